@@ -1,0 +1,69 @@
+#pragma once
+// `TWDBBitmap`: a plain bit array of a fixed size over 1-based bit numbers. It marks used
+// handle numbers in the handle registries, the characters of the engine character sets
+// (wdb_char_set.h) and the children of each sparse-bitmap node (wdb_sparse_bitmap.h).
+//
+// Invariant: the bits above Size in the last word are always 0. GetBit, SetBit and ClearBit do
+// not check 1 <= N <= Size; the caller must. One owner; not thread-safe.
+
+#include <cstdint>
+#include <vector>
+
+namespace wrendb {
+
+class TWDBBitmap {
+public:
+    TWDBBitmap() = default;
+
+    // Resizes; bits above the new size are lost, new bits are 0.
+    void SetSize(int32_t bits);
+    int32_t Size() const noexcept { return FSize; }
+    int32_t WordCount() const noexcept { return FWordCount; }
+    // Allocated words: WordCount rounded up to a multiple of 8.
+    int32_t Capacity() const noexcept { return static_cast<int32_t>(FWords.size()); }
+
+    bool GetBit(int32_t n) const noexcept {
+        return (FWords[static_cast<uint32_t>(n - 1) >> 5] >> ((n - 1) & 31)) & 1u;
+    }
+    void SetBit(int32_t n) noexcept {
+        FWords[static_cast<uint32_t>(n - 1) >> 5] |= 1u << ((n - 1) & 31);
+    }
+    void ClearBit(int32_t n) noexcept {
+        FWords[static_cast<uint32_t>(n - 1) >> 5] &= ~(1u << ((n - 1) & 31));
+    }
+
+    int32_t Count() const noexcept;
+    // The next set (clear) bit after N (N = 0 starts before bit 1), up to Size.
+    bool FindNextSet(int32_t& n) const noexcept;
+    bool FindNextClear(int32_t& n) const noexcept;
+    // The last set bit before N.
+    bool FindPriorSet(int32_t& n) const noexcept;
+    // Walks the bits after N while set, adding 1 to Count and moving N onto each, until a
+    // clear bit, the end or Count = Max; true when at least one bit was counted.
+    bool CountRun(int32_t& n, int32_t& count, int32_t max) const noexcept;
+
+    // Bitwise with a bitmap of at least the same size; only bits 1..Size change.
+    void AndWith(const TWDBBitmap& other) noexcept;
+    void OrWith(const TWDBBitmap& other) noexcept;
+    void Invert() noexcept;
+    void ClearAll() noexcept;
+    void SetAll() noexcept;
+    void Assign(const TWDBBitmap& other);
+    // True when no bit is set.
+    bool IsEmpty() const noexcept;
+
+    const uint32_t* Words() const noexcept { return FWords.data(); }
+
+private:
+    uint32_t TailMask() const noexcept {
+        return FTailBits == 0 ? 0xFFFFFFFFu : ((1u << FTailBits) - 1u);
+    }
+
+    std::vector<uint32_t> FWords;
+    int32_t FWordCount = 0;
+    int32_t FSize = 0;
+    int32_t FRoundedSize = 0;
+    int32_t FTailBits = 0;
+};
+
+}  // namespace wrendb
