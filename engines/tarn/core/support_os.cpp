@@ -2,6 +2,12 @@
 
 #include <cerrno>
 
+#include <algorithm>
+
+#include "engines/tarn/core/tarn_engine_error.h"
+#include "platform/text/code_page.h"
+#include "platform/text/unicode.h"
+
 namespace tarn {
 
 TErrorCode OSErrorToEngineError(int osError) noexcept {
@@ -39,6 +45,20 @@ TErrorCode LastOSErrorToEngineError() noexcept {
 
 int LastOSError() noexcept {
     return errno;
+}
+
+std::string ToOSPath(std::string_view name) {
+    using namespace platform::text;
+    std::string path = Utf16ToUtf8(CodePageToUtf16(name, kTarnCodePage, ConversionMode::Replacing),
+                                   ConversionMode::Replacing);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+std::string FromOSPath(std::string_view path) {
+    using namespace platform::text;
+    return Utf16ToCodePage(Utf8ToUtf16(path, ConversionMode::Replacing), kTarnCodePage,
+                           ConversionMode::Replacing);
 }
 
 }  // namespace tarn

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engines/tarn/core/tarn_codes.h"
 
@@ -27,5 +28,10 @@ TErrorCode OSErrorToEngineError(int osError) noexcept;
 // The engine code of the calling thread's errno.
 TErrorCode LastOSErrorToEngineError() noexcept;
 int LastOSError() noexcept;
+
+// An engine name (1252 bytes, "\" or "/" delimiters) as a UTF-8 path with "/" delimiters.
+std::string ToOSPath(std::string_view name);
+// A UTF-8 path from the system as an engine name (characters 1252 lacks become "?").
+std::string FromOSPath(std::string_view path);
 
 }  // namespace tarn

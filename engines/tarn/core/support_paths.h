@@ -1,0 +1,57 @@
+#pragma once
+// Name and path support routines on the engine's 8-bit names. Inside the engine the path
+// delimiter is "\" (names from SQL, settings and stored data use it); "/" is accepted and turned
+// into "\" by NormalizePathDelimiters. The file-system edge (support_os.h) turns names into
+// UTF-8 paths with "/". Results are short strings (at most 255 characters).
+// Pure functions except CurrentDirectory, GetTempDirectory, ComputerName and ListFiles.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn {
+
+extern const char* const PathDelimiterStr;  // "\"
+extern const char* const ForwardSlashStr;   // "/"
+extern const char* const DriveSeparatorStr; // ":"
+extern const char* const ExtSeparator;      // "."
+
+// Leading and trailing characters up to the blank removed (the platform's Trim).
+std::string TrimText(std::string_view s);
+
+// Every "/" replaced by "\".
+std::string NormalizePathDelimiters(std::string_view path);
+// The name without its extension when a "." follows the last "\"; when `ext` is not empty only
+// when the name's extension (from the last ".") equals ext ignoring case.
+std::string StripExtension(std::string_view name, std::string_view ext);
+// The trimmed name with newExt: the extension replaced when it equals oldExt ignoring case, else
+// newExt appended.
+std::string MakeTableFileName(std::string_view name, std::string_view oldExt,
+                              std::string_view newExt);
+// Trimmed, with a "\" appended unless it ends in one; empty stays empty.
+std::string AddPathDelimiter(std::string_view dir);
+// Trimmed, without one trailing / one leading "\".
+std::string RemoveTrailingDelimiter(std::string_view path);
+std::string RemoveLeadingDelimiter(std::string_view path);
+// Without all trailing / all leading / (trimmed) all leading and trailing "\".
+std::string StripTrailingDelimiters(std::string_view path);
+std::string StripLeadingDelimiters(std::string_view path);
+std::string StripDelimiters(std::string_view path);
+// True when the name holds ":" or "\"; else false when it holds no "."; else true only when the
+// character after the first "." is "\".
+bool IsDirectoryPath(std::string_view name);
+// The name with its delimiters stripped equals "Memory" ignoring case.
+bool IsMemoryDatabase(std::string_view name);
+// The file name without its path ("\" or "/"), then StripExtension with ext.
+std::string ExtractTableName(std::string_view fileName, std::string_view ext);
+
+// The process's current directory, the system's temporary directory and the computer name, as
+// 8-bit names (code page 1252, "/" delimiters as the system gives them).
+std::string CurrentDirectory();
+std::string GetTempDirectory();
+std::string ComputerName();
+// Clears `list` and adds the names of the regular files matching `pattern` (a folder with a
+// "*"/"?" file pattern; "\" or "/" delimiters), with or without their extension, in name order.
+void ListFiles(std::vector<std::string>& list, std::string_view pattern, bool withExtension);
+
+}  // namespace tarn
