@@ -1,0 +1,92 @@
+#include "engines/wrendb/foundation/wdb_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engines/wrendb/foundation/wdb_blowfish.h"
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
+#include "engines/wrendb/foundation/wdb_object_stack.h"
+#include "platform/crypto/md5.h"
+
+namespace wrendb {
+namespace {
+
+std::string Hex(const TWDBDigest& d) {
+    return platform::crypto::Md5ToHex(d.Data());
+}
+
+TEST(WDBDigestTest, KnownAnswers) {
+    TWDBDigest d;
+    d.DigestAnsiString("");
+    EXPECT_EQ(Hex(d), "d41d8cd98f00b204e9800998ecf8427e");
+    d.DigestAnsiString("abc");
+    EXPECT_EQ(Hex(d), "900150983cd24fb0d6963f7d28e17f72");
+    TWDBDigest wide;
+    wide.DigestString(u"abc");
+    TWDBDigest bytes;
+    bytes.DigestBuffer("a\0b\0c\0", 6);
+    EXPECT_TRUE(wide.SameDigest(bytes));
+    EXPECT_FALSE(wide.SameDigest(d));
+    TWDBDigest copy;
+    copy.Assign(wide);
+    copy.Data()[15] ^= 1;
+    EXPECT_FALSE(copy.SameDigest(wide));
+}
+
+TEST(WDBDigestTest, StreamsSixteenBytes) {
+    TWDBDigest d;
+    d.DigestAnsiString("abc");
+    TWDBMemoryStream s(1);
+    d.WriteToStream(s);
+    EXPECT_EQ(s.Size(), 16);
+    s.SetPosition(0);
+    TWDBDigest back;
+    EXPECT_EQ(back.ReadFromStream(s), 16);
+    EXPECT_TRUE(back.SameDigest(d));
+    EXPECT_EQ(back.ReadFromStream(s), 0);
+}
+
+TEST(WDBBlowfishTest, PublishedVectorAndCBC) {
+    // Eric Young's ECB vector: key 0000000000000000, plaintext 0 -> 4EF997456198DD78. With a
+    // zero chaining block the first CBC block equals the ECB result.
+    TWDBBlowfish cipher;
+    const uint8_t key[8] = {};
+    cipher.Initialize(key, 8);
+    uint8_t block[16] = {};
+    cipher.EncryptBlockCBC(block, 0);
+    const uint8_t expected[8] = {0x4E, 0xF9, 0x97, 0x45, 0x61, 0x98, 0xDD, 0x78};
+    EXPECT_EQ(0, std::memcmp(block, expected, 8));
+    cipher.EncryptBlockCBC(block, 8);
+    EXPECT_NE(0, std::memcmp(block, block + 8, 8));
+    cipher.ResetChain();
+    cipher.DecryptBlockCBC(block, 0);
+    cipher.DecryptBlockCBC(block, 8);
+    const uint8_t zeros[16] = {};
+    EXPECT_EQ(0, std::memcmp(block, zeros, 16));
+}
+
+struct Counted {
+    explicit Counted(int* alive) : Alive(alive) { ++*Alive; }
+    ~Counted() { --*Alive; }
+    int* Alive;
+};
+
+TEST(WDBObjectStackTest, OwnsWhatItHolds) {
+    int alive = 0;
+    {
+        TWDBObjectStack<Counted> stack;
+        EXPECT_EQ(stack.Pop(), nullptr);
+        for (int i = 0; i < 9; ++i) {
+            stack.Push(std::make_unique<Counted>(&alive));
+        }
+        EXPECT_EQ(stack.Capacity() % 8, 0);
+        auto top = stack.Pop();
+        EXPECT_EQ(stack.Count(), 8);
+        EXPECT_EQ(alive, 9);
+    }
+    EXPECT_EQ(alive, 0);
+}
+
+}  // namespace
+}  // namespace wrendb

@@ -1,0 +1,304 @@
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engines/wrendb/foundation/wdb_digest.h"
+#include "platform/base/exception.h"
+
+namespace wrendb {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Content(const TWDBMemoryStream& s) {
+    return Bytes(s.Bytes().begin(), s.Bytes().end());
+}
+
+TEST(WDBMemoryStreamTest, TypedItemsHaveFixedBytes) {
+    struct Case {
+        const char* Name;
+        int32_t CharSet;
+        std::function<void(TWDBMemoryStream&)> Write;
+        Bytes Expected;
+    };
+    const Case cases[] = {
+        {"byte", 1, [](auto& s) { s.WriteByte(0xAB); }, {0xAB}},
+        {"true", 1, [](auto& s) { s.WriteBoolean(true); }, {1}},
+        {"false", 0, [](auto& s) { s.WriteBoolean(false); }, {0}},
+        {"smallint", 1, [](auto& s) { s.WriteSmallInt(-2); }, {0xFE, 0xFF}},
+        {"word", 1, [](auto& s) { s.WriteWord(0x1234); }, {0x34, 0x12}},
+        {"integer", 1, [](auto& s) { s.WriteInteger(-2); }, {0xFE, 0xFF, 0xFF, 0xFF}},
+        {"cardinal", 1, [](auto& s) { s.WriteCardinal(0x01020304); }, {4, 3, 2, 1}},
+        {"largeint", 1, [](auto& s) { s.WriteLargeInt(0x0102030405060708); },
+         {8, 7, 6, 5, 4, 3, 2, 1}},
+        {"float", 1, [](auto& s) { s.WriteFloat(1.0); }, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+        {"currency", 1, [](auto& s) { s.WriteCurrency(12345); }, {0x39, 0x30, 0, 0, 0, 0, 0, 0}},
+        {"unicode string", 1, [](auto& s) { s.WriteString(u"abc"); },
+         {3, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0}},
+        {"unicode string short", 1, [](auto& s) { s.WriteString(u"abc", true); },
+         {3, 0, 0x61, 0, 0x62, 0, 0x63, 0}},
+        {"ansi string", 0, [](auto& s) { s.WriteString(u"abc"); }, {3, 0, 0, 0, 0x61, 0x62, 0x63}},
+        {"ansi string short", 0, [](auto& s) { s.WriteString(u"ab\u00e9", true); },
+         {3, 0, 0x61, 0x62, 0xE9}},
+        {"ansi string given length", 0, [](auto& s) { s.WriteString(u"abc", false, 2); },
+         {2, 0, 0, 0, 0x61, 0x62}},
+        {"length beyond text", 1, [](auto& s) { s.WriteString(u"ab", true, 9); },
+         {2, 0, 0x61, 0, 0x62, 0}},
+        {"ansi-text to unicode stream", 1, [](auto& s) { s.WriteAnsiString("\xE9", true); },
+         {1, 0, 0xE9, 0}},
+        {"raw stream writes no string", -1, [](auto& s) { s.WriteString(u"abc"); }, {}},
+        {"fixed ansi padded", 0, [](auto& s) { s.WriteFixedString(u"ab", 4); },
+         {0x61, 0x62, 0x20, 0x20}},
+        {"fixed ansi cut", 0, [](auto& s) { s.WriteFixedString(u"abcdef", 4); },
+         {0x61, 0x62, 0x63, 0x64}},
+        {"fixed unicode", 1, [](auto& s) { s.WriteFixedString(u"a", 2); }, {0x61, 0, 0x20, 0}},
+        {"fixed zero count", 1, [](auto& s) { s.WriteFixedString(u"a", 0); }, {}},
+        {"bytes", 1, [](auto& s) { s.WriteBytes(Bytes{9, 8}); }, {2, 0, 0, 0, 9, 8}},
+        {"bytes short", 0, [](auto& s) { s.WriteBytes(Bytes{9, 8}, 0, true); }, {2, 0, 9, 8}},
+        {"fixed bytes", 0, [](auto& s) { s.WriteFixedBytes(Bytes{9}, 3); }, {9, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWDBMemoryStream s(c.CharSet);
+        c.Write(s);
+        EXPECT_EQ(Content(s), c.Expected);
+    }
+}
+
+TEST(WDBMemoryStreamTest, ItemsRoundTripInBothCharacterSets) {
+    for (int32_t charSet : {0, 1}) {
+        SCOPED_TRACE(charSet);
+        TWDBMemoryStream s(charSet);
+        s.WriteString(u"Stra\u00dfe");
+        s.WriteString(u"x", true);
+        s.WriteFixedString(u"ab", 3);
+        s.WriteLargeInt(-7);
+        s.WriteFloat(-2.5);
+        s.WriteBytes(Bytes{1, 2, 3}, 0, true);
+        s.SetPosition(0);
+        EXPECT_EQ(s.ReadString(), u"Stra\u00dfe");
+        EXPECT_EQ(s.ReadString(true), u"x");
+        std::u16string fixed;
+        s.ReadFixedString(fixed, 3);
+        EXPECT_EQ(fixed, u"ab ");
+        EXPECT_EQ(s.ReadLargeInt(), -7);
+        EXPECT_EQ(s.ReadFloat(), -2.5);
+        Bytes bytes;
+        s.ReadBytes(bytes, true);
+        EXPECT_EQ(bytes, (Bytes{1, 2, 3}));
+        EXPECT_EQ(s.GetRemaining(), 0);
+    }
+}
+
+TEST(WDBMemoryStreamTest, ShortReadsOfFixedItemsReturnZeroAndStay) {
+    TWDBMemoryStream s(1);
+    s.Write("\x01\x02\x03", 3);
+    s.SetPosition(0);
+    EXPECT_EQ(s.ReadInteger(), 0);
+    EXPECT_EQ(s.Position(), 0);
+    EXPECT_EQ(s.ReadLargeInt(), 0);
+    EXPECT_EQ(s.ReadFloat(), 0.0);
+    EXPECT_EQ(s.Position(), 0);
+    EXPECT_EQ(s.ReadSmallInt(), 0x0201);
+    EXPECT_EQ(s.ReadWord(), 0);
+    EXPECT_EQ(s.Position(), 2);
+    EXPECT_EQ(s.ReadByte(), 3);
+    EXPECT_FALSE(s.ReadBoolean());
+    int32_t value = 5;
+    EXPECT_EQ(s.ReadInt32(value), 0);
+    EXPECT_EQ(value, 0);
+}
+
+TEST(WDBMemoryStreamTest, StringAndByteReadersClipAndAdvance) {
+    TWDBMemoryStream s(1);
+    s.WriteInteger(10);
+    s.Write("a\0b\0c\0", 6);
+    s.SetPosition(0);
+    EXPECT_EQ(s.ReadString(), u"abc");
+    EXPECT_EQ(s.Position(), s.Size());
+
+    TWDBMemoryStream odd(1);
+    odd.WriteWord(4);
+    odd.Write("a\0b", 3);
+    odd.SetPosition(0);
+    EXPECT_EQ(odd.ReadString(true), u"a");
+    EXPECT_EQ(odd.Position(), 5);
+
+    TWDBMemoryStream bytes(0);
+    bytes.WriteInteger(100);
+    bytes.Write("xy", 2);
+    bytes.SetPosition(0);
+    Bytes data;
+    bytes.ReadBytes(data);
+    EXPECT_EQ(data, (Bytes{'x', 'y'}));
+
+    TWDBMemoryStream negative(0);
+    negative.WriteInteger(-5);
+    negative.Write("xy", 2);
+    negative.SetPosition(0);
+    std::u16string text = u"old";
+    negative.ReadString(text);
+    EXPECT_EQ(text, u"");
+    EXPECT_EQ(negative.Position(), 4);
+
+    TWDBMemoryStream raw(-1);
+    raw.WriteInteger(1);
+    raw.SetPosition(0);
+    text = u"kept";
+    raw.ReadString(text);
+    EXPECT_EQ(text, u"kept");
+}
+
+TEST(WDBMemoryStreamTest, AnsiConversionsStopAtNul) {
+    TWDBMemoryStream s(0);
+    s.WriteString(std::u16string_view(u"ab\0cd", 5));
+    EXPECT_EQ(Content(s), (Bytes{2, 0, 0, 0, 'a', 'b'}));
+    TWDBMemoryStream t(0);
+    t.WriteInteger(4);
+    t.Write("ab\0c", 4);
+    t.SetPosition(0);
+    EXPECT_EQ(t.ReadString(), u"ab");
+    EXPECT_EQ(t.Position(), 8);
+}
+
+TEST(WDBMemoryStreamTest, PositionSizeAndCapacity) {
+    TWDBMemoryStream s(1);
+    s.WriteByte(1);
+    EXPECT_EQ(s.Size(), 1);
+    EXPECT_EQ(s.Capacity(), 8);
+    s.SetSize(20);
+    EXPECT_EQ(s.Capacity(), 24);
+    s.SetPosition(-5);
+    EXPECT_EQ(s.Position(), 0);
+    s.SetPosition(100);
+    EXPECT_EQ(s.Position(), 20);
+    EXPECT_EQ(s.Seek(-4, kSeekFromEnd), 16);
+    EXPECT_EQ(s.Seek(2, kSeekFromCurrent), 18);
+    EXPECT_EQ(s.Seek(50, kSeekFromBeginning), 50);
+    EXPECT_EQ(s.Seek(-100, kSeekFromBeginning), 0);
+    s.SetSize(4);
+    EXPECT_EQ(s.Capacity(), 24);  // no shrinking unless asked
+    s.SetShrinkCapacity(true);
+    s.SetSize(2);
+    EXPECT_EQ(s.Capacity(), 8);
+    // Growing again exposes zeroed bytes.
+    s.SetSize(16);
+    for (int i = 2; i < 16; ++i) {
+        EXPECT_EQ(s.Memory()[i], 0);
+    }
+    s.Clear();
+    EXPECT_EQ(s.Size(), 0);
+}
+
+TEST(WDBMemoryStreamTest, StreamOverForeignMemoryRefusesToGrow) {
+    uint8_t memory[4] = {1, 2, 3, 4};
+    TWDBMemoryStream s(1, memory, 4);
+    EXPECT_FALSE(s.OwnsMemory());
+    EXPECT_EQ(s.ReadInteger(), 0x04030201);
+    s.SetPosition(0);
+    s.WriteWord(0xFFFF);
+    EXPECT_EQ(memory[0], 0xFF);
+    s.SetPosition(4);
+    try {
+        s.WriteByte(1);
+        FAIL();
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.Message(), u"Cannot reallocate memory stream when stream does not own memory");
+    }
+}
+
+TEST(WDBMemoryStreamTest, CrcWithoutFinalInversion) {
+    TWDBMemoryStream s(-1);
+    EXPECT_EQ(s.CalcCRC32(0), 0xFFFFFFFFu);
+    s.Write("123456789", 9);
+    EXPECT_EQ(s.CalcCRC32(0), 0x340BC6D9u);
+    EXPECT_EQ(s.CalcCRC32(9), 0x340BC6D9u);
+    // The base class reading through Read gives the same value.
+    EXPECT_EQ(s.TWDBStream::CalcCRC32(0), 0x340BC6D9u);
+    EXPECT_EQ(s.Position(), 9);
+}
+
+TEST(WDBMemoryStreamTest, SpaceAndZeroOperations) {
+    TWDBMemoryStream s(-1);
+    s.Write("abcdef\0\0", 8);
+    s.SetPosition(2);
+    s.InsertSpace(2, 6);
+    EXPECT_EQ(Content(s), (Bytes{'a', 'b', 'c', 'd', 'c', 'd', 'e', 'f'}));
+    s.SetPosition(2);
+    s.DeleteSpace(2, 8);
+    EXPECT_EQ(Content(s), (Bytes{'a', 'b', 'c', 'd', 'e', 'f', 0, 0}));
+    s.SetPosition(6);
+    s.WriteZeros(0);
+    EXPECT_EQ(s.Position(), 8);
+    EXPECT_EQ(s.Size(), 8);
+    s.SetPosition(0);
+    s.WriteZeros(1);
+    EXPECT_EQ(s.Memory()[0], 0);
+}
+
+TEST(WDBMemoryStreamTest, CopiesBetweenStreams) {
+    TWDBMemoryStream source(-1);
+    for (int i = 0; i < 70000; ++i) {
+        source.WriteByte(static_cast<uint8_t>(i * 7));
+    }
+    TWDBMemoryStream dest(-1);
+    EXPECT_EQ(dest.CopyFrom(source, 0), 70000);
+    EXPECT_EQ(Content(dest), Content(source));
+    TWDBMemoryStream loaded(-1);
+    EXPECT_EQ(loaded.LoadFromStream(source, 0), 70000);
+    EXPECT_EQ(loaded.Position(), 0);
+    EXPECT_EQ(loaded.CalcCRC32(0), source.CalcCRC32(0));
+    TWDBMemoryStream saved(-1);
+    EXPECT_EQ(loaded.SaveToStream(saved, 10), 10);
+    loaded.SetPosition(69990);
+    EXPECT_EQ(loaded.WriteToStream(saved, 0), 10);
+    EXPECT_EQ(saved.Size(), 20);
+    TWDBMemoryStream room(-1);
+    room.SetSize(4);
+    source.SetPosition(0);
+    EXPECT_EQ(room.ReadFromStream(source, 0), 4);
+    EXPECT_EQ(room.Size(), 4);
+    room.SetPosition(0);
+    TWDBMemoryStream target(-1);
+    target.SetSize(2);
+    room.CopyBytesTo(target, 0);
+    EXPECT_EQ(target.Memory()[1], source.Memory()[1]);
+}
+
+TEST(WDBMemoryStreamTest, EncryptRestartsTheChainAndLeavesTheTail) {
+    TWDBDigest key;
+    key.DigestString(u"secret");
+    TWDBMemoryStream s(-1);
+    s.SetEncryptionKey(key);
+    Bytes plain(20, 0x55);
+    s.Write(plain.data(), 20);
+    s.SetPosition(0);
+    s.Encrypt(20);
+    EXPECT_EQ(s.Position(), 16);
+    Bytes once = Content(s);
+    EXPECT_NE(Bytes(once.begin(), once.begin() + 8), Bytes(once.begin() + 8, once.begin() + 16));
+    EXPECT_EQ(Bytes(once.begin() + 16, once.end()), Bytes(4, 0x55));
+    // Each run is a fresh chain: the same bytes give the same ciphertext.
+    TWDBMemoryStream t(-1);
+    t.SetEncryptionKey(key);
+    t.Write(plain.data(), 20);
+    t.SetPosition(0);
+    t.Encrypt(8);
+    t.Encrypt(8);
+    EXPECT_EQ(Bytes(t.Memory(), t.Memory() + 8), Bytes(once.begin(), once.begin() + 8));
+    EXPECT_EQ(Bytes(t.Memory() + 8, t.Memory() + 16), Bytes(once.begin(), once.begin() + 8));
+    s.SetPosition(0);
+    s.Decrypt(0);
+    EXPECT_EQ(s.Position(), 16);
+    EXPECT_EQ(Content(s), plain);
+    // A count beyond the remaining bytes is clipped.
+    s.SetPosition(14);
+    s.Encrypt(100);
+    EXPECT_EQ(s.Position(), 14);
+    EXPECT_EQ(Content(s), plain);
+}
+
+}  // namespace
+}  // namespace wrendb
