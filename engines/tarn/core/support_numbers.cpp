@@ -81,6 +81,22 @@ int64_t LegacyNumberToCurrency(int64_t n) {
     return static_cast<int64_t>(negative ? -value : value);
 }
 
+platform::TBcd CurrToBcdScaled(int d, int64_t currency) {
+    platform::TBcd bcd;
+    if (!platform::CurrToBCD(currency, bcd, 32, ClampDecimals(d, 32))) {
+        return platform::TBcd{};
+    }
+    return bcd;
+}
+
+int64_t BcdToCurrency(const platform::TBcd& bcd) {
+    int64_t value = 0;
+    if (bcd.Precision == 0 || !platform::BCDToCurr(bcd, value)) {
+        return 0;
+    }
+    return value;
+}
+
 void ReallocBuffer(int64_t size, std::vector<uint8_t>& buffer, int64_t& currentSize,
                    bool allowShrink) {
     if (size <= 0) {

@@ -6,7 +6,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/rtl/bcd.h"
+
 namespace tarn {
+
+// The BCD of a currency value with precision 32 and d decimals (rounded half away from zero
+// when d < 4; a value that does not fit gives the empty BCD, precision 0).
+platform::TBcd CurrToBcdScaled(int d, int64_t currency);
+// The currency value of a BCD: 0 when its precision is 0 or the record is invalid or out of
+// the currency range.
+int64_t BcdToCurrency(const platform::TBcd& bcd);
 
 // x cut to d decimals (d at most 20): truncation of x * 10^d toward zero, divided by 10^d.
 double TruncateFloatDecimals(int d, double x);

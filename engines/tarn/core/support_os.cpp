@@ -1,8 +1,19 @@
 #include "engines/tarn/core/support_os.h"
 
-#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <vector>
 
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "platform/text/code_page.h"
@@ -59,6 +70,334 @@ std::string FromOSPath(std::string_view path) {
     using namespace platform::text;
     return Utf16ToCodePage(Utf8ToUtf16(path, ConversionMode::Replacing), kTarnCodePage,
                            ConversionMode::Replacing);
+}
+
+// --- Processes and the system -----------------------------------------------------------------
+
+uint32_t CurrentProcessID() {
+    return static_cast<uint32_t>(getpid());
+}
+
+uint32_t CurrentThreadID() {
+    return static_cast<uint32_t>(gettid());
+}
+
+int64_t OSVersionNumber() {
+    utsname u{};
+    if (uname(&u) != 0) return 0;
+    int major = std::atoi(u.release);
+    const char* dot = std::strchr(u.release, '.');
+    int64_t value = int64_t{major} * 10000;
+    if (dot != nullptr) {
+        // The minor number read as the fraction of a currency text ("6.1" -> 6.1).
+        int64_t unit = 1000;
+        for (const char* p = dot + 1; *p >= '0' && *p <= '9' && unit > 0; ++p, unit /= 10) {
+            value += (*p - '0') * unit;
+        }
+    }
+    return value;
+}
+
+uint32_t OSPlatformID() {
+    return 2;
+}
+
+// --- Critical sections ------------------------------------------------------------------------
+
+bool AllocCriticalSection(std::unique_ptr<TCriticalSection>& section) {
+    section = std::make_unique<TCriticalSection>();
+    return true;
+}
+
+bool InitCriticalSection(TCriticalSection* section) {
+    return section != nullptr;
+}
+
+bool EnterSection(TCriticalSection* section) {
+    if (section == nullptr) return false;
+    section->lock();
+    return true;
+}
+
+bool LeaveSection(TCriticalSection* section) {
+    if (section == nullptr) return false;
+    section->unlock();
+    return true;
+}
+
+bool DeleteSection(TCriticalSection* section) {
+    return section != nullptr;
+}
+
+bool FreeCriticalSection(std::unique_ptr<TCriticalSection>& section) {
+    bool had = section != nullptr;
+    section.reset();
+    return had;
+}
+
+// --- Events -----------------------------------------------------------------------------------
+
+void TEvent::Signal() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FSignalled = true;
+    FChanged.notify_all();
+}
+
+void TEvent::Clear() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FSignalled = false;
+}
+
+bool TEvent::Wait(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (ms == kInfinite) {
+        FChanged.wait(lock, [this] { return FSignalled; });
+        return true;
+    }
+    return FChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FSignalled; });
+}
+
+bool CreateTimerEvent(std::unique_ptr<TEvent>& event) {
+    event = std::make_unique<TEvent>();
+    return true;
+}
+
+bool SignalEvent(TEvent* event) {
+    if (event == nullptr) return false;
+    event->Signal();
+    return true;
+}
+
+bool ClearEvent(TEvent* event) {
+    if (event == nullptr) return false;
+    event->Clear();
+    return true;
+}
+
+int WaitForEvent(TEvent* event, uint32_t ms) {
+    if (event == nullptr) return kWaitFailed;
+    return event->Wait(ms) ? kWaitSignalled : kWaitTimedOut;
+}
+
+bool CloseAndClearHandle(std::unique_ptr<TEvent>& event) {
+    bool had = event != nullptr;
+    event.reset();
+    return had;
+}
+
+// --- Files ------------------------------------------------------------------------------------
+
+namespace {
+
+struct TRange {
+    int64_t Offset;
+    int64_t Length;
+};
+
+// The byte ranges each handle holds inside this process.
+class TRegionLocks {
+public:
+    bool Take(TOSFile file, int64_t offset, int64_t length) {
+        std::lock_guard<std::mutex> lock(FLock);
+        std::vector<TRange>& held = FHeld[file];
+        for (const TRange& r : held) {
+            if (offset < r.Offset + r.Length && r.Offset < offset + length) {
+                errno = EAGAIN;
+                return false;
+            }
+        }
+        if (!OsLock(file, F_WRLCK, offset, length)) return false;
+        held.push_back({offset, length});
+        return true;
+    }
+
+    bool Release(TOSFile file, int64_t offset, int64_t length) {
+        std::lock_guard<std::mutex> lock(FLock);
+        auto it = FHeld.find(file);
+        if (it == FHeld.end()) {
+            errno = ENOLCK;
+            return false;
+        }
+        auto r = std::find_if(it->second.begin(), it->second.end(), [&](const TRange& x) {
+            return x.Offset == offset && x.Length == length;
+        });
+        if (r == it->second.end()) {
+            errno = ENOLCK;
+            return false;
+        }
+        if (!OsLock(file, F_UNLCK, offset, length)) return false;
+        it->second.erase(r);
+        return true;
+    }
+
+    // Closing a handle drops its locks (the system drops the OFD locks with the description).
+    void Forget(TOSFile file) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FHeld.erase(file);
+    }
+
+private:
+    static bool OsLock(TOSFile file, short type, int64_t offset, int64_t length) {
+        if (offset < 0 || length <= 0 || offset > INT64_MAX - (length - 1)) {
+            errno = EINVAL;
+            return false;
+        }
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = offset;
+        fl.l_len = length;
+        fl.l_pid = 0;
+        if (fcntl(file, F_OFD_SETLK, &fl) != 0) {
+            if (errno == EACCES) errno = EAGAIN;
+            return false;
+        }
+        return true;
+    }
+
+    std::mutex FLock;
+    std::map<TOSFile, std::vector<TRange>> FHeld;
+};
+
+TRegionLocks& RegionLocks() {
+    static TRegionLocks locks;
+    return locks;
+}
+
+TOSFile OpenWithShareLock(const std::string& path, int flags, bool exclusive) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return kInvalidOSFile;
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        int e = errno == EWOULDBLOCK ? EACCES : errno;  // a sharing violation
+        ::close(fd);
+        errno = e;
+        return kInvalidOSFile;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    return fd;
+}
+
+}  // namespace
+
+TOSFile OpenOSFile(std::string_view name, bool readOnly, bool exclusive, bool /*hidden*/,
+                   bool /*temporary*/) {
+    return OpenWithShareLock(ToOSPath(name), readOnly ? O_RDONLY : O_RDWR, exclusive);
+}
+
+TOSFile CreateOSFile(std::string_view name, bool /*temporary*/, bool /*hidden*/) {
+    // Take the exclusive share lock before emptying, so that a file open elsewhere is refused
+    // untouched rather than cut under its other users.
+    TOSFile fd = OpenWithShareLock(ToOSPath(name), O_RDWR | O_CREAT, true);
+    if (fd == kInvalidOSFile) return fd;
+    if (ftruncate(fd, 0) != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return kInvalidOSFile;
+    }
+    return fd;
+}
+
+bool CloseOSFile(TOSFile file) {
+    RegionLocks().Forget(file);
+    return ::close(file) == 0;
+}
+
+bool DeleteOSFile(std::string_view name) {
+    return ::unlink(ToOSPath(name).c_str()) == 0;
+}
+
+bool RenameOSFile(std::string_view oldName, std::string_view newName) {
+    return ::renameat2(AT_FDCWD, ToOSPath(oldName).c_str(), AT_FDCWD, ToOSPath(newName).c_str(),
+                       RENAME_NOREPLACE) == 0;
+}
+
+bool TruncateOSFile(TOSFile file) {
+    off_t pos = ::lseek(file, 0, SEEK_CUR);
+    return pos >= 0 && ::ftruncate(file, pos) == 0;
+}
+
+bool FlushOSFile(TOSFile file) {
+    return ::fsync(file) == 0;
+}
+
+int64_t SeekOSFile(TOSFile file, TSeekOrigin origin, int64_t offset) {
+    int whence = origin == TSeekOrigin::Begin ? SEEK_SET
+                 : origin == TSeekOrigin::Current ? SEEK_CUR
+                                                  : SEEK_END;
+    return ::lseek(file, offset, whence);
+}
+
+int64_t ReadOSFile(TOSFile file, void* buffer, int64_t count) {
+    if (count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto* p = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(file, p + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t WriteOSFile(TOSFile file, const void* buffer, int64_t count) {
+    if (count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(file, p + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+bool LockOSFileRegion(TOSFile file, int64_t length, int64_t offset) {
+    return RegionLocks().Take(file, offset, length);
+}
+
+bool UnlockOSFileRegion(TOSFile file, int64_t length, int64_t offset) {
+    return RegionLocks().Release(file, offset, length);
+}
+
+uint8_t FileReadOnlyState(std::string_view name) {
+    struct stat st {};
+    if (::stat(ToOSPath(name).c_str(), &st) != 0) {
+        if (errno == ENOTDIR) errno = ENOENT;
+        return 255;
+    }
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
+}
+
+int32_t FileAgeDos(std::string_view name) {
+    struct stat st {};
+    if (::stat(ToOSPath(name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    std::tm t{};
+    time_t secs = st.st_mtime;
+    if (localtime_r(&secs, &t) == nullptr || t.tm_year < 80) return -1;
+    uint32_t dos = (static_cast<uint32_t>(t.tm_year - 80) << 25) |
+                   (static_cast<uint32_t>(t.tm_mon + 1) << 21) |
+                   (static_cast<uint32_t>(t.tm_mday) << 16) |
+                   (static_cast<uint32_t>(t.tm_hour) << 11) |
+                   (static_cast<uint32_t>(t.tm_min) << 5) | static_cast<uint32_t>(t.tm_sec / 2);
+    return static_cast<int32_t>(dos);
+}
+
+bool FileExistsByAge(std::string_view name) {
+    return FileAgeDos(name) != -1;
 }
 
 }  // namespace tarn

@@ -1,13 +1,27 @@
 #pragma once
 // Support routines over the operating system: error numbers, processes and threads, critical
-// sections, manual-reset events and files. File and registry routines report failure in their
-// result (never raise); the caller turns the last OS error into an engine code with
+// sections, manual-reset events and files. File routines report failure in their result (never
+// raise) and leave errno set; the caller turns it into an engine code with
 // `LastOSErrorToEngineError` or `TDataEngine::SaveLastOSError`.
 //
 // File names are the engine's 8-bit texts (code page 1252) and may use "\" as the delimiter;
 // they are converted to UTF-8 with "/" here, at the operating-system edge.
+//
+// Share modes: every file opened here holds an flock() on its open file description: shared
+// for a shared open, exclusive for an exclusive open or a create, so that opens conflict as the
+// engine's share modes say, between processes and between two opens in one process.
+//
+// Byte-range locks (`LockOSFileRegion`) are exclusive and non-recursive: an open-file-
+// description lock (F_OFD_SETLK) against other processes, plus an in-process list per handle
+// that refuses a range overlapping one already held, even through the same handle.
+//
+// Thread-safe: the lock lists are guarded by one mutex.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -33,5 +47,93 @@ int LastOSError() noexcept;
 std::string ToOSPath(std::string_view name);
 // A UTF-8 path from the system as an engine name (characters 1252 lacks become "?").
 std::string FromOSPath(std::string_view path);
+
+// --- Processes and the system -----------------------------------------------------------------
+
+uint32_t CurrentProcessID();
+uint32_t CurrentThreadID();
+// The kernel version major.minor as currency (ten-thousandths): "6.1" -> 61000.
+int64_t OSVersionNumber();
+// The platform identifier: 2 (the NT family; never the Windows 95 family).
+uint32_t OSPlatformID();
+
+// --- Critical sections (recursive, as the engine's critical sections are) --------------------
+
+using TCriticalSection = std::recursive_mutex;
+
+bool AllocCriticalSection(std::unique_ptr<TCriticalSection>& section);
+bool InitCriticalSection(TCriticalSection* section);
+bool EnterSection(TCriticalSection* section);
+bool LeaveSection(TCriticalSection* section);
+bool DeleteSection(TCriticalSection* section);
+// Frees the section and clears the reference.
+bool FreeCriticalSection(std::unique_ptr<TCriticalSection>& section);
+
+// --- Manual-reset events ------------------------------------------------------------------------
+
+class TEvent {
+public:
+    void Signal();
+    void Clear();
+    // True when signalled within `ms` milliseconds (kInfinite: no time-out).
+    bool Wait(uint32_t ms);
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FSignalled = false;
+};
+
+constexpr uint32_t kInfinite = 0xFFFFFFFF;
+constexpr int kWaitSignalled = 1;
+constexpr int kWaitAbandoned = 0;
+constexpr int kWaitTimedOut = 2;
+constexpr int kWaitFailed = 3;
+
+// An unnamed manual-reset event, not signalled.
+bool CreateTimerEvent(std::unique_ptr<TEvent>& event);
+bool SignalEvent(TEvent* event);
+bool ClearEvent(TEvent* event);
+// kWaitSignalled, kWaitTimedOut, or kWaitFailed for a missing event.
+int WaitForEvent(TEvent* event, uint32_t ms);
+bool CloseAndClearHandle(std::unique_ptr<TEvent>& event);
+
+// --- Files ----------------------------------------------------------------------------------
+
+using TOSFile = int;
+constexpr TOSFile kInvalidOSFile = -1;
+
+enum class TSeekOrigin : int { Begin = 0, Current = 1, End = 2 };
+
+// Opens an existing file for reading or reading and writing; shared for reading and writing
+// unless exclusive (an exclusive open fails while the file is open elsewhere, and other opens
+// fail while it is open exclusively). `hidden` and `temporary` are accepted for the callers'
+// sake and have no effect. kInvalidOSFile on failure.
+TOSFile OpenOSFile(std::string_view name, bool readOnly, bool exclusive, bool hidden,
+                   bool temporary);
+// Creates or empties a file for reading and writing, not shared. Fails, leaving the file as it
+// is, while the file is open elsewhere.
+TOSFile CreateOSFile(std::string_view name, bool temporary, bool hidden);
+bool CloseOSFile(TOSFile file);
+bool DeleteOSFile(std::string_view name);
+// Renames (moves) a file; fails when `newName` exists.
+bool RenameOSFile(std::string_view oldName, std::string_view newName);
+// Cuts the file at its current position.
+bool TruncateOSFile(TOSFile file);
+bool FlushOSFile(TOSFile file);
+// The new position, -1 on failure.
+int64_t SeekOSFile(TOSFile file, TSeekOrigin origin, int64_t offset);
+// Bytes read or written, -1 on failure.
+int64_t ReadOSFile(TOSFile file, void* buffer, int64_t count);
+int64_t WriteOSFile(TOSFile file, const void* buffer, int64_t count);
+// Exclusive, non-recursive byte-range lock; fails at once when any byte is held (errno EAGAIN).
+bool LockOSFileRegion(TOSFile file, int64_t length, int64_t offset);
+// Releases a range taken by LockOSFileRegion with the same length and offset.
+bool UnlockOSFileRegion(TOSFile file, int64_t length, int64_t offset);
+// 255 when the file does not exist (errno ENOENT), 1 when it is read-only, else 0.
+uint8_t FileReadOnlyState(std::string_view name);
+// Last write time in local DOS date-time form; -1 for a missing file or a directory.
+int32_t FileAgeDos(std::string_view name);
+bool FileExistsByAge(std::string_view name);
 
 }  // namespace tarn

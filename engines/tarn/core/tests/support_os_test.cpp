@@ -1,0 +1,155 @@
+#include "engines/tarn/core/support_os.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engines/tarn/core/support_numbers.h"
+#include "engines/tarn/core/support_paths.h"
+
+namespace tarn {
+namespace {
+
+class SupportOSTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/tarn_os_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        FDir = templ;
+    }
+    void TearDown() override { std::filesystem::remove_all(FDir); }
+    // An engine name with "\" delimiters.
+    std::string Name(const char* file) const { return FDir + "\\" + file; }
+
+    std::string FDir;
+};
+
+TEST_F(SupportOSTest, ReadsWritesSeeksAndTruncates) {
+    TOSFile f = CreateOSFile(Name("a.dat"), false, false);
+    ASSERT_NE(f, kInvalidOSFile);
+    EXPECT_EQ(WriteOSFile(f, "hello world", 11), 11);
+    EXPECT_EQ(SeekOSFile(f, TSeekOrigin::Begin, 5), 5);
+    EXPECT_TRUE(TruncateOSFile(f));
+    EXPECT_EQ(SeekOSFile(f, TSeekOrigin::End, 0), 5);
+    EXPECT_EQ(SeekOSFile(f, TSeekOrigin::Begin, 0), 0);
+    char buf[16] = {};
+    EXPECT_EQ(ReadOSFile(f, buf, 16), 5);
+    EXPECT_EQ(std::string(buf), "hello");
+    EXPECT_TRUE(FlushOSFile(f));
+    EXPECT_TRUE(CloseOSFile(f));
+    EXPECT_EQ(FileReadOnlyState(Name("a.dat")), 0);
+    EXPECT_TRUE(FileExistsByAge(Name("a.dat")));
+    EXPECT_FALSE(FileExistsByAge(FDir));  // a directory
+    errno = 0;
+    EXPECT_EQ(FileReadOnlyState(Name("missing.dat")), 255);
+    EXPECT_EQ(LastOSErrorToEngineError(), TARN_OSENOENT);
+    EXPECT_EQ(OpenOSFile(Name("missing.dat"), true, false, false, false), kInvalidOSFile);
+    EXPECT_EQ(LastOSErrorToEngineError(), TARN_OSENOENT);
+}
+
+TEST_F(SupportOSTest, ShareModesConflict) {
+    TOSFile f = CreateOSFile(Name("b.dat"), false, false);
+    ASSERT_NE(f, kInvalidOSFile);
+    EXPECT_EQ(WriteOSFile(f, "keep", 4), 4);
+    // Created files are not shared: another open fails.
+    EXPECT_EQ(OpenOSFile(Name("b.dat"), true, false, false, false), kInvalidOSFile);
+    EXPECT_EQ(LastOSErrorToEngineError(), TARN_OSEACCES);
+    CloseOSFile(f);
+
+    TOSFile shared1 = OpenOSFile(Name("b.dat"), false, false, false, false);
+    TOSFile shared2 = OpenOSFile(Name("b.dat"), true, false, false, false);
+    ASSERT_NE(shared1, kInvalidOSFile);
+    ASSERT_NE(shared2, kInvalidOSFile);
+    EXPECT_EQ(OpenOSFile(Name("b.dat"), false, true, false, false), kInvalidOSFile);
+    // Creating over a file that is open elsewhere fails and leaves its contents.
+    EXPECT_EQ(CreateOSFile(Name("b.dat"), false, false), kInvalidOSFile);
+    char buf[8] = {};
+    EXPECT_EQ(ReadOSFile(shared2, buf, 8), 4);
+    CloseOSFile(shared1);
+    CloseOSFile(shared2);
+    TOSFile exclusive = OpenOSFile(Name("b.dat"), true, true, false, false);
+    EXPECT_NE(exclusive, kInvalidOSFile);
+    EXPECT_EQ(OpenOSFile(Name("b.dat"), true, false, false, false), kInvalidOSFile);
+    CloseOSFile(exclusive);
+}
+
+TEST_F(SupportOSTest, RegionLocksAreExclusiveAndNonRecursive) {
+    TOSFile f = CreateOSFile(Name("c.lck"), false, false);
+    ASSERT_NE(f, kInvalidOSFile);
+    const int64_t top = 0xFFFFFFFFll - 65535;
+    EXPECT_TRUE(LockOSFileRegion(f, 10, top));
+    EXPECT_FALSE(LockOSFileRegion(f, 1, top + 9));  // same handle, overlapping byte
+    EXPECT_TRUE(LockOSFileRegion(f, 1, top + 10));
+    EXPECT_FALSE(UnlockOSFileRegion(f, 5, top));    // not a range that was taken
+    // Another process cannot take a held byte.
+    pid_t pid = fork();
+    if (pid == 0) {
+        TOSFile g = OpenOSFile(Name("c.lck"), false, false, false, false);
+        bool refused = g == kInvalidOSFile || !LockOSFileRegion(g, 1, top + 3);
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(UnlockOSFileRegion(f, 10, top));
+    EXPECT_TRUE(LockOSFileRegion(f, 1, top + 9));
+    EXPECT_TRUE(LockOSFileRegion(f, 1, 0x7FFFFFFFFFFFFFFFll));
+    CloseOSFile(f);
+}
+
+TEST_F(SupportOSTest, RenameRefusesExistingTargetAndDeletes) {
+    CloseOSFile(CreateOSFile(Name("d1"), false, false));
+    CloseOSFile(CreateOSFile(Name("d2"), false, false));
+    EXPECT_FALSE(RenameOSFile(Name("d1"), Name("d2")));
+    EXPECT_EQ(LastOSErrorToEngineError(), TARN_OSEACCES);
+    EXPECT_TRUE(RenameOSFile(Name("d1"), Name("d3")));
+    EXPECT_TRUE(DeleteOSFile(Name("d3")));
+    EXPECT_FALSE(DeleteOSFile(Name("d3")));
+    std::vector<std::string> list;
+    ListFiles(list, Name("*"), false);
+    EXPECT_EQ(list, std::vector<std::string>{"d2"});
+}
+
+TEST(SupportOSEventsTest, ManualResetEventsWaitAndTimeOut) {
+    std::unique_ptr<TEvent> event;
+    ASSERT_TRUE(CreateTimerEvent(event));
+    EXPECT_EQ(WaitForEvent(event.get(), 10), kWaitTimedOut);
+    std::thread t([&] { SignalEvent(event.get()); });
+    EXPECT_EQ(WaitForEvent(event.get(), kInfinite), kWaitSignalled);
+    t.join();
+    EXPECT_EQ(WaitForEvent(event.get(), 0), kWaitSignalled);  // stays signalled
+    ClearEvent(event.get());
+    EXPECT_EQ(WaitForEvent(event.get(), 0), kWaitTimedOut);
+    EXPECT_TRUE(CloseAndClearHandle(event));
+    EXPECT_EQ(event, nullptr);
+    EXPECT_EQ(WaitForEvent(nullptr, 0), kWaitFailed);
+    std::unique_ptr<TCriticalSection> cs;
+    ASSERT_TRUE(AllocCriticalSection(cs));
+    EXPECT_TRUE(EnterSection(cs.get()));
+    EXPECT_TRUE(EnterSection(cs.get()));  // recursive
+    EXPECT_TRUE(LeaveSection(cs.get()));
+    EXPECT_TRUE(LeaveSection(cs.get()));
+    EXPECT_TRUE(FreeCriticalSection(cs));
+    EXPECT_EQ(cs, nullptr);
+    EXPECT_GT(OSVersionNumber(), 10000);
+    EXPECT_EQ(CurrentProcessID(), static_cast<uint32_t>(getpid()));
+}
+
+TEST(SupportBcdTest, CurrencyRoundTrips) {
+    platform::TBcd b = CurrToBcdScaled(2, 123456);  // 12.3456 -> 12.35
+    EXPECT_EQ(b.Precision, 32);
+    EXPECT_EQ(b.Places(), 2);
+    EXPECT_EQ(BcdToCurrency(b), 123500);
+    EXPECT_EQ(BcdToCurrency(platform::TBcd{}), 0);
+    EXPECT_EQ(BcdToCurrency(CurrToBcdScaled(4, -5)), -5);
+}
+
+}  // namespace
+}  // namespace tarn
