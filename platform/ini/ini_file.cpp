@@ -80,13 +80,19 @@ std::u16string IniFoldName(std::u16string_view name) {
 }
 
 TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
+    struct stat st;
+    if (::stat(FFileName.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return;  // a missing file reads as an empty one
+        }
+        RaiseIniError("Cannot read the file \"" + FFileName + "\": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        RaiseIniError("Cannot read the file \"" + FFileName + "\": not a regular file");
+    }
     std::ifstream in(FFileName, std::ios::binary);
     if (!in) {
-        struct stat st;
-        if (::stat(FFileName.c_str(), &st) == 0) {
-            RaiseIniError("Cannot read the file \"" + FFileName + "\"");
-        }
-        return;
+        RaiseIniError("Cannot read the file \"" + FFileName + "\"");
     }
     std::ostringstream content;
     content << in.rdbuf();

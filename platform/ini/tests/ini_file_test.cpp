@@ -119,6 +119,8 @@ TEST(IniFileTest, FileRoundTripAndMissingFile) {
     ini.UpdateFile();
     EXPECT_EQ(folder.Read("a.ini"), "[S]\nK=V\nNew=Wert ü\n");
 
+    EXPECT_THROW(TIniFile{folder.Path.string()}, EIniFileError);  // a folder, not a file
+
     TIniFile nameless;
     EXPECT_THROW(nameless.UpdateFile(), EIniFileError);
     TIniFile unwritable(folder.File("no/such/folder.ini"));

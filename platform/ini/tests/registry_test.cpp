@@ -84,11 +84,13 @@ TEST_F(RegistryTest, ReadsInstallationKeyReadOnly) {
     EXPECT_THROW(registry.ReadString(u"Language"), ERegistryException);
 }
 
-TEST_F(RegistryTest, MissingInstallationFileIsNotAnError) {
+TEST_F(RegistryTest, MissingOrUnreadableInstallationFileIsNotAnError) {
     TRegistry registry;
     registry.SetRootKey(TRootKey::HKEY_LOCAL_MACHINE);
     EXPECT_FALSE(registry.OpenKeyReadOnly(u"Software\\Tessalyn\\Quorvane\\Installation"));
     EXPECT_FALSE(registry.KeyExists(u"Software\\Tessalyn\\Quorvane\\Installation"));
+    setenv("QVN_INSTALLATION_FILE", Folder.Path.c_str(), 1);  // a folder
+    EXPECT_FALSE(registry.OpenKeyReadOnly(u"Software\\Tessalyn\\Quorvane\\Installation"));
 }
 
 TEST_F(RegistryTest, PreferencesAreCreatedAndWrittenThrough) {
