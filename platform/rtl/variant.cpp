@@ -5,6 +5,8 @@
 #include <type_traits>
 
 #include "platform/base/exception.h"
+#include "platform/rtl/date_time_text.h"
+#include "platform/rtl/float_text.h"
 #include "platform/text/unicode.h"
 
 // Conversion rules, one place for all accessors:
@@ -62,35 +64,9 @@ std::u16string Trimmed(std::u16string_view s) {
     return std::u16string(s.substr(b, e - b));
 }
 
-// A whole decimal number with optional sign; false when the text is not one or overflows.
+// Integer text through the platform's reader (blanks around it allowed).
 bool TryTextToInt64(std::u16string_view s, int64_t& out) {
-    const std::u16string t = Trimmed(s);
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == u'-' || t[i] == u'+')) {
-        negative = t[i] == u'-';
-        ++i;
-    }
-    if (i == t.size()) {
-        return false;
-    }
-    uint64_t magnitude = 0;
-    for (; i < t.size(); ++i) {
-        if (t[i] < u'0' || t[i] > u'9') {
-            return false;
-        }
-        const uint64_t digit = uint64_t(t[i] - u'0');
-        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
-            return false;
-        }
-        magnitude = magnitude * 10 + digit;
-    }
-    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
-    if (magnitude > limit) {
-        return false;
-    }
-    out = negative ? int64_t(uint64_t(0) - magnitude) : int64_t(magnitude);
-    return true;
+    return TryStrToInt64(Trimmed(s), out);
 }
 
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
@@ -260,8 +236,13 @@ double Variant::AsFloat() const {
                 return double(v.value) / 10000.0;
             } else if constexpr (std::is_same_v<T, DateValue>) {
                 return v.value;
+            } else if constexpr (std::is_same_v<T, std::u16string>) {
+                double d = 0;
+                if (!TryStrToFloat(Trimmed(v), d)) {
+                    RaiseCannotConvert(varDouble);
+                }
+                return d;
             } else {
-                // Text to float needs the format settings' conversion of platform/rtl.
                 RaiseCannotConvert(varDouble);
             }
         },
@@ -289,11 +270,11 @@ int64_t Variant::AsCurrency() const {
             } else if constexpr (std::is_same_v<T, DateValue>) {
                 return RoundToInt64(v.value * 10000.0);
             } else if constexpr (std::is_same_v<T, std::u16string>) {
-                int64_t n = 0;
-                if (TryTextToInt64(v, n)) {
-                    return Variant(n).AsCurrency();
+                int64_t c = 0;
+                if (!TryStrToCurr(Trimmed(v), c)) {
+                    RaiseCannotConvert(varCurrency);
                 }
-                RaiseCannotConvert(varCurrency);
+                return c;
             } else {
                 RaiseCannotConvert(varCurrency);
             }
@@ -303,8 +284,11 @@ int64_t Variant::AsCurrency() const {
 
 double Variant::AsDateTime() const {
     if (IsText()) {
-        // Text to date-time needs the format settings' conversion of platform/rtl.
-        RaiseCannotConvert(varDate);
+        double d = 0;
+        if (!TryStrToDateTime(Trimmed(std::get<std::u16string>(FValue)), d)) {
+            RaiseCannotConvert(varDate);
+        }
+        return d;
     }
     if (IsNull() || IsArray()) {
         RaiseCannotConvert(varDate);
@@ -353,12 +337,20 @@ std::u16string Variant::AsString() const {
             } else if constexpr (std::is_same_v<T, bool>) {
                 return v ? u"True" : u"False";
             } else if constexpr (std::is_integral_v<T>) {
-                return U16(std::to_string(v));
+                if constexpr (std::is_same_v<T, uint64_t>) {
+                    return U16(std::to_string(v));
+                } else {
+                    return IntToStr(int64_t(v));
+                }
             } else if constexpr (std::is_same_v<T, std::u16string>) {
                 return v;
+            } else if constexpr (std::is_floating_point_v<T>) {
+                return FloatToStr(double(v));
+            } else if constexpr (std::is_same_v<T, CurrencyValue>) {
+                return CurrToStr(v.value);
+            } else if constexpr (std::is_same_v<T, DateValue>) {
+                return DateTimeToStr(v.value);
             } else {
-                // Floats, currency and date-time take their text from the format settings'
-                // conversions of platform/rtl.
                 RaiseCannotConvert(varUString);
             }
         },

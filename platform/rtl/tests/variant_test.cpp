@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/exception.h"
+#include "platform/rtl/format_settings.h"
 
 namespace platform {
 namespace {
@@ -74,6 +75,26 @@ TEST(VariantTest, BooleanAndTextConversions) {
     EXPECT_EQ(Variant(-17).AsString(), u"-17");
     EXPECT_EQ(Variant::FromUInt64(UINT64_MAX).AsString(), u"18446744073709551615");
     EXPECT_EQ(Variant(12).AsType(varUString), Variant(u"12"));
+}
+
+TEST(VariantTest, FloatCurrencyAndDateTextUseTheFormatSettings) {
+    const TFormatSettings saved = CurrentFormatSettings();
+    TFormatSettings settings = saved;
+    settings.DecimalSeparator = u',';
+    settings.DateSeparator = u'/';
+    settings.ShortDateFormat = u"dd/mm/yyyy";
+    settings.LongTimeFormat = u"hh:nn:ss";
+    SetCurrentFormatSettings(settings);
+    EXPECT_EQ(Variant(1.5).AsString(), u"1,5");
+    EXPECT_EQ(Variant::FromCurrency(12345).AsString(), u"1,2345");
+    EXPECT_DOUBLE_EQ(Variant(u" 2,25 ").AsFloat(), 2.25);
+    EXPECT_EQ(Variant(u"3,5").AsCurrency(), 35000);
+    EXPECT_EQ(Variant(u"2,5").AsInteger(), 2);  // not an integer text: read as float, rounded
+    EXPECT_EQ(Variant::FromDateTime(36526.5).AsString(), u"01/01/2000 12:00:00");
+    EXPECT_DOUBLE_EQ(Variant(u"01/01/2000").AsDateTime(), 36526.0);
+    EXPECT_THROW(Variant(u"1.5").AsFloat(), EConvertError);
+    EXPECT_THROW(Variant(u"32/13/2000").AsDateTime(), EConvertError);
+    SetCurrentFormatSettings(saved);
 }
 
 TEST(VariantTest, ArraysAndEquality) {
