@@ -8,7 +8,10 @@
 #include <random>
 
 #include "engines/tarn/core/support_locale.h"
+#include "engines/tarn/core/tarn_engine_error.h"
 #include "platform/base/exception.h"
+#include "platform/rtl/float_text.h"
+#include "platform/text/code_page.h"
 
 namespace tarn {
 
@@ -306,24 +309,9 @@ int64_t AnsiStrToInt(std::string_view s) {
 }
 
 std::string FloatToAnsiStr(double x, char decimalSeparator) {
-    char buf[64];
-    // Fifteen significant digits, the platform's general float format.
-    std::snprintf(buf, sizeof buf, "%.15G", x);
-    std::string out(buf);
-    // The platform writes exponents without "+" and leading zeros: 1E20, 1.5E-7.
-    size_t e = out.find('E');
-    if (e != std::string::npos) {
-        std::string mantissa = out.substr(0, e);
-        std::string exponent = out.substr(e + 1);
-        bool neg = !exponent.empty() && exponent[0] == '-';
-        if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.erase(0, 1);
-        exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
-        out = mantissa + "E" + (neg ? "-" : "") + exponent;
-    }
-    for (char& c : out) {
-        if (c == '.') c = decimalSeparator;
-    }
-    return out;
+    platform::TFormatSettings settings = platform::CurrentFormatSettings();
+    settings.DecimalSeparator = AnsiToWide(std::string_view(&decimalSeparator, 1))[0];
+    return WideToAnsi(platform::FloatToStr(x, settings));
 }
 
 std::string NewGuidString() {
@@ -380,6 +368,16 @@ bool IsOperatorChar(char c) {
         default:
             return false;
     }
+}
+
+std::u16string AnsiToWide(std::string_view s) {
+    return platform::text::CodePageToUtf16(s, kTarnCodePage,
+                                           platform::text::ConversionMode::Replacing);
+}
+
+std::string WideToAnsi(std::u16string_view s) {
+    return platform::text::Utf16ToCodePage(s, kTarnCodePage,
+                                           platform::text::ConversionMode::Replacing);
 }
 
 std::string ShortString(std::string_view s) {

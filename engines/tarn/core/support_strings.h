@@ -94,6 +94,11 @@ bool IsIdentChar(char c);         // start characters and digits
 bool IsSpecialIdentChar(char c);  // ! $ @
 bool IsOperatorChar(char c);      // * + , - . / : ; < = > \ `
 
+// The engine's 8-bit text (code page 1252) as UTF-16 and back (characters 1252 lacks become
+// "?"), for the platform's formatting routines.
+std::u16string AnsiToWide(std::string_view s);
+std::string WideToAnsi(std::u16string_view s);
+
 // Shortens a text to the engine's 255-character short string.
 std::string ShortString(std::string_view s);
 
