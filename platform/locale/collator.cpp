@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <tuple>
 
 #include <unicode/coll.h>
@@ -15,7 +16,8 @@ namespace {
 
 using CollatorKey = std::tuple<uint32_t, bool, bool, bool, bool>;
 
-std::mutex gCollatorsMutex;
+// Look-ups far outnumber creations: readers share the lock.
+std::shared_mutex gCollatorsMutex;
 std::map<CollatorKey, std::unique_ptr<TCollator>>& Collators() {
     static std::map<CollatorKey, std::unique_ptr<TCollator>> collators;
     return collators;
@@ -41,17 +43,49 @@ TCollatorOptions TCollatorOptions::FromCollationId(uint32_t collationId) noexcep
 }
 
 const TCollator* TCollator::Find(uint32_t localeId, TCollatorOptions options) {
-    const TLocaleInfo* info = FindLocale(ResolveLocaleId(localeId) & 0xFFFFF);
+    // Collators live for the process, so each thread may remember the ones it used last.
+    struct CacheEntry {
+        uint64_t key = ~0ull;
+        const TCollator* collator = nullptr;
+    };
+    thread_local CacheEntry cache[8];
+    thread_local unsigned next = 0;
+    const uint32_t resolved = ResolveLocaleId(localeId) & 0xFFFFF;
+    const uint64_t cacheKey = resolved | (uint64_t{options.CaseInsensitive} << 32) |
+                              (uint64_t{options.AccentInsensitive} << 33) |
+                              (uint64_t{options.KanaInsensitive} << 34) |
+                              (uint64_t{options.WidthInsensitive} << 35);
+    for (const CacheEntry& entry : cache) {
+        if (entry.key == cacheKey) {
+            return entry.collator;
+        }
+    }
+    const TCollator* found = FindShared(resolved, options);
+    if (found != nullptr) {
+        cache[next++ % 8] = CacheEntry{cacheKey, found};
+    }
+    return found;
+}
+
+const TCollator* TCollator::FindShared(uint32_t localeId, TCollatorOptions options) {
+    const TLocaleInfo* info = FindLocale(localeId);
     if (info == nullptr) {
         return nullptr;
     }
     const CollatorKey key{info->LocaleId, options.CaseInsensitive, options.AccentInsensitive,
                           options.KanaInsensitive, options.WidthInsensitive};
-    std::lock_guard<std::mutex> lock(gCollatorsMutex);
     auto& collators = Collators();
+    {
+        std::shared_lock<std::shared_mutex> lock(gCollatorsMutex);
+        auto it = collators.find(key);
+        if (it != collators.end()) {
+            return it->second.get();
+        }
+    }
+    std::lock_guard<std::shared_mutex> lock(gCollatorsMutex);
     auto it = collators.find(key);
     if (it != collators.end()) {
-        return it->second.get();
+        return it->second.get();  // made by another thread meanwhile
     }
     UErrorCode status = U_ZERO_ERROR;
     const std::string icuName(info->IcuLocale);

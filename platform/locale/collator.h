@@ -63,6 +63,7 @@ private:
     TCollator(uint32_t localeId, TCollatorOptions options, int codePage,
               std::unique_ptr<icu::Collator> collator);
     std::u16string Fold(std::u16string_view text) const;
+    static const TCollator* FindShared(uint32_t localeId, TCollatorOptions options);
 
     uint32_t FLocaleId;
     TCollatorOptions FOptions;
