@@ -377,8 +377,29 @@ bool ScanTime(Scanner& scanner, TDateTime& time, const TFormatSettings& settings
     return TryEncodeTime(hour, minute, second, millisecond, time);
 }
 
-[[noreturn]] void RaiseInvalid(std::u16string_view text, std::u16string_view what) {
-    throw EConvertError(u"'" + std::u16string(text) + u"' is not a valid " + std::u16string(what));
+using ScanFunction = bool (*)(Scanner&, TDateTime&, const TFormatSettings&);
+using TryFunction = bool (*)(std::u16string_view, TDateTime&, const TFormatSettings&);
+
+// The scan must use the whole text; `value` changes only on success.
+bool ScanWhole(ScanFunction scan, std::u16string_view text, TDateTime& value,
+               const TFormatSettings& settings) {
+    Scanner scanner(text);
+    TDateTime result;
+    if (!scan(scanner, result, settings) || !scanner.AtEnd()) {
+        return false;
+    }
+    value = result;
+    return true;
+}
+
+TDateTime ReadOrRaise(TryFunction tryRead, std::u16string_view text,
+                      const TFormatSettings& settings, std::u16string_view what) {
+    TDateTime value;
+    if (!tryRead(text, value, settings)) {
+        throw EConvertError(u"'" + std::u16string(text) + u"' is not a valid " +
+                            std::u16string(what));
+    }
+    return value;
 }
 
 }  // namespace
@@ -412,46 +433,26 @@ std::u16string DateTimeToStr(TDateTime dateTime) {
 }
 
 bool TryStrToDate(std::u16string_view text, TDateTime& date, const TFormatSettings& settings) {
-    Scanner scanner(text);
-    TDateTime value;
-    if (!ScanDate(scanner, value, settings) || !scanner.AtEnd()) {
-        return false;
-    }
-    date = value;
-    return true;
+    return ScanWhole(ScanDate, text, date, settings);
 }
 bool TryStrToDate(std::u16string_view text, TDateTime& date) {
     return TryStrToDate(text, date, *CurrentFormatSettingsSnapshot());
 }
 TDateTime StrToDate(std::u16string_view text, const TFormatSettings& settings) {
-    TDateTime value;
-    if (!TryStrToDate(text, value, settings)) {
-        RaiseInvalid(text, u"date");
-    }
-    return value;
+    return ReadOrRaise(TryStrToDate, text, settings, u"date");
 }
 TDateTime StrToDate(std::u16string_view text) {
     return StrToDate(text, *CurrentFormatSettingsSnapshot());
 }
 
 bool TryStrToTime(std::u16string_view text, TDateTime& time, const TFormatSettings& settings) {
-    Scanner scanner(text);
-    TDateTime value;
-    if (!ScanTime(scanner, value, settings) || !scanner.AtEnd()) {
-        return false;
-    }
-    time = value;
-    return true;
+    return ScanWhole(ScanTime, text, time, settings);
 }
 bool TryStrToTime(std::u16string_view text, TDateTime& time) {
     return TryStrToTime(text, time, *CurrentFormatSettingsSnapshot());
 }
 TDateTime StrToTime(std::u16string_view text, const TFormatSettings& settings) {
-    TDateTime value;
-    if (!TryStrToTime(text, value, settings)) {
-        RaiseInvalid(text, u"time");
-    }
-    return value;
+    return ReadOrRaise(TryStrToTime, text, settings, u"time");
 }
 TDateTime StrToTime(std::u16string_view text) {
     return StrToTime(text, *CurrentFormatSettingsSnapshot());
@@ -473,11 +474,7 @@ bool TryStrToDateTime(std::u16string_view text, TDateTime& dateTime) {
     return TryStrToDateTime(text, dateTime, *CurrentFormatSettingsSnapshot());
 }
 TDateTime StrToDateTime(std::u16string_view text, const TFormatSettings& settings) {
-    TDateTime value;
-    if (!TryStrToDateTime(text, value, settings)) {
-        RaiseInvalid(text, u"date and time");
-    }
-    return value;
+    return ReadOrRaise(TryStrToDateTime, text, settings, u"date and time");
 }
 TDateTime StrToDateTime(std::u16string_view text) {
     return StrToDateTime(text, *CurrentFormatSettingsSnapshot());
