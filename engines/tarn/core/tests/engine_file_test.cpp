@@ -1,0 +1,350 @@
+#include "engines/tarn/core/engine_file.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/tarn/core/support_os.h"
+#include "engines/tarn/core/tarn_engine_error.h"
+
+namespace tarn {
+namespace {
+
+template <typename F>
+void ExpectEngineError(TErrorCode code, F&& f) {
+    try {
+        f();
+        ADD_FAILURE() << "no error, expected " << code;
+    } catch (const ETarnEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
+    }
+}
+
+class EngineFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/tarn_ef_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        FDir = templ;
+    }
+    void TearDown() override {
+        FileRegistries().CloseAllMemoryFiles();
+        FileRegistries().CloseAllFiles();
+        std::filesystem::remove_all(FDir);
+    }
+    std::string Name(const char* file) const { return FDir + "\\" + file; }
+    std::string Path(const char* file) const { return FDir + "/" + file; }
+    void WriteBytes(const char* file, const std::vector<uint8_t>& bytes) {
+        std::ofstream(Path(file), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    std::vector<uint8_t> ReadBytes(const char* file) {
+        std::ifstream in(Path(file), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static std::vector<uint8_t> Pattern(size_t n) {
+        std::vector<uint8_t> v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 7 + i / 300) & 0xFF);
+        return v;
+    }
+
+    std::string FDir;
+};
+
+TEST_F(EngineFileTest, MemoryFileTruncatesGrowsAndSurvivesClose) {
+    TEngineFile f;
+    f.SetInMemory(true);
+    f.SetFileName("Memory\\T1.dat");
+    f.CreateFile();
+    std::vector<uint8_t> data = Pattern(100);
+    f.Write(data.data(), 100);
+    EXPECT_EQ(f.GetSize(), 100);
+    f.Seek(0, 10);
+    f.Write(nullptr, 0);  // cut at 10
+    EXPECT_EQ(f.GetSize(), 10);
+    f.Seek(0, 20);
+    uint8_t buf[16];
+    EXPECT_EQ(f.Read(buf, 16, true), 0);
+    // Growing across a 64 KB page boundary and reading back across it.
+    std::vector<uint8_t> big = Pattern(70000);
+    f.Seek(0, 0);
+    f.Write(big.data(), 70000);
+    f.Close();
+    TEngineFile g;
+    g.SetInMemory(true);
+    g.SetFileName("memory\\t1.DAT");  // names are compared without regard to case
+    g.Open();
+    std::vector<uint8_t> back(70000);
+    g.Seek(0, 0);
+    EXPECT_EQ(g.Read(back.data(), 70000), 70000);
+    EXPECT_EQ(back, big);
+    g.Close();
+    FileRegistries().CloseAllMemoryFiles();
+    EXPECT_FALSE(FileRegistries().FileExists("Memory\\T1.dat", true));
+    ExpectEngineError(TARN_OSENOENT, [&] { g.Open(); });
+}
+
+TEST_F(EngineFileTest, InProcessRegionLocks) {
+    TMemoryFile m("x");
+    EXPECT_TRUE(m.LockRegion(100, 100));
+    EXPECT_FALSE(m.LockRegion(150, 100));
+    EXPECT_FALSE(m.LockRegion(100, 1));
+    EXPECT_FALSE(m.LockRegion(0, 101));
+    EXPECT_TRUE(m.LockRegion(200, 100));
+    EXPECT_TRUE(m.LockRegion(0, 100));
+    EXPECT_FALSE(m.UnlockRegion(150, 100));
+    EXPECT_TRUE(m.UnlockRegion(100, 5));  // the length is not compared
+    EXPECT_TRUE(m.LockRegion(150, 50));
+}
+
+TEST_F(EngineFileTest, DiskRegistrySharesAndRefusesExclusive) {
+    WriteBytes("a.dat", Pattern(10));
+    TBaseFile* f1 = nullptr;
+    TBaseFile* f2 = nullptr;
+    bool ro = false;
+    bool roa = false;
+    EXPECT_EQ(FileRegistries().OpenFile(Name("a.dat"), false, false, false, false, ro, roa, f1),
+              1);
+    EXPECT_EQ(FileRegistries().OpenFile(Name("A.DAT"), false, false, false, false, ro, roa, f2),
+              2);
+    EXPECT_EQ(f1, f2);
+    TBaseFile* f3 = nullptr;
+    EXPECT_EQ(FileRegistries().OpenFile(Name("a.dat"), false, false, false, true, ro, roa, f3),
+              -TARN_OSEACCES);
+    EXPECT_EQ(FileRegistries().CreateFile(Name("a.dat"), false, false, false, f3),
+              -TARN_OSEACCES);
+    EXPECT_EQ(FileRegistries().RenameFile(Name("a.dat"), false, Name("b.dat")), -TARN_OSEACCES);
+    EXPECT_EQ(FileRegistries().DeleteFile(Name("a.dat"), false), -TARN_OSEACCES);
+    EXPECT_EQ(FileRegistries().CloseFile(f1, false, 7), -TARN_OSENOENT);
+    EXPECT_EQ(FileRegistries().CloseFile(f1, false, 1), 0);
+    EXPECT_EQ(FileRegistries().CloseFile(f2, false, 2), 0);
+    // Closed: a new object, handles start at 1 again; exclusive now refuses a shared open.
+    EXPECT_EQ(FileRegistries().OpenFile(Name("a.dat"), false, false, false, true, ro, roa, f1),
+              1);
+    EXPECT_EQ(FileRegistries().OpenFile(Name("a.dat"), false, false, false, false, ro, roa, f2),
+              -TARN_OSEACCES);
+    EXPECT_EQ(FileRegistries().CloseFile(f1, false, 1), 0);
+    EXPECT_EQ(FileRegistries().RenameFile(Name("a.dat"), false, Name("b.dat")), 0);
+    EXPECT_TRUE(FileRegistries().FileExists(Name("b.dat"), false));
+    EXPECT_EQ(FileRegistries().DeleteFile(Name("b.dat"), false), 0);
+    EXPECT_FALSE(FileRegistries().FileExists(Name("b.dat"), false));
+    EXPECT_EQ(FileRegistries().OpenFile(Name("b.dat"), false, false, false, false, ro, roa, f1),
+              -TARN_OSENOENT);
+    EXPECT_EQ(FileRegistries().OpenFile("Memory\\none", true, false, false, false, ro, roa, f1),
+              -TARN_OSENOENT);
+}
+
+TEST_F(EngineFileTest, ExclusiveOpensAndRangeLocksConflictBetweenProcesses) {
+    WriteBytes("p.dat", Pattern(10));
+    TEngineFile f;
+    f.SetFileName(Name("p.dat"));
+    f.SetExclusive(true);
+    f.Open();
+    ASSERT_TRUE(f.LockRegion(true, 4294967295LL - 5, 1));
+    pid_t pid = fork();
+    if (pid == 0) {
+        int code = 0;
+        TEngineFile g;
+        g.SetFileName(Name("p.dat"));
+        try {
+            g.Open();
+            code = 1;  // should have been refused
+        } catch (const ETarnEngineError& e) {
+            if (e.ErrorCode() != TARN_OSEACCES) code = 2;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    f.Close();
+    f.SetExclusive(false);
+    f.Open();
+    ASSERT_TRUE(f.LockRegion(true, 1000, 10));
+    EXPECT_FALSE(f.LockRegion(true, 1005, 10));  // same process, overlapping
+    pid = fork();
+    if (pid == 0) {
+        TEngineFile g;
+        g.SetFileName(Name("p.dat"));
+        g.Open();
+        int code = 0;
+        if (g.LockRegion(true, 1009, 1)) code |= 1;   // overlaps the parent's range
+        if (!g.LockRegion(true, 1010, 5)) code |= 2;  // next to it
+        _exit(code);
+    }
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(f.LockRegion(false, 1000, 10));
+    EXPECT_FALSE(f.LockRegion(false, 1000, 10));
+}
+
+TEST_F(EngineFileTest, ReadPastEndRaisesUnlessShortAllowed) {
+    TEngineFile f;
+    f.SetFileName(Name("r.dat"));
+    f.CreateFile();
+    std::vector<uint8_t> d = Pattern(20);
+    f.Write(d.data(), 20);
+    uint8_t buf[10];
+    f.Seek(0, 20);
+    ExpectEngineError(TARN_READERR, [&] { f.Read(buf, 10); });
+    EXPECT_EQ(f.Read(buf, 10, true), 0);
+    f.Close();
+    ExpectEngineError(TARN_READERR, [&] { f.Read(buf, 1); });
+    ExpectEngineError(TARN_WRITEERR, [&] { f.Write(buf, 1); });
+    EXPECT_EQ(f.Seek(0, 5), 0);
+    EXPECT_FALSE(f.LockRegion(true, 0, 1));
+}
+
+TEST_F(EngineFileTest, MakeUniqueFileNameSkipsExistingCandidates) {
+    std::string first;
+    FileRegistries().MakeUniqueFileName(FDir, ".tmp", first, false);
+    ASSERT_EQ(first.substr(first.size() - 5), "0.tmp");
+    std::string osPath = first;
+    for (char& c : osPath) {
+        if (c == '\\') c = '/';
+    }
+    std::ofstream(osPath) << "x";
+    std::string second;
+    FileRegistries().MakeUniqueFileName(FDir, ".tmp", second, false);
+    EXPECT_EQ(second, first.substr(0, first.size() - 5) + "1.tmp");
+}
+
+TEST_F(EngineFileTest, FindFilesListsMemoryNamesWithAndWithoutExtension) {
+    for (const char* n : {"Memory\\A1.dat", "Memory\\B2.dat", "Memory\\C3.idx"}) {
+        TEngineFile f;
+        f.SetInMemory(true);
+        f.SetFileName(n);
+        f.CreateFile();
+    }
+    TStringList names;
+    FileRegistries().FindFiles(true, "Memory\\*.dat", names, true);
+    EXPECT_EQ(names, (TStringList{"A1.dat", "B2.dat"}));
+    FileRegistries().FindFiles(true, "Memory\\*.dat", names, false);
+    EXPECT_EQ(names, (TStringList{"A1", "B2"}));
+}
+
+TEST_F(EngineFileTest, BackupAndRestorePlainAndCompressed) {
+    for (uint8_t level : {0, 6}) {
+        SCOPED_TRACE(static_cast<int>(level));
+        std::vector<uint8_t> data = Pattern(65536);
+        WriteBytes("s.dat", data);
+        TEngineFile s;
+        s.SetFileName(Name("s.dat"));
+        s.Open();
+        std::vector<uint16_t> reported;
+        auto cb = [](void* ud, const std::string&, uint16_t pct) {
+            static_cast<std::vector<uint16_t>*>(ud)->push_back(pct);
+        };
+        s.BackupTo(Name("s.bak"), level, 10, cb, &reported);
+        std::vector<uint8_t> backup = ReadBytes("s.bak");
+        if (level == 0) {
+            EXPECT_EQ(backup, data);
+        } else {
+            ASSERT_GT(backup.size(), 21u);
+            EXPECT_EQ(std::string(backup.begin(), backup.begin() + 16), CompressedCopyMarker());
+            EXPECT_EQ(backup[16], level);
+            // One source read of 65,536 bytes gives one chunk, which ends the file.
+            uint32_t len = backup[17] | (backup[18] << 8) | (backup[19] << 16) |
+                           (static_cast<uint32_t>(backup[20]) << 24);
+            EXPECT_EQ(backup.size(), 21u + len);
+        }
+        EXPECT_EQ(reported.front(), 0);
+        EXPECT_EQ(reported.back(), 100);
+        // Restoring into a longer file leaves exactly the backed-up bytes.
+        std::vector<uint8_t> longer = Pattern(100000);
+        s.Seek(0, 0);
+        s.Write(longer.data(), 100000);
+        s.RestoreFrom(Name("s.bak"), nullptr, 10, nullptr);
+        s.Close();
+        EXPECT_EQ(ReadBytes("s.dat"), data);
+    }
+}
+
+TEST_F(EngineFileTest, RestoreIntoClosedFileReplacesIt) {
+    std::vector<uint8_t> data = Pattern(1000);
+    WriteBytes("c.dat", data);
+    TEngineFile s;
+    s.SetFileName(Name("c.dat"));
+    s.Open();
+    s.BackupTo(Name("c.bak"), 9, 1, nullptr, nullptr);
+    s.Close();
+    WriteBytes("c.dat", Pattern(5000));
+    s.RestoreFrom(Name("c.bak"), nullptr, 1, nullptr);
+    EXPECT_EQ(ReadBytes("c.dat"), data);
+    size_t files = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(FDir)) ++files;
+    EXPECT_EQ(files, 2u);  // no temporary file left behind
+}
+
+TEST_F(EngineFileTest, EmbeddedCopiesReadAndSkipExactly) {
+    for (uint8_t level : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(level));
+        std::vector<uint8_t> a = Pattern(1000);
+        std::vector<uint8_t> b = Pattern(70000);
+        WriteBytes("a.src", a);
+        WriteBytes("b.src", b);
+        TEngineFile fa, fb, stream;
+        fa.SetFileName(Name("a.src"));
+        fb.SetFileName(Name("b.src"));
+        stream.SetFileName(Name("stream.bin"));
+        fa.Open();
+        fb.Open();
+        stream.CreateFile();
+        fa.CopyToStream(stream, level, 5, nullptr, nullptr);
+        int64_t afterA = stream.Seek(1, 0);
+        fb.CopyToStream(stream, level, 5, nullptr, nullptr);
+        stream.Write("END", 3);
+        if (level == 0) EXPECT_EQ(afterA, 1000);
+        stream.Seek(0, 0);
+        stream.SkipInStream(stream, 1000);
+        EXPECT_EQ(stream.Seek(1, 0), afterA);
+        TEngineFile out;
+        out.SetFileName(Name("b.out"));
+        out.CreateFile();
+        std::vector<uint8_t> junk = Pattern(90000);
+        out.Write(junk.data(), 90000);
+        out.CopyFromStream(stream, nullptr, 5, nullptr, 70000);
+        char tail[3];
+        stream.Read(tail, 3);
+        EXPECT_EQ(std::string(tail, 3), "END");
+        out.Close();
+        EXPECT_EQ(ReadBytes("b.out"), b);  // cut to the copied length
+        fa.Close();
+        fb.Close();
+        stream.Close();
+    }
+}
+
+TEST_F(EngineFileTest, DamagedCompressedCopyGivesEngineError) {
+    std::string marker = CompressedCopyMarker();
+    std::vector<uint8_t> bad(marker.begin(), marker.end());
+    bad.push_back(6);
+    for (uint8_t c : {0xFF, 0xFF, 0xFF, 0x7F}) bad.push_back(c);  // a chunk of 2 GB
+    WriteBytes("bad.bak", bad);
+    std::vector<uint8_t> bad2(marker.begin(), marker.end());
+    bad2.push_back(6);
+    for (uint8_t c : {10, 0, 0, 0}) bad2.push_back(c);
+    for (int i = 0; i < 10; ++i) bad2.push_back(0xAB);  // not a zlib stream
+    WriteBytes("bad2.bak", bad2);
+    TEngineFile t;
+    t.SetFileName(Name("t.dat"));
+    t.CreateFile();
+    ExpectEngineError(TARN_FILECORRUPT, [&] { t.RestoreFrom(Name("bad.bak"), nullptr, 1, nullptr); });
+    ExpectEngineError(TARN_UNCOMPRESS, [&] { t.RestoreFrom(Name("bad2.bak"), nullptr, 1, nullptr); });
+    // The backup was closed on the way out: it can be opened exclusively again.
+    TEngineFile b;
+    b.SetFileName(Name("bad2.bak"));
+    b.SetExclusive(true);
+    b.Open();
+}
+
+}  // namespace
+}  // namespace tarn
