@@ -602,7 +602,14 @@ std::u16string FormatFloat(std::u16string_view format, double value,
     }
     const Decimal d = DecimalOfDouble(value);
     if (d.exponent > 18) {
-        return FloatToStr(value, settings);  // too large for fixed digits
+        // Too large for fixed digits: only a scientific mask can show it.
+        bool scientific = false;
+        for (std::u16string_view section : SplitSections(format)) {
+            scientific = scientific || Analyse(section).scientific;
+        }
+        if (!scientific) {
+            return FloatToStr(value, settings);
+        }
     }
     return FormatDecimal(format, value < 0, d, settings);
 }
