@@ -25,6 +25,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/numfmt.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/uchar.h>
 #include <unicode/ucurr.h>
 #include <unicode/unistr.h>
 
@@ -124,14 +125,15 @@ std::u16string TranslateDatePattern(const std::u16string& pattern, bool fourDigi
     return out;
 }
 
-// The first literal character of a pattern (outside quotes, not a blank), or 0.
+// The first literal character of a pattern (outside quotes; not a blank and not a format
+// character such as the right-to-left mark of Arabic dates), or 0.
 char16_t FirstSeparator(const std::u16string& pattern) {
     bool quoted = false;
     for (char16_t ch : pattern) {
         if (ch == u'\'') {
             quoted = !quoted;
         } else if (!quoted && !IsPatternLetter(ch) && ch != u' ' && ch != u'\u00A0' &&
-                   ch != u'\u202F') {
+                   ch != u'\u202F' && u_charType(ch) != U_FORMAT_CHAR) {
             return ch;
         }
     }

@@ -64,6 +64,10 @@ TEST(LocaleFormatSettingsTest, EverythingFitsTheLocaleCodePage) {
     EXPECT_EQ(russian.CurrencyString, u"RUB");
     EXPECT_EQ(russian.ThousandSeparator, u'\u00A0');
     EXPECT_EQ(russian.LongMonthNames[2], u"марта");
+    // Arabic dates carry right-to-left marks (1256 holds them); the separator is the "/".
+    const TFormatSettings arabic = GetLocaleFormatSettings(1025);
+    EXPECT_EQ(arabic.DateSeparator, u'/');
+    EXPECT_NE(arabic.ShortDateFormat.find(u'\u200F'), std::u16string::npos);
     // Unicode-only locales keep ICU's characters.
     EXPECT_EQ(GetLocaleFormatSettings(1081).CurrencyString, u"₹");
 }
