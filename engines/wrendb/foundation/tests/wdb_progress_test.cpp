@@ -1,0 +1,106 @@
+#include "engines/wrendb/foundation/wdb_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace wrendb {
+namespace {
+
+// A reporter on a hand-driven clock that records every report's percent.
+class RecordingProgress : public TWDBProgress {
+public:
+    uint32_t Now = 5000;
+    bool Answer = true;
+    std::vector<int32_t> Reports;
+    std::vector<std::u16string> Statuses;
+    std::vector<std::u16string> Logs;
+
+protected:
+    uint32_t GetTickCount() override { return Now; }
+    uint32_t GetElapsedTicks(uint32_t fromTicks, uint32_t toTicks) override {
+        return toTicks - fromTicks;
+    }
+    bool DoProgress() override {
+        Reports.push_back(Info().PercentDone);
+        return Answer;
+    }
+    void DoStatusMessage(std::u16string_view text) override { Statuses.emplace_back(text); }
+    void DoLogMessage(std::u16string_view text) override { Logs.emplace_back(text); }
+};
+
+TEST(ProgressTest, OnlyTheOutermostOperationReports) {
+    RecordingProgress progress;
+    progress.Start();
+    progress.Start();
+    progress.Info().PercentDone = 50;
+    progress.Now += 5000;
+    EXPECT_TRUE(progress.Update());
+    EXPECT_TRUE(progress.ForceUpdate());
+    progress.Finish();
+    progress.Finish();
+    EXPECT_EQ(progress.Reports, (std::vector<int32_t>{0, 100}));
+    progress.Finish();  // without Start: nothing
+    EXPECT_EQ(progress.Level(), 0);
+    EXPECT_EQ(progress.Reports.size(), 2u);
+}
+
+TEST(ProgressTest, UpdateReportsOncePerInterval) {
+    RecordingProgress progress;
+    progress.Start();
+    progress.Reports.clear();
+    const uint32_t start = progress.Now;
+    for (uint32_t after : {400u, 900u}) {
+        progress.Now = start + after;
+        EXPECT_TRUE(progress.Update());
+    }
+    EXPECT_TRUE(progress.Reports.empty());
+    progress.Now = start + 1000;
+    progress.Info().PercentDone = 30;
+    EXPECT_TRUE(progress.Update());
+    progress.Now = start + 1999;
+    EXPECT_TRUE(progress.Update());
+    progress.Now = start + 2000;
+    progress.Answer = false;
+    EXPECT_FALSE(progress.Update());
+    EXPECT_EQ(progress.Reports, (std::vector<int32_t>{30, 30}));
+}
+
+TEST(ProgressTest, StartIgnoresAStopAnswerAndTicksMayWrap) {
+    RecordingProgress progress;
+    progress.Answer = false;
+    progress.Now = 0xFFFFFF00u;
+    progress.Start();
+    EXPECT_EQ(progress.Level(), 1);
+    progress.Now = 0x00000400u;  // 1280 ticks later, across the wrap
+    EXPECT_FALSE(progress.Update());
+}
+
+TEST(ProgressTest, ElapsedTimeOfTheLastFinishedOperation) {
+    RecordingProgress progress;
+    EXPECT_EQ(progress.GetElapsedTime(), 0u);
+    progress.Start();
+    progress.Now += 2500;
+    EXPECT_EQ(progress.GetElapsedTime(), 0u);
+    progress.Finish();
+    EXPECT_EQ(progress.GetElapsedTime(), 2500u);
+    progress.Start();
+    EXPECT_EQ(progress.GetElapsedTime(), 0u);
+}
+
+TEST(ProgressTest, StatusMessagesAreSuppressedInsideNestedOperations) {
+    RecordingProgress progress;
+    progress.StatusMessage(u"idle", false);
+    progress.Start();
+    progress.StatusMessage(u"outer, not asked", false);
+    progress.StatusMessage(u"outer", true);
+    progress.Start();
+    progress.StatusMessage(u"nested", true);
+    progress.LogMessage(u"logged");
+    EXPECT_EQ(progress.Statuses, (std::vector<std::u16string>{u"idle", u"outer"}));
+    EXPECT_EQ(progress.Logs, (std::vector<std::u16string>{u"logged"}));
+}
+
+}  // namespace
+}  // namespace wrendb

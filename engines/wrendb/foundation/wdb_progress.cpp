@@ -1,0 +1,74 @@
+#include "engines/wrendb/foundation/wdb_progress.h"
+
+namespace wrendb {
+
+TWDBProgressInfo& TWDBProgress::Info() {
+    // Created on first use: a constructor cannot reach a descendant's CreateProgressInfo.
+    if (!FInfo) {
+        FInfo = CreateProgressInfo();
+    }
+    return *FInfo;
+}
+
+std::unique_ptr<TWDBProgressInfo> TWDBProgress::CreateProgressInfo() {
+    return std::make_unique<TWDBProgressInfo>();
+}
+
+void TWDBProgress::Start() {
+    ++FLevel;
+    if (FLevel == 1) {
+        FStartTicks = GetTickCount();
+        FLastReportTicks = FStartTicks;
+        FFinishTicks = 0;
+        Info().Reset();
+        DoProgress();
+    }
+}
+
+bool TWDBProgress::Update() {
+    if (FLevel != 1) {
+        return true;
+    }
+    FCurrentTicks = GetTickCount();
+    if (GetElapsedTicks(FLastReportTicks, FCurrentTicks) < ReportInterval) {
+        return true;
+    }
+    const bool goOn = DoProgress();
+    FLastReportTicks = FCurrentTicks;
+    return goOn;
+}
+
+bool TWDBProgress::ForceUpdate() {
+    return FLevel == 1 ? DoProgress() : true;
+}
+
+void TWDBProgress::Finish() {
+    if (FLevel <= 0) {
+        return;
+    }
+    --FLevel;
+    if (FLevel == 0) {
+        FFinishTicks = GetTickCount();
+        Info().Complete();
+        DoProgress();
+    }
+}
+
+void TWDBProgress::StatusMessage(std::u16string_view text, bool atOuterLevel) {
+    if (FLevel == 0 || (atOuterLevel && FLevel == 1)) {
+        DoStatusMessage(text);
+    }
+}
+
+void TWDBProgress::LogMessage(std::u16string_view text) {
+    DoLogMessage(text);
+}
+
+uint32_t TWDBProgress::GetElapsedTime() {
+    if (FLevel > 0 || FFinishTicks == 0) {
+        return 0;
+    }
+    return GetElapsedTicks(FStartTicks, FFinishTicks);
+}
+
+}  // namespace wrendb
