@@ -1,0 +1,52 @@
+#include "engines/wrendb/sql/wdb_expr.h"
+
+namespace wrendb {
+
+TWDBExpr::~TWDBExpr() {
+    // Clear is virtual, but a descendant's part is already gone here: free the tree directly
+    // when it was taken as owned.
+    if (FTokenOwned) {
+        FreeTree(FToken);
+    }
+    FToken = nullptr;
+}
+
+void TWDBExpr::RaiseError(const std::u16string&, int32_t, int32_t) {}
+
+void TWDBExpr::SetToken(TWDBExprToken* token) {
+    Clear();
+    FTokenOwned = OwnsToken();
+    if (FTokenOwned) {
+        FToken = CopyTree(token).release();
+    } else {
+        FToken = token;
+    }
+}
+
+int64_t TWDBExpr::GetMemorySize() const {
+    int64_t size = sizeof(TWDBExpr);
+    if (OwnsToken() && FToken != nullptr) {
+        size += FToken->GetMemorySize();
+    }
+    return size;
+}
+
+void TWDBExpr::Clear() {
+    if (FTokenOwned) {
+        FreeTree(FToken);
+    }
+    FToken = nullptr;
+    FTokenOwned = false;
+}
+
+void TWDBExpr::Assign(const TWDBExpr& source, bool withTree) {
+    if (withTree) {
+        SetToken(source.Token());
+    }
+}
+
+bool TWDBExpr::IsEqual(const TWDBExpr& other) const {
+    return SameTree(FToken, other.FToken);
+}
+
+}  // namespace wrendb
