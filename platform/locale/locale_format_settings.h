@@ -26,6 +26,10 @@
 
 namespace platform {
 
+// A default-constructed record is the locale-independent (invariant) form: English names,
+// "." decimal and "," thousands separators, "M/d/yyyy" dates, 12-hour times. Code that writes
+// texts which must not follow the user's locale (SQL, the engines' standard forms) passes such
+// a record, changed where it needs, instead of changing the current settings.
 struct TFormatSettings {
     std::u16string CurrencyString = u"$";
     // Placement of the currency symbol (the system's 0..3: "$1", "1$", "$ 1", "1 $").
