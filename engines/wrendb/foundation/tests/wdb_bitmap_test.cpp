@@ -1,0 +1,250 @@
+#include "engines/wrendb/foundation/wdb_bitmap.h"
+#include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace wrendb {
+namespace {
+
+std::vector<int64_t> Members(const TWDBSparseBitmap& set) {
+    std::vector<int64_t> members;
+    int64_t n = 0;
+    while (set.FindNext(n)) {
+        members.push_back(n);
+    }
+    return members;
+}
+
+TEST(WDBBitmapTest, PlainBitmap) {
+    TWDBBitmap bits;
+    bits.SetSize(40);
+    EXPECT_EQ(bits.Capacity(), 8);
+    bits.SetAll();
+    EXPECT_EQ(bits.Count(), 40);
+    int32_t n = 0;
+    EXPECT_FALSE(bits.FindNextClear(n));
+    bits.ClearAll();
+    bits.Invert();
+    EXPECT_EQ(bits.Count(), 40);
+    bits.ClearBit(33);
+    n = 0;
+    ASSERT_TRUE(bits.FindNextClear(n));
+    EXPECT_EQ(n, 33);
+    n = 40;
+    ASSERT_TRUE(bits.FindPriorSet(n));
+    EXPECT_EQ(n, 39);
+    n = 35;
+    ASSERT_TRUE(bits.FindPriorSet(n));
+    EXPECT_EQ(n, 34);
+    n = 30;
+    int32_t count = 0;
+    EXPECT_TRUE(bits.CountRun(n, count, 100));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(n, 32);
+    bits.SetSize(33);
+    EXPECT_EQ(bits.Count(), 32);
+    bits.SetSize(64);
+    EXPECT_FALSE(bits.GetBit(40));  // bits beyond a shrink come back clear
+    TWDBBitmap other;
+    other.Assign(bits);
+    EXPECT_EQ(other.Count(), 32);
+    other.ClearAll();
+    other.SetBit(1);
+    bits.AndWith(other);
+    EXPECT_EQ(bits.Count(), 1);
+    n = 1;
+    EXPECT_FALSE(bits.FindNextSet(n));
+}
+
+TEST(WDBSparseBitmapTest, EmptySet) {
+    TWDBSparseBitmap set(true, true);
+    set.SetSize(100);
+    int64_t n = 0;
+    EXPECT_FALSE(set.FindNext(n));
+    EXPECT_EQ(set.Count(), 0);
+    EXPECT_EQ(set.GetRunLength(0, 10), 1);
+    n = 50;
+    EXPECT_FALSE(set.FindPrior(n));
+}
+
+TEST(WDBSparseBitmapTest, SetFindAndCount) {
+    TWDBSparseBitmap set(true, true);
+    set.SetSize(TWDBSparseBitmap::kMaxSize);
+    set.SetBit(1);
+    set.SetBit(256);
+    set.SetBit(257);
+    EXPECT_EQ(set.Count(), 3);
+    EXPECT_EQ(Members(set), (std::vector<int64_t>{1, 256, 257}));
+    int64_t n = 257;
+    ASSERT_TRUE(set.FindPrior(n));
+    EXPECT_EQ(n, 256);
+    set.SetBit(16777217);
+    EXPECT_TRUE(set.GetBit(16777217));
+    set.SetBit(2147483647);
+    n = 2147483647;
+    ASSERT_TRUE(set.FindPrior(n));
+    EXPECT_EQ(n, 16777217);
+    n = 257;
+    ASSERT_TRUE(set.FindNext(n));
+    EXPECT_EQ(n, 16777217);
+    set.ClearBit(16777217, true);
+    EXPECT_FALSE(set.GetBit(16777217));
+    set.ClearBit(12345, true);  // not a member: no change
+    EXPECT_EQ(set.Count(), 4);
+    set.SetSize(100);
+    n = 100;
+    EXPECT_FALSE(set.FindNext(n));  // starts only below Size
+    n = 99;
+    ASSERT_TRUE(set.FindNext(n));
+    EXPECT_EQ(n, 256);  // the result may lie above Size
+}
+
+TEST(WDBSparseBitmapTest, NextClearAndRuns) {
+    TWDBSparseBitmap set(true, true);
+    set.SetSize(100);
+    for (int i = 1; i <= 10; ++i) {
+        set.SetBit(i);
+    }
+    int64_t n = 0;
+    ASSERT_TRUE(set.FindNextClear(n));
+    EXPECT_EQ(n, 11);
+    set.SetAll();
+    EXPECT_EQ(set.Count(), 100);
+    n = 0;
+    ASSERT_TRUE(set.FindNextClear(n));
+    EXPECT_EQ(n, 101);
+    n = 256;
+    set.SetSize(1000);
+    set.SetBit(257);
+    n = 255;
+    ASSERT_TRUE(set.FindNextClear(n));
+    EXPECT_EQ(n, 256);
+
+    TWDBSparseBitmap runs(true, true);
+    runs.SetSize(1000);
+    for (int64_t v : {1, 2, 3, 5}) {
+        runs.SetBit(v);
+    }
+    EXPECT_EQ(runs.GetRunLength(0, 100), 3);
+    TWDBSparseBitmap cross(true, true);
+    cross.SetSize(1000);
+    for (int64_t v : {255, 256, 257, 258}) {
+        cross.SetBit(v);
+    }
+    EXPECT_EQ(cross.GetRunLength(254, 10), 4);
+    EXPECT_EQ(cross.GetRunLength(254, 2), 2);
+    TWDBSparseBitmap prior(true, true);
+    prior.SetSize(1000);
+    for (int64_t v : {3, 4, 5}) {
+        prior.SetBit(v);
+    }
+    EXPECT_EQ(prior.GetPriorRunLength(6, 10), 3);
+    EXPECT_EQ(prior.GetPriorRunLength(1, 10), 1);
+    TWDBSparseBitmap two(true, true);
+    two.SetSize(1000);
+    for (int64_t v : {1, 2, 257}) {
+        two.SetBit(v);
+    }
+    EXPECT_EQ(two.GetRunLength(0, 100), 2);
+}
+
+TEST(WDBSparseBitmapTest, SetOperations) {
+    TWDBSparseBitmap a(true, true);
+    a.SetSize(100);
+    a.SetBit(5);
+    a.SetBit(70000);
+    TWDBSparseBitmap five(true, true);
+    five.SetSize(100);
+    five.SetBit(5);
+    EXPECT_TRUE(a.Intersect(five));
+    EXPECT_EQ(Members(a), (std::vector<int64_t>{5}));
+
+    TWDBSparseBitmap empty(true, true);
+    empty.SetSize(100);
+    TWDBSparseBitmap other(true, true);
+    other.SetSize(1000);
+    other.SetBit(5);
+    other.SetBit(200);
+    EXPECT_TRUE(empty.Union(other));
+    EXPECT_EQ(Members(empty), (std::vector<int64_t>{5}));
+
+    TWDBSparseBitmap inv(true, true);
+    inv.SetSize(3);
+    inv.SetBit(2);
+    EXPECT_TRUE(inv.Invert());
+    EXPECT_EQ(Members(inv), (std::vector<int64_t>{1, 3}));
+    EXPECT_FALSE(inv.Intersect(five));
+
+    // Against a reference over a larger range, crossing leaves and level-2 nodes.
+    TWDBSparseBitmap x(false, true);
+    TWDBSparseBitmap y(true, true);
+    x.SetSize(70000);
+    y.SetSize(70000);
+    std::set<int64_t> rx, ry;
+    for (int64_t v = 1; v <= 70000; v += 37) {
+        x.SetBit(v);
+        rx.insert(v);
+    }
+    for (int64_t v = 3; v <= 70000; v += 91) {
+        y.SetBit(v);
+        ry.insert(v);
+    }
+    TWDBSparseBitmap u(true, true);
+    u.Assign(x);
+    EXPECT_EQ(Members(u), std::vector<int64_t>(rx.begin(), rx.end()));
+    u.Union(y);
+    std::vector<int64_t> expected;
+    for (int64_t v = 1; v <= 70000; ++v) {
+        if (rx.count(v) || ry.count(v)) {
+            expected.push_back(v);
+        }
+    }
+    EXPECT_EQ(Members(u), expected);
+    u.Invert();
+    EXPECT_EQ(u.Count(), 70000 - static_cast<int64_t>(expected.size()));
+    x.Intersect(y);
+    expected.clear();
+    for (int64_t v = 1; v <= 70000; ++v) {
+        if (rx.count(v) && ry.count(v)) {
+            expected.push_back(v);
+        }
+    }
+    EXPECT_EQ(Members(x), expected);
+    x.Clear();
+    EXPECT_EQ(x.Count(), 0);
+    x.SetBit(300);  // emptied nodes are reused
+    EXPECT_EQ(Members(x), (std::vector<int64_t>{300}));
+}
+
+struct Tracked : TWDBSparseObject {
+    explicit Tracked(int* alive) : Alive(alive) { ++*Alive; }
+    ~Tracked() override { --*Alive; }
+    int* Alive;
+};
+
+TEST(WDBSparseBitmapTest, OwnedObjects) {
+    int alive = 0;
+    {
+        TWDBSparseBitmap locks(true, true);
+        locks.SetSize(TWDBSparseBitmap::kMaxSize);
+        locks.SetObject(10, new Tracked(&alive), false);
+        locks.SetObject(10, new Tracked(&alive), false);  // the replaced one is freed
+        EXPECT_EQ(alive, 1);
+        locks.SetObject(5000000, new Tracked(&alive), true);
+        TWDBSparseObject* object = nullptr;
+        ASSERT_TRUE(locks.GetObject(10, object));
+        EXPECT_NE(object, nullptr);
+        int64_t n = 10;
+        ASSERT_TRUE(locks.FindNextObject(n, object));
+        EXPECT_EQ(n, 5000000);
+        EXPECT_NE(object, nullptr);
+        locks.ClearBit(10, true);
+        EXPECT_EQ(alive, 1);
+    }
+    EXPECT_EQ(alive, 0);
+}
+
+}  // namespace
+}  // namespace wrendb

@@ -1,0 +1,620 @@
+// Sparse bitmap of 256-way nodes.
+//
+// Invariants:
+//  1. In an inner node, bit c is set exactly when child c exists and holds at least one number.
+//  2. A child whose bit is clear is either absent or (FreeEmptyNodes false) empty and kept.
+//  3. In a leaf, bit b is set exactly when number b of the leaf is in the set; objects sit only
+//     at numbers that are set.
+// Every operation that empties a child clears its bit in the parent on the way back up.
+
+#include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
+
+#include <algorithm>
+
+namespace wrendb {
+
+namespace {
+
+constexpr int32_t kFanOut = 256;
+constexpr int32_t kArrayStep = 32;
+constexpr int64_t kSpans[4] = {16777216, 65536, 256, 1};
+
+size_t GrownSize(size_t needed) {
+    return (needed + kArrayStep - 1) / kArrayStep * kArrayStep;
+}
+
+// Child number and position within the child of a position in a node of child span s.
+void Locate(int64_t pos, int64_t s, int32_t& c, int64_t& sub) {
+    if (pos <= 0) {
+        c = 1;
+        sub = 0;
+        return;
+    }
+    c = static_cast<int32_t>((pos - 1) / s + 1);
+    sub = pos - s * (c - 1);
+}
+
+}  // namespace
+
+// ---- Nodes ----------------------------------------------------------------------------------
+
+TWDBSparseBitmapNode::TWDBSparseBitmapNode(int32_t level, TWDBSparseBitmapNode* parent,
+                                           bool freeEmptyNodes, bool ownsObjects)
+    : FLevel(level), FParent(parent), FFreeEmptyNodes(freeEmptyNodes), FOwnsObjects(ownsObjects) {
+    FBits.SetSize(kFanOut);
+}
+
+TWDBSparseBitmapNode::~TWDBSparseBitmapNode() {
+    FChildren.clear();
+    if (FOwnsObjects) {
+        for (TWDBSparseObject* object : FObjects) {
+            delete object;
+        }
+    }
+}
+
+int64_t TWDBSparseBitmapNode::Span() const noexcept {
+    return kSpans[std::min(FLevel, 3)];
+}
+
+TWDBSparseBitmapNode* TWDBSparseBitmapNode::Child(int32_t c) const noexcept {
+    return static_cast<size_t>(c) < FChildren.size() ? FChildren[c].get() : nullptr;
+}
+
+TWDBSparseBitmapNode* TWDBSparseBitmapNode::EnsureChild(int32_t c) {
+    if (static_cast<size_t>(c) >= FChildren.size()) {
+        FChildren.resize(GrownSize(static_cast<size_t>(c) + 1));
+    }
+    if (!FChildren[c]) {
+        FChildren[c] = std::make_unique<TWDBSparseBitmapNode>(FLevel + 1, this, FFreeEmptyNodes,
+                                                              FOwnsObjects);
+    }
+    return FChildren[c].get();
+}
+
+void TWDBSparseBitmapNode::RemoveChild(int32_t c) {
+    FBits.ClearBit(c);
+    if (static_cast<size_t>(c) >= FChildren.size() || !FChildren[c]) {
+        return;
+    }
+    if (FFreeEmptyNodes) {
+        FChildren[c].reset();
+    } else {
+        FChildren[c]->ClearNode();
+    }
+}
+
+TWDBSparseObject* TWDBSparseBitmapNode::Object(int32_t n) const noexcept {
+    return static_cast<size_t>(n) < FObjects.size() ? FObjects[n] : nullptr;
+}
+
+void TWDBSparseBitmapNode::SetObject(int32_t n, TWDBSparseObject* object) {
+    if (static_cast<size_t>(n) >= FObjects.size()) {
+        if (object == nullptr) {
+            return;
+        }
+        FObjects.resize(GrownSize(static_cast<size_t>(n) + 1), nullptr);
+    }
+    if (FOwnsObjects && FObjects[n] != nullptr && FObjects[n] != object) {
+        delete FObjects[n];
+    }
+    FObjects[n] = object;
+}
+
+void TWDBSparseBitmapNode::DropObject(int32_t n, bool free) {
+    if (static_cast<size_t>(n) < FObjects.size()) {
+        if (FOwnsObjects && free) {
+            delete FObjects[n];
+        }
+        FObjects[n] = nullptr;
+    }
+}
+
+void TWDBSparseBitmapNode::ClearNode() {
+    if (IsLeaf()) {
+        for (size_t n = 0; n < FObjects.size(); ++n) {
+            DropObject(static_cast<int32_t>(n), true);
+        }
+        FObjects.clear();
+    } else {
+        for (int32_t c = 1; c < static_cast<int32_t>(FChildren.size()); ++c) {
+            if (FChildren[c]) {
+                RemoveChild(c);
+            }
+        }
+    }
+    FBits.ClearAll();
+}
+
+// ---- The set --------------------------------------------------------------------------------
+
+TWDBSparseBitmap::TWDBSparseBitmap(bool freeEmptyNodes, bool ownsObjects, int32_t rootLevel)
+    : FFreeEmptyNodes(freeEmptyNodes),
+      FOwnsObjects(ownsObjects),
+      FRoot(std::make_unique<TWDBSparseBitmapNode>(std::clamp(rootLevel, 0, 3), nullptr,
+                                                   freeEmptyNodes, ownsObjects)) {}
+
+TWDBSparseBitmap::~TWDBSparseBitmap() = default;
+
+TWDBSparseBitmapNode* TWDBSparseBitmap::LeafFor(int64_t n, int64_t& pos, bool create) {
+    TWDBSparseBitmapNode* node = FRoot.get();
+    pos = n;
+    while (!node->IsLeaf()) {
+        int32_t c = 0;
+        int64_t sub = 0;
+        Locate(pos, node->Span(), c, sub);
+        if (c < 1 || c > kFanOut) {
+            return nullptr;
+        }
+        if (create) {
+            node->FBits.SetBit(c);
+            node = node->EnsureChild(c);
+        } else {
+            if (!node->FBits.GetBit(c)) {
+                return nullptr;
+            }
+            node = node->Child(c);
+        }
+        pos = sub;
+    }
+    return pos >= 1 && pos <= kFanOut ? node : nullptr;
+}
+
+bool TWDBSparseBitmap::GetBit(int64_t n) const noexcept {
+    TWDBSparseObject* object = nullptr;
+    return GetObject(n, object);
+}
+
+bool TWDBSparseBitmap::GetObject(int64_t n, TWDBSparseObject*& object) const noexcept {
+    object = nullptr;
+    if (n < 1) {
+        return false;
+    }
+    int64_t pos = 0;
+    auto* leaf = const_cast<TWDBSparseBitmap*>(this)->LeafFor(n, pos, false);
+    if (leaf == nullptr || !leaf->FBits.GetBit(static_cast<int32_t>(pos))) {
+        return false;
+    }
+    object = leaf->Object(static_cast<int32_t>(pos));
+    return true;
+}
+
+void TWDBSparseBitmap::SetBit(int64_t n) {
+    if (n < 1) {
+        return;
+    }
+    int64_t pos = 0;
+    TWDBSparseBitmapNode* leaf = LeafFor(n, pos, true);
+    if (leaf != nullptr) {
+        leaf->FBits.SetBit(static_cast<int32_t>(pos));
+    }
+}
+
+void TWDBSparseBitmap::SetObject(int64_t n, TWDBSparseObject* object, bool freeReplaced) {
+    (void)freeReplaced;  // an owning set always frees what it replaces
+    if (n < 1) {
+        if (FOwnsObjects) {
+            delete object;
+        }
+        return;
+    }
+    int64_t pos = 0;
+    TWDBSparseBitmapNode* leaf = LeafFor(n, pos, true);
+    if (leaf == nullptr) {
+        if (FOwnsObjects) {
+            delete object;
+        }
+        return;
+    }
+    leaf->FBits.SetBit(static_cast<int32_t>(pos));
+    leaf->SetObject(static_cast<int32_t>(pos), object);
+}
+
+bool TWDBSparseBitmap::ClearIn(TWDBSparseBitmapNode& node, int64_t pos, bool freeObject) {
+    if (node.IsLeaf()) {
+        if (pos < 1 || pos > kFanOut) {
+            return false;
+        }
+        node.DropObject(static_cast<int32_t>(pos), freeObject);
+        node.FBits.ClearBit(static_cast<int32_t>(pos));
+        return node.FBits.IsEmpty();
+    }
+    int32_t c = 0;
+    int64_t sub = 0;
+    Locate(pos, node.Span(), c, sub);
+    if (c < 1 || c > kFanOut || !node.FBits.GetBit(c)) {
+        return false;
+    }
+    if (ClearIn(*node.Child(c), sub, freeObject)) {
+        node.RemoveChild(c);
+        return node.FBits.IsEmpty();
+    }
+    return false;
+}
+
+void TWDBSparseBitmap::ClearBit(int64_t n, bool freeObject) {
+    if (n >= 1) {
+        ClearIn(*FRoot, n, freeObject);
+    }
+}
+
+int64_t TWDBSparseBitmap::CountIn(const TWDBSparseBitmapNode& node) const noexcept {
+    if (node.IsLeaf()) {
+        return node.FBits.Count();
+    }
+    int64_t count = 0;
+    int32_t c = 0;
+    while (node.FBits.FindNextSet(c)) {
+        count += CountIn(*node.Child(c));
+    }
+    return count;
+}
+
+int64_t TWDBSparseBitmap::Count() const noexcept {
+    return CountIn(*FRoot);
+}
+
+bool TWDBSparseBitmap::FindNextIn(const TWDBSparseBitmapNode& node, int64_t pos,
+                                  int64_t& found) const noexcept {
+    if (node.IsLeaf()) {
+        int32_t n = static_cast<int32_t>(std::clamp<int64_t>(pos, 0, kFanOut));
+        if (node.FBits.FindNextSet(n)) {
+            found = n;
+            return true;
+        }
+        return false;
+    }
+    const int64_t s = node.Span();
+    int32_t c = 0;
+    int64_t sub = 0;
+    Locate(pos, s, c, sub);
+    if (c > kFanOut) {
+        return false;
+    }
+    if (node.FBits.GetBit(c) && FindNextIn(*node.Child(c), sub, found)) {
+        found += s * (c - 1);
+        return true;
+    }
+    while (node.FBits.FindNextSet(c)) {
+        if (FindNextIn(*node.Child(c), 0, found)) {
+            found += s * (c - 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TWDBSparseBitmap::FindNext(int64_t& n) const noexcept {
+    if (n >= FSize) {
+        return false;
+    }
+    int64_t found = 0;
+    if (!FindNextIn(*FRoot, std::max<int64_t>(n, 0), found)) {
+        return false;
+    }
+    n = found;
+    return true;
+}
+
+bool TWDBSparseBitmap::FindNextObject(int64_t& n, TWDBSparseObject*& object) const noexcept {
+    object = nullptr;
+    if (!FindNext(n)) {
+        return false;
+    }
+    GetObject(n, object);
+    return true;
+}
+
+bool TWDBSparseBitmap::FindPriorIn(const TWDBSparseBitmapNode& node, int64_t pos,
+                                   int64_t& found) const noexcept {
+    if (node.IsLeaf()) {
+        int32_t n = static_cast<int32_t>(std::clamp<int64_t>(pos, 0, kFanOut + 1));
+        if (node.FBits.FindPriorSet(n)) {
+            found = n;
+            return true;
+        }
+        return false;
+    }
+    const int64_t s = node.Span();
+    int32_t c = static_cast<int32_t>(std::min<int64_t>((pos - 1) / s + 1, kFanOut));
+    const int64_t sub = pos - s * (c - 1);
+    if (node.FBits.GetBit(c) && FindPriorIn(*node.Child(c), sub, found)) {
+        found += s * (c - 1);
+        return true;
+    }
+    while (node.FBits.FindPriorSet(c)) {
+        if (FindPriorIn(*node.Child(c), s + 1, found)) {
+            found += s * (c - 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TWDBSparseBitmap::FindPrior(int64_t& n) const noexcept {
+    if (n <= 0) {
+        return false;
+    }
+    int64_t found = 0;
+    if (!FindPriorIn(*FRoot, n, found)) {
+        return false;
+    }
+    n = found;
+    return true;
+}
+
+bool TWDBSparseBitmap::FindNextClearIn(const TWDBSparseBitmapNode& node, int64_t pos,
+                                       int64_t& found) const noexcept {
+    if (node.IsLeaf()) {
+        int32_t n = static_cast<int32_t>(std::clamp<int64_t>(pos, 0, kFanOut));
+        if (node.FBits.FindNextClear(n)) {
+            found = n;
+            return true;
+        }
+        return false;
+    }
+    const int64_t s = node.Span();
+    int32_t c = 0;
+    int64_t sub = 0;
+    Locate(pos, s, c, sub);
+    for (; c <= kFanOut; ++c, sub = 0) {
+        if (!node.FBits.GetBit(c)) {
+            if (sub < s) {
+                found = s * (c - 1) + sub + 1;
+                return true;
+            }
+            continue;
+        }
+        if (FindNextClearIn(*node.Child(c), sub, found)) {
+            found += s * (c - 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TWDBSparseBitmap::FindNextClear(int64_t& n) const noexcept {
+    if (n >= FSize) {
+        return false;
+    }
+    int64_t found = 0;
+    if (!FindNextClearIn(*FRoot, std::max<int64_t>(n, 0), found)) {
+        return false;
+    }
+    n = found;
+    return true;
+}
+
+int32_t TWDBSparseBitmap::GetRunLength(int64_t n, int32_t max) const noexcept {
+    if (n >= FSize) {
+        return 1;
+    }
+    int32_t count = 0;
+    while (count < max && GetBit(n + count + 1)) {
+        ++count;
+    }
+    return count == 0 ? 1 : count;
+}
+
+int32_t TWDBSparseBitmap::GetPriorRunLength(int64_t n, int32_t max) const noexcept {
+    if (n <= 0) {
+        return 1;
+    }
+    int32_t count = 0;
+    while (count < max && n - count - 1 >= 1 && GetBit(n - count - 1)) {
+        ++count;
+    }
+    return count == 0 ? 1 : count;
+}
+
+// ---- Set operations -------------------------------------------------------------------------
+
+namespace {
+
+// Leaves: bits above the limit are cleared (and their objects dropped).
+void CutLeaf(TWDBSparseBitmapNode& leaf, TWDBBitmap& bits, int64_t limit,
+             void (*drop)(TWDBSparseBitmapNode&, int32_t)) {
+    for (int32_t b = static_cast<int32_t>(std::max<int64_t>(limit, 0)) + 1; b <= kFanOut; ++b) {
+        if (bits.GetBit(b)) {
+            bits.ClearBit(b);
+            drop(leaf, b);
+        }
+    }
+}
+
+}  // namespace
+
+bool TWDBSparseBitmap::IntersectIn(TWDBSparseBitmapNode& node, const TWDBSparseBitmapNode* other,
+                                   int64_t limit) {
+    auto drop = [](TWDBSparseBitmapNode& leaf, int32_t b) { leaf.DropObject(b, true); };
+    if (node.IsLeaf()) {
+        CutLeaf(node, node.FBits, limit, drop);
+        for (int32_t b = 1; b <= kFanOut; ++b) {
+            if (node.FBits.GetBit(b) && (other == nullptr || !other->FBits.GetBit(b))) {
+                node.FBits.ClearBit(b);
+                node.DropObject(b, true);
+            }
+        }
+        return !node.FBits.IsEmpty();
+    }
+    const int64_t s = node.Span();
+    const int32_t lastChild = static_cast<int32_t>(std::min<int64_t>((limit - 1) / s + 1, kFanOut));
+    int32_t c = 0;
+    while (node.FBits.FindNextSet(c)) {
+        const TWDBSparseBitmapNode* otherChild =
+            other != nullptr && other->FBits.GetBit(c) ? other->Child(c) : nullptr;
+        if (c > lastChild || limit <= 0 || otherChild == nullptr) {
+            node.RemoveChild(c);
+            continue;
+        }
+        const int64_t childLimit = c == lastChild ? limit - s * (c - 1) : s;
+        if (!IntersectIn(*node.Child(c), otherChild, childLimit)) {
+            node.RemoveChild(c);
+        }
+    }
+    return !node.FBits.IsEmpty();
+}
+
+bool TWDBSparseBitmap::Intersect(const TWDBSparseBitmap& other) {
+    return IntersectIn(*FRoot, other.FRoot.get(), FSize);
+}
+
+bool TWDBSparseBitmap::CutIn(TWDBSparseBitmapNode& node, int64_t limit) {
+    if (node.IsLeaf()) {
+        auto drop = [](TWDBSparseBitmapNode& leaf, int32_t b) { leaf.DropObject(b, true); };
+        CutLeaf(node, node.FBits, limit, drop);
+        return !node.FBits.IsEmpty();
+    }
+    const int64_t s = node.Span();
+    const int32_t lastChild =
+        limit <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((limit - 1) / s + 1, kFanOut));
+    int32_t c = lastChild;
+    while (node.FBits.FindNextSet(c)) {
+        node.RemoveChild(c);
+    }
+    if (lastChild >= 1 && node.FBits.GetBit(lastChild) &&
+        !CutIn(*node.Child(lastChild), limit - s * (lastChild - 1))) {
+        node.RemoveChild(lastChild);
+    }
+    return !node.FBits.IsEmpty();
+}
+
+bool TWDBSparseBitmap::UnionIn(TWDBSparseBitmapNode& node, const TWDBSparseBitmapNode& other,
+                               int64_t limit) {
+    auto drop = [](TWDBSparseBitmapNode& leaf, int32_t b) { leaf.DropObject(b, true); };
+    if (node.IsLeaf()) {
+        CutLeaf(node, node.FBits, limit, drop);
+        const int32_t top = static_cast<int32_t>(std::min<int64_t>(limit, kFanOut));
+        for (int32_t b = 1; b <= top; ++b) {
+            if (other.FBits.GetBit(b)) {
+                node.FBits.SetBit(b);
+            }
+        }
+        return !node.FBits.IsEmpty();
+    }
+    const int64_t s = node.Span();
+    const int32_t lastChild =
+        limit <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((limit - 1) / s + 1, kFanOut));
+    int32_t c = lastChild;
+    while (node.FBits.FindNextSet(c)) {
+        node.RemoveChild(c);  // beyond the limit
+    }
+    for (c = 1; c <= lastChild; ++c) {
+        const int64_t childLimit = c == lastChild ? limit - s * (c - 1) : s;
+        const bool mine = node.FBits.GetBit(c);
+        const bool theirs = other.FBits.GetBit(c);
+        if (!mine && !theirs) {
+            continue;
+        }
+        TWDBSparseBitmapNode* child = node.EnsureChild(c);
+        node.FBits.SetBit(c);
+        // A child present only here keeps its own numbers up to the limit.
+        const bool nonEmpty = theirs ? UnionIn(*child, *other.Child(c), childLimit)
+                                     : CutIn(*child, childLimit);
+        if (!nonEmpty) {
+            node.RemoveChild(c);
+        }
+    }
+    return !node.FBits.IsEmpty();
+}
+
+bool TWDBSparseBitmap::Union(const TWDBSparseBitmap& other) {
+    return UnionIn(*FRoot, *other.FRoot, FSize);
+}
+
+bool TWDBSparseBitmap::InvertIn(TWDBSparseBitmapNode& node, int64_t limit) {
+    if (node.IsLeaf()) {
+        const int32_t top = static_cast<int32_t>(std::clamp<int64_t>(limit, 0, kFanOut));
+        for (int32_t b = 1; b <= kFanOut; ++b) {
+            if (b <= top && !node.FBits.GetBit(b)) {
+                node.FBits.SetBit(b);
+            } else if (node.FBits.GetBit(b)) {
+                node.FBits.ClearBit(b);
+                node.DropObject(b, true);
+            }
+        }
+        return !node.FBits.IsEmpty();
+    }
+    const int64_t s = node.Span();
+    const int32_t lastChild =
+        limit <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((limit - 1) / s + 1, kFanOut));
+    int32_t c = lastChild;
+    while (node.FBits.FindNextSet(c)) {
+        node.RemoveChild(c);
+    }
+    for (c = 1; c <= lastChild; ++c) {
+        const int64_t childLimit = c == lastChild ? limit - s * (c - 1) : s;
+        const bool present = node.FBits.GetBit(c);
+        TWDBSparseBitmapNode* child = node.EnsureChild(c);
+        if (!present) {
+            child->ClearNode();
+        }
+        node.FBits.SetBit(c);
+        if (!InvertIn(*child, childLimit)) {
+            node.RemoveChild(c);
+        }
+    }
+    return !node.FBits.IsEmpty();
+}
+
+bool TWDBSparseBitmap::Invert() {
+    return InvertIn(*FRoot, FSize);
+}
+
+void TWDBSparseBitmap::SetAllIn(TWDBSparseBitmapNode& node, int64_t limit) {
+    if (node.IsLeaf()) {
+        const int32_t top = static_cast<int32_t>(std::clamp<int64_t>(limit, 0, kFanOut));
+        for (int32_t b = 1; b <= top; ++b) {
+            node.FBits.SetBit(b);
+        }
+        return;
+    }
+    const int64_t s = node.Span();
+    const int32_t lastChild =
+        limit <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((limit - 1) / s + 1, kFanOut));
+    for (int32_t c = 1; c <= lastChild; ++c) {
+        TWDBSparseBitmapNode* child = node.EnsureChild(c);
+        if (!node.FBits.GetBit(c)) {
+            child->ClearNode();
+        }
+        node.FBits.SetBit(c);
+        SetAllIn(*child, c == lastChild ? limit - s * (c - 1) : s);
+    }
+}
+
+void TWDBSparseBitmap::SetAll() {
+    SetAllIn(*FRoot, FSize);
+}
+
+void TWDBSparseBitmap::Clear() {
+    FRoot->ClearNode();
+}
+
+void TWDBSparseBitmap::AssignIn(TWDBSparseBitmapNode& node, const TWDBSparseBitmapNode& other) {
+    if (node.IsLeaf()) {
+        node.ClearNode();
+        node.FBits.Assign(other.FBits);
+        if (!FOwnsObjects) {
+            for (size_t n = 0; n < other.FObjects.size(); ++n) {
+                node.SetObject(static_cast<int32_t>(n), other.FObjects[n]);
+            }
+        }
+        return;
+    }
+    for (int32_t c = 1; c <= kFanOut; ++c) {
+        if (other.FBits.GetBit(c)) {
+            TWDBSparseBitmapNode* child = node.EnsureChild(c);
+            node.FBits.SetBit(c);
+            AssignIn(*child, *other.Child(c));
+        } else if (node.FBits.GetBit(c) || node.Child(c) != nullptr) {
+            node.RemoveChild(c);
+        }
+    }
+}
+
+void TWDBSparseBitmap::Assign(const TWDBSparseBitmap& other) {
+    FSize = other.FSize;
+    AssignIn(*FRoot, *other.FRoot);
+}
+
+}  // namespace wrendb

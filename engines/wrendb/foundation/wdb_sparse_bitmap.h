@@ -1,0 +1,135 @@
+#pragma once
+// `TWDBSparseBitmap`: a set of row (or block) numbers 1..2,147,483,647 kept as a four-level
+// tree of 256-way nodes, so that a handful of numbers scattered over two thousand million costs
+// a few nodes; it can attach an object to each number. Filters build their results in sparse
+// bitmaps and combine them (Intersect, Union, Invert); cursors keep their row locks in one with
+// an object per locked row; the BLOB and published-update files search free blocks in one;
+// navigators ask it for runs of consecutive rows to read ahead.
+//
+// Shape: the root (level 0) has 256 children of 16,777,216 numbers each, level 1 children span
+// 65,536, level 2 children 256; a level-3 node is a leaf holding 256 numbers as one TWDBBitmap.
+// In an inner node bit c says that child c is present and not empty. Child c of a node covers
+// numbers Span x (c - 1) + 1 .. Span x c of the node's range.
+//
+// Size is the limit the owner sets: forward searches start only below it and the set
+// operations keep numbers 1..Size. Ownership: nodes own their children; leaves own their
+// objects when OwnsObjects. With FreeEmptyNodes false, emptied nodes stay attached for reuse.
+// Intersect, Union, Invert and Assign are meant for sets without objects: numbers they remove
+// drop their objects (freed when owned), and Assign copies object references only into a set
+// that does not own its objects. One owner; not thread-safe.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engines/wrendb/foundation/wdb_bitmap.h"
+
+namespace wrendb {
+
+// The base of objects attached to numbers of a sparse bitmap.
+class TWDBSparseObject {
+public:
+    virtual ~TWDBSparseObject() = default;
+};
+
+class TWDBSparseBitmapNode {
+public:
+    TWDBSparseBitmapNode(int32_t level, TWDBSparseBitmapNode* parent, bool freeEmptyNodes,
+                         bool ownsObjects);
+    ~TWDBSparseBitmapNode();
+    TWDBSparseBitmapNode(const TWDBSparseBitmapNode&) = delete;
+    TWDBSparseBitmapNode& operator=(const TWDBSparseBitmapNode&) = delete;
+
+    int32_t Level() const noexcept { return FLevel; }
+    bool IsLeaf() const noexcept { return FLevel >= 3; }
+    // Numbers covered by one child (inner nodes) or 1 (leaves).
+    int64_t Span() const noexcept;
+    const TWDBBitmap& Bits() const noexcept { return FBits; }
+
+private:
+    friend class TWDBSparseBitmap;
+
+    TWDBSparseBitmapNode* Child(int32_t c) const noexcept;
+    TWDBSparseBitmapNode* EnsureChild(int32_t c);
+    void RemoveChild(int32_t c);
+    TWDBSparseObject* Object(int32_t n) const noexcept;
+    void SetObject(int32_t n, TWDBSparseObject* object);
+    void DropObject(int32_t n, bool free);
+    void ClearNode();
+
+    int32_t FLevel;
+    TWDBBitmap FBits;
+    TWDBSparseBitmapNode* FParent;
+    bool FFreeEmptyNodes;
+    bool FOwnsObjects;
+    std::vector<std::unique_ptr<TWDBSparseBitmapNode>> FChildren;  // index = child number
+    std::vector<TWDBSparseObject*> FObjects;                       // index = number in leaf
+};
+
+class TWDBSparseBitmap {
+public:
+    static constexpr int32_t kMaxSize = 2147483647;
+
+    // The engine passes root level 0 and ownsObjects true.
+    TWDBSparseBitmap(bool freeEmptyNodes, bool ownsObjects, int32_t rootLevel = 0);
+    ~TWDBSparseBitmap();
+    TWDBSparseBitmap(const TWDBSparseBitmap&) = delete;
+    TWDBSparseBitmap& operator=(const TWDBSparseBitmap&) = delete;
+
+    int32_t Size() const noexcept { return FSize; }
+    void SetSize(int32_t size) noexcept { FSize = size; }
+
+    bool GetBit(int64_t n) const noexcept;
+    // True when n is in the set; object is then its object or nullptr.
+    bool GetObject(int64_t n, TWDBSparseObject*& object) const noexcept;
+    void SetBit(int64_t n);
+    // Puts n in the set with the object (owned when the set owns objects); an object already
+    // at n is freed first when the set owns objects.
+    void SetObject(int64_t n, TWDBSparseObject* object, bool freeReplaced);
+    // Removes n and its object (freed when owned and freeObject).
+    void ClearBit(int64_t n, bool freeObject);
+    int64_t Count() const noexcept;
+
+    // The next member after n (n = 0 starts before 1); false at once when n >= Size. The
+    // result can lie above Size.
+    bool FindNext(int64_t& n) const noexcept;
+    bool FindNextObject(int64_t& n, TWDBSparseObject*& object) const noexcept;
+    // The last member before n; false when n <= 0.
+    bool FindPrior(int64_t& n) const noexcept;
+    // The smallest number above n not in the set; false at once when n >= Size. The result
+    // can lie above Size.
+    bool FindNextClear(int64_t& n) const noexcept;
+    // Members n+1, n+2, ... (n-1, n-2, ...) counted up to max; 1 when none or out of range.
+    int32_t GetRunLength(int64_t n, int32_t max) const noexcept;
+    int32_t GetPriorRunLength(int64_t n, int32_t max) const noexcept;
+
+    // The set operations keep numbers 1..Size; true when the result is not empty.
+    bool Intersect(const TWDBSparseBitmap& other);
+    bool Union(const TWDBSparseBitmap& other);
+    bool Invert();
+    void Clear();
+    void SetAll();
+    void Assign(const TWDBSparseBitmap& other);
+
+private:
+    bool FindNextIn(const TWDBSparseBitmapNode& node, int64_t pos, int64_t& found) const noexcept;
+    bool FindPriorIn(const TWDBSparseBitmapNode& node, int64_t pos, int64_t& found) const noexcept;
+    bool FindNextClearIn(const TWDBSparseBitmapNode& node, int64_t pos,
+                         int64_t& found) const noexcept;
+    int64_t CountIn(const TWDBSparseBitmapNode& node) const noexcept;
+    bool ClearIn(TWDBSparseBitmapNode& node, int64_t pos, bool freeObject);
+    TWDBSparseBitmapNode* LeafFor(int64_t n, int64_t& pos, bool create);
+    bool IntersectIn(TWDBSparseBitmapNode& node, const TWDBSparseBitmapNode* other, int64_t limit);
+    bool UnionIn(TWDBSparseBitmapNode& node, const TWDBSparseBitmapNode& other, int64_t limit);
+    bool InvertIn(TWDBSparseBitmapNode& node, int64_t limit);
+    bool CutIn(TWDBSparseBitmapNode& node, int64_t limit);
+    void SetAllIn(TWDBSparseBitmapNode& node, int64_t limit);
+    void AssignIn(TWDBSparseBitmapNode& node, const TWDBSparseBitmapNode& other);
+
+    int32_t FSize = 0;
+    bool FFreeEmptyNodes;
+    bool FOwnsObjects;
+    std::unique_ptr<TWDBSparseBitmapNode> FRoot;
+};
+
+}  // namespace wrendb
