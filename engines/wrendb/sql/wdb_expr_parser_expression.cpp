@@ -588,6 +588,7 @@ TWDBExprTokenPtr TWDBExprParser::ParseColumnReference(uint32_t flags) {
         }
     }
     if (FTokenKind == u'[') {
+        TNestingGuard guard(*this, 1);
         TWDBExprTokenPtr list = NewToken(tk::List, 0);
         NextToken();
         list->AddItem(ParseValueExpression(flags & kNoWildcard).release());

@@ -227,35 +227,48 @@ TWDBExprToken* PushDownNot(TWDBExprToken* node, bool negate) {
     if (node == nullptr) {
         return nullptr;
     }
-    switch (node->Kind()) {
-        case tk::BinaryOperator:
-            if (node->SubKind() == op::And || node->SubKind() == op::Or) {
-                node->SetLeft(PushDownNot(node->Left(), negate));
-                node->SetRight(PushDownNot(node->Right(), negate));
-            }
-            if (negate) {
-                node->SetSubKind(NegateOperator(node->SubKind()));
-            }
+    if (node->Kind() == tk::BinaryOperator) {
+        if (node->SubKind() == op::And || node->SubKind() == op::Or) {
+            node->SetLeft(PushDownNot(node->Left(), negate));
+            node->SetRight(PushDownNot(node->Right(), negate));
+        }
+        if (negate) {
+            node->SetSubKind(NegateOperator(node->SubKind()));
+        }
+        if (!negate || node->SubKind() == op::And || node->SubKind() == op::Or ||
+            IsComparisonOperator(node->SubKind())) {
             return node;
-        case tk::Predicate:
-            if (negate) {
-                node->SetSubKind(NegatePredicate(node->SubKind()));
-            }
-            return node;
-        case tk::UnaryOperator:
-            if (node->SubKind() == op::Not) {
-                TWDBExprToken* operand = PushDownNot(node->Left(), !negate);
-                if (operand != nullptr) {
-                    operand->SetParent(node->Parent());
-                }
-                node->SetLeft(nullptr);
-                FreeTree(node);
-                return operand;
-            }
-            return node;
-        default:
-            return node;
+        }
+    } else if (node->Kind() == tk::Predicate) {
+        if (negate) {
+            node->SetSubKind(NegatePredicate(node->SubKind()));
+        }
+        return node;
+    } else if (node->Kind() == tk::UnaryOperator && node->SubKind() == op::Not) {
+        TWDBExprToken* parent = node->Parent();
+        TWDBExprToken* operand = node->Left();
+        node->SetLeft(nullptr);
+        FreeTree(node);
+        if (operand != nullptr) {
+            operand->SetParent(nullptr);
+        }
+        TWDBExprToken* result = PushDownNot(operand, !negate);
+        if (result != nullptr) {
+            result->SetParent(parent);
+        }
+        return result;
+    } else if (!negate) {
+        return node;
     }
+    // A condition that cannot take the negation itself (a Boolean column, a function call)
+    // keeps it as a NOT of its own, so the rewritten tree means what the source meant.
+    TWDBExprToken* parent = node->Parent();
+    TWDBExprTokenPtr wrapper(new TWDBExprToken(tk::UnaryOperator, op::Not));
+    wrapper->AssignPosition(*node);
+    wrapper->SetDataType(TypeCode(TWDBDataType::Boolean));
+    wrapper->SetLeft(node);
+    wrapper->SetParent(parent);
+    return wrapper.release();
 }
 
 void SwapSubtrees(TWDBExprToken* a, TWDBExprToken* b) {

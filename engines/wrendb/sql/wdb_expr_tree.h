@@ -29,7 +29,9 @@ void CommuteComparisons(TWDBExprToken* tree);
 uint16_t NegateOperator(uint16_t code);
 // BETWEEN <-> NOT BETWEEN, CONTAINS <-> DOES NOT CONTAIN, ..., IS NULL <-> IS NOT NULL.
 uint16_t NegatePredicate(uint16_t code);
-// Returns the rewritten subtree; NOT nodes are freed and their operand takes their Parent.
+// Returns the rewritten subtree in negation normal form: NOT nodes are freed and their operand,
+// negated, takes their Parent; a condition that cannot be negated in place (a Boolean column,
+// a function call) gets a new NOT node of its own instead.
 TWDBExprToken* PushDownNot(TWDBExprToken* node, bool negate);
 // a and b exchange places in their parents (as left or right operand).
 void SwapSubtrees(TWDBExprToken* a, TWDBExprToken* b);
