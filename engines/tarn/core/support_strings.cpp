@@ -69,6 +69,15 @@ void CopyListItems(const TStringList& source, TStringList& dest) {
     dest.assign(source.begin(), source.end());
 }
 
+bool SameLocaleStringLists(uint32_t locale, const TStringList* a, const TStringList* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    if (a->size() != b->size()) return false;
+    for (size_t i = 0; i < a->size(); ++i) {
+        if (LocaleCompareStr(locale, (*a)[i], (*b)[i], true, 0) != 0) return false;
+    }
+    return true;
+}
+
 // --- Plan texts -------------------------------------------------------------------------------
 
 std::string OptimizationLevelText(int level) {

@@ -34,6 +34,9 @@ std::string CutFirstToken(std::string& s, char separator);
 // Clears `list` and adds the tokens of `s` ("a;;b;" gives "a", "", "b").
 void SplitToList(std::string s, char separator, TStringList& list);
 void CopyListItems(const TStringList& source, TStringList& dest);
+// False when exactly one list is absent; true when both hold as many items and item i of each
+// compare equal with LocaleCompareStr ignoring case (two absent lists are the same).
+bool SameLocaleStringLists(uint32_t locale, const TStringList* a, const TStringList* b);
 
 // --- Plan texts -------------------------------------------------------------------------------
 

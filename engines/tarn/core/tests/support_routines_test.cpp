@@ -160,6 +160,13 @@ TEST(SupportStringsTest, TokensListsAndSets) {
     EXPECT_EQ(CutFirstToken(s, ','), "y");
     EXPECT_EQ(s, "");
     EXPECT_EQ(CharSetToString(StringToCharSet(std::string("cab\0", 4))), "abc");
+    TStringList upper{"A", "B"};
+    EXPECT_TRUE(SameLocaleStringLists(1033, &list, &list));
+    EXPECT_FALSE(SameLocaleStringLists(0, &list, nullptr));
+    EXPECT_TRUE(SameLocaleStringLists(0, nullptr, nullptr));
+    TStringList lower{"a", "b"};
+    EXPECT_TRUE(SameLocaleStringLists(0, &upper, &lower));
+    EXPECT_FALSE(SameLocaleStringLists(0, &upper, &list));
     uint32_t bits = 0;
     AssignBit(bits, 33, true);
     EXPECT_TRUE(IsBitSet(bits, 1));
