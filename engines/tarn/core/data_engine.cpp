@@ -196,52 +196,46 @@ std::unique_ptr<TCryptoContext> TDataEngine::DoCryptoInit(const void* key, size_
 
 namespace {
 
-BlowfishContext& DefaultCipher(TCryptoContext& context) {
+BlowfishContext& DefaultCipherOf(TCryptoContext& context) {
     return *static_cast<BlowfishContext*>(context.Data());
 }
 
 }  // namespace
 
-void TDataEngine::EncryptBuffer(TCryptoContext& context, uint8_t* buffer, size_t length) {
+void TDataEngine::CryptBuffer(TCryptoContext& context, uint8_t* buffer, size_t length,
+                              bool encrypt) {
+    const THook<TCryptoBlockRoutine>& blockHook = encrypt ? FEncryptBlockHook : FDecryptBlockHook;
+    // Every buffer is one CBC run from the IV: the chain is reset at the end, also when a block
+    // step raises. A replacement cipher without a reset hook keeps its own context as it is.
     struct TReset {
         TDataEngine& Engine;
         TCryptoContext& Context;
+        bool DefaultCipher;
         ~TReset() {
             if (Engine.FCryptoResetHook) {
                 Engine.FCryptoResetHook.Routine_(Engine.FCryptoResetHook.UserData, Context);
-            } else if (!Engine.FEncryptBlockHook) {
-                BlowfishResetChain(DefaultCipher(Context));
+            } else if (DefaultCipher) {
+                BlowfishResetChain(DefaultCipherOf(Context));
             }
         }
-    } reset{*this, context};
+    } reset{*this, context, !blockHook};
     for (size_t i = 0; i + 8 <= length; i += 8) {
-        if (FEncryptBlockHook) {
-            FEncryptBlockHook.Routine_(FEncryptBlockHook.UserData, context, buffer + i);
+        if (blockHook) {
+            blockHook.Routine_(blockHook.UserData, context, buffer + i);
+        } else if (encrypt) {
+            BlowfishEncryptCBC(DefaultCipherOf(context), buffer + i, buffer + i);
         } else {
-            BlowfishEncryptCBC(DefaultCipher(context), buffer + i, buffer + i);
+            BlowfishDecryptCBC(DefaultCipherOf(context), buffer + i, buffer + i);
         }
     }
 }
 
+void TDataEngine::EncryptBuffer(TCryptoContext& context, uint8_t* buffer, size_t length) {
+    CryptBuffer(context, buffer, length, true);
+}
+
 void TDataEngine::DecryptBuffer(TCryptoContext& context, uint8_t* buffer, size_t length) {
-    struct TReset {
-        TDataEngine& Engine;
-        TCryptoContext& Context;
-        ~TReset() {
-            if (Engine.FCryptoResetHook) {
-                Engine.FCryptoResetHook.Routine_(Engine.FCryptoResetHook.UserData, Context);
-            } else if (!Engine.FDecryptBlockHook) {
-                BlowfishResetChain(DefaultCipher(Context));
-            }
-        }
-    } reset{*this, context};
-    for (size_t i = 0; i + 8 <= length; i += 8) {
-        if (FDecryptBlockHook) {
-            FDecryptBlockHook.Routine_(FDecryptBlockHook.UserData, context, buffer + i);
-        } else {
-            BlowfishDecryptCBC(DefaultCipher(context), buffer + i, buffer + i);
-        }
-    }
+    CryptBuffer(context, buffer, length, false);
 }
 
 // --- Custom functions, triggers, record errors --------------------------------------------------

@@ -358,6 +358,7 @@ private:
         hook.Routine_ = routine;
     }
     void RunMarked(TEngineSession* session, const std::function<void()>& call);
+    void CryptBuffer(TCryptoContext& context, uint8_t* buffer, size_t length, bool encrypt);
 
     bool FActive = false;
     bool FIsServer = false;
