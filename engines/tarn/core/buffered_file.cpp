@@ -1,0 +1,418 @@
+#include "engines/tarn/core/buffered_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engines/tarn/core/data_table.h"
+#include "engines/tarn/core/tarn_engine_error.h"
+
+// Design notes
+//
+// Invariants:
+// 1. FCached holds every cached buffer exactly once, sorted by unit number; the use order
+//    (FMostRecent ... FLeastRecent through FNext) links exactly the same buffers.
+// 2. FCached.size() <= FCapacity, except that the capacity grows by GrowthStep when no buffer
+//    can be evicted (all pinned, or modified inside a transaction).
+// 3. A pinned buffer is never reloaded, evicted or written; a modified buffer is never evicted
+//    without being written first, and nothing is written while the table is in a transaction.
+// 4. FReadSize is 0 outside ReadBuffers; while it is not, WriteDirty leaves alone the units
+//    whose images are being read, so a run never overwrites what it is about to distribute.
+//
+// States of a buffer and the functions behind each transition:
+//   free -> cached clean       Acquire + Load (ReadBuffers) or Clear (new unit, GetBuffer)
+//   clean -> modified          SetData or a descendant's setter
+//   modified -> clean          WriteDirty (Save)
+//   any -> pinned -> unpinned  GetBuffer / ReleaseBuffer
+//   clean unpinned -> free or reused   Acquire (victim), EvictOne (Trim), FreeAll
+
+namespace tarn {
+
+// --- TBuffer ------------------------------------------------------------------------------------
+
+TBuffer::TBuffer(TBufferedFile& file) : FFile(file) {
+    ResizeData(static_cast<size_t>(std::max(file.BufferSize(), 0)));
+}
+
+TBuffer::~TBuffer() = default;
+
+void TBuffer::ResizeData(size_t size) {
+    FData.assign(size, 0);
+    FSize = static_cast<uint16_t>(std::min<size_t>(size, 0xFFFF));
+}
+
+void TBuffer::Assign(const TBuffer& source) {
+    FModified = source.FModified;
+    FNumber = source.FNumber;
+    std::memcpy(FData.data(), source.FData.data(), std::min(FData.size(), source.FData.size()));
+}
+
+void TBuffer::SetData(const void* data, size_t count, size_t offset) {
+    if (offset >= FData.size()) return;
+    count = std::min(count, FData.size() - offset);
+    std::memcpy(FData.data() + offset, data, count);
+    FModified = true;
+}
+
+void TBuffer::GetData(void* out, size_t count, size_t offset) const {
+    if (offset >= FData.size()) return;
+    count = std::min(count, FData.size() - offset);
+    std::memcpy(out, FData.data() + offset, count);
+}
+
+void TBuffer::Clear(int32_t /*initValue*/) {
+    auto size = static_cast<size_t>(std::max(FFile.BufferSize(), 0));
+    if (size != FData.size()) {
+        ResizeData(size);
+    } else {
+        std::fill(FData.begin(), FData.end(), 0);
+    }
+    FModified = false;
+}
+
+void TBuffer::Load(const uint8_t* image) {
+    std::memcpy(FData.data(), image, FData.size());
+    FModified = false;
+}
+
+void TBuffer::Save(uint8_t* image) {
+    std::memcpy(image, FData.data(), FData.size());
+    FModified = false;
+}
+
+bool TBuffer::SameAs(const TBuffer& other) const {
+    return &FFile == &other.FFile && FNumber == other.FNumber;
+}
+
+bool TBuffer::SameData(const TBuffer& other) const { return FData == other.FData; }
+
+// --- TBufferedFile: open and close ------------------------------------------------------------
+
+TBufferedFile::TBufferedFile(TDataTable* table) : FTable(table) {}
+
+TBufferedFile::~TBufferedFile() {
+    FreeAll();
+    try {
+        TEngineFile::Close();
+    } catch (...) {
+    }
+}
+
+void TBufferedFile::Open() {
+    if (!IsOpen()) TEngineFile::Open();
+}
+
+void TBufferedFile::Close() {
+    if (IsOpen()) FreeAll();
+    TEngineFile::Close();
+}
+
+void TBufferedFile::CreateFile() { TEngineFile::CreateFile(); }
+
+int32_t TBufferedFile::ReadAheadCount(TDataCursorServices* /*cursor*/, int /*direction*/) {
+    return 1;
+}
+
+void TBufferedFile::ResetCache() {
+    FStatistics = {};
+    FCapacity = std::max(MaxBufferCount(), 1);
+    FReadAheadLimit = std::max(ReadAheadLimit(), 1);
+}
+
+void TBufferedFile::Empty() {
+    {
+        TUseGuard<TEngineFile> g(*this);
+        Seek(0, FirstUnitOffset());
+        Write(nullptr, 0);
+    }
+    if (FTable != nullptr) {
+        if (FTable->ForceBufferFlush()) Flush();
+        FTable->SetWritten(true);
+    }
+}
+
+int64_t TBufferedFile::LogicalSize() {
+    return FirstUnitOffset() + static_cast<int64_t>(UnitCount()) * UnitSize();
+}
+
+bool TBufferedFile::InTransaction() const { return FTable != nullptr && FTable->InTransaction(); }
+
+// --- Use order and the sorted list ------------------------------------------------------------
+
+void TBufferedFile::LinkMostRecent(TBuffer* b) {
+    b->FPrev = nullptr;
+    b->FNext = FMostRecent;
+    if (FMostRecent != nullptr) FMostRecent->FPrev = b;
+    FMostRecent = b;
+    if (FLeastRecent == nullptr) FLeastRecent = b;
+}
+
+void TBufferedFile::Unlink(TBuffer* b) {
+    if (b->FPrev != nullptr) {
+        b->FPrev->FNext = b->FNext;
+    } else if (FMostRecent == b) {
+        FMostRecent = b->FNext;
+    }
+    if (b->FNext != nullptr) {
+        b->FNext->FPrev = b->FPrev;
+    } else if (FLeastRecent == b) {
+        FLeastRecent = b->FPrev;
+    }
+    b->FNext = nullptr;
+    b->FPrev = nullptr;
+}
+
+void TBufferedFile::MoveMostRecent(TBuffer* b) {
+    if (FMostRecent == b) return;
+    Unlink(b);
+    LinkMostRecent(b);
+}
+
+size_t TBufferedFile::CachedIndex(int32_t n, bool& found) const {
+    auto it = std::lower_bound(FCached.begin(), FCached.end(), n,
+                               [](const std::unique_ptr<TBuffer>& b, int32_t v) {
+                                   return b->Number() < v;
+                               });
+    found = it != FCached.end() && (*it)->Number() == n;
+    return static_cast<size_t>(it - FCached.begin());
+}
+
+TBuffer* TBufferedFile::FindCached(int32_t n) {
+    bool found = false;
+    size_t i = CachedIndex(n, found);
+    return found ? FCached[i].get() : nullptr;
+}
+
+void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> b) {
+    bool found = false;
+    size_t at = CachedIndex(b->Number(), found);
+    if (found) {
+        Unlink(b.get());
+        RaiseCorrupt();
+    }
+    FCached.insert(FCached.begin() + static_cast<std::ptrdiff_t>(at), std::move(b));
+}
+
+void TBufferedFile::FreeAll() {
+    for (auto& b : FCached) {
+        b->FNext = nullptr;
+        b->FPrev = nullptr;
+    }
+    FMostRecent = nullptr;
+    FLeastRecent = nullptr;
+    FCached.clear();
+}
+
+// --- Acquiring, evicting, trimming ------------------------------------------------------------
+
+TBuffer* TBufferedFile::FindVictim() {
+    for (TBuffer* b = FLeastRecent; b != nullptr; b = b->FPrev) {
+        if (b->PinCount() == 0 && !b->Modified()) return b;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
+    if (static_cast<int32_t>(FCached.size()) < FCapacity) {
+        std::unique_ptr<TBuffer> b = NewBuffer();
+        b->Clear(initValue);
+        b->SetNumber(m);
+        LinkMostRecent(b.get());
+        return b;
+    }
+    TBuffer* victim = FindVictim();
+    if (victim == nullptr && !InTransaction() && WriteDirty(true)) victim = FindVictim();
+    if (victim != nullptr) {
+        bool found = false;
+        size_t at = CachedIndex(victim->Number(), found);
+        if (!found || FCached[at].get() != victim) RaiseCorrupt();
+        std::unique_ptr<TBuffer> b = std::move(FCached[at]);
+        FCached.erase(FCached.begin() + static_cast<std::ptrdiff_t>(at));
+        MoveMostRecent(b.get());
+        b->Clear(initValue);
+        b->SetNumber(m);
+        return b;
+    }
+    // Nothing can go: everything is pinned, or modified inside a transaction.
+    FCapacity += GrowthStep();
+    std::unique_ptr<TBuffer> b = NewBuffer();
+    b->Clear(initValue);
+    b->SetNumber(m);
+    LinkMostRecent(b.get());
+    return b;
+}
+
+bool TBufferedFile::EvictOne() {
+    TBuffer* victim = FindVictim();
+    if (victim == nullptr && !InTransaction() && WriteDirty(true)) victim = FindVictim();
+    if (victim == nullptr) return false;
+    bool found = false;
+    size_t at = CachedIndex(victim->Number(), found);
+    if (!found || FCached[at].get() != victim) RaiseCorrupt();
+    Unlink(victim);
+    FCached.erase(FCached.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+}
+
+void TBufferedFile::Trim() {
+    int32_t limit = std::max(MaxBufferCount(), 1);
+    while (static_cast<int32_t>(FCached.size()) > limit) {
+        if (!EvictOne()) break;
+    }
+    FCapacity = std::max(limit, static_cast<int32_t>(FCached.size()));
+}
+
+// --- Reading ----------------------------------------------------------------------------------
+
+bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TBuffer*& buffer,
+                              int direction, bool readAheadAllowed, int32_t n) {
+    buffer = nullptr;
+    const int32_t count = UnitCount();
+    if (n <= 0 || n > count + 1) RaiseCorrupt();
+    if (n == count + 1) {
+        CheckGrow();
+        std::unique_ptr<TBuffer> b = Acquire(initValue, n);
+        TBuffer* result = b.get();
+        result->Pin();
+        // Every cached unit is at most UnitCount, so the new one goes at the end.
+        InsertCached(std::move(b));
+        ++FStatistics.CacheAnswers;
+        AddUnit();
+        buffer = result;
+        return true;
+    }
+    TBuffer* found = nullptr;
+    int32_t depth = QuickScanDepth();
+    for (TBuffer* b = FMostRecent; b != nullptr && depth > 0; b = b->FNext, --depth) {
+        if (b->Number() == n) {
+            found = b;
+            break;
+        }
+    }
+    if (found == nullptr) found = FindCached(n);
+    if (found != nullptr) {
+        MoveMostRecent(found);
+        ++FStatistics.CacheAnswers;
+    } else {
+        if (FTable != nullptr && !FTable->StrictChangeDetection() && cursor != nullptr &&
+            cursor->LockReadIfNeeded()) {
+            return false;
+        }
+        int32_t d = 1;
+        if (readAheadAllowed && direction != kReadNoDirection) {
+            int32_t left = direction == kReadForward ? count - n + 1 : n;
+            d = std::max(1, std::min(ReadAheadCount(cursor, direction), left));
+            d = std::min(d, std::max(FReadAheadLimit, 1));
+        }
+        found = ReadBuffers(initValue, n, direction, d);
+    }
+    if (found == nullptr || found->Number() != n) RaiseCorrupt();
+    found->Pin();
+    buffer = found;
+    return true;
+}
+
+TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction, int32_t d) {
+    struct TReset {
+        TBufferedFile& F;
+        ~TReset() {
+            F.FReadSize = 0;
+            F.FReadStart = 0;
+            std::vector<uint8_t>().swap(F.FReadBuffer);
+        }
+    } reset{*this};
+    const int64_t unit = UnitSize();
+    const int64_t first = FirstUnitOffset();
+    ++FStatistics.DiskReads;
+    FReadSize = d * unit;
+    const bool forward = direction != kReadBackward;
+    const int32_t low = forward ? n : n - d + 1;
+    FReadStart = first + static_cast<int64_t>(low - 1) * unit;
+    FReadBuffer.assign(static_cast<size_t>(FReadSize), 0);
+    const bool allowShort = FTable != nullptr && (Exclusive() || FTable->InTransaction()) &&
+                            FTable->Written();
+    {
+        TUseGuard<TEngineFile> g(*this);
+        Seek(0, FReadStart);
+        int64_t got = Read(FReadBuffer.data(), FReadSize, allowShort);
+        ++FStatistics.ReadCalls;
+        FStatistics.BytesRead += got;
+    }
+    // Unit n is handled last, so it ends at the most recent end of the use order.
+    TBuffer* result = nullptr;
+    for (int32_t i = 0; i < d; ++i) {
+        int32_t u = forward ? n + d - 1 - i : n - d + 1 + i;
+        const uint8_t* image = FReadBuffer.data() + static_cast<int64_t>(u - low) * unit;
+        TBuffer* b = FindCached(u);
+        bool load = true;
+        if (b != nullptr) {
+            load = b->PinCount() == 0 && !b->Modified();
+            MoveMostRecent(b);
+        } else {
+            std::unique_ptr<TBuffer> nb = Acquire(initValue, u);
+            b = nb.get();
+            InsertCached(std::move(nb));
+        }
+        if (load) {
+            try {
+                b->Load(image);
+            } catch (...) {
+                // A unit that cannot be loaded (a damaged page) must not stay cached as if valid.
+                bool found = false;
+                size_t at = CachedIndex(u, found);
+                Unlink(b);
+                if (found) FCached.erase(FCached.begin() + static_cast<std::ptrdiff_t>(at));
+                throw;
+            }
+        }
+        if (u == n) result = b;
+    }
+    return result;
+}
+
+void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
+    if (buffer != nullptr) buffer->Unpin();
+}
+
+// --- Writing ----------------------------------------------------------------------------------
+
+bool TBufferedFile::WriteDirty(bool evicting) {
+    const int64_t unit = UnitSize();
+    const int64_t first = FirstUnitOffset();
+    std::vector<TBuffer*> dirty;
+    for (auto& b : FCached) {
+        if (!b->Modified()) continue;
+        int64_t start = first + static_cast<int64_t>(b->Number() - 1) * unit;
+        if (FReadSize > 0 && start >= FReadStart && start < FReadStart + FReadSize) continue;
+        if (b->PinCount() > 0) {
+            if (evicting) continue;
+            RaiseCorrupt();
+        }
+        dirty.push_back(b.get());
+    }
+    if (dirty.empty()) return false;
+    struct TFree {
+        std::vector<uint8_t>& B;
+        ~TFree() { std::vector<uint8_t>().swap(B); }
+    } freeAfter{FWriteBuffer};
+    size_t i = 0;
+    while (i < dirty.size()) {
+        size_t j = i + 1;
+        while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1) ++j;
+        const size_t run = j - i;
+        FWriteBuffer.assign(run * static_cast<size_t>(unit), 0);
+        for (size_t k = 0; k < run; ++k) {
+            dirty[i + k]->Save(FWriteBuffer.data() + k * static_cast<size_t>(unit));
+        }
+        {
+            TUseGuard<TEngineFile> g(*this);
+            Seek(0, first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit);
+            Write(FWriteBuffer.data(), static_cast<int64_t>(FWriteBuffer.size()));
+        }
+        if (FTable != nullptr) FTable->SetWritten(true);
+        ++FStatistics.DiskWrites;
+        i = j;
+    }
+    return true;
+}
+
+}  // namespace tarn

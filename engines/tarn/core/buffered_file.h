@@ -1,0 +1,204 @@
+#pragma once
+// The page cache of the Tarn table files. Each of a table's three files (data, index, BLOB) is a
+// `TBufferedFile`: an engine file divided into a 512-byte header, a descriptor area and numbered
+// fixed-size units (records, index pages, BLOB blocks) starting at `FirstUnitOffset`, with an
+// in-memory cache of `TBuffer` objects, one per cached unit.
+//
+//   unit n occupies [FirstUnitOffset + (n - 1) x UnitSize, + UnitSize)
+//   LogicalSize = FirstUnitOffset + UnitCount x UnitSize
+//
+// The cache reads runs of units at once (read-ahead), writes modified units in runs of
+// consecutive units, evicts the least recently used clean unpinned unit, and never writes while
+// the table is in a transaction (it grows instead). Its capacity comes from the engine's byte
+// and count settings per file kind (MaxBufferCount of the descendants).
+//
+// Ownership: the file owns its buffers. GetBuffer hands out a pinned buffer that stays valid
+// until ReleaseBuffer; a pinned buffer is never evicted, reloaded or written.
+// Concurrency: a buffered file belongs to one open table, hence to one session and one thread at
+// a time. Physical reads and writes run inside the file object's handle lock (BeginUse), which
+// every session of the process shares for that file.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/tarn/core/data_cursor_services.h"
+#include "engines/tarn/core/engine_file.h"
+
+namespace tarn {
+
+class TBufferedFile;
+class TDataTable;
+
+// Read-ahead directions of GetBuffer.
+constexpr int kReadNoDirection = 0;
+constexpr int kReadForward = 1;
+constexpr int kReadBackward = 2;
+
+class TBuffer {
+public:
+    // Sizes the data block to the file's BufferSize.
+    explicit TBuffer(TBufferedFile& file);
+    virtual ~TBuffer();
+    TBuffer(const TBuffer&) = delete;
+    TBuffer& operator=(const TBuffer&) = delete;
+
+    // Copies Modified, Number and the smaller of the two data sizes.
+    virtual void Assign(const TBuffer& source);
+    // Copies bytes into the data at `offset` (cut to the data) and marks the buffer modified.
+    virtual void SetData(const void* data, size_t count, size_t offset = 0);
+    // Copies bytes out of the data at `offset` (cut to the data).
+    virtual void GetData(void* out, size_t count, size_t offset = 0) const;
+    // Zero data of the file's BufferSize; clean. `initValue` is the descendants' (index slot).
+    virtual void Clear(int32_t initValue);
+    // From the on-disk image (UnitSize bytes): the base copies the in-memory size; clean.
+    virtual void Load(const uint8_t* image);
+    // Into the on-disk image (UnitSize bytes); clean.
+    virtual void Save(uint8_t* image);
+    // Same file and unit number.
+    virtual bool SameAs(const TBuffer& other) const;
+    virtual bool SameData(const TBuffer& other) const;
+
+    void Pin() { ++FPinCount; }
+    void Unpin() {
+        if (FPinCount > 0) --FPinCount;
+    }
+
+    TBufferedFile& File() const { return FFile; }
+    bool Modified() const { return FModified; }
+    void SetModified(bool v) { FModified = v; }
+    uint16_t PinCount() const { return FPinCount; }
+    int32_t Number() const { return FNumber; }
+    void SetNumber(int32_t n) { FNumber = n; }
+    uint8_t* Data() { return FData.data(); }
+    const uint8_t* Data() const { return FData.data(); }
+    size_t DataSize() const { return FData.size(); }
+    uint16_t Size() const { return FSize; }
+
+protected:
+    // Reallocates the data block to `size` bytes (zero-filled).
+    void ResizeData(size_t size);
+    std::vector<uint8_t> FData;
+    bool FModified = false;
+
+private:
+    friend class TBufferedFile;
+    TBufferedFile& FFile;
+    uint16_t FPinCount = 0;
+    int32_t FNumber = 0;
+    uint16_t FSize = 0;
+    TBuffer* FNext = nullptr;  // towards the least recently used end
+    TBuffer* FPrev = nullptr;  // towards the most recently used end
+};
+
+// Counters of a cache, reset by ResetCache.
+struct TCacheStatistics {
+    int64_t CacheAnswers = 0;  // requests answered from the cache
+    int64_t DiskReads = 0;     // runs read
+    int64_t ReadCalls = 0;     // read calls made
+    int64_t BytesRead = 0;
+    int64_t DiskWrites = 0;    // runs written (one write call each)
+};
+
+class TBufferedFile : public TEngineFile {
+public:
+    explicit TBufferedFile(TDataTable* table);
+    ~TBufferedFile() override;
+
+    // Opens only when not open.
+    void Open() override;
+    // Frees all buffers first when open.
+    void Close() override;
+    void CreateFile() override;
+
+    // --- Slots of the descendants -----------------------------------------------------------
+    virtual std::unique_ptr<TBuffer> NewBuffer() = 0;
+    // Raises the file's corruption error (8962 data, 8965 index, 8963 BLOB).
+    [[noreturn]] virtual void RaiseCorrupt() = 0;
+    // Raises 9479 when one more unit would pass the engine's limits.
+    virtual void CheckGrow() = 0;
+    // The unit count grows by one; the header is marked modified.
+    virtual void AddUnit() = 0;
+    virtual int32_t MaxBufferCount() = 0;
+    virtual int32_t ReadAheadLimit() = 0;
+    virtual int32_t UnitSize() = 0;
+    virtual int32_t BufferSize() = 0;
+    virtual int64_t FirstUnitOffset() = 0;
+    virtual int32_t UnitCount() = 0;
+    virtual int32_t ChangeCounter() = 0;
+    virtual int32_t QuickScanDepth() = 0;
+    virtual int32_t GrowthStep() = 0;
+    // Units one disk read may fetch for the cursor and direction (base: 1).
+    virtual int32_t ReadAheadCount(TDataCursorServices* cursor, int direction);
+    // Zero statistics; capacity := MaxBufferCount; read-ahead limit := ReadAheadLimit.
+    virtual void ResetCache();
+    virtual void ReadHeader() = 0;
+    virtual bool WriteHeader(bool force) = 0;
+    virtual void MarkHeaderChanged() = 0;
+    // Cuts the file at FirstUnitOffset (flushing when the session forces flushes) and marks the
+    // table written; descendants then reset their header values.
+    virtual void Empty();
+    virtual void VerifyHeader() = 0;
+    virtual bool VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly) = 0;
+    virtual bool HeaderChanged() = 0;
+
+    // --- The cache ------------------------------------------------------------------------------
+
+    // The pinned buffer of unit n (1 .. UnitCount + 1; UnitCount + 1 makes a new unit in memory).
+    // False, with no buffer, only when the read lock taken on the way found the table changed by
+    // another session: the caches have been dropped and the caller starts again. Raises the
+    // corruption error for unit 0 or a unit past UnitCount + 1, 9479 when a new unit passes the
+    // limits, 9217 on a short read.
+    bool GetBuffer(TDataCursorServices* cursor, int32_t initValue, TBuffer*& buffer, int direction,
+                   bool readAheadAllowed, int32_t n);
+    // Unpins the buffer (nothing for nullptr).
+    void ReleaseBuffer(TBuffer* buffer);
+    // Writes every modified unpinned buffer in runs of consecutive units; true when anything
+    // was written. A pinned modified buffer is skipped when evicting, else an internal error.
+    bool WriteDirty(bool evicting);
+    // Frees every cached buffer.
+    void FreeAll();
+    // Frees clean buffers down to MaxBufferCount; capacity := max(that, buffers left).
+    void Trim();
+    int64_t LogicalSize();
+
+    TDataTable* Table() const { return FTable; }
+    const TCacheStatistics& Statistics() const { return FStatistics; }
+    int32_t Capacity() const { return FCapacity; }
+    int32_t CachedCount() const { return static_cast<int32_t>(FCached.size()); }
+    int32_t CurrentReadAheadLimit() const { return FReadAheadLimit; }
+    // The cached buffer of unit n, or nullptr (no use-order change, no pin).
+    TBuffer* FindCached(int32_t n);
+
+protected:
+    TDataTable* FTable;
+
+private:
+    void LinkMostRecent(TBuffer* b);
+    void Unlink(TBuffer* b);
+    void MoveMostRecent(TBuffer* b);
+    // Index in FCached of unit n, or of the place it would go.
+    size_t CachedIndex(int32_t n, bool& found) const;
+    // A buffer for unit m, out of FCached, linked at the most recent end (step 6 of the read
+    // path); the caller inserts it into FCached.
+    std::unique_ptr<TBuffer> Acquire(int32_t initValue, int32_t m);
+    void InsertCached(std::unique_ptr<TBuffer> b);
+    TBuffer* FindVictim();
+    bool EvictOne();
+    TBuffer* ReadBuffers(int32_t initValue, int32_t n, int direction, int32_t d);
+    bool InTransaction() const;
+
+    TBuffer* FMostRecent = nullptr;
+    TBuffer* FLeastRecent = nullptr;
+    std::vector<std::unique_ptr<TBuffer>> FCached;  // sorted by Number
+    int32_t FCapacity = 1;
+    int32_t FReadAheadLimit = 1;
+    int64_t FReadStart = 0;
+    int64_t FReadSize = 0;
+    std::vector<uint8_t> FReadBuffer;
+    std::vector<uint8_t> FWriteBuffer;
+    TCacheStatistics FStatistics;
+};
+
+}  // namespace tarn

@@ -1,0 +1,253 @@
+#include "engines/tarn/core/buffered_file.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/tarn/core/data_table.h"
+#include "engines/tarn/core/tarn_engine_error.h"
+
+namespace tarn {
+namespace {
+
+constexpr int32_t kUnit = 16;
+constexpr int64_t kFirst = 512;
+
+// A buffered file of 16-byte units after a 512-byte header whose unit count is kept in memory.
+class TTestFile : public TBufferedFile {
+public:
+    explicit TTestFile(TDataTable* table) : TBufferedFile(table) {}
+    std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TBuffer>(*this); }
+    [[noreturn]] void RaiseCorrupt() override { RaiseError(TARN_FILECORRUPT); }
+    void CheckGrow() override {}
+    void AddUnit() override { ++Units; }
+    int32_t MaxBufferCount() override { return MaxBuffers; }
+    int32_t ReadAheadLimit() override { return Limit; }
+    int32_t UnitSize() override { return kUnit; }
+    int32_t BufferSize() override { return kUnit; }
+    int64_t FirstUnitOffset() override { return kFirst; }
+    int32_t UnitCount() override { return Units; }
+    int32_t ChangeCounter() override { return 0; }
+    int32_t QuickScanDepth() override { return 2; }
+    int32_t GrowthStep() override { return 4; }
+    int32_t ReadAheadCount(TDataCursorServices*, int) override { return Ahead; }
+    void ReadHeader() override {}
+    bool WriteHeader(bool) override { return false; }
+    void MarkHeaderChanged() override {}
+    void VerifyHeader() override {}
+    bool VerifyRepairHeader(TDataCursorServices*, bool) override { return true; }
+    bool HeaderChanged() override { return false; }
+
+    int32_t Units = 0;
+    int32_t MaxBuffers = 8;
+    int32_t Limit = 8;
+    int32_t Ahead = 1;
+};
+
+class BufferedFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FFile = std::make_unique<TTestFile>(&FTable);
+        FFile->SetInMemory(true);
+        FFile->SetFileName("Memory\\cache.dat");
+        FFile->CreateFile();
+    }
+    void TearDown() override {
+        FFile.reset();
+        FileRegistries().CloseAllMemoryFiles();
+    }
+    // Writes `units` units straight to the file, unit k filled with the byte k.
+    void Fill(int32_t units) {
+        std::vector<uint8_t> image(kFirst + static_cast<size_t>(units) * kUnit, 0);
+        for (int32_t k = 1; k <= units; ++k) {
+            std::memset(image.data() + kFirst + (k - 1) * kUnit, k, kUnit);
+        }
+        FFile->Seek(0, 0);
+        FFile->Write(image.data(), static_cast<int64_t>(image.size()));
+        FFile->Units = units;
+        FFile->ResetCache();
+    }
+    uint8_t OnDisk(int32_t unit) {
+        uint8_t b = 0;
+        FFile->Seek(0, kFirst + (unit - 1) * kUnit);
+        FFile->Read(&b, 1);
+        return b;
+    }
+    TBuffer* Get(int32_t n, int direction = kReadNoDirection) {
+        TBuffer* b = nullptr;
+        EXPECT_TRUE(FFile->GetBuffer(nullptr, 0, b, direction, true, n));
+        return b;
+    }
+
+    TDataTable FTable{"cache"};
+    std::unique_ptr<TTestFile> FFile;
+};
+
+TEST_F(BufferedFileTest, NewUnitLivesInMemoryUntilWritten) {
+    Fill(3);
+    TBuffer* b = Get(4);
+    EXPECT_EQ(FFile->UnitCount(), 4);
+    EXPECT_EQ(FFile->Statistics().DiskReads, 0);
+    EXPECT_EQ(FFile->GetSize(), kFirst + 3 * kUnit);
+    uint8_t v[kUnit];
+    std::memset(v, 0x44, kUnit);
+    b->SetData(v, kUnit);
+    FFile->ReleaseBuffer(b);
+    EXPECT_TRUE(FFile->WriteDirty(false));
+    EXPECT_EQ(FFile->GetSize(), kFirst + 4 * kUnit);
+    EXPECT_EQ(OnDisk(4), 0x44);
+    EXPECT_TRUE(FTable.Written());
+    TBuffer* none = nullptr;
+    EXPECT_THROW(FFile->GetBuffer(nullptr, 0, none, 0, false, 0), ETarnEngineError);
+    EXPECT_THROW(FFile->GetBuffer(nullptr, 0, none, 0, false, 6), ETarnEngineError);
+}
+
+TEST_F(BufferedFileTest, GrowsWhenEverythingIsPinned) {
+    Fill(5);
+    FFile->MaxBuffers = 1;
+    FFile->ResetCache();
+    TBuffer* a = Get(1);
+    TBuffer* b = Get(2);
+    EXPECT_EQ(FFile->Capacity(), 1 + 4);
+    EXPECT_EQ(a->Data()[0], 1);
+    EXPECT_EQ(b->Data()[0], 2);
+    FFile->ReleaseBuffer(a);
+    FFile->ReleaseBuffer(b);
+    FFile->Trim();
+    EXPECT_EQ(FFile->CachedCount(), 1);
+    EXPECT_EQ(FFile->Capacity(), 1);
+}
+
+TEST_F(BufferedFileTest, TransactionGrowsInsteadOfWriting) {
+    Fill(20);
+    FFile->MaxBuffers = 4;
+    FFile->ResetCache();
+    FTable.SetInTransaction(true);
+    uint8_t v[kUnit];
+    std::memset(v, 0xEE, kUnit);
+    for (int32_t n = 1; n <= 12; ++n) {
+        TBuffer* b = Get(n);
+        b->SetData(v, kUnit);
+        FFile->ReleaseBuffer(b);
+    }
+    EXPECT_EQ(FFile->Statistics().DiskWrites, 0);
+    EXPECT_EQ(FFile->CachedCount(), 12);
+    EXPECT_GE(FFile->Capacity(), 12);
+    for (int32_t n = 1; n <= 12; ++n) EXPECT_EQ(OnDisk(n), n);
+    FTable.SetInTransaction(false);
+    EXPECT_TRUE(FFile->WriteDirty(false));
+    EXPECT_EQ(FFile->Statistics().DiskWrites, 1);  // units 1..12 in one run
+    for (int32_t n = 1; n <= 12; ++n) EXPECT_EQ(OnDisk(n), 0xEE);
+}
+
+TEST_F(BufferedFileTest, StaysWithinBoundOutsideTransaction) {
+    Fill(200);
+    FFile->MaxBuffers = 16;
+    FFile->ResetCache();
+    uint8_t v[kUnit];
+    for (int32_t round = 0; round < 3; ++round) {
+        for (int32_t n = 1; n <= 200; ++n) {
+            TBuffer* b = Get((n * 37 + round) % 200 + 1);
+            std::memset(v, b->Number() + round, kUnit);
+            b->SetData(v, kUnit);
+            FFile->ReleaseBuffer(b);
+            ASSERT_LE(FFile->CachedCount(), 16);
+        }
+    }
+    EXPECT_EQ(FFile->Capacity(), 16);
+    FFile->WriteDirty(false);
+    for (int32_t n = 1; n <= 200; ++n) EXPECT_EQ(OnDisk(n), static_cast<uint8_t>(n + 2));
+}
+
+TEST_F(BufferedFileTest, ReadAheadStopsAtTheLastUnit) {
+    Fill(100);
+    FFile->MaxBuffers = 32;
+    FFile->Limit = 16;
+    FFile->Ahead = 10;
+    FFile->ResetCache();
+    TBuffer* b = Get(95, kReadForward);
+    EXPECT_EQ(b->Data()[0], 95);
+    FFile->ReleaseBuffer(b);
+    EXPECT_EQ(FFile->Statistics().BytesRead, 6 * kUnit);
+    EXPECT_EQ(FFile->CachedCount(), 6);
+    for (int32_t n = 95; n <= 100; ++n) EXPECT_NE(FFile->FindCached(n), nullptr);
+    // Backward from 10: units 1..10, capped by the limit of 16 and by unit 1.
+    FFile->Ahead = 20;
+    b = Get(10, kReadBackward);
+    FFile->ReleaseBuffer(b);
+    EXPECT_EQ(FFile->Statistics().BytesRead, 16 * kUnit);
+    EXPECT_NE(FFile->FindCached(1), nullptr);
+    EXPECT_EQ(FFile->Statistics().DiskReads, 2);
+    // Read-ahead not allowed: one unit.
+    TBuffer* c = nullptr;
+    ASSERT_TRUE(FFile->GetBuffer(nullptr, 0, c, kReadForward, false, 50));
+    FFile->ReleaseBuffer(c);
+    EXPECT_EQ(FFile->Statistics().BytesRead, 17 * kUnit);
+}
+
+TEST_F(BufferedFileTest, ReadAheadKeepsModifiedAndRefreshesClean) {
+    Fill(10);
+    FFile->Ahead = 5;
+    TBuffer* b3 = Get(3);
+    uint8_t v[kUnit];
+    std::memset(v, 0x33, kUnit);
+    b3->SetData(v, kUnit);
+    FFile->ReleaseBuffer(b3);
+    FFile->ReleaseBuffer(Get(4));  // clean
+    // Units 3 and 4 change on disk behind the cache (as another process would change them).
+    uint8_t w[2 * kUnit];
+    std::memset(w, 0x99, sizeof w);
+    FFile->Seek(0, kFirst + 2 * kUnit);
+    FFile->Write(w, sizeof w);
+    TBuffer* b2 = Get(2, kReadForward);  // reads 2..6
+    FFile->ReleaseBuffer(b2);
+    EXPECT_EQ(FFile->FindCached(3)->Data()[0], 0x33);
+    EXPECT_TRUE(FFile->FindCached(3)->Modified());
+    EXPECT_EQ(FFile->FindCached(4)->Data()[0], 0x99);
+}
+
+TEST_F(BufferedFileTest, WritesEachRunOfConsecutiveUnitsOnce) {
+    Fill(10);
+    uint8_t v[kUnit];
+    std::memset(v, 0x77, kUnit);
+    for (int32_t n : {3, 4, 5, 9}) {
+        TBuffer* b = Get(n);
+        b->SetData(v, kUnit);
+        FFile->ReleaseBuffer(b);
+    }
+    EXPECT_TRUE(FFile->WriteDirty(false));
+    EXPECT_EQ(FFile->Statistics().DiskWrites, 2);
+    EXPECT_FALSE(FFile->WriteDirty(false));
+    for (int32_t n : {3, 4, 5, 9}) EXPECT_EQ(OnDisk(n), 0x77);
+    EXPECT_EQ(OnDisk(6), 6);
+    // A pinned modified buffer is skipped when evicting and an internal error otherwise.
+    TBuffer* p = Get(7);
+    p->SetData(v, kUnit);
+    EXPECT_FALSE(FFile->WriteDirty(true));
+    EXPECT_THROW(FFile->WriteDirty(false), ETarnEngineError);
+    FFile->ReleaseBuffer(p);
+}
+
+TEST_F(BufferedFileTest, EmptyCutsAtFirstUnit) {
+    Fill(10);
+    FFile->Empty();
+    EXPECT_EQ(FFile->GetSize(), kFirst);
+    EXPECT_TRUE(FTable.Written());
+}
+
+TEST_F(BufferedFileTest, ShortReadIsAnErrorUnlessWrittenExclusively) {
+    Fill(4);
+    FFile->Units = 6;  // the header claims more units than the file holds
+    TBuffer* b = nullptr;
+    EXPECT_THROW(FFile->GetBuffer(nullptr, 0, b, 0, false, 6), ETarnEngineError);
+    FTable.SetInTransaction(true);
+    FTable.SetWritten(true);
+    ASSERT_TRUE(FFile->GetBuffer(nullptr, 0, b, 0, false, 6));
+    EXPECT_EQ(b->Data()[0], 0);
+    FFile->ReleaseBuffer(b);
+}
+
+}  // namespace
+}  // namespace tarn
