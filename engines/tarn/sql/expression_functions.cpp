@@ -59,10 +59,11 @@ double CheckedMath(long double value) {
     if (std::isnan(value)) {
         RaiseMathError("Invalid floating point operation");
     }
-    if (std::isinf(value)) {
+    const double result = static_cast<double>(value);
+    if (std::isinf(result)) {
         RaiseMathError("Floating point overflow");
     }
-    return static_cast<double>(value);
+    return result;
 }
 
 std::mt19937_64& RandomGenerator() {

@@ -25,6 +25,12 @@ namespace tarn::testing {
 
 constexpr uint8_t kAllFlags = pfAggregates | pfStar | pfPredicates | pfParameters | pfQualified;
 
+inline bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return std::toupper(x) == std::toupper(y); });
+}
+
 inline TExpTokenTree Parse(std::string_view text, uint8_t flags = kAllFlags,
                            const char* context = "filter expression",
                            TExpressionHost* query = nullptr) {
@@ -251,8 +257,11 @@ public:
                 node.SetBufferSize(static_cast<uint32_t>(c.Value.size()));
             }
             std::memcpy(node.Data(), c.Value.data(), c.Value.size());
-            if ((c.DataType == vtString || c.DataType == vtBlob) && c.Value.size() == 1) {
-                node.IsNull = true;  // an empty text is NULL
+            if (c.DataType == vtString || c.DataType == vtBlob) {
+                node.IsNull = c.Value.size() == 1;  // an empty text is NULL
+            }
+            if (c.DataType == vtBlob) {
+                node.SetDataSize(static_cast<int32_t>(c.Value.size()));
             }
         }
     }
