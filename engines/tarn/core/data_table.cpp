@@ -4,16 +4,16 @@
 
 #include "engines/tarn/core/buffered_file.h"
 #include "engines/tarn/core/tarn_engine_error.h"
-#include "platform/crypto/blowfish.h"
-#include "platform/crypto/md5.h"
+#include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/tarn_crypto.h"
 
 namespace tarn {
 
 // A password of the session: its text, its digest (the cipher key) and its cipher context.
 struct TDataTable::TPassword {
     std::string Text;
-    platform::crypto::Md5Digest Digest{};
-    platform::crypto::Blowfish Cipher;
+    TDigest Digest{};
+    std::unique_ptr<TCryptoContext> Cipher;
 };
 
 TDataTable::TDataTable(std::string tableName, std::string databaseName)
@@ -24,8 +24,8 @@ TDataTable::~TDataTable() = default;
 std::unique_ptr<TDataTable::TPassword> TDataTable::MakePassword(const std::string& text) const {
     auto p = std::make_unique<TPassword>();
     p->Text = text;
-    p->Digest = platform::crypto::Md5OfString(text);
-    p->Cipher.Initialize(p->Digest.data(), p->Digest.size());
+    p->Digest = Md5OfString(text);
+    p->Cipher = Engine().DoCryptoInit(p->Digest.data(), p->Digest.size());
     return p;
 }
 
@@ -39,8 +39,8 @@ void TDataTable::AddPassword(const std::string& text) {
 bool TDataTable::Matches(const TPassword& p, const uint8_t* checkValue) const {
     uint8_t plain[16];
     std::memcpy(plain, checkValue, 16);
-    platform::crypto::Blowfish cipher = p.Cipher;  // the session's context stays untouched
-    cipher.DecryptCBC(plain, 16);
+    // Each buffer is its own CBC run from the IV: the context is ready again afterwards.
+    Engine().DecryptBuffer(*p.Cipher, plain, 16);
     return std::memcmp(plain, p.Digest.data(), 16) == 0;
 }
 
@@ -65,15 +65,15 @@ void TDataTable::GetPasswordDigest(const std::string& text, uint8_t* checkValue)
     AddPassword(text);
     FPassword = MakePassword(text);
     std::memcpy(checkValue, FPassword->Digest.data(), 16);
-    FPassword->Cipher.EncryptCBC(checkValue, 16);
+    Engine().EncryptBuffer(*FPassword->Cipher, checkValue, 16);
 }
 
 void TDataTable::EncryptBuffer(uint8_t* buffer, size_t length) {
-    if (FPassword != nullptr) FPassword->Cipher.EncryptCBC(buffer, length);
+    if (FPassword != nullptr) Engine().EncryptBuffer(*FPassword->Cipher, buffer, length);
 }
 
 void TDataTable::DecryptBuffer(uint8_t* buffer, size_t length) {
-    if (FPassword != nullptr) FPassword->Cipher.DecryptCBC(buffer, length);
+    if (FPassword != nullptr) Engine().DecryptBuffer(*FPassword->Cipher, buffer, length);
 }
 
 void TDataTable::SetFiles(TBufferedFile* data, TBufferedFile* index, TBufferedFile* blob) {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engines/tarn/core/data_engine.h"
-#include "engines/tarn/core/engine_compression.h"
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_match.h"
 #include "engines/tarn/core/support_paths.h"
@@ -355,21 +354,40 @@ std::string WithoutFolder(const std::string& name) {
 
 }  // namespace
 
-TFileRegistries::TFileRegistries() = default;
-TFileRegistries::~TFileRegistries() = default;
+void TFileRegistry::CloseAll() {
+    std::lock_guard<std::mutex> g(FLock);
+    FFiles.clear();
+}
+
+TFileRegistry& TFileRegistries::RegistryOf(bool inMemory) {
+    TDataEngine& engine = Engine();
+    std::lock_guard<std::mutex> g(FInstallLock);
+    TEngineFileRegistry* r = inMemory ? engine.MemoryFiles() : engine.DiskFiles();
+    auto* mine = dynamic_cast<TFileRegistry*>(r);
+    if (mine == nullptr) {
+        auto fresh = std::make_unique<TFileRegistry>();
+        mine = fresh.get();
+        if (inMemory) {
+            engine.SetMemoryFileRegistry(std::move(fresh));
+        } else {
+            engine.SetDiskFileRegistry(std::move(fresh));
+        }
+    }
+    return *mine;
+}
 
 TFileRegistries& FileRegistries() {
     static TFileRegistries registries;
     return registries;
 }
 
-size_t TFileRegistries::FindIndex(TRegistry& r, const std::string& upperName, bool& found) {
-    auto it = std::lower_bound(r.Files.begin(), r.Files.end(), upperName,
+size_t TFileRegistries::FindIndex(TFileRegistry& r, const std::string& upperName, bool& found) {
+    auto it = std::lower_bound(r.FFiles.begin(), r.FFiles.end(), upperName,
                                [](const std::unique_ptr<TBaseFile>& f, const std::string& v) {
                                    return UpperName(f->FileName()) < v;
                                });
-    found = it != r.Files.end() && UpperName((*it)->FileName()) == upperName;
-    return static_cast<size_t>(it - r.Files.begin());
+    found = it != r.FFiles.end() && UpperName((*it)->FileName()) == upperName;
+    return static_cast<size_t>(it - r.FFiles.begin());
 }
 
 std::unique_ptr<TBaseFile> TFileRegistries::MakeFile(bool inMemory, const std::string& name) {
@@ -377,20 +395,20 @@ std::unique_ptr<TBaseFile> TFileRegistries::MakeFile(bool inMemory, const std::s
     return std::make_unique<TPhysicalFile>(name);
 }
 
-void TFileRegistries::Insert(TRegistry& r, std::unique_ptr<TBaseFile> file) {
+void TFileRegistries::Insert(TFileRegistry& r, std::unique_ptr<TBaseFile> file) {
     bool found = false;
     size_t at = FindIndex(r, UpperName(file->FileName()), found);
-    r.Files.insert(r.Files.begin() + static_cast<std::ptrdiff_t>(at), std::move(file));
+    r.FFiles.insert(r.FFiles.begin() + static_cast<std::ptrdiff_t>(at), std::move(file));
 }
 
 int32_t TFileRegistries::CreateFile(const std::string& name, bool inMemory, bool temporary,
                                     bool hidden, TBaseFile*& file) {
-    TRegistry& r = RegistryOf(inMemory);
-    std::lock_guard<std::mutex> g(r.Lock);
+    TFileRegistry& r = RegistryOf(inMemory);
+    std::lock_guard<std::mutex> g(r.FLock);
     bool found = false;
     size_t at = FindIndex(r, UpperName(name), found);
     if (found) {
-        TBaseFile* f = r.Files[at].get();
+        TBaseFile* f = r.FFiles[at].get();
         if (f->OpenCount() > 0) return -TARN_OSEACCES;
         f->SetExclusive(true);
         f->SetTemporary(temporary);
@@ -406,21 +424,21 @@ int32_t TFileRegistries::CreateFile(const std::string& name, bool inMemory, bool
     int32_t h = f->CreateFile();
     if (h <= 0) return h;
     file = f.get();
-    r.Files.insert(r.Files.begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
+    r.FFiles.insert(r.FFiles.begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
     return h;
 }
 
 int32_t TFileRegistries::OpenFile(const std::string& name, bool inMemory, bool hidden,
                                   bool temporary, bool exclusive, bool& readOnly,
                                   bool& readOnlyAttribute, TBaseFile*& file) {
-    TRegistry& r = RegistryOf(inMemory);
-    std::lock_guard<std::mutex> g(r.Lock);
+    TFileRegistry& r = RegistryOf(inMemory);
+    std::lock_guard<std::mutex> g(r.FLock);
     bool found = false;
     size_t at = FindIndex(r, UpperName(name), found);
     int32_t h = 0;
     TBaseFile* f = nullptr;
     if (found) {
-        f = r.Files[at].get();
+        f = r.FFiles[at].get();
         if (f->OpenCount() == 0) {
             f->SetExclusive(exclusive);
             f->SetTemporary(temporary);
@@ -443,7 +461,7 @@ int32_t TFileRegistries::OpenFile(const std::string& name, bool inMemory, bool h
         h = nf->OpenFile();
         if (h <= 0) return h;
         f = nf.get();
-        r.Files.insert(r.Files.begin() + static_cast<std::ptrdiff_t>(at), std::move(nf));
+        r.FFiles.insert(r.FFiles.begin() + static_cast<std::ptrdiff_t>(at), std::move(nf));
     }
     readOnly = f->ReadOnly();
     readOnlyAttribute = f->ReadOnlyAttribute();
@@ -452,18 +470,18 @@ int32_t TFileRegistries::OpenFile(const std::string& name, bool inMemory, bool h
 }
 
 int32_t TFileRegistries::CloseFile(TBaseFile* file, bool inMemory, int32_t handle) {
-    TRegistry& r = RegistryOf(inMemory);
-    std::lock_guard<std::mutex> g(r.Lock);
-    auto it = std::find_if(r.Files.begin(), r.Files.end(),
+    TFileRegistry& r = RegistryOf(inMemory);
+    std::lock_guard<std::mutex> g(r.FLock);
+    auto it = std::find_if(r.FFiles.begin(), r.FFiles.end(),
                            [&](const std::unique_ptr<TBaseFile>& f) { return f.get() == file; });
-    if (it == r.Files.end() || !file->HasHandle(handle)) return -TARN_OSENOENT;
+    if (it == r.FFiles.end() || !file->HasHandle(handle)) return -TARN_OSENOENT;
     file->CloseFile(handle);
     if (file->OpenCount() == 0) {
         if (file->Temporary()) {
             file->DeleteFile();
-            r.Files.erase(it);
+            r.FFiles.erase(it);
         } else if (!inMemory) {
-            r.Files.erase(it);
+            r.FFiles.erase(it);
         }
     }
     return 0;
@@ -471,16 +489,16 @@ int32_t TFileRegistries::CloseFile(TBaseFile* file, bool inMemory, int32_t handl
 
 int32_t TFileRegistries::RenameFile(const std::string& name, bool inMemory,
                                     const std::string& newName) {
-    TRegistry& r = RegistryOf(inMemory);
-    std::lock_guard<std::mutex> g(r.Lock);
+    TFileRegistry& r = RegistryOf(inMemory);
+    std::lock_guard<std::mutex> g(r.FLock);
     bool found = false;
     FindIndex(r, UpperName(newName), found);
     if (found) return -TARN_OSEACCES;
     size_t at = FindIndex(r, UpperName(name), found);
     if (found) {
-        if (r.Files[at]->OpenCount() > 0) return -TARN_OSEACCES;
-        std::unique_ptr<TBaseFile> f = std::move(r.Files[at]);
-        r.Files.erase(r.Files.begin() + static_cast<std::ptrdiff_t>(at));
+        if (r.FFiles[at]->OpenCount() > 0) return -TARN_OSEACCES;
+        std::unique_ptr<TBaseFile> f = std::move(r.FFiles[at]);
+        r.FFiles.erase(r.FFiles.begin() + static_cast<std::ptrdiff_t>(at));
         int32_t rc = f->RenameFile(newName);
         Insert(r, std::move(f));
         return rc;
@@ -491,14 +509,14 @@ int32_t TFileRegistries::RenameFile(const std::string& name, bool inMemory,
 }
 
 int32_t TFileRegistries::DeleteFile(const std::string& name, bool inMemory) {
-    TRegistry& r = RegistryOf(inMemory);
-    std::lock_guard<std::mutex> g(r.Lock);
+    TFileRegistry& r = RegistryOf(inMemory);
+    std::lock_guard<std::mutex> g(r.FLock);
     bool found = false;
     size_t at = FindIndex(r, UpperName(name), found);
     if (found) {
-        if (r.Files[at]->OpenCount() > 0) return -TARN_OSEACCES;
-        int32_t rc = r.Files[at]->DeleteFile();
-        r.Files.erase(r.Files.begin() + static_cast<std::ptrdiff_t>(at));
+        if (r.FFiles[at]->OpenCount() > 0) return -TARN_OSEACCES;
+        int32_t rc = r.FFiles[at]->DeleteFile();
+        r.FFiles.erase(r.FFiles.begin() + static_cast<std::ptrdiff_t>(at));
         return rc;
     }
     if (inMemory) return -TARN_OSENOENT;
@@ -507,9 +525,9 @@ int32_t TFileRegistries::DeleteFile(const std::string& name, bool inMemory) {
 }
 
 bool TFileRegistries::FileExists(const std::string& name, bool inMemory) {
-    TRegistry& r = RegistryOf(inMemory);
+    TFileRegistry& r = RegistryOf(inMemory);
     {
-        std::lock_guard<std::mutex> g(r.Lock);
+        std::lock_guard<std::mutex> g(r.FLock);
         bool found = false;
         FindIndex(r, UpperName(name), found);
         if (found) return true;
@@ -525,8 +543,9 @@ void TFileRegistries::FindFiles(bool inMemory, const std::string& pattern, TStri
         ListFiles(names, pattern, withExtension);
         return;
     }
-    std::lock_guard<std::mutex> g(FMemory.Lock);
-    for (const auto& f : FMemory.Files) {
+    TFileRegistry& r = RegistryOf(true);
+    std::lock_guard<std::mutex> g(r.FLock);
+    for (const auto& f : r.FFiles) {
         if (!MatchWildcard(f->FileName(), pattern, false, false, 0)) continue;
         std::string n = WithoutFolder(f->FileName());
         names.push_back(withExtension ? n : StripExtension(n, ""));
@@ -544,15 +563,9 @@ void TFileRegistries::MakeUniqueFileName(const std::string& folder, const std::s
     }
 }
 
-void TFileRegistries::CloseAllFiles() {
-    std::lock_guard<std::mutex> g(FDisk.Lock);
-    FDisk.Files.clear();
-}
+void TFileRegistries::CloseAllFiles() { RegistryOf(false).CloseAll(); }
 
-void TFileRegistries::CloseAllMemoryFiles() {
-    std::lock_guard<std::mutex> g(FMemory.Lock);
-    FMemory.Files.clear();
-}
+void TFileRegistries::CloseAllMemoryFiles() { RegistryOf(true).CloseAll(); }
 
 // --- Copies -------------------------------------------------------------------------------------
 
@@ -603,7 +616,7 @@ int32_t CopyOut(TBaseFile& source, int32_t sh, TBaseFile& target, int32_t th, ui
         if (n > 0) {
             if (level != 0) {
                 std::vector<uint8_t> packed =
-                    EngineCompressBuffer(buffer.data(), static_cast<size_t>(n), level);
+                    Engine().CompressBuffer(buffer.data(), static_cast<size_t>(n), level);
                 uint8_t len[4];
                 auto l = static_cast<uint32_t>(packed.size());
                 for (int i = 0; i < 4; ++i) len[i] = static_cast<uint8_t>(l >> (8 * i));
@@ -653,7 +666,9 @@ int ReadChunk(TBaseFile& source, int32_t sh, std::vector<uint8_t>& packed,
     if (l > kCompressedChunkMax) return -TARN_FILECORRUPT;
     packed.resize(static_cast<size_t>(l));
     if (source.Read(sh, packed.data(), l) != l) return -TARN_FILECORRUPT;
-    out = EngineDecompressBuffer(packed.data(), packed.size());
+    // A chunk holds at most one source piece: more output is damage, not data.
+    out = Engine().DecompressBuffer(packed.data(), packed.size(),
+                                    static_cast<size_t>(kCopyPieceSize));
     consumed = l + 4;
     return 1;
 }

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/tarn/core/engine_services.h"
 #include "engines/tarn/core/support_os.h"
 #include "engines/tarn/core/support_strings.h"
 
@@ -178,13 +179,22 @@ private:
 
 // --- The registries and the copies ------------------------------------------------------------
 
-// The process's registries of disk files and memory files, sorted by upper-cased name. The engine
-// object frees every entry when it stops (CloseAllFiles, CloseAllMemoryFiles).
+// One registry (disk files or memory files), sorted by upper-cased name. The engine object owns
+// the two registries (TDataEngine::DiskFiles / MemoryFiles); stopping the engine frees every
+// entry through CloseAll.
+class TFileRegistry final : public TEngineFileRegistry {
+public:
+    void CloseAll() override;
+
+private:
+    friend class TFileRegistries;
+    std::mutex FLock;
+    std::vector<std::unique_ptr<TBaseFile>> FFiles;
+};
+
+// The operations on the engine's two registries and the copies between files.
 class TFileRegistries {
 public:
-    TFileRegistries();
-    ~TFileRegistries();
-
     int32_t CreateFile(const std::string& name, bool inMemory, bool temporary, bool hidden,
                        TBaseFile*& file);
     int32_t OpenFile(const std::string& name, bool inMemory, bool hidden, bool temporary,
@@ -198,6 +208,7 @@ public:
                    bool withExtension);
     void MakeUniqueFileName(const std::string& folder, const std::string& extension,
                             std::string& name, bool inMemory);
+    // Free every entry of the disk / memory registry (as TDataEngine::Stop does).
     void CloseAllFiles();
     void CloseAllMemoryFiles();
 
@@ -221,17 +232,13 @@ public:
     int32_t SkipFileInStream(TBaseFile* source, int32_t sourceHandle, int64_t size);
 
 private:
-    struct TRegistry {
-        std::mutex Lock;
-        std::vector<std::unique_ptr<TBaseFile>> Files;  // sorted by upper-cased name
-    };
-    TRegistry& RegistryOf(bool inMemory) { return inMemory ? FMemory : FDisk; }
-    static size_t FindIndex(TRegistry& r, const std::string& upperName, bool& found);
+    // The engine's registry of the kind, installed on first use.
+    TFileRegistry& RegistryOf(bool inMemory);
+    static size_t FindIndex(TFileRegistry& r, const std::string& upperName, bool& found);
     static std::unique_ptr<TBaseFile> MakeFile(bool inMemory, const std::string& name);
-    void Insert(TRegistry& r, std::unique_ptr<TBaseFile> file);
+    static void Insert(TFileRegistry& r, std::unique_ptr<TBaseFile> file);
 
-    TRegistry FDisk;
-    TRegistry FMemory;
+    std::mutex FInstallLock;
 };
 
 // The registries of the process's engine object.
