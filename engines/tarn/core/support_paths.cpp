@@ -25,6 +25,16 @@ std::string Short(std::string s) {
     return s;
 }
 
+// Names may come with either delimiter: "\" from SQL, settings and stored data, "/" from the
+// system. Both count wherever a delimiter is looked for.
+bool IsDelimiter(char c) {
+    return c == '\\' || c == '/';
+}
+
+size_t LastDelimiter(std::string_view s) {
+    return s.find_last_of("\\/");
+}
+
 bool SameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -50,7 +60,7 @@ std::string NormalizePathDelimiters(std::string_view path) {
 
 std::string StripExtension(std::string_view name, std::string_view ext) {
     size_t dot = name.rfind('.');
-    size_t delim = name.rfind('\\');
+    size_t delim = LastDelimiter(name);
     if (dot == std::string_view::npos || (delim != std::string_view::npos && dot < delim)) {
         return Short(std::string(name));
     }
@@ -72,31 +82,31 @@ std::string MakeTableFileName(std::string_view name, std::string_view oldExt,
 
 std::string AddPathDelimiter(std::string_view dir) {
     std::string s = TrimText(dir);
-    if (!s.empty() && s.back() != '\\') s += '\\';
+    if (!s.empty() && !IsDelimiter(s.back())) s += '\\';
     return Short(s);
 }
 
 std::string RemoveTrailingDelimiter(std::string_view path) {
     std::string s = TrimText(path);
-    if (!s.empty() && s.back() == '\\') s.pop_back();
+    if (!s.empty() && IsDelimiter(s.back())) s.pop_back();
     return s;
 }
 
 std::string RemoveLeadingDelimiter(std::string_view path) {
     std::string s = TrimText(path);
-    if (!s.empty() && s.front() == '\\') s.erase(0, 1);
+    if (!s.empty() && IsDelimiter(s.front())) s.erase(0, 1);
     return s;
 }
 
 std::string StripTrailingDelimiters(std::string_view path) {
     std::string s(path);
-    while (!s.empty() && s.back() == '\\') s.pop_back();
+    while (!s.empty() && IsDelimiter(s.back())) s.pop_back();
     return Short(s);
 }
 
 std::string StripLeadingDelimiters(std::string_view path) {
     size_t b = 0;
-    while (b < path.size() && path[b] == '\\') ++b;
+    while (b < path.size() && IsDelimiter(path[b])) ++b;
     return Short(std::string(path.substr(b)));
 }
 
@@ -105,12 +115,10 @@ std::string StripDelimiters(std::string_view path) {
 }
 
 bool IsDirectoryPath(std::string_view name) {
-    if (name.find(':') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
-        return true;
-    }
+    if (name.find_first_of(":\\/") != std::string_view::npos) return true;
     size_t dot = name.find('.');
     if (dot == std::string_view::npos) return false;
-    return dot + 1 < name.size() && name[dot + 1] == '\\';
+    return dot + 1 < name.size() && IsDelimiter(name[dot + 1]);
 }
 
 bool IsMemoryDatabase(std::string_view name) {

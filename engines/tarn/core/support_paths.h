@@ -1,8 +1,9 @@
 #pragma once
-// Name and path support routines on the engine's 8-bit names. Inside the engine the path
-// delimiter is "\" (names from SQL, settings and stored data use it); "/" is accepted and turned
-// into "\" by NormalizePathDelimiters. The file-system edge (support_os.h) turns names into
-// UTF-8 paths with "/". Results are short strings (at most 255 characters).
+// Name and path support routines on the engine's 8-bit names. The engine's path delimiter is
+// "\" (names from SQL, settings and stored data use it, and the routines that add a delimiter
+// add it); folders from the system come with "/", so every routine that looks for a delimiter
+// takes either. NormalizePathDelimiters turns "/" into "\"; the file-system edge (support_os.h)
+// turns names into UTF-8 paths with "/". Results are short strings (at most 255 characters).
 // Pure functions except CurrentDirectory, GetTempDirectory, ComputerName and ListFiles.
 
 #include <string>
@@ -21,24 +22,24 @@ std::string TrimText(std::string_view s);
 
 // Every "/" replaced by "\".
 std::string NormalizePathDelimiters(std::string_view path);
-// The name without its extension when a "." follows the last "\"; when `ext` is not empty only
+// The name without its extension when a "." follows the last delimiter; when `ext` is not empty only
 // when the name's extension (from the last ".") equals ext ignoring case.
 std::string StripExtension(std::string_view name, std::string_view ext);
 // The trimmed name with newExt: the extension replaced when it equals oldExt ignoring case, else
 // newExt appended.
 std::string MakeTableFileName(std::string_view name, std::string_view oldExt,
                               std::string_view newExt);
-// Trimmed, with a "\" appended unless it ends in one; empty stays empty.
+// Trimmed, with a "\" appended unless it ends in a delimiter; empty stays empty.
 std::string AddPathDelimiter(std::string_view dir);
-// Trimmed, without one trailing / one leading "\".
+// Trimmed, without one trailing / one leading delimiter.
 std::string RemoveTrailingDelimiter(std::string_view path);
 std::string RemoveLeadingDelimiter(std::string_view path);
-// Without all trailing / all leading / (trimmed) all leading and trailing "\".
+// Without all trailing / all leading / (trimmed) all leading and trailing delimiters.
 std::string StripTrailingDelimiters(std::string_view path);
 std::string StripLeadingDelimiters(std::string_view path);
 std::string StripDelimiters(std::string_view path);
-// True when the name holds ":" or "\"; else false when it holds no "."; else true only when the
-// character after the first "." is "\".
+// True when the name holds ":" or a delimiter; else false when it holds no "."; else true only
+// when the character after the first "." is a delimiter.
 bool IsDirectoryPath(std::string_view name);
 // The name with its delimiters stripped equals "Memory" ignoring case.
 bool IsMemoryDatabase(std::string_view name);

@@ -242,6 +242,15 @@ TEST(SupportPathsTest, NamesAndDelimiters) {
     EXPECT_TRUE(IsMemoryDatabase("\\memory\\"));
     EXPECT_EQ(ExtractTableName("c:\\data\\cust.dat", ".dat"), "cust");
     EXPECT_EQ(ExtractTableName("/data/cust.dat", ""), "cust");
+    // Folders from the system use "/": the same rules hold.
+    EXPECT_EQ(StripExtension("/srv/data.old/tbl", ""), "/srv/data.old/tbl");
+    EXPECT_EQ(AddPathDelimiter("/srv/data/"), "/srv/data/");
+    EXPECT_EQ(AddPathDelimiter("/srv/data") + "cust.dat", "/srv/data\\cust.dat");
+    EXPECT_EQ(RemoveTrailingDelimiter("/srv/data/"), "/srv/data");
+    EXPECT_EQ(StripDelimiters("/srv/data//"), "srv/data");
+    EXPECT_TRUE(IsDirectoryPath("./x"));
+    EXPECT_TRUE(IsDirectoryPath("data/cust"));
+    EXPECT_TRUE(IsMemoryDatabase("/Memory/"));
 }
 
 TEST(SupportLocaleTest, ComparisonAndCase) {
