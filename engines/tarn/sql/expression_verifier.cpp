@@ -451,7 +451,9 @@ void TExpressionVerifier::CheckAssignable(TExpToken* target, TExpToken* source,
 }
 
 void TExpressionVerifier::CheckCastSource(TExpToken* source, TExpToken* target) {
-    CheckAnyValue(target, FAllowUnknown);
+    // The any-value set lacks wide-char strings, yet CAST parses and sizes WIDECHAR(n): such a
+    // target passes here so that the cast can be verified at all.
+    CheckType(target, kAnyTypes, FAllowUnknown, kAnySubTypes | SubTypeBit(stWideChar));
     constexpr TSubTypeSet kPlainFixed = S({stNone, stFixedChar});
     switch (target->DataType) {
     case vtDate:
