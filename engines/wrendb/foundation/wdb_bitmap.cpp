@@ -38,13 +38,16 @@ int32_t TWDBBitmap::Count() const noexcept {
     return count;
 }
 
-bool TWDBBitmap::FindNextSet(int32_t& n) const noexcept {
+// The next bit after n whose value is `set`: the rest of n's word first, then whole words,
+// skipping words that hold no such bit 32 bits at a time.
+bool TWDBBitmap::FindNext(int32_t& n, bool set) const noexcept {
     const int32_t c = n + 1;
     if (c < 1 || c > FSize) {
         return false;
     }
+    const uint32_t flip = set ? 0u : 0xFFFFFFFFu;
     int32_t w = (c - 1) >> 5;
-    uint32_t word = FWords[w] & (0xFFFFFFFFu << ((c - 1) & 31));
+    uint32_t word = (FWords[w] ^ flip) & (0xFFFFFFFFu << ((c - 1) & 31));
     while (true) {
         if (word != 0) {
             const int32_t found = w * 32 + std::countr_zero(word) + 1;
@@ -57,31 +60,16 @@ bool TWDBBitmap::FindNextSet(int32_t& n) const noexcept {
         if (++w >= FWordCount) {
             return false;
         }
-        word = FWords[w];
+        word = FWords[w] ^ flip;
     }
 }
 
+bool TWDBBitmap::FindNextSet(int32_t& n) const noexcept {
+    return FindNext(n, true);
+}
+
 bool TWDBBitmap::FindNextClear(int32_t& n) const noexcept {
-    const int32_t c = n + 1;
-    if (c < 1 || c > FSize) {
-        return false;
-    }
-    int32_t w = (c - 1) >> 5;
-    uint32_t word = ~FWords[w] & (0xFFFFFFFFu << ((c - 1) & 31));
-    while (true) {
-        if (word != 0) {
-            const int32_t found = w * 32 + std::countr_zero(word) + 1;
-            if (found > FSize) {
-                return false;
-            }
-            n = found;
-            return true;
-        }
-        if (++w >= FWordCount) {
-            return false;
-        }
-        word = ~FWords[w];
-    }
+    return FindNext(n, false);
 }
 
 bool TWDBBitmap::FindPriorSet(int32_t& n) const noexcept {

@@ -55,6 +55,7 @@ public:
     const uint32_t* Words() const noexcept { return FWords.data(); }
 
 private:
+    bool FindNext(int32_t& n, bool set) const noexcept;
     uint32_t TailMask() const noexcept {
         return FTailBits == 0 ? 0xFFFFFFFFu : ((1u << FTailBits) - 1u);
     }

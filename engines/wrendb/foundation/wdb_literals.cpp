@@ -1,6 +1,7 @@
 #include "engines/wrendb/foundation/wdb_literals.h"
 
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <memory>
 
@@ -802,16 +803,56 @@ TWDBTimeFormat ParseTimeFormat(std::u16string_view mask, std::u16string_view amL
     return format;
 }
 
+namespace {
+
+using TComponentReader = std::function<bool(const std::u16string& component, size_t& at)>;
+using TComponentWriter = std::function<void(const std::u16string& component, std::u16string& text)>;
+
+// Walks a mask template and a text together: literals must match, each "%" component is
+// handed to the reader. The walk ends when either is used up.
+bool ReadWithTemplate(std::u16string_view text, std::u16string_view templ,
+                      std::span<const std::u16string> components, const TComponentReader& read) {
+    size_t at = 0;
+    size_t component = 0;
+    for (size_t i = 0; i < templ.size() && at < text.size(); ++i) {
+        if (templ[i] == u'%' && i + 1 < templ.size() && component < components.size()) {
+            ++i;
+            if (!read(components[component++], at)) {
+                return false;
+            }
+        } else {
+            if (text[at] != templ[i]) {
+                return false;
+            }
+            ++at;
+        }
+    }
+    return true;
+}
+
+std::u16string WriteWithTemplate(std::u16string_view templ,
+                                 std::span<const std::u16string> components,
+                                 const TComponentWriter& write) {
+    std::u16string text;
+    size_t component = 0;
+    for (size_t i = 0; i < templ.size(); ++i) {
+        if (templ[i] == u'%' && i + 1 < templ.size() && component < components.size()) {
+            ++i;
+            write(components[component++], text);
+        } else {
+            text.push_back(templ[i]);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 bool StrToDateWithFormat(std::u16string_view text, const TWDBDateFormat& format, int32_t& day) {
     day = 0;
     TWDBDateParts parts;
-    size_t at = 0;
-    size_t component = 0;
-    const std::u16string_view templ = format.Template;
-    for (size_t i = 0; i < templ.size() && at < text.size(); ++i) {
-        if (templ[i] == u'%' && i + 1 < templ.size() && component < 3) {
-            const std::u16string& c = format.Components[component++];
-            ++i;
+    const bool walked = ReadWithTemplate(
+        text, format.Template, format.Components, [&](const std::u16string& c, size_t& at) {
             int64_t value = 0;
             if (!ReadDigits(text, at, format.HasSeparators ? 0 : c.size(), value) ||
                 value > INT32_MAX) {
@@ -832,14 +873,9 @@ bool StrToDateWithFormat(std::u16string_view text, const TWDBDateFormat& format,
             } else if (c[0] == u'D') {
                 parts.Day = v;
             }
-        } else {
-            if (text[at] != templ[i]) {
-                return false;
-            }
-            ++at;
-        }
-    }
-    return EncodeDateValue(parts, false, day);
+            return true;
+        });
+    return walked && EncodeDateValue(parts, false, day);
 }
 
 bool StrToTimeWithFormat(std::u16string_view text, const TWDBTimeFormat& format, int32_t& time) {
@@ -847,27 +883,17 @@ bool StrToTimeWithFormat(std::u16string_view text, const TWDBTimeFormat& format,
     TWDBTimeParts parts;
     bool am = false;
     bool pm = false;
-    size_t at = 0;
-    size_t component = 0;
-    const std::u16string_view templ = format.Template;
-    for (size_t i = 0; i < templ.size() && at < text.size(); ++i) {
-        if (templ[i] == u'%' && i + 1 < templ.size() && component < 5) {
-            const std::u16string& c = format.Components[component++];
-            ++i;
+    const bool walked = ReadWithTemplate(
+        text, format.Template, format.Components, [&](const std::u16string& c, size_t& at) {
             if (c == u"N") {
                 const size_t start = at;
                 while (at < text.size() && InCharSet(TWDBCharSetId::AmPmLetters, text[at])) {
                     ++at;
                 }
                 const std::u16string_view designator = text.substr(start, at - start);
-                if (EqualTextNoCase(designator, format.AMLiteral) && !designator.empty()) {
-                    am = true;
-                } else if (EqualTextNoCase(designator, format.PMLiteral) && !designator.empty()) {
-                    pm = true;
-                } else {
-                    return false;
-                }
-                continue;
+                am = !designator.empty() && EqualTextNoCase(designator, format.AMLiteral);
+                pm = !am && !designator.empty() && EqualTextNoCase(designator, format.PMLiteral);
+                return am || pm;
             }
             int64_t value = 0;
             if (!ReadDigits(text, at, format.HasSeparators ? 0 : c.size(), value) ||
@@ -889,12 +915,10 @@ bool StrToTimeWithFormat(std::u16string_view text, const TWDBTimeFormat& format,
                     parts.MSecond = v;
                     break;
             }
-        } else {
-            if (text[at] != templ[i]) {
-                return false;
-            }
-            ++at;
-        }
+            return true;
+        });
+    if (!walked) {
+        return false;
     }
     if (am && parts.Hour == 12) {
         parts.Hour = 0;
@@ -923,31 +947,20 @@ bool StrToTimestampWithFormat(std::u16string_view text, const TWDBDateFormat& da
 
 std::u16string DateToStrWithFormat(int32_t day, const TWDBDateFormat& format) {
     const TWDBDateParts parts = DecodeDateValue(day);
-    std::u16string text;
-    size_t component = 0;
-    const std::u16string_view templ = format.Template;
-    for (size_t i = 0; i < templ.size(); ++i) {
-        if (templ[i] == u'%' && i + 1 < templ.size() && component < 3) {
-            const std::u16string& c = format.Components[component++];
-            ++i;
-            if (c == u"YYYY") {
-                text += IntegerToStr(parts.Year);
-            } else if (c == u"YY") {
-                text += Padded(parts.Year % 100, 2);
-            } else if (c == u"MM") {
-                text += Padded(parts.Month, 2);
-            } else if (c == u"M") {
-                text += IntegerToStr(parts.Month);
-            } else if (c == u"DD") {
-                text += Padded(parts.Day, 2);
-            } else if (c == u"D") {
-                text += IntegerToStr(parts.Day);
-            }
-        } else {
-            text.push_back(templ[i]);
-        }
-    }
-    return text;
+    return WriteWithTemplate(format.Template, format.Components,
+                             [&](const std::u16string& c, std::u16string& text) {
+                                 if (c == u"YYYY") {
+                                     text += IntegerToStr(parts.Year);
+                                 } else if (c == u"YY") {
+                                     text += Padded(parts.Year % 100, 2);
+                                 } else if (c[0] == u'M') {
+                                     text += c.size() == 2 ? Padded(parts.Month, 2)
+                                                           : IntegerToStr(parts.Month);
+                                 } else if (c[0] == u'D') {
+                                     text += c.size() == 2 ? Padded(parts.Day, 2)
+                                                           : IntegerToStr(parts.Day);
+                                 }
+                             });
 }
 
 std::u16string TimeToStrWithFormat(int32_t time, const TWDBTimeFormat& format) {
@@ -957,36 +970,27 @@ std::u16string TimeToStrWithFormat(int32_t time, const TWDBTimeFormat& format) {
         twelveHour = twelveHour || c == u"N";
     }
     const int32_t hour = twelveHour ? (parts.Hour % 12 == 0 ? 12 : parts.Hour % 12) : parts.Hour;
-    std::u16string text;
-    size_t component = 0;
-    const std::u16string_view templ = format.Template;
-    for (size_t i = 0; i < templ.size(); ++i) {
-        if (templ[i] == u'%' && i + 1 < templ.size() && component < 5) {
-            const std::u16string& c = format.Components[component++];
-            ++i;
-            const size_t width = c.size();
+    return WriteWithTemplate(
+        format.Template, format.Components, [&](const std::u16string& c, std::u16string& text) {
+            const bool padded = c.size() > 1;
             switch (c[0]) {
                 case u'H':
-                    text += width == 2 ? Padded(hour, 2) : IntegerToStr(hour);
+                    text += padded ? Padded(hour, 2) : IntegerToStr(hour);
                     break;
                 case u'M':
-                    text += width == 2 ? Padded(parts.Minute, 2) : IntegerToStr(parts.Minute);
+                    text += padded ? Padded(parts.Minute, 2) : IntegerToStr(parts.Minute);
                     break;
                 case u'S':
-                    text += width == 2 ? Padded(parts.Second, 2) : IntegerToStr(parts.Second);
+                    text += padded ? Padded(parts.Second, 2) : IntegerToStr(parts.Second);
                     break;
                 case u'Z':
-                    text += width == 3 ? Padded(parts.MSecond, 3) : IntegerToStr(parts.MSecond);
+                    text += padded ? Padded(parts.MSecond, 3) : IntegerToStr(parts.MSecond);
                     break;
                 default:
                     text += parts.Hour >= 12 ? format.PMLiteral : format.AMLiteral;
                     break;
             }
-        } else {
-            text.push_back(templ[i]);
-        }
-    }
-    return text;
+        });
 }
 
 std::u16string TimestampToStrWithFormat(int64_t timeStamp, const TWDBDateFormat& dateFormat,

@@ -348,26 +348,29 @@ void TWDBMemoryStream::SetEncryptionKey(const TWDBDigest& digest) {
     FCipher->Initialize(digest);
 }
 
-void TWDBMemoryStream::Encrypt(int32_t count) {
+void TWDBMemoryStream::CipherRun(int32_t count, bool encrypt) {
     const int32_t remaining = GetRemaining();
     const int32_t n = count <= 0 ? remaining : std::min(count, remaining);
     const int32_t blocks = n / 8;
     if (blocks > 0) {
-        FCipher->EncryptRun(FBuffer + FPosition, static_cast<size_t>(blocks) * 8);
+        const size_t length = static_cast<size_t>(blocks) * 8;
+        if (encrypt) {
+            FCipher->EncryptRun(FBuffer + FPosition, length);
+        } else {
+            FCipher->DecryptRun(FBuffer + FPosition, length);
+        }
         FPosition += blocks * 8;
     }
+    // Every run is a chain of its own, also when it held no whole block.
     FCipher->ResetChain();
 }
 
+void TWDBMemoryStream::Encrypt(int32_t count) {
+    CipherRun(count, true);
+}
+
 void TWDBMemoryStream::Decrypt(int32_t count) {
-    const int32_t remaining = GetRemaining();
-    const int32_t n = count <= 0 ? remaining : std::min(count, remaining);
-    const int32_t blocks = n / 8;
-    if (blocks > 0) {
-        FCipher->DecryptRun(FBuffer + FPosition, static_cast<size_t>(blocks) * 8);
-        FPosition += blocks * 8;
-    }
-    FCipher->ResetChain();
+    CipherRun(count, false);
 }
 
 // ---- Strings and bytes ----------------------------------------------------------------------

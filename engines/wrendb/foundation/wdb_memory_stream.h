@@ -183,6 +183,7 @@ public:
 
 private:
     void Grow(int64_t newCapacity);
+    void CipherRun(int32_t count, bool encrypt);
     template <typename T>
     void WriteScalar(T value);
     template <typename T>

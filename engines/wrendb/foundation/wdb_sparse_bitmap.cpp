@@ -23,6 +23,11 @@ size_t GrownSize(size_t needed) {
     return (needed + kArrayStep - 1) / kArrayStep * kArrayStep;
 }
 
+// The child of a node of child span s that holds the limit (0 when the limit is below 1).
+int32_t LastChildFor(int64_t limit, int64_t s) {
+    return limit <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((limit - 1) / s + 1, kFanOut));
+}
+
 // Child number and position within the child of a position in a node of child span s.
 void Locate(int64_t pos, int64_t s, int32_t& c, int64_t& sub) {
     if (pos <= 0) {
@@ -81,6 +86,13 @@ void TWDBSparseBitmapNode::RemoveChild(int32_t c) {
         FChildren[c].reset();
     } else {
         FChildren[c]->ClearNode();
+    }
+}
+
+void TWDBSparseBitmapNode::RemoveChildrenAfter(int32_t last) {
+    int32_t c = last;
+    while (FBits.FindNextSet(c)) {
+        RemoveChild(c);
     }
 }
 
@@ -438,7 +450,7 @@ bool TWDBSparseBitmap::IntersectIn(TWDBSparseBitmapNode& node, const TWDBSparseB
         return !node.FBits.IsEmpty();
     }
     const int64_t s = node.Span();
-    const int32_t lastChild = static_cast<int32_t>(std::min<int64_t>((limit - 1) / s + 1, kFanOut));
+    const int32_t lastChild = LastChildFor(limit, s);
     int32_t c = 0;
     while (node.FBits.FindNextSet(c)) {
         const TWDBSparseBitmapNode* otherChild =
@@ -466,12 +478,8 @@ bool TWDBSparseBitmap::CutIn(TWDBSparseBitmapNode& node, int64_t limit) {
         return !node.FBits.IsEmpty();
     }
     const int64_t s = node.Span();
-    const int32_t lastChild =
-        limit <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((limit - 1) / s + 1, kFanOut));
-    int32_t c = lastChild;
-    while (node.FBits.FindNextSet(c)) {
-        node.RemoveChild(c);
-    }
+    const int32_t lastChild = LastChildFor(limit, s);
+    node.RemoveChildrenAfter(lastChild);
     if (lastChild >= 1 && node.FBits.GetBit(lastChild) &&
         !CutIn(*node.Child(lastChild), limit - s * (lastChild - 1))) {
         node.RemoveChild(lastChild);
@@ -493,13 +501,9 @@ bool TWDBSparseBitmap::UnionIn(TWDBSparseBitmapNode& node, const TWDBSparseBitma
         return !node.FBits.IsEmpty();
     }
     const int64_t s = node.Span();
-    const int32_t lastChild =
-        limit <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((limit - 1) / s + 1, kFanOut));
-    int32_t c = lastChild;
-    while (node.FBits.FindNextSet(c)) {
-        node.RemoveChild(c);  // beyond the limit
-    }
-    for (c = 1; c <= lastChild; ++c) {
+    const int32_t lastChild = LastChildFor(limit, s);
+    node.RemoveChildrenAfter(lastChild);
+    for (int32_t c = 1; c <= lastChild; ++c) {
         const int64_t childLimit = c == lastChild ? limit - s * (c - 1) : s;
         const bool mine = node.FBits.GetBit(c);
         const bool theirs = other.FBits.GetBit(c);
@@ -536,13 +540,9 @@ bool TWDBSparseBitmap::InvertIn(TWDBSparseBitmapNode& node, int64_t limit) {
         return !node.FBits.IsEmpty();
     }
     const int64_t s = node.Span();
-    const int32_t lastChild =
-        limit <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((limit - 1) / s + 1, kFanOut));
-    int32_t c = lastChild;
-    while (node.FBits.FindNextSet(c)) {
-        node.RemoveChild(c);
-    }
-    for (c = 1; c <= lastChild; ++c) {
+    const int32_t lastChild = LastChildFor(limit, s);
+    node.RemoveChildrenAfter(lastChild);
+    for (int32_t c = 1; c <= lastChild; ++c) {
         const int64_t childLimit = c == lastChild ? limit - s * (c - 1) : s;
         const bool present = node.FBits.GetBit(c);
         TWDBSparseBitmapNode* child = node.EnsureChild(c);
@@ -570,8 +570,7 @@ void TWDBSparseBitmap::SetAllIn(TWDBSparseBitmapNode& node, int64_t limit) {
         return;
     }
     const int64_t s = node.Span();
-    const int32_t lastChild =
-        limit <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((limit - 1) / s + 1, kFanOut));
+    const int32_t lastChild = LastChildFor(limit, s);
     for (int32_t c = 1; c <= lastChild; ++c) {
         TWDBSparseBitmapNode* child = node.EnsureChild(c);
         if (!node.FBits.GetBit(c)) {

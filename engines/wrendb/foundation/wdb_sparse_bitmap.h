@@ -52,6 +52,8 @@ private:
     TWDBSparseBitmapNode* Child(int32_t c) const noexcept;
     TWDBSparseBitmapNode* EnsureChild(int32_t c);
     void RemoveChild(int32_t c);
+    // Removes every present child numbered above last.
+    void RemoveChildrenAfter(int32_t last);
     TWDBSparseObject* Object(int32_t n) const noexcept;
     void SetObject(int32_t n, TWDBSparseObject* object);
     void DropObject(int32_t n, bool free);
