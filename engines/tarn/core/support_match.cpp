@@ -22,6 +22,10 @@ bool MatchLikePattern(uint32_t locale, std::string_view text, std::string_view p
     // One pass with one backtracking point: on a mismatch the last "%" absorbs one more text
     // character and matching resumes after it. Earlier "%"s never need to absorb more, so the
     // pass is complete and at most quadratic.
+    // Without a locale every byte is a character and compares by value: no collator call.
+    auto same = [locale](char a, char b) {
+        return locale == 0 ? a == b : LocaleCompareChar(locale, a, b) == 0;
+    };
     size_t t = 0, p = 0;
     bool haveStar = false;
     size_t starPattern = 0, starText = 0;
@@ -33,8 +37,7 @@ bool MatchLikePattern(uint32_t locale, std::string_view text, std::string_view p
         } else if (p < pattern.size()) {
             char pc = pattern[p];
             if (escape != 0 && pc == escape) {
-                if (p + 1 < pattern.size() &&
-                    LocaleCompareChar(locale, pattern[p + 1], text[t]) == 0) {
+                if (p + 1 < pattern.size() && same(pattern[p + 1], text[t])) {
                     p += 2;
                     ++t;
                     matched = true;
@@ -49,7 +52,7 @@ bool MatchLikePattern(uint32_t locale, std::string_view text, std::string_view p
                 ++p;
                 ++t;
                 matched = true;
-            } else if (LocaleCompareChar(locale, pc, text[t]) == 0) {
+            } else if (same(pc, text[t])) {
                 ++p;
                 ++t;
                 matched = true;
@@ -58,6 +61,15 @@ bool MatchLikePattern(uint32_t locale, std::string_view text, std::string_view p
         if (matched) continue;
         if (!haveStar || starText >= text.size()) return false;
         ++starText;
+        if (locale == 0) {
+            // The "%" can only end where the literal after it occurs: skip straight there.
+            char next = starPattern + 1 < pattern.size() ? pattern[starPattern + 1] : '%';
+            if (next != '%' && next != '_' && next != escape) {
+                size_t found = text.find(next, starText);
+                if (found == std::string_view::npos) return false;
+                starText = found;
+            }
+        }
         t = starText;
         p = starPattern + 1;
     }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "engines/tarn/core/support_keys.h"
@@ -76,6 +78,36 @@ TEST(SupportMatchTest, LikePatterns) {
     // With a locale, non-spacing marks are ignored but case is not.
     EXPECT_TRUE(MatchLikePattern(1033, "caf\xE9", "cafe", 0));
     EXPECT_FALSE(MatchLikePattern(1033, "Cafe", "cafe", 0));
+}
+
+// Plain dynamic-programming LIKE (no escape), the reference for random cases.
+bool ReferenceLike(const std::string& text, const std::string& pattern) {
+    std::vector<std::vector<bool>> m(text.size() + 1, std::vector<bool>(pattern.size() + 1));
+    m[text.size()][pattern.size()] = true;
+    for (size_t t = text.size() + 1; t-- > 0;) {
+        for (size_t p = pattern.size(); p-- > 0;) {
+            if (pattern[p] == '%') {
+                m[t][p] = m[t][p + 1] || (t < text.size() && m[t + 1][p]);
+            } else {
+                m[t][p] = t < text.size() && (pattern[p] == '_' || pattern[p] == text[t]) &&
+                          m[t + 1][p + 1];
+            }
+        }
+    }
+    return m[0][0];
+}
+
+TEST(SupportMatchTest, LikeAgreesWithReferenceOnRandomCases) {
+    std::mt19937 rng(11);
+    const char textChars[] = "ab";
+    const char patternChars[] = "ab%_";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text, pattern;
+        for (int n = rng() % 7; n > 0; --n) text += textChars[rng() % 2];
+        for (int n = rng() % 6; n > 0; --n) pattern += patternChars[rng() % 4];
+        ASSERT_EQ(MatchLikePattern(0, text, pattern, 0), ReferenceLike(text, pattern))
+            << "'" << text << "' LIKE '" << pattern << "'";
+    }
 }
 
 TEST(SupportMatchTest, LikeStaysFastOnHostilePatterns) {
