@@ -245,6 +245,7 @@ int TDataSet::RecordCount() const {
 
 void TDataSet::AllocateBuffers(int count) {
     FreeBuffers();
+    ClearBuffers();
     FBufferCount = count;
     FBuffers.assign(std::size_t(count) + 1, nullptr);
     for (TRecordBuffer& buffer : FBuffers) {
@@ -253,7 +254,9 @@ void TDataSet::AllocateBuffers(int count) {
 }
 
 void TDataSet::FreeBuffers() {
-    ClearBuffers();
+    FRecordCount = 0;
+    FActiveRecord = 0;
+    FCurrentRecord = -1;
     for (TRecordBuffer& buffer : FBuffers) {
         if (buffer != nullptr) {
             FreeRecordBuffer(buffer);
@@ -265,33 +268,25 @@ void TDataSet::FreeBuffers() {
 }
 
 void TDataSet::SetBufferCount(int value) {
-    value = std::max(value, 1);
+    value = std::max(value, 0);
     if (!FCursorOpen) {
-        FBufferCount = value;
+        FBufferCount = std::max(value, 1);
         return;
     }
-    if (value == FBufferCount) {
+    if (value == FBufferCount && !FBuffers.empty()) {
         return;
     }
-    // Keep the active record: re-read the window around it in the new size.
-    UpdateCursorPos();
-    const bool hadRecords = FRecordCount > 0;
-    std::vector<TRecordBuffer> old = std::move(FBuffers);
-    FBuffers.clear();
-    for (TRecordBuffer& buffer : old) {
-        FreeRecordBuffer(buffer);
+    // Keep the active record: the cursor goes to it, and the window is read again around it.
+    if (!FBuffers.empty()) {
+        UpdateCursorPos();
     }
-    FRecordCount = 0;
-    FActiveRecord = 0;
-    FCurrentRecord = -1;
+    FreeBuffers();
     FBufferCount = value;
-    FBuffers.assign(std::size_t(value) + 1, nullptr);
-    for (TRecordBuffer& buffer : FBuffers) {
-        buffer = AllocRecordBuffer();
+    if (value == 0) {
+        return;
     }
-    if (hadRecords) {
-        Resync(TResyncMode{});
-    }
+    AllocateBuffers(value);
+    Resync(TResyncMode{});
 }
 
 void TDataSet::ClearBuffers() {
@@ -738,6 +733,29 @@ void TDataSet::ClearFields() {
     DataEvent(TDataEvent::deRecordChange, nullptr);
 }
 
+void TDataSet::SetFields(const std::vector<Variant>& values) {
+    if (!IsEditState(FState)) {
+        DatabaseError(dbtext::SNotEditing, this);
+    }
+    for (std::size_t i = 0; i < values.size() && i < FFields.FList.size(); ++i) {
+        if (!values[i].IsEmpty()) {
+            FFields.FList[i]->SetAsVariant(values[i]);
+        }
+    }
+}
+
+void TDataSet::InsertRecord(const std::vector<Variant>& values) {
+    Insert();
+    SetFields(values);
+    Post();
+}
+
+void TDataSet::AppendRecord(const std::vector<Variant>& values) {
+    Append();
+    SetFields(values);
+    Post();
+}
+
 void TDataSet::InitRecord(TRecordBuffer buffer) {
     InternalInitRecord(buffer);
     ClearCalcFields(buffer);
@@ -812,6 +830,9 @@ void TDataSet::DataEvent(TDataEvent event, const void* info) {
         }
         const_cast<TField*>(field)->Change();
     }
+    if (FState == TDataSetState::dsBlockRead && event != TDataEvent::deUpdateState) {
+        return;
+    }
     if (FDisableCount > 0) {
         // Controls see one data-set change when they are enabled again.
         if (event != TDataEvent::deFieldChange && event != TDataEvent::deCheckBrowseMode) {
@@ -861,7 +882,14 @@ void TDataSet::EnableControls() {
 }
 
 void TDataSet::SetBlockReadSize(int value) {
-    FBlockReadSize = std::max(value, 0);
+    value = std::max(value, 0);
+    if (value > 0) {
+        CheckActive();
+        SetState(TDataSetState::dsBlockRead);
+    } else if (FState == TDataSetState::dsBlockRead) {
+        SetState(TDataSetState::dsBrowse);
+    }
+    FBlockReadSize = value;
 }
 
 void TDataSet::RegisterSource(TDataSource* source) {
@@ -1323,6 +1351,25 @@ bool TDataSet::IsLinkedTo(const TDataSource* source) const {
 
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField&, TBlobStreamMode) {
     return nullptr;
+}
+
+int64_t TDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& buffer) {
+    TField* field = FFields.FieldByNumber(fieldNo);
+    if (field == nullptr) {
+        DatabaseError(dbtext::SFieldIndexError, this);
+    }
+    std::unique_ptr<TStream> stream = CreateBlobStream(*field, TBlobStreamMode::bmRead);
+    if (!stream) {
+        buffer.clear();
+        return 0;
+    }
+    const int64_t size = stream->Size();
+    if (int64_t(buffer.size()) < size) {
+        buffer.resize(static_cast<std::size_t>(size));
+    }
+    stream->SetPosition(0);
+    stream->ReadBuffer(buffer.data(), size);
+    return size;
 }
 
 }  // namespace platform

@@ -116,6 +116,11 @@ public:
     void UpdateRecord();
     // Sets every field of the active record to null (edit states only).
     void ClearFields();
+    // Assigns values to the fields in order (Empty leaves a field alone); edit states only.
+    void SetFields(const std::vector<Variant>& values);
+    // Insert / Append, SetFields, Post.
+    void InsertRecord(const std::vector<Variant>& values);
+    void AppendRecord(const std::vector<Variant>& values);
 
     // --- bookmarks ---
     bool BookmarkAvailable() const;
@@ -182,6 +187,8 @@ public:
     void DisableControls();
     void EnableControls();
     bool ControlsDisabled() const { return FDisableCount > 0; }
+    // Above 0 (open data sets only): block-read state, in which scrolling sends no data events
+    // to data sources; 0 returns to browse state.
     int BlockReadSize() const { return FBlockReadSize; }
     virtual void SetBlockReadSize(int value);
 
@@ -198,6 +205,13 @@ public:
     // --- BLOBs ---
     // A stream over a BLOB or memo field of the record the state selects (caller owns it).
     virtual std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
+    // Releases what the data set caches of a BLOB field's value (nothing in the base).
+    virtual void CloseBlob(TField&) {}
+    // The whole value of the BLOB field numbered `fieldNo` in the record the state selects;
+    // answers its size. The base reads it through CreateBlobStream.
+    virtual int64_t GetBlobFieldData(int fieldNo, std::vector<uint8_t>& buffer);
+    // Reads the active record afresh into `buffer`; false when there is none (the base).
+    virtual bool GetCurrentRecord(TRecordBuffer) { return false; }
 
     // --- the field-buffer protocol (used by TField) ---
     virtual bool GetFieldData(const TField& field, std::byte* buffer) = 0;
@@ -251,6 +265,8 @@ protected:
     // to ApplicationHandleException.
     virtual void InternalHandleException();
     virtual bool GetCanModify() const { return true; }
+    // Bytes of a record's data as the cursor stores it (0 when the class does not say).
+    virtual int GetRecordSize() const { return 0; }
     virtual int GetRecordCount() const { return -1; }
     virtual int GetRecNo() const { return -1; }
     virtual void SetRecNoImpl(int) {}
@@ -292,6 +308,7 @@ protected:
     TDataSetState SetTempState(TDataSetState value);
     void RestoreState(TDataSetState saved);
     void SetModified(bool value) { FModified = value; }
+    void SetFound(bool value) { FFound = value; }
     void SetBookmarkSize(int size) { FBookmarkSize = size; }
     // Creates one default field per field definition (not hidden).
     void CreateFields();
@@ -322,6 +339,8 @@ protected:
     TRecordBuffer TempBuffer() const;
     TRecordBuffer Buffer(int index) const { return FBuffers[std::size_t(index)]; }
     int BufferCount() const { return FBufferCount; }
+    // While open: 0 frees every record buffer (before a change of the record layout); a count
+    // above 0 allocates the window again and re-reads it around the cursor's record.
     void SetBufferCount(int value);
     // Records held in the window, and the window index of the active one.
     int BufferedRecordCount() const { return FRecordCount; }

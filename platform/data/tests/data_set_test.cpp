@@ -479,6 +479,50 @@ TEST(DataSetTest, DisabledControlsGetOneChangeWhenEnabled) {
     EXPECT_FALSE(d->ControlsDisabled());
 }
 
+TEST(DataSetTest, WindowResizeKeepsTheActiveRecord) {
+    auto d = MakeCustomers(2);
+    d->Open();
+    d->MoveBy(3);
+    d->SetWindow(0);  // all buffers freed, as before a change of the record layout
+    EXPECT_EQ(d->Window(), 0);
+    d->SetWindow(3);
+    EXPECT_EQ(d->FieldByName(u"Name")->AsString(), u"Brown");
+    EXPECT_EQ(Names(*d), u"Smith,Jones,Smythe,Brown,Miller,");
+}
+
+TEST(DataSetTest, BlockReadScrollsWithoutTellingControls) {
+    auto d = MakeCustomers();
+    TDataSource source;
+    int changes = 0;
+    source.OnDataChange = [&](TDataSource&, TField*) { ++changes; };
+    source.SetDataSet(d.get());
+    EXPECT_THROW(d->SetBlockReadSize(10), EDatabaseError);  // closed
+    d->Open();
+    d->SetBlockReadSize(10);
+    EXPECT_EQ(d->State(), TDataSetState::dsBlockRead);
+    changes = 0;
+    d->Next();
+    d->Next();
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(d->FieldByName(u"Name")->AsString(), u"Smythe");
+    d->SetBlockReadSize(0);
+    EXPECT_EQ(d->State(), TDataSetState::dsBrowse);
+}
+
+TEST(DataSetTest, AppendRecordAndBlobData) {
+    TMemoryDataSet d({{u"No", TFieldType::ftInteger}, {u"Data", TFieldType::ftBlob}});
+    d.Open();
+    d.AppendRecord({Variant(1), Variant::FromBytes({9, 8, 7})});
+    d.InsertRecord({Variant(2)});
+    EXPECT_EQ(d.FieldByName(u"No")->AsInteger(), 2);
+    EXPECT_TRUE(d.FieldByName(u"Data")->IsNull());
+    d.Next();
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(d.GetBlobFieldData(2, bytes), 3);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_THROW(d.SetFields({Variant(3)}), EDatabaseError);
+}
+
 TEST(DataSetTest, OldValueShowsTheRecordBeforeTheEdit) {
     auto d = MakeCustomers();
     d->Open();

@@ -331,6 +331,7 @@ int TMemoryDataSet::GetRecNo() const {
 TRecordBuffer TMemoryDataSet::ActiveRecBuf() const {
     switch (State()) {
         case TDataSetState::dsBrowse:
+        case TDataSetState::dsBlockRead:
             return IsEmpty() ? nullptr : ActiveBuffer();
         case TDataSetState::dsEdit:
         case TDataSetState::dsInsert:

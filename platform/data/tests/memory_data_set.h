@@ -63,6 +63,7 @@ public:
 
     // The window size (BufferCount), as controls would ask for it.
     void SetWindow(int count) { SetBufferCount(count); }
+    int Window() const { return BufferCount(); }
     int RecordCountCalls = 0;
     std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
 
