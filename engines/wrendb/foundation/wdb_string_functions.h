@@ -26,6 +26,8 @@ namespace wrendb {
 int64_t RoundUpToGranularity(int64_t n, int64_t step) noexcept;
 // 32-bit hash (MurmurHash2 of the four bytes of K, seed 0xC58F1A7B).
 uint32_t HashInteger(uint32_t k) noexcept;
+// The length of a byte array.
+inline size_t BytesLength(std::span<const std::byte> bytes) noexcept { return bytes.size(); }
 // -1, 0, 1: unsigned bytes from the first; with an equal common prefix the longer is greater.
 int CompareBytes(std::span<const std::byte> a, std::span<const std::byte> b) noexcept;
 int CompareByteBuffers(const void* a, size_t lenA, const void* b, size_t lenB) noexcept;

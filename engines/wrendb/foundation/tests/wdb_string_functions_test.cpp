@@ -136,6 +136,7 @@ TEST(WDBStringFunctionsTest, EscapesAndHelpers) {
     EXPECT_TRUE(LooksLikeUnicode(ascii));
     const std::byte a[] = {std::byte{1}, std::byte{2}};
     const std::byte b[] = {std::byte{1}, std::byte{2}, std::byte{0}};
+    EXPECT_EQ(BytesLength(b), 3u);
     EXPECT_EQ(CompareBytes(a, b), -1);
     EXPECT_EQ(CompareBytes(b, a), 1);
     EXPECT_EQ(CompareByteBuffers("\x01\xFF", 2, "\x01\x02", 2), 1);
