@@ -295,5 +295,36 @@ TEST(DataEngineTest, LocalesAndCollation) {
     engine.SetCurrentFormatSettings(saved);
 }
 
+TEST(DataEngineTest, ProductLocalesHaveCollationAndFormats) {
+    TDataEngine engine;
+    engine.LoadLocales();
+    struct Case {
+        uint32_t Locale;
+        char DecimalSeparator;
+        const char* JanuaryName;
+    };
+    const Case cases[] = {{1033, '.', "January"},
+                          {1031, ',', "Januar"},
+                          {1036, ',', "janvier"},
+                          {2070, ',', "janeiro"},
+                          {2058, '.', "enero"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Locale);
+        EXPECT_TRUE(engine.IsValidLocaleID(c.Locale));
+        bool listed = std::any_of(engine.Locales().begin(), engine.Locales().end(),
+                                  [&](const auto& l) { return l->LocaleID() == c.Locale; });
+        EXPECT_TRUE(listed);
+        TEngineFormatSettings fs;
+        engine.GetLocaleFormatSettings(c.Locale, fs);
+        EXPECT_EQ(fs.DecimalSeparator, c.DecimalSeparator);
+        EXPECT_EQ(fs.LongMonthNames[0], c.JanuaryName);
+        const auto& table = engine.GetLocaleCollation(c.Locale);
+        EXPECT_EQ(table[0], 0);
+        auto pos = [&](uint8_t ch) { return std::find(table.begin(), table.end(), ch) - table.begin(); };
+        EXPECT_LT(pos('e'), pos('f'));
+        EXPECT_LT(pos('\xE9'), pos('f'));  // e-acute sorts with e, before f
+    }
+}
+
 }  // namespace
 }  // namespace tarn
