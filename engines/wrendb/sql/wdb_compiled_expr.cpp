@@ -127,14 +127,14 @@ std::u16string TWDBCompiledExpr::GetQueryDatabaseName(const TWDBExprToken* token
 }
 
 std::u16string TWDBCompiledExpr::GetQuerySchemaName(const TWDBExprToken* token) const {
-    const TWDBExprToken* table = token != nullptr ? FirstFromTable(GetEnclosingQuery(token))
-                                                  : nullptr;
+    const TWDBExprToken* table =
+        token != nullptr ? FirstFromTable(GetEnclosingQuery(token)) : nullptr;
     return table != nullptr ? table->QualifierName() : std::u16string();
 }
 
 std::u16string TWDBCompiledExpr::GetQueryTableName(const TWDBExprToken* token) const {
-    const TWDBExprToken* table = token != nullptr ? FirstFromTable(GetEnclosingQuery(token))
-                                                  : nullptr;
+    const TWDBExprToken* table =
+        token != nullptr ? FirstFromTable(GetEnclosingQuery(token)) : nullptr;
     return table != nullptr ? table->Name() : std::u16string();
 }
 
@@ -277,10 +277,9 @@ void TWDBCompiledExpr::RenameIdentifier(uint8_t kind, const std::u16string& oldN
         // position does not hold the old name (a derived table named by its alias) keeps the
         // text as it is.
         std::u16string_view lastPart(FText.data() + lastStart, end - lastStart);
-        std::u16string lastValue =
-            lastQuoted && lastPart.size() >= 2
-                ? UndoubleChar(u'"', lastPart.substr(1, lastPart.size() - 2))
-                : std::u16string(lastPart);
+        std::u16string lastValue = lastQuoted && lastPart.size() >= 2
+                                       ? UndoubleChar(u'"', lastPart.substr(1, lastPart.size() - 2))
+                                       : std::u16string(lastPart);
         if (!EqualTextNoCase(lastValue, oldName)) {
             continue;
         }

@@ -60,9 +60,18 @@ std::u16string_view OperatorText(uint16_t code) {
 
 std::u16string_view PredicateText(uint16_t code) {
     static constexpr std::u16string_view kTexts[] = {
-        u"BETWEEN", u"CONTAINS",         u"CONTAINS ANY",         u"IN",
-        u"IS NOT NULL", u"IS NULL",      u"LIKE",                 u"NOT BETWEEN",
-        u"DOES NOT CONTAIN", u"DOES NOT CONTAIN ANY", u"NOT IN",  u"NOT LIKE",
+        u"BETWEEN",
+        u"CONTAINS",
+        u"CONTAINS ANY",
+        u"IN",
+        u"IS NOT NULL",
+        u"IS NULL",
+        u"LIKE",
+        u"NOT BETWEEN",
+        u"DOES NOT CONTAIN",
+        u"DOES NOT CONTAIN ANY",
+        u"NOT IN",
+        u"NOT LIKE",
     };
     if (code < pr::Between || code > pr::NotLike) {
         return u"";
@@ -73,25 +82,99 @@ std::u16string_view PredicateText(uint16_t code) {
 // Upper-case names of the function ids; empty where an id has no name of its own.
 std::u16string_view FunctionText(uint16_t id) {
     static constexpr std::u16string_view kNames[] = {
-        u"ABORTED",  u"ABS",      u"ACOS",        u"ASIN",        u"ATAN",
-        u"ATAN2",    u"AVG",      u"BOF",         u"CARDINALITY", u"",
-        u"",         u"CAST",     u"CEILING",     u"COALESCE",    u"COLUMNCOUNT",
-        u"COLUMNNAME", u"CONCAT", u"COS",         u"COT",         u"COUNT",
-        u"CURRENT_COMPUTER", u"CURRENT_DATABASE", u"CURRENT_DATE", u"CURRENT_GUID",
-        u"CURRENT_TIME", u"CURRENT_TIMESTAMP", u"CURRENT_USER", u"CURRENT_VERSION",
-        u"DEGREES",  u"EOF",      u"ERRORCODE",   u"ERRORMSG",    u"EXISTS",
-        u"EXP",      u"EXTRACT",  u"EXTRACT",     u"EXTRACT",     u"EXTRACT",
-        u"EXTRACT",  u"EXTRACT",  u"EXTRACT",     u"EXTRACT",     u"EXTRACT",
-        u"EXTRACT",  u"EXTRACT",  u"FLOOR",       u"CASE",        u"IFNULL",
-        u"IF",       u"INTRANSACTION", u"LASTIDENTITY", u"LEFT",  u"LENGTH",
-        u"LIST",     u"LOADINGUPDATES", u"LOG",   u"LOG10",       u"LOWER",
-        u"MAX",      u"MIN",      u"NULLIF",      u"OCCURS",      u"OPERATION",
-        u"PI",       u"POSITION", u"POWER",       u"QUOTEDSTR",   u"RADIANS",
-        u"RAND",     u"REPEAT",   u"REPLACE",     u"RIGHT",       u"ROUND",
-        u"ROWCOUNT", u"ROWSAFFECTED", u"RUNSUM",  u"SENSITIVE",   u"SIGN",
-        u"SIN",      u"SQRT",     u"STDDEV",      u"STMTRESULT",  u"SUBSTRING",
-        u"SUM",      u"SUMSQUARE", u"TAN",        u"TRIM",        u"TRIM",
-        u"TRIM",     u"TRIM",     u"TRUNCATE",    u"",            u"UPPER",
+        u"ABORTED",
+        u"ABS",
+        u"ACOS",
+        u"ASIN",
+        u"ATAN",
+        u"ATAN2",
+        u"AVG",
+        u"BOF",
+        u"CARDINALITY",
+        u"",
+        u"",
+        u"CAST",
+        u"CEILING",
+        u"COALESCE",
+        u"COLUMNCOUNT",
+        u"COLUMNNAME",
+        u"CONCAT",
+        u"COS",
+        u"COT",
+        u"COUNT",
+        u"CURRENT_COMPUTER",
+        u"CURRENT_DATABASE",
+        u"CURRENT_DATE",
+        u"CURRENT_GUID",
+        u"CURRENT_TIME",
+        u"CURRENT_TIMESTAMP",
+        u"CURRENT_USER",
+        u"CURRENT_VERSION",
+        u"DEGREES",
+        u"EOF",
+        u"ERRORCODE",
+        u"ERRORMSG",
+        u"EXISTS",
+        u"EXP",
+        u"EXTRACT",
+        u"EXTRACT",
+        u"EXTRACT",
+        u"EXTRACT",
+        u"EXTRACT",
+        u"EXTRACT",
+        u"EXTRACT",
+        u"EXTRACT",
+        u"EXTRACT",
+        u"EXTRACT",
+        u"EXTRACT",
+        u"FLOOR",
+        u"CASE",
+        u"IFNULL",
+        u"IF",
+        u"INTRANSACTION",
+        u"LASTIDENTITY",
+        u"LEFT",
+        u"LENGTH",
+        u"LIST",
+        u"LOADINGUPDATES",
+        u"LOG",
+        u"LOG10",
+        u"LOWER",
+        u"MAX",
+        u"MIN",
+        u"NULLIF",
+        u"OCCURS",
+        u"OPERATION",
+        u"PI",
+        u"POSITION",
+        u"POWER",
+        u"QUOTEDSTR",
+        u"RADIANS",
+        u"RAND",
+        u"REPEAT",
+        u"REPLACE",
+        u"RIGHT",
+        u"ROUND",
+        u"ROWCOUNT",
+        u"ROWSAFFECTED",
+        u"RUNSUM",
+        u"SENSITIVE",
+        u"SIGN",
+        u"SIN",
+        u"SQRT",
+        u"STDDEV",
+        u"STMTRESULT",
+        u"SUBSTRING",
+        u"SUM",
+        u"SUMSQUARE",
+        u"TAN",
+        u"TRIM",
+        u"TRIM",
+        u"TRIM",
+        u"TRIM",
+        u"TRUNCATE",
+        u"",
+        u"UPPER",
     };
     static_assert(std::size(kNames) == fn::kLast - fn::kFirst + 1);
     if (id < fn::kFirst || id > fn::kLast) {
@@ -102,8 +185,8 @@ std::u16string_view FunctionText(uint16_t id) {
 
 std::u16string_view ExtractFieldText(uint16_t id) {
     static constexpr std::u16string_view kFields[] = {
-        u"DAY",    u"DAYOFWEEK", u"DAYOFYEAR", u"HOUR", u"MINUTE",
-        u"MONTH",  u"MSECOND",   u"SECOND",    u"WEEK", u"YEAR",
+        u"DAY",   u"DAYOFWEEK", u"DAYOFYEAR", u"HOUR", u"MINUTE",
+        u"MONTH", u"MSECOND",   u"SECOND",    u"WEEK", u"YEAR",
     };
     return kFields[id - fn::ExtractDay];
 }
@@ -932,9 +1015,9 @@ void TWDBExprBuilder::BuildHint(const TWDBExprToken* token) {
     }
     NewLine();
     NewLine();
-    Append(FormatText(
-        u"Hint: Create index(es) (%s) on column(s) %s for possible better performance",
-        {token->ScanText(), token->HintColumns()}));
+    Append(
+        FormatText(u"Hint: Create index(es) (%s) on column(s) %s for possible better performance",
+                   {token->ScanText(), token->HintColumns()}));
 }
 
 void TWDBExprBuilder::BuildAnnotation(const TWDBExprToken* token) {
@@ -965,10 +1048,9 @@ void TWDBExprBuilder::BuildAnnotation(const TWDBExprToken* token) {
             }
             break;
         case 2:
-            Append(FWithStatistics
-                       ? FormatText(u"Index scan (%s): %s keys, %s estimated cost",
-                                    {token->ScanText(), rows, cost})
-                       : FormatText(u"Index scan (%s)", {token->ScanText()}));
+            Append(FWithStatistics ? FormatText(u"Index scan (%s): %s keys, %s estimated cost",
+                                                {token->ScanText(), rows, cost})
+                                   : FormatText(u"Index scan (%s)", {token->ScanText()}));
             break;
         default:
             break;

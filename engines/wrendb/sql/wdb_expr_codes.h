@@ -134,8 +134,8 @@ constexpr uint16_t Range = 138;
 constexpr uint16_t RightOuterJoin = 139;
 constexpr uint16_t Union = 140;
 constexpr uint16_t UnionAll = 141;
-constexpr uint16_t NestedQuery = 142;   // `SubKind` of a query node
-constexpr uint16_t CaseElse = 156;      // `SubKind` of the generated TRUE condition of a CASE
+constexpr uint16_t NestedQuery = 142;  // `SubKind` of a query node
+constexpr uint16_t CaseElse = 156;     // `SubKind` of the generated TRUE condition of a CASE
 }  // namespace lt
 
 // Routine parameter modes (`SubKind` of routine parameter and dynamic parameter declarations).
@@ -157,33 +157,32 @@ constexpr uint16_t Aborted = 17, Abs = 18, Acos = 19, Asin = 20, Atan = 21, Atan
                    CurrentUser = 43, CurrentVersion = 44, Degrees = 45, Eof = 46, ErrorCode = 47,
                    ErrorMsg = 48, Exists = 49, Exp = 50, Extract = 51, ExtractDay = 52,
                    ExtractDayOfWeek = 53, ExtractDayOfYear = 54, ExtractHour = 55,
-                   ExtractMinute = 56, ExtractMonth = 57, ExtractMSecond = 58,
-                   ExtractSecond = 59, ExtractWeek = 60, ExtractYear = 61, Floor = 62,
-                   Case = 63, IfNull = 64, If = 65, InTransaction = 66, LastIdentity = 67,
-                   Left = 68, Length = 69, List = 70, LoadingUpdates = 71, Log = 72, Log10 = 73,
-                   Lower = 74, Max = 75, Min = 76, NullIf = 77, Occurs = 78, Operation = 79,
-                   Pi = 80, Position = 81, Power = 82, QuotedStr = 83, Radians = 84, Rand = 85,
-                   Repeat = 86, Replace = 87, Right = 88, Round = 89, RowCount = 90,
-                   RowsAffected = 91, RunSum = 92, Sensitive = 93, Sign = 94, Sin = 95,
-                   Sqrt = 96, StdDev = 97, StmtResult = 98, Substring = 99, Sum = 100,
-                   SumSquare = 101, Tan = 102, Trim = 103, TrimBoth = 104, TrimLeading = 105,
-                   TrimTrailing = 106, Truncate = 107, UserFunction = 108, Upper = 109;
+                   ExtractMinute = 56, ExtractMonth = 57, ExtractMSecond = 58, ExtractSecond = 59,
+                   ExtractWeek = 60, ExtractYear = 61, Floor = 62, Case = 63, IfNull = 64, If = 65,
+                   InTransaction = 66, LastIdentity = 67, Left = 68, Length = 69, List = 70,
+                   LoadingUpdates = 71, Log = 72, Log10 = 73, Lower = 74, Max = 75, Min = 76,
+                   NullIf = 77, Occurs = 78, Operation = 79, Pi = 80, Position = 81, Power = 82,
+                   QuotedStr = 83, Radians = 84, Rand = 85, Repeat = 86, Replace = 87, Right = 88,
+                   Round = 89, RowCount = 90, RowsAffected = 91, RunSum = 92, Sensitive = 93,
+                   Sign = 94, Sin = 95, Sqrt = 96, StdDev = 97, StmtResult = 98, Substring = 99,
+                   Sum = 100, SumSquare = 101, Tan = 102, Trim = 103, TrimBoth = 104,
+                   TrimLeading = 105, TrimTrailing = 106, Truncate = 107, UserFunction = 108,
+                   Upper = 109;
 constexpr uint16_t kFirst = 17;
 constexpr uint16_t kLast = 109;
 }  // namespace fn
 
 // Statement ids (`SubKind` of SQL statement nodes).
 namespace st {
-constexpr uint16_t Alter = 215, Backup = 216, SetBackupsStore = 217, Compare = 218,
-                   CopyFile = 219, Create = 220, Delete = 221, DeleteFile = 222, Disable = 223,
-                   Disconnect = 224, Drop = 225, EmptyTable = 226, Enable = 227, Export = 228,
-                   SetFilesStore = 229, Grant = 230, GrantPrivileges = 231, GrantRoles = 232,
-                   Import = 233, SetInformationCollate = 234, Insert = 235, LoadUpdates = 236,
-                   Migrate = 237, Optimize = 238, Publish = 239, Remove = 240, Rename = 241,
-                   RenameFile = 242, Repair = 243, Reset = 244, Restore = 245, Revoke = 246,
-                   RevokePrivileges = 247, RevokeRoles = 248, SaveUpdates = 249, Select = 250,
-                   Set = 251, SetMigrator = 252, Unpublish = 253, Update = 254,
-                   SetUpdatesStore = 255, Verify = 256;
+constexpr uint16_t Alter = 215, Backup = 216, SetBackupsStore = 217, Compare = 218, CopyFile = 219,
+                   Create = 220, Delete = 221, DeleteFile = 222, Disable = 223, Disconnect = 224,
+                   Drop = 225, EmptyTable = 226, Enable = 227, Export = 228, SetFilesStore = 229,
+                   Grant = 230, GrantPrivileges = 231, GrantRoles = 232, Import = 233,
+                   SetInformationCollate = 234, Insert = 235, LoadUpdates = 236, Migrate = 237,
+                   Optimize = 238, Publish = 239, Remove = 240, Rename = 241, RenameFile = 242,
+                   Repair = 243, Reset = 244, Restore = 245, Revoke = 246, RevokePrivileges = 247,
+                   RevokeRoles = 248, SaveUpdates = 249, Select = 250, Set = 251, SetMigrator = 252,
+                   Unpublish = 253, Update = 254, SetUpdatesStore = 255, Verify = 256;
 constexpr uint16_t kFirst = 215;
 constexpr uint16_t kLast = 256;
 }  // namespace st
@@ -192,11 +191,11 @@ constexpr uint16_t kLast = 256;
 namespace psm {
 constexpr uint16_t Abort = 182, Call = 183, Case = 184, Close = 185, Commit = 186, Declare = 187,
                    Delete = 188, Execute = 189, ExecuteImmediate = 190, Fetch = 191, If = 193,
-                   Insert = 194, Iterate = 195, Leave = 196, Loop = 197, Open = 198,
-                   Prepare = 199, Raise = 200, Refresh = 201, Repeat = 202, Retry = 203,
-                   Return = 204, Rollback = 205, Set = 206, SetLogMessage = 207,
-                   SetProgress = 208, SetStatusMessage = 209, StartTransaction = 210,
-                   Unprepare = 211, Update = 212, Use = 213, While = 214;
+                   Insert = 194, Iterate = 195, Leave = 196, Loop = 197, Open = 198, Prepare = 199,
+                   Raise = 200, Refresh = 201, Repeat = 202, Retry = 203, Return = 204,
+                   Rollback = 205, Set = 206, SetLogMessage = 207, SetProgress = 208,
+                   SetStatusMessage = 209, StartTransaction = 210, Unprepare = 211, Update = 212,
+                   Use = 213, While = 214;
 constexpr uint16_t kFirst = 182;
 constexpr uint16_t kLast = 214;
 }  // namespace psm
@@ -204,8 +203,8 @@ constexpr uint16_t kLast = 214;
 // Object kinds (`Options` of CREATE, ALTER, DROP, RENAME, ENABLE, DISABLE and RESET nodes).
 namespace ok {
 constexpr int32_t Database = 1, Function = 2, Index = 3, Job = 4, Store = 5, Migrator = 6,
-                  Procedure = 7, Role = 8, Table = 9, TextFilter = 10, TextIndex = 11,
-                  Trigger = 12, User = 13, View = 14, WordGenerator = 15, Module = 16,
+                  Procedure = 7, Role = 8, Table = 9, TextFilter = 10, TextIndex = 11, Trigger = 12,
+                  User = 13, View = 14, WordGenerator = 15, Module = 16,
                   ServerSessionStatistics = 17;
 }  // namespace ok
 
@@ -271,6 +270,5 @@ constexpr uint32_t kDatabaseStatement =
 constexpr int32_t TypeCode(TWDBDataType type) {
     return static_cast<int32_t>(type);
 }
-
 
 }  // namespace wrendb

@@ -13,9 +13,9 @@
 #include <span>
 
 #include "engines/wrendb/foundation/wdb_collation.h"
-#include "engines/wrendb/foundation/wdb_keywords.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_keywords.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sql/wdb_compiled_expr.h"
 
@@ -25,45 +25,133 @@ namespace {
 
 // Function id of each entry of the function-name table, in the table's order.
 constexpr uint16_t kFunctionIdTable[88] = {
-    fn::Aborted,        fn::Abs,          fn::Acos,           fn::TrimBoth,
-    fn::Asin,           fn::Atan,         fn::Atan2,          fn::Avg,
-    fn::Bof,            fn::Cardinality,  fn::Case,           fn::Cast,
-    fn::Ceiling,        fn::Ceiling,      fn::Length,         fn::Length,
-    fn::Coalesce,       fn::ColumnCount,  fn::ColumnName,     fn::Concat,
-    fn::Cos,            fn::Cot,          fn::Count,          fn::CurrentComputer,
-    fn::CurrentDatabase, fn::CurrentDate, fn::CurrentGuid,    fn::CurrentTime,
-    fn::CurrentTimestamp, fn::CurrentUser, fn::CurrentVersion, fn::Degrees,
-    fn::Eof,            fn::ErrorCode,    fn::ErrorMsg,       fn::Exists,
-    fn::Exp,            fn::Extract,      fn::Floor,          fn::If,
-    fn::IfNull,         fn::InTransaction, fn::LastIdentity,  fn::Lower,
-    fn::Left,           fn::Length,       fn::List,           fn::Log,
-    fn::LoadingUpdates, fn::Log,          fn::Log10,          fn::Lower,
-    fn::TrimLeading,    fn::Max,          fn::Min,            fn::NullIf,
-    fn::Occurs,         fn::Operation,    fn::Pi,             fn::Position,
-    fn::Position,       fn::Power,        fn::QuotedStr,      fn::Radians,
-    fn::Rand,           fn::Repeat,       fn::Replace,        fn::Right,
-    fn::Round,          fn::RowCount,     fn::RowsAffected,   fn::TrimTrailing,
-    fn::RunSum,         fn::Sensitive,    fn::Sign,           fn::Sin,
-    fn::Sqrt,           fn::StdDev,       fn::StmtResult,     fn::Substring,
-    fn::Substring,      fn::Sum,          fn::Tan,            fn::Trim,
-    fn::Truncate,       fn::Truncate,     fn::Upper,          fn::Upper,
+    fn::Aborted,
+    fn::Abs,
+    fn::Acos,
+    fn::TrimBoth,
+    fn::Asin,
+    fn::Atan,
+    fn::Atan2,
+    fn::Avg,
+    fn::Bof,
+    fn::Cardinality,
+    fn::Case,
+    fn::Cast,
+    fn::Ceiling,
+    fn::Ceiling,
+    fn::Length,
+    fn::Length,
+    fn::Coalesce,
+    fn::ColumnCount,
+    fn::ColumnName,
+    fn::Concat,
+    fn::Cos,
+    fn::Cot,
+    fn::Count,
+    fn::CurrentComputer,
+    fn::CurrentDatabase,
+    fn::CurrentDate,
+    fn::CurrentGuid,
+    fn::CurrentTime,
+    fn::CurrentTimestamp,
+    fn::CurrentUser,
+    fn::CurrentVersion,
+    fn::Degrees,
+    fn::Eof,
+    fn::ErrorCode,
+    fn::ErrorMsg,
+    fn::Exists,
+    fn::Exp,
+    fn::Extract,
+    fn::Floor,
+    fn::If,
+    fn::IfNull,
+    fn::InTransaction,
+    fn::LastIdentity,
+    fn::Lower,
+    fn::Left,
+    fn::Length,
+    fn::List,
+    fn::Log,
+    fn::LoadingUpdates,
+    fn::Log,
+    fn::Log10,
+    fn::Lower,
+    fn::TrimLeading,
+    fn::Max,
+    fn::Min,
+    fn::NullIf,
+    fn::Occurs,
+    fn::Operation,
+    fn::Pi,
+    fn::Position,
+    fn::Position,
+    fn::Power,
+    fn::QuotedStr,
+    fn::Radians,
+    fn::Rand,
+    fn::Repeat,
+    fn::Replace,
+    fn::Right,
+    fn::Round,
+    fn::RowCount,
+    fn::RowsAffected,
+    fn::TrimTrailing,
+    fn::RunSum,
+    fn::Sensitive,
+    fn::Sign,
+    fn::Sin,
+    fn::Sqrt,
+    fn::StdDev,
+    fn::StmtResult,
+    fn::Substring,
+    fn::Substring,
+    fn::Sum,
+    fn::Tan,
+    fn::Trim,
+    fn::Truncate,
+    fn::Truncate,
+    fn::Upper,
+    fn::Upper,
 };
 
 constexpr uint16_t kStatementIdTable[32] = {
-    st::Alter,   st::Backup,    st::Compare,   st::CopyFile, st::Create,    st::Delete,
-    st::Disable, st::Disconnect, st::Drop,     st::EmptyTable, st::Enable,  st::Export,
-    st::Grant,   st::Import,    st::Insert,    st::LoadUpdates, st::Migrate, st::Optimize,
-    st::Publish, st::Remove,    st::Rename,    st::Repair,   st::Reset,     st::Restore,
-    st::Revoke,  st::SaveUpdates, st::Select,  st::Set,      st::Select,    st::Unpublish,
+    st::Alter,   st::Backup,      st::Compare, st::CopyFile,    st::Create,  st::Delete,
+    st::Disable, st::Disconnect,  st::Drop,    st::EmptyTable,  st::Enable,  st::Export,
+    st::Grant,   st::Import,      st::Insert,  st::LoadUpdates, st::Migrate, st::Optimize,
+    st::Publish, st::Remove,      st::Rename,  st::Repair,      st::Reset,   st::Restore,
+    st::Revoke,  st::SaveUpdates, st::Select,  st::Set,         st::Select,  st::Unpublish,
     st::Update,  st::Verify,
 };
 
 constexpr uint16_t kPSMIdTable[27] = {
-    psm::Abort,   psm::Call,    psm::Case,     psm::Close,   psm::Commit,    psm::Declare,
-    psm::Delete,  psm::Execute, psm::Fetch,    psm::If,      psm::Insert,    psm::Iterate,
-    psm::Leave,   psm::Loop,    psm::Open,     psm::Prepare, psm::Raise,     psm::Refresh,
-    psm::Repeat,  psm::Retry,   psm::Rollback, psm::Set,     psm::StartTransaction,
-    psm::Unprepare, psm::Update, psm::Use,     psm::While,
+    psm::Abort,
+    psm::Call,
+    psm::Case,
+    psm::Close,
+    psm::Commit,
+    psm::Declare,
+    psm::Delete,
+    psm::Execute,
+    psm::Fetch,
+    psm::If,
+    psm::Insert,
+    psm::Iterate,
+    psm::Leave,
+    psm::Loop,
+    psm::Open,
+    psm::Prepare,
+    psm::Raise,
+    psm::Refresh,
+    psm::Repeat,
+    psm::Retry,
+    psm::Rollback,
+    psm::Set,
+    psm::StartTransaction,
+    psm::Unprepare,
+    psm::Update,
+    psm::Use,
+    psm::While,
 };
 
 static_assert(std::size(kFunctionIdTable) == 88);
@@ -109,8 +197,8 @@ TWDBExprParser::TWDBExprParser() {
                         fn::LoadingUpdates, fn::Operation, fn::Pi}) {
         FFunctionHandlers[id] = &TWDBExprParser::ParseNoArgFunction;
     }
-    for (uint16_t id : {fn::Avg, fn::Count, fn::List, fn::Max, fn::Min, fn::RunSum, fn::StdDev,
-                        fn::Sum}) {
+    for (uint16_t id :
+         {fn::Avg, fn::Count, fn::List, fn::Max, fn::Min, fn::RunSum, fn::StdDev, fn::Sum}) {
         FFunctionHandlers[id] = &TWDBExprParser::ParseAggregate;
     }
     for (uint16_t id : {fn::Bof, fn::ColumnCount, fn::Eof, fn::RowCount, fn::Sensitive,
@@ -427,7 +515,7 @@ bool TWDBExprParser::PeekKeyword(std::u16string_view word) {
 }
 
 void TWDBExprParser::SaveState() {
-    FSavedState = {FTokenKind,  FScanPos,     FTokenStart,      FTokenLineStart,
+    FSavedState = {FTokenKind, FScanPos,     FTokenStart,      FTokenLineStart,
                    FTokenLine, FCurrentLine, FCurrentLineStart};
 }
 
@@ -479,9 +567,9 @@ int32_t TWDBExprParser::TokenColumn() const {
 }
 
 uint16_t TWDBExprParser::LookupFunction() const {
-    int32_t i = FindKeyword(kFunctionNames, FTokenKind == lx::Word ? TokenView()
-                                                                   : std::u16string_view(
-                                                                         GetTokenValue()));
+    int32_t i =
+        FindKeyword(kFunctionNames,
+                    FTokenKind == lx::Word ? TokenView() : std::u16string_view(GetTokenValue()));
     return i < 0 ? 0 : FFunctionIds[i];
 }
 
@@ -559,7 +647,8 @@ TWDBExprTokenPtr TWDBExprParser::ParseStatement(uint32_t flags) {
             u"DISCONNECT, REMOVE, PUBLISH, UNPUBLISH, SAVE, LOAD, SET UPDATES, COPY FILE, "
             u"RENAME FILE, DELETE FILE");
     }
-    TWDBExprTokenPtr node = (this->*FStatementHandlers[id])(flags);
+    const TStatementHandler handler = FStatementHandlers[id];
+    TWDBExprTokenPtr node = (this->*handler)(flags);
     char16_t terminator = GetStatementTerminator();
     if ((flags & pf::RequireTerminator) != 0) {
         SkipKind(terminator);

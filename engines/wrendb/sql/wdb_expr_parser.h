@@ -20,6 +20,7 @@
 //
 // Not thread-safe: a parser belongs to one session and parses one text at a time.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -68,7 +69,9 @@ public:
     // The token's value: quotes of strings, quoted identifiers and byte strings removed, doubled
     // quotes undone.
     std::u16string GetTokenValue() const;
-    bool IsIdentifier() const { return FTokenKind == lx::Word || FTokenKind == lx::QuotedIdentifier; }
+    bool IsIdentifier() const {
+        return FTokenKind == lx::Word || FTokenKind == lx::QuotedIdentifier;
+    }
     bool IsString() const { return FTokenKind == lx::String; }
     bool IsTokenKind(uint16_t kind) const { return FTokenKind == kind; }
     // Kind 1 and the token's text equals word ignoring case.
@@ -150,30 +153,58 @@ public:
     // Name readers: an identifier (plain or quoted) becomes the Name of a node of the kind.
     TWDBExprTokenPtr ParseObjectName(uint8_t kind, std::u16string_view wording);
     TWDBExprTokenPtr ParseBackupName() { return ParseObjectName(tk::BackupName, u"backup name"); }
-    TWDBExprTokenPtr ParseDatabaseName() { return ParseObjectName(tk::DatabaseName, u"database name"); }
-    TWDBExprTokenPtr ParseUpdatesName() { return ParseObjectName(tk::UpdatesName, u"updates name"); }
-    TWDBExprTokenPtr ParseTextFilterName() { return ParseObjectName(tk::TextFilterName, u"text filter name"); }
-    TWDBExprTokenPtr ParseWordGeneratorName() { return ParseObjectName(tk::WordGeneratorName, u"word generator name"); }
-    TWDBExprTokenPtr ParseMigratorName() { return ParseObjectName(tk::MigratorName, u"migrator name"); }
+    TWDBExprTokenPtr ParseDatabaseName() {
+        return ParseObjectName(tk::DatabaseName, u"database name");
+    }
+    TWDBExprTokenPtr ParseUpdatesName() {
+        return ParseObjectName(tk::UpdatesName, u"updates name");
+    }
+    TWDBExprTokenPtr ParseTextFilterName() {
+        return ParseObjectName(tk::TextFilterName, u"text filter name");
+    }
+    TWDBExprTokenPtr ParseWordGeneratorName() {
+        return ParseObjectName(tk::WordGeneratorName, u"word generator name");
+    }
+    TWDBExprTokenPtr ParseMigratorName() {
+        return ParseObjectName(tk::MigratorName, u"migrator name");
+    }
     TWDBExprTokenPtr ParseModuleName() { return ParseObjectName(tk::ModuleName, u"module name"); }
     TWDBExprTokenPtr ParseJobName() { return ParseObjectName(tk::JobName, u"job name"); }
     TWDBExprTokenPtr ParseStoreName() { return ParseObjectName(tk::StoreName, u"store name"); }
     TWDBExprTokenPtr ParseFileName() { return ParseObjectName(tk::FileName, u"file name"); }
     TWDBExprTokenPtr ParseUserName() { return ParseObjectName(tk::UserName, u"user name"); }
     TWDBExprTokenPtr ParseRoleName() { return ParseObjectName(tk::RoleName, u"role name"); }
-    TWDBExprTokenPtr ParseGranteeName() { return ParseObjectName(tk::Grantee, u"user or role name"); }
+    TWDBExprTokenPtr ParseGranteeName() {
+        return ParseObjectName(tk::Grantee, u"user or role name");
+    }
     TWDBExprTokenPtr ParseColumnName() { return ParseObjectName(tk::ColumnName, u"column name"); }
-    TWDBExprTokenPtr ParseConstraintName() { return ParseObjectName(tk::Constraint, u"constraint name"); }
+    TWDBExprTokenPtr ParseConstraintName() {
+        return ParseObjectName(tk::Constraint, u"constraint name");
+    }
     TWDBExprTokenPtr ParseViewName() { return ParseObjectName(tk::ViewName, u"view name"); }
-    TWDBExprTokenPtr ParseProcedureName() { return ParseObjectName(tk::ProcedureName, u"procedure name"); }
-    TWDBExprTokenPtr ParseFunctionName() { return ParseObjectName(tk::FunctionName, u"function name"); }
+    TWDBExprTokenPtr ParseProcedureName() {
+        return ParseObjectName(tk::ProcedureName, u"procedure name");
+    }
+    TWDBExprTokenPtr ParseFunctionName() {
+        return ParseObjectName(tk::FunctionName, u"function name");
+    }
     TWDBExprTokenPtr ParseIndexName() { return ParseObjectName(tk::IndexName, u"index name"); }
-    TWDBExprTokenPtr ParseTriggerName() { return ParseObjectName(tk::TriggerName, u"trigger name"); }
+    TWDBExprTokenPtr ParseTriggerName() {
+        return ParseObjectName(tk::TriggerName, u"trigger name");
+    }
     TWDBExprTokenPtr ParseCursorName() { return ParseObjectName(tk::CursorName, u"cursor name"); }
-    TWDBExprTokenPtr ParseParameterName() { return ParseObjectName(tk::RoutineParameter, u"parameter name"); }
-    TWDBExprTokenPtr ParseVariableName() { return ParseObjectName(tk::VariableName, u"variable name"); }
-    TWDBExprTokenPtr ParseCursorStatementName() { return ParseObjectName(tk::CursorStatementName, u"statement name"); }
-    TWDBExprTokenPtr ParseStatementName() { return ParseObjectName(tk::StatementName, u"statement name"); }
+    TWDBExprTokenPtr ParseParameterName() {
+        return ParseObjectName(tk::RoutineParameter, u"parameter name");
+    }
+    TWDBExprTokenPtr ParseVariableName() {
+        return ParseObjectName(tk::VariableName, u"variable name");
+    }
+    TWDBExprTokenPtr ParseCursorStatementName() {
+        return ParseObjectName(tk::CursorStatementName, u"statement name");
+    }
+    TWDBExprTokenPtr ParseStatementName() {
+        return ParseObjectName(tk::StatementName, u"statement name");
+    }
 
     // Common clause forms of the statement grammars: each returns the slot content (null when
     // the clause is absent, except the USING list, which is always present).
@@ -250,8 +281,14 @@ private:
     TWDBExprTokenPtr ParseNoArgFunction(uint16_t id, uint32_t flags);
     TWDBExprTokenPtr ParseArgFunction(uint16_t id, uint32_t flags);
     TWDBExprTokenPtr ParseAggregate(uint16_t id, uint32_t flags);
-    TWDBExprTokenPtr ParseCaseHandler(uint16_t id, uint32_t flags) { (void)id; return ParseCase(flags); }
-    TWDBExprTokenPtr ParseCastHandler(uint16_t id, uint32_t flags) { (void)id; return ParseCast(flags); }
+    TWDBExprTokenPtr ParseCaseHandler(uint16_t id, uint32_t flags) {
+        (void)id;
+        return ParseCase(flags);
+    }
+    TWDBExprTokenPtr ParseCastHandler(uint16_t id, uint32_t flags) {
+        (void)id;
+        return ParseCast(flags);
+    }
     TWDBExprTokenPtr ParseCurrentDateTime(uint16_t id, uint32_t flags);
     TWDBExprTokenPtr ParseExtract(uint16_t id, uint32_t flags);
     TWDBExprTokenPtr ParseIfFunction(uint16_t id, uint32_t flags);
@@ -266,12 +303,12 @@ private:
     std::u16string_view FText;
     int32_t FLength = 0;
 
-    uint16_t FFunctionIds[88] = {};
-    TFunctionHandler FFunctionHandlers[fn::kLast + 1] = {};
-    uint16_t FStatementIds[32] = {};
-    TStatementHandler FStatementHandlers[st::kLast + 1] = {};
-    uint16_t FPSMIds[27] = {};
-    TStatementHandler FPSMHandlers[psm::kLast + 1] = {};
+    std::array<uint16_t, 88> FFunctionIds{};
+    std::array<TFunctionHandler, fn::kLast + 1> FFunctionHandlers{};
+    std::array<uint16_t, 32> FStatementIds{};
+    std::array<TStatementHandler, st::kLast + 1> FStatementHandlers{};
+    std::array<uint16_t, 27> FPSMIds{};
+    std::array<TStatementHandler, psm::kLast + 1> FPSMHandlers{};
 
     uint16_t FTokenKind = 0;
     int32_t FScanPos = 1;

@@ -7,11 +7,11 @@
 // level to the tree, counted in FDepth so that a hostile chain cannot build a tree too deep for
 // the recursive tree walkers.
 
-#include "platform/base/exception.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/sql/wdb_compiled_expr.h"
 #include "engines/wrendb/sql/wdb_expr_parser.h"
+#include "platform/base/exception.h"
 
 namespace wrendb {
 
@@ -213,7 +213,8 @@ TWDBExprTokenPtr TWDBExprParser::ParsePredicate(uint32_t flags) {
             InvalidExpressionError(u"CONTAINS and DOES NOT CONTAIN operators not allowed");
         }
         NextToken();
-        TWDBExprTokenPtr node = newPredicate(AcceptKeyword(u"ANY") ? pr::ContainsAny : pr::Contains);
+        TWDBExprTokenPtr node =
+            newPredicate(AcceptKeyword(u"ANY") ? pr::ContainsAny : pr::Contains);
         node->AddItem(ParsePrimary(rest).release());
         return node;
     }
@@ -421,8 +422,8 @@ TWDBExprTokenPtr TWDBExprParser::ParsePrimary(uint32_t flags) {
     switch (FTokenKind) {
         case lx::Word: {
             if (IsKeyword(u"TRUE") || IsKeyword(u"FALSE")) {
-                TWDBExprTokenPtr node = NewConstant(TypeCode(TWDBDataType::Boolean),
-                                                    GetTokenSource());
+                TWDBExprTokenPtr node =
+                    NewConstant(TypeCode(TWDBDataType::Boolean), GetTokenSource());
                 NextToken();
                 return node;
             }
@@ -449,7 +450,8 @@ TWDBExprTokenPtr TWDBExprParser::ParsePrimary(uint32_t flags) {
                 return query;
             }
             if (uint16_t id = LookupFunction(); id != 0) {
-                return (this->*FFunctionHandlers[id])(id, flags);
+                const TFunctionHandler handler = FFunctionHandlers[id];
+                return (this->*handler)(id, flags);
             }
             return ParseUserFunctionCall(flags);
         }

@@ -31,8 +31,8 @@ struct TFunctionShape {
     TWDBDataType Type;
     TArg Args[3];
     TSeparator Separators[2];
-    bool Variadic;        // further conditions after commas (COALESCE)
-    bool OptionalLast;    // the last argument (and its separator) may be absent
+    bool Variadic;      // further conditions after commas (COALESCE)
+    bool OptionalLast;  // the last argument (and its separator) may be absent
 };
 
 constexpr TSeparator kComma{u"", u","};
@@ -47,48 +47,94 @@ constexpr TFunctionShape kShapes[] = {
     {fn::Ceiling, TWDBDataType::BigInt, {TArg::Value}, {}, false, false},
     {fn::Length, TWDBDataType::Integer, {TArg::Value}, {}, false, false},
     {fn::Coalesce, TWDBDataType::Unknown, {TArg::Condition}, {}, true, false},
-    {fn::Concat, TWDBDataType::Char, {TArg::Value, TArg::Value}, {{u"WITH", u"WITH or ,"}},
-     false, false},
+    {fn::Concat,
+     TWDBDataType::Char,
+     {TArg::Value, TArg::Value},
+     {{u"WITH", u"WITH or ,"}},
+     false,
+     false},
     {fn::Cos, TWDBDataType::Float, {TArg::Value}, {}, false, false},
     {fn::Cot, TWDBDataType::Float, {TArg::Value}, {}, false, false},
     {fn::Degrees, TWDBDataType::Float, {TArg::Value}, {}, false, false},
     {fn::Exists, TWDBDataType::Boolean, {TArg::Primary}, {}, false, false},
     {fn::Exp, TWDBDataType::Float, {TArg::Value}, {}, false, false},
     {fn::Floor, TWDBDataType::BigInt, {TArg::Value}, {}, false, false},
-    {fn::LastIdentity, TWDBDataType::Integer, {TArg::Value, TArg::Value}, {kComma}, false,
-     false},
+    {fn::LastIdentity, TWDBDataType::Integer, {TArg::Value, TArg::Value}, {kComma}, false, false},
     {fn::Lower, TWDBDataType::Char, {TArg::Value}, {}, false, false},
-    {fn::Left, TWDBDataType::Char, {TArg::Value, TArg::Value}, {{u"FOR", u"FOR or ,"}}, false,
+    {fn::Left,
+     TWDBDataType::Char,
+     {TArg::Value, TArg::Value},
+     {{u"FOR", u"FOR or ,"}},
+     false,
      false},
     {fn::Log, TWDBDataType::Float, {TArg::Value}, {}, false, false},
     {fn::Log10, TWDBDataType::Float, {TArg::Value}, {}, false, false},
-    {fn::NullIf, TWDBDataType::Unknown, {TArg::Condition, TArg::Condition}, {kComma}, false,
+    {fn::NullIf, TWDBDataType::Unknown, {TArg::Condition, TArg::Condition}, {kComma}, false, false},
+    {fn::Occurs,
+     TWDBDataType::Integer,
+     {TArg::Value, TArg::Value},
+     {{u"IN", u"IN or ,"}},
+     false,
      false},
-    {fn::Occurs, TWDBDataType::Integer, {TArg::Value, TArg::Value}, {{u"IN", u"IN or ,"}}, false,
+    {fn::Position,
+     TWDBDataType::Integer,
+     {TArg::Value, TArg::Value},
+     {{u"IN", u"IN or ,"}},
+     false,
      false},
-    {fn::Position, TWDBDataType::Integer, {TArg::Value, TArg::Value}, {{u"IN", u"IN or ,"}},
-     false, false},
-    {fn::Power, TWDBDataType::Float, {TArg::Value, TArg::Value}, {{u"TO", u"TO or ,"}}, false,
+    {fn::Power,
+     TWDBDataType::Float,
+     {TArg::Value, TArg::Value},
+     {{u"TO", u"TO or ,"}},
+     false,
      false},
-    {fn::QuotedStr, TWDBDataType::Char, {TArg::Value, TArg::Value}, {{u"USING", u"USING or ,"}},
-     false, true},
+    {fn::QuotedStr,
+     TWDBDataType::Char,
+     {TArg::Value, TArg::Value},
+     {{u"USING", u"USING or ,"}},
+     false,
+     true},
     {fn::Radians, TWDBDataType::Float, {TArg::Value}, {}, false, false},
-    {fn::Repeat, TWDBDataType::Char, {TArg::Value, TArg::Value}, {{u"FOR", u"FOR or ,"}}, false,
+    {fn::Repeat,
+     TWDBDataType::Char,
+     {TArg::Value, TArg::Value},
+     {{u"FOR", u"FOR or ,"}},
+     false,
      false},
-    {fn::Replace, TWDBDataType::Char, {TArg::Value, TArg::Value, TArg::Value},
-     {{u"WITH", u"WITH or ,"}, {u"IN", u"IN or ,"}}, false, false},
-    {fn::Right, TWDBDataType::Char, {TArg::Value, TArg::Value}, {{u"FOR", u"FOR or ,"}}, false,
+    {fn::Replace,
+     TWDBDataType::Char,
+     {TArg::Value, TArg::Value, TArg::Value},
+     {{u"WITH", u"WITH or ,"}, {u"IN", u"IN or ,"}},
+     false,
      false},
-    {fn::Round, TWDBDataType::Unknown, {TArg::Value, TArg::Primary}, {{u"TO", u"TO or ,"}},
-     false, true},
+    {fn::Right,
+     TWDBDataType::Char,
+     {TArg::Value, TArg::Value},
+     {{u"FOR", u"FOR or ,"}},
+     false,
+     false},
+    {fn::Round,
+     TWDBDataType::Unknown,
+     {TArg::Value, TArg::Primary},
+     {{u"TO", u"TO or ,"}},
+     false,
+     true},
     {fn::Sign, TWDBDataType::Integer, {TArg::Value}, {}, false, false},
     {fn::Sin, TWDBDataType::Float, {TArg::Value}, {}, false, false},
     {fn::Sqrt, TWDBDataType::Float, {TArg::Value}, {}, false, false},
-    {fn::Substring, TWDBDataType::Char, {TArg::Value, TArg::Value, TArg::Value},
-     {{u"FROM", u"FROM or ,"}, {u"FOR", u"FOR or ,"}}, false, true},
+    {fn::Substring,
+     TWDBDataType::Char,
+     {TArg::Value, TArg::Value, TArg::Value},
+     {{u"FROM", u"FROM or ,"}, {u"FOR", u"FOR or ,"}},
+     false,
+     true},
     {fn::Tan, TWDBDataType::Float, {TArg::Value}, {}, false, false},
-    {fn::Truncate, TWDBDataType::Unknown, {TArg::Value, TArg::Primary}, {{u"TO", u"TO or ,"}},
-     false, true},
+    {fn::Truncate,
+     TWDBDataType::Unknown,
+     {TArg::Value, TArg::Primary},
+     {{u"TO", u"TO or ,"}},
+     false,
+     true},
     {fn::Upper, TWDBDataType::Char, {TArg::Value}, {}, false, false},
     {fn::ColumnName, TWDBDataType::Char, {TArg::None}, {}, false, false},
 };
@@ -121,12 +167,12 @@ TWDBExprTokenPtr TWDBExprParser::ParseFunction(uint16_t id, uint32_t flags) {
     if (id < fn::kFirst || id > fn::kLast || FFunctionHandlers[id] == nullptr) {
         ExpectedError(u"expression");
     }
-    return (this->*FFunctionHandlers[id])(id, flags);
+    const TFunctionHandler handler = FFunctionHandlers[id];
+    return (this->*handler)(id, flags);
 }
 
 TWDBExprTokenPtr TWDBExprParser::ParseNoArgFunction(uint16_t id, uint32_t flags) {
-    if ((id == fn::ErrorCode || id == fn::ErrorMsg) &&
-        (flags & pf::AllowExceptionHandling) == 0) {
+    if ((id == fn::ErrorCode || id == fn::ErrorMsg) && (flags & pf::AllowExceptionHandling) == 0) {
         InvalidExpressionError(u"exception handling statements and functions not allowed");
     }
     TWDBExprTokenPtr node = NewToken(tk::FunctionCall, id);
@@ -284,11 +330,11 @@ TWDBExprTokenPtr TWDBExprParser::ParseCurrentDateTime(uint16_t id, uint32_t) {
 
 TWDBExprTokenPtr TWDBExprParser::ParseExtract(uint16_t, uint32_t flags) {
     static constexpr std::pair<std::u16string_view, uint16_t> kFields[] = {
-        {u"YEAR", fn::ExtractYear},        {u"MONTH", fn::ExtractMonth},
-        {u"WEEK", fn::ExtractWeek},        {u"DAY", fn::ExtractDay},
+        {u"YEAR", fn::ExtractYear},           {u"MONTH", fn::ExtractMonth},
+        {u"WEEK", fn::ExtractWeek},           {u"DAY", fn::ExtractDay},
         {u"DAYOFWEEK", fn::ExtractDayOfWeek}, {u"DAYOFYEAR", fn::ExtractDayOfYear},
-        {u"HOUR", fn::ExtractHour},        {u"MINUTE", fn::ExtractMinute},
-        {u"SECOND", fn::ExtractSecond},    {u"MSECOND", fn::ExtractMSecond},
+        {u"HOUR", fn::ExtractHour},           {u"MINUTE", fn::ExtractMinute},
+        {u"SECOND", fn::ExtractSecond},       {u"MSECOND", fn::ExtractMSecond},
     };
     TNestingGuard guard(*this, 1);
     TWDBExprTokenPtr node = NewToken(tk::FunctionCall, fn::Extract);
@@ -302,7 +348,8 @@ TWDBExprTokenPtr TWDBExprParser::ParseExtract(uint16_t, uint32_t flags) {
         }
     }
     if (field == 0) {
-        ExpectedError(u"YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, MSECOND");
+        ExpectedError(
+            u"YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, MSECOND");
     }
     NextToken();
     node->SetSubKind(field);

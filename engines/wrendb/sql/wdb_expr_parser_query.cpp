@@ -12,10 +12,26 @@ namespace {
 
 // Words that end a table reference instead of naming its correlation.
 constexpr std::u16string_view kTableAliasStopWords[] = {
-    u"SET",       u"LEFT",     u"RIGHT",          u"INNER",           u"JOIN",
-    u"ON",        u"WHERE",    u"ORDER",          u"GROUP",           u"HAVING",
-    u"RANGE",     u"NOJOINOPTIMIZE", u"JOINOPTIMIZECOSTS", u"UNION",  u"INTERSECT",
-    u"EXCEPT",    u"DESCRIPTION", u"VERSION",     u"ATTRIBUTES",      u"WITH",
+    u"SET",
+    u"LEFT",
+    u"RIGHT",
+    u"INNER",
+    u"JOIN",
+    u"ON",
+    u"WHERE",
+    u"ORDER",
+    u"GROUP",
+    u"HAVING",
+    u"RANGE",
+    u"NOJOINOPTIMIZE",
+    u"JOINOPTIMIZECOSTS",
+    u"UNION",
+    u"INTERSECT",
+    u"EXCEPT",
+    u"DESCRIPTION",
+    u"VERSION",
+    u"ATTRIBUTES",
+    u"WITH",
     u"WITHOUT",
 };
 
@@ -258,9 +274,9 @@ TWDBExprTokenPtr TWDBExprParser::ParseWhereClause(uint32_t flags) {
 
 void TWDBExprParser::ParseSelectColumn(TWDBExprToken& column, uint32_t flags) {
     BeginCapture();
-    TWDBExprTokenPtr expr = ParseCondition((flags & ~pf::AllowDynamicParameters) |
-                                           pf::AllowWildcard | pf::AllowAggregates |
-                                           pf::InSelectList);
+    TWDBExprTokenPtr expr =
+        ParseCondition((flags & ~pf::AllowDynamicParameters) | pf::AllowWildcard |
+                       pf::AllowAggregates | pf::InSelectList);
     column.SetText(EndCapture());
     TWDBExprToken* exprNode = expr.get();
     column.AddItem(expr.release());
@@ -463,9 +479,8 @@ TWDBExprTokenPtr TWDBExprParser::ParseSetOperand(uint32_t flags, uint16_t code) 
 
 TWDBExprTokenPtr TWDBExprParser::ParseGroupByItem() {
     TWDBExprTokenPtr item = NewToken(tk::SelectColumnReference, 0);
-    item->AddItem(
-        ParseCondition(pf::NoCollate | pf::AllowTableQualifier | pf::AllowQueryExpression)
-            .release());
+    item->AddItem(ParseCondition(pf::NoCollate | pf::AllowTableQualifier | pf::AllowQueryExpression)
+                      .release());
     ParseCollateSuffix(*item, 0);
     return item;
 }

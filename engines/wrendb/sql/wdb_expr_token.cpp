@@ -34,8 +34,8 @@ TWDBExprToken* TWDBExprToken::Create() const {
 int64_t TWDBExprToken::GetMemorySize() const {
     int64_t size = sizeof(TWDBExprToken);
     size += 2 * static_cast<int64_t>(FText.size() + FScanText.size() + FHintColumns.size() +
-                                     FDatabaseName.size() + FQualifierName.size() +
-                                     FName.size() + FAlias.size());
+                                     FDatabaseName.size() + FQualifierName.size() + FName.size() +
+                                     FAlias.size());
     if (FLeft != nullptr) {
         size += FLeft->GetMemorySize();
     }
@@ -109,8 +109,8 @@ void TWDBExprToken::Assign(const TWDBExprToken& source, bool withChildren) {
 
 bool TWDBExprToken::IsSameToken(const TWDBExprToken& other, bool compareConstantText) const {
     if (FKind != other.FKind || FSubKind != other.FSubKind || FOptions != other.FOptions ||
-        FDataType != other.FDataType || FSubType != other.FSubType ||
-        FLength != other.FLength || FScale != other.FScale || FCollation != other.FCollation ||
+        FDataType != other.FDataType || FSubType != other.FSubType || FLength != other.FLength ||
+        FScale != other.FScale || FCollation != other.FCollation ||
         FPartialLength != other.FPartialLength) {
         return false;
     }
@@ -192,7 +192,8 @@ void TWDBExprToken::AssignDataType(const TWDBExprToken& source) {
     FScale = source.FScale;
     FCollation = source.FCollation;
     if (FKind == tk::DynamicParameterDeclaration &&
-        (FDataType == TypeCode(TWDBDataType::Char) || FDataType == TypeCode(TWDBDataType::Byte)) && FSubType == 0) {
+        (FDataType == TypeCode(TWDBDataType::Char) || FDataType == TypeCode(TWDBDataType::Byte)) &&
+        FSubType == 0) {
         FLength = 0;
     }
 }

@@ -239,8 +239,7 @@ TWDBExprTokenPtr CloneTree(const TWDBExprToken* node);
 // redirects the nodes of that query still pointing at the source node to the copy.
 void RebindCopiedReferences(TWDBExprToken* root);
 // A node under node whose Reference (or JoinedTable) is oldToken gets newToken.
-void ReplaceReferences(TWDBExprToken* node, const TWDBExprToken* oldToken,
-                       TWDBExprToken* newToken);
+void ReplaceReferences(TWDBExprToken* node, const TWDBExprToken* oldToken, TWDBExprToken* newToken);
 // Same shape and IsSameToken(b, true) on every node pair; two nulls are the same.
 bool SameTree(const TWDBExprToken* a, const TWDBExprToken* b);
 // Clears the variable, then frees the subtree (left, right, items, then the node). Iterative,

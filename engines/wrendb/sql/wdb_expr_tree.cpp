@@ -737,9 +737,8 @@ bool MoveJoinAt(TWDBExprToken* query, uint16_t joinType, TWDBExprToken* table, b
     ReorderFromTables(query, owner, table, ownerHadMany);
     if (ownerHadMany) {
         for (int32_t j = 0; j < tableJoins->ItemCount(); ++j) {
-            TWDBExprToken* other = tableJoins->Item(j) != nullptr
-                                       ? tableJoins->Item(j)->JoinedTable()
-                                       : nullptr;
+            TWDBExprToken* other =
+                tableJoins->Item(j) != nullptr ? tableJoins->Item(j)->JoinedTable() : nullptr;
             if (other != nullptr && other != owner) {
                 ReorderFromTables(query, owner, other, true);
             }

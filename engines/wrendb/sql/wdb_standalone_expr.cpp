@@ -2,8 +2,8 @@
 
 namespace wrendb {
 
-TWDBStandaloneExpr::TWDBStandaloneExpr(TWDBExprParser& parser, TWDBExprBuilder& builder,
-                                       TMode mode, uint32_t flags)
+TWDBStandaloneExpr::TWDBStandaloneExpr(TWDBExprParser& parser, TWDBExprBuilder& builder, TMode mode,
+                                       uint32_t flags)
     : FParser(parser), FBuilder(builder), FMode(mode), FFlags(flags) {}
 
 std::u16string TWDBStandaloneExpr::GetExprType() const {

@@ -2,14 +2,14 @@
 // Helpers shared by the SQL tests: a parser and builder pair, parsing a text in one of the
 // three modes, the error a text raises, and the builder's text of a tree.
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 
-#include "platform/text/unicode.h"
+#include <gtest/gtest.h>
+
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sql/wdb_standalone_expr.h"
+#include "platform/text/unicode.h"
 
 namespace wrendb::test {
 
@@ -18,10 +18,10 @@ using TMode = TWDBStandaloneExpr::TMode;
 // The contexts the tests parse in: a session's statements, and an expression that allows
 // everything an expression can hold.
 constexpr uint32_t kStatementFlags = pf::kDatabaseStatement;
-constexpr uint32_t kRichExpressionFlags =
-    pf::AllowContains | pf::AllowTableQualifier | pf::AllowSchemaQualifier |
-    pf::AllowQueryExpression | pf::AllowDynamicParameters | pf::AllowRowValues |
-    pf::AllowAggregates;
+constexpr uint32_t kRichExpressionFlags = pf::AllowContains | pf::AllowTableQualifier |
+                                          pf::AllowSchemaQualifier | pf::AllowQueryExpression |
+                                          pf::AllowDynamicParameters | pf::AllowRowValues |
+                                          pf::AllowAggregates;
 
 inline std::u16string U16(std::string_view text) {
     return platform::text::U16(text);

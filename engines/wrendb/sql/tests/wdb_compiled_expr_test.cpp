@@ -130,8 +130,8 @@ TEST(CompiledExprTest, RenameIdentifierReplacesEveryOccurrenceAtItsShiftedOffset
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);
         const bool query = std::string_view(c.Text).starts_with("SELECT");
-        auto expr = fixture.NewExpr(query ? TMode::Query : TMode::Expression,
-                                    kRichExpressionFlags, U16(c.Text));
+        auto expr = fixture.NewExpr(query ? TMode::Query : TMode::Expression, kRichExpressionFlags,
+                                    U16(c.Text));
         expr->RenameIdentifier(c.Kind, U16(c.Old), U16(c.New));
         EXPECT_TRUE(expr->Compiled());
         EXPECT_EQ(U8(expr->Text()), c.Expected);

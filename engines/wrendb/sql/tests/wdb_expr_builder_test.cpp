@@ -58,10 +58,8 @@ TEST(ExprBuilderTest, OneLineTexts) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);
-        auto expr = fixture.Parse(c.Mode,
-                                  c.Mode == TMode::Statement ? kStatementFlags
-                                                             : kRichExpressionFlags,
-                                  c.Text);
+        auto expr = fixture.Parse(
+            c.Mode, c.Mode == TMode::Statement ? kStatementFlags : kRichExpressionFlags, c.Text);
         EXPECT_EQ(fixture.Build(*expr), c.Built);
     }
 }

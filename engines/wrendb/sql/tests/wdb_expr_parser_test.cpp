@@ -193,8 +193,7 @@ TEST(ExprParserTest, RowValuesAndIntervalDifferences) {
     EXPECT_EQ(row->Token()->ItemCount(), 2);
     EXPECT_FALSE(row->Token()->Item(0)->Parenthesized());
 
-    auto single =
-        fixture.Expression("(a)", pf::AllowRowValues | pf::ForceRowValue);
+    auto single = fixture.Expression("(a)", pf::AllowRowValues | pf::ForceRowValue);
     EXPECT_EQ(single->Token()->Kind(), tk::RowValue);
     EXPECT_EQ(single->Token()->ItemCount(), 1);
 
@@ -389,8 +388,9 @@ TEST(ExprParserTest, JoinListsHangOnTheRightTables) {
 
 TEST(ExprParserTest, SetOperationsNestToTheRight) {
     TSqlFixture fixture;
-    auto expr = fixture.Statement("SELECT a FROM t UNION SELECT b FROM u EXCEPT ALL SELECT c FROM v "
-                                  "ORDER BY 1");
+    auto expr = fixture.Statement(
+        "SELECT a FROM t UNION SELECT b FROM u EXCEPT ALL SELECT c FROM v "
+        "ORDER BY 1");
     const TWDBExprToken* first = expr->Token();
     const TWDBExprToken* second = first->Item(10);
     ASSERT_NE(second, nullptr);
@@ -409,14 +409,14 @@ TEST(ExprParserTest, TableNameQualifiers) {
     EXPECT_EQ(database->Token()->Item(6)->Item(0)->QualifierName(), u"");
     auto three = fixture.Statement("SELECT a FROM db.s.t");
     EXPECT_EQ(three->Token()->Item(6)->Item(0)->QualifierName(), u"s");
-    EXPECT_EQ(ParseError(fixture, TMode::Statement, pf::kCatalogStatement, "SELECT a FROM db.s.t")
-                  .Text,
-              "An error was found in the statement at line 1 and column 19 (Invalid expression "
-              ". found, database qualifier not allowed)");
-    EXPECT_EQ(ParseError(fixture, TMode::Statement, pf::AllowQueryExpression, "SELECT a FROM s.t")
-                  .Text,
-              "An error was found in the statement at line 1 and column 16 (Invalid expression "
-              ". found, schema qualifier not allowed)");
+    EXPECT_EQ(
+        ParseError(fixture, TMode::Statement, pf::kCatalogStatement, "SELECT a FROM db.s.t").Text,
+        "An error was found in the statement at line 1 and column 19 (Invalid expression "
+        ". found, database qualifier not allowed)");
+    EXPECT_EQ(
+        ParseError(fixture, TMode::Statement, pf::AllowQueryExpression, "SELECT a FROM s.t").Text,
+        "An error was found in the statement at line 1 and column 16 (Invalid expression "
+        ". found, schema qualifier not allowed)");
 
     auto derived = fixture.Statement("SELECT a FROM (SELECT 1 AS a) AS d");
     const TWDBExprToken* table = derived->Token()->Item(6)->Item(0);
@@ -462,10 +462,10 @@ TEST(ExprParserTest, QueryStatementNeedsQueryContext) {
     EXPECT_EQ(ParseError(fixture, TMode::Statement, 0, "SELECT 1").Text,
               "An error was found in the statement at line 1 and column 1 (Invalid expression "
               "SELECT found, query expression not allowed)");
-    EXPECT_EQ(ParseError(fixture, TMode::Statement, kStatementFlags | pf::RequireTerminator,
-                         "SELECT 1")
-                  .Text,
-              "An error was found in the statement at line 1 and column 8 (Missing ;)");
+    EXPECT_EQ(
+        ParseError(fixture, TMode::Statement, kStatementFlags | pf::RequireTerminator, "SELECT 1")
+            .Text,
+        "An error was found in the statement at line 1 and column 8 (Missing ;)");
 }
 
 TEST(ExprParserTest, ColumnExpressionWithoutCatalogDropsTheTableQualifier) {
@@ -511,8 +511,7 @@ TEST(ExprParserTest, DeepNestingIsRefusedWithAnError) {
 
 TEST(ExprParserTest, ParserIsReusableAfterAnError) {
     TSqlFixture fixture;
-    EXPECT_EQ(ParseError(fixture, TMode::Expression, kRichExpressionFlags, "(((a").Code,
-              kErrorSQL);
+    EXPECT_EQ(ParseError(fixture, TMode::Expression, kRichExpressionFlags, "(((a").Code, kErrorSQL);
     auto expr = fixture.Expression("a + 1");
     EXPECT_EQ(expr->Token()->SubKind(), op::Add);
 }

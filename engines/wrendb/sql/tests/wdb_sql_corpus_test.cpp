@@ -44,9 +44,9 @@ const TWrongCase kWrongCorpus[] = {
 };
 
 uint32_t FlagsOf(TMode mode) {
-    return mode == S ? kStatementFlags
-                     : mode == Q ? (kRichExpressionFlags | pf::AllowDatabaseQualifier)
-                                 : kRichExpressionFlags;
+    return mode == S   ? kStatementFlags
+           : mode == Q ? (kRichExpressionFlags | pf::AllowDatabaseQualifier)
+                       : kRichExpressionFlags;
 }
 
 const char* ModeName(TMode mode) {
@@ -113,9 +113,9 @@ TEST(SqlCorpusTest, WrongTextsGiveTheExactMessageAndPosition) {
                 break;
         }
         const TSqlError error = ParseError(fixture, mode, flags, entry.Text);
-        const std::u16string expected = FormatText(
-            texts::kSQL, {U16(ModeName(mode)), U16(std::to_string(entry.Line)),
-                          U16(std::to_string(entry.Column)), U16(entry.Message)});
+        const std::u16string expected =
+            FormatText(texts::kSQL, {U16(ModeName(mode)), U16(std::to_string(entry.Line)),
+                                     U16(std::to_string(entry.Column)), U16(entry.Message)});
         EXPECT_EQ(error.Code, kErrorSQL);
         EXPECT_EQ(error.Text, U8(expected));
         EXPECT_EQ(error.Line, entry.Line);
