@@ -159,6 +159,13 @@ std::string LocaleLower(uint32_t locale, std::string_view s) {
     return r;
 }
 
+int CompareStrWithUserLocale(std::string_view a, std::string_view b) {
+    if (const TCollator* c = TCollator::Find(UserLocaleID())) {
+        return c->CompareAnsi(a, b);
+    }
+    return ByteCompare(a, b, false, 0);
+}
+
 bool IsLocaleInstalled(uint32_t lcid) {
     return platform::locale::IsValidLocale(lcid);
 }

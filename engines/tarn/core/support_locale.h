@@ -45,6 +45,8 @@ std::string LocaleLower(uint32_t locale, std::string_view s);
 
 // -1, 0, 1: the user's locale ignoring case only (accents count).
 int CompareTextWithUserLocale(std::string_view a, std::string_view b);
+// -1, 0, 1: the user's locale, case and accents counting.
+int CompareStrWithUserLocale(std::string_view a, std::string_view b);
 
 bool IsLocaleInstalled(uint32_t lcid);
 

@@ -235,8 +235,7 @@ size_t ReplacedLength(std::string_view oldText, std::string_view newText, std::s
 }
 
 std::string ReplaceChars(std::string_view oldText, std::string_view newText, std::string_view s) {
-    if (oldText.empty() ||
-        LocaleCompareStr(UserLocaleID(), oldText, newText, false, 0) == 0) {
+    if (oldText.empty() || CompareStrWithUserLocale(oldText, newText) == 0) {
         return std::string(s);
     }
     std::string out;

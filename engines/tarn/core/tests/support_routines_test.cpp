@@ -221,6 +221,8 @@ TEST(SupportStringsTest, TextRoutines) {
     EXPECT_EQ(CountOccurrences("aa", "aaaaa"), 2u);
     EXPECT_EQ(ReplaceChars("ab", "xyz", "abcab"), "xyzcxyz");
     EXPECT_EQ(ReplacedLength("ab", "xyz", "abcab"), 7u);
+    EXPECT_EQ(ReplaceChars("e", "\xE9", "bebe"), "b\xE9" "b\xE9");  // accents count
+    EXPECT_EQ(ReplaceChars("ab", "ab", "abab"), "abab");
     EXPECT_EQ(RemoveLineBreaks("a\r\nb\n"), "ab");
     std::string t = "**a**";
     TrimChars(t, '*');
