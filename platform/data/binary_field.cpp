@@ -69,11 +69,7 @@ Variant TBinaryField::AsVariant() const {
 }
 
 void TBinaryField::SetAsVariant(const Variant& value) {
-    if (value.IsClear()) {
-        Clear();
-    } else if (value.IsText()) {
-        SetAsString(value.AsString());
-    } else {
+    if (!SetClearOrText(value)) {
         SetAsBytes(value.AsBytes());
     }
 }

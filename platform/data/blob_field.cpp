@@ -89,11 +89,7 @@ Variant TBlobField::AsVariant() const {
 }
 
 void TBlobField::SetAsVariant(const Variant& value) {
-    if (value.IsClear()) {
-        Clear();
-    } else if (value.IsText()) {
-        SetAsString(value.AsString());
-    } else {
+    if (!SetClearOrText(value)) {
         SetAsBytes(value.AsBytes());
     }
 }

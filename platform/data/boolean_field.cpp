@@ -66,11 +66,7 @@ Variant TBooleanField::AsVariant() const {
 }
 
 void TBooleanField::SetAsVariant(const Variant& value) {
-    if (value.IsClear()) {
-        Clear();
-    } else if (value.IsText()) {
-        SetAsString(value.AsString());
-    } else {
+    if (!SetClearOrText(value)) {
         SetAsBoolean(value.AsBoolean());
     }
 }

@@ -109,6 +109,29 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
            U_SUCCESS(status);
 }
 
+std::vector<std::u16string_view> SplitNameList(std::u16string_view names) {
+    std::vector<std::u16string_view> parts;
+    std::size_t start = 0;
+    while (start <= names.size()) {
+        std::size_t end = names.find(u';', start);
+        if (end == std::u16string_view::npos) {
+            end = names.size();
+        }
+        std::u16string_view part = names.substr(start, end - start);
+        while (!part.empty() && part.front() == u' ') {
+            part.remove_prefix(1);
+        }
+        while (!part.empty() && part.back() == u' ') {
+            part.remove_suffix(1);
+        }
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
 void TNamedItem::SetName(std::u16string name) {
     if (name != FName) {
         FName = std::move(name);

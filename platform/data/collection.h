@@ -81,6 +81,8 @@ private:
 
 // Name compare of the layer (field, index and parameter names): equal without regard to case.
 bool SameName(std::u16string_view a, std::u16string_view b);
+// The names of a ";"-separated list, blanks around each trimmed, empty ones left out.
+std::vector<std::u16string_view> SplitNameList(std::u16string_view names);
 
 class TNamedItem : public TCollectionItem {
 public:

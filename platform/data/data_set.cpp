@@ -1,12 +1,10 @@
 #include "platform/data/data_set.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
 
+#include "platform/data/collection.h"
 #include "platform/data/data_source.h"
 #include "platform/data/db_error.h"
 
@@ -44,38 +42,6 @@ bool IsEditState(TDataSetState state) {
     return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
 }
 
-std::vector<std::u16string_view> SplitNames(std::u16string_view names) {
-    std::vector<std::u16string_view> parts;
-    std::size_t start = 0;
-    while (start <= names.size()) {
-        std::size_t end = names.find(u';', start);
-        if (end == std::u16string_view::npos) {
-            end = names.size();
-        }
-        std::u16string_view part = names.substr(start, end - start);
-        while (!part.empty() && part.front() == u' ') {
-            part.remove_prefix(1);
-        }
-        while (!part.empty() && part.back() == u' ') {
-            part.remove_suffix(1);
-        }
-        if (!part.empty()) {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    return parts;
-}
-
-int CaseCompare(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
-    if (!ignoreCase) {
-        return a.compare(b);
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    return u_strCaseCompare(reinterpret_cast<const UChar*>(a.data()), int32_t(a.size()),
-                            reinterpret_cast<const UChar*>(b.data()), int32_t(b.size()),
-                            U_FOLD_CASE_DEFAULT, &status);
-}
 
 // Whether the field's value matches a key value under the locate options.
 bool FieldMatches(const TField& field, const Variant& key, TLocateOptions options,
@@ -99,8 +65,8 @@ bool FieldMatches(const TField& field, const Variant& key, TLocateOptions option
             if (partial && value.size() > wanted.size()) {
                 value.resize(wanted.size());
             }
-            return CaseCompare(value, wanted,
-                               options.Contains(TLocateOption::loCaseInsensitive)) == 0;
+            return options.Contains(TLocateOption::loCaseInsensitive) ? SameName(value, wanted)
+                                                                        : value == wanted;
         }
         case TFieldType::ftBoolean:
             return field.AsBoolean() == key.AsBoolean();
@@ -1039,7 +1005,7 @@ void TDataSet::BindFields(bool binding) {
 
 std::vector<TField*> TDataSet::GetFieldList(std::u16string_view names) const {
     std::vector<TField*> fields;
-    for (std::u16string_view name : SplitNames(names)) {
+    for (std::u16string_view name : SplitNameList(names)) {
         fields.push_back(FFields.FieldByName(name));
     }
     return fields;
@@ -1235,7 +1201,7 @@ int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
 bool TDataSet::LocateRecord(std::u16string_view keyFields, const Variant& keyValues,
                             TLocateOptions options) {
     CheckBrowseMode();
-    const std::vector<std::u16string_view> names = SplitNames(keyFields);
+    const std::vector<std::u16string_view> names = SplitNameList(keyFields);
     if (names.empty()) {
         DatabaseError(dbtext::SNoFieldsForLocate, this);
     }

@@ -38,8 +38,8 @@ public:
     void SetAutoEdit(bool value) { FAutoEdit = value; }
     // The data set's state as the links see it (dsInactive without data set or when disabled).
     TDataSetState State() const { return FState; }
-    // True when `dataSet` (or a master of it, and so on) is this source's data set's ... i.e.
-    // when this source, through data sets and their masters, is fed by `dataSet`.
+    // True when `dataSet`, through its master data source and their data sets' masters,
+    // depends on this source: giving this source that data set would close a circle.
     bool IsLinkedTo(const TDataSet* dataSet) const;
     // With AutoEdit, puts a browsing data set into edit state.
     void Edit();

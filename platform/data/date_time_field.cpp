@@ -98,11 +98,7 @@ Variant TDateTimeField::AsVariant() const {
 }
 
 void TDateTimeField::SetAsVariant(const Variant& value) {
-    if (value.IsClear()) {
-        Clear();
-    } else if (value.IsText()) {
-        SetAsString(value.AsString());
-    } else {
+    if (!SetClearOrText(value)) {
         SetAsDateTime(value.AsDateTime());
     }
 }

@@ -137,6 +137,18 @@ void TField::SetAsVariant(const Variant& value) {
     AccessError(u"Variant");
 }
 
+bool TField::SetClearOrText(const Variant& value) {
+    if (value.IsClear()) {
+        Clear();
+        return true;
+    }
+    if (value.IsText()) {
+        SetAsString(value.AsString());
+        return true;
+    }
+    return false;
+}
+
 Variant TField::OldValue() const {
     if (FDataSet == nullptr) {
         DatabaseErrorFmt(dbtext::SDataSetMissing, {DisplayName()});

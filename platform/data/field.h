@@ -145,6 +145,9 @@ public:
 
 protected:
     [[noreturn]] void AccessError(const char16_t* typeName) const;
+    // The common part of SetAsVariant: Null and Empty clear the field, text goes through
+    // SetAsString; true when the value was handled.
+    bool SetClearOrText(const Variant& value);
     // Formatted text of the value (DisplayText without OnGetText); AsString by default.
     virtual std::u16string GetDisplayText() const { return AsString(); }
     // The field's value bytes, or false when null (a DataSize buffer).

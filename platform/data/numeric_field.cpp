@@ -172,11 +172,7 @@ Variant TIntegerField::AsVariant() const {
 }
 
 void TIntegerField::SetAsVariant(const Variant& value) {
-    if (value.IsClear()) {
-        Clear();
-    } else if (value.IsText()) {
-        SetAsString(value.AsString());
-    } else {
+    if (!SetClearOrText(value)) {
         SetAsLargeInt(value.AsInt64());
     }
 }
@@ -233,11 +229,7 @@ Variant TLargeintField::AsVariant() const {
 }
 
 void TLargeintField::SetAsVariant(const Variant& value) {
-    if (value.IsClear()) {
-        Clear();
-    } else if (value.IsText()) {
-        SetAsString(value.AsString());
-    } else {
+    if (!SetClearOrText(value)) {
         SetAsLargeInt(value.AsInt64());
     }
 }
@@ -304,11 +296,7 @@ Variant TFloatField::AsVariant() const {
 }
 
 void TFloatField::SetAsVariant(const Variant& value) {
-    if (value.IsClear()) {
-        Clear();
-    } else if (value.IsText()) {
-        SetAsString(value.AsString());
-    } else {
+    if (!SetClearOrText(value)) {
         SetAsFloat(value.AsFloat());
     }
 }
@@ -421,11 +409,7 @@ Variant TBCDField::AsVariant() const {
 }
 
 void TBCDField::SetAsVariant(const Variant& value) {
-    if (value.IsClear()) {
-        Clear();
-    } else if (value.IsText()) {
-        SetAsString(value.AsString());
-    } else {
+    if (!SetClearOrText(value)) {
         SetAsCurrency(value.AsCurrency());
     }
 }

@@ -5,32 +5,6 @@
 #include "platform/data/field.h"
 
 namespace platform {
-namespace {
-
-std::vector<std::u16string_view> SplitParamNames(std::u16string_view names) {
-    std::vector<std::u16string_view> parts;
-    std::size_t start = 0;
-    while (start <= names.size()) {
-        std::size_t end = names.find(u';', start);
-        if (end == std::u16string_view::npos) {
-            end = names.size();
-        }
-        std::u16string_view part = names.substr(start, end - start);
-        while (!part.empty() && part.front() == u' ') {
-            part.remove_prefix(1);
-        }
-        while (!part.empty() && part.back() == u' ') {
-            part.remove_suffix(1);
-        }
-        if (!part.empty()) {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    return parts;
-}
-
-}  // namespace
 
 TFieldType VarTypeToDataType(uint16_t varType) {
     switch (varType) {
@@ -262,7 +236,7 @@ bool TParams::IsEqual(const TParams& other) const {
 
 std::vector<TParam*> TParams::GetParamList(std::u16string_view names) const {
     std::vector<TParam*> params;
-    for (std::u16string_view name : SplitParamNames(names)) {
+    for (std::u16string_view name : SplitNameList(names)) {
         params.push_back(&ParamByName(name));
     }
     return params;
