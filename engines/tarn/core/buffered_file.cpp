@@ -267,7 +267,8 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
                               int direction, bool readAheadAllowed, int32_t n) {
     buffer = nullptr;
     const int32_t count = UnitCount();
-    if (n <= 0 || n > count + 1) RaiseCorrupt();
+    // A unit size of 0 (a damaged header) would make every unit the same empty image.
+    if (n <= 0 || n > count + 1 || UnitSize() < 1) RaiseCorrupt();
     if (n == count + 1) {
         CheckGrow();
         std::unique_ptr<TBuffer> b = Acquire(initValue, n);
