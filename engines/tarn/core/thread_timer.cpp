@@ -53,12 +53,16 @@ void TThreadTimer::SetInterval(int32_t ms) {
 }
 
 void TThreadTimer::SetOnTimer(TTimerEvent event) {
+    // The running thread reads the event: stop it before the event changes.
+    StopThread();
     FOnTimer = std::move(event);
     Update();
 }
 
 void TThreadTimer::Fire() {
-    if (FOnTimer) FOnTimer(*this);
+    // A copy, so that a handler may replace the event (or stop the timer) while it runs.
+    TTimerEvent handler = FOnTimer;
+    if (handler) handler(*this);
 }
 
 void TThreadTimer::Update() {
