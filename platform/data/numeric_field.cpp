@@ -223,6 +223,14 @@ void TLargeintField::SetAsFloat(double value) {
     SetAsLargeInt(Variant(value).AsInt64());
 }
 
+int64_t TLargeintField::AsCurrency() const {
+    return Variant(AsLargeInt()).AsCurrency();
+}
+
+void TLargeintField::SetAsCurrency(int64_t value) {
+    SetAsLargeInt(Variant::FromCurrency(value).AsInt64());
+}
+
 Variant TLargeintField::AsVariant() const {
     std::vector<std::byte> buffer;
     return ReadBuffer(buffer) ? Variant(Load<int64_t>(buffer)) : Variant::Null();

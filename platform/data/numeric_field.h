@@ -87,6 +87,8 @@ public:
     void SetAsLargeInt(int64_t value) override;
     double AsFloat() const override;
     void SetAsFloat(double value) override;
+    int64_t AsCurrency() const override;
+    void SetAsCurrency(int64_t value) override;
     Variant AsVariant() const override;
     void SetAsVariant(const Variant& value) override;
 

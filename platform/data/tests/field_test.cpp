@@ -97,6 +97,62 @@ TEST_F(FieldTest, DefaultFieldsHaveTheClassesAndSizesOfTheirTypes) {
     }
 }
 
+TEST_F(FieldTest, EveryAccessorWorksOrRaisesTheAccessError) {
+    // A value in every field, then every getter: the allowed ones answer, the others raise
+    // "Cannot access field '%s' as type %s".
+    const std::pair<const char16_t*, Variant> values[] = {
+        {u"Str", Variant(u"1")},          {u"Fixed", Variant(u"1")},
+        {u"Guid", Variant(u"1")},         {u"Wide", Variant(u"1")},
+        {u"Small", Variant(1)},           {u"Word", Variant(1)},
+        {u"Int", Variant(1)},             {u"Large", Variant(1)},
+        {u"Bool", Variant(true)},         {u"Float", Variant(1.0)},
+        {u"Curr", Variant(1.0)},          {u"Bcd", Variant(1)},
+        {u"Date", Variant::FromDateTime(1)}, {u"Time", Variant::FromDateTime(0.5)},
+        {u"Stamp", Variant::FromDateTime(1.5)}, {u"Bytes", Variant::FromBytes({1})},
+        {u"VarBytes", Variant::FromBytes({1})}, {u"Blob", Variant::FromBytes({'1'})},
+        {u"Memo", Variant(u"1")},         {u"WideMemo", Variant(u"1")},
+    };
+    enum Getter { kString, kInteger, kLargeInt, kFloat, kCurrency, kBoolean, kDateTime, kBytes };
+    const char16_t* typeNames[] = {u"String",  u"Integer", u"LargeInt", u"Float",
+                                   u"Currency", u"Boolean", u"DateTime", u"Bytes"};
+    auto get = [&](TField& f, int g) {
+        switch (g) {
+            case kString: f.AsString(); break;
+            case kInteger: f.AsInteger(); break;
+            case kLargeInt: f.AsLargeInt(); break;
+            case kFloat: f.AsFloat(); break;
+            case kCurrency: f.AsCurrency(); break;
+            case kBoolean: f.AsBoolean(); break;
+            case kDateTime: f.AsDateTime(); break;
+            default: f.AsBytes(); break;
+        }
+    };
+    const std::pair<const char16_t*, const char*> allowed[] = {
+        {u"Str", "11111110"},  {u"Fixed", "11111110"}, {u"Guid", "11111110"},
+        {u"Wide", "11111110"}, {u"Small", "11111000"}, {u"Word", "11111000"},
+        {u"Int", "11111000"},  {u"Large", "11111000"}, {u"Bool", "10000100"},
+        {u"Float", "11111000"}, {u"Curr", "11111000"}, {u"Bcd", "11111000"},
+        {u"Date", "10010010"}, {u"Time", "10010010"},  {u"Stamp", "10010010"},
+        {u"Bytes", "10000001"}, {u"VarBytes", "10000001"}, {u"Blob", "10000001"},
+        {u"Memo", "10000001"}, {u"WideMemo", "10000001"}};
+    for (const auto& [name, value] : values) {
+        F(name).SetAsVariant(value);
+        EXPECT_EQ(F(name).AsVariant().IsNull(), false);
+    }
+    for (const auto& [name, mask] : allowed) {
+        for (int g = 0; g < 8; ++g) {
+            SCOPED_TRACE(text::U8(name) + " getter " + std::to_string(g));
+            const std::u16string error = ErrorOf([&] { get(F(name), g); });
+            if (mask[g] == '1') {
+                EXPECT_EQ(error, u"(no error)");
+            } else {
+                EXPECT_EQ(error, u"Cannot access field '" + std::u16string(name) +
+                                     u"' as type " + typeNames[g]);
+            }
+        }
+    }
+}
+
 TEST_F(FieldTest, BuffersHoldTheNativeForms) {
     F(u"Bool").SetAsBoolean(true);
     EXPECT_EQ(Buffer(u"Bool"), (std::vector<uint8_t>{0xFF, 0xFF}));
