@@ -16,6 +16,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
@@ -116,6 +117,19 @@ bool TWDBCompiledExpr::IsEqual(const TWDBExpr& other) const {
     }
     return EqualTextNoCase(WithoutTrailingLineBreaks(FText),
                            WithoutTrailingLineBreaks(compiled->FText));
+}
+
+void TWDBCompiledExpr::SaveToStream(TWDBMemoryStream& stream) const {
+    stream.WriteString(FText);
+}
+
+void TWDBCompiledExpr::LoadFromStream(TWDBMemoryStream& stream) {
+    std::u16string text = stream.ReadString();
+    if (text != FText) {
+        FText = std::move(text);
+        FTextLength = static_cast<int32_t>(FText.size());
+        SetCompiled(false);
+    }
 }
 
 std::u16string TWDBCompiledExpr::GetQueryDatabaseName(const TWDBExprToken* token) const {

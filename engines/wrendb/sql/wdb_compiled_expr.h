@@ -44,6 +44,10 @@ public:
     // SameTree; failing that, when one of the two is not compiled, the texts without trailing
     // CR LF pairs compared ignoring case.
     bool IsEqual(const TWDBExpr& other) const override;
+    // The SQL text as a string with a 4-byte character count.
+    void SaveToStream(TWDBMemoryStream& stream) const override;
+    // Reads that string; a text that differs becomes the text and uncompiles the expression.
+    void LoadFromStream(TWDBMemoryStream& stream) override;
 
     // --- hooks of the descendants (no behaviour here) -------------------------------------------
     // The new parse tree of the text (null for nothing to parse); the caller owns it.

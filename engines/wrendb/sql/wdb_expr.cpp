@@ -49,4 +49,8 @@ bool TWDBExpr::IsEqual(const TWDBExpr& other) const {
     return SameTree(FToken, other.FToken);
 }
 
+void TWDBExpr::SaveToStream(TWDBMemoryStream&) const {}
+
+void TWDBExpr::LoadFromStream(TWDBMemoryStream&) {}
+
 }  // namespace wrendb

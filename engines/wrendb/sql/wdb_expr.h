@@ -14,6 +14,8 @@
 
 namespace wrendb {
 
+class TWDBMemoryStream;
+
 class TWDBExpr {
 public:
     TWDBExpr() = default;
@@ -38,6 +40,9 @@ public:
     virtual void Assign(const TWDBExpr& source, bool withTree);
     // SameTree of the two trees.
     virtual bool IsEqual(const TWDBExpr& other) const;
+    // Persist what the descendant keeps; nothing here.
+    virtual void SaveToStream(TWDBMemoryStream& stream) const;
+    virtual void LoadFromStream(TWDBMemoryStream& stream);
 
     TWDBExprToken* Token() const { return FToken; }
     const std::u16string& Text() const { return FText; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
 #include "engines/wrendb/sql/tests/sql_test_support.h"
 
 namespace wrendb::test {
@@ -237,6 +238,28 @@ TEST(CompiledExprTest, SetTokenAndAssignCopyTheTree) {
     EXPECT_FALSE(textOnly->Compiled());
     EXPECT_EQ(textOnly->Text(), source->Text());
     EXPECT_GT(copy->GetMemorySize(), textOnly->GetMemorySize());
+}
+
+TEST(CompiledExprTest, StreamKeepsTheTextAndANewTextUncompiles) {
+    TSqlFixture fixture;
+    auto source = fixture.Expression("a = 'x'");
+    TWDBMemoryStream stream(kCharSetUnicode);
+    source->SaveToStream(stream);
+    // Layout: a 4-byte character count, then UTF-16LE code units.
+    ASSERT_EQ(stream.GetSize(), 4 + 2 * 7);
+    stream.SetPosition(0);
+    EXPECT_EQ(stream.ReadInteger(), 7);
+
+    auto same = fixture.Expression("a = 'x'");
+    stream.SetPosition(0);
+    same->LoadFromStream(stream);
+    EXPECT_TRUE(same->Compiled());
+    auto other = fixture.Expression("b = 1");
+    stream.SetPosition(0);
+    other->LoadFromStream(stream);
+    EXPECT_FALSE(other->Compiled());
+    EXPECT_EQ(U8(other->Text()), "a = 'x'");
+    EXPECT_EQ(other->TextLength(), 7);
 }
 
 }  // namespace
