@@ -1,6 +1,9 @@
 #include "engines/tarn/sql/custom_function.h"
 
 #include <atomic>
+#include <memory>
+
+#include "engines/tarn/core/data_engine.h"
 
 namespace tarn {
 
@@ -19,8 +22,23 @@ TCustomFunctionProvider* CustomFunctionProvider() {
 }
 
 const TCustomFunctionDecl* FindCustomFunction(std::string_view name) {
-    TCustomFunctionProvider* provider = gProvider.load();
-    return provider != nullptr ? provider->FindCustomFunction(name) : nullptr;
+    if (TCustomFunctionProvider* provider = gProvider.load()) {
+        return provider->FindCustomFunction(name);
+    }
+    return dynamic_cast<const TCustomFunctionDecl*>(Engine().FindCustomFunction(name));
+}
+
+std::optional<std::vector<uint8_t>> DoCustomFunction(const TCustomFunctionCall& call) {
+    if (TCustomFunctionProvider* provider = gProvider.load()) {
+        return provider->DoCustomFunction(call);
+    }
+    void* result = nullptr;
+    Engine().DoCustomFunction(const_cast<TCustomFunctionCall*>(&call), result);
+    std::unique_ptr<std::vector<uint8_t>> owned(static_cast<std::vector<uint8_t>*>(result));
+    if (!owned) {
+        return std::nullopt;
+    }
+    return std::move(*owned);
 }
 
 }  // namespace tarn

@@ -2,10 +2,12 @@
 // Custom SQL functions as the expression layer sees them: the declaration the parser and the
 // verifier look up by name, and the call the evaluator makes for a code-98 node.
 //
-// The engine keeps the table of declarations and the hook that computes a call (filled by the
-// engine component). Until the engine object carries them, they are reached through
-// `TCustomFunctionProvider`, installed once per process with SetCustomFunctionProvider; without
-// a provider no name is a custom function.
+// The engine keeps the table of declarations and the hook that computes a call (both installed
+// by the engine component): a declaration in the engine's table is a `TCustomFunctionDecl`, and
+// the engine's custom-function hook receives a `TCustomFunctionCall*` as its arguments and
+// answers a new `std::vector<uint8_t>` holding the result (the caller frees it), or nullptr for
+// a NULL result. A `TCustomFunctionProvider` installed with SetCustomFunctionProvider takes the
+// engine's place (tests, embedders without an engine component).
 //
 // Call layout: one 768-byte field descriptor per parameter, of which the call fills
 //
@@ -31,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/tarn/core/engine_services.h"
+
 namespace tarn {
 
 struct TCustomFunctionParam {
@@ -38,9 +42,17 @@ struct TCustomFunctionParam {
     uint8_t SubType = 0;
 };
 
-// A custom function's declaration.
-struct TCustomFunctionDecl {
-    std::string Name;
+// A custom function's declaration: its name (the engine's descriptor), result type and
+// subtype, and the type and subtype of each parameter in order.
+class TCustomFunctionDecl : public TCustomFunction {
+public:
+    TCustomFunctionDecl(std::string name, uint8_t resultType, uint8_t resultSubType,
+                        std::vector<TCustomFunctionParam> params)
+        : TCustomFunction(std::move(name)),
+          ResultType(resultType),
+          ResultSubType(resultSubType),
+          Params(std::move(params)) {}
+
     uint8_t ResultType = 0;
     uint8_t ResultSubType = 0;
     std::vector<TCustomFunctionParam> Params;
@@ -70,10 +82,12 @@ public:
     virtual std::optional<std::vector<uint8_t>> DoCustomFunction(const TCustomFunctionCall& call) = 0;
 };
 
-// Installs the process's provider (nullptr removes it).
+// Installs the process's provider in the engine's place (nullptr removes it).
 void SetCustomFunctionProvider(TCustomFunctionProvider* provider);
 TCustomFunctionProvider* CustomFunctionProvider();
-// The declaration of a custom function of that name, or nullptr.
+// The declaration of a custom function of that name (without regard to case), or nullptr.
 const TCustomFunctionDecl* FindCustomFunction(std::string_view name);
+// Computes a call through the provider or the engine's hook; nullopt for a NULL result.
+std::optional<std::vector<uint8_t>> DoCustomFunction(const TCustomFunctionCall& call);
 
 }  // namespace tarn

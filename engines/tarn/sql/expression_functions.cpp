@@ -237,8 +237,7 @@ void EvaluateCustomFunction(TExpToken* node, const void* record, void* userData,
         node->CustomFunction = FindCustomFunction(node->Text);
     }
     const TCustomFunctionDecl* decl = node->CustomFunction;
-    TCustomFunctionProvider* provider = CustomFunctionProvider();
-    if (decl == nullptr || provider == nullptr) {
+    if (decl == nullptr) {
         node->IsNull = true;
         node->ClearData();
         return;
@@ -314,7 +313,7 @@ void EvaluateCustomFunction(TExpToken* node, const void* record, void* userData,
         offset += static_cast<size_t>(size) + 1;
     }
     try {
-        std::optional<std::vector<uint8_t>> result = provider->DoCustomFunction(call);
+        std::optional<std::vector<uint8_t>> result = DoCustomFunction(call);
         if (result.has_value()) {
             int32_t size = static_cast<int32_t>(result->size());
             node->SetDataSize(std::max(size, 1));

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+#include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/core/value_conversions.h"
@@ -47,31 +49,6 @@ bool IsIdentStart(unsigned char c) {
 
 bool IsIdentPart(unsigned char c) {
     return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '!' || c == '$' || c == '@';
-}
-
-// The engine's table data extension, removed from table qualifiers (t.dat.a is t.a).
-constexpr std::string_view kTableDataExtension = ".dat";
-
-// The value buffer size of an expression value of a type: strings 513 (wide 256, GUID 39),
-// BLOB, bytes and varbytes 513, the fixed types their width.
-int32_t FieldTypeValueSize(uint8_t type, uint8_t subType) {
-    switch (type) {
-    case vtString: return subType == stWideChar ? 256 : (subType == stGuid ? 39 : 513);
-    case vtBlob:
-    case vtBytes:
-    case vtVarBytes: return 513;
-    case vtDate:
-    case vtInteger:
-    case vtTime: return 4;
-    case vtBoolean:
-    case vtSmallInt:
-    case vtWord: return 2;
-    case vtFloat:
-    case vtTimeStamp:
-    case vtLargeInt: return 8;
-    case vtBcd: return 34;
-    default: return 0;
-    }
 }
 
 bool IsDigit(char c) {
@@ -977,7 +954,7 @@ TExpToken* TExpressionParser::ParseColumn(uint8_t flags) {
     }
     TExpTokenTree node(NewToken());
     node->Kind = tkColumn;
-    node->TableName = ExtractTableName(TrimText(first), kTableDataExtension).substr(0, 255);
+    node->TableName = ExtractTableName(TrimText(first), Engine().Settings().TableDataExtension).substr(0, 255);
     node->ColumnName = FTokenKind == '*' ? std::string("*") : TrimText(GetTokenValue()).substr(0, 255);
     NextToken();
     return node.release();

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/sql/custom_function.h"
 #include "engines/tarn/sql/tests/expression_test_support.h"
 
@@ -493,7 +494,7 @@ public:
     TCustomFunctionCall Last;
     bool Fail = false;
     const TCustomFunctionDecl* FindCustomFunction(std::string_view name) override {
-        return testing::SameText(name, Decl.Name) ? &Decl : nullptr;
+        return testing::SameText(name, Decl.Name()) ? &Decl : nullptr;
     }
     std::optional<std::vector<uint8_t>> DoCustomFunction(const TCustomFunctionCall& call) override {
         Last = call;
@@ -543,6 +544,31 @@ TEST(ExpressionEvaluatorTest, CustomFunctionsReceiveDescribedParameters) {
     functions.Fail = true;
     EXPECT_EQ(Evaluate(table, "twice(i, 'x')"), "NULL");
     SetCustomFunctionProvider(nullptr);
+}
+
+// Without a provider the declarations and the call go through the engine's hooks.
+TEST(ExpressionEvaluatorTest, CustomFunctionsThroughTheEngineHooks) {
+    TDataEngine& engine = Engine();
+    engine.SetCustomFunctionsHook(nullptr, [](void*, std::vector<std::unique_ptr<TCustomFunction>>& table,
+                                              size_t) {
+        table.push_back(std::make_unique<TCustomFunctionDecl>(
+            "Negate", vtInteger, stNone, std::vector<TCustomFunctionParam>{{vtInteger, stNone}}));
+    });
+    engine.SetCustomFunctionHook(nullptr, [](void*, void* arguments, void*& result) {
+        const auto* call = static_cast<const TCustomFunctionCall*>(arguments);
+        int32_t v;
+        std::memcpy(&v, call->Params.data() + 1, 4);
+        v = -v;
+        auto* block = new std::vector<uint8_t>(4);
+        std::memcpy(block->data(), &v, 4);
+        result = block;
+    });
+    engine.Start("tarn.lck");
+    TTestTable table = Record();
+    EXPECT_EQ(Evaluate(table, "NEGATE(i) + 1"), "-6");
+    engine.Stop();
+    engine.SetCustomFunctionHook(nullptr, nullptr);
+    engine.SetCustomFunctionsHook(nullptr, nullptr);
 }
 
 }  // namespace

@@ -538,7 +538,7 @@ class TFunctionsDouble : public TCustomFunctionProvider {
 public:
     TCustomFunctionDecl Twice{"TWICE", vtInteger, stNone, {{vtInteger, stNone}}};
     const TCustomFunctionDecl* FindCustomFunction(std::string_view name) override {
-        return testing::SameText(name, Twice.Name) ? &Twice : nullptr;
+        return testing::SameText(name, Twice.Name()) ? &Twice : nullptr;
     }
     std::optional<std::vector<uint8_t>> DoCustomFunction(const TCustomFunctionCall&) override {
         return std::nullopt;
