@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/sql/tests/sql_test_support.h"
+#include "engines/wrendb/sql/wdb_sql_words.h"
 
 namespace wrendb::test {
 namespace {
@@ -514,6 +517,12 @@ TEST(ExprParserTest, ParserIsReusableAfterAnError) {
     EXPECT_EQ(ParseError(fixture, TMode::Expression, kRichExpressionFlags, "(((a").Code, kErrorSQL);
     auto expr = fixture.Expression("a + 1");
     EXPECT_EQ(expr->Token()->SubKind(), op::Add);
+}
+
+TEST(ExprParserTest, WordListsAreComplete) {
+    static_assert(kDataTypeWords.back() == u"YEAR");
+    static_assert(kReservedWords.front() == u"ABORT" && kReservedWords.back() == u"XML");
+    EXPECT_EQ(std::count(kReservedWords.begin(), kReservedWords.end(), u"FOR"), 2);
 }
 
 }  // namespace
