@@ -63,17 +63,21 @@ void TDataEngine::Start(std::string_view lockFileName, const TServerStartParams&
 void TDataEngine::Stop() {
     FCustomFunctions.clear();
     FServer.reset();
-    if (FDiskFiles) FDiskFiles->CloseAll();
-    if (FMemoryFiles) FMemoryFiles->CloseAll();
+    if (FDiskFiles)
+        FDiskFiles->CloseAll();
+    if (FMemoryFiles)
+        FMemoryFiles->CloseAll();
     FActive = false;
 }
 
 void TDataEngine::StartAdminServer() {
-    if (FIsServer && FServer) FServer->StartAdminServer();
+    if (FIsServer && FServer)
+        FServer->StartAdminServer();
 }
 
 void TDataEngine::StartServer() {
-    if (FIsServer && FServer) FServer->StartServer();
+    if (FIsServer && FServer)
+        FServer->StartServer();
 }
 
 std::string TDataEngine::TableVersionText(uint8_t version) {
@@ -105,7 +109,8 @@ void TDataEngine::FreeSession(TEngineSession* session) {
         std::lock_guard<std::mutex> lock(FSessionLock);
         auto it = std::find_if(FSessions.begin(), FSessions.end(),
                                [session](const auto& s) { return s.get() == session; });
-        if (it == FSessions.end()) return;
+        if (it == FSessions.end())
+            return;
         doomed = std::move(*it);
         FSessions.erase(it);
     }
@@ -138,8 +143,8 @@ void TDataEngine::RaiseError(TErrorCode code, std::string server, std::string us
                              std::string event, uint32_t line, uint32_t column) {
     RaiseError(code, TErrorContext{std::move(server), std::move(user), std::move(database),
                                    std::move(table), std::move(field), std::move(index),
-                                   std::move(message), std::move(procedure), std::move(event),
-                                   line, column});
+                                   std::move(message), std::move(procedure), std::move(event), line,
+                                   column});
 }
 
 TErrorCode TDataEngine::SaveLastOSError() {
@@ -242,7 +247,8 @@ void TDataEngine::DecryptBuffer(TCryptoContext& context, uint8_t* buffer, size_t
 
 const TCustomFunction* TDataEngine::FindCustomFunction(std::string_view name) const {
     for (const auto& f : FCustomFunctions) {
-        if (LocaleCompareStr(0, f->Name(), name, true, 0) == 0) return f.get();
+        if (LocaleCompareStr(0, f->Name(), name, true, 0) == 0)
+            return f.get();
     }
     return nullptr;
 }
@@ -256,36 +262,44 @@ void TDataEngine::DoCustomFunction(void* arguments, void*& result) {
 
 void TDataEngine::RunMarked(TEngineSession* session, const std::function<void()>& call) {
     bool wasMarked = session != nullptr && session->InTrigger();
-    if (session != nullptr && !wasMarked) session->SetInTrigger(true);
+    if (session != nullptr && !wasMarked)
+        session->SetInTrigger(true);
     struct TUnmark {
         TEngineSession* Session;
         bool WasMarked;
         ~TUnmark() {
-            if (Session != nullptr && !WasMarked) Session->SetInTrigger(false);
+            if (Session != nullptr && !WasMarked)
+                Session->SetInTrigger(false);
         }
     } unmark{session, wasMarked};
     call();
 }
 
 void TDataEngine::DoTrigger(int kind, TEngineSession* session, void* values) {
-    if (!FTriggerHook) return;
-    RunMarked(session, [&] { FTriggerHook.Routine_(FTriggerHook.UserData, kind, session, values); });
+    if (!FTriggerHook)
+        return;
+    RunMarked(session,
+              [&] { FTriggerHook.Routine_(FTriggerHook.UserData, kind, session, values); });
 }
 
 void TDataEngine::DoRecordError(int kind, TEngineSession* session, void* values) {
-    if (!FRecordErrorHook) return;
+    if (!FRecordErrorHook)
+        return;
     RunMarked(session,
               [&] { FRecordErrorHook.Routine_(FRecordErrorHook.UserData, kind, session, values); });
 }
 
-// --- Server events --------------------------------------------------------------------------------
+// --- Server events
+// --------------------------------------------------------------------------------
 
 void TDataEngine::DoServerStart() {
-    if (FIsServer && FServerStartHook) FServerStartHook.Routine_(FServerStartHook.UserData);
+    if (FIsServer && FServerStartHook)
+        FServerStartHook.Routine_(FServerStartHook.UserData);
 }
 
 void TDataEngine::DoServerStop() {
-    if (FIsServer && FServerStopHook) FServerStopHook.Routine_(FServerStopHook.UserData);
+    if (FIsServer && FServerStopHook)
+        FServerStopHook.Routine_(FServerStopHook.UserData);
 }
 
 void TDataEngine::DoServerLogEvent(const TServerLogRecord& record) {
@@ -326,7 +340,8 @@ void TDataEngine::DoServerReconnect(void* values) {
 }
 
 void TDataEngine::DoServerLogin(void* values) {
-    if (FIsServer && FServerLoginHook) FServerLoginHook.Routine_(FServerLoginHook.UserData, values);
+    if (FIsServer && FServerLoginHook)
+        FServerLoginHook.Routine_(FServerLoginHook.UserData, values);
 }
 
 void TDataEngine::DoServerLogout(void* values) {
@@ -350,25 +365,41 @@ void TDataEngine::DoServerScheduledEvent(void* values) {
 void TDataEngine::DoServerProcedure(TEngineSession* session, void* values,
                                     std::array<void*, 3>& outputs) {
     outputs = {nullptr, nullptr, nullptr};
-    if (!FIsServer || !FServerProcedureHook) return;
-    if (session != nullptr) session->SetInTrigger(true);
+    if (!FIsServer || !FServerProcedureHook)
+        return;
+    if (session != nullptr)
+        session->SetInTrigger(true);
     struct TUnmark {
         TEngineSession* Session;
         ~TUnmark() {
-            if (Session != nullptr) Session->SetInTrigger(false);
+            if (Session != nullptr)
+                Session->SetInTrigger(false);
         }
     } unmark{session};
     FServerProcedureHook.Routine_(FServerProcedureHook.UserData, session, values, outputs);
 }
 
-// --- Hook installers ------------------------------------------------------------------------------
+// --- Hook installers
+// ------------------------------------------------------------------------------
 
-void TDataEngine::SetCryptoInitHook(void* u, TCryptoInitRoutine r) { Install(FCryptoInitHook, u, r); }
-void TDataEngine::SetEncryptBlockHook(void* u, TCryptoBlockRoutine r) { Install(FEncryptBlockHook, u, r); }
-void TDataEngine::SetDecryptBlockHook(void* u, TCryptoBlockRoutine r) { Install(FDecryptBlockHook, u, r); }
-void TDataEngine::SetCryptoResetHook(void* u, TCryptoResetRoutine r) { Install(FCryptoResetHook, u, r); }
-void TDataEngine::SetCompressHook(void* u, TCompressRoutine r) { Install(FCompressHook, u, r); }
-void TDataEngine::SetDecompressHook(void* u, TDecompressRoutine r) { Install(FDecompressHook, u, r); }
+void TDataEngine::SetCryptoInitHook(void* u, TCryptoInitRoutine r) {
+    Install(FCryptoInitHook, u, r);
+}
+void TDataEngine::SetEncryptBlockHook(void* u, TCryptoBlockRoutine r) {
+    Install(FEncryptBlockHook, u, r);
+}
+void TDataEngine::SetDecryptBlockHook(void* u, TCryptoBlockRoutine r) {
+    Install(FDecryptBlockHook, u, r);
+}
+void TDataEngine::SetCryptoResetHook(void* u, TCryptoResetRoutine r) {
+    Install(FCryptoResetHook, u, r);
+}
+void TDataEngine::SetCompressHook(void* u, TCompressRoutine r) {
+    Install(FCompressHook, u, r);
+}
+void TDataEngine::SetDecompressHook(void* u, TDecompressRoutine r) {
+    Install(FDecompressHook, u, r);
+}
 void TDataEngine::SetTextIndexFilterHook(void* u, TTextIndexFilterRoutine r) {
     Install(FTextIndexFilterHook, u, r);
 }
@@ -381,10 +412,18 @@ void TDataEngine::SetCustomFunctionHook(void* u, TCustomFunctionRoutine r) {
 void TDataEngine::SetCustomFunctionsHook(void* u, TCustomFunctionsRoutine r) {
     Install(FCustomFunctionsHook, u, r);
 }
-void TDataEngine::SetTriggerHook(void* u, TRecordEventRoutine r) { Install(FTriggerHook, u, r); }
-void TDataEngine::SetRecordErrorHook(void* u, TRecordEventRoutine r) { Install(FRecordErrorHook, u, r); }
-void TDataEngine::SetServerStartHook(void* u, TServerEventRoutine r) { Install(FServerStartHook, u, r); }
-void TDataEngine::SetServerStopHook(void* u, TServerEventRoutine r) { Install(FServerStopHook, u, r); }
+void TDataEngine::SetTriggerHook(void* u, TRecordEventRoutine r) {
+    Install(FTriggerHook, u, r);
+}
+void TDataEngine::SetRecordErrorHook(void* u, TRecordEventRoutine r) {
+    Install(FRecordErrorHook, u, r);
+}
+void TDataEngine::SetServerStartHook(void* u, TServerEventRoutine r) {
+    Install(FServerStartHook, u, r);
+}
+void TDataEngine::SetServerStopHook(void* u, TServerEventRoutine r) {
+    Install(FServerStopHook, u, r);
+}
 void TDataEngine::SetServerLogEventHook(void* u, TServerLogEventRoutine r) {
     Install(FServerLogEventHook, u, r);
 }
@@ -400,8 +439,12 @@ void TDataEngine::SetServerConnectHook(void* u, TServerConnectRoutine r) {
 void TDataEngine::SetServerReconnectHook(void* u, TServerValuesRoutine r) {
     Install(FServerReconnectHook, u, r);
 }
-void TDataEngine::SetServerLoginHook(void* u, TServerValuesRoutine r) { Install(FServerLoginHook, u, r); }
-void TDataEngine::SetServerLogoutHook(void* u, TServerValuesRoutine r) { Install(FServerLogoutHook, u, r); }
+void TDataEngine::SetServerLoginHook(void* u, TServerValuesRoutine r) {
+    Install(FServerLoginHook, u, r);
+}
+void TDataEngine::SetServerLogoutHook(void* u, TServerValuesRoutine r) {
+    Install(FServerLogoutHook, u, r);
+}
 void TDataEngine::SetServerDisconnectHook(void* u, TServerValuesRoutine r) {
     Install(FServerDisconnectHook, u, r);
 }

@@ -331,7 +331,8 @@ public:
     void SetServerScheduledEventHook(void* userData, TServerValuesRoutine routine);
     void SetServerProcedureHook(void* userData, TServerProcedureRoutine routine);
 
-    // --- Locales ----------------------------------------------------------------------------------
+    // --- Locales
+    // ----------------------------------------------------------------------------------
 
     // Builds the locale list: "ANSI Standard" (0, "ANSI") first, then the platform's locales
     // sorted by name with the user's default locale (German (Germany) followed by the

@@ -30,15 +30,19 @@ void QuickSortChars(std::array<uint8_t, 256>& a, int low, int high, uint32_t loc
         int j = high;
         uint8_t pivot = a[static_cast<size_t>((low + high) / 2)];
         do {
-            while (cmp(a[static_cast<size_t>(i)], pivot) < 0) ++i;
-            while (cmp(a[static_cast<size_t>(j)], pivot) > 0) --j;
+            while (cmp(a[static_cast<size_t>(i)], pivot) < 0)
+                ++i;
+            while (cmp(a[static_cast<size_t>(j)], pivot) > 0)
+                --j;
             if (i <= j) {
-                if (i != j) std::swap(a[static_cast<size_t>(i)], a[static_cast<size_t>(j)]);
+                if (i != j)
+                    std::swap(a[static_cast<size_t>(i)], a[static_cast<size_t>(j)]);
                 ++i;
                 --j;
             }
         } while (i <= j);
-        if (low < j) QuickSortChars(a, low, j, locale);
+        if (low < j)
+            QuickSortChars(a, low, j, locale);
         low = i;
     } while (i < high);
 }
@@ -87,8 +91,10 @@ TEngineFormatSettings ToEngineSettings(const platform::TFormatSettings& p) {
 
 const std::array<uint8_t, 256>& TDataLocale::GetCollationTable() const {
     std::call_once(FCollationBuilt, [this] {
-        for (int c = 0; c < 256; ++c) FCollationTable[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
-        if (FLocaleID != 0) QuickSortChars(FCollationTable, 31, 255, FLocaleID);
+        for (int c = 0; c < 256; ++c)
+            FCollationTable[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
+        if (FLocaleID != 0)
+            QuickSortChars(FCollationTable, 31, 255, FLocaleID);
     });
     return FCollationTable;
 }
@@ -97,7 +103,8 @@ void TDataEngine::LoadLocales() {
     using namespace platform::locale;
     std::vector<std::unique_ptr<TDataLocale>> list;
     for (const TLocaleInfo& info : SystemLocales()) {
-        if (info.Abbreviation.empty()) continue;
+        if (info.Abbreviation.empty())
+            continue;
         list.push_back(std::make_unique<TDataLocale>(info.LocaleId, Ansi(info.LanguageName),
                                                      Ansi(info.Abbreviation)));
         if (PrimaryLanguageOf(info.LocaleId) == 7 && SubLanguageOf(info.LocaleId) == 1) {
@@ -107,7 +114,8 @@ void TDataEngine::LoadLocales() {
     }
     const TCollator* byName = TCollator::Find(UserDefaultLocaleId());
     std::stable_sort(list.begin(), list.end(), [byName](const auto& a, const auto& b) {
-        if (byName != nullptr) return byName->CompareAnsi(a->LocaleName(), b->LocaleName()) < 0;
+        if (byName != nullptr)
+            return byName->CompareAnsi(a->LocaleName(), b->LocaleName()) < 0;
         return a->LocaleName() < b->LocaleName();
     });
     list.insert(list.begin(), std::make_unique<TDataLocale>(0, "ANSI Standard", "ANSI"));
@@ -126,16 +134,19 @@ bool TDataEngine::LocaleExists(std::string_view name) const {
 
 uint32_t TDataEngine::FindLocaleID(std::string_view name) const {
     for (const auto& l : FLocales) {
-        if (LocaleCompareStr(0, l->LocaleName(), name, true, 0) == 0) return l->LocaleID();
+        if (LocaleCompareStr(0, l->LocaleName(), name, true, 0) == 0)
+            return l->LocaleID();
     }
     return 0;
 }
 
 const std::array<uint8_t, 256>& TDataEngine::GetLocaleCollation(uint32_t id) const {
     for (const auto& l : FLocales) {
-        if (l->LocaleID() == id) return l->GetCollationTable();
+        if (l->LocaleID() == id)
+            return l->GetCollationTable();
     }
-    if (!FLocales.empty()) return FLocales.front()->GetCollationTable();
+    if (!FLocales.empty())
+        return FLocales.front()->GetCollationTable();
     static const TDataLocale ansi(0, "ANSI Standard", "ANSI");
     return ansi.GetCollationTable();
 }

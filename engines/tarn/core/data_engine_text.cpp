@@ -35,7 +35,8 @@ std::vector<uint8_t> TDataEngine::CompressBuffer(const uint8_t* input, size_t in
                     zs.next_out = output.data() + zs.total_out;
                     zs.avail_out = static_cast<uInt>(output.size() - zs.total_out);
                     rc = deflate(&zs, Z_FINISH);
-                    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+                    if (rc != Z_OK && rc != Z_BUF_ERROR)
+                        break;
                     output.resize(output.size() + 256);
                 }
                 ok = rc == Z_STREAM_END;
@@ -75,8 +76,10 @@ std::vector<uint8_t> TDataEngine::DecompressBuffer(const uint8_t* input, size_t 
                     zs.avail_out = static_cast<uInt>(output.size() - zs.total_out);
                     rc = inflate(&zs, Z_FINISH);
                     // Only a full output block means "more to come"; anything else ends here.
-                    if ((rc != Z_OK && rc != Z_BUF_ERROR) || zs.avail_out != 0) break;
-                    if (output.size() >= maxOutputLength) break;
+                    if ((rc != Z_OK && rc != Z_BUF_ERROR) || zs.avail_out != 0)
+                        break;
+                    if (output.size() >= maxOutputLength)
+                        break;
                     output.resize(output.size() + kStep);
                 }
                 ok = rc == Z_STREAM_END && zs.total_out <= maxOutputLength;
@@ -96,21 +99,27 @@ std::vector<uint8_t> TDataEngine::DecompressBuffer(const uint8_t* input, size_t 
 
 void TDataEngine::GetTextIndexDefaults(TStringList& stopWords, TCharSet& spaceChars,
                                        TCharSet& includeChars) {
-    static const char* const kStopWords[] = {"A",    "AN",   "AND",  "BE",   "FOR",  "HOW",
-                                             "IN",   "IS",   "IT",   "OF",   "ON",   "OR",
-                                             "THAT", "THE",  "THIS", "TO",   "WAS",  "WHAT",
-                                             "WHEN", "WHICH", "WHY", "WILL"};
+    static const char* const kStopWords[] = {
+        "A",  "AN",   "AND", "BE",   "FOR", "HOW", "IN",   "IS",   "IT",    "OF",  "ON",
+        "OR", "THAT", "THE", "THIS", "TO",  "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
     stopWords.reserve(stopWords.size() + std::size(kStopWords));
-    for (const char* w : kStopWords) stopWords.push_back(w);
+    for (const char* w : kStopWords)
+        stopWords.push_back(w);
     spaceChars.reset();
-    for (int c = 1; c <= 32; ++c) spaceChars.set(c);
-    for (char c : std::string_view("*+,-./:;<=>\\`")) spaceChars.set(static_cast<uint8_t>(c));
+    for (int c = 1; c <= 32; ++c)
+        spaceChars.set(c);
+    for (char c : std::string_view("*+,-./:;<=>\\`"))
+        spaceChars.set(static_cast<uint8_t>(c));
     includeChars.reset();
-    for (int c = 'A'; c <= 'Z'; ++c) includeChars.set(c);
-    for (int c = 'a'; c <= 'z'; ++c) includeChars.set(c);
-    for (int c = '0'; c <= '9'; ++c) includeChars.set(c);
+    for (int c = 'A'; c <= 'Z'; ++c)
+        includeChars.set(c);
+    for (int c = 'a'; c <= 'z'; ++c)
+        includeChars.set(c);
+    for (int c = '0'; c <= '9'; ++c)
+        includeChars.set(c);
     includeChars.set('_');
-    for (int c = 128; c <= 254; ++c) includeChars.set(c);
+    for (int c = 128; c <= 254; ++c)
+        includeChars.set(c);
 }
 
 void TDataEngine::ParseTextIndexWords(std::string_view table, std::string_view field,
@@ -122,17 +131,19 @@ void TDataEngine::ParseTextIndexWords(std::string_view table, std::string_view f
     std::string word;
     int32_t start = -1;
     auto emit = [&] {
-        if (word.empty()) return;
+        if (word.empty())
+            return;
         bool include = true;
         if (FTextIndexTokenFilterHook) {
             try {
-                FTextIndexTokenFilterHook.Routine_(FTextIndexTokenFilterHook.UserData, table,
-                                                   field, word, include);
+                FTextIndexTokenFilterHook.Routine_(FTextIndexTokenFilterHook.UserData, table, field,
+                                                   word, include);
             } catch (...) {
                 include = true;  // a failing filter keeps the word
             }
         }
-        if (include) words.push_back({word, withoutPositions ? -1 : start});
+        if (include)
+            words.push_back({word, withoutPositions ? -1 : start});
         word.clear();
         start = -1;
     };
@@ -142,8 +153,10 @@ void TDataEngine::ParseTextIndexWords(std::string_view table, std::string_view f
         if (spaceChars.test(c) && !star) {
             emit();
         } else if (includeChars.test(c) || star) {
-            if (start < 0) start = static_cast<int32_t>(j);
-            if (word.size() < kMaxWordLength) word += static_cast<char>(c);
+            if (start < 0)
+                start = static_cast<int32_t>(j);
+            if (word.size() < kMaxWordLength)
+                word += static_cast<char>(c);
         }
         // Any other character neither joins nor ends the word.
     }
@@ -152,7 +165,8 @@ void TDataEngine::ParseTextIndexWords(std::string_view table, std::string_view f
 
 std::string TDataEngine::DoTextIndexFilter(std::string_view table, std::string_view field,
                                            std::string_view input) {
-    if (!FTextIndexFilterHook) return std::string(input);
+    if (!FTextIndexFilterHook)
+        return std::string(input);
     std::string text(input);
     try {
         FTextIndexFilterHook.Routine_(FTextIndexFilterHook.UserData, table, field, text);

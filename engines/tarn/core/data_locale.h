@@ -17,7 +17,9 @@ namespace tarn {
 class TDataLocale {
 public:
     TDataLocale(uint32_t localeID, std::string name, std::string abbreviation)
-        : FLocaleID(localeID), FLocaleName(std::move(name)), FLocaleAbbreviation(std::move(abbreviation)) {}
+        : FLocaleID(localeID),
+          FLocaleName(std::move(name)),
+          FLocaleAbbreviation(std::move(abbreviation)) {}
 
     uint32_t LocaleID() const noexcept { return FLocaleID; }
     const std::string& LocaleName() const noexcept { return FLocaleName; }

@@ -42,21 +42,36 @@ constexpr uint8_t kSubtypeGuid       = 50;  // of VARCHAR: GUID
 // the declared size, the fixed types their width; any other type keeps its declared size.
 constexpr uint32_t FieldPhysicalSize(uint8_t type, uint8_t subtype, uint32_t declaredSize) {
     switch (type) {
-        case kFieldString: return subtype == kSubtypeWideChar ? 2 * declaredSize + 1 : declaredSize + 1;
-        case kFieldDate: return 4;
-        case kFieldBlob: return 8;
-        case kFieldBoolean: return 2;
-        case kFieldSmallInt: return 2;
-        case kFieldInteger: return 4;
-        case kFieldFloat: return 8;
-        case kFieldBCD: return 34;
-        case kFieldBytes: return declaredSize;
-        case kFieldTime: return 4;
-        case kFieldTimeStamp: return 8;
-        case kFieldWord: return 2;
-        case kFieldVarBytes: return declaredSize;
-        case kFieldLargeInt: return 8;
-        default: return declaredSize;
+        case kFieldString:
+            return subtype == kSubtypeWideChar ? 2 * declaredSize + 1 : declaredSize + 1;
+        case kFieldDate:
+            return 4;
+        case kFieldBlob:
+            return 8;
+        case kFieldBoolean:
+            return 2;
+        case kFieldSmallInt:
+            return 2;
+        case kFieldInteger:
+            return 4;
+        case kFieldFloat:
+            return 8;
+        case kFieldBCD:
+            return 34;
+        case kFieldBytes:
+            return declaredSize;
+        case kFieldTime:
+            return 4;
+        case kFieldTimeStamp:
+            return 8;
+        case kFieldWord:
+            return 2;
+        case kFieldVarBytes:
+            return declaredSize;
+        case kFieldLargeInt:
+            return 8;
+        default:
+            return declaredSize;
     }
 }
 

@@ -7,13 +7,13 @@
 namespace tarn {
 
 void TLocaleStringList::SetLocale(uint32_t locale) {
-    if (locale == FLocale) return;
+    if (locale == FLocale)
+        return;
     FLocale = locale;
     Sort();
 }
 
-int TLocaleStringList::Compare(std::string_view item, std::string_view text,
-                               size_t length) const {
+int TLocaleStringList::Compare(std::string_view item, std::string_view text, size_t length) const {
     return LocaleCompareStr(FLocale, item, text, true, length);
 }
 
@@ -26,13 +26,14 @@ int TLocaleStringList::Add(std::string_view text) {
 }
 
 void TLocaleStringList::Delete(int index) {
-    if (index >= 0 && index < Count()) FItems.erase(FItems.begin() + index);
+    if (index >= 0 && index < Count())
+        FItems.erase(FItems.begin() + index);
 }
 
 void TLocaleStringList::Sort() {
-    std::stable_sort(FItems.begin(), FItems.end(), [this](const std::string& a, const std::string& b) {
-        return Compare(a, b, 0) < 0;
-    });
+    std::stable_sort(
+        FItems.begin(), FItems.end(),
+        [this](const std::string& a, const std::string& b) { return Compare(a, b, 0) < 0; });
     // Duplicates are ignored: equal neighbours after sorting collapse into the first.
     FItems.erase(std::unique(FItems.begin(), FItems.end(),
                              [this](const std::string& a, const std::string& b) {
@@ -60,7 +61,8 @@ bool TLocaleStringList::Search(std::string_view text, int& index, int low, size_
             low = mid + 1;
         } else {
             high = mid - 1;
-            if (c == 0) found = true;  // go on to the left for the first equal item
+            if (c == 0)
+                found = true;  // go on to the left for the first equal item
         }
     }
     index = low;

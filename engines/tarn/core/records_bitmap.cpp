@@ -7,8 +7,10 @@
 namespace tarn {
 
 void TRecordsBitmap::SetCount(int32_t n) {
-    if (n < 0) n = 0;
-    if (n == FCount) return;
+    if (n < 0)
+        n = 0;
+    if (n == FCount)
+        return;
     int32_t old = FCount;
     FCount = n;
     FRemainder = n % 32;
@@ -19,25 +21,30 @@ void TRecordsBitmap::SetCount(int32_t n) {
     if (n < old) {
         // Clear the bits of records n+1 .. old, so that the invariant holds.
         int32_t oldWords = (old + 31) / 32;
-        for (int32_t w = FWordCount; w < oldWords; ++w) FWords[static_cast<size_t>(w)] = 0;
-        if (FRemainder != 0) FWords[static_cast<size_t>(FWordCount - 1)] &= LastWordMask();
+        for (int32_t w = FWordCount; w < oldWords; ++w)
+            FWords[static_cast<size_t>(w)] = 0;
+        if (FRemainder != 0)
+            FWords[static_cast<size_t>(FWordCount - 1)] &= LastWordMask();
     }
 }
 
 bool TRecordsBitmap::GetBit(int32_t n) const noexcept {
-    if (n < 1 || n > FCount) return false;
+    if (n < 1 || n > FCount)
+        return false;
     uint32_t i = static_cast<uint32_t>(n - 1);
     return (FWords[i / 32] >> (i % 32)) & 1u;
 }
 
 void TRecordsBitmap::SetBit(int32_t n) noexcept {
-    if (n < 1 || n > FCount) return;
+    if (n < 1 || n > FCount)
+        return;
     uint32_t i = static_cast<uint32_t>(n - 1);
     FWords[i / 32] |= 1u << (i % 32);
 }
 
 void TRecordsBitmap::ClearBit(int32_t n) noexcept {
-    if (n < 1 || n > FCount) return;
+    if (n < 1 || n > FCount)
+        return;
     uint32_t i = static_cast<uint32_t>(n - 1);
     FWords[i / 32] &= ~(1u << (i % 32));
 }
@@ -51,10 +58,13 @@ int32_t TRecordsBitmap::CountSet() const noexcept {
 }
 
 bool TRecordsBitmap::FindNextSet(int32_t& n, int32_t k) const noexcept {
-    if (k < 1) return false;
+    if (k < 1)
+        return false;
     int64_t start = int64_t{n} + 1;  // the first record looked at
-    if (start > FCount) return false;
-    if (start < 1) start = 1;
+    if (start > FCount)
+        return false;
+    if (start < 1)
+        start = 1;
     uint32_t i = static_cast<uint32_t>(start - 1);
     size_t w = i / 32;
     uint32_t word = FWords[w] & (0xFFFFFFFFu << (i % 32));
@@ -63,22 +73,28 @@ bool TRecordsBitmap::FindNextSet(int32_t& n, int32_t k) const noexcept {
         int32_t bits = std::popcount(word);
         if (bits >= remaining) {
             // The remaining-th set bit of this word.
-            for (int32_t skip = 1; skip < remaining; ++skip) word &= word - 1;
+            for (int32_t skip = 1; skip < remaining; ++skip)
+                word &= word - 1;
             n = static_cast<int32_t>(w * 32 + static_cast<size_t>(std::countr_zero(word)) + 1);
             return true;
         }
         remaining -= bits;
-        if (++w >= static_cast<size_t>(FWordCount)) return false;
+        if (++w >= static_cast<size_t>(FWordCount))
+            return false;
         word = FWords[w];
     }
 }
 
 bool TRecordsBitmap::FindPriorSet(int32_t& n, int32_t k) const noexcept {
-    if (k < 1) return false;
+    if (k < 1)
+        return false;
     int64_t start = int64_t{n} - 1;  // the first record looked at
-    if (start < 1) return false;
-    if (start > FCount) start = FCount;
-    if (start < 1) return false;
+    if (start < 1)
+        return false;
+    if (start > FCount)
+        start = FCount;
+    if (start < 1)
+        return false;
     uint32_t i = static_cast<uint32_t>(start - 1);
     size_t w = i / 32;
     uint32_t shift = 31 - (i % 32);
@@ -90,11 +106,13 @@ bool TRecordsBitmap::FindPriorSet(int32_t& n, int32_t k) const noexcept {
             for (int32_t skip = 1; skip < remaining; ++skip) {
                 word &= ~(0x80000000u >> std::countl_zero(word));
             }
-            n = static_cast<int32_t>(w * 32 + (31 - static_cast<size_t>(std::countl_zero(word))) + 1);
+            n = static_cast<int32_t>(w * 32 + (31 - static_cast<size_t>(std::countl_zero(word))) +
+                                     1);
             return true;
         }
         remaining -= bits;
-        if (w == 0) return false;
+        if (w == 0)
+            return false;
         word = FWords[--w];
     }
 }
@@ -102,21 +120,25 @@ bool TRecordsBitmap::FindPriorSet(int32_t& n, int32_t k) const noexcept {
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) noexcept {
     assert(other.FCount == FCount);
     int32_t words = std::min(FWordCount, other.FWordCount);
-    for (int32_t w = 0; w < words; ++w) FWords[static_cast<size_t>(w)] &= other.FWords[static_cast<size_t>(w)];
+    for (int32_t w = 0; w < words; ++w)
+        FWords[static_cast<size_t>(w)] &= other.FWords[static_cast<size_t>(w)];
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) noexcept {
     assert(other.FCount == FCount);
     int32_t words = std::min(FWordCount, other.FWordCount);
-    for (int32_t w = 0; w < words; ++w) FWords[static_cast<size_t>(w)] |= other.FWords[static_cast<size_t>(w)];
+    for (int32_t w = 0; w < words; ++w)
+        FWords[static_cast<size_t>(w)] |= other.FWords[static_cast<size_t>(w)];
     if (FRemainder != 0 && words == FWordCount) {
         FWords[static_cast<size_t>(FWordCount - 1)] &= LastWordMask();
     }
 }
 
 void TRecordsBitmap::Invert() noexcept {
-    for (int32_t w = 0; w < FWordCount; ++w) FWords[static_cast<size_t>(w)] = ~FWords[static_cast<size_t>(w)];
-    if (FRemainder != 0) FWords[static_cast<size_t>(FWordCount - 1)] &= LastWordMask();
+    for (int32_t w = 0; w < FWordCount; ++w)
+        FWords[static_cast<size_t>(w)] = ~FWords[static_cast<size_t>(w)];
+    if (FRemainder != 0)
+        FWords[static_cast<size_t>(FWordCount - 1)] &= LastWordMask();
 }
 
 void TRecordsBitmap::ClearAll() noexcept {
@@ -125,7 +147,8 @@ void TRecordsBitmap::ClearAll() noexcept {
 
 void TRecordsBitmap::SetAll() noexcept {
     std::fill(FWords.begin(), FWords.begin() + FWordCount, 0xFFFFFFFFu);
-    if (FRemainder != 0) FWords[static_cast<size_t>(FWordCount - 1)] = LastWordMask();
+    if (FRemainder != 0)
+        FWords[static_cast<size_t>(FWordCount - 1)] = LastWordMask();
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {

@@ -39,7 +39,8 @@ public:
     void Release(TSafeHandle handle) {
         std::lock_guard<std::mutex> lock(FLock);
         uint32_t slot = handle & kSlotMask;
-        if (slot == 0 || slot >= FSlots.size() || FSlots[slot].Object == nullptr) return;
+        if (slot == 0 || slot >= FSlots.size() || FSlots[slot].Object == nullptr)
+            return;
         TSlot& s = FSlots[slot];
         s.Object = nullptr;
         s.Generation = s.Generation == kMaxGeneration ? 1 : s.Generation + 1;
@@ -49,9 +50,11 @@ public:
     TSafeObject* Lookup(TSafeHandle handle) {
         std::lock_guard<std::mutex> lock(FLock);
         uint32_t slot = handle & kSlotMask;
-        if (slot == 0 || slot >= FSlots.size()) return nullptr;
+        if (slot == 0 || slot >= FSlots.size())
+            return nullptr;
         const TSlot& s = FSlots[slot];
-        if (s.Object == nullptr || s.Generation != (handle >> kSlotBits)) return nullptr;
+        if (s.Object == nullptr || s.Generation != (handle >> kSlotBits))
+            return nullptr;
         return s.Object;
     }
 

@@ -24,18 +24,26 @@ int32_t DayNumber(TDateTime date) {
 
 }  // namespace
 
-int64_t SecondsBetweenTimes(TDateTime a, TDateTime b) { return MSecsBetween(a, b) / 1000; }
-int64_t HoursBetweenTimes(TDateTime a, TDateTime b) { return MSecsBetween(a, b) / 3600000; }
-int64_t DaysBetweenTimes(TDateTime a, TDateTime b) { return MSecsBetween(a, b) / kMSecsPerDay; }
+int64_t SecondsBetweenTimes(TDateTime a, TDateTime b) {
+    return MSecsBetween(a, b) / 1000;
+}
+int64_t HoursBetweenTimes(TDateTime a, TDateTime b) {
+    return MSecsBetween(a, b) / 3600000;
+}
+int64_t DaysBetweenTimes(TDateTime a, TDateTime b) {
+    return MSecsBetween(a, b) / kMSecsPerDay;
+}
 int64_t WeeksBetweenTimes(TDateTime a, TDateTime b) {
     return MSecsBetween(a, b) / (7 * kMSecsPerDay);
 }
 
 bool MonthHasNthWeekday(int kind, int weekday, TDateTime date) {
-    if (kind < kFirstWeekday || kind > kLastWeekday || weekday < 1 || weekday > 7) return false;
+    if (kind < kFirstWeekday || kind > kLastWeekday || weekday < 1 || weekday > 7)
+        return false;
     int year, month, day;
     platform::DecodeDate(date, year, month, day);
-    if (year == 0) return false;
+    if (year == 0)
+        return false;
     TDateTime first = platform::EncodeDate(year, month, 1);
     int firstWeekday = platform::DayOfWeek(first);
     int firstDay = 1 + (weekday - firstWeekday + 7) % 7;  // the day of the first occurrence
@@ -78,12 +86,24 @@ int IsoWeekOfYear(TDateTime date) {
     return static_cast<int>((d - start + 1 + 6) / 7);
 }
 
-int64_t MSecsToYears(int64_t ms) { return ms / kMSecsPerYear; }
-int64_t MSecsToDays(int64_t ms) { return ms % kMSecsPerYear / kMSecsPerDay; }
-int64_t MSecsToHours(int64_t ms) { return ms % kMSecsPerDay / 3600000; }
-int64_t MSecsToMinutes(int64_t ms) { return ms % 3600000 / 60000; }
-int64_t MSecsToSeconds(int64_t ms) { return ms % 60000 / 1000; }
-int64_t MSecsToMilliseconds(int64_t ms) { return ms % 1000; }
+int64_t MSecsToYears(int64_t ms) {
+    return ms / kMSecsPerYear;
+}
+int64_t MSecsToDays(int64_t ms) {
+    return ms % kMSecsPerYear / kMSecsPerDay;
+}
+int64_t MSecsToHours(int64_t ms) {
+    return ms % kMSecsPerDay / 3600000;
+}
+int64_t MSecsToMinutes(int64_t ms) {
+    return ms % 3600000 / 60000;
+}
+int64_t MSecsToSeconds(int64_t ms) {
+    return ms % 60000 / 1000;
+}
+int64_t MSecsToMilliseconds(int64_t ms) {
+    return ms % 1000;
+}
 
 TDateTime GetUtcDateTime() {
     auto now = std::chrono::system_clock::now();

@@ -20,8 +20,12 @@ void CurrencyToKeyBytes(int64_t n, uint8_t* key);
 // big-endian with all bits inverted. 1.0 -> BF F0 00 .., -1.0 -> 40 0F FF ...
 void FloatToKeyBytes(double x, uint8_t* key);
 
-constexpr int64_t NegatePointer(int64_t n) { return -n; }
+constexpr int64_t NegatePointer(int64_t n) {
+    return -n;
+}
 // n + 1, but 1 after 2,147,483,647 (and for any value not below it).
-constexpr int32_t IncrementStamp(int32_t n) { return n >= 2147483647 ? 1 : n + 1; }
+constexpr int32_t IncrementStamp(int32_t n) {
+    return n >= 2147483647 ? 1 : n + 1;
+}
 
 }  // namespace tarn

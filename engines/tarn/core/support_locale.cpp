@@ -30,7 +30,8 @@ const TAnsiCaseTables& AnsiCase() {
     static const TAnsiCaseTables tables = [] {
         TAnsiCaseTables t{};
         std::string all(256, '\0');
-        for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
+        for (int b = 0; b < 256; ++b)
+            all[b] = static_cast<char>(b);
         std::string upper = platform::locale::LocaleUpperCaseAnsi(0, all);
         std::string lower = platform::locale::LocaleLowerCaseAnsi(0, all);
         std::copy(upper.begin(), upper.end(), t.Upper.begin());
@@ -60,8 +61,10 @@ int ByteCompare(std::string_view a, std::string_view b, bool ignoreCase, size_t 
             x = static_cast<uint8_t>(t.Upper[x]);
             y = static_cast<uint8_t>(t.Upper[y]);
         }
-        if (x != y) return x < y ? -1 : 1;
-        if (x == 0) break;
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (x == 0)
+            break;
     }
     return 0;
 }
@@ -73,7 +76,8 @@ uint32_t UserLocaleID() {
 }
 
 int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n, bool descending) {
-    if (a == nullptr) return 1;
+    if (a == nullptr)
+        return 1;
     int r = 0;
     for (size_t i = 0; i < n; ++i) {
         if (a[i] != b[i]) {
@@ -125,7 +129,8 @@ int CompareTextWithUserLocale(std::string_view a, std::string_view b) {
 
 void LocaleUpperCase(uint32_t locale, std::string& s) {
     if (locale == 0) {
-        for (char& c : s) c = AnsiUpperChar(c);
+        for (char& c : s)
+            c = AnsiUpperChar(c);
     } else {
         s = platform::locale::LocaleUpperCaseAnsi(locale, s);
     }
@@ -133,7 +138,8 @@ void LocaleUpperCase(uint32_t locale, std::string& s) {
 
 void LocaleLowerCase(uint32_t locale, std::string& s) {
     if (locale == 0) {
-        for (char& c : s) c = AnsiLowerChar(c);
+        for (char& c : s)
+            c = AnsiLowerChar(c);
     } else {
         s = platform::locale::LocaleLowerCaseAnsi(locale, s);
     }

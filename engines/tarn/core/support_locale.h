@@ -53,8 +53,12 @@ bool IsLocaleInstalled(uint32_t lcid);
 constexpr uint32_t MakeLanguageID(uint32_t primary, uint32_t sub) {
     return sub * 1024 + (primary & 255);
 }
-constexpr uint32_t PrimaryLanguageID(uint32_t id) { return id & 1023; }
-constexpr uint32_t SubLanguageID(uint32_t id) { return (id >> 10) & 63; }
+constexpr uint32_t PrimaryLanguageID(uint32_t id) {
+    return id & 1023;
+}
+constexpr uint32_t SubLanguageID(uint32_t id) {
+    return (id >> 10) & 63;
+}
 constexpr uint32_t MakeLongValue(uint32_t low, uint32_t high) {
     return high * 65536 + (low & 65535);
 }

@@ -10,7 +10,8 @@ namespace {
 
 bool RestIsAllPercent(std::string_view pattern, size_t p) {
     for (; p < pattern.size(); ++p) {
-        if (pattern[p] != '%') return false;
+        if (pattern[p] != '%')
+            return false;
     }
     return true;
 }
@@ -33,7 +34,8 @@ bool MatchLikePattern(uint32_t locale, std::string_view text, std::string_view p
         bool matched = false;
         if (t == text.size()) {
             // A text at its end still matches a rest made only of "%".
-            if (RestIsAllPercent(pattern, p)) return true;
+            if (RestIsAllPercent(pattern, p))
+                return true;
         } else if (p < pattern.size()) {
             char pc = pattern[p];
             if (escape != 0 && pc == escape) {
@@ -58,15 +60,18 @@ bool MatchLikePattern(uint32_t locale, std::string_view text, std::string_view p
                 matched = true;
             }
         }
-        if (matched) continue;
-        if (!haveStar || starText >= text.size()) return false;
+        if (matched)
+            continue;
+        if (!haveStar || starText >= text.size())
+            return false;
         ++starText;
         if (locale == 0) {
             // The "%" can only end where the literal after it occurs: skip straight there.
             char next = starPattern + 1 < pattern.size() ? pattern[starPattern + 1] : '%';
             if (next != '%' && next != '_' && next != escape) {
                 size_t found = text.find(next, starText);
-                if (found == std::string_view::npos) return false;
+                if (found == std::string_view::npos)
+                    return false;
                 starText = found;
             }
         }
@@ -102,16 +107,20 @@ private:
     static constexpr int8_t kUnknown = -1;
 
     bool Same(char a, char b) const {
-        if (FCaseSensitive) return a == b;
+        if (FCaseSensitive)
+            return a == b;
         return AnsiUpperChar(a) == AnsiUpperChar(b);
     }
 
     bool Compute(size_t t, size_t p) {
         std::string_view text = FText.substr(t);
         std::string_view pattern = FPattern.substr(p);
-        if (pattern.size() == 1 && pattern[0] == FWildcard) return true;
-        if (text.empty()) return pattern.empty();
-        if (pattern.empty()) return false;
+        if (pattern.size() == 1 && pattern[0] == FWildcard)
+            return true;
+        if (text.empty())
+            return pattern.empty();
+        if (pattern.empty())
+            return false;
         if (FEscape != 0 && pattern[0] == FEscape && pattern.size() >= 2) {
             return Same(pattern[1], text[0]) && Match(t + 1, p + 2);
         }

@@ -16,7 +16,8 @@ int ClampDecimals(int d, int limit) {
 
 int64_t Pow10(int n) {
     int64_t r = 1;
-    while (n-- > 0) r *= 10;
+    while (n-- > 0)
+        r *= 10;
     return r;
 }
 
@@ -24,7 +25,8 @@ int64_t Pow10(int n) {
 
 double TruncateFloatDecimals(int d, double x) {
     d = ClampDecimals(d, kMaxFloatDecimals);
-    if (d == 0) return std::trunc(x);
+    if (d == 0)
+        return std::trunc(x);
     long double scale = std::pow(10.0L, d);
     return static_cast<double>(std::trunc(static_cast<long double>(x) * scale) / scale);
 }
@@ -39,7 +41,8 @@ double RoundFloatDecimals(int d, double x) {
 
 double PowerOfFloat(uint8_t n, double x) {
     long double r = 1;
-    for (uint8_t i = 0; i < n; ++i) r *= x;
+    for (uint8_t i = 0; i < n; ++i)
+        r *= x;
     return static_cast<double>(r);
 }
 
@@ -53,14 +56,16 @@ int64_t RoundCurrencyDecimals(int d, int64_t currency) {
     __int128 half = factor / 2;
     __int128 v = currency;
     v = (currency < 0 ? v - half : v + half) / factor * factor;
-    if (v > INT64_MAX || v < INT64_MIN) return currency;  // no room to round: keep the value
+    if (v > INT64_MAX || v < INT64_MIN)
+        return currency;  // no room to round: keep the value
     return static_cast<int64_t>(v);
 }
 
 int64_t LegacyNumberToCurrency(int64_t n) {
     std::string digits = std::to_string(n);
     bool negative = !digits.empty() && digits[0] == '-';
-    if (negative) digits.erase(0, 1);
+    if (negative)
+        digits.erase(0, 1);
     int decimals = digits.back() - '0';
     digits.pop_back();
     if (static_cast<int>(digits.size()) < decimals) {
@@ -70,7 +75,8 @@ int64_t LegacyNumberToCurrency(int64_t n) {
     std::string fraction = digits.substr(digits.size() - decimals);
     // As currency text: four decimals, the rest rounded half away from zero.
     __int128 value = 0;
-    for (char c : intPart) value = value * 10 + (c - '0');
+    for (char c : intPart)
+        value = value * 10 + (c - '0');
     for (int i = 0; i < kMaxCurrencyDecimals; ++i) {
         value = value * 10 + (i < static_cast<int>(fraction.size()) ? fraction[i] - '0' : 0);
     }

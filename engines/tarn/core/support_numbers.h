@@ -31,14 +31,30 @@ int64_t RoundCurrencyDecimals(int d, int64_t currency);
 int64_t LegacyNumberToCurrency(int64_t n);
 
 // Minimum and maximum; on equal values the first argument is returned.
-constexpr int32_t IntMax(int32_t a, int32_t b) { return a >= b ? a : b; }
-constexpr int32_t IntMin(int32_t a, int32_t b) { return a <= b ? a : b; }
-constexpr int64_t Int64Max(int64_t a, int64_t b) { return a >= b ? a : b; }
-constexpr int64_t Int64Min(int64_t a, int64_t b) { return a <= b ? a : b; }
-constexpr uint16_t WordMax(uint16_t a, uint16_t b) { return a >= b ? a : b; }
-constexpr uint16_t WordMin(uint16_t a, uint16_t b) { return a <= b ? a : b; }
-constexpr int16_t SmallIntMax(int16_t a, int16_t b) { return a >= b ? a : b; }
-constexpr int16_t SmallIntMin(int16_t a, int16_t b) { return a <= b ? a : b; }
+constexpr int32_t IntMax(int32_t a, int32_t b) {
+    return a >= b ? a : b;
+}
+constexpr int32_t IntMin(int32_t a, int32_t b) {
+    return a <= b ? a : b;
+}
+constexpr int64_t Int64Max(int64_t a, int64_t b) {
+    return a >= b ? a : b;
+}
+constexpr int64_t Int64Min(int64_t a, int64_t b) {
+    return a <= b ? a : b;
+}
+constexpr uint16_t WordMax(uint16_t a, uint16_t b) {
+    return a >= b ? a : b;
+}
+constexpr uint16_t WordMin(uint16_t a, uint16_t b) {
+    return a <= b ? a : b;
+}
+constexpr int16_t SmallIntMax(int16_t a, int16_t b) {
+    return a >= b ? a : b;
+}
+constexpr int16_t SmallIntMin(int16_t a, int16_t b) {
+    return a <= b ? a : b;
+}
 // 64-bit integers compared as floats.
 constexpr int64_t CompMax(int64_t a, int64_t b) {
     return static_cast<double>(a) >= static_cast<double>(b) ? a : b;
@@ -46,10 +62,18 @@ constexpr int64_t CompMax(int64_t a, int64_t b) {
 constexpr int64_t CompMin(int64_t a, int64_t b) {
     return static_cast<double>(a) <= static_cast<double>(b) ? a : b;
 }
-constexpr double FloatMax(double a, double b) { return a >= b ? a : b; }
-constexpr double FloatMin(double a, double b) { return a <= b ? a : b; }
-constexpr uint8_t ByteMax(uint8_t a, uint8_t b) { return a >= b ? a : b; }
-constexpr int SignOf(int64_t n) { return n < 0 ? -1 : (n > 0 ? 1 : 0); }
+constexpr double FloatMax(double a, double b) {
+    return a >= b ? a : b;
+}
+constexpr double FloatMin(double a, double b) {
+    return a <= b ? a : b;
+}
+constexpr uint8_t ByteMax(uint8_t a, uint8_t b) {
+    return a >= b ? a : b;
+}
+constexpr int SignOf(int64_t n) {
+    return n < 0 ? -1 : (n > 0 ? 1 : 0);
+}
 // n when it is a multiple of step, else the next multiple (step > 0).
 constexpr int64_t RoundUpToMultiple(int64_t n, int64_t step) {
     return n % step == 0 ? n : (n / step + (n > 0 ? 1 : 0)) * step;

@@ -84,7 +84,8 @@ uint32_t CurrentThreadID() {
 
 int64_t OSVersionNumber() {
     utsname u{};
-    if (uname(&u) != 0) return 0;
+    if (uname(&u) != 0)
+        return 0;
     int major = std::atoi(u.release);
     const char* dot = std::strchr(u.release, '.');
     int64_t value = int64_t{major} * 10000;
@@ -114,13 +115,15 @@ bool InitCriticalSection(TCriticalSection* section) {
 }
 
 bool EnterSection(TCriticalSection* section) {
-    if (section == nullptr) return false;
+    if (section == nullptr)
+        return false;
     section->lock();
     return true;
 }
 
 bool LeaveSection(TCriticalSection* section) {
-    if (section == nullptr) return false;
+    if (section == nullptr)
+        return false;
     section->unlock();
     return true;
 }
@@ -163,19 +166,22 @@ bool CreateTimerEvent(std::unique_ptr<TEvent>& event) {
 }
 
 bool SignalEvent(TEvent* event) {
-    if (event == nullptr) return false;
+    if (event == nullptr)
+        return false;
     event->Signal();
     return true;
 }
 
 bool ClearEvent(TEvent* event) {
-    if (event == nullptr) return false;
+    if (event == nullptr)
+        return false;
     event->Clear();
     return true;
 }
 
 int WaitForEvent(TEvent* event, uint32_t ms) {
-    if (event == nullptr) return kWaitFailed;
+    if (event == nullptr)
+        return kWaitFailed;
     return event->Wait(ms) ? kWaitSignalled : kWaitTimedOut;
 }
 
@@ -206,7 +212,8 @@ public:
                 return false;
             }
         }
-        if (!OsLock(file, F_WRLCK, offset, length)) return false;
+        if (!OsLock(file, F_WRLCK, offset, length))
+            return false;
         held.push_back({offset, length});
         return true;
     }
@@ -225,7 +232,8 @@ public:
             errno = ENOLCK;
             return false;
         }
-        if (!OsLock(file, F_UNLCK, offset, length)) return false;
+        if (!OsLock(file, F_UNLCK, offset, length))
+            return false;
         it->second.erase(r);
         return true;
     }
@@ -249,7 +257,8 @@ private:
         fl.l_len = length;
         fl.l_pid = 0;
         if (fcntl(file, F_OFD_SETLK, &fl) != 0) {
-            if (errno == EACCES) errno = EAGAIN;
+            if (errno == EACCES)
+                errno = EAGAIN;
             return false;
         }
         return true;
@@ -266,7 +275,8 @@ TRegionLocks& RegionLocks() {
 
 TOSFile OpenWithShareLock(const std::string& path, int flags, bool exclusive) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) return kInvalidOSFile;
+    if (fd < 0)
+        return kInvalidOSFile;
     if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         int e = errno == EWOULDBLOCK ? EACCES : errno;  // a sharing violation
         ::close(fd);
@@ -288,7 +298,8 @@ TOSFile CreateOSFile(std::string_view name, bool /*temporary*/, bool /*hidden*/)
     // Take the exclusive share lock before emptying, so that a file open elsewhere is refused
     // untouched rather than cut under its other users.
     TOSFile fd = OpenWithShareLock(ToOSPath(name), O_RDWR | O_CREAT, true);
-    if (fd == kInvalidOSFile) return fd;
+    if (fd == kInvalidOSFile)
+        return fd;
     if (ftruncate(fd, 0) != 0) {
         int e = errno;
         ::close(fd);
@@ -322,7 +333,7 @@ bool FlushOSFile(TOSFile file) {
 }
 
 int64_t SeekOSFile(TOSFile file, TSeekOrigin origin, int64_t offset) {
-    int whence = origin == TSeekOrigin::Begin ? SEEK_SET
+    int whence = origin == TSeekOrigin::Begin     ? SEEK_SET
                  : origin == TSeekOrigin::Current ? SEEK_CUR
                                                   : SEEK_END;
     return ::lseek(file, offset, whence);
@@ -338,10 +349,12 @@ int64_t ReadOSFile(TOSFile file, void* buffer, int64_t count) {
     while (done < count) {
         ssize_t n = ::read(file, p + done, static_cast<size_t>(count - done));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return -1;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         done += n;
     }
     return done;
@@ -357,7 +370,8 @@ int64_t WriteOSFile(TOSFile file, const void* buffer, int64_t count) {
     while (done < count) {
         ssize_t n = ::write(file, p + done, static_cast<size_t>(count - done));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return -1;
         }
         done += n;
@@ -376,7 +390,8 @@ bool UnlockOSFileRegion(TOSFile file, int64_t length, int64_t offset) {
 uint8_t FileReadOnlyState(std::string_view name) {
     struct stat st {};
     if (::stat(ToOSPath(name).c_str(), &st) != 0) {
-        if (errno == ENOTDIR) errno = ENOENT;
+        if (errno == ENOTDIR)
+            errno = ENOENT;
         return 255;
     }
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
@@ -384,10 +399,12 @@ uint8_t FileReadOnlyState(std::string_view name) {
 
 int32_t FileAgeDos(std::string_view name) {
     struct stat st {};
-    if (::stat(ToOSPath(name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    if (::stat(ToOSPath(name).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return -1;
     std::tm t{};
     time_t secs = st.st_mtime;
-    if (localtime_r(&secs, &t) == nullptr || t.tm_year < 80) return -1;
+    if (localtime_r(&secs, &t) == nullptr || t.tm_year < 80)
+        return -1;
     uint32_t dos = (static_cast<uint32_t>(t.tm_year - 80) << 25) |
                    (static_cast<uint32_t>(t.tm_mon + 1) << 21) |
                    (static_cast<uint32_t>(t.tm_mday) << 16) |

@@ -21,7 +21,8 @@ const char* const ExtSeparator = ".";
 namespace {
 
 std::string Short(std::string s) {
-    if (s.size() > 255) s.resize(255);
+    if (s.size() > 255)
+        s.resize(255);
     return s;
 }
 
@@ -36,9 +37,11 @@ size_t LastDelimiter(std::string_view s) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (AnsiUpperChar(a[i]) != AnsiUpperChar(b[i])) return false;
+        if (AnsiUpperChar(a[i]) != AnsiUpperChar(b[i]))
+            return false;
     }
     return true;
 }
@@ -47,8 +50,10 @@ bool SameText(std::string_view a, std::string_view b) {
 
 std::string TrimText(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && static_cast<uint8_t>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<uint8_t>(s[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<uint8_t>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<uint8_t>(s[e - 1]) <= ' ')
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
@@ -82,31 +87,36 @@ std::string MakeTableFileName(std::string_view name, std::string_view oldExt,
 
 std::string AddPathDelimiter(std::string_view dir) {
     std::string s = TrimText(dir);
-    if (!s.empty() && !IsDelimiter(s.back())) s += '\\';
+    if (!s.empty() && !IsDelimiter(s.back()))
+        s += '\\';
     return Short(s);
 }
 
 std::string RemoveTrailingDelimiter(std::string_view path) {
     std::string s = TrimText(path);
-    if (!s.empty() && IsDelimiter(s.back())) s.pop_back();
+    if (!s.empty() && IsDelimiter(s.back()))
+        s.pop_back();
     return s;
 }
 
 std::string RemoveLeadingDelimiter(std::string_view path) {
     std::string s = TrimText(path);
-    if (!s.empty() && IsDelimiter(s.front())) s.erase(0, 1);
+    if (!s.empty() && IsDelimiter(s.front()))
+        s.erase(0, 1);
     return s;
 }
 
 std::string StripTrailingDelimiters(std::string_view path) {
     std::string s(path);
-    while (!s.empty() && IsDelimiter(s.back())) s.pop_back();
+    while (!s.empty() && IsDelimiter(s.back()))
+        s.pop_back();
     return Short(s);
 }
 
 std::string StripLeadingDelimiters(std::string_view path) {
     size_t b = 0;
-    while (b < path.size() && IsDelimiter(path[b])) ++b;
+    while (b < path.size() && IsDelimiter(path[b]))
+        ++b;
     return Short(std::string(path.substr(b)));
 }
 
@@ -115,9 +125,11 @@ std::string StripDelimiters(std::string_view path) {
 }
 
 bool IsDirectoryPath(std::string_view name) {
-    if (name.find_first_of(":\\/") != std::string_view::npos) return true;
+    if (name.find_first_of(":\\/") != std::string_view::npos)
+        return true;
     size_t dot = name.find('.');
-    if (dot == std::string_view::npos) return false;
+    if (dot == std::string_view::npos)
+        return false;
     return dot + 1 < name.size() && IsDelimiter(name[dot + 1]);
 }
 
@@ -145,7 +157,8 @@ std::string GetTempDirectory() {
 
 std::string ComputerName() {
     char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return {};
+    if (gethostname(buf, sizeof buf - 1) != 0)
+        return {};
     // The system's 16-character buffer holds at most 15 characters.
     return FromOSPath(std::string(buf).substr(0, 15));
 }
@@ -156,13 +169,14 @@ void ListFiles(std::vector<std::string>& list, std::string_view pattern, bool wi
     size_t slash = os.rfind('/');
     std::string dir = slash == std::string::npos ? "." : os.substr(0, slash);
     std::string mask = slash == std::string::npos ? os : os.substr(slash + 1);
-    if (dir.empty()) dir = "/";
+    if (dir.empty())
+        dir = "/";
     std::error_code ec;
     std::vector<std::string> names;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code fec;
-        if (!it->is_regular_file(fec)) continue;
+        if (!it->is_regular_file(fec))
+            continue;
         std::string name = it->path().filename().string();
         if (fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0) {
             names.push_back(std::move(name));

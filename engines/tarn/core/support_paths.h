@@ -12,18 +12,18 @@
 
 namespace tarn {
 
-extern const char* const PathDelimiterStr;  // "\"
-extern const char* const ForwardSlashStr;   // "/"
-extern const char* const DriveSeparatorStr; // ":"
-extern const char* const ExtSeparator;      // "."
+extern const char* const PathDelimiterStr;   // "\"
+extern const char* const ForwardSlashStr;    // "/"
+extern const char* const DriveSeparatorStr;  // ":"
+extern const char* const ExtSeparator;       // "."
 
 // Leading and trailing characters up to the blank removed (the platform's Trim).
 std::string TrimText(std::string_view s);
 
 // Every "/" replaced by "\".
 std::string NormalizePathDelimiters(std::string_view path);
-// The name without its extension when a "." follows the last delimiter; when `ext` is not empty only
-// when the name's extension (from the last ".") equals ext ignoring case.
+// The name without its extension when a "." follows the last delimiter; when `ext` is not empty
+// only when the name's extension (from the last ".") equals ext ignoring case.
 std::string StripExtension(std::string_view name, std::string_view ext);
 // The trimmed name with newExt: the extension replaced when it equals oldExt ignoring case, else
 // newExt appended.

@@ -70,10 +70,13 @@ void CopyListItems(const TStringList& source, TStringList& dest) {
 }
 
 bool SameLocaleStringLists(uint32_t locale, const TStringList* a, const TStringList* b) {
-    if (a == nullptr || b == nullptr) return a == b;
-    if (a->size() != b->size()) return false;
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    if (a->size() != b->size())
+        return false;
     for (size_t i = 0; i < a->size(); ++i) {
-        if (LocaleCompareStr(locale, (*a)[i], (*b)[i], true, 0) != 0) return false;
+        if (LocaleCompareStr(locale, (*a)[i], (*b)[i], true, 0) != 0)
+            return false;
     }
     return true;
 }
@@ -82,31 +85,46 @@ bool SameLocaleStringLists(uint32_t locale, const TStringList* a, const TStringL
 
 std::string OptimizationLevelText(int level) {
     switch (level) {
-        case 0: return "UN-OPTIMIZED";
-        case 1: return "PARTIALLY-OPTIMIZED";
-        case 2: return "OPTIMIZED";
-        default: return "";
+        case 0:
+            return "UN-OPTIMIZED";
+        case 1:
+            return "PARTIALLY-OPTIMIZED";
+        case 2:
+            return "OPTIMIZED";
+        default:
+            return "";
     }
 }
 
 std::string JoinTypeText(int kind) {
     switch (kind) {
-        case 0: return "CARTESIAN JOIN";
-        case 1: return "INNER JOIN";
-        case 2: return "LEFT OUTER JOIN";
-        default: return "";
+        case 0:
+            return "CARTESIAN JOIN";
+        case 1:
+            return "INNER JOIN";
+        case 2:
+            return "LEFT OUTER JOIN";
+        default:
+            return "";
     }
 }
 
 std::string SetOperationText(int kind) {
     switch (kind) {
-        case 1: return "UNION";
-        case 2: return "UNION ALL";
-        case 3: return "INTERSECT";
-        case 4: return "INTERSECT ALL";
-        case 5: return "EXCEPT";
-        case 6: return "EXCEPT ALL";
-        default: return "";
+        case 1:
+            return "UNION";
+        case 2:
+            return "UNION ALL";
+        case 3:
+            return "INTERSECT";
+        case 4:
+            return "INTERSECT ALL";
+        case 5:
+            return "EXCEPT";
+        case 6:
+            return "EXCEPT ALL";
+        default:
+            return "";
     }
 }
 
@@ -114,27 +132,45 @@ std::string FieldTypeSqlText(int type, int subtype, int size, int scale) {
     auto n = [](int v) { return std::to_string(v); };
     switch (type) {
         case 1:
-            if (subtype == 31) return "CHAR(" + n(size - 1) + ")";
-            if (subtype == 32) return "WIDECHAR(" + n(size - 1) + ")";
-            if (subtype == 50) return "GUID";
+            if (subtype == 31)
+                return "CHAR(" + n(size - 1) + ")";
+            if (subtype == 32)
+                return "WIDECHAR(" + n(size - 1) + ")";
+            if (subtype == 50)
+                return "GUID";
             return "VARCHAR(" + n(size - 1) + ")";
-        case 2: return "DATE";
+        case 2:
+            return "DATE";
         case 3:
-            if (subtype == 22) return "MEMO";
-            if (subtype == 26) return "GRAPHIC";
+            if (subtype == 22)
+                return "MEMO";
+            if (subtype == 26)
+                return "GRAPHIC";
             return "BLOB";
-        case 4: return "BOOLEAN";
-        case 5: return "SMALLINT";
-        case 6: return subtype == 29 ? "AUTOINC" : "INTEGER";
-        case 7: return subtype == 21 ? "MONEY" : "FLOAT";
-        case 8: return "DECIMAL(0," + n(scale) + ")";
-        case 9: return "BYTES(" + n(size) + ")";
-        case 10: return "TIME";
-        case 11: return "TIMESTAMP";
-        case 12: return "WORD";
-        case 15: return "VARBYTES(" + n(size) + ")";
-        case 18: return "LARGEINT";
-        default: return "";
+        case 4:
+            return "BOOLEAN";
+        case 5:
+            return "SMALLINT";
+        case 6:
+            return subtype == 29 ? "AUTOINC" : "INTEGER";
+        case 7:
+            return subtype == 21 ? "MONEY" : "FLOAT";
+        case 8:
+            return "DECIMAL(0," + n(scale) + ")";
+        case 9:
+            return "BYTES(" + n(size) + ")";
+        case 10:
+            return "TIME";
+        case 11:
+            return "TIMESTAMP";
+        case 12:
+            return "WORD";
+        case 15:
+            return "VARBYTES(" + n(size) + ")";
+        case 18:
+            return "LARGEINT";
+        default:
+            return "";
     }
 }
 
@@ -158,30 +194,36 @@ std::string RepeatAnsiStr(std::string_view s, int n) {
 }
 
 std::string AnsiLeftStr(std::string_view s, int n) {
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     return std::string(s.substr(0, static_cast<size_t>(n)));
 }
 
 std::string AnsiRightStr(std::string_view s, int n) {
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     size_t k = std::min(s.size(), static_cast<size_t>(n));
     return std::string(s.substr(s.size() - k));
 }
 
 std::string CopyAnsiStr(std::string_view s, int from, int count) {
-    if (from < 1) from = 1;
-    if (count <= 0 || static_cast<size_t>(from) > s.size()) return {};
+    if (from < 1)
+        from = 1;
+    if (count <= 0 || static_cast<size_t>(from) > s.size())
+        return {};
     return std::string(s.substr(static_cast<size_t>(from - 1), static_cast<size_t>(count)));
 }
 
 size_t AnsiPosStr(std::string_view sub, std::string_view s) {
-    if (sub.empty()) return 0;
+    if (sub.empty())
+        return 0;
     size_t p = s.find(sub);
     return p == std::string_view::npos ? 0 : p + 1;
 }
 
 size_t AnsiLastPos(std::string_view sub, std::string_view s) {
-    if (sub.empty()) return 0;
+    if (sub.empty())
+        return 0;
     size_t p = s.rfind(sub);
     return p == std::string_view::npos ? 0 : p + 1;
 }
@@ -193,13 +235,15 @@ void TrimChars(std::string& s, char ch) {
 
 void TrimTrailingChars(std::string& s, char ch) {
     size_t end = s.size();
-    while (end > 0 && s[end - 1] == ch) --end;
+    while (end > 0 && s[end - 1] == ch)
+        --end;
     s.resize(end);
 }
 
 void TrimLeadingChars(std::string& s, char ch) {
     size_t start = 0;
-    while (start < s.size() && s[start] == ch) ++start;
+    while (start < s.size() && s[start] == ch)
+        ++start;
     s.erase(0, start);
 }
 
@@ -221,7 +265,8 @@ size_t CharPos(std::string_view sub, std::string_view s) {
 }
 
 size_t CountOccurrences(std::string_view sub, std::string_view s) {
-    if (sub.empty()) return 0;
+    if (sub.empty())
+        return 0;
     size_t count = 0;
     for (size_t p = s.find(sub); p != std::string_view::npos; p = s.find(sub, p + sub.size())) {
         ++count;
@@ -254,15 +299,18 @@ std::string RemoveLineBreaks(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
-        if (c != '\r' && c != '\n') out += c;
+        if (c != '\r' && c != '\n')
+            out += c;
     }
     return out;
 }
 
 std::string DequoteString(char quote, std::string_view s) {
     auto isQuote = [quote](char c) {
-        if (quote == '"') return c == '"';
-        if (quote == '\'') return c == '\'';
+        if (quote == '"')
+            return c == '"';
+        if (quote == '\'')
+            return c == '\'';
         return c == '"' || c == '\'';
     };
     // Scan from the end: a pair of the same quote character becomes one.
@@ -289,8 +337,10 @@ int64_t AnsiStrToInt(std::string_view s) {
     // Leading and trailing blanks and a sign are allowed, as with the platform's StrToInt;
     // "$" introduces hexadecimal.
     std::string_view t = s;
-    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    while (!t.empty() && t.front() == ' ')
+        t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ')
+        t.remove_suffix(1);
     bool negative = false;
     std::string_view digits = t;
     if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
@@ -327,7 +377,8 @@ std::string NewGuidString() {
     uint8_t b[16];
     for (int i = 0; i < 16; i += 8) {
         uint64_t r = generator();
-        for (int k = 0; k < 8; ++k) b[i + k] = static_cast<uint8_t>(r >> (8 * k));
+        for (int k = 0; k < 8; ++k)
+            b[i + k] = static_cast<uint8_t>(r >> (8 * k));
     }
     b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 1
@@ -370,8 +421,19 @@ bool IsSpecialIdentChar(char c) {
 
 bool IsOperatorChar(char c) {
     switch (c) {
-        case '*': case '+': case ',': case '-': case '.': case '/': case ':': case ';':
-        case '<': case '=': case '>': case '\\': case '`':
+        case '*':
+        case '+':
+        case ',':
+        case '-':
+        case '.':
+        case '/':
+        case ':':
+        case ';':
+        case '<':
+        case '=':
+        case '>':
+        case '\\':
+        case '`':
             return true;
         default:
             return false;

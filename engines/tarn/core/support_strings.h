@@ -40,9 +40,9 @@ bool SameLocaleStringLists(uint32_t locale, const TStringList* a, const TStringL
 
 // --- Plan texts -------------------------------------------------------------------------------
 
-std::string OptimizationLevelText(int level);   // 0..2, else ""
-std::string JoinTypeText(int kind);             // 0..2, else ""
-std::string SetOperationText(int kind);         // 1..6, else ""
+std::string OptimizationLevelText(int level);  // 0..2, else ""
+std::string JoinTypeText(int kind);            // 0..2, else ""
+std::string SetOperationText(int kind);        // 1..6, else ""
 // The SQL type of a field of the given type, subtype, size and scale ("VARCHAR(20)", ...).
 std::string FieldTypeSqlText(int type, int subtype, int size, int scale);
 

@@ -28,8 +28,7 @@ bool SameDigest(const TDigest& a, const TDigest& b) {
     return a == b;
 }
 
-void BlowfishInit(BlowfishContext& context, const void* key, size_t keyLength,
-                  const uint8_t* iv) {
+void BlowfishInit(BlowfishContext& context, const void* key, size_t keyLength, const uint8_t* iv) {
     context.Initialize(key, keyLength, iv);
 }
 
@@ -42,12 +41,14 @@ void BlowfishDecryptBlock(const BlowfishContext& context, const uint8_t* input, 
 }
 
 void BlowfishEncryptCBC(BlowfishContext& context, const uint8_t* input, uint8_t* output) {
-    if (input != output) std::memmove(output, input, 8);
+    if (input != output)
+        std::memmove(output, input, 8);
     context.EncryptBlockCBC(output);
 }
 
 void BlowfishDecryptCBC(BlowfishContext& context, const uint8_t* input, uint8_t* output) {
-    if (input != output) std::memmove(output, input, 8);
+    if (input != output)
+        std::memmove(output, input, 8);
     context.DecryptBlockCBC(output);
 }
 

@@ -38,8 +38,7 @@ bool SameDigest(const TDigest& a, const TDigest& b);
 
 // Key setup; `iv` is 8 bytes or nullptr (eight zero bytes). Raises platform::Exception for a key
 // length outside 1..56 bytes.
-void BlowfishInit(BlowfishContext& context, const void* key, size_t keyLength,
-                  const uint8_t* iv);
+void BlowfishInit(BlowfishContext& context, const void* key, size_t keyLength, const uint8_t* iv);
 // One 8-byte block, ECB.
 void BlowfishEncryptBlock(const BlowfishContext& context, const uint8_t* input, uint8_t* output);
 void BlowfishDecryptBlock(const BlowfishContext& context, const uint8_t* input, uint8_t* output);

@@ -26,11 +26,13 @@ void TTimerThread::Execute(std::shared_ptr<TState> state) {
     BeforeLoop();
     while (true) {
         int result = WaitForEvent(&state->Event, FInterval);
-        if (result != kWaitTimedOut) break;  // signalled, abandoned or failed: stop
+        if (result != kWaitTimedOut)
+            break;  // signalled, abandoned or failed: stop
         FTimer->Fire();
         // A handler may have stopped (and detached) this thread: the signalled event ends the
         // loop before `this` or the timer is used again.
-        if (state->Event.Wait(0)) return;
+        if (state->Event.Wait(0))
+            return;
     }
     AfterLoop();
 }
@@ -41,13 +43,15 @@ TThreadTimer::~TThreadTimer() {
 }
 
 void TThreadTimer::SetEnabled(bool enabled) {
-    if (enabled == FEnabled) return;
+    if (enabled == FEnabled)
+        return;
     FEnabled = enabled;
     Update();
 }
 
 void TThreadTimer::SetInterval(int32_t ms) {
-    if (ms == FInterval) return;
+    if (ms == FInterval)
+        return;
     FInterval = ms;
     Update();
 }
@@ -62,7 +66,8 @@ void TThreadTimer::SetOnTimer(TTimerEvent event) {
 void TThreadTimer::Fire() {
     // A copy, so that a handler may replace the event (or stop the timer) while it runs.
     TTimerEvent handler = FOnTimer;
-    if (handler) handler(*this);
+    if (handler)
+        handler(*this);
 }
 
 void TThreadTimer::Update() {

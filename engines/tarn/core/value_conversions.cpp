@@ -37,19 +37,21 @@ constexpr double kMSecsPerDay = 86400000.0;
 
 template <typename T>
 T Get(std::span<const uint8_t> b) {
-    using U = std::make_unsigned_t<std::conditional_t<std::is_floating_point_v<T>,
-                                                      std::conditional_t<sizeof(T) == 8, int64_t, int32_t>, T>>;
+    using U = std::make_unsigned_t<std::conditional_t<
+        std::is_floating_point_v<T>, std::conditional_t<sizeof(T) == 8, int64_t, int32_t>, T>>;
     U v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<U>(static_cast<U>(b[i]) << (8 * i));
+    for (size_t i = 0; i < sizeof(T); ++i)
+        v |= static_cast<U>(static_cast<U>(b[i]) << (8 * i));
     return std::bit_cast<T>(v);
 }
 
 template <typename T>
 void Put(std::span<uint8_t> b, T value) {
-    using U = std::make_unsigned_t<std::conditional_t<std::is_floating_point_v<T>,
-                                                      std::conditional_t<sizeof(T) == 8, int64_t, int32_t>, T>>;
+    using U = std::make_unsigned_t<std::conditional_t<
+        std::is_floating_point_v<T>, std::conditional_t<sizeof(T) == 8, int64_t, int32_t>, T>>;
     U v = std::bit_cast<U>(value);
-    for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (size_t i = 0; i < sizeof(T); ++i)
+        b[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 platform::TBcd GetBcd(std::span<const uint8_t> b) {
@@ -65,12 +67,14 @@ void PutBcd(std::span<uint8_t> b, const platform::TBcd& bcd) {
 std::string TextOf(std::span<const uint8_t> b, size_t limit) {
     limit = std::min(limit, b.size());
     const uint8_t* end = std::find(b.data(), b.data() + limit, 0);
-    return std::string(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(end - b.data()));
+    return std::string(reinterpret_cast<const char*>(b.data()),
+                       static_cast<size_t>(end - b.data()));
 }
 
 // Writes a text and its terminator, cut to the buffer.
 void PutText(std::span<uint8_t> b, std::string_view text) {
-    if (b.empty()) return;
+    if (b.empty())
+        return;
     size_t n = std::min(text.size(), b.size() - 1);
     std::memcpy(b.data(), text.data(), n);
     b[n] = 0;
@@ -82,7 +86,8 @@ std::string Trimmed(std::string_view s) {
 
 // A decimal integer made only of digits (no sign, no blanks); nullopt otherwise.
 std::optional<int64_t> Digits(std::string_view s) {
-    if (s.empty() || s.size() > 18) return std::nullopt;
+    if (s.empty() || s.size() > 18)
+        return std::nullopt;
     int64_t v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size() || s[0] == '-' || s[0] == '+') {
@@ -115,13 +120,13 @@ double StoredTimeStamp(TDateTime dt) {
 TDateTime DateTimeOfStored(double stored) {
     double day = std::floor(stored / kMSecsPerDay);
     double ms = stored - day * kMSecsPerDay;
-    return platform::TimeStampToDateTime(
-        {static_cast<int32_t>(ms), static_cast<int32_t>(day)});
+    return platform::TimeStampToDateTime({static_cast<int32_t>(ms), static_cast<int32_t>(day)});
 }
 
 }  // namespace
 
-// --- Standard text forms --------------------------------------------------------------------------
+// --- Standard text forms
+// --------------------------------------------------------------------------
 
 std::string DateToStandardStr(TDateTime date) {
     int y, m, d;
@@ -142,10 +147,12 @@ std::string TimeToStandardStr(bool twentyFourHour, TDateTime time) {
     int len = std::snprintf(buf, sizeof buf, "%02d:%02d", shownHour, n);
     if (s != 0) {
         len += std::snprintf(buf + len, sizeof buf - len, ":%02d", s);
-        if (ms != 0) len += std::snprintf(buf + len, sizeof buf - len, ".%d", ms);
+        if (ms != 0)
+            len += std::snprintf(buf + len, sizeof buf - len, ".%d", ms);
     }
     std::string out(buf, static_cast<size_t>(len));
-    if (!twentyFourHour) out += h < 12 ? " AM" : " PM";
+    if (!twentyFourHour)
+        out += h < 12 ? " AM" : " PM";
     return out;
 }
 
@@ -181,7 +188,8 @@ TDateTime StandardStrToTime(std::string_view text) {
     } else if ((p = upper.find("PM")) != std::string::npos) {
         meridiem = 2;
     }
-    if (meridiem != 0) t.erase(p, 2);
+    if (meridiem != 0)
+        t.erase(p, 2);
     t = Trimmed(t);
     int64_t parts[4] = {0, 0, 0, 0};
     std::string_view rest(t);
@@ -202,16 +210,20 @@ TDateTime StandardStrToTime(std::string_view text) {
             size_t dot = rest.find('.');
             auto s = Digits(Trimmed(rest.substr(0, dot)));
             ok = s.has_value();
-            if (ok) parts[2] = *s;
+            if (ok)
+                parts[2] = *s;
             if (ok && dot != std::string_view::npos) {
                 auto ms = Digits(Trimmed(rest.substr(dot + 1)));
                 ok = ms.has_value();
-                if (ok) parts[3] = *ms;
+                if (ok)
+                    parts[3] = *ms;
             }
         }
     }
-    if (ok && meridiem == 2 && parts[0] >= 1 && parts[0] <= 11) parts[0] += 12;
-    if (ok && meridiem == 1 && parts[0] == 12) parts[0] = 0;
+    if (ok && meridiem == 2 && parts[0] >= 1 && parts[0] <= 11)
+        parts[0] += 12;
+    if (ok && meridiem == 1 && parts[0] == 12)
+        parts[0] = 0;
     TDateTime time;
     if (ok && parts[0] < 24 && parts[1] < 60 && parts[2] < 60 && parts[3] < 1000 &&
         platform::TryEncodeTime(static_cast<int>(parts[0]), static_cast<int>(parts[1]),
@@ -242,8 +254,10 @@ std::string BoolToStandardStr(bool flag) {
 
 bool StandardStrToBool(std::string_view text) {
     std::string upper = LocaleUpper(0, text);
-    if (upper == "TRUE") return true;
-    if (upper == "FALSE") return false;
+    if (upper == "TRUE")
+        return true;
+    if (upper == "FALSE")
+        return false;
     RaiseInvalid(text, "boolean");
 }
 
@@ -269,9 +283,15 @@ namespace {
 void PutDateTime(std::span<uint8_t> buffer, uint8_t type, TDateTime dt) {
     platform::TTimeStamp ts = platform::DateTimeToTimeStamp(dt);
     switch (type) {
-        case kFieldDate: Put<int32_t>(buffer, ts.Date); break;
-        case kFieldTime: Put<int32_t>(buffer, ts.Time); break;
-        default: Put<double>(buffer, StoredTimeStamp(dt)); break;
+        case kFieldDate:
+            Put<int32_t>(buffer, ts.Date);
+            break;
+        case kFieldTime:
+            Put<int32_t>(buffer, ts.Time);
+            break;
+        default:
+            Put<double>(buffer, StoredTimeStamp(dt));
+            break;
     }
 }
 
@@ -281,8 +301,10 @@ size_t StoredSize(uint8_t type) {
 
 template <typename Parse>
 bool ConvertDateTimeText(std::span<uint8_t> buffer, uint8_t type, Parse&& parse) {
-    if (type != kFieldDate && type != kFieldTime && type != kFieldTimeStamp) return true;
-    if (buffer.size() < StoredSize(type)) return false;
+    if (type != kFieldDate && type != kFieldTime && type != kFieldTimeStamp)
+        return true;
+    if (buffer.size() < StoredSize(type))
+        return false;
     std::string text = TextOf(buffer, buffer.size());
     try {
         PutDateTime(buffer, type, parse(text));
@@ -298,9 +320,12 @@ bool ConvertDateTimeText(std::span<uint8_t> buffer, uint8_t type, Parse&& parse)
 bool ConvertDateTimeLiteral(std::span<uint8_t> buffer, uint8_t type) {
     return ConvertDateTimeText(buffer, type, [type](const std::string& text) {
         switch (type) {
-            case kFieldDate: return StandardStrToDate(text);
-            case kFieldTime: return StandardStrToTime(text);
-            default: return StandardStrToTimeStamp(text);
+            case kFieldDate:
+                return StandardStrToDate(text);
+            case kFieldTime:
+                return StandardStrToTime(text);
+            default:
+                return StandardStrToTimeStamp(text);
         }
     });
 }
@@ -320,7 +345,8 @@ TDateTime ParseDateWithFormat(std::string_view text, std::string_view format, in
     for (char c : format) {
         char u = AnsiUpperChar(c);
         if (u == 'D' || u == 'M' || u == 'Y') {
-            if (order.find(u) == std::string::npos && order.size() < 3) order += u;
+            if (order.find(u) == std::string::npos && order.size() < 3)
+                order += u;
         } else if (c != ' ' && separator == 0) {
             separator = c;
         }
@@ -348,8 +374,12 @@ TDateTime ParseDateWithFormat(std::string_view text, std::string_view format, in
             break;
         }
         switch (order[i]) {
-            case 'D': day = *v; break;
-            case 'M': month = *v; break;
+            case 'D':
+                day = *v;
+                break;
+            case 'M':
+                month = *v;
+                break;
             default:
                 year = *v;
                 shortYear = part.size() <= 2;
@@ -359,7 +389,8 @@ TDateTime ParseDateWithFormat(std::string_view text, std::string_view format, in
     if (ok && shortYear) {
         int64_t base = currentYear - window;
         year += base / 100 * 100;
-        if (year < base && window != 0) year += 100;
+        if (year < base && window != 0)
+            year += 100;
     }
     TDateTime date;
     if (ok && year <= 9999 && month <= 12 && day <= 31 &&
@@ -376,13 +407,15 @@ TDateTime ParseTimeWithFormat(std::string_view text, std::string_view format) {
     bool twelveHour = false;
     for (size_t i = 0; i < format.size(); ++i) {
         char u = AnsiUpperChar(format[i]);
-        if ((u == 'A' || u == 'P') && i + 1 < format.size() && AnsiUpperChar(format[i + 1]) == 'M') {
+        if ((u == 'A' || u == 'P') && i + 1 < format.size() &&
+            AnsiUpperChar(format[i + 1]) == 'M') {
             twelveHour = true;
             ++i;  // the "M" of AM / PM is no part
             continue;
         }
         if (u == 'H' || u == 'M' || u == 'S' || u == 'Z') {
-            if (order.find(u) == std::string::npos && order.size() < 4) order += u;
+            if (order.find(u) == std::string::npos && order.size() < 4)
+                order += u;
         } else if (u != 'A' && u != 'P' && format[i] != ' ' && separator == 0) {
             separator = format[i];
         }
@@ -391,7 +424,8 @@ TDateTime ParseTimeWithFormat(std::string_view text, std::string_view format) {
     std::string rest(text);
     while (!rest.empty() && parts.size() < 4) {
         size_t p = separator == 0 ? std::string::npos : rest.find(separator);
-        if (p == std::string::npos) p = rest.find('.');
+        if (p == std::string::npos)
+            p = rest.find('.');
         if (p == std::string::npos) {
             parts.push_back(rest);
             rest.clear();
@@ -424,8 +458,10 @@ TDateTime ParseTimeWithFormat(std::string_view text, std::string_view format) {
         values[std::string("HMSZ").find(order[i])] = *v;
     }
     if (ok && twelveHour) {
-        if (meridiem == 2 && values[0] != 12) values[0] += 12;
-        if (meridiem == 1 && values[0] == 12) values[0] = 0;
+        if (meridiem == 2 && values[0] != 12)
+            values[0] += 12;
+        if (meridiem == 1 && values[0] == 12)
+            values[0] = 0;
     }
     TDateTime time;
     if (ok && values[0] < 24 && values[1] < 60 && values[2] < 60 && values[3] < 1000 &&
@@ -453,16 +489,20 @@ bool ImportDateTimeValue(std::span<uint8_t> buffer, uint8_t type, std::string_vi
                          std::string_view timeFormat) {
     return ConvertDateTimeText(buffer, type, [&](const std::string& text) {
         switch (type) {
-            case kFieldDate: return ParseDateWithFormat(text, dateFormat);
-            case kFieldTime: return ParseTimeWithFormat(text, timeFormat);
-            default: return ParseTimeStampWithFormat(text, dateFormat, timeFormat);
+            case kFieldDate:
+                return ParseDateWithFormat(text, dateFormat);
+            case kFieldTime:
+                return ParseTimeWithFormat(text, timeFormat);
+            default:
+                return ParseTimeStampWithFormat(text, dateFormat, timeFormat);
         }
     });
 }
 
 bool ExportDateTimeValue(std::span<uint8_t> buffer, uint8_t type, std::string_view dateFormat,
                          std::string_view timeFormat) {
-    if (type != kFieldDate && type != kFieldTime && type != kFieldTimeStamp) return true;
+    if (type != kFieldDate && type != kFieldTime && type != kFieldTimeStamp)
+        return true;
     if (buffer.size() < StoredSize(type)) {
         PutText(buffer, "");
         return false;
@@ -498,9 +538,11 @@ bool ExportDateTimeValue(std::span<uint8_t> buffer, uint8_t type, std::string_vi
 }
 
 bool ImportNumberValue(std::span<uint8_t> buffer, uint8_t type, int decimals, char separator) {
-    if (type != kFieldFloat && type != kFieldBCD) return true;
+    if (type != kFieldFloat && type != kFieldBCD)
+        return true;
     size_t size = type == kFieldFloat ? 8 : 34;
-    if (buffer.size() < size) return false;
+    if (buffer.size() < size)
+        return false;
     std::u16string text = AnsiToWide(TextOf(buffer, buffer.size()));
     platform::TFormatSettings settings = PointSettings(separator);
     if (type == kFieldFloat) {
@@ -516,7 +558,8 @@ bool ImportNumberValue(std::span<uint8_t> buffer, uint8_t type, int decimals, ch
 }
 
 bool ExportNumberValue(std::span<uint8_t> buffer, uint8_t type, char separator) {
-    if (type != kFieldFloat && type != kFieldBCD) return true;
+    if (type != kFieldFloat && type != kFieldBCD)
+        return true;
     size_t size = type == kFieldFloat ? 8 : 34;
     if (buffer.size() < size) {
         PutText(buffer, "");
@@ -545,29 +588,45 @@ bool IsIntegerType(uint8_t t) {
 
 int64_t GetInteger(std::span<const uint8_t> b, uint8_t type) {
     switch (type) {
-        case kFieldSmallInt: return Get<int16_t>(b);
-        case kFieldInteger: return Get<int32_t>(b);
-        case kFieldWord: return Get<uint16_t>(b);
-        default: return Get<int64_t>(b);
+        case kFieldSmallInt:
+            return Get<int16_t>(b);
+        case kFieldInteger:
+            return Get<int32_t>(b);
+        case kFieldWord:
+            return Get<uint16_t>(b);
+        default:
+            return Get<int64_t>(b);
     }
 }
 
 // The value cut to the target width (two's complement).
 void PutInteger(std::span<uint8_t> b, uint8_t type, int64_t v) {
     switch (type) {
-        case kFieldSmallInt: Put<int16_t>(b, static_cast<int16_t>(v)); break;
-        case kFieldInteger: Put<int32_t>(b, static_cast<int32_t>(v)); break;
-        case kFieldWord: Put<uint16_t>(b, static_cast<uint16_t>(v)); break;
-        default: Put<int64_t>(b, v); break;
+        case kFieldSmallInt:
+            Put<int16_t>(b, static_cast<int16_t>(v));
+            break;
+        case kFieldInteger:
+            Put<int32_t>(b, static_cast<int32_t>(v));
+            break;
+        case kFieldWord:
+            Put<uint16_t>(b, static_cast<uint16_t>(v));
+            break;
+        default:
+            Put<int64_t>(b, v);
+            break;
     }
 }
 
 bool InRange(uint8_t type, int64_t v) {
     switch (type) {
-        case kFieldSmallInt: return v >= INT16_MIN && v <= INT16_MAX;
-        case kFieldInteger: return v >= INT32_MIN && v <= INT32_MAX;
-        case kFieldWord: return v >= 0 && v <= UINT16_MAX;
-        default: return true;
+        case kFieldSmallInt:
+            return v >= INT16_MIN && v <= INT16_MAX;
+        case kFieldInteger:
+            return v >= INT32_MIN && v <= INT32_MAX;
+        case kFieldWord:
+            return v >= 0 && v <= UINT16_MAX;
+        default:
+            return true;
     }
 }
 
@@ -579,13 +638,15 @@ bool ParseInteger(std::string_view text, int64_t& v) {
 // Currency to BCD with the given decimals; false when the value has no room.
 bool CurrencyToBcd(std::span<uint8_t> b, int64_t currency, int decimals) {
     platform::TBcd bcd;
-    if (!platform::CurrToBCD(currency, bcd, 32, std::clamp(decimals, 0, 32))) return false;
+    if (!platform::CurrToBCD(currency, bcd, 32, std::clamp(decimals, 0, 32)))
+        return false;
     PutBcd(b, bcd);
     return true;
 }
 
 bool IntegerToCurrency(int64_t v, int64_t& c) {
-    if (v > INT64_MAX / 10000 || v < INT64_MIN / 10000) return false;
+    if (v > INT64_MAX / 10000 || v < INT64_MIN / 10000)
+        return false;
     c = v * 10000;
     return true;
 }
@@ -619,23 +680,30 @@ bool Convert(uint8_t fromType, std::span<const uint8_t> from, uint32_t fromSize,
                     PutDateTime(to, toType, dt);
                     return true;
                 }
-                case kFieldBoolean: Put<uint16_t>(to, StandardStrToBool(s) ? 1 : 0); return true;
-                case kFieldFloat: Put<double>(to, StandardStrToFloat(s)); return true;
+                case kFieldBoolean:
+                    Put<uint16_t>(to, StandardStrToBool(s) ? 1 : 0);
+                    return true;
+                case kFieldFloat:
+                    Put<double>(to, StandardStrToFloat(s));
+                    return true;
                 case kFieldSmallInt:
                 case kFieldInteger:
                 case kFieldWord:
                 case kFieldLargeInt: {
                     int64_t v;
-                    if (!ParseInteger(s, v) || !InRange(toType, v)) return false;
+                    if (!ParseInteger(s, v) || !InRange(toType, v))
+                        return false;
                     PutInteger(to, toType, v);
                     return true;
                 }
                 case kFieldBCD: {
                     int64_t c;
-                    if (!platform::TryStrToCurr(AnsiToWide(s), c)) return false;
+                    if (!platform::TryStrToCurr(AnsiToWide(s), c))
+                        return false;
                     return CurrencyToBcd(to, c, decimals);
                 }
-                default: return false;
+                default:
+                    return false;
             }
         }
         case kFieldDate: {
@@ -644,13 +712,17 @@ bool Convert(uint8_t fromType, std::span<const uint8_t> from, uint32_t fromSize,
                 case kFieldString:
                     platform::TimeStampToDateTime({0, day});  // refuses day numbers below 1
                     return text(DateToStandardStr(DateOfDayNumber(day)));
-                case kFieldTimeStamp: Put<double>(to, day * kMSecsPerDay); return true;
-                default: return false;
+                case kFieldTimeStamp:
+                    Put<double>(to, day * kMSecsPerDay);
+                    return true;
+                default:
+                    return false;
             }
         }
         case kFieldBoolean: {
             bool v = Get<uint16_t>(from) != 0;
-            if (toType == kFieldString) return text(BoolToStandardStr(v));
+            if (toType == kFieldString)
+                return text(BoolToStandardStr(v));
             if (IsIntegerType(toType)) {
                 PutInteger(to, toType, v ? 1 : 0);
                 return true;
@@ -659,7 +731,8 @@ bool Convert(uint8_t fromType, std::span<const uint8_t> from, uint32_t fromSize,
                 Put<double>(to, v ? 1.0 : 0.0);
                 return true;
             }
-            if (toType == kFieldBCD) return CurrencyToBcd(to, v ? 10000 : 0, decimals);
+            if (toType == kFieldBCD)
+                return CurrencyToBcd(to, v ? 10000 : 0, decimals);
             return false;
         }
         case kFieldSmallInt:
@@ -667,7 +740,8 @@ bool Convert(uint8_t fromType, std::span<const uint8_t> from, uint32_t fromSize,
         case kFieldWord:
         case kFieldLargeInt: {
             int64_t v = GetInteger(from, fromType);
-            if (toType == kFieldString) return text(IntToAnsiStr(v));
+            if (toType == kFieldString)
+                return text(IntToAnsiStr(v));
             if (toType == kFieldBoolean) {
                 Put<uint16_t>(to, v != 0 ? 0xFFFF : 0);
                 return true;
@@ -688,14 +762,16 @@ bool Convert(uint8_t fromType, std::span<const uint8_t> from, uint32_t fromSize,
         }
         case kFieldFloat: {
             double v = Get<double>(from);
-            if (toType == kFieldString) return text(FloatToStandardStr(v));
+            if (toType == kFieldString)
+                return text(FloatToStandardStr(v));
             if (toType == kFieldBoolean) {
                 Put<uint16_t>(to, v != 0 ? 0xFFFF : 0);
                 return true;
             }
             if (IsIntegerType(toType)) {
                 double t = std::trunc(v);
-                if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return false;
+                if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
+                    return false;
                 PutInteger(to, toType, static_cast<int64_t>(t));
                 return true;
             }
@@ -711,8 +787,10 @@ bool Convert(uint8_t fromType, std::span<const uint8_t> from, uint32_t fromSize,
         case kFieldBCD: {
             platform::TBcd bcd = GetBcd(from);
             int64_t c = 0;
-            if (bcd.Precision != 0 && !platform::BCDToCurr(bcd, c)) return false;
-            if (toType == kFieldString) return text(WideToAnsi(platform::CurrToStr(c)));
+            if (bcd.Precision != 0 && !platform::BCDToCurr(bcd, c))
+                return false;
+            if (toType == kFieldString)
+                return text(WideToAnsi(platform::CurrToStr(c)));
             if (toType == kFieldBoolean) {
                 Put<uint16_t>(to, c != 0 ? 0xFFFF : 0);
                 return true;
@@ -744,23 +822,32 @@ bool Convert(uint8_t fromType, std::span<const uint8_t> from, uint32_t fromSize,
             TDateTime dt = DateTimeOfStored(stored);
             platform::TTimeStamp ts = platform::DateTimeToTimeStamp(dt);
             switch (toType) {
-                case kFieldString: return text(TimeStampToStandardStr(true, dt));
-                case kFieldDate: Put<int32_t>(to, ts.Date); return true;
-                case kFieldTime: Put<int32_t>(to, ts.Time); return true;
-                default: return false;
+                case kFieldString:
+                    return text(TimeStampToStandardStr(true, dt));
+                case kFieldDate:
+                    Put<int32_t>(to, ts.Date);
+                    return true;
+                case kFieldTime:
+                    Put<int32_t>(to, ts.Time);
+                    return true;
+                default:
+                    return false;
             }
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
 }  // namespace
 
-bool ConvertFieldValue(uint8_t fromType, uint32_t fromSize, std::span<uint8_t> buffer,
-                       int decimals, uint32_t toSize, uint8_t toType) {
-    if (buffer.size() < fromSize || buffer.size() < toSize) return false;
+bool ConvertFieldValue(uint8_t fromType, uint32_t fromSize, std::span<uint8_t> buffer, int decimals,
+                       uint32_t toSize, uint8_t toType) {
+    if (buffer.size() < fromSize || buffer.size() < toSize)
+        return false;
     if (fromType == toType) {
-        if (fromType == kFieldString && toSize < fromSize && toSize > 0) buffer[toSize - 1] = 0;
+        if (fromType == kFieldString && toSize < fromSize && toSize > 0)
+            buffer[toSize - 1] = 0;
         return true;
     }
     switch (fromType) {
@@ -782,7 +869,8 @@ bool ConvertFieldValue(uint8_t fromType, uint32_t fromSize, std::span<uint8_t> b
                 std::fill(buffer.begin(), buffer.begin() + toSize, 0);
                 return false;
             }
-            if (toSize < fromSize && toSize > 0) buffer[toSize - 1] = 0;
+            if (toSize < fromSize && toSize > 0)
+                buffer[toSize - 1] = 0;
             return true;
         default:
             return true;  // BLOBs and other types stay as they are
@@ -801,7 +889,8 @@ bool ConvertFieldValue(uint8_t fromType, uint32_t fromSize, std::span<uint8_t> b
     } catch (const platform::Exception&) {
         ok = false;
     }
-    if (!ok) std::fill(buffer.begin(), buffer.begin() + toSize, 0);
+    if (!ok)
+        std::fill(buffer.begin(), buffer.begin() + toSize, 0);
     return ok;
 }
 
@@ -826,10 +915,18 @@ bool IntegerTextIn(std::string_view text, int64_t low, int64_t high) {
 
 }  // namespace
 
-bool IsValidWord(std::string_view t) { return IntegerTextIn(t, 0, 65535); }
-bool IsValidSmallInt(std::string_view t) { return IntegerTextIn(t, -32768, 32767); }
-bool IsValidInteger(std::string_view t) { return IntegerTextIn(t, INT32_MIN, INT32_MAX); }
-bool IsValidLargeInt(std::string_view t) { return IntegerTextIn(t, INT64_MIN, INT64_MAX); }
+bool IsValidWord(std::string_view t) {
+    return IntegerTextIn(t, 0, 65535);
+}
+bool IsValidSmallInt(std::string_view t) {
+    return IntegerTextIn(t, -32768, 32767);
+}
+bool IsValidInteger(std::string_view t) {
+    return IntegerTextIn(t, INT32_MIN, INT32_MAX);
+}
+bool IsValidLargeInt(std::string_view t) {
+    return IntegerTextIn(t, INT64_MIN, INT64_MAX);
+}
 bool IsValidStandardBoolean(std::string_view t) {
     return Converts([&] { StandardStrToBool(t); });
 }

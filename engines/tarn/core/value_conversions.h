@@ -49,7 +49,9 @@ std::string CurrencyToStandardStr(int64_t currency);
 int64_t StandardStrToCurrency(std::string_view text);
 
 // 0 and 1 stay, any other value becomes 1.
-constexpr uint16_t WordToBool(uint16_t n) { return n == 0 ? 0 : 1; }
+constexpr uint16_t WordToBool(uint16_t n) {
+    return n == 0 ? 0 : 1;
+}
 
 // The zero-terminated standard text at the start of `buffer` becomes the stored value of type 2
 // (date), 10 (time) or 11 (timestamp), in place. False when the text is invalid (the buffer
@@ -95,10 +97,11 @@ bool ExportNumberValue(std::span<uint8_t> buffer, uint8_t type, char separator);
 // that does not convert leaves toSize zero bytes). Texts for string targets are written in
 // full as far as the buffer reaches; the caller cuts them to its field. False when the buffer
 // is shorter than either form.
-bool ConvertFieldValue(uint8_t fromType, uint32_t fromSize, std::span<uint8_t> buffer,
-                       int decimals, uint32_t toSize, uint8_t toType);
+bool ConvertFieldValue(uint8_t fromType, uint32_t fromSize, std::span<uint8_t> buffer, int decimals,
+                       uint32_t toSize, uint8_t toType);
 
-// --- Validity tests (a conversion failure answers false, never raises) ----------------------------
+// --- Validity tests (a conversion failure answers false, never raises)
+// ----------------------------
 
 bool IsValidWord(std::string_view text);
 bool IsValidSmallInt(std::string_view text);

@@ -63,7 +63,8 @@ TEST(DataEngineTest, CompressionRoundTripsAndRefusesBadStreams) {
     EXPECT_EQ(empty[0], 0x78);  // a zlib header
     EXPECT_TRUE(engine.DecompressBuffer(empty.data(), empty.size()).empty());
     std::vector<uint8_t> data(300000);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 7919) >> 5);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>((i * 7919) >> 5);
     for (int level : {0, 1, 9}) {
         std::vector<uint8_t> packed = engine.CompressBuffer(data.data(), data.size(), level);
         EXPECT_EQ(engine.DecompressBuffer(packed.data(), packed.size()), data) << level;
@@ -120,11 +121,11 @@ TEST(DataEngineTest, HooksReplaceDefaults) {
     EXPECT_FALSE(session.InTrigger());
 
     // Custom functions are looked up without regard to case.
-    engine.SetCustomFunctionsHook(nullptr, [](void*, std::vector<std::unique_ptr<TCustomFunction>>& t,
-                                              size_t max) {
-        EXPECT_EQ(max, 1023u);
-        t.push_back(std::make_unique<TCustomFunction>("DaysBetween"));
-    });
+    engine.SetCustomFunctionsHook(
+        nullptr, [](void*, std::vector<std::unique_ptr<TCustomFunction>>& t, size_t max) {
+            EXPECT_EQ(max, 1023u);
+            t.push_back(std::make_unique<TCustomFunction>("DaysBetween"));
+        });
     engine.Start("tarn.lck");
     ASSERT_NE(engine.FindCustomFunction("DAYSBETWEEN"), nullptr);
     EXPECT_EQ(engine.FindCustomFunction("other"), nullptr);
@@ -163,15 +164,16 @@ TEST(DataEngineTest, TextIndexWords) {
     EXPECT_EQ(words[0].Word, std::string(61, 'q'));
     engine.ParseTextIndexWords("t", "f", false, false, space, include, words, "ab cd");
     EXPECT_EQ(words, (std::vector<TTextIndexWord>{{"ab", 0}, {"cd", 3}}));
-    engine.SetTextIndexTokenFilterHook(nullptr, [](void*, std::string_view, std::string_view,
-                                                   std::string_view word, bool& include) {
-        include = word != "cd";
-    });
+    engine.SetTextIndexTokenFilterHook(
+        nullptr, [](void*, std::string_view, std::string_view, std::string_view word,
+                    bool& include) { include = word != "cd"; });
     engine.ParseTextIndexWords("t", "f", false, false, space, include, words, "ab cd");
     EXPECT_EQ(words.size(), 1u);
     EXPECT_EQ(engine.DoTextIndexFilter("t", "f", "same"), "same");
-    engine.SetTextIndexFilterHook(nullptr, [](void*, std::string_view, std::string_view,
-                                              std::string& text) { throw std::runtime_error(text); });
+    engine.SetTextIndexFilterHook(nullptr,
+                                  [](void*, std::string_view, std::string_view, std::string& text) {
+                                      throw std::runtime_error(text);
+                                  });
     EXPECT_EQ(engine.DoTextIndexFilter("t", "f", "kept"), "kept");
 }
 
@@ -229,14 +231,14 @@ TEST(DataEngineTest, BuffersAreOneCbcRunEach) {
     std::memset(b, 0x5A, 16);
     engine.EncryptBuffer(*ctx, a, 16);
     engine.EncryptBuffer(*ctx, b, 16);
-    EXPECT_EQ(std::memcmp(a, b, 16), 0);           // the chain restarts for every buffer
-    EXPECT_NE(std::memcmp(a, a + 8, 8), 0);        // CBC: equal blocks differ
+    EXPECT_EQ(std::memcmp(a, b, 16), 0);     // the chain restarts for every buffer
+    EXPECT_NE(std::memcmp(a, a + 8, 8), 0);  // CBC: equal blocks differ
     BlowfishContext ecb;
     BlowfishInit(ecb, key.data(), key.size(), nullptr);
     uint8_t first[8];
     std::memset(first, 0x5A, 8);
     BlowfishEncryptBlock(ecb, first, first);
-    EXPECT_EQ(std::memcmp(a, first, 8), 0);        // zero IV: first block as ECB
+    EXPECT_EQ(std::memcmp(a, first, 8), 0);  // zero IV: first block as ECB
 }
 
 TEST(DataEngineTest, LocalesAndCollation) {
@@ -256,19 +258,24 @@ TEST(DataEngineTest, LocalesAndCollation) {
     EXPECT_EQ(engine.FindLocaleID("German (German Phone Book)"), 0x10407u);
     uint32_t german = 0;
     for (const auto& l : engine.Locales()) {
-        if (l->LocaleID() == 1031) german = l->LocaleID();
+        if (l->LocaleID() == 1031)
+            german = l->LocaleID();
     }
     EXPECT_EQ(german, 1031u);
 
     const auto& ansi = engine.GetLocaleCollation(0x7FFF);
-    for (int c = 0; c < 256; ++c) ASSERT_EQ(ansi[c], c);
+    for (int c = 0; c < 256; ++c)
+        ASSERT_EQ(ansi[c], c);
     const auto& english = engine.GetLocaleCollation(1033);
     EXPECT_EQ(english[0], 0);
     std::vector<bool> seen(256, false);
-    for (uint8_t c : english) seen[c] = true;
+    for (uint8_t c : english)
+        seen[c] = true;
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }));
     // Letters come in alphabetical order, whatever their codes.
-    auto pos = [&](uint8_t c) { return std::find(english.begin(), english.end(), c) - english.begin(); };
+    auto pos = [&](uint8_t c) {
+        return std::find(english.begin(), english.end(), c) - english.begin();
+    };
     EXPECT_LT(pos('a'), pos('b'));
     EXPECT_LT(pos('B'), pos('c'));
     EXPECT_LT(pos('9'), pos('a'));
@@ -320,7 +327,9 @@ TEST(DataEngineTest, ProductLocalesHaveCollationAndFormats) {
         EXPECT_EQ(fs.LongMonthNames[0], c.JanuaryName);
         const auto& table = engine.GetLocaleCollation(c.Locale);
         EXPECT_EQ(table[0], 0);
-        auto pos = [&](uint8_t ch) { return std::find(table.begin(), table.end(), ch) - table.begin(); };
+        auto pos = [&](uint8_t ch) {
+            return std::find(table.begin(), table.end(), ch) - table.begin();
+        };
         EXPECT_LT(pos('e'), pos('f'));
         EXPECT_LT(pos('\xE9'), pos('f'));  // e-acute sorts with e, before f
     }

@@ -17,7 +17,8 @@ TEST(RequestNamesTest, NamesEveryCodeAndNothingElse) {
     }
     int named = 0;
     for (int code = 0; code <= 65535; ++code) {
-        if (!RequestName(static_cast<TRequestCode>(code)).empty()) ++named;
+        if (!RequestName(static_cast<TRequestCode>(code)).empty())
+            ++named;
     }
     EXPECT_EQ(named, 153);
 }

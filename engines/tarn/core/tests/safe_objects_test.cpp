@@ -34,10 +34,12 @@ TEST(SafeObjectTest, StaleAndForeignHandlesAreInvalid) {
     EXPECT_EQ(TSafeObject::Lookup(h), nullptr);
     // The slot is reused with a new generation: the old handle stays invalid.
     std::vector<std::unique_ptr<TOtherLike>> others;
-    for (int i = 0; i < 100; ++i) others.push_back(std::make_unique<TOtherLike>());
+    for (int i = 0; i < 100; ++i)
+        others.push_back(std::make_unique<TOtherLike>());
     EXPECT_FALSE(TSafeObject::IsValid(h));
     std::set<TSafeHandle> handles;
-    for (auto& o : others) handles.insert(o->Handle());
+    for (auto& o : others)
+        handles.insert(o->Handle());
     EXPECT_EQ(handles.size(), others.size());
     EXPECT_FALSE(TSafeObject::IsValid(kNoHandle));
     // Forged values never dereference anything.
@@ -105,8 +107,10 @@ TEST(RecordsBitmapTest, MillionBitMapsCombineAndIterate) {
     TRecordsBitmap multiplesOf3, multiplesOf5;
     multiplesOf3.SetCount(kCount);
     multiplesOf5.SetCount(kCount);
-    for (int32_t n = 3; n <= kCount; n += 3) multiplesOf3.SetBit(n);
-    for (int32_t n = 5; n <= kCount; n += 5) multiplesOf5.SetBit(n);
+    for (int32_t n = 3; n <= kCount; n += 3)
+        multiplesOf3.SetBit(n);
+    for (int32_t n = 5; n <= kCount; n += 5)
+        multiplesOf5.SetBit(n);
     EXPECT_EQ(multiplesOf3.CountSet(), kCount / 3);
 
     TRecordsBitmap both;
@@ -134,7 +138,8 @@ TEST(RecordsBitmapTest, MillionBitMapsCombineAndIterate) {
     n = 0;
     ASSERT_TRUE(both.FindNextSet(n, 1000));
     EXPECT_EQ(n, 15000);
-    for (int32_t k = 15; k <= kCount; k += 15) both.ClearBit(k);
+    for (int32_t k = 15; k <= kCount; k += 15)
+        both.ClearBit(k);
     EXPECT_EQ(both.CountSet(), 0);
     both.ClearAll();
     EXPECT_EQ(both.CountSet(), 0);

@@ -87,7 +87,7 @@ TEST_F(SupportOSTest, RegionLocksAreExclusiveAndNonRecursive) {
     EXPECT_TRUE(LockOSFileRegion(f, 10, top));
     EXPECT_FALSE(LockOSFileRegion(f, 1, top + 9));  // same handle, overlapping byte
     EXPECT_TRUE(LockOSFileRegion(f, 1, top + 10));
-    EXPECT_FALSE(UnlockOSFileRegion(f, 5, top));    // not a range that was taken
+    EXPECT_FALSE(UnlockOSFileRegion(f, 5, top));  // not a range that was taken
     // Another process cannot take a held byte.
     pid_t pid = fork();
     if (pid == 0) {

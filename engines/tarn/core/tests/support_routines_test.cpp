@@ -1,9 +1,8 @@
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
-
-#include <random>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +30,8 @@ TEST(SupportKeysTest, EncodesInValueOrder) {
     FloatToKeyBytes(1.0, k);
     EXPECT_EQ(std::vector<uint8_t>(k, k + 8), Bytes({0xBF, 0xF0, 0, 0, 0, 0, 0, 0}));
     FloatToKeyBytes(-1.0, k);
-    EXPECT_EQ(std::vector<uint8_t>(k, k + 8), Bytes({0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(std::vector<uint8_t>(k, k + 8),
+              Bytes({0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     uint8_t z1[8], z2[8];
     FloatToKeyBytes(0.0, z1);
     FloatToKeyBytes(-0.0, z2);
@@ -64,12 +64,23 @@ TEST(SupportMatchTest, LikePatterns) {
         bool Expected;
     };
     const Case cases[] = {
-        {"abc", "a%c", 0, true},     {"abc", "a_c", 0, true},      {"abc", "a%b", 0, false},
-        {"100%", "100\\%", '\\', true}, {"1000", "100\\%", '\\', false},
-        {"abc", "%", 0, true},       {"", "%", 0, true},           {"", "", 0, true},
-        {"a", "", 0, false},         {"", "_", 0, false},          {"abc", "abc%%", 0, true},
-        {"abcbd", "a%b%d", 0, true}, {"abcbc", "a%bd", 0, false},  {"mississippi", "%sip%", 0, true},
-        {"a_b", "a\\_b", '\\', true}, {"axb", "a\\_b", '\\', false}, {"abc", "ABC", 0, false},
+        {"abc", "a%c", 0, true},
+        {"abc", "a_c", 0, true},
+        {"abc", "a%b", 0, false},
+        {"100%", "100\\%", '\\', true},
+        {"1000", "100\\%", '\\', false},
+        {"abc", "%", 0, true},
+        {"", "%", 0, true},
+        {"", "", 0, true},
+        {"a", "", 0, false},
+        {"", "_", 0, false},
+        {"abc", "abc%%", 0, true},
+        {"abcbd", "a%b%d", 0, true},
+        {"abcbc", "a%bd", 0, false},
+        {"mississippi", "%sip%", 0, true},
+        {"a_b", "a\\_b", '\\', true},
+        {"axb", "a\\_b", '\\', false},
+        {"abc", "ABC", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Text) + " LIKE " + c.Pattern);
@@ -103,8 +114,10 @@ TEST(SupportMatchTest, LikeAgreesWithReferenceOnRandomCases) {
     const char patternChars[] = "ab%_";
     for (int i = 0; i < 20000; ++i) {
         std::string text, pattern;
-        for (int n = rng() % 7; n > 0; --n) text += textChars[rng() % 2];
-        for (int n = rng() % 6; n > 0; --n) pattern += patternChars[rng() % 4];
+        for (int n = rng() % 7; n > 0; --n)
+            text += textChars[rng() % 2];
+        for (int n = rng() % 6; n > 0; --n)
+            pattern += patternChars[rng() % 4];
         ASSERT_EQ(MatchLikePattern(0, text, pattern, 0), ReferenceLike(text, pattern))
             << "'" << text << "' LIKE '" << pattern << "'";
     }
@@ -113,7 +126,8 @@ TEST(SupportMatchTest, LikeAgreesWithReferenceOnRandomCases) {
 TEST(SupportMatchTest, LikeStaysFastOnHostilePatterns) {
     std::string text(255, 'a');
     std::string pattern;
-    for (int i = 0; i < 60; ++i) pattern += "%a";
+    for (int i = 0; i < 60; ++i)
+        pattern += "%a";
     pattern += "%b";
     EXPECT_FALSE(MatchLikePattern(0, text, pattern, 0));
     EXPECT_FALSE(MatchWildcard(text, pattern, true, true, 0));
@@ -128,12 +142,18 @@ TEST(SupportMatchTest, Wildcards) {
         bool Expected;
     };
     const Case cases[] = {
-        {"table.dat", "*.dat", false, false, true}, {"TABLE.DAT", "*.dat", false, false, true},
-        {"TABLE.DAT", "*.dat", false, true, false}, {"", "*", false, false, true},
-        {"", "", false, false, true},               {"", "**", false, false, false},
-        {"", "a", false, false, false},             {"x", "", false, false, false},
-        {"abc", "a_c", true, false, true},          {"abc", "a_c", false, false, false},
-        {"abc", "%c", true, false, true},           {"a*c", "a\\*c", false, true, true},
+        {"table.dat", "*.dat", false, false, true},
+        {"TABLE.DAT", "*.dat", false, false, true},
+        {"TABLE.DAT", "*.dat", false, true, false},
+        {"", "*", false, false, true},
+        {"", "", false, false, true},
+        {"", "**", false, false, false},
+        {"", "a", false, false, false},
+        {"x", "", false, false, false},
+        {"abc", "a_c", true, false, true},
+        {"abc", "a_c", false, false, false},
+        {"abc", "%c", true, false, true},
+        {"a*c", "a\\*c", false, true, true},
         {"abc", "a\\*c", false, true, false},
     };
     for (const Case& c : cases) {
@@ -221,7 +241,9 @@ TEST(SupportStringsTest, TextRoutines) {
     EXPECT_EQ(CountOccurrences("aa", "aaaaa"), 2u);
     EXPECT_EQ(ReplaceChars("ab", "xyz", "abcab"), "xyzcxyz");
     EXPECT_EQ(ReplacedLength("ab", "xyz", "abcab"), 7u);
-    EXPECT_EQ(ReplaceChars("e", "\xE9", "bebe"), "b\xE9" "b\xE9");  // accents count
+    EXPECT_EQ(ReplaceChars("e", "\xE9", "bebe"),
+              "b\xE9"
+              "b\xE9");  // accents count
     EXPECT_EQ(ReplaceChars("ab", "ab", "abab"), "abab");
     EXPECT_EQ(RemoveLineBreaks("a\r\nb\n"), "ab");
     std::string t = "**a**";

@@ -2,13 +2,13 @@
 // sqlite3_strlike, buffer compression beside zlib's compress2/uncompress, and record-bitmap
 // combination and walking (no reference: the raw word loop is the bound).
 
-#include <sqlite3.h>
 #include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/records_bitmap.h"
@@ -29,7 +29,8 @@ void BM_MatchLikePattern(benchmark::State& state) {
     std::vector<std::string> texts = Texts();
     for (auto _ : state) {
         int hits = 0;
-        for (const std::string& t : texts) hits += tarn::MatchLikePattern(0, t, "EQUIP%9%sched_le%", 0);
+        for (const std::string& t : texts)
+            hits += tarn::MatchLikePattern(0, t, "EQUIP%9%sched_le%", 0);
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
@@ -40,7 +41,8 @@ void BM_SqliteStrLike(benchmark::State& state) {
     std::vector<std::string> texts = Texts();
     for (auto _ : state) {
         int hits = 0;
-        for (const std::string& t : texts) hits += sqlite3_strlike("EQUIP%9%sched_le%", t.c_str(), 0) == 0;
+        for (const std::string& t : texts)
+            hits += sqlite3_strlike("EQUIP%9%sched_le%", t.c_str(), 0) == 0;
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
@@ -49,14 +51,16 @@ BENCHMARK(BM_SqliteStrLike);
 
 std::vector<uint8_t> Payload() {
     std::vector<uint8_t> data;
-    for (const std::string& t : Texts()) data.insert(data.end(), t.begin(), t.end());
+    for (const std::string& t : Texts())
+        data.insert(data.end(), t.begin(), t.end());
     return data;
 }
 
 void BM_EngineCompress(benchmark::State& state) {
     std::vector<uint8_t> data = Payload();
     tarn::TDataEngine engine;
-    for (auto _ : state) benchmark::DoNotOptimize(engine.CompressBuffer(data.data(), data.size(), 6));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine.CompressBuffer(data.data(), data.size(), 6));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_EngineCompress);
@@ -78,7 +82,8 @@ void BM_EngineDecompress(benchmark::State& state) {
     std::vector<uint8_t> data = Payload();
     tarn::TDataEngine engine;
     std::vector<uint8_t> packed = engine.CompressBuffer(data.data(), data.size(), 6);
-    for (auto _ : state) benchmark::DoNotOptimize(engine.DecompressBuffer(packed.data(), packed.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine.DecompressBuffer(packed.data(), packed.size()));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_EngineDecompress);
@@ -104,14 +109,17 @@ void BM_RecordsBitmapAndWalk(benchmark::State& state) {
     tarn::TRecordsBitmap a, b;
     a.SetCount(kCount);
     b.SetCount(kCount);
-    for (int32_t n = 3; n <= kCount; n += 3) a.SetBit(n);
-    for (int32_t n = 5; n <= kCount; n += 5) b.SetBit(n);
+    for (int32_t n = 3; n <= kCount; n += 3)
+        a.SetBit(n);
+    for (int32_t n = 5; n <= kCount; n += 5)
+        b.SetBit(n);
     for (auto _ : state) {
         tarn::TRecordsBitmap c;
         c.Assign(a);
         c.AndWith(b);
         int32_t n = 0, visited = 0;
-        while (c.FindNextSet(n)) ++visited;
+        while (c.FindNextSet(n))
+            ++visited;
         benchmark::DoNotOptimize(visited);
     }
 }

@@ -58,23 +58,37 @@ TEST(ETarnEngineErrorTest, FillsPlaceholdersInTableOrder) {
         const char* Expected;
     };
     const Case cases[] = {
-        {TARN_KEYVIOL, {.Table = "cust", .Index = "ByName"}, 0,
+        {TARN_KEYVIOL,
+         {.Table = "cust", .Index = "ByName"},
+         0,
          "Duplicate key found in the index 'ByName' of the table 'cust'"},
-        {TARN_INVALIDIDXDESC, {.Table = "t", .Field = "f", .Index = "i"}, 0,
+        {TARN_INVALIDIDXDESC,
+         {.Table = "t", .Field = "f", .Index = "i"},
+         0,
          "Invalid field number 'f' specified in the index 'i' for the table 't'"},
-        {TARN_INVALIDFILTER, {.Table = "t", .Message = "bad", .Line = 3, .Column = 14}, 0,
+        {TARN_INVALIDFILTER,
+         {.Table = "t", .Message = "bad", .Line = 3, .Column = 14},
+         0,
          "Filter error for the table 't' - bad at line 3, column 14"},
-        {TARN_OSUNKNOWN, {.Table = "x.dat"}, TARN_OSUNKNOWN,
+        {TARN_OSUNKNOWN,
+         {.Table = "x.dat"},
+         TARN_OSUNKNOWN,
          "An unknown operating system error 11047 occurred with the table or backup file 'x.dat'"},
-        {TARN_REMOTENOTAUTH, {.Server = "srv", .User = "u", .Database = "db"}, 0,
+        {TARN_REMOTENOTAUTH,
+         {.Server = "srv", .User = "u", .Database = "db"},
+         0,
          "The user 'u' is not authorized to perform this operation with the database 'db' on the "
          "database server at 'srv'"},
         // 11309 carries a line and column that its text does not show.
-        {TARN_IMPORTERROR, {.Table = "t", .Message = "m", .Line = 7, .Column = 9}, 0,
+        {TARN_IMPORTERROR,
+         {.Table = "t", .Message = "m", .Line = 7, .Column = 9},
+         0,
          "An error occurred during the import into the table 't' - m"},
         // A '%' inside a context text is not a placeholder.
         {TARN_SQLEXEC, {.Message = "100%s done %u"}, 0, "SQL execution error - 100%s done %u"},
-        {TARN_OSENOMEM, {.Table = "ignored"}, 0,
+        {TARN_OSENOMEM,
+         {.Table = "ignored"},
+         0,
          "There is insufficient operating system memory available for the current operation"},
     };
     for (const Case& c : cases) {
@@ -139,7 +153,8 @@ TEST(ETarnEngineErrorTest, FullFormAndFreeHelperRaise) {
             engine.RaiseError(TARN_SQLPARSE, "", "", "", "", "", "", "Expected FROM", "", "", 2, 5);
         },
         TARN_SQLPARSE);
-    EXPECT_EQ(e.Text8(), "Tarn Engine Error # 11949 SQL parsing error - Expected FROM at line 2, column 5");
+    EXPECT_EQ(e.Text8(),
+              "Tarn Engine Error # 11949 SQL parsing error - Expected FROM at line 2, column 5");
     ExpectEngineError([] { RaiseError(TARN_COMPRESS); }, TARN_COMPRESS);
 }
 

@@ -123,8 +123,10 @@ TEST(ValueConversionsTest, DateTimeLiteralsBecomeStoredValues) {
 }
 
 TEST(ValueConversionsTest, UserFormats) {
-    EXPECT_DOUBLE_EQ(ParseDateWithFormat("23.06.16", "dd.mm.yy", 2016, 50), EncodeDate(2016, 6, 23));
-    EXPECT_DOUBLE_EQ(ParseDateWithFormat("23.06.70", "dd.mm.yy", 2016, 50), EncodeDate(1970, 6, 23));
+    EXPECT_DOUBLE_EQ(ParseDateWithFormat("23.06.16", "dd.mm.yy", 2016, 50),
+                     EncodeDate(2016, 6, 23));
+    EXPECT_DOUBLE_EQ(ParseDateWithFormat("23.06.70", "dd.mm.yy", 2016, 50),
+                     EncodeDate(1970, 6, 23));
     EXPECT_DOUBLE_EQ(ParseDateWithFormat("06/23/2016", "mm/dd/yyyy", 2016, 50),
                      EncodeDate(2016, 6, 23));
     EXPECT_DOUBLE_EQ(ParseDateWithFormat("2016-6-23", "yyyy-m-d"), EncodeDate(2016, 6, 23));
@@ -238,20 +240,26 @@ TEST(ValueConversionsTest, ConvertsBetweenFieldTypes) {
 // Every source type against every target type: the listed pairs convert, the others give zeros
 // and false (BLOB and same-type sources stay as they are).
 TEST(ValueConversionsTest, ConversionMatrix) {
-    const uint8_t types[] = {kFieldString, kFieldDate,      kFieldBlob, kFieldBoolean, kFieldSmallInt,
-                             kFieldInteger, kFieldFloat,    kFieldBCD,  kFieldBytes,   kFieldTime,
-                             kFieldTimeStamp, kFieldWord,   kFieldVarBytes, kFieldLargeInt};
+    const uint8_t types[] = {kFieldString,   kFieldDate,    kFieldBlob,      kFieldBoolean,
+                             kFieldSmallInt, kFieldInteger, kFieldFloat,     kFieldBCD,
+                             kFieldBytes,    kFieldTime,    kFieldTimeStamp, kFieldWord,
+                             kFieldVarBytes, kFieldLargeInt};
     auto isInt = [](uint8_t t) {
         return t == kFieldSmallInt || t == kFieldInteger || t == kFieldWord || t == kFieldLargeInt;
     };
     auto raw = [](uint8_t t) { return t == kFieldBytes || t == kFieldVarBytes; };
     auto listed = [&](uint8_t from, uint8_t to) {
-        if (from == to || from == kFieldBlob) return true;
-        if (raw(from)) return to != kFieldBlob;
-        if (raw(to)) return true;
+        if (from == to || from == kFieldBlob)
+            return true;
+        if (raw(from))
+            return to != kFieldBlob;
+        if (raw(to))
+            return true;
         switch (from) {
-            case kFieldString: return to != kFieldBlob;
-            case kFieldDate: return to == kFieldString || to == kFieldTimeStamp;
+            case kFieldString:
+                return to != kFieldBlob;
+            case kFieldDate:
+                return to == kFieldString || to == kFieldTimeStamp;
             case kFieldBoolean:
             case kFieldSmallInt:
             case kFieldInteger:
@@ -259,20 +267,28 @@ TEST(ValueConversionsTest, ConversionMatrix) {
             case kFieldLargeInt:
             case kFieldFloat:
             case kFieldBCD:
-                return to == kFieldString || to == kFieldBoolean || isInt(to) || to == kFieldFloat ||
-                       to == kFieldBCD;
-            case kFieldTime: return to == kFieldString || to == kFieldTimeStamp;
-            case kFieldTimeStamp: return to == kFieldString || to == kFieldDate || to == kFieldTime;
-            default: return false;
+                return to == kFieldString || to == kFieldBoolean || isInt(to) ||
+                       to == kFieldFloat || to == kFieldBCD;
+            case kFieldTime:
+                return to == kFieldString || to == kFieldTimeStamp;
+            case kFieldTimeStamp:
+                return to == kFieldString || to == kFieldDate || to == kFieldTime;
+            default:
+                return false;
         }
     };
     auto stringFor = [](uint8_t to) -> std::string {
         switch (to) {
-            case kFieldDate: return "2016-06-23";
-            case kFieldTime: return "01:02";
-            case kFieldTimeStamp: return "2016-06-23 01:02";
-            case kFieldBoolean: return "True";
-            default: return "12";
+            case kFieldDate:
+                return "2016-06-23";
+            case kFieldTime:
+                return "01:02";
+            case kFieldTimeStamp:
+                return "2016-06-23 01:02";
+            case kFieldBoolean:
+                return "True";
+            default:
+                return "12";
         }
     };
     for (uint8_t from : types) {
@@ -280,26 +296,41 @@ TEST(ValueConversionsTest, ConversionMatrix) {
             SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
             std::vector<uint8_t> b(64, 0);
             switch (from) {
-                case kFieldString: b = TextBuffer(stringFor(to)); break;
-                case kFieldDate: Write<int32_t>(b, 736138); break;
-                case kFieldTime: Write<int32_t>(b, 3723000); break;
-                case kFieldTimeStamp: Write<double>(b, 736138 * 86400000.0); break;
-                case kFieldFloat: Write<double>(b, 12.0); break;
+                case kFieldString:
+                    b = TextBuffer(stringFor(to));
+                    break;
+                case kFieldDate:
+                    Write<int32_t>(b, 736138);
+                    break;
+                case kFieldTime:
+                    Write<int32_t>(b, 3723000);
+                    break;
+                case kFieldTimeStamp:
+                    Write<double>(b, 736138 * 86400000.0);
+                    break;
+                case kFieldFloat:
+                    Write<double>(b, 12.0);
+                    break;
                 case kFieldBCD: {
                     std::vector<uint8_t> t8 = TextBuffer("12");
                     ASSERT_TRUE(ImportNumberValue(t8, kFieldBCD, 2, '.'));
                     b = t8;
                     break;
                 }
-                case kFieldBlob: b.assign(64, 0xAB); break;
-                default: b[0] = 12; break;
+                case kFieldBlob:
+                    b.assign(64, 0xAB);
+                    break;
+                default:
+                    b[0] = 12;
+                    break;
             }
             uint32_t fromSize = from == kFieldString ? 21 : FieldPhysicalSize(from, 0, 8);
             uint32_t toSize = to == kFieldString ? 21 : FieldPhysicalSize(to, 0, 8);
             bool ok = ConvertFieldValue(from, fromSize, b, 2, toSize, to);
             EXPECT_EQ(ok, listed(from, to));
             if (!ok) {
-                EXPECT_TRUE(std::all_of(b.begin(), b.begin() + toSize, [](uint8_t x) { return x == 0; }));
+                EXPECT_TRUE(
+                    std::all_of(b.begin(), b.begin() + toSize, [](uint8_t x) { return x == 0; }));
             }
         }
     }
@@ -307,7 +338,9 @@ TEST(ValueConversionsTest, ConversionMatrix) {
 
 TEST(SupportDatesTest, CalendarRoutines) {
     using platform::EncodeDate;
-    EXPECT_EQ(SecondsBetweenTimes(EncodeDate(2016, 1, 2), EncodeDate(2016, 1, 1) + EncodeTime(23, 59, 59, 500)), 0);
+    EXPECT_EQ(SecondsBetweenTimes(EncodeDate(2016, 1, 2),
+                                  EncodeDate(2016, 1, 1) + EncodeTime(23, 59, 59, 500)),
+              0);
     EXPECT_EQ(DaysBetweenTimes(EncodeDate(2016, 3, 1), EncodeDate(2016, 2, 1)), 29);
     EXPECT_EQ(WeeksBetweenTimes(EncodeDate(2016, 1, 1), EncodeDate(2016, 1, 15)), -2);
     EXPECT_EQ(HoursBetweenTimes(EncodeDate(2016, 1, 2), EncodeDate(2016, 1, 1)), 24);
