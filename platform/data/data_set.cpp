@@ -315,6 +315,9 @@ void TDataSet::UpdateCursorPos() {
 }
 
 bool TDataSet::GetNextRecord() {
+    if (FBuffers.empty()) {
+        return false;
+    }
     if (FRecordCount > 0) {
         SetCurrentRecord(FRecordCount - 1);
     }
@@ -343,6 +346,9 @@ bool TDataSet::GetNextRecord() {
 }
 
 bool TDataSet::GetPriorRecord() {
+    if (FBuffers.empty()) {
+        return false;
+    }
     if (FRecordCount > 0) {
         SetCurrentRecord(0);
     }
@@ -386,6 +392,10 @@ TGetResult TDataSet::GetPriorRecords() {
 }
 
 void TDataSet::Resync(TResyncMode mode) {
+    if (FBuffers.empty()) {
+        // No window (between SetBufferCount(0) and a new count): nothing to show.
+        return;
+    }
     TRecordBuffer spare = FBuffers[std::size_t(FRecordCount)];
     if (mode.Contains(TResyncModeItem::rmExact)) {
         CursorPosChanged();
@@ -447,9 +457,7 @@ int TDataSet::MoveBy(int distance) {
     }
     if ((distance > 0 && FEOF) || (distance < 0 && FBOF)) {
         // Already at that end: nothing moves and no scroll events fire.
-        if (FRecordCount > 0) {
-            return 0;
-        }
+        return 0;
     }
     FBOF = false;
     FEOF = false;
@@ -1219,6 +1227,9 @@ bool TDataSet::LocateRecord(std::u16string_view keyFields, const Variant& keyVal
 
     CursorPosChanged();
     TRecordBuffer buffer = TempBuffer();
+    if (buffer == nullptr) {
+        return false;
+    }
     const TDataSetState saved = SetTempState(TDataSetState::dsFilter);
     TRecordBuffer savedBuffer = FFilterBuffer;
     FFilterBuffer = buffer;

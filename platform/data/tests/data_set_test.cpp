@@ -46,6 +46,15 @@ std::u16string Names(TDataSet& dataSet) {
     return names;
 }
 
+std::u16string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return u"(no error)";
+}
+
 // Records every event of a data set in order.
 struct EventLog {
     std::vector<std::string> events;
@@ -477,6 +486,33 @@ TEST(DataSetTest, DisabledControlsGetOneChangeWhenEnabled) {
     d->EnableControls();
     EXPECT_EQ(changes, 2);
     EXPECT_FALSE(d->ControlsDisabled());
+}
+
+TEST(DataSetTest, EmptyDataSet) {
+    TMemoryDataSet d({{u"Name", TFieldType::ftString, 10}});
+    EventLog log;
+    log.Attach(d);
+    d.Open();
+    EXPECT_EQ(log.Take(), (Events{"BeforeOpen", "AfterOpen"}));  // no record: no AfterScroll
+    EXPECT_TRUE(d.IsEmpty());
+    EXPECT_TRUE(d.Bof());
+    EXPECT_TRUE(d.Eof());
+    EXPECT_EQ(d.MoveBy(1), 0);
+    EXPECT_TRUE(d.FieldByName(u"Name")->IsNull());
+    EXPECT_EQ(d.RecordCount(), 0);
+    EXPECT_TRUE(d.GetBookmark().empty());
+    EXPECT_EQ(MessageOf([&] { d.Delete(); }), u"Cannot perform this operation on an empty dataset");
+    d.Edit();  // nothing to edit: inserts
+    EXPECT_EQ(d.State(), TDataSetState::dsInsert);
+    d.Cancel();
+    EXPECT_TRUE(d.IsEmpty());
+    d.Insert();
+    d.FieldByName(u"Name")->SetAsString(u"first");
+    d.Post();
+    EXPECT_FALSE(d.IsEmpty());
+    EXPECT_EQ(d.RecNo(), 1);
+    d.Refresh();
+    EXPECT_EQ(d.FieldByName(u"Name")->AsString(), u"first");
 }
 
 TEST(DataSetTest, WindowResizeKeepsTheActiveRecord) {
