@@ -25,6 +25,8 @@ static_assert(std::endian::native == std::endian::little,
 namespace {
 
 constexpr int64_t kMaxStreamSize = std::numeric_limits<int32_t>::max();
+// The largest capacity: the largest multiple of the granularity a 32-bit size can hold.
+constexpr int64_t kMaxCapacity = kMaxStreamSize / 8 * 8;
 
 int64_t RoundUpTo8(int64_t n) {
     return (n + 7) / 8 * 8;
@@ -36,8 +38,7 @@ int64_t RoundUpTo8(int64_t n) {
 
 }  // namespace
 
-TWDBMemoryStream::TWDBMemoryStream(int32_t charSet)
-    : TWDBStream(charSet), FCipher(std::make_unique<TWDBBlowfish>()) {}
+TWDBMemoryStream::TWDBMemoryStream(int32_t charSet) : TWDBStream(charSet) {}
 
 TWDBMemoryStream::TWDBMemoryStream(int32_t charSet, void* memory, int32_t size)
     : TWDBStream(charSet),
@@ -45,8 +46,7 @@ TWDBMemoryStream::TWDBMemoryStream(int32_t charSet, void* memory, int32_t size)
       FOwnsMemory(false),
       FSize(std::max(size, 0)),
       FCapacity(std::max(size, 0)),
-      FAllocated(std::max(size, 0)),
-      FCipher(std::make_unique<TWDBBlowfish>()) {}
+      FAllocated(std::max(size, 0)) {}
 
 TWDBMemoryStream::~TWDBMemoryStream() {
     if (FOwnsMemory) {
@@ -80,17 +80,22 @@ void TWDBMemoryStream::SetSize(int64_t value) {
 }
 
 void TWDBMemoryStream::Grow(int64_t newCapacity) {
+    if (newCapacity > kMaxCapacity) {
+        RaiseTooLarge();
+    }
     if (newCapacity > FAllocated) {
         int64_t allocation = std::max<int64_t>(newCapacity, FAllocated + FAllocated / 2);
-        allocation = std::min<int64_t>(RoundUpTo8(allocation), kMaxStreamSize + 8);
+        allocation = std::min<int64_t>(RoundUpTo8(allocation), kMaxCapacity);
+        allocation = std::max<int64_t>(allocation, newCapacity);
         void* grown = std::realloc(FBuffer, static_cast<size_t>(allocation));
         if (grown == nullptr) {
             throw std::bad_alloc();
         }
         FBuffer = static_cast<uint8_t*>(grown);
+        std::memset(FBuffer + FAllocated, 0, static_cast<size_t>(allocation - FAllocated));
         FAllocated = allocation;
     }
-    std::memset(FBuffer + FCapacity, 0, static_cast<size_t>(newCapacity - FCapacity));
+    // Bytes from the old capacity to the allocation's end are zero already.
     FCapacity = static_cast<int32_t>(newCapacity);
 }
 
@@ -99,12 +104,18 @@ void TWDBMemoryStream::SetCapacity(int64_t n) {
         RaiseTooLarge();
     }
     const int64_t rounded = n <= 0 ? n : (n + FGranularity - 1) / FGranularity * FGranularity;
-    if (rounded <= 0) {
-        if (FOwnsMemory) {
-            std::free(FBuffer);
-            FBuffer = nullptr;
-            FAllocated = 0;
+    if (!FOwnsMemory) {
+        // Foreign memory keeps its size: only a request that fits is a no-op.
+        if (rounded > FCapacity) {
+            throw platform::Exception(std::u16string(
+                u"Cannot reallocate memory stream when stream does not own memory"));
         }
+        return;
+    }
+    if (rounded <= 0) {
+        std::free(FBuffer);
+        FBuffer = nullptr;
+        FAllocated = 0;
         FCapacity = static_cast<int32_t>(std::max<int64_t>(n, 0));
         FSize = FCapacity;
         if (FPosition > FSize) {
@@ -114,11 +125,14 @@ void TWDBMemoryStream::SetCapacity(int64_t n) {
     }
     if (FCapacity < rounded) {
         Grow(rounded);
-    } else if (FShrinkCapacity && rounded < FCapacity && FOwnsMemory) {
+    } else if (FShrinkCapacity && rounded < FCapacity) {
         void* shrunk = std::realloc(FBuffer, static_cast<size_t>(rounded));
         if (shrunk != nullptr) {
             FBuffer = static_cast<uint8_t*>(shrunk);
             FAllocated = rounded;
+        } else {
+            // Keeping the larger block: what lies beyond the new capacity must read as zero.
+            std::memset(FBuffer + rounded, 0, static_cast<size_t>(FAllocated - rounded));
         }
         FCapacity = static_cast<int32_t>(rounded);
         if (n < FSize) {
@@ -130,19 +144,25 @@ void TWDBMemoryStream::SetCapacity(int64_t n) {
     }
 }
 
-void TWDBMemoryStream::ReserveWrite(int32_t count) {
+void TWDBMemoryStream::ReserveWriteSlow(int32_t count) {
     const int64_t end = static_cast<int64_t>(FPosition) + std::max(count, 0);
     if (end > kMaxStreamSize) {
         RaiseTooLarge();
     }
     FWriteEnd = static_cast<int32_t>(end);
-    if (FSize < FWriteEnd) {
-        if (FOwnsMemory && FWriteEnd <= FCapacity) {
-            FSize = FWriteEnd;  // within the capacity: no allocation
-        } else {
-            SetSize(FWriteEnd);
-        }
+    if (FSize >= FWriteEnd) {
+        return;
     }
+    if (!FOwnsMemory) {
+        SetSize(FWriteEnd);  // raises
+        return;
+    }
+    // Growing: the logical capacity moves to the next multiple of the granularity.
+    const int64_t rounded = RoundUpTo8(end);
+    if (rounded > FCapacity) {
+        Grow(rounded);
+    }
+    FSize = FWriteEnd;
 }
 
 uint32_t TWDBMemoryStream::CalcCRC32(int32_t count) {
@@ -210,44 +230,6 @@ int32_t TWDBMemoryStream::Write(const void* buffer, int32_t count) {
     FPosition = FWriteEnd;
     return count;
 }
-
-template <typename T>
-void TWDBMemoryStream::WriteScalar(T value) {
-    ReserveWrite(sizeof(T));
-    std::memcpy(FBuffer + FPosition, &value, sizeof(T));
-    FPosition = FWriteEnd;
-}
-
-template <typename T>
-T TWDBMemoryStream::ReadScalar() {
-    T value{};
-    if (GetRemaining() < static_cast<int32_t>(sizeof(T))) {
-        return value;
-    }
-    std::memcpy(&value, FBuffer + FPosition, sizeof(T));
-    FPosition += sizeof(T);
-    return value;
-}
-
-int32_t TWDBMemoryStream::ReadInteger() { return ReadScalar<int32_t>(); }
-uint32_t TWDBMemoryStream::ReadCardinal() { return ReadScalar<uint32_t>(); }
-void TWDBMemoryStream::WriteInteger(int32_t value) { WriteScalar(value); }
-void TWDBMemoryStream::WriteCardinal(uint32_t value) { WriteScalar(value); }
-
-void TWDBMemoryStream::WriteByte(uint8_t value) { WriteScalar(value); }
-uint8_t TWDBMemoryStream::ReadByte() { return ReadScalar<uint8_t>(); }
-void TWDBMemoryStream::WriteBoolean(bool value) { WriteScalar<uint8_t>(value ? 1 : 0); }
-bool TWDBMemoryStream::ReadBoolean() { return ReadScalar<uint8_t>() != 0; }
-void TWDBMemoryStream::WriteSmallInt(int16_t value) { WriteScalar(value); }
-int16_t TWDBMemoryStream::ReadSmallInt() { return ReadScalar<int16_t>(); }
-void TWDBMemoryStream::WriteWord(uint16_t value) { WriteScalar(value); }
-uint16_t TWDBMemoryStream::ReadWord() { return ReadScalar<uint16_t>(); }
-void TWDBMemoryStream::WriteLargeInt(int64_t value) { WriteScalar(value); }
-int64_t TWDBMemoryStream::ReadLargeInt() { return ReadScalar<int64_t>(); }
-void TWDBMemoryStream::WriteFloat(double value) { WriteScalar(value); }
-double TWDBMemoryStream::ReadFloat() { return ReadScalar<double>(); }
-void TWDBMemoryStream::WriteCurrency(int64_t value) { WriteScalar(value); }
-int64_t TWDBMemoryStream::ReadCurrency() { return ReadScalar<int64_t>(); }
 
 // ---- Memory operations ----------------------------------------------------------------------
 
@@ -344,8 +326,16 @@ int32_t TWDBMemoryStream::LoadFromStream(TWDBStream& source, int32_t count) {
 
 // ---- Cipher ---------------------------------------------------------------------------------
 
+TWDBBlowfish& TWDBMemoryStream::Cipher() {
+    // Made on first use: most streams never encipher, and the cipher's tables are 4 KB.
+    if (!FCipher) {
+        FCipher = std::make_unique<TWDBBlowfish>();
+    }
+    return *FCipher;
+}
+
 void TWDBMemoryStream::SetEncryptionKey(const TWDBDigest& digest) {
-    FCipher->Initialize(digest);
+    Cipher().Initialize(digest);
 }
 
 void TWDBMemoryStream::CipherRun(int32_t count, bool encrypt) {
@@ -355,14 +345,14 @@ void TWDBMemoryStream::CipherRun(int32_t count, bool encrypt) {
     if (blocks > 0) {
         const size_t length = static_cast<size_t>(blocks) * 8;
         if (encrypt) {
-            FCipher->EncryptRun(FBuffer + FPosition, length);
+            Cipher().EncryptRun(FBuffer + FPosition, length);
         } else {
-            FCipher->DecryptRun(FBuffer + FPosition, length);
+            Cipher().DecryptRun(FBuffer + FPosition, length);
         }
         FPosition += blocks * 8;
     }
     // Every run is a chain of its own, also when it held no whole block.
-    FCipher->ResetChain();
+    Cipher().ResetChain();
 }
 
 void TWDBMemoryStream::Encrypt(int32_t count) {

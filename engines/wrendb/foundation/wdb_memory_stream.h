@@ -27,11 +27,13 @@
 // given code page (0 = the default ANSI code page, 1252) and stop at the first NUL.
 //
 // Invariants: 0 <= Position; Size <= Capacity after every size change; Capacity is a multiple
-// of the granularity (8) and bytes between an old and a new capacity are zero when it grows.
+// of the granularity (8) and bytes between an old and a new capacity are zero when it grows
+// (the allocation behind it is kept zero beyond the capacity).
 // Sizes and positions are 32-bit; growing past 2 GB raises platform::Exception. A stream over
 // memory it does not own refuses any change of size. One owner; not thread-safe.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -70,10 +72,10 @@ public:
                            int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
 
-    virtual int32_t ReadInteger();
-    virtual uint32_t ReadCardinal();
-    virtual void WriteInteger(int32_t value);
-    virtual void WriteCardinal(uint32_t value);
+    virtual int32_t ReadInteger() { return ReadScalar<int32_t>(); }
+    virtual uint32_t ReadCardinal() { return ReadScalar<uint32_t>(); }
+    virtual void WriteInteger(int32_t value) { WriteScalar(value); }
+    virtual void WriteCardinal(uint32_t value) { WriteScalar(value); }
 
     // ---- Memory ----
     bool OwnsMemory() const noexcept { return FOwnsMemory; }
@@ -92,7 +94,26 @@ public:
 
     void SetCapacity(int64_t n);
     // WriteEnd = Position + count; grows the size to WriteEnd when smaller.
-    void ReserveWrite(int32_t count);
+    void ReserveWrite(int32_t count) {
+        // Fast path: the write fits the size or the capacity already there.
+        if (count >= 0 && FOwnsMemory && FPosition <= 0x7FFFFFFF - count) {
+            FWriteEnd = FPosition + count;
+            if (FWriteEnd <= FSize) {
+                return;
+            }
+            if (FWriteEnd <= FAllocated) {
+                // Bytes beyond the capacity are kept zero, so the capacity can move up to
+                // the next multiple of the granularity without touching memory.
+                const int32_t rounded = (FWriteEnd + 7) & ~7;
+                if (rounded > FCapacity) {
+                    FCapacity = rounded;
+                }
+                FSize = FWriteEnd;
+                return;
+            }
+        }
+        ReserveWriteSlow(count);
+    }
     // Size - Position (0 when the position lies beyond the size).
     int32_t GetRemaining() const noexcept { return FPosition < FSize ? FSize - FPosition : 0; }
     // Zero-fills count bytes (0 = remaining) from Position within the size, then advances.
@@ -125,20 +146,20 @@ public:
     void Decrypt(int32_t count);
 
     // ---- Typed items ----
-    void WriteByte(uint8_t value);
-    uint8_t ReadByte();
-    void WriteBoolean(bool value);
-    bool ReadBoolean();
-    void WriteSmallInt(int16_t value);
-    int16_t ReadSmallInt();
-    void WriteWord(uint16_t value);
-    uint16_t ReadWord();
-    void WriteLargeInt(int64_t value);
-    int64_t ReadLargeInt();
-    void WriteFloat(double value);
-    double ReadFloat();
-    void WriteCurrency(int64_t value);
-    int64_t ReadCurrency();
+    void WriteByte(uint8_t value) { WriteScalar(value); }
+    uint8_t ReadByte() { return ReadScalar<uint8_t>(); }
+    void WriteBoolean(bool value) { WriteScalar<uint8_t>(value ? 1 : 0); }
+    bool ReadBoolean() { return ReadScalar<uint8_t>() != 0; }
+    void WriteSmallInt(int16_t value) { WriteScalar(value); }
+    int16_t ReadSmallInt() { return ReadScalar<int16_t>(); }
+    void WriteWord(uint16_t value) { WriteScalar(value); }
+    uint16_t ReadWord() { return ReadScalar<uint16_t>(); }
+    void WriteLargeInt(int64_t value) { WriteScalar(value); }
+    int64_t ReadLargeInt() { return ReadScalar<int64_t>(); }
+    void WriteFloat(double value) { WriteScalar(value); }
+    double ReadFloat() { return ReadScalar<double>(); }
+    void WriteCurrency(int64_t value) { WriteScalar(value); }
+    int64_t ReadCurrency() { return ReadScalar<int64_t>(); }
 
     // Prefixed strings. length 0 = the whole text; a length beyond the text counts as the text's
     // length.
@@ -183,11 +204,46 @@ public:
 
 private:
     void Grow(int64_t newCapacity);
+    void ReserveWriteSlow(int32_t count);
     void CipherRun(int32_t count, bool encrypt);
+    TWDBBlowfish& Cipher();
+    // Fixed-size items are copied as little-endian host values (checked in the .cpp).
     template <typename T>
-    void WriteScalar(T value);
+    void WriteScalar(T value) {
+        constexpr int32_t kSize = static_cast<int32_t>(sizeof(T));
+        // Fast paths read the fields once and write them after the bytes: overwriting within
+        // the size, or appending within the allocation (whose bytes past the capacity are
+        // zero, so the capacity moves up to the next multiple of 8 without touching memory).
+        const int32_t position = FPosition;
+        uint8_t* const buffer = FBuffer;
+        if (position <= FSize - kSize) {
+            std::memcpy(buffer + position, &value, sizeof(T));
+            FPosition = FWriteEnd = position + kSize;
+            return;
+        }
+        if (FOwnsMemory && position <= FAllocated - kSize) {
+            const int32_t end = position + kSize;
+            std::memcpy(buffer + position, &value, sizeof(T));
+            FSize = FWriteEnd = FPosition = end;
+            if (end > FCapacity) {
+                FCapacity = (end + 7) & ~7;
+            }
+            return;
+        }
+        ReserveWrite(kSize);
+        std::memcpy(FBuffer + FPosition, &value, sizeof(T));
+        FPosition = FWriteEnd;
+    }
     template <typename T>
-    T ReadScalar();
+    T ReadScalar() {
+        T value{};
+        if (GetRemaining() < static_cast<int32_t>(sizeof(T))) {
+            return value;
+        }
+        std::memcpy(&value, FBuffer + FPosition, sizeof(T));
+        FPosition += static_cast<int32_t>(sizeof(T));
+        return value;
+    }
     void WriteUnits(const void* data, int32_t bytes);
     void WritePrefix(int32_t count, bool shortPrefix);
     int32_t ReadPrefix(bool shortPrefix);
@@ -203,7 +259,7 @@ private:
     int32_t FCapacity = 0;
     bool FShrinkCapacity = false;
     int64_t FAllocated = 0;  // bytes really allocated (>= FCapacity), grown geometrically
-    std::unique_ptr<TWDBBlowfish> FCipher;
+    std::unique_ptr<TWDBBlowfish> FCipher;  // owned; made on first use
 };
 
 }  // namespace wrendb

@@ -4,6 +4,7 @@
 //   Blowfish-CBC  TWDBMemoryStream::Encrypt            OpenSSL BF_cbc_encrypt
 //   collation     CompareTextCollated (German, CI)     ICU ucol_strcoll
 //   binary        CompareTextCollated (binary)         std::u16string_view::compare
+//   typed writes  TWDBMemoryStream::WriteInteger x 1024  std::vector<uint8_t> append
 // Buffers are 4 KiB, texts 1,000 characters differing in their last character.
 
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -14,6 +15,7 @@
 #include <unicode/ucol.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,32 @@ void BM_CompareBinary_StringView(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CompareBinary_StringView);
+
+void BM_StreamWrites_WrenDB(benchmark::State& state) {
+    for (auto _ : state) {
+        wrendb::TWDBMemoryStream stream(1);
+        for (int32_t i = 0; i < 1024; ++i) {
+            stream.WriteInteger(i);
+        }
+        benchmark::DoNotOptimize(stream.Memory());
+    }
+    state.SetBytesProcessed(state.iterations() * kBufferSize);
+}
+BENCHMARK(BM_StreamWrites_WrenDB);
+
+void BM_StreamWrites_Vector(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<uint8_t> bytes;
+        for (int32_t i = 0; i < 1024; ++i) {
+            const size_t at = bytes.size();
+            bytes.resize(at + 4);
+            std::memcpy(bytes.data() + at, &i, 4);
+        }
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kBufferSize);
+}
+BENCHMARK(BM_StreamWrites_Vector);
 
 }  // namespace
 

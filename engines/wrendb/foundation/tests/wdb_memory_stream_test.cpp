@@ -190,6 +190,21 @@ TEST(WDBMemoryStreamTest, PositionSizeAndCapacity) {
     }
     s.Clear();
     EXPECT_EQ(s.Size(), 0);
+    // Bytes written, cut off and grown back over within the allocation read as zero.
+    TWDBMemoryStream t(-1);
+    t.SetShrinkCapacity(true);
+    for (int i = 0; i < 100; ++i) {
+        t.WriteByte(0xFF);
+    }
+    t.SetSize(3);
+    EXPECT_EQ(t.Capacity(), 8);
+    t.SetPosition(3);
+    t.WriteInteger(0);
+    t.SetSize(40);
+    for (int i = 8; i < 40; ++i) {
+        EXPECT_EQ(t.Memory()[i], 0) << i;
+    }
+    EXPECT_THROW(t.SetSize(int64_t{1} << 31), platform::Exception);
 }
 
 TEST(WDBMemoryStreamTest, StreamOverForeignMemoryRefusesToGrow) {
@@ -207,6 +222,9 @@ TEST(WDBMemoryStreamTest, StreamOverForeignMemoryRefusesToGrow) {
     } catch (const platform::Exception& e) {
         EXPECT_EQ(e.Message(), u"Cannot reallocate memory stream when stream does not own memory");
     }
+    EXPECT_THROW(s.SetCapacity(64), platform::Exception);
+    s.SetCapacity(0);
+    EXPECT_EQ(s.Size(), 4);
 }
 
 TEST(WDBMemoryStreamTest, CrcWithoutFinalInversion) {
