@@ -66,7 +66,11 @@ std::u16string QuoteName(std::u16string_view name) {
 
 TWDBCompiledExpr::TWDBCompiledExpr() = default;
 
-TWDBCompiledExpr::~TWDBCompiledExpr() = default;
+TWDBCompiledExpr::~TWDBCompiledExpr() {
+    // The tree goes with its ReleaseToken calls; a descendant that releases something there
+    // clears in its own destructor, while its override is still in place.
+    Clear();
+}
 
 void TWDBCompiledExpr::RaiseError(const std::u16string& text, int32_t line, int32_t column) {
     if (FErrorLine != 0) {

@@ -21,7 +21,7 @@ constexpr uint32_t kStatementFlags = pf::kDatabaseStatement;
 constexpr uint32_t kRichExpressionFlags = pf::AllowContains | pf::AllowTableQualifier |
                                           pf::AllowSchemaQualifier | pf::AllowQueryExpression |
                                           pf::AllowDynamicParameters | pf::AllowRowValues |
-                                          pf::AllowAggregates;
+                                          pf::AllowAggregates | pf::AllowExceptionHandling;
 
 inline std::u16string U16(std::string_view text) {
     return platform::text::U16(text);
