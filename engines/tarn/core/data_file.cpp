@@ -253,6 +253,7 @@ void TDataFile::SetTableInfo(uint32_t localeID, uint16_t userMajor, uint32_t las
         std::memset(FHeader.data() + kHdrPassword, 0, 16);
     }
     FHeader[kHdrEncrypted] = encrypted ? 1 : 0;
+    if (FTable != nullptr) FTable->SetEncrypted(encrypted);
     SetChangedFlag();
 }
 
@@ -311,6 +312,7 @@ void TDataFile::Open() {
     CheckTableFileIdentity(FHeader[kHdrVersion], FHeader.data() + kHdrSignature,
                            [this](TErrorCode c) { RaiseFor(c); });
     if (FieldCount() > kMaxTableFields) RaiseFor(TARN_HEADERCORRUPT);
+    if (FTable != nullptr) FTable->SetEncrypted(Encrypted());
     if (Encrypted() && FTable != nullptr) {
         try {
             FTable->FindPassword(FHeader.data() + kHdrPassword);

@@ -46,6 +46,10 @@ public:
     bool ForceBufferFlush() const { return FForceBufferFlush; }
     void SetForceBufferFlush(bool v) { FForceBufferFlush = v; }
 
+    // The data file's encrypted flag: records, descriptors, index and BLOB files are enciphered.
+    bool Encrypted() const { return FEncrypted; }
+    void SetEncrypted(bool v) { FEncrypted = v; }
+
     // --- Passwords (the session's list and password event, least form) -----------------------
 
     // Adds a password to the session's list.
@@ -91,6 +95,7 @@ private:
     bool FChanged = false;
     bool FStrictChangeDetection = false;
     bool FForceBufferFlush = false;
+    bool FEncrypted = false;
     std::vector<std::unique_ptr<TPassword>> FSessionPasswords;
     std::unique_ptr<TPassword> FPassword;
     TBufferedFile* FDataFile = nullptr;
