@@ -7,6 +7,7 @@
 #include "platform/base/exception.h"
 #include "platform/rtl/date_time_text.h"
 #include "platform/rtl/float_text.h"
+#include "platform/text/code_page.h"
 #include "platform/text/unicode.h"
 
 // Conversion rules, one place for all accessors:
@@ -89,6 +90,8 @@ bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
+constexpr int kAnsiCodePage = text::kCodePageWestern;
+
 }  // namespace
 
 bool Variant::Array::operator==(const Array& other) const {
@@ -128,6 +131,9 @@ Variant Variant::FromDateTime(double dateTime) {
 Variant Variant::FromBytes(std::vector<uint8_t> bytes) {
     return Make(Bytes{std::move(bytes)});
 }
+Variant Variant::FromAnsiString(std::string bytes) {
+    return Make(AnsiText{std::move(bytes)});
+}
 Variant Variant::ArrayOf(std::vector<Variant> elements) {
     return Make(Array{std::move(elements)});
 }
@@ -137,7 +143,7 @@ uint16_t Variant::VarType() const {
         varEmpty, varNull,     varBoolean, varShortInt, varByte,
         varSmallint, varWord,  varInteger, varLongWord, varInt64,
         varUInt64, varSingle,  varDouble,  varCurrency, varDate,
-        varUString, uint16_t(varArray | varByte), uint16_t(varArray | varVariant)};
+        varUString, varString, uint16_t(varArray | varByte), uint16_t(varArray | varVariant)};
     static_assert(std::size(kCodes) == std::variant_size_v<Value>);
     return kCodes[FValue.index()];
 }
@@ -147,7 +153,8 @@ bool Variant::IsNull() const {
 }
 
 bool Variant::IsText() const {
-    return std::holds_alternative<std::u16string>(FValue);
+    return std::holds_alternative<std::u16string>(FValue) ||
+           std::holds_alternative<AnsiText>(FValue);
 }
 
 bool Variant::IsOrdinal() const {
@@ -181,6 +188,10 @@ void Variant::RaiseCannotConvert(uint16_t target) const {
 }
 
 int64_t Variant::AsInt64() const {
+    if (const AnsiText* ansi = std::get_if<AnsiText>(&FValue)) {
+        return Variant(text::CodePageToUtf16(ansi->bytes, kAnsiCodePage,
+                                             text::ConversionMode::Replacing)).AsInt64();
+    }
     return std::visit(
         [this](const auto& v) -> int64_t {
             using T = std::decay_t<decltype(v)>;
@@ -223,6 +234,10 @@ int32_t Variant::AsInteger() const {
 }
 
 double Variant::AsFloat() const {
+    if (const AnsiText* ansi = std::get_if<AnsiText>(&FValue)) {
+        return Variant(text::CodePageToUtf16(ansi->bytes, kAnsiCodePage,
+                                             text::ConversionMode::Replacing)).AsFloat();
+    }
     return std::visit(
         [this](const auto& v) -> double {
             using T = std::decay_t<decltype(v)>;
@@ -250,6 +265,10 @@ double Variant::AsFloat() const {
 }
 
 int64_t Variant::AsCurrency() const {
+    if (const AnsiText* ansi = std::get_if<AnsiText>(&FValue)) {
+        return Variant(text::CodePageToUtf16(ansi->bytes, kAnsiCodePage,
+                                             text::ConversionMode::Replacing)).AsCurrency();
+    }
     return std::visit(
         [this](const auto& v) -> int64_t {
             using T = std::decay_t<decltype(v)>;
@@ -285,7 +304,7 @@ int64_t Variant::AsCurrency() const {
 double Variant::AsDateTime() const {
     if (IsText()) {
         double d = 0;
-        if (!TryStrToDateTime(Trimmed(std::get<std::u16string>(FValue)), d)) {
+        if (!TryStrToDateTime(Trimmed(AsString()), d)) {
             RaiseCannotConvert(varDate);
         }
         return d;
@@ -297,6 +316,10 @@ double Variant::AsDateTime() const {
 }
 
 bool Variant::AsBoolean() const {
+    if (const AnsiText* ansi = std::get_if<AnsiText>(&FValue)) {
+        return Variant(text::CodePageToUtf16(ansi->bytes, kAnsiCodePage,
+                                             text::ConversionMode::Replacing)).AsBoolean();
+    }
     return std::visit(
         [this](const auto& v) -> bool {
             using T = std::decay_t<decltype(v)>;
@@ -329,6 +352,9 @@ bool Variant::AsBoolean() const {
 }
 
 std::u16string Variant::AsString() const {
+    if (const AnsiText* ansi = std::get_if<AnsiText>(&FValue)) {
+        return text::CodePageToUtf16(ansi->bytes, kAnsiCodePage, text::ConversionMode::Replacing);
+    }
     return std::visit(
         [this](const auto& v) -> std::u16string {
             using T = std::decay_t<decltype(v)>;
@@ -361,7 +387,17 @@ std::vector<uint8_t> Variant::AsBytes() const {
     if (const Bytes* b = std::get_if<Bytes>(&FValue)) {
         return b->bytes;
     }
+    if (const AnsiText* ansi = std::get_if<AnsiText>(&FValue)) {
+        return std::vector<uint8_t>(ansi->bytes.begin(), ansi->bytes.end());
+    }
     RaiseCannotConvert(uint16_t(varArray | varByte));
+}
+
+std::string Variant::AsAnsiString() const {
+    if (const AnsiText* ansi = std::get_if<AnsiText>(&FValue)) {
+        return ansi->bytes;
+    }
+    return text::Utf16ToCodePage(AsString(), kAnsiCodePage, text::ConversionMode::Replacing);
 }
 
 Variant Variant::AsType(uint16_t varType) const {
@@ -433,8 +469,9 @@ Variant Variant::AsType(uint16_t varType) const {
             return FromDateTime(AsDateTime());
         case varBoolean:
             return Variant(AsBoolean());
-        case varOleStr:
         case varString:
+            return FromAnsiString(AsAnsiString());
+        case varOleStr:
         case varUString:
             return Variant(AsString());
         default:

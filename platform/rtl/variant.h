@@ -3,7 +3,8 @@
 // parameters and the components pass field and parameter values. It holds Empty (Unassigned),
 // Null, signed and unsigned integers of 8 to 64 bits, single and double floats, currency
 // (int64_t ten-thousandths), date-time (double days since 1899-12-30, the time of day as the
-// fraction), Boolean, UTF-16 text, a byte array, or an array of variants (`VarArrayOf`).
+// fraction), Boolean, UTF-16 text, 8-bit text in code page 1252, a byte array, or an array of
+// variants (`VarArrayOf`).
 //
 // Each value answers its type code (`VarType`, the platform's numbering, which the Parts map to
 // field types) and converts to the other forms through the As... accessors. A conversion that
@@ -73,6 +74,9 @@ public:
     static Variant FromDateTime(double dateTime);
     // A byte array (VarType varArray | varByte).
     static Variant FromBytes(std::vector<uint8_t> bytes);
+    // 8-bit text in the system's ANSI code page (1252), VarType varString: the form in which
+    // 8-bit engines pass memo and BLOB texts. As UTF-16 text it is converted from 1252.
+    static Variant FromAnsiString(std::string bytes);
     // An array of variants (VarType varArray | varVariant).
     static Variant ArrayOf(std::vector<Variant> elements);
 
@@ -95,8 +99,10 @@ public:
     double AsFloat() const;
     int64_t AsCurrency() const;
     double AsDateTime() const;
-    // The bytes of a byte array; other values raise.
+    // The bytes of a byte array or of an 8-bit text; other values raise.
     std::vector<uint8_t> AsBytes() const;
+    // The value as 8-bit text in code page 1252 (characters it lacks become "?").
+    std::string AsAnsiString() const;
     // The value converted to the variant type `varType` (one of the simple codes above,
     // varUString for text); Empty and Null stay as they are.
     Variant AsType(uint16_t varType) const;
@@ -122,6 +128,10 @@ private:
         double value;
         bool operator==(const DateValue&) const = default;
     };
+    struct AnsiText {
+        std::string bytes;
+        bool operator==(const AnsiText&) const = default;
+    };
     struct Bytes {
         std::vector<uint8_t> bytes;
         bool operator==(const Bytes&) const = default;
@@ -132,7 +142,7 @@ private:
     };
     using Value = std::variant<std::monostate, NullTag, bool, int8_t, uint8_t, int16_t, uint16_t,
                                int32_t, uint32_t, int64_t, uint64_t, float, double, CurrencyValue,
-                               DateValue, std::u16string, Bytes, Array>;
+                               DateValue, std::u16string, AnsiText, Bytes, Array>;
 
     template <typename T>
     static Variant Make(T value) {

@@ -97,6 +97,18 @@ TEST(VariantTest, FloatCurrencyAndDateTextUseTheFormatSettings) {
     SetCurrentFormatSettings(saved);
 }
 
+TEST(VariantTest, AnsiTextIsBytesInCodePage1252) {
+    const Variant ansi = Variant::FromAnsiString("Gr\xFC\xDF" "e 12");
+    EXPECT_EQ(ansi.VarType(), varString);
+    EXPECT_TRUE(ansi.IsText());
+    EXPECT_EQ(ansi.AsString(), u"Gr\u00FC\u00DFe 12");
+    EXPECT_EQ(ansi.AsBytes(), (std::vector<uint8_t>{'G', 'r', 0xFC, 0xDF, 'e', ' ', '1', '2'}));
+    EXPECT_EQ(Variant::FromAnsiString(" 7 ").AsInteger(), 7);
+    EXPECT_EQ(Variant(u"\u20AC\u0105").AsAnsiString(), "\x80?");
+    EXPECT_EQ(Variant(u"x").AsType(varString), Variant::FromAnsiString("x"));
+    EXPECT_EQ(VarTypeName(varString), u"String");
+}
+
 TEST(VariantTest, ArraysAndEquality) {
     const Variant keys = VarArrayOf({u"Sm", 3});
     EXPECT_TRUE(keys.IsArray());
