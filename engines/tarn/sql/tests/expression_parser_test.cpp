@@ -4,6 +4,7 @@
 
 #include "engines/tarn/sql/custom_function.h"
 #include "engines/tarn/sql/expression_host.h"
+#include "engines/tarn/sql/expression_rewriter.h"
 #include "engines/tarn/sql/tests/expression_test_support.h"
 
 namespace tarn {
@@ -576,6 +577,37 @@ TEST(ExpressionParserTest, DeepNestingIsRefusedNotOverflowed) {
         wide += ", 1";
     }
     EXPECT_EQ(Parse(wide + ")")->Arguments.size(), 5002u);
+}
+
+// The deepest accepted trees can be verified, evaluated, folded, copied and sent.
+TEST(ExpressionParserTest, DeepestAcceptedTreesAreWalkedSafely) {
+    std::string chain = "i";
+    for (int i = 0; i < kMaxExpressionDepth - 2; ++i) {
+        chain += " + 1";
+    }
+    std::string nested = "i";
+    for (int i = 0; i < kMaxExpressionDepth / 2 - 2; ++i) {
+        nested = "(" + nested + ") * 1";
+    }
+    testing::TTestTable table = testing::StandardTable();
+    table.Set<int32_t>("i", 1);
+    for (const std::string& text : {chain, nested}) {
+        TExpTokenTree tree = Parse(text + " > 0");
+        TExpressionVerifier verifier;
+        verifier.SetColumnCallback(&table, &testing::TTestTable::Resolve);
+        verifier.Verify(tree.get(), true, true);
+        EvaluateExpression(tree.get(), nullptr, &table, &testing::TTestTable::Read, 0);
+        EXPECT_EQ(tree->Get<uint16_t>(), 1);
+        TExpTokenTree folded(
+            FoldConstants(tree.get(), &table, &testing::TTestTable::Read, 0, false, true));
+        TExpTokenTree copy(CopyExpTokenTree(folded.get()));
+        std::vector<uint8_t> buffer;
+        SaveExpTokenTree(copy.get(), buffer);
+        TExpToken* loaded = nullptr;
+        LoadExpTokenTree(buffer, loaded);
+        TExpTokenTree hold(loaded);
+        EXPECT_TRUE(SameExpTokenTree(copy.get(), loaded));
+    }
 }
 
 }  // namespace
