@@ -87,7 +87,8 @@ public:
     int RecordCount() const;
     // 1-based number of the active record; -1 when unknown.
     int RecNo() const { return GetRecNo(); }
-    void SetRecNo(int value) { SetRecNoImpl(value); }
+    // Moves to the record of that number (derived classes that can; nothing in the base).
+    virtual void SetRecNo(int) {}
     virtual bool IsSequenced() const { return false; }
 
     // --- navigation ---
@@ -127,6 +128,8 @@ public:
     // The active record's bookmark (empty when none).
     TBookmark GetBookmark() const;
     void GotoBookmark(const TBookmark& bookmark);
+    TBookmark Bookmark() const { return GetBookmark(); }
+    void SetBookmark(const TBookmark& bookmark) { GotoBookmark(bookmark); }
     virtual bool BookmarkValid(const TBookmark& bookmark) { return !bookmark.empty() && Active(); }
     // -1, 0, 1; empty bookmarks sort first.
     virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b);
@@ -203,7 +206,11 @@ public:
     bool IsLinkedTo(const TDataSource* source) const;
 
     // --- BLOBs ---
-    // A stream over a BLOB or memo field of the record the state selects (caller owns it).
+    // A stream (platform/rtl TStream) over a BLOB or memo field of the record the state
+    // selects, made by the derived class: bmWrite starts from an empty (null) value, modes
+    // other than bmRead need an edit state and a writable field, and what was written is the
+    // field's value once the stream is destroyed. The caller owns it and must not keep it past
+    // the record buffer. Null in the base.
     virtual std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
     // Releases what the data set caches of a BLOB field's value (nothing in the base).
     virtual void CloseBlob(TField&) {}
@@ -269,7 +276,6 @@ protected:
     virtual int GetRecordSize() const { return 0; }
     virtual int GetRecordCount() const { return -1; }
     virtual int GetRecNo() const { return -1; }
-    virtual void SetRecNoImpl(int) {}
     virtual bool FindRecord(bool restart, bool goForward);
     virtual void ClearCalcFields(TRecordBuffer) {}
     virtual void InitRecord(TRecordBuffer buffer);
