@@ -1,0 +1,307 @@
+#include "engines/wrendb/foundation/wdb_file_manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
+#include "engines/wrendb/foundation/wdb_file_names.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_memory_file.h"
+#include "engines/wrendb/foundation/wdb_os_file.h"
+#include "engines/wrendb/foundation/wdb_strings_list.h"
+
+namespace wrendb {
+namespace {
+
+using testing::ErrorOf;
+using testing::TempFolder;
+using platform::text::U16;
+using platform::text::U8;
+
+// Runs check in a child process; true when it returned true there.
+bool InChild(const std::function<bool()>& check) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        bool ok = false;
+        try {
+            ok = check();
+        } catch (...) {
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FileNamesTest, PathHelpers) {
+    struct Case {
+        std::u16string input;
+        std::u16string directory;
+        std::u16string fileName;
+        std::u16string extension;
+        std::u16string withoutExtension;
+    };
+    const Case cases[] = {
+        {u"C:\\Data\\QVN.WDBCat", u"C:\\Data", u"QVN.WDBCat", u".WDBCat", u"C:\\Data\\QVN"},
+        {u"/srv/qvn/t.WDBTbl", u"/srv/qvn", u"t.WDBTbl", u".WDBTbl", u"/srv/qvn/t"},
+        {u"/srv/q.v/table", u"/srv/q.v", u"table", u".v/table", u"/srv/q.v/table"},
+        {u"plain", u"plain", u"plain", u"", u"plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.input));
+        EXPECT_EQ(ExtractPathDirectory(c.input), c.directory);
+        EXPECT_EQ(ExtractPathFileName(c.input), c.fileName);
+        EXPECT_EQ(ExtractFileExtension(c.input), c.extension);
+        EXPECT_EQ(RemoveFileExtension(c.input), c.withoutExtension);
+    }
+    EXPECT_FALSE(IsRelativePath(u"\\share\\x"));
+    EXPECT_FALSE(IsRelativePath(u"/srv/x"));
+    EXPECT_FALSE(IsRelativePath(u"C:\\x"));
+    EXPECT_TRUE(IsRelativePath(u"data\\x"));
+    EXPECT_EQ(RemoveFileExtension(u"a.WDBTbl", u".wdbtbl"), u"a");
+    EXPECT_EQ(RemoveFileExtension(u"a.WDBIdx", u".WDBTbl"), u"a.WDBIdx");
+    EXPECT_EQ(ReplaceFileExtension(u"a.x", u".y"), u"a.y");
+    EXPECT_EQ(ReplaceFileExtension(u"a", u".y"), u"a");
+    EXPECT_EQ(ForceFileExtension(u" a.OLD ", u".old", u".new"), u"a.new");
+    EXPECT_EQ(ForceFileExtension(u" a.txt ", u".old", u".new"), u"a.txt.new");
+    EXPECT_EQ(AddTrailingBackslash(u""), u"");
+    EXPECT_EQ(AddTrailingBackslash(u" /srv "), u"/srv/");
+    EXPECT_EQ(AddTrailingBackslash(u"C:\\x\\"), u"C:\\x\\");
+    EXPECT_EQ(RemoveTrailingBackslash(u"C:\\x\\"), u"C:\\x");
+    EXPECT_EQ(RemoveTrailingBackslash(u"/srv/"), u"/srv");
+}
+
+TEST(FileManagerTest, InProcessLockListRefusesOverlapsOnly) {
+    TWDBMemoryFileManager manager(nullptr);
+    auto stream = manager.CreateFile(u"locks", false, false, false);
+    EXPECT_TRUE(stream->SetRegionLock(true, 100, 5));
+    EXPECT_TRUE(stream->SetRegionLock(true, 105, 5));   // touching is allowed
+    EXPECT_FALSE(stream->SetRegionLock(true, 104, 1));  // overlaps the first
+    EXPECT_FALSE(stream->SetRegionLock(true, 105, 1));  // starts where one starts
+    EXPECT_FALSE(stream->SetRegionLock(true, 90, 11));  // reaches into the first
+    EXPECT_FALSE(stream->SetRegionLock(true, 50, 0));   // empty range
+    EXPECT_TRUE(stream->SetRegionLock(true, 90, 10));
+    EXPECT_TRUE(stream->SetRegionLock(false, 105, 1));  // length is not compared
+    EXPECT_FALSE(stream->SetRegionLock(false, 106, 1));
+    EXPECT_TRUE(stream->SetRegionLock(true, 105, 1));
+    ASSERT_EQ(stream->File().LockCount(), 3);
+    EXPECT_EQ(stream->File().Locks(0).StartOffset, 90);
+    EXPECT_EQ(stream->File().Locks(1).EndOffset, 104);
+}
+
+TEST(FileManagerTest, RegistrySharesOpenFilesAndRefusesExclusiveOpens) {
+    TWDBMemoryFileManager manager(nullptr);
+    auto first = manager.CreateFile(u"Data/T.WDBTbl", false, false, false);
+    auto second = manager.OpenFile(u"data/t.wdbtbl", false, false, false);
+    EXPECT_EQ(&first->File(), &second->File());
+    EXPECT_EQ(first->File().OpenCount(), 2);
+    EXPECT_EQ(ErrorOf([&] { manager.OpenFile(u"Data/T.WDBTbl", true, false, false); }).Text,
+              "File manager error (Access denied to the file Data/T.WDBTbl)");
+    EXPECT_EQ(ErrorOf([&] { manager.CreateFile(u"Data/T.WDBTbl", false, false, false); }).Code,
+              600);
+    EXPECT_EQ(ErrorOf([&] { manager.OpenFile(u"missing", false, false, false); }).Text,
+              "File manager error (File missing not found)");
+    EXPECT_EQ(ErrorOf([&] { manager.DeleteFile(u"Data/T.WDBTbl"); }).Text,
+              "File manager error (Access denied to the file Data/T.WDBTbl)");
+    second.reset();
+    first.reset();
+    // A closed memory file stays registered with its content.
+    EXPECT_TRUE(manager.FileExists(u"Data/T.WDBTbl"));
+    auto exclusive = manager.OpenFile(u"Data/T.WDBTbl", true, false, false);
+    EXPECT_EQ(ErrorOf([&] { manager.OpenFile(u"Data/T.WDBTbl", false, false, false); }).Code,
+              600);
+    exclusive.reset();
+    manager.RenameFile(u"Data/T.WDBTbl", u"Data/U.WDBTbl");
+    TWDBStringsList found;
+    manager.FindFiles(u"Data/*.WDBTbl", false, found);
+    ASSERT_EQ(found.Count(), 1);
+    EXPECT_EQ(found.Strings(0), u"U");
+    manager.DeleteFile(u"Data/U.WDBTbl");
+    EXPECT_FALSE(manager.FileExists(u"Data/U.WDBTbl"));
+    // A temporary file goes with its last stream.
+    manager.CreateFile(u"temp", false, true, false).reset();
+    EXPECT_FALSE(manager.FileExists(u"temp"));
+}
+
+TEST(FileStreamTest, StreamsKeepTheirOwnPositions) {
+    TWDBMemoryFileManager manager(nullptr);
+    auto a = manager.CreateFile(u"f", false, false, false);
+    const char text[] = "0123456789";
+    ASSERT_EQ(a->Write(text, 10), 10);
+    auto b = manager.OpenFile(u"f", false, false, false);
+    a->SetPosition(2);
+    char ca = 0;
+    char cb = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(a->Read(&ca, 1), 1);
+        ASSERT_EQ(b->Read(&cb, 1), 1);
+        EXPECT_EQ(ca, text[2 + i]);
+        EXPECT_EQ(cb, text[i]);
+    }
+    a->SetSize(4);
+    EXPECT_EQ(a->GetPosition(), 4);
+    b->SetSize(8);
+    EXPECT_EQ(b->GetPosition(), 3);
+    b->Unlock();  // without Lock: nothing
+    EXPECT_EQ(b->LockCount(), 0);
+    // Reads beyond the size of a memory file transfer nothing and leave the position.
+    b->Seek(100, kSeekFromBeginning);
+    EXPECT_EQ(b->Read(&cb, 1), 0);
+    EXPECT_EQ(b->GetPosition(), 100);
+    // A locked stream leaves the file where the caller's Seek put it.
+    b->Lock();
+    b->Seek(1, kSeekFromBeginning);
+    ASSERT_EQ(b->Read(&cb, 1), 1);
+    EXPECT_EQ(cb, '1');
+    b->Unlock();
+    std::vector<uint8_t> bytes(4);
+    EXPECT_EQ(ErrorOf([&] { a->ReadToBytes(bytes, 5, 1); }).Text, "Range check error");
+}
+
+TEST(MemoryFileTest, GrowsInChunksAndReadsBackZeros) {
+    TWDBMemoryFileManager manager(nullptr);
+    auto stream = manager.CreateFile(u"m", false, false, false);
+    auto& file = static_cast<TWDBMemoryFile&>(stream->File());
+    stream->Seek(20000, kSeekFromBeginning);
+    ASSERT_EQ(stream->Write("abcdefghij", 10), 10);
+    EXPECT_EQ(stream->GetSize(), 20010);
+    EXPECT_EQ(file.ChunkCount(), 2);
+    std::vector<uint8_t> all(20010);
+    stream->SetPosition(0);
+    ASSERT_EQ(stream->Read(all.data(), 20010), 20010);
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_EQ(all[i], 0) << i;
+    }
+    EXPECT_EQ(std::memcmp(all.data() + 20000, "abcdefghij", 10), 0);
+    // A write before the start of the file transfers nothing.
+    stream->Seek(-5, kSeekFromBeginning);
+    EXPECT_EQ(stream->Write("x", 1), -1);
+    stream.reset();
+    // Creating an existing memory file empties it.
+    auto again = manager.CreateFile(u"m", false, false, false);
+    EXPECT_EQ(again->GetSize(), 0);
+    EXPECT_EQ(static_cast<TWDBMemoryFile&>(again->File()).ChunkCount(), 0);
+}
+
+TEST(OSFileTest, OpenErrorsAndReadOnlyFiles) {
+    TempFolder folder;
+    TWDBOSFileManager manager(nullptr);
+    const std::u16string missing = folder.File("missing.dat");
+    EXPECT_EQ(ErrorOf([&] { manager.OpenFile(missing, false, false, false); }).Text,
+              "File manager error (Cannot open file " + U8(missing) +
+                  " (OS Error: No such file or directory))");
+    const std::u16string name = folder.File("ro.dat");
+    manager.CreateFile(name, false, false, false)->Write("abc", 3);
+    ::chmod(U8(name).c_str(), 0444);
+    auto stream = manager.OpenFile(name, false, false, false);
+    EXPECT_TRUE(stream->GetFileReadOnly());
+    EXPECT_TRUE(stream->ReadOnly());
+    EXPECT_EQ(stream->Write("x", 1), -1);
+    char buffer[3];
+    EXPECT_EQ(stream->Read(buffer, 3), 3);
+    stream.reset();
+    // Exclusive opens are refused while the file is open, in this process and in another.
+    const std::u16string shared = folder.File("shared.dat");
+    auto open = manager.CreateFile(shared, false, false, false);
+    EXPECT_EQ(ErrorOf([&] { manager.OpenFile(shared, true, false, false); }).Text,
+              "File manager error (Access denied to the file " + U8(shared) + ")");
+    EXPECT_TRUE(InChild([&] {
+        TWDBOSFileManager other(nullptr);
+        return ErrorOf([&] { other.OpenFile(shared, true, false, false); }).Code == 600 &&
+               other.OpenFile(shared, false, false, false) != nullptr;
+    }));
+    // A folder is not a file.
+    EXPECT_EQ(ErrorOf([&] { manager.OpenFile(U16(folder.Path()), false, false, false); }).Code,
+              600);
+    EXPECT_TRUE(manager.FileExists(U16(folder.Path())));
+    EXPECT_EQ(manager.GetFileSize(U16(folder.Path())), 0);
+    EXPECT_EQ(manager.GetFileSize(name), 3);
+    EXPECT_GT(manager.GetFileModified(name), 0);
+}
+
+TEST(OSFileTest, ByteRangeLocksHoldAgainstOtherProcesses) {
+    TempFolder folder;
+    const std::u16string name = folder.File("x.WDBLck");
+    TWDBOSFileManager manager(nullptr);
+    auto a = manager.CreateFile(name, false, false, false);
+    auto b = manager.OpenFile(name, false, false, false);
+    ASSERT_TRUE(a->SetRegionLock(true, 0, 10));
+    EXPECT_FALSE(b->SetRegionLock(true, 5, 1));  // held inside this process
+    ASSERT_TRUE(b->SetRegionLock(true, 4096, 4096));
+    EXPECT_TRUE(InChild([&] {
+        TWDBOSFileManager other(nullptr);
+        auto s = other.OpenFile(name, false, false, false);
+        return !s->SetRegionLock(true, 9, 1) && !s->SetRegionLock(true, 5000, 1) &&
+               s->SetRegionLock(true, 10, 1) && s->SetRegionLock(false, 10, 1);
+    }));
+    EXPECT_TRUE(a->SetRegionLock(false, 0, 1));
+    EXPECT_TRUE(InChild([&] {
+        TWDBOSFileManager other(nullptr);
+        auto s = other.OpenFile(name, false, false, false);
+        return s->SetRegionLock(true, 9, 1);
+    }));
+}
+
+TEST(OSFileTest, TemporaryFilesNeverReplaceAnExistingFile) {
+    TempFolder folder;
+    const std::u16string name = folder.File("t.tmp");
+    std::ofstream(U8(name)) << "keep";
+    TWDBOSFileManager manager(nullptr);
+    const auto error = ErrorOf([&] { manager.CreateFile(name, false, true, false); });
+    EXPECT_EQ(error.Text, "File manager error (Cannot create file " + U8(name) +
+                              " (OS Error: File exists))");
+    EXPECT_EQ(manager.GetFileSize(name), 4);
+    const std::u16string fresh = folder.File("fresh.tmp");
+    auto stream = manager.CreateFile(fresh, false, true, false);
+    struct stat info {};
+    ASSERT_EQ(::stat(U8(fresh).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    stream.reset();
+    EXPECT_FALSE(manager.FileExists(fresh));
+}
+
+TEST(OSFileTest, LargeOffsetsAndFolders) {
+    TempFolder folder;
+    TWDBOSFileManager manager(nullptr);
+    const std::u16string name = folder.File("big.dat");
+    auto stream = manager.CreateFile(name, false, false, false);
+    const int64_t beyond = 5LL << 30;
+    EXPECT_EQ(stream->Seek(beyond, kSeekFromBeginning), beyond);
+    ASSERT_EQ(stream->Write("wren", 4), 4);
+    EXPECT_EQ(stream->GetSize(), beyond + 4);
+    EXPECT_TRUE(stream->SetRegionLock(true, 128000000000LL, 1));
+    stream->SetPosition(beyond);
+    char back[4];
+    ASSERT_EQ(stream->Read(back, 4), 4);
+    EXPECT_EQ(std::memcmp(back, "wren", 4), 0);
+    stream.reset();
+
+    const std::u16string deep = folder.File("a\\b\\c");
+    EXPECT_FALSE(manager.DirectoryExists(deep));
+    EXPECT_TRUE(manager.ForceDirectories(deep));
+    EXPECT_TRUE(manager.DirectoryExists(folder.File("a/b/c")));
+    EXPECT_TRUE(manager.RemoveDirectory(deep + u"\\"));
+    EXPECT_FALSE(manager.DirectoryExists(deep));
+    manager.CreateFile(folder.File("a/one.WDBTbl"), false, false, false).reset();
+    manager.CreateFile(folder.File("a/two.WDBIdx"), false, false, false).reset();
+    TWDBStringsList found;
+    manager.FindFiles(folder.File("a/*.WDBTbl"), false, found);
+    ASSERT_EQ(found.Count(), 1);
+    EXPECT_EQ(found.Strings(0), u"one");
+    // Renaming never replaces an existing file.
+    EXPECT_EQ(ErrorOf([&] {
+                  manager.RenameFile(folder.File("a/one.WDBTbl"), folder.File("a/two.WDBIdx"));
+              }).Code,
+              600);
+    EXPECT_TRUE(manager.FileExists(folder.File("a/one.WDBTbl")));
+}
+
+}  // namespace
+}  // namespace wrendb

@@ -1,0 +1,416 @@
+#include "engines/wrendb/foundation/wdb_file_manager.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "engines/wrendb/foundation/wdb_collation.h"
+#include "engines/wrendb/foundation/wdb_environment.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_file_names.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/foundation/wdb_strings_list.h"
+#include "platform/base/exception.h"
+
+namespace wrendb {
+
+// ---- TWDBFile -------------------------------------------------------------------------------
+
+TWDBFile::TWDBFile(TWDBFileManager& manager) : FManager(&manager) {
+    FLocks.reserve(kInitialLockCapacity);
+}
+
+TWDBFile::~TWDBFile() = default;
+
+std::unique_ptr<TWDBFileStream> TWDBFile::NewStream(bool readOnly) {
+    std::lock_guard guard(FSection);
+    std::unique_ptr<TWDBFileStream> stream = FManager->NewFileStream(*this);
+    stream->SetExclusive(FExclusive);
+    stream->SetReadOnly(readOnly);
+    ++FOpenCount;
+    return stream;
+}
+
+std::unique_ptr<TWDBFileStream> TWDBFile::CreateStream() { return NewStream(false); }
+
+std::unique_ptr<TWDBFileStream> TWDBFile::OpenStream(bool readOnly) {
+    return NewStream(FReadOnlyAttribute || FReadOnly || readOnly);
+}
+
+void TWDBFile::CloseStream() {
+    std::lock_guard guard(FSection);
+    if (FOpenCount > 0) {
+        --FOpenCount;
+    }
+}
+
+void TWDBFile::Rename(std::u16string_view newName) {
+    std::lock_guard guard(FSection);
+    FFileName = std::u16string(newName);
+}
+
+int32_t TWDBFile::ReadToBytes(std::vector<uint8_t>& bytes, int32_t offset, int32_t count) {
+    if (offset < 0 || static_cast<size_t>(offset) > bytes.size()) {
+        throw platform::Exception(std::u16string(u"Range check error"));
+    }
+    if (count <= 0) {
+        return 0;
+    }
+    count = static_cast<int32_t>(std::min<size_t>(count, bytes.size() - offset));
+    return Read(bytes.data() + offset, count);
+}
+
+int32_t TWDBFile::WriteFromBytes(const std::vector<uint8_t>& bytes, int32_t offset,
+                                 int32_t count) {
+    if (offset < 0 || static_cast<size_t>(offset) > bytes.size()) {
+        throw platform::Exception(std::u16string(u"Range check error"));
+    }
+    if (count <= 0) {
+        return 0;
+    }
+    count = static_cast<int32_t>(std::min<size_t>(count, bytes.size() - offset));
+    return Write(bytes.data() + offset, count);
+}
+
+bool TWDBFile::FindLock(int64_t offset, size_t& index) const noexcept {
+    // Binary search over StartOffset; the insertion index is where the search ended.
+    size_t low = 0;
+    size_t high = FLocks.size();
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (FLocks[mid].StartOffset < offset) {
+            low = mid + 1;
+        } else if (FLocks[mid].StartOffset > offset) {
+            high = mid;
+        } else {
+            index = mid;
+            return true;
+        }
+    }
+    index = low;
+    return false;
+}
+
+TWDBFileLock TWDBFile::FindLockAt(int64_t offset) const noexcept {
+    size_t index = 0;
+    return FindLock(offset, index) ? FLocks[index] : TWDBFileLock{};
+}
+
+bool TWDBFile::LockRegion(int64_t offset, int64_t length) {
+    std::lock_guard guard(FSection);
+    if (length < 1 || offset < 0 || offset > INT64_MAX - length) {
+        return false;
+    }
+    const int64_t end = offset + length - 1;
+    size_t index = 0;
+    if (FindLock(offset, index)) {
+        return false;
+    }
+    // Invariant: sorted by StartOffset, no two ranges overlap; so only the neighbours on either
+    // side of the insertion point can overlap the new range.
+    if (index > 0 && FLocks[index - 1].EndOffset >= offset) {
+        return false;
+    }
+    if (index < FLocks.size() && FLocks[index].StartOffset <= end) {
+        return false;
+    }
+    if (FLocks.size() == FLocks.capacity()) {
+        FLocks.reserve(static_cast<size_t>(
+            RoundUpToGranularity(static_cast<int64_t>(FLocks.size()) + 1, kLockCapacityStep)));
+    }
+    FLocks.insert(FLocks.begin() + static_cast<std::ptrdiff_t>(index),
+                  TWDBFileLock{offset, end, length});
+    return true;
+}
+
+bool TWDBFile::UnlockRegion(int64_t offset, int64_t /*length*/) {
+    std::lock_guard guard(FSection);
+    size_t index = 0;
+    if (!FindLock(offset, index)) {
+        return false;
+    }
+    FLocks.erase(FLocks.begin() + static_cast<std::ptrdiff_t>(index));
+    return true;
+}
+
+void TWDBFile::RaiseLastOSError() {
+    throw platform::Exception(GetSystemErrorMessage(errno));
+}
+
+void TWDBFile::CreateFileError(std::u16string_view osText) {
+    FManager->CreateFileError(FFileName, osText);
+    std::abort();  // overrides raise
+}
+
+void TWDBFile::OpenFileError(std::u16string_view osText) {
+    FManager->OpenFileError(FFileName, osText);
+    std::abort();  // overrides raise
+}
+
+void TWDBFile::AccessDeniedError() {
+    FManager->AccessDeniedError(FFileName);
+    std::abort();  // overrides raise
+}
+
+void TWDBFile::RenameFileError(std::u16string_view newName, std::u16string_view osText) {
+    FManager->RenameFileError(FFileName, newName, osText);
+    std::abort();  // overrides raise
+}
+
+void TWDBFile::DeleteFileError(std::u16string_view osText) {
+    FManager->DeleteFileError(FFileName, osText);
+    std::abort();  // overrides raise
+}
+
+// ---- TWDBFileManager ------------------------------------------------------------------------
+
+TWDBFileManager::TWDBFileManager(TWDBEnvironment* environment) : FEnvironment(environment) {
+    FFiles.reserve(kInitialCapacity);
+}
+
+TWDBFileManager::~TWDBFileManager() { Clear(); }
+
+std::unique_ptr<TWDBFileStream> TWDBFileManager::NewFileStream(TWDBFile& file) {
+    return std::make_unique<TWDBFileStream>(file);
+}
+
+void TWDBFileManager::FileManagerError(std::u16string_view text) {
+    RaiseWDBError(kErrorFileManager, texts::kFileManager, {text});
+}
+
+void TWDBFileManager::CreateFileError(std::u16string_view name, std::u16string_view osText) {
+    FileManagerError(FormatText(texts::kFileCreate, {name, osText}));
+    std::abort();  // overrides raise
+}
+
+void TWDBFileManager::OpenFileError(std::u16string_view name, std::u16string_view osText) {
+    FileManagerError(FormatText(texts::kFileOpen, {name, osText}));
+    std::abort();  // overrides raise
+}
+
+void TWDBFileManager::AccessDeniedError(std::u16string_view name) {
+    FileManagerError(FormatText(texts::kFileAccessDenied, {name}));
+    std::abort();  // overrides raise
+}
+
+void TWDBFileManager::FileNotFoundError(std::u16string_view name) {
+    FileManagerError(FormatText(texts::kFileNotFound, {name}));
+    std::abort();  // overrides raise
+}
+
+void TWDBFileManager::RenameFileError(std::u16string_view oldName, std::u16string_view newName,
+                                      std::u16string_view osText) {
+    FileManagerError(FormatText(texts::kFileRename, {oldName, newName, osText}));
+    std::abort();  // overrides raise
+}
+
+void TWDBFileManager::DeleteFileError(std::u16string_view name, std::u16string_view osText) {
+    FileManagerError(FormatText(texts::kFileDelete, {name, osText}));
+    std::abort();  // overrides raise
+}
+
+void TWDBFileManager::FindFiles(std::u16string_view mask, bool withExtension,
+                                TWDBStringsList& list) {
+    std::lock_guard guard(FSection);
+    const std::u16string pattern = NormalizeFileName(mask);
+    for (const auto& file : FFiles) {
+        if (MatchesWildcard(file->FileName(), pattern, 0, IsCaseSensitive())) {
+            const std::u16string name = ExtractPathFileName(file->FileName());
+            list.Add(withExtension ? name : RemoveFileExtension(name));
+        }
+    }
+}
+
+bool TWDBFileManager::FileExists(std::u16string_view name) {
+    int32_t index = 0;
+    return FindFile(name, index);
+}
+
+int64_t TWDBFileManager::GetFileCreated(std::u16string_view name) {
+    std::lock_guard guard(FSection);
+    int32_t index = 0;
+    return FindFile(name, index) ? Files(index).GetCreated() : 0;
+}
+
+int64_t TWDBFileManager::GetFileModified(std::u16string_view name) {
+    std::lock_guard guard(FSection);
+    int32_t index = 0;
+    return FindFile(name, index) ? Files(index).GetModified() : 0;
+}
+
+int64_t TWDBFileManager::GetFileSize(std::u16string_view name) {
+    std::lock_guard guard(FSection);
+    int32_t index = 0;
+    return FindFile(name, index) ? Files(index).GetSize() : 0;
+}
+
+bool TWDBFileManager::DirectoryExists(std::u16string_view) { return true; }
+bool TWDBFileManager::ForceDirectories(std::u16string_view) { return true; }
+bool TWDBFileManager::RemoveDirectory(std::u16string_view) { return true; }
+
+std::unique_ptr<TWDBFileStream> TWDBFileManager::CreateFile(std::u16string_view name,
+                                                            bool exclusive, bool temporary,
+                                                            bool hidden) {
+    std::lock_guard guard(FSection);
+    const std::u16string fileName = NormalizeFileName(name);
+    int32_t index = 0;
+    if (FindFile(fileName, index)) {
+        TWDBFile& file = Files(index);
+        if (file.OpenCount() > 0) {
+            AccessDeniedError(fileName);
+        }
+        file.SetExclusive(exclusive);
+        file.SetTemporary(temporary);
+        file.SetHidden(hidden);
+        return file.CreateStream();
+    }
+    std::unique_ptr<TWDBFile> file = NewFile();
+    file->SetFileName(fileName);
+    file->SetExclusive(exclusive);
+    file->SetTemporary(temporary);
+    file->SetHidden(hidden);
+    // A failing create frees the new object (unique_ptr) before the error passes on.
+    std::unique_ptr<TWDBFileStream> stream = file->CreateStream();
+    InsertFile(index, std::move(file));
+    return stream;
+}
+
+std::unique_ptr<TWDBFileStream> TWDBFileManager::OpenFile(std::u16string_view name,
+                                                          bool exclusive, bool readOnly,
+                                                          bool hidden) {
+    std::lock_guard guard(FSection);
+    const std::u16string fileName = NormalizeFileName(name);
+    int32_t index = 0;
+    if (FindFile(fileName, index)) {
+        TWDBFile& file = Files(index);
+        if (file.OpenCount() == 0) {
+            file.SetExclusive(exclusive);
+            file.SetHidden(hidden);
+        } else if (file.Exclusive() || exclusive) {
+            AccessDeniedError(fileName);
+        }
+        return file.OpenStream(readOnly);
+    }
+    if (IsInMemory()) {
+        FileNotFoundError(fileName);
+    }
+    std::unique_ptr<TWDBFile> file = NewFile();
+    file->SetFileName(fileName);
+    file->SetExclusive(exclusive);
+    file->SetHidden(hidden);
+    std::unique_ptr<TWDBFileStream> stream = file->OpenStream(readOnly);
+    InsertFile(index, std::move(file));
+    return stream;
+}
+
+void TWDBFileManager::ReleaseFile(TWDBFile& file) {
+    std::lock_guard guard(FSection);
+    int32_t index = 0;
+    if (!FindFile(file.FileName(), index) || &Files(index) != &file || file.OpenCount() <= 0) {
+        return;
+    }
+    file.CloseStream();
+    if (file.OpenCount() > 0) {
+        return;
+    }
+    if (file.Temporary()) {
+        // Removed first so that a failing delete cannot leave a closed temporary registered.
+        std::unique_ptr<TWDBFile> owned = RemoveFile(index);
+        owned->Delete();
+    } else if (!IsInMemory() && !IsExclusive()) {
+        RemoveFile(index);
+    }
+}
+
+void TWDBFileManager::RenameFile(std::u16string_view oldName, std::u16string_view newName) {
+    std::lock_guard guard(FSection);
+    const std::u16string oldFileName = NormalizeFileName(oldName);
+    const std::u16string newFileName = NormalizeFileName(newName);
+    int32_t newIndex = 0;
+    if (FindFile(newFileName, newIndex)) {
+        AccessDeniedError(newFileName);
+    }
+    int32_t index = 0;
+    if (FindFile(oldFileName, index)) {
+        TWDBFile& file = Files(index);
+        if (file.OpenCount() > 0) {
+            AccessDeniedError(oldFileName);
+        }
+        file.Rename(newFileName);
+        std::unique_ptr<TWDBFile> owned = RemoveFile(index);
+        FindFile(newFileName, newIndex);
+        InsertFile(newIndex, std::move(owned));
+        return;
+    }
+    if (IsInMemory()) {
+        FileNotFoundError(oldFileName);
+    }
+    std::unique_ptr<TWDBFile> file = NewFile();
+    file->SetFileName(oldFileName);
+    file->Rename(newFileName);
+}
+
+void TWDBFileManager::DeleteFile(std::u16string_view name) {
+    std::lock_guard guard(FSection);
+    const std::u16string fileName = NormalizeFileName(name);
+    int32_t index = 0;
+    if (FindFile(fileName, index)) {
+        TWDBFile& file = Files(index);
+        if (file.OpenCount() > 0) {
+            AccessDeniedError(fileName);
+        }
+        file.Delete();
+        RemoveFile(index);
+        return;
+    }
+    if (IsInMemory()) {
+        FileNotFoundError(fileName);
+    }
+    std::unique_ptr<TWDBFile> file = NewFile();
+    file->SetFileName(fileName);
+    file->Delete();
+}
+
+bool TWDBFileManager::FindFile(std::u16string_view name, int32_t& index) {
+    std::lock_guard guard(FSection);
+    const std::u16string key = NormalizeFileName(name);
+    size_t low = 0;
+    size_t high = FFiles.size();
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        const int cmp = CompareTextNoCase(FFiles[mid]->FileName(), key);
+        if (cmp < 0) {
+            low = mid + 1;
+        } else if (cmp > 0) {
+            high = mid;
+        } else {
+            index = static_cast<int32_t>(mid);
+            return true;
+        }
+    }
+    index = static_cast<int32_t>(low);
+    return false;
+}
+
+void TWDBFileManager::InsertFile(int32_t index, std::unique_ptr<TWDBFile> file) {
+    if (FFiles.size() == FFiles.capacity()) {
+        FFiles.reserve(static_cast<size_t>(
+            RoundUpToGranularity(static_cast<int64_t>(FFiles.size()) + 1, kCapacityStep)));
+    }
+    FFiles.insert(FFiles.begin() + index, std::move(file));
+}
+
+std::unique_ptr<TWDBFile> TWDBFileManager::RemoveFile(int32_t index) {
+    std::unique_ptr<TWDBFile> file = std::move(FFiles.at(static_cast<size_t>(index)));
+    FFiles.erase(FFiles.begin() + index);
+    return file;
+}
+
+void TWDBFileManager::Clear() {
+    std::lock_guard guard(FSection);
+    FFiles.clear();
+}
+
+}  // namespace wrendb

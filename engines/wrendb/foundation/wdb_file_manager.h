@@ -1,0 +1,244 @@
+#pragma once
+// `TWDBFile` and `TWDBFileManager`: the abstract file and the file manager through which the
+// engine reaches every file it touches (configuration, catalog, lock, log, table, index, BLOB,
+// published-update, backup, update and store files), and `TWDBFileLock`, one entry of a file's
+// in-process byte-range lock list.
+//
+// A file manager keeps a registry of the files open through it, sorted by name ignoring case,
+// so that a process opens each file once and shares that open file between its sessions: a
+// second open of a registered name hands out a second `TWDBFileStream` (wdb_file_stream.h)
+// over the same `TWDBFile`. Each stream keeps its own position. Two kinds of file sit under the
+// manager: disk files (wdb_os_file.h) and memory files that exist only in the registry
+// (wdb_memory_file.h).
+//
+// The in-process lock list of a file refuses a byte range that overlaps one already held
+// inside the process; ranges that merely touch are allowed. Memory files and the files of an
+// exclusive manager use it alone; disk files use it in front of the locks between processes.
+//
+// Ownership: the manager owns the file objects in its registry; a stream refers to its file
+// and releases it (ReleaseFile) when destroyed, so every stream must be destroyed before its
+// manager. Closed files of in-memory and exclusive managers stay registered with their
+// content and their in-process locks; closed disk files of shared managers are dropped.
+//
+// Thread-safety: any thread may call a manager. The manager's section guards the registry; each
+// file's section guards its flags, open count, lock list and position. Lock order: manager
+// section, then file section; a file never takes its manager's section while holding its own.
+//
+// Errors: every refusal is EWDBException 600 "File manager error (...)" with the texts of
+// wdb_error_codes.h; the OS text inside is the system's message for the failing call.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/wrendb/foundation/wdb_critical_section.h"
+
+namespace wrendb {
+
+class TWDBEnvironment;
+class TWDBFileManager;
+class TWDBFileStream;
+class TWDBStringsList;
+
+// Default file-size limits of a manager.
+constexpr int64_t kDefaultMaxFileSize = 2000000000;
+
+struct TWDBFileLock {
+    int64_t StartOffset = 0;
+    int64_t EndOffset = 0;  // StartOffset + Length - 1
+    int64_t Length = 0;
+};
+
+class TWDBFile {
+public:
+    // The lock list starts with room for this many locks and grows in steps of 1024.
+    static constexpr size_t kInitialLockCapacity = 2048;
+    static constexpr size_t kLockCapacityStep = 1024;
+
+    explicit TWDBFile(TWDBFileManager& manager);
+    virtual ~TWDBFile();
+    TWDBFile(const TWDBFile&) = delete;
+    TWDBFile& operator=(const TWDBFile&) = delete;
+
+    virtual int64_t GetSize() = 0;
+    virtual void SetSize(int64_t size) = 0;
+    // Engine timestamps (local time, wdb_date_time.h); 0 when unknown.
+    virtual int64_t GetCreated() = 0;
+    virtual int64_t GetModified() = 0;
+
+    // One more opener: a new stream from the manager's NewFileStream, Exclusive copied from the
+    // file, not read-only. Subclasses create or empty the file first.
+    virtual std::unique_ptr<TWDBFileStream> CreateStream();
+    // As CreateStream; the stream is read-only when the file had the read-only attribute, was
+    // opened read-only, or readOnly is asked. Subclasses open the file first when no stream is
+    // open.
+    virtual std::unique_ptr<TWDBFileStream> OpenStream(bool readOnly);
+    // One opener less (disk files close their handle at 0).
+    virtual void CloseStream();
+    virtual void Rename(std::u16string_view newName);
+    // Nothing in the base.
+    virtual void Delete() {}
+    virtual void Flush() {}
+
+    // Transfers at the file's own position and moves it; the count transferred, -1 when the
+    // system call fails. ReadToBytes and WriteFromBytes work on bytes[offset..]: an offset
+    // outside the array raises platform::Exception "Range check error"; the count is clipped
+    // to the array.
+    virtual int32_t ReadToBytes(std::vector<uint8_t>& bytes, int32_t offset, int32_t count);
+    virtual int32_t Read(void* buffer, int32_t count) = 0;
+    virtual int32_t WriteFromBytes(const std::vector<uint8_t>& bytes, int32_t offset,
+                                   int32_t count);
+    virtual int32_t Write(const void* buffer, int32_t count) = 0;
+    // Origin 0 start, 1 current, 2 end; returns the new position.
+    virtual int64_t Seek(int64_t offset, uint8_t origin) = 0;
+
+    // The in-process lock list: true when [offset, offset + length - 1] overlaps no held range
+    // (it is then held); a length below 1 is refused. Unlock drops the range that starts at
+    // offset (the length is not compared); false when there is none.
+    virtual bool LockRegion(int64_t offset, int64_t length);
+    virtual bool UnlockRegion(int64_t offset, int64_t length);
+
+    void Lock() { FSection.Enter(); }
+    void Unlock() { FSection.Leave(); }
+    TWDBCriticalSection& Section() noexcept { return FSection; }
+
+    // Raises platform::Exception with the system's text for errno.
+    [[noreturn]] static void RaiseLastOSError();
+    [[noreturn]] void CreateFileError(std::u16string_view osText);
+    [[noreturn]] void OpenFileError(std::u16string_view osText);
+    [[noreturn]] void AccessDeniedError();
+    [[noreturn]] void RenameFileError(std::u16string_view newName, std::u16string_view osText);
+    [[noreturn]] void DeleteFileError(std::u16string_view osText);
+
+    TWDBFileManager& Manager() const noexcept { return *FManager; }
+    const std::u16string& FileName() const noexcept { return FFileName; }
+    void SetFileName(std::u16string name) { FFileName = std::move(name); }
+    int32_t OpenCount() const noexcept { return FOpenCount; }
+    bool Exclusive() const noexcept { return FExclusive; }
+    void SetExclusive(bool value) noexcept { FExclusive = value; }
+    bool ReadOnly() const noexcept { return FReadOnly; }
+    bool ReadOnlyAttribute() const noexcept { return FReadOnlyAttribute; }
+    bool Temporary() const noexcept { return FTemporary; }
+    void SetTemporary(bool value) noexcept { FTemporary = value; }
+    bool Hidden() const noexcept { return FHidden; }
+    void SetHidden(bool value) noexcept { FHidden = value; }
+
+    int32_t LockCount() const noexcept { return static_cast<int32_t>(FLocks.size()); }
+    const TWDBFileLock& Locks(int32_t index) const { return FLocks.at(static_cast<size_t>(index)); }
+
+protected:
+    void SetReadOnly(bool value) noexcept { FReadOnly = value; }
+    void SetReadOnlyAttribute(bool value) noexcept { FReadOnlyAttribute = value; }
+    // The found flag and the index of the lock starting at offset (insertion index when none).
+    bool FindLock(int64_t offset, size_t& index) const noexcept;
+    // The range held by the lock that starts at offset (Length 0 when there is none).
+    TWDBFileLock FindLockAt(int64_t offset) const noexcept;
+
+private:
+    std::unique_ptr<TWDBFileStream> NewStream(bool readOnly);
+
+    TWDBFileManager* FManager;
+    TWDBCriticalSection FSection;
+    bool FExclusive = false;
+    bool FReadOnly = false;
+    bool FReadOnlyAttribute = false;
+    bool FTemporary = false;
+    bool FHidden = false;
+    std::u16string FFileName;
+    int32_t FOpenCount = 0;
+    std::vector<TWDBFileLock> FLocks;
+};
+
+class TWDBFileManager {
+public:
+    static constexpr size_t kInitialCapacity = 512;
+    static constexpr size_t kCapacityStep = 128;
+
+    // The environment is not owned and may be null.
+    explicit TWDBFileManager(TWDBEnvironment* environment);
+    // Frees every registered file (Clear). Streams must be gone.
+    virtual ~TWDBFileManager();
+    TWDBFileManager(const TWDBFileManager&) = delete;
+    TWDBFileManager& operator=(const TWDBFileManager&) = delete;
+
+    // True: this process alone uses the files; byte-range locks are kept in the process.
+    virtual bool IsExclusive() const { return false; }
+    // True: files exist only in the registry.
+    virtual bool IsInMemory() const { return true; }
+    virtual bool IsCaseSensitive() const { return true; }
+    // Largest row file; also the base offset of the row byte locks.
+    virtual int64_t GetMaxTableFileSize() const { return kDefaultMaxFileSize; }
+    // Largest index, BLOB or other file.
+    virtual int64_t GetMaxFileSize() const { return kDefaultMaxFileSize; }
+    // A new unlisted file of the manager's kind.
+    virtual std::unique_ptr<TWDBFile> NewFile() = 0;
+    virtual std::unique_ptr<TWDBFileStream> NewFileStream(TWDBFile& file);
+
+    // Raise EWDBException 600.
+    [[noreturn]] virtual void FileManagerError(std::u16string_view text);
+    [[noreturn]] virtual void CreateFileError(std::u16string_view name, std::u16string_view osText);
+    [[noreturn]] virtual void OpenFileError(std::u16string_view name, std::u16string_view osText);
+    [[noreturn]] virtual void AccessDeniedError(std::u16string_view name);
+    [[noreturn]] virtual void FileNotFoundError(std::u16string_view name);
+    [[noreturn]] virtual void RenameFileError(std::u16string_view oldName,
+                                              std::u16string_view newName,
+                                              std::u16string_view osText);
+    [[noreturn]] virtual void DeleteFileError(std::u16string_view name, std::u16string_view osText);
+
+    // Adds to list the name part of each registered file whose full name matches mask ("*"
+    // any run), without its extension unless withExtension.
+    virtual void FindFiles(std::u16string_view mask, bool withExtension, TWDBStringsList& list);
+    virtual bool FileExists(std::u16string_view name);
+    // From the registered file; 0 for an unregistered name.
+    virtual int64_t GetFileCreated(std::u16string_view name);
+    virtual int64_t GetFileModified(std::u16string_view name);
+    virtual int64_t GetFileSize(std::u16string_view name);
+    // True without doing anything in the base.
+    virtual bool DirectoryExists(std::u16string_view path);
+    virtual bool ForceDirectories(std::u16string_view path);
+    virtual bool RemoveDirectory(std::u16string_view path);
+
+    // Creates (empties) the file and returns a stream over it; the caller owns the stream.
+    // Raises 600 "Access denied to the file %s" when the file is open, or the file's create
+    // error.
+    std::unique_ptr<TWDBFileStream> CreateFile(std::u16string_view name, bool exclusive,
+                                               bool temporary, bool hidden);
+    // Opens the file (sharing it when it is already open); the caller owns the stream.
+    // Raises 600 "Access denied to the file %s" when the file is open and either side wants it
+    // exclusively, "File %s not found" for an unknown name of an in-memory manager, or the
+    // file's open error.
+    std::unique_ptr<TWDBFileStream> OpenFile(std::u16string_view name, bool exclusive,
+                                             bool readOnly, bool hidden);
+    // One opener of the file gone (called by the stream's destructor).
+    void ReleaseFile(TWDBFile& file);
+    void RenameFile(std::u16string_view oldName, std::u16string_view newName);
+    void DeleteFile(std::u16string_view name);
+
+    // Found flag and index (insertion index when not found).
+    bool FindFile(std::u16string_view name, int32_t& index);
+    int32_t FileCount() const noexcept { return static_cast<int32_t>(FFiles.size()); }
+    TWDBFile& Files(int32_t index) const { return *FFiles.at(static_cast<size_t>(index)); }
+    // Frees every registered file.
+    void Clear();
+    void Lock() { FSection.Enter(); }
+    void Unlock() { FSection.Leave(); }
+
+    TWDBEnvironment* Environment() const noexcept { return FEnvironment; }
+
+protected:
+    // The registry key and file-system name of a name; the OS manager normalises separators.
+    virtual std::u16string NormalizeFileName(std::u16string_view name) const {
+        return std::u16string(name);
+    }
+    void InsertFile(int32_t index, std::unique_ptr<TWDBFile> file);
+    std::unique_ptr<TWDBFile> RemoveFile(int32_t index);
+
+private:
+    TWDBEnvironment* FEnvironment;
+    std::vector<std::unique_ptr<TWDBFile>> FFiles;
+    TWDBCriticalSection FSection;
+};
+
+}  // namespace wrendb

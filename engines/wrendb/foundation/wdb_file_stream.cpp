@@ -1,0 +1,98 @@
+#include "engines/wrendb/foundation/wdb_file_stream.h"
+
+#include <mutex>
+
+#include "engines/wrendb/foundation/wdb_file_manager.h"
+
+namespace wrendb {
+
+TWDBFileStream::TWDBFileStream(TWDBFile& file) : TWDBStream(kStreamCharSetRaw), FFile(&file) {}
+
+TWDBFileStream::~TWDBFileStream() {
+    while (FLockCount > 0) {
+        Unlock();
+    }
+    try {
+        FFile->Manager().ReleaseFile(*FFile);
+    } catch (...) {
+        // A temporary file that cannot be deleted stays on disk; nothing else can fail here.
+    }
+}
+
+int64_t TWDBFileStream::GetSize() const { return FFile->GetSize(); }
+
+void TWDBFileStream::SetSize(int64_t value) {
+    std::lock_guard guard(FFile->Section());
+    FFile->SetSize(value);
+    if (value < FPosition) {
+        FPosition = value;
+    }
+}
+
+int64_t TWDBFileStream::Seek(int64_t offset, uint8_t origin) {
+    std::lock_guard guard(FFile->Section());
+    FPosition = FFile->Seek(offset, origin);
+    return FPosition;
+}
+
+template <typename Transfer>
+int32_t TWDBFileStream::Transfer_(Transfer&& transfer) {
+    std::lock_guard guard(FFile->Section());
+    SyncPosition();
+    const int32_t result = transfer();
+    if (result >= 0) {
+        FPosition += result;
+    }
+    return result;
+}
+
+int32_t TWDBFileStream::ReadToBytes(std::vector<uint8_t>& bytes, int32_t offset, int32_t count) {
+    return Transfer_([&] { return FFile->ReadToBytes(bytes, offset, count); });
+}
+
+int32_t TWDBFileStream::Read(void* buffer, int32_t count) {
+    return Transfer_([&] { return FFile->Read(buffer, count); });
+}
+
+int32_t TWDBFileStream::WriteFromBytes(const std::vector<uint8_t>& bytes, int32_t offset,
+                                       int32_t count) {
+    return Transfer_([&] { return FFile->WriteFromBytes(bytes, offset, count); });
+}
+
+int32_t TWDBFileStream::Write(const void* buffer, int32_t count) {
+    return Transfer_([&] { return FFile->Write(buffer, count); });
+}
+
+const std::u16string& TWDBFileStream::GetFileName() const { return FFile->FileName(); }
+
+bool TWDBFileStream::GetFileReadOnly() const { return FFile->ReadOnlyAttribute(); }
+
+int64_t TWDBFileStream::GetFileCreated() const { return FFile->GetCreated(); }
+
+int64_t TWDBFileStream::GetFileModified() const { return FFile->GetModified(); }
+
+bool TWDBFileStream::SetRegionLock(bool lock, int64_t offset, int64_t length) {
+    return lock ? FFile->LockRegion(offset, length) : FFile->UnlockRegion(offset, length);
+}
+
+void TWDBFileStream::Flush() { FFile->Flush(); }
+
+void TWDBFileStream::Lock() {
+    FFile->Lock();
+    ++FLockCount;
+}
+
+void TWDBFileStream::Unlock() {
+    if (FLockCount > 0) {
+        --FLockCount;
+        FFile->Unlock();
+    }
+}
+
+void TWDBFileStream::SyncPosition() {
+    if (FLockCount == 0) {
+        FPosition = FFile->Seek(FPosition, kSeekFromBeginning);
+    }
+}
+
+}  // namespace wrendb

@@ -1,0 +1,500 @@
+#include "engines/wrendb/foundation/wdb_os_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "engines/wrendb/foundation/wdb_collation.h"
+#include "engines/wrendb/foundation/wdb_date_time.h"
+#include "engines/wrendb/foundation/wdb_environment.h"
+#include "engines/wrendb/foundation/wdb_file_names.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_strings_list.h"
+#include "platform/base/exception.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+
+namespace {
+
+constexpr size_t kMaxFoundNameLength = 260;
+
+std::u16string ErrnoText(int code) { return GetSystemErrorMessage(code); }
+
+std::u16string MessageOf(const std::exception& e) {
+    if (const auto* p = dynamic_cast<const platform::Exception*>(&e)) {
+        return p->Message();
+    }
+    return platform::text::U16(e.what());
+}
+
+bool StatPath(const std::string& path, struct statx& info) {
+    return statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) == 0;
+}
+
+int64_t CreatedOf(const struct statx& info) {
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        return UnixTimeToTimeStamp(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
+    }
+    // File systems without a birth time: the last change of the file's status stands in.
+    return UnixTimeToTimeStamp(info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec);
+}
+
+int64_t ModifiedOf(const struct statx& info) {
+    return UnixTimeToTimeStamp(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+}
+
+bool RangeFitsOffT(int64_t offset, int64_t length) {
+    return length >= 1 && offset >= 0 && offset <= INT64_MAX - length;
+}
+
+}  // namespace
+
+std::string NormalizeOSPath(std::u16string_view name) {
+    std::u16string path(name);
+    for (char16_t& ch : path) {
+        if (ch == u'\\') {
+            ch = u'/';
+        }
+    }
+    return platform::text::U8(path);
+}
+
+int64_t UnixTimeToTimeStamp(int64_t seconds, int64_t nanoseconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local {};
+    if (localtime_r(&t, &local) == nullptr) {
+        return 0;
+    }
+    TWDBTimeStampParts parts;
+    parts.Year = local.tm_year + 1900;
+    parts.Month = local.tm_mon + 1;
+    parts.Day = local.tm_mday;
+    parts.Hour = local.tm_hour;
+    parts.Minute = local.tm_min;
+    parts.Second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    parts.MSecond = static_cast<int32_t>(nanoseconds / 1000000);
+    int64_t timeStamp = 0;
+    return EncodeTimeStampValue(parts, false, timeStamp) ? timeStamp : 0;
+}
+
+// ---- TWDBOSFile -----------------------------------------------------------------------------
+
+TWDBOSFile::~TWDBOSFile() { CloseHandle(); }
+
+void TWDBOSFile::CloseHandle() noexcept {
+    if (FHandle >= 0) {
+        // close(2) releases the descriptor even when it reports an error; nothing to retry.
+        ::close(FHandle);
+        FHandle = -1;
+    }
+}
+
+void TWDBOSFile::OpenHandle(bool create) {
+    const std::string path = NormalizeOSPath(FileName());
+    int flags = (ReadOnly() ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    mode_t mode = 0666;
+    if (create) {
+        flags |= O_CREAT;
+        if (Temporary()) {
+            flags |= O_EXCL | O_NOFOLLOW;
+            mode = 0600;
+        }
+    }
+    const int fd = ::open(path.c_str(), flags, mode);
+    if (fd < 0) {
+        RaiseLastOSError();
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        RaiseLastOSError();
+    }
+    // Windows share modes, emulated: exclusive opens exclude every other open.
+    const bool exclusive = Exclusive() || Manager().IsExclusive();
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(fd);
+        errno = code;
+        RaiseLastOSError();
+    }
+    if (create && !Temporary() && ::ftruncate(fd, 0) != 0) {
+        const int code = errno;
+        ::close(fd);
+        errno = code;
+        RaiseLastOSError();
+    }
+    FHandle = fd;
+}
+
+int64_t TWDBOSFile::GetSize() {
+    std::lock_guard guard(Section());
+    struct stat info {};
+    if (FHandle < 0 || ::fstat(FHandle, &info) != 0) {
+        return 0;
+    }
+    return info.st_size;
+}
+
+void TWDBOSFile::SetSize(int64_t size) {
+    std::lock_guard guard(Section());
+    if (size < 0) {
+        errno = EINVAL;
+        RaiseLastOSError();
+    }
+    if (::ftruncate(FHandle, size) != 0) {
+        RaiseLastOSError();
+    }
+}
+
+int64_t TWDBOSFile::GetCreated() {
+    std::lock_guard guard(Section());
+    struct statx info {};
+    return StatPath(NormalizeOSPath(FileName()), info) ? CreatedOf(info) : 0;
+}
+
+int64_t TWDBOSFile::GetModified() {
+    std::lock_guard guard(Section());
+    struct statx info {};
+    return StatPath(NormalizeOSPath(FileName()), info) ? ModifiedOf(info) : 0;
+}
+
+std::unique_ptr<TWDBFileStream> TWDBOSFile::CreateStream() {
+    std::lock_guard guard(Section());
+    // The manager creates only files that no stream has open, so no handle is open here.
+    CloseHandle();
+    SetReadOnly(false);
+    SetReadOnlyAttribute(false);
+    try {
+        OpenHandle(true);
+    } catch (const std::exception& e) {
+        CreateFileError(MessageOf(e));
+    }
+    try {
+        return TWDBFile::CreateStream();
+    } catch (...) {
+        if (OpenCount() == 0) {
+            CloseHandle();
+        }
+        throw;
+    }
+}
+
+std::unique_ptr<TWDBFileStream> TWDBOSFile::OpenStream(bool readOnly) {
+    std::lock_guard guard(Section());
+    if (OpenCount() == 0) {
+        CloseHandle();
+        SetReadOnly(false);
+        SetReadOnlyAttribute(false);
+        const std::string path = NormalizeOSPath(FileName());
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            OpenFileError(ErrnoText(ENOENT));
+        }
+        if (S_ISDIR(info.st_mode)) {
+            OpenFileError(ErrnoText(EISDIR));
+        }
+        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+            ::access(path.c_str(), W_OK) != 0) {
+            SetReadOnly(true);
+            SetReadOnlyAttribute(true);
+        }
+        try {
+            OpenHandle(false);
+        } catch (const std::exception& e) {
+            if (ReadOnly()) {
+                OpenFileError(MessageOf(e));
+            }
+            SetReadOnly(true);
+            try {
+                OpenHandle(false);
+            } catch (const std::exception& again) {
+                OpenFileError(MessageOf(again));
+            }
+        }
+    }
+    try {
+        return TWDBFile::OpenStream(readOnly);
+    } catch (...) {
+        if (OpenCount() == 0) {
+            CloseHandle();
+        }
+        throw;
+    }
+}
+
+void TWDBOSFile::CloseStream() {
+    std::lock_guard guard(Section());
+    TWDBFile::CloseStream();
+    if (OpenCount() == 0) {
+        CloseHandle();
+    }
+}
+
+void TWDBOSFile::Rename(std::u16string_view newName) {
+    std::lock_guard guard(Section());
+    const std::string from = NormalizeOSPath(FileName());
+    const std::u16string target(newName);
+    const std::string to = NormalizeOSPath(target);
+    // Like MoveFile: an existing target is refused, never replaced.
+    int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && errno == EINVAL) {
+        struct stat info {};
+        if (::lstat(to.c_str(), &info) == 0) {
+            errno = EEXIST;
+        } else {
+            result = ::rename(from.c_str(), to.c_str());
+        }
+    }
+    if (result != 0) {
+        RenameFileError(target, ErrnoText(errno));
+    }
+    TWDBFile::Rename(target);
+}
+
+void TWDBOSFile::Delete() {
+    std::lock_guard guard(Section());
+    if (::unlink(NormalizeOSPath(FileName()).c_str()) != 0) {
+        DeleteFileError(ErrnoText(errno));
+    }
+}
+
+void TWDBOSFile::Flush() {
+    std::lock_guard guard(Section());
+    if (FHandle >= 0 && ::fsync(FHandle) != 0) {
+        RaiseLastOSError();
+    }
+}
+
+int32_t TWDBOSFile::Read(void* buffer, int32_t count) {
+    std::lock_guard guard(Section());
+    if (FHandle < 0) {
+        return -1;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(FHandle, out + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
+int32_t TWDBOSFile::Write(const void* buffer, int32_t count) {
+    std::lock_guard guard(Section());
+    if (FHandle < 0) {
+        return -1;
+    }
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(FHandle, in + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
+int64_t TWDBOSFile::Seek(int64_t offset, uint8_t origin) {
+    std::lock_guard guard(Section());
+    if (FHandle < 0) {
+        return 0;
+    }
+    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+    const off_t result = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+    if (result < 0) {
+        return ::lseek(FHandle, 0, SEEK_CUR);
+    }
+    return result;
+}
+
+bool TWDBOSFile::LockRegion(int64_t offset, int64_t length) {
+    std::lock_guard guard(Section());
+    if (!TWDBFile::LockRegion(offset, length)) {
+        return false;
+    }
+    if (Manager().IsExclusive()) {
+        return true;
+    }
+    struct flock range {};
+    range.l_type = ReadOnly() ? F_RDLCK : F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(length);
+    if (FHandle >= 0 && RangeFitsOffT(offset, length) &&
+        ::fcntl(FHandle, F_OFD_SETLK, &range) == 0) {
+        return true;
+    }
+    TWDBFile::UnlockRegion(offset, length);
+    return false;
+}
+
+bool TWDBOSFile::UnlockRegion(int64_t offset, int64_t length) {
+    std::lock_guard guard(Section());
+    if (Manager().IsExclusive()) {
+        return TWDBFile::UnlockRegion(offset, length);
+    }
+    const TWDBFileLock held = FindLockAt(offset);
+    if (held.Length == 0 || FHandle < 0) {
+        return false;
+    }
+    struct flock range {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(held.StartOffset);
+    range.l_len = static_cast<off_t>(held.Length);
+    if (::fcntl(FHandle, F_OFD_SETLK, &range) != 0) {
+        return false;
+    }
+    return TWDBFile::UnlockRegion(offset, length);
+}
+
+// ---- TWDBOSFileManager ----------------------------------------------------------------------
+
+std::u16string TWDBOSFileManager::NormalizeFileName(std::u16string_view name) const {
+    std::u16string result(name);
+    for (char16_t& ch : result) {
+        if (ch == u'\\') {
+            ch = u'/';
+        }
+    }
+    return result;
+}
+
+void TWDBOSFileManager::FindFiles(std::u16string_view mask, bool withExtension,
+                                  TWDBStringsList& list) {
+    const std::u16string normal = NormalizeFileName(mask);
+    const size_t sep = normal.rfind(u'/');
+    const std::u16string folder =
+        sep == std::u16string::npos ? std::u16string(u".") : normal.substr(0, sep + 1);
+    const std::u16string pattern = sep == std::u16string::npos ? normal : normal.substr(sep + 1);
+    const std::string folderPath = NormalizeOSPath(folder.empty() ? u"/" : folder);
+    DIR* dir = ::opendir(folderPath.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string entryName(entry->d_name);
+        if (entryName == "." || entryName == "..") {
+            continue;
+        }
+        const std::u16string name = platform::text::U16(entryName);
+        if (name.size() > kMaxFoundNameLength ||
+            !MatchesWildcard(name, pattern, 0, IsCaseSensitive())) {
+            continue;
+        }
+        struct stat info {};
+        const std::string full = folderPath + (folderPath.ends_with('/') ? "" : "/") + entryName;
+        if (::stat(full.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        list.Add(withExtension ? name : RemoveFileExtension(name));
+    }
+    ::closedir(dir);
+}
+
+bool TWDBOSFileManager::FileExists(std::u16string_view name) {
+    if (TWDBFileManager::FileExists(name)) {
+        return true;
+    }
+    struct stat info {};
+    return ::stat(NormalizeOSPath(name).c_str(), &info) == 0;
+}
+
+int64_t TWDBOSFileManager::GetFileCreated(std::u16string_view name) {
+    struct statx info {};
+    if (!StatPath(NormalizeOSPath(name), info) || S_ISDIR(info.stx_mode)) {
+        return 0;
+    }
+    return CreatedOf(info);
+}
+
+int64_t TWDBOSFileManager::GetFileModified(std::u16string_view name) {
+    struct statx info {};
+    if (!StatPath(NormalizeOSPath(name), info) || S_ISDIR(info.stx_mode)) {
+        return 0;
+    }
+    return ModifiedOf(info);
+}
+
+int64_t TWDBOSFileManager::GetFileSize(std::u16string_view name) {
+    struct statx info {};
+    if (!StatPath(NormalizeOSPath(name), info) || S_ISDIR(info.stx_mode)) {
+        return 0;
+    }
+    return static_cast<int64_t>(info.stx_size);
+}
+
+bool TWDBOSFileManager::DirectoryExists(std::u16string_view path) {
+    struct stat info {};
+    return ::stat(NormalizeOSPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool TWDBOSFileManager::ForceDirectories(std::u16string_view path) {
+    if (path.empty()) {
+        return true;
+    }
+    const std::u16string folder = RemoveTrailingBackslash(path);
+    // The root ("/" trimmed to nothing) and a drive-like name ("C:") exist by definition.
+    if (folder.empty() || (folder.size() == 2 && folder[1] == u':')) {
+        return true;
+    }
+    if (DirectoryExists(folder)) {
+        return true;
+    }
+    const std::u16string parent = ExtractPathDirectory(folder);
+    if (parent != folder && !ForceDirectories(parent.empty() ? u"/" : parent)) {
+        return false;
+    }
+    return ::mkdir(NormalizeOSPath(folder).c_str(), 0777) == 0 || DirectoryExists(folder);
+}
+
+bool TWDBOSFileManager::RemoveDirectory(std::u16string_view path) {
+    if (path.empty()) {
+        return true;
+    }
+    return ::rmdir(NormalizeOSPath(RemoveTrailingBackslash(path)).c_str()) == 0;
+}
+
+bool TWDBOSFileManager::ForcePrivateDirectory(std::u16string_view path) {
+    const std::string folder = NormalizeOSPath(RemoveTrailingBackslash(path));
+    if (folder.empty()) {
+        return false;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+        return false;
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace wrendb
