@@ -696,7 +696,7 @@ void TDataSet::UpdateRecord() {
 }
 
 void TDataSet::ClearFields() {
-    if (!IsEditState(FState)) {
+    if (!IsEditState(FState) && FState != TDataSetState::dsSetKey) {
         DatabaseError(dbtext::SNotEditing, this);
     }
     DataEvent(TDataEvent::deCheckBrowseMode, nullptr);
@@ -708,7 +708,7 @@ void TDataSet::ClearFields() {
 }
 
 void TDataSet::SetFields(const std::vector<Variant>& values) {
-    if (!IsEditState(FState)) {
+    if (!IsEditState(FState) && FState != TDataSetState::dsSetKey) {
         DatabaseError(dbtext::SNotEditing, this);
     }
     for (std::size_t i = 0; i < values.size() && i < FFields.FList.size(); ++i) {
