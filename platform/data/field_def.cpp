@@ -52,11 +52,27 @@ void TFieldDef::Assign(const TFieldDef& source) {
 TField& TFieldDef::CreateField(TDataSet& dataSet) const {
     std::unique_ptr<TField> field = CreateFieldForType(FDataType, Name());
     field->SetFieldName(Name());
-    if (field->DataSize() > 0 || field->IsBlob()) {
-        // Sized types take the definition's size; the others keep their fixed size.
-        if (FSize != 0) {
-            field->SetSize(FSize);
-        }
+    // Sized types take the definition's size; the others keep their fixed size whatever the
+    // definition says.
+    switch (FDataType) {
+        case TFieldType::ftInteger:
+        case TFieldType::ftSmallint:
+        case TFieldType::ftWord:
+        case TFieldType::ftAutoInc:
+        case TFieldType::ftLargeint:
+        case TFieldType::ftBoolean:
+        case TFieldType::ftFloat:
+        case TFieldType::ftCurrency:
+        case TFieldType::ftDate:
+        case TFieldType::ftTime:
+        case TFieldType::ftDateTime:
+        case TFieldType::ftGuid:
+            break;
+        default:
+            if (FSize != 0) {
+                field->SetSize(FSize);
+            }
+            break;
     }
     field->SetRequired(Required());
     field->SetReadOnly(FAttributes.Contains(TFieldAttribute::faReadonly));

@@ -40,6 +40,8 @@ TEST(FieldDefsTest, AddFindAndCreateFields) {
     EXPECT_TRUE(field.Required());
     EXPECT_EQ(MessageOf([&] { defs.Items(1).CreateField(d).SetSize(33); }),
               u"Invalid field size");
+    // A size on a fixed-size type is ignored when the field is made.
+    EXPECT_EQ(defs.Add(u"N", TFieldType::ftInteger, 4).CreateField(d).Size(), 0);
     TFieldDefs copy(nullptr);
     copy.Assign(defs);
     EXPECT_EQ(copy.Items(1).DataType(), TFieldType::ftBCD);
