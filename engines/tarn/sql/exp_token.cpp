@@ -679,6 +679,16 @@ std::string ExpTokenToText(const TExpToken* tree) {
     }
 }
 
+TExpToken* NewTrueConstant() {
+    auto* t = new TExpToken;
+    t->Kind = tkConstant;
+    t->Text = "TRUE";
+    t->DataType = vtBoolean;
+    t->DataSize = 2;
+    t->Set<uint16_t>(1);
+    return t;
+}
+
 void FreeMemAndNil(void*& p) {
     void* block = p;
     p = nullptr;

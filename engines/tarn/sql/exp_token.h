@@ -250,6 +250,9 @@ bool IsTextSearchFunction(const TExpToken* node);
 // The display text of a tree (plan texts, names of hidden aggregate result fields).
 std::string ExpTokenToText(const TExpToken* tree);
 
+// A new boolean constant TRUE (Text "TRUE", size 2, value 1); owned by the caller.
+TExpToken* NewTrueConstant();
+
 // Frees the block and sets p to nullptr (also when freeing raises).
 void FreeMemAndNil(void*& p);
 

@@ -64,33 +64,7 @@ int64_t CurrencyOf(const TExpToken* n) {
 
 // A fixed-point result rounded to an integer count (round-half-even), kept in range.
 int64_t RoundToCurrency(long double v) {
-    if (std::isnan(v)) {
-        return 0;
-    }
-    long double r = std::nearbyint(v);
-    constexpr long double kMax = 9223372036854775807.0L;
-    if (r >= kMax) {
-        return std::numeric_limits<int64_t>::max();
-    }
-    if (r <= -kMax) {
-        return std::numeric_limits<int64_t>::min();
-    }
-    return static_cast<int64_t>(r);
-}
-
-// A 64-bit value from a long double, kept in range (also for NaN).
-int64_t ClampToInt64(long double v) {
-    if (std::isnan(v)) {
-        return 0;
-    }
-    constexpr long double kMax = 9223372036854775807.0L;
-    if (v >= kMax) {
-        return std::numeric_limits<int64_t>::max();
-    }
-    if (v <= -kMax - 1) {
-        return std::numeric_limits<int64_t>::min();
-    }
-    return static_cast<int64_t>(v);
+    return ClampToInt64(std::nearbyint(v));
 }
 
 void WriteBoolean(TExpToken* result, bool value) {
@@ -433,6 +407,20 @@ void EvaluateArithmetic(uint8_t op, TExpToken* l, TExpToken* r, TExpToken* resul
 }
 
 }  // namespace
+
+int64_t ClampToInt64(long double v) {
+    if (std::isnan(v)) {
+        return 0;
+    }
+    constexpr long double kMax = 9223372036854775807.0L;
+    if (v >= kMax) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (v <= -kMax - 1) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(v);
+}
 
 void RaiseInternalEvaluationError(const TExpToken* node, const std::string& what) {
     TErrorContext context;

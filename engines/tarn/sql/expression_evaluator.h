@@ -50,6 +50,9 @@ long double ValueAsFloat(uint8_t type, const uint8_t* buffer);
 // every other type, floats and BCD included.
 int32_t ValueAsInteger(uint8_t type, const uint8_t* buffer);
 
+// v truncated toward zero into 64 bits, kept in range (0 for NaN).
+int64_t ClampToInt64(long double v);
+
 // BCD node values as 64-bit counts of ten-thousandths.
 int64_t BcdValueAsCurrency(const uint8_t* buffer);
 void SetBcdValue(uint8_t* buffer, int scale, int64_t currency);

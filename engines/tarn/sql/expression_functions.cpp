@@ -66,6 +66,33 @@ double CheckedMath(long double value) {
     return result;
 }
 
+constexpr long double kPi = 3.14159265358979323846264338327950288L;
+
+long double UnaryMath(uint8_t code, long double x) {
+    switch (code) {
+    case ec::ACos: return std::acos(x);
+    case ec::ASin: return std::asin(x);
+    case ec::ATan: return std::atan(x);
+    case ec::Cos: return std::cos(x);
+    case ec::Cot: return 1.0L / std::tan(x);
+    case ec::Degrees: return x * 180.0L / kPi;
+    case ec::Exp: return std::exp(x);
+    case ec::Log: return std::log(x);
+    case ec::Log10: return std::log10(x);
+    case ec::Radians: return x * kPi / 180.0L;
+    case ec::Sin: return std::sin(x);
+    case ec::Sqrt: return std::sqrt(x);
+    default: return std::tan(x);
+    }
+}
+
+// ACOS, ASIN, COT, EXP, LOG and LOG10 turn domain errors and overflows into NULL; the other
+// functions raise them.
+bool NullOnMathError(uint8_t code) {
+    return code == ec::ACos || code == ec::ASin || code == ec::Cot || code == ec::Exp ||
+           code == ec::Log || code == ec::Log10;
+}
+
 std::mt19937_64& RandomGenerator() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     return generator;
@@ -76,20 +103,6 @@ void EvaluateAll(TExpToken* node, const void* record, void* userData,
     for (TExpToken* arg : node->Arguments) {
         EvaluateExpression(arg, record, userData, callback, locale);
     }
-}
-
-int64_t ClampToInt64(long double v) {
-    if (std::isnan(v)) {
-        return 0;
-    }
-    constexpr long double kMax = 9223372036854775807.0L;
-    if (v >= kMax) {
-        return std::numeric_limits<int64_t>::max();
-    }
-    if (v <= -kMax - 1) {
-        return std::numeric_limits<int64_t>::min();
-    }
-    return static_cast<int64_t>(v);
 }
 
 // Local date and time of the clock.
@@ -709,59 +722,31 @@ void EvaluateFunction(TExpToken* node, const void* record, void* userData,
     }
     case ec::ACos:
     case ec::ASin:
+    case ec::ATan:
+    case ec::Cos:
     case ec::Cot:
+    case ec::Degrees:
     case ec::Exp:
     case ec::Log:
-    case ec::Log10: {
+    case ec::Log10:
+    case ec::Radians:
+    case ec::Sin:
+    case ec::Sqrt:
+    case ec::Tan: {
         TExpToken* a0 = arg(0);
         eval(a0);
         if (a0->IsNull) {
             setNull();
             break;
         }
-        long double x = ValueAsFloat(a0->DataType, a0->Data());
-        long double v = 0;
-        switch (node->Code) {
-        case ec::ACos: v = std::acos(x); break;
-        case ec::ASin: v = std::asin(x); break;
-        case ec::Cot: v = 1.0L / std::tan(x); break;
-        case ec::Exp: v = std::exp(x); break;
-        case ec::Log: v = std::log(x); break;
-        default: v = std::log10(x); break;
-        }
-        // Domain errors and overflows give NULL here.
-        if (std::isnan(v) || std::isinf(v) || std::fabs(v) > std::numeric_limits<double>::max()) {
+        long double v = UnaryMath(node->Code, ValueAsFloat(a0->DataType, a0->Data()));
+        if (!NullOnMathError(node->Code)) {
+            node->Set<double>(CheckedMath(v));
+        } else if (std::isnan(v) || std::fabs(v) > std::numeric_limits<double>::max()) {
             setNull();
         } else {
             node->Set<double>(static_cast<double>(v));
         }
-        break;
-    }
-    case ec::ATan:
-    case ec::Cos:
-    case ec::Sin:
-    case ec::Tan:
-    case ec::Sqrt:
-    case ec::Degrees:
-    case ec::Radians: {
-        TExpToken* a0 = arg(0);
-        eval(a0);
-        if (a0->IsNull) {
-            setNull();
-            break;
-        }
-        long double x = ValueAsFloat(a0->DataType, a0->Data());
-        long double v = 0;
-        switch (node->Code) {
-        case ec::ATan: v = std::atan(x); break;
-        case ec::Cos: v = std::cos(x); break;
-        case ec::Sin: v = std::sin(x); break;
-        case ec::Tan: v = std::tan(x); break;
-        case ec::Sqrt: v = std::sqrt(x); break;
-        case ec::Degrees: v = x * 180.0L / 3.14159265358979323846264338327950288L; break;
-        default: v = x * 3.14159265358979323846264338327950288L / 180.0L; break;
-        }
-        node->Set<double>(CheckedMath(v));
         break;
     }
     case ec::ATan2:

@@ -579,37 +579,27 @@ constexpr uint8_t NoStar(uint8_t flags) {
 
 TExpToken* TExpressionParser::ParseExpression(uint8_t flags) {
     TNestingGuard nesting(*this);
-    TExpTokenTree tree(ParseAnd(flags));
-    while (TokenIsKeyword("OR")) {
-        CheckNotStar(tree.get());
-        MarkToken();
-        TExpTokenTree node(NewToken());
-        node->Kind = tkBinary;
-        node->Code = ec::Or;
-        node->DataType = vtBoolean;
-        node->DataSize = 2;
-        NextToken();
-        node->Left = tree.release();
-        node->Right = ParseAnd(NoStar(flags));
-        TARN_LINK_HEIGHT(node);
-        tree = std::move(node);
-    }
-    return tree.release();
+    return ParseLogical(flags, "OR", ec::Or, &TExpressionParser::ParseAnd);
 }
 
 TExpToken* TExpressionParser::ParseAnd(uint8_t flags) {
-    TExpTokenTree tree(ParseNot(flags));
-    while (TokenIsKeyword("AND")) {
+    return ParseLogical(flags, "AND", ec::And, &TExpressionParser::ParseNot);
+}
+
+TExpToken* TExpressionParser::ParseLogical(uint8_t flags, std::string_view keyword, uint8_t code,
+                                           TExpToken* (TExpressionParser::*operand)(uint8_t)) {
+    TExpTokenTree tree((this->*operand)(flags));
+    while (TokenIsKeyword(keyword)) {
         CheckNotStar(tree.get());
         MarkToken();
         TExpTokenTree node(NewToken());
         node->Kind = tkBinary;
-        node->Code = ec::And;
+        node->Code = code;
         node->DataType = vtBoolean;
         node->DataSize = 2;
         NextToken();
         node->Left = tree.release();
-        node->Right = ParseNot(NoStar(flags));
+        node->Right = (this->*operand)(NoStar(flags));
         TARN_LINK_HEIGHT(node);
         tree = std::move(node);
     }

@@ -125,6 +125,9 @@ private:
     int32_t ColumnOf(size_t pos) const;
     bool TokenStartsAtBreak() const;
 
+    // Operands of the next level joined by OR (or AND), left-associative.
+    TExpToken* ParseLogical(uint8_t flags, std::string_view keyword, uint8_t code,
+                            TExpToken* (TExpressionParser::*operand)(uint8_t));
     TExpToken* ParseFunction(uint8_t flags, const struct TFunctionSyntax& syntax);
     TExpToken* ParseCase(uint8_t flags);
     TExpToken* ParseConstant();

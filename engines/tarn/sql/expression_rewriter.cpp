@@ -48,16 +48,6 @@ TExpToken* CopyNode(const TExpToken* source) {
     return node;
 }
 
-TExpToken* MakeTrue() {
-    auto* t = new TExpToken;
-    t->Kind = tkConstant;
-    t->Text = "TRUE";
-    t->DataType = vtBoolean;
-    t->DataSize = 2;
-    t->Set<uint16_t>(1);
-    return t;
-}
-
 // Turns node into TRUE = TRUE (holds) or TRUE <> TRUE (never), freeing its operands.
 void MakeDecided(TExpToken* node, bool holds) {
     FreeExpTokenTree(node->Left);
@@ -75,8 +65,8 @@ void MakeDecided(TExpToken* node, bool holds) {
     node->Scale = 0;
     node->PartialLength = 0;
     node->CaseInsensitive = false;
-    node->Left = MakeTrue();
-    node->Right = MakeTrue();
+    node->Left = NewTrueConstant();
+    node->Right = NewTrueConstant();
 }
 
 // Turns node into "left <> NULL": true for every non-NULL value of left.
@@ -546,6 +536,15 @@ bool ConvertConstantValue(uint8_t sourceType, const uint8_t* source, uint8_t tar
         return value;
     };
     long double v = 0;
+    // Integer targets: truncated, then clamped to the target's range.
+    auto storeInteger = [&](auto sample, long double lo, long double hi) {
+        if (!sourceValue(true, v)) {
+            return false;
+        }
+        auto r = static_cast<decltype(sample)>(clampTo(v, lo, hi));
+        std::memcpy(out, &r, sizeof(r));
+        return true;
+    };
     switch (targetType) {
     case vtDate: {
         if (sourceType != vtTimeStamp) {
@@ -577,30 +576,9 @@ bool ConvertConstantValue(uint8_t sourceType, const uint8_t* source, uint8_t tar
         std::memcpy(out, &b, 2);
         return true;
     }
-    case vtSmallInt: {
-        if (!sourceValue(true, v)) {
-            return false;
-        }
-        int16_t r = static_cast<int16_t>(clampTo(v, -32768.0L, 32767.0L));
-        std::memcpy(out, &r, 2);
-        return true;
-    }
-    case vtInteger: {
-        if (!sourceValue(true, v)) {
-            return false;
-        }
-        int32_t r = static_cast<int32_t>(clampTo(v, -2147483648.0L, 2147483647.0L));
-        std::memcpy(out, &r, 4);
-        return true;
-    }
-    case vtWord: {
-        if (!sourceValue(true, v)) {
-            return false;
-        }
-        uint16_t r = static_cast<uint16_t>(clampTo(v, 0.0L, 65535.0L));
-        std::memcpy(out, &r, 2);
-        return true;
-    }
+    case vtSmallInt: return storeInteger(int16_t{}, -32768.0L, 32767.0L);
+    case vtInteger: return storeInteger(int32_t{}, -2147483648.0L, 2147483647.0L);
+    case vtWord: return storeInteger(uint16_t{}, 0.0L, 65535.0L);
     case vtLargeInt: {
         if (!sourceValue(true, v)) {
             return false;

@@ -624,12 +624,7 @@ void TExpressionVerifier::WrapCondition(TExpToken* node) {
     if (inner->Right != nullptr) {
         inner->Right->Parent = inner;
     }
-    auto* isTrue = new TExpToken;
-    isTrue->Kind = tkConstant;
-    isTrue->Text = "TRUE";
-    isTrue->DataType = vtBoolean;
-    isTrue->DataSize = 2;
-    isTrue->Set<uint16_t>(1);
+    TExpToken* isTrue = NewTrueConstant();
     isTrue->Line = node->Line;
     isTrue->Column = node->Column;
     isTrue->Query = node->Query;
