@@ -123,5 +123,58 @@ TEST(SqlCorpusTest, WrongTextsGiveTheExactMessageAndPosition) {
     }
 }
 
+// Cut, doubled and swapped pieces of the valid texts either parse, and then rebuild to a text
+// that parses to the same tree, or raise error 700 with a position inside the text; never
+// anything else.
+TEST(SqlCorpusTest, MutatedTextsParseOrFailCleanly) {
+    TSqlFixture fixture;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    const char* const kPieces[] = {"(", ")", ",", "'", "\"", "SELECT", "FROM", "AND", "NOT",
+                                   "*", "?", "--", "/*", "[", ".", "#", "CASE", "END", "\n"};
+    int parsed = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const TValidCase& entry = kValidCorpus[next(std::size(kValidCorpus))];
+        std::string text = entry.Text;
+        const size_t at = text.empty() ? 0 : next(static_cast<uint32_t>(text.size()));
+        switch (next(4)) {
+            case 0:
+                text.resize(at);
+                break;
+            case 1:
+                text.insert(at, kPieces[next(std::size(kPieces))]);
+                break;
+            case 2:
+                text.erase(at, 1 + next(4));
+                break;
+            default:
+                text.insert(at, text.substr(at / 2, 1 + next(8)));
+                break;
+        }
+        if (!platform::text::IsValidUtf8(text)) {
+            continue;
+        }
+        SCOPED_TRACE(text);
+        const uint32_t flags = FlagsOf(entry.Mode);
+        try {
+            auto first = fixture.Parse(entry.Mode, flags, text);
+            ++parsed;
+            const std::string built = fixture.Build(*first);
+            auto second = fixture.Parse(entry.Mode, flags, built);
+            if (!entry.Normalised) {
+                EXPECT_TRUE(SameTree(first->Token(), second->Token())) << built;
+            }
+        } catch (const EWDBException& e) {
+            EXPECT_EQ(e.ErrorCode(), kErrorSQL) << e.what();
+            EXPECT_GE(e.ErrorLine(), 1);
+            EXPECT_GE(e.ErrorColumn(), 1);
+        }
+    }
+    EXPECT_GT(parsed, 100);
+}
+
 }  // namespace
 }  // namespace wrendb::test
