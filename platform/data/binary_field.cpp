@@ -57,7 +57,8 @@ void TBinaryField::SetAsString(std::u16string_view value) {
     bytes.reserve(value.size());
     for (char16_t c : value) {
         if (c > 0xFF) {
-            throw EConvertError(FormatMessage(dbtext::SFieldAccessError, {DisplayName(), u"String"}));
+            throw EConvertError(
+                FormatMessage(dbtext::SFieldAccessError, {DisplayName(), u"String"}));
         }
         bytes.push_back(uint8_t(c));
     }

@@ -15,8 +15,8 @@ void TBooleanField::SetDisplayValues(std::u16string values) {
     FDisplayValues = std::move(values);
     const std::size_t semicolon = FDisplayValues.find(u';');
     FTrueText = FDisplayValues.substr(0, semicolon);
-    FFalseText = semicolon == std::u16string::npos ? std::u16string()
-                                                   : FDisplayValues.substr(semicolon + 1);
+    FFalseText =
+        semicolon == std::u16string::npos ? std::u16string() : FDisplayValues.substr(semicolon + 1);
 }
 
 bool TBooleanField::AsBoolean() const {

@@ -1,9 +1,9 @@
 #include "platform/data/collection.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-
-#include <algorithm>
 
 #include "platform/data/db_error.h"
 

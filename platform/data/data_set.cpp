@@ -42,10 +42,8 @@ bool IsEditState(TDataSetState state) {
     return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
 }
 
-
 // Whether the field's value matches a key value under the locate options.
-bool FieldMatches(const TField& field, const Variant& key, TLocateOptions options,
-                  bool partial) {
+bool FieldMatches(const TField& field, const Variant& key, TLocateOptions options, bool partial) {
     if (key.IsClear()) {
         return field.IsNull();
     }
@@ -66,7 +64,7 @@ bool FieldMatches(const TField& field, const Variant& key, TLocateOptions option
                 value.resize(wanted.size());
             }
             return options.Contains(TLocateOption::loCaseInsensitive) ? SameName(value, wanted)
-                                                                        : value == wanted;
+                                                                      : value == wanted;
         }
         case TFieldType::ftBoolean:
             return field.AsBoolean() == key.AsBoolean();
@@ -322,8 +320,8 @@ bool TDataSet::GetNextRecord() {
         SetCurrentRecord(FRecordCount - 1);
     }
     const int slot = FRecordCount;
-    const bool ok = GetRecord(FBuffers[std::size_t(slot)], TGetMode::gmNext, true) ==
-                    TGetResult::grOK;
+    const bool ok =
+        GetRecord(FBuffers[std::size_t(slot)], TGetMode::gmNext, true) == TGetResult::grOK;
     if (!ok) {
         CursorPosChanged();
         return false;
@@ -353,8 +351,8 @@ bool TDataSet::GetPriorRecord() {
         SetCurrentRecord(0);
     }
     const int slot = FRecordCount;
-    const bool ok = GetRecord(FBuffers[std::size_t(slot)], TGetMode::gmPrior, true) ==
-                    TGetResult::grOK;
+    const bool ok =
+        GetRecord(FBuffers[std::size_t(slot)], TGetMode::gmPrior, true) == TGetResult::grOK;
     if (!ok) {
         CursorPosChanged();
         return false;
@@ -409,8 +407,7 @@ void TDataSet::Resync(TResyncMode mode) {
         DataEvent(TDataEvent::deDataSetChange, nullptr);
         return;
     }
-    int before = mode.Contains(TResyncModeItem::rmCenter) ? (FBufferCount - 1) / 2
-                                                           : FActiveRecord;
+    int before = mode.Contains(TResyncModeItem::rmCenter) ? (FBufferCount - 1) / 2 : FActiveRecord;
     MoveBuffer(FRecordCount, 0);
     ActivateBuffers();
     while (before > 0 && GetPriorRecord()) {
@@ -877,11 +874,11 @@ void TDataSet::UnregisterSource(TDataSource* source) {
                        FDataSources.end());
 }
 
-#define QVN_DATA_EVENT(Name)                                                                      \
-    void TDataSet::Do##Name() {                                                                   \
-        if (Name) {                                                                               \
-            Name(*this);                                                                          \
-        }                                                                                         \
+#define QVN_DATA_EVENT(Name)    \
+    void TDataSet::Do##Name() { \
+        if (Name) {             \
+            Name(*this);        \
+        }                       \
     }
 QVN_DATA_EVENT(BeforeOpen)
 QVN_DATA_EVENT(AfterOpen)
@@ -947,11 +944,10 @@ void TDataSet::RemoveField(TField& field) {
     CheckInactive();
     FFields.FList.erase(std::remove(FFields.FList.begin(), FFields.FList.end(), &field),
                         FFields.FList.end());
-    FOwnedFields.erase(std::remove_if(FOwnedFields.begin(), FOwnedFields.end(),
-                                      [&](const std::unique_ptr<TField>& owned) {
-                                          return owned.get() == &field;
-                                      }),
-                       FOwnedFields.end());
+    FOwnedFields.erase(
+        std::remove_if(FOwnedFields.begin(), FOwnedFields.end(),
+                       [&](const std::unique_ptr<TField>& owned) { return owned.get() == &field; }),
+        FOwnedFields.end());
 }
 
 void TDataSet::CreateFields() {
@@ -992,12 +988,11 @@ void TDataSet::BindFields(bool binding) {
                 if (def == nullptr) {
                     DatabaseErrorFmt(dbtext::SFieldNotFound, {field->FieldName()}, this);
                 }
-                const bool compatible =
-                    def->DataType() == field->DataType() ||
-                    (def->DataType() == TFieldType::ftAutoInc &&
-                     field->DataType() == TFieldType::ftInteger) ||
-                    (def->DataType() == TFieldType::ftInteger &&
-                     field->DataType() == TFieldType::ftAutoInc);
+                const bool compatible = def->DataType() == field->DataType() ||
+                                        (def->DataType() == TFieldType::ftAutoInc &&
+                                         field->DataType() == TFieldType::ftInteger) ||
+                                        (def->DataType() == TFieldType::ftInteger &&
+                                         field->DataType() == TFieldType::ftAutoInc);
                 if (!compatible) {
                     DatabaseErrorFmt(dbtext::SFieldTypeMismatch,
                                      {field->DisplayName(), FieldTypeName(field->DataType()),

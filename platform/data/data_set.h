@@ -46,11 +46,11 @@
 #include <vector>
 
 #include "platform/base/exception.h"
-#include "platform/rtl/stream.h"
 #include "platform/data/component.h"
 #include "platform/data/db_types.h"
 #include "platform/data/field.h"
 #include "platform/data/field_def.h"
+#include "platform/rtl/stream.h"
 #include "platform/rtl/variant.h"
 
 namespace platform {
@@ -162,8 +162,8 @@ public:
     Variant FieldValues(std::u16string_view names) const;
     void SetFieldValues(std::u16string_view names, const Variant& values);
     // A persistent field owned by this data set (the data set must be closed).
-    TField& CreateField(TFieldType type, std::u16string name,
-                        TFieldKind kind = TFieldKind::fkData, int size = 0);
+    TField& CreateField(TFieldType type, std::u16string name, TFieldKind kind = TFieldKind::fkData,
+                        int size = 0);
     TField& AddField(std::unique_ptr<TField> field);
     // Removes and destroys a persistent field (data set closed).
     void RemoveField(TField& field);

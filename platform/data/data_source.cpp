@@ -157,10 +157,9 @@ void TDataLink::UpdateState() {
     const TDataSetState state =
         FDataSource == nullptr ? TDataSetState::dsInactive : FDataSource->State();
     const bool active = state != TDataSetState::dsInactive;
-    const bool editing =
-        (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert ||
-         state == TDataSetState::dsSetKey) &&
-        !FReadOnly;
+    const bool editing = (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert ||
+                          state == TDataSetState::dsSetKey) &&
+                         !FReadOnly;
     if (active != FActive) {
         FActive = active;
         ActiveChanged();

@@ -35,8 +35,7 @@ void DatabaseError(std::u16string_view message, const TComponent* component) {
     throw EDatabaseError(std::u16string(message));
 }
 
-void DatabaseErrorFmt(std::u16string_view pattern,
-                      std::initializer_list<std::u16string_view> args,
+void DatabaseErrorFmt(std::u16string_view pattern, std::initializer_list<std::u16string_view> args,
                       const TComponent* component) {
     DatabaseError(FormatMessage(pattern, args), component);
 }

@@ -82,8 +82,7 @@ TField& TFieldDef::CreateField(TDataSet& dataSet) const {
     return dataSet.AddField(std::move(field));
 }
 
-TFieldDef& TFieldDefs::Add(std::u16string_view name, TFieldType dataType, int size,
-                           bool required) {
+TFieldDef& TFieldDefs::Add(std::u16string_view name, TFieldType dataType, int size, bool required) {
     if (name.empty()) {
         DatabaseError(dbtext::SFieldNameMissing, DataSet());
     }

@@ -66,14 +66,13 @@ std::unique_ptr<TField> CreateFieldForType(TFieldType type, std::u16string_view 
 
 const char16_t* FieldTypeName(TFieldType type) {
     static constexpr const char16_t* kNames[] = {
-        u"Unknown",   u"String",      u"SmallInt",   u"Integer",     u"Word",
-        u"Boolean",   u"Float",       u"Currency",   u"BCD",         u"Date",
-        u"Time",      u"DateTime",    u"Bytes",      u"VarBytes",    u"AutoInc",
-        u"Blob",      u"Memo",        u"Graphic",    u"FmtMemo",     u"ParadoxOle",
-        u"DBaseOle",  u"TypedBinary", u"Cursor",     u"FixedChar",   u"WideString",
-        u"Largeint",  u"ADT",         u"Array",      u"Reference",   u"DataSet",
-        u"OraBlob",   u"OraClob",     u"Variant",    u"Interface",   u"IDispatch",
-        u"Guid",      u"TimeStamp",   u"FMTBcd",     u"FixedWideChar", u"WideMemo"};
+        u"Unknown",    u"String",     u"SmallInt",      u"Integer",     u"Word",      u"Boolean",
+        u"Float",      u"Currency",   u"BCD",           u"Date",        u"Time",      u"DateTime",
+        u"Bytes",      u"VarBytes",   u"AutoInc",       u"Blob",        u"Memo",      u"Graphic",
+        u"FmtMemo",    u"ParadoxOle", u"DBaseOle",      u"TypedBinary", u"Cursor",    u"FixedChar",
+        u"WideString", u"Largeint",   u"ADT",           u"Array",       u"Reference", u"DataSet",
+        u"OraBlob",    u"OraClob",    u"Variant",       u"Interface",   u"IDispatch", u"Guid",
+        u"TimeStamp",  u"FMTBcd",     u"FixedWideChar", u"WideMemo"};
     const std::size_t index = static_cast<std::size_t>(type);
     return index < std::size(kNames) ? kNames[index] : u"Unknown";
 }

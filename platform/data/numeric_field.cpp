@@ -42,8 +42,7 @@ int64_t TextToInt64(std::u16string_view text, const TField& field) {
 double TextToFloat(std::u16string_view text, const TField& field) {
     double value = 0;
     if (!TryStrToFloat(text, value)) {
-        throw EConvertError(
-            FormatMessage(dbtext::SInvalidFloatValue, {text, field.DisplayName()}));
+        throw EConvertError(FormatMessage(dbtext::SInvalidFloatValue, {text, field.DisplayName()}));
     }
     return value;
 }
@@ -333,8 +332,8 @@ TBcd TBCDField::AsBCD() const {
     if (!ReadBuffer(buffer)) {
         return TBcd{};
     }
-    return TBcd::ReadFrom(std::span<const std::byte, TBcd::kEncodedSize>(buffer.data(),
-                                                                         TBcd::kEncodedSize));
+    return TBcd::ReadFrom(
+        std::span<const std::byte, TBcd::kEncodedSize>(buffer.data(), TBcd::kEncodedSize));
 }
 
 void TBCDField::SetAsBCD(const TBcd& value) {

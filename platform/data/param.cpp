@@ -171,8 +171,7 @@ void TParam::AssignTo(TField& field) const {
     field.SetAsVariant(IsNull() ? Variant::Null() : FValue);
 }
 
-TParam& TParams::CreateParam(TFieldType dataType, std::u16string_view name,
-                             TParamType paramType) {
+TParam& TParams::CreateParam(TFieldType dataType, std::u16string_view name, TParamType paramType) {
     TParam& param = AddParam();
     param.SetName(std::u16string(name));
     param.SetDataType(dataType);
@@ -226,8 +225,7 @@ bool TParams::IsEqual(const TParams& other) const {
         const TParam& a = Items(i);
         const TParam& b = other.Items(i);
         if (a.Name() != b.Name() || a.DataType() != b.DataType() ||
-            a.ParamType() != b.ParamType() || a.Bound() != b.Bound() ||
-            !(a.Value() == b.Value())) {
+            a.ParamType() != b.ParamType() || a.Bound() != b.Bound() || !(a.Value() == b.Value())) {
             return false;
         }
     }

@@ -139,11 +139,25 @@ Variant Variant::ArrayOf(std::vector<Variant> elements) {
 }
 
 uint16_t Variant::VarType() const {
-    static constexpr uint16_t kCodes[] = {
-        varEmpty, varNull,     varBoolean, varShortInt, varByte,
-        varSmallint, varWord,  varInteger, varLongWord, varInt64,
-        varUInt64, varSingle,  varDouble,  varCurrency, varDate,
-        varUString, varString, uint16_t(varArray | varByte), uint16_t(varArray | varVariant)};
+    static constexpr uint16_t kCodes[] = {varEmpty,
+                                          varNull,
+                                          varBoolean,
+                                          varShortInt,
+                                          varByte,
+                                          varSmallint,
+                                          varWord,
+                                          varInteger,
+                                          varLongWord,
+                                          varInt64,
+                                          varUInt64,
+                                          varSingle,
+                                          varDouble,
+                                          varCurrency,
+                                          varDate,
+                                          varUString,
+                                          varString,
+                                          uint16_t(varArray | varByte),
+                                          uint16_t(varArray | varVariant)};
     static_assert(std::size(kCodes) == std::variant_size_v<Value>);
     return kCodes[FValue.index()];
 }
@@ -190,7 +204,8 @@ void Variant::RaiseCannotConvert(uint16_t target) const {
 int64_t Variant::AsInt64() const {
     if (const AnsiText* ansi = std::get_if<AnsiText>(&FValue)) {
         return Variant(text::CodePageToUtf16(ansi->bytes, kAnsiCodePage,
-                                             text::ConversionMode::Replacing)).AsInt64();
+                                             text::ConversionMode::Replacing))
+            .AsInt64();
     }
     return std::visit(
         [this](const auto& v) -> int64_t {
@@ -236,7 +251,8 @@ int32_t Variant::AsInteger() const {
 double Variant::AsFloat() const {
     if (const AnsiText* ansi = std::get_if<AnsiText>(&FValue)) {
         return Variant(text::CodePageToUtf16(ansi->bytes, kAnsiCodePage,
-                                             text::ConversionMode::Replacing)).AsFloat();
+                                             text::ConversionMode::Replacing))
+            .AsFloat();
     }
     return std::visit(
         [this](const auto& v) -> double {
@@ -267,7 +283,8 @@ double Variant::AsFloat() const {
 int64_t Variant::AsCurrency() const {
     if (const AnsiText* ansi = std::get_if<AnsiText>(&FValue)) {
         return Variant(text::CodePageToUtf16(ansi->bytes, kAnsiCodePage,
-                                             text::ConversionMode::Replacing)).AsCurrency();
+                                             text::ConversionMode::Replacing))
+            .AsCurrency();
     }
     return std::visit(
         [this](const auto& v) -> int64_t {
@@ -318,7 +335,8 @@ double Variant::AsDateTime() const {
 bool Variant::AsBoolean() const {
     if (const AnsiText* ansi = std::get_if<AnsiText>(&FValue)) {
         return Variant(text::CodePageToUtf16(ansi->bytes, kAnsiCodePage,
-                                             text::ConversionMode::Replacing)).AsBoolean();
+                                             text::ConversionMode::Replacing))
+            .AsBoolean();
     }
     return std::visit(
         [this](const auto& v) -> bool {
@@ -511,26 +529,46 @@ std::u16string VarTypeName(uint16_t varType) {
         return u"Array " + VarTypeName(uint16_t(varType & varTypeMask));
     }
     switch (varType) {
-        case varEmpty: return u"Empty";
-        case varNull: return u"Null";
-        case varSmallint: return u"Smallint";
-        case varInteger: return u"Integer";
-        case varSingle: return u"Single";
-        case varDouble: return u"Double";
-        case varCurrency: return u"Currency";
-        case varDate: return u"Date";
-        case varOleStr: return u"OleStr";
-        case varBoolean: return u"Boolean";
-        case varVariant: return u"Variant";
-        case varShortInt: return u"ShortInt";
-        case varByte: return u"Byte";
-        case varWord: return u"Word";
-        case varLongWord: return u"LongWord";
-        case varInt64: return u"Int64";
-        case varUInt64: return u"UInt64";
-        case varString: return u"String";
-        case varUString: return u"UnicodeString";
-        default: return u"Unknown";
+        case varEmpty:
+            return u"Empty";
+        case varNull:
+            return u"Null";
+        case varSmallint:
+            return u"Smallint";
+        case varInteger:
+            return u"Integer";
+        case varSingle:
+            return u"Single";
+        case varDouble:
+            return u"Double";
+        case varCurrency:
+            return u"Currency";
+        case varDate:
+            return u"Date";
+        case varOleStr:
+            return u"OleStr";
+        case varBoolean:
+            return u"Boolean";
+        case varVariant:
+            return u"Variant";
+        case varShortInt:
+            return u"ShortInt";
+        case varByte:
+            return u"Byte";
+        case varWord:
+            return u"Word";
+        case varLongWord:
+            return u"LongWord";
+        case varInt64:
+            return u"Int64";
+        case varUInt64:
+            return u"UInt64";
+        case varString:
+            return u"String";
+        case varUString:
+            return u"UnicodeString";
+        default:
+            return u"Unknown";
     }
 }
 

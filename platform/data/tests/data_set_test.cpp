@@ -1,10 +1,10 @@
 #include "platform/data/data_set.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/data/data_source.h"
 #include "platform/data/db_error.h"
@@ -168,8 +168,7 @@ TEST(DataSetTest, EventsAndStatesFollowTheDocumentedOrder) {
     EXPECT_EQ(log.Take(), (Events{"BeforeCancel", "AfterCancel"}));
     EXPECT_EQ(d->FieldByName(u"Name")->AsString(), u"Jones");  // back where the insert began
     d->Delete();
-    EXPECT_EQ(log.Take(),
-              (Events{"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}));
+    EXPECT_EQ(log.Take(), (Events{"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}));
     d->Close();
     EXPECT_EQ(log.Take(), (Events{"BeforeClose", "AfterClose"}));
     using enum TDataSetState;
@@ -280,8 +279,8 @@ TEST(DataSetTest, LocateWithPartialAndCaseInsensitiveOptions) {
     d->Open();
     using enum TLocateOption;
     EXPECT_FALSE(d->Locate(u"Name", Variant(u"sm"), TLocateOptions{loPartialKey}));
-    EXPECT_TRUE(d->Locate(u"Name", Variant(u"sm"), TLocateOptions{loPartialKey,
-                                                                    loCaseInsensitive}));
+    EXPECT_TRUE(
+        d->Locate(u"Name", Variant(u"sm"), TLocateOptions{loPartialKey, loCaseInsensitive}));
     EXPECT_EQ(d->FieldByName(u"Name")->AsString(), u"Smith");
     EXPECT_TRUE(d->Locate(u"City;Name", VarArrayOf({u"PARIS", u"Smy"}),
                           TLocateOptions{loPartialKey, loCaseInsensitive}));
@@ -319,8 +318,10 @@ TEST(DataSetTest, CalculatedFieldsAreRecomputedOnScrollAndOnChange) {
     TField& total = d->CreateField(TFieldType::ftFloat, u"Total", TFieldKind::fkCalculated);
     TField& label = d->CreateField(TFieldType::ftString, u"Label", TFieldKind::fkCalculated, 30);
     const std::tuple<TFieldType, const char16_t*, int> persistent[] = {
-        {TFieldType::ftAutoInc, u"ID", 0},      {TFieldType::ftString, u"Name", 20},
-        {TFieldType::ftWideString, u"City", 20}, {TFieldType::ftInteger, u"Qty", 0},
+        {TFieldType::ftAutoInc, u"ID", 0},
+        {TFieldType::ftString, u"Name", 20},
+        {TFieldType::ftWideString, u"City", 20},
+        {TFieldType::ftInteger, u"Qty", 0},
         {TFieldType::ftFloat, u"Price", 0}};
     for (const auto& [type, name, size] : persistent) {
         d->CreateField(type, name, TFieldKind::fkData, size);
@@ -330,8 +331,7 @@ TEST(DataSetTest, CalculatedFieldsAreRecomputedOnScrollAndOnChange) {
         ++calculations;
         dataSet.FieldByName(u"Total")->SetAsFloat(dataSet.FieldByName(u"Qty")->AsInteger() *
                                                   dataSet.FieldByName(u"Price")->AsFloat());
-        dataSet.FieldByName(u"Label")->SetAsString(dataSet.FieldByName(u"Name")->AsString() +
-                                                   u"!");
+        dataSet.FieldByName(u"Label")->SetAsString(dataSet.FieldByName(u"Name")->AsString() + u"!");
     };
     d->Open();
     EXPECT_FALSE(d->DefaultFields());
@@ -359,8 +359,7 @@ TEST(DataSetTest, LookupFieldTakesItsValueFromTheLookupDataSet) {
     auto d = MakeCustomers();
     d->CreateField(TFieldType::ftWideString, u"City", TFieldKind::fkData, 20);
     d->CreateField(TFieldType::ftString, u"Name", TFieldKind::fkData, 20);
-    TField& country =
-        d->CreateField(TFieldType::ftString, u"Country", TFieldKind::fkLookup, 20);
+    TField& country = d->CreateField(TFieldType::ftString, u"Country", TFieldKind::fkLookup, 20);
     country.SetKeyFields(u"City");
     country.SetLookupDataSet(cities.get());
     country.SetLookupKeyFields(u"Code");

@@ -30,16 +30,14 @@ TEST(FieldDefsTest, AddFindAndCreateFields) {
     EXPECT_TRUE(name.Required());
     EXPECT_TRUE(name.Attributes().Contains(TFieldAttribute::faRequired));
     EXPECT_EQ(&defs.Find(u"NAME"), &name);
-    EXPECT_EQ(MessageOf([&] { defs.Add(u"", TFieldType::ftInteger); }),
-              u"T: Field name missing");
+    EXPECT_EQ(MessageOf([&] { defs.Add(u"", TFieldType::ftInteger); }), u"T: Field name missing");
     EXPECT_EQ(defs.Count(), 2);
     EXPECT_EQ(MessageOf([&] { defs.Find(u"Nope"); }), u"T: Field 'Nope' not found");
     TField& field = name.CreateField(d);
     EXPECT_EQ(field.DataType(), TFieldType::ftString);
     EXPECT_EQ(field.Size(), 30);
     EXPECT_TRUE(field.Required());
-    EXPECT_EQ(MessageOf([&] { defs.Items(1).CreateField(d).SetSize(33); }),
-              u"Invalid field size");
+    EXPECT_EQ(MessageOf([&] { defs.Items(1).CreateField(d).SetSize(33); }), u"Invalid field size");
     // A size on a fixed-size type is ignored when the field is made.
     EXPECT_EQ(defs.Add(u"N", TFieldType::ftInteger, 4).CreateField(d).Size(), 0);
     TFieldDefs copy(nullptr);
@@ -81,8 +79,7 @@ TEST(IndexDefsTest, FindsIndexesForFields) {
     EXPECT_EQ(defs.GetIndexForFields(u"id", false)->Name(), u"Primary");
     EXPECT_EQ(defs.GetIndexForFields(u"City", false)->Name(), u"CaseIns");  // Desc skipped
     EXPECT_EQ(defs.GetIndexForFields(u"Name", true), nullptr);
-    EXPECT_EQ(MessageOf([&] { defs.FindIndexForFields(u"Zip"); }),
-              u"No index for fields 'Zip'");
+    EXPECT_EQ(MessageOf([&] { defs.FindIndexForFields(u"Zip"); }), u"No index for fields 'Zip'");
     EXPECT_EQ(MessageOf([&] { defs.Add(u"primary", u"X", TIndexOptions{}); }),
               u"Duplicate index name 'primary'");
     EXPECT_EQ(MessageOf([&] { defs.Find(u"Nope"); }), u"Index 'Nope' not found");

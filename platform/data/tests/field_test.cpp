@@ -1,16 +1,16 @@
 #include "platform/data/field.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "platform/data/boolean_field.h"
 #include "platform/data/db_error.h"
 #include "platform/data/numeric_field.h"
 #include "platform/data/tests/memory_data_set.h"
-#include "platform/text/unicode.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/format_settings.h"
+#include "platform/text/unicode.h"
 
 namespace platform {
 namespace {
@@ -85,10 +85,10 @@ TEST_F(FieldTest, DefaultFieldsHaveTheClassesAndSizesOfTheirTypes) {
     EXPECT_NE(dynamic_cast<TBooleanField*>(&F(u"Bool")), nullptr);
     EXPECT_NE(dynamic_cast<TBCDField*>(&F(u"Bcd")), nullptr);
     const std::pair<const char16_t*, int> sizes[] = {
-        {u"Str", 9},   {u"Fixed", 5}, {u"Guid", 39},  {u"Wide", 10},  {u"Small", 2},
-        {u"Word", 2},  {u"Int", 4},   {u"Large", 8},  {u"Bool", 2},   {u"Float", 8},
-        {u"Curr", 8},  {u"Bcd", 34},  {u"Date", 4},   {u"Time", 4},   {u"Stamp", 8},
-        {u"Bytes", 4}, {u"VarBytes", 8}, {u"Blob", 0}, {u"Memo", 0},   {u"WideMemo", 0}};
+        {u"Str", 9},   {u"Fixed", 5},    {u"Guid", 39}, {u"Wide", 10}, {u"Small", 2},
+        {u"Word", 2},  {u"Int", 4},      {u"Large", 8}, {u"Bool", 2},  {u"Float", 8},
+        {u"Curr", 8},  {u"Bcd", 34},     {u"Date", 4},  {u"Time", 4},  {u"Stamp", 8},
+        {u"Bytes", 4}, {u"VarBytes", 8}, {u"Blob", 0},  {u"Memo", 0},  {u"WideMemo", 0}};
     for (const auto& [name, size] : sizes) {
         SCOPED_TRACE(text::U8(name));
         EXPECT_EQ(F(name).DataSize(), size);
@@ -101,40 +101,66 @@ TEST_F(FieldTest, EveryAccessorWorksOrRaisesTheAccessError) {
     // A value in every field, then every getter: the allowed ones answer, the others raise
     // "Cannot access field '%s' as type %s".
     const std::pair<const char16_t*, Variant> values[] = {
-        {u"Str", Variant(u"1")},          {u"Fixed", Variant(u"1")},
-        {u"Guid", Variant(u"1")},         {u"Wide", Variant(u"1")},
-        {u"Small", Variant(1)},           {u"Word", Variant(1)},
-        {u"Int", Variant(1)},             {u"Large", Variant(1)},
-        {u"Bool", Variant(true)},         {u"Float", Variant(1.0)},
-        {u"Curr", Variant(1.0)},          {u"Bcd", Variant(1)},
-        {u"Date", Variant::FromDateTime(1)}, {u"Time", Variant::FromDateTime(0.5)},
-        {u"Stamp", Variant::FromDateTime(1.5)}, {u"Bytes", Variant::FromBytes({1})},
-        {u"VarBytes", Variant::FromBytes({1})}, {u"Blob", Variant::FromBytes({'1'})},
-        {u"Memo", Variant(u"1")},         {u"WideMemo", Variant(u"1")},
+        {u"Str", Variant(u"1")},
+        {u"Fixed", Variant(u"1")},
+        {u"Guid", Variant(u"1")},
+        {u"Wide", Variant(u"1")},
+        {u"Small", Variant(1)},
+        {u"Word", Variant(1)},
+        {u"Int", Variant(1)},
+        {u"Large", Variant(1)},
+        {u"Bool", Variant(true)},
+        {u"Float", Variant(1.0)},
+        {u"Curr", Variant(1.0)},
+        {u"Bcd", Variant(1)},
+        {u"Date", Variant::FromDateTime(1)},
+        {u"Time", Variant::FromDateTime(0.5)},
+        {u"Stamp", Variant::FromDateTime(1.5)},
+        {u"Bytes", Variant::FromBytes({1})},
+        {u"VarBytes", Variant::FromBytes({1})},
+        {u"Blob", Variant::FromBytes({'1'})},
+        {u"Memo", Variant(u"1")},
+        {u"WideMemo", Variant(u"1")},
     };
     enum Getter { kString, kInteger, kLargeInt, kFloat, kCurrency, kBoolean, kDateTime, kBytes };
-    const char16_t* typeNames[] = {u"String",  u"Integer", u"LargeInt", u"Float",
+    const char16_t* typeNames[] = {u"String",   u"Integer", u"LargeInt", u"Float",
                                    u"Currency", u"Boolean", u"DateTime", u"Bytes"};
     auto get = [&](TField& f, int g) {
         switch (g) {
-            case kString: f.AsString(); break;
-            case kInteger: f.AsInteger(); break;
-            case kLargeInt: f.AsLargeInt(); break;
-            case kFloat: f.AsFloat(); break;
-            case kCurrency: f.AsCurrency(); break;
-            case kBoolean: f.AsBoolean(); break;
-            case kDateTime: f.AsDateTime(); break;
-            default: f.AsBytes(); break;
+            case kString:
+                f.AsString();
+                break;
+            case kInteger:
+                f.AsInteger();
+                break;
+            case kLargeInt:
+                f.AsLargeInt();
+                break;
+            case kFloat:
+                f.AsFloat();
+                break;
+            case kCurrency:
+                f.AsCurrency();
+                break;
+            case kBoolean:
+                f.AsBoolean();
+                break;
+            case kDateTime:
+                f.AsDateTime();
+                break;
+            default:
+                f.AsBytes();
+                break;
         }
     };
     const std::pair<const char16_t*, const char*> allowed[] = {
-        {u"Str", "11111110"},  {u"Fixed", "11111110"}, {u"Guid", "11111110"},
-        {u"Wide", "11111110"}, {u"Small", "11111000"}, {u"Word", "11111000"},
-        {u"Int", "11111000"},  {u"Large", "11111000"}, {u"Bool", "10000100"},
-        {u"Float", "11111000"}, {u"Curr", "11111000"}, {u"Bcd", "11111000"},
-        {u"Date", "10010010"}, {u"Time", "10010010"},  {u"Stamp", "10010010"},
+        {u"Str", "11111110"},   {u"Fixed", "11111110"},    {u"Guid", "11111110"},
+        {u"Wide", "11111110"},  {u"Small", "11111000"},    {u"Word", "11111000"},
+        {u"Int", "11111000"},   {u"Large", "11111000"},    {u"Bool", "10000100"},
+        {u"Float", "11111000"}, {u"Curr", "11111000"},     {u"Bcd", "11111000"},
+        {u"Date", "10010010"},  {u"Time", "10010010"},     {u"Stamp", "10010010"},
         {u"Bytes", "10000001"}, {u"VarBytes", "10000001"}, {u"Blob", "10000001"},
-        {u"Memo", "10000001"}, {u"WideMemo", "10000001"}};
+        {u"Memo", "10000001"},  {u"WideMemo", "10000001"}};
     for (const auto& [name, value] : values) {
         F(name).SetAsVariant(value);
         EXPECT_EQ(F(name).AsVariant().IsNull(), false);
@@ -146,8 +172,8 @@ TEST_F(FieldTest, EveryAccessorWorksOrRaisesTheAccessError) {
             if (mask[g] == '1') {
                 EXPECT_EQ(error, u"(no error)");
             } else {
-                EXPECT_EQ(error, u"Cannot access field '" + std::u16string(name) +
-                                     u"' as type " + typeNames[g]);
+                EXPECT_EQ(error, u"Cannot access field '" + std::u16string(name) + u"' as type " +
+                                     typeNames[g]);
             }
         }
     }
@@ -233,7 +259,8 @@ TEST_F(FieldTest, RangeAndConversionErrorsUseTheLayerTexts) {
          u"40000 is not a valid value for field 'Small'. The allowed range is -32768 to 32767"},
         {[&] { F(u"Word").SetAsInteger(-1); },
          u"-1 is not a valid value for field 'Word'. The allowed range is 0 to 65535"},
-        {[&] { F(u"Int").SetAsString(u"x1"); }, u"'x1' is not a valid integer value for field 'Int'"},
+        {[&] { F(u"Int").SetAsString(u"x1"); },
+         u"'x1' is not a valid integer value for field 'Int'"},
         {[&] { F(u"Float").SetAsString(u"1,5"); },
          u"'1,5' is not a valid floating point value for field 'Float'"},
         {[&] { F(u"Bool").SetAsString(u"maybe"); },
@@ -246,7 +273,10 @@ TEST_F(FieldTest, RangeAndConversionErrorsUseTheLayerTexts) {
         {[&] { F(u"Float").AsBytes(); }, u"Cannot access field 'Float' as type Bytes"},
         {[&] { F(u"Bytes").AsInteger(); }, u"Cannot access field 'Bytes' as type Integer"},
         {[&] { F(u"Memo").AsDateTime(); }, u"Cannot access field 'Memo' as type DateTime"},
-        {[&] { F(u"Str").SetAsString(u"abc"); F(u"Str").AsInteger(); },
+        {[&] {
+             F(u"Str").SetAsString(u"abc");
+             F(u"Str").AsInteger();
+         },
          u"'abc' is not a valid integer value for field 'Str'"},
         {[&] { F(u"Int").SetAsVariant(Variant::FromBytes({1})); },
          u"Could not convert variant of type (Array Byte) into type (Int64)"},

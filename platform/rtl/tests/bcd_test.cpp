@@ -1,9 +1,9 @@
 #include "platform/rtl/bcd.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstddef>
+
+#include <gtest/gtest.h>
 
 #include "platform/base/exception.h"
 
@@ -38,8 +38,8 @@ TEST(BcdTest, CurrencyRoundTripsAndRoundsToFewerPlaces) {
         {0, 32, 4, u"0", 0},
         {15000, 32, 4, u"1.5", 15000},
         {-15000, 10, 2, u"-1.5", -15000},
-        {12345, 32, 2, u"1.23", 12300},        // 1.2345 -> 1.23
-        {12355, 32, 2, u"1.24", 12400},        // 1.2355 -> 1.24 (half away from zero)
+        {12345, 32, 2, u"1.23", 12300},  // 1.2345 -> 1.23
+        {12355, 32, 2, u"1.24", 12400},  // 1.2355 -> 1.24 (half away from zero)
         {-12355, 32, 2, u"-1.24", -12400},
         {INT64_MAX, 32, 4, u"922337203685477.5807", INT64_MAX},
         {INT64_MIN, 32, 4, u"-922337203685477.5808", INT64_MIN},

@@ -34,7 +34,7 @@ TEST(VariantTest, NumbersConvertWithHalfToEvenRoundingAndRangeChecks) {
     EXPECT_EQ(Variant(2.5).AsInteger(), 2);
     EXPECT_EQ(Variant(3.5).AsInteger(), 4);
     EXPECT_EQ(Variant(-2.5).AsInt64(), -2);
-    EXPECT_EQ(Variant::FromCurrency(25000).AsInteger(), 2);   // 2.5
+    EXPECT_EQ(Variant::FromCurrency(25000).AsInteger(), 2);    // 2.5
     EXPECT_EQ(Variant::FromCurrency(-35000).AsInteger(), -4);  // -3.5
     EXPECT_EQ(Variant(true).AsInteger(), -1);
     EXPECT_EQ(Variant(u" 42 ").AsInteger(), 42);
@@ -98,7 +98,9 @@ TEST(VariantTest, FloatCurrencyAndDateTextUseTheFormatSettings) {
 }
 
 TEST(VariantTest, AnsiTextIsBytesInCodePage1252) {
-    const Variant ansi = Variant::FromAnsiString("Gr\xFC\xDF" "e 12");
+    const Variant ansi = Variant::FromAnsiString(
+        "Gr\xFC\xDF"
+        "e 12");
     EXPECT_EQ(ansi.VarType(), varString);
     EXPECT_TRUE(ansi.IsText());
     EXPECT_EQ(ansi.AsString(), u"Gr\u00FC\u00DFe 12");
