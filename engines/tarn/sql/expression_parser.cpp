@@ -882,9 +882,9 @@ TExpToken* TExpressionParser::ParseConstant() {
         node->IsNull = value.empty();
     } else if (FTokenKind == tokCharConst) {
         std::string digits = GetTokenText().substr(1);
-        int value = -1;
-        if (!digits.empty() && digits.size() <= 3) {
-            value = std::stoi(digits);
+        int value = digits.empty() ? -1 : 0;
+        for (char d : digits) {
+            value = std::min(value * 10 + (d - '0'), 256);
         }
         if (value < 0 || value > 255) {
             ExpectedNameError("character constant", false);

@@ -424,7 +424,7 @@ TEST(ExpressionParserTest, LiteralsGetTheirTypesAndSizes) {
         {"2147483647", vtInteger, 4, false},   {"2147483648", vtLargeInt, 8, false},
         {"99999999999999999999", vtFloat, 8, false}, {"1.5", vtFloat, 8, false},
         {"'abc'", vtString, 4, false},         {"''", vtString, 1, true},
-        {"#65", vtString, 3, false},           {"TRUE", vtBoolean, 2, false},
+        {"#65", vtString, 3, false},           {"#0065", vtString, 3, false},           {"TRUE", vtBoolean, 2, false},
         {"NULL", vtUnknown, 0, true},          {"?", vtUnknown, 0, true},
         {"CURRENT_GUID", vtString, 39, false}, {"LENGTH(a)", vtInteger, 4, false},
         {"CEILING(a)", vtLargeInt, 8, false},  {"TEXTSEARCH('a' IN b)", vtBoolean, 2, false},
