@@ -70,8 +70,8 @@ void Blowfish::DecipherWords(std::uint32_t& left, std::uint32_t& right) const no
 
 void Blowfish::Initialize(const void* key, std::size_t keyLength,
                           const std::uint8_t* initialBlock) {
-    if (keyLength < kMinKeyLength || keyLength > kMaxKeyLength || key == nullptr) {
-        throw Exception(std::string_view("Blowfish key length must be 1 to 56 bytes"));
+    if (keyLength < kMinKeyLength || key == nullptr) {
+        throw Exception(std::string_view("A Blowfish key needs at least one byte"));
     }
     auto* keyBytes = static_cast<const std::uint8_t*>(key);
 

@@ -27,7 +27,9 @@ class Blowfish {
 public:
     static constexpr std::size_t kBlockSize = 8;
     static constexpr std::size_t kMinKeyLength = 1;
-    static constexpr std::size_t kMaxKeyLength = 56;
+    // The schedule takes key bytes cyclically into the 18 subkeys, so at most 72 bytes of a
+    // longer key ever matter; keys of any length from 1 byte are accepted.
+    static constexpr std::size_t kScheduledKeyBytes = 72;
     static constexpr std::size_t kContextSize = 4184;
 
     // A zero-filled context; it must be keyed with `Initialize` before use.
@@ -35,7 +37,7 @@ public:
 
     // Key schedule from `keyLength` bytes at `key`. `initialBlock` (8 bytes), or eight zero bytes
     // when null, becomes both the initial and the current chaining block. Raises
-    // platform::Exception when `keyLength` is outside 1..56; the context is then unchanged.
+    // platform::Exception when `keyLength` is 0 or `key` is null; the context is then unchanged.
     void Initialize(const void* key, std::size_t keyLength,
                     const std::uint8_t* initialBlock = nullptr);
 

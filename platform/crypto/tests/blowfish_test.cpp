@@ -148,12 +148,27 @@ TEST(BlowfishTest, BufferRunEqualsBlockByBlockChainThenReset) {
     EXPECT_EQ(buffer[9], static_cast<std::uint8_t>(9 * 31));
 }
 
-TEST(BlowfishTest, RefusesKeyLengthsOutsideOneTo56Bytes) {
-    std::uint8_t key[57] = {};
+TEST(BlowfishTest, TakesKeysOfAnyLengthCyclically) {
+    std::uint8_t key[80];
+    for (std::size_t i = 0; i < sizeof key; ++i) {
+        key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
     Blowfish cipher;
     EXPECT_THROW(cipher.Initialize(key, 0), platform::Exception);
-    EXPECT_THROW(cipher.Initialize(key, 57), platform::Exception);
-    EXPECT_NO_THROW(cipher.Initialize(key, 56));
+    EXPECT_THROW(cipher.Initialize(nullptr, 8), platform::Exception);
+
+    // Bytes past the 72 that fill the subkeys change nothing; bytes before them do.
+    const std::uint8_t plain[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    auto encipher = [&](std::size_t length) {
+        Blowfish keyed;
+        keyed.Initialize(key, length);
+        std::uint8_t out[8];
+        keyed.EncryptBlock(plain, out);
+        return ToHex(out, 8);
+    };
+    EXPECT_EQ(encipher(80), encipher(72));
+    EXPECT_NE(encipher(72), encipher(71));
+    EXPECT_NE(encipher(57), encipher(56));
     EXPECT_EQ(sizeof(Blowfish), 4184u);
 }
 
