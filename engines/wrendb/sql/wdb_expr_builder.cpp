@@ -191,23 +191,6 @@ std::u16string_view ExtractFieldText(uint16_t id) {
     return kFields[id - fn::ExtractDay];
 }
 
-bool IsAggregateFunction(uint16_t id) {
-    switch (id) {
-        case fn::Avg:
-        case fn::Count:
-        case fn::List:
-        case fn::Max:
-        case fn::Min:
-        case fn::RunSum:
-        case fn::StdDev:
-        case fn::Sum:
-        case fn::SumSquare:
-            return true;
-        default:
-            return false;
-    }
-}
-
 const TWDBExprToken* ItemOf(const TWDBExprToken* node, int32_t index) {
     if (node == nullptr || index >= node->ItemCount()) {
         return nullptr;
@@ -634,7 +617,7 @@ void TWDBExprBuilder::BuildFunction(const TWDBExprToken* token) {
         return;
     }
     Append(u"(");
-    if (IsAggregateFunction(id)) {
+    if (IsAggregateFunctionId(id)) {
         switch (token->Options()) {
             case 1:
                 Append(u"DISTINCT ");

@@ -255,6 +255,10 @@ private:
     void SkipBlanksAndComments();
     void ScanNumberTail();
 
+    // A table name of one, two or three parts: a FROM reference (kind 51) or a statement's
+    // table name (kind 50), with the initial database qualifier.
+    TWDBExprTokenPtr ParseThreePartName(uint8_t kind, uint32_t flags,
+                                        const std::u16string& database);
     TWDBExprTokenPtr ParseSelect(uint32_t flags);
     TWDBExprTokenPtr ParseTableStatementQuery(uint32_t flags);
     TWDBExprTokenPtr ParseLiteral(uint32_t flags);

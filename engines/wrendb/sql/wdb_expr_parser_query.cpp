@@ -344,49 +344,20 @@ void ApplyTwoPartRule(TWDBExprToken& node) {
 }  // namespace
 
 TWDBExprTokenPtr TWDBExprParser::ParseTableName(uint32_t flags) {
-    if (!IsIdentifier()) {
-        ExpectedError(u"table name");
-    }
-    TWDBExprTokenPtr node = NewToken(tk::TableReference, 0);
-    node->SetName(GetTokenValue());
-    NextToken();
-    if (FTokenKind != u'.') {
-        return node;
-    }
-    if ((flags & pf::AllowSchemaQualifier) == 0) {
-        InvalidExpressionError(u"schema qualifier not allowed");
-    }
-    NextToken();
-    if (!IsIdentifier()) {
-        ExpectedError(u"table name");
-    }
-    node->SetQualifierName(node->Name());
-    node->SetName(GetTokenValue());
-    NextToken();
-    if (FTokenKind != u'.') {
-        ApplyTwoPartRule(*node);
-        return node;
-    }
-    if ((flags & pf::AllowDatabaseQualifier) == 0) {
-        InvalidExpressionError(u"database qualifier not allowed");
-    }
-    NextToken();
-    if (!IsIdentifier()) {
-        ExpectedError(u"table name");
-    }
-    node->SetDatabaseName(node->QualifierName());
-    node->SetQualifierName(node->Name());
-    node->SetName(GetTokenValue());
-    NextToken();
-    return node;
+    return ParseThreePartName(tk::TableReference, flags, std::u16string());
 }
 
 TWDBExprTokenPtr TWDBExprParser::ParseQualifiedTableName(uint32_t flags,
                                                          const std::u16string& database) {
+    return ParseThreePartName(tk::TableName, flags, database);
+}
+
+TWDBExprTokenPtr TWDBExprParser::ParseThreePartName(uint8_t kind, uint32_t flags,
+                                                    const std::u16string& database) {
     if (!IsIdentifier()) {
         ExpectedError(u"table name");
     }
-    TWDBExprTokenPtr node = NewToken(tk::TableName, 0);
+    TWDBExprTokenPtr node = NewToken(kind, 0);
     node->SetDatabaseName(database);
     node->SetName(GetTokenValue());
     NextToken();

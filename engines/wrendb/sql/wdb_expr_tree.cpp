@@ -64,23 +64,6 @@ TWDBExprToken* JoinList(const TWDBExprToken* table) {
     return Slot(table, 2);
 }
 
-bool IsAggregateId(uint16_t id) {
-    switch (id) {
-        case fn::Avg:
-        case fn::Count:
-        case fn::List:
-        case fn::Max:
-        case fn::Min:
-        case fn::RunSum:
-        case fn::StdDev:
-        case fn::Sum:
-        case fn::SumSquare:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool IsLater(const TWDBExprToken* a, const TWDBExprToken* b) {
     return a->Line() > b->Line() || (a->Line() == b->Line() && a->Column() > b->Column());
 }
@@ -284,6 +267,23 @@ void SwapSubtrees(TWDBExprToken* a, TWDBExprToken* b) {
     }
 }
 
+bool IsAggregateFunctionId(uint16_t id) {
+    switch (id) {
+        case fn::Avg:
+        case fn::Count:
+        case fn::List:
+        case fn::Max:
+        case fn::Min:
+        case fn::RunSum:
+        case fn::StdDev:
+        case fn::Sum:
+        case fn::SumSquare:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // --- finders -----------------------------------------------------------------------------------
 
 bool ReferencesColumns(const TWDBExprToken* tree) {
@@ -325,7 +325,7 @@ bool ReferencesSelectColumns(const TWDBExprToken* tree) {
 
 bool ContainsAggregate(const TWDBExprToken* tree) {
     return AnyNode(tree, [](const TWDBExprToken* n) {
-        return n->Kind() == tk::FunctionCall && IsAggregateId(n->SubKind());
+        return n->Kind() == tk::FunctionCall && IsAggregateFunctionId(n->SubKind());
     });
 }
 

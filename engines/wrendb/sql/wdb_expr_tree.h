@@ -36,6 +36,9 @@ TWDBExprToken* PushDownNot(TWDBExprToken* node, bool negate);
 // a and b exchange places in their parents (as left or right operand).
 void SwapSubtrees(TWDBExprToken* a, TWDBExprToken* b);
 
+// AVG, COUNT, LIST, MAX, MIN, RUNSUM, STDDEV, SUM and the internal sum of squares.
+bool IsAggregateFunctionId(uint16_t id);
+
 // --- finders ----------------------------------------------------------------------------------
 bool ReferencesColumns(const TWDBExprToken* tree);
 bool IsColumnOrColumnRow(const TWDBExprToken* node);
