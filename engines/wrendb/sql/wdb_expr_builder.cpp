@@ -481,9 +481,16 @@ void TWDBExprBuilder::BuildToken(const TWDBExprToken* token) {
     }
     // The interval form of "-" follows its parentheses: (d1 - d2) DAY TO SECOND.
     if (token->Kind() == tk::BinaryOperator && token->SubKind() == op::IntervalSubtract) {
+        // The qualifier in its mixed-case display form ("Day To Second"): the type's display
+        // name without "Interval ".
+        std::u16string_view name =
+            GetDataTypeName(static_cast<TWDBDataType>(token->DataType()), token->SubType());
+        constexpr std::u16string_view kPrefix = u"Interval ";
+        if (name.starts_with(kPrefix)) {
+            name.remove_prefix(kPrefix.size());
+        }
         Append(u" ");
-        Append(GetIntervalQualifierName(static_cast<TWDBDataType>(token->DataType()),
-                                        token->SubType()));
+        Append(name);
     }
 }
 

@@ -37,7 +37,7 @@ TEST(ExprBuilderTest, OneLineTexts) {
         {TMode::Expression, "CAST(a AS NUMERIC(10, 2))", "CAST(\"a\", DECIMAL(10,2))"},
         {TMode::Expression, "LTRIM(s)", "TRIM(LEADING ' ', \"s\")"},
         {TMode::Expression, "EXTRACT(DAY FROM d)", "EXTRACT(DAY, \"d\")"},
-        {TMode::Expression, "(d1 - d2) DAY TO SECOND", "(\"d1\" - \"d2\") DAY TO SECOND"},
+        {TMode::Expression, "(d1 - d2) DAY TO SECOND", "(\"d1\" - \"d2\") Day To Second"},
         {TMode::Expression, "INTERVAL '1' DAY", "INTERVAL '1' DAY"},
         {TMode::Expression, "X'0a'", "X'0a'"},
         {TMode::Expression, "#39", "''''"},
