@@ -57,6 +57,27 @@ inline constexpr char16_t SDataSetMissing[] = u"Field '%s' has no dataset";
 inline constexpr char16_t SBlobStreamMissing[] = u"Field '%s' has no BLOB stream";
 }  // namespace dbtext
 
+// The failure of applying one record's update, as the engines' components report it to a caller
+// that applies cached updates: the engine's message and error code, the context text and the
+// code of the error before it.
+class EUpdateError : public EDatabaseError {
+public:
+    EUpdateError(std::u16string message, std::u16string context, int errorCode, int previousError)
+        : EDatabaseError(std::move(message)),
+          FContext(std::move(context)),
+          FErrorCode(errorCode),
+          FPreviousError(previousError) {}
+
+    const std::u16string& Context() const { return FContext; }
+    int ErrorCode() const { return FErrorCode; }
+    int PreviousError() const { return FPreviousError; }
+
+private:
+    std::u16string FContext;
+    int FErrorCode;
+    int FPreviousError;
+};
+
 // `pattern` with each "%s" replaced by the next argument (missing arguments leave "%s"
 // out; "%%" gives "%").
 std::u16string FormatMessage(std::u16string_view pattern,

@@ -20,6 +20,20 @@ std::u16string MessageOf(const std::function<void()>& action) {
     return u"(no error)";
 }
 
+TEST(DatabaseErrorTest, TextsAndComponentPrefix) {
+    EXPECT_EQ(FormatMessage(u"'%s' and '%s' 100%%", {u"a", u"b"}), u"'a' and 'b' 100%");
+    testing::TMemoryDataSet named({});
+    named.SetName(u"Table1");
+    EXPECT_EQ(MessageOf([&] { DatabaseError(dbtext::SDataSetOpen, &named); }),
+              u"Table1: Cannot perform this operation on an open dataset");
+    EXPECT_EQ(MessageOf([] { DatabaseErrorFmt(dbtext::SFieldNotFound, {u"X"}); }),
+              u"Field 'X' not found");
+    const EUpdateError update(u"Key violation", u"Table1", 9729, 0);
+    const EDatabaseError& base = update;
+    EXPECT_EQ(base.Message(), u"Key violation");
+    EXPECT_EQ(update.ErrorCode(), 9729);
+}
+
 TEST(FieldDefsTest, AddFindAndCreateFields) {
     testing::TMemoryDataSet d({});
     d.SetName(u"T");
