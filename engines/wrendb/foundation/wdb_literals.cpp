@@ -30,11 +30,17 @@ char16_t LocaleDecimalSeparator() {
 }
 
 // The current settings with "." as the decimal separator and no thousands grouping: the form
-// of SQL texts.
-platform::TFormatSettings SQLSettings() {
-    platform::TFormatSettings settings = *platform::CurrentFormatSettingsSnapshot();
-    settings.DecimalSeparator = u'.';
-    settings.ThousandSeparator = u',';
+// of SQL texts. Rebuilt per thread only when the current settings were replaced.
+const platform::TFormatSettings& SQLSettings() {
+    thread_local std::shared_ptr<const platform::TFormatSettings> source;
+    thread_local platform::TFormatSettings settings;
+    std::shared_ptr<const platform::TFormatSettings> current = platform::CurrentFormatSettingsSnapshot();
+    if (current != source) {
+        settings = *current;
+        settings.DecimalSeparator = u'.';
+        settings.ThousandSeparator = u',';
+        source = std::move(current);
+    }
     return settings;
 }
 
