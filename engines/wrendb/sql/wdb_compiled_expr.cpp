@@ -103,6 +103,10 @@ void TWDBCompiledExpr::Clear() {
 }
 
 void TWDBCompiledExpr::Assign(const TWDBExpr& source, bool withTree) {
+    if (!withTree && dynamic_cast<const TWDBCompiledExpr*>(&source) != nullptr) {
+        // The text changes: a tree of the old text must not survive beside it.
+        Clear();
+    }
     TWDBExpr::Assign(source, withTree);
     if (const auto* compiled = dynamic_cast<const TWDBCompiledExpr*>(&source)) {
         FCompiled = withTree ? compiled->FCompiled : false;

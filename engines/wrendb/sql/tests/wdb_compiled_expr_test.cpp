@@ -233,9 +233,10 @@ TEST(CompiledExprTest, SetTokenAndAssignCopyTheTree) {
     copy->Assign(*source, true);
     EXPECT_TRUE(copy->Compiled());
     EXPECT_TRUE(copy->IsEqual(*source));
-    auto textOnly = fixture.NewExpr(TMode::Statement, kStatementFlags, u"");
+    auto textOnly = fixture.Statement("SELECT b FROM u");
     textOnly->Assign(*source, false);
     EXPECT_FALSE(textOnly->Compiled());
+    EXPECT_EQ(textOnly->Token(), nullptr);
     EXPECT_EQ(textOnly->Text(), source->Text());
     EXPECT_GT(copy->GetMemorySize(), textOnly->GetMemorySize());
 }
