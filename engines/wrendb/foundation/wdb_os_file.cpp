@@ -239,11 +239,35 @@ void TWDBOSFile::CloseStream() {
     }
 }
 
+namespace {
+
+// Windows refuses to rename or delete a file that any process has open; here an exclusive
+// flock that cannot be had while another descriptor holds a sharing lock stands in for that
+// check. Returns an open descriptor holding the lock (-1 with errno set when refused).
+int HoldExclusively(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        errno = EBUSY;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 void TWDBOSFile::Rename(std::u16string_view newName) {
     std::lock_guard guard(Section());
     const std::string from = NormalizeOSPath(FileName());
     const std::u16string target(newName);
     const std::string to = NormalizeOSPath(target);
+    const int held = HoldExclusively(from);
+    if (held < 0) {
+        RenameFileError(target, ErrnoText(errno));
+    }
     // Like MoveFile: an existing target is refused, never replaced.
     int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     if (result != 0 && errno == EINVAL) {
@@ -254,16 +278,31 @@ void TWDBOSFile::Rename(std::u16string_view newName) {
             result = ::rename(from.c_str(), to.c_str());
         }
     }
+    const int code = errno;
+    ::close(held);
     if (result != 0) {
-        RenameFileError(target, ErrnoText(errno));
+        RenameFileError(target, ErrnoText(code));
     }
     TWDBFile::Rename(target);
 }
 
 void TWDBOSFile::Delete() {
     std::lock_guard guard(Section());
-    if (::unlink(NormalizeOSPath(FileName()).c_str()) != 0) {
+    const std::string path = NormalizeOSPath(FileName());
+    struct stat info {};
+    // A symbolic link is removed itself, never followed.
+    const bool isLink = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    const int held = isLink ? -2 : HoldExclusively(path);
+    if (held == -1) {
         DeleteFileError(ErrnoText(errno));
+    }
+    const int result = ::unlink(path.c_str());
+    const int code = errno;
+    if (held >= 0) {
+        ::close(held);
+    }
+    if (result != 0) {
+        DeleteFileError(ErrnoText(code));
     }
 }
 
