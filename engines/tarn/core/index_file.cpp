@@ -1,0 +1,953 @@
+#include "engines/tarn/core/index_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_file.h"
+#include "engines/tarn/core/data_table.h"
+#include "engines/tarn/core/field_keys.h"
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/le_bytes.h"
+#include "engines/tarn/core/support_locale.h"
+#include "engines/tarn/core/support_paths.h"
+#include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/core/table_file_checks.h"
+#include "engines/tarn/core/tarn_engine_error.h"
+
+// Design notes
+//
+// Page entries are kept expanded in memory (key length + 10 bytes each), so the cursor works on
+// whole keys; packing happens only in Save and expanding only in Load.
+// Invariants of a compressed leaf page in memory:
+// 1. Entry 1 has duplicate count 0; entry n's duplicate count is the common prefix of keys n - 1
+//    and n (at most the key length and 254).
+// 2. The trailing count never covers the 4-byte suffix of a non-unique key.
+// 3. PackedSize is the sum of the packed entry sizes from the stored counts (UpdateKeyCompression
+//    keeps it so incrementally); Save recomputes the counts, so a page is always written in the
+//    form its reader expands, whatever the caller forgot to update.
+// Load trusts no count of the image: every entry is checked against the key length and against
+// the bytes left in the page before it is copied.
+
+namespace tarn {
+
+namespace {
+constexpr size_t kHdrCounter = 0;
+constexpr size_t kHdrVersion = 8;
+constexpr size_t kHdrSignature = 9;
+constexpr size_t kHdrFirstFree = 25;
+constexpr size_t kHdrNextPage = 29;
+constexpr size_t kHdrIndexCount = 33;
+constexpr size_t kHdrRoots = 34;
+constexpr size_t kHdrDataRoots = 162;
+constexpr size_t kHdrChangeMark = 290;
+constexpr size_t kDescriptorBlock = kIndexSlots * TIndexDescriptor::kEncodedSize;
+
+bool TableEncrypted(const TBufferedFile& f) {
+    return f.Table() != nullptr && f.Table()->Encrypted();
+}
+}  // namespace
+
+// --- TIndexDescriptor ---------------------------------------------------------------------------
+
+void TIndexDescriptor::WriteTo(uint8_t* out) const {
+    std::memset(out, 0, kEncodedSize);
+    PutShortString(out, Name, 60);
+    PutU16(out + 61, KeyLength);
+    out[126] = Descending;
+    out[127] = CaseInsensitive;
+    out[128] = Unique;
+    out[129] = Compression;
+    out[130] = FieldCount;
+    for (int i = 1; i <= kMaxIndexFields; ++i) {
+        out[130 + i] = FieldDescending[static_cast<size_t>(i - 1)];
+        PutU16(out + 257 + 2 * i, FieldNumbers[static_cast<size_t>(i - 1)]);
+    }
+    out[515] = NoKeyStatistics;
+    out[517] = RemovalMark;
+}
+
+TIndexDescriptor TIndexDescriptor::ReadFrom(const uint8_t* in) {
+    TIndexDescriptor d;
+    d.Name = GetShortString(in, kEncodedSize - 1);
+    d.KeyLength = GetU16(in + 61);
+    d.Descending = in[126];
+    d.CaseInsensitive = in[127];
+    d.Unique = in[128];
+    d.Compression = in[129];
+    d.FieldCount = in[130];
+    for (int i = 1; i <= kMaxIndexFields; ++i) {
+        d.FieldDescending[static_cast<size_t>(i - 1)] = in[130 + i];
+        d.FieldNumbers[static_cast<size_t>(i - 1)] = GetU16(in + 257 + 2 * i);
+    }
+    d.NoKeyStatistics = in[515];
+    d.RemovalMark = in[517];
+    return d;
+}
+
+TIndexDescriptor TIndexDescriptor::DefaultPrimary() {
+    TIndexDescriptor d;
+    d.Unique = 1;
+    d.FieldCount = 1;
+    d.FieldNumbers[0] = 0xFFFF;
+    d.KeyLength = 5;
+    return d;
+}
+
+TIndexDescriptor TIndexDescriptor::TextIndex() {
+    TIndexDescriptor d;
+    d.Name = "Sys Text";
+    d.KeyLength = 68;
+    d.Compression = 3;
+    d.NoKeyStatistics = 1;
+    return d;
+}
+
+// --- TPage --------------------------------------------------------------------------------------
+
+TPage::TPage(TBufferedFile& file) : TBuffer(file) { FData.clear(); }
+
+void TPage::Corrupt() const { File().RaiseCorrupt(); }
+
+int32_t TPage::Payload() const {
+    return static_cast<int32_t>(File().UnitSize()) - kPageHeaderSize;
+}
+
+void TPage::SetIndexParameters(uint16_t keyLength, bool unique, uint8_t compression,
+                               bool noKeyStats) {
+    FKeyLength = keyLength;
+    FUnique = unique ? 1 : 0;
+    FCompression = compression;
+    FNoKeyStats = noKeyStats ? 1 : 0;
+}
+
+void TPage::Assign(const TBuffer& source) {
+    TBuffer::Assign(source);
+    if (const auto* p = dynamic_cast<const TPage*>(&source)) {
+        FData = p->FData;
+        FPageType = p->FPageType;
+        FKeyCount = p->FKeyCount;
+        FPrevPage = p->FPrevPage;
+        FNextPage = p->FNextPage;
+        FPackedSize = p->FPackedSize;
+        FKeyLength = p->FKeyLength;
+        FUnique = p->FUnique;
+        FCompression = p->FCompression;
+        FNoKeyStats = p->FNoKeyStats;
+    }
+}
+
+void TPage::Clear(int32_t indexSlot) {
+    FData.clear();
+    FModified = false;
+    FPageType = 0;
+    FKeyCount = 0;
+    FPrevPage = FNextPage = 0;
+    FPackedSize = 0;
+    FKeyLength = 0;
+    FUnique = FCompression = FNoKeyStats = 0;
+    if (indexSlot == kNoIndexSlot || indexSlot == kNoIndexSlot2) return;
+    const auto* file = dynamic_cast<const TIndexFile*>(&File());
+    if (file == nullptr || indexSlot < 0 || indexSlot >= kIndexSlots) return;
+    const TIndexDescriptor& d = file->GetDescriptor(indexSlot);
+    FKeyLength = d.KeyLength;
+    FUnique = d.Unique;
+    FCompression = d.Compression > 3 ? 0 : d.Compression;
+    FNoKeyStats = d.NoKeyStatistics;
+}
+
+void TPage::SetFullPayload() { FData.assign(static_cast<size_t>(std::max(Payload(), 0)), 0); }
+
+void TPage::Load(const uint8_t* image) {
+    const int32_t unit = File().UnitSize();
+    if (unit <= kPageHeaderSize) Corrupt();
+    std::vector<uint8_t> copy(image, image + unit);
+    if (TableEncrypted(File())) File().Table()->DecryptBuffer(copy.data(), copy.size());
+    FPageType = copy[0];
+    FKeyCount = GetU16(copy.data() + 1);
+    FPrevPage = GetI32(copy.data() + 3);
+    FNextPage = GetI32(copy.data() + 7);
+    FPackedSize = GetU16(copy.data() + 11);
+    FModified = false;
+    if (FPageType == 4) {
+        SetFullPayload();
+        std::memcpy(FData.data(), copy.data() + kPageHeaderSize, FData.size());
+        return;
+    }
+    if (FPageType > 4) Corrupt();
+    const size_t keyLen = FKeyLength;
+    if (FKeyCount > 0 && keyLen == 0) Corrupt();
+    // Every entry takes at least 4 bytes on disk: a count that cannot fit is damage.
+    if (static_cast<int64_t>(FKeyCount) * 4 > Payload()) Corrupt();
+    FData.assign(static_cast<size_t>(FKeyCount) * EntrySize(), 0);
+    const uint8_t* p = copy.data() + kPageHeaderSize;
+    const uint8_t* end = copy.data() + unit;
+    auto need = [&](size_t n) {
+        if (static_cast<size_t>(end - p) < n) Corrupt();
+    };
+    for (int32_t n = 1; n <= FKeyCount; ++n) {
+        uint8_t* e = FData.data() + static_cast<size_t>(n - 1) * EntrySize();
+        const uint8_t* prev = n > 1 ? e - EntrySize() : nullptr;
+        size_t dup = 0;
+        size_t trail = 0;
+        if (!IsLeaf() || FCompression == 0) {
+            size_t stats = !IsLeaf() && !FNoKeyStats ? 4 : 0;
+            need(keyLen + 4 + stats);
+            std::memcpy(e, p, keyLen + 4 + stats);
+            p += keyLen + 4 + stats;
+            continue;
+        }
+        const auto kind = static_cast<TKeyCompression>(FCompression);
+        if (kind == TKeyCompression::DupByte || kind == TKeyCompression::Full) {
+            need(1);
+            dup = *p++;
+        }
+        if (kind == TKeyCompression::TrailByte || kind == TKeyCompression::Full) {
+            need(1);
+            trail = *p++;
+        }
+        if (dup > keyLen || trail > keyLen || dup + trail > keyLen || (dup > 0 && prev == nullptr)) {
+            Corrupt();
+        }
+        if (dup > 0) std::memcpy(e, prev, dup);
+        const bool suffixApart = !FUnique && keyLen >= 4 &&
+                                 (kind == TKeyCompression::TrailByte
+                                      ? true
+                                      : (kind == TKeyCompression::Full && keyLen - dup >= 5));
+        if (suffixApart && trail > 0) {
+            // Bytes dup .. keyLen - 4 - trail, zeros, then the 4-byte suffix.
+            if (dup + trail + 4 > keyLen) Corrupt();
+            const size_t body = keyLen - 4 - trail - dup;
+            need(body + 4 + 4);
+            std::memcpy(e + dup, p, body);
+            p += body;
+            std::memcpy(e + keyLen - 4, p, 4);
+            p += 4;
+        } else {
+            const size_t body = keyLen - trail - dup;
+            need(body + 4);
+            std::memcpy(e + dup, p, body);
+            p += body;
+        }
+        std::memcpy(e + keyLen, p, 4);  // link
+        p += 4;
+        e[keyLen + 8] = static_cast<uint8_t>(dup);
+        e[keyLen + 9] = static_cast<uint8_t>(trail);
+    }
+    if (Compressed()) RecomputePackedSize();
+}
+
+void TPage::ComputeCounts(int32_t n) {
+    uint8_t* e = GetKey(n);
+    if (e != nullptr) ComputeCountsFor(e, n > 1 ? GetKey(n - 1) : nullptr);
+}
+
+void TPage::ComputeCountsFor(uint8_t* e, const uint8_t* prev) {
+    const size_t keyLen = FKeyLength;
+    const auto kind = static_cast<TKeyCompression>(FCompression);
+    size_t dup = 0;
+    if ((kind == TKeyCompression::DupByte || kind == TKeyCompression::Full) && prev != nullptr) {
+        const size_t most = std::min<size_t>(keyLen, 254);
+        while (dup < most && prev[dup] == e[dup]) ++dup;
+    }
+    size_t trail = 0;
+    if (kind == TKeyCompression::TrailByte || kind == TKeyCompression::Full) {
+        const size_t start = kind == TKeyCompression::Full ? dup : 0;
+        if (FUnique) {
+            const size_t most = std::min<size_t>(keyLen - start, 254);
+            while (trail < most && e[keyLen - 1 - trail] == 0) ++trail;
+        } else if (keyLen >= start + 5) {
+            const size_t most = std::min<size_t>(keyLen - 4 - start, 254);
+            while (trail < most && e[keyLen - 5 - trail] == 0) ++trail;
+        }
+    }
+    e[keyLen + 8] = static_cast<uint8_t>(dup);
+    e[keyLen + 9] = static_cast<uint8_t>(trail);
+}
+
+int32_t TPage::PackedEntrySize(int32_t n) const {
+    const int32_t keyLen = FKeyLength;
+    if (!IsLeaf()) return keyLen + 4 + (FNoKeyStats ? 0 : 4);
+    const uint8_t* e = FData.data() + static_cast<size_t>(n - 1) * EntrySize();
+    const int32_t dup = e[keyLen + 8];
+    const int32_t trail = e[keyLen + 9];
+    switch (static_cast<TKeyCompression>(FCompression)) {
+        case TKeyCompression::DupByte: return keyLen - dup + 5;
+        case TKeyCompression::TrailByte: return keyLen - trail + 5;
+        case TKeyCompression::Full: return keyLen - dup - trail + 6;
+        default: return keyLen + 4;
+    }
+}
+
+void TPage::RecomputePackedSize() {
+    if (!Compressed()) {
+        FPackedSize = 0;
+        return;
+    }
+    int32_t total = 0;
+    for (int32_t n = 1; n <= FKeyCount; ++n) total += PackedEntrySize(n);
+    FPackedSize = static_cast<uint16_t>(std::min(total, 0xFFFF));
+}
+
+void TPage::UpdateKeyCompression(int32_t n, bool inserted) {
+    if (!Compressed()) {
+        FPackedSize = 0;
+        return;
+    }
+    const auto kind = static_cast<TKeyCompression>(FCompression);
+    const bool neighbour = kind == TKeyCompression::DupByte || kind == TKeyCompression::Full;
+    int32_t packed = FPackedSize;
+    if (inserted) {
+        ComputeCounts(n);
+        packed += PackedEntrySize(n);
+        if (neighbour && n + 1 <= FKeyCount) {
+            packed -= PackedEntrySize(n + 1);
+            ComputeCounts(n + 1);
+            packed += PackedEntrySize(n + 1);
+        }
+    } else {
+        packed -= PackedEntrySize(n);
+        if (neighbour && n + 1 <= FKeyCount) {
+            packed -= PackedEntrySize(n + 1);
+            // Counts of entry n + 1 against entry n - 1, as they will be once n is gone.
+            ComputeCountsFor(GetKey(n + 1), n > 1 ? GetKey(n - 1) : nullptr);
+            packed += PackedEntrySize(n + 1);
+        }
+    }
+    FPackedSize = static_cast<uint16_t>(std::clamp(packed, 0, 0xFFFF));
+}
+
+void TPage::Save(uint8_t* image) {
+    const int32_t unit = File().UnitSize();
+    std::memset(image, 0, static_cast<size_t>(unit));
+    if (FPageType == 4) {
+        std::memcpy(image + kPageHeaderSize, FData.data(),
+                    std::min<size_t>(FData.size(), static_cast<size_t>(Payload())));
+    } else {
+        if (Compressed()) {
+            for (int32_t n = 1; n <= FKeyCount; ++n) ComputeCounts(n);
+        }
+        RecomputePackedSize();
+        const size_t keyLen = FKeyLength;
+        uint8_t* p = image + kPageHeaderSize;
+        const uint8_t* end = image + unit;
+        const auto kind = static_cast<TKeyCompression>(FCompression);
+        for (int32_t n = 1; n <= FKeyCount; ++n) {
+            const uint8_t* e = GetKey(n);
+            if (end - p < PackedEntrySize(n)) Corrupt();  // an overfull page is the cursor's bug
+            if (!IsLeaf() || FCompression == 0) {
+                const size_t n2 = keyLen + 4 + (!IsLeaf() && !FNoKeyStats ? 4 : 0);
+                std::memcpy(p, e, n2);
+                p += n2;
+                continue;
+            }
+            const size_t dup = e[keyLen + 8];
+            const size_t trail = e[keyLen + 9];
+            if (kind == TKeyCompression::DupByte || kind == TKeyCompression::Full) *p++ = static_cast<uint8_t>(dup);
+            if (kind == TKeyCompression::TrailByte || kind == TKeyCompression::Full) *p++ = static_cast<uint8_t>(trail);
+            const bool suffixApart = !FUnique && keyLen >= 4 &&
+                                     (kind == TKeyCompression::TrailByte ||
+                                      (kind == TKeyCompression::Full && keyLen - dup >= 5));
+            if (suffixApart && trail > 0) {
+                const size_t body = keyLen - 4 - trail - dup;
+                std::memcpy(p, e + dup, body);
+                p += body;
+                std::memcpy(p, e + keyLen - 4, 4);
+                p += 4;
+            } else {
+                const size_t body = keyLen - trail - dup;
+                std::memcpy(p, e + dup, body);
+                p += body;
+            }
+            std::memcpy(p, e + keyLen, 4);
+            p += 4;
+        }
+    }
+    image[0] = FPageType;
+    PutU16(image + 1, FKeyCount);
+    PutI32(image + 3, FPrevPage);
+    PutI32(image + 7, FNextPage);
+    PutU16(image + 11, Compressed() ? FPackedSize : 0);
+    if (TableEncrypted(File())) File().Table()->EncryptBuffer(image, static_cast<size_t>(unit));
+    FModified = false;
+}
+
+void TPage::SetPageType(uint8_t type) {
+    if (FPageType != type) {
+        FPageType = type;
+        FModified = true;
+    }
+}
+
+void TPage::SetKeyCount(uint16_t count) {
+    if (count == FKeyCount && FData.size() == count * EntrySize()) return;
+    FData.resize(static_cast<size_t>(count) * EntrySize(), 0);
+    FKeyCount = count;
+    FModified = true;
+}
+
+void TPage::SetPrevPage(int32_t n) {
+    if (FPrevPage != n) {
+        FPrevPage = n;
+        FModified = true;
+    }
+}
+
+void TPage::SetNextPage(int32_t n) {
+    if (FNextPage != n) {
+        FNextPage = n;
+        FModified = true;
+    }
+}
+
+uint8_t* TPage::GetKey(int32_t n) {
+    if (n < 1 || n > FKeyCount) return nullptr;
+    return FData.data() + static_cast<size_t>(n - 1) * EntrySize();
+}
+
+void TPage::SetKey(int32_t n, const uint8_t* key) {
+    uint8_t* e = GetKey(n);
+    if (e == nullptr || std::memcmp(e, key, FKeyLength) == 0) return;
+    std::memcpy(e, key, FKeyLength);
+    FModified = true;
+}
+
+void TPage::InsertKey(const uint8_t* key, int32_t& position) {
+    position = std::clamp<int32_t>(position, 0, FKeyCount);
+    std::vector<uint8_t> entry(EntrySize(), 0);
+    std::memcpy(entry.data(), key, FKeyLength);
+    FData.insert(FData.begin() + static_cast<std::ptrdiff_t>(position * EntrySize()),
+                 entry.begin(), entry.end());
+    ++FKeyCount;
+    ++position;
+    FModified = true;
+}
+
+void TPage::DeleteKey(int32_t& position) {
+    if (position >= 1 && position <= FKeyCount) {
+        auto at = FData.begin() + static_cast<std::ptrdiff_t>((position - 1) * EntrySize());
+        FData.erase(at, at + static_cast<std::ptrdiff_t>(EntrySize()));
+        --FKeyCount;
+        FModified = true;
+    }
+    position = std::min<int32_t>(position, FKeyCount);
+}
+
+int32_t TPage::GetKeyLink(int32_t n) const {
+    if (n < 1 || n > FKeyCount) return 0;
+    return GetI32(FData.data() + static_cast<size_t>(n - 1) * EntrySize() + FKeyLength);
+}
+
+void TPage::SetKeyLink(int32_t n, int32_t value) {
+    uint8_t* e = GetKey(n);
+    if (e == nullptr || GetI32(e + FKeyLength) == value) return;
+    PutI32(e + FKeyLength, value);
+    FModified = true;
+}
+
+int32_t TPage::GetSubtreeCount(int32_t n) const {
+    if (IsLeaf()) return 1;
+    if (n < 1 || n > FKeyCount) return 0;
+    return GetI32(FData.data() + static_cast<size_t>(n - 1) * EntrySize() + FKeyLength + 4);
+}
+
+void TPage::SetSubtreeCount(int32_t n, int32_t value) {
+    if (IsLeaf() || FNoKeyStats) return;
+    uint8_t* e = GetKey(n);
+    if (e == nullptr || GetI32(e + FKeyLength + 4) == value) return;
+    PutI32(e + FKeyLength + 4, value);
+    FModified = true;
+}
+
+void TPage::IncSubtreeCount(int32_t n) { SetSubtreeCount(n, GetSubtreeCount(n) + 1); }
+void TPage::DecSubtreeCount(int32_t n) { SetSubtreeCount(n, GetSubtreeCount(n) - 1); }
+
+int64_t TPage::CountKeys() const {
+    if (IsLeaf()) return FKeyCount;
+    int64_t total = 0;
+    for (int32_t n = 1; n <= FKeyCount; ++n) total += GetSubtreeCount(n);
+    return total;
+}
+
+int64_t TPage::CountKeysBefore(int32_t n) const {
+    if (IsLeaf()) return n - 1;
+    int64_t total = 0;
+    for (int32_t i = 1; i < n && i <= FKeyCount; ++i) total += GetSubtreeCount(i);
+    return total;
+}
+
+int32_t TPage::MaxKeys() const {
+    const int32_t payload = Payload();
+    if (!IsLeaf() && !FNoKeyStats) return payload / (FKeyLength + 8);
+    return payload / (FKeyLength + 4);
+}
+
+bool TPage::IsOverfull() const {
+    if (Compressed()) return FPackedSize > Payload();
+    return FKeyCount > MaxKeys();
+}
+
+// --- TIndexFile ---------------------------------------------------------------------------------
+
+TIndexFile::TIndexFile(TDataTable* table) : TBufferedFile(table) {}
+TIndexFile::~TIndexFile() = default;
+
+std::string TIndexFile::GetFileName() const {
+    return FTable != nullptr ? FTable->GetName() : FileName();
+}
+
+void TIndexFile::RaiseFor(TErrorCode code, const std::string& index,
+                          const std::string& field) const {
+    RaiseError(code, {.Database = FTable != nullptr ? FTable->DatabaseName() : std::string(),
+                      .Table = GetFileName(),
+                      .Field = field,
+                      .Index = index});
+}
+
+void TIndexFile::RaiseCorrupt() { RaiseFor(TARN_INDEXCORRUPT); }
+
+int32_t TIndexFile::ChangeCounter() { return GetI32(FHeader.data() + kHdrCounter); }
+int32_t TIndexFile::NextPageNumber() const { return GetI32(FHeader.data() + kHdrNextPage); }
+int32_t TIndexFile::FirstFreePage() const { return GetI32(FHeader.data() + kHdrFirstFree); }
+void TIndexFile::SetFirstFreePage(int32_t page) {
+    if (FirstFreePage() == page) return;
+    PutI32(FHeader.data() + kHdrFirstFree, page);
+    SetChangedFlag();
+}
+int32_t TIndexFile::NextPageToUse() const {
+    return FirstFreePage() != 0 ? FirstFreePage() : NextPageNumber();
+}
+int32_t TIndexFile::RootPage(int32_t slot) const {
+    if (slot < 0 || slot >= kIndexSlots) return 0;
+    return GetI32(FHeader.data() + kHdrRoots + 4 * static_cast<size_t>(slot));
+}
+void TIndexFile::SetRootPage(int32_t slot, int32_t page) {
+    if (slot < 0 || slot >= kIndexSlots || RootPage(slot) == page) return;
+    PutI32(FHeader.data() + kHdrRoots + 4 * static_cast<size_t>(slot), page);
+    SetChangedFlag();
+}
+int32_t TIndexFile::DataRootPage(int32_t slot) const {
+    if (slot < 0 || slot >= kIndexSlots) return 0;
+    return GetI32(FHeader.data() + kHdrDataRoots + 4 * static_cast<size_t>(slot));
+}
+void TIndexFile::SetDataRootPage(int32_t slot, int32_t page) {
+    if (slot < 0 || slot >= kIndexSlots || DataRootPage(slot) == page) return;
+    PutI32(FHeader.data() + kHdrDataRoots + 4 * static_cast<size_t>(slot), page);
+    SetChangedFlag();
+}
+
+const TIndexDescriptor& TIndexFile::GetDescriptor(int32_t slot) const {
+    static const TIndexDescriptor kNone;
+    if (slot < 0 || slot >= kIndexSlots) return kNone;
+    return FDescriptors[static_cast<size_t>(slot)];
+}
+
+bool TIndexFile::HasDefaultPrimaryIndex() const { return FDescriptors[0].FieldNumbers[0] == 0xFFFF; }
+
+std::unique_ptr<TBuffer> TIndexFile::NewBuffer() { return std::make_unique<TPage>(*this); }
+
+void TIndexFile::CheckGrow() {
+    if (LogicalSize() + UnitSize() > EngineLimits().MaxFileSize) RaiseFor(TARN_TABLEFULL);
+}
+
+void TIndexFile::AddUnit() {
+    PutI32(FHeader.data() + kHdrNextPage, NextPageNumber() + 1);
+    SetChangedFlag();
+}
+
+int32_t TIndexFile::MaxBufferCount() {
+    const TDataEngineSettings& s = Engine().Settings();
+    const int32_t size = BufferSize();
+    if (size <= 0) return std::max(s.MaxTableIndexBufferCount, 1);
+    return std::max(1, std::min(s.MaxTableIndexBufferSize / (size + 60), s.MaxTableIndexBufferCount));
+}
+
+void TIndexFile::CreateFile() {
+    TBufferedFile::CreateFile();
+    FHeader.fill(0);
+    FDescriptors.fill(TIndexDescriptor{});
+    FHeader[kHdrVersion] = 6;
+    std::memcpy(FHeader.data() + kHdrSignature, Engine().SignatureDigest().data(), 16);
+    PutI32(FHeader.data() + kHdrNextPage, 1);
+    SetChangedFlag();
+    FDescriptorsChanged = true;
+}
+
+void TIndexFile::Open() {
+    TBufferedFile::Open();
+    FHeader.fill(0);
+    FDescriptors.fill(TIndexDescriptor{});
+    ReadHeader();
+    CheckTableFileIdentity(FHeader[kHdrVersion], FHeader.data() + kHdrSignature,
+                           [this](TErrorCode c) { RaiseFor(c); });
+    if (IndexCount() > kMaxSecondaryIndexes) RaiseFor(TARN_HEADERCORRUPT);
+    // A page must hold its header and at least three of the smallest keys.
+    if (FPageSize < static_cast<uint32_t>(kPageHeaderSize) + 3 * 6 || FPageSize > 0xFFFF) {
+        RaiseFor(TARN_INDEXLIMIT);
+    }
+    ReadDescriptors();
+    ResetCache();
+}
+
+void TIndexFile::Close() {
+    FDescriptors.fill(TIndexDescriptor{});
+    TBufferedFile::Close();
+}
+
+void TIndexFile::ReadHeader() {
+    {
+        TUseGuard<TEngineFile> g(*this);
+        Seek(0, 0);
+        if (Read(FHeader.data(), 512, true) != 512) RaiseFor(TARN_HEADERCORRUPT);
+    }
+    if (TableEncrypted(*this)) FTable->DecryptBuffer(FHeader.data(), FHeader.size());
+    FHeader[kHdrChangeMark] = 0;
+}
+
+bool TIndexFile::HeaderChanged() {
+    const int32_t before = ChangeCounter();
+    ReadHeader();
+    return ChangeCounter() != before;
+}
+
+bool TIndexFile::WriteHeader(bool force) {
+    const bool changed = FHeader[kHdrChangeMark] != 0;
+    if (!force && !changed) return false;
+    PutI32(FHeader.data() + kHdrCounter, ChangeCounter() + 1);
+    std::array<uint8_t, 512> image = FHeader;
+    image[kHdrChangeMark] = changed ? 1 : 0;
+    if (TableEncrypted(*this)) FTable->EncryptBuffer(image.data(), image.size());
+    {
+        TUseGuard<TEngineFile> g(*this);
+        Seek(0, 0);
+        Write(image.data(), 512);
+    }
+    if (FTable != nullptr) FTable->SetChanged(true);
+    FHeader[kHdrChangeMark] = 0;
+    return true;
+}
+
+void TIndexFile::MarkHeaderChanged() {
+    PutI32(FHeader.data() + kHdrCounter, ChangeCounter() + 1);
+    SetChangedFlag();
+    if (FTable != nullptr) FTable->SetChanged(true);
+}
+
+void TIndexFile::Empty() {
+    TBufferedFile::Empty();
+    FHeader[kHdrVersion] = 6;
+    PutI32(FHeader.data() + kHdrCounter, 0);
+    PutI32(FHeader.data() + kHdrNextPage, 1);
+    PutI32(FHeader.data() + kHdrFirstFree, 0);
+    std::memset(FHeader.data() + kHdrRoots, 0, 256);
+    SetChangedFlag();
+}
+
+void TIndexFile::ReadDescriptors() {
+    std::vector<uint8_t> block(kDescriptorBlock);
+    {
+        TUseGuard<TEngineFile> g(*this);
+        Seek(0, 512);
+        if (Read(block.data(), static_cast<int64_t>(block.size()), true) !=
+            static_cast<int64_t>(block.size())) {
+            RaiseFor(TARN_HEADERCORRUPT);
+        }
+    }
+    if (TableEncrypted(*this)) FTable->DecryptBuffer(block.data(), block.size());
+    for (size_t i = 0; i < kIndexSlots; ++i) {
+        FDescriptors[i] = TIndexDescriptor::ReadFrom(block.data() + i * TIndexDescriptor::kEncodedSize);
+        FDescriptors[i].RemovalMark = 0;
+    }
+    FDescriptorsChanged = false;
+}
+
+bool TIndexFile::WriteDescriptors(bool force) {
+    if (!force && !FDescriptorsChanged) return false;
+    std::vector<uint8_t> block(kDescriptorBlock);
+    for (size_t i = 0; i < kIndexSlots; ++i) {
+        TIndexDescriptor d = FDescriptors[i];
+        d.RemovalMark = 0;
+        d.WriteTo(block.data() + i * TIndexDescriptor::kEncodedSize);
+    }
+    if (TableEncrypted(*this)) FTable->EncryptBuffer(block.data(), block.size());
+    {
+        TUseGuard<TEngineFile> g(*this);
+        Seek(0, 512);
+        Write(block.data(), static_cast<int64_t>(block.size()));
+    }
+    if (FTable != nullptr && FTable->ForceBufferFlush()) Flush();
+    FDescriptorsChanged = false;
+    return true;
+}
+
+void TIndexFile::SetDescriptor(int32_t slot, const TIndexDescriptor& definition) {
+    if (slot < 0 || slot >= kIndexSlots) return;
+    TIndexDescriptor d = definition;
+    d.Name = d.Name.substr(0, 60);
+    d.RemovalMark = 0;
+    FDescriptors[static_cast<size_t>(slot)] = d;
+    PutI32(FHeader.data() + kHdrRoots + 4 * static_cast<size_t>(slot), 0);
+    SetChangedFlag();
+    FDescriptorsChanged = true;
+}
+
+void TIndexFile::SetDescriptorFields(int32_t slot, const TIndexDescriptor& definition) {
+    if (slot < 0 || slot >= kIndexSlots) return;
+    TIndexDescriptor& d = FDescriptors[static_cast<size_t>(slot)];
+    d.Name = definition.Name.substr(0, 60);
+    d.FieldNumbers = definition.FieldNumbers;
+    d.FieldDescending = definition.FieldDescending;
+    FDescriptorsChanged = true;
+}
+
+int32_t TIndexFile::ComputeKeySize(const TIndexDescriptor& definition, int32_t* badField) const {
+    auto* data = FTable != nullptr ? dynamic_cast<TDataFile*>(FTable->DataFile()) : nullptr;
+    int32_t total = 0;
+    for (int i = 0; i < kMaxIndexFields; ++i) {
+        const uint16_t number = definition.FieldNumbers[static_cast<size_t>(i)];
+        if (number == 0) break;
+        if (number == 0xFFFF) {
+            total += 5;
+        } else if (number == 0xFFFE) {
+            total += 17;
+        } else {
+            TFieldDescriptor* f = data != nullptr ? data->FindFieldByNumber(number) : nullptr;
+            if (f == nullptr || f->DataType == kFieldBlob) {
+                if (badField != nullptr) *badField = number;
+                return -1;
+            }
+            total += FieldKeyLength(*f) + 1;
+        }
+    }
+    return total;
+}
+
+void TIndexFile::CheckFields(const TIndexDescriptor& definition,
+                             const std::string& indexName) const {
+    auto* data = FTable != nullptr ? dynamic_cast<TDataFile*>(FTable->DataFile()) : nullptr;
+    if (definition.FieldCount > kMaxIndexFields) RaiseFor(TARN_INDEXLIMIT, indexName);
+    for (int i = 0; i < definition.FieldCount; ++i) {
+        const uint16_t number = definition.FieldNumbers[static_cast<size_t>(i)];
+        TFieldDescriptor* f = data != nullptr ? data->FindFieldByNumber(number) : nullptr;
+        if (f != nullptr && f->DataType == kFieldBlob) RaiseFor(TARN_SEARCHCOLREQD, indexName, f->Name);
+    }
+}
+
+void TIndexFile::SetPrimaryIndex(const TIndexDescriptor& definition) {
+    if (!HasDefaultPrimaryIndex() && FDescriptors[0].KeyLength != 0) {
+        RaiseFor(TARN_PRIMARYKEYREDEFINE);
+    }
+    CheckFields(definition, "Primary");
+    TIndexDescriptor d = definition;
+    d.Unique = 1;
+    SetDescriptor(0, d);
+    SetDataRootPage(0, 0);
+}
+
+void TIndexFile::AddIndex(const TIndexDescriptor& definition) {
+    if (IndexCount() >= kMaxSecondaryIndexes || definition.FieldCount > kMaxIndexFields) {
+        RaiseFor(TARN_INDEXLIMIT, definition.Name);
+    }
+    const std::string name = TrimText(definition.Name);
+    if (name.empty()) RaiseFor(TARN_INDEXNAMEREQUIRED);
+    if (!IsIdentStartChar(name[0])) RaiseFor(TARN_INVALIDINDEXNAME, definition.Name);
+    if (IndexNameExists(name)) RaiseFor(TARN_INDEXEXISTS, definition.Name);
+    CheckFields(definition, definition.Name);
+    const int32_t slot = IndexCount() + 1;
+    FHeader[kHdrIndexCount] = static_cast<uint8_t>(slot);
+    SetDescriptor(slot, definition);
+    SetDataRootPage(slot, 0);
+}
+
+bool TIndexFile::IndexNameExists(const std::string& name) const {
+    const std::string wanted = TrimText(name);
+    for (int32_t s = 0; s <= IndexCount() && s < kIndexSlots; ++s) {
+        if (CompareShortText(TrimText(FDescriptors[static_cast<size_t>(s)].Name), wanted) == 0 &&
+            !(s == 0 && wanted.empty())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TIndexFile::DeleteIndex(int32_t slot, bool remove) {
+    if (slot < 0 || slot >= kIndexSlots) return;
+    if (remove && slot >= 1 && slot <= kMaxSecondaryIndexes) {
+        for (int32_t s = slot; s < kMaxSecondaryIndexes; ++s) {
+            FDescriptors[static_cast<size_t>(s)] = FDescriptors[static_cast<size_t>(s + 1)];
+            PutI32(FHeader.data() + kHdrRoots + 4 * s, RootPage(s + 1));
+            PutI32(FHeader.data() + kHdrDataRoots + 4 * s, DataRootPage(s + 1));
+        }
+        FDescriptors[kMaxSecondaryIndexes] = TIndexDescriptor{};
+        PutI32(FHeader.data() + kHdrRoots + 4 * kMaxSecondaryIndexes, 0);
+        PutI32(FHeader.data() + kHdrDataRoots + 4 * kMaxSecondaryIndexes, 0);
+        if (IndexCount() > 0) FHeader[kHdrIndexCount] = static_cast<uint8_t>(IndexCount() - 1);
+    } else {
+        PutI32(FHeader.data() + kHdrRoots + 4 * static_cast<size_t>(slot), 0);
+        if (slot == 0 && !HasDefaultPrimaryIndex()) {
+            FDescriptors[0] = TIndexDescriptor::DefaultPrimary();
+        }
+    }
+    SetChangedFlag();
+    FDescriptorsChanged = true;
+}
+
+// --- Verification ------------------------------------------------------------------------------
+
+bool TIndexFile::ValidPage(int32_t page) const {
+    return page >= 0 && page <= NextPageNumber() - 1;
+}
+
+void TIndexFile::VerifyHeader() {
+    struct TRaiser : TDataCursorServices {
+        TIndexFile& F;
+        explicit TRaiser(TIndexFile& f) : F(f) {}
+        int32_t ReadAheadEstimate(int32_t, int) override { return 1; }
+        int32_t BlobReadAheadCount(int32_t) override { return 1; }
+        bool LockReadIfNeeded() override { return false; }
+        void DoLog(const std::string&) override { F.RaiseFor(TARN_HEADERCORRUPT); }
+    } raiser(*this);
+    VerifyRepairHeader(&raiser, true);
+}
+
+bool TIndexFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly) {
+    bool clean = true;
+    auto log = [&](const std::string& line) {
+        clean = false;
+        if (cursor != nullptr) cursor->DoLog(ShortString(line));
+    };
+    auto fixed = [&](const std::string& line) { log(verifyOnly ? line : line + ", error fixed"); };
+    for (auto& d : FDescriptors) d.RemovalMark = 0;
+    const int32_t pages = std::max(0, NextPageNumber() - 1);
+    if (FirstFreePage() < 0 || FirstFreePage() > pages) {
+        // Left for the index rebuild that the repair runs afterwards.
+        fixed("Invalid free index page pointer");
+    }
+    const int32_t payload = static_cast<int32_t>(FPageSize) - kPageHeaderSize;
+    auto* data = FTable != nullptr ? dynamic_cast<TDataFile*>(FTable->DataFile()) : nullptr;
+    const int32_t count = std::min(IndexCount(), kMaxSecondaryIndexes);
+    std::vector<int32_t> slots;
+    for (int32_t s = 0; s <= count; ++s) slots.push_back(s);
+    slots.push_back(kTextIndexSlot);
+    for (int32_t s : slots) {
+        TIndexDescriptor& d = FDescriptors[static_cast<size_t>(s)];
+        const bool text = s == kTextIndexSlot;
+        // Names of the secondary indexes.
+        if (s >= 1 && !text) {
+            if (d.Name.empty() || !IsIdentStartChar(d.Name[0])) {
+                fixed("Invalid index name for index " + d.Name);
+                if (!verifyOnly) d.Name = ("_" + d.Name).substr(0, 60);
+            }
+            if (d.Name.size() > 60) {
+                fixed("Invalid index name (too long) for index " + d.Name);
+                if (!verifyOnly) d.Name = d.Name.substr(0, 60);
+            }
+            for (int32_t o = 1; o < s; ++o) {
+                if (CompareShortText(TrimText(FDescriptors[static_cast<size_t>(o)].Name),
+                                     TrimText(d.Name)) == 0) {
+                    fixed("Duplicate index name for index " + d.Name);
+                    if (!verifyOnly) d.Name = ("_" + d.Name).substr(0, 60);
+                    break;
+                }
+            }
+        }
+        if (s == 0 && (!d.Name.empty() || d.Unique == 0 || d.FieldNumbers[0] == 0)) {
+            fixed("Invalid primary index definition");
+            if (!verifyOnly) {
+                const bool noField = d.FieldNumbers[0] == 0;
+                d.Name.clear();
+                d.Unique = 1;
+                if (noField) d = TIndexDescriptor::DefaultPrimary();
+            }
+        }
+        if (text) {
+            const TIndexDescriptor want = TIndexDescriptor::TextIndex();
+            if (d.Name != want.Name || d.KeyLength != want.KeyLength ||
+                d.Compression != want.Compression || d.NoKeyStatistics != want.NoKeyStatistics) {
+                fixed("Invalid index definition for index " + d.Name);
+                if (!verifyOnly) {
+                    d.Name = want.Name;
+                    d.KeyLength = want.KeyLength;
+                    d.Compression = want.Compression;
+                    d.NoKeyStatistics = want.NoKeyStatistics;
+                }
+            }
+        }
+        // The key field list: no gaps, each field existing and allowed.
+        for (int i = 0; i < kMaxIndexFields; ++i) {
+            const uint16_t number = d.FieldNumbers[static_cast<size_t>(i)];
+            if (number == 0) {
+                bool gap = false;
+                for (int j = i + 1; j < kMaxIndexFields; ++j) gap |= d.FieldNumbers[static_cast<size_t>(j)] != 0;
+                if (!gap) break;
+            }
+            bool ok = number != 0;
+            if (ok && !(number == 0xFFFF || number == 0xFFFE) ) {
+                TFieldDescriptor* f = data != nullptr ? data->FindFieldByNumber(number) : nullptr;
+                ok = f != nullptr &&
+                     (text ? (f->DataType == kFieldString ||
+                              (f->DataType == kFieldBlob && f->SubType == kSubtypeMemo))
+                           : f->DataType != kFieldBlob);
+            } else if (ok && text) {
+                ok = false;
+            }
+            if (!ok) {
+                const std::string head =
+                    "Invalid field number " + std::to_string(number) + " in index " + d.Name;
+                log(verifyOnly ? head : head + ", error fixed and field removed from index");
+                if (!verifyOnly) {
+                    for (int j = i; j + 1 < kMaxIndexFields; ++j) {
+                        d.FieldNumbers[static_cast<size_t>(j)] = d.FieldNumbers[static_cast<size_t>(j + 1)];
+                        d.FieldDescending[static_cast<size_t>(j)] = d.FieldDescending[static_cast<size_t>(j + 1)];
+                    }
+                    d.FieldNumbers[kMaxIndexFields - 1] = 0;
+                    d.FieldDescending[kMaxIndexFields - 1] = 0;
+                    --i;  // look at the entry that moved here
+                } else {
+                    break;  // verifying: one line per list
+                }
+            }
+        }
+        int32_t listed = 0;
+        while (listed < kMaxIndexFields && d.FieldNumbers[static_cast<size_t>(listed)] != 0) ++listed;
+        if (!text) {
+            const int32_t size = ComputeKeySize(d);
+            if (size < 1 || size > kMaxKeySize || size > payload / 3) {
+                const std::string head = "Invalid key size of " + std::to_string(std::max(size, 0)) +
+                                         " for index " + d.Name;
+                log(verifyOnly ? head : head + ", error fixed and index removed");
+                if (!verifyOnly) d.RemovalMark = 1;
+            } else {
+                const int32_t length = size + (d.Unique ? 0 : 4);
+                if (d.KeyLength != length) {
+                    fixed("Invalid key size of " + std::to_string(d.KeyLength) + " for index " + d.Name);
+                    if (!verifyOnly) d.KeyLength = static_cast<uint16_t>(length);
+                }
+            }
+        }
+        if (d.FieldCount != listed) {
+            fixed("Invalid key field count of " + std::to_string(d.FieldCount) + " for index " + d.Name);
+            if (!verifyOnly) d.FieldCount = static_cast<uint8_t>(listed);
+        }
+        if (!ValidPage(RootPage(s))) fixed("Invalid root page pointer for index " + d.Name);
+        if (!ValidPage(DataRootPage(s))) fixed("Invalid data root page pointer for index " + d.Name);
+    }
+    if (!verifyOnly) {
+        for (int32_t s = kMaxSecondaryIndexes; s >= 0; --s) {
+            if (FDescriptors[static_cast<size_t>(s)].RemovalMark == 0) continue;
+            FDescriptors[static_cast<size_t>(s)].RemovalMark = 0;
+            if (s == 0) {
+                FDescriptors[0] = TIndexDescriptor::DefaultPrimary();
+                PutI32(FHeader.data() + kHdrRoots, 0);
+            } else {
+                DeleteIndex(s, true);
+            }
+        }
+        FHeader[kHdrVersion] = 6;
+        SetChangedFlag();
+        FDescriptorsChanged = true;
+    }
+    return clean;
+}
+
+}  // namespace tarn
