@@ -1831,14 +1831,18 @@ bool TWDBValue::GetFieldBuffer(void* buffer, bool nativeFormat) const {
                 int32_t count = 0;
                 GetWideCharData(data, count);
                 count = std::max(count, 0);
-                std::memcpy(out, data, static_cast<size_t>(count) * 2);
+                if (count > 0) {
+                    std::memcpy(out, data, static_cast<size_t>(count) * 2);
+                }
                 std::memset(out + static_cast<size_t>(count) * 2, 0, 2);
             } else {
                 const char* data = nullptr;
                 int32_t count = 0;
                 GetAnsiCharData(data, count);
                 count = std::max(count, 0);
-                std::memcpy(out, data, static_cast<size_t>(count));
+                if (count > 0) {
+                    std::memcpy(out, data, static_cast<size_t>(count));
+                }
                 out[count] = 0;
             }
             break;
@@ -1851,7 +1855,9 @@ bool TWDBValue::GetFieldBuffer(void* buffer, bool nativeFormat) const {
                 put(static_cast<uint16_t>(count), 2);
                 out += 2;
             }
-            std::memcpy(out, data, static_cast<size_t>(count));
+            if (count > 0) {
+                std::memcpy(out, data, static_cast<size_t>(count));
+            }
             break;
         }
         case T::Blob:
