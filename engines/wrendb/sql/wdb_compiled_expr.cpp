@@ -84,9 +84,11 @@ void TWDBCompiledExpr::RaiseError(const std::u16string& text, int32_t line, int3
 }
 
 void TWDBCompiledExpr::SetToken(TWDBExprToken* token) {
+    std::u16string text = (token != nullptr && token->Parent() != nullptr)
+                              ? token->Parent()->Text()
+                              : std::u16string();
     TWDBExpr::SetToken(token);
-    FText = (token != nullptr && token->Parent() != nullptr) ? token->Parent()->Text()
-                                                             : std::u16string();
+    FText = std::move(text);
     FTextLength = static_cast<int32_t>(FText.size());
     FCompiled = token != nullptr;
 }

@@ -14,13 +14,12 @@ TWDBExpr::~TWDBExpr() {
 void TWDBExpr::RaiseError(const std::u16string&, int32_t, int32_t) {}
 
 void TWDBExpr::SetToken(TWDBExprToken* token) {
+    // Copy before clearing: the token may lie inside the tree being cleared.
+    const bool owned = OwnsToken();
+    TWDBExprTokenPtr copy = owned ? CopyTree(token) : nullptr;
     Clear();
-    FTokenOwned = OwnsToken();
-    if (FTokenOwned) {
-        FToken = CopyTree(token).release();
-    } else {
-        FToken = token;
-    }
+    FTokenOwned = owned;
+    FToken = owned ? copy.release() : token;
 }
 
 int64_t TWDBExpr::GetMemorySize() const {

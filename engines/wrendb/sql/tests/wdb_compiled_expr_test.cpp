@@ -229,6 +229,12 @@ TEST(CompiledExprTest, SetTokenAndAssignCopyTheTree) {
     EXPECT_TRUE(SameTree(target->Token(), column->Item(0)));
     EXPECT_EQ(U8(target->Text()), "a + 1 ");
 
+    // A part of the expression's own tree can become its whole tree.
+    auto own = fixture.Statement("SELECT a * 2 FROM t");
+    own->SetToken(own->Token()->Item(2)->Item(0)->Item(0));
+    EXPECT_EQ(own->Token()->SubKind(), op::Multiply);
+    EXPECT_EQ(U8(own->Text()), "a * 2 ");
+
     auto copy = fixture.NewExpr(TMode::Statement, kStatementFlags, u"");
     copy->Assign(*source, true);
     EXPECT_TRUE(copy->Compiled());
