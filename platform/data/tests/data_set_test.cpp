@@ -488,8 +488,8 @@ TEST(DataSetTest, DisabledControlsGetOneChangeWhenEnabled) {
 }
 
 TEST(DataSetTest, EmptyDataSet) {
+    EventLog log;  // outlives the data set, whose destructor closes it
     TMemoryDataSet d({{u"Name", TFieldType::ftString, 10}});
-    EventLog log;
     log.Attach(d);
     d.Open();
     EXPECT_EQ(log.Take(), (Events{"BeforeOpen", "AfterOpen"}));  // no record: no AfterScroll
