@@ -23,26 +23,12 @@ namespace {
 
 using T = TWDBDataType;
 
+// The size of a fixed-size type's datum; 0 for texts, bytes, BLOBs and Unknown.
 int32_t FixedTypeSize(T type) noexcept {
-    switch (type) {
-        case T::Boolean:
-            return 1;
-        case T::SmallInt:
-            return 2;
-        case T::Integer:
-        case T::Date:
-        case T::Time:
-        case T::YearMonthInterval:
-            return 4;
-        case T::BigInt:
-        case T::Timestamp:
-        case T::DayTimeInterval:
-        case T::Float:
-        case T::Decimal:
-            return 8;
-        default:
-            return 0;
+    if (type == T::Char || type == T::Byte || type == T::Blob) {
+        return 0;
     }
+    return GetDataTypeSize(kCharSetUnicode, type, 0);
 }
 
 bool IsTextOrBytes(T type) noexcept {
