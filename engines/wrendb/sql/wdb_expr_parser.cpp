@@ -446,7 +446,13 @@ std::u16string TWDBExprParser::GetTokenValue() const {
 }
 
 bool TWDBExprParser::IsKeyword(std::u16string_view word) const {
-    return FTokenKind == lx::Word && EqualTextNoCase(TokenView(), word);
+    // A word token has no trailing blanks and keywords are written without any, so texts of
+    // different lengths never match: most tests end at the length.
+    if (FTokenKind != lx::Word) {
+        return false;
+    }
+    const std::u16string_view token = TokenView();
+    return token.size() == word.size() && EqualTextNoCase(token, word);
 }
 
 bool TWDBExprParser::AcceptKind(uint16_t kind) {
