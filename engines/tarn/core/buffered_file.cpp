@@ -9,7 +9,7 @@
 // Design notes
 //
 // Invariants:
-// 1. FCached holds every cached buffer exactly once, sorted by unit number; the use order
+// 1. FCached holds every cached buffer exactly once, keyed by unit number; the use order
 //    (FMostRecent ... FLeastRecent through FNext) links exactly the same buffers.
 // 2. FCached.size() <= FCapacity, except that the capacity grows by GrowthStep when no buffer
 //    can be evicted (all pinned, or modified inside a transaction).
@@ -167,33 +167,30 @@ void TBufferedFile::MoveMostRecent(TBuffer* b) {
     LinkMostRecent(b);
 }
 
-size_t TBufferedFile::CachedIndex(int32_t n, bool& found) const {
-    auto it = std::lower_bound(FCached.begin(), FCached.end(), n,
-                               [](const std::unique_ptr<TBuffer>& b, int32_t v) {
-                                   return b->Number() < v;
-                               });
-    found = it != FCached.end() && (*it)->Number() == n;
-    return static_cast<size_t>(it - FCached.begin());
+TBuffer* TBufferedFile::FindCached(int32_t n) {
+    auto it = FCached.find(n);
+    return it == FCached.end() ? nullptr : it->second.get();
 }
 
-TBuffer* TBufferedFile::FindCached(int32_t n) {
-    bool found = false;
-    size_t i = CachedIndex(n, found);
-    return found ? FCached[i].get() : nullptr;
+std::unique_ptr<TBuffer> TBufferedFile::TakeCached(TBuffer* b) {
+    auto it = FCached.find(b->Number());
+    if (it == FCached.end() || it->second.get() != b) RaiseCorrupt();
+    std::unique_ptr<TBuffer> owned = std::move(it->second);
+    FCached.erase(it);
+    return owned;
 }
 
 void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> b) {
-    bool found = false;
-    size_t at = CachedIndex(b->Number(), found);
-    if (found) {
+    const int32_t n = b->Number();
+    if (FCached.count(n) != 0) {
         Unlink(b.get());
         RaiseCorrupt();
     }
-    FCached.insert(FCached.begin() + static_cast<std::ptrdiff_t>(at), std::move(b));
+    FCached.emplace(n, std::move(b));
 }
 
 void TBufferedFile::FreeAll() {
-    for (auto& b : FCached) {
+    for (auto& [n, b] : FCached) {
         b->FNext = nullptr;
         b->FPrev = nullptr;
     }
@@ -222,11 +219,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
     TBuffer* victim = FindVictim();
     if (victim == nullptr && !InTransaction() && WriteDirty(true)) victim = FindVictim();
     if (victim != nullptr) {
-        bool found = false;
-        size_t at = CachedIndex(victim->Number(), found);
-        if (!found || FCached[at].get() != victim) RaiseCorrupt();
-        std::unique_ptr<TBuffer> b = std::move(FCached[at]);
-        FCached.erase(FCached.begin() + static_cast<std::ptrdiff_t>(at));
+        std::unique_ptr<TBuffer> b = TakeCached(victim);
         MoveMostRecent(b.get());
         b->Clear(initValue);
         b->SetNumber(m);
@@ -245,11 +238,8 @@ bool TBufferedFile::EvictOne() {
     TBuffer* victim = FindVictim();
     if (victim == nullptr && !InTransaction() && WriteDirty(true)) victim = FindVictim();
     if (victim == nullptr) return false;
-    bool found = false;
-    size_t at = CachedIndex(victim->Number(), found);
-    if (!found || FCached[at].get() != victim) RaiseCorrupt();
+    std::unique_ptr<TBuffer> gone = TakeCached(victim);
     Unlink(victim);
-    FCached.erase(FCached.begin() + static_cast<std::ptrdiff_t>(at));
     return true;
 }
 
@@ -274,7 +264,6 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
         std::unique_ptr<TBuffer> b = Acquire(initValue, n);
         TBuffer* result = b.get();
         result->Pin();
-        // Every cached unit is at most UnitCount, so the new one goes at the end.
         InsertCached(std::move(b));
         ++FStatistics.CacheAnswers;
         AddUnit();
@@ -358,10 +347,8 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
                 b->Load(image);
             } catch (...) {
                 // A unit that cannot be loaded (a damaged page) must not stay cached as if valid.
-                bool found = false;
-                size_t at = CachedIndex(u, found);
                 Unlink(b);
-                if (found) FCached.erase(FCached.begin() + static_cast<std::ptrdiff_t>(at));
+                FCached.erase(u);
                 throw;
             }
         }
@@ -380,7 +367,7 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
     std::vector<TBuffer*> dirty;
-    for (auto& b : FCached) {
+    for (auto& [n, b] : FCached) {
         if (!b->Modified()) continue;
         int64_t start = first + static_cast<int64_t>(b->Number() - 1) * unit;
         if (FReadSize > 0 && start >= FReadStart && start < FReadStart + FReadSize) continue;
@@ -391,6 +378,8 @@ bool TBufferedFile::WriteDirty(bool evicting) {
         dirty.push_back(b.get());
     }
     if (dirty.empty()) return false;
+    std::sort(dirty.begin(), dirty.end(),
+              [](const TBuffer* a, const TBuffer* b) { return a->Number() < b->Number(); });
     struct TFree {
         std::vector<uint8_t>& B;
         ~TFree() { std::vector<uint8_t>().swap(B); }

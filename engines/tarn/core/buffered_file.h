@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engines/tarn/core/data_cursor_services.h"
@@ -178,8 +179,8 @@ private:
     void LinkMostRecent(TBuffer* b);
     void Unlink(TBuffer* b);
     void MoveMostRecent(TBuffer* b);
-    // Index in FCached of unit n, or of the place it would go.
-    size_t CachedIndex(int32_t n, bool& found) const;
+    // Takes the buffer of unit n out of FCached (8962-style corruption error when absent).
+    std::unique_ptr<TBuffer> TakeCached(TBuffer* b);
     // A buffer for unit m, out of FCached, linked at the most recent end (step 6 of the read
     // path); the caller inserts it into FCached.
     std::unique_ptr<TBuffer> Acquire(int32_t initValue, int32_t m);
@@ -191,7 +192,9 @@ private:
 
     TBuffer* FMostRecent = nullptr;
     TBuffer* FLeastRecent = nullptr;
-    std::vector<std::unique_ptr<TBuffer>> FCached;  // sorted by Number
+    // Every cached buffer by unit number. Unit order, where it matters (WriteDirty), comes from
+    // sorting the few buffers concerned; a hashed index keeps eviction O(1).
+    std::unordered_map<int32_t, std::unique_ptr<TBuffer>> FCached;
     int32_t FCapacity = 1;
     int32_t FReadAheadLimit = 1;
     int64_t FReadStart = 0;
