@@ -7,6 +7,7 @@
 
 #include "platform/data/db_error.h"
 #include "platform/rtl/float_text.h"
+#include "platform/rtl/format_settings.h"
 
 namespace platform {
 namespace {
@@ -45,6 +46,19 @@ double TextToFloat(std::u16string_view text, const TField& field) {
         throw EConvertError(FormatMessage(dbtext::SInvalidFloatValue, {text, field.DisplayName()}));
     }
     return value;
+}
+
+// The largest magnitude a BCD field holds: precision - places nines, then places nines.
+std::u16string BcdLimit(int precision, int places) {
+    std::u16string limit(std::size_t(precision - places), u'9');
+    if (limit.empty()) {
+        limit = u"0";
+    }
+    if (places > 0) {
+        limit += CurrentFormatSettingsSnapshot()->DecimalSeparator;
+        limit.append(std::size_t(places), u'9');
+    }
+    return limit;
 }
 
 bool IsBlank(std::u16string_view text) {
@@ -339,15 +353,21 @@ TBcd TBCDField::AsBCD() const {
 void TBCDField::SetAsBCD(const TBcd& value) {
     TBcd normalized;
     if (!NormalizeBcd(value, normalized, FPrecision, FSize)) {
-        RangeError(BcdToStr(value), *this, u"-", u"+");
+        const std::u16string limit = BcdLimit(FPrecision, FSize);
+        RangeError(BcdToStr(value), *this, u"-" + limit, limit);
     }
     std::byte buffer[TBcd::kEncodedSize];
     normalized.WriteTo(buffer);
     SetData(buffer);
 }
 
+// Text goes through the BCD record itself, so values beyond the currency range keep their
+// digits.
 std::u16string TBCDField::AsString() const {
-    return IsNull() ? std::u16string() : CurrToStr(AsCurrency());
+    if (IsNull()) {
+        return std::u16string();
+    }
+    return BcdToStr(AsBCD(), CurrentFormatSettingsSnapshot()->DecimalSeparator);
 }
 
 void TBCDField::SetAsString(std::u16string_view value) {
@@ -355,11 +375,11 @@ void TBCDField::SetAsString(std::u16string_view value) {
         Clear();
         return;
     }
-    int64_t currency = 0;
-    if (!TryStrToCurr(value, currency)) {
+    TBcd bcd;
+    if (!TryStrToBcd(value, bcd, CurrentFormatSettingsSnapshot()->DecimalSeparator)) {
         throw EConvertError(FormatMessage(dbtext::SInvalidFloatValue, {value, DisplayName()}));
     }
-    SetAsCurrency(currency);
+    SetAsBCD(bcd);
 }
 
 int32_t TBCDField::AsInteger() const {
@@ -401,7 +421,8 @@ int64_t TBCDField::AsCurrency() const {
 void TBCDField::SetAsCurrency(int64_t value) {
     TBcd bcd;
     if (!CurrToBCD(value, bcd, FPrecision, FSize)) {
-        RangeError(CurrToStr(value), *this, u"-", u"+");
+        const std::u16string limit = BcdLimit(FPrecision, FSize);
+        RangeError(CurrToStr(value), *this, u"-" + limit, limit);
     }
     std::byte buffer[TBcd::kEncodedSize];
     bcd.WriteTo(buffer);

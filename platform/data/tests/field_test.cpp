@@ -247,6 +247,13 @@ TEST_F(FieldTest, NumbersConvertThroughEveryAllowedAccessor) {
     EXPECT_EQ(F(u"Bcd").AsVariant(), Variant::FromCurrency(12400));
     F(u"Bcd").SetAsString(u"7.5");
     EXPECT_EQ(F(u"Bcd").AsInteger(), 8);
+    // Beyond the currency range the digits survive as text; AsCurrency refuses.
+    F(u"Bcd").SetAsString(u"123456789012345678901234.567");
+    EXPECT_EQ(F(u"Bcd").AsString(), u"123456789012345678901234.57");
+    EXPECT_THROW(F(u"Bcd").AsCurrency(), EConvertError);
+    static_cast<TBCDField&>(F(u"Bcd")).SetPrecision(4);
+    EXPECT_EQ(ErrorOf([&] { F(u"Bcd").SetAsCurrency(1000000); }),
+              u"100 is not a valid value for field 'Bcd'. The allowed range is -99.99 to 99.99");
 }
 
 TEST_F(FieldTest, RangeAndConversionErrorsUseTheLayerTexts) {
