@@ -249,8 +249,12 @@ public:
     static void Read(void* userData, const void*, TExpToken& node) {
         auto* table = static_cast<TTestTable*>(userData);
         ++table->Reads;
-        const TTestColumn& c = table->Columns.at(static_cast<size_t>(node.FieldNo - 1));
         node.ClearData();
+        if (node.FieldNo < 1 || static_cast<size_t>(node.FieldNo) > table->Columns.size()) {
+            node.IsNull = true;  // "*" of COUNT(*)
+            return;
+        }
+        const TTestColumn& c = table->Columns[static_cast<size_t>(node.FieldNo - 1)];
         node.IsNull = c.Value.empty();
         if (!c.Value.empty()) {
             if (node.BufferSize() < c.Value.size()) {
