@@ -324,6 +324,11 @@ int32_t TWDBContainedValue::GetLength() const {
 }
 
 void TWDBContainedValue::SetLength(int32_t length) {
+    // A datum of the length must fit a 32-bit size with its prefix (lengths come from streams
+    // and wire messages too).
+    if (length < 0 || length > kMaxLength) {
+        RaiseRangeError(IntegerToStr(length), true);
+    }
     TWDBTypeInfo info = DescriptionInfo();
     info.Length = FLength;
     NormalizeLength(CharSet(), length, false, info);

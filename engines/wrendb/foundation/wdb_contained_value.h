@@ -43,6 +43,8 @@ namespace wrendb {
 class TWDBContainedValue : public TWDBValue {
 public:
     static constexpr int32_t kInlineSize = 24;
+    // The largest declared length (characters or bytes).
+    static constexpr int32_t kMaxLength = (0x7FFFFFFF - 8) / 2;
 
     // NULL, type Unknown, TruncationCheck set, not LengthChecked.
     explicit TWDBContainedValue(int32_t charSet);
@@ -69,6 +71,7 @@ public:
     // Fixed texts and bytes: Length; variable ones: the stored count; BLOB: bytes; CLOB:
     // characters; other types 0.
     int32_t GetLength() const override;
+    // Raises the range error for a length below 0 or above kMaxLength.
     void SetLength(int32_t length) override;
     TWDBStream* GetStream() override;
 

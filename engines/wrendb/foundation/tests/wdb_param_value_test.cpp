@@ -125,6 +125,17 @@ TEST(ParamValueTest, DescriptionsRoundTripThroughStreams) {
     hostile.SetPosition(0);
     TWDBParamValue param(kCharSetUnicode);
     EXPECT_NE(ErrorMessage([&] { param.LoadFromStream(hostile); }), "");
+
+    TWDBMemoryStream negative(kCharSetUnicode);
+    negative.WriteInteger(1);
+    negative.WriteString(u"Y");
+    for (int32_t field : {1, 0, -5, 0, 0}) {  // VarChar with a declared length of -5
+        negative.WriteInteger(field);
+    }
+    negative.SetPosition(0);
+    EXPECT_EQ(ErrorMessage([&] { param.LoadFromStream(negative); }),
+              "WrenDB Error #1011 An error occurred with the parameter Y (The value -5 is out of "
+              "the range of permissible values for the VarChar type)");
 }
 
 TEST(ParamValueTest, OnlyOutputValuesTravelBack) {
