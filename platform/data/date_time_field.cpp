@@ -6,6 +6,7 @@
 #include "platform/data/db_error.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/date_time_text.h"
+#include "platform/rtl/float_text.h"
 
 namespace platform {
 
@@ -36,6 +37,12 @@ double TDateTimeField::AsDateTime() const {
 }
 
 void TDateTimeField::SetAsDateTime(double value) {
+    // Only 0001-01-01 .. 9999-12-31 has a day number; anything else would be stored as a
+    // meaningless stamp.
+    if (!std::isfinite(value) || value < kMinDateTimeDay || value >= kMaxDateTimeDay + 1.0) {
+        throw EConvertError(
+            FormatMessage(dbtext::SInvalidDateTimeValue, {FloatToStr(value), DisplayName()}));
+    }
     const TTimeStamp stamp = DateTimeToTimeStamp(value);
     std::byte buffer[8];
     switch (DataType()) {

@@ -341,6 +341,11 @@ TEST_F(FieldTest, TextBooleanAndDateFields) {
     EXPECT_DOUBLE_EQ(F(u"Date").AsDateTime(), EncodeDate(1999, 12, 31));
     F(u"Date").SetDisplayFormat(u"dd/mm");
     EXPECT_EQ(F(u"Date").DisplayText(), u"31-12");
+    EXPECT_EQ(ErrorOf([&] { F(u"Stamp").SetAsDateTime(1e300); }),
+              u"'1E300' is not a valid date and time value for field 'Stamp'");
+    EXPECT_THROW(F(u"Date").SetAsDateTime(-693594.0), EConvertError);  // 0000-12-31
+    F(u"Date").SetAsDateTime(-693593.0);                               // 0001-01-01, the first day
+    EXPECT_EQ(F(u"Date").AsString(), u"0001-01-01");
     // Before 1899-12-30 the fraction is still the time of day.
     F(u"Stamp").SetAsDateTime(-1.25);
     EXPECT_DOUBLE_EQ(F(u"Stamp").AsDateTime(), -1.25);
