@@ -2,9 +2,9 @@
 // (operators, predicates, functions, data types, query slots, joins, DML slots) and the
 // parse-context flags.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+
+#include <gtest/gtest.h>
 
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/sql/tests/sql_test_support.h"
@@ -517,6 +517,31 @@ TEST(ExprParserTest, ParserIsReusableAfterAnError) {
     EXPECT_EQ(ParseError(fixture, TMode::Expression, kRichExpressionFlags, "(((a").Code, kErrorSQL);
     auto expr = fixture.Expression("a + 1");
     EXPECT_EQ(expr->Token()->SubKind(), op::Add);
+}
+
+TEST(ExprParserTest, ProcedureCallsTakeNoneEmptyOrArgumentLists) {
+    for (const auto& [text, items] :
+         {std::pair{"proc", 0}, std::pair{"proc()", 0}, std::pair{"proc(1, a + 2)", 2}}) {
+        SCOPED_TRACE(text);
+        TLexer lexer(text);
+        TWDBExprTokenPtr call = lexer.P().ParseProcedureCall(0);
+        EXPECT_EQ(call->Kind(), tk::ProcedureCall);
+        EXPECT_EQ(call->Name(), u"proc");
+        EXPECT_EQ(call->ItemCount(), items);
+        EXPECT_TRUE(lexer.P().IsTokenKind(lx::EndOfText));
+    }
+}
+
+TEST(ExprParserTest, StatementNodesTakeTheRememberedLine) {
+    TLexer lexer("SET\n  x = 1");
+    lexer.P().RememberLine();
+    lexer.P().NextToken();
+    TWDBExprTokenPtr statement = lexer.P().NewToken(tk::PSMStatement, psm::Set);
+    TWDBExprTokenPtr other = lexer.P().NewToken(tk::VariableReference, 0);
+    EXPECT_EQ(statement->Line(), 1);
+    EXPECT_EQ(other->Line(), 2);
+    EXPECT_EQ(statement->Column(), 3);
+    EXPECT_EQ(statement->Position(), 7);
 }
 
 TEST(ExprParserTest, WordListsAreComplete) {

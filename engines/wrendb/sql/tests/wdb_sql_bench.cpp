@@ -2,16 +2,16 @@
 // schema, parsed (and parsed and rebuilt) by the engine's parser, and prepared by SQLite's
 // sqlite3_prepare_v2 over the same schema, side by side. The README records the ratio.
 
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/text/unicode.h"
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
 #include "engines/wrendb/sql/wdb_standalone_expr.h"
+#include "platform/text/unicode.h"
 
 namespace {
 

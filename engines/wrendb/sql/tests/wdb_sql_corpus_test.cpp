@@ -133,8 +133,8 @@ TEST(SqlCorpusTest, MutatedTextsParseOrFailCleanly) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % bound;
     };
-    const char* const kPieces[] = {"(", ")", ",", "'", "\"", "SELECT", "FROM", "AND", "NOT",
-                                   "*", "?", "--", "/*", "[", ".", "#", "CASE", "END", "\n"};
+    const char* const kPieces[] = {"(", ")",  ",",  "'", "\"", "SELECT", "FROM", "AND", "NOT", "*",
+                                   "?", "--", "/*", "[", ".",  "#",      "CASE", "END", "\n"};
     int parsed = 0;
     for (int round = 0; round < 4000; ++round) {
         const TValidCase& entry = kValidCorpus[next(std::size(kValidCorpus))];
