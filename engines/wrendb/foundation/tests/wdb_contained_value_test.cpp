@@ -101,5 +101,22 @@ TEST(ContainedValueTest, TypeChangesKeepFixedSizeDatums) {
     EXPECT_EQ(value.GetAsString(), u"");
 }
 
+TEST(ContainedValueTest, AnsiTextsUseTheCodePageOfTheirCollation) {
+    TWDBContainedValue czech(kCharSetAnsi);
+    czech.SetDataType(T::Char);
+    czech.SetCollation(0x0405 | (1 << 20));  // Czech, case-insensitive: code page 1250
+    EXPECT_EQ(czech.CodePage(), 1250);
+    czech.SetAsString(u"řeka");
+    EXPECT_EQ(czech.GetNativeAnsiString(), "\xF8" "eka");
+    EXPECT_EQ(czech.GetAsString(), u"řeka");
+    TWDBContainedValue binary(kCharSetAnsi);
+    binary.SetDataType(T::Char);
+    binary.SetAsString(u"řeka");
+    EXPECT_EQ(binary.GetAsString(), u"?eka") << "1252 lacks the letter";
+    binary.SetDataType(T::Integer);
+    binary.SetCollation(0x0405);
+    EXPECT_EQ(binary.Collation(), 0) << "only texts carry a collation";
+}
+
 }  // namespace
 }  // namespace wrendb
