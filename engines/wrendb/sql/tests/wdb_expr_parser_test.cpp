@@ -544,6 +544,42 @@ TEST(ExprParserTest, StatementNodesTakeTheRememberedLine) {
     EXPECT_EQ(statement->Position(), 7);
 }
 
+TEST(ExprParserTest, CommonClauseForms) {
+    TLexer clauses(
+        "DESCRIPTION 'd' VERSION 1.5 ATTRIBUTES 'x' COMPRESSION 6 IN STORE s1 TO STORE \"s 2\" "
+        "TABLES a, b USING p1 = 1, p2 = 'two' (c1, \"c 2\")");
+    TWDBExprParser& p = clauses.P();
+    EXPECT_EQ(U8(p.ParseDescriptionClause()->Text()), "d");
+    EXPECT_EQ(U8(p.ParseVersionClause()->Text()), "1.5");
+    EXPECT_EQ(U8(p.ParseAttributesClause()->Text()), "x");
+    EXPECT_EQ(U8(p.ParseCompressionClause()->Text()), "6");
+    EXPECT_EQ(p.ParseInStoreClause()->Name(), u"s1");
+    TWDBExprTokenPtr to = p.ParseToStoreClause();
+    EXPECT_EQ(to->Kind(), tk::StoreName);
+    EXPECT_EQ(to->Name(), u"s 2");
+    TWDBExprTokenPtr tables = p.ParseTablesClause(u"db");
+    ASSERT_EQ(tables->ItemCount(), 2);
+    EXPECT_EQ(tables->Item(1)->Kind(), tk::TableName);
+    EXPECT_EQ(tables->Item(1)->DatabaseName(), u"db");
+    TWDBExprTokenPtr usingList = p.ParseUsingList();
+    ASSERT_EQ(usingList->ItemCount(), 2);
+    EXPECT_EQ(usingList->Item(1)->Left()->Kind(), tk::RoutineParameter);
+    EXPECT_EQ(U8(usingList->Item(1)->Right()->Text()), "two");
+    TWDBExprTokenPtr columns = p.ParseColumnList();
+    ASSERT_EQ(columns->ItemCount(), 2);
+    EXPECT_EQ(columns->Item(1)->Name(), u"c 2");
+    EXPECT_TRUE(p.IsTokenKind(lx::EndOfText));
+
+    // Absent clauses leave their slot empty; the USING list is always there.
+    TLexer none("x");
+    EXPECT_EQ(none.P().ParseDescriptionClause(), nullptr);
+    EXPECT_EQ(none.P().ParseTablesClause(u""), nullptr);
+    EXPECT_EQ(none.P().ParseUsingList()->ItemCount(), 0);
+    EXPECT_EQ(none.P().ParseStoreName()->Name(), u"x");
+    TLexer wrong("1");
+    EXPECT_THROW(wrong.P().ParseUserName(), EWDBException);
+}
+
 TEST(ExprParserTest, WordListsAreComplete) {
     static_assert(kDataTypeWords.back() == u"YEAR");
     static_assert(kReservedWords.front() == u"ABORT" && kReservedWords.back() == u"XML");
