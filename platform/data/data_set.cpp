@@ -55,9 +55,7 @@ bool FieldMatches(const TField& field, const Variant& key, TLocateOptions option
         case TFieldType::ftFixedChar:
         case TFieldType::ftWideString:
         case TFieldType::ftFixedWideChar:
-        case TFieldType::ftGuid:
-        case TFieldType::ftMemo:
-        case TFieldType::ftWideMemo: {
+        case TFieldType::ftGuid: {
             std::u16string value = field.AsString();
             const std::u16string wanted = key.AsString();
             if (partial && value.size() > wanted.size()) {
@@ -1211,6 +1209,9 @@ bool TDataSet::LocateRecord(std::u16string_view keyFields, const Variant& keyVal
     std::vector<TField*> fields;
     for (std::u16string_view name : names) {
         fields.push_back(FFields.FieldByName(name));
+        if (fields.back()->IsBlob()) {
+            DatabaseErrorFmt(dbtext::SLocateBlobField, {fields.back()->DisplayName()}, this);
+        }
     }
     std::vector<Variant> keys;
     if (keyValues.IsArray() && keyValues.VarType() == (varArray | varVariant)) {

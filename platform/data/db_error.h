@@ -52,6 +52,7 @@ inline constexpr char16_t SFieldValueTooLong[] = u"Value too long for field '%s'
 inline constexpr char16_t SRecordNotFound[] = u"Record not found";
 inline constexpr char16_t SBookmarkNotFound[] = u"Bookmark not found";
 inline constexpr char16_t SNoFieldsForLocate[] = u"No fields specified for locate";
+inline constexpr char16_t SLocateBlobField[] = u"Blob field '%s' not allowed in locate or lookup";
 inline constexpr char16_t SLookupInfoError[] = u"Lookup information for field '%s' is incomplete";
 inline constexpr char16_t SDataSetMissing[] = u"Field '%s' has no dataset";
 inline constexpr char16_t SBlobStreamMissing[] = u"Field '%s' has no BLOB stream";

@@ -556,6 +556,8 @@ TEST(DataSetTest, AppendRecordAndBlobData) {
     EXPECT_EQ(d.GetBlobFieldData(2, bytes), 3);
     EXPECT_EQ(bytes, (std::vector<uint8_t>{9, 8, 7}));
     EXPECT_THROW(d.SetFields({Variant(3)}), EDatabaseError);
+    EXPECT_EQ(MessageOf([&] { d.Locate(u"Data", Variant(1), TLocateOptions{}); }),
+              u"Blob field 'Data' not allowed in locate or lookup");
 }
 
 TEST(DataSetTest, OldValueShowsTheRecordBeforeTheEdit) {
