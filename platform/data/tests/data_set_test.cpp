@@ -462,6 +462,9 @@ TEST(DataSetTest, DetailFollowsMasterThroughADataSource) {
     } catch (const EDatabaseError& e) {
         EXPECT_EQ(e.Message(), u"Customers: Circular datalinks are not allowed");
     }
+    // Nor can the master source show its own detail.
+    EXPECT_THROW(master.SetDataSet(orders.get()), EDatabaseError);
+    EXPECT_EQ(master.DataSet(), customers.get());
     orders->Close();
     customers->Close();
 }
