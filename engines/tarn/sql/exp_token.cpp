@@ -46,6 +46,8 @@
 #include <cstdlib>
 
 #include "engines/tarn/core/support_strings.h"
+#include "platform/base/exception.h"
+#include "platform/text/code_page.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 
 namespace tarn {
@@ -693,6 +695,30 @@ void FreeMemAndNil(void*& p) {
     void* block = p;
     p = nullptr;
     std::free(block);
+}
+
+void RaiseConvertError(std::string_view format, std::initializer_list<std::string_view> args) {
+    std::string message;
+    auto next = args.begin();
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size()) {
+            if (format[i + 1] == 's') {
+                if (next != args.end()) {
+                    message.append(*next++);
+                }
+                ++i;
+                continue;
+            }
+            if (format[i + 1] == '%') {
+                message.push_back('%');
+                ++i;
+                continue;
+            }
+        }
+        message.push_back(format[i]);
+    }
+    throw platform::EConvertError(platform::text::CodePageToUtf16(
+        message, platform::text::kCodePageWestern, platform::text::ConversionMode::Replacing));
 }
 
 }  // namespace tarn

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -255,5 +256,10 @@ TExpToken* NewTrueConstant();
 
 // Frees the block and sets p to nullptr (also when freeing raises).
 void FreeMemAndNil(void*& p);
+
+// Raises platform::EConvertError with the 8-bit format text (code page 1252) whose "%s"
+// placeholders take the arguments in order ("%%" is a percent sign).
+[[noreturn]] void RaiseConvertError(std::string_view format,
+                                    std::initializer_list<std::string_view> args);
 
 }  // namespace tarn

@@ -245,5 +245,17 @@ TEST(ExpTokenTest, CallValueOfLongTextsIsAMemoReference) {
     EXPECT_EQ(t.GetCallDataSize(), 4);
 }
 
+TEST(ExpTokenTest, RaiseConvertErrorFormatsItsArguments) {
+    try {
+        RaiseConvertError("'%s' is not a valid %s (100%%)", {"x\xE9", "date"});
+        ADD_FAILURE();
+    } catch (const platform::EConvertError& e) {
+        EXPECT_EQ(e.Message(), u"'x\u00E9' is not a valid date (100%)");
+    }
+    void* block = std::malloc(8);
+    FreeMemAndNil(block);
+    EXPECT_EQ(block, nullptr);
+}
+
 }  // namespace
 }  // namespace tarn
