@@ -1,0 +1,302 @@
+#include "engines/tarn/core/data_directory_locks.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/tarn_engine_error.h"
+
+namespace tarn {
+namespace {
+
+template <typename F>
+void ExpectEngineError(TErrorCode code, F&& f) {
+    try {
+        f();
+        ADD_FAILURE() << "no error, expected " << code;
+    } catch (const ETarnEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
+    }
+}
+
+class DataDirectoryLocksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/tarn_lck_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        FDir = templ;
+        FSaved = Engine().Settings();
+        // Short retries keep refused locks fast.
+        auto& s = Engine().MutableSettings();
+        s.TableReadLockRetryCount = 3;
+        s.TableWriteLockRetryCount = 3;
+        s.TableTransLockRetryCount = 3;
+        s.TableReadLockWaitTime = 1;
+        s.TableWriteLockWaitTime = 1;
+        s.TableTransLockWaitTime = 1;
+    }
+    void TearDown() override {
+        Engine().MutableSettings() = FSaved;
+        FileRegistries().CloseAllMemoryFiles();
+        FileRegistries().CloseAllFiles();
+        std::filesystem::permissions(FDir, std::filesystem::perms::owner_all);
+        std::filesystem::remove_all(FDir);
+    }
+    std::string Folder() const { return FDir + "\\"; }
+    void Touch(const char* file) { std::ofstream(FDir + "/" + file).put('x'); }
+    std::vector<uint8_t> LockBytes() {
+        std::ifstream in(FDir + "/tarn.lck", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void WriteLockBytes(const std::vector<uint8_t>& bytes) {
+        std::ofstream(FDir + "/tarn.lck", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    std::unique_ptr<TDataDirectoryLocks> OpenLocks() {
+        auto l = std::make_unique<TDataDirectoryLocks>(nullptr, Folder(), FDir, false);
+        l->Open();
+        return l;
+    }
+    static std::vector<uint8_t> ListBytes(int32_t stamp, const std::vector<std::string>& names) {
+        std::vector<uint8_t> b(8, 0);
+        for (const auto& n : names) {
+            b.push_back(static_cast<uint8_t>(n.size()));
+            b.insert(b.end(), n.begin(), n.end());
+        }
+        auto put = [&](size_t at, int32_t v) {
+            for (int i = 0; i < 4; ++i)
+                b[at + i] = static_cast<uint8_t>(uint32_t(v) >> (8 * i));
+        };
+        put(0, stamp);
+        put(4, static_cast<int32_t>(b.size() - 4));
+        return b;
+    }
+
+    std::string FDir;
+    TDataEngineSettings FSaved;
+};
+
+TEST_F(DataDirectoryLocksTest, NewLockFileListsTheFolderTablesWithStampOne) {
+    Touch("alpha.dat");
+    Touch("beta.dat");
+    Touch("beta.idx");
+    auto l = OpenLocks();
+    EXPECT_FALSE(l->NoLocking());
+    EXPECT_EQ(l->ChangeStamp(), 1);
+    ASSERT_EQ(l->Tables().size(), 2u);
+    EXPECT_EQ(l->Tables()[1]->TableNumber(), 2);
+    EXPECT_EQ(LockBytes(), (std::vector<uint8_t>{1, 0, 0, 0, 15, 0, 0, 0, 5, 'a', 'l', 'p', 'h',
+                                                 'a', 4, 'b', 'e', 't', 'a'}));
+}
+
+TEST_F(DataDirectoryLocksTest, AddedNameIsSeenByAnotherProcessIgnoringCase) {
+    Touch("alpha.dat");
+    auto l = OpenLocks();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Drop the inherited open files so the child has lock files of its own.
+        FileRegistries().CloseAllFiles();
+        int code = 1;
+        try {
+            auto c = OpenLocks();
+            code = c->FindOrAddTable("Parts")->TableNumber() == 2 ? 0 : 2;
+        } catch (...) {
+            code = 3;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    TDataTableLocks* t = l->FindOrAddTable("PARTS");
+    EXPECT_EQ(t->TableNumber(), 2);
+    EXPECT_EQ(t->TableName(), "Parts");
+    EXPECT_EQ(l->ChangeStamp(), 2);
+    EXPECT_EQ(l->FindOrAddTable("gamma")->TableNumber(), 3);
+    EXPECT_EQ(LockBytes(), ListBytes(3, {"alpha", "Parts", "gamma"}));
+}
+
+TEST_F(DataDirectoryLocksTest, ReadLocksCoexistAndRefuseAWriter) {
+    auto a = OpenLocks();  // two sessions of one process share the lock file
+    auto b = OpenLocks();
+    TDataTableLocks* ta = a->FindOrAddTable("orders");
+    TDataTableLocks* tb = b->FindOrAddTable("orders");
+    EXPECT_TRUE(ta->ReadLock());
+    EXPECT_FALSE(ta->ReadLock());  // held already: nothing taken
+    EXPECT_TRUE(tb->ReadLock());
+    EXPECT_NE(ta->ReadByte(), 0);
+    ExpectEngineError(TARN_WRITELOCK, [&] { tb->WriteLock(true); });
+    // Still reading; the transaction byte taken by the failed call was given back.
+    EXPECT_EQ(tb->Flags(), TDataTableLocks::kReadLocked);
+    ta->ReadUnlock();
+    tb->ReadUnlock();
+    EXPECT_TRUE(tb->WriteLock(true));
+    EXPECT_EQ(tb->Flags(), TDataTableLocks::kWriteLocked | TDataTableLocks::kTransLocked);
+    ExpectEngineError(TARN_READLOCK, [&] { ta->ReadLock(); });
+    ExpectEngineError(TARN_TRANSLOCK, [&] { ta->TransLock(); });
+    EXPECT_FALSE(tb->WriteLock(true));
+    tb->WriteUnlock(true);
+    EXPECT_EQ(tb->Flags(), 0);
+    EXPECT_TRUE(ta->TransLock());
+    EXPECT_FALSE(ta->TransLock());
+    // Inside a transaction the writer already holds the byte: the write takes only the region.
+    EXPECT_FALSE(ta->WriteLock(true));
+    ta->WriteUnlock(false);
+    EXPECT_EQ(ta->Flags(), TDataTableLocks::kTransLocked);
+    ta->TransUnlock();
+}
+
+TEST_F(DataDirectoryLocksTest, ReadLockInAnotherProcessRefusesTheWriterUntilReleased) {
+    auto l = OpenLocks();
+    TDataTableLocks* t = l->FindOrAddTable("orders");
+    int toChild[2];
+    int toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        FileRegistries().CloseAllFiles();
+        char c = 'f';
+        std::unique_ptr<TDataDirectoryLocks> cl;
+        try {
+            cl = OpenLocks();
+            cl->FindOrAddTable("orders")->ReadLock();
+            c = 'r';
+        } catch (...) {
+        }
+        (void)!write(toParent[1], &c, 1);
+        (void)!read(toChild[0], &c, 1);  // hold the lock until told
+        _exit(0);                        // the process ends: its locks go with it
+    }
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'r');
+    ExpectEngineError(TARN_WRITELOCK, [&] { t->WriteLock(true); });
+    EXPECT_EQ(t->Flags(), 0);
+    EXPECT_TRUE(t->ReadLock());  // readers coexist across processes too
+    t->ReadUnlock();
+    (void)!write(toChild[1], &c, 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(t->WriteLock(true));
+    t->WriteUnlock(true);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        close(fd);
+}
+
+TEST_F(DataDirectoryLocksTest, LocksAreGivenBackWhenTheDatabaseCloses) {
+    auto a = OpenLocks();
+    auto b = OpenLocks();
+    a->FindOrAddTable("t1")->WriteLock(true);
+    a->FindOrAddTable("t2")->ReadLock();
+    ExpectEngineError(TARN_WRITELOCK, [&] { b->FindOrAddTable("t1")->WriteLock(true); });
+    ExpectEngineError(TARN_TRANSLOCK, [&] { b->LockAllTrans(); });
+    ExpectEngineError(TARN_TRANSLOCK, [&] { b->LockAllWrite(); });
+    a.reset();
+    b->LockAllTrans();
+    b->LockAllWrite();
+    for (const auto& t : b->Tables()) {
+        EXPECT_EQ(t->Flags(), TDataTableLocks::kWriteLocked | TDataTableLocks::kTransLocked);
+    }
+    b->UnlockAllWrite();
+    b->UnlockAllTrans();
+    EXPECT_EQ(b->Tables()[0]->Flags(), 0);
+}
+
+TEST_F(DataDirectoryLocksTest, FullListRefusesAnotherName) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 4096; ++i)
+        names.push_back("t" + std::to_string(i));
+    WriteLockBytes(ListBytes(7, names));
+    auto l = OpenLocks();
+    EXPECT_EQ(l->Tables().size(), 4096u);
+    EXPECT_EQ(l->FindOrAddTable("T4095")->TableNumber(), 4096);
+    ExpectEngineError(TARN_DATABASEFULL, [&] { l->FindOrAddTable("one_more"); });
+    EXPECT_EQ(l->Tables().size(), 4096u);
+    // The lock-file write lock was released: a later add still runs.
+    EXPECT_EQ(l->FindOrAddTable("t0")->TableNumber(), 1);
+}
+
+TEST_F(DataDirectoryLocksTest, StampAfterTheLargestIsOne) {
+    WriteLockBytes(ListBytes(2147483647, {"a"}));
+    auto l = OpenLocks();
+    EXPECT_EQ(l->ChangeStamp(), 2147483647);
+    l->FindOrAddTable("b");
+    EXPECT_EQ(l->ChangeStamp(), 1);
+    EXPECT_EQ(LockBytes(), ListBytes(1, {"a", "b"}));
+}
+
+TEST_F(DataDirectoryLocksTest, DamagedListIsAnErrorAndChangesNothing) {
+    WriteLockBytes(ListBytes(1, {"a"}));
+    auto l = OpenLocks();
+    std::vector<uint8_t> bad = ListBytes(5, {"a", "bb"});
+    bad[10] = 200;  // the second entry claims more bytes than the list holds
+    WriteLockBytes(bad);
+    ExpectEngineError(TARN_FILECORRUPT, [&] { l->FindOrAddTable("c"); });
+    EXPECT_EQ(l->Tables().size(), 1u);
+    std::vector<uint8_t> huge = ListBytes(6, {"a"});
+    huge[7] = 0x7F;  // list size far beyond the file
+    WriteLockBytes(huge);
+    ExpectEngineError(TARN_FILECORRUPT, [&] { l->FindOrAddTable("c"); });
+}
+
+TEST_F(DataDirectoryLocksTest, ReadOnlyFolderWithoutLockFileLocksNothing) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    Touch("alpha.dat");
+    std::filesystem::permissions(
+        FDir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    auto a = OpenLocks();
+    auto b = OpenLocks();
+    EXPECT_TRUE(a->NoLocking());
+    TDataTableLocks* ta = a->FindOrAddTable("alpha");
+    TDataTableLocks* tb = b->FindOrAddTable("alpha");
+    EXPECT_TRUE(ta->WriteLock(true));
+    EXPECT_TRUE(tb->WriteLock(true));  // every lock succeeds at once
+}
+
+TEST_F(DataDirectoryLocksTest, InMemoryDatabaseUsesAMemoryLockFile) {
+    auto l = std::make_unique<TDataDirectoryLocks>(nullptr, "", "Memory", true);
+    l->Open();
+    EXPECT_FALSE(l->NoLocking());
+    EXPECT_TRUE(l->LockFile().InMemory());
+    EXPECT_TRUE(l->FindOrAddTable("m1")->WriteLock(true));
+    EXPECT_FALSE(std::filesystem::exists("tarn.lck"));
+}
+
+TEST_F(DataDirectoryLocksTest, RegionsFollowTheLargeFileSetting) {
+    EXPECT_EQ(TDataDirectoryLocks::LockFileRegionStart(), 4294901760LL);
+    EXPECT_EQ(TDataDirectoryLocks::TransByteOf(1), 4294901759LL);
+    EXPECT_EQ(TDataDirectoryLocks::RegionStartOf(1), 4294901760LL - 4096 - 65535);
+    EXPECT_EQ(TDataDirectoryLocks::AllRegionsStart(), 4294901760LL - 4096 - 268431360LL);
+    Engine().MutableSettings().LargeFileSupport = true;
+    Engine().Start("tarn.lck");
+    EXPECT_EQ(TDataDirectoryLocks::LockFileRegionStart(), 9223372036854775807LL - 65535);
+    auto l = OpenLocks();
+    TDataTableLocks* t = l->FindOrAddTable("big");
+    EXPECT_TRUE(t->ReadLock());
+    t->ReadUnlock();
+    EXPECT_TRUE(t->WriteLock(true));
+    t->WriteUnlock(true);
+    l.reset();
+    Engine().Stop();
+    Engine().MutableSettings().LargeFileSupport = false;
+    Engine().Start("tarn.lck");
+    Engine().Stop();
+}
+
+}  // namespace
+}  // namespace tarn
