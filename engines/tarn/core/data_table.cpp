@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "engines/tarn/core/blob_file.h"
 #include "engines/tarn/core/buffered_file.h"
+#include "engines/tarn/core/data_file.h"
+#include "engines/tarn/core/index_file.h"
+#include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/tarn_crypto.h"
@@ -19,7 +23,89 @@ struct TDataTable::TPassword {
 TDataTable::TDataTable(std::string tableName, std::string databaseName)
     : FTableName(std::move(tableName)), FDatabaseName(std::move(databaseName)) {}
 
-TDataTable::~TDataTable() = default;
+TDataTable::~TDataTable() {
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void TDataTable::Open(const std::string& path, bool exclusive, bool readOnly, bool inMemory,
+                      bool verify) {
+    if (FOpened) return;
+    const TDataEngineSettings& settings = Engine().Settings();
+    auto prepare = [&](TBufferedFile& f, const std::string& ext) {
+        f.SetFileName(MakeTableFileName(path + FTableName, ext, ext));
+        f.SetExclusive(exclusive);
+        f.SetReadOnly(readOnly);
+        f.SetInMemory(inMemory);
+    };
+    FOpened = true;
+    FIndexRecreated = false;
+    try {
+        FOwnedData = std::make_unique<TDataFile>(this);
+        FOwnedIndex = std::make_unique<TIndexFile>(this);
+        prepare(*FOwnedData, settings.TableDataExtension);
+        prepare(*FOwnedIndex, settings.TableIndexExtension);
+        SetFiles(FOwnedData.get(), FOwnedIndex.get(), nullptr);
+        FOwnedData->Open();
+        FOwnedIndex->SetPageSize(FOwnedData->IndexPageSize());
+        try {
+            FOwnedIndex->Open();
+        } catch (const ETarnEngineError& e) {
+            if (e.ErrorCode() != TARN_OSENOENT && e.ErrorCode() != TARN_READERR &&
+                e.ErrorCode() != TARN_HEADERCORRUPT) {
+                throw;
+            }
+            // A missing or unreadable index is replaced by an empty one; the cursor rebuilds it.
+            FIndexRecreated = true;
+            FOwnedIndex->Close();
+            FOwnedIndex->CreateFile();
+            FOwnedIndex->SetDescriptor(0, TIndexDescriptor::DefaultPrimary());
+            FOwnedIndex->SetDescriptor(kTextIndexSlot, TIndexDescriptor::TextIndex());
+            FOwnedIndex->WriteHeader(true);
+            FOwnedIndex->WriteDescriptors(true);
+            FOwnedIndex->Close();
+            FOwnedIndex->Open();
+        }
+        if (FOwnedData->BlobFieldCount() > 0) {
+            FOwnedBlob = std::make_unique<TBlobFile>(this);
+            prepare(*FOwnedBlob, settings.TableBlobExtension);
+            FOwnedBlob->SetBlockSize(FOwnedData->BlobBlockSize());
+            FBlobFile = FOwnedBlob.get();
+            FOwnedBlob->Open();
+        }
+        for (TBufferedFile* f : {static_cast<TBufferedFile*>(FOwnedData.get()),
+                                 static_cast<TBufferedFile*>(FOwnedIndex.get()),
+                                 static_cast<TBufferedFile*>(FOwnedBlob.get())}) {
+            if (f == nullptr) continue;
+            if (f->ReadOnly()) FReadOnly = true;
+            if (f->ReadOnly() && !readOnly) FMediaReadOnly = true;
+        }
+        if (verify) {
+            FOwnedData->VerifyHeader();
+            if (!FIndexRecreated) FOwnedIndex->VerifyHeader();
+            if (FOwnedBlob) FOwnedBlob->VerifyHeader();
+        }
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void TDataTable::Close() {
+    if (!FOpened) return;
+    if (FOwnedBlob) FOwnedBlob->Close();
+    if (FOwnedIndex) FOwnedIndex->Close();
+    if (FOwnedData) FOwnedData->Close();
+    SetFiles(nullptr, nullptr, nullptr);
+    FOwnedBlob.reset();
+    FOwnedIndex.reset();
+    FOwnedData.reset();
+    FOpened = false;
+    FIndexRecreated = false;
+    FWritten = false;
+}
 
 std::unique_ptr<TDataTable::TPassword> TDataTable::MakePassword(const std::string& text) const {
     auto p = std::make_unique<TPassword>();

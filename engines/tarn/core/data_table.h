@@ -19,6 +19,9 @@
 namespace tarn {
 
 class TBufferedFile;
+class TDataFile;
+class TIndexFile;
+class TBlobFile;
 
 class TDataTable {
 public:
@@ -68,6 +71,23 @@ public:
     void EncryptBuffer(uint8_t* buffer, size_t length);
     void DecryptBuffer(uint8_t* buffer, size_t length);
 
+    // --- Opening (least form: the three files, without lock entries) ---------------------------
+
+    // Opens the table's files in the folder `path` (empty, or ending in a delimiter): the data
+    // file, the index file (re-created empty when it is missing or unreadable: IndexRecreated),
+    // the BLOB file when the table has BLOB fields; with `verify` their headers are checked.
+    // Any failure closes the table again and passes the error on.
+    void Open(const std::string& path, bool exclusive, bool readOnly, bool inMemory, bool verify);
+    // Writes nothing; closes the files it opened.
+    void Close();
+    bool Opened() const { return FOpened; }
+    bool IndexRecreated() const { return FIndexRecreated; }
+    bool ReadOnly() const { return FReadOnly; }
+    bool MediaReadOnly() const { return FMediaReadOnly; }
+    TDataFile* Data() const { return FOwnedData.get(); }
+    TIndexFile* Index() const { return FOwnedIndex.get(); }
+    TBlobFile* Blob() const { return FOwnedBlob.get(); }
+
     // --- Files and the read lock --------------------------------------------------------------
 
     // The table's files (set by the owner; the table does not own them in this form).
@@ -98,6 +118,13 @@ private:
     bool FEncrypted = false;
     std::vector<std::unique_ptr<TPassword>> FSessionPasswords;
     std::unique_ptr<TPassword> FPassword;
+    bool FOpened = false;
+    bool FIndexRecreated = false;
+    bool FReadOnly = false;
+    bool FMediaReadOnly = false;
+    std::unique_ptr<TDataFile> FOwnedData;
+    std::unique_ptr<TIndexFile> FOwnedIndex;
+    std::unique_ptr<TBlobFile> FOwnedBlob;
     TBufferedFile* FDataFile = nullptr;
     TBufferedFile* FIndexFile = nullptr;
     TBufferedFile* FBlobFile = nullptr;

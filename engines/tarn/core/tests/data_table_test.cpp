@@ -1,0 +1,134 @@
+#include "engines/tarn/core/data_table.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/tarn/core/blob_file.h"
+#include "engines/tarn/core/data_file.h"
+#include "engines/tarn/core/field_keys.h"
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/index_file.h"
+#include "engines/tarn/core/tarn_engine_error.h"
+
+namespace tarn {
+namespace {
+
+class DataTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/tarn_dt_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        FDir = templ;
+    }
+    void TearDown() override {
+        FileRegistries().CloseAllFiles();
+        std::filesystem::remove_all(FDir);
+    }
+    std::string Folder() const { return FDir + "/"; }
+    // Creates t.dat, t.idx and t.blb: an integer and a memo field.
+    void CreateTable(const std::string& password = "") {
+        TDataTable table("t", "db");
+        TDataFile data(&table);
+        data.SetFileName(Folder() + "t.dat");
+        data.CreateFile();
+        uint8_t check[16] = {};
+        if (!password.empty()) table.GetPasswordDigest(password, check);
+        data.SetTableInfo(0, 0, 0, 512, 1024, "", password.empty() ? nullptr : check,
+                          !password.empty(), 0);
+        std::vector<TFieldDescriptor> fields(2);
+        fields[0].FieldNumber = 1;
+        fields[0].Name = "Id";
+        fields[0].DataType = kFieldInteger;
+        fields[0].Offset = 25;
+        fields[1].FieldNumber = 2;
+        fields[1].Name = "Notes";
+        fields[1].DataType = kFieldBlob;
+        fields[1].SubType = kSubtypeMemo;
+        fields[1].Offset = 30;
+        for (auto& f : fields) SetFieldDataSize(f);
+        data.SetFieldDescriptors(2, fields);
+        data.WriteHeader(true);
+        data.WriteFieldDescriptors();
+        TIndexFile index(&table);
+        index.SetFileName(Folder() + "t.idx");
+        index.SetPageSize(1024);
+        index.CreateFile();
+        index.SetDescriptor(0, TIndexDescriptor::DefaultPrimary());
+        index.SetDescriptor(kTextIndexSlot, TIndexDescriptor::TextIndex());
+        index.WriteHeader(true);
+        index.WriteDescriptors(true);
+        TBlobFile blob(&table);
+        blob.SetFileName(Folder() + "t.blb");
+        blob.SetBlockSize(512);
+        blob.CreateFile();
+        blob.WriteHeader(true);
+    }
+
+    std::string FDir;
+};
+
+TEST_F(DataTableTest, OpensTheThreeFilesAndVerifies) {
+    CreateTable();
+    TDataTable table("t", "db");
+    table.Open(Folder(), false, false, false, true);
+    ASSERT_TRUE(table.Opened());
+    EXPECT_FALSE(table.IndexRecreated());
+    ASSERT_NE(table.Blob(), nullptr);
+    EXPECT_EQ(table.Blob()->BlockSize(), 512u);
+    EXPECT_EQ(table.Index()->PageSize(), 1024u);
+    EXPECT_EQ(table.Data()->FieldCount(), 2);
+    table.Close();
+    EXPECT_FALSE(table.Opened());
+}
+
+TEST_F(DataTableTest, MissingIndexIsRecreated) {
+    CreateTable();
+    std::filesystem::remove(FDir + "/t.idx");
+    TDataTable table("t", "db");
+    table.Open(Folder(), false, false, false, true);
+    EXPECT_TRUE(table.IndexRecreated());
+    EXPECT_TRUE(std::filesystem::exists(FDir + "/t.idx"));
+    EXPECT_TRUE(table.Index()->HasDefaultPrimaryIndex());
+}
+
+TEST_F(DataTableTest, FailedOpenClosesEverything) {
+    CreateTable("pw");
+    TDataTable table("t", "db");
+    try {
+        table.Open(Folder(), true, false, false, false);
+        ADD_FAILURE() << "opened without the password";
+    } catch (const ETarnEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), TARN_NOTSUFFTABLERIGHTS);
+    }
+    EXPECT_FALSE(table.Opened());
+    // Nothing stayed open: an exclusive open now succeeds with the password.
+    table.AddPassword("pw");
+    table.Open(Folder(), true, false, false, true);
+    EXPECT_TRUE(table.Opened());
+}
+
+TEST_F(DataTableTest, ReadLockDropsCachesWhenAnotherWriterChangedTheTable) {
+    CreateTable();
+    TDataTable a("t", "db");
+    TDataTable b("t", "db");
+    a.Open(Folder(), false, false, false, false);
+    b.Open(Folder(), false, false, false, false);
+    EXPECT_FALSE(b.LockRead());
+    TBuffer* rec = nullptr;
+    ASSERT_TRUE(b.Data()->GetBuffer(nullptr, 0, rec, 0, false, 1));  // a new unit, cached
+    b.Data()->ReleaseBuffer(rec);
+    b.Data()->FreeAll();
+    a.Data()->SetRecordCount(5);
+    a.Data()->WriteHeader(false);
+    EXPECT_TRUE(b.LockRead());
+    EXPECT_EQ(b.Data()->RecordCount(), 5);
+    EXPECT_FALSE(b.LockRead());
+}
+
+}  // namespace
+}  // namespace tarn
