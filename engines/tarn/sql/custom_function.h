@@ -79,7 +79,8 @@ public:
     // The declaration whose name equals `name` without regard to case, or nullptr.
     virtual const TCustomFunctionDecl* FindCustomFunction(std::string_view name) = 0;
     // Computes a call: the result block, or nullopt for a NULL result. May raise.
-    virtual std::optional<std::vector<uint8_t>> DoCustomFunction(const TCustomFunctionCall& call) = 0;
+    virtual std::optional<std::vector<uint8_t>> DoCustomFunction(
+        const TCustomFunctionCall& call) = 0;
 };
 
 // Installs the process's provider in the engine's place (nullptr removes it).

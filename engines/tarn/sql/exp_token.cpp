@@ -46,16 +46,16 @@
 #include <cstdlib>
 
 #include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/core/tarn_engine_error.h"
 #include "platform/base/exception.h"
 #include "platform/text/code_page.h"
-#include "engines/tarn/core/tarn_engine_error.h"
 
 namespace tarn {
 
 namespace {
 
-constexpr int32_t kFixedRecordSize = 19 * 4 + 1 + 1 + 1 + 2 + 4 + 1 + 4 + 1 + 1 + 1 + 1 + 1 +
-                                     4 + 4 + 4 + 4;
+constexpr int32_t kFixedRecordSize =
+    19 * 4 + 1 + 1 + 1 + 2 + 4 + 1 + 4 + 1 + 1 + 1 + 1 + 1 + 4 + 4 + 4 + 4;
 static_assert(kFixedRecordSize == 111);
 constexpr int kMaxLoadDepth = 512;
 
@@ -471,21 +471,43 @@ void RenumberKinds(TExpToken* tree, bool toOld) {
     }
     if (toOld) {
         switch (tree->Kind) {
-        case tkListPredicate: tree->Kind = 12; break;
-        case tkColumn: tree->Kind = 4; break;
-        case tkConstant: tree->Kind = 5; break;
-        case tkReserved: tree->Kind = 6; break;
-        case tkFunction: tree->Kind = 10; break;
-        default: break;
+            case tkListPredicate:
+                tree->Kind = 12;
+                break;
+            case tkColumn:
+                tree->Kind = 4;
+                break;
+            case tkConstant:
+                tree->Kind = 5;
+                break;
+            case tkReserved:
+                tree->Kind = 6;
+                break;
+            case tkFunction:
+                tree->Kind = 10;
+                break;
+            default:
+                break;
         }
     } else {
         switch (tree->Kind) {
-        case 12: tree->Kind = tkListPredicate; break;
-        case 4: tree->Kind = tkColumn; break;
-        case 5: tree->Kind = tkConstant; break;
-        case 6: tree->Kind = tkReserved; break;
-        case 10: tree->Kind = tkFunction; break;
-        default: break;
+            case 12:
+                tree->Kind = tkListPredicate;
+                break;
+            case 4:
+                tree->Kind = tkColumn;
+                break;
+            case 5:
+                tree->Kind = tkConstant;
+                break;
+            case 6:
+                tree->Kind = tkReserved;
+                break;
+            case 10:
+                tree->Kind = tkFunction;
+                break;
+            default:
+                break;
         }
     }
 }
@@ -531,22 +553,25 @@ TExpToken* FirstColumnToken(TExpToken* tree) {
         return nullptr;
     }
     switch (tree->Kind) {
-    case tkUnary: return FirstColumnToken(tree->Left);
-    case tkBinary:
-    case tkStringCompare: {
-        TExpToken* found = FirstColumnToken(tree->Left);
-        return found != nullptr ? found : FirstColumnToken(tree->Right);
-    }
-    case tkListPredicate:
-    case tkFunction:
-        for (TExpToken* arg : tree->Arguments) {
-            if (TExpToken* found = FirstColumnToken(arg)) {
-                return found;
-            }
+        case tkUnary:
+            return FirstColumnToken(tree->Left);
+        case tkBinary:
+        case tkStringCompare: {
+            TExpToken* found = FirstColumnToken(tree->Left);
+            return found != nullptr ? found : FirstColumnToken(tree->Right);
         }
-        return nullptr;
-    case tkColumn: return tree;
-    default: return nullptr;
+        case tkListPredicate:
+        case tkFunction:
+            for (TExpToken* arg : tree->Arguments) {
+                if (TExpToken* found = FirstColumnToken(arg)) {
+                    return found;
+                }
+            }
+            return nullptr;
+        case tkColumn:
+            return tree;
+        default:
+            return nullptr;
     }
 }
 
@@ -555,20 +580,22 @@ TExpToken* LastPositionToken(TExpToken* tree) {
         return nullptr;
     }
     switch (tree->Kind) {
-    case tkUnary: return tree->Left != nullptr ? LastPositionToken(tree->Left) : tree;
-    case tkBinary:
-    case tkStringCompare: {
-        TExpToken* left = LastPositionToken(tree->Left);
-        TExpToken* right = LastPositionToken(tree->Right);
-        if (right == nullptr) {
-            return left != nullptr ? left : tree;
+        case tkUnary:
+            return tree->Left != nullptr ? LastPositionToken(tree->Left) : tree;
+        case tkBinary:
+        case tkStringCompare: {
+            TExpToken* left = LastPositionToken(tree->Left);
+            TExpToken* right = LastPositionToken(tree->Right);
+            if (right == nullptr) {
+                return left != nullptr ? left : tree;
+            }
+            if (left != nullptr && Later(left, right)) {
+                return left;
+            }
+            return right;
         }
-        if (left != nullptr && Later(left, right)) {
-            return left;
-        }
-        return right;
-    }
-    default: return tree;
+        default:
+            return tree;
     }
 }
 
@@ -577,10 +604,9 @@ uint8_t AggregateFunctionCode(std::string_view name) {
         const char* name;
         uint8_t code;
     };
-    static constexpr Entry kAggregates[] = {{"SUM", ec::Sum},     {"RUNSUM", ec::RunSum},
-                                            {"COUNT", ec::Count}, {"MIN", ec::Min},
-                                            {"MAX", ec::Max},     {"AVG", ec::Avg},
-                                            {"STDDEV", ec::StdDev}, {"LIST", ec::List}};
+    static constexpr Entry kAggregates[] = {
+        {"SUM", ec::Sum}, {"RUNSUM", ec::RunSum}, {"COUNT", ec::Count},   {"MIN", ec::Min},
+        {"MAX", ec::Max}, {"AVG", ec::Avg},       {"STDDEV", ec::StdDev}, {"LIST", ec::List}};
     for (const Entry& e : kAggregates) {
         if (CompareShortText(name, e.name) == 0) {
             return e.code;
@@ -599,8 +625,8 @@ bool IsCaseFunction(const TExpToken* node) {
 }
 
 bool IsCaseFunctionOfColumn(const TExpToken* node) {
-    return IsCaseFunction(node) && node->Arguments.size() == 1 &&
-           node->Arguments[0] != nullptr && node->Arguments[0]->Kind == tkColumn;
+    return IsCaseFunction(node) && node->Arguments.size() == 1 && node->Arguments[0] != nullptr &&
+           node->Arguments[0]->Kind == tkColumn;
 }
 
 bool IsTextSearchFunction(const TExpToken* node) {
@@ -613,71 +639,74 @@ std::string ExpTokenToText(const TExpToken* tree) {
     }
     auto arg = [tree](size_t i) { return ExpTokenToText(tree->GetArgument(i)); };
     switch (tree->Kind) {
-    case tkUnary:
-        if (tree->Code == ec::Not) {
-            return tree->Text + " " + ExpTokenToText(tree->Left);
-        }
-        return tree->Text;
-    case tkBinary:
-    case tkStringCompare:
-        return ExpTokenToText(tree->Left) + " " + tree->Text + " " + ExpTokenToText(tree->Right);
-    case tkListPredicate: {
-        std::string s = arg(0) + " " + tree->Text;
-        switch (tree->Code) {
-        case ec::Like:
-        case ec::NotLike:
-        case ec::InSubQuery:
-        case ec::NotInSubQuery:
-            for (size_t i = 1; i < tree->Arguments.size(); ++i) {
-                s += " " + arg(i);
+        case tkUnary:
+            if (tree->Code == ec::Not) {
+                return tree->Text + " " + ExpTokenToText(tree->Left);
             }
-            break;
-        case ec::In:
-        case ec::NotIn:
-            s += " (";
-            for (size_t i = 1; i < tree->Arguments.size(); ++i) {
-                if (i > 1) {
-                    s += " , ";
+            return tree->Text;
+        case tkBinary:
+        case tkStringCompare:
+            return ExpTokenToText(tree->Left) + " " + tree->Text + " " +
+                   ExpTokenToText(tree->Right);
+        case tkListPredicate: {
+            std::string s = arg(0) + " " + tree->Text;
+            switch (tree->Code) {
+                case ec::Like:
+                case ec::NotLike:
+                case ec::InSubQuery:
+                case ec::NotInSubQuery:
+                    for (size_t i = 1; i < tree->Arguments.size(); ++i) {
+                        s += " " + arg(i);
+                    }
+                    break;
+                case ec::In:
+                case ec::NotIn:
+                    s += " (";
+                    for (size_t i = 1; i < tree->Arguments.size(); ++i) {
+                        if (i > 1) {
+                            s += " , ";
+                        }
+                        s += arg(i);
+                    }
+                    s += ")";
+                    break;
+                case ec::Between:
+                case ec::NotBetween:
+                    s += " " + arg(1);
+                    for (size_t i = 2; i < tree->Arguments.size(); ++i) {
+                        s += " AND " + arg(i);
+                    }
+                    break;
+                default:
+                    break;
+            }
+            return s;
+        }
+        case tkFunction: {
+            std::string s = tree->Text + "(";
+            if (tree->Code >= ec::LTrim && tree->Code <= ec::AllTrim) {
+                static const char* const kWhere[] = {"LEADING", "TRAILING", "BOTH"};
+                s += std::string(kWhere[tree->Code - ec::LTrim]) + " " + arg(0) + "," + arg(1);
+            } else if (tree->Code == ec::Cast) {
+                s += arg(0) + "," +
+                     FieldTypeSqlText(tree->DataType, tree->SubType, tree->DataSize, tree->Scale);
+            } else if (tree->Code >= ec::ExtractYear && tree->Code <= ec::ExtractMSecond) {
+                static const char* const kParts[] = {"YEAR",      "MONTH",     "WEEK", "DAY",
+                                                     "DAYOFWEEK", "DAYOFYEAR", "HOUR", "MINUTE",
+                                                     "SECOND",    "MSECOND"};
+                s += std::string(kParts[tree->Code - ec::ExtractYear]) + "," + arg(0);
+            } else {
+                for (size_t i = 0; i < tree->Arguments.size(); ++i) {
+                    if (i > 0) {
+                        s += ",";
+                    }
+                    s += arg(i);
                 }
-                s += arg(i);
             }
-            s += ")";
-            break;
-        case ec::Between:
-        case ec::NotBetween:
-            s += " " + arg(1);
-            for (size_t i = 2; i < tree->Arguments.size(); ++i) {
-                s += " AND " + arg(i);
-            }
-            break;
-        default: break;
+            return s + ")";
         }
-        return s;
-    }
-    case tkFunction: {
-        std::string s = tree->Text + "(";
-        if (tree->Code >= ec::LTrim && tree->Code <= ec::AllTrim) {
-            static const char* const kWhere[] = {"LEADING", "TRAILING", "BOTH"};
-            s += std::string(kWhere[tree->Code - ec::LTrim]) + " " + arg(0) + "," + arg(1);
-        } else if (tree->Code == ec::Cast) {
-            s += arg(0) + "," +
-                 FieldTypeSqlText(tree->DataType, tree->SubType, tree->DataSize, tree->Scale);
-        } else if (tree->Code >= ec::ExtractYear && tree->Code <= ec::ExtractMSecond) {
-            static const char* const kParts[] = {"YEAR",      "MONTH",     "WEEK",  "DAY",
-                                                 "DAYOFWEEK", "DAYOFYEAR", "HOUR",  "MINUTE",
-                                                 "SECOND",    "MSECOND"};
-            s += std::string(kParts[tree->Code - ec::ExtractYear]) + "," + arg(0);
-        } else {
-            for (size_t i = 0; i < tree->Arguments.size(); ++i) {
-                if (i > 0) {
-                    s += ",";
-                }
-                s += arg(i);
-            }
-        }
-        return s + ")";
-    }
-    default: return tree->Text;
+        default:
+            return tree->Text;
     }
 }
 

@@ -35,14 +35,14 @@ class TExpressionHost;
 struct TCustomFunctionDecl;
 
 // Node kinds (`TExpToken::Kind`).
-constexpr uint8_t tkUnary = 1;             // Left = operand
-constexpr uint8_t tkBinary = 2;            // Left, Right
-constexpr uint8_t tkStringCompare = 3;     // Left column side, Right constant; codes = and <>
-constexpr uint8_t tkListPredicate = 4;     // Arguments: tested value, then the other operands
-constexpr uint8_t tkColumn = 5;            // ColumnName, TableName; also an IN sub-query holder
-constexpr uint8_t tkConstant = 6;          // value in Data
-constexpr uint8_t tkReserved = 7;          // only ever read from old peers
-constexpr uint8_t tkFunction = 8;          // Arguments
+constexpr uint8_t tkUnary = 1;          // Left = operand
+constexpr uint8_t tkBinary = 2;         // Left, Right
+constexpr uint8_t tkStringCompare = 3;  // Left column side, Right constant; codes = and <>
+constexpr uint8_t tkListPredicate = 4;  // Arguments: tested value, then the other operands
+constexpr uint8_t tkColumn = 5;         // ColumnName, TableName; also an IN sub-query holder
+constexpr uint8_t tkConstant = 6;       // value in Data
+constexpr uint8_t tkReserved = 7;       // only ever read from old peers
+constexpr uint8_t tkFunction = 8;       // Arguments
 
 // Value types (`DataType`): the field type codes of the table files.
 constexpr uint8_t vtUnknown = 0;
@@ -73,9 +73,9 @@ constexpr uint8_t stGuid = kSubtypeGuid;
 
 // Operator and function codes (`Code`).
 namespace ec {
-constexpr uint8_t Equal = 3, NotEqual = 4, Greater = 5, Less = 6, GreaterEqual = 7,
-                  LessEqual = 8, Not = 9, And = 10, Or = 11, Minus = 15, Plus = 16, Add = 17,
-                  Subtract = 18, Multiply = 19, Divide = 20;
+constexpr uint8_t Equal = 3, NotEqual = 4, Greater = 5, Less = 6, GreaterEqual = 7, LessEqual = 8,
+                  Not = 9, And = 10, Or = 11, Minus = 15, Plus = 16, Add = 17, Subtract = 18,
+                  Multiply = 19, Divide = 20;
 constexpr uint8_t Sum = 21, RunSum = 22, Count = 23, Min = 24, Max = 25, Avg = 26, StdDev = 27;
 constexpr uint8_t Like = 28, In = 29, InSubQuery = 30, Upper = 31, Lower = 32, Between = 33,
                   NotBetween = 34, NotLike = 35, NotIn = 36, NotInSubQuery = 37;
@@ -85,17 +85,16 @@ constexpr uint8_t Substring = 38, Replace = 39, Pos = 40, Occurs = 41, LTrim = 4
 constexpr uint8_t ExtractYear = 51, ExtractMonth = 52, ExtractWeek = 53, ExtractDay = 54,
                   ExtractDayOfWeek = 55, ExtractDayOfYear = 56, ExtractHour = 57,
                   ExtractMinute = 58, ExtractSecond = 59, ExtractMSecond = 60;
-constexpr uint8_t YearsFromMSecs = 61, DaysFromMSecs = 62, HoursFromMSecs = 63,
-                  MinsFromMSecs = 64, SecsFromMSecs = 65, MSecsFromMSecs = 66;
+constexpr uint8_t YearsFromMSecs = 61, DaysFromMSecs = 62, HoursFromMSecs = 63, MinsFromMSecs = 64,
+                  SecsFromMSecs = 65, MSecsFromMSecs = 66;
 constexpr uint8_t If = 67, Coalesce = 68, IfNull = 69, Abs = 70, Round = 71, Mod = 72, ACos = 73,
-                  ASin = 74, ATan = 75, ATan2 = 76, Ceiling = 77, Cos = 78, Cot = 79,
-                  Degrees = 80, Exp = 81, Floor = 82, Log = 83, Log10 = 84, Pi = 85, Power = 86,
-                  Radians = 87, Rand = 88, Sign = 89, Sin = 90, Sqrt = 91, Tan = 92,
-                  Truncate = 93;
+                  ASin = 74, ATan = 75, ATan2 = 76, Ceiling = 77, Cos = 78, Cot = 79, Degrees = 80,
+                  Exp = 81, Floor = 82, Log = 83, Log10 = 84, Pi = 85, Power = 86, Radians = 87,
+                  Rand = 88, Sign = 89, Sin = 90, Sqrt = 91, Tan = 92, Truncate = 93;
 constexpr uint8_t TextSearch = 94, TextOccurs = 95, LastAutoInc = 96, IdentCurrent = 97,
-                  CustomFunction = 98, CurrentDate = 99, CurrentTime = 100,
-                  CurrentTimeStamp = 101, CurrentGuid = 102, NullIf = 105, Case = 106,
-                  CaseWhenList = 107, CaseThenList = 108, List = 109;
+                  CustomFunction = 98, CurrentDate = 99, CurrentTime = 100, CurrentTimeStamp = 101,
+                  CurrentGuid = 102, NullIf = 105, Case = 106, CaseWhenList = 107,
+                  CaseThenList = 108, List = 109;
 }  // namespace ec
 
 // The value buffer never shrinks below this many bytes.
@@ -110,16 +109,16 @@ public:
     TExpToken(const TExpToken&) = delete;
     TExpToken& operator=(const TExpToken&) = delete;
 
-    std::string Text;          // source text of the token, printed by ExpTokenToText
-    uint8_t Kind = 0;          // tk* constants
-    uint8_t Code = 0;          // ec:: codes; 0 for columns and constants
-    uint8_t OptimizeLevel = 0; // 0 not, 1 partly, 2 fully answered from indexes
+    std::string Text;           // source text of the token, printed by ExpTokenToText
+    uint8_t Kind = 0;           // tk* constants
+    uint8_t Code = 0;           // ec:: codes; 0 for columns and constants
+    uint8_t OptimizeLevel = 0;  // 0 not, 1 partly, 2 fully answered from indexes
     int32_t EstimatedCount = 0;
     int64_t EstimatedCost = 0;
     int32_t Depth = 0;
-    std::string ColumnName;    // at most 255 characters; "*" for a star
+    std::string ColumnName;  // at most 255 characters; "*" for a star
     int16_t FieldNo = 0;
-    std::string TableName;     // at most 255 characters
+    std::string TableName;                   // at most 255 characters
     TExpressionHost* SourceTable = nullptr;  // borrowed
     TExpressionHost* Query = nullptr;        // borrowed
     bool IsNull = false;
@@ -133,10 +132,10 @@ public:
     uint8_t Scale = 0;
     int32_t Line = 0;
     int32_t Column = 0;
-    TExpToken* Parent = nullptr;   // borrowed
-    TExpToken* Left = nullptr;     // owned (see the header comment)
-    TExpToken* Right = nullptr;    // owned
-    TExpToken* Origin = nullptr;   // borrowed
+    TExpToken* Parent = nullptr;        // borrowed
+    TExpToken* Left = nullptr;          // owned (see the header comment)
+    TExpToken* Right = nullptr;         // owned
+    TExpToken* Origin = nullptr;        // borrowed
     std::vector<TExpToken*> Arguments;  // owned; entries may be nil
     int32_t LeftOffset = 0;
     int32_t RightOffset = 0;
@@ -215,9 +214,7 @@ private:
 void FreeExpTokenTree(TExpToken*& tree);
 
 struct TExpTokenTreeDeleter {
-    void operator()(TExpToken* tree) const {
-        FreeExpTokenTree(tree);
-    }
+    void operator()(TExpToken* tree) const { FreeExpTokenTree(tree); }
 };
 // A whole tree held by its owner.
 using TExpTokenTree = std::unique_ptr<TExpToken, TExpTokenTreeDeleter>;

@@ -49,12 +49,18 @@ bool IsNumeric(uint8_t t) {
 // An integer value of any width (word zero-extended).
 int64_t IntegerOf(const TExpToken* n) {
     switch (n->DataType) {
-    case vtSmallInt: return n->Get<int16_t>();
-    case vtInteger: return n->Get<int32_t>();
-    case vtWord: return n->Get<uint16_t>();
-    case vtLargeInt: return n->Get<int64_t>();
-    case vtBoolean: return n->Get<uint16_t>();
-    default: return 0;
+        case vtSmallInt:
+            return n->Get<int16_t>();
+        case vtInteger:
+            return n->Get<int32_t>();
+        case vtWord:
+            return n->Get<uint16_t>();
+        case vtLargeInt:
+            return n->Get<int64_t>();
+        case vtBoolean:
+            return n->Get<uint16_t>();
+        default:
+            return 0;
     }
 }
 
@@ -96,8 +102,7 @@ int Sign3(T a, T b) {
 
 // -1, 0 or 1 for two non-NULL values; false when the pair has no rule (or no ordering and the
 // operator asks for one).
-bool CompareValues(uint8_t op, const TExpToken* l, const TExpToken* r, uint32_t locale,
-                   int& cmp) {
+bool CompareValues(uint8_t op, const TExpToken* l, const TExpToken* r, uint32_t locale, int& cmp) {
     const uint8_t lt = l->DataType;
     const uint8_t rt = r->DataType;
     const bool equality = op == ec::Equal || op == ec::NotEqual;
@@ -159,13 +164,20 @@ bool CompareValues(uint8_t op, const TExpToken* l, const TExpToken* r, uint32_t 
 
 bool ComparisonHolds(uint8_t op, int cmp) {
     switch (op) {
-    case ec::Equal: return cmp == 0;
-    case ec::NotEqual: return cmp != 0;
-    case ec::Greater: return cmp > 0;
-    case ec::Less: return cmp < 0;
-    case ec::GreaterEqual: return cmp >= 0;
-    case ec::LessEqual: return cmp <= 0;
-    default: return false;
+        case ec::Equal:
+            return cmp == 0;
+        case ec::NotEqual:
+            return cmp != 0;
+        case ec::Greater:
+            return cmp > 0;
+        case ec::Less:
+            return cmp < 0;
+        case ec::GreaterEqual:
+            return cmp >= 0;
+        case ec::LessEqual:
+            return cmp <= 0;
+        default:
+            return false;
     }
 }
 
@@ -175,20 +187,34 @@ bool IsComparison(uint8_t op) {
 
 const char* OperatorName(uint8_t op) {
     switch (op) {
-    case ec::Equal: return "=";
-    case ec::NotEqual: return "<>";
-    case ec::Greater: return ">";
-    case ec::Less: return "<";
-    case ec::GreaterEqual: return ">=";
-    case ec::LessEqual: return "<=";
-    case ec::Add: return "+";
-    case ec::Subtract: return "-";
-    case ec::Multiply: return "*";
-    case ec::Divide: return "/";
-    case ec::Mod: return "MOD";
-    case ec::Minus: return "unary -";
-    case ec::Plus: return "unary +";
-    default: return "operator";
+        case ec::Equal:
+            return "=";
+        case ec::NotEqual:
+            return "<>";
+        case ec::Greater:
+            return ">";
+        case ec::Less:
+            return "<";
+        case ec::GreaterEqual:
+            return ">=";
+        case ec::LessEqual:
+            return "<=";
+        case ec::Add:
+            return "+";
+        case ec::Subtract:
+            return "-";
+        case ec::Multiply:
+            return "*";
+        case ec::Divide:
+            return "/";
+        case ec::Mod:
+            return "MOD";
+        case ec::Minus:
+            return "unary -";
+        case ec::Plus:
+            return "unary +";
+        default:
+            return "operator";
     }
 }
 
@@ -211,9 +237,12 @@ int32_t Wrap32(uint8_t op, int32_t a, int32_t b) {
     uint32_t ua = static_cast<uint32_t>(a);
     uint32_t ub = static_cast<uint32_t>(b);
     switch (op) {
-    case ec::Add: return static_cast<int32_t>(ua + ub);
-    case ec::Subtract: return static_cast<int32_t>(ua - ub);
-    default: return static_cast<int32_t>(ua * ub);
+        case ec::Add:
+            return static_cast<int32_t>(ua + ub);
+        case ec::Subtract:
+            return static_cast<int32_t>(ua - ub);
+        default:
+            return static_cast<int32_t>(ua * ub);
     }
 }
 
@@ -221,9 +250,12 @@ int64_t Wrap64(uint8_t op, int64_t a, int64_t b) {
     uint64_t ua = static_cast<uint64_t>(a);
     uint64_t ub = static_cast<uint64_t>(b);
     switch (op) {
-    case ec::Add: return static_cast<int64_t>(ua + ub);
-    case ec::Subtract: return static_cast<int64_t>(ua - ub);
-    default: return static_cast<int64_t>(ua * ub);
+        case ec::Add:
+            return static_cast<int64_t>(ua + ub);
+        case ec::Subtract:
+            return static_cast<int64_t>(ua - ub);
+        default:
+            return static_cast<int64_t>(ua * ub);
     }
 }
 
@@ -340,46 +372,64 @@ void EvaluateArithmetic(uint8_t op, TExpToken* l, TExpToken* r, TExpToken* resul
                 long double c1 = static_cast<long double>(CurrencyOf(l));
                 long double c2 = static_cast<long double>(CurrencyOf(r));
                 switch (op) {
-                case ec::Add: res = c1 + c2; break;
-                case ec::Subtract: res = c1 - c2; break;
-                case ec::Multiply: res = c1 * c2 / kScale; break;
-                default:
-                    if (c2 == 0) {
-                        result->IsNull = true;
-                        return;
-                    }
-                    res = c1 / c2 * kScale;
-                    break;
+                    case ec::Add:
+                        res = c1 + c2;
+                        break;
+                    case ec::Subtract:
+                        res = c1 - c2;
+                        break;
+                    case ec::Multiply:
+                        res = c1 * c2 / kScale;
+                        break;
+                    default:
+                        if (c2 == 0) {
+                            result->IsNull = true;
+                            return;
+                        }
+                        res = c1 / c2 * kScale;
+                        break;
                 }
             } else if (lt == vtBcd) {
                 long double c = static_cast<long double>(CurrencyOf(l));
                 long double i = static_cast<long double>(IntegerOf(r));
                 switch (op) {
-                case ec::Add: res = c + i * kScale; break;
-                case ec::Subtract: res = c - i * kScale; break;
-                case ec::Multiply: res = c * i; break;
-                default:
-                    if (i == 0) {
-                        result->IsNull = true;
-                        return;
-                    }
-                    res = c / i;
-                    break;
+                    case ec::Add:
+                        res = c + i * kScale;
+                        break;
+                    case ec::Subtract:
+                        res = c - i * kScale;
+                        break;
+                    case ec::Multiply:
+                        res = c * i;
+                        break;
+                    default:
+                        if (i == 0) {
+                            result->IsNull = true;
+                            return;
+                        }
+                        res = c / i;
+                        break;
                 }
             } else {
                 long double i = static_cast<long double>(IntegerOf(l));
                 long double c = static_cast<long double>(CurrencyOf(r));
                 switch (op) {
-                case ec::Add: res = i * kScale + c; break;
-                case ec::Subtract: res = i * kScale - c; break;
-                case ec::Multiply: res = c * i; break;
-                default:
-                    if (c == 0) {
-                        result->IsNull = true;
-                        return;
-                    }
-                    res = i / c * 100000000.0L;
-                    break;
+                    case ec::Add:
+                        res = i * kScale + c;
+                        break;
+                    case ec::Subtract:
+                        res = i * kScale - c;
+                        break;
+                    case ec::Multiply:
+                        res = c * i;
+                        break;
+                    default:
+                        if (c == 0) {
+                            result->IsNull = true;
+                            return;
+                        }
+                        res = i / c * 100000000.0L;
+                        break;
                 }
             }
             SetBcdValue(result->Data(), scale, RoundToCurrency(res));
@@ -391,17 +441,23 @@ void EvaluateArithmetic(uint8_t op, TExpToken* l, TExpToken* r, TExpToken* resul
     long double b = ValueAsFloat(rt, r->Data());
     double v;
     switch (op) {
-    case ec::Add: v = static_cast<double>(a + b); break;
-    case ec::Subtract: v = static_cast<double>(a - b); break;
-    case ec::Multiply: v = static_cast<double>(a * b); break;
-    default:
-        // A divisor that is not different from 0 (NaN included) gives NULL.
-        if (b == 0 || std::isnan(b)) {
-            result->IsNull = true;
-            return;
-        }
-        v = static_cast<double>(a / b);
-        break;
+        case ec::Add:
+            v = static_cast<double>(a + b);
+            break;
+        case ec::Subtract:
+            v = static_cast<double>(a - b);
+            break;
+        case ec::Multiply:
+            v = static_cast<double>(a * b);
+            break;
+        default:
+            // A divisor that is not different from 0 (NaN included) gives NULL.
+            if (b == 0 || std::isnan(b)) {
+                result->IsNull = true;
+                return;
+            }
+            v = static_cast<double>(a / b);
+            break;
     }
     result->Set<double>(v);
 }
@@ -444,59 +500,62 @@ void SetBcdValue(uint8_t* buffer, int scale, int64_t currency) {
 
 long double ValueAsFloat(uint8_t type, const uint8_t* buffer) {
     switch (type) {
-    case vtSmallInt: {
-        int16_t v;
-        std::memcpy(&v, buffer, 2);
-        return v;
-    }
-    case vtInteger: {
-        int32_t v;
-        std::memcpy(&v, buffer, 4);
-        return v;
-    }
-    case vtWord: {
-        uint16_t v;
-        std::memcpy(&v, buffer, 2);
-        return v;
-    }
-    case vtLargeInt: {
-        int64_t v;
-        std::memcpy(&v, buffer, 8);
-        return static_cast<long double>(v);
-    }
-    case vtFloat: {
-        double v;
-        std::memcpy(&v, buffer, 8);
-        return v;
-    }
-    case vtBcd: return static_cast<long double>(BcdValueAsCurrency(buffer)) / 10000.0L;
-    default: return 0;
+        case vtSmallInt: {
+            int16_t v;
+            std::memcpy(&v, buffer, 2);
+            return v;
+        }
+        case vtInteger: {
+            int32_t v;
+            std::memcpy(&v, buffer, 4);
+            return v;
+        }
+        case vtWord: {
+            uint16_t v;
+            std::memcpy(&v, buffer, 2);
+            return v;
+        }
+        case vtLargeInt: {
+            int64_t v;
+            std::memcpy(&v, buffer, 8);
+            return static_cast<long double>(v);
+        }
+        case vtFloat: {
+            double v;
+            std::memcpy(&v, buffer, 8);
+            return v;
+        }
+        case vtBcd:
+            return static_cast<long double>(BcdValueAsCurrency(buffer)) / 10000.0L;
+        default:
+            return 0;
     }
 }
 
 int32_t ValueAsInteger(uint8_t type, const uint8_t* buffer) {
     switch (type) {
-    case vtSmallInt: {
-        int16_t v;
-        std::memcpy(&v, buffer, 2);
-        return v;
-    }
-    case vtInteger: {
-        int32_t v;
-        std::memcpy(&v, buffer, 4);
-        return v;
-    }
-    case vtWord: {
-        uint16_t v;
-        std::memcpy(&v, buffer, 2);
-        return v;
-    }
-    case vtLargeInt: {
-        int64_t v;
-        std::memcpy(&v, buffer, 8);
-        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
-    }
-    default: return 0;
+        case vtSmallInt: {
+            int16_t v;
+            std::memcpy(&v, buffer, 2);
+            return v;
+        }
+        case vtInteger: {
+            int32_t v;
+            std::memcpy(&v, buffer, 4);
+            return v;
+        }
+        case vtWord: {
+            uint16_t v;
+            std::memcpy(&v, buffer, 2);
+            return v;
+        }
+        case vtLargeInt: {
+            int64_t v;
+            std::memcpy(&v, buffer, 8);
+            return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+        }
+        default:
+            return 0;
     }
 }
 
@@ -510,11 +569,15 @@ bool CompareOperands(uint8_t op, const TExpToken* l, const TExpToken* r, uint32_
     if (l->IsNull || r->IsNull) {
         const bool both = l->IsNull && r->IsNull;
         switch (op) {
-        case ec::Equal: return both;
-        case ec::NotEqual: return !both;
-        case ec::GreaterEqual:
-        case ec::LessEqual: return both;
-        default: return false;
+            case ec::Equal:
+                return both;
+            case ec::NotEqual:
+                return !both;
+            case ec::GreaterEqual:
+            case ec::LessEqual:
+                return both;
+            default:
+                return false;
         }
     }
     if (l->DataType == vtUnknown || r->DataType == vtUnknown) {
@@ -538,39 +601,41 @@ void EvaluateUnaryOperator(uint8_t op, TExpToken* operand, TExpToken* result) {
     }
     const bool negate = op == ec::Minus;
     switch (operand->DataType) {
-    case vtDate:
-    case vtTime:
-    case vtInteger: {
-        uint32_t v = static_cast<uint32_t>(operand->Get<int32_t>());
-        result->Set<int32_t>(static_cast<int32_t>(negate ? 0u - v : v));
-        break;
-    }
-    case vtSmallInt:
-    case vtWord: {
-        uint16_t v = operand->Get<uint16_t>();
-        result->Set<uint16_t>(static_cast<uint16_t>(negate ? 0u - v : v));
-        break;
-    }
-    case vtFloat:
-    case vtTimeStamp: {
-        double v = operand->Get<double>();
-        result->Set<double>(negate ? -v : v);
-        break;
-    }
-    case vtLargeInt: {
-        uint64_t v = static_cast<uint64_t>(operand->Get<int64_t>());
-        result->Set<int64_t>(static_cast<int64_t>(negate ? 0ull - v : v));
-        break;
-    }
-    case vtBcd: {
-        int64_t c = CurrencyOf(operand);
-        if (negate) {
-            c = c == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -c;
+        case vtDate:
+        case vtTime:
+        case vtInteger: {
+            uint32_t v = static_cast<uint32_t>(operand->Get<int32_t>());
+            result->Set<int32_t>(static_cast<int32_t>(negate ? 0u - v : v));
+            break;
         }
-        SetBcdValue(result->Data(), operand->Scale, c);
-        break;
-    }
-    default: RaiseUnsupported(op, operand, nullptr, result);
+        case vtSmallInt:
+        case vtWord: {
+            uint16_t v = operand->Get<uint16_t>();
+            result->Set<uint16_t>(static_cast<uint16_t>(negate ? 0u - v : v));
+            break;
+        }
+        case vtFloat:
+        case vtTimeStamp: {
+            double v = operand->Get<double>();
+            result->Set<double>(negate ? -v : v);
+            break;
+        }
+        case vtLargeInt: {
+            uint64_t v = static_cast<uint64_t>(operand->Get<int64_t>());
+            result->Set<int64_t>(static_cast<int64_t>(negate ? 0ull - v : v));
+            break;
+        }
+        case vtBcd: {
+            int64_t c = CurrencyOf(operand);
+            if (negate) {
+                c = c == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max()
+                                                             : -c;
+            }
+            SetBcdValue(result->Data(), operand->Scale, c);
+            break;
+        }
+        default:
+            RaiseUnsupported(op, operand, nullptr, result);
     }
 }
 
@@ -581,18 +646,21 @@ void EvaluateBinaryOperator(uint8_t op, TExpToken* left, TExpToken* right, TExpT
         return;
     }
     switch (op) {
-    case ec::And:
-        WriteBoolean(result, left->Get<uint16_t>() != 0 && right->Get<uint16_t>() != 0);
-        return;
-    case ec::Or:
-        WriteBoolean(result, left->Get<uint16_t>() != 0 || right->Get<uint16_t>() != 0);
-        return;
-    case ec::Add:
-    case ec::Subtract:
-    case ec::Multiply:
-    case ec::Divide:
-    case ec::Mod: EvaluateArithmetic(op, left, right, result); return;
-    default: RaiseUnsupported(op, left, right, result);
+        case ec::And:
+            WriteBoolean(result, left->Get<uint16_t>() != 0 && right->Get<uint16_t>() != 0);
+            return;
+        case ec::Or:
+            WriteBoolean(result, left->Get<uint16_t>() != 0 || right->Get<uint16_t>() != 0);
+            return;
+        case ec::Add:
+        case ec::Subtract:
+        case ec::Multiply:
+        case ec::Divide:
+        case ec::Mod:
+            EvaluateArithmetic(op, left, right, result);
+            return;
+        default:
+            RaiseUnsupported(op, left, right, result);
     }
 }
 
@@ -628,65 +696,66 @@ void EvaluatePredicate(TExpToken* node, const void* record, void* userData,
     };
     bool result = false;
     switch (node->Code) {
-    case ec::Like:
-    case ec::NotLike: {
-        need(2);
-        TExpToken* a1 = node->GetArgument(1);
-        eval(a0);
-        eval(a1);
-        char escape = 0;
-        if (TExpToken* a2 = node->GetArgument(2)) {
-            // The escape is an operand like any other: evaluated, not read from a stale buffer.
-            eval(a2);
-            escape = a2->IsNull ? '\0' : static_cast<char>(a2->Data()[0]);
-        }
-        bool like = !a0->IsNull && !a1->IsNull &&
-                    MatchLikePattern(locale, a0->AsText(), a1->AsText(), escape);
-        result = node->Code == ec::Like ? like : !like;
-        break;
-    }
-    case ec::In:
-    case ec::NotIn: {
-        need(1);
-        eval(a0);
-        bool found = false;
-        for (size_t i = 1; i < node->Arguments.size() && !found; ++i) {
-            TExpToken* item = node->Arguments[i];
-            if (item == nullptr) {
-                continue;
+        case ec::Like:
+        case ec::NotLike: {
+            need(2);
+            TExpToken* a1 = node->GetArgument(1);
+            eval(a0);
+            eval(a1);
+            char escape = 0;
+            if (TExpToken* a2 = node->GetArgument(2)) {
+                // The escape is an operand like any other: evaluated, not read from a stale buffer.
+                eval(a2);
+                escape = a2->IsNull ? '\0' : static_cast<char>(a2->Data()[0]);
             }
-            eval(item);
-            found = CompareOperands(ec::Equal, a0, item, locale);
+            bool like = !a0->IsNull && !a1->IsNull &&
+                        MatchLikePattern(locale, a0->AsText(), a1->AsText(), escape);
+            result = node->Code == ec::Like ? like : !like;
+            break;
         }
-        result = node->Code == ec::In ? found : !found;
-        break;
-    }
-    case ec::InSubQuery:
-    case ec::NotInSubQuery: {
-        need(2);
-        TExpToken* holder = node->GetArgument(1);
-        int64_t count = 0;
-        if (holder->Query != nullptr) {
-            holder->Query->ApplySubQueryFilter(*node, record, userData, callback, locale);
-            count = holder->Query->SubQueryRecordCount();
+        case ec::In:
+        case ec::NotIn: {
+            need(1);
+            eval(a0);
+            bool found = false;
+            for (size_t i = 1; i < node->Arguments.size() && !found; ++i) {
+                TExpToken* item = node->Arguments[i];
+                if (item == nullptr) {
+                    continue;
+                }
+                eval(item);
+                found = CompareOperands(ec::Equal, a0, item, locale);
+            }
+            result = node->Code == ec::In ? found : !found;
+            break;
         }
-        result = node->Code == ec::InSubQuery ? count > 0 : count == 0;
-        break;
-    }
-    case ec::Between:
-    case ec::NotBetween: {
-        need(3);
-        TExpToken* low = node->GetArgument(1);
-        TExpToken* high = node->GetArgument(2);
-        eval(a0);
-        eval(low);
-        eval(high);
-        bool between = CompareOperands(ec::GreaterEqual, a0, low, locale) &&
-                       CompareOperands(ec::LessEqual, a0, high, locale);
-        result = node->Code == ec::Between ? between : !between;
-        break;
-    }
-    default: RaiseInternalEvaluationError(node, "Invalid predicate");
+        case ec::InSubQuery:
+        case ec::NotInSubQuery: {
+            need(2);
+            TExpToken* holder = node->GetArgument(1);
+            int64_t count = 0;
+            if (holder->Query != nullptr) {
+                holder->Query->ApplySubQueryFilter(*node, record, userData, callback, locale);
+                count = holder->Query->SubQueryRecordCount();
+            }
+            result = node->Code == ec::InSubQuery ? count > 0 : count == 0;
+            break;
+        }
+        case ec::Between:
+        case ec::NotBetween: {
+            need(3);
+            TExpToken* low = node->GetArgument(1);
+            TExpToken* high = node->GetArgument(2);
+            eval(a0);
+            eval(low);
+            eval(high);
+            bool between = CompareOperands(ec::GreaterEqual, a0, low, locale) &&
+                           CompareOperands(ec::LessEqual, a0, high, locale);
+            result = node->Code == ec::Between ? between : !between;
+            break;
+        }
+        default:
+            RaiseInternalEvaluationError(node, "Invalid predicate");
     }
     WriteBoolean(node, result);
 }
@@ -700,81 +769,83 @@ void EvaluateExpression(TExpToken* node, const void* record, void* userData,
     }
     node->Overflow = false;
     switch (node->Kind) {
-    case tkUnary:
-        node->IsNull = false;
-        if (node->Left == nullptr) {
-            RaiseInternalEvaluationError(node, "Missing operand");
-        }
-        EvaluateExpression(node->Left, record, userData, callback, locale);
-        EvaluateUnaryOperator(node->Code, node->Left, node);
-        NormaliseBoolean(node);
-        break;
-    case tkBinary: {
-        node->IsNull = false;
-        TExpToken* l = node->Left;
-        TExpToken* r = node->Right;
-        if (l == nullptr || r == nullptr) {
-            RaiseInternalEvaluationError(node, "Missing operand");
-        }
-        EvaluateExpression(l, record, userData, callback, locale);
-        if (node->Code == ec::And || node->Code == ec::Or) {
-            const bool leftTrue = l->Get<uint16_t>() != 0;
-            if ((node->Code == ec::And && !leftTrue) || (node->Code == ec::Or && leftTrue)) {
-                node->Set<uint16_t>(l->Get<uint16_t>());
+        case tkUnary:
+            node->IsNull = false;
+            if (node->Left == nullptr) {
+                RaiseInternalEvaluationError(node, "Missing operand");
+            }
+            EvaluateExpression(node->Left, record, userData, callback, locale);
+            EvaluateUnaryOperator(node->Code, node->Left, node);
+            NormaliseBoolean(node);
+            break;
+        case tkBinary: {
+            node->IsNull = false;
+            TExpToken* l = node->Left;
+            TExpToken* r = node->Right;
+            if (l == nullptr || r == nullptr) {
+                RaiseInternalEvaluationError(node, "Missing operand");
+            }
+            EvaluateExpression(l, record, userData, callback, locale);
+            if (node->Code == ec::And || node->Code == ec::Or) {
+                const bool leftTrue = l->Get<uint16_t>() != 0;
+                if ((node->Code == ec::And && !leftTrue) || (node->Code == ec::Or && leftTrue)) {
+                    node->Set<uint16_t>(l->Get<uint16_t>());
+                    NormaliseBoolean(node);
+                    break;
+                }
+                EvaluateExpression(r, record, userData, callback, locale);
+                EvaluateBinaryOperator(node->Code, l, r, node, locale);
                 NormaliseBoolean(node);
                 break;
             }
             EvaluateExpression(r, record, userData, callback, locale);
+            if (node->Code == ec::Add && IsText(l->DataType) && IsText(r->DataType)) {
+                node->SetDataSize(std::max(l->DataSize + r->DataSize - 1, 1));
+                node->Scale = 0;
+            }
             EvaluateBinaryOperator(node->Code, l, r, node, locale);
             NormaliseBoolean(node);
             break;
         }
-        EvaluateExpression(r, record, userData, callback, locale);
-        if (node->Code == ec::Add && IsText(l->DataType) && IsText(r->DataType)) {
-            node->SetDataSize(std::max(l->DataSize + r->DataSize - 1, 1));
-            node->Scale = 0;
+        case tkStringCompare: {
+            node->IsNull = false;
+            TExpToken* l = node->Left;
+            TExpToken* r = node->Right;
+            if (l == nullptr || r == nullptr) {
+                RaiseInternalEvaluationError(node, "Missing operand");
+            }
+            EvaluateExpression(l, record, userData, callback, locale);
+            EvaluateExpression(r, record, userData, callback, locale);
+            if (IsText(l->DataType)) {
+                EvaluateStringComparison(node->Code, node->PartialLength, node->CaseInsensitive, l,
+                                         r, node, locale);
+            } else {
+                EvaluateBinaryOperator(node->Code, l, r, node, locale);
+            }
+            NormaliseBoolean(node);
+            break;
         }
-        EvaluateBinaryOperator(node->Code, l, r, node, locale);
-        NormaliseBoolean(node);
-        break;
-    }
-    case tkStringCompare: {
-        node->IsNull = false;
-        TExpToken* l = node->Left;
-        TExpToken* r = node->Right;
-        if (l == nullptr || r == nullptr) {
-            RaiseInternalEvaluationError(node, "Missing operand");
-        }
-        EvaluateExpression(l, record, userData, callback, locale);
-        EvaluateExpression(r, record, userData, callback, locale);
-        if (IsText(l->DataType)) {
-            EvaluateStringComparison(node->Code, node->PartialLength, node->CaseInsensitive, l, r,
-                                     node, locale);
-        } else {
-            EvaluateBinaryOperator(node->Code, l, r, node, locale);
-        }
-        NormaliseBoolean(node);
-        break;
-    }
-    case tkListPredicate:
-        node->IsNull = false;
-        EvaluatePredicate(node, record, userData, callback, locale);
-        NormaliseBoolean(node);
-        break;
-    case tkColumn:
-        node->IsNull = false;
-        if (callback == nullptr) {
-            TErrorContext context;
-            context.Message = "Internal error: Column \"" + node->ColumnName + "\" specified illegally";
-            RaiseError(TARN_SQLPARSE, context);
-        }
-        callback(userData, record, *node);
-        break;
-    case tkFunction:
-        node->IsNull = false;
-        EvaluateFunction(node, record, userData, callback, locale);
-        break;
-    default: break;
+        case tkListPredicate:
+            node->IsNull = false;
+            EvaluatePredicate(node, record, userData, callback, locale);
+            NormaliseBoolean(node);
+            break;
+        case tkColumn:
+            node->IsNull = false;
+            if (callback == nullptr) {
+                TErrorContext context;
+                context.Message =
+                    "Internal error: Column \"" + node->ColumnName + "\" specified illegally";
+                RaiseError(TARN_SQLPARSE, context);
+            }
+            callback(userData, record, *node);
+            break;
+        case tkFunction:
+            node->IsNull = false;
+            EvaluateFunction(node, record, userData, callback, locale);
+            break;
+        default:
+            break;
     }
 }
 

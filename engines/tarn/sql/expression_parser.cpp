@@ -24,8 +24,8 @@
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/core/support_strings.h"
-#include "engines/tarn/core/value_conversions.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "engines/tarn/core/value_conversions.h"
 #include "engines/tarn/sql/custom_function.h"
 #include "engines/tarn/sql/expression_host.h"
 
@@ -96,24 +96,24 @@ int32_t HeightOf(const TExpToken* node) {
 
 // How a built-in function's arguments are written.
 enum class TFunctionForm : uint8_t {
-    Aggregate,      // ( expr ); COUNT ( expr with star ); LIST ( expr [, expr] )
-    One,            // ( expr )
-    OnePrimary,     // ( primary )
-    Two,            // ( expr SEP|, expr )
-    TwoPrimary,     // ( expr SEP|, primary )
-    TwoComma,       // ( expr , expr )
-    Substring,      // ( expr FROM|, expr [ FOR|, expr ] )
-    Replace,        // ( expr WITH|, expr IN|, expr )
-    Cast,           // ( full AS|, type )
-    Trim,           // ( LEADING|TRAILING|BOTH primary FROM|, expr )
-    ShortTrim,      // ( expr ) with a made one-blank argument 0
-    Extract,        // ( part FROM|, expr )
-    RoundLike,      // ( expr [ TO|, primary ] )
-    OptionalParens, // [ ( ) ]
-    Rand,           // [ ( [ RANGE ] expr ) | ( ) ]
-    IfLike,         // ( full THEN|, full ELSE|, full )
-    NullIf,         // ( full , full )
-    Coalesce,       // ( full { , full } )
+    Aggregate,       // ( expr ); COUNT ( expr with star ); LIST ( expr [, expr] )
+    One,             // ( expr )
+    OnePrimary,      // ( primary )
+    Two,             // ( expr SEP|, expr )
+    TwoPrimary,      // ( expr SEP|, primary )
+    TwoComma,        // ( expr , expr )
+    Substring,       // ( expr FROM|, expr [ FOR|, expr ] )
+    Replace,         // ( expr WITH|, expr IN|, expr )
+    Cast,            // ( full AS|, type )
+    Trim,            // ( LEADING|TRAILING|BOTH primary FROM|, expr )
+    ShortTrim,       // ( expr ) with a made one-blank argument 0
+    Extract,         // ( part FROM|, expr )
+    RoundLike,       // ( expr [ TO|, primary ] )
+    OptionalParens,  // [ ( ) ]
+    Rand,            // [ ( [ RANGE ] expr ) | ( ) ]
+    IfLike,          // ( full THEN|, full ELSE|, full )
+    NullIf,          // ( full , full )
+    Coalesce,        // ( full { , full } )
     Case,
 };
 
@@ -121,9 +121,9 @@ struct TFunctionSyntax {
     const char* Name;
     uint8_t Code;
     TFunctionForm Form;
-    uint8_t Type;       // preset value type
+    uint8_t Type;  // preset value type
     uint8_t SubType;
-    int32_t Size;       // preset size (0: none)
+    int32_t Size;           // preset size (0: none)
     const char* Separator;  // keyword of the first separator
     const char* SeparatorError;
 };
@@ -207,8 +207,8 @@ constexpr TFunctionSyntax kFunctions[] = {
      nullptr},
     {"CURRENT_TIMESTAMP", ec::CurrentTimeStamp, TFunctionForm::OptionalParens, vtTimeStamp, 0, 8,
      nullptr, nullptr},
-    {"CURRENT_GUID", ec::CurrentGuid, TFunctionForm::OptionalParens, vtString, stGuid, 39,
-     nullptr, nullptr},
+    {"CURRENT_GUID", ec::CurrentGuid, TFunctionForm::OptionalParens, vtString, stGuid, 39, nullptr,
+     nullptr},
 };
 
 const TFunctionSyntax* FindFunction(std::string_view name) {
@@ -220,9 +220,8 @@ const TFunctionSyntax* FindFunction(std::string_view name) {
     return nullptr;
 }
 
-constexpr const char* kExtractParts[] = {"YEAR",      "MONTH",     "WEEK",   "DAY",
-                                         "DAYOFWEEK", "DAYOFYEAR", "HOUR",   "MINUTE",
-                                         "SECOND",    "MSECOND"};
+constexpr const char* kExtractParts[] = {"YEAR",      "MONTH", "WEEK",   "DAY",    "DAYOFWEEK",
+                                         "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND", "MSECOND"};
 
 }  // namespace
 
@@ -502,8 +501,7 @@ TExpToken* TExpressionParser::NewToken() {
 
 // --- Errors -----------------------------------------------------------------------------------
 
-void TExpressionParser::RaiseParseError(const std::string& message, int32_t line,
-                                        int32_t column) {
+void TExpressionParser::RaiseParseError(const std::string& message, int32_t line, int32_t column) {
     TErrorContext context;
     context.Database = DatabaseName;
     context.Table = TableName;
@@ -569,12 +567,12 @@ constexpr uint8_t NoStar(uint8_t flags) {
 }  // namespace
 
 // Links node over left and right, computing its height; raises when the tree gets too deep.
-#define TARN_LINK_HEIGHT(node)                               \
-    do {                                                     \
-        (node)->Depth = HeightOf(&*(node));                   \
-        if ((node)->Depth > kMaxExpressionDepth) {           \
-            InvalidExpressionError(false);                   \
-        }                                                    \
+#define TARN_LINK_HEIGHT(node)                     \
+    do {                                           \
+        (node)->Depth = HeightOf(&*(node));        \
+        if ((node)->Depth > kMaxExpressionDepth) { \
+            InvalidExpressionError(false);         \
+        }                                          \
     } while (0)
 
 TExpToken* TExpressionParser::ParseExpression(uint8_t flags) {
@@ -944,8 +942,10 @@ TExpToken* TExpressionParser::ParseColumn(uint8_t flags) {
     }
     TExpTokenTree node(NewToken());
     node->Kind = tkColumn;
-    node->TableName = ExtractTableName(TrimText(first), Engine().Settings().TableDataExtension).substr(0, 255);
-    node->ColumnName = FTokenKind == '*' ? std::string("*") : TrimText(GetTokenValue()).substr(0, 255);
+    node->TableName =
+        ExtractTableName(TrimText(first), Engine().Settings().TableDataExtension).substr(0, 255);
+    node->ColumnName =
+        FTokenKind == '*' ? std::string("*") : TrimText(GetTokenValue()).substr(0, 255);
     NextToken();
     return node.release();
 }
@@ -961,92 +961,96 @@ void TExpressionParser::ExpectSeparator(std::string_view keyword, std::string_vi
 TExpToken* TExpressionParser::ParsePrimary(uint8_t flags) {
     uint8_t rest = NoStar(flags);
     switch (FTokenKind) {
-    case tokIdentifier: {
-        std::string name = GetTokenValue();
-        if (const TFunctionSyntax* syntax = FindFunction(name)) {
-            return ParseFunction(flags, *syntax);
+        case tokIdentifier: {
+            std::string name = GetTokenValue();
+            if (const TFunctionSyntax* syntax = FindFunction(name)) {
+                return ParseFunction(flags, *syntax);
+            }
+            if (SameWord(name, "TRUE") || SameWord(name, "FALSE")) {
+                MarkToken();
+                TExpTokenTree node(NewToken());
+                node->Kind = tkConstant;
+                node->DataType = vtBoolean;
+                node->DataSize = 2;
+                node->Set<uint16_t>(SameWord(name, "TRUE") ? 1 : 0);
+                NextToken();
+                return node.release();
+            }
+            if (SameWord(name, "NULL")) {
+                MarkToken();
+                TExpTokenTree node(NewToken());
+                node->Kind = tkConstant;
+                node->IsNull = true;
+                NextToken();
+                return node.release();
+            }
+            if (const TCustomFunctionDecl* decl = FindCustomFunction(name)) {
+                TNestingGuard nesting(*this);
+                MarkToken();
+                TExpTokenTree node(NewToken());
+                node->Kind = tkFunction;
+                node->Code = ec::CustomFunction;
+                node->Text = name;
+                node->DataType = decl->ResultType;
+                node->SubType = decl->ResultSubType;
+                node->DataSize =
+                    static_cast<int32_t>(FieldTypeValueSize(decl->ResultType, decl->ResultSubType));
+                NextToken();
+                Consume('(');
+                for (size_t i = 0; i < decl->ParamCount(); ++i) {
+                    if (i > 0) {
+                        Consume(',');
+                    }
+                    node->SetArgument(i, ParseExpression(rest));
+                }
+                Consume(')');
+                TARN_LINK_HEIGHT(node);
+                return node.release();
+            }
+            return ParseColumn(flags);
         }
-        if (SameWord(name, "TRUE") || SameWord(name, "FALSE")) {
+        case tokBracketName:
+        case tokQuotedName:
+            return ParseColumn(flags);
+        case tokString:
+        case tokCharConst:
+        case tokInteger:
+        case tokReal:
+            return ParseConstant();
+        case '(': {
+            TNestingGuard nesting(*this);
+            NextToken();
+            TExpTokenTree inner(ParseExpression(rest));
+            Consume(')');
+            return inner.release();
+        }
+        case '*': {
+            if ((flags & pfStar) == 0) {
+                InvalidExpressionError(false);
+            }
             MarkToken();
             TExpTokenTree node(NewToken());
-            node->Kind = tkConstant;
-            node->DataType = vtBoolean;
-            node->DataSize = 2;
-            node->Set<uint16_t>(SameWord(name, "TRUE") ? 1 : 0);
+            node->Kind = tkColumn;
+            node->ColumnName = "*";
             NextToken();
             return node.release();
         }
-        if (SameWord(name, "NULL")) {
+        case '?': {
+            if ((flags & pfParameters) == 0) {
+                InvalidExpressionError(false);
+            }
             MarkToken();
             TExpTokenTree node(NewToken());
             node->Kind = tkConstant;
             node->IsNull = true;
-            NextToken();
-            return node.release();
-        }
-        if (const TCustomFunctionDecl* decl = FindCustomFunction(name)) {
-            TNestingGuard nesting(*this);
-            MarkToken();
-            TExpTokenTree node(NewToken());
-            node->Kind = tkFunction;
-            node->Code = ec::CustomFunction;
-            node->Text = name;
-            node->DataType = decl->ResultType;
-            node->SubType = decl->ResultSubType;
-            node->DataSize = static_cast<int32_t>(FieldTypeValueSize(decl->ResultType, decl->ResultSubType));
-            NextToken();
-            Consume('(');
-            for (size_t i = 0; i < decl->ParamCount(); ++i) {
-                if (i > 0) {
-                    Consume(',');
-                }
-                node->SetArgument(i, ParseExpression(rest));
+            if (Owner != nullptr) {
+                Owner->AddParameter(*node);
             }
-            Consume(')');
-            TARN_LINK_HEIGHT(node);
+            NextToken();
             return node.release();
         }
-        return ParseColumn(flags);
-    }
-    case tokBracketName:
-    case tokQuotedName: return ParseColumn(flags);
-    case tokString:
-    case tokCharConst:
-    case tokInteger:
-    case tokReal: return ParseConstant();
-    case '(': {
-        TNestingGuard nesting(*this);
-        NextToken();
-        TExpTokenTree inner(ParseExpression(rest));
-        Consume(')');
-        return inner.release();
-    }
-    case '*': {
-        if ((flags & pfStar) == 0) {
-            InvalidExpressionError(false);
-        }
-        MarkToken();
-        TExpTokenTree node(NewToken());
-        node->Kind = tkColumn;
-        node->ColumnName = "*";
-        NextToken();
-        return node.release();
-    }
-    case '?': {
-        if ((flags & pfParameters) == 0) {
-            InvalidExpressionError(false);
-        }
-        MarkToken();
-        TExpTokenTree node(NewToken());
-        node->Kind = tkConstant;
-        node->IsNull = true;
-        if (Owner != nullptr) {
-            Owner->AddParameter(*node);
-        }
-        NextToken();
-        return node.release();
-    }
-    default: ExpectedNameError("expression", false);
+        default:
+            ExpectedNameError("expression", false);
     }
 }
 
@@ -1069,181 +1073,185 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t flags, const TFunctionSyntax
     NextToken();
     auto arg = [&](size_t i, TExpToken* value) { node->SetArgument(i, value); };
     switch (syntax.Form) {
-    case TFunctionForm::Aggregate:
-        Consume('(');
-        if (syntax.Code == ec::Count) {
-            arg(0, ParseAdditive(static_cast<uint8_t>(flags | pfStar)));
-        } else {
-            arg(0, ParseAdditive(rest));
-            if (syntax.Code == ec::List && Accept(',')) {
-                arg(1, ParseAdditive(rest));
-            }
-        }
-        Consume(')');
-        break;
-    case TFunctionForm::One:
-        Consume('(');
-        arg(0, ParseAdditive(rest));
-        Consume(')');
-        break;
-    case TFunctionForm::OnePrimary:
-        Consume('(');
-        arg(0, ParsePrimary(rest));
-        Consume(')');
-        break;
-    case TFunctionForm::Two:
-    case TFunctionForm::TwoPrimary:
-        Consume('(');
-        arg(0, ParseAdditive(rest));
-        ExpectSeparator(syntax.Separator, syntax.SeparatorError);
-        arg(1, syntax.Form == TFunctionForm::Two ? ParseAdditive(rest) : ParsePrimary(rest));
-        Consume(')');
-        break;
-    case TFunctionForm::TwoComma:
-        Consume('(');
-        arg(0, ParseAdditive(rest));
-        Consume(',');
-        arg(1, ParseAdditive(rest));
-        Consume(')');
-        break;
-    case TFunctionForm::Substring:
-        Consume('(');
-        arg(0, ParseAdditive(rest));
-        ExpectSeparator("FROM", "FROM or ,");
-        arg(1, ParseAdditive(rest));
-        if (FTokenKind == ',' || TokenIsKeyword("FOR")) {
-            NextToken();
-            arg(2, ParseAdditive(rest));
-        }
-        Consume(')');
-        break;
-    case TFunctionForm::Replace:
-        Consume('(');
-        arg(0, ParseAdditive(rest));
-        ExpectSeparator("WITH", "WITH or ,");
-        arg(1, ParseAdditive(rest));
-        ExpectSeparator("IN", "IN or ,");
-        arg(2, ParseAdditive(rest));
-        Consume(')');
-        break;
-    case TFunctionForm::Cast:
-        Consume('(');
-        arg(0, ParseExpression(rest));
-        ExpectSeparator("AS", "AS or ,");
-        ParseDataType(node.get(), rest, false);
-        node->DataSize = static_cast<int32_t>(FieldTypeValueSize(node->DataType, node->SubType));
-        Consume(')');
-        break;
-    case TFunctionForm::Trim: {
-        Consume('(');
-        if (TokenIsKeyword("LEADING")) {
-            node->Code = ec::LTrim;
-        } else if (TokenIsKeyword("TRAILING")) {
-            node->Code = ec::RTrim;
-        } else if (TokenIsKeyword("BOTH")) {
-            node->Code = ec::AllTrim;
-        } else {
-            ExpectedNameError("LEADING, TRAILING, or BOTH", false);
-        }
-        NextToken();
-        arg(0, ParsePrimary(rest));
-        ExpectSeparator("FROM", "FROM or ,");
-        arg(1, ParseAdditive(rest));
-        Consume(')');
-        break;
-    }
-    case TFunctionForm::ShortTrim: {
-        Consume('(');
-        auto* blank = new TExpToken;
-        node->SetArgument(0, blank);
-        blank->Kind = tkConstant;
-        blank->Text = " ";
-        blank->DataType = vtString;
-        blank->SetText(" ");
-        blank->DataSize = 2;
-        blank->Line = node->Line;
-        blank->Column = node->Column;
-        blank->Query = Query;
-        blank->Depth = 1;
-        arg(1, ParseAdditive(rest));
-        Consume(')');
-        break;
-    }
-    case TFunctionForm::Extract: {
-        Consume('(');
-        int part = -1;
-        for (int i = 0; i < 10; ++i) {
-            if (TokenIsKeyword(kExtractParts[i])) {
-                part = i;
-                break;
-            }
-        }
-        if (part < 0) {
-            ExpectedNameError(
-                "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or MSECOND",
-                false);
-        }
-        node->Code = static_cast<uint8_t>(ec::ExtractYear + part);
-        NextToken();
-        ExpectSeparator("FROM", "FROM or ,");
-        arg(0, ParseAdditive(rest));
-        Consume(')');
-        break;
-    }
-    case TFunctionForm::RoundLike:
-        Consume('(');
-        arg(0, ParseAdditive(rest));
-        if (FTokenKind == ',' || TokenIsKeyword("TO")) {
-            NextToken();
-            arg(1, ParsePrimary(rest));
-        }
-        Consume(')');
-        break;
-    case TFunctionForm::OptionalParens:
-        if (Accept('(')) {
-            Consume(')');
-        }
-        break;
-    case TFunctionForm::Rand:
-        if (Accept('(')) {
-            if (FTokenKind != ')') {
-                if (TokenIsKeyword("RANGE")) {
-                    NextToken();
-                }
+        case TFunctionForm::Aggregate:
+            Consume('(');
+            if (syntax.Code == ec::Count) {
+                arg(0, ParseAdditive(static_cast<uint8_t>(flags | pfStar)));
+            } else {
                 arg(0, ParseAdditive(rest));
+                if (syntax.Code == ec::List && Accept(',')) {
+                    arg(1, ParseAdditive(rest));
+                }
             }
             Consume(')');
-        }
-        break;
-    case TFunctionForm::IfLike: {
-        uint8_t inner = syntax.Code == ec::If ? static_cast<uint8_t>(rest | pfPredicates) : rest;
-        Consume('(');
-        arg(0, ParseExpression(inner));
-        ExpectSeparator("THEN", "THEN or ,");
-        arg(1, ParseExpression(inner));
-        ExpectSeparator("ELSE", "ELSE or ,");
-        arg(2, ParseExpression(inner));
-        Consume(')');
-        break;
-    }
-    case TFunctionForm::NullIf:
-        Consume('(');
-        arg(0, ParseExpression(rest));
-        ExpectSeparator("", ",");
-        arg(1, ParseExpression(rest));
-        Consume(')');
-        break;
-    case TFunctionForm::Coalesce:
-        Consume('(');
-        for (size_t i = 0;; ++i) {
-            arg(i, ParseExpression(rest));
-            if (!Accept(',')) {
-                break;
+            break;
+        case TFunctionForm::One:
+            Consume('(');
+            arg(0, ParseAdditive(rest));
+            Consume(')');
+            break;
+        case TFunctionForm::OnePrimary:
+            Consume('(');
+            arg(0, ParsePrimary(rest));
+            Consume(')');
+            break;
+        case TFunctionForm::Two:
+        case TFunctionForm::TwoPrimary:
+            Consume('(');
+            arg(0, ParseAdditive(rest));
+            ExpectSeparator(syntax.Separator, syntax.SeparatorError);
+            arg(1, syntax.Form == TFunctionForm::Two ? ParseAdditive(rest) : ParsePrimary(rest));
+            Consume(')');
+            break;
+        case TFunctionForm::TwoComma:
+            Consume('(');
+            arg(0, ParseAdditive(rest));
+            Consume(',');
+            arg(1, ParseAdditive(rest));
+            Consume(')');
+            break;
+        case TFunctionForm::Substring:
+            Consume('(');
+            arg(0, ParseAdditive(rest));
+            ExpectSeparator("FROM", "FROM or ,");
+            arg(1, ParseAdditive(rest));
+            if (FTokenKind == ',' || TokenIsKeyword("FOR")) {
+                NextToken();
+                arg(2, ParseAdditive(rest));
             }
+            Consume(')');
+            break;
+        case TFunctionForm::Replace:
+            Consume('(');
+            arg(0, ParseAdditive(rest));
+            ExpectSeparator("WITH", "WITH or ,");
+            arg(1, ParseAdditive(rest));
+            ExpectSeparator("IN", "IN or ,");
+            arg(2, ParseAdditive(rest));
+            Consume(')');
+            break;
+        case TFunctionForm::Cast:
+            Consume('(');
+            arg(0, ParseExpression(rest));
+            ExpectSeparator("AS", "AS or ,");
+            ParseDataType(node.get(), rest, false);
+            node->DataSize =
+                static_cast<int32_t>(FieldTypeValueSize(node->DataType, node->SubType));
+            Consume(')');
+            break;
+        case TFunctionForm::Trim: {
+            Consume('(');
+            if (TokenIsKeyword("LEADING")) {
+                node->Code = ec::LTrim;
+            } else if (TokenIsKeyword("TRAILING")) {
+                node->Code = ec::RTrim;
+            } else if (TokenIsKeyword("BOTH")) {
+                node->Code = ec::AllTrim;
+            } else {
+                ExpectedNameError("LEADING, TRAILING, or BOTH", false);
+            }
+            NextToken();
+            arg(0, ParsePrimary(rest));
+            ExpectSeparator("FROM", "FROM or ,");
+            arg(1, ParseAdditive(rest));
+            Consume(')');
+            break;
         }
-        Consume(')');
-        break;
-    case TFunctionForm::Case: break;
+        case TFunctionForm::ShortTrim: {
+            Consume('(');
+            auto* blank = new TExpToken;
+            node->SetArgument(0, blank);
+            blank->Kind = tkConstant;
+            blank->Text = " ";
+            blank->DataType = vtString;
+            blank->SetText(" ");
+            blank->DataSize = 2;
+            blank->Line = node->Line;
+            blank->Column = node->Column;
+            blank->Query = Query;
+            blank->Depth = 1;
+            arg(1, ParseAdditive(rest));
+            Consume(')');
+            break;
+        }
+        case TFunctionForm::Extract: {
+            Consume('(');
+            int part = -1;
+            for (int i = 0; i < 10; ++i) {
+                if (TokenIsKeyword(kExtractParts[i])) {
+                    part = i;
+                    break;
+                }
+            }
+            if (part < 0) {
+                ExpectedNameError(
+                    "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or "
+                    "MSECOND",
+                    false);
+            }
+            node->Code = static_cast<uint8_t>(ec::ExtractYear + part);
+            NextToken();
+            ExpectSeparator("FROM", "FROM or ,");
+            arg(0, ParseAdditive(rest));
+            Consume(')');
+            break;
+        }
+        case TFunctionForm::RoundLike:
+            Consume('(');
+            arg(0, ParseAdditive(rest));
+            if (FTokenKind == ',' || TokenIsKeyword("TO")) {
+                NextToken();
+                arg(1, ParsePrimary(rest));
+            }
+            Consume(')');
+            break;
+        case TFunctionForm::OptionalParens:
+            if (Accept('(')) {
+                Consume(')');
+            }
+            break;
+        case TFunctionForm::Rand:
+            if (Accept('(')) {
+                if (FTokenKind != ')') {
+                    if (TokenIsKeyword("RANGE")) {
+                        NextToken();
+                    }
+                    arg(0, ParseAdditive(rest));
+                }
+                Consume(')');
+            }
+            break;
+        case TFunctionForm::IfLike: {
+            uint8_t inner =
+                syntax.Code == ec::If ? static_cast<uint8_t>(rest | pfPredicates) : rest;
+            Consume('(');
+            arg(0, ParseExpression(inner));
+            ExpectSeparator("THEN", "THEN or ,");
+            arg(1, ParseExpression(inner));
+            ExpectSeparator("ELSE", "ELSE or ,");
+            arg(2, ParseExpression(inner));
+            Consume(')');
+            break;
+        }
+        case TFunctionForm::NullIf:
+            Consume('(');
+            arg(0, ParseExpression(rest));
+            ExpectSeparator("", ",");
+            arg(1, ParseExpression(rest));
+            Consume(')');
+            break;
+        case TFunctionForm::Coalesce:
+            Consume('(');
+            for (size_t i = 0;; ++i) {
+                arg(i, ParseExpression(rest));
+                if (!Accept(',')) {
+                    break;
+                }
+            }
+            Consume(')');
+            break;
+        case TFunctionForm::Case:
+            break;
     }
     TARN_LINK_HEIGHT(node);
     return node.release();
@@ -1405,26 +1413,27 @@ bool TExpressionParser::ParseDataType(TExpToken* node, uint8_t flags, bool optio
     node->SubType = sub;
     NextToken();
     switch (tail) {
-    case Tail::Identity:
-        if (TokenIsKeyword("IDENTITY")) {
-            node->SubType = stAutoInc;
-            NextToken();
-        }
-        break;
-    case Tail::OptionalPrecision:
-        if (Accept('(')) {
+        case Tail::Identity:
+            if (TokenIsKeyword("IDENTITY")) {
+                node->SubType = stAutoInc;
+                NextToken();
+            }
+            break;
+        case Tail::OptionalPrecision:
+            if (Accept('(')) {
+                node->SetArgument(1, ParsePrimary(rest));
+                Consume(',');
+                node->SetArgument(2, ParsePrimary(rest));
+                Consume(')');
+            }
+            break;
+        case Tail::RequiredLength:
+            Consume('(');
             node->SetArgument(1, ParsePrimary(rest));
-            Consume(',');
-            node->SetArgument(2, ParsePrimary(rest));
             Consume(')');
-        }
-        break;
-    case Tail::RequiredLength:
-        Consume('(');
-        node->SetArgument(1, ParsePrimary(rest));
-        Consume(')');
-        break;
-    case Tail::None: break;
+            break;
+        case Tail::None:
+            break;
     }
     return true;
 }

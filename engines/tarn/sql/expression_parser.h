@@ -137,9 +137,9 @@ private:
     void EnterNesting();
 
     std::string FText;
-    size_t FPos = 0;           // current scan position (after the current token)
+    size_t FPos = 0;  // current scan position (after the current token)
     size_t FTokenStart = 0;
-    size_t FQuotedEnd = 0;     // end of a quoted token, after its closing delimiter
+    size_t FQuotedEnd = 0;  // end of a quoted token, after its closing delimiter
     uint8_t FTokenKind = tokEnd;
     size_t FMarkPos = 0;
     int32_t FMarkLine = 1;

@@ -87,38 +87,58 @@ struct TRange {
 
 bool IntegerRange(uint8_t type, TRange& range) {
     switch (type) {
-    case vtSmallInt: range = {-32768.0L, 32767.0L}; return true;
-    case vtInteger: range = {-2147483648.0L, 2147483647.0L}; return true;
-    case vtWord: range = {0.0L, 65535.0L}; return true;
-    case vtLargeInt: range = {-9223372036854775808.0L, 9223372036854775807.0L}; return true;
-    default: return false;
+        case vtSmallInt:
+            range = {-32768.0L, 32767.0L};
+            return true;
+        case vtInteger:
+            range = {-2147483648.0L, 2147483647.0L};
+            return true;
+        case vtWord:
+            range = {0.0L, 65535.0L};
+            return true;
+        case vtLargeInt:
+            range = {-9223372036854775808.0L, 9223372036854775807.0L};
+            return true;
+        default:
+            return false;
     }
 }
 
 // The exact value of a numeric or boolean buffer.
 bool ExactValue(uint8_t type, const uint8_t* data, long double& value) {
     switch (type) {
-    case vtSmallInt:
-    case vtInteger:
-    case vtWord:
-    case vtFloat:
-    case vtBcd: value = ValueAsFloat(type, data); return true;
-    case vtLargeInt: {
-        int64_t v;
-        std::memcpy(&v, data, 8);
-        value = static_cast<long double>(v);
-        return true;
-    }
-    default: return false;
+        case vtSmallInt:
+        case vtInteger:
+        case vtWord:
+        case vtFloat:
+        case vtBcd:
+            value = ValueAsFloat(type, data);
+            return true;
+        case vtLargeInt: {
+            int64_t v;
+            std::memcpy(&v, data, 8);
+            value = static_cast<long double>(v);
+            return true;
+        }
+        default:
+            return false;
     }
 }
 
 void StoreInteger(TExpToken* constant, long double value) {
     switch (constant->DataType) {
-    case vtSmallInt: constant->Set<int16_t>(static_cast<int16_t>(value)); break;
-    case vtInteger: constant->Set<int32_t>(static_cast<int32_t>(value)); break;
-    case vtWord: constant->Set<uint16_t>(static_cast<uint16_t>(value)); break;
-    default: constant->Set<int64_t>(static_cast<int64_t>(value)); break;
+        case vtSmallInt:
+            constant->Set<int16_t>(static_cast<int16_t>(value));
+            break;
+        case vtInteger:
+            constant->Set<int32_t>(static_cast<int32_t>(value));
+            break;
+        case vtWord:
+            constant->Set<uint16_t>(static_cast<uint16_t>(value));
+            break;
+        default:
+            constant->Set<int64_t>(static_cast<int64_t>(value));
+            break;
     }
     constant->Overflow = false;
 }
@@ -157,9 +177,9 @@ private:
     TExpToken* ToConstant(TExpToken* target, TExpToken* expression, long double* exact,
                           bool* hasExact);
     TExpToken* FoldOrConstant(TExpToken* target, TExpToken* operand) {
-        return ExpTokenTreeHasColumn(operand) ? Fold(operand)
-                                              : EvaluateToConstant(target, operand, nullptr,
-                                                                   FUserData, FCallback, FLocale);
+        return ExpTokenTreeHasColumn(operand)
+                   ? Fold(operand)
+                   : EvaluateToConstant(target, operand, nullptr, FUserData, FCallback, FLocale);
     }
     TExpToken* FoldComparison(TExpToken* node);
     TExpToken* FoldLike(TExpToken* node);
@@ -198,37 +218,38 @@ TExpToken* TFolder::FoldComparison(TExpToken* node) {
     const uint8_t code = copy->Code;
     if (hasExact && !right->IsNull && IsIntegral(right->DataType)) {
         switch (FitOf(right->DataType, exact)) {
-        case TFit::Exact: break;
-        case TFit::Above:
-        case TFit::Below: {
-            const bool above = FitOf(right->DataType, exact) == TFit::Above;
-            if (code == ec::Equal || code == ec::NotEqual) {
-                MakeDecided(copy.get(), code == ec::NotEqual);
-            } else {
-                const bool lessOp = code == ec::Less || code == ec::LessEqual;
-                if (lessOp == above) {
-                    MakeNotNull(copy.get());
+            case TFit::Exact:
+                break;
+            case TFit::Above:
+            case TFit::Below: {
+                const bool above = FitOf(right->DataType, exact) == TFit::Above;
+                if (code == ec::Equal || code == ec::NotEqual) {
+                    MakeDecided(copy.get(), code == ec::NotEqual);
                 } else {
-                    MakeDecided(copy.get(), false);
+                    const bool lessOp = code == ec::Less || code == ec::LessEqual;
+                    if (lessOp == above) {
+                        MakeNotNull(copy.get());
+                    } else {
+                        MakeDecided(copy.get(), false);
+                    }
                 }
-            }
-            return copy.release();
-        }
-        case TFit::Fraction:
-            if (code == ec::Equal || code == ec::NotEqual) {
-                MakeDecided(copy.get(), code == ec::NotEqual);
                 return copy.release();
             }
-            if (code == ec::Greater || code == ec::GreaterEqual) {
-                copy->Code = ec::GreaterEqual;
-                copy->Text = ">=";
-                StoreInteger(right, std::ceil(exact));
-            } else {
-                copy->Code = ec::LessEqual;
-                copy->Text = "<=";
-                StoreInteger(right, std::floor(exact));
-            }
-            return copy.release();
+            case TFit::Fraction:
+                if (code == ec::Equal || code == ec::NotEqual) {
+                    MakeDecided(copy.get(), code == ec::NotEqual);
+                    return copy.release();
+                }
+                if (code == ec::Greater || code == ec::GreaterEqual) {
+                    copy->Code = ec::GreaterEqual;
+                    copy->Text = ">=";
+                    StoreInteger(right, std::ceil(exact));
+                } else {
+                    copy->Code = ec::LessEqual;
+                    copy->Text = "<=";
+                    StoreInteger(right, std::floor(exact));
+                }
+                return copy.release();
         }
     }
     if ((code == ec::Equal || code == ec::NotEqual) && right->Kind == tkConstant &&
@@ -388,55 +409,59 @@ TExpToken* TFolder::Fold(TExpToken* node) {
         return nullptr;
     }
     switch (node->Kind) {
-    case tkColumn:
-    case tkConstant: return CopyNode(node);
-    case tkUnary: {
-        if (!ExpTokenTreeHasColumn(node->Left)) {
-            return EvaluateToConstant(node, node, nullptr, FUserData, FCallback, FLocale);
+        case tkColumn:
+        case tkConstant:
+            return CopyNode(node);
+        case tkUnary: {
+            if (!ExpTokenTreeHasColumn(node->Left)) {
+                return EvaluateToConstant(node, node, nullptr, FUserData, FCallback, FLocale);
+            }
+            TExpTokenTree copy(CopyNode(node));
+            copy->Left = Fold(node->Left);
+            return copy.release();
         }
-        TExpTokenTree copy(CopyNode(node));
-        copy->Left = Fold(node->Left);
-        return copy.release();
-    }
-    case tkBinary: {
-        if (IsComparisonCode(node->Code)) {
-            return FoldComparison(node);
+        case tkBinary: {
+            if (IsComparisonCode(node->Code)) {
+                return FoldComparison(node);
+            }
+            TExpTokenTree copy(CopyNode(node));
+            copy->Left = FoldOrConstant(node->Left, node->Left);
+            copy->Right = FoldOrConstant(node->Right, node->Right);
+            return copy.release();
         }
-        TExpTokenTree copy(CopyNode(node));
-        copy->Left = FoldOrConstant(node->Left, node->Left);
-        copy->Right = FoldOrConstant(node->Right, node->Right);
-        return copy.release();
-    }
-    case tkListPredicate:
-        switch (node->Code) {
-        case ec::Like:
-        case ec::NotLike: return FoldLike(node);
-        case ec::InSubQuery:
-        case ec::NotInSubQuery: {
+        case tkListPredicate:
+            switch (node->Code) {
+                case ec::Like:
+                case ec::NotLike:
+                    return FoldLike(node);
+                case ec::InSubQuery:
+                case ec::NotInSubQuery: {
+                    TExpTokenTree copy(CopyNode(node));
+                    for (size_t i = 0; i < node->Arguments.size(); ++i) {
+                        copy->SetArgument(i, Fold(node->Arguments[i]));
+                    }
+                    return copy.release();
+                }
+                default:
+                    return FoldList(node);
+            }
+        case tkFunction: {
             TExpTokenTree copy(CopyNode(node));
             for (size_t i = 0; i < node->Arguments.size(); ++i) {
-                copy->SetArgument(i, Fold(node->Arguments[i]));
+                TExpToken* arg = node->Arguments[i];
+                if (arg == nullptr) {
+                    copy->SetArgument(i, nullptr);
+                } else if (arg->Kind == tkFunction &&
+                           (arg->Code == ec::CaseWhenList || arg->Code == ec::CaseThenList)) {
+                    copy->SetArgument(i, Fold(arg));
+                } else {
+                    copy->SetArgument(i, FoldOrConstant(arg, arg));
+                }
             }
             return copy.release();
         }
-        default: return FoldList(node);
-        }
-    case tkFunction: {
-        TExpTokenTree copy(CopyNode(node));
-        for (size_t i = 0; i < node->Arguments.size(); ++i) {
-            TExpToken* arg = node->Arguments[i];
-            if (arg == nullptr) {
-                copy->SetArgument(i, nullptr);
-            } else if (arg->Kind == tkFunction &&
-                       (arg->Code == ec::CaseWhenList || arg->Code == ec::CaseThenList)) {
-                copy->SetArgument(i, Fold(arg));
-            } else {
-                copy->SetArgument(i, FoldOrConstant(arg, arg));
-            }
-        }
-        return copy.release();
-    }
-    default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -484,8 +509,8 @@ TExpToken* EvaluateToConstant(TExpToken* target, TExpToken* expression, const vo
         bool overflow = false;
         if (ConvertConstantValue(constant->DataType, constant->Data(), target->DataType,
                                  target->Scale, out, overflow)) {
-            size_t n = std::min<size_t>(static_cast<size_t>(std::max(target->DataSize, 0)),
-                                        sizeof(out));
+            size_t n =
+                std::min<size_t>(static_cast<size_t>(std::max(target->DataSize, 0)), sizeof(out));
             std::memcpy(constant->Data(), out, n);
         }
         constant->Overflow = overflow;
@@ -546,82 +571,87 @@ bool ConvertConstantValue(uint8_t sourceType, const uint8_t* source, uint8_t tar
         return true;
     };
     switch (targetType) {
-    case vtDate: {
-        if (sourceType != vtTimeStamp) {
+        case vtDate: {
+            if (sourceType != vtTimeStamp) {
+                return false;
+            }
+            double ms;
+            std::memcpy(&ms, source, 8);
+            long double total = std::nearbyint(static_cast<long double>(ms));
+            long double day = std::floor(total / 86400000.0L);
+            int32_t d = static_cast<int32_t>(clampTo(day, -2147483648.0L, 2147483647.0L));
+            std::memcpy(out, &d, 4);
+            return true;
+        }
+        case vtTimeStamp: {
+            if (sourceType != vtDate) {
+                return false;
+            }
+            int32_t d;
+            std::memcpy(&d, source, 4);
+            double ms = d * 86400000.0;
+            std::memcpy(out, &ms, 8);
+            return true;
+        }
+        case vtBoolean: {
+            if (!IsIntegral(sourceType) || !sourceValue(false, v)) {
+                return false;
+            }
+            uint16_t b = v != 0 ? 1 : 0;
+            std::memcpy(out, &b, 2);
+            return true;
+        }
+        case vtSmallInt:
+            return storeInteger(int16_t{}, -32768.0L, 32767.0L);
+        case vtInteger:
+            return storeInteger(int32_t{}, -2147483648.0L, 2147483647.0L);
+        case vtWord:
+            return storeInteger(uint16_t{}, 0.0L, 65535.0L);
+        case vtLargeInt: {
+            if (!sourceValue(true, v)) {
+                return false;
+            }
+            int64_t r;
+            if (v >= 9223372036854775807.0L) {
+                overflow = true;
+                r = std::numeric_limits<int64_t>::max();
+            } else if (v < -9223372036854775808.0L || std::isnan(v)) {
+                overflow = true;
+                r = std::numeric_limits<int64_t>::min();
+            } else {
+                r = static_cast<int64_t>(v);
+            }
+            std::memcpy(out, &r, 8);
+            return true;
+        }
+        case vtFloat: {
+            if (sourceType == vtBoolean || !ExactValue(sourceType, source, v)) {
+                return false;
+            }
+            double d = static_cast<double>(v);
+            std::memcpy(out, &d, 8);
+            return true;
+        }
+        case vtBcd: {
+            int64_t c = 0;
+            if (IsIntegral(sourceType)) {
+                ExactValue(sourceType, source, v);
+                c = static_cast<int64_t>(
+                    clampTo(v * 10000.0L, -9223372036854775807.0L, 9223372036854775807.0L));
+            } else if (sourceType == vtFloat) {
+                double d;
+                std::memcpy(&d, source, 8);
+                c = static_cast<int64_t>(
+                    clampTo(std::nearbyint(static_cast<long double>(d) * 10000.0L),
+                            -9223372036854775807.0L, 9223372036854775807.0L));
+            } else {
+                return false;
+            }
+            SetBcdValue(out, targetScale, c);
+            return true;
+        }
+        default:
             return false;
-        }
-        double ms;
-        std::memcpy(&ms, source, 8);
-        long double total = std::nearbyint(static_cast<long double>(ms));
-        long double day = std::floor(total / 86400000.0L);
-        int32_t d = static_cast<int32_t>(clampTo(day, -2147483648.0L, 2147483647.0L));
-        std::memcpy(out, &d, 4);
-        return true;
-    }
-    case vtTimeStamp: {
-        if (sourceType != vtDate) {
-            return false;
-        }
-        int32_t d;
-        std::memcpy(&d, source, 4);
-        double ms = d * 86400000.0;
-        std::memcpy(out, &ms, 8);
-        return true;
-    }
-    case vtBoolean: {
-        if (!IsIntegral(sourceType) || !sourceValue(false, v)) {
-            return false;
-        }
-        uint16_t b = v != 0 ? 1 : 0;
-        std::memcpy(out, &b, 2);
-        return true;
-    }
-    case vtSmallInt: return storeInteger(int16_t{}, -32768.0L, 32767.0L);
-    case vtInteger: return storeInteger(int32_t{}, -2147483648.0L, 2147483647.0L);
-    case vtWord: return storeInteger(uint16_t{}, 0.0L, 65535.0L);
-    case vtLargeInt: {
-        if (!sourceValue(true, v)) {
-            return false;
-        }
-        int64_t r;
-        if (v >= 9223372036854775807.0L) {
-            overflow = true;
-            r = std::numeric_limits<int64_t>::max();
-        } else if (v < -9223372036854775808.0L || std::isnan(v)) {
-            overflow = true;
-            r = std::numeric_limits<int64_t>::min();
-        } else {
-            r = static_cast<int64_t>(v);
-        }
-        std::memcpy(out, &r, 8);
-        return true;
-    }
-    case vtFloat: {
-        if (sourceType == vtBoolean || !ExactValue(sourceType, source, v)) {
-            return false;
-        }
-        double d = static_cast<double>(v);
-        std::memcpy(out, &d, 8);
-        return true;
-    }
-    case vtBcd: {
-        int64_t c = 0;
-        if (IsIntegral(sourceType)) {
-            ExactValue(sourceType, source, v);
-            c = static_cast<int64_t>(clampTo(v * 10000.0L, -9223372036854775807.0L,
-                                             9223372036854775807.0L));
-        } else if (sourceType == vtFloat) {
-            double d;
-            std::memcpy(&d, source, 8);
-            c = static_cast<int64_t>(clampTo(std::nearbyint(static_cast<long double>(d) * 10000.0L),
-                                             -9223372036854775807.0L, 9223372036854775807.0L));
-        } else {
-            return false;
-        }
-        SetBcdValue(out, targetScale, c);
-        return true;
-    }
-    default: return false;
     }
 }
 
@@ -725,11 +755,20 @@ bool ExpTokenTreeHasAggregate(const TExpToken* tree) {
 
 void MirrorComparison(TExpToken* node) {
     switch (node->Code) {
-    case ec::Greater: node->Code = ec::Less; break;
-    case ec::Less: node->Code = ec::Greater; break;
-    case ec::GreaterEqual: node->Code = ec::LessEqual; break;
-    case ec::LessEqual: node->Code = ec::GreaterEqual; break;
-    default: break;
+        case ec::Greater:
+            node->Code = ec::Less;
+            break;
+        case ec::Less:
+            node->Code = ec::Greater;
+            break;
+        case ec::GreaterEqual:
+            node->Code = ec::LessEqual;
+            break;
+        case ec::LessEqual:
+            node->Code = ec::GreaterEqual;
+            break;
+        default:
+            break;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "engines/tarn/sql/exp_token.h"
 
-#include <gtest/gtest.h>
-
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "engines/tarn/sql/tests/expression_test_support.h"
 
@@ -31,25 +31,25 @@ TEST(ExpTokenTest, SingleConstantSerializesToFixedBytes) {
     std::vector<uint8_t> buffer;
     ASSERT_EQ(SaveExpTokenTree(tree.get(), buffer), 116u);
     const std::vector<uint8_t> expected = {
-        1, 0, 0, 0, '5',                  // Text
-        1, 0, 0, 0, 6,                    // Kind: constant
-        1, 0, 0, 0, 0,                    // Code
-        1, 0, 0, 0, 0,                    // OptimizeLevel
-        0, 0, 0, 0,                       // ColumnName
-        2, 0, 0, 0, 0, 0,                 // FieldNo
-        4, 0, 0, 0, 4, 0, 0, 0,           // DataSize
-        4, 0, 0, 0, 5, 0, 0, 0,           // value
-        1, 0, 0, 0, 0,                    // IsNull
-        4, 0, 0, 0, 0, 0, 0, 0,           // PartialLength
-        1, 0, 0, 0, 0,                    // CaseInsensitive
-        1, 0, 0, 0, 0,                    // ReservedFlag
-        1, 0, 0, 0, 6,                    // DataType: integer
-        1, 0, 0, 0, 0,                    // SubType
-        1, 0, 0, 0, 0,                    // Scale
-        4, 0, 0, 0, 0, 0, 0, 0,           // LeftOffset
-        4, 0, 0, 0, 0, 0, 0, 0,           // RightOffset
-        4, 0, 0, 0, 0, 0, 0, 0,           // argument count
-        4, 0, 0, 0, 0, 0, 0, 0,           // ArgumentsOffset
+        1, 0, 0, 0, '5',           // Text
+        1, 0, 0, 0, 6,             // Kind: constant
+        1, 0, 0, 0, 0,             // Code
+        1, 0, 0, 0, 0,             // OptimizeLevel
+        0, 0, 0, 0,                // ColumnName
+        2, 0, 0, 0, 0,   0,        // FieldNo
+        4, 0, 0, 0, 4,   0, 0, 0,  // DataSize
+        4, 0, 0, 0, 5,   0, 0, 0,  // value
+        1, 0, 0, 0, 0,             // IsNull
+        4, 0, 0, 0, 0,   0, 0, 0,  // PartialLength
+        1, 0, 0, 0, 0,             // CaseInsensitive
+        1, 0, 0, 0, 0,             // ReservedFlag
+        1, 0, 0, 0, 6,             // DataType: integer
+        1, 0, 0, 0, 0,             // SubType
+        1, 0, 0, 0, 0,             // Scale
+        4, 0, 0, 0, 0,   0, 0, 0,  // LeftOffset
+        4, 0, 0, 0, 0,   0, 0, 0,  // RightOffset
+        4, 0, 0, 0, 0,   0, 0, 0,  // argument count
+        4, 0, 0, 0, 0,   0, 0, 0,  // ArgumentsOffset
     };
     EXPECT_EQ(buffer, expected);
 }

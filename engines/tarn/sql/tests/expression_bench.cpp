@@ -1,12 +1,12 @@
 // Filter evaluation and expression parsing of the Tarn engine beside SQLite doing the same
 // work: a WHERE condition applied to 10,000 in-memory rows, and the parse of that condition.
 
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include "engines/tarn/sql/exp_token.h"
 #include "engines/tarn/sql/expression_evaluator.h"
@@ -60,9 +60,15 @@ bool Resolve(void*, TExpToken& node) {
 void Read(void*, const void* record, TExpToken& node) {
     const auto* row = static_cast<const TRow*>(record);
     switch (node.FieldNo) {
-    case 1: node.Set<int32_t>(row->I); break;
-    case 2: std::memcpy(node.Data(), row->T.c_str(), row->T.size() + 1); break;
-    default: node.Set<int32_t>(row->D); break;
+        case 1:
+            node.Set<int32_t>(row->I);
+            break;
+        case 2:
+            std::memcpy(node.Data(), row->T.c_str(), row->T.size() + 1);
+            break;
+        default:
+            node.Set<int32_t>(row->D);
+            break;
     }
 }
 

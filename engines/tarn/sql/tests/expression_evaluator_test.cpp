@@ -1,8 +1,8 @@
 #include "engines/tarn/sql/expression_evaluator.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/sql/custom_function.h"
@@ -549,11 +549,12 @@ TEST(ExpressionEvaluatorTest, CustomFunctionsReceiveDescribedParameters) {
 // Without a provider the declarations and the call go through the engine's hooks.
 TEST(ExpressionEvaluatorTest, CustomFunctionsThroughTheEngineHooks) {
     TDataEngine& engine = Engine();
-    engine.SetCustomFunctionsHook(nullptr, [](void*, std::vector<std::unique_ptr<TCustomFunction>>& table,
-                                              size_t) {
-        table.push_back(std::make_unique<TCustomFunctionDecl>(
-            "Negate", vtInteger, stNone, std::vector<TCustomFunctionParam>{{vtInteger, stNone}}));
-    });
+    engine.SetCustomFunctionsHook(
+        nullptr, [](void*, std::vector<std::unique_ptr<TCustomFunction>>& table, size_t) {
+            table.push_back(std::make_unique<TCustomFunctionDecl>(
+                "Negate", vtInteger, stNone,
+                std::vector<TCustomFunctionParam>{{vtInteger, stNone}}));
+        });
     engine.SetCustomFunctionHook(nullptr, [](void*, void* arguments, void*& result) {
         const auto* call = static_cast<const TCustomFunctionCall*>(arguments);
         int32_t v;

@@ -119,8 +119,7 @@ TEST(ExpressionRewriterTest, FoldsConstantsAndRewritesStringComparisons) {
 TEST(ExpressionRewriterTest, FoldingLeavesTheSourceTreeAsItWas) {
     TTestTable table = testing::StandardTable();
     TFolded f = Fold(table, "t LIKE 'Sm%' AND i > 2.7 AND s = 1 + 1");
-    EXPECT_EQ(Dump(f.Source.get()),
-              "(AND (AND (LIKE t 'Sm%') (> i 2.7f)) (= s (+ 1 1)))");
+    EXPECT_EQ(Dump(f.Source.get()), "(AND (AND (LIKE t 'Sm%') (> i 2.7f)) (= s (+ 1 1)))");
 }
 
 TEST(ExpressionRewriterTest, FoldedTreesSelectTheSameRecords) {
@@ -130,12 +129,18 @@ TEST(ExpressionRewriterTest, FoldedTreesSelectTheSameRecords) {
         bool WhenValue;  // with i = 3, s = 32767, t = 'SMITH'
         bool WhenNull;   // with every column NULL
     } const cases[] = {
-        {"s = 100000", false, false},       {"s <> 100000", true, true},
-        {"s < 100000", true, false},        {"s > -100000", true, false},
-        {"i > 2.7", true, false},           {"i < 2.7", false, false},
-        {"i <> 2.7", true, true},           {"i BETWEEN 2.5 AND 3.5", true, false},
-        {"s IN (100000, 32767)", true, false}, {"s NOT IN (100000)", true, true},
-        {"t LIKE 'SM%'", true, false},      {"t NOT LIKE 'SM%'", false, true},
+        {"s = 100000", false, false},
+        {"s <> 100000", true, true},
+        {"s < 100000", true, false},
+        {"s > -100000", true, false},
+        {"i > 2.7", true, false},
+        {"i < 2.7", false, false},
+        {"i <> 2.7", true, true},
+        {"i BETWEEN 2.5 AND 3.5", true, false},
+        {"s IN (100000, 32767)", true, false},
+        {"s NOT IN (100000)", true, true},
+        {"t LIKE 'SM%'", true, false},
+        {"t NOT LIKE 'SM%'", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -160,8 +165,7 @@ TEST(ExpressionRewriterTest, EvaluateToConstantConvertsAndFlagsClamping) {
     target.DataType = vtSmallInt;
     target.DataSize = 2;
     TExpTokenTree value = Parse("100000");
-    TExpTokenTree constant(
-        EvaluateToConstant(&target, value.get(), nullptr, nullptr, nullptr, 0));
+    TExpTokenTree constant(EvaluateToConstant(&target, value.get(), nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(constant->Kind, tkConstant);
     EXPECT_EQ(constant->DataType, vtSmallInt);
     EXPECT_EQ(constant->Get<int16_t>(), 32767);
@@ -188,14 +192,14 @@ TEST(ExpressionRewriterTest, ConvertConstantValueFollowsItsTable) {
     EXPECT_TRUE(ConvertConstantValue(vtTimeStamp, source(86400000.0 * 10 + 5).data(), vtDate, 0,
                                      out, overflow));
     EXPECT_EQ(read(int32_t{}), 10);
-    EXPECT_TRUE(ConvertConstantValue(vtDate, source(int32_t{2}).data(), vtTimeStamp, 0, out,
-                                     overflow));
+    EXPECT_TRUE(
+        ConvertConstantValue(vtDate, source(int32_t{2}).data(), vtTimeStamp, 0, out, overflow));
     EXPECT_EQ(read(double{}), 172800000.0);
-    EXPECT_TRUE(ConvertConstantValue(vtInteger, source(int32_t{5}).data(), vtBoolean, 0, out,
-                                     overflow));
+    EXPECT_TRUE(
+        ConvertConstantValue(vtInteger, source(int32_t{5}).data(), vtBoolean, 0, out, overflow));
     EXPECT_EQ(read(uint16_t{}), 1);
-    EXPECT_TRUE(ConvertConstantValue(vtInteger, source(int32_t{-1}).data(), vtWord, 0, out,
-                                     overflow));
+    EXPECT_TRUE(
+        ConvertConstantValue(vtInteger, source(int32_t{-1}).data(), vtWord, 0, out, overflow));
     EXPECT_EQ(read(uint16_t{}), 0);
     EXPECT_TRUE(overflow);
     EXPECT_TRUE(ConvertConstantValue(vtFloat, source(-2.9).data(), vtLargeInt, 0, out, overflow));
@@ -205,8 +209,8 @@ TEST(ExpressionRewriterTest, ConvertConstantValueFollowsItsTable) {
     EXPECT_TRUE(overflow);
     EXPECT_TRUE(ConvertConstantValue(vtFloat, source(1.23456).data(), vtBcd, 2, out, overflow));
     EXPECT_EQ(BcdValueAsCurrency(out), 12300);  // written with the target scale
-    EXPECT_FALSE(ConvertConstantValue(vtString, source(int32_t{0}).data(), vtInteger, 0, out,
-                                      overflow));
+    EXPECT_FALSE(
+        ConvertConstantValue(vtString, source(int32_t{0}).data(), vtInteger, 0, out, overflow));
 }
 
 TEST(ExpressionRewriterTest, EndsWithWildcardExamples) {

@@ -3,8 +3,6 @@
 // tree, a small table of typed columns standing in for a cursor's record (the column callbacks
 // of the verifier and the evaluator read it), and the check of an engine error.
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/sql/exp_token.h"
@@ -26,9 +26,9 @@ namespace tarn::testing {
 constexpr uint8_t kAllFlags = pfAggregates | pfStar | pfPredicates | pfParameters | pfQualified;
 
 inline bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return std::toupper(x) == std::toupper(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(x) == std::toupper(y);
+           });
 }
 
 inline TExpTokenTree Parse(std::string_view text, uint8_t flags = kAllFlags,
@@ -49,31 +49,56 @@ inline TExpTokenTree Parse(std::string_view text, uint8_t flags = kAllFlags,
 
 inline const char* CodeName(uint8_t kind, uint8_t code) {
     switch (code) {
-    case ec::Equal: return "=";
-    case ec::NotEqual: return "<>";
-    case ec::Greater: return ">";
-    case ec::Less: return "<";
-    case ec::GreaterEqual: return ">=";
-    case ec::LessEqual: return "<=";
-    case ec::Not: return "NOT";
-    case ec::And: return "AND";
-    case ec::Or: return "OR";
-    case ec::Minus: return "-";
-    case ec::Plus: return "+";
-    case ec::Add: return "+";
-    case ec::Subtract: return "-";
-    case ec::Multiply: return "*";
-    case ec::Divide: return "/";
-    case ec::Like: return "LIKE";
-    case ec::NotLike: return "NOTLIKE";
-    case ec::In: return "IN";
-    case ec::NotIn: return "NOTIN";
-    case ec::InSubQuery: return "INSUB";
-    case ec::NotInSubQuery: return "NOTINSUB";
-    case ec::Between: return "BETWEEN";
-    case ec::NotBetween: return "NOTBETWEEN";
-    case ec::Mod: return "MOD";
-    default: break;
+        case ec::Equal:
+            return "=";
+        case ec::NotEqual:
+            return "<>";
+        case ec::Greater:
+            return ">";
+        case ec::Less:
+            return "<";
+        case ec::GreaterEqual:
+            return ">=";
+        case ec::LessEqual:
+            return "<=";
+        case ec::Not:
+            return "NOT";
+        case ec::And:
+            return "AND";
+        case ec::Or:
+            return "OR";
+        case ec::Minus:
+            return "-";
+        case ec::Plus:
+            return "+";
+        case ec::Add:
+            return "+";
+        case ec::Subtract:
+            return "-";
+        case ec::Multiply:
+            return "*";
+        case ec::Divide:
+            return "/";
+        case ec::Like:
+            return "LIKE";
+        case ec::NotLike:
+            return "NOTLIKE";
+        case ec::In:
+            return "IN";
+        case ec::NotIn:
+            return "NOTIN";
+        case ec::InSubQuery:
+            return "INSUB";
+        case ec::NotInSubQuery:
+            return "NOTINSUB";
+        case ec::Between:
+            return "BETWEEN";
+        case ec::NotBetween:
+            return "NOTBETWEEN";
+        case ec::Mod:
+            return "MOD";
+        default:
+            break;
     }
     (void)kind;
     return nullptr;
@@ -85,54 +110,64 @@ inline std::string DumpValue(const TExpToken* t) {
     }
     char buf[64];
     switch (t->DataType) {
-    case vtString: return t->IsNull ? std::string("''") : "'" + std::string(t->AsText()) + "'";
-    case vtBoolean: return t->Get<uint16_t>() ? "TRUE" : "FALSE";
-    case vtSmallInt: return std::to_string(t->Get<int16_t>()) + "s";
-    case vtInteger: return std::to_string(t->Get<int32_t>());
-    case vtWord: return std::to_string(t->Get<uint16_t>()) + "w";
-    case vtLargeInt: return std::to_string(t->Get<int64_t>()) + "L";
-    case vtFloat: std::snprintf(buf, sizeof buf, "%.15gf", t->Get<double>()); return buf;
-    case vtDate: {
-        int y, m, d;
-        platform::DecodeDayNumber(t->Get<int32_t>(), y, m, d);
-        std::snprintf(buf, sizeof buf, "d%04d-%02d-%02d", y, m, d);
-        return buf;
-    }
-    case vtTime: {
-        int32_t ms = t->Get<int32_t>();
-        std::snprintf(buf, sizeof buf, "t%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60,
-                      ms / 1000 % 60, ms % 1000);
-        return buf;
-    }
-    case vtTimeStamp: {
-        double v = t->Get<double>();
-        int64_t total = std::llround(v);
-        int64_t day = total / 86400000;
-        int32_t ms = static_cast<int32_t>(total % 86400000);
-        int y, m, d;
-        platform::DecodeDayNumber(static_cast<int32_t>(day), y, m, d);
-        std::snprintf(buf, sizeof buf, "ts%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d,
-                      ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-        return buf;
-    }
-    case vtBcd: {
-        int64_t c = BcdValueAsCurrency(t->Data());
-        std::snprintf(buf, sizeof buf, "%s%lld.%04lldb", c < 0 ? "-" : "",
-                      static_cast<long long>(std::llabs(c) / 10000),
-                      static_cast<long long>(std::llabs(c) % 10000));
-        return buf;
-    }
-    case vtBlob: return "blob'" + std::string(t->AsText()) + "'";
-    case vtBytes:
-    case vtVarBytes: {
-        std::string s = "x";
-        for (int i = 0; i < t->DataSize; ++i) {
-            std::snprintf(buf, sizeof buf, "%02X", t->Data()[i]);
-            s += buf;
+        case vtString:
+            return t->IsNull ? std::string("''") : "'" + std::string(t->AsText()) + "'";
+        case vtBoolean:
+            return t->Get<uint16_t>() ? "TRUE" : "FALSE";
+        case vtSmallInt:
+            return std::to_string(t->Get<int16_t>()) + "s";
+        case vtInteger:
+            return std::to_string(t->Get<int32_t>());
+        case vtWord:
+            return std::to_string(t->Get<uint16_t>()) + "w";
+        case vtLargeInt:
+            return std::to_string(t->Get<int64_t>()) + "L";
+        case vtFloat:
+            std::snprintf(buf, sizeof buf, "%.15gf", t->Get<double>());
+            return buf;
+        case vtDate: {
+            int y, m, d;
+            platform::DecodeDayNumber(t->Get<int32_t>(), y, m, d);
+            std::snprintf(buf, sizeof buf, "d%04d-%02d-%02d", y, m, d);
+            return buf;
         }
-        return s;
-    }
-    default: return t->IsNull ? "NULL" : "?";
+        case vtTime: {
+            int32_t ms = t->Get<int32_t>();
+            std::snprintf(buf, sizeof buf, "t%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60,
+                          ms / 1000 % 60, ms % 1000);
+            return buf;
+        }
+        case vtTimeStamp: {
+            double v = t->Get<double>();
+            int64_t total = std::llround(v);
+            int64_t day = total / 86400000;
+            int32_t ms = static_cast<int32_t>(total % 86400000);
+            int y, m, d;
+            platform::DecodeDayNumber(static_cast<int32_t>(day), y, m, d);
+            std::snprintf(buf, sizeof buf, "ts%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d,
+                          ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+            return buf;
+        }
+        case vtBcd: {
+            int64_t c = BcdValueAsCurrency(t->Data());
+            std::snprintf(buf, sizeof buf, "%s%lld.%04lldb", c < 0 ? "-" : "",
+                          static_cast<long long>(std::llabs(c) / 10000),
+                          static_cast<long long>(std::llabs(c) % 10000));
+            return buf;
+        }
+        case vtBlob:
+            return "blob'" + std::string(t->AsText()) + "'";
+        case vtBytes:
+        case vtVarBytes: {
+            std::string s = "x";
+            for (int i = 0; i < t->DataSize; ++i) {
+                std::snprintf(buf, sizeof buf, "%02X", t->Data()[i]);
+                s += buf;
+            }
+            return s;
+        }
+        default:
+            return t->IsNull ? "NULL" : "?";
     }
 }
 
@@ -142,42 +177,45 @@ inline std::string Dump(const TExpToken* t) {
         return "nil";
     }
     switch (t->Kind) {
-    case tkColumn:
-        if (t->Query != nullptr && t->Text.rfind("SELECT", 0) == 0) {
-            return "{" + t->Text + "}";
-        }
-        return t->TableName.empty() ? t->ColumnName : t->TableName + "." + t->ColumnName;
-    case tkConstant: return DumpValue(t);
-    case tkUnary: return std::string("(") + CodeName(1, t->Code) + " " + Dump(t->Left) + ")";
-    case tkBinary:
-    case tkStringCompare: {
-        std::string op = CodeName(2, t->Code);
-        if (t->Kind == tkStringCompare) {
-            op = "str" + op;
-            if (t->PartialLength != 0) {
-                op += "/" + std::to_string(t->PartialLength);
+        case tkColumn:
+            if (t->Query != nullptr && t->Text.rfind("SELECT", 0) == 0) {
+                return "{" + t->Text + "}";
             }
-            if (t->CaseInsensitive) {
-                op += "/ci";
+            return t->TableName.empty() ? t->ColumnName : t->TableName + "." + t->ColumnName;
+        case tkConstant:
+            return DumpValue(t);
+        case tkUnary:
+            return std::string("(") + CodeName(1, t->Code) + " " + Dump(t->Left) + ")";
+        case tkBinary:
+        case tkStringCompare: {
+            std::string op = CodeName(2, t->Code);
+            if (t->Kind == tkStringCompare) {
+                op = "str" + op;
+                if (t->PartialLength != 0) {
+                    op += "/" + std::to_string(t->PartialLength);
+                }
+                if (t->CaseInsensitive) {
+                    op += "/ci";
+                }
             }
+            return "(" + op + " " + Dump(t->Left) + " " + Dump(t->Right) + ")";
         }
-        return "(" + op + " " + Dump(t->Left) + " " + Dump(t->Right) + ")";
-    }
-    case tkListPredicate: {
-        std::string s = std::string("(") + CodeName(4, t->Code);
-        for (const TExpToken* a : t->Arguments) {
-            s += " " + Dump(a);
+        case tkListPredicate: {
+            std::string s = std::string("(") + CodeName(4, t->Code);
+            for (const TExpToken* a : t->Arguments) {
+                s += " " + Dump(a);
+            }
+            return s + ")";
         }
-        return s + ")";
-    }
-    case tkFunction: {
-        std::string s = "F" + std::to_string(t->Code) + "(";
-        for (size_t i = 0; i < t->Arguments.size(); ++i) {
-            s += (i ? " " : "") + Dump(t->Arguments[i]);
+        case tkFunction: {
+            std::string s = "F" + std::to_string(t->Code) + "(";
+            for (size_t i = 0; i < t->Arguments.size(); ++i) {
+                s += (i ? " " : "") + Dump(t->Arguments[i]);
+            }
+            return s + ")";
         }
-        return s + ")";
-    }
-    default: return "k" + std::to_string(t->Kind);
+        default:
+            return "k" + std::to_string(t->Kind);
     }
 }
 
@@ -299,8 +337,8 @@ inline TTestTable StandardTable() {
 }
 
 inline void ExpectEngineError(const std::function<void()>& action, TErrorCode code,
-                              const std::string& message, uint32_t line = 0,
-                              uint32_t column = 0, bool checkPosition = true) {
+                              const std::string& message, uint32_t line = 0, uint32_t column = 0,
+                              bool checkPosition = true) {
     try {
         action();
         ADD_FAILURE() << "no error raised, expected: " << message;

@@ -159,8 +159,7 @@ TEST(ExpressionVerifierTest, ConditionsWrapBareBooleansAndIntegers) {
         {"COALESCE(i, 0) AND flag", true, "(AND (= F68(i 0) TRUE) (= flag TRUE))"},
         {"d = '2026-12-14'", true, "(= d d2026-12-14)"},
         {"'2026-12-14 10:00' < ts", true, "(< ts2026-12-14 10:00:00.000 ts)"},
-        {"d BETWEEN '2026-01-01' AND '2026-12-31'", true,
-         "(BETWEEN d d2026-01-01 d2026-12-31)"},
+        {"d BETWEEN '2026-01-01' AND '2026-12-31'", true, "(BETWEEN d d2026-01-01 d2026-12-31)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -183,8 +182,8 @@ struct TVerifyError {
 };
 
 const TVerifyError kVerifyErrors[] = {
-    {"pic = 'x'", false, true, "Expected NULL expression but instead found 'x' in filter expression",
-     1, 7},
+    {"pic = 'x'", false, true,
+     "Expected NULL expression but instead found 'x' in filter expression", 1, 7},
     {"t = 1", false, true,
      "Expected NULL, FixedChar, GUID, String, Memo, or BLOB expression but instead found 1 in "
      "filter expression",
@@ -197,16 +196,16 @@ const TVerifyError kVerifyErrors[] = {
      "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD "
      "expression but instead found 'a' in filter expression",
      1, 5},
-    {"NOT i", false, true, "Expected NULL, Boolean expression but instead found i in filter expression",
-     1, 5},
+    {"NOT i", false, true,
+     "Expected NULL, Boolean expression but instead found i in filter expression", 1, 5},
     {"i AND flag", false, true,
      "Expected NULL, Boolean expression but instead found i in filter expression", 1, 1},
     {"-t", false, true,
      "Expected NULL, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD "
      "expression but instead found t in filter expression",
      1, 2},
-    {"tm = d", false, true, "Expected NULL, Time expression but instead found d in filter expression",
-     1, 6},
+    {"tm = d", false, true,
+     "Expected NULL, Time expression but instead found d in filter expression", 1, 6},
     {"flag + 1", false, true,
      "Expected NULL, FixedChar, GUID, String, SmallInt, Word, AutoInc, Integer, LargeInt, "
      "Currency, Float, BCD, Date, Time, Timestamp, Memo, or BLOB expression but instead found "
@@ -227,17 +226,17 @@ const TVerifyError kVerifyErrors[] = {
      "expression",
      1, 21},
     {"CAST(i AS VARCHAR(0))", false, true,
-     "Length argument must be greater than 0 and less than or equal to 512 in filter expression",
-     1, 1},
+     "Length argument must be greater than 0 and less than or equal to 512 in filter expression", 1,
+     1},
     {"CAST(i AS VARCHAR(513))", false, true,
-     "Length argument must be greater than 0 and less than or equal to 512 in filter expression",
-     1, 1},
+     "Length argument must be greater than 0 and less than or equal to 512 in filter expression", 1,
+     1},
     {"CAST(i AS WIDECHAR(257))", false, true,
-     "Length argument must be greater than 0 and less than or equal to 512 in filter expression",
-     1, 1},
+     "Length argument must be greater than 0 and less than or equal to 512 in filter expression", 1,
+     1},
     {"CAST(i AS BYTES(600))", false, true,
-     "Length argument must be greater than 0 and less than or equal to 512 in filter expression",
-     1, 1},
+     "Length argument must be greater than 0 and less than or equal to 512 in filter expression", 1,
+     1},
     {"CAST(i AS DECIMAL(10,5))", false, true,
      "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 "
      "in filter expression",
