@@ -64,6 +64,12 @@ TEST(ParamValueTest, VarCharParametersHoldTheirDeclaredLength) {
     EXPECT_NE(ErrorMessage([&] { a.SetAsString(u"€€€€"); }), "");
     a.SetAsString(u"€€€");
     EXPECT_EQ(a.GetAsString(), u"€€€");
+    // Without a declared length a parameter holds the whole text (nothing is cut to 0).
+    TWDBParamValue& open = AddParam(list, u"Open", TWDBParamKind::Input, T::Char);
+    open.SetAsString(u"any length at all");
+    EXPECT_EQ(open.GetAsString(), u"any length at all");
+    open.SetAsBytes(std::vector<uint8_t>{'o', 0, 'k', 0});
+    EXPECT_EQ(open.GetAsString(), u"ok");
     TWDBParamValue& b = AddParam(list, u"B", TWDBParamKind::Input, T::Byte, 2);
     EXPECT_EQ(ErrorMessage([&] { b.SetAsString(u"010203"); }),
               "WrenDB Error #1011 An error occurred with the parameter B (The value 010203 would "
