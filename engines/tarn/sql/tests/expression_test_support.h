@@ -18,6 +18,7 @@
 #include "engines/tarn/sql/expression_evaluator.h"
 #include "engines/tarn/sql/expression_parser.h"
 #include "engines/tarn/sql/expression_verifier.h"
+#include "engines/tarn/sql/field_data_source.h"
 #include "platform/rtl/bcd.h"
 #include "platform/rtl/date_time.h"
 
@@ -229,10 +230,9 @@ struct TTestColumn {
     std::vector<uint8_t> Value;  // the stored value; empty = NULL
 };
 
-// The record source of the evaluation tests: columns by name (case-insensitive) resolved to
-// field numbers by the verifier's callback; the evaluator's callback copies the value of the
-// field number into the node. Counts the reads.
-class TTestTable {
+// The stand-in for a table cursor: columns by name (case-insensitive) resolved to field numbers,
+// values read by field number into the node. Counts the reads.
+class TTestTable : public TFieldDataSource {
 public:
     std::vector<TTestColumn> Columns;
     int Reads = 0;
@@ -270,42 +270,44 @@ public:
     }
     void SetNull(std::string_view name) { Find(name)->Value.clear(); }
 
-    static bool Resolve(void* userData, TExpToken& node) {
-        auto* table = static_cast<TTestTable*>(userData);
-        TTestColumn* c = table->Find(node.ColumnName);
+    bool FindFieldDesc(std::string_view name, TFieldValueDesc& desc) override {
+        TTestColumn* c = Find(name);
         if (c == nullptr) {
             return false;
         }
-        node.FieldNo = static_cast<int16_t>(c - table->Columns.data() + 1);
-        node.DataType = c->DataType;
-        node.SubType = c->SubType;
-        node.DataSize = c->DataSize;
-        node.Scale = c->Scale;
-        node.TableName.clear();
+        desc = {static_cast<int16_t>(c - Columns.data() + 1), c->DataType, c->SubType, c->DataSize,
+                c->Scale};
         return true;
     }
-    static void Read(void* userData, const void*, TExpToken& node) {
-        auto* table = static_cast<TTestTable*>(userData);
-        ++table->Reads;
+    bool GetFieldData(int16_t fieldNo, const void*, TExpToken& node) override {
+        ++Reads;
         node.ClearData();
-        if (node.FieldNo < 1 || static_cast<size_t>(node.FieldNo) > table->Columns.size()) {
-            node.IsNull = true;  // "*" of COUNT(*)
-            return;
+        if (fieldNo < 1 || static_cast<size_t>(fieldNo) > Columns.size()) {
+            return false;  // "*" of COUNT(*)
         }
-        const TTestColumn& c = table->Columns[static_cast<size_t>(node.FieldNo - 1)];
-        node.IsNull = c.Value.empty();
-        if (!c.Value.empty()) {
-            if (node.BufferSize() < c.Value.size()) {
-                node.SetBufferSize(static_cast<uint32_t>(c.Value.size()));
-            }
-            std::memcpy(node.Data(), c.Value.data(), c.Value.size());
-            if (c.DataType == vtString || c.DataType == vtBlob) {
-                node.IsNull = c.Value.size() == 1;  // an empty text is NULL
-            }
-            if (c.DataType == vtBlob) {
-                node.SetDataSize(static_cast<int32_t>(c.Value.size()));
-            }
+        const TTestColumn& c = Columns[static_cast<size_t>(fieldNo - 1)];
+        if (c.Value.empty()) {
+            return false;
         }
+        if (node.BufferSize() < c.Value.size()) {
+            node.SetBufferSize(static_cast<uint32_t>(c.Value.size()));
+        }
+        std::memcpy(node.Data(), c.Value.data(), c.Value.size());
+        if (c.DataType == vtBlob) {
+            node.SetDataSize(static_cast<int32_t>(c.Value.size()));
+        }
+        // An empty text is NULL.
+        return !((c.DataType == vtString || c.DataType == vtBlob) && c.Value.size() == 1);
+    }
+
+    // The callbacks over this table (the user data is the table).
+    static bool Resolve(void* userData, TExpToken& node) {
+        return ResolveFieldColumn(
+            static_cast<TFieldDataSource*>(static_cast<TTestTable*>(userData)), node);
+    }
+    static void Read(void* userData, const void* record, TExpToken& node) {
+        ReadFieldColumn(static_cast<TFieldDataSource*>(static_cast<TTestTable*>(userData)), record,
+                        node);
     }
 };
 
