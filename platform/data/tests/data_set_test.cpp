@@ -465,8 +465,10 @@ TEST(DataSetTest, DetailFollowsMasterThroughADataSource) {
     // Nor can the master source show its own detail.
     EXPECT_THROW(master.SetDataSet(orders.get()), EDatabaseError);
     EXPECT_EQ(master.DataSet(), customers.get());
-    orders->Close();
+    // A closed master releases the detail: it shows every order again.
     customers->Close();
+    EXPECT_EQ(orderNumbers(), u"100,101,102,103,");
+    orders->Close();
 }
 
 TEST(DataSetTest, DisabledControlsGetOneChangeWhenEnabled) {
