@@ -254,6 +254,22 @@ TEST(DataSetTest, PostErrorHandlerRetriesAbortsOrFails) {
     d->Cancel();
 }
 
+TEST(DataSetTest, SilentAbortInBeforePostKeepsTheEdit) {
+    auto d = MakeCustomers();
+    d->Open();
+    d->BeforePost = [](TDataSet& dataSet) {
+        if (dataSet.FieldByName(u"Name")->AsString().empty()) {
+            throw EAbort();
+        }
+    };
+    d->Edit();
+    d->FieldByName(u"Name")->SetAsString(u"");
+    EXPECT_THROW(d->Post(), EAbort);
+    EXPECT_EQ(d->State(), TDataSetState::dsEdit);
+    d->Cancel();
+    EXPECT_EQ(d->FieldByName(u"Name")->AsString(), u"Smith");
+}
+
 TEST(DataSetTest, BookmarksGoBackToRecords) {
     auto d = MakeCustomers(3);
     d->Open();
