@@ -264,6 +264,9 @@ void TExpToken::GetCallValue(uint8_t* dest, uint32_t handle) const {
 }
 
 std::string_view TExpToken::AsText() const {
+    if (FData.empty()) {
+        return {};
+    }
     const char* p = reinterpret_cast<const char*>(FData.data());
     return std::string_view(p, strnlen(p, FData.size()));
 }

@@ -186,12 +186,17 @@ public:
     // Typed access to the first bytes of the value buffer (little-endian, unaligned).
     template <class T>
     T Get() const {
-        T v;
-        std::memcpy(&v, FData.data(), sizeof(T));
+        T v{};
+        if (FData.size() >= sizeof(T)) {
+            std::memcpy(&v, FData.data(), sizeof(T));
+        }
         return v;
     }
     template <class T>
     void Set(T v) {
+        if (FData.size() < sizeof(T)) {
+            SetBufferSize(sizeof(T));
+        }
         std::memcpy(FData.data(), &v, sizeof(T));
     }
     // The zero-terminated text of a string or BLOB value.

@@ -24,7 +24,8 @@ bool ResolveFieldColumn(void* userData, TExpToken& node) {
 void ReadFieldColumn(void* userData, const void* record, TExpToken& node) {
     auto* source = static_cast<TFieldDataSource*>(userData);
     node.IsNull = !source->GetFieldData(node.FieldNo, record, node);
-    if (node.IsNull && (node.DataType == vtString || node.DataType == vtBlob)) {
+    if (node.IsNull && (node.DataType == vtString || node.DataType == vtBlob) &&
+        node.BufferSize() > 0) {
         // A NULL text reads as the empty text.
         node.Data()[0] = 0;
     }
