@@ -1,0 +1,312 @@
+#include "engines/wrendb/foundation/wdb_session_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engines/wrendb/foundation/wdb_database_manager.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_store_manager.h"
+#include "engines/wrendb/foundation/wdb_stream.h"
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+
+namespace wrendb {
+
+// ---- TWDBSessionProgress --------------------------------------------------------------------
+
+uint32_t TWDBSessionProgress::GetTickCount() { return FSession->GetTickCount(); }
+
+uint32_t TWDBSessionProgress::GetElapsedTicks(uint32_t fromTicks, uint32_t toTicks) {
+    return FSession->GetElapsedTicks(fromTicks, toTicks);
+}
+
+bool TWDBSessionProgress::DoProgress() { return FSession->DoProgress(Info().PercentDone); }
+
+void TWDBSessionProgress::DoStatusMessage(std::u16string_view text) {
+    FSession->DoStatusMessage(text);
+}
+
+void TWDBSessionProgress::DoLogMessage(std::u16string_view text) { FSession->DoLogMessage(text); }
+
+// ---- TWDBSessionManager ---------------------------------------------------------------------
+
+TWDBSessionManager::TWDBSessionManager()
+    : FKey(NewGUIDString()),
+      FDatabases(std::make_unique<TWDBHandleObjects>(kSessionDatabaseCapacity, false)),
+      FStores(std::make_unique<TWDBHandleObjects>(kSessionStoreCapacity, false)),
+      FCursors(std::make_unique<TWDBHandleObjects>(kSessionCursorCapacity, false)),
+      FStatements(std::make_unique<TWDBHandleObjects>(kSessionStatementCapacity, false)),
+      FProcedures(std::make_unique<TWDBHandleObjects>(kSessionProcedureCapacity, false)),
+      FScripts(std::make_unique<TWDBHandleObjects>(kSessionScriptCapacity, false)),
+      FProgress(std::make_unique<TWDBSessionProgress>(*this)) {}
+
+TWDBSessionManager::~TWDBSessionManager() {
+    // Reverse order of creation: what a script or statement refers to goes after it.
+    FScripts.reset();
+    FProcedures.reset();
+    FStatements.reset();
+    FCursors.reset();
+    FStores.reset();
+    FDatabases.reset();
+    FProgress.reset();
+}
+
+bool TWDBSessionManager::DoLogin(std::u16string& userName, bool& cont, std::u16string& password) {
+    bool handled = false;
+    if (Events.OnLogin) {
+        Events.OnLogin(*this, handled, userName, cont, password);
+    }
+    return handled;
+}
+
+bool TWDBSessionManager::DoProgress(int32_t percentDone) {
+    bool cont = true;
+    if (Events.OnProgress) {
+        Events.OnProgress(*this, percentDone, cont);
+    }
+    return cont;
+}
+
+void TWDBSessionManager::DoStatusMessage(std::u16string_view text) {
+    if (Events.OnStatusMessage) {
+        Events.OnStatusMessage(*this, text);
+    }
+}
+
+void TWDBSessionManager::DoLogMessage(std::u16string_view text) {
+    if (Events.OnLogMessage) {
+        Events.OnLogMessage(*this, text);
+    }
+}
+
+void TWDBSessionManager::StoreError(std::u16string_view storeName, std::u16string_view text) {
+    RaiseWDBError(kErrorStore, texts::kStore, {u"store", storeName, text});
+}
+
+void TWDBSessionManager::StoreReadError(std::u16string_view storeName,
+                                        std::u16string_view fileName) {
+    StoreError(storeName, FormatText(u"Error reading from the file %s", {fileName}));
+}
+
+void TWDBSessionManager::StoreWriteError(std::u16string_view storeName,
+                                         std::u16string_view fileName) {
+    StoreError(storeName, FormatText(u"Error writing to the file %s", {fileName}));
+}
+
+void TWDBSessionManager::StoreStreamReadError(std::u16string_view storeName,
+                                              std::u16string_view fileName) {
+    StoreError(storeName, FormatText(u"Error reading the file %s from the input stream", {fileName}));
+}
+
+void TWDBSessionManager::StoreStreamWriteError(std::u16string_view storeName,
+                                               std::u16string_view fileName) {
+    StoreError(storeName, FormatText(u"Error writing the file %s to the output stream", {fileName}));
+}
+
+void TWDBSessionManager::Connect(std::u16string_view clientIdentity,
+                                 std::u16string_view sessionName,
+                                 std::u16string_view sessionDescription) {
+    FConnected = true;
+    FClientIdentity = std::u16string(clientIdentity);
+    FSessionName = std::u16string(sessionName);
+    FSessionDescription = std::u16string(sessionDescription);
+}
+
+void TWDBSessionManager::Disconnect() { FConnected = false; }
+
+void TWDBSessionManager::CloseDatabase(TWDBDatabaseManager*& databaseManager) {
+    if (databaseManager != nullptr) {
+        databaseManager->Close();
+    }
+}
+
+void TWDBSessionManager::CloseStore(TWDBStoreManager*& storeManager) {
+    if (storeManager != nullptr) {
+        storeManager->Close();
+    }
+}
+
+void TWDBSessionManager::StartProgress() { FProgress->Start(); }
+
+bool TWDBSessionManager::UpdateProgressPercent(int32_t percent) {
+    FProgress->Info().PercentDone = percent;
+    return FProgress->Update();
+}
+
+bool TWDBSessionManager::UpdateProgress() { return FProgress->Update(); }
+
+bool TWDBSessionManager::ForceProgressPercent(int32_t percent) {
+    FProgress->Info().PercentDone = percent;
+    return FProgress->ForceUpdate();
+}
+
+void TWDBSessionManager::FinishProgress() { FProgress->Finish(); }
+
+void TWDBSessionManager::StatusMessage(std::u16string_view text, bool atOuterLevel) {
+    FProgress->StatusMessage(text, atOuterLevel);
+}
+
+void TWDBSessionManager::LogMessage(std::u16string_view text) { FProgress->LogMessage(text); }
+
+void TWDBSessionManager::SaveEvents() {
+    FSavedEvents = Events;
+    Events = TWDBSessionEvents{};
+}
+
+void TWDBSessionManager::RestoreEvents() { Events = FSavedEvents; }
+
+void TWDBSessionManager::DoDebugBreak(int32_t position, const EWDBException* error, bool flag) {
+    SaveEvents();
+    struct Restore {
+        TWDBSessionManager& session;
+        ~Restore() { session.RestoreEvents(); }
+    } restore{*this};
+    if (FSavedEvents.OnDebugBreak) {
+        // A copy: the handler may change the session's handlers.
+        const auto handler = FSavedEvents.OnDebugBreak;
+        handler(*this, position, error, flag);
+    }
+}
+
+void TWDBSessionManager::DoDebugEnd(bool endedEarly) {
+    if (Events.OnDebugEnd) {
+        Events.OnDebugEnd(*this, endedEarly);
+    }
+}
+
+void TWDBSessionManager::ReportStoreCopy(int32_t stage, std::u16string_view storeName,
+                                         std::u16string_view fileName) {
+    switch (stage) {
+        case kStoreCopyStarted:
+            StatusMessage(FormatText(u"%s the file %s in the %s %s...",
+                                     {u"Copying", fileName, u"store", storeName}),
+                          false);
+            break;
+        case kStoreCopyIncomplete:
+            StatusMessage(FormatText(u"The %s of the file %s in the %s %s did not complete",
+                                     {u"copy", fileName, u"store", storeName}),
+                          false);
+            break;
+        case kStoreCopyDone:
+            StatusMessage(FormatText(u"The file %s in the %s %s was %s successfully",
+                                     {fileName, u"store", storeName, u"copied"}),
+                          false);
+            break;
+        default:
+            break;
+    }
+}
+
+namespace {
+
+int32_t PercentOf(int64_t done, int64_t size) {
+    return size <= 0 ? 100 : static_cast<int32_t>(std::llround(100.0 * static_cast<double>(done) /
+                                                               static_cast<double>(size)));
+}
+
+}  // namespace
+
+void TWDBSessionManager::SaveStoreFileToStream(std::u16string_view storeName,
+                                               std::u16string_view fileName,
+                                               TWDBStream& stream) {
+    TWDBStoreManager* store = OpenStore(storeName, 0, false);
+    bool progressStarted = false;
+    try {
+        ReportStoreCopy(kStoreCopyStarted, storeName, fileName);
+        StartProgress();
+        progressStarted = true;
+        TWDBMemoryStream buffer(kStreamCharSetRaw);
+        buffer.SetSize(kStoreCopyPieceSize);
+        const int64_t size = store->BeginReadFile(fileName);
+        int64_t done = 0;
+        bool cont = true;
+        try {
+            while (cont && done < size) {
+                buffer.SetPosition(0);
+                const int32_t want =
+                    static_cast<int32_t>(std::min<int64_t>(kStoreCopyPieceSize, size - done));
+                const int32_t got = store->ReadFile(buffer, want);
+                if (got <= 0) {
+                    StoreStreamReadError(storeName, fileName);
+                }
+                done += got;
+                cont = UpdateProgressPercent(PercentOf(done, size));
+                if (stream.Write(buffer.Memory(), got) != got) {
+                    StoreStreamWriteError(storeName, fileName);
+                }
+            }
+        } catch (...) {
+            store->CancelReadFile();
+            throw;
+        }
+        store->EndReadFile();
+        progressStarted = false;
+        FinishProgress();
+        ReportStoreCopy(done >= size ? kStoreCopyDone : kStoreCopyIncomplete, storeName,
+                        fileName);
+    } catch (...) {
+        if (progressStarted) {
+            FinishProgress();
+        }
+        ReportStoreCopy(kStoreCopyIncomplete, storeName, fileName);
+        CloseStore(store);
+        throw;
+    }
+    CloseStore(store);
+}
+
+void TWDBSessionManager::LoadStoreFileFromStream(std::u16string_view storeName,
+                                                 std::u16string_view fileName,
+                                                 TWDBStream& stream) {
+    TWDBStoreManager* store = OpenStore(storeName, 0, false);
+    bool progressStarted = false;
+    try {
+        ReportStoreCopy(kStoreCopyStarted, storeName, fileName);
+        StartProgress();
+        progressStarted = true;
+        TWDBMemoryStream buffer(kStreamCharSetRaw);
+        const int64_t size = std::max<int64_t>(stream.GetSize() - stream.GetPosition(), 0);
+        store->BeginWriteFile(fileName);
+        int64_t done = 0;
+        bool cont = true;
+        try {
+            while (cont && done < size) {
+                const int32_t want =
+                    static_cast<int32_t>(std::min<int64_t>(kStoreCopyPieceSize, size - done));
+                buffer.SetSize(want);
+                buffer.SetPosition(0);
+                const int32_t got = stream.Read(buffer.Memory(), want);
+                if (got <= 0) {
+                    StoreStreamReadError(storeName, fileName);
+                }
+                buffer.SetSize(got);
+                buffer.SetPosition(0);
+                if (store->WriteFile(buffer, got) != got) {
+                    StoreStreamWriteError(storeName, fileName);
+                }
+                done += got;
+                cont = UpdateProgressPercent(PercentOf(done, size));
+            }
+        } catch (...) {
+            store->CancelWriteFile();
+            throw;
+        }
+        store->EndWriteFile();
+        progressStarted = false;
+        FinishProgress();
+        ReportStoreCopy(done >= size ? kStoreCopyDone : kStoreCopyIncomplete, storeName,
+                        fileName);
+    } catch (...) {
+        if (progressStarted) {
+            FinishProgress();
+        }
+        ReportStoreCopy(kStoreCopyIncomplete, storeName, fileName);
+        CloseStore(store);
+        throw;
+    }
+    CloseStore(store);
+}
+
+}  // namespace wrendb
