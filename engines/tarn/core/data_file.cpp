@@ -596,6 +596,8 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
                     " in table header (0" + (verifyOnly ? ")" : "), error cannot be fixed"));
             }
         } else if (d.DeclaredSize != 0 && d.DataType != 0) {
+            // (A field of unknown type keeps its size: it cannot be fixed, and cutting it would
+            // move every later field of every record.)
             report("Invalid field length for field " + d.Name, "");
             if (!verifyOnly) {
                 d.DeclaredSize = 0;

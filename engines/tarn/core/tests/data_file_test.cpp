@@ -323,6 +323,42 @@ TEST_F(DataFileTest, VerifyAndRepairLines) {
     FFile->VerifyHeader();
 }
 
+TEST_F(DataFileTest, FlippedAndCutBytesOnDisk) {
+    Create(Layout({Field(0, "Id", kFieldInteger), Field(0, "Code", kFieldString, 6)}));
+    std::vector<uint8_t> rec(static_cast<size_t>(FFile->RecordLength()) * 2, 0);
+    FFile->Seek(0, FFile->FirstUnitOffset());
+    FFile->Write(rec.data(), static_cast<int64_t>(rec.size()));
+    FFile->SetNextRecordNumber(3);
+    FFile->WriteHeader(true);
+    FFile->Close();
+    std::vector<uint8_t> bytes = ReadBytes("t.dat");
+    bytes[512 + 768 + 164] = 0;    // field 2: data type 0
+    bytes[512 + 172] = 26;         // field 1: offset 26
+    bytes[49] = 3;                 // BLOB field count 3
+    bytes.resize(bytes.size() - 5);  // the last record cut short
+    WriteBytes("t.dat", bytes);
+    FFile = std::make_unique<TDataFile>(&FTable);
+    FFile->SetFileName(FDir + "/t.dat");
+    FFile->Open();
+    RecordingCursor verify;
+    EXPECT_FALSE(FFile->VerifyRepairHeader(&verify, true));
+    EXPECT_EQ(verify.Lines, (std::vector<std::string>{
+                                "Invalid field offset for field Id in table header",
+                                "Invalid field data type (Unknown) for field Code in table header",
+                                "Physical records not aligned on even record size boundaries",
+                                "Physical record count not correct",
+                                "Invalid BLOB field count in table header",
+                            }));
+    RecordingCursor repair;
+    FFile->VerifyRepairHeader(&repair, false);
+    EXPECT_EQ(repair.Lines[1],
+              "Invalid field data type (Unknown) for field Code in table header, error cannot be "
+              "fixed");
+    EXPECT_EQ(repair.Lines[4], "Invalid BLOB field count in table header, error fixed");
+    EXPECT_EQ(FFile->BlobFieldCount(), 0);
+    EXPECT_EQ(FFile->NextRecordNumber(), 2);
+}
+
 TEST_F(DataFileTest, RepairReportsWhatCannotBeFixed) {
     std::vector<TFieldDescriptor> fields = Layout({Field(0, "A", kFieldString, 0)});
     fields[0].DataType = kFieldString;
