@@ -357,6 +357,10 @@ TEST_F(FieldTest, BinaryAndBlobFields) {
     F(u"VarBytes").SetAsBytes({1, 2, 3, 4, 5, 6, 7, 8});
     EXPECT_EQ(F(u"VarBytes").AsBytes(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(F(u"VarBytes").AsVariant(), Variant::FromBytes({1, 2, 3, 4, 5, 6}));
+    // A stored length beyond the field's size (a damaged buffer) is cut, never read past.
+    const std::byte damaged[8] = {std::byte{0xFF}, std::byte{0xFF}, std::byte{1}};
+    F(u"VarBytes").SetData(damaged);
+    EXPECT_EQ(F(u"VarBytes").AsBytes().size(), 6u);
     F(u"VarBytes").SetAsString(u"AB");
     EXPECT_EQ(F(u"VarBytes").AsBytes(), (std::vector<uint8_t>{'A', 'B'}));
 
