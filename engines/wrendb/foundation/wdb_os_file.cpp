@@ -90,6 +90,7 @@ int64_t UnixTimeToTimeStamp(int64_t seconds, int64_t nanoseconds) {
 TWDBOSFile::~TWDBOSFile() { CloseHandle(); }
 
 void TWDBOSFile::CloseHandle() noexcept {
+    FPosition = 0;
     if (FHandle >= 0) {
         // close(2) releases the descriptor even when it reports an error; nothing to retry.
         ::close(FHandle);
@@ -321,7 +322,8 @@ int32_t TWDBOSFile::Read(void* buffer, int32_t count) {
     auto* out = static_cast<uint8_t*>(buffer);
     int32_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(FHandle, out + done, static_cast<size_t>(count - done));
+        const ssize_t n = ::pread(FHandle, out + done, static_cast<size_t>(count - done),
+                                  static_cast<off_t>(FPosition + done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -333,6 +335,7 @@ int32_t TWDBOSFile::Read(void* buffer, int32_t count) {
         }
         done += static_cast<int32_t>(n);
     }
+    FPosition += done;
     return done;
 }
 
@@ -344,15 +347,17 @@ int32_t TWDBOSFile::Write(const void* buffer, int32_t count) {
     const auto* in = static_cast<const uint8_t*>(buffer);
     int32_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(FHandle, in + done, static_cast<size_t>(count - done));
+        const ssize_t n = ::pwrite(FHandle, in + done, static_cast<size_t>(count - done),
+                                   static_cast<off_t>(FPosition + done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return -1;
+            return done > 0 ? done : -1;
         }
         done += static_cast<int32_t>(n);
     }
+    FPosition += done;
     return done;
 }
 
@@ -361,12 +366,22 @@ int64_t TWDBOSFile::Seek(int64_t offset, uint8_t origin) {
     if (FHandle < 0) {
         return 0;
     }
-    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-    const off_t result = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-    if (result < 0) {
-        return ::lseek(FHandle, 0, SEEK_CUR);
+    int64_t base = 0;
+    if (origin == 1) {
+        base = FPosition;
+    } else if (origin == 2) {
+        struct stat info {};
+        if (::fstat(FHandle, &info) != 0) {
+            return FPosition;
+        }
+        base = info.st_size;
     }
-    return result;
+    // Like the system's seek: a position before the start is refused and the old one stays.
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) {
+        return FPosition;
+    }
+    FPosition = base + offset;
+    return FPosition;
 }
 
 bool TWDBOSFile::LockRegion(int64_t offset, int64_t length) {

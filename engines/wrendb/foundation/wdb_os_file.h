@@ -76,6 +76,9 @@ private:
     void CloseHandle() noexcept;
 
     int FHandle = -1;
+    // The file's position: transfers use pread/pwrite at it, so a stream's transfer costs one
+    // system call, not a seek and a transfer.
+    int64_t FPosition = 0;
 };
 
 class TWDBOSFileManager : public TWDBFileManager {
