@@ -22,7 +22,6 @@ constexpr size_t kHdrFirstFree = 25;
 constexpr size_t kHdrNextBlock = 29;
 constexpr size_t kHdrChangeMark = 33;
 
-bool TableEncrypted(TBufferedFile& f) { return f.Table() != nullptr && f.Table()->Encrypted(); }
 }  // namespace
 
 // --- TBlock -------------------------------------------------------------------------------------
@@ -49,7 +48,7 @@ void TBlock::Clear(int32_t initValue) {
 void TBlock::Load(const uint8_t* image) {
     const size_t unit = DataSize() + kBlockHeaderSize;
     std::vector<uint8_t> copy(image, image + unit);
-    if (TableEncrypted(File())) File().Table()->DecryptBuffer(copy.data(), copy.size());
+    if (File().Enciphered()) File().Table()->DecryptBuffer(copy.data(), copy.size());
     FPrevBlock = GetI32(copy.data() + 0);
     FNextBlock = GetI32(copy.data() + 4);
     FUsedSize = GetU16(copy.data() + 8);
@@ -67,7 +66,7 @@ void TBlock::Save(uint8_t* image) {
     PutU32(image + 10, FBlobStamp);
     PutI32(image + 14, FBlobSize);
     std::memcpy(image + kBlockHeaderSize, FData.data(), DataSize());
-    if (TableEncrypted(File())) File().Table()->EncryptBuffer(image, unit);
+    if (File().Enciphered()) File().Table()->EncryptBuffer(image, unit);
     FModified = false;
 }
 
@@ -128,16 +127,7 @@ void TBlock::SetNextBlock(int32_t n) {
 TBlobFile::TBlobFile(TDataTable* table) : TBufferedFile(table) {}
 TBlobFile::~TBlobFile() = default;
 
-std::string TBlobFile::GetFileName() const {
-    return FTable != nullptr ? FTable->GetName() : FileName();
-}
-
-void TBlobFile::RaiseFor(TErrorCode code) const {
-    RaiseError(code, {.Database = FTable != nullptr ? FTable->DatabaseName() : std::string(),
-                      .Table = GetFileName()});
-}
-
-void TBlobFile::RaiseCorrupt() { RaiseFor(TARN_MEMOCORRUPT); }
+void TBlobFile::RaiseCorrupt() { RaiseTableError(TARN_MEMOCORRUPT); }
 
 int32_t TBlobFile::ChangeCounter() { return GetI32(FHeader.data() + kHdrCounter); }
 int32_t TBlobFile::NextBlockNumber() const { return GetI32(FHeader.data() + kHdrNextBlock); }
@@ -154,7 +144,7 @@ int32_t TBlobFile::NextBlockToUse() const {
 std::unique_ptr<TBuffer> TBlobFile::NewBuffer() { return std::make_unique<TBlock>(*this); }
 
 void TBlobFile::CheckGrow() {
-    if (LogicalSize() + UnitSize() > EngineLimits().MaxFileSize) RaiseFor(TARN_TABLEFULL);
+    if (LogicalSize() + UnitSize() > EngineLimits().MaxFileSize) RaiseTableError(TARN_TABLEFULL);
 }
 
 void TBlobFile::AddUnit() {
@@ -177,11 +167,7 @@ int32_t TBlobFile::ReadAheadCount(TDataCursorServices* cursor, int /*direction*/
 
 void TBlobFile::CreateFile() {
     TBufferedFile::CreateFile();
-    FHeader.fill(0);
-    FHeader[kHdrVersion] = 6;
-    std::memcpy(FHeader.data() + kHdrSignature, Engine().SignatureDigest().data(), 16);
-    PutI32(FHeader.data() + kHdrNextBlock, 1);
-    SetChangedFlag();
+    InitTableHeader(FHeader, kHdrChangeMark);
 }
 
 void TBlobFile::Open() {
@@ -189,65 +175,30 @@ void TBlobFile::Open() {
     FHeader.fill(0);
     ReadHeader();
     CheckTableFileIdentity(FHeader[kHdrVersion], FHeader.data() + kHdrSignature,
-                           [this](TErrorCode c) { RaiseFor(c); });
+                           [this](TErrorCode c) { RaiseTableError(c); });
     if (FBlockSize <= static_cast<uint32_t>(kBlockHeaderSize) || FBlockSize > 0xFFFF) {
-        RaiseFor(TARN_BLOBLIMIT);
+        RaiseTableError(TARN_BLOBLIMIT);
     }
     ResetCache();
 }
 
-void TBlobFile::ReadHeader() {
-    {
-        TUseGuard<TEngineFile> g(*this);
-        Seek(0, 0);
-        if (Read(FHeader.data(), 512, true) != 512) RaiseFor(TARN_HEADERCORRUPT);
-    }
-    if (TableEncrypted(*this)) FTable->DecryptBuffer(FHeader.data(), FHeader.size());
-    FHeader[kHdrChangeMark] = 0;
-}
-
-bool TBlobFile::HeaderChanged() {
-    const int32_t before = ChangeCounter();
-    ReadHeader();
-    return ChangeCounter() != before;
-}
+void TBlobFile::ReadHeader() { ReadTableHeader(FHeader, kHdrChangeMark, Enciphered()); }
 
 bool TBlobFile::WriteHeader(bool force) {
-    const bool changed = FHeader[kHdrChangeMark] != 0;
-    if (!force && !changed) return false;
-    PutI32(FHeader.data() + kHdrCounter, ChangeCounter() + 1);
-    std::array<uint8_t, 512> image = FHeader;
-    image[kHdrChangeMark] = changed ? 1 : 0;
-    if (TableEncrypted(*this)) FTable->EncryptBuffer(image.data(), image.size());
-    {
-        TUseGuard<TEngineFile> g(*this);
-        Seek(0, 0);
-        Write(image.data(), 512);
-    }
-    if (FTable != nullptr) FTable->SetChanged(true);
-    FHeader[kHdrChangeMark] = 0;
-    return true;
+    return WriteTableHeader(FHeader, kHdrChangeMark, force, Enciphered());
 }
 
-void TBlobFile::MarkHeaderChanged() {
-    PutI32(FHeader.data() + kHdrCounter, ChangeCounter() + 1);
-    SetChangedFlag();
-    if (FTable != nullptr) FTable->SetChanged(true);
-}
+void TBlobFile::MarkHeaderChanged() { MarkTableHeaderChanged(FHeader, kHdrChangeMark); }
 
 void TBlobFile::Empty() {
     TBufferedFile::Empty();
-    FHeader[kHdrVersion] = 6;
-    PutI32(FHeader.data() + kHdrCounter, 0);
-    PutI32(FHeader.data() + kHdrNextBlock, 1);
-    PutI32(FHeader.data() + kHdrFirstFree, 0);
-    SetChangedFlag();
+    ResetTableHeader(FHeader, kHdrChangeMark);
 }
 
 void TBlobFile::VerifyHeader() {
     const int64_t size = GetSize();
     const int64_t blocks = size > 512 && FBlockSize > 0 ? (size - 512) / FBlockSize : 0;
-    if (FirstFreeBlock() < 0 || FirstFreeBlock() > blocks) RaiseFor(TARN_HEADERCORRUPT);
+    if (FirstFreeBlock() < 0 || FirstFreeBlock() > blocks) RaiseTableError(TARN_HEADERCORRUPT);
 }
 
 bool TBlobFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly) {
@@ -355,7 +306,7 @@ void TBlobFile::WriteBlob(TBlobBuffer& blob, uint32_t stamp) {
         nb->SetBlobSize(0);
         current = nb;
     }
-    if (written < size) RaiseFor(TARN_ENDOFBLOB);
+    if (written < size) RaiseTableError(TARN_ENDOFBLOB);
     blob.BlobStamp = stamp;
     blob.Modified = false;
 }
@@ -389,7 +340,7 @@ bool TBlobFile::ReadBlob(TBlobBuffer& blob) {
         value.resize(at + static_cast<size_t>(got));
         if (static_cast<int32_t>(value.size()) >= size) break;
         const int32_t next = current->GetNextBlock();
-        if (next == 0) RaiseFor(TARN_ENDOFBLOB);
+        if (next == 0) RaiseTableError(TARN_ENDOFBLOB);
         if (next < 0 || next > UnitCount() || !visited.insert(next).second) RaiseCorrupt();
         current = GetBlock(next);
         held.push_back(current);

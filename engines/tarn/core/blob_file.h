@@ -96,7 +96,6 @@ public:
     void SetBlockSize(uint32_t size) { FBlockSize = size; }
     uint32_t BlockSize() const { return FBlockSize; }
 
-    std::string GetFileName() const override;
     // 12035 / 12036 as the data file; 9498 for a block size that cannot hold data.
     void Open() override;
     void CreateFile() override;
@@ -121,7 +120,6 @@ public:
     // 8961 when the first free block is not 0 or a block of the file.
     void VerifyHeader() override;
     bool VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly) override;
-    bool HeaderChanged() override;
 
     int32_t NextBlockToUse() const;
     int32_t FirstFreeBlock() const;
@@ -143,7 +141,6 @@ public:
 
 private:
     void SetChangedFlag() { FHeader[33] = 1; }
-    [[noreturn]] void RaiseFor(TErrorCode code) const;
     // A block for a new link of a chain: from the free chain or the end of the file.
     TBlock* TakeNewBlock();
     TBlock* GetBlock(int32_t n);

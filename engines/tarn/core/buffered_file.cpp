@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_table.h"
+#include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 
 // Design notes
@@ -128,6 +130,91 @@ void TBufferedFile::Empty() {
         if (FTable->ForceBufferFlush()) Flush();
         FTable->SetWritten(true);
     }
+}
+
+// --- The table-file header ------------------------------------------------------------------
+
+std::string TBufferedFile::GetFileName() const {
+    return FTable != nullptr ? FTable->GetName() : FileName();
+}
+
+void TBufferedFile::RaiseTableError(TErrorCode code, const std::string& index,
+                                    const std::string& field) const {
+    RaiseError(code, {.Database = FTable != nullptr ? FTable->DatabaseName() : std::string(),
+                      .Table = GetFileName(),
+                      .Field = field,
+                      .Index = index});
+}
+
+void TBufferedFile::InitTableHeader(THeaderImage& header, size_t markOffset) {
+    header.fill(0);
+    header[8] = 6;
+    std::memcpy(header.data() + 9, Engine().SignatureDigest().data(), 16);
+    PutI32(header.data() + 29, 1);
+    header[markOffset] = 1;
+}
+
+void TBufferedFile::ReadTableHeader(THeaderImage& header, size_t markOffset, bool decipher) {
+    {
+        TUseGuard<TEngineFile> g(*this);
+        Seek(0, 0);
+        // A file cut inside its header is damage, not a read failure of the medium.
+        if (Read(header.data(), 512, true) != 512) RaiseTableError(TARN_HEADERCORRUPT);
+    }
+    if (decipher && FTable != nullptr) FTable->DecryptBuffer(header.data(), header.size());
+    header[markOffset] = 0;
+}
+
+bool TBufferedFile::WriteTableHeader(THeaderImage& header, size_t markOffset, bool force,
+                                     bool encipher) {
+    const bool changed = header[markOffset] != 0;
+    if (!force && !changed) return false;
+    PutI32(header.data(), GetI32(header.data()) + 1);
+    THeaderImage image = header;
+    image[markOffset] = changed ? 1 : 0;
+    if (encipher && FTable != nullptr) FTable->EncryptBuffer(image.data(), image.size());
+    {
+        TUseGuard<TEngineFile> g(*this);
+        Seek(0, 0);
+        Write(image.data(), 512);
+    }
+    if (FTable != nullptr) FTable->SetChanged(true);
+    header[markOffset] = 0;
+    return true;
+}
+
+void TBufferedFile::ResetTableHeader(THeaderImage& header, size_t markOffset) {
+    header[8] = 6;
+    PutI32(header.data(), 0);
+    PutI32(header.data() + 25, 0);
+    PutI32(header.data() + 29, 1);
+    header[markOffset] = 1;
+}
+
+bool TBufferedFile::Enciphered() const { return FTable != nullptr && FTable->Encrypted(); }
+
+bool TBufferedFile::HeaderChanged() {
+    const int32_t before = ChangeCounter();
+    ReadHeader();
+    return ChangeCounter() != before;
+}
+
+void TBufferedFile::MarkTableHeaderChanged(THeaderImage& header, size_t markOffset) {
+    PutI32(header.data(), GetI32(header.data()) + 1);
+    header[markOffset] = 1;
+    if (FTable != nullptr) FTable->SetChanged(true);
+}
+
+void TBufferedFile::VerifyByRaising() {
+    struct TRaiser : TDataCursorServices {
+        TBufferedFile& F;
+        explicit TRaiser(TBufferedFile& f) : F(f) {}
+        int32_t ReadAheadEstimate(int32_t, int) override { return 1; }
+        int32_t BlobReadAheadCount(int32_t) override { return 1; }
+        bool LockReadIfNeeded() override { return false; }
+        void DoLog(const std::string&) override { F.RaiseTableError(TARN_HEADERCORRUPT); }
+    } raiser(*this);
+    VerifyRepairHeader(&raiser, true);
 }
 
 int64_t TBufferedFile::LogicalSize() {

@@ -18,6 +18,7 @@
 // a time. Physical reads and writes run inside the file object's handle lock (BeginUse), which
 // every session of the process shares for that file.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -142,7 +143,8 @@ public:
     virtual void Empty();
     virtual void VerifyHeader() = 0;
     virtual bool VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly) = 0;
-    virtual bool HeaderChanged() = 0;
+    // Re-reads the header; true when its change counter moved (another writer).
+    virtual bool HeaderChanged();
 
     // --- The cache ------------------------------------------------------------------------------
 
@@ -172,7 +174,33 @@ public:
     // The cached buffer of unit n, or nullptr (no use-order change, no pin).
     TBuffer* FindCached(int32_t n);
 
+    // Whether the table's files are enciphered (headers of index and BLOB files, pages, blocks).
+    bool Enciphered() const;
+    // The table's name (the file's name without a table), for messages.
+    std::string GetFileName() const override;
+
 protected:
+    // The 512-byte header at offset 0 that the three table files share in form: change counter
+    // (int32 at 0), version (8), signature digest (9..24), next unit number (int32 at 29) and a
+    // change mark at `markOffset` that doubles as the in-memory "changed" flag.
+    using THeaderImage = std::array<uint8_t, 512>;
+    // Zero header, version 6, the engine's signature digest, next unit 1, marked changed.
+    void InitTableHeader(THeaderImage& header, size_t markOffset);
+    // Reads it (deciphered when asked) and clears the mark; 8961 when the file is cut inside it.
+    void ReadTableHeader(THeaderImage& header, size_t markOffset, bool decipher);
+    // When forced or changed: counter + 1, the mark written as "changed", enciphered copy when
+    // asked, the open table's changed flag set, the mark cleared. True when written.
+    bool WriteTableHeader(THeaderImage& header, size_t markOffset, bool force, bool encipher);
+    // After emptying: version 6, counter 0, first free unit 0 (int32 at 25), next unit 1, marked.
+    void ResetTableHeader(THeaderImage& header, size_t markOffset);
+    // Counter + 1, marked changed, the open table's changed flag set.
+    void MarkTableHeaderChanged(THeaderImage& header, size_t markOffset);
+    // VerifyRepairHeader in verify mode, raising 8961 at the first fault.
+    void VerifyByRaising();
+    // Raises `code` naming the database, the table and, when given, the index and the field.
+    [[noreturn]] void RaiseTableError(TErrorCode code, const std::string& index = {},
+                                      const std::string& field = {}) const;
+
     TDataTable* FTable;
 
 private:

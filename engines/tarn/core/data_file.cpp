@@ -141,16 +141,7 @@ TDataFile::TDataFile(TDataTable* table) : TBufferedFile(table) {
 
 TDataFile::~TDataFile() { ResetDescriptors(); }
 
-std::string TDataFile::GetFileName() const {
-    return FTable != nullptr ? FTable->GetName() : FileName();
-}
-
-void TDataFile::RaiseFor(TErrorCode code) const {
-    RaiseError(code, {.Database = FTable != nullptr ? FTable->DatabaseName() : std::string(),
-                      .Table = GetFileName()});
-}
-
-void TDataFile::RaiseCorrupt() { RaiseFor(TARN_FILECORRUPT); }
+void TDataFile::RaiseCorrupt() { RaiseTableError(TARN_FILECORRUPT); }
 
 void TDataFile::ResetDescriptors() {
     FDescriptors.clear();
@@ -265,7 +256,7 @@ void TDataFile::CheckGrow() {
     const TLockRegions limits = EngineLimits();
     const int64_t physical = NextRecordNumber() - 1;
     if (physical >= limits.MaxRecordCount || LogicalSize() + UnitSize() > limits.MaxFileSize) {
-        RaiseFor(TARN_TABLEFULL);
+        RaiseTableError(TARN_TABLEFULL);
     }
 }
 
@@ -295,13 +286,8 @@ int32_t TDataFile::ReadAheadCount(TDataCursorServices* cursor, int direction) {
 
 void TDataFile::CreateFile() {
     TBufferedFile::CreateFile();
-    FHeader.fill(0);
     ResetDescriptors();
-    FHeader[kHdrVersion] = kTableFileVersion;
-    const TDigest& d = Engine().SignatureDigest();
-    std::memcpy(FHeader.data() + kHdrSignature, d.data(), 16);
-    PutI32(FHeader.data() + kHdrNextRecord, 1);
-    SetChangedFlag();
+    InitTableHeader(FHeader, kHdrChangeMark);
 }
 
 void TDataFile::Open() {
@@ -310,14 +296,14 @@ void TDataFile::Open() {
     ResetDescriptors();
     ReadHeader();
     CheckTableFileIdentity(FHeader[kHdrVersion], FHeader.data() + kHdrSignature,
-                           [this](TErrorCode c) { RaiseFor(c); });
-    if (FieldCount() > kMaxTableFields) RaiseFor(TARN_HEADERCORRUPT);
+                           [this](TErrorCode c) { RaiseTableError(c); });
+    if (FieldCount() > kMaxTableFields) RaiseTableError(TARN_HEADERCORRUPT);
     if (FTable != nullptr) FTable->SetEncrypted(Encrypted());
     if (Encrypted() && FTable != nullptr) {
         try {
             FTable->FindPassword(FHeader.data() + kHdrPassword);
         } catch (const ETarnEngineError& e) {
-            RaiseFor(e.ErrorCode());
+            RaiseTableError(e.ErrorCode());
         }
     }
     ReadFieldDescriptors();
@@ -329,49 +315,20 @@ void TDataFile::Close() {
     TBufferedFile::Close();
 }
 
-void TDataFile::ReadHeader() {
-    TUseGuard<TEngineFile> g(*this);
-    Seek(0, 0);
-    // A file cut inside its header is damage, not a read failure of the medium.
-    if (Read(FHeader.data(), kTableHeaderSize, true) != kTableHeaderSize) {
-        RaiseFor(TARN_HEADERCORRUPT);
-    }
-    FHeader[kHdrChangeMark] = 0;
-}
-
-bool TDataFile::HeaderChanged() {
-    const int32_t before = ChangeCounter();
-    ReadHeader();
-    return ChangeCounter() != before;
-}
+void TDataFile::ReadHeader() { ReadTableHeader(FHeader, kHdrChangeMark, false); }
 
 bool TDataFile::WriteHeader(bool force) {
-    const bool changed = FHeader[kHdrChangeMark] != 0;
-    if (!force && !changed) return false;
-    PutI32(FHeader.data() + kHdrCounter, ChangeCounter() + 1);
+    if (!force && FHeader[kHdrChangeMark] == 0) return false;
     PutF64(FHeader.data() + kHdrLastUpdate, platform::Now() - kLastUpdateBias);
-    FHeader[kHdrChangeMark] = changed ? 1 : 0;
-    {
-        TUseGuard<TEngineFile> g(*this);
-        Seek(0, 0);
-        Write(FHeader.data(), kTableHeaderSize);
-    }
-    if (FTable != nullptr) FTable->SetChanged(true);
-    FHeader[kHdrChangeMark] = 0;
-    return true;
+    // The data header is always stored in the clear.
+    return WriteTableHeader(FHeader, kHdrChangeMark, true, false);
 }
 
-void TDataFile::MarkHeaderChanged() {
-    PutI32(FHeader.data() + kHdrCounter, ChangeCounter() + 1);
-    SetChangedFlag();
-    if (FTable != nullptr) FTable->SetChanged(true);
-}
+void TDataFile::MarkHeaderChanged() { MarkTableHeaderChanged(FHeader, kHdrChangeMark); }
 
 void TDataFile::Empty() {
     TBufferedFile::Empty();
-    PutI32(FHeader.data() + kHdrCounter, 0);
-    PutI32(FHeader.data() + kHdrFirstFree, 0);
-    PutI32(FHeader.data() + kHdrNextRecord, 1);
+    ResetTableHeader(FHeader, kHdrChangeMark);
     PutU32(FHeader.data() + kHdrLastID, 0);
     PutU32(FHeader.data() + kHdrLastAutoInc, 0);
     PutI32(FHeader.data() + kHdrRecordCount, 0);
@@ -384,7 +341,7 @@ void TDataFile::SetFieldDescriptors(int32_t fieldCount,
                                     const std::vector<TFieldDescriptor>& descriptors) {
     if (fieldCount < 0 || fieldCount > kMaxTableFields ||
         static_cast<size_t>(fieldCount) > descriptors.size()) {
-        RaiseFor(TARN_HEADERCORRUPT);
+        RaiseTableError(TARN_HEADERCORRUPT);
     }
     ResetDescriptors();
     PutU16(FHeader.data() + kHdrFieldCount, static_cast<uint16_t>(fieldCount));
@@ -396,14 +353,14 @@ void TDataFile::SetFieldDescriptors(int32_t fieldCount,
         const TFieldDescriptor& d = descriptors[static_cast<size_t>(i)];
         FDescriptors.push_back(std::make_unique<TFieldDescriptor>(d));
         if (d.DataType == kFieldBlob) {
-            if (blobs == kMaxBlobFields) RaiseFor(TARN_BLOBLIMIT);
+            if (blobs == kMaxBlobFields) RaiseTableError(TARN_BLOBLIMIT);
             ++blobs;
             PutU16(FHeader.data() + kHdrBlobFields, static_cast<uint16_t>(blobs));
         }
         if (!d.IsComputed()) length += d.DataSize + 1;
     }
     length = RoundUpToMultiple(length, 8);
-    if (length > kMaxRecordLength) RaiseFor(TARN_RECTOOBIG);
+    if (length > kMaxRecordLength) RaiseTableError(TARN_RECTOOBIG);
     PutU16(FHeader.data() + kHdrRecordLength, static_cast<uint16_t>(length));
     FDescriptorsChanged = true;
 }
@@ -418,7 +375,7 @@ void TDataFile::ReadFieldDescriptors() {
         Seek(0, kTableHeaderSize);
         if (Read(block.data(), static_cast<int64_t>(bytes), true) !=
             static_cast<int64_t>(bytes)) {
-            RaiseFor(TARN_HEADERCORRUPT);
+            RaiseTableError(TARN_HEADERCORRUPT);
         }
     }
     if (Encrypted() && FTable != nullptr) FTable->DecryptBuffer(block.data(), block.size());
@@ -519,17 +476,8 @@ bool TDataFile::UnlockSemaphore(int32_t n) {
 
 void TDataFile::VerifyHeader() {
     const uint32_t locale = LocaleID();
-    if (locale != 0 && !IsLocaleInstalled(locale)) RaiseFor(TARN_CANNOTLOADLDDRV);
-    // The checks of VerifyRepairHeader, raising on the first fault.
-    struct TRaiser : TDataCursorServices {
-        TDataFile& F;
-        explicit TRaiser(TDataFile& f) : F(f) {}
-        int32_t ReadAheadEstimate(int32_t, int) override { return 1; }
-        int32_t BlobReadAheadCount(int32_t) override { return 1; }
-        bool LockReadIfNeeded() override { return false; }
-        void DoLog(const std::string&) override { F.RaiseFor(TARN_HEADERCORRUPT); }
-    } raiser(*this);
-    VerifyRepairHeader(&raiser, true);
+    if (locale != 0 && !IsLocaleInstalled(locale)) RaiseTableError(TARN_CANNOTLOADLDDRV);
+    VerifyByRaising();
 }
 
 bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly) {

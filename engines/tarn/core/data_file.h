@@ -106,7 +106,6 @@ public:
     ~TDataFile() override;
 
     // --- Slots --------------------------------------------------------------------------------
-    std::string GetFileName() const override;  // the table's name
     // Opens and checks the file: 12035 (versions 0..5), 12036 (other versions, a foreign
     // signature), 8961 (more than 1024 fields, a header or descriptors cut short), 10498 (an
     // encrypted table without a matching password). Errors name the database and the table.
@@ -137,8 +136,6 @@ public:
     void VerifyHeader() override;
     // The same checks; one log line per fault; fixes them unless verifyOnly. True when clean.
     bool VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly) override;
-    // Re-reads the header; true when the change counter moved.
-    bool HeaderChanged() override;
 
     // --- Descriptors --------------------------------------------------------------------------
     // Copies the descriptors and computes the record length: 9498 for a 129th BLOB field, 9477
@@ -211,7 +208,6 @@ private:
     void SetHeaderU32(size_t offset, uint32_t value);
     void SetChangedFlag();
     void ResetDescriptors();
-    [[noreturn]] void RaiseFor(TErrorCode code) const;
 
     std::array<uint8_t, kTableHeaderSize> FHeader{};
     std::vector<std::unique_ptr<TFieldDescriptor>> FDescriptors;

@@ -43,9 +43,6 @@ constexpr size_t kHdrDataRoots = 162;
 constexpr size_t kHdrChangeMark = 290;
 constexpr size_t kDescriptorBlock = kIndexSlots * TIndexDescriptor::kEncodedSize;
 
-bool TableEncrypted(const TBufferedFile& f) {
-    return f.Table() != nullptr && f.Table()->Encrypted();
-}
 }  // namespace
 
 // --- TIndexDescriptor ---------------------------------------------------------------------------
@@ -107,7 +104,10 @@ TIndexDescriptor TIndexDescriptor::TextIndex() {
 
 TPage::TPage(TBufferedFile& file) : TBuffer(file) { FData.clear(); }
 
-void TPage::Corrupt() const { File().RaiseCorrupt(); }
+void TPage::Corrupt() const {
+    File().RaiseCorrupt();
+    RaiseError(TARN_INDEXCORRUPT);  // not reached: RaiseCorrupt raises
+}
 
 int32_t TPage::Payload() const {
     return static_cast<int32_t>(File().UnitSize()) - kPageHeaderSize;
@@ -162,7 +162,7 @@ void TPage::Load(const uint8_t* image) {
     const int32_t unit = File().UnitSize();
     if (unit <= kPageHeaderSize) Corrupt();
     std::vector<uint8_t> copy(image, image + unit);
-    if (TableEncrypted(File())) File().Table()->DecryptBuffer(copy.data(), copy.size());
+    if (File().Enciphered()) File().Table()->DecryptBuffer(copy.data(), copy.size());
     FPageType = copy[0];
     FKeyCount = GetU16(copy.data() + 1);
     FPrevPage = GetI32(copy.data() + 3);
@@ -368,7 +368,7 @@ void TPage::Save(uint8_t* image) {
     PutI32(image + 3, FPrevPage);
     PutI32(image + 7, FNextPage);
     PutU16(image + 11, Compressed() ? FPackedSize : 0);
-    if (TableEncrypted(File())) File().Table()->EncryptBuffer(image, static_cast<size_t>(unit));
+    if (File().Enciphered()) File().Table()->EncryptBuffer(image, static_cast<size_t>(unit));
     FModified = false;
 }
 
@@ -492,19 +492,7 @@ bool TPage::IsOverfull() const {
 TIndexFile::TIndexFile(TDataTable* table) : TBufferedFile(table) {}
 TIndexFile::~TIndexFile() = default;
 
-std::string TIndexFile::GetFileName() const {
-    return FTable != nullptr ? FTable->GetName() : FileName();
-}
-
-void TIndexFile::RaiseFor(TErrorCode code, const std::string& index,
-                          const std::string& field) const {
-    RaiseError(code, {.Database = FTable != nullptr ? FTable->DatabaseName() : std::string(),
-                      .Table = GetFileName(),
-                      .Field = field,
-                      .Index = index});
-}
-
-void TIndexFile::RaiseCorrupt() { RaiseFor(TARN_INDEXCORRUPT); }
+void TIndexFile::RaiseCorrupt() { RaiseTableError(TARN_INDEXCORRUPT); }
 
 int32_t TIndexFile::ChangeCounter() { return GetI32(FHeader.data() + kHdrCounter); }
 int32_t TIndexFile::NextPageNumber() const { return GetI32(FHeader.data() + kHdrNextPage); }
@@ -547,7 +535,7 @@ bool TIndexFile::HasDefaultPrimaryIndex() const { return FDescriptors[0].FieldNu
 std::unique_ptr<TBuffer> TIndexFile::NewBuffer() { return std::make_unique<TPage>(*this); }
 
 void TIndexFile::CheckGrow() {
-    if (LogicalSize() + UnitSize() > EngineLimits().MaxFileSize) RaiseFor(TARN_TABLEFULL);
+    if (LogicalSize() + UnitSize() > EngineLimits().MaxFileSize) RaiseTableError(TARN_TABLEFULL);
 }
 
 void TIndexFile::AddUnit() {
@@ -564,12 +552,8 @@ int32_t TIndexFile::MaxBufferCount() {
 
 void TIndexFile::CreateFile() {
     TBufferedFile::CreateFile();
-    FHeader.fill(0);
+    InitTableHeader(FHeader, kHdrChangeMark);
     FDescriptors.fill(TIndexDescriptor{});
-    FHeader[kHdrVersion] = 6;
-    std::memcpy(FHeader.data() + kHdrSignature, Engine().SignatureDigest().data(), 16);
-    PutI32(FHeader.data() + kHdrNextPage, 1);
-    SetChangedFlag();
     FDescriptorsChanged = true;
 }
 
@@ -579,11 +563,11 @@ void TIndexFile::Open() {
     FDescriptors.fill(TIndexDescriptor{});
     ReadHeader();
     CheckTableFileIdentity(FHeader[kHdrVersion], FHeader.data() + kHdrSignature,
-                           [this](TErrorCode c) { RaiseFor(c); });
-    if (IndexCount() > kMaxSecondaryIndexes) RaiseFor(TARN_HEADERCORRUPT);
+                           [this](TErrorCode c) { RaiseTableError(c); });
+    if (IndexCount() > kMaxSecondaryIndexes) RaiseTableError(TARN_HEADERCORRUPT);
     // A page must hold its header and at least three of the smallest keys.
     if (FPageSize < static_cast<uint32_t>(kPageHeaderSize) + 3 * 6 || FPageSize > 0xFFFF) {
-        RaiseFor(TARN_INDEXLIMIT);
+        RaiseTableError(TARN_INDEXLIMIT);
     }
     ReadDescriptors();
     ResetCache();
@@ -594,53 +578,18 @@ void TIndexFile::Close() {
     TBufferedFile::Close();
 }
 
-void TIndexFile::ReadHeader() {
-    {
-        TUseGuard<TEngineFile> g(*this);
-        Seek(0, 0);
-        if (Read(FHeader.data(), 512, true) != 512) RaiseFor(TARN_HEADERCORRUPT);
-    }
-    if (TableEncrypted(*this)) FTable->DecryptBuffer(FHeader.data(), FHeader.size());
-    FHeader[kHdrChangeMark] = 0;
-}
-
-bool TIndexFile::HeaderChanged() {
-    const int32_t before = ChangeCounter();
-    ReadHeader();
-    return ChangeCounter() != before;
-}
+void TIndexFile::ReadHeader() { ReadTableHeader(FHeader, kHdrChangeMark, Enciphered()); }
 
 bool TIndexFile::WriteHeader(bool force) {
-    const bool changed = FHeader[kHdrChangeMark] != 0;
-    if (!force && !changed) return false;
-    PutI32(FHeader.data() + kHdrCounter, ChangeCounter() + 1);
-    std::array<uint8_t, 512> image = FHeader;
-    image[kHdrChangeMark] = changed ? 1 : 0;
-    if (TableEncrypted(*this)) FTable->EncryptBuffer(image.data(), image.size());
-    {
-        TUseGuard<TEngineFile> g(*this);
-        Seek(0, 0);
-        Write(image.data(), 512);
-    }
-    if (FTable != nullptr) FTable->SetChanged(true);
-    FHeader[kHdrChangeMark] = 0;
-    return true;
+    return WriteTableHeader(FHeader, kHdrChangeMark, force, Enciphered());
 }
 
-void TIndexFile::MarkHeaderChanged() {
-    PutI32(FHeader.data() + kHdrCounter, ChangeCounter() + 1);
-    SetChangedFlag();
-    if (FTable != nullptr) FTable->SetChanged(true);
-}
+void TIndexFile::MarkHeaderChanged() { MarkTableHeaderChanged(FHeader, kHdrChangeMark); }
 
 void TIndexFile::Empty() {
     TBufferedFile::Empty();
-    FHeader[kHdrVersion] = 6;
-    PutI32(FHeader.data() + kHdrCounter, 0);
-    PutI32(FHeader.data() + kHdrNextPage, 1);
-    PutI32(FHeader.data() + kHdrFirstFree, 0);
-    std::memset(FHeader.data() + kHdrRoots, 0, 256);
-    SetChangedFlag();
+    ResetTableHeader(FHeader, kHdrChangeMark);
+    std::memset(FHeader.data() + kHdrRoots, 0, 256);  // roots and data roots
 }
 
 void TIndexFile::ReadDescriptors() {
@@ -650,10 +599,10 @@ void TIndexFile::ReadDescriptors() {
         Seek(0, 512);
         if (Read(block.data(), static_cast<int64_t>(block.size()), true) !=
             static_cast<int64_t>(block.size())) {
-            RaiseFor(TARN_HEADERCORRUPT);
+            RaiseTableError(TARN_HEADERCORRUPT);
         }
     }
-    if (TableEncrypted(*this)) FTable->DecryptBuffer(block.data(), block.size());
+    if (Enciphered()) FTable->DecryptBuffer(block.data(), block.size());
     for (size_t i = 0; i < kIndexSlots; ++i) {
         FDescriptors[i] = TIndexDescriptor::ReadFrom(block.data() + i * TIndexDescriptor::kEncodedSize);
         FDescriptors[i].RemovalMark = 0;
@@ -669,7 +618,7 @@ bool TIndexFile::WriteDescriptors(bool force) {
         d.RemovalMark = 0;
         d.WriteTo(block.data() + i * TIndexDescriptor::kEncodedSize);
     }
-    if (TableEncrypted(*this)) FTable->EncryptBuffer(block.data(), block.size());
+    if (Enciphered()) FTable->EncryptBuffer(block.data(), block.size());
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, 512);
@@ -725,17 +674,17 @@ int32_t TIndexFile::ComputeKeySize(const TIndexDescriptor& definition, int32_t* 
 void TIndexFile::CheckFields(const TIndexDescriptor& definition,
                              const std::string& indexName) const {
     auto* data = FTable != nullptr ? dynamic_cast<TDataFile*>(FTable->DataFile()) : nullptr;
-    if (definition.FieldCount > kMaxIndexFields) RaiseFor(TARN_INDEXLIMIT, indexName);
+    if (definition.FieldCount > kMaxIndexFields) RaiseTableError(TARN_INDEXLIMIT, indexName);
     for (int i = 0; i < definition.FieldCount; ++i) {
         const uint16_t number = definition.FieldNumbers[static_cast<size_t>(i)];
         TFieldDescriptor* f = data != nullptr ? data->FindFieldByNumber(number) : nullptr;
-        if (f != nullptr && f->DataType == kFieldBlob) RaiseFor(TARN_SEARCHCOLREQD, indexName, f->Name);
+        if (f != nullptr && f->DataType == kFieldBlob) RaiseTableError(TARN_SEARCHCOLREQD, indexName, f->Name);
     }
 }
 
 void TIndexFile::SetPrimaryIndex(const TIndexDescriptor& definition) {
     if (!HasDefaultPrimaryIndex() && FDescriptors[0].KeyLength != 0) {
-        RaiseFor(TARN_PRIMARYKEYREDEFINE);
+        RaiseTableError(TARN_PRIMARYKEYREDEFINE);
     }
     CheckFields(definition, "Primary");
     TIndexDescriptor d = definition;
@@ -746,12 +695,12 @@ void TIndexFile::SetPrimaryIndex(const TIndexDescriptor& definition) {
 
 void TIndexFile::AddIndex(const TIndexDescriptor& definition) {
     if (IndexCount() >= kMaxSecondaryIndexes || definition.FieldCount > kMaxIndexFields) {
-        RaiseFor(TARN_INDEXLIMIT, definition.Name);
+        RaiseTableError(TARN_INDEXLIMIT, definition.Name);
     }
     const std::string name = TrimText(definition.Name);
-    if (name.empty()) RaiseFor(TARN_INDEXNAMEREQUIRED);
-    if (!IsIdentStartChar(name[0])) RaiseFor(TARN_INVALIDINDEXNAME, definition.Name);
-    if (IndexNameExists(name)) RaiseFor(TARN_INDEXEXISTS, definition.Name);
+    if (name.empty()) RaiseTableError(TARN_INDEXNAMEREQUIRED);
+    if (!IsIdentStartChar(name[0])) RaiseTableError(TARN_INVALIDINDEXNAME, definition.Name);
+    if (IndexNameExists(name)) RaiseTableError(TARN_INDEXEXISTS, definition.Name);
     CheckFields(definition, definition.Name);
     const int32_t slot = IndexCount() + 1;
     FHeader[kHdrIndexCount] = static_cast<uint8_t>(slot);
@@ -798,17 +747,7 @@ bool TIndexFile::ValidPage(int32_t page) const {
     return page >= 0 && page <= NextPageNumber() - 1;
 }
 
-void TIndexFile::VerifyHeader() {
-    struct TRaiser : TDataCursorServices {
-        TIndexFile& F;
-        explicit TRaiser(TIndexFile& f) : F(f) {}
-        int32_t ReadAheadEstimate(int32_t, int) override { return 1; }
-        int32_t BlobReadAheadCount(int32_t) override { return 1; }
-        bool LockReadIfNeeded() override { return false; }
-        void DoLog(const std::string&) override { F.RaiseFor(TARN_HEADERCORRUPT); }
-    } raiser(*this);
-    VerifyRepairHeader(&raiser, true);
-}
+void TIndexFile::VerifyHeader() { VerifyByRaising(); }
 
 bool TIndexFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly) {
     bool clean = true;

@@ -202,7 +202,6 @@ public:
     void SetPageSize(uint32_t size) { FPageSize = size; }
     uint32_t PageSize() const { return FPageSize; }
 
-    std::string GetFileName() const override;
     // 12035 / 12036 as the data file; 8961 for more than 30 secondary indexes or a file cut
     // inside its header or descriptors; 9487 for a page size that cannot hold three keys.
     void Open() override;
@@ -228,7 +227,6 @@ public:
     void Empty() override;
     void VerifyHeader() override;
     bool VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly) override;
-    bool HeaderChanged() override;
 
     void ReadDescriptors();
     // Nothing unless forced or changed; true when written.
@@ -261,8 +259,6 @@ public:
 
 private:
     void SetChangedFlag() { FHeader[290] = 1; }
-    [[noreturn]] void RaiseFor(TErrorCode code, const std::string& index = {},
-                               const std::string& field = {}) const;
     void CheckFields(const TIndexDescriptor& definition, const std::string& indexName) const;
     bool ValidPage(int32_t page) const;
 

@@ -15,28 +15,12 @@
 #include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/tarn_crypto.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "engines/tarn/core/tests/storage_test_support.h"
 
 namespace tarn {
 namespace {
 
-template <typename F>
-void ExpectEngineError(TErrorCode code, F&& f) {
-    try {
-        f();
-        ADD_FAILURE() << "no error, expected " << code;
-    } catch (const ETarnEngineError& e) {
-        EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
-    }
-}
-
-class Log : public TDataCursorServices {
-public:
-    int32_t ReadAheadEstimate(int32_t limit, int) override { return limit; }
-    int32_t BlobReadAheadCount(int32_t limit) override { return limit; }
-    bool LockReadIfNeeded() override { return false; }
-    void DoLog(const std::string& line) override { Lines.push_back(line); }
-    std::vector<std::string> Lines;
-};
+using testing::ExpectEngineError;
 
 class BlobFileTest : public ::testing::Test {
 protected:
@@ -227,19 +211,19 @@ TEST_F(BlobFileTest, MisalignedFileVerifiesAndRepairs) {
     FFile->SetFileName(FDir + "/t.blb");
     FFile->Open();
     ExpectEngineError(TARN_HEADERCORRUPT, [&] { FFile->VerifyHeader(); });
-    Log verify;
+    testing::TRecordingCursor verify;
     EXPECT_FALSE(FFile->VerifyRepairHeader(&verify, true));
     EXPECT_EQ(verify.Lines, (std::vector<std::string>{
                                 "BLOB blocks not aligned on even block size boundaries",
                                 "Physical BLOB block count not correct",
                                 "Invalid free BLOB block pointer in header"}));
-    Log repair;
+    testing::TRecordingCursor repair;
     EXPECT_FALSE(FFile->VerifyRepairHeader(&repair, false));
     EXPECT_EQ(repair.Lines[0], "BLOB blocks not aligned on even block size boundaries, error fixed");
     EXPECT_EQ(FFile->GetSize(), 512 + 2 * 512);
     EXPECT_EQ(FFile->NextBlockNumber(), 3);
     Reopen();
-    Log again;
+    testing::TRecordingCursor again;
     EXPECT_TRUE(FFile->VerifyRepairHeader(&again, true));
     FFile->VerifyHeader();
 }

@@ -17,19 +17,12 @@
 #include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/tarn_crypto.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "engines/tarn/core/tests/storage_test_support.h"
 
 namespace tarn {
 namespace {
 
-template <typename F>
-void ExpectEngineError(TErrorCode code, F&& f) {
-    try {
-        f();
-        ADD_FAILURE() << "no error, expected " << code;
-    } catch (const ETarnEngineError& e) {
-        EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
-    }
-}
+using testing::ExpectEngineError;
 
 TFieldDescriptor Field(uint16_t number, const std::string& name, uint8_t type, uint16_t size = 0,
                        uint16_t offset = 0) {
@@ -53,15 +46,6 @@ std::vector<TFieldDescriptor> Layout(std::vector<TFieldDescriptor> fields) {
     }
     return fields;
 }
-
-class RecordingCursor : public TDataCursorServices {
-public:
-    int32_t ReadAheadEstimate(int32_t limit, int) override { return limit; }
-    int32_t BlobReadAheadCount(int32_t limit) override { return limit; }
-    bool LockReadIfNeeded() override { return false; }
-    void DoLog(const std::string& line) override { Lines.push_back(line); }
-    std::vector<std::string> Lines;
-};
 
 class DataFileTest : public ::testing::Test {
 protected:
@@ -275,7 +259,7 @@ TEST_F(DataFileTest, VerifyAndRepairLines) {
     FFile->WriteHeader(true);
     Reopen();
 
-    RecordingCursor verify;
+    testing::TRecordingCursor verify;
     EXPECT_FALSE(FFile->VerifyRepairHeader(&verify, true));
     std::vector<std::string> expected = {
         "Invalid field name (blank) for field # 2 in table header",
@@ -290,7 +274,7 @@ TEST_F(DataFileTest, VerifyAndRepairLines) {
     EXPECT_EQ(verify.Lines, expected);
     ExpectEngineError(TARN_HEADERCORRUPT, [&] { FFile->VerifyHeader(); });
 
-    RecordingCursor repair;
+    testing::TRecordingCursor repair;
     EXPECT_FALSE(FFile->VerifyRepairHeader(&repair, false));
     // Cutting Big to 512 characters moves the fields after it and shortens the record.
     std::vector<std::string> fixed = {
@@ -317,7 +301,7 @@ TEST_F(DataFileTest, VerifyAndRepairLines) {
     FFile->Close();
     // The repaired header is trimmed to its surplus bytes and verifies, after a reopen too.
     Reopen();
-    RecordingCursor again;
+    testing::TRecordingCursor again;
     EXPECT_TRUE(FFile->VerifyRepairHeader(&again, true));
     EXPECT_EQ(again.Lines, std::vector<std::string>{});
     FFile->VerifyHeader();
@@ -340,7 +324,7 @@ TEST_F(DataFileTest, FlippedAndCutBytesOnDisk) {
     FFile = std::make_unique<TDataFile>(&FTable);
     FFile->SetFileName(FDir + "/t.dat");
     FFile->Open();
-    RecordingCursor verify;
+    testing::TRecordingCursor verify;
     EXPECT_FALSE(FFile->VerifyRepairHeader(&verify, true));
     EXPECT_EQ(verify.Lines, (std::vector<std::string>{
                                 "Invalid field offset for field Id in table header",
@@ -349,7 +333,7 @@ TEST_F(DataFileTest, FlippedAndCutBytesOnDisk) {
                                 "Physical record count not correct",
                                 "Invalid BLOB field count in table header",
                             }));
-    RecordingCursor repair;
+    testing::TRecordingCursor repair;
     FFile->VerifyRepairHeader(&repair, false);
     EXPECT_EQ(repair.Lines[1],
               "Invalid field data type (Unknown) for field Code in table header, error cannot be "
@@ -364,7 +348,7 @@ TEST_F(DataFileTest, RepairReportsWhatCannotBeFixed) {
     fields[0].DataType = kFieldString;
     Create(fields);
     Reopen();
-    RecordingCursor repair;
+    testing::TRecordingCursor repair;
     FFile->VerifyRepairHeader(&repair, false);
     ASSERT_FALSE(repair.Lines.empty());
     EXPECT_EQ(repair.Lines[0],

@@ -13,19 +13,12 @@
 
 #include "engines/tarn/core/support_os.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "engines/tarn/core/tests/storage_test_support.h"
 
 namespace tarn {
 namespace {
 
-template <typename F>
-void ExpectEngineError(TErrorCode code, F&& f) {
-    try {
-        f();
-        ADD_FAILURE() << "no error, expected " << code;
-    } catch (const ETarnEngineError& e) {
-        EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
-    }
-}
+using testing::ExpectEngineError;
 
 class EngineFileTest : public ::testing::Test {
 protected:
@@ -302,7 +295,9 @@ TEST_F(EngineFileTest, EmbeddedCopiesReadAndSkipExactly) {
         int64_t afterA = stream.Seek(1, 0);
         fb.CopyToStream(stream, level, 5, nullptr, nullptr);
         stream.Write("END", 3);
-        if (level == 0) EXPECT_EQ(afterA, 1000);
+        if (level == 0) {
+            EXPECT_EQ(afterA, 1000);
+        }
         stream.Seek(0, 0);
         stream.SkipInStream(stream, 1000);
         EXPECT_EQ(stream.Seek(1, 0), afterA);

@@ -15,28 +15,12 @@
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "engines/tarn/core/tests/storage_test_support.h"
 
 namespace tarn {
 namespace {
 
-template <typename F>
-void ExpectEngineError(TErrorCode code, F&& f) {
-    try {
-        f();
-        ADD_FAILURE() << "no error, expected " << code;
-    } catch (const ETarnEngineError& e) {
-        EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
-    }
-}
-
-class Log : public TDataCursorServices {
-public:
-    int32_t ReadAheadEstimate(int32_t limit, int) override { return limit; }
-    int32_t BlobReadAheadCount(int32_t limit) override { return limit; }
-    bool LockReadIfNeeded() override { return false; }
-    void DoLog(const std::string& line) override { Lines.push_back(line); }
-    std::vector<std::string> Lines;
-};
+using testing::ExpectEngineError;
 
 TFieldDescriptor Field(uint16_t number, const std::string& name, uint8_t type, uint16_t size = 0,
                        uint8_t subtype = 0) {
@@ -327,17 +311,17 @@ TEST_F(IndexFileTest, KeySizeLimitsOfThePageSize) {
     EXPECT_EQ(FIndex->ComputeKeySize(fits), 1361);  // (4096 - 13) div 3
     fits.KeyLength = 1361;
     FIndex->AddIndex(fits);
-    Log ok;
+    testing::TRecordingCursor ok;
     EXPECT_TRUE(FIndex->VerifyRepairHeader(&ok, true)) << ok.Lines.front();
     FIndex->VerifyHeader();
     TIndexDescriptor over = Index("Over", {5}, true);
     over.KeyLength = 1362;
     FIndex->AddIndex(over);
-    Log bad;
+    testing::TRecordingCursor bad;
     EXPECT_FALSE(FIndex->VerifyRepairHeader(&bad, true));
     EXPECT_EQ(bad.Lines, std::vector<std::string>{"Invalid key size of 1362 for index Over"});
     ExpectEngineError(TARN_HEADERCORRUPT, [&] { FIndex->VerifyHeader(); });
-    Log repair;
+    testing::TRecordingCursor repair;
     FIndex->VerifyRepairHeader(&repair, false);
     EXPECT_EQ(repair.Lines, std::vector<std::string>{
                                 "Invalid key size of 1362 for index Over, error fixed and index removed"});
@@ -363,7 +347,7 @@ TEST_F(IndexFileTest, RepairLinesAndFixes) {
     FIndex->SetDescriptor(2, damaged);
     FIndex->SetDescriptor(kTextIndexSlot, TIndexDescriptor{});
     FIndex->SetRootPage(1, 40);
-    Log verify;
+    testing::TRecordingCursor verify;
     EXPECT_FALSE(FIndex->VerifyRepairHeader(&verify, true));
     EXPECT_EQ(verify.Lines, (std::vector<std::string>{
                                 "Invalid root page pointer for index ByName",
@@ -371,7 +355,7 @@ TEST_F(IndexFileTest, RepairLinesAndFixes) {
                                 "Invalid field number 0 in index byname",
                                 "Invalid index definition for index ",
                             }));
-    Log repair;
+    testing::TRecordingCursor repair;
     EXPECT_FALSE(FIndex->VerifyRepairHeader(&repair, false));
     EXPECT_EQ(repair.Lines, (std::vector<std::string>{
                                 "Invalid root page pointer for index ByName, error fixed",
