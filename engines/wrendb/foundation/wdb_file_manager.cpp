@@ -1,5 +1,6 @@
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -51,27 +52,28 @@ void TWDBFile::Rename(std::u16string_view newName) {
     FFileName = std::u16string(newName);
 }
 
-int32_t TWDBFile::ReadToBytes(std::vector<uint8_t>& bytes, int32_t offset, int32_t count) {
-    if (offset < 0 || static_cast<size_t>(offset) > bytes.size()) {
+namespace {
+
+// The count of a transfer at bytes[offset..], clipped to the array; an offset outside the
+// array is the platform's range error.
+int32_t ClipToArray(size_t size, int32_t offset, int32_t count) {
+    if (offset < 0 || static_cast<size_t>(offset) > size) {
         throw platform::Exception(std::u16string(u"Range check error"));
     }
-    if (count <= 0) {
-        return 0;
-    }
-    count = static_cast<int32_t>(std::min<size_t>(count, bytes.size() - offset));
-    return Read(bytes.data() + offset, count);
+    return count <= 0 ? 0 : static_cast<int32_t>(std::min<size_t>(count, size - offset));
+}
+
+}  // namespace
+
+int32_t TWDBFile::ReadToBytes(std::vector<uint8_t>& bytes, int32_t offset, int32_t count) {
+    count = ClipToArray(bytes.size(), offset, count);
+    return count == 0 ? 0 : Read(bytes.data() + offset, count);
 }
 
 int32_t TWDBFile::WriteFromBytes(const std::vector<uint8_t>& bytes, int32_t offset,
                                  int32_t count) {
-    if (offset < 0 || static_cast<size_t>(offset) > bytes.size()) {
-        throw platform::Exception(std::u16string(u"Range check error"));
-    }
-    if (count <= 0) {
-        return 0;
-    }
-    count = static_cast<int32_t>(std::min<size_t>(count, bytes.size() - offset));
-    return Write(bytes.data() + offset, count);
+    count = ClipToArray(bytes.size(), offset, count);
+    return count == 0 ? 0 : Write(bytes.data() + offset, count);
 }
 
 bool TWDBFile::FindLock(int64_t offset, size_t& index) const noexcept {

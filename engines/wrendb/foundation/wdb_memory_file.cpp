@@ -49,6 +49,19 @@ int64_t TWDBMemoryFile::Seek(int64_t offset, uint8_t origin) {
     return FPosition;
 }
 
+template <typename Copy>
+void TWDBMemoryFile::ForEachPiece(int32_t count, Copy&& copy) {
+    int32_t done = 0;
+    while (done < count) {
+        const int64_t at = FPosition + done;
+        const int64_t inChunk = at % kChunkSize;
+        const int32_t piece =
+            static_cast<int32_t>(std::min<int64_t>(count - done, kChunkSize - inChunk));
+        copy(FChunks[static_cast<size_t>(at / kChunkSize)].get() + inChunk, done, piece);
+        done += piece;
+    }
+}
+
 int32_t TWDBMemoryFile::Read(void* buffer, int32_t count) {
     std::lock_guard guard(Section());
     if (FPosition < 0 || FPosition > FSize || count <= 0) {
@@ -56,16 +69,9 @@ int32_t TWDBMemoryFile::Read(void* buffer, int32_t count) {
     }
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, FSize - FPosition));
     auto* out = static_cast<uint8_t*>(buffer);
-    int32_t done = 0;
-    while (done < n) {
-        const int64_t at = FPosition + done;
-        const int64_t inChunk = at % kChunkSize;
-        const int32_t piece =
-            static_cast<int32_t>(std::min<int64_t>(n - done, kChunkSize - inChunk));
-        std::memcpy(out + done, FChunks[static_cast<size_t>(at / kChunkSize)].get() + inChunk,
-                    static_cast<size_t>(piece));
-        done += piece;
-    }
+    ForEachPiece(n, [out](uint8_t* chunk, int32_t done, int32_t piece) {
+        std::memcpy(out + done, chunk, static_cast<size_t>(piece));
+    });
     FPosition += n;
     return n;
 }
@@ -84,16 +90,9 @@ int32_t TWDBMemoryFile::Write(const void* buffer, int32_t count) {
         FSize = end;
     }
     const auto* in = static_cast<const uint8_t*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-        const int64_t at = FPosition + done;
-        const int64_t inChunk = at % kChunkSize;
-        const int32_t piece =
-            static_cast<int32_t>(std::min<int64_t>(count - done, kChunkSize - inChunk));
-        std::memcpy(FChunks[static_cast<size_t>(at / kChunkSize)].get() + inChunk, in + done,
-                    static_cast<size_t>(piece));
-        done += piece;
-    }
+    ForEachPiece(count, [in](uint8_t* chunk, int32_t done, int32_t piece) {
+        std::memcpy(chunk, in + done, static_cast<size_t>(piece));
+    });
     FPosition = end;
     return count;
 }

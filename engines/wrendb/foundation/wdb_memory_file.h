@@ -45,6 +45,11 @@ public:
     int32_t ChunkCount() const noexcept { return static_cast<int32_t>(FChunks.size()); }
 
 private:
+    // Calls copy(chunk bytes, bytes done, piece length) for each chunk piece of count bytes
+    // from the position.
+    template <typename Copy>
+    void ForEachPiece(int32_t count, Copy&& copy);
+
     int64_t FSize = 0;
     int64_t FPosition = 0;
     std::vector<std::unique_ptr<uint8_t[]>> FChunks;

@@ -19,6 +19,28 @@ bool TWDBNavigator::LastRow(bool& restart) {
     return true;
 }
 
+TWDBNavigator::TWalk TWDBNavigator::WalkToAccepted(int32_t direction, bool& restart) {
+    const bool forward = direction == kNavigateForward;
+    bool stop = false;
+    while (!(forward ? FEOF : FBOF)) {
+        if (AcceptRow(GetCurrentRow(), direction, stop)) {
+            return TWalk::Accepted;
+        }
+        if (stop) {
+            break;
+        }
+        if (forward) {
+            NextRow(restart);
+        } else {
+            PriorRow(restart);
+        }
+        if (restart) {
+            return TWalk::Restart;
+        }
+    }
+    return TWalk::None;
+}
+
 void TWDBNavigator::SyncToAcceptedRow(int32_t direction, bool& restart) {
     restart = false;
     if (FSyncing) {
@@ -31,68 +53,33 @@ void TWDBNavigator::SyncToAcceptedRow(int32_t direction, bool& restart) {
     } clearSyncing{FSyncing};
 
     if (GetRowCount() != 0) {
-        bool stop = false;
-        if (direction == kNavigateBackward) {
-            const bool savedEOF = FEOF;
-            while (!FBOF) {
-                if (AcceptRow(GetCurrentRow(), kNavigateBackward, stop)) {
-                    FEOF = savedEOF;
-                    return;
-                }
-                if (stop) {
-                    break;
-                }
-                PriorRow(restart);
-                if (restart) {
-                    return;
-                }
-            }
-            stop = false;
-            while (!FEOF) {
-                if (AcceptRow(GetCurrentRow(), kNavigateForward, stop)) {
-                    // No acceptable row lies before this one.
-                    FBOF = true;
-                    FEOF = savedEOF;
-                    return;
-                }
-                if (stop) {
-                    break;
-                }
-                NextRow(restart);
-                if (restart) {
-                    return;
-                }
-            }
-        } else {
-            const bool savedBOF = FBOF;
-            while (!FEOF) {
-                if (AcceptRow(GetCurrentRow(), kNavigateForward, stop)) {
-                    FBOF = savedBOF;
-                    return;
-                }
-                if (stop) {
-                    break;
-                }
-                NextRow(restart);
-                if (restart) {
-                    return;
-                }
-            }
-            stop = false;
-            while (!FBOF) {
-                if (AcceptRow(GetCurrentRow(), kNavigateBackward, stop)) {
-                    FBOF = savedBOF;
-                    FEOF = true;
-                    return;
-                }
-                if (stop) {
-                    break;
-                }
-                PriorRow(restart);
-                if (restart) {
-                    return;
-                }
-            }
+        // First the asked direction, then the other one. The flag of the end opposite the
+        // asked direction is restored; after turning back, the flag of the asked end is set.
+        const int32_t first =
+            direction == kNavigateBackward ? kNavigateBackward : kNavigateForward;
+        const int32_t second = first == kNavigateForward ? kNavigateBackward : kNavigateForward;
+        bool& kept = first == kNavigateForward ? FBOF : FEOF;
+        bool& beyond = first == kNavigateForward ? FEOF : FBOF;
+        const bool saved = kept;
+        switch (WalkToAccepted(first, restart)) {
+            case TWalk::Accepted:
+                kept = saved;
+                return;
+            case TWalk::Restart:
+                return;
+            case TWalk::None:
+                break;
+        }
+        switch (WalkToAccepted(second, restart)) {
+            case TWalk::Accepted:
+                // No acceptable row lies beyond this one in the asked direction.
+                kept = saved;
+                beyond = true;
+                return;
+            case TWalk::Restart:
+                return;
+            case TWalk::None:
+                break;
         }
     }
     ClearRow();

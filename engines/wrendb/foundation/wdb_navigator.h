@@ -56,6 +56,11 @@ public:
     void SetEOF(bool value) noexcept { FEOF = value; }
 
 private:
+    enum class TWalk { None, Accepted, Restart };
+    // Moves in direction until a row is accepted, AcceptRow stops, the end is reached or the
+    // files changed.
+    TWalk WalkToAccepted(int32_t direction, bool& restart);
+
     bool FBOF = false;
     bool FEOF = false;
     bool FSyncing = false;

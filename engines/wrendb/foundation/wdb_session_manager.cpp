@@ -206,107 +206,104 @@ int32_t PercentOf(int64_t done, int64_t size) {
                                                                static_cast<double>(size)));
 }
 
+// The frame of a store copy in either direction: the store, the status messages and the
+// progress around a loop of pieces. begin(store) gives the size; piece(store, done) copies one
+// piece and gives its length; end(store) or, on failure, cancel(store) closes the transfer.
+template <typename Begin, typename Piece, typename End, typename Cancel>
+void CopyStoreFile(TWDBSessionManager& session, std::u16string_view storeName,
+                   std::u16string_view fileName, Begin begin, Piece piece, End end,
+                   Cancel cancel) {
+    TWDBStoreManager* store = session.OpenStore(storeName, 0, false);
+    bool progressStarted = false;
+    try {
+        session.ReportStoreCopy(kStoreCopyStarted, storeName, fileName);
+        session.StartProgress();
+        progressStarted = true;
+        const int64_t size = begin(*store);
+        int64_t done = 0;
+        bool cont = true;
+        try {
+            while (cont && done < size) {
+                done += piece(*store, done, size, cont);
+            }
+        } catch (...) {
+            cancel(*store);
+            throw;
+        }
+        end(*store);
+        progressStarted = false;
+        session.FinishProgress();
+        session.ReportStoreCopy(done >= size ? kStoreCopyDone : kStoreCopyIncomplete, storeName,
+                                fileName);
+    } catch (...) {
+        if (progressStarted) {
+            session.FinishProgress();
+        }
+        session.ReportStoreCopy(kStoreCopyIncomplete, storeName, fileName);
+        session.CloseStore(store);
+        throw;
+    }
+    session.CloseStore(store);
+}
+
 }  // namespace
 
 void TWDBSessionManager::SaveStoreFileToStream(std::u16string_view storeName,
                                                std::u16string_view fileName,
                                                TWDBStream& stream) {
-    TWDBStoreManager* store = OpenStore(storeName, 0, false);
-    bool progressStarted = false;
-    try {
-        ReportStoreCopy(kStoreCopyStarted, storeName, fileName);
-        StartProgress();
-        progressStarted = true;
-        TWDBMemoryStream buffer(kStreamCharSetRaw);
-        buffer.SetSize(kStoreCopyPieceSize);
-        const int64_t size = store->BeginReadFile(fileName);
-        int64_t done = 0;
-        bool cont = true;
-        try {
-            while (cont && done < size) {
-                buffer.SetPosition(0);
-                const int32_t want =
-                    static_cast<int32_t>(std::min<int64_t>(kStoreCopyPieceSize, size - done));
-                const int32_t got = store->ReadFile(buffer, want);
-                if (got <= 0) {
-                    StoreStreamReadError(storeName, fileName);
-                }
-                done += got;
-                cont = UpdateProgressPercent(PercentOf(done, size));
-                if (stream.Write(buffer.Memory(), got) != got) {
-                    StoreStreamWriteError(storeName, fileName);
-                }
+    TWDBMemoryStream buffer(kStreamCharSetRaw);
+    buffer.SetSize(kStoreCopyPieceSize);
+    CopyStoreFile(
+        *this, storeName, fileName,
+        [&](TWDBStoreManager& store) { return store.BeginReadFile(fileName); },
+        [&](TWDBStoreManager& store, int64_t done, int64_t size, bool& cont) {
+            buffer.SetPosition(0);
+            const int32_t want =
+                static_cast<int32_t>(std::min<int64_t>(kStoreCopyPieceSize, size - done));
+            const int32_t got = store.ReadFile(buffer, want);
+            if (got <= 0) {
+                StoreStreamReadError(storeName, fileName);
             }
-        } catch (...) {
-            store->CancelReadFile();
-            throw;
-        }
-        store->EndReadFile();
-        progressStarted = false;
-        FinishProgress();
-        ReportStoreCopy(done >= size ? kStoreCopyDone : kStoreCopyIncomplete, storeName,
-                        fileName);
-    } catch (...) {
-        if (progressStarted) {
-            FinishProgress();
-        }
-        ReportStoreCopy(kStoreCopyIncomplete, storeName, fileName);
-        CloseStore(store);
-        throw;
-    }
-    CloseStore(store);
+            // The piece is written even when the handler asks to stop after it.
+            cont = UpdateProgressPercent(PercentOf(done + got, size));
+            if (stream.Write(buffer.Memory(), got) != got) {
+                StoreStreamWriteError(storeName, fileName);
+            }
+            return got;
+        },
+        [](TWDBStoreManager& store) { store.EndReadFile(); },
+        [](TWDBStoreManager& store) { store.CancelReadFile(); });
 }
 
 void TWDBSessionManager::LoadStoreFileFromStream(std::u16string_view storeName,
                                                  std::u16string_view fileName,
                                                  TWDBStream& stream) {
-    TWDBStoreManager* store = OpenStore(storeName, 0, false);
-    bool progressStarted = false;
-    try {
-        ReportStoreCopy(kStoreCopyStarted, storeName, fileName);
-        StartProgress();
-        progressStarted = true;
-        TWDBMemoryStream buffer(kStreamCharSetRaw);
-        const int64_t size = std::max<int64_t>(stream.GetSize() - stream.GetPosition(), 0);
-        store->BeginWriteFile(fileName);
-        int64_t done = 0;
-        bool cont = true;
-        try {
-            while (cont && done < size) {
-                const int32_t want =
-                    static_cast<int32_t>(std::min<int64_t>(kStoreCopyPieceSize, size - done));
-                buffer.SetSize(want);
-                buffer.SetPosition(0);
-                const int32_t got = stream.Read(buffer.Memory(), want);
-                if (got <= 0) {
-                    StoreStreamReadError(storeName, fileName);
-                }
-                buffer.SetSize(got);
-                buffer.SetPosition(0);
-                if (store->WriteFile(buffer, got) != got) {
-                    StoreStreamWriteError(storeName, fileName);
-                }
-                done += got;
-                cont = UpdateProgressPercent(PercentOf(done, size));
+    TWDBMemoryStream buffer(kStreamCharSetRaw);
+    CopyStoreFile(
+        *this, storeName, fileName,
+        [&](TWDBStoreManager& store) {
+            store.BeginWriteFile(fileName);
+            return std::max<int64_t>(stream.GetSize() - stream.GetPosition(), 0);
+        },
+        [&](TWDBStoreManager& store, int64_t done, int64_t size, bool& cont) {
+            const int32_t want =
+                static_cast<int32_t>(std::min<int64_t>(kStoreCopyPieceSize, size - done));
+            buffer.SetSize(want);
+            buffer.SetPosition(0);
+            const int32_t got = stream.Read(buffer.Memory(), want);
+            if (got <= 0) {
+                StoreStreamReadError(storeName, fileName);
             }
-        } catch (...) {
-            store->CancelWriteFile();
-            throw;
-        }
-        store->EndWriteFile();
-        progressStarted = false;
-        FinishProgress();
-        ReportStoreCopy(done >= size ? kStoreCopyDone : kStoreCopyIncomplete, storeName,
-                        fileName);
-    } catch (...) {
-        if (progressStarted) {
-            FinishProgress();
-        }
-        ReportStoreCopy(kStoreCopyIncomplete, storeName, fileName);
-        CloseStore(store);
-        throw;
-    }
-    CloseStore(store);
+            buffer.SetSize(got);
+            buffer.SetPosition(0);
+            if (store.WriteFile(buffer, got) != got) {
+                StoreStreamWriteError(storeName, fileName);
+            }
+            cont = UpdateProgressPercent(PercentOf(done + got, size));
+            return got;
+        },
+        [](TWDBStoreManager& store) { store.EndWriteFile(); },
+        [](TWDBStoreManager& store) { store.CancelWriteFile(); });
 }
 
 }  // namespace wrendb
