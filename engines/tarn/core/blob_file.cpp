@@ -48,7 +48,8 @@ void TBlock::Clear(int32_t initValue) {
 void TBlock::Load(const uint8_t* image) {
     const size_t unit = DataSize() + kBlockHeaderSize;
     std::vector<uint8_t> copy(image, image + unit);
-    if (File().Enciphered()) File().Table()->DecryptBuffer(copy.data(), copy.size());
+    if (File().Enciphered())
+        File().Table()->DecryptBuffer(copy.data(), copy.size());
     FPrevBlock = GetI32(copy.data() + 0);
     FNextBlock = GetI32(copy.data() + 4);
     FUsedSize = GetU16(copy.data() + 8);
@@ -66,7 +67,8 @@ void TBlock::Save(uint8_t* image) {
     PutU32(image + 10, FBlobStamp);
     PutI32(image + 14, FBlobSize);
     std::memcpy(image + kBlockHeaderSize, FData.data(), DataSize());
-    if (File().Enciphered()) File().Table()->EncryptBuffer(image, unit);
+    if (File().Enciphered())
+        File().Table()->EncryptBuffer(image, unit);
     FModified = false;
 }
 
@@ -77,7 +79,8 @@ int32_t TBlock::ReadData(int32_t offset, int32_t count, uint8_t* dest) const {
     // A damaged used size never reads past the block.
     const int32_t used = std::min<int32_t>(FUsedSize, Capacity());
     const int32_t n = std::max(0, std::min(count, used - offset));
-    if (n > 0) std::memcpy(dest, FData.data() + offset, static_cast<size_t>(n));
+    if (n > 0)
+        std::memcpy(dest, FData.data() + offset, static_cast<size_t>(n));
     return n;
 }
 
@@ -127,13 +130,22 @@ void TBlock::SetNextBlock(int32_t n) {
 TBlobFile::TBlobFile(TDataTable* table) : TBufferedFile(table) {}
 TBlobFile::~TBlobFile() = default;
 
-void TBlobFile::RaiseCorrupt() { RaiseTableError(TARN_MEMOCORRUPT); }
+void TBlobFile::RaiseCorrupt() {
+    RaiseTableError(TARN_MEMOCORRUPT);
+}
 
-int32_t TBlobFile::ChangeCounter() { return GetI32(FHeader.data() + kHdrCounter); }
-int32_t TBlobFile::NextBlockNumber() const { return GetI32(FHeader.data() + kHdrNextBlock); }
-int32_t TBlobFile::FirstFreeBlock() const { return GetI32(FHeader.data() + kHdrFirstFree); }
+int32_t TBlobFile::ChangeCounter() {
+    return GetI32(FHeader.data() + kHdrCounter);
+}
+int32_t TBlobFile::NextBlockNumber() const {
+    return GetI32(FHeader.data() + kHdrNextBlock);
+}
+int32_t TBlobFile::FirstFreeBlock() const {
+    return GetI32(FHeader.data() + kHdrFirstFree);
+}
 void TBlobFile::SetFirstFreeBlock(int32_t n) {
-    if (FirstFreeBlock() == n) return;
+    if (FirstFreeBlock() == n)
+        return;
     PutI32(FHeader.data() + kHdrFirstFree, n);
     SetChangedFlag();
 }
@@ -141,10 +153,13 @@ int32_t TBlobFile::NextBlockToUse() const {
     return FirstFreeBlock() != 0 ? FirstFreeBlock() : NextBlockNumber();
 }
 
-std::unique_ptr<TBuffer> TBlobFile::NewBuffer() { return std::make_unique<TBlock>(*this); }
+std::unique_ptr<TBuffer> TBlobFile::NewBuffer() {
+    return std::make_unique<TBlock>(*this);
+}
 
 void TBlobFile::CheckGrow() {
-    if (LogicalSize() + UnitSize() > EngineLimits().MaxFileSize) RaiseTableError(TARN_TABLEFULL);
+    if (LogicalSize() + UnitSize() > EngineLimits().MaxFileSize)
+        RaiseTableError(TARN_TABLEFULL);
 }
 
 void TBlobFile::AddUnit() {
@@ -155,14 +170,16 @@ void TBlobFile::AddUnit() {
 int32_t TBlobFile::MaxBufferCount() {
     const TDataEngineSettings& s = Engine().Settings();
     const int32_t size = BufferSize();
-    if (size <= 0) return std::max(s.MaxTableBlobBufferCount, 1);
+    if (size <= 0)
+        return std::max(s.MaxTableBlobBufferCount, 1);
     return std::max(1, std::min(s.MaxTableBlobBufferSize / (size + 60), s.MaxTableBlobBufferCount));
 }
 
 int32_t TBlobFile::ReadAheadCount(TDataCursorServices* cursor, int /*direction*/) {
-    if (cursor == nullptr) return 1;
-    return std::max(1, std::min(cursor->BlobReadAheadCount(CurrentReadAheadLimit()),
-                                CurrentReadAheadLimit()));
+    if (cursor == nullptr)
+        return 1;
+    return std::max(
+        1, std::min(cursor->BlobReadAheadCount(CurrentReadAheadLimit()), CurrentReadAheadLimit()));
 }
 
 void TBlobFile::CreateFile() {
@@ -182,13 +199,17 @@ void TBlobFile::Open() {
     ResetCache();
 }
 
-void TBlobFile::ReadHeader() { ReadTableHeader(FHeader, kHdrChangeMark, Enciphered()); }
+void TBlobFile::ReadHeader() {
+    ReadTableHeader(FHeader, kHdrChangeMark, Enciphered());
+}
 
 bool TBlobFile::WriteHeader(bool force) {
     return WriteTableHeader(FHeader, kHdrChangeMark, force, Enciphered());
 }
 
-void TBlobFile::MarkHeaderChanged() { MarkTableHeaderChanged(FHeader, kHdrChangeMark); }
+void TBlobFile::MarkHeaderChanged() {
+    MarkTableHeaderChanged(FHeader, kHdrChangeMark);
+}
 
 void TBlobFile::Empty() {
     TBufferedFile::Empty();
@@ -198,14 +219,16 @@ void TBlobFile::Empty() {
 void TBlobFile::VerifyHeader() {
     const int64_t size = GetSize();
     const int64_t blocks = size > 512 && FBlockSize > 0 ? (size - 512) / FBlockSize : 0;
-    if (FirstFreeBlock() < 0 || FirstFreeBlock() > blocks) RaiseTableError(TARN_HEADERCORRUPT);
+    if (FirstFreeBlock() < 0 || FirstFreeBlock() > blocks)
+        RaiseTableError(TARN_HEADERCORRUPT);
 }
 
 bool TBlobFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly) {
     bool clean = true;
     auto log = [&](const std::string& line) {
         clean = false;
-        if (cursor != nullptr) cursor->DoLog(ShortString(line + (verifyOnly ? "" : ", error fixed")));
+        if (cursor != nullptr)
+            cursor->DoLog(ShortString(line + (verifyOnly ? "" : ", error fixed")));
     };
     int64_t size = GetSize();
     const int64_t block = FBlockSize;
@@ -218,17 +241,20 @@ bool TBlobFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
                 Seek(0, size);
                 Write(nullptr, 0);
             }
-            if (FTable != nullptr && FTable->ForceBufferFlush()) Flush();
+            if (FTable != nullptr && FTable->ForceBufferFlush())
+                Flush();
         }
     }
     const int64_t blocks = block > 0 && size > 512 ? (size - 512) / block : 0;
     if (NextBlockNumber() != blocks + 1) {
         log("Physical BLOB block count not correct");
-        if (!verifyOnly) PutI32(FHeader.data() + kHdrNextBlock, static_cast<int32_t>(blocks + 1));
+        if (!verifyOnly)
+            PutI32(FHeader.data() + kHdrNextBlock, static_cast<int32_t>(blocks + 1));
     }
     if (FirstFreeBlock() < 0 || FirstFreeBlock() > blocks) {
         log("Invalid free BLOB block pointer in header");
-        if (!verifyOnly) PutI32(FHeader.data() + kHdrFirstFree, 0);
+        if (!verifyOnly)
+            PutI32(FHeader.data() + kHdrFirstFree, 0);
     }
     if (!verifyOnly) {
         FHeader[kHdrVersion] = 6;
@@ -240,9 +266,11 @@ bool TBlobFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
 // --- Chains -----------------------------------------------------------------------------------
 
 TBlock* TBlobFile::GetBlock(int32_t n) {
-    if (n < 1 || n > UnitCount() + 1) RaiseCorrupt();
+    if (n < 1 || n > UnitCount() + 1)
+        RaiseCorrupt();
     TBuffer* b = nullptr;
-    if (!GetBuffer(nullptr, 0, b, kReadNoDirection, false, n)) RaiseCorrupt();
+    if (!GetBuffer(nullptr, 0, b, kReadNoDirection, false, n))
+        RaiseCorrupt();
     return static_cast<TBlock*>(b);
 }
 
@@ -265,14 +293,16 @@ TBlock* TBlobFile::TakeNewBlock() {
 void TBlobFile::WriteBlob(TBlobBuffer& blob, uint32_t stamp) {
     blob.Compress();
     const int32_t size = blob.Size();
-    if (size == 0) return;
+    if (size == 0)
+        return;
     const int32_t capacity = BufferSize();
     std::vector<TBlock*> held;
     struct TRelease {
         TBlobFile& F;
         std::vector<TBlock*>& H;
         ~TRelease() {
-            for (TBlock* b : H) F.ReleaseBuffer(b);
+            for (TBlock* b : H)
+                F.ReleaseBuffer(b);
         }
     } release{*this, held};
     TBlock* current = nullptr;
@@ -290,9 +320,11 @@ void TBlobFile::WriteBlob(TBlobBuffer& blob, uint32_t stamp) {
     for (;;) {
         const int32_t piece = std::min(capacity, size - written);
         written += current->WriteData(0, piece, blob.Value.data() + written);
-        if (written >= size) break;
+        if (written >= size)
+            break;
         int32_t next = current->GetNextBlock();
-        if (next < 0 || next > UnitCount()) RaiseCorrupt();
+        if (next < 0 || next > UnitCount())
+            RaiseCorrupt();
         TBlock* nb = nullptr;
         if (next > 0) {
             nb = GetBlock(next);
@@ -306,7 +338,8 @@ void TBlobFile::WriteBlob(TBlobBuffer& blob, uint32_t stamp) {
         nb->SetBlobSize(0);
         current = nb;
     }
-    if (written < size) RaiseTableError(TARN_ENDOFBLOB);
+    if (written < size)
+        RaiseTableError(TARN_ENDOFBLOB);
     blob.BlobStamp = stamp;
     blob.Modified = false;
 }
@@ -314,34 +347,43 @@ void TBlobFile::WriteBlob(TBlobBuffer& blob, uint32_t stamp) {
 bool TBlobFile::ReadBlob(TBlobBuffer& blob) {
     blob.SetSize(0);
     blob.Modified = false;
-    if (blob.FirstBlock <= 0) return false;
-    if (blob.FirstBlock > UnitCount()) RaiseCorrupt();
+    if (blob.FirstBlock <= 0)
+        return false;
+    if (blob.FirstBlock > UnitCount())
+        RaiseCorrupt();
     std::vector<TBlock*> held;
     struct TRelease {
         TBlobFile& F;
         std::vector<TBlock*>& H;
         ~TRelease() {
-            for (TBlock* b : H) F.ReleaseBuffer(b);
+            for (TBlock* b : H)
+                F.ReleaseBuffer(b);
         }
     } release{*this, held};
     TBlock* current = GetBlock(blob.FirstBlock);
     held.push_back(current);
-    if (current->GetBlobStamp() != blob.BlobStamp) return false;
+    if (current->GetBlobStamp() != blob.BlobStamp)
+        return false;
     const int32_t size = current->GetBlobSize();
-    if (size < 0) RaiseCorrupt();
+    if (size < 0)
+        RaiseCorrupt();
     std::set<int32_t> visited{current->Number()};
     std::vector<uint8_t> value;
     // Grown block by block: a damaged size never allocates more than the chain holds.
     for (;;) {
-        const int32_t want = std::min(current->Capacity(), size - static_cast<int32_t>(value.size()));
+        const int32_t want =
+            std::min(current->Capacity(), size - static_cast<int32_t>(value.size()));
         const size_t at = value.size();
         value.resize(at + static_cast<size_t>(want));
         const int32_t got = current->ReadData(0, want, value.data() + at);
         value.resize(at + static_cast<size_t>(got));
-        if (static_cast<int32_t>(value.size()) >= size) break;
+        if (static_cast<int32_t>(value.size()) >= size)
+            break;
         const int32_t next = current->GetNextBlock();
-        if (next == 0) RaiseTableError(TARN_ENDOFBLOB);
-        if (next < 0 || next > UnitCount() || !visited.insert(next).second) RaiseCorrupt();
+        if (next == 0)
+            RaiseTableError(TARN_ENDOFBLOB);
+        if (next < 0 || next > UnitCount() || !visited.insert(next).second)
+            RaiseCorrupt();
         current = GetBlock(next);
         held.push_back(current);
     }
@@ -358,28 +400,35 @@ TBlobBuffer::TBlobBuffer(TDataCursorServices* cursor) : FCursor(cursor) {}
 TBlobBuffer::~TBlobBuffer() = default;
 
 void TBlobBuffer::SetSize(int32_t n) {
-    if (n == FSize && static_cast<int64_t>(Value.size()) == n) return;
-    if (n != FSize) Modified = true;
+    if (n == FSize && static_cast<int64_t>(Value.size()) == n)
+        return;
+    if (n != FSize)
+        Modified = true;
     int64_t current = static_cast<int64_t>(Value.size());
     ReallocBuffer(n, Value, current, true);
     FSize = n < 0 ? 0 : n;
 }
 
 void TBlobBuffer::SaveCopy() {
-    if (Saved.size() < Value.size()) Saved.resize(Value.size());
+    if (Saved.size() < Value.size())
+        Saved.resize(Value.size());
     std::copy(Value.begin(), Value.end(), Saved.begin());
     SavedSize = static_cast<int64_t>(Value.size());
 }
 
 void TBlobBuffer::Compress() {
-    if (Field.CompressionLevel == 0 || FSize == 0) return;
-    Value = Engine().CompressBuffer(Value.data(), static_cast<size_t>(FSize), Field.CompressionLevel);
+    if (Field.CompressionLevel == 0 || FSize == 0)
+        return;
+    Value =
+        Engine().CompressBuffer(Value.data(), static_cast<size_t>(FSize), Field.CompressionLevel);
     FSize = static_cast<int32_t>(Value.size());
 }
 
 void TBlobBuffer::Decompress() {
-    if (Field.CompressionLevel == 0 || FSize == 0) return;
-    Value = Engine().DecompressBuffer(Value.data(), static_cast<size_t>(FSize));
+    if (Field.CompressionLevel == 0 || FSize == 0)
+        return;
+    // A value never exceeds the 32-bit size of a BLOB: a stream that inflates further is damage.
+    Value = Engine().DecompressBuffer(Value.data(), static_cast<size_t>(FSize), 0x7FFFFFFF);
     FSize = static_cast<int32_t>(Value.size());
 }
 

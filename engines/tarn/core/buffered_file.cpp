@@ -49,14 +49,16 @@ void TBuffer::Assign(const TBuffer& source) {
 }
 
 void TBuffer::SetData(const void* data, size_t count, size_t offset) {
-    if (offset >= FData.size()) return;
+    if (offset >= FData.size())
+        return;
     count = std::min(count, FData.size() - offset);
     std::memcpy(FData.data() + offset, data, count);
     FModified = true;
 }
 
 void TBuffer::GetData(void* out, size_t count, size_t offset) const {
-    if (offset >= FData.size()) return;
+    if (offset >= FData.size())
+        return;
     count = std::min(count, FData.size() - offset);
     std::memcpy(out, FData.data() + offset, count);
 }
@@ -85,7 +87,9 @@ bool TBuffer::SameAs(const TBuffer& other) const {
     return &FFile == &other.FFile && FNumber == other.FNumber;
 }
 
-bool TBuffer::SameData(const TBuffer& other) const { return FData == other.FData; }
+bool TBuffer::SameData(const TBuffer& other) const {
+    return FData == other.FData;
+}
 
 // --- TBufferedFile: open and close ------------------------------------------------------------
 
@@ -100,15 +104,19 @@ TBufferedFile::~TBufferedFile() {
 }
 
 void TBufferedFile::Open() {
-    if (!IsOpen()) TEngineFile::Open();
+    if (!IsOpen())
+        TEngineFile::Open();
 }
 
 void TBufferedFile::Close() {
-    if (IsOpen()) FreeAll();
+    if (IsOpen())
+        FreeAll();
     TEngineFile::Close();
 }
 
-void TBufferedFile::CreateFile() { TEngineFile::CreateFile(); }
+void TBufferedFile::CreateFile() {
+    TEngineFile::CreateFile();
+}
 
 int32_t TBufferedFile::ReadAheadCount(TDataCursorServices* /*cursor*/, int /*direction*/) {
     return 1;
@@ -127,7 +135,8 @@ void TBufferedFile::Empty() {
         Write(nullptr, 0);
     }
     if (FTable != nullptr) {
-        if (FTable->ForceBufferFlush()) Flush();
+        if (FTable->ForceBufferFlush())
+            Flush();
         FTable->SetWritten(true);
     }
 }
@@ -159,26 +168,31 @@ void TBufferedFile::ReadTableHeader(THeaderImage& header, size_t markOffset, boo
         TUseGuard<TEngineFile> g(*this);
         Seek(0, 0);
         // A file cut inside its header is damage, not a read failure of the medium.
-        if (Read(header.data(), 512, true) != 512) RaiseTableError(TARN_HEADERCORRUPT);
+        if (Read(header.data(), 512, true) != 512)
+            RaiseTableError(TARN_HEADERCORRUPT);
     }
-    if (decipher && FTable != nullptr) FTable->DecryptBuffer(header.data(), header.size());
+    if (decipher && FTable != nullptr)
+        FTable->DecryptBuffer(header.data(), header.size());
     header[markOffset] = 0;
 }
 
 bool TBufferedFile::WriteTableHeader(THeaderImage& header, size_t markOffset, bool force,
                                      bool encipher) {
     const bool changed = header[markOffset] != 0;
-    if (!force && !changed) return false;
+    if (!force && !changed)
+        return false;
     PutI32(header.data(), GetI32(header.data()) + 1);
     THeaderImage image = header;
     image[markOffset] = changed ? 1 : 0;
-    if (encipher && FTable != nullptr) FTable->EncryptBuffer(image.data(), image.size());
+    if (encipher && FTable != nullptr)
+        FTable->EncryptBuffer(image.data(), image.size());
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, 0);
         Write(image.data(), 512);
     }
-    if (FTable != nullptr) FTable->SetChanged(true);
+    if (FTable != nullptr)
+        FTable->SetChanged(true);
     header[markOffset] = 0;
     return true;
 }
@@ -191,7 +205,9 @@ void TBufferedFile::ResetTableHeader(THeaderImage& header, size_t markOffset) {
     header[markOffset] = 1;
 }
 
-bool TBufferedFile::Enciphered() const { return FTable != nullptr && FTable->Encrypted(); }
+bool TBufferedFile::Enciphered() const {
+    return FTable != nullptr && FTable->Encrypted();
+}
 
 bool TBufferedFile::HeaderChanged() {
     const int32_t before = ChangeCounter();
@@ -202,7 +218,8 @@ bool TBufferedFile::HeaderChanged() {
 void TBufferedFile::MarkTableHeaderChanged(THeaderImage& header, size_t markOffset) {
     PutI32(header.data(), GetI32(header.data()) + 1);
     header[markOffset] = 1;
-    if (FTable != nullptr) FTable->SetChanged(true);
+    if (FTable != nullptr)
+        FTable->SetChanged(true);
 }
 
 void TBufferedFile::VerifyByRaising() {
@@ -221,16 +238,20 @@ int64_t TBufferedFile::LogicalSize() {
     return FirstUnitOffset() + static_cast<int64_t>(UnitCount()) * UnitSize();
 }
 
-bool TBufferedFile::InTransaction() const { return FTable != nullptr && FTable->InTransaction(); }
+bool TBufferedFile::InTransaction() const {
+    return FTable != nullptr && FTable->InTransaction();
+}
 
 // --- Use order and the sorted list ------------------------------------------------------------
 
 void TBufferedFile::LinkMostRecent(TBuffer* b) {
     b->FPrev = nullptr;
     b->FNext = FMostRecent;
-    if (FMostRecent != nullptr) FMostRecent->FPrev = b;
+    if (FMostRecent != nullptr)
+        FMostRecent->FPrev = b;
     FMostRecent = b;
-    if (FLeastRecent == nullptr) FLeastRecent = b;
+    if (FLeastRecent == nullptr)
+        FLeastRecent = b;
 }
 
 void TBufferedFile::Unlink(TBuffer* b) {
@@ -249,7 +270,8 @@ void TBufferedFile::Unlink(TBuffer* b) {
 }
 
 void TBufferedFile::MoveMostRecent(TBuffer* b) {
-    if (FMostRecent == b) return;
+    if (FMostRecent == b)
+        return;
     Unlink(b);
     LinkMostRecent(b);
 }
@@ -261,7 +283,8 @@ TBuffer* TBufferedFile::FindCached(int32_t n) {
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeCached(TBuffer* b) {
     auto it = FCached.find(b->Number());
-    if (it == FCached.end() || it->second.get() != b) RaiseCorrupt();
+    if (it == FCached.end() || it->second.get() != b)
+        RaiseCorrupt();
     std::unique_ptr<TBuffer> owned = std::move(it->second);
     FCached.erase(it);
     return owned;
@@ -290,7 +313,8 @@ void TBufferedFile::FreeAll() {
 
 TBuffer* TBufferedFile::FindVictim() {
     for (TBuffer* b = FLeastRecent; b != nullptr; b = b->FPrev) {
-        if (b->PinCount() == 0 && !b->Modified()) return b;
+        if (b->PinCount() == 0 && !b->Modified())
+            return b;
     }
     return nullptr;
 }
@@ -304,7 +328,8 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
         return b;
     }
     TBuffer* victim = FindVictim();
-    if (victim == nullptr && !InTransaction() && WriteDirty(true)) victim = FindVictim();
+    if (victim == nullptr && !InTransaction() && WriteDirty(true))
+        victim = FindVictim();
     if (victim != nullptr) {
         std::unique_ptr<TBuffer> b = TakeCached(victim);
         MoveMostRecent(b.get());
@@ -323,8 +348,10 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
 
 bool TBufferedFile::EvictOne() {
     TBuffer* victim = FindVictim();
-    if (victim == nullptr && !InTransaction() && WriteDirty(true)) victim = FindVictim();
-    if (victim == nullptr) return false;
+    if (victim == nullptr && !InTransaction() && WriteDirty(true))
+        victim = FindVictim();
+    if (victim == nullptr)
+        return false;
     std::unique_ptr<TBuffer> gone = TakeCached(victim);
     Unlink(victim);
     return true;
@@ -333,7 +360,8 @@ bool TBufferedFile::EvictOne() {
 void TBufferedFile::Trim() {
     int32_t limit = std::max(MaxBufferCount(), 1);
     while (static_cast<int32_t>(FCached.size()) > limit) {
-        if (!EvictOne()) break;
+        if (!EvictOne())
+            break;
     }
     FCapacity = std::max(limit, static_cast<int32_t>(FCached.size()));
 }
@@ -345,7 +373,8 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
     buffer = nullptr;
     const int32_t count = UnitCount();
     // A unit size of 0 (a damaged header) would make every unit the same empty image.
-    if (n <= 0 || n > count + 1 || UnitSize() < 1) RaiseCorrupt();
+    if (n <= 0 || n > count + 1 || UnitSize() < 1)
+        RaiseCorrupt();
     if (n == count + 1) {
         CheckGrow();
         std::unique_ptr<TBuffer> b = Acquire(initValue, n);
@@ -365,7 +394,8 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
             break;
         }
     }
-    if (found == nullptr) found = FindCached(n);
+    if (found == nullptr)
+        found = FindCached(n);
     if (found != nullptr) {
         MoveMostRecent(found);
         ++FStatistics.CacheAnswers;
@@ -382,7 +412,8 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
         }
         found = ReadBuffers(initValue, n, direction, d);
     }
-    if (found == nullptr || found->Number() != n) RaiseCorrupt();
+    if (found == nullptr || found->Number() != n)
+        RaiseCorrupt();
     found->Pin();
     buffer = found;
     return true;
@@ -405,8 +436,8 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     const int32_t low = forward ? n : n - d + 1;
     FReadStart = first + static_cast<int64_t>(low - 1) * unit;
     FReadBuffer.assign(static_cast<size_t>(FReadSize), 0);
-    const bool allowShort = FTable != nullptr && (Exclusive() || FTable->InTransaction()) &&
-                            FTable->Written();
+    const bool allowShort =
+        FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, FReadStart);
@@ -439,13 +470,15 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
                 throw;
             }
         }
-        if (u == n) result = b;
+        if (u == n)
+            result = b;
     }
     return result;
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
-    if (buffer != nullptr) buffer->Unpin();
+    if (buffer != nullptr)
+        buffer->Unpin();
 }
 
 // --- Writing ----------------------------------------------------------------------------------
@@ -455,16 +488,20 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     const int64_t first = FirstUnitOffset();
     std::vector<TBuffer*> dirty;
     for (auto& [n, b] : FCached) {
-        if (!b->Modified()) continue;
+        if (!b->Modified())
+            continue;
         int64_t start = first + static_cast<int64_t>(b->Number() - 1) * unit;
-        if (FReadSize > 0 && start >= FReadStart && start < FReadStart + FReadSize) continue;
+        if (FReadSize > 0 && start >= FReadStart && start < FReadStart + FReadSize)
+            continue;
         if (b->PinCount() > 0) {
-            if (evicting) continue;
+            if (evicting)
+                continue;
             RaiseCorrupt();
         }
         dirty.push_back(b.get());
     }
-    if (dirty.empty()) return false;
+    if (dirty.empty())
+        return false;
     std::sort(dirty.begin(), dirty.end(),
               [](const TBuffer* a, const TBuffer* b) { return a->Number() < b->Number(); });
     struct TFree {
@@ -474,7 +511,8 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     size_t i = 0;
     while (i < dirty.size()) {
         size_t j = i + 1;
-        while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1) ++j;
+        while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1)
+            ++j;
         const size_t run = j - i;
         FWriteBuffer.assign(run * static_cast<size_t>(unit), 0);
         for (size_t k = 0; k < run; ++k) {
@@ -485,7 +523,8 @@ bool TBufferedFile::WriteDirty(bool evicting) {
             Seek(0, first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit);
             Write(FWriteBuffer.data(), static_cast<int64_t>(FWriteBuffer.size()));
         }
-        if (FTable != nullptr) FTable->SetWritten(true);
+        if (FTable != nullptr)
+            FTable->SetWritten(true);
         ++FStatistics.DiskWrites;
         i = j;
     }

@@ -64,7 +64,8 @@ public:
 
     void Pin() { ++FPinCount; }
     void Unpin() {
-        if (FPinCount > 0) --FPinCount;
+        if (FPinCount > 0)
+            --FPinCount;
     }
 
     TBufferedFile& File() const { return FFile; }
@@ -100,7 +101,7 @@ struct TCacheStatistics {
     int64_t DiskReads = 0;     // runs read
     int64_t ReadCalls = 0;     // read calls made
     int64_t BytesRead = 0;
-    int64_t DiskWrites = 0;    // runs written (one write call each)
+    int64_t DiskWrites = 0;  // runs written (one write call each)
 };
 
 class TBufferedFile : public TEngineFile {

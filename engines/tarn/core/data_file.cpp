@@ -50,14 +50,16 @@ constexpr double kLastUpdateBias = 693594.0;
 // --- TRecord ------------------------------------------------------------------------------------
 
 void TRecord::CheckFixedPart() const {
-    if (DataSize() < static_cast<size_t>(kRecordFixedSize)) File().RaiseCorrupt();
+    if (DataSize() < static_cast<size_t>(kRecordFixedSize))
+        File().RaiseCorrupt();
 }
 
 void TRecord::Load(const uint8_t* image) {
     TDataTable* table = File().Table();
     auto* file = static_cast<TDataFile*>(&File());
     std::memcpy(FData.data(), image, FData.size());
-    if (table != nullptr && file->Encrypted()) table->DecryptBuffer(FData.data(), FData.size());
+    if (table != nullptr && file->Encrypted())
+        table->DecryptBuffer(FData.data(), FData.size());
     FModified = false;
 }
 
@@ -65,7 +67,8 @@ void TRecord::Save(uint8_t* image) {
     TDataTable* table = File().Table();
     auto* file = static_cast<TDataFile*>(&File());
     std::memcpy(image, FData.data(), FData.size());
-    if (table != nullptr && file->Encrypted()) table->EncryptBuffer(image, FData.size());
+    if (table != nullptr && file->Encrypted())
+        table->EncryptBuffer(image, FData.size());
     FModified = false;
 }
 
@@ -139,9 +142,13 @@ TDataFile::TDataFile(TDataTable* table) : TBufferedFile(table) {
     FRecordHash.Offset = 9;
 }
 
-TDataFile::~TDataFile() { ResetDescriptors(); }
+TDataFile::~TDataFile() {
+    ResetDescriptors();
+}
 
-void TDataFile::RaiseCorrupt() { RaiseTableError(TARN_FILECORRUPT); }
+void TDataFile::RaiseCorrupt() {
+    RaiseTableError(TARN_FILECORRUPT);
+}
 
 void TDataFile::ResetDescriptors() {
     FDescriptors.clear();
@@ -150,23 +157,33 @@ void TDataFile::ResetDescriptors() {
 
 // --- Header fields ----------------------------------------------------------------------------
 
-void TDataFile::SetChangedFlag() { FHeader[kHdrChangeMark] = 1; }
+void TDataFile::SetChangedFlag() {
+    FHeader[kHdrChangeMark] = 1;
+}
 
 void TDataFile::SetHeaderI32(size_t offset, int32_t value) {
-    if (GetI32(FHeader.data() + offset) == value) return;
+    if (GetI32(FHeader.data() + offset) == value)
+        return;
     PutI32(FHeader.data() + offset, value);
     SetChangedFlag();
 }
 
 void TDataFile::SetHeaderU32(size_t offset, uint32_t value) {
-    if (GetU32(FHeader.data() + offset) == value) return;
+    if (GetU32(FHeader.data() + offset) == value)
+        return;
     PutU32(FHeader.data() + offset, value);
     SetChangedFlag();
 }
 
-int32_t TDataFile::ChangeCounter() { return GetI32(FHeader.data() + kHdrCounter); }
-int32_t TDataFile::RecordCount() const { return GetI32(FHeader.data() + kHdrRecordCount); }
-void TDataFile::SetRecordCount(int32_t n) { SetHeaderI32(kHdrRecordCount, n); }
+int32_t TDataFile::ChangeCounter() {
+    return GetI32(FHeader.data() + kHdrCounter);
+}
+int32_t TDataFile::RecordCount() const {
+    return GetI32(FHeader.data() + kHdrRecordCount);
+}
+void TDataFile::SetRecordCount(int32_t n) {
+    SetHeaderI32(kHdrRecordCount, n);
+}
 void TDataFile::IncRecordCount() {
     PutI32(FHeader.data() + kHdrRecordCount, RecordCount() + 1);
     SetChangedFlag();
@@ -175,53 +192,93 @@ void TDataFile::DecRecordCount() {
     PutI32(FHeader.data() + kHdrRecordCount, RecordCount() - 1);
     SetChangedFlag();
 }
-int32_t TDataFile::NextRecordNumber() const { return GetI32(FHeader.data() + kHdrNextRecord); }
-void TDataFile::SetNextRecordNumber(int32_t n) { SetHeaderI32(kHdrNextRecord, n); }
-int32_t TDataFile::FirstFreeRecord() const { return GetI32(FHeader.data() + kHdrFirstFree); }
-void TDataFile::SetFirstFreeRecord(int32_t n) { SetHeaderI32(kHdrFirstFree, n); }
+int32_t TDataFile::NextRecordNumber() const {
+    return GetI32(FHeader.data() + kHdrNextRecord);
+}
+void TDataFile::SetNextRecordNumber(int32_t n) {
+    SetHeaderI32(kHdrNextRecord, n);
+}
+int32_t TDataFile::FirstFreeRecord() const {
+    return GetI32(FHeader.data() + kHdrFirstFree);
+}
+void TDataFile::SetFirstFreeRecord(int32_t n) {
+    SetHeaderI32(kHdrFirstFree, n);
+}
 int32_t TDataFile::NextRecordToUse() const {
     return FirstFreeRecord() != 0 ? FirstFreeRecord() : NextRecordNumber();
 }
-uint32_t TDataFile::LastRecordID() const { return GetU32(FHeader.data() + kHdrLastID); }
+uint32_t TDataFile::LastRecordID() const {
+    return GetU32(FHeader.data() + kHdrLastID);
+}
 uint32_t TDataFile::NextRecordID() {
     auto id = static_cast<uint32_t>(IncrementStamp(static_cast<int32_t>(LastRecordID())));
     PutU32(FHeader.data() + kHdrLastID, id);
     SetChangedFlag();
     return id;
 }
-uint32_t TDataFile::LastAutoInc() const { return GetU32(FHeader.data() + kHdrLastAutoInc); }
-void TDataFile::SetLastAutoInc(uint32_t n) { SetHeaderU32(kHdrLastAutoInc, n); }
-uint32_t TDataFile::LastBlobStamp() const { return GetU32(FHeader.data() + kHdrLastBlobStamp); }
+uint32_t TDataFile::LastAutoInc() const {
+    return GetU32(FHeader.data() + kHdrLastAutoInc);
+}
+void TDataFile::SetLastAutoInc(uint32_t n) {
+    SetHeaderU32(kHdrLastAutoInc, n);
+}
+uint32_t TDataFile::LastBlobStamp() const {
+    return GetU32(FHeader.data() + kHdrLastBlobStamp);
+}
 uint32_t TDataFile::NextBlobStamp() {
     auto s = static_cast<uint32_t>(IncrementStamp(static_cast<int32_t>(LastBlobStamp())));
     PutU32(FHeader.data() + kHdrLastBlobStamp, s);
     SetChangedFlag();
     return s;
 }
-int32_t TDataFile::RecordLength() const { return GetU16(FHeader.data() + kHdrRecordLength); }
-int32_t TDataFile::FieldCount() const { return GetU16(FHeader.data() + kHdrFieldCount); }
-int32_t TDataFile::BlobFieldCount() const { return GetU16(FHeader.data() + kHdrBlobFields); }
-uint32_t TDataFile::BlobBlockSize() const { return GetU32(FHeader.data() + kHdrBlobBlockSize); }
-void TDataFile::SetBlobBlockSize(uint32_t n) { SetHeaderU32(kHdrBlobBlockSize, n); }
-uint32_t TDataFile::IndexPageSize() const { return GetU32(FHeader.data() + kHdrIndexPageSize); }
-void TDataFile::SetIndexPageSize(uint32_t n) { SetHeaderU32(kHdrIndexPageSize, n); }
+int32_t TDataFile::RecordLength() const {
+    return GetU16(FHeader.data() + kHdrRecordLength);
+}
+int32_t TDataFile::FieldCount() const {
+    return GetU16(FHeader.data() + kHdrFieldCount);
+}
+int32_t TDataFile::BlobFieldCount() const {
+    return GetU16(FHeader.data() + kHdrBlobFields);
+}
+uint32_t TDataFile::BlobBlockSize() const {
+    return GetU32(FHeader.data() + kHdrBlobBlockSize);
+}
+void TDataFile::SetBlobBlockSize(uint32_t n) {
+    SetHeaderU32(kHdrBlobBlockSize, n);
+}
+uint32_t TDataFile::IndexPageSize() const {
+    return GetU32(FHeader.data() + kHdrIndexPageSize);
+}
+void TDataFile::SetIndexPageSize(uint32_t n) {
+    SetHeaderU32(kHdrIndexPageSize, n);
+}
 std::string TDataFile::Description() const {
     return GetShortString(FHeader.data() + kHdrDescription, 100);
 }
 void TDataFile::SetDescription(const std::string& text) {
-    if (Description() == text.substr(0, 100)) return;
+    if (Description() == text.substr(0, 100))
+        return;
     PutShortString(FHeader.data() + kHdrDescription, text, 100);
     SetChangedFlag();
 }
 platform::TDateTime TDataFile::LastUpdate() const {
     return GetF64(FHeader.data() + kHdrLastUpdate) + kLastUpdateBias;
 }
-uint32_t TDataFile::LocaleID() const { return GetU32(FHeader.data() + kHdrLocale); }
-void TDataFile::SetLocaleID(uint32_t id) { SetHeaderU32(kHdrLocale, id); }
-uint16_t TDataFile::UserMajor() const { return GetU16(FHeader.data() + kHdrUserMajor); }
-uint16_t TDataFile::UserMinor() const { return GetU16(FHeader.data() + kHdrUserMinor); }
+uint32_t TDataFile::LocaleID() const {
+    return GetU32(FHeader.data() + kHdrLocale);
+}
+void TDataFile::SetLocaleID(uint32_t id) {
+    SetHeaderU32(kHdrLocale, id);
+}
+uint16_t TDataFile::UserMajor() const {
+    return GetU16(FHeader.data() + kHdrUserMajor);
+}
+uint16_t TDataFile::UserMinor() const {
+    return GetU16(FHeader.data() + kHdrUserMinor);
+}
 void TDataFile::SetUserVersion(uint16_t major, uint16_t minor) {
-    if (UserMajor() == major && UserMinor() == minor) return;
+    if (UserMajor() == major && UserMinor() == minor)
+        return;
     PutU16(FHeader.data() + kHdrUserMajor, major);
     PutU16(FHeader.data() + kHdrUserMinor, minor);
     SetChangedFlag();
@@ -244,13 +301,16 @@ void TDataFile::SetTableInfo(uint32_t localeID, uint16_t userMajor, uint32_t las
         std::memset(FHeader.data() + kHdrPassword, 0, 16);
     }
     FHeader[kHdrEncrypted] = encrypted ? 1 : 0;
-    if (FTable != nullptr) FTable->SetEncrypted(encrypted);
+    if (FTable != nullptr)
+        FTable->SetEncrypted(encrypted);
     SetChangedFlag();
 }
 
 // --- Slots --------------------------------------------------------------------------------------
 
-std::unique_ptr<TBuffer> TDataFile::NewBuffer() { return std::make_unique<TRecord>(*this); }
+std::unique_ptr<TBuffer> TDataFile::NewBuffer() {
+    return std::make_unique<TRecord>(*this);
+}
 
 void TDataFile::CheckGrow() {
     const TLockRegions limits = EngineLimits();
@@ -268,19 +328,23 @@ void TDataFile::AddUnit() {
 int32_t TDataFile::MaxBufferCount() {
     const TDataEngineSettings& s = Engine().Settings();
     const int32_t length = RecordLength();
-    if (length == 0) return std::max(s.MaxTableDataBufferCount, 1);
-    return std::max(1, std::min(s.MaxTableDataBufferSize / (length + 40),
-                                s.MaxTableDataBufferCount));
+    if (length == 0)
+        return std::max(s.MaxTableDataBufferCount, 1);
+    return std::max(1,
+                    std::min(s.MaxTableDataBufferSize / (length + 40), s.MaxTableDataBufferCount));
 }
 
-int32_t TDataFile::ReadAheadLimit() { return std::max(1, Capacity() / 2); }
+int32_t TDataFile::ReadAheadLimit() {
+    return std::max(1, Capacity() / 2);
+}
 
 int64_t TDataFile::FirstUnitOffset() {
     return kTableHeaderSize + static_cast<int64_t>(TFieldDescriptor::kEncodedSize) * FieldCount();
 }
 
 int32_t TDataFile::ReadAheadCount(TDataCursorServices* cursor, int direction) {
-    if (cursor == nullptr) return 1;
+    if (cursor == nullptr)
+        return 1;
     return cursor->ReadAheadEstimate(CurrentReadAheadLimit(), direction);
 }
 
@@ -297,8 +361,10 @@ void TDataFile::Open() {
     ReadHeader();
     CheckTableFileIdentity(FHeader[kHdrVersion], FHeader.data() + kHdrSignature,
                            [this](TErrorCode c) { RaiseTableError(c); });
-    if (FieldCount() > kMaxTableFields) RaiseTableError(TARN_HEADERCORRUPT);
-    if (FTable != nullptr) FTable->SetEncrypted(Encrypted());
+    if (FieldCount() > kMaxTableFields)
+        RaiseTableError(TARN_HEADERCORRUPT);
+    if (FTable != nullptr)
+        FTable->SetEncrypted(Encrypted());
     if (Encrypted() && FTable != nullptr) {
         try {
             FTable->FindPassword(FHeader.data() + kHdrPassword);
@@ -315,16 +381,21 @@ void TDataFile::Close() {
     TBufferedFile::Close();
 }
 
-void TDataFile::ReadHeader() { ReadTableHeader(FHeader, kHdrChangeMark, false); }
+void TDataFile::ReadHeader() {
+    ReadTableHeader(FHeader, kHdrChangeMark, false);
+}
 
 bool TDataFile::WriteHeader(bool force) {
-    if (!force && FHeader[kHdrChangeMark] == 0) return false;
+    if (!force && FHeader[kHdrChangeMark] == 0)
+        return false;
     PutF64(FHeader.data() + kHdrLastUpdate, platform::Now() - kLastUpdateBias);
     // The data header is always stored in the clear.
     return WriteTableHeader(FHeader, kHdrChangeMark, true, false);
 }
 
-void TDataFile::MarkHeaderChanged() { MarkTableHeaderChanged(FHeader, kHdrChangeMark); }
+void TDataFile::MarkHeaderChanged() {
+    MarkTableHeaderChanged(FHeader, kHdrChangeMark);
+}
 
 void TDataFile::Empty() {
     TBufferedFile::Empty();
@@ -353,14 +424,17 @@ void TDataFile::SetFieldDescriptors(int32_t fieldCount,
         const TFieldDescriptor& d = descriptors[static_cast<size_t>(i)];
         FDescriptors.push_back(std::make_unique<TFieldDescriptor>(d));
         if (d.DataType == kFieldBlob) {
-            if (blobs == kMaxBlobFields) RaiseTableError(TARN_BLOBLIMIT);
+            if (blobs == kMaxBlobFields)
+                RaiseTableError(TARN_BLOBLIMIT);
             ++blobs;
             PutU16(FHeader.data() + kHdrBlobFields, static_cast<uint16_t>(blobs));
         }
-        if (!d.IsComputed()) length += d.DataSize + 1;
+        if (!d.IsComputed())
+            length += d.DataSize + 1;
     }
     length = RoundUpToMultiple(length, 8);
-    if (length > kMaxRecordLength) RaiseTableError(TARN_RECTOOBIG);
+    if (length > kMaxRecordLength)
+        RaiseTableError(TARN_RECTOOBIG);
     PutU16(FHeader.data() + kHdrRecordLength, static_cast<uint16_t>(length));
     FDescriptorsChanged = true;
 }
@@ -373,12 +447,12 @@ void TDataFile::ReadFieldDescriptors() {
     if (bytes > 0) {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, kTableHeaderSize);
-        if (Read(block.data(), static_cast<int64_t>(bytes), true) !=
-            static_cast<int64_t>(bytes)) {
+        if (Read(block.data(), static_cast<int64_t>(bytes), true) != static_cast<int64_t>(bytes)) {
             RaiseTableError(TARN_HEADERCORRUPT);
         }
     }
-    if (Encrypted() && FTable != nullptr) FTable->DecryptBuffer(block.data(), block.size());
+    if (Encrypted() && FTable != nullptr)
+        FTable->DecryptBuffer(block.data(), block.size());
     for (int32_t i = 0; i < count; ++i) {
         FDescriptors.push_back(std::make_unique<TFieldDescriptor>(TFieldDescriptor::ReadFrom(
             block.data() + static_cast<size_t>(i) * TFieldDescriptor::kEncodedSize)));
@@ -387,25 +461,29 @@ void TDataFile::ReadFieldDescriptors() {
 }
 
 bool TDataFile::WriteFieldDescriptors() {
-    if (!FDescriptorsChanged) return false;
+    if (!FDescriptorsChanged)
+        return false;
     std::vector<uint8_t> block(FDescriptors.size() * TFieldDescriptor::kEncodedSize);
     for (size_t i = 0; i < FDescriptors.size(); ++i) {
         FDescriptors[i]->WriteTo(block.data() + i * TFieldDescriptor::kEncodedSize);
     }
-    if (Encrypted() && FTable != nullptr) FTable->EncryptBuffer(block.data(), block.size());
+    if (Encrypted() && FTable != nullptr)
+        FTable->EncryptBuffer(block.data(), block.size());
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, kTableHeaderSize);
         Write(block.data(), static_cast<int64_t>(block.size()));
     }
-    if (FTable != nullptr && FTable->ForceBufferFlush()) Flush();
+    if (FTable != nullptr && FTable->ForceBufferFlush())
+        Flush();
     FDescriptorsChanged = false;
     return true;
 }
 
 void TDataFile::ModifyFieldDescriptor(int32_t n, const TFieldDescriptor& descriptor) {
     TFieldDescriptor* d = GetFieldDescriptor(n);
-    if (d == nullptr || n < 1) return;
+    if (d == nullptr || n < 1)
+        return;
     d->FieldNumber = descriptor.FieldNumber;
     d->Name = descriptor.Name.substr(0, TFieldDescriptor::kNameCapacity);
     d->SubType = descriptor.SubType;
@@ -418,26 +496,35 @@ void TDataFile::ModifyFieldDescriptor(int32_t n, const TFieldDescriptor& descrip
 }
 
 TFieldDescriptor* TDataFile::GetFieldDescriptor(int32_t n) {
-    if (n == -1) return &FRecordID;
-    if (n == -2) return &FRecordHash;
-    if (n < 1 || static_cast<size_t>(n) > FDescriptors.size()) return nullptr;
+    if (n == -1)
+        return &FRecordID;
+    if (n == -2)
+        return &FRecordHash;
+    if (n < 1 || static_cast<size_t>(n) > FDescriptors.size())
+        return nullptr;
     return FDescriptors[static_cast<size_t>(n - 1)].get();
 }
 
 TFieldDescriptor* TDataFile::FindFieldByNumber(int32_t number) {
-    if (number == -1 || number == kRecordIDFieldNumber) return &FRecordID;
-    if (number == -2 || number == kRecordHashFieldNumber) return &FRecordHash;
+    if (number == -1 || number == kRecordIDFieldNumber)
+        return &FRecordID;
+    if (number == -2 || number == kRecordHashFieldNumber)
+        return &FRecordHash;
     for (auto& d : FDescriptors) {
-        if (d->FieldNumber == number) return d.get();
+        if (d->FieldNumber == number)
+            return d.get();
     }
     return nullptr;
 }
 
 int32_t TDataFile::FieldIndexByName(const std::string& name) {
-    if (CompareShortText(name, "RecordID") == 0) return -1;
-    if (CompareShortText(name, "RecordHash") == 0) return -2;
+    if (CompareShortText(name, "RecordID") == 0)
+        return -1;
+    if (CompareShortText(name, "RecordHash") == 0)
+        return -2;
     for (size_t i = 0; i < FDescriptors.size(); ++i) {
-        if (CompareShortText(FDescriptors[i]->Name, name) == 0) return static_cast<int32_t>(i + 1);
+        if (CompareShortText(FDescriptors[i]->Name, name) == 0)
+            return static_cast<int32_t>(i + 1);
     }
     return 0;
 }
@@ -476,7 +563,8 @@ bool TDataFile::UnlockSemaphore(int32_t n) {
 
 void TDataFile::VerifyHeader() {
     const uint32_t locale = LocaleID();
-    if (locale != 0 && !IsLocaleInstalled(locale)) RaiseTableError(TARN_CANNOTLOADLDDRV);
+    if (locale != 0 && !IsLocaleInstalled(locale))
+        RaiseTableError(TARN_CANNOTLOADLDDRV);
     VerifyByRaising();
 }
 
@@ -484,7 +572,8 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
     bool clean = true;
     auto log = [&](const std::string& line) {
         clean = false;
-        if (cursor != nullptr) cursor->DoLog(ShortString(line));
+        if (cursor != nullptr)
+            cursor->DoLog(ShortString(line));
     };
     // " in table header" becomes " in table header, error fixed" in repair mode.
     auto report = [&](const std::string& head, const std::string& tail) {
@@ -501,15 +590,18 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
         // Names.
         if (d.Name.empty()) {
             report("Invalid field name (blank) for field # " + number, "");
-            if (!verifyOnly) d.Name = "Repaired_Fld" + number;
+            if (!verifyOnly)
+                d.Name = "Repaired_Fld" + number;
         } else {
             if (!IsIdentStartChar(d.Name[0])) {
                 report("Invalid field name (first character) for field " + d.Name, "");
-                if (!verifyOnly) d.Name = ("_" + d.Name.substr(0, 60)).substr(0, 60);
+                if (!verifyOnly)
+                    d.Name = ("_" + d.Name.substr(0, 60)).substr(0, 60);
             }
             if (d.Name.size() > TFieldDescriptor::kNameCapacity) {
                 report("Invalid field name (too long) for field " + d.Name, "");
-                if (!verifyOnly) d.Name = d.Name.substr(0, 60);
+                if (!verifyOnly)
+                    d.Name = d.Name.substr(0, 60);
             }
             const std::string upper = LocaleUpper(0, d.Name);
             for (int32_t j = 1; j < i; ++j) {
@@ -518,7 +610,8 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
                     report("Invalid field name (duplicate) for field " + d.Name, "");
                     // The number in front would itself fail the first-character check; the
                     // "_" keeps the repaired header valid.
-                    if (!verifyOnly) d.Name = ("_" + number + d.Name.substr(0, 60)).substr(0, 60);
+                    if (!verifyOnly)
+                        d.Name = ("_" + number + d.Name.substr(0, 60)).substr(0, 60);
                     break;
                 }
             }
@@ -528,8 +621,8 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
             log("Invalid field data type (Unknown) for field " + d.Name +
                 (verifyOnly ? " in table header" : " in table header, error cannot be fixed"));
         }
-        const bool sized = d.DataType == kFieldString || d.DataType == kFieldBytes ||
-                           d.DataType == kFieldVarBytes;
+        const bool sized =
+            d.DataType == kFieldString || d.DataType == kFieldBytes || d.DataType == kFieldVarBytes;
         if (sized) {
             const uint16_t most = d.SubType == kSubtypeWideChar ? 256 : 512;
             if (d.DeclaredSize > most) {
@@ -555,15 +648,18 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
         // Value texts.
         if (!IsValidFieldValueText(d.DefaultValue, d.DataType)) {
             report("Invalid default value for field " + d.Name, "");
-            if (!verifyOnly) d.DefaultValue.clear();
+            if (!verifyOnly)
+                d.DefaultValue.clear();
         }
         if (!IsValidFieldValueText(d.MinValue, d.DataType)) {
             report("Invalid minimum value for field " + d.Name, "");
-            if (!verifyOnly) d.MinValue.clear();
+            if (!verifyOnly)
+                d.MinValue.clear();
         }
         if (!IsValidFieldValueText(d.MaxValue, d.DataType)) {
             report("Invalid maximum value for field " + d.Name, "");
-            if (!verifyOnly) d.MaxValue.clear();
+            if (!verifyOnly)
+                d.MaxValue.clear();
         }
         if (d.Decimals != 0 && d.DataType != kFieldBCD) {
             report("Invalid field decimals for field " + d.Name, "");
@@ -574,13 +670,16 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
         }
         if (d.Offset != running) {
             report("Invalid field offset for field " + d.Name, "");
-            if (!verifyOnly) d.Offset = static_cast<uint16_t>(running);
+            if (!verifyOnly)
+                d.Offset = static_cast<uint16_t>(running);
         }
         if (d.FieldNumber != i) {
             report("Invalid field number for field " + d.Name, "");
-            if (!verifyOnly) d.FieldNumber = static_cast<uint16_t>(i);
+            if (!verifyOnly)
+                d.FieldNumber = static_cast<uint16_t>(i);
         }
-        if (d.DataType == kFieldBlob) ++blobs;
+        if (d.DataType == kFieldBlob)
+            ++blobs;
         running += d.DataSize + 1;
     }
     // Whole-file checks.
@@ -606,24 +705,28 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
                 Seek(0, size);
                 Write(nullptr, 0);
             }
-            if (FTable != nullptr && FTable->ForceBufferFlush()) Flush();
+            if (FTable != nullptr && FTable->ForceBufferFlush())
+                Flush();
         }
     }
     const int64_t records = length > 0 && size > first ? (size - first) / length : 0;
     if (NextRecordNumber() != records + 1) {
         log(verifyOnly ? "Physical record count not correct"
                        : "Physical record count not correct, error fixed");
-        if (!verifyOnly) PutI32(FHeader.data() + kHdrNextRecord, static_cast<int32_t>(records + 1));
+        if (!verifyOnly)
+            PutI32(FHeader.data() + kHdrNextRecord, static_cast<int32_t>(records + 1));
     }
     if (FirstFreeRecord() < 0 || FirstFreeRecord() > records) {
         log(verifyOnly ? "Invalid next free record pointer"
                        : "Invalid next free record pointer, error fixed");
-        if (!verifyOnly) PutI32(FHeader.data() + kHdrFirstFree, 0);
+        if (!verifyOnly)
+            PutI32(FHeader.data() + kHdrFirstFree, 0);
     }
     if (BlobFieldCount() != blobs) {
         log(verifyOnly ? "Invalid BLOB field count in table header"
                        : "Invalid BLOB field count in table header, error fixed");
-        if (!verifyOnly) PutU16(FHeader.data() + kHdrBlobFields, static_cast<uint16_t>(blobs));
+        if (!verifyOnly)
+            PutU16(FHeader.data() + kHdrBlobFields, static_cast<uint16_t>(blobs));
     }
     if (!verifyOnly) {
         FHeader[kHdrVersion] = kTableFileVersion;

@@ -157,8 +157,8 @@ public:
     // --- Header values ------------------------------------------------------------------------
     void SetTableInfo(uint32_t localeID, uint16_t userMajor, uint32_t lastAutoInc,
                       uint32_t blobBlockSize, uint32_t indexPageSize,
-                      const std::string& description, const uint8_t* passwordDigest,
-                      bool encrypted, uint16_t userMinor);
+                      const std::string& description, const uint8_t* passwordDigest, bool encrypted,
+                      uint16_t userMinor);
     const uint8_t* Header() const { return FHeader.data(); }
     bool HeaderIsChanged() const { return FHeader[197] != 0; }
     uint8_t Version() const { return FHeader[8]; }

@@ -52,7 +52,8 @@ int32_t TBaseFile::AddHandle() {
 
 TBaseFile::THandleEntry* TBaseFile::FindHandle(int32_t handle) {
     for (THandleEntry& h : FHandles) {
-        if (h.Handle == handle) return &h;
+        if (h.Handle == handle)
+            return &h;
     }
     return nullptr;
 }
@@ -83,7 +84,8 @@ void TBaseFile::CloseFile(int32_t handle) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     auto it = std::find_if(FHandles.begin(), FHandles.end(),
                            [&](const THandleEntry& h) { return h.Handle == handle; });
-    if (it != FHandles.end()) FHandles.erase(it);
+    if (it != FHandles.end())
+        FHandles.erase(it);
 }
 
 int32_t TBaseFile::RenameFile(const std::string& newName) {
@@ -91,12 +93,15 @@ int32_t TBaseFile::RenameFile(const std::string& newName) {
     return 0;
 }
 
-int32_t TBaseFile::DeleteFile() { return 0; }
+int32_t TBaseFile::DeleteFile() {
+    return 0;
+}
 
 int64_t TBaseFile::Read(int32_t handle, void* /*buffer*/, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     THandleEntry* h = FindHandle(handle);
-    if (h == nullptr || count <= 0 || h->Position >= FSize) return 0;
+    if (h == nullptr || count <= 0 || h->Position >= FSize)
+        return 0;
     count = std::min(count, FSize - h->Position);
     h->Position += count;
     return count;
@@ -105,38 +110,48 @@ int64_t TBaseFile::Read(int32_t handle, void* /*buffer*/, int64_t count) {
 int64_t TBaseFile::Write(int32_t handle, const void* /*buffer*/, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     THandleEntry* h = FindHandle(handle);
-    if (h == nullptr || count < 0) return 0;
+    if (h == nullptr || count < 0)
+        return 0;
     if (count == 0) {
         FSize = h->Position;
         return 0;
     }
     h->Position += count;
-    if (h->Position > FSize) FSize = h->Position;
+    if (h->Position > FSize)
+        FSize = h->Position;
     return count;
 }
 
-bool TBaseFile::Flush(int32_t /*handle*/) { return true; }
+bool TBaseFile::Flush(int32_t /*handle*/) {
+    return true;
+}
 
 int64_t TBaseFile::Seek(int32_t handle, int origin, int64_t offset) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     THandleEntry* h = FindHandle(handle);
-    if (h == nullptr) return 0;
+    if (h == nullptr)
+        return 0;
     int64_t p = origin == 0 ? offset : origin == 1 ? h->Position + offset : FSize;
     h->Position = std::max<int64_t>(p, 0);
     return h->Position;
 }
 
 bool TBaseFile::TakeListedRegion(int64_t offset, int64_t length) {
-    if (length <= 0 || offset < 0 || offset > INT64_MAX - (length - 1)) return false;
+    if (length <= 0 || offset < 0 || offset > INT64_MAX - (length - 1))
+        return false;
     const int64_t first = offset;
     const int64_t last = offset + length - 1;
     std::lock_guard<std::mutex> g(FRegionLock);
     auto at = std::lower_bound(FLocks.begin(), FLocks.end(), first,
                                [](const TLockEntry& e, int64_t v) { return e.First < v; });
-    if (at != FLocks.end() && at->First == first) return false;
-    if (at != FLocks.begin() && std::prev(at)->Last >= first) return false;
-    if (at != FLocks.end() && at->First <= last) return false;
-    if (FLocks.size() == FLocks.capacity()) FLocks.reserve(FLocks.capacity() + 1024);
+    if (at != FLocks.end() && at->First == first)
+        return false;
+    if (at != FLocks.begin() && std::prev(at)->Last >= first)
+        return false;
+    if (at != FLocks.end() && at->First <= last)
+        return false;
+    if (FLocks.size() == FLocks.capacity())
+        FLocks.reserve(FLocks.capacity() + 1024);
     at = std::lower_bound(FLocks.begin(), FLocks.end(), first,
                           [](const TLockEntry& e, int64_t v) { return e.First < v; });
     FLocks.insert(at, {first, last, length});
@@ -147,7 +162,8 @@ bool TBaseFile::DropListedRegion(int64_t offset) {
     std::lock_guard<std::mutex> g(FRegionLock);
     auto at = std::lower_bound(FLocks.begin(), FLocks.end(), offset,
                                [](const TLockEntry& e, int64_t v) { return e.First < v; });
-    if (at == FLocks.end() || at->First != offset) return false;
+    if (at == FLocks.end() || at->First != offset)
+        return false;
     FLocks.erase(at);
     return true;
 }
@@ -182,7 +198,8 @@ int32_t TMemoryFile::CreateFile() {
 int64_t TMemoryFile::Read(int32_t handle, void* buffer, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     THandleEntry* h = FindHandle(handle);
-    if (h == nullptr) return 0;
+    if (h == nullptr)
+        return 0;
     int64_t from = h->Position;
     int64_t n = TBaseFile::Read(handle, buffer, count);
     auto* out = static_cast<uint8_t*>(buffer);
@@ -201,14 +218,16 @@ int64_t TMemoryFile::Read(int32_t handle, void* buffer, int64_t count) {
 int64_t TMemoryFile::Write(int32_t handle, const void* buffer, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     THandleEntry* h = FindHandle(handle);
-    if (h == nullptr || count < 0) return 0;
+    if (h == nullptr || count < 0)
+        return 0;
     if (count == 0) {
         TBaseFile::Write(handle, buffer, 0);
         SetCapacity(h->Position);
         return 0;
     }
     int64_t from = h->Position;
-    if (from + count > FSize) SetCapacity(from + count);
+    if (from + count > FSize)
+        SetCapacity(from + count);
     int64_t n = TBaseFile::Write(handle, buffer, count);
     const auto* in = static_cast<const uint8_t*>(buffer);
     for (int64_t done = 0; done < n;) {
@@ -226,12 +245,14 @@ int64_t TMemoryFile::Write(int32_t handle, const void* buffer, int64_t count) {
 // --- TPhysicalFile ------------------------------------------------------------------------------
 
 TPhysicalFile::~TPhysicalFile() {
-    if (FHandle != kInvalidOSFile) CloseOSFile(FHandle);
+    if (FHandle != kInvalidOSFile)
+        CloseOSFile(FHandle);
 }
 
 int64_t TPhysicalFile::GetSize() {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (FHandle == kInvalidOSFile) return 0;
+    if (FHandle == kInvalidOSFile)
+        return 0;
     return std::max<int64_t>(SeekOSFile(FHandle, TSeekOrigin::End, 0), 0);
 }
 
@@ -240,7 +261,8 @@ int32_t TPhysicalFile::OpenFile() {
     if (FHandle == kInvalidOSFile) {
         FReadOnlyAttribute = false;
         uint8_t state = FileReadOnlyState(FFileName);
-        if (state == 255) return -Engine().SaveOSError(ENOENT);
+        if (state == 255)
+            return -Engine().SaveOSError(ENOENT);
         if (state == 1) {
             FReadOnly = true;
             FReadOnlyAttribute = true;
@@ -248,9 +270,11 @@ int32_t TPhysicalFile::OpenFile() {
         FHandle = OpenOSFile(FFileName, FReadOnly, FExclusive, FHidden, FTemporary);
         if (FHandle == kInvalidOSFile && !FReadOnly) {
             FHandle = OpenOSFile(FFileName, true, FExclusive, FHidden, FTemporary);
-            if (FHandle != kInvalidOSFile) FReadOnly = true;
+            if (FHandle != kInvalidOSFile)
+                FReadOnly = true;
         }
-        if (FHandle == kInvalidOSFile) return -Engine().SaveLastOSError();
+        if (FHandle == kInvalidOSFile)
+            return -Engine().SaveLastOSError();
     }
     return AddHandle();
 }
@@ -262,7 +286,8 @@ int32_t TPhysicalFile::CreateFile() {
         FHandle = kInvalidOSFile;
     }
     FHandle = CreateOSFile(FFileName, FTemporary, FHidden);
-    if (FHandle == kInvalidOSFile) return -Engine().SaveLastOSError();
+    if (FHandle == kInvalidOSFile)
+        return -Engine().SaveLastOSError();
     FReadOnly = false;
     return TBaseFile::CreateFile();
 }
@@ -278,20 +303,23 @@ void TPhysicalFile::CloseFile(int32_t handle) {
 
 int32_t TPhysicalFile::RenameFile(const std::string& newName) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (!RenameOSFile(FFileName, newName)) return -Engine().SaveLastOSError();
+    if (!RenameOSFile(FFileName, newName))
+        return -Engine().SaveLastOSError();
     FFileName = newName;
     return 0;
 }
 
 int32_t TPhysicalFile::DeleteFile() {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (!DeleteOSFile(FFileName)) return -Engine().SaveLastOSError();
+    if (!DeleteOSFile(FFileName))
+        return -Engine().SaveLastOSError();
     return 0;
 }
 
 int64_t TPhysicalFile::Read(int32_t /*handle*/, void* buffer, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (FHandle == kInvalidOSFile || count <= 0) return 0;
+    if (FHandle == kInvalidOSFile || count <= 0)
+        return 0;
     int64_t n = ReadOSFile(FHandle, buffer, count);
     if (n < 0) {
         Engine().SaveLastOSError();
@@ -302,9 +330,11 @@ int64_t TPhysicalFile::Read(int32_t /*handle*/, void* buffer, int64_t count) {
 
 int64_t TPhysicalFile::Write(int32_t /*handle*/, const void* buffer, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (FHandle == kInvalidOSFile || count < 0) return 0;
+    if (FHandle == kInvalidOSFile || count < 0)
+        return 0;
     if (count == 0) {
-        if (!TruncateOSFile(FHandle)) Engine().SaveLastOSError();
+        if (!TruncateOSFile(FHandle))
+            Engine().SaveLastOSError();
         return 0;
     }
     int64_t n = WriteOSFile(FHandle, buffer, count);
@@ -322,7 +352,8 @@ bool TPhysicalFile::Flush(int32_t /*handle*/) {
 
 int64_t TPhysicalFile::Seek(int32_t /*handle*/, int origin, int64_t offset) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (FHandle == kInvalidOSFile) return 0;
+    if (FHandle == kInvalidOSFile)
+        return 0;
     TSeekOrigin o = origin == 0   ? TSeekOrigin::Begin
                     : origin == 1 ? TSeekOrigin::Current
                                   : TSeekOrigin::End;
@@ -344,7 +375,9 @@ bool TPhysicalFile::UnlockRegion(int64_t offset, int64_t length) {
 
 namespace {
 
-std::string UpperName(const std::string& name) { return LocaleUpper(0, name); }
+std::string UpperName(const std::string& name) {
+    return LocaleUpper(0, name);
+}
 
 // The name after its folder part (the text after the last "\", "/" or ":").
 std::string WithoutFolder(const std::string& name) {
@@ -391,7 +424,8 @@ size_t TFileRegistries::FindIndex(TFileRegistry& r, const std::string& upperName
 }
 
 std::unique_ptr<TBaseFile> TFileRegistries::MakeFile(bool inMemory, const std::string& name) {
-    if (inMemory) return std::make_unique<TMemoryFile>(name);
+    if (inMemory)
+        return std::make_unique<TMemoryFile>(name);
     return std::make_unique<TPhysicalFile>(name);
 }
 
@@ -409,12 +443,14 @@ int32_t TFileRegistries::CreateFile(const std::string& name, bool inMemory, bool
     size_t at = FindIndex(r, UpperName(name), found);
     if (found) {
         TBaseFile* f = r.FFiles[at].get();
-        if (f->OpenCount() > 0) return -TARN_OSEACCES;
+        if (f->OpenCount() > 0)
+            return -TARN_OSEACCES;
         f->SetExclusive(true);
         f->SetTemporary(temporary);
         f->SetHidden(hidden);
         int32_t h = f->CreateFile();
-        if (h > 0) file = f;
+        if (h > 0)
+            file = f;
         return h;
     }
     std::unique_ptr<TBaseFile> f = MakeFile(inMemory, name);
@@ -422,7 +458,8 @@ int32_t TFileRegistries::CreateFile(const std::string& name, bool inMemory, bool
     f->SetTemporary(temporary);
     f->SetHidden(hidden);
     int32_t h = f->CreateFile();
-    if (h <= 0) return h;
+    if (h <= 0)
+        return h;
     file = f.get();
     r.FFiles.insert(r.FFiles.begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
     return h;
@@ -445,21 +482,26 @@ int32_t TFileRegistries::OpenFile(const std::string& name, bool inMemory, bool h
             f->SetHidden(hidden);
             f->SetReadOnly(readOnly);
         } else {
-            if (f->Exclusive() || exclusive) return -TARN_OSEACCES;
+            if (f->Exclusive() || exclusive)
+                return -TARN_OSEACCES;
             // A further handle shares the open; a read-only open stays read-only.
-            if (!f->ReadOnly()) f->SetReadOnly(readOnly);
+            if (!f->ReadOnly())
+                f->SetReadOnly(readOnly);
         }
         h = f->OpenFile();
-        if (h <= 0) return h;
+        if (h <= 0)
+            return h;
     } else {
-        if (inMemory) return -TARN_OSENOENT;
+        if (inMemory)
+            return -TARN_OSENOENT;
         std::unique_ptr<TBaseFile> nf = MakeFile(false, name);
         nf->SetExclusive(exclusive);
         nf->SetTemporary(temporary);
         nf->SetHidden(hidden);
         nf->SetReadOnly(readOnly);
         h = nf->OpenFile();
-        if (h <= 0) return h;
+        if (h <= 0)
+            return h;
         f = nf.get();
         r.FFiles.insert(r.FFiles.begin() + static_cast<std::ptrdiff_t>(at), std::move(nf));
     }
@@ -474,7 +516,8 @@ int32_t TFileRegistries::CloseFile(TBaseFile* file, bool inMemory, int32_t handl
     std::lock_guard<std::mutex> g(r.FLock);
     auto it = std::find_if(r.FFiles.begin(), r.FFiles.end(),
                            [&](const std::unique_ptr<TBaseFile>& f) { return f.get() == file; });
-    if (it == r.FFiles.end() || !file->HasHandle(handle)) return -TARN_OSENOENT;
+    if (it == r.FFiles.end() || !file->HasHandle(handle))
+        return -TARN_OSENOENT;
     file->CloseFile(handle);
     if (file->OpenCount() == 0) {
         if (file->Temporary()) {
@@ -493,17 +536,20 @@ int32_t TFileRegistries::RenameFile(const std::string& name, bool inMemory,
     std::lock_guard<std::mutex> g(r.FLock);
     bool found = false;
     FindIndex(r, UpperName(newName), found);
-    if (found) return -TARN_OSEACCES;
+    if (found)
+        return -TARN_OSEACCES;
     size_t at = FindIndex(r, UpperName(name), found);
     if (found) {
-        if (r.FFiles[at]->OpenCount() > 0) return -TARN_OSEACCES;
+        if (r.FFiles[at]->OpenCount() > 0)
+            return -TARN_OSEACCES;
         std::unique_ptr<TBaseFile> f = std::move(r.FFiles[at]);
         r.FFiles.erase(r.FFiles.begin() + static_cast<std::ptrdiff_t>(at));
         int32_t rc = f->RenameFile(newName);
         Insert(r, std::move(f));
         return rc;
     }
-    if (inMemory) return -TARN_OSENOENT;
+    if (inMemory)
+        return -TARN_OSENOENT;
     TPhysicalFile passing(name);
     return passing.RenameFile(newName);
 }
@@ -514,12 +560,14 @@ int32_t TFileRegistries::DeleteFile(const std::string& name, bool inMemory) {
     bool found = false;
     size_t at = FindIndex(r, UpperName(name), found);
     if (found) {
-        if (r.FFiles[at]->OpenCount() > 0) return -TARN_OSEACCES;
+        if (r.FFiles[at]->OpenCount() > 0)
+            return -TARN_OSEACCES;
         int32_t rc = r.FFiles[at]->DeleteFile();
         r.FFiles.erase(r.FFiles.begin() + static_cast<std::ptrdiff_t>(at));
         return rc;
     }
-    if (inMemory) return -TARN_OSENOENT;
+    if (inMemory)
+        return -TARN_OSENOENT;
     TPhysicalFile passing(name);
     return passing.DeleteFile();
 }
@@ -530,9 +578,11 @@ bool TFileRegistries::FileExists(const std::string& name, bool inMemory) {
         std::lock_guard<std::mutex> g(r.FLock);
         bool found = false;
         FindIndex(r, UpperName(name), found);
-        if (found) return true;
+        if (found)
+            return true;
     }
-    if (inMemory) return false;
+    if (inMemory)
+        return false;
     return FileReadOnlyState(name) != 255;
 }
 
@@ -546,7 +596,8 @@ void TFileRegistries::FindFiles(bool inMemory, const std::string& pattern, TStri
     TFileRegistry& r = RegistryOf(true);
     std::lock_guard<std::mutex> g(r.FLock);
     for (const auto& f : r.FFiles) {
-        if (!MatchWildcard(f->FileName(), pattern, false, false, 0)) continue;
+        if (!MatchWildcard(f->FileName(), pattern, false, false, 0))
+            continue;
         std::string n = WithoutFolder(f->FileName());
         names.push_back(withExtension ? n : StripExtension(n, ""));
     }
@@ -559,13 +610,18 @@ void TFileRegistries::MakeUniqueFileName(const std::string& folder, const std::s
     std::string base = AddPathDelimiter(folder) + prefix;
     for (uint32_t i = 0;; ++i) {
         name = base + std::to_string(i) + extension;
-        if (!FileExists(name, inMemory)) return;
+        if (!FileExists(name, inMemory))
+            return;
     }
 }
 
-void TFileRegistries::CloseAllFiles() { RegistryOf(false).CloseAll(); }
+void TFileRegistries::CloseAllFiles() {
+    RegistryOf(false).CloseAll();
+}
 
-void TFileRegistries::CloseAllMemoryFiles() { RegistryOf(true).CloseAll(); }
+void TFileRegistries::CloseAllMemoryFiles() {
+    RegistryOf(true).CloseAll();
+}
 
 // --- Copies -------------------------------------------------------------------------------------
 
@@ -577,10 +633,12 @@ public:
     TProgress(TCopyProgressCallback cb, void* ud, std::string name, uint16_t step)
         : FCallback(cb), FUserData(ud), FName(std::move(name)), FStep(step) {}
     void Report(uint16_t percent) {
-        if (FCallback != nullptr) FCallback(FUserData, FName, percent);
+        if (FCallback != nullptr)
+            FCallback(FUserData, FName, percent);
     }
     void Advance(int64_t done, int64_t total) {
-        if (total <= 0) return;
+        if (total <= 0)
+            return;
         auto pct = static_cast<uint16_t>(std::min<int64_t>(done * 100 / total, 100));
         if (pct >= FLast + FStep) {
             FLast = pct;
@@ -619,7 +677,8 @@ int32_t CopyOut(TBaseFile& source, int32_t sh, TBaseFile& target, int32_t th, ui
                     Engine().CompressBuffer(buffer.data(), static_cast<size_t>(n), level);
                 uint8_t len[4];
                 auto l = static_cast<uint32_t>(packed.size());
-                for (int i = 0; i < 4; ++i) len[i] = static_cast<uint8_t>(l >> (8 * i));
+                for (int i = 0; i < 4; ++i)
+                    len[i] = static_cast<uint8_t>(l >> (8 * i));
                 if (target.Write(th, len, 4) != 4 ||
                     target.Write(th, packed.data(), static_cast<int64_t>(packed.size())) !=
                         static_cast<int64_t>(packed.size())) {
@@ -656,16 +715,19 @@ bool ReadMarker(TBaseFile& source, int32_t sh) {
 int ReadChunk(TBaseFile& source, int32_t sh, std::vector<uint8_t>& packed,
               std::vector<uint8_t>& out, int64_t& consumed) {
     uint8_t len[4];
-    if (source.Read(sh, len, 4) != 4) return 0;
-    int32_t l = static_cast<int32_t>(static_cast<uint32_t>(len[0]) |
-                                     (static_cast<uint32_t>(len[1]) << 8) |
-                                     (static_cast<uint32_t>(len[2]) << 16) |
-                                     (static_cast<uint32_t>(len[3]) << 24));
-    if (l <= 0) return 0;
+    if (source.Read(sh, len, 4) != 4)
+        return 0;
+    int32_t l = static_cast<int32_t>(
+        static_cast<uint32_t>(len[0]) | (static_cast<uint32_t>(len[1]) << 8) |
+        (static_cast<uint32_t>(len[2]) << 16) | (static_cast<uint32_t>(len[3]) << 24));
+    if (l <= 0)
+        return 0;
     // The writer never produces a chunk above the readers' buffer: a larger length is damage.
-    if (l > kCompressedChunkMax) return -TARN_FILECORRUPT;
+    if (l > kCompressedChunkMax)
+        return -TARN_FILECORRUPT;
     packed.resize(static_cast<size_t>(l));
-    if (source.Read(sh, packed.data(), l) != l) return -TARN_FILECORRUPT;
+    if (source.Read(sh, packed.data(), l) != l)
+        return -TARN_FILECORRUPT;
     // A chunk holds at most one source piece: more output is damage, not data.
     out = Engine().DecompressBuffer(packed.data(), packed.size(),
                                     static_cast<size_t>(kCopyPieceSize));
@@ -681,7 +743,8 @@ public:
         FFiles.push_back(f);
     }
     ~TUseAll() {
-        for (auto it = FFiles.rbegin(); it != FFiles.rend(); ++it) (*it)->EndUse();
+        for (auto it = FFiles.rbegin(); it != FFiles.rend(); ++it)
+            (*it)->EndUse();
     }
 
 private:
@@ -691,14 +754,14 @@ private:
 }  // namespace
 
 int32_t TFileRegistries::BackupFile(TBaseFile* source, int32_t sourceHandle, uint16_t step,
-                                    TCopyProgressCallback callback, void* userData,
-                                    uint8_t level, const std::string& backupName,
-                                    bool inMemory) {
+                                    TCopyProgressCallback callback, void* userData, uint8_t level,
+                                    const std::string& backupName, bool inMemory) {
     TUseAll use;
     use.Add(source);
     TBaseFile* backup = nullptr;
     int32_t bh = CreateFile(backupName, inMemory, false, false, backup);
-    if (bh <= 0) return bh;
+    if (bh <= 0)
+        return bh;
     // Destroyed in reverse order: the backup's lock is released before its handle closes.
     struct TCloser {
         TFileRegistries& R;
@@ -722,7 +785,8 @@ int32_t TFileRegistries::RestoreFile(TBaseFile* target, int32_t targetHandle, ui
     bool readOnlyAttribute = false;
     int32_t bh =
         OpenFile(backupName, inMemory, false, false, true, readOnly, readOnlyAttribute, backup);
-    if (bh <= 0) return bh;
+    if (bh <= 0)
+        return bh;
     struct TCloser {
         TFileRegistries& R;
         TBaseFile* F;
@@ -737,7 +801,8 @@ int32_t TFileRegistries::RestoreFile(TBaseFile* target, int32_t targetHandle, ui
     int64_t total = backup->Seek(bh, 2, 0);
     backup->Seek(bh, 0, 0);
     bool compressed = ReadMarker(*backup, bh);
-    if (compressed) total -= 17;
+    if (compressed)
+        total -= 17;
     target->Seek(targetHandle, 0, 0);
     int64_t done = 0;
     if (compressed) {
@@ -746,10 +811,13 @@ int32_t TFileRegistries::RestoreFile(TBaseFile* target, int32_t targetHandle, ui
         for (;;) {
             int64_t consumed = 0;
             int rc = ReadChunk(*backup, bh, packed, out, consumed);
-            if (rc < 0) return rc;
-            if (rc == 0) break;
+            if (rc < 0)
+                return rc;
+            if (rc == 0)
+                break;
             auto n = static_cast<int64_t>(out.size());
-            if (n > 0 && target->Write(targetHandle, out.data(), n) != n) return -TARN_WRITEERR;
+            if (n > 0 && target->Write(targetHandle, out.data(), n) != n)
+                return -TARN_WRITEERR;
             done += consumed;
             progress.Advance(done, total);
         }
@@ -758,7 +826,8 @@ int32_t TFileRegistries::RestoreFile(TBaseFile* target, int32_t targetHandle, ui
         int64_t n = 0;
         do {
             n = backup->Read(bh, buffer.data(), kCopyPieceSize);
-            if (n > 0 && target->Write(targetHandle, buffer.data(), n) != n) return -TARN_WRITEERR;
+            if (n > 0 && target->Write(targetHandle, buffer.data(), n) != n)
+                return -TARN_WRITEERR;
             done += n;
             progress.Advance(done, total);
         } while (n == kCopyPieceSize);
@@ -769,10 +838,9 @@ int32_t TFileRegistries::RestoreFile(TBaseFile* target, int32_t targetHandle, ui
     return 0;
 }
 
-int32_t TFileRegistries::WriteFileToStream(TBaseFile* source, int32_t sourceHandle,
-                                           uint16_t step, TCopyProgressCallback callback,
-                                           void* userData, uint8_t level, int32_t targetHandle,
-                                           TBaseFile* target) {
+int32_t TFileRegistries::WriteFileToStream(TBaseFile* source, int32_t sourceHandle, uint16_t step,
+                                           TCopyProgressCallback callback, void* userData,
+                                           uint8_t level, int32_t targetHandle, TBaseFile* target) {
     TUseAll use;
     use.Add(source);
     use.Add(target);
@@ -781,10 +849,9 @@ int32_t TFileRegistries::WriteFileToStream(TBaseFile* source, int32_t sourceHand
     return rc < 0 ? rc : 0;
 }
 
-int32_t TFileRegistries::ReadFileFromStream(TBaseFile* target, int32_t targetHandle,
-                                            uint16_t step, TCopyProgressCallback callback,
-                                            void* userData, int64_t size, int32_t sourceHandle,
-                                            TBaseFile* source) {
+int32_t TFileRegistries::ReadFileFromStream(TBaseFile* target, int32_t targetHandle, uint16_t step,
+                                            TCopyProgressCallback callback, void* userData,
+                                            int64_t size, int32_t sourceHandle, TBaseFile* source) {
     TUseAll use;
     use.Add(target);
     use.Add(source);
@@ -798,10 +865,13 @@ int32_t TFileRegistries::ReadFileFromStream(TBaseFile* target, int32_t targetHan
         while (written < size) {
             int64_t consumed = 0;
             int rc = ReadChunk(*source, sourceHandle, packed, out, consumed);
-            if (rc < 0) return rc;
-            if (rc == 0) break;
+            if (rc < 0)
+                return rc;
+            if (rc == 0)
+                break;
             auto n = static_cast<int64_t>(out.size());
-            if (n > 0 && target->Write(targetHandle, out.data(), n) != n) return -TARN_WRITEERR;
+            if (n > 0 && target->Write(targetHandle, out.data(), n) != n)
+                return -TARN_WRITEERR;
             written += n;
             progress.Advance(written, size);
         }
@@ -810,8 +880,10 @@ int32_t TFileRegistries::ReadFileFromStream(TBaseFile* target, int32_t targetHan
         while (written < size) {
             int64_t n =
                 source->Read(sourceHandle, buffer.data(), std::min(kCopyPieceSize, size - written));
-            if (n <= 0) break;
-            if (target->Write(targetHandle, buffer.data(), n) != n) return -TARN_WRITEERR;
+            if (n <= 0)
+                break;
+            if (target->Write(targetHandle, buffer.data(), n) != n)
+                return -TARN_WRITEERR;
             written += n;
             progress.Advance(written, size);
         }
@@ -832,16 +904,19 @@ int32_t TFileRegistries::SkipFileInStream(TBaseFile* source, int32_t sourceHandl
         while (counted < size) {
             int64_t consumed = 0;
             int rc = ReadChunk(*source, sourceHandle, packed, out, consumed);
-            if (rc < 0) return rc;
-            if (rc == 0) break;
+            if (rc < 0)
+                return rc;
+            if (rc == 0)
+                break;
             counted += static_cast<int64_t>(out.size());
         }
     } else {
         std::vector<uint8_t> buffer(static_cast<size_t>(kCopyPieceSize));
         while (counted < size) {
-            int64_t n = source->Read(sourceHandle, buffer.data(),
-                                     std::min(kCopyPieceSize, size - counted));
-            if (n <= 0) break;
+            int64_t n =
+                source->Read(sourceHandle, buffer.data(), std::min(kCopyPieceSize, size - counted));
+            if (n <= 0)
+                break;
             counted += n;
         }
     }
@@ -859,10 +934,13 @@ TEngineFile::~TEngineFile() {
     }
 }
 
-std::string TEngineFile::GetFileName() const { return FFileName; }
+std::string TEngineFile::GetFileName() const {
+    return FFileName;
+}
 
 void TEngineFile::Check(int32_t result) const {
-    if (result < 0) RaiseError(static_cast<TErrorCode>(-result), {.Table = GetFileName()});
+    if (result < 0)
+        RaiseError(static_cast<TErrorCode>(-result), {.Table = GetFileName()});
 }
 
 void TEngineFile::Open() {
@@ -891,47 +969,61 @@ void TEngineFile::CreateFile() {
 }
 
 void TEngineFile::CloseHandle() {
-    if (FHandle > 0 && FFile != nullptr) FileRegistries().CloseFile(FFile, FInMemory, FHandle);
+    if (FHandle > 0 && FFile != nullptr)
+        FileRegistries().CloseFile(FFile, FInMemory, FHandle);
     FFile = nullptr;
     FHandle = 0;
     FIsOpen = false;
 }
 
-void TEngineFile::Close() { CloseHandle(); }
+void TEngineFile::Close() {
+    CloseHandle();
+}
 
-void TEngineFile::Delete() { Check(FileRegistries().DeleteFile(FFileName, FInMemory)); }
+void TEngineFile::Delete() {
+    Check(FileRegistries().DeleteFile(FFileName, FInMemory));
+}
 
 void TEngineFile::Rename(const std::string& newName) {
     Check(FileRegistries().RenameFile(FFileName, FInMemory, newName));
     FFileName = newName;
 }
 
-bool TEngineFile::Exists() { return FileRegistries().FileExists(FFileName, FInMemory); }
+bool TEngineFile::Exists() {
+    return FileRegistries().FileExists(FFileName, FInMemory);
+}
 
 int64_t TEngineFile::Read(void* buffer, int64_t count, bool allowShort) {
-    if (FFile == nullptr) RaiseError(TARN_READERR, {.Table = GetFileName()});
+    if (FFile == nullptr)
+        RaiseError(TARN_READERR, {.Table = GetFileName()});
     int64_t n = FFile->Read(FHandle, buffer, count);
-    if (n < count && !allowShort) RaiseError(TARN_READERR, {.Table = GetFileName()});
+    if (n < count && !allowShort)
+        RaiseError(TARN_READERR, {.Table = GetFileName()});
     return n;
 }
 
 void TEngineFile::Write(const void* buffer, int64_t count) {
-    if (FFile == nullptr) RaiseError(TARN_WRITEERR, {.Table = GetFileName()});
+    if (FFile == nullptr)
+        RaiseError(TARN_WRITEERR, {.Table = GetFileName()});
     int64_t n = FFile->Write(FHandle, buffer, count);
-    if (n < count) RaiseError(TARN_WRITEERR, {.Table = GetFileName()});
+    if (n < count)
+        RaiseError(TARN_WRITEERR, {.Table = GetFileName()});
 }
 
 void TEngineFile::Flush() {
-    if (FFile != nullptr) FFile->Flush(FHandle);
+    if (FFile != nullptr)
+        FFile->Flush(FHandle);
 }
 
 int64_t TEngineFile::Seek(int origin, int64_t offset) {
-    if (FFile == nullptr) return 0;
+    if (FFile == nullptr)
+        return 0;
     return FFile->Seek(FHandle, origin, offset);
 }
 
 int64_t TEngineFile::GetSize() {
-    if (FFile == nullptr) return 0;
+    if (FFile == nullptr)
+        return 0;
     TUseGuard<TBaseFile> g(*FFile);
     int64_t at = FFile->Seek(FHandle, 1, 0);
     int64_t size = FFile->Seek(FHandle, 2, 0);
@@ -940,23 +1032,27 @@ int64_t TEngineFile::GetSize() {
 }
 
 bool TEngineFile::LockRegion(bool lock, int64_t offset, int64_t length) {
-    if (FFile == nullptr) return false;
+    if (FFile == nullptr)
+        return false;
     return lock ? FFile->LockRegion(offset, length) : FFile->UnlockRegion(offset, length);
 }
 
 void TEngineFile::BeginUse() {
-    if (FFile != nullptr) FFile->BeginUse();
+    if (FFile != nullptr)
+        FFile->BeginUse();
 }
 
 void TEngineFile::EndUse() {
-    if (FFile != nullptr) FFile->EndUse();
+    if (FFile != nullptr)
+        FFile->EndUse();
 }
 
 void TEngineFile::BackupTo(const std::string& backupName, uint8_t level, uint16_t step,
                            TCopyProgressCallback callback, void* userData) {
-    if (FFile == nullptr) RaiseError(TARN_READERR, {.Table = GetFileName()});
-    Check(FileRegistries().BackupFile(FFile, FHandle, step, callback, userData, level,
-                                      backupName, FInMemory));
+    if (FFile == nullptr)
+        RaiseError(TARN_READERR, {.Table = GetFileName()});
+    Check(FileRegistries().BackupFile(FFile, FHandle, step, callback, userData, level, backupName,
+                                      FInMemory));
 }
 
 void TEngineFile::RestoreFrom(const std::string& backupName, void* userData, uint16_t step,
@@ -978,8 +1074,8 @@ void TEngineFile::RestoreFrom(const std::string& backupName, void* userData, uin
     fresh.SetFileName(tempName);
     fresh.CreateFile();
     try {
-        Check(FileRegistries().RestoreFile(fresh.File(), fresh.Handle(), step, callback,
-                                           userData, backupName, FInMemory));
+        Check(FileRegistries().RestoreFile(fresh.File(), fresh.Handle(), step, callback, userData,
+                                           backupName, FInMemory));
         fresh.Close();
     } catch (...) {
         fresh.Close();
@@ -1011,7 +1107,8 @@ void TEngineFile::CopyFromStream(TEngineFile& source, void* userData, uint16_t s
 }
 
 void TEngineFile::SkipInStream(TEngineFile& source, int64_t size) {
-    if (source.FFile == nullptr) RaiseError(TARN_READERR, {.Table = GetFileName()});
+    if (source.FFile == nullptr)
+        RaiseError(TARN_READERR, {.Table = GetFileName()});
     Check(FileRegistries().SkipFileInStream(source.FFile, source.FHandle, size));
 }
 

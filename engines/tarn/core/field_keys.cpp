@@ -19,7 +19,9 @@ void SetFieldDataSize(TFieldDescriptor& d) {
     d.DataSize = static_cast<uint16_t>(FieldPhysicalSize(d.DataType, d.SubType, d.DeclaredSize));
 }
 
-void SetFieldDataScale(TFieldDescriptor& d) { d.DataScale = d.Decimals; }
+void SetFieldDataScale(TFieldDescriptor& d) {
+    d.DataScale = d.Decimals;
+}
 
 uint16_t FieldKeyLength(const TFieldDescriptor& d) {
     return d.DataType == kFieldBCD ? 8 : d.DataSize;
@@ -30,7 +32,8 @@ void FieldValueToKey(const TFieldDescriptor& d, uint8_t* value, uint8_t* keyEntr
     uint8_t* key = keyEntry + 1;
     switch (d.DataType) {
         case kFieldString: {
-            size_t n = d.DataSize == 0 ? 0 : strnlen(reinterpret_cast<const char*>(value), d.DataSize);
+            size_t n =
+                d.DataSize == 0 ? 0 : strnlen(reinterpret_cast<const char*>(value), d.DataSize);
             if (caseInsensitive && n > 0) {
                 std::string s(reinterpret_cast<const char*>(value), n);
                 LocaleUpperCase(localeID, s);
@@ -57,8 +60,8 @@ void FieldValueToKey(const TFieldDescriptor& d, uint8_t* value, uint8_t* keyEntr
             FloatToKeyBytes(GetF64(value), key);
             break;
         case kFieldBCD: {
-            platform::TBcd bcd = platform::TBcd::ReadFrom(
-                std::span<const std::byte, platform::TBcd::kEncodedSize>(
+            platform::TBcd bcd =
+                platform::TBcd::ReadFrom(std::span<const std::byte, platform::TBcd::kEncodedSize>(
                     reinterpret_cast<const std::byte*>(value), platform::TBcd::kEncodedSize));
             Int64ToKeyBytes(BcdToCurrency(bcd), key);
             break;
@@ -75,8 +78,10 @@ void FieldValueToKey(const TFieldDescriptor& d, uint8_t* value, uint8_t* keyEntr
 uint16_t FieldTypeValueSize(uint8_t type, uint8_t subtype) {
     switch (type) {
         case kFieldString:
-            if (subtype == kSubtypeWideChar) return 256;
-            if (subtype == kSubtypeGuid) return 39;
+            if (subtype == kSubtypeWideChar)
+                return 256;
+            if (subtype == kSubtypeGuid)
+                return 39;
             return 513;
         case kFieldBlob:
         case kFieldBytes:
@@ -108,7 +113,8 @@ bool SameText(std::string_view a, const char* b) {
 }  // namespace
 
 bool IsValidFieldValueText(std::string_view text, uint8_t type) {
-    if (text.empty()) return true;
+    if (text.empty())
+        return true;
     switch (type) {
         case kFieldBlob:
             return false;
@@ -139,7 +145,9 @@ bool IsValidFieldValueText(std::string_view text, uint8_t type) {
     }
 }
 
-int CompareIntegers(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int CompareIntegers(int32_t a, int32_t b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 int CompareTableName(std::string_view a, std::string_view b) {
     std::string ua = LocaleUpper(0, a);

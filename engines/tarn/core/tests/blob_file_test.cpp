@@ -61,7 +61,8 @@ protected:
     }
     static std::vector<uint8_t> Pattern(size_t n) {
         std::vector<uint8_t> v(n);
-        for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i % 251 + 1);
+        for (size_t i = 0; i < n; ++i)
+            v[i] = static_cast<uint8_t>(i % 251 + 1);
         return v;
     }
 
@@ -166,7 +167,8 @@ TEST_F(BlobFileTest, DamagedChainsGiveEngineErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         std::ofstream(FDir + "/t.blb", std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size()));
+            .write(reinterpret_cast<const char*>(good.data()),
+                   static_cast<std::streamsize>(good.size()));
         patch(c.Offset, c.Value);
         TBlobFile f(&FTable);
         f.SetBlockSize(512);
@@ -213,13 +215,14 @@ TEST_F(BlobFileTest, MisalignedFileVerifiesAndRepairs) {
     ExpectEngineError(TARN_HEADERCORRUPT, [&] { FFile->VerifyHeader(); });
     testing::TRecordingCursor verify;
     EXPECT_FALSE(FFile->VerifyRepairHeader(&verify, true));
-    EXPECT_EQ(verify.Lines, (std::vector<std::string>{
-                                "BLOB blocks not aligned on even block size boundaries",
-                                "Physical BLOB block count not correct",
-                                "Invalid free BLOB block pointer in header"}));
+    EXPECT_EQ(verify.Lines,
+              (std::vector<std::string>{"BLOB blocks not aligned on even block size boundaries",
+                                        "Physical BLOB block count not correct",
+                                        "Invalid free BLOB block pointer in header"}));
     testing::TRecordingCursor repair;
     EXPECT_FALSE(FFile->VerifyRepairHeader(&repair, false));
-    EXPECT_EQ(repair.Lines[0], "BLOB blocks not aligned on even block size boundaries, error fixed");
+    EXPECT_EQ(repair.Lines[0],
+              "BLOB blocks not aligned on even block size boundaries, error fixed");
     EXPECT_EQ(FFile->GetSize(), 512 + 2 * 512);
     EXPECT_EQ(FFile->NextBlockNumber(), 3);
     Reopen();

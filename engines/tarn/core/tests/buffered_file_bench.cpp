@@ -59,12 +59,14 @@ class TFixture {
 public:
     TFixture() {
         char templ[] = "/tmp/tarn_bench_XXXXXX";
-        if (mkdtemp(templ) == nullptr) std::abort();
+        if (mkdtemp(templ) == nullptr)
+            std::abort();
         FDir = templ;
         FPath = FDir + "/bench.dat";
         std::vector<uint8_t> data(static_cast<size_t>(kFirst + int64_t{kUnits} * kUnit), 7);
         int fd = ::open(FPath.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
-        if (::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) std::abort();
+        if (::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+            std::abort();
         ::close(fd);
     }
     ~TFixture() { std::filesystem::remove_all(FDir); }
@@ -78,7 +80,8 @@ private:
 std::vector<int32_t> RandomUnits() {
     std::mt19937 rng(7);
     std::vector<int32_t> v(1 << 16);
-    for (auto& n : v) n = static_cast<int32_t>(rng() % kUnits) + 1;
+    for (auto& n : v)
+        n = static_cast<int32_t>(rng() % kUnits) + 1;
     return v;
 }
 
@@ -106,7 +109,8 @@ void BM_Cache(benchmark::State& state) {
         file.ReleaseBuffer(b);
         ++i;
     }
-    if (Write) file.WriteDirty(false);
+    if (Write)
+        file.WriteDirty(false);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kUnit);
 }
 

@@ -76,7 +76,8 @@ protected:
         FFile->SetFileName(FDir + "/t.dat");
         FFile->CreateFile();
         uint8_t check[16] = {};
-        if (!password.empty()) FTable.GetPasswordDigest(password, check);
+        if (!password.empty())
+            FTable.GetPasswordDigest(password, check);
         FFile->SetTableInfo(0, 1, 0, 512, 1024, "Test table", password.empty() ? nullptr : check,
                             !password.empty(), 2);
         FFile->SetFieldDescriptors(static_cast<int32_t>(fields.size()), fields);
@@ -132,7 +133,7 @@ TEST_F(DataFileTest, HeaderDescriptorAndRecordBytes) {
     std::memcpy(&header[72], "Test table", 10);
     PutU16(&header[193], 1);
     PutU16(&header[195], 2);
-    header[197] = 1;  // the second write was of a changed header
+    header[197] = 1;                         // the second write was of a changed header
     std::memcpy(&header[63], &file[63], 8);  // the time of the write
     EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 512), header);
     // Stored as the date-time minus 693,594; read back as the date-time of the write.
@@ -191,8 +192,8 @@ TEST_F(DataFileTest, RefusesOtherVersionsSignaturesAndCutFiles) {
     auto sig = good;
     sig[12] ^= 1;
     cases.push_back({"signature", sig, TARN_BADSIGNATURE});
-    cases.push_back({"cut header", std::vector<uint8_t>(good.begin(), good.begin() + 100),
-                     TARN_HEADERCORRUPT});
+    cases.push_back(
+        {"cut header", std::vector<uint8_t>(good.begin(), good.begin() + 100), TARN_HEADERCORRUPT});
     cases.push_back({"cut descriptors", std::vector<uint8_t>(good.begin(), good.begin() + 900),
                      TARN_HEADERCORRUPT});
     auto many = good;
@@ -241,9 +242,12 @@ TEST_F(DataFileTest, DamagedRecordLengthIsAnErrorNotACrash) {
 
 TEST_F(DataFileTest, VerifyAndRepairLines) {
     std::vector<TFieldDescriptor> fields = Layout({
-        Field(0, "Id", kFieldInteger),          Field(0, "", kFieldInteger),
-        Field(0, "Amount", kFieldFloat),        Field(0, "9Lives", kFieldInteger),
-        Field(0, "Big", kFieldString, 600),     Field(0, "Num", kFieldInteger),
+        Field(0, "Id", kFieldInteger),
+        Field(0, "", kFieldInteger),
+        Field(0, "Amount", kFieldFloat),
+        Field(0, "9Lives", kFieldInteger),
+        Field(0, "Big", kFieldString, 600),
+        Field(0, "Num", kFieldInteger),
         Field(0, "AMOUNT", kFieldInteger),
     });
     fields[5].DefaultValue = "abc";
@@ -316,9 +320,9 @@ TEST_F(DataFileTest, FlippedAndCutBytesOnDisk) {
     FFile->WriteHeader(true);
     FFile->Close();
     std::vector<uint8_t> bytes = ReadBytes("t.dat");
-    bytes[512 + 768 + 164] = 0;    // field 2: data type 0
-    bytes[512 + 172] = 26;         // field 1: offset 26
-    bytes[49] = 3;                 // BLOB field count 3
+    bytes[512 + 768 + 164] = 0;      // field 2: data type 0
+    bytes[512 + 172] = 26;           // field 1: offset 26
+    bytes[49] = 3;                   // BLOB field count 3
     bytes.resize(bytes.size() - 5);  // the last record cut short
     WriteBytes("t.dat", bytes);
     FFile = std::make_unique<TDataFile>(&FTable);
@@ -379,7 +383,8 @@ TEST_F(DataFileTest, EncryptedTableRoundTrip) {
     TDataTable other("t", "db");
     std::vector<std::string> offers = {"wrong", "swordfish"};
     other.OnPassword = [&](std::string& p) {
-        if (offers.empty()) return false;
+        if (offers.empty())
+            return false;
         p = offers.front();
         offers.erase(offers.begin());
         return true;

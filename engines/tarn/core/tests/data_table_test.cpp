@@ -37,7 +37,8 @@ protected:
         data.SetFileName(Folder() + "t.dat");
         data.CreateFile();
         uint8_t check[16] = {};
-        if (!password.empty()) table.GetPasswordDigest(password, check);
+        if (!password.empty())
+            table.GetPasswordDigest(password, check);
         data.SetTableInfo(0, 0, 0, 512, 1024, "", password.empty() ? nullptr : check,
                           !password.empty(), 0);
         std::vector<TFieldDescriptor> fields(2);
@@ -50,7 +51,8 @@ protected:
         fields[1].DataType = kFieldBlob;
         fields[1].SubType = kSubtypeMemo;
         fields[1].Offset = 30;
-        for (auto& f : fields) SetFieldDataSize(f);
+        for (auto& f : fields)
+            SetFieldDataSize(f);
         data.SetFieldDescriptors(2, fields);
         data.WriteHeader(true);
         data.WriteFieldDescriptors();

@@ -45,7 +45,8 @@ protected:
     }
     static std::vector<uint8_t> Pattern(size_t n) {
         std::vector<uint8_t> v(n);
-        for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 7 + i / 300) & 0xFF);
+        for (size_t i = 0; i < n; ++i)
+            v[i] = static_cast<uint8_t>((i * 7 + i / 300) & 0xFF);
         return v;
     }
 
@@ -104,24 +105,20 @@ TEST_F(EngineFileTest, DiskRegistrySharesAndRefusesExclusive) {
     TBaseFile* f2 = nullptr;
     bool ro = false;
     bool roa = false;
-    EXPECT_EQ(FileRegistries().OpenFile(Name("a.dat"), false, false, false, false, ro, roa, f1),
-              1);
-    EXPECT_EQ(FileRegistries().OpenFile(Name("A.DAT"), false, false, false, false, ro, roa, f2),
-              2);
+    EXPECT_EQ(FileRegistries().OpenFile(Name("a.dat"), false, false, false, false, ro, roa, f1), 1);
+    EXPECT_EQ(FileRegistries().OpenFile(Name("A.DAT"), false, false, false, false, ro, roa, f2), 2);
     EXPECT_EQ(f1, f2);
     TBaseFile* f3 = nullptr;
     EXPECT_EQ(FileRegistries().OpenFile(Name("a.dat"), false, false, false, true, ro, roa, f3),
               -TARN_OSEACCES);
-    EXPECT_EQ(FileRegistries().CreateFile(Name("a.dat"), false, false, false, f3),
-              -TARN_OSEACCES);
+    EXPECT_EQ(FileRegistries().CreateFile(Name("a.dat"), false, false, false, f3), -TARN_OSEACCES);
     EXPECT_EQ(FileRegistries().RenameFile(Name("a.dat"), false, Name("b.dat")), -TARN_OSEACCES);
     EXPECT_EQ(FileRegistries().DeleteFile(Name("a.dat"), false), -TARN_OSEACCES);
     EXPECT_EQ(FileRegistries().CloseFile(f1, false, 7), -TARN_OSENOENT);
     EXPECT_EQ(FileRegistries().CloseFile(f1, false, 1), 0);
     EXPECT_EQ(FileRegistries().CloseFile(f2, false, 2), 0);
     // Closed: a new object, handles start at 1 again; exclusive now refuses a shared open.
-    EXPECT_EQ(FileRegistries().OpenFile(Name("a.dat"), false, false, false, true, ro, roa, f1),
-              1);
+    EXPECT_EQ(FileRegistries().OpenFile(Name("a.dat"), false, false, false, true, ro, roa, f1), 1);
     EXPECT_EQ(FileRegistries().OpenFile(Name("a.dat"), false, false, false, false, ro, roa, f2),
               -TARN_OSEACCES);
     EXPECT_EQ(FileRegistries().CloseFile(f1, false, 1), 0);
@@ -151,7 +148,8 @@ TEST_F(EngineFileTest, ExclusiveOpensAndRangeLocksConflictBetweenProcesses) {
             g.Open();
             code = 1;  // should have been refused
         } catch (const ETarnEngineError& e) {
-            if (e.ErrorCode() != TARN_OSEACCES) code = 2;
+            if (e.ErrorCode() != TARN_OSEACCES)
+                code = 2;
         }
         _exit(code);
     }
@@ -169,8 +167,10 @@ TEST_F(EngineFileTest, ExclusiveOpensAndRangeLocksConflictBetweenProcesses) {
         g.SetFileName(Name("p.dat"));
         g.Open();
         int code = 0;
-        if (g.LockRegion(true, 1009, 1)) code |= 1;   // overlaps the parent's range
-        if (!g.LockRegion(true, 1010, 5)) code |= 2;  // next to it
+        if (g.LockRegion(true, 1009, 1))
+            code |= 1;  // overlaps the parent's range
+        if (!g.LockRegion(true, 1010, 5))
+            code |= 2;  // next to it
         _exit(code);
     }
     waitpid(pid, &status, 0);
@@ -202,7 +202,8 @@ TEST_F(EngineFileTest, MakeUniqueFileNameSkipsExistingCandidates) {
     ASSERT_EQ(first.substr(first.size() - 5), "0.tmp");
     std::string osPath = first;
     for (char& c : osPath) {
-        if (c == '\\') c = '/';
+        if (c == '\\')
+            c = '/';
     }
     std::ofstream(osPath) << "x";
     std::string second;
@@ -273,7 +274,8 @@ TEST_F(EngineFileTest, RestoreIntoClosedFileReplacesIt) {
     s.RestoreFrom(Name("c.bak"), nullptr, 1, nullptr);
     EXPECT_EQ(ReadBytes("c.dat"), data);
     size_t files = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(FDir)) ++files;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(FDir))
+        ++files;
     EXPECT_EQ(files, 2u);  // no temporary file left behind
 }
 
@@ -322,18 +324,23 @@ TEST_F(EngineFileTest, DamagedCompressedCopyGivesEngineError) {
     std::string marker = CompressedCopyMarker();
     std::vector<uint8_t> bad(marker.begin(), marker.end());
     bad.push_back(6);
-    for (uint8_t c : {0xFF, 0xFF, 0xFF, 0x7F}) bad.push_back(c);  // a chunk of 2 GB
+    for (uint8_t c : {0xFF, 0xFF, 0xFF, 0x7F})
+        bad.push_back(c);  // a chunk of 2 GB
     WriteBytes("bad.bak", bad);
     std::vector<uint8_t> bad2(marker.begin(), marker.end());
     bad2.push_back(6);
-    for (uint8_t c : {10, 0, 0, 0}) bad2.push_back(c);
-    for (int i = 0; i < 10; ++i) bad2.push_back(0xAB);  // not a zlib stream
+    for (uint8_t c : {10, 0, 0, 0})
+        bad2.push_back(c);
+    for (int i = 0; i < 10; ++i)
+        bad2.push_back(0xAB);  // not a zlib stream
     WriteBytes("bad2.bak", bad2);
     TEngineFile t;
     t.SetFileName(Name("t.dat"));
     t.CreateFile();
-    ExpectEngineError(TARN_FILECORRUPT, [&] { t.RestoreFrom(Name("bad.bak"), nullptr, 1, nullptr); });
-    ExpectEngineError(TARN_UNCOMPRESS, [&] { t.RestoreFrom(Name("bad2.bak"), nullptr, 1, nullptr); });
+    ExpectEngineError(TARN_FILECORRUPT,
+                      [&] { t.RestoreFrom(Name("bad.bak"), nullptr, 1, nullptr); });
+    ExpectEngineError(TARN_UNCOMPRESS,
+                      [&] { t.RestoreFrom(Name("bad2.bak"), nullptr, 1, nullptr); });
     // The backup was closed on the way out: it can be opened exclusively again.
     TEngineFile b;
     b.SetFileName(Name("bad2.bak"));

@@ -27,14 +27,14 @@ TEST(FieldKeysTest, DataSizesAndKeyLengths) {
         uint8_t Type, Subtype;
         uint16_t Size, DataSize, KeyLength;
     } cases[] = {
-        {kFieldString, 0, 20, 21, 21},        {kFieldString, kSubtypeWideChar, 20, 41, 41},
-        {kFieldDate, 0, 0, 4, 4},             {kFieldBlob, kSubtypeMemo, 0, 8, 8},
-        {kFieldBoolean, 0, 0, 2, 2},          {kFieldSmallInt, 0, 0, 2, 2},
-        {kFieldInteger, 0, 0, 4, 4},          {kFieldFloat, kSubtypeMoney, 0, 8, 8},
-        {kFieldBCD, 0, 0, 34, 8},             {kFieldBytes, 0, 12, 12, 12},
-        {kFieldTime, 0, 0, 4, 4},             {kFieldTimeStamp, 0, 0, 8, 8},
-        {kFieldWord, 0, 0, 2, 2},             {kFieldVarBytes, 0, 30, 30, 30},
-        {kFieldLargeInt, 0, 0, 8, 8},         {99, 0, 7, 7, 7},
+        {kFieldString, 0, 20, 21, 21}, {kFieldString, kSubtypeWideChar, 20, 41, 41},
+        {kFieldDate, 0, 0, 4, 4},      {kFieldBlob, kSubtypeMemo, 0, 8, 8},
+        {kFieldBoolean, 0, 0, 2, 2},   {kFieldSmallInt, 0, 0, 2, 2},
+        {kFieldInteger, 0, 0, 4, 4},   {kFieldFloat, kSubtypeMoney, 0, 8, 8},
+        {kFieldBCD, 0, 0, 34, 8},      {kFieldBytes, 0, 12, 12, 12},
+        {kFieldTime, 0, 0, 4, 4},      {kFieldTimeStamp, 0, 0, 8, 8},
+        {kFieldWord, 0, 0, 2, 2},      {kFieldVarBytes, 0, 30, 30, 30},
+        {kFieldLargeInt, 0, 0, 8, 8},  {99, 0, 7, 7, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Type));
@@ -82,9 +82,15 @@ TEST(FieldKeysTest, KeyBytesOfEveryType) {
         {"word 0x1234", Field(kFieldWord), {0x34, 0x12}, {0x12, 0x34}},
         {"boolean true", Field(kFieldBoolean), {1, 0}, {0, 1}},
         {"float 1.0", Field(kFieldFloat), F64(1.0), {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
-        {"float -1.0", Field(kFieldFloat), F64(-1.0), {0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"float -1.0",
+         Field(kFieldFloat),
+         F64(-1.0),
+         {0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"timestamp 0", Field(kFieldTimeStamp), F64(0.0), {0x80, 0, 0, 0, 0, 0, 0, 0}},
-        {"largeint 1", Field(kFieldLargeInt), {1, 0, 0, 0, 0, 0, 0, 0}, {0x80, 0, 0, 0, 0, 0, 0, 1}},
+        {"largeint 1",
+         Field(kFieldLargeInt),
+         {1, 0, 0, 0, 0, 0, 0, 0},
+         {0x80, 0, 0, 0, 0, 0, 0, 1}},
         {"string", Field(kFieldString, 0, 5), {'a', 'b', 0, 0, 0, 0}, {'a', 'b', 0, 0, 0, 0}},
         {"bytes", Field(kFieldBytes, 0, 3), {3, 1, 2}, {3, 1, 2}},
     };

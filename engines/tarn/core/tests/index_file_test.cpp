@@ -41,7 +41,8 @@ TIndexDescriptor Index(const std::string& name, std::vector<uint16_t> fields, bo
     d.Unique = unique ? 1 : 0;
     d.Compression = compression;
     d.FieldCount = static_cast<uint8_t>(fields.size());
-    for (size_t i = 0; i < fields.size(); ++i) d.FieldNumbers[i] = fields[i];
+    for (size_t i = 0; i < fields.size(); ++i)
+        d.FieldNumbers[i] = fields[i];
     return d;
 }
 
@@ -207,8 +208,10 @@ TEST_F(IndexFileTest, EveryCompressionRoundTripsAndKeepsPackedSize) {
                 std::vector<uint8_t> k(d.KeyLength, 0);
                 k[0] = 1;
                 const int len = static_cast<int>(rng() % 11);
-                for (int j = 1; j <= len; ++j) k[j] = static_cast<uint8_t>('A' + rng() % 3);
-                if (!unique) PutU32(&k[12], rng() % 3 == 0 ? 0 : rng());
+                for (int j = 1; j <= len; ++j)
+                    k[j] = static_cast<uint8_t>('A' + rng() % 3);
+                if (!unique)
+                    PutU32(&k[12], rng() % 3 == 0 ? 0 : rng());
                 keys.push_back(k);
             }
             std::sort(keys.begin(), keys.end());
@@ -232,9 +235,10 @@ TEST_F(IndexFileTest, EveryCompressionRoundTripsAndKeepsPackedSize) {
             page = Page(1, 1);
             ASSERT_EQ(page->GetKeyCount(), keys.size());
             for (size_t i = 0; i < keys.size(); ++i) {
-                EXPECT_EQ(std::vector<uint8_t>(page->GetKey(static_cast<int32_t>(i + 1)),
-                                               page->GetKey(static_cast<int32_t>(i + 1)) + d.KeyLength),
-                          keys[i]);
+                EXPECT_EQ(
+                    std::vector<uint8_t>(page->GetKey(static_cast<int32_t>(i + 1)),
+                                         page->GetKey(static_cast<int32_t>(i + 1)) + d.KeyLength),
+                    keys[i]);
             }
             FIndex->ReleaseBuffer(page);
         }
@@ -272,7 +276,8 @@ TEST_F(IndexFileTest, DamagedPagesGiveTheIndexCorruptionError) {
         FIndex->Seek(0, kIndexFirstPageOffset);
         FIndex->Write(bad.data(), static_cast<int64_t>(bad.size()));
         TBuffer* b = nullptr;
-        ExpectEngineError(TARN_INDEXCORRUPT, [&] { FIndex->GetBuffer(nullptr, 1, b, 0, false, 1); });
+        ExpectEngineError(TARN_INDEXCORRUPT,
+                          [&] { FIndex->GetBuffer(nullptr, 1, b, 0, false, 1); });
         EXPECT_EQ(FIndex->FindCached(1), nullptr);
     }
 }
@@ -283,7 +288,8 @@ TEST_F(IndexFileTest, AddingIndexesChecksTheDefinition) {
     ExpectEngineError(TARN_SEARCHCOLREQD, [&] { FIndex->AddIndex(Index("ByMemo", {3}, true)); });
     FIndex->AddIndex(Index("ById", {1}, true));
     ExpectEngineError(TARN_INDEXEXISTS, [&] { FIndex->AddIndex(Index(" byid ", {1}, true)); });
-    for (int i = 2; i <= 30; ++i) FIndex->AddIndex(Index("I" + std::to_string(i), {1}, true));
+    for (int i = 2; i <= 30; ++i)
+        FIndex->AddIndex(Index("I" + std::to_string(i), {1}, true));
     EXPECT_EQ(FIndex->IndexCount(), 30);
     ExpectEngineError(TARN_INDEXLIMIT, [&] { FIndex->AddIndex(Index("I31", {1}, true)); });
     // Deleting index 29 of 30 moves index 30 into slot 29 and clears slot 30.
@@ -323,8 +329,9 @@ TEST_F(IndexFileTest, KeySizeLimitsOfThePageSize) {
     ExpectEngineError(TARN_HEADERCORRUPT, [&] { FIndex->VerifyHeader(); });
     testing::TRecordingCursor repair;
     FIndex->VerifyRepairHeader(&repair, false);
-    EXPECT_EQ(repair.Lines, std::vector<std::string>{
-                                "Invalid key size of 1362 for index Over, error fixed and index removed"});
+    EXPECT_EQ(repair.Lines,
+              std::vector<std::string>{
+                  "Invalid key size of 1362 for index Over, error fixed and index removed"});
     EXPECT_EQ(FIndex->IndexCount(), 1);
 }
 
