@@ -169,16 +169,16 @@ TEST_F(LockManagerTest, ObjectLocksConflictBetweenSessionsAndProcesses) {
     TestObject table1;  // the same table as seen by each session
     TestObject table2;
     table2.Retries = 2;
-    table2.Wait = 20;
+    table2.Wait = 40;
     EXPECT_TRUE(s1.LockObject(table1, kLockTypeExclusive, TWDBLockManager::kNoTimeOut));
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ErrorOf([&] { s2.LockObject(table2, kLockTypeShared, -1); }).Code, 300);
     auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, std::chrono::milliseconds(40));  // two retries of 20 ms
+    EXPECT_GE(waited, std::chrono::milliseconds(80));  // two retries of 40 ms
     // TimeOut 0 makes exactly one attempt.
     started = std::chrono::steady_clock::now();
     EXPECT_EQ(ErrorOf([&] { s2.LockObject(table2, kLockTypeExclusive, 0); }).Code, 300);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(40));
     EXPECT_EQ(table2.LockState(), 0);
     EXPECT_EQ(InChild([&] {
                   TWDBOSFileManager files(nullptr);
