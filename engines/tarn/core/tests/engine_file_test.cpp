@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/support_os.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/core/tests/storage_test_support.h"
@@ -260,6 +261,29 @@ TEST_F(EngineFileTest, BackupAndRestorePlainAndCompressed) {
         s.Close();
         EXPECT_EQ(ReadBytes("s.dat"), data);
     }
+}
+
+TEST_F(EngineFileTest, LargerSourceGivesOneChunkPerPiece) {
+    std::vector<uint8_t> data = Pattern(65537);
+    WriteBytes("l.dat", data);
+    TEngineFile s;
+    s.SetFileName(Name("l.dat"));
+    s.Open();
+    s.BackupTo(Name("l.bak"), 1, 50, nullptr, nullptr);
+    std::vector<uint8_t> backup = ReadBytes("l.bak");
+    size_t at = 17;
+    int chunks = 0;
+    while (at + 4 <= backup.size()) {
+        uint32_t len = GetU32(&backup[at]);
+        at += 4 + len;
+        ++chunks;
+    }
+    EXPECT_EQ(at, backup.size());
+    EXPECT_EQ(chunks, 2);
+    WriteBytes("l.dat", {});
+    s.RestoreFrom(Name("l.bak"), nullptr, 50, nullptr);
+    s.Close();
+    EXPECT_EQ(ReadBytes("l.dat"), data);
 }
 
 TEST_F(EngineFileTest, RestoreIntoClosedFileReplacesIt) {
