@@ -305,3 +305,42 @@ TEST(OSFileTest, LargeOffsetsAndFolders) {
 
 }  // namespace
 }  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+// A disk manager that declares exclusive access, as the engine's does with
+// ExclusiveFileAccess.
+class ExclusiveOSFileManager : public TWDBOSFileManager {
+public:
+    ExclusiveOSFileManager() : TWDBOSFileManager(nullptr) {}
+    bool IsExclusive() const override { return true; }
+};
+
+TEST(OSFileTest, ExclusiveManagersKeepLocksAndClosedFilesInTheProcess) {
+    TempFolder folder;
+    const std::u16string name = folder.File("excl.dat");
+    ExclusiveOSFileManager manager;
+    auto stream = manager.CreateFile(name, false, false, false);
+    ASSERT_EQ(stream->Write("data", 4), 4);
+    ASSERT_TRUE(stream->SetRegionLock(true, 0, 4));
+    // Another process can neither open the file nor see the locks as its own business.
+    EXPECT_TRUE(InChild([&] {
+        TWDBOSFileManager other(nullptr);
+        return ErrorOf([&] { other.OpenFile(name, false, false, false); }).Code == 600 &&
+               ErrorOf([&] { other.CreateFile(name, false, false, false); }).Code == 600;
+    }));
+    EXPECT_EQ(manager.GetFileSize(name), 4);  // the refused create truncated nothing
+    stream.reset();
+    // Closed, the file stays registered with its in-process lock.
+    int32_t index = 0;
+    ASSERT_TRUE(manager.FindFile(name, index));
+    EXPECT_EQ(manager.Files(index).LockCount(), 1);
+    auto again = manager.OpenFile(name, false, false, false);
+    EXPECT_FALSE(again->SetRegionLock(true, 2, 1));
+    EXPECT_TRUE(again->SetRegionLock(false, 0, 4));
+    EXPECT_TRUE(again->SetRegionLock(true, 2, 1));
+}
+
+}  // namespace
+}  // namespace wrendb
