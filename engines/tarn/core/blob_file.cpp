@@ -48,8 +48,9 @@ void TBlock::Clear(int32_t initValue) {
 void TBlock::Load(const uint8_t* image) {
     const size_t unit = DataSize() + kBlockHeaderSize;
     std::vector<uint8_t> copy(image, image + unit);
-    if (File().Enciphered())
+    if (File().Enciphered()) {
         File().Table()->DecryptBuffer(copy.data(), copy.size());
+    }
     FPrevBlock = GetI32(copy.data() + 0);
     FNextBlock = GetI32(copy.data() + 4);
     FUsedSize = GetU16(copy.data() + 8);
@@ -67,8 +68,9 @@ void TBlock::Save(uint8_t* image) {
     PutU32(image + 10, FBlobStamp);
     PutI32(image + 14, FBlobSize);
     std::memcpy(image + kBlockHeaderSize, FData.data(), DataSize());
-    if (File().Enciphered())
+    if (File().Enciphered()) {
         File().Table()->EncryptBuffer(image, unit);
+    }
     FModified = false;
 }
 
@@ -79,8 +81,9 @@ int32_t TBlock::ReadData(int32_t offset, int32_t count, uint8_t* dest) const {
     // A damaged used size never reads past the block.
     const int32_t used = std::min<int32_t>(FUsedSize, Capacity());
     const int32_t n = std::max(0, std::min(count, used - offset));
-    if (n > 0)
+    if (n > 0) {
         std::memcpy(dest, FData.data() + offset, static_cast<size_t>(n));
+    }
     return n;
 }
 
@@ -144,8 +147,9 @@ int32_t TBlobFile::FirstFreeBlock() const {
     return GetI32(FHeader.data() + kHdrFirstFree);
 }
 void TBlobFile::SetFirstFreeBlock(int32_t n) {
-    if (FirstFreeBlock() == n)
+    if (FirstFreeBlock() == n) {
         return;
+    }
     PutI32(FHeader.data() + kHdrFirstFree, n);
     SetChangedFlag();
 }
@@ -158,8 +162,9 @@ std::unique_ptr<TBuffer> TBlobFile::NewBuffer() {
 }
 
 void TBlobFile::CheckGrow() {
-    if (LogicalSize() + UnitSize() > EngineLimits().MaxFileSize)
+    if (LogicalSize() + UnitSize() > EngineLimits().MaxFileSize) {
         RaiseTableError(TARN_TABLEFULL);
+    }
 }
 
 void TBlobFile::AddUnit() {
@@ -170,14 +175,16 @@ void TBlobFile::AddUnit() {
 int32_t TBlobFile::MaxBufferCount() {
     const TDataEngineSettings& s = Engine().Settings();
     const int32_t size = BufferSize();
-    if (size <= 0)
+    if (size <= 0) {
         return std::max(s.MaxTableBlobBufferCount, 1);
+    }
     return std::max(1, std::min(s.MaxTableBlobBufferSize / (size + 60), s.MaxTableBlobBufferCount));
 }
 
 int32_t TBlobFile::ReadAheadCount(TDataCursorServices* cursor, int /*direction*/) {
-    if (cursor == nullptr)
+    if (cursor == nullptr) {
         return 1;
+    }
     return std::max(
         1, std::min(cursor->BlobReadAheadCount(CurrentReadAheadLimit()), CurrentReadAheadLimit()));
 }
@@ -219,16 +226,18 @@ void TBlobFile::Empty() {
 void TBlobFile::VerifyHeader() {
     const int64_t size = GetSize();
     const int64_t blocks = size > 512 && FBlockSize > 0 ? (size - 512) / FBlockSize : 0;
-    if (FirstFreeBlock() < 0 || FirstFreeBlock() > blocks)
+    if (FirstFreeBlock() < 0 || FirstFreeBlock() > blocks) {
         RaiseTableError(TARN_HEADERCORRUPT);
+    }
 }
 
 bool TBlobFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly) {
     bool clean = true;
     auto log = [&](const std::string& line) {
         clean = false;
-        if (cursor != nullptr)
+        if (cursor != nullptr) {
             cursor->DoLog(ShortString(line + (verifyOnly ? "" : ", error fixed")));
+        }
     };
     int64_t size = GetSize();
     const int64_t block = FBlockSize;
@@ -241,20 +250,23 @@ bool TBlobFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
                 Seek(0, size);
                 Write(nullptr, 0);
             }
-            if (FTable != nullptr && FTable->ForceBufferFlush())
+            if (FTable != nullptr && FTable->ForceBufferFlush()) {
                 Flush();
+            }
         }
     }
     const int64_t blocks = block > 0 && size > 512 ? (size - 512) / block : 0;
     if (NextBlockNumber() != blocks + 1) {
         log("Physical BLOB block count not correct");
-        if (!verifyOnly)
+        if (!verifyOnly) {
             PutI32(FHeader.data() + kHdrNextBlock, static_cast<int32_t>(blocks + 1));
+        }
     }
     if (FirstFreeBlock() < 0 || FirstFreeBlock() > blocks) {
         log("Invalid free BLOB block pointer in header");
-        if (!verifyOnly)
+        if (!verifyOnly) {
             PutI32(FHeader.data() + kHdrFirstFree, 0);
+        }
     }
     if (!verifyOnly) {
         FHeader[kHdrVersion] = 6;
@@ -266,11 +278,13 @@ bool TBlobFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
 // --- Chains -----------------------------------------------------------------------------------
 
 TBlock* TBlobFile::GetBlock(int32_t n) {
-    if (n < 1 || n > UnitCount() + 1)
+    if (n < 1 || n > UnitCount() + 1) {
         RaiseCorrupt();
+    }
     TBuffer* b = nullptr;
-    if (!GetBuffer(nullptr, 0, b, kReadNoDirection, false, n))
+    if (!GetBuffer(nullptr, 0, b, kReadNoDirection, false, n)) {
         RaiseCorrupt();
+    }
     return static_cast<TBlock*>(b);
 }
 
@@ -293,16 +307,18 @@ TBlock* TBlobFile::TakeNewBlock() {
 void TBlobFile::WriteBlob(TBlobBuffer& blob, uint32_t stamp) {
     blob.Compress();
     const int32_t size = blob.Size();
-    if (size == 0)
+    if (size == 0) {
         return;
+    }
     const int32_t capacity = BufferSize();
     std::vector<TBlock*> held;
     struct TRelease {
         TBlobFile& F;
         std::vector<TBlock*>& H;
         ~TRelease() {
-            for (TBlock* b : H)
+            for (TBlock* b : H) {
                 F.ReleaseBuffer(b);
+            }
         }
     } release{*this, held};
     TBlock* current = nullptr;
@@ -320,11 +336,13 @@ void TBlobFile::WriteBlob(TBlobBuffer& blob, uint32_t stamp) {
     for (;;) {
         const int32_t piece = std::min(capacity, size - written);
         written += current->WriteData(0, piece, blob.Value.data() + written);
-        if (written >= size)
+        if (written >= size) {
             break;
+        }
         int32_t next = current->GetNextBlock();
-        if (next < 0 || next > UnitCount())
+        if (next < 0 || next > UnitCount()) {
             RaiseCorrupt();
+        }
         TBlock* nb = nullptr;
         if (next > 0) {
             nb = GetBlock(next);
@@ -338,8 +356,9 @@ void TBlobFile::WriteBlob(TBlobBuffer& blob, uint32_t stamp) {
         nb->SetBlobSize(0);
         current = nb;
     }
-    if (written < size)
+    if (written < size) {
         RaiseTableError(TARN_ENDOFBLOB);
+    }
     blob.BlobStamp = stamp;
     blob.Modified = false;
 }
@@ -347,26 +366,31 @@ void TBlobFile::WriteBlob(TBlobBuffer& blob, uint32_t stamp) {
 bool TBlobFile::ReadBlob(TBlobBuffer& blob) {
     blob.SetSize(0);
     blob.Modified = false;
-    if (blob.FirstBlock <= 0)
+    if (blob.FirstBlock <= 0) {
         return false;
-    if (blob.FirstBlock > UnitCount())
+    }
+    if (blob.FirstBlock > UnitCount()) {
         RaiseCorrupt();
+    }
     std::vector<TBlock*> held;
     struct TRelease {
         TBlobFile& F;
         std::vector<TBlock*>& H;
         ~TRelease() {
-            for (TBlock* b : H)
+            for (TBlock* b : H) {
                 F.ReleaseBuffer(b);
+            }
         }
     } release{*this, held};
     TBlock* current = GetBlock(blob.FirstBlock);
     held.push_back(current);
-    if (current->GetBlobStamp() != blob.BlobStamp)
+    if (current->GetBlobStamp() != blob.BlobStamp) {
         return false;
+    }
     const int32_t size = current->GetBlobSize();
-    if (size < 0)
+    if (size < 0) {
         RaiseCorrupt();
+    }
     std::set<int32_t> visited{current->Number()};
     std::vector<uint8_t> value;
     // Grown block by block: a damaged size never allocates more than the chain holds.
@@ -377,13 +401,16 @@ bool TBlobFile::ReadBlob(TBlobBuffer& blob) {
         value.resize(at + static_cast<size_t>(want));
         const int32_t got = current->ReadData(0, want, value.data() + at);
         value.resize(at + static_cast<size_t>(got));
-        if (static_cast<int32_t>(value.size()) >= size)
+        if (static_cast<int32_t>(value.size()) >= size) {
             break;
+        }
         const int32_t next = current->GetNextBlock();
-        if (next == 0)
+        if (next == 0) {
             RaiseTableError(TARN_ENDOFBLOB);
-        if (next < 0 || next > UnitCount() || !visited.insert(next).second)
+        }
+        if (next < 0 || next > UnitCount() || !visited.insert(next).second) {
             RaiseCorrupt();
+        }
         current = GetBlock(next);
         held.push_back(current);
     }
@@ -400,33 +427,38 @@ TBlobBuffer::TBlobBuffer(TDataCursorServices* cursor) : FCursor(cursor) {}
 TBlobBuffer::~TBlobBuffer() = default;
 
 void TBlobBuffer::SetSize(int32_t n) {
-    if (n == FSize && static_cast<int64_t>(Value.size()) == n)
+    if (n == FSize && static_cast<int64_t>(Value.size()) == n) {
         return;
-    if (n != FSize)
+    }
+    if (n != FSize) {
         Modified = true;
+    }
     int64_t current = static_cast<int64_t>(Value.size());
     ReallocBuffer(n, Value, current, true);
     FSize = n < 0 ? 0 : n;
 }
 
 void TBlobBuffer::SaveCopy() {
-    if (Saved.size() < Value.size())
+    if (Saved.size() < Value.size()) {
         Saved.resize(Value.size());
+    }
     std::copy(Value.begin(), Value.end(), Saved.begin());
     SavedSize = static_cast<int64_t>(Value.size());
 }
 
 void TBlobBuffer::Compress() {
-    if (Field.CompressionLevel == 0 || FSize == 0)
+    if (Field.CompressionLevel == 0 || FSize == 0) {
         return;
+    }
     Value =
         Engine().CompressBuffer(Value.data(), static_cast<size_t>(FSize), Field.CompressionLevel);
     FSize = static_cast<int32_t>(Value.size());
 }
 
 void TBlobBuffer::Decompress() {
-    if (Field.CompressionLevel == 0 || FSize == 0)
+    if (Field.CompressionLevel == 0 || FSize == 0) {
         return;
+    }
     // A value never exceeds the 32-bit size of a BLOB: a stream that inflates further is damage.
     Value = Engine().DecompressBuffer(Value.data(), static_cast<size_t>(FSize), 0x7FFFFFFF);
     FSize = static_cast<int32_t>(Value.size());

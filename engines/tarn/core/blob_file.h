@@ -164,8 +164,9 @@ public:
     void SaveCopy();
     void AddRef() { ++FOpenCount; }
     void Release() {
-        if (FOpenCount > 0)
+        if (FOpenCount > 0) {
             --FOpenCount;
+        }
     }
     // Replace the value by its compressed / decompressed form when the field's compression
     // level is above 0 and the value is not empty (15001 / 15002 on failure).

@@ -49,16 +49,18 @@ void TBuffer::Assign(const TBuffer& source) {
 }
 
 void TBuffer::SetData(const void* data, size_t count, size_t offset) {
-    if (offset >= FData.size())
+    if (offset >= FData.size()) {
         return;
+    }
     count = std::min(count, FData.size() - offset);
     std::memcpy(FData.data() + offset, data, count);
     FModified = true;
 }
 
 void TBuffer::GetData(void* out, size_t count, size_t offset) const {
-    if (offset >= FData.size())
+    if (offset >= FData.size()) {
         return;
+    }
     count = std::min(count, FData.size() - offset);
     std::memcpy(out, FData.data() + offset, count);
 }
@@ -104,13 +106,15 @@ TBufferedFile::~TBufferedFile() {
 }
 
 void TBufferedFile::Open() {
-    if (!IsOpen())
+    if (!IsOpen()) {
         TEngineFile::Open();
+    }
 }
 
 void TBufferedFile::Close() {
-    if (IsOpen())
+    if (IsOpen()) {
         FreeAll();
+    }
     TEngineFile::Close();
 }
 
@@ -135,8 +139,9 @@ void TBufferedFile::Empty() {
         Write(nullptr, 0);
     }
     if (FTable != nullptr) {
-        if (FTable->ForceBufferFlush())
+        if (FTable->ForceBufferFlush()) {
             Flush();
+        }
         FTable->SetWritten(true);
     }
 }
@@ -168,31 +173,36 @@ void TBufferedFile::ReadTableHeader(THeaderImage& header, size_t markOffset, boo
         TUseGuard<TEngineFile> g(*this);
         Seek(0, 0);
         // A file cut inside its header is damage, not a read failure of the medium.
-        if (Read(header.data(), 512, true) != 512)
+        if (Read(header.data(), 512, true) != 512) {
             RaiseTableError(TARN_HEADERCORRUPT);
+        }
     }
-    if (decipher && FTable != nullptr)
+    if (decipher && FTable != nullptr) {
         FTable->DecryptBuffer(header.data(), header.size());
+    }
     header[markOffset] = 0;
 }
 
 bool TBufferedFile::WriteTableHeader(THeaderImage& header, size_t markOffset, bool force,
                                      bool encipher) {
     const bool changed = header[markOffset] != 0;
-    if (!force && !changed)
+    if (!force && !changed) {
         return false;
+    }
     PutI32(header.data(), GetI32(header.data()) + 1);
     THeaderImage image = header;
     image[markOffset] = changed ? 1 : 0;
-    if (encipher && FTable != nullptr)
+    if (encipher && FTable != nullptr) {
         FTable->EncryptBuffer(image.data(), image.size());
+    }
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, 0);
         Write(image.data(), 512);
     }
-    if (FTable != nullptr)
+    if (FTable != nullptr) {
         FTable->SetChanged(true);
+    }
     header[markOffset] = 0;
     return true;
 }
@@ -218,8 +228,9 @@ bool TBufferedFile::HeaderChanged() {
 void TBufferedFile::MarkTableHeaderChanged(THeaderImage& header, size_t markOffset) {
     PutI32(header.data(), GetI32(header.data()) + 1);
     header[markOffset] = 1;
-    if (FTable != nullptr)
+    if (FTable != nullptr) {
         FTable->SetChanged(true);
+    }
 }
 
 void TBufferedFile::VerifyByRaising() {
@@ -247,11 +258,13 @@ bool TBufferedFile::InTransaction() const {
 void TBufferedFile::LinkMostRecent(TBuffer* b) {
     b->FPrev = nullptr;
     b->FNext = FMostRecent;
-    if (FMostRecent != nullptr)
+    if (FMostRecent != nullptr) {
         FMostRecent->FPrev = b;
+    }
     FMostRecent = b;
-    if (FLeastRecent == nullptr)
+    if (FLeastRecent == nullptr) {
         FLeastRecent = b;
+    }
 }
 
 void TBufferedFile::Unlink(TBuffer* b) {
@@ -270,8 +283,9 @@ void TBufferedFile::Unlink(TBuffer* b) {
 }
 
 void TBufferedFile::MoveMostRecent(TBuffer* b) {
-    if (FMostRecent == b)
+    if (FMostRecent == b) {
         return;
+    }
     Unlink(b);
     LinkMostRecent(b);
 }
@@ -283,8 +297,9 @@ TBuffer* TBufferedFile::FindCached(int32_t n) {
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeCached(TBuffer* b) {
     auto it = FCached.find(b->Number());
-    if (it == FCached.end() || it->second.get() != b)
+    if (it == FCached.end() || it->second.get() != b) {
         RaiseCorrupt();
+    }
     std::unique_ptr<TBuffer> owned = std::move(it->second);
     FCached.erase(it);
     return owned;
@@ -313,8 +328,9 @@ void TBufferedFile::FreeAll() {
 
 TBuffer* TBufferedFile::FindVictim() {
     for (TBuffer* b = FLeastRecent; b != nullptr; b = b->FPrev) {
-        if (b->PinCount() == 0 && !b->Modified())
+        if (b->PinCount() == 0 && !b->Modified()) {
             return b;
+        }
     }
     return nullptr;
 }
@@ -328,8 +344,9 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
         return b;
     }
     TBuffer* victim = FindVictim();
-    if (victim == nullptr && !InTransaction() && WriteDirty(true))
+    if (victim == nullptr && !InTransaction() && WriteDirty(true)) {
         victim = FindVictim();
+    }
     if (victim != nullptr) {
         std::unique_ptr<TBuffer> b = TakeCached(victim);
         MoveMostRecent(b.get());
@@ -348,10 +365,12 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
 
 bool TBufferedFile::EvictOne() {
     TBuffer* victim = FindVictim();
-    if (victim == nullptr && !InTransaction() && WriteDirty(true))
+    if (victim == nullptr && !InTransaction() && WriteDirty(true)) {
         victim = FindVictim();
-    if (victim == nullptr)
+    }
+    if (victim == nullptr) {
         return false;
+    }
     std::unique_ptr<TBuffer> gone = TakeCached(victim);
     Unlink(victim);
     return true;
@@ -360,8 +379,9 @@ bool TBufferedFile::EvictOne() {
 void TBufferedFile::Trim() {
     int32_t limit = std::max(MaxBufferCount(), 1);
     while (static_cast<int32_t>(FCached.size()) > limit) {
-        if (!EvictOne())
+        if (!EvictOne()) {
             break;
+        }
     }
     FCapacity = std::max(limit, static_cast<int32_t>(FCached.size()));
 }
@@ -373,8 +393,9 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
     buffer = nullptr;
     const int32_t count = UnitCount();
     // A unit size of 0 (a damaged header) would make every unit the same empty image.
-    if (n <= 0 || n > count + 1 || UnitSize() < 1)
+    if (n <= 0 || n > count + 1 || UnitSize() < 1) {
         RaiseCorrupt();
+    }
     if (n == count + 1) {
         CheckGrow();
         std::unique_ptr<TBuffer> b = Acquire(initValue, n);
@@ -394,8 +415,9 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
             break;
         }
     }
-    if (found == nullptr)
+    if (found == nullptr) {
         found = FindCached(n);
+    }
     if (found != nullptr) {
         MoveMostRecent(found);
         ++FStatistics.CacheAnswers;
@@ -412,8 +434,9 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
         }
         found = ReadBuffers(initValue, n, direction, d);
     }
-    if (found == nullptr || found->Number() != n)
+    if (found == nullptr || found->Number() != n) {
         RaiseCorrupt();
+    }
     found->Pin();
     buffer = found;
     return true;
@@ -470,15 +493,17 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
                 throw;
             }
         }
-        if (u == n)
+        if (u == n) {
             result = b;
+        }
     }
     return result;
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
-    if (buffer != nullptr)
+    if (buffer != nullptr) {
         buffer->Unpin();
+    }
 }
 
 // --- Writing ----------------------------------------------------------------------------------
@@ -488,20 +513,24 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     const int64_t first = FirstUnitOffset();
     std::vector<TBuffer*> dirty;
     for (auto& [n, b] : FCached) {
-        if (!b->Modified())
+        if (!b->Modified()) {
             continue;
+        }
         int64_t start = first + static_cast<int64_t>(b->Number() - 1) * unit;
-        if (FReadSize > 0 && start >= FReadStart && start < FReadStart + FReadSize)
+        if (FReadSize > 0 && start >= FReadStart && start < FReadStart + FReadSize) {
             continue;
+        }
         if (b->PinCount() > 0) {
-            if (evicting)
+            if (evicting) {
                 continue;
+            }
             RaiseCorrupt();
         }
         dirty.push_back(b.get());
     }
-    if (dirty.empty())
+    if (dirty.empty()) {
         return false;
+    }
     std::sort(dirty.begin(), dirty.end(),
               [](const TBuffer* a, const TBuffer* b) { return a->Number() < b->Number(); });
     struct TFree {
@@ -511,8 +540,9 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     size_t i = 0;
     while (i < dirty.size()) {
         size_t j = i + 1;
-        while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1)
+        while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1) {
             ++j;
+        }
         const size_t run = j - i;
         FWriteBuffer.assign(run * static_cast<size_t>(unit), 0);
         for (size_t k = 0; k < run; ++k) {
@@ -523,8 +553,9 @@ bool TBufferedFile::WriteDirty(bool evicting) {
             Seek(0, first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit);
             Write(FWriteBuffer.data(), static_cast<int64_t>(FWriteBuffer.size()));
         }
-        if (FTable != nullptr)
+        if (FTable != nullptr) {
             FTable->SetWritten(true);
+        }
         ++FStatistics.DiskWrites;
         i = j;
     }

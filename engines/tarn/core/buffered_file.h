@@ -64,8 +64,9 @@ public:
 
     void Pin() { ++FPinCount; }
     void Unpin() {
-        if (FPinCount > 0)
+        if (FPinCount > 0) {
             --FPinCount;
+        }
     }
 
     TBufferedFile& File() const { return FFile; }

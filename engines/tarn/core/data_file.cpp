@@ -50,16 +50,18 @@ constexpr double kLastUpdateBias = 693594.0;
 // --- TRecord ------------------------------------------------------------------------------------
 
 void TRecord::CheckFixedPart() const {
-    if (DataSize() < static_cast<size_t>(kRecordFixedSize))
+    if (DataSize() < static_cast<size_t>(kRecordFixedSize)) {
         File().RaiseCorrupt();
+    }
 }
 
 void TRecord::Load(const uint8_t* image) {
     TDataTable* table = File().Table();
     auto* file = static_cast<TDataFile*>(&File());
     std::memcpy(FData.data(), image, FData.size());
-    if (table != nullptr && file->Encrypted())
+    if (table != nullptr && file->Encrypted()) {
         table->DecryptBuffer(FData.data(), FData.size());
+    }
     FModified = false;
 }
 
@@ -67,8 +69,9 @@ void TRecord::Save(uint8_t* image) {
     TDataTable* table = File().Table();
     auto* file = static_cast<TDataFile*>(&File());
     std::memcpy(image, FData.data(), FData.size());
-    if (table != nullptr && file->Encrypted())
+    if (table != nullptr && file->Encrypted()) {
         table->EncryptBuffer(image, FData.size());
+    }
     FModified = false;
 }
 
@@ -162,15 +165,17 @@ void TDataFile::SetChangedFlag() {
 }
 
 void TDataFile::SetHeaderI32(size_t offset, int32_t value) {
-    if (GetI32(FHeader.data() + offset) == value)
+    if (GetI32(FHeader.data() + offset) == value) {
         return;
+    }
     PutI32(FHeader.data() + offset, value);
     SetChangedFlag();
 }
 
 void TDataFile::SetHeaderU32(size_t offset, uint32_t value) {
-    if (GetU32(FHeader.data() + offset) == value)
+    if (GetU32(FHeader.data() + offset) == value) {
         return;
+    }
     PutU32(FHeader.data() + offset, value);
     SetChangedFlag();
 }
@@ -256,8 +261,9 @@ std::string TDataFile::Description() const {
     return GetShortString(FHeader.data() + kHdrDescription, 100);
 }
 void TDataFile::SetDescription(const std::string& text) {
-    if (Description() == text.substr(0, 100))
+    if (Description() == text.substr(0, 100)) {
         return;
+    }
     PutShortString(FHeader.data() + kHdrDescription, text, 100);
     SetChangedFlag();
 }
@@ -277,8 +283,9 @@ uint16_t TDataFile::UserMinor() const {
     return GetU16(FHeader.data() + kHdrUserMinor);
 }
 void TDataFile::SetUserVersion(uint16_t major, uint16_t minor) {
-    if (UserMajor() == major && UserMinor() == minor)
+    if (UserMajor() == major && UserMinor() == minor) {
         return;
+    }
     PutU16(FHeader.data() + kHdrUserMajor, major);
     PutU16(FHeader.data() + kHdrUserMinor, minor);
     SetChangedFlag();
@@ -301,8 +308,9 @@ void TDataFile::SetTableInfo(uint32_t localeID, uint16_t userMajor, uint32_t las
         std::memset(FHeader.data() + kHdrPassword, 0, 16);
     }
     FHeader[kHdrEncrypted] = encrypted ? 1 : 0;
-    if (FTable != nullptr)
+    if (FTable != nullptr) {
         FTable->SetEncrypted(encrypted);
+    }
     SetChangedFlag();
 }
 
@@ -328,8 +336,9 @@ void TDataFile::AddUnit() {
 int32_t TDataFile::MaxBufferCount() {
     const TDataEngineSettings& s = Engine().Settings();
     const int32_t length = RecordLength();
-    if (length == 0)
+    if (length == 0) {
         return std::max(s.MaxTableDataBufferCount, 1);
+    }
     return std::max(1,
                     std::min(s.MaxTableDataBufferSize / (length + 40), s.MaxTableDataBufferCount));
 }
@@ -343,8 +352,9 @@ int64_t TDataFile::FirstUnitOffset() {
 }
 
 int32_t TDataFile::ReadAheadCount(TDataCursorServices* cursor, int direction) {
-    if (cursor == nullptr)
+    if (cursor == nullptr) {
         return 1;
+    }
     return cursor->ReadAheadEstimate(CurrentReadAheadLimit(), direction);
 }
 
@@ -361,10 +371,12 @@ void TDataFile::Open() {
     ReadHeader();
     CheckTableFileIdentity(FHeader[kHdrVersion], FHeader.data() + kHdrSignature,
                            [this](TErrorCode c) { RaiseTableError(c); });
-    if (FieldCount() > kMaxTableFields)
+    if (FieldCount() > kMaxTableFields) {
         RaiseTableError(TARN_HEADERCORRUPT);
-    if (FTable != nullptr)
+    }
+    if (FTable != nullptr) {
         FTable->SetEncrypted(Encrypted());
+    }
     if (Encrypted() && FTable != nullptr) {
         try {
             FTable->FindPassword(FHeader.data() + kHdrPassword);
@@ -386,8 +398,9 @@ void TDataFile::ReadHeader() {
 }
 
 bool TDataFile::WriteHeader(bool force) {
-    if (!force && FHeader[kHdrChangeMark] == 0)
+    if (!force && FHeader[kHdrChangeMark] == 0) {
         return false;
+    }
     PutF64(FHeader.data() + kHdrLastUpdate, platform::Now() - kLastUpdateBias);
     // The data header is always stored in the clear.
     return WriteTableHeader(FHeader, kHdrChangeMark, true, false);
@@ -424,17 +437,20 @@ void TDataFile::SetFieldDescriptors(int32_t fieldCount,
         const TFieldDescriptor& d = descriptors[static_cast<size_t>(i)];
         FDescriptors.push_back(std::make_unique<TFieldDescriptor>(d));
         if (d.DataType == kFieldBlob) {
-            if (blobs == kMaxBlobFields)
+            if (blobs == kMaxBlobFields) {
                 RaiseTableError(TARN_BLOBLIMIT);
+            }
             ++blobs;
             PutU16(FHeader.data() + kHdrBlobFields, static_cast<uint16_t>(blobs));
         }
-        if (!d.IsComputed())
+        if (!d.IsComputed()) {
             length += d.DataSize + 1;
+        }
     }
     length = RoundUpToMultiple(length, 8);
-    if (length > kMaxRecordLength)
+    if (length > kMaxRecordLength) {
         RaiseTableError(TARN_RECTOOBIG);
+    }
     PutU16(FHeader.data() + kHdrRecordLength, static_cast<uint16_t>(length));
     FDescriptorsChanged = true;
 }
@@ -451,8 +467,9 @@ void TDataFile::ReadFieldDescriptors() {
             RaiseTableError(TARN_HEADERCORRUPT);
         }
     }
-    if (Encrypted() && FTable != nullptr)
+    if (Encrypted() && FTable != nullptr) {
         FTable->DecryptBuffer(block.data(), block.size());
+    }
     for (int32_t i = 0; i < count; ++i) {
         FDescriptors.push_back(std::make_unique<TFieldDescriptor>(TFieldDescriptor::ReadFrom(
             block.data() + static_cast<size_t>(i) * TFieldDescriptor::kEncodedSize)));
@@ -461,29 +478,33 @@ void TDataFile::ReadFieldDescriptors() {
 }
 
 bool TDataFile::WriteFieldDescriptors() {
-    if (!FDescriptorsChanged)
+    if (!FDescriptorsChanged) {
         return false;
+    }
     std::vector<uint8_t> block(FDescriptors.size() * TFieldDescriptor::kEncodedSize);
     for (size_t i = 0; i < FDescriptors.size(); ++i) {
         FDescriptors[i]->WriteTo(block.data() + i * TFieldDescriptor::kEncodedSize);
     }
-    if (Encrypted() && FTable != nullptr)
+    if (Encrypted() && FTable != nullptr) {
         FTable->EncryptBuffer(block.data(), block.size());
+    }
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, kTableHeaderSize);
         Write(block.data(), static_cast<int64_t>(block.size()));
     }
-    if (FTable != nullptr && FTable->ForceBufferFlush())
+    if (FTable != nullptr && FTable->ForceBufferFlush()) {
         Flush();
+    }
     FDescriptorsChanged = false;
     return true;
 }
 
 void TDataFile::ModifyFieldDescriptor(int32_t n, const TFieldDescriptor& descriptor) {
     TFieldDescriptor* d = GetFieldDescriptor(n);
-    if (d == nullptr || n < 1)
+    if (d == nullptr || n < 1) {
         return;
+    }
     d->FieldNumber = descriptor.FieldNumber;
     d->Name = descriptor.Name.substr(0, TFieldDescriptor::kNameCapacity);
     d->SubType = descriptor.SubType;
@@ -496,35 +517,44 @@ void TDataFile::ModifyFieldDescriptor(int32_t n, const TFieldDescriptor& descrip
 }
 
 TFieldDescriptor* TDataFile::GetFieldDescriptor(int32_t n) {
-    if (n == -1)
+    if (n == -1) {
         return &FRecordID;
-    if (n == -2)
+    }
+    if (n == -2) {
         return &FRecordHash;
-    if (n < 1 || static_cast<size_t>(n) > FDescriptors.size())
+    }
+    if (n < 1 || static_cast<size_t>(n) > FDescriptors.size()) {
         return nullptr;
+    }
     return FDescriptors[static_cast<size_t>(n - 1)].get();
 }
 
 TFieldDescriptor* TDataFile::FindFieldByNumber(int32_t number) {
-    if (number == -1 || number == kRecordIDFieldNumber)
+    if (number == -1 || number == kRecordIDFieldNumber) {
         return &FRecordID;
-    if (number == -2 || number == kRecordHashFieldNumber)
+    }
+    if (number == -2 || number == kRecordHashFieldNumber) {
         return &FRecordHash;
+    }
     for (auto& d : FDescriptors) {
-        if (d->FieldNumber == number)
+        if (d->FieldNumber == number) {
             return d.get();
+        }
     }
     return nullptr;
 }
 
 int32_t TDataFile::FieldIndexByName(const std::string& name) {
-    if (CompareShortText(name, "RecordID") == 0)
+    if (CompareShortText(name, "RecordID") == 0) {
         return -1;
-    if (CompareShortText(name, "RecordHash") == 0)
+    }
+    if (CompareShortText(name, "RecordHash") == 0) {
         return -2;
+    }
     for (size_t i = 0; i < FDescriptors.size(); ++i) {
-        if (CompareShortText(FDescriptors[i]->Name, name) == 0)
+        if (CompareShortText(FDescriptors[i]->Name, name) == 0) {
             return static_cast<int32_t>(i + 1);
+        }
     }
     return 0;
 }
@@ -563,8 +593,9 @@ bool TDataFile::UnlockSemaphore(int32_t n) {
 
 void TDataFile::VerifyHeader() {
     const uint32_t locale = LocaleID();
-    if (locale != 0 && !IsLocaleInstalled(locale))
+    if (locale != 0 && !IsLocaleInstalled(locale)) {
         RaiseTableError(TARN_CANNOTLOADLDDRV);
+    }
     VerifyByRaising();
 }
 
@@ -572,8 +603,9 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
     bool clean = true;
     auto log = [&](const std::string& line) {
         clean = false;
-        if (cursor != nullptr)
+        if (cursor != nullptr) {
             cursor->DoLog(ShortString(line));
+        }
     };
     // " in table header" becomes " in table header, error fixed" in repair mode.
     auto report = [&](const std::string& head, const std::string& tail) {
@@ -590,18 +622,21 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
         // Names.
         if (d.Name.empty()) {
             report("Invalid field name (blank) for field # " + number, "");
-            if (!verifyOnly)
+            if (!verifyOnly) {
                 d.Name = "Repaired_Fld" + number;
+            }
         } else {
             if (!IsIdentStartChar(d.Name[0])) {
                 report("Invalid field name (first character) for field " + d.Name, "");
-                if (!verifyOnly)
+                if (!verifyOnly) {
                     d.Name = ("_" + d.Name.substr(0, 60)).substr(0, 60);
+                }
             }
             if (d.Name.size() > TFieldDescriptor::kNameCapacity) {
                 report("Invalid field name (too long) for field " + d.Name, "");
-                if (!verifyOnly)
+                if (!verifyOnly) {
                     d.Name = d.Name.substr(0, 60);
+                }
             }
             const std::string upper = LocaleUpper(0, d.Name);
             for (int32_t j = 1; j < i; ++j) {
@@ -610,8 +645,9 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
                     report("Invalid field name (duplicate) for field " + d.Name, "");
                     // The number in front would itself fail the first-character check; the
                     // "_" keeps the repaired header valid.
-                    if (!verifyOnly)
+                    if (!verifyOnly) {
                         d.Name = ("_" + number + d.Name.substr(0, 60)).substr(0, 60);
+                    }
                     break;
                 }
             }
@@ -648,18 +684,21 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
         // Value texts.
         if (!IsValidFieldValueText(d.DefaultValue, d.DataType)) {
             report("Invalid default value for field " + d.Name, "");
-            if (!verifyOnly)
+            if (!verifyOnly) {
                 d.DefaultValue.clear();
+            }
         }
         if (!IsValidFieldValueText(d.MinValue, d.DataType)) {
             report("Invalid minimum value for field " + d.Name, "");
-            if (!verifyOnly)
+            if (!verifyOnly) {
                 d.MinValue.clear();
+            }
         }
         if (!IsValidFieldValueText(d.MaxValue, d.DataType)) {
             report("Invalid maximum value for field " + d.Name, "");
-            if (!verifyOnly)
+            if (!verifyOnly) {
                 d.MaxValue.clear();
+            }
         }
         if (d.Decimals != 0 && d.DataType != kFieldBCD) {
             report("Invalid field decimals for field " + d.Name, "");
@@ -670,16 +709,19 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
         }
         if (d.Offset != running) {
             report("Invalid field offset for field " + d.Name, "");
-            if (!verifyOnly)
+            if (!verifyOnly) {
                 d.Offset = static_cast<uint16_t>(running);
+            }
         }
         if (d.FieldNumber != i) {
             report("Invalid field number for field " + d.Name, "");
-            if (!verifyOnly)
+            if (!verifyOnly) {
                 d.FieldNumber = static_cast<uint16_t>(i);
+            }
         }
-        if (d.DataType == kFieldBlob)
+        if (d.DataType == kFieldBlob) {
             ++blobs;
+        }
         running += d.DataSize + 1;
     }
     // Whole-file checks.
@@ -705,28 +747,32 @@ bool TDataFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly)
                 Seek(0, size);
                 Write(nullptr, 0);
             }
-            if (FTable != nullptr && FTable->ForceBufferFlush())
+            if (FTable != nullptr && FTable->ForceBufferFlush()) {
                 Flush();
+            }
         }
     }
     const int64_t records = length > 0 && size > first ? (size - first) / length : 0;
     if (NextRecordNumber() != records + 1) {
         log(verifyOnly ? "Physical record count not correct"
                        : "Physical record count not correct, error fixed");
-        if (!verifyOnly)
+        if (!verifyOnly) {
             PutI32(FHeader.data() + kHdrNextRecord, static_cast<int32_t>(records + 1));
+        }
     }
     if (FirstFreeRecord() < 0 || FirstFreeRecord() > records) {
         log(verifyOnly ? "Invalid next free record pointer"
                        : "Invalid next free record pointer, error fixed");
-        if (!verifyOnly)
+        if (!verifyOnly) {
             PutI32(FHeader.data() + kHdrFirstFree, 0);
+        }
     }
     if (BlobFieldCount() != blobs) {
         log(verifyOnly ? "Invalid BLOB field count in table header"
                        : "Invalid BLOB field count in table header, error fixed");
-        if (!verifyOnly)
+        if (!verifyOnly) {
             PutU16(FHeader.data() + kHdrBlobFields, static_cast<uint16_t>(blobs));
+        }
     }
     if (!verifyOnly) {
         FHeader[kHdrVersion] = kTableFileVersion;

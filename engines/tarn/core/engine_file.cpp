@@ -52,8 +52,9 @@ int32_t TBaseFile::AddHandle() {
 
 TBaseFile::THandleEntry* TBaseFile::FindHandle(int32_t handle) {
     for (THandleEntry& h : FHandles) {
-        if (h.Handle == handle)
+        if (h.Handle == handle) {
             return &h;
+        }
     }
     return nullptr;
 }
@@ -84,8 +85,9 @@ void TBaseFile::CloseFile(int32_t handle) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     auto it = std::find_if(FHandles.begin(), FHandles.end(),
                            [&](const THandleEntry& h) { return h.Handle == handle; });
-    if (it != FHandles.end())
+    if (it != FHandles.end()) {
         FHandles.erase(it);
+    }
 }
 
 int32_t TBaseFile::RenameFile(const std::string& newName) {
@@ -100,8 +102,9 @@ int32_t TBaseFile::DeleteFile() {
 int64_t TBaseFile::Read(int32_t handle, void* /*buffer*/, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     THandleEntry* h = FindHandle(handle);
-    if (h == nullptr || count <= 0 || h->Position >= FSize)
+    if (h == nullptr || count <= 0 || h->Position >= FSize) {
         return 0;
+    }
     count = std::min(count, FSize - h->Position);
     h->Position += count;
     return count;
@@ -110,15 +113,17 @@ int64_t TBaseFile::Read(int32_t handle, void* /*buffer*/, int64_t count) {
 int64_t TBaseFile::Write(int32_t handle, const void* /*buffer*/, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     THandleEntry* h = FindHandle(handle);
-    if (h == nullptr || count < 0)
+    if (h == nullptr || count < 0) {
         return 0;
+    }
     if (count == 0) {
         FSize = h->Position;
         return 0;
     }
     h->Position += count;
-    if (h->Position > FSize)
+    if (h->Position > FSize) {
         FSize = h->Position;
+    }
     return count;
 }
 
@@ -129,29 +134,35 @@ bool TBaseFile::Flush(int32_t /*handle*/) {
 int64_t TBaseFile::Seek(int32_t handle, int origin, int64_t offset) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     THandleEntry* h = FindHandle(handle);
-    if (h == nullptr)
+    if (h == nullptr) {
         return 0;
+    }
     int64_t p = origin == 0 ? offset : origin == 1 ? h->Position + offset : FSize;
     h->Position = std::max<int64_t>(p, 0);
     return h->Position;
 }
 
 bool TBaseFile::TakeListedRegion(int64_t offset, int64_t length) {
-    if (length <= 0 || offset < 0 || offset > INT64_MAX - (length - 1))
+    if (length <= 0 || offset < 0 || offset > INT64_MAX - (length - 1)) {
         return false;
+    }
     const int64_t first = offset;
     const int64_t last = offset + length - 1;
     std::lock_guard<std::mutex> g(FRegionLock);
     auto at = std::lower_bound(FLocks.begin(), FLocks.end(), first,
                                [](const TLockEntry& e, int64_t v) { return e.First < v; });
-    if (at != FLocks.end() && at->First == first)
+    if (at != FLocks.end() && at->First == first) {
         return false;
-    if (at != FLocks.begin() && std::prev(at)->Last >= first)
+    }
+    if (at != FLocks.begin() && std::prev(at)->Last >= first) {
         return false;
-    if (at != FLocks.end() && at->First <= last)
+    }
+    if (at != FLocks.end() && at->First <= last) {
         return false;
-    if (FLocks.size() == FLocks.capacity())
+    }
+    if (FLocks.size() == FLocks.capacity()) {
         FLocks.reserve(FLocks.capacity() + 1024);
+    }
     at = std::lower_bound(FLocks.begin(), FLocks.end(), first,
                           [](const TLockEntry& e, int64_t v) { return e.First < v; });
     FLocks.insert(at, {first, last, length});
@@ -162,8 +173,9 @@ bool TBaseFile::DropListedRegion(int64_t offset) {
     std::lock_guard<std::mutex> g(FRegionLock);
     auto at = std::lower_bound(FLocks.begin(), FLocks.end(), offset,
                                [](const TLockEntry& e, int64_t v) { return e.First < v; });
-    if (at == FLocks.end() || at->First != offset)
+    if (at == FLocks.end() || at->First != offset) {
         return false;
+    }
     FLocks.erase(at);
     return true;
 }
@@ -198,8 +210,9 @@ int32_t TMemoryFile::CreateFile() {
 int64_t TMemoryFile::Read(int32_t handle, void* buffer, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     THandleEntry* h = FindHandle(handle);
-    if (h == nullptr)
+    if (h == nullptr) {
         return 0;
+    }
     int64_t from = h->Position;
     int64_t n = TBaseFile::Read(handle, buffer, count);
     auto* out = static_cast<uint8_t*>(buffer);
@@ -218,16 +231,18 @@ int64_t TMemoryFile::Read(int32_t handle, void* buffer, int64_t count) {
 int64_t TMemoryFile::Write(int32_t handle, const void* buffer, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     THandleEntry* h = FindHandle(handle);
-    if (h == nullptr || count < 0)
+    if (h == nullptr || count < 0) {
         return 0;
+    }
     if (count == 0) {
         TBaseFile::Write(handle, buffer, 0);
         SetCapacity(h->Position);
         return 0;
     }
     int64_t from = h->Position;
-    if (from + count > FSize)
+    if (from + count > FSize) {
         SetCapacity(from + count);
+    }
     int64_t n = TBaseFile::Write(handle, buffer, count);
     const auto* in = static_cast<const uint8_t*>(buffer);
     for (int64_t done = 0; done < n;) {
@@ -245,14 +260,16 @@ int64_t TMemoryFile::Write(int32_t handle, const void* buffer, int64_t count) {
 // --- TPhysicalFile ------------------------------------------------------------------------------
 
 TPhysicalFile::~TPhysicalFile() {
-    if (FHandle != kInvalidOSFile)
+    if (FHandle != kInvalidOSFile) {
         CloseOSFile(FHandle);
+    }
 }
 
 int64_t TPhysicalFile::GetSize() {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (FHandle == kInvalidOSFile)
+    if (FHandle == kInvalidOSFile) {
         return 0;
+    }
     return std::max<int64_t>(SeekOSFile(FHandle, TSeekOrigin::End, 0), 0);
 }
 
@@ -261,8 +278,9 @@ int32_t TPhysicalFile::OpenFile() {
     if (FHandle == kInvalidOSFile) {
         FReadOnlyAttribute = false;
         uint8_t state = FileReadOnlyState(FFileName);
-        if (state == 255)
+        if (state == 255) {
             return -Engine().SaveOSError(ENOENT);
+        }
         if (state == 1) {
             FReadOnly = true;
             FReadOnlyAttribute = true;
@@ -270,11 +288,13 @@ int32_t TPhysicalFile::OpenFile() {
         FHandle = OpenOSFile(FFileName, FReadOnly, FExclusive, FHidden, FTemporary);
         if (FHandle == kInvalidOSFile && !FReadOnly) {
             FHandle = OpenOSFile(FFileName, true, FExclusive, FHidden, FTemporary);
-            if (FHandle != kInvalidOSFile)
+            if (FHandle != kInvalidOSFile) {
                 FReadOnly = true;
+            }
         }
-        if (FHandle == kInvalidOSFile)
+        if (FHandle == kInvalidOSFile) {
             return -Engine().SaveLastOSError();
+        }
     }
     return AddHandle();
 }
@@ -286,8 +306,9 @@ int32_t TPhysicalFile::CreateFile() {
         FHandle = kInvalidOSFile;
     }
     FHandle = CreateOSFile(FFileName, FTemporary, FHidden);
-    if (FHandle == kInvalidOSFile)
+    if (FHandle == kInvalidOSFile) {
         return -Engine().SaveLastOSError();
+    }
     FReadOnly = false;
     return TBaseFile::CreateFile();
 }
@@ -303,23 +324,26 @@ void TPhysicalFile::CloseFile(int32_t handle) {
 
 int32_t TPhysicalFile::RenameFile(const std::string& newName) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (!RenameOSFile(FFileName, newName))
+    if (!RenameOSFile(FFileName, newName)) {
         return -Engine().SaveLastOSError();
+    }
     FFileName = newName;
     return 0;
 }
 
 int32_t TPhysicalFile::DeleteFile() {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (!DeleteOSFile(FFileName))
+    if (!DeleteOSFile(FFileName)) {
         return -Engine().SaveLastOSError();
+    }
     return 0;
 }
 
 int64_t TPhysicalFile::Read(int32_t /*handle*/, void* buffer, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (FHandle == kInvalidOSFile || count <= 0)
+    if (FHandle == kInvalidOSFile || count <= 0) {
         return 0;
+    }
     int64_t n = ReadOSFile(FHandle, buffer, count);
     if (n < 0) {
         Engine().SaveLastOSError();
@@ -330,11 +354,13 @@ int64_t TPhysicalFile::Read(int32_t /*handle*/, void* buffer, int64_t count) {
 
 int64_t TPhysicalFile::Write(int32_t /*handle*/, const void* buffer, int64_t count) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (FHandle == kInvalidOSFile || count < 0)
+    if (FHandle == kInvalidOSFile || count < 0) {
         return 0;
+    }
     if (count == 0) {
-        if (!TruncateOSFile(FHandle))
+        if (!TruncateOSFile(FHandle)) {
             Engine().SaveLastOSError();
+        }
         return 0;
     }
     int64_t n = WriteOSFile(FHandle, buffer, count);
@@ -352,8 +378,9 @@ bool TPhysicalFile::Flush(int32_t /*handle*/) {
 
 int64_t TPhysicalFile::Seek(int32_t /*handle*/, int origin, int64_t offset) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
-    if (FHandle == kInvalidOSFile)
+    if (FHandle == kInvalidOSFile) {
         return 0;
+    }
     TSeekOrigin o = origin == 0   ? TSeekOrigin::Begin
                     : origin == 1 ? TSeekOrigin::Current
                                   : TSeekOrigin::End;
@@ -424,8 +451,9 @@ size_t TFileRegistries::FindIndex(TFileRegistry& r, const std::string& upperName
 }
 
 std::unique_ptr<TBaseFile> TFileRegistries::MakeFile(bool inMemory, const std::string& name) {
-    if (inMemory)
+    if (inMemory) {
         return std::make_unique<TMemoryFile>(name);
+    }
     return std::make_unique<TPhysicalFile>(name);
 }
 
@@ -443,14 +471,16 @@ int32_t TFileRegistries::CreateFile(const std::string& name, bool inMemory, bool
     size_t at = FindIndex(r, UpperName(name), found);
     if (found) {
         TBaseFile* f = r.FFiles[at].get();
-        if (f->OpenCount() > 0)
+        if (f->OpenCount() > 0) {
             return -TARN_OSEACCES;
+        }
         f->SetExclusive(true);
         f->SetTemporary(temporary);
         f->SetHidden(hidden);
         int32_t h = f->CreateFile();
-        if (h > 0)
+        if (h > 0) {
             file = f;
+        }
         return h;
     }
     std::unique_ptr<TBaseFile> f = MakeFile(inMemory, name);
@@ -458,8 +488,9 @@ int32_t TFileRegistries::CreateFile(const std::string& name, bool inMemory, bool
     f->SetTemporary(temporary);
     f->SetHidden(hidden);
     int32_t h = f->CreateFile();
-    if (h <= 0)
+    if (h <= 0) {
         return h;
+    }
     file = f.get();
     r.FFiles.insert(r.FFiles.begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
     return h;
@@ -482,26 +513,31 @@ int32_t TFileRegistries::OpenFile(const std::string& name, bool inMemory, bool h
             f->SetHidden(hidden);
             f->SetReadOnly(readOnly);
         } else {
-            if (f->Exclusive() || exclusive)
+            if (f->Exclusive() || exclusive) {
                 return -TARN_OSEACCES;
+            }
             // A further handle shares the open; a read-only open stays read-only.
-            if (!f->ReadOnly())
+            if (!f->ReadOnly()) {
                 f->SetReadOnly(readOnly);
+            }
         }
         h = f->OpenFile();
-        if (h <= 0)
+        if (h <= 0) {
             return h;
+        }
     } else {
-        if (inMemory)
+        if (inMemory) {
             return -TARN_OSENOENT;
+        }
         std::unique_ptr<TBaseFile> nf = MakeFile(false, name);
         nf->SetExclusive(exclusive);
         nf->SetTemporary(temporary);
         nf->SetHidden(hidden);
         nf->SetReadOnly(readOnly);
         h = nf->OpenFile();
-        if (h <= 0)
+        if (h <= 0) {
             return h;
+        }
         f = nf.get();
         r.FFiles.insert(r.FFiles.begin() + static_cast<std::ptrdiff_t>(at), std::move(nf));
     }
@@ -516,8 +552,9 @@ int32_t TFileRegistries::CloseFile(TBaseFile* file, bool inMemory, int32_t handl
     std::lock_guard<std::mutex> g(r.FLock);
     auto it = std::find_if(r.FFiles.begin(), r.FFiles.end(),
                            [&](const std::unique_ptr<TBaseFile>& f) { return f.get() == file; });
-    if (it == r.FFiles.end() || !file->HasHandle(handle))
+    if (it == r.FFiles.end() || !file->HasHandle(handle)) {
         return -TARN_OSENOENT;
+    }
     file->CloseFile(handle);
     if (file->OpenCount() == 0) {
         if (file->Temporary()) {
@@ -536,20 +573,23 @@ int32_t TFileRegistries::RenameFile(const std::string& name, bool inMemory,
     std::lock_guard<std::mutex> g(r.FLock);
     bool found = false;
     FindIndex(r, UpperName(newName), found);
-    if (found)
+    if (found) {
         return -TARN_OSEACCES;
+    }
     size_t at = FindIndex(r, UpperName(name), found);
     if (found) {
-        if (r.FFiles[at]->OpenCount() > 0)
+        if (r.FFiles[at]->OpenCount() > 0) {
             return -TARN_OSEACCES;
+        }
         std::unique_ptr<TBaseFile> f = std::move(r.FFiles[at]);
         r.FFiles.erase(r.FFiles.begin() + static_cast<std::ptrdiff_t>(at));
         int32_t rc = f->RenameFile(newName);
         Insert(r, std::move(f));
         return rc;
     }
-    if (inMemory)
+    if (inMemory) {
         return -TARN_OSENOENT;
+    }
     TPhysicalFile passing(name);
     return passing.RenameFile(newName);
 }
@@ -560,14 +600,16 @@ int32_t TFileRegistries::DeleteFile(const std::string& name, bool inMemory) {
     bool found = false;
     size_t at = FindIndex(r, UpperName(name), found);
     if (found) {
-        if (r.FFiles[at]->OpenCount() > 0)
+        if (r.FFiles[at]->OpenCount() > 0) {
             return -TARN_OSEACCES;
+        }
         int32_t rc = r.FFiles[at]->DeleteFile();
         r.FFiles.erase(r.FFiles.begin() + static_cast<std::ptrdiff_t>(at));
         return rc;
     }
-    if (inMemory)
+    if (inMemory) {
         return -TARN_OSENOENT;
+    }
     TPhysicalFile passing(name);
     return passing.DeleteFile();
 }
@@ -578,11 +620,13 @@ bool TFileRegistries::FileExists(const std::string& name, bool inMemory) {
         std::lock_guard<std::mutex> g(r.FLock);
         bool found = false;
         FindIndex(r, UpperName(name), found);
-        if (found)
+        if (found) {
             return true;
+        }
     }
-    if (inMemory)
+    if (inMemory) {
         return false;
+    }
     return FileReadOnlyState(name) != 255;
 }
 
@@ -596,8 +640,9 @@ void TFileRegistries::FindFiles(bool inMemory, const std::string& pattern, TStri
     TFileRegistry& r = RegistryOf(true);
     std::lock_guard<std::mutex> g(r.FLock);
     for (const auto& f : r.FFiles) {
-        if (!MatchWildcard(f->FileName(), pattern, false, false, 0))
+        if (!MatchWildcard(f->FileName(), pattern, false, false, 0)) {
             continue;
+        }
         std::string n = WithoutFolder(f->FileName());
         names.push_back(withExtension ? n : StripExtension(n, ""));
     }
@@ -610,8 +655,9 @@ void TFileRegistries::MakeUniqueFileName(const std::string& folder, const std::s
     std::string base = AddPathDelimiter(folder) + prefix;
     for (uint32_t i = 0;; ++i) {
         name = base + std::to_string(i) + extension;
-        if (!FileExists(name, inMemory))
+        if (!FileExists(name, inMemory)) {
             return;
+        }
     }
 }
 
@@ -633,12 +679,14 @@ public:
     TProgress(TCopyProgressCallback cb, void* ud, std::string name, uint16_t step)
         : FCallback(cb), FUserData(ud), FName(std::move(name)), FStep(step) {}
     void Report(uint16_t percent) {
-        if (FCallback != nullptr)
+        if (FCallback != nullptr) {
             FCallback(FUserData, FName, percent);
+        }
     }
     void Advance(int64_t done, int64_t total) {
-        if (total <= 0)
+        if (total <= 0) {
             return;
+        }
         auto pct = static_cast<uint16_t>(std::min<int64_t>(done * 100 / total, 100));
         if (pct >= FLast + FStep) {
             FLast = pct;
@@ -677,8 +725,9 @@ int32_t CopyOut(TBaseFile& source, int32_t sh, TBaseFile& target, int32_t th, ui
                     Engine().CompressBuffer(buffer.data(), static_cast<size_t>(n), level);
                 uint8_t len[4];
                 auto l = static_cast<uint32_t>(packed.size());
-                for (int i = 0; i < 4; ++i)
+                for (int i = 0; i < 4; ++i) {
                     len[i] = static_cast<uint8_t>(l >> (8 * i));
+                }
                 if (target.Write(th, len, 4) != 4 ||
                     target.Write(th, packed.data(), static_cast<int64_t>(packed.size())) !=
                         static_cast<int64_t>(packed.size())) {
@@ -715,19 +764,23 @@ bool ReadMarker(TBaseFile& source, int32_t sh) {
 int ReadChunk(TBaseFile& source, int32_t sh, std::vector<uint8_t>& packed,
               std::vector<uint8_t>& out, int64_t& consumed) {
     uint8_t len[4];
-    if (source.Read(sh, len, 4) != 4)
+    if (source.Read(sh, len, 4) != 4) {
         return 0;
+    }
     int32_t l = static_cast<int32_t>(
         static_cast<uint32_t>(len[0]) | (static_cast<uint32_t>(len[1]) << 8) |
         (static_cast<uint32_t>(len[2]) << 16) | (static_cast<uint32_t>(len[3]) << 24));
-    if (l <= 0)
+    if (l <= 0) {
         return 0;
+    }
     // The writer never produces a chunk above the readers' buffer: a larger length is damage.
-    if (l > kCompressedChunkMax)
+    if (l > kCompressedChunkMax) {
         return -TARN_FILECORRUPT;
+    }
     packed.resize(static_cast<size_t>(l));
-    if (source.Read(sh, packed.data(), l) != l)
+    if (source.Read(sh, packed.data(), l) != l) {
         return -TARN_FILECORRUPT;
+    }
     // A chunk holds at most one source piece: more output is damage, not data.
     out = Engine().DecompressBuffer(packed.data(), packed.size(),
                                     static_cast<size_t>(kCopyPieceSize));
@@ -743,8 +796,9 @@ public:
         FFiles.push_back(f);
     }
     ~TUseAll() {
-        for (auto it = FFiles.rbegin(); it != FFiles.rend(); ++it)
+        for (auto it = FFiles.rbegin(); it != FFiles.rend(); ++it) {
             (*it)->EndUse();
+        }
     }
 
 private:
@@ -760,8 +814,9 @@ int32_t TFileRegistries::BackupFile(TBaseFile* source, int32_t sourceHandle, uin
     use.Add(source);
     TBaseFile* backup = nullptr;
     int32_t bh = CreateFile(backupName, inMemory, false, false, backup);
-    if (bh <= 0)
+    if (bh <= 0) {
         return bh;
+    }
     // Destroyed in reverse order: the backup's lock is released before its handle closes.
     struct TCloser {
         TFileRegistries& R;
@@ -785,8 +840,9 @@ int32_t TFileRegistries::RestoreFile(TBaseFile* target, int32_t targetHandle, ui
     bool readOnlyAttribute = false;
     int32_t bh =
         OpenFile(backupName, inMemory, false, false, true, readOnly, readOnlyAttribute, backup);
-    if (bh <= 0)
+    if (bh <= 0) {
         return bh;
+    }
     struct TCloser {
         TFileRegistries& R;
         TBaseFile* F;
@@ -801,8 +857,9 @@ int32_t TFileRegistries::RestoreFile(TBaseFile* target, int32_t targetHandle, ui
     int64_t total = backup->Seek(bh, 2, 0);
     backup->Seek(bh, 0, 0);
     bool compressed = ReadMarker(*backup, bh);
-    if (compressed)
+    if (compressed) {
         total -= 17;
+    }
     target->Seek(targetHandle, 0, 0);
     int64_t done = 0;
     if (compressed) {
@@ -811,13 +868,16 @@ int32_t TFileRegistries::RestoreFile(TBaseFile* target, int32_t targetHandle, ui
         for (;;) {
             int64_t consumed = 0;
             int rc = ReadChunk(*backup, bh, packed, out, consumed);
-            if (rc < 0)
+            if (rc < 0) {
                 return rc;
-            if (rc == 0)
+            }
+            if (rc == 0) {
                 break;
+            }
             auto n = static_cast<int64_t>(out.size());
-            if (n > 0 && target->Write(targetHandle, out.data(), n) != n)
+            if (n > 0 && target->Write(targetHandle, out.data(), n) != n) {
                 return -TARN_WRITEERR;
+            }
             done += consumed;
             progress.Advance(done, total);
         }
@@ -826,8 +886,9 @@ int32_t TFileRegistries::RestoreFile(TBaseFile* target, int32_t targetHandle, ui
         int64_t n = 0;
         do {
             n = backup->Read(bh, buffer.data(), kCopyPieceSize);
-            if (n > 0 && target->Write(targetHandle, buffer.data(), n) != n)
+            if (n > 0 && target->Write(targetHandle, buffer.data(), n) != n) {
                 return -TARN_WRITEERR;
+            }
             done += n;
             progress.Advance(done, total);
         } while (n == kCopyPieceSize);
@@ -865,13 +926,16 @@ int32_t TFileRegistries::ReadFileFromStream(TBaseFile* target, int32_t targetHan
         while (written < size) {
             int64_t consumed = 0;
             int rc = ReadChunk(*source, sourceHandle, packed, out, consumed);
-            if (rc < 0)
+            if (rc < 0) {
                 return rc;
-            if (rc == 0)
+            }
+            if (rc == 0) {
                 break;
+            }
             auto n = static_cast<int64_t>(out.size());
-            if (n > 0 && target->Write(targetHandle, out.data(), n) != n)
+            if (n > 0 && target->Write(targetHandle, out.data(), n) != n) {
                 return -TARN_WRITEERR;
+            }
             written += n;
             progress.Advance(written, size);
         }
@@ -880,10 +944,12 @@ int32_t TFileRegistries::ReadFileFromStream(TBaseFile* target, int32_t targetHan
         while (written < size) {
             int64_t n =
                 source->Read(sourceHandle, buffer.data(), std::min(kCopyPieceSize, size - written));
-            if (n <= 0)
+            if (n <= 0) {
                 break;
-            if (target->Write(targetHandle, buffer.data(), n) != n)
+            }
+            if (target->Write(targetHandle, buffer.data(), n) != n) {
                 return -TARN_WRITEERR;
+            }
             written += n;
             progress.Advance(written, size);
         }
@@ -904,10 +970,12 @@ int32_t TFileRegistries::SkipFileInStream(TBaseFile* source, int32_t sourceHandl
         while (counted < size) {
             int64_t consumed = 0;
             int rc = ReadChunk(*source, sourceHandle, packed, out, consumed);
-            if (rc < 0)
+            if (rc < 0) {
                 return rc;
-            if (rc == 0)
+            }
+            if (rc == 0) {
                 break;
+            }
             counted += static_cast<int64_t>(out.size());
         }
     } else {
@@ -915,8 +983,9 @@ int32_t TFileRegistries::SkipFileInStream(TBaseFile* source, int32_t sourceHandl
         while (counted < size) {
             int64_t n =
                 source->Read(sourceHandle, buffer.data(), std::min(kCopyPieceSize, size - counted));
-            if (n <= 0)
+            if (n <= 0) {
                 break;
+            }
             counted += n;
         }
     }
@@ -939,8 +1008,9 @@ std::string TEngineFile::GetFileName() const {
 }
 
 void TEngineFile::Check(int32_t result) const {
-    if (result < 0)
+    if (result < 0) {
         RaiseError(static_cast<TErrorCode>(-result), {.Table = GetFileName()});
+    }
 }
 
 void TEngineFile::Open() {
@@ -969,8 +1039,9 @@ void TEngineFile::CreateFile() {
 }
 
 void TEngineFile::CloseHandle() {
-    if (FHandle > 0 && FFile != nullptr)
+    if (FHandle > 0 && FFile != nullptr) {
         FileRegistries().CloseFile(FFile, FInMemory, FHandle);
+    }
     FFile = nullptr;
     FHandle = 0;
     FIsOpen = false;
@@ -994,36 +1065,43 @@ bool TEngineFile::Exists() {
 }
 
 int64_t TEngineFile::Read(void* buffer, int64_t count, bool allowShort) {
-    if (FFile == nullptr)
+    if (FFile == nullptr) {
         RaiseError(TARN_READERR, {.Table = GetFileName()});
+    }
     int64_t n = FFile->Read(FHandle, buffer, count);
-    if (n < count && !allowShort)
+    if (n < count && !allowShort) {
         RaiseError(TARN_READERR, {.Table = GetFileName()});
+    }
     return n;
 }
 
 void TEngineFile::Write(const void* buffer, int64_t count) {
-    if (FFile == nullptr)
+    if (FFile == nullptr) {
         RaiseError(TARN_WRITEERR, {.Table = GetFileName()});
+    }
     int64_t n = FFile->Write(FHandle, buffer, count);
-    if (n < count)
+    if (n < count) {
         RaiseError(TARN_WRITEERR, {.Table = GetFileName()});
+    }
 }
 
 void TEngineFile::Flush() {
-    if (FFile != nullptr)
+    if (FFile != nullptr) {
         FFile->Flush(FHandle);
+    }
 }
 
 int64_t TEngineFile::Seek(int origin, int64_t offset) {
-    if (FFile == nullptr)
+    if (FFile == nullptr) {
         return 0;
+    }
     return FFile->Seek(FHandle, origin, offset);
 }
 
 int64_t TEngineFile::GetSize() {
-    if (FFile == nullptr)
+    if (FFile == nullptr) {
         return 0;
+    }
     TUseGuard<TBaseFile> g(*FFile);
     int64_t at = FFile->Seek(FHandle, 1, 0);
     int64_t size = FFile->Seek(FHandle, 2, 0);
@@ -1032,25 +1110,29 @@ int64_t TEngineFile::GetSize() {
 }
 
 bool TEngineFile::LockRegion(bool lock, int64_t offset, int64_t length) {
-    if (FFile == nullptr)
+    if (FFile == nullptr) {
         return false;
+    }
     return lock ? FFile->LockRegion(offset, length) : FFile->UnlockRegion(offset, length);
 }
 
 void TEngineFile::BeginUse() {
-    if (FFile != nullptr)
+    if (FFile != nullptr) {
         FFile->BeginUse();
+    }
 }
 
 void TEngineFile::EndUse() {
-    if (FFile != nullptr)
+    if (FFile != nullptr) {
         FFile->EndUse();
+    }
 }
 
 void TEngineFile::BackupTo(const std::string& backupName, uint8_t level, uint16_t step,
                            TCopyProgressCallback callback, void* userData) {
-    if (FFile == nullptr)
+    if (FFile == nullptr) {
         RaiseError(TARN_READERR, {.Table = GetFileName()});
+    }
     Check(FileRegistries().BackupFile(FFile, FHandle, step, callback, userData, level, backupName,
                                       FInMemory));
 }
@@ -1107,8 +1189,9 @@ void TEngineFile::CopyFromStream(TEngineFile& source, void* userData, uint16_t s
 }
 
 void TEngineFile::SkipInStream(TEngineFile& source, int64_t size) {
-    if (source.FFile == nullptr)
+    if (source.FFile == nullptr) {
         RaiseError(TARN_READERR, {.Table = GetFileName()});
+    }
     Check(FileRegistries().SkipFileInStream(source.FFile, source.FHandle, size));
 }
 

@@ -78,10 +78,12 @@ void FieldValueToKey(const TFieldDescriptor& d, uint8_t* value, uint8_t* keyEntr
 uint16_t FieldTypeValueSize(uint8_t type, uint8_t subtype) {
     switch (type) {
         case kFieldString:
-            if (subtype == kSubtypeWideChar)
+            if (subtype == kSubtypeWideChar) {
                 return 256;
-            if (subtype == kSubtypeGuid)
+            }
+            if (subtype == kSubtypeGuid) {
                 return 39;
+            }
             return 513;
         case kFieldBlob:
         case kFieldBytes:
@@ -113,8 +115,9 @@ bool SameText(std::string_view a, const char* b) {
 }  // namespace
 
 bool IsValidFieldValueText(std::string_view text, uint8_t type) {
-    if (text.empty())
+    if (text.empty()) {
         return true;
+    }
     switch (type) {
         case kFieldBlob:
             return false;

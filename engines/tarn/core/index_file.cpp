@@ -148,11 +148,13 @@ void TPage::Clear(int32_t indexSlot) {
     FPackedSize = 0;
     FKeyLength = 0;
     FUnique = FCompression = FNoKeyStats = 0;
-    if (indexSlot == kNoIndexSlot || indexSlot == kNoIndexSlot2)
+    if (indexSlot == kNoIndexSlot || indexSlot == kNoIndexSlot2) {
         return;
+    }
     const auto* file = dynamic_cast<const TIndexFile*>(&File());
-    if (file == nullptr || indexSlot < 0 || indexSlot >= kIndexSlots)
+    if (file == nullptr || indexSlot < 0 || indexSlot >= kIndexSlots) {
         return;
+    }
     const TIndexDescriptor& d = file->GetDescriptor(indexSlot);
     FKeyLength = d.KeyLength;
     FUnique = d.Unique;
@@ -166,11 +168,13 @@ void TPage::SetFullPayload() {
 
 void TPage::Load(const uint8_t* image) {
     const int32_t unit = File().UnitSize();
-    if (unit <= kPageHeaderSize)
+    if (unit <= kPageHeaderSize) {
         Corrupt();
+    }
     std::vector<uint8_t> copy(image, image + unit);
-    if (File().Enciphered())
+    if (File().Enciphered()) {
         File().Table()->DecryptBuffer(copy.data(), copy.size());
+    }
     FPageType = copy[0];
     FKeyCount = GetU16(copy.data() + 1);
     FPrevPage = GetI32(copy.data() + 3);
@@ -182,20 +186,28 @@ void TPage::Load(const uint8_t* image) {
         std::memcpy(FData.data(), copy.data() + kPageHeaderSize, FData.size());
         return;
     }
-    if (FPageType > 4)
+    if (FPageType > 4) {
         Corrupt();
+    }
     const size_t keyLen = FKeyLength;
-    if (FKeyCount > 0 && keyLen == 0)
+    // A key longer than verification allows (a damaged descriptor) would size the expanded
+    // entries from garbage: refuse it before allocating.
+    const size_t longest =
+        std::min<size_t>(kMaxKeySize + 4, static_cast<size_t>(Payload()) / 3 + 4);
+    if (FKeyCount > 0 && (keyLen == 0 || keyLen > longest)) {
         Corrupt();
+    }
     // Every entry takes at least 4 bytes on disk: a count that cannot fit is damage.
-    if (static_cast<int64_t>(FKeyCount) * 4 > Payload())
+    if (static_cast<int64_t>(FKeyCount) * 4 > Payload()) {
         Corrupt();
+    }
     FData.assign(static_cast<size_t>(FKeyCount) * EntrySize(), 0);
     const uint8_t* p = copy.data() + kPageHeaderSize;
     const uint8_t* end = copy.data() + unit;
     auto need = [&](size_t n) {
-        if (static_cast<size_t>(end - p) < n)
+        if (static_cast<size_t>(end - p) < n) {
             Corrupt();
+        }
     };
     for (int32_t n = 1; n <= FKeyCount; ++n) {
         uint8_t* e = FData.data() + static_cast<size_t>(n - 1) * EntrySize();
@@ -222,16 +234,18 @@ void TPage::Load(const uint8_t* image) {
             (dup > 0 && prev == nullptr)) {
             Corrupt();
         }
-        if (dup > 0)
+        if (dup > 0) {
             std::memcpy(e, prev, dup);
+        }
         const bool suffixApart = !FUnique && keyLen >= 4 &&
                                  (kind == TKeyCompression::TrailByte
                                       ? true
                                       : (kind == TKeyCompression::Full && keyLen - dup >= 5));
         if (suffixApart && trail > 0) {
             // Bytes dup .. keyLen - 4 - trail, zeros, then the 4-byte suffix.
-            if (dup + trail + 4 > keyLen)
+            if (dup + trail + 4 > keyLen) {
                 Corrupt();
+            }
             const size_t body = keyLen - 4 - trail - dup;
             need(body + 4 + 4);
             std::memcpy(e + dup, p, body);
@@ -249,14 +263,16 @@ void TPage::Load(const uint8_t* image) {
         e[keyLen + 8] = static_cast<uint8_t>(dup);
         e[keyLen + 9] = static_cast<uint8_t>(trail);
     }
-    if (Compressed())
+    if (Compressed()) {
         RecomputePackedSize();
+    }
 }
 
 void TPage::ComputeCounts(int32_t n) {
     uint8_t* e = GetKey(n);
-    if (e != nullptr)
+    if (e != nullptr) {
         ComputeCountsFor(e, n > 1 ? GetKey(n - 1) : nullptr);
+    }
 }
 
 void TPage::ComputeCountsFor(uint8_t* e, const uint8_t* prev) {
@@ -265,20 +281,23 @@ void TPage::ComputeCountsFor(uint8_t* e, const uint8_t* prev) {
     size_t dup = 0;
     if ((kind == TKeyCompression::DupByte || kind == TKeyCompression::Full) && prev != nullptr) {
         const size_t most = std::min<size_t>(keyLen, 254);
-        while (dup < most && prev[dup] == e[dup])
+        while (dup < most && prev[dup] == e[dup]) {
             ++dup;
+        }
     }
     size_t trail = 0;
     if (kind == TKeyCompression::TrailByte || kind == TKeyCompression::Full) {
         const size_t start = kind == TKeyCompression::Full ? dup : 0;
         if (FUnique) {
             const size_t most = std::min<size_t>(keyLen - start, 254);
-            while (trail < most && e[keyLen - 1 - trail] == 0)
+            while (trail < most && e[keyLen - 1 - trail] == 0) {
                 ++trail;
+            }
         } else if (keyLen >= start + 5) {
             const size_t most = std::min<size_t>(keyLen - 4 - start, 254);
-            while (trail < most && e[keyLen - 5 - trail] == 0)
+            while (trail < most && e[keyLen - 5 - trail] == 0) {
                 ++trail;
+            }
         }
     }
     e[keyLen + 8] = static_cast<uint8_t>(dup);
@@ -287,8 +306,9 @@ void TPage::ComputeCountsFor(uint8_t* e, const uint8_t* prev) {
 
 int32_t TPage::PackedEntrySize(int32_t n) const {
     const int32_t keyLen = FKeyLength;
-    if (!IsLeaf())
+    if (!IsLeaf()) {
         return keyLen + 4 + (FNoKeyStats ? 0 : 4);
+    }
     const uint8_t* e = FData.data() + static_cast<size_t>(n - 1) * EntrySize();
     const int32_t dup = e[keyLen + 8];
     const int32_t trail = e[keyLen + 9];
@@ -310,8 +330,9 @@ void TPage::RecomputePackedSize() {
         return;
     }
     int32_t total = 0;
-    for (int32_t n = 1; n <= FKeyCount; ++n)
+    for (int32_t n = 1; n <= FKeyCount; ++n) {
         total += PackedEntrySize(n);
+    }
     FPackedSize = static_cast<uint16_t>(std::min(total, 0xFFFF));
 }
 
@@ -351,8 +372,9 @@ void TPage::Save(uint8_t* image) {
                     std::min<size_t>(FData.size(), static_cast<size_t>(Payload())));
     } else {
         if (Compressed()) {
-            for (int32_t n = 1; n <= FKeyCount; ++n)
+            for (int32_t n = 1; n <= FKeyCount; ++n) {
                 ComputeCounts(n);
+            }
         }
         RecomputePackedSize();
         const size_t keyLen = FKeyLength;
@@ -361,8 +383,9 @@ void TPage::Save(uint8_t* image) {
         const auto kind = static_cast<TKeyCompression>(FCompression);
         for (int32_t n = 1; n <= FKeyCount; ++n) {
             const uint8_t* e = GetKey(n);
-            if (end - p < PackedEntrySize(n))
+            if (end - p < PackedEntrySize(n)) {
                 Corrupt();  // an overfull page is the cursor's bug
+            }
             if (!IsLeaf() || FCompression == 0) {
                 const size_t n2 = keyLen + 4 + (!IsLeaf() && !FNoKeyStats ? 4 : 0);
                 std::memcpy(p, e, n2);
@@ -371,10 +394,12 @@ void TPage::Save(uint8_t* image) {
             }
             const size_t dup = e[keyLen + 8];
             const size_t trail = e[keyLen + 9];
-            if (kind == TKeyCompression::DupByte || kind == TKeyCompression::Full)
+            if (kind == TKeyCompression::DupByte || kind == TKeyCompression::Full) {
                 *p++ = static_cast<uint8_t>(dup);
-            if (kind == TKeyCompression::TrailByte || kind == TKeyCompression::Full)
+            }
+            if (kind == TKeyCompression::TrailByte || kind == TKeyCompression::Full) {
                 *p++ = static_cast<uint8_t>(trail);
+            }
             const bool suffixApart = !FUnique && keyLen >= 4 &&
                                      (kind == TKeyCompression::TrailByte ||
                                       (kind == TKeyCompression::Full && keyLen - dup >= 5));
@@ -398,8 +423,9 @@ void TPage::Save(uint8_t* image) {
     PutI32(image + 3, FPrevPage);
     PutI32(image + 7, FNextPage);
     PutU16(image + 11, Compressed() ? FPackedSize : 0);
-    if (File().Enciphered())
+    if (File().Enciphered()) {
         File().Table()->EncryptBuffer(image, static_cast<size_t>(unit));
+    }
     FModified = false;
 }
 
@@ -411,8 +437,9 @@ void TPage::SetPageType(uint8_t type) {
 }
 
 void TPage::SetKeyCount(uint16_t count) {
-    if (count == FKeyCount && FData.size() == count * EntrySize())
+    if (count == FKeyCount && FData.size() == count * EntrySize()) {
         return;
+    }
     FData.resize(static_cast<size_t>(count) * EntrySize(), 0);
     FKeyCount = count;
     FModified = true;
@@ -433,15 +460,17 @@ void TPage::SetNextPage(int32_t n) {
 }
 
 uint8_t* TPage::GetKey(int32_t n) {
-    if (n < 1 || n > FKeyCount)
+    if (n < 1 || n > FKeyCount) {
         return nullptr;
+    }
     return FData.data() + static_cast<size_t>(n - 1) * EntrySize();
 }
 
 void TPage::SetKey(int32_t n, const uint8_t* key) {
     uint8_t* e = GetKey(n);
-    if (e == nullptr || std::memcmp(e, key, FKeyLength) == 0)
+    if (e == nullptr || std::memcmp(e, key, FKeyLength) == 0) {
         return;
+    }
     std::memcpy(e, key, FKeyLength);
     FModified = true;
 }
@@ -468,33 +497,39 @@ void TPage::DeleteKey(int32_t& position) {
 }
 
 int32_t TPage::GetKeyLink(int32_t n) const {
-    if (n < 1 || n > FKeyCount)
+    if (n < 1 || n > FKeyCount) {
         return 0;
+    }
     return GetI32(FData.data() + static_cast<size_t>(n - 1) * EntrySize() + FKeyLength);
 }
 
 void TPage::SetKeyLink(int32_t n, int32_t value) {
     uint8_t* e = GetKey(n);
-    if (e == nullptr || GetI32(e + FKeyLength) == value)
+    if (e == nullptr || GetI32(e + FKeyLength) == value) {
         return;
+    }
     PutI32(e + FKeyLength, value);
     FModified = true;
 }
 
 int32_t TPage::GetSubtreeCount(int32_t n) const {
-    if (IsLeaf())
+    if (IsLeaf()) {
         return 1;
-    if (n < 1 || n > FKeyCount)
+    }
+    if (n < 1 || n > FKeyCount) {
         return 0;
+    }
     return GetI32(FData.data() + static_cast<size_t>(n - 1) * EntrySize() + FKeyLength + 4);
 }
 
 void TPage::SetSubtreeCount(int32_t n, int32_t value) {
-    if (IsLeaf() || FNoKeyStats)
+    if (IsLeaf() || FNoKeyStats) {
         return;
+    }
     uint8_t* e = GetKey(n);
-    if (e == nullptr || GetI32(e + FKeyLength + 4) == value)
+    if (e == nullptr || GetI32(e + FKeyLength + 4) == value) {
         return;
+    }
     PutI32(e + FKeyLength + 4, value);
     FModified = true;
 }
@@ -507,33 +542,39 @@ void TPage::DecSubtreeCount(int32_t n) {
 }
 
 int64_t TPage::CountKeys() const {
-    if (IsLeaf())
+    if (IsLeaf()) {
         return FKeyCount;
+    }
     int64_t total = 0;
-    for (int32_t n = 1; n <= FKeyCount; ++n)
+    for (int32_t n = 1; n <= FKeyCount; ++n) {
         total += GetSubtreeCount(n);
+    }
     return total;
 }
 
 int64_t TPage::CountKeysBefore(int32_t n) const {
-    if (IsLeaf())
+    if (IsLeaf()) {
         return n - 1;
+    }
     int64_t total = 0;
-    for (int32_t i = 1; i < n && i <= FKeyCount; ++i)
+    for (int32_t i = 1; i < n && i <= FKeyCount; ++i) {
         total += GetSubtreeCount(i);
+    }
     return total;
 }
 
 int32_t TPage::MaxKeys() const {
     const int32_t payload = Payload();
-    if (!IsLeaf() && !FNoKeyStats)
+    if (!IsLeaf() && !FNoKeyStats) {
         return payload / (FKeyLength + 8);
+    }
     return payload / (FKeyLength + 4);
 }
 
 bool TPage::IsOverfull() const {
-    if (Compressed())
+    if (Compressed()) {
         return FPackedSize > Payload();
+    }
     return FKeyCount > MaxKeys();
 }
 
@@ -556,8 +597,9 @@ int32_t TIndexFile::FirstFreePage() const {
     return GetI32(FHeader.data() + kHdrFirstFree);
 }
 void TIndexFile::SetFirstFreePage(int32_t page) {
-    if (FirstFreePage() == page)
+    if (FirstFreePage() == page) {
         return;
+    }
     PutI32(FHeader.data() + kHdrFirstFree, page);
     SetChangedFlag();
 }
@@ -565,32 +607,37 @@ int32_t TIndexFile::NextPageToUse() const {
     return FirstFreePage() != 0 ? FirstFreePage() : NextPageNumber();
 }
 int32_t TIndexFile::RootPage(int32_t slot) const {
-    if (slot < 0 || slot >= kIndexSlots)
+    if (slot < 0 || slot >= kIndexSlots) {
         return 0;
+    }
     return GetI32(FHeader.data() + kHdrRoots + 4 * static_cast<size_t>(slot));
 }
 void TIndexFile::SetRootPage(int32_t slot, int32_t page) {
-    if (slot < 0 || slot >= kIndexSlots || RootPage(slot) == page)
+    if (slot < 0 || slot >= kIndexSlots || RootPage(slot) == page) {
         return;
+    }
     PutI32(FHeader.data() + kHdrRoots + 4 * static_cast<size_t>(slot), page);
     SetChangedFlag();
 }
 int32_t TIndexFile::DataRootPage(int32_t slot) const {
-    if (slot < 0 || slot >= kIndexSlots)
+    if (slot < 0 || slot >= kIndexSlots) {
         return 0;
+    }
     return GetI32(FHeader.data() + kHdrDataRoots + 4 * static_cast<size_t>(slot));
 }
 void TIndexFile::SetDataRootPage(int32_t slot, int32_t page) {
-    if (slot < 0 || slot >= kIndexSlots || DataRootPage(slot) == page)
+    if (slot < 0 || slot >= kIndexSlots || DataRootPage(slot) == page) {
         return;
+    }
     PutI32(FHeader.data() + kHdrDataRoots + 4 * static_cast<size_t>(slot), page);
     SetChangedFlag();
 }
 
 const TIndexDescriptor& TIndexFile::GetDescriptor(int32_t slot) const {
     static const TIndexDescriptor kNone;
-    if (slot < 0 || slot >= kIndexSlots)
+    if (slot < 0 || slot >= kIndexSlots) {
         return kNone;
+    }
     return FDescriptors[static_cast<size_t>(slot)];
 }
 
@@ -603,8 +650,9 @@ std::unique_ptr<TBuffer> TIndexFile::NewBuffer() {
 }
 
 void TIndexFile::CheckGrow() {
-    if (LogicalSize() + UnitSize() > EngineLimits().MaxFileSize)
+    if (LogicalSize() + UnitSize() > EngineLimits().MaxFileSize) {
         RaiseTableError(TARN_TABLEFULL);
+    }
 }
 
 void TIndexFile::AddUnit() {
@@ -615,8 +663,9 @@ void TIndexFile::AddUnit() {
 int32_t TIndexFile::MaxBufferCount() {
     const TDataEngineSettings& s = Engine().Settings();
     const int32_t size = BufferSize();
-    if (size <= 0)
+    if (size <= 0) {
         return std::max(s.MaxTableIndexBufferCount, 1);
+    }
     return std::max(1,
                     std::min(s.MaxTableIndexBufferSize / (size + 60), s.MaxTableIndexBufferCount));
 }
@@ -635,8 +684,9 @@ void TIndexFile::Open() {
     ReadHeader();
     CheckTableFileIdentity(FHeader[kHdrVersion], FHeader.data() + kHdrSignature,
                            [this](TErrorCode c) { RaiseTableError(c); });
-    if (IndexCount() > kMaxSecondaryIndexes)
+    if (IndexCount() > kMaxSecondaryIndexes) {
         RaiseTableError(TARN_HEADERCORRUPT);
+    }
     // A page must hold its header and at least three of the smallest keys.
     if (FPageSize < static_cast<uint32_t>(kPageHeaderSize) + 3 * 6 || FPageSize > 0xFFFF) {
         RaiseTableError(TARN_INDEXLIMIT);
@@ -678,8 +728,9 @@ void TIndexFile::ReadDescriptors() {
             RaiseTableError(TARN_HEADERCORRUPT);
         }
     }
-    if (Enciphered())
+    if (Enciphered()) {
         FTable->DecryptBuffer(block.data(), block.size());
+    }
     for (size_t i = 0; i < kIndexSlots; ++i) {
         FDescriptors[i] =
             TIndexDescriptor::ReadFrom(block.data() + i * TIndexDescriptor::kEncodedSize);
@@ -689,30 +740,34 @@ void TIndexFile::ReadDescriptors() {
 }
 
 bool TIndexFile::WriteDescriptors(bool force) {
-    if (!force && !FDescriptorsChanged)
+    if (!force && !FDescriptorsChanged) {
         return false;
+    }
     std::vector<uint8_t> block(kDescriptorBlock);
     for (size_t i = 0; i < kIndexSlots; ++i) {
         TIndexDescriptor d = FDescriptors[i];
         d.RemovalMark = 0;
         d.WriteTo(block.data() + i * TIndexDescriptor::kEncodedSize);
     }
-    if (Enciphered())
+    if (Enciphered()) {
         FTable->EncryptBuffer(block.data(), block.size());
+    }
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, 512);
         Write(block.data(), static_cast<int64_t>(block.size()));
     }
-    if (FTable != nullptr && FTable->ForceBufferFlush())
+    if (FTable != nullptr && FTable->ForceBufferFlush()) {
         Flush();
+    }
     FDescriptorsChanged = false;
     return true;
 }
 
 void TIndexFile::SetDescriptor(int32_t slot, const TIndexDescriptor& definition) {
-    if (slot < 0 || slot >= kIndexSlots)
+    if (slot < 0 || slot >= kIndexSlots) {
         return;
+    }
     TIndexDescriptor d = definition;
     d.Name = d.Name.substr(0, 60);
     d.RemovalMark = 0;
@@ -723,8 +778,9 @@ void TIndexFile::SetDescriptor(int32_t slot, const TIndexDescriptor& definition)
 }
 
 void TIndexFile::SetDescriptorFields(int32_t slot, const TIndexDescriptor& definition) {
-    if (slot < 0 || slot >= kIndexSlots)
+    if (slot < 0 || slot >= kIndexSlots) {
         return;
+    }
     TIndexDescriptor& d = FDescriptors[static_cast<size_t>(slot)];
     d.Name = definition.Name.substr(0, 60);
     d.FieldNumbers = definition.FieldNumbers;
@@ -737,8 +793,9 @@ int32_t TIndexFile::ComputeKeySize(const TIndexDescriptor& definition, int32_t* 
     int32_t total = 0;
     for (int i = 0; i < kMaxIndexFields; ++i) {
         const uint16_t number = definition.FieldNumbers[static_cast<size_t>(i)];
-        if (number == 0)
+        if (number == 0) {
             break;
+        }
         if (number == 0xFFFF) {
             total += 5;
         } else if (number == 0xFFFE) {
@@ -746,8 +803,9 @@ int32_t TIndexFile::ComputeKeySize(const TIndexDescriptor& definition, int32_t* 
         } else {
             TFieldDescriptor* f = data != nullptr ? data->FindFieldByNumber(number) : nullptr;
             if (f == nullptr || f->DataType == kFieldBlob) {
-                if (badField != nullptr)
+                if (badField != nullptr) {
                     *badField = number;
+                }
                 return -1;
             }
             total += FieldKeyLength(*f) + 1;
@@ -759,13 +817,15 @@ int32_t TIndexFile::ComputeKeySize(const TIndexDescriptor& definition, int32_t* 
 void TIndexFile::CheckFields(const TIndexDescriptor& definition,
                              const std::string& indexName) const {
     auto* data = FTable != nullptr ? dynamic_cast<TDataFile*>(FTable->DataFile()) : nullptr;
-    if (definition.FieldCount > kMaxIndexFields)
+    if (definition.FieldCount > kMaxIndexFields) {
         RaiseTableError(TARN_INDEXLIMIT, indexName);
+    }
     for (int i = 0; i < definition.FieldCount; ++i) {
         const uint16_t number = definition.FieldNumbers[static_cast<size_t>(i)];
         TFieldDescriptor* f = data != nullptr ? data->FindFieldByNumber(number) : nullptr;
-        if (f != nullptr && f->DataType == kFieldBlob)
+        if (f != nullptr && f->DataType == kFieldBlob) {
             RaiseTableError(TARN_SEARCHCOLREQD, indexName, f->Name);
+        }
     }
 }
 
@@ -785,12 +845,15 @@ void TIndexFile::AddIndex(const TIndexDescriptor& definition) {
         RaiseTableError(TARN_INDEXLIMIT, definition.Name);
     }
     const std::string name = TrimText(definition.Name);
-    if (name.empty())
+    if (name.empty()) {
         RaiseTableError(TARN_INDEXNAMEREQUIRED);
-    if (!IsIdentStartChar(name[0]))
+    }
+    if (!IsIdentStartChar(name[0])) {
         RaiseTableError(TARN_INVALIDINDEXNAME, definition.Name);
-    if (IndexNameExists(name))
+    }
+    if (IndexNameExists(name)) {
         RaiseTableError(TARN_INDEXEXISTS, definition.Name);
+    }
     CheckFields(definition, definition.Name);
     const int32_t slot = IndexCount() + 1;
     FHeader[kHdrIndexCount] = static_cast<uint8_t>(slot);
@@ -810,8 +873,9 @@ bool TIndexFile::IndexNameExists(const std::string& name) const {
 }
 
 void TIndexFile::DeleteIndex(int32_t slot, bool remove) {
-    if (slot < 0 || slot >= kIndexSlots)
+    if (slot < 0 || slot >= kIndexSlots) {
         return;
+    }
     if (remove && slot >= 1 && slot <= kMaxSecondaryIndexes) {
         for (int32_t s = slot; s < kMaxSecondaryIndexes; ++s) {
             FDescriptors[static_cast<size_t>(s)] = FDescriptors[static_cast<size_t>(s + 1)];
@@ -821,8 +885,9 @@ void TIndexFile::DeleteIndex(int32_t slot, bool remove) {
         FDescriptors[kMaxSecondaryIndexes] = TIndexDescriptor{};
         PutI32(FHeader.data() + kHdrRoots + 4 * kMaxSecondaryIndexes, 0);
         PutI32(FHeader.data() + kHdrDataRoots + 4 * kMaxSecondaryIndexes, 0);
-        if (IndexCount() > 0)
+        if (IndexCount() > 0) {
             FHeader[kHdrIndexCount] = static_cast<uint8_t>(IndexCount() - 1);
+        }
     } else {
         PutI32(FHeader.data() + kHdrRoots + 4 * static_cast<size_t>(slot), 0);
         if (slot == 0 && !HasDefaultPrimaryIndex()) {
@@ -847,12 +912,14 @@ bool TIndexFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly
     bool clean = true;
     auto log = [&](const std::string& line) {
         clean = false;
-        if (cursor != nullptr)
+        if (cursor != nullptr) {
             cursor->DoLog(ShortString(line));
+        }
     };
     auto fixed = [&](const std::string& line) { log(verifyOnly ? line : line + ", error fixed"); };
-    for (auto& d : FDescriptors)
+    for (auto& d : FDescriptors) {
         d.RemovalMark = 0;
+    }
     const int32_t pages = std::max(0, NextPageNumber() - 1);
     if (FirstFreePage() < 0 || FirstFreePage() > pages) {
         // Left for the index rebuild that the repair runs afterwards.
@@ -862,8 +929,9 @@ bool TIndexFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly
     auto* data = FTable != nullptr ? dynamic_cast<TDataFile*>(FTable->DataFile()) : nullptr;
     const int32_t count = std::min(IndexCount(), kMaxSecondaryIndexes);
     std::vector<int32_t> slots;
-    for (int32_t s = 0; s <= count; ++s)
+    for (int32_t s = 0; s <= count; ++s) {
         slots.push_back(s);
+    }
     slots.push_back(kTextIndexSlot);
     for (int32_t s : slots) {
         TIndexDescriptor& d = FDescriptors[static_cast<size_t>(s)];
@@ -872,20 +940,23 @@ bool TIndexFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly
         if (s >= 1 && !text) {
             if (d.Name.empty() || !IsIdentStartChar(d.Name[0])) {
                 fixed("Invalid index name for index " + d.Name);
-                if (!verifyOnly)
+                if (!verifyOnly) {
                     d.Name = ("_" + d.Name).substr(0, 60);
+                }
             }
             if (d.Name.size() > 60) {
                 fixed("Invalid index name (too long) for index " + d.Name);
-                if (!verifyOnly)
+                if (!verifyOnly) {
                     d.Name = d.Name.substr(0, 60);
+                }
             }
             for (int32_t o = 1; o < s; ++o) {
                 if (CompareShortText(TrimText(FDescriptors[static_cast<size_t>(o)].Name),
                                      TrimText(d.Name)) == 0) {
                     fixed("Duplicate index name for index " + d.Name);
-                    if (!verifyOnly)
+                    if (!verifyOnly) {
                         d.Name = ("_" + d.Name).substr(0, 60);
+                    }
                     break;
                 }
             }
@@ -896,8 +967,9 @@ bool TIndexFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly
                 const bool noField = d.FieldNumbers[0] == 0;
                 d.Name.clear();
                 d.Unique = 1;
-                if (noField)
+                if (noField) {
                     d = TIndexDescriptor::DefaultPrimary();
+                }
             }
         }
         if (text) {
@@ -918,10 +990,12 @@ bool TIndexFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly
             const uint16_t number = d.FieldNumbers[static_cast<size_t>(i)];
             if (number == 0) {
                 bool gap = false;
-                for (int j = i + 1; j < kMaxIndexFields; ++j)
+                for (int j = i + 1; j < kMaxIndexFields; ++j) {
                     gap |= d.FieldNumbers[static_cast<size_t>(j)] != 0;
-                if (!gap)
+                }
+                if (!gap) {
                     break;
+                }
             }
             bool ok = number != 0;
             if (ok && !(number == 0xFFFF || number == 0xFFFE)) {
@@ -953,41 +1027,48 @@ bool TIndexFile::VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly
             }
         }
         int32_t listed = 0;
-        while (listed < kMaxIndexFields && d.FieldNumbers[static_cast<size_t>(listed)] != 0)
+        while (listed < kMaxIndexFields && d.FieldNumbers[static_cast<size_t>(listed)] != 0) {
             ++listed;
+        }
         if (!text) {
             const int32_t size = ComputeKeySize(d);
             if (size < 1 || size > kMaxKeySize || size > payload / 3) {
                 const std::string head = "Invalid key size of " +
                                          std::to_string(std::max(size, 0)) + " for index " + d.Name;
                 log(verifyOnly ? head : head + ", error fixed and index removed");
-                if (!verifyOnly)
+                if (!verifyOnly) {
                     d.RemovalMark = 1;
+                }
             } else {
                 const int32_t length = size + (d.Unique ? 0 : 4);
                 if (d.KeyLength != length) {
                     fixed("Invalid key size of " + std::to_string(d.KeyLength) + " for index " +
                           d.Name);
-                    if (!verifyOnly)
+                    if (!verifyOnly) {
                         d.KeyLength = static_cast<uint16_t>(length);
+                    }
                 }
             }
         }
         if (d.FieldCount != listed) {
             fixed("Invalid key field count of " + std::to_string(d.FieldCount) + " for index " +
                   d.Name);
-            if (!verifyOnly)
+            if (!verifyOnly) {
                 d.FieldCount = static_cast<uint8_t>(listed);
+            }
         }
-        if (!ValidPage(RootPage(s)))
+        if (!ValidPage(RootPage(s))) {
             fixed("Invalid root page pointer for index " + d.Name);
-        if (!ValidPage(DataRootPage(s)))
+        }
+        if (!ValidPage(DataRootPage(s))) {
             fixed("Invalid data root page pointer for index " + d.Name);
+        }
     }
     if (!verifyOnly) {
         for (int32_t s = kMaxSecondaryIndexes; s >= 0; --s) {
-            if (FDescriptors[static_cast<size_t>(s)].RemovalMark == 0)
+            if (FDescriptors[static_cast<size_t>(s)].RemovalMark == 0) {
                 continue;
+            }
             FDescriptors[static_cast<size_t>(s)].RemovalMark = 0;
             if (s == 0) {
                 FDescriptors[0] = TIndexDescriptor::DefaultPrimary();

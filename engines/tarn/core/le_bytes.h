@@ -47,15 +47,17 @@ inline void PutU16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 inline void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
 }
 inline void PutI32(uint8_t* p, int32_t v) {
     PutU32(p, static_cast<uint32_t>(v));
 }
 inline void PutU64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
 }
 inline void PutF64(uint8_t* p, double d) {
     uint64_t u;

@@ -14,17 +14,20 @@ void CheckTableFileIdentity(uint8_t version, const uint8_t* signature,
     }
     static const TDigest kDefault = Md5OfString(kDefaultEngineSignature);
     const TDigest& configured = Engine().SignatureDigest();
-    if (std::memcmp(signature, configured.data(), 16) == 0)
+    if (std::memcmp(signature, configured.data(), 16) == 0) {
         return;
-    if (std::memcmp(signature, kDefault.data(), 16) == 0)
+    }
+    if (std::memcmp(signature, kDefault.data(), 16) == 0) {
         return;
+    }
     raise(TARN_BADSIGNATURE);
 }
 
 TLockRegions EngineLimits() {
     const TDataEngine& e = Engine();
-    if (e.Active())
+    if (e.Active()) {
         return e.LockRegions();
+    }
     return TLockRegions::For(e.Settings().LargeFileSupport);
 }
 

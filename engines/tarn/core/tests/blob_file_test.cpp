@@ -61,8 +61,9 @@ protected:
     }
     static std::vector<uint8_t> Pattern(size_t n) {
         std::vector<uint8_t> v(n);
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
             v[i] = static_cast<uint8_t>(i % 251 + 1);
+        }
         return v;
     }
 

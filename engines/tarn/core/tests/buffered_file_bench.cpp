@@ -59,14 +59,16 @@ class TFixture {
 public:
     TFixture() {
         char templ[] = "/tmp/tarn_bench_XXXXXX";
-        if (mkdtemp(templ) == nullptr)
+        if (mkdtemp(templ) == nullptr) {
             std::abort();
+        }
         FDir = templ;
         FPath = FDir + "/bench.dat";
         std::vector<uint8_t> data(static_cast<size_t>(kFirst + int64_t{kUnits} * kUnit), 7);
         int fd = ::open(FPath.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
-        if (::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+        if (::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
             std::abort();
+        }
         ::close(fd);
     }
     ~TFixture() { std::filesystem::remove_all(FDir); }
@@ -80,8 +82,9 @@ private:
 std::vector<int32_t> RandomUnits() {
     std::mt19937 rng(7);
     std::vector<int32_t> v(1 << 16);
-    for (auto& n : v)
+    for (auto& n : v) {
         n = static_cast<int32_t>(rng() % kUnits) + 1;
+    }
     return v;
 }
 
@@ -109,8 +112,9 @@ void BM_Cache(benchmark::State& state) {
         file.ReleaseBuffer(b);
         ++i;
     }
-    if (Write)
+    if (Write) {
         file.WriteDirty(false);
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kUnit);
 }
 

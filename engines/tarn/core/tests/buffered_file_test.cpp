@@ -135,13 +135,15 @@ TEST_F(BufferedFileTest, TransactionGrowsInsteadOfWriting) {
     EXPECT_EQ(FFile->Statistics().DiskWrites, 0);
     EXPECT_EQ(FFile->CachedCount(), 12);
     EXPECT_GE(FFile->Capacity(), 12);
-    for (int32_t n = 1; n <= 12; ++n)
+    for (int32_t n = 1; n <= 12; ++n) {
         EXPECT_EQ(OnDisk(n), n);
+    }
     FTable.SetInTransaction(false);
     EXPECT_TRUE(FFile->WriteDirty(false));
     EXPECT_EQ(FFile->Statistics().DiskWrites, 1);  // units 1..12 in one run
-    for (int32_t n = 1; n <= 12; ++n)
+    for (int32_t n = 1; n <= 12; ++n) {
         EXPECT_EQ(OnDisk(n), 0xEE);
+    }
 }
 
 TEST_F(BufferedFileTest, StaysWithinBoundOutsideTransaction) {
@@ -160,8 +162,9 @@ TEST_F(BufferedFileTest, StaysWithinBoundOutsideTransaction) {
     }
     EXPECT_EQ(FFile->Capacity(), 16);
     FFile->WriteDirty(false);
-    for (int32_t n = 1; n <= 200; ++n)
+    for (int32_t n = 1; n <= 200; ++n) {
         EXPECT_EQ(OnDisk(n), static_cast<uint8_t>(n + 2));
+    }
 }
 
 TEST_F(BufferedFileTest, ReadAheadStopsAtTheLastUnit) {
@@ -175,8 +178,9 @@ TEST_F(BufferedFileTest, ReadAheadStopsAtTheLastUnit) {
     FFile->ReleaseBuffer(b);
     EXPECT_EQ(FFile->Statistics().BytesRead, 6 * kUnit);
     EXPECT_EQ(FFile->CachedCount(), 6);
-    for (int32_t n = 95; n <= 100; ++n)
+    for (int32_t n = 95; n <= 100; ++n) {
         EXPECT_NE(FFile->FindCached(n), nullptr);
+    }
     // Backward from 10: units 1..10, capped by the limit of 16 and by unit 1.
     FFile->Ahead = 20;
     b = Get(10, kReadBackward);
@@ -224,8 +228,9 @@ TEST_F(BufferedFileTest, WritesEachRunOfConsecutiveUnitsOnce) {
     EXPECT_TRUE(FFile->WriteDirty(false));
     EXPECT_EQ(FFile->Statistics().DiskWrites, 2);
     EXPECT_FALSE(FFile->WriteDirty(false));
-    for (int32_t n : {3, 4, 5, 9})
+    for (int32_t n : {3, 4, 5, 9}) {
         EXPECT_EQ(OnDisk(n), 0x77);
+    }
     EXPECT_EQ(OnDisk(6), 6);
     // A pinned modified buffer is skipped when evicting and an internal error otherwise.
     TBuffer* p = Get(7);

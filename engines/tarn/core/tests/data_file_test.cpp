@@ -76,8 +76,9 @@ protected:
         FFile->SetFileName(FDir + "/t.dat");
         FFile->CreateFile();
         uint8_t check[16] = {};
-        if (!password.empty())
+        if (!password.empty()) {
             FTable.GetPasswordDigest(password, check);
+        }
         FFile->SetTableInfo(0, 1, 0, 512, 1024, "Test table", password.empty() ? nullptr : check,
                             !password.empty(), 2);
         FFile->SetFieldDescriptors(static_cast<int32_t>(fields.size()), fields);
@@ -383,8 +384,9 @@ TEST_F(DataFileTest, EncryptedTableRoundTrip) {
     TDataTable other("t", "db");
     std::vector<std::string> offers = {"wrong", "swordfish"};
     other.OnPassword = [&](std::string& p) {
-        if (offers.empty())
+        if (offers.empty()) {
             return false;
+        }
         p = offers.front();
         offers.erase(offers.begin());
         return true;

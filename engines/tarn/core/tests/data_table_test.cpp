@@ -37,8 +37,9 @@ protected:
         data.SetFileName(Folder() + "t.dat");
         data.CreateFile();
         uint8_t check[16] = {};
-        if (!password.empty())
+        if (!password.empty()) {
             table.GetPasswordDigest(password, check);
+        }
         data.SetTableInfo(0, 0, 0, 512, 1024, "", password.empty() ? nullptr : check,
                           !password.empty(), 0);
         std::vector<TFieldDescriptor> fields(2);
@@ -51,8 +52,9 @@ protected:
         fields[1].DataType = kFieldBlob;
         fields[1].SubType = kSubtypeMemo;
         fields[1].Offset = 30;
-        for (auto& f : fields)
+        for (auto& f : fields) {
             SetFieldDataSize(f);
+        }
         data.SetFieldDescriptors(2, fields);
         data.WriteHeader(true);
         data.WriteFieldDescriptors();

@@ -46,8 +46,9 @@ protected:
     }
     static std::vector<uint8_t> Pattern(size_t n) {
         std::vector<uint8_t> v(n);
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
             v[i] = static_cast<uint8_t>((i * 7 + i / 300) & 0xFF);
+        }
         return v;
     }
 
@@ -149,8 +150,9 @@ TEST_F(EngineFileTest, ExclusiveOpensAndRangeLocksConflictBetweenProcesses) {
             g.Open();
             code = 1;  // should have been refused
         } catch (const ETarnEngineError& e) {
-            if (e.ErrorCode() != TARN_OSEACCES)
+            if (e.ErrorCode() != TARN_OSEACCES) {
                 code = 2;
+            }
         }
         _exit(code);
     }
@@ -168,10 +170,12 @@ TEST_F(EngineFileTest, ExclusiveOpensAndRangeLocksConflictBetweenProcesses) {
         g.SetFileName(Name("p.dat"));
         g.Open();
         int code = 0;
-        if (g.LockRegion(true, 1009, 1))
+        if (g.LockRegion(true, 1009, 1)) {
             code |= 1;  // overlaps the parent's range
-        if (!g.LockRegion(true, 1010, 5))
+        }
+        if (!g.LockRegion(true, 1010, 5)) {
             code |= 2;  // next to it
+        }
         _exit(code);
     }
     waitpid(pid, &status, 0);
@@ -203,8 +207,9 @@ TEST_F(EngineFileTest, MakeUniqueFileNameSkipsExistingCandidates) {
     ASSERT_EQ(first.substr(first.size() - 5), "0.tmp");
     std::string osPath = first;
     for (char& c : osPath) {
-        if (c == '\\')
+        if (c == '\\') {
             c = '/';
+        }
     }
     std::ofstream(osPath) << "x";
     std::string second;
@@ -298,8 +303,9 @@ TEST_F(EngineFileTest, RestoreIntoClosedFileReplacesIt) {
     s.RestoreFrom(Name("c.bak"), nullptr, 1, nullptr);
     EXPECT_EQ(ReadBytes("c.dat"), data);
     size_t files = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(FDir))
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(FDir)) {
         ++files;
+    }
     EXPECT_EQ(files, 2u);  // no temporary file left behind
 }
 
@@ -348,15 +354,18 @@ TEST_F(EngineFileTest, DamagedCompressedCopyGivesEngineError) {
     std::string marker = CompressedCopyMarker();
     std::vector<uint8_t> bad(marker.begin(), marker.end());
     bad.push_back(6);
-    for (uint8_t c : {0xFF, 0xFF, 0xFF, 0x7F})
+    for (uint8_t c : {0xFF, 0xFF, 0xFF, 0x7F}) {
         bad.push_back(c);  // a chunk of 2 GB
+    }
     WriteBytes("bad.bak", bad);
     std::vector<uint8_t> bad2(marker.begin(), marker.end());
     bad2.push_back(6);
-    for (uint8_t c : {10, 0, 0, 0})
+    for (uint8_t c : {10, 0, 0, 0}) {
         bad2.push_back(c);
-    for (int i = 0; i < 10; ++i)
+    }
+    for (int i = 0; i < 10; ++i) {
         bad2.push_back(0xAB);  // not a zlib stream
+    }
     WriteBytes("bad2.bak", bad2);
     TEngineFile t;
     t.SetFileName(Name("t.dat"));

@@ -41,8 +41,9 @@ TIndexDescriptor Index(const std::string& name, std::vector<uint16_t> fields, bo
     d.Unique = unique ? 1 : 0;
     d.Compression = compression;
     d.FieldCount = static_cast<uint8_t>(fields.size());
-    for (size_t i = 0; i < fields.size(); ++i)
+    for (size_t i = 0; i < fields.size(); ++i) {
         d.FieldNumbers[i] = fields[i];
+    }
     return d;
 }
 
@@ -208,10 +209,12 @@ TEST_F(IndexFileTest, EveryCompressionRoundTripsAndKeepsPackedSize) {
                 std::vector<uint8_t> k(d.KeyLength, 0);
                 k[0] = 1;
                 const int len = static_cast<int>(rng() % 11);
-                for (int j = 1; j <= len; ++j)
+                for (int j = 1; j <= len; ++j) {
                     k[j] = static_cast<uint8_t>('A' + rng() % 3);
-                if (!unique)
+                }
+                if (!unique) {
                     PutU32(&k[12], rng() % 3 == 0 ? 0 : rng());
+                }
                 keys.push_back(k);
             }
             std::sort(keys.begin(), keys.end());
@@ -288,8 +291,9 @@ TEST_F(IndexFileTest, AddingIndexesChecksTheDefinition) {
     ExpectEngineError(TARN_SEARCHCOLREQD, [&] { FIndex->AddIndex(Index("ByMemo", {3}, true)); });
     FIndex->AddIndex(Index("ById", {1}, true));
     ExpectEngineError(TARN_INDEXEXISTS, [&] { FIndex->AddIndex(Index(" byid ", {1}, true)); });
-    for (int i = 2; i <= 30; ++i)
+    for (int i = 2; i <= 30; ++i) {
         FIndex->AddIndex(Index("I" + std::to_string(i), {1}, true));
+    }
     EXPECT_EQ(FIndex->IndexCount(), 30);
     ExpectEngineError(TARN_INDEXLIMIT, [&] { FIndex->AddIndex(Index("I31", {1}, true)); });
     // Deleting index 29 of 30 moves index 30 into slot 29 and clears slot 30.
