@@ -1,0 +1,559 @@
+#include "engines/tarn/cursor/data_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "engines/tarn/core/blob_file.h"
+#include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_table.h"
+#include "engines/tarn/core/field_keys.h"
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/support_locale.h"
+#include "engines/tarn/core/support_paths.h"
+#include "engines/tarn/core/support_strings.h"
+
+namespace tarn {
+
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = AnsiUpperChar(c);
+    return s;
+}
+
+std::string TrimControl(std::string s) {
+    size_t b = 0;
+    while (b < s.size() && static_cast<uint8_t>(s[b]) < 33) ++b;
+    size_t e = s.size();
+    while (e > b && static_cast<uint8_t>(s[e - 1]) < 33) --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+TDataCursor::TDataCursor(std::string folder, std::string tableName, std::string databaseName)
+    : FFolder(std::move(folder)),
+      FTableName(std::move(tableName)),
+      FDatabaseName(std::move(databaseName)) {
+    if (!FFolder.empty() && FFolder.back() != '/') FFolder += '/';
+    if (FDatabaseName.empty()) {
+        FDatabaseName = FFolder.empty() ? std::string(".") : FFolder.substr(0, FFolder.size() - 1);
+    }
+}
+
+TDataCursor::~TDataCursor() {
+    try {
+        Close();
+    } catch (...) {
+        // Destructors never throw; a failed final flush has already lost its caller.
+    }
+}
+
+void TDataCursor::Raise(TErrorCode code, const std::string& field, const std::string& index) const {
+    RaiseError(code, {.Database = FDatabaseName, .Table = FTableName, .Field = field, .Index = index});
+}
+
+void TDataCursor::RaiseIndexCorrupt() const { Raise(TARN_INDEXCORRUPT); }
+
+void TDataCursor::CheckActive() const {
+    if (!FActive) Raise(TARN_NOCURRREC);
+}
+
+void TDataCursor::CheckClosed() const {
+    if (FActive) Raise(TARN_TABLEOPEN);
+}
+
+TDataFile& TDataCursor::Data() const { return *FTable->Data(); }
+TIndexFile& TDataCursor::Index() const { return *FTable->Index(); }
+
+std::string TDataCursor::FileName(const std::string& ext) const {
+    return MakeTableFileName(FFolder + FTableName, ext, ext);
+}
+
+// --- Validation and creation ---------------------------------------------------------------
+
+void TDataCursor::ValidateFieldDescs(std::vector<TFieldDescriptor>& fields) const {
+    int32_t offset = kRecordFixedSize;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        TFieldDescriptor& f = fields[i];
+        f.Name = TrimControl(f.Name);
+        if (f.Name.size() > TFieldDescriptor::kNameCapacity) f.Name.resize(TFieldDescriptor::kNameCapacity);
+        const std::string upper = Upper(f.Name);
+        bool bad = f.Name.empty() || upper == "RECORDID" || upper == "RECORDHASH" ||
+                   !IsIdentStartChar(f.Name[0]);
+        for (size_t j = 0; j < i && !bad; ++j) bad = Upper(fields[j].Name) == upper;
+        if (bad) Raise(TARN_INVALIDFIELDNAME, f.Name);
+        if (f.FieldNumber == 0) f.FieldNumber = static_cast<uint16_t>(i + 1);
+        for (size_t j = 0; j < i; ++j) {
+            if (fields[j].FieldNumber == f.FieldNumber && f.FieldNumber < 0xFFFE) {
+                Raise(TARN_INVALIDFLDTYPE, f.Name);
+            }
+        }
+        if (f.DataType == 0) Raise(TARN_INVALIDFLDTYPE, f.Name);
+        if (f.DataType == kFieldString || f.DataType == kFieldBytes || f.DataType == kFieldVarBytes) {
+            const int limit =
+                f.DataType == kFieldString && f.SubType == kSubtypeWideChar ? 256 : 512;
+            if (f.DeclaredSize < 1 || f.DeclaredSize > limit) Raise(TARN_INVALIDFLDTYPE, f.Name);
+        } else {
+            f.DeclaredSize = 0;
+        }
+        for (const std::string* text : {&f.MinValue, &f.MaxValue, &f.DefaultValue}) {
+            if (!text->empty() && !IsValidFieldValueText(*text, f.DataType)) {
+                Raise(TARN_INVALIDVCHKSTRUCT, f.Name);
+            }
+        }
+        if (f.CompressionLevel != 0 && (f.DataType != kFieldBlob || f.CompressionLevel > 9)) {
+            Raise(TARN_INVALIDFLDTYPE, f.Name);
+        }
+        if (f.IsComputed()) Raise(TARN_INVALIDFLDTYPE, f.Name);
+        if (f.DataType != kFieldBCD) f.Decimals = 0;
+        SetFieldDataSize(f);
+        SetFieldDataScale(f);
+        f.Offset = static_cast<uint16_t>(std::min(offset, 0xFFFF));
+        offset += f.DataSize + 1;
+        if (offset > kMaxRecordLength + 1) Raise(TARN_RECTOOBIG, f.Name);
+    }
+}
+
+int32_t TDataCursor::ComputeKeyLength(const TIndexDescriptor& d,
+                                      const std::vector<TFieldDescriptor>& fields,
+                                      const std::string& indexName) const {
+    int32_t sum = 0;
+    bool ended = false;
+    for (int32_t i = 0; i < kMaxIndexFields; ++i) {
+        const uint16_t number = d.FieldNumbers[static_cast<size_t>(i)];
+        if (number == 0) {
+            ended = true;
+            continue;
+        }
+        if (ended) Raise(TARN_INVALIDIDXDESC, std::to_string(number), indexName);
+        if (number == kRecordIDFieldNumber) {
+            sum += 5;
+            continue;
+        }
+        if (number == kRecordHashFieldNumber) {
+            sum += 17;
+            continue;
+        }
+        auto it = std::find_if(fields.begin(), fields.end(),
+                               [&](const TFieldDescriptor& f) { return f.FieldNumber == number; });
+        if (it == fields.end()) Raise(TARN_INVALIDIDXDESC, std::to_string(number), indexName);
+        if (it->DataType == kFieldBlob) Raise(TARN_SEARCHCOLREQD, it->Name, indexName);
+        sum += FieldKeyLength(*it) + 1;
+    }
+    return sum;
+}
+
+void TDataCursor::ValidateIndexDescs(TCreateTableDef& def) const {
+    const int32_t pageLimit = (static_cast<int32_t>(def.IndexPageSize) - kPageHeaderSize) / 3;
+    for (int32_t slot = 0; slot <= def.SecondaryCount; ++slot) {
+        TIndexDescriptor& d = def.Indexes[static_cast<size_t>(slot)];
+        std::string display = slot == 0 ? std::string("Primary") : d.Name;
+        if (slot == 0) {
+            d.Name.clear();
+            d.Unique = 1;
+            if (d.FieldNumbers[0] == 0) {
+                d = TIndexDescriptor::DefaultPrimary();
+                continue;
+            }
+        } else {
+            d.Name = TrimControl(d.Name);
+            if (d.Name.size() > 60) d.Name.resize(60);
+            display = d.Name;
+            if (d.Name.empty() || !IsIdentStartChar(d.Name[0])) {
+                Raise(TARN_INVALIDINDEXNAME, {}, d.Name);
+            }
+            for (int32_t j = 1; j < slot; ++j) {
+                if (Upper(def.Indexes[static_cast<size_t>(j)].Name) == Upper(d.Name)) {
+                    Raise(TARN_INDEXEXISTS, {}, d.Name);
+                }
+            }
+        }
+        const int32_t sum = ComputeKeyLength(d, def.Fields, display);
+        if (sum < 1 || sum > kMaxKeySize || sum > pageLimit) Raise(TARN_INVALIDKEY, {}, display);
+        int32_t count = 0;
+        while (count < kMaxIndexFields && d.FieldNumbers[static_cast<size_t>(count)] != 0) ++count;
+        d.FieldCount = static_cast<uint8_t>(count);
+        d.KeyLength = static_cast<uint16_t>(sum + (d.Unique ? 0 : 4));
+        if (d.Compression > 3) d.Compression = 0;
+    }
+    for (int32_t slot = def.SecondaryCount + 1; slot < kTextIndexSlot; ++slot) {
+        def.Indexes[static_cast<size_t>(slot)] = TIndexDescriptor{};
+    }
+    // The text index keeps its field list; every field must be a string or a memo.
+    TIndexDescriptor text = TIndexDescriptor::TextIndex();
+    const TIndexDescriptor& given = def.Indexes[kTextIndexSlot];
+    bool ended = false;
+    int32_t count = 0;
+    for (int32_t i = 0; i < kMaxIndexFields; ++i) {
+        const uint16_t number = given.FieldNumbers[static_cast<size_t>(i)];
+        if (number == 0) {
+            ended = true;
+            continue;
+        }
+        if (ended) Raise(TARN_INVALIDIDXDESC, std::to_string(number), text.Name);
+        auto it = std::find_if(def.Fields.begin(), def.Fields.end(),
+                               [&](const TFieldDescriptor& f) { return f.FieldNumber == number; });
+        if (it == def.Fields.end()) Raise(TARN_INVALIDIDXDESC, std::to_string(number), text.Name);
+        if (it->DataType != kFieldString &&
+            !(it->DataType == kFieldBlob && it->SubType == kSubtypeMemo)) {
+            Raise(TARN_SEARCHCOLREQD, it->Name, text.Name);
+        }
+        text.FieldNumbers[static_cast<size_t>(count++)] = number;
+    }
+    text.FieldCount = static_cast<uint8_t>(count);
+    def.Indexes[kTextIndexSlot] = text;
+}
+
+void TDataCursor::ValidateTableDef(TCreateTableDef& def) const {
+    if (def.LocaleID != 0 && !Engine().IsValidLocaleID(def.LocaleID)) Raise(TARN_CANNOTLOADLDDRV);
+    if (def.Fields.empty() || def.Fields.size() > static_cast<size_t>(kMaxTableFields)) {
+        Raise(TARN_FLDLIMIT);
+    }
+    if (def.IndexPageSize < 1024 || def.IndexPageSize > 16384) Raise(TARN_INDEXLIMIT);
+    if (def.SecondaryCount < 0 || def.SecondaryCount > kMaxSecondaryIndexes) Raise(TARN_INDEXLIMIT);
+    if (def.BlobBlockSize < 64 || def.BlobBlockSize > 65536) Raise(TARN_BLOBLIMIT);
+    ValidateFieldDescs(def.Fields);
+    ValidateIndexDescs(def);
+}
+
+void TDataCursor::CreateTable(TCreateTableDef def) {
+    CheckClosed();
+    ValidateTableDef(def);
+    const TDataEngineSettings& settings = Engine().Settings();
+    const std::string dataName = FileName(settings.TableDataExtension);
+    if (FileRegistries().FileExists(dataName, false)) Raise(TARN_OSEACCES);
+    TDataTable table(FTableName, FDatabaseName);
+    std::vector<std::string> created;
+    try {
+        TDataFile data(&table);
+        data.SetFileName(dataName);
+        data.CreateFile();
+        created.push_back(dataName);
+        data.SetTableInfo(def.LocaleID, def.UserMajor, def.LastAutoInc, def.BlobBlockSize,
+                          def.IndexPageSize, def.Description, nullptr, false, def.UserMinor);
+        data.SetFieldDescriptors(static_cast<int32_t>(def.Fields.size()), def.Fields);
+        data.WriteHeader(true);
+        data.WriteFieldDescriptors();
+        const bool hasBlobs = data.BlobFieldCount() > 0;
+        data.Close();
+
+        TIndexFile index(&table);
+        const std::string indexName = FileName(settings.TableIndexExtension);
+        index.SetFileName(indexName);
+        index.SetPageSize(def.IndexPageSize);
+        index.CreateFile();
+        created.push_back(indexName);
+        index.SetDescriptor(0, def.Indexes[0]);
+        for (int32_t slot = 1; slot <= def.SecondaryCount; ++slot) {
+            index.AddIndex(def.Indexes[static_cast<size_t>(slot)]);
+        }
+        index.SetDescriptor(kTextIndexSlot, def.Indexes[kTextIndexSlot]);
+        index.WriteHeader(true);
+        index.WriteDescriptors(true);
+        index.Close();
+
+        if (hasBlobs) {
+            TBlobFile blob(&table);
+            const std::string blobName = FileName(settings.TableBlobExtension);
+            blob.SetFileName(blobName);
+            blob.SetBlockSize(def.BlobBlockSize);
+            blob.CreateFile();
+            created.push_back(blobName);
+            blob.WriteHeader(true);
+            blob.Close();
+        }
+    } catch (...) {
+        for (const std::string& name : created) FileRegistries().DeleteFile(name, false);
+        throw;
+    }
+}
+
+void TDataCursor::DeleteTable() {
+    CheckClosed();
+    const TDataEngineSettings& s = Engine().Settings();
+    if (!FileRegistries().FileExists(FileName(s.TableDataExtension), false)) Raise(TARN_OSENOENT);
+    for (const std::string& ext :
+         {s.TableDataExtension, s.TableIndexExtension, s.TableBlobExtension}) {
+        const std::string name = FileName(ext);
+        if (FileRegistries().FileExists(name, false)) {
+            if (FileRegistries().DeleteFile(name, false) != 0) Raise(TARN_OSEACCES);
+        }
+    }
+}
+
+void TDataCursor::RenameTable(const std::string& newName) {
+    CheckClosed();
+    const TDataEngineSettings& s = Engine().Settings();
+    TDataCursor target(FFolder, newName, FDatabaseName);
+    if (FileRegistries().FileExists(target.FileName(s.TableDataExtension), false)) {
+        Raise(TARN_OSEACCES);
+    }
+    for (const std::string& ext :
+         {s.TableDataExtension, s.TableIndexExtension, s.TableBlobExtension}) {
+        const std::string name = FileName(ext);
+        if (FileRegistries().FileExists(name, false)) {
+            if (FileRegistries().RenameFile(name, false, target.FileName(ext)) != 0) {
+                Raise(TARN_OSEACCES);
+            }
+        }
+    }
+    FTableName = newName;
+}
+
+void TDataCursor::EmptyTable() {
+    CheckActive();
+    if (!FExclusive) Raise(TARN_NEEDEXCLACCESS);
+    if (FReadOnly) Raise(TARN_OSEACCES);
+    Data().Empty();
+    Index().Empty();
+    if (FTable->Blob() != nullptr) FTable->Blob()->Empty();
+    Flush();
+    ResetRange();
+    SetToBegin();
+}
+
+// --- Opening ---------------------------------------------------------------------------------
+
+void TDataCursor::Open(bool exclusive, bool readOnly) {
+    if (FActive) return;
+    FTable = std::make_unique<TDataTable>(FTableName, FDatabaseName);
+    FTable->Open(FFolder, exclusive, readOnly, false, true);
+    FActive = true;
+    FExclusive = exclusive;
+    FReadOnly = FTable->ReadOnly();
+    FHasAutoInc = FHasDefaults = FHasConstraints = false;
+    for (int32_t i = 1; i <= GetFieldCount(); ++i) {
+        const TFieldDescriptor* f = GetFieldDesc(i);
+        if (f->DataType == kFieldInteger && f->SubType == kSubtypeAutoInc) FHasAutoInc = true;
+        if (!f->DefaultValue.empty() && f->DataType != kFieldBlob) FHasDefaults = true;
+        if (f->Required || !f->MinValue.empty() || !f->MaxValue.empty()) FHasConstraints = true;
+    }
+    FCurrentRecord.assign(static_cast<size_t>(GetRecordSize()), 0);
+    FRangeActive = false;
+    try {
+        if (FTable->IndexRecreated() && !FReadOnly) {
+            // The index file was lost: rebuild the default primary index from the records.
+            SelectIndex(0);
+            std::vector<uint8_t> rec(static_cast<size_t>(GetRecordSize()));
+            std::vector<uint8_t> key(FKeyLength);
+            for (int32_t n = 1; n <= PhysicalRecordCount(); ++n) {
+                if (!ReadRecordByNumber(n, rec.data())) continue;
+                BuildKeyFromRecord(rec.data(), key.data());
+                InsertKey(key.data(), n);
+            }
+            Flush();
+        }
+        SelectIndex(0);
+        SetToBegin();
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void TDataCursor::Close() {
+    if (!FActive) return;
+    FActive = false;
+    for (int32_t n : std::vector<int32_t>(FLockedRecords)) Data().UnlockRecord(n);
+    FLockedRecords.clear();
+    std::unique_ptr<TDataTable> table = std::move(FTable);
+    table->Close();
+}
+
+void TDataCursor::Flush() {
+    Data().WriteDirty(false);
+    Index().WriteDirty(false);
+    Data().WriteHeader(false);
+    Data().WriteFieldDescriptors();
+    Index().WriteHeader(false);
+    Index().WriteDescriptors(false);
+    if (FTable->Blob() != nullptr) {
+        FTable->Blob()->WriteDirty(false);
+        FTable->Blob()->WriteHeader(false);
+    }
+}
+
+void TDataCursor::SyncBeforeRead() {
+    CheckActive();
+    if (!FExclusive && FTable->CheckChanged()) {
+        // Another process changed the table: the cached pages are gone; the position is kept
+        // as a key and re-found by the next step.
+        FRangePositionsValid = false;
+    }
+}
+
+// --- Metadata --------------------------------------------------------------------------------
+
+int32_t TDataCursor::GetFieldCount() const { return FActive ? Data().FieldCount() : 0; }
+
+const TFieldDescriptor* TDataCursor::GetFieldDesc(int32_t position) const {
+    if (!FActive) return nullptr;
+    return Data().GetFieldDescriptor(position);
+}
+
+int32_t TDataCursor::FieldPosition(const std::string& name) const {
+    if (!FActive) return 0;
+    const int32_t n = Data().FieldIndexByName(name);
+    return n > 0 ? n : 0;
+}
+
+int32_t TDataCursor::GetRecordSize() const { return FActive ? Data().RecordLength() : 0; }
+int32_t TDataCursor::GetIndexCount() const { return FActive ? Index().IndexCount() : 0; }
+const TIndexDescriptor& TDataCursor::GetIndexDesc(int32_t slot) const {
+    return Index().GetDescriptor(slot);
+}
+uint32_t TDataCursor::GetLocaleID() const { return FActive ? Data().LocaleID() : 0; }
+uint32_t TDataCursor::GetIndexPageSize() const { return FActive ? Index().PageSize() : 0; }
+int32_t TDataCursor::GetIndexPageDataSize() const {
+    return static_cast<int32_t>(GetIndexPageSize()) - kPageHeaderSize;
+}
+int32_t TDataCursor::PhysicalRecordCount() const { return Data().NextRecordNumber() - 1; }
+
+// --- Index selection -------------------------------------------------------------------------
+
+void TDataCursor::SelectIndex(uint8_t n) {
+    if (n != kRecordNumberOrder && n > GetIndexCount()) {
+        Raise(TARN_INVALIDINDEXNAME, {}, std::to_string(n));
+    }
+    FIndexNumber = n;
+    FLocaleID = Data().LocaleID();
+    if (n == kRecordNumberOrder) {
+        FKeyLength = 4;
+        FIndexFieldCount = 0;
+        FIndexUnique = true;
+        FIndexCaseInsensitive = false;
+        FCurrentKey.assign(4, 0);
+        return;
+    }
+    const TIndexDescriptor& d = Index().GetDescriptor(n);
+    FKeyLength = d.KeyLength;
+    FIndexFieldCount = d.FieldCount;
+    FIndexUnique = d.Unique != 0;
+    FIndexCaseInsensitive = d.CaseInsensitive != 0;
+    for (int32_t i = 0; i < FIndexFieldCount; ++i) {
+        const uint16_t number = d.FieldNumbers[static_cast<size_t>(i)];
+        int32_t pos = 0;
+        if (number == kRecordIDFieldNumber) {
+            pos = -1;
+        } else if (number == kRecordHashFieldNumber) {
+            pos = -2;
+        } else {
+            for (int32_t f = 1; f <= GetFieldCount(); ++f) {
+                if (GetFieldDesc(f)->FieldNumber == number) pos = f;
+            }
+            if (pos == 0) RaiseIndexCorrupt();
+        }
+        FIndexFieldPositions[static_cast<size_t>(i)] = pos;
+        FIndexFieldDescending[static_cast<size_t>(i)] =
+            d.FieldDescending[static_cast<size_t>(i)] != 0 || d.Descending != 0;
+    }
+    FCurrentKey.assign(FKeyLength, 0);
+}
+
+void TDataCursor::SetIndexNumber(uint8_t n) {
+    CheckActive();
+    SelectIndex(n);
+    FRangeActive = false;
+    SetToBegin();
+}
+
+void TDataCursor::SetIndexName(const std::string& name) {
+    CheckActive();
+    const std::string wanted = Upper(TrimControl(name));
+    if (wanted.empty() || wanted == "PRIMARY") {
+        SetIndexNumber(0);
+        return;
+    }
+    for (int32_t i = 1; i <= GetIndexCount(); ++i) {
+        if (Upper(TrimControl(Index().GetDescriptor(i).Name)) == wanted) {
+            SetIndexNumber(static_cast<uint8_t>(i));
+            return;
+        }
+    }
+    Raise(TARN_INVALIDINDEXNAME, {}, name);
+}
+
+bool TDataCursor::IsIndexUnique(int32_t slot) const {
+    return Index().GetDescriptor(slot).Unique != 0;
+}
+
+// --- Field access ----------------------------------------------------------------------------
+
+bool TDataCursor::IsFieldNull(int32_t position, const uint8_t* record) const {
+    if (position == -1 || position == -2) return false;
+    const TFieldDescriptor* f = GetFieldDesc(position);
+    if (f == nullptr) Raise(TARN_INVALIDFIELDNAME, std::to_string(position));
+    return record[f->Offset] == 0;
+}
+
+bool TDataCursor::GetFieldData(int32_t position, const uint8_t* record, void* value) const {
+    if (position == -1) {
+        if (value != nullptr) std::memcpy(value, record + 5, 4);
+        return true;
+    }
+    if (position == -2) {
+        if (value != nullptr) std::memcpy(value, record + 9, 16);
+        return true;
+    }
+    const TFieldDescriptor* f = GetFieldDesc(position);
+    if (f == nullptr) Raise(TARN_INVALIDFIELDNAME, std::to_string(position));
+    if (record[f->Offset] == 0) return false;
+    if (value != nullptr) std::memcpy(value, record + f->Offset + 1, f->DataSize);
+    return true;
+}
+
+void TDataCursor::SetFieldData(int32_t position, uint8_t* record, const void* value) const {
+    const TFieldDescriptor* f = GetFieldDesc(position);
+    if (f == nullptr || position < 1) Raise(TARN_INVALIDFIELDNAME, std::to_string(position));
+    uint8_t* at = record + f->Offset;
+    std::memset(at, 0, static_cast<size_t>(f->DataSize) + 1);
+    if (value == nullptr) return;
+    at[0] = 1;
+    if (f->DataType == kFieldString) {
+        // Text up to its zero, cut to the declared size; the rest stays zero.
+        const char* text = static_cast<const char*>(value);
+        const size_t limit = f->DataSize > 0 ? f->DataSize - 1u : 0u;
+        size_t n = strnlen(text, limit);
+        std::string s(text, n);
+        if (f->CharCase == 1) LocaleLowerCase(GetLocaleID(), s);
+        if (f->CharCase == 2) LocaleUpperCase(GetLocaleID(), s);
+        std::memcpy(at + 1, s.data(), std::min(s.size(), limit));
+    } else {
+        std::memcpy(at + 1, value, f->DataSize);
+    }
+}
+
+// --- Locks -----------------------------------------------------------------------------------
+
+void TDataCursor::LockRecord(int32_t number) {
+    CheckActive();
+    if (number <= 0 || RecordLocked(number) || !Data().LockRecord(number)) {
+        Raise(TARN_RECLOCKFAILED);
+    }
+    FLockedRecords.push_back(number);
+}
+
+void TDataCursor::UnlockRecord(int32_t number) {
+    CheckActive();
+    auto it = std::find(FLockedRecords.begin(), FLockedRecords.end(), number);
+    if (it == FLockedRecords.end()) Raise(TARN_UNLOCKFAILED);
+    FLockedRecords.erase(it);
+    if (!Data().UnlockRecord(number)) Raise(TARN_UNLOCKFAILED);
+}
+
+bool TDataCursor::RecordLocked(int32_t number) const {
+    return std::find(FLockedRecords.begin(), FLockedRecords.end(), number) != FLockedRecords.end();
+}
+
+// --- Services of the table files ---------------------------------------------------------------
+
+int32_t TDataCursor::ReadAheadEstimate(int32_t limit, int /*direction*/) {
+    return std::max<int32_t>(1, std::min<int32_t>(limit, 1));
+}
+int32_t TDataCursor::BlobReadAheadCount(int32_t limit) { return std::min<int32_t>(limit, 1); }
+bool TDataCursor::LockReadIfNeeded() { return false; }
+void TDataCursor::DoLog(const std::string& /*line*/) {}
+
+}  // namespace tarn

@@ -1,0 +1,384 @@
+#pragma once
+// `TDataCursor`: the object through which every operation on one table of the Tarn engine runs
+// on a local database: creating a table, opening and closing it, its metadata and field
+// descriptors, index keys and their comparison, the B-tree of every index (search, positioning,
+// navigation, insertion and deletion with splits and merges), searches by key and by field
+// values, key ranges, and reading, appending, modifying and deleting records with their keys.
+//
+// Uses the table files of engines/tarn/core (TDataTable with its TDataFile, TIndexFile and
+// TBlobFile, the page cache, field keys and descriptors). Used by the SQL layer, the dataset
+// components and the server.
+//
+// Record buffers handed in and out are `GetRecordSize()` bytes laid out as the data file stores
+// a record (data_file.h): status, link, RecordID, RecordHash, then each field's presence byte
+// and value at the field's offset.
+//
+// Positioning: the cursor keeps the key of its current record (`CurrentKey`), the leaf page and
+// entry it was found on and its ordinal position in the index. A step re-reads the leaf and,
+// when the entry there no longer holds the current key (the tree changed under the cursor),
+// re-finds the key by a descent before stepping.
+//
+// Navigation ends are result codes (TARN_BOF, TARN_EOF, TARN_NOCURRREC), never raised. Every
+// other failure raises ETarnEngineError with the database name and the table's display name.
+// A cursor is used by one thread at a time; it owns its open table.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/tarn/core/data_cursor_services.h"
+#include "engines/tarn/core/data_file.h"
+#include "engines/tarn/core/field_descriptor.h"
+#include "engines/tarn/core/index_file.h"
+#include "engines/tarn/core/tarn_codes.h"
+#include "engines/tarn/core/tarn_engine_error.h"
+
+namespace tarn {
+
+class TDataTable;
+
+// Index number of record-number order (no index).
+constexpr uint8_t kRecordNumberOrder = 255;
+// Deepest B-tree path a descent follows.
+constexpr int32_t kMaxPathDepth = 64;
+
+// Lock protocols of a session.
+enum class TLockProtocol : uint8_t { Pessimistic = 0, Optimistic = 1 };
+
+// What CreateTable needs of a new table. `Indexes[0]` is the primary index (all zero: the
+// default RecordID index), `Indexes[1 .. SecondaryCount]` the secondary indexes, `Indexes[31]`
+// the text index's field list.
+struct TCreateTableDef {
+    std::vector<TFieldDescriptor> Fields;
+    std::array<TIndexDescriptor, kIndexSlots> Indexes{};
+    int32_t SecondaryCount = 0;
+    uint32_t LocaleID = 0;
+    uint16_t UserMajor = 0;
+    uint16_t UserMinor = 0;
+    std::string Description;
+    uint32_t IndexPageSize = 4096;
+    uint32_t BlobBlockSize = 512;
+    uint32_t LastAutoInc = 0;
+};
+
+class TDataCursor : public TDataCursorServices {
+public:
+    // `folder` is the database folder ("" or ending in "/"); `databaseName` names it in errors.
+    TDataCursor(std::string folder, std::string tableName, std::string databaseName = {});
+    ~TDataCursor() override;
+    TDataCursor(const TDataCursor&) = delete;
+    TDataCursor& operator=(const TDataCursor&) = delete;
+
+    // --- Creation, deletion, renaming and emptying ------------------------------------------
+
+    // Validates the definition (ValidateTableDef) and creates the three table files. Raises
+    // 9492 (field count), 9487 (page size, secondary index count), 9498 (BLOB block size),
+    // 10038 (field name), 10000 (field type or size), 10006 (limit texts), 9477 (record
+    // length), 10022 / 10027 (index names), 10023 (index field list), 12292 (BLOB key field),
+    // 10026 (key length), 11013 when the table's data file exists.
+    void CreateTable(TCreateTableDef definition);
+    // Validates and completes the definition in place (offsets, sizes, key lengths).
+    void ValidateTableDef(TCreateTableDef& definition) const;
+    // Deletes the table's files; 10031 while the cursor is open.
+    void DeleteTable();
+    // Renames the table's files; 10031 while open, 11013 when the target exists.
+    void RenameTable(const std::string& newName);
+    // Removes all records, keys and BLOB blocks; the cursor must be open exclusively (10253).
+    void EmptyTable();
+
+    // --- Opening and metadata --------------------------------------------------------------
+
+    void Open(bool exclusive = false, bool readOnly = false);
+    void Close();
+    bool Active() const { return FActive; }
+    bool Exclusive() const { return FExclusive; }
+    const std::string& TableName() const { return FTableName; }
+    const std::string& DatabaseName() const { return FDatabaseName; }
+    TDataTable* Table() const { return FTable.get(); }
+
+    int32_t GetFieldCount() const;
+    // Field at position 1..count, -1 RecordID, -2 RecordHash; nullptr when there is none.
+    const TFieldDescriptor* GetFieldDesc(int32_t position) const;
+    // 1..count, 0 when no field has that name (case-insensitive).
+    int32_t FieldPosition(const std::string& name) const;
+    int32_t GetRecordSize() const;
+    int32_t GetIndexCount() const;
+    const TIndexDescriptor& GetIndexDesc(int32_t slot) const;
+    uint32_t GetLocaleID() const;
+    uint32_t GetIndexPageSize() const;
+    // Page data size: the page size less the 13-byte page header.
+    int32_t GetIndexPageDataSize() const;
+
+    // --- Sessions' settings that the record code reads ---------------------------------------
+
+    TLockProtocol LockProtocol() const { return FLockProtocol; }
+    void SetLockProtocol(TLockProtocol p) { FLockProtocol = p; }
+    uint32_t SessionLastAutoInc() const { return FSessionLastAutoInc; }
+
+    // --- Index selection ---------------------------------------------------------------------
+
+    // 0 primary, 1..count secondary, 255 record-number order. Raises 10024 for another number.
+    // The cursor is re-positioned on its current record in the new order.
+    void SetIndexNumber(uint8_t n);
+    uint8_t IndexNumber() const { return FIndexNumber; }
+    // Selects the index by name ("" or "Primary": 0); 10024 when there is none.
+    void SetIndexName(const std::string& name);
+
+    // --- Keys --------------------------------------------------------------------------------
+
+    uint16_t GetKeySize() const;
+    uint16_t KeyLength() const { return FKeyLength; }
+    // The key of the active index for a record buffer (KeyLength bytes).
+    void BuildKeyFromRecord(const uint8_t* record, uint8_t* key) const;
+    // -1, 0, 1 over the first `length` bytes of two keys of the active index.
+    int CompareIndexKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const;
+    // Pads the key beyond `used` bytes so it sorts before (Low) or after (High) every key that
+    // shares the first `used` bytes.
+    void PadKeyLow(uint8_t* key, uint16_t used) const;
+    void PadKeyHigh(uint8_t* key, uint16_t used) const;
+    // Used key bytes of the first `fieldCount` index fields plus a partial string length.
+    uint16_t UsedKeyLength(int32_t fieldCount, uint16_t partialLength) const;
+
+    // --- B-tree maintenance of the active index ----------------------------------------------
+
+    void InsertKey(const uint8_t* key, int32_t link);
+    // 8965 when the index has no root.
+    void DeleteKey(const uint8_t* key);
+    // 8965 when the key is not in the index.
+    void DeleteKeyChecked(const uint8_t* key);
+    void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t link);
+    bool KeyExists(const uint8_t* key);
+    [[noreturn]] void RaiseKeyViolation() const;
+    bool IsIndexUnique(int32_t slot) const;
+    // Checks of a tree: the subtree under `page` holds `count` keys, its first key is
+    // `firstKey` (unless nullptr), the level chains are linked both ways, node entries hold
+    // their child's first key and keys rise strictly.
+    bool VerifyIndexPage(int32_t page, const uint8_t* firstKey, int64_t count);
+    bool KeyPointsToRecord(const uint8_t* key, int32_t recordNumber);
+    // The number of keys of the active index (0 in record-number order).
+    int64_t IndexKeyCount();
+
+    // --- Navigation --------------------------------------------------------------------------
+
+    void SetToBegin();
+    void SetToEnd();
+    // TARN_NONE with the record copied, TARN_EOF / TARN_BOF at the ends (record cleared).
+    TErrorCode GetNextRecord(uint8_t* record);
+    TErrorCode GetPriorRecord(uint8_t* record);
+    // The current record: 0, or 8705 / 8706 / 8709 with the record cleared.
+    TErrorCode GetCurRecord(uint8_t* record);
+    // Records of the active set (the range when one is active).
+    int64_t GetRecordCount();
+    // 1-based position of the current record in the active set; 0 when unknown.
+    int64_t GetRecNo() const;
+    int32_t GetRecordNumber() const;
+    bool Bof() const { return FBof; }
+    bool Eof() const { return FEof; }
+    // Positions on the n-th record of the active set; true when that record exists.
+    bool SetToRecNo(int64_t n);
+
+    // --- Searches and ranges -----------------------------------------------------------------
+
+    // See the cursor README: exact, partial (fieldCount < index fields or partialLength) and
+    // nearest searches on the active index. `record` receives the record found (or the nearest).
+    bool Find(bool keyGiven, const uint8_t* source, int32_t fieldCount, bool nearest,
+              uint16_t partialLength, uint8_t* record);
+    bool FindKeyInRecord(const uint8_t* source, uint8_t* record);
+    // The first record whose listed fields equal those of `values`; the last string field may
+    // match on its first partialLength characters. Through an index that starts with the fields
+    // when there is one, else record by record. A failed search leaves the cursor where it was.
+    bool Locate(int32_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values,
+                bool caseInsensitive, int16_t partialLength, uint8_t* record);
+    bool FindIndexForFields(int32_t fieldCount, const uint16_t* fieldNumbers,
+                            bool caseInsensitive, bool compareDescending, uint8_t& indexNumber);
+    // Null start or end leaves that end open; a field count of 0 takes all index fields.
+    void SetRange(bool keysGiven, const uint8_t* start, int32_t startFieldCount, const uint8_t* end,
+                  int32_t endFieldCount);
+    void ResetRange();
+    bool RangeActive() const { return FRangeActive; }
+
+    // --- Records -----------------------------------------------------------------------------
+
+    // Clears the buffer and fills in the fields' defaults.
+    void InitRecord(uint8_t* record);
+    // Appends; raises 9729 on a key violation (nothing written), 9730-9732 on a constraint.
+    // The record's link becomes its record number.
+    void AppendRecord(uint8_t* record);
+    // Replaces the current record (the record's hash must match the stored one: 8708).
+    void ModifyRecord(uint8_t* record);
+    // Deletes the current record; the cursor moves to the record after it.
+    void DeleteRecord();
+    // Reads a record by physical number; false for a deleted or absent record.
+    bool ReadRecordByNumber(int32_t number, uint8_t* record);
+
+    // --- Field access ------------------------------------------------------------------------
+
+    // False for NULL; otherwise copies the field's stored value (DataSize bytes) to `value`.
+    bool GetFieldData(int32_t position, const uint8_t* record, void* value) const;
+    // nullptr makes the field NULL; otherwise stores DataSize bytes (strings: up to the zero).
+    void SetFieldData(int32_t position, uint8_t* record, const void* value) const;
+    bool IsFieldNull(int32_t position, const uint8_t* record) const;
+
+    // --- Locks -------------------------------------------------------------------------------
+
+    // 10258 when the record is locked elsewhere or already by this cursor.
+    void LockRecord(int32_t number);
+    // 10242 when the record is not locked by this cursor.
+    void UnlockRecord(int32_t number);
+    bool RecordLocked(int32_t number) const;
+
+    // --- TDataCursorServices -----------------------------------------------------------------
+    int32_t ReadAheadEstimate(int32_t limit, int direction) override;
+    int32_t BlobReadAheadCount(int32_t limit) override;
+    bool LockReadIfNeeded() override;
+    void DoLog(const std::string& line) override;
+
+private:
+    // A pinned index page, released when the reference goes.
+    struct TPageRef {
+        TIndexFile* File = nullptr;
+        TPage* Page = nullptr;
+        TPageRef() = default;
+        TPageRef(TIndexFile* f, TPage* p) : File(f), Page(p) {}
+        TPageRef(TPageRef&& o) noexcept : File(o.File), Page(o.Page) { o.Page = nullptr; }
+        TPageRef& operator=(TPageRef&& o) noexcept {
+            if (this != &o) {
+                Release();
+                File = o.File;
+                Page = o.Page;
+                o.Page = nullptr;
+            }
+            return *this;
+        }
+        TPageRef(const TPageRef&) = delete;
+        TPageRef& operator=(const TPageRef&) = delete;
+        ~TPageRef() { Release(); }
+        void Release() {
+            if (Page != nullptr) File->ReleaseBuffer(Page);
+            Page = nullptr;
+        }
+        TPage* operator->() const { return Page; }
+        TPage& operator*() const { return *Page; }
+    };
+    struct TPosition {
+        int32_t Page = 0;
+        int32_t Pos = 0;
+        int64_t Ordinal = 0;
+    };
+    enum class TSeek { FirstNotBelow, FirstAbove, LastNotAbove, LastBelow };
+
+    [[noreturn]] void Raise(TErrorCode code, const std::string& field = {},
+                            const std::string& index = {}) const;
+    [[noreturn]] void RaiseIndexCorrupt() const;
+    void CheckActive() const;
+    void CheckClosed() const;
+    TDataFile& Data() const;
+    TIndexFile& Index() const;
+    std::string FileName(const std::string& ext) const;
+    void ValidateFieldDescs(std::vector<TFieldDescriptor>& fields) const;
+    void ValidateIndexDescs(TCreateTableDef& definition) const;
+    int32_t ComputeKeyLength(const TIndexDescriptor& d, const std::vector<TFieldDescriptor>& fields,
+                             const std::string& indexName) const;
+    void SelectIndex(uint8_t n);
+    void SyncBeforeRead();
+    void Flush();
+
+    // Pages.
+    TPageRef ReadPage(int32_t number);
+    TPageRef NewPage();
+    void FreePage(TPage& page);
+    int32_t RootPage() const;
+    void SetRootPage(int32_t page);
+    int CompareEntry(TPage& page, int32_t n, const uint8_t* key, uint16_t length) const;
+    // Node page: the last entry whose key is not above (or, strict, below) the key; 1 when none.
+    int32_t ChooseChild(TPage& page, const uint8_t* key, uint16_t length, bool strict) const;
+
+    // B-tree maintenance helpers.
+    void InsertIntoPage(int32_t pageNumber, const uint8_t* key, int32_t count, int32_t link);
+    void SplitPage(TPage& oldPage, TPage& newPage);
+    void PropagateFirstKey(const uint8_t* key);
+    void RemoveFromPage(int32_t pageNumber);
+    void CollapseRoot(TPage& root);
+    void MoveEntry(TPage& from, int32_t n, TPage& to, int32_t after);
+
+    // Positioning.
+    bool Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out);
+    bool SeekEdge(bool first, TPosition& out);
+    bool StepForward(TPosition& pos);
+    bool StepBackward(TPosition& pos);
+    bool InActiveSet(const TPosition& pos);
+    void TakePosition(const TPosition& pos);
+    bool CurrentPosition(TPosition& pos);
+    bool GoToFirst();
+    bool GoToLast();
+    void SetEmpty();
+    void ReadCurrentRecord();
+    void ComputeRangePositions();
+    int32_t PhysicalRecordCount() const;
+    bool RecordNumberNext(int32_t& n, bool forward) const;
+    bool SearchKey(const uint8_t* key, uint16_t length, bool nearest);
+    bool KeyMatchesCurrent(const uint8_t* key, uint16_t length) const;
+    bool LocateByIndex(uint8_t index, int32_t fieldCount, const uint16_t* fieldNumbers,
+                       const uint8_t* values, int16_t partialLength, bool nearest);
+    bool LocateByScan(int32_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values,
+                      bool caseInsensitive, int16_t partialLength);
+
+    // Records.
+    void CheckRecordConstraints(const uint8_t* record) const;
+    void AssignAutoInc(uint8_t* record, bool update);
+    std::array<uint8_t, 16> ComputeRecordHash(const uint8_t* record) const;
+    void CheckUniqueKeys(const uint8_t* record, const uint8_t* oldRecord);
+    void InsertAllKeys(const uint8_t* record, int32_t number);
+    void DeleteAllKeys(const uint8_t* record);
+    int32_t AllocateRecord();
+    void WriteRecord(int32_t number, const uint8_t* record);
+
+    std::string FFolder;
+    std::string FTableName;
+    std::string FDatabaseName;
+    std::unique_ptr<TDataTable> FTable;
+    bool FActive = false;
+    bool FExclusive = false;
+    bool FReadOnly = false;
+    TLockProtocol FLockProtocol = TLockProtocol::Pessimistic;
+    uint32_t FSessionLastAutoInc = 0;
+    bool FHasAutoInc = false;
+    bool FHasDefaults = false;
+    bool FHasConstraints = false;
+
+    // Active index.
+    uint8_t FIndexNumber = 0;
+    uint16_t FKeyLength = 0;
+    int32_t FIndexFieldCount = 0;
+    std::array<int32_t, kMaxIndexFields> FIndexFieldPositions{};
+    std::array<uint8_t, kMaxIndexFields> FIndexFieldDescending{};
+    bool FIndexUnique = true;
+    bool FIndexCaseInsensitive = false;
+    uint32_t FLocaleID = 0;
+
+    // Position.
+    std::vector<uint8_t> FCurrentKey;
+    TPosition FCurrent;
+    int32_t FRecordNumber = 0;
+    bool FBof = true;
+    bool FEof = false;
+    std::vector<uint8_t> FCurrentRecord;
+
+    // Range.
+    bool FRangeActive = false;
+    std::vector<uint8_t> FRangeStartKey;
+    std::vector<uint8_t> FRangeEndKey;
+    int64_t FRangeFirstPos = 0;
+    int64_t FRangeLastPos = 0;
+    bool FRangePositionsValid = false;
+
+    // Descent path of one insertion or deletion: level 1 = root.
+    int32_t FPathDepth = 0;
+    std::array<int32_t, kMaxPathDepth + 2> FPathPositions{};
+    std::array<int32_t, kMaxPathDepth + 2> FPathPages{};  // page at each level
+    std::vector<int32_t> FLockedRecords;
+};
+
+}  // namespace tarn

@@ -1,0 +1,634 @@
+// Keys of the active index, navigation over the active set, searches and ranges.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engines/tarn/core/data_table.h"
+#include "engines/tarn/core/field_keys.h"
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/support_keys.h"
+#include "engines/tarn/core/support_locale.h"
+#include "engines/tarn/cursor/data_cursor.h"
+
+namespace tarn {
+
+namespace {
+
+uint16_t KeyBytesOf(const TFieldDescriptor* f, int32_t position) {
+    if (position == -1) return 4;
+    if (position == -2) return 16;
+    return FieldKeyLength(*f);
+}
+
+}  // namespace
+
+uint16_t TDataCursor::GetKeySize() const {
+    return FIndexNumber == kRecordNumberOrder ? 4 : FKeyLength;
+}
+
+void TDataCursor::BuildKeyFromRecord(const uint8_t* record, uint8_t* key) const {
+    std::memset(key, 0, FKeyLength);
+    if (FIndexNumber == kRecordNumberOrder) {
+        std::memcpy(key, record + 1, 4);
+        return;
+    }
+    size_t pos = 0;
+    std::vector<uint8_t> value;
+    for (int32_t i = 0; i < FIndexFieldCount; ++i) {
+        const int32_t position = FIndexFieldPositions[static_cast<size_t>(i)];
+        if (position == -1) {
+            key[pos] = 1;
+            uint32_t id;
+            std::memcpy(&id, record + 5, 4);
+            IntToKeyBytes(static_cast<int32_t>(id), key + pos + 1);
+            pos += 5;
+            continue;
+        }
+        if (position == -2) {
+            key[pos] = 1;
+            std::memcpy(key + pos + 1, record + 9, 16);
+            pos += 17;
+            continue;
+        }
+        const TFieldDescriptor* f = GetFieldDesc(position);
+        const uint16_t length = FieldKeyLength(*f);
+        if (record[f->Offset] != 0) {
+            key[pos] = 1;
+            value.assign(record + f->Offset + 1, record + f->Offset + 1 + f->DataSize);
+            if (f->DataType == kFieldString && !value.empty()) value.back() = 0;
+            FieldValueToKey(*f, value.data(), key + pos, FLocaleID, FIndexCaseInsensitive);
+        }
+        pos += 1u + length;
+    }
+    if (!FIndexUnique && pos + 4 <= FKeyLength) {
+        uint32_t id;
+        std::memcpy(&id, record + 5, 4);
+        IntToKeyBytes(static_cast<int32_t>(id), key + pos);
+    }
+}
+
+int TDataCursor::CompareIndexKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const {
+    if (FIndexNumber == kRecordNumberOrder) return CompareBytes(a, b, std::min<uint16_t>(length, 4), false);
+    size_t pos = 0;
+    for (int32_t j = 0; j < FIndexFieldCount && pos < length; ++j) {
+        const int32_t position = FIndexFieldPositions[static_cast<size_t>(j)];
+        const TFieldDescriptor* f = position > 0 ? GetFieldDesc(position) : nullptr;
+        const bool descending = FIndexFieldDescending[static_cast<size_t>(j)] != 0;
+        const size_t fieldLength = KeyBytesOf(f, position);
+        int c = 0;
+        size_t used = 0;
+        if (FLocaleID != 0 && f != nullptr && f->DataType == kFieldString) {
+            c = CompareBytes(a + pos, b + pos, 1, descending);
+            if (c != 0) return c;
+            const size_t m = std::min(fieldLength, length - pos - 1);
+            std::string_view ta(reinterpret_cast<const char*>(a + pos + 1), strnlen(reinterpret_cast<const char*>(a + pos + 1), m));
+            std::string_view tb(reinterpret_cast<const char*>(b + pos + 1), strnlen(reinterpret_cast<const char*>(b + pos + 1), m));
+            c = LocaleCompareStr(FLocaleID, ta, tb, false, m);
+            if (descending) c = -c;
+            used = m + 1;
+        } else {
+            used = std::min(fieldLength + 1, length - pos);
+            c = CompareBytes(a + pos, b + pos, used, descending);
+        }
+        if (c != 0) return c;
+        pos += used;
+    }
+    if (pos < length) return CompareBytes(a + pos, b + pos, length - pos, false);
+    return 0;
+}
+
+uint16_t TDataCursor::UsedKeyLength(int32_t fieldCount, uint16_t partialLength) const {
+    size_t used = partialLength != 0 ? partialLength + 1u : 0u;
+    for (int32_t i = 0; i < fieldCount && i < FIndexFieldCount; ++i) {
+        const int32_t position = FIndexFieldPositions[static_cast<size_t>(i)];
+        used += KeyBytesOf(position > 0 ? GetFieldDesc(position) : nullptr, position) + 1u;
+    }
+    return static_cast<uint16_t>(std::min<size_t>(used, FKeyLength));
+}
+
+void TDataCursor::PadKeyLow(uint8_t* key, uint16_t used) const {
+    size_t pos = 0;
+    for (int32_t i = 0; i < FIndexFieldCount; ++i) {
+        const int32_t position = FIndexFieldPositions[static_cast<size_t>(i)];
+        const size_t length = KeyBytesOf(position > 0 ? GetFieldDesc(position) : nullptr, position) + 1u;
+        const uint8_t fill = FIndexFieldDescending[static_cast<size_t>(i)] ? 0xFF : 0x00;
+        for (size_t k = pos; k < pos + length; ++k) {
+            if (k >= used) key[k] = fill;
+        }
+        pos += length;
+    }
+    for (size_t k = std::max<size_t>(pos, used); k < FKeyLength; ++k) key[k] = 0x00;
+}
+
+void TDataCursor::PadKeyHigh(uint8_t* key, uint16_t used) const {
+    size_t pos = 0;
+    for (int32_t i = 0; i < FIndexFieldCount; ++i) {
+        const int32_t position = FIndexFieldPositions[static_cast<size_t>(i)];
+        const size_t length = KeyBytesOf(position > 0 ? GetFieldDesc(position) : nullptr, position) + 1u;
+        const uint8_t fill = FIndexFieldDescending[static_cast<size_t>(i)] ? 0x00 : 0xFF;
+        for (size_t k = pos; k < pos + length; ++k) {
+            if (k >= used) key[k] = fill;
+        }
+        pos += length;
+    }
+    for (size_t k = std::max<size_t>(pos, used); k < FKeyLength; ++k) key[k] = 0xFF;
+}
+
+// --- Active set ------------------------------------------------------------------------------
+
+void TDataCursor::SetEmpty() {
+    FBof = FEof = true;
+    FRecordNumber = 0;
+    FCurrent = {};
+    std::fill(FCurrentKey.begin(), FCurrentKey.end(), 0);
+    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+}
+
+bool TDataCursor::RecordNumberNext(int32_t& n, bool forward) const {
+    const int32_t last = PhysicalRecordCount();
+    std::vector<uint8_t> rec(static_cast<size_t>(GetRecordSize()));
+    for (int32_t k = forward ? n + 1 : std::min(n - 1, last); forward ? k <= last : k >= 1;
+         forward ? ++k : --k) {
+        if (const_cast<TDataCursor*>(this)->ReadRecordByNumber(k, rec.data())) {
+            n = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TDataCursor::GoToFirst() {
+    if (FIndexNumber == kRecordNumberOrder) {
+        int32_t n = 0;
+        if (!RecordNumberNext(n, true)) return false;
+        FRecordNumber = n;
+        std::memcpy(FCurrentKey.data(), &n, 4);
+        return true;
+    }
+    TPosition pos;
+    const bool found = FRangeActive ? Seek(FRangeStartKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)
+                                    : SeekEdge(true, pos);
+    if (!found || !InActiveSet(pos)) return false;
+    TakePosition(pos);
+    return true;
+}
+
+bool TDataCursor::GoToLast() {
+    if (FIndexNumber == kRecordNumberOrder) {
+        int32_t n = PhysicalRecordCount() + 1;
+        if (!RecordNumberNext(n, false)) return false;
+        FRecordNumber = n;
+        std::memcpy(FCurrentKey.data(), &n, 4);
+        return true;
+    }
+    TPosition pos;
+    const bool found = FRangeActive ? Seek(FRangeEndKey.data(), FKeyLength, TSeek::LastNotAbove, pos)
+                                    : SeekEdge(false, pos);
+    if (!found || !InActiveSet(pos)) return false;
+    TakePosition(pos);
+    return true;
+}
+
+void TDataCursor::ReadCurrentRecord() {
+    if (FRecordNumber == 0 || !ReadRecordByNumber(FRecordNumber, FCurrentRecord.data())) {
+        std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+    }
+}
+
+void TDataCursor::SetToBegin() {
+    SyncBeforeRead();
+    if (GoToFirst()) {
+        FBof = true;
+        FEof = false;
+        ReadCurrentRecord();
+    } else {
+        SetEmpty();
+    }
+}
+
+void TDataCursor::SetToEnd() {
+    SyncBeforeRead();
+    if (GoToLast()) {
+        FBof = false;
+        FEof = true;
+        ReadCurrentRecord();
+    } else {
+        SetEmpty();
+    }
+}
+
+TErrorCode TDataCursor::GetNextRecord(uint8_t* record) {
+    SyncBeforeRead();
+    bool ok = false;
+    if (FBof) {
+        ok = GoToFirst();
+        if (!ok) SetEmpty();
+    } else if (FIndexNumber == kRecordNumberOrder) {
+        int32_t n = FRecordNumber;
+        ok = RecordNumberNext(n, true);
+        if (ok) {
+            FRecordNumber = n;
+            std::memcpy(FCurrentKey.data(), &n, 4);
+        }
+    } else {
+        TPosition pos;
+        if (CurrentPosition(pos)) {
+            ok = StepForward(pos) && InActiveSet(pos);
+        } else {
+            // The current key left the tree: the next key is the first one above it.
+            ok = Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstAbove, pos) && InActiveSet(pos);
+        }
+        if (ok) TakePosition(pos);
+    }
+    if (!ok) {
+        if (!(FBof && FEof)) FEof = true;
+        FBof = FBof && FEof;
+        if (record != nullptr) std::memset(record, 0, FCurrentRecord.size());
+        return TARN_EOF;
+    }
+    FBof = FEof = false;
+    ReadCurrentRecord();
+    if (record != nullptr) std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
+    return TARN_NONE;
+}
+
+TErrorCode TDataCursor::GetPriorRecord(uint8_t* record) {
+    SyncBeforeRead();
+    bool ok = false;
+    if (FEof) {
+        ok = GoToLast();
+        if (!ok) SetEmpty();
+    } else if (FIndexNumber == kRecordNumberOrder) {
+        int32_t n = FRecordNumber;
+        ok = RecordNumberNext(n, false);
+        if (ok) {
+            FRecordNumber = n;
+            std::memcpy(FCurrentKey.data(), &n, 4);
+        }
+    } else {
+        TPosition pos;
+        if (CurrentPosition(pos)) {
+            ok = StepBackward(pos) && InActiveSet(pos);
+        } else {
+            ok = Seek(FCurrentKey.data(), FKeyLength, TSeek::LastBelow, pos) && InActiveSet(pos);
+        }
+        if (ok) TakePosition(pos);
+    }
+    if (!ok) {
+        if (!(FBof && FEof)) FBof = true;
+        if (record != nullptr) std::memset(record, 0, FCurrentRecord.size());
+        return TARN_BOF;
+    }
+    FBof = FEof = false;
+    ReadCurrentRecord();
+    if (record != nullptr) std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
+    return TARN_NONE;
+}
+
+TErrorCode TDataCursor::GetCurRecord(uint8_t* record) {
+    SyncBeforeRead();
+    TErrorCode result = TARN_NONE;
+    if (FBof && FEof) {
+        result = TARN_NOCURRREC;
+    } else if (FBof) {
+        result = TARN_BOF;
+    } else if (FEof) {
+        result = TARN_EOF;
+    }
+    if (result == TARN_NONE) {
+        ReadCurrentRecord();
+        if (FCurrentRecord[0] != 0 || FRecordNumber == 0) result = TARN_NOCURRREC;
+    }
+    if (record != nullptr) {
+        if (result == TARN_NONE) {
+            std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
+        } else {
+            std::memset(record, 0, FCurrentRecord.size());
+        }
+    }
+    return result;
+}
+
+void TDataCursor::ComputeRangePositions() {
+    FRangeFirstPos = FRangeLastPos = 0;
+    TPosition a;
+    TPosition b;
+    if (!FRangeActive) {
+        const int64_t n = IndexKeyCount();
+        if (n > 0) {
+            FRangeFirstPos = 1;
+            FRangeLastPos = n;
+        }
+        return;
+    }
+    if (!Seek(FRangeStartKey.data(), FKeyLength, TSeek::FirstNotBelow, a) || !InActiveSet(a)) return;
+    if (!Seek(FRangeEndKey.data(), FKeyLength, TSeek::LastNotAbove, b) || !InActiveSet(b)) return;
+    FRangeFirstPos = a.Ordinal;
+    FRangeLastPos = b.Ordinal;
+}
+
+int64_t TDataCursor::GetRecordCount() {
+    SyncBeforeRead();
+    if (FIndexNumber == kRecordNumberOrder) return Data().RecordCount();
+    if (!FRangeActive) return IndexKeyCount();
+    ComputeRangePositions();
+    return FRangeFirstPos > 0 && FRangeLastPos >= FRangeFirstPos ? FRangeLastPos - FRangeFirstPos + 1
+                                                                 : 0;
+}
+
+int64_t TDataCursor::GetRecNo() const {
+    if ((FBof && FEof) || FIndexNumber == kRecordNumberOrder || FCurrent.Ordinal <= 0) return 0;
+    if (!FRangeActive) return FCurrent.Ordinal;
+    const_cast<TDataCursor*>(this)->ComputeRangePositions();
+    return FCurrent.Ordinal - FRangeFirstPos + 1;
+}
+
+int32_t TDataCursor::GetRecordNumber() const { return (FBof && FEof) ? 0 : FRecordNumber; }
+
+bool TDataCursor::SetToRecNo(int64_t n) {
+    SyncBeforeRead();
+    if (n < 1 || !GoToFirst()) return false;
+    FBof = FEof = false;
+    for (int64_t i = 1; i < n; ++i) {
+        if (GetNextRecord(nullptr) != TARN_NONE) return false;
+    }
+    ReadCurrentRecord();
+    return true;
+}
+
+// --- Searches --------------------------------------------------------------------------------
+
+bool TDataCursor::KeyMatchesCurrent(const uint8_t* key, uint16_t length) const {
+    std::vector<uint8_t> current(FKeyLength);
+    BuildKeyFromRecord(FCurrentRecord.data(), current.data());
+    return CompareIndexKeys(current.data(), key, length) == 0;
+}
+
+bool TDataCursor::SearchKey(const uint8_t* key, uint16_t length, bool nearest) {
+    // Positions on the first key of the active set not below the key (within length bytes);
+    // true on an exact match. Without nearest a failed search leaves the position alone.
+    TPosition pos;
+    bool found = Seek(key, length, TSeek::FirstNotBelow, pos) && InActiveSet(pos);
+    bool match = false;
+    if (found) {
+        TPageRef page = ReadPage(pos.Page);
+        match = CompareIndexKeys(page->GetKey(pos.Pos), key, length) == 0;
+    }
+    if (match || (found && nearest)) {
+        TakePosition(pos);
+        FBof = FEof = false;
+        return match;
+    }
+    if (nearest) {
+        if (GoToLast()) {
+            FBof = false;
+            FEof = true;
+        } else {
+            SetEmpty();
+        }
+    }
+    return false;
+}
+
+bool TDataCursor::Find(bool keyGiven, const uint8_t* source, int32_t fieldCount, bool nearest,
+                       uint16_t partialLength, uint8_t* record) {
+    SyncBeforeRead();
+    if (source == nullptr || FIndexNumber == kRecordNumberOrder) return false;
+    std::vector<uint8_t> key(FKeyLength);
+    if (keyGiven) {
+        std::memcpy(key.data(), source, FKeyLength);
+    } else {
+        BuildKeyFromRecord(source, key.data());
+    }
+    uint16_t used = 0;
+    const bool partial = (fieldCount > 0 && fieldCount < FIndexFieldCount) || !FIndexUnique ||
+                         (fieldCount == 0 && partialLength != 0);
+    bool result;
+    if (partial) {
+        if (!FIndexUnique && fieldCount == 0 && partialLength == 0) fieldCount = FIndexFieldCount;
+        used = UsedKeyLength(fieldCount, partialLength);
+        PadKeyLow(key.data(), used);
+        result = SearchKey(key.data(), used, true);
+        if (!(FBof && FEof)) {
+            ReadCurrentRecord();
+            result = !FEof && KeyMatchesCurrent(key.data(), used);
+        }
+    } else {
+        const TPosition saved = FCurrent;
+        result = SearchKey(key.data(), FKeyLength, nearest);
+        if (!result && !nearest) FCurrent = saved;
+        ReadCurrentRecord();
+        if (result) result = KeyMatchesCurrent(key.data(), FKeyLength);
+    }
+    if (record != nullptr) std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
+    return result;
+}
+
+bool TDataCursor::FindKeyInRecord(const uint8_t* source, uint8_t* record) {
+    if (source == nullptr || FIndexNumber == kRecordNumberOrder) return false;
+    std::vector<uint8_t> key(FKeyLength);
+    BuildKeyFromRecord(source, key.data());
+    const uint16_t length = FIndexUnique ? FKeyLength : static_cast<uint16_t>(FKeyLength - 4);
+    if (!FIndexUnique) PadKeyLow(key.data(), length);
+    TPosition pos;
+    if (!Seek(key.data(), length, TSeek::FirstNotBelow, pos)) return false;
+    {
+        TPageRef page = ReadPage(pos.Page);
+        if (CompareIndexKeys(page->GetKey(pos.Pos), key.data(), length) != 0) return false;
+    }
+    TakePosition(pos);
+    FBof = FEof = false;
+    ReadCurrentRecord();
+    if (record != nullptr) std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
+    return true;
+}
+
+// --- Ranges ----------------------------------------------------------------------------------
+
+void TDataCursor::SetRange(bool keysGiven, const uint8_t* start, int32_t startFieldCount,
+                           const uint8_t* end, int32_t endFieldCount) {
+    SyncBeforeRead();
+    if (FIndexNumber == kRecordNumberOrder) return;
+    FRangeStartKey.assign(FKeyLength, 0);
+    FRangeEndKey.assign(FKeyLength, 0);
+    auto make = [&](const uint8_t* source, int32_t fieldCount, std::vector<uint8_t>& key, bool low) {
+        uint16_t used = 0;
+        if (source != nullptr) {
+            if (keysGiven) {
+                std::memcpy(key.data(), source, FKeyLength);
+            } else {
+                BuildKeyFromRecord(source, key.data());
+            }
+            used = UsedKeyLength(fieldCount == 0 ? FIndexFieldCount : fieldCount, 0);
+        }
+        if (low) {
+            PadKeyLow(key.data(), used);
+        } else {
+            PadKeyHigh(key.data(), used);
+        }
+    };
+    make(start, startFieldCount, FRangeStartKey, true);
+    make(end, endFieldCount, FRangeEndKey, false);
+    FRangeActive = true;
+    SetToBegin();
+}
+
+void TDataCursor::ResetRange() {
+    FRangeActive = false;
+    if (FActive) SetToBegin();
+}
+
+// --- Locate ----------------------------------------------------------------------------------
+
+bool TDataCursor::FindIndexForFields(int32_t fieldCount, const uint16_t* fieldNumbers,
+                                     bool caseInsensitive, bool compareDescending,
+                                     uint8_t& indexNumber) {
+    for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
+        const TIndexDescriptor& d = GetIndexDesc(slot);
+        bool fits = d.FieldCount >= fieldCount && fieldCount > 0;
+        if (compareDescending && d.Descending != 0) fits = false;
+        for (int32_t i = 0; i < fieldCount && fits; ++i) {
+            const uint16_t number = fieldNumbers[i];
+            if (d.FieldNumbers[static_cast<size_t>(i)] != number) fits = false;
+            if (compareDescending && d.FieldDescending[static_cast<size_t>(i)] != 0) fits = false;
+            const TFieldDescriptor* f = Data().FindFieldByNumber(number);
+            if (f != nullptr && f->DataType == kFieldString &&
+                (d.CaseInsensitive != 0) != caseInsensitive) {
+                fits = false;
+            }
+        }
+        if (fits) {
+            indexNumber = static_cast<uint8_t>(slot);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TDataCursor::LocateByIndex(uint8_t index, int32_t fieldCount, const uint16_t* /*numbers*/,
+                                const uint8_t* values, int16_t partialLength, bool nearest) {
+    const uint8_t remembered = FIndexNumber;
+    const std::vector<uint8_t> rememberedKey = FCurrentKey;
+    const bool rangeWasActive = FRangeActive;
+    bool result = false;
+    std::vector<uint8_t> key;
+    uint16_t used = 0;
+    try {
+        SelectIndex(index);
+        key.assign(FKeyLength, 0);
+        BuildKeyFromRecord(values, key.data());
+        used = UsedKeyLength(fieldCount, static_cast<uint16_t>(std::max<int16_t>(partialLength, 0)));
+        if (used < FKeyLength) PadKeyLow(key.data(), used);
+        FRangeActive = rangeWasActive && index == remembered;
+        result = SearchKey(key.data(), used, true) || nearest;
+        if (!(FBof && FEof) && !FEof) {
+            ReadCurrentRecord();
+            result = KeyMatchesCurrent(key.data(), used);
+        } else {
+            result = false;
+        }
+    } catch (...) {
+        SelectIndex(remembered);
+        FCurrentKey = rememberedKey;
+        FRangeActive = rangeWasActive;
+        throw;
+    }
+    const std::vector<uint8_t> record = FCurrentRecord;
+    SelectIndex(remembered);
+    FRangeActive = rangeWasActive;
+    FCurrentKey = rememberedKey;
+    if (!result) return false;
+    // Re-position on the record found within the active index.
+    FCurrentRecord = record;
+    std::vector<uint8_t> own(FKeyLength);
+    BuildKeyFromRecord(FCurrentRecord.data(), own.data());
+    if (FIndexNumber == kRecordNumberOrder) {
+        std::memcpy(&FRecordNumber, FCurrentRecord.data() + 1, 4);
+        std::memcpy(FCurrentKey.data(), &FRecordNumber, 4);
+        FBof = FEof = false;
+        return true;
+    }
+    const bool found = SearchKey(own.data(), FKeyLength, false);
+    ReadCurrentRecord();
+    return found;
+}
+
+bool TDataCursor::LocateByScan(int32_t fieldCount, const uint16_t* fieldNumbers,
+                               const uint8_t* values, bool caseInsensitive, int16_t partialLength) {
+    // Record by record through the active set, first to last.
+    auto matches = [&](const uint8_t* rec) {
+        for (int32_t i = 0; i < fieldCount; ++i) {
+            const TFieldDescriptor* f = Data().FindFieldByNumber(fieldNumbers[i]);
+            if (f == nullptr) return false;
+            const bool nullA = rec[f->Offset] == 0;
+            const bool nullB = values[f->Offset] == 0;
+            if (f->DataType == kFieldString) {
+                // Strings take no part in NULL handling: NULL compares as the empty text.
+                std::string_view a(reinterpret_cast<const char*>(rec + f->Offset + 1),
+                                   nullA ? 0 : strnlen(reinterpret_cast<const char*>(rec + f->Offset + 1), f->DataSize));
+                std::string_view b(reinterpret_cast<const char*>(values + f->Offset + 1),
+                                   nullB ? 0 : strnlen(reinterpret_cast<const char*>(values + f->Offset + 1), f->DataSize));
+                if (i == fieldCount - 1 && partialLength > 0) {
+                    if (a.size() < b.size() && static_cast<size_t>(partialLength) > a.size()) return false;
+                    a = a.substr(0, std::min<size_t>(a.size(), static_cast<size_t>(partialLength)));
+                    b = b.substr(0, std::min<size_t>(b.size(), static_cast<size_t>(partialLength)));
+                }
+                if (LocaleCompareStr(FLocaleID, std::string(a), std::string(b), caseInsensitive, 0) != 0) {
+                    return false;
+                }
+                continue;
+            }
+            if (nullA != nullB) return false;
+            if (!nullA && std::memcmp(rec + f->Offset + 1, values + f->Offset + 1, f->DataSize) != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!GoToFirst()) return false;
+    FBof = FEof = false;
+    for (;;) {
+        ReadCurrentRecord();
+        if (matches(FCurrentRecord.data())) return true;
+        if (GetNextRecord(nullptr) != TARN_NONE) return false;
+    }
+}
+
+bool TDataCursor::Locate(int32_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values,
+                         bool caseInsensitive, int16_t partialLength, uint8_t* record) {
+    SyncBeforeRead();
+    if (values == nullptr || fieldCount <= 0) return false;
+    fieldCount = std::min(fieldCount, kMaxIndexFields);
+    // The position to go back to when nothing is found.
+    const std::vector<uint8_t> savedKey = FCurrentKey;
+    const TPosition savedPos = FCurrent;
+    const int32_t savedNumber = FRecordNumber;
+    const bool savedBof = FBof;
+    const bool savedEof = FEof;
+    const std::vector<uint8_t> savedRecord = FCurrentRecord;
+    bool found = false;
+    uint8_t index = 0;
+    if (FindIndexForFields(fieldCount, fieldNumbers, caseInsensitive, false, index) &&
+        (!FRangeActive || index == FIndexNumber)) {
+        const bool partial = partialLength > 0;
+        found = LocateByIndex(index, partial ? fieldCount - 1 : fieldCount, fieldNumbers, values,
+                              partialLength, partial);
+    } else {
+        found = LocateByScan(fieldCount, fieldNumbers, values, caseInsensitive, partialLength);
+    }
+    if (!found) {
+        FCurrentKey = savedKey;
+        FCurrent = savedPos;
+        FRecordNumber = savedNumber;
+        FBof = savedBof;
+        FEof = savedEof;
+        FCurrentRecord = savedRecord;
+        return false;
+    }
+    FBof = FEof = false;
+    if (record != nullptr) std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
+    return true;
+}
+
+}  // namespace tarn

@@ -1,0 +1,442 @@
+// Record operations: defaults, constraints, auto-increment values, RecordIDs and hashes,
+// appending, modifying and deleting records with the keys of every index.
+//
+// Write order of a record operation (one thread, the table's files in the page cache):
+//   1. every check that can refuse the operation (constraints, unique keys) runs first, so a
+//      refused record leaves no record, key or BLOB behind;
+//   2. the record slot is taken (free chain or a new slot) and written;
+//   3. the keys of every index are inserted (and, on modify and delete, the old keys removed);
+//   4. the modified pages, records and headers are written (Flush).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engines/tarn/core/data_table.h"
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/support_keys.h"
+#include "engines/tarn/core/support_locale.h"
+#include "engines/tarn/core/support_numbers.h"
+#include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/core/tarn_crypto.h"
+#include "engines/tarn/cursor/data_cursor.h"
+#include "platform/rtl/date_time.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr int32_t kDayOffset = 693594;  // day number of 1899-12-30 when day 1 = 0001-01-01
+
+std::string UpperText(std::string s) {
+    for (char& c : s) c = AnsiUpperChar(c);
+    return s;
+}
+
+}  // namespace
+
+bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record) {
+    if (number <= 0 || number > PhysicalRecordCount()) return false;
+    TBuffer* buffer = nullptr;
+    if (!Data().GetBuffer(this, 0, buffer, kReadNoDirection, false, number)) {
+        Raise(TARN_FILECORRUPT);
+    }
+    auto* r = static_cast<TRecord*>(buffer);
+    const bool live = r->GetStatus() == 0;
+    if (live && record != nullptr) r->GetData(record, static_cast<size_t>(GetRecordSize()));
+    Data().ReleaseBuffer(r);
+    return live;
+}
+
+void TDataCursor::InitRecord(uint8_t* record) {
+    std::memset(record, 0, static_cast<size_t>(GetRecordSize()));
+    if (!FHasDefaults) return;
+    for (int32_t i = 1; i <= GetFieldCount(); ++i) {
+        const TFieldDescriptor* f = GetFieldDesc(i);
+        if (f->DefaultValue.empty() || f->DataType == kFieldBlob) continue;
+        const std::string text = f->DefaultValue;
+        const std::string upper = UpperText(text);
+        std::vector<uint8_t> value(f->DataSize + 1u, 0);
+        const auto now = platform::Now();
+        switch (f->DataType) {
+            case kFieldString: {
+                const std::string s = upper == "CURRENT_GUID" ? NewGuidString() : text;
+                SetFieldData(i, record, s.c_str());
+                continue;
+            }
+            case kFieldBoolean: {
+                uint16_t b = 0;
+                if (upper == "TRUE") {
+                    b = 1;
+                } else if (upper != "FALSE") {
+                    Raise(TARN_INVALIDVCHKSTRUCT, f->Name);
+                }
+                std::memcpy(value.data(), &b, 2);
+                break;
+            }
+            case kFieldSmallInt: {
+                const auto v = static_cast<int16_t>(AnsiStrToInt(text));
+                std::memcpy(value.data(), &v, 2);
+                break;
+            }
+            case kFieldWord: {
+                const auto v = static_cast<uint16_t>(AnsiStrToInt(text));
+                std::memcpy(value.data(), &v, 2);
+                break;
+            }
+            case kFieldInteger: {
+                const auto v = static_cast<int32_t>(AnsiStrToInt(text));
+                std::memcpy(value.data(), &v, 4);
+                break;
+            }
+            case kFieldLargeInt: {
+                const int64_t v = std::strtoll(text.c_str(), nullptr, 10);
+                std::memcpy(value.data(), &v, 8);
+                break;
+            }
+            case kFieldFloat: {
+                const double v = std::strtod(text.c_str(), nullptr);
+                std::memcpy(value.data(), &v, 8);
+                break;
+            }
+            case kFieldBCD: {
+                const double v = std::strtod(text.c_str(), nullptr);
+                const auto currency = static_cast<int64_t>(std::llround(v * 10000.0));
+                const platform::TBcd bcd = CurrToBcdScaled(f->Decimals, currency);
+                std::vector<uint8_t> bytes(f->DataSize, 0);
+                std::memcpy(bytes.data(), &bcd, std::min<size_t>(sizeof(bcd), bytes.size()));
+                std::memcpy(value.data(), bytes.data(), bytes.size());
+                break;
+            }
+            case kFieldDate:
+            case kFieldTime:
+            case kFieldTimeStamp: {
+                // The current-value keywords; other texts are left to the components.
+                const double days = std::floor(now);
+                const auto ms = static_cast<int32_t>(std::llround((now - days) * 86400000.0));
+                const auto day = static_cast<int32_t>(days) + kDayOffset;
+                if (f->DataType == kFieldDate && upper == "CURRENT_DATE") {
+                    std::memcpy(value.data(), &day, 4);
+                } else if (f->DataType == kFieldTime && upper == "CURRENT_TIME") {
+                    std::memcpy(value.data(), &ms, 4);
+                } else if (f->DataType == kFieldTimeStamp && upper == "CURRENT_TIMESTAMP") {
+                    const double stamp = static_cast<double>(day) * 86400000.0 + ms;
+                    std::memcpy(value.data(), &stamp, 8);
+                } else if (f->DataType == kFieldTimeStamp && upper == "CURRENT_DATE") {
+                    const double stamp = static_cast<double>(day) * 86400000.0;
+                    std::memcpy(value.data(), &stamp, 8);
+                } else {
+                    continue;
+                }
+                break;
+            }
+            default:
+                continue;
+        }
+        SetFieldData(i, record, value.data());
+    }
+}
+
+void TDataCursor::CheckRecordConstraints(const uint8_t* record) const {
+    for (int32_t i = 1; i <= GetFieldCount(); ++i) {
+        const TFieldDescriptor* f = GetFieldDesc(i);
+        if (!f->Required && f->MinValue.empty() && f->MaxValue.empty()) continue;
+        const bool isNull = record[f->Offset] == 0;
+        if (f->Required && isNull) Raise(TARN_REQDERR, f->Name);
+        if (isNull && f->DataType != kFieldString) continue;
+        const uint8_t* v = record + f->Offset + 1;
+        auto compare = [&](const std::string& bound) -> int {
+            switch (f->DataType) {
+                case kFieldString: {
+                    std::string s(reinterpret_cast<const char*>(v), isNull ? 0 : strnlen(reinterpret_cast<const char*>(v), f->DataSize));
+                    return LocaleCompareStr(FLocaleID, s, bound, false, 0);
+                }
+                case kFieldSmallInt: {
+                    int16_t x;
+                    std::memcpy(&x, v, 2);
+                    const int64_t b = AnsiStrToInt(bound);
+                    return x < b ? -1 : (x > b ? 1 : 0);
+                }
+                case kFieldWord: {
+                    uint16_t x;
+                    std::memcpy(&x, v, 2);
+                    const int64_t b = AnsiStrToInt(bound);
+                    return x < b ? -1 : (x > b ? 1 : 0);
+                }
+                case kFieldInteger: {
+                    int32_t x;
+                    std::memcpy(&x, v, 4);
+                    const int64_t b = AnsiStrToInt(bound);
+                    return x < b ? -1 : (x > b ? 1 : 0);
+                }
+                case kFieldLargeInt: {
+                    int64_t x;
+                    std::memcpy(&x, v, 8);
+                    const int64_t b = std::strtoll(bound.c_str(), nullptr, 10);
+                    return x < b ? -1 : (x > b ? 1 : 0);
+                }
+                case kFieldFloat: {
+                    double x;
+                    std::memcpy(&x, v, 8);
+                    const double b = std::strtod(bound.c_str(), nullptr);
+                    return x < b ? -1 : (x > b ? 1 : 0);
+                }
+                default:
+                    return 0;
+            }
+        };
+        if (!f->MinValue.empty() && compare(f->MinValue) < 0) Raise(TARN_MINVALERR, f->Name);
+        if (!f->MaxValue.empty() && compare(f->MaxValue) > 0) Raise(TARN_MAXVALERR, f->Name);
+    }
+}
+
+void TDataCursor::AssignAutoInc(uint8_t* record, bool update) {
+    for (int32_t i = 1; i <= GetFieldCount(); ++i) {
+        const TFieldDescriptor* f = GetFieldDesc(i);
+        if (f->DataType != kFieldInteger || f->SubType != kSubtypeAutoInc) continue;
+        uint8_t* at = record + f->Offset;
+        if (!update) {
+            if (at[0] == 0) {
+                const int32_t next = IncrementStamp(static_cast<int32_t>(Data().LastAutoInc()));
+                at[0] = 1;
+                std::memcpy(at + 1, &next, 4);
+            }
+            continue;
+        }
+        if (at[0] != 0) {
+            int32_t v;
+            std::memcpy(&v, at + 1, 4);
+            if (v > static_cast<int32_t>(Data().LastAutoInc())) Data().SetLastAutoInc(static_cast<uint32_t>(v));
+        }
+        FSessionLastAutoInc = Data().LastAutoInc();
+    }
+}
+
+std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record) const {
+    const auto size = static_cast<size_t>(GetRecordSize());
+    std::vector<uint8_t> scratch(record, record + size);
+    if (Data().BlobFieldCount() > 0) {
+        // BLOB contents never enter the hash: only the other fields are hashed.
+        std::fill(scratch.begin(), scratch.end(), 0);
+        for (int32_t i = 1; i <= GetFieldCount(); ++i) {
+            const TFieldDescriptor* f = GetFieldDesc(i);
+            if (f->DataType == kFieldBlob) continue;
+            std::memcpy(scratch.data() + f->Offset, record + f->Offset, f->DataSize + 1u);
+        }
+    }
+    const TDigest digest = Md5OfBuffer(scratch.data() + kRecordFixedSize, size - kRecordFixedSize);
+    std::array<uint8_t, 16> out{};
+    std::memcpy(out.data(), digest.data(), 16);
+    return out;
+}
+
+void TDataCursor::CheckUniqueKeys(const uint8_t* record, const uint8_t* oldRecord) {
+    const uint8_t remembered = FIndexNumber;
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> oldKey;
+    for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
+        if (!IsIndexUnique(slot)) continue;
+        SelectIndex(static_cast<uint8_t>(slot));
+        key.assign(FKeyLength, 0);
+        BuildKeyFromRecord(record, key.data());
+        if (oldRecord != nullptr) {
+            oldKey.assign(FKeyLength, 0);
+            BuildKeyFromRecord(oldRecord, oldKey.data());
+            if (CompareIndexKeys(key.data(), oldKey.data(), FKeyLength) == 0) continue;
+        }
+        if (KeyExists(key.data())) {
+            try {
+                RaiseKeyViolation();
+            } catch (...) {
+                SelectIndex(remembered);
+                throw;
+            }
+        }
+    }
+    SelectIndex(remembered);
+}
+
+void TDataCursor::RaiseKeyViolation() const {
+    const std::string name = Index().GetDescriptor(FIndexNumber == kRecordNumberOrder ? 0 : FIndexNumber).Name;
+    Raise(TARN_KEYVIOL, {}, name.empty() ? std::string("Primary") : name);
+}
+
+void TDataCursor::InsertAllKeys(const uint8_t* record, int32_t number) {
+    const uint8_t remembered = FIndexNumber;
+    std::vector<uint8_t> key;
+    for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
+        SelectIndex(static_cast<uint8_t>(slot));
+        key.assign(FKeyLength, 0);
+        BuildKeyFromRecord(record, key.data());
+        InsertKey(key.data(), number);
+    }
+    SelectIndex(remembered);
+}
+
+void TDataCursor::DeleteAllKeys(const uint8_t* record) {
+    const uint8_t remembered = FIndexNumber;
+    std::vector<uint8_t> key;
+    for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
+        SelectIndex(static_cast<uint8_t>(slot));
+        key.assign(FKeyLength, 0);
+        BuildKeyFromRecord(record, key.data());
+        DeleteKeyChecked(key.data());
+    }
+    SelectIndex(remembered);
+}
+
+int32_t TDataCursor::AllocateRecord() {
+    TDataFile& data = Data();
+    const int32_t n = data.NextRecordToUse();
+    if (data.FirstFreeRecord() != 0) {
+        TBuffer* buffer = nullptr;
+        if (!data.GetBuffer(this, 0, buffer, kReadNoDirection, false, n)) Raise(TARN_FILECORRUPT);
+        auto* r = static_cast<TRecord*>(buffer);
+        const int32_t next = r->GetNextFree();
+        const bool deleted = r->GetStatus() == 1;
+        data.ReleaseBuffer(r);
+        if (!deleted || next < 0 || next > PhysicalRecordCount() || next == n) Raise(TARN_FILECORRUPT);
+        data.SetFirstFreeRecord(next);
+    }
+    return n;
+}
+
+void TDataCursor::WriteRecord(int32_t number, const uint8_t* record) {
+    TBuffer* buffer = nullptr;
+    if (!Data().GetBuffer(this, 0, buffer, kReadNoDirection, false, number)) Raise(TARN_FILECORRUPT);
+    buffer->SetData(record, static_cast<size_t>(GetRecordSize()));
+    buffer->SetModified(true);
+    Data().ReleaseBuffer(buffer);
+}
+
+void TDataCursor::AppendRecord(uint8_t* record) {
+    SyncBeforeRead();
+    if (FReadOnly) Raise(TARN_OSEACCES);
+    const auto size = static_cast<size_t>(GetRecordSize());
+    std::vector<uint8_t> image(record, record + size);
+    image[0] = 0;
+    if (FHasAutoInc) AssignAutoInc(image.data(), false);
+    if (FHasConstraints) CheckRecordConstraints(image.data());
+    // The RecordID is taken from the header counter, which advances even when a key
+    // violation refuses the record afterwards.
+    const uint32_t id = Data().NextRecordID();
+    std::memcpy(image.data() + 5, &id, 4);
+    const auto hash = ComputeRecordHash(image.data());
+    std::memcpy(image.data() + 9, hash.data(), 16);
+    CheckUniqueKeys(image.data(), nullptr);
+    const int32_t n = AllocateRecord();
+    std::memcpy(image.data() + 1, &n, 4);
+    WriteRecord(n, image.data());
+    Data().IncRecordCount();
+    if (FHasAutoInc) AssignAutoInc(image.data(), true);
+    InsertAllKeys(image.data(), n);
+    Flush();
+    std::memcpy(record, image.data(), size);
+    FCurrentRecord = image;
+    FRecordNumber = n;
+    if (FIndexNumber == kRecordNumberOrder) {
+        std::memcpy(FCurrentKey.data(), &n, 4);
+        FCurrent = {};
+    } else {
+        BuildKeyFromRecord(image.data(), FCurrentKey.data());
+        FCurrent = {};
+        TPosition pos;
+        if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)) TakePosition(pos);
+    }
+    FBof = FEof = false;
+}
+
+void TDataCursor::ModifyRecord(uint8_t* record) {
+    SyncBeforeRead();
+    if (FReadOnly) Raise(TARN_OSEACCES);
+    if ((FBof && FEof) || FRecordNumber == 0) Raise(TARN_NOCURRREC);
+    const int32_t n = FRecordNumber;
+    const auto size = static_cast<size_t>(GetRecordSize());
+    std::vector<uint8_t> old(size);
+    if (!ReadRecordByNumber(n, old.data()) ||
+        std::memcmp(old.data() + 9, record + 9, 16) != 0) {
+        Raise(TARN_KEYORRECDELETED);
+    }
+    std::vector<uint8_t> image(record, record + size);
+    image[0] = 0;
+    std::memcpy(image.data() + 1, &n, 4);
+    std::memcpy(image.data() + 5, old.data() + 5, 4);  // the RecordID stays
+    if (FHasAutoInc) AssignAutoInc(image.data(), false);
+    if (FHasConstraints) CheckRecordConstraints(image.data());
+    const auto hash = ComputeRecordHash(image.data());
+    std::memcpy(image.data() + 9, hash.data(), 16);
+    CheckUniqueKeys(image.data(), old.data());
+    const uint8_t remembered = FIndexNumber;
+    std::vector<uint8_t> oldKey;
+    std::vector<uint8_t> newKey;
+    for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
+        SelectIndex(static_cast<uint8_t>(slot));
+        oldKey.assign(FKeyLength, 0);
+        newKey.assign(FKeyLength, 0);
+        BuildKeyFromRecord(old.data(), oldKey.data());
+        BuildKeyFromRecord(image.data(), newKey.data());
+        if (std::memcmp(oldKey.data(), newKey.data(), FKeyLength) != 0) {
+            ReplaceKey(oldKey.data(), newKey.data(), n);
+        }
+    }
+    SelectIndex(remembered);
+    WriteRecord(n, image.data());
+    if (FHasAutoInc) AssignAutoInc(image.data(), true);
+    Flush();
+    std::memcpy(record, image.data(), size);
+    FCurrentRecord = image;
+    if (FIndexNumber != kRecordNumberOrder) {
+        BuildKeyFromRecord(image.data(), FCurrentKey.data());
+        TPosition pos;
+        FCurrent = {};
+        if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)) TakePosition(pos);
+    }
+}
+
+void TDataCursor::DeleteRecord() {
+    SyncBeforeRead();
+    if (FReadOnly) Raise(TARN_OSEACCES);
+    if ((FBof && FEof) || FRecordNumber == 0) Raise(TARN_NOCURRREC);
+    const int32_t n = FRecordNumber;
+    const auto size = static_cast<size_t>(GetRecordSize());
+    std::vector<uint8_t> old(size);
+    if (!ReadRecordByNumber(n, old.data())) Raise(TARN_KEYORRECDELETED);
+    DeleteAllKeys(old.data());
+    std::vector<uint8_t> image(size, 0);
+    image[0] = 1;
+    const int32_t next = Data().FirstFreeRecord();
+    std::memcpy(image.data() + 1, &next, 4);
+    WriteRecord(n, image.data());
+    Data().SetFirstFreeRecord(n);
+    Data().DecRecordCount();
+    Flush();
+    // The cursor moves to the record after the deleted one (or the last one).
+    if (FIndexNumber == kRecordNumberOrder) {
+        int32_t k = n;
+        if (RecordNumberNext(k, true) || RecordNumberNext(k = n, false)) {
+            FRecordNumber = k;
+            std::memcpy(FCurrentKey.data(), &k, 4);
+            FBof = FEof = false;
+            ReadCurrentRecord();
+        } else {
+            SetEmpty();
+        }
+        return;
+    }
+    TPosition pos;
+    if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstAbove, pos) && InActiveSet(pos)) {
+        TakePosition(pos);
+        FBof = FEof = false;
+    } else if (GoToLast()) {
+        FBof = false;
+        FEof = true;
+    } else {
+        SetEmpty();
+        return;
+    }
+    ReadCurrentRecord();
+}
+
+}  // namespace tarn

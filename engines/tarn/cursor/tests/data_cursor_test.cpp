@@ -1,0 +1,488 @@
+#include "engines/tarn/cursor/data_cursor.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/tarn/core/data_table.h"
+#include "engines/tarn/core/engine_file.h"
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/support_keys.h"
+
+namespace tarn {
+namespace {
+
+TFieldDescriptor Field(const std::string& name, uint8_t type, uint16_t size = 0, uint8_t sub = 0) {
+    TFieldDescriptor f;
+    f.Name = name;
+    f.DataType = type;
+    f.DeclaredSize = size;
+    f.SubType = sub;
+    return f;
+}
+
+TIndexDescriptor IndexOn(const std::string& name, std::vector<uint16_t> fields, bool unique,
+                         uint8_t compression = 0) {
+    TIndexDescriptor d;
+    d.Name = name;
+    d.Unique = unique ? 1 : 0;
+    d.Compression = compression;
+    for (size_t i = 0; i < fields.size(); ++i) d.FieldNumbers[i] = fields[i];
+    return d;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void ExpectCode(TErrorCode code, const std::function<void()>& f) {
+    try {
+        f();
+        ADD_FAILURE() << "no error, expected " << code;
+    } catch (const ETarnEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
+    }
+}
+
+class DataCursorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/tarn_cursor_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        FDir = std::string(templ) + "/";
+    }
+    void TearDown() override {
+        FileRegistries().CloseAllFiles();
+        std::filesystem::remove_all(FDir);
+    }
+    // id INTEGER (primary), name VARCHAR(20), amount FLOAT; secondary non-unique on name,
+    // secondary unique descending on amount.
+    TCreateTableDef People(uint32_t pageSize = 1024, uint8_t compression = 0) {
+        TCreateTableDef def;
+        def.Fields = {Field("Id", kFieldInteger), Field("Name", kFieldString, 20),
+                      Field("Amount", kFieldFloat)};
+        def.Indexes[0] = IndexOn("", {1}, true);
+        def.Indexes[1] = IndexOn("ByName", {2}, false, compression);
+        def.Indexes[2] = IndexOn("ByAmount", {3}, true);
+        def.Indexes[2].FieldDescending[0] = 1;
+        def.SecondaryCount = 2;
+        def.IndexPageSize = pageSize;
+        return def;
+    }
+    std::vector<uint8_t> Row(TDataCursor& c, int32_t id, const std::string& name, double amount) {
+        std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+        c.InitRecord(r.data());
+        c.SetFieldData(1, r.data(), &id);
+        c.SetFieldData(2, r.data(), name.c_str());
+        c.SetFieldData(3, r.data(), &amount);
+        return r;
+    }
+    int32_t IdOf(TDataCursor& c, const std::vector<uint8_t>& r) {
+        int32_t id = 0;
+        c.GetFieldData(1, r.data(), &id);
+        return id;
+    }
+    std::string FDir;
+};
+
+TEST_F(DataCursorTest, CreatesEveryFieldTypeAndReopensByteIdentical) {
+    TCreateTableDef def;
+    def.Fields = {Field("S", kFieldString, 30),  Field("D", kFieldDate),
+                  Field("B", kFieldBlob, 0, kSubtypeMemo), Field("L", kFieldBoolean),
+                  Field("Si", kFieldSmallInt),   Field("I", kFieldInteger, 0, kSubtypeAutoInc),
+                  Field("F", kFieldFloat),        Field("N", kFieldBCD),
+                  Field("Y", kFieldBytes, 8),     Field("T", kFieldTime),
+                  Field("Ts", kFieldTimeStamp),   Field("W", kFieldWord),
+                  Field("V", kFieldVarBytes, 16), Field("G", kFieldLargeInt),
+                  Field("Wc", kFieldString, 10, kSubtypeWideChar)};
+    def.Fields[7].Decimals = 2;
+    def.Indexes[0] = IndexOn("", {1, 2}, true, 3);
+    def.Indexes[1] = IndexOn("Dup", {4, 5, 7}, false, 1);
+    def.Indexes[1].CaseInsensitive = 1;
+    def.Indexes[2] = IndexOn("Trail", {8, 9, 10, 11, 12, 13, 14, 15}, true, 2);
+    def.Indexes[2].FieldDescending[1] = 1;
+    def.Indexes[2].NoKeyStatistics = 1;
+    def.Indexes[3] = IndexOn("Hidden", {0xFFFF, 0xFFFE}, true);
+    def.Indexes[kTextIndexSlot].FieldNumbers[0] = 1;
+    def.Indexes[kTextIndexSlot].FieldNumbers[1] = 3;
+    def.SecondaryCount = 3;
+    def.IndexPageSize = 4096;
+    TDataCursor c(FDir, "all");
+    c.CreateTable(def);
+    const auto dat = ReadAll(FDir + "all.dat");
+    const auto idx = ReadAll(FDir + "all.idx");
+    c.Open();
+    EXPECT_EQ(c.GetFieldCount(), 15);
+    EXPECT_EQ(c.GetIndexCount(), 3);
+    EXPECT_EQ(c.GetIndexDesc(3).KeyLength, 5 + 17);
+    EXPECT_EQ(c.GetIndexDesc(kTextIndexSlot).FieldCount, 2);
+    EXPECT_EQ(c.GetFieldDesc(1)->Offset, 25);
+    c.Close();
+    EXPECT_EQ(ReadAll(FDir + "all.dat"), dat);
+    EXPECT_EQ(ReadAll(FDir + "all.idx"), idx);
+    c.Open();
+    EXPECT_EQ(c.GetFieldDesc(8)->Decimals, 2);
+    EXPECT_TRUE(std::filesystem::exists(FDir + "all.blb"));
+}
+
+TEST_F(DataCursorTest, CreationLimitsRaiseTheirCodes) {
+    struct Case {
+        const char* What;
+        TErrorCode Code;
+        std::function<void(TCreateTableDef&)> Change;
+    };
+    const std::vector<Case> cases = {
+        {"empty field name", TARN_INVALIDFIELDNAME, [](auto& d) { d.Fields[1].Name = ""; }},
+        {"RecordID name", TARN_INVALIDFIELDNAME, [](auto& d) { d.Fields[1].Name = "recordid"; }},
+        {"digit first", TARN_INVALIDFIELDNAME, [](auto& d) { d.Fields[1].Name = "1x"; }},
+        {"duplicate name", TARN_INVALIDFIELDNAME, [](auto& d) { d.Fields[1].Name = "ID"; }},
+        {"no fields", TARN_FLDLIMIT, [](auto& d) { d.Fields.clear(); }},
+        {"1025 fields", TARN_FLDLIMIT,
+         [](auto& d) {
+             d.Fields.clear();
+             for (int i = 0; i < 1025; ++i) d.Fields.push_back(Field("F" + std::to_string(i), kFieldInteger));
+             d.Indexes = {};
+             d.SecondaryCount = 0;
+         }},
+        {"record too long", TARN_RECTOOBIG,
+         [](auto& d) {
+             for (int i = 0; i < 130; ++i) d.Fields.push_back(Field("S" + std::to_string(i), kFieldString, 512));
+         }},
+        {"page size 512", TARN_INDEXLIMIT, [](auto& d) { d.IndexPageSize = 512; }},
+        {"page size 32768", TARN_INDEXLIMIT, [](auto& d) { d.IndexPageSize = 32768; }},
+        {"31 secondary", TARN_INDEXLIMIT, [](auto& d) { d.SecondaryCount = 31; }},
+        {"key above a third of a page", TARN_INVALIDKEY,
+         [](auto& d) {
+             d.Fields.push_back(Field("Big", kFieldString, 336));  // 337 + 1 = 338 key bytes
+             d.Indexes[1] = IndexOn("Big", {4}, true);
+         }},
+        {"BLOB key", TARN_SEARCHCOLREQD,
+         [](auto& d) {
+             d.Fields.push_back(Field("Memo", kFieldBlob, 0, kSubtypeMemo));
+             d.Indexes[1] = IndexOn("M", {4}, true);
+         }},
+        {"index name", TARN_INVALIDINDEXNAME, [](auto& d) { d.Indexes[1].Name = "9x"; }},
+        {"index twice", TARN_INDEXEXISTS, [](auto& d) { d.Indexes[2].Name = "byname"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCreateTableDef def = People();
+        c.Change(def);
+        TDataCursor cursor(FDir, "bad");
+        ExpectCode(c.Code, [&] { cursor.CreateTable(def); });
+        EXPECT_FALSE(std::filesystem::exists(FDir + "bad.dat"));
+    }
+    // 337 field key bytes fit a 1,024-byte page; the 4 bytes of a non-unique index do not count.
+    TCreateTableDef def = People();
+    def.Fields.push_back(Field("Big", kFieldString, 335));
+    def.Indexes[1] = IndexOn("Big", {4}, false);
+    TDataCursor ok(FDir, "ok");
+    ok.CreateTable(def);
+    ok.Open();
+    EXPECT_EQ(ok.GetIndexDesc(1).KeyLength, 337 + 4);
+}
+
+TEST_F(DataCursorTest, KeyViolationWritesNothing) {
+    TDataCursor c(FDir, "t");
+    c.CreateTable(People());
+    c.Open();
+    auto r = Row(c, 1, "a", 1.0);
+    c.AppendRecord(r.data());
+    auto dup = Row(c, 1, "b", 2.0);
+    ExpectCode(TARN_KEYVIOL, [&] { c.AppendRecord(dup.data()); });
+    auto dupAmount = Row(c, 2, "b", 1.0);
+    try {
+        c.AppendRecord(dupAmount.data());
+        ADD_FAILURE();
+    } catch (const ETarnEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), TARN_KEYVIOL);
+        EXPECT_EQ(e.ErrorIndex(), "ByAmount");
+    }
+    EXPECT_EQ(c.GetRecordCount(), 1);
+    for (uint8_t i = 0; i <= 2; ++i) {
+        c.SetIndexNumber(i);
+        EXPECT_EQ(c.GetRecordCount(), 1);
+    }
+    c.SetIndexNumber(kRecordNumberOrder);
+    std::vector<uint8_t> out(r.size());
+    EXPECT_EQ(c.GetNextRecord(out.data()), TARN_NONE);
+    EXPECT_EQ(c.GetNextRecord(out.data()), TARN_EOF);
+}
+
+TEST_F(DataCursorTest, DefaultsAutoIncAndHashes) {
+    TCreateTableDef def;
+    def.Fields = {Field("Id", kFieldInteger, 0, kSubtypeAutoInc), Field("Name", kFieldString, 10),
+                  Field("Qty", kFieldInteger)};
+    def.Fields[1].DefaultValue = "none";
+    def.Fields[2].DefaultValue = "7";
+    def.Fields[2].MaxValue = "100";
+    def.Fields[1].Required = 1;
+    TDataCursor c(FDir, "d");
+    c.CreateTable(def);
+    c.Open();
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+    c.InitRecord(r.data());
+    char name[11] = {};
+    ASSERT_TRUE(c.GetFieldData(2, r.data(), name));
+    EXPECT_STREQ(name, "none");
+    c.AppendRecord(r.data());
+    c.InitRecord(r.data());
+    c.AppendRecord(r.data());
+    int32_t id = 0;
+    c.GetFieldData(1, r.data(), &id);
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(c.SessionLastAutoInc(), 2u);
+    c.InitRecord(r.data());
+    int32_t big = 101;
+    c.SetFieldData(3, r.data(), &big);
+    ExpectCode(TARN_MAXVALERR, [&] { c.AppendRecord(r.data()); });
+    c.InitRecord(r.data());
+    c.SetFieldData(2, r.data(), nullptr);
+    ExpectCode(TARN_REQDERR, [&] { c.AppendRecord(r.data()); });
+    // A stale image (another hash) is refused on modify.
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(r.data()), TARN_NONE);
+    auto stale = r;
+    int32_t qty = 9;
+    c.SetFieldData(3, r.data(), &qty);
+    c.ModifyRecord(r.data());
+    c.SetFieldData(3, stale.data(), &qty);
+    ExpectCode(TARN_KEYORRECDELETED, [&] { c.ModifyRecord(stale.data()); });
+}
+
+TEST_F(DataCursorTest, FindRangesAndLocate) {
+    TDataCursor c(FDir, "t");
+    c.CreateTable(People());
+    c.Open();
+    const char* names[] = {"anna", "bert", "bob", "carl", "dora", "bill"};
+    for (int i = 0; i < 6; ++i) {
+        auto r = Row(c, (i + 1) * 10, names[i], i * 1.5);
+        c.AppendRecord(r.data());
+    }
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    // Exact, missing, nearest on the primary index.
+    auto probe = Row(c, 30, "", 0);
+    EXPECT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
+    EXPECT_EQ(IdOf(c, out), 30);
+    probe = Row(c, 35, "", 0);
+    EXPECT_FALSE(c.Find(false, probe.data(), 0, false, 0, out.data()));
+    EXPECT_TRUE(c.Find(false, probe.data(), 0, true, 0, out.data()) == false);
+    EXPECT_EQ(IdOf(c, out), 40);
+    // Partial on the name index: "b" prefix finds bert, the first b-name.
+    c.SetIndexName("ByName");
+    probe = Row(c, 0, "b", 0);
+    EXPECT_TRUE(c.Find(false, probe.data(), 0, false, 1, out.data()));
+    char name[21] = {};
+    c.GetFieldData(2, out.data(), name);
+    EXPECT_STREQ(name, "bert");
+    // Range over "b".."bz": bert, bill, bob.
+    auto from = Row(c, 0, "b", 0);
+    auto to = Row(c, 0, "bz", 0);
+    c.SetRange(false, from.data(), 1, to.data(), 1);
+    EXPECT_EQ(c.GetRecordCount(), 3);
+    std::vector<std::string> seen;
+    while (c.GetNextRecord(out.data()) == TARN_NONE) {
+        c.GetFieldData(2, out.data(), name);
+        seen.push_back(name);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"bert", "bill", "bob"}));
+    EXPECT_EQ(c.GetPriorRecord(out.data()), TARN_NONE);
+    c.GetFieldData(2, out.data(), name);
+    EXPECT_STREQ(name, "bob");
+    // Start after end: an empty range.
+    c.SetRange(false, to.data(), 1, from.data(), 1);
+    EXPECT_EQ(c.GetRecordCount(), 0);
+    EXPECT_EQ(c.GetNextRecord(out.data()), TARN_EOF);
+    c.ResetRange();
+    // Locate through the name index and through a scan (Amount has no ascending index).
+    c.SetIndexNumber(0);
+    auto values = Row(c, 0, "dora", 6.0);
+    uint16_t byName[1] = {2};
+    EXPECT_TRUE(c.Locate(1, byName, values.data(), false, 0, out.data()));
+    EXPECT_EQ(IdOf(c, out), 50);
+    EXPECT_EQ(c.IndexNumber(), 0);
+    EXPECT_EQ(c.GetRecNo(), 5);
+    uint16_t byAmount[1] = {3};
+    values = Row(c, 0, "", 3.0);
+    EXPECT_TRUE(c.Locate(1, byAmount, values.data(), false, 0, out.data()));
+    EXPECT_EQ(IdOf(c, out), 30);
+    // A failed Locate through an index leaves the cursor where it was.
+    values = Row(c, 0, "zed", 0);
+    EXPECT_FALSE(c.Locate(1, byName, values.data(), false, 0, out.data()));
+    EXPECT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+    EXPECT_EQ(IdOf(c, out), 30);
+    values = Row(c, 0, "", 99.0);
+    EXPECT_FALSE(c.Locate(1, byAmount, values.data(), false, 0, out.data()));
+    EXPECT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+    EXPECT_EQ(IdOf(c, out), 30);
+    // Descending amount index walks from the largest.
+    c.SetIndexName("ByAmount");
+    ASSERT_EQ(c.GetNextRecord(out.data()), TARN_NONE);
+    EXPECT_EQ(IdOf(c, out), 60);
+}
+
+// 10,000 random appends, modifies and deletes against an in-memory model; small pages force
+// splits, merges and root changes in every index.
+TEST_F(DataCursorTest, RandomWritesMatchAModel) {
+    for (uint8_t compression : {uint8_t{0}, uint8_t{3}}) {
+        SCOPED_TRACE(compression);
+        const std::string table = "m" + std::to_string(compression);
+        TDataCursor c(FDir, table);
+        c.CreateTable(People(1024, compression));
+        c.Open(true);
+        std::mt19937 rng(1234 + compression);
+        std::map<int32_t, std::pair<std::string, double>> model;
+        std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+        const int ops = 5000;
+        for (int op = 0; op < ops; ++op) {
+            const int kind = static_cast<int>(rng() % 10);
+            const int32_t id = static_cast<int32_t>(rng() % 800);
+            const std::string name = "n" + std::to_string(rng() % 300);
+            const double amount = static_cast<double>(rng() % 1000000);
+            bool amountTaken = false;
+            for (auto& [k, v] : model) amountTaken = amountTaken || v.second == amount;
+            auto probe = Row(c, id, "", 0);
+            const bool exists = model.count(id) != 0;
+            if (kind < 6) {
+                auto r = Row(c, id, name, amount);
+                if (exists || amountTaken) {
+                    ExpectCode(TARN_KEYVIOL, [&] { c.AppendRecord(r.data()); });
+                } else {
+                    c.AppendRecord(r.data());
+                    model[id] = {name, amount};
+                }
+            } else if (kind < 8) {
+                if (!exists) continue;
+                ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
+                c.SetFieldData(2, out.data(), name.c_str());
+                if (!amountTaken) c.SetFieldData(3, out.data(), &amount);
+                c.ModifyRecord(out.data());
+                model[id].first = name;
+                if (!amountTaken) model[id].second = amount;
+            } else {
+                if (!exists) continue;
+                ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
+                c.DeleteRecord();
+                model.erase(id);
+            }
+        }
+        // Every index walks in key order with the model's records.
+        for (uint8_t index = 0; index <= 2; ++index) {
+            SCOPED_TRACE(static_cast<int>(index));
+            c.SetIndexNumber(index);
+            EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(model.size()));
+            std::vector<uint8_t> key(c.KeyLength());
+            EXPECT_TRUE(c.IndexKeyCount() == 0 ||
+                        c.VerifyIndexPage(c.Table()->Index()->RootPage(index), nullptr,
+                                          static_cast<int64_t>(model.size())));
+            std::vector<std::vector<uint8_t>> keys;
+            int64_t n = 0;
+            while (c.GetNextRecord(out.data()) == TARN_NONE) {
+                ++n;
+                EXPECT_EQ(c.GetRecNo(), n);
+                const int32_t id = IdOf(c, out);
+                ASSERT_EQ(model.count(id), 1u);
+                char name[21] = {};
+                c.GetFieldData(2, out.data(), name);
+                EXPECT_EQ(model[id].first, name);
+                c.BuildKeyFromRecord(out.data(), key.data());
+                EXPECT_TRUE(c.KeyPointsToRecord(key.data(), c.GetRecordNumber()));
+                if (!keys.empty()) {
+                    EXPECT_LT(c.CompareIndexKeys(keys.back().data(), key.data(), c.KeyLength()), 0);
+                }
+                keys.push_back(key);
+            }
+            EXPECT_EQ(n, static_cast<int64_t>(model.size()));
+            // Backwards as well.
+            int64_t back = 0;
+            while (c.GetPriorRecord(out.data()) == TARN_NONE) ++back;
+            EXPECT_EQ(back, n);
+        }
+        c.SetIndexNumber(kRecordNumberOrder);
+        EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(model.size()));
+        c.Close();
+        // The files reopen with the same content.
+        c.Open();
+        EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(model.size()));
+    }
+}
+
+TEST_F(DataCursorTest, DeletingEveryKeyEmptiesTheIndex) {
+    TDataCursor c(FDir, "e");
+    c.CreateTable(People());
+    c.Open();
+    for (int i = 0; i < 300; ++i) {
+        auto r = Row(c, i, "x" + std::to_string(i % 7), i);
+        c.AppendRecord(r.data());
+    }
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    c.SetToBegin();
+    while (c.GetNextRecord(out.data()) == TARN_NONE) {
+        c.DeleteRecord();
+        c.SetToBegin();
+    }
+    for (int32_t slot = 0; slot <= 2; ++slot) EXPECT_EQ(c.Table()->Index()->RootPage(slot), 0);
+    EXPECT_EQ(c.GetRecordCount(), 0);
+    // Freed pages and records are used again.
+    const int32_t pages = c.Table()->Index()->NextPageNumber();
+    for (int i = 0; i < 100; ++i) {
+        auto r = Row(c, i, "y", i);
+        c.AppendRecord(r.data());
+    }
+    EXPECT_EQ(c.Table()->Index()->NextPageNumber(), pages);
+    EXPECT_EQ(c.Table()->Data()->NextRecordNumber(), 301);
+}
+
+TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
+    TDataCursor c(FDir, "l");
+    c.CreateTable(People());
+    c.Open();
+    auto r = Row(c, 1, "a", 1);
+    c.AppendRecord(r.data());
+    for (TLockProtocol protocol : {TLockProtocol::Pessimistic, TLockProtocol::Optimistic}) {
+        c.SetLockProtocol(protocol);
+        c.LockRecord(1);
+        ExpectCode(TARN_RECLOCKFAILED, [&] { c.LockRecord(1); });
+        const pid_t pid = fork();
+        if (pid == 0) {
+            FileRegistries().CloseAllFiles();
+            int code = 0;
+            try {
+                TDataCursor other(FDir, "l");
+                other.SetLockProtocol(protocol);
+                other.Open();
+                try {
+                    other.LockRecord(1);
+                    code = 1;
+                } catch (const ETarnEngineError& e) {
+                    code = e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 2;
+                }
+                other.LockRecord(2);  // another record is free
+            } catch (...) {
+                code = 3;
+            }
+            _exit(code);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        c.UnlockRecord(1);
+        ExpectCode(TARN_UNLOCKFAILED, [&] { c.UnlockRecord(1); });
+    }
+}
+
+}  // namespace
+}  // namespace tarn
