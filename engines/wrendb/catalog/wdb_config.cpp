@@ -1,0 +1,365 @@
+#include "engines/wrendb/catalog/wdb_config.h"
+
+#include <mutex>
+#include <vector>
+
+#include "engines/wrendb/catalog/wdb_authorization.h"
+#include "engines/wrendb/catalog/wdb_data_types.h"
+#include "engines/wrendb/catalog/wdb_module.h"
+#include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_text_filter.h"
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/catalog/wdb_word_generator.h"
+
+namespace wrendb {
+
+namespace {
+
+// The kinds whose lists this root holds only as placeholders: an empty list is written, and a
+// stored list that is not empty is refused.
+class TWDBPendingConfigObjects : public TWDBConfigObjects {
+public:
+    TWDBPendingConfigObjects(TWDBConfigObject* root, std::u16string word)
+        : TWDBConfigObjects(root), FWord(std::move(word)) {}
+
+    std::u16string GetObjectType() const override { return FWord; }
+    void LoadFromStream(TWDBMemoryStream& stream) override {
+        if (stream.ReadInteger() != 0) {
+            RaiseMetadataError(u"The stored " + FWord + u"s cannot be read by this engine");
+        }
+    }
+
+private:
+    std::u16string FWord;
+};
+
+std::mutex gAdministratorPasswordMutex;
+// The product's built-in initial password of the Administrator user; a setting with that
+// default (SetDefaultAdministratorPassword).
+std::u16string gAdministratorPassword = u"Kp7Wornbex";
+
+}  // namespace
+
+void TWDBConfig::SetDefaultAdministratorPassword(std::u16string_view password) {
+    std::lock_guard<std::mutex> guard(gAdministratorPasswordMutex);
+    gAdministratorPassword = std::u16string(password);
+}
+
+std::u16string TWDBConfig::DefaultAdministratorPassword() {
+    std::lock_guard<std::mutex> guard(gAdministratorPasswordMutex);
+    return gAdministratorPassword;
+}
+
+TWDBConfig::TWDBConfig(int32_t characterSet)
+    : TWDBLockableConfigObject(nullptr), FCharacterSet(characterSet) {
+    SetRoot(this);
+    SetIDRaw(1);
+    auto own = [this](auto& list) { list->SetOwner(this); };
+    FDataTypes = std::make_unique<TWDBDataTypes>(this);
+    FCollations = std::make_unique<TWDBCollations>(this);
+    FModules = std::make_unique<TWDBModules>(this);
+    FTextFilters = std::make_unique<TWDBTextFilters>(this);
+    FWordGenerators = std::make_unique<TWDBWordGenerators>(this);
+    FMigrators = std::make_unique<TWDBPendingConfigObjects>(this, u"migrator");
+    FAuthorizations = std::make_unique<TWDBAuthorizations>(this);
+    FUsers = std::make_unique<TWDBUsers>(this);
+    FRoles = std::make_unique<TWDBRoles>(this);
+    FDatabases = std::make_unique<TWDBPendingConfigObjects>(this, u"database");
+    FJobs = std::make_unique<TWDBPendingConfigObjects>(this, u"job");
+    FStores = std::make_unique<TWDBPendingConfigObjects>(this, u"store");
+    own(FDataTypes);
+    own(FCollations);
+    own(FModules);
+    own(FTextFilters);
+    own(FWordGenerators);
+    own(FMigrators);
+    own(FAuthorizations);
+    own(FUsers);
+    own(FRoles);
+    own(FDatabases);
+    own(FJobs);
+    own(FStores);
+    CreateBuiltInObjects();
+    FModified = false;
+}
+
+TWDBConfig::~TWDBConfig() = default;
+
+void TWDBConfig::CreateBuiltInObjects() {
+    {
+        auto generator = std::make_unique<TWDBWordGenerator>(this);
+        generator->SetName(u"Default");
+        generator->SetDescription(u"Default Word Generator");
+        generator->SetSystem(true);
+        FDefaultWordGenerator = static_cast<TWDBWordGenerator*>(&FWordGenerators->Add(std::move(generator)));
+    }
+    {
+        auto user = std::make_unique<TWDBUser>(this);
+        user->SetName(u"System");
+        user->SetDescription(u"System User");
+        user->SetSystem(true);
+        user->SetLockSlot(NextUserLockSlot());
+        FSystemUser = static_cast<TWDBUser*>(&FUsers->Add(std::move(user)));
+    }
+    {
+        auto role = std::make_unique<TWDBRole>(this);
+        role->SetName(u"Administrators");
+        role->SetDescription(u"Administrators Role");
+        role->SetSystem(true);
+        FAdministratorsRole = static_cast<TWDBRole*>(&FRoles->Add(std::move(role)));
+    }
+    {
+        auto role = std::make_unique<TWDBRole>(this);
+        role->SetName(u"Public");
+        role->SetDescription(u"Public Role");
+        role->SetSystem(true);
+        FPublicRole = static_cast<TWDBRole*>(&FRoles->Add(std::move(role)));
+    }
+    {
+        auto user = std::make_unique<TWDBUser>(this);
+        user->SetName(u"Administrator");
+        user->SetDescription(u"Administrator User");
+        user->SetPassword(DefaultAdministratorPassword());
+        user->SetLockSlot(NextUserLockSlot());
+        FAdministratorUser = static_cast<TWDBUser*>(&FUsers->Add(std::move(user)));
+        FAdministratorUser->GrantRole(*FSystemUser, *FAdministratorsRole);
+    }
+    // The built-in databases "Configuration" and "__Cursor__Cache" take the next two IDs.
+    NextID();
+    NextID();
+}
+
+int32_t TWDBConfig::NextID() {
+    FIDCounter = FIDCounter == 2147483647 ? 1 : FIDCounter + 1;
+    FModified = true;
+    return FIDCounter;
+}
+
+void TWDBConfig::ObjectDropped(TWDBConfigObject& obj) {
+    if (OnObjectDropped) {
+        OnObjectDropped(*this, obj);
+    }
+}
+
+int64_t TWDBConfig::GetLockOffset(int32_t type) const {
+    switch (type) {
+        case kLockTypeRead:
+        case kLockTypeWrite:
+            return kConfigReadWriteLockOffset;
+        case kLockTypeTransaction:
+            return kConfigTransactionLockOffset;
+        default:
+            return 0;
+    }
+}
+
+int64_t TWDBConfig::GetLockLength(int32_t type) const {
+    switch (type) {
+        case kLockTypeRead:
+        case kLockTypeWrite:
+            return kObjectLockAreaLength;
+        case kLockTypeTransaction:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+void TWDBConfig::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
+    stream.WriteLargeInt(FVersion);
+    stream.WriteInteger(FIDCounter);
+    FTextFilters->SaveToStream(stream, shortForm);
+    FWordGenerators->SaveToStream(stream, shortForm);
+    FMigrators->SaveToStream(stream, shortForm);
+    FUsers->SaveToStream(stream, shortForm);
+    FRoles->SaveToStream(stream, shortForm);
+    FDatabases->SaveToStream(stream, shortForm);
+    FJobs->SaveToStream(stream, shortForm);
+    FStores->SaveToStream(stream, shortForm);
+    FModules->SaveToStream(stream, shortForm);
+    const_cast<TWDBConfig*>(this)->FModified = false;
+}
+
+void TWDBConfig::LoadFromStream(TWDBMemoryStream& stream) {
+    const int64_t version = stream.ReadLargeInt();
+    CheckVersion(version);
+    FVersion = version;
+    FIDCounter = stream.ReadInteger();
+    FTextFilters->LoadFromStream(stream);
+    FWordGenerators->LoadFromStream(stream);
+    if (version > kVersionMigrators) {
+        FMigrators->LoadFromStream(stream);
+    }
+    FUsers->LoadFromStream(stream);
+    FRoles->LoadFromStream(stream);
+    FDatabases->LoadFromStream(stream);
+    FJobs->LoadFromStream(stream);
+    if (version >= kVersionStores) {
+        FStores->LoadFromStream(stream);
+    }
+    if (version >= kVersionModules) {
+        FModules->LoadFromStream(stream);
+    }
+    SetLoaded(true);
+    FModified = false;
+}
+
+void TWDBConfig::Validate() {
+    FUsers->Validate();
+    FRoles->Validate();
+    FDatabases->Validate();
+    FJobs->Validate();
+    FStores->Validate();
+    FModules->Validate();
+}
+
+void TWDBConfig::ResetState() {
+    TWDBLockableConfigObject::ResetState();
+    FTextFilters->ResetState();
+    FWordGenerators->ResetState();
+    FUsers->ResetState();
+    FRoles->ResetState();
+    FDatabases->ResetState();
+    FJobs->ResetState();
+    FStores->ResetState();
+    FModules->ResetState();
+}
+
+std::vector<const TWDBConfigObjects*> TWDBConfig::AllLists() const {
+    return {FDataTypes.get(), FCollations.get(), FModules.get(),   FTextFilters.get(),
+            FWordGenerators.get(), FMigrators.get(), FAuthorizations.get(), FUsers.get(),
+            FRoles.get(), FDatabases.get(), FJobs.get(), FStores.get()};
+}
+
+int64_t TWDBConfig::GetMemorySize() const {
+    int64_t size = TWDBLockableConfigObject::GetMemorySize() +
+                   2 * static_cast<int64_t>(FConfigPath.size());
+    for (const TWDBConfigObjects* list : AllLists()) {
+        size += list->GetMemorySize();
+    }
+    return size;
+}
+
+int32_t TWDBConfig::GetObjectCount() const {
+    int32_t count = TWDBLockableConfigObject::GetObjectCount();
+    for (const TWDBConfigObjects* list : AllLists()) {
+        count += list->GetObjectCount();
+    }
+    return count;
+}
+
+void TWDBConfig::SetVersion(int64_t version) {
+    if (FVersion != version) {
+        FVersion = version;
+        FModified = true;
+    }
+}
+
+namespace {
+
+template <typename List, typename SlotOf>
+int32_t LowestFreeSlot(const List& list, SlotOf slotOf) {
+    int32_t n = 1;
+    for (int32_t i = 0; i < list.Count();) {
+        if (slotOf(list.Items(i)) == n) {
+            ++n;
+            i = 0;  // the scan restarts whenever n is taken
+        } else {
+            ++i;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+int32_t TWDBConfig::NextUserLockSlot() const {
+    return LowestFreeSlot(*FUsers, [](const TWDBUser& user) { return user.LockSlot(); });
+}
+
+int32_t TWDBConfig::NextModuleLockSlot() const {
+    return LowestFreeSlot(*FModules, [](const TWDBModule& module) { return module.LockSlot(); });
+}
+
+bool TWDBConfig::IsAdministrator(const TWDBUser& user) const {
+    return &user == FSystemUser ||
+           (FAdministratorsRole != nullptr && user.HasRole(*FAdministratorsRole));
+}
+
+void TWDBConfig::RebuildAuthorizations() {
+    if (!FAuthorizations || !FUsers || !FRoles) {
+        return;
+    }
+    FAuthorizations->Clear();
+    for (int32_t i = 0; i < FUsers->Count(); ++i) {
+        FAuthorizations->AddReference(FUsers->GetItem(i));
+    }
+    for (int32_t i = 0; i < FRoles->Count(); ++i) {
+        FAuthorizations->AddReference(FRoles->GetItem(i));
+    }
+}
+
+void TWDBConfig::UnloadAllModules() {
+    for (int32_t i = 0; i < FModules->Count(); ++i) {
+        FModules->Items(i).Unload(true);
+    }
+}
+
+std::u16string TWDBConfig::GetCollationName(int32_t collationId) {
+    std::u16string name;
+    if (OnGetCollationName) {
+        OnGetCollationName(*this, collationId, name);
+    }
+    return name;
+}
+
+void TWDBConfig::AddAuthorizationDependents(TWDBConfigObject& authorization) {
+    for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
+                                    static_cast<TWDBConfigObjects*>(FRoles.get()),
+                                    FDatabases.get(), FJobs.get(), FStores.get()}) {
+        list->AddDependentsTo(authorization);
+    }
+}
+
+void TWDBConfig::RenameAuthorizationReferences(TWDBConfigObject& authorization,
+                                               std::u16string_view newName) {
+    for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
+                                    static_cast<TWDBConfigObjects*>(FRoles.get()),
+                                    FDatabases.get(), FJobs.get(), FStores.get()}) {
+        list->RenameReference(authorization, newName);
+    }
+}
+
+void TWDBConfig::ReleaseAuthorizationReferences(TWDBConfigObject& authorization) {
+    for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
+                                    static_cast<TWDBConfigObjects*>(FRoles.get()),
+                                    FDatabases.get(), FJobs.get(), FStores.get()}) {
+        list->ReleaseReference(authorization);
+    }
+}
+
+void TWDBConfig::AddModuleDependents(TWDBConfigObject& module) {
+    for (TWDBConfigObjects* list : {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+                                    static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
+                                    FMigrators.get()}) {
+        list->AddDependentsTo(module);
+    }
+}
+
+void TWDBConfig::RenameModuleReferences(TWDBConfigObject& module, std::u16string_view newName) {
+    for (TWDBConfigObjects* list : {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+                                    static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
+                                    FMigrators.get()}) {
+        list->RenameReference(module, newName);
+    }
+}
+
+void TWDBConfig::ReleaseModuleReferences(TWDBConfigObject& module) {
+    for (TWDBConfigObjects* list : {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+                                    static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
+                                    FMigrators.get()}) {
+        list->ReleaseReference(module);
+    }
+}
+
+}  // namespace wrendb

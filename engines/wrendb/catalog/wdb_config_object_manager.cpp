@@ -1,0 +1,552 @@
+// Design notes: the configuration and catalog file container.
+//
+// States: closed (no file) -> open (file open, tree loaded) -> reads (ReadCount > 0) and
+// updates (Updating) -> closed.
+//
+// Crash-safe write order (EndUpdate): under the write lock, (1) copy the whole file to the
+// backup, (2) write the body (truncate to 56, body at 56), (3) write the header with the new
+// change counter, flush. A reader holding the read lock never sees a half-written file, since
+// the write lock excludes every read byte; a crash between (2) and (3) leaves a body that
+// does not match its header, and the ".Old" copy to recover from. A failed write restores the
+// backup at once.
+//
+// Change detection: readers compare the header's counter with the one they last saw; only a
+// moved counter costs a body read. The tree is loaded in place (collections keep the
+// identity of objects whose IDs come back), so references held by sessions stay valid.
+//
+// Damaged files: the header is checked (signature, encryption, password, character set) and
+// the body length must be a non-negative multiple of 8 that lies inside the file before a
+// single body byte is read.
+
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
+
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+
+namespace wrendb {
+
+namespace {
+
+constexpr std::u16string_view kEncryptionStatusText =
+    u"The encryption status does not match the encryption status in the configuration or "
+    u"catalog";
+constexpr std::u16string_view kPasswordText =
+    u"The encryption password does not match the default or current engine encryption "
+    u"password, which may be caused by the character set not matching the character set in "
+    u"use by the engine";
+constexpr std::u16string_view kCharacterSetText =
+    u"The character set does not match the character set in use by the engine";
+constexpr std::u16string_view kSignatureText =
+    u"The signature does not match the default or current engine signature";
+
+// Holds a file stream's lock for a sequence of positioned transfers.
+class TStreamLock {
+public:
+    explicit TStreamLock(TWDBFileStream& stream) : FStream(stream) { FStream.Lock(); }
+    ~TStreamLock() { FStream.Unlock(); }
+    TStreamLock(const TStreamLock&) = delete;
+    TStreamLock& operator=(const TStreamLock&) = delete;
+
+private:
+    TWDBFileStream& FStream;
+};
+
+}  // namespace
+
+// ---- Header record ---------------------------------------------------------------------------
+
+static_assert(TWDBConfigFileHeader::kCharacterSetOffset ==
+              TWDBConfigFileHeader::kSignatureOffset + 16);
+static_assert(TWDBConfigFileHeader::kEncryptedOffset ==
+              TWDBConfigFileHeader::kCharacterSetOffset + 4);
+static_assert(TWDBConfigFileHeader::kPasswordDigestOffset ==
+              TWDBConfigFileHeader::kEncryptedOffset + 1);
+static_assert(TWDBConfigFileHeader::kChangeCounterOffset ==
+              TWDBConfigFileHeader::kPasswordDigestOffset + 16);
+static_assert(TWDBConfigFileHeader::kReservedOffset ==
+              TWDBConfigFileHeader::kChangeCounterOffset + 4);
+static_assert(TWDBConfigFileHeader::kBodyLengthOffset ==
+              TWDBConfigFileHeader::kReservedOffset + 4);
+static_assert(TWDBConfigFileHeader::kPaddingOffset ==
+              TWDBConfigFileHeader::kBodyLengthOffset + 4);
+static_assert(TWDBConfigFileHeader::kEncodedSize == TWDBConfigFileHeader::kPaddingOffset + 7);
+
+void TWDBConfigFileHeader::WriteTo(TWDBMemoryStream& stream) const {
+    Signature.WriteToStream(stream);
+    stream.WriteInteger(CharacterSet);
+    stream.WriteBoolean(Encrypted);
+    PasswordDigest.WriteToStream(stream);
+    stream.WriteInteger(ChangeCounter);
+    stream.WriteInteger(Reserved);
+    stream.WriteInteger(BodyLength);
+    const uint8_t padding[7] = {};
+    stream.Write(padding, sizeof(padding));
+}
+
+bool TWDBConfigFileHeader::ReadFrom(TWDBMemoryStream& stream, TWDBConfigFileHeader& header) {
+    if (stream.GetRemaining() < kEncodedSize) {
+        return false;
+    }
+    header.Signature.ReadFromStream(stream);
+    header.CharacterSet = stream.ReadInteger();
+    header.Encrypted = stream.ReadBoolean();
+    header.PasswordDigest.ReadFromStream(stream);
+    header.ChangeCounter = stream.ReadInteger();
+    header.Reserved = stream.ReadInteger();
+    header.BodyLength = stream.ReadInteger();
+    stream.Seek(kEncodedSize - kPaddingOffset, kSeekFromCurrent);
+    return true;
+}
+
+// ---- TWDBConfigObjectManager -----------------------------------------------------------------
+
+TWDBConfigObjectManager::TWDBConfigObjectManager(TWDBLockableConfigObject& object,
+                                                 TWDBFileManager& fileManager,
+                                                 TWDBLockManager& lockManager)
+    : FObject(&object),
+      FLockManager(&lockManager),
+      FFileManager(&fileManager),
+      FHeaderStream(object.GetCharacterSet()),
+      FBodyStream(object.GetCharacterSet()) {}
+
+TWDBConfigObjectManager::~TWDBConfigObjectManager() {
+    try {
+        Close();
+    } catch (...) {
+        // Destructors never throw.
+    }
+}
+
+void TWDBConfigObjectManager::RaiseMetadataError(std::u16string_view text) const {
+    FObject->RaiseMetadataError(text);
+}
+
+void TWDBConfigObjectManager::RaiseReadOnlyError() const {
+    const std::u16string type = FObject->GetObjectType();
+    const std::u16string name = FObject->GetName();
+    RaiseWDBError(kErrorUpdateFile, texts::kUpdateFile, {type, name, u"The file is read-only"});
+}
+
+void TWDBConfigObjectManager::InitFromEngine() {
+    FSignatureDigest = GetSignatureDigest();
+    FCharacterSet = FObject->GetCharacterSet();
+    FPasswordDigest = GetPasswordDigest();
+    FEncrypted = IsEncrypted();
+    FHeaderStream.SetCharSet(FCharacterSet);
+    FBodyStream.SetCharSet(FCharacterSet);
+    FHeaderStream.SetSize(TWDBConfigFileHeader::kEncodedSize);
+    if (FEncrypted) {
+        FHeaderStream.SetEncryptionKey(FPasswordDigest);
+        FBodyStream.SetEncryptionKey(FPasswordDigest);
+    }
+}
+
+bool TWDBConfigObjectManager::InMemory() const { return FFileManager->IsInMemory(); }
+
+void TWDBConfigObjectManager::ReadHeader() {
+    TWDBFileStream& file = *FFile;
+    int64_t fileSize = 0;
+    int32_t read = 0;
+    FHeaderStream.SetSize(TWDBConfigFileHeader::kEncodedSize);
+    {
+        TStreamLock lock(file);
+        fileSize = file.GetSize();
+        file.Seek(0, kSeekFromBeginning);
+        read = file.Read(FHeaderStream.Memory(), TWDBConfigFileHeader::kEncodedSize);
+    }
+    if (read != TWDBConfigFileHeader::kEncodedSize) {
+        RaiseMetadataError(u"The file header is incomplete");
+    }
+    // The engine's setting decides, not the file's flag: an enciphered header cannot say
+    // whether it is enciphered.
+    if (FEncrypted) {
+        FHeaderStream.SetPosition(0);
+        FHeaderStream.Decrypt(TWDBConfigFileHeader::kEncodedSize);
+    }
+    FHeaderStream.SetPosition(0);
+    TWDBConfigFileHeader header;
+    TWDBConfigFileHeader::ReadFrom(FHeaderStream, header);
+    if (FEncrypted) {
+        if (!header.Encrypted) {
+            RaiseMetadataError(kEncryptionStatusText);
+        }
+        if (!header.PasswordDigest.SameDigest(GetPasswordDigest())) {
+            RaiseMetadataError(kPasswordText);
+        }
+    } else if (header.Encrypted) {
+        RaiseMetadataError(kEncryptionStatusText);
+    }
+    if (header.CharacterSet != FObject->GetCharacterSet()) {
+        RaiseMetadataError(kCharacterSetText);
+    }
+    if (!IsValidSignature(header.Signature)) {
+        RaiseMetadataError(kSignatureText);
+    }
+    if (header.BodyLength < 0 || header.BodyLength % 8 != 0 ||
+        header.BodyLength > fileSize - TWDBConfigFileHeader::kEncodedSize) {
+        RaiseMetadataError(u"The body length in the file header is invalid");
+    }
+    FSignatureDigest = header.Signature;
+    FCharacterSet = header.CharacterSet;
+    FPasswordDigest = header.PasswordDigest;
+    FChangeCounter = header.ChangeCounter;
+    FReserved = header.Reserved;
+    FBodyLength = header.BodyLength;
+}
+
+void TWDBConfigObjectManager::WriteHeader() {
+    FEncrypted = IsEncrypted();
+    const int32_t counter = FChangeCounter == 2147483647 ? 1 : FChangeCounter + 1;
+    TWDBConfigFileHeader header;
+    header.Signature = FSignatureDigest;
+    header.CharacterSet = FCharacterSet;
+    header.Encrypted = FEncrypted;
+    header.PasswordDigest = FPasswordDigest;
+    header.ChangeCounter = counter;
+    header.Reserved = FReserved;
+    header.BodyLength = FBodyLength;
+    FHeaderStream.SetSize(0);
+    FHeaderStream.SetPosition(0);
+    header.WriteTo(FHeaderStream);
+    if (FEncrypted) {
+        FHeaderStream.SetPosition(0);
+        FHeaderStream.Encrypt(TWDBConfigFileHeader::kEncodedSize);
+    }
+    TWDBFileStream& file = *FFile;
+    {
+        TStreamLock lock(file);
+        file.Seek(0, kSeekFromBeginning);
+        if (file.Write(FHeaderStream.Memory(), TWDBConfigFileHeader::kEncodedSize) !=
+            TWDBConfigFileHeader::kEncodedSize) {
+            RaiseWDBError(kErrorUpdateFile, texts::kUpdateFile,
+                          {FObject->GetObjectType(), FObject->GetName(),
+                           u"The file header cannot be written"});
+        }
+        file.Flush();
+    }
+    FChangeCounter = counter;
+}
+
+void TWDBConfigObjectManager::LoadObject() {
+    if (OnBeforeLoad) {
+        OnBeforeLoad(*this, *FObject);
+    }
+    FObject->LoadFromStream(FBodyStream);
+    FObject->Validate();
+    FObject->SetLoaded(true);
+    if (OnAfterLoadSave) {
+        OnAfterLoadSave(*this, *FObject);
+    }
+}
+
+void TWDBConfigObjectManager::SaveObject() {
+    if (OnBeforeSave) {
+        OnBeforeSave(*this, *FObject);
+    }
+    FObject->SaveToStream(FBodyStream, false);
+    if (OnAfterLoadSave) {
+        OnAfterLoadSave(*this, *FObject);
+    }
+}
+
+void TWDBConfigObjectManager::ReadBody() {
+    try {
+        FBodyStream.SetSize(FBodyLength);
+        int32_t read = 0;
+        {
+            TWDBFileStream& file = *FFile;
+            TStreamLock lock(file);
+            file.Seek(TWDBConfigFileHeader::kEncodedSize, kSeekFromBeginning);
+            read = FBodyLength > 0 ? file.Read(FBodyStream.Memory(), FBodyLength) : 0;
+        }
+        if (read != FBodyLength) {
+            RaiseMetadataError(u"The file body is incomplete");
+        }
+        if (FEncrypted) {
+            FBodyStream.SetPosition(0);
+            FBodyStream.Decrypt(FBodyLength);
+        }
+        FBodyStream.SetPosition(0);
+        ++FBodyReadCount;
+        LoadObject();
+    } catch (...) {
+        FBodyStream.Clear();
+        throw;
+    }
+    FBodyStream.Clear();
+}
+
+void TWDBConfigObjectManager::WriteBody() {
+    try {
+        FBodyStream.Clear();
+        FBodyStream.SetPosition(0);
+        SaveObject();
+        const int32_t padding = (8 - FBodyStream.Size() % 8) % 8;
+        FBodyStream.SetPosition(FBodyStream.Size());
+        if (padding > 0) {
+            const uint8_t zeros[8] = {};
+            FBodyStream.Write(zeros, padding);
+        }
+        const int32_t length = FBodyStream.Size();
+        if (FEncrypted) {
+            FBodyStream.SetPosition(0);
+            FBodyStream.Encrypt(length);
+        }
+        {
+            TWDBFileStream& file = *FFile;
+            TStreamLock lock(file);
+            file.SetSize(TWDBConfigFileHeader::kEncodedSize);
+            file.Seek(TWDBConfigFileHeader::kEncodedSize, kSeekFromBeginning);
+            if (length > 0 && file.Write(FBodyStream.Memory(), length) != length) {
+                RaiseWDBError(kErrorUpdateFile, texts::kUpdateFile,
+                              {FObject->GetObjectType(), FObject->GetName(),
+                               u"The file body cannot be written"});
+            }
+        }
+        FBodyLength = length;
+    } catch (...) {
+        FBodyStream.Clear();
+        throw;
+    }
+    FBodyStream.Clear();
+}
+
+bool TWDBConfigObjectManager::ReloadIfChanged() {
+    if (FObject->Transient()) {
+        return false;
+    }
+    const int32_t counter = FChangeCounter;
+    const bool first = FBodyReadCount == 0 && FBodyLength == 0;
+    ReadHeader();
+    if (FChangeCounter == counter && !first) {
+        return false;
+    }
+    ReadBody();
+    return true;
+}
+
+void TWDBConfigObjectManager::OpenExisting() {
+    FFile = FFileManager->OpenFile(GetFileName(), false, false, false);
+    if (!FObject->ReadOnly()) {
+        FObject->SetReadOnly(FFile->GetFileReadOnly());
+    }
+    BeginRead();
+    EndRead();
+}
+
+void TWDBConfigObjectManager::OpenFile() {
+    if (FObject->Transient()) {
+        return;
+    }
+    try {
+        if (FFileManager->FileExists(GetFileName())) {
+            OpenExisting();
+            return;
+        }
+        FLockManager->LockObject(*FObject, kLockTypeTransaction, TWDBLockManager::kNoTimeOut);
+        try {
+            if (FFileManager->FileExists(GetFileName())) {
+                // Another process created it while this one waited for the update lock.
+                OpenExisting();
+            } else {
+                FLockManager->LockObject(*FObject, kLockTypeWrite, TWDBLockManager::kNoTimeOut);
+                try {
+                    FFile = FFileManager->CreateFile(GetFileName(), false, false, false);
+                    WriteBody();
+                    WriteHeader();
+                } catch (...) {
+                    FLockManager->UnlockObject(*FObject, kLockTypeWrite);
+                    throw;
+                }
+                FLockManager->UnlockObject(*FObject, kLockTypeWrite);
+            }
+        } catch (...) {
+            FLockManager->UnlockObject(*FObject, kLockTypeTransaction);
+            throw;
+        }
+        FLockManager->UnlockObject(*FObject, kLockTypeTransaction);
+    } catch (...) {
+        FFile.reset();
+        FChangeCounter = 0;
+        FBodyLength = 0;
+        throw;
+    }
+}
+
+void TWDBConfigObjectManager::CloseFile() { FFile.reset(); }
+
+void TWDBConfigObjectManager::Open() {
+    if (!FOpened) {
+        OpenFile();
+        FOpened = true;
+    } else {
+        BeginRead();
+        EndRead();
+    }
+}
+
+void TWDBConfigObjectManager::Close() {
+    if (FOpened) {
+        CloseFile();
+        FOpened = false;
+    }
+}
+
+void TWDBConfigObjectManager::BeginRead() {
+    const bool taken =
+        FLockManager->LockObject(*FObject, kLockTypeRead, TWDBLockManager::kNoTimeOut);
+    if ((taken || FBodyLength == 0) && FFile != nullptr) {
+        ++FReadCount;
+        try {
+            ReloadIfChanged();
+        } catch (...) {
+            --FReadCount;
+            if (taken) {
+                FLockManager->UnlockObject(*FObject, kLockTypeRead);
+            }
+            throw;
+        }
+    } else {
+        ++FReadCount;
+    }
+    FObject->SetModified(false);
+}
+
+void TWDBConfigObjectManager::EndRead() {
+    if (FReadCount <= 0) {
+        return;
+    }
+    if (--FReadCount == 0) {
+        FLockManager->UnlockObject(*FObject, kLockTypeRead);
+    }
+}
+
+void TWDBConfigObjectManager::BeginUpdate() {
+    if (FObject->ReadOnly()) {
+        RaiseReadOnlyError();
+    }
+    if (FUpdating) {
+        return;
+    }
+    FLockManager->LockObject(*FObject, kLockTypeTransaction, TWDBLockManager::kNoTimeOut);
+    try {
+        if (FFile != nullptr) {
+            ReloadIfChanged();
+        }
+    } catch (...) {
+        FLockManager->UnlockObject(*FObject, kLockTypeTransaction);
+        throw;
+    }
+    FObject->SetModified(false);
+    FUpdating = true;
+}
+
+void TWDBConfigObjectManager::EndUpdate() {
+    if (!FUpdating) {
+        return;
+    }
+    if (FObject->IsModified() && !FObject->Transient() && FFile != nullptr) {
+        FLockManager->LockObject(*FObject, kLockTypeWrite, TWDBLockManager::kNoTimeOut);
+        try {
+            BackupFile();
+            try {
+                WriteBody();
+                WriteHeader();
+            } catch (...) {
+                RestoreBackup();
+                DeleteBackup();
+                throw;
+            }
+        } catch (...) {
+            FLockManager->UnlockObject(*FObject, kLockTypeWrite);
+            // The update stays open: the caller's CancelUpdate reloads the restored file.
+            throw;
+        }
+        FLockManager->UnlockObject(*FObject, kLockTypeWrite);
+    }
+    FObject->ResetState();
+    FLockManager->UnlockObject(*FObject, kLockTypeTransaction);
+    FUpdating = false;
+}
+
+void TWDBConfigObjectManager::CancelUpdate() {
+    if (!FUpdating) {
+        return;
+    }
+    try {
+        if (!FObject->IsModified() || FObject->Transient() || FFile == nullptr) {
+            FObject->ResetState();
+        } else {
+            ReadHeader();
+            ReadBody();
+        }
+    } catch (...) {
+        FLockManager->UnlockObject(*FObject, kLockTypeTransaction);
+        FUpdating = false;
+        throw;
+    }
+    FLockManager->UnlockObject(*FObject, kLockTypeTransaction);
+    FUpdating = false;
+}
+
+void TWDBConfigObjectManager::BackupFile() {
+    if (InMemory() || FFile == nullptr) {
+        return;
+    }
+    std::unique_ptr<TWDBFileStream> backup =
+        FFileManager->CreateFile(GetBackupFileName(), true, false, false);
+    TStreamLock fileLock(*FFile);
+    TStreamLock backupLock(*backup);
+    FFile->Seek(0, kSeekFromBeginning);
+    backup->Seek(0, kSeekFromBeginning);
+    backup->CopyFrom(*FFile, 0);
+    backup->Flush();
+}
+
+void TWDBConfigObjectManager::RestoreBackup() {
+    if (InMemory() || FFile == nullptr || !FFileManager->FileExists(GetBackupFileName())) {
+        return;
+    }
+    std::unique_ptr<TWDBFileStream> backup =
+        FFileManager->OpenFile(GetBackupFileName(), true, false, false);
+    TStreamLock fileLock(*FFile);
+    TStreamLock backupLock(*backup);
+    FFile->SetSize(0);
+    FFile->Seek(0, kSeekFromBeginning);
+    backup->Seek(0, kSeekFromBeginning);
+    FFile->CopyFrom(*backup, 0);
+    FFile->Flush();
+}
+
+void TWDBConfigObjectManager::DeleteBackup() {
+    if (InMemory()) {
+        return;
+    }
+    if (FFileManager->FileExists(GetBackupFileName())) {
+        FFileManager->DeleteFile(GetBackupFileName());
+    }
+}
+
+void TWDBConfigObjectManager::DeleteFile() {
+    if (FObject->Transient()) {
+        return;
+    }
+    try {
+        BackupFile();
+    } catch (...) {
+    }
+    try {
+        Close();
+    } catch (...) {
+    }
+    try {
+        FFileManager->DeleteFile(GetFileName());
+    } catch (...) {
+    }
+}
+
+}  // namespace wrendb

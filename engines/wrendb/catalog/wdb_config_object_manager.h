@@ -1,0 +1,194 @@
+#pragma once
+// `TWDBConfigObjectManager`: binds one lockable root (the configuration, or a database's
+// catalog) to its file and keeps the in-memory tree and the file in step between sessions and
+// processes. Every read of the tree runs inside BeginRead/EndRead, which rereads the file only
+// when its change counter moved; every change runs inside BeginUpdate/EndUpdate (or
+// CancelUpdate), which holds the root's update lock, reloads first, and writes a backup copy,
+// then the body, then the header.
+//
+// The file is rewritten in place, never replaced by rename: other processes keep it open and
+// poll its change counter. Subclasses give the file names, the signature, the encryption
+// decision and the password digest (the configuration's and the catalogs' managers of the
+// session and database layers).
+//
+// File layout (little-endian):
+//
+//   OFFSET  SIZE  FIELD            MEANING
+//   0       16    signature        MD5 digest of the engine signature
+//   16      4     character set    int32: 0 ANSI, 1 Unicode
+//   20      1     encrypted        byte 0/1
+//   21      16    password digest  MD5 digest of the encryption password
+//   37      4     change counter   int32; +1 per write, 1 again after 2147483647
+//   41      4     reserved         int32, written back as read (0 in a new file)
+//   45      4     body length      int32, a multiple of 8
+//   49      7     padding          written as zero, not significant
+//   56      body  body             the root's record, zero-padded to a multiple of 8
+//
+// When encrypted, the 56 header bytes and the body are each Blowfish-CBC enciphered with the
+// password digest as key and a chain starting at zero for each part. The backup copy is the
+// file name plus the backup extension (".Old").
+//
+// Locks (wdb_lock_manager.h) on the root: 3 read (shared, one byte per session) while
+// ReadCount > 0; 5 update from BeginUpdate to EndUpdate/CancelUpdate; 4 write only while
+// writing. All wait without time-out. The file stream's own lock serialises positioned
+// transfers inside the process.
+//
+// Errors: header mismatches 100 with the four texts of the .cpp (the tree keeps its state);
+// a damaged header or body length 100; a read-only file 101; lock errors 300/301; file errors
+// 600. A failed write restores the previous file from the backup and deletes the backup; the
+// update stays open (lock 5 held) so that the caller's CancelUpdate reloads the file's state.
+//
+// Ownership: the root, the file manager and the lock manager are not owned and must outlive
+// the manager; the file stream and the two memory streams are owned. One session at a time.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engines/wrendb/catalog/wdb_lockable_config_object.h"
+#include "engines/wrendb/foundation/wdb_digest.h"
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
+
+namespace wrendb {
+
+class TWDBFileManager;
+class TWDBFileStream;
+class TWDBLockManager;
+
+// The 56-byte header of a configuration or catalog file (layout in the header comment).
+struct TWDBConfigFileHeader {
+    static constexpr int32_t kEncodedSize = 56;
+    static constexpr int32_t kSignatureOffset = 0;
+    static constexpr int32_t kCharacterSetOffset = 16;
+    static constexpr int32_t kEncryptedOffset = 20;
+    static constexpr int32_t kPasswordDigestOffset = 21;
+    static constexpr int32_t kChangeCounterOffset = 37;
+    static constexpr int32_t kReservedOffset = 41;
+    static constexpr int32_t kBodyLengthOffset = 45;
+    static constexpr int32_t kPaddingOffset = 49;
+
+    TWDBDigest Signature;
+    int32_t CharacterSet = 0;
+    bool Encrypted = false;
+    TWDBDigest PasswordDigest;
+    int32_t ChangeCounter = 0;
+    int32_t Reserved = 0;
+    int32_t BodyLength = 0;
+
+    // Writes the 56 bytes at the stream's position (padding zero).
+    void WriteTo(TWDBMemoryStream& stream) const;
+    // Reads 56 bytes from the stream's position; false when fewer are there.
+    static bool ReadFrom(TWDBMemoryStream& stream, TWDBConfigFileHeader& header);
+};
+
+class TWDBConfigObjectManager {
+public:
+    static constexpr int32_t kBodyGranularity = 65536;
+
+    using TObjectCallback = std::function<void(TWDBConfigObjectManager& sender,
+                                               TWDBLockableConfigObject& object)>;
+
+    TWDBConfigObjectManager(TWDBLockableConfigObject& object, TWDBFileManager& fileManager,
+                            TWDBLockManager& lockManager);
+    // Closes the file.
+    virtual ~TWDBConfigObjectManager();
+    TWDBConfigObjectManager(const TWDBConfigObjectManager&) = delete;
+    TWDBConfigObjectManager& operator=(const TWDBConfigObjectManager&) = delete;
+
+    // ---- Virtual operations ----
+    // False for a transient object; else rereads the header and, when the counter moved, the
+    // body (true).
+    virtual bool ReloadIfChanged();
+    virtual std::u16string GetFileName() const { return FFileName; }
+    virtual std::u16string GetBackupFileName() const { return FBackupFileName; }
+    [[noreturn]] virtual void RaiseMetadataError(std::u16string_view text) const;
+    [[noreturn]] virtual void RaiseReadOnlyError() const;
+    virtual void OpenFile();
+    virtual void CloseFile();
+    virtual TWDBDigest GetSignatureDigest() const = 0;
+    virtual bool IsValidSignature(const TWDBDigest& digest) const = 0;
+    virtual bool IsEncrypted() const = 0;
+    virtual TWDBDigest GetPasswordDigest() const = 0;
+
+    // ---- Operations ----
+    // Digests, character set and encryption from the engine; keys both streams when
+    // encrypted. Call right after construction.
+    void InitFromEngine();
+    // First call: OpenFile; later calls: a read bracket (reload when changed).
+    void Open();
+    void Close();
+    void BeginRead();
+    void EndRead();
+    // 101 for a read-only object.
+    void BeginUpdate();
+    void EndUpdate();
+    void CancelUpdate();
+    // Backup, close, delete; every error on the way is ignored.
+    void DeleteFile();
+    void BackupFile();
+    void RestoreBackup();
+    void DeleteBackup();
+
+    // ---- Properties ----
+    TWDBLockableConfigObject& Object() const noexcept { return *FObject; }
+    TWDBFileManager& FileManager() const noexcept { return *FFileManager; }
+    TWDBLockManager& LockManager() const noexcept { return *FLockManager; }
+    const std::u16string& FileName() const noexcept { return FFileName; }
+    void SetFileName(std::u16string name) { FFileName = std::move(name); }
+    const std::u16string& BackupFileName() const noexcept { return FBackupFileName; }
+    void SetBackupFileName(std::u16string name) { FBackupFileName = std::move(name); }
+    TWDBFileStream* File() const noexcept { return FFile.get(); }
+    int32_t BodyLength() const noexcept { return FBodyLength; }
+    const TWDBDigest& SignatureDigest() const noexcept { return FSignatureDigest; }
+    int32_t CharacterSet() const noexcept { return FCharacterSet; }
+    bool Encrypted() const noexcept { return FEncrypted; }
+    bool Opened() const noexcept { return FOpened; }
+    int32_t ReadCount() const noexcept { return FReadCount; }
+    int32_t ChangeCounter() const noexcept { return FChangeCounter; }
+    // For tests of the counter's wrap: the value the next write increments.
+    void SetChangeCounter(int32_t value) noexcept { FChangeCounter = value; }
+    int32_t Reserved() const noexcept { return FReserved; }
+    bool Updating() const noexcept { return FUpdating; }
+    // How many bodies have been read (tests: a check without change reads only the header).
+    int32_t BodyReadCount() const noexcept { return FBodyReadCount; }
+
+    TObjectCallback OnAfterLoadSave;
+    TObjectCallback OnBeforeLoad;
+    TObjectCallback OnBeforeSave;
+
+protected:
+    void ReadHeader();
+    void WriteHeader();
+    void ReadBody();
+    void WriteBody();
+    void LoadObject();
+    void SaveObject();
+
+private:
+    void OpenExisting();
+    bool InMemory() const;
+
+    TWDBLockableConfigObject* FObject;
+    TWDBLockManager* FLockManager;
+    TWDBFileManager* FFileManager;
+    std::u16string FFileName;
+    std::unique_ptr<TWDBFileStream> FFile;
+    std::u16string FBackupFileName;
+    TWDBMemoryStream FHeaderStream;
+    int32_t FBodyLength = 0;
+    TWDBMemoryStream FBodyStream;
+    TWDBDigest FSignatureDigest;
+    int32_t FCharacterSet = 0;
+    bool FEncrypted = false;
+    TWDBDigest FPasswordDigest;
+    bool FOpened = false;
+    int32_t FReadCount = 0;
+    int32_t FChangeCounter = 0;
+    int32_t FReserved = 0;
+    bool FUpdating = false;
+    int32_t FBodyReadCount = 0;
+};
+
+}  // namespace wrendb
