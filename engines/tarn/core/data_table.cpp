@@ -1,165 +1,116 @@
 #include "engines/tarn/core/data_table.h"
 
+// Design notes.
+//
+// Invariants:
+//   1. Cached buffers are trusted only while a table read, write or transaction lock is held
+//      since the last CheckChanged; every write of any of the three files also rewrites the data
+//      header (FlushTable step 5), so comparing the data file's change counter suffices.
+//   2. While InTransaction, nothing reaches the files: buffers stay modified in memory, headers
+//      are only marked changed, record and table unlocks are deferred. Rollback drops the caches
+//      and re-reads the headers, so the files stay exactly as they were at the start.
+//   3. A record is in at most one of LockedRecords and DeferredUnlocks; every record in either
+//      set holds its byte lock in the data file (local sessions).
+//   4. A missing or unreadable index file is replaced by an empty one; an unreadable one is first
+//      renamed aside, never overwritten in place, so its bytes survive for inspection.
+
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engines/tarn/core/blob_file.h"
 #include "engines/tarn/core/buffered_file.h"
+#include "engines/tarn/core/data_directory.h"
+#include "engines/tarn/core/data_directory_locks.h"
+#include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_file.h"
+#include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/core/tarn_engine_error.h"
-#include "engines/tarn/core/data_engine.h"
-#include "engines/tarn/core/tarn_crypto.h"
 
 namespace tarn {
 
-// A password of the session: its text, its digest (the cipher key) and its cipher context.
-struct TDataTable::TPassword {
-    std::string Text;
-    TDigest Digest{};
-    std::unique_ptr<TCryptoContext> Cipher;
-};
+namespace {
+
+void SleepMs(int ms) {
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void Grow(TRecordsBitmap& b, int32_t n) {
+    if (n > b.Count())
+        b.SetCount(n);
+}
+
+}  // namespace
+
+TDataTable::TDataTable(TDataDirectory* directory, std::string tableName, std::string altName)
+    : FDirectory(directory), FTableName(std::move(tableName)), FAltName(std::move(altName)) {
+    FLockedRecords.SetCount(kInitialLockBitmapSize);
+    FDeferredUnlocks.SetCount(kInitialLockBitmapSize);
+    FSemaphores.SetCount(kMaxSemaphores);
+    if (directory != nullptr) {
+        FDatabaseName = directory->GetDatabaseName();
+        FPath = directory->Path();
+        FReadOnly = directory->ReadOnly();
+    }
+    FOwnedData = std::make_unique<TDataFile>(this);
+    FOwnedIndex = std::make_unique<TIndexFile>(this);
+    FOwnedBlob = std::make_unique<TBlobFile>(this);
+}
 
 TDataTable::TDataTable(std::string tableName, std::string databaseName)
-    : FTableName(std::move(tableName)), FDatabaseName(std::move(databaseName)) {}
+    : TDataTable(nullptr, std::move(tableName)) {
+    FDatabaseName = std::move(databaseName);
+}
 
 TDataTable::~TDataTable() {
     try {
-        Close();
+        Close(true, true);
     } catch (...) {
+        // Destructors never throw.
     }
 }
 
-void TDataTable::Open(const std::string& path, bool exclusive, bool readOnly, bool inMemory,
-                      bool verify) {
-    if (FOpened) return;
-    const TDataEngineSettings& settings = Engine().Settings();
-    auto prepare = [&](TBufferedFile& f, const std::string& ext) {
-        f.SetFileName(MakeTableFileName(path + FTableName, ext, ext));
-        f.SetExclusive(exclusive);
-        f.SetReadOnly(readOnly);
-        f.SetInMemory(inMemory);
-    };
-    FOpened = true;
-    FIndexRecreated = false;
-    try {
-        FOwnedData = std::make_unique<TDataFile>(this);
-        FOwnedIndex = std::make_unique<TIndexFile>(this);
-        prepare(*FOwnedData, settings.TableDataExtension);
-        prepare(*FOwnedIndex, settings.TableIndexExtension);
-        SetFiles(FOwnedData.get(), FOwnedIndex.get(), nullptr);
-        FOwnedData->Open();
-        FOwnedIndex->SetPageSize(FOwnedData->IndexPageSize());
-        try {
-            FOwnedIndex->Open();
-        } catch (const ETarnEngineError& e) {
-            if (e.ErrorCode() != TARN_OSENOENT && e.ErrorCode() != TARN_READERR &&
-                e.ErrorCode() != TARN_HEADERCORRUPT) {
-                throw;
-            }
-            // A missing or unreadable index is replaced by an empty one; the cursor rebuilds it.
-            FIndexRecreated = true;
-            FOwnedIndex->Close();
-            FOwnedIndex->CreateFile();
-            FOwnedIndex->SetDescriptor(0, TIndexDescriptor::DefaultPrimary());
-            FOwnedIndex->SetDescriptor(kTextIndexSlot, TIndexDescriptor::TextIndex());
-            FOwnedIndex->WriteHeader(true);
-            FOwnedIndex->WriteDescriptors(true);
-            FOwnedIndex->Close();
-            FOwnedIndex->Open();
-        }
-        if (FOwnedData->BlobFieldCount() > 0) {
-            FOwnedBlob = std::make_unique<TBlobFile>(this);
-            prepare(*FOwnedBlob, settings.TableBlobExtension);
-            FOwnedBlob->SetBlockSize(FOwnedData->BlobBlockSize());
-            FBlobFile = FOwnedBlob.get();
-            FOwnedBlob->Open();
-        }
-        for (TBufferedFile* f : {static_cast<TBufferedFile*>(FOwnedData.get()),
-                                 static_cast<TBufferedFile*>(FOwnedIndex.get()),
-                                 static_cast<TBufferedFile*>(FOwnedBlob.get())}) {
-            if (f == nullptr) continue;
-            if (f->ReadOnly()) FReadOnly = true;
-            if (f->ReadOnly() && !readOnly) FMediaReadOnly = true;
-        }
-        if (verify) {
-            FOwnedData->VerifyHeader();
-            if (!FIndexRecreated) FOwnedIndex->VerifyHeader();
-            if (FOwnedBlob) FOwnedBlob->VerifyHeader();
-        }
-    } catch (...) {
-        Close();
-        throw;
-    }
+std::string TDataTable::DatabaseName() const {
+    return FDirectory != nullptr ? FDirectory->GetDatabaseName() : FDatabaseName;
 }
 
-void TDataTable::Close() {
-    if (!FOpened) return;
-    if (FOwnedBlob) FOwnedBlob->Close();
-    if (FOwnedIndex) FOwnedIndex->Close();
-    if (FOwnedData) FOwnedData->Close();
-    SetFiles(nullptr, nullptr, nullptr);
-    FOwnedBlob.reset();
-    FOwnedIndex.reset();
-    FOwnedData.reset();
-    FOpened = false;
-    FIndexRecreated = false;
-    FWritten = false;
+TDataSession* TDataTable::Session() const {
+    return FDirectory != nullptr ? FDirectory->Session() : nullptr;
 }
 
-std::unique_ptr<TDataTable::TPassword> TDataTable::MakePassword(const std::string& text) const {
-    auto p = std::make_unique<TPassword>();
-    p->Text = text;
-    p->Digest = Md5OfString(text);
-    p->Cipher = Engine().DoCryptoInit(p->Digest.data(), p->Digest.size());
-    return p;
+bool TDataTable::IsRemote() const {
+    return FDirectory != nullptr && FDirectory->IsRemote();
 }
 
-void TDataTable::AddPassword(const std::string& text) {
-    for (const auto& p : FSessionPasswords) {
-        if (p->Text == text) return;
-    }
-    FSessionPasswords.push_back(MakePassword(text));
+bool TDataTable::StrictChangeDetection() const {
+    TDataSession* s = Session();
+    return s != nullptr ? s->StrictChangeDetection() : FStrictChangeDetection;
 }
 
-bool TDataTable::Matches(const TPassword& p, const uint8_t* checkValue) const {
-    uint8_t plain[16];
-    std::memcpy(plain, checkValue, 16);
-    // Each buffer is its own CBC run from the IV: the context is ready again afterwards.
-    Engine().DecryptBuffer(*p.Cipher, plain, 16);
-    return std::memcmp(plain, p.Digest.data(), 16) == 0;
+bool TDataTable::ForceBufferFlush() const {
+    TDataSession* s = Session();
+    return s != nullptr ? s->ForceBufferFlush() : FForceBufferFlush;
 }
 
-void TDataTable::FindPassword(const uint8_t* checkValue) {
-    for (;;) {
-        for (const auto& p : FSessionPasswords) {
-            if (Matches(*p, checkValue)) {
-                FPassword = MakePassword(p->Text);
-                return;
-            }
-        }
-        std::string offered;
-        if (!OnPassword || !OnPassword(offered)) {
-            RaiseError(TARN_NOTSUFFTABLERIGHTS,
-                       {.Database = FDatabaseName, .Table = GetName()});
-        }
-        AddPassword(offered);
-    }
+uint8_t TDataTable::RetryCount() const {
+    TDataSession* s = Session();
+    return s != nullptr ? s->LockRetryCount() : 15;
 }
 
-void TDataTable::GetPasswordDigest(const std::string& text, uint8_t* checkValue) {
-    AddPassword(text);
-    FPassword = MakePassword(text);
-    std::memcpy(checkValue, FPassword->Digest.data(), 16);
-    Engine().EncryptBuffer(*FPassword->Cipher, checkValue, 16);
+uint16_t TDataTable::WaitTime() const {
+    TDataSession* s = Session();
+    return s != nullptr ? s->LockWaitTime() : 100;
 }
 
-void TDataTable::EncryptBuffer(uint8_t* buffer, size_t length) {
-    if (FPassword != nullptr) Engine().EncryptBuffer(*FPassword->Cipher, buffer, length);
+bool TDataTable::KeptOpen() const {
+    return FDirectory != nullptr && FDirectory->KeepTablesOpen();
 }
 
-void TDataTable::DecryptBuffer(uint8_t* buffer, size_t length) {
-    if (FPassword != nullptr) Engine().DecryptBuffer(*FPassword->Cipher, buffer, length);
+void TDataTable::Raise(TErrorCode code) const {
+    Engine().RaiseError(code, {.Database = DatabaseName(), .Table = GetName()});
 }
 
 void TDataTable::SetFiles(TBufferedFile* data, TBufferedFile* index, TBufferedFile* blob) {
@@ -168,9 +119,348 @@ void TDataTable::SetFiles(TBufferedFile* data, TBufferedFile* index, TBufferedFi
     FBlobFile = blob;
 }
 
+bool TDataTable::HasBlobFields() const {
+    return FOwnedData != nullptr && FOwnedData->IsOpen() && FOwnedData->BlobFieldCount() > 0;
+}
+
+// --- Files -------------------------------------------------------------------------------------
+
+void TDataTable::SetFileNames(bool temporaryFlag) {
+    const TDataEngineSettings& s = Engine().Settings();
+    bool inMemory = FDirectory != nullptr ? FDirectory->IsInMemory() : FStandAloneInMemory;
+    auto name = [&](TBufferedFile& f, const std::string& ext, const std::string& tempExt) {
+        const std::string& e = FTemporary ? tempExt : ext;
+        f.SetFileName(MakeTableFileName(FPath + FTableName, e, e));
+        f.SetExclusive(FExclusive);
+        f.SetReadOnly(FReadOnly);
+        f.SetInMemory(inMemory);
+        if (temporaryFlag)
+            f.SetTemporary(true);
+    };
+    name(*FOwnedData, s.TableDataExtension, s.TableDataTempExtension);
+    name(*FOwnedIndex, s.TableIndexExtension, s.TableIndexTempExtension);
+    name(*FOwnedBlob, s.TableBlobExtension, s.TableBlobTempExtension);
+}
+
+void TDataTable::RecreateIndexFile() {
+    FIndexRecreated = true;
+    FOwnedIndex->Close();
+    if (FOwnedIndex->Exists()) {
+        // Unreadable: keep its bytes aside under a free name rather than overwrite them.
+        std::string original = FOwnedIndex->FileName();
+        std::string aside = original + ".damaged";
+        for (int i = 1;; ++i) {
+            TEngineFile probe;
+            probe.SetInMemory(FOwnedIndex->InMemory());
+            probe.SetFileName(aside);
+            if (!probe.Exists())
+                break;
+            aside = original + ".damaged" + std::to_string(i);
+        }
+        FOwnedIndex->Rename(aside);
+        FOwnedIndex->SetFileName(original);
+    }
+    FOwnedIndex->CreateFile();
+    FOwnedIndex->SetDescriptor(0, TIndexDescriptor::DefaultPrimary());
+    FOwnedIndex->SetDescriptor(kTextIndexSlot, TIndexDescriptor::TextIndex());
+    FOwnedIndex->WriteHeader(true);
+    FOwnedIndex->WriteDescriptors(true);
+    FOwnedIndex->Close();
+    FOwnedIndex->Open();
+}
+
+void TDataTable::OpenFiles(bool verify) {
+    bool requestedReadOnly = FReadOnly;
+    SetFiles(FOwnedData.get(), FOwnedIndex.get(), nullptr);
+    FOwnedData->Open();
+    FOwnedIndex->SetPageSize(FOwnedData->IndexPageSize());
+    try {
+        FOwnedIndex->Open();
+    } catch (const ETarnEngineError& e) {
+        if (e.ErrorCode() != TARN_OSENOENT && e.ErrorCode() != TARN_READERR &&
+            e.ErrorCode() != TARN_HEADERCORRUPT) {
+            throw;
+        }
+        RecreateIndexFile();
+    }
+    if (FOwnedData->BlobFieldCount() > 0) {
+        FOwnedBlob->SetBlockSize(FOwnedData->BlobBlockSize());
+        FBlobFile = FOwnedBlob.get();
+        FOwnedBlob->Open();
+    }
+    for (TBufferedFile* f : {FDataFile, FIndexFile, FBlobFile}) {
+        if (f == nullptr)
+            continue;
+        if (f->ReadOnly())
+            FReadOnly = true;
+        if (f->ReadOnly() && !requestedReadOnly)
+            FMediaReadOnly = true;
+    }
+    if (FMediaReadOnly)
+        FReadOnly = true;
+    FTableLocks = nullptr;
+    if (!FExclusive && !FMediaReadOnly && FDirectory != nullptr && FDirectory->Locks() != nullptr) {
+        // The lock file lists table names without the data extension.
+        FTableLocks = FDirectory->Locks()->FindOrAddTable(
+            StripExtension(TrimText(FTableName), Engine().Settings().TableDataExtension));
+    }
+    bool took = FTableLocks != nullptr && FTableLocks->ReadLock();
+    try {
+        ReadHeaders();
+        if (verify)
+            VerifyHeaders();
+    } catch (...) {
+        if (took)
+            FTableLocks->ReadUnlock();
+        throw;
+    }
+    if (took)
+        FTableLocks->ReadUnlock();
+}
+
+void TDataTable::Open(bool noUser, bool verify) {
+    if (!noUser)
+        ++FUserCount;
+    if (FOpened)
+        return;
+    if (IsRemote()) {
+        FOpened = true;
+        return;
+    }
+    FIndexRecreated = false;
+    FOpened = true;
+    try {
+        SetFileNames(FTemporary);
+        OpenFiles(verify);
+    } catch (...) {
+        CloseFiles();
+        FOpened = false;
+        if (!noUser)
+            DecUseCount();
+        throw;
+    }
+}
+
+void TDataTable::Open(const std::string& path, bool exclusive, bool readOnly, bool inMemory,
+                      bool verify) {
+    if (FOpened)
+        return;
+    FPath = path;
+    FExclusive = exclusive;
+    FReadOnly = readOnly;
+    FStandAloneInMemory = inMemory;
+    Open(true, verify);
+}
+
+void TDataTable::CloseFiles() {
+    for (TBufferedFile* f : {static_cast<TBufferedFile*>(FOwnedBlob.get()),
+                             static_cast<TBufferedFile*>(FOwnedIndex.get()),
+                             static_cast<TBufferedFile*>(FOwnedData.get())}) {
+        try {
+            if (f != nullptr)
+                f->Close();
+        } catch (...) {
+            // Closing goes on with the other files.
+        }
+    }
+    SetFiles(nullptr, nullptr, nullptr);
+    FTableLocks = nullptr;
+    FIndexRecreated = false;
+    FWritten = false;
+}
+
+void TDataTable::ReleaseAllLocks() {
+    UnlockAll(false);
+    UnlockAll(true);
+    ReleaseSemaphores();
+    if (FTableLocks != nullptr) {
+        if ((FTableLocks->Flags() & TDataTableLocks::kWriteLocked) != 0 && FHoldsWriteLock) {
+            FTableLocks->WriteUnlock(true);
+        }
+        FHoldsWriteLock = false;
+        FTableLocks->ReadUnlock();
+    }
+}
+
+void TDataTable::Close(bool force, bool noUser) {
+    if (!FOpened)
+        return;
+    if (!noUser)
+        DecUseCount();
+    if (!force && (FInTransaction || FUserCount > 0 || (!noUser && !FExclusive && KeptOpen()))) {
+        return;
+    }
+    if (FInTransaction) {
+        try {
+            Rollback(FDirectory != nullptr && FDirectory->RestrictedTransaction());
+        } catch (...) {
+            // Errors of the rollback are ignored here.
+        }
+    }
+    if (IsRemote()) {
+        FLockedRecords.ClearAll();
+        FDeferredUnlocks.ClearAll();
+        FTableLocked = FTableUnlockDeferred = false;
+        FOpened = false;
+        return;
+    }
+    try {
+        if (FExclusive && !FReadOnly) {
+            if (FTemporary && force) {
+                DiscardCaches(true, false, false);
+            } else {
+                FlushTable(true, false, false, false, false);
+            }
+        }
+        ReleaseAllLocks();
+    } catch (...) {
+        CloseFiles();
+        FOpened = false;
+        throw;
+    }
+    CloseFiles();
+    FOpened = false;
+}
+
+void TDataTable::CreateFiles(const TTableDefinition& d) {
+    ++FUserCount;
+    FOpened = true;
+    if (IsRemote())
+        return;
+    SetFileNames(FTemporary);
+    try {
+        FOwnedData->CreateFile();
+        uint8_t check[16] = {};
+        if (d.Encrypted) {
+            AddPassword(d.Password);
+            GetPasswordDigest(d.Password, check);
+        }
+        FEncrypted = d.Encrypted;
+        FOwnedData->SetTableInfo(d.LocaleID, d.UserMajor, d.LastAutoInc, d.BlobBlockSize,
+                                 d.IndexPageSize, d.Description, d.Encrypted ? check : nullptr,
+                                 d.Encrypted, d.UserMinor);
+        FOwnedData->SetFieldDescriptors(static_cast<int32_t>(d.Fields.size()), d.Fields);
+        FOwnedData->WriteHeader(true);
+        FOwnedData->WriteFieldDescriptors();
+        FOwnedData->ResetCache();
+        FDataFile = FOwnedData.get();
+        FOwnedIndex->SetPageSize(d.IndexPageSize);
+        FOwnedIndex->CreateFile();
+        FIndexFile = FOwnedIndex.get();
+        FOwnedIndex->SetDescriptor(
+            0, d.Indexes.empty() ? TIndexDescriptor::DefaultPrimary() : d.Indexes[0]);
+        for (size_t i = 1; i < d.Indexes.size(); ++i) {
+            FOwnedIndex->SetDescriptor(static_cast<int32_t>(i), d.Indexes[i]);
+        }
+        FOwnedIndex->SetDescriptor(
+            kTextIndexSlot, d.TextIndex.empty() ? TIndexDescriptor::TextIndex() : d.TextIndex[0]);
+        FOwnedIndex->WriteHeader(true);
+        FOwnedIndex->WriteDescriptors(true);
+        FOwnedIndex->ResetCache();
+        if (FOwnedData->BlobFieldCount() > 0) {
+            FOwnedBlob->SetBlockSize(d.BlobBlockSize);
+            FOwnedBlob->CreateFile();
+            FBlobFile = FOwnedBlob.get();
+            FOwnedBlob->WriteHeader(true);
+            FOwnedBlob->ResetCache();
+        }
+    } catch (...) {
+        for (TBufferedFile* f : {static_cast<TBufferedFile*>(FOwnedBlob.get()),
+                                 static_cast<TBufferedFile*>(FOwnedIndex.get()),
+                                 static_cast<TBufferedFile*>(FOwnedData.get())}) {
+            try {
+                f->Close();
+                if (f->Exists())
+                    f->Delete();
+            } catch (...) {
+            }
+        }
+        SetFiles(nullptr, nullptr, nullptr);
+        FOpened = false;
+        DecUseCount();
+        throw;
+    }
+}
+
+void TDataTable::DeleteFiles() {
+    if (IsRemote())
+        return;
+    SetFileNames(FTemporary);
+    FOwnedData->Delete();
+    FOwnedIndex->Delete();
+    if (FOwnedBlob->Exists())
+        FOwnedBlob->Delete();
+}
+
+void TDataTable::RenameFiles(TDataDirectory* target, const std::string& newName, bool backup) {
+    if (IsRemote())
+        return;
+    SetFileNames(FTemporary);
+    const TDataEngineSettings& s = Engine().Settings();
+    std::string base = (target != nullptr ? target->Path() : FPath) + ExtractTableName(newName, "");
+    struct TStep {
+        TBufferedFile* File;
+        const std::string& Ext;
+        const std::string& BackupExt;
+    };
+    const std::string& dataExt = FTemporary ? s.TableDataTempExtension : s.TableDataExtension;
+    const std::string& indexExt = FTemporary ? s.TableIndexTempExtension : s.TableIndexExtension;
+    const std::string& blobExt = FTemporary ? s.TableBlobTempExtension : s.TableBlobExtension;
+    for (TStep step : {TStep{FOwnedData.get(), dataExt, s.TableDataBackupExtension},
+                       TStep{FOwnedIndex.get(), indexExt, s.TableIndexBackupExtension},
+                       TStep{FOwnedBlob.get(), blobExt, s.TableBlobBackupExtension}}) {
+        if (!step.File->Exists())
+            continue;
+        std::string to = base + (backup ? step.BackupExt : step.Ext);
+        if (backup) {
+            TEngineFile old;
+            old.SetInMemory(step.File->InMemory());
+            old.SetFileName(to);
+            if (old.Exists())
+                old.Delete();
+        }
+        step.File->Rename(to);
+    }
+}
+
+// --- Table-level locks -------------------------------------------------------------------------
+
+bool TDataTable::LockRead() {
+    if (FTableLocks == nullptr)
+        return CheckChanged();
+    if (FTableLocked)
+        return false;
+    return FTableLocks->ReadLock() ? CheckChanged() : false;
+}
+
+void TDataTable::UnlockRead() {
+    if (FTableLocks == nullptr || FTableLocked)
+        return;
+    FTableLocks->ReadUnlock();
+}
+
+bool TDataTable::LockWrite() {
+    if (FTableLocks == nullptr || FTableLocked)
+        return false;
+    bool had = (FTableLocks->Flags() & TDataTableLocks::kWriteLocked) != 0;
+    bool tookByte = FTableLocks->WriteLock(!FInTransaction);
+    if (!had)
+        FHoldsWriteLock = true;
+    return tookByte ? CheckChanged() : false;
+}
+
+void TDataTable::UnlockWrite() {
+    if (FTableLocks == nullptr || FTableLocked)
+        return;
+    FTableLocks->WriteUnlock(!FInTransaction);
+    FHoldsWriteLock = false;
+}
+
 bool TDataTable::CheckChanged() {
-    if (FDataFile == nullptr || !FDataFile->IsOpen()) return false;
-    if (!FDataFile->HeaderChanged()) return false;
+    if (FDataFile == nullptr || !FDataFile->IsOpen())
+        return false;
+    if (!FDataFile->HeaderChanged())
+        return false;
     FDataFile->FreeAll();
     if (FIndexFile != nullptr && FIndexFile->IsOpen()) {
         FIndexFile->ReadHeader();
@@ -183,6 +473,447 @@ bool TDataTable::CheckChanged() {
     return true;
 }
 
-bool TDataTable::LockRead() { return CheckChanged(); }
+// --- Record locks and semaphores ---------------------------------------------------------------
+
+bool TDataTable::LockRecord(int32_t n) {
+    if (FTableLocked || FTableUnlockDeferred)
+        return false;
+    if (n <= 0 || FLockedRecords.GetBit(n))
+        Raise(TARN_RECLOCKFAILED);
+    bool dropped = false;
+    if (!FDeferredUnlocks.GetBit(n) && !IsRemote()) {
+        bool withRead = !StrictChangeDetection();
+        if (withRead)
+            dropped = LockRead() || dropped;
+        int tries = 0;
+        while (!FOwnedData->LockRecord(n)) {
+            if (withRead)
+                UnlockRead();
+            if (++tries > RetryCount())
+                Raise(TARN_RECLOCKFAILED);
+            SleepMs(WaitTime());
+            if (withRead)
+                dropped = LockRead() || dropped;
+        }
+        // The read lock only guarded the change check; holding it would keep writers out.
+        if (withRead)
+            UnlockRead();
+    }
+    Grow(FLockedRecords, n);
+    FLockedRecords.SetBit(n);
+    FDeferredUnlocks.ClearBit(n);
+    return dropped;
+}
+
+void TDataTable::UnlockRecord(int32_t n) {
+    if (FTableLocked)
+        return;
+    if (!FLockedRecords.GetBit(n) && !FDeferredUnlocks.GetBit(n))
+        Raise(TARN_UNLOCKFAILED);
+    if (FInTransaction) {
+        Grow(FDeferredUnlocks, n);
+        FDeferredUnlocks.SetBit(n);
+        FLockedRecords.ClearBit(n);
+        return;
+    }
+    if (!IsRemote() && !FOwnedData->UnlockRecord(n))
+        Raise(TARN_UNLOCKFAILED);
+    FLockedRecords.ClearBit(n);
+    FDeferredUnlocks.ClearBit(n);
+}
+
+void TDataTable::LockTable() {
+    if (FTableLocked || FLockedRecords.CountSet() > 0 || FDeferredUnlocks.CountSet() > 0) {
+        Raise(TARN_LOCKED);
+    }
+    if (!FTableUnlockDeferred && !IsRemote()) {
+        int tries = 0;
+        while (!FOwnedData->LockAllRecords()) {
+            if (++tries > RetryCount())
+                Raise(TARN_LOCKED);
+            SleepMs(WaitTime());
+        }
+        if (FTableLocks != nullptr && (FTableLocks->Flags() & 7) == 0)
+            CheckChanged();
+    }
+    FTableUnlockDeferred = false;
+    FTableLocked = true;
+}
+
+void TDataTable::UnlockTable() {
+    if (!FTableLocked)
+        return;
+    if (FInTransaction) {
+        FTableUnlockDeferred = true;
+        FTableLocked = false;
+        return;
+    }
+    if (!IsRemote() && !FOwnedData->UnlockAllRecords())
+        Raise(TARN_UNLOCKFAILED);
+    FTableLocked = false;
+    FTableUnlockDeferred = false;
+}
+
+void TDataTable::UnlockAll(bool deferredOnly) {
+    TRecordsBitmap& set = deferredOnly ? FDeferredUnlocks : FLockedRecords;
+    bool local = !IsRemote() && FOwnedData->IsOpen();
+    for (int32_t n = 0; set.FindNextSet(n);) {
+        if (local)
+            FOwnedData->UnlockRecord(n);
+    }
+    set.ClearAll();
+    bool& tableFlag = deferredOnly ? FTableUnlockDeferred : FTableLocked;
+    if (tableFlag) {
+        if (local)
+            FOwnedData->UnlockAllRecords();
+        tableFlag = false;
+    }
+}
+
+bool TDataTable::LockSemaphore(int32_t n) {
+    if (n < 1 || n > kMaxSemaphores)
+        return false;
+    if (!IsRemote()) {
+        int tries = 0;
+        while (!FOwnedData->LockSemaphore(n)) {
+            if (++tries > RetryCount())
+                return false;
+            SleepMs(WaitTime());
+        }
+    }
+    FSemaphores.SetBit(n);
+    return true;
+}
+
+bool TDataTable::UnlockSemaphore(int32_t n) {
+    if (n < 1 || n > kMaxSemaphores)
+        return false;
+    if (!IsRemote() && !FOwnedData->UnlockSemaphore(n))
+        return false;
+    FSemaphores.ClearBit(n);
+    return true;
+}
+
+void TDataTable::ReleaseSemaphores() {
+    for (int32_t n = 0; FSemaphores.FindNextSet(n);)
+        UnlockSemaphore(n);
+    FSemaphores.ClearAll();
+}
+
+// --- Transactions ------------------------------------------------------------------------------
+
+void TDataTable::StartTrans(bool restricted) {
+    if (FReadOnly || FInTransaction)
+        return;
+    if (!IsRemote()) {
+        if (FExclusive)
+            FlushTable(false, false, false, false, false);
+        if (restricted) {
+            if (FTableLocks != nullptr && FTableLocks->TransLock())
+                CheckChanged();
+        } else {
+            // The all-tables lock holds every byte.
+            if (FTableLocks != nullptr) {
+                FTableLocks->SetFlags(FTableLocks->Flags() | TDataTableLocks::kTransLocked);
+            }
+            CheckChanged();
+        }
+    }
+    FInTransaction = true;
+}
+
+void TDataTable::Commit(bool end, bool flush, bool restricted) {
+    if (!FInTransaction)
+        return;
+    FInTransaction = false;
+    bool local = !IsRemote();
+    bool tookWrite = false;
+    try {
+        if (local && restricted && FTableLocks != nullptr) {
+            FTableLocks->WriteLock(false);
+            tookWrite = true;
+        }
+        if (local)
+            FlushTable(end, false, flush, false, false);
+    } catch (...) {
+        if (tookWrite) {
+            try {
+                FTableLocks->WriteUnlock(false);
+            } catch (...) {
+            }
+        }
+        FInTransaction = true;
+        throw;
+    }
+    if (tookWrite)
+        FTableLocks->WriteUnlock(false);
+    if (end && local && restricted && FTableLocks != nullptr)
+        FTableLocks->TransUnlock();
+    UnlockAll(true);
+    if (!end)
+        FInTransaction = true;
+}
+
+void TDataTable::Rollback(bool restricted) {
+    if (!FInTransaction)
+        return;
+    FInTransaction = false;
+    bool local = !IsRemote();
+    if (local)
+        DiscardCaches(true, true, true);
+    UnlockAll(true);
+    if (local && restricted && FTableLocks != nullptr)
+        FTableLocks->TransUnlock();
+}
+
+// --- Writing and caches ------------------------------------------------------------------------
+
+void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
+    if (data && FDataFile != nullptr && FDataFile->IsOpen())
+        FDataFile->MarkHeaderChanged();
+    if (index && FIndexFile != nullptr && FIndexFile->IsOpen())
+        FIndexFile->MarkHeaderChanged();
+    if (blob && FBlobFile != nullptr && FBlobFile->IsOpen())
+        FBlobFile->MarkHeaderChanged();
+}
+
+void TDataTable::FlushTable(bool trim, bool forceData, bool forceOS, bool forceBlob,
+                            bool forceIndex) {
+    if (FReadOnly)
+        return;
+    if (FInTransaction) {
+        MarkHeadersChanged(forceData, forceIndex, forceBlob);
+        return;
+    }
+    bool osFlush = forceOS || ForceBufferFlush();
+    bool dataHeader = false;
+    bool others = false;
+    if (FOwnedData->IsOpen()) {
+        bool wrote = FOwnedData->WriteDirty(false);
+        dataHeader = FOwnedData->WriteHeader(forceData || wrote);
+        bool desc = FOwnedData->WriteFieldDescriptors();
+        if ((wrote || dataHeader || desc) && osFlush)
+            FOwnedData->Flush();
+        if (trim)
+            FOwnedData->Trim();
+    }
+    if (FOwnedIndex->IsOpen()) {
+        bool wrote = FOwnedIndex->WriteDirty(false);
+        bool header = FOwnedIndex->WriteHeader(forceIndex || wrote);
+        bool desc = FOwnedIndex->WriteDescriptors(false);
+        if ((wrote || header || desc) && osFlush)
+            FOwnedIndex->Flush();
+        others = others || wrote || header || desc;
+        if (trim)
+            FOwnedIndex->Trim();
+    }
+    if (FOwnedBlob->IsOpen() && FOwnedData->IsOpen() && FOwnedData->BlobFieldCount() > 0) {
+        bool wrote = FOwnedBlob->WriteDirty(false);
+        bool header = FOwnedBlob->WriteHeader(forceBlob || wrote);
+        if ((wrote || header) && osFlush)
+            FOwnedBlob->Flush();
+        others = others || wrote || header;
+        if (trim)
+            FOwnedBlob->Trim();
+    }
+    // Any change advances the data file's change counter, which other sessions compare.
+    if (!dataHeader && others && FOwnedData->IsOpen()) {
+        FOwnedData->WriteHeader(true);
+        if (osFlush)
+            FOwnedData->Flush();
+    }
+}
+
+void TDataTable::DiscardCaches(bool trim, bool rereadHeaders, bool resetIndex) {
+    for (TBufferedFile* f : {FDataFile, FIndexFile, FBlobFile}) {
+        if (f == nullptr || !f->IsOpen())
+            continue;
+        f->FreeAll();
+        if (trim)
+            f->Trim();
+        if (rereadHeaders)
+            f->ReadHeader();
+    }
+    if (resetIndex && FIndexFile != nullptr && FIndexFile->IsOpen()) {
+        FOwnedIndex->ReadDescriptors();
+        FOwnedIndex->ResetCache();
+    }
+}
+
+void TDataTable::FlushOS() {
+    if (FReadOnly || ForceBufferFlush())
+        return;
+    for (TBufferedFile* f : {FDataFile, FIndexFile, FBlobFile}) {
+        if (f != nullptr && f->IsOpen())
+            f->Flush();
+    }
+}
+
+void TDataTable::EmptyTable() {
+    for (TBufferedFile* f : {FDataFile, FIndexFile, FBlobFile}) {
+        if (f != nullptr && f->IsOpen())
+            f->Empty();
+    }
+    DiscardCaches(true, false, false);
+}
+
+void TDataTable::EmptyIndexFile() {
+    if (FIndexFile == nullptr || !FIndexFile->IsOpen())
+        return;
+    FIndexFile->Empty();
+    FIndexFile->FreeAll();
+    FIndexFile->Trim();
+}
+
+void TDataTable::ReadHeaders() {
+    FOwnedData->ReadHeader();
+    if (FOwnedIndex->IsOpen())
+        FOwnedIndex->ReadHeader();
+    if (FOwnedBlob->IsOpen() && FOwnedData->BlobFieldCount() > 0)
+        FOwnedBlob->ReadHeader();
+}
+
+void TDataTable::VerifyHeaders() {
+    FOwnedData->VerifyHeader();
+    if (!FIndexRecreated && FOwnedIndex->IsOpen())
+        FOwnedIndex->VerifyHeader();
+    if (FOwnedBlob->IsOpen() && FOwnedData->BlobFieldCount() > 0)
+        FOwnedBlob->VerifyHeader();
+}
+
+void TDataTable::BackupIndexFile(TDataDirectory* database) {
+    FlushTable(false, false, false, false, false);
+    std::string name = (database != nullptr ? database->Path() : FPath) + FTableName +
+                       Engine().Settings().TableIndexBackupExtension;
+    FOwnedIndex->BackupTo(name, 0, 100, nullptr, nullptr);
+}
+
+void TDataTable::FinishIndexBackup(TDataDirectory* database, bool keep, bool deleteBackup) {
+    const std::string& ext = Engine().Settings().TableIndexBackupExtension;
+    std::string name = (database != nullptr ? database->Path() : FPath) + FTableName + ext;
+    bool inMemory = FOwnedIndex->InMemory();
+    if (!keep) {
+        FOwnedIndex->FreeAll();
+        FOwnedIndex->RestoreFrom(name, nullptr, 100, nullptr);
+        FOwnedIndex->ReadHeader();
+        FOwnedIndex->ReadDescriptors();
+    }
+    TEngineFile backup;
+    backup.SetInMemory(inMemory);
+    backup.SetFileName(name);
+    if (deleteBackup) {
+        if (backup.Exists())
+            backup.Delete();
+    } else if (database != nullptr && database != FDirectory && backup.Exists()) {
+        std::string own = FPath + FTableName + ext;
+        TEngineFile old;
+        old.SetInMemory(inMemory);
+        old.SetFileName(own);
+        if (old.Exists())
+            old.Delete();
+        backup.Open();
+        backup.BackupTo(own, 0, 100, nullptr, nullptr);
+        backup.Close();
+        backup.Delete();
+    }
+}
+
+// --- Passwords ---------------------------------------------------------------------------------
+
+void TDataTable::AddPassword(const std::string& text) {
+    if (TDataSession* s = Session()) {
+        s->AddPassword(text);
+        return;
+    }
+    if (text.empty())
+        return;
+    for (const auto& p : FOwnPasswords) {
+        if (p->SameText(text))
+            return;
+    }
+    auto p = std::make_unique<TDataPassword>(nullptr);
+    p->SetText(text);
+    FOwnPasswords.push_back(std::move(p));
+}
+
+TDataPassword* TDataTable::LookUpPassword(const uint8_t* checkValue, const std::string* text) {
+    if (TDataSession* s = Session()) {
+        return checkValue != nullptr ? s->FindPasswordByCheckValue(checkValue)
+                                     : s->FindPasswordByText(*text);
+    }
+    for (const auto& p : FOwnPasswords) {
+        if (checkValue != nullptr ? p->MatchesCheckValue(checkValue) : p->SameText(*text)) {
+            return p.get();
+        }
+    }
+    return nullptr;
+}
+
+bool TDataTable::AskPassword() {
+    std::string offered;
+    if (TDataSession* s = Session()) {
+        if (!s->DoPassword(offered))
+            return false;
+    } else if (!OnPassword || !OnPassword(offered)) {
+        return false;
+    }
+    if (!offered.empty())
+        AddPassword(offered);
+    return true;
+}
+
+void TDataTable::FindPassword(const uint8_t* checkValue) {
+    for (;;) {
+        if (TDataPassword* p = LookUpPassword(checkValue, nullptr)) {
+            FPassword = std::make_unique<TDataPassword>(Session());
+            FPassword->Assign(*p);
+            return;
+        }
+        if (!AskPassword())
+            Raise(TARN_NOTSUFFTABLERIGHTS);
+    }
+}
+
+void TDataTable::GetPasswordDigest(const std::string& text, uint8_t* checkValue) {
+    AddPassword(text);
+    TDataPassword* p = LookUpPassword(nullptr, &text);
+    while (p == nullptr) {
+        if (!AskPassword())
+            Raise(TARN_NOTSUFFTABLERIGHTS);
+        p = LookUpPassword(nullptr, &text);
+    }
+    FPassword = std::make_unique<TDataPassword>(Session());
+    FPassword->Assign(*p);
+    FPassword->MakeCheckValue(checkValue);
+}
+
+std::string TDataTable::GetPasswordText() const {
+    return FPassword != nullptr ? FPassword->Text() : std::string();
+}
+
+bool TDataTable::HasPassword() const {
+    return FPassword != nullptr;
+}
+
+void TDataTable::EncryptBuffer(uint8_t* buffer, size_t length) {
+    if (FPassword != nullptr)
+        FPassword->Encrypt(buffer, length);
+}
+
+void TDataTable::DecryptBuffer(uint8_t* buffer, size_t length) {
+    if (FPassword != nullptr)
+        FPassword->Decrypt(buffer, length);
+}
+
+void TDataTable::SetHeader(const std::string& description, uint16_t userMajor, uint16_t userMinor,
+                           const std::string& password, bool encrypted) {
+    uint8_t check[16] = {};
+    if (encrypted)
+        GetPasswordDigest(password, check);
+    FEncrypted = encrypted;
+    FOwnedData->SetTableInfo(FOwnedData->LocaleID(), userMajor, FOwnedData->LastAutoInc(),
+                             FOwnedData->BlobBlockSize(), FOwnedData->IndexPageSize(), description,
+                             encrypted ? check : nullptr, encrypted, userMinor);
+}
 
 }  // namespace tarn

@@ -1,14 +1,25 @@
 #pragma once
-// `TDataTable`, least form: the open table as the table files need it, until the open tables of
-// the data directory take over. It holds the table's names, the state flags the page cache reads
-// (InTransaction, Written, the session's StrictChangeDetection and ForceBufferFlush), the table's
-// password for encrypted tables (the check value in the data header, enciphering of records,
-// pages and blocks), and the read lock hook of the cache (LockRead: re-reads the data header and
-// drops the caches when another process changed the table).
+// `TDataTable`: one table open in one database of one session, shared by all cursors of that
+// session that use it. It owns the table's three files (data, index, BLOB; each a buffered file
+// over the page cache), its entry in the data folder's lock file (`TDataTableLocks`), the record
+// locks, table lock and semaphores the session holds on it, its share of the database's
+// transaction, and its password for encrypted tables. The data directory (data_directory.h)
+// creates, finds and frees the entries; the table cursor works through them; the table files
+// read the state flags (InTransaction, Written, the session's flush settings) and the password.
 //
-// Not here yet (the open tables of the data directory): lock entries in the lock file, record
-// locks and semaphores, transactions, filters. A table belongs to one session and one thread at
-// a time.
+// A table made without a directory (the table-file tests and tools) keeps its own password list
+// and password event and opens its files in a given folder; it takes no table-level locks.
+//
+// Cached data is trusted only while a read, write or transaction lock is held since the last
+// CheckChanged: every write to any of the three files also rewrites the data header, whose change
+// counter the other sessions compare.
+//
+// Record lock states: free -> locked (LockedRecords) -> free, or -> deferred (DeferredUnlocks,
+// inside a transaction) -> free at commit or rollback.
+//
+// Ownership: the table owns its files, bitmaps and password copy; TableLocks belongs to the
+// directory's lock file. A table belongs to one session and one thread at a time.
+// (Started as the storage layer's least open table; this file now holds the whole open table.)
 
 #include <cstdint>
 #include <functional>
@@ -16,26 +27,88 @@
 #include <string>
 #include <vector>
 
+#include "engines/tarn/core/field_descriptor.h"
+#include "engines/tarn/core/index_file.h"
+#include "engines/tarn/core/records_bitmap.h"
+#include "engines/tarn/core/tarn_codes.h"
+
 namespace tarn {
 
 class TBufferedFile;
 class TDataFile;
 class TIndexFile;
 class TBlobFile;
+class TDataDirectory;
+class TDataPassword;
+class TDataSession;
+class TDataTableLocks;
+
+constexpr int32_t kInitialLockBitmapSize = 8192;
+constexpr int32_t kMaxSemaphores = 1024;
+
+// What CreateFiles writes into a new table.
+struct TTableDefinition {
+    std::string Description;
+    uint16_t UserMajor = 0;
+    uint16_t UserMinor = 0;
+    uint32_t LocaleID = 0;
+    uint32_t LastAutoInc = 0;
+    uint32_t BlobBlockSize = 512;
+    uint32_t IndexPageSize = 4096;
+    std::vector<TFieldDescriptor> Fields;
+    // The primary index first (empty: the default primary index), then the secondary ones.
+    std::vector<TIndexDescriptor> Indexes;
+    // The text index descriptor (slot 31); empty: the default.
+    std::vector<TIndexDescriptor> TextIndex;
+    std::string Password;
+    bool Encrypted = false;
+};
 
 class TDataTable {
 public:
+    // An entry of a database: nothing is opened.
+    TDataTable(TDataDirectory* directory, std::string tableName, std::string altName = {});
+    // A table without a database (its own password list; files in the folder given to Open).
     explicit TDataTable(std::string tableName = {}, std::string databaseName = {});
+    // Closes with force (errors swallowed) and frees everything.
     ~TDataTable();
     TDataTable(const TDataTable&) = delete;
     TDataTable& operator=(const TDataTable&) = delete;
 
+    // --- Names and state ----------------------------------------------------------------------
     // AltName when set, else TableName.
     std::string GetName() const { return FAltName.empty() ? FTableName : FAltName; }
     const std::string& TableName() const { return FTableName; }
+    void SetTableName(std::string name) { FTableName = std::move(name); }
+    const std::string& AltName() const { return FAltName; }
     void SetAltName(std::string name) { FAltName = std::move(name); }
-    const std::string& DatabaseName() const { return FDatabaseName; }
+    // The database's name for messages.
+    std::string DatabaseName() const;
+    TDataDirectory* Directory() const { return FDirectory; }
+    TDataSession* Session() const;
+    bool IsRemote() const;
 
+    uint16_t UserCount() const { return FUserCount; }
+    void IncUseCount() { ++FUserCount; }
+    void DecUseCount() {
+        if (FUserCount > 0)
+            --FUserCount;
+    }
+    uint16_t PlainCursorCount() const { return FPlainCursorCount; }
+    void IncPlainCursorCount() { ++FPlainCursorCount; }
+    void DecPlainCursorCount() {
+        if (FPlainCursorCount > 0)
+            --FPlainCursorCount;
+    }
+    bool Opened() const { return FOpened; }
+    bool Exclusive() const { return FExclusive; }
+    void SetExclusive(bool v) { FExclusive = v; }
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool v) { FReadOnly = v; }
+    bool MediaReadOnly() const { return FMediaReadOnly; }
+    bool Temporary() const { return FTemporary; }
+    void SetTemporary(bool v) { FTemporary = v; }
+    bool IndexRecreated() const { return FIndexRecreated; }
     bool InTransaction() const { return FInTransaction; }
     void SetInTransaction(bool v) { FInTransaction = v; }
     bool Written() const { return FWritten; }
@@ -43,85 +116,167 @@ public:
     // Set whenever a header is written or marked changed.
     bool Changed() const { return FChanged; }
     void SetChanged(bool v) { FChanged = v; }
-    // Settings of the owning session.
-    bool StrictChangeDetection() const { return FStrictChangeDetection; }
+    // Settings of the owning session (stand-alone tables keep their own).
+    bool StrictChangeDetection() const;
     void SetStrictChangeDetection(bool v) { FStrictChangeDetection = v; }
-    bool ForceBufferFlush() const { return FForceBufferFlush; }
+    bool ForceBufferFlush() const;
     void SetForceBufferFlush(bool v) { FForceBufferFlush = v; }
-
-    // The data file's encrypted flag: records, descriptors, index and BLOB files are enciphered.
+    // The data file's encrypted flag.
     bool Encrypted() const { return FEncrypted; }
     void SetEncrypted(bool v) { FEncrypted = v; }
+    TDataTableLocks* TableLocks() const { return FTableLocks; }
 
-    // --- Passwords (the session's list and password event, least form) -----------------------
-
-    // Adds a password to the session's list.
-    void AddPassword(const std::string& text);
-    // The session's password event: fills the text and answers true to offer one more.
-    std::function<bool(std::string& password)> OnPassword;
-    // Finds the session password whose cipher deciphers the check value to its own digest,
-    // asking the password event while none does. Raises 10498 naming the table.
-    void FindPassword(const uint8_t* checkValue);
-    // The check value of the password with that text (added to the session's list when new):
-    // its digest enciphered with its own context.
-    void GetPasswordDigest(const std::string& text, uint8_t* checkValue);
-    bool HasPassword() const { return FPassword != nullptr; }
-    // Encipher / decipher a record, page or block image with the table's password (whole 8-byte
-    // blocks; a tail shorter than 8 bytes stays in clear). Nothing without a password.
-    void EncryptBuffer(uint8_t* buffer, size_t length);
-    void DecryptBuffer(uint8_t* buffer, size_t length);
-
-    // --- Opening (least form: the three files, without lock entries) ---------------------------
-
-    // Opens the table's files in the folder `path` (empty, or ending in a delimiter): the data
-    // file, the index file (re-created empty when it is missing or unreadable: IndexRecreated),
-    // the BLOB file when the table has BLOB fields; with `verify` their headers are checked.
-    // Any failure closes the table again and passes the error on.
-    void Open(const std::string& path, bool exclusive, bool readOnly, bool inMemory, bool verify);
-    // Writes nothing; closes the files it opened.
-    void Close();
-    bool Opened() const { return FOpened; }
-    bool IndexRecreated() const { return FIndexRecreated; }
-    bool ReadOnly() const { return FReadOnly; }
-    bool MediaReadOnly() const { return FMediaReadOnly; }
+    // --- Files --------------------------------------------------------------------------------
     TDataFile* Data() const { return FOwnedData.get(); }
     TIndexFile* Index() const { return FOwnedIndex.get(); }
     TBlobFile* Blob() const { return FOwnedBlob.get(); }
-
-    // --- Files and the read lock --------------------------------------------------------------
-
-    // The table's files (set by the owner; the table does not own them in this form).
-    void SetFiles(TBufferedFile* data, TBufferedFile* index, TBufferedFile* blob);
     TBufferedFile* DataFile() const { return FDataFile; }
     TBufferedFile* IndexFile() const { return FIndexFile; }
     TBufferedFile* BlobFile() const { return FBlobFile; }
+    // The files the page cache consults (set by Open; tests may point them elsewhere).
+    void SetFiles(TBufferedFile* data, TBufferedFile* index, TBufferedFile* blob);
+    bool HasBlobFields() const;
+
+    // Names the three files in the database folder (temporary extensions when Temporary) and
+    // gives them the table's exclusive and read-only requests, the database's in-memory flag
+    // and, with `temporaryFlag`, the temporary attribute.
+    void SetFileNames(bool temporaryFlag = false);
+
+    // Counts a user (unless noUser) and, when not open yet, opens the files: a missing or
+    // unreadable index file is renamed aside and replaced by an empty one (IndexRecreated);
+    // takes the lock entry (none when exclusive or on read-only media) and, under the read lock,
+    // reads and (with verify) checks the headers. A failure closes the table again and passes
+    // the error on (10498 for an unknown password, the files' errors).
+    void Open(bool noUser, bool verify);
+    // The same for a table without a database: the files are in `path`.
+    void Open(const std::string& path, bool exclusive, bool readOnly, bool inMemory, bool verify);
+    // Takes a user away (unless noUser); the table stays open while it has users, is in a
+    // transaction or is kept open by the database (not exclusive, not on a no-user close). Else
+    // rolls back its part of a transaction, writes out an exclusive table, releases every lock
+    // and closes the files.
+    void Close(bool force = true, bool noUser = false);
+    // Makes the three files of a new table; a failure removes the files made and passes on.
+    void CreateFiles(const TTableDefinition& definition);
+    void DeleteFiles();
+    // Renames the files into `target`'s folder under `newName`, or with `backup` to the backup
+    // extensions (replacing existing backup files).
+    void RenameFiles(TDataDirectory* target, const std::string& newName, bool backup);
+
+    // --- Table-level locks --------------------------------------------------------------------
+    // Each answers whether the caches were dropped (another session changed the table).
+    bool LockRead();
+    void UnlockRead();
+    bool LockWrite();
+    void UnlockWrite();
     // Re-reads the data header; when its change counter moved, drops the cached buffers of all
     // three files and re-reads their headers. True when the caches were dropped.
     bool CheckChanged();
-    // The table read lock: without a lock entry (this form) only the change check.
-    bool LockRead();
-    void UnlockRead() {}
+
+    // --- Record locks and semaphores ----------------------------------------------------------
+    // 10258 for record 0, a record this session holds, or a lock that stays busy; true when the
+    // read locks on the way dropped the caches.
+    bool LockRecord(int32_t n);
+    // 10242 for a record not held or a failed release.
+    void UnlockRecord(int32_t n);
+    bool IsRecordLocked(int32_t n) const { return FLockedRecords.GetBit(n); }
+    bool IsRecordUnlockDeferred(int32_t n) const { return FDeferredUnlocks.GetBit(n); }
+    // 10241 when locked already, when record locks are held or when the lock stays busy.
+    void LockTable();
+    void UnlockTable();
+    bool TableLocked() const { return FTableLocked; }
+    bool TableUnlockDeferred() const { return FTableUnlockDeferred; }
+    // Releases the deferred set (deferredOnly) or every held record lock and the table lock.
+    void UnlockAll(bool deferredOnly);
+    // False (no error) outside 1..1024 or when busy after the retries.
+    bool LockSemaphore(int32_t n);
+    bool UnlockSemaphore(int32_t n);
+    void ReleaseSemaphores();
+    const TRecordsBitmap& LockedRecords() const { return FLockedRecords; }
+    const TRecordsBitmap& DeferredUnlocks() const { return FDeferredUnlocks; }
+    const TRecordsBitmap& Semaphores() const { return FSemaphores; }
+
+    // --- Transactions -------------------------------------------------------------------------
+    void StartTrans(bool restricted);
+    // Writes the table out under its write lock; with `end` the transaction ends for the table.
+    void Commit(bool end, bool flush, bool restricted);
+    // Drops every change made since the start.
+    void Rollback(bool restricted);
+
+    // --- Writing and caches -------------------------------------------------------------------
+    void FlushTable(bool trim, bool forceData, bool forceOS, bool forceBlob, bool forceIndex);
+    void MarkHeadersChanged(bool data, bool index, bool blob);
+    void DiscardCaches(bool trim, bool rereadHeaders, bool resetIndex);
+    void FlushOS();
+    void EmptyTable();
+    void EmptyIndexFile();
+    void ReadHeaders();
+    void VerifyHeaders();
+    // Copies the index file to `database`'s folder with the index backup extension.
+    void BackupIndexFile(TDataDirectory* database);
+    void FinishIndexBackup(TDataDirectory* database, bool keep, bool deleteBackup);
+
+    // --- Passwords ----------------------------------------------------------------------------
+    // Adds a password to the session's list (stand-alone: the table's own list).
+    void AddPassword(const std::string& text);
+    // The password event of a stand-alone table: fills the text and answers true to offer one.
+    std::function<bool(std::string& password)> OnPassword;
+    // Finds the password whose cipher deciphers the check value to its own digest, asking the
+    // password callback while none does. Raises 10498 naming the table.
+    void FindPassword(const uint8_t* checkValue);
+    // The check value of the password with that text (asked for as above when unknown).
+    void GetPasswordDigest(const std::string& text, uint8_t* checkValue);
+    std::string GetPasswordText() const;
+    bool HasPassword() const;
+    void EncryptBuffer(uint8_t* buffer, size_t length);
+    void DecryptBuffer(uint8_t* buffer, size_t length);
+    // New header values: description, versions and the password's check value (zero when not
+    // encrypted).
+    void SetHeader(const std::string& description, uint16_t userMajor, uint16_t userMinor,
+                   const std::string& password, bool encrypted);
 
 private:
-    struct TPassword;
-    std::unique_ptr<TPassword> MakePassword(const std::string& text) const;
-    bool Matches(const TPassword& p, const uint8_t* checkValue) const;
+    TDataPassword* LookUpPassword(const uint8_t* checkValue, const std::string* text);
+    bool AskPassword();
+    void OpenFiles(bool verify);
+    void RecreateIndexFile();
+    void CloseFiles();
+    void ReleaseAllLocks();
+    bool TryRecordLock(int32_t n);
+    uint8_t RetryCount() const;
+    uint16_t WaitTime() const;
+    bool KeptOpen() const;
+    [[noreturn]] void Raise(TErrorCode code) const;
 
+    TDataDirectory* FDirectory = nullptr;
     std::string FTableName;
     std::string FAltName;
     std::string FDatabaseName;
+    std::string FPath;
+    bool FStandAloneInMemory = false;
+    uint16_t FUserCount = 0;
+    uint16_t FPlainCursorCount = 0;
+    bool FOpened = false;
+    bool FExclusive = false;
+    bool FReadOnly = false;
+    bool FMediaReadOnly = false;
+    bool FTemporary = false;
+    bool FIndexRecreated = false;
     bool FInTransaction = false;
     bool FWritten = false;
     bool FChanged = false;
     bool FStrictChangeDetection = false;
     bool FForceBufferFlush = false;
     bool FEncrypted = false;
-    std::vector<std::unique_ptr<TPassword>> FSessionPasswords;
-    std::unique_ptr<TPassword> FPassword;
-    bool FOpened = false;
-    bool FIndexRecreated = false;
-    bool FReadOnly = false;
-    bool FMediaReadOnly = false;
+    bool FTableLocked = false;
+    bool FTableUnlockDeferred = false;
+    bool FHoldsWriteLock = false;
+    TDataTableLocks* FTableLocks = nullptr;
+    TRecordsBitmap FLockedRecords;
+    TRecordsBitmap FDeferredUnlocks;
+    TRecordsBitmap FSemaphores;
+    std::unique_ptr<TDataPassword> FPassword;
+    // Stand-alone tables only: their own passwords (a database's tables use the session's).
+    std::vector<std::unique_ptr<TDataPassword>> FOwnPasswords;
     std::unique_ptr<TDataFile> FOwnedData;
     std::unique_ptr<TIndexFile> FOwnedIndex;
     std::unique_ptr<TBlobFile> FOwnedBlob;

@@ -1,0 +1,456 @@
+#include "engines/tarn/core/data_session.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/le_bytes.h"
+#include "engines/tarn/core/tarn_engine_error.h"
+
+namespace tarn {
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+template <typename F>
+void ExpectEngineError(TErrorCode code, F&& f) {
+    try {
+        f();
+        ADD_FAILURE() << "no error, expected " << code;
+    } catch (const ETarnEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
+    }
+}
+
+// The parameters of a frame's payload (uncompressed, in clear).
+std::vector<TBytes> Params(const TBytes& frame) {
+    std::vector<TBytes> out;
+    size_t end = 27 + static_cast<size_t>(GetI32(frame.data() + 23));
+    for (size_t p = 27; p + 4 <= end && end <= frame.size();) {
+        size_t n = GetU32(frame.data() + p);
+        if (n > end - p - 4)
+            break;
+        out.emplace_back(frame.begin() + static_cast<long>(p + 4),
+                         frame.begin() + static_cast<long>(p + 4 + n));
+        p += 4 + n;
+    }
+    return out;
+}
+
+TBytes Param(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+TBytes ParamI32(int32_t v) {
+    TBytes b(4);
+    PutI32(b.data(), v);
+    return b;
+}
+TBytes ParamI64(int64_t v) {
+    TBytes b(8);
+    PutU64(b.data(), static_cast<uint64_t>(v));
+    return b;
+}
+
+// A reply frame as a server sends it (no compression, no encryption).
+TBytes Reply(uint16_t code, const std::vector<TBytes>& params) {
+    TBytes payload;
+    for (const auto& p : params) {
+        TBytes len(4);
+        PutI32(len.data(), static_cast<int32_t>(p.size()));
+        payload.insert(payload.end(), len.begin(), len.end());
+        payload.insert(payload.end(), p.begin(), p.end());
+    }
+    size_t total = (27 + payload.size() + 7) / 8 * 8;
+    TBytes f(total, 0);
+    std::memcpy(f.data(), Engine().SignatureDigest().data(), 16);
+    PutI32(f.data() + 16, static_cast<int32_t>(total));
+    PutU16(f.data() + 21, code);
+    PutI32(f.data() + 23, static_cast<int32_t>(payload.size()));
+    std::memcpy(f.data() + 27, payload.data(), payload.size());
+    return f;
+}
+
+TBytes ConnectReply(int32_t sessionId = 77) {
+    return Reply(0, {ParamI32(sessionId), ParamI64(42800), ParamI32(5), Param("scripted")});
+}
+
+// A server on 127.0.0.1 that answers each received frame with the next step of its script. A
+// step returns the bytes to send; an empty answer closes the connection (the next step then
+// accepts a new one).
+class TScriptedServer {
+public:
+    using TStep = std::function<TBytes(const TBytes& request)>;
+
+    explicit TScriptedServer(std::vector<TStep> script) : FScript(std::move(script)) {
+        FListen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(FListen, 4);
+        socklen_t len = sizeof a;
+        getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
+        FPort = ntohs(a.sin_port);
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TScriptedServer() {
+        Finish();
+        if (FConn >= 0)
+            close(FConn);
+        close(FListen);
+    }
+    int Port() const { return FPort; }
+    // Waits until the script has run (or a step waited in vain for 3 s); read Received after.
+    void Finish() {
+        if (FThread.joinable())
+            FThread.join();
+    }
+    // The frames received, as they arrived.
+    std::vector<TBytes> Received;
+
+private:
+    bool Wait(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 3000) > 0;
+    }
+    bool ReadExact(uint8_t* p, size_t n) {
+        size_t got = 0;
+        while (got < n) {
+            if (!Wait(FConn))
+                return false;
+            ssize_t r = recv(FConn, p + got, n - got, 0);
+            if (r <= 0)
+                return false;
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+    void Run() {
+        for (auto& step : FScript) {
+            if (FConn < 0) {
+                if (!Wait(FListen))
+                    return;
+                FConn = accept(FListen, nullptr, nullptr);
+            }
+            TBytes frame(20);
+            if (!ReadExact(frame.data(), 20))
+                return;
+            int32_t total = GetI32(frame.data() + 16);
+            if (total < 20 || total > (1 << 24))
+                return;
+            frame.resize(static_cast<size_t>(total));
+            if (!ReadExact(frame.data() + 20, frame.size() - 20))
+                return;
+            Received.push_back(frame);
+            TBytes answer = step(frame);
+            if (answer.empty()) {
+                close(FConn);
+                FConn = -1;
+                continue;
+            }
+            send(FConn, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+    }
+
+    std::vector<TStep> FScript;
+    int FListen = -1;
+    int FConn = -1;
+    int FPort = 0;
+    std::thread FThread;
+};
+
+TScriptedServer::TStep Answer(TBytes bytes) {
+    return [bytes](const TBytes&) { return bytes; };
+}
+
+class DataSessionTest : public ::testing::Test {
+protected:
+    void Attach(TDataSession& s, const TScriptedServer& server) {
+        s.SetRemote(true);
+        s.SetRemoteAddress("127.0.0.1");
+        s.SetRemotePort(server.Port());
+        s.SetRemoteTimeout(3);
+    }
+};
+
+TEST_F(DataSessionTest, FramesMatchTheirFixedBytes) {
+    TDataSession s;
+    s.SetRequestCode(REQUEST_PING);
+    s.BeginRequest();
+    uint8_t five = 0x2A;
+    s.WriteParam(&five, 1);  // 4-byte length + 1 byte: a 5-byte payload
+    s.PackRequest();
+    TBytes expected(32, 0);
+    std::memcpy(expected.data(), Md5OfString(kDefaultEngineSignature).data(), 16);
+    expected[16] = 32;
+    expected[21] = 1;  // REQUEST_PING
+    expected[23] = 5;
+    expected[27] = 1;
+    expected[31] = 0x2A;
+    EXPECT_EQ(s.RequestBuffer(), expected);
+    EXPECT_EQ(FrameTotalLength(0), 32);
+    EXPECT_EQ(FrameTotalLength(6), 40);
+    EXPECT_EQ(CompressionCode(0, 6), 60);
+    EXPECT_EQ(CompressionCode(1, 6), 61);
+    EXPECT_EQ(CompressionCode(6, 6), 6);
+}
+
+TEST_F(DataSessionTest, ConnectLoginAndCompressionAgainstAScriptedServer) {
+    TScriptedServer server({Answer(ConnectReply()), Answer(Reply(0, {})), Answer(Reply(0, {}))});
+    TDataSession s;
+    Attach(s, server);
+    s.SetRemoteUser("admin");
+    s.SetRemotePassword("s3cret");
+    s.Connect();
+    EXPECT_EQ(s.ServerSessionId(), 77);
+    EXPECT_EQ(s.ServerVersion(), 42800);
+    s.Login();
+    EXPECT_TRUE(s.LoggedIn());
+    s.SetRemoteCompression(6);
+    // Small payloads against a 4.28 server: 10 bytes uncompressed, 500 at level 1, 5000 at 6.
+    for (auto [size, code] : {std::pair{6, 60}, std::pair{496, 61}, std::pair{4996, 6}}) {
+        s.SetRequestCode(REQUEST_PING);
+        s.BeginRequest();
+        std::string data(static_cast<size_t>(size), 'a');
+        s.WriteParamString(data);
+        s.PackRequest();
+        EXPECT_EQ(s.RequestBuffer()[20], code) << size;
+    }
+    s.Logout();
+    EXPECT_FALSE(s.Connected());
+    server.Finish();
+
+    ASSERT_GE(server.Received.size(), 2u);
+    const TBytes& connect = server.Received[0];
+    EXPECT_EQ(GetU16(connect.data() + 21), REQUEST_CONNECTPARAMS);
+    auto cp = Params(connect);
+    ASSERT_EQ(cp.size(), 4u);
+    EXPECT_EQ(GetI64(cp[0].data()), 42800);
+    EXPECT_EQ(cp[1], TBytes{0});
+    EXPECT_EQ(std::string(cp[2].begin(), cp[2].end()), TDataSession::ClientIdentity());
+    EXPECT_EQ(GetU32(cp[3].data()), TDataSession::ClientMarker());
+
+    const TBytes& login = server.Received[1];
+    EXPECT_EQ(GetU16(login.data() + 21), REQUEST_LOGIN);
+    auto lp = Params(login);
+    ASSERT_EQ(lp.size(), 2u);
+    EXPECT_EQ(GetI32(lp[0].data()), 16);  // 5 + 6 + 2 rounded up to 8
+    ASSERT_EQ(lp[1].size(), 16u);
+    // Enciphered with the connection's key also without frame encryption.
+    TDigest key = Md5OfString("quarmintoby");
+    auto ctx = Engine().DoCryptoInit(key.data(), key.size());
+    TBytes plain = lp[1];
+    Engine().DecryptBuffer(*ctx, plain.data(), plain.size());
+    TBytes expected = {5, 'a', 'd', 'm', 'i', 'n', 6, 's', '3', 'c', 'r', 'e', 't', 0, 0, 0};
+    EXPECT_EQ(plain, expected);
+    EXPECT_NE(lp[1], expected);
+}
+
+TEST_F(DataSessionTest, ThreeRefusedLoginsRaiseAndClearTheLoginData) {
+    TScriptedServer server({Answer(ConnectReply()), Answer(Reply(TARN_REMOTEINVLOGIN, {})),
+                            Answer(Reply(TARN_REMOTEINVLOGIN, {})),
+                            Answer(Reply(TARN_REMOTEINVLOGIN, {}))});
+    TDataSession s;
+    Attach(s, server);
+    int asked = 0;
+    s.SetLoginCallback(&asked, [](void* u, std::string& user, std::string& password) {
+        ++*static_cast<int*>(u);
+        user = "u";
+        password = "wrong";
+        return true;
+    });
+    s.Connect();
+    ExpectEngineError(TARN_REMOTEINVLOGIN, [&] { s.Login(); });
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(s.RemoteUser().empty());
+    EXPECT_TRUE(s.RemotePassword().empty());
+    EXPECT_FALSE(s.Connected());
+}
+
+TEST_F(DataSessionTest, HostileRepliesDropTheConnection) {
+    TBytes wrongDigest = Reply(0, {});
+    wrongDigest[0] ^= 0xFF;
+    TBytes hugeTotal = Reply(0, {});
+    PutI32(hugeTotal.data() + 16, 0x7FFFFFF8);
+    TBytes shortTotal = Reply(0, {});
+    PutI32(shortTotal.data() + 16, 20);
+    TBytes oddTotal = Reply(0, {});
+    PutI32(oddTotal.data() + 16, 36);
+    TBytes longPayload = Reply(0, {});
+    PutI32(longPayload.data() + 23, 100);
+    for (const TBytes& bad : {wrongDigest, hugeTotal, shortTotal, oddTotal, longPayload}) {
+        TScriptedServer server({Answer(bad)});
+        TDataSession s;
+        Attach(s, server);
+        s.SetMaxRemoteFrameSize(1 << 20);
+        ExpectEngineError(TARN_REMOTECOMMLOST, [&] { s.Connect(); });
+        EXPECT_FALSE(s.Connected());
+    }
+}
+
+TEST_F(DataSessionTest, ReplyValuesPastTheEndAndServerErrorsRaise) {
+    TBytes errorReply = Reply(TARN_NOTSUFFTABLERIGHTS,
+                              {Param("u"), Param("db"), Param("parts"), Param(""), Param(""),
+                               Param(""), Param(""), Param(""), ParamI32(3), ParamI32(4)});
+    TScriptedServer server(
+        {Answer(ConnectReply()), Answer(Reply(0, {ParamI32(1)})), Answer(errorReply)});
+    TDataSession s;
+    Attach(s, server);
+    s.Connect();
+    TRequestGuard guard(s);
+    s.SetRequestCode(REQUEST_ADDPASSWORD);
+    s.BeginRequest();
+    s.PackRequest();
+    s.ExecuteRequest();
+    EXPECT_EQ(s.ReadParamI32(), 1);
+    ExpectEngineError(TARN_UNCOMPRESS, [&] { s.ReadParamI32(); });
+    s.BeginRequest();
+    s.PackRequest();
+    s.ExecuteRequest();
+    try {
+        s.CheckReply();
+        ADD_FAILURE() << "no error";
+    } catch (const ETarnEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), TARN_NOTSUFFTABLERIGHTS);
+        EXPECT_EQ(e.ErrorTable(), "parts");
+        EXPECT_EQ(e.ErrorServer(), "127.0.0.1");
+        EXPECT_EQ(e.ErrorLine(), 3u);
+    }
+}
+
+TEST_F(DataSessionTest, ReconnectSendsTheSessionAndClientIdentity) {
+    TScriptedServer server({Answer(ConnectReply(91)), [](const TBytes&) { return TBytes(); },
+                            Answer(Reply(0, {})), Answer(Reply(0, {ParamI32(5)}))});
+    TDataSession s;
+    Attach(s, server);
+    s.Connect();
+    // The server drops the connection on the first request; the request reconnects and repeats.
+    TRequestGuard guard(s);
+    s.SetRequestCode(REQUEST_GETTABLENAMES);
+    s.BeginRequest();
+    s.WriteParamI32(12);
+    s.PackRequest();
+    s.ExecuteRequest();
+    EXPECT_EQ(s.ReadParamI32(), 5);
+    server.Finish();
+    ASSERT_EQ(server.Received.size(), 4u);
+    const TBytes& reconnect = server.Received[2];
+    EXPECT_EQ(GetU16(reconnect.data() + 21), REQUEST_RECONNECT);
+    auto rp = Params(reconnect);
+    ASSERT_EQ(rp.size(), 5u);
+    EXPECT_EQ(GetI64(rp[0].data()), 42800);
+    EXPECT_EQ(GetI32(rp[1].data()), 91);
+    EXPECT_EQ(rp[2], TBytes{0});
+    EXPECT_EQ(std::string(rp[3].begin(), rp[3].end()), TDataSession::ClientIdentity());
+    EXPECT_EQ(GetU32(rp[4].data()), TDataSession::ClientMarker());
+    // The repeated request is the pending one, unchanged.
+    EXPECT_EQ(server.Received[3], server.Received[1]);
+}
+
+TEST_F(DataSessionTest, EncryptedFramesKeepTheirLastFourBytesInClear) {
+    TScriptedServer server({Answer(ConnectReply())});
+    TDataSession s;
+    Attach(s, server);
+    s.SetRemoteEncryption(true);
+    s.Connect();
+    s.SetRemoteEncryption(false);  // no effect while connected
+    EXPECT_TRUE(s.RemoteEncryption());
+    server.Finish();
+    EXPECT_EQ(Params(server.Received[0])[1], TBytes{1});  // the handshake travels in clear
+    s.SetRequestCode(REQUEST_PING);
+    s.BeginRequest();
+    uint8_t b = 0x2A;
+    s.WriteParam(&b, 1);
+    s.PackRequest();
+    const TBytes& f = s.RequestBuffer();
+    ASSERT_EQ(f.size(), 32u);
+    EXPECT_EQ(GetI32(f.data() + 16), 32);
+    EXPECT_EQ((TBytes{f.begin() + 28, f.end()}), (TBytes{0, 0, 0, 0x2A}));
+    EXPECT_NE(f[21], REQUEST_PING);
+}
+
+TEST_F(DataSessionTest, TraceRecordsHoldNoPassword) {
+    TScriptedServer server({Answer(ConnectReply()), Answer(Reply(0, {}))});
+    TDataSession s;
+    Attach(s, server);
+    s.SetRemoteUser("admin");
+    s.SetRemotePassword("TopSecretPw");
+    s.SetRemoteTrace(true);
+    std::vector<TBytes> records;
+    s.SetTraceCallback(&records, [](void* u, const TRemoteTraceRecord& r) {
+        TBytes b(TRemoteTraceRecord::kEncodedSize);
+        r.WriteTo(b.data());
+        static_cast<std::vector<TBytes>*>(u)->push_back(b);
+    });
+    s.Connect();
+    s.Login();
+    s.Logout();
+    ASSERT_GE(records.size(), 5u);  // connect, request, reply, request, reply, ...
+    std::string secret = "TopSecretPw";
+    for (const TBytes& r : records) {
+        EXPECT_EQ(std::search(r.begin(), r.end(), secret.begin(), secret.end()), r.end());
+    }
+    TRemoteTraceRecord login = TRemoteTraceRecord::ReadFrom(records[3].data());
+    EXPECT_EQ(login.Kind, 3);
+    EXPECT_EQ(login.RequestCode, REQUEST_LOGIN);
+    EXPECT_EQ(login.RequestName, "REQUEST_LOGIN");
+    EXPECT_EQ(login.RemoteUser, "admin");
+    EXPECT_EQ(login.RemotePort, server.Port());
+}
+
+TEST_F(DataSessionTest, UnreachableServerGivesTheConnectError) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    close(fd);  // nothing listens there now
+    TDataSession s;
+    s.SetRemote(true);
+    s.SetRemoteAddress("127.0.0.1");
+    s.SetRemotePort(port);
+    ExpectEngineError(TARN_REMOTECONNECT, [&] { s.Connect(); });
+}
+
+TEST_F(DataSessionTest, PasswordsAreReusedAndSettingsKeepTheirRules) {
+    TDataSession s;
+    s.AddPassword("alpha");
+    s.AddPassword("alpha");
+    s.AddPassword("");
+    ASSERT_EQ(s.Passwords().size(), 1u);
+    TDataPassword* first = s.Passwords()[0].get();
+    s.DelPassword("alpha");
+    EXPECT_FALSE(s.HasPassword("alpha"));
+    s.AddPassword("alpha");
+    EXPECT_EQ(s.FindPasswordByText("alpha"), first);
+    EXPECT_EQ(s.FindPasswordByText("ALPHA"), nullptr);  // case-sensitive
+    uint8_t check[16];
+    first->MakeCheckValue(check);
+    EXPECT_EQ(s.FindPasswordByCheckValue(check), first);
+
+    s.SetProgressSteps(0);
+    EXPECT_EQ(s.GetProgressStep(), 100);
+    s.SetProgressSteps(20);
+    EXPECT_EQ(s.GetProgressStep(), 5);
+    s.SetPrivateDir("  /tmp/x ");
+    EXPECT_EQ(s.GetPrivateDir(), "/tmp/x\\");
+    s.SetPrivateDir("");
+    EXPECT_FALSE(s.GetPrivateDir().empty());
+}
+
+}  // namespace
+}  // namespace tarn
