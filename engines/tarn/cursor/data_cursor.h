@@ -301,7 +301,8 @@ private:
     void PropagateFirstKey(const uint8_t* key);
     void RemoveFromPage(int32_t pageNumber);
     void CollapseRoot(TPage& root);
-    void MoveEntry(TPage& from, int32_t n, TPage& to, int32_t after);
+    // Copies entry n of `from` after entry `after` of `to`; answers the new entry's number.
+    int32_t MoveEntry(TPage& from, int32_t n, TPage& to, int32_t after);
 
     // Positioning.
     bool Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out);

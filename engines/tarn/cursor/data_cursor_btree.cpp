@@ -151,7 +151,7 @@ void TDataCursor::PropagateFirstKey(const uint8_t* key) {
     }
 }
 
-void TDataCursor::MoveEntry(TPage& from, int32_t n, TPage& to, int32_t after) {
+int32_t TDataCursor::MoveEntry(TPage& from, int32_t n, TPage& to, int32_t after) {
     std::vector<uint8_t> key(from.GetKey(n), from.GetKey(n) + FKeyLength);
     const int32_t link = from.GetKeyLink(n);
     const int32_t count = from.GetSubtreeCount(n);
@@ -159,6 +159,7 @@ void TDataCursor::MoveEntry(TPage& from, int32_t n, TPage& to, int32_t after) {
     to.SetKeyLink(after, link);
     to.SetSubtreeCount(after, count);
     to.UpdateKeyCompression(after, true);
+    return after;
 }
 
 void TDataCursor::InsertIntoPage(int32_t level, const uint8_t* key, int32_t count, int32_t link) {
@@ -227,7 +228,7 @@ void TDataCursor::SplitPage(TPage& oldPage, TPage& newPage) {
     newPage.SetPageType(node ? 1 : 2);
     int32_t at = 0;
     for (int32_t i = keep + 1; i <= n; ++i) {
-        MoveEntry(oldPage, i, newPage, at);
+        at = MoveEntry(oldPage, i, newPage, at);
     }
     oldPage.SetKeyCount(static_cast<uint16_t>(keep));
     oldPage.SetPageType(node ? 1 : 2);
@@ -376,7 +377,7 @@ void TDataCursor::RemoveFromPage(int32_t level) {
         if (a + b < capacity) {
             int32_t at = a;
             for (int32_t i = 1; i <= b; ++i) {
-                MoveEntry(*page, i, *prev, at);
+                at = MoveEntry(*page, i, *prev, at);
             }
             const int32_t next = page->GetNextPage();
             prev->SetNextPage(next);

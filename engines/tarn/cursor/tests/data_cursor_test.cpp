@@ -70,9 +70,10 @@ protected:
     }
     // id INTEGER (primary), name VARCHAR(20), amount FLOAT; secondary non-unique on name,
     // secondary unique descending on amount.
-    TCreateTableDef People(uint32_t pageSize = 1024, uint8_t compression = 0) {
+    TCreateTableDef People(uint32_t pageSize = 1024, uint8_t compression = 0,
+                           uint16_t nameSize = 20) {
         TCreateTableDef def;
-        def.Fields = {Field("Id", kFieldInteger), Field("Name", kFieldString, 20),
+        def.Fields = {Field("Id", kFieldInteger), Field("Name", kFieldString, nameSize),
                       Field("Amount", kFieldFloat)};
         def.Indexes[0] = IndexOn("", {1}, true);
         def.Indexes[1] = IndexOn("ByName", {2}, false, compression);
@@ -334,19 +335,26 @@ TEST_F(DataCursorTest, FindRangesAndLocate) {
     EXPECT_EQ(IdOf(c, out), 60);
 }
 
-// 10,000 random appends, modifies and deletes against an in-memory model; small pages force
-// splits, merges and root changes in every index.
+// 12,000 random appends, modifies and deletes against an in-memory model; small pages force
+// splits, merges and root changes in every index. A 300-character name gives the name index
+// three keys per page, so its tree grows deep and meets node pages with a single entry; a
+// 100-character name gives eight entries per node page, so node pages merge and share.
 TEST_F(DataCursorTest, RandomWritesMatchAModel) {
-    for (uint8_t compression : {uint8_t{0}, uint8_t{3}}) {
-        SCOPED_TRACE(compression);
-        const std::string table = "m" + std::to_string(compression);
+    struct Config {
+        uint8_t Compression;
+        uint16_t NameSize;
+    };
+    for (const Config& config : {Config{0, 20}, Config{3, 20}, Config{0, 100}, Config{0, 300}}) {
+        SCOPED_TRACE(config.NameSize * 10 + config.Compression);
+        const std::string table = "m" + std::to_string(config.NameSize * 10 + config.Compression);
         TDataCursor c(FDir, table);
-        c.CreateTable(People(1024, compression));
+        c.CreateTable(People(1024, config.Compression, config.NameSize));
         c.Open(true);
-        std::mt19937 rng(1234 + compression);
+        std::mt19937 rng(1234 + config.NameSize + config.Compression);
+        size_t largest = 0;
         std::map<int32_t, std::pair<std::string, double>> model;
         std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
-        const int ops = 5000;
+        const int ops = 3000;
         for (int op = 0; op < ops; ++op) {
             const int kind = static_cast<int>(rng() % 10);
             const int32_t id = static_cast<int32_t>(rng() % 800);
@@ -378,8 +386,11 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
                 c.DeleteRecord();
                 model.erase(id);
             }
+            largest = std::max(largest, model.size());
         }
+        EXPECT_GT(largest, 200u);
         // Every index walks in key order with the model's records.
+        auto check = [&] {
         for (uint8_t index = 0; index <= 2; ++index) {
             SCOPED_TRACE(static_cast<int>(index));
             c.SetIndexNumber(index);
@@ -395,7 +406,7 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
                 EXPECT_EQ(c.GetRecNo(), n);
                 const int32_t id = IdOf(c, out);
                 ASSERT_EQ(model.count(id), 1u);
-                char name[21] = {};
+                char name[301] = {};
                 c.GetFieldData(2, out.data(), name);
                 EXPECT_EQ(model[id].first, name);
                 c.BuildKeyFromRecord(out.data(), key.data());
@@ -411,6 +422,19 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
             while (c.GetPriorRecord(out.data()) == TARN_NONE) ++back;
             EXPECT_EQ(back, n);
         }
+        };
+        check();
+        // Deleting most records in random order empties leaves and merges node pages.
+        c.SetIndexNumber(0);
+        while (model.size() > 5) {
+            auto it = model.begin();
+            std::advance(it, static_cast<long>(rng() % model.size()));
+            auto probe = Row(c, it->first, "", 0);
+            ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
+            c.DeleteRecord();
+            model.erase(it);
+        }
+        check();
         c.SetIndexNumber(kRecordNumberOrder);
         EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(model.size()));
         c.Close();
@@ -429,6 +453,11 @@ TEST_F(DataCursorTest, DeletingEveryKeyEmptiesTheIndex) {
         c.AppendRecord(r.data());
     }
     std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    for (uint8_t index = 0; index <= 2; ++index) {
+        c.SetIndexNumber(index);
+        EXPECT_TRUE(c.VerifyIndexPage(c.Table()->Index()->RootPage(index), nullptr, 300));
+    }
+    c.SetIndexNumber(0);
     c.SetToBegin();
     while (c.GetNextRecord(out.data()) == TARN_NONE) {
         c.DeleteRecord();
