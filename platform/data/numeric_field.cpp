@@ -50,10 +50,9 @@ double TextToFloat(std::u16string_view text, const TField& field) {
 
 // The largest magnitude a BCD field holds: precision - places nines, then places nines.
 std::u16string BcdLimit(int precision, int places) {
-    std::u16string limit(std::size_t(precision - places), u'9');
-    if (limit.empty()) {
-        limit = u"0";
-    }
+    const int integerDigits = precision > places ? precision - places : 0;
+    std::u16string limit(std::size_t(integerDigits > 0 ? integerDigits : 1),
+                         integerDigits > 0 ? u'9' : u'0');
     if (places > 0) {
         limit += CurrentFormatSettingsSnapshot()->DecimalSeparator;
         limit.append(std::size_t(places), u'9');

@@ -228,11 +228,6 @@ const char* OperatorName(uint8_t op) {
     RaiseInternalEvaluationError(at, what);
 }
 
-// Writes the integer result in 32 bits (wrapping) or 64 bits.
-void Write32(TExpToken* result, int64_t v) {
-    result->Set<int32_t>(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))));
-}
-
 int32_t Wrap32(uint8_t op, int32_t a, int32_t b) {
     uint32_t ua = static_cast<uint32_t>(a);
     uint32_t ub = static_cast<uint32_t>(b);

@@ -103,6 +103,7 @@ TWDBParamValue& TWDBParamValues::FindParam(std::u16string_view name) const {
         }
     }
     RaiseParamNotFound(name);
+    __builtin_unreachable();  // the raise is virtual; every override raises
 }
 
 void TWDBParamValues::SaveOutputParams(TWDBMemoryStream& stream) const {

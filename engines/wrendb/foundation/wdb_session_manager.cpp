@@ -88,21 +88,25 @@ void TWDBSessionManager::StoreError(std::u16string_view storeName, std::u16strin
 void TWDBSessionManager::StoreReadError(std::u16string_view storeName,
                                         std::u16string_view fileName) {
     StoreError(storeName, FormatText(u"Error reading from the file %s", {fileName}));
+    __builtin_unreachable();  // StoreError is virtual; every override raises
 }
 
 void TWDBSessionManager::StoreWriteError(std::u16string_view storeName,
                                          std::u16string_view fileName) {
     StoreError(storeName, FormatText(u"Error writing to the file %s", {fileName}));
+    __builtin_unreachable();  // StoreError is virtual; every override raises
 }
 
 void TWDBSessionManager::StoreStreamReadError(std::u16string_view storeName,
                                               std::u16string_view fileName) {
     StoreError(storeName, FormatText(u"Error reading the file %s from the input stream", {fileName}));
+    __builtin_unreachable();  // StoreError is virtual; every override raises
 }
 
 void TWDBSessionManager::StoreStreamWriteError(std::u16string_view storeName,
                                                std::u16string_view fileName) {
     StoreError(storeName, FormatText(u"Error writing the file %s to the output stream", {fileName}));
+    __builtin_unreachable();  // StoreError is virtual; every override raises
 }
 
 void TWDBSessionManager::Connect(std::u16string_view clientIdentity,

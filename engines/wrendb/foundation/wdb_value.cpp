@@ -213,6 +213,7 @@ void TWDBValue::RaiseConversionError(std::u16string_view text, bool showText) co
 
 void TWDBValue::RaiseSourceConversion() const {
     RaiseConversionError(TextForError(), false);
+    __builtin_unreachable();  // the raise is virtual; every override raises
 }
 
 // ---- NULL and helpers -----------------------------------------------------------------------
@@ -331,6 +332,7 @@ std::u16string TWDBValue::GetAsString() const {
             break;
     }
     RaiseConversionError({}, false);
+    __builtin_unreachable();  // the raise is virtual; every override raises
 }
 
 std::vector<uint8_t> TWDBValue::GetAsBytes() const {
