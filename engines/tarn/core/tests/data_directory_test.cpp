@@ -1,0 +1,472 @@
+#include "engines/tarn/core/data_directory.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/tarn/core/blob_file.h"
+#include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_file.h"
+#include "engines/tarn/core/data_session.h"
+#include "engines/tarn/core/field_keys.h"
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/le_bytes.h"
+#include "engines/tarn/core/tarn_engine_error.h"
+
+namespace tarn {
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+template <typename F>
+void ExpectEngineError(TErrorCode code, F&& f) {
+    try {
+        f();
+        ADD_FAILURE() << "no error, expected " << code;
+    } catch (const ETarnEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
+    }
+}
+
+class DataDirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/tarn_dd_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        FDir = templ;
+        FSaved = Engine().Settings();
+        auto& s = Engine().MutableSettings();
+        s.TableReadLockRetryCount = s.TableWriteLockRetryCount = s.TableTransLockRetryCount = 3;
+        s.TableReadLockWaitTime = s.TableWriteLockWaitTime = s.TableTransLockWaitTime = 1;
+        FSession = NewSession();
+        FDb = FSession->OpenDataDir("db", FDir, false, false, false);
+    }
+    void TearDown() override {
+        FSession.reset();
+        Engine().MutableSettings() = FSaved;
+        FileRegistries().CloseAllMemoryFiles();
+        FileRegistries().CloseAllFiles();
+        std::filesystem::remove_all(FDir);
+    }
+    static std::unique_ptr<TDataSession> NewSession() {
+        auto s = std::make_unique<TDataSession>();
+        s->SetLockRetryCount(2);
+        s->SetLockWaitTime(1);
+        return s;
+    }
+    // An integer field and, with `blob`, a memo field.
+    static TTableDefinition Definition(bool blob, const std::string& password = "") {
+        TTableDefinition d;
+        d.BlobBlockSize = 512;
+        d.IndexPageSize = 1024;
+        d.Fields.resize(blob ? 2 : 1);
+        d.Fields[0].FieldNumber = 1;
+        d.Fields[0].Name = "Id";
+        d.Fields[0].DataType = kFieldInteger;
+        d.Fields[0].Offset = 25;
+        if (blob) {
+            d.Fields[1].FieldNumber = 2;
+            d.Fields[1].Name = "Notes";
+            d.Fields[1].DataType = kFieldBlob;
+            d.Fields[1].SubType = kSubtypeMemo;
+            d.Fields[1].Offset = 30;
+        }
+        for (auto& f : d.Fields)
+            SetFieldDataSize(f);
+        d.Password = password;
+        d.Encrypted = !password.empty();
+        return d;
+    }
+    void MakeTable(TDataDirectory* db, const std::string& name, bool blob = false,
+                   const std::string& password = "") {
+        TDataTable* t = db->CreateTable(name, "", Definition(blob, password), false);
+        db->CloseTable(t, false, false, false, false);
+    }
+    // Appends a record holding `value` (the caller holds what locks it needs).
+    static void Append(TDataTable* t, int32_t value) {
+        TDataFile* f = t->Data();
+        TBuffer* b = nullptr;
+        ASSERT_TRUE(f->GetBuffer(nullptr, 0, b, 0, false, f->NextRecordNumber()));
+        auto* r = static_cast<TRecord*>(b);
+        r->SetStatus(0);
+        r->SetLink(b->Number());
+        r->SetRecordID(f->NextRecordID());
+        uint8_t v[5] = {1};
+        PutI32(v + 1, value);
+        r->SetData(v, 5, 25);
+        f->IncRecordCount();
+        f->ReleaseBuffer(b);
+    }
+    static int32_t ValueOf(TDataTable* t, int32_t n) {
+        TBuffer* b = nullptr;
+        EXPECT_TRUE(t->Data()->GetBuffer(nullptr, 0, b, 0, false, n));
+        int32_t v = GetI32(b->Data() + 26);
+        t->Data()->ReleaseBuffer(b);
+        return v;
+    }
+    // Appends outside a transaction, under the write lock, and writes the table out.
+    static void AppendLocked(TDataTable* t, int32_t value) {
+        t->LockWrite();
+        Append(t, value);
+        t->FlushTable(false, false, false, false, false);
+        t->UnlockWrite();
+    }
+    TBytes FileBytes(const std::string& file) {
+        std::ifstream in(FDir + "/" + file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void WriteFile(const std::string& file, const TBytes& bytes) {
+        std::ofstream(FDir + "/" + file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    TDataTable* Open(const std::string& name, bool exclusive = false) {
+        return FDb->OpenTable(name, "", true, false, false, false, false, exclusive);
+    }
+
+    std::string FDir;
+    TDataEngineSettings FSaved;
+    std::unique_ptr<TDataSession> FSession;
+    TDataDirectory* FDb = nullptr;
+};
+
+TEST_F(DataDirectoryTest, RollbackLeavesTheFilesByteIdentical) {
+    MakeTable(FDb, "parts");
+    TDataTable* t = Open("parts");
+    AppendLocked(t, 1);
+    AppendLocked(t, 2);
+    TBytes data = FileBytes("parts.dat");
+    TBytes index = FileBytes("parts.idx");
+    FDb->StartTrans(false);
+    EXPECT_TRUE(t->InTransaction());
+    MakeTable(FDb, "later");  // created before it is opened in the transaction
+    for (int i = 0; i < 300; ++i)
+        Append(t, 100 + i);
+    t->FlushTable(true, true, true, true, true);  // only marks headers inside the transaction
+    TDataTable* later = Open("later");
+    EXPECT_TRUE(later->InTransaction());  // joins the unrestricted transaction
+    TBytes laterData = FileBytes("later.dat");
+    Append(later, 7);
+    EXPECT_EQ(t->Data()->RecordCount(), 302);
+    FDb->RollbackTrans(false);
+    EXPECT_EQ(FileBytes("parts.dat"), data);
+    EXPECT_EQ(FileBytes("parts.idx"), index);
+    EXPECT_EQ(FileBytes("later.dat"), laterData);
+    EXPECT_EQ(t->Data()->RecordCount(), 2);
+    EXPECT_EQ(ValueOf(t, 2), 2);
+    EXPECT_FALSE(FDb->InTransaction());
+}
+
+TEST_F(DataDirectoryTest, CommitIsSeenByAnotherProcessAndChangedUnitsAreDropped) {
+    MakeTable(FDb, "parts");
+    TDataTable* t = Open("parts");
+    AppendLocked(t, 10);
+    EXPECT_EQ(ValueOf(t, 1), 10);  // record 1 now cached
+    FDb->StartTrans(false);
+    Append(t, 20);
+    FDb->CommitTrans(false, true, false);
+    EXPECT_FALSE(t->InTransaction());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        FileRegistries().CloseAllFiles();
+        int code = 0;
+        try {
+            auto s = NewSession();
+            TDataDirectory* db = s->OpenDataDir("db", FDir, false, false, false);
+            TDataTable* c = db->OpenTable("parts", "", true, false, false, false, false, false);
+            c->LockRead();
+            if (c->Data()->RecordCount() != 2 || ValueOf(c, 2) != 20)
+                code = 2;
+            c->UnlockRead();
+            // Change record 1 under the write lock.
+            c->LockWrite();
+            TBuffer* b = nullptr;
+            c->Data()->GetBuffer(nullptr, 0, b, 0, false, 1);
+            uint8_t v[4];
+            PutI32(v, 99);
+            b->SetData(v, 4, 26);
+            c->Data()->ReleaseBuffer(b);
+            c->FlushTable(false, false, false, false, false);
+            c->UnlockWrite();
+        } catch (...) {
+            code = 3;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(t->LockRead());  // the change counter moved: caches dropped
+    EXPECT_EQ(ValueOf(t, 1), 99);
+    t->UnlockRead();
+}
+
+TEST_F(DataDirectoryTest, MissingOrUnreadableIndexIsRecreated) {
+    MakeTable(FDb, "parts");
+    std::filesystem::remove(FDir + "/parts.idx");
+    TDataTable* t = Open("parts");
+    EXPECT_TRUE(t->IndexRecreated());
+    EXPECT_TRUE(std::filesystem::exists(FDir + "/parts.idx"));
+    FDb->CloseTable(t, false, false, false, false);
+    TBytes cut = FileBytes("parts.idx");
+    cut.resize(100);
+    WriteFile("parts.idx", cut);
+    t = Open("parts");
+    EXPECT_TRUE(t->IndexRecreated());
+    // The unreadable file was set aside, not overwritten.
+    EXPECT_EQ(FileBytes("parts.idx.damaged"), cut);
+    EXPECT_GT(FileBytes("parts.idx").size(), cut.size());
+}
+
+TEST_F(DataDirectoryTest, WrongPasswordIsRefusedAndTheCallbackIsAsked) {
+    MakeTable(FDb, "secret", false, "pw");
+    FSession.reset();
+    FileRegistries().CloseAllFiles();
+    FSession = NewSession();
+    FDb = FSession->OpenDataDir("db", FDir, false, false, false);
+    FSession->AddPassword("other");
+    ExpectEngineError(TARN_NOTSUFFTABLERIGHTS, [&] { Open("secret"); });
+    EXPECT_TRUE(FDb->Tables().empty());
+    FSession->SetPasswordCallback(nullptr, [](void*, std::string& password) {
+        password = "pw";
+        return true;
+    });
+    TDataTable* t = Open("secret");
+    EXPECT_TRUE(t->Encrypted());
+    EXPECT_EQ(t->GetPasswordText(), "pw");
+}
+
+TEST_F(DataDirectoryTest, RecordLocksSemaphoresAndTheirDeferral) {
+    MakeTable(FDb, "parts");
+    TDataTable* t = Open("parts");
+    t->LockRecord(5);
+    ExpectEngineError(TARN_RECLOCKFAILED, [&] { t->LockRecord(5); });
+    ExpectEngineError(TARN_RECLOCKFAILED, [&] { t->LockRecord(0); });
+    ExpectEngineError(TARN_UNLOCKFAILED, [&] { t->UnlockRecord(6); });
+    ExpectEngineError(TARN_LOCKED, [&] { t->LockTable(); });
+    // A second session of the process is refused the same record.
+    auto other = NewSession();
+    TDataDirectory* db2 = other->OpenDataDir("db", FDir, false, false, false);
+    TDataTable* t2 = db2->OpenTable("parts", "", true, false, false, false, false, false);
+    ExpectEngineError(TARN_RECLOCKFAILED, [&] { t2->LockRecord(5); });
+    FDb->StartTrans(false);
+    t->UnlockRecord(5);
+    EXPECT_TRUE(t->IsRecordUnlockDeferred(5));
+    ExpectEngineError(TARN_RECLOCKFAILED, [&] { t2->LockRecord(5); });
+    t->LockRecord(5);  // taken again inside the transaction without a new file lock
+    EXPECT_TRUE(t->IsRecordLocked(5));
+    t->UnlockRecord(5);
+    FDb->CommitTrans(false, true, false);
+    EXPECT_FALSE(t->IsRecordUnlockDeferred(5));
+    t2->LockRecord(5);
+    t2->UnlockRecord(5);
+    EXPECT_FALSE(t->LockSemaphore(0));
+    EXPECT_FALSE(t->LockSemaphore(1025));
+    EXPECT_TRUE(t->LockSemaphore(3));
+    EXPECT_FALSE(t2->LockSemaphore(3));
+    EXPECT_TRUE(t->UnlockSemaphore(3));
+    EXPECT_TRUE(t2->LockSemaphore(3));
+}
+
+TEST_F(DataDirectoryTest, SharedEntriesExclusiveOpensAndKeptTables) {
+    MakeTable(FDb, "parts");
+    TDataTable* a = Open("parts");
+    TDataTable* b = Open("PARTS");
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->UserCount(), 2);
+    ExpectEngineError(TARN_OSEACCES, [&] { Open("parts", true); });
+    ExpectEngineError(TARN_OSEACCES, [&] { FDb->DeleteTable("parts"); });
+    FDb->CloseTable(a, false, false, false, false);
+    EXPECT_TRUE(a->Opened());
+    FDb->CloseTable(a, false, false, false, false);
+    EXPECT_TRUE(FDb->Tables().empty());
+    ExpectEngineError(TARN_OSENOENT, [&] { FDb->CloseTable(a, false, false, false, false); });
+    TDataTable* x = Open("parts", true);
+    EXPECT_EQ(x->TableLocks(), nullptr);  // exclusive: no table-level locks
+    FDb->CloseTable(x, false, false, false, false);
+
+    FDb->SetKeepTablesOpen(true);
+    TDataTable* k = Open("parts");
+    FDb->CloseTable(k, false, false, false, false);
+    ASSERT_EQ(FDb->Tables().size(), 1u);
+    EXPECT_TRUE(FDb->Tables()[0]->Opened());
+    FDb->RenameTable("parts", FDb, false, "items");
+    EXPECT_TRUE(std::filesystem::exists(FDir + "/items.dat"));
+    EXPECT_FALSE(std::filesystem::exists(FDir + "/parts.dat"));
+    FDb->DeleteTable("items");
+    EXPECT_FALSE(std::filesystem::exists(FDir + "/items.dat"));
+    EXPECT_TRUE(FDb->Tables().empty());
+    // Names that leave the folder are refused.
+    ExpectEngineError(TARN_OSEACCES, [&] { FDb->DeleteTable("../x"); });
+}
+
+TEST_F(DataDirectoryTest, RestrictedTransactionLocksInTableNumberOrder) {
+    MakeTable(FDb, "a");
+    MakeTable(FDb, "b");
+    Open("a");  // a gets the lower table number
+    Open("b");
+    FDb->StartTrans(false, {"b", "a"});
+    ASSERT_EQ(FDb->TransactionTables().size(), 2u);
+    EXPECT_EQ(FDb->TransactionTables()[0]->TableName(), "a");
+    EXPECT_TRUE(FDb->RestrictedTransaction());
+    // Another session cannot start a transaction on those tables meanwhile.
+    auto other = NewSession();
+    TDataDirectory* db2 = other->OpenDataDir("db", FDir, false, false, false);
+    db2->OpenTable("a", "", true, false, false, false, false, false);
+    ExpectEngineError(TARN_TRANSLOCK, [&] { db2->StartTrans(false); });
+    EXPECT_FALSE(db2->InTransaction());
+    FDb->CommitTrans(false, true, false);
+    db2->StartTrans(false);
+    db2->RollbackTrans(false);
+}
+
+TEST_F(DataDirectoryTest, NamesAndTheInMemoryDatabase) {
+    EXPECT_EQ(FDb->GetDatabaseName(), FDir);
+    std::string temp = FDb->GetTempTableName();
+    EXPECT_EQ(temp, std::to_string(CurrentThreadID()).substr(0, 5) + "0.dat");
+    TDataDirectory* mem = FSession->OpenDataDir("MEMORY", "", false, false, false);
+    EXPECT_TRUE(mem->IsInMemory());
+    MakeTable(mem, "m");
+    TStringList names;
+    mem->GetTableNames(names);
+    EXPECT_EQ(names, TStringList{"m"});
+    TDataTable* m = mem->OpenTable("m", "", true, false, false, false, false, false);
+    AppendLocked(m, 5);
+    EXPECT_EQ(m->Data()->RecordCount(), 1);
+    EXPECT_TRUE(mem->TableExists("m", false, false));
+    EXPECT_FALSE(std::filesystem::exists(FDir + "/m.dat"));
+}
+
+// --- Backup and restore ------------------------------------------------------------------------
+
+class BackupTest : public DataDirectoryTest {
+protected:
+    void MakeThree() {
+        MakeTable(FDb, "one");
+        MakeTable(FDb, "two", true);
+        MakeTable(FDb, "three");
+        for (const char* n : {"one", "two", "three"}) {
+            TDataTable* t = Open(n);
+            AppendLocked(t, 1);
+            FDb->CloseTable(t, false, false, false, false);
+        }
+        FDb->SetLogCallback(&FLog, [](void* u, const std::string& m) {
+            static_cast<std::vector<std::string>*>(u)->push_back(m);
+        });
+    }
+    void Change(const char* name, int32_t value) {
+        TDataTable* t = Open(name);
+        AppendLocked(t, value);
+        FDb->CloseTable(t, false, false, false, false);
+    }
+    bool Logged(const std::string& text) const {
+        for (const auto& l : FLog) {
+            if (l.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    std::vector<std::string> FLog;
+};
+
+TEST_F(BackupTest, RestoresOneTableOfThreeAndLeavesTheOthers) {
+    MakeThree();
+    for (uint8_t level : {uint8_t{0}, uint8_t{6}}) {
+        SCOPED_TRACE(level);
+        std::string file = FDir + "/b" + std::to_string(level) + ".bkp";
+        ASSERT_TRUE(FDb->Backup(file, "nightly", true, false, {"one", "two", "three"}, level));
+        TBytes twoAtBackup = FileBytes("two.dat");
+        TBytes twoBlobAtBackup = FileBytes("two.blb");
+        for (const char* n : {"one", "two", "three"})
+            Change(n, 50 + level);
+        TBytes one = FileBytes("one.dat");
+        TBytes three = FileBytes("three.dat");
+        ASSERT_TRUE(FDb->Restore(file, {"TWO"}, true, false));
+        EXPECT_EQ(FileBytes("two.dat"), twoAtBackup);
+        EXPECT_EQ(FileBytes("two.blb"), twoBlobAtBackup);
+        EXPECT_EQ(FileBytes("one.dat"), one);
+        EXPECT_EQ(FileBytes("three.dat"), three);
+        EXPECT_FALSE(std::filesystem::exists(FDir + "/two.dat.restore"));
+    }
+    std::string description;
+    std::vector<std::string> tables;
+    double created = 0;
+    ASSERT_TRUE(FDb->GetBackupInfo(FDir + "/b0.bkp", description, tables, created));
+    EXPECT_EQ(description, "nightly");
+    EXPECT_EQ(tables, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_GT(created, 40000.0);
+    EXPECT_TRUE(Logged("Backup of table two completed"));
+    EXPECT_TRUE(Logged("Restore of table two completed"));
+}
+
+TEST_F(BackupTest, PlainBackupHoldsTheFileBytesAfterTheSize) {
+    MakeThree();
+    std::string file = FDir + "/p.bkp";
+    ASSERT_TRUE(FDb->Backup(file, "", false, false, {"one"}, 0));
+    TBytes b = FileBytes("p.bkp");
+    TBytes data = FileBytes("one.dat");
+    // digest 16, version 8, time 8, description 1, count 4, "one" 4, then the section:
+    size_t at = 16 + 8 + 8 + 1 + 4 + 4;
+    ASSERT_GT(b.size(), at + 8 + 4 + 8 + data.size());
+    EXPECT_EQ(
+        std::string(b.begin() + static_cast<long>(at + 1), b.begin() + static_cast<long>(at + 8)),
+        "one.dat");
+    at += 8;
+    EXPECT_EQ(GetI32(b.data() + at), 0);  // no BLOB fields
+    EXPECT_EQ(GetI64(b.data() + at + 4), static_cast<int64_t>(data.size()));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), b.begin() + static_cast<long>(at + 12)));
+}
+
+TEST_F(BackupTest, WrongSignatureCutSectionsAndHostileNamesTouchNoTable) {
+    MakeThree();
+    std::string file = FDir + "/b.bkp";
+    ASSERT_TRUE(FDb->Backup(file, "", false, false, {"one", "two"}, 0));
+    Change("one", 77);
+    TBytes one = FileBytes("one.dat");
+    TBytes backup = FileBytes("b.bkp");
+
+    TBytes wrong = backup;
+    wrong[0] ^= 1;
+    WriteFile("wrong.bkp", wrong);
+    FLog.clear();
+    EXPECT_FALSE(FDb->Restore(FDir + "/wrong.bkp", {"one"}, true, false));
+    EXPECT_TRUE(Logged("Error during restore of database"));
+    EXPECT_TRUE(Logged("is not valid"));
+    std::string d;
+    std::vector<std::string> names;
+    double created = 0;
+    EXPECT_FALSE(FDb->GetBackupInfo(FDir + "/wrong.bkp", d, names, created));
+    EXPECT_EQ(FileBytes("one.dat"), one);
+
+    TBytes cut(backup.begin(), backup.begin() + 80);
+    WriteFile("cut.bkp", cut);
+    EXPECT_FALSE(FDb->Restore(FDir + "/cut.bkp", {"one"}, true, false));
+    EXPECT_EQ(FileBytes("one.dat"), one);
+    EXPECT_FALSE(std::filesystem::exists(FDir + "/one.dat.restore"));
+
+    // A section name that would leave the folder.
+    TBytes hostile = backup;
+    size_t at = 16 + 8 + 8 + 1 + 4 + 4 + 4;  // first section's name
+    ASSERT_EQ(hostile[at], 7);
+    std::memcpy(hostile.data() + at + 1, "/on.dat", 7);
+    WriteFile("hostile.bkp", hostile);
+    EXPECT_FALSE(FDb->Restore(FDir + "/hostile.bkp", {"/on", "one"}, true, false));
+    EXPECT_FALSE(std::filesystem::exists("/on.dat.restore"));
+    EXPECT_EQ(FileBytes("one.dat"), one);
+    EXPECT_FALSE(FDb->Backup(FDir + "/x.bkp", "", false, false, {"../one"}, 0));
+    EXPECT_FALSE(std::filesystem::exists(FDir + "/x.bkp"));
+}
+
+}  // namespace
+}  // namespace tarn
