@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "engines/tarn/core/blob_file.h"
+#include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/support_numbers.h"
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/field_types.h"
@@ -32,14 +34,9 @@ std::string TrimControl(std::string s) {
 
 }  // namespace
 
-TDataCursor::TDataCursor(std::string folder, std::string tableName, std::string databaseName)
-    : FFolder(std::move(folder)),
-      FTableName(std::move(tableName)),
-      FDatabaseName(std::move(databaseName)) {
-    if (!FFolder.empty() && FFolder.back() != '/') FFolder += '/';
-    if (FDatabaseName.empty()) {
-        FDatabaseName = FFolder.empty() ? std::string(".") : FFolder.substr(0, FFolder.size() - 1);
-    }
+TDataCursor::TDataCursor(TDataDirectory* directory, std::string tableName)
+    : FDirectory(directory), FTableName(TrimText(tableName)) {
+    FDatabaseName = FDirectory->GetDatabaseName();
 }
 
 TDataCursor::~TDataCursor() {
@@ -66,10 +63,6 @@ void TDataCursor::CheckClosed() const {
 
 TDataFile& TDataCursor::Data() const { return *FTable->Data(); }
 TIndexFile& TDataCursor::Index() const { return *FTable->Index(); }
-
-std::string TDataCursor::FileName(const std::string& ext) const {
-    return MakeTableFileName(FFolder + FTableName, ext, ext);
-}
 
 // --- Validation and creation ---------------------------------------------------------------
 
@@ -220,95 +213,58 @@ void TDataCursor::ValidateTableDef(TCreateTableDef& def) const {
 
 void TDataCursor::CreateTable(TCreateTableDef def) {
     CheckClosed();
+    FDirectory->CommitPending();
+    FDirectory->CheckReadOnly(FTableName);
+    def.IndexPageSize = static_cast<uint32_t>(RoundUpToMultiple(def.IndexPageSize, 8));
+    def.BlobBlockSize = static_cast<uint32_t>(RoundUpToMultiple(def.BlobBlockSize, 8));
     ValidateTableDef(def);
-    const TDataEngineSettings& settings = Engine().Settings();
-    const std::string dataName = FileName(settings.TableDataExtension);
-    if (FileRegistries().FileExists(dataName, false)) Raise(TARN_OSEACCES);
-    TDataTable table(FTableName, FDatabaseName);
-    std::vector<std::string> created;
+    if (FDirectory->TableExists(FTableName, false, false)) Raise(TARN_TABLEEXISTS);
+    TTableDefinition files;
+    files.Description = def.Description;
+    files.UserMajor = def.UserMajor;
+    files.UserMinor = def.UserMinor;
+    files.LocaleID = def.LocaleID;
+    files.LastAutoInc = def.LastAutoInc;
+    files.BlobBlockSize = def.BlobBlockSize;
+    files.IndexPageSize = def.IndexPageSize;
+    files.Fields = def.Fields;
+    files.Indexes = {def.Indexes[0]};
+    files.TextIndex = {def.Indexes[kTextIndexSlot]};
+    TDataTable* table = FDirectory->CreateTable(FTableName, {}, files, false);
     try {
-        TDataFile data(&table);
-        data.SetFileName(dataName);
-        data.CreateFile();
-        created.push_back(dataName);
-        data.SetTableInfo(def.LocaleID, def.UserMajor, def.LastAutoInc, def.BlobBlockSize,
-                          def.IndexPageSize, def.Description, nullptr, false, def.UserMinor);
-        data.SetFieldDescriptors(static_cast<int32_t>(def.Fields.size()), def.Fields);
-        data.WriteHeader(true);
-        data.WriteFieldDescriptors();
-        const bool hasBlobs = data.BlobFieldCount() > 0;
-        data.Close();
-
-        TIndexFile index(&table);
-        const std::string indexName = FileName(settings.TableIndexExtension);
-        index.SetFileName(indexName);
-        index.SetPageSize(def.IndexPageSize);
-        index.CreateFile();
-        created.push_back(indexName);
-        index.SetDescriptor(0, def.Indexes[0]);
+        // The secondary indexes go through the index file, which keeps the header's count.
         for (int32_t slot = 1; slot <= def.SecondaryCount; ++slot) {
-            index.AddIndex(def.Indexes[static_cast<size_t>(slot)]);
+            table->Index()->AddIndex(def.Indexes[static_cast<size_t>(slot)]);
         }
-        index.SetDescriptor(kTextIndexSlot, def.Indexes[kTextIndexSlot]);
-        index.WriteHeader(true);
-        index.WriteDescriptors(true);
-        index.Close();
-
-        if (hasBlobs) {
-            TBlobFile blob(&table);
-            const std::string blobName = FileName(settings.TableBlobExtension);
-            blob.SetFileName(blobName);
-            blob.SetBlockSize(def.BlobBlockSize);
-            blob.CreateFile();
-            created.push_back(blobName);
-            blob.WriteHeader(true);
-            blob.Close();
-        }
+        table->Index()->WriteHeader(true);
+        table->Index()->WriteDescriptors(true);
     } catch (...) {
-        for (const std::string& name : created) FileRegistries().DeleteFile(name, false);
+        FDirectory->CloseTable(table, true, false, false, false);
+        FDirectory->DeleteTable(FTableName);
         throw;
     }
+    FDirectory->CloseTable(table, true, false, false, false);
 }
 
 void TDataCursor::DeleteTable() {
     CheckClosed();
-    const TDataEngineSettings& s = Engine().Settings();
-    if (!FileRegistries().FileExists(FileName(s.TableDataExtension), false)) Raise(TARN_OSENOENT);
-    for (const std::string& ext :
-         {s.TableDataExtension, s.TableIndexExtension, s.TableBlobExtension}) {
-        const std::string name = FileName(ext);
-        if (FileRegistries().FileExists(name, false)) {
-            if (FileRegistries().DeleteFile(name, false) != 0) Raise(TARN_OSEACCES);
-        }
-    }
+    FDirectory->CommitPending();
+    FDirectory->DeleteTable(FTableName);
 }
 
 void TDataCursor::RenameTable(const std::string& newName) {
     CheckClosed();
-    const TDataEngineSettings& s = Engine().Settings();
-    TDataCursor target(FFolder, newName, FDatabaseName);
-    if (FileRegistries().FileExists(target.FileName(s.TableDataExtension), false)) {
-        Raise(TARN_OSEACCES);
-    }
-    for (const std::string& ext :
-         {s.TableDataExtension, s.TableIndexExtension, s.TableBlobExtension}) {
-        const std::string name = FileName(ext);
-        if (FileRegistries().FileExists(name, false)) {
-            if (FileRegistries().RenameFile(name, false, target.FileName(ext)) != 0) {
-                Raise(TARN_OSEACCES);
-            }
-        }
-    }
-    FTableName = newName;
+    FDirectory->CommitPending();
+    if (FDirectory->TableExists(newName, false, false)) Raise(TARN_TABLEEXISTS);
+    FDirectory->RenameTable(FTableName, FDirectory, false, newName);
+    FTableName = TrimText(newName);
 }
 
 void TDataCursor::EmptyTable() {
     CheckActive();
     if (!FExclusive) Raise(TARN_NEEDEXCLACCESS);
     if (FReadOnly) Raise(TARN_OSEACCES);
-    Data().Empty();
-    Index().Empty();
-    if (FTable->Blob() != nullptr) FTable->Blob()->Empty();
+    FTable->EmptyTable();
     Flush();
     ResetRange();
     SetToBegin();
@@ -318,33 +274,22 @@ void TDataCursor::EmptyTable() {
 
 void TDataCursor::Open(bool exclusive, bool readOnly) {
     if (FActive) return;
-    FTable = std::make_unique<TDataTable>(FTableName, FDatabaseName);
-    FTable->Open(FFolder, exclusive, readOnly, false, true);
+    FTable = FDirectory->OpenTable(FTableName, {}, true, false, false, false, false, exclusive);
     FActive = true;
     FExclusive = exclusive;
-    FReadOnly = FTable->ReadOnly();
+    FReadOnly = readOnly || FTable->ReadOnly() || FDirectory->ReadOnly();
     FHasAutoInc = FHasDefaults = FHasConstraints = false;
-    for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-        const TFieldDescriptor* f = GetFieldDesc(i);
-        if (f->DataType == kFieldInteger && f->SubType == kSubtypeAutoInc) FHasAutoInc = true;
-        if (!f->DefaultValue.empty() && f->DataType != kFieldBlob) FHasDefaults = true;
-        if (f->Required || !f->MinValue.empty() || !f->MaxValue.empty()) FHasConstraints = true;
-    }
-    FCurrentRecord.assign(static_cast<size_t>(GetRecordSize()), 0);
-    FRangeActive = false;
+    FReadDepth = 0;
     try {
-        if (FTable->IndexRecreated() && !FReadOnly) {
-            // The index file was lost: rebuild the default primary index from the records.
-            SelectIndex(0);
-            std::vector<uint8_t> rec(static_cast<size_t>(GetRecordSize()));
-            std::vector<uint8_t> key(FKeyLength);
-            for (int32_t n = 1; n <= PhysicalRecordCount(); ++n) {
-                if (!ReadRecordByNumber(n, rec.data())) continue;
-                BuildKeyFromRecord(rec.data(), key.data());
-                InsertKey(key.data(), n);
-            }
-            Flush();
+        for (int32_t i = 1; i <= GetFieldCount(); ++i) {
+            const TFieldDescriptor* f = GetFieldDesc(i);
+            if (f->DataType == kFieldInteger && f->SubType == kSubtypeAutoInc) FHasAutoInc = true;
+            if (!f->DefaultValue.empty() && f->DataType != kFieldBlob) FHasDefaults = true;
+            if (f->Required || !f->MinValue.empty() || !f->MaxValue.empty()) FHasConstraints = true;
         }
+        FCurrentRecord.assign(static_cast<size_t>(GetRecordSize()), 0);
+        FRangeActive = false;
+        if (FTable->IndexRecreated() && !FReadOnly && RootPage() == 0) CreateDefaultIndexes();
         SelectIndex(0);
         SetToBegin();
     } catch (...) {
@@ -353,35 +298,43 @@ void TDataCursor::Open(bool exclusive, bool readOnly) {
     }
 }
 
+void TDataCursor::CreateDefaultIndexes() {
+    // The index file was lost and re-created empty: the default primary index is built again
+    // from the records.
+    TWriteSection write(*this);
+    SelectIndex(0);
+    std::vector<uint8_t> rec(static_cast<size_t>(GetRecordSize()));
+    std::vector<uint8_t> key(FKeyLength);
+    for (int32_t n = 1; n <= PhysicalRecordCount(); ++n) {
+        if (!ReadRecordByNumber(n, rec.data())) continue;
+        BuildKeyFromRecord(rec.data(), key.data());
+        InsertKey(key.data(), n);
+    }
+    Flush();
+}
+
 void TDataCursor::Close() {
     if (!FActive) return;
     FActive = false;
-    for (int32_t n : std::vector<int32_t>(FLockedRecords)) Data().UnlockRecord(n);
-    FLockedRecords.clear();
-    std::unique_ptr<TDataTable> table = std::move(FTable);
-    table->Close();
+    while (FReadDepth > 0) EndRead();
+    TDataTable* table = FTable;
+    FTable = nullptr;
+    FDirectory->CloseTable(table, false, false, false, false);
 }
 
-void TDataCursor::Flush() {
-    Data().WriteDirty(false);
-    Index().WriteDirty(false);
-    Data().WriteHeader(false);
-    Data().WriteFieldDescriptors();
-    Index().WriteHeader(false);
-    Index().WriteDescriptors(false);
-    if (FTable->Blob() != nullptr) {
-        FTable->Blob()->WriteDirty(false);
-        FTable->Blob()->WriteHeader(false);
-    }
-}
+void TDataCursor::Flush() { FTable->FlushTable(false, false, false, false, false); }
 
 void TDataCursor::SyncBeforeRead() {
     CheckActive();
-    if (!FExclusive && FTable->CheckChanged()) {
+    if (FReadDepth++ == 0 && FTable->LockRead()) {
         // Another process changed the table: the cached pages are gone; the position is kept
         // as a key and re-found by the next step.
-        FRangePositionsValid = false;
+        FCurrent = {};
     }
+}
+
+void TDataCursor::EndRead() {
+    if (FReadDepth > 0 && --FReadDepth == 0 && FTable != nullptr) FTable->UnlockRead();
 }
 
 // --- Metadata --------------------------------------------------------------------------------
@@ -529,22 +482,16 @@ void TDataCursor::SetFieldData(int32_t position, uint8_t* record, const void* va
 
 void TDataCursor::LockRecord(int32_t number) {
     CheckActive();
-    if (number <= 0 || RecordLocked(number) || !Data().LockRecord(number)) {
-        Raise(TARN_RECLOCKFAILED);
-    }
-    FLockedRecords.push_back(number);
+    if (FTable->LockRecord(number)) FCurrent = {};
 }
 
 void TDataCursor::UnlockRecord(int32_t number) {
     CheckActive();
-    auto it = std::find(FLockedRecords.begin(), FLockedRecords.end(), number);
-    if (it == FLockedRecords.end()) Raise(TARN_UNLOCKFAILED);
-    FLockedRecords.erase(it);
-    if (!Data().UnlockRecord(number)) Raise(TARN_UNLOCKFAILED);
+    FTable->UnlockRecord(number);
 }
 
 bool TDataCursor::RecordLocked(int32_t number) const {
-    return std::find(FLockedRecords.begin(), FLockedRecords.end(), number) != FLockedRecords.end();
+    return FActive && FTable->IsRecordLocked(number);
 }
 
 // --- Services of the table files ---------------------------------------------------------------

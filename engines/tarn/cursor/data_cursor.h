@@ -5,9 +5,10 @@
 // navigation, insertion and deletion with splits and merges), searches by key and by field
 // values, key ranges, and reading, appending, modifying and deleting records with their keys.
 //
-// Uses the table files of engines/tarn/core (TDataTable with its TDataFile, TIndexFile and
-// TBlobFile, the page cache, field keys and descriptors). Used by the SQL layer, the dataset
-// components and the server.
+// Uses the database and its shared open tables of engines/tarn/core (TDataDirectory, TDataTable
+// with its TDataFile, TIndexFile and TBlobFile, the page cache, the lock file's read, write and
+// record locks, field keys and descriptors). Used by the SQL layer, the dataset components and
+// the server.
 //
 // Record buffers handed in and out are `GetRecordSize()` bytes laid out as the data file stores
 // a record (data_file.h): status, link, RecordID, RecordHash, then each field's presence byte
@@ -20,7 +21,9 @@
 //
 // Navigation ends are result codes (TARN_BOF, TARN_EOF, TARN_NOCURRREC), never raised. Every
 // other failure raises ETarnEngineError with the database name and the table's display name.
-// A cursor is used by one thread at a time; it owns its open table.
+// A cursor is used by one thread at a time; the database owns the open table the cursor uses
+// and shares it between the cursors of the process. Reads run under the table's read lock and
+// record writes under its write lock and the record's lock (lock file, between processes).
 
 #include <array>
 #include <cstdint>
@@ -37,15 +40,13 @@
 
 namespace tarn {
 
+class TDataDirectory;
 class TDataTable;
 
 // Index number of record-number order (no index).
 constexpr uint8_t kRecordNumberOrder = 255;
 // Deepest B-tree path a descent follows.
 constexpr int32_t kMaxPathDepth = 64;
-
-// Lock protocols of a session.
-enum class TLockProtocol : uint8_t { Pessimistic = 0, Optimistic = 1 };
 
 // What CreateTable needs of a new table. `Indexes[0]` is the primary index (all zero: the
 // default RecordID index), `Indexes[1 .. SecondaryCount]` the secondary indexes, `Indexes[31]`
@@ -65,8 +66,9 @@ struct TCreateTableDef {
 
 class TDataCursor : public TDataCursorServices {
 public:
-    // `folder` is the database folder ("" or ending in "/"); `databaseName` names it in errors.
-    TDataCursor(std::string folder, std::string tableName, std::string databaseName = {});
+    // A cursor on the table `tableName` of an open database (not owned; it must outlive the
+    // cursor).
+    TDataCursor(TDataDirectory* directory, std::string tableName);
     ~TDataCursor() override;
     TDataCursor(const TDataCursor&) = delete;
     TDataCursor& operator=(const TDataCursor&) = delete;
@@ -74,16 +76,17 @@ public:
     // --- Creation, deletion, renaming and emptying ------------------------------------------
 
     // Validates the definition (ValidateTableDef) and creates the three table files. Raises
+    // 13060 when the table exists, 10031 while the cursor is open,
     // 9492 (field count), 9487 (page size, secondary index count), 9498 (BLOB block size),
     // 10038 (field name), 10000 (field type or size), 10006 (limit texts), 9477 (record
     // length), 10022 / 10027 (index names), 10023 (index field list), 12292 (BLOB key field),
-    // 10026 (key length), 11013 when the table's data file exists.
+    // 10026 (key length), 11013 for a read-only database.
     void CreateTable(TCreateTableDef definition);
     // Validates and completes the definition in place (offsets, sizes, key lengths).
     void ValidateTableDef(TCreateTableDef& definition) const;
     // Deletes the table's files; 10031 while the cursor is open.
     void DeleteTable();
-    // Renames the table's files; 10031 while open, 11013 when the target exists.
+    // Renames the table's files; 10031 while open, 13060 when the target exists.
     void RenameTable(const std::string& newName);
     // Removes all records, keys and BLOB blocks; the cursor must be open exclusively (10253).
     void EmptyTable();
@@ -96,7 +99,8 @@ public:
     bool Exclusive() const { return FExclusive; }
     const std::string& TableName() const { return FTableName; }
     const std::string& DatabaseName() const { return FDatabaseName; }
-    TDataTable* Table() const { return FTable.get(); }
+    TDataTable* Table() const { return FTable; }
+    TDataDirectory* Directory() const { return FDirectory; }
 
     int32_t GetFieldCount() const;
     // Field at position 1..count, -1 RecordID, -2 RecordHash; nullptr when there is none.
@@ -111,10 +115,7 @@ public:
     // Page data size: the page size less the 13-byte page header.
     int32_t GetIndexPageDataSize() const;
 
-    // --- Sessions' settings that the record code reads ---------------------------------------
-
-    TLockProtocol LockProtocol() const { return FLockProtocol; }
-    void SetLockProtocol(TLockProtocol p) { FLockProtocol = p; }
+    // The last auto-increment value an append through this cursor assigned (LASTAUTOINC).
     uint32_t SessionLastAutoInc() const { return FSessionLastAutoInc; }
 
     // --- Index selection ---------------------------------------------------------------------
@@ -125,6 +126,8 @@ public:
     uint8_t IndexNumber() const { return FIndexNumber; }
     // Selects the index by name ("" or "Primary": 0); 10024 when there is none.
     void SetIndexName(const std::string& name);
+    // Rebuilds the default primary index of a table whose index file was re-created.
+    void CreateDefaultIndexes();
 
     // --- Keys --------------------------------------------------------------------------------
 
@@ -223,11 +226,16 @@ public:
 
     // --- Locks -------------------------------------------------------------------------------
 
-    // 10258 when the record is locked elsewhere or already by this cursor.
+    // 10258 when the record is locked elsewhere (after the session's retries) or already by
+    // this table's users.
     void LockRecord(int32_t number);
-    // 10242 when the record is not locked by this cursor.
+    // 10242 when the record is not locked by this table's users.
     void UnlockRecord(int32_t number);
     bool RecordLocked(int32_t number) const;
+    // The current record into `record` (cleared unless the result is 0); with `lock` the
+    // record is locked first under the pessimistic protocol (10258) and, unless the cursor is
+    // exclusive, a record changed or deleted since the caller read it raises 8708.
+    TErrorCode GetCurRecordLocked(uint8_t* record, bool lock);
 
     // --- TDataCursorServices -----------------------------------------------------------------
     int32_t ReadAheadEstimate(int32_t limit, int direction) override;
@@ -282,8 +290,24 @@ private:
     int32_t ComputeKeyLength(const TIndexDescriptor& d, const std::vector<TFieldDescriptor>& fields,
                              const std::string& indexName) const;
     void SelectIndex(uint8_t n);
+    // Takes the table's read lock (noting changes made by others) until EndRead.
     void SyncBeforeRead();
+    void EndRead();
     void Flush();
+    // A read section: SyncBeforeRead on entry, EndRead on exit.
+    struct TReadSection {
+        explicit TReadSection(TDataCursor& c) : Cursor(c) { Cursor.SyncBeforeRead(); }
+        ~TReadSection() { Cursor.EndRead(); }
+        TDataCursor& Cursor;
+    };
+    struct TRecordLockSection;
+    // A write section: the table's write lock (nothing inside a transaction's or an exclusive
+    // table's own lock) for the duration of one record operation.
+    struct TWriteSection {
+        explicit TWriteSection(TDataCursor& c);
+        ~TWriteSection();
+        TDataCursor& Cursor;
+    };
 
     // Pages.
     TPageRef ReadPage(int32_t number);
@@ -336,14 +360,14 @@ private:
     int32_t AllocateRecord();
     void WriteRecord(int32_t number, const uint8_t* record);
 
-    std::string FFolder;
+    TDataDirectory* FDirectory;
     std::string FTableName;
     std::string FDatabaseName;
-    std::unique_ptr<TDataTable> FTable;
+    TDataTable* FTable = nullptr;
+    int32_t FReadDepth = 0;
     bool FActive = false;
     bool FExclusive = false;
     bool FReadOnly = false;
-    TLockProtocol FLockProtocol = TLockProtocol::Pessimistic;
     uint32_t FSessionLastAutoInc = 0;
     bool FHasAutoInc = false;
     bool FHasDefaults = false;
@@ -379,7 +403,6 @@ private:
     int32_t FPathDepth = 0;
     std::array<int32_t, kMaxPathDepth + 2> FPathPositions{};
     std::array<int32_t, kMaxPathDepth + 2> FPathPages{};  // page at each level
-    std::vector<int32_t> FLockedRecords;
 };
 
 }  // namespace tarn

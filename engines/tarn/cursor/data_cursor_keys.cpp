@@ -197,7 +197,7 @@ void TDataCursor::ReadCurrentRecord() {
 }
 
 void TDataCursor::SetToBegin() {
-    SyncBeforeRead();
+    TReadSection read(*this);
     if (GoToFirst()) {
         FBof = true;
         FEof = false;
@@ -208,7 +208,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
-    SyncBeforeRead();
+    TReadSection read(*this);
     if (GoToLast()) {
         FBof = false;
         FEof = true;
@@ -219,7 +219,7 @@ void TDataCursor::SetToEnd() {
 }
 
 TErrorCode TDataCursor::GetNextRecord(uint8_t* record) {
-    SyncBeforeRead();
+    TReadSection read(*this);
     bool ok = false;
     if (FBof) {
         ok = GoToFirst();
@@ -254,7 +254,7 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* record) {
 }
 
 TErrorCode TDataCursor::GetPriorRecord(uint8_t* record) {
-    SyncBeforeRead();
+    TReadSection read(*this);
     bool ok = false;
     if (FEof) {
         ok = GoToLast();
@@ -287,7 +287,7 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* record) {
 }
 
 TErrorCode TDataCursor::GetCurRecord(uint8_t* record) {
-    SyncBeforeRead();
+    TReadSection read(*this);
     TErrorCode result = TARN_NONE;
     if (FBof && FEof) {
         result = TARN_NOCURRREC;
@@ -329,7 +329,7 @@ void TDataCursor::ComputeRangePositions() {
 }
 
 int64_t TDataCursor::GetRecordCount() {
-    SyncBeforeRead();
+    TReadSection read(*this);
     if (FIndexNumber == kRecordNumberOrder) return Data().RecordCount();
     if (!FRangeActive) return IndexKeyCount();
     ComputeRangePositions();
@@ -347,7 +347,7 @@ int64_t TDataCursor::GetRecNo() const {
 int32_t TDataCursor::GetRecordNumber() const { return (FBof && FEof) ? 0 : FRecordNumber; }
 
 bool TDataCursor::SetToRecNo(int64_t n) {
-    SyncBeforeRead();
+    TReadSection read(*this);
     if (n < 1 || !GoToFirst()) return false;
     FBof = FEof = false;
     for (int64_t i = 1; i < n; ++i) {
@@ -393,7 +393,7 @@ bool TDataCursor::SearchKey(const uint8_t* key, uint16_t length, bool nearest) {
 
 bool TDataCursor::Find(bool keyGiven, const uint8_t* source, int32_t fieldCount, bool nearest,
                        uint16_t partialLength, uint8_t* record) {
-    SyncBeforeRead();
+    TReadSection read(*this);
     if (source == nullptr || FIndexNumber == kRecordNumberOrder) return false;
     std::vector<uint8_t> key(FKeyLength);
     if (keyGiven) {
@@ -448,7 +448,7 @@ bool TDataCursor::FindKeyInRecord(const uint8_t* source, uint8_t* record) {
 
 void TDataCursor::SetRange(bool keysGiven, const uint8_t* start, int32_t startFieldCount,
                            const uint8_t* end, int32_t endFieldCount) {
-    SyncBeforeRead();
+    TReadSection read(*this);
     if (FIndexNumber == kRecordNumberOrder) return;
     FRangeStartKey.assign(FKeyLength, 0);
     FRangeEndKey.assign(FKeyLength, 0);
@@ -597,7 +597,7 @@ bool TDataCursor::LocateByScan(int32_t fieldCount, const uint16_t* fieldNumbers,
 
 bool TDataCursor::Locate(int32_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values,
                          bool caseInsensitive, int16_t partialLength, uint8_t* record) {
-    SyncBeforeRead();
+    TReadSection read(*this);
     if (values == nullptr || fieldCount <= 0) return false;
     fieldCount = std::min(fieldCount, kMaxIndexFields);
     // The position to go back to when nothing is found.

@@ -12,8 +12,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/support_keys.h"
@@ -311,22 +313,70 @@ void TDataCursor::WriteRecord(int32_t number, const uint8_t* record) {
     Data().ReleaseBuffer(buffer);
 }
 
+TDataCursor::TWriteSection::TWriteSection(TDataCursor& c) : Cursor(c) {
+    Cursor.CheckActive();
+    if (Cursor.FTable->LockWrite()) Cursor.FCurrent = {};
+}
+
+TDataCursor::TWriteSection::~TWriteSection() {
+    if (Cursor.FTable != nullptr) Cursor.FTable->UnlockWrite();
+}
+
+// Holds the record's lock for one write unless the cursor's users hold it already.
+struct TDataCursor::TRecordLockSection {
+    TRecordLockSection(TDataCursor& c, int32_t n) : Cursor(c), Number(n) {
+        if (!Cursor.FTable->IsRecordLocked(n)) {
+            Cursor.FTable->LockRecord(n);
+            Taken = true;
+        }
+    }
+    ~TRecordLockSection() {
+        if (Taken && Cursor.FTable != nullptr) {
+            try {
+                Cursor.FTable->UnlockRecord(Number);
+            } catch (...) {
+                // The lock goes with the table at close; a destructor never throws.
+            }
+        }
+    }
+    TDataCursor& Cursor;
+    int32_t Number;
+    bool Taken = false;
+};
+
 void TDataCursor::AppendRecord(uint8_t* record) {
-    SyncBeforeRead();
+    CheckActive();
     if (FReadOnly) Raise(TARN_OSEACCES);
+    // The write lock also notices changes made by others (it replaces the read section).
+    TWriteSection write(*this);
     const auto size = static_cast<size_t>(GetRecordSize());
     std::vector<uint8_t> image(record, record + size);
     image[0] = 0;
     if (FHasAutoInc) AssignAutoInc(image.data(), false);
     if (FHasConstraints) CheckRecordConstraints(image.data());
-    // The RecordID is taken from the header counter, which advances even when a key
-    // violation refuses the record afterwards.
+    // Every lock is taken before the header changes in memory: taking a lock re-reads the
+    // headers when the table changed, which would drop an unwritten change.
+    std::optional<TRecordLockSection> recordLock;
+    int32_t n = 0;
+    for (;;) {
+        n = Data().NextRecordToUse();
+        recordLock.emplace(*this, n);
+        if (Data().NextRecordToUse() == n) break;
+        recordLock.reset();
+    }
+    // The RecordID is taken from the header counter, which advances (and is written) even when
+    // a key violation refuses the record afterwards.
     const uint32_t id = Data().NextRecordID();
     std::memcpy(image.data() + 5, &id, 4);
     const auto hash = ComputeRecordHash(image.data());
     std::memcpy(image.data() + 9, hash.data(), 16);
-    CheckUniqueKeys(image.data(), nullptr);
-    const int32_t n = AllocateRecord();
+    try {
+        CheckUniqueKeys(image.data(), nullptr);
+    } catch (...) {
+        FTable->FlushTable(false, true, false, false, false);
+        throw;
+    }
+    AllocateRecord();
     std::memcpy(image.data() + 1, &n, 4);
     WriteRecord(n, image.data());
     Data().IncRecordCount();
@@ -349,10 +399,12 @@ void TDataCursor::AppendRecord(uint8_t* record) {
 }
 
 void TDataCursor::ModifyRecord(uint8_t* record) {
-    SyncBeforeRead();
+    CheckActive();
     if (FReadOnly) Raise(TARN_OSEACCES);
     if ((FBof && FEof) || FRecordNumber == 0) Raise(TARN_NOCURRREC);
+    TWriteSection write(*this);
     const int32_t n = FRecordNumber;
+    TRecordLockSection recordLock(*this, n);
     const auto size = static_cast<size_t>(GetRecordSize());
     std::vector<uint8_t> old(size);
     if (!ReadRecordByNumber(n, old.data()) ||
@@ -396,10 +448,12 @@ void TDataCursor::ModifyRecord(uint8_t* record) {
 }
 
 void TDataCursor::DeleteRecord() {
-    SyncBeforeRead();
+    CheckActive();
     if (FReadOnly) Raise(TARN_OSEACCES);
     if ((FBof && FEof) || FRecordNumber == 0) Raise(TARN_NOCURRREC);
+    TWriteSection write(*this);
     const int32_t n = FRecordNumber;
+    TRecordLockSection recordLock(*this, n);
     const auto size = static_cast<size_t>(GetRecordSize());
     std::vector<uint8_t> old(size);
     if (!ReadRecordByNumber(n, old.data())) Raise(TARN_KEYORRECDELETED);
@@ -437,6 +491,31 @@ void TDataCursor::DeleteRecord() {
         return;
     }
     ReadCurrentRecord();
+}
+
+}  // namespace tarn
+
+namespace tarn {
+
+TErrorCode TDataCursor::GetCurRecordLocked(uint8_t* record, bool lock) {
+    TReadSection read(*this);
+    if (lock && !(FBof || FEof) && FRecordNumber != 0) {
+        const auto size = static_cast<size_t>(GetRecordSize());
+        std::vector<uint8_t> current(size);
+        bool locked = false;
+        if (FTable->Session() == nullptr || FTable->Session()->LockProtocol() == 0) {
+            if (!FTable->IsRecordLocked(FRecordNumber)) {
+                LockRecord(FRecordNumber);
+                locked = true;
+            }
+        }
+        const bool live = ReadRecordByNumber(FRecordNumber, current.data());
+        if (!FExclusive && (!live || std::memcmp(current.data() + 9, record + 9, 16) != 0)) {
+            if (locked) UnlockRecord(FRecordNumber);
+            Raise(TARN_KEYORRECDELETED);
+        }
+    }
+    return GetCurRecord(record);
 }
 
 }  // namespace tarn

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/tarn/core/data_directory.h"
+#include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/engine_file.h"
 #include "engines/tarn/core/field_types.h"
@@ -63,10 +66,24 @@ protected:
         char templ[] = "/tmp/tarn_cursor_XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         FDir = std::string(templ) + "/";
+        FSaved = Engine().Settings();
+        auto& s = Engine().MutableSettings();
+        s.TableReadLockRetryCount = s.TableWriteLockRetryCount = s.TableTransLockRetryCount = 3;
+        s.TableReadLockWaitTime = s.TableWriteLockWaitTime = s.TableTransLockWaitTime = 1;
+        FSession = NewSession();
+        FDb = FSession->OpenDataDir("db", FDir, false, false, false);
     }
     void TearDown() override {
+        FSession.reset();
+        Engine().MutableSettings() = FSaved;
         FileRegistries().CloseAllFiles();
         std::filesystem::remove_all(FDir);
+    }
+    static std::unique_ptr<TDataSession> NewSession() {
+        auto s = std::make_unique<TDataSession>();
+        s->SetLockRetryCount(2);
+        s->SetLockWaitTime(1);
+        return s;
     }
     // id INTEGER (primary), name VARCHAR(20), amount FLOAT; secondary non-unique on name,
     // secondary unique descending on amount.
@@ -97,6 +114,9 @@ protected:
         return id;
     }
     std::string FDir;
+    TDataEngineSettings FSaved;
+    std::unique_ptr<TDataSession> FSession;
+    TDataDirectory* FDb = nullptr;
 };
 
 TEST_F(DataCursorTest, CreatesEveryFieldTypeAndReopensByteIdentical) {
@@ -121,7 +141,7 @@ TEST_F(DataCursorTest, CreatesEveryFieldTypeAndReopensByteIdentical) {
     def.Indexes[kTextIndexSlot].FieldNumbers[1] = 3;
     def.SecondaryCount = 3;
     def.IndexPageSize = 4096;
-    TDataCursor c(FDir, "all");
+    TDataCursor c(FDb, "all");
     c.CreateTable(def);
     const auto dat = ReadAll(FDir + "all.dat");
     const auto idx = ReadAll(FDir + "all.idx");
@@ -182,7 +202,7 @@ TEST_F(DataCursorTest, CreationLimitsRaiseTheirCodes) {
         SCOPED_TRACE(c.What);
         TCreateTableDef def = People();
         c.Change(def);
-        TDataCursor cursor(FDir, "bad");
+        TDataCursor cursor(FDb, "bad");
         ExpectCode(c.Code, [&] { cursor.CreateTable(def); });
         EXPECT_FALSE(std::filesystem::exists(FDir + "bad.dat"));
     }
@@ -190,14 +210,14 @@ TEST_F(DataCursorTest, CreationLimitsRaiseTheirCodes) {
     TCreateTableDef def = People();
     def.Fields.push_back(Field("Big", kFieldString, 335));
     def.Indexes[1] = IndexOn("Big", {4}, false);
-    TDataCursor ok(FDir, "ok");
+    TDataCursor ok(FDb, "ok");
     ok.CreateTable(def);
     ok.Open();
     EXPECT_EQ(ok.GetIndexDesc(1).KeyLength, 337 + 4);
 }
 
 TEST_F(DataCursorTest, KeyViolationWritesNothing) {
-    TDataCursor c(FDir, "t");
+    TDataCursor c(FDb, "t");
     c.CreateTable(People());
     c.Open();
     auto r = Row(c, 1, "a", 1.0);
@@ -231,7 +251,7 @@ TEST_F(DataCursorTest, DefaultsAutoIncAndHashes) {
     def.Fields[2].DefaultValue = "7";
     def.Fields[2].MaxValue = "100";
     def.Fields[1].Required = 1;
-    TDataCursor c(FDir, "d");
+    TDataCursor c(FDb, "d");
     c.CreateTable(def);
     c.Open();
     std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
@@ -265,7 +285,7 @@ TEST_F(DataCursorTest, DefaultsAutoIncAndHashes) {
 }
 
 TEST_F(DataCursorTest, FindRangesAndLocate) {
-    TDataCursor c(FDir, "t");
+    TDataCursor c(FDb, "t");
     c.CreateTable(People());
     c.Open();
     const char* names[] = {"anna", "bert", "bob", "carl", "dora", "bill"};
@@ -347,7 +367,7 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
     for (const Config& config : {Config{0, 20}, Config{3, 20}, Config{0, 100}, Config{0, 300}}) {
         SCOPED_TRACE(config.NameSize * 10 + config.Compression);
         const std::string table = "m" + std::to_string(config.NameSize * 10 + config.Compression);
-        TDataCursor c(FDir, table);
+        TDataCursor c(FDb, table);
         c.CreateTable(People(1024, config.Compression, config.NameSize));
         c.Open(true);
         std::mt19937 rng(1234 + config.NameSize + config.Compression);
@@ -445,7 +465,7 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
 }
 
 TEST_F(DataCursorTest, DeletingEveryKeyEmptiesTheIndex) {
-    TDataCursor c(FDir, "e");
+    TDataCursor c(FDb, "e");
     c.CreateTable(People());
     c.Open();
     for (int i = 0; i < 300; ++i) {
@@ -476,13 +496,13 @@ TEST_F(DataCursorTest, DeletingEveryKeyEmptiesTheIndex) {
 }
 
 TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
-    TDataCursor c(FDir, "l");
+    TDataCursor c(FDb, "l");
     c.CreateTable(People());
     c.Open();
     auto r = Row(c, 1, "a", 1);
     c.AppendRecord(r.data());
-    for (TLockProtocol protocol : {TLockProtocol::Pessimistic, TLockProtocol::Optimistic}) {
-        c.SetLockProtocol(protocol);
+    for (uint8_t protocol : {uint8_t{0}, uint8_t{1}}) {
+        FSession->SetLockProtocol(protocol);
         c.LockRecord(1);
         ExpectCode(TARN_RECLOCKFAILED, [&] { c.LockRecord(1); });
         const pid_t pid = fork();
@@ -490,14 +510,26 @@ TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
             FileRegistries().CloseAllFiles();
             int code = 0;
             try {
-                TDataCursor other(FDir, "l");
-                other.SetLockProtocol(protocol);
+                auto session = NewSession();
+                session->SetLockProtocol(protocol);
+                TDataDirectory* db = session->OpenDataDir("db", FDir, false, false, false);
+                TDataCursor other(db, "l");
                 other.Open();
+                std::vector<uint8_t> rec(static_cast<size_t>(other.GetRecordSize()));
                 try {
                     other.LockRecord(1);
                     code = 1;
                 } catch (const ETarnEngineError& e) {
                     code = e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 2;
+                }
+                // Writing the locked record is refused as well, in both protocols.
+                if (code == 0 && other.GetNextRecord(rec.data()) == TARN_NONE) {
+                    try {
+                        other.DeleteRecord();
+                        code = 4;
+                    } catch (const ETarnEngineError& e) {
+                        if (e.ErrorCode() != TARN_RECLOCKFAILED) code = 5;
+                    }
                 }
                 other.LockRecord(2);  // another record is free
             } catch (...) {
