@@ -352,6 +352,32 @@ int32_t TDataCursor::FieldPosition(const std::string& name) const {
     return n > 0 ? n : 0;
 }
 
+const TFieldDescriptor& TDataCursor::FieldDescAt(int32_t position) const {
+    const TFieldDescriptor* f = position >= 1 ? GetFieldDesc(position) : nullptr;
+    if (f == nullptr) Raise(TARN_OUTOFRANGE, std::to_string(position));
+    return *f;
+}
+
+const TFieldDescriptor& TDataCursor::FieldDescByNumber(int32_t number) const {
+    const TFieldDescriptor* f = FActive ? Data().FindFieldByNumber(number) : nullptr;
+    if (f == nullptr) Raise(TARN_OUTOFRANGE, std::to_string(number));
+    return *f;
+}
+
+const TFieldDescriptor& TDataCursor::FindFieldDesc(const std::string& name) const {
+    const int32_t n = FieldPosition(name);
+    if (n == 0) Raise(TARN_OUTOFRANGE, name);
+    return *GetFieldDesc(n);
+}
+
+int32_t TDataCursor::GetBlobFieldCount() const { return FActive ? Data().BlobFieldCount() : 0; }
+int32_t TDataCursor::GetPhysicalRecordCount() const { return FActive ? PhysicalRecordCount() : 0; }
+int32_t TDataCursor::GetIndexPageCount() const {
+    return FActive ? Index().NextPageNumber() - 1 : 0;
+}
+std::string TDataCursor::GetDescription() const { return FActive ? Data().Description() : std::string(); }
+bool TDataCursor::IsEncrypted() const { return FActive && Data().Encrypted(); }
+
 int32_t TDataCursor::GetRecordSize() const { return FActive ? Data().RecordLength() : 0; }
 int32_t TDataCursor::GetIndexCount() const { return FActive ? Index().IndexCount() : 0; }
 const TIndexDescriptor& TDataCursor::GetIndexDesc(int32_t slot) const {
@@ -489,6 +515,19 @@ void TDataCursor::UnlockRecord(int32_t number) {
     CheckActive();
     FTable->UnlockRecord(number);
 }
+
+void TDataCursor::LockTable() {
+    CheckActive();
+    FTable->LockTable();
+}
+
+void TDataCursor::UnlockTable() {
+    CheckActive();
+    FTable->UnlockTable();
+}
+
+bool TDataCursor::LockSemaphore(int32_t n) { return FActive && FTable->LockSemaphore(n); }
+bool TDataCursor::UnlockSemaphore(int32_t n) { return FActive && FTable->UnlockSemaphore(n); }
 
 bool TDataCursor::RecordLocked(int32_t number) const {
     return FActive && FTable->IsRecordLocked(number);

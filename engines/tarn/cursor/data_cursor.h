@@ -107,6 +107,17 @@ public:
     const TFieldDescriptor* GetFieldDesc(int32_t position) const;
     // 1..count, 0 when no field has that name (case-insensitive).
     int32_t FieldPosition(const std::string& name) const;
+    // Field at position 1..count / with field number N / of that name; 9985 when none.
+    const TFieldDescriptor& FieldDescAt(int32_t position) const;
+    const TFieldDescriptor& FieldDescByNumber(int32_t number) const;
+    const TFieldDescriptor& FindFieldDesc(const std::string& name) const;
+    bool HasField(const std::string& name) const { return FieldPosition(name) != 0; }
+    int32_t GetBlobFieldCount() const;
+    // Record slots, index pages and BLOB blocks of the files, deleted ones included.
+    int32_t GetPhysicalRecordCount() const;
+    int32_t GetIndexPageCount() const;
+    std::string GetDescription() const;
+    bool IsEncrypted() const;
     int32_t GetRecordSize() const;
     int32_t GetIndexCount() const;
     const TIndexDescriptor& GetIndexDesc(int32_t slot) const;
@@ -224,7 +235,24 @@ public:
     void SetFieldData(int32_t position, uint8_t* record, const void* value) const;
     bool IsFieldNull(int32_t position, const uint8_t* record) const;
 
+    // --- Bookmarks -----------------------------------------------------------------------------
+
+    // The current position as a key of the active index (GetKeySize bytes; record-number
+    // order: the record number).
+    void GetCurrentKey(uint8_t* key) const;
+    int CompareKeys(const uint8_t* a, const uint8_t* b) const;
+    // Positions on the bookmark's record; with nearest on the record that follows it when it
+    // is gone. False when it is gone (the position is then unchanged without nearest).
+    bool SetToBookmark(const uint8_t* key, bool nearest);
+
     // --- Locks -------------------------------------------------------------------------------
+
+    // 10241 when the table or a record is locked already or another session holds a lock.
+    void LockTable();
+    void UnlockTable();
+    // False outside 1..1024 or when another session holds the semaphore.
+    bool LockSemaphore(int32_t n);
+    bool UnlockSemaphore(int32_t n);
 
     // 10258 when the record is locked elsewhere (after the session's retries) or already by
     // this table's users.

@@ -444,6 +444,52 @@ bool TDataCursor::FindKeyInRecord(const uint8_t* source, uint8_t* record) {
     return true;
 }
 
+// --- Bookmarks ------------------------------------------------------------------------------
+
+void TDataCursor::GetCurrentKey(uint8_t* key) const {
+    std::memcpy(key, FCurrentKey.data(), GetKeySize());
+}
+
+int TDataCursor::CompareKeys(const uint8_t* a, const uint8_t* b) const {
+    if (FIndexNumber == kRecordNumberOrder) {
+        int32_t x;
+        int32_t y;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    return CompareIndexKeys(a, b, FKeyLength);
+}
+
+bool TDataCursor::SetToBookmark(const uint8_t* key, bool nearest) {
+    TReadSection read(*this);
+    if (FIndexNumber == kRecordNumberOrder) {
+        int32_t n;
+        std::memcpy(&n, key, 4);
+        bool found = ReadRecordByNumber(n, nullptr);
+        if (!found) {
+            if (!nearest) return false;
+            int32_t k = n - 1;
+            if (!RecordNumberNext(k, true)) {
+                k = n;
+                if (!RecordNumberNext(k, false)) {
+                    SetEmpty();
+                    return false;
+                }
+            }
+            n = k;
+        }
+        FRecordNumber = n;
+        std::memcpy(FCurrentKey.data(), &n, 4);
+        FBof = FEof = false;
+        ReadCurrentRecord();
+        return found;
+    }
+    const bool found = SearchKey(key, FKeyLength, nearest);
+    if (found || nearest) ReadCurrentRecord();
+    return found;
+}
+
 // --- Ranges ----------------------------------------------------------------------------------
 
 void TDataCursor::SetRange(bool keysGiven, const uint8_t* start, int32_t startFieldCount,

@@ -495,6 +495,49 @@ TEST_F(DataCursorTest, DeletingEveryKeyEmptiesTheIndex) {
     EXPECT_EQ(c.Table()->Data()->NextRecordNumber(), 301);
 }
 
+TEST_F(DataCursorTest, FieldsBookmarksTableLocksAndSemaphores) {
+    TDataCursor c(FDb, "b");
+    c.CreateTable(People());
+    c.Open();
+    EXPECT_EQ(c.FindFieldDesc("amount").FieldNumber, 3);
+    EXPECT_EQ(c.FieldDescByNumber(2).Name, "Name");
+    ExpectCode(TARN_OUTOFRANGE, [&] { c.FindFieldDesc("nope"); });
+    ExpectCode(TARN_OUTOFRANGE, [&] { c.FieldDescAt(4); });
+    for (int i = 1; i <= 5; ++i) {
+        auto r = Row(c, i, "n", i);
+        c.AppendRecord(r.data());
+    }
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    for (uint8_t index : {uint8_t{0}, kRecordNumberOrder}) {
+        SCOPED_TRACE(static_cast<int>(index));
+        c.SetIndexNumber(index);
+        c.GetNextRecord(out.data());
+        c.GetNextRecord(out.data());
+        c.GetNextRecord(out.data());
+        std::vector<uint8_t> mark(c.GetKeySize());
+        c.GetCurrentKey(mark.data());
+        c.SetToEnd();
+        EXPECT_TRUE(c.SetToBookmark(mark.data(), false));
+        EXPECT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+        EXPECT_EQ(IdOf(c, out), 3);
+        // A deleted bookmark's record: nearest gives the following one.
+        c.DeleteRecord();
+        EXPECT_FALSE(c.SetToBookmark(mark.data(), true));
+        EXPECT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+        EXPECT_EQ(IdOf(c, out), 4);
+        auto again = Row(c, 3, "n", 3);
+        c.AppendRecord(again.data());
+        c.SetToBegin();
+    }
+    c.LockTable();
+    ExpectCode(TARN_LOCKED, [&] { c.LockTable(); });
+    c.UnlockTable();
+    EXPECT_TRUE(c.LockSemaphore(7));
+    EXPECT_FALSE(c.LockSemaphore(0));
+    EXPECT_FALSE(c.LockSemaphore(1025));
+    EXPECT_TRUE(c.UnlockSemaphore(7));
+}
+
 TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
     TDataCursor c(FDb, "l");
     c.CreateTable(People());
