@@ -163,6 +163,12 @@ void AssignConvertedValue(TExpToken* target, const TExpToken* source) {
             size_t n = std::min<size_t>(static_cast<size_t>(size), source->BufferSize());
             std::memcpy(target->Data(), source->Data(), n);
         }
+    } else if (source->DataType == vtString && target->DataType == vtBoolean &&
+               source->AsText() != "TRUE" && source->AsText() != "FALSE") {
+        // SQL reads only the upper-case words back; the engine's standard form (any case)
+        // stays for stored values and filters.
+        target->IsNull = true;
+        target->ClearData();
     } else {
         uint8_t work[kConvertBufferSize] = {};
         size_t n = std::min<size_t>(static_cast<size_t>(std::max(source->DataSize, 0)),
