@@ -322,11 +322,15 @@ void TDataCursor::Close() {
     FDirectory->CloseTable(table, false, false, false, false);
 }
 
+bool TDataCursor::NoSharedLocks() const {
+    return FExclusive || FTable->InTransaction() || FTable->TableLocked();
+}
+
 void TDataCursor::Flush() { FTable->FlushTable(false, false, false, false, false); }
 
 void TDataCursor::SyncBeforeRead() {
     CheckActive();
-    if (FReadDepth++ == 0 && FTable->LockRead()) {
+    if (FReadDepth++ == 0 && !NoSharedLocks() && FTable->LockRead()) {
         // Another process changed the table: the cached pages are gone; the position is kept
         // as a key and re-found by the next step.
         FCurrent = {};
@@ -334,7 +338,9 @@ void TDataCursor::SyncBeforeRead() {
 }
 
 void TDataCursor::EndRead() {
-    if (FReadDepth > 0 && --FReadDepth == 0 && FTable != nullptr) FTable->UnlockRead();
+    if (FReadDepth > 0 && --FReadDepth == 0 && FTable != nullptr && !NoSharedLocks()) {
+        FTable->UnlockRead();
+    }
 }
 
 // --- Metadata --------------------------------------------------------------------------------

@@ -321,6 +321,9 @@ private:
     // Takes the table's read lock (noting changes made by others) until EndRead.
     void SyncBeforeRead();
     void EndRead();
+    // True when the table's own lock keeps other sessions out (exclusive open, transaction,
+    // table lock): reads and writes then take no read, write or record locks.
+    bool NoSharedLocks() const;
     void Flush();
     // A read section: SyncBeforeRead on entry, EndRead on exit.
     struct TReadSection {
@@ -335,6 +338,7 @@ private:
         explicit TWriteSection(TDataCursor& c);
         ~TWriteSection();
         TDataCursor& Cursor;
+        bool Taken = false;
     };
 
     // Pages.

@@ -315,17 +315,21 @@ void TDataCursor::WriteRecord(int32_t number, const uint8_t* record) {
 
 TDataCursor::TWriteSection::TWriteSection(TDataCursor& c) : Cursor(c) {
     Cursor.CheckActive();
+    if (Cursor.NoSharedLocks()) return;
     if (Cursor.FTable->LockWrite()) Cursor.FCurrent = {};
+    Taken = true;
 }
 
 TDataCursor::TWriteSection::~TWriteSection() {
-    if (Cursor.FTable != nullptr) Cursor.FTable->UnlockWrite();
+    if (Taken && Cursor.FTable != nullptr) Cursor.FTable->UnlockWrite();
 }
 
 // Holds the record's lock for one write unless the cursor's users hold it already.
 struct TDataCursor::TRecordLockSection {
     TRecordLockSection(TDataCursor& c, int32_t n) : Cursor(c), Number(n) {
-        if (!Cursor.FTable->IsRecordLocked(n)) {
+        // An exclusive table and a table inside a transaction are kept from other writers by
+        // their own locks; a record lock would only re-read (and lose) the unwritten headers.
+        if (!Cursor.NoSharedLocks() && !Cursor.FTable->IsRecordLocked(n)) {
             Cursor.FTable->LockRecord(n);
             Taken = true;
         }

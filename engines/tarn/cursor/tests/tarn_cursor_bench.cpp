@@ -1,0 +1,229 @@
+// The table cursor beside SQLite doing the same work in one run: N records of about 100 bytes
+// (an integer key, a 60-character name, a float and a 16-byte code) inserted in one transaction
+// with a primary index on the key and a secondary index on the name, then 100,000 random key
+// lookups through the primary index and a full scan in name order. N is 1,000,000 unless the
+// environment variable QVN_BENCH_RECORDS says otherwise. Each benchmark runs once; the two
+// databases live in a temporary folder for the whole run.
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include "engines/tarn/core/data_directory.h"
+#include "engines/tarn/core/data_session.h"
+#include "engines/tarn/core/engine_file.h"
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/cursor/data_cursor.h"
+
+namespace tarn {
+namespace {
+
+constexpr int kLookups = 100000;
+
+int32_t RecordCount() {
+    const char* text = std::getenv("QVN_BENCH_RECORDS");
+    return text != nullptr ? std::max(1000, std::atoi(text)) : 1000000;
+}
+
+// Key i's name: a 60-character text that does not follow the key order.
+std::string NameOf(int32_t i) {
+    std::string s = "name-" + std::to_string((static_cast<uint32_t>(i) * 2654435761u) % 1000003u);
+    s.resize(60, 'x');
+    return s;
+}
+
+struct TWorld {
+    std::string Dir;
+    std::unique_ptr<TDataSession> Session;
+    TDataDirectory* Db = nullptr;
+    std::unique_ptr<TDataCursor> Cursor;
+    sqlite3* Lite = nullptr;
+    int32_t Records = RecordCount();
+    std::vector<int32_t> Probes;
+
+    TWorld() {
+        char templ[] = "/tmp/tarn_cursor_bench_XXXXXX";
+        Dir = mkdtemp(templ);
+        Dir += "/";
+        Session = std::make_unique<TDataSession>();
+        Db = Session->OpenDataDir("bench", Dir, false, false, false);
+        sqlite3_open((Dir + "lite.db").c_str(), &Lite);
+        sqlite3_exec(Lite, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
+                     nullptr, nullptr);
+        std::mt19937 rng(42);
+        for (int i = 0; i < kLookups; ++i) Probes.push_back(static_cast<int32_t>(rng() % Records));
+    }
+    ~TWorld() {
+        Cursor.reset();
+        Session.reset();
+        sqlite3_close(Lite);
+        FileRegistries().CloseAllFiles();
+        std::filesystem::remove_all(Dir);
+    }
+};
+
+TWorld& World() {
+    static TWorld world;
+    return world;
+}
+
+void BM_TarnInsert(benchmark::State& state) {
+    TWorld& w = World();
+    for (auto _ : state) {
+        TCreateTableDef def;
+        TFieldDescriptor id;
+        id.Name = "Id";
+        id.DataType = kFieldInteger;
+        TFieldDescriptor name;
+        name.Name = "Name";
+        name.DataType = kFieldString;
+        name.DeclaredSize = 60;
+        TFieldDescriptor amount;
+        amount.Name = "Amount";
+        amount.DataType = kFieldFloat;
+        TFieldDescriptor code;
+        code.Name = "Code";
+        code.DataType = kFieldBytes;
+        code.DeclaredSize = 16;
+        def.Fields = {id, name, amount, code};
+        def.Indexes[0].FieldNumbers[0] = 1;
+        def.Indexes[1].Name = "ByName";
+        def.Indexes[1].FieldNumbers[0] = 2;
+        def.SecondaryCount = 1;
+        def.IndexPageSize = 8192;
+        w.Cursor = std::make_unique<TDataCursor>(w.Db, "people");
+        w.Cursor->CreateTable(def);
+        w.Cursor->Open(true);
+        std::vector<uint8_t> r(static_cast<size_t>(w.Cursor->GetRecordSize()));
+        uint8_t bytes[16] = {};
+        w.Db->StartTrans(false);
+        for (int32_t i = 0; i < w.Records; ++i) {
+            w.Cursor->InitRecord(r.data());
+            const std::string n = NameOf(i);
+            const double a = i * 0.5;
+            std::memcpy(bytes, &i, 4);
+            w.Cursor->SetFieldData(1, r.data(), &i);
+            w.Cursor->SetFieldData(2, r.data(), n.c_str());
+            w.Cursor->SetFieldData(3, r.data(), &a);
+            w.Cursor->SetFieldData(4, r.data(), bytes);
+            w.Cursor->AppendRecord(r.data());
+        }
+        w.Db->CommitTrans(false, true, false);
+    }
+    state.counters["records"] = w.Records;
+}
+
+void BM_SqliteInsert(benchmark::State& state) {
+    TWorld& w = World();
+    for (auto _ : state) {
+        sqlite3_exec(w.Lite,
+                     "CREATE TABLE people (id INTEGER PRIMARY KEY, name VARCHAR(60), amount "
+                     "REAL, code BLOB); CREATE INDEX by_name ON people(name);",
+                     nullptr, nullptr, nullptr);
+        sqlite3_exec(w.Lite, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(w.Lite, "INSERT INTO people VALUES (?, ?, ?, ?)", -1, &st, nullptr);
+        uint8_t bytes[16] = {};
+        for (int32_t i = 0; i < w.Records; ++i) {
+            const std::string n = NameOf(i);
+            std::memcpy(bytes, &i, 4);
+            sqlite3_bind_int(st, 1, i);
+            sqlite3_bind_text(st, 2, n.c_str(), static_cast<int>(n.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_double(st, 3, i * 0.5);
+            sqlite3_bind_blob(st, 4, bytes, 16, SQLITE_TRANSIENT);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_exec(w.Lite, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    state.counters["records"] = w.Records;
+}
+
+void BM_TarnLookup(benchmark::State& state) {
+    TWorld& w = World();
+    TDataCursor& c = *w.Cursor;
+    c.SetIndexNumber(0);
+    std::vector<uint8_t> probe(static_cast<size_t>(c.GetRecordSize()));
+    std::vector<uint8_t> out(probe.size());
+    int64_t found = 0;
+    for (auto _ : state) {
+        for (int32_t id : w.Probes) {
+            c.SetFieldData(1, probe.data(), &id);
+            found += c.Find(false, probe.data(), 0, false, 0, out.data()) ? 1 : 0;
+        }
+    }
+    if (found != static_cast<int64_t>(w.Probes.size())) state.SkipWithError("lookups missed");
+}
+
+void BM_SqliteLookup(benchmark::State& state) {
+    TWorld& w = World();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(w.Lite, "SELECT id, name, amount, code FROM people WHERE id = ?", -1, &st,
+                       nullptr);
+    int64_t found = 0;
+    for (auto _ : state) {
+        for (int32_t id : w.Probes) {
+            sqlite3_bind_int(st, 1, id);
+            if (sqlite3_step(st) == SQLITE_ROW) {
+                ++found;
+                benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
+                benchmark::DoNotOptimize(sqlite3_column_blob(st, 3));
+            }
+            sqlite3_reset(st);
+        }
+    }
+    sqlite3_finalize(st);
+    if (found != static_cast<int64_t>(w.Probes.size())) state.SkipWithError("lookups missed");
+}
+
+void BM_TarnScanByName(benchmark::State& state) {
+    TWorld& w = World();
+    TDataCursor& c = *w.Cursor;
+    c.SetIndexName("ByName");
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    int64_t rows = 0;
+    for (auto _ : state) {
+        c.SetToBegin();
+        while (c.GetNextRecord(out.data()) == TARN_NONE) ++rows;
+    }
+    if (rows != w.Records) state.SkipWithError("scan count");
+}
+
+void BM_SqliteScanByName(benchmark::State& state) {
+    TWorld& w = World();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(w.Lite,
+                       "SELECT id, name, amount, code FROM people INDEXED BY by_name ORDER BY name",
+                       -1, &st, nullptr);
+    int64_t rows = 0;
+    for (auto _ : state) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            ++rows;
+            benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
+            benchmark::DoNotOptimize(sqlite3_column_blob(st, 3));
+        }
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    if (rows != w.Records) state.SkipWithError("scan count");
+}
+
+BENCHMARK(BM_TarnInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TarnLookup)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteLookup)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TarnScanByName)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteScanByName)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarn
+
+BENCHMARK_MAIN();
