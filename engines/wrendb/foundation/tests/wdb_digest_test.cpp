@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "engines/wrendb/foundation/wdb_blowfish.h"
 #include "engines/wrendb/foundation/wdb_memory_stream.h"
@@ -64,6 +65,36 @@ TEST(WDBBlowfishTest, PublishedVectorAndCBC) {
     cipher.DecryptBlockCBC(block, 8);
     const uint8_t zeros[16] = {};
     EXPECT_EQ(0, std::memcmp(block, zeros, 16));
+}
+
+TEST(WDBBlowfishTest, PublishedVectorsThroughTheWrapper) {
+    // The first CBC block of a fresh chain is the ECB result, so each vector holds as it is.
+    struct Case {
+        std::vector<uint8_t> Key;
+        uint8_t Plain[8];
+        uint8_t Cipher[8];
+    };
+    const Case cases[] = {
+        {std::vector<uint8_t>(8, 0xFF),
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         {0x51, 0x86, 0x6F, 0xD5, 0xB8, 0x5E, 0xCB, 0x8A}},
+        {{0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87, 0x78, 0x69, 0x5A, 0x4B, 0x3C, 0x2D, 0x1E,
+          0x0F},
+         {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10},
+         {0x93, 0x14, 0x28, 0x87, 0xEE, 0x3B, 0xE1, 0x5C}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Key.size());
+        TWDBBlowfish cipher;
+        cipher.Initialize(c.Key.data(), c.Key.size());
+        uint8_t block[8];
+        std::memcpy(block, c.Plain, 8);
+        cipher.EncryptBlockCBC(block, 0);
+        EXPECT_EQ(0, std::memcmp(block, c.Cipher, 8));
+        cipher.ResetChain();
+        cipher.DecryptRun(block, 8);
+        EXPECT_EQ(0, std::memcmp(block, c.Plain, 8));
+    }
 }
 
 struct Counted {
