@@ -147,8 +147,6 @@ public:
     bool Opened() const noexcept { return FOpened; }
     int32_t ReadCount() const noexcept { return FReadCount; }
     int32_t ChangeCounter() const noexcept { return FChangeCounter; }
-    // For tests of the counter's wrap: the value the next write increments.
-    void SetChangeCounter(int32_t value) noexcept { FChangeCounter = value; }
     int32_t Reserved() const noexcept { return FReserved; }
     bool Updating() const noexcept { return FUpdating; }
     // How many bodies have been read (tests: a check without change reads only the header).

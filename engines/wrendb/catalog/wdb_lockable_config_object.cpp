@@ -67,7 +67,7 @@ int64_t TWDBLockableConfigObject::GetMemorySize() const {
 
 void TWDBLockableConfigObject::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
     TWDBConfigObject::SaveToStream(stream, shortForm);
-    if (!shortForm && HasAttributes()) {
+    if (!shortForm && HasAttributes() && GetVersion() >= kVersionAttributes) {
         stream.WriteString(FAttributes);
     }
 }

@@ -326,7 +326,9 @@ void TWDBModule::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
         slot = config->NextModuleLockSlot();
         const_cast<TWDBModule*>(this)->FLockSlot = slot;
     }
-    stream.WriteInteger(slot);
+    if (GetVersion() >= kVersionAttributes) {
+        stream.WriteInteger(slot);
+    }
 }
 
 void TWDBModule::LoadFromStream(TWDBMemoryStream& stream) {

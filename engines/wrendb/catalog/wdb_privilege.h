@@ -61,6 +61,8 @@ public:
     bool HasName() const override { return false; }
     std::u16string GetName() const override { return std::u16string(GetPrivilegeName(FPrivilege)); }
     std::u16string GetObjectType() const override { return u"privilege"; }
+    // Privileges draw no ID from the configuration: the built-in objects' IDs stay 3..9.
+    void AssignID() override {}
     void ClearDependencies() override;
     void Assign(const TWDBConfigObject& source, int32_t option = 0) override;
     bool IsEqual(const TWDBConfigObject& other, bool compareIDs) const override;

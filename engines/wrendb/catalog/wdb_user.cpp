@@ -242,7 +242,9 @@ void TWDBUser::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
         return;
     }
     stream.WriteString(FPassword);
-    stream.WriteLargeInt(FPasswordLastChanged);
+    if (GetVersion() >= kVersionAttributes) {
+        stream.WriteLargeInt(FPasswordLastChanged);
+    }
     stream.WriteBoolean(FLoginDisabled);
     stream.WriteInteger(FLockSlot);
     stream.WriteInteger(FReserved);

@@ -42,6 +42,8 @@ public:
     // The role's name (empty when the role is gone).
     std::u16string GetName() const override;
     std::u16string GetObjectType() const override { return u"granted role"; }
+    // Granted roles draw no ID from the configuration (they are known by RoleID).
+    void AssignID() override {}
     void ClearDependencies() override;
     void Assign(const TWDBConfigObject& source, int32_t option = 0) override;
     int64_t GetMemorySize() const override;

@@ -1,0 +1,448 @@
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "engines/wrendb/catalog/tests/catalog_test_support.h"
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_os_file.h"
+
+namespace wrendb {
+namespace {
+
+using testing::ExpectWDBError;
+using testing::TempFolder;
+using testing::TestLockManager;
+
+constexpr std::u16string_view kSignature = u"Catalog test signature";
+constexpr std::u16string_view kPassword = u"catalog password";
+
+TWDBDigest DigestOf(std::u16string_view text, int32_t charSet) {
+    TWDBDigest digest;
+    if (charSet == 1) {
+        digest.DigestString(text);
+    } else {
+        digest.DigestAnsiString(platform::text::U8(text));
+    }
+    return digest;
+}
+
+// The configuration's manager as the session layer makes it: signature, password and
+// encryption come from settings, here from the fixture.
+class TestConfigManager : public TWDBConfigObjectManager {
+public:
+    TestConfigManager(TWDBLockableConfigObject& object, TWDBFileManager& files,
+                      TWDBLockManager& locks, std::u16string signature, std::u16string password,
+                      bool encrypted)
+        : TWDBConfigObjectManager(object, files, locks),
+          FSignature(std::move(signature)),
+          FPassword(std::move(password)),
+          FEncrypted(encrypted) {}
+
+    TWDBDigest GetSignatureDigest() const override { return DigestOf(FSignature, 1); }
+    bool IsValidSignature(const TWDBDigest& digest) const override {
+        return digest.SameDigest(GetSignatureDigest());
+    }
+    bool IsEncrypted() const override { return FEncrypted; }
+    TWDBDigest GetPasswordDigest() const override {
+        return DigestOf(FPassword, Object().GetCharacterSet());
+    }
+
+private:
+    std::u16string FSignature;
+    std::u16string FPassword;
+    bool FEncrypted;
+};
+
+// One session's view of the configuration: root, file manager, lock manager, container.
+struct Session {
+    Session(const TempFolder& folder, int32_t charSet = 1,
+            std::u16string_view signature = kSignature, std::u16string_view password = kPassword,
+            bool encrypted = true)
+        : config(charSet), files(nullptr), locks(config, files) {
+        config.SetName(u"WDBConfig");
+        locks.SetLockFileName(folder.File("WDBConfig.WDBLck"));
+        locks.Open();
+        manager = std::make_unique<TestConfigManager>(config, files, locks,
+                                                      std::u16string(signature),
+                                                      std::u16string(password), encrypted);
+        manager->InitFromEngine();
+        manager->SetFileName(folder.File("WDBConfig.WDBCfg"));
+        manager->SetBackupFileName(folder.File("WDBConfig.WDBCfg.Old"));
+    }
+    ~Session() {
+        manager.reset();
+        locks.Close();
+    }
+
+    TWDBUser& AddUser(std::u16string_view name, std::u16string_view password) {
+        auto item = config.Users().NewItem();
+        auto& user = static_cast<TWDBUser&>(*item);
+        user.SetName(name);
+        user.SetPassword(password);
+        user.SetPasswordLastChanged(0);
+        user.SetLockSlot(config.NextUserLockSlot());
+        return static_cast<TWDBUser&>(config.Users().Add(std::move(item)));
+    }
+
+    TWDBConfig config;
+    TWDBOSFileManager files;
+    TestLockManager locks;
+    std::unique_ptr<TestConfigManager> manager;
+};
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class ConfigObjectManagerTest : public ::testing::Test {
+protected:
+    std::string ConfigPath() const { return folder.Path() + "/WDBConfig.WDBCfg"; }
+
+    // Creates the file with Bob and the role Clerks.
+    void CreateFile() {
+        Session session(folder);
+        session.config.AdministratorUser()->SetPasswordLastChanged(0);
+        session.manager->Open();
+        session.manager->BeginUpdate();
+        session.AddUser(u"Bob", u"secret");
+        auto role = session.config.Roles().NewItem();
+        role->SetName(u"Clerks");
+        session.config.Roles().Add(std::move(role));
+        session.manager->EndUpdate();
+        session.manager->Close();
+    }
+
+    TempFolder folder;
+};
+
+// The body as the format holds it, written field by field without the object classes.
+std::vector<uint8_t> ExpectedBody(const std::u16string& adminPassword) {
+    TWDBMemoryStream s(1);
+    auto object = [&](int32_t id, std::u16string_view name, std::u16string_view description) {
+        s.WriteInteger(id);
+        s.WriteString(name);
+        s.WriteString(description);
+        s.WriteBoolean(false);  // Internal
+        s.WriteBoolean(false);  // ReadOnly
+        s.WriteString(u"");     // Attributes
+    };
+    s.WriteLargeInt(20500);  // version
+    s.WriteInteger(11);      // ID counter
+    s.WriteInteger(0);       // text filters
+    s.WriteInteger(0);       // word generators ("Default" is built in)
+    s.WriteInteger(0);       // migrators
+    s.WriteInteger(2);       // users: Administrator, Bob
+    object(7, u"Administrator", u"Administrator User");
+    s.WriteString(adminPassword);
+    s.WriteLargeInt(0);
+    s.WriteBoolean(false);
+    s.WriteInteger(2);     // lock slot
+    s.WriteInteger(4096);  // reserved
+    s.WriteInteger(1);     // granted roles
+    s.WriteInteger(0);     // its ID
+    s.WriteBoolean(false);
+    s.WriteBoolean(false);
+    s.WriteInteger(5);  // Administrators
+    s.WriteString(u"System");
+    object(10, u"Bob", u"");
+    s.WriteString(u"secret");
+    s.WriteLargeInt(0);
+    s.WriteBoolean(false);
+    s.WriteInteger(3);
+    s.WriteInteger(4096);
+    s.WriteInteger(0);
+    s.WriteInteger(1);  // roles: Clerks
+    object(11, u"Clerks", u"");
+    for (int i = 0; i < 4; ++i) {
+        s.WriteInteger(0);  // databases, jobs, stores, modules
+    }
+    while (s.Size() % 8 != 0) {
+        s.WriteByte(0);
+    }
+    return {s.Bytes().begin(), s.Bytes().end()};
+}
+
+TEST_F(ConfigObjectManagerTest, WritesTheEncipheredFileFieldByField) {
+    CreateFile();
+    const std::vector<uint8_t> file = ReadAll(ConfigPath());
+    const std::vector<uint8_t> body = ExpectedBody(TWDBConfig::DefaultAdministratorPassword());
+
+    TWDBMemoryStream expected(1);
+    TWDBConfigFileHeader header;
+    header.Signature = DigestOf(kSignature, 1);
+    header.CharacterSet = 1;
+    header.Encrypted = true;
+    header.PasswordDigest = DigestOf(kPassword, 1);
+    header.ChangeCounter = 2;  // created, then one update
+    header.BodyLength = static_cast<int32_t>(body.size());
+    header.WriteTo(expected);
+    expected.Write(body.data(), static_cast<int32_t>(body.size()));
+    expected.SetEncryptionKey(DigestOf(kPassword, 1));
+    expected.SetPosition(0);
+    expected.Encrypt(TWDBConfigFileHeader::kEncodedSize);
+    expected.SetPosition(TWDBConfigFileHeader::kEncodedSize);
+    expected.Encrypt(static_cast<int32_t>(body.size()));
+
+    ASSERT_EQ(file.size(), expected.Bytes().size());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), expected.Bytes().begin()));
+    // The password is never in the clear in the file.
+    const std::u16string secret = u"secret";
+    const auto* raw = reinterpret_cast<const uint8_t*>(secret.data());
+    EXPECT_EQ(std::search(file.begin(), file.end(), raw, raw + secret.size() * 2), file.end());
+
+    // Read back into another tree, which writes the same body.
+    Session reader(folder);
+    reader.manager->Open();
+    auto* bob = static_cast<TWDBUser*>(reader.config.Users().FindByName(u"bob", true));
+    EXPECT_TRUE(bob->CheckPassword(u"secret"));
+    EXPECT_EQ(reader.config.IDCounter(), 11);
+    TWDBMemoryStream again(1);
+    reader.config.SaveToStream(again, false);
+    while (again.Size() % 8 != 0) {
+        again.WriteByte(0);
+    }
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), again.Bytes().begin(), again.Bytes().end()));
+}
+
+TEST_F(ConfigObjectManagerTest, ASecondProcessReloadsOnlyAfterAChange) {
+    CreateFile();
+    Session session(folder);
+    session.manager->Open();
+    TWDBConfigObject* bob = session.config.Users().FindByName(u"Bob", true);
+    const int32_t reads = session.manager->BodyReadCount();
+
+    session.manager->BeginRead();
+    session.manager->EndRead();
+    EXPECT_EQ(session.manager->BodyReadCount(), reads);  // header only
+
+    const pid_t child = fork();
+    if (child == 0) {
+        int status = 1;
+        try {
+            Session other(folder);
+            other.manager->Open();
+            other.manager->BeginUpdate();
+            other.AddUser(u"Zed", u"zzz");
+            other.manager->EndUpdate();
+            status = 0;
+        } catch (...) {
+        }
+        _exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+
+    session.manager->BeginRead();
+    session.manager->EndRead();
+    EXPECT_EQ(session.manager->BodyReadCount(), reads + 1);
+    EXPECT_EQ(session.config.Users().FindByName(u"Bob", true), bob);  // same object
+    EXPECT_NE(session.config.Users().FindByName(u"Zed", false), nullptr);
+    EXPECT_EQ(session.config.Authorizations().Count(), 7);
+}
+
+TEST_F(ConfigObjectManagerTest, UpdateWithoutChangesWritesNothing) {
+    CreateFile();
+    Session session(folder);
+    session.manager->Open();
+    const int32_t counter = session.manager->ChangeCounter();
+    session.manager->BeginUpdate();
+    session.manager->EndUpdate();
+    EXPECT_EQ(session.manager->ChangeCounter(), counter);
+    session.manager->BeginUpdate();
+    session.AddUser(u"Amy", u"a");
+    session.manager->EndUpdate();
+    EXPECT_EQ(session.manager->ChangeCounter(), counter + 1);
+    EXPECT_TRUE(session.files.FileExists(folder.File("WDBConfig.WDBCfg.Old")));
+}
+
+TEST_F(ConfigObjectManagerTest, ChangeCounterStartsAgainAtOne) {
+    {
+        Session session(folder, 1, kSignature, kPassword, false);
+        session.manager->Open();
+    }
+    std::vector<uint8_t> bytes = ReadAll(ConfigPath());
+    bytes[37] = 0xFF;
+    bytes[38] = 0xFF;
+    bytes[39] = 0xFF;
+    bytes[40] = 0x7F;
+    WriteAll(ConfigPath(), bytes);
+    Session session(folder, 1, kSignature, kPassword, false);
+    session.manager->Open();
+    EXPECT_EQ(session.manager->ChangeCounter(), 2147483647);
+    session.manager->BeginUpdate();
+    session.AddUser(u"Amy", u"a");
+    session.manager->EndUpdate();
+    EXPECT_EQ(session.manager->ChangeCounter(), 1);
+    bytes = ReadAll(ConfigPath());
+    EXPECT_EQ(bytes[37], 1);
+    EXPECT_EQ(bytes[40], 0);
+}
+
+TEST_F(ConfigObjectManagerTest, CancelledUpdateTakesTheFileState) {
+    CreateFile();
+    Session session(folder);
+    session.manager->Open();
+    session.manager->BeginUpdate();
+    session.AddUser(u"Temp", u"t");
+    session.manager->CancelUpdate();
+    EXPECT_EQ(session.config.Users().FindByName(u"Temp", false), nullptr);
+    EXPECT_NE(session.config.Users().FindByName(u"Bob", false), nullptr);
+}
+
+TEST_F(ConfigObjectManagerTest, RefusesMismatchedHeaders) {
+    CreateFile();
+    const std::u16string prefix = u"There is an error in the metadata for the configuration WDBConfig (";
+    {
+        Session session(folder, 1, kSignature, u"another password");
+        ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata,
+                       prefix +
+                           u"The encryption password does not match the default or current "
+                           u"engine encryption password, which may be caused by the character "
+                           u"set not matching the character set in use by the engine)");
+    }
+    {
+        Session session(folder, 0);
+        ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata);
+    }
+    {
+        Session session(folder, 1, u"another signature");
+        ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata,
+                       prefix + u"The signature does not match the default or current engine "
+                                u"signature)");
+    }
+    {
+        Session session(folder, 1, kSignature, kPassword, false);
+        ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata,
+                       prefix + u"The encryption status does not match the encryption status "
+                                u"in the configuration or catalog)");
+    }
+}
+
+TEST_F(ConfigObjectManagerTest, RefusesAnotherCharacterSetOfAPlainFile) {
+    {
+        Session session(folder, 1, kSignature, kPassword, false);
+        session.manager->Open();
+    }
+    Session session(folder, 0, kSignature, kPassword, false);
+    ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata,
+                   u"There is an error in the metadata for the configuration WDBConfig (The "
+                   u"character set does not match the character set in use by the engine)");
+}
+
+TEST_F(ConfigObjectManagerTest, DamagedFilesRaiseErrors) {
+    {
+        Session session(folder, 1, kSignature, kPassword, false);
+        session.manager->Open();
+    }
+    std::vector<uint8_t> bytes = ReadAll(ConfigPath());
+    ASSERT_GT(bytes.size(), 56u);
+    // Body length beyond the file.
+    std::vector<uint8_t> longer = bytes;
+    longer[45] = 0xF8;
+    longer[46] = 0x7F;
+    WriteAll(ConfigPath(), longer);
+    {
+        Session session(folder, 1, kSignature, kPassword, false);
+        ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata);
+    }
+    // A cut header.
+    WriteAll(ConfigPath(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30));
+    {
+        Session session(folder, 1, kSignature, kPassword, false);
+        ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata);
+    }
+    // A user count far beyond the body.
+    std::vector<uint8_t> counts = bytes;
+    const size_t usersAt = 56 + 8 + 4 + 4 + 4 + 4;
+    counts[usersAt + 3] = 0x7F;
+    WriteAll(ConfigPath(), counts);
+    {
+        Session session(folder, 1, kSignature, kPassword, false);
+        ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata);
+    }
+}
+
+TEST_F(ConfigObjectManagerTest, ReadOnlyFileRefusesUpdates) {
+    CreateFile();
+    ASSERT_EQ(::chmod(ConfigPath().c_str(), 0444), 0);
+    Session session(folder);
+    session.manager->Open();
+    if (!session.config.ReadOnly()) {
+        GTEST_SKIP() << "this user may write any file";
+    }
+    ExpectWDBError([&] { session.manager->BeginUpdate(); }, kErrorUpdateFile,
+                   u"There was an error updating the configuration WDBConfig (The file is "
+                   u"read-only)");
+}
+
+// A root whose record is 13 bytes long.
+class ThirteenBytes : public TWDBLockableConfigObject {
+public:
+    ThirteenBytes() : TWDBLockableConfigObject(nullptr) { SetRoot(this); }
+    int32_t GetCharacterSet() const override { return 1; }
+    bool IsModified() const override { return FModified; }
+    void SetModified(bool value) override { FModified = value; }
+    void SaveToStream(TWDBMemoryStream& stream, bool) const override {
+        const uint8_t bytes[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+        stream.Write(bytes, 13);
+    }
+    void LoadFromStream(TWDBMemoryStream& stream) override { stream.Seek(13, 1); }
+    // The catalog root's areas.
+    int64_t GetLockOffset(int32_t type) const override {
+        return type == kLockTypeTransaction ? 8192 : type >= kLockTypeRead ? 8193 : 0;
+    }
+    int64_t GetLockLength(int32_t type) const override {
+        return type == kLockTypeTransaction ? 1 : type >= kLockTypeRead ? 4096 : 0;
+    }
+    void Validate() override {}
+
+private:
+    bool FModified = false;
+};
+
+TEST_F(ConfigObjectManagerTest, PadsTheBodyToWholeBlocks) {
+    ThirteenBytes root;
+    TWDBOSFileManager files(nullptr);
+    TestLockManager locks(root, files);
+    locks.SetLockFileName(folder.File("t.WDBLck"));
+    locks.Open();
+    {
+        TestConfigManager manager(root, files, locks, std::u16string(kSignature),
+                                  std::u16string(kPassword), false);
+        manager.InitFromEngine();
+        manager.SetFileName(folder.File("t.WDBCat"));
+        manager.Open();
+        EXPECT_EQ(manager.BodyLength(), 16);
+    }
+    locks.Close();
+    const std::vector<uint8_t> bytes = ReadAll(folder.Path() + "/t.WDBCat");
+    ASSERT_EQ(bytes.size(), 72u);
+    EXPECT_EQ(bytes[45], 16);
+    for (size_t i = 49; i < 56; ++i) {
+        EXPECT_EQ(bytes[i], 0) << i;
+    }
+    EXPECT_EQ(bytes[56 + 12], 13);
+    EXPECT_EQ(bytes[69], 0);
+    EXPECT_EQ(bytes[71], 0);
+}
+
+}  // namespace
+}  // namespace wrendb

@@ -1,0 +1,279 @@
+#include "engines/wrendb/catalog/wdb_user.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engines/wrendb/catalog/tests/catalog_test_support.h"
+#include "engines/wrendb/catalog/wdb_authorization.h"
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_data_types.h"
+#include "engines/wrendb/catalog/wdb_privileged_config_object.h"
+#include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_word_generator.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+
+namespace wrendb {
+namespace {
+
+using testing::ExpectWDBError;
+
+// A privileged kind for the tests: a "table" in a list of tables.
+class TestTable : public TWDBPrivilegedConfigObject {
+public:
+    using TWDBPrivilegedConfigObject::TWDBPrivilegedConfigObject;
+    std::u16string GetObjectType() const override { return u"table"; }
+};
+
+class TestTables : public TWDBPrivilegedConfigObjects {
+public:
+    using TWDBPrivilegedConfigObjects::TWDBPrivilegedConfigObjects;
+    std::u16string GetObjectType() const override { return u"table"; }
+    std::unique_ptr<TWDBConfigObject> CreateItem() override {
+        return std::make_unique<TestTable>(Root());
+    }
+    std::unique_ptr<TWDBConfigObject> CreateItemWithOwner(TWDBUser* user) override {
+        return std::make_unique<TestTable>(Root(), user);
+    }
+};
+
+class UserTest : public ::testing::Test {
+protected:
+    TWDBUser& AddUser(std::u16string_view name) {
+        auto item = config.Users().NewItem();
+        auto& user = static_cast<TWDBUser&>(*item);
+        user.SetName(name);
+        user.SetPassword(u"secret");
+        user.SetLockSlot(config.NextUserLockSlot());
+        return static_cast<TWDBUser&>(config.Users().Add(std::move(item)));
+    }
+    TWDBRole& AddRole(std::u16string_view name) {
+        auto item = config.Roles().NewItem();
+        item->SetName(name);
+        return static_cast<TWDBRole&>(config.Roles().Add(std::move(item)));
+    }
+    TestTable& AddTable(TestTables& tables, std::u16string_view name, TWDBUser* owner) {
+        auto item = tables.NewItemWithOwner(owner);
+        item->SetName(name);
+        return static_cast<TestTable&>(tables.Add(std::move(item)));
+    }
+
+    TWDBConfig config{1};
+};
+
+TEST_F(UserTest, NewConfigurationHoldsTheBuiltInObjects) {
+    EXPECT_EQ(config.DefaultWordGenerator()->ID(), 3);
+    EXPECT_EQ(config.SystemUser()->ID(), 4);
+    EXPECT_EQ(config.AdministratorsRole()->ID(), 5);
+    EXPECT_EQ(config.PublicRole()->ID(), 6);
+    EXPECT_EQ(config.AdministratorUser()->ID(), 7);
+    EXPECT_EQ(config.IDCounter(), 9);
+    EXPECT_EQ(config.NextUserLockSlot(), 3);
+    EXPECT_TRUE(config.IsAdministrator(*config.SystemUser()));
+    EXPECT_TRUE(config.IsAdministrator(*config.AdministratorUser()));
+    EXPECT_EQ(config.Authorizations().Count(), 4);
+    EXPECT_EQ(config.DefaultWordGenerator()->GetCreateSQL(), u"");
+    config.AdministratorUser()->RevokeRole(*config.AdministratorsRole());
+    EXPECT_FALSE(config.IsAdministrator(*config.AdministratorUser()));
+}
+
+TEST_F(UserTest, ChecksPasswords) {
+    TWDBUser& user = AddUser(u"Bob");
+    EXPECT_TRUE(user.CheckPassword(u"secret"));
+    EXPECT_TRUE(user.CheckPassword(u"secret  "));
+    EXPECT_FALSE(user.CheckPassword(u"SECRET"));
+    user.SetLoginDisabled(true);
+    EXPECT_FALSE(user.CheckPassword(u"secret"));
+    config.SystemUser()->SetPassword(u"x");
+    EXPECT_FALSE(config.SystemUser()->CheckPassword(u"x"));
+    ExpectWDBError([&] { user.SetPassword(u""); }, kErrorMetadata,
+                   u"There is an error in the metadata for the user Bob (The user password "
+                   u"cannot be blank)");
+}
+
+TEST_F(UserTest, KeepsUserAndRoleNamesApart) {
+    AddUser(u"Bob");
+    AddRole(u"Clerks");
+    ExpectWDBError([&] { AddRole(u"BOB"); }, kErrorObjectExists, u"The user Bob already exists");
+    ExpectWDBError([&] { AddUser(u"clerks"); }, kErrorObjectExists,
+                   u"The role Clerks already exists");
+}
+
+TEST_F(UserTest, GrantsRolesOnceAndWritesTheirTexts) {
+    TWDBUser& bob = AddUser(u"Bob");
+    TWDBRole& clerks = AddRole(u"Clerks");
+    bob.GrantRole(*config.AdministratorUser(), clerks);
+    bob.GrantRole(*config.AdministratorUser(), clerks);
+    ASSERT_EQ(bob.Roles().Count(), 1);
+    EXPECT_TRUE(bob.HasRole(clerks));
+    EXPECT_EQ(bob.Roles().Items(0).GetCreateSQL(), u"GRANT \"Clerks\" TO \"Bob\"");
+    EXPECT_EQ(bob.Roles().Items(0).GetDropSQL(), u"REVOKE \"Clerks\" FROM \"Bob\"");
+    bob.SetDescription(u"Bob's account \r\n");
+    bob.SetAttributes(u"a=1");
+    EXPECT_EQ(bob.GetCreateSQL(),
+              u"CREATE USER \"Bob\"\r\nPASSWORD '<Password>'\r\nDESCRIPTION 'Bob''s account '"
+              u"\r\nATTRIBUTES 'a=1'");
+    EXPECT_EQ(clerks.GetCreateSQL(), u"CREATE ROLE \"Clerks\"");
+    bob.RevokeRole(clerks);
+    EXPECT_FALSE(bob.HasRole(clerks));
+}
+
+TEST_F(UserTest, RefusesTheUserBeyondTheMaximum) {
+    for (int i = config.Users().Count(); i < TWDBUsers::kMaxUsers; ++i) {
+        auto item = config.Users().NewItem();
+        item->SetName(u"U" + platform::text::U16(std::to_string(i)));
+        config.Users().Add(std::move(item));
+    }
+    ExpectWDBError([&] { AddUser(u"OneTooMany"); }, kErrorMaximumCount,
+                   u"The maximum number of users has been reached (4096)");
+}
+
+TEST_F(UserTest, UserLockAreasFollowTheLockSlot) {
+    TWDBUser& bob = AddUser(u"Bob");
+    bob.SetLockSlot(1);
+    EXPECT_EQ(bob.GetLockOffset(kLockTypeShared), 12290);
+    EXPECT_EQ(bob.GetLockLength(kLockTypeExclusive), 4096);
+    bob.SetLockSlot(2);
+    EXPECT_EQ(bob.GetLockOffset(kLockTypeExclusive), 16386);
+    EXPECT_EQ(bob.GetLockOffset(kLockTypeRead), 0);
+    EXPECT_EQ(bob.GetLockLength(kLockTypeRead), 0);
+    bob.DecTransactionCount();
+    EXPECT_EQ(bob.TransactionCount(), 0);
+    EXPECT_EQ(config.GetLockOffset(kLockTypeRead), 4097);
+    EXPECT_EQ(config.GetLockOffset(kLockTypeTransaction), 4096);
+    EXPECT_EQ(config.GetLockLength(kLockTypeTransaction), 1);
+    EXPECT_EQ(bob.GetLockRetries(kLockTypeShared), 256);
+    EXPECT_EQ(bob.GetLockRetries(kLockTypeWrite), 32768);
+    EXPECT_EQ(bob.GetLockWait(kLockTypeTransaction), 3);
+    ExpectWDBError([&] { bob.RaiseLockError(kLockTypeExclusive); }, kErrorObjectLock,
+                   u"Cannot lock the user Bob for exclusive access");
+}
+
+TEST_F(UserTest, PrivilegeNamesAndNumbers) {
+    EXPECT_EQ(GetPrivilegeNumber(u"maintain"), 7);
+    EXPECT_EQ(GetPrivilegeNumber(u"Everything"), -1);
+    EXPECT_EQ(GetPrivilegeName(12), u"");
+    EXPECT_EQ(GetPrivilegeName(11), u"All");
+}
+
+TEST_F(UserTest, GrantsRevokesAndChecksPrivileges) {
+    TWDBUser& bob = AddUser(u"Bob");
+    TWDBUser& ann = AddUser(u"Ann");
+    TestTables tables(&config);
+    tables.SetOwner(&config);
+    TestTable& items = AddTable(tables, u"Items", &ann);
+    EXPECT_EQ(items.OwnerName(), u"Ann");
+
+    items.GrantPrivilege(ann, bob, kPrivilegeInsert);
+    items.GrantPrivilege(ann, bob, kPrivilegeInsert);
+    EXPECT_EQ(items.Privileges().Count(), 1);
+    EXPECT_TRUE(items.UserHasPrivilege(bob, kPrivilegeInsert));
+    EXPECT_FALSE(items.UserCanAccess(bob));
+    // Insert alone does not show the table.
+    ExpectWDBError([&] { tables.FindByNameForUser(u"Items", &bob, true); },
+                   kErrorObjectNotFound, u"The table Items does not exist");
+    EXPECT_EQ(tables.FindByNameForUser(u"Items", &bob, false), &items);
+
+    items.GrantPrivilege(ann, bob, kPrivilegeSelect);
+    EXPECT_EQ(tables.FindByNameForUser(u"Items", &bob, true), &items);
+    items.RevokePrivilege(bob, kPrivilegeSelect);
+    items.RevokePrivilege(bob, kPrivilegeDelete);  // never granted: nothing happens
+    EXPECT_EQ(items.Privileges().Count(), 1);
+    EXPECT_FALSE(items.UserCanAccess(bob));
+
+    // Through the Public role: counts for its holders only.
+    TWDBRole& clerks = AddRole(u"Clerks");
+    items.GrantPrivilege(ann, clerks, kPrivilegeExecute);
+    EXPECT_FALSE(items.UserCanAccess(bob));
+    bob.GrantRole(ann, clerks);
+    items.ClearPrivilegeCache();
+    EXPECT_TRUE(items.UserCanAccess(bob));
+}
+
+TEST_F(UserTest, DefaultPrivilegesGoToSystemAdministratorsOwnerAndPublic) {
+    TWDBUser& ann = AddUser(u"Ann");
+    TWDBUser& bob = AddUser(u"Bob");
+    TestTables tables(&config);
+    tables.SetOwner(&config);
+    TestTable& table = AddTable(tables, u"Orders", &ann);
+    table.GrantDefaultPrivileges();
+    // System 11, Administrators 11, owner 11, Public 4.
+    EXPECT_EQ(table.Privileges().Count(), 37);
+    EXPECT_TRUE(table.UserHasPrivilege(ann, kPrivilegeDrop));
+    EXPECT_TRUE(table.UserHasPrivilege(*config.AdministratorUser(), kPrivilegeBackup));
+    // Bob holds no role: Public is a role like any other and must be granted.
+    EXPECT_FALSE(table.UserCanAccess(bob));
+    bob.GrantRole(*config.SystemUser(), *config.PublicRole());
+    table.ClearPrivilegeCache();
+    EXPECT_TRUE(table.UserHasPrivilege(bob, kPrivilegeDelete));
+    EXPECT_FALSE(table.UserHasPrivilege(bob, kPrivilegeDrop));
+}
+
+TEST_F(UserTest, DroppedGrantorLeavesGrantsWithSystemAndDroppedGranteeLosesThem) {
+    TWDBUser& ann = AddUser(u"Ann");
+    TWDBUser& bob = AddUser(u"Bob");
+    TWDBUser& cid = AddUser(u"Cid");
+    TestTables tables(&config);
+    tables.SetOwner(&config);
+    TestTable& table = AddTable(tables, u"Orders", &ann);
+    table.GrantPrivilege(bob, cid, kPrivilegeSelect);
+    table.GrantPrivilege(ann, bob, kPrivilegeUpdate);
+    cid.GrantRole(bob, *config.PublicRole());
+
+    // What dropping Bob reaches: this table (granted and grantor) and Cid (role grantor).
+    bob.ResolveDependencies();
+    ASSERT_TRUE(bob.HasDependencies());
+    bob.NotifyDrop();
+    tables.ReleaseReference(bob);
+
+    ASSERT_EQ(table.Privileges().Count(), 1);
+    EXPECT_EQ(table.Privileges().Items(0).GranteeName(), u"Cid");
+    EXPECT_EQ(table.Privileges().Items(0).GrantorName(), u"System");
+    EXPECT_EQ(cid.Roles().Items(0).GrantorName(), u"System");
+
+    // Dropping the owner gives the table to System.
+    tables.ReleaseReference(ann);
+    EXPECT_EQ(table.OwnerName(), u"System");
+}
+
+TEST_F(UserTest, OldFilesStoreTheOwnerByID) {
+    TWDBUser& ann = AddUser(u"Ann");
+    TestTables tables(&config);
+    tables.SetOwner(&config);
+    AddTable(tables, u"Orders", &ann);
+    config.SetVersion(10700);
+    TWDBMemoryStream stream(1);
+    tables.SaveToStream(stream, false);
+
+    TestTables loaded(&config);
+    loaded.SetOwner(&config);
+    stream.SetPosition(0);
+    loaded.LoadFromStream(stream);
+    auto& table = static_cast<TestTable&>(loaded.GetItem(0));
+    EXPECT_TRUE(table.OwnerName().empty());
+    EXPECT_EQ(table.OwnerID(), ann.ID());
+    EXPECT_EQ(&table.GetOwnerUser(), &ann);
+    EXPECT_EQ(table.OwnerName(), u"Ann");
+}
+
+TEST_F(UserTest, DataTypesAndCollationsKeepTheirOwnIDs) {
+    auto item = config.Collations().NewItem();
+    item->SetName(u"ENU_CI");
+    item->SetIDRaw(1033 | (1 << 20));
+    const int32_t counter = config.IDCounter();
+    EXPECT_EQ(config.Collations().Add(std::move(item)).ID(), 1033 | (1 << 20));
+    EXPECT_EQ(config.IDCounter(), counter);
+
+    for (int32_t charSet : {0, 1}) {
+        TWDBConfig other(charSet);
+        auto type = other.DataTypes().NewItem();
+        auto& integer = static_cast<TWDBDataTypeObject&>(*type);
+        integer.SetName(u"Integer");
+        integer.SetDataType(TWDBDataType::Integer);
+        EXPECT_EQ(integer.GetDataSize(), 4);
+        EXPECT_EQ(other.DataTypes().Add(std::move(type)).ID(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace wrendb
