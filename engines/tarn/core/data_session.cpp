@@ -23,6 +23,7 @@
 
 #include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/request_names.h"
 #include "engines/tarn/core/support_dates.h"
@@ -702,6 +703,26 @@ void TDataSession::WriteParamDouble(double v) {
     uint8_t b[8];
     PutF64(b, v);
     WriteParam(b, 8);
+}
+
+void TDataSession::WriteStatementParams(const std::vector<TStatementParam>& params) {
+    WriteParamU16(static_cast<uint16_t>(params.size()));
+    uint8_t descriptor[TFieldDescriptor::kEncodedSize];
+    for (const auto& p : params) {
+        p.Descriptor.WriteTo(descriptor);
+        WriteParam(descriptor, static_cast<int32_t>(sizeof descriptor));
+    }
+    for (const auto& p : params) {
+        std::vector<uint8_t> slot(static_cast<size_t>(p.Descriptor.DataSize) + 1, 0);
+        slot[0] = p.Null ? 0 : 1;
+        if (!p.Null) {
+            std::memcpy(slot.data() + 1, p.Value.data(), std::min(p.Value.size(), slot.size() - 1));
+        }
+        WriteParam(slot.data(), static_cast<int32_t>(slot.size()));
+        if (p.Descriptor.DataType == kFieldBlob) {
+            WriteParam(p.Blob.data(), static_cast<int32_t>(p.Blob.size()));
+        }
+    }
 }
 
 uint8_t TDataSession::ChooseLevel(size_t payload) const {

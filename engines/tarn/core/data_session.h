@@ -44,6 +44,7 @@
 
 #include "engines/tarn/core/client_socket.h"
 #include "engines/tarn/core/engine_services.h"
+#include "engines/tarn/core/field_descriptor.h"
 #include "engines/tarn/core/support_os.h"
 #include "engines/tarn/core/tarn_codes.h"
 #include "engines/tarn/core/tarn_crypto.h"
@@ -122,6 +123,16 @@ struct TRemoteTraceRecord {
 
     void WriteTo(uint8_t* out) const;
     static TRemoteTraceRecord ReadFrom(const uint8_t* in);
+};
+
+// An SQL statement's parameter as requests carry it.
+struct TStatementParam {
+    TFieldDescriptor Descriptor;
+    bool Null = true;
+    // The value as stored in a record (Descriptor.DataSize bytes; shorter values are padded).
+    std::vector<uint8_t> Value;
+    // The bytes of a BLOB parameter.
+    std::vector<uint8_t> Blob;
 };
 
 // Callback routines: plain routines with their user data passed first.
@@ -324,6 +335,9 @@ public:
     void WriteParamI32(int32_t v);
     void WriteParamI64(int64_t v);
     void WriteParamDouble(double v);
+    // A 16-bit count, each parameter's 768-byte descriptor, then each value slot (null flag and
+    // value, DataSize + 1 bytes) and, for a BLOB parameter, its bytes as one more value.
+    void WriteStatementParams(const std::vector<TStatementParam>& params);
     // Compresses, fills the header, enciphers.
     void PackRequest();
     // Transmit and wait; reconnects once after a failure. The server callback kind that ended

@@ -279,6 +279,23 @@ TEST_F(DataDirectoryTest, RecordLocksSemaphoresAndTheirDeferral) {
     EXPECT_TRUE(t2->LockSemaphore(3));
 }
 
+TEST_F(DataDirectoryTest, LocksAreReleasedWhenASessionEnds) {
+    MakeTable(FDb, "parts");
+    TDataTable* t = Open("parts");
+    auto other = NewSession();
+    TDataDirectory* db2 = other->OpenDataDir("db", FDir, false, false, false);
+    TDataTable* t2 = db2->OpenTable("parts", "", true, false, false, false, false, false);
+    t2->LockWrite();
+    t2->LockRecord(3);
+    EXPECT_TRUE(t2->LockSemaphore(2));
+    ExpectEngineError(TARN_WRITELOCK, [&] { t->LockWrite(); });
+    other.reset();
+    t->LockWrite();
+    t->UnlockWrite();
+    t->LockRecord(3);
+    EXPECT_TRUE(t->LockSemaphore(2));
+}
+
 TEST_F(DataDirectoryTest, SharedEntriesExclusiveOpensAndKeptTables) {
     MakeTable(FDb, "parts");
     TDataTable* a = Open("parts");

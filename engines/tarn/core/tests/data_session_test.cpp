@@ -206,6 +206,32 @@ TEST_F(DataSessionTest, FramesMatchTheirFixedBytes) {
     EXPECT_EQ(CompressionCode(6, 6), 6);
 }
 
+TEST_F(DataSessionTest, StatementParametersTravelAsDescriptorsThenSlots) {
+    TDataSession s;
+    std::vector<TStatementParam> params(2);
+    params[0].Descriptor.Name = "P1";
+    params[0].Descriptor.DataType = 6;
+    params[0].Descriptor.DataSize = 4;
+    params[0].Null = false;
+    params[0].Value = {7, 0, 0, 0};
+    params[1].Descriptor.DataType = 3;  // BLOB
+    params[1].Descriptor.DataSize = 10;
+    params[1].Null = false;
+    params[1].Blob = {1, 2, 3};
+    s.SetRequestCode(REQUEST_EXECUTESTMT);
+    s.BeginRequest();
+    s.WriteStatementParams(params);
+    s.PackRequest();
+    auto p = Params(s.RequestBuffer());
+    ASSERT_EQ(p.size(), 6u);
+    EXPECT_EQ(p[0], (TBytes{2, 0}));
+    EXPECT_EQ(p[1].size(), 768u);
+    EXPECT_EQ(TFieldDescriptor::ReadFrom(p[1].data()).Name, "P1");
+    EXPECT_EQ(p[3], (TBytes{1, 7, 0, 0, 0}));
+    EXPECT_EQ(p[4].size(), 11u);
+    EXPECT_EQ(p[5], (TBytes{1, 2, 3}));
+}
+
 TEST_F(DataSessionTest, ConnectLoginAndCompressionAgainstAScriptedServer) {
     TScriptedServer server({Answer(ConnectReply()), Answer(Reply(0, {})), Answer(Reply(0, {}))});
     TDataSession s;
