@@ -326,7 +326,19 @@ bool TDataCursor::NoSharedLocks() const {
     return FExclusive || FTable->InTransaction() || FTable->TableLocked();
 }
 
-void TDataCursor::Flush() { FTable->FlushTable(false, false, false, false, false); }
+void TDataCursor::Flush() {
+    // An exclusive table keeps its modified pages until the cache evicts them or the table
+    // closes; only the headers of the files marked changed are written.
+    if (FExclusive && !FTable->InTransaction()) {
+        Data().WriteHeader(false);
+        Data().WriteFieldDescriptors();
+        Index().WriteHeader(false);
+        Index().WriteDescriptors(false);
+        if (FTable->Blob() != nullptr && FTable->Blob()->IsOpen()) FTable->Blob()->WriteHeader(false);
+        return;
+    }
+    FTable->FlushTable(false, false, false, false, false);
+}
 
 void TDataCursor::SyncBeforeRead() {
     CheckActive();
@@ -413,6 +425,7 @@ void TDataCursor::SelectIndex(uint8_t n) {
         return;
     }
     const TIndexDescriptor& d = Index().GetDescriptor(n);
+    FPlainKeys = true;
     FKeyLength = d.KeyLength;
     FIndexFieldCount = d.FieldCount;
     FIndexUnique = d.Unique != 0;
@@ -433,6 +446,10 @@ void TDataCursor::SelectIndex(uint8_t n) {
         FIndexFieldPositions[static_cast<size_t>(i)] = pos;
         FIndexFieldDescending[static_cast<size_t>(i)] =
             d.FieldDescending[static_cast<size_t>(i)] != 0 || d.Descending != 0;
+        if (FIndexFieldDescending[static_cast<size_t>(i)] != 0) FPlainKeys = false;
+        if (pos > 0 && FLocaleID != 0 && GetFieldDesc(pos)->DataType == kFieldString) {
+            FPlainKeys = false;
+        }
     }
     FCurrentKey.assign(FKeyLength, 0);
 }

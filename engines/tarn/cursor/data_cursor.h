@@ -368,6 +368,7 @@ private:
     bool InActiveSet(const TPosition& pos);
     void TakePosition(const TPosition& pos);
     bool CurrentPosition(TPosition& pos);
+    bool StepWithinPage(bool forward);
     bool GoToFirst();
     bool GoToLast();
     void SetEmpty();
@@ -413,6 +414,8 @@ private:
     std::array<uint8_t, kMaxIndexFields> FIndexFieldDescending{};
     bool FIndexUnique = true;
     bool FIndexCaseInsensitive = false;
+    // Every field ascending and compared by bytes: whole keys compare as one memcmp.
+    bool FPlainKeys = true;
     uint32_t FLocaleID = 0;
 
     // Position.

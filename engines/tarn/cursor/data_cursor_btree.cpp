@@ -662,6 +662,29 @@ void TDataCursor::TakePosition(const TPosition& pos) {
     FRecordNumber = page->GetKeyLink(pos.Pos);
 }
 
+bool TDataCursor::StepWithinPage(bool forward) {
+    // The common step: the current key still sits where it was found and its neighbour is on
+    // the same leaf. Anything else goes the long way (false, nothing changed).
+    if (FCurrent.Page <= 0 || FCurrent.Page >= Index().NextPageNumber()) return false;
+    TPageRef page = ReadPage(FCurrent.Page);
+    const int32_t n = page->GetKeyCount();
+    const int32_t next = FCurrent.Pos + (forward ? 1 : -1);
+    if (!page->IsLeaf() || FCurrent.Pos < 1 || FCurrent.Pos > n || next < 1 || next > n ||
+        std::memcmp(page->GetKey(FCurrent.Pos), FCurrentKey.data(), FKeyLength) != 0) {
+        return false;
+    }
+    const uint8_t* key = page->GetKey(next);
+    if (FRangeActive && (forward ? CompareIndexKeys(key, FRangeEndKey.data(), FKeyLength) > 0
+                                 : CompareIndexKeys(key, FRangeStartKey.data(), FKeyLength) < 0)) {
+        return false;
+    }
+    FCurrent.Pos = next;
+    FCurrent.Ordinal += forward ? 1 : -1;
+    std::memcpy(FCurrentKey.data(), key, FKeyLength);
+    FRecordNumber = page->GetKeyLink(next);
+    return true;
+}
+
 bool TDataCursor::CurrentPosition(TPosition& pos) {
     // The current key where the cursor found it, or the place it would have now.
     if (FCurrent.Page > 0 && FCurrent.Page < Index().NextPageNumber()) {

@@ -1,6 +1,7 @@
 // Keys of the active index, navigation over the active set, searches and ranges.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -34,7 +35,8 @@ void TDataCursor::BuildKeyFromRecord(const uint8_t* record, uint8_t* key) const 
         return;
     }
     size_t pos = 0;
-    std::vector<uint8_t> value;
+    // The largest stored value is a 513-byte string or bytes field.
+    std::array<uint8_t, 1024> value{};
     for (int32_t i = 0; i < FIndexFieldCount; ++i) {
         const int32_t position = FIndexFieldPositions[static_cast<size_t>(i)];
         if (position == -1) {
@@ -55,8 +57,9 @@ void TDataCursor::BuildKeyFromRecord(const uint8_t* record, uint8_t* key) const 
         const uint16_t length = FieldKeyLength(*f);
         if (record[f->Offset] != 0) {
             key[pos] = 1;
-            value.assign(record + f->Offset + 1, record + f->Offset + 1 + f->DataSize);
-            if (f->DataType == kFieldString && !value.empty()) value.back() = 0;
+            const size_t size = std::min<size_t>(f->DataSize, value.size());
+            std::memcpy(value.data(), record + f->Offset + 1, size);
+            if (f->DataType == kFieldString && size > 0) value[size - 1] = 0;
             FieldValueToKey(*f, value.data(), key + pos, FLocaleID, FIndexCaseInsensitive);
         }
         pos += 1u + length;
@@ -69,7 +72,12 @@ void TDataCursor::BuildKeyFromRecord(const uint8_t* record, uint8_t* key) const 
 }
 
 int TDataCursor::CompareIndexKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const {
-    if (FIndexNumber == kRecordNumberOrder) return CompareBytes(a, b, std::min<uint16_t>(length, 4), false);
+    if (FIndexNumber == kRecordNumberOrder) length = std::min<uint16_t>(length, 4);
+    if (FPlainKeys || FIndexNumber == kRecordNumberOrder) {
+        // Presence bytes and key bytes sort as unsigned bytes, field after field.
+        const int c = std::memcmp(a, b, length);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
     size_t pos = 0;
     for (int32_t j = 0; j < FIndexFieldCount && pos < length; ++j) {
         const int32_t position = FIndexFieldPositions[static_cast<size_t>(j)];
@@ -231,6 +239,8 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* record) {
             FRecordNumber = n;
             std::memcpy(FCurrentKey.data(), &n, 4);
         }
+    } else if (StepWithinPage(true)) {
+        ok = true;
     } else {
         TPosition pos;
         if (CurrentPosition(pos)) {
@@ -266,6 +276,8 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* record) {
             FRecordNumber = n;
             std::memcpy(FCurrentKey.data(), &n, 4);
         }
+    } else if (StepWithinPage(false)) {
+        ok = true;
     } else {
         TPosition pos;
         if (CurrentPosition(pos)) {
@@ -338,7 +350,16 @@ int64_t TDataCursor::GetRecordCount() {
 }
 
 int64_t TDataCursor::GetRecNo() const {
-    if ((FBof && FEof) || FIndexNumber == kRecordNumberOrder || FCurrent.Ordinal <= 0) return 0;
+    if ((FBof && FEof) || FIndexNumber == kRecordNumberOrder) return 0;
+    if (FCurrent.Page == 0) {
+        // Positioned by key only (after a write): find the key's place now.
+        auto* self = const_cast<TDataCursor*>(this);
+        TPosition pos;
+        if (self->Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)) {
+            self->TakePosition(pos);
+        }
+    }
+    if (FCurrent.Ordinal <= 0) return 0;
     if (!FRangeActive) return FCurrent.Ordinal;
     const_cast<TDataCursor*>(this)->ComputeRangePositions();
     return FCurrent.Ordinal - FRangeFirstPos + 1;

@@ -394,10 +394,9 @@ void TDataCursor::AppendRecord(uint8_t* record) {
         std::memcpy(FCurrentKey.data(), &n, 4);
         FCurrent = {};
     } else {
+        // The new record's place is found again from its key when the cursor next moves.
         BuildKeyFromRecord(image.data(), FCurrentKey.data());
         FCurrent = {};
-        TPosition pos;
-        if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)) TakePosition(pos);
     }
     FBof = FEof = false;
 }

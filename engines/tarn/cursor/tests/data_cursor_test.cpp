@@ -222,6 +222,12 @@ TEST_F(DataCursorTest, KeyViolationWritesNothing) {
     c.Open();
     auto r = Row(c, 1, "a", 1.0);
     c.AppendRecord(r.data());
+    auto second = Row(c, 0, "c", 3.0);
+    c.AppendRecord(second.data());
+    EXPECT_EQ(c.GetRecNo(), 1);  // id 0 sorts first
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(second.data()), TARN_NONE);
+    c.DeleteRecord();
     auto dup = Row(c, 1, "b", 2.0);
     ExpectCode(TARN_KEYVIOL, [&] { c.AppendRecord(dup.data()); });
     auto dupAmount = Row(c, 2, "b", 1.0);
