@@ -270,7 +270,9 @@ int64_t TPhysicalFile::GetSize() {
     if (FHandle == kInvalidOSFile) {
         return 0;
     }
-    return std::max<int64_t>(SeekOSFile(FHandle, TSeekOrigin::End, 0), 0);
+    // Asking for the size leaves the shared position at the end, as a seek to the end does.
+    FPosition = std::max<int64_t>(OSFileSize(FHandle), 0);
+    return FPosition;
 }
 
 int32_t TPhysicalFile::OpenFile() {
@@ -295,6 +297,7 @@ int32_t TPhysicalFile::OpenFile() {
         if (FHandle == kInvalidOSFile) {
             return -Engine().SaveLastOSError();
         }
+        FPosition = 0;
     }
     return AddHandle();
 }
@@ -310,6 +313,7 @@ int32_t TPhysicalFile::CreateFile() {
         return -Engine().SaveLastOSError();
     }
     FReadOnly = false;
+    FPosition = 0;
     return TBaseFile::CreateFile();
 }
 
@@ -344,11 +348,12 @@ int64_t TPhysicalFile::Read(int32_t /*handle*/, void* buffer, int64_t count) {
     if (FHandle == kInvalidOSFile || count <= 0) {
         return 0;
     }
-    int64_t n = ReadOSFile(FHandle, buffer, count);
+    int64_t n = ReadOSFileAt(FHandle, buffer, count, FPosition);
     if (n < 0) {
         Engine().SaveLastOSError();
         return 0;
     }
+    FPosition += n;
     return n;
 }
 
@@ -358,16 +363,17 @@ int64_t TPhysicalFile::Write(int32_t /*handle*/, const void* buffer, int64_t cou
         return 0;
     }
     if (count == 0) {
-        if (!TruncateOSFile(FHandle)) {
+        if (!SetOSFileSize(FHandle, FPosition)) {
             Engine().SaveLastOSError();
         }
         return 0;
     }
-    int64_t n = WriteOSFile(FHandle, buffer, count);
+    int64_t n = WriteOSFileAt(FHandle, buffer, count, FPosition);
     if (n < 0) {
         Engine().SaveLastOSError();
         return 0;
     }
+    FPosition += n;
     return n;
 }
 
@@ -381,11 +387,16 @@ int64_t TPhysicalFile::Seek(int32_t /*handle*/, int origin, int64_t offset) {
     if (FHandle == kInvalidOSFile) {
         return 0;
     }
-    TSeekOrigin o = origin == 0   ? TSeekOrigin::Begin
-                    : origin == 1 ? TSeekOrigin::Current
-                                  : TSeekOrigin::End;
-    int64_t p = SeekOSFile(FHandle, o, origin == 2 ? 0 : offset);
-    return p < 0 ? 0 : p;
+    if (origin == 2) {
+        return GetSize();
+    }
+    // A position before the start is refused and leaves the position as it was.
+    int64_t p = origin == 0 ? offset : FPosition + offset;
+    if (p < 0) {
+        return 0;
+    }
+    FPosition = p;
+    return p;
 }
 
 bool TPhysicalFile::LockRegion(int64_t offset, int64_t length) {

@@ -175,6 +175,9 @@ public:
 
 private:
     TOSFile FHandle = kInvalidOSFile;
+    // The one position the openers share (the system file's position is never used: reads
+    // and writes go to an explicit offset, so a positioned access is one system call).
+    int64_t FPosition = 0;
 };
 
 // --- The registries and the copies ------------------------------------------------------------

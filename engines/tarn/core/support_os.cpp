@@ -360,6 +360,61 @@ int64_t ReadOSFile(TOSFile file, void* buffer, int64_t count) {
     return done;
 }
 
+int64_t ReadOSFileAt(TOSFile file, void* buffer, int64_t count, int64_t offset) {
+    if (count < 0 || offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto* p = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(file, p + done, static_cast<size_t>(count - done), offset + done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+int64_t WriteOSFileAt(TOSFile file, const void* buffer, int64_t count, int64_t offset) {
+    if (count < 0 || offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pwrite(file, p + done, static_cast<size_t>(count - done), offset + done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+bool SetOSFileSize(TOSFile file, int64_t size) {
+    return size >= 0 && ::ftruncate(file, size) == 0;
+}
+
+int64_t OSFileSize(TOSFile file) {
+    struct stat st {};
+    if (::fstat(file, &st) != 0) {
+        return -1;
+    }
+    return st.st_size;
+}
+
 int64_t WriteOSFile(TOSFile file, const void* buffer, int64_t count) {
     if (count < 0) {
         errno = EINVAL;

@@ -126,6 +126,13 @@ int64_t SeekOSFile(TOSFile file, TSeekOrigin origin, int64_t offset);
 // Bytes read or written, -1 on failure.
 int64_t ReadOSFile(TOSFile file, void* buffer, int64_t count);
 int64_t WriteOSFile(TOSFile file, const void* buffer, int64_t count);
+// The same at an explicit offset, leaving the file's position alone (one call, no seek).
+int64_t ReadOSFileAt(TOSFile file, void* buffer, int64_t count, int64_t offset);
+int64_t WriteOSFileAt(TOSFile file, const void* buffer, int64_t count, int64_t offset);
+// Cuts or extends the file to `size` bytes.
+bool SetOSFileSize(TOSFile file, int64_t size);
+// The file's size, -1 on failure.
+int64_t OSFileSize(TOSFile file);
 // Exclusive, non-recursive byte-range lock; fails at once when any byte is held (errno EAGAIN).
 bool LockOSFileRegion(TOSFile file, int64_t length, int64_t offset);
 // Releases a range taken by LockOSFileRegion with the same length and offset.

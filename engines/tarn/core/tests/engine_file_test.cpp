@@ -201,6 +201,39 @@ TEST_F(EngineFileTest, ReadPastEndRaisesUnlessShortAllowed) {
     EXPECT_FALSE(f.LockRegion(true, 0, 1));
 }
 
+TEST_F(EngineFileTest, DiskFileOpenersShareOnePosition) {
+    TPhysicalFile f(Name("p.dat"));
+    int32_t h1 = f.CreateFile();
+    int32_t h2 = f.OpenFile();
+    ASSERT_GT(h1, 0);
+    ASSERT_GT(h2, 0);
+    std::vector<uint8_t> d = Pattern(100);
+    EXPECT_EQ(f.Write(h1, d.data(), 100), 100);
+    EXPECT_EQ(f.Seek(h2, 1, 0), 100);
+    EXPECT_EQ(f.Seek(h1, 0, 10), 10);
+    EXPECT_EQ(f.Seek(h1, 1, -20), 0);  // before the start: refused, position kept
+    EXPECT_EQ(f.Seek(h2, 1, 0), 10);
+    uint8_t buf[5];
+    EXPECT_EQ(f.Read(h2, buf, 5), 5);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 5), std::vector<uint8_t>(d.begin() + 10, d.begin() + 15));
+    EXPECT_EQ(f.Write(h1, nullptr, 0), 0);  // cuts at the position
+    EXPECT_EQ(f.GetSize(), 15);
+    EXPECT_EQ(f.Seek(h1, 1, 0), 15);  // the size query leaves the position at the end
+    EXPECT_EQ(f.Seek(h1, 0, 40), 40);
+    EXPECT_EQ(f.Read(h1, buf, 5), 0);
+    EXPECT_EQ(f.Write(h2, "x", 1), 1);
+    EXPECT_EQ(f.Seek(h2, 2, 0), 41);
+    f.CloseFile(h1);
+    f.CloseFile(h2);
+    std::vector<uint8_t> onDisk = ReadBytes("p.dat");
+    ASSERT_EQ(onDisk.size(), 41u);
+    EXPECT_EQ(onDisk[39], 0);
+    EXPECT_EQ(onDisk[40], 'x');
+    int32_t h3 = f.OpenFile();
+    EXPECT_EQ(f.Seek(h3, 1, 0), 0);  // a new open starts at the beginning
+    f.CloseFile(h3);
+}
+
 TEST_F(EngineFileTest, MakeUniqueFileNameSkipsExistingCandidates) {
     std::string first;
     FileRegistries().MakeUniqueFileName(FDir, ".tmp", first, false);
