@@ -101,6 +101,10 @@ public:
     std::string GetDatabaseName() const;
     bool IsInMemory() const;
 
+    // Server only: the database's progress and log callbacks get `userData` (another connection
+    // thread). Cursors and statements retarget their own callbacks.
+    void RetargetCallbacks(void* userData);
+
     // --- Tables -------------------------------------------------------------------------------
     void GetTableNames(TStringList& names);
     // Binary search ignoring case (trimmed names); `index` is the insertion point when absent.

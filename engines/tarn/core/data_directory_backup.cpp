@@ -117,6 +117,13 @@ void TDataDirectory::SetLogCallback(void* userData, TBackupLogCallback routine) 
     FLogRoutine = routine;
 }
 
+void TDataDirectory::RetargetCallbacks(void* userData) {
+    if (FProgressRoutine != nullptr)
+        FProgressData = userData;
+    if (FLogRoutine != nullptr)
+        FLogData = userData;
+}
+
 void TDataDirectory::DoLog(const std::string& message) {
     if (FLogRoutine != nullptr)
         FLogRoutine(FLogData, ShortString(message));

@@ -125,6 +125,12 @@ TRemoteTraceRecord TRemoteTraceRecord::ReadFrom(const uint8_t* in) {
     return r;
 }
 
+void InstallDataSessionFactory(TDataEngine& engine) {
+    engine.SetSessionFactory([](TDataEngine&) -> std::unique_ptr<TEngineSession> {
+        return std::make_unique<TDataSession>();
+    });
+}
+
 // --- TDataPassword -----------------------------------------------------------------------------
 
 void TDataPassword::SetText(const std::string& text) {
@@ -1213,6 +1219,8 @@ bool TDataSession::DoCheckDatabaseRight(const std::string& database, int32_t rig
 // --- Server side -------------------------------------------------------------------------------
 
 void TDataSession::RetargetCallbacks(void* userData) {
+    for (const auto& d : FOpenDatabases)
+        d->RetargetCallbacks(userData);
     auto retarget = [userData](auto& callback) {
         if (callback)
             callback.UserData = userData;

@@ -53,6 +53,7 @@
 namespace tarn {
 
 class TDataDirectory;
+class TDataEngine;
 class TDataSession;
 
 // The version this client speaks, as 4.28.
@@ -489,6 +490,9 @@ private:
     TCallback<TDatabaseRightsCallback> FDatabaseRightsCallback;
     TCallback<TCheckRightCallback> FCheckRightCallback;
 };
+
+// Makes the engine create its sessions (TDataEngine::CreateSession) as TDataSession objects.
+void InstallDataSessionFactory(TDataEngine& engine);
 
 // Holds a session's request lock for a scope and unlocks (shrinking the buffers) at its end.
 class TRequestGuard {

@@ -476,6 +476,11 @@ TEST_F(DataSessionTest, PasswordsAreReusedAndSettingsKeepTheirRules) {
     EXPECT_EQ(s.GetPrivateDir(), "/tmp/x\\");
     s.SetPrivateDir("");
     EXPECT_FALSE(s.GetPrivateDir().empty());
+
+    InstallDataSessionFactory(Engine());
+    TEngineSession* made = Engine().CreateSession();
+    EXPECT_NE(dynamic_cast<TDataSession*>(made), nullptr);
+    Engine().FreeSession(made);
 }
 
 }  // namespace
