@@ -33,7 +33,8 @@ public:
     std::u16string GetSystemTableName() const override { return u"Authorizations"; }
     // Name VARCHAR(40) CI, Description CLOB, Attributes CLOB, CreateSQL CLOB CI, DropSQL CLOB
     // CI; index Name.
-    void DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const override;
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override;
 };
 
 }  // namespace wrendb

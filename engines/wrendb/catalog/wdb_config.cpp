@@ -91,7 +91,8 @@ void TWDBConfig::CreateBuiltInObjects() {
         generator->SetName(u"Default");
         generator->SetDescription(u"Default Word Generator");
         generator->SetSystem(true);
-        FDefaultWordGenerator = static_cast<TWDBWordGenerator*>(&FWordGenerators->Add(std::move(generator)));
+        FDefaultWordGenerator =
+            static_cast<TWDBWordGenerator*>(&FWordGenerators->Add(std::move(generator)));
     }
     {
         auto user = std::make_unique<TWDBUser>(this);
@@ -226,14 +227,14 @@ void TWDBConfig::ResetState() {
 }
 
 std::vector<const TWDBConfigObjects*> TWDBConfig::AllLists() const {
-    return {FDataTypes.get(), FCollations.get(), FModules.get(),   FTextFilters.get(),
-            FWordGenerators.get(), FMigrators.get(), FAuthorizations.get(), FUsers.get(),
-            FRoles.get(), FDatabases.get(), FJobs.get(), FStores.get()};
+    return {FDataTypes.get(),      FCollations.get(), FModules.get(),        FTextFilters.get(),
+            FWordGenerators.get(), FMigrators.get(),  FAuthorizations.get(), FUsers.get(),
+            FRoles.get(),          FDatabases.get(),  FJobs.get(),           FStores.get()};
 }
 
 int64_t TWDBConfig::GetMemorySize() const {
-    int64_t size = TWDBLockableConfigObject::GetMemorySize() +
-                   2 * static_cast<int64_t>(FConfigPath.size());
+    int64_t size =
+        TWDBLockableConfigObject::GetMemorySize() + 2 * static_cast<int64_t>(FConfigPath.size());
     for (const TWDBConfigObjects* list : AllLists()) {
         size += list->GetMemorySize();
     }
@@ -315,8 +316,8 @@ std::u16string TWDBConfig::GetCollationName(int32_t collationId) {
 
 void TWDBConfig::AddAuthorizationDependents(TWDBConfigObject& authorization) {
     for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
-                                    static_cast<TWDBConfigObjects*>(FRoles.get()),
-                                    FDatabases.get(), FJobs.get(), FStores.get()}) {
+                                    static_cast<TWDBConfigObjects*>(FRoles.get()), FDatabases.get(),
+                                    FJobs.get(), FStores.get()}) {
         list->AddDependentsTo(authorization);
     }
 }
@@ -324,40 +325,40 @@ void TWDBConfig::AddAuthorizationDependents(TWDBConfigObject& authorization) {
 void TWDBConfig::RenameAuthorizationReferences(TWDBConfigObject& authorization,
                                                std::u16string_view newName) {
     for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
-                                    static_cast<TWDBConfigObjects*>(FRoles.get()),
-                                    FDatabases.get(), FJobs.get(), FStores.get()}) {
+                                    static_cast<TWDBConfigObjects*>(FRoles.get()), FDatabases.get(),
+                                    FJobs.get(), FStores.get()}) {
         list->RenameReference(authorization, newName);
     }
 }
 
 void TWDBConfig::ReleaseAuthorizationReferences(TWDBConfigObject& authorization) {
     for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
-                                    static_cast<TWDBConfigObjects*>(FRoles.get()),
-                                    FDatabases.get(), FJobs.get(), FStores.get()}) {
+                                    static_cast<TWDBConfigObjects*>(FRoles.get()), FDatabases.get(),
+                                    FJobs.get(), FStores.get()}) {
         list->ReleaseReference(authorization);
     }
 }
 
 void TWDBConfig::AddModuleDependents(TWDBConfigObject& module) {
-    for (TWDBConfigObjects* list : {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
-                                    static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
-                                    FMigrators.get()}) {
+    for (TWDBConfigObjects* list :
+         {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+          static_cast<TWDBConfigObjects*>(FWordGenerators.get()), FMigrators.get()}) {
         list->AddDependentsTo(module);
     }
 }
 
 void TWDBConfig::RenameModuleReferences(TWDBConfigObject& module, std::u16string_view newName) {
-    for (TWDBConfigObjects* list : {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
-                                    static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
-                                    FMigrators.get()}) {
+    for (TWDBConfigObjects* list :
+         {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+          static_cast<TWDBConfigObjects*>(FWordGenerators.get()), FMigrators.get()}) {
         list->RenameReference(module, newName);
     }
 }
 
 void TWDBConfig::ReleaseModuleReferences(TWDBConfigObject& module) {
-    for (TWDBConfigObjects* list : {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
-                                    static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
-                                    FMigrators.get()}) {
+    for (TWDBConfigObjects* list :
+         {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+          static_cast<TWDBConfigObjects*>(FWordGenerators.get()), FMigrators.get()}) {
         list->ReleaseReference(module);
     }
 }

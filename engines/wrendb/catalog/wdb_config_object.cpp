@@ -209,9 +209,9 @@ void TWDBConfigObject::AssignID() {
 }
 
 int64_t TWDBConfigObject::GetMemorySize() const {
-    int64_t size = static_cast<int64_t>(sizeof(TWDBConfigObject)) +
-                   2 * static_cast<int64_t>(FName.size() + FOriginalName.size() +
-                                            FDescription.size());
+    int64_t size =
+        static_cast<int64_t>(sizeof(TWDBConfigObject)) +
+        2 * static_cast<int64_t>(FName.size() + FOriginalName.size() + FDescription.size());
     if (FDependencies) {
         size += FDependencies->GetMemorySize();
     }
@@ -636,8 +636,7 @@ void TWDBConfigObjects::LoadFromStream(TWDBMemoryStream& stream) {
             if (item == nullptr) {
                 std::unique_ptr<TWDBConfigObject> created = NewItem();
                 if (!created) {
-                    RaiseMetadataError(u"The stored list of " + GetObjectType() +
-                                       u"s is corrupt");
+                    RaiseMetadataError(u"The stored list of " + GetObjectType() + u"s is corrupt");
                 }
                 item = created.release();
             }
@@ -993,10 +992,9 @@ int32_t TWDBConfigObjects::IndexOfSame(const TWDBConfigObject& item) const {
 }
 
 void TWDBConfigObjects::SortByID() {
-    std::stable_sort(FItems.begin(), FItems.end(),
-                     [](const TWDBConfigObject* a, const TWDBConfigObject* b) {
-                         return a->ID() < b->ID();
-                     });
+    std::stable_sort(
+        FItems.begin(), FItems.end(),
+        [](const TWDBConfigObject* a, const TWDBConfigObject* b) { return a->ID() < b->ID(); });
     if (FOwnsObjects) {
         Renumber(0);
     }
@@ -1172,9 +1170,9 @@ void TWDBDependencies::DefineSystemTable(const TWDBConfigObject& source,
                                          TWDBSystemTableDef& table) const {
     table.InitShared(GetSystemTableName(), source.GetCharacterSet());
     const std::pair<const char16_t*, int32_t> columns[] = {
-        {u"ParentName", 40},          {u"ParentType", 15},          {u"Name", 40},
-        {u"Type", 15},                {u"DependentParentName", 40}, {u"DependentParentType", 15},
-        {u"DependentName", 40},       {u"DependentType", 40}};
+        {u"ParentName", 40},    {u"ParentType", 15},          {u"Name", 40},
+        {u"Type", 15},          {u"DependentParentName", 40}, {u"DependentParentType", 15},
+        {u"DependentName", 40}, {u"DependentType", 40}};
     for (const auto& [name, length] : columns) {
         table.AddVarChar(name, length, true);
     }
@@ -1194,11 +1192,23 @@ int32_t NextInternalNameNumber() {
     return next;
 }
 
-int32_t MinIndexPageSize(int32_t charSet) noexcept { return charSet == 1 ? 2048 : 1024; }
-int32_t DefaultIndexPageSize(int32_t charSet) noexcept { return charSet == 1 ? 8192 : 4096; }
-int32_t MinBlobBlockSize(int32_t charSet) noexcept { return charSet == 1 ? 128 : 64; }
-int32_t DefaultBlobBlockSize(int32_t charSet) noexcept { return charSet == 1 ? 1024 : 512; }
-int32_t MinPublishBlockSize(int32_t charSet) noexcept { return charSet == 1 ? 128 : 64; }
-int32_t DefaultPublishBlockSize(int32_t charSet) noexcept { return charSet == 1 ? 1024 : 512; }
+int32_t MinIndexPageSize(int32_t charSet) noexcept {
+    return charSet == 1 ? 2048 : 1024;
+}
+int32_t DefaultIndexPageSize(int32_t charSet) noexcept {
+    return charSet == 1 ? 8192 : 4096;
+}
+int32_t MinBlobBlockSize(int32_t charSet) noexcept {
+    return charSet == 1 ? 128 : 64;
+}
+int32_t DefaultBlobBlockSize(int32_t charSet) noexcept {
+    return charSet == 1 ? 1024 : 512;
+}
+int32_t MinPublishBlockSize(int32_t charSet) noexcept {
+    return charSet == 1 ? 128 : 64;
+}
+int32_t DefaultPublishBlockSize(int32_t charSet) noexcept {
+    return charSet == 1 ? 1024 : 512;
+}
 
 }  // namespace wrendb

@@ -336,7 +336,8 @@ public:
     virtual std::u16string GetSQLSeparator() const { return u",\r\n"; }
     virtual std::u16string GetSystemTableName() const { return {}; }
     // Describes the system information table that shows this collection.
-    virtual void DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const {
+    virtual void DefineSystemTable(const TWDBConfigObject& source,
+                                   TWDBSystemTableDef& table) const {
         (void)source;
         (void)table;
     }
@@ -387,7 +388,8 @@ public:
     void ReleaseReference(TWDBConfigObject&) override {}
     void Clear() override;
     std::u16string GetSystemTableName() const override { return u"ConfigObjects"; }
-    void DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const override;
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override;
 
     // Adds the selection's objects; empty in the base.
     virtual void Fill() {}
@@ -415,7 +417,8 @@ public:
 
     void Clear() override;
     std::u16string GetSystemTableName() const override { return u"ConfigDifference"; }
-    void DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const override;
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override;
     void Compare(TWDBSelectedConfigObjects& oldObjects, TWDBSelectedConfigObjects& newObjects,
                  char16_t terminator);
     int32_t CreatedCount() const noexcept { return static_cast<int32_t>(FCreated.size()); }
@@ -428,7 +431,8 @@ class TWDBDependencies : public TWDBConfigObjects {
 public:
     explicit TWDBDependencies(TWDBConfigObject* root) : TWDBConfigObjects(root) {}
     std::u16string GetSystemTableName() const override { return u"Dependencies"; }
-    void DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const override;
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override;
 };
 
 // Process-wide, thread-safe counter 1, 2, ... (1 again after 2147483647).

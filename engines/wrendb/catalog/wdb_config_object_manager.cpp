@@ -69,10 +69,8 @@ static_assert(TWDBConfigFileHeader::kChangeCounterOffset ==
               TWDBConfigFileHeader::kPasswordDigestOffset + 16);
 static_assert(TWDBConfigFileHeader::kReservedOffset ==
               TWDBConfigFileHeader::kChangeCounterOffset + 4);
-static_assert(TWDBConfigFileHeader::kBodyLengthOffset ==
-              TWDBConfigFileHeader::kReservedOffset + 4);
-static_assert(TWDBConfigFileHeader::kPaddingOffset ==
-              TWDBConfigFileHeader::kBodyLengthOffset + 4);
+static_assert(TWDBConfigFileHeader::kBodyLengthOffset == TWDBConfigFileHeader::kReservedOffset + 4);
+static_assert(TWDBConfigFileHeader::kPaddingOffset == TWDBConfigFileHeader::kBodyLengthOffset + 4);
 static_assert(TWDBConfigFileHeader::kEncodedSize == TWDBConfigFileHeader::kPaddingOffset + 7);
 
 void TWDBConfigFileHeader::WriteTo(TWDBMemoryStream& stream) const {
@@ -145,7 +143,9 @@ void TWDBConfigObjectManager::InitFromEngine() {
     }
 }
 
-bool TWDBConfigObjectManager::InMemory() const { return FFileManager->IsInMemory(); }
+bool TWDBConfigObjectManager::InMemory() const {
+    return FFileManager->IsInMemory();
+}
 
 void TWDBConfigObjectManager::ReadHeader() {
     TWDBFileStream& file = *FFile;
@@ -377,7 +377,9 @@ void TWDBConfigObjectManager::OpenFile() {
     }
 }
 
-void TWDBConfigObjectManager::CloseFile() { FFile.reset(); }
+void TWDBConfigObjectManager::CloseFile() {
+    FFile.reset();
+}
 
 void TWDBConfigObjectManager::Open() {
     if (!FOpened) {

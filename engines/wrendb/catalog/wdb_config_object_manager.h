@@ -87,8 +87,8 @@ class TWDBConfigObjectManager {
 public:
     static constexpr int32_t kBodyGranularity = 65536;
 
-    using TObjectCallback = std::function<void(TWDBConfigObjectManager& sender,
-                                               TWDBLockableConfigObject& object)>;
+    using TObjectCallback =
+        std::function<void(TWDBConfigObjectManager& sender, TWDBLockableConfigObject& object)>;
 
     TWDBConfigObjectManager(TWDBLockableConfigObject& object, TWDBFileManager& fileManager,
                             TWDBLockManager& lockManager);

@@ -57,7 +57,8 @@ public:
     }
     std::u16string GetSystemTableName() const override { return u"DataTypes"; }
     // Name VARCHAR(40) CI, Description CLOB, BinarySize INTEGER; index Name.
-    void DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const override;
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override;
 
     TWDBDataTypeObject& Items(int32_t position) const {
         return static_cast<TWDBDataTypeObject&>(GetItem(position));
@@ -76,7 +77,8 @@ public:
     void CheckDuplicate(const TWDBConfigObject&) const override {}
     std::u16string GetSystemTableName() const override { return u"Collations"; }
     // Name VARCHAR(40) CI, Description CLOB; index Name.
-    void DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const override;
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override;
 
     TWDBCollation& Items(int32_t position) const {
         return static_cast<TWDBCollation&>(GetItem(position));

@@ -35,8 +35,8 @@ int32_t TWDBLockableConfigObject::GetLockWait(int32_t type) const {
 void TWDBLockableConfigObject::RaiseLockError(int32_t type) {
     const std::u16string objType = GetObjectType();
     const std::u16string name = GetName();
-    RaiseObjectError(kErrorObjectLock, texts::kObjectLock, texts::kObjectLockOwner,
-                     {objType, name}, {GetLockTypeName(type)});
+    RaiseObjectError(kErrorObjectLock, texts::kObjectLock, texts::kObjectLockOwner, {objType, name},
+                     {GetLockTypeName(type)});
 }
 
 void TWDBLockableConfigObject::RaiseUnlockError(int32_t type) {

@@ -116,14 +116,14 @@ using TSetCallback = uint8_t (*)(uint32_t, TCallback);
 using TOpen = uint8_t (*)(void**);
 using TClose = uint8_t (*)(void*);
 // Buffers and texts are passed as void*: their element type follows the character set.
-using TText0 = uint8_t (*)(void*, void*, int32_t*);                          // h, buf, len
-using TText1 = uint8_t (*)(void*, const void*, void*, int32_t*);             // h, a, buf, len
+using TText0 = uint8_t (*)(void*, void*, int32_t*);                            // h, buf, len
+using TText1 = uint8_t (*)(void*, const void*, void*, int32_t*);               // h, a, buf, len
 using TText2 = uint8_t (*)(void*, const void*, const void*, void*, int32_t*);  // h, a, b, ...
 using TObjectStatement = uint8_t (*)(void*, const void*, const void*, int32_t, void*, int32_t*);
 using TCallRoutine = uint8_t (*)(void*, const void*, void*, int32_t);
 using TTextFilter = uint8_t (*)(void*, const void*, const void*, int32_t);
-using TWordGenerator = uint8_t (*)(void*, int32_t, const void*, int32_t, void*, int32_t,
-                                   int32_t*, int32_t*, int32_t);
+using TWordGenerator = uint8_t (*)(void*, int32_t, const void*, int32_t, void*, int32_t, int32_t*,
+                                   int32_t*, int32_t);
 using TSetParams = uint8_t (*)(void*, void*, int32_t);
 using TRowsToInsert = uint8_t (*)(void*, const void*, int32_t*);
 
@@ -356,8 +356,8 @@ int64_t TWDBModule::GetLockLength(int32_t type) const {
 }
 
 std::u16string TWDBModule::GetCreateSQL(bool, bool) {
-    std::u16string sql = u"CREATE MODULE " + QuoteString(GetName(), u'"') + u"\r\nPATH " +
-                         QuoteString(FPath, u'\'');
+    std::u16string sql =
+        u"CREATE MODULE " + QuoteString(GetName(), u'"') + u"\r\nPATH " + QuoteString(FPath, u'\'');
     if (!Description().empty()) {
         sql += u"\r\nDESCRIPTION " + QuoteString(TrimSQLText(Description()), u'\'');
     }
@@ -638,9 +638,10 @@ TWDBModuleHandle TWDBModule::OpenModuleHandle() {
     auto open = reinterpret_cast<TOpen>(FExports->Address[kOpenWDBModule]);
     void* handle = nullptr;
     if (open == nullptr || open(&handle) == 0) {
-        RaiseCallFailed(u"OpenWDBModule", open == nullptr && !FExports->LookupError[kOpenWDBModule].empty()
-                                              ? FExports->LookupError[kOpenWDBModule]
-                                              : LastOSErrorText());
+        RaiseCallFailed(u"OpenWDBModule",
+                        open == nullptr && !FExports->LookupError[kOpenWDBModule].empty()
+                            ? FExports->LookupError[kOpenWDBModule]
+                            : LastOSErrorText());
     }
     return handle;
 }
@@ -653,9 +654,10 @@ void TWDBModule::CloseModuleHandle(TWDBModuleHandle& handle) {
     handle = nullptr;
     auto close = reinterpret_cast<TClose>(FExports->Address[kCloseWDBModule]);
     if (close == nullptr || close(closing) == 0) {
-        RaiseCallFailed(u"CloseWDBModule", close == nullptr && !FExports->LookupError[kCloseWDBModule].empty()
-                                               ? FExports->LookupError[kCloseWDBModule]
-                                               : LastOSErrorText());
+        RaiseCallFailed(u"CloseWDBModule",
+                        close == nullptr && !FExports->LookupError[kCloseWDBModule].empty()
+                            ? FExports->LookupError[kCloseWDBModule]
+                            : LastOSErrorText());
     }
 }
 
@@ -741,13 +743,12 @@ void TWDBModule::CallRoutine(TWDBModuleHandle handle, std::u16string_view routin
     TWDBMemoryStream stream(GetCharacterSet());
     params.SaveToStream(stream);
     const TModuleText name(GetCharacterSet(), routineName);
-    if (call(handle, name.Data(), stream.Size() > 0 ? stream.Memory() : nullptr,
-             stream.Size()) == 0) {
+    if (call(handle, name.Data(), stream.Size() > 0 ? stream.Memory() : nullptr, stream.Size()) ==
+        0) {
         RaiseCallError(handle);
     }
-    ReadBlock(handle, [&](void* buffer, int32_t* size) {
-        return output(handle, buffer, size) != 0;
-    });
+    ReadBlock(handle,
+              [&](void* buffer, int32_t* size) { return output(handle, buffer, size) != 0; });
     if (FParamStream.Size() > 0) {
         TWDBMemoryStream block(GetCharacterSet());
         FParamStream.SetPosition(0);
@@ -768,9 +769,8 @@ const std::u16string& TWDBModule::CallTextFilter(TWDBModuleHandle handle,
     if (filter(handle, type.Data(), input.Data(), static_cast<int32_t>(text.size())) == 0) {
         RaiseCallError(handle);
     }
-    FOutputText = ReadText(handle, [&](void* buffer, int32_t* length) {
-        return output(handle, buffer, length) != 0;
-    });
+    FOutputText = ReadText(
+        handle, [&](void* buffer, int32_t* length) { return output(handle, buffer, length) != 0; });
     return FOutputText;
 }
 
@@ -836,9 +836,8 @@ void TWDBModule::ReadNames(TWDBModuleHandle handle, int exportIndex, const std::
     }
 }
 
-void TWDBModule::ReadStatement(TWDBModuleHandle handle, int exportIndex,
-                               const std::u16string* arg1, const std::u16string* arg2,
-                               std::u16string& statement) {
+void TWDBModule::ReadStatement(TWDBModuleHandle handle, int exportIndex, const std::u16string* arg1,
+                               const std::u16string* arg2, std::u16string& statement) {
     void* address = Export(exportIndex);
     const TModuleText a(GetCharacterSet(), arg1 != nullptr ? *arg1 : std::u16string());
     const TModuleText b(GetCharacterSet(), arg2 != nullptr ? *arg2 : std::u16string());
@@ -887,8 +886,7 @@ void TWDBModule::GetIndexNames(TWDBModuleHandle handle, std::u16string_view tabl
 }
 
 void TWDBModule::GetCreateIndexStatement(TWDBModuleHandle handle, std::u16string_view tableName,
-                                         std::u16string_view indexName,
-                                         std::u16string& statement) {
+                                         std::u16string_view indexName, std::u16string& statement) {
     const std::u16string table(tableName);
     const std::u16string index(indexName);
     ReadStatement(handle, kGetWDBCreateIndexStatement, &table, &index, statement);
@@ -900,8 +898,7 @@ void TWDBModule::GetTriggerNames(TWDBModuleHandle handle, std::u16string_view ta
     ReadNames(handle, kGetWDBTriggerNames, &table, list);
 }
 
-void TWDBModule::GetCreateTriggerStatement(TWDBModuleHandle handle,
-                                           std::u16string_view tableName,
+void TWDBModule::GetCreateTriggerStatement(TWDBModuleHandle handle, std::u16string_view tableName,
                                            std::u16string_view triggerName,
                                            std::u16string& statement) {
     const std::u16string table(tableName);

@@ -242,7 +242,8 @@ public:
     }
     int32_t GetMaxCount() const override { return kMaxModules; }
     std::u16string GetSystemTableName() const override { return u"Modules"; }
-    void DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const override;
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override;
 
     TWDBModule& Items(int32_t position) const {
         return static_cast<TWDBModule&>(GetItem(position));

@@ -8,14 +8,13 @@
 namespace wrendb {
 
 namespace {
-constexpr std::u16string_view kPrivilegeNames[] = {
-    u"Select", u"Insert", u"Update", u"Delete", u"Create",  u"Alter",
-    u"Drop",   u"Maintain", u"Backup", u"Restore", u"Execute", u"All"};
+constexpr std::u16string_view kPrivilegeNames[] = {u"Select", u"Insert",  u"Update",  u"Delete",
+                                                   u"Create", u"Alter",   u"Drop",    u"Maintain",
+                                                   u"Backup", u"Restore", u"Execute", u"All"};
 }  // namespace
 
 std::u16string_view GetPrivilegeName(int32_t number) noexcept {
-    return number >= 0 && number <= kPrivilegeAll ? kPrivilegeNames[number]
-                                                  : std::u16string_view{};
+    return number >= 0 && number <= kPrivilegeAll ? kPrivilegeNames[number] : std::u16string_view{};
 }
 
 int32_t GetPrivilegeNumber(std::u16string_view text) noexcept {

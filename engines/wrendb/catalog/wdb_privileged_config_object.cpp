@@ -34,8 +34,7 @@ std::u16string ToText(int64_t n) {
 TWDBPrivilegedConfigObject::TWDBPrivilegedConfigObject(TWDBConfigObject* root)
     : TWDBPrivilegedConfigObject(root, nullptr) {}
 
-TWDBPrivilegedConfigObject::TWDBPrivilegedConfigObject(TWDBConfigObject* root,
-                                                       TWDBUser* ownerUser)
+TWDBPrivilegedConfigObject::TWDBPrivilegedConfigObject(TWDBConfigObject* root, TWDBUser* ownerUser)
     : TWDBLockableConfigObject(root), FPrivileges(std::make_unique<TWDBPrivileges>(root)) {
     FPrivileges->SetOwner(this);
     if (ownerUser != nullptr) {
@@ -48,8 +47,7 @@ TWDBPrivilegedConfigObject::TWDBPrivilegedConfigObject(TWDBConfigObject* root,
 
 TWDBPrivilegedConfigObject::~TWDBPrivilegedConfigObject() = default;
 
-void TWDBPrivilegedConfigObject::GrantAllPrivileges(TWDBUser& grantor,
-                                                    TWDBAuthorization& grantee) {
+void TWDBPrivilegedConfigObject::GrantAllPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee) {
     for (int32_t n = 0; n <= kLastStoredPrivilege; ++n) {
         GrantPrivilege(grantor, grantee, n);
     }
@@ -234,7 +232,8 @@ int32_t TWDBPrivilegedConfigObject::FindPrivilege(std::u16string_view granteeNam
                                                   int32_t number) const {
     for (int32_t i = 0; i < FPrivileges->Count(); ++i) {
         const TWDBPrivilege& privilege = FPrivileges->Items(i);
-        if (privilege.Privilege() == number && EqualTextNoCase(privilege.GranteeName(), granteeName)) {
+        if (privilege.Privilege() == number &&
+            EqualTextNoCase(privilege.GranteeName(), granteeName)) {
             return i;
         }
     }
@@ -365,14 +364,14 @@ TWDBPrivilegedConfigObject* TWDBPrivilegedConfigObjects::CheckFound(TWDBConfigOb
     return object;
 }
 
-TWDBPrivilegedConfigObject* TWDBPrivilegedConfigObjects::FindByIDForUser(int32_t id,
-                                                                         TWDBUser* user,
+TWDBPrivilegedConfigObject* TWDBPrivilegedConfigObjects::FindByIDForUser(int32_t id, TWDBUser* user,
                                                                          bool raise) {
     return CheckFound(FindByID(id, true), user, raise, ToText(id));
 }
 
-TWDBPrivilegedConfigObject* TWDBPrivilegedConfigObjects::FindByNameForUser(
-    std::u16string_view name, TWDBUser* user, bool raise) {
+TWDBPrivilegedConfigObject* TWDBPrivilegedConfigObjects::FindByNameForUser(std::u16string_view name,
+                                                                           TWDBUser* user,
+                                                                           bool raise) {
     return CheckFound(FindByName(name, raise), user, raise, name);
 }
 

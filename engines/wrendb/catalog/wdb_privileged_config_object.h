@@ -133,8 +133,8 @@ public:
     TWDBPrivilegedConfigObject* FindByIDForUser(int32_t id, TWDBUser* user, bool raise);
     TWDBPrivilegedConfigObject* FindByNameForUser(std::u16string_view name, TWDBUser* user,
                                                   bool raise);
-    TWDBPrivilegedConfigObject* FindByOriginalNameForUser(std::u16string_view name,
-                                                          TWDBUser* user, bool raise);
+    TWDBPrivilegedConfigObject* FindByOriginalNameForUser(std::u16string_view name, TWDBUser* user,
+                                                          bool raise);
 
 private:
     TWDBPrivilegedConfigObject* CheckFound(TWDBConfigObject* found, TWDBUser* user, bool raise,

@@ -39,8 +39,7 @@ void TWDBRoles::ItemsChanged() {
     }
 }
 
-void TWDBRoles::DefineSystemTable(const TWDBConfigObject& source,
-                                  TWDBSystemTableDef& table) const {
+void TWDBRoles::DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const {
     table.InitShared(GetSystemTableName(), source.GetCharacterSet());
     table.AddVarChar(u"Name", 40, true);
     table.AddClob(u"Description", false);

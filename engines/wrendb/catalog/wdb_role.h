@@ -37,7 +37,8 @@ public:
     std::u16string GetSystemTableName() const override { return u"Roles"; }
     // Name VARCHAR(40) CI, Description CLOB, Attributes CLOB, CreateSQL CLOB CI, DropSQL CLOB
     // CI; index Name.
-    void DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const override;
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override;
 
     TWDBRole& Items(int32_t position) const { return static_cast<TWDBRole&>(GetItem(position)); }
 };

@@ -16,8 +16,8 @@ void TWDBSystemTableDef::InitShared(std::u16string_view name, int32_t charSet) {
 
 void TWDBSystemTableDef::AddVarChar(std::u16string_view name, int32_t length,
                                     bool caseInsensitive) {
-    Columns.push_back({std::u16string(name), TWDBDataType::Char, kSubTypeVariable, length,
-                       caseInsensitive});
+    Columns.push_back(
+        {std::u16string(name), TWDBDataType::Char, kSubTypeVariable, length, caseInsensitive});
 }
 
 void TWDBSystemTableDef::AddClob(std::u16string_view name, bool caseInsensitive) {

@@ -31,8 +31,7 @@ void TWDBTextFilter::Assign(const TWDBConfigObject& source, int32_t option) {
 bool TWDBTextFilter::IsEqual(const TWDBConfigObject& other, bool compareIDs) const {
     const auto* filter = dynamic_cast<const TWDBTextFilter*>(&other);
     return filter != nullptr && TWDBConfigObject::IsEqual(other, compareIDs) &&
-           EqualTextNoCase(FModuleName, filter->FModuleName) &&
-           FFilterType == filter->FFilterType;
+           EqualTextNoCase(FModuleName, filter->FModuleName) && FFilterType == filter->FFilterType;
 }
 
 int64_t TWDBTextFilter::GetMemorySize() const {

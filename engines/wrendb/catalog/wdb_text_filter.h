@@ -71,7 +71,8 @@ public:
     // Equal names and equal filter types (ignoring case).
     bool IsDuplicate(const TWDBConfigObject& item, const TWDBConfigObject& other) const override;
     std::u16string GetSystemTableName() const override { return u"TextFilters"; }
-    void DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const override;
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override;
 
     // The first filter of that type (ignoring case), or nullptr.
     TWDBTextFilter* FindByFilterType(std::u16string_view type) const;

@@ -144,8 +144,7 @@ void TWDBUserRole::SetGrantor(TWDBUser& grantor) {
     }
 }
 
-bool TWDBUserRoles::IsDuplicate(const TWDBConfigObject& item,
-                                const TWDBConfigObject& other) const {
+bool TWDBUserRoles::IsDuplicate(const TWDBConfigObject& item, const TWDBConfigObject& other) const {
     return static_cast<const TWDBUserRole&>(item).RoleID() ==
            static_cast<const TWDBUserRole&>(other).RoleID();
 }
@@ -355,8 +354,16 @@ void TWDBUsers::ItemsChanged() {
     }
 }
 
-void TWDBUsers::DefineSystemTable(const TWDBConfigObject& source,
-                                  TWDBSystemTableDef& table) const {
+std::optional<std::u16string> TWDBUsers::PasswordShownTo(const TWDBUser& user,
+                                                         const TWDBUser& viewer) const {
+    TWDBConfig* config = GetConfig();
+    if (config == nullptr || !config->IsAdministrator(viewer)) {
+        return std::nullopt;
+    }
+    return user.Password();
+}
+
+void TWDBUsers::DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const {
     table.InitShared(GetSystemTableName(), source.GetCharacterSet());
     table.AddVarChar(u"Name", 40, true);
     table.AddVarChar(u"Password", 40, false);

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,7 +88,8 @@ public:
     std::u16string GetSystemTableName() const override { return u"UserRoles"; }
     // Name, GrantedTo, GrantedBy VARCHAR(40) CI, CreateSQL, DropSQL CLOB CI; indexes Name and
     // GrantedTo.
-    void DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const override;
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override;
 
     TWDBUserRole& Items(int32_t position) const {
         return static_cast<TWDBUserRole&>(GetItem(position));
@@ -170,9 +172,15 @@ public:
     std::u16string GetSystemTableName() const override { return u"Users"; }
     // Name VARCHAR(40) CI, Password VARCHAR(40), PasswordLastChanged TIMESTAMP, Description
     // CLOB, Attributes CLOB, CreateSQL CLOB CI, DropSQL CLOB CI; index Name.
-    void DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const override;
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override;
 
     TWDBUser& Items(int32_t position) const { return static_cast<TWDBUser&>(GetItem(position)); }
+
+    // The Password column of user's row in the "Users" table as viewer may see it: the
+    // password for an administrator (TWDBConfig::IsAdministrator), NULL (nullopt) otherwise.
+    std::optional<std::u16string> PasswordShownTo(const TWDBUser& user,
+                                                  const TWDBUser& viewer) const;
 };
 
 }  // namespace wrendb

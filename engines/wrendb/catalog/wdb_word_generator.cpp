@@ -86,8 +86,8 @@ std::u16string TWDBWordGenerator::GetCreateSQL(bool, bool) {
     if (FModuleName.empty()) {
         return {};
     }
-    std::u16string sql = u"CREATE WORD GENERATOR " + QuoteString(GetName(), u'"') +
-                         u"\r\nMODULE " + QuoteString(FModuleName, u'"');
+    std::u16string sql = u"CREATE WORD GENERATOR " + QuoteString(GetName(), u'"') + u"\r\nMODULE " +
+                         QuoteString(FModuleName, u'"');
     if (!Description().empty()) {
         sql += u"\r\nDESCRIPTION " + QuoteString(TrimSQLText(Description()), u'\'');
     }

@@ -68,7 +68,8 @@ public:
         return std::make_unique<TWDBWordGenerator>(Root());
     }
     std::u16string GetSystemTableName() const override { return u"WordGenerators"; }
-    void DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const override;
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override;
     void CloseAll();
 
     TWDBWordGenerator& Items(int32_t position) const {

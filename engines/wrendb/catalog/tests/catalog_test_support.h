@@ -2,12 +2,12 @@
 // Helpers shared by the catalog tests: the check of an engine error's code and text, a
 // temporary folder, and a lock manager whose session slot is kept in the fixture.
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
@@ -15,7 +15,9 @@
 
 namespace wrendb::testing {
 
-inline std::string U8(std::u16string_view text) { return platform::text::U8(text); }
+inline std::string U8(std::u16string_view text) {
+    return platform::text::U8(text);
+}
 
 // Runs f and expects an EWDBException with code and, when given, exactly text (the error
 // text without the "WrenDB Error #" prefix).

@@ -14,7 +14,9 @@
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
-WDB_VERSION_RESOURCE("FileDescription\0Catalog test module\0FileVersion\0" "1.2.3.4\0");
+WDB_VERSION_RESOURCE(
+    "FileDescription\0Catalog test module\0FileVersion\0"
+    "1.2.3.4\0");
 
 namespace {
 
@@ -122,8 +124,8 @@ EXPORT uint8_t GetWDBOutputText(void* handle, char16_t* buffer, int32_t* length)
 }
 
 EXPORT uint8_t CallWDBWordGenerator(void*, int32_t, const char16_t* text, int32_t textLength,
-                                    char16_t* word, int32_t wordBufferLength,
-                                    int32_t* wordLength, int32_t* position, int32_t) {
+                                    char16_t* word, int32_t wordBufferLength, int32_t* wordLength,
+                                    int32_t* position, int32_t) {
     int32_t i = *position - 1;
     while (i < textLength && text[i] == u' ') {
         ++i;
@@ -137,7 +139,9 @@ EXPORT uint8_t CallWDBWordGenerator(void*, int32_t, const char16_t* text, int32_
     return 1;
 }
 
-EXPORT uint8_t CallWDBRoutine(void*, const char16_t*, void*, int32_t) { return 1; }
+EXPORT uint8_t CallWDBRoutine(void*, const char16_t*, void*, int32_t) {
+    return 1;
+}
 
 EXPORT uint8_t GetWDBOutputParams(void*, void*, int32_t* size) {
     *size = 0;
@@ -149,7 +153,9 @@ EXPORT uint8_t GetWDBParams(void*, void*, int32_t* size) {
     return 1;
 }
 
-EXPORT uint8_t SetWDBParams(void*, void*, int32_t) { return 1; }
+EXPORT uint8_t SetWDBParams(void*, void*, int32_t) {
+    return 1;
+}
 
 EXPORT uint8_t GetWDBObjectNames(void*, char16_t* buffer, int32_t* length) {
     return ReturnText(u"Items=Table,\"Work Orders=Table\"", buffer, length);

@@ -1,6 +1,5 @@
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <iterator>
 #include <memory>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/tests/catalog_test_support.h"
 #include "engines/wrendb/catalog/wdb_config.h"
@@ -73,9 +74,8 @@ struct Session {
         config.SetName(u"WDBConfig");
         locks.SetLockFileName(folder.File("WDBConfig.WDBLck"));
         locks.Open();
-        manager = std::make_unique<TestConfigManager>(config, files, locks,
-                                                      std::u16string(signature),
-                                                      std::u16string(password), encrypted);
+        manager = std::make_unique<TestConfigManager>(
+            config, files, locks, std::u16string(signature), std::u16string(password), encrypted);
         manager->InitFromEngine();
         manager->SetFileName(folder.File("WDBConfig.WDBCfg"));
         manager->SetBackupFileName(folder.File("WDBConfig.WDBCfg.Old"));
@@ -108,7 +108,8 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 class ConfigObjectManagerTest : public ::testing::Test {
@@ -258,6 +259,49 @@ TEST_F(ConfigObjectManagerTest, ASecondProcessReloadsOnlyAfterAChange) {
     EXPECT_EQ(session.config.Authorizations().Count(), 7);
 }
 
+TEST_F(ConfigObjectManagerTest, ObjectLocksHoldBetweenProcesses) {
+    CreateFile();
+    Session session(folder);
+    session.manager->Open();
+    auto* bob = static_cast<TWDBUser*>(session.config.Users().FindByName(u"Bob", true));
+    ASSERT_TRUE(session.locks.LockObject(*bob, kLockTypeExclusive, 0));
+    EXPECT_NE(bob->LockState() & LockStateBit(kLockTypeExclusive), 0);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        int status = 1;
+        try {
+            Session other(folder);
+            other.manager->Open();
+            auto* otherBob = static_cast<TWDBUser*>(other.config.Users().FindByName(u"Bob", true));
+            try {
+                other.locks.LockObject(*otherBob, kLockTypeShared, 30);
+            } catch (const EWDBException& e) {
+                status = e.ErrorCode() == kErrorObjectLock &&
+                                 e.ErrorText() ==
+                                     u"Cannot lock the user Bob in the configuration "
+                                     u"WDBConfig for shared access"
+                             ? 0
+                             : 2;
+            }
+            // Another user's area is free.
+            auto* admin = other.config.AdministratorUser();
+            if (status == 0 && !other.locks.LockObject(*admin, kLockTypeExclusive, 30)) {
+                status = 3;
+            }
+        } catch (...) {
+            status = 4;
+        }
+        _exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    session.locks.UnlockObject(*bob, kLockTypeExclusive);
+    EXPECT_EQ(bob->LockState(), 0);
+}
+
 TEST_F(ConfigObjectManagerTest, UpdateWithoutChangesWritesNothing) {
     CreateFile();
     Session session(folder);
@@ -309,7 +353,8 @@ TEST_F(ConfigObjectManagerTest, CancelledUpdateTakesTheFileState) {
 
 TEST_F(ConfigObjectManagerTest, RefusesMismatchedHeaders) {
     CreateFile();
-    const std::u16string prefix = u"There is an error in the metadata for the configuration WDBConfig (";
+    const std::u16string prefix =
+        u"There is an error in the metadata for the configuration WDBConfig (";
     {
         Session session(folder, 1, kSignature, u"another password");
         ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata,
@@ -325,14 +370,16 @@ TEST_F(ConfigObjectManagerTest, RefusesMismatchedHeaders) {
     {
         Session session(folder, 1, u"another signature");
         ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata,
-                       prefix + u"The signature does not match the default or current engine "
-                                u"signature)");
+                       prefix +
+                           u"The signature does not match the default or current engine "
+                           u"signature)");
     }
     {
         Session session(folder, 1, kSignature, kPassword, false);
         ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata,
-                       prefix + u"The encryption status does not match the encryption status "
-                                u"in the configuration or catalog)");
+                       prefix +
+                           u"The encryption status does not match the encryption status "
+                           u"in the configuration or catalog)");
     }
 }
 

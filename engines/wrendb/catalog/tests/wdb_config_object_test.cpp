@@ -1,10 +1,10 @@
 #include "engines/wrendb/catalog/wdb_config_object.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/tests/catalog_test_support.h"
 #include "engines/wrendb/catalog/wdb_system_table_def.h"
@@ -41,9 +41,7 @@ class TestItem : public TWDBConfigObject {
 public:
     using TWDBConfigObject::TWDBConfigObject;
     std::u16string GetObjectType() const override { return u"table"; }
-    void BuildDependencies() override {
-        static_cast<TestRoot*>(Root())->AddDependentsOf(*this);
-    }
+    void BuildDependencies() override { static_cast<TestRoot*>(Root())->AddDependentsOf(*this); }
     void AddDependentsTo(TWDBConfigObject& obj) override {
         if (!RefName.empty() && RefName == obj.GetName()) {
             obj.GetDependencies().AddReference(*this);
@@ -57,8 +55,7 @@ public:
     std::u16string GetAlterSQL() override { return Altered ? u"ALTER " + GetName() : u""; }
     void SetDifferenceState(int32_t kind, TWDBConfigObject* other, char16_t) override {
         State = kind;
-        Altered = kind == kDifferenceAltered && other != nullptr &&
-                  !IsEqual(*other, false);
+        Altered = kind == kDifferenceAltered && other != nullptr && !IsEqual(*other, false);
     }
     void SaveToStream(TWDBMemoryStream& stream, bool shortForm) const override {
         TWDBConfigObject::SaveToStream(stream, shortForm);
@@ -112,7 +109,9 @@ TestRoot::TestRoot() : TWDBConfigObject(nullptr), Items(std::make_unique<TestIte
     Items->SetOwner(this);
 }
 
-void TestRoot::AddDependentsOf(TWDBConfigObject& obj) { Items->AddDependentsTo(obj); }
+void TestRoot::AddDependentsOf(TWDBConfigObject& obj) {
+    Items->AddDependentsTo(obj);
+}
 
 class ConfigObjectTest : public ::testing::Test {
 protected:
@@ -263,8 +262,7 @@ TEST_F(ConfigObjectTest, OrdersSelectionsAfterWhatEachObjectReferences) {
     EXPECT_EQ(selection.GetItem(1).GetName(), u"B");
     EXPECT_EQ(selection.GetItem(2).GetName(), u"A");
 
-    ExpectWDBError([&] { items.GetItem(2).CheckNotReferenced(u"dropped"); },
-                   kErrorObjectReferenced,
+    ExpectWDBError([&] { items.GetItem(2).CheckNotReferenced(u"dropped"); }, kErrorObjectReferenced,
                    u"The table C in the database DB1 cannot be dropped because it is still "
                    u"referenced by the table B in the database DB1");
     EXPECT_NO_THROW(items.GetItem(0).CheckNotReferenced(u"dropped"));

@@ -1,11 +1,12 @@
 #include "engines/wrendb/catalog/wdb_module.h"
 
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/tests/catalog_test_support.h"
 #include "engines/wrendb/catalog/wdb_config.h"
@@ -97,8 +98,8 @@ TEST_F(ModuleTest, ResolvesRelativePathsAgainstTheConfigurationFolder) {
 TEST_F(ModuleTest, FiltersTextAndAnswersCallbacks) {
     config.SetConfigPath(u"/config/folder");
     std::vector<std::u16string> statuses;
-    config.OnModuleRequest = [&](TWDBConfig& sender, TWDBModule&, int32_t request,
-                                 int32_t* size, void* data) {
+    config.OnModuleRequest = [&](TWDBConfig& sender, TWDBModule&, int32_t request, int32_t* size,
+                                 void* data) {
         if (request == kModuleRequestStatusMessage) {
             statuses.emplace_back(static_cast<const char16_t*>(data));
         } else if (request == kModuleRequestConfigPath) {

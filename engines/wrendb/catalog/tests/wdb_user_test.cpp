@@ -1,8 +1,8 @@
 #include "engines/wrendb/catalog/wdb_user.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/tests/catalog_test_support.h"
 #include "engines/wrendb/catalog/wdb_authorization.h"
@@ -86,6 +86,8 @@ TEST_F(UserTest, ChecksPasswords) {
     EXPECT_FALSE(user.CheckPassword(u"secret"));
     config.SystemUser()->SetPassword(u"x");
     EXPECT_FALSE(config.SystemUser()->CheckPassword(u"x"));
+    EXPECT_FALSE(config.Users().PasswordShownTo(user, user).has_value());
+    EXPECT_EQ(config.Users().PasswordShownTo(user, *config.AdministratorUser()), u"secret");
     ExpectWDBError([&] { user.SetPassword(u""); }, kErrorMetadata,
                    u"There is an error in the metadata for the user Bob (The user password "
                    u"cannot be blank)");
@@ -170,8 +172,8 @@ TEST_F(UserTest, GrantsRevokesAndChecksPrivileges) {
     EXPECT_TRUE(items.UserHasPrivilege(bob, kPrivilegeInsert));
     EXPECT_FALSE(items.UserCanAccess(bob));
     // Insert alone does not show the table.
-    ExpectWDBError([&] { tables.FindByNameForUser(u"Items", &bob, true); },
-                   kErrorObjectNotFound, u"The table Items does not exist");
+    ExpectWDBError([&] { tables.FindByNameForUser(u"Items", &bob, true); }, kErrorObjectNotFound,
+                   u"The table Items does not exist");
     EXPECT_EQ(tables.FindByNameForUser(u"Items", &bob, false), &items);
 
     items.GrantPrivilege(ann, bob, kPrivilegeSelect);
