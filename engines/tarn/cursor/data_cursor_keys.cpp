@@ -391,15 +391,17 @@ bool TDataCursor::SearchKey(const uint8_t* key, uint16_t length, bool nearest) {
     // true on an exact match. Without nearest a failed search leaves the position alone.
     TPosition pos;
     bool found = Seek(key, length, TSeek::FirstNotBelow, pos) && InActiveSet(pos);
-    bool match = false;
     if (found) {
         TPageRef page = ReadPage(pos.Page);
-        match = CompareIndexKeys(page->GetKey(pos.Pos), key, length) == 0;
-    }
-    if (match || (found && nearest)) {
-        TakePosition(pos);
-        FBof = FEof = false;
-        return match;
+        const uint8_t* at = page->GetKey(pos.Pos);
+        const bool match = CompareIndexKeys(at, key, length) == 0;
+        if (match || nearest) {
+            FCurrent = pos;
+            std::memcpy(FCurrentKey.data(), at, FKeyLength);
+            FRecordNumber = page->GetKeyLink(pos.Pos);
+            FBof = FEof = false;
+            return match;
+        }
     }
     if (nearest) {
         if (GoToLast()) {
@@ -436,11 +438,9 @@ bool TDataCursor::Find(bool keyGiven, const uint8_t* source, int32_t fieldCount,
             result = !FEof && KeyMatchesCurrent(key.data(), used);
         }
     } else {
-        const TPosition saved = FCurrent;
+        // No filter can reject the record found, so an exact match needs no second look.
         result = SearchKey(key.data(), FKeyLength, nearest);
-        if (!result && !nearest) FCurrent = saved;
         ReadCurrentRecord();
-        if (result) result = KeyMatchesCurrent(key.data(), FKeyLength);
     }
     if (record != nullptr) std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
     return result;

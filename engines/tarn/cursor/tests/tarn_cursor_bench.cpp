@@ -105,7 +105,7 @@ void BM_TarnInsert(benchmark::State& state) {
         def.Indexes[1].Name = "ByName";
         def.Indexes[1].FieldNumbers[0] = 2;
         def.SecondaryCount = 1;
-        def.IndexPageSize = 8192;
+        def.IndexPageSize = 4096;
         w.Cursor = std::make_unique<TDataCursor>(w.Db, "people");
         w.Cursor->CreateTable(def);
         w.Cursor->Open(true);
