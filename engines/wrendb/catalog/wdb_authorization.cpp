@@ -30,12 +30,7 @@ TWDBAuthorizations::TWDBAuthorizations(TWDBConfigObject* root) : TWDBConfigObjec
 void TWDBAuthorizations::DefineSystemTable(const TWDBConfigObject& source,
                                            TWDBSystemTableDef& table) const {
     table.InitShared(GetSystemTableName(), source.GetCharacterSet());
-    table.AddVarChar(u"Name", 40, true);
-    table.AddClob(u"Description", false);
-    table.AddClob(u"Attributes", false);
-    table.AddClob(u"CreateSQL", true);
-    table.AddClob(u"DropSQL", true);
-    table.AddKey(u"Name");
+    table.AddAuthorizationColumns();
 }
 
 }  // namespace wrendb

@@ -282,6 +282,11 @@ int32_t TWDBConfig::NextModuleLockSlot() const {
     return LowestFreeSlot(*FModules, [](const TWDBModule& module) { return module.LockSlot(); });
 }
 
+TWDBUser* TWDBConfig::FindUserOrSystem(std::u16string_view name) const {
+    auto* user = static_cast<TWDBUser*>(FUsers->FindByName(name, false));
+    return user != nullptr ? user : FSystemUser;
+}
+
 bool TWDBConfig::IsAdministrator(const TWDBUser& user) const {
     return &user == FSystemUser ||
            (FAdministratorsRole != nullptr && user.HasRole(*FAdministratorsRole));

@@ -116,6 +116,9 @@ public:
     void SetCharacterSet(int32_t characterSet) noexcept { FCharacterSet = characterSet; }
     int32_t NextUserLockSlot() const;
     int32_t NextModuleLockSlot() const;
+    // The user of that name, or the System user when there is none (grantors of privileges
+    // and granted roles whose user is gone).
+    TWDBUser* FindUserOrSystem(std::u16string_view name) const;
     // The System user, or a user granted the Administrators role.
     bool IsAdministrator(const TWDBUser& user) const;
     // Every user, then every role.

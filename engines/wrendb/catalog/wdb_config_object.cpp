@@ -1096,15 +1096,9 @@ void TWDBSelectedConfigObjects::AssignOrder() {
 void TWDBSelectedConfigObjects::DefineSystemTable(const TWDBConfigObject& source,
                                                   TWDBSystemTableDef& table) const {
     table.InitShared(GetSystemTableName(), source.GetCharacterSet());
-    table.AddVarChar(u"ParentName", 40, true);
-    table.AddVarChar(u"ParentType", 30, true);
-    table.AddVarChar(u"Name", 40, true);
-    table.AddVarChar(u"Type", 30, true);
+    table.AddParentColumns();
     for (const char16_t* name : {u"CreateSQL", u"PostCreateSQL", u"PreDropSQL", u"DropSQL"}) {
         table.AddClob(name, true);
-    }
-    for (const char16_t* key : {u"ParentName", u"ParentType", u"Name", u"Type"}) {
-        table.AddKey(key);
     }
 }
 
@@ -1156,14 +1150,8 @@ void TWDBConfigObjectsDifference::Compare(TWDBSelectedConfigObjects& oldObjects,
 void TWDBConfigObjectsDifference::DefineSystemTable(const TWDBConfigObject& source,
                                                     TWDBSystemTableDef& table) const {
     table.InitShared(GetSystemTableName(), source.GetCharacterSet());
-    table.AddVarChar(u"ParentName", 40, true);
-    table.AddVarChar(u"ParentType", 30, true);
-    table.AddVarChar(u"Name", 40, true);
-    table.AddVarChar(u"Type", 30, true);
+    table.AddParentColumns();
     table.AddClob(u"AlterSQL", true);
-    for (const char16_t* key : {u"ParentName", u"ParentType", u"Name", u"Type"}) {
-        table.AddKey(key);
-    }
 }
 
 void TWDBDependencies::DefineSystemTable(const TWDBConfigObject& source,

@@ -966,6 +966,38 @@ bool TWDBModule::HandleRequest(int32_t request, int32_t* size, void* data) noexc
     }
 }
 
+// ---- TWDBModuleUse ----------------------------------------------------------------------------
+
+void TWDBModuleUse::Open(TWDBModule& module, int32_t kind) {
+    if (FHandle != nullptr) {
+        return;
+    }
+    module.PrepareModule(kind);
+    try {
+        FHandle = module.OpenModuleHandle();
+    } catch (...) {
+        FHandle = nullptr;
+        module.Release();
+        throw;
+    }
+    FModule = &module;
+}
+
+void TWDBModuleUse::Close() {
+    if (FHandle == nullptr) {
+        return;
+    }
+    TWDBModule* module = FModule;
+    FModule = nullptr;
+    try {
+        module->CloseModuleHandle(FHandle);
+    } catch (...) {
+        module->Release();
+        throw;
+    }
+    module->Release();
+}
+
 // ---- TWDBModules -----------------------------------------------------------------------------
 
 void TWDBModules::DefineSystemTable(const TWDBConfigObject& source,

@@ -230,6 +230,28 @@ private:
     uint32_t FContext = 0;
 };
 
+// One open handle on a module and the use of the module it holds: what a text filter or a word
+// generator keeps from its first use until it is closed.
+class TWDBModuleUse {
+public:
+    TWDBModuleUse() = default;
+    TWDBModuleUse(const TWDBModuleUse&) = delete;
+    TWDBModuleUse& operator=(const TWDBModuleUse&) = delete;
+
+    // Nothing when open; else PrepareModule(kind) and OpenModuleHandle, giving the use back
+    // when the handle cannot be opened.
+    void Open(TWDBModule& module, int32_t kind);
+    // CloseModuleHandle and give the use back (also when closing fails).
+    void Close();
+    bool IsOpen() const noexcept { return FHandle != nullptr; }
+    TWDBModuleHandle Handle() const noexcept { return FHandle; }
+    TWDBModule* Module() const noexcept { return FModule; }
+
+private:
+    TWDBModule* FModule = nullptr;
+    TWDBModuleHandle FHandle = nullptr;
+};
+
 class TWDBModules : public TWDBConfigObjects {
 public:
     static constexpr int32_t kMaxModules = 1024;

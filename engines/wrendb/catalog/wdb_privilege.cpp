@@ -87,10 +87,7 @@ TWDBAuthorization* TWDBPrivilege::GetGrantee() {
 TWDBUser* TWDBPrivilege::GetGrantor() {
     if (FGrantor == nullptr) {
         if (TWDBConfig* config = GetConfig()) {
-            FGrantor = static_cast<TWDBUser*>(config->Users().FindByName(FGrantorName, false));
-            if (FGrantor == nullptr) {
-                FGrantor = config->SystemUser();
-            }
+            FGrantor = config->FindUserOrSystem(FGrantorName);
         }
     }
     return FGrantor;

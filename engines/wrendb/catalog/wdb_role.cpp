@@ -41,12 +41,7 @@ void TWDBRoles::ItemsChanged() {
 
 void TWDBRoles::DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const {
     table.InitShared(GetSystemTableName(), source.GetCharacterSet());
-    table.AddVarChar(u"Name", 40, true);
-    table.AddClob(u"Description", false);
-    table.AddClob(u"Attributes", false);
-    table.AddClob(u"CreateSQL", true);
-    table.AddClob(u"DropSQL", true);
-    table.AddKey(u"Name");
+    table.AddAuthorizationColumns();
 }
 
 }  // namespace wrendb

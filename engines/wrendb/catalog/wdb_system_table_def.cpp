@@ -29,6 +29,25 @@ void TWDBSystemTableDef::AddColumn(std::u16string_view name, TWDBDataType type) 
     Columns.push_back({std::u16string(name), type, 0, 0, false});
 }
 
+void TWDBSystemTableDef::AddAuthorizationColumns() {
+    AddVarChar(u"Name", 40, true);
+    AddClob(u"Description", false);
+    AddClob(u"Attributes", false);
+    AddClob(u"CreateSQL", true);
+    AddClob(u"DropSQL", true);
+    AddKey(u"Name");
+}
+
+void TWDBSystemTableDef::AddParentColumns() {
+    AddVarChar(u"ParentName", 40, true);
+    AddVarChar(u"ParentType", 30, true);
+    AddVarChar(u"Name", 40, true);
+    AddVarChar(u"Type", 30, true);
+    for (const char16_t* key : {u"ParentName", u"ParentType", u"Name", u"Type"}) {
+        AddKey(key);
+    }
+}
+
 void TWDBSystemTableDef::AddKey(std::u16string_view columnName) {
     Indexes.push_back({std::u16string(columnName), std::u16string(columnName), 0});
 }

@@ -48,6 +48,12 @@ public:
     void AddVarChar(std::u16string_view name, int32_t length, bool caseInsensitive);
     void AddClob(std::u16string_view name, bool caseInsensitive);
     void AddColumn(std::u16string_view name, TWDBDataType type);
+    // Name VARCHAR(40) CI, Description CLOB, Attributes CLOB, CreateSQL CLOB CI, DropSQL CLOB
+    // CI, index Name: the table of an authorization list.
+    void AddAuthorizationColumns();
+    // ParentName 40, ParentType 30, Name 40, Type 30 (all CI), each with its index: the head of
+    // the object-selection tables.
+    void AddParentColumns();
     // One normal index named like the column.
     void AddKey(std::u16string_view columnName);
     // The column of that name, or nullptr.

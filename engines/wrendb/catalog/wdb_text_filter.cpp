@@ -107,40 +107,17 @@ void TWDBTextFilter::SetFilterType(std::u16string_view type) {
 }
 
 void TWDBTextFilter::OpenModule() {
-    if (FHandle != nullptr) {
-        return;
-    }
-    TWDBModule& module = GetModule();
-    module.PrepareModule(kModuleKindTextFilter);
-    try {
-        FHandle = module.OpenModuleHandle();
-    } catch (...) {
-        FHandle = nullptr;
-        module.Release();
-        throw;
-    }
-    FOpenedModule = &module;
+    FUse.Open(GetModule(), kModuleKindTextFilter);
 }
 
 void TWDBTextFilter::CloseModule() {
-    if (FHandle == nullptr) {
-        return;
-    }
-    TWDBModule* module = FOpenedModule;
-    FOpenedModule = nullptr;
-    try {
-        module->CloseModuleHandle(FHandle);
-    } catch (...) {
-        module->Release();
-        throw;
-    }
-    module->Release();
+    FUse.Close();
 }
 
 void TWDBTextFilter::FilterText(std::u16string_view filterType, std::u16string_view text,
                                 std::u16string& output) {
     OpenModule();
-    output = FOpenedModule->CallTextFilter(FHandle, filterType, text);
+    output = FUse.Module()->CallTextFilter(FUse.Handle(), filterType, text);
 }
 
 bool TWDBTextFilters::IsDuplicate(const TWDBConfigObject& item,

@@ -50,14 +50,13 @@ public:
 
     const std::u16string& FilterType() const noexcept { return FFilterType; }
     const std::u16string& ModuleName() const noexcept { return FModuleName; }
-    TWDBModuleHandle Handle() const noexcept { return FHandle; }
+    TWDBModuleHandle Handle() const noexcept { return FUse.Handle(); }
 
 private:
     std::u16string FFilterType;
     std::u16string FModuleName;
     TWDBModule* FModule = nullptr;
-    TWDBModuleHandle FHandle = nullptr;
-    TWDBModule* FOpenedModule = nullptr;  // the module whose use the open handle holds
+    TWDBModuleUse FUse;
 };
 
 class TWDBTextFilters : public TWDBConfigObjects {

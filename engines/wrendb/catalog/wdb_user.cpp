@@ -127,10 +127,7 @@ void TWDBUserRole::SetRole(TWDBRole& role) {
 TWDBUser* TWDBUserRole::GetGrantor() const {
     if (FGrantor == nullptr) {
         if (TWDBConfig* config = GetConfig()) {
-            FGrantor = static_cast<TWDBUser*>(config->Users().FindByName(FGrantorName, false));
-            if (FGrantor == nullptr) {
-                FGrantor = config->SystemUser();
-            }
+            FGrantor = config->FindUserOrSystem(FGrantorName);
         }
     }
     return FGrantor;

@@ -118,40 +118,17 @@ void TWDBWordGenerator::SetModule(TWDBModule& module) {
 }
 
 void TWDBWordGenerator::OpenModule() {
-    if (FHandle != nullptr) {
-        return;
-    }
-    TWDBModule& module = GetModule();
-    module.PrepareModule(kModuleKindWordGenerator);
-    try {
-        FHandle = module.OpenModuleHandle();
-    } catch (...) {
-        FHandle = nullptr;
-        module.Release();
-        throw;
-    }
-    FOpenedModule = &module;
+    FUse.Open(GetModule(), kModuleKindWordGenerator);
 }
 
 void TWDBWordGenerator::CloseModule() {
-    if (FHandle == nullptr) {
-        return;
-    }
-    TWDBModule* module = FOpenedModule;
-    FOpenedModule = nullptr;
-    try {
-        module->CloseModuleHandle(FHandle);
-    } catch (...) {
-        module->Release();
-        throw;
-    }
-    module->Release();
+    FUse.Close();
 }
 
 void TWDBWordGenerator::NextWord(int32_t collation, std::u16string_view text, bool searchMode,
                                  std::u16string& word, int32_t& position) {
     OpenModule();
-    FOpenedModule->CallWordGenerator(FHandle, collation, text, position, word, searchMode);
+    FUse.Module()->CallWordGenerator(FUse.Handle(), collation, text, position, word, searchMode);
 }
 
 void TWDBWordGenerators::DefineSystemTable(const TWDBConfigObject& source,

@@ -50,13 +50,12 @@ public:
                   std::u16string& word, int32_t& position);
 
     const std::u16string& ModuleName() const noexcept { return FModuleName; }
-    TWDBModuleHandle Handle() const noexcept { return FHandle; }
+    TWDBModuleHandle Handle() const noexcept { return FUse.Handle(); }
 
 private:
     std::u16string FModuleName;
     TWDBModule* FModule = nullptr;
-    TWDBModuleHandle FHandle = nullptr;
-    TWDBModule* FOpenedModule = nullptr;
+    TWDBModuleUse FUse;
 };
 
 class TWDBWordGenerators : public TWDBConfigObjects {
