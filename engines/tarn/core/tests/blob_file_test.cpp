@@ -183,6 +183,62 @@ TEST_F(BlobFileTest, DamagedChainsGiveEngineErrors) {
     }
 }
 
+TEST_F(BlobFileTest, EveryDamagedHeaderByteReadsOrGivesAnEngineError) {
+    TBlobBuffer plain(nullptr);
+    plain.Value = Pattern(1000);
+    plain.SetSize(1000);
+    FFile->WriteBlob(plain, 5);
+    TBlobBuffer packed(nullptr);
+    packed.Field.CompressionLevel = 1;
+    packed.Value.resize(1500);
+    uint32_t x = 12345;
+    for (uint8_t& c : packed.Value) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<uint8_t>(x >> 24);
+    }
+    packed.SetSize(1500);
+    FFile->WriteBlob(packed, 6);
+    Flush();
+    FFile->Close();
+    const std::vector<uint8_t> good = Bytes();
+    std::vector<size_t> offsets;
+    for (size_t at = 0; at < 64; ++at) {
+        offsets.push_back(at);
+    }
+    for (size_t block = 512; block + 18 <= good.size(); block += 512) {
+        for (size_t at = 0; at < 20; ++at) {
+            offsets.push_back(block + at);
+        }
+    }
+    for (size_t at : offsets) {
+        for (uint8_t value : {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(good[at] + 1)}) {
+            std::vector<uint8_t> bad = good;
+            bad[at] = value;
+            std::ofstream(FDir + "/t.blb", std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bad.data()),
+                       static_cast<std::streamsize>(bad.size()));
+            TBlobFile f(&FTable);
+            f.SetBlockSize(512);
+            f.SetFileName(FDir + "/t.blb");
+            try {
+                f.Open();
+                for (const TBlobBuffer* written : {&plain, &packed}) {
+                    TBlobBuffer back(nullptr);
+                    back.Field.CompressionLevel = written->Field.CompressionLevel;
+                    back.FirstBlock = written->FirstBlock;
+                    back.BlobStamp = written == &plain ? 5 : 6;
+                    try {
+                        f.ReadBlob(back);
+                    } catch (const ETarnEngineError&) {
+                    }
+                }
+            } catch (const ETarnEngineError&) {
+            }
+            f.Close();
+        }
+    }
+}
+
 TEST_F(BlobFileTest, BlockDataBounds) {
     TBuffer* b = nullptr;
     ASSERT_TRUE(FFile->GetBuffer(nullptr, 0, b, 0, false, 1));

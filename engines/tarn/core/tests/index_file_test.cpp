@@ -285,6 +285,55 @@ TEST_F(IndexFileTest, DamagedPagesGiveTheIndexCorruptionError) {
     }
 }
 
+TEST_F(IndexFileTest, EveryDamagedByteOfAPageLoadsOrGivesTheCorruptionError) {
+    for (uint8_t compression = 0; compression <= 3; ++compression) {
+        SCOPED_TRACE(static_cast<int>(compression));
+        MakeIndex(1024);
+        TIndexDescriptor d = Index("ByName", {2}, false, compression);
+        d.KeyLength = 16;
+        FIndex->AddIndex(d);
+        TPage* page = Page(1, 1);
+        page->SetPageType(3);
+        for (int i = 0; i < 20; ++i) {
+            std::vector<uint8_t> k(d.KeyLength, 0);
+            k[0] = 1;
+            k[1] = 'A';
+            k[2] = static_cast<uint8_t>('A' + i / 4);
+            PutU32(&k[12], static_cast<uint32_t>(i % 3));
+            int32_t pos = 0;
+            page->InsertKey(k.data(), pos);
+            page->SetKeyLink(pos, i + 1);
+            page->UpdateKeyCompression(pos, true);
+        }
+        FIndex->ReleaseBuffer(page);
+        Reopen();
+        const std::vector<uint8_t> good = RawPage(1);
+        for (size_t at = 0; at < 400; ++at) {
+            for (uint8_t value : {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(good[at] + 1)}) {
+                std::vector<uint8_t> bad = good;
+                bad[at] = value;
+                FIndex->FreeAll();
+                FIndex->Seek(0, kIndexFirstPageOffset);
+                FIndex->Write(bad.data(), static_cast<int64_t>(bad.size()));
+                TBuffer* b = nullptr;
+                try {
+                    FIndex->GetBuffer(nullptr, 1, b, 0, false, 1);
+                } catch (const ETarnEngineError& e) {
+                    ASSERT_EQ(e.ErrorCode(), TARN_INDEXCORRUPT) << at;
+                    continue;
+                }
+                // Every key of a page that loaded lies inside the page's memory.
+                auto* p = static_cast<TPage*>(b);
+                volatile uint8_t sink = 0;
+                for (int32_t n = 1; n <= p->GetKeyCount(); ++n) {
+                    sink = sink ^ p->GetKey(n)[0] ^ p->GetKey(n)[d.KeyLength - 1];
+                }
+                FIndex->ReleaseBuffer(b);
+            }
+        }
+    }
+}
+
 TEST_F(IndexFileTest, AddingIndexesChecksTheDefinition) {
     ExpectEngineError(TARN_INDEXNAMEREQUIRED, [&] { FIndex->AddIndex(Index(" ", {1}, true)); });
     ExpectEngineError(TARN_INVALIDINDEXNAME, [&] { FIndex->AddIndex(Index("1st", {1}, true)); });
