@@ -827,15 +827,12 @@ TWDBConfigObject* TWDBConfigObjects::FindByOriginalName(std::u16string_view name
 
 void TWDBConfigObjects::Clear() {
     if (FOwnsObjects) {
-        const bool had = !FItems.empty();
         while (!FItems.empty()) {
             TWDBConfigObject* last = FItems.back();
             FItems.pop_back();
             delete last;
         }
-        if (had) {
-            SetModified(true);
-        }
+        SetModified(true);
     } else {
         FItems.clear();
     }

@@ -66,6 +66,12 @@ void TWDBTextFilter::RenameReference(TWDBConfigObject& obj, std::u16string_view 
     }
 }
 
+void TWDBTextFilter::ReleaseReference(TWDBConfigObject& obj) {
+    if (&obj == FModule) {
+        FModule = nullptr;
+    }
+}
+
 std::u16string TWDBTextFilter::GetCreateSQL(bool, bool) {
     std::u16string sql = u"CREATE TEXT FILTER " + QuoteString(GetName(), u'"') + u"\r\nTYPE " +
                          QuoteString(FFilterType, u'\'') + u"\r\nMODULE " +

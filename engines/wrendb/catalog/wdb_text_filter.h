@@ -34,6 +34,8 @@ public:
     void LoadFromStream(TWDBMemoryStream& stream) override;
     void AddDependentsTo(TWDBConfigObject& obj) override;
     void RenameReference(TWDBConfigObject& obj, std::u16string_view newName) override;
+    // Forgets the cached module when it is the dropped one.
+    void ReleaseReference(TWDBConfigObject& obj) override;
     std::u16string GetCreateSQL(bool includeForeignKeys = false, bool postCreate = false) override;
     std::u16string GetDropSQL(bool includeForeignKeys = false, bool postCreate = false) override;
 

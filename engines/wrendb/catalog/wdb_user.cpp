@@ -83,6 +83,9 @@ void TWDBUserRole::RenameReference(TWDBConfigObject& obj, std::u16string_view ne
 }
 
 void TWDBUserRole::ReleaseReference(TWDBConfigObject& obj) {
+    if (&obj == FRole) {
+        FRole = nullptr;  // the dropped role is about to be freed
+    }
     if (dynamic_cast<TWDBUser*>(&obj) != nullptr && EqualTextNoCase(obj.GetName(), FGrantorName)) {
         TWDBConfig* config = GetConfig();
         FGrantorName = config != nullptr && config->SystemUser() != nullptr

@@ -82,6 +82,12 @@ void TWDBWordGenerator::ReleaseDependents() {
     }
 }
 
+void TWDBWordGenerator::ReleaseReference(TWDBConfigObject& obj) {
+    if (&obj == FModule) {
+        FModule = nullptr;
+    }
+}
+
 std::u16string TWDBWordGenerator::GetCreateSQL(bool, bool) {
     if (FModuleName.empty()) {
         return {};

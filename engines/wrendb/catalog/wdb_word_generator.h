@@ -33,6 +33,8 @@ public:
     void LoadFromStream(TWDBMemoryStream& stream) override;
     void AddDependentsTo(TWDBConfigObject& obj) override;
     void RenameReference(TWDBConfigObject& obj, std::u16string_view newName) override;
+    // Forgets the cached module when it is the dropped one.
+    void ReleaseReference(TWDBConfigObject& obj) override;
     // Databases (their text indexes) that use this generator.
     void BuildDependencies() override;
     void RenameDependents(std::u16string_view newName) override;

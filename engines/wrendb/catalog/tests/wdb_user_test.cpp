@@ -77,6 +77,48 @@ TEST_F(UserTest, NewConfigurationHoldsTheBuiltInObjects) {
     EXPECT_FALSE(config.IsAdministrator(*config.AdministratorUser()));
 }
 
+TEST_F(UserTest, StoresOnlyTheAdministratorOfANewConfiguration) {
+    TWDBMemoryStream stream(1);
+    config.SaveToStream(stream, false);
+    stream.SetPosition(0);
+    EXPECT_EQ(stream.ReadLargeInt(), kCurrentConfigVersion);
+    EXPECT_EQ(stream.ReadInteger(), 9);
+    EXPECT_EQ(stream.ReadInteger(), 0);  // text filters
+    EXPECT_EQ(stream.ReadInteger(), 0);  // word generators
+    EXPECT_EQ(stream.ReadInteger(), 0);  // migrators
+    EXPECT_EQ(stream.ReadInteger(), 1);  // users: Administrator
+    EXPECT_EQ(stream.ReadInteger(), 7);
+}
+
+// A body of an older version holds only the lists that version knew.
+TEST_F(UserTest, LoadsOlderVersionsWithoutTheListsTheyLack) {
+    struct Case {
+        int64_t Version;
+        int Lists;  // collection records after the ID counter
+    };
+    for (const Case& c : {Case{10200, 6}, Case{10600, 7}, Case{20300, 8}, Case{20400, 9}}) {
+        SCOPED_TRACE(c.Version);
+        TWDBMemoryStream stream(1);
+        stream.WriteLargeInt(c.Version);
+        stream.WriteInteger(20);
+        for (int i = 0; i < c.Lists; ++i) {
+            stream.WriteInteger(0);
+        }
+        stream.SetPosition(0);
+        TWDBConfig loaded(1);
+        loaded.LoadFromStream(stream);
+        EXPECT_EQ(stream.GetRemaining(), 0);
+        EXPECT_EQ(loaded.GetVersion(), c.Version);
+        EXPECT_EQ(loaded.IDCounter(), 20);
+        EXPECT_EQ(loaded.Users().Count(), 1);  // the System user stays
+        EXPECT_EQ(loaded.Modules().Count(), 0);
+    }
+    TWDBMemoryStream newer(1);
+    newer.WriteLargeInt(20501);
+    newer.SetPosition(0);
+    ExpectWDBError([&] { config.LoadFromStream(newer); }, kErrorMetadata);
+}
+
 TEST_F(UserTest, ChecksPasswords) {
     TWDBUser& user = AddUser(u"Bob");
     EXPECT_TRUE(user.CheckPassword(u"secret"));
