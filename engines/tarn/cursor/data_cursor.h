@@ -45,6 +45,8 @@ class TDataTable;
 
 // Index number of record-number order (no index).
 constexpr uint8_t kRecordNumberOrder = 255;
+// The ordinal of a position found without counting (stays far below 1 through steps).
+constexpr int64_t kUnknownOrdinal = -(int64_t{1} << 62);
 // Deepest B-tree path a descent follows.
 constexpr int32_t kMaxPathDepth = 64;
 
@@ -361,7 +363,9 @@ private:
     int32_t MoveEntry(TPage& from, int32_t n, TPage& to, int32_t after);
 
     // Positioning.
-    bool Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out);
+    // Without countPosition the ordinal is left unknown (far below 0) and found on demand.
+    bool Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out,
+              bool countPosition = true);
     bool SeekEdge(bool first, TPosition& out);
     bool StepForward(TPosition& pos);
     bool StepBackward(TPosition& pos);

@@ -550,7 +550,8 @@ int64_t TDataCursor::IndexKeyCount() {
 
 // --- Positioning -----------------------------------------------------------------------------
 
-bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out) {
+bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out,
+                       bool countPosition) {
     int32_t number = RootPage();
     if (number == 0) return false;
     const bool strict = how == TSeek::FirstNotBelow || how == TSeek::LastBelow;
@@ -562,13 +563,14 @@ bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition
         if (n == 0) RaiseIndexCorrupt();
         if (!page->IsLeaf()) {
             const int32_t c = std::max(ChooseChild(*page, key, length, strict), 1);
-            before += page->CountKeysBefore(c);
+            if (countPosition) before += page->CountKeysBefore(c);
             number = page->GetKeyLink(c);
             continue;
         }
         // The last entry below (strict) or not above the key.
         const int32_t p = ChooseChild(*page, key, length, strict);
         out.Page = number;
+        if (!countPosition) before = kUnknownOrdinal;
         if (how == TSeek::LastNotAbove || how == TSeek::LastBelow) {
             if (p >= 1) {
                 out.Pos = p;

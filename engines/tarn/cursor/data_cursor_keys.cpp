@@ -36,7 +36,7 @@ void TDataCursor::BuildKeyFromRecord(const uint8_t* record, uint8_t* key) const 
     }
     size_t pos = 0;
     // The largest stored value is a 513-byte string or bytes field.
-    std::array<uint8_t, 1024> value{};
+    std::array<uint8_t, 1024> value;
     for (int32_t i = 0; i < FIndexFieldCount; ++i) {
         const int32_t position = FIndexFieldPositions[static_cast<size_t>(i)];
         if (position == -1) {
@@ -351,8 +351,8 @@ int64_t TDataCursor::GetRecordCount() {
 
 int64_t TDataCursor::GetRecNo() const {
     if ((FBof && FEof) || FIndexNumber == kRecordNumberOrder) return 0;
-    if (FCurrent.Page == 0) {
-        // Positioned by key only (after a write): find the key's place now.
+    if (FCurrent.Page == 0 || FCurrent.Ordinal <= 0) {
+        // Positioned by key only (after a write) or found without counting: count now.
         auto* self = const_cast<TDataCursor*>(this);
         TPosition pos;
         if (self->Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)) {
@@ -390,7 +390,7 @@ bool TDataCursor::SearchKey(const uint8_t* key, uint16_t length, bool nearest) {
     // Positions on the first key of the active set not below the key (within length bytes);
     // true on an exact match. Without nearest a failed search leaves the position alone.
     TPosition pos;
-    bool found = Seek(key, length, TSeek::FirstNotBelow, pos) && InActiveSet(pos);
+    bool found = Seek(key, length, TSeek::FirstNotBelow, pos, false) && InActiveSet(pos);
     if (found) {
         TPageRef page = ReadPage(pos.Page);
         const uint8_t* at = page->GetKey(pos.Pos);
