@@ -316,9 +316,9 @@ TDataTable* TDataDirectory::OpenEntry(const std::string& name, const std::string
 
 void TDataDirectory::CloseTable(TDataTable* table, bool force, bool noUser, bool c, bool d) {
     size_t i = IndexOf(table);
-    if (i == FTables.size()) {
-        Raise(TARN_OSENOENT, table != nullptr ? table->GetName() : std::string());
-    }
+    // An entry that is not listed may be gone already: it is not touched.
+    if (i == FTables.size())
+        Raise(TARN_OSENOENT);
     if (noUser) {
         if (table->UserCount() > 0 || table->InTransaction())
             return;

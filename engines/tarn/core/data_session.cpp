@@ -721,7 +721,7 @@ void TDataSession::WriteStatementParams(const std::vector<TStatementParam>& para
     for (const auto& p : params) {
         std::vector<uint8_t> slot(static_cast<size_t>(p.Descriptor.DataSize) + 1, 0);
         slot[0] = p.Null ? 0 : 1;
-        if (!p.Null) {
+        if (!p.Null && !p.Value.empty()) {
             std::memcpy(slot.data() + 1, p.Value.data(), std::min(p.Value.size(), slot.size() - 1));
         }
         WriteParam(slot.data(), static_cast<int32_t>(slot.size()));

@@ -77,7 +77,8 @@ TBytes Reply(uint16_t code, const std::vector<TBytes>& params) {
     PutI32(f.data() + 16, static_cast<int32_t>(total));
     PutU16(f.data() + 21, code);
     PutI32(f.data() + 23, static_cast<int32_t>(payload.size()));
-    std::memcpy(f.data() + 27, payload.data(), payload.size());
+    if (!payload.empty())
+        std::memcpy(f.data() + 27, payload.data(), payload.size());
     return f;
 }
 
