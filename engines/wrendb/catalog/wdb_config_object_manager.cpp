@@ -459,6 +459,9 @@ void TWDBConfigObjectManager::EndUpdate() {
                 WriteBody();
                 WriteHeader();
             } catch (...) {
+                // Saving cleared the root's modified flag: set it again, so that the tree
+                // still differs from the restored file and CancelUpdate rereads it.
+                FObject->SetModified(true);
                 RestoreBackup();
                 DeleteBackup();
                 throw;

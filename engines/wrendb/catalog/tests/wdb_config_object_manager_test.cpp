@@ -16,6 +16,7 @@
 #include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_os_file.h"
 
 namespace wrendb {
@@ -438,6 +439,67 @@ TEST_F(ConfigObjectManagerTest, ReadOnlyFileRefusesUpdates) {
     ExpectWDBError([&] { session.manager->BeginUpdate(); }, kErrorUpdateFile,
                    u"There was an error updating the configuration WDBConfig (The file is "
                    u"read-only)");
+}
+
+// A disk manager whose streams refuse the next body-sized write once when asked to.
+class FailingFileManager : public TWDBOSFileManager {
+public:
+    FailingFileManager() : TWDBOSFileManager(nullptr) {}
+
+    class Stream : public TWDBFileStream {
+    public:
+        Stream(TWDBFile& file, FailingFileManager& manager)
+            : TWDBFileStream(file), FManager(manager) {}
+        int32_t Write(const void* buffer, int32_t count) override {
+            if (FManager.FailNextBodyWrite && count > TWDBConfigFileHeader::kEncodedSize) {
+                FManager.FailNextBodyWrite = false;
+                return -1;
+            }
+            return TWDBFileStream::Write(buffer, count);
+        }
+
+    private:
+        FailingFileManager& FManager;
+    };
+
+    std::unique_ptr<TWDBFileStream> NewFileStream(TWDBFile& file) override {
+        return std::make_unique<Stream>(file, *this);
+    }
+
+    bool FailNextBodyWrite = false;
+};
+
+TEST_F(ConfigObjectManagerTest, FailedWriteRestoresTheFileFromItsBackup) {
+    CreateFile();
+    const std::vector<uint8_t> before = ReadAll(ConfigPath());
+    TWDBConfig config(1);
+    config.SetName(u"WDBConfig");
+    FailingFileManager files;
+    TestLockManager locks(config, files);
+    locks.SetLockFileName(folder.File("WDBConfig.WDBLck"));
+    locks.Open();
+    {
+        TestConfigManager manager(config, files, locks, std::u16string(kSignature),
+                                  std::u16string(kPassword), true);
+        manager.InitFromEngine();
+        manager.SetFileName(folder.File("WDBConfig.WDBCfg"));
+        manager.SetBackupFileName(folder.File("WDBConfig.WDBCfg.Old"));
+        manager.Open();
+        manager.BeginUpdate();
+        auto item = config.Users().NewItem();
+        item->SetName(u"Lost");
+        static_cast<TWDBUser&>(*item).SetPassword(u"x");
+        config.Users().Add(std::move(item));
+        files.FailNextBodyWrite = true;
+        ExpectWDBError([&] { manager.EndUpdate(); }, kErrorUpdateFile);
+        EXPECT_EQ(ReadAll(ConfigPath()), before);
+        EXPECT_FALSE(files.FileExists(folder.File("WDBConfig.WDBCfg.Old")));
+        EXPECT_TRUE(manager.Updating());
+        manager.CancelUpdate();
+        EXPECT_EQ(config.Users().FindByName(u"Lost", false), nullptr);
+        EXPECT_NE(config.Users().FindByName(u"Bob", false), nullptr);
+    }
+    locks.Close();
 }
 
 // A root whose record is 13 bytes long.
