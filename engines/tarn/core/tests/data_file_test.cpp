@@ -348,6 +348,49 @@ TEST_F(DataFileTest, FlippedAndCutBytesOnDisk) {
     EXPECT_EQ(FFile->NextRecordNumber(), 2);
 }
 
+TEST_F(DataFileTest, EveryDamagedHeaderByteOpensVerifiesOrGivesAnEngineError) {
+    Create(Layout({Field(0, "Id", kFieldInteger), Field(0, "Code", kFieldString, 6)}));
+    std::vector<uint8_t> rec(static_cast<size_t>(FFile->RecordLength()) * 2, 0);
+    FFile->Seek(0, FFile->FirstUnitOffset());
+    FFile->Write(rec.data(), static_cast<int64_t>(rec.size()));
+    FFile->SetNextRecordNumber(3);
+    FFile->WriteHeader(true);
+    FFile->Close();
+    const std::vector<uint8_t> good = ReadBytes("t.dat");
+    std::vector<size_t> offsets;
+    for (size_t at = 0; at < 200; ++at) {
+        offsets.push_back(at);
+    }
+    for (size_t field = 512; field < 512 + 2 * 768; field += 768) {
+        for (auto [from, to] : {std::pair{0, 4}, {60, 66}, {160, 182}, {376, 380}, {476, 482}}) {
+            for (int at = from; at < to; ++at) {
+                offsets.push_back(field + static_cast<size_t>(at));
+            }
+        }
+    }
+    for (size_t at : offsets) {
+        for (uint8_t value : {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(good[at] + 1)}) {
+            std::vector<uint8_t> bad = good;
+            bad[at] = value;
+            WriteBytes("t.dat", bad);
+            TDataFile f(&FTable);
+            f.SetFileName(FDir + "/t.dat");
+            try {
+                f.Open();
+                testing::TRecordingCursor log;
+                f.VerifyRepairHeader(&log, true);
+                for (int32_t n = 1; n < std::min(f.NextRecordNumber(), 5); ++n) {
+                    TBuffer* b = nullptr;
+                    f.GetBuffer(nullptr, 0, b, 0, false, n);
+                    f.ReleaseBuffer(b);
+                }
+            } catch (const ETarnEngineError&) {
+            }
+            f.Close();
+        }
+    }
+}
+
 TEST_F(DataFileTest, RepairReportsWhatCannotBeFixed) {
     std::vector<TFieldDescriptor> fields = Layout({Field(0, "A", kFieldString, 0)});
     fields[0].DataType = kFieldString;
