@@ -303,6 +303,28 @@ TEST_F(ConfigObjectManagerTest, ObjectLocksHoldBetweenProcesses) {
     EXPECT_EQ(bob->LockState(), 0);
 }
 
+TEST_F(ConfigObjectManagerTest, TwoProcessesCreatingTheFileEndWithOne) {
+    const pid_t child = fork();
+    int status = 1;
+    try {
+        Session session(folder);
+        session.manager->Open();
+        status = session.manager->ChangeCounter() == 1 ? 0 : 2;
+    } catch (...) {
+        status = 3;
+    }
+    if (child == 0) {
+        _exit(status);
+    }
+    EXPECT_EQ(status, 0);
+    int childStatus = -1;
+    ASSERT_EQ(waitpid(child, &childStatus, 0), child);
+    EXPECT_EQ(WEXITSTATUS(childStatus), 0);
+    Session reader(folder);
+    reader.manager->Open();
+    EXPECT_EQ(reader.manager->ChangeCounter(), 1);
+}
+
 TEST_F(ConfigObjectManagerTest, UpdateWithoutChangesWritesNothing) {
     CreateFile();
     Session session(folder);

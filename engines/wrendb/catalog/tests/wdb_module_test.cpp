@@ -83,6 +83,37 @@ TEST_F(ModuleTest, RefusesPathsThatAreNotRegularFiles) {
     EXPECT_EQ(missing.UseCount(), 0);
 }
 
+TEST_F(ModuleTest, ReportsAFailedLoadToTheConfiguration) {
+    std::vector<std::u16string> failed;
+    config.OnModuleLoadFailed = [&](TWDBConfig&, TWDBModule& module, const std::exception&) {
+        failed.push_back(module.GetName());
+    };
+    TWDBModule& missing = AddModule(u"Missing", u"/nonexistent/module.so");
+    ExpectWDBError([&] { missing.PrepareModule(kModuleKindMigrator); }, kErrorConfigObject);
+    EXPECT_EQ(failed, std::vector<std::u16string>{u"Missing"});
+}
+
+TEST_F(ModuleTest, SlotModeGivesSlotsOnSaveAndKeepsRecordsAligned) {
+    TWDBModule& first = AddModule(u"First", kFullPath);
+    first.SetLockSlot(0);
+    TWDBModule& second = AddModule(u"Second", kFullPath);
+    second.SetLockSlot(0);
+    config.SetModuleSlotMode(true);
+    TWDBMemoryStream stream(1);
+    config.Modules().SaveToStream(stream, false);
+    EXPECT_EQ(first.LockSlot(), 1);
+    EXPECT_EQ(second.LockSlot(), 2);
+
+    TWDBConfig other(1);
+    other.SetModuleSlotMode(true);
+    stream.SetPosition(0);
+    other.Modules().LoadFromStream(stream);
+    ASSERT_EQ(other.Modules().Count(), 2);
+    EXPECT_EQ(other.Modules().Items(1).GetName(), u"Second");
+    EXPECT_EQ(other.Modules().Items(1).LockSlot(), 0);
+    EXPECT_EQ(stream.GetRemaining(), 0);
+}
+
 TEST_F(ModuleTest, ResolvesRelativePathsAgainstTheConfigurationFolder) {
     config.SetConfigPath(u"/data/config");
     TWDBModule& module = AddModule(u"M", u"lib\\m.so");
