@@ -41,8 +41,9 @@ int CompareKeys(const std::string& a, const std::string& b) {
 
 bool IsPlainTableName(const std::string& name) {
     std::string n = TrimText(name);
-    if (n.empty() || n == "." || n == "..")
+    if (n.empty() || n == "." || n == "..") {
         return false;
+    }
     return n.find_first_of("\\/:") == std::string::npos && n.find('\0') == std::string::npos;
 }
 
@@ -59,8 +60,9 @@ TDataDirectory::TDataDirectory(TDataSession* session, const std::string& folder,
 
 TDataDirectory::~TDataDirectory() {
     try {
-        if (!IsRemote())
+        if (!IsRemote()) {
             RollbackTrans(true);
+        }
     } catch (...) {
         // Destructors never throw.
     }
@@ -90,8 +92,9 @@ void TDataDirectory::AddCursor(TSafeObject* cursor) {
 
 void TDataDirectory::RemoveCursor(TSafeObject* cursor) {
     auto it = std::find(FCursors.begin(), FCursors.end(), cursor);
-    if (it != FCursors.end())
+    if (it != FCursors.end()) {
         FCursors.erase(it);
+    }
 }
 
 void TDataDirectory::AddStatement(TSafeObject* statement) {
@@ -100,8 +103,9 @@ void TDataDirectory::AddStatement(TSafeObject* statement) {
 
 void TDataDirectory::RemoveStatement(TSafeObject* statement) {
     auto it = std::find(FStatements.begin(), FStatements.end(), statement);
-    if (it != FStatements.end())
+    if (it != FStatements.end()) {
         FStatements.erase(it);
+    }
 }
 
 std::string TDataDirectory::GetDatabaseName() const {
@@ -120,8 +124,9 @@ void TDataDirectory::Raise(TErrorCode code, const std::string& table) const {
 }
 
 void TDataDirectory::CheckReadOnly(const std::string& tableName) const {
-    if (FReadOnly)
+    if (FReadOnly) {
         Raise(TARN_OSEACCES, tableName);
+    }
 }
 
 std::string TDataDirectory::TableFileName(const std::string& name, bool temporary) const {
@@ -144,8 +149,9 @@ void TDataDirectory::GetTableNames(TStringList& names) {
         ExecuteRequest();
         FSession->CheckReply();
         int32_t count = FSession->ReadParamI32();
-        for (int32_t i = 0; i < count; ++i)
+        for (int32_t i = 0; i < count; ++i) {
             names.push_back(FSession->ReadParamString());
+        }
         return;
     }
     FindTableFileNames(FPath, IsInMemory(), names);
@@ -176,10 +182,12 @@ bool TDataDirectory::TableExists(const std::string& name, bool openOnly, bool te
     const std::string& ext = temporary ? s.TableDataTempExtension : s.TableDataExtension;
     std::string withExt = MakeTableFileName(name, ext, ext).substr(0, 60);
     size_t at = 0;
-    if (FindTable(withExt, at))
+    if (FindTable(withExt, at)) {
         return true;
-    if (openOnly)
+    }
+    if (openOnly) {
         return false;
+    }
     if (IsRemote()) {
         TRequestGuard guard(*FSession);
         FSession->CheckConnected();
@@ -200,23 +208,26 @@ std::string TDataDirectory::GetTempTableName() {
     const std::string& ext = Engine().Settings().TableDataTempExtension;
     for (uint32_t i = 0;; ++i) {
         std::string name = prefix + std::to_string(i) + ext;
-        if (!TableExists(name, false, true))
+        if (!TableExists(name, false, true)) {
             return name;
+        }
     }
 }
 
 size_t TDataDirectory::IndexOf(const TDataTable* table) const {
     for (size_t i = 0; i < FTables.size(); ++i) {
-        if (FTables[i].get() == table)
+        if (FTables[i].get() == table) {
             return i;
+        }
     }
     return FTables.size();
 }
 
 void TDataDirectory::SortEntry(TDataTable* table) {
     size_t i = IndexOf(table);
-    if (i == FTables.size())
+    if (i == FTables.size()) {
         return;
+    }
     std::unique_ptr<TDataTable> entry = std::move(FTables[i]);
     FTables.erase(FTables.begin() + static_cast<std::ptrdiff_t>(i));
     size_t at = 0;
@@ -227,8 +238,9 @@ void TDataDirectory::SortEntry(TDataTable* table) {
 void TDataDirectory::FreeEntry(size_t index) {
     TDataTable* t = FTables[index].get();
     auto it = std::find(FTransactionTables.begin(), FTransactionTables.end(), t);
-    if (it != FTransactionTables.end())
+    if (it != FTransactionTables.end()) {
         FTransactionTables.erase(it);
+    }
     std::unique_ptr<TDataTable> entry = std::move(FTables[index]);
     FTables.erase(FTables.begin() + static_cast<std::ptrdiff_t>(index));
     entry->Close(true, true);
@@ -237,17 +249,20 @@ void TDataDirectory::FreeEntry(size_t index) {
 TDataTable* TDataDirectory::CreateTable(const std::string& name, const std::string& altName,
                                         const TTableDefinition& definition, bool temporary) {
     CheckReadOnly(name);
-    if (!IsRemote() && !IsPlainTableName(name))
+    if (!IsRemote() && !IsPlainTableName(name)) {
         Raise(TARN_OSEACCES, name);
+    }
     size_t at = 0;
     bool found = FindTable(name, at);
     TDataTable* t = nullptr;
     if (found) {
         t = FTables[at].get();
-        if (t->UserCount() > 0 || t->InTransaction())
+        if (t->UserCount() > 0 || t->InTransaction()) {
             Raise(TARN_OSEACCES, name);
-        if (t->Opened())
+        }
+        if (t->Opened()) {
             t->Close(true, true);
+        }
     } else {
         FTables.insert(FTables.begin() + static_cast<std::ptrdiff_t>(at),
                        std::make_unique<TDataTable>(this, TrimText(name), altName));
@@ -258,8 +273,9 @@ TDataTable* TDataDirectory::CreateTable(const std::string& name, const std::stri
     try {
         t->CreateFiles(definition);
     } catch (...) {
-        if (!found)
+        if (!found) {
             FreeEntry(IndexOf(t));
+        }
         throw;
     }
     return t;
@@ -268,11 +284,13 @@ TDataTable* TDataDirectory::CreateTable(const std::string& name, const std::stri
 TDataTable* TDataDirectory::OpenTable(const std::string& name, const std::string& altName,
                                       bool verify, bool noUser, bool c, bool d, bool temporary,
                                       bool exclusive) {
-    if (!IsRemote() && !IsPlainTableName(name))
+    if (!IsRemote() && !IsPlainTableName(name)) {
         Raise(TARN_OSENOENT, name);
+    }
     TDataTable* t = OpenEntry(name, altName, verify, noUser, c, d, temporary, exclusive);
-    if (!noUser && c == d)
+    if (!noUser && c == d) {
         t->IncPlainCursorCount();
+    }
     return t;
 }
 
@@ -282,8 +300,9 @@ TDataTable* TDataDirectory::OpenEntry(const std::string& name, const std::string
     size_t at = 0;
     if (FindTable(name, at)) {
         TDataTable* t = FTables[at].get();
-        if (noUser)
+        if (noUser) {
             return t;
+        }
         if (t->UserCount() > 0 || t->InTransaction() || (FKeepTablesOpen && t->Opened())) {
             if ((t->Exclusive() || exclusive) && (t->UserCount() > 0 || !t->InTransaction())) {
                 Raise(TARN_OSEACCES, t->GetName());
@@ -292,14 +311,16 @@ TDataTable* TDataDirectory::OpenEntry(const std::string& name, const std::string
             return t;
         }
         // An idle entry takes this request's settings.
-        if (t->Opened())
+        if (t->Opened()) {
             t->Close(true, true);
+        }
         t->SetExclusive(exclusive);
         t->SetTemporary(temporary);
         t->SetReadOnly(FReadOnly);
         t->Open(false, verify);
-        if (FInTransaction && !FRestrictedTransaction && !d)
+        if (FInTransaction && !FRestrictedTransaction && !d) {
             t->StartTrans(false);
+        }
         return t;
     }
     auto entry = std::make_unique<TDataTable>(this, TrimText(name), altName);
@@ -307,8 +328,9 @@ TDataTable* TDataDirectory::OpenEntry(const std::string& name, const std::string
     entry->SetTemporary(temporary);
     entry->SetReadOnly(FReadOnly);
     entry->Open(noUser, verify);
-    if (FInTransaction && !FRestrictedTransaction && !d)
+    if (FInTransaction && !FRestrictedTransaction && !d) {
         entry->StartTrans(false);
+    }
     TDataTable* t = entry.get();
     FTables.insert(FTables.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
     return t;
@@ -317,21 +339,25 @@ TDataTable* TDataDirectory::OpenEntry(const std::string& name, const std::string
 void TDataDirectory::CloseTable(TDataTable* table, bool force, bool noUser, bool c, bool d) {
     size_t i = IndexOf(table);
     // An entry that is not listed may be gone already: it is not touched.
-    if (i == FTables.size())
+    if (i == FTables.size()) {
         Raise(TARN_OSENOENT);
+    }
     if (noUser) {
-        if (table->UserCount() > 0 || table->InTransaction())
+        if (table->UserCount() > 0 || table->InTransaction()) {
             return;
+        }
         FreeEntry(i);
         return;
     }
-    if (table->UserCount() > 0)
+    if (table->UserCount() > 0) {
         table->DecUseCount();
+    }
     bool stays = table->UserCount() > 0 || table->InTransaction() ||
                  (FKeepTablesOpen && !table->Exclusive() && !force);
     if (stays) {
-        if (c == d)
+        if (c == d) {
             table->DecPlainCursorCount();
+        }
         return;
     }
     FreeEntry(i);
@@ -340,8 +366,9 @@ void TDataDirectory::CloseTable(TDataTable* table, bool force, bool noUser, bool
 void TDataDirectory::RenameTable(const std::string& name, TDataDirectory* target, bool backup,
                                  const std::string& newName) {
     CheckReadOnly(name);
-    if (!IsPlainTableName(name) || !IsPlainTableName(newName))
+    if (!IsPlainTableName(name) || !IsPlainTableName(newName)) {
         Raise(TARN_OSEACCES, name);
+    }
     size_t at = 0;
     if (!FindTable(name, at)) {
         auto temp = std::make_unique<TDataTable>(this, TrimText(name));
@@ -349,8 +376,9 @@ void TDataDirectory::RenameTable(const std::string& name, TDataDirectory* target
         return;
     }
     TDataTable* t = FTables[at].get();
-    if (t->UserCount() > 0)
+    if (t->UserCount() > 0) {
         Raise(TARN_OSEACCES, t->GetName());
+    }
     bool keep = FKeepTablesOpen;
     FKeepTablesOpen = false;
     try {
@@ -369,8 +397,9 @@ void TDataDirectory::RenameTable(const std::string& name, TDataDirectory* target
 
 void TDataDirectory::DeleteTable(const std::string& name) {
     CheckReadOnly(name);
-    if (!IsPlainTableName(name))
+    if (!IsPlainTableName(name)) {
         Raise(TARN_OSEACCES, name);
+    }
     size_t at = 0;
     if (!FindTable(name, at)) {
         auto temp = std::make_unique<TDataTable>(this, TrimText(name));
@@ -378,8 +407,9 @@ void TDataDirectory::DeleteTable(const std::string& name) {
         return;
     }
     TDataTable* t = FTables[at].get();
-    if (t->UserCount() > 0)
+    if (t->UserCount() > 0) {
         Raise(TARN_OSEACCES, t->GetName());
+    }
     t->Close(true, true);
     t->DeleteFiles();
     FreeEntry(IndexOf(t));
@@ -387,16 +417,18 @@ void TDataDirectory::DeleteTable(const std::string& name) {
 
 void TDataDirectory::CloseUnusedTables() {
     for (size_t i = FTables.size(); i-- > 0;) {
-        if (FTables[i]->UserCount() == 0 && !FTables[i]->InTransaction())
+        if (FTables[i]->UserCount() == 0 && !FTables[i]->InTransaction()) {
             FreeEntry(i);
+        }
     }
 }
 
 // --- Transactions ------------------------------------------------------------------------------
 
 void TDataDirectory::StartTrans(bool localOnly, const std::vector<std::string>& tables) {
-    if (FReadOnly || FInTransaction)
+    if (FReadOnly || FInTransaction) {
         return;
+    }
     bool remote = IsRemote();
     if (remote && !localOnly) {
         TRequestGuard guard(*FSession);
@@ -406,8 +438,9 @@ void TDataDirectory::StartTrans(bool localOnly, const std::vector<std::string>& 
         FSession->WriteParamI32(FRemoteHandle);
         if (FSession->ServerVersion() >= 40600) {
             FSession->WriteParamI32(static_cast<int32_t>(tables.size()));
-            for (const auto& n : tables)
+            for (const auto& n : tables) {
                 FSession->WriteParamString(n);
+            }
         }
         FSession->PackRequest();
         ExecuteRequest();
@@ -419,13 +452,15 @@ void TDataDirectory::StartTrans(bool localOnly, const std::vector<std::string>& 
         try {
             for (const auto& n : tables) {
                 size_t at = 0;
-                if (!FindTable(n, at))
+                if (!FindTable(n, at)) {
                     OpenEntry(n, "", true, true, false, false, false, false);
+                }
             }
             for (const auto& n : tables) {
                 size_t at = 0;
-                if (!FindTable(n, at))
+                if (!FindTable(n, at)) {
                     continue;
+                }
                 TDataTable* t = FTables[at].get();
                 if (std::find(FTransactionTables.begin(), FTransactionTables.end(), t) ==
                     FTransactionTables.end()) {
@@ -438,8 +473,9 @@ void TDataDirectory::StartTrans(bool localOnly, const std::vector<std::string>& 
                                  int32_t nb = b->TableLocks() ? b->TableLocks()->TableNumber() : 0;
                                  return na < nb;
                              });
-            for (TDataTable* t : FTransactionTables)
+            for (TDataTable* t : FTransactionTables) {
                 t->StartTrans(true);
+            }
         } catch (...) {
             for (TDataTable* t : FTransactionTables) {
                 try {
@@ -460,8 +496,9 @@ void TDataDirectory::StartTrans(bool localOnly, const std::vector<std::string>& 
                 FLocks->LockAllTrans();
                 locked = true;
             }
-            for (auto& t : FTables)
+            for (auto& t : FTables) {
                 t->StartTrans(false);
+            }
         } catch (...) {
             for (auto& t : FTables) {
                 try {
@@ -483,8 +520,9 @@ void TDataDirectory::StartTrans(bool localOnly, const std::vector<std::string>& 
 }
 
 void TDataDirectory::CommitTrans(bool flush, bool end, bool localOnly) {
-    if (FReadOnly || !FInTransaction)
+    if (FReadOnly || !FInTransaction) {
         return;
+    }
     bool remote = IsRemote();
     if (remote && !localOnly) {
         TRequestGuard guard(*FSession);
@@ -502,8 +540,9 @@ void TDataDirectory::CommitTrans(bool flush, bool end, bool localOnly) {
         for (size_t i = FTransactionTables.size(); i-- > 0;) {
             FTransactionTables[i]->Commit(end, flush, true);
         }
-        if (end)
+        if (end) {
             FTransactionTables.clear();
+        }
     } else {
         bool locked = false;
         if (!remote && FLocks != nullptr) {
@@ -511,8 +550,9 @@ void TDataDirectory::CommitTrans(bool flush, bool end, bool localOnly) {
             locked = true;
         }
         try {
-            for (size_t i = FTables.size(); i-- > 0;)
+            for (size_t i = FTables.size(); i-- > 0;) {
                 FTables[i]->Commit(end, flush, false);
+            }
         } catch (...) {
             if (locked) {
                 try {
@@ -522,10 +562,12 @@ void TDataDirectory::CommitTrans(bool flush, bool end, bool localOnly) {
             }
             throw;
         }
-        if (locked)
+        if (locked) {
             FLocks->UnlockAllWrite();
-        if (end && !remote && FLocks != nullptr)
+        }
+        if (end && !remote && FLocks != nullptr) {
             FLocks->UnlockAllTrans();
+        }
     }
     if (end) {
         FInTransaction = false;
@@ -535,8 +577,9 @@ void TDataDirectory::CommitTrans(bool flush, bool end, bool localOnly) {
 }
 
 void TDataDirectory::RollbackTrans(bool localOnly) {
-    if (FReadOnly || !FInTransaction)
+    if (FReadOnly || !FInTransaction) {
         return;
+    }
     bool remote = IsRemote();
     if (remote && !localOnly) {
         TRequestGuard guard(*FSession);
@@ -549,14 +592,17 @@ void TDataDirectory::RollbackTrans(bool localOnly) {
         FSession->CheckReply();
     }
     if (FRestrictedTransaction) {
-        for (size_t i = FTransactionTables.size(); i-- > 0;)
+        for (size_t i = FTransactionTables.size(); i-- > 0;) {
             FTransactionTables[i]->Rollback(true);
+        }
         FTransactionTables.clear();
     } else {
-        for (size_t i = FTables.size(); i-- > 0;)
+        for (size_t i = FTables.size(); i-- > 0;) {
             FTables[i]->Rollback(false);
-        if (!remote && FLocks != nullptr)
+        }
+        if (!remote && FLocks != nullptr) {
             FLocks->UnlockAllTrans();
+        }
     }
     FInTransaction = false;
     FRestrictedTransaction = false;
@@ -564,8 +610,9 @@ void TDataDirectory::RollbackTrans(bool localOnly) {
 }
 
 void TDataDirectory::CommitPending() {
-    if (FInTransaction)
+    if (FInTransaction) {
         CommitTrans(true, true, false);
+    }
 }
 
 // --- Remote plumbing ---------------------------------------------------------------------------
@@ -576,8 +623,9 @@ int TDataDirectory::WaitForServerReply() {
         if (kind == 4) {
             std::string step = FSession->ReadParamString();
             uint16_t percent = FSession->ReadParamU16();
-            if (FProgressRoutine != nullptr)
+            if (FProgressRoutine != nullptr) {
                 FProgressRoutine(FProgressData, step, percent);
+            }
             continue;
         }
         if (kind == 5) {

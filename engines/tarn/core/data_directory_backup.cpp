@@ -40,14 +40,16 @@ std::string TableKeyOf(const std::string& name) {
 std::string FileExtension(const std::string& name) {
     size_t dot = name.rfind('.');
     size_t slash = name.find_last_of("\\/");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
         return {};
+    }
     return name.substr(dot);
 }
 
 std::string MessageOf(const platform::Exception& e) {
-    if (const auto* t = dynamic_cast<const ETarnEngineError*>(&e))
+    if (const auto* t = dynamic_cast<const ETarnEngineError*>(&e)) {
         return t->Text8();
+    }
     return WideToAnsi(e.Message());
 }
 
@@ -55,16 +57,18 @@ void WriteShort(TEngineFile& f, const std::string& s) {
     std::string v = ShortString(s);
     auto len = static_cast<uint8_t>(v.size());
     f.Write(&len, 1);
-    if (!v.empty())
+    if (!v.empty()) {
         f.Write(v.data(), static_cast<int64_t>(v.size()));
+    }
 }
 
 std::string ReadShort(TEngineFile& f) {
     uint8_t len = 0;
     f.Read(&len, 1);
     std::string s(len, '\0');
-    if (len > 0)
+    if (len > 0) {
         f.Read(s.data(), len);
+    }
     return s;
 }
 
@@ -118,20 +122,24 @@ void TDataDirectory::SetLogCallback(void* userData, TBackupLogCallback routine) 
 }
 
 void TDataDirectory::RetargetCallbacks(void* userData) {
-    if (FProgressRoutine != nullptr)
+    if (FProgressRoutine != nullptr) {
         FProgressData = userData;
-    if (FLogRoutine != nullptr)
+    }
+    if (FLogRoutine != nullptr) {
         FLogData = userData;
+    }
 }
 
 void TDataDirectory::DoLog(const std::string& message) {
-    if (FLogRoutine != nullptr)
+    if (FLogRoutine != nullptr) {
         FLogRoutine(FLogData, ShortString(message));
+    }
 }
 
 void TDataDirectory::DoBackupProgress(const std::string& fileName, uint16_t percent) {
-    if (FProgressRoutine == nullptr)
+    if (FProgressRoutine == nullptr) {
         return;
+    }
     if (IsRemote()) {
         FProgressRoutine(FProgressData, fileName, percent);
         return;
@@ -152,8 +160,9 @@ void TDataDirectory::DoBackupProgress(const std::string& fileName, uint16_t perc
 bool TDataDirectory::Backup(const std::string& fileName, const std::string& description,
                             bool logWanted, bool progressWanted,
                             const std::vector<std::string>& tables, uint8_t level) {
-    if (!IsRemote())
+    if (!IsRemote()) {
         return LocalBackup(fileName, description, tables, level);
+    }
     TRequestGuard guard(*FSession);
     FSession->CheckConnected();
     FSession->SetRequestCode(REQUEST_BACKUP);
@@ -163,8 +172,9 @@ bool TDataDirectory::Backup(const std::string& fileName, const std::string& desc
     FSession->WriteParamString(description);
     FSession->WriteParamByte(level);
     FSession->WriteParamI32(static_cast<int32_t>(tables.size()));
-    for (const auto& t : tables)
+    for (const auto& t : tables) {
         FSession->WriteParamString(t);
+    }
     FSession->WriteParamByte(progressWanted ? 1 : 0);
     FSession->WriteParamByte(logWanted ? 1 : 0);
     FSession->PackRequest();
@@ -183,8 +193,9 @@ bool TDataDirectory::LocalBackup(const std::string& fileName, const std::string&
     bool locked = false;
     try {
         for (const auto& n : tables) {
-            if (!IsPlainTableName(n))
+            if (!IsPlainTableName(n)) {
                 Raise(TARN_OSEACCES, n);
+            }
         }
         if (FLocks != nullptr) {
             FLocks->LockAllTrans();
@@ -203,8 +214,9 @@ bool TDataDirectory::LocalBackup(const std::string& fileName, const std::string&
         bk.Write(time, 8);
         WriteShort(bk, description);
         WriteI32(bk, static_cast<int32_t>(tables.size()));
-        for (const auto& n : tables)
+        for (const auto& n : tables) {
             WriteShort(bk, TableKeyOf(n));
+        }
         uint16_t step = FSession != nullptr ? FSession->GetProgressStep() : 5;
         for (const auto& n : tables) {
             std::string key = TableKeyOf(n);
@@ -218,14 +230,16 @@ bool TDataDirectory::LocalBackup(const std::string& fileName, const std::string&
                     const char* Text;
                 };
                 std::vector<TPart> parts = {{t->Data(), " (data) "}, {t->Index(), " (index) "}};
-                if (blobs > 0)
+                if (blobs > 0) {
                     parts.push_back(TPart{t->Blob(), " (BLOBs) "});
+                }
                 bool first = true;
                 for (const TPart& p : parts) {
                     WriteShort(bk, ExtractTableName(p.File->FileName(), "") +
                                        FileExtension(p.File->FileName()));
-                    if (first)
+                    if (first) {
                         WriteI32(bk, blobs);
+                    }
                     first = false;
                     // The physical size: it is what the copy holds, so a reader stays aligned.
                     int64_t size = p.File->GetSize();
@@ -241,8 +255,9 @@ bool TDataDirectory::LocalBackup(const std::string& fileName, const std::string&
             DoLog("Backup of table " + key + " completed");
         }
         bk.Close();
-        if (locked)
+        if (locked) {
             FLocks->UnlockAllTrans();
+        }
         locked = false;
         DoLog("Backup of database " + db + " completed at " + NowText());
         return true;
@@ -287,8 +302,9 @@ bool TDataDirectory::GetBackupInfo(const std::string& fileName, std::string& des
             created = FSession->ReadParamDouble();
             int32_t count = FSession->ReadParamI32();
             tables.clear();
-            for (int32_t i = 0; i < count; ++i)
+            for (int32_t i = 0; i < count; ++i) {
                 tables.push_back(FSession->ReadParamString());
+            }
             return ok;
         } catch (...) {
             return false;
@@ -307,11 +323,13 @@ bool TDataDirectory::GetBackupInfo(const std::string& fileName, std::string& des
         created = GetF64(time);
         description = ReadShort(bk);
         int32_t count = ReadI32(bk);
-        if (count < 0 || count > TDataDirectoryLocks::kMaxTables)
+        if (count < 0 || count > TDataDirectoryLocks::kMaxTables) {
             return false;
+        }
         tables.clear();
-        for (int32_t i = 0; i < count; ++i)
+        for (int32_t i = 0; i < count; ++i) {
             tables.push_back(ReadShort(bk));
+        }
         bk.Close();
         return true;
     } catch (...) {
@@ -321,8 +339,9 @@ bool TDataDirectory::GetBackupInfo(const std::string& fileName, std::string& des
 
 bool TDataDirectory::Restore(const std::string& fileName, const std::vector<std::string>& tables,
                              bool logWanted, bool progressWanted) {
-    if (!IsRemote())
+    if (!IsRemote()) {
         return LocalRestore(fileName, tables);
+    }
     TRequestGuard guard(*FSession);
     FSession->CheckConnected();
     FSession->SetRequestCode(REQUEST_RESTORE);
@@ -330,8 +349,9 @@ bool TDataDirectory::Restore(const std::string& fileName, const std::vector<std:
     FSession->WriteParamI32(FRemoteHandle);
     FSession->WriteParamString(fileName);
     FSession->WriteParamI32(static_cast<int32_t>(tables.size()));
-    for (const auto& t : tables)
+    for (const auto& t : tables) {
         FSession->WriteParamString(t);
+    }
     FSession->WriteParamByte(progressWanted ? 1 : 0);
     FSession->WriteParamByte(logWanted ? 1 : 0);
     FSession->PackRequest();
@@ -354,8 +374,9 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
         for (auto& c : copies) {
             try {
                 c->Close();
-                if (c->Exists())
+                if (c->Exists()) {
                     c->Delete();
+                }
             } catch (...) {
             }
         }
@@ -384,8 +405,9 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
         if (count < 0 || count > TDataDirectoryLocks::kMaxTables) {
             Engine().RaiseError(TARN_FILECORRUPT, {.Database = db, .Table = fileName});
         }
-        for (int32_t i = 0; i < count; ++i)
+        for (int32_t i = 0; i < count; ++i) {
             ReadShort(bk);
+        }
         uint16_t step = FSession != nullptr ? FSession->GetProgressStep() : 5;
         for (int32_t i = 0; i < count; ++i) {
             std::string dataName = ReadShort(bk);
@@ -394,8 +416,9 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
             std::string key = TableKeyOf(dataName);
             bool wanted = false;
             for (const auto& n : tables) {
-                if (CompareTextWithUserLocale(TableKeyOf(n), key) == 0)
+                if (CompareTextWithUserLocale(TableKeyOf(n), key) == 0) {
                     wanted = true;
+                }
             }
             int parts = blobs > 0 ? 3 : 2;
             if (!wanted) {
@@ -404,8 +427,9 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
                         ReadShort(bk);
                         size = ReadI64(bk);
                     }
-                    if (size < 0)
+                    if (size < 0) {
                         Engine().RaiseError(TARN_FILECORRUPT, {.Table = fileName});
+                    }
                     bk.SkipInStream(bk, size);
                 }
                 continue;
@@ -420,10 +444,12 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
                     size = ReadI64(bk);
                 }
                 // Names from the file must not leave the database folder.
-                if (!IsPlainTableName(name))
+                if (!IsPlainTableName(name)) {
                     Raise(TARN_OSEACCES, name);
-                if (size < 0)
+                }
+                if (size < 0) {
                     Engine().RaiseError(TARN_FILECORRUPT, {.Table = fileName});
+                }
                 std::string target = FPath + name;
                 TEngineFile probe;
                 probe.SetInMemory(IsInMemory());
@@ -453,19 +479,22 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
                 TEngineFile old;
                 old.SetInMemory(IsInMemory());
                 old.SetFileName(targets[p]);
-                if (old.Exists())
+                if (old.Exists()) {
                     old.Delete();
+                }
                 copies[p]->Rename(targets[p]);
             }
             copies.clear();
             DoLog("Restore of table " + key + " completed");
         }
-        if (writeLocked)
+        if (writeLocked) {
             FLocks->UnlockAllWrite();
+        }
         writeLocked = false;
         bk.Close();
-        if (transLocked)
+        if (transLocked) {
             FLocks->UnlockAllTrans();
+        }
         transLocked = false;
         DoLog("Restore of database " + db + " completed at " + NowText());
         return true;
@@ -473,10 +502,12 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
         dropCopies();
         try {
             bk.Close();
-            if (writeLocked)
+            if (writeLocked) {
                 FLocks->UnlockAllWrite();
-            if (transLocked)
+            }
+            if (transLocked) {
                 FLocks->UnlockAllTrans();
+            }
         } catch (...) {
         }
         try {

@@ -33,8 +33,9 @@ uint16_t DrawReadByte() {
 }
 
 void SleepMs(int ms) {
-    if (ms > 0)
+    if (ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
 }
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -89,8 +90,9 @@ void TDataTableLocks::Raise(TErrorCode code) const {
 }
 
 bool TDataTableLocks::ReadLock() {
-    if ((FFlags & (kReadLocked | kWriteLocked | kTransLocked)) != 0)
+    if ((FFlags & (kReadLocked | kWriteLocked | kTransLocked)) != 0) {
         return false;
+    }
     const auto& s = Engine().Settings();
     uint16_t q = 0;
     if (!FOwner->LockRandomByte(q, s.TableReadLockRetryCount, s.TableReadLockWaitTime,
@@ -103,16 +105,19 @@ bool TDataTableLocks::ReadLock() {
 }
 
 void TDataTableLocks::ReadUnlock() {
-    if ((FFlags & kReadLocked) == 0)
+    if ((FFlags & kReadLocked) == 0) {
         return;
-    if (!FOwner->UnlockByte(FReadByte, RegionStart()))
+    }
+    if (!FOwner->UnlockByte(FReadByte, RegionStart())) {
         Raise(TARN_READUNLOCK);
+    }
     FFlags &= static_cast<uint8_t>(~kReadLocked);
 }
 
 bool TDataTableLocks::WriteLock(bool withTrans) {
-    if ((FFlags & kWriteLocked) != 0)
+    if ((FFlags & kWriteLocked) != 0) {
         return false;
+    }
     const auto& s = Engine().Settings();
     bool tookTrans = false;
     if (withTrans && (FFlags & kTransLocked) == 0) {
@@ -136,22 +141,25 @@ bool TDataTableLocks::WriteLock(bool withTrans) {
 }
 
 void TDataTableLocks::WriteUnlock(bool withTrans) {
-    if ((FFlags & kWriteLocked) == 0)
+    if ((FFlags & kWriteLocked) == 0) {
         return;
+    }
     if (!FOwner->UnlockRange(TDataDirectoryLocks::kRegionLength, RegionStart())) {
         Raise(TARN_WRITEUNLOCK);
     }
     FFlags &= static_cast<uint8_t>(~kWriteLocked);
     if (withTrans && (FFlags & kTransLocked) != 0) {
-        if (!FOwner->UnlockRange(1, TransByte()))
+        if (!FOwner->UnlockRange(1, TransByte())) {
             Raise(TARN_WRITEUNLOCK);
+        }
         FFlags &= static_cast<uint8_t>(~kTransLocked);
     }
 }
 
 bool TDataTableLocks::TransLock() {
-    if ((FFlags & kTransLocked) != 0)
+    if ((FFlags & kTransLocked) != 0) {
         return false;
+    }
     const auto& s = Engine().Settings();
     if (!FOwner->LockRange(s.TableTransLockRetryCount, s.TableTransLockWaitTime, 1, TransByte())) {
         Raise(TARN_TRANSLOCK);
@@ -161,10 +169,12 @@ bool TDataTableLocks::TransLock() {
 }
 
 void TDataTableLocks::TransUnlock() {
-    if ((FFlags & kTransLocked) == 0)
+    if ((FFlags & kTransLocked) == 0) {
         return;
-    if (!FOwner->UnlockRange(1, TransByte()))
+    }
+    if (!FOwner->UnlockRange(1, TransByte())) {
         Raise(TARN_TRANSUNLOCK);
+    }
     FFlags &= static_cast<uint8_t>(~kTransLocked);
 }
 
@@ -181,13 +191,16 @@ TDataDirectoryLocks::~TDataDirectoryLocks() {
     // The process shares one lock file among its sessions, so a lock left behind here would
     // outlive this database: give back every lock still held.
     try {
-        if (FAllWrite)
+        if (FAllWrite) {
             UnlockAllWrite();
-        if (FAllTrans)
+        }
+        if (FAllTrans) {
             UnlockAllTrans();
+        }
         for (auto& t : FTables) {
-            if ((t->Flags() & TDataTableLocks::kWriteLocked) != 0)
+            if ((t->Flags() & TDataTableLocks::kWriteLocked) != 0) {
                 t->WriteUnlock(true);
+            }
             t->TransUnlock();
             t->ReadUnlock();
         }
@@ -211,8 +224,9 @@ void TDataDirectoryLocks::FillFromFolder() {
     FindTableFileNames(FPath, FLockFile.InMemory(), names);
     FTables.clear();
     for (const std::string& n : names) {
-        if (static_cast<int32_t>(FTables.size()) >= kMaxTables)
+        if (static_cast<int32_t>(FTables.size()) >= kMaxTables) {
             break;
+        }
         FTables.push_back(
             std::make_unique<TDataTableLocks>(this, static_cast<int32_t>(FTables.size()) + 1, n));
     }
@@ -230,8 +244,9 @@ void TDataDirectoryLocks::Open() {
             // A folder we cannot write: the database works without locks (read-only). When
             // another process created the file meanwhile, the shared open below decides.
             FLockFile.Close();
-            if (!FLockFile.Exists())
+            if (!FLockFile.Exists()) {
                 FNoLocking = true;
+            }
         }
     }
     if (FLockFile.Exists()) {
@@ -241,8 +256,9 @@ void TDataDirectoryLocks::Open() {
                     FLockFile.SetReadOnly(false);
                     FLockFile.Open();
                 }
-                if (FLockFile.ReadOnly())
+                if (FLockFile.ReadOnly()) {
                     FNoLocking = true;
+                }
                 if (FTables.empty()) {
                     LockFileReadLock();
                     try {
@@ -259,23 +275,26 @@ void TDataDirectoryLocks::Open() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
-        if (!FLockFile.IsOpen())
+        if (!FLockFile.IsOpen()) {
             FNoLocking = true;
+        }
     } else {
         FNoLocking = true;
     }
 }
 
 void TDataDirectoryLocks::ReadLockFile() {
-    if (FNoLocking)
+    if (FNoLocking) {
         return;
+    }
     TUseGuard<TEngineFile> use(FLockFile);
     uint8_t head[8];
     FLockFile.Seek(0, 0);
     FLockFile.Read(head, 4);
     int32_t stamp = GetI32(head);
-    if (stamp == FChangeStamp)
+    if (stamp == FChangeStamp) {
         return;
+    }
     FLockFile.Read(head + 4, 4);
     int32_t listSize = GetI32(head + 4);
     int64_t fileSize = FLockFile.GetSize();
@@ -284,8 +303,9 @@ void TDataDirectoryLocks::ReadLockFile() {
                             {.Database = FDatabaseName, .Table = FLockFile.FileName()});
     }
     FBuffer.assign(static_cast<size_t>(listSize - 4), 0);
-    if (!FBuffer.empty())
+    if (!FBuffer.empty()) {
         FLockFile.Read(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+    }
     // Parse first, so that a damaged list changes nothing.
     std::vector<std::string> names;
     size_t pos = 0;
@@ -309,8 +329,9 @@ void TDataDirectoryLocks::ReadLockFile() {
 }
 
 void TDataDirectoryLocks::WriteLockFile() {
-    if (FNoLocking)
+    if (FNoLocking) {
         return;
+    }
     TUseGuard<TEngineFile> use(FLockFile);
     FChangeStamp = FChangeStamp == 2147483647 ? 1 : FChangeStamp + 1;
     uint8_t stamp[4];
@@ -337,8 +358,9 @@ void TDataDirectoryLocks::LockFileReadLock() {
 }
 
 void TDataDirectoryLocks::LockFileReadUnlock() {
-    if (!UnlockByte(FLockFileReadByte, LockFileRegionStart()))
+    if (!UnlockByte(FLockFileReadByte, LockFileRegionStart())) {
         Raise(TARN_LOCKREADUNLOCK);
+    }
 }
 
 void TDataDirectoryLocks::LockFileWriteLock() {
@@ -348,8 +370,9 @@ void TDataDirectoryLocks::LockFileWriteLock() {
 }
 
 void TDataDirectoryLocks::LockFileWriteUnlock() {
-    if (!UnlockRange(kRegionLength, LockFileRegionStart()))
+    if (!UnlockRange(kRegionLength, LockFileRegionStart())) {
         Raise(TARN_LOCKWRITEUNLOCK);
+    }
 }
 
 TDataTableLocks* TDataDirectoryLocks::FindOrAddTable(const std::string& tableName) {
@@ -365,8 +388,9 @@ TDataTableLocks* TDataDirectoryLocks::FindOrAddTable(const std::string& tableNam
             }
         }
         if (result == nullptr) {
-            if (static_cast<int32_t>(FTables.size()) >= kMaxTables)
+            if (static_cast<int32_t>(FTables.size()) >= kMaxTables) {
                 Raise(TARN_DATABASEFULL);
+            }
             FTables.push_back(std::make_unique<TDataTableLocks>(
                 this, static_cast<int32_t>(FTables.size()) + 1, name));
             result = FTables.back().get();
@@ -403,8 +427,9 @@ void TDataDirectoryLocks::LockAllTrans() {
 }
 
 void TDataDirectoryLocks::UnlockAllTrans() {
-    if (!UnlockRange(kMaxTables, AllTransStart()))
+    if (!UnlockRange(kMaxTables, AllTransStart())) {
         Raise(TARN_TRANSUNLOCK);
+    }
     FAllTrans = false;
     SetAllBits(TDataTableLocks::kTransLocked, false);
 }
@@ -429,41 +454,49 @@ void TDataDirectoryLocks::UnlockAllWrite() {
 
 bool TDataDirectoryLocks::LockRandomByte(uint16_t& q, int retries, int wait, int64_t regionStart) {
     q = DrawReadByte();
-    if (FNoLocking)
+    if (FNoLocking) {
         return true;
+    }
     int failures = 0;
     for (;;) {
-        if (FLockFile.LockRegion(true, regionStart + q - 1, 1))
+        if (FLockFile.LockRegion(true, regionStart + q - 1, 1)) {
             return true;
-        if (++failures > retries)
+        }
+        if (++failures > retries) {
             return false;
+        }
         q = DrawReadByte();
         SleepMs(wait);
     }
 }
 
 bool TDataDirectoryLocks::LockRange(int retries, int wait, int64_t length, int64_t start) {
-    if (FNoLocking)
+    if (FNoLocking) {
         return true;
+    }
     int failures = 0;
     for (;;) {
-        if (FLockFile.LockRegion(true, start, length))
+        if (FLockFile.LockRegion(true, start, length)) {
             return true;
-        if (++failures > retries)
+        }
+        if (++failures > retries) {
             return false;
+        }
         SleepMs(wait);
     }
 }
 
 bool TDataDirectoryLocks::UnlockByte(uint16_t q, int64_t regionStart) {
-    if (FNoLocking)
+    if (FNoLocking) {
         return true;
+    }
     return FLockFile.LockRegion(false, regionStart + q - 1, 1);
 }
 
 bool TDataDirectoryLocks::UnlockRange(int64_t length, int64_t start) {
-    if (FNoLocking)
+    if (FNoLocking) {
         return true;
+    }
     return FLockFile.LockRegion(false, start, length);
 }
 

@@ -141,8 +141,9 @@ void TDataPassword::SetText(const std::string& text) {
 }
 
 bool TDataPassword::MatchesCheckValue(const uint8_t* checkValue) const {
-    if (FContext == nullptr)
+    if (FContext == nullptr) {
         return false;
+    }
     uint8_t plain[16];
     std::memcpy(plain, checkValue, 16);
     Engine().DecryptBuffer(*FContext, plain, 16);
@@ -151,8 +152,9 @@ bool TDataPassword::MatchesCheckValue(const uint8_t* checkValue) const {
 
 void TDataPassword::MakeCheckValue(uint8_t* checkValue) const {
     std::memcpy(checkValue, FDigest.data(), 16);
-    if (FContext != nullptr)
+    if (FContext != nullptr) {
         Engine().EncryptBuffer(*FContext, checkValue, 16);
+    }
 }
 
 void TDataPassword::Assign(const TDataPassword& source) {
@@ -163,13 +165,15 @@ void TDataPassword::Assign(const TDataPassword& source) {
 }
 
 void TDataPassword::Encrypt(uint8_t* buffer, size_t length) const {
-    if (FContext != nullptr)
+    if (FContext != nullptr) {
         Engine().EncryptBuffer(*FContext, buffer, length);
+    }
 }
 
 void TDataPassword::Decrypt(uint8_t* buffer, size_t length) const {
-    if (FContext != nullptr)
+    if (FContext != nullptr) {
         Engine().DecryptBuffer(*FContext, buffer, length);
+    }
 }
 
 // --- TPingThread -------------------------------------------------------------------------------
@@ -181,17 +185,20 @@ TPingThread::TPingThread(TDataSession* session) : FSession(session) {
 TPingThread::~TPingThread() {
     FTerminated = true;
     FEvent.Signal();
-    if (FThread.joinable())
+    if (FThread.joinable()) {
         FThread.join();
+    }
 }
 
 void TPingThread::Execute() {
     for (;;) {
-        if (!FEvent.Wait(kInfinite))
+        if (!FEvent.Wait(kInfinite)) {
             return;
+        }
         FEvent.Clear();
-        if (FTerminated)
+        if (FTerminated) {
             return;
+        }
         FSession->SendPing();
     }
 }
@@ -255,8 +262,9 @@ void TDataSession::SetLockProtocol(uint8_t v) {
 }
 
 void TDataSession::SendSessionParams() {
-    if (!FRemote || !FLoggedIn)
+    if (!FRemote || !FLoggedIn) {
         return;
+    }
     TRequestGuard guard(*this);
     CheckConnected();
     SetRequestCode(REQUEST_SESSIONPARAMS);
@@ -285,18 +293,21 @@ std::string TDataSession::GetPrivateDir() const {
 }
 
 void TDataSession::SetRemote(bool v) {
-    if (!FConnected)
+    if (!FConnected) {
         FRemote = v;
+    }
 }
 
 void TDataSession::SetRemoteEncryption(bool v) {
-    if (!FConnected)
+    if (!FConnected) {
         FRemoteEncryption = v;
+    }
 }
 
 void TDataSession::SetRemoteEncryptionPassword(const std::string& v) {
-    if (!FConnected)
+    if (!FConnected) {
         FRemoteEncryptionPassword = ShortString(v);
+    }
 }
 
 void TDataSession::SetRemoteHost(const std::string& v) {
@@ -316,8 +327,9 @@ void TDataSession::SetRemotePassword(const std::string& v) {
 }
 
 void TDataSession::SetRemotePing(bool v) {
-    if (v == FRemotePing)
+    if (v == FRemotePing) {
         return;
+    }
     FRemotePing = v;
     if (v) {
         StartPing();
@@ -364,8 +376,9 @@ void TDataSession::AddPassword(const std::string& text) {
         CheckReply();
         return;
     }
-    if (text.empty() || HasPassword(text))
+    if (text.empty() || HasPassword(text)) {
         return;
+    }
     for (auto it = FRemovedPasswords.begin(); it != FRemovedPasswords.end(); ++it) {
         if ((*it)->SameText(text)) {
             FPasswords.push_back(std::move(*it));
@@ -410,8 +423,9 @@ void TDataSession::DelAllPasswords() {
         CheckReply();
         return;
     }
-    for (auto& p : FPasswords)
+    for (auto& p : FPasswords) {
         FRemovedPasswords.push_back(std::move(p));
+    }
     FPasswords.clear();
 }
 
@@ -421,16 +435,18 @@ bool TDataSession::HasPassword(const std::string& text) const {
 
 TDataPassword* TDataSession::FindPasswordByText(const std::string& text) const {
     for (const auto& p : FPasswords) {
-        if (p->SameText(text))
+        if (p->SameText(text)) {
             return p.get();
+        }
     }
     return nullptr;
 }
 
 TDataPassword* TDataSession::FindPasswordByCheckValue(const uint8_t* checkValue) const {
     for (const auto& p : FPasswords) {
-        if (p->MatchesCheckValue(checkValue))
+        if (p->MatchesCheckValue(checkValue)) {
             return p.get();
+        }
     }
     return nullptr;
 }
@@ -450,8 +466,9 @@ void TDataSession::MakeSocket() {
 }
 
 void TDataSession::Connect() {
-    if (FConnected)
+    if (FConnected) {
         return;
+    }
     FReconnectRefused = false;
     FServerSessionId = 0;
     try {
@@ -540,8 +557,9 @@ void TDataSession::Login() {
 }
 
 void TDataSession::Logout() {
-    if (!FLoggedIn)
+    if (!FLoggedIn) {
         return;
+    }
     try {
         StopPing();
         TRequestGuard guard(*this);
@@ -570,27 +588,31 @@ void TDataSession::Disconnect() {
         bool was = FConnected;
         FSocket->Close();
         FSocket.reset();
-        if (was)
+        if (was) {
             DoTrace(2, 0);
+        }
     }
     FConnected = false;
 }
 
 void TDataSession::CheckConnected() {
-    if (!FConnected)
+    if (!FConnected) {
         Reconnect();
+    }
 }
 
 void TDataSession::Reconnect() {
-    if (FReconnectRefused)
+    if (FReconnectRefused) {
         throw platform::EAbort();
+    }
     if (FReconnectCallback) {
         bool go = true;
         bool refuse = false;
         FReconnectCallback.Routine_(FReconnectCallback.UserData, go, refuse);
         if (!go) {
-            if (refuse)
+            if (refuse) {
                 FReconnectRefused = true;
+            }
             throw platform::EAbort();
         }
         FReconnectRefused = false;
@@ -599,8 +621,9 @@ void TDataSession::Reconnect() {
 }
 
 void TDataSession::ReconnectSocket() {
-    if (FConnected)
+    if (FConnected) {
         return;
+    }
     int64_t start = NowMs();
     try {
         MakeSocket();
@@ -670,12 +693,14 @@ void TDataSession::BeginRequest() {
 
 void TDataSession::WriteParam(const void* data, int32_t length) {
     size_t need = FWritePos + 4 + static_cast<size_t>(length);
-    if (need > FRequest.capacity())
+    if (need > FRequest.capacity()) {
         FRequest.reserve((need + kBufferStep - 1) / kBufferStep * kBufferStep);
+    }
     FRequest.resize(need);
     PutI32(FRequest.data() + FWritePos, length);
-    if (length > 0)
+    if (length > 0) {
         std::memcpy(FRequest.data() + FWritePos + 4, data, static_cast<size_t>(length));
+    }
     FWritePos = need;
 }
 
@@ -766,8 +791,9 @@ void TDataSession::PackRequest() {
 }
 
 void TDataSession::ReportProgress(bool send, int64_t bytes, uint16_t percent, uint16_t& last) {
-    if (percent != 0 && percent != 100 && percent < last + GetProgressStep())
+    if (percent != 0 && percent != 100 && percent < last + GetProgressStep()) {
         return;
+    }
     last = percent;
     if (send) {
         DoSendProgress(bytes, percent);
@@ -789,8 +815,9 @@ bool TDataSession::SendRequest() {
             ReportProgress(true, static_cast<int64_t>(sent),
                            static_cast<uint16_t>(sent * 100 / total), last);
         }
-        if (sent != total)
+        if (sent != total) {
             return false;
+        }
         DoTrace(3, static_cast<int32_t>(NowMs() - start));
         return true;
     } catch (...) {
@@ -809,23 +836,27 @@ int TDataSession::ReceiveReply() {
     try {
         int64_t start = NowMs();
         int timeout = static_cast<int>(FRemoteTimeout) * 1000;
-        if (FSocket == nullptr || !FSocket->WaitForData(timeout))
+        if (FSocket == nullptr || !FSocket->WaitForData(timeout)) {
             return 0;
+        }
         uint16_t last = 0;
         ReportProgress(false, 0, 0, last);
         uint8_t head[20];
-        if (FSocket->ReceiveAll(head, 16, timeout) != 16)
+        if (FSocket->ReceiveAll(head, 16, timeout) != 16) {
             return 2;
+        }
         TDigest digest;
         std::memcpy(digest.data(), head, 16);
         if (digest != Engine().SignatureDigest() &&
             digest != Md5OfString(kDefaultEngineSignature)) {
             return 2;
         }
-        if (!FSocket->WaitForData(timeout))
+        if (!FSocket->WaitForData(timeout)) {
             return 0;
-        if (FSocket->ReceiveAll(head + 16, 4, timeout) != 4)
+        }
+        if (FSocket->ReceiveAll(head + 16, 4, timeout) != 4) {
             return 2;
+        }
         int32_t total = GetI32(head + 16);
         // Checked before any buffer is sized from it.
         if (total < static_cast<int32_t>(kFrameHeaderSize) || total % 8 != 0 ||
@@ -836,18 +867,21 @@ int TDataSession::ReceiveReply() {
         std::memcpy(FReply.data(), head, 20);
         size_t got = 20;
         while (got < FReply.size() && FConnected) {
-            if (!FSocket->WaitForData(timeout))
+            if (!FSocket->WaitForData(timeout)) {
                 continue;
+            }
             size_t piece = std::min(kWirePieceSize, FReply.size() - got);
             size_t n = FSocket->Receive(FReply.data() + got, piece);
-            if (n == 0)
+            if (n == 0) {
                 break;
+            }
             got += n;
             ReportProgress(false, static_cast<int64_t>(got),
                            static_cast<uint16_t>(got * 100 / FReply.size()), last);
         }
-        if (got != FReply.size())
+        if (got != FReply.size()) {
             return 2;
+        }
         UnpackReply();
         DoTrace(4, static_cast<int32_t>(NowMs() - start));
         return 1;
@@ -888,8 +922,9 @@ void TDataSession::ReadNeed(size_t count) {
 int32_t TDataSession::ReadParam(std::vector<uint8_t>& value) {
     ReadNeed(4);
     int32_t length = GetI32(FReply.data() + FReadPos);
-    if (length < 0)
+    if (length < 0) {
         Engine().RaiseError(TARN_UNCOMPRESS, {.Server = GetServerName()});
+    }
     ReadNeed(4 + static_cast<size_t>(length));
     value.assign(FReply.begin() + static_cast<std::ptrdiff_t>(FReadPos + 4),
                  FReply.begin() + static_cast<std::ptrdiff_t>(FReadPos + 4 + length));
@@ -949,18 +984,21 @@ int TDataSession::WaitForReply() {
         int r = ReceiveReply();
         if (r == 0) {
             bool stay = true;
-            if (!DoTimeout(stay))
+            if (!DoTimeout(stay)) {
                 break;
+            }
             if (!stay) {
                 Disconnect();
                 throw platform::EAbort();
             }
             continue;
         }
-        if (r == 2)
+        if (r == 2) {
             break;
-        if (FReplyHeader.Code != TARN_REMOTECALLBACK)
+        }
+        if (FReplyHeader.Code != TARN_REMOTECALLBACK) {
             return 0;
+        }
         uint16_t kind = ReadParamU16();
         uint8_t answer = 0;
         if (kind == 0) {
@@ -1009,8 +1047,9 @@ int TDataSession::ExecuteRequest() {
 }
 
 void TDataSession::CheckReply() {
-    if (FReplyHeader.Code != 0)
+    if (FReplyHeader.Code != 0) {
         RaiseReplyError();
+    }
 }
 
 void TDataSession::RaiseReplyError() {
@@ -1035,8 +1074,9 @@ void TDataSession::RaiseReplyError() {
 // --- Ping --------------------------------------------------------------------------------------
 
 void TDataSession::StartPing() {
-    if (!FLoggedIn || !FRemotePing || FPingThread != nullptr)
+    if (!FLoggedIn || !FRemotePing || FPingThread != nullptr) {
         return;
+    }
     FPingThread = std::make_unique<TPingThread>(this);
     FTimer->SetInterval(static_cast<int32_t>(FRemotePingInterval) * 1000);
     FTimer->SetOnTimer([this](TThreadTimer&) { PingTimer(); });
@@ -1044,8 +1084,9 @@ void TDataSession::StartPing() {
 }
 
 void TDataSession::StopPing() {
-    if (FTimer != nullptr)
+    if (FTimer != nullptr) {
         FTimer->SetEnabled(false);
+    }
     FPingThread.reset();
     FPingPending = false;
 }
@@ -1119,8 +1160,9 @@ void TDataSession::SetCheckRightCallback(void* u, TCheckRightCallback r) {
 }
 
 bool TDataSession::DoTimeout(bool& stayConnected) {
-    if (!FTimeoutCallback)
+    if (!FTimeoutCallback) {
         return false;
+    }
     FTimeoutCallback.Routine_(FTimeoutCallback.UserData, stayConnected);
     return true;
 }
@@ -1138,8 +1180,9 @@ void TDataSession::DoReceiveProgress(int64_t bytes, uint16_t percent) {
 }
 
 void TDataSession::DoTrace(uint8_t kind, int32_t duration) {
-    if (!FRemoteTrace || !FTraceCallback)
+    if (!FRemoteTrace || !FTraceCallback) {
         return;
+    }
     try {
         TRemoteTraceRecord r;
         r.Time = platform::Now();
@@ -1168,20 +1211,24 @@ void TDataSession::DoTrace(uint8_t kind, int32_t duration) {
 }
 
 bool TDataSession::DoPassword(std::string& password) {
-    if (!FPasswordCallback)
+    if (!FPasswordCallback) {
         return false;
+    }
     return FPasswordCallback.Routine_(FPasswordCallback.UserData, password);
 }
 
 bool TDataSession::DoLogin() {
-    if (!FRemoteUser.empty() && !FRemotePassword.empty())
+    if (!FRemoteUser.empty() && !FRemotePassword.empty()) {
         return true;
-    if (!FLoginCallback)
+    }
+    if (!FLoginCallback) {
         return false;
+    }
     std::string user = FRemoteUser;
     std::string password = FRemotePassword;
-    if (!FLoginCallback.Routine_(FLoginCallback.UserData, user, password))
+    if (!FLoginCallback.Routine_(FLoginCallback.UserData, user, password)) {
         return false;
+    }
     FRemoteUser = ShortString(user);
     FRemotePassword = ShortString(password);
     return !FRemoteUser.empty() || !FRemotePassword.empty();
@@ -1219,11 +1266,13 @@ bool TDataSession::DoCheckDatabaseRight(const std::string& database, int32_t rig
 // --- Server side -------------------------------------------------------------------------------
 
 void TDataSession::RetargetCallbacks(void* userData) {
-    for (const auto& d : FOpenDatabases)
+    for (const auto& d : FOpenDatabases) {
         d->RetargetCallbacks(userData);
+    }
     auto retarget = [userData](auto& callback) {
-        if (callback)
+        if (callback) {
             callback.UserData = userData;
+        }
     };
     retarget(FLoginCallback);
     retarget(FTimeoutCallback);

@@ -17,8 +17,9 @@ namespace {
 std::string LocalFolder(const std::string& name, const std::string& folder) {
     std::string f = TrimText(folder);
     if (f.empty()) {
-        if (IsMemoryDatabase(name))
+        if (IsMemoryDatabase(name)) {
             return {};
+        }
         f = CurrentDirectory();
     } else if (f[0] != '/' && f[0] != '\\') {
         f = AddPathDelimiter(CurrentDirectory()) + f;
@@ -34,10 +35,12 @@ TDataDirectory* TDataSession::OpenDataDir(const std::string& name, const std::st
     if (!FRemote) {
         std::string path = LocalFolder(name, folder);
         for (const auto& d : FOpenDatabases) {
-            if (CompareTextWithUserLocale(d->Path(), path) != 0)
+            if (CompareTextWithUserLocale(d->Path(), path) != 0) {
                 continue;
-            if (path.empty() && CompareTextWithUserLocale(d->DatabaseName(), name) != 0)
+            }
+            if (path.empty() && CompareTextWithUserLocale(d->DatabaseName(), name) != 0) {
                 continue;
+            }
             if (matchName &&
                 CompareTextWithUserLocale(d->DatabaseName(), name.substr(0, 60)) != 0) {
                 continue;
@@ -70,8 +73,9 @@ TDataDirectory* TDataSession::OpenDataDir(const std::string& name, const std::st
             SetRequestCode(REQUEST_OPENDATADIR);
             BeginRequest();
             WriteParamString(name);
-            if (FServerVersion >= 41700)
+            if (FServerVersion >= 41700) {
                 WriteParamByte(keepTablesOpen ? 1 : 0);
+            }
             PackRequest();
             ExecuteRequest();
             CheckReply();
@@ -93,11 +97,13 @@ TDataDirectory* TDataSession::OpenDataDir(const std::string& name, const std::st
 void TDataSession::CloseDataDir(TDataDirectory* directory, bool localOnly) {
     auto it = std::find_if(FOpenDatabases.begin(), FOpenDatabases.end(),
                            [&](const auto& d) { return d.get() == directory; });
-    if (it == FOpenDatabases.end() || directory->RefCount() == 0)
+    if (it == FOpenDatabases.end() || directory->RefCount() == 0) {
         return;
+    }
     directory->DecRef();
-    if (directory->RefCount() > 0)
+    if (directory->RefCount() > 0) {
         return;
+    }
     if (FRemote && !localOnly) {
         try {
             TRequestGuard guard(*this);

@@ -34,13 +34,15 @@ namespace tarn {
 namespace {
 
 void SleepMs(int ms) {
-    if (ms > 0)
+    if (ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
 }
 
 void Grow(TRecordsBitmap& b, int32_t n) {
-    if (n > b.Count())
+    if (n > b.Count()) {
         b.SetCount(n);
+    }
 }
 
 }  // namespace
@@ -134,8 +136,9 @@ void TDataTable::SetFileNames(bool temporaryFlag) {
         f.SetExclusive(FExclusive);
         f.SetReadOnly(FReadOnly);
         f.SetInMemory(inMemory);
-        if (temporaryFlag)
+        if (temporaryFlag) {
             f.SetTemporary(true);
+        }
     };
     name(*FOwnedData, s.TableDataExtension, s.TableDataTempExtension);
     name(*FOwnedIndex, s.TableIndexExtension, s.TableIndexTempExtension);
@@ -153,8 +156,9 @@ void TDataTable::RecreateIndexFile() {
             TEngineFile probe;
             probe.SetInMemory(FOwnedIndex->InMemory());
             probe.SetFileName(aside);
-            if (!probe.Exists())
+            if (!probe.Exists()) {
                 break;
+            }
             aside = original + ".damaged" + std::to_string(i);
         }
         FOwnedIndex->Rename(aside);
@@ -189,15 +193,19 @@ void TDataTable::OpenFiles(bool verify) {
         FOwnedBlob->Open();
     }
     for (TBufferedFile* f : {FDataFile, FIndexFile, FBlobFile}) {
-        if (f == nullptr)
+        if (f == nullptr) {
             continue;
-        if (f->ReadOnly())
+        }
+        if (f->ReadOnly()) {
             FReadOnly = true;
-        if (f->ReadOnly() && !requestedReadOnly)
+        }
+        if (f->ReadOnly() && !requestedReadOnly) {
             FMediaReadOnly = true;
+        }
     }
-    if (FMediaReadOnly)
+    if (FMediaReadOnly) {
         FReadOnly = true;
+    }
     FTableLocks = nullptr;
     if (!FExclusive && !FMediaReadOnly && FDirectory != nullptr && FDirectory->Locks() != nullptr) {
         // The lock file lists table names without the data extension.
@@ -207,22 +215,27 @@ void TDataTable::OpenFiles(bool verify) {
     bool took = FTableLocks != nullptr && FTableLocks->ReadLock();
     try {
         ReadHeaders();
-        if (verify)
+        if (verify) {
             VerifyHeaders();
+        }
     } catch (...) {
-        if (took)
+        if (took) {
             FTableLocks->ReadUnlock();
+        }
         throw;
     }
-    if (took)
+    if (took) {
         FTableLocks->ReadUnlock();
+    }
 }
 
 void TDataTable::Open(bool noUser, bool verify) {
-    if (!noUser)
+    if (!noUser) {
         ++FUserCount;
-    if (FOpened)
+    }
+    if (FOpened) {
         return;
+    }
     if (IsRemote()) {
         FOpened = true;
         return;
@@ -235,16 +248,18 @@ void TDataTable::Open(bool noUser, bool verify) {
     } catch (...) {
         CloseFiles();
         FOpened = false;
-        if (!noUser)
+        if (!noUser) {
             DecUseCount();
+        }
         throw;
     }
 }
 
 void TDataTable::Open(const std::string& path, bool exclusive, bool readOnly, bool inMemory,
                       bool verify) {
-    if (FOpened)
+    if (FOpened) {
         return;
+    }
     FPath = path;
     FExclusive = exclusive;
     FReadOnly = readOnly;
@@ -257,8 +272,9 @@ void TDataTable::CloseFiles() {
                              static_cast<TBufferedFile*>(FOwnedIndex.get()),
                              static_cast<TBufferedFile*>(FOwnedData.get())}) {
         try {
-            if (f != nullptr)
+            if (f != nullptr) {
                 f->Close();
+            }
         } catch (...) {
             // Closing goes on with the other files.
         }
@@ -283,10 +299,12 @@ void TDataTable::ReleaseAllLocks() {
 }
 
 void TDataTable::Close(bool force, bool noUser) {
-    if (!FOpened)
+    if (!FOpened) {
         return;
-    if (!noUser)
+    }
+    if (!noUser) {
         DecUseCount();
+    }
     if (!force && (FInTransaction || FUserCount > 0 || (!noUser && !FExclusive && KeptOpen()))) {
         return;
     }
@@ -325,8 +343,9 @@ void TDataTable::Close(bool force, bool noUser) {
 void TDataTable::CreateFiles(const TTableDefinition& d) {
     ++FUserCount;
     FOpened = true;
-    if (IsRemote())
+    if (IsRemote()) {
         return;
+    }
     SetFileNames(FTemporary);
     try {
         FOwnedData->CreateFile();
@@ -370,8 +389,9 @@ void TDataTable::CreateFiles(const TTableDefinition& d) {
                                  static_cast<TBufferedFile*>(FOwnedData.get())}) {
             try {
                 f->Close();
-                if (f->Exists())
+                if (f->Exists()) {
                     f->Delete();
+                }
             } catch (...) {
             }
         }
@@ -383,18 +403,21 @@ void TDataTable::CreateFiles(const TTableDefinition& d) {
 }
 
 void TDataTable::DeleteFiles() {
-    if (IsRemote())
+    if (IsRemote()) {
         return;
+    }
     SetFileNames(FTemporary);
     FOwnedData->Delete();
     FOwnedIndex->Delete();
-    if (FOwnedBlob->Exists())
+    if (FOwnedBlob->Exists()) {
         FOwnedBlob->Delete();
+    }
 }
 
 void TDataTable::RenameFiles(TDataDirectory* target, const std::string& newName, bool backup) {
-    if (IsRemote())
+    if (IsRemote()) {
         return;
+    }
     SetFileNames(FTemporary);
     const TDataEngineSettings& s = Engine().Settings();
     std::string base = (target != nullptr ? target->Path() : FPath) + ExtractTableName(newName, "");
@@ -409,15 +432,17 @@ void TDataTable::RenameFiles(TDataDirectory* target, const std::string& newName,
     for (TStep step : {TStep{FOwnedData.get(), dataExt, s.TableDataBackupExtension},
                        TStep{FOwnedIndex.get(), indexExt, s.TableIndexBackupExtension},
                        TStep{FOwnedBlob.get(), blobExt, s.TableBlobBackupExtension}}) {
-        if (!step.File->Exists())
+        if (!step.File->Exists()) {
             continue;
+        }
         std::string to = base + (backup ? step.BackupExt : step.Ext);
         if (backup) {
             TEngineFile old;
             old.SetInMemory(step.File->InMemory());
             old.SetFileName(to);
-            if (old.Exists())
+            if (old.Exists()) {
                 old.Delete();
+            }
         }
         step.File->Rename(to);
     }
@@ -426,41 +451,49 @@ void TDataTable::RenameFiles(TDataDirectory* target, const std::string& newName,
 // --- Table-level locks -------------------------------------------------------------------------
 
 bool TDataTable::LockRead() {
-    if (FTableLocks == nullptr)
+    if (FTableLocks == nullptr) {
         return CheckChanged();
-    if (FTableLocked)
+    }
+    if (FTableLocked) {
         return false;
+    }
     return FTableLocks->ReadLock() ? CheckChanged() : false;
 }
 
 void TDataTable::UnlockRead() {
-    if (FTableLocks == nullptr || FTableLocked)
+    if (FTableLocks == nullptr || FTableLocked) {
         return;
+    }
     FTableLocks->ReadUnlock();
 }
 
 bool TDataTable::LockWrite() {
-    if (FTableLocks == nullptr || FTableLocked)
+    if (FTableLocks == nullptr || FTableLocked) {
         return false;
+    }
     bool had = (FTableLocks->Flags() & TDataTableLocks::kWriteLocked) != 0;
     bool tookByte = FTableLocks->WriteLock(!FInTransaction);
-    if (!had)
+    if (!had) {
         FHoldsWriteLock = true;
+    }
     return tookByte ? CheckChanged() : false;
 }
 
 void TDataTable::UnlockWrite() {
-    if (FTableLocks == nullptr || FTableLocked)
+    if (FTableLocks == nullptr || FTableLocked) {
         return;
+    }
     FTableLocks->WriteUnlock(!FInTransaction);
     FHoldsWriteLock = false;
 }
 
 bool TDataTable::CheckChanged() {
-    if (FDataFile == nullptr || !FDataFile->IsOpen())
+    if (FDataFile == nullptr || !FDataFile->IsOpen()) {
         return false;
-    if (!FDataFile->HeaderChanged())
+    }
+    if (!FDataFile->HeaderChanged()) {
         return false;
+    }
     FDataFile->FreeAll();
     if (FIndexFile != nullptr && FIndexFile->IsOpen()) {
         FIndexFile->ReadHeader();
@@ -476,28 +509,35 @@ bool TDataTable::CheckChanged() {
 // --- Record locks and semaphores ---------------------------------------------------------------
 
 bool TDataTable::LockRecord(int32_t n) {
-    if (FTableLocked || FTableUnlockDeferred)
+    if (FTableLocked || FTableUnlockDeferred) {
         return false;
-    if (n <= 0 || FLockedRecords.GetBit(n))
+    }
+    if (n <= 0 || FLockedRecords.GetBit(n)) {
         Raise(TARN_RECLOCKFAILED);
+    }
     bool dropped = false;
     if (!FDeferredUnlocks.GetBit(n) && !IsRemote()) {
         bool withRead = !StrictChangeDetection();
-        if (withRead)
+        if (withRead) {
             dropped = LockRead() || dropped;
+        }
         int tries = 0;
         while (!FOwnedData->LockRecord(n)) {
-            if (withRead)
+            if (withRead) {
                 UnlockRead();
-            if (++tries > RetryCount())
+            }
+            if (++tries > RetryCount()) {
                 Raise(TARN_RECLOCKFAILED);
+            }
             SleepMs(WaitTime());
-            if (withRead)
+            if (withRead) {
                 dropped = LockRead() || dropped;
+            }
         }
         // The read lock only guarded the change check; holding it would keep writers out.
-        if (withRead)
+        if (withRead) {
             UnlockRead();
+        }
     }
     Grow(FLockedRecords, n);
     FLockedRecords.SetBit(n);
@@ -506,18 +546,21 @@ bool TDataTable::LockRecord(int32_t n) {
 }
 
 void TDataTable::UnlockRecord(int32_t n) {
-    if (FTableLocked)
+    if (FTableLocked) {
         return;
-    if (!FLockedRecords.GetBit(n) && !FDeferredUnlocks.GetBit(n))
+    }
+    if (!FLockedRecords.GetBit(n) && !FDeferredUnlocks.GetBit(n)) {
         Raise(TARN_UNLOCKFAILED);
+    }
     if (FInTransaction) {
         Grow(FDeferredUnlocks, n);
         FDeferredUnlocks.SetBit(n);
         FLockedRecords.ClearBit(n);
         return;
     }
-    if (!IsRemote() && !FOwnedData->UnlockRecord(n))
+    if (!IsRemote() && !FOwnedData->UnlockRecord(n)) {
         Raise(TARN_UNLOCKFAILED);
+    }
     FLockedRecords.ClearBit(n);
     FDeferredUnlocks.ClearBit(n);
 }
@@ -529,27 +572,31 @@ void TDataTable::LockTable() {
     if (!FTableUnlockDeferred && !IsRemote()) {
         int tries = 0;
         while (!FOwnedData->LockAllRecords()) {
-            if (++tries > RetryCount())
+            if (++tries > RetryCount()) {
                 Raise(TARN_LOCKED);
+            }
             SleepMs(WaitTime());
         }
-        if (FTableLocks != nullptr && (FTableLocks->Flags() & 7) == 0)
+        if (FTableLocks != nullptr && (FTableLocks->Flags() & 7) == 0) {
             CheckChanged();
+        }
     }
     FTableUnlockDeferred = false;
     FTableLocked = true;
 }
 
 void TDataTable::UnlockTable() {
-    if (!FTableLocked)
+    if (!FTableLocked) {
         return;
+    }
     if (FInTransaction) {
         FTableUnlockDeferred = true;
         FTableLocked = false;
         return;
     }
-    if (!IsRemote() && !FOwnedData->UnlockAllRecords())
+    if (!IsRemote() && !FOwnedData->UnlockAllRecords()) {
         Raise(TARN_UNLOCKFAILED);
+    }
     FTableLocked = false;
     FTableUnlockDeferred = false;
 }
@@ -558,26 +605,30 @@ void TDataTable::UnlockAll(bool deferredOnly) {
     TRecordsBitmap& set = deferredOnly ? FDeferredUnlocks : FLockedRecords;
     bool local = !IsRemote() && FOwnedData->IsOpen();
     for (int32_t n = 0; set.FindNextSet(n);) {
-        if (local)
+        if (local) {
             FOwnedData->UnlockRecord(n);
+        }
     }
     set.ClearAll();
     bool& tableFlag = deferredOnly ? FTableUnlockDeferred : FTableLocked;
     if (tableFlag) {
-        if (local)
+        if (local) {
             FOwnedData->UnlockAllRecords();
+        }
         tableFlag = false;
     }
 }
 
 bool TDataTable::LockSemaphore(int32_t n) {
-    if (n < 1 || n > kMaxSemaphores)
+    if (n < 1 || n > kMaxSemaphores) {
         return false;
+    }
     if (!IsRemote()) {
         int tries = 0;
         while (!FOwnedData->LockSemaphore(n)) {
-            if (++tries > RetryCount())
+            if (++tries > RetryCount()) {
                 return false;
+            }
             SleepMs(WaitTime());
         }
     }
@@ -586,31 +637,37 @@ bool TDataTable::LockSemaphore(int32_t n) {
 }
 
 bool TDataTable::UnlockSemaphore(int32_t n) {
-    if (n < 1 || n > kMaxSemaphores)
+    if (n < 1 || n > kMaxSemaphores) {
         return false;
-    if (!IsRemote() && !FOwnedData->UnlockSemaphore(n))
+    }
+    if (!IsRemote() && !FOwnedData->UnlockSemaphore(n)) {
         return false;
+    }
     FSemaphores.ClearBit(n);
     return true;
 }
 
 void TDataTable::ReleaseSemaphores() {
-    for (int32_t n = 0; FSemaphores.FindNextSet(n);)
+    for (int32_t n = 0; FSemaphores.FindNextSet(n);) {
         UnlockSemaphore(n);
+    }
     FSemaphores.ClearAll();
 }
 
 // --- Transactions ------------------------------------------------------------------------------
 
 void TDataTable::StartTrans(bool restricted) {
-    if (FReadOnly || FInTransaction)
+    if (FReadOnly || FInTransaction) {
         return;
+    }
     if (!IsRemote()) {
-        if (FExclusive)
+        if (FExclusive) {
             FlushTable(false, false, false, false, false);
+        }
         if (restricted) {
-            if (FTableLocks != nullptr && FTableLocks->TransLock())
+            if (FTableLocks != nullptr && FTableLocks->TransLock()) {
                 CheckChanged();
+            }
         } else {
             // The all-tables lock holds every byte.
             if (FTableLocks != nullptr) {
@@ -623,8 +680,9 @@ void TDataTable::StartTrans(bool restricted) {
 }
 
 void TDataTable::Commit(bool end, bool flush, bool restricted) {
-    if (!FInTransaction)
+    if (!FInTransaction) {
         return;
+    }
     FInTransaction = false;
     bool local = !IsRemote();
     bool tookWrite = false;
@@ -633,8 +691,9 @@ void TDataTable::Commit(bool end, bool flush, bool restricted) {
             FTableLocks->WriteLock(false);
             tookWrite = true;
         }
-        if (local)
+        if (local) {
             FlushTable(end, false, flush, false, false);
+        }
     } catch (...) {
         if (tookWrite) {
             try {
@@ -645,42 +704,52 @@ void TDataTable::Commit(bool end, bool flush, bool restricted) {
         FInTransaction = true;
         throw;
     }
-    if (tookWrite)
+    if (tookWrite) {
         FTableLocks->WriteUnlock(false);
-    if (end && local && restricted && FTableLocks != nullptr)
+    }
+    if (end && local && restricted && FTableLocks != nullptr) {
         FTableLocks->TransUnlock();
+    }
     UnlockAll(true);
-    if (!end)
+    if (!end) {
         FInTransaction = true;
+    }
 }
 
 void TDataTable::Rollback(bool restricted) {
-    if (!FInTransaction)
+    if (!FInTransaction) {
         return;
+    }
     FInTransaction = false;
     bool local = !IsRemote();
-    if (local)
+    if (local) {
         DiscardCaches(true, true, true);
+    }
     UnlockAll(true);
-    if (local && restricted && FTableLocks != nullptr)
+    if (local && restricted && FTableLocks != nullptr) {
         FTableLocks->TransUnlock();
+    }
 }
 
 // --- Writing and caches ------------------------------------------------------------------------
 
 void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
-    if (data && FDataFile != nullptr && FDataFile->IsOpen())
+    if (data && FDataFile != nullptr && FDataFile->IsOpen()) {
         FDataFile->MarkHeaderChanged();
-    if (index && FIndexFile != nullptr && FIndexFile->IsOpen())
+    }
+    if (index && FIndexFile != nullptr && FIndexFile->IsOpen()) {
         FIndexFile->MarkHeaderChanged();
-    if (blob && FBlobFile != nullptr && FBlobFile->IsOpen())
+    }
+    if (blob && FBlobFile != nullptr && FBlobFile->IsOpen()) {
         FBlobFile->MarkHeaderChanged();
+    }
 }
 
 void TDataTable::FlushTable(bool trim, bool forceData, bool forceOS, bool forceBlob,
                             bool forceIndex) {
-    if (FReadOnly)
+    if (FReadOnly) {
         return;
+    }
     if (FInTransaction) {
         MarkHeadersChanged(forceData, forceIndex, forceBlob);
         return;
@@ -692,47 +761,57 @@ void TDataTable::FlushTable(bool trim, bool forceData, bool forceOS, bool forceB
         bool wrote = FOwnedData->WriteDirty(false);
         dataHeader = FOwnedData->WriteHeader(forceData || wrote);
         bool desc = FOwnedData->WriteFieldDescriptors();
-        if ((wrote || dataHeader || desc) && osFlush)
+        if ((wrote || dataHeader || desc) && osFlush) {
             FOwnedData->Flush();
-        if (trim)
+        }
+        if (trim) {
             FOwnedData->Trim();
+        }
     }
     if (FOwnedIndex->IsOpen()) {
         bool wrote = FOwnedIndex->WriteDirty(false);
         bool header = FOwnedIndex->WriteHeader(forceIndex || wrote);
         bool desc = FOwnedIndex->WriteDescriptors(false);
-        if ((wrote || header || desc) && osFlush)
+        if ((wrote || header || desc) && osFlush) {
             FOwnedIndex->Flush();
+        }
         others = others || wrote || header || desc;
-        if (trim)
+        if (trim) {
             FOwnedIndex->Trim();
+        }
     }
     if (FOwnedBlob->IsOpen() && FOwnedData->IsOpen() && FOwnedData->BlobFieldCount() > 0) {
         bool wrote = FOwnedBlob->WriteDirty(false);
         bool header = FOwnedBlob->WriteHeader(forceBlob || wrote);
-        if ((wrote || header) && osFlush)
+        if ((wrote || header) && osFlush) {
             FOwnedBlob->Flush();
+        }
         others = others || wrote || header;
-        if (trim)
+        if (trim) {
             FOwnedBlob->Trim();
+        }
     }
     // Any change advances the data file's change counter, which other sessions compare.
     if (!dataHeader && others && FOwnedData->IsOpen()) {
         FOwnedData->WriteHeader(true);
-        if (osFlush)
+        if (osFlush) {
             FOwnedData->Flush();
+        }
     }
 }
 
 void TDataTable::DiscardCaches(bool trim, bool rereadHeaders, bool resetIndex) {
     for (TBufferedFile* f : {FDataFile, FIndexFile, FBlobFile}) {
-        if (f == nullptr || !f->IsOpen())
+        if (f == nullptr || !f->IsOpen()) {
             continue;
+        }
         f->FreeAll();
-        if (trim)
+        if (trim) {
             f->Trim();
-        if (rereadHeaders)
+        }
+        if (rereadHeaders) {
             f->ReadHeader();
+        }
     }
     if (resetIndex && FIndexFile != nullptr && FIndexFile->IsOpen()) {
         FOwnedIndex->ReadDescriptors();
@@ -741,25 +820,29 @@ void TDataTable::DiscardCaches(bool trim, bool rereadHeaders, bool resetIndex) {
 }
 
 void TDataTable::FlushOS() {
-    if (FReadOnly || ForceBufferFlush())
+    if (FReadOnly || ForceBufferFlush()) {
         return;
+    }
     for (TBufferedFile* f : {FDataFile, FIndexFile, FBlobFile}) {
-        if (f != nullptr && f->IsOpen())
+        if (f != nullptr && f->IsOpen()) {
             f->Flush();
+        }
     }
 }
 
 void TDataTable::EmptyTable() {
     for (TBufferedFile* f : {FDataFile, FIndexFile, FBlobFile}) {
-        if (f != nullptr && f->IsOpen())
+        if (f != nullptr && f->IsOpen()) {
             f->Empty();
+        }
     }
     DiscardCaches(true, false, false);
 }
 
 void TDataTable::EmptyIndexFile() {
-    if (FIndexFile == nullptr || !FIndexFile->IsOpen())
+    if (FIndexFile == nullptr || !FIndexFile->IsOpen()) {
         return;
+    }
     FIndexFile->Empty();
     FIndexFile->FreeAll();
     FIndexFile->Trim();
@@ -767,18 +850,22 @@ void TDataTable::EmptyIndexFile() {
 
 void TDataTable::ReadHeaders() {
     FOwnedData->ReadHeader();
-    if (FOwnedIndex->IsOpen())
+    if (FOwnedIndex->IsOpen()) {
         FOwnedIndex->ReadHeader();
-    if (FOwnedBlob->IsOpen() && FOwnedData->BlobFieldCount() > 0)
+    }
+    if (FOwnedBlob->IsOpen() && FOwnedData->BlobFieldCount() > 0) {
         FOwnedBlob->ReadHeader();
+    }
 }
 
 void TDataTable::VerifyHeaders() {
     FOwnedData->VerifyHeader();
-    if (!FIndexRecreated && FOwnedIndex->IsOpen())
+    if (!FIndexRecreated && FOwnedIndex->IsOpen()) {
         FOwnedIndex->VerifyHeader();
-    if (FOwnedBlob->IsOpen() && FOwnedData->BlobFieldCount() > 0)
+    }
+    if (FOwnedBlob->IsOpen() && FOwnedData->BlobFieldCount() > 0) {
         FOwnedBlob->VerifyHeader();
+    }
 }
 
 void TDataTable::BackupIndexFile(TDataDirectory* database) {
@@ -802,15 +889,17 @@ void TDataTable::FinishIndexBackup(TDataDirectory* database, bool keep, bool del
     backup.SetInMemory(inMemory);
     backup.SetFileName(name);
     if (deleteBackup) {
-        if (backup.Exists())
+        if (backup.Exists()) {
             backup.Delete();
+        }
     } else if (database != nullptr && database != FDirectory && backup.Exists()) {
         std::string own = FPath + FTableName + ext;
         TEngineFile old;
         old.SetInMemory(inMemory);
         old.SetFileName(own);
-        if (old.Exists())
+        if (old.Exists()) {
             old.Delete();
+        }
         backup.Open();
         backup.BackupTo(own, 0, 100, nullptr, nullptr);
         backup.Close();
@@ -825,11 +914,13 @@ void TDataTable::AddPassword(const std::string& text) {
         s->AddPassword(text);
         return;
     }
-    if (text.empty())
+    if (text.empty()) {
         return;
+    }
     for (const auto& p : FOwnPasswords) {
-        if (p->SameText(text))
+        if (p->SameText(text)) {
             return;
+        }
     }
     auto p = std::make_unique<TDataPassword>(nullptr);
     p->SetText(text);
@@ -852,13 +943,15 @@ TDataPassword* TDataTable::LookUpPassword(const uint8_t* checkValue, const std::
 bool TDataTable::AskPassword() {
     std::string offered;
     if (TDataSession* s = Session()) {
-        if (!s->DoPassword(offered))
+        if (!s->DoPassword(offered)) {
             return false;
+        }
     } else if (!OnPassword || !OnPassword(offered)) {
         return false;
     }
-    if (!offered.empty())
+    if (!offered.empty()) {
         AddPassword(offered);
+    }
     return true;
 }
 
@@ -869,8 +962,9 @@ void TDataTable::FindPassword(const uint8_t* checkValue) {
             FPassword->Assign(*p);
             return;
         }
-        if (!AskPassword())
+        if (!AskPassword()) {
             Raise(TARN_NOTSUFFTABLERIGHTS);
+        }
     }
 }
 
@@ -878,8 +972,9 @@ void TDataTable::GetPasswordDigest(const std::string& text, uint8_t* checkValue)
     AddPassword(text);
     TDataPassword* p = LookUpPassword(nullptr, &text);
     while (p == nullptr) {
-        if (!AskPassword())
+        if (!AskPassword()) {
             Raise(TARN_NOTSUFFTABLERIGHTS);
+        }
         p = LookUpPassword(nullptr, &text);
     }
     FPassword = std::make_unique<TDataPassword>(Session());
@@ -896,20 +991,23 @@ bool TDataTable::HasPassword() const {
 }
 
 void TDataTable::EncryptBuffer(uint8_t* buffer, size_t length) {
-    if (FPassword != nullptr)
+    if (FPassword != nullptr) {
         FPassword->Encrypt(buffer, length);
+    }
 }
 
 void TDataTable::DecryptBuffer(uint8_t* buffer, size_t length) {
-    if (FPassword != nullptr)
+    if (FPassword != nullptr) {
         FPassword->Decrypt(buffer, length);
+    }
 }
 
 void TDataTable::SetHeader(const std::string& description, uint16_t userMajor, uint16_t userMinor,
                            const std::string& password, bool encrypted) {
     uint8_t check[16] = {};
-    if (encrypted)
+    if (encrypted) {
         GetPasswordDigest(password, check);
+    }
     FEncrypted = encrypted;
     FOwnedData->SetTableInfo(FOwnedData->LocaleID(), userMajor, FOwnedData->LastAutoInc(),
                              FOwnedData->BlobBlockSize(), FOwnedData->IndexPageSize(), description,

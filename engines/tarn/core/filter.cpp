@@ -62,62 +62,73 @@ TFilter::TFilter(TFilterCursor* cursor, TFilterCallback callback, void* callback
             FOptimizeLevel = FCursor->RateExpression(FExpression);
         }
     }
-    if (local)
+    if (local) {
         FBitmap = std::make_unique<TRecordsBitmap>();
+    }
 }
 
 TFilter::~TFilter() {
-    if (FOwnsExpression && FExpression != nullptr)
+    if (FOwnsExpression && FExpression != nullptr) {
         FExpression->FreeTree();
+    }
 }
 
 void TFilter::Evaluate(uint8_t parentOperator) {
-    if (FBitmap == nullptr)
+    if (FBitmap == nullptr) {
         return;
+    }
     if (FIsCallback) {
         FOptimizeLevel = 0;
         Scan(*FBitmap, nullptr, parentOperator);
         return;
     }
-    if (FExpression != nullptr)
+    if (FExpression != nullptr) {
         EvaluateOptimized(*FBitmap, FExpression, parentOperator);
+    }
 }
 
 bool TFilter::EvaluateRecord(int32_t recordNumber, const uint8_t* record) {
     if (FBitmap != nullptr) {
         int32_t count = FCursor->RecordCount();
-        if (FBitmap->Count() != count)
+        if (FBitmap->Count() != count) {
             FBitmap->SetCount(count);
+        }
         FBitmap->SetBit(recordNumber);
     }
     bool passes = FIsCallback
                       ? FCallback(FCallbackData, FCursor->UserObject(), record, recordNumber)
                       : FCursor->EvaluateRecord(FExpression, recordNumber, record);
-    if (!passes && FBitmap != nullptr)
+    if (!passes && FBitmap != nullptr) {
         FBitmap->ClearBit(recordNumber);
+    }
     return passes;
 }
 
 void TFilter::ClearRecord(int32_t recordNumber) {
-    if (FBitmap != nullptr)
+    if (FBitmap != nullptr) {
         FBitmap->ClearBit(recordNumber);
+    }
 }
 
 void TFilter::RefreshValues() {
     std::vector<TFilterNode*> pending;
-    if (FExpression != nullptr)
+    if (FExpression != nullptr) {
         pending.push_back(FExpression);
+    }
     while (!pending.empty()) {
         TFilterNode* n = pending.back();
         pending.pop_back();
         n->RefreshValue();
-        if (n->Left() != nullptr)
+        if (n->Left() != nullptr) {
             pending.push_back(n->Left());
-        if (n->Right() != nullptr)
+        }
+        if (n->Right() != nullptr) {
             pending.push_back(n->Right());
+        }
         for (size_t i = 0; i < n->ArgumentCount(); ++i) {
-            if (n->Argument(i) != nullptr)
+            if (n->Argument(i) != nullptr) {
                 pending.push_back(n->Argument(i));
+            }
         }
     }
 }
@@ -127,14 +138,16 @@ void TFilter::Scan(TRecordsBitmap& b, TFilterNode* node, uint8_t parentOperator)
 }
 
 TFilterNode* TFilter::ColumnOf(TFilterNode* operand, bool caseFlag) {
-    if (caseFlag && operand != nullptr && operand->ArgumentCount() > 0)
+    if (caseFlag && operand != nullptr && operand->ArgumentCount() > 0) {
         return operand->Argument(0);
+    }
     return operand;
 }
 
 void TFilter::EvaluateOptimized(TRecordsBitmap& b, TFilterNode* n, uint8_t p) {
-    if (n == nullptr || b.CountSet() == 0)
+    if (n == nullptr || b.CountSet() == 0) {
         return;
+    }
     if (!FCursor->HasColumn(n)) {
         if (!FCursor->EvaluateConstant(n)) {
             b.ClearAll();
@@ -170,8 +183,9 @@ void TFilter::EvaluateOptimized(TRecordsBitmap& b, TFilterNode* n, uint8_t p) {
                     Scan(b, n, p);
                 } else if (FCursor->IsTextSearchFunction(n->Left())) {
                     TFilterNode* fn = n->Left();
-                    if (fn->ArgumentCount() < 2)
+                    if (fn->ArgumentCount() < 2) {
                         return;
+                    }
                     TFilterNode* text = fn->Argument(0);
                     TFilterNode* column = fn->Argument(1);
                     TIndexGuard guard(*FCursor, FCursor->SelectTextIndex());
@@ -236,8 +250,9 @@ void TFilter::EvaluateOptimized(TRecordsBitmap& b, TFilterNode* n, uint8_t p) {
                 Scan(b, n, p);
                 return;
             }
-            if (n->ArgumentCount() == 0)
+            if (n->ArgumentCount() == 0) {
                 return;
+            }
             TFilterNode* column = ColumnOf(n->Argument(0), n->CaseInsensitive());
             if (code == kIn || code == kNotIn) {
                 TIndexGuard guard(
@@ -257,11 +272,13 @@ void TFilter::EvaluateOptimized(TRecordsBitmap& b, TFilterNode* n, uint8_t p) {
                         result.AndWith(b2);
                     }
                 }
-                if (!first)
+                if (!first) {
                     b.Assign(result);
+                }
             } else if (code == kBetween || code == kNotBetween) {
-                if (n->ArgumentCount() < 3)
+                if (n->ArgumentCount() < 3) {
                     return;
+                }
                 TIndexGuard guard(
                     *FCursor, FCursor->SelectIndex(column->FieldNumber(), n->CaseInsensitive()));
                 IndexBetween(b, code, n->Argument(2), n->Argument(1), column);
@@ -323,10 +340,12 @@ void TFilter::IndexBetween(TRecordsBitmap& b, uint8_t op, TFilterNode* upper, TF
     }
     std::vector<uint8_t> lowKey;
     std::vector<uint8_t> highKey;
-    if (hasLower)
+    if (hasLower) {
         lowKey = FCursor->MakeKey(field, *lower);
-    if (hasUpper)
+    }
+    if (hasUpper) {
         highKey = FCursor->MakeKey(field, *upper);
+    }
     const std::vector<uint8_t>* lo = hasLower ? &lowKey : nullptr;
     const std::vector<uint8_t>* hi = hasUpper ? &highKey : nullptr;
     if (op == kNotBetween) {
@@ -348,8 +367,9 @@ void TFilter::TextSearch(TRecordsBitmap& b, int16_t fieldNumber, const std::stri
     result.SetCount(b.Count());
     bool first = true;
     for (std::string word : words) {
-        if (word.empty() || FCursor->IsStopWord(word))
+        if (word.empty() || FCursor->IsStopWord(word)) {
             continue;
+        }
         int32_t partial = 0;
         if (word.back() == '*') {
             word.pop_back();

@@ -74,8 +74,9 @@ protected:
             b.insert(b.end(), n.begin(), n.end());
         }
         auto put = [&](size_t at, int32_t v) {
-            for (int i = 0; i < 4; ++i)
+            for (int i = 0; i < 4; ++i) {
                 b[at + i] = static_cast<uint8_t>(uint32_t(v) >> (8 * i));
+            }
         };
         put(0, stamp);
         put(4, static_cast<int32_t>(b.size() - 4));
@@ -193,8 +194,9 @@ TEST_F(DataDirectoryLocksTest, ReadLockInAnotherProcessRefusesTheWriterUntilRele
     waitpid(pid, &status, 0);
     EXPECT_TRUE(t->WriteLock(true));
     t->WriteUnlock(true);
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) {
         close(fd);
+    }
 }
 
 TEST_F(DataDirectoryLocksTest, LocksAreGivenBackWhenTheDatabaseCloses) {
@@ -218,8 +220,9 @@ TEST_F(DataDirectoryLocksTest, LocksAreGivenBackWhenTheDatabaseCloses) {
 
 TEST_F(DataDirectoryLocksTest, FullListRefusesAnotherName) {
     std::vector<std::string> names;
-    for (int i = 0; i < 4096; ++i)
+    for (int i = 0; i < 4096; ++i) {
         names.push_back("t" + std::to_string(i));
+    }
     WriteLockBytes(ListBytes(7, names));
     auto l = OpenLocks();
     EXPECT_EQ(l->Tables().size(), 4096u);
@@ -254,8 +257,9 @@ TEST_F(DataDirectoryLocksTest, DamagedListIsAnErrorAndChangesNothing) {
 }
 
 TEST_F(DataDirectoryLocksTest, ReadOnlyFolderWithoutLockFileLocksNothing) {
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         GTEST_SKIP() << "root writes into read-only folders";
+    }
     Touch("alpha.dat");
     std::filesystem::permissions(
         FDir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);

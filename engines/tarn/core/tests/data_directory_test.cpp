@@ -80,8 +80,9 @@ protected:
             d.Fields[1].SubType = kSubtypeMemo;
             d.Fields[1].Offset = 30;
         }
-        for (auto& f : d.Fields)
+        for (auto& f : d.Fields) {
             SetFieldDataSize(f);
+        }
         d.Password = password;
         d.Encrypted = !password.empty();
         return d;
@@ -149,8 +150,9 @@ TEST_F(DataDirectoryTest, RollbackLeavesTheFilesByteIdentical) {
     FDb->StartTrans(false);
     EXPECT_TRUE(t->InTransaction());
     MakeTable(FDb, "later");  // created before it is opened in the transaction
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 300; ++i) {
         Append(t, 100 + i);
+    }
     t->FlushTable(true, true, true, true, true);  // only marks headers inside the transaction
     TDataTable* later = Open("later");
     EXPECT_TRUE(later->InTransaction());  // joins the unrestricted transaction
@@ -185,8 +187,9 @@ TEST_F(DataDirectoryTest, CommitIsSeenByAnotherProcessAndChangedUnitsAreDropped)
             TDataDirectory* db = s->OpenDataDir("db", FDir, false, false, false);
             TDataTable* c = db->OpenTable("parts", "", true, false, false, false, false, false);
             c->LockRead();
-            if (c->Data()->RecordCount() != 2 || ValueOf(c, 2) != 20)
+            if (c->Data()->RecordCount() != 2 || ValueOf(c, 2) != 20) {
                 code = 2;
+            }
             c->UnlockRead();
             // Change record 1 under the write lock.
             c->LockWrite();
@@ -389,8 +392,9 @@ protected:
     }
     bool Logged(const std::string& text) const {
         for (const auto& l : FLog) {
-            if (l.find(text) != std::string::npos)
+            if (l.find(text) != std::string::npos) {
                 return true;
+            }
         }
         return false;
     }
@@ -405,8 +409,9 @@ TEST_F(BackupTest, RestoresOneTableOfThreeAndLeavesTheOthers) {
         ASSERT_TRUE(FDb->Backup(file, "nightly", true, false, {"one", "two", "three"}, level));
         TBytes twoAtBackup = FileBytes("two.dat");
         TBytes twoBlobAtBackup = FileBytes("two.blb");
-        for (const char* n : {"one", "two", "three"})
+        for (const char* n : {"one", "two", "three"}) {
             Change(n, 50 + level);
+        }
         TBytes one = FileBytes("one.dat");
         TBytes three = FileBytes("three.dat");
         ASSERT_TRUE(FDb->Restore(file, {"TWO"}, true, false));

@@ -39,8 +39,9 @@ std::vector<TBytes> Params(const TBytes& frame) {
     size_t end = 27 + static_cast<size_t>(GetI32(frame.data() + 23));
     for (size_t p = 27; p + 4 <= end && end <= frame.size();) {
         size_t n = GetU32(frame.data() + p);
-        if (n > end - p - 4)
+        if (n > end - p - 4) {
             break;
+        }
         out.emplace_back(frame.begin() + static_cast<long>(p + 4),
                          frame.begin() + static_cast<long>(p + 4 + n));
         p += 4 + n;
@@ -77,8 +78,9 @@ TBytes Reply(uint16_t code, const std::vector<TBytes>& params) {
     PutI32(f.data() + 16, static_cast<int32_t>(total));
     PutU16(f.data() + 21, code);
     PutI32(f.data() + 23, static_cast<int32_t>(payload.size()));
-    if (!payload.empty())
+    if (!payload.empty()) {
         std::memcpy(f.data() + 27, payload.data(), payload.size());
+    }
     return f;
 }
 
@@ -107,15 +109,17 @@ public:
     }
     ~TScriptedServer() {
         Finish();
-        if (FConn >= 0)
+        if (FConn >= 0) {
             close(FConn);
+        }
         close(FListen);
     }
     int Port() const { return FPort; }
     // Waits until the script has run (or a step waited in vain for 3 s); read Received after.
     void Finish() {
-        if (FThread.joinable())
+        if (FThread.joinable()) {
             FThread.join();
+        }
     }
     // The frames received, as they arrived.
     std::vector<TBytes> Received;
@@ -128,11 +132,13 @@ private:
     bool ReadExact(uint8_t* p, size_t n) {
         size_t got = 0;
         while (got < n) {
-            if (!Wait(FConn))
+            if (!Wait(FConn)) {
                 return false;
+            }
             ssize_t r = recv(FConn, p + got, n - got, 0);
-            if (r <= 0)
+            if (r <= 0) {
                 return false;
+            }
             got += static_cast<size_t>(r);
         }
         return true;
@@ -140,19 +146,23 @@ private:
     void Run() {
         for (auto& step : FScript) {
             if (FConn < 0) {
-                if (!Wait(FListen))
+                if (!Wait(FListen)) {
                     return;
+                }
                 FConn = accept(FListen, nullptr, nullptr);
             }
             TBytes frame(20);
-            if (!ReadExact(frame.data(), 20))
+            if (!ReadExact(frame.data(), 20)) {
                 return;
+            }
             int32_t total = GetI32(frame.data() + 16);
-            if (total < 20 || total > (1 << 24))
+            if (total < 20 || total > (1 << 24)) {
                 return;
+            }
             frame.resize(static_cast<size_t>(total));
-            if (!ReadExact(frame.data() + 20, frame.size() - 20))
+            if (!ReadExact(frame.data() + 20, frame.size() - 20)) {
                 return;
+            }
             Received.push_back(frame);
             TBytes answer = step(frame);
             if (answer.empty()) {

@@ -43,8 +43,9 @@ struct TNode : TFilterNode {
     }
     uint32_t ValueSize() const override { return static_cast<uint32_t>(Value.size() + 1); }
     void RefreshValue() override {
-        if (Refreshed != nullptr)
+        if (Refreshed != nullptr) {
             ++*Refreshed;
+        }
     }
     void FreeTree() override { delete this; }
 };
@@ -100,28 +101,34 @@ public:
     int32_t RecordCount() override { return static_cast<int32_t>(Records.size()); }
     void Scan(TFilter&, TFilterNode* node, TRecordsBitmap& b, uint8_t parentOp) override {
         ScannedCodes.push_back(node->Code());
-        if (parentOp != kAnd)
+        if (parentOp != kAnd) {
             b.SetAll();
+        }
         for (int32_t n = 0; b.FindNextSet(n);) {
             ++RecordsRead;
-            if (Records[n - 1].Deleted || !Holds(node, Records[n - 1]))
+            if (Records[n - 1].Deleted || !Holds(node, Records[n - 1])) {
                 b.ClearBit(n);
+            }
         }
     }
     void DropDeleted(TRecordsBitmap& b) override {
         for (size_t i = 0; i < Records.size(); ++i) {
-            if (Records[i].Deleted)
+            if (Records[i].Deleted) {
                 b.ClearBit(static_cast<int32_t>(i + 1));
+            }
         }
     }
     bool HasColumn(TFilterNode* node) override {
-        if (node == nullptr)
+        if (node == nullptr) {
             return false;
-        if (node->Kind() == kColumn)
+        }
+        if (node->Kind() == kColumn) {
             return true;
+        }
         bool has = HasColumn(node->Left()) || HasColumn(node->Right());
-        for (size_t i = 0; i < node->ArgumentCount(); ++i)
+        for (size_t i = 0; i < node->ArgumentCount(); ++i) {
             has = has || HasColumn(node->Argument(i));
+        }
         return has;
     }
     bool EvaluateConstant(TFilterNode* node) override {
@@ -168,19 +175,22 @@ public:
             return;
         }
         for (size_t i = 0; i < Records.size(); ++i) {
-            if (Records[i].Deleted || key == nullptr)
+            if (Records[i].Deleted || key == nullptr) {
                 continue;
+            }
             std::string k(key->begin(), key->end());
             int c = ActiveIndex == 1
                         ? (Records[i].A < std::stoi(k) ? -1 : Records[i].A > std::stoi(k))
                         : Records[i].B.compare(k);
-            if (op == kNotEqual && partial > 0)
+            if (op == kNotEqual && partial > 0) {
                 c = Records[i].B.compare(0, partial, k);
+            }
             bool in = (op == kEqual && c == 0) || (op == kNotEqual && c == 0) ||
                       (op == kGreater && c > 0) || (op == kLess && c < 0) ||
                       (op == kGreaterEqual && c >= 0) || (op == kLessEqual && c <= 0);
-            if (in)
+            if (in) {
                 b.SetBit(static_cast<int32_t>(i + 1));
+            }
         }
     }
     void BetweenToBitmap(const std::vector<uint8_t>* lo, const std::vector<uint8_t>* hi, uint16_t,
@@ -200,8 +210,9 @@ public:
     bool IsStopWord(const std::string& w) override { return UpperCase(w) == "THE"; }
     std::string UpperCase(const std::string& text) override {
         std::string u = text;
-        for (char& c : u)
+        for (char& c : u) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
         return u;
     }
     void* UserObject() override { return this; }
@@ -215,8 +226,9 @@ private:
         std::string w;
         for (char c : text + " ") {
             if (c == ' ') {
-                if (!w.empty())
+                if (!w.empty()) {
                     out.push_back(UpperCase(w));
+                }
                 w.clear();
             } else {
                 w += c;
@@ -229,18 +241,21 @@ private:
             std::string pattern = Text(node->Argument(1));
             return r.C.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0;
         }
-        if (node->Code() == kGreater)
+        if (node->Code() == kGreater) {
             return r.A > std::stoi(Text(node->Right()));
-        if (node->Code() == kEqual)
+        }
+        if (node->Code() == kEqual) {
             return r.B == Text(node->Right());
+        }
         return false;
     }
 };
 
 std::vector<int32_t> Set(const TRecordsBitmap& b) {
     std::vector<int32_t> out;
-    for (int32_t n = 0; b.FindNextSet(n);)
+    for (int32_t n = 0; b.FindNextSet(n);) {
         out.push_back(n);
+    }
     return out;
 }
 
@@ -294,8 +309,9 @@ TEST_F(FilterTest, InNotInBetweenNotAndNullValues) {
     auto list = [](uint8_t code, std::vector<std::string> values) {
         std::vector<TNodeP> args;
         args.push_back(Column(1));
-        for (auto& v : values)
+        for (auto& v : values) {
             args.push_back(Const(v));
+        }
         return Predicate(code, std::move(args));
     };
     EXPECT_EQ(Run(list(kIn, {"1", "9", "4"})), (std::vector<int32_t>{1, 4}));
