@@ -850,9 +850,14 @@ void TWDBExprBuilder::BuildSelect(const TWDBExprToken* query, bool isSubQuery) {
         }
         firstColumn = false;
         NewLine();
-        BuildToken(ItemOf(column, 0));
+        const TWDBExprToken* expr = ItemOf(column, 0);
+        BuildToken(expr);
         if (!column->Alias().empty()) {
-            Append(u" AS ");
+            // The grammar refuses AS after a wildcard but takes a bare alias there, so a
+            // wildcard's alias is written without AS for the text to parse again.
+            const bool wildcard =
+                expr != nullptr && expr->Kind() == tk::ColumnReference && expr->Name() == u"*";
+            Append(wildcard ? u" " : u" AS ");
             Append(QuoteIdentifier(column->Alias()));
         }
     }

@@ -46,6 +46,8 @@ TEST(ExprBuilderTest, OneLineTexts) {
         {TMode::Expression, "PI", "PI()"},
         {TMode::Statement, "SELECT * FROM t x WHERE x.a = 1",
          "SELECT ALL * FROM \"t\" AS \"x\" WHERE \"x\".\"a\" = 1"},
+        {TMode::Statement, "SELECT * x, t.* y FROM t",
+         "SELECT ALL * \"x\", \"t\".* \"y\" FROM \"t\""},
         {TMode::Statement, "SELECT a FROM t LEFT JOIN u ON t.a = u.a ORDER BY a DESC",
          "SELECT ALL \"a\" FROM \"t\" LEFT OUTER JOIN \"u\" ON \"t\".\"a\" = \"u\".\"a\" ORDER BY "
          "\"a\" DESC"},
