@@ -418,7 +418,7 @@ bool TDataCursor::Find(bool keyGiven, const uint8_t* source, int32_t fieldCount,
                        uint16_t partialLength, uint8_t* record) {
     TReadSection read(*this);
     if (source == nullptr || FIndexNumber == kRecordNumberOrder) return false;
-    std::vector<uint8_t> key(FKeyLength);
+    std::array<uint8_t, kMaxKeySize> key;
     if (keyGiven) {
         std::memcpy(key.data(), source, FKeyLength);
     } else {
