@@ -544,6 +544,38 @@ TEST_F(DataCursorTest, FieldsBookmarksTableLocksAndSemaphores) {
     EXPECT_TRUE(c.UnlockSemaphore(7));
 }
 
+TEST_F(DataCursorTest, EmptiesRenamesDeletesAndRebuildsALostIndex) {
+    TDataCursor c(FDb, "w");
+    c.CreateTable(People());
+    ExpectCode(TARN_TABLEEXISTS, [&] { c.CreateTable(People()); });
+    c.Open();
+    for (int i = 0; i < 50; ++i) {
+        auto r = Row(c, i, "a", i);
+        c.AppendRecord(r.data());
+    }
+    ExpectCode(TARN_NEEDEXCLACCESS, [&] { c.EmptyTable(); });
+    ExpectCode(TARN_TABLEOPEN, [&] { c.DeleteTable(); });
+    c.Close();
+    // A lost index file is re-created and its default primary index rebuilt from the records.
+    std::filesystem::remove(FDir + "w.idx");
+    c.Open();
+    EXPECT_EQ(c.GetRecordCount(), 50);
+    EXPECT_EQ(c.GetIndexCount(), 0);
+    c.Close();
+    c.RenameTable("v");
+    EXPECT_TRUE(std::filesystem::exists(FDir + "v.dat"));
+    EXPECT_FALSE(std::filesystem::exists(FDir + "w.dat"));
+    c.Open(true);
+    c.EmptyTable();
+    EXPECT_EQ(c.GetRecordCount(), 0);
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    EXPECT_EQ(c.GetNextRecord(out.data()), TARN_EOF);
+    c.Close();
+    c.DeleteTable();
+    EXPECT_FALSE(std::filesystem::exists(FDir + "v.dat"));
+    EXPECT_FALSE(std::filesystem::exists(FDir + "v.idx"));
+}
+
 TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
     TDataCursor c(FDb, "l");
     c.CreateTable(People());
