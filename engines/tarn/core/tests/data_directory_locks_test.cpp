@@ -272,6 +272,15 @@ TEST_F(DataDirectoryLocksTest, ReadOnlyFolderWithoutLockFileLocksNothing) {
     EXPECT_TRUE(tb->WriteLock(true));  // every lock succeeds at once
 }
 
+TEST_F(DataDirectoryLocksTest, LockFileThatCannotBeMadeLocksNothing) {
+    // A folder entry in the way of the lock file: it can be neither created nor opened.
+    std::filesystem::create_directory(FDir + "/tarn.lck");
+    auto a = OpenLocks();
+    EXPECT_TRUE(a->NoLocking());
+    EXPECT_TRUE(a->FindOrAddTable("alpha")->WriteLock(true));
+    EXPECT_TRUE(OpenLocks()->FindOrAddTable("alpha")->WriteLock(true));
+}
+
 TEST_F(DataDirectoryLocksTest, InMemoryDatabaseUsesAMemoryLockFile) {
     auto l = std::make_unique<TDataDirectoryLocks>(nullptr, "", "Memory", true);
     l->Open();

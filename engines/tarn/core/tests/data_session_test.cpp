@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/tarn_engine_error.h"
@@ -393,6 +394,77 @@ TEST_F(DataSessionTest, ReconnectSendsTheSessionAndClientIdentity) {
     EXPECT_EQ(GetU32(rp[4].data()), TDataSession::ClientMarker());
     // The repeated request is the pending one, unchanged.
     EXPECT_EQ(server.Received[3], server.Received[1]);
+}
+
+TEST_F(DataSessionTest, ServerCallbacksAreAnsweredWhileWaiting) {
+    TBytes progress =
+        Reply(TARN_REMOTECALLBACK, {TBytes{7, 0}, Param("step"), TBytes{40, 0}, TBytes{0}});
+    TBytes password = Reply(TARN_REMOTECALLBACK, {TBytes{0, 0}});
+    TScriptedServer server({Answer(ConnectReply()), Answer(progress), Answer(password),
+                            Answer(Reply(0, {ParamI32(9)})), Answer(Reply(0, {}))});
+    TDataSession s;
+    Attach(s, server);
+    std::vector<std::string> seen;
+    s.SetProcedureProgressCallback(
+        &seen, [](void* u, const std::string& status, uint16_t percent, bool& abort) {
+            static_cast<std::vector<std::string>*>(u)->push_back(status + std::to_string(percent));
+            abort = true;
+        });
+    s.SetPasswordCallback(nullptr, [](void*, std::string&) { return false; });
+    s.Connect();
+    TRequestGuard guard(s);
+    s.SetRequestCode(REQUEST_GETTABLENAMES);
+    s.BeginRequest();
+    s.PackRequest();
+    EXPECT_EQ(s.ExecuteRequest(), 0);
+    EXPECT_EQ(s.ReadParamI32(), 9);
+    EXPECT_EQ(seen, std::vector<std::string>{"step40"});
+    server.Finish();
+    ASSERT_EQ(server.Received.size(), 4u);
+    // Each callback is answered with one byte: abort for the progress, "no password".
+    EXPECT_EQ(GetU16(server.Received[2].data() + 21), REQUEST_CALLBACKRESPONSE);
+    EXPECT_EQ(Params(server.Received[2]), std::vector<TBytes>{TBytes{1}});
+    EXPECT_EQ(Params(server.Received[3]), std::vector<TBytes>{TBytes{0}});
+}
+
+TEST_F(DataSessionTest, RemoteDatabasesForwardTheirRequests) {
+    // The server's progress and log callbacks come before the reply, unanswered.
+    TBytes backupAnswer =
+        Reply(TARN_REMOTECALLBACK, {TBytes{4, 0}, Param("parts (data)"), TBytes{50, 0}});
+    for (const TBytes& more : {Reply(TARN_REMOTECALLBACK, {TBytes{5, 0}, Param("Backup done")}),
+                               Reply(0, {TBytes{1}})}) {
+        backupAnswer.insert(backupAnswer.end(), more.begin(), more.end());
+    }
+    TScriptedServer server({Answer(ConnectReply()), Answer(Reply(0, {ParamI32(44), TBytes{1}})),
+                            Answer(backupAnswer), Answer(Reply(0, {}))});
+    TDataSession s;
+    Attach(s, server);
+    s.Connect();
+    TDataDirectory* db = s.OpenDataDir("Main", "", false, false, false);
+    EXPECT_EQ(db->RemoteHandle(), 44);
+    EXPECT_TRUE(db->ReadOnly());
+    std::vector<std::string> lines;
+    db->SetProgressCallback(&lines, [](void* u, const std::string& step, uint16_t percent) {
+        static_cast<std::vector<std::string>*>(u)->push_back(step + " " + std::to_string(percent));
+    });
+    db->SetLogCallback(&lines, [](void* u, const std::string& m) {
+        static_cast<std::vector<std::string>*>(u)->push_back(m);
+    });
+    EXPECT_TRUE(db->Backup("x.bkp", "d", true, true, {"parts"}, 3));
+    EXPECT_EQ(lines, (std::vector<std::string>{"parts (data) 50", "Backup done"}));
+    EXPECT_EQ(db->GetDatabaseName(), "Main");
+    s.CloseDataDir(db);
+    EXPECT_TRUE(s.OpenDatabases().empty());
+    server.Finish();
+    ASSERT_GE(server.Received.size(), 4u);
+    auto open = Params(server.Received[1]);
+    EXPECT_EQ(GetU16(server.Received[1].data() + 21), REQUEST_OPENDATADIR);
+    EXPECT_EQ(open, (std::vector<TBytes>{Param("Main"), TBytes{0}}));
+    auto backup = Params(server.Received[2]);
+    EXPECT_EQ(GetU16(server.Received[2].data() + 21), REQUEST_BACKUP);
+    EXPECT_EQ(backup, (std::vector<TBytes>{ParamI32(44), Param("x.bkp"), Param("d"), TBytes{3},
+                                           ParamI32(1), Param("parts"), TBytes{1}, TBytes{1}}));
+    EXPECT_EQ(GetU16(server.Received[3].data() + 21), REQUEST_CLOSEDATADIR);
 }
 
 TEST_F(DataSessionTest, EncryptedFramesKeepTheirLastFourBytesInClear) {
