@@ -206,6 +206,7 @@ void TWDBConfig::LoadFromStream(TWDBMemoryStream& stream) {
 }
 
 void TWDBConfig::Validate() {
+    TWDBLockableConfigObject::Validate();
     FUsers->Validate();
     FRoles->Validate();
     FDatabases->Validate();

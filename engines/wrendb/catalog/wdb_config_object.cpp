@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <typeinfo>
 
 #include "engines/wrendb/catalog/wdb_system_table_def.h"
@@ -596,15 +597,16 @@ void TWDBConfigObjects::LoadFromStream(TWDBMemoryStream& stream) {
         return;
     }
     const int32_t n = stream.ReadInteger();
-    // Every stored record takes at least one byte: a larger count is a damaged body.
-    if (n > stream.GetRemaining()) {
-        RaiseMetadataError(u"The stored list of " + GetObjectType() + u"s is corrupt");
+    // Every stored record takes at least one byte: a larger count, or a negative one, is a
+    // damaged body (a negative count would otherwise drop every object held).
+    if (n < 0 || n > stream.GetRemaining()) {
+        RaiseCorruptList();
     }
     if (n > 0 && Count() == 0) {
         for (int32_t i = 0; i < n; ++i) {
             std::unique_ptr<TWDBConfigObject> item = NewItem();
             if (!item) {
-                RaiseMetadataError(u"The stored list of " + GetObjectType() + u"s is corrupt");
+                RaiseCorruptList();
             }
             item->SetIndex(i);
             TWDBConfigObject* raw = item.release();
@@ -636,7 +638,7 @@ void TWDBConfigObjects::LoadFromStream(TWDBMemoryStream& stream) {
             if (item == nullptr) {
                 std::unique_ptr<TWDBConfigObject> created = NewItem();
                 if (!created) {
-                    RaiseMetadataError(u"The stored list of " + GetObjectType() + u"s is corrupt");
+                    RaiseCorruptList();
                 }
                 item = created.release();
             }
@@ -658,6 +660,14 @@ void TWDBConfigObjects::LoadFromStream(TWDBMemoryStream& stream) {
         FCapacity = static_cast<int32_t>(RoundUpToGranularity(Count(), kCapacityStep));
     }
     ItemsChanged();
+}
+
+void TWDBConfigObjects::RaiseCorruptList() const {
+    // Named after the object holding the list: a list has no name of its own.
+    const TWDBConfigObject& holder =
+        Owner() != nullptr ? *Owner() : static_cast<const TWDBConfigObject&>(*this);
+    holder.RaiseMetadataError(u"The stored list of " + GetObjectType() + u"s is corrupt");
+    std::terminate();  // not reached: every override raises
 }
 
 void TWDBConfigObjects::Validate() {

@@ -362,6 +362,8 @@ protected:
     // reach subclasses in a base constructor).
     void InitOwnsObjects(bool value) noexcept { FOwnsObjects = value; }
     void CheckCapacity() const;
+    // 100 "The stored list of <item type>s is corrupt" for the list's owner.
+    [[noreturn]] void RaiseCorruptList() const;
     void AssignItemID(TWDBConfigObject& item);
     void Renumber(int32_t from);
     void PutItem(int32_t position, TWDBConfigObject* item);

@@ -20,6 +20,8 @@
 
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
 
+#include <exception>
+
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
@@ -121,6 +123,7 @@ TWDBConfigObjectManager::~TWDBConfigObjectManager() {
 
 void TWDBConfigObjectManager::RaiseMetadataError(std::u16string_view text) const {
     FObject->RaiseMetadataError(text);
+    std::terminate();  // not reached: the raise never returns
 }
 
 void TWDBConfigObjectManager::RaiseReadOnlyError() const {

@@ -25,6 +25,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -273,16 +274,19 @@ void TWDBModule::RaiseModuleError(std::u16string_view text) const {
 
 void TWDBModule::RaiseLoadError(std::u16string_view osError) const {
     RaiseModuleError(FormatText(u"The module could not be loaded (OS Error: %s)", {osError}));
+    std::terminate();  // not reached: the raise never returns
 }
 
 void TWDBModule::RaiseCallFailed(std::u16string_view exportName,
                                  std::u16string_view osError) const {
     RaiseModuleError(FormatText(u"An error occurred with the module call %s (OS Error: %s)",
                                 {exportName, osError}));
+    std::terminate();  // not reached: the raise never returns
 }
 
 void TWDBModule::RaiseExecutionError(std::u16string_view text) const {
     RaiseModuleError(FormatText(u"Execution Error: %s", {text}));
+    std::terminate();  // not reached: the raise never returns
 }
 
 void TWDBModule::BuildDependencies() {
@@ -680,6 +684,7 @@ void TWDBModule::RaiseCallError(TWDBModuleHandle handle) {
         RaiseCallFailed(u"GetWDBModuleErrorMsg", LastOSErrorText());
     }
     RaiseExecutionError(text);
+    std::terminate();  // not reached: the raise never returns
 }
 
 // Largest text or block the engine accepts from a module in one call (characters or bytes).

@@ -203,6 +203,15 @@ TEST_F(ConfigObjectTest, RefusesAStoredCountLargerThanTheBytesLeft) {
     stream.SetPosition(0);
     ExpectWDBError([&] { items.LoadFromStream(stream); }, kErrorMetadata);
     EXPECT_EQ(items.Count(), 0);
+
+    items.Add(u"Kept");
+    TWDBMemoryStream negative(1);
+    negative.WriteInteger(-1);
+    negative.SetPosition(0);
+    ExpectWDBError([&] { items.LoadFromStream(negative); }, kErrorMetadata,
+                   u"There is an error in the metadata for the database DB1 (The stored list of "
+                   u"tables is corrupt)");
+    EXPECT_EQ(items.Count(), 1);
 }
 
 TEST_F(ConfigObjectTest, ChecksumFollowsNameAndInternalOnly) {
