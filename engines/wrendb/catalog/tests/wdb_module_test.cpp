@@ -232,6 +232,27 @@ TEST_F(ModuleTest, GeneratesWords) {
     EXPECT_FALSE(module.IsLoaded());
 }
 
+TEST_F(ModuleTest, AnAnsiEngineSpeaksEightBitTextToItsModules) {
+    TWDBConfig ansi(0);
+    auto item = ansi.Modules().NewItem();
+    auto& module = static_cast<TWDBModule&>(*item);
+    module.SetName(u"Words");
+    module.SetPath(kWordsPath);
+    ansi.Modules().Add(std::move(item));
+    module.PrepareModule(kModuleKindWordGenerator);
+    TWDBModuleHandle handle = module.OpenModuleHandle();
+    std::u16string word;
+    int32_t position = 1;
+    module.CallWordGenerator(handle, 0, u"Caf\u00e9", position, word, false);
+    EXPECT_EQ(word, u"Caf\u00e9");
+    EXPECT_EQ(position, 5);
+    module.CallWordGenerator(handle, 0, u"Caf\u00e9", position, word, false);
+    EXPECT_TRUE(word.empty());
+    module.CloseModuleHandle(handle);
+    module.Release();
+    EXPECT_FALSE(module.IsLoaded());
+}
+
 TEST_F(ModuleTest, CallsRoutinesAndMigratorExports) {
     TWDBModule& module = AddModule(u"Full", kFullPath);
     module.PrepareModule(kModuleKindMigrator);
