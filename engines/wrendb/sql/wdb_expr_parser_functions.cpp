@@ -6,11 +6,31 @@
 
 #include "engines/wrendb/sql/wdb_expr_parser.h"
 
+#include "engines/wrendb/sql/wdb_expr_tree.h"
+
 namespace wrendb {
 
 namespace {
 
 constexpr uint32_t kNoWildcard = ~pf::AllowWildcard;
+
+// A simple CASE compares its operand with each WHEN value through a made "=" node. Either side
+// may be a whole condition (a comparison, AND, OR, NOT or a predicate), which binds looser than
+// "=": it is marked parenthesised so that the rebuilt text keeps it together.
+void KeepAsOneOperand(TWDBExprToken* node) {
+    if (node == nullptr) {
+        return;
+    }
+    const uint16_t code = node->SubKind();
+    const bool condition =
+        node->Kind() == tk::Predicate ||
+        (node->Kind() == tk::UnaryOperator && code == op::Not) ||
+        (node->Kind() == tk::BinaryOperator &&
+         (IsComparisonOperator(code) || code == op::And || code == op::Or));
+    if (condition) {
+        node->SetParenthesized(true);
+    }
+}
 
 // Argument shapes of the routines that read ordinary argument lists.
 enum class TArg : uint8_t {
@@ -456,6 +476,8 @@ TWDBExprTokenPtr TWDBExprParser::ParseCase(uint32_t flags) {
             TWDBExprTokenPtr equal = NewToken(tk::BinaryOperator, op::Equal);
             equal->SetLeft(CopyTree(operand.get()).release());
             equal->SetRight(ParseCondition(argFlags).release());
+            KeepAsOneOperand(equal->Left());
+            KeepAsOneOperand(equal->Right());
             conditionList->AddItem(equal.release());
         } else {
             conditionList->AddItem(ParseCondition(argFlags).release());
