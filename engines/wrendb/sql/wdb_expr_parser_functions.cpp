@@ -5,7 +5,6 @@
 // an id is fixed by the handler table filled in the constructor.
 
 #include "engines/wrendb/sql/wdb_expr_parser.h"
-
 #include "engines/wrendb/sql/wdb_expr_tree.h"
 
 namespace wrendb {
@@ -22,11 +21,10 @@ void KeepAsOneOperand(TWDBExprToken* node) {
         return;
     }
     const uint16_t code = node->SubKind();
-    const bool condition =
-        node->Kind() == tk::Predicate ||
-        (node->Kind() == tk::UnaryOperator && code == op::Not) ||
-        (node->Kind() == tk::BinaryOperator &&
-         (IsComparisonOperator(code) || code == op::And || code == op::Or));
+    const bool condition = node->Kind() == tk::Predicate ||
+                           (node->Kind() == tk::UnaryOperator && code == op::Not) ||
+                           (node->Kind() == tk::BinaryOperator &&
+                            (IsComparisonOperator(code) || code == op::And || code == op::Or));
     if (condition) {
         node->SetParenthesized(true);
     }
