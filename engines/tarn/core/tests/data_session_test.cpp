@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -116,6 +118,10 @@ public:
         close(FListen);
     }
     int Port() const { return FPort; }
+    // A step's answer that sends nothing (pings and logouts get no reply).
+    static TBytes NoAnswer() { return {0xFF}; }
+    // Frames received so far (safe to poll while the script runs).
+    int ReceivedCount() const { return FReceivedCount; }
     // Waits until the script has run (or a step waited in vain for 3 s); read Received after.
     void Finish() {
         if (FThread.joinable()) {
@@ -165,7 +171,10 @@ private:
                 return;
             }
             Received.push_back(frame);
+            ++FReceivedCount;
             TBytes answer = step(frame);
+            if (answer == NoAnswer())
+                continue;
             if (answer.empty()) {
                 close(FConn);
                 FConn = -1;
@@ -179,6 +188,7 @@ private:
     int FListen = -1;
     int FConn = -1;
     int FPort = 0;
+    std::atomic<int> FReceivedCount{0};
     std::thread FThread;
 };
 
@@ -465,6 +475,28 @@ TEST_F(DataSessionTest, RemoteDatabasesForwardTheirRequests) {
     EXPECT_EQ(backup, (std::vector<TBytes>{ParamI32(44), Param("x.bkp"), Param("d"), TBytes{3},
                                            ParamI32(1), Param("parts"), TBytes{1}, TBytes{1}}));
     EXPECT_EQ(GetU16(server.Received[3].data() + 21), REQUEST_CLOSEDATADIR);
+}
+
+TEST_F(DataSessionTest, PingThreadSendsPingsWhileLoggedIn) {
+    TScriptedServer server({Answer(ConnectReply()), Answer(Reply(0, {})),
+                            Answer(TScriptedServer::NoAnswer()),
+                            Answer(TScriptedServer::NoAnswer())});
+    TDataSession s;
+    Attach(s, server);
+    s.SetRemoteUser("u");
+    s.SetRemotePassword("p");
+    s.SetRemotePingInterval(1);
+    s.SetRemotePing(true);
+    s.Connect();
+    s.Login();
+    for (int i = 0; i < 60 && server.ReceivedCount() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    s.Logout();
+    server.Finish();
+    ASSERT_EQ(server.Received.size(), 4u);
+    EXPECT_EQ(GetU16(server.Received[2].data() + 21), REQUEST_PING);
+    EXPECT_EQ(GetU16(server.Received[3].data() + 21), REQUEST_LOGOUT);
 }
 
 TEST_F(DataSessionTest, EncryptedFramesKeepTheirLastFourBytesInClear) {
