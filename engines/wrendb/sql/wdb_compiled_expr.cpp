@@ -45,6 +45,28 @@ void ReleaseTree(TWDBCompiledExpr& expr, TWDBExprToken* node) {
     expr.ReleaseToken(node);
 }
 
+// The position after the blanks and comments that start at pos, skipped as the lexer skips
+// them between tokens (a qualifier may stand apart from its "." and name).
+size_t SkipBlanksAndComments(std::u16string_view text, size_t pos) {
+    while (pos < text.size()) {
+        const char16_t c = text[pos];
+        const char16_t next = pos + 1 < text.size() ? text[pos + 1] : u'\0';
+        if (IsBlankChar(c)) {
+            ++pos;
+        } else if (c == u'-' && next == u'-') {
+            while (pos < text.size() && !IsLineBreakChar(text[pos])) {
+                ++pos;
+            }
+        } else if (c == u'/' && next == u'*') {
+            const size_t close = text.find(u"*/", pos + 2);
+            pos = close == std::u16string_view::npos ? text.size() : close + 2;
+        } else {
+            break;
+        }
+    }
+    return pos;
+}
+
 // True when a name must be double-quoted to be read back as one identifier.
 bool NeedsQuotes(std::u16string_view name) {
     if (name.empty() || !IsIdentStartChar(name[0])) {
@@ -289,11 +311,15 @@ void TWDBCompiledExpr::RenameIdentifier(uint8_t kind, const std::u16string& oldN
                 }
                 lastQuoted = false;
             }
-            // A qualifier is followed by "." and the next part of the name.
-            if (end < FText.size() && FText[end] == u'.' && end + 1 < FText.size() &&
-                (FText[end + 1] == u'"' || IsIdentStartChar(FText[end + 1]))) {
-                ++end;
-                continue;
+            // A qualifier is followed by "." and the next part of the name, with blanks or
+            // comments allowed around the ".".
+            const size_t dot = SkipBlanksAndComments(FText, end);
+            if (dot < FText.size() && FText[dot] == u'.') {
+                const size_t part = SkipBlanksAndComments(FText, dot + 1);
+                if (part < FText.size() && (FText[part] == u'"' || IsIdentStartChar(FText[part]))) {
+                    end = part;
+                    continue;
+                }
             }
             break;
         }

@@ -121,6 +121,9 @@ TEST(CompiledExprTest, RenameIdentifierReplacesEveryOccurrenceAtItsShiftedOffset
         {tk::ColumnReference, "my col", "new col", "\"my col\" = 1 OR t.\"my col\" = 2",
          "\"new col\" = 1 OR t.\"new col\" = 2"},
         {tk::ColumnReference, "a\"b", "c", "\"a\"\"b\" = 1", "\"c\" = 1"},
+        // Qualifiers may stand apart from their "." behind blanks and comments.
+        {tk::ColumnReference, "a", "b", "t . a = 1 OR \"t\" /* c */. \"a\" = 2",
+         "t . b = 1 OR \"t\" /* c */. \"b\" = 2"},
         // A new name that needs quotes gets them.
         {tk::ColumnReference, "a", "a b", "a = 1", "\"a b\" = 1"},
         {tk::ColumnReference, "a", "x\"y", "a = 1", "\"x\"\"y\" = 1"},
