@@ -173,6 +173,8 @@ public:
     // their child's first key and keys rise strictly.
     bool VerifyIndexPage(int32_t page, const uint8_t* firstKey, int64_t count);
     bool KeyPointsToRecord(const uint8_t* key, int32_t recordNumber);
+    // VerifyIndexPage at a depth below the root.
+    bool VerifySubtree(int32_t page, const uint8_t* firstKey, int64_t count, int32_t depth);
     // The number of keys of the active index (0 in record-number order).
     int64_t IndexKeyCount();
 

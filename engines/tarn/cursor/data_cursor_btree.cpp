@@ -485,6 +485,13 @@ bool TDataCursor::KeyPointsToRecord(const uint8_t* key, int32_t recordNumber) {
 }
 
 bool TDataCursor::VerifyIndexPage(int32_t number, const uint8_t* firstKey, int64_t count) {
+    return VerifySubtree(number, firstKey, count, 1);
+}
+
+bool TDataCursor::VerifySubtree(int32_t number, const uint8_t* firstKey, int64_t count,
+                                int32_t depth) {
+    // A damaged tree may link back to a page above: the depth bounds the walk.
+    if (depth > kMaxPathDepth || number <= 0 || number >= Index().NextPageNumber()) return false;
     TPageRef page = ReadPage(number);
     const int32_t n = page->GetKeyCount();
     if (n == 0) return false;
@@ -516,7 +523,7 @@ bool TDataCursor::VerifyIndexPage(int32_t number, const uint8_t* firstKey, int64
         page.Release();
         for (size_t i = 0; i < children.size(); ++i) {
             const Child& c = children[i];
-            if (!VerifyIndexPage(c.Number, c.Key.data(), stats ? c.Count : -1)) return false;
+            if (!VerifySubtree(c.Number, c.Key.data(), stats ? c.Count : -1, depth + 1)) return false;
             // The level chain links neighbouring children both ways.
             if (i + 1 < children.size()) {
                 TPageRef a = ReadPage(c.Number);
@@ -543,7 +550,8 @@ int64_t TDataCursor::IndexKeyCount() {
     int64_t n = 0;
     if (!SeekEdge(true, pos)) return 0;
     do {
-        ++n;
+        // A damaged level chain may run in a circle.
+        if (++n > static_cast<int64_t>(PhysicalRecordCount()) + 1) RaiseIndexCorrupt();
     } while (StepForward(pos));
     return n;
 }

@@ -576,6 +576,53 @@ TEST_F(DataCursorTest, EmptiesRenamesDeletesAndRebuildsALostIndex) {
     EXPECT_FALSE(std::filesystem::exists(FDir + "v.idx"));
 }
 
+// Damaged index pages give engine errors (or wrong answers), never a crash or a hang.
+TEST_F(DataCursorTest, DamagedIndexPagesRaiseInsteadOfCrashing) {
+    {
+        TDataCursor c(FDb, "x");
+        c.CreateTable(People(1024));
+        c.Open();
+        for (int i = 0; i < 400; ++i) {
+            auto r = Row(c, i, "k" + std::to_string(i % 37), i);
+            c.AppendRecord(r.data());
+        }
+        c.Close();
+    }
+    const auto original = ReadAll(FDir + "x.idx");
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        auto bytes = original;
+        for (int k = 0; k < 8; ++k) {
+            const size_t at = 25088 + rng() % (bytes.size() - 25088);
+            bytes[at] = static_cast<uint8_t>(rng());
+        }
+        {
+            std::ofstream out(FDir + "x.idx", std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        TDataCursor c(FDb, "x");
+        try {
+            c.Open();
+            std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+            for (uint8_t index = 0; index <= 2; ++index) {
+                c.SetIndexNumber(index);
+                int steps = 0;
+                while (c.GetNextRecord(out.data()) == TARN_NONE && ++steps < 2000) {
+                }
+                c.VerifyIndexPage(c.Table()->Index()->RootPage(index), nullptr, 400);
+                auto probe = Row(c, 123, "k5", 123);
+                c.Find(false, probe.data(), 0, true, 0, out.data());
+                c.GetRecordCount();
+                auto r = Row(c, 1000 + round, "new", 1000 + round);
+                c.AppendRecord(r.data());
+            }
+        } catch (const ETarnEngineError&) {
+            // The damage was noticed.
+        }
+    }
+}
+
 TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
     TDataCursor c(FDb, "l");
     c.CreateTable(People());
