@@ -450,6 +450,33 @@ TEST_F(ConfigObjectManagerTest, DamagedFilesRaiseErrors) {
     }
 }
 
+// Every single damaged byte of a body is either read or refused with an engine error.
+TEST_F(ConfigObjectManagerTest, DamagedBodiesNeverCrash) {
+    {
+        Session session(folder, 1, kSignature, kPassword, false);
+        session.manager->Open();
+        session.manager->BeginUpdate();
+        TWDBUser& bob = session.AddUser(u"Bob", u"secret");
+        bob.GrantRole(*session.config.SystemUser(), *session.config.PublicRole());
+        session.manager->EndUpdate();
+    }
+    const std::vector<uint8_t> bytes = ReadAll(ConfigPath());
+    for (size_t i = TWDBConfigFileHeader::kEncodedSize; i < bytes.size(); ++i) {
+        {
+            std::vector<uint8_t> damaged = bytes;
+            damaged[i] ^= (i % 2 == 0) ? 0xFF : 0x80;
+            WriteAll(ConfigPath(), damaged);
+            try {
+                Session session(folder, 1, kSignature, kPassword, false);
+                session.manager->Open();
+            } catch (const EWDBException&) {
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "byte " << i << ": " << e.what();
+            }
+        }
+    }
+}
+
 TEST_F(ConfigObjectManagerTest, ReadOnlyFileRefusesUpdates) {
     CreateFile();
     ASSERT_EQ(::chmod(ConfigPath().c_str(), 0444), 0);
