@@ -18,6 +18,10 @@
 //   5. The login buffer is enciphered with the connection's context whether or not the session
 //      enciphers frames, and neither password ever reaches a trace record.
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -191,6 +195,8 @@ TPingThread::~TPingThread() {
 }
 
 void TPingThread::Execute() {
+    // Below the session's own threads: a ping never competes with real work.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
     for (;;) {
         if (!FEvent.Wait(kInfinite)) {
             return;

@@ -337,7 +337,16 @@ TEST_F(DataSessionTest, HostileRepliesDropTheConnection) {
     PutI32(oddTotal.data() + 16, 36);
     TBytes longPayload = Reply(0, {});
     PutI32(longPayload.data() + 23, 100);
-    for (const TBytes& bad : {wrongDigest, hugeTotal, shortTotal, oddTotal, longPayload}) {
+    // A small frame that inflates past the session's maximum.
+    std::vector<uint8_t> zeros(4 << 20, 0);
+    std::vector<uint8_t> packed = Engine().CompressBuffer(zeros.data(), zeros.size(), 9);
+    TBytes bomb = Reply(0, {});
+    bomb.resize((27 + packed.size() + 7) / 8 * 8, 0);
+    PutI32(bomb.data() + 16, static_cast<int32_t>(bomb.size()));
+    bomb[20] = 9;
+    PutI32(bomb.data() + 23, static_cast<int32_t>(packed.size()));
+    std::memcpy(bomb.data() + 27, packed.data(), packed.size());
+    for (const TBytes& bad : {wrongDigest, hugeTotal, shortTotal, oddTotal, longPayload, bomb}) {
         TScriptedServer server({Answer(bad)});
         TDataSession s;
         Attach(s, server);
