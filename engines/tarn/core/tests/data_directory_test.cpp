@@ -299,6 +299,33 @@ TEST_F(DataDirectoryTest, LocksAreReleasedWhenASessionEnds) {
     EXPECT_TRUE(t->LockSemaphore(2));
 }
 
+TEST_F(DataDirectoryTest, ExclusiveTablesWriteOnCloseAndIndexBackupsComeBack) {
+    MakeTable(FDb, "parts");
+    TDataTable* x = Open("parts", true);
+    Append(x, 41);  // no flush: an exclusive table writes out when it closes
+    FDb->CloseTable(x, false, false, false, false);
+    TDataTable* t = Open("parts");
+    EXPECT_EQ(t->Data()->RecordCount(), 1);
+    EXPECT_EQ(ValueOf(t, 1), 41);
+
+    TBytes index = FileBytes("parts.idx");
+    t->LockWrite();
+    t->BackupIndexFile(FDb);
+    EXPECT_EQ(FileBytes("parts.ibk"), index);
+    t->EmptyIndexFile();
+    t->FlushTable(false, false, false, false, true);
+    t->FinishIndexBackup(FDb, false, true);
+    t->UnlockWrite();
+    EXPECT_EQ(FileBytes("parts.idx"), index);
+    EXPECT_FALSE(std::filesystem::exists(FDir + "/parts.ibk"));
+
+    t->LockWrite();
+    t->EmptyTable();
+    t->FlushTable(false, true, false, false, false);
+    t->UnlockWrite();
+    EXPECT_EQ(t->Data()->RecordCount(), 0);
+}
+
 TEST_F(DataDirectoryTest, SharedEntriesExclusiveOpensAndKeptTables) {
     MakeTable(FDb, "parts");
     TDataTable* a = Open("parts");
