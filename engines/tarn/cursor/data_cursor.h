@@ -66,6 +66,23 @@ struct TCreateTableDef {
     uint32_t LastAutoInc = 0;
 };
 
+class TDataCursor;
+
+// What the engine's trigger and record-error routines receive as their `values` argument.
+// Trigger kinds: 0 before insert, 1 after insert, 2 before update, 3 after update, 4 before
+// delete, 5 after delete. Record-error kinds: 0 insert, 1 update, 3 delete; the routine may set
+// Answer to 1 (abort silently) or 2 (retry the whole write, triggers included); 0 lets the
+// error go on.
+struct TRecordEventValues {
+    TDataCursor* Cursor = nullptr;
+    TDataDirectory* Database = nullptr;
+    const uint8_t* OldRecord = nullptr;  // cleared image on insert
+    uint8_t* NewRecord = nullptr;        // nullptr on delete
+    int32_t RecordNumber = -1;           // -1 on insert
+    const ETarnEngineError* Error = nullptr;
+    int32_t Answer = 0;
+};
+
 class TDataCursor : public TDataCursorServices {
 public:
     // A cursor on the table `tableName` of an open database (not owned; it must outlive the
@@ -219,6 +236,9 @@ public:
 
     // --- Records -----------------------------------------------------------------------------
 
+    // Writes run the engine's triggers unless this is set.
+    bool NoTriggers() const { return FNoTriggers; }
+    void SetNoTriggers(bool v) { FNoTriggers = v; }
     // Clears the buffer and fills in the fields' defaults.
     void InitRecord(uint8_t* record);
     // Appends; raises 9729 on a key violation (nothing written), 9730-9732 on a constraint.
@@ -390,6 +410,13 @@ private:
                       bool caseInsensitive, int16_t partialLength);
 
     // Records.
+    void AppendRecordOnce(uint8_t* record);
+    void ModifyRecordOnce(uint8_t* record);
+    void DeleteRecordOnce();
+    // Runs a write, handing a failure to the engine's record-error routine (retry, abort).
+    template <class F>
+    void RunWrite(int errorKind, uint8_t* record, F&& write);
+    void Trigger(int kind, const uint8_t* oldRecord, uint8_t* newRecord, int32_t number);
     void CheckRecordConstraints(const uint8_t* record) const;
     void AssignAutoInc(uint8_t* record, bool update);
     std::array<uint8_t, 16> ComputeRecordHash(const uint8_t* record) const;
@@ -411,6 +438,7 @@ private:
     bool FHasAutoInc = false;
     bool FHasDefaults = false;
     bool FHasConstraints = false;
+    bool FNoTriggers = false;
 
     // Active index.
     uint8_t FIndexNumber = 0;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/field_types.h"
@@ -24,6 +25,7 @@
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/core/tarn_crypto.h"
 #include "engines/tarn/cursor/data_cursor.h"
+#include "platform/base/exception.h"
 #include "platform/rtl/date_time.h"
 
 namespace tarn {
@@ -348,9 +350,11 @@ struct TDataCursor::TRecordLockSection {
     bool Taken = false;
 };
 
-void TDataCursor::AppendRecord(uint8_t* record) {
+void TDataCursor::AppendRecordOnce(uint8_t* record) {
     CheckActive();
     if (FReadOnly) Raise(TARN_OSEACCES);
+    const std::vector<uint8_t> none(static_cast<size_t>(GetRecordSize()), 0);
+    Trigger(0, none.data(), record, -1);
     // The write lock also notices changes made by others (it replaces the read section).
     TWriteSection write(*this);
     const auto size = static_cast<size_t>(GetRecordSize());
@@ -390,6 +394,7 @@ void TDataCursor::AppendRecord(uint8_t* record) {
     std::memcpy(record, image.data(), size);
     FCurrentRecord = image;
     FRecordNumber = n;
+    Trigger(1, none.data(), record, n);
     if (FIndexNumber == kRecordNumberOrder) {
         std::memcpy(FCurrentKey.data(), &n, 4);
         FCurrent = {};
@@ -401,7 +406,7 @@ void TDataCursor::AppendRecord(uint8_t* record) {
     FBof = FEof = false;
 }
 
-void TDataCursor::ModifyRecord(uint8_t* record) {
+void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     CheckActive();
     if (FReadOnly) Raise(TARN_OSEACCES);
     if ((FBof && FEof) || FRecordNumber == 0) Raise(TARN_NOCURRREC);
@@ -414,6 +419,7 @@ void TDataCursor::ModifyRecord(uint8_t* record) {
         std::memcmp(old.data() + 9, record + 9, 16) != 0) {
         Raise(TARN_KEYORRECDELETED);
     }
+    Trigger(2, old.data(), record, n);
     std::vector<uint8_t> image(record, record + size);
     image[0] = 0;
     std::memcpy(image.data() + 1, &n, 4);
@@ -442,6 +448,7 @@ void TDataCursor::ModifyRecord(uint8_t* record) {
     Flush();
     std::memcpy(record, image.data(), size);
     FCurrentRecord = image;
+    Trigger(3, old.data(), record, n);
     if (FIndexNumber != kRecordNumberOrder) {
         BuildKeyFromRecord(image.data(), FCurrentKey.data());
         TPosition pos;
@@ -450,7 +457,7 @@ void TDataCursor::ModifyRecord(uint8_t* record) {
     }
 }
 
-void TDataCursor::DeleteRecord() {
+void TDataCursor::DeleteRecordOnce() {
     CheckActive();
     if (FReadOnly) Raise(TARN_OSEACCES);
     if ((FBof && FEof) || FRecordNumber == 0) Raise(TARN_NOCURRREC);
@@ -460,6 +467,7 @@ void TDataCursor::DeleteRecord() {
     const auto size = static_cast<size_t>(GetRecordSize());
     std::vector<uint8_t> old(size);
     if (!ReadRecordByNumber(n, old.data())) Raise(TARN_KEYORRECDELETED);
+    Trigger(4, old.data(), nullptr, n);
     DeleteAllKeys(old.data());
     std::vector<uint8_t> image(size, 0);
     image[0] = 1;
@@ -469,6 +477,7 @@ void TDataCursor::DeleteRecord() {
     Data().SetFirstFreeRecord(n);
     Data().DecRecordCount();
     Flush();
+    Trigger(5, old.data(), nullptr, n);
     // The cursor moves to the record after the deleted one (or the last one).
     if (FIndexNumber == kRecordNumberOrder) {
         int32_t k = n;
@@ -519,6 +528,55 @@ TErrorCode TDataCursor::GetCurRecordLocked(uint8_t* record, bool lock) {
         }
     }
     return GetCurRecord(record);
+}
+
+}  // namespace tarn
+
+namespace tarn {
+
+void TDataCursor::Trigger(int kind, const uint8_t* oldRecord, uint8_t* newRecord, int32_t number) {
+    if (FNoTriggers) return;
+    TRecordEventValues values;
+    values.Cursor = this;
+    values.Database = FDirectory;
+    values.OldRecord = oldRecord;
+    values.NewRecord = newRecord;
+    values.RecordNumber = number;
+    Engine().DoTrigger(kind, FTable != nullptr ? FTable->Session() : nullptr, &values);
+}
+
+template <class F>
+void TDataCursor::RunWrite(int errorKind, uint8_t* record, F&& write) {
+    for (;;) {
+        try {
+            write();
+            return;
+        } catch (const ETarnEngineError& e) {
+            TRecordEventValues values;
+            values.Cursor = this;
+            values.Database = FDirectory;
+            values.NewRecord = record;
+            values.RecordNumber = FRecordNumber;
+            values.Error = &e;
+            Engine().DoRecordError(errorKind, FTable != nullptr ? FTable->Session() : nullptr,
+                                   &values);
+            if (values.Answer == 2) continue;
+            if (values.Answer == 1) throw platform::EAbort();
+            throw;
+        }
+    }
+}
+
+void TDataCursor::AppendRecord(uint8_t* record) {
+    RunWrite(0, record, [&] { AppendRecordOnce(record); });
+}
+
+void TDataCursor::ModifyRecord(uint8_t* record) {
+    RunWrite(1, record, [&] { ModifyRecordOnce(record); });
+}
+
+void TDataCursor::DeleteRecord() {
+    RunWrite(3, nullptr, [&] { DeleteRecordOnce(); });
 }
 
 }  // namespace tarn

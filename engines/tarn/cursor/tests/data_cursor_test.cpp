@@ -23,6 +23,7 @@
 #include "engines/tarn/core/engine_file.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/support_keys.h"
+#include "platform/base/exception.h"
 
 namespace tarn {
 namespace {
@@ -621,6 +622,64 @@ TEST_F(DataCursorTest, DamagedIndexPagesRaiseInsteadOfCrashing) {
             // The damage was noticed.
         }
     }
+}
+
+struct TEventLog {
+    std::vector<int> Triggers;
+    std::vector<int> Errors;
+    int32_t NextId = 0;
+    int32_t Answer = 0;
+};
+
+TEST_F(DataCursorTest, TriggersAndRecordErrorsSeeEveryWrite) {
+    static TEventLog log;
+    log = {};
+    Engine().SetTriggerHook(nullptr, [](void*, int kind, TEngineSession*, void*) {
+        log.Triggers.push_back(kind);
+    });
+    Engine().SetRecordErrorHook(nullptr, [](void*, int kind, TEngineSession*, void* v) {
+        auto* values = static_cast<TRecordEventValues*>(v);
+        log.Errors.push_back(kind);
+        values->Answer = log.Answer;
+        if (log.Answer == 2 && values->NewRecord != nullptr) {
+            // Retry with another key.
+            values->Cursor->SetFieldData(1, values->NewRecord, &log.NextId);
+            log.Answer = 0;
+        }
+    });
+    struct Unhook {
+        ~Unhook() {
+            Engine().SetTriggerHook(nullptr, nullptr);
+            Engine().SetRecordErrorHook(nullptr, nullptr);
+        }
+    } unhook;
+    TDataCursor c(FDb, "g");
+    c.CreateTable(People());
+    c.Open();
+    auto r = Row(c, 1, "a", 1);
+    c.AppendRecord(r.data());
+    EXPECT_EQ(log.Triggers, (std::vector<int>{0, 1}));
+    r = Row(c, 1, "b", 2);
+    log.Answer = 2;
+    log.NextId = 2;
+    c.AppendRecord(r.data());  // violates, the routine changes the key, the retry succeeds
+    EXPECT_EQ(log.Errors, (std::vector<int>{0}));
+    EXPECT_EQ(c.GetRecordCount(), 2);
+    r = Row(c, 1, "c", 3);
+    log.Answer = 1;
+    EXPECT_THROW(c.AppendRecord(r.data()), platform::EAbort);
+    log.Answer = 0;
+    ExpectCode(TARN_KEYVIOL, [&] { c.AppendRecord(r.data()); });
+    log.Triggers.clear();
+    std::vector<uint8_t> out(r.size());
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(out.data()), TARN_NONE);
+    c.ModifyRecord(out.data());
+    c.DeleteRecord();
+    EXPECT_EQ(log.Triggers, (std::vector<int>{2, 3, 4, 5}));
+    c.SetNoTriggers(true);
+    c.AppendRecord(r.data() /* id 1 again */);
+    EXPECT_EQ(log.Triggers.size(), 4u);
 }
 
 TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
