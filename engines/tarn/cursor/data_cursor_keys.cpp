@@ -10,6 +10,7 @@
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/support_keys.h"
 #include "engines/tarn/core/support_locale.h"
+#include "engines/tarn/core/support_numbers.h"
 #include "engines/tarn/cursor/data_cursor.h"
 
 namespace tarn {
@@ -623,31 +624,46 @@ bool TDataCursor::LocateByIndex(uint8_t index, int32_t fieldCount, const uint16_
 
 bool TDataCursor::LocateByScan(int32_t fieldCount, const uint16_t* fieldNumbers,
                                const uint8_t* values, bool caseInsensitive, int16_t partialLength) {
-    // Record by record through the active set, first to last.
+    // Record by record through the active set, first to last, with the comparisons a filter of
+    // string-equality conditions makes: texts through the locale (the last one on its first
+    // partialLength characters), two NULLs equal, a NULL and a value unequal. Fields of other
+    // types compare by their stored values, not as texts of their bytes.
     auto matches = [&](const uint8_t* rec) {
         for (int32_t i = 0; i < fieldCount; ++i) {
             const TFieldDescriptor* f = Data().FindFieldByNumber(fieldNumbers[i]);
             if (f == nullptr) return false;
             const bool nullA = rec[f->Offset] == 0;
             const bool nullB = values[f->Offset] == 0;
-            if (f->DataType == kFieldString) {
-                // Strings take no part in NULL handling: NULL compares as the empty text.
-                std::string_view a(reinterpret_cast<const char*>(rec + f->Offset + 1),
-                                   nullA ? 0 : strnlen(reinterpret_cast<const char*>(rec + f->Offset + 1), f->DataSize));
-                std::string_view b(reinterpret_cast<const char*>(values + f->Offset + 1),
-                                   nullB ? 0 : strnlen(reinterpret_cast<const char*>(values + f->Offset + 1), f->DataSize));
-                if (i == fieldCount - 1 && partialLength > 0) {
-                    if (a.size() < b.size() && static_cast<size_t>(partialLength) > a.size()) return false;
-                    a = a.substr(0, std::min<size_t>(a.size(), static_cast<size_t>(partialLength)));
-                    b = b.substr(0, std::min<size_t>(b.size(), static_cast<size_t>(partialLength)));
-                }
-                if (LocaleCompareStr(FLocaleID, std::string(a), std::string(b), caseInsensitive, 0) != 0) {
-                    return false;
-                }
+            if (nullA || nullB) {
+                // Two NULLs are equal, a NULL and a value unequal.
+                if (nullA != nullB) return false;
                 continue;
             }
-            if (nullA != nullB) return false;
-            if (!nullA && std::memcmp(rec + f->Offset + 1, values + f->Offset + 1, f->DataSize) != 0) {
+            if (f->DataType == kFieldString) {
+                const auto* ta = reinterpret_cast<const char*>(rec + f->Offset + 1);
+                const auto* tb = reinterpret_cast<const char*>(values + f->Offset + 1);
+                const std::string a(ta, strnlen(ta, f->DataSize));
+                const std::string b(tb, strnlen(tb, f->DataSize));
+                const size_t partial =
+                    i == fieldCount - 1 && partialLength > 0 ? static_cast<size_t>(partialLength) : 0;
+                if (LocaleCompareStr(FLocaleID, a, b, caseInsensitive, partial) != 0) return false;
+                continue;
+            }
+            const uint8_t* va = rec + f->Offset + 1;
+            const uint8_t* vb = values + f->Offset + 1;
+            if (f->DataType == kFieldFloat || f->DataType == kFieldTimeStamp) {
+                double x;
+                double y;
+                std::memcpy(&x, va, 8);
+                std::memcpy(&y, vb, 8);
+                if (x != y) return false;
+            } else if (f->DataType == kFieldBCD) {
+                platform::TBcd x;
+                platform::TBcd y;
+                std::memcpy(&x, va, std::min<size_t>(sizeof(x), f->DataSize));
+                std::memcpy(&y, vb, std::min<size_t>(sizeof(y), f->DataSize));
+                if (BcdToCurrency(x) != BcdToCurrency(y)) return false;
+            } else if (std::memcmp(va, vb, f->DataSize) != 0) {
                 return false;
             }
         }

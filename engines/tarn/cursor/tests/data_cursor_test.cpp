@@ -347,6 +347,16 @@ TEST_F(DataCursorTest, FindRangesAndLocate) {
     values = Row(c, 0, "", 3.0);
     EXPECT_TRUE(c.Locate(1, byAmount, values.data(), false, 0, out.data()));
     EXPECT_EQ(IdOf(c, out), 30);
+    // No case-insensitive name index: record by record, on the first two characters.
+    values = Row(c, 0, "BO", 0);
+    EXPECT_TRUE(c.Locate(1, byName, values.data(), true, 2, out.data()));
+    EXPECT_EQ(IdOf(c, out), 30);
+    // A NULL name matches only a NULL name.
+    values = Row(c, 0, "", 0);
+    c.SetFieldData(2, values.data(), nullptr);
+    EXPECT_FALSE(c.Locate(1, byName, values.data(), true, 0, out.data()));
+    c.SetToBegin();
+    EXPECT_TRUE(c.Locate(1, byAmount, Row(c, 0, "", 3.0).data(), false, 0, out.data()));
     // A failed Locate through an index leaves the cursor where it was.
     values = Row(c, 0, "zed", 0);
     EXPECT_FALSE(c.Locate(1, byName, values.data(), false, 0, out.data()));
