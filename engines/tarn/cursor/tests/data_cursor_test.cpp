@@ -692,6 +692,53 @@ TEST_F(DataCursorTest, TriggersAndRecordErrorsSeeEveryWrite) {
     EXPECT_EQ(log.Triggers.size(), 4u);
 }
 
+// Changes of another process are seen at the next read; a record it changed refuses a stale
+// image with 8708.
+TEST_F(DataCursorTest, SeesChangesOfAnotherProcess) {
+    TDataCursor c(FDb, "p");
+    c.CreateTable(People());
+    c.Open();
+    auto r = Row(c, 1, "a", 1);
+    c.AppendRecord(r.data());
+    std::vector<uint8_t> mine(r.size());
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(mine.data()), TARN_NONE);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 0;
+        try {
+            auto session = NewSession();
+            TDataDirectory* db = session->OpenDataDir("db", FDir, false, false, false);
+            TDataCursor other(db, "p");
+            other.Open();
+            std::vector<uint8_t> rec(static_cast<size_t>(other.GetRecordSize()));
+            if (other.GetNextRecord(rec.data()) != TARN_NONE) code = 1;
+            const std::string name = "changed";
+            other.SetFieldData(2, rec.data(), name.c_str());
+            other.ModifyRecord(rec.data());
+            auto more = Row(other, 2, "b", 2);
+            other.AppendRecord(more.data());
+            other.Close();
+        } catch (...) {
+            code = 3;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(c.GetRecordCount(), 2);
+    ExpectCode(TARN_KEYORRECDELETED, [&] { c.GetCurRecordLocked(mine.data(), true); });
+    ExpectCode(TARN_KEYORRECDELETED, [&] { c.ModifyRecord(mine.data()); });
+    ASSERT_EQ(c.GetCurRecord(mine.data()), TARN_NONE);
+    char name[21] = {};
+    c.GetFieldData(2, mine.data(), name);
+    EXPECT_STREQ(name, "changed");
+    EXPECT_EQ(c.GetCurRecordLocked(mine.data(), true), TARN_NONE);
+    c.ModifyRecord(mine.data());
+    c.UnlockRecord(1);
+}
+
 TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
     TDataCursor c(FDb, "l");
     c.CreateTable(People());
