@@ -14,6 +14,7 @@
 //      failure while committing leaves the write locks released and the failing table in it.
 
 #include <algorithm>
+#include <functional>
 
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_file.h"
@@ -141,13 +142,7 @@ void TDataDirectory::GetTableNames(TStringList& names) {
     names.clear();
     if (IsRemote()) {
         TRequestGuard guard(*FSession);
-        FSession->CheckConnected();
-        FSession->SetRequestCode(REQUEST_GETTABLENAMES);
-        FSession->BeginRequest();
-        FSession->WriteParamI32(FRemoteHandle);
-        FSession->PackRequest();
-        ExecuteRequest();
-        FSession->CheckReply();
+        RemoteRequest(REQUEST_GETTABLENAMES);
         int32_t count = FSession->ReadParamI32();
         for (int32_t i = 0; i < count; ++i) {
             names.push_back(FSession->ReadParamString());
@@ -190,14 +185,7 @@ bool TDataDirectory::TableExists(const std::string& name, bool openOnly, bool te
     }
     if (IsRemote()) {
         TRequestGuard guard(*FSession);
-        FSession->CheckConnected();
-        FSession->SetRequestCode(REQUEST_TABLEEXISTS);
-        FSession->BeginRequest();
-        FSession->WriteParamI32(FRemoteHandle);
-        FSession->WriteParamString(name);
-        FSession->PackRequest();
-        ExecuteRequest();
-        FSession->CheckReply();
+        RemoteRequest(REQUEST_TABLEEXISTS, [&] { FSession->WriteParamString(name); });
         return FSession->ReadParamByte() != 0;
     }
     return FileRegistries().FileExists(FPath + withExt, IsInMemory());
@@ -432,19 +420,14 @@ void TDataDirectory::StartTrans(bool localOnly, const std::vector<std::string>& 
     bool remote = IsRemote();
     if (remote && !localOnly) {
         TRequestGuard guard(*FSession);
-        FSession->CheckConnected();
-        FSession->SetRequestCode(REQUEST_STARTTRANS);
-        FSession->BeginRequest();
-        FSession->WriteParamI32(FRemoteHandle);
-        if (FSession->ServerVersion() >= 40600) {
-            FSession->WriteParamI32(static_cast<int32_t>(tables.size()));
-            for (const auto& n : tables) {
-                FSession->WriteParamString(n);
+        RemoteRequest(REQUEST_STARTTRANS, [&] {
+            if (FSession->ServerVersion() >= 40600) {
+                FSession->WriteParamI32(static_cast<int32_t>(tables.size()));
+                for (const auto& n : tables) {
+                    FSession->WriteParamString(n);
+                }
             }
-        }
-        FSession->PackRequest();
-        ExecuteRequest();
-        FSession->CheckReply();
+        });
     }
     if (!tables.empty()) {
         FRestrictedTransaction = true;
@@ -526,15 +509,10 @@ void TDataDirectory::CommitTrans(bool flush, bool end, bool localOnly) {
     bool remote = IsRemote();
     if (remote && !localOnly) {
         TRequestGuard guard(*FSession);
-        FSession->CheckConnected();
-        FSession->SetRequestCode(REQUEST_COMMITTRANS);
-        FSession->BeginRequest();
-        FSession->WriteParamI32(FRemoteHandle);
-        FSession->WriteParamByte(end ? 1 : 0);
-        FSession->WriteParamByte(flush ? 1 : 0);
-        FSession->PackRequest();
-        ExecuteRequest();
-        FSession->CheckReply();
+        RemoteRequest(REQUEST_COMMITTRANS, [&] {
+            FSession->WriteParamByte(end ? 1 : 0);
+            FSession->WriteParamByte(flush ? 1 : 0);
+        });
     }
     if (FRestrictedTransaction) {
         for (size_t i = FTransactionTables.size(); i-- > 0;) {
@@ -583,13 +561,7 @@ void TDataDirectory::RollbackTrans(bool localOnly) {
     bool remote = IsRemote();
     if (remote && !localOnly) {
         TRequestGuard guard(*FSession);
-        FSession->CheckConnected();
-        FSession->SetRequestCode(REQUEST_ROLLBACKTRANS);
-        FSession->BeginRequest();
-        FSession->WriteParamI32(FRemoteHandle);
-        FSession->PackRequest();
-        ExecuteRequest();
-        FSession->CheckReply();
+        RemoteRequest(REQUEST_ROLLBACKTRANS);
     }
     if (FRestrictedTransaction) {
         for (size_t i = FTransactionTables.size(); i-- > 0;) {
@@ -616,6 +588,19 @@ void TDataDirectory::CommitPending() {
 }
 
 // --- Remote plumbing ---------------------------------------------------------------------------
+
+void TDataDirectory::RemoteRequest(uint16_t code, const std::function<void()>& writeParams) {
+    FSession->CheckConnected();
+    FSession->SetRequestCode(code);
+    FSession->BeginRequest();
+    FSession->WriteParamI32(FRemoteHandle);
+    if (writeParams) {
+        writeParams();
+    }
+    FSession->PackRequest();
+    ExecuteRequest();
+    FSession->CheckReply();
+}
 
 int TDataDirectory::WaitForServerReply() {
     for (;;) {

@@ -37,6 +37,7 @@
 // and its registrations' list (not the cursors and statements themselves). One thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +151,10 @@ public:
     // Remote: waits for the reply, passing progress (kind 4) and log (kind 5) callbacks on.
     int WaitForServerReply();
     int ExecuteRequest();
+    // One request about this database: the code, RemoteHandle, what `writeParams` adds; the reply
+    // is checked. The caller holds the session's request lock (TRequestGuard) while it reads
+    // the reply's values.
+    void RemoteRequest(uint16_t code, const std::function<void()>& writeParams = {});
 
 private:
     TDataTable* OpenEntry(const std::string& name, const std::string& altName, bool verify,

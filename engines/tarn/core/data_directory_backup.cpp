@@ -164,22 +164,17 @@ bool TDataDirectory::Backup(const std::string& fileName, const std::string& desc
         return LocalBackup(fileName, description, tables, level);
     }
     TRequestGuard guard(*FSession);
-    FSession->CheckConnected();
-    FSession->SetRequestCode(REQUEST_BACKUP);
-    FSession->BeginRequest();
-    FSession->WriteParamI32(FRemoteHandle);
-    FSession->WriteParamString(fileName);
-    FSession->WriteParamString(description);
-    FSession->WriteParamByte(level);
-    FSession->WriteParamI32(static_cast<int32_t>(tables.size()));
-    for (const auto& t : tables) {
-        FSession->WriteParamString(t);
-    }
-    FSession->WriteParamByte(progressWanted ? 1 : 0);
-    FSession->WriteParamByte(logWanted ? 1 : 0);
-    FSession->PackRequest();
-    ExecuteRequest();
-    FSession->CheckReply();
+    RemoteRequest(REQUEST_BACKUP, [&] {
+        FSession->WriteParamString(fileName);
+        FSession->WriteParamString(description);
+        FSession->WriteParamByte(level);
+        FSession->WriteParamI32(static_cast<int32_t>(tables.size()));
+        for (const auto& t : tables) {
+            FSession->WriteParamString(t);
+        }
+        FSession->WriteParamByte(progressWanted ? 1 : 0);
+        FSession->WriteParamByte(logWanted ? 1 : 0);
+    });
     return FSession->ReadParamByte() != 0;
 }
 
@@ -289,14 +284,7 @@ bool TDataDirectory::GetBackupInfo(const std::string& fileName, std::string& des
     if (IsRemote()) {
         try {
             TRequestGuard guard(*FSession);
-            FSession->CheckConnected();
-            FSession->SetRequestCode(REQUEST_BACKUPINFO);
-            FSession->BeginRequest();
-            FSession->WriteParamI32(FRemoteHandle);
-            FSession->WriteParamString(fileName);
-            FSession->PackRequest();
-            ExecuteRequest();
-            FSession->CheckReply();
+            RemoteRequest(REQUEST_BACKUPINFO, [&] { FSession->WriteParamString(fileName); });
             bool ok = FSession->ReadParamByte() != 0;
             description = FSession->ReadParamString();
             created = FSession->ReadParamDouble();
@@ -343,20 +331,15 @@ bool TDataDirectory::Restore(const std::string& fileName, const std::vector<std:
         return LocalRestore(fileName, tables);
     }
     TRequestGuard guard(*FSession);
-    FSession->CheckConnected();
-    FSession->SetRequestCode(REQUEST_RESTORE);
-    FSession->BeginRequest();
-    FSession->WriteParamI32(FRemoteHandle);
-    FSession->WriteParamString(fileName);
-    FSession->WriteParamI32(static_cast<int32_t>(tables.size()));
-    for (const auto& t : tables) {
-        FSession->WriteParamString(t);
-    }
-    FSession->WriteParamByte(progressWanted ? 1 : 0);
-    FSession->WriteParamByte(logWanted ? 1 : 0);
-    FSession->PackRequest();
-    ExecuteRequest();
-    FSession->CheckReply();
+    RemoteRequest(REQUEST_RESTORE, [&] {
+        FSession->WriteParamString(fileName);
+        FSession->WriteParamI32(static_cast<int32_t>(tables.size()));
+        for (const auto& t : tables) {
+            FSession->WriteParamString(t);
+        }
+        FSession->WriteParamByte(progressWanted ? 1 : 0);
+        FSession->WriteParamByte(logWanted ? 1 : 0);
+    });
     return FSession->ReadParamByte() != 0;
 }
 

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_engine.h"
@@ -272,18 +273,14 @@ void TDataSession::SendSessionParams() {
         return;
     }
     TRequestGuard guard(*this);
-    CheckConnected();
-    SetRequestCode(REQUEST_SESSIONPARAMS);
-    BeginRequest();
-    WriteParamU16(FProgressSteps);
-    WriteParamByte(FForceBufferFlush ? 1 : 0);
-    WriteParamByte(FStrictChangeDetection ? 1 : 0);
-    WriteParamByte(FLockRetryCount);
-    WriteParamU16(FLockWaitTime);
-    WriteParamByte(FLockProtocol);
-    PackRequest();
-    ExecuteRequest();
-    CheckReply();
+    RunRequest(REQUEST_SESSIONPARAMS, [&] {
+        WriteParamU16(FProgressSteps);
+        WriteParamByte(FForceBufferFlush ? 1 : 0);
+        WriteParamByte(FStrictChangeDetection ? 1 : 0);
+        WriteParamByte(FLockRetryCount);
+        WriteParamU16(FLockWaitTime);
+        WriteParamByte(FLockProtocol);
+    });
 }
 
 uint16_t TDataSession::GetProgressStep() const {
@@ -373,13 +370,7 @@ std::string TDataSession::ClientIdentity() {
 void TDataSession::AddPassword(const std::string& text) {
     if (FRemote) {
         TRequestGuard guard(*this);
-        CheckConnected();
-        SetRequestCode(REQUEST_ADDPASSWORD);
-        BeginRequest();
-        WriteParamString(text);
-        PackRequest();
-        ExecuteRequest();
-        CheckReply();
+        RunRequest(REQUEST_ADDPASSWORD, [&] { WriteParamString(text); });
         return;
     }
     if (text.empty() || HasPassword(text)) {
@@ -400,13 +391,7 @@ void TDataSession::AddPassword(const std::string& text) {
 void TDataSession::DelPassword(const std::string& text) {
     if (FRemote) {
         TRequestGuard guard(*this);
-        CheckConnected();
-        SetRequestCode(REQUEST_DELPASSWORD);
-        BeginRequest();
-        WriteParamString(text);
-        PackRequest();
-        ExecuteRequest();
-        CheckReply();
+        RunRequest(REQUEST_DELPASSWORD, [&] { WriteParamString(text); });
         return;
     }
     for (auto it = FPasswords.begin(); it != FPasswords.end(); ++it) {
@@ -421,12 +406,7 @@ void TDataSession::DelPassword(const std::string& text) {
 void TDataSession::DelAllPasswords() {
     if (FRemote) {
         TRequestGuard guard(*this);
-        CheckConnected();
-        SetRequestCode(REQUEST_DELALLPASSWORDS);
-        BeginRequest();
-        PackRequest();
-        ExecuteRequest();
-        CheckReply();
+        RunRequest(REQUEST_DELALLPASSWORDS);
         return;
     }
     for (auto& p : FPasswords) {
@@ -690,6 +670,18 @@ void TDataSession::Unlock() {
         FReply.reserve(kBufferStep);
     }
     FRequestLock.unlock();
+}
+
+void TDataSession::RunRequest(uint16_t code, const std::function<void()>& writeParams) {
+    CheckConnected();
+    SetRequestCode(code);
+    BeginRequest();
+    if (writeParams) {
+        writeParams();
+    }
+    PackRequest();
+    ExecuteRequest();
+    CheckReply();
 }
 
 void TDataSession::BeginRequest() {

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -326,6 +327,10 @@ public:
     void Lock() { FRequestLock.lock(); }
     // Shrinks both buffers back to 64 KB and leaves the lock.
     void Unlock();
+    // One request, the caller holding the lock (and reading the reply's values afterwards):
+    // check the connection, set the code, write what `writeParams` writes, pack, execute and
+    // check the reply.
+    void RunRequest(uint16_t code, const std::function<void()>& writeParams = {});
     void SetRequestCode(uint16_t code) { FRequestCode = code; }
     uint16_t RequestCode() const { return FRequestCode; }
     void BeginRequest();

@@ -69,16 +69,12 @@ TDataDirectory* TDataSession::OpenDataDir(const std::string& name, const std::st
             }
         } else {
             TRequestGuard guard(*this);
-            CheckConnected();
-            SetRequestCode(REQUEST_OPENDATADIR);
-            BeginRequest();
-            WriteParamString(name);
-            if (FServerVersion >= 41700) {
-                WriteParamByte(keepTablesOpen ? 1 : 0);
-            }
-            PackRequest();
-            ExecuteRequest();
-            CheckReply();
+            RunRequest(REQUEST_OPENDATADIR, [&] {
+                WriteParamString(name);
+                if (FServerVersion >= 41700) {
+                    WriteParamByte(keepTablesOpen ? 1 : 0);
+                }
+            });
             dir = findByName();
             if (dir == nullptr) {
                 auto d = std::make_unique<TDataDirectory>(this, "", name);

@@ -14,19 +14,12 @@
 
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "engines/tarn/core/tests/storage_test_support.h"
 
 namespace tarn {
 namespace {
 
-template <typename F>
-void ExpectEngineError(TErrorCode code, F&& f) {
-    try {
-        f();
-        ADD_FAILURE() << "no error, expected " << code;
-    } catch (const ETarnEngineError& e) {
-        EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
-    }
-}
+using testing::ExpectEngineError;
 
 class DataDirectoryLocksTest : public ::testing::Test {
 protected:

@@ -20,21 +20,14 @@
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "engines/tarn/core/tests/storage_test_support.h"
 
 namespace tarn {
 namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-template <typename F>
-void ExpectEngineError(TErrorCode code, F&& f) {
-    try {
-        f();
-        ADD_FAILURE() << "no error, expected " << code;
-    } catch (const ETarnEngineError& e) {
-        EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
-    }
-}
+using testing::ExpectEngineError;
 
 // The parameters of a frame's payload (uncompressed, in clear).
 std::vector<TBytes> Params(const TBytes& frame) {
