@@ -283,6 +283,10 @@ TEST_F(EngineFileTest, BackupAndRestorePlainAndCompressed) {
         } else {
             ASSERT_GT(backup.size(), 21u);
             EXPECT_EQ(std::string(backup.begin(), backup.begin() + 16), CompressedCopyMarker());
+            // Stored backups rely on the marker: the MD5 digest of "TARN_COMP".
+            const std::vector<uint8_t> marker = {0x90, 0x1c, 0xf8, 0x43, 0x57, 0x69, 0x17, 0x36,
+                                                 0x91, 0x93, 0xec, 0x84, 0xd7, 0x20, 0xf6, 0x89};
+            EXPECT_EQ(std::vector<uint8_t>(backup.begin(), backup.begin() + 16), marker);
             EXPECT_EQ(backup[16], level);
             // One source read of 65,536 bytes gives one chunk, which ends the file.
             uint32_t len = backup[17] | (backup[18] << 8) | (backup[19] << 16) |
