@@ -452,6 +452,24 @@ TEST_F(BackupTest, RestoresOneTableOfThreeAndLeavesTheOthers) {
     EXPECT_TRUE(Logged("Restore of table two completed"));
 }
 
+TEST_F(BackupTest, TableInUseElsewhereIsNotRestored) {
+    MakeThree();
+    std::string file = FDir + "/b.bkp";
+    ASSERT_TRUE(FDb->Backup(file, "", false, false, {"one"}, 0));
+    Change("one", 5);
+    TBytes one = FileBytes("one.dat");
+    auto other = NewSession();
+    TDataDirectory* db2 = other->OpenDataDir("db", FDir, false, false, false);
+    db2->OpenTable("one", "", true, false, false, false, false, false);
+    FLog.clear();
+    EXPECT_FALSE(FDb->Restore(file, {"one"}, true, false));
+    EXPECT_TRUE(Logged("Access denied"));
+    EXPECT_EQ(FileBytes("one.dat"), one);
+    other.reset();
+    EXPECT_TRUE(FDb->Restore(file, {"one"}, true, false));
+    EXPECT_NE(FileBytes("one.dat"), one);
+}
+
 TEST_F(BackupTest, PlainBackupHoldsTheFileBytesAfterTheSize) {
     MakeThree();
     std::string file = FDir + "/p.bkp";
