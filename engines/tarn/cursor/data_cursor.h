@@ -226,8 +226,8 @@ public:
     // when there is one, else record by record. A failed search leaves the cursor where it was.
     bool Locate(int32_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values,
                 bool caseInsensitive, int16_t partialLength, uint8_t* record);
-    bool FindIndexForFields(int32_t fieldCount, const uint16_t* fieldNumbers,
-                            bool caseInsensitive, bool compareDescending, uint8_t& indexNumber);
+    bool FindIndexForFields(int32_t fieldCount, const uint16_t* fieldNumbers, bool caseInsensitive,
+                            bool compareDescending, uint8_t& indexNumber);
     // Null start or end leaves that end open; a field count of 0 takes all index fields.
     void SetRange(bool keysGiven, const uint8_t* start, int32_t startFieldCount, const uint8_t* end,
                   int32_t endFieldCount);
@@ -316,7 +316,8 @@ private:
         TPageRef& operator=(const TPageRef&) = delete;
         ~TPageRef() { Release(); }
         void Release() {
-            if (Page != nullptr) File->ReleaseBuffer(Page);
+            if (Page != nullptr)
+                File->ReleaseBuffer(Page);
             Page = nullptr;
         }
         TPage* operator->() const { return Page; }

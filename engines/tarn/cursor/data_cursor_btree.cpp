@@ -33,7 +33,8 @@ namespace tarn {
 
 TDataCursor::TPageRef TDataCursor::ReadPage(int32_t number) {
     TIndexFile& index = Index();
-    if (number <= 0 || number >= index.NextPageNumber()) RaiseIndexCorrupt();
+    if (number <= 0 || number >= index.NextPageNumber())
+        RaiseIndexCorrupt();
     TBuffer* buffer = nullptr;
     if (!index.GetBuffer(this, FIndexNumber, buffer, kReadNoDirection, false, number)) {
         RaiseIndexCorrupt();
@@ -83,8 +84,12 @@ void TDataCursor::FreePage(TPage& page) {
     index.SetFirstFreePage(page.Number());
 }
 
-int32_t TDataCursor::RootPage() const { return Index().RootPage(FIndexNumber); }
-void TDataCursor::SetRootPage(int32_t page) { Index().SetRootPage(FIndexNumber, page); }
+int32_t TDataCursor::RootPage() const {
+    return Index().RootPage(FIndexNumber);
+}
+void TDataCursor::SetRootPage(int32_t page) {
+    Index().SetRootPage(FIndexNumber, page);
+}
 
 int TDataCursor::CompareEntry(TPage& page, int32_t n, const uint8_t* key, uint16_t length) const {
     return CompareIndexKeys(page.GetKey(n), key, length);
@@ -127,15 +132,18 @@ void TDataCursor::InsertKey(const uint8_t* key, int32_t link) {
     int32_t number = root;
     for (;;) {
         TPageRef page = ReadPage(number);
-        if (page->GetKeyCount() == 0) RaiseIndexCorrupt();
+        if (page->GetKeyCount() == 0)
+            RaiseIndexCorrupt();
         const int32_t p = ChooseChild(*page, key, FKeyLength, false);
         FPathPositions[static_cast<size_t>(FPathDepth)] = p;
         FPathPages[static_cast<size_t>(FPathDepth)] = number;
-        if (page->IsLeaf()) break;
+        if (page->IsLeaf())
+            break;
         const int32_t c = std::max(p, 1);
         page->IncSubtreeCount(c);
         number = page->GetKeyLink(c);
-        if (++FPathDepth > kMaxPathDepth) RaiseIndexCorrupt();
+        if (++FPathDepth > kMaxPathDepth)
+            RaiseIndexCorrupt();
     }
     InsertIntoPage(FPathDepth, key, 0, link);
 }
@@ -143,11 +151,14 @@ void TDataCursor::InsertKey(const uint8_t* key, int32_t link) {
 void TDataCursor::PropagateFirstKey(const uint8_t* key) {
     for (int32_t d = FPathDepth - 1; d >= 1; --d) {
         int32_t& pos = FPathPositions[static_cast<size_t>(d)];
-        if (pos == 0) pos = 1;
+        if (pos == 0)
+            pos = 1;
         TPageRef parent = ReadPage(FPathPages[static_cast<size_t>(d)]);
-        if (pos > parent->GetKeyCount()) RaiseIndexCorrupt();
+        if (pos > parent->GetKeyCount())
+            RaiseIndexCorrupt();
         parent->SetKey(pos, key);
-        if (pos != 1) break;
+        if (pos != 1)
+            break;
     }
 }
 
@@ -194,7 +205,8 @@ void TDataCursor::InsertIntoPage(int32_t level, const uint8_t* key, int32_t coun
     page.Release();
     fresh.Release();
     if (wasRoot) {
-        if (level != 1) Raise(TARN_TABLEFULL);
+        if (level != 1)
+            Raise(TARN_TABLEFULL);
         TPageRef root = NewPage();
         root->SetPageType(0);
         int32_t q = 0;
@@ -210,11 +222,13 @@ void TDataCursor::InsertIntoPage(int32_t level, const uint8_t* key, int32_t coun
         return;
     }
     const int32_t parentLevel = level - 1;
-    if (FPathPages[static_cast<size_t>(parentLevel)] == 0) RaiseIndexCorrupt();
+    if (FPathPages[static_cast<size_t>(parentLevel)] == 0)
+        RaiseIndexCorrupt();
     {
         TPageRef parent = ReadPage(FPathPages[static_cast<size_t>(parentLevel)]);
         int32_t& q = FPathPositions[static_cast<size_t>(parentLevel)];
-        if (q == 0) q = 1;
+        if (q == 0)
+            q = 1;
         parent->SetSubtreeCount(q, oldTotal);
     }
     InsertIntoPage(parentLevel, newFirst.data(), newTotal, newNumber);
@@ -261,40 +275,48 @@ void TDataCursor::SplitPage(TPage& oldPage, TPage& newPage) {
             oldPage.RecomputePackedSize();
             newPage.RecomputePackedSize();
         }
-        if (oldPage.GetPackedSize() > limit || newPage.GetPackedSize() > limit) RaiseIndexCorrupt();
+        if (oldPage.GetPackedSize() > limit || newPage.GetPackedSize() > limit)
+            RaiseIndexCorrupt();
     }
 }
 
 // --- Deletion --------------------------------------------------------------------------------
 
 void TDataCursor::DeleteKey(const uint8_t* key) {
-    if (RootPage() == 0) RaiseIndexCorrupt();
+    if (RootPage() == 0)
+        RaiseIndexCorrupt();
     // A key that is not there would leave the subtree counts of the path lowered: refuse it
     // before touching a page.
-    if (!KeyExists(key)) RaiseIndexCorrupt();
+    if (!KeyExists(key))
+        RaiseIndexCorrupt();
     FPathDepth = 1;
     int32_t number = RootPage();
     for (;;) {
         TPageRef page = ReadPage(number);
-        if (page->GetKeyCount() == 0) RaiseIndexCorrupt();
+        if (page->GetKeyCount() == 0)
+            RaiseIndexCorrupt();
         const int32_t p = std::max(ChooseChild(*page, key, FKeyLength, false), 1);
         FPathPositions[static_cast<size_t>(FPathDepth)] = p;
         FPathPages[static_cast<size_t>(FPathDepth)] = number;
-        if (page->IsLeaf()) break;
+        if (page->IsLeaf())
+            break;
         page->DecSubtreeCount(p);
         number = page->GetKeyLink(p);
-        if (++FPathDepth > kMaxPathDepth) RaiseIndexCorrupt();
+        if (++FPathDepth > kMaxPathDepth)
+            RaiseIndexCorrupt();
     }
     RemoveFromPage(FPathDepth);
 }
 
 void TDataCursor::DeleteKeyChecked(const uint8_t* key) {
-    if (!KeyExists(key)) RaiseIndexCorrupt();
+    if (!KeyExists(key))
+        RaiseIndexCorrupt();
     DeleteKey(key);
 }
 
 void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t link) {
-    if (!KeyExists(oldKey)) RaiseIndexCorrupt();
+    if (!KeyExists(oldKey))
+        RaiseIndexCorrupt();
     DeleteKey(oldKey);
     InsertKey(newKey, link);
 }
@@ -307,7 +329,8 @@ void TDataCursor::CollapseRoot(TPage& root) {
         SetRootPage(0);
         return;
     }
-    if (root.IsLeaf() || root.GetKeyCount() != 1) return;
+    if (root.IsLeaf() || root.GetKeyCount() != 1)
+        return;
     int32_t child = root.GetKeyLink(1);
     FreePage(root);
     for (;;) {
@@ -316,7 +339,8 @@ void TDataCursor::CollapseRoot(TPage& root) {
         page->SetPrevPage(0);
         page->SetNextPage(0);
         SetRootPage(child);
-        if (page->IsLeaf() || page->GetKeyCount() != 1) return;
+        if (page->IsLeaf() || page->GetKeyCount() != 1)
+            return;
         child = page->GetKeyLink(1);
         FreePage(*page);
     }
@@ -325,7 +349,8 @@ void TDataCursor::CollapseRoot(TPage& root) {
 void TDataCursor::RemoveFromPage(int32_t level) {
     TPageRef page = ReadPage(FPathPages[static_cast<size_t>(level)]);
     int32_t p = FPathPositions[static_cast<size_t>(level)];
-    if (p < 1 || p > page->GetKeyCount()) RaiseIndexCorrupt();
+    if (p < 1 || p > page->GetKeyCount())
+        RaiseIndexCorrupt();
     page->UpdateKeyCompression(p, false);
     page->DeleteKey(p);
     page->RecomputePackedSize();
@@ -353,24 +378,31 @@ void TDataCursor::RemoveFromPage(int32_t level) {
         const int32_t next = page->GetNextPage();
         FreePage(*page);
         page.Release();
-        if (next != 0) ReadPage(next)->SetPrevPage(prev);
-        if (prev != 0) ReadPage(prev)->SetNextPage(next);
+        if (next != 0)
+            ReadPage(next)->SetPrevPage(prev);
+        if (prev != 0)
+            ReadPage(prev)->SetNextPage(next);
         int32_t& q = FPathPositions[static_cast<size_t>(parentLevel)];
-        if (q == 0) q = 1;
+        if (q == 0)
+            q = 1;
         RemoveFromPage(parentLevel);
         return;
     }
-    if (page->IsLeaf()) return;
+    if (page->IsLeaf())
+        return;
     const int32_t capacity = page->MaxKeys();
-    if (page->GetKeyCount() >= capacity / 2) return;
+    if (page->GetKeyCount() >= capacity / 2)
+        return;
     const int32_t parentNumber = FPathPages[static_cast<size_t>(parentLevel)];
     int32_t q = std::max(FPathPositions[static_cast<size_t>(parentLevel)], 1);
     FPathPositions[static_cast<size_t>(parentLevel)] = q;
     TPageRef parent = ReadPage(parentNumber);
-    if (parent->GetKeyCount() < 2) return;  // see the note at the top of this file
+    if (parent->GetKeyCount() < 2)
+        return;  // see the note at the top of this file
     if (q > 1) {
         const int32_t prevNumber = parent->GetKeyLink(q - 1);
-        if (prevNumber == 0 || prevNumber != page->GetPrevPage()) RaiseIndexCorrupt();
+        if (prevNumber == 0 || prevNumber != page->GetPrevPage())
+            RaiseIndexCorrupt();
         TPageRef prev = ReadPage(prevNumber);
         const int32_t a = prev->GetKeyCount();
         const int32_t b = page->GetKeyCount();
@@ -381,7 +413,8 @@ void TDataCursor::RemoveFromPage(int32_t level) {
             }
             const int32_t next = page->GetNextPage();
             prev->SetNextPage(next);
-            if (next != 0) ReadPage(next)->SetPrevPage(prevNumber);
+            if (next != 0)
+                ReadPage(next)->SetPrevPage(prevNumber);
             FreePage(*page);
             parent->SetSubtreeCount(q - 1, static_cast<int32_t>(prev->CountKeys()));
             page.Release();
@@ -408,7 +441,8 @@ void TDataCursor::RemoveFromPage(int32_t level) {
         return;
     }
     const int32_t nextNumber = parent->GetKeyLink(2);
-    if (nextNumber == 0 || nextNumber != page->GetNextPage()) RaiseIndexCorrupt();
+    if (nextNumber == 0 || nextNumber != page->GetNextPage())
+        RaiseIndexCorrupt();
     TPageRef next = ReadPage(nextNumber);
     const int32_t a = page->GetKeyCount();
     const int32_t b = next->GetKeyCount();
@@ -418,7 +452,8 @@ void TDataCursor::RemoveFromPage(int32_t level) {
         }
         const int32_t prevNumber = page->GetPrevPage();
         next->SetPrevPage(prevNumber);
-        if (prevNumber != 0) ReadPage(prevNumber)->SetNextPage(nextNumber);
+        if (prevNumber != 0)
+            ReadPage(prevNumber)->SetNextPage(nextNumber);
         FreePage(*page);
         parent->SetKey(2, next->GetKey(1));
         parent->SetSubtreeCount(2, static_cast<int32_t>(next->CountKeys()));
@@ -449,11 +484,14 @@ void TDataCursor::RemoveFromPage(int32_t level) {
 bool TDataCursor::KeyExists(const uint8_t* key) {
     int32_t number = RootPage();
     for (int32_t depth = 1; number != 0; ++depth) {
-        if (depth > kMaxPathDepth) RaiseIndexCorrupt();
+        if (depth > kMaxPathDepth)
+            RaiseIndexCorrupt();
         TPageRef page = ReadPage(number);
-        if (page->GetKeyCount() == 0) RaiseIndexCorrupt();
+        if (page->GetKeyCount() == 0)
+            RaiseIndexCorrupt();
         const int32_t p = ChooseChild(*page, key, FKeyLength, false);
-        if (page->IsLeaf()) return p > 0 && CompareEntry(*page, p, key, FKeyLength) == 0;
+        if (page->IsLeaf())
+            return p > 0 && CompareEntry(*page, p, key, FKeyLength) == 0;
         number = page->GetKeyLink(std::max(p, 1));
     }
     return false;
@@ -462,9 +500,11 @@ bool TDataCursor::KeyExists(const uint8_t* key) {
 bool TDataCursor::KeyPointsToRecord(const uint8_t* key, int32_t recordNumber) {
     int32_t number = RootPage();
     for (int32_t depth = 1; number != 0; ++depth) {
-        if (depth > kMaxPathDepth) return false;
+        if (depth > kMaxPathDepth)
+            return false;
         TPageRef page = ReadPage(number);
-        if (page->GetKeyCount() == 0) return false;
+        if (page->GetKeyCount() == 0)
+            return false;
         const int32_t p = ChooseChild(*page, key, FKeyLength, false);
         if (page->IsLeaf()) {
             return p > 0 && CompareEntry(*page, p, key, FKeyLength) == 0 &&
@@ -491,22 +531,26 @@ bool TDataCursor::VerifyIndexPage(int32_t number, const uint8_t* firstKey, int64
 bool TDataCursor::VerifySubtree(int32_t number, const uint8_t* firstKey, int64_t count,
                                 int32_t depth) {
     // A damaged tree may link back to a page above: the depth bounds the walk.
-    if (depth > kMaxPathDepth || number <= 0 || number >= Index().NextPageNumber()) return false;
+    if (depth > kMaxPathDepth || number <= 0 || number >= Index().NextPageNumber())
+        return false;
     TPageRef page = ReadPage(number);
     const int32_t n = page->GetKeyCount();
-    if (n == 0) return false;
+    if (n == 0)
+        return false;
     if (firstKey != nullptr && std::memcmp(page->GetKey(1), firstKey, FKeyLength) != 0) {
         return false;
     }
     for (int32_t i = 2; i <= n; ++i) {
-        if (CompareIndexKeys(page->GetKey(i - 1), page->GetKey(i), FKeyLength) >= 0) return false;
+        if (CompareIndexKeys(page->GetKey(i - 1), page->GetKey(i), FKeyLength) >= 0)
+            return false;
     }
     const bool stats = !page->NoKeyStatistics();
     int64_t sum = 0;
     if (page->IsLeaf()) {
         for (int32_t i = 1; i <= n; ++i) {
             const int32_t link = page->GetKeyLink(i);
-            if (link <= 0 || link > PhysicalRecordCount()) return false;
+            if (link <= 0 || link > PhysicalRecordCount())
+                return false;
         }
         sum = n;
     } else {
@@ -517,20 +561,24 @@ bool TDataCursor::VerifySubtree(int32_t number, const uint8_t* firstKey, int64_t
         };
         std::vector<Child> children;
         for (int32_t i = 1; i <= n; ++i) {
-            children.push_back({page->GetKeyLink(i), page->GetSubtreeCount(i),
-                                std::vector<uint8_t>(page->GetKey(i), page->GetKey(i) + FKeyLength)});
+            children.push_back(
+                {page->GetKeyLink(i), page->GetSubtreeCount(i),
+                 std::vector<uint8_t>(page->GetKey(i), page->GetKey(i) + FKeyLength)});
         }
         page.Release();
         for (size_t i = 0; i < children.size(); ++i) {
             const Child& c = children[i];
-            if (!VerifySubtree(c.Number, c.Key.data(), stats ? c.Count : -1, depth + 1)) return false;
+            if (!VerifySubtree(c.Number, c.Key.data(), stats ? c.Count : -1, depth + 1))
+                return false;
             // The level chain links neighbouring children both ways.
             if (i + 1 < children.size()) {
                 TPageRef a = ReadPage(c.Number);
-                if (a->GetNextPage() != children[i + 1].Number) return false;
+                if (a->GetNextPage() != children[i + 1].Number)
+                    return false;
                 a.Release();
                 TPageRef b = ReadPage(children[i + 1].Number);
-                if (b->GetPrevPage() != c.Number) return false;
+                if (b->GetPrevPage() != c.Number)
+                    return false;
             }
             sum += c.Count;
         }
@@ -539,19 +587,24 @@ bool TDataCursor::VerifySubtree(int32_t number, const uint8_t* firstKey, int64_t
 }
 
 int64_t TDataCursor::IndexKeyCount() {
-    if (FIndexNumber == kRecordNumberOrder) return 0;
+    if (FIndexNumber == kRecordNumberOrder)
+        return 0;
     const int32_t root = RootPage();
-    if (root == 0) return 0;
+    if (root == 0)
+        return 0;
     TPageRef page = ReadPage(root);
-    if (!page->NoKeyStatistics() || page->IsLeaf()) return page->CountKeys();
+    if (!page->NoKeyStatistics() || page->IsLeaf())
+        return page->CountKeys();
     page.Release();
     // Without key statistics: count the leaves.
     TPosition pos;
     int64_t n = 0;
-    if (!SeekEdge(true, pos)) return 0;
+    if (!SeekEdge(true, pos))
+        return 0;
     do {
         // A damaged level chain may run in a circle.
-        if (++n > static_cast<int64_t>(PhysicalRecordCount()) + 1) RaiseIndexCorrupt();
+        if (++n > static_cast<int64_t>(PhysicalRecordCount()) + 1)
+            RaiseIndexCorrupt();
     } while (StepForward(pos));
     return n;
 }
@@ -561,24 +614,29 @@ int64_t TDataCursor::IndexKeyCount() {
 bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out,
                        bool countPosition) {
     int32_t number = RootPage();
-    if (number == 0) return false;
+    if (number == 0)
+        return false;
     const bool strict = how == TSeek::FirstNotBelow || how == TSeek::LastBelow;
     int64_t before = 0;
     for (int32_t depth = 1;; ++depth) {
-        if (depth > kMaxPathDepth) RaiseIndexCorrupt();
+        if (depth > kMaxPathDepth)
+            RaiseIndexCorrupt();
         TPageRef page = ReadPage(number);
         const int32_t n = page->GetKeyCount();
-        if (n == 0) RaiseIndexCorrupt();
+        if (n == 0)
+            RaiseIndexCorrupt();
         if (!page->IsLeaf()) {
             const int32_t c = std::max(ChooseChild(*page, key, length, strict), 1);
-            if (countPosition) before += page->CountKeysBefore(c);
+            if (countPosition)
+                before += page->CountKeysBefore(c);
             number = page->GetKeyLink(c);
             continue;
         }
         // The last entry below (strict) or not above the key.
         const int32_t p = ChooseChild(*page, key, length, strict);
         out.Page = number;
-        if (!countPosition) before = kUnknownOrdinal;
+        if (!countPosition)
+            before = kUnknownOrdinal;
         if (how == TSeek::LastNotAbove || how == TSeek::LastBelow) {
             if (p >= 1) {
                 out.Pos = p;
@@ -602,13 +660,16 @@ bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition
 
 bool TDataCursor::SeekEdge(bool first, TPosition& out) {
     int32_t number = RootPage();
-    if (number == 0) return false;
+    if (number == 0)
+        return false;
     int64_t before = 0;
     for (int32_t depth = 1;; ++depth) {
-        if (depth > kMaxPathDepth) RaiseIndexCorrupt();
+        if (depth > kMaxPathDepth)
+            RaiseIndexCorrupt();
         TPageRef page = ReadPage(number);
         const int32_t n = page->GetKeyCount();
-        if (n == 0) RaiseIndexCorrupt();
+        if (n == 0)
+            RaiseIndexCorrupt();
         const int32_t c = first ? 1 : n;
         if (page->IsLeaf()) {
             out.Page = number;
@@ -629,10 +690,12 @@ bool TDataCursor::StepForward(TPosition& pos) {
         return true;
     }
     const int32_t next = page->GetNextPage();
-    if (next == 0) return false;
+    if (next == 0)
+        return false;
     page.Release();
     TPageRef after = ReadPage(next);
-    if (after->GetKeyCount() == 0 || !after->IsLeaf()) RaiseIndexCorrupt();
+    if (after->GetKeyCount() == 0 || !after->IsLeaf())
+        RaiseIndexCorrupt();
     pos.Page = next;
     pos.Pos = 1;
     ++pos.Ordinal;
@@ -647,10 +710,12 @@ bool TDataCursor::StepBackward(TPosition& pos) {
         return true;
     }
     const int32_t prev = page->GetPrevPage();
-    if (prev == 0) return false;
+    if (prev == 0)
+        return false;
     page.Release();
     TPageRef before = ReadPage(prev);
-    if (before->GetKeyCount() == 0 || !before->IsLeaf()) RaiseIndexCorrupt();
+    if (before->GetKeyCount() == 0 || !before->IsLeaf())
+        RaiseIndexCorrupt();
     pos.Page = prev;
     pos.Pos = before->GetKeyCount();
     --pos.Ordinal;
@@ -658,7 +723,8 @@ bool TDataCursor::StepBackward(TPosition& pos) {
 }
 
 bool TDataCursor::InActiveSet(const TPosition& pos) {
-    if (!FRangeActive) return true;
+    if (!FRangeActive)
+        return true;
     TPageRef page = ReadPage(pos.Page);
     const uint8_t* key = page->GetKey(pos.Pos);
     return CompareIndexKeys(key, FRangeStartKey.data(), FKeyLength) >= 0 &&
@@ -675,7 +741,8 @@ void TDataCursor::TakePosition(const TPosition& pos) {
 bool TDataCursor::StepWithinPage(bool forward) {
     // The common step: the current key still sits where it was found and its neighbour is on
     // the same leaf. Anything else goes the long way (false, nothing changed).
-    if (FCurrent.Page <= 0 || FCurrent.Page >= Index().NextPageNumber()) return false;
+    if (FCurrent.Page <= 0 || FCurrent.Page >= Index().NextPageNumber())
+        return false;
     TPageRef page = ReadPage(FCurrent.Page);
     const int32_t n = page->GetKeyCount();
     const int32_t next = FCurrent.Pos + (forward ? 1 : -1);

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -43,7 +43,8 @@ TIndexDescriptor IndexOn(const std::string& name, std::vector<uint16_t> fields, 
     d.Name = name;
     d.Unique = unique ? 1 : 0;
     d.Compression = compression;
-    for (size_t i = 0; i < fields.size(); ++i) d.FieldNumbers[i] = fields[i];
+    for (size_t i = 0; i < fields.size(); ++i)
+        d.FieldNumbers[i] = fields[i];
     return d;
 }
 
@@ -122,13 +123,20 @@ protected:
 
 TEST_F(DataCursorTest, CreatesEveryFieldTypeAndReopensByteIdentical) {
     TCreateTableDef def;
-    def.Fields = {Field("S", kFieldString, 30),  Field("D", kFieldDate),
-                  Field("B", kFieldBlob, 0, kSubtypeMemo), Field("L", kFieldBoolean),
-                  Field("Si", kFieldSmallInt),   Field("I", kFieldInteger, 0, kSubtypeAutoInc),
-                  Field("F", kFieldFloat),        Field("N", kFieldBCD),
-                  Field("Y", kFieldBytes, 8),     Field("T", kFieldTime),
-                  Field("Ts", kFieldTimeStamp),   Field("W", kFieldWord),
-                  Field("V", kFieldVarBytes, 16), Field("G", kFieldLargeInt),
+    def.Fields = {Field("S", kFieldString, 30),
+                  Field("D", kFieldDate),
+                  Field("B", kFieldBlob, 0, kSubtypeMemo),
+                  Field("L", kFieldBoolean),
+                  Field("Si", kFieldSmallInt),
+                  Field("I", kFieldInteger, 0, kSubtypeAutoInc),
+                  Field("F", kFieldFloat),
+                  Field("N", kFieldBCD),
+                  Field("Y", kFieldBytes, 8),
+                  Field("T", kFieldTime),
+                  Field("Ts", kFieldTimeStamp),
+                  Field("W", kFieldWord),
+                  Field("V", kFieldVarBytes, 16),
+                  Field("G", kFieldLargeInt),
                   Field("Wc", kFieldString, 10, kSubtypeWideChar)};
     def.Fields[7].Decimals = 2;
     def.Indexes[0] = IndexOn("", {1, 2}, true, 3);
@@ -175,13 +183,15 @@ TEST_F(DataCursorTest, CreationLimitsRaiseTheirCodes) {
         {"1025 fields", TARN_FLDLIMIT,
          [](auto& d) {
              d.Fields.clear();
-             for (int i = 0; i < 1025; ++i) d.Fields.push_back(Field("F" + std::to_string(i), kFieldInteger));
+             for (int i = 0; i < 1025; ++i)
+                 d.Fields.push_back(Field("F" + std::to_string(i), kFieldInteger));
              d.Indexes = {};
              d.SecondaryCount = 0;
          }},
         {"record too long", TARN_RECTOOBIG,
          [](auto& d) {
-             for (int i = 0; i < 130; ++i) d.Fields.push_back(Field("S" + std::to_string(i), kFieldString, 512));
+             for (int i = 0; i < 130; ++i)
+                 d.Fields.push_back(Field("S" + std::to_string(i), kFieldString, 512));
          }},
         {"page size 512", TARN_INDEXLIMIT, [](auto& d) { d.IndexPageSize = 512; }},
         {"page size 32768", TARN_INDEXLIMIT, [](auto& d) { d.IndexPageSize = 32768; }},
@@ -398,7 +408,8 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
             const std::string name = "n" + std::to_string(rng() % 300);
             const double amount = static_cast<double>(rng() % 1000000);
             bool amountTaken = false;
-            for (auto& [k, v] : model) amountTaken = amountTaken || v.second == amount;
+            for (auto& [k, v] : model)
+                amountTaken = amountTaken || v.second == amount;
             auto probe = Row(c, id, "", 0);
             const bool exists = model.count(id) != 0;
             if (kind < 6) {
@@ -410,15 +421,19 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
                     model[id] = {name, amount};
                 }
             } else if (kind < 8) {
-                if (!exists) continue;
+                if (!exists)
+                    continue;
                 ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
                 c.SetFieldData(2, out.data(), name.c_str());
-                if (!amountTaken) c.SetFieldData(3, out.data(), &amount);
+                if (!amountTaken)
+                    c.SetFieldData(3, out.data(), &amount);
                 c.ModifyRecord(out.data());
                 model[id].first = name;
-                if (!amountTaken) model[id].second = amount;
+                if (!amountTaken)
+                    model[id].second = amount;
             } else {
-                if (!exists) continue;
+                if (!exists)
+                    continue;
                 ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
                 c.DeleteRecord();
                 model.erase(id);
@@ -428,37 +443,39 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
         EXPECT_GT(largest, 200u);
         // Every index walks in key order with the model's records.
         auto check = [&] {
-        for (uint8_t index = 0; index <= 2; ++index) {
-            SCOPED_TRACE(static_cast<int>(index));
-            c.SetIndexNumber(index);
-            EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(model.size()));
-            std::vector<uint8_t> key(c.KeyLength());
-            EXPECT_TRUE(c.IndexKeyCount() == 0 ||
-                        c.VerifyIndexPage(c.Table()->Index()->RootPage(index), nullptr,
-                                          static_cast<int64_t>(model.size())));
-            std::vector<std::vector<uint8_t>> keys;
-            int64_t n = 0;
-            while (c.GetNextRecord(out.data()) == TARN_NONE) {
-                ++n;
-                EXPECT_EQ(c.GetRecNo(), n);
-                const int32_t id = IdOf(c, out);
-                ASSERT_EQ(model.count(id), 1u);
-                char name[301] = {};
-                c.GetFieldData(2, out.data(), name);
-                EXPECT_EQ(model[id].first, name);
-                c.BuildKeyFromRecord(out.data(), key.data());
-                EXPECT_TRUE(c.KeyPointsToRecord(key.data(), c.GetRecordNumber()));
-                if (!keys.empty()) {
-                    EXPECT_LT(c.CompareIndexKeys(keys.back().data(), key.data(), c.KeyLength()), 0);
+            for (uint8_t index = 0; index <= 2; ++index) {
+                SCOPED_TRACE(static_cast<int>(index));
+                c.SetIndexNumber(index);
+                EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(model.size()));
+                std::vector<uint8_t> key(c.KeyLength());
+                EXPECT_TRUE(c.IndexKeyCount() == 0 ||
+                            c.VerifyIndexPage(c.Table()->Index()->RootPage(index), nullptr,
+                                              static_cast<int64_t>(model.size())));
+                std::vector<std::vector<uint8_t>> keys;
+                int64_t n = 0;
+                while (c.GetNextRecord(out.data()) == TARN_NONE) {
+                    ++n;
+                    EXPECT_EQ(c.GetRecNo(), n);
+                    const int32_t id = IdOf(c, out);
+                    ASSERT_EQ(model.count(id), 1u);
+                    char name[301] = {};
+                    c.GetFieldData(2, out.data(), name);
+                    EXPECT_EQ(model[id].first, name);
+                    c.BuildKeyFromRecord(out.data(), key.data());
+                    EXPECT_TRUE(c.KeyPointsToRecord(key.data(), c.GetRecordNumber()));
+                    if (!keys.empty()) {
+                        EXPECT_LT(c.CompareIndexKeys(keys.back().data(), key.data(), c.KeyLength()),
+                                  0);
+                    }
+                    keys.push_back(key);
                 }
-                keys.push_back(key);
+                EXPECT_EQ(n, static_cast<int64_t>(model.size()));
+                // Backwards as well.
+                int64_t back = 0;
+                while (c.GetPriorRecord(out.data()) == TARN_NONE)
+                    ++back;
+                EXPECT_EQ(back, n);
             }
-            EXPECT_EQ(n, static_cast<int64_t>(model.size()));
-            // Backwards as well.
-            int64_t back = 0;
-            while (c.GetPriorRecord(out.data()) == TARN_NONE) ++back;
-            EXPECT_EQ(back, n);
-        }
         };
         check();
         // Deleting most records in random order empties leaves and merges node pages.
@@ -500,7 +517,8 @@ TEST_F(DataCursorTest, DeletingEveryKeyEmptiesTheIndex) {
         c.DeleteRecord();
         c.SetToBegin();
     }
-    for (int32_t slot = 0; slot <= 2; ++slot) EXPECT_EQ(c.Table()->Index()->RootPage(slot), 0);
+    for (int32_t slot = 0; slot <= 2; ++slot)
+        EXPECT_EQ(c.Table()->Index()->RootPage(slot), 0);
     EXPECT_EQ(c.GetRecordCount(), 0);
     // Freed pages and records are used again.
     const int32_t pages = c.Table()->Index()->NextPageNumber();
@@ -610,7 +628,8 @@ TEST_F(DataCursorTest, DamagedIndexPagesRaiseInsteadOfCrashing) {
         }
         {
             std::ofstream out(FDir + "x.idx", std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
         }
         TDataCursor c(FDb, "x");
         try {
@@ -644,9 +663,8 @@ struct TEventLog {
 TEST_F(DataCursorTest, TriggersAndRecordErrorsSeeEveryWrite) {
     static TEventLog log;
     log = {};
-    Engine().SetTriggerHook(nullptr, [](void*, int kind, TEngineSession*, void*) {
-        log.Triggers.push_back(kind);
-    });
+    Engine().SetTriggerHook(
+        nullptr, [](void*, int kind, TEngineSession*, void*) { log.Triggers.push_back(kind); });
     Engine().SetRecordErrorHook(nullptr, [](void*, int kind, TEngineSession*, void* v) {
         auto* values = static_cast<TRecordEventValues*>(v);
         log.Errors.push_back(kind);
@@ -712,7 +730,8 @@ TEST_F(DataCursorTest, SeesChangesOfAnotherProcess) {
             TDataCursor other(db, "p");
             other.Open();
             std::vector<uint8_t> rec(static_cast<size_t>(other.GetRecordSize()));
-            if (other.GetNextRecord(rec.data()) != TARN_NONE) code = 1;
+            if (other.GetNextRecord(rec.data()) != TARN_NONE)
+                code = 1;
             const std::string name = "changed";
             other.SetFieldData(2, rec.data(), name.c_str());
             other.ModifyRecord(rec.data());
@@ -772,7 +791,8 @@ TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
                         other.DeleteRecord();
                         code = 4;
                     } catch (const ETarnEngineError& e) {
-                        if (e.ErrorCode() != TARN_RECLOCKFAILED) code = 5;
+                        if (e.ErrorCode() != TARN_RECLOCKFAILED)
+                            code = 5;
                     }
                 }
                 other.LockRecord(2);  // another record is free

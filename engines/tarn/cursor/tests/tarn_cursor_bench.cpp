@@ -63,10 +63,12 @@ struct TWorld {
         Session = std::make_unique<TDataSession>();
         Db = Session->OpenDataDir("bench", Dir, false, false, false);
         sqlite3_open((Dir + "lite.db").c_str(), &Lite);
-        sqlite3_exec(Lite, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16000;", nullptr,
-                     nullptr, nullptr);
+        sqlite3_exec(
+            Lite, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16000;",
+            nullptr, nullptr, nullptr);
         std::mt19937 rng(42);
-        for (int i = 0; i < kLookups; ++i) Probes.push_back(static_cast<int32_t>(rng() % Records));
+        for (int i = 0; i < kLookups; ++i)
+            Probes.push_back(static_cast<int32_t>(rng() % Records));
     }
     ~TWorld() {
         Cursor.reset();
@@ -168,7 +170,8 @@ void BM_TarnLookup(benchmark::State& state) {
             found += c.Find(false, probe.data(), 0, false, 0, out.data()) ? 1 : 0;
         }
     }
-    if (found != static_cast<int64_t>(w.Probes.size())) state.SkipWithError("lookups missed");
+    if (found != static_cast<int64_t>(w.Probes.size()))
+        state.SkipWithError("lookups missed");
 }
 
 void BM_SqliteLookup(benchmark::State& state) {
@@ -189,7 +192,8 @@ void BM_SqliteLookup(benchmark::State& state) {
         }
     }
     sqlite3_finalize(st);
-    if (found != static_cast<int64_t>(w.Probes.size())) state.SkipWithError("lookups missed");
+    if (found != static_cast<int64_t>(w.Probes.size()))
+        state.SkipWithError("lookups missed");
 }
 
 void BM_TarnScanByName(benchmark::State& state) {
@@ -200,9 +204,11 @@ void BM_TarnScanByName(benchmark::State& state) {
     int64_t rows = 0;
     for (auto _ : state) {
         c.SetToBegin();
-        while (c.GetNextRecord(out.data()) == TARN_NONE) ++rows;
+        while (c.GetNextRecord(out.data()) == TARN_NONE)
+            ++rows;
     }
-    if (rows != w.Records) state.SkipWithError("scan count");
+    if (rows != w.Records)
+        state.SkipWithError("scan count");
 }
 
 void BM_SqliteScanByName(benchmark::State& state) {
@@ -221,7 +227,8 @@ void BM_SqliteScanByName(benchmark::State& state) {
         sqlite3_reset(st);
     }
     sqlite3_finalize(st);
-    if (rows != w.Records) state.SkipWithError("scan count");
+    if (rows != w.Records)
+        state.SkipWithError("scan count");
 }
 
 BENCHMARK(BM_TarnInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
