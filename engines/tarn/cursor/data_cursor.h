@@ -390,6 +390,8 @@ private:
     bool Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out,
               bool countPosition = true);
     bool SeekEdge(bool first, TPosition& out);
+    // Index with key statistics only.
+    bool SeekOrdinal(int64_t ordinal, TPosition& out);
     bool StepForward(TPosition& pos);
     bool StepBackward(TPosition& pos);
     bool InActiveSet(const TPosition& pos);

@@ -682,6 +682,37 @@ bool TDataCursor::SeekEdge(bool first, TPosition& out) {
     }
 }
 
+bool TDataCursor::SeekOrdinal(int64_t ordinal, TPosition& out) {
+    // Down the subtree counts to the key with that ordinal position (1-based).
+    int32_t number = RootPage();
+    if (number == 0 || ordinal < 1)
+        return false;
+    int64_t before = 0;
+    for (int32_t depth = 1;; ++depth) {
+        if (depth > kMaxPathDepth)
+            RaiseIndexCorrupt();
+        TPageRef page = ReadPage(number);
+        const int32_t n = page->GetKeyCount();
+        if (n == 0)
+            RaiseIndexCorrupt();
+        if (page->IsLeaf()) {
+            const int64_t p = ordinal - before;
+            if (p < 1 || p > n)
+                return false;
+            out.Page = number;
+            out.Pos = static_cast<int32_t>(p);
+            out.Ordinal = ordinal;
+            return true;
+        }
+        int32_t c = 1;
+        while (c < n && before + page->GetSubtreeCount(c) < ordinal) {
+            before += page->GetSubtreeCount(c);
+            ++c;
+        }
+        number = page->GetKeyLink(c);
+    }
+}
+
 bool TDataCursor::StepForward(TPosition& pos) {
     TPageRef page = ReadPage(pos.Page);
     if (pos.Pos < page->GetKeyCount()) {

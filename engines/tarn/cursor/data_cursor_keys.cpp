@@ -413,7 +413,23 @@ int32_t TDataCursor::GetRecordNumber() const {
 
 bool TDataCursor::SetToRecNo(int64_t n) {
     TReadSection read(*this);
-    if (n < 1 || !GoToFirst())
+    if (n < 1)
+        return false;
+    if (FIndexNumber != kRecordNumberOrder &&
+        !Index().GetDescriptor(FIndexNumber).NoKeyStatistics) {
+        // Straight down the subtree counts.
+        ComputeRangePositions();
+        const int64_t ordinal = FRangeFirstPos + n - 1;
+        TPosition pos;
+        if (FRangeFirstPos < 1 || ordinal > FRangeLastPos || !SeekOrdinal(ordinal, pos)) {
+            return false;
+        }
+        TakePosition(pos);
+        FBof = FEof = false;
+        ReadCurrentRecord();
+        return true;
+    }
+    if (!GoToFirst())
         return false;
     FBof = FEof = false;
     for (int64_t i = 1; i < n; ++i) {

@@ -470,6 +470,18 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
                     keys.push_back(key);
                 }
                 EXPECT_EQ(n, static_cast<int64_t>(model.size()));
+                // Straight to every 7th position by number.
+                for (int64_t k = 1; k <= n; k += 7) {
+                    ASSERT_TRUE(c.SetToRecNo(k));
+                    EXPECT_EQ(c.GetRecNo(), k);
+                    ASSERT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+                    c.BuildKeyFromRecord(out.data(), key.data());
+                    EXPECT_EQ(std::memcmp(key.data(), keys[static_cast<size_t>(k - 1)].data(),
+                                          key.size()),
+                              0);
+                }
+                EXPECT_FALSE(c.SetToRecNo(n + 1));
+                c.SetToEnd();
                 // Backwards as well.
                 int64_t back = 0;
                 while (c.GetPriorRecord(out.data()) == TARN_NONE)
