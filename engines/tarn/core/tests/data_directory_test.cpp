@@ -371,6 +371,27 @@ TEST_F(DataDirectoryTest, RestrictedTransactionLocksInTableNumberOrder) {
     db2->RollbackTrans(false);
 }
 
+TEST_F(DataDirectoryTest, FailedStartLeavesNoTableInTheTransaction) {
+    MakeTable(FDb, "a");
+    MakeTable(FDb, "b");
+    Open("a");
+    Open("b");
+    auto other = NewSession();
+    TDataDirectory* db2 = other->OpenDataDir("db", FDir, false, false, false);
+    TDataTable* b2 = db2->OpenTable("b", "", true, false, false, false, false, false);
+    b2->LockWrite();  // holds b's transaction byte
+    ExpectEngineError(TARN_TRANSLOCK, [&] { FDb->StartTrans(false, {"a", "b"}); });
+    EXPECT_FALSE(FDb->InTransaction());
+    for (const auto& t : FDb->Tables()) {
+        EXPECT_FALSE(t->InTransaction());
+    }
+    // a's byte was given back: another session can start a transaction on it.
+    b2->UnlockWrite();
+    db2->StartTrans(false, {"a"});
+    EXPECT_TRUE(db2->InTransaction());
+    db2->RollbackTrans(false);
+}
+
 TEST_F(DataDirectoryTest, NamesAndTheInMemoryDatabase) {
     EXPECT_EQ(FDb->GetDatabaseName(), FDir);
     std::string temp = FDb->GetTempTableName();
