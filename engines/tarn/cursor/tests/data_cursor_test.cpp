@@ -23,6 +23,7 @@
 #include "engines/tarn/core/engine_file.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/support_keys.h"
+#include "engines/tarn/core/support_locale.h"
 #include "platform/base/exception.h"
 
 namespace tarn {
@@ -240,7 +241,15 @@ TEST_F(DataCursorTest, KeyViolationWritesNothing) {
     ASSERT_EQ(c.GetNextRecord(second.data()), TARN_NONE);
     c.DeleteRecord();
     auto dup = Row(c, 1, "b", 2.0);
+    const uint32_t lastID = c.Table()->Data()->LastRecordID();
+    const int32_t slots = c.GetPhysicalRecordCount();
     ExpectCode(TARN_KEYVIOL, [&] { c.AppendRecord(dup.data()); });
+    // The RecordID counter advanced and was written; no record slot was taken.
+    EXPECT_EQ(c.Table()->Data()->LastRecordID(), lastID + 1);
+    EXPECT_EQ(c.GetPhysicalRecordCount(), slots);
+    c.Close();
+    c.Open();
+    EXPECT_EQ(c.Table()->Data()->LastRecordID(), lastID + 1);
     auto dupAmount = Row(c, 2, "b", 1.0);
     try {
         c.AppendRecord(dupAmount.data());
@@ -540,6 +549,41 @@ TEST_F(DataCursorTest, DeletingEveryKeyEmptiesTheIndex) {
     }
     EXPECT_EQ(c.Table()->Index()->NextPageNumber(), pages);
     EXPECT_EQ(c.Table()->Data()->NextRecordNumber(), 301);
+}
+
+// With a table locale, string keys follow the locale's collation; the tree stays valid.
+TEST_F(DataCursorTest, LocaleOrderedStringKeys) {
+    TCreateTableDef def = People();
+    def.LocaleID = 1033;
+    TDataCursor c(FDb, "loc");
+    c.CreateTable(def);
+    c.Open();
+    std::mt19937 rng(3);
+    const char* stems[] = {"apple", "Apple", "zebra", "Zeta", "\xe9clair", "eclair", "Bob", "bob"};
+    int32_t id = 0;
+    for (int i = 0; i < 600; ++i) {
+        auto r = Row(c, id++, std::string(stems[rng() % 8]) + std::to_string(rng() % 50), i);
+        c.AppendRecord(r.data());
+    }
+    c.SetIndexName("ByName");
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    std::string previous;
+    int n = 0;
+    while (c.GetNextRecord(out.data()) == TARN_NONE) {
+        char name[21] = {};
+        c.GetFieldData(2, out.data(), name);
+        if (n++ > 0)
+            EXPECT_LE(LocaleCompareStr(1033, previous, name, false, 0), 0);
+        previous = name;
+    }
+    EXPECT_EQ(n, 600);
+    EXPECT_TRUE(c.VerifyIndexPage(c.Table()->Index()->RootPage(1), nullptr, 600));
+    // A partial search on a prefix finds its first key in collation order.
+    auto probe = Row(c, 0, "zebra", 0);
+    ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 5, out.data()));
+    char name[21] = {};
+    c.GetFieldData(2, out.data(), name);
+    EXPECT_EQ(std::string(name).substr(0, 5), "zebra");
 }
 
 TEST_F(DataCursorTest, FieldsBookmarksTableLocksAndSemaphores) {
