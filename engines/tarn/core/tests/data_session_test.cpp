@@ -501,6 +501,32 @@ TEST_F(DataSessionTest, PingThreadSendsPingsWhileLoggedIn) {
     EXPECT_EQ(GetU16(server.Received[3].data() + 21), REQUEST_LOGOUT);
 }
 
+TEST_F(DataSessionTest, ProgressComesByTheProgressStep) {
+    TScriptedServer server({Answer(ConnectReply()), Answer(TScriptedServer::NoAnswer()),
+                            Answer(TScriptedServer::NoAnswer())});
+    TDataSession s;
+    Attach(s, server);
+    s.Connect();
+    std::vector<uint16_t> percents;
+    s.SetSendProgressCallback(&percents, [](void* u, int64_t, uint16_t percent) {
+        static_cast<std::vector<uint16_t>*>(u)->push_back(percent);
+    });
+    for (uint16_t steps : {uint16_t{0}, uint16_t{4}}) {
+        percents.clear();
+        s.SetProgressSteps(steps);
+        s.SetRequestCode(REQUEST_PING);
+        s.BeginRequest();
+        s.WriteParamString(std::string(640 * 1024, 'p'));  // ten 64 KB pieces
+        s.PackRequest();
+        ASSERT_TRUE(s.SendRequest());
+        if (steps == 0) {
+            EXPECT_EQ(percents, (std::vector<uint16_t>{0, 100}));
+        } else {
+            EXPECT_EQ(percents, (std::vector<uint16_t>{0, 29, 59, 89, 100}));
+        }
+    }
+}
+
 TEST_F(DataSessionTest, EncryptedFramesKeepTheirLastFourBytesInClear) {
     TScriptedServer server({Answer(ConnectReply())});
     TDataSession s;
