@@ -44,7 +44,7 @@ TDataCursor::TDataCursor(TDataDirectory* directory, std::string tableName)
 
 TDataCursor::~TDataCursor() {
     try {
-        Close();
+        CloseCursor();
     } catch (...) {
         // Destructors never throw; a failed final flush has already lost its caller.
     }
@@ -311,7 +311,7 @@ void TDataCursor::EmptyTable() {
 
 // --- Opening ---------------------------------------------------------------------------------
 
-void TDataCursor::Open(bool exclusive, bool readOnly) {
+void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
     if (FActive)
         return;
     FTable = FDirectory->OpenTable(FTableName, {}, true, false, false, false, false, exclusive);
@@ -332,12 +332,13 @@ void TDataCursor::Open(bool exclusive, bool readOnly) {
         }
         FCurrentRecord.assign(static_cast<size_t>(GetRecordSize()), 0);
         FRangeActive = false;
+        StoreChangeCounters();
         if (FTable->IndexRecreated() && !FReadOnly && RootPage() == 0)
             CreateDefaultIndexes();
         SelectIndex(0);
         SetToBegin();
     } catch (...) {
-        Close();
+        CloseCursor();
         throw;
     }
 }
@@ -358,7 +359,7 @@ void TDataCursor::CreateDefaultIndexes() {
     Flush();
 }
 
-void TDataCursor::Close() {
+void TDataCursor::CloseCursor() {
     if (!FActive)
         return;
     FActive = false;
@@ -374,6 +375,11 @@ bool TDataCursor::NoSharedLocks() const {
 }
 
 void TDataCursor::Flush() {
+    // Our own writes move the counters; they are no change of another writer.
+    struct TStore {
+        TDataCursor& C;
+        ~TStore() { C.StoreChangeCounters(); }
+    } store{*this};
     // An exclusive table keeps its modified pages until the cache evicts them or the table
     // closes; only the headers of the files marked changed are written.
     if (FExclusive && !FTable->InTransaction()) {
@@ -390,11 +396,42 @@ void TDataCursor::Flush() {
 
 void TDataCursor::SyncBeforeRead() {
     CheckActive();
-    if (FReadDepth++ == 0 && !NoSharedLocks() && FTable->LockRead()) {
-        // Another process changed the table: the cached pages are gone; the position is kept
-        // as a key and re-found by the next step.
-        FCurrent = {};
-    }
+    // The read lock re-reads the headers and drops the caches when another process wrote.
+    if (FReadDepth++ == 0 && !NoSharedLocks())
+        FTable->LockRead();
+    SyncIfChanged();
+}
+
+void TDataCursor::StoreChangeCounters() {
+    FDataChangeCount = Data().ChangeCounter();
+    FIndexChangeCount = Index().ChangeCounter();
+    FBlobChangeCount =
+        FTable->Blob() != nullptr && FTable->Blob()->IsOpen() ? FTable->Blob()->ChangeCounter() : 0;
+}
+
+bool TDataCursor::TableChanged() const {
+    if (!FActive || FExclusive)
+        return false;
+    const int32_t blob =
+        FTable->Blob() != nullptr && FTable->Blob()->IsOpen() ? FTable->Blob()->ChangeCounter() : 0;
+    return Data().ChangeCounter() != FDataChangeCount ||
+           Index().ChangeCounter() != FIndexChangeCount || blob != FBlobChangeCount;
+}
+
+void TDataCursor::SyncIfChanged() {
+    if (TableChanged())
+        Resync();
+}
+
+void TDataCursor::Resync() {
+    StoreChangeCounters();
+    // The pages may have changed under the position: it is found again by its key.
+    FCurrent = {};
+    FRangePositionsValid = false;
+}
+
+void TDataCursor::Refresh() {
+    TReadSection read(*this);
 }
 
 void TDataCursor::EndRead() {

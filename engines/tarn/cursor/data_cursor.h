@@ -112,8 +112,25 @@ public:
 
     // --- Opening and metadata --------------------------------------------------------------
 
-    void Open(bool exclusive = false, bool readOnly = false);
-    void Close();
+    // Opens the table (shared with the database's other users, or exclusively) and sets the
+    // cursor before the first record of the primary index. A table whose index file was lost
+    // gets its default primary index rebuilt first. Failures close the cursor and propagate.
+    void OpenCursor(bool exclusive = false, bool readOnly = false);
+    // Releases the cursor's locks on the table and hands the table back to the database.
+    void CloseCursor();
+
+    // --- Change detection ---------------------------------------------------------------------
+
+    // Remembers the change counters of the three files as the table holds them.
+    void StoreChangeCounters();
+    // True when another writer changed the table since the counters were stored (never for an
+    // exclusive cursor).
+    bool TableChanged() const;
+    // When changed: stores the counters and re-finds the position by the current key.
+    void SyncIfChanged();
+    void Resync();
+    // Takes and releases the read lock, which notices changes of other processes.
+    void Refresh();
     bool Active() const { return FActive; }
     bool Exclusive() const { return FExclusive; }
     const std::string& TableName() const { return FTableName; }
@@ -434,6 +451,9 @@ private:
     std::string FDatabaseName;
     TDataTable* FTable = nullptr;
     int32_t FReadDepth = 0;
+    int32_t FDataChangeCount = 0;
+    int32_t FIndexChangeCount = 0;
+    int32_t FBlobChangeCount = 0;
     bool FActive = false;
     bool FExclusive = false;
     bool FReadOnly = false;

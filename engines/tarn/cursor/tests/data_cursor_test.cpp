@@ -155,16 +155,16 @@ TEST_F(DataCursorTest, CreatesEveryFieldTypeAndReopensByteIdentical) {
     c.CreateTable(def);
     const auto dat = ReadAll(FDir + "all.dat");
     const auto idx = ReadAll(FDir + "all.idx");
-    c.Open();
+    c.OpenCursor();
     EXPECT_EQ(c.GetFieldCount(), 15);
     EXPECT_EQ(c.GetIndexCount(), 3);
     EXPECT_EQ(c.GetIndexDesc(3).KeyLength, 5 + 17);
     EXPECT_EQ(c.GetIndexDesc(kTextIndexSlot).FieldCount, 2);
     EXPECT_EQ(c.GetFieldDesc(1)->Offset, 25);
-    c.Close();
+    c.CloseCursor();
     EXPECT_EQ(ReadAll(FDir + "all.dat"), dat);
     EXPECT_EQ(ReadAll(FDir + "all.idx"), idx);
-    c.Open();
+    c.OpenCursor();
     EXPECT_EQ(c.GetFieldDesc(8)->Decimals, 2);
     EXPECT_TRUE(std::filesystem::exists(FDir + "all.blb"));
 }
@@ -224,14 +224,14 @@ TEST_F(DataCursorTest, CreationLimitsRaiseTheirCodes) {
     def.Indexes[1] = IndexOn("Big", {4}, false);
     TDataCursor ok(FDb, "ok");
     ok.CreateTable(def);
-    ok.Open();
+    ok.OpenCursor();
     EXPECT_EQ(ok.GetIndexDesc(1).KeyLength, 337 + 4);
 }
 
 TEST_F(DataCursorTest, KeyViolationWritesNothing) {
     TDataCursor c(FDb, "t");
     c.CreateTable(People());
-    c.Open();
+    c.OpenCursor();
     auto r = Row(c, 1, "a", 1.0);
     c.AppendRecord(r.data());
     auto second = Row(c, 0, "c", 3.0);
@@ -247,8 +247,8 @@ TEST_F(DataCursorTest, KeyViolationWritesNothing) {
     // The RecordID counter advanced and was written; no record slot was taken.
     EXPECT_EQ(c.Table()->Data()->LastRecordID(), lastID + 1);
     EXPECT_EQ(c.GetPhysicalRecordCount(), slots);
-    c.Close();
-    c.Open();
+    c.CloseCursor();
+    c.OpenCursor();
     EXPECT_EQ(c.Table()->Data()->LastRecordID(), lastID + 1);
     auto dupAmount = Row(c, 2, "b", 1.0);
     try {
@@ -279,7 +279,7 @@ TEST_F(DataCursorTest, DefaultsAutoIncAndHashes) {
     def.Fields[1].Required = 1;
     TDataCursor c(FDb, "d");
     c.CreateTable(def);
-    c.Open();
+    c.OpenCursor();
     std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
     c.InitRecord(r.data());
     char name[11] = {};
@@ -313,7 +313,7 @@ TEST_F(DataCursorTest, DefaultsAutoIncAndHashes) {
 TEST_F(DataCursorTest, FindRangesAndLocate) {
     TDataCursor c(FDb, "t");
     c.CreateTable(People());
-    c.Open();
+    c.OpenCursor();
     const char* names[] = {"anna", "bert", "bob", "carl", "dora", "bill"};
     for (int i = 0; i < 6; ++i) {
         auto r = Row(c, (i + 1) * 10, names[i], i * 1.5);
@@ -405,7 +405,7 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
         const std::string table = "m" + std::to_string(config.NameSize * 10 + config.Compression);
         TDataCursor c(FDb, table);
         c.CreateTable(People(1024, config.Compression, config.NameSize));
-        c.Open(true);
+        c.OpenCursor(true);
         std::mt19937 rng(1234 + config.NameSize + config.Compression);
         size_t largest = 0;
         std::map<int32_t, std::pair<std::string, double>> model;
@@ -512,9 +512,9 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
         check();
         c.SetIndexNumber(kRecordNumberOrder);
         EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(model.size()));
-        c.Close();
+        c.CloseCursor();
         // The files reopen with the same content.
-        c.Open();
+        c.OpenCursor();
         EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(model.size()));
     }
 }
@@ -522,7 +522,7 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
 TEST_F(DataCursorTest, DeletingEveryKeyEmptiesTheIndex) {
     TDataCursor c(FDb, "e");
     c.CreateTable(People());
-    c.Open();
+    c.OpenCursor();
     for (int i = 0; i < 300; ++i) {
         auto r = Row(c, i, "x" + std::to_string(i % 7), i);
         c.AppendRecord(r.data());
@@ -557,7 +557,7 @@ TEST_F(DataCursorTest, LocaleOrderedStringKeys) {
     def.LocaleID = 1033;
     TDataCursor c(FDb, "loc");
     c.CreateTable(def);
-    c.Open();
+    c.OpenCursor();
     std::mt19937 rng(3);
     const char* stems[] = {"apple", "Apple", "zebra", "Zeta", "\xe9clair", "eclair", "Bob", "bob"};
     int32_t id = 0;
@@ -589,7 +589,7 @@ TEST_F(DataCursorTest, LocaleOrderedStringKeys) {
 TEST_F(DataCursorTest, FieldsBookmarksTableLocksAndSemaphores) {
     TDataCursor c(FDb, "b");
     c.CreateTable(People());
-    c.Open();
+    c.OpenCursor();
     EXPECT_EQ(c.FindFieldDesc("amount").FieldNumber, 3);
     EXPECT_EQ(c.FieldDescByNumber(2).Name, "Name");
     ExpectCode(TARN_OUTOFRANGE, [&] { c.FindFieldDesc("nope"); });
@@ -633,29 +633,29 @@ TEST_F(DataCursorTest, EmptiesRenamesDeletesAndRebuildsALostIndex) {
     TDataCursor c(FDb, "w");
     c.CreateTable(People());
     ExpectCode(TARN_TABLEEXISTS, [&] { c.CreateTable(People()); });
-    c.Open();
+    c.OpenCursor();
     for (int i = 0; i < 50; ++i) {
         auto r = Row(c, i, "a", i);
         c.AppendRecord(r.data());
     }
     ExpectCode(TARN_NEEDEXCLACCESS, [&] { c.EmptyTable(); });
     ExpectCode(TARN_TABLEOPEN, [&] { c.DeleteTable(); });
-    c.Close();
+    c.CloseCursor();
     // A lost index file is re-created and its default primary index rebuilt from the records.
     std::filesystem::remove(FDir + "w.idx");
-    c.Open();
+    c.OpenCursor();
     EXPECT_EQ(c.GetRecordCount(), 50);
     EXPECT_EQ(c.GetIndexCount(), 0);
-    c.Close();
+    c.CloseCursor();
     c.RenameTable("v");
     EXPECT_TRUE(std::filesystem::exists(FDir + "v.dat"));
     EXPECT_FALSE(std::filesystem::exists(FDir + "w.dat"));
-    c.Open(true);
+    c.OpenCursor(true);
     c.EmptyTable();
     EXPECT_EQ(c.GetRecordCount(), 0);
     std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
     EXPECT_EQ(c.GetNextRecord(out.data()), TARN_EOF);
-    c.Close();
+    c.CloseCursor();
     c.DeleteTable();
     EXPECT_FALSE(std::filesystem::exists(FDir + "v.dat"));
     EXPECT_FALSE(std::filesystem::exists(FDir + "v.idx"));
@@ -666,12 +666,12 @@ TEST_F(DataCursorTest, DamagedIndexPagesRaiseInsteadOfCrashing) {
     {
         TDataCursor c(FDb, "x");
         c.CreateTable(People(1024));
-        c.Open();
+        c.OpenCursor();
         for (int i = 0; i < 400; ++i) {
             auto r = Row(c, i, "k" + std::to_string(i % 37), i);
             c.AppendRecord(r.data());
         }
-        c.Close();
+        c.CloseCursor();
     }
     const auto original = ReadAll(FDir + "x.idx");
     std::mt19937 rng(7);
@@ -689,7 +689,7 @@ TEST_F(DataCursorTest, DamagedIndexPagesRaiseInsteadOfCrashing) {
         }
         TDataCursor c(FDb, "x");
         try {
-            c.Open();
+            c.OpenCursor();
             std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
             for (uint8_t index = 0; index <= 2; ++index) {
                 c.SetIndexNumber(index);
@@ -739,7 +739,7 @@ TEST_F(DataCursorTest, TriggersAndRecordErrorsSeeEveryWrite) {
     } unhook;
     TDataCursor c(FDb, "g");
     c.CreateTable(People());
-    c.Open();
+    c.OpenCursor();
     auto r = Row(c, 1, "a", 1);
     c.AppendRecord(r.data());
     EXPECT_EQ(log.Triggers, (std::vector<int>{0, 1}));
@@ -771,7 +771,7 @@ TEST_F(DataCursorTest, TriggersAndRecordErrorsSeeEveryWrite) {
 TEST_F(DataCursorTest, SeesChangesOfAnotherProcess) {
     TDataCursor c(FDb, "p");
     c.CreateTable(People());
-    c.Open();
+    c.OpenCursor();
     auto r = Row(c, 1, "a", 1);
     c.AppendRecord(r.data());
     std::vector<uint8_t> mine(r.size());
@@ -784,7 +784,7 @@ TEST_F(DataCursorTest, SeesChangesOfAnotherProcess) {
             auto session = NewSession();
             TDataDirectory* db = session->OpenDataDir("db", FDir, false, false, false);
             TDataCursor other(db, "p");
-            other.Open();
+            other.OpenCursor();
             std::vector<uint8_t> rec(static_cast<size_t>(other.GetRecordSize()));
             if (other.GetNextRecord(rec.data()) != TARN_NONE)
                 code = 1;
@@ -793,7 +793,7 @@ TEST_F(DataCursorTest, SeesChangesOfAnotherProcess) {
             other.ModifyRecord(rec.data());
             auto more = Row(other, 2, "b", 2);
             other.AppendRecord(more.data());
-            other.Close();
+            other.CloseCursor();
         } catch (...) {
             code = 3;
         }
@@ -817,7 +817,7 @@ TEST_F(DataCursorTest, SeesChangesOfAnotherProcess) {
 TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
     TDataCursor c(FDb, "l");
     c.CreateTable(People());
-    c.Open();
+    c.OpenCursor();
     auto r = Row(c, 1, "a", 1);
     c.AppendRecord(r.data());
     for (uint8_t protocol : {uint8_t{0}, uint8_t{1}}) {
@@ -833,7 +833,7 @@ TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
                 session->SetLockProtocol(protocol);
                 TDataDirectory* db = session->OpenDataDir("db", FDir, false, false, false);
                 TDataCursor other(db, "l");
-                other.Open();
+                other.OpenCursor();
                 std::vector<uint8_t> rec(static_cast<size_t>(other.GetRecordSize()));
                 try {
                     other.LockRecord(1);

@@ -110,7 +110,7 @@ void BM_TarnInsert(benchmark::State& state) {
         def.IndexPageSize = 4096;
         w.Cursor = std::make_unique<TDataCursor>(w.Db, "people");
         w.Cursor->CreateTable(def);
-        w.Cursor->Open(true);
+        w.Cursor->OpenCursor(true);
         std::vector<uint8_t> r(static_cast<size_t>(w.Cursor->GetRecordSize()));
         uint8_t bytes[16] = {};
         for (int32_t i = 0; i < w.Records; ++i) {
@@ -124,8 +124,8 @@ void BM_TarnInsert(benchmark::State& state) {
             w.Cursor->SetFieldData(4, r.data(), bytes);
             w.Cursor->AppendRecord(r.data());
         }
-        w.Cursor->Close();
-        w.Cursor->Open(true);
+        w.Cursor->CloseCursor();
+        w.Cursor->OpenCursor(true);
     }
     state.counters["records"] = w.Records;
 }
