@@ -221,6 +221,8 @@ TDataSession::TDataSession()
 }
 
 TDataSession::~TDataSession() {
+    // The ping thread uses the connection: it stops (and is joined) before anything goes.
+    StopPing();
     try {
         if (FRemote) {
             Disconnect();
@@ -230,7 +232,6 @@ TDataSession::~TDataSession() {
     } catch (...) {
         // Destructors never throw.
     }
-    FPingThread.reset();
     FTimer.reset();
     FOpenDatabases.clear();
     FRemovedPasswords.clear();
@@ -570,6 +571,8 @@ void TDataSession::Logout() {
 }
 
 void TDataSession::Disconnect() {
+    // Under the request lock: the ping thread may be using the socket.
+    std::lock_guard<std::recursive_mutex> lock(FRequestLock);
     if (FSocket != nullptr) {
         bool was = FConnected;
         FSocket->Close();
