@@ -2,7 +2,7 @@
 // (an integer key, a 60-character name, a float and a 16-byte code) inserted in one transaction
 // with a primary index on the key and a secondary index on the name, then 100,000 random key
 // lookups through the primary index and a full scan in name order. Both sides get a 16 MB page
-// cache. The Tarn table is opened exclusively, which keeps its pages in the cache until they are
+// cache (Tarn: 4 MB for records, 12 MB for index pages). The Tarn table is opened exclusively, which keeps its pages in the cache until they are
 // evicted or the table closes (as SQLite's transaction does); inside a Tarn transaction the page
 // cache walks its whole list of modified buffers for every new one. N is 1,000,000 unless the
 // environment variable QVN_BENCH_RECORDS says otherwise. Each benchmark runs once; the two
@@ -57,8 +57,8 @@ struct TWorld {
         Dir = mkdtemp(templ);
         Dir += "/";
         auto& s = Engine().MutableSettings();
-        s.MaxTableDataBufferSize = 8 << 20;
-        s.MaxTableIndexBufferSize = 8 << 20;
+        s.MaxTableDataBufferSize = 4 << 20;
+        s.MaxTableIndexBufferSize = 12 << 20;
         s.MaxTableDataBufferCount = s.MaxTableIndexBufferCount = 1 << 20;
         Session = std::make_unique<TDataSession>();
         Db = Session->OpenDataDir("bench", Dir, false, false, false);
