@@ -10,7 +10,8 @@
 //      failed PrepareModule gives its use back itself.
 //   2. FContext is registered in the context registry exactly while the library is loaded
 //      with a callback installed; freeing the library removes it first, so a module thread
-//      calling back after that gets false.
+//      calling back after that gets false, and waits for callbacks running on other threads,
+//      so no callback ever reaches a freed module.
 //   3. The export table is cleared whenever the library is freed.
 //
 // The context registry: slots with a generation each; a context is (generation << 12) | slot
@@ -22,11 +23,14 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_config.h"
@@ -150,7 +154,8 @@ public:
         }
         for (uint32_t slot = 1; slot < kSlots; ++slot) {
             Entry& entry = FEntries[slot];
-            if (entry.Module == nullptr) {
+            // A slot whose callbacks are still running keeps its module until they return.
+            if (entry.Module == nullptr && entry.Callers.empty()) {
                 entry.Module = module;
                 entry.Generation = (entry.Generation + 1) & 0xFFFFF;
                 if (entry.Generation == 0) {
@@ -162,31 +167,58 @@ public:
         return 0;
     }
 
+    // Refuses new callbacks at once, then waits until those running on other threads have
+    // returned, so the module can be freed afterwards. A callback on this thread (the module's
+    // handler unloading it) is not waited for: it would never return.
     void Unregister(uint32_t context) {
-        std::lock_guard<std::mutex> guard(FMutex);
+        std::unique_lock<std::mutex> guard(FMutex);
         const uint32_t slot = context & (kSlots - 1);
         if (slot != 0 && slot < FEntries.size() &&
             FEntries[slot].Generation == (context >> kSlotBits)) {
-            FEntries[slot].Module = nullptr;
+            Entry& entry = FEntries[slot];
+            entry.Module = nullptr;
+            const std::thread::id self = std::this_thread::get_id();
+            FReturned.wait(guard, [&] {
+                return std::all_of(entry.Callers.begin(), entry.Callers.end(),
+                                   [&](std::thread::id id) { return id == self; });
+            });
         }
     }
 
-    TWDBModule* Find(uint32_t context) {
+    // The module a context names, entered for one callback; null for a stale or forged
+    // context. Every non-null result is followed by one Leave.
+    TWDBModule* Enter(uint32_t context) {
         std::lock_guard<std::mutex> guard(FMutex);
         const uint32_t slot = context & (kSlots - 1);
         if (slot == 0 || slot >= FEntries.size()) {
             return nullptr;
         }
-        const Entry& entry = FEntries[slot];
-        return entry.Generation == (context >> kSlotBits) ? entry.Module : nullptr;
+        Entry& entry = FEntries[slot];
+        if (entry.Generation != (context >> kSlotBits) || entry.Module == nullptr) {
+            return nullptr;
+        }
+        entry.Callers.push_back(std::this_thread::get_id());
+        return entry.Module;
+    }
+
+    void Leave(uint32_t context) {
+        {
+            std::lock_guard<std::mutex> guard(FMutex);
+            std::vector<std::thread::id>& callers = FEntries[context & (kSlots - 1)].Callers;
+            callers.erase(std::find(callers.begin(), callers.end(), std::this_thread::get_id()));
+        }
+        FReturned.notify_all();
     }
 
 private:
     struct Entry {
         TWDBModule* Module = nullptr;
         uint32_t Generation = 0;
+        // The threads inside a callback through this slot, once per nested call.
+        std::vector<std::thread::id> Callers;
     };
     std::mutex FMutex;
+    std::condition_variable FReturned;
     std::vector<Entry> FEntries;
 };
 
@@ -196,11 +228,13 @@ TModuleContexts& ModuleContexts() {
 }
 
 uint8_t EngineModuleCallback(uint32_t context, int32_t request, int32_t* size, void* data) {
-    TWDBModule* module = ModuleContexts().Find(context);
+    TWDBModule* module = ModuleContexts().Enter(context);
     if (module == nullptr) {
         return 0;
     }
-    return module->HandleRequest(request, size, data) ? 1 : 0;
+    const bool answered = module->HandleRequest(request, size, data);
+    ModuleContexts().Leave(context);
+    return answered ? 1 : 0;
 }
 
 // A text argument in the engine's character set, zero-terminated.

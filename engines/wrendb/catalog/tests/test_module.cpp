@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "engines/wrendb/foundation/wdb_version_info.h"
 
@@ -24,6 +25,9 @@ using TCallback = uint8_t (*)(uint32_t, int32_t, int32_t*, void*);
 
 TCallback gCallback = nullptr;
 uint32_t gContext = 0;
+#if defined(WDB_TEST_MODULE_FULL)
+std::thread gThread;
+#endif
 
 struct THandle {
     std::u16string Output;
@@ -82,7 +86,8 @@ EXPORT uint8_t GetWDBModuleErrorMsg(void* handle, char16_t* buffer, int32_t* len
 #if defined(WDB_TEST_MODULE_FULL)
 // Filter types: "upper" upper-cases ASCII letters; "path" answers the configuration folder
 // asked through the engine's callback (and reports a status message); "forged" calls back with
-// a wrong context and answers "refused" when the engine said no; "fail" fails.
+// a wrong context and answers "refused" when the engine said no; "background" reports a status
+// message from a thread of its own, which JoinWDBTestThread waits for; "fail" fails.
 EXPORT uint8_t CallWDBTextFilter(void* handle, const char16_t* filterType, const char16_t* text,
                                  int32_t textLength) {
     auto* h = static_cast<THandle*>(handle);
@@ -115,8 +120,21 @@ EXPORT uint8_t CallWDBTextFilter(void* handle, const char16_t* filterType, const
         h->Output = gCallback(gContext ^ 0x1000u, 1, &size, nullptr) ? u"accepted" : u"refused";
         return 1;
     }
+    if (type == u"background") {
+        gThread = std::thread([] {
+            char16_t status[] = u"background";
+            gCallback(gContext, 4, nullptr, status);
+        });
+        return 1;
+    }
     h->Error = u"The filter type " + type + u" is not supported";
     return 0;
+}
+
+EXPORT void JoinWDBTestThread() {
+    if (gThread.joinable()) {
+        gThread.join();
+    }
 }
 
 EXPORT uint8_t GetWDBOutputText(void* handle, char16_t* buffer, int32_t* length) {

@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -190,6 +193,40 @@ TEST_F(ModuleTest, FiltersTextAndAnswersCallbacks) {
     EXPECT_FALSE(module.IsLoaded());
     EXPECT_EQ(loading, 1);
     EXPECT_EQ(unloaded, 1);
+}
+
+// A callback that a module's own thread makes while the session frees the module: the
+// library is freed only after the callback has returned, and a later one is refused.
+TEST_F(ModuleTest, UnloadWaitsForACallbackInFlight) {
+    // An extra reference keeps the library's code mapped for its thread.
+    void* library = ::dlopen(WDB_TEST_MODULE_FULL_PATH, RTLD_NOW);
+    ASSERT_NE(library, nullptr);
+    auto join = reinterpret_cast<void (*)()>(::dlsym(library, "JoinWDBTestThread"));
+    ASSERT_NE(join, nullptr);
+
+    const std::thread::id session = std::this_thread::get_id();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
+    config.OnModuleRequest = [&](TWDBConfig&, TWDBModule&, int32_t, int32_t*, void*) {
+        if (std::this_thread::get_id() != session) {
+            entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            returned = true;
+        }
+    };
+    TWDBModule& module = AddModule(u"Full", kFullPath);
+    module.PrepareModule(kModuleKindTextFilter);
+    TWDBModuleHandle handle = module.OpenModuleHandle();
+    module.CallTextFilter(handle, u"background", u"");
+    while (!entered) {
+        std::this_thread::yield();
+    }
+    module.CloseModuleHandle(handle);
+    module.Unload(true);
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(module.IsLoaded());
+    join();
+    ::dlclose(library);
 }
 
 TEST_F(ModuleTest, CachedModulesStayLoaded) {
