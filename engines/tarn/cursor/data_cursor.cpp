@@ -20,18 +20,21 @@ namespace tarn {
 namespace {
 
 std::string Upper(std::string s) {
-    for (char& c : s)
+    for (char& c : s) {
         c = AnsiUpperChar(c);
+    }
     return s;
 }
 
 std::string TrimControl(std::string s) {
     size_t b = 0;
-    while (b < s.size() && static_cast<uint8_t>(s[b]) < 33)
+    while (b < s.size() && static_cast<uint8_t>(s[b]) < 33) {
         ++b;
+    }
     size_t e = s.size();
-    while (e > b && static_cast<uint8_t>(s[e - 1]) < 33)
+    while (e > b && static_cast<uint8_t>(s[e - 1]) < 33) {
         --e;
+    }
     return s.substr(b, e - b);
 }
 
@@ -60,13 +63,15 @@ void TDataCursor::RaiseIndexCorrupt() const {
 }
 
 void TDataCursor::CheckActive() const {
-    if (!FActive)
+    if (!FActive) {
         Raise(TARN_NOCURRREC);
+    }
 }
 
 void TDataCursor::CheckClosed() const {
-    if (FActive)
+    if (FActive) {
         Raise(TARN_TABLEOPEN);
+    }
 }
 
 TDataFile& TDataCursor::Data() const {
@@ -83,30 +88,36 @@ void TDataCursor::ValidateFieldDescs(std::vector<TFieldDescriptor>& fields) cons
     for (size_t i = 0; i < fields.size(); ++i) {
         TFieldDescriptor& f = fields[i];
         f.Name = TrimControl(f.Name);
-        if (f.Name.size() > TFieldDescriptor::kNameCapacity)
+        if (f.Name.size() > TFieldDescriptor::kNameCapacity) {
             f.Name.resize(TFieldDescriptor::kNameCapacity);
+        }
         const std::string upper = Upper(f.Name);
         bool bad = f.Name.empty() || upper == "RECORDID" || upper == "RECORDHASH" ||
                    !IsIdentStartChar(f.Name[0]);
-        for (size_t j = 0; j < i && !bad; ++j)
+        for (size_t j = 0; j < i && !bad; ++j) {
             bad = Upper(fields[j].Name) == upper;
-        if (bad)
+        }
+        if (bad) {
             Raise(TARN_INVALIDFIELDNAME, f.Name);
-        if (f.FieldNumber == 0)
+        }
+        if (f.FieldNumber == 0) {
             f.FieldNumber = static_cast<uint16_t>(i + 1);
+        }
         for (size_t j = 0; j < i; ++j) {
             if (fields[j].FieldNumber == f.FieldNumber && f.FieldNumber < 0xFFFE) {
                 Raise(TARN_INVALIDFLDTYPE, f.Name);
             }
         }
-        if (f.DataType == 0)
+        if (f.DataType == 0) {
             Raise(TARN_INVALIDFLDTYPE, f.Name);
+        }
         if (f.DataType == kFieldString || f.DataType == kFieldBytes ||
             f.DataType == kFieldVarBytes) {
             const int limit =
                 f.DataType == kFieldString && f.SubType == kSubtypeWideChar ? 256 : 512;
-            if (f.DeclaredSize < 1 || f.DeclaredSize > limit)
+            if (f.DeclaredSize < 1 || f.DeclaredSize > limit) {
                 Raise(TARN_INVALIDFLDTYPE, f.Name);
+            }
         } else {
             f.DeclaredSize = 0;
         }
@@ -118,16 +129,19 @@ void TDataCursor::ValidateFieldDescs(std::vector<TFieldDescriptor>& fields) cons
         if (f.CompressionLevel != 0 && (f.DataType != kFieldBlob || f.CompressionLevel > 9)) {
             Raise(TARN_INVALIDFLDTYPE, f.Name);
         }
-        if (f.IsComputed())
+        if (f.IsComputed()) {
             Raise(TARN_INVALIDFLDTYPE, f.Name);
-        if (f.DataType != kFieldBCD)
+        }
+        if (f.DataType != kFieldBCD) {
             f.Decimals = 0;
+        }
         SetFieldDataSize(f);
         SetFieldDataScale(f);
         f.Offset = static_cast<uint16_t>(std::min(offset, 0xFFFF));
         offset += f.DataSize + 1;
-        if (offset > kMaxRecordLength + 1)
+        if (offset > kMaxRecordLength + 1) {
             Raise(TARN_RECTOOBIG, f.Name);
+        }
     }
 }
 
@@ -142,8 +156,9 @@ int32_t TDataCursor::ComputeKeyLength(const TIndexDescriptor& d,
             ended = true;
             continue;
         }
-        if (ended)
+        if (ended) {
             Raise(TARN_INVALIDIDXDESC, std::to_string(number), indexName);
+        }
         if (number == kRecordIDFieldNumber) {
             sum += 5;
             continue;
@@ -154,10 +169,12 @@ int32_t TDataCursor::ComputeKeyLength(const TIndexDescriptor& d,
         }
         auto it = std::find_if(fields.begin(), fields.end(),
                                [&](const TFieldDescriptor& f) { return f.FieldNumber == number; });
-        if (it == fields.end())
+        if (it == fields.end()) {
             Raise(TARN_INVALIDIDXDESC, std::to_string(number), indexName);
-        if (it->DataType == kFieldBlob)
+        }
+        if (it->DataType == kFieldBlob) {
             Raise(TARN_SEARCHCOLREQD, it->Name, indexName);
+        }
         sum += FieldKeyLength(*it) + 1;
     }
     return sum;
@@ -177,8 +194,9 @@ void TDataCursor::ValidateIndexDescs(TCreateTableDef& def) const {
             }
         } else {
             d.Name = TrimControl(d.Name);
-            if (d.Name.size() > 60)
+            if (d.Name.size() > 60) {
                 d.Name.resize(60);
+            }
             display = d.Name;
             if (d.Name.empty() || !IsIdentStartChar(d.Name[0])) {
                 Raise(TARN_INVALIDINDEXNAME, {}, d.Name);
@@ -190,15 +208,18 @@ void TDataCursor::ValidateIndexDescs(TCreateTableDef& def) const {
             }
         }
         const int32_t sum = ComputeKeyLength(d, def.Fields, display);
-        if (sum < 1 || sum > kMaxKeySize || sum > pageLimit)
+        if (sum < 1 || sum > kMaxKeySize || sum > pageLimit) {
             Raise(TARN_INVALIDKEY, {}, display);
+        }
         int32_t count = 0;
-        while (count < kMaxIndexFields && d.FieldNumbers[static_cast<size_t>(count)] != 0)
+        while (count < kMaxIndexFields && d.FieldNumbers[static_cast<size_t>(count)] != 0) {
             ++count;
+        }
         d.FieldCount = static_cast<uint8_t>(count);
         d.KeyLength = static_cast<uint16_t>(sum + (d.Unique ? 0 : 4));
-        if (d.Compression > 3)
+        if (d.Compression > 3) {
             d.Compression = 0;
+        }
     }
     for (int32_t slot = def.SecondaryCount + 1; slot < kTextIndexSlot; ++slot) {
         def.Indexes[static_cast<size_t>(slot)] = TIndexDescriptor{};
@@ -214,12 +235,14 @@ void TDataCursor::ValidateIndexDescs(TCreateTableDef& def) const {
             ended = true;
             continue;
         }
-        if (ended)
+        if (ended) {
             Raise(TARN_INVALIDIDXDESC, std::to_string(number), text.Name);
+        }
         auto it = std::find_if(def.Fields.begin(), def.Fields.end(),
                                [&](const TFieldDescriptor& f) { return f.FieldNumber == number; });
-        if (it == def.Fields.end())
+        if (it == def.Fields.end()) {
             Raise(TARN_INVALIDIDXDESC, std::to_string(number), text.Name);
+        }
         if (it->DataType != kFieldString &&
             !(it->DataType == kFieldBlob && it->SubType == kSubtypeMemo)) {
             Raise(TARN_SEARCHCOLREQD, it->Name, text.Name);
@@ -231,17 +254,21 @@ void TDataCursor::ValidateIndexDescs(TCreateTableDef& def) const {
 }
 
 void TDataCursor::ValidateTableDef(TCreateTableDef& def) const {
-    if (def.LocaleID != 0 && !Engine().IsValidLocaleID(def.LocaleID))
+    if (def.LocaleID != 0 && !Engine().IsValidLocaleID(def.LocaleID)) {
         Raise(TARN_CANNOTLOADLDDRV);
+    }
     if (def.Fields.empty() || def.Fields.size() > static_cast<size_t>(kMaxTableFields)) {
         Raise(TARN_FLDLIMIT);
     }
-    if (def.IndexPageSize < 1024 || def.IndexPageSize > 16384)
+    if (def.IndexPageSize < 1024 || def.IndexPageSize > 16384) {
         Raise(TARN_INDEXLIMIT);
-    if (def.SecondaryCount < 0 || def.SecondaryCount > kMaxSecondaryIndexes)
+    }
+    if (def.SecondaryCount < 0 || def.SecondaryCount > kMaxSecondaryIndexes) {
         Raise(TARN_INDEXLIMIT);
-    if (def.BlobBlockSize < 64 || def.BlobBlockSize > 65536)
+    }
+    if (def.BlobBlockSize < 64 || def.BlobBlockSize > 65536) {
         Raise(TARN_BLOBLIMIT);
+    }
     ValidateFieldDescs(def.Fields);
     ValidateIndexDescs(def);
 }
@@ -253,8 +280,9 @@ void TDataCursor::CreateTable(TCreateTableDef def) {
     def.IndexPageSize = static_cast<uint32_t>(RoundUpToMultiple(def.IndexPageSize, 8));
     def.BlobBlockSize = static_cast<uint32_t>(RoundUpToMultiple(def.BlobBlockSize, 8));
     ValidateTableDef(def);
-    if (FDirectory->TableExists(FTableName, false, false))
+    if (FDirectory->TableExists(FTableName, false, false)) {
         Raise(TARN_TABLEEXISTS);
+    }
     TTableDefinition files;
     files.Description = def.Description;
     files.UserMajor = def.UserMajor;
@@ -291,18 +319,21 @@ void TDataCursor::DeleteTable() {
 void TDataCursor::RenameTable(const std::string& newName) {
     CheckClosed();
     FDirectory->CommitPending();
-    if (FDirectory->TableExists(newName, false, false))
+    if (FDirectory->TableExists(newName, false, false)) {
         Raise(TARN_TABLEEXISTS);
+    }
     FDirectory->RenameTable(FTableName, FDirectory, false, newName);
     FTableName = TrimText(newName);
 }
 
 void TDataCursor::EmptyTable() {
     CheckActive();
-    if (!FExclusive)
+    if (!FExclusive) {
         Raise(TARN_NEEDEXCLACCESS);
-    if (FReadOnly)
+    }
+    if (FReadOnly) {
         Raise(TARN_OSEACCES);
+    }
     FTable->EmptyTable();
     Flush();
     ResetRange();
@@ -312,8 +343,9 @@ void TDataCursor::EmptyTable() {
 // --- Opening ---------------------------------------------------------------------------------
 
 void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
-    if (FActive)
+    if (FActive) {
         return;
+    }
     FTable = FDirectory->OpenTable(FTableName, {}, true, false, false, false, false, exclusive);
     FActive = true;
     FExclusive = exclusive;
@@ -323,18 +355,22 @@ void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
     try {
         for (int32_t i = 1; i <= GetFieldCount(); ++i) {
             const TFieldDescriptor* f = GetFieldDesc(i);
-            if (f->DataType == kFieldInteger && f->SubType == kSubtypeAutoInc)
+            if (f->DataType == kFieldInteger && f->SubType == kSubtypeAutoInc) {
                 FHasAutoInc = true;
-            if (!f->DefaultValue.empty() && f->DataType != kFieldBlob)
+            }
+            if (!f->DefaultValue.empty() && f->DataType != kFieldBlob) {
                 FHasDefaults = true;
-            if (f->Required || !f->MinValue.empty() || !f->MaxValue.empty())
+            }
+            if (f->Required || !f->MinValue.empty() || !f->MaxValue.empty()) {
                 FHasConstraints = true;
+            }
         }
         FCurrentRecord.assign(static_cast<size_t>(GetRecordSize()), 0);
         FRangeActive = false;
         StoreChangeCounters();
-        if (FTable->IndexRecreated() && !FReadOnly && RootPage() == 0)
+        if (FTable->IndexRecreated() && !FReadOnly && RootPage() == 0) {
             CreateDefaultIndexes();
+        }
         SelectIndex(0);
         SetToBegin();
     } catch (...) {
@@ -350,21 +386,28 @@ void TDataCursor::CreateDefaultIndexes() {
     SelectIndex(0);
     std::vector<uint8_t> rec(static_cast<size_t>(GetRecordSize()));
     std::vector<uint8_t> key(FKeyLength);
+    int32_t live = 0;
     for (int32_t n = 1; n <= PhysicalRecordCount(); ++n) {
-        if (!ReadRecordByNumber(n, rec.data()))
+        if (!ReadRecordByNumber(n, rec.data())) {
             continue;
+        }
         BuildKeyFromRecord(rec.data(), key.data());
         InsertKey(key.data(), n);
+        ++live;
     }
+    // The record count is recounted with the keys.
+    Data().SetRecordCount(live);
     Flush();
 }
 
 void TDataCursor::CloseCursor() {
-    if (!FActive)
+    if (!FActive) {
         return;
+    }
     FActive = false;
-    while (FReadDepth > 0)
+    while (FReadDepth > 0) {
         EndRead();
+    }
     TDataTable* table = FTable;
     FTable = nullptr;
     FDirectory->CloseTable(table, false, false, false, false);
@@ -387,8 +430,9 @@ void TDataCursor::Flush() {
         Data().WriteFieldDescriptors();
         Index().WriteHeader(false);
         Index().WriteDescriptors(false);
-        if (FTable->Blob() != nullptr && FTable->Blob()->IsOpen())
+        if (FTable->Blob() != nullptr && FTable->Blob()->IsOpen()) {
             FTable->Blob()->WriteHeader(false);
+        }
         return;
     }
     FTable->FlushTable(false, false, false, false, false);
@@ -397,8 +441,9 @@ void TDataCursor::Flush() {
 void TDataCursor::SyncBeforeRead() {
     CheckActive();
     // The read lock re-reads the headers and drops the caches when another process wrote.
-    if (FReadDepth++ == 0 && !NoSharedLocks())
+    if (FReadDepth++ == 0 && !NoSharedLocks()) {
         FTable->LockRead();
+    }
     SyncIfChanged();
 }
 
@@ -410,8 +455,9 @@ void TDataCursor::StoreChangeCounters() {
 }
 
 bool TDataCursor::TableChanged() const {
-    if (!FActive || FExclusive)
+    if (!FActive || FExclusive) {
         return false;
+    }
     const int32_t blob =
         FTable->Blob() != nullptr && FTable->Blob()->IsOpen() ? FTable->Blob()->ChangeCounter() : 0;
     return Data().ChangeCounter() != FDataChangeCount ||
@@ -419,8 +465,9 @@ bool TDataCursor::TableChanged() const {
 }
 
 void TDataCursor::SyncIfChanged() {
-    if (TableChanged())
+    if (TableChanged()) {
         Resync();
+    }
 }
 
 void TDataCursor::Resync() {
@@ -447,36 +494,41 @@ int32_t TDataCursor::GetFieldCount() const {
 }
 
 const TFieldDescriptor* TDataCursor::GetFieldDesc(int32_t position) const {
-    if (!FActive)
+    if (!FActive) {
         return nullptr;
+    }
     return Data().GetFieldDescriptor(position);
 }
 
 int32_t TDataCursor::FieldPosition(const std::string& name) const {
-    if (!FActive)
+    if (!FActive) {
         return 0;
+    }
     const int32_t n = Data().FieldIndexByName(name);
     return n > 0 ? n : 0;
 }
 
 const TFieldDescriptor& TDataCursor::FieldDescAt(int32_t position) const {
     const TFieldDescriptor* f = position >= 1 ? GetFieldDesc(position) : nullptr;
-    if (f == nullptr)
+    if (f == nullptr) {
         Raise(TARN_OUTOFRANGE, std::to_string(position));
+    }
     return *f;
 }
 
 const TFieldDescriptor& TDataCursor::FieldDescByNumber(int32_t number) const {
     const TFieldDescriptor* f = FActive ? Data().FindFieldByNumber(number) : nullptr;
-    if (f == nullptr)
+    if (f == nullptr) {
         Raise(TARN_OUTOFRANGE, std::to_string(number));
+    }
     return *f;
 }
 
 const TFieldDescriptor& TDataCursor::FindFieldDesc(const std::string& name) const {
     const int32_t n = FieldPosition(name);
-    if (n == 0)
+    if (n == 0) {
         Raise(TARN_OUTOFRANGE, name);
+    }
     return *GetFieldDesc(n);
 }
 
@@ -549,17 +601,20 @@ void TDataCursor::SelectIndex(uint8_t n) {
             pos = -2;
         } else {
             for (int32_t f = 1; f <= GetFieldCount(); ++f) {
-                if (GetFieldDesc(f)->FieldNumber == number)
+                if (GetFieldDesc(f)->FieldNumber == number) {
                     pos = f;
+                }
             }
-            if (pos == 0)
+            if (pos == 0) {
                 RaiseIndexCorrupt();
+            }
         }
         FIndexFieldPositions[static_cast<size_t>(i)] = pos;
         FIndexFieldDescending[static_cast<size_t>(i)] =
             d.FieldDescending[static_cast<size_t>(i)] != 0 || d.Descending != 0;
-        if (FIndexFieldDescending[static_cast<size_t>(i)] != 0)
+        if (FIndexFieldDescending[static_cast<size_t>(i)] != 0) {
             FPlainKeys = false;
+        }
         if (pos > 0 && FLocaleID != 0 && GetFieldDesc(pos)->DataType == kFieldString) {
             FPlainKeys = false;
         }
@@ -597,43 +652,52 @@ bool TDataCursor::IsIndexUnique(int32_t slot) const {
 // --- Field access ----------------------------------------------------------------------------
 
 bool TDataCursor::IsFieldNull(int32_t position, const uint8_t* record) const {
-    if (position == -1 || position == -2)
+    if (position == -1 || position == -2) {
         return false;
+    }
     const TFieldDescriptor* f = GetFieldDesc(position);
-    if (f == nullptr)
+    if (f == nullptr) {
         Raise(TARN_INVALIDFIELDNAME, std::to_string(position));
+    }
     return record[f->Offset] == 0;
 }
 
 bool TDataCursor::GetFieldData(int32_t position, const uint8_t* record, void* value) const {
     if (position == -1) {
-        if (value != nullptr)
+        if (value != nullptr) {
             std::memcpy(value, record + 5, 4);
+        }
         return true;
     }
     if (position == -2) {
-        if (value != nullptr)
+        if (value != nullptr) {
             std::memcpy(value, record + 9, 16);
+        }
         return true;
     }
     const TFieldDescriptor* f = GetFieldDesc(position);
-    if (f == nullptr)
+    if (f == nullptr) {
         Raise(TARN_INVALIDFIELDNAME, std::to_string(position));
-    if (record[f->Offset] == 0)
+    }
+    if (record[f->Offset] == 0) {
         return false;
-    if (value != nullptr)
+    }
+    if (value != nullptr) {
         std::memcpy(value, record + f->Offset + 1, f->DataSize);
+    }
     return true;
 }
 
 void TDataCursor::SetFieldData(int32_t position, uint8_t* record, const void* value) const {
     const TFieldDescriptor* f = GetFieldDesc(position);
-    if (f == nullptr || position < 1)
+    if (f == nullptr || position < 1) {
         Raise(TARN_INVALIDFIELDNAME, std::to_string(position));
+    }
     uint8_t* at = record + f->Offset;
     std::memset(at, 0, static_cast<size_t>(f->DataSize) + 1);
-    if (value == nullptr)
+    if (value == nullptr) {
         return;
+    }
     at[0] = 1;
     if (f->DataType == kFieldString) {
         // Text up to its zero, cut to the declared size; the rest stays zero.
@@ -641,10 +705,12 @@ void TDataCursor::SetFieldData(int32_t position, uint8_t* record, const void* va
         const size_t limit = f->DataSize > 0 ? f->DataSize - 1u : 0u;
         size_t n = strnlen(text, limit);
         std::string s(text, n);
-        if (f->CharCase == 1)
+        if (f->CharCase == 1) {
             LocaleLowerCase(GetLocaleID(), s);
-        if (f->CharCase == 2)
+        }
+        if (f->CharCase == 2) {
             LocaleUpperCase(GetLocaleID(), s);
+        }
         std::memcpy(at + 1, s.data(), std::min(s.size(), limit));
     } else {
         std::memcpy(at + 1, value, f->DataSize);
@@ -655,8 +721,9 @@ void TDataCursor::SetFieldData(int32_t position, uint8_t* record, const void* va
 
 void TDataCursor::LockRecord(int32_t number) {
     CheckActive();
-    if (FTable->LockRecord(number))
+    if (FTable->LockRecord(number)) {
         FCurrent = {};
+    }
 }
 
 void TDataCursor::UnlockRecord(int32_t number) {

@@ -333,8 +333,9 @@ private:
         TPageRef& operator=(const TPageRef&) = delete;
         ~TPageRef() { Release(); }
         void Release() {
-            if (Page != nullptr)
+            if (Page != nullptr) {
                 File->ReleaseBuffer(Page);
+            }
             Page = nullptr;
         }
         TPage* operator->() const { return Page; }

@@ -33,8 +33,9 @@ namespace tarn {
 
 TDataCursor::TPageRef TDataCursor::ReadPage(int32_t number) {
     TIndexFile& index = Index();
-    if (number <= 0 || number >= index.NextPageNumber())
+    if (number <= 0 || number >= index.NextPageNumber()) {
         RaiseIndexCorrupt();
+    }
     TBuffer* buffer = nullptr;
     if (!index.GetBuffer(this, FIndexNumber, buffer, kReadNoDirection, false, number)) {
         RaiseIndexCorrupt();
@@ -132,18 +133,21 @@ void TDataCursor::InsertKey(const uint8_t* key, int32_t link) {
     int32_t number = root;
     for (;;) {
         TPageRef page = ReadPage(number);
-        if (page->GetKeyCount() == 0)
+        if (page->GetKeyCount() == 0) {
             RaiseIndexCorrupt();
+        }
         const int32_t p = ChooseChild(*page, key, FKeyLength, false);
         FPathPositions[static_cast<size_t>(FPathDepth)] = p;
         FPathPages[static_cast<size_t>(FPathDepth)] = number;
-        if (page->IsLeaf())
+        if (page->IsLeaf()) {
             break;
+        }
         const int32_t c = std::max(p, 1);
         page->IncSubtreeCount(c);
         number = page->GetKeyLink(c);
-        if (++FPathDepth > kMaxPathDepth)
+        if (++FPathDepth > kMaxPathDepth) {
             RaiseIndexCorrupt();
+        }
     }
     InsertIntoPage(FPathDepth, key, 0, link);
 }
@@ -151,14 +155,17 @@ void TDataCursor::InsertKey(const uint8_t* key, int32_t link) {
 void TDataCursor::PropagateFirstKey(const uint8_t* key) {
     for (int32_t d = FPathDepth - 1; d >= 1; --d) {
         int32_t& pos = FPathPositions[static_cast<size_t>(d)];
-        if (pos == 0)
+        if (pos == 0) {
             pos = 1;
+        }
         TPageRef parent = ReadPage(FPathPages[static_cast<size_t>(d)]);
-        if (pos > parent->GetKeyCount())
+        if (pos > parent->GetKeyCount()) {
             RaiseIndexCorrupt();
+        }
         parent->SetKey(pos, key);
-        if (pos != 1)
+        if (pos != 1) {
             break;
+        }
     }
 }
 
@@ -205,8 +212,9 @@ void TDataCursor::InsertIntoPage(int32_t level, const uint8_t* key, int32_t coun
     page.Release();
     fresh.Release();
     if (wasRoot) {
-        if (level != 1)
+        if (level != 1) {
             Raise(TARN_TABLEFULL);
+        }
         TPageRef root = NewPage();
         root->SetPageType(0);
         int32_t q = 0;
@@ -222,13 +230,15 @@ void TDataCursor::InsertIntoPage(int32_t level, const uint8_t* key, int32_t coun
         return;
     }
     const int32_t parentLevel = level - 1;
-    if (FPathPages[static_cast<size_t>(parentLevel)] == 0)
+    if (FPathPages[static_cast<size_t>(parentLevel)] == 0) {
         RaiseIndexCorrupt();
+    }
     {
         TPageRef parent = ReadPage(FPathPages[static_cast<size_t>(parentLevel)]);
         int32_t& q = FPathPositions[static_cast<size_t>(parentLevel)];
-        if (q == 0)
+        if (q == 0) {
             q = 1;
+        }
         parent->SetSubtreeCount(q, oldTotal);
     }
     InsertIntoPage(parentLevel, newFirst.data(), newTotal, newNumber);
@@ -275,48 +285,56 @@ void TDataCursor::SplitPage(TPage& oldPage, TPage& newPage) {
             oldPage.RecomputePackedSize();
             newPage.RecomputePackedSize();
         }
-        if (oldPage.GetPackedSize() > limit || newPage.GetPackedSize() > limit)
+        if (oldPage.GetPackedSize() > limit || newPage.GetPackedSize() > limit) {
             RaiseIndexCorrupt();
+        }
     }
 }
 
 // --- Deletion --------------------------------------------------------------------------------
 
 void TDataCursor::DeleteKey(const uint8_t* key) {
-    if (RootPage() == 0)
+    if (RootPage() == 0) {
         RaiseIndexCorrupt();
+    }
     // A key that is not there would leave the subtree counts of the path lowered: refuse it
     // before touching a page.
-    if (!KeyExists(key))
+    if (!KeyExists(key)) {
         RaiseIndexCorrupt();
+    }
     FPathDepth = 1;
     int32_t number = RootPage();
     for (;;) {
         TPageRef page = ReadPage(number);
-        if (page->GetKeyCount() == 0)
+        if (page->GetKeyCount() == 0) {
             RaiseIndexCorrupt();
+        }
         const int32_t p = std::max(ChooseChild(*page, key, FKeyLength, false), 1);
         FPathPositions[static_cast<size_t>(FPathDepth)] = p;
         FPathPages[static_cast<size_t>(FPathDepth)] = number;
-        if (page->IsLeaf())
+        if (page->IsLeaf()) {
             break;
+        }
         page->DecSubtreeCount(p);
         number = page->GetKeyLink(p);
-        if (++FPathDepth > kMaxPathDepth)
+        if (++FPathDepth > kMaxPathDepth) {
             RaiseIndexCorrupt();
+        }
     }
     RemoveFromPage(FPathDepth);
 }
 
 void TDataCursor::DeleteKeyChecked(const uint8_t* key) {
-    if (!KeyExists(key))
+    if (!KeyExists(key)) {
         RaiseIndexCorrupt();
+    }
     DeleteKey(key);
 }
 
 void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t link) {
-    if (!KeyExists(oldKey))
+    if (!KeyExists(oldKey)) {
         RaiseIndexCorrupt();
+    }
     DeleteKey(oldKey);
     InsertKey(newKey, link);
 }
@@ -329,8 +347,9 @@ void TDataCursor::CollapseRoot(TPage& root) {
         SetRootPage(0);
         return;
     }
-    if (root.IsLeaf() || root.GetKeyCount() != 1)
+    if (root.IsLeaf() || root.GetKeyCount() != 1) {
         return;
+    }
     int32_t child = root.GetKeyLink(1);
     FreePage(root);
     for (;;) {
@@ -339,8 +358,9 @@ void TDataCursor::CollapseRoot(TPage& root) {
         page->SetPrevPage(0);
         page->SetNextPage(0);
         SetRootPage(child);
-        if (page->IsLeaf() || page->GetKeyCount() != 1)
+        if (page->IsLeaf() || page->GetKeyCount() != 1) {
             return;
+        }
         child = page->GetKeyLink(1);
         FreePage(*page);
     }
@@ -349,8 +369,9 @@ void TDataCursor::CollapseRoot(TPage& root) {
 void TDataCursor::RemoveFromPage(int32_t level) {
     TPageRef page = ReadPage(FPathPages[static_cast<size_t>(level)]);
     int32_t p = FPathPositions[static_cast<size_t>(level)];
-    if (p < 1 || p > page->GetKeyCount())
+    if (p < 1 || p > page->GetKeyCount()) {
         RaiseIndexCorrupt();
+    }
     page->UpdateKeyCompression(p, false);
     page->DeleteKey(p);
     page->RecomputePackedSize();
@@ -378,31 +399,38 @@ void TDataCursor::RemoveFromPage(int32_t level) {
         const int32_t next = page->GetNextPage();
         FreePage(*page);
         page.Release();
-        if (next != 0)
+        if (next != 0) {
             ReadPage(next)->SetPrevPage(prev);
-        if (prev != 0)
+        }
+        if (prev != 0) {
             ReadPage(prev)->SetNextPage(next);
+        }
         int32_t& q = FPathPositions[static_cast<size_t>(parentLevel)];
-        if (q == 0)
+        if (q == 0) {
             q = 1;
+        }
         RemoveFromPage(parentLevel);
         return;
     }
-    if (page->IsLeaf())
+    if (page->IsLeaf()) {
         return;
+    }
     const int32_t capacity = page->MaxKeys();
-    if (page->GetKeyCount() >= capacity / 2)
+    if (page->GetKeyCount() >= capacity / 2) {
         return;
+    }
     const int32_t parentNumber = FPathPages[static_cast<size_t>(parentLevel)];
     int32_t q = std::max(FPathPositions[static_cast<size_t>(parentLevel)], 1);
     FPathPositions[static_cast<size_t>(parentLevel)] = q;
     TPageRef parent = ReadPage(parentNumber);
-    if (parent->GetKeyCount() < 2)
+    if (parent->GetKeyCount() < 2) {
         return;  // see the note at the top of this file
+    }
     if (q > 1) {
         const int32_t prevNumber = parent->GetKeyLink(q - 1);
-        if (prevNumber == 0 || prevNumber != page->GetPrevPage())
+        if (prevNumber == 0 || prevNumber != page->GetPrevPage()) {
             RaiseIndexCorrupt();
+        }
         TPageRef prev = ReadPage(prevNumber);
         const int32_t a = prev->GetKeyCount();
         const int32_t b = page->GetKeyCount();
@@ -413,8 +441,9 @@ void TDataCursor::RemoveFromPage(int32_t level) {
             }
             const int32_t next = page->GetNextPage();
             prev->SetNextPage(next);
-            if (next != 0)
+            if (next != 0) {
                 ReadPage(next)->SetPrevPage(prevNumber);
+            }
             FreePage(*page);
             parent->SetSubtreeCount(q - 1, static_cast<int32_t>(prev->CountKeys()));
             page.Release();
@@ -441,8 +470,9 @@ void TDataCursor::RemoveFromPage(int32_t level) {
         return;
     }
     const int32_t nextNumber = parent->GetKeyLink(2);
-    if (nextNumber == 0 || nextNumber != page->GetNextPage())
+    if (nextNumber == 0 || nextNumber != page->GetNextPage()) {
         RaiseIndexCorrupt();
+    }
     TPageRef next = ReadPage(nextNumber);
     const int32_t a = page->GetKeyCount();
     const int32_t b = next->GetKeyCount();
@@ -452,8 +482,9 @@ void TDataCursor::RemoveFromPage(int32_t level) {
         }
         const int32_t prevNumber = page->GetPrevPage();
         next->SetPrevPage(prevNumber);
-        if (prevNumber != 0)
+        if (prevNumber != 0) {
             ReadPage(prevNumber)->SetNextPage(nextNumber);
+        }
         FreePage(*page);
         parent->SetKey(2, next->GetKey(1));
         parent->SetSubtreeCount(2, static_cast<int32_t>(next->CountKeys()));
@@ -484,14 +515,17 @@ void TDataCursor::RemoveFromPage(int32_t level) {
 bool TDataCursor::KeyExists(const uint8_t* key) {
     int32_t number = RootPage();
     for (int32_t depth = 1; number != 0; ++depth) {
-        if (depth > kMaxPathDepth)
+        if (depth > kMaxPathDepth) {
             RaiseIndexCorrupt();
+        }
         TPageRef page = ReadPage(number);
-        if (page->GetKeyCount() == 0)
+        if (page->GetKeyCount() == 0) {
             RaiseIndexCorrupt();
+        }
         const int32_t p = ChooseChild(*page, key, FKeyLength, false);
-        if (page->IsLeaf())
+        if (page->IsLeaf()) {
             return p > 0 && CompareEntry(*page, p, key, FKeyLength) == 0;
+        }
         number = page->GetKeyLink(std::max(p, 1));
     }
     return false;
@@ -500,11 +534,13 @@ bool TDataCursor::KeyExists(const uint8_t* key) {
 bool TDataCursor::KeyPointsToRecord(const uint8_t* key, int32_t recordNumber) {
     int32_t number = RootPage();
     for (int32_t depth = 1; number != 0; ++depth) {
-        if (depth > kMaxPathDepth)
+        if (depth > kMaxPathDepth) {
             return false;
+        }
         TPageRef page = ReadPage(number);
-        if (page->GetKeyCount() == 0)
+        if (page->GetKeyCount() == 0) {
             return false;
+        }
         const int32_t p = ChooseChild(*page, key, FKeyLength, false);
         if (page->IsLeaf()) {
             return p > 0 && CompareEntry(*page, p, key, FKeyLength) == 0 &&
@@ -531,26 +567,30 @@ bool TDataCursor::VerifyIndexPage(int32_t number, const uint8_t* firstKey, int64
 bool TDataCursor::VerifySubtree(int32_t number, const uint8_t* firstKey, int64_t count,
                                 int32_t depth) {
     // A damaged tree may link back to a page above: the depth bounds the walk.
-    if (depth > kMaxPathDepth || number <= 0 || number >= Index().NextPageNumber())
+    if (depth > kMaxPathDepth || number <= 0 || number >= Index().NextPageNumber()) {
         return false;
+    }
     TPageRef page = ReadPage(number);
     const int32_t n = page->GetKeyCount();
-    if (n == 0)
+    if (n == 0) {
         return false;
+    }
     if (firstKey != nullptr && std::memcmp(page->GetKey(1), firstKey, FKeyLength) != 0) {
         return false;
     }
     for (int32_t i = 2; i <= n; ++i) {
-        if (CompareIndexKeys(page->GetKey(i - 1), page->GetKey(i), FKeyLength) >= 0)
+        if (CompareIndexKeys(page->GetKey(i - 1), page->GetKey(i), FKeyLength) >= 0) {
             return false;
+        }
     }
     const bool stats = !page->NoKeyStatistics();
     int64_t sum = 0;
     if (page->IsLeaf()) {
         for (int32_t i = 1; i <= n; ++i) {
             const int32_t link = page->GetKeyLink(i);
-            if (link <= 0 || link > PhysicalRecordCount())
+            if (link <= 0 || link > PhysicalRecordCount()) {
                 return false;
+            }
         }
         sum = n;
     } else {
@@ -568,17 +608,20 @@ bool TDataCursor::VerifySubtree(int32_t number, const uint8_t* firstKey, int64_t
         page.Release();
         for (size_t i = 0; i < children.size(); ++i) {
             const Child& c = children[i];
-            if (!VerifySubtree(c.Number, c.Key.data(), stats ? c.Count : -1, depth + 1))
+            if (!VerifySubtree(c.Number, c.Key.data(), stats ? c.Count : -1, depth + 1)) {
                 return false;
+            }
             // The level chain links neighbouring children both ways.
             if (i + 1 < children.size()) {
                 TPageRef a = ReadPage(c.Number);
-                if (a->GetNextPage() != children[i + 1].Number)
+                if (a->GetNextPage() != children[i + 1].Number) {
                     return false;
+                }
                 a.Release();
                 TPageRef b = ReadPage(children[i + 1].Number);
-                if (b->GetPrevPage() != c.Number)
+                if (b->GetPrevPage() != c.Number) {
                     return false;
+                }
             }
             sum += c.Count;
         }
@@ -587,24 +630,29 @@ bool TDataCursor::VerifySubtree(int32_t number, const uint8_t* firstKey, int64_t
 }
 
 int64_t TDataCursor::IndexKeyCount() {
-    if (FIndexNumber == kRecordNumberOrder)
+    if (FIndexNumber == kRecordNumberOrder) {
         return 0;
+    }
     const int32_t root = RootPage();
-    if (root == 0)
+    if (root == 0) {
         return 0;
+    }
     TPageRef page = ReadPage(root);
-    if (!page->NoKeyStatistics() || page->IsLeaf())
+    if (!page->NoKeyStatistics() || page->IsLeaf()) {
         return page->CountKeys();
+    }
     page.Release();
     // Without key statistics: count the leaves.
     TPosition pos;
     int64_t n = 0;
-    if (!SeekEdge(true, pos))
+    if (!SeekEdge(true, pos)) {
         return 0;
+    }
     do {
         // A damaged level chain may run in a circle.
-        if (++n > static_cast<int64_t>(PhysicalRecordCount()) + 1)
+        if (++n > static_cast<int64_t>(PhysicalRecordCount()) + 1) {
             RaiseIndexCorrupt();
+        }
     } while (StepForward(pos));
     return n;
 }
@@ -614,29 +662,34 @@ int64_t TDataCursor::IndexKeyCount() {
 bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition& out,
                        bool countPosition) {
     int32_t number = RootPage();
-    if (number == 0)
+    if (number == 0) {
         return false;
+    }
     const bool strict = how == TSeek::FirstNotBelow || how == TSeek::LastBelow;
     int64_t before = 0;
     for (int32_t depth = 1;; ++depth) {
-        if (depth > kMaxPathDepth)
+        if (depth > kMaxPathDepth) {
             RaiseIndexCorrupt();
+        }
         TPageRef page = ReadPage(number);
         const int32_t n = page->GetKeyCount();
-        if (n == 0)
+        if (n == 0) {
             RaiseIndexCorrupt();
+        }
         if (!page->IsLeaf()) {
             const int32_t c = std::max(ChooseChild(*page, key, length, strict), 1);
-            if (countPosition)
+            if (countPosition) {
                 before += page->CountKeysBefore(c);
+            }
             number = page->GetKeyLink(c);
             continue;
         }
         // The last entry below (strict) or not above the key.
         const int32_t p = ChooseChild(*page, key, length, strict);
         out.Page = number;
-        if (!countPosition)
+        if (!countPosition) {
             before = kUnknownOrdinal;
+        }
         if (how == TSeek::LastNotAbove || how == TSeek::LastBelow) {
             if (p >= 1) {
                 out.Pos = p;
@@ -660,16 +713,19 @@ bool TDataCursor::Seek(const uint8_t* key, uint16_t length, TSeek how, TPosition
 
 bool TDataCursor::SeekEdge(bool first, TPosition& out) {
     int32_t number = RootPage();
-    if (number == 0)
+    if (number == 0) {
         return false;
+    }
     int64_t before = 0;
     for (int32_t depth = 1;; ++depth) {
-        if (depth > kMaxPathDepth)
+        if (depth > kMaxPathDepth) {
             RaiseIndexCorrupt();
+        }
         TPageRef page = ReadPage(number);
         const int32_t n = page->GetKeyCount();
-        if (n == 0)
+        if (n == 0) {
             RaiseIndexCorrupt();
+        }
         const int32_t c = first ? 1 : n;
         if (page->IsLeaf()) {
             out.Page = number;
@@ -685,20 +741,24 @@ bool TDataCursor::SeekEdge(bool first, TPosition& out) {
 bool TDataCursor::SeekOrdinal(int64_t ordinal, TPosition& out) {
     // Down the subtree counts to the key with that ordinal position (1-based).
     int32_t number = RootPage();
-    if (number == 0 || ordinal < 1)
+    if (number == 0 || ordinal < 1) {
         return false;
+    }
     int64_t before = 0;
     for (int32_t depth = 1;; ++depth) {
-        if (depth > kMaxPathDepth)
+        if (depth > kMaxPathDepth) {
             RaiseIndexCorrupt();
+        }
         TPageRef page = ReadPage(number);
         const int32_t n = page->GetKeyCount();
-        if (n == 0)
+        if (n == 0) {
             RaiseIndexCorrupt();
+        }
         if (page->IsLeaf()) {
             const int64_t p = ordinal - before;
-            if (p < 1 || p > n)
+            if (p < 1 || p > n) {
                 return false;
+            }
             out.Page = number;
             out.Pos = static_cast<int32_t>(p);
             out.Ordinal = ordinal;
@@ -721,12 +781,14 @@ bool TDataCursor::StepForward(TPosition& pos) {
         return true;
     }
     const int32_t next = page->GetNextPage();
-    if (next == 0)
+    if (next == 0) {
         return false;
+    }
     page.Release();
     TPageRef after = ReadPage(next);
-    if (after->GetKeyCount() == 0 || !after->IsLeaf())
+    if (after->GetKeyCount() == 0 || !after->IsLeaf()) {
         RaiseIndexCorrupt();
+    }
     pos.Page = next;
     pos.Pos = 1;
     ++pos.Ordinal;
@@ -741,12 +803,14 @@ bool TDataCursor::StepBackward(TPosition& pos) {
         return true;
     }
     const int32_t prev = page->GetPrevPage();
-    if (prev == 0)
+    if (prev == 0) {
         return false;
+    }
     page.Release();
     TPageRef before = ReadPage(prev);
-    if (before->GetKeyCount() == 0 || !before->IsLeaf())
+    if (before->GetKeyCount() == 0 || !before->IsLeaf()) {
         RaiseIndexCorrupt();
+    }
     pos.Page = prev;
     pos.Pos = before->GetKeyCount();
     --pos.Ordinal;
@@ -754,8 +818,9 @@ bool TDataCursor::StepBackward(TPosition& pos) {
 }
 
 bool TDataCursor::InActiveSet(const TPosition& pos) {
-    if (!FRangeActive)
+    if (!FRangeActive) {
         return true;
+    }
     TPageRef page = ReadPage(pos.Page);
     const uint8_t* key = page->GetKey(pos.Pos);
     return CompareIndexKeys(key, FRangeStartKey.data(), FKeyLength) >= 0 &&
@@ -772,8 +837,9 @@ void TDataCursor::TakePosition(const TPosition& pos) {
 bool TDataCursor::StepWithinPage(bool forward) {
     // The common step: the current key still sits where it was found and its neighbour is on
     // the same leaf. Anything else goes the long way (false, nothing changed).
-    if (FCurrent.Page <= 0 || FCurrent.Page >= Index().NextPageNumber())
+    if (FCurrent.Page <= 0 || FCurrent.Page >= Index().NextPageNumber()) {
         return false;
+    }
     TPageRef page = ReadPage(FCurrent.Page);
     const int32_t n = page->GetKeyCount();
     const int32_t next = FCurrent.Pos + (forward ? 1 : -1);

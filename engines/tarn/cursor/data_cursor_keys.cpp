@@ -18,10 +18,12 @@ namespace tarn {
 namespace {
 
 uint16_t KeyBytesOf(const TFieldDescriptor* f, int32_t position) {
-    if (position == -1)
+    if (position == -1) {
         return 4;
-    if (position == -2)
+    }
+    if (position == -2) {
         return 16;
+    }
     return FieldKeyLength(*f);
 }
 
@@ -62,8 +64,9 @@ void TDataCursor::BuildKeyFromRecord(const uint8_t* record, uint8_t* key) const 
             key[pos] = 1;
             const size_t size = std::min<size_t>(f->DataSize, value.size());
             std::memcpy(value.data(), record + f->Offset + 1, size);
-            if (f->DataType == kFieldString && size > 0)
+            if (f->DataType == kFieldString && size > 0) {
                 value[size - 1] = 0;
+            }
             FieldValueToKey(*f, value.data(), key + pos, FLocaleID, FIndexCaseInsensitive);
         }
         pos += 1u + length;
@@ -76,8 +79,9 @@ void TDataCursor::BuildKeyFromRecord(const uint8_t* record, uint8_t* key) const 
 }
 
 int TDataCursor::CompareIndexKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const {
-    if (FIndexNumber == kRecordNumberOrder)
+    if (FIndexNumber == kRecordNumberOrder) {
         length = std::min<uint16_t>(length, 4);
+    }
     if (FPlainKeys || FIndexNumber == kRecordNumberOrder) {
         // Presence bytes and key bytes sort as unsigned bytes, field after field.
         const int c = std::memcmp(a, b, length);
@@ -93,27 +97,31 @@ int TDataCursor::CompareIndexKeys(const uint8_t* a, const uint8_t* b, uint16_t l
         size_t used = 0;
         if (FLocaleID != 0 && f != nullptr && f->DataType == kFieldString) {
             c = CompareBytes(a + pos, b + pos, 1, descending);
-            if (c != 0)
+            if (c != 0) {
                 return c;
+            }
             const size_t m = std::min(fieldLength, length - pos - 1);
             std::string_view ta(reinterpret_cast<const char*>(a + pos + 1),
                                 strnlen(reinterpret_cast<const char*>(a + pos + 1), m));
             std::string_view tb(reinterpret_cast<const char*>(b + pos + 1),
                                 strnlen(reinterpret_cast<const char*>(b + pos + 1), m));
             c = LocaleCompareStr(FLocaleID, ta, tb, false, m);
-            if (descending)
+            if (descending) {
                 c = -c;
+            }
             used = m + 1;
         } else {
             used = std::min(fieldLength + 1, length - pos);
             c = CompareBytes(a + pos, b + pos, used, descending);
         }
-        if (c != 0)
+        if (c != 0) {
             return c;
+        }
         pos += used;
     }
-    if (pos < length)
+    if (pos < length) {
         return CompareBytes(a + pos, b + pos, length - pos, false);
+    }
     return 0;
 }
 
@@ -134,13 +142,15 @@ void TDataCursor::PadKeyLow(uint8_t* key, uint16_t used) const {
             KeyBytesOf(position > 0 ? GetFieldDesc(position) : nullptr, position) + 1u;
         const uint8_t fill = FIndexFieldDescending[static_cast<size_t>(i)] ? 0xFF : 0x00;
         for (size_t k = pos; k < pos + length; ++k) {
-            if (k >= used)
+            if (k >= used) {
                 key[k] = fill;
+            }
         }
         pos += length;
     }
-    for (size_t k = std::max<size_t>(pos, used); k < FKeyLength; ++k)
+    for (size_t k = std::max<size_t>(pos, used); k < FKeyLength; ++k) {
         key[k] = 0x00;
+    }
 }
 
 void TDataCursor::PadKeyHigh(uint8_t* key, uint16_t used) const {
@@ -151,13 +161,15 @@ void TDataCursor::PadKeyHigh(uint8_t* key, uint16_t used) const {
             KeyBytesOf(position > 0 ? GetFieldDesc(position) : nullptr, position) + 1u;
         const uint8_t fill = FIndexFieldDescending[static_cast<size_t>(i)] ? 0x00 : 0xFF;
         for (size_t k = pos; k < pos + length; ++k) {
-            if (k >= used)
+            if (k >= used) {
                 key[k] = fill;
+            }
         }
         pos += length;
     }
-    for (size_t k = std::max<size_t>(pos, used); k < FKeyLength; ++k)
+    for (size_t k = std::max<size_t>(pos, used); k < FKeyLength; ++k) {
         key[k] = 0xFF;
+    }
 }
 
 // --- Active set ------------------------------------------------------------------------------
@@ -186,8 +198,9 @@ bool TDataCursor::RecordNumberNext(int32_t& n, bool forward) const {
 bool TDataCursor::GoToFirst() {
     if (FIndexNumber == kRecordNumberOrder) {
         int32_t n = 0;
-        if (!RecordNumberNext(n, true))
+        if (!RecordNumberNext(n, true)) {
             return false;
+        }
         FRecordNumber = n;
         std::memcpy(FCurrentKey.data(), &n, 4);
         return true;
@@ -196,8 +209,9 @@ bool TDataCursor::GoToFirst() {
     const bool found = FRangeActive
                            ? Seek(FRangeStartKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)
                            : SeekEdge(true, pos);
-    if (!found || !InActiveSet(pos))
+    if (!found || !InActiveSet(pos)) {
         return false;
+    }
     TakePosition(pos);
     return true;
 }
@@ -205,8 +219,9 @@ bool TDataCursor::GoToFirst() {
 bool TDataCursor::GoToLast() {
     if (FIndexNumber == kRecordNumberOrder) {
         int32_t n = PhysicalRecordCount() + 1;
-        if (!RecordNumberNext(n, false))
+        if (!RecordNumberNext(n, false)) {
             return false;
+        }
         FRecordNumber = n;
         std::memcpy(FCurrentKey.data(), &n, 4);
         return true;
@@ -215,8 +230,9 @@ bool TDataCursor::GoToLast() {
     const bool found = FRangeActive
                            ? Seek(FRangeEndKey.data(), FKeyLength, TSeek::LastNotAbove, pos)
                            : SeekEdge(false, pos);
-    if (!found || !InActiveSet(pos))
+    if (!found || !InActiveSet(pos)) {
         return false;
+    }
     TakePosition(pos);
     return true;
 }
@@ -254,8 +270,9 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* record) {
     bool ok = false;
     if (FBof) {
         ok = GoToFirst();
-        if (!ok)
+        if (!ok) {
             SetEmpty();
+        }
     } else if (FIndexNumber == kRecordNumberOrder) {
         int32_t n = FRecordNumber;
         ok = RecordNumberNext(n, true);
@@ -273,21 +290,25 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* record) {
             // The current key left the tree: the next key is the first one above it.
             ok = Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstAbove, pos) && InActiveSet(pos);
         }
-        if (ok)
+        if (ok) {
             TakePosition(pos);
+        }
     }
     if (!ok) {
-        if (!(FBof && FEof))
+        if (!(FBof && FEof)) {
             FEof = true;
+        }
         FBof = FBof && FEof;
-        if (record != nullptr)
+        if (record != nullptr) {
             std::memset(record, 0, FCurrentRecord.size());
+        }
         return TARN_EOF;
     }
     FBof = FEof = false;
     ReadCurrentRecord();
-    if (record != nullptr)
+    if (record != nullptr) {
         std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
+    }
     return TARN_NONE;
 }
 
@@ -296,8 +317,9 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* record) {
     bool ok = false;
     if (FEof) {
         ok = GoToLast();
-        if (!ok)
+        if (!ok) {
             SetEmpty();
+        }
     } else if (FIndexNumber == kRecordNumberOrder) {
         int32_t n = FRecordNumber;
         ok = RecordNumberNext(n, false);
@@ -314,20 +336,24 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* record) {
         } else {
             ok = Seek(FCurrentKey.data(), FKeyLength, TSeek::LastBelow, pos) && InActiveSet(pos);
         }
-        if (ok)
+        if (ok) {
             TakePosition(pos);
+        }
     }
     if (!ok) {
-        if (!(FBof && FEof))
+        if (!(FBof && FEof)) {
             FBof = true;
-        if (record != nullptr)
+        }
+        if (record != nullptr) {
             std::memset(record, 0, FCurrentRecord.size());
+        }
         return TARN_BOF;
     }
     FBof = FEof = false;
     ReadCurrentRecord();
-    if (record != nullptr)
+    if (record != nullptr) {
         std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
+    }
     return TARN_NONE;
 }
 
@@ -343,8 +369,9 @@ TErrorCode TDataCursor::GetCurRecord(uint8_t* record) {
     }
     if (result == TARN_NONE) {
         ReadCurrentRecord();
-        if (FCurrentRecord[0] != 0 || FRecordNumber == 0)
+        if (FCurrentRecord[0] != 0 || FRecordNumber == 0) {
             result = TARN_NOCURRREC;
+        }
     }
     if (record != nullptr) {
         if (result == TARN_NONE) {
@@ -368,20 +395,24 @@ void TDataCursor::ComputeRangePositions() {
         }
         return;
     }
-    if (!Seek(FRangeStartKey.data(), FKeyLength, TSeek::FirstNotBelow, a) || !InActiveSet(a))
+    if (!Seek(FRangeStartKey.data(), FKeyLength, TSeek::FirstNotBelow, a) || !InActiveSet(a)) {
         return;
-    if (!Seek(FRangeEndKey.data(), FKeyLength, TSeek::LastNotAbove, b) || !InActiveSet(b))
+    }
+    if (!Seek(FRangeEndKey.data(), FKeyLength, TSeek::LastNotAbove, b) || !InActiveSet(b)) {
         return;
+    }
     FRangeFirstPos = a.Ordinal;
     FRangeLastPos = b.Ordinal;
 }
 
 int64_t TDataCursor::GetRecordCount() {
     TReadSection read(*this);
-    if (FIndexNumber == kRecordNumberOrder)
+    if (FIndexNumber == kRecordNumberOrder) {
         return Data().RecordCount();
-    if (!FRangeActive)
+    }
+    if (!FRangeActive) {
         return IndexKeyCount();
+    }
     ComputeRangePositions();
     return FRangeFirstPos > 0 && FRangeLastPos >= FRangeFirstPos
                ? FRangeLastPos - FRangeFirstPos + 1
@@ -389,8 +420,9 @@ int64_t TDataCursor::GetRecordCount() {
 }
 
 int64_t TDataCursor::GetRecNo() const {
-    if ((FBof && FEof) || FIndexNumber == kRecordNumberOrder)
+    if ((FBof && FEof) || FIndexNumber == kRecordNumberOrder) {
         return 0;
+    }
     if (FCurrent.Page == 0 || FCurrent.Ordinal <= 0) {
         // Positioned by key only (after a write) or found without counting: count now.
         auto* self = const_cast<TDataCursor*>(this);
@@ -399,10 +431,12 @@ int64_t TDataCursor::GetRecNo() const {
             self->TakePosition(pos);
         }
     }
-    if (FCurrent.Ordinal <= 0)
+    if (FCurrent.Ordinal <= 0) {
         return 0;
-    if (!FRangeActive)
+    }
+    if (!FRangeActive) {
         return FCurrent.Ordinal;
+    }
     const_cast<TDataCursor*>(this)->ComputeRangePositions();
     return FCurrent.Ordinal - FRangeFirstPos + 1;
 }
@@ -413,8 +447,9 @@ int32_t TDataCursor::GetRecordNumber() const {
 
 bool TDataCursor::SetToRecNo(int64_t n) {
     TReadSection read(*this);
-    if (n < 1)
+    if (n < 1) {
         return false;
+    }
     if (FIndexNumber != kRecordNumberOrder &&
         !Index().GetDescriptor(FIndexNumber).NoKeyStatistics) {
         // Straight down the subtree counts.
@@ -429,12 +464,14 @@ bool TDataCursor::SetToRecNo(int64_t n) {
         ReadCurrentRecord();
         return true;
     }
-    if (!GoToFirst())
+    if (!GoToFirst()) {
         return false;
+    }
     FBof = FEof = false;
     for (int64_t i = 1; i < n; ++i) {
-        if (GetNextRecord(nullptr) != TARN_NONE)
+        if (GetNextRecord(nullptr) != TARN_NONE) {
             return false;
+        }
     }
     ReadCurrentRecord();
     return true;
@@ -479,8 +516,9 @@ bool TDataCursor::SearchKey(const uint8_t* key, uint16_t length, bool nearest) {
 bool TDataCursor::Find(bool keyGiven, const uint8_t* source, int32_t fieldCount, bool nearest,
                        uint16_t partialLength, uint8_t* record) {
     TReadSection read(*this);
-    if (source == nullptr || FIndexNumber == kRecordNumberOrder)
+    if (source == nullptr || FIndexNumber == kRecordNumberOrder) {
         return false;
+    }
     std::array<uint8_t, kMaxKeySize> key;
     if (keyGiven) {
         std::memcpy(key.data(), source, FKeyLength);
@@ -492,8 +530,9 @@ bool TDataCursor::Find(bool keyGiven, const uint8_t* source, int32_t fieldCount,
                          (fieldCount == 0 && partialLength != 0);
     bool result;
     if (partial) {
-        if (!FIndexUnique && fieldCount == 0 && partialLength == 0)
+        if (!FIndexUnique && fieldCount == 0 && partialLength == 0) {
             fieldCount = FIndexFieldCount;
+        }
         used = UsedKeyLength(fieldCount, partialLength);
         PadKeyLow(key.data(), used);
         result = SearchKey(key.data(), used, true);
@@ -506,32 +545,38 @@ bool TDataCursor::Find(bool keyGiven, const uint8_t* source, int32_t fieldCount,
         result = SearchKey(key.data(), FKeyLength, nearest);
         ReadCurrentRecord();
     }
-    if (record != nullptr)
+    if (record != nullptr) {
         std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
+    }
     return result;
 }
 
 bool TDataCursor::FindKeyInRecord(const uint8_t* source, uint8_t* record) {
-    if (source == nullptr || FIndexNumber == kRecordNumberOrder)
+    if (source == nullptr || FIndexNumber == kRecordNumberOrder) {
         return false;
+    }
     std::vector<uint8_t> key(FKeyLength);
     BuildKeyFromRecord(source, key.data());
     const uint16_t length = FIndexUnique ? FKeyLength : static_cast<uint16_t>(FKeyLength - 4);
-    if (!FIndexUnique)
+    if (!FIndexUnique) {
         PadKeyLow(key.data(), length);
+    }
     TPosition pos;
-    if (!Seek(key.data(), length, TSeek::FirstNotBelow, pos))
+    if (!Seek(key.data(), length, TSeek::FirstNotBelow, pos)) {
         return false;
+    }
     {
         TPageRef page = ReadPage(pos.Page);
-        if (CompareIndexKeys(page->GetKey(pos.Pos), key.data(), length) != 0)
+        if (CompareIndexKeys(page->GetKey(pos.Pos), key.data(), length) != 0) {
             return false;
+        }
     }
     TakePosition(pos);
     FBof = FEof = false;
     ReadCurrentRecord();
-    if (record != nullptr)
+    if (record != nullptr) {
         std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
+    }
     return true;
 }
 
@@ -559,8 +604,9 @@ bool TDataCursor::SetToBookmark(const uint8_t* key, bool nearest) {
         std::memcpy(&n, key, 4);
         bool found = ReadRecordByNumber(n, nullptr);
         if (!found) {
-            if (!nearest)
+            if (!nearest) {
                 return false;
+            }
             int32_t k = n - 1;
             if (!RecordNumberNext(k, true)) {
                 k = n;
@@ -578,8 +624,9 @@ bool TDataCursor::SetToBookmark(const uint8_t* key, bool nearest) {
         return found;
     }
     const bool found = SearchKey(key, FKeyLength, nearest);
-    if (found || nearest)
+    if (found || nearest) {
         ReadCurrentRecord();
+    }
     return found;
 }
 
@@ -588,8 +635,9 @@ bool TDataCursor::SetToBookmark(const uint8_t* key, bool nearest) {
 void TDataCursor::SetRange(bool keysGiven, const uint8_t* start, int32_t startFieldCount,
                            const uint8_t* end, int32_t endFieldCount) {
     TReadSection read(*this);
-    if (FIndexNumber == kRecordNumberOrder)
+    if (FIndexNumber == kRecordNumberOrder) {
         return;
+    }
     FRangeStartKey.assign(FKeyLength, 0);
     FRangeEndKey.assign(FKeyLength, 0);
     auto make = [&](const uint8_t* source, int32_t fieldCount, std::vector<uint8_t>& key,
@@ -617,8 +665,9 @@ void TDataCursor::SetRange(bool keysGiven, const uint8_t* start, int32_t startFi
 
 void TDataCursor::ResetRange() {
     FRangeActive = false;
-    if (FActive)
+    if (FActive) {
         SetToBegin();
+    }
 }
 
 // --- Locate ----------------------------------------------------------------------------------
@@ -629,14 +678,17 @@ bool TDataCursor::FindIndexForFields(int32_t fieldCount, const uint16_t* fieldNu
     for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
         const TIndexDescriptor& d = GetIndexDesc(slot);
         bool fits = d.FieldCount >= fieldCount && fieldCount > 0;
-        if (compareDescending && d.Descending != 0)
+        if (compareDescending && d.Descending != 0) {
             fits = false;
+        }
         for (int32_t i = 0; i < fieldCount && fits; ++i) {
             const uint16_t number = fieldNumbers[i];
-            if (d.FieldNumbers[static_cast<size_t>(i)] != number)
+            if (d.FieldNumbers[static_cast<size_t>(i)] != number) {
                 fits = false;
-            if (compareDescending && d.FieldDescending[static_cast<size_t>(i)] != 0)
+            }
+            if (compareDescending && d.FieldDescending[static_cast<size_t>(i)] != 0) {
                 fits = false;
+            }
             const TFieldDescriptor* f = Data().FindFieldByNumber(number);
             if (f != nullptr && f->DataType == kFieldString &&
                 (d.CaseInsensitive != 0) != caseInsensitive) {
@@ -665,8 +717,9 @@ bool TDataCursor::LocateByIndex(uint8_t index, int32_t fieldCount, const uint16_
         BuildKeyFromRecord(values, key.data());
         used =
             UsedKeyLength(fieldCount, static_cast<uint16_t>(std::max<int16_t>(partialLength, 0)));
-        if (used < FKeyLength)
+        if (used < FKeyLength) {
             PadKeyLow(key.data(), used);
+        }
         FRangeActive = rangeWasActive && index == remembered;
         result = SearchKey(key.data(), used, true) || nearest;
         if (!(FBof && FEof) && !FEof) {
@@ -685,8 +738,9 @@ bool TDataCursor::LocateByIndex(uint8_t index, int32_t fieldCount, const uint16_
     SelectIndex(remembered);
     FRangeActive = rangeWasActive;
     FCurrentKey = rememberedKey;
-    if (!result)
+    if (!result) {
         return false;
+    }
     // Re-position on the record found within the active index.
     FCurrentRecord = record;
     std::vector<uint8_t> own(FKeyLength);
@@ -711,14 +765,16 @@ bool TDataCursor::LocateByScan(int32_t fieldCount, const uint16_t* fieldNumbers,
     auto matches = [&](const uint8_t* rec) {
         for (int32_t i = 0; i < fieldCount; ++i) {
             const TFieldDescriptor* f = Data().FindFieldByNumber(fieldNumbers[i]);
-            if (f == nullptr)
+            if (f == nullptr) {
                 return false;
+            }
             const bool nullA = rec[f->Offset] == 0;
             const bool nullB = values[f->Offset] == 0;
             if (nullA || nullB) {
                 // Two NULLs are equal, a NULL and a value unequal.
-                if (nullA != nullB)
+                if (nullA != nullB) {
                     return false;
+                }
                 continue;
             }
             if (f->DataType == kFieldString) {
@@ -729,8 +785,9 @@ bool TDataCursor::LocateByScan(int32_t fieldCount, const uint16_t* fieldNumbers,
                 const size_t partial = i == fieldCount - 1 && partialLength > 0
                                            ? static_cast<size_t>(partialLength)
                                            : 0;
-                if (LocaleCompareStr(FLocaleID, a, b, caseInsensitive, partial) != 0)
+                if (LocaleCompareStr(FLocaleID, a, b, caseInsensitive, partial) != 0) {
                     return false;
+                }
                 continue;
             }
             const uint8_t* va = rec + f->Offset + 1;
@@ -740,38 +797,44 @@ bool TDataCursor::LocateByScan(int32_t fieldCount, const uint16_t* fieldNumbers,
                 double y;
                 std::memcpy(&x, va, 8);
                 std::memcpy(&y, vb, 8);
-                if (x != y)
+                if (x != y) {
                     return false;
+                }
             } else if (f->DataType == kFieldBCD) {
                 platform::TBcd x;
                 platform::TBcd y;
                 std::memcpy(&x, va, std::min<size_t>(sizeof(x), f->DataSize));
                 std::memcpy(&y, vb, std::min<size_t>(sizeof(y), f->DataSize));
-                if (BcdToCurrency(x) != BcdToCurrency(y))
+                if (BcdToCurrency(x) != BcdToCurrency(y)) {
                     return false;
+                }
             } else if (std::memcmp(va, vb, f->DataSize) != 0) {
                 return false;
             }
         }
         return true;
     };
-    if (!GoToFirst())
+    if (!GoToFirst()) {
         return false;
+    }
     FBof = FEof = false;
     for (;;) {
         ReadCurrentRecord();
-        if (matches(FCurrentRecord.data()))
+        if (matches(FCurrentRecord.data())) {
             return true;
-        if (GetNextRecord(nullptr) != TARN_NONE)
+        }
+        if (GetNextRecord(nullptr) != TARN_NONE) {
             return false;
+        }
     }
 }
 
 bool TDataCursor::Locate(int32_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values,
                          bool caseInsensitive, int16_t partialLength, uint8_t* record) {
     TReadSection read(*this);
-    if (values == nullptr || fieldCount <= 0)
+    if (values == nullptr || fieldCount <= 0) {
         return false;
+    }
     fieldCount = std::min(fieldCount, kMaxIndexFields);
     // The position to go back to when nothing is found.
     const std::vector<uint8_t> savedKey = FCurrentKey;
@@ -800,8 +863,9 @@ bool TDataCursor::Locate(int32_t fieldCount, const uint16_t* fieldNumbers, const
         return false;
     }
     FBof = FEof = false;
-    if (record != nullptr)
+    if (record != nullptr) {
         std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
+    }
     return true;
 }
 

@@ -35,36 +35,41 @@ namespace {
 constexpr int32_t kDayOffset = 693594;  // day number of 1899-12-30 when day 1 = 0001-01-01
 
 std::string UpperText(std::string s) {
-    for (char& c : s)
+    for (char& c : s) {
         c = AnsiUpperChar(c);
+    }
     return s;
 }
 
 }  // namespace
 
 bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record) {
-    if (number <= 0 || number > PhysicalRecordCount())
+    if (number <= 0 || number > PhysicalRecordCount()) {
         return false;
+    }
     TBuffer* buffer = nullptr;
     if (!Data().GetBuffer(this, 0, buffer, kReadNoDirection, false, number)) {
         Raise(TARN_FILECORRUPT);
     }
     auto* r = static_cast<TRecord*>(buffer);
     const bool live = r->GetStatus() == 0;
-    if (live && record != nullptr)
+    if (live && record != nullptr) {
         r->GetData(record, static_cast<size_t>(GetRecordSize()));
+    }
     Data().ReleaseBuffer(r);
     return live;
 }
 
 void TDataCursor::InitRecord(uint8_t* record) {
     std::memset(record, 0, static_cast<size_t>(GetRecordSize()));
-    if (!FHasDefaults)
+    if (!FHasDefaults) {
         return;
+    }
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
         const TFieldDescriptor* f = GetFieldDesc(i);
-        if (f->DefaultValue.empty() || f->DataType == kFieldBlob)
+        if (f->DefaultValue.empty() || f->DataType == kFieldBlob) {
             continue;
+        }
         const std::string text = f->DefaultValue;
         const std::string upper = UpperText(text);
         std::vector<uint8_t> value(f->DataSize + 1u, 0);
@@ -151,13 +156,16 @@ void TDataCursor::InitRecord(uint8_t* record) {
 void TDataCursor::CheckRecordConstraints(const uint8_t* record) const {
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
         const TFieldDescriptor* f = GetFieldDesc(i);
-        if (!f->Required && f->MinValue.empty() && f->MaxValue.empty())
+        if (!f->Required && f->MinValue.empty() && f->MaxValue.empty()) {
             continue;
+        }
         const bool isNull = record[f->Offset] == 0;
-        if (f->Required && isNull)
+        if (f->Required && isNull) {
             Raise(TARN_REQDERR, f->Name);
-        if (isNull && f->DataType != kFieldString)
+        }
+        if (isNull && f->DataType != kFieldString) {
             continue;
+        }
         const uint8_t* v = record + f->Offset + 1;
         auto compare = [&](const std::string& bound) -> int {
             switch (f->DataType) {
@@ -201,18 +209,21 @@ void TDataCursor::CheckRecordConstraints(const uint8_t* record) const {
                     return 0;
             }
         };
-        if (!f->MinValue.empty() && compare(f->MinValue) < 0)
+        if (!f->MinValue.empty() && compare(f->MinValue) < 0) {
             Raise(TARN_MINVALERR, f->Name);
-        if (!f->MaxValue.empty() && compare(f->MaxValue) > 0)
+        }
+        if (!f->MaxValue.empty() && compare(f->MaxValue) > 0) {
             Raise(TARN_MAXVALERR, f->Name);
+        }
     }
 }
 
 void TDataCursor::AssignAutoInc(uint8_t* record, bool update) {
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
         const TFieldDescriptor* f = GetFieldDesc(i);
-        if (f->DataType != kFieldInteger || f->SubType != kSubtypeAutoInc)
+        if (f->DataType != kFieldInteger || f->SubType != kSubtypeAutoInc) {
             continue;
+        }
         uint8_t* at = record + f->Offset;
         if (!update) {
             if (at[0] == 0) {
@@ -225,8 +236,9 @@ void TDataCursor::AssignAutoInc(uint8_t* record, bool update) {
         if (at[0] != 0) {
             int32_t v;
             std::memcpy(&v, at + 1, 4);
-            if (v > static_cast<int32_t>(Data().LastAutoInc()))
+            if (v > static_cast<int32_t>(Data().LastAutoInc())) {
                 Data().SetLastAutoInc(static_cast<uint32_t>(v));
+            }
         }
         FSessionLastAutoInc = Data().LastAutoInc();
     }
@@ -240,8 +252,9 @@ std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record) co
         std::fill(scratch.begin(), scratch.end(), 0);
         for (int32_t i = 1; i <= GetFieldCount(); ++i) {
             const TFieldDescriptor* f = GetFieldDesc(i);
-            if (f->DataType == kFieldBlob)
+            if (f->DataType == kFieldBlob) {
                 continue;
+            }
             std::memcpy(scratch.data() + f->Offset, record + f->Offset, f->DataSize + 1u);
         }
     }
@@ -256,16 +269,18 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* record, const uint8_t* oldRecor
     std::vector<uint8_t> key;
     std::vector<uint8_t> oldKey;
     for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
-        if (!IsIndexUnique(slot))
+        if (!IsIndexUnique(slot)) {
             continue;
+        }
         SelectIndex(static_cast<uint8_t>(slot));
         key.assign(FKeyLength, 0);
         BuildKeyFromRecord(record, key.data());
         if (oldRecord != nullptr) {
             oldKey.assign(FKeyLength, 0);
             BuildKeyFromRecord(oldRecord, oldKey.data());
-            if (CompareIndexKeys(key.data(), oldKey.data(), FKeyLength) == 0)
+            if (CompareIndexKeys(key.data(), oldKey.data(), FKeyLength) == 0) {
                 continue;
+            }
         }
         if (KeyExists(key.data())) {
             try {
@@ -314,14 +329,16 @@ int32_t TDataCursor::AllocateRecord() {
     const int32_t n = data.NextRecordToUse();
     if (data.FirstFreeRecord() != 0) {
         TBuffer* buffer = nullptr;
-        if (!data.GetBuffer(this, 0, buffer, kReadNoDirection, false, n))
+        if (!data.GetBuffer(this, 0, buffer, kReadNoDirection, false, n)) {
             Raise(TARN_FILECORRUPT);
+        }
         auto* r = static_cast<TRecord*>(buffer);
         const int32_t next = r->GetNextFree();
         const bool deleted = r->GetStatus() == 1;
         data.ReleaseBuffer(r);
-        if (!deleted || next < 0 || next > PhysicalRecordCount() || next == n)
+        if (!deleted || next < 0 || next > PhysicalRecordCount() || next == n) {
             Raise(TARN_FILECORRUPT);
+        }
         data.SetFirstFreeRecord(next);
     }
     return n;
@@ -329,8 +346,9 @@ int32_t TDataCursor::AllocateRecord() {
 
 void TDataCursor::WriteRecord(int32_t number, const uint8_t* record) {
     TBuffer* buffer = nullptr;
-    if (!Data().GetBuffer(this, 0, buffer, kReadNoDirection, false, number))
+    if (!Data().GetBuffer(this, 0, buffer, kReadNoDirection, false, number)) {
         Raise(TARN_FILECORRUPT);
+    }
     buffer->SetData(record, static_cast<size_t>(GetRecordSize()));
     buffer->SetModified(true);
     Data().ReleaseBuffer(buffer);
@@ -338,16 +356,19 @@ void TDataCursor::WriteRecord(int32_t number, const uint8_t* record) {
 
 TDataCursor::TWriteSection::TWriteSection(TDataCursor& c) : Cursor(c) {
     Cursor.CheckActive();
-    if (Cursor.NoSharedLocks())
+    if (Cursor.NoSharedLocks()) {
         return;
-    if (Cursor.FTable->LockWrite())
+    }
+    if (Cursor.FTable->LockWrite()) {
         Cursor.FCurrent = {};
+    }
     Taken = true;
 }
 
 TDataCursor::TWriteSection::~TWriteSection() {
-    if (Taken && Cursor.FTable != nullptr)
+    if (Taken && Cursor.FTable != nullptr) {
         Cursor.FTable->UnlockWrite();
+    }
 }
 
 // Holds the record's lock for one write unless the cursor's users hold it already.
@@ -376,8 +397,9 @@ struct TDataCursor::TRecordLockSection {
 
 void TDataCursor::AppendRecordOnce(uint8_t* record) {
     CheckActive();
-    if (FReadOnly)
+    if (FReadOnly) {
         Raise(TARN_OSEACCES);
+    }
     const std::vector<uint8_t> none(static_cast<size_t>(GetRecordSize()), 0);
     Trigger(0, none.data(), record, -1);
     // The write lock also notices changes made by others (it replaces the read section).
@@ -385,10 +407,12 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     const auto size = static_cast<size_t>(GetRecordSize());
     std::vector<uint8_t> image(record, record + size);
     image[0] = 0;
-    if (FHasAutoInc)
+    if (FHasAutoInc) {
         AssignAutoInc(image.data(), false);
-    if (FHasConstraints)
+    }
+    if (FHasConstraints) {
         CheckRecordConstraints(image.data());
+    }
     // Every lock is taken before the header changes in memory: taking a lock re-reads the
     // headers when the table changed, which would drop an unwritten change.
     std::optional<TRecordLockSection> recordLock;
@@ -396,8 +420,9 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     for (;;) {
         n = Data().NextRecordToUse();
         recordLock.emplace(*this, n);
-        if (Data().NextRecordToUse() == n)
+        if (Data().NextRecordToUse() == n) {
             break;
+        }
         recordLock.reset();
     }
     // The RecordID is taken from the header counter, which advances (and is written) even when
@@ -416,8 +441,9 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     std::memcpy(image.data() + 1, &n, 4);
     WriteRecord(n, image.data());
     Data().IncRecordCount();
-    if (FHasAutoInc)
+    if (FHasAutoInc) {
         AssignAutoInc(image.data(), true);
+    }
     InsertAllKeys(image.data(), n);
     Flush();
     std::memcpy(record, image.data(), size);
@@ -437,10 +463,12 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
 
 void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     CheckActive();
-    if (FReadOnly)
+    if (FReadOnly) {
         Raise(TARN_OSEACCES);
-    if ((FBof && FEof) || FRecordNumber == 0)
+    }
+    if ((FBof && FEof) || FRecordNumber == 0) {
         Raise(TARN_NOCURRREC);
+    }
     TWriteSection write(*this);
     const int32_t n = FRecordNumber;
     TRecordLockSection recordLock(*this, n);
@@ -454,10 +482,12 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     image[0] = 0;
     std::memcpy(image.data() + 1, &n, 4);
     std::memcpy(image.data() + 5, old.data() + 5, 4);  // the RecordID stays
-    if (FHasAutoInc)
+    if (FHasAutoInc) {
         AssignAutoInc(image.data(), false);
-    if (FHasConstraints)
+    }
+    if (FHasConstraints) {
         CheckRecordConstraints(image.data());
+    }
     const auto hash = ComputeRecordHash(image.data());
     std::memcpy(image.data() + 9, hash.data(), 16);
     CheckUniqueKeys(image.data(), old.data());
@@ -476,8 +506,9 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     }
     SelectIndex(remembered);
     WriteRecord(n, image.data());
-    if (FHasAutoInc)
+    if (FHasAutoInc) {
         AssignAutoInc(image.data(), true);
+    }
     Flush();
     std::memcpy(record, image.data(), size);
     FCurrentRecord = image;
@@ -486,24 +517,28 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         BuildKeyFromRecord(image.data(), FCurrentKey.data());
         TPosition pos;
         FCurrent = {};
-        if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstNotBelow, pos))
+        if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)) {
             TakePosition(pos);
+        }
     }
 }
 
 void TDataCursor::DeleteRecordOnce() {
     CheckActive();
-    if (FReadOnly)
+    if (FReadOnly) {
         Raise(TARN_OSEACCES);
-    if ((FBof && FEof) || FRecordNumber == 0)
+    }
+    if ((FBof && FEof) || FRecordNumber == 0) {
         Raise(TARN_NOCURRREC);
+    }
     TWriteSection write(*this);
     const int32_t n = FRecordNumber;
     TRecordLockSection recordLock(*this, n);
     const auto size = static_cast<size_t>(GetRecordSize());
     std::vector<uint8_t> old(size);
-    if (!ReadRecordByNumber(n, old.data()))
+    if (!ReadRecordByNumber(n, old.data())) {
         Raise(TARN_KEYORRECDELETED);
+    }
     Trigger(4, old.data(), nullptr, n);
     DeleteAllKeys(old.data());
     std::vector<uint8_t> image(size, 0);
@@ -560,8 +595,9 @@ TErrorCode TDataCursor::GetCurRecordLocked(uint8_t* record, bool lock) {
         }
         const bool live = ReadRecordByNumber(FRecordNumber, current.data());
         if (!FExclusive && (!live || std::memcmp(current.data() + 9, record + 9, 16) != 0)) {
-            if (locked)
+            if (locked) {
                 UnlockRecord(FRecordNumber);
+            }
             Raise(TARN_KEYORRECDELETED);
         }
     }
@@ -573,8 +609,9 @@ TErrorCode TDataCursor::GetCurRecordLocked(uint8_t* record, bool lock) {
 namespace tarn {
 
 void TDataCursor::Trigger(int kind, const uint8_t* oldRecord, uint8_t* newRecord, int32_t number) {
-    if (FNoTriggers)
+    if (FNoTriggers) {
         return;
+    }
     TRecordEventValues values;
     values.Cursor = this;
     values.Database = FDirectory;
@@ -599,10 +636,12 @@ void TDataCursor::RunWrite(int errorKind, uint8_t* record, F&& write) {
             values.Error = &e;
             Engine().DoRecordError(errorKind, FTable != nullptr ? FTable->Session() : nullptr,
                                    &values);
-            if (values.Answer == 2)
+            if (values.Answer == 2) {
                 continue;
-            if (values.Answer == 1)
+            }
+            if (values.Answer == 1) {
                 throw platform::EAbort();
+            }
             throw;
         }
     }

@@ -44,8 +44,9 @@ TIndexDescriptor IndexOn(const std::string& name, std::vector<uint16_t> fields, 
     d.Name = name;
     d.Unique = unique ? 1 : 0;
     d.Compression = compression;
-    for (size_t i = 0; i < fields.size(); ++i)
+    for (size_t i = 0; i < fields.size(); ++i) {
         d.FieldNumbers[i] = fields[i];
+    }
     return d;
 }
 
@@ -184,15 +185,17 @@ TEST_F(DataCursorTest, CreationLimitsRaiseTheirCodes) {
         {"1025 fields", TARN_FLDLIMIT,
          [](auto& d) {
              d.Fields.clear();
-             for (int i = 0; i < 1025; ++i)
+             for (int i = 0; i < 1025; ++i) {
                  d.Fields.push_back(Field("F" + std::to_string(i), kFieldInteger));
+             }
              d.Indexes = {};
              d.SecondaryCount = 0;
          }},
         {"record too long", TARN_RECTOOBIG,
          [](auto& d) {
-             for (int i = 0; i < 130; ++i)
+             for (int i = 0; i < 130; ++i) {
                  d.Fields.push_back(Field("S" + std::to_string(i), kFieldString, 512));
+             }
          }},
         {"page size 512", TARN_INDEXLIMIT, [](auto& d) { d.IndexPageSize = 512; }},
         {"page size 32768", TARN_INDEXLIMIT, [](auto& d) { d.IndexPageSize = 32768; }},
@@ -417,8 +420,9 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
             const std::string name = "n" + std::to_string(rng() % 300);
             const double amount = static_cast<double>(rng() % 1000000);
             bool amountTaken = false;
-            for (auto& [k, v] : model)
+            for (auto& [k, v] : model) {
                 amountTaken = amountTaken || v.second == amount;
+            }
             auto probe = Row(c, id, "", 0);
             const bool exists = model.count(id) != 0;
             if (kind < 6) {
@@ -430,19 +434,23 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
                     model[id] = {name, amount};
                 }
             } else if (kind < 8) {
-                if (!exists)
+                if (!exists) {
                     continue;
+                }
                 ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
                 c.SetFieldData(2, out.data(), name.c_str());
-                if (!amountTaken)
+                if (!amountTaken) {
                     c.SetFieldData(3, out.data(), &amount);
+                }
                 c.ModifyRecord(out.data());
                 model[id].first = name;
-                if (!amountTaken)
+                if (!amountTaken) {
                     model[id].second = amount;
+                }
             } else {
-                if (!exists)
+                if (!exists) {
                     continue;
+                }
                 ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
                 c.DeleteRecord();
                 model.erase(id);
@@ -493,8 +501,9 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
                 c.SetToEnd();
                 // Backwards as well.
                 int64_t back = 0;
-                while (c.GetPriorRecord(out.data()) == TARN_NONE)
+                while (c.GetPriorRecord(out.data()) == TARN_NONE) {
                     ++back;
+                }
                 EXPECT_EQ(back, n);
             }
         };
@@ -538,8 +547,9 @@ TEST_F(DataCursorTest, DeletingEveryKeyEmptiesTheIndex) {
         c.DeleteRecord();
         c.SetToBegin();
     }
-    for (int32_t slot = 0; slot <= 2; ++slot)
+    for (int32_t slot = 0; slot <= 2; ++slot) {
         EXPECT_EQ(c.Table()->Index()->RootPage(slot), 0);
+    }
     EXPECT_EQ(c.GetRecordCount(), 0);
     // Freed pages and records are used again.
     const int32_t pages = c.Table()->Index()->NextPageNumber();
@@ -572,8 +582,9 @@ TEST_F(DataCursorTest, LocaleOrderedStringKeys) {
     while (c.GetNextRecord(out.data()) == TARN_NONE) {
         char name[21] = {};
         c.GetFieldData(2, out.data(), name);
-        if (n++ > 0)
+        if (n++ > 0) {
             EXPECT_LE(LocaleCompareStr(1033, previous, name, false, 0), 0);
+        }
         previous = name;
     }
     EXPECT_EQ(n, 600);
@@ -786,8 +797,9 @@ TEST_F(DataCursorTest, SeesChangesOfAnotherProcess) {
             TDataCursor other(db, "p");
             other.OpenCursor();
             std::vector<uint8_t> rec(static_cast<size_t>(other.GetRecordSize()));
-            if (other.GetNextRecord(rec.data()) != TARN_NONE)
+            if (other.GetNextRecord(rec.data()) != TARN_NONE) {
                 code = 1;
+            }
             const std::string name = "changed";
             other.SetFieldData(2, rec.data(), name.c_str());
             other.ModifyRecord(rec.data());
@@ -847,8 +859,9 @@ TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
                         other.DeleteRecord();
                         code = 4;
                     } catch (const ETarnEngineError& e) {
-                        if (e.ErrorCode() != TARN_RECLOCKFAILED)
+                        if (e.ErrorCode() != TARN_RECLOCKFAILED) {
                             code = 5;
+                        }
                     }
                 }
                 other.LockRecord(2);  // another record is free

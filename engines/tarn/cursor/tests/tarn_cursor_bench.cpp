@@ -2,11 +2,12 @@
 // (an integer key, a 60-character name, a float and a 16-byte code) inserted in one transaction
 // with a primary index on the key and a secondary index on the name, then 100,000 random key
 // lookups through the primary index and a full scan in name order. Both sides get a 16 MB page
-// cache (Tarn: 4 MB for records, 12 MB for index pages). The Tarn table is opened exclusively, which keeps its pages in the cache until they are
-// evicted or the table closes (as SQLite's transaction does); inside a Tarn transaction the page
-// cache walks its whole list of modified buffers for every new one. N is 1,000,000 unless the
-// environment variable QVN_BENCH_RECORDS says otherwise. Each benchmark runs once; the two
-// databases live in a temporary folder for the whole run.
+// cache (Tarn: 4 MB for records, 12 MB for index pages). The Tarn table is opened exclusively,
+// which keeps its pages in the cache until they are evicted or the table closes (as SQLite's
+// transaction does); inside a Tarn transaction the page cache walks its whole list of modified
+// buffers for every new one. N is 1,000,000 unless the environment variable QVN_BENCH_RECORDS says
+// otherwise. Each benchmark runs once; the two databases live in a temporary folder for the whole
+// run.
 
 #include <cstdlib>
 #include <cstring>
@@ -67,8 +68,9 @@ struct TWorld {
             Lite, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16000;",
             nullptr, nullptr, nullptr);
         std::mt19937 rng(42);
-        for (int i = 0; i < kLookups; ++i)
+        for (int i = 0; i < kLookups; ++i) {
             Probes.push_back(static_cast<int32_t>(rng() % Records));
+        }
     }
     ~TWorld() {
         Cursor.reset();
@@ -170,8 +172,9 @@ void BM_TarnLookup(benchmark::State& state) {
             found += c.Find(false, probe.data(), 0, false, 0, out.data()) ? 1 : 0;
         }
     }
-    if (found != static_cast<int64_t>(w.Probes.size()))
+    if (found != static_cast<int64_t>(w.Probes.size())) {
         state.SkipWithError("lookups missed");
+    }
 }
 
 void BM_SqliteLookup(benchmark::State& state) {
@@ -192,8 +195,9 @@ void BM_SqliteLookup(benchmark::State& state) {
         }
     }
     sqlite3_finalize(st);
-    if (found != static_cast<int64_t>(w.Probes.size()))
+    if (found != static_cast<int64_t>(w.Probes.size())) {
         state.SkipWithError("lookups missed");
+    }
 }
 
 void BM_TarnScanByName(benchmark::State& state) {
@@ -204,11 +208,13 @@ void BM_TarnScanByName(benchmark::State& state) {
     int64_t rows = 0;
     for (auto _ : state) {
         c.SetToBegin();
-        while (c.GetNextRecord(out.data()) == TARN_NONE)
+        while (c.GetNextRecord(out.data()) == TARN_NONE) {
             ++rows;
+        }
     }
-    if (rows != w.Records)
+    if (rows != w.Records) {
         state.SkipWithError("scan count");
+    }
 }
 
 void BM_SqliteScanByName(benchmark::State& state) {
@@ -227,8 +233,9 @@ void BM_SqliteScanByName(benchmark::State& state) {
         sqlite3_reset(st);
     }
     sqlite3_finalize(st);
-    if (rows != w.Records)
+    if (rows != w.Records) {
         state.SkipWithError("scan count");
+    }
 }
 
 BENCHMARK(BM_TarnInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
