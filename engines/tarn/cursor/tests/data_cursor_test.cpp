@@ -569,7 +569,15 @@ TEST_F(DataCursorTest, LocaleOrderedStringKeys) {
     c.CreateTable(def);
     c.OpenCursor();
     std::mt19937 rng(3);
-    const char* stems[] = {"apple", "Apple", "zebra", "Zeta", "\xe9clair", "eclair", "Bob", "bob"};
+    const char* stems[] = {"apple",
+                           "Apple",
+                           "zebra",
+                           "Zeta",
+                           "\xe9"
+                           "clair",
+                           "eclair",
+                           "Bob",
+                           "bob"};
     int32_t id = 0;
     for (int i = 0; i < 600; ++i) {
         auto r = Row(c, id++, std::string(stems[rng() % 8]) + std::to_string(rng() % 50), i);
