@@ -223,6 +223,48 @@ TEST_F(ConfigObjectManagerTest, WritesTheEncipheredFileFieldByField) {
     EXPECT_TRUE(std::equal(body.begin(), body.end(), again.Bytes().begin(), again.Bytes().end()));
 }
 
+// The header of a plain file byte by byte; the reserved field survives a rewrite, and the
+// backup holds the previous file.
+TEST_F(ConfigObjectManagerTest, HeaderFieldsLieAtTheirOffsets) {
+    {
+        Session session(folder, 1, kSignature, kPassword, false);
+        session.manager->Open();
+    }
+    std::vector<uint8_t> bytes = ReadAll(ConfigPath());
+    ASSERT_GE(bytes.size(), 56u);
+    const auto signature = DigestOf(kSignature, 1).Data();
+    const auto password = DigestOf(kPassword, 1).Data();
+    const int32_t bodyLength = static_cast<int32_t>(bytes.size()) - 56;
+    std::vector<uint8_t> expected(signature.begin(), signature.end());
+    for (const uint8_t b : {1, 0, 0, 0, 0}) {  // Unicode, not encrypted
+        expected.push_back(b);
+    }
+    expected.insert(expected.end(), password.begin(), password.end());
+    for (const int32_t value : {1, 0, bodyLength}) {  // change counter, reserved, body length
+        for (int shift = 0; shift < 32; shift += 8) {
+            expected.push_back(static_cast<uint8_t>(value >> shift));
+        }
+    }
+    expected.resize(56, 0);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 56), expected);
+    EXPECT_EQ(bodyLength % 8, 0);
+
+    bytes[41] = 0x2A;
+    bytes[44] = 0x01;
+    WriteAll(ConfigPath(), bytes);
+    Session session(folder, 1, kSignature, kPassword, false);
+    session.manager->Open();
+    session.manager->BeginUpdate();
+    session.AddUser(u"Amy", u"a");
+    session.manager->EndUpdate();
+    // The backup holds the file as it was before the rewrite.
+    EXPECT_EQ(ReadAll(ConfigPath() + ".Old"), bytes);
+    bytes = ReadAll(ConfigPath());
+    EXPECT_EQ(bytes[37], 2);
+    EXPECT_EQ(bytes[41], 0x2A);
+    EXPECT_EQ(bytes[44], 0x01);
+}
+
 TEST_F(ConfigObjectManagerTest, ASecondProcessReloadsOnlyAfterAChange) {
     CreateFile();
     Session session(folder);
