@@ -219,8 +219,16 @@ public:
     // TARN_NONE with the record copied, TARN_EOF / TARN_BOF at the ends (record cleared).
     TErrorCode GetNextRecord(uint8_t* record);
     TErrorCode GetPriorRecord(uint8_t* record);
-    // The current record: 0, or 8705 / 8706 / 8709 with the record cleared.
-    TErrorCode GetCurRecord(uint8_t* record);
+    // The current record: 0, or 8705 / 8706 / 8709 with the record cleared. With `lock` (an
+    // edit begins; `record` holds the record as the caller last read it) the record is locked
+    // first under the pessimistic protocol (10258) and, unless the cursor is exclusive, a record
+    // changed or deleted since the caller read it raises 8708 (the lock is given back).
+    TErrorCode GetCurRecord(uint8_t* record, bool lock = false);
+    // Clears `record` and copies the current record's fields into it but auto-increment and
+    // BLOB fields, without RecordID and hash: the start of a new record. 8709 without one.
+    TErrorCode CloneCurRecord(uint8_t* record);
+    // Ends an edit without writing: under the pessimistic protocol the record's lock goes.
+    void CancelRecord();
     // Records of the active set (the range when one is active).
     int64_t GetRecordCount();
     // 1-based position of the current record in the active set; 0 when unknown.
@@ -261,8 +269,9 @@ public:
     // Appends; raises 9729 on a key violation (nothing written), 9730-9732 on a constraint.
     // The record's link becomes its record number.
     void AppendRecord(uint8_t* record);
-    // Replaces the current record (the record's hash must match the stored one: 8708).
-    void ModifyRecord(uint8_t* record);
+    // Replaces the current record (the record's hash must match the stored one: 8708). With
+    // `unlock`, a lock the edit took under the pessimistic protocol goes afterwards.
+    void ModifyRecord(uint8_t* record, bool unlock = true);
     // Deletes the current record; the cursor moves to the record after it.
     void DeleteRecord();
     // Reads a record by physical number; false for a deleted or absent record.
@@ -301,10 +310,6 @@ public:
     // 10242 when the record is not locked by this table's users.
     void UnlockRecord(int32_t number);
     bool RecordLocked(int32_t number) const;
-    // The current record into `record` (cleared unless the result is 0); with `lock` the
-    // record is locked first under the pessimistic protocol (10258) and, unless the cursor is
-    // exclusive, a record changed or deleted since the caller read it raises 8708.
-    TErrorCode GetCurRecordLocked(uint8_t* record, bool lock);
 
     // --- TDataCursorServices -----------------------------------------------------------------
     int32_t ReadAheadEstimate(int32_t limit, int direction) override;
@@ -416,6 +421,7 @@ private:
     void TakePosition(const TPosition& pos);
     bool CurrentPosition(TPosition& pos);
     bool StepWithinPage(bool forward);
+    bool PessimisticLocks() const;
     bool GoToFirst();
     bool GoToLast();
     void SetEmpty();

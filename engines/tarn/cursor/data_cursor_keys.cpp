@@ -357,8 +357,23 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* record) {
     return TARN_NONE;
 }
 
-TErrorCode TDataCursor::GetCurRecord(uint8_t* record) {
+TErrorCode TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
     TReadSection read(*this);
+    if (lock && record != nullptr && !(FBof || FEof) && FRecordNumber != 0) {
+        std::vector<uint8_t> current(static_cast<size_t>(GetRecordSize()));
+        bool locked = false;
+        if (PessimisticLocks() && !FTable->IsRecordLocked(FRecordNumber)) {
+            LockRecord(FRecordNumber);
+            locked = true;
+        }
+        const bool live = ReadRecordByNumber(FRecordNumber, current.data());
+        if (!FExclusive && (!live || std::memcmp(current.data() + 9, record + 9, 16) != 0)) {
+            if (locked) {
+                UnlockRecord(FRecordNumber);
+            }
+            Raise(TARN_KEYORRECDELETED);
+        }
+    }
     TErrorCode result = TARN_NONE;
     if (FBof && FEof) {
         result = TARN_NOCURRREC;

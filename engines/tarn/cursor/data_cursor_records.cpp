@@ -581,27 +581,36 @@ void TDataCursor::DeleteRecordOnce() {
 
 namespace tarn {
 
-TErrorCode TDataCursor::GetCurRecordLocked(uint8_t* record, bool lock) {
+bool TDataCursor::PessimisticLocks() const {
+    return FTable->Session() == nullptr || FTable->Session()->LockProtocol() == 0;
+}
+
+TErrorCode TDataCursor::CloneCurRecord(uint8_t* record) {
     TReadSection read(*this);
-    if (lock && !(FBof || FEof) && FRecordNumber != 0) {
-        const auto size = static_cast<size_t>(GetRecordSize());
-        std::vector<uint8_t> current(size);
-        bool locked = false;
-        if (FTable->Session() == nullptr || FTable->Session()->LockProtocol() == 0) {
-            if (!FTable->IsRecordLocked(FRecordNumber)) {
-                LockRecord(FRecordNumber);
-                locked = true;
-            }
-        }
-        const bool live = ReadRecordByNumber(FRecordNumber, current.data());
-        if (!FExclusive && (!live || std::memcmp(current.data() + 9, record + 9, 16) != 0)) {
-            if (locked) {
-                UnlockRecord(FRecordNumber);
-            }
-            Raise(TARN_KEYORRECDELETED);
-        }
+    ReadCurrentRecord();
+    if ((FBof && FEof) || FRecordNumber == 0) {
+        return TARN_NOCURRREC;
     }
-    return GetCurRecord(record);
+    if (record == nullptr) {
+        return TARN_NONE;
+    }
+    std::memset(record, 0, FCurrentRecord.size());
+    for (int32_t i = 1; i <= GetFieldCount(); ++i) {
+        const TFieldDescriptor* f = GetFieldDesc(i);
+        const bool autoInc = f->DataType == kFieldInteger && f->SubType == kSubtypeAutoInc;
+        if (autoInc || f->DataType == kFieldBlob || FCurrentRecord[f->Offset] == 0) {
+            continue;
+        }
+        std::memcpy(record + f->Offset, FCurrentRecord.data() + f->Offset, f->DataSize + 1u);
+    }
+    return TARN_NONE;
+}
+
+void TDataCursor::CancelRecord() {
+    CheckActive();
+    if (PessimisticLocks() && FRecordNumber != 0 && FTable->IsRecordLocked(FRecordNumber)) {
+        UnlockRecord(FRecordNumber);
+    }
 }
 
 }  // namespace tarn
@@ -651,8 +660,11 @@ void TDataCursor::AppendRecord(uint8_t* record) {
     RunWrite(0, record, [&] { AppendRecordOnce(record); });
 }
 
-void TDataCursor::ModifyRecord(uint8_t* record) {
+void TDataCursor::ModifyRecord(uint8_t* record, bool unlock) {
     RunWrite(1, record, [&] { ModifyRecordOnce(record); });
+    if (unlock) {
+        CancelRecord();
+    }
 }
 
 void TDataCursor::DeleteRecord() {

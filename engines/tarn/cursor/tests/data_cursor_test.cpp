@@ -823,15 +823,30 @@ TEST_F(DataCursorTest, SeesChangesOfAnotherProcess) {
     waitpid(pid, &status, 0);
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(c.GetRecordCount(), 2);
-    ExpectCode(TARN_KEYORRECDELETED, [&] { c.GetCurRecordLocked(mine.data(), true); });
+    ExpectCode(TARN_KEYORRECDELETED, [&] { c.GetCurRecord(mine.data(), true); });
     ExpectCode(TARN_KEYORRECDELETED, [&] { c.ModifyRecord(mine.data()); });
     ASSERT_EQ(c.GetCurRecord(mine.data()), TARN_NONE);
     char name[21] = {};
     c.GetFieldData(2, mine.data(), name);
     EXPECT_STREQ(name, "changed");
-    EXPECT_EQ(c.GetCurRecordLocked(mine.data(), true), TARN_NONE);
+    EXPECT_EQ(c.GetCurRecord(mine.data(), true), TARN_NONE);
+    EXPECT_TRUE(c.RecordLocked(1));
     c.ModifyRecord(mine.data());
-    c.UnlockRecord(1);
+    EXPECT_FALSE(c.RecordLocked(1));
+    // An edit that is cancelled gives its lock back; a clone starts a new record.
+    EXPECT_EQ(c.GetCurRecord(mine.data(), true), TARN_NONE);
+    c.CancelRecord();
+    EXPECT_FALSE(c.RecordLocked(1));
+    std::vector<uint8_t> clone(mine.size());
+    ASSERT_EQ(c.CloneCurRecord(clone.data()), TARN_NONE);
+    int32_t newId = 7;
+    c.SetFieldData(1, clone.data(), &newId);
+    double newAmount = 7;
+    c.SetFieldData(3, clone.data(), &newAmount);
+    c.AppendRecord(clone.data());
+    c.GetFieldData(2, clone.data(), name);
+    EXPECT_STREQ(name, "changed");
+    EXPECT_EQ(c.GetRecordCount(), 3);
 }
 
 TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
