@@ -420,17 +420,19 @@ TEST_F(ConfigObjectManagerTest, RefusesMismatchedHeaders) {
     CreateFile();
     const std::u16string prefix =
         u"There is an error in the metadata for the configuration WDBConfig (";
+    const std::u16string passwordText =
+        prefix +
+        u"The encryption password does not match the default or current engine encryption "
+        u"password, which may be caused by the character set not matching the character set in "
+        u"use by the engine)";
     {
         Session session(folder, 1, kSignature, u"another password");
-        ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata,
-                       prefix +
-                           u"The encryption password does not match the default or current "
-                           u"engine encryption password, which may be caused by the character "
-                           u"set not matching the character set in use by the engine)");
+        ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata, passwordText);
     }
     {
+        // The other character set digests the same password differently.
         Session session(folder, 0);
-        ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata);
+        ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata, passwordText);
     }
     {
         Session session(folder, 1, u"another signature");
