@@ -335,6 +335,7 @@ void TDataCursor::EmptyTable() {
         Raise(TARN_OSEACCES);
     }
     FTable->EmptyTable();
+    FRecordBitmapValid = false;
     Flush();
     ResetRange();
     SetToBegin();
@@ -367,6 +368,7 @@ void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
         }
         FCurrentRecord.assign(static_cast<size_t>(GetRecordSize()), 0);
         FRangeActive = false;
+        FRecordBitmapValid = false;
         StoreChangeCounters();
         if (FTable->IndexRecreated() && !FReadOnly && RootPage() == 0) {
             CreateDefaultIndexes();
@@ -474,6 +476,7 @@ void TDataCursor::Resync() {
     StoreChangeCounters();
     // The pages may have changed under the position: it is found again by its key.
     FCurrent = {};
+    FRecordBitmapValid = false;
     FRangePositionsValid = false;
 }
 

@@ -35,6 +35,7 @@
 #include "engines/tarn/core/data_file.h"
 #include "engines/tarn/core/field_descriptor.h"
 #include "engines/tarn/core/index_file.h"
+#include "engines/tarn/core/records_bitmap.h"
 #include "engines/tarn/core/tarn_codes.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 
@@ -428,7 +429,8 @@ private:
     void ReadCurrentRecord();
     void ComputeRangePositions();
     int32_t PhysicalRecordCount() const;
-    bool RecordNumberNext(int32_t& n, bool forward) const;
+    bool RecordNumberNext(int32_t& n, bool forward);
+    void EnsureRecordBitmap();
     bool SearchKey(const uint8_t* key, uint16_t length, bool nearest);
     bool KeyMatchesCurrent(const uint8_t* key, uint16_t length) const;
     bool LocateByIndex(uint8_t index, int32_t fieldCount, const uint16_t* fieldNumbers,
@@ -489,6 +491,9 @@ private:
     bool FBof = true;
     bool FEof = false;
     std::vector<uint8_t> FCurrentRecord;
+    // Live records for record-number order.
+    TRecordsBitmap FRecordBitmap;
+    bool FRecordBitmapValid = false;
 
     // Range.
     bool FRangeActive = false;

@@ -182,17 +182,31 @@ void TDataCursor::SetEmpty() {
     std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
 }
 
-bool TDataCursor::RecordNumberNext(int32_t& n, bool forward) const {
+void TDataCursor::EnsureRecordBitmap() {
+    // The live records in record-number order; kept by this cursor's writes and built again
+    // when the table grew or changed elsewhere.
     const int32_t last = PhysicalRecordCount();
-    std::vector<uint8_t> rec(static_cast<size_t>(GetRecordSize()));
-    for (int32_t k = forward ? n + 1 : std::min(n - 1, last); forward ? k <= last : k >= 1;
-         forward ? ++k : --k) {
-        if (const_cast<TDataCursor*>(this)->ReadRecordByNumber(k, rec.data())) {
-            n = k;
-            return true;
+    if (FRecordBitmapValid && FRecordBitmap.Count() == last) {
+        return;
+    }
+    FRecordBitmap.SetCount(last);
+    FRecordBitmap.ClearAll();
+    for (int32_t n = 1; n <= last; ++n) {
+        if (ReadRecordByNumber(n, nullptr)) {
+            FRecordBitmap.SetBit(n);
         }
     }
-    return false;
+    FRecordBitmapValid = true;
+}
+
+bool TDataCursor::RecordNumberNext(int32_t& n, bool forward) {
+    EnsureRecordBitmap();
+    int32_t k = n;
+    const bool found = forward ? FRecordBitmap.FindNextSet(k, 1) : FRecordBitmap.FindPriorSet(k, 1);
+    if (found) {
+        n = k;
+    }
+    return found;
 }
 
 bool TDataCursor::GoToFirst() {

@@ -441,6 +441,10 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     std::memcpy(image.data() + 1, &n, 4);
     WriteRecord(n, image.data());
     Data().IncRecordCount();
+    if (FRecordBitmapValid) {
+        FRecordBitmap.SetCount(std::max(FRecordBitmap.Count(), n));
+        FRecordBitmap.SetBit(n);
+    }
     if (FHasAutoInc) {
         AssignAutoInc(image.data(), true);
     }
@@ -548,6 +552,7 @@ void TDataCursor::DeleteRecordOnce() {
     WriteRecord(n, image.data());
     Data().SetFirstFreeRecord(n);
     Data().DecRecordCount();
+    FRecordBitmap.ClearBit(n);
     Flush();
     Trigger(5, old.data(), nullptr, n);
     // The cursor moves to the record after the deleted one (or the last one).

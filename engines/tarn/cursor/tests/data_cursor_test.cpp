@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -506,6 +507,17 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
                 }
                 EXPECT_EQ(back, n);
             }
+            // Record-number order walks the live records, each once, in rising numbers.
+            c.SetIndexNumber(kRecordNumberOrder);
+            std::set<int32_t> ids;
+            int32_t lastNumber = 0;
+            while (c.GetNextRecord(out.data()) == TARN_NONE) {
+                EXPECT_GT(c.GetRecordNumber(), lastNumber);
+                lastNumber = c.GetRecordNumber();
+                ids.insert(IdOf(c, out));
+            }
+            EXPECT_EQ(ids.size(), model.size());
+            c.SetIndexNumber(0);
         };
         check();
         // Deleting most records in random order empties leaves and merges node pages.
