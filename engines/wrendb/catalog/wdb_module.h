@@ -45,7 +45,9 @@
 // by the statement that creates it; the loader refuses paths that are not regular files.
 //
 // Threads: loading, preparing and the export calls run on the thread of the session using the
-// module; UseCount and ParamStream rely on the configuration's read and update brackets.
+// module; UseCount and ParamStream rely on the configuration's read and update brackets. The
+// callback may come from any thread of the library: freeing the library (Unload, destructor)
+// waits until callbacks running on other threads have returned.
 
 #include <cstdint>
 #include <memory>
