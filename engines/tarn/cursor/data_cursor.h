@@ -393,6 +393,7 @@ private:
     // Pages.
     TPageRef ReadPage(int32_t number);
     TPageRef NewPage();
+    bool TryReadPage(int32_t number, TPageRef& out);
     void FreePage(TPage& page);
     int32_t RootPage() const;
     void SetRootPage(int32_t page);

@@ -49,6 +49,20 @@ TDataCursor::TPageRef TDataCursor::ReadPage(int32_t number) {
     return ref;
 }
 
+bool TDataCursor::TryReadPage(int32_t number, TPageRef& out) {
+    // A remembered page may have been freed and taken by another index since: no error then.
+    TIndexFile& index = Index();
+    if (number <= 0 || number >= index.NextPageNumber()) {
+        return false;
+    }
+    TBuffer* buffer = nullptr;
+    if (!index.GetBuffer(this, FIndexNumber, buffer, kReadNoDirection, false, number)) {
+        return false;
+    }
+    out = TPageRef(&index, static_cast<TPage*>(buffer));
+    return out->KeyLength() == FKeyLength;
+}
+
 TDataCursor::TPageRef TDataCursor::NewPage() {
     TIndexFile& index = Index();
     const int32_t number = index.NextPageToUse();
@@ -837,10 +851,10 @@ void TDataCursor::TakePosition(const TPosition& pos) {
 bool TDataCursor::StepWithinPage(bool forward) {
     // The common step: the current key still sits where it was found and its neighbour is on
     // the same leaf. Anything else goes the long way (false, nothing changed).
-    if (FCurrent.Page <= 0 || FCurrent.Page >= Index().NextPageNumber()) {
+    TPageRef page;
+    if (!TryReadPage(FCurrent.Page, page)) {
         return false;
     }
-    TPageRef page = ReadPage(FCurrent.Page);
     const int32_t n = page->GetKeyCount();
     const int32_t next = FCurrent.Pos + (forward ? 1 : -1);
     if (!page->IsLeaf() || FCurrent.Pos < 1 || FCurrent.Pos > n || next < 1 || next > n ||
@@ -860,14 +874,15 @@ bool TDataCursor::StepWithinPage(bool forward) {
 }
 
 bool TDataCursor::CurrentPosition(TPosition& pos) {
-    // The current key where the cursor found it, or the place it would have now.
-    if (FCurrent.Page > 0 && FCurrent.Page < Index().NextPageNumber()) {
-        TPageRef page = ReadPage(FCurrent.Page);
-        if (page->IsLeaf() && FCurrent.Pos >= 1 && FCurrent.Pos <= page->GetKeyCount() &&
-            std::memcmp(page->GetKey(FCurrent.Pos), FCurrentKey.data(), FKeyLength) == 0) {
-            pos = FCurrent;
-            return true;
-        }
+    // The current key where the cursor found it; false when the tree changed there.
+    TPageRef page;
+    if (!TryReadPage(FCurrent.Page, page)) {
+        return false;
+    }
+    if (page->IsLeaf() && FCurrent.Pos >= 1 && FCurrent.Pos <= page->GetKeyCount() &&
+        std::memcmp(page->GetKey(FCurrent.Pos), FCurrentKey.data(), FKeyLength) == 0) {
+        pos = FCurrent;
+        return true;
     }
     return false;
 }

@@ -540,6 +540,53 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel) {
     }
 }
 
+// Two cursors of one process share the table: each steps on correctly while the other writes.
+TEST_F(DataCursorTest, CursorsOfOneProcessFollowEachOthersWrites) {
+    TDataCursor a(FDb, "s");
+    a.CreateTable(People());
+    a.OpenCursor();
+    for (int i = 0; i < 300; ++i) {
+        auto r = Row(a, i * 2, "n" + std::to_string(i), i);
+        a.AppendRecord(r.data());
+    }
+    TDataCursor b(FDb, "s");
+    b.OpenCursor();
+    std::vector<uint8_t> out(static_cast<size_t>(a.GetRecordSize()));
+    a.SetToBegin();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(a.GetNextRecord(out.data()), TARN_NONE);
+    }
+    EXPECT_EQ(IdOf(a, out), 198);
+    // B deletes every key below 300 but A's, so the leaves before A's empty and go, and adds odd
+    // keys after it.
+    for (int32_t id = 0; id < 300; id += 2) {
+        if (id == 198) {
+            continue;
+        }
+        auto probe = Row(b, id, "", 0);
+        ASSERT_TRUE(b.Find(false, probe.data(), 0, false, 0, out.data()));
+        b.DeleteRecord();
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto r = Row(b, 199 + i * 2, "odd" + std::to_string(i), 1000 + i);
+        b.AppendRecord(r.data());
+    }
+    // A goes on after 198: 199, 201, ... (the odd keys), then 300 and up.
+    ASSERT_EQ(a.GetNextRecord(out.data()), TARN_NONE);
+    EXPECT_EQ(IdOf(a, out), 199);
+    int n = 1;
+    while (a.GetNextRecord(out.data()) == TARN_NONE) {
+        ++n;
+    }
+    EXPECT_EQ(n, 20 + 150);
+    EXPECT_EQ(a.GetRecordCount(), 1 + 20 + 150);
+    int back = 0;
+    while (a.GetPriorRecord(out.data()) == TARN_NONE) {
+        ++back;
+    }
+    EXPECT_EQ(back, 1 + 20 + 150);
+}
+
 TEST_F(DataCursorTest, DeletingEveryKeyEmptiesTheIndex) {
     TDataCursor c(FDb, "e");
     c.CreateTable(People());
