@@ -1,6 +1,7 @@
 #include "engines/tarn/cursor/data_cursor.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -757,8 +758,48 @@ bool TDataCursor::RecordLocked(int32_t number) const {
 
 // --- Services of the table files ---------------------------------------------------------------
 
-int32_t TDataCursor::ReadAheadEstimate(int32_t limit, int /*direction*/) {
-    return std::max<int32_t>(1, std::min<int32_t>(limit, 1));
+int32_t TDataCursor::ReadAheadEstimate(int32_t limit, int direction) {
+    // How many records the cursor will read next, one after the other on disk: in index order
+    // the entries of the current leaf whose record numbers run on by one; in record-number order
+    // the live records ahead, jumping short gaps.
+    const bool forward = direction != kReadBackward;
+    if (limit <= 1 || !FActive) {
+        return 1;
+    }
+    int32_t count = 1;
+    if (FIndexNumber == kRecordNumberOrder) {
+        if (!FRecordBitmapValid) {
+            return 1;
+        }
+        int32_t n = FRecordNumber;
+        const int32_t gap = limit / 4 + 2;
+        while (count < limit) {
+            int32_t k = n;
+            if (!(forward ? FRecordBitmap.FindNextSet(k, 1) : FRecordBitmap.FindPriorSet(k, 1)) ||
+                std::abs(k - n) - 1 > gap) {
+                break;
+            }
+            n = k;
+            ++count;
+        }
+        return count;
+    }
+    TPageRef page;
+    if (!TryReadPage(FCurrent.Page, page) || !page->IsLeaf() || FCurrent.Pos < 1 ||
+        FCurrent.Pos > page->GetKeyCount()) {
+        return 1;
+    }
+    int32_t previous = page->GetKeyLink(FCurrent.Pos);
+    for (int32_t p = FCurrent.Pos + (forward ? 1 : -1);
+         count < limit && p >= 1 && p <= page->GetKeyCount(); p += forward ? 1 : -1) {
+        const int32_t link = page->GetKeyLink(p);
+        if (link != previous + (forward ? 1 : -1)) {
+            break;
+        }
+        previous = link;
+        ++count;
+    }
+    return count;
 }
 int32_t TDataCursor::BlobReadAheadCount(int32_t limit) {
     return std::min<int32_t>(limit, 1);

@@ -276,7 +276,8 @@ public:
     // Deletes the current record; the cursor moves to the record after it.
     void DeleteRecord();
     // Reads a record by physical number; false for a deleted or absent record.
-    bool ReadRecordByNumber(int32_t number, uint8_t* record);
+    // `direction` (kReadForward / kReadBackward) lets the cache read the records that follow.
+    bool ReadRecordByNumber(int32_t number, uint8_t* record, int direction = kReadNoDirection);
 
     // --- Field access ------------------------------------------------------------------------
 
@@ -427,7 +428,7 @@ private:
     bool GoToFirst();
     bool GoToLast();
     void SetEmpty();
-    void ReadCurrentRecord();
+    void ReadCurrentRecord(int direction = kReadNoDirection);
     void ComputeRangePositions();
     int32_t PhysicalRecordCount() const;
     bool RecordNumberNext(int32_t& n, bool forward);

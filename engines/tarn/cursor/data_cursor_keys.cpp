@@ -251,8 +251,9 @@ bool TDataCursor::GoToLast() {
     return true;
 }
 
-void TDataCursor::ReadCurrentRecord() {
-    if (FRecordNumber == 0 || !ReadRecordByNumber(FRecordNumber, FCurrentRecord.data())) {
+void TDataCursor::ReadCurrentRecord(int direction) {
+    if (FRecordNumber == 0 ||
+        !ReadRecordByNumber(FRecordNumber, FCurrentRecord.data(), direction)) {
         std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
     }
 }
@@ -319,7 +320,7 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* record) {
         return TARN_EOF;
     }
     FBof = FEof = false;
-    ReadCurrentRecord();
+    ReadCurrentRecord(kReadForward);
     if (record != nullptr) {
         std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
     }
@@ -364,7 +365,7 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* record) {
         return TARN_BOF;
     }
     FBof = FEof = false;
-    ReadCurrentRecord();
+    ReadCurrentRecord(kReadBackward);
     if (record != nullptr) {
         std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
     }

@@ -43,12 +43,14 @@ std::string UpperText(std::string s) {
 
 }  // namespace
 
-bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record) {
+bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direction) {
     if (number <= 0 || number > PhysicalRecordCount()) {
         return false;
     }
     TBuffer* buffer = nullptr;
-    if (!Data().GetBuffer(this, 0, buffer, kReadNoDirection, false, number)) {
+    if (!Data().GetBuffer(this, 0, buffer, direction, direction != kReadNoDirection, number) &&
+        !Data().GetBuffer(this, 0, buffer, kReadNoDirection, false, number)) {
+        // The table changed under the read twice in a row.
         Raise(TARN_FILECORRUPT);
     }
     auto* r = static_cast<TRecord*>(buffer);
