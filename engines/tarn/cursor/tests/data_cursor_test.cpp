@@ -353,6 +353,12 @@ TEST_F(DataCursorTest, FindRangesAndLocate) {
     EXPECT_EQ(c.GetPriorRecord(out.data()), TARN_NONE);
     c.GetFieldData(2, out.data(), name);
     EXPECT_STREQ(name, "bob");
+    ASSERT_TRUE(c.SetToRecNo(2));
+    EXPECT_EQ(c.GetRecNo(), 2);
+    ASSERT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+    c.GetFieldData(2, out.data(), name);
+    EXPECT_STREQ(name, "bill");
+    EXPECT_FALSE(c.SetToRecNo(4));
     // Start after end: an empty range.
     c.SetRange(false, to.data(), 1, from.data(), 1);
     EXPECT_EQ(c.GetRecordCount(), 0);
