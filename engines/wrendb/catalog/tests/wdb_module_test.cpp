@@ -218,8 +218,13 @@ TEST_F(ModuleTest, UnloadWaitsForACallbackInFlight) {
     module.PrepareModule(kModuleKindTextFilter);
     TWDBModuleHandle handle = module.OpenModuleHandle();
     module.CallTextFilter(handle, u"background", u"");
-    while (!entered) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!entered && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
+    }
+    if (!entered) {
+        join();
+        FAIL() << "the library's thread never called back";
     }
     module.CloseModuleHandle(handle);
     module.Unload(true);
