@@ -206,6 +206,15 @@ TEST_F(DataCursorTest, CreationLimitsRaiseTheirCodes) {
              d.Fields.push_back(Field("Big", kFieldString, 336));  // 337 + 1 = 338 key bytes
              d.Indexes[1] = IndexOn("Big", {4}, true);
          }},
+        {"key above 4,106 bytes", TARN_INVALIDKEY,
+         [](auto& d) {
+             d.IndexPageSize = 16384;
+             for (int i = 0; i < 8; ++i) {
+                 d.Fields.push_back(Field("K" + std::to_string(i), kFieldString, 512));
+                 d.Indexes[1].FieldNumbers[static_cast<size_t>(i)] = static_cast<uint16_t>(4 + i);
+             }
+             d.Indexes[1].Name = "Wide";
+         }},
         {"BLOB key", TARN_SEARCHCOLREQD,
          [](auto& d) {
              d.Fields.push_back(Field("Memo", kFieldBlob, 0, kSubtypeMemo));
