@@ -821,14 +821,14 @@ private:
 int32_t TFileRegistries::BackupFile(TBaseFile* source, int32_t sourceHandle, uint16_t step,
                                     TCopyProgressCallback callback, void* userData, uint8_t level,
                                     const std::string& backupName, bool inMemory) {
-    TUseAll use;
-    use.Add(source);
+    // The registry lock comes before any file's lock: the backup is created (and, through
+    // `closer`, closed) while no handle lock is held, so the source is locked only after.
     TBaseFile* backup = nullptr;
     int32_t bh = CreateFile(backupName, inMemory, false, false, backup);
     if (bh <= 0) {
         return bh;
     }
-    // Destroyed in reverse order: the backup's lock is released before its handle closes.
+    // Destroyed in reverse order: both files' locks are released before the backup closes.
     struct TCloser {
         TFileRegistries& R;
         TBaseFile* F;
@@ -836,6 +836,8 @@ int32_t TFileRegistries::BackupFile(TBaseFile* source, int32_t sourceHandle, uin
         int32_t H;
         ~TCloser() { R.CloseFile(F, M, H); }
     } closer{*this, backup, inMemory, bh};
+    TUseAll use;
+    use.Add(source);
     TUseGuard<TBaseFile> g(*backup);
     TProgress progress(callback, userData, source->FileName(), step);
     return CopyOut(*source, sourceHandle, *backup, bh, level, progress);
@@ -844,8 +846,7 @@ int32_t TFileRegistries::BackupFile(TBaseFile* source, int32_t sourceHandle, uin
 int32_t TFileRegistries::RestoreFile(TBaseFile* target, int32_t targetHandle, uint16_t step,
                                      TCopyProgressCallback callback, void* userData,
                                      const std::string& backupName, bool inMemory) {
-    TUseAll use;
-    use.Add(target);
+    // Lock order as in BackupFile: open the backup through the registry first.
     TBaseFile* backup = nullptr;
     bool readOnly = false;
     bool readOnlyAttribute = false;
@@ -861,6 +862,8 @@ int32_t TFileRegistries::RestoreFile(TBaseFile* target, int32_t targetHandle, ui
         int32_t H;
         ~TCloser() { R.CloseFile(F, M, H); }
     } closer{*this, backup, inMemory, bh};
+    TUseAll use;
+    use.Add(target);
     TUseAll useBackup;
     useBackup.Add(backup);
     TProgress progress(callback, userData, target->FileName(), step);

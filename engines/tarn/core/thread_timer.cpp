@@ -19,10 +19,12 @@ TTimerThread::~TTimerThread() {
 }
 
 void TTimerThread::Start() {
+    std::lock_guard<std::mutex> gate(FState->StartGate);
     FThread = std::thread([this, state = FState] { Execute(state); });
 }
 
 void TTimerThread::Execute(std::shared_ptr<TState> state) {
+    { std::lock_guard<std::mutex> gate(state->StartGate); }
     BeforeLoop();
     while (true) {
         int result = WaitForEvent(&state->Event, FInterval);

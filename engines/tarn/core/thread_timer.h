@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "engines/tarn/core/support_os.h"
@@ -43,6 +44,10 @@ protected:
 private:
     struct TState {
         TEvent Event;
+        // Held by Start while it stores the thread object, and taken once by the thread before
+        // its loop: a handler that stops its own timer at the first firing then finds FThread
+        // already set (and detaches it) instead of racing with its assignment.
+        std::mutex StartGate;
     };
     void Execute(std::shared_ptr<TState> state);
 

@@ -173,8 +173,8 @@ TEST(ThreadTimerTest, HandlerMayDisableItsOwnTimer) {
     std::atomic<int> fired{0};
     timer->SetInterval(2);
     timer->SetOnTimer([&](TThreadTimer& t) {
-        ++fired;
         t.SetEnabled(false);
+        ++fired;  // after the stop: seeing the count orders the stop before the checks below
     });
     timer->SetEnabled(true);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
