@@ -602,6 +602,50 @@ TEST_F(DataCursorTest, CursorsOfOneProcessFollowEachOthersWrites) {
     EXPECT_EQ(back, 1 + 20 + 150);
 }
 
+// Writes inside the database's transaction reach the files at commit and vanish at rollback.
+TEST_F(DataCursorTest, TransactionsCommitAndRollBackRecordsAndKeys) {
+    TDataCursor c(FDb, "tr");
+    c.CreateTable(People());
+    c.OpenCursor();
+    FDb->StartTrans(false);
+    for (int i = 0; i < 50; ++i) {
+        auto r = Row(c, i, "c" + std::to_string(i), i);
+        c.AppendRecord(r.data());
+    }
+    FDb->CommitTrans(true, true, false);
+    FDb->StartTrans(false);
+    for (int i = 50; i < 80; ++i) {
+        auto r = Row(c, i, "r" + std::to_string(i), i);
+        c.AppendRecord(r.data());
+    }
+    c.SetToBegin();
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    ASSERT_EQ(c.GetNextRecord(out.data()), TARN_NONE);
+    c.DeleteRecord();
+    EXPECT_EQ(c.GetRecordCount(), 79);
+    FDb->RollbackTrans(false);
+    for (uint8_t index = 0; index <= 2; ++index) {
+        SCOPED_TRACE(static_cast<int>(index));
+        c.SetIndexNumber(index);
+        EXPECT_EQ(c.GetRecordCount(), 50);
+        EXPECT_TRUE(c.VerifyIndexPage(c.Table()->Index()->RootPage(index), nullptr, 50));
+        int n = 0;
+        while (c.GetNextRecord(out.data()) == TARN_NONE) {
+            ++n;
+        }
+        EXPECT_EQ(n, 50);
+    }
+    c.SetIndexNumber(kRecordNumberOrder);
+    int n = 0;
+    while (c.GetNextRecord(out.data()) == TARN_NONE) {
+        ++n;
+    }
+    EXPECT_EQ(n, 50);
+    c.CloseCursor();
+    c.OpenCursor();
+    EXPECT_EQ(c.GetRecordCount(), 50);
+}
+
 TEST_F(DataCursorTest, DeletingEveryKeyEmptiesTheIndex) {
     TDataCursor c(FDb, "e");
     c.CreateTable(People());
