@@ -254,7 +254,50 @@ void TDataCursor::ValidateIndexDescs(TCreateTableDef& def) const {
     def.Indexes[kTextIndexSlot] = text;
 }
 
+uint32_t TDataCursor::MinIndexPageSize(const TCreateTableDef& def) {
+    std::vector<TFieldDescriptor> fields = def.Fields;
+    for (TFieldDescriptor& f : fields) {
+        SetFieldDataSize(f);
+    }
+    int32_t largest = 0;
+    for (int32_t slot = 0; slot <= def.SecondaryCount && slot < kTextIndexSlot; ++slot) {
+        const TIndexDescriptor& d = def.Indexes[static_cast<size_t>(slot)];
+        int32_t sum = 0;
+        for (int32_t i = 0; i < kMaxIndexFields && d.FieldNumbers[static_cast<size_t>(i)] != 0;
+             ++i) {
+            const uint16_t number = d.FieldNumbers[static_cast<size_t>(i)];
+            if (number == kRecordIDFieldNumber) {
+                sum += 5;
+            } else if (number == kRecordHashFieldNumber) {
+                sum += 17;
+            } else {
+                for (size_t k = 0; k < fields.size(); ++k) {
+                    const uint16_t own = fields[k].FieldNumber != 0 ? fields[k].FieldNumber
+                                                                    : static_cast<uint16_t>(k + 1);
+                    if (own == number) {
+                        sum += FieldKeyLength(fields[k]) + 1;
+                    }
+                }
+            }
+        }
+        if (slot == 0 && sum == 0) {
+            sum = 5;  // the default primary index
+        }
+        largest = std::max(largest, sum);
+    }
+    if (largest <= 256) {
+        return 4096;
+    }
+    return largest > 512 ? 16384 : 8192;
+}
+
 void TDataCursor::ValidateTableDef(TCreateTableDef& def) const {
+    if (def.Encrypted) {
+        const std::string password = TrimControl(def.Password);
+        if (password.empty() || password.size() > 128) {
+            Raise(TARN_INVALIDPASSWORD);
+        }
+    }
     if (def.LocaleID != 0 && !Engine().IsValidLocaleID(def.LocaleID)) {
         Raise(TARN_CANNOTLOADLDDRV);
     }
@@ -293,6 +336,8 @@ void TDataCursor::CreateTable(TCreateTableDef def) {
     files.BlobBlockSize = def.BlobBlockSize;
     files.IndexPageSize = def.IndexPageSize;
     files.Fields = def.Fields;
+    files.Encrypted = def.Encrypted;
+    files.Password = def.Encrypted ? TrimControl(def.Password) : std::string();
     files.Indexes = {def.Indexes[0]};
     files.TextIndex = {def.Indexes[kTextIndexSlot]};
     TDataTable* table = FDirectory->CreateTable(FTableName, {}, files, false);
@@ -324,7 +369,33 @@ void TDataCursor::RenameTable(const std::string& newName) {
         Raise(TARN_TABLEEXISTS);
     }
     FDirectory->RenameTable(FTableName, FDirectory, false, newName);
-    FTableName = TrimText(newName);
+}
+
+void TDataCursor::RenameToBackup() {
+    CheckClosed();
+    FDirectory->CommitPending();
+    FDirectory->RenameTable(FTableName, FDirectory, true, FTableName);
+}
+
+void TDataCursor::MoveTable(TDataDirectory* target, const std::string& newName) {
+    CheckClosed();
+    FDirectory->CommitPending();
+    if (target->TableExists(newName, false, false)) {
+        Raise(TARN_TABLEEXISTS);
+    }
+    FDirectory->RenameTable(FTableName, target, false, newName);
+}
+
+void TDataCursor::GetDataHeader(uint8_t* header, std::string& password) {
+    const bool wasActive = FActive;
+    if (!wasActive) {
+        OpenCursor(false, true);
+    }
+    std::memcpy(header, Data().Header(), kTableHeaderSize);
+    password = Data().Encrypted() ? FTable->GetPasswordText() : std::string();
+    if (!wasActive) {
+        CloseCursor();
+    }
 }
 
 void TDataCursor::EmptyTable() {

@@ -65,6 +65,9 @@ struct TCreateTableDef {
     uint32_t IndexPageSize = 4096;
     uint32_t BlobBlockSize = 512;
     uint32_t LastAutoInc = 0;
+    // An encrypted table's records, pages and blocks are enciphered with the password's key.
+    bool Encrypted = false;
+    std::string Password;
 };
 
 class TDataCursor;
@@ -106,8 +109,18 @@ public:
     void ValidateTableDef(TCreateTableDef& definition) const;
     // Deletes the table's files; 10031 while the cursor is open.
     void DeleteTable();
-    // Renames the table's files; 10031 while open, 13060 when the target exists.
+    // Renames the table's files; TableName stays. 10031 while open, 13060 when the target
+    // exists.
     void RenameTable(const std::string& newName);
+    // Renames the table's files to the backup extensions (replacing older backups).
+    void RenameToBackup();
+    // Moves the table's files into another database under a new name.
+    void MoveTable(TDataDirectory* target, const std::string& newName);
+    // The table's 512-byte data header (the cursor may be closed: the table is opened for the
+    // read) and, for an encrypted table, its password (found in, or asked of, the session).
+    void GetDataHeader(uint8_t* header, std::string& password);
+    // The index page size a definition's longest key asks for: 4,096, 8,192 or 16,384.
+    static uint32_t MinIndexPageSize(const TCreateTableDef& definition);
     // Removes all records, keys and BLOB blocks; the cursor must be open exclusively (10253).
     void EmptyTable();
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -787,15 +788,61 @@ TEST_F(DataCursorTest, EmptiesRenamesDeletesAndRebuildsALostIndex) {
     c.RenameTable("v");
     EXPECT_TRUE(std::filesystem::exists(FDir + "v.dat"));
     EXPECT_FALSE(std::filesystem::exists(FDir + "w.dat"));
-    c.OpenCursor(true);
-    c.EmptyTable();
-    EXPECT_EQ(c.GetRecordCount(), 0);
-    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
-    EXPECT_EQ(c.GetNextRecord(out.data()), TARN_EOF);
-    c.CloseCursor();
-    c.DeleteTable();
+    EXPECT_EQ(c.TableName(), "w");  // the cursor keeps its name
+    TDataCursor v(FDb, "v");
+    uint8_t header[512];
+    std::string password = "x";
+    v.GetDataHeader(header, password);  // closed: opened for the read
+    EXPECT_FALSE(v.Active());
+    EXPECT_EQ(header[8], 6);
+    EXPECT_EQ(header[41] | header[42] << 8, 50);
+    EXPECT_TRUE(password.empty());
+    v.OpenCursor(true);
+    v.EmptyTable();
+    EXPECT_EQ(v.GetRecordCount(), 0);
+    std::vector<uint8_t> out(static_cast<size_t>(v.GetRecordSize()));
+    EXPECT_EQ(v.GetNextRecord(out.data()), TARN_EOF);
+    v.CloseCursor();
+    v.RenameToBackup();
+    EXPECT_TRUE(std::filesystem::exists(FDir + "v.dbk"));
     EXPECT_FALSE(std::filesystem::exists(FDir + "v.dat"));
-    EXPECT_FALSE(std::filesystem::exists(FDir + "v.idx"));
+    TDataCursor z(FDb, "z");
+    z.CreateTable(People());
+    z.DeleteTable();
+    EXPECT_FALSE(std::filesystem::exists(FDir + "z.dat"));
+    EXPECT_FALSE(std::filesystem::exists(FDir + "z.idx"));
+}
+
+TEST_F(DataCursorTest, EncryptedTablesNeedTheirPassword) {
+    TCreateTableDef def = People();
+    def.Encrypted = true;
+    def.Password = "  ";
+    TDataCursor c(FDb, "enc");
+    ExpectCode(TARN_INVALIDPASSWORD, [&] { c.CreateTable(def); });
+    def.Password = "secret";
+    c.CreateTable(def);
+    c.OpenCursor();
+    auto r = Row(c, 1, "hidden name", 1);
+    c.AppendRecord(r.data());
+    c.CloseCursor();
+    // Nothing of the record is in the clear on disk.
+    const auto bytes = ReadAll(FDir + "enc.dat");
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), r.begin() + 30, r.begin() + 41), bytes.end());
+    auto other = NewSession();
+    TDataDirectory* db = other->OpenDataDir("db", FDir, false, false, false);
+    TDataCursor stranger(db, "enc");
+    ExpectCode(TARN_NOTSUFFTABLERIGHTS, [&] { stranger.OpenCursor(); });
+    c.OpenCursor();  // this session holds the password
+    std::vector<uint8_t> out(r.size());
+    ASSERT_EQ(c.GetNextRecord(out.data()), TARN_NONE);
+    char name[21] = {};
+    c.GetFieldData(2, out.data(), name);
+    EXPECT_STREQ(name, "hidden name");
+    uint8_t header[512];
+    std::string password;
+    c.GetDataHeader(header, password);
+    EXPECT_EQ(password, "secret");
+    EXPECT_EQ(TDataCursor::MinIndexPageSize(People()), 4096u);
 }
 
 // Damaged index pages give engine errors (or wrong answers), never a crash or a hang.
