@@ -428,6 +428,11 @@ void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
     try {
         for (int32_t i = 1; i <= GetFieldCount(); ++i) {
             const TFieldDescriptor* f = GetFieldDesc(i);
+            // Every field access trusts offsets and sizes: a descriptor that points outside the
+            // record is refused here, once.
+            if (f->Offset < kRecordFixedSize || f->Offset + f->DataSize + 1 > GetRecordSize()) {
+                Raise(TARN_HEADERCORRUPT, f->Name);
+            }
             if (f->DataType == kFieldInteger && f->SubType == kSubtypeAutoInc) {
                 FHasAutoInc = true;
             }

@@ -1014,6 +1014,27 @@ TEST_F(DataCursorTest, SeesChangesOfAnotherProcess) {
     EXPECT_EQ(c.GetRecordCount(), 3);
 }
 
+TEST_F(DataCursorTest, FieldOffsetOutsideTheRecordIsRefused) {
+    {
+        TDataCursor c(FDb, "off");
+        c.CreateTable(People());
+    }
+    {
+        std::fstream f(FDir + "off.dat", std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(512 + 768 + 172);
+        const char bad[2] = {'\xF0', '\x7F'};
+        f.write(bad, 2);
+    }
+    TDataCursor c(FDb, "off");
+    try {
+        c.OpenCursor();
+        ADD_FAILURE() << "opened";
+    } catch (const ETarnEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), TARN_HEADERCORRUPT);
+    }
+    EXPECT_FALSE(c.Active());
+}
+
 TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
     TDataCursor c(FDb, "l");
     c.CreateTable(People());
