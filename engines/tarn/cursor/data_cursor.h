@@ -214,6 +214,8 @@ public:
     void DeleteKeyChecked(const uint8_t* key);
     void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t link);
     bool KeyExists(const uint8_t* key);
+    // Returns the page and, for a node, every page below it to the free list.
+    void FreeIndexPages(int32_t page);
     [[noreturn]] void RaiseKeyViolation() const;
     bool IsIndexUnique(int32_t slot) const;
     // Checks of a tree: the subtree under `page` holds `count` keys, its first key is
@@ -260,6 +262,9 @@ public:
     bool Find(bool keyGiven, const uint8_t* source, int32_t fieldCount, bool nearest,
               uint16_t partialLength, uint8_t* record);
     bool FindKeyInRecord(const uint8_t* source, uint8_t* record);
+    // Positions on the first key whose first fieldCount fields (0: all) are not below those of
+    // `source` (the last key when none is); nothing for nullptr.
+    void FindPartialKey(const uint8_t* source, int32_t fieldCount);
     // The first record whose listed fields equal those of `values`; the last string field may
     // match on its first partialLength characters. Through an index that starts with the fields
     // when there is one, else record by record. A failed search leaves the cursor where it was.

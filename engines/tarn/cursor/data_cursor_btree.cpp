@@ -545,6 +545,26 @@ bool TDataCursor::KeyExists(const uint8_t* key) {
     return false;
 }
 
+void TDataCursor::FreeIndexPages(int32_t number) {
+    std::vector<int32_t> pending{number};
+    // Every page is freed once: a damaged tree that links a page twice stops at the free one.
+    int32_t budget = Index().NextPageNumber();
+    while (!pending.empty()) {
+        if (--budget < 0) {
+            RaiseIndexCorrupt();
+        }
+        const int32_t n = pending.back();
+        pending.pop_back();
+        TPageRef page = ReadPage(n);
+        if (!page->IsLeaf()) {
+            for (int32_t i = 1; i <= page->GetKeyCount(); ++i) {
+                pending.push_back(page->GetKeyLink(i));
+            }
+        }
+        FreePage(*page);
+    }
+}
+
 bool TDataCursor::KeyPointsToRecord(const uint8_t* key, int32_t recordNumber) {
     int32_t number = RootPage();
     for (int32_t depth = 1; number != 0; ++depth) {

@@ -610,6 +610,22 @@ bool TDataCursor::FindKeyInRecord(const uint8_t* source, uint8_t* record) {
     return true;
 }
 
+void TDataCursor::FindPartialKey(const uint8_t* source, int32_t fieldCount) {
+    if (source == nullptr || FIndexNumber == kRecordNumberOrder) {
+        return;
+    }
+    std::vector<uint8_t> key(FKeyLength);
+    BuildKeyFromRecord(source, key.data());
+    if (fieldCount > 0 && fieldCount < FIndexFieldCount) {
+        PadKeyLow(key.data(), UsedKeyLength(fieldCount, 0));
+    }
+    SearchKey(key.data(), FKeyLength, true);
+    if (FEof && !FBof && GoToLast()) {
+        FEof = false;
+    }
+    ReadCurrentRecord();
+}
+
 // --- Bookmarks ------------------------------------------------------------------------------
 
 void TDataCursor::GetCurrentKey(uint8_t* key) const {

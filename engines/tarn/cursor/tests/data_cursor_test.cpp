@@ -349,6 +349,12 @@ TEST_F(DataCursorTest, FindRangesAndLocate) {
     char name[21] = {};
     c.GetFieldData(2, out.data(), name);
     EXPECT_STREQ(name, "bert");
+    // The first name not below "c": carl.
+    auto partial = Row(c, 0, "c", 0);
+    c.FindPartialKey(partial.data(), 1);
+    ASSERT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+    c.GetFieldData(2, out.data(), name);
+    EXPECT_STREQ(name, "carl");
     // Range over "b".."bz": bert, bill, bob.
     auto from = Row(c, 0, "b", 0);
     auto to = Row(c, 0, "bz", 0);
@@ -678,6 +684,26 @@ TEST_F(DataCursorTest, DeletingEveryKeyEmptiesTheIndex) {
     }
     EXPECT_EQ(c.Table()->Index()->NextPageNumber(), pages);
     EXPECT_EQ(c.Table()->Data()->NextRecordNumber(), 301);
+    // A whole tree goes back to the free list at once; its pages are then used again.
+    c.SetIndexNumber(2);
+    for (int i = 0; i < 300; ++i) {
+        auto r = Row(c, 1000 + i, "q", 1000 + i);
+        c.AppendRecord(r.data());
+    }
+    const int32_t grown = c.Table()->Index()->NextPageNumber();
+    const int32_t root = c.Table()->Index()->RootPage(2);
+    ASSERT_NE(root, 0);
+    c.FreeIndexPages(root);
+    c.Table()->Index()->SetRootPage(2, 0);
+    EXPECT_NE(c.Table()->Index()->FirstFreePage(), 0);
+    std::vector<uint8_t> key(c.KeyLength());
+    for (int i = 0; i < 300; ++i) {
+        auto r = Row(c, 1000 + i, "q", 1000 + i);
+        c.BuildKeyFromRecord(r.data(), key.data());
+        c.InsertKey(key.data(), i + 1);
+    }
+    EXPECT_EQ(c.Table()->Index()->NextPageNumber(), grown);
+    EXPECT_TRUE(c.VerifyIndexPage(c.Table()->Index()->RootPage(2), nullptr, -1));
 }
 
 // With a table locale, string keys follow the locale's collation; the tree stays valid.
