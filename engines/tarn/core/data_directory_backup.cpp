@@ -4,8 +4,11 @@
 // Crash-safe restore order, per wanted table:
 //   1. every file of the table that exists must be free for exclusive use (no other opener);
 //   2. each file of the section is copied into "<file>.restore" and its size checked;
-//   3. only when the whole section was read, each old file is replaced by its new copy.
-// A failure in 1 or 2 removes the new copies and leaves the table's old files as they were.
+//   3. only when the whole section was read, the old files are moved aside, the copies are
+//      renamed into their places and the old files deleted; a failure on the way moves the
+//      copies out again and puts every old file back.
+// A failure removes the new copies and leaves the table's old files as they were. The files of
+// a section must be distinct files of its one table (one name, different extensions).
 
 #include <cstring>
 
@@ -106,6 +109,62 @@ void CheckSignature(TEngineFile& f, const std::string& fileName) {
     if (f.Read(digest.data(), 16, true) != 16 ||
         (digest != Engine().SignatureDigest() && digest != Md5OfString(kDefaultEngineSignature))) {
         Engine().RaiseError(TARN_BADSIGNATURE, {.Table = fileName});
+    }
+}
+
+// `name`, else `name` followed by 1, 2, ...: the first that does not exist.
+std::string FreeFileName(const std::string& name, bool inMemory) {
+    std::string candidate = name;
+    for (int i = 1; FileRegistries().FileExists(candidate, inMemory); ++i) {
+        candidate = name + std::to_string(i);
+    }
+    return candidate;
+}
+
+// Puts each copy in the place of its target: the old files are moved aside first, so that a
+// failure on the way moves the placed copies out again and every old file back.
+void ReplaceWithCopies(std::vector<std::unique_ptr<TEngineFile>>& copies,
+                       const std::vector<std::string>& targets, bool inMemory) {
+    std::vector<std::unique_ptr<TEngineFile>> asides(targets.size());
+    size_t placed = 0;
+    try {
+        for (size_t p = 0; p < targets.size(); ++p) {
+            auto old = std::make_unique<TEngineFile>();
+            old->SetInMemory(inMemory);
+            old->SetFileName(targets[p]);
+            if (old->Exists()) {
+                old->Rename(FreeFileName(targets[p] + ".old", inMemory));
+                asides[p] = std::move(old);
+            }
+        }
+        for (; placed < targets.size(); ++placed) {
+            copies[placed]->Rename(targets[placed]);
+        }
+    } catch (...) {
+        for (size_t p = 0; p < placed; ++p) {
+            try {
+                copies[p]->Rename(targets[p] + kRestoreSuffix);
+            } catch (...) {
+            }
+        }
+        for (size_t p = 0; p < asides.size(); ++p) {
+            if (asides[p] != nullptr) {
+                try {
+                    asides[p]->Rename(targets[p]);
+                } catch (...) {
+                }
+            }
+        }
+        throw;
+    }
+    for (auto& a : asides) {
+        if (a != nullptr) {
+            try {
+                a->Delete();
+            } catch (...) {
+                // A leftover old copy beside the restored table harms nothing.
+            }
+        }
     }
 }
 
@@ -357,7 +416,13 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
         for (auto& c : copies) {
             try {
                 c->Close();
-                if (c->Exists()) {
+                // Only copies still under their temporary names: a copy that reached its
+                // target and could not be moved out again is the table's file now.
+                const std::string& n = c->FileName();
+                size_t len = std::strlen(kRestoreSuffix);
+                bool temporary =
+                    n.size() > len && n.compare(n.size() - len, len, kRestoreSuffix) == 0;
+                if (temporary && c->Exists()) {
                     c->Delete();
                 }
             } catch (...) {
@@ -420,6 +485,8 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
             DoLog("Starting restore of table " + key);
             static const char* const kTexts[] = {" (data) ", " (indexes) ", " (BLOBs) "};
             std::vector<std::string> targets;
+            std::string dataBase =
+                dataName.substr(0, dataName.size() - FileExtension(dataName).size());
             for (int p = 0; p < parts; ++p) {
                 std::string name = dataName;
                 if (p > 0) {
@@ -429,6 +496,15 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
                 // Names from the file must not leave the database folder.
                 if (!IsPlainTableName(name)) {
                     Raise(TARN_OSEACCES, name);
+                }
+                // Each part is another file of the section's one table.
+                std::string base = name.substr(0, name.size() - FileExtension(name).size());
+                bool foreign = CompareTextWithUserLocale(base, dataBase) != 0;
+                for (const auto& t : targets) {
+                    foreign = foreign || CompareTextWithUserLocale(FPath + name, t) == 0;
+                }
+                if (foreign) {
+                    Engine().RaiseError(TARN_FILECORRUPT, {.Database = db, .Table = fileName});
                 }
                 if (size < 0) {
                     Engine().RaiseError(TARN_FILECORRUPT, {.Table = fileName});
@@ -458,15 +534,7 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
                 targets.push_back(target);
             }
             // The whole section was read: the new files take the old ones' places.
-            for (size_t p = 0; p < targets.size(); ++p) {
-                TEngineFile old;
-                old.SetInMemory(IsInMemory());
-                old.SetFileName(targets[p]);
-                if (old.Exists()) {
-                    old.Delete();
-                }
-                copies[p]->Rename(targets[p]);
-            }
+            ReplaceWithCopies(copies, targets, IsInMemory());
             copies.clear();
             DoLog("Restore of table " + key + " completed");
         }

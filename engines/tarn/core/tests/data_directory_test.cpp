@@ -530,15 +530,40 @@ TEST_F(BackupTest, WrongSignatureCutSectionsAndHostileNamesTouchNoTable) {
     EXPECT_FALSE(FDb->GetBackupInfo(FDir + "/wrong.bkp", d, names, created));
     EXPECT_EQ(FileBytes("one.dat"), one);
 
-    TBytes cut(backup.begin(), backup.begin() + 80);
-    WriteFile("cut.bkp", cut);
-    EXPECT_FALSE(FDb->Restore(FDir + "/cut.bkp", {"one"}, true, false));
-    EXPECT_EQ(FileBytes("one.dat"), one);
-    EXPECT_FALSE(std::filesystem::exists(FDir + "/one.dat.restore"));
+    // The first section: its name, BLOB count, size, the data, then the index file's name.
+    size_t at = 16 + 8 + 8 + 1 + 4 + 4 + 4;
+    size_t indexName = at + 8 + 4 + 8 + static_cast<size_t>(GetI64(backup.data() + at + 12));
+    ASSERT_EQ(std::string(backup.begin() + static_cast<long>(indexName + 1),
+                          backup.begin() + static_cast<long>(indexName + 8)),
+              "one.idx");
+    TBytes index = FileBytes("one.idx");
+    // Cut inside the data, and inside the index after the data was read whole.
+    for (size_t cutAt : {size_t{80}, indexName + 1 + 7 + 8 + 10}) {
+        SCOPED_TRACE(cutAt);
+        TBytes cut(backup.begin(), backup.begin() + static_cast<long>(cutAt));
+        WriteFile("cut.bkp", cut);
+        EXPECT_FALSE(FDb->Restore(FDir + "/cut.bkp", {"one"}, true, false));
+        EXPECT_EQ(FileBytes("one.dat"), one);
+        EXPECT_EQ(FileBytes("one.idx"), index);
+        EXPECT_FALSE(std::filesystem::exists(FDir + "/one.dat.restore"));
+        EXPECT_FALSE(std::filesystem::exists(FDir + "/one.idx.restore"));
+    }
+
+    // An index part that names the table's own data file or another table's file.
+    TBytes two = FileBytes("two.dat");
+    for (const char* other : {"one.dat", "two.dat"}) {
+        SCOPED_TRACE(other);
+        TBytes twisted = backup;
+        std::memcpy(twisted.data() + indexName + 1, other, 7);
+        WriteFile("twisted.bkp", twisted);
+        EXPECT_FALSE(FDb->Restore(FDir + "/twisted.bkp", {"one"}, true, false));
+        EXPECT_EQ(FileBytes("one.dat"), one);
+        EXPECT_EQ(FileBytes("one.idx"), index);
+        EXPECT_EQ(FileBytes("two.dat"), two);
+    }
 
     // A section name that would leave the folder.
     TBytes hostile = backup;
-    size_t at = 16 + 8 + 8 + 1 + 4 + 4 + 4;  // first section's name
     ASSERT_EQ(hostile[at], 7);
     std::memcpy(hostile.data() + at + 1, "/on.dat", 7);
     WriteFile("hostile.bkp", hostile);
