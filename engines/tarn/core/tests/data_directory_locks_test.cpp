@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,6 +152,37 @@ TEST_F(DataDirectoryLocksTest, ReadLocksCoexistAndRefuseAWriter) {
     ta->WriteUnlock(false);
     EXPECT_EQ(ta->Flags(), TDataTableLocks::kTransLocked);
     ta->TransUnlock();
+}
+
+TEST_F(DataDirectoryLocksTest, WriterRetriesWithItsWaitUntilTheReaderLeaves) {
+    auto& s = Engine().MutableSettings();
+    auto a = OpenLocks();
+    auto b = OpenLocks();
+    TDataTableLocks* ta = a->FindOrAddTable("orders");
+    TDataTableLocks* tb = b->FindOrAddTable("orders");
+    using Clock = std::chrono::steady_clock;
+    auto msSince = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    // Refused only after every retry has waited its time.
+    s.TableWriteLockRetryCount = 10;
+    s.TableWriteLockWaitTime = 10;
+    ASSERT_TRUE(ta->ReadLock());
+    auto start = Clock::now();
+    ExpectEngineError(TARN_WRITELOCK, [&] { tb->WriteLock(true); });
+    EXPECT_GE(msSince(start), 100);
+    // A reader that leaves within the retries lets the writer in.
+    s.TableWriteLockRetryCount = 1000;
+    s.TableWriteLockWaitTime = 2;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ta->ReadUnlock();
+    });
+    start = Clock::now();
+    EXPECT_TRUE(tb->WriteLock(true));
+    EXPECT_GE(msSince(start), 30);
+    reader.join();
+    tb->WriteUnlock(true);
 }
 
 TEST_F(DataDirectoryLocksTest, ReadLockInAnotherProcessRefusesTheWriterUntilReleased) {
