@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/support_numbers.h"
@@ -153,6 +154,12 @@ void TBlobFile::SetFirstFreeBlock(int32_t n) {
     PutI32(FHeader.data() + kHdrFirstFree, n);
     SetChangedFlag();
 }
+void TBlobFile::LoadRemoteInfo(TDataSession& session) {
+    std::array<uint8_t, 512> header{};
+    session.ReadParamBytes(header.data(), header.size());
+    FHeader = header;
+}
+
 int32_t TBlobFile::NextBlockToUse() const {
     return FirstFreeBlock() != 0 ? FirstFreeBlock() : NextBlockNumber();
 }

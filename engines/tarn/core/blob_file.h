@@ -86,6 +86,7 @@ private:
 };
 
 class TBlobBuffer;
+class TDataSession;
 
 class TBlobFile : public TBufferedFile {
 public:
@@ -126,6 +127,10 @@ public:
     void SetFirstFreeBlock(int32_t n);
     int32_t NextBlockNumber() const;
     const uint8_t* Header() const { return FHeader.data(); }
+    // A remote table's BLOB header (512 bytes, in the clear) from the session's current reply;
+    // the server sends one also for a table without BLOB fields. Raises 15002, with nothing
+    // changed, for a value of another size or a reply that ends early.
+    void LoadRemoteInfo(TDataSession& session);
 
     // Writes the buffer's value as a chain (compressed first when the field asks for it),
     // reusing the buffer's existing chain from its first block and taking new blocks from the

@@ -1,9 +1,11 @@
 #include "engines/tarn/core/data_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/field_types.h"
@@ -44,6 +46,8 @@ constexpr size_t kHdrUserMajor = 193;
 constexpr size_t kHdrUserMinor = 195;
 constexpr size_t kHdrChangeMark = 197;
 constexpr double kLastUpdateBias = 693594.0;
+// Servers from this version on send the table's password with its description.
+constexpr int64_t kRemotePasswordVersion = 41600;
 
 }  // namespace
 
@@ -417,6 +421,49 @@ void TDataFile::Empty() {
     PutU32(FHeader.data() + kHdrLastAutoInc, 0);
     PutI32(FHeader.data() + kHdrRecordCount, 0);
     SetChangedFlag();
+}
+
+// --- Remote mirror ------------------------------------------------------------------------------
+
+void TDataFile::LoadRemoteInfo(TDataSession& session) {
+    // Everything is read and checked before the mirror changes, so a bad reply leaves it whole.
+    std::array<uint8_t, kTableHeaderSize> header{};
+    session.ReadParamBytes(header.data(), header.size());
+    const int32_t count = GetU16(header.data() + kHdrFieldCount);
+    if (count > kMaxTableFields) {
+        session.RaiseBadReply();
+    }
+    std::string password;
+    if (session.ServerVersion() >= kRemotePasswordVersion) {
+        password = session.ReadParamString();
+    }
+    std::vector<std::unique_ptr<TFieldDescriptor>> descriptors;
+    std::array<uint8_t, TFieldDescriptor::kEncodedSize> block{};
+    for (int32_t i = 0; i < count; ++i) {
+        session.ReadParamBytes(block.data(), block.size());
+        descriptors.push_back(std::make_unique<TFieldDescriptor>(TFieldDescriptor::ReadFrom(block.data())));
+    }
+    FHeader = header;
+    FDescriptors = std::move(descriptors);
+    FDescriptorsChanged = false;
+    if (FTable != nullptr) {
+        FTable->SetEncrypted(Encrypted());
+        FTable->SetRemotePassword(password);
+    }
+}
+
+void TDataFile::LoadRemoteCounts(TDataSession& session) {
+    const int32_t physical = session.ReadParamI32();
+    const uint32_t lastAutoInc = static_cast<uint32_t>(session.ReadParamI32());
+    const double lastUpdate = session.ReadParamDouble();
+    const int32_t records = session.ReadParamI32();
+    if (physical < 0 || physical == INT32_MAX || records < 0) {
+        session.RaiseBadReply();
+    }
+    PutI32(FHeader.data() + kHdrNextRecord, physical + 1);
+    PutU32(FHeader.data() + kHdrLastAutoInc, lastAutoInc);
+    PutF64(FHeader.data() + kHdrLastUpdate, lastUpdate - kLastUpdateBias);
+    PutI32(FHeader.data() + kHdrRecordCount, records);
 }
 
 // --- Descriptors --------------------------------------------------------------------------------

@@ -63,6 +63,8 @@
 
 namespace tarn {
 
+class TDataSession;
+
 constexpr int32_t kTableHeaderSize = 512;
 constexpr uint8_t kTableFileVersion = 6;
 constexpr int32_t kMaxTableFields = 1024;
@@ -194,6 +196,20 @@ public:
     uint16_t UserMajor() const;
     uint16_t UserMinor() const;
     void SetUserVersion(uint16_t major, uint16_t minor);
+
+    // --- Remote mirror ------------------------------------------------------------------------
+    // A remote table's header and descriptors, read from the session's current reply (the table
+    // description of the open request): the 512-byte header; from servers of version 4.16 on,
+    // the password the server opened the table with, which becomes the open table's password;
+    // then one 768-byte descriptor per field of the header's field count. Raises 15002, with
+    // nothing of the mirror changed, for a value of another size, a field count above 1024 or a
+    // reply that ends early.
+    void LoadRemoteInfo(TDataSession& session);
+    // The header values of a remote cursor's state, read from the session's current reply:
+    // physical record count (kept as next record number = count + 1), last auto-increment
+    // value, last update (a date-time), record count. Raises 15002, with nothing changed, for a
+    // negative or overflowing count or a reply that ends early.
+    void LoadRemoteCounts(TDataSession& session);
 
     // --- Byte locks ---------------------------------------------------------------------------
     bool LockRecord(int32_t n);

@@ -444,6 +444,10 @@ void TDataSession::RaiseRemote(TErrorCode code) {
     Engine().RaiseError(code, {.Server = GetServerName()});
 }
 
+void TDataSession::RaiseBadReply() {
+    RaiseRemote(TARN_UNCOMPRESS);
+}
+
 void TDataSession::MakeSocket() {
     FSocket = std::make_unique<TClientSocket>();
     FSocket->SetServer(FRemoteHost, FRemoteAddress, FRemotePort, FRemoteService);
@@ -846,10 +850,7 @@ int TDataSession::ReceiveReply() {
         if (FSocket->ReceiveAll(head, 16, timeout) != 16) {
             return 2;
         }
-        TDigest digest;
-        std::memcpy(digest.data(), head, 16);
-        if (digest != Engine().SignatureDigest() &&
-            digest != Md5OfString(kDefaultEngineSignature)) {
+        if (!AcceptedSignature(head)) {
             return 2;
         }
         if (!FSocket->WaitForData(timeout)) {
@@ -860,8 +861,7 @@ int TDataSession::ReceiveReply() {
         }
         int32_t total = GetI32(head + 16);
         // Checked before any buffer is sized from it.
-        if (total < static_cast<int32_t>(kFrameHeaderSize) || total % 8 != 0 ||
-            total > FMaxRemoteFrameSize) {
+        if (!AcceptedTotal(total)) {
             return 2;
         }
         FReply.assign(static_cast<size_t>(total), 0);
@@ -891,15 +891,41 @@ int TDataSession::ReceiveReply() {
     }
 }
 
+bool TDataSession::AcceptedSignature(const uint8_t* digest) {
+    TDigest d;
+    std::memcpy(d.data(), digest, 16);
+    return d == Engine().SignatureDigest() || d == Md5OfString(kDefaultEngineSignature);
+}
+
+bool TDataSession::AcceptedTotal(int32_t total) const {
+    return total >= static_cast<int32_t>(kFrameHeaderSize) && total % 8 == 0 &&
+           total <= FMaxRemoteFrameSize;
+}
+
+bool TDataSession::LoadReply(const std::vector<uint8_t>& frame) {
+    if (frame.size() < kFrameHeaderSize || !AcceptedSignature(frame.data())) {
+        return false;
+    }
+    int32_t total = GetI32(frame.data() + 16);
+    if (!AcceptedTotal(total) || static_cast<size_t>(total) != frame.size()) {
+        return false;
+    }
+    FReply = frame;
+    UnpackReply();
+    return true;
+}
+
 void TDataSession::UnpackReply() {
+    // Nothing is readable until the payload has been checked (invariant 2 holds on a raise).
     FReadPos = kFrameHeaderSize;
+    FReadEnd = kFrameHeaderSize;
     if (!FInHandshake && FRemoteEncryption && FCipher != nullptr) {
         Engine().DecryptBuffer(*FCipher, FReply.data() + 20, FReply.size() - 20);
     }
     FReplyHeader = TFrameHeader::ReadFrom(FReply.data());
     int32_t payload = FReplyHeader.PayloadLength;
     if (payload < 0 || static_cast<size_t>(payload) > FReply.size() - kFrameHeaderSize) {
-        Engine().RaiseError(TARN_UNCOMPRESS, {.Server = GetServerName()});
+        RaiseBadReply();
     }
     uint8_t code = FReplyHeader.CompressionCode;
     if (code % 10 != 0 && payload > 0) {
@@ -916,7 +942,7 @@ void TDataSession::UnpackReply() {
 
 void TDataSession::ReadNeed(size_t count) {
     if (FReadPos > FReadEnd || count > FReadEnd - FReadPos) {
-        Engine().RaiseError(TARN_UNCOMPRESS, {.Server = GetServerName()});
+        RaiseBadReply();
     }
 }
 
@@ -924,7 +950,7 @@ int32_t TDataSession::ReadParam(std::vector<uint8_t>& value) {
     ReadNeed(4);
     int32_t length = GetI32(FReply.data() + FReadPos);
     if (length < 0) {
-        Engine().RaiseError(TARN_UNCOMPRESS, {.Server = GetServerName()});
+        RaiseBadReply();
     }
     ReadNeed(4 + static_cast<size_t>(length));
     value.assign(FReply.begin() + static_cast<std::ptrdiff_t>(FReadPos + 4),
@@ -939,44 +965,43 @@ std::string TDataSession::ReadParamString() {
     return {v.begin(), v.end()};
 }
 
-namespace {
-template <size_t N>
-void ReadFixed(TDataSession& s, uint8_t (&out)[N], const std::string& server) {
+void TDataSession::ReadParamBytes(uint8_t* out, size_t size) {
     std::vector<uint8_t> v;
-    if (s.ReadParam(v) != static_cast<int32_t>(N)) {
-        Engine().RaiseError(TARN_UNCOMPRESS, {.Server = server});
+    if (static_cast<size_t>(ReadParam(v)) != size) {
+        RaiseBadReply();
     }
-    std::memcpy(out, v.data(), N);
+    if (size > 0) {
+        std::memcpy(out, v.data(), size);
+    }
 }
-}  // namespace
 
 uint8_t TDataSession::ReadParamByte() {
     uint8_t b[1];
-    ReadFixed(*this, b, GetServerName());
+    ReadParamBytes(b, sizeof b);
     return b[0];
 }
 
 uint16_t TDataSession::ReadParamU16() {
     uint8_t b[2];
-    ReadFixed(*this, b, GetServerName());
+    ReadParamBytes(b, sizeof b);
     return GetU16(b);
 }
 
 int32_t TDataSession::ReadParamI32() {
     uint8_t b[4];
-    ReadFixed(*this, b, GetServerName());
+    ReadParamBytes(b, sizeof b);
     return GetI32(b);
 }
 
 int64_t TDataSession::ReadParamI64() {
     uint8_t b[8];
-    ReadFixed(*this, b, GetServerName());
+    ReadParamBytes(b, sizeof b);
     return GetI64(b);
 }
 
 double TDataSession::ReadParamDouble() {
     uint8_t b[8];
-    ReadFixed(*this, b, GetServerName());
+    ReadParamBytes(b, sizeof b);
     return GetF64(b);
 }
 

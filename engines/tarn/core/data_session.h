@@ -281,6 +281,9 @@ public:
     bool InHandshake() const { return FInHandshake; }
     int32_t ServerSessionId() const { return FServerSessionId; }
     int64_t ServerVersion() const { return FServerVersion; }
+    // Connect takes the version from the server's reply; a session that speaks for a connection
+    // made elsewhere (and the tests of older servers' replies) sets it here.
+    void SetServerVersion(int64_t version) { FServerVersion = version; }
     int32_t ServerExtra() const { return FServerExtra; }
     // RemoteHost, else RemoteAddress.
     std::string GetServerName() const;
@@ -355,6 +358,11 @@ public:
     // The next reply value: its bytes and length; 15002 when it runs past the readable end.
     int32_t ReadParam(std::vector<uint8_t>& value);
     std::string ReadParamString();
+    // The next value into `out`; it must be exactly `size` bytes long, else 15002.
+    void ReadParamBytes(uint8_t* out, size_t size);
+    // 15002 with the server's name: a reply value that is missing, of the wrong size or out of
+    // the range its reader accepts.
+    [[noreturn]] void RaiseBadReply();
     uint8_t ReadParamByte();
     uint16_t ReadParamU16();
     int32_t ReadParamI32();
@@ -378,6 +386,11 @@ public:
     const TFrameHeader& RequestHeader() const { return FRequestHeader; }
     const TFrameHeader& ReplyHeader() const { return FReplyHeader; }
     uint16_t ReplyCode() const { return FReplyHeader.Code; }
+    // Takes a whole frame as the current reply: checked as a received frame is (signature
+    // digest, total equal to the frame's size and within the frame limits), then unpacked
+    // (deciphered, decompressed) and read from its first value. False, the reply untouched,
+    // when the frame is refused; 15002 when its payload does not fit or does not inflate.
+    bool LoadReply(const std::vector<uint8_t>& frame);
 
     // --- Ping ---------------------------------------------------------------------------------
     void StartPing();
@@ -426,6 +439,9 @@ private:
     void SendSessionParams();
     void CheckNotConnected() const;
     void ReadNeed(size_t count);
+    // The frame checks made before any buffer is sized from a received frame.
+    static bool AcceptedSignature(const uint8_t* digest);
+    bool AcceptedTotal(int32_t total) const;
     uint8_t ChooseLevel(size_t payload) const;
     [[noreturn]] void RaiseRemote(TErrorCode code);
     void ReportProgress(bool send, int64_t bytes, uint16_t percent, uint16_t& last);

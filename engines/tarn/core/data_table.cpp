@@ -14,6 +14,7 @@
 //   4. A missing or unreadable index file is replaced by an empty one; an unreadable one is first
 //      renamed aside, never overwritten in place, so its bytes survive for inspection.
 
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -1012,6 +1013,38 @@ void TDataTable::SetHeader(const std::string& description, uint16_t userMajor, u
     FOwnedData->SetTableInfo(FOwnedData->LocaleID(), userMajor, FOwnedData->LastAutoInc(),
                              FOwnedData->BlobBlockSize(), FOwnedData->IndexPageSize(), description,
                              encrypted ? check : nullptr, encrypted, userMinor);
+}
+
+// --- Remote tables -----------------------------------------------------------------------------
+
+void TDataTable::ReadRemoteInfo() {
+    TDataSession* s = Session();
+    assert(s != nullptr && "only a table of a database has a session's reply to read");
+    const bool readOnly = s->ReadParamByte() != 0;
+    const bool mediaReadOnly = s->ReadParamByte() != 0;
+    FOwnedData->LoadRemoteInfo(*s);
+    FOwnedIndex->LoadRemoteInfo(*s);
+    FOwnedBlob->LoadRemoteInfo(*s);
+    FOwnedIndex->SetPageSize(FOwnedData->IndexPageSize());
+    FOwnedBlob->SetBlockSize(FOwnedData->BlobBlockSize());
+    FMediaReadOnly = mediaReadOnly;
+    FReadOnly = readOnly || mediaReadOnly;
+}
+
+void TDataTable::ReadRemoteState() {
+    TDataSession* s = Session();
+    assert(s != nullptr && "only a table of a database has a session's reply to read");
+    FOwnedData->LoadRemoteCounts(*s);
+}
+
+void TDataTable::SetRemotePassword(const std::string& text) {
+    if (text.empty()) {
+        FPassword.reset();
+        return;
+    }
+    auto password = std::make_unique<TDataPassword>(Session());
+    password->SetText(text);
+    FPassword = std::move(password);
 }
 
 }  // namespace tarn

@@ -234,6 +234,20 @@ public:
     void SetHeader(const std::string& description, uint16_t userMajor, uint16_t userMinor,
                    const std::string& password, bool encrypted);
 
+    // --- Remote tables ------------------------------------------------------------------------
+    // Reads the table description from the session's current reply (the reply of the cursor
+    // open request that first opened the table): the read-only and read-only-medium flags (one
+    // byte each; the second implies the first), then the data, index and BLOB files' header
+    // values and descriptors (data_file.h, index_file.h, blob_file.h). Raises 15002 for a reply
+    // that ends early or holds values of the wrong size or out of range.
+    void ReadRemoteInfo();
+    // The header values of a cursor's state (record counts, last auto-increment value, last
+    // update) from the session's current reply (TDataFile::LoadRemoteCounts).
+    void ReadRemoteState();
+    // The password the server opened a remote table with becomes the table's password (an
+    // empty text: none). No request is sent.
+    void SetRemotePassword(const std::string& text);
+
 private:
     TDataPassword* LookUpPassword(const uint8_t* checkValue, const std::string* text);
     bool AskPassword();

@@ -5,6 +5,7 @@
 
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_file.h"
+#include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/field_types.h"
@@ -716,6 +717,30 @@ void TIndexFile::Empty() {
     TBufferedFile::Empty();
     ResetTableHeader(FHeader, kHdrChangeMark);
     std::memset(FHeader.data() + kHdrRoots, 0, 256);  // roots and data roots
+}
+
+void TIndexFile::LoadRemoteInfo(TDataSession& session) {
+    // Everything is read and checked before the mirror changes, so a bad reply leaves it whole.
+    std::array<uint8_t, 512> header{};
+    session.ReadParamBytes(header.data(), header.size());
+    const int32_t count = header[kHdrIndexCount];
+    if (count > kMaxSecondaryIndexes) {
+        session.RaiseBadReply();
+    }
+    std::array<TIndexDescriptor, kIndexSlots> descriptors{};
+    std::array<uint8_t, TIndexDescriptor::kEncodedSize> block{};
+    for (int32_t slot = 0; slot <= count + 1; ++slot) {
+        session.ReadParamBytes(block.data(), block.size());
+        TIndexDescriptor d = TIndexDescriptor::ReadFrom(block.data());
+        if (d.FieldCount > kMaxIndexFields) {
+            session.RaiseBadReply();
+        }
+        d.RemovalMark = 0;
+        descriptors[static_cast<size_t>(slot <= count ? slot : kTextIndexSlot)] = std::move(d);
+    }
+    FHeader = header;
+    FDescriptors = std::move(descriptors);
+    FDescriptorsChanged = false;
 }
 
 void TIndexFile::ReadDescriptors() {

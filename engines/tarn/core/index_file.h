@@ -57,6 +57,8 @@
 
 namespace tarn {
 
+class TDataSession;
+
 constexpr int32_t kIndexSlots = 32;
 constexpr int32_t kTextIndexSlot = 31;
 constexpr int32_t kMaxSecondaryIndexes = 30;
@@ -253,6 +255,12 @@ public:
     bool IndexNameExists(const std::string& name) const;
     const uint8_t* Header() const { return FHeader.data(); }
     bool DescriptorsChanged() const { return FDescriptorsChanged; }
+    // A remote table's index header and descriptors, read from the session's current reply: the
+    // 512-byte header (in the clear), the descriptors of slots 0..IndexCount, then that of the
+    // text index (slot 31); the slots between are cleared. Raises 15002, with nothing changed,
+    // for a value of another size, more than 30 secondary indexes, a descriptor of more than
+    // 128 key fields or a reply that ends early.
+    void LoadRemoteInfo(TDataSession& session);
     // The key size of a definition over the table's fields (flags included, no suffix); -1
     // when a field is unknown or a BLOB field.
     int32_t ComputeKeySize(const TIndexDescriptor& definition, int32_t* badField = nullptr) const;

@@ -21,13 +21,17 @@
 #include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/core/tests/storage_test_support.h"
+#include "engines/tarn/core/tests/wire_test_support.h"
 
 namespace tarn {
 namespace {
 
-using TBytes = std::vector<uint8_t>;
-
 using testing::ExpectEngineError;
+using testing::Param;
+using testing::ParamI32;
+using testing::ParamI64;
+using testing::Reply;
+using testing::TBytes;
 
 // The parameters of a frame's payload (uncompressed, in clear).
 std::vector<TBytes> Params(const TBytes& frame) {
@@ -43,41 +47,6 @@ std::vector<TBytes> Params(const TBytes& frame) {
         p += 4 + n;
     }
     return out;
-}
-
-TBytes Param(const std::string& s) {
-    return {s.begin(), s.end()};
-}
-TBytes ParamI32(int32_t v) {
-    TBytes b(4);
-    PutI32(b.data(), v);
-    return b;
-}
-TBytes ParamI64(int64_t v) {
-    TBytes b(8);
-    PutU64(b.data(), static_cast<uint64_t>(v));
-    return b;
-}
-
-// A reply frame as a server sends it (no compression, no encryption).
-TBytes Reply(uint16_t code, const std::vector<TBytes>& params) {
-    TBytes payload;
-    for (const auto& p : params) {
-        TBytes len(4);
-        PutI32(len.data(), static_cast<int32_t>(p.size()));
-        payload.insert(payload.end(), len.begin(), len.end());
-        payload.insert(payload.end(), p.begin(), p.end());
-    }
-    size_t total = (27 + payload.size() + 7) / 8 * 8;
-    TBytes f(total, 0);
-    std::memcpy(f.data(), Engine().SignatureDigest().data(), 16);
-    PutI32(f.data() + 16, static_cast<int32_t>(total));
-    PutU16(f.data() + 21, code);
-    PutI32(f.data() + 23, static_cast<int32_t>(payload.size()));
-    if (!payload.empty()) {
-        std::memcpy(f.data() + 27, payload.data(), payload.size());
-    }
-    return f;
 }
 
 TBytes ConnectReply(int32_t sessionId = 77) {
