@@ -436,6 +436,9 @@ void TDataDirectory::StartTrans(bool localOnly, const std::vector<std::string>& 
             for (const auto& n : tables) {
                 size_t at = 0;
                 if (!FindTable(n, at)) {
+                    if (!remote && !IsPlainTableName(n)) {
+                        Raise(TARN_OSENOENT, n);
+                    }
                     OpenEntry(n, "", true, true, false, false, false, false);
                 }
             }

@@ -382,6 +382,12 @@ TEST_F(DataDirectoryTest, FailedStartLeavesNoTableInTheTransaction) {
     b2->LockWrite();  // holds b's transaction byte
     ExpectEngineError(TARN_TRANSLOCK, [&] { FDb->StartTrans(false, {"a", "b"}); });
     EXPECT_FALSE(FDb->InTransaction());
+    // A listed name that would leave the folder is not opened, though the file is there.
+    std::filesystem::create_directory(FDir + "/sub");
+    TDataDirectory* sub = FSession->OpenDataDir("sub", FDir + "/sub", false, false, false);
+    ExpectEngineError(TARN_OSENOENT, [&] { sub->StartTrans(false, {"../a"}); });
+    EXPECT_FALSE(sub->InTransaction());
+    EXPECT_TRUE(sub->Tables().empty());
     for (const auto& t : FDb->Tables()) {
         EXPECT_FALSE(t->InTransaction());
     }
