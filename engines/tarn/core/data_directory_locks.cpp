@@ -51,8 +51,15 @@ void FindTableFileNames(const std::string& path, bool inMemory, TStringList& nam
 
 // --- Geometry ----------------------------------------------------------------------------------
 
+// The offsets are the engine's lock-region values (data_engine.h), computed once at its start.
+static_assert(TLockRegions{}.DirectoryLockSize == TDataDirectoryLocks::kRegionLength);
+static_assert(TLockRegions{}.TableWriteLockSize == TDataDirectoryLocks::kRegionLength);
+static_assert(TLockRegions{}.TransLockSize == TDataDirectoryLocks::kMaxTables);
+static_assert(TLockRegions{}.AllTablesLockSize ==
+              TDataDirectoryLocks::kMaxTables * TDataDirectoryLocks::kRegionLength);
+
 int64_t TDataDirectoryLocks::LockFileRegionStart() {
-    return Engine().LockRegions().LockRegionTop - kRegionLength;
+    return Engine().LockRegions().DirectoryLockOffset;
 }
 
 int64_t TDataDirectoryLocks::TransByteOf(int32_t tableNumber) {
@@ -60,15 +67,16 @@ int64_t TDataDirectoryLocks::TransByteOf(int32_t tableNumber) {
 }
 
 int64_t TDataDirectoryLocks::AllTransStart() {
-    return LockFileRegionStart() - kMaxTables;
+    return Engine().LockRegions().TableLockBase;
 }
 
 int64_t TDataDirectoryLocks::RegionStartOf(int32_t tableNumber) {
-    return AllTransStart() - static_cast<int64_t>(tableNumber) * kRegionLength;
+    return Engine().LockRegions().TableLockBase - static_cast<int64_t>(tableNumber) * kRegionLength;
 }
 
 int64_t TDataDirectoryLocks::AllRegionsStart() {
-    return AllTransStart() - static_cast<int64_t>(kMaxTables) * kRegionLength;
+    const TLockRegions& r = Engine().LockRegions();
+    return r.AllTablesLockBase - r.AllTablesLockSize;
 }
 
 // --- TDataTableLocks ---------------------------------------------------------------------------

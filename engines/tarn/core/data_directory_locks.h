@@ -15,8 +15,8 @@
 //   8       list size - 4  entries      per table in number order: a length byte, then that many
 //                                       1252 characters; no separator, no terminator
 //
-// Lock geometry (64-bit offsets; TOP = 2^32 - 1, or 2^63 - 1 with large-file support; the file
-// is never extended to them):
+// Lock geometry (64-bit offsets taken from the engine's lock-region values, data_engine.h;
+// TOP = 2^32 - 1, or 2^63 - 1 with large-file support; the file is never extended to them):
 //   lock-file region       L = TOP - 65535, length 65535
 //   transaction byte of t  L - t; all of them: [L - 4096, L)
 //   region of table t      B - t * 65535, length 65535, with B = L - 4096;

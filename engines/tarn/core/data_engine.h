@@ -79,6 +79,15 @@ struct TDataEngineSettings {
 };
 
 // Size limits and lock-region values, computed by Start from LargeFileSupport (all 64-bit).
+// Every lock offset of the lock file and of the data files is taken from these values. With
+// TOP = LockRegionTop (2^32 - 1, or 2^63 - 1 with large-file support):
+//   DirectoryLockOffset  L = TOP - DirectoryLockSize: start of the lock file's own region
+//   TableLockBase        B = L - TransLockSize: the transaction bytes are [B, L) (table t's at
+//                        L - t); table t's region starts at B - t x TableWriteLockSize
+//   AllTablesLockBase    also B: the upper end (exclusive) of the span of all table regions,
+//                        which is [AllTablesLockBase - AllTablesLockSize, AllTablesLockBase)
+//   RecordLockBase       RecordLockRegionTop - MaxRecordCount: start of the all-records span of
+//                        a data file (record N at RecordLockRegionTop - N)
 struct TLockRegions {
     int64_t MaxFileSize = 0;
     int64_t MaxRecordCount = 0;

@@ -441,7 +441,8 @@ void TDataFile::LoadRemoteInfo(TDataSession& session) {
     std::array<uint8_t, TFieldDescriptor::kEncodedSize> block{};
     for (int32_t i = 0; i < count; ++i) {
         session.ReadParamBytes(block.data(), block.size());
-        descriptors.push_back(std::make_unique<TFieldDescriptor>(TFieldDescriptor::ReadFrom(block.data())));
+        descriptors.push_back(
+            std::make_unique<TFieldDescriptor>(TFieldDescriptor::ReadFrom(block.data())));
     }
     FHeader = header;
     FDescriptors = std::move(descriptors);

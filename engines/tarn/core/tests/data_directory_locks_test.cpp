@@ -1,5 +1,6 @@
 #include "engines/tarn/core/data_directory_locks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -335,6 +336,86 @@ TEST_F(DataDirectoryLocksTest, RegionsFollowTheLargeFileSetting) {
     Engine().MutableSettings().LargeFileSupport = false;
     Engine().Start("tarn.lck");
     Engine().Stop();
+}
+
+// The offsets every process of a folder must agree on, for small and large files: the lock
+// file's region L, the transaction bytes below it, and the 4,096 table regions of 65,535 bytes
+// below those, with B = L - 4096 at the top of the table span.
+TEST_F(DataDirectoryLocksTest, RegionOffsetsAreTheSharedNumbers) {
+    struct TCase {
+        bool Large;
+        int64_t L, B, Table1, Table4096, RecordBase;
+    };
+    for (const TCase& c :
+         {TCase{false, 4294901760LL, 4294897664LL, 4294832129LL, 4026466304LL, 4094967295LL},
+          TCase{true, 9223372036854710272LL, 9223372036854706176LL, 9223372036854640641LL,
+                9223372036586274816LL, 9223372035854775807LL}}) {
+        SCOPED_TRACE(c.Large ? "large files" : "small files");
+        const TLockRegions r = TLockRegions::For(c.Large);
+        EXPECT_EQ(r.DirectoryLockOffset, c.L);
+        EXPECT_EQ(r.TableLockBase, c.B);
+        EXPECT_EQ(r.AllTablesLockBase, c.B);
+        EXPECT_EQ(r.AllTablesLockBase - r.AllTablesLockSize, c.Table4096);
+        EXPECT_EQ(r.RecordLockBase, c.RecordBase);
+
+        Engine().MutableSettings().LargeFileSupport = c.Large;
+        Engine().Start("tarn.lck");
+        EXPECT_EQ(TDataDirectoryLocks::LockFileRegionStart(), c.L);
+        EXPECT_EQ(TDataDirectoryLocks::TransByteOf(1), c.L - 1);
+        EXPECT_EQ(TDataDirectoryLocks::TransByteOf(4096), c.B);
+        EXPECT_EQ(TDataDirectoryLocks::AllTransStart(), c.B);
+        EXPECT_EQ(TDataDirectoryLocks::RegionStartOf(1), c.Table1);
+        EXPECT_EQ(TDataDirectoryLocks::RegionStartOf(4096), c.Table4096);
+        EXPECT_EQ(TDataDirectoryLocks::AllRegionsStart(), c.Table4096);
+        Engine().Stop();
+    }
+    Engine().MutableSettings().LargeFileSupport = false;
+    Engine().Start("tarn.lck");
+    Engine().Stop();
+}
+
+// The bytes actually held, as another open of the lock file sees them.
+TEST_F(DataDirectoryLocksTest, LocksHoldExactlyTheirBytes) {
+    auto l = OpenLocks();
+    TDataTableLocks* t = l->FindOrAddTable("parts");
+    ASSERT_EQ(t->TableNumber(), 1);
+    int fd = ::open((FDir + "/tarn.lck").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto held = [&](int64_t start, int64_t length) {
+        struct flock probe {};
+        probe.l_type = F_RDLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = static_cast<off_t>(start);
+        probe.l_len = static_cast<off_t>(length);
+        EXPECT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
+        return probe.l_type != F_UNLCK;
+    };
+    const int64_t region = 4294832129LL;
+    const int64_t trans = 4294901759LL;
+    EXPECT_TRUE(t->WriteLock(true));
+    EXPECT_TRUE(held(region, 1));
+    EXPECT_TRUE(held(region + 65534, 1));
+    EXPECT_FALSE(held(region - 1, 1));
+    EXPECT_FALSE(held(region + 65535, trans - region - 65535));
+    EXPECT_TRUE(held(trans, 1));
+    EXPECT_FALSE(held(trans + 1, 1));
+    t->WriteUnlock(true);
+    EXPECT_FALSE(held(region, trans - region + 1));
+
+    l->LockAllWrite();
+    const int64_t span = 4026466304LL;
+    EXPECT_TRUE(held(span, 1));
+    EXPECT_TRUE(held(4294897663LL, 1));
+    EXPECT_FALSE(held(span - 1, 1));
+    EXPECT_FALSE(held(4294897664LL, 1));
+    l->UnlockAllWrite();
+    l->LockAllTrans();
+    EXPECT_TRUE(held(4294897664LL, 1));
+    EXPECT_TRUE(held(trans, 1));
+    EXPECT_FALSE(held(4294897663LL, 1));
+    EXPECT_FALSE(held(4294901760LL, 1));
+    l->UnlockAllTrans();
+    ::close(fd);
 }
 
 }  // namespace
