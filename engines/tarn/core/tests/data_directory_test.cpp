@@ -134,6 +134,8 @@ protected:
 };
 
 TEST_F(DataDirectoryTest, RollbackLeavesTheFilesByteIdentical) {
+    // A cache of two units: the transaction's changes must outgrow it, never reach the file.
+    Engine().MutableSettings().MaxTableDataBufferCount = 2;
     MakeTable(FDb, "parts");
     TDataTable* t = Open("parts");
     AppendLocked(t, 1);
