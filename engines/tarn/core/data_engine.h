@@ -76,6 +76,9 @@ struct TDataEngineSettings {
     uint16_t TableTransLockWaitTime = 3;
     uint16_t TableTransLockRetryCount = 32768;
     uint16_t TableMaxReadLockCount = 100;
+    // Largest wire frame a session accepts from a server, in bytes (its total, and its payload
+    // after decompression); each new session starts with this value.
+    int32_t MaxRemoteFrameSize = 256 * 1024 * 1024;
 };
 
 // Size limits and lock-region values, computed by Start from LargeFileSupport (all 64-bit).

@@ -216,6 +216,7 @@ TDataSession::TDataSession()
     : FPrivateDir(AddPathDelimiter(GetTempDirectory())),
       FRemoteEncryptionPassword(kDefaultEncryptionPassword),
       FTimer(std::make_unique<TThreadTimer>()) {
+    SetMaxRemoteFrameSize(Engine().Settings().MaxRemoteFrameSize);
     FRequest.reserve(kBufferStep);
     FReply.reserve(kBufferStep);
 }

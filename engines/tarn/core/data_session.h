@@ -271,7 +271,8 @@ public:
     void SetRemotePingInterval(uint16_t seconds);
     bool RemoteTrace() const { return FRemoteTrace; }
     void SetRemoteTrace(bool v) { FRemoteTrace = v; }
-    // Largest frame accepted from a server (bytes; the compressed and the decompressed payload).
+    // Largest frame accepted from a server (bytes; the compressed and the decompressed payload);
+    // the engine's setting of that name when the session is made.
     int32_t MaxRemoteFrameSize() const { return FMaxRemoteFrameSize; }
     void SetMaxRemoteFrameSize(int32_t v) { FMaxRemoteFrameSize = v < 32 ? 32 : v; }
 

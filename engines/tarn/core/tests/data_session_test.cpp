@@ -308,14 +308,18 @@ TEST_F(DataSessionTest, HostileRepliesDropTheConnection) {
     bomb[20] = 9;
     PutI32(bomb.data() + 23, static_cast<int32_t>(packed.size()));
     std::memcpy(bomb.data() + 27, packed.data(), packed.size());
+    // The limit is the engine's setting, taken by every new session.
+    TDataEngineSettings saved = Engine().Settings();
+    Engine().MutableSettings().MaxRemoteFrameSize = 1 << 20;
     for (const TBytes& bad : {wrongDigest, hugeTotal, shortTotal, oddTotal, longPayload, bomb}) {
         TScriptedServer server({Answer(bad)});
         TDataSession s;
         Attach(s, server);
-        s.SetMaxRemoteFrameSize(1 << 20);
+        EXPECT_EQ(s.MaxRemoteFrameSize(), 1 << 20);
         ExpectEngineError(TARN_REMOTECOMMLOST, [&] { s.Connect(); });
         EXPECT_FALSE(s.Connected());
     }
+    Engine().MutableSettings() = saved;
 }
 
 TEST_F(DataSessionTest, ReplyValuesPastTheEndAndServerErrorsRaise) {
