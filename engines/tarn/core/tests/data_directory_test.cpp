@@ -469,6 +469,7 @@ TEST_F(BackupTest, RestoresOneTableOfThreeAndLeavesTheOthers) {
         EXPECT_EQ(FileBytes("one.dat"), one);
         EXPECT_EQ(FileBytes("three.dat"), three);
         EXPECT_FALSE(std::filesystem::exists(FDir + "/two.dat.restore"));
+        EXPECT_FALSE(std::filesystem::exists(FDir + "/two.dat.old"));
     }
     std::string description;
     std::vector<std::string> tables;
@@ -479,6 +480,28 @@ TEST_F(BackupTest, RestoresOneTableOfThreeAndLeavesTheOthers) {
     EXPECT_GT(created, 40000.0);
     EXPECT_TRUE(Logged("Backup of table two completed"));
     EXPECT_TRUE(Logged("Restore of table two completed"));
+}
+
+TEST_F(BackupTest, InMemoryTablesAreRestoredInPlace) {
+    TDataDirectory* mem = FSession->OpenDataDir("Memory", "", false, false, false);
+    MakeTable(mem, "m", true);
+    TDataTable* t = mem->OpenTable("m", "", true, false, false, false, false, false);
+    AppendLocked(t, 1);
+    mem->CloseTable(t, false, false, false, false);
+    std::string file = FDir + "/m.bkp";
+    ASSERT_TRUE(mem->Backup(file, "", false, false, {"m"}, 6));
+    t = mem->OpenTable("m", "", true, false, false, false, false, false);
+    AppendLocked(t, 2);
+    mem->CloseTable(t, false, false, false, false);
+    ASSERT_TRUE(mem->Restore(file, {"m"}, false, false));
+    t = mem->OpenTable("m", "", true, false, false, false, false, false);
+    EXPECT_EQ(t->Data()->RecordCount(), 1);
+    EXPECT_EQ(ValueOf(t, 1), 1);
+    for (const char* left : {"m.dat.restore", "m.dat.old", "m.blb.old"}) {
+        EXPECT_FALSE(FileRegistries().FileExists(left, true)) << left;
+    }
+    EXPECT_TRUE(FileRegistries().FileExists("m.blb", true));
+    EXPECT_FALSE(std::filesystem::exists(FDir + "/m.dat"));
 }
 
 TEST_F(BackupTest, TableInUseElsewhereIsNotRestored) {
