@@ -484,6 +484,7 @@ void TDataCursor::CloseCursor() {
         return;
     }
     FActive = false;
+    FreeAllBlobs(true);
     while (FReadDepth > 0) {
         EndRead();
     }

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/tarn/core/blob_file.h"
 #include "engines/tarn/core/data_cursor_services.h"
 #include "engines/tarn/core/data_file.h"
 #include "engines/tarn/core/field_descriptor.h"
@@ -297,6 +298,36 @@ public:
     // `direction` (kReadForward / kReadBackward) lets the cache read the records that follow.
     bool ReadRecordByNumber(int32_t number, uint8_t* record, int direction = kReadNoDirection);
 
+    // --- BLOB values ---------------------------------------------------------------------------
+
+    // A BLOB field's value is opened into a buffer of the cursor: the record's field then holds
+    // the buffer's handle (negative) instead of the first block's number, and the record's write
+    // stores changed values in the BLOB file. Modes: 1 read, 2 read and write. Opening a field
+    // that already holds a handle adds an open to the same buffer. Answers the value's size.
+    // Raises 10000 for a field that is no BLOB, 9998 for a handle of no open buffer, 9494 with
+    // 128 buffers open, 8963 for a broken chain, 8711 for a chain shorter than its size and
+    // 8708 when the value's record was deleted since it was read.
+    int32_t OpenBlob(int32_t position, uint8_t* record, int32_t mode, bool autoFree = false);
+    // Releases one open; at the last the field gets the first block's number back and the
+    // buffer goes (unwritten changes with it). 10030 when the field holds no open handle.
+    void FreeBlob(int32_t position, uint8_t* record);
+    // Copies up to `count` bytes from `offset`; answers the number copied (0 at or beyond the
+    // end). 10030 as FreeBlob.
+    int32_t GetBlob(int32_t position, const uint8_t* record, int32_t offset, void* dest,
+                    int32_t count) const;
+    // Writes at `offset`, growing the value (a gap reads as zero bytes); a value opened for
+    // reading stays as it is. 10030 as FreeBlob.
+    void PutBlob(int32_t position, uint8_t* record, int32_t offset, const void* source,
+                 int32_t count);
+    // Sets the value's length; 0 makes the field NULL. 10030 as FreeBlob.
+    void TruncateBlob(int32_t position, uint8_t* record, int32_t size);
+    int32_t GetBlobSize(int32_t position, const uint8_t* record) const;
+    // Releases every open buffer (all) or those opened by the record writes themselves.
+    void FreeAllBlobs(bool all);
+    int32_t OpenBlobCount() const { return static_cast<int32_t>(FOpenBlobs.size()); }
+    // Blocks of the BLOB file on its free chain.
+    int32_t FreeBlobBlockCount();
+
     // --- Field access ------------------------------------------------------------------------
 
     // False for NULL; otherwise copies the field's stored value (DataSize bytes) to `value`.
@@ -475,6 +506,33 @@ private:
     int32_t AllocateRecord();
     void WriteRecord(int32_t number, const uint8_t* record);
 
+    // BLOB values of record writes.
+    TBlobBuffer* BlobOfField(const TFieldDescriptor& f, const uint8_t* record) const;
+    TBlobBuffer* OpenBlobBuffer(const TFieldDescriptor& f, uint8_t* record, int32_t mode,
+                                bool autoFree);
+    const TFieldDescriptor& BlobField(int32_t position) const;
+    void ReleaseBlob(TBlobBuffer* blob);
+    // Reads the value of a stored reference into a buffer (empty for 0).
+    void ReadStoredBlob(TBlobBuffer& blob, int32_t link);
+    // Values of references that are not the stored record's own (copied from another record)
+    // become new values of this record.
+    void AdoptForeignBlobs(uint8_t* record, const uint8_t* oldRecord);
+    // After a write the caller's record keeps the handles of the values it still has open.
+    void KeepOpenHandles(uint8_t* record, const std::vector<uint8_t>& before) const;
+    // Writes every changed value open in the record and puts the first blocks into it; frees
+    // the chains of `oldRecord` it no longer references. True when the BLOB file changed.
+    bool WriteRecordBlobs(uint8_t* record, const uint8_t* oldRecord);
+    void FreeBlobChain(int32_t first);
+    void FreeBlobTail(int32_t first);
+    // Text index: the words of the record's text-indexed fields.
+    bool HasTextIndex() const;
+    std::vector<std::string> TextIndexWords(const TFieldDescriptor& f, const uint8_t* record);
+    void SelectTextIndex();
+    void BuildTextKey(uint16_t fieldNumber, const std::string& word, const uint8_t* record,
+                      uint8_t* key) const;
+    // Adds the keys of `newRecord`'s words that `oldRecord` lacks and removes the others.
+    bool UpdateTextEntries(const uint8_t* newRecord, const uint8_t* oldRecord, int32_t number);
+
     TDataDirectory* FDirectory;
     std::string FTableName;
     std::string FDatabaseName;
@@ -522,6 +580,13 @@ private:
     int64_t FRangeFirstPos = 0;
     int64_t FRangeLastPos = 0;
     bool FRangePositionsValid = false;
+
+    // Open BLOB values (at most 128); auto-free ones were opened by the record writes.
+    struct TOpenBlob {
+        std::unique_ptr<TBlobBuffer> Buffer;
+        bool AutoFree = false;
+    };
+    std::vector<TOpenBlob> FOpenBlobs;
 
     // Descent path of one insertion or deletion: level 1 = root.
     int32_t FPathDepth = 0;

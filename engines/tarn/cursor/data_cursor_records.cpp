@@ -9,6 +9,7 @@
 //   4. the modified pages, records and headers are written (Flush).
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "engines/tarn/core/support_numbers.h"
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/core/tarn_crypto.h"
+#include "engines/tarn/core/value_conversions.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "platform/base/exception.h"
 #include "platform/rtl/date_time.h"
@@ -32,13 +34,38 @@ namespace tarn {
 
 namespace {
 
-constexpr int32_t kDayOffset = 693594;  // day number of 1899-12-30 when day 1 = 0001-01-01
 
 std::string UpperText(std::string s) {
     for (char& c : s) {
         c = AnsiUpperChar(c);
     }
     return s;
+}
+
+// The stored form of a date (day number), time (milliseconds of the day) or timestamp
+// (milliseconds since 0001-01-01 as a double).
+void StoreDateTime(uint8_t type, platform::TDateTime dt, uint8_t* out) {
+    const platform::TTimeStamp ts = platform::DateTimeToTimeStamp(dt);
+    if (type == kFieldDate) {
+        std::memcpy(out, &ts.Date, 4);
+    } else if (type == kFieldTime) {
+        std::memcpy(out, &ts.Time, 4);
+    } else {
+        const double ms = platform::TimeStampToMSecs(ts);
+        std::memcpy(out, &ms, 8);
+    }
+}
+
+// A stored date, time or timestamp as a number that sorts as the value.
+double DateTimeOrder(uint8_t type, const uint8_t* stored) {
+    if (type == kFieldTimeStamp) {
+        double ms;
+        std::memcpy(&ms, stored, 8);
+        return ms;
+    }
+    int32_t n;
+    std::memcpy(&n, stored, 4);
+    return n;
 }
 
 }  // namespace
@@ -83,12 +110,7 @@ void TDataCursor::InitRecord(uint8_t* record) {
                 continue;
             }
             case kFieldBoolean: {
-                uint16_t b = 0;
-                if (upper == "TRUE") {
-                    b = 1;
-                } else if (upper != "FALSE") {
-                    Raise(TARN_INVALIDVCHKSTRUCT, f->Name);
-                }
+                const uint16_t b = StandardStrToBool(text) ? 1 : 0;
                 std::memcpy(value.data(), &b, 2);
                 break;
             }
@@ -113,13 +135,12 @@ void TDataCursor::InitRecord(uint8_t* record) {
                 break;
             }
             case kFieldFloat: {
-                const double v = std::strtod(text.c_str(), nullptr);
+                const double v = StandardStrToFloat(text);
                 std::memcpy(value.data(), &v, 8);
                 break;
             }
             case kFieldBCD: {
-                const double v = std::strtod(text.c_str(), nullptr);
-                const auto currency = static_cast<int64_t>(std::llround(v * 10000.0));
+                const int64_t currency = StandardStrToCurrency(text);
                 const platform::TBcd bcd = CurrToBcdScaled(f->Decimals, currency);
                 std::vector<uint8_t> bytes(f->DataSize, 0);
                 std::memcpy(bytes.data(), &bcd, std::min<size_t>(sizeof(bcd), bytes.size()));
@@ -129,23 +150,21 @@ void TDataCursor::InitRecord(uint8_t* record) {
             case kFieldDate:
             case kFieldTime:
             case kFieldTimeStamp: {
-                // The current-value keywords; other texts are left to the components.
-                const double days = std::floor(now);
-                const auto ms = static_cast<int32_t>(std::llround((now - days) * 86400000.0));
-                const auto day = static_cast<int32_t>(days) + kDayOffset;
-                if (f->DataType == kFieldDate && upper == "CURRENT_DATE") {
-                    std::memcpy(value.data(), &day, 4);
-                } else if (f->DataType == kFieldTime && upper == "CURRENT_TIME") {
-                    std::memcpy(value.data(), &ms, 4);
-                } else if (f->DataType == kFieldTimeStamp && upper == "CURRENT_TIMESTAMP") {
-                    const double stamp = static_cast<double>(day) * 86400000.0 + ms;
-                    std::memcpy(value.data(), &stamp, 8);
-                } else if (f->DataType == kFieldTimeStamp && upper == "CURRENT_DATE") {
-                    const double stamp = static_cast<double>(day) * 86400000.0;
-                    std::memcpy(value.data(), &stamp, 8);
+                platform::TDateTime dt = 0;
+                if (upper == "CURRENT_TIMESTAMP" && f->DataType == kFieldTimeStamp) {
+                    dt = now;
+                } else if (upper == "CURRENT_DATE" && f->DataType != kFieldTime) {
+                    dt = std::floor(now);
+                } else if (upper == "CURRENT_TIME" && f->DataType != kFieldDate) {
+                    dt = now - std::floor(now);
+                } else if (f->DataType == kFieldDate) {
+                    dt = StandardStrToDate(text);
+                } else if (f->DataType == kFieldTime) {
+                    dt = StandardStrToTime(text);
                 } else {
-                    continue;
+                    dt = StandardStrToTimeStamp(text);
                 }
+                StoreDateTime(f->DataType, dt, value.data());
                 break;
             }
             default:
@@ -204,7 +223,36 @@ void TDataCursor::CheckRecordConstraints(const uint8_t* record) const {
                 case kFieldFloat: {
                     double x;
                     std::memcpy(&x, v, 8);
-                    const double b = std::strtod(bound.c_str(), nullptr);
+                    const double b = StandardStrToFloat(bound);
+                    return x < b ? -1 : (x > b ? 1 : 0);
+                }
+                case kFieldDate:
+                case kFieldTime:
+                case kFieldTimeStamp: {
+                    const platform::TDateTime b = f->DataType == kFieldDate
+                                                      ? StandardStrToDate(bound)
+                                                      : (f->DataType == kFieldTime
+                                                             ? StandardStrToTime(bound)
+                                                             : StandardStrToTimeStamp(bound));
+                    std::array<uint8_t, 8> stored{};
+                    StoreDateTime(f->DataType, b, stored.data());
+                    const double x = DateTimeOrder(f->DataType, v);
+                    const double y = DateTimeOrder(f->DataType, stored.data());
+                    return x < y ? -1 : (x > y ? 1 : 0);
+                }
+                case kFieldBoolean: {
+                    // TRUE sorts below FALSE.
+                    uint16_t x;
+                    std::memcpy(&x, v, 2);
+                    const int a = x != 0 ? 0 : 1;
+                    const int b = StandardStrToBool(bound) ? 0 : 1;
+                    return a < b ? -1 : (a > b ? 1 : 0);
+                }
+                case kFieldBCD: {
+                    platform::TBcd bcd{};
+                    std::memcpy(&bcd, v, std::min<size_t>(sizeof(bcd), f->DataSize));
+                    const int64_t x = BcdToCurrency(bcd);
+                    const int64_t b = StandardStrToCurrency(bound);
                     return x < b ? -1 : (x > b ? 1 : 0);
                 }
                 default:
@@ -433,6 +481,14 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     std::memcpy(image.data() + 5, &id, 4);
     const auto hash = ComputeRecordHash(image.data());
     std::memcpy(image.data() + 9, hash.data(), 16);
+    // Values the write opens for itself go at its end, also on failure.
+    struct TAutoBlobs {
+        TDataCursor& C;
+        ~TAutoBlobs() { C.FreeAllBlobs(false); }
+    } autoBlobs{*this};
+    if (GetBlobFieldCount() > 0) {
+        AdoptForeignBlobs(image.data(), nullptr);
+    }
     try {
         CheckUniqueKeys(image.data(), nullptr);
     } catch (...) {
@@ -441,6 +497,11 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     }
     AllocateRecord();
     std::memcpy(image.data() + 1, &n, 4);
+    bool blobsWritten = false;
+    UpdateTextEntries(image.data(), nullptr, n);
+    if (GetBlobFieldCount() > 0) {
+        blobsWritten = WriteRecordBlobs(image.data(), nullptr);
+    }
     WriteRecord(n, image.data());
     Data().IncRecordCount();
     if (FRecordBitmapValid) {
@@ -451,8 +512,14 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
         AssignAutoInc(image.data(), true);
     }
     InsertAllKeys(image.data(), n);
+    if (blobsWritten) {
+        FTable->Blob()->MarkHeaderChanged();
+    }
     Flush();
+    const std::vector<uint8_t> before(record, record + size);
     std::memcpy(record, image.data(), size);
+    FreeAllBlobs(false);
+    KeepOpenHandles(record, before);
     FCurrentRecord = image;
     FRecordNumber = n;
     Trigger(1, none.data(), record, n);
@@ -511,12 +578,26 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         }
     }
     SelectIndex(remembered);
+    struct TAutoBlobs {
+        TDataCursor& C;
+        ~TAutoBlobs() { C.FreeAllBlobs(false); }
+    } autoBlobs{*this};
+    if (GetBlobFieldCount() > 0) {
+        AdoptForeignBlobs(image.data(), old.data());
+    }
+    UpdateTextEntries(image.data(), old.data(), n);
+    if (GetBlobFieldCount() > 0 && WriteRecordBlobs(image.data(), old.data())) {
+        FTable->Blob()->MarkHeaderChanged();
+    }
     WriteRecord(n, image.data());
     if (FHasAutoInc) {
         AssignAutoInc(image.data(), true);
     }
     Flush();
+    const std::vector<uint8_t> before(record, record + size);
     std::memcpy(record, image.data(), size);
+    FreeAllBlobs(false);
+    KeepOpenHandles(record, before);
     FCurrentRecord = image;
     Trigger(3, old.data(), record, n);
     if (FIndexNumber != kRecordNumberOrder) {
@@ -548,6 +629,11 @@ void TDataCursor::DeleteRecordOnce() {
     Trigger(4, old.data(), nullptr, n);
     DeleteAllKeys(old.data());
     std::vector<uint8_t> image(size, 0);
+    UpdateTextEntries(nullptr, old.data(), n);
+    // A deleted record keeps no BLOB blocks: its chains go to the free chain.
+    if (GetBlobFieldCount() > 0 && WriteRecordBlobs(image.data(), old.data())) {
+        FTable->Blob()->MarkHeaderChanged();
+    }
     image[0] = 1;
     const int32_t next = Data().FirstFreeRecord();
     std::memcpy(image.data() + 1, &next, 4);

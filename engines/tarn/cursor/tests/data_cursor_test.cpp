@@ -26,6 +26,8 @@
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/support_keys.h"
 #include "engines/tarn/core/support_locale.h"
+#include "engines/tarn/core/support_numbers.h"
+#include "platform/rtl/date_time.h"
 #include "platform/base/exception.h"
 
 namespace tarn {
@@ -1110,6 +1112,243 @@ TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         c.UnlockRecord(1);
         ExpectCode(TARN_UNLOCKFAILED, [&] { c.UnlockRecord(1); });
+    }
+}
+
+// Id INTEGER (primary), Notes MEMO (text-indexed), Pic BLOB (compressed), Title VARCHAR(40)
+// (text-indexed); BLOB blocks of 512 bytes hold 494 data bytes.
+TCreateTableDef BlobTable() {
+    TCreateTableDef def;
+    def.Fields = {Field("Id", kFieldInteger), Field("Notes", kFieldBlob, 0, kSubtypeMemo),
+                  Field("Pic", kFieldBlob), Field("Title", kFieldString, 40)};
+    def.Fields[2].CompressionLevel = 6;
+    def.Indexes[0] = IndexOn("", {1}, true);
+    def.Indexes[kTextIndexSlot].FieldNumbers[0] = 2;
+    def.Indexes[kTextIndexSlot].FieldNumbers[1] = 4;
+    return def;
+}
+
+std::string Text(size_t n, char seed) {
+    std::string s;
+    for (size_t i = 0; s.size() < n; ++i) {
+        s += "word" + std::string(1, static_cast<char>(seed + i % 7)) + std::to_string(i) + " ";
+    }
+    s.resize(n);
+    return s;
+}
+
+TEST_F(DataCursorTest, BlobValuesSurviveWritesAndReuseFreedBlocks) {
+    TDataCursor c(FDb, "blobs");
+    c.CreateTable(BlobTable());
+    c.OpenCursor();
+    const size_t rs = static_cast<size_t>(c.GetRecordSize());
+    auto append = [&](int32_t id, const std::string& notes, const std::string& pic) {
+        std::vector<uint8_t> r(rs);
+        c.InitRecord(r.data());
+        c.SetFieldData(1, r.data(), &id);
+        c.SetFieldData(4, r.data(), ("title" + std::to_string(id)).c_str());
+        EXPECT_EQ(c.OpenBlob(2, r.data(), 2), 0);
+        c.PutBlob(2, r.data(), 0, notes.data(), static_cast<int32_t>(notes.size()));
+        EXPECT_EQ(c.OpenBlob(3, r.data(), 2), 0);
+        c.PutBlob(3, r.data(), 0, pic.data(), static_cast<int32_t>(pic.size()));
+        c.AppendRecord(r.data());
+        c.FreeBlob(2, r.data());
+        c.FreeBlob(3, r.data());
+    };
+    auto value = [&](TDataCursor& k, int32_t id, int32_t field) {
+        std::vector<uint8_t> r(rs);
+        EXPECT_TRUE(k.Find(false, Row(k, id, "", 0).data(), 1, false, 0, r.data()));
+        const int32_t size = k.OpenBlob(field, r.data(), 1);
+        std::string v(static_cast<size_t>(size), '\0');
+        EXPECT_EQ(k.GetBlob(field, r.data(), 0, v.data(), size + 10), size);
+        EXPECT_EQ(k.GetBlob(field, r.data(), size, v.data(), 1), 0);
+        EXPECT_EQ(k.IsFieldNull(field, r.data()), size == 0);
+        k.FreeBlob(field, r.data());
+        EXPECT_EQ(k.OpenBlobCount(), 0);
+        return v;
+    };
+    TBlobFile& blobs = *c.Table()->Blob();
+    auto textRoot = [&] { return c.Table()->Index()->RootPage(kTextIndexSlot); };
+    const std::string pic(5000, 'x');  // compresses into one block
+    append(1, Text(2000, 'a'), pic);   // 5 + 1 blocks
+    append(2, Text(1000, 'b'), "");    // 3 blocks
+    EXPECT_EQ(blobs.UnitCount(), 9);
+    EXPECT_NE(textRoot(), 0);
+    EXPECT_EQ(value(c, 1, 2), Text(2000, 'a'));
+    EXPECT_EQ(value(c, 1, 3), pic);
+    EXPECT_EQ(value(c, 2, 3), "");
+
+    // A shorter value is written over its chain; the blocks it no longer needs are freed and
+    // the next value takes them.
+    std::vector<uint8_t> r(rs);
+    ASSERT_TRUE(c.Find(false, Row(c, 1, "", 0).data(), 1, false, 0, r.data()));
+    ASSERT_EQ(c.GetCurRecord(r.data(), true), TARN_NONE);
+    EXPECT_EQ(c.OpenBlob(2, r.data(), 2), 2000);
+    c.TruncateBlob(2, r.data(), 0);
+    const std::string shorter = Text(600, 'c');
+    c.PutBlob(2, r.data(), 0, shorter.data(), 600);
+    c.ModifyRecord(r.data());
+    EXPECT_EQ(c.GetBlobSize(2, r.data()), 600);  // the caller's open value stays open
+    c.FreeBlob(2, r.data());
+    EXPECT_EQ(c.FreeBlobBlockCount(), 3);
+    append(3, Text(1400, 'd'), "");
+    EXPECT_EQ(c.FreeBlobBlockCount(), 0);
+    EXPECT_EQ(blobs.UnitCount(), 9);
+
+    // Emptying a value frees all of its blocks and makes the field NULL; deleting a record
+    // frees its chains.
+    ASSERT_TRUE(c.Find(false, Row(c, 2, "", 0).data(), 1, false, 0, r.data()));
+    ASSERT_EQ(c.GetCurRecord(r.data(), true), TARN_NONE);
+    c.OpenBlob(2, r.data(), 2);
+    c.TruncateBlob(2, r.data(), 0);
+    EXPECT_TRUE(c.IsFieldNull(2, r.data()));
+    c.ModifyRecord(r.data());
+    c.FreeBlob(2, r.data());
+    EXPECT_EQ(c.FreeBlobBlockCount(), 3);
+    EXPECT_EQ(value(c, 2, 2), "");
+    ASSERT_TRUE(c.Find(false, Row(c, 1, "", 0).data(), 1, false, 0, r.data()));
+    c.DeleteRecord();
+    EXPECT_EQ(c.FreeBlobBlockCount(), 6);
+    c.CloseCursor();
+
+    TDataCursor d(FDb, "blobs");
+    d.OpenCursor();
+    EXPECT_EQ(value(d, 3, 2), Text(1400, 'd'));
+    EXPECT_EQ(value(d, 2, 3), "");
+    EXPECT_EQ(d.FreeBlobBlockCount(), 6);
+    // A record appended from a copy of another's references gets chains of its own.
+    ASSERT_TRUE(d.Find(false, Row(d, 3, "", 0).data(), 1, false, 0, r.data()));
+    int32_t id = 4;
+    d.SetFieldData(1, r.data(), &id);
+    d.AppendRecord(r.data());
+    EXPECT_EQ(d.FreeBlobBlockCount(), 3);
+    EXPECT_EQ(value(d, 4, 2), Text(1400, 'd'));
+    // Deleting every record removes every word of the text index.
+    while (d.GetRecordCount() > 0) {
+        d.SetToBegin();
+        ASSERT_EQ(d.GetNextRecord(r.data()), TARN_NONE);
+        d.DeleteRecord();
+    }
+    EXPECT_EQ(d.Table()->Index()->RootPage(kTextIndexSlot), 0);
+    EXPECT_EQ(d.FreeBlobBlockCount(), d.Table()->Blob()->UnitCount());
+}
+
+TEST_F(DataCursorTest, BlobHandlesAndLimits) {
+    TDataCursor c(FDb, "blobs");
+    c.CreateTable(BlobTable());
+    c.OpenCursor();
+    const size_t rs = static_cast<size_t>(c.GetRecordSize());
+    std::vector<uint8_t> r(rs);
+    c.InitRecord(r.data());
+    ExpectCode(TARN_INVALIDBLOBHANDLE, [&] { c.GetBlobSize(2, r.data()); });
+    ExpectCode(TARN_INVALIDFLDTYPE, [&] { c.OpenBlob(1, r.data(), 1); });
+    c.OpenBlob(2, r.data(), 2);
+    EXPECT_EQ(c.OpenBlob(2, r.data(), 2), 0);  // the same buffer, one more open
+    const char gap[] = "end";
+    c.PutBlob(2, r.data(), 5, gap, 3);
+    std::string v(8, '?');
+    EXPECT_EQ(c.GetBlob(2, r.data(), 0, v.data(), 8), 8);
+    EXPECT_EQ(v, std::string("\0\0\0\0\0end", 8));
+    c.FreeBlob(2, r.data());
+    EXPECT_EQ(c.OpenBlobCount(), 1);
+    c.FreeBlob(2, r.data());
+    EXPECT_EQ(c.OpenBlobCount(), 0);
+    EXPECT_TRUE(c.IsFieldNull(2, r.data()));  // never written: no value
+    // A read-only open ignores writes.
+    c.OpenBlob(3, r.data(), 1);
+    c.PutBlob(3, r.data(), 0, gap, 3);
+    EXPECT_EQ(c.GetBlobSize(3, r.data()), 0);
+    c.FreeAllBlobs(true);
+    std::vector<std::vector<uint8_t>> many(129, std::vector<uint8_t>(rs, 0));
+    for (int i = 0; i < 128; ++i) {
+        c.OpenBlob(2, many[static_cast<size_t>(i)].data(), 1);
+    }
+    ExpectCode(TARN_OPENBLOBLIMIT, [&] { c.OpenBlob(2, many[128].data(), 1); });
+    c.CloseCursor();
+    EXPECT_EQ(c.OpenBlobCount(), 0);
+}
+
+TEST_F(DataCursorTest, DateTimeDefaultsAndTypedBounds) {
+    TCreateTableDef def;
+    def.Fields = {Field("D", kFieldDate),    Field("T", kFieldTime), Field("Ts", kFieldTimeStamp),
+                  Field("L", kFieldBoolean), Field("N", kFieldBCD),  Field("F", kFieldFloat)};
+    def.Fields[0].DefaultValue = "2024-02-29";
+    def.Fields[0].MinValue = "2024-01-01";
+    def.Fields[0].MaxValue = "2024-12-31";
+    def.Fields[1].DefaultValue = "08:30";
+    def.Fields[1].MinValue = "08:00";
+    def.Fields[1].MaxValue = "18:00:30";
+    def.Fields[2].DefaultValue = "2024-03-01 12:00";
+    def.Fields[2].MaxValue = "2024-03-01 12:00";
+    def.Fields[3].DefaultValue = "false";
+    def.Fields[3].MaxValue = "TRUE";
+    def.Fields[4].Decimals = 2;
+    def.Fields[4].DefaultValue = "1.25";
+    def.Fields[4].MinValue = "-1.5";
+    def.Fields[4].MaxValue = "10.25";
+    def.Fields[5].DefaultValue = "2.5";
+    TDataCursor c(FDb, "dt");
+    c.CreateTable(def);
+    c.OpenCursor();
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+    c.InitRecord(r.data());
+    int32_t day = 0;
+    int32_t ms = 0;
+    double stamp = 0;
+    uint16_t flag = 7;
+    double f = 0;
+    ASSERT_TRUE(c.GetFieldData(1, r.data(), &day));
+    EXPECT_EQ(day, platform::DateTimeToDayNumber(platform::EncodeDate(2024, 2, 29)));
+    ASSERT_TRUE(c.GetFieldData(2, r.data(), &ms));
+    EXPECT_EQ(ms, 30600000);
+    ASSERT_TRUE(c.GetFieldData(3, r.data(), &stamp));
+    EXPECT_EQ(stamp, platform::TimeStampToMSecs(platform::DateTimeToTimeStamp(
+                         platform::EncodeDateTime(2024, 3, 1, 12, 0, 0, 0))));
+    ASSERT_TRUE(c.GetFieldData(4, r.data(), &flag));
+    EXPECT_EQ(flag, 0);
+    ASSERT_TRUE(c.GetFieldData(6, r.data(), &f));
+    EXPECT_EQ(f, 2.5);
+    ASSERT_FALSE(c.IsFieldNull(5, r.data()));
+    const auto defaults = r;
+    ExpectCode(TARN_MAXVALERR, [&] { c.AppendRecord(r.data()); });  // FALSE is above TRUE
+    flag = 1;
+    c.SetFieldData(4, r.data(), &flag);
+    c.AppendRecord(r.data());
+
+    auto bcd = [](int64_t currency) { return CurrToBcdScaled(2, currency); };
+    struct TCase {
+        int32_t Field;
+        std::vector<uint8_t> Value;
+        TErrorCode Code;
+    };
+    auto bytes = [](const auto& v) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&v);
+        return std::vector<uint8_t>(p, p + sizeof(v));
+    };
+    const int32_t jan1 = platform::DateTimeToDayNumber(platform::EncodeDate(2024, 1, 1));
+    const platform::TBcd low = bcd(-15100);
+    const platform::TBcd high = bcd(102600);
+    const platform::TBcd edge = bcd(102500);
+    const double later = stamp + 1;
+    const std::vector<TCase> cases = {
+        {1, bytes(jan1 - 1), TARN_MINVALERR},  {1, bytes(jan1), TARN_NONE},
+        {1, bytes(jan1 + 366), TARN_MAXVALERR}, {2, bytes(int32_t{28799999}), TARN_MINVALERR},
+        {2, bytes(int32_t{64830000}), TARN_NONE}, {2, bytes(int32_t{64830001}), TARN_MAXVALERR},
+        {3, bytes(later), TARN_MAXVALERR},     {5, bytes(low), TARN_MINVALERR},
+        {5, bytes(high), TARN_MAXVALERR},      {5, bytes(edge), TARN_NONE},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.Field);
+        r = defaults;
+        c.SetFieldData(4, r.data(), &flag);
+        std::vector<uint8_t> v = k.Value;
+        v.resize(c.GetFieldDesc(k.Field)->DataSize, 0);
+        c.SetFieldData(k.Field, r.data(), v.data());
+        if (k.Code == TARN_NONE) {
+            c.AppendRecord(r.data());
+        } else {
+            ExpectCode(k.Code, [&] { c.AppendRecord(r.data()); });
+        }
     }
 }
 
