@@ -325,7 +325,11 @@ void TDataCursor::CreateTable(TCreateTableDef def) {
     def.BlobBlockSize = static_cast<uint32_t>(RoundUpToMultiple(def.BlobBlockSize, 8));
     ValidateTableDef(def);
     if (FDirectory->TableExists(FTableName, false, false)) {
-        Raise(TARN_TABLEEXISTS);
+        if (!def.Overwrite) {
+            Raise(TARN_TABLEEXISTS);
+        }
+        // The old files go first (11013 while another user has the table open).
+        FDirectory->DeleteTable(FTableName);
     }
     TTableDefinition files;
     files.Description = def.Description;
@@ -354,6 +358,46 @@ void TDataCursor::CreateTable(TCreateTableDef def) {
         throw;
     }
     FDirectory->CloseTable(table, true, false, false, false);
+    if (def.OpenAfterCreate) {
+        OpenCursor(true);
+    }
+}
+
+void TDataCursor::SetTableInfo(uint32_t localeID, uint16_t userMajor, uint16_t userMinor,
+                               bool encrypted, const std::string& password,
+                               const std::string& description, uint32_t indexPageSize,
+                               uint32_t blobBlockSize, uint32_t lastAutoInc) {
+    CheckActive();
+    if (!FExclusive) {
+        Raise(TARN_NEEDEXCLACCESS);
+    }
+    if (FReadOnly) {
+        Raise(TARN_OSEACCES);
+    }
+    std::array<uint8_t, 16> digest{};
+    if (encrypted) {
+        FTable->GetPasswordDigest(TrimControl(password), digest.data());
+    }
+    Data().SetTableInfo(localeID, userMajor, lastAutoInc, blobBlockSize, indexPageSize,
+                        description, encrypted ? digest.data() : nullptr, encrypted, userMinor);
+    Flush();
+}
+
+void TDataCursor::BackupIndexFile(TDataDirectory* database) {
+    CheckActive();
+    FTable->BackupIndexFile(database);
+}
+
+void TDataCursor::EndIndexBackup(TDataDirectory* database, bool keepCurrent, bool deleteBackup) {
+    CheckActive();
+    FTable->FinishIndexBackup(database, keepCurrent, deleteBackup);
+    if (!keepCurrent) {
+        // The index pages came back from the copy: positions found in them are gone.
+        FCurrent = {};
+        FRangePositionsValid = false;
+        SelectIndex(FIndexNumber);
+        SetToBegin();
+    }
 }
 
 void TDataCursor::DeleteTable() {

@@ -69,6 +69,10 @@ struct TCreateTableDef {
     // An encrypted table's records, pages and blocks are enciphered with the password's key.
     bool Encrypted = false;
     std::string Password;
+    // An existing table of the name is replaced (11013 while it is in use) instead of refused.
+    bool Overwrite = false;
+    // The cursor is left open (exclusively) on the new table.
+    bool OpenAfterCreate = false;
 };
 
 class TDataCursor;
@@ -124,6 +128,16 @@ public:
     static uint32_t MinIndexPageSize(const TCreateTableDef& definition);
     // Removes all records, keys and BLOB blocks; the cursor must be open exclusively (10253).
     void EmptyTable();
+    // Stores header values of the open table: the password's digest when encrypted, else zero
+    // bytes. The cursor must be open exclusively (10253) on a writable table (11013).
+    void SetTableInfo(uint32_t localeID, uint16_t userMajor, uint16_t userMinor, bool encrypted,
+                      const std::string& password, const std::string& description,
+                      uint32_t indexPageSize, uint32_t blobBlockSize, uint32_t lastAutoInc);
+    // Copies the index file aside before index changes (into `database`'s folder; nullptr: the
+    // table's own) and ends that backup: without `keepCurrent` the copy is put back, with
+    // `deleteBackup` it is removed.
+    void BackupIndexFile(TDataDirectory* database = nullptr);
+    void EndIndexBackup(TDataDirectory* database, bool keepCurrent, bool deleteBackup);
 
     // --- Opening and metadata --------------------------------------------------------------
 

@@ -1352,5 +1352,61 @@ TEST_F(DataCursorTest, DateTimeDefaultsAndTypedBounds) {
     }
 }
 
+TEST_F(DataCursorTest, OverwritesOpensAfterCreateAndStoresTableInfo) {
+    TDataCursor c(FDb, "t");
+    TCreateTableDef def = People();
+    c.CreateTable(def);
+    ExpectCode(TARN_TABLEEXISTS, [&] { c.CreateTable(def); });
+    {
+        TDataCursor user(FDb, "t");
+        user.OpenCursor();
+        def.Overwrite = true;
+        ExpectCode(TARN_OSEACCES, [&] { c.CreateTable(def); });
+        EXPECT_EQ(user.GetIndexCount(), 2);
+    }
+    def.Fields.pop_back();
+    def.Indexes[2] = {};
+    def.SecondaryCount = 1;
+    def.OpenAfterCreate = true;
+    c.CreateTable(def);
+    ASSERT_TRUE(c.Active());
+    EXPECT_TRUE(c.Exclusive());
+    EXPECT_EQ(c.GetFieldCount(), 2);
+    EXPECT_EQ(c.GetIndexCount(), 1);
+
+    c.SetTableInfo(0, 3, 4, false, "", "people again", 1024, 512, 41);
+    auto row = [](TDataCursor& k, int32_t id, const std::string& name) {
+        std::vector<uint8_t> r(static_cast<size_t>(k.GetRecordSize()));
+        k.InitRecord(r.data());
+        k.SetFieldData(1, r.data(), &id);
+        k.SetFieldData(2, r.data(), name.c_str());
+        return r;
+    };
+    auto r = row(c, 1, "a");
+    c.AppendRecord(r.data());
+    c.CloseCursor();
+    TDataCursor d(FDb, "t");
+    d.OpenCursor();
+    EXPECT_EQ(d.GetDescription(), "people again");
+    ExpectCode(TARN_NEEDEXCLACCESS, [&] { d.SetTableInfo(0, 0, 0, false, "", "", 1024, 512, 0); });
+    d.CloseCursor();
+
+    // An index backup put back restores the keys it held.
+    d.OpenCursor(true);
+    d.SetIndexNumber(1);
+    const int64_t keys = d.IndexKeyCount();
+    d.BackupIndexFile();
+    const std::string backup = FDir + "t" + Engine().Settings().TableIndexBackupExtension;
+    EXPECT_TRUE(std::filesystem::exists(backup));
+    for (int32_t id = 2; id < 40; ++id) {
+        r = row(d, id, "n" + std::to_string(id));
+        d.AppendRecord(r.data());
+    }
+    EXPECT_EQ(d.IndexKeyCount(), keys + 38);
+    d.EndIndexBackup(nullptr, false, true);
+    EXPECT_EQ(d.IndexKeyCount(), keys);
+    EXPECT_FALSE(std::filesystem::exists(backup));
+}
+
 }  // namespace
 }  // namespace tarn
