@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 #include "engines/tarn/core/blob_file.h"
@@ -358,8 +359,23 @@ void TDataCursor::CreateTable(TCreateTableDef def) {
         throw;
     }
     FDirectory->CloseTable(table, true, false, false, false);
-    if (def.OpenAfterCreate) {
-        OpenCursor(true);
+    const bool ownSettings = def.UseStopWords || def.SpaceChars.any() || def.IncludeChars.any();
+    if (!def.OpenAfterCreate && !ownSettings) {
+        return;
+    }
+    OpenCursor(true);
+    if (ownSettings) {
+        // The engine's defaults, replaced by what the definition gives.
+        TStringList stopWords;
+        TCharSet spaceChars;
+        TCharSet includeChars;
+        TDataEngine::GetTextIndexDefaults(stopWords, spaceChars, includeChars);
+        SetTextIndexParams(def.UseStopWords ? &def.StopWords : &stopWords,
+                           def.SpaceChars.any() ? def.SpaceChars : spaceChars,
+                           def.IncludeChars.any() ? def.IncludeChars : includeChars);
+        if (!def.OpenAfterCreate) {
+            CloseCursor();
+        }
     }
 }
 
@@ -450,7 +466,10 @@ void TDataCursor::EmptyTable() {
     if (FReadOnly) {
         Raise(TARN_OSEACCES);
     }
+    // The text-index settings survive: they are written again at close.
+    GetTextIndexParams();
     FTable->EmptyTable();
+    FTextParamsModified = true;
     FRecordBitmapValid = false;
     Flush();
     ResetRange();
@@ -527,6 +546,15 @@ void TDataCursor::CloseCursor() {
     if (!FActive) {
         return;
     }
+    // Changed text-index settings are written at close; a failure still closes the cursor.
+    std::exception_ptr failure;
+    try {
+        WriteTextIndexParams();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    FTextParamsModified = false;
+    FTextParamsLoaded = false;
     FActive = false;
     FreeAllBlobs(true);
     while (FReadDepth > 0) {
@@ -535,6 +563,9 @@ void TDataCursor::CloseCursor() {
     TDataTable* table = FTable;
     FTable = nullptr;
     FDirectory->CloseTable(table, false, false, false, false);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 bool TDataCursor::NoSharedLocks() const {

@@ -36,7 +36,9 @@
 #include "engines/tarn/core/data_file.h"
 #include "engines/tarn/core/field_descriptor.h"
 #include "engines/tarn/core/index_file.h"
+#include "engines/tarn/core/locale_string_list.h"
 #include "engines/tarn/core/records_bitmap.h"
+#include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/core/tarn_codes.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 
@@ -66,6 +68,12 @@ struct TCreateTableDef {
     uint32_t IndexPageSize = 4096;
     uint32_t BlobBlockSize = 512;
     uint32_t LastAutoInc = 0;
+    // Text-index settings: the engine's defaults unless a list is given (UseStopWords) or a
+    // set is not empty.
+    bool UseStopWords = false;
+    TStringList StopWords;
+    TCharSet SpaceChars;
+    TCharSet IncludeChars;
     // An encrypted table's records, pages and blocks are enciphered with the password's key.
     bool Encrypted = false;
     std::string Password;
@@ -342,6 +350,20 @@ public:
     // Blocks of the BLOB file on its free chain.
     int32_t FreeBlobBlockCount();
 
+    // --- Text-index settings ------------------------------------------------------------------
+
+    // The table's stop words, space and include characters, loaded once from the settings
+    // pages of the index file (the engine's defaults when the table has none). 8965 for a
+    // damaged settings chain.
+    void GetTextIndexParams();
+    const TLocaleStringList& GetTextIndexStopWords();
+    const TCharSet& GetTextIndexSpaceChars();
+    const TCharSet& GetTextIndexIncludeChars();
+    // Replaces the settings (nullptr clears the stop words); they are written when the cursor
+    // closes.
+    void SetTextIndexParams(const TStringList* stopWords, const TCharSet& spaceChars,
+                            const TCharSet& includeChars);
+
     // --- Field access ------------------------------------------------------------------------
 
     // False for NULL; otherwise copies the field's stored value (DataSize bytes) to `value`.
@@ -536,10 +558,14 @@ private:
     // Writes every changed value open in the record and puts the first blocks into it; frees
     // the chains of `oldRecord` it no longer references. True when the BLOB file changed.
     bool WriteRecordBlobs(uint8_t* record, const uint8_t* oldRecord);
+    // The value of a BLOB field: the open buffer's, else the stored one.
+    std::string BlobText(const TFieldDescriptor& f, const uint8_t* record);
     void FreeBlobChain(int32_t first);
     void FreeBlobTail(int32_t first);
     // Text index: the words of the record's text-indexed fields.
     bool HasTextIndex() const;
+    // Writes modified text-index settings into the settings pages of the index file.
+    void WriteTextIndexParams();
     std::vector<std::string> TextIndexWords(const TFieldDescriptor& f, const uint8_t* record);
     void SelectTextIndex();
     void BuildTextKey(uint16_t fieldNumber, const std::string& word, const uint8_t* record,
@@ -594,6 +620,13 @@ private:
     int64_t FRangeFirstPos = 0;
     int64_t FRangeLastPos = 0;
     bool FRangePositionsValid = false;
+
+    // Text-index settings.
+    bool FTextParamsLoaded = false;
+    bool FTextParamsModified = false;
+    TLocaleStringList FStopWords;
+    TCharSet FSpaceChars;
+    TCharSet FIncludeChars;
 
     // Open BLOB values (at most 128); auto-free ones were opened by the record writes.
     struct TOpenBlob {

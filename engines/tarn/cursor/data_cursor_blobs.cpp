@@ -1,4 +1,4 @@
-// BLOB values of a table cursor and the text index that record writes keep.
+// BLOB values of a table cursor and their write-back with the record.
 //
 // A BLOB field of a record buffer holds a flag byte, a 32-bit reference and a 32-bit stamp. The
 // reference is the first block of the value's chain in the BLOB file (0: none), or, while the
@@ -18,12 +18,7 @@
 // Invariant: every block is on the free chain or in the chain of exactly one live record, so a
 // freed block is reused by the next value written. A reader that holds a stale record finds a
 // first block with another stamp and reads the stored record again.
-//
-// Text index (index slot 31, key: flag 1, field number big-endian, the word upper-cased and
-// zero-filled to 61 bytes, the RecordID as key bytes): appends add the words of every indexed
-// string and MEMO field, deletes remove them, modifies remove the words that went and add the
-// new ones. Words are split with the engine's default settings and text filters; stop words
-// are not indexed.
+
 
 #include <algorithm>
 #include <cstring>
@@ -31,13 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/field_types.h"
-#include "engines/tarn/core/locale_string_list.h"
-#include "engines/tarn/core/support_keys.h"
-#include "engines/tarn/core/support_locale.h"
-#include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/cursor/data_cursor.h"
 
 namespace tarn {
@@ -45,8 +35,6 @@ namespace tarn {
 namespace {
 
 constexpr size_t kMaxOpenBlobs = 128;
-constexpr int32_t kTextKeyLength = 68;
-constexpr size_t kTextWordBytes = 61;
 
 int32_t BlobRef(const TFieldDescriptor& f, const uint8_t* record) {
     int32_t v = 0;
@@ -429,135 +417,18 @@ bool TDataCursor::WriteRecordBlobs(uint8_t* record, const uint8_t* oldRecord) {
     return written;
 }
 
-// --- Text index --------------------------------------------------------------------------------
-
-bool TDataCursor::HasTextIndex() const {
-    return FTable != nullptr && Index().GetDescriptor(kTextIndexSlot).FieldCount > 0;
-}
-
-void TDataCursor::SelectTextIndex() {
-    FIndexNumber = static_cast<uint8_t>(kTextIndexSlot);
-    FLocaleID = Data().LocaleID();
-    FKeyLength = kTextKeyLength;
-    FIndexFieldCount = 0;
-    FIndexUnique = true;
-    FIndexCaseInsensitive = false;
-    FPlainKeys = true;
-}
-
-std::vector<std::string> TDataCursor::TextIndexWords(const TFieldDescriptor& f,
-                                                     const uint8_t* record) {
-    std::string text;
-    if (record == nullptr || record[f.Offset] == 0) {
-        return {};
+std::string TDataCursor::BlobText(const TFieldDescriptor& f, const uint8_t* record) {
+    if (const TBlobBuffer* b = BlobOfField(f, record)) {
+        return {b->Value.begin(), b->Value.begin() + b->Size()};
     }
-    if (f.DataType == kFieldString) {
-        const char* s = reinterpret_cast<const char*>(record + f.Offset + 1);
-        text.assign(s, strnlen(s, f.DataSize));
-    } else if (const TBlobBuffer* b = BlobOfField(f, record)) {
-        text.assign(b->Value.begin(), b->Value.begin() + b->Size());
-    } else {
-        TBlobBuffer stored(this);
-        stored.Field = f;
-        stored.FirstBlock = BlobRef(f, record);
-        stored.BlobStamp = BlobStampOf(f, record);
-        int32_t link = 0;
-        std::memcpy(&link, record + 1, 4);
-        ReadStoredBlob(stored, link);
-        text.assign(stored.Value.begin(), stored.Value.begin() + stored.Size());
-    }
-    TDataEngine& engine = Engine();
-    text = engine.DoTextIndexFilter(FTableName, f.Name, text);
-    TStringList stopList;
-    TCharSet spaceChars;
-    TCharSet includeChars;
-    TDataEngine::GetTextIndexDefaults(stopList, spaceChars, includeChars);
-    std::vector<TTextIndexWord> parsed;
-    engine.ParseTextIndexWords(FTableName, f.Name, false, true, spaceChars, includeChars, parsed,
-                               text);
-    TLocaleStringList stopWords;
-    stopWords.SetLocale(FLocaleID);
-    for (const std::string& w : stopList) {
-        stopWords.Add(w);
-    }
-    std::set<std::string> words;
-    int at = 0;
-    for (const TTextIndexWord& w : parsed) {
-        if (!w.Word.empty() && !stopWords.Find(w.Word, at)) {
-            words.insert(LocaleUpper(FLocaleID, w.Word).substr(0, kTextWordBytes));
-        }
-    }
-    return {words.begin(), words.end()};
-}
-
-void TDataCursor::BuildTextKey(uint16_t fieldNumber, const std::string& word,
-                               const uint8_t* record, uint8_t* key) const {
-    std::memset(key, 0, kTextKeyLength);
-    key[0] = 1;
-    key[1] = static_cast<uint8_t>(fieldNumber >> 8);
-    key[2] = static_cast<uint8_t>(fieldNumber & 0xFF);
-    std::memcpy(key + 3, word.data(), std::min(word.size(), kTextWordBytes));
-    int32_t id = 0;
-    std::memcpy(&id, record + 5, 4);
-    IntToKeyBytes(id, key + 64);
-}
-
-bool TDataCursor::UpdateTextEntries(const uint8_t* newRecord, const uint8_t* oldRecord,
-                                    int32_t number) {
-    if (!HasTextIndex()) {
-        return false;
-    }
-    const TIndexDescriptor d = Index().GetDescriptor(kTextIndexSlot);
-    const uint8_t remembered = FIndexNumber;
-    const std::vector<uint8_t> rememberedKey = FCurrentKey;
-    const TPosition rememberedPos = FCurrent;
-    struct TRestore {
-        TDataCursor& C;
-        uint8_t Index;
-        const std::vector<uint8_t>& Key;
-        const TPosition& Pos;
-        ~TRestore() {
-            C.SelectIndex(Index);
-            C.FCurrentKey = Key;
-            C.FCurrent = Pos;
-        }
-    } restore{*this, remembered, rememberedKey, rememberedPos};
-    bool changed = false;
-    std::vector<uint8_t> key(kTextKeyLength);
-    for (int32_t i = 0; i < d.FieldCount; ++i) {
-        const uint16_t number16 = d.FieldNumbers[static_cast<size_t>(i)];
-        const TFieldDescriptor& f = FieldDescByNumber(number16);
-        std::vector<std::string> gone = TextIndexWords(f, oldRecord);
-        std::vector<std::string> added = TextIndexWords(f, newRecord);
-        if (oldRecord != nullptr && newRecord != nullptr &&
-            std::memcmp(oldRecord + 5, newRecord + 5, 4) == 0) {
-            std::vector<std::string> g;
-            std::vector<std::string> a;
-            std::set_difference(gone.begin(), gone.end(), added.begin(), added.end(),
-                                std::back_inserter(g));
-            std::set_difference(added.begin(), added.end(), gone.begin(), gone.end(),
-                                std::back_inserter(a));
-            gone = std::move(g);
-            added = std::move(a);
-        }
-        SelectTextIndex();
-        for (const std::string& w : gone) {
-            BuildTextKey(f.FieldNumber, w, oldRecord, key.data());
-            // A delete takes out what is there; a change insists on every old word.
-            if (newRecord != nullptr) {
-                DeleteKeyChecked(key.data());
-            } else if (KeyExists(key.data())) {
-                DeleteKey(key.data());
-            }
-            changed = true;
-        }
-        for (const std::string& w : added) {
-            BuildTextKey(f.FieldNumber, w, newRecord, key.data());
-            InsertKey(key.data(), number);
-            changed = true;
-        }
-    }
-    return changed;
+    TBlobBuffer stored(this);
+    stored.Field = f;
+    stored.FirstBlock = BlobRef(f, record);
+    stored.BlobStamp = BlobStampOf(f, record);
+    int32_t link = 0;
+    std::memcpy(&link, record + 1, 4);
+    ReadStoredBlob(stored, link);
+    return {stored.Value.begin(), stored.Value.begin() + stored.Size()};
 }
 
 }  // namespace tarn

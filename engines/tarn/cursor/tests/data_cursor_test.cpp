@@ -1408,5 +1408,60 @@ TEST_F(DataCursorTest, OverwritesOpensAfterCreateAndStoresTableInfo) {
     EXPECT_FALSE(std::filesystem::exists(backup));
 }
 
+TEST_F(DataCursorTest, TextIndexSettingsAreStoredWithTheTable) {
+    TCreateTableDef def = BlobTable();
+    def.IndexPageSize = 1024;  // settings pages hold 1,011 bytes
+    TDataCursor c(FDb, "words");
+    c.CreateTable(def);
+    c.OpenCursor();
+    EXPECT_EQ(c.GetTextIndexStopWords().Count(), 22);  // the engine's defaults
+    EXPECT_TRUE(c.GetTextIndexSpaceChars().test(' '));
+    c.CloseCursor();
+
+    // Many words span several pages; a word longer than a page is cut to the page.
+    def.Overwrite = true;
+    def.UseStopWords = true;
+    for (int i = 0; i < 300; ++i) {
+        def.StopWords.push_back("STOP" + std::to_string(1000 + i));
+    }
+    def.StopWords.push_back(std::string(1500, 'Q'));
+    def.IncludeChars.set('#');
+    c.CreateTable(def);
+    c.OpenCursor(true);
+    auto check = [&](TDataCursor& k) {
+        const TLocaleStringList& words = k.GetTextIndexStopWords();
+        ASSERT_EQ(words.Count(), 301);
+        int at = 0;
+        EXPECT_TRUE(words.Find("stop1299", at));
+        EXPECT_FALSE(words.Find("THE", at));
+        EXPECT_TRUE(words.Find(std::string(1011, 'Q'), at));
+        EXPECT_TRUE(k.GetTextIndexIncludeChars().test('#'));
+        EXPECT_FALSE(k.GetTextIndexIncludeChars().test('A'));
+        EXPECT_TRUE(k.GetTextIndexSpaceChars().test(','));
+    };
+    check(c);
+    // Records are indexed with the table's settings; emptying the table keeps them.
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+    c.InitRecord(r.data());
+    int32_t id = 1;
+    c.SetFieldData(1, r.data(), &id);
+    c.SetFieldData(4, r.data(), "#1 stop1000 the");
+    c.AppendRecord(r.data());
+    EXPECT_NE(c.Table()->Index()->RootPage(kTextIndexSlot), 0);
+    c.EmptyTable();
+    c.CloseCursor();
+    TDataCursor d(FDb, "words");
+    d.OpenCursor();
+    check(d);
+    // New settings replace the old ones over the same chain.
+    d.CloseCursor();
+    d.OpenCursor(true);
+    const TStringList few = {"ONE"};
+    d.SetTextIndexParams(&few, d.GetTextIndexSpaceChars(), d.GetTextIndexIncludeChars());
+    d.CloseCursor();
+    d.OpenCursor();
+    EXPECT_EQ(d.GetTextIndexStopWords().Count(), 1);
+}
+
 }  // namespace
 }  // namespace tarn
