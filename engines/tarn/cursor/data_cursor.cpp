@@ -45,6 +45,7 @@ std::string TrimControl(std::string s) {
 TDataCursor::TDataCursor(TDataDirectory* directory, std::string tableName)
     : FDirectory(directory), FTableName(TrimText(tableName)) {
     FDatabaseName = FDirectory->GetDatabaseName();
+    FDirectory->AddCursor(this);
 }
 
 TDataCursor::~TDataCursor() {
@@ -53,6 +54,7 @@ TDataCursor::~TDataCursor() {
     } catch (...) {
         // Destructors never throw; a failed final flush has already lost its caller.
     }
+    FDirectory->RemoveCursor(this);
 }
 
 void TDataCursor::Raise(TErrorCode code, const std::string& field, const std::string& index) const {
@@ -555,6 +557,10 @@ void TDataCursor::CloseCursor() {
     }
     FTextParamsModified = false;
     FTextParamsLoaded = false;
+    SetStepProgressCallback(nullptr, nullptr);
+    SetLogCallback(nullptr, nullptr);
+    SetProgressCallback(nullptr, nullptr);
+    SetDataLostCallback(nullptr, nullptr);
     FActive = false;
     FreeAllBlobs(true);
     while (FReadDepth > 0) {
@@ -959,6 +965,44 @@ int32_t TDataCursor::BlobReadAheadCount(int32_t limit) {
 bool TDataCursor::LockReadIfNeeded() {
     return false;
 }
-void TDataCursor::DoLog(const std::string& /*line*/) {}
+void TDataCursor::SetStepProgressCallback(void* userData, TStepProgressCallback routine) {
+    FStepProgressUserData = userData;
+    FStepProgressCallback = routine;
+}
+void TDataCursor::SetLogCallback(void* userData, TCursorLogCallback routine) {
+    FLogUserData = userData;
+    FLogCallback = routine;
+}
+void TDataCursor::SetProgressCallback(void* userData, TProgressCallback routine) {
+    FProgressUserData = userData;
+    FProgressCallback = routine;
+}
+void TDataCursor::SetDataLostCallback(void* userData, TDataLostCallback routine) {
+    FDataLostUserData = userData;
+    FDataLostCallback = routine;
+}
+
+void TDataCursor::DoStepProgress(const std::string& step, uint16_t percent) {
+    if (FStepProgressCallback != nullptr) {
+        FStepProgressCallback(FStepProgressUserData, step, percent);
+    }
+}
+void TDataCursor::DoProgress(uint16_t percent) {
+    if (FProgressCallback != nullptr) {
+        FProgressCallback(FProgressUserData, percent);
+    }
+}
+void TDataCursor::DoDataLost(int32_t cause, const std::string& context, bool& continueOn,
+                             bool& stopAsking) {
+    if (FDataLostCallback != nullptr) {
+        FDataLostCallback(FDataLostUserData, cause, context, continueOn, stopAsking);
+    }
+}
+void TDataCursor::DoLog(const std::string& line) {
+    if (FLogCallback != nullptr) {
+        // Log lines are short strings.
+        FLogCallback(FLogUserData, line.substr(0, 255));
+    }
+}
 
 }  // namespace tarn

@@ -38,6 +38,7 @@
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/locale_string_list.h"
 #include "engines/tarn/core/records_bitmap.h"
+#include "engines/tarn/core/safe_object.h"
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/core/tarn_codes.h"
 #include "engines/tarn/core/tarn_engine_error.h"
@@ -85,6 +86,15 @@ struct TCreateTableDef {
 
 class TDataCursor;
 
+// The cursor's callbacks: plain routines that get their user data first. Data-lost causes:
+// 0 unknown, 1 key violation, 2 validity check failed, 3 field deleted, 4 field converted; the
+// routine may clear `continueOn` (stop the operation) and set `stopAsking`.
+using TStepProgressCallback = void (*)(void* userData, const std::string& step, uint16_t percent);
+using TCursorLogCallback = void (*)(void* userData, const std::string& message);
+using TProgressCallback = void (*)(void* userData, uint16_t percent);
+using TDataLostCallback = void (*)(void* userData, int32_t cause, const std::string& context,
+                                   bool& continueOn, bool& stopAsking);
+
 // What the engine's trigger and record-error routines receive as their `values` argument.
 // Trigger kinds: 0 before insert, 1 after insert, 2 before update, 3 after update, 4 before
 // delete, 5 after delete. Record-error kinds: 0 insert, 1 update, 3 delete; the routine may set
@@ -100,10 +110,11 @@ struct TRecordEventValues {
     int32_t Answer = 0;
 };
 
-class TDataCursor : public TDataCursorServices {
+class TDataCursor : public TSafeObject, public TDataCursorServices {
 public:
-    // A cursor on the table `tableName` of an open database (not owned; it must outlive the
-    // cursor).
+    // A cursor on the table `tableName` of an open database, registered in the database's
+    // cursor list. The database is not owned; a cursor still registered when the database is
+    // freed is freed with it (create such cursors with new), one destroyed first unregisters.
     TDataCursor(TDataDirectory* directory, std::string tableName);
     ~TDataCursor() override;
     TDataCursor(const TDataCursor&) = delete;
@@ -398,6 +409,19 @@ public:
     void UnlockRecord(int32_t number);
     bool RecordLocked(int32_t number) const;
 
+    // --- Callbacks -----------------------------------------------------------------------------
+
+    // Each stores a routine (nullptr: none) with its user data; all four are cleared when the
+    // cursor closes.
+    void SetStepProgressCallback(void* userData, TStepProgressCallback routine);
+    void SetLogCallback(void* userData, TCursorLogCallback routine);
+    void SetProgressCallback(void* userData, TProgressCallback routine);
+    void SetDataLostCallback(void* userData, TDataLostCallback routine);
+    // Call the routine when one is set; without a data-lost routine both flags stay.
+    void DoStepProgress(const std::string& step, uint16_t percent);
+    void DoProgress(uint16_t percent);
+    void DoDataLost(int32_t cause, const std::string& context, bool& continueOn, bool& stopAsking);
+
     // --- TDataCursorServices -----------------------------------------------------------------
     int32_t ReadAheadEstimate(int32_t limit, int direction) override;
     int32_t BlobReadAheadCount(int32_t limit) override;
@@ -620,6 +644,16 @@ private:
     int64_t FRangeFirstPos = 0;
     int64_t FRangeLastPos = 0;
     bool FRangePositionsValid = false;
+
+    // Callbacks.
+    TStepProgressCallback FStepProgressCallback = nullptr;
+    void* FStepProgressUserData = nullptr;
+    TCursorLogCallback FLogCallback = nullptr;
+    void* FLogUserData = nullptr;
+    TProgressCallback FProgressCallback = nullptr;
+    void* FProgressUserData = nullptr;
+    TDataLostCallback FDataLostCallback = nullptr;
+    void* FDataLostUserData = nullptr;
 
     // Text-index settings.
     bool FTextParamsLoaded = false;

@@ -1463,5 +1463,61 @@ TEST_F(DataCursorTest, TextIndexSettingsAreStoredWithTheTable) {
     EXPECT_EQ(d.GetTextIndexStopWords().Count(), 1);
 }
 
+TEST_F(DataCursorTest, CursorsRegisterWithTheirDatabaseAndClearCallbacksAtClose) {
+    const size_t before = FDb->CursorCount();
+    struct TSeen {
+        std::vector<std::string> Lines;
+        int Calls = 0;
+    } seen;
+    {
+        TDataCursor c(FDb, "t");
+        EXPECT_EQ(FDb->CursorCount(), before + 1);
+        EXPECT_TRUE(TSafeObject::IsValid(c.Handle()));
+        c.CreateTable(People());
+        c.OpenCursor();
+        c.SetLogCallback(&seen, [](void* u, const std::string& m) {
+            static_cast<TSeen*>(u)->Lines.push_back(m);
+        });
+        c.SetStepProgressCallback(&seen, [](void* u, const std::string& step, uint16_t percent) {
+            static_cast<TSeen*>(u)->Lines.push_back(step + std::to_string(percent));
+        });
+        c.SetProgressCallback(&seen, [](void* u, uint16_t) { ++static_cast<TSeen*>(u)->Calls; });
+        c.SetDataLostCallback(&seen, [](void* u, int32_t cause, const std::string&, bool& go,
+                                        bool& stop) {
+            static_cast<TSeen*>(u)->Calls += cause;
+            go = false;
+            stop = true;
+        });
+        c.DoLog(std::string(300, 'x'));
+        c.DoStepProgress("step ", 50);
+        c.DoProgress(10);
+        bool go = true;
+        bool stop = false;
+        c.DoDataLost(1, "ByName", go, stop);
+        EXPECT_FALSE(go);
+        EXPECT_TRUE(stop);
+        ASSERT_EQ(seen.Lines.size(), 2u);
+        EXPECT_EQ(seen.Lines[0].size(), 255u);
+        EXPECT_EQ(seen.Lines[1], "step 50");
+        EXPECT_EQ(seen.Calls, 2);
+        c.CloseCursor();
+        // Closing cleared all four: nothing is called, the flags stay.
+        c.DoLog("after");
+        c.DoProgress(20);
+        go = true;
+        c.DoDataLost(1, "", go, stop);
+        EXPECT_TRUE(go);
+        EXPECT_EQ(seen.Lines.size(), 2u);
+        EXPECT_EQ(seen.Calls, 2);
+    }
+    EXPECT_EQ(FDb->CursorCount(), before);
+    // A cursor still registered goes with its database.
+    auto* left = new TDataCursor(FDb, "t");
+    left->OpenCursor();
+    const TSafeHandle handle = left->Handle();
+    FSession.reset();
+    EXPECT_FALSE(TSafeObject::IsValid(handle));
+}
+
 }  // namespace
 }  // namespace tarn
