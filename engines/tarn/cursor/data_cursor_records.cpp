@@ -364,6 +364,8 @@ void TDataCursor::InsertAllKeys(const uint8_t* record, int32_t number) {
 
 void TDataCursor::DeleteAllKeys(const uint8_t* record) {
     const uint8_t remembered = FIndexNumber;
+    // The deleted record's key stays current: the cursor moves on from it.
+    const std::vector<uint8_t> currentKey = FCurrentKey;
     std::vector<uint8_t> key;
     for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
         SelectIndex(static_cast<uint8_t>(slot));
@@ -372,6 +374,7 @@ void TDataCursor::DeleteAllKeys(const uint8_t* record) {
         DeleteKeyChecked(key.data());
     }
     SelectIndex(remembered);
+    FCurrentKey = currentKey;
 }
 
 int32_t TDataCursor::AllocateRecord() {

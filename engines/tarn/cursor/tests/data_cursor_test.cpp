@@ -1519,5 +1519,26 @@ TEST_F(DataCursorTest, CursorsRegisterWithTheirDatabaseAndClearCallbacksAtClose)
     EXPECT_FALSE(TSafeObject::IsValid(handle));
 }
 
+TEST_F(DataCursorTest, DeleteMovesToTheFollowingRecord) {
+    TDataCursor c(FDb, "t");
+    c.CreateTable(People());
+    c.OpenCursor();
+    for (int i = 1; i <= 5; ++i) {
+        auto r = Row(c, i, "n" + std::to_string(6 - i), i);
+        c.AppendRecord(r.data());
+    }
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    ASSERT_TRUE(c.Find(false, Row(c, 3, "", 0).data(), 1, false, 0, out.data()));
+    c.DeleteRecord();
+    ASSERT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+    EXPECT_EQ(IdOf(c, out), 4);
+    // In name order (n1 = id 5 .. n5 = id 1) the record after id 4 is id 2.
+    c.SetIndexNumber(1);
+    ASSERT_TRUE(c.Find(false, Row(c, 0, "n2", 0).data(), 1, false, 0, out.data()));
+    c.DeleteRecord();
+    ASSERT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+    EXPECT_EQ(IdOf(c, out), 2);
+}
+
 }  // namespace
 }  // namespace tarn
