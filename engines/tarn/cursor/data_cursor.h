@@ -274,8 +274,10 @@ public:
     // first under the pessimistic protocol (10258) and, unless the cursor is exclusive, a record
     // changed or deleted since the caller read it raises 8708 (the lock is given back).
     TErrorCode GetCurRecord(uint8_t* record, bool lock = false);
-    // Clears `record` and copies the current record's fields into it but auto-increment and
-    // BLOB fields, without RecordID and hash: the start of a new record. 8709 without one.
+    // Clears `record` and copies the current record's fields into it but auto-increment
+    // fields, without RecordID and hash: the start of a new record. Each BLOB value is copied
+    // into a buffer opened for writing on the clone (free it with FreeBlob or FreeAllBlobs).
+    // 8709 without a current record.
     TErrorCode CloneCurRecord(uint8_t* record);
     // Ends an edit without writing: under the pessimistic protocol the record's lock goes.
     void CancelRecord();

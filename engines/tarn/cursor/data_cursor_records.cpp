@@ -694,7 +694,18 @@ TErrorCode TDataCursor::CloneCurRecord(uint8_t* record) {
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
         const TFieldDescriptor* f = GetFieldDesc(i);
         const bool autoInc = f->DataType == kFieldInteger && f->SubType == kSubtypeAutoInc;
-        if (autoInc || f->DataType == kFieldBlob || FCurrentRecord[f->Offset] == 0) {
+        if (autoInc || FCurrentRecord[f->Offset] == 0) {
+            continue;
+        }
+        if (f->DataType == kFieldBlob) {
+            // The clone gets a value of its own, written as a new chain when it is appended.
+            std::vector<uint8_t> source = FCurrentRecord;
+            const int32_t size = OpenBlob(i, source.data(), 1);
+            std::vector<uint8_t> bytes(static_cast<size_t>(size));
+            GetBlob(i, source.data(), 0, bytes.data(), size);
+            FreeBlob(i, source.data());
+            OpenBlob(i, record, 2);
+            PutBlob(i, record, 0, bytes.data(), size);
             continue;
         }
         std::memcpy(record + f->Offset, FCurrentRecord.data() + f->Offset, f->DataSize + 1u);

@@ -1223,6 +1223,15 @@ TEST_F(DataCursorTest, BlobValuesSurviveWritesAndReuseFreedBlocks) {
     d.AppendRecord(r.data());
     EXPECT_EQ(d.FreeBlobBlockCount(), 3);
     EXPECT_EQ(value(d, 4, 2), Text(1400, 'd'));
+    // A clone carries copies of the values.
+    ASSERT_EQ(d.CloneCurRecord(r.data()), TARN_NONE);
+    EXPECT_EQ(d.GetBlobSize(2, r.data()), 1400);
+    id = 5;
+    d.SetFieldData(1, r.data(), &id);
+    d.AppendRecord(r.data());
+    d.FreeAllBlobs(true);
+    EXPECT_EQ(value(d, 5, 2), Text(1400, 'd'));
+    EXPECT_EQ(value(d, 4, 2), Text(1400, 'd'));
     // Deleting every record removes every word of the text index.
     while (d.GetRecordCount() > 0) {
         d.SetToBegin();
