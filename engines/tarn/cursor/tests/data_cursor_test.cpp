@@ -1232,6 +1232,25 @@ TEST_F(DataCursorTest, BlobValuesSurviveWritesAndReuseFreedBlocks) {
     d.FreeAllBlobs(true);
     EXPECT_EQ(value(d, 5, 2), Text(1400, 'd'));
     EXPECT_EQ(value(d, 4, 2), Text(1400, 'd'));
+    // A record read before its value changed reads the stored value; once the record is gone,
+    // 8708.
+    ASSERT_TRUE(d.Find(false, Row(d, 5, "", 0).data(), 1, false, 0, r.data()));
+    const std::vector<uint8_t> stale = r;
+    ASSERT_EQ(d.GetCurRecord(r.data(), true), TARN_NONE);
+    d.OpenBlob(2, r.data(), 2);
+    d.PutBlob(2, r.data(), 0, "changed", 7);
+    d.ModifyRecord(r.data());
+    d.FreeBlob(2, r.data());
+    std::vector<uint8_t> old = stale;
+    EXPECT_EQ(d.OpenBlob(2, old.data(), 1), 1400);
+    char head[8] = {};
+    d.GetBlob(2, old.data(), 0, head, 7);
+    EXPECT_STREQ(head, "changed");
+    d.FreeBlob(2, old.data());
+    d.DeleteRecord();
+    old = stale;
+    ExpectCode(TARN_KEYORRECDELETED, [&] { d.OpenBlob(2, old.data(), 1); });
+    EXPECT_EQ(d.OpenBlobCount(), 0);
     // Deleting every record removes every word of the text index.
     while (d.GetRecordCount() > 0) {
         d.SetToBegin();
