@@ -456,6 +456,10 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     const std::vector<uint8_t> none(static_cast<size_t>(GetRecordSize()), 0);
     Trigger(0, none.data(), record, -1);
     // The write lock also notices changes made by others (it replaces the read section).
+    // The text-index settings are read before the write lock, under their own read section.
+    if (HasTextIndex()) {
+        GetTextIndexParams();
+    }
     TWriteSection write(*this);
     const auto size = static_cast<size_t>(GetRecordSize());
     std::vector<uint8_t> image(record, record + size);
@@ -545,6 +549,10 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     if ((FBof && FEof) || FRecordNumber == 0) {
         Raise(TARN_NOCURRREC);
     }
+    // The text-index settings are read before the write lock, under their own read section.
+    if (HasTextIndex()) {
+        GetTextIndexParams();
+    }
     TWriteSection write(*this);
     const int32_t n = FRecordNumber;
     TRecordLockSection recordLock(*this, n);
@@ -620,6 +628,10 @@ void TDataCursor::DeleteRecordOnce() {
     }
     if ((FBof && FEof) || FRecordNumber == 0) {
         Raise(TARN_NOCURRREC);
+    }
+    // The text-index settings are read before the write lock, under their own read section.
+    if (HasTextIndex()) {
+        GetTextIndexParams();
     }
     TWriteSection write(*this);
     const int32_t n = FRecordNumber;

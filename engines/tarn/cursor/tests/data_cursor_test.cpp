@@ -1488,6 +1488,14 @@ TEST_F(DataCursorTest, TextIndexSettingsAreStoredWithTheTable) {
     d.SetTextIndexParams(&few, d.GetTextIndexSpaceChars(), d.GetTextIndexIncludeChars());
     d.CloseCursor();
     d.OpenCursor();
+    // A shared cursor loads the stored settings for its writes.
+    c.OpenCursor();
+    c.InitRecord(r.data());
+    c.SetFieldData(1, r.data(), &id);
+    c.SetFieldData(4, r.data(), "one two");
+    c.AppendRecord(r.data());
+    c.DeleteRecord();
+    EXPECT_EQ(c.Table()->Index()->RootPage(kTextIndexSlot), 0);
     EXPECT_EQ(d.GetTextIndexStopWords().Count(), 1);
 }
 
