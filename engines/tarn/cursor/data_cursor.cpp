@@ -396,8 +396,8 @@ void TDataCursor::SetTableInfo(uint32_t localeID, uint16_t userMajor, uint16_t u
     if (encrypted) {
         FTable->GetPasswordDigest(TrimControl(password), digest.data());
     }
-    Data().SetTableInfo(localeID, userMajor, lastAutoInc, blobBlockSize, indexPageSize,
-                        description, encrypted ? digest.data() : nullptr, encrypted, userMinor);
+    Data().SetTableInfo(localeID, userMajor, lastAutoInc, blobBlockSize, indexPageSize, description,
+                        encrypted ? digest.data() : nullptr, encrypted, userMinor);
     Flush();
 }
 

@@ -19,7 +19,6 @@
 // freed block is reused by the next value written. A reader that holds a stale record finds a
 // first block with another stamp and reads the stored record again.
 
-
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -106,8 +105,8 @@ void TDataCursor::ReadStoredBlob(TBlobBuffer& blob, int32_t link) {
     }
 }
 
-TBlobBuffer* TDataCursor::OpenBlobBuffer(const TFieldDescriptor& f, uint8_t* record,
-                                         int32_t mode, bool autoFree) {
+TBlobBuffer* TDataCursor::OpenBlobBuffer(const TFieldDescriptor& f, uint8_t* record, int32_t mode,
+                                         bool autoFree) {
     const int32_t ref = BlobRef(f, record);
     if (ref < 0) {
         TBlobBuffer* b = BlobOfField(f, record);

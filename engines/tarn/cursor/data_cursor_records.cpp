@@ -34,7 +34,6 @@ namespace tarn {
 
 namespace {
 
-
 std::string UpperText(std::string s) {
     for (char& c : s) {
         c = AnsiUpperChar(c);
@@ -229,11 +228,11 @@ void TDataCursor::CheckRecordConstraints(const uint8_t* record) const {
                 case kFieldDate:
                 case kFieldTime:
                 case kFieldTimeStamp: {
-                    const platform::TDateTime b = f->DataType == kFieldDate
-                                                      ? StandardStrToDate(bound)
-                                                      : (f->DataType == kFieldTime
-                                                             ? StandardStrToTime(bound)
-                                                             : StandardStrToTimeStamp(bound));
+                    const platform::TDateTime b =
+                        f->DataType == kFieldDate
+                            ? StandardStrToDate(bound)
+                            : (f->DataType == kFieldTime ? StandardStrToTime(bound)
+                                                         : StandardStrToTimeStamp(bound));
                     std::array<uint8_t, 8> stored{};
                     StoreDateTime(f->DataType, b, stored.data());
                     const double x = DateTimeOrder(f->DataType, v);

@@ -114,8 +114,8 @@ void TDataCursor::GetTextIndexParams() {
         for (int32_t i = 0; i < count; ++i) {
             const int32_t length = readInt();
             const uint8_t* bytes = read(length);
-            FStopWords.Add(std::string(reinterpret_cast<const char*>(bytes),
-                                       static_cast<size_t>(length)));
+            FStopWords.Add(
+                std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
         }
         for (TCharSet* set : {&FSpaceChars, &FIncludeChars}) {
             const int32_t length = readInt();
@@ -281,8 +281,8 @@ std::vector<std::string> TDataCursor::TextIndexWords(const TFieldDescriptor& f,
     return {words.begin(), words.end()};
 }
 
-void TDataCursor::BuildTextKey(uint16_t fieldNumber, const std::string& word,
-                               const uint8_t* record, uint8_t* key) const {
+void TDataCursor::BuildTextKey(uint16_t fieldNumber, const std::string& word, const uint8_t* record,
+                               uint8_t* key) const {
     std::memset(key, 0, kTextKeyLength);
     key[0] = 1;
     key[1] = static_cast<uint8_t>(fieldNumber >> 8);

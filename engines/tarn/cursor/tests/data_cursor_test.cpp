@@ -27,8 +27,8 @@
 #include "engines/tarn/core/support_keys.h"
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_numbers.h"
-#include "platform/rtl/date_time.h"
 #include "platform/base/exception.h"
+#include "platform/rtl/date_time.h"
 
 namespace tarn {
 namespace {
@@ -1359,11 +1359,11 @@ TEST_F(DataCursorTest, DateTimeDefaultsAndTypedBounds) {
     const platform::TBcd edge = bcd(102500);
     const double later = stamp + 1;
     const std::vector<TCase> cases = {
-        {1, bytes(jan1 - 1), TARN_MINVALERR},  {1, bytes(jan1), TARN_NONE},
-        {1, bytes(jan1 + 366), TARN_MAXVALERR}, {2, bytes(int32_t{28799999}), TARN_MINVALERR},
+        {1, bytes(jan1 - 1), TARN_MINVALERR},     {1, bytes(jan1), TARN_NONE},
+        {1, bytes(jan1 + 366), TARN_MAXVALERR},   {2, bytes(int32_t{28799999}), TARN_MINVALERR},
         {2, bytes(int32_t{64830000}), TARN_NONE}, {2, bytes(int32_t{64830001}), TARN_MAXVALERR},
-        {3, bytes(later), TARN_MAXVALERR},     {5, bytes(low), TARN_MINVALERR},
-        {5, bytes(high), TARN_MAXVALERR},      {5, bytes(edge), TARN_NONE},
+        {3, bytes(later), TARN_MAXVALERR},        {5, bytes(low), TARN_MINVALERR},
+        {5, bytes(high), TARN_MAXVALERR},         {5, bytes(edge), TARN_NONE},
     };
     for (const TCase& k : cases) {
         SCOPED_TRACE(k.Field);
@@ -1518,12 +1518,12 @@ TEST_F(DataCursorTest, CursorsRegisterWithTheirDatabaseAndClearCallbacksAtClose)
             static_cast<TSeen*>(u)->Lines.push_back(step + std::to_string(percent));
         });
         c.SetProgressCallback(&seen, [](void* u, uint16_t) { ++static_cast<TSeen*>(u)->Calls; });
-        c.SetDataLostCallback(&seen, [](void* u, int32_t cause, const std::string&, bool& go,
-                                        bool& stop) {
-            static_cast<TSeen*>(u)->Calls += cause;
-            go = false;
-            stop = true;
-        });
+        c.SetDataLostCallback(&seen,
+                              [](void* u, int32_t cause, const std::string&, bool& go, bool& stop) {
+                                  static_cast<TSeen*>(u)->Calls += cause;
+                                  go = false;
+                                  stop = true;
+                              });
         c.DoLog(std::string(300, 'x'));
         c.DoStepProgress("step ", 50);
         c.DoProgress(10);
