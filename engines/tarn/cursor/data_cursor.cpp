@@ -9,9 +9,11 @@
 #include "engines/tarn/core/blob_file.h"
 #include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_numbers.h"
 #include "engines/tarn/core/support_paths.h"
@@ -488,26 +490,9 @@ void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
     FActive = true;
     FExclusive = exclusive;
     FReadOnly = readOnly || FTable->ReadOnly() || FDirectory->ReadOnly();
-    FHasAutoInc = FHasDefaults = FHasConstraints = false;
     FReadDepth = 0;
     try {
-        for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-            const TFieldDescriptor* f = GetFieldDesc(i);
-            // Every field access trusts offsets and sizes: a descriptor that points outside the
-            // record is refused here, once.
-            if (f->Offset < kRecordFixedSize || f->Offset + f->DataSize + 1 > GetRecordSize()) {
-                Raise(TARN_HEADERCORRUPT, f->Name);
-            }
-            if (f->DataType == kFieldInteger && f->SubType == kSubtypeAutoInc) {
-                FHasAutoInc = true;
-            }
-            if (!f->DefaultValue.empty() && f->DataType != kFieldBlob) {
-                FHasDefaults = true;
-            }
-            if (f->Required || !f->MinValue.empty() || !f->MaxValue.empty()) {
-                FHasConstraints = true;
-            }
-        }
+        BuildFieldList();
         FCurrentRecord.assign(static_cast<size_t>(GetRecordSize()), 0);
         FRangeActive = false;
         FRecordBitmapValid = false;
@@ -562,6 +547,7 @@ void TDataCursor::CloseCursor() {
     SetProgressCallback(nullptr, nullptr);
     SetDataLostCallback(nullptr, nullptr);
     FActive = false;
+    FreeFieldList();
     FreeAllBlobs(true);
     while (FReadDepth > 0) {
         EndRead();
@@ -651,23 +637,92 @@ void TDataCursor::EndRead() {
 
 // --- Metadata --------------------------------------------------------------------------------
 
+void TDataCursor::BuildFieldList() {
+    FHasAutoInc = FHasDefaults = FHasConstraints = false;
+    FFields.clear();
+    const int32_t count = Data().FieldCount();
+    FFields.reserve(static_cast<size_t>(count));
+    const std::string database =
+        FDirectory->Session() != nullptr && FDirectory->Session()->ServesRemoteClient()
+            ? FDirectory->DatabaseName()
+            : FDirectory->Path();
+    for (int32_t i = 1; i <= count; ++i) {
+        const TFieldDescriptor* table = Data().GetFieldDescriptor(i);
+        // Every field access trusts offsets and sizes: a descriptor that points outside the
+        // record is refused here, once.
+        if (table == nullptr || table->Offset < kRecordFixedSize ||
+            table->Offset + table->DataSize + 1 > Data().RecordLength()) {
+            Raise(TARN_HEADERCORRUPT, table != nullptr ? table->Name : std::string());
+        }
+        TFieldDescriptor f = *table;
+        if (f.DataType == kFieldInteger && f.SubType == kSubtypeAutoInc) {
+            FHasAutoInc = true;
+        }
+        if (!f.DefaultValue.empty() && f.DataType != kFieldBlob) {
+            FHasDefaults = true;
+        }
+        if (f.Required || !f.MinValue.empty() || !f.MaxValue.empty()) {
+            FHasConstraints = true;
+        }
+        SetFieldOrigin(f, FTableName + "." + f.Name, f.FieldNumber, database);
+        FFields.push_back(std::move(f));
+    }
+}
+
+void TDataCursor::SetFieldOrigin(TFieldDescriptor& field, const std::string& origin,
+                                 uint16_t number, const std::string& database) {
+    const auto putShort = [&field](size_t at, const std::string& text) {
+        const size_t n = std::min(text.size(), kOriginTextCapacity);
+        field.MemoryOnly[at] = static_cast<uint8_t>(n);
+        std::fill(
+            field.MemoryOnly.begin() + static_cast<std::ptrdiff_t>(at + 1),
+            field.MemoryOnly.begin() + static_cast<std::ptrdiff_t>(at + 1 + kOriginTextCapacity),
+            0);
+        std::memcpy(field.MemoryOnly.data() + at + 1, text.data(), n);
+    };
+    putShort(kOriginTextAt, origin);
+    PutU16(field.MemoryOnly.data() + kOriginNumberAt, number);
+    putShort(kOriginDatabaseAt, database);
+}
+
+std::string TDataCursor::FieldOrigin(const TFieldDescriptor& field) {
+    const uint8_t* p = field.MemoryOnly.data() + kOriginTextAt;
+    return std::string(reinterpret_cast<const char*>(p + 1),
+                       std::min<size_t>(p[0], kOriginTextCapacity));
+}
+
+uint16_t TDataCursor::FieldOriginNumber(const TFieldDescriptor& field) {
+    return GetU16(field.MemoryOnly.data() + kOriginNumberAt);
+}
+
+std::string TDataCursor::FieldOriginDatabase(const TFieldDescriptor& field) {
+    const uint8_t* p = field.MemoryOnly.data() + kOriginDatabaseAt;
+    return std::string(reinterpret_cast<const char*>(p + 1),
+                       std::min<size_t>(p[0], kOriginTextCapacity));
+}
+
 int32_t TDataCursor::GetFieldCount() const {
-    return FActive ? Data().FieldCount() : 0;
+    return FActive ? static_cast<int32_t>(FFields.size()) : 0;
 }
 
 const TFieldDescriptor* TDataCursor::GetFieldDesc(int32_t position) const {
     if (!FActive) {
         return nullptr;
     }
-    return Data().GetFieldDescriptor(position);
+    if (position >= 1 && position <= GetFieldCount()) {
+        return &FFields[static_cast<size_t>(position - 1)];
+    }
+    // RecordID (-1) and RecordHash (-2) are the table's own.
+    return position < 0 ? Data().GetFieldDescriptor(position) : nullptr;
 }
 
 int32_t TDataCursor::FieldPosition(const std::string& name) const {
-    if (!FActive) {
-        return 0;
+    for (int32_t i = 1; i <= GetFieldCount(); ++i) {
+        if (CompareShortText(FFields[static_cast<size_t>(i - 1)].Name, name) == 0) {
+            return i;
+        }
     }
-    const int32_t n = Data().FieldIndexByName(name);
-    return n > 0 ? n : 0;
+    return 0;
 }
 
 const TFieldDescriptor& TDataCursor::FieldDescAt(int32_t position) const {
@@ -679,7 +734,13 @@ const TFieldDescriptor& TDataCursor::FieldDescAt(int32_t position) const {
 }
 
 const TFieldDescriptor& TDataCursor::FieldDescByNumber(int32_t number) const {
-    const TFieldDescriptor* f = FActive ? Data().FindFieldByNumber(number) : nullptr;
+    const TFieldDescriptor* f = nullptr;
+    for (const TFieldDescriptor& field : FFields) {
+        if (FActive && field.FieldNumber == number) {
+            f = &field;
+            break;
+        }
+    }
     if (f == nullptr) {
         Raise(TARN_OUTOFRANGE, std::to_string(number));
     }
@@ -719,14 +780,72 @@ int32_t TDataCursor::GetIndexCount() const {
 const TIndexDescriptor& TDataCursor::GetIndexDesc(int32_t slot) const {
     return Index().GetDescriptor(slot);
 }
+template <typename T>
+T TDataCursor::TableHeaderValue(T (TDataFile::*getter)() const) const {
+    if (FActive) {
+        return (Data().*getter)();
+    }
+    // A closed table is opened for the read and closed again: the cursor ends as it was.
+    auto* self = const_cast<TDataCursor*>(this);
+    self->OpenCursor(false, true);
+    T value{};
+    try {
+        value = (Data().*getter)();
+    } catch (...) {
+        self->CloseCursor();
+        throw;
+    }
+    self->CloseCursor();
+    return value;
+}
+
 uint32_t TDataCursor::GetLocaleID() const {
-    return FActive ? Data().LocaleID() : 0;
+    return TableHeaderValue(&TDataFile::LocaleID);
 }
 uint32_t TDataCursor::GetIndexPageSize() const {
-    return FActive ? Index().PageSize() : 0;
+    return TableHeaderValue(&TDataFile::IndexPageSize);
 }
 int32_t TDataCursor::GetIndexPageDataSize() const {
     return static_cast<int32_t>(GetIndexPageSize()) - kPageHeaderSize;
+}
+uint32_t TDataCursor::GetLastAutoIncValue() const {
+    return TableHeaderValue(&TDataFile::LastAutoInc);
+}
+uint32_t TDataCursor::GetBlobBlockSize() const {
+    return TableHeaderValue(&TDataFile::BlobBlockSize);
+}
+int32_t TDataCursor::GetBlobBlockDataSize() const {
+    return static_cast<int32_t>(GetBlobBlockSize()) - kBlockHeaderSize;
+}
+uint16_t TDataCursor::GetUserMajorVersion() const {
+    return TableHeaderValue(&TDataFile::UserMajor);
+}
+uint16_t TDataCursor::GetUserMinorVersion() const {
+    return TableHeaderValue(&TDataFile::UserMinor);
+}
+int64_t TDataCursor::GetDataFileSize() const {
+    return FActive && FTable->DataFile() != nullptr ? FTable->DataFile()->LogicalSize() : 0;
+}
+int64_t TDataCursor::GetIndexFileSize() const {
+    return FActive && FTable->IndexFile() != nullptr ? FTable->IndexFile()->LogicalSize() : 0;
+}
+int64_t TDataCursor::GetBlobFileSize() const {
+    return FActive && FTable->BlobFile() != nullptr && FTable->Blob() != nullptr &&
+                   FTable->Blob()->IsOpen()
+               ? FTable->BlobFile()->LogicalSize()
+               : 0;
+}
+int64_t TDataCursor::TableSize() const {
+    if (!FActive) {
+        return 0;
+    }
+    return GetDataFileSize() + GetIndexFileSize() +
+           (GetBlobFieldCount() > 0 ? GetBlobFileSize() : 0);
+}
+int32_t TDataCursor::GetBlobBlockCount() const {
+    return FActive && FTable->Blob() != nullptr && FTable->Blob()->IsOpen()
+               ? FTable->Blob()->NextBlockNumber() - 1
+               : 0;
 }
 int32_t TDataCursor::PhysicalRecordCount() const {
     return Data().NextRecordNumber() - 1;

@@ -52,6 +52,13 @@ class TDataTable;
 constexpr uint8_t kRecordNumberOrder = 255;
 // The ordinal of a position found without counting (stays far below 1 through steps).
 constexpr int64_t kUnknownOrdinal = -(int64_t{1} << 62);
+// Origin of a field copy within its in-memory descriptor bytes (`TFieldDescriptor::MemoryOnly`,
+// which starts at descriptor byte 480): "table.field" text (short string), the origin field
+// number (16-bit) and the origin database (short string).
+constexpr size_t kOriginTextAt = 6;
+constexpr size_t kOriginNumberAt = 107;
+constexpr size_t kOriginDatabaseAt = 109;
+constexpr size_t kOriginTextCapacity = 100;
 // Deepest B-tree path a descent follows.
 constexpr int32_t kMaxPathDepth = 64;
 
@@ -186,6 +193,22 @@ public:
     TDataTable* Table() const { return FTable; }
     TDataDirectory* Directory() const { return FDirectory; }
 
+    // The cursor's own copies of the table's field descriptors, made at open (`BuildFieldList`)
+    // and freed at close; field access by position, number and name answers from them.
+    void BuildFieldList();
+    void FreeFieldList() { FFields.clear(); }
+    const std::vector<TFieldDescriptor>& Fields() const { return FFields; }
+    // The origin of a field copy (in its in-memory bytes): "table.field" text, the field's
+    // number in its table and the database (folder, or name for a client of a server).
+    static void SetFieldOrigin(TFieldDescriptor& field, const std::string& origin, uint16_t number,
+                               const std::string& database);
+    static std::string FieldOrigin(const TFieldDescriptor& field);
+    static uint16_t FieldOriginNumber(const TFieldDescriptor& field);
+    static std::string FieldOriginDatabase(const TFieldDescriptor& field);
+    bool HasAutoInc() const { return FHasAutoInc; }
+    bool HasDefaults() const { return FHasDefaults; }
+    bool HasConstraints() const { return FHasConstraints; }
+
     int32_t GetFieldCount() const;
     // Field at position 1..count, -1 RecordID, -2 RecordHash; nullptr when there is none.
     const TFieldDescriptor* GetFieldDesc(int32_t position) const;
@@ -205,10 +228,25 @@ public:
     int32_t GetRecordSize() const;
     int32_t GetIndexCount() const;
     const TIndexDescriptor& GetIndexDesc(int32_t slot) const;
+    // Metadata of the open table, or of a closed one read from its data header (the cursor stays
+    // closed).
     uint32_t GetLocaleID() const;
     uint32_t GetIndexPageSize() const;
     // Page data size: the page size less the 13-byte page header.
     int32_t GetIndexPageDataSize() const;
+    uint32_t GetLastAutoIncValue() const;
+    uint32_t GetBlobBlockSize() const;
+    // Block data size: the block size less the 18-byte block header.
+    int32_t GetBlobBlockDataSize() const;
+    uint16_t GetUserMajorVersion() const;
+    uint16_t GetUserMinorVersion() const;
+    // Sizes of the open table's files (0 when closed); TableSize counts the BLOB file only when
+    // the table has BLOB fields.
+    int64_t GetDataFileSize() const;
+    int64_t GetIndexFileSize() const;
+    int64_t GetBlobFileSize() const;
+    int64_t TableSize() const;
+    int32_t GetBlobBlockCount() const;
 
     // The last auto-increment value an append through this cursor assigned (LASTAUTOINC).
     uint32_t SessionLastAutoInc() const { return FSessionLastAutoInc; }
@@ -611,6 +649,10 @@ private:
     bool FExclusive = false;
     bool FReadOnly = false;
     uint32_t FSessionLastAutoInc = 0;
+    std::vector<TFieldDescriptor> FFields;
+    // A data header value of the table; a closed table is opened read-only for it.
+    template <typename T>
+    T TableHeaderValue(T (TDataFile::*getter)() const) const;
     bool FHasAutoInc = false;
     bool FHasDefaults = false;
     bool FHasConstraints = false;

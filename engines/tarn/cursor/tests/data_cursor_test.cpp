@@ -1576,5 +1576,76 @@ TEST_F(DataCursorTest, DeleteMovesToTheFollowingRecord) {
     EXPECT_EQ(IdOf(c, out), 2);
 }
 
+TEST_F(DataCursorTest, FieldCopiesAndMetadataOfOpenAndClosedTables) {
+    TCreateTableDef def = BlobTable();
+    def.Fields[0].SubType = kSubtypeAutoInc;
+    def.Fields[3].DefaultValue = "none";
+    def.IndexPageSize = 4096;
+    def.UserMajor = 7;
+    def.UserMinor = 9;
+    def.LastAutoInc = 41;
+    TDataCursor c(FDb, "meta");
+    c.CreateTable(def);
+
+    // A closed table answers from its data header and stays closed.
+    EXPECT_EQ(c.GetUserMajorVersion(), 7);
+    EXPECT_EQ(c.GetUserMinorVersion(), 9);
+    EXPECT_EQ(c.GetLastAutoIncValue(), 41u);
+    EXPECT_EQ(c.GetIndexPageDataSize(), 4083);
+    EXPECT_EQ(c.GetBlobBlockDataSize(), 494);
+    EXPECT_FALSE(c.Active());
+    EXPECT_EQ(c.TableSize(), 0);
+    EXPECT_EQ(c.GetFieldCount(), 0);
+
+    c.OpenCursor();
+    ASSERT_EQ(c.GetFieldCount(), 4);
+    EXPECT_TRUE(c.HasAutoInc());
+    EXPECT_TRUE(c.HasDefaults());
+    EXPECT_FALSE(c.HasConstraints());
+    const TFieldDescriptor& title = c.FindFieldDesc("TITLE");
+    EXPECT_EQ(&title, &c.Fields()[3]);
+    EXPECT_EQ(&c.FieldDescByNumber(title.FieldNumber), &title);
+    EXPECT_EQ(TDataCursor::FieldOrigin(title), "meta.Title");
+    EXPECT_EQ(TDataCursor::FieldOriginNumber(title), title.FieldNumber);
+    EXPECT_EQ(TDataCursor::FieldOriginDatabase(title), FDb->Path());
+    // The copies are the cursor's own: the table's descriptors keep no origin.
+    EXPECT_EQ(TDataCursor::FieldOrigin(*c.Table()->Data()->GetFieldDescriptor(4)), "");
+    EXPECT_EQ(c.GetFieldDesc(-1)->FieldNumber, kRecordIDFieldNumber);
+    EXPECT_EQ(c.GetFieldDesc(5), nullptr);
+    ExpectCode(TARN_OUTOFRANGE, [&] { (void)c.FieldDescAt(0); });
+
+    // File sizes: the BLOB file counts because the table has BLOB fields.
+    const int64_t before = c.TableSize();
+    EXPECT_EQ(before, c.GetDataFileSize() + c.GetIndexFileSize() + c.GetBlobFileSize());
+    EXPECT_GT(c.GetBlobFileSize(), 0);
+    const std::string notes(2000, 'x');
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+    c.InitRecord(r.data());
+    c.OpenBlob(2, r.data(), 2);
+    c.PutBlob(2, r.data(), 0, notes.data(), static_cast<int32_t>(notes.size()));
+    c.AppendRecord(r.data());
+    c.FreeBlob(2, r.data());
+    EXPECT_GE(c.GetBlobBlockCount(), 4);
+    // A shared table writes its pages after every record operation: the files hold them.
+    const auto onDisk = [&](const std::string& ext) {
+        return static_cast<int64_t>(std::filesystem::file_size(FDir + "meta" + ext));
+    };
+    const auto& settings = Engine().Settings();
+    EXPECT_EQ(c.GetDataFileSize(), onDisk(settings.TableDataExtension));
+    EXPECT_EQ(c.GetIndexFileSize(), onDisk(settings.TableIndexExtension));
+    EXPECT_EQ(c.GetBlobFileSize(), onDisk(settings.TableBlobExtension));
+    EXPECT_GT(c.TableSize(), before);
+    EXPECT_EQ(c.GetLastAutoIncValue(), 42u);
+    c.CloseCursor();
+    EXPECT_EQ(c.GetFieldCount(), 0);
+    EXPECT_EQ(c.GetLastAutoIncValue(), 42u);
+
+    // Without BLOB fields the BLOB file is left out of the table's size.
+    TDataCursor p(FDb, "plain");
+    p.CreateTable(People());
+    p.OpenCursor();
+    EXPECT_EQ(p.TableSize(), p.GetDataFileSize() + p.GetIndexFileSize());
+}
+
 }  // namespace
 }  // namespace tarn
