@@ -11,6 +11,7 @@
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/data_table.h"
+#include "engines/tarn/core/engine_file.h"
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/le_bytes.h"
@@ -450,8 +451,92 @@ void TDataCursor::MoveTable(TDataDirectory* target, const std::string& newName) 
     FDirectory->RenameTable(FTableName, target, false, newName);
 }
 
+namespace {
+
+// Tables of format versions 0..5 start with a 127-byte header of another layout.
+constexpr int32_t kOldHeaderSize = 127;
+constexpr size_t kOldDescriptionSlot = 51;  // short string of 50 characters at 35
+constexpr size_t kOldPasswordSlot = 16;     // short string of 15 characters at 87
+
+std::string OldShortString(const uint8_t* slot, size_t slotSize) {
+    return std::string(reinterpret_cast<const char*>(slot + 1),
+                       std::min<size_t>(slot[0], slotSize - 1));
+}
+
+// Converts an old header into a current one (every other byte zero); answers the password an
+// encrypted old table keeps in its header.
+std::string ConvertOldDataHeader(const uint8_t* old, uint8_t* header) {
+    std::fill(header, header + kTableHeaderSize, 0);
+    PutI32(header + 0, GetI32(old + 0));
+    header[8] = old[8];
+    std::memcpy(header + 9, Engine().SignatureDigest().data(), 16);
+    PutI32(header + 25, GetI32(old + 9));
+    PutI32(header + 29, GetI32(old + 13));
+    PutU32(header + 33, GetU32(old + 17));
+    PutU32(header + 37, GetU32(old + 17));
+    PutU16(header + 45, GetU16(old + 21));
+    PutU16(header + 47, GetU16(old + 23));
+    PutU16(header + 49, GetU16(old + 25));
+    PutU32(header + 51, GetU32(old + 4));
+    PutU32(header + 55, GetU32(old + 112));
+    PutU32(header + 59, 4096);
+    std::memcpy(header + 63, old + 27, 8);
+    std::array<uint8_t, kOldDescriptionSlot> description{};
+    std::array<uint8_t, kOldPasswordSlot> password{};
+    std::memcpy(description.data(), old + 35, description.size());
+    std::memcpy(password.data(), old + 87, password.size());
+    const bool encrypted = old[86] != 0;
+    if (encrypted) {
+        ScrambleBuffer(description.data(), description.size(), kOldHeaderSeed1, kOldHeaderSeed2);
+        ScrambleBuffer(password.data(), password.size(), kOldHeaderSeed1, kOldHeaderSeed2);
+    }
+    const std::string text = OldShortString(description.data(), description.size());
+    header[71] = static_cast<uint8_t>(text.size());
+    std::memcpy(header + 72, text.data(), text.size());
+    header[172] = encrypted ? 1 : 0;
+    PutU32(header + 189, GetU32(old + 103));
+    PutU16(header + 193, GetU16(old + 107));
+    PutU16(header + 195, GetU16(old + 109));
+    return encrypted ? OldShortString(password.data(), password.size()) : std::string();
+}
+
+}  // namespace
+
+bool TDataCursor::ReadOldDataHeader(uint8_t* header, std::string& password) {
+    TEngineFile file;
+    file.SetFileName(FDirectory->Path() + FTableName + Engine().Settings().TableDataExtension);
+    file.Open();
+    std::array<uint8_t, kOldHeaderSize> old{};
+    const int64_t read = file.Read(old.data(), kOldHeaderSize, true);
+    file.Close();
+    if (read < 9 || old[8] >= kTableFileVersion) {
+        // The current format (or another file): the table's own open checks it.
+        return false;
+    }
+    if (read < kOldHeaderSize) {
+        Raise(TARN_HEADERCORRUPT);
+    }
+    const std::string oldPassword = ConvertOldDataHeader(old.data(), header);
+    password.clear();
+    if (header[172] != 0) {
+        TDataSession* session = FDirectory->Session();
+        while (session == nullptr || !session->HasPassword(oldPassword)) {
+            std::string offered;
+            if (session == nullptr || !session->DoPassword(offered) || offered.empty()) {
+                Raise(TARN_NOTSUFFTABLERIGHTS);
+            }
+            session->AddPassword(offered);
+        }
+        password = oldPassword;
+    }
+    return true;
+}
+
 void TDataCursor::GetDataHeader(uint8_t* header, std::string& password) {
     const bool wasActive = FActive;
+    if (!wasActive && ReadOldDataHeader(header, password)) {
+        return;
+    }
     if (!wasActive) {
         OpenCursor(false, true);
     }

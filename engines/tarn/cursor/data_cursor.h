@@ -59,6 +59,9 @@ constexpr size_t kOriginTextAt = 6;
 constexpr size_t kOriginNumberAt = 107;
 constexpr size_t kOriginDatabaseAt = 109;
 constexpr size_t kOriginTextCapacity = 100;
+// Seeds of the legacy scrambler over the description and password of an older-format header.
+constexpr uint8_t kOldHeaderSeed1 = 0x5A;
+constexpr uint8_t kOldHeaderSeed2 = 0xC3;
 // Deepest B-tree path a descent follows.
 constexpr int32_t kMaxPathDepth = 64;
 
@@ -149,6 +152,9 @@ public:
     void MoveTable(TDataDirectory* target, const std::string& newName);
     // The table's 512-byte data header (the cursor may be closed: the table is opened for the
     // read) and, for an encrypted table, its password (found in, or asked of, the session).
+    // A closed table of an older format (versions 0..5) answers its header converted into the
+    // current layout (index page size 4,096, record count 0); an encrypted one needs the
+    // password its header keeps in the session (10498 when none is offered).
     void GetDataHeader(uint8_t* header, std::string& password);
     // The index page size a definition's longest key asks for: 4,096, 8,192 or 16,384.
     static uint32_t MinIndexPageSize(const TCreateTableDef& definition);
@@ -650,6 +656,8 @@ private:
     bool FReadOnly = false;
     uint32_t FSessionLastAutoInc = 0;
     std::vector<TFieldDescriptor> FFields;
+    // True with `header` filled when the closed table's data file has an older format.
+    bool ReadOldDataHeader(uint8_t* header, std::string& password);
     // A data header value of the table; a closed table is opened read-only for it.
     template <typename T>
     T TableHeaderValue(T (TDataFile::*getter)() const) const;

@@ -24,9 +24,11 @@
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/engine_file.h"
 #include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/support_keys.h"
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_numbers.h"
+#include "engines/tarn/core/support_strings.h"
 #include "platform/base/exception.h"
 #include "platform/rtl/date_time.h"
 
@@ -1645,6 +1647,94 @@ TEST_F(DataCursorTest, FieldCopiesAndMetadataOfOpenAndClosedTables) {
     p.CreateTable(People());
     p.OpenCursor();
     EXPECT_EQ(p.TableSize(), p.GetDataFileSize() + p.GetIndexFileSize());
+}
+
+// A data file of an older format: the 127-byte header, description and password scrambled when
+// the table is encrypted.
+void WriteOldTable(const std::string& path, uint8_t version, bool encrypted) {
+    std::vector<uint8_t> old(1024, 0);
+    PutI32(old.data() + 0, 17);
+    PutU32(old.data() + 4, 1024);
+    old[8] = version;
+    PutI32(old.data() + 9, 2);
+    PutI32(old.data() + 13, 5);
+    PutU32(old.data() + 17, 33);
+    PutU16(old.data() + 21, 64);
+    PutU16(old.data() + 23, 3);
+    PutU16(old.data() + 25, 1);
+    const std::string description = "old things";
+    old[35] = static_cast<uint8_t>(description.size());
+    std::memcpy(old.data() + 36, description.data(), description.size());
+    old[87] = 6;
+    std::memcpy(old.data() + 88, "oldpwd", 6);
+    if (encrypted) {
+        old[86] = 1;
+        ScrambleBuffer(old.data() + 35, 51, kOldHeaderSeed1, kOldHeaderSeed2);
+        ScrambleBuffer(old.data() + 87, 16, kOldHeaderSeed1, kOldHeaderSeed2);
+    }
+    PutU32(old.data() + 103, 1031);
+    PutU16(old.data() + 107, 2);
+    PutU16(old.data() + 109, 8);
+    PutU32(old.data() + 112, 77);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
+}
+
+bool OfferOldPassword(void* userData, std::string& password) {
+    ++*static_cast<int*>(userData);
+    password = "oldpwd";
+    return true;
+}
+
+TEST_F(DataCursorTest, HeadersOfOlderFormatsAreConverted) {
+    const std::string path = FDir + "old" + Engine().Settings().TableDataExtension;
+    WriteOldTable(path, 3, false);
+    TDataCursor c(FDb, "old");
+    std::array<uint8_t, 512> header{};
+    std::string password = "stale";
+    c.GetDataHeader(header.data(), password);
+    EXPECT_FALSE(c.Active());
+    EXPECT_EQ(password, "");
+    EXPECT_EQ(header[8], 3);
+    EXPECT_EQ(0, std::memcmp(header.data() + 9, Engine().SignatureDigest().data(), 16));
+    EXPECT_EQ(GetI32(header.data() + 0), 17);
+    EXPECT_EQ(GetI32(header.data() + 25), 2);
+    EXPECT_EQ(GetI32(header.data() + 29), 5);
+    EXPECT_EQ(GetU32(header.data() + 33), 33u);
+    EXPECT_EQ(GetU32(header.data() + 37), 33u);
+    EXPECT_EQ(GetI32(header.data() + 41), 0);
+    EXPECT_EQ(GetU16(header.data() + 45), 64);
+    EXPECT_EQ(GetU16(header.data() + 47), 3);
+    EXPECT_EQ(GetU16(header.data() + 49), 1);
+    EXPECT_EQ(GetU32(header.data() + 51), 1024u);
+    EXPECT_EQ(GetU32(header.data() + 55), 77u);
+    EXPECT_EQ(GetU32(header.data() + 59), 4096u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.data() + 72), header[71]),
+              "old things");
+    EXPECT_EQ(header[172], 0);
+    EXPECT_EQ(GetU32(header.data() + 189), 1031u);
+    EXPECT_EQ(GetU16(header.data() + 193), 2);
+    EXPECT_EQ(GetU16(header.data() + 195), 8);
+    // Opening it is still refused: the upgrade converts the table itself.
+    ExpectCode(TARN_OLDVERSION, [&] { c.OpenCursor(); });
+
+    // Encrypted: the scrambled description reads clear; the password must be offered.
+    WriteOldTable(path, 5, true);
+    ExpectCode(TARN_NOTSUFFTABLERIGHTS, [&] { c.GetDataHeader(header.data(), password); });
+    int asked = 0;
+    FSession->SetPasswordCallback(&asked, OfferOldPassword);
+    c.GetDataHeader(header.data(), password);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(password, "oldpwd");
+    EXPECT_EQ(header[172], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.data() + 72), header[71]),
+              "old things");
+    c.GetDataHeader(header.data(), password);
+    EXPECT_EQ(asked, 1);
+
+    // A header cut short is refused, not read beyond its end.
+    std::filesystem::resize_file(path, 60);
+    ExpectCode(TARN_HEADERCORRUPT, [&] { c.GetDataHeader(header.data(), password); });
 }
 
 }  // namespace
