@@ -42,6 +42,7 @@
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/core/tarn_codes.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "engines/tarn/sql/field_data_source.h"
 
 namespace tarn {
 
@@ -120,7 +121,7 @@ struct TRecordEventValues {
     int32_t Answer = 0;
 };
 
-class TDataCursor : public TSafeObject, public TDataCursorServices {
+class TDataCursor : public TSafeObject, public TDataCursorServices, public TFieldDataSource {
 public:
     // A cursor on the table `tableName` of an open database, registered in the database's
     // cursor list. The database is not owned; a cursor still registered when the database is
@@ -428,6 +429,14 @@ public:
     // nullptr makes the field NULL; otherwise stores DataSize bytes (strings: up to the zero).
     void SetFieldData(int32_t position, uint8_t* record, const void* value) const;
     bool IsFieldNull(int32_t position, const uint8_t* record) const;
+
+    // --- Record source of expressions ----------------------------------------------------------
+
+    // The field of that name as an expression column (its number is the cursor's position).
+    bool FindFieldDesc(std::string_view name, TFieldValueDesc& desc) override;
+    // The field's value in the node's buffer (a BLOB's whole value, zero-terminated, DataSize its
+    // length + 1); false for NULL or a number that is no field of the cursor.
+    bool GetFieldData(int16_t fieldNo, const void* record, TExpToken& node) override;
 
     // --- Bookmarks -----------------------------------------------------------------------------
 

@@ -29,6 +29,10 @@
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_numbers.h"
 #include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/sql/exp_token.h"
+#include "engines/tarn/sql/expression_evaluator.h"
+#include "engines/tarn/sql/expression_parser.h"
+#include "engines/tarn/sql/expression_verifier.h"
 #include "platform/base/exception.h"
 #include "platform/rtl/date_time.h"
 
@@ -1735,6 +1739,64 @@ TEST_F(DataCursorTest, HeadersOfOlderFormatsAreConverted) {
     // A header cut short is refused, not read beyond its end.
     std::filesystem::resize_file(path, 60);
     ExpectCode(TARN_HEADERCORRUPT, [&] { c.GetDataHeader(header.data(), password); });
+}
+
+// A filter expression evaluated on the cursor's records: columns resolve to the cursor's fields.
+bool Matches(TDataCursor& c, const std::string& text, const std::vector<uint8_t>& record) {
+    TExpressionParser parser;
+    parser.Context = "filter expression";
+    parser.ErrorCode = TARN_INVALIDFILTER;
+    parser.SetText(text, 1, 1);
+    parser.NextToken();
+    TExpTokenTree tree(parser.ParseExpression(pfPredicates));
+    TExpressionVerifier verifier;
+    verifier.ErrorCode = TARN_INVALIDFILTER;
+    verifier.Context = "filter expression";
+    verifier.SetColumnCallback(static_cast<TFieldDataSource*>(&c), ResolveFieldColumn);
+    verifier.Verify(tree.get(), true, true);
+    EvaluateExpression(tree.get(), record.data(), static_cast<TFieldDataSource*>(&c),
+                       ReadFieldColumn, c.GetLocaleID());
+    return !tree->IsNull && GetU16(tree->Data()) != 0;
+}
+
+TEST_F(DataCursorTest, FilterExpressionsReadTheCursorsRecords) {
+    TDataCursor c(FDb, "filtered");
+    c.CreateTable(BlobTable());
+    c.OpenCursor();
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+    for (int32_t id = 1; id <= 2; ++id) {
+        c.InitRecord(r.data());
+        c.SetFieldData(1, r.data(), &id);
+        if (id == 2) {
+            c.SetFieldData(4, r.data(), "two");
+            const std::string notes = "the second long note";
+            c.OpenBlob(2, r.data(), 2);
+            c.PutBlob(2, r.data(), 0, notes.data(), static_cast<int32_t>(notes.size()));
+        }
+        c.AppendRecord(r.data());
+        if (id == 2) {
+            c.FreeBlob(2, r.data());
+        }
+    }
+    std::vector<uint8_t> first(r.size()), second(r.size());
+    c.SetIndexNumber(0);
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(first.data()), TARN_NONE);
+    ASSERT_EQ(c.GetNextRecord(second.data()), TARN_NONE);
+
+    TFieldValueDesc desc;
+    EXPECT_FALSE(c.FindFieldDesc(std::string_view("missing"), desc));
+    ASSERT_TRUE(c.FindFieldDesc(std::string_view("TITLE"), desc));
+    EXPECT_EQ(desc.FieldNo, 4);
+    EXPECT_EQ(desc.DataType, kFieldString);
+    EXPECT_EQ(desc.DataSize, 41);
+
+    EXPECT_TRUE(Matches(c, "Id = 2 AND Title = 'two'", second));
+    EXPECT_FALSE(Matches(c, "Id = 2 AND Title = 'two'", first));
+    EXPECT_TRUE(Matches(c, "Title IS NULL AND Notes IS NULL", first));
+    EXPECT_TRUE(Matches(c, "Notes LIKE '%second long%'", second));
+    EXPECT_FALSE(Matches(c, "Notes LIKE '%second long%'", first));
+    ExpectCode(TARN_INVALIDFILTER, [&] { Matches(c, "Nothing = 1", first); });
 }
 
 }  // namespace
