@@ -927,6 +927,28 @@ int64_t TDataCursor::TableSize() const {
     return GetDataFileSize() + GetIndexFileSize() +
            (GetBlobFieldCount() > 0 ? GetBlobFileSize() : 0);
 }
+void TDataCursor::GetIndexHeader(uint8_t* header) const {
+    if (FActive) {
+        std::memcpy(header, Index().Header(), kTableHeaderSize);
+    }
+}
+void TDataCursor::GetBlobHeader(uint8_t* header) const {
+    if (FActive && GetBlobFieldCount() > 0 && FTable->Blob() != nullptr &&
+        FTable->Blob()->IsOpen()) {
+        std::memcpy(header, FTable->Blob()->Header(), kTableHeaderSize);
+    }
+}
+bool TDataCursor::IndexExists(const std::string& name) const {
+    if (!FActive) {
+        return false;
+    }
+    for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
+        if (CompareShortText(GetIndexDesc(slot).Name, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 int32_t TDataCursor::GetBlobBlockCount() const {
     return FActive && FTable->Blob() != nullptr && FTable->Blob()->IsOpen()
                ? FTable->Blob()->NextBlockNumber() - 1

@@ -254,6 +254,13 @@ public:
     int64_t GetBlobFileSize() const;
     int64_t TableSize() const;
     int32_t GetBlobBlockCount() const;
+    // Copies the open table's 512-byte index or BLOB file header; nothing when closed (the BLOB
+    // header only for a table with BLOB fields).
+    void GetIndexHeader(uint8_t* header) const;
+    void GetBlobHeader(uint8_t* header) const;
+    // True when the primary or a secondary index (not the text index) has this name, compared
+    // without regard to case.
+    bool IndexExists(const std::string& name) const;
 
     // The last auto-increment value an append through this cursor assigned (LASTAUTOINC).
     uint32_t SessionLastAutoInc() const { return FSessionLastAutoInc; }

@@ -1646,11 +1646,25 @@ TEST_F(DataCursorTest, FieldCopiesAndMetadataOfOpenAndClosedTables) {
     EXPECT_EQ(c.GetFieldCount(), 0);
     EXPECT_EQ(c.GetLastAutoIncValue(), 42u);
 
-    // Without BLOB fields the BLOB file is left out of the table's size.
+    const std::array<uint8_t, 512> zeros{};
+    std::array<uint8_t, 512> header{};
+    c.GetIndexHeader(header.data());
+    EXPECT_EQ(header, zeros);  // closed: nothing copied
+    EXPECT_FALSE(c.IndexExists(""));
+
+    // Without BLOB fields the BLOB file is left out of the table's size and header.
     TDataCursor p(FDb, "plain");
     p.CreateTable(People());
     p.OpenCursor();
     EXPECT_EQ(p.TableSize(), p.GetDataFileSize() + p.GetIndexFileSize());
+    p.GetBlobHeader(header.data());
+    EXPECT_EQ(header, zeros);
+    p.GetIndexHeader(header.data());
+    EXPECT_EQ(0, std::memcmp(header.data(), p.Table()->Index()->Header(), header.size()));
+    EXPECT_TRUE(p.IndexExists("byname"));
+    EXPECT_TRUE(p.IndexExists(""));  // the primary index's empty name
+    EXPECT_FALSE(p.IndexExists("Sys Text"));
+    EXPECT_FALSE(p.IndexExists("ByNothing"));
 }
 
 // A data file of an older format: the 127-byte header, description and password scrambled when
