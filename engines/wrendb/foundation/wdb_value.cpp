@@ -216,6 +216,16 @@ void TWDBValue::RaiseSourceConversion() const {
     __builtin_unreachable();  // the raise is virtual; every override raises
 }
 
+template <typename TResult, typename TParse>
+TResult TWDBValue::ParseNativeText(TParse parse) const {
+    const std::u16string text = GetNativeString();
+    TResult value{};
+    if (!parse(text, value)) {
+        RaiseConversionError(text, false);
+    }
+    return value;
+}
+
 // ---- NULL and helpers -----------------------------------------------------------------------
 
 void TWDBValue::SetNull(bool flag) {
@@ -373,12 +383,9 @@ TWDBStream* TWDBValue::GetAsBlobStream() {
 
 bool TWDBValue::GetAsBoolean() const {
     if (IsText()) {
-        const std::u16string text = GetNativeString();
-        bool value = false;
-        if (!SQLStrToBoolean(text, value)) {
-            RaiseConversionError(text, false);
-        }
-        return value;
+        return ParseNativeText<bool>([&](std::u16string_view text, bool& value) {
+            return SQLStrToBoolean(text, value);
+        });
     }
     if (IsFixedBytes(1)) {
         return ReadFixedBytes(1) != 0;
@@ -497,12 +504,9 @@ int64_t TWDBValue::GetAsLargeInt() const {
 
 int64_t TWDBValue::GetAsDecimal() const {
     if (IsText()) {
-        const std::u16string text = GetNativeString();
-        int64_t value = 0;
-        if (!SQLStrToDecimal(text, value)) {
-            RaiseConversionError(text, false);
-        }
-        return value;
+        return ParseNativeText<int64_t>([&](std::u16string_view text, int64_t& value) {
+            return SQLStrToDecimal(text, value);
+        });
     }
     if (IsFixedBytes(8)) {
         return static_cast<int64_t>(ReadFixedBytes(8));
@@ -539,12 +543,9 @@ int64_t TWDBValue::GetAsDecimal() const {
 
 double TWDBValue::GetAsFloat() const {
     if (IsText()) {
-        const std::u16string text = GetNativeString();
-        double value = 0;
-        if (!SQLStrToFloat(text, value)) {
-            RaiseConversionError(text, false);
-        }
-        return value;
+        return ParseNativeText<double>([&](std::u16string_view text, double& value) {
+            return SQLStrToFloat(text, value);
+        });
     }
     if (IsFixedBytes(8)) {
         return BitsDouble(ReadFixedBytes(8));
@@ -570,12 +571,9 @@ double TWDBValue::GetAsFloat() const {
 
 int32_t TWDBValue::GetAsDate() const {
     if (IsText()) {
-        const std::u16string text = GetNativeString();
-        int32_t day = 0;
-        if (!SQLStrToDate(text, day)) {
-            RaiseConversionError(text, false);
-        }
-        return day;
+        return ParseNativeText<int32_t>([&](std::u16string_view text, int32_t& value) {
+            return SQLStrToDate(text, value);
+        });
     }
     if (IsFixedBytes(4)) {
         return static_cast<int32_t>(ReadFixedBytes(4));
@@ -591,12 +589,9 @@ int32_t TWDBValue::GetAsDate() const {
 
 int32_t TWDBValue::GetAsTime() const {
     if (IsText()) {
-        const std::u16string text = GetNativeString();
-        int32_t time = 0;
-        if (!SQLStrToTime(text, time)) {
-            RaiseConversionError(text, false);
-        }
-        return time;
+        return ParseNativeText<int32_t>([&](std::u16string_view text, int32_t& value) {
+            return SQLStrToTime(text, value);
+        });
     }
     if (IsFixedBytes(4)) {
         return static_cast<int32_t>(ReadFixedBytes(4));
@@ -612,12 +607,9 @@ int32_t TWDBValue::GetAsTime() const {
 
 int64_t TWDBValue::GetAsTimestamp() const {
     if (IsText()) {
-        const std::u16string text = GetNativeString();
-        int64_t timeStamp = 0;
-        if (!SQLStrToTimestamp(text, timeStamp)) {
-            RaiseConversionError(text, false);
-        }
-        return timeStamp;
+        return ParseNativeText<int64_t>([&](std::u16string_view text, int64_t& value) {
+            return SQLStrToTimestamp(text, value);
+        });
     }
     if (IsFixedBytes(8)) {
         return static_cast<int64_t>(ReadFixedBytes(8));
@@ -654,12 +646,9 @@ double TWDBValue::GetAsDateTime() const {
 
 int32_t TWDBValue::GetAsYearMonthInterval() const {
     if (IsText()) {
-        const std::u16string text = GetNativeString();
-        int32_t value = 0;
-        if (!SQLStrToYearMonthInterval(text, kIntervalYearToMonthForm, value)) {
-            RaiseConversionError(text, false);
-        }
-        return value;
+        return ParseNativeText<int32_t>([&](std::u16string_view text, int32_t& value) {
+            return SQLStrToYearMonthInterval(text, kIntervalYearToMonthForm, value);
+        });
     }
     if (IsFixedBytes(4)) {
         return static_cast<int32_t>(ReadFixedBytes(4));
@@ -675,12 +664,9 @@ int32_t TWDBValue::GetAsYearMonthInterval() const {
 
 int64_t TWDBValue::GetAsDayTimeInterval() const {
     if (IsText()) {
-        const std::u16string text = GetNativeString();
-        int64_t value = 0;
-        if (!SQLStrToDayTimeInterval(text, kIntervalDayToMSecondForm, value)) {
-            RaiseConversionError(text, false);
-        }
-        return value;
+        return ParseNativeText<int64_t>([&](std::u16string_view text, int64_t& value) {
+            return SQLStrToDayTimeInterval(text, kIntervalDayToMSecondForm, value);
+        });
     }
     if (IsFixedBytes(8)) {
         return static_cast<int64_t>(ReadFixedBytes(8));
@@ -696,12 +682,9 @@ int64_t TWDBValue::GetAsDayTimeInterval() const {
 
 int32_t TWDBValue::GetAsYearMonthIntervalFor(int32_t subType) const {
     if (IsText()) {
-        const std::u16string text = GetNativeString();
-        int32_t value = 0;
-        if (!SQLStrToYearMonthInterval(text, subType, value)) {
-            RaiseConversionError(text, false);
-        }
-        return value;
+        return ParseNativeText<int32_t>([&](std::u16string_view text, int32_t& value) {
+            return SQLStrToYearMonthInterval(text, subType, value);
+        });
     }
     if (FDataType == T::YearMonthInterval) {
         return NormalizeYearMonthInterval(subType, GetNativeInteger());
@@ -726,12 +709,9 @@ int32_t TWDBValue::GetAsYearMonthIntervalFor(int32_t subType) const {
 
 int64_t TWDBValue::GetAsDayTimeIntervalFor(int32_t subType) const {
     if (IsText()) {
-        const std::u16string text = GetNativeString();
-        int64_t value = 0;
-        if (!SQLStrToDayTimeInterval(text, subType, value)) {
-            RaiseConversionError(text, false);
-        }
-        return value;
+        return ParseNativeText<int64_t>([&](std::u16string_view text, int64_t& value) {
+            return SQLStrToDayTimeInterval(text, subType, value);
+        });
     }
     if (FDataType == T::DayTimeInterval) {
         return NormalizeDayTimeInterval(subType, GetNativeLargeInt());

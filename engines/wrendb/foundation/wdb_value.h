@@ -242,6 +242,10 @@ private:
     uint64_t ReadFixedBytes(int32_t n) const;
     void WriteFixedBytes(uint64_t bits, int32_t n);
     [[noreturn]] void RaiseSourceConversion() const;
+    // Reads the value's text with `parse` (a literal reader answering false on bad text) and
+    // raises the conversion error, quoting the text, when it answers false.
+    template <typename TResult, typename TParse>
+    TResult ParseNativeText(TParse parse) const;
     int64_t GetAsRangedInteger(int64_t low, int64_t high, int32_t byteCount,
                                bool withDateAndTime) const;
     void SetAsIntegral(int64_t value, int32_t byteCount, bool withDateAndTime);
