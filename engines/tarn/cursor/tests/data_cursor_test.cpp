@@ -29,6 +29,7 @@
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_numbers.h"
 #include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/cursor/tests/cursor_fixture.h"
 #include "engines/tarn/sql/exp_token.h"
 #include "engines/tarn/sql/expression_evaluator.h"
 #include "engines/tarn/sql/expression_parser.h"
@@ -38,100 +39,6 @@
 
 namespace tarn {
 namespace {
-
-TFieldDescriptor Field(const std::string& name, uint8_t type, uint16_t size = 0, uint8_t sub = 0) {
-    TFieldDescriptor f;
-    f.Name = name;
-    f.DataType = type;
-    f.DeclaredSize = size;
-    f.SubType = sub;
-    return f;
-}
-
-TIndexDescriptor IndexOn(const std::string& name, std::vector<uint16_t> fields, bool unique,
-                         uint8_t compression = 0) {
-    TIndexDescriptor d;
-    d.Name = name;
-    d.Unique = unique ? 1 : 0;
-    d.Compression = compression;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        d.FieldNumbers[i] = fields[i];
-    }
-    return d;
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void ExpectCode(TErrorCode code, const std::function<void()>& f) {
-    try {
-        f();
-        ADD_FAILURE() << "no error, expected " << code;
-    } catch (const ETarnEngineError& e) {
-        EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
-    }
-}
-
-class DataCursorTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char templ[] = "/tmp/tarn_cursor_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        FDir = std::string(templ) + "/";
-        FSaved = Engine().Settings();
-        auto& s = Engine().MutableSettings();
-        s.TableReadLockRetryCount = s.TableWriteLockRetryCount = s.TableTransLockRetryCount = 3;
-        s.TableReadLockWaitTime = s.TableWriteLockWaitTime = s.TableTransLockWaitTime = 1;
-        FSession = NewSession();
-        FDb = FSession->OpenDataDir("db", FDir, false, false, false);
-    }
-    void TearDown() override {
-        FSession.reset();
-        Engine().MutableSettings() = FSaved;
-        FileRegistries().CloseAllFiles();
-        std::filesystem::remove_all(FDir);
-    }
-    static std::unique_ptr<TDataSession> NewSession() {
-        auto s = std::make_unique<TDataSession>();
-        s->SetLockRetryCount(2);
-        s->SetLockWaitTime(1);
-        return s;
-    }
-    // id INTEGER (primary), name VARCHAR(20), amount FLOAT; secondary non-unique on name,
-    // secondary unique descending on amount.
-    TCreateTableDef People(uint32_t pageSize = 1024, uint8_t compression = 0,
-                           uint16_t nameSize = 20) {
-        TCreateTableDef def;
-        def.Fields = {Field("Id", kFieldInteger), Field("Name", kFieldString, nameSize),
-                      Field("Amount", kFieldFloat)};
-        def.Indexes[0] = IndexOn("", {1}, true);
-        def.Indexes[1] = IndexOn("ByName", {2}, false, compression);
-        def.Indexes[2] = IndexOn("ByAmount", {3}, true);
-        def.Indexes[2].FieldDescending[0] = 1;
-        def.SecondaryCount = 2;
-        def.IndexPageSize = pageSize;
-        return def;
-    }
-    std::vector<uint8_t> Row(TDataCursor& c, int32_t id, const std::string& name, double amount) {
-        std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
-        c.InitRecord(r.data());
-        c.SetFieldData(1, r.data(), &id);
-        c.SetFieldData(2, r.data(), name.c_str());
-        c.SetFieldData(3, r.data(), &amount);
-        return r;
-    }
-    int32_t IdOf(TDataCursor& c, const std::vector<uint8_t>& r) {
-        int32_t id = 0;
-        c.GetFieldData(1, r.data(), &id);
-        return id;
-    }
-    std::string FDir;
-    TDataEngineSettings FSaved;
-    std::unique_ptr<TDataSession> FSession;
-    TDataDirectory* FDb = nullptr;
-};
 
 TEST_F(DataCursorTest, CreatesEveryFieldTypeAndReopensByteIdentical) {
     TCreateTableDef def;

@@ -1,0 +1,1 @@
+#include "engines/tarn/cursor/tests/cursor_fixture.h"
