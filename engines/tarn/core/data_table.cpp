@@ -849,6 +849,22 @@ void TDataTable::EmptyIndexFile() {
     FIndexFile->Trim();
 }
 
+void TDataTable::ReplaceIndexDesc(int32_t slot, const TIndexDescriptor& definition) {
+    FOwnedIndex->SetDescriptor(slot, definition);
+    // The header's change counter moves, so other sessions read the new descriptor and root.
+    FOwnedIndex->MarkHeaderChanged();
+}
+
+void TDataTable::UpdateIndexDesc(int32_t slot, const TIndexDescriptor& definition) {
+    FOwnedIndex->SetDescriptorFields(slot, definition);
+    FOwnedIndex->MarkHeaderChanged();
+}
+
+void TDataTable::SetFieldDesc(int32_t n, const TFieldDescriptor& descriptor) {
+    FOwnedData->ModifyFieldDescriptor(n, descriptor);
+    FOwnedData->MarkHeaderChanged();
+}
+
 void TDataTable::ReadHeaders() {
     FOwnedData->ReadHeader();
     if (FOwnedIndex->IsOpen()) {

@@ -215,6 +215,17 @@ public:
     void BackupIndexFile(TDataDirectory* database);
     void FinishIndexBackup(TDataDirectory* database, bool keep, bool deleteBackup);
 
+    // --- Descriptors ---------------------------------------------------------------------------
+    // A whole index descriptor into slot 0..31 (the in-memory repair mark and reserved bytes
+    // cleared); the slot's root becomes 0, so the index is empty. Its pages are not freed.
+    void ReplaceIndexDesc(int32_t slot, const TIndexDescriptor& definition);
+    // Only the name, field numbers and descending flags of the slot's descriptor.
+    void UpdateIndexDesc(int32_t slot, const TIndexDescriptor& definition);
+    // Into field n: number, name, subtype, description, required flag and the default, minimum
+    // and maximum texts (cut to their capacities). Nothing for another n.
+    void SetFieldDesc(int32_t n, const TFieldDescriptor& descriptor);
+    // Each marks the file's header changed; the descriptors are written with the next flush.
+
     // --- Passwords ----------------------------------------------------------------------------
     // Adds a password to the session's list (stand-alone: the table's own list).
     void AddPassword(const std::string& text);

@@ -90,7 +90,8 @@ TIndexFile& TDataCursor::Index() const {
 
 // --- Validation and creation ---------------------------------------------------------------
 
-void TDataCursor::ValidateFieldDescs(std::vector<TFieldDescriptor>& fields) const {
+void TDataCursor::ValidateFieldDescs(std::vector<TFieldDescriptor>& fields, bool assignOffsets,
+                                     bool computedAllowed) const {
     int32_t offset = kRecordFixedSize;
     for (size_t i = 0; i < fields.size(); ++i) {
         TFieldDescriptor& f = fields[i];
@@ -136,7 +137,7 @@ void TDataCursor::ValidateFieldDescs(std::vector<TFieldDescriptor>& fields) cons
         if (f.CompressionLevel != 0 && (f.DataType != kFieldBlob || f.CompressionLevel > 9)) {
             Raise(TARN_INVALIDFLDTYPE, f.Name);
         }
-        if (f.IsComputed()) {
+        if (f.IsComputed() && !computedAllowed) {
             Raise(TARN_INVALIDFLDTYPE, f.Name);
         }
         if (f.DataType != kFieldBCD) {
@@ -144,6 +145,10 @@ void TDataCursor::ValidateFieldDescs(std::vector<TFieldDescriptor>& fields) cons
         }
         SetFieldDataSize(f);
         SetFieldDataScale(f);
+        // Computed fields take no room in the table's record; a cursor places them itself.
+        if (!assignOffsets || f.IsComputed()) {
+            continue;
+        }
         f.Offset = static_cast<uint16_t>(std::min(offset, 0xFFFF));
         offset += f.DataSize + 1;
         if (offset > kMaxRecordLength + 1) {
@@ -723,14 +728,12 @@ void TDataCursor::EndRead() {
 // --- Metadata --------------------------------------------------------------------------------
 
 void TDataCursor::BuildFieldList() {
-    FHasAutoInc = FHasDefaults = FHasConstraints = false;
-    FFields.clear();
+    FHasAutoInc = FHasDefaults = FHasConstraints = FHasComputedFields = false;
+    FreeFieldList();
+    FRecordSize = Data().RecordLength();
     const int32_t count = Data().FieldCount();
     FFields.reserve(static_cast<size_t>(count));
-    const std::string database =
-        FDirectory->Session() != nullptr && FDirectory->Session()->ServesRemoteClient()
-            ? FDirectory->DatabaseName()
-            : FDirectory->Path();
+    const std::string database = OriginDatabase();
     for (int32_t i = 1; i <= count; ++i) {
         const TFieldDescriptor* table = Data().GetFieldDescriptor(i);
         // Every field access trusts offsets and sizes: a descriptor that points outside the
@@ -749,7 +752,7 @@ void TDataCursor::BuildFieldList() {
         if (f.Required || !f.MinValue.empty() || !f.MaxValue.empty()) {
             FHasConstraints = true;
         }
-        SetFieldOrigin(f, FTableName + "." + f.Name, f.FieldNumber, database);
+        SetBuildOrigin(f, database);
         FFields.push_back(std::move(f));
     }
 }
@@ -857,7 +860,7 @@ bool TDataCursor::IsEncrypted() const {
 }
 
 int32_t TDataCursor::GetRecordSize() const {
-    return FActive ? Data().RecordLength() : 0;
+    return FActive ? FRecordSize : 0;
 }
 int32_t TDataCursor::GetIndexCount() const {
     return FActive ? Index().IndexCount() : 0;

@@ -203,7 +203,7 @@ public:
     // The cursor's own copies of the table's field descriptors, made at open (`BuildFieldList`)
     // and freed at close; field access by position, number and name answers from them.
     void BuildFieldList();
-    void FreeFieldList() { FFields.clear(); }
+    void FreeFieldList();
     const std::vector<TFieldDescriptor>& Fields() const { return FFields; }
     // The origin of a field copy (in its in-memory bytes): "table.field" text, the field's
     // number in its table and the database (folder, or name for a client of a server).
@@ -264,6 +264,77 @@ public:
 
     // The last auto-increment value an append through this cursor assigned (LASTAUTOINC).
     uint32_t SessionLastAutoInc() const { return FSessionLastAutoInc; }
+
+    // --- Computed fields and descriptor comparisons ---
+
+    // A result cursor of the SQL layer (QueryResult) and, among those, one that reads a source
+    // table's records (SourceCursor). BuildFieldList gives a query result's copies no origin
+    // text; one that is no source cursor gets only the origin field number.
+    bool QueryResult() const { return FQueryResult; }
+    void SetQueryResult(bool v) { FQueryResult = v; }
+    bool SourceCursor() const { return FSourceCursor; }
+    void SetSourceCursor(bool v) { FSourceCursor = v; }
+
+    // Replaces the field copies of the open cursor (8709 when closed). The descriptors are
+    // validated as a table's (names, numbers, types, sizes, limit texts) with computed fields
+    // allowed and offsets kept; a stored field must be a table field's type and size at that
+    // field's offset (10000 naming it). Computed fields (descriptor byte 480) get offsets after
+    // the table's record: the cursor's record size becomes the table's record length plus each
+    // computed field's stored size and flag byte (9477 beyond 16-bit offsets).
+    // `expressions[i]` is the expression tree of field i + 1 (nullptr or missing: none; ignored
+    // for stored fields). The trees are not owned: the caller keeps them alive, verified against
+    // this cursor's fields, until the copies are replaced or freed; the descriptor bytes never
+    // hold them (bytes 481..484 are cleared). Raises 8965 when the active index names a field
+    // the new list lacks (nothing changed then).
+    void SetFieldDescs(std::vector<TFieldDescriptor> fields,
+                       std::vector<TExpToken*> expressions = {});
+    // Places the computed fields after the table's record again and sets every copy's origin as
+    // BuildFieldList does.
+    void RefreshFieldList();
+    bool HasComputedFields() const { return FHasComputedFields; }
+    // The expression tree of the field at that position; nullptr for none.
+    TExpToken* ComputedExpression(int32_t position) const;
+    // Evaluates the computed fields into a record buffer of GetRecordSize() bytes (the locale
+    // of the table; a NULL result leaves the field NULL). Nothing without computed fields or
+    // while a column of a computation is being read. A computed BLOB field stays NULL: a
+    // record buffer holds no BLOB values of its own. Raises what the evaluation raises.
+    void ComputeFields(uint8_t* record);
+    // A computation's column value: the field of the node's FieldNo from the record into the
+    // node (a BLOB whole, a memo zero-terminated with DataSize its length + 1, a NULL memo the
+    // empty text of size 1, another NULL BLOB size 0; a string with DataSize its length + 1;
+    // other types as stored) and its NULL flag. Always true.
+    bool ComputeColumnValue(TExpToken& node, const uint8_t* record);
+    bool ComputingFields() const { return FComputingFields; }
+
+    // True when a restructure must treat the field as changed: number, type, stored size,
+    // scale, required flag, character case, compression or the default, minimum or maximum
+    // texts (compared without regard to case) differ, or an integer becomes auto-increment.
+    static bool FieldDescChanged(const TFieldDescriptor& oldField,
+                                 const TFieldDescriptor& newField);
+    // True when the index must be rebuilt for the new field list: key length, field count,
+    // case, uniqueness, compression or the key-statistics byte differ, or an index field's
+    // number, descending flag or descriptor (old: the open table's; new: from `newFields`)
+    // differs. 9985 with the number when `newFields` lacks an index field.
+    bool IndexDescChanged(const TIndexDescriptor& oldIndex, const TIndexDescriptor& newIndex,
+                          const std::vector<TFieldDescriptor>& newFields) const;
+    // Field numbers := positions in the table and in every index descriptor (slots 0 to the
+    // last secondary, and 31), written to the files. The cursor must be open on a writable
+    // table (11013).
+    void RenumberFields();
+    // The descriptor's field numbers replaced by the positions of the copies with those
+    // numbers (up to the first 0); numbers of no field stay.
+    void MapIndexFieldNumbers(TIndexDescriptor& index) const;
+    // Writes a whole descriptor into slot 0..30 or 31 (9985 for another): the slot's index
+    // becomes empty (root 0). Its old pages are not freed (the restructure rebuilding the
+    // index replaces the file). 11013 on a read-only table.
+    void ReplaceIndexDesc(int32_t slot, const TIndexDescriptor& index);
+    // Writes only the name, field numbers and descending flags into the slot; the rest and the
+    // tree stay. 9985, 11013 as ReplaceIndexDesc.
+    void UpdateIndexDesc(int32_t slot, const TIndexDescriptor& index);
+    // Copies into the table's field n the number, name, subtype, description, required flag and
+    // the default, minimum and maximum texts, and writes the descriptors. 9985 for another n,
+    // 11013 on a read-only table.
+    void SetTableFieldDesc(int32_t n, const TFieldDescriptor& field);
 
     // --- Index selection ---------------------------------------------------------------------
 
@@ -534,8 +605,19 @@ private:
     TDataFile& Data() const;
     TIndexFile& Index() const;
     std::string FileName(const std::string& ext) const;
-    void ValidateFieldDescs(std::vector<TFieldDescriptor>& fields) const;
+    void ValidateFieldDescs(std::vector<TFieldDescriptor>& fields, bool assignOffsets = true,
+                            bool computedAllowed = false) const;
     void ValidateIndexDescs(TCreateTableDef& definition) const;
+    // Sets a copy's origin as BuildFieldList's rules say (QueryResult, SourceCursor).
+    void SetBuildOrigin(TFieldDescriptor& field, const std::string& database) const;
+    std::string OriginDatabase() const;
+    // Gives the computed fields offsets from the table's record length on; answers the
+    // cursor's record size (9477 beyond 16-bit offsets).
+    int32_t PlaceComputedFields(std::vector<TFieldDescriptor>& fields) const;
+    // Maps the active index's fields to the copies again, keeping the position.
+    void ReloadActiveIndex();
+    void CheckIndexSlot(int32_t slot) const;
+    void CheckWritable() const;
     int32_t ComputeKeyLength(const TIndexDescriptor& d, const std::vector<TFieldDescriptor>& fields,
                              const std::string& indexName) const;
     void SelectIndex(uint8_t n);
@@ -681,6 +763,14 @@ private:
     bool FHasDefaults = false;
     bool FHasConstraints = false;
     bool FNoTriggers = false;
+    bool FQueryResult = false;
+    bool FSourceCursor = false;
+    bool FHasComputedFields = false;
+    bool FComputingFields = false;
+    // The cursor's record size: the table's record length, plus the computed fields.
+    int32_t FRecordSize = 0;
+    // Expression trees of computed fields by field position - 1 (not owned; see SetFieldDescs).
+    std::vector<TExpToken*> FComputedTrees;
 
     // Active index.
     uint8_t FIndexNumber = 0;

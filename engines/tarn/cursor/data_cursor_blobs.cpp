@@ -268,7 +268,7 @@ int32_t TDataCursor::FreeBlobBlockCount() {
 void TDataCursor::AdoptForeignBlobs(uint8_t* record, const uint8_t* oldRecord) {
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
         const TFieldDescriptor& f = *GetFieldDesc(i);
-        if (f.DataType != kFieldBlob) {
+        if (f.DataType != kFieldBlob || f.IsComputed()) {
             continue;
         }
         const int32_t own = oldRecord != nullptr ? BlobRef(f, oldRecord) : 0;
@@ -293,7 +293,7 @@ void TDataCursor::AdoptForeignBlobs(uint8_t* record, const uint8_t* oldRecord) {
 void TDataCursor::KeepOpenHandles(uint8_t* record, const std::vector<uint8_t>& before) const {
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
         const TFieldDescriptor& f = *GetFieldDesc(i);
-        if (f.DataType == kFieldBlob && BlobRef(f, before.data()) < 0) {
+        if (f.DataType == kFieldBlob && !f.IsComputed() && BlobRef(f, before.data()) < 0) {
             if (const TBlobBuffer* b = BlobOfField(f, before.data())) {
                 StoreHandle(f, record, *b);
             }
@@ -369,7 +369,7 @@ bool TDataCursor::WriteRecordBlobs(uint8_t* record, const uint8_t* oldRecord) {
     TBlobFile* file = FTable->Blob();
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
         const TFieldDescriptor& f = *GetFieldDesc(i);
-        if (f.DataType != kFieldBlob) {
+        if (f.DataType != kFieldBlob || f.IsComputed()) {
             continue;
         }
         TBlobBuffer* b = BlobOfField(f, record);

@@ -255,6 +255,7 @@ void TDataCursor::ReadCurrentRecord(int direction) {
     if (FRecordNumber == 0 ||
         !ReadRecordByNumber(FRecordNumber, FCurrentRecord.data(), direction)) {
         std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+        ComputeFields(FCurrentRecord.data());
     }
 }
 

@@ -81,10 +81,16 @@ bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direct
     }
     auto* r = static_cast<TRecord*>(buffer);
     const bool live = r->GetStatus() == 0;
+    // The table holds its own record length; computed fields follow it in the cursor's buffer.
+    const auto stored = static_cast<size_t>(Data().RecordLength());
     if (live && record != nullptr) {
-        r->GetData(record, static_cast<size_t>(GetRecordSize()));
+        r->GetData(record, stored);
+        std::memset(record + stored, 0, static_cast<size_t>(GetRecordSize()) - stored);
     }
     Data().ReleaseBuffer(r);
+    if (live && record != nullptr) {
+        ComputeFields(record);
+    }
     return live;
 }
 
@@ -176,7 +182,8 @@ void TDataCursor::InitRecord(uint8_t* record) {
 void TDataCursor::CheckRecordConstraints(const uint8_t* record) const {
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
         const TFieldDescriptor* f = GetFieldDesc(i);
-        if (!f->Required && f->MinValue.empty() && f->MaxValue.empty()) {
+        // Computed values are not stored: the table's constraints do not apply to them.
+        if ((!f->Required && f->MinValue.empty() && f->MaxValue.empty()) || f->IsComputed()) {
             continue;
         }
         const bool isNull = record[f->Offset] == 0;
@@ -270,7 +277,7 @@ void TDataCursor::CheckRecordConstraints(const uint8_t* record) const {
 void TDataCursor::AssignAutoInc(uint8_t* record, bool update) {
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
         const TFieldDescriptor* f = GetFieldDesc(i);
-        if (f->DataType != kFieldInteger || f->SubType != kSubtypeAutoInc) {
+        if (f->DataType != kFieldInteger || f->SubType != kSubtypeAutoInc || f->IsComputed()) {
             continue;
         }
         uint8_t* at = record + f->Offset;
@@ -294,14 +301,15 @@ void TDataCursor::AssignAutoInc(uint8_t* record, bool update) {
 }
 
 std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record) const {
-    const auto size = static_cast<size_t>(GetRecordSize());
+    // Only the table's own bytes are hashed: computed fields are no part of the stored record.
+    const auto size = static_cast<size_t>(Data().RecordLength());
     std::vector<uint8_t> scratch(record, record + size);
     if (Data().BlobFieldCount() > 0) {
         // BLOB contents never enter the hash: only the other fields are hashed.
         std::fill(scratch.begin(), scratch.end(), 0);
         for (int32_t i = 1; i <= GetFieldCount(); ++i) {
             const TFieldDescriptor* f = GetFieldDesc(i);
-            if (f->DataType == kFieldBlob) {
+            if (f->DataType == kFieldBlob || f->IsComputed()) {
                 continue;
             }
             std::memcpy(scratch.data() + f->Offset, record + f->Offset, f->DataSize + 1u);
@@ -401,7 +409,7 @@ void TDataCursor::WriteRecord(int32_t number, const uint8_t* record) {
     if (!Data().GetBuffer(this, 0, buffer, kReadNoDirection, false, number)) {
         Raise(TARN_FILECORRUPT);
     }
-    buffer->SetData(record, static_cast<size_t>(GetRecordSize()));
+    buffer->SetData(record, static_cast<size_t>(Data().RecordLength()));
     buffer->SetModified(true);
     Data().ReleaseBuffer(buffer);
 }

@@ -134,5 +134,57 @@ TEST_F(DataTableTest, ReadLockDropsCachesWhenAnotherWriterChangedTheTable) {
     EXPECT_FALSE(b.LockRead());
 }
 
+TEST_F(DataTableTest, DescriptorWritesKeepWhatTheyDoNotCopy) {
+    CreateTable();
+    TIndexDescriptor named = TIndexDescriptor::DefaultPrimary();
+    named.Name = "ById";
+    named.FieldNumbers[0] = 1;
+    named.KeyLength = 5;
+    {
+        TDataTable table("t", "db");
+        table.Open(Folder(), true, false, false, false);
+        const int32_t counter = table.Index()->ChangeCounter();
+        table.Index()->SetRootPage(0, 7);
+        table.Index()->SetRootPage(kTextIndexSlot, 9);
+        table.ReplaceIndexDesc(0, named);
+        EXPECT_EQ(table.Index()->RootPage(0), 0);
+        EXPECT_GT(table.Index()->ChangeCounter(), counter);
+
+        TIndexDescriptor renamed;
+        renamed.Name = "Words";
+        renamed.FieldNumbers[0] = 2;
+        renamed.FieldDescending[0] = 1;
+        renamed.KeyLength = 1;  // not copied
+        table.UpdateIndexDesc(kTextIndexSlot, renamed);
+        EXPECT_EQ(table.Index()->RootPage(kTextIndexSlot), 9);
+
+        TFieldDescriptor field = *table.Data()->GetFieldDescriptor(1);
+        field.Name = "Key";
+        field.Required = 1;
+        field.DataType = kFieldFloat;  // not copied
+        field.FieldNumber = 5;
+        table.SetFieldDesc(1, field);
+        table.FlushTable(false, false, false, false, false);
+        table.Close();
+    }
+    TDataTable table("t", "db");
+    table.Open(Folder(), true, false, false, false);
+    const TIndexDescriptor& primary = table.Index()->GetDescriptor(0);
+    EXPECT_EQ(primary.Name, "ById");
+    EXPECT_EQ(primary.FieldNumbers[0], 1);
+    EXPECT_EQ(table.Index()->RootPage(0), 0);
+    const TIndexDescriptor& text = table.Index()->GetDescriptor(kTextIndexSlot);
+    EXPECT_EQ(text.Name, "Words");
+    EXPECT_EQ(text.FieldNumbers[0], 2);
+    EXPECT_EQ(text.FieldDescending[0], 1);
+    EXPECT_EQ(text.KeyLength, 68);
+    EXPECT_EQ(table.Index()->RootPage(kTextIndexSlot), 9);
+    const TFieldDescriptor* field = table.Data()->GetFieldDescriptor(1);
+    EXPECT_EQ(field->Name, "Key");
+    EXPECT_EQ(field->FieldNumber, 5);
+    EXPECT_EQ(field->Required, 1);
+    EXPECT_EQ(field->DataType, kFieldInteger);
+}
+
 }  // namespace
 }  // namespace tarn
