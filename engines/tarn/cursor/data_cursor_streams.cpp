@@ -23,7 +23,8 @@
 //                                     0 for a record the copy inserted)
 //   +4      4         RecordID
 //   +8      16        RecordHash      only from version 41800 on
-//   +24     1         Status          0 unchanged, 1 deleted, 3 written by a cached-update copy
+//   +24 (+8) 1        Status          0 unchanged, 1 deleted, 3 written by a cached-update copy
+//                                     (+8 in a stream without RecordHash)
 //   then per field entry, in their order:
 //           1         Presence        1 value follows; any other value: NULL, nothing follows
 //           4 + L     BLOB value      length L (uint32), then L bytes

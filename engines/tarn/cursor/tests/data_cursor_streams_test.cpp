@@ -611,6 +611,8 @@ TEST_F(DataCursorCachedCopyTest, CopyWritesStatusThreeAndItsChangesApplyToTheOri
     ChangeString(*FCopy, 2, "changed");
     Delete(*FCopy, 3);
     AppendRow(*FCopy, 9);
+    AppendRow(*FCopy, 10);  // inserted and deleted again: nothing to apply
+    Delete(*FCopy, 10);
     // The change keeps hash and link and is marked 3, the insert has link 0, and the deletion
     // stays out of the free chain.
     const auto changed = Record(*FCopy, 2);
@@ -630,6 +632,7 @@ TEST_F(DataCursorCachedCopyTest, CopyWritesStatusThreeAndItsChangesApplyToTheOri
     auto expected = Dump(*FCopy);
     EXPECT_EQ(Dump(*FOriginal), expected);
     EXPECT_EQ(FOriginal->OpenBlobCount(), 0);
+    EXPECT_FALSE(FOriginal->RecordLocked(originalNumber));
 
     // Closing releases the copy with its database and session.
     FOriginal->CloseCursor();
@@ -706,7 +709,8 @@ TEST_F(DataCursorCachedCopyTest, ApplyErrorsAreRaisedAbortedRetriedOrSkipped) {
                       std::vector<std::string>(
                           {conflict1, conflict4, std::to_string(number4) + "/2/1/8708"}));
             EXPECT_EQ(nameOf(1), "copy one" + suffix);
-            EXPECT_EQ(nameOf(4), "other four" + suffix);  // retried, failed again, skipped
+            EXPECT_FALSE(FOriginal->IsFieldNull(4, r.data()));  // the retry kept the BLOBs
+            EXPECT_EQ(nameOf(4), "other four" + suffix);        // retried, failed again, skipped
             EXPECT_EQ(nameOf(2), "copy two" + suffix);
         } else {
             load();
