@@ -225,6 +225,9 @@ uint32_t TDataFile::NextRecordID() {
     SetChangedFlag();
     return id;
 }
+void TDataFile::SetLastRecordID(uint32_t n) {
+    SetHeaderU32(kHdrLastID, n);
+}
 uint32_t TDataFile::LastAutoInc() const {
     return GetU32(FHeader.data() + kHdrLastAutoInc);
 }

@@ -176,6 +176,7 @@ public:
     int32_t NextRecordToUse() const;
     uint32_t LastRecordID() const;
     uint32_t NextRecordID();
+    void SetLastRecordID(uint32_t n);
     uint32_t LastAutoInc() const;
     void SetLastAutoInc(uint32_t n);
     uint32_t LastBlobStamp() const;

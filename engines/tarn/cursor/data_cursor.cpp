@@ -623,6 +623,7 @@ void TDataCursor::CloseCursor() {
     if (!FActive) {
         return;
     }
+    FLinked.reset();
     // Changed text-index settings are written at close; a failure still closes the cursor.
     std::exception_ptr failure;
     try {

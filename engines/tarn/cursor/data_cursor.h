@@ -542,6 +542,72 @@ public:
     void UnlockRecord(int32_t number);
     bool RecordLocked(int32_t number) const;
 
+    // --- Streams and cached-update copies ---------------------------------------------------
+
+    // Stream kinds: 0 the active set in its order as plain records (loaded as new records);
+    // 1 the same with each record's header (loaded keeping link, RecordID and RecordHash);
+    // 2 every used record slot with its header, in record-number order (an update stream:
+    // loading applies each record as an insert, a change or a deletion). The format is in
+    // data_cursor_streams.cpp and the cursor README.
+    static constexpr uint8_t kStreamPlain = 0;
+    static constexpr uint8_t kStreamWithHeaders = 1;
+    static constexpr uint8_t kStreamUpdates = 2;
+    // Engine version written into every stream.
+    static constexpr int64_t kStreamEngineVersion = 42800;
+    // Status byte of a record written by a cached-update copy (a live record).
+    static constexpr uint8_t kCachedCopyStatus = 3;
+
+    // The apply-error callback of update streams: the record's number in the stream, the
+    // record size, the record as it was to be applied (the routine may change it for a retry),
+    // the stored record, the error, the update kind (0 insert, 1 change, 2 deletion) and
+    // whether this is a retry. The routine sets `action`: 0 raise the error, 1 abort silently,
+    // 2 retry the record, any other value skip it.
+    using TApplyErrorCallback = void (*)(void* userData, int32_t recordNumber, int32_t recordSize,
+                                         uint8_t* record, uint8_t* oldRecord,
+                                         const std::exception& error, int32_t updateKind,
+                                         bool retry, int32_t& action);
+
+    // The session's progress step in percent (100 / ProgressSteps).
+    uint16_t GetProgressStep() const;
+    // A new stream image of the table's records (kind 0, 1 or 2; 9985 for another kind); the
+    // caller owns it. Kinds 0 and 1 walk the active set from its start (the cursor ends after
+    // its last record); kind 2 reads the record slots directly and leaves index, range and
+    // position as they are. Progress goes to the progress callback.
+    std::vector<uint8_t> SaveToStream(uint8_t kind);
+    // Loads a stream image (`length` bytes at `data`) into the table. A length of 0 only
+    // reports 100 per cent. Raises 11312 for a malformed stream (every length and count is
+    // checked against the bytes left before it is used), 9985 for a field the table lacks or
+    // another kind, and the errors of the record writes; records applied before a failure stay.
+    // Kind 1 keeps the records' RecordIDs (KeepRecordIDs for the duration). Kind 2 hands each
+    // record that cannot be applied to the apply-error callback; an abort raises
+    // platform::EAbort.
+    void LoadFromStream(const uint8_t* data, size_t length, uint8_t kind);
+    // Stores the apply-error routine (nullptr: none; errors then pass on).
+    void SetApplyErrorCallback(void* userData, TApplyErrorCallback routine);
+    // Sets `action` to 0 and asks the routine; afterwards, also when the routine raises, the
+    // BLOB buffers that `oldRecord` holds open are released.
+    void DoApplyError(int32_t recordNumber, uint8_t* record, uint8_t* oldRecord,
+                      const std::exception& error, int32_t updateKind, bool retry, int32_t& action);
+    // A cached-update copy: written records get status 3 and keep their RecordHash and link,
+    // deleted records keep their header out of the free chain (an update stream finds them).
+    bool CachedCopy() const { return FCachedCopy; }
+    void SetCachedCopy(bool v) { FCachedCopy = v; }
+    // Appended records keep the RecordID of the record buffer (the table's last RecordID is
+    // raised to it) instead of getting a new one.
+    bool KeepRecordIDs() const { return FKeepRecordIDs; }
+    void SetKeepRecordIDs(bool v) { FKeepRecordIDs = v; }
+    // Attaches the copy of a cached-update session: a session of its own, a database opened
+    // through it and a cursor on that database, open exclusively on the copy's table. The
+    // cursor owns all three and releases them at close (cursor closed and freed, database
+    // closed through the session, session freed); attaching again releases the old ones.
+    void SetLinkedCursor(std::unique_ptr<TDataSession> session, TDataDirectory* database,
+                         std::unique_ptr<TDataCursor> cursor);
+    TDataCursor* LinkedCursor() const;
+    // Refills the linked cursor's table with this cursor's active set (a kind-1 stream) and
+    // gives it this table's last auto-increment value. Whatever fails, the linked cursor is
+    // left marked as a copy and resynchronised. Nothing without a linked cursor.
+    void CopyRecordsToLinked();
+
     // --- Callbacks -----------------------------------------------------------------------------
 
     // Each stores a routine (nullptr: none) with its user data; all four are cleared when the
@@ -812,6 +878,30 @@ private:
     void* FProgressUserData = nullptr;
     TDataLostCallback FDataLostCallback = nullptr;
     void* FDataLostUserData = nullptr;
+
+    // Streams and cached-update copies.
+    TApplyErrorCallback FApplyErrorCallback = nullptr;
+    void* FApplyErrorUserData = nullptr;
+    bool FCachedCopy = false;
+    bool FKeepRecordIDs = false;
+    // Set while a kind-1 stream loads: appends keep the record's link and RecordHash.
+    bool FKeepRecordHeader = false;
+    // The linked copy of a cached-update session; the destructor releases it in order.
+    struct TLinkedCopy {
+        std::unique_ptr<TDataSession> Session;
+        TDataDirectory* Database = nullptr;
+        std::unique_ptr<TDataCursor> Cursor;
+        ~TLinkedCopy();
+    };
+    std::unique_ptr<TLinkedCopy> FLinked;
+    [[noreturn]] void RaiseStreamError(const std::string& message,
+                                       const std::string& field = {}) const;
+    // Copies record slot `number` whatever its status (the caller holds a read section).
+    void ReadRecordSlot(int32_t number, uint8_t* record);
+    // Makes live record `number` the current record; 8708 when it is deleted or absent.
+    void MakeRecordCurrent(int32_t number);
+    // Releases every BLOB buffer the record's fields hold open.
+    void ReleaseRecordBlobs(uint8_t* record) noexcept;
 
     // Text-index settings.
     bool FTextParamsLoaded = false;

@@ -400,7 +400,8 @@ TErrorCode TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
     }
     if (result == TARN_NONE) {
         ReadCurrentRecord();
-        if (FCurrentRecord[0] != 0 || FRecordNumber == 0) {
+        if ((FCurrentRecord[0] != 0 && FCurrentRecord[0] != kCachedCopyStatus) ||
+            FRecordNumber == 0) {
             result = TARN_NOCURRREC;
         }
     }

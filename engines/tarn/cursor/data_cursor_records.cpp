@@ -20,6 +20,7 @@
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/support_keys.h"
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_numbers.h"
@@ -80,12 +81,17 @@ bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direct
         Raise(TARN_FILECORRUPT);
     }
     auto* r = static_cast<TRecord*>(buffer);
-    const bool live = r->GetStatus() == 0;
+    const bool live = r->GetStatus() == 0 || r->GetStatus() == kCachedCopyStatus;
     // The table holds its own record length; computed fields follow it in the cursor's buffer.
     const auto stored = static_cast<size_t>(Data().RecordLength());
     if (live && record != nullptr) {
         r->GetData(record, stored);
         std::memset(record + stored, 0, static_cast<size_t>(GetRecordSize()) - stored);
+        // A record appended from a stream with its header keeps a foreign link on disk; only a
+        // cached-update copy answers it (its update stream carries it back).
+        if (!FCachedCopy) {
+            std::memcpy(record + 1, &number, 4);
+        }
     }
     Data().ReleaseBuffer(r);
     if (live && record != nullptr) {
@@ -470,7 +476,7 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     TWriteSection write(*this);
     const auto size = static_cast<size_t>(GetRecordSize());
     std::vector<uint8_t> image(record, record + size);
-    image[0] = 0;
+    image[0] = FCachedCopy ? kCachedCopyStatus : 0;
     if (FHasAutoInc) {
         AssignAutoInc(image.data(), false);
     }
@@ -491,10 +497,20 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     }
     // The RecordID is taken from the header counter, which advances (and is written) even when
     // a key violation refuses the record afterwards.
-    const uint32_t id = Data().NextRecordID();
-    std::memcpy(image.data() + 5, &id, 4);
-    const auto hash = ComputeRecordHash(image.data());
-    std::memcpy(image.data() + 9, hash.data(), 16);
+    if (FKeepRecordIDs) {
+        uint32_t kept = 0;
+        std::memcpy(&kept, image.data() + 5, 4);
+        if (kept > Data().LastRecordID()) {
+            Data().SetLastRecordID(kept);
+        }
+    } else {
+        const uint32_t id = Data().NextRecordID();
+        std::memcpy(image.data() + 5, &id, 4);
+    }
+    if (!FKeepRecordHeader) {
+        const auto hash = ComputeRecordHash(image.data());
+        std::memcpy(image.data() + 9, hash.data(), 16);
+    }
     // Values the write opens for itself go at its end, also on failure.
     struct TAutoBlobs {
         TDataCursor& C;
@@ -510,13 +526,18 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
         throw;
     }
     AllocateRecord();
+    // A cached-update copy marks its inserts with link 0; a record appended with its header
+    // keeps the link it came with.
+    const int32_t link = FKeepRecordHeader ? GetI32(record + 1) : (FCachedCopy ? 0 : n);
     std::memcpy(image.data() + 1, &n, 4);
     bool blobsWritten = false;
     UpdateTextEntries(image.data(), nullptr, n);
     if (GetBlobFieldCount() > 0) {
         blobsWritten = WriteRecordBlobs(image.data(), nullptr);
     }
+    std::memcpy(image.data() + 1, &link, 4);
     WriteRecord(n, image.data());
+    std::memcpy(image.data() + 1, &n, 4);
     Data().IncRecordCount();
     if (FRecordBitmapValid) {
         FRecordBitmap.SetCount(std::max(FRecordBitmap.Count(), n));
@@ -570,17 +591,25 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     }
     Trigger(2, old.data(), record, n);
     std::vector<uint8_t> image(record, record + size);
-    image[0] = 0;
+    image[0] = FCachedCopy ? kCachedCopyStatus : 0;
     std::memcpy(image.data() + 1, &n, 4);
-    std::memcpy(image.data() + 5, old.data() + 5, 4);  // the RecordID stays
+    if (!FKeepRecordIDs) {
+        std::memcpy(image.data() + 5, old.data() + 5, 4);  // the RecordID stays
+    }
     if (FHasAutoInc) {
         AssignAutoInc(image.data(), false);
     }
     if (FHasConstraints) {
         CheckRecordConstraints(image.data());
     }
-    const auto hash = ComputeRecordHash(image.data());
-    std::memcpy(image.data() + 9, hash.data(), 16);
+    if (FCachedCopy) {
+        // The copy keeps the hash the record had when it was copied: applying the change to
+        // the original table checks it there.
+        std::memcpy(image.data() + 9, old.data() + 9, 16);
+    } else {
+        const auto hash = ComputeRecordHash(image.data());
+        std::memcpy(image.data() + 9, hash.data(), 16);
+    }
     CheckUniqueKeys(image.data(), old.data());
     const uint8_t remembered = FIndexNumber;
     std::vector<uint8_t> oldKey;
@@ -607,7 +636,19 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     if (GetBlobFieldCount() > 0 && WriteRecordBlobs(image.data(), old.data())) {
         FTable->Blob()->MarkHeaderChanged();
     }
+    if (FKeepRecordIDs) {
+        uint32_t kept = 0;
+        std::memcpy(&kept, image.data() + 5, 4);
+        if (kept > Data().LastRecordID()) {
+            Data().SetLastRecordID(kept);
+        }
+    }
+    if (FCachedCopy) {
+        // The link to the original's record goes back with the update stream.
+        std::memcpy(image.data() + 1, old.data() + 1, 4);
+    }
     WriteRecord(n, image.data());
+    std::memcpy(image.data() + 1, &n, 4);
     if (FHasAutoInc) {
         AssignAutoInc(image.data(), true);
     }
@@ -656,11 +697,25 @@ void TDataCursor::DeleteRecordOnce() {
     if (GetBlobFieldCount() > 0 && WriteRecordBlobs(image.data(), old.data())) {
         FTable->Blob()->MarkHeaderChanged();
     }
-    image[0] = 1;
-    const int32_t next = Data().FirstFreeRecord();
-    std::memcpy(image.data() + 1, &next, 4);
-    WriteRecord(n, image.data());
-    Data().SetFirstFreeRecord(n);
+    if (FCachedCopy) {
+        // A cached-update copy keeps the deleted record's header and values for its update
+        // stream, out of the free chain; its BLOB chains went to the free chain above.
+        image = old;
+        for (int32_t i = 1; i <= GetFieldCount(); ++i) {
+            const TFieldDescriptor* f = GetFieldDesc(i);
+            if (f->DataType == kFieldBlob) {
+                std::memset(image.data() + f->Offset, 0, f->DataSize + 1u);
+            }
+        }
+        image[0] = 1;
+        WriteRecord(n, image.data());
+    } else {
+        image[0] = 1;
+        const int32_t next = Data().FirstFreeRecord();
+        std::memcpy(image.data() + 1, &next, 4);
+        WriteRecord(n, image.data());
+        Data().SetFirstFreeRecord(n);
+    }
     Data().DecRecordCount();
     FRecordBitmap.ClearBit(n);
     Flush();
