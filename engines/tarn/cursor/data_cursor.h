@@ -473,10 +473,12 @@ public:
     // only; `otherKey` is the upper bound of a BETWEEN (`key` the lower). NULL keys stay out of
     // ordering comparisons of non-string fields unless `keepNulls` (a NULL string is the empty
     // text and takes part). <> gives the range of = for the caller to complement, or with a NULL
-    // value the non-NULL keys. An empty range has a low key above its high key.
+    // value the non-NULL keys. An empty range has a low key above its high key. A strict
+    // comparison of a string on a table with a locale starts (ends) at the index's first key
+    // beyond the value, as the index holds it now: the collation has no next string to step to.
     void BuildKeyRange(uint8_t op, uint8_t fieldType, uint16_t keyLength, int32_t partialLength,
                        const uint8_t* key, const uint8_t* otherKey, bool valueIsNull,
-                       bool keepNulls, uint8_t* low, uint8_t* high) const;
+                       bool keepNulls, uint8_t* low, uint8_t* high);
     // The number of keys of the active index from `low` to `high`, both included (0 when low
     // sorts above high). Uses the subtree counts; an index without key statistics is walked.
     // Raises 8965 for a damaged tree.
@@ -490,8 +492,8 @@ public:
     // first `length` bytes): the smallest text-index count of a word that is not a stop word (a
     // trailing "*" matches every word with that beginning), 0 when no word remains. The active
     // index is the same afterwards.
-    int64_t EstimateTextSearchCount(int32_t fieldNumber, const std::string& column,
-                                    int32_t length, const std::string& text);
+    int64_t EstimateTextSearchCount(int32_t fieldNumber, const std::string& column, int32_t length,
+                                    const std::string& text);
     // True when the field number is one of the text index's fields.
     bool IsTextIndexField(int32_t fieldNumber) const;
     // The keys of the active index that sort first and last (KeyLength bytes).
@@ -827,6 +829,9 @@ private:
     bool StepKey(uint8_t* key, const uint8_t* original, uint16_t usedLength, uint8_t fieldType,
                  bool forward) const;
     void EdgeKey(uint8_t* key, bool highest) const;
+    // The first key of the active index above (forward) or the last below `original` padded
+    // from `padFrom`, copied into `key`; false when there is none.
+    bool NeighbourInIndex(uint8_t* key, const uint8_t* original, uint16_t padFrom, bool forward);
     // Key of the constant for the active index's first field (flag 1); false for NULL.
     bool ConstantKey(const TFieldDescriptor& field, const TExpToken* constant, uint8_t* key) const;
 };

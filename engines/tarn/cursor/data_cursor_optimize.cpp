@@ -659,8 +659,7 @@ int64_t TDataCursor::CountKeysBetween(const uint8_t* low, const uint8_t* high) {
 
 void TDataCursor::BuildKeyRange(uint8_t op, uint8_t fieldType, uint16_t keyLength,
                                 int32_t partialLength, const uint8_t* key, const uint8_t* otherKey,
-                                bool valueIsNull, bool keepNulls, uint8_t* low,
-                                uint8_t* high) const {
+                                bool valueIsNull, bool keepNulls, uint8_t* low, uint8_t* high) {
     const size_t n = FKeyLength;
     const bool isString = fieldType == kFieldString;
     const bool descending = FIndexFieldCount > 0 && FIndexFieldDescending[0] != 0;
@@ -689,11 +688,18 @@ void TDataCursor::BuildKeyRange(uint8_t op, uint8_t fieldType, uint16_t keyLengt
     if (descending) {
         op = Mirrored(op);
     }
+    // Texts that the collation sorts between a string and any string stepped from it (case and
+    // accent variants, longer texts) exist: the neighbour comes from the index instead.
+    const bool collated = isString && FLocaleID != 0 && FIndexNumber != kTextIndexSlot;
+    auto neighbour = [&](uint8_t* out, bool forward) {
+        return collated ? NeighbourInIndex(out, key, padFrom, forward)
+                        : StepKey(out, key, used, fieldType, forward);
+    };
     switch (op) {
         case ec::Greater:
             if (valueIsNull && !descending) {
                 low[0] = 1;
-            } else if (!StepKey(low, key, used, fieldType, true)) {
+            } else if (!empty && !neighbour(low, true)) {
                 empty = true;
             }
             EdgeKey(high, true);
@@ -701,7 +707,7 @@ void TDataCursor::BuildKeyRange(uint8_t op, uint8_t fieldType, uint16_t keyLengt
         case ec::Less:
             if (valueIsNull && descending) {
                 high[0] = 1;
-            } else if (!StepKey(high, key, used, fieldType, false)) {
+            } else if (!empty && !neighbour(high, false)) {
                 empty = true;
             }
             EdgeKey(low, false);
@@ -735,6 +741,25 @@ void TDataCursor::BuildKeyRange(uint8_t op, uint8_t fieldType, uint16_t keyLengt
         EdgeKey(low, true);
         EdgeKey(high, false);
     }
+}
+
+bool TDataCursor::NeighbourInIndex(uint8_t* key, const uint8_t* original, uint16_t padFrom,
+                                   bool forward) {
+    std::vector<uint8_t> probe(original, original + FKeyLength);
+    if (forward) {
+        PadKeyHigh(probe.data(), padFrom);
+    } else {
+        PadKeyLow(probe.data(), padFrom);
+    }
+    TReadSection read(*this);
+    TPosition pos;
+    if (!Seek(probe.data(), FKeyLength, forward ? TSeek::FirstAbove : TSeek::LastBelow, pos,
+              false)) {
+        return false;
+    }
+    TPageRef page = ReadPage(pos.Page);
+    std::memcpy(key, page->GetKey(pos.Pos), FKeyLength);
+    return true;
 }
 
 void TDataCursor::LowestKey(uint8_t* key) const {

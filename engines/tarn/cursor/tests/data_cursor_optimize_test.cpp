@@ -17,6 +17,7 @@
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/cursor/tests/cursor_fixture.h"
 #include "engines/tarn/sql/exp_token.h"
@@ -86,6 +87,16 @@ protected:
             m.City = cities[i % 4];
             m.Notes =
                 std::string(i % 2 != 0 ? "alpha beta" : "gamma") + (i % 5 == 0 ? " alphabet" : "");
+            Append(m);
+        }
+        // Case and accent variants sort next to the plain text under a locale's collation.
+        for (const char* variant : {"n1",
+                                    "\xd1"
+                                    "1",
+                                    "N1-"}) {
+            TRowModel m;
+            m.Id = 5000 + static_cast<int32_t>(FRows.size());
+            m.Name = variant;
             Append(m);
         }
         TRowModel top;
@@ -162,6 +173,9 @@ protected:
         FCursor->BuildKeyFromRecord(r.data(), key.data());
         return key;
     }
+
+    // Every comparison operator's key range against brute force (see the test).
+    void CheckKeyRanges();
 
     std::unique_ptr<TDataCursor> FCursor;
     std::vector<TRowModel> FRows;
@@ -440,9 +454,9 @@ TEST_F(DataCursorOptimizeTest, SelectsTheShortestIndexOnTheFieldWithTheRightCase
 // Every operator on an ascending integer, a descending float with NULLs and a string with NULLs
 // (empty strings), for values inside, between and beyond the stored ones, and NULL: the range's
 // count equals the rows that satisfy the comparison and the keys found by walking the index.
-TEST_F(DataCursorOptimizeTest, KeyRangesCountTheKeysThatSatisfyTheComparison) {
-    Open();
+void DataCursorOptimizeTest::CheckKeyRanges() {
     TDataCursor& c = *FCursor;
+    const uint32_t locale = c.GetLocaleID();
     const uint8_t ops[] = {ec::Equal, ec::NotEqual,     ec::Greater,
                            ec::Less,  ec::GreaterEqual, ec::LessEqual};
     auto compare = [](uint8_t op, auto a, auto b) {
@@ -484,7 +498,9 @@ TEST_F(DataCursorOptimizeTest, KeyRangesCountTheKeysThatSatisfyTheComparison) {
                 add([&](TRowModel& m) { m.Amount = v; });
             }
         } else {
-            for (const char* v : {"N1", "N15", "N", "O", "A", "Z", "0"}) {
+            for (const char* v : {"N1", "N15", "N", "O", "A", "Z", "0", "n1",
+                                  "\xd1"
+                                  "1"}) {
                 add([&](TRowModel& m) { m.Name = v; });
             }
         }
@@ -510,8 +526,10 @@ TEST_F(DataCursorOptimizeTest, KeyRangesCountTheKeysThatSatisfyTheComparison) {
                     if (op == ec::NotEqual && isNull) {
                         expected = CountRows([](const TRowModel& m) { return !m.Name.empty(); });
                     } else {
-                        expected = CountRows(
-                            [&](const TRowModel& m) { return compare(op, m.Name, value.Name); });
+                        expected = CountRows([&](const TRowModel& m) {
+                            return compare(
+                                op, LocaleCompareStr(locale, m.Name, value.Name, false, 0), 0);
+                        });
                     }
                 } else if (isNull) {
                     // NULL: = (and >=, <=) finds the NULLs, <> the values, > and < nothing.
@@ -538,6 +556,18 @@ TEST_F(DataCursorOptimizeTest, KeyRangesCountTheKeysThatSatisfyTheComparison) {
             }
         }
     }
+}
+
+TEST_F(DataCursorOptimizeTest, KeyRangesCountTheKeysThatSatisfyTheComparison) {
+    Open();
+    CheckKeyRanges();
+}
+
+// With a table locale string keys sort by the locale's collation, where case and accent
+// variants of a text sort next to it.
+TEST_F(DataCursorOptimizeTest, KeyRangesFollowTheCollationOnALocaleTable) {
+    Open(1033);
+    CheckKeyRanges();
 }
 
 TEST_F(DataCursorOptimizeTest, PartialStringsAndBetweenRanges) {
