@@ -375,6 +375,37 @@ TEST_F(DataCursorOptimizeTest, TextSearchEstimatesTakeTheRarestWord) {
     EXPECT_FALSE(c.IsTextIndexField(2));
 }
 
+// An index without key statistics answers the comparison but estimates no keys; its keys are
+// still counted, by walking them.
+TEST_F(DataCursorOptimizeTest, IndexesWithoutKeyStatisticsAreCountedByWalking) {
+    TCreateTableDef def = People();
+    def.Indexes[1].NoKeyStatistics = 1;
+    FCursor = std::make_unique<TDataCursor>(FDb, "nostats");
+    TDataCursor& c = *FCursor;
+    c.CreateTable(def);
+    c.OpenCursor();
+    for (int32_t i = 0; i < 200; ++i) {
+        std::vector<uint8_t> r = Row(c, i, "n" + std::to_string(i % 5), i);
+        c.AppendRecord(r.data());
+    }
+    TExpTokenTree tree = Filter("Name = 'n1'");
+    ASSERT_EQ(c.OptimizeExpression(tree.get(), true), 2);
+    EXPECT_EQ(tree->EstimatedCount, 0);
+    EXPECT_EQ(tree->EstimatedCost, 0);
+    c.SetIndexNumber(1);
+    std::vector<uint8_t> r = Row(c, 0, "n1", 0);
+    std::vector<uint8_t> key(c.KeyLength());
+    c.BuildKeyFromRecord(r.data(), key.data());
+    std::vector<uint8_t> low(c.KeyLength());
+    std::vector<uint8_t> high(c.KeyLength());
+    c.BuildKeyRange(ec::Equal, kFieldString, FieldKeyLength(c.FieldDescAt(2)), 0, key.data(),
+                    nullptr, false, false, low.data(), high.data());
+    EXPECT_EQ(c.CountKeysBetween(low.data(), high.data()), 40);
+    c.BuildKeyRange(ec::Greater, kFieldString, FieldKeyLength(c.FieldDescAt(2)), 0, key.data(),
+                    nullptr, false, false, low.data(), high.data());
+    EXPECT_EQ(c.CountKeysBetween(low.data(), high.data()), 120);
+}
+
 // --- AND chains ----------------------------------------------------------------------------------
 
 TEST_F(DataCursorOptimizeTest, ReorderingMovesTheBestConditionFirst) {
