@@ -16,8 +16,11 @@
 // a high key, both inclusive. Strict comparisons step the value's key to its neighbour in the
 // index order (NextKey / PriorKey); a value at the end of its field's order has no neighbour,
 // and the range is then empty (low key above high key) instead of the padded extreme, which
-// would take in the value itself. The optimiser estimates with the range's key count, found from
-// the subtree counts of the B-tree in two descents.
+// would take in the value itself. On a table with a locale, strings compare in the collation,
+// which sorts case and accent variants and longer texts between a text and any text stepped
+// from it; the neighbour of a string is therefore the index's first key above (last key below)
+// the value. The optimiser estimates with the range's key count, found from the subtree counts
+// of the B-tree in two descents.
 //
 // The optimiser selects indexes without moving the cursor: the remembered index, key and
 // position are put back when it ends, also on failure.
