@@ -516,6 +516,71 @@ public:
     // length + 1); false for NULL or a number that is no field of the cursor.
     bool GetFieldData(int16_t fieldNo, const void* record, TExpToken& node) override;
 
+    // --- Filter optimisation -------------------------------------------------------------------
+
+    // How far the table's indexes answer a verified filter tree: 0 every record is tested, 1 the
+    // records an index gives are tested, 2 the index alone answers. Fills the nodes'
+    // OptimizeLevel and, with `estimate`, their EstimatedCount (records) and EstimatedCost
+    // (bytes read). Column nodes carry the cursor's field positions (FieldNo). The active index
+    // and the position are the same afterwards; nothing is read from the records.
+    uint8_t OptimizeExpression(TExpToken* node, bool estimate);
+    // Levels of an AND (2 when both are 2, 0 when both are 0, else 1) and of an OR (2 when both
+    // are 2, 0 when either is 0, else 1).
+    static uint8_t AndOptimizationLevel(uint8_t a, uint8_t b);
+    static uint8_t OrOptimizationLevel(uint8_t a, uint8_t b);
+    // Moves the best condition of an AND chain (highest level; with `estimate` the cheapest)
+    // forward, setting Parent and Depth of the chain's nodes on the way; true when the tree
+    // changed. The tree's root node stays the root.
+    bool ReorderAndChain(TExpToken* node, bool estimate);
+    // Makes active (as SetIndexNumber) the index with the shortest key among the primary and
+    // secondary indexes whose first field has the field number `fieldNumber` (the number the
+    // index descriptors list) and, for a string field, whose case-insensitivity is the one
+    // asked for unless `anyCase`. False, with the active index unchanged, when none fits.
+    bool SelectIndexForField(int32_t fieldNumber, bool caseInsensitive, bool anyCase);
+    // The low and high key (KeyLength bytes each) of the keys of the active index whose first
+    // field satisfies `op` (an ec:: comparison code, ec::Between or ec::NotBetween) against the
+    // key `key` built from the value (flag byte 1, or 0 with `valueIsNull`). `keyLength` is the
+    // first field's key bytes; `partialLength` (> 0) compares strings on their first characters
+    // only; `otherKey` is the upper bound of a BETWEEN (`key` the lower). NULL keys stay out of
+    // ordering comparisons of non-string fields unless `keepNulls` (a NULL string is the empty
+    // text and takes part). <> gives the range of = for the caller to complement, or with a NULL
+    // value the non-NULL keys. An empty range has a low key above its high key. A strict
+    // comparison of a string on a table with a locale starts (ends) at the index's first key
+    // beyond the value, as the index holds it now: the collation has no next string to step to.
+    void BuildKeyRange(uint8_t op, uint8_t fieldType, uint16_t keyLength, int32_t partialLength,
+                       const uint8_t* key, const uint8_t* otherKey, bool valueIsNull,
+                       bool keepNulls, uint8_t* low, uint8_t* high);
+    // The number of keys of the active index from `low` to `high`, both included (0 when low
+    // sorts above high). Uses the subtree counts; an index without key statistics is walked.
+    // Raises 8965 for a damaged tree.
+    int64_t CountKeysBetween(const uint8_t* low, const uint8_t* high);
+    // Estimated records whose column satisfies `op` against the constant, counted on the active
+    // index (whose first field is the column's): a key range for every operator, the complement
+    // of the equal range for <>. `partialLength` > 0 compares the first characters only.
+    int64_t EstimateComparisonCount(uint8_t op, const TExpToken* column, int32_t partialLength,
+                                    const TExpToken* constant);
+    // Estimated records whose field `fieldNumber` holds every word of the search text (its
+    // first `length` bytes): the smallest text-index count of a word that is not a stop word (a
+    // trailing "*" matches every word with that beginning), 0 when no word remains. The active
+    // index is the same afterwards.
+    int64_t EstimateTextSearchCount(int32_t fieldNumber, const std::string& column, int32_t length,
+                                    const std::string& text);
+    // True when the field number is one of the text index's fields.
+    bool IsTextIndexField(int32_t fieldNumber) const;
+    // The keys of the active index that sort first and last (KeyLength bytes).
+    void LowestKey(uint8_t* key) const;
+    void HighestKey(uint8_t* key) const;
+    // The key that follows (NextKey) or precedes (PriorKey) `original` in the active index's
+    // order over its first `usedLength` bytes after the flag byte: the byte at that position
+    // steps by one with carry to the left within its field (string characters in the collation
+    // order on a table with a locale, where the step repeats until the key sorts beyond the
+    // original). A field already at its last (first) value is padded high (low) from its first
+    // key byte on. `key` starts as a copy of `original`.
+    void NextKey(uint8_t* key, const uint8_t* original, uint16_t usedLength,
+                 uint8_t fieldType) const;
+    void PriorKey(uint8_t* key, const uint8_t* original, uint16_t usedLength,
+                  uint8_t fieldType) const;
+
     // --- Bookmarks -----------------------------------------------------------------------------
 
     // The current position as a key of the active index (GetKeySize bytes; record-number
@@ -921,6 +986,34 @@ private:
     int32_t FPathDepth = 0;
     std::array<int32_t, kMaxPathDepth + 2> FPathPositions{};
     std::array<int32_t, kMaxPathDepth + 2> FPathPages{};  // page at each level
+
+    // Filter optimisation.
+    // The index SelectIndexForField would choose; -1 when none fits.
+    int32_t FindIndexForField(int32_t fieldNumber, bool caseInsensitive, bool anyCase) const;
+    // Makes index n (or the text index) active without moving the position: the caller puts
+    // the remembered index back with RestoreIndex.
+    void SelectIndexQuietly(uint8_t n);
+    struct TIndexMemo {
+        uint8_t Index = 0;
+        std::vector<uint8_t> Key;
+        TPosition Position;
+    };
+    TIndexMemo RememberIndex() const;
+    void RestoreIndex(const TIndexMemo& memo);
+    uint8_t OptimizeNode(TExpToken* node, bool estimate);
+    uint8_t OptimizeColumnCondition(TExpToken* node, bool estimate);
+    // Index bytes read for `count` keys of the active index.
+    int64_t IndexCost(int64_t count) const;
+    bool ReorderChain(TExpToken* node, bool estimate);
+    // One step of NextKey / PriorKey; false when the field ran out (the key is then padded).
+    bool StepKey(uint8_t* key, const uint8_t* original, uint16_t usedLength, uint8_t fieldType,
+                 bool forward) const;
+    void EdgeKey(uint8_t* key, bool highest) const;
+    // The first key of the active index above (forward) or the last below `original` padded
+    // from `padFrom`, copied into `key`; false when there is none.
+    bool NeighbourInIndex(uint8_t* key, const uint8_t* original, uint16_t padFrom, bool forward);
+    // Key of the constant for the active index's first field (flag 1); false for NULL.
+    bool ConstantKey(const TFieldDescriptor& field, const TExpToken* constant, uint8_t* key) const;
 };
 
 }  // namespace tarn

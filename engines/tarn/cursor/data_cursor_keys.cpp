@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/field_types.h"
@@ -140,7 +141,11 @@ void TDataCursor::PadKeyLow(uint8_t* key, uint16_t used) const {
         const int32_t position = FIndexFieldPositions[static_cast<size_t>(i)];
         const size_t length =
             KeyBytesOf(position > 0 ? GetFieldDesc(position) : nullptr, position) + 1u;
-        const uint8_t fill = FIndexFieldDescending[static_cast<size_t>(i)] ? 0xFF : 0x00;
+        uint8_t fill = FIndexFieldDescending[static_cast<size_t>(i)] ? 0xFF : 0x00;
+        if (position > 0 && GetFieldDesc(position)->DataType == kFieldString) {
+            // Strings compare in the collation: its first or last character.
+            fill = Engine().GetLocaleCollation(FLocaleID)[fill];
+        }
         for (size_t k = pos; k < pos + length; ++k) {
             if (k >= used) {
                 key[k] = fill;
@@ -159,7 +164,11 @@ void TDataCursor::PadKeyHigh(uint8_t* key, uint16_t used) const {
         const int32_t position = FIndexFieldPositions[static_cast<size_t>(i)];
         const size_t length =
             KeyBytesOf(position > 0 ? GetFieldDesc(position) : nullptr, position) + 1u;
-        const uint8_t fill = FIndexFieldDescending[static_cast<size_t>(i)] ? 0x00 : 0xFF;
+        uint8_t fill = FIndexFieldDescending[static_cast<size_t>(i)] ? 0x00 : 0xFF;
+        if (position > 0 && GetFieldDesc(position)->DataType == kFieldString) {
+            // Strings compare in the collation: its first or last character.
+            fill = Engine().GetLocaleCollation(FLocaleID)[fill];
+        }
         for (size_t k = pos; k < pos + length; ++k) {
             if (k >= used) {
                 key[k] = fill;
