@@ -510,10 +510,6 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     }
     WriteRecord(n, image.data());
     Data().IncRecordCount();
-    if (FRecordBitmapValid) {
-        FRecordBitmap.SetCount(std::max(FRecordBitmap.Count(), n));
-        FRecordBitmap.SetBit(n);
-    }
     if (FHasAutoInc) {
         AssignAutoInc(image.data(), true);
     }
@@ -522,6 +518,7 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
         FTable->Blob()->MarkHeaderChanged();
     }
     Flush();
+    RecomputeRangeAfterWrite(n, image.data(), image.data());
     const std::vector<uint8_t> before(record, record + size);
     std::memcpy(record, image.data(), size);
     FreeAllBlobs(false);
@@ -604,6 +601,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         AssignAutoInc(image.data(), true);
     }
     Flush();
+    RecomputeRangeAfterWrite(n, image.data(), old.data());
     const std::vector<uint8_t> before(record, record + size);
     std::memcpy(record, image.data(), size);
     FreeAllBlobs(false);
@@ -654,8 +652,8 @@ void TDataCursor::DeleteRecordOnce() {
     WriteRecord(n, image.data());
     Data().SetFirstFreeRecord(n);
     Data().DecRecordCount();
-    FRecordBitmap.ClearBit(n);
     Flush();
+    RecomputeRangeAfterDelete(n, old.data());
     Trigger(5, old.data(), nullptr, n);
     // The cursor moves to the record after the deleted one (or the last one).
     if (FIndexNumber == kRecordNumberOrder) {
@@ -671,8 +669,13 @@ void TDataCursor::DeleteRecordOnce() {
         return;
     }
     TPosition pos;
-    if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstAbove, pos) && InActiveSet(pos)) {
+    bool following =
+        Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstAbove, pos) && InActiveSet(pos);
+    if (following) {
         TakePosition(pos);
+        following = Accepts(FRecordNumber) || StepActive(true);
+    }
+    if (following) {
         FBof = FEof = false;
     } else if (GoToLast()) {
         FBof = false;
