@@ -731,6 +731,7 @@ private:
     void ResyncPosition();
     bool UsesFilterKeys() const;
     bool StepFilterKey(bool forward);
+    bool EdgeFilterKey(bool first);
     bool TakeFilterKey(size_t entry);
     // Upkeep of the filters after this cursor's own writes.
     void RecomputeRangeAfterWrite(int32_t recordNumber, const uint8_t* newRecord,

@@ -660,6 +660,17 @@ bool TDataCursor::TakeFilterKey(size_t entry) {
     return true;
 }
 
+bool TDataCursor::EdgeFilterKey(bool first) {
+    // An entry whose key left the index (written elsewhere) is passed over.
+    const int32_t count = FilterKeyCount();
+    for (int32_t i = 0; i < count; ++i) {
+        if (TakeFilterKey(static_cast<size_t>(first ? i : count - 1 - i))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TDataCursor::StepFilterKey(bool forward) {
     // The list is found again by the current key: entries come and go with the writes.
     int32_t at = 0;
@@ -707,7 +718,7 @@ bool TDataCursor::SettleOnAccepted(bool forward) {
 }
 
 void TDataCursor::ResyncPosition() {
-    if (FBof || (FEof && FBof)) {
+    if (FBof) {
         if (GoToFirst() && SettleOnAccepted(true)) {
             FBof = true;
             FEof = false;

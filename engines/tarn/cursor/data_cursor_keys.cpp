@@ -207,7 +207,7 @@ bool TDataCursor::GoToFirst() {
         return true;
     }
     if (UsesFilterKeys()) {
-        return TakeFilterKey(0);
+        return EdgeFilterKey(true);
     }
     TPosition pos;
     const bool found = FRangeActive
@@ -232,7 +232,7 @@ bool TDataCursor::GoToLast() {
         return true;
     }
     if (UsesFilterKeys()) {
-        return TakeFilterKey(FFilterKeys.size() - 1);
+        return EdgeFilterKey(false);
     }
     TPosition pos;
     const bool found = FRangeActive
