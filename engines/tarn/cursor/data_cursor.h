@@ -726,7 +726,7 @@ private:
     // One step to the next (prior) record of the active set; false, unmoved, at its end.
     bool StepActive(bool forward);
     // Reads the current record and, while Filtered, steps on past records that no longer pass.
-    bool SettleOnAccepted(bool forward);
+    bool SkipRejected(bool forward);
     // Re-finds the current record after a change of the filters.
     void ResyncPosition();
     bool UsesFilterKeys() const;

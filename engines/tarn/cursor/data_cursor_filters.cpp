@@ -6,7 +6,7 @@
 // The filtered set is `FFilterBitmap`: one bit per record slot, set when the record lies in the
 // range (`FFilterBitmap2`, index order only) and every active filter's bitmap has it. Navigation
 // in every order only stops on records whose bit is set (Accepts), and re-tests the record it
-// stops on (SettleOnAccepted -> RecordPassesFilters), so a record that changed since the bitmaps
+// stops on (SkipRejected -> RecordPassesFilters), so a record that changed since the bitmaps
 // were built is dropped when it is met.
 //
 // Invariants:
@@ -686,7 +686,7 @@ bool TDataCursor::StepFilterKey(bool forward) {
 
 // --- Navigation over the filtered set ------------------------------------------------------------
 
-bool TDataCursor::SettleOnAccepted(bool forward) {
+bool TDataCursor::SkipRejected(bool forward) {
     const int direction = forward ? kReadForward : kReadBackward;
     for (;;) {
         const bool live = FRecordNumber != 0 &&
@@ -719,7 +719,7 @@ bool TDataCursor::SettleOnAccepted(bool forward) {
 
 void TDataCursor::ResyncPosition() {
     if (FBof) {
-        if (GoToFirst() && SettleOnAccepted(true)) {
+        if (GoToFirst() && SkipRejected(true)) {
             FBof = true;
             FEof = false;
         } else {
@@ -728,7 +728,7 @@ void TDataCursor::ResyncPosition() {
         return;
     }
     if (FEof) {
-        if (GoToLast() && SettleOnAccepted(false)) {
+        if (GoToLast() && SkipRejected(false)) {
             FBof = false;
             FEof = true;
         } else {
@@ -749,11 +749,11 @@ void TDataCursor::ResyncPosition() {
         SearchKey(key.data(), FKeyLength, true);
         ok = !(FBof && FEof);
     }
-    if (ok && !FEof && SettleOnAccepted(true)) {
+    if (ok && !FEof && SkipRejected(true)) {
         FBof = FEof = false;
         return;
     }
-    if (GoToLast() && SettleOnAccepted(false)) {
+    if (GoToLast() && SkipRejected(false)) {
         FBof = false;
         FEof = true;
     } else {

@@ -254,7 +254,7 @@ void TDataCursor::ReadCurrentRecord(int direction) {
 
 void TDataCursor::SetToBegin() {
     TReadSection read(*this);
-    if (GoToFirst() && SettleOnAccepted(true)) {
+    if (GoToFirst() && SkipRejected(true)) {
         FBof = true;
         FEof = false;
     } else {
@@ -264,7 +264,7 @@ void TDataCursor::SetToBegin() {
 
 void TDataCursor::SetToEnd() {
     TReadSection read(*this);
-    if (GoToLast() && SettleOnAccepted(false)) {
+    if (GoToLast() && SkipRejected(false)) {
         FBof = false;
         FEof = true;
     } else {
@@ -330,7 +330,7 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* record) {
     }
     if (ok) {
         FBof = FEof = false;
-        ok = SettleOnAccepted(true);
+        ok = SkipRejected(true);
     }
     if (!ok) {
         if (!(FBof && FEof)) {
@@ -361,7 +361,7 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* record) {
     }
     if (ok) {
         FBof = FEof = false;
-        ok = SettleOnAccepted(false);
+        ok = SkipRejected(false);
     }
     if (!ok) {
         if (!(FBof && FEof)) {
@@ -501,8 +501,8 @@ bool TDataCursor::SetToRecNo(int64_t n) {
             SetEmpty();
             return false;
         }
-        if (!(Accepts(FRecordNumber) || StepActive(true)) || !SettleOnAccepted(true)) {
-            if (GoToLast() && SettleOnAccepted(false)) {
+        if (!(Accepts(FRecordNumber) || StepActive(true)) || !SkipRejected(true)) {
+            if (GoToLast() && SkipRejected(false)) {
                 FBof = false;
                 FEof = true;
             } else {
@@ -931,7 +931,7 @@ bool TDataCursor::LocateByFilter(int32_t fieldCount, const uint16_t* fieldNumber
         ActivateFilter(filter);
         if (FFilteredCount > 0 && GoToFirst()) {
             FBof = FEof = false;
-            found = SettleOnAccepted(true);
+            found = SkipRejected(true);
         }
     } catch (...) {
         DropFilter(filter);

@@ -391,6 +391,28 @@ TEST_F(DataCursorFiltersTest, LocateWithoutAnIndexComparesStringsAsTextsAndOther
     EXPECT_EQ(c.FilterCount(), 1);
 }
 
+TEST_F(DataCursorFiltersTest, MarkKeyRangeSetsTheRecordsOfTheKeysBetween) {
+    TDataCursor& c = *FCursor;
+    c.SetIndexName("ByName");
+    std::vector<uint8_t> low(c.KeyLength());
+    std::vector<uint8_t> high(c.KeyLength());
+    c.BuildKeyFromRecord(Make(0, "n03", 0, 0).data(), low.data());
+    c.PadKeyLow(low.data(), c.UsedKeyLength(1, 0));
+    c.BuildKeyFromRecord(Make(0, "n05", 0, 0).data(), high.data());
+    c.PadKeyHigh(high.data(), c.UsedKeyLength(1, 0));
+    TRecordsBitmap bitmap;
+    c.MarkKeyRange(low.data(), high.data(), bitmap);
+    EXPECT_EQ(bitmap.Count(), 10);
+    std::vector<int32_t> marked;
+    for (int32_t n = 0; bitmap.FindNextSet(n);) {
+        marked.push_back(n);
+    }
+    EXPECT_EQ(marked, (Ids{3, 4, 5}));
+    // Low above high marks nothing.
+    c.MarkKeyRange(high.data(), low.data(), bitmap);
+    EXPECT_EQ(bitmap.CountSet(), 0);
+}
+
 TEST_F(DataCursorFiltersTest, FiltersGoWhenTheCursorCloses) {
     TDataCursor& c = *FCursor;
     AddActive("Id > 4");
