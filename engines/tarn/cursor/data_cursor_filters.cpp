@@ -27,6 +27,7 @@
 #include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/support_dates.h"
+#include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/cursor/cursor_filter_link.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/exp_token.h"
@@ -46,6 +47,27 @@ constexpr uint8_t kRestricted = 10;
 
 void FilterColumnCallback(void* userData, const void* record, TExpToken& node) {
     static_cast<TDataCursor*>(userData)->FilterColumnValue(record, node);
+}
+
+// The verifier's column resolver: the cursor's fields, then RecordID and RecordHash.
+bool ResolveFilterColumn(void* userData, TExpToken& node) {
+    auto* cursor = static_cast<TDataCursor*>(userData);
+    if (ResolveFieldColumn(static_cast<TFieldDataSource*>(cursor), node)) {
+        return true;
+    }
+    for (int32_t pseudo : {-1, -2}) {
+        const TFieldDescriptor* f = cursor->GetFieldDesc(pseudo);
+        if (f != nullptr && CompareShortText(f->Name, node.ColumnName) == 0) {
+            node.FieldNo = static_cast<int16_t>(pseudo);
+            node.DataType = f->DataType;
+            node.SubType = f->DataType == kFieldBytes ? stNone : f->SubType;
+            node.DataSize = f->DataSize;
+            node.Scale = 0;
+            node.TableName.clear();
+            return true;
+        }
+    }
+    return false;
 }
 
 bool IsIntegerType(uint8_t type) {
@@ -100,7 +122,7 @@ TExpToken* TDataCursor::PrepareFilterText(const std::string& text, bool caseInse
     verifier.DatabaseName = FDatabaseName;
     verifier.TableName = FTableName;
     verifier.Context = "filter expression";
-    verifier.SetColumnCallback(static_cast<TFieldDataSource*>(this), &ResolveFieldColumn);
+    verifier.SetColumnCallback(this, &ResolveFilterColumn);
     verifier.Verify(parsed.get(), true, false);
     // The verifier turns a bare integer at the root into a comparison with TRUE; a filter's
     // value must be Boolean itself.
@@ -123,8 +145,8 @@ TExpToken* TDataCursor::PrepareFilterText(const std::string& text, bool caseInse
         ColumnReferenced(top->Right) && !ColumnReferenced(top->Left)) {
         ReverseComparison(top);
     }
-    TExpToken* folded = FoldConstants(root, static_cast<TFieldDataSource*>(this), &ReadFieldColumn,
-                                      FLocaleID, caseInsensitive, noPartialCompare);
+    TExpToken* folded = FoldConstants(root, this, &FilterColumnCallback, FLocaleID, caseInsensitive,
+                                      noPartialCompare);
     ForgetOrigins(folded);
     return folded;
 }
@@ -423,6 +445,16 @@ bool TDataCursor::InRange(const uint8_t* record) const {
 // --- Record-by-record evaluation --------------------------------------------------------------
 
 void TDataCursor::FilterColumnValue(const void* record, TExpToken& node) {
+    if (node.FieldNo < 0) {
+        // RecordID and RecordHash lie in the record header, without a presence byte.
+        const TFieldDescriptor* f = GetFieldDesc(node.FieldNo);
+        node.ClearData();
+        node.IsNull = f == nullptr;
+        if (f != nullptr) {
+            std::memcpy(node.Data(), static_cast<const uint8_t*>(record) + f->Offset, f->DataSize);
+        }
+        return;
+    }
     ReadFieldColumn(static_cast<TFieldDataSource*>(this), record, node);
 }
 

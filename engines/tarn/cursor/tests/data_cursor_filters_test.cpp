@@ -413,6 +413,69 @@ TEST_F(DataCursorFiltersTest, MarkKeyRangeSetsTheRecordsOfTheKeysBetween) {
     EXPECT_EQ(bitmap.CountSet(), 0);
 }
 
+TEST_F(DataCursorFiltersTest, FilterTextsSeeRecordIDAndHash) {
+    TDataCursor& c = *FCursor;
+    TFilter* f = AddActive("RecordID >= 9 OR recordid = 2");
+    EXPECT_EQ(Walk(), (Ids{2, 9, 10}));
+    c.DropFilter(f);
+    AddActive("RecordHash <> RecordHash");
+    EXPECT_EQ(c.GetRecordCount(), 0);
+}
+
+TEST_F(DataCursorFiltersTest, SetFilterParamsTakesTheParametersNewValues) {
+    TDataCursor& c = *FCursor;
+    // "Id > ?" as the SQL layer hands it over: the constant was folded from the parameter.
+    TExpTokenTree parameter(new TExpToken);
+    parameter->Kind = tkConstant;
+    parameter->DataType = vtInteger;
+    parameter->DataSize = 4;
+    parameter->Set<int32_t>(7);
+    auto* column = new TExpToken;
+    column->Kind = tkColumn;
+    column->ColumnName = "Id";
+    column->FieldNo = 1;
+    column->DataType = vtInteger;
+    column->DataSize = 4;
+    auto* constant = new TExpToken;
+    constant->Kind = tkConstant;
+    constant->DataType = vtInteger;
+    constant->DataSize = 4;
+    constant->Set<int32_t>(7);
+    constant->Origin = parameter.get();
+    auto* tree = new TExpToken;
+    tree->Kind = tkBinary;
+    tree->Code = ec::Greater;
+    tree->DataType = vtBoolean;
+    tree->DataSize = 2;
+    tree->Left = column;
+    tree->Right = constant;
+    TFilter* f = c.AddFilter(nullptr, "", tree, true, nullptr, false, false, false, false);
+    c.ActivateFilter(f);
+    EXPECT_EQ(Walk(), (Ids{8, 9, 10}));
+    parameter->Set<int32_t>(4);
+    c.SetFilterParams(f);
+    EXPECT_EQ(c.GetRecordCount(), 6);
+    EXPECT_EQ(Walk(), (Ids{5, 6, 7, 8, 9, 10}));
+    c.DropFilter(f);
+}
+
+TEST_F(DataCursorFiltersTest, CallbackFiltersAreAskedAgainOnEveryReadLockUnderStrictDetection) {
+    TDataCursor& c = *FCursor;
+    TCallbackLog log;
+    log.Below = 4;
+    TFilter* f = c.AddFilter(&log, "", nullptr, false, &IdBelow, false, false, false, false);
+    c.ActivateFilter(f);
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3}));
+    // Without strict change detection the answers stay as they were built.
+    log.Below = 6;
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3}));
+    FSession->SetStrictChangeDetection(true);
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3, 4, 5}));
+    log.Below = 3;
+    EXPECT_EQ(Walk(), (Ids{1, 2}));
+    FSession->SetStrictChangeDetection(false);
+}
+
 TEST_F(DataCursorFiltersTest, FiltersGoWhenTheCursorCloses) {
     TDataCursor& c = *FCursor;
     AddActive("Id > 4");
