@@ -160,22 +160,60 @@ bool TCursorFilterLink::ReorderAndOperands(TFilterNode* root) {
     return FCursor.ReorderAndChain(TokenOf(root), FEstimate);
 }
 
+int32_t TCursorFilterLink::SaveIndexState() {
+    TIndexState state;
+    state.Key = FCursor.FCurrentKey;
+    state.Page = FCursor.FCurrent.Page;
+    state.Pos = FCursor.FCurrent.Pos;
+    state.Ordinal = FCursor.FCurrent.Ordinal;
+    state.RecordNumber = FCursor.FRecordNumber;
+    state.Bof = FCursor.FBof;
+    state.Eof = FCursor.FEof;
+    state.RangeActive = FCursor.FRangeActive;
+    state.Filtered = FCursor.FFiltered;
+    state.SetValid = FCursor.FFilterBitmapValid;
+    FSavedStates.push_back(std::move(state));
+    return FCursor.IndexNumber();
+}
+
 int32_t TCursorFilterLink::SelectIndex(int16_t fieldNumber, bool caseInsensitive) {
-    const int32_t previous = FCursor.IndexNumber();
+    const int32_t previous = SaveIndexState();
     FRangeField = fieldNumber;
-    FCursor.SelectIndexForField(fieldNumber, caseInsensitive, false);
+    try {
+        FCursor.SelectIndexForField(fieldNumber, caseInsensitive, false);
+    } catch (...) {
+        RestoreIndex(previous);
+        throw;
+    }
     return previous;
 }
 
 int32_t TCursorFilterLink::SelectTextIndex() {
-    const int32_t previous = FCursor.IndexNumber();
+    const int32_t previous = SaveIndexState();
     FRangeField = 0;
     FCursor.SelectTextIndex();
     return previous;
 }
 
 void TCursorFilterLink::RestoreIndex(int32_t previous) {
+    // The selection of an index for a range does not move the cursor: its position, range and
+    // filtered state come back with the index.
     FCursor.SelectIndex(static_cast<uint8_t>(previous));
+    if (FSavedStates.empty()) {
+        return;
+    }
+    TIndexState state = std::move(FSavedStates.back());
+    FSavedStates.pop_back();
+    FCursor.FCurrentKey = std::move(state.Key);
+    FCursor.FCurrent.Page = state.Page;
+    FCursor.FCurrent.Pos = state.Pos;
+    FCursor.FCurrent.Ordinal = state.Ordinal;
+    FCursor.FRecordNumber = state.RecordNumber;
+    FCursor.FBof = state.Bof;
+    FCursor.FEof = state.Eof;
+    FCursor.FRangeActive = state.RangeActive;
+    FCursor.FFiltered = state.Filtered;
+    FCursor.FFilterBitmapValid = state.SetValid;
 }
 
 bool TCursorFilterLink::IsStringField(int16_t fieldNumber) {

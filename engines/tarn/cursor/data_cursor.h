@@ -850,6 +850,8 @@ private:
     // Sorted keys of the filtered set in the index FilterIndex (empty: not in use).
     std::vector<std::vector<uint8_t>> FFilterKeys;
     int32_t FFilterIndex = -1;
+    // Above 0 while filters are evaluated: the set is not rebuilt from within its own rebuild.
+    int32_t FFilterBuildDepth = 0;
 
     // Callbacks.
     TStepProgressCallback FStepProgressCallback = nullptr;

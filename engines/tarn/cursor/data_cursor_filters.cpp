@@ -323,6 +323,11 @@ void TDataCursor::MarkKeyRange(const uint8_t* low, const uint8_t* high, TRecords
 }
 
 void TDataCursor::RebuildOneFilter(TFilter& filter, bool rangeReady) {
+    struct TBuilding {
+        int32_t& Depth;
+        explicit TBuilding(int32_t& d) : Depth(d) { ++Depth; }
+        ~TBuilding() { --Depth; }
+    } building(FFilterBuildDepth);
     const int32_t slots = PhysicalRecordCount();
     if (!filter.Active() || slots == 0) {
         return;
@@ -414,7 +419,8 @@ void TDataCursor::CountFilterBitmap() {
 }
 
 void TDataCursor::EnsureFilterBitmap() {
-    if (!FFiltered || (FFilterBitmapValid && FFilterBitmap.Count() == PhysicalRecordCount())) {
+    if (!FFiltered || FFilterBuildDepth > 0 ||
+        (FFilterBitmapValid && FFilterBitmap.Count() == PhysicalRecordCount())) {
         return;
     }
     // Valid first: a change noticed while the set is built makes it stale again (invariant 2).

@@ -535,6 +535,10 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
         FCurrent = {};
     }
     FBof = FEof = false;
+    // A record the filters reject is no place for the cursor: it moves on to the next one.
+    if (FFiltered && !Accepts(n)) {
+        ResyncPosition();
+    }
 }
 
 void TDataCursor::ModifyRecordOnce(uint8_t* record) {
@@ -615,6 +619,9 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)) {
             TakePosition(pos);
         }
+    }
+    if (FFiltered && !Accepts(n)) {
+        ResyncPosition();
     }
 }
 

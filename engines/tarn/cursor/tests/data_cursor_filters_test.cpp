@@ -252,6 +252,9 @@ TEST_F(DataCursorFiltersTest, WritesThroughAFilteredCursorKeepTheSetInStep) {
     c.SetFieldData(3, out.data(), &amount);
     c.ModifyRecord(out.data());
     EXPECT_EQ(c.GetRecordCount(), 6);
+    // The cursor moved on to the next accepted record.
+    ASSERT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+    EXPECT_EQ(IdOf(c, out), 6);
     EXPECT_EQ(Walk(), (Ids{4, 6, 7, 8, 9, 10}));
     // Another one enters it, written through an unfiltered cursor of the same table.
     {
@@ -270,6 +273,7 @@ TEST_F(DataCursorFiltersTest, WritesThroughAFilteredCursorKeepTheSetInStep) {
     Append(11, "n11", 99.0, 0);
     Append(12, "n12", 0.5, 0);
     EXPECT_EQ(c.GetRecordCount(), 8);
+    EXPECT_TRUE(c.Eof());
     EXPECT_EQ(Walk(false), (Ids{11, 10, 9, 8, 7, 6, 4, 2}));
     // Deletes.
     probe = Make(7, "", 0, 0);
