@@ -249,6 +249,11 @@ void TDataCursor::SetFilterParams(TFilter* filter) {
 
 void TDataCursor::RefreshFilteredSet(TFilter* rebuilt, bool rebuildAll) {
     TReadSection read(*this);
+    // An after-others filter only tested what the filters before it accepted: when those
+    // change, its bitmap would keep their old answers, so every filter is built again.
+    rebuildAll = rebuildAll || std::any_of(FFilters.begin(), FFilters.end(), [](const auto& f) {
+                     return f->Active() && f->AndWithEarlier() && f->OptimizeLevel() != 2;
+                 });
     if (FFiltered) {
         // The set must be whole before one filter is added to it.
         if (!FFilterBitmapValid || rebuildAll || PhysicalRecordCount() != FFilterBitmap.Count()) {

@@ -237,6 +237,12 @@ TEST_F(DataCursorFiltersTest, AfterOthersCallbackSeesOnlyRecordsTheEarlierFilter
     for (int32_t id : log.Asked) {
         EXPECT_GT(id, 5);
     }
+    // Without the earlier filter the callback's own answers count for every record.
+    c.DeactivateFilter(expression);
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3, 4, 5, 6, 7, 8}));
+    c.ActivateFilter(expression);
+    c.DropFilter(expression);
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(DataCursorFiltersTest, WritesThroughAFilteredCursorKeepTheSetInStep) {
