@@ -65,6 +65,8 @@ public:
     TExpFilterTree& operator=(const TExpFilterTree&) = delete;
 
     TExpFilterNode* NodeFor(TExpToken* token);
+    // The expression is left alone when the adapters go.
+    void KeepExpression() { FOwnsExpression = false; }
     TExpFilterNode* Root() { return NodeFor(FRoot); }
     TDataCursor& Cursor() const { return FCursor; }
 

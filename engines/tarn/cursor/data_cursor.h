@@ -379,7 +379,8 @@ public:
     // its constant parts are folded with the case-insensitive and no-partial-compare options.
     // An after-others filter goes to the end of the list and only tests records the active
     // filters before it accept; any other filter goes before the first after-others filter.
-    // The new filter is inactive; the cursor owns it until DropFilter or CloseCursor.
+    // The new filter is inactive; the cursor owns it until DropFilter or CloseCursor. When
+    // AddFilter raises, a tree handed over stays the caller's.
     TFilter* AddFilter(void* userData, const std::string& text, TExpToken* tree, bool ownsTree,
                        TFilterCallback callback, bool afterOthers, bool costEstimates,
                        bool caseInsensitive, bool noPartialCompare);

@@ -171,10 +171,11 @@ TFilter* TDataCursor::AddFilter(void* userData, const std::string& text, TExpTok
     if (FFilterLink == nullptr) {
         FFilterLink = std::make_unique<TCursorFilterLink>(*this);
     }
+    TExpFilterTree* adapters = nullptr;
     TExpFilterNode* root = nullptr;
     if (expression != nullptr) {
         // The filter owns the adapters; they free the expression when it is owned.
-        auto* adapters = new TExpFilterTree(*this, expression, owns);
+        adapters = new TExpFilterTree(*this, expression, owns);
         root = adapters->Root();
     }
     std::unique_ptr<TFilter> filter;
@@ -184,6 +185,10 @@ TFilter* TDataCursor::AddFilter(void* userData, const std::string& text, TExpTok
                                            userData, true, afterOthers, true, root, text, true);
     } catch (...) {
         if (root != nullptr) {
+            // A tree handed over goes back to the caller; a parsed one is ours to free.
+            if (text.empty()) {
+                adapters->KeepExpression();
+            }
             root->FreeTree();
         }
         throw;

@@ -925,7 +925,13 @@ bool TDataCursor::LocateByFilter(int32_t fieldCount, const uint16_t* fieldNumber
         FreeExpTokenTree(tree);
         throw;
     }
-    TFilter* filter = AddFilter(nullptr, {}, tree, true, nullptr, false, false, false, false);
+    TFilter* filter = nullptr;
+    try {
+        filter = AddFilter(nullptr, {}, tree, true, nullptr, false, false, false, false);
+    } catch (...) {
+        FreeExpTokenTree(tree);
+        throw;
+    }
     bool found = false;
     try {
         ActivateFilter(filter);
