@@ -286,9 +286,13 @@ bool TDataCursor::StepActive(bool forward) {
     if (UsesFilterKeys()) {
         return StepFilterKey(forward);
     }
+    // A filtered step may pass rejected keys before it fails: it then goes back to its start.
     const TPosition savedPos = FCurrent;
-    const std::vector<uint8_t> savedKey = FCurrentKey;
     const int32_t savedNumber = FRecordNumber;
+    std::array<uint8_t, kMaxKeySize> savedKey;
+    if (FFiltered) {
+        std::memcpy(savedKey.data(), FCurrentKey.data(), FKeyLength);
+    }
     for (;;) {
         bool ok = StepWithinPage(forward);
         if (!ok) {
@@ -306,9 +310,11 @@ bool TDataCursor::StepActive(bool forward) {
             }
         }
         if (!ok) {
-            FCurrent = savedPos;
-            FCurrentKey = savedKey;
-            FRecordNumber = savedNumber;
+            if (FFiltered) {
+                FCurrent = savedPos;
+                std::memcpy(FCurrentKey.data(), savedKey.data(), FKeyLength);
+                FRecordNumber = savedNumber;
+            }
             return false;
         }
         if (Accepts(FRecordNumber)) {
