@@ -19,6 +19,7 @@
 #include "engines/tarn/core/support_numbers.h"
 #include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/cursor/cursor_filter_link.h"
 
 namespace tarn {
 
@@ -564,7 +565,7 @@ void TDataCursor::EmptyTable() {
     GetTextIndexParams();
     FTable->EmptyTable();
     FTextParamsModified = true;
-    FRecordBitmapValid = false;
+    FFilterBitmapValid = false;
     Flush();
     ResetRange();
     SetToBegin();
@@ -585,12 +586,13 @@ void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
         BuildFieldList();
         FCurrentRecord.assign(static_cast<size_t>(GetRecordSize()), 0);
         FRangeActive = false;
-        FRecordBitmapValid = false;
+        FFilterBitmapValid = false;
         StoreChangeCounters();
         if (FTable->IndexRecreated() && !FReadOnly && RootPage() == 0) {
             CreateDefaultIndexes();
         }
         SelectIndex(0);
+        UpdateFilteredFlag();
         SetToBegin();
     } catch (...) {
         CloseCursor();
@@ -637,6 +639,11 @@ void TDataCursor::CloseCursor() {
     SetLogCallback(nullptr, nullptr);
     SetProgressCallback(nullptr, nullptr);
     SetDataLostCallback(nullptr, nullptr);
+    // The filters belong to the open table's records: they go with it.
+    FFilters.clear();
+    ClearFilterKeys();
+    FFiltered = false;
+    FFilterBitmapValid = false;
     FActive = false;
     FreeFieldList();
     FreeAllBlobs(true);
@@ -681,6 +688,12 @@ void TDataCursor::SyncBeforeRead() {
     // The read lock re-reads the headers and drops the caches when another process wrote.
     if (FReadDepth++ == 0 && !NoSharedLocks()) {
         FTable->LockRead();
+        // A callback's answers cannot be followed through the change counters: under strict
+        // change detection every read lock builds the filtered set again.
+        if (HasActiveCallbackFilter() && FTable->Session() != nullptr &&
+            FTable->Session()->StrictChangeDetection()) {
+            FFilterBitmapValid = false;
+        }
     }
     SyncIfChanged();
 }
@@ -712,7 +725,7 @@ void TDataCursor::Resync() {
     StoreChangeCounters();
     // The pages may have changed under the position: it is found again by its key.
     FCurrent = {};
-    FRecordBitmapValid = false;
+    FFilterBitmapValid = false;
     FRangePositionsValid = false;
 }
 
@@ -1018,6 +1031,8 @@ void TDataCursor::SetIndexNumber(uint8_t n) {
     CheckActive();
     SelectIndex(n);
     FRangeActive = false;
+    UpdateFilteredFlag();
+    FFilterBitmapValid = false;
     SetToBegin();
 }
 
@@ -1156,14 +1171,14 @@ int32_t TDataCursor::ReadAheadEstimate(int32_t limit, int direction) {
     }
     int32_t count = 1;
     if (FIndexNumber == kRecordNumberOrder) {
-        if (!FRecordBitmapValid) {
+        if (!FFilterBitmapValid) {
             return 1;
         }
         int32_t n = FRecordNumber;
         const int32_t gap = limit / 4 + 2;
         while (count < limit) {
             int32_t k = n;
-            if (!(forward ? FRecordBitmap.FindNextSet(k, 1) : FRecordBitmap.FindPriorSet(k, 1)) ||
+            if (!(forward ? FFilterBitmap.FindNextSet(k, 1) : FFilterBitmap.FindPriorSet(k, 1)) ||
                 std::abs(k - n) - 1 > gap) {
                 break;
             }

@@ -35,6 +35,7 @@
 #include "engines/tarn/core/data_cursor_services.h"
 #include "engines/tarn/core/data_file.h"
 #include "engines/tarn/core/field_descriptor.h"
+#include "engines/tarn/core/filter.h"
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/locale_string_list.h"
 #include "engines/tarn/core/records_bitmap.h"
@@ -48,6 +49,8 @@ namespace tarn {
 
 class TDataDirectory;
 class TDataTable;
+class TCursorFilterLink;
+class TExpToken;
 
 // Index number of record-number order (no index).
 constexpr uint8_t kRecordNumberOrder = 255;
@@ -437,6 +440,89 @@ public:
     void ResetRange();
     bool RangeActive() const { return FRangeActive; }
 
+    // --- Filters -----------------------------------------------------------------------------
+
+    // Adds a filter (at most 64; the 65th raises 9482): a filter text, parsed and verified
+    // against the cursor's fields (10051 for a parse or type error, "filter expression must be
+    // a boolean expression" for a value that is not Boolean), an expression tree (owned by the
+    // filter with `ownsTree`), or a callback (10051 "invalid filter specified" when none of the
+    // three is given). A text's comparison with the column on the right is turned round, and
+    // its constant parts are folded with the case-insensitive and no-partial-compare options.
+    // An after-others filter goes to the end of the list and only tests records the active
+    // filters before it accept; any other filter goes before the first after-others filter.
+    // The new filter is inactive; the cursor owns it until DropFilter or CloseCursor. When
+    // AddFilter raises, a tree handed over stays the caller's.
+    TFilter* AddFilter(void* userData, const std::string& text, TExpToken* tree, bool ownsTree,
+                       TFilterCallback callback, bool afterOthers, bool costEstimates,
+                       bool caseInsensitive, bool noPartialCompare);
+    // Frees the filter (nullptr: all of them) and repositions; 10050 for a filter that is not
+    // the cursor's.
+    void DropFilter(TFilter* filter);
+    // Marks the filter (nullptr: every filter) active and builds its bitmap, or inactive; then
+    // recounts the active set and repositions. 10050 for a filter that is not the cursor's.
+    void ActivateFilter(TFilter* filter);
+    void DeactivateFilter(TFilter* filter);
+    // The filter's constants that were folded from parameter expressions take those
+    // expressions' current values (the caller has assigned its parameters); the filter is
+    // rebuilt and the cursor repositioned. 10050 for a filter that is not the cursor's.
+    void SetFilterParams(TFilter* filter);
+    // Filtered: some filter is active or the cursor is in record-number order.
+    void UpdateFilteredFlag();
+    bool Filtered() const { return FFiltered; }
+    int32_t FilterCount() const { return static_cast<int32_t>(FFilters.size()); }
+    TFilter* FilterAt(int32_t i) const { return FFilters[static_cast<size_t>(i)].get(); }
+    // Seconds the last activation spent building bitmaps.
+    double FilterTime() const { return FFilterTime; }
+    // Records of the active set under the filters (and range); valid while Filtered.
+    int64_t FilteredCount() const { return FFilteredCount; }
+    const TRecordsBitmap& FilterBitmap() const { return FFilterBitmap; }
+    bool HasActiveCallbackFilter() const;
+
+    // Bitmaps: RebuildFilter evaluates one active filter into its bitmap (within the range's
+    // records; an after-others filter within the records the earlier active filters accept),
+    // RebuildFilterBitmap every active filter, CountFilterBitmap makes the cursor's filtered
+    // set (range AND active filters) and its count, ComputeRangeBitmap marks the range's
+    // records. MarkKeyRange clears `bitmap` (sized to the record slots) and sets the records
+    // whose active-index keys lie from `low` to `high` (nothing when low is above high).
+    void RebuildFilter(TFilter* filter);
+    void RebuildFilterBitmap();
+    void CountFilterBitmap();
+    void ComputeRangeBitmap();
+    void MarkKeyRange(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
+
+    // Record-by-record evaluation. EvaluateRecords visits the records of `bitmap` (marker 10:
+    // only those set; otherwise every record slot, after setting all bits) and clears the bits
+    // of deleted records, of records the tree or callback rejects and of records deleted
+    // meanwhile (8708); other errors pass. EvaluateRecordFilter tests one record (clearing its
+    // bit in `bitmap` when given and rejected). RemoveDeletedRecords clears the bits of deleted
+    // records. FilterColumnValue is the evaluator's column routine over a record buffer.
+    void EvaluateRecords(TRecordsBitmap& bitmap, TExpToken* tree, TFilterCallback callback,
+                         void* userData, uint8_t marker);
+    bool EvaluateRecordFilter(const uint8_t* record, int32_t recordNumber, TFilterCallback callback,
+                              void* userData, TExpToken* tree, TRecordsBitmap* bitmap);
+    void RemoveDeletedRecords(TRecordsBitmap& bitmap);
+    void FilterColumnValue(const void* record, TExpToken& node);
+
+    // Upkeep after record writes. RecordPassesFilters re-tests a record (its number and data)
+    // against the range and every active filter, keeping their bitmaps in step; a deleted
+    // record never passes. FilterRecordWritten evaluates a written record into the bitmaps,
+    // UpdateFilterKey moves its entry in the filter-key list, FilterRecordDeleted clears a
+    // deleted record's bits and RemoveFilterKey its key entry.
+    bool RecordPassesFilters(int32_t recordNumber, const uint8_t* record);
+    void FilterRecordWritten(int32_t recordNumber, const uint8_t* record);
+    void UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord);
+    void FilterRecordDeleted(int32_t recordNumber);
+    void RemoveFilterKey(const uint8_t* record);
+
+    // The filter-key list: the sorted active-index keys of the filtered set, built when the set
+    // is at most the engine's TableFilterIndexThreshhold per cent of the record slots (index
+    // order, no range). FindFilterKey: binary search, the insertion position when absent.
+    void RebuildFilterKeys();
+    void ClearFilterKeys();
+    bool FindFilterKey(const uint8_t* key, int32_t& position) const;
+    int32_t FilterKeyCount() const { return static_cast<int32_t>(FFilterKeys.size()); }
+
+
     // --- Records -----------------------------------------------------------------------------
 
     // Writes run the engine's triggers unless this is set.
@@ -816,13 +902,42 @@ private:
     void ComputeRangePositions();
     int32_t PhysicalRecordCount() const;
     bool RecordNumberNext(int32_t& n, bool forward);
-    void EnsureRecordBitmap();
     bool SearchKey(const uint8_t* key, uint16_t length, bool nearest);
     bool KeyMatchesCurrent(const uint8_t* key, uint16_t length) const;
     bool LocateByIndex(uint8_t index, int32_t fieldCount, const uint16_t* fieldNumbers,
                        const uint8_t* values, int16_t partialLength, bool nearest);
-    bool LocateByScan(int32_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values,
-                      bool caseInsensitive, int16_t partialLength);
+    bool LocateByFilter(int32_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values,
+                        bool caseInsensitive, int16_t partialLength);
+    // Filters.
+    friend class TCursorFilterLink;
+    // 10050 unless the filter is the cursor's; its place in the list.
+    size_t FilterIndexOf(const TFilter* filter) const;
+    // Parses, verifies and folds a filter text into a new tree.
+    TExpToken* PrepareFilterText(const std::string& text, bool caseInsensitive,
+                                 bool noPartialCompare);
+    // Rebuilds one filter; `rangeReady`: FilterBitmap2 already holds the range's records.
+    void RebuildOneFilter(TFilter& filter, bool rangeReady);
+    // After a change of the filters: range positions, count, filter keys and position.
+    void RefreshFilteredSet(TFilter* rebuilt, bool rebuildAll);
+    // Rebuilds the filtered set when the table, range or order changed since it was made.
+    void EnsureFilterBitmap();
+    // The record passes as far as FilterBitmap knows (always when not Filtered).
+    bool Accepts(int32_t recordNumber) const;
+    bool InRange(const uint8_t* record) const;
+    // One step to the next (prior) record of the active set; false, unmoved, at its end.
+    bool StepActive(bool forward);
+    // Reads the current record and, while Filtered, steps on past records that no longer pass.
+    bool SkipRejected(bool forward);
+    // Re-finds the current record after a change of the filters.
+    void ResyncPosition();
+    bool UsesFilterKeys() const;
+    bool StepFilterKey(bool forward);
+    bool EdgeFilterKey(bool first);
+    bool TakeFilterKey(size_t entry);
+    // Upkeep of the filters after this cursor's own writes.
+    void RecomputeRangeAfterWrite(int32_t recordNumber, const uint8_t* newRecord,
+                                  const uint8_t* oldRecord);
+    void RecomputeRangeAfterDelete(int32_t recordNumber, const uint8_t* record);
 
     // Records.
     void AppendRecordOnce(uint8_t* record);
@@ -922,9 +1037,6 @@ private:
     bool FBof = true;
     bool FEof = false;
     std::vector<uint8_t> FCurrentRecord;
-    // Live records for record-number order.
-    TRecordsBitmap FRecordBitmap;
-    bool FRecordBitmapValid = false;
 
     // Range.
     bool FRangeActive = false;
@@ -933,6 +1045,22 @@ private:
     int64_t FRangeFirstPos = 0;
     int64_t FRangeLastPos = 0;
     bool FRangePositionsValid = false;
+    // Filters, in list order (after-others filters last).
+    std::vector<std::unique_ptr<TFilter>> FFilters;
+    std::unique_ptr<TCursorFilterLink> FFilterLink;
+    bool FFiltered = false;
+    // The filtered set: one bit per record slot (in record-number order without filters every
+    // slot, deleted records being dropped when met); FilterBitmap2 holds the range's records.
+    TRecordsBitmap FFilterBitmap;
+    TRecordsBitmap FFilterBitmap2;
+    bool FFilterBitmapValid = false;
+    int64_t FFilteredCount = 0;
+    double FFilterTime = 0;
+    // Sorted keys of the filtered set in the index FilterIndex (empty: not in use).
+    std::vector<std::vector<uint8_t>> FFilterKeys;
+    int32_t FFilterIndex = -1;
+    // Above 0 while filters are evaluated: the set is not rebuilt from within its own rebuild.
+    int32_t FFilterBuildDepth = 0;
 
     // Callbacks.
     TStepProgressCallback FStepProgressCallback = nullptr;

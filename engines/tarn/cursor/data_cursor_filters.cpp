@@ -1,1 +1,812 @@
-// Placeholder: filled in by the work on the cursor's filters.
+// Filters of a local cursor: the filter list, the bitmaps of the filtered set, record-by-record
+// evaluation, the upkeep after the cursor's own writes and the filter-key list.
+//
+// Design notes.
+//
+// The filtered set is `FFilterBitmap`: one bit per record slot, set when the record lies in the
+// range (`FFilterBitmap2`, index order only) and every active filter's bitmap has it. Navigation
+// in every order only stops on records whose bit is set (Accepts), and re-tests the record it
+// stops on (SkipRejected -> RecordPassesFilters), so a record that changed since the bitmaps
+// were built is dropped when it is met.
+//
+// Invariants:
+//   1. While `FFilterBitmapValid`, every active filter's bitmap and FFilterBitmap have one bit
+//      per record slot, and FFilteredCount is the set's size (in record-number order without
+//      filters, the table's record count: deleted slots keep their bit until met).
+//   2. Anything that can change the set without this cursor's knowledge (another writer, a
+//      range, the index order) clears `FFilterBitmapValid`; the first read section after it
+//      builds the set again (EnsureFilterBitmap), so navigation never runs on a stale set.
+//   3. The cursor's own writes keep the set valid record by record (RecomputeRangeAfterWrite,
+//      RecomputeRangeAfterDelete) instead of rebuilding it.
+//   4. Record-by-record evaluation reads records by number and never moves the cursor.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_table.h"
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/support_dates.h"
+#include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/cursor/cursor_filter_link.h"
+#include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/sql/exp_token.h"
+#include "engines/tarn/sql/expression_evaluator.h"
+#include "engines/tarn/sql/expression_parser.h"
+#include "engines/tarn/sql/expression_rewriter.h"
+#include "engines/tarn/sql/expression_verifier.h"
+#include "engines/tarn/sql/field_data_source.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr size_t kMaxFilters = 64;
+// Marker of a restricted evaluation: only the records already set are visited.
+constexpr uint8_t kRestricted = 10;
+
+void FilterColumnCallback(void* userData, const void* record, TExpToken& node) {
+    static_cast<TDataCursor*>(userData)->FilterColumnValue(record, node);
+}
+
+// The verifier's column resolver: the cursor's fields, then RecordID and RecordHash.
+bool ResolveFilterColumn(void* userData, TExpToken& node) {
+    auto* cursor = static_cast<TDataCursor*>(userData);
+    if (ResolveFieldColumn(static_cast<TFieldDataSource*>(cursor), node)) {
+        return true;
+    }
+    for (int32_t pseudo : {-1, -2}) {
+        const TFieldDescriptor* f = cursor->GetFieldDesc(pseudo);
+        if (f != nullptr && CompareShortText(f->Name, node.ColumnName) == 0) {
+            node.FieldNo = static_cast<int16_t>(pseudo);
+            node.DataType = f->DataType;
+            node.SubType = f->DataType == kFieldBytes ? stNone : f->SubType;
+            node.DataSize = f->DataSize;
+            node.Scale = 0;
+            node.TableName.clear();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsIntegerType(uint8_t type) {
+    return type == vtSmallInt || type == vtInteger || type == vtWord || type == vtLargeInt;
+}
+
+bool ColumnReferenced(const TExpToken* node) {
+    return ExpTokenTreeHasColumn(node);
+}
+
+// Clears the Origin links of a folded tree whose source tree is about to be freed.
+void ForgetOrigins(TExpToken* node) {
+    if (node == nullptr) {
+        return;
+    }
+    node->Origin = nullptr;
+    ForgetOrigins(node->Left);
+    ForgetOrigins(node->Right);
+    for (TExpToken* a : node->Arguments) {
+        ForgetOrigins(a);
+    }
+}
+
+}  // namespace
+
+// --- The filter list ------------------------------------------------------------------------
+
+size_t TDataCursor::FilterIndexOf(const TFilter* filter) const {
+    for (size_t i = 0; i < FFilters.size(); ++i) {
+        if (FFilters[i].get() == filter) {
+            return i;
+        }
+    }
+    Raise(TARN_NOSUCHFILTER);
+}
+
+TExpToken* TDataCursor::PrepareFilterText(const std::string& text, bool caseInsensitive,
+                                          bool noPartialCompare) {
+    TExpressionParser parser;
+    parser.ErrorCode = TARN_INVALIDFILTER;
+    parser.DatabaseName = FDatabaseName;
+    parser.TableName = FTableName;
+    parser.Context = "filter expression";
+    parser.SetText(text, 1, 1);
+    parser.NextToken();
+    TExpTokenTree parsed(parser.ParseExpression(pfPredicates));
+    if (!parser.TokenIs(tokEnd)) {
+        parser.InvalidExpressionError(false);
+    }
+    TExpressionVerifier verifier;
+    verifier.ErrorCode = TARN_INVALIDFILTER;
+    verifier.DatabaseName = FDatabaseName;
+    verifier.TableName = FTableName;
+    verifier.Context = "filter expression";
+    verifier.SetColumnCallback(this, &ResolveFilterColumn);
+    verifier.Verify(parsed.get(), true, false);
+    // The verifier turns a bare integer at the root into a comparison with TRUE; a filter's
+    // value must be Boolean itself.
+    TExpToken* root = parsed.get();
+    const bool wrappedInteger = root->Kind == tkBinary && root->Code == ec::Equal &&
+                                root->Left != nullptr && IsIntegerType(root->Left->DataType) &&
+                                root->Right != nullptr && root->Right->Kind == tkConstant &&
+                                root->Right->DataType == vtBoolean;
+    if (root->DataType != vtBoolean || wrappedInteger) {
+        RaiseError(TARN_INVALIDFILTER,
+                   {.Database = FDatabaseName,
+                    .Table = FTableName,
+                    .Message = "filter expression must be a boolean expression"});
+    }
+    TExpToken* top = root;
+    while (top->Kind == tkUnary && top->Code == ec::Not && top->Left != nullptr) {
+        top = top->Left;
+    }
+    if (top->Kind == tkBinary && top->Code >= ec::Equal && top->Code <= ec::LessEqual &&
+        ColumnReferenced(top->Right) && !ColumnReferenced(top->Left)) {
+        ReverseComparison(top);
+    }
+    TExpToken* folded = FoldConstants(root, this, &FilterColumnCallback, FLocaleID, caseInsensitive,
+                                      noPartialCompare);
+    ForgetOrigins(folded);
+    return folded;
+}
+
+TFilter* TDataCursor::AddFilter(void* userData, const std::string& text, TExpToken* tree,
+                                bool ownsTree, TFilterCallback callback, bool afterOthers,
+                                bool costEstimates, bool caseInsensitive, bool noPartialCompare) {
+    CheckActive();
+    if (FFilters.size() >= kMaxFilters) {
+        Raise(TARN_INTERNALLIMIT);
+    }
+    TExpToken* expression = tree;
+    bool owns = ownsTree;
+    if (!text.empty()) {
+        expression = PrepareFilterText(text, caseInsensitive, noPartialCompare);
+        owns = true;
+    } else if (tree == nullptr && callback == nullptr) {
+        RaiseError(TARN_INVALIDFILTER, {.Database = FDatabaseName,
+                                        .Table = FTableName,
+                                        .Message = "invalid filter specified"});
+    }
+    if (FFilterLink == nullptr) {
+        FFilterLink = std::make_unique<TCursorFilterLink>(*this);
+    }
+    TExpFilterTree* adapters = nullptr;
+    TExpFilterNode* root = nullptr;
+    if (expression != nullptr) {
+        // The filter owns the adapters; they free the expression when it is owned.
+        adapters = new TExpFilterTree(*this, expression, owns);
+        root = adapters->Root();
+    }
+    std::unique_ptr<TFilter> filter;
+    try {
+        FFilterLink->SetEstimate(costEstimates);
+        filter = std::make_unique<TFilter>(FFilterLink.get(), root != nullptr ? nullptr : callback,
+                                           userData, true, afterOthers, true, root, text, true);
+    } catch (...) {
+        if (root != nullptr) {
+            // A tree handed over goes back to the caller; a parsed one is ours to free.
+            if (text.empty()) {
+                adapters->KeepExpression();
+            }
+            root->FreeTree();
+        }
+        throw;
+    }
+    TFilter* added = filter.get();
+    auto at = FFilters.end();
+    if (!afterOthers) {
+        at = std::find_if(FFilters.begin(), FFilters.end(),
+                          [](const auto& f) { return f->AndWithEarlier(); });
+    }
+    FFilters.insert(at, std::move(filter));
+    return added;
+}
+
+void TDataCursor::DropFilter(TFilter* filter) {
+    CheckActive();
+    if (filter == nullptr) {
+        FFilters.clear();
+    } else {
+        FFilters.erase(FFilters.begin() + static_cast<std::ptrdiff_t>(FilterIndexOf(filter)));
+    }
+    UpdateFilteredFlag();
+    RefreshFilteredSet(nullptr, false);
+}
+
+void TDataCursor::ActivateFilter(TFilter* filter) {
+    CheckActive();
+    if (filter != nullptr) {
+        FilterIndexOf(filter);
+        filter->Activate();
+    } else {
+        for (auto& f : FFilters) {
+            f->Activate();
+        }
+    }
+    UpdateFilteredFlag();
+    const uint32_t start = TickCount();
+    RefreshFilteredSet(filter, filter == nullptr);
+    const uint32_t end = TickCount();
+    FFilterTime = end > start ? (end - start) / 1000.0 : 0.0;
+}
+
+void TDataCursor::DeactivateFilter(TFilter* filter) {
+    CheckActive();
+    if (filter != nullptr) {
+        FilterIndexOf(filter);
+        filter->Deactivate();
+    } else {
+        for (auto& f : FFilters) {
+            f->Deactivate();
+        }
+    }
+    UpdateFilteredFlag();
+    RefreshFilteredSet(nullptr, false);
+}
+
+void TDataCursor::SetFilterParams(TFilter* filter) {
+    CheckActive();
+    FilterIndexOf(filter);
+    filter->RefreshValues();
+    RefreshFilteredSet(filter, false);
+}
+
+void TDataCursor::RefreshFilteredSet(TFilter* rebuilt, bool rebuildAll) {
+    TReadSection read(*this);
+    // An after-others filter only tested what the filters before it accepted: when those
+    // change, its bitmap would keep their old answers, so every filter is built again.
+    rebuildAll = rebuildAll || std::any_of(FFilters.begin(), FFilters.end(), [](const auto& f) {
+                     return f->Active() && f->AndWithEarlier() && f->OptimizeLevel() != 2;
+                 });
+    if (FFiltered) {
+        // The set must be whole before one filter is added to it.
+        if (!FFilterBitmapValid || rebuildAll || PhysicalRecordCount() != FFilterBitmap.Count()) {
+            FFilterBitmapValid = true;
+            RebuildFilterBitmap();
+        } else if (rebuilt != nullptr) {
+            RebuildFilter(rebuilt);
+        }
+        FFilterBitmapValid = true;
+        CountFilterBitmap();
+        RebuildFilterKeys();
+    } else {
+        ClearFilterKeys();
+    }
+    ResyncPosition();
+}
+
+void TDataCursor::UpdateFilteredFlag() {
+    FFiltered =
+        FIndexNumber == kRecordNumberOrder ||
+        std::any_of(FFilters.begin(), FFilters.end(), [](const auto& f) { return f->Active(); });
+}
+
+bool TDataCursor::HasActiveCallbackFilter() const {
+    return std::any_of(FFilters.begin(), FFilters.end(),
+                       [](const auto& f) { return f->Active() && f->IsCallback(); });
+}
+
+// --- Bitmaps ----------------------------------------------------------------------------------
+
+void TDataCursor::ComputeRangeBitmap() {
+    if (!FRangeActive || FIndexNumber == kRecordNumberOrder) {
+        FFilterBitmap2.SetCount(PhysicalRecordCount());
+        FFilterBitmap2.SetAll();
+        return;
+    }
+    MarkKeyRange(FRangeStartKey.data(), FRangeEndKey.data(), FFilterBitmap2);
+}
+
+void TDataCursor::MarkKeyRange(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap) {
+    const int32_t slots = PhysicalRecordCount();
+    bitmap.SetCount(slots);
+    bitmap.ClearAll();
+    if (FIndexNumber == kRecordNumberOrder || CompareIndexKeys(low, high, FKeyLength) > 0) {
+        return;
+    }
+    TReadSection read(*this);
+    TPosition pos;
+    if (!Seek(low, FKeyLength, TSeek::FirstNotBelow, pos, false)) {
+        return;
+    }
+    // A damaged leaf chain may run in a circle.
+    for (int32_t pages = 0; pages <= GetIndexPageCount(); ++pages) {
+        TPageRef page = ReadPage(pos.Page);
+        const int32_t n = page->GetKeyCount();
+        for (int32_t i = pos.Pos; i <= n; ++i) {
+            if (CompareIndexKeys(page->GetKey(i), high, FKeyLength) > 0) {
+                return;
+            }
+            const int32_t link = page->GetKeyLink(i);
+            if (link >= 1 && link <= slots) {
+                bitmap.SetBit(link);
+            }
+        }
+        pos.Page = page->GetNextPage();
+        pos.Pos = 1;
+        if (pos.Page == 0) {
+            return;
+        }
+    }
+    RaiseIndexCorrupt();
+}
+
+void TDataCursor::RebuildOneFilter(TFilter& filter, bool rangeReady) {
+    struct TBuilding {
+        int32_t& Depth;
+        explicit TBuilding(int32_t& d) : Depth(d) { ++Depth; }
+        ~TBuilding() { --Depth; }
+    } building(FFilterBuildDepth);
+    const int32_t slots = PhysicalRecordCount();
+    if (!filter.Active() || slots == 0) {
+        return;
+    }
+    FFilterBitmap.SetCount(slots);
+    TRecordsBitmap& bitmap = *filter.Bitmap();
+    bool restricted = false;
+    if (FRangeActive && FIndexNumber != kRecordNumberOrder) {
+        if (!rangeReady) {
+            ComputeRangeBitmap();
+        }
+        bitmap.Assign(FFilterBitmap2);
+        restricted = true;
+    } else {
+        bitmap.SetCount(slots);
+        bitmap.SetAll();
+    }
+    if (filter.OptimizeLevel() != 2 && filter.AndWithEarlier()) {
+        for (const auto& earlier : FFilters) {
+            if (earlier.get() == &filter) {
+                break;
+            }
+            if (!earlier->Active()) {
+                continue;
+            }
+            TRecordsBitmap& other = *earlier->Bitmap();
+            other.SetCount(slots);
+            if (restricted) {
+                bitmap.AndWith(other);
+            } else {
+                bitmap.Assign(other);
+                restricted = true;
+            }
+        }
+    }
+    filter.Evaluate(restricted ? kRestricted : 0);
+}
+
+void TDataCursor::RebuildFilter(TFilter* filter) {
+    FilterIndexOf(filter);
+    RebuildOneFilter(*filter, false);
+}
+
+void TDataCursor::RebuildFilterBitmap() {
+    const int32_t slots = PhysicalRecordCount();
+    if (!FFiltered || slots == 0) {
+        return;
+    }
+    FFilterBitmap.SetCount(slots);
+    ComputeRangeBitmap();
+    for (const auto& f : FFilters) {
+        RebuildOneFilter(*f, true);
+    }
+}
+
+void TDataCursor::CountFilterBitmap() {
+    if (!FFiltered) {
+        return;
+    }
+    const int32_t slots = PhysicalRecordCount();
+    if (slots == 0) {
+        FFilterBitmap.SetCount(0);
+        FFilteredCount = 0;
+        return;
+    }
+    FFilterBitmap.SetCount(slots);
+    const bool range = FRangeActive && FIndexNumber != kRecordNumberOrder;
+    if (range) {
+        if (FFilterBitmap2.Count() != slots) {
+            ComputeRangeBitmap();
+        }
+        FFilterBitmap.Assign(FFilterBitmap2);
+    } else {
+        FFilterBitmap.SetAll();
+    }
+    bool any = false;
+    for (const auto& f : FFilters) {
+        if (f->Active()) {
+            f->Bitmap()->SetCount(slots);
+            FFilterBitmap.AndWith(*f->Bitmap());
+            any = true;
+        }
+    }
+    if (range) {
+        FFilteredCount = std::min<int64_t>(FFilterBitmap.CountSet(), Data().RecordCount());
+    } else {
+        FFilteredCount = any ? FFilterBitmap.CountSet() : Data().RecordCount();
+    }
+}
+
+void TDataCursor::EnsureFilterBitmap() {
+    if (!FFiltered || FFilterBuildDepth > 0 ||
+        (FFilterBitmapValid && FFilterBitmap.Count() == PhysicalRecordCount())) {
+        return;
+    }
+    // Valid first: a change noticed while the set is built makes it stale again (invariant 2).
+    FFilterBitmapValid = true;
+    RebuildFilterBitmap();
+    CountFilterBitmap();
+    RebuildFilterKeys();
+}
+
+bool TDataCursor::Accepts(int32_t recordNumber) const {
+    if (!FFiltered) {
+        return true;
+    }
+    return recordNumber >= 1 && recordNumber <= FFilterBitmap.Count() &&
+           FFilterBitmap.GetBit(recordNumber);
+}
+
+bool TDataCursor::InRange(const uint8_t* record) const {
+    if (!FRangeActive || FIndexNumber == kRecordNumberOrder) {
+        return true;
+    }
+    std::vector<uint8_t> key(FKeyLength);
+    BuildKeyFromRecord(record, key.data());
+    return CompareIndexKeys(key.data(), FRangeStartKey.data(), FKeyLength) >= 0 &&
+           CompareIndexKeys(key.data(), FRangeEndKey.data(), FKeyLength) <= 0;
+}
+
+// --- Record-by-record evaluation --------------------------------------------------------------
+
+void TDataCursor::FilterColumnValue(const void* record, TExpToken& node) {
+    if (node.FieldNo < 0) {
+        // RecordID and RecordHash lie in the record header, without a presence byte.
+        const TFieldDescriptor* f = GetFieldDesc(node.FieldNo);
+        node.ClearData();
+        node.IsNull = f == nullptr;
+        if (f != nullptr) {
+            std::memcpy(node.Data(), static_cast<const uint8_t*>(record) + f->Offset, f->DataSize);
+        }
+        return;
+    }
+    ReadFieldColumn(static_cast<TFieldDataSource*>(this), record, node);
+}
+
+bool TDataCursor::EvaluateRecordFilter(const uint8_t* record, int32_t recordNumber,
+                                       TFilterCallback callback, void* userData, TExpToken* tree,
+                                       TRecordsBitmap* bitmap) {
+    bool accepted = false;
+    if (callback != nullptr) {
+        accepted = callback(userData, this, record, recordNumber);
+    } else if (tree != nullptr) {
+        EvaluateExpression(tree, record, this, &FilterColumnCallback, FLocaleID);
+        accepted = !tree->IsNull && tree->Get<int16_t>() != 0;
+    }
+    if (!accepted && bitmap != nullptr) {
+        bitmap->ClearBit(recordNumber);
+    }
+    return accepted;
+}
+
+void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, TExpToken* tree, TFilterCallback callback,
+                                  void* userData, uint8_t marker) {
+    TReadSection read(*this);
+    const int32_t slots = PhysicalRecordCount();
+    bitmap.SetCount(slots);
+    if (marker != kRestricted) {
+        bitmap.SetAll();
+    }
+    const int32_t toVisit = marker == kRestricted ? bitmap.CountSet() : slots;
+    const int32_t limit = std::max<int32_t>(1, Engine().Settings().TableMaxReadLockCount);
+    const int32_t every = std::max(1, toVisit / limit);
+    std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
+    int32_t visited = 0;
+    for (int32_t n = 0; bitmap.FindNextSet(n);) {
+        try {
+            if (!ReadRecordByNumber(n, record.data())) {
+                bitmap.ClearBit(n);
+            } else {
+                EvaluateRecordFilter(record.data(), n, callback, userData, tree, &bitmap);
+            }
+        } catch (const ETarnEngineError& e) {
+            // A record deleted while it was read or tested is simply not in the set.
+            if (e.ErrorCode() != TARN_KEYORRECDELETED) {
+                throw;
+            }
+            bitmap.ClearBit(n);
+        }
+        // Writers of other processes get in between: the read lock is given up and taken
+        // again (which also notices their changes).
+        if (++visited % every == 0 && !NoSharedLocks()) {
+            FTable->UnlockRead();
+            FTable->LockRead();
+        }
+    }
+}
+
+void TDataCursor::RemoveDeletedRecords(TRecordsBitmap& bitmap) {
+    TReadSection read(*this);
+    for (int32_t n = 0; bitmap.FindNextSet(n);) {
+        if (!ReadRecordByNumber(n, nullptr)) {
+            bitmap.ClearBit(n);
+        }
+    }
+}
+
+// --- Upkeep after writes ------------------------------------------------------------------------
+
+bool TDataCursor::RecordPassesFilters(int32_t recordNumber, const uint8_t* record) {
+    const int32_t slots = PhysicalRecordCount();
+    if (slots == 0) {
+        return false;
+    }
+    if (record[0] != 0) {
+        FilterRecordDeleted(recordNumber);
+        return false;
+    }
+    bool accepted = true;
+    if (FRangeActive && FIndexNumber != kRecordNumberOrder) {
+        accepted = InRange(record);
+        if (FFilterBitmap2.Count() == slots) {
+            if (accepted) {
+                FFilterBitmap2.SetBit(recordNumber);
+            } else {
+                FFilterBitmap2.ClearBit(recordNumber);
+            }
+        }
+    }
+    if (!FFiltered) {
+        return accepted;
+    }
+    // Every filter is asked, so that each bitmap follows the record.
+    for (const auto& f : FFilters) {
+        if (f->Active() && !f->EvaluateRecord(recordNumber, record)) {
+            accepted = false;
+        }
+    }
+    return accepted;
+}
+
+void TDataCursor::FilterRecordWritten(int32_t recordNumber, const uint8_t* record) {
+    FFilterBitmap.SetCount(PhysicalRecordCount());
+    RecordPassesFilters(recordNumber, record);
+}
+
+void TDataCursor::FilterRecordDeleted(int32_t recordNumber) {
+    FFilterBitmap2.ClearBit(recordNumber);
+    for (const auto& f : FFilters) {
+        if (f->Active()) {
+            f->ClearRecord(recordNumber);
+        }
+    }
+    // The count is made again by the caller (CountFilterBitmap, or the table's record count in
+    // record-number order without filters).
+    FFilterBitmap.ClearBit(recordNumber);
+}
+
+void TDataCursor::RecomputeRangeAfterWrite(int32_t recordNumber, const uint8_t* newRecord,
+                                           const uint8_t* oldRecord) {
+    if (!FFiltered || !FFilterBitmapValid) {
+        return;
+    }
+    const bool anyActive =
+        std::any_of(FFilters.begin(), FFilters.end(), [](const auto& f) { return f->Active(); });
+    if (!anyActive) {
+        // Record-number order alone: the new slot joins the set.
+        FFilterBitmap.SetCount(PhysicalRecordCount());
+        FFilterBitmap.SetBit(recordNumber);
+        FFilteredCount = Data().RecordCount();
+        return;
+    }
+    FilterRecordWritten(recordNumber, newRecord);
+    CountFilterBitmap();
+    UpdateFilterKey(recordNumber, newRecord, oldRecord);
+}
+
+void TDataCursor::RecomputeRangeAfterDelete(int32_t recordNumber, const uint8_t* record) {
+    if (!FFiltered || !FFilterBitmapValid) {
+        return;
+    }
+    FilterRecordDeleted(recordNumber);
+    const bool anyActive =
+        std::any_of(FFilters.begin(), FFilters.end(), [](const auto& f) { return f->Active(); });
+    if (anyActive) {
+        CountFilterBitmap();
+    } else {
+        FFilteredCount = Data().RecordCount();
+    }
+    RemoveFilterKey(record);
+}
+
+// --- Filter keys ------------------------------------------------------------------------------
+
+void TDataCursor::ClearFilterKeys() {
+    FFilterKeys.clear();
+    FFilterIndex = -1;
+}
+
+bool TDataCursor::UsesFilterKeys() const {
+    return FFiltered && !FFilterKeys.empty() && FFilterIndex == FIndexNumber &&
+           FIndexNumber != kRecordNumberOrder;
+}
+
+void TDataCursor::RebuildFilterKeys() {
+    ClearFilterKeys();
+    const int32_t slots = PhysicalRecordCount();
+    if (!FFiltered || slots == 0 || FIndexNumber == kRecordNumberOrder || FRangeActive ||
+        FFilteredCount <= 0 ||
+        FFilteredCount * 100.0 / slots > Engine().Settings().TableFilterIndexThreshhold) {
+        return;
+    }
+    TReadSection read(*this);
+    std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
+    std::vector<uint8_t> key(FKeyLength);
+    for (int32_t n = 0; FFilterBitmap.FindNextSet(n);) {
+        if (ReadRecordByNumber(n, record.data())) {
+            BuildKeyFromRecord(record.data(), key.data());
+            FFilterKeys.push_back(key);
+        }
+    }
+    std::sort(FFilterKeys.begin(), FFilterKeys.end(), [this](const auto& a, const auto& b) {
+        return CompareIndexKeys(a.data(), b.data(), FKeyLength) < 0;
+    });
+    FFilterIndex = FIndexNumber;
+}
+
+bool TDataCursor::FindFilterKey(const uint8_t* key, int32_t& position) const {
+    auto at = std::lower_bound(FFilterKeys.begin(), FFilterKeys.end(), key,
+                               [this](const std::vector<uint8_t>& entry, const uint8_t* k) {
+                                   return CompareIndexKeys(entry.data(), k, FKeyLength) < 0;
+                               });
+    position = static_cast<int32_t>(at - FFilterKeys.begin());
+    return at != FFilterKeys.end() && CompareIndexKeys(at->data(), key, FKeyLength) == 0;
+}
+
+void TDataCursor::UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecord,
+                                  const uint8_t* oldRecord) {
+    if (!UsesFilterKeys()) {
+        return;
+    }
+    RemoveFilterKey(oldRecord);
+    if (Accepts(recordNumber)) {
+        std::vector<uint8_t> key(FKeyLength);
+        BuildKeyFromRecord(newRecord, key.data());
+        int32_t at = 0;
+        if (!FindFilterKey(key.data(), at)) {
+            FFilterKeys.insert(FFilterKeys.begin() + at, key);
+        }
+    }
+}
+
+void TDataCursor::RemoveFilterKey(const uint8_t* record) {
+    if (!UsesFilterKeys() || record == nullptr) {
+        return;
+    }
+    std::vector<uint8_t> key(FKeyLength);
+    BuildKeyFromRecord(record, key.data());
+    int32_t at = 0;
+    if (FindFilterKey(key.data(), at)) {
+        FFilterKeys.erase(FFilterKeys.begin() + at);
+    }
+}
+
+bool TDataCursor::TakeFilterKey(size_t entry) {
+    TPosition pos;
+    const std::vector<uint8_t>& key = FFilterKeys[entry];
+    if (!Seek(key.data(), FKeyLength, TSeek::FirstNotBelow, pos, false)) {
+        return false;
+    }
+    {
+        TPageRef page = ReadPage(pos.Page);
+        if (CompareIndexKeys(page->GetKey(pos.Pos), key.data(), FKeyLength) != 0) {
+            return false;
+        }
+    }
+    TakePosition(pos);
+    return true;
+}
+
+bool TDataCursor::EdgeFilterKey(bool first) {
+    // An entry whose key left the index (written elsewhere) is passed over.
+    const int32_t count = FilterKeyCount();
+    for (int32_t i = 0; i < count; ++i) {
+        if (TakeFilterKey(static_cast<size_t>(first ? i : count - 1 - i))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TDataCursor::StepFilterKey(bool forward) {
+    // The list is found again by the current key: entries come and go with the writes.
+    int32_t at = 0;
+    const bool found = FindFilterKey(FCurrentKey.data(), at);
+    int32_t next = forward ? (found ? at + 1 : at) : at - 1;
+    for (; next >= 0 && next < FilterKeyCount(); next += forward ? 1 : -1) {
+        if (TakeFilterKey(static_cast<size_t>(next))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- Navigation over the filtered set ------------------------------------------------------------
+
+bool TDataCursor::SkipRejected(bool forward) {
+    const int direction = forward ? kReadForward : kReadBackward;
+    for (;;) {
+        const bool live = FRecordNumber != 0 &&
+                          ReadRecordByNumber(FRecordNumber, FCurrentRecord.data(), direction);
+        if (!live) {
+            std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+        }
+        if (!FFiltered) {
+            return true;
+        }
+        if (live && RecordPassesFilters(FRecordNumber, FCurrentRecord.data())) {
+            return true;
+        }
+        // The record left the set since the bitmaps were built.
+        if (live) {
+            RemoveFilterKey(FCurrentRecord.data());
+        }
+        FilterRecordDeleted(FRecordNumber);
+        if (std::any_of(FFilters.begin(), FFilters.end(),
+                        [](const auto& f) { return f->Active(); })) {
+            CountFilterBitmap();
+        } else {
+            FFilteredCount = Data().RecordCount();
+        }
+        if (!StepActive(forward)) {
+            return false;
+        }
+    }
+}
+
+void TDataCursor::ResyncPosition() {
+    if (FBof) {
+        if (GoToFirst() && SkipRejected(true)) {
+            FBof = true;
+            FEof = false;
+        } else {
+            SetEmpty();
+        }
+        return;
+    }
+    if (FEof) {
+        if (GoToLast() && SkipRejected(false)) {
+            FBof = false;
+            FEof = true;
+        } else {
+            SetEmpty();
+        }
+        return;
+    }
+    bool ok;
+    if (FIndexNumber == kRecordNumberOrder) {
+        int32_t n = FRecordNumber;
+        ok = Accepts(n) || RecordNumberNext(n, true) || RecordNumberNext(n, false);
+        if (ok) {
+            FRecordNumber = n;
+            std::memcpy(FCurrentKey.data(), &n, 4);
+        }
+    } else {
+        const std::vector<uint8_t> key = FCurrentKey;
+        SearchKey(key.data(), FKeyLength, true);
+        ok = !(FBof && FEof);
+    }
+    if (ok && !FEof && SkipRejected(true)) {
+        FBof = FEof = false;
+        return;
+    }
+    if (GoToLast() && SkipRejected(false)) {
+        FBof = false;
+        FEof = true;
+    } else {
+        SetEmpty();
+    }
+}
+
+}  // namespace tarn

@@ -13,6 +13,7 @@
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_numbers.h"
 #include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/sql/exp_token.h"
 
 namespace tarn {
 
@@ -191,27 +192,12 @@ void TDataCursor::SetEmpty() {
     std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
 }
 
-void TDataCursor::EnsureRecordBitmap() {
-    // The live records in record-number order; kept by this cursor's writes and built again
-    // when the table grew or changed elsewhere.
-    const int32_t last = PhysicalRecordCount();
-    if (FRecordBitmapValid && FRecordBitmap.Count() == last) {
-        return;
-    }
-    FRecordBitmap.SetCount(last);
-    FRecordBitmap.ClearAll();
-    for (int32_t n = 1; n <= last; ++n) {
-        if (ReadRecordByNumber(n, nullptr)) {
-            FRecordBitmap.SetBit(n);
-        }
-    }
-    FRecordBitmapValid = true;
-}
-
 bool TDataCursor::RecordNumberNext(int32_t& n, bool forward) {
-    EnsureRecordBitmap();
+    // Record-number order walks the filtered set (every slot without filters; deleted records
+    // are dropped when they are met).
+    EnsureFilterBitmap();
     int32_t k = n;
-    const bool found = forward ? FRecordBitmap.FindNextSet(k, 1) : FRecordBitmap.FindPriorSet(k, 1);
+    const bool found = forward ? FFilterBitmap.FindNextSet(k, 1) : FFilterBitmap.FindPriorSet(k, 1);
     if (found) {
         n = k;
     }
@@ -219,6 +205,7 @@ bool TDataCursor::RecordNumberNext(int32_t& n, bool forward) {
 }
 
 bool TDataCursor::GoToFirst() {
+    EnsureFilterBitmap();
     if (FIndexNumber == kRecordNumberOrder) {
         int32_t n = 0;
         if (!RecordNumberNext(n, true)) {
@@ -228,6 +215,9 @@ bool TDataCursor::GoToFirst() {
         std::memcpy(FCurrentKey.data(), &n, 4);
         return true;
     }
+    if (UsesFilterKeys()) {
+        return EdgeFilterKey(true);
+    }
     TPosition pos;
     const bool found = FRangeActive
                            ? Seek(FRangeStartKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)
@@ -236,10 +226,11 @@ bool TDataCursor::GoToFirst() {
         return false;
     }
     TakePosition(pos);
-    return true;
+    return Accepts(FRecordNumber) || StepActive(true);
 }
 
 bool TDataCursor::GoToLast() {
+    EnsureFilterBitmap();
     if (FIndexNumber == kRecordNumberOrder) {
         int32_t n = PhysicalRecordCount() + 1;
         if (!RecordNumberNext(n, false)) {
@@ -249,6 +240,9 @@ bool TDataCursor::GoToLast() {
         std::memcpy(FCurrentKey.data(), &n, 4);
         return true;
     }
+    if (UsesFilterKeys()) {
+        return EdgeFilterKey(false);
+    }
     TPosition pos;
     const bool found = FRangeActive
                            ? Seek(FRangeEndKey.data(), FKeyLength, TSeek::LastNotAbove, pos)
@@ -257,7 +251,7 @@ bool TDataCursor::GoToLast() {
         return false;
     }
     TakePosition(pos);
-    return true;
+    return Accepts(FRecordNumber) || StepActive(false);
 }
 
 void TDataCursor::ReadCurrentRecord(int direction) {
@@ -270,10 +264,9 @@ void TDataCursor::ReadCurrentRecord(int direction) {
 
 void TDataCursor::SetToBegin() {
     TReadSection read(*this);
-    if (GoToFirst()) {
+    if (GoToFirst() && SkipRejected(true)) {
         FBof = true;
         FEof = false;
-        ReadCurrentRecord();
     } else {
         SetEmpty();
     }
@@ -281,12 +274,62 @@ void TDataCursor::SetToBegin() {
 
 void TDataCursor::SetToEnd() {
     TReadSection read(*this);
-    if (GoToLast()) {
+    if (GoToLast() && SkipRejected(false)) {
         FBof = false;
         FEof = true;
-        ReadCurrentRecord();
     } else {
         SetEmpty();
+    }
+}
+
+bool TDataCursor::StepActive(bool forward) {
+    EnsureFilterBitmap();
+    if (FIndexNumber == kRecordNumberOrder) {
+        int32_t n = FRecordNumber;
+        if (!RecordNumberNext(n, forward)) {
+            return false;
+        }
+        FRecordNumber = n;
+        std::memcpy(FCurrentKey.data(), &n, 4);
+        return true;
+    }
+    if (UsesFilterKeys()) {
+        return StepFilterKey(forward);
+    }
+    // A filtered step may pass rejected keys before it fails: it then goes back to its start.
+    const TPosition savedPos = FCurrent;
+    const int32_t savedNumber = FRecordNumber;
+    std::array<uint8_t, kMaxKeySize> savedKey;
+    if (FFiltered) {
+        std::memcpy(savedKey.data(), FCurrentKey.data(), FKeyLength);
+    }
+    for (;;) {
+        bool ok = StepWithinPage(forward);
+        if (!ok) {
+            TPosition pos;
+            if (CurrentPosition(pos)) {
+                ok = (forward ? StepForward(pos) : StepBackward(pos)) && InActiveSet(pos);
+            } else {
+                // The current key left the tree: the neighbour is the first key beyond it.
+                ok = Seek(FCurrentKey.data(), FKeyLength,
+                          forward ? TSeek::FirstAbove : TSeek::LastBelow, pos) &&
+                     InActiveSet(pos);
+            }
+            if (ok) {
+                TakePosition(pos);
+            }
+        }
+        if (!ok) {
+            if (FFiltered) {
+                FCurrent = savedPos;
+                std::memcpy(FCurrentKey.data(), savedKey.data(), FKeyLength);
+                FRecordNumber = savedNumber;
+            }
+            return false;
+        }
+        if (Accepts(FRecordNumber)) {
+            return true;
+        }
     }
 }
 
@@ -298,26 +341,12 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* record) {
         if (!ok) {
             SetEmpty();
         }
-    } else if (FIndexNumber == kRecordNumberOrder) {
-        int32_t n = FRecordNumber;
-        ok = RecordNumberNext(n, true);
-        if (ok) {
-            FRecordNumber = n;
-            std::memcpy(FCurrentKey.data(), &n, 4);
-        }
-    } else if (StepWithinPage(true)) {
-        ok = true;
     } else {
-        TPosition pos;
-        if (CurrentPosition(pos)) {
-            ok = StepForward(pos) && InActiveSet(pos);
-        } else {
-            // The current key left the tree: the next key is the first one above it.
-            ok = Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstAbove, pos) && InActiveSet(pos);
-        }
-        if (ok) {
-            TakePosition(pos);
-        }
+        ok = StepActive(true);
+    }
+    if (ok) {
+        FBof = FEof = false;
+        ok = SkipRejected(true);
     }
     if (!ok) {
         if (!(FBof && FEof)) {
@@ -329,8 +358,6 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* record) {
         }
         return TARN_EOF;
     }
-    FBof = FEof = false;
-    ReadCurrentRecord(kReadForward);
     if (record != nullptr) {
         std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
     }
@@ -345,25 +372,12 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* record) {
         if (!ok) {
             SetEmpty();
         }
-    } else if (FIndexNumber == kRecordNumberOrder) {
-        int32_t n = FRecordNumber;
-        ok = RecordNumberNext(n, false);
-        if (ok) {
-            FRecordNumber = n;
-            std::memcpy(FCurrentKey.data(), &n, 4);
-        }
-    } else if (StepWithinPage(false)) {
-        ok = true;
     } else {
-        TPosition pos;
-        if (CurrentPosition(pos)) {
-            ok = StepBackward(pos) && InActiveSet(pos);
-        } else {
-            ok = Seek(FCurrentKey.data(), FKeyLength, TSeek::LastBelow, pos) && InActiveSet(pos);
-        }
-        if (ok) {
-            TakePosition(pos);
-        }
+        ok = StepActive(false);
+    }
+    if (ok) {
+        FBof = FEof = false;
+        ok = SkipRejected(false);
     }
     if (!ok) {
         if (!(FBof && FEof)) {
@@ -374,8 +388,6 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* record) {
         }
         return TARN_BOF;
     }
-    FBof = FEof = false;
-    ReadCurrentRecord(kReadBackward);
     if (record != nullptr) {
         std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
     }
@@ -448,8 +460,9 @@ void TDataCursor::ComputeRangePositions() {
 
 int64_t TDataCursor::GetRecordCount() {
     TReadSection read(*this);
-    if (FIndexNumber == kRecordNumberOrder) {
-        return Data().RecordCount();
+    if (FFiltered) {
+        EnsureFilterBitmap();
+        return FFilteredCount;
     }
     if (!FRangeActive) {
         return IndexKeyCount();
@@ -475,7 +488,8 @@ int64_t TDataCursor::GetRecNo() const {
     if (FCurrent.Ordinal <= 0) {
         return 0;
     }
-    if (!FRangeActive) {
+    // Under filters the number is the position in the whole index.
+    if (!FRangeActive || FFiltered) {
         return FCurrent.Ordinal;
     }
     const_cast<TDataCursor*>(this)->ComputeRangePositions();
@@ -490,6 +504,31 @@ bool TDataCursor::SetToRecNo(int64_t n) {
     TReadSection read(*this);
     if (n < 1) {
         return false;
+    }
+    EnsureFilterBitmap();
+    if (FFiltered && FIndexNumber != kRecordNumberOrder &&
+        !Index().GetDescriptor(FIndexNumber).NoKeyStatistics) {
+        // The accepted record at index position n, or the first one after it.
+        TPosition pos;
+        if (!SeekOrdinal(n, pos)) {
+            return false;
+        }
+        TakePosition(pos);
+        if (!InActiveSet(pos) && !GoToFirst()) {
+            SetEmpty();
+            return false;
+        }
+        if (!(Accepts(FRecordNumber) || StepActive(true)) || !SkipRejected(true)) {
+            if (GoToLast() && SkipRejected(false)) {
+                FBof = false;
+                FEof = true;
+            } else {
+                SetEmpty();
+            }
+            return false;
+        }
+        FBof = FEof = false;
+        return GetRecNo() == n;
     }
     if (FIndexNumber != kRecordNumberOrder &&
         !Index().GetDescriptor(FIndexNumber).NoKeyStatistics) {
@@ -529,18 +568,28 @@ bool TDataCursor::KeyMatchesCurrent(const uint8_t* key, uint16_t length) const {
 bool TDataCursor::SearchKey(const uint8_t* key, uint16_t length, bool nearest) {
     // Positions on the first key of the active set not below the key (within length bytes);
     // true on an exact match. Without nearest a failed search leaves the position alone.
+    // Under filters only an accepted record matches; nearest goes on to the next accepted one.
+    EnsureFilterBitmap();
     TPosition pos;
-    bool found = Seek(key, length, TSeek::FirstNotBelow, pos, false) && InActiveSet(pos);
-    if (found) {
-        TPageRef page = ReadPage(pos.Page);
-        const uint8_t* at = page->GetKey(pos.Pos);
-        const bool match = CompareIndexKeys(at, key, length) == 0;
-        if (match || nearest) {
-            FCurrent = pos;
-            std::memcpy(FCurrentKey.data(), at, FKeyLength);
-            FRecordNumber = page->GetKeyLink(pos.Pos);
-            FBof = FEof = false;
-            return match;
+    if (Seek(key, length, TSeek::FirstNotBelow, pos, false) && InActiveSet(pos)) {
+        bool match;
+        int32_t link;
+        {
+            TPageRef page = ReadPage(pos.Page);
+            match = CompareIndexKeys(page->GetKey(pos.Pos), key, length) == 0;
+            link = page->GetKeyLink(pos.Pos);
+        }
+        const bool accepted = Accepts(link);
+        if ((match && accepted) || nearest) {
+            TakePosition(pos);
+            if (accepted) {
+                FBof = FEof = false;
+                return match;
+            }
+            if (StepActive(true)) {
+                FBof = FEof = false;
+                return false;
+            }
         }
     }
     if (nearest) {
@@ -659,7 +708,8 @@ bool TDataCursor::SetToBookmark(const uint8_t* key, bool nearest) {
     if (FIndexNumber == kRecordNumberOrder) {
         int32_t n;
         std::memcpy(&n, key, 4);
-        bool found = ReadRecordByNumber(n, nullptr);
+        EnsureFilterBitmap();
+        bool found = ReadRecordByNumber(n, nullptr) && Accepts(n);
         if (!found) {
             if (!nearest) {
                 return false;
@@ -717,11 +767,13 @@ void TDataCursor::SetRange(bool keysGiven, const uint8_t* start, int32_t startFi
     make(start, startFieldCount, FRangeStartKey, true);
     make(end, endFieldCount, FRangeEndKey, false);
     FRangeActive = true;
+    FFilterBitmapValid = false;
     SetToBegin();
 }
 
 void TDataCursor::ResetRange() {
     FRangeActive = false;
+    FFilterBitmapValid = false;
     if (FActive) {
         SetToBegin();
     }
@@ -813,77 +865,103 @@ bool TDataCursor::LocateByIndex(uint8_t index, int32_t fieldCount, const uint16_
     return found;
 }
 
-bool TDataCursor::LocateByScan(int32_t fieldCount, const uint16_t* fieldNumbers,
-                               const uint8_t* values, bool caseInsensitive, int16_t partialLength) {
-    // Record by record through the active set, first to last, with the comparisons a filter of
-    // string-equality conditions makes: texts through the locale (the last one on its first
-    // partialLength characters), two NULLs equal, a NULL and a value unequal. Fields of other
-    // types compare by their stored values, not as texts of their bytes.
-    auto matches = [&](const uint8_t* rec) {
+bool TDataCursor::LocateByFilter(int32_t fieldCount, const uint16_t* fieldNumbers,
+                                 const uint8_t* values, bool caseInsensitive,
+                                 int16_t partialLength) {
+    // A temporary filter of one equality per listed field, joined by AND. Strings compare as
+    // texts (case-insensitive on request, the last one on its first partialLength characters);
+    // every other type compares by value, since its stored bytes are no text (a text comparison
+    // of the bytes made 256 equal to 0).
+    TExpToken* tree = nullptr;
+    try {
         for (int32_t i = 0; i < fieldCount; ++i) {
-            const TFieldDescriptor* f = Data().FindFieldByNumber(fieldNumbers[i]);
-            if (f == nullptr) {
+            int32_t position = 0;
+            for (int32_t p = 1; p <= GetFieldCount() && position == 0; ++p) {
+                if (FFields[static_cast<size_t>(p - 1)].FieldNumber == fieldNumbers[i]) {
+                    position = p;
+                }
+            }
+            if (position == 0) {
+                FreeExpTokenTree(tree);
                 return false;
             }
-            const bool nullA = rec[f->Offset] == 0;
-            const bool nullB = values[f->Offset] == 0;
-            if (nullA || nullB) {
-                // Two NULLs are equal, a NULL and a value unequal.
-                if (nullA != nullB) {
-                    return false;
-                }
-                continue;
+            const TFieldDescriptor& f = FFields[static_cast<size_t>(position - 1)];
+            TExpTokenTree column(new TExpToken);
+            column->Kind = tkColumn;
+            column->ColumnName = f.Name;
+            column->Text = f.Name;
+            column->FieldNo = static_cast<int16_t>(position);
+            column->DataType = f.DataType;
+            column->SubType = f.SubType;
+            column->DataSize = f.DataSize;
+            column->Scale = f.DataScale;
+            TExpTokenTree constant(new TExpToken);
+            constant->Kind = tkConstant;
+            constant->DataType = f.DataType;
+            constant->SubType = f.SubType;
+            constant->Scale = f.DataScale;
+            constant->SetDataSize(f.DataSize);
+            constant->ClearData();
+            const bool isNull = IsFieldNull(position, values);
+            constant->IsNull = isNull;
+            if (!isNull) {
+                GetFieldData(position, values, constant->Data());
             }
-            if (f->DataType == kFieldString) {
-                const auto* ta = reinterpret_cast<const char*>(rec + f->Offset + 1);
-                const auto* tb = reinterpret_cast<const char*>(values + f->Offset + 1);
-                const std::string a(ta, strnlen(ta, f->DataSize));
-                const std::string b(tb, strnlen(tb, f->DataSize));
-                const size_t partial = i == fieldCount - 1 && partialLength > 0
-                                           ? static_cast<size_t>(partialLength)
-                                           : 0;
-                if (LocaleCompareStr(FLocaleID, a, b, caseInsensitive, partial) != 0) {
-                    return false;
-                }
-                continue;
+            const bool isString = f.DataType == kFieldString;
+            TExpTokenTree compare(new TExpToken);
+            compare->Kind = isString ? tkStringCompare : tkBinary;
+            compare->Code = ec::Equal;
+            compare->Text = "=";
+            compare->DataType = vtBoolean;
+            compare->DataSize = 2;
+            compare->CaseInsensitive = isString && caseInsensitive;
+            if (isString && !isNull && i == fieldCount - 1 && partialLength > 0) {
+                compare->PartialLength = partialLength;
             }
-            const uint8_t* va = rec + f->Offset + 1;
-            const uint8_t* vb = values + f->Offset + 1;
-            if (f->DataType == kFieldFloat || f->DataType == kFieldTimeStamp) {
-                double x;
-                double y;
-                std::memcpy(&x, va, 8);
-                std::memcpy(&y, vb, 8);
-                if (x != y) {
-                    return false;
-                }
-            } else if (f->DataType == kFieldBCD) {
-                platform::TBcd x;
-                platform::TBcd y;
-                std::memcpy(&x, va, std::min<size_t>(sizeof(x), f->DataSize));
-                std::memcpy(&y, vb, std::min<size_t>(sizeof(y), f->DataSize));
-                if (BcdToCurrency(x) != BcdToCurrency(y)) {
-                    return false;
-                }
-            } else if (std::memcmp(va, vb, f->DataSize) != 0) {
-                return false;
+            column->Parent = compare.get();
+            constant->Parent = compare.get();
+            compare->Left = column.release();
+            compare->Right = constant.release();
+            if (tree == nullptr) {
+                tree = compare.release();
+            } else {
+                TExpTokenTree chain(new TExpToken);
+                chain->Kind = tkBinary;
+                chain->Code = ec::And;
+                chain->Text = "AND";
+                chain->DataType = vtBoolean;
+                chain->DataSize = 2;
+                tree->Parent = chain.get();
+                compare->Parent = chain.get();
+                chain->Left = tree;
+                chain->Right = compare.release();
+                tree = chain.release();
             }
         }
-        return true;
-    };
-    if (!GoToFirst()) {
-        return false;
+    } catch (...) {
+        FreeExpTokenTree(tree);
+        throw;
     }
-    FBof = FEof = false;
-    for (;;) {
-        ReadCurrentRecord();
-        if (matches(FCurrentRecord.data())) {
-            return true;
-        }
-        if (GetNextRecord(nullptr) != TARN_NONE) {
-            return false;
-        }
+    TFilter* filter = nullptr;
+    try {
+        filter = AddFilter(nullptr, {}, tree, true, nullptr, false, false, false, false);
+    } catch (...) {
+        FreeExpTokenTree(tree);
+        throw;
     }
+    bool found = false;
+    try {
+        ActivateFilter(filter);
+        if (FFilteredCount > 0 && GoToFirst()) {
+            FBof = FEof = false;
+            found = SkipRejected(true);
+        }
+    } catch (...) {
+        DropFilter(filter);
+        throw;
+    }
+    DropFilter(filter);
+    return found && !(FBof && FEof);
 }
 
 bool TDataCursor::Locate(int32_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values,
@@ -908,7 +986,7 @@ bool TDataCursor::Locate(int32_t fieldCount, const uint16_t* fieldNumbers, const
         found = LocateByIndex(index, partial ? fieldCount - 1 : fieldCount, fieldNumbers, values,
                               partialLength, partial);
     } else {
-        found = LocateByScan(fieldCount, fieldNumbers, values, caseInsensitive, partialLength);
+        found = LocateByFilter(fieldCount, fieldNumbers, values, caseInsensitive, partialLength);
     }
     if (!found) {
         FCurrentKey = savedKey;

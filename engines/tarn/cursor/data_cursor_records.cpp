@@ -539,10 +539,6 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     WriteRecord(n, image.data());
     std::memcpy(image.data() + 1, &n, 4);
     Data().IncRecordCount();
-    if (FRecordBitmapValid) {
-        FRecordBitmap.SetCount(std::max(FRecordBitmap.Count(), n));
-        FRecordBitmap.SetBit(n);
-    }
     if (FHasAutoInc) {
         AssignAutoInc(image.data(), true);
     }
@@ -551,6 +547,7 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
         FTable->Blob()->MarkHeaderChanged();
     }
     Flush();
+    RecomputeRangeAfterWrite(n, image.data(), image.data());
     const std::vector<uint8_t> before(record, record + size);
     std::memcpy(record, image.data(), size);
     FreeAllBlobs(false);
@@ -567,6 +564,10 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
         FCurrent = {};
     }
     FBof = FEof = false;
+    // A record the filters reject is no place for the cursor: it moves on to the next one.
+    if (FFiltered && !Accepts(n)) {
+        ResyncPosition();
+    }
 }
 
 void TDataCursor::ModifyRecordOnce(uint8_t* record) {
@@ -653,6 +654,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         AssignAutoInc(image.data(), true);
     }
     Flush();
+    RecomputeRangeAfterWrite(n, image.data(), old.data());
     const std::vector<uint8_t> before(record, record + size);
     std::memcpy(record, image.data(), size);
     FreeAllBlobs(false);
@@ -666,6 +668,9 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)) {
             TakePosition(pos);
         }
+    }
+    if (FFiltered && !Accepts(n)) {
+        ResyncPosition();
     }
 }
 
@@ -717,8 +722,8 @@ void TDataCursor::DeleteRecordOnce() {
         Data().SetFirstFreeRecord(n);
     }
     Data().DecRecordCount();
-    FRecordBitmap.ClearBit(n);
     Flush();
+    RecomputeRangeAfterDelete(n, old.data());
     Trigger(5, old.data(), nullptr, n);
     // The cursor moves to the record after the deleted one (or the last one).
     if (FIndexNumber == kRecordNumberOrder) {
@@ -734,8 +739,13 @@ void TDataCursor::DeleteRecordOnce() {
         return;
     }
     TPosition pos;
-    if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstAbove, pos) && InActiveSet(pos)) {
+    bool following =
+        Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstAbove, pos) && InActiveSet(pos);
+    if (following) {
         TakePosition(pos);
+        following = Accepts(FRecordNumber) || StepActive(true);
+    }
+    if (following) {
         FBof = FEof = false;
     } else if (GoToLast()) {
         FBof = false;

@@ -1,1 +1,500 @@
+#include <set>
+
+#include "engines/tarn/cursor/cursor_filter_link.h"
 #include "engines/tarn/cursor/tests/cursor_fixture.h"
+#include "engines/tarn/sql/exp_token.h"
+
+namespace tarn {
+namespace {
+
+// Ten rows: Id 1..10 (primary), Name "n01".."n10" (non-unique index ByName), Amount = Id * 1.5,
+// Qty = Id * 256 % 1024 (no index: 256, 512, 768, 0, 256, ...).
+class DataCursorFiltersTest : public DataCursorTest {
+protected:
+    void SetUp() override {
+        DataCursorTest::SetUp();
+        TCreateTableDef def;
+        def.Fields = {Field("Id", kFieldInteger), Field("Name", kFieldString, 20),
+                      Field("Amount", kFieldFloat), Field("Qty", kFieldInteger)};
+        def.Indexes[0] = IndexOn("", {1}, true);
+        def.Indexes[1] = IndexOn("ByName", {2}, false);
+        def.SecondaryCount = 1;
+        def.IndexPageSize = 1024;
+        FCursor = std::make_unique<TDataCursor>(FDb, "t");
+        FCursor->CreateTable(def);
+        FCursor->OpenCursor();
+        for (int32_t id = 1; id <= 10; ++id) {
+            Append(id, Name(id), id * 1.5, id * 256 % 1024);
+        }
+        FCursor->SetToBegin();
+    }
+    void TearDown() override {
+        FCursor.reset();
+        DataCursorTest::TearDown();
+    }
+    static std::string Name(int32_t id) { return (id < 10 ? "n0" : "n") + std::to_string(id); }
+    std::vector<uint8_t> Make(int32_t id, const std::string& name, double amount, int32_t qty) {
+        TDataCursor& c = *FCursor;
+        std::vector<uint8_t> r = Row(c, id, name, amount);
+        c.SetFieldData(4, r.data(), &qty);
+        return r;
+    }
+    void Append(int32_t id, const std::string& name, double amount, int32_t qty) {
+        auto r = Make(id, name, amount, qty);
+        FCursor->AppendRecord(r.data());
+    }
+    // The Ids from the first record forward (or from the last backward).
+    std::vector<int32_t> Walk(bool forward = true) {
+        TDataCursor& c = *FCursor;
+        std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+        std::vector<int32_t> ids;
+        if (forward) {
+            c.SetToBegin();
+            while (c.GetNextRecord(out.data()) == TARN_NONE) {
+                ids.push_back(IdOf(c, out));
+            }
+        } else {
+            c.SetToEnd();
+            while (c.GetPriorRecord(out.data()) == TARN_NONE) {
+                ids.push_back(IdOf(c, out));
+            }
+        }
+        return ids;
+    }
+    TFilter* Add(const std::string& text, bool afterOthers = false) {
+        return FCursor->AddFilter(nullptr, text, nullptr, false, nullptr, afterOthers, false, false,
+                                  false);
+    }
+    TFilter* AddActive(const std::string& text) {
+        TFilter* f = Add(text);
+        FCursor->ActivateFilter(f);
+        return f;
+    }
+    std::unique_ptr<TDataCursor> FCursor;
+};
+
+using Ids = std::vector<int32_t>;
+
+TEST_F(DataCursorFiltersTest, FilterListLimitsAndErrors) {
+    TDataCursor& c = *FCursor;
+    std::vector<TFilter*> added;
+    for (int i = 0; i < 64; ++i) {
+        added.push_back(Add("Id > " + std::to_string(i)));
+    }
+    EXPECT_EQ(c.FilterCount(), 64);
+    ExpectCode(TARN_INTERNALLIMIT, [&] { Add("Id > 0"); });
+    c.DropFilter(nullptr);
+    EXPECT_EQ(c.FilterCount(), 0);
+
+    struct {
+        const char* Text;
+        const char* Message;  // nullptr: only the code is checked
+    } const cases[] = {
+        {"Id + 1", "filter expression must be a boolean expression"},
+        {"Id", "filter expression must be a boolean expression"},
+        {"Nope = 1", nullptr},
+        {"Id = ", nullptr},
+        {"Id = 1 Id", nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Text);
+        try {
+            Add(k.Text);
+            ADD_FAILURE() << "no error";
+        } catch (const ETarnEngineError& e) {
+            EXPECT_EQ(e.ErrorCode(), TARN_INVALIDFILTER);
+            if (k.Message != nullptr) {
+                EXPECT_EQ(e.ErrorMessage(), k.Message);
+            }
+        }
+        EXPECT_EQ(c.FilterCount(), 0);
+    }
+    try {
+        c.AddFilter(nullptr, "", nullptr, false, nullptr, false, false, false, false);
+        ADD_FAILURE() << "no error";
+    } catch (const ETarnEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), TARN_INVALIDFILTER);
+        EXPECT_EQ(e.ErrorMessage(), "invalid filter specified");
+    }
+
+    TFilter* f = Add("Id > 3");
+    c.DropFilter(f);
+    ExpectCode(TARN_NOSUCHFILTER, [&] { c.DropFilter(f); });
+    ExpectCode(TARN_NOSUCHFILTER, [&] { c.ActivateFilter(f); });
+    ExpectCode(TARN_NOSUCHFILTER, [&] { c.DeactivateFilter(f); });
+}
+
+TEST_F(DataCursorFiltersTest, ConstantOnTheLeftIsTurnedRound) {
+    TExpToken* tree = FilterExpression(*Add("8 < Id"));
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->Kind, tkBinary);
+    EXPECT_EQ(tree->Code, ec::Greater);
+    ASSERT_NE(tree->Left, nullptr);
+    EXPECT_EQ(tree->Left->Kind, tkColumn);
+    EXPECT_EQ(tree->Right->Kind, tkConstant);
+    FCursor->ActivateFilter(nullptr);
+    EXPECT_EQ(Walk(), (Ids{9, 10}));
+    // Through NOT as well.
+    FCursor->DropFilter(nullptr);
+    AddActive("NOT (3 <= Id)");
+    EXPECT_EQ(Walk(), (Ids{1, 2}));
+}
+
+TEST_F(DataCursorFiltersTest, ActiveFiltersShapeNavigationInEveryOrder) {
+    TDataCursor& c = *FCursor;
+    EXPECT_FALSE(c.Filtered());
+    TFilter* even = AddActive("Qty = 512 OR Qty = 0");  // Ids 2, 4, 6, 8, 10
+    EXPECT_TRUE(c.Filtered());
+    EXPECT_EQ(c.GetRecordCount(), 5);
+    EXPECT_EQ(Walk(), (Ids{2, 4, 6, 8, 10}));
+    EXPECT_EQ(Walk(false), (Ids{10, 8, 6, 4, 2}));
+    // A second filter narrows the set; deactivating it widens it again.
+    TFilter* small = AddActive("Amount < 10");  // Ids 1..6
+    EXPECT_EQ(c.GetRecordCount(), 3);
+    EXPECT_EQ(Walk(), (Ids{2, 4, 6}));
+    c.DeactivateFilter(small);
+    EXPECT_EQ(Walk(), (Ids{2, 4, 6, 8, 10}));
+    c.ActivateFilter(small);
+    // Record numbers are positions in the whole index; SetToRecNo finds the accepted record at
+    // or after a position.
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    ASSERT_TRUE(c.SetToRecNo(4));
+    EXPECT_EQ(c.GetRecNo(), 4);
+    EXPECT_FALSE(c.SetToRecNo(3));
+    ASSERT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+    EXPECT_EQ(IdOf(c, out), 4);
+    // Find honours the filters: an exact search of a rejected key fails, a nearest one moves on.
+    auto probe = Make(5, "", 0, 0);
+    EXPECT_FALSE(c.Find(false, probe.data(), 0, false, 0, out.data()));
+    EXPECT_FALSE(c.Find(false, probe.data(), 0, true, 0, out.data()));
+    EXPECT_EQ(IdOf(c, out), 6);
+    probe = Make(4, "", 0, 0);
+    EXPECT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
+    // Another index and a range on it.
+    c.SetIndexName("ByName");
+    EXPECT_EQ(Walk(false), (Ids{6, 4, 2}));
+    auto from = Make(0, "n03", 0, 0);
+    auto to = Make(0, "n09", 0, 0);
+    c.SetRange(false, from.data(), 1, to.data(), 1);
+    EXPECT_EQ(c.GetRecordCount(), 2);
+    EXPECT_EQ(Walk(), (Ids{4, 6}));
+    EXPECT_EQ(Walk(false), (Ids{6, 4}));
+    c.ResetRange();
+    // Record-number order.
+    c.SetIndexNumber(kRecordNumberOrder);
+    EXPECT_EQ(c.GetRecordCount(), 3);
+    EXPECT_EQ(Walk(), (Ids{2, 4, 6}));
+    EXPECT_EQ(Walk(false), (Ids{6, 4, 2}));
+    c.DeactivateFilter(even);
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3, 4, 5, 6}));
+    // Dropping every filter leaves record-number order filtered by the live records alone.
+    c.DropFilter(nullptr);
+    EXPECT_TRUE(c.Filtered());
+    EXPECT_EQ(c.GetRecordCount(), 10);
+    EXPECT_EQ(c.FilteredCount(), 10);
+}
+
+TEST_F(DataCursorFiltersTest, EmptyFilteredSetLeavesBothEndsSet) {
+    TDataCursor& c = *FCursor;
+    AddActive("Id > 100");
+    EXPECT_EQ(c.GetRecordCount(), 0);
+    c.SetToBegin();
+    EXPECT_TRUE(c.Bof());
+    EXPECT_TRUE(c.Eof());
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    EXPECT_EQ(c.GetNextRecord(out.data()), TARN_EOF);
+    EXPECT_EQ(c.GetPriorRecord(out.data()), TARN_BOF);
+}
+
+struct TCallbackLog {
+    std::set<int32_t> Asked;
+    int32_t Below = 0;
+};
+
+bool IdBelow(void* userData, void* cursor, const uint8_t* record, int32_t) {
+    auto* log = static_cast<TCallbackLog*>(userData);
+    int32_t id = 0;
+    static_cast<TDataCursor*>(cursor)->GetFieldData(1, record, &id);
+    log->Asked.insert(id);
+    return id < log->Below;
+}
+
+TEST_F(DataCursorFiltersTest, AfterOthersCallbackSeesOnlyRecordsTheEarlierFiltersAccept) {
+    TDataCursor& c = *FCursor;
+    TCallbackLog log;
+    log.Below = 9;
+    // Added first but placed after the expression filter.
+    TFilter* callback = c.AddFilter(&log, "", nullptr, false, &IdBelow, true, false, false, false);
+    TFilter* expression = Add("Id > 5");
+    ASSERT_EQ(c.FilterAt(0), expression);
+    ASSERT_EQ(c.FilterAt(1), callback);
+    EXPECT_TRUE(c.HasActiveCallbackFilter() == false);
+    c.ActivateFilter(nullptr);
+    EXPECT_TRUE(c.HasActiveCallbackFilter());
+    EXPECT_EQ(log.Asked, (std::set<int32_t>{6, 7, 8, 9, 10}));
+    log.Asked.clear();
+    EXPECT_EQ(Walk(), (Ids{6, 7, 8}));
+    for (int32_t id : log.Asked) {
+        EXPECT_GT(id, 5);
+    }
+    // Without the earlier filter the callback's own answers count for every record.
+    c.DeactivateFilter(expression);
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3, 4, 5, 6, 7, 8}));
+    c.ActivateFilter(expression);
+    c.DropFilter(expression);
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST_F(DataCursorFiltersTest, WritesThroughAFilteredCursorKeepTheSetInStep) {
+    TDataCursor& c = *FCursor;
+    AddActive("Amount >= 6");  // Ids 4..10
+    EXPECT_EQ(c.GetRecordCount(), 7);
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    // A modified record leaves the set.
+    auto probe = Make(5, "", 0, 0);
+    ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
+    ASSERT_EQ(c.GetCurRecord(out.data(), true), TARN_NONE);
+    double amount = 1.0;
+    c.SetFieldData(3, out.data(), &amount);
+    c.ModifyRecord(out.data());
+    EXPECT_EQ(c.GetRecordCount(), 6);
+    // The cursor moved on to the next accepted record.
+    ASSERT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+    EXPECT_EQ(IdOf(c, out), 6);
+    EXPECT_EQ(Walk(), (Ids{4, 6, 7, 8, 9, 10}));
+    // Another one enters it, written through an unfiltered cursor of the same table.
+    {
+        TDataCursor other(FDb, "t");
+        other.OpenCursor();
+        auto two = Make(2, "", 0, 0);
+        ASSERT_TRUE(other.Find(false, two.data(), 0, false, 0, out.data()));
+        ASSERT_EQ(other.GetCurRecord(out.data(), true), TARN_NONE);
+        amount = 50.0;
+        other.SetFieldData(3, out.data(), &amount);
+        other.ModifyRecord(out.data());
+    }
+    EXPECT_EQ(c.GetRecordCount(), 7);
+    EXPECT_EQ(Walk(), (Ids{2, 4, 6, 7, 8, 9, 10}));
+    // Appends: one accepted, one rejected.
+    Append(11, "n11", 99.0, 0);
+    Append(12, "n12", 0.5, 0);
+    EXPECT_EQ(c.GetRecordCount(), 8);
+    EXPECT_TRUE(c.Eof());
+    EXPECT_EQ(Walk(false), (Ids{11, 10, 9, 8, 7, 6, 4, 2}));
+    // Deletes.
+    probe = Make(7, "", 0, 0);
+    ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
+    c.DeleteRecord();
+    ASSERT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+    EXPECT_EQ(IdOf(c, out), 8);
+    EXPECT_EQ(c.GetRecordCount(), 7);
+    EXPECT_EQ(Walk(), (Ids{2, 4, 6, 8, 9, 10, 11}));
+}
+
+TEST_F(DataCursorFiltersTest, RecordDeletedDuringEvaluationIsDroppedWithoutError) {
+    TDataCursor& c = *FCursor;
+    // Another cursor deletes record 6 while the callback looks at record 3.
+    TDataCursor other(FDb, "t");
+    other.OpenCursor();
+    struct TState {
+        TDataCursor* Other;
+        std::set<int32_t> Seen;
+        bool Deleted = false;
+    } state{&other, {}};
+    auto callback = [](void* userData, void* cursor, const uint8_t* record, int32_t) {
+        auto* s = static_cast<TState*>(userData);
+        int32_t id = 0;
+        static_cast<TDataCursor*>(cursor)->GetFieldData(1, record, &id);
+        s->Seen.insert(id);
+        if (id == 3 && !s->Deleted) {
+            std::vector<uint8_t> r(static_cast<size_t>(s->Other->GetRecordSize()));
+            int32_t six = 6;
+            s->Other->SetFieldData(1, r.data(), &six);
+            std::vector<uint8_t> out(r.size());
+            EXPECT_TRUE(s->Other->Find(false, r.data(), 0, false, 0, out.data()));
+            s->Other->DeleteRecord();
+            s->Deleted = true;
+        }
+        return true;
+    };
+    TFilter* f = c.AddFilter(&state, "", nullptr, false, callback, false, false, false, false);
+    c.ActivateFilter(f);
+    EXPECT_EQ(state.Seen.count(6), 0u);
+    EXPECT_EQ(c.GetRecordCount(), 9);
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3, 4, 5, 7, 8, 9, 10}));
+    other.CloseCursor();
+}
+
+TEST_F(DataCursorFiltersTest, FilterKeyListFollowsTheThreshold) {
+    TDataCursor& c = *FCursor;
+    // 1 of 10 records is 10 per cent: above the default threshold of 1 per cent.
+    TFilter* f = AddActive("Id = 7");
+    EXPECT_EQ(c.FilterKeyCount(), 0);
+    c.DropFilter(f);
+    Engine().MutableSettings().TableFilterIndexThreshhold = 40;
+    f = AddActive("Id > 6");  // 4 of 10
+    EXPECT_EQ(c.FilterKeyCount(), 4);
+    c.SetIndexName("ByName");
+    EXPECT_EQ(Walk(false), (Ids{10, 9, 8, 7}));
+    EXPECT_EQ(c.FilterKeyCount(), 4);
+    // Writes keep the list: a record leaves, one enters.
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(out.data()), TARN_NONE);
+    ASSERT_EQ(IdOf(c, out), 7);
+    c.DeleteRecord();
+    Append(20, "n00", 1.0, 0);
+    EXPECT_EQ(c.FilterKeyCount(), 4);
+    EXPECT_EQ(Walk(), (Ids{20, 8, 9, 10}));
+    EXPECT_EQ(Walk(false), (Ids{10, 9, 8, 20}));
+    // A range switches the list off.
+    auto from = Make(0, "n09", 0, 0);
+    c.SetRange(false, from.data(), 1, nullptr, 0);
+    EXPECT_EQ(Walk(), (Ids{9, 10}));
+    EXPECT_EQ(c.FilterKeyCount(), 0);
+    c.DropFilter(f);
+}
+
+TEST_F(DataCursorFiltersTest, LocateWithoutAnIndexComparesStringsAsTextsAndOthersByValue) {
+    TDataCursor& c = *FCursor;
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    uint16_t byQty[1] = {4};
+    uint16_t byName[1] = {2};
+    uint16_t byNameAndQty[2] = {2, 4};
+    // Qty 0 (Id 4) is not found by Qty 256 (its bytes start with a zero byte).
+    auto values = Make(0, "", 0, 256);
+    ASSERT_TRUE(c.Locate(1, byQty, values.data(), false, 0, out.data()));
+    EXPECT_EQ(IdOf(c, out), 1);
+    values = Make(0, "", 0, 0);
+    ASSERT_TRUE(c.Locate(1, byQty, values.data(), false, 0, out.data()));
+    EXPECT_EQ(IdOf(c, out), 4);
+    // No case-insensitive index on Name: the filter path, case-insensitive and partial.
+    values = Make(0, "N1", 0, 512);
+    ASSERT_TRUE(c.Locate(1, byName, values.data(), true, 2, out.data()));
+    EXPECT_EQ(IdOf(c, out), 10);
+    values = Make(0, "N06", 0, 512);
+    ASSERT_TRUE(c.Locate(2, byNameAndQty, values.data(), true, 0, out.data()));
+    EXPECT_EQ(IdOf(c, out), 6);
+    EXPECT_FALSE(c.Locate(2, byNameAndQty, Make(0, "N06", 0, 768).data(), true, 0, out.data()));
+    // NULL matches NULL only.
+    auto nameless = Make(11, "", 1.0, 5);
+    c.SetFieldData(2, nameless.data(), nullptr);
+    c.AppendRecord(nameless.data());
+    values = Make(0, "", 0, 5);
+    c.SetFieldData(2, values.data(), nullptr);
+    ASSERT_TRUE(c.Locate(2, byNameAndQty, values.data(), true, 0, out.data()));
+    EXPECT_EQ(IdOf(c, out), 11);
+    c.SetFieldData(4, values.data(), nullptr);
+    EXPECT_FALSE(c.Locate(1, byQty, values.data(), false, 0, out.data()));
+    // A failed Locate leaves the cursor where it was, and no filter behind.
+    auto probe = Make(3, "", 0, 0);
+    ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
+    EXPECT_FALSE(c.Locate(1, byQty, Make(0, "", 0, 999).data(), false, 0, out.data()));
+    ASSERT_EQ(c.GetCurRecord(out.data()), TARN_NONE);
+    EXPECT_EQ(IdOf(c, out), 3);
+    EXPECT_EQ(c.FilterCount(), 0);
+    EXPECT_FALSE(c.Filtered());
+    // Under an active filter Locate finds only what the filter lets through.
+    AddActive("Id > 4");
+    ASSERT_TRUE(c.Locate(1, byQty, Make(0, "", 0, 256).data(), false, 0, out.data()));
+    EXPECT_EQ(IdOf(c, out), 5);
+    EXPECT_EQ(c.FilterCount(), 1);
+}
+
+TEST_F(DataCursorFiltersTest, MarkKeyRangeSetsTheRecordsOfTheKeysBetween) {
+    TDataCursor& c = *FCursor;
+    c.SetIndexName("ByName");
+    std::vector<uint8_t> low(c.KeyLength());
+    std::vector<uint8_t> high(c.KeyLength());
+    c.BuildKeyFromRecord(Make(0, "n03", 0, 0).data(), low.data());
+    c.PadKeyLow(low.data(), c.UsedKeyLength(1, 0));
+    c.BuildKeyFromRecord(Make(0, "n05", 0, 0).data(), high.data());
+    c.PadKeyHigh(high.data(), c.UsedKeyLength(1, 0));
+    TRecordsBitmap bitmap;
+    c.MarkKeyRange(low.data(), high.data(), bitmap);
+    EXPECT_EQ(bitmap.Count(), 10);
+    std::vector<int32_t> marked;
+    for (int32_t n = 0; bitmap.FindNextSet(n);) {
+        marked.push_back(n);
+    }
+    EXPECT_EQ(marked, (Ids{3, 4, 5}));
+    // Low above high marks nothing.
+    c.MarkKeyRange(high.data(), low.data(), bitmap);
+    EXPECT_EQ(bitmap.CountSet(), 0);
+}
+
+TEST_F(DataCursorFiltersTest, FilterTextsSeeRecordIDAndHash) {
+    TDataCursor& c = *FCursor;
+    TFilter* f = AddActive("RecordID >= 9 OR recordid = 2");
+    EXPECT_EQ(Walk(), (Ids{2, 9, 10}));
+    c.DropFilter(f);
+    AddActive("RecordHash <> RecordHash");
+    EXPECT_EQ(c.GetRecordCount(), 0);
+}
+
+TEST_F(DataCursorFiltersTest, SetFilterParamsTakesTheParametersNewValues) {
+    TDataCursor& c = *FCursor;
+    // "Id > ?" as the SQL layer hands it over: the constant was folded from the parameter.
+    TExpTokenTree parameter(new TExpToken);
+    parameter->Kind = tkConstant;
+    parameter->DataType = vtInteger;
+    parameter->DataSize = 4;
+    parameter->Set<int32_t>(7);
+    auto* column = new TExpToken;
+    column->Kind = tkColumn;
+    column->ColumnName = "Id";
+    column->FieldNo = 1;
+    column->DataType = vtInteger;
+    column->DataSize = 4;
+    auto* constant = new TExpToken;
+    constant->Kind = tkConstant;
+    constant->DataType = vtInteger;
+    constant->DataSize = 4;
+    constant->Set<int32_t>(7);
+    constant->Origin = parameter.get();
+    auto* tree = new TExpToken;
+    tree->Kind = tkBinary;
+    tree->Code = ec::Greater;
+    tree->DataType = vtBoolean;
+    tree->DataSize = 2;
+    tree->Left = column;
+    tree->Right = constant;
+    TFilter* f = c.AddFilter(nullptr, "", tree, true, nullptr, false, false, false, false);
+    c.ActivateFilter(f);
+    EXPECT_EQ(Walk(), (Ids{8, 9, 10}));
+    parameter->Set<int32_t>(4);
+    c.SetFilterParams(f);
+    EXPECT_EQ(c.GetRecordCount(), 6);
+    EXPECT_EQ(Walk(), (Ids{5, 6, 7, 8, 9, 10}));
+    c.DropFilter(f);
+}
+
+TEST_F(DataCursorFiltersTest, CallbackFiltersAreAskedAgainOnEveryReadLockUnderStrictDetection) {
+    TDataCursor& c = *FCursor;
+    TCallbackLog log;
+    log.Below = 4;
+    TFilter* f = c.AddFilter(&log, "", nullptr, false, &IdBelow, false, false, false, false);
+    c.ActivateFilter(f);
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3}));
+    // Without strict change detection the answers stay as they were built.
+    log.Below = 6;
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3}));
+    FSession->SetStrictChangeDetection(true);
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3, 4, 5}));
+    log.Below = 3;
+    EXPECT_EQ(Walk(), (Ids{1, 2}));
+    FSession->SetStrictChangeDetection(false);
+}
+
+TEST_F(DataCursorFiltersTest, FiltersGoWhenTheCursorCloses) {
+    TDataCursor& c = *FCursor;
+    AddActive("Id > 4");
+    c.CloseCursor();
+    c.OpenCursor();
+    EXPECT_EQ(c.FilterCount(), 0);
+    EXPECT_FALSE(c.Filtered());
+    EXPECT_EQ(c.GetRecordCount(), 10);
+}
+
+}  // namespace
+}  // namespace tarn
