@@ -27,13 +27,13 @@ struct TRow {
 // What the data-lost routine was asked, and how it answers.
 struct TLostLog {
     std::vector<std::pair<int32_t, std::string>> Calls;
-    bool Stop = false;
+    size_t StopAt = 0;  // the call that clears continueOn; 0: none
     bool StopAsking = false;
     static void Routine(void* user, int32_t cause, const std::string& context, bool& continueOn,
                         bool& stopAsking) {
         auto* log = static_cast<TLostLog*>(user);
         log->Calls.emplace_back(cause, context);
-        if (log->Stop) {
+        if (log->Calls.size() == log->StopAt) {
             continueOn = false;
         }
         if (log->StopAsking) {
@@ -180,6 +180,53 @@ TEST_F(DataCursorIndexesTest, UniqueIndexKeepsDuplicateRecordsOutOfTheTable) {
     }
 }
 
+TEST_F(DataCursorIndexesTest, RecordKeptOutGivesBackItsBlobBlocksAndWords) {
+    TCreateTableDef def;
+    def.Fields = {Field("Id", kFieldInteger), Field("Notes", kFieldBlob, 0, kSubtypeMemo),
+                  Field("Title", kFieldString, 40)};
+    def.Indexes[kTextIndexSlot].FieldNumbers[0] = 2;
+    def.Indexes[kTextIndexSlot].FieldNumbers[1] = 3;
+    TDataCursor c(FDb, "b");
+    c.CreateTable(def);
+    c.OpenCursor(true);
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+    auto append = [&](int32_t id, const std::string& title) {
+        c.InitRecord(r.data());
+        c.SetFieldData(1, r.data(), &id);
+        c.SetFieldData(3, r.data(), title.c_str());
+        std::string notes;
+        while (notes.size() < 3000) {
+            notes += "note" + std::to_string(id) + "x" + std::to_string(notes.size()) + " ";
+        }
+        c.OpenBlob(2, r.data(), 2);
+        c.PutBlob(2, r.data(), 0, notes.data(), static_cast<int32_t>(notes.size()));
+        c.AppendRecord(r.data());
+        c.FreeBlob(2, r.data());
+    };
+    append(1, "same words");
+    append(2, "other words");
+    append(3, "same words");
+    EXPECT_EQ(c.FreeBlobBlockCount(), 0);
+    c.AddPrimaryIndex(IndexOn("", {3}, true), true);
+    EXPECT_EQ(Walk(c, 0), (std::vector<int32_t>{2, 1}));
+    const int32_t freed = c.FreeBlobBlockCount();
+    EXPECT_GT(freed, 0);
+    // The remaining records keep their values; deleting them finds every word they indexed.
+    c.SetIndexNumber(0);
+    ASSERT_EQ(c.GetNextRecord(r.data()), TARN_NONE);
+    EXPECT_GT(c.OpenBlob(2, r.data(), 1), 3000);
+    c.FreeBlob(2, r.data());
+    append(4, "new words");
+    EXPECT_LT(c.FreeBlobBlockCount(), freed);
+    c.SetIndexNumber(0);
+    while (c.GetNextRecord(r.data()) == TARN_NONE) {
+        c.DeleteRecord();
+        c.SetToBegin();
+    }
+    EXPECT_EQ(c.Table()->Data()->RecordCount(), 0);
+    EXPECT_EQ(c.Table()->Index()->RootPage(kTextIndexSlot), 0);
+}
+
 TEST_F(DataCursorIndexesTest, NonUniqueIndexNeverAsksAboutEqualKeys) {
     auto c = Make("t", People(), {{1, "a", 1}, {2, "a", 2}, {3, "a", 3}});
     TLostLog log;
@@ -190,33 +237,36 @@ TEST_F(DataCursorIndexesTest, NonUniqueIndexNeverAsksAboutEqualKeys) {
 }
 
 TEST_F(DataCursorIndexesTest, StoppedBuildPutsTheIndexFileBack) {
-    const std::vector<TRow> rows = {{1, "a", 1}, {2, "b", 2}, {3, "a", 3}, {4, "b", 4}};
+    // Records that the routine let go before it stopped the build stay in the table too.
+    const std::vector<TRow> rows = {{1, "a", 1}, {2, "b", 2}, {3, "a", 3},
+                                    {4, "b", 4}, {5, "a", 5}, {6, "c", 6}};
     auto c = Make("t", NoPrimaryKey(), rows);
     c->SetIndexName("ByAmount");
     TLostLog log;
-    log.Stop = true;
+    log.StopAt = 3;
     c->SetDataLostCallback(&log, &TLostLog::Routine);
     c->AddSecondaryIndex(IndexOn("UName", {2}, true), false);
-    EXPECT_EQ(log.Calls.size(), 1u);
+    EXPECT_EQ(log.Calls.size(), 3u);
     EXPECT_EQ(c->GetIndexCount(), 2);
     EXPECT_FALSE(c->IndexExists("UName"));
     EXPECT_EQ(c->IndexNumber(), 2);
     EXPECT_FALSE(BackupLeft("t"));
-    ExpectSoundIndexes(*c, 4);
+    ExpectSoundIndexes(*c, 6);
 
     log.Calls.clear();
+    log.StopAt = 1;
     TIndexDescriptor key = IndexOn("", {2}, true);
     c->AddPrimaryIndex(key, false);
     EXPECT_EQ(log.Calls.size(), 1u);
     EXPECT_EQ(log.Calls[0].second, "Primary");
     EXPECT_TRUE(c->HasDefaultPrimaryIndex());
-    EXPECT_EQ(Walk(*c, 0), (std::vector<int32_t>{1, 2, 3, 4}));
-    ExpectSoundIndexes(*c, 4);
+    EXPECT_EQ(Walk(*c, 0), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    ExpectSoundIndexes(*c, 6);
     c->CloseCursor();
     c->OpenCursor(true);
     EXPECT_EQ(c->GetIndexCount(), 2);
     EXPECT_TRUE(c->HasDefaultPrimaryIndex());
-    ExpectSoundIndexes(*c, 4);
+    ExpectSoundIndexes(*c, 6);
 }
 
 TEST_F(DataCursorIndexesTest, AddPrimaryIndexReplacesTheDefaultIndex) {
