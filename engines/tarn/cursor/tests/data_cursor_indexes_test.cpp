@@ -426,6 +426,14 @@ TEST_F(DataCursorIndexesTest, RebuildPrimaryIndexRecountsTheRecords) {
     c->LoadIndexState();
     EXPECT_EQ(c->IndexNumber(), 1);
     EXPECT_EQ(c->KeyLength(), 22 + 4);
+    // A restructure that rewrites the descriptors sets the count itself; it persists.
+    c->SetIndexNumber(2);
+    c->SetIndexCount(1);
+    EXPECT_EQ(c->GetIndexCount(), 1);
+    EXPECT_EQ(c->IndexNumber(), 0);
+    c->CloseCursor();
+    c->OpenCursor(true);
+    EXPECT_EQ(c->GetIndexCount(), 1);
 }
 
 }  // namespace
