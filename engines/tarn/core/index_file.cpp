@@ -886,6 +886,14 @@ void TIndexFile::AddIndex(const TIndexDescriptor& definition) {
     SetDataRootPage(slot, 0);
 }
 
+void TIndexFile::SetIndexCount(int32_t count) {
+    if (count < 0 || count > kMaxSecondaryIndexes) {
+        return;
+    }
+    FHeader[kHdrIndexCount] = static_cast<uint8_t>(count);
+    SetChangedFlag();
+}
+
 bool TIndexFile::IndexNameExists(const std::string& name) const {
     const std::string wanted = TrimText(name);
     for (int32_t s = 0; s <= IndexCount() && s < kIndexSlots; ++s) {

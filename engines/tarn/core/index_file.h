@@ -241,6 +241,9 @@ public:
     void SetFirstFreePage(int32_t page);
     int32_t NextPageNumber() const;
     int32_t IndexCount() const { return FHeader[33]; }
+    // Sets the number of secondary indexes in the header (a restructure that rewrites the
+    // descriptors); the header is written with the next flush. Nothing for a count outside 0..30.
+    void SetIndexCount(int32_t count);
     int32_t NextPageToUse() const;
     bool HasDefaultPrimaryIndex() const;
     const TIndexDescriptor& GetDescriptor(int32_t slot) const;

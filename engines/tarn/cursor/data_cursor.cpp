@@ -193,6 +193,24 @@ int32_t TDataCursor::ComputeKeyLength(const TIndexDescriptor& d,
     return sum;
 }
 
+void TDataCursor::CompleteIndexDesc(TIndexDescriptor& d,
+                                    const std::vector<TFieldDescriptor>& fields, int32_t pageLimit,
+                                    const std::string& display) const {
+    const int32_t sum = ComputeKeyLength(d, fields, display);
+    if (sum < 1 || sum > kMaxKeySize || sum > pageLimit) {
+        Raise(TARN_INVALIDKEY, {}, display);
+    }
+    int32_t count = 0;
+    while (count < kMaxIndexFields && d.FieldNumbers[static_cast<size_t>(count)] != 0) {
+        ++count;
+    }
+    d.FieldCount = static_cast<uint8_t>(count);
+    d.KeyLength = static_cast<uint16_t>(sum + (d.Unique ? 0 : 4));
+    if (d.Compression > 3) {
+        d.Compression = 0;
+    }
+}
+
 void TDataCursor::ValidateIndexDescs(TCreateTableDef& def) const {
     const int32_t pageLimit = (static_cast<int32_t>(def.IndexPageSize) - kPageHeaderSize) / 3;
     for (int32_t slot = 0; slot <= def.SecondaryCount; ++slot) {
@@ -220,19 +238,7 @@ void TDataCursor::ValidateIndexDescs(TCreateTableDef& def) const {
                 }
             }
         }
-        const int32_t sum = ComputeKeyLength(d, def.Fields, display);
-        if (sum < 1 || sum > kMaxKeySize || sum > pageLimit) {
-            Raise(TARN_INVALIDKEY, {}, display);
-        }
-        int32_t count = 0;
-        while (count < kMaxIndexFields && d.FieldNumbers[static_cast<size_t>(count)] != 0) {
-            ++count;
-        }
-        d.FieldCount = static_cast<uint8_t>(count);
-        d.KeyLength = static_cast<uint16_t>(sum + (d.Unique ? 0 : 4));
-        if (d.Compression > 3) {
-            d.Compression = 0;
-        }
+        CompleteIndexDesc(d, def.Fields, pageLimit, display);
     }
     for (int32_t slot = def.SecondaryCount + 1; slot < kTextIndexSlot; ++slot) {
         def.Indexes[static_cast<size_t>(slot)] = TIndexDescriptor{};
@@ -395,12 +401,8 @@ void TDataCursor::SetTableInfo(uint32_t localeID, uint16_t userMajor, uint16_t u
                                const std::string& description, uint32_t indexPageSize,
                                uint32_t blobBlockSize, uint32_t lastAutoInc) {
     CheckActive();
-    if (!FExclusive) {
-        Raise(TARN_NEEDEXCLACCESS);
-    }
-    if (FReadOnly) {
-        Raise(TARN_OSEACCES);
-    }
+    CheckExclusive();
+    CheckWritable();
     std::array<uint8_t, 16> digest{};
     if (encrypted) {
         FTable->GetPasswordDigest(TrimControl(password), digest.data());
@@ -555,12 +557,8 @@ void TDataCursor::GetDataHeader(uint8_t* header, std::string& password) {
 
 void TDataCursor::EmptyTable() {
     CheckActive();
-    if (!FExclusive) {
-        Raise(TARN_NEEDEXCLACCESS);
-    }
-    if (FReadOnly) {
-        Raise(TARN_OSEACCES);
-    }
+    CheckExclusive();
+    CheckWritable();
     // The text-index settings survive: they are written again at close.
     GetTextIndexParams();
     FTable->EmptyTable();
@@ -603,22 +601,7 @@ void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
 void TDataCursor::CreateDefaultIndexes() {
     // The index file was lost and re-created empty: the default primary index is built again
     // from the records.
-    TWriteSection write(*this);
-    SelectIndex(0);
-    std::vector<uint8_t> rec(static_cast<size_t>(GetRecordSize()));
-    std::vector<uint8_t> key(FKeyLength);
-    int32_t live = 0;
-    for (int32_t n = 1; n <= PhysicalRecordCount(); ++n) {
-        if (!ReadRecordByNumber(n, rec.data())) {
-            continue;
-        }
-        BuildKeyFromRecord(rec.data(), key.data());
-        InsertKey(key.data(), n);
-        ++live;
-    }
-    // The record count is recounted with the keys.
-    Data().SetRecordCount(live);
-    Flush();
+    RebuildPrimaryIndex();
 }
 
 void TDataCursor::CloseCursor() {
@@ -1235,6 +1218,24 @@ void TDataCursor::DoStepProgress(const std::string& step, uint16_t percent) {
 void TDataCursor::DoProgress(uint16_t percent) {
     if (FProgressCallback != nullptr) {
         FProgressCallback(FProgressUserData, percent);
+    }
+}
+TDataCursor::TProgress::TProgress(TDataCursor& cursor)
+    : FCursor(cursor), FStep(cursor.GetProgressStep()) {}
+void TDataCursor::TProgress::Report(uint64_t done, uint64_t total) {
+    if (total == 0) {
+        return;
+    }
+    const auto percent = static_cast<uint16_t>(std::min<uint64_t>(done * 100 / total, 100));
+    if (percent >= FLast + FStep) {
+        FCursor.DoProgress(percent);
+        FLast = percent;
+    }
+}
+void TDataCursor::TProgress::Finish() {
+    if (FLast != 100) {
+        FCursor.DoProgress(100);
+        FLast = 100;
     }
 }
 void TDataCursor::DoDataLost(int32_t cause, const std::string& context, bool& continueOn,

@@ -350,6 +350,62 @@ public:
     // Rebuilds the default primary index of a table whose index file was re-created.
     void CreateDefaultIndexes();
 
+    // --- Index definition --------------------------------------------------------------------
+
+    // Each needs the cursor open exclusively (10253) on a writable table (11013); the adds
+    // commit the database's open transaction first. Afterwards the range is cleared and the
+    // cursor stands before the first record.
+    //
+    // Defines the primary key of a table that has the default RecordID index and builds index
+    // 0 from the records; the default index's pages are freed. The descriptor's name is
+    // emptied, uniqueness set, field count and key length computed. Raises 10026 ("Primary")
+    // for an empty field list or a key longer than 4,106 bytes or a third of the index page
+    // data size, 10023 for an unknown field or a gap in the list, 12292 for a BLOB field, 9993
+    // when a primary key exists. `progressWanted` and `dataLostWanted` travel with a remote
+    // cursor's request; a local cursor reports to the callbacks that are set.
+    //
+    // The build: a record whose key the index holds already is kept out of the table. With
+    // `discardDuplicates` it goes silently; otherwise the data-lost routine is asked (cause 1,
+    // the index name as context; without a routine the record goes). Any other failure to key
+    // a record asks the routine with cause 0 and an empty context and keeps the record out as
+    // well. Once the routine sets stopAsking, it is not asked again. When it clears continueOn
+    // the build stops: the index file is put back from the copy taken before the change, the
+    // records stay, and no error is raised. Records kept out lose their keys in the other
+    // indexes, their BLOB blocks and text-index words, and their slot, only once the build has
+    // finished. Progress (DoProgress) goes by the session's progress step, 100 at the end.
+    void AddPrimaryIndex(const TIndexDescriptor& descriptor, bool discardDuplicates,
+                         bool progressWanted = false, bool dataLostWanted = false);
+    // Appends a secondary index (number GetIndexCount() + 1) and builds it as AddPrimaryIndex
+    // does. A non-unique index gets 4 more key bytes (the RecordID). Raises 10026 (the
+    // index's name) for an empty or overlong key, 9487 with 30 secondary indexes, 10010 for an
+    // empty name, 10022 for a name that does not start with a letter or "_", 10027 for a name
+    // in use (trimmed, without regard to case), 10023 and 12292 as AddPrimaryIndex.
+    void AddSecondaryIndex(const TIndexDescriptor& descriptor, bool discardDuplicates,
+                           bool progressWanted = false, bool dataLostWanted = false);
+    // Deletes the index of that name (trimmed, without regard to case; the empty name is the
+    // primary index, which then becomes the default RecordID index again); 10022 when there is
+    // none. The index's pages are freed; the cursor switches to index 0.
+    void DeleteIndex(const std::string& name);
+    // Deletes every secondary index and makes the primary the default one; index 0 active.
+    void DeleteAllIndexes();
+    // Frees the pages of index n (0..GetIndexCount(); 9985 for another) and deletes its
+    // descriptor: with `removeSlot` a secondary index's slot goes and the later ones move down,
+    // otherwise the index stays defined and empty. Dropping a user primary index installs the
+    // default one, rebuilt from the records when `rebuildDefault`; the default primary index
+    // itself is left alone. An active index that no longer exists gives way to index 0.
+    void DropIndex(uint8_t n, bool rebuildDefault, bool removeSlot);
+    // Rebuilds index 0 from every live record (its old pages are freed) and recounts the
+    // table's records. Needs a writable table (11013).
+    void RebuildPrimaryIndex();
+    // Copies the active index's descriptor into the cursor again (record-number order: none);
+    // the position is kept.
+    void LoadIndexState();
+    // The primary index is the default RecordID index.
+    bool HasDefaultPrimaryIndex() const;
+    // Sets the number of secondary indexes in the index file header, for a restructure that
+    // writes the descriptors itself; 9487 above 30, 11013 on a read-only table.
+    void SetIndexCount(uint8_t n);
+
     // --- Keys --------------------------------------------------------------------------------
 
     uint16_t GetKeySize() const;
@@ -1142,6 +1198,42 @@ private:
     bool NeighbourInIndex(uint8_t* key, const uint8_t* original, uint16_t padFrom, bool forward);
     // Key of the constant for the active index's first field (flag 1); false for NULL.
     bool ConstantKey(const TFieldDescriptor& field, const TExpToken* constant, uint8_t* key) const;
+
+    // Index definition.
+    // 10253 unless the cursor is open exclusively.
+    void CheckExclusive() const;
+    // The table's own field descriptors (the copies may hold computed fields).
+    std::vector<TFieldDescriptor> TableFieldDescs() const;
+    // Completes an index descriptor over `fields`: field count, key length (with the RecordID
+    // suffix of a non-unique index) and a valid compression. 10026 (`display`) for an empty key
+    // or one above 4,106 bytes or `pageLimit`, 10023 / 12292 as ComputeKeyLength.
+    void CompleteIndexDesc(TIndexDescriptor& d, const std::vector<TFieldDescriptor>& fields,
+                           int32_t pageLimit, const std::string& display) const;
+    // Both adds: the checks, the index file copy, the descriptor (as primary or appended),
+    // the build, and the end of the copy.
+    void AddIndex(TIndexDescriptor descriptor, bool primary, bool discardDuplicates);
+    // Inserts the key of every live record into index `target`; records that cannot enter go
+    // to `lost`. False when the data-lost routine stopped the build.
+    bool BuildIndexKeys(uint8_t target, bool discardDuplicates, std::vector<int32_t>& lost);
+    // Takes a record a build kept out of the table: its keys in every index but `target`, its
+    // text-index words and BLOB blocks, and its slot (onto the free chain).
+    void RemoveLostRecord(int32_t number, uint8_t target);
+    // The slot 0..GetIndexCount() whose name equals `name` (both trimmed, without regard to
+    // case); -1 when none.
+    int32_t FindIndexSlot(const std::string& name) const;
+    // Progress in percent: a value goes out when it is at least the step above the last one,
+    // and 100 at the end unless it went out already.
+    class TProgress {
+    public:
+        explicit TProgress(TDataCursor& cursor);
+        void Report(uint64_t done, uint64_t total);
+        void Finish();
+
+    private:
+        TDataCursor& FCursor;
+        uint16_t FStep;
+        uint32_t FLast = 0;
+    };
 };
 
 }  // namespace tarn

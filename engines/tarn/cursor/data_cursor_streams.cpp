@@ -208,34 +208,6 @@ struct TRecordHeader {
     }
 };
 
-// Progress in percent: a value goes out when it is at least the step above the last one, and
-// 100 at the end unless it went out already.
-class TProgress {
-public:
-    TProgress(TDataCursor& cursor) : FCursor(cursor), FStep(cursor.GetProgressStep()) {}
-    void Report(uint64_t done, uint64_t total) {
-        if (total == 0) {
-            return;
-        }
-        const auto percent = static_cast<uint16_t>(std::min<uint64_t>(done * 100 / total, 100));
-        if (percent >= FLast + FStep) {
-            FCursor.DoProgress(percent);
-            FLast = percent;
-        }
-    }
-    void Finish() {
-        if (FLast != 100) {
-            FCursor.DoProgress(100);
-            FLast = 100;
-        }
-    }
-
-private:
-    TDataCursor& FCursor;
-    uint16_t FStep;
-    uint32_t FLast = 0;
-};
-
 }  // namespace
 
 // --- Helpers -------------------------------------------------------------------------------
