@@ -531,10 +531,11 @@ public:
     // the first empty one); false on a closed cursor.
     bool IsTextIndexField(int32_t fieldNumber) const;
 
-    // Keys of one value of `field` in the text index, which the caller has made the active
-    // index; `fieldNumber` is the number the keys carry. Values pass through the engine's text
-    // filter (a failing filter leaves the text) and are split without wildcards; stop words
-    // have no keys.
+    // Keys of one value of `field` in the text index; `fieldNumber` is the number the keys
+    // carry. Each makes the text index the active index for the duration (the cursor's index
+    // and position are kept). Values pass through the engine's text filter (a failing filter
+    // leaves the text) and are split without wildcards; stop words have no keys. Writers run
+    // inside a record write or an index rebuild, which hold the table's write lock.
     // AddWords inserts a key per word, linked to the record number.
     void AddWords(uint16_t fieldNumber, const TFieldDescriptor& field, int32_t recordNumber,
                   int32_t recordID, std::string_view text);

@@ -419,6 +419,7 @@ uint16_t TDataCursor::TextKeyFieldNumber(const TFieldDescriptor& f) const {
 
 TDataCursor::TTextIndexScope::TTextIndexScope(TDataCursor& c)
     : Cursor(c), Index(c.FIndexNumber), Key(c.FCurrentKey), Pos(c.FCurrent) {
+    c.CheckActive();
     c.FIndexNumber = static_cast<uint8_t>(kTextIndexSlot);
     c.FLocaleID = c.Data().LocaleID();
     c.FKeyLength = kTextKeyLength;
@@ -429,7 +430,10 @@ TDataCursor::TTextIndexScope::TTextIndexScope(TDataCursor& c)
 }
 
 TDataCursor::TTextIndexScope::~TTextIndexScope() {
-    Cursor.SelectIndex(Index);
+    // Inside another scope the text index stays active (it is no index SelectIndex knows).
+    if (Index != kTextIndexSlot) {
+        Cursor.SelectIndex(Index);
+    }
     Cursor.FCurrentKey = std::move(Key);
     Cursor.FCurrent = Pos;
 }
@@ -446,6 +450,7 @@ void TDataCursor::BuildTextKey(uint16_t fieldNumber, const std::string& word, in
 
 void TDataCursor::AddWords(uint16_t fieldNumber, const TFieldDescriptor& field,
                            int32_t recordNumber, int32_t recordID, std::string_view text) {
+    TTextIndexScope scope(*this);
     std::vector<uint8_t> key(kTextKeyLength);
     for (const std::string& w : IndexedWords(field, text)) {
         BuildTextKey(fieldNumber, w, recordID, key.data());
@@ -456,6 +461,7 @@ void TDataCursor::AddWords(uint16_t fieldNumber, const TFieldDescriptor& field,
 bool TDataCursor::UpdateWords(uint16_t fieldNumber, const TFieldDescriptor& field,
                               int32_t recordNumber, int32_t oldRecordID, int32_t newRecordID,
                               std::string_view oldText, std::string_view newText) {
+    TTextIndexScope scope(*this);
     std::vector<std::string> gone = IndexedWords(field, oldText);
     std::vector<std::string> added = IndexedWords(field, newText);
     if (oldRecordID == newRecordID) {
@@ -483,6 +489,7 @@ bool TDataCursor::UpdateWords(uint16_t fieldNumber, const TFieldDescriptor& fiel
 
 void TDataCursor::RemoveWords(uint16_t fieldNumber, const TFieldDescriptor& field, int32_t recordID,
                               std::string_view text) {
+    TTextIndexScope scope(*this);
     TTextWordList words;
     SplitValueWords(field, false, words, text);
     const uint32_t locale = Data().LocaleID();
@@ -498,6 +505,7 @@ void TDataCursor::RemoveWords(uint16_t fieldNumber, const TFieldDescriptor& fiel
 
 bool TDataCursor::CheckWords(uint16_t fieldNumber, const TFieldDescriptor& field,
                              int32_t recordNumber, int32_t recordID, std::string_view text) {
+    TTextIndexScope scope(*this);
     std::vector<uint8_t> key(kTextKeyLength);
     for (const std::string& w : IndexedWords(field, text)) {
         BuildTextKey(fieldNumber, w, recordID, key.data());
