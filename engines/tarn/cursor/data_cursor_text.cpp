@@ -1,4 +1,5 @@
-// The text index of a table cursor: its settings and the words that record writes keep.
+// The text index of a table cursor: its settings, the words of values, the keys that record
+// writes keep, their verification, and the text search of TEXTSEARCH / TEXTOCCURS.
 //
 // Settings (stop words, space characters, include characters) live in a chain of type-4 pages
 // of the index file whose first page is the auxiliary page pointer of slot 31. Content, in this
@@ -8,13 +9,18 @@
 // page of the chain. Writing reuses the chain's pages in order and only appends pages.
 //
 // Text index (index slot 31, key: flag 1, field number big-endian, the word upper-cased and
-// zero-filled to 61 bytes, the RecordID as key bytes): appends add the words of every indexed
-// string and MEMO field, deletes remove them, modifies remove the words that went and add the
-// new ones. Words are split with the table's settings and the engine's text filters; stop
-// words are not indexed.
+// zero-filled to 61 bytes, the RecordID as key bytes; linked to the record number): appends add
+// the words of every indexed string and MEMO field, deletes remove them, modifies remove the
+// words that went and add the new ones. Values pass through the engine's text filter, then the
+// engine splits them with the table's settings; stop words are not indexed.
+//
+// Word lists compare with the table's locale, keys bytewise. The words a change keeps are found
+// by their key bytes, not by the list's comparison: two words the locale takes as equal (marks
+// ignored) are still two keys, and each must go or come with its own value.
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
