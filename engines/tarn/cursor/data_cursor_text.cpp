@@ -526,7 +526,9 @@ bool TDataCursor::CheckWords(uint16_t fieldNumber, const TFieldDescriptor& field
 
 std::optional<std::string> TDataCursor::TextOfField(const TFieldDescriptor& f,
                                                     const uint8_t* record) {
-    if (record == nullptr || record[f.Offset] == 0) {
+    // A damaged descriptor may name a field of another type: it has no words.
+    if (record == nullptr || record[f.Offset] == 0 ||
+        (f.DataType != kFieldString && f.DataType != kFieldBlob)) {
         return std::nullopt;
     }
     if (f.DataType == kFieldString) {

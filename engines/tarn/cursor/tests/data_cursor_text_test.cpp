@@ -312,4 +312,34 @@ TEST_F(DataCursorTextTest, FieldMappedCursorKeysWordsByOriginNumber) {
     EXPECT_TRUE(C->CheckWords(7, Title(), Number(r), IdOf(r), "mapped words"));
 }
 
+TEST_F(DataCursorTextTest, ChangeBetweenWordsTheLocaleTakesAsEqualReplacesTheKey) {
+    // With a locale the word list ignores marks, so "cafe" and "café" are one list word; their
+    // keys differ, and a change from one to the other must replace the key.
+    TCreateTableDef def;
+    def.Fields = {Field("Id", kFieldInteger), Field("Title", kFieldString, 40)};
+    def.Indexes[0] = IndexOn("", {1}, true);
+    def.Indexes[kTextIndexSlot].FieldNumbers[0] = 2;
+    def.LocaleID = 1033;
+    TDataCursor c(FDb, "cafes");
+    c.CreateTable(def);
+    c.OpenCursor(true);
+    const std::string accented = "caf\xE9";
+    ASSERT_TRUE(c.TextSearch(c.FieldDescAt(2), "cafe", accented));
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+    c.InitRecord(r.data());
+    int32_t id = 1;
+    c.SetFieldData(1, r.data(), &id);
+    c.SetFieldData(2, r.data(), "cafe");
+    c.AppendRecord(r.data());
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(r.data()), TARN_NONE);
+    c.SetFieldData(2, r.data(), accented.c_str());
+    c.ModifyRecord(r.data());
+    const int32_t n = GetI32(r.data() + 1);
+    EXPECT_TRUE(c.VerifyTextEntries(r.data(), n));
+    EXPECT_FALSE(c.CheckWords(2, c.FieldDescAt(2), n, GetI32(r.data() + 5), "CAFE"));
+    c.DeleteRecord();
+    EXPECT_EQ(c.Table()->Index()->RootPage(kTextIndexSlot), 0);
+}
+
 }  // namespace tarn
