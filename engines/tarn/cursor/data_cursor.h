@@ -559,7 +559,7 @@ public:
     // nothing when the text index has no fields.
     // After an append.
     void AddTextEntries(const uint8_t* record, int32_t recordNumber);
-    // Index rebuilds: every MEMO value is read from the BLOB file.
+    // Index rebuilds, over a stored record: its MEMO values are read from the BLOB file.
     void AddAllTextEntries(const uint8_t* record, int32_t recordNumber);
     // After a change (UpdateWords per field unless both values are NULL); true when a key
     // changed. 8965 when an old word's key is missing.
@@ -892,7 +892,8 @@ private:
     std::vector<uint16_t> TextIndexFieldNumbers() const;
     // The number a field's text-index keys carry (the origin number on a FieldMapped cursor).
     uint16_t TextKeyFieldNumber(const TFieldDescriptor& f) const;
-    // A field's value in a record buffer as indexed text; nullopt for a NULL string field.
+    // A field's value in a record buffer as indexed text; nullopt for NULL and for a field
+    // that is neither a string nor a BLOB.
     std::optional<std::string> TextOfField(const TFieldDescriptor& f, const uint8_t* record);
     // The value through the engine's text filter, split without wildcards.
     void SplitValueWords(const TFieldDescriptor& f, bool counting, TTextWordList& words,
