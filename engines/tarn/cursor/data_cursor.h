@@ -556,7 +556,8 @@ public:
     // `recordNumber`, over every text-indexed string field with a value and MEMO field (the
     // value of its open buffer, else the one stored in the BLOB file). Each makes the text index
     // the active index for the duration (the cursor's index and position are kept) and does
-    // nothing when the text index has no fields.
+    // nothing when the text index has no fields. A writer's caller loads the settings
+    // (GetTextIndexParams) before it takes the write lock, as the record writes do.
     // After an append.
     void AddTextEntries(const uint8_t* record, int32_t recordNumber);
     // Index rebuilds, over a stored record: its MEMO values are read from the BLOB file.

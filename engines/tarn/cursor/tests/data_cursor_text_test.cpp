@@ -184,6 +184,12 @@ TEST_F(DataCursorTextTest, ExpressionsAskTheCursor) {
     EXPECT_EQ(Evaluate("TEXTOCCURS('*' IN Plain)", r), "0");
     EXPECT_EQ(C->TextSearch(int16_t{0}, "Title", "a brown fox", "fox"), std::optional<bool>(true));
     EXPECT_EQ(C->TextOccurs(int16_t{0}, "Nothing", "fox", "fox"), std::nullopt);
+    // A closed cursor has no table to search.
+    const TFieldDescriptor title = Title();
+    C->CloseCursor();
+    EXPECT_EQ(C->TextSearch(int16_t{2}, "Title", "fox", "fox"), std::nullopt);
+    ExpectCode(TARN_NOCURRREC, [&] { C->TextOccurs(title, "fox", "fox"); });
+    EXPECT_FALSE(C->IsTextIndexField(2));
 }
 
 TEST_F(DataCursorTextTest, TextFiltersChangeValuesAndLeaveWordsOut) {
