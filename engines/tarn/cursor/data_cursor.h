@@ -28,7 +28,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engines/tarn/core/blob_file.h"
@@ -43,6 +45,7 @@
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/core/tarn_codes.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "engines/tarn/sql/expression_host.h"
 #include "engines/tarn/sql/field_data_source.h"
 
 namespace tarn {
@@ -124,7 +127,10 @@ struct TRecordEventValues {
     int32_t Answer = 0;
 };
 
-class TDataCursor : public TSafeObject, public TDataCursorServices, public TFieldDataSource {
+class TDataCursor : public TSafeObject,
+                    public TDataCursorServices,
+                    public TFieldDataSource,
+                    public TExpressionHost {
 public:
     // A cursor on the table `tableName` of an open database, registered in the database's
     // cursor list. The database is not owned; a cursor still registered when the database is
@@ -642,6 +648,89 @@ public:
     void SetTextIndexParams(const TStringList* stopWords, const TCharSet& spaceChars,
                             const TCharSet& includeChars);
 
+    // --- Text index and text search ----------------------------------------------------------
+
+    // A cursor that addresses its fields by their own numbers (the target cursor of a
+    // restructure): its text-index keys carry each field copy's origin field number.
+    bool FieldMapped() const { return FFieldMapped; }
+    void SetFieldMapped(bool v) { FFieldMapped = v; }
+
+    // Words of a text, sorted without duplicates by the table's locale (ignoring case). Each
+    // word's value is its number of occurrences (counting mode, at most 65535) or the position
+    // of its first character in the text.
+    struct TTextWordList {
+        TLocaleStringList Words;
+        std::vector<int32_t> Values;
+    };
+    // Splits `text` with the table's text-index settings (loaded first): a space character ends
+    // a word, an include character joins it while it has fewer than 61 characters, any other
+    // byte is dropped without ending it. With `wildcards` "*" joins a word and never ends it.
+    // The engine's token filter may leave a word out (a failing filter keeps it). The field
+    // only names the value to the filter. 8709 when the cursor is closed.
+    void SplitWords(const TFieldDescriptor& field, bool wildcards, bool counting,
+                    TTextWordList& words, std::string_view text);
+    // True when `fieldNumber` is one of the text index's key fields (at most 128 entries, up to
+    // the first empty one); false on a closed cursor.
+    bool IsTextIndexField(int32_t fieldNumber) const;
+
+    // Keys of one value of `field` in the text index; `fieldNumber` is the number the keys
+    // carry. Each makes the text index the active index for the duration (the cursor's index
+    // and position are kept). Values pass through the engine's text filter (a failing filter
+    // leaves the text) and are split without wildcards; stop words have no keys. Writers run
+    // inside a record write or an index rebuild, which hold the table's write lock.
+    // AddWords inserts a key per word, linked to the record number.
+    void AddWords(uint16_t fieldNumber, const TFieldDescriptor& field, int32_t recordNumber,
+                  int32_t recordID, std::string_view text);
+    // Deletes the keys (old RecordID) of the old value's words and inserts those (new RecordID)
+    // of the new value's words; with equal RecordIDs the words both values have stay. Raises
+    // 8965 when an old key is missing. True when a key was deleted or inserted.
+    bool UpdateWords(uint16_t fieldNumber, const TFieldDescriptor& field, int32_t recordNumber,
+                     int32_t oldRecordID, int32_t newRecordID, std::string_view oldText,
+                     std::string_view newText);
+    // Deletes the key of every word of the value that the index holds.
+    void RemoveWords(uint16_t fieldNumber, const TFieldDescriptor& field, int32_t recordID,
+                     std::string_view text);
+    // True when every word's key is in the index and links to the record number.
+    bool CheckWords(uint16_t fieldNumber, const TFieldDescriptor& field, int32_t recordNumber,
+                    int32_t recordID, std::string_view text);
+
+    // The text-index keys of a record buffer (its RecordID at bytes 5..8) with record number
+    // `recordNumber`, over every text-indexed string field with a value and MEMO field (the
+    // value of its open buffer, else the one stored in the BLOB file). Each makes the text index
+    // the active index for the duration (the cursor's index and position are kept) and does
+    // nothing when the text index has no fields. A writer's caller loads the settings
+    // (GetTextIndexParams) before it takes the write lock, as the record writes do.
+    // After an append.
+    void AddTextEntries(const uint8_t* record, int32_t recordNumber);
+    // Index rebuilds, over a stored record: its MEMO values are read from the BLOB file.
+    void AddAllTextEntries(const uint8_t* record, int32_t recordNumber);
+    // After a change (UpdateWords per field unless both values are NULL); true when a key
+    // changed. 8965 when an old word's key is missing.
+    bool UpdateTextEntries(const uint8_t* newRecord, const uint8_t* oldRecord,
+                           int32_t recordNumber);
+    // Before a delete: the keys of the record's words that the index holds.
+    void RemoveTextEntries(const uint8_t* record);
+    // Verification: false at the first field with a word whose key is missing or links to
+    // another record.
+    bool VerifyTextEntries(const uint8_t* record, int32_t recordNumber);
+
+    // TEXTSEARCH: true when every word of `search` (split with wildcards; stop words ignored)
+    // is a word of `value` (filtered and split); a word ending in "*" asks for a value word
+    // that begins with its other characters ("*" alone: any word). True for a search without
+    // words. 8709 when the cursor is closed.
+    bool TextSearch(const TFieldDescriptor& field, std::string_view search, std::string_view value);
+    // TEXTOCCURS: the occurrences in `value` of the words of `search` (as TextSearch matches
+    // them), summed over the search words.
+    uint32_t TextOccurs(const TFieldDescriptor& field, std::string_view search,
+                        std::string_view value);
+    // The expression layer's TEXTSEARCH / TEXTOCCURS on a column of this cursor: the field at
+    // position `fieldNo`, else the one named `columnName`; nullopt when the cursor is closed
+    // or has no such field.
+    std::optional<bool> TextSearch(int16_t fieldNo, std::string_view columnName,
+                                   std::string_view value, std::string_view search) override;
+    std::optional<uint32_t> TextOccurs(int16_t fieldNo, std::string_view columnName,
+                                       std::string_view value, std::string_view search) override;
+
     // --- Field access ------------------------------------------------------------------------
 
     // False for NULL; otherwise copies the field's stored value (DataSize bytes) to `value`.
@@ -1036,12 +1125,30 @@ private:
     bool HasTextIndex() const;
     // Writes modified text-index settings into the settings pages of the index file.
     void WriteTextIndexParams();
-    std::vector<std::string> TextIndexWords(const TFieldDescriptor& f, const uint8_t* record);
-    void SelectTextIndex();
-    void BuildTextKey(uint16_t fieldNumber, const std::string& word, const uint8_t* record,
+    // The text index's field numbers (up to the first empty entry).
+    std::vector<uint16_t> TextIndexFieldNumbers() const;
+    // The number a field's text-index keys carry (the origin number on a FieldMapped cursor).
+    uint16_t TextKeyFieldNumber(const TFieldDescriptor& f) const;
+    // A field's value in a record buffer as indexed text; nullopt for NULL and for a field
+    // that is neither a string nor a BLOB.
+    std::optional<std::string> TextOfField(const TFieldDescriptor& f, const uint8_t* record);
+    // The value through the engine's text filter, split without wildcards.
+    void SplitValueWords(const TFieldDescriptor& f, bool counting, TTextWordList& words,
+                         std::string_view text);
+    // The upper-cased key words of the value's words that are not stop words, bytewise sorted.
+    std::vector<std::string> IndexedWords(const TFieldDescriptor& f, std::string_view text);
+    void BuildTextKey(uint16_t fieldNumber, const std::string& word, int32_t recordID,
                       uint8_t* key) const;
-    // Adds the keys of `newRecord`'s words that `oldRecord` lacks and removes the others.
-    bool UpdateTextEntries(const uint8_t* newRecord, const uint8_t* oldRecord, int32_t number);
+    // Makes the text index the active index; the destructor restores the cursor's index, key
+    // and position.
+    struct TTextIndexScope {
+        explicit TTextIndexScope(TDataCursor& c);
+        ~TTextIndexScope();
+        TDataCursor& Cursor;
+        uint8_t Index;
+        std::vector<uint8_t> Key;
+        TPosition Pos;
+    };
 
     TDataDirectory* FDirectory;
     std::string FTableName;
@@ -1158,6 +1265,7 @@ private:
     TLocaleStringList FStopWords;
     TCharSet FSpaceChars;
     TCharSet FIncludeChars;
+    bool FFieldMapped = false;
 
     // Open BLOB values (at most 128); auto-free ones were opened by the record writes.
     struct TOpenBlob {

@@ -531,7 +531,7 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     const int32_t link = FKeepRecordHeader ? GetI32(record + 1) : (FCachedCopy ? 0 : n);
     std::memcpy(image.data() + 1, &n, 4);
     bool blobsWritten = false;
-    UpdateTextEntries(image.data(), nullptr, n);
+    AddTextEntries(image.data(), n);
     if (GetBlobFieldCount() > 0) {
         blobsWritten = WriteRecordBlobs(image.data(), nullptr);
     }
@@ -697,7 +697,7 @@ void TDataCursor::DeleteRecordOnce() {
     Trigger(4, old.data(), nullptr, n);
     DeleteAllKeys(old.data());
     std::vector<uint8_t> image(size, 0);
-    UpdateTextEntries(nullptr, old.data(), n);
+    RemoveTextEntries(old.data());
     // A deleted record keeps no BLOB blocks: its chains go to the free chain.
     if (GetBlobFieldCount() > 0 && WriteRecordBlobs(image.data(), old.data())) {
         FTable->Blob()->MarkHeaderChanged();

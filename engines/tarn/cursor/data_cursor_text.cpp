@@ -1,4 +1,5 @@
-// The text index of a table cursor: its settings and the words that record writes keep.
+// The text index of a table cursor: its settings, the words of values, the keys that record
+// writes keep, their verification, and the text search of TEXTSEARCH / TEXTOCCURS.
 //
 // Settings (stop words, space characters, include characters) live in a chain of type-4 pages
 // of the index file whose first page is the auxiliary page pointer of slot 31. Content, in this
@@ -8,15 +9,22 @@
 // page of the chain. Writing reuses the chain's pages in order and only appends pages.
 //
 // Text index (index slot 31, key: flag 1, field number big-endian, the word upper-cased and
-// zero-filled to 61 bytes, the RecordID as key bytes): appends add the words of every indexed
-// string and MEMO field, deletes remove them, modifies remove the words that went and add the
-// new ones. Words are split with the table's settings and the engine's text filters; stop
-// words are not indexed.
+// zero-filled to 61 bytes, the RecordID as key bytes; linked to the record number): appends add
+// the words of every indexed string and MEMO field, deletes remove them, modifies remove the
+// words that went and add the new ones. Values pass through the engine's text filter, then the
+// engine splits them with the table's settings; stop words are not indexed.
+//
+// Word lists compare with the table's locale, keys bytewise. The words a change keeps are found
+// by their key bytes, not by the list's comparison: two words the locale takes as equal (marks
+// ignored) are still two keys, and each must go or come with its own value.
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engines/tarn/core/data_engine.h"
@@ -34,6 +42,7 @@ namespace {
 constexpr int32_t kTextKeyLength = 68;
 constexpr size_t kTextWordBytes = 61;
 constexpr uint8_t kSettingsPageType = 4;
+constexpr int32_t kMaxWordCount = 65535;
 
 void SetBytes(TCharSet& set, const std::vector<uint8_t>& bytes) {
     set.reset();
@@ -52,6 +61,38 @@ std::vector<uint8_t> BytesOf(const TCharSet& set) {
         }
     }
     return bytes;
+}
+
+// True when the value word starts with `prefix` by the locale (ignoring case).
+bool StartsWith(std::string_view word, std::string_view prefix, uint32_t locale) {
+    return prefix.empty() || LocaleCompareStr(locale, word, prefix, true, prefix.size()) == 0;
+}
+
+// The first word of the sorted list that starts with `prefix`, or where it would be.
+int FirstPrefixWord(const TLocaleStringList& list, std::string_view prefix) {
+    int at = 0;
+    if (!prefix.empty()) {
+        list.FindPrefix(prefix, at, prefix.size());
+    }
+    return at;
+}
+
+bool HasPrefixWord(const TLocaleStringList& list, uint32_t locale, std::string_view prefix) {
+    const int at = FirstPrefixWord(list, prefix);
+    return at < list.Count() && StartsWith(list[at], prefix, locale);
+}
+
+// The field of an expression column: by its position, else by its name.
+const TFieldDescriptor* ColumnField(const TDataCursor& cursor, int16_t fieldNo,
+                                    std::string_view columnName) {
+    if (!cursor.Active()) {
+        return nullptr;
+    }
+    if (fieldNo > 0 && fieldNo <= cursor.GetFieldCount()) {
+        return cursor.GetFieldDesc(fieldNo);
+    }
+    const int32_t position = cursor.FieldPosition(std::string(columnName));
+    return position > 0 ? cursor.GetFieldDesc(position) : nullptr;
 }
 
 }  // namespace
@@ -236,118 +277,336 @@ void TDataCursor::WriteTextIndexParams() {
     Flush();
 }
 
-// --- Words of record writes ----------------------------------------------------------------------
+// --- Words ---------------------------------------------------------------------------------------
+
+void TDataCursor::SplitWords(const TFieldDescriptor& field, bool wildcards, bool counting,
+                             TTextWordList& words, std::string_view text) {
+    GetTextIndexParams();
+    std::vector<TTextIndexWord> parsed;
+    Engine().ParseTextIndexWords(FTableName, field.Name, wildcards, counting, FSpaceChars,
+                                 FIncludeChars, parsed, text);
+    words.Words.Clear();
+    words.Words.SetLocale(Data().LocaleID());
+    words.Values.clear();
+    for (const TTextIndexWord& w : parsed) {
+        const int before = words.Words.Count();
+        const int at = words.Words.Add(w.Word);
+        const auto slot = static_cast<size_t>(at);
+        if (words.Words.Count() > before) {
+            words.Values.insert(words.Values.begin() + at, counting ? 1 : w.Position);
+        } else if (counting) {
+            words.Values[slot] = std::min(words.Values[slot] + 1, kMaxWordCount);
+        }
+    }
+}
+
+void TDataCursor::SplitValueWords(const TFieldDescriptor& f, bool counting, TTextWordList& words,
+                                  std::string_view text) {
+    const std::string filtered = Engine().DoTextIndexFilter(FTableName, f.Name, text);
+    SplitWords(f, false, counting, words, filtered);
+}
+
+std::vector<std::string> TDataCursor::IndexedWords(const TFieldDescriptor& f,
+                                                   std::string_view text) {
+    TTextWordList words;
+    SplitValueWords(f, false, words, text);
+    const uint32_t locale = Data().LocaleID();
+    std::vector<std::string> keyWords;
+    int at = 0;
+    for (const std::string& w : words.Words.Items()) {
+        if (!FStopWords.Find(w, at)) {
+            keyWords.push_back(LocaleUpper(locale, w).substr(0, kTextWordBytes));
+        }
+    }
+    // Keys compare bytewise: two list words the locale takes as equal may still be two keys.
+    std::sort(keyWords.begin(), keyWords.end());
+    keyWords.erase(std::unique(keyWords.begin(), keyWords.end()), keyWords.end());
+    return keyWords;
+}
+
+bool TDataCursor::TextSearch(const TFieldDescriptor& field, std::string_view search,
+                             std::string_view value) {
+    TTextWordList searchWords;
+    TTextWordList valueWords;
+    SplitWords(field, true, false, searchWords, search);
+    SplitValueWords(field, false, valueWords, value);
+    const uint32_t locale = Data().LocaleID();
+    int at = 0;
+    for (const std::string& w : searchWords.Words.Items()) {
+        if (!w.empty() && w.back() == '*') {
+            if (!HasPrefixWord(valueWords.Words, locale,
+                               std::string_view(w).substr(0, w.size() - 1))) {
+                return false;
+            }
+        } else if (!FStopWords.Find(w, at) && !valueWords.Words.Find(w, at)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t TDataCursor::TextOccurs(const TFieldDescriptor& field, std::string_view search,
+                                 std::string_view value) {
+    TTextWordList searchWords;
+    TTextWordList valueWords;
+    SplitWords(field, true, false, searchWords, search);
+    SplitValueWords(field, true, valueWords, value);
+    const uint32_t locale = Data().LocaleID();
+    const TLocaleStringList& list = valueWords.Words;
+    uint32_t count = 0;
+    int at = 0;
+    for (const std::string& w : searchWords.Words.Items()) {
+        if (!w.empty() && w.back() == '*') {
+            const std::string_view prefix = std::string_view(w).substr(0, w.size() - 1);
+            for (int i = FirstPrefixWord(list, prefix);
+                 i < list.Count() && StartsWith(list[i], prefix, locale); ++i) {
+                count += static_cast<uint32_t>(valueWords.Values[static_cast<size_t>(i)]);
+            }
+        } else if (!FStopWords.Find(w, at) && list.Find(w, at)) {
+            count += static_cast<uint32_t>(valueWords.Values[static_cast<size_t>(at)]);
+        }
+    }
+    return count;
+}
+
+std::optional<bool> TDataCursor::TextSearch(int16_t fieldNo, std::string_view columnName,
+                                            std::string_view value, std::string_view search) {
+    const TFieldDescriptor* f = ColumnField(*this, fieldNo, columnName);
+    if (f == nullptr) {
+        return std::nullopt;
+    }
+    return TextSearch(*f, search, value);
+}
+
+std::optional<uint32_t> TDataCursor::TextOccurs(int16_t fieldNo, std::string_view columnName,
+                                                std::string_view value, std::string_view search) {
+    const TFieldDescriptor* f = ColumnField(*this, fieldNo, columnName);
+    if (f == nullptr) {
+        return std::nullopt;
+    }
+    return TextOccurs(*f, search, value);
+}
+
+// --- Keys of the text index ----------------------------------------------------------------------
 
 bool TDataCursor::HasTextIndex() const {
     return FTable != nullptr && Index().GetDescriptor(kTextIndexSlot).FieldCount > 0;
 }
 
-void TDataCursor::SelectTextIndex() {
-    FIndexNumber = static_cast<uint8_t>(kTextIndexSlot);
-    FLocaleID = Data().LocaleID();
-    FKeyLength = kTextKeyLength;
-    FIndexFieldCount = 0;
-    FIndexUnique = true;
-    FIndexCaseInsensitive = false;
-    FPlainKeys = true;
+std::vector<uint16_t> TDataCursor::TextIndexFieldNumbers() const {
+    std::vector<uint16_t> numbers;
+    if (FTable == nullptr) {
+        return numbers;
+    }
+    const TIndexDescriptor& d = Index().GetDescriptor(kTextIndexSlot);
+    const int32_t count = std::min<int32_t>(d.FieldCount, kMaxIndexFields);
+    for (int32_t i = 0; i < count && d.FieldNumbers[static_cast<size_t>(i)] != 0; ++i) {
+        numbers.push_back(d.FieldNumbers[static_cast<size_t>(i)]);
+    }
+    return numbers;
 }
 
-std::vector<std::string> TDataCursor::TextIndexWords(const TFieldDescriptor& f,
-                                                     const uint8_t* record) {
-    if (record == nullptr || record[f.Offset] == 0) {
-        return {};
-    }
-    std::string text;
-    if (f.DataType == kFieldString) {
-        const char* s = reinterpret_cast<const char*>(record + f.Offset + 1);
-        text.assign(s, strnlen(s, f.DataSize));
-    } else {
-        text = BlobText(f, record);
-    }
-    GetTextIndexParams();
-    TDataEngine& engine = Engine();
-    text = engine.DoTextIndexFilter(FTableName, f.Name, text);
-    std::vector<TTextIndexWord> parsed;
-    engine.ParseTextIndexWords(FTableName, f.Name, false, true, FSpaceChars, FIncludeChars, parsed,
-                               text);
-    const uint32_t locale = Data().LocaleID();
-    std::set<std::string> words;
-    int at = 0;
-    for (const TTextIndexWord& w : parsed) {
-        if (!w.Word.empty() && !FStopWords.Find(w.Word, at)) {
-            words.insert(LocaleUpper(locale, w.Word).substr(0, kTextWordBytes));
+bool TDataCursor::IsTextIndexField(int32_t fieldNumber) const {
+    const std::vector<uint16_t> numbers = TextIndexFieldNumbers();
+    return std::find(numbers.begin(), numbers.end(), fieldNumber) != numbers.end();
+}
+
+uint16_t TDataCursor::TextKeyFieldNumber(const TFieldDescriptor& f) const {
+    // A restructure's target cursor numbers its copies as the new table does; the keys it
+    // rebuilds name the field the value came from.
+    if (FFieldMapped) {
+        const uint16_t origin = FieldOriginNumber(f);
+        if (origin != 0) {
+            return origin;
         }
     }
-    return {words.begin(), words.end()};
+    return f.FieldNumber;
 }
 
-void TDataCursor::BuildTextKey(uint16_t fieldNumber, const std::string& word, const uint8_t* record,
+TDataCursor::TTextIndexScope::TTextIndexScope(TDataCursor& c)
+    : Cursor(c), Index(c.FIndexNumber), Key(c.FCurrentKey), Pos(c.FCurrent) {
+    c.CheckActive();
+    c.FIndexNumber = static_cast<uint8_t>(kTextIndexSlot);
+    c.FLocaleID = c.Data().LocaleID();
+    c.FKeyLength = kTextKeyLength;
+    c.FIndexFieldCount = 0;
+    c.FIndexUnique = true;
+    c.FIndexCaseInsensitive = false;
+    c.FPlainKeys = true;
+}
+
+TDataCursor::TTextIndexScope::~TTextIndexScope() {
+    // Inside another scope the text index stays active (it is no index SelectIndex knows).
+    if (Index != kTextIndexSlot) {
+        Cursor.SelectIndex(Index);
+    }
+    Cursor.FCurrentKey = std::move(Key);
+    Cursor.FCurrent = Pos;
+}
+
+void TDataCursor::BuildTextKey(uint16_t fieldNumber, const std::string& word, int32_t recordID,
                                uint8_t* key) const {
     std::memset(key, 0, kTextKeyLength);
     key[0] = 1;
     key[1] = static_cast<uint8_t>(fieldNumber >> 8);
     key[2] = static_cast<uint8_t>(fieldNumber & 0xFF);
     std::memcpy(key + 3, word.data(), std::min(word.size(), kTextWordBytes));
-    int32_t id = 0;
-    std::memcpy(&id, record + 5, 4);
-    IntToKeyBytes(id, key + 64);
+    IntToKeyBytes(recordID, key + 64);
 }
+
+void TDataCursor::AddWords(uint16_t fieldNumber, const TFieldDescriptor& field,
+                           int32_t recordNumber, int32_t recordID, std::string_view text) {
+    TTextIndexScope scope(*this);
+    std::vector<uint8_t> key(kTextKeyLength);
+    for (const std::string& w : IndexedWords(field, text)) {
+        BuildTextKey(fieldNumber, w, recordID, key.data());
+        InsertKey(key.data(), recordNumber);
+    }
+}
+
+bool TDataCursor::UpdateWords(uint16_t fieldNumber, const TFieldDescriptor& field,
+                              int32_t recordNumber, int32_t oldRecordID, int32_t newRecordID,
+                              std::string_view oldText, std::string_view newText) {
+    TTextIndexScope scope(*this);
+    std::vector<std::string> gone = IndexedWords(field, oldText);
+    std::vector<std::string> added = IndexedWords(field, newText);
+    if (oldRecordID == newRecordID) {
+        // The words both values have keep their keys: only the difference is written.
+        std::vector<std::string> g;
+        std::vector<std::string> a;
+        std::set_difference(gone.begin(), gone.end(), added.begin(), added.end(),
+                            std::back_inserter(g));
+        std::set_difference(added.begin(), added.end(), gone.begin(), gone.end(),
+                            std::back_inserter(a));
+        gone = std::move(g);
+        added = std::move(a);
+    }
+    std::vector<uint8_t> key(kTextKeyLength);
+    for (const std::string& w : gone) {
+        BuildTextKey(fieldNumber, w, oldRecordID, key.data());
+        DeleteKeyChecked(key.data());
+    }
+    for (const std::string& w : added) {
+        BuildTextKey(fieldNumber, w, newRecordID, key.data());
+        InsertKey(key.data(), recordNumber);
+    }
+    return !gone.empty() || !added.empty();
+}
+
+void TDataCursor::RemoveWords(uint16_t fieldNumber, const TFieldDescriptor& field, int32_t recordID,
+                              std::string_view text) {
+    TTextIndexScope scope(*this);
+    TTextWordList words;
+    SplitValueWords(field, false, words, text);
+    const uint32_t locale = Data().LocaleID();
+    std::vector<uint8_t> key(kTextKeyLength);
+    // Stop words are tried too: a key written under other settings still goes.
+    for (const std::string& w : words.Words.Items()) {
+        BuildTextKey(fieldNumber, LocaleUpper(locale, w), recordID, key.data());
+        if (KeyExists(key.data())) {
+            DeleteKey(key.data());
+        }
+    }
+}
+
+bool TDataCursor::CheckWords(uint16_t fieldNumber, const TFieldDescriptor& field,
+                             int32_t recordNumber, int32_t recordID, std::string_view text) {
+    TTextIndexScope scope(*this);
+    std::vector<uint8_t> key(kTextKeyLength);
+    for (const std::string& w : IndexedWords(field, text)) {
+        BuildTextKey(fieldNumber, w, recordID, key.data());
+        if (!KeyPointsToRecord(key.data(), recordNumber)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- Text-index keys of records ------------------------------------------------------------------
+
+std::optional<std::string> TDataCursor::TextOfField(const TFieldDescriptor& f,
+                                                    const uint8_t* record) {
+    // A damaged descriptor may name a field of another type: it has no words.
+    if (record == nullptr || record[f.Offset] == 0 ||
+        (f.DataType != kFieldString && f.DataType != kFieldBlob)) {
+        return std::nullopt;
+    }
+    if (f.DataType == kFieldString) {
+        const char* s = reinterpret_cast<const char*>(record + f.Offset + 1);
+        return std::string(s, strnlen(s, f.DataSize));
+    }
+    // A MEMO's open buffer holds the value the write stores; without one the BLOB file holds it.
+    return BlobText(f, record);
+}
+
+void TDataCursor::AddTextEntries(const uint8_t* record, int32_t recordNumber) {
+    if (!HasTextIndex()) {
+        return;
+    }
+    TTextIndexScope scope(*this);
+    const int32_t id = GetI32(record + 5);
+    for (const uint16_t number : TextIndexFieldNumbers()) {
+        const TFieldDescriptor& f = FieldDescByNumber(number);
+        if (const std::optional<std::string> text = TextOfField(f, record)) {
+            AddWords(TextKeyFieldNumber(f), f, recordNumber, id, *text);
+        }
+    }
+}
+
+void TDataCursor::AddAllTextEntries(const uint8_t* record, int32_t recordNumber) {
+    AddTextEntries(record, recordNumber);
+}
+
 bool TDataCursor::UpdateTextEntries(const uint8_t* newRecord, const uint8_t* oldRecord,
-                                    int32_t number) {
+                                    int32_t recordNumber) {
     if (!HasTextIndex()) {
         return false;
     }
-    const TIndexDescriptor d = Index().GetDescriptor(kTextIndexSlot);
-    const uint8_t remembered = FIndexNumber;
-    const std::vector<uint8_t> rememberedKey = FCurrentKey;
-    const TPosition rememberedPos = FCurrent;
-    struct TRestore {
-        TDataCursor& C;
-        uint8_t Index;
-        const std::vector<uint8_t>& Key;
-        const TPosition& Pos;
-        ~TRestore() {
-            C.SelectIndex(Index);
-            C.FCurrentKey = Key;
-            C.FCurrent = Pos;
-        }
-    } restore{*this, remembered, rememberedKey, rememberedPos};
+    TTextIndexScope scope(*this);
+    const int32_t oldID = GetI32(oldRecord + 5);
+    const int32_t newID = GetI32(newRecord + 5);
     bool changed = false;
-    std::vector<uint8_t> key(kTextKeyLength);
-    for (int32_t i = 0; i < d.FieldCount; ++i) {
-        const uint16_t number16 = d.FieldNumbers[static_cast<size_t>(i)];
-        const TFieldDescriptor& f = FieldDescByNumber(number16);
-        std::vector<std::string> gone = TextIndexWords(f, oldRecord);
-        std::vector<std::string> added = TextIndexWords(f, newRecord);
-        if (oldRecord != nullptr && newRecord != nullptr &&
-            std::memcmp(oldRecord + 5, newRecord + 5, 4) == 0) {
-            std::vector<std::string> g;
-            std::vector<std::string> a;
-            std::set_difference(gone.begin(), gone.end(), added.begin(), added.end(),
-                                std::back_inserter(g));
-            std::set_difference(added.begin(), added.end(), gone.begin(), gone.end(),
-                                std::back_inserter(a));
-            gone = std::move(g);
-            added = std::move(a);
-        }
-        SelectTextIndex();
-        for (const std::string& w : gone) {
-            BuildTextKey(f.FieldNumber, w, oldRecord, key.data());
-            // A delete takes out what is there; a change insists on every old word.
-            if (newRecord != nullptr) {
-                DeleteKeyChecked(key.data());
-            } else if (KeyExists(key.data())) {
-                DeleteKey(key.data());
-            }
-            changed = true;
-        }
-        for (const std::string& w : added) {
-            BuildTextKey(f.FieldNumber, w, newRecord, key.data());
-            InsertKey(key.data(), number);
-            changed = true;
+    for (const uint16_t number : TextIndexFieldNumbers()) {
+        const TFieldDescriptor& f = FieldDescByNumber(number);
+        const std::optional<std::string> oldText = TextOfField(f, oldRecord);
+        const std::optional<std::string> newText = TextOfField(f, newRecord);
+        if (oldText || newText) {
+            changed |=
+                UpdateWords(TextKeyFieldNumber(f), f, recordNumber, oldID, newID,
+                            oldText.value_or(std::string()), newText.value_or(std::string()));
         }
     }
     return changed;
+}
+
+void TDataCursor::RemoveTextEntries(const uint8_t* record) {
+    if (!HasTextIndex()) {
+        return;
+    }
+    TTextIndexScope scope(*this);
+    const int32_t id = GetI32(record + 5);
+    for (const uint16_t number : TextIndexFieldNumbers()) {
+        const TFieldDescriptor& f = FieldDescByNumber(number);
+        if (const std::optional<std::string> text = TextOfField(f, record)) {
+            RemoveWords(TextKeyFieldNumber(f), f, id, *text);
+        }
+    }
+}
+
+bool TDataCursor::VerifyTextEntries(const uint8_t* record, int32_t recordNumber) {
+    if (!HasTextIndex()) {
+        return true;
+    }
+    TTextIndexScope scope(*this);
+    const int32_t id = GetI32(record + 5);
+    for (const uint16_t number : TextIndexFieldNumbers()) {
+        const TFieldDescriptor& f = FieldDescByNumber(number);
+        const std::optional<std::string> text = TextOfField(f, record);
+        if (text && !CheckWords(TextKeyFieldNumber(f), f, recordNumber, id, *text)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace tarn
