@@ -796,8 +796,6 @@ public:
     // index is the same afterwards.
     int64_t EstimateTextSearchCount(int32_t fieldNumber, const std::string& column, int32_t length,
                                     const std::string& text);
-    // True when the field number is one of the text index's fields.
-    bool IsTextIndexField(int32_t fieldNumber) const;
     // The keys of the active index that sort first and last (KeyLength bytes).
     void LowestKey(uint8_t* key) const;
     void HighestKey(uint8_t* key) const;
@@ -1139,6 +1137,9 @@ private:
     std::vector<std::string> IndexedWords(const TFieldDescriptor& f, std::string_view text);
     void BuildTextKey(uint16_t fieldNumber, const std::string& word, int32_t recordID,
                       uint8_t* key) const;
+    // Makes the text index (slot 31) the active index without moving the position or touching
+    // the range; the caller selects its own index again.
+    void SelectTextIndex();
     // Makes the text index the active index; the destructor restores the cursor's index, key
     // and position.
     struct TTextIndexScope {

@@ -220,7 +220,7 @@ void TDataCursor::RemoveLostRecord(int32_t number, uint8_t target) {
         DeleteKeyChecked(key.data());
     }
     SelectIndex(remembered);
-    UpdateTextEntries(nullptr, old.data(), number);
+    RemoveTextEntries(old.data());
     std::vector<uint8_t> image(size, 0);
     if (GetBlobFieldCount() > 0 && WriteRecordBlobs(image.data(), old.data())) {
         FTable->Blob()->MarkHeaderChanged();

@@ -481,22 +481,6 @@ void TDataCursor::RestoreIndex(const TIndexMemo& memo) {
     FCurrent = memo.Position;
 }
 
-bool TDataCursor::IsTextIndexField(int32_t fieldNumber) const {
-    if (FTable == nullptr || fieldNumber <= 0) {
-        return false;
-    }
-    const TIndexDescriptor& d = Index().GetDescriptor(kTextIndexSlot);
-    for (uint16_t number : d.FieldNumbers) {
-        if (number == 0) {
-            break;
-        }
-        if (number == fieldNumber) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // --- Counts --------------------------------------------------------------------------------------
 
 bool TDataCursor::ConstantKey(const TFieldDescriptor& field, const TExpToken* constant,

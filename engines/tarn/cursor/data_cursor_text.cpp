@@ -426,13 +426,17 @@ uint16_t TDataCursor::TextKeyFieldNumber(const TFieldDescriptor& f) const {
 TDataCursor::TTextIndexScope::TTextIndexScope(TDataCursor& c)
     : Cursor(c), Index(c.FIndexNumber), Key(c.FCurrentKey), Pos(c.FCurrent) {
     c.CheckActive();
-    c.FIndexNumber = static_cast<uint8_t>(kTextIndexSlot);
-    c.FLocaleID = c.Data().LocaleID();
-    c.FKeyLength = kTextKeyLength;
-    c.FIndexFieldCount = 0;
-    c.FIndexUnique = true;
-    c.FIndexCaseInsensitive = false;
-    c.FPlainKeys = true;
+    c.SelectTextIndex();
+}
+
+void TDataCursor::SelectTextIndex() {
+    FIndexNumber = static_cast<uint8_t>(kTextIndexSlot);
+    FLocaleID = Data().LocaleID();
+    FKeyLength = kTextKeyLength;
+    FIndexFieldCount = 0;
+    FIndexUnique = true;
+    FIndexCaseInsensitive = false;
+    FPlainKeys = true;
 }
 
 TDataCursor::TTextIndexScope::~TTextIndexScope() {
