@@ -1049,7 +1049,7 @@ bool TDataCursor::IsFieldNull(int32_t position, const uint8_t* record) const {
     if (f == nullptr) {
         Raise(TARN_INVALIDFIELDNAME, std::to_string(position));
     }
-    return record[f->Offset] == 0;
+    return record[f->Offset] != 1;
 }
 
 bool TDataCursor::GetFieldData(int32_t position, const uint8_t* record, void* value) const {
@@ -1069,32 +1069,53 @@ bool TDataCursor::GetFieldData(int32_t position, const uint8_t* record, void* va
     if (f == nullptr) {
         Raise(TARN_INVALIDFIELDNAME, std::to_string(position));
     }
-    if (record[f->Offset] == 0) {
-        return false;
-    }
     if (value != nullptr) {
-        std::memcpy(value, record + f->Offset + 1, f->DataSize);
+        std::memcpy(value, record + f->Offset + 1, f->DataType == kFieldBlob ? 4 : f->DataSize);
+    }
+    if (record[f->Offset] != 1) {
+        return false;
     }
     return true;
 }
 
-void TDataCursor::SetFieldData(int32_t position, uint8_t* record, const void* value) const {
+void TDataCursor::SetFieldData(int32_t position, uint8_t* record, const void* value, bool force,
+                               bool blobEmpty) {
+    if (position == -1 || position == -2) {
+        return;  // RecordID and RecordHash belong to the record header, set by the writes
+    }
     const TFieldDescriptor* f = GetFieldDesc(position);
     if (f == nullptr || position < 1) {
         Raise(TARN_INVALIDFIELDNAME, std::to_string(position));
     }
-    uint8_t* at = record + f->Offset;
-    std::memset(at, 0, static_cast<size_t>(f->DataSize) + 1);
-    if (value == nullptr) {
+    if (f->IsComputed() && !force) {
         return;
     }
-    at[0] = 1;
-    if (f->DataType == kFieldString) {
-        // Text up to its zero, cut to the declared size; the rest stays zero.
+    uint8_t* at = record + f->Offset;
+    if (f->DataType == kFieldBlob) {
+        // The reference is the first block's number, or an open buffer's negated handle; only a
+        // buffer tells whether the value is empty. NULL clears the flag and keeps the reference.
+        if (value == nullptr) {
+            at[0] = 0;
+        } else {
+            std::memcpy(at + 1, value, 4);
+            int32_t reference = 0;
+            std::memcpy(&reference, value, 4);
+            if (reference < 0) {
+                at[0] = blobEmpty ? 0 : 1;
+            }
+        }
+    } else if (value == nullptr) {
+        std::memset(at, 0, static_cast<size_t>(f->DataSize) + 1);
+    } else if (f->DataType == kFieldString && f->SubType != kSubtypeWideChar) {
+        // Text up to its zero, cut to the declared size; the rest stays zero. Trailing blanks
+        // go (a fixed-length CHAR keeps them) and an empty text is stored as NULL.
+        std::memset(at, 0, static_cast<size_t>(f->DataSize) + 1);
         const char* text = static_cast<const char*>(value);
         const size_t limit = f->DataSize > 0 ? f->DataSize - 1u : 0u;
-        size_t n = strnlen(text, limit);
-        std::string s(text, n);
+        std::string s(text, strnlen(text, limit));
+        if (f->SubType != kSubtypeFixedChar) {
+            s.erase(s.find_last_not_of(' ') + 1);
+        }
         if (f->CharCase == 1) {
             LocaleLowerCase(GetLocaleID(), s);
         }
@@ -1102,8 +1123,22 @@ void TDataCursor::SetFieldData(int32_t position, uint8_t* record, const void* va
             LocaleUpperCase(GetLocaleID(), s);
         }
         std::memcpy(at + 1, s.data(), std::min(s.size(), limit));
+        at[0] = at[1] != 0 ? 1 : 0;
     } else {
         std::memcpy(at + 1, value, f->DataSize);
+        if (f->DataType == kFieldBoolean) {
+            // Only 0 and 1 are Boolean values: any other stored value reads as true.
+            uint16_t b = 0;
+            std::memcpy(&b, at + 1, 2);
+            if (b > 1) {
+                b = 1;
+                std::memcpy(at + 1, &b, 2);
+            }
+        }
+        at[0] = 1;
+    }
+    if (!f->IsComputed()) {
+        ComputeFields(record);
     }
 }
 

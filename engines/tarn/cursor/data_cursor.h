@@ -733,10 +733,18 @@ public:
 
     // --- Field access ------------------------------------------------------------------------
 
-    // False for NULL; otherwise copies the field's stored value (DataSize bytes) to `value`.
+    // False for NULL (only a flag byte of 1 means a value). Copies the field's stored bytes to
+    // `value` when given, also for NULL: DataSize bytes, a BLOB field's 4-byte reference.
     bool GetFieldData(int32_t position, const uint8_t* record, void* value) const;
-    // nullptr makes the field NULL; otherwise stores DataSize bytes (strings: up to the zero).
-    void SetFieldData(int32_t position, uint8_t* record, const void* value) const;
+    // nullptr makes the field NULL (a BLOB field keeps its reference). Otherwise a string is
+    // taken up to its zero, cut to the field, trailing blanks removed (not for a fixed-length
+    // CHAR), cased as the field says, and stored as NULL when empty; a BLOB field takes a 4-byte
+    // reference (an open buffer's negated handle has a value unless `blobEmpty`; a block
+    // number leaves the flag as it is); a Boolean is stored as 0 or 1; any other type as its
+    // DataSize bytes. A computed field is written only with `force`; writing a stored field
+    // evaluates the computed fields again. Nothing for RecordID and RecordHash (-1, -2).
+    void SetFieldData(int32_t position, uint8_t* record, const void* value, bool force = false,
+                      bool blobEmpty = false);
     bool IsFieldNull(int32_t position, const uint8_t* record) const;
 
     // --- Record source of expressions ----------------------------------------------------------

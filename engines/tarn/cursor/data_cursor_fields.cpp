@@ -162,7 +162,7 @@ void TDataCursor::ComputeFields(uint8_t* record) {
         EvaluateExpression(tree, record, this, ComputedColumnValue, locale);
         // A BLOB value has no room in a record buffer: the field stays NULL.
         if (tree->IsNull || f.DataType == kFieldBlob) {
-            SetFieldData(i, record, nullptr);
+            SetFieldData(i, record, nullptr, true);
             continue;
         }
         const TExpToken* result = tree;
@@ -179,7 +179,7 @@ void TDataCursor::ComputeFields(uint8_t* record) {
         // shorter than the field.
         std::vector<uint8_t> value(std::max<size_t>(result->BufferSize(), f.DataSize) + 1, 0);
         std::memcpy(value.data(), result->Data(), result->BufferSize());
-        SetFieldData(i, record, value.data());
+        SetFieldData(i, record, value.data(), true);
     }
 }
 

@@ -419,5 +419,65 @@ TEST_F(DataCursorFieldsTest, UpdateIndexDescKeepsTheTreeAndTheRest) {
     EXPECT_TRUE(c.VerifyIndexPage(c.Table()->Index()->RootPage(1), nullptr, 30));
 }
 
+TEST_F(DataCursorFieldsTest, FieldWritesFollowTheStoredForms) {
+    TCreateTableDef def;
+    def.Fields = {Field("Id", kFieldInteger), Field("Name", kFieldString, 10),
+                  Field("Code", kFieldString, 6, kSubtypeFixedChar), Field("Ok", kFieldBoolean)};
+    def.Fields[1].CharCase = 2;
+    TDataCursor c(FDb, "forms");
+    c.CreateTable(def);
+    c.OpenCursor();
+    TExpTokenTree twice = Tree(c, "Id * 2");
+    std::vector<TFieldDescriptor> fields = c.Fields();
+    fields.push_back(Computed("Twice", kFieldInteger));
+    c.SetFieldDescs(fields, {nullptr, nullptr, nullptr, nullptr, twice.get()});
+
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+    c.InitRecord(r.data());
+    char text[12] = {};
+    struct {
+        int32_t position;
+        const char* value;
+        const char* stored;  // nullptr: NULL
+    } const cases[] = {
+        {2, "", nullptr},                   // an empty text is NULL
+        {2, "   ", nullptr},                // so is one of blanks only
+        {2, "ab  ", "AB"},                  // trailing blanks go, the field's case applies
+        {2, "abcdefghijkl", "ABCDEFGHIJ"},  // cut to the field
+        {3, "x  ", "x  "},                  // a fixed-length CHAR keeps its blanks
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.value);
+        c.SetFieldData(k.position, r.data(), k.value);
+        std::memset(text, 0, sizeof text);
+        EXPECT_EQ(c.GetFieldData(k.position, r.data(), text), k.stored != nullptr);
+        EXPECT_STREQ(text, k.stored != nullptr ? k.stored : "");
+    }
+
+    const uint16_t odd = 7;
+    uint16_t b = 0;
+    c.SetFieldData(4, r.data(), &odd);
+    ASSERT_TRUE(c.GetFieldData(4, r.data(), &b));
+    EXPECT_EQ(b, 1);  // only 0 and 1 are Boolean values
+
+    // A computed field is written only when forced; a stored field's write evaluates it again.
+    const int32_t id = 21;
+    const int32_t junk = 5;
+    int32_t n = 0;
+    c.SetFieldData(1, r.data(), &id);
+    ASSERT_TRUE(c.GetFieldData(5, r.data(), &n));
+    EXPECT_EQ(n, 42);
+    c.SetFieldData(5, r.data(), &junk);
+    c.GetFieldData(5, r.data(), &n);
+    EXPECT_EQ(n, 42);
+    c.SetFieldData(5, r.data(), &junk, true);
+    c.GetFieldData(5, r.data(), &n);
+    EXPECT_EQ(n, 5);
+    // RecordID and RecordHash belong to the record header.
+    c.SetFieldData(-1, r.data(), &junk);
+    c.GetFieldData(-1, r.data(), &n);
+    EXPECT_EQ(n, 0);
+}
+
 }  // namespace
 }  // namespace tarn
