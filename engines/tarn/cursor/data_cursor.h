@@ -348,7 +348,8 @@ public:
     // --- Index selection ---------------------------------------------------------------------
 
     // 0 primary, 1..count secondary, 255 record-number order. Raises 10024 for another number.
-    // The cursor is re-positioned on its current record in the new order.
+    // The range goes and the cursor is set before the first record of the new order (the
+    // private SelectIndex switches the index without touching position or range).
     void SetIndexNumber(uint8_t n);
     uint8_t IndexNumber() const { return FIndexNumber; }
     // Selects the index by name ("" or "Primary": 0); 10024 when there is none.
