@@ -236,12 +236,34 @@ void TFilter::EvaluateOptimized(TRecordsBitmap& b, TFilterNode* n, uint8_t p) {
             }
             TFilterNode* column = n->Left();
             bool caseFlag = n->CaseInsensitive();
-            if (!caseFlag && FCursor->IsCaseFunctionOfColumn(n->Left())) {
+            // UPPER / LOWER of a column is answered by a case-insensitive index on the column,
+            // also in a condition that is case-insensitive itself.
+            if (FCursor->IsCaseFunctionOfColumn(n->Left())) {
                 column = n->Left()->Argument(0);
                 caseFlag = true;
             }
             TIndexGuard guard(*FCursor, FCursor->SelectIndex(column->FieldNumber(), caseFlag));
-            IndexCompare(b, n->Code(), n->PartialLength(), n->Right(), column);
+            const int32_t partial = n->PartialLength();
+            if (partial <= 0 || n->Right() == nullptr || n->Right()->IsNull() ||
+                FCursor->PrefixRangeIsExact()) {
+                IndexCompare(b, n->Code(), partial, n->Right(), column);
+                return;
+            }
+            // The keys that share the beginning also hold variants that the comparison tells
+            // apart: those records are tested one by one.
+            TRecordsBitmap shared;
+            shared.Assign(b);
+            IndexCompare(shared, kEqual, partial, n->Right(), column);
+            if (n->Code() == kNotEqual) {
+                b.Assign(shared);
+                b.Invert();
+                FCursor->DropDeleted(b);
+                Scan(shared, n, kAnd);
+                b.OrWith(shared);
+            } else {
+                Scan(shared, n, kAnd);
+                b.Assign(shared);
+            }
             return;
         }
         case kPredicate: {
@@ -307,24 +329,16 @@ void TFilter::IndexCompare(TRecordsBitmap& b, uint8_t op, int32_t partial, TFilt
         key = FCursor->MakeKey(field, *value);
     }
     const std::vector<uint8_t>* k = hasKey ? &key : nullptr;
-    if (op != kNotEqual || !hasKey) {
-        b.ClearAll();
+    b.ClearAll();
+    if (op != kNotEqual) {
         FCursor->RangeToBitmap(op, k, partial, keyLength, b);
         return;
     }
-    if (partial > 0) {
-        b.ClearAll();
-        FCursor->RangeToBitmap(kNotEqual, k, partial, keyLength, b);
-        b.Invert();
-        FCursor->DropDeleted(b);
-        return;
-    }
-    TRecordsBitmap below;
-    below.Assign(b);
-    FCursor->RangeToBitmap(kLess, k, 0, keyLength, below);
-    b.ClearAll();
-    FCursor->RangeToBitmap(kGreater, k, 0, keyLength, b);
-    b.OrWith(below);
+    // Not equal is every live record outside the equal range: a NULL differs from every value
+    // (the ranges below and above a value leave NULL keys out).
+    FCursor->RangeToBitmap(kEqual, k, partial, keyLength, b);
+    b.Invert();
+    FCursor->DropDeleted(b);
 }
 
 void TFilter::IndexBetween(TRecordsBitmap& b, uint8_t op, TFilterNode* upper, TFilterNode* lower,
@@ -334,6 +348,14 @@ void TFilter::IndexBetween(TRecordsBitmap& b, uint8_t op, TFilterNode* upper, TF
     uint16_t keyLength = FCursor->KeyLength(field);
     bool hasLower = lower != nullptr && !lower->IsNull();
     bool hasUpper = upper != nullptr && !upper->IsNull();
+    if (op == kNotBetween) {
+        // The complement of the range: a NULL value lies outside every range of values, and
+        // every value lies outside a range with one NULL bound.
+        IndexBetween(b, kBetween, upper, lower, column);
+        b.Invert();
+        FCursor->DropDeleted(b);
+        return;
+    }
     if (!isString && hasLower != hasUpper) {
         b.ClearAll();
         return;
@@ -348,15 +370,6 @@ void TFilter::IndexBetween(TRecordsBitmap& b, uint8_t op, TFilterNode* upper, TF
     }
     const std::vector<uint8_t>* lo = hasLower ? &lowKey : nullptr;
     const std::vector<uint8_t>* hi = hasUpper ? &highKey : nullptr;
-    if (op == kNotBetween) {
-        TRecordsBitmap below;
-        below.Assign(b);
-        FCursor->RangeToBitmap(kLess, lo, 0, keyLength, below);
-        b.ClearAll();
-        FCursor->RangeToBitmap(kGreater, hi, 0, keyLength, b);
-        b.OrWith(below);
-        return;
-    }
     b.ClearAll();
     FCursor->BetweenToBitmap(lo, hi, keyLength, b);
 }
