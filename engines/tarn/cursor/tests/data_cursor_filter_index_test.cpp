@@ -1,0 +1,425 @@
+// Filters answered through index ranges against the same filters answered record by record:
+// two tables hold the same random records, one with secondary indexes on the filtered columns
+// and one with the primary index alone, and every filter must select the same records in both.
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engines/tarn/cursor/tests/cursor_fixture.h"
+#include "platform/rtl/date_time.h"
+
+namespace tarn {
+namespace {
+
+using Ids = std::vector<int32_t>;
+
+// Fields: 1 Id (primary), 2 Name, 3 Amount, 4 Born, 5 Qty, 6 Code, 7 Tag (never indexed).
+enum : uint16_t { kId = 1, kName, kAmount, kBorn, kQty, kCode, kTag };
+
+const int32_t kBaseDay = platform::EncodeDayNumber(2026, 1, 1);
+
+std::string DateText(int32_t offset) {
+    char text[16];
+    std::snprintf(text, sizeof text, "'2026-%02d-%02d'", 1 + offset / 28, 1 + offset % 28);
+    return text;
+}
+
+int32_t DayOf(int32_t offset) {
+    return platform::EncodeDayNumber(2026, 1 + offset / 28, 1 + offset % 28);
+}
+
+struct TRow {
+    int32_t Id = 0;
+    std::string Name;  // empty: NULL
+    bool AmountNull = false;
+    double Amount = 0;
+    bool BornNull = false;
+    int32_t Born = 0;  // offset from the first day
+    bool QtyNull = false;
+    int32_t Qty = 0;
+    std::string Code;  // empty: NULL
+    int32_t Tag = 0;
+};
+
+class DataCursorFilterIndexTest : public DataCursorTest {
+protected:
+    static TCreateTableDef Definition(bool indexed, uint32_t locale) {
+        TCreateTableDef def;
+        def.Fields = {Field("Id", kFieldInteger),   Field("Name", kFieldString, 12),
+                      Field("Amount", kFieldFloat), Field("Born", kFieldDate),
+                      Field("Qty", kFieldInteger),  Field("Code", kFieldString, 6),
+                      Field("Tag", kFieldInteger)};
+        def.Indexes[0] = IndexOn("", {kId}, true);
+        def.LocaleID = locale;
+        def.IndexPageSize = 1024;
+        if (indexed) {
+            def.Indexes[1] = IndexOn("ByName", {kName}, false);
+            def.Indexes[2] = IndexOn("ByNameCI", {kName, kTag}, false, 1);
+            def.Indexes[2].CaseInsensitive = 1;
+            def.Indexes[3] = IndexOn("ByAmount", {kAmount}, false, 1);
+            def.Indexes[4] = IndexOn("ByBorn", {kBorn}, false);
+            def.Indexes[4].FieldDescending[0] = 1;
+            def.Indexes[5] = IndexOn("ByQty", {kQty, kTag}, false);
+            def.Indexes[5].FieldDescending[0] = 1;
+            def.Indexes[6] = IndexOn("ByCode", {kCode}, false);
+            def.Indexes[6].CaseInsensitive = 1;
+            def.Indexes[6].FieldDescending[0] = 1;
+            def.SecondaryCount = 6;
+        }
+        return def;
+    }
+
+    static std::vector<TRow> RandomRows(int32_t count, uint32_t seed) {
+        std::mt19937 rng(seed);
+        const char* stems[] = {"apple",
+                               "Apple",
+                               "APPLE",
+                               "apples",
+                               "banana",
+                               "Bob",
+                               "bob",
+                               "zebra",
+                               "Zeta",
+                               "eclair",
+                               "\xe9"
+                               "clair",
+                               "a",
+                               "zz",
+                               "Z"};
+        const char* codes[] = {"ab", "AB", "Ab", "abc", "b", "B", "ba", "zz", "a"};
+        std::vector<TRow> rows;
+        for (int32_t id = 1; id <= count; ++id) {
+            TRow r;
+            r.Id = id;
+            if (rng() % 10 != 0) {
+                r.Name = stems[rng() % std::size(stems)];
+                if (rng() % 2 == 0) {
+                    r.Name += std::to_string(rng() % 20);
+                }
+            }
+            r.AmountNull = rng() % 10 == 0;
+            r.Amount = (static_cast<int32_t>(rng() % 81) - 40) * 0.5;
+            r.BornNull = rng() % 10 == 0;
+            r.Born = static_cast<int32_t>(rng() % 200);
+            r.QtyNull = rng() % 10 == 0;
+            r.Qty = static_cast<int32_t>(rng() % 41) - 20;
+            if (rng() % 8 != 0) {
+                r.Code = codes[rng() % std::size(codes)];
+            }
+            r.Tag = static_cast<int32_t>(rng() % 5);
+            rows.push_back(r);
+        }
+        // The ends of the integer range.
+        rows[10].Qty = 2147483647;
+        rows[11].Qty = -2147483647 - 1;
+        return rows;
+    }
+
+    static std::vector<uint8_t> Record(TDataCursor& c, const TRow& row) {
+        std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+        c.InitRecord(r.data());
+        c.SetFieldData(kId, r.data(), &row.Id);
+        c.SetFieldData(kName, r.data(), row.Name.empty() ? nullptr : row.Name.c_str());
+        c.SetFieldData(kAmount, r.data(), row.AmountNull ? nullptr : &row.Amount);
+        const int32_t day = DayOf(row.Born);
+        c.SetFieldData(kBorn, r.data(), row.BornNull ? nullptr : &day);
+        c.SetFieldData(kQty, r.data(), row.QtyNull ? nullptr : &row.Qty);
+        c.SetFieldData(kCode, r.data(), row.Code.empty() ? nullptr : row.Code.c_str());
+        c.SetFieldData(kTag, r.data(), &row.Tag);
+        return r;
+    }
+
+    std::unique_ptr<TDataCursor> Table(const std::string& name, bool indexed, uint32_t locale,
+                                       const std::vector<TRow>& rows) {
+        auto c = std::make_unique<TDataCursor>(FDb, name);
+        c->CreateTable(Definition(indexed, locale));
+        // Exclusive: no lock round trips for the thousands of reads of each filter.
+        c->OpenCursor(true);
+        for (const TRow& row : rows) {
+            c->AppendRecord(Record(*c, row).data());
+        }
+        // A few deleted slots among the records.
+        std::vector<uint8_t> out(static_cast<size_t>(c->GetRecordSize()));
+        for (int32_t id : {7, 100, 101, 555}) {
+            std::vector<uint8_t> probe(out.size());
+            c->InitRecord(probe.data());
+            c->SetFieldData(kId, probe.data(), &id);
+            if (c->Find(false, probe.data(), 0, false, 0, out.data())) {
+                c->DeleteRecord();
+            }
+        }
+        c->SetToBegin();
+        return c;
+    }
+
+    static Ids Walk(TDataCursor& c, bool forward) {
+        std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+        Ids ids;
+        if (forward) {
+            c.SetToBegin();
+            while (c.GetNextRecord(out.data()) == TARN_NONE) {
+                int32_t id = 0;
+                c.GetFieldData(kId, out.data(), &id);
+                ids.push_back(id);
+            }
+        } else {
+            c.SetToEnd();
+            while (c.GetPriorRecord(out.data()) == TARN_NONE) {
+                int32_t id = 0;
+                c.GetFieldData(kId, out.data(), &id);
+                ids.push_back(id);
+            }
+        }
+        return ids;
+    }
+
+    // The ids the filter lets through, checked to be the same forward and backward and to
+    // match the record count.
+    static Ids Selected(TDataCursor& c) {
+        // Counted before navigation, which drops a record that fails its re-test when met.
+        const int64_t count = c.GetRecordCount();
+        Ids forward = Walk(c, true);
+        Ids backward = Walk(c, false);
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(forward, backward);
+        EXPECT_EQ(count, static_cast<int64_t>(forward.size()));
+        std::sort(forward.begin(), forward.end());
+        return forward;
+    }
+};
+
+// The ids only one side holds, for a short failure message.
+std::string Difference(const Ids& got, const Ids& expected) {
+    Ids missing;
+    Ids extra;
+    std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(),
+                        std::back_inserter(missing));
+    std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(),
+                        std::back_inserter(extra));
+    std::string text;
+    auto list = [&](const char* what, const Ids& ids) {
+        if (ids.empty()) {
+            return;
+        }
+        text += std::string(what) + " " + std::to_string(ids.size()) + ":";
+        for (size_t i = 0; i < ids.size() && i < 8; ++i) {
+            text += " " + std::to_string(ids[i]);
+        }
+        text += "; ";
+    };
+    list("missing", missing);
+    list("extra", extra);
+    return text;
+}
+
+// Lowest level the indexed table's filter must reach (the scanned table may get any level).
+struct TCase {
+    std::string Text;
+    uint8_t Level;
+    bool CaseInsensitive = false;
+};
+
+std::vector<TCase> Cases() {
+    std::vector<TCase> cases = {
+        // Integers, on a descending index.
+        {"Qty = 5", 2},
+        {"Qty <> 5", 2},
+        {"Qty < 3", 2},
+        {"Qty <= 3", 2},
+        {"Qty > 3", 2},
+        {"Qty >= 3", 2},
+        {"Qty > -20", 2},
+        {"Qty < -20", 2},
+        {"Qty >= 20", 2},
+        {"Qty > 2147483646", 2},
+        {"Qty >= 2147483647", 2},
+        {"Qty > 2147483647", 2},
+        {"Qty < -2147483647", 2},
+        {"Qty <= -2147483648", 2},
+        {"Qty = CAST(NULL AS INTEGER)", 2},
+        {"Qty <> CAST(NULL AS INTEGER)", 2},
+        {"Qty < CAST(NULL AS INTEGER)", 2},
+        {"Qty > CAST(NULL AS INTEGER)", 2},
+        {"Qty <= CAST(NULL AS INTEGER)", 2},
+        {"Qty >= CAST(NULL AS INTEGER)", 2},
+        {"-Qty > 3", 0},
+        // Floats and dates.
+        {"Amount = 2.5", 2},
+        {"Amount = 2", 2},
+        {"Amount <> 2.5", 2},
+        {"Amount < 0", 2},
+        {"Amount <= -0.5", 2},
+        {"Amount > -3.5", 2},
+        {"Amount >= 10", 2},
+        {"Amount > 2.25", 2},
+        {"Amount = CAST(NULL AS FLOAT)", 2},
+        {"Born = " + DateText(30), 2},
+        {"Born <> " + DateText(30), 2},
+        {"Born < " + DateText(100), 2},
+        {"Born <= " + DateText(100), 2},
+        {"Born > " + DateText(100), 2},
+        {"Born >= " + DateText(100), 2},
+        {"Born > CAST(NULL AS DATE)", 2},
+        // Strings, case-sensitive index.
+        {"Name = 'apple'", 2},
+        {"Name <> 'apple'", 2},
+        {"Name < 'b'", 2},
+        {"Name <= 'bob'", 2},
+        {"Name > 'Bob'", 2},
+        {"Name >= 'Zeta'", 2},
+        {"Name > 'zz'", 2},
+        {"Name < 'a'", 2},
+        {"Name > ''", 2},
+        {"Name = ''", 2},
+        {"Name = CAST(NULL AS VARCHAR(12))", 2},
+        {"Name <> CAST(NULL AS VARCHAR(12))", 2},
+        {"Name < CAST(NULL AS VARCHAR(12))", 2},
+        {"Name >= CAST(NULL AS VARCHAR(12))", 2},
+        {"Name = 'app*'", 2},
+        {"Name = 'Ap*'", 2},
+        {"Name <> 'app*'", 1},
+        {"Name = 'zz*'", 2},
+        {"Name = 'ecl*'", 2},
+        {"Name <> 'ecl*'", 1},
+        {"Name = 'ecl*'", 2, true},
+        {"Name <> 'ECL*'", 1, true},
+        // Case-insensitive comparisons, UPPER and LOWER.
+        {"Name = 'APPLE'", 2, true},
+        {"Name <> 'bob'", 2, true},
+        {"Name = 'APP*'", 2, true},
+        {"Name <> 'APP*'", 1, true},
+        {"UPPER(Name) = 'APPLE'", 2, true},
+        {"LOWER(Name) < 'c'", 0, true},
+        {"UPPER(Name) >= 'ZEBRA'", 0, true},
+        {"UPPER(Name) = 'APPLE'", 0},
+        {"Code = 'ab'", 0},
+        {"Code = 'ab'", 2, true},
+        {"Code > 'AB'", 0, true},
+        {"Code <= 'b'", 0, true},
+        {"Code = 'a*'", 2, true},
+        {"UPPER(Code) < 'B'", 0, true},
+        // Lists and ranges.
+        {"Qty IN (1, 2, 3, 100)", 2},
+        {"Qty NOT IN (1, 2, 3)", 2},
+        {"Qty IN (1, CAST(NULL AS INTEGER))", 2},
+        {"Name IN ('apple', 'Bob', 'nothing')", 2},
+        {"Name NOT IN ('apple', 'bob')", 2},
+        {"Amount IN (2.5, -20)", 2},
+        {"Code IN ('AB', 'b')", 0, true},
+        {"UPPER(Name) IN ('APPLE', 'BOB')", 0, true},
+        {"Qty BETWEEN -3 AND 4", 2},
+        {"Qty BETWEEN 4 AND -3", 2},
+        {"Qty NOT BETWEEN -3 AND 4", 2},
+        {"Amount BETWEEN -1.5 AND 3", 2},
+        {"Amount NOT BETWEEN 0 AND 5", 2},
+        {"Born BETWEEN " + DateText(10) + " AND " + DateText(50), 2},
+        {"Born NOT BETWEEN " + DateText(10) + " AND " + DateText(50), 2},
+        {"Name BETWEEN 'a' AND 'c'", 2},
+        {"Name NOT BETWEEN 'a' AND 'c'", 2},
+        {"Code BETWEEN 'A' AND 'AZ'", 0, true},
+        // NOT, AND, OR.
+        {"NOT (Qty = 5)", 1},
+        {"NOT (Name > 'b')", 1},
+        {"NOT (Qty > 3 AND Tag = 1)", 1},
+        {"NOT (Qty IN (1, 2))", 1},
+        {"Qty > 3 AND Tag = 1", 1},
+        {"Tag = 1 AND Qty > 3", 1},
+        {"Qty > 3 OR Tag = 1", 0},
+        {"Qty > 3 OR Name = 'apple'", 2},
+        {"Qty > 3 AND Name < 'c' AND Amount >= 0", 2},
+        {"(Qty = 1 OR Qty = 2) AND NOT (Tag = 3)", 1},
+        {"Tag = 2 AND Qty IN (1, 2) AND Name <> 'apple'", 1},
+        {"(Qty < 0 OR Amount < 0) AND (Born > " + DateText(50) + " OR Name = 'bob')", 2},
+        {"Qty = Tag AND Amount > 0", 1},
+        {"Tag = 0", 0},
+        {"1 = 1", 2},
+        {"1 = 0", 2},
+        {"Qty > 3 AND 1 = 0", 2},
+        {"Qty > 3 OR 1 = 1", 2},
+        {"Name LIKE '%pp%' AND Qty < 0", 1},
+        {"Qty NOT BETWEEN CAST(NULL AS INTEGER) AND 4", 2},
+        {"Qty BETWEEN CAST(NULL AS INTEGER) AND CAST(NULL AS INTEGER)", 2},
+        {"Qty NOT BETWEEN CAST(NULL AS INTEGER) AND CAST(NULL AS INTEGER)", 2},
+        {"Name BETWEEN CAST(NULL AS VARCHAR(12)) AND 'b'", 2},
+        {"Name NOT BETWEEN CAST(NULL AS VARCHAR(12)) AND 'b'", 2},
+    };
+    return cases;
+}
+
+class DataCursorFilterIndexLocaleTest : public DataCursorFilterIndexTest,
+                                        public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(DataCursorFilterIndexLocaleTest, IndexRangesSelectWhatRecordByRecordTestsSelect) {
+    // Caches that hold both tables (the fixture puts the settings back).
+    Engine().MutableSettings().MaxTableDataBufferSize = 1 << 20;
+    Engine().MutableSettings().MaxTableIndexBufferSize = 1 << 20;
+    const std::vector<TRow> rows = RandomRows(3000, 11 + GetParam());
+    auto indexed = Table("indexed", true, GetParam(), rows);
+    auto plain = Table("plain", false, GetParam(), rows);
+    std::vector<uint8_t> out(static_cast<size_t>(indexed->GetRecordSize()));
+    // The indexed cursor sits on the 40th record of a secondary index.
+    auto placeOnSecondary = [&] {
+        indexed->SetIndexName("ByAmount");
+        indexed->SetToBegin();
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(indexed->GetNextRecord(out.data()), TARN_NONE);
+        }
+        int32_t id = 0;
+        indexed->GetFieldData(kId, out.data(), &id);
+        return id;
+    };
+    for (bool estimate : {false, true}) {
+        for (const TCase& k : Cases()) {
+            SCOPED_TRACE(k.Text + (k.CaseInsensitive ? " (case-insensitive)" : "") +
+                         (estimate ? " with estimates" : ""));
+            const int32_t currentId = placeOnSecondary();
+            const uint8_t index = indexed->IndexNumber();
+            TFilter* f = nullptr;
+            TFilter* g = nullptr;
+            try {
+                f = indexed->AddFilter(nullptr, k.Text, nullptr, false, nullptr, false, estimate,
+                                       k.CaseInsensitive, false);
+                g = plain->AddFilter(nullptr, k.Text, nullptr, false, nullptr, false, estimate,
+                                     k.CaseInsensitive, false);
+            } catch (const ETarnEngineError& e) {
+                ADD_FAILURE() << e.Text8();
+                continue;
+            }
+            // Without estimates no AND side is demoted: the rules' level exactly.
+            if (estimate) {
+                EXPECT_GE(f->OptimizeLevel(), k.Level > 0 ? 1 : 0);
+            } else {
+                EXPECT_EQ(f->OptimizeLevel(), k.Level);
+            }
+            plain->ActivateFilter(g);
+            const Ids expected = Selected(*plain);
+            indexed->ActivateFilter(f);
+            // Activation keeps the index, and the position when the record passes.
+            EXPECT_EQ(indexed->IndexNumber(), index);
+            EXPECT_FALSE(indexed->RangeActive());
+            if (std::binary_search(expected.begin(), expected.end(), currentId)) {
+                ASSERT_EQ(indexed->GetCurRecord(out.data()), TARN_NONE);
+                int32_t id = 0;
+                indexed->GetFieldData(kId, out.data(), &id);
+                EXPECT_EQ(id, currentId);
+            }
+            EXPECT_EQ(Difference(Selected(*indexed), expected), "");
+            indexed->SetIndexName("ByQty");
+            EXPECT_EQ(Difference(Selected(*indexed), expected), "");
+            indexed->SetIndexNumber(kRecordNumberOrder);
+            EXPECT_EQ(Difference(Selected(*indexed), expected), "");
+            indexed->DropFilter(f);
+            plain->DropFilter(g);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, DataCursorFilterIndexLocaleTest, ::testing::Values(0u, 1033u));
+
+}  // namespace
+}  // namespace tarn
