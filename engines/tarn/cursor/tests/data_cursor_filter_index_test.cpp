@@ -117,6 +117,10 @@ protected:
         // The ends of the integer range.
         rows[10].Qty = 2147483647;
         rows[11].Qty = -2147483647 - 1;
+        rows[13].Amount = -0.0;
+        rows[13].AmountNull = false;
+        rows[14].Amount = 0.0;
+        rows[14].AmountNull = false;
         return rows;
     }
 
@@ -135,11 +139,11 @@ protected:
     }
 
     std::unique_ptr<TDataCursor> Table(const std::string& name, bool indexed, uint32_t locale,
-                                       const std::vector<TRow>& rows) {
+                                       const std::vector<TRow>& rows, bool exclusive = true) {
         auto c = std::make_unique<TDataCursor>(FDb, name);
         c->CreateTable(Definition(indexed, locale));
         // Exclusive: no lock round trips for the thousands of reads of each filter.
-        c->OpenCursor(true);
+        c->OpenCursor(exclusive);
         for (const TRow& row : rows) {
             c->AppendRecord(Record(*c, row).data());
         }
@@ -155,6 +159,22 @@ protected:
         }
         c->SetToBegin();
         return c;
+    }
+
+    static void SetCacheSizes() {
+        // Caches that hold both tables (the fixture puts the settings back).
+        Engine().MutableSettings().MaxTableDataBufferSize = 1 << 20;
+        Engine().MutableSettings().MaxTableIndexBufferSize = 1 << 20;
+    }
+
+    // Places the cursor on the record with the id (one the filters let through) and locks it.
+    static void GoTo(TDataCursor& c, int32_t id, std::vector<uint8_t>& out) {
+        std::vector<uint8_t> values(out.size());
+        c.InitRecord(values.data());
+        c.SetFieldData(kId, values.data(), &id);
+        const uint16_t byId[1] = {kId};
+        ASSERT_TRUE(c.Locate(1, byId, values.data(), false, 0, out.data())) << id;
+        ASSERT_EQ(c.GetCurRecord(out.data(), true), TARN_NONE);
     }
 
     static Ids Walk(TDataCursor& c, bool forward) {
@@ -258,6 +278,15 @@ std::vector<TCase> Cases() {
         {"Amount >= 10", 2},
         {"Amount > 2.25", 2},
         {"Amount = CAST(NULL AS FLOAT)", 2},
+        {"Amount = 0", 2},
+        {"Amount <= 0", 2},
+        {"Amount > 0", 2},
+        {"Amount < -1e300", 2},
+        {"Qty > 2.5", 2},
+        {"Qty = 3000000000", 2},
+        {"Qty < 3000000000", 2},
+        {"Born < CAST('2026-02-03 12:00:00' AS TIMESTAMP)", 2},
+        {"Born >= CAST('2026-02-03 12:00:00' AS TIMESTAMP)", 2},
         {"Born = " + DateText(30), 2},
         {"Born <> " + DateText(30), 2},
         {"Born < " + DateText(100), 2},
@@ -355,9 +384,7 @@ class DataCursorFilterIndexLocaleTest : public DataCursorFilterIndexTest,
                                         public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(DataCursorFilterIndexLocaleTest, IndexRangesSelectWhatRecordByRecordTestsSelect) {
-    // Caches that hold both tables (the fixture puts the settings back).
-    Engine().MutableSettings().MaxTableDataBufferSize = 1 << 20;
-    Engine().MutableSettings().MaxTableIndexBufferSize = 1 << 20;
+    SetCacheSizes();
     const std::vector<TRow> rows = RandomRows(3000, 11 + GetParam());
     auto indexed = Table("indexed", true, GetParam(), rows);
     auto plain = Table("plain", false, GetParam(), rows);
@@ -417,6 +444,151 @@ TEST_P(DataCursorFilterIndexLocaleTest, IndexRangesSelectWhatRecordByRecordTests
             plain->DropFilter(g);
         }
     }
+}
+
+// Several filters at once, an after-others filter, a range and the filter-key list.
+TEST_P(DataCursorFilterIndexLocaleTest, IndexAnsweredFiltersCombineWithRangesAndOtherFilters) {
+    SetCacheSizes();
+    Engine().MutableSettings().TableFilterIndexThreshhold = 100;
+    const std::vector<TRow> rows = RandomRows(2000, 23 + GetParam());
+    auto indexed = Table("indexed", true, GetParam(), rows);
+    auto plain = Table("plain", false, GetParam(), rows);
+    auto add = [](TDataCursor& c, const std::string& text, bool afterOthers) {
+        TFilter* f =
+            c.AddFilter(nullptr, text, nullptr, false, nullptr, afterOthers, true, false, false);
+        c.ActivateFilter(f);
+        return f;
+    };
+    auto same = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const Ids expected = Selected(*plain);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(Difference(Selected(*indexed), expected), "");
+    };
+    indexed->SetIndexName("ByName");
+    TFilter* later = add(*indexed, "Qty NOT IN (1, 2) AND Tag <> 4", true);
+    TFilter* plainLater = add(*plain, "Qty NOT IN (1, 2) AND Tag <> 4", true);
+    TFilter* first = add(*indexed, "Amount >= -5 OR Name = 'bob*'", false);
+    TFilter* plainFirst = add(*plain, "Amount >= -5 OR Name = 'bob*'", false);
+    ASSERT_EQ(indexed->FilterAt(1), later);
+    EXPECT_GT(first->OptimizeLevel(), 0);
+    EXPECT_GT(later->OptimizeLevel(), 0);
+    same("two filters");
+    EXPECT_GT(indexed->FilterKeyCount(), 0);
+    add(*indexed, "Born BETWEEN " + DateText(20) + " AND " + DateText(150), false);
+    add(*plain, "Born BETWEEN " + DateText(20) + " AND " + DateText(150), false);
+    same("three filters");
+    indexed->DeactivateFilter(first);
+    plain->DeactivateFilter(plainFirst);
+    same("one deactivated");
+    // A range on the primary index, which both tables have.
+    std::vector<uint8_t> from(static_cast<size_t>(indexed->GetRecordSize()));
+    std::vector<uint8_t> to(from.size());
+    for (TDataCursor* c : {indexed.get(), plain.get()}) {
+        c->SetIndexNumber(0);
+        c->InitRecord(from.data());
+        c->InitRecord(to.data());
+        const int32_t low = 300;
+        const int32_t high = 1500;
+        c->SetFieldData(kId, from.data(), &low);
+        c->SetFieldData(kId, to.data(), &high);
+        c->SetRange(false, from.data(), 1, to.data(), 1);
+    }
+    same("range");
+    indexed->ActivateFilter(first);
+    plain->ActivateFilter(plainFirst);
+    same("range and three filters");
+    indexed->DropFilter(later);
+    plain->DropFilter(plainLater);
+    same("after-others filter dropped");
+}
+
+// A filter answered through an index follows the cursor's own writes and another cursor's.
+TEST_P(DataCursorFilterIndexLocaleTest, IndexAnsweredFilterFollowsWrites) {
+    SetCacheSizes();
+    Engine().MutableSettings().TableFilterIndexThreshhold = 100;
+    std::vector<TRow> rows = RandomRows(600, 31 + GetParam());
+    auto indexed = Table("indexed", true, GetParam(), rows, false);
+    auto plain = Table("plain", false, GetParam(), rows, false);
+    const std::string text = "Qty > 3 AND Name < 'b' OR Amount = 2.5";
+    TFilter* f =
+        indexed->AddFilter(nullptr, text, nullptr, false, nullptr, false, true, false, false);
+    ASSERT_EQ(f->OptimizeLevel(), 2);
+    indexed->SetIndexName("ByName");
+    const uint8_t byName = indexed->IndexNumber();
+    indexed->ActivateFilter(f);
+    plain->ActivateFilter(
+        plain->AddFilter(nullptr, text, nullptr, false, nullptr, false, true, false, false));
+    auto same = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        const Ids expected = Selected(*plain);
+        EXPECT_EQ(Difference(Selected(*indexed), expected), "");
+    };
+    same("start");
+    std::vector<uint8_t> out(static_cast<size_t>(indexed->GetRecordSize()));
+    // Appends: one enters the set, one does not.
+    TRow in;
+    in.Id = 5001;
+    in.Name = "apple";
+    in.Qty = 10;
+    TRow outside = in;
+    outside.Id = 5002;
+    outside.Qty = 0;
+    for (const TRow& r : {in, outside}) {
+        indexed->AppendRecord(Record(*indexed, r).data());
+        plain->AppendRecord(Record(*plain, r).data());
+    }
+    same("appends");
+    // A record of the set leaves it; one moves inside it.
+    Ids set = Selected(*plain);
+    ASSERT_GE(set.size(), 3u);
+    auto modify = [&](int32_t id, auto change) {
+        for (TDataCursor* c : {indexed.get(), plain.get()}) {
+            GoTo(*c, id, out);
+            change(*c);
+            c->ModifyRecord(out.data());
+        }
+    };
+    modify(set[0], [&](TDataCursor& c) {
+        const char* name = "zzz";
+        const double amount = 1;
+        c.SetFieldData(kName, out.data(), name);
+        c.SetFieldData(kAmount, out.data(), &amount);
+    });
+    same("modified out of the set");
+    modify(set[1], [&](TDataCursor& c) {
+        const char* name = "Apple";
+        const int32_t qty = 15;
+        c.SetFieldData(kName, out.data(), name);
+        c.SetFieldData(kQty, out.data(), &qty);
+    });
+    same("modified inside the set");
+    // Deleted.
+    for (TDataCursor* c : {indexed.get(), plain.get()}) {
+        GoTo(*c, set[2], out);
+        c->DeleteRecord();
+    }
+    same("deleted");
+    // A record outside the set enters it through another cursor of the table.
+    Ids all;
+    for (const TRow& r : rows) {
+        if (r.Id != 7 && r.Id != 100 && r.Id != 101 && r.Id != 555) {
+            all.push_back(r.Id);
+        }
+    }
+    Ids others;
+    std::set_difference(all.begin(), all.end(), set.begin(), set.end(), std::back_inserter(others));
+    ASSERT_FALSE(others.empty());
+    for (const char* name : {"indexed", "plain"}) {
+        TDataCursor other(FDb, name);
+        other.OpenCursor();
+        GoTo(other, others[5], out);
+        const double amount = 2.5;
+        other.SetFieldData(kAmount, out.data(), &amount);
+        other.ModifyRecord(out.data());
+    }
+    same("entered through another cursor");
+    EXPECT_EQ(indexed->IndexNumber(), byName);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, DataCursorFilterIndexLocaleTest, ::testing::Values(0u, 1033u));
