@@ -59,6 +59,8 @@ protected:
         def.IndexPageSize = 1024;
         if (indexed) {
             def.Indexes[1] = IndexOn("ByName", {kName}, false);
+            // Descending on the table with a locale: collated neighbours the other way round.
+            def.Indexes[1].FieldDescending[0] = locale != 0 ? 1 : 0;
             def.Indexes[2] = IndexOn("ByNameCI", {kName, kTag}, false, 1);
             def.Indexes[2].CaseInsensitive = 1;
             def.Indexes[3] = IndexOn("ByAmount", {kAmount}, false, 1);
@@ -121,6 +123,10 @@ protected:
         rows[13].AmountNull = false;
         rows[14].Amount = 0.0;
         rows[14].AmountNull = false;
+        // Names that fill the field.
+        rows[15].Name = "applesauce12";
+        rows[16].Name = "applesauce13";
+        rows[17].Name = "APPLESAUCE12";
         return rows;
     }
 
@@ -313,6 +319,15 @@ std::vector<TCase> Cases() {
         {"Name = 'Ap*'", 2},
         {"Name <> 'app*'", 1},
         {"Name = 'zz*'", 2},
+        {"Name = 'applesauce123'", 2},
+        {"Name < 'applesauce123'", 2},
+        {"Name > 'applesauce123'", 2},
+        {"Name >= 'applesauce12'", 2},
+        {"Name = 'applesauce123*'", 2},
+        {"Name <> 'applesauce123*'", 1},
+        {"Name IN ('applesauce123', 'applesauce12')", 2},
+        {"Name BETWEEN 'applesauce12' AND 'applesauce125'", 2},
+        {"Name = 'APPLESAUCE123'", 2, true},
         {"Name = 'ecl*'", 2},
         {"Name <> 'ecl*'", 1},
         {"Name = 'ecl*'", 2, true},
@@ -356,6 +371,12 @@ std::vector<TCase> Cases() {
         {"NOT (Name > 'b')", 1},
         {"NOT (Qty > 3 AND Tag = 1)", 1},
         {"NOT (Qty IN (1, 2))", 1},
+        {"NOT (Name = 'app*')", 1},
+        {"NOT (Qty > 3) OR Name = 'bob'", 1},
+        {"NOT (Name <> 'Ap*') AND NOT (Amount BETWEEN -2 AND 2)", 1},
+        {"UPPER(Name) = 'apple'", 2, true},
+        {"LOWER(Name) = 'BOB*'", 2, true},
+        {"LOWER(Name) <> 'BOB*'", 1, true},
         {"Qty > 3 AND Tag = 1", 1},
         {"Tag = 1 AND Qty > 3", 1},
         {"Qty > 3 OR Tag = 1", 0},
@@ -475,7 +496,10 @@ TEST_P(DataCursorFilterIndexLocaleTest, IndexAnsweredFiltersCombineWithRangesAnd
     EXPECT_GT(later->OptimizeLevel(), 0);
     same("two filters");
     EXPECT_GT(indexed->FilterKeyCount(), 0);
+    // Activated in record-number order, which it keeps.
+    indexed->SetIndexNumber(kRecordNumberOrder);
     add(*indexed, "Born BETWEEN " + DateText(20) + " AND " + DateText(150), false);
+    EXPECT_EQ(indexed->IndexNumber(), kRecordNumberOrder);
     add(*plain, "Born BETWEEN " + DateText(20) + " AND " + DateText(150), false);
     same("three filters");
     indexed->DeactivateFilter(first);
@@ -497,6 +521,8 @@ TEST_P(DataCursorFilterIndexLocaleTest, IndexAnsweredFiltersCombineWithRangesAnd
     same("range");
     indexed->ActivateFilter(first);
     plain->ActivateFilter(plainFirst);
+    EXPECT_TRUE(indexed->RangeActive());
+    EXPECT_EQ(indexed->IndexNumber(), 0);
     same("range and three filters");
     indexed->DropFilter(later);
     plain->DropFilter(plainLater);
