@@ -329,16 +329,37 @@ void TFilter::IndexCompare(TRecordsBitmap& b, uint8_t op, int32_t partial, TFilt
         key = FCursor->MakeKey(field, *value);
     }
     const std::vector<uint8_t>* k = hasKey ? &key : nullptr;
-    b.ClearAll();
-    if (op != kNotEqual) {
+    if (op != kNotEqual || !hasKey) {
+        b.ClearAll();
         FCursor->RangeToBitmap(op, k, partial, keyLength, b);
         return;
     }
-    // Not equal is every live record outside the equal range: a NULL differs from every value
-    // (the ranges below and above a value leave NULL keys out).
-    FCursor->RangeToBitmap(kEqual, k, partial, keyLength, b);
-    b.Invert();
-    FCursor->DropDeleted(b);
+    if (partial > 0) {
+        b.ClearAll();
+        FCursor->RangeToBitmap(kNotEqual, k, partial, keyLength, b);
+        b.Invert();
+        FCursor->DropDeleted(b);
+        return;
+    }
+    TRecordsBitmap below;
+    below.Assign(b);
+    FCursor->RangeToBitmap(kLess, k, 0, keyLength, below);
+    b.ClearAll();
+    FCursor->RangeToBitmap(kGreater, k, 0, keyLength, b);
+    b.OrWith(below);
+    AddNullKeys(b, isString, keyLength);
+}
+
+void TFilter::AddNullKeys(TRecordsBitmap& b, bool isString, uint16_t keyLength) {
+    // A NULL differs from every value, but the ranges below and above a value leave NULL keys
+    // out (except for strings, where NULL is the empty text and sorts below every value).
+    if (isString) {
+        return;
+    }
+    TRecordsBitmap nulls;
+    nulls.Assign(b);
+    FCursor->RangeToBitmap(kEqual, nullptr, 0, keyLength, nulls);
+    b.OrWith(nulls);
 }
 
 void TFilter::IndexBetween(TRecordsBitmap& b, uint8_t op, TFilterNode* upper, TFilterNode* lower,
@@ -348,9 +369,8 @@ void TFilter::IndexBetween(TRecordsBitmap& b, uint8_t op, TFilterNode* upper, TF
     uint16_t keyLength = FCursor->KeyLength(field);
     bool hasLower = lower != nullptr && !lower->IsNull();
     bool hasUpper = upper != nullptr && !upper->IsNull();
-    if (op == kNotBetween) {
-        // The complement of the range: a NULL value lies outside every range of values, and
-        // every value lies outside a range with one NULL bound.
+    if (op == kNotBetween && (!hasLower || !hasUpper)) {
+        // The complement of the range: every value lies outside a range with a NULL bound.
         IndexBetween(b, kBetween, upper, lower, column);
         b.Invert();
         FCursor->DropDeleted(b);
@@ -370,6 +390,16 @@ void TFilter::IndexBetween(TRecordsBitmap& b, uint8_t op, TFilterNode* upper, TF
     }
     const std::vector<uint8_t>* lo = hasLower ? &lowKey : nullptr;
     const std::vector<uint8_t>* hi = hasUpper ? &highKey : nullptr;
+    if (op == kNotBetween) {
+        TRecordsBitmap below;
+        below.Assign(b);
+        FCursor->RangeToBitmap(kLess, lo, 0, keyLength, below);
+        b.ClearAll();
+        FCursor->RangeToBitmap(kGreater, hi, 0, keyLength, b);
+        b.OrWith(below);
+        AddNullKeys(b, isString, keyLength);
+        return;
+    }
     b.ClearAll();
     FCursor->BetweenToBitmap(lo, hi, keyLength, b);
 }

@@ -187,6 +187,9 @@ public:
 
 private:
     void Scan(TRecordsBitmap& b, TFilterNode* node, uint8_t parentOperator);
+    // Adds the records with a NULL key of the active index (none for a string column).
+    void AddNullKeys(TRecordsBitmap& b, bool isString, uint16_t keyLength);
+
     // The column of a comparison: the operand, or the column inside UPPER / LOWER.
     TFilterNode* ColumnOf(TFilterNode* operand, bool caseFlag);
 
