@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <iterator>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,7 @@ using Ids = std::vector<int32_t>;
 // Fields: 1 Id (primary), 2 Name, 3 Amount, 4 Born, 5 Qty, 6 Code, 7 Tag (never indexed).
 enum : uint16_t { kId = 1, kName, kAmount, kBorn, kQty, kCode, kTag };
 
-const int32_t kBaseDay = platform::EncodeDayNumber(2026, 1, 1);
-
+// Dates are days of 2026 in months of 28 days, as an offset from January 1st.
 std::string DateText(int32_t offset) {
     char text[16];
     std::snprintf(text, sizeof text, "'2026-%02d-%02d'", 1 + offset / 28, 1 + offset % 28);
