@@ -236,12 +236,34 @@ void TFilter::EvaluateOptimized(TRecordsBitmap& b, TFilterNode* n, uint8_t p) {
             }
             TFilterNode* column = n->Left();
             bool caseFlag = n->CaseInsensitive();
-            if (!caseFlag && FCursor->IsCaseFunctionOfColumn(n->Left())) {
+            // UPPER / LOWER of a column is answered by a case-insensitive index on the column,
+            // also in a condition that is case-insensitive itself.
+            if (FCursor->IsCaseFunctionOfColumn(n->Left())) {
                 column = n->Left()->Argument(0);
                 caseFlag = true;
             }
             TIndexGuard guard(*FCursor, FCursor->SelectIndex(column->FieldNumber(), caseFlag));
-            IndexCompare(b, n->Code(), n->PartialLength(), n->Right(), column);
+            const int32_t partial = n->PartialLength();
+            if (partial <= 0 || n->Right() == nullptr || n->Right()->IsNull() ||
+                FCursor->PrefixRangeIsExact()) {
+                IndexCompare(b, n->Code(), partial, n->Right(), column);
+                return;
+            }
+            // The keys that share the beginning also hold variants that the comparison tells
+            // apart: those records are tested one by one.
+            TRecordsBitmap shared;
+            shared.Assign(b);
+            IndexCompare(shared, kEqual, partial, n->Right(), column);
+            if (n->Code() == kNotEqual) {
+                b.Assign(shared);
+                b.Invert();
+                FCursor->DropDeleted(b);
+                Scan(shared, n, kAnd);
+                b.OrWith(shared);
+            } else {
+                Scan(shared, n, kAnd);
+                b.Assign(shared);
+            }
             return;
         }
         case kPredicate: {
@@ -325,6 +347,19 @@ void TFilter::IndexCompare(TRecordsBitmap& b, uint8_t op, int32_t partial, TFilt
     b.ClearAll();
     FCursor->RangeToBitmap(kGreater, k, 0, keyLength, b);
     b.OrWith(below);
+    AddNullKeys(b, isString, keyLength);
+}
+
+void TFilter::AddNullKeys(TRecordsBitmap& b, bool isString, uint16_t keyLength) {
+    // A NULL differs from every value, but the ranges below and above a value leave NULL keys
+    // out (except for strings, where NULL is the empty text and sorts below every value).
+    if (isString) {
+        return;
+    }
+    TRecordsBitmap nulls;
+    nulls.Assign(b);
+    FCursor->RangeToBitmap(kEqual, nullptr, 0, keyLength, nulls);
+    b.OrWith(nulls);
 }
 
 void TFilter::IndexBetween(TRecordsBitmap& b, uint8_t op, TFilterNode* upper, TFilterNode* lower,
@@ -334,6 +369,13 @@ void TFilter::IndexBetween(TRecordsBitmap& b, uint8_t op, TFilterNode* upper, TF
     uint16_t keyLength = FCursor->KeyLength(field);
     bool hasLower = lower != nullptr && !lower->IsNull();
     bool hasUpper = upper != nullptr && !upper->IsNull();
+    if (op == kNotBetween && (!hasLower || !hasUpper)) {
+        // The complement of the range: every value lies outside a range with a NULL bound.
+        IndexBetween(b, kBetween, upper, lower, column);
+        b.Invert();
+        FCursor->DropDeleted(b);
+        return;
+    }
     if (!isString && hasLower != hasUpper) {
         b.ClearAll();
         return;
@@ -355,6 +397,7 @@ void TFilter::IndexBetween(TRecordsBitmap& b, uint8_t op, TFilterNode* upper, TF
         b.ClearAll();
         FCursor->RangeToBitmap(kGreater, hi, 0, keyLength, b);
         b.OrWith(below);
+        AddNullKeys(b, isString, keyLength);
         return;
     }
     b.ClearAll();

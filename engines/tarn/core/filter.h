@@ -121,6 +121,10 @@ public:
     // and key (nullptr: the NULL key), with the partial length and key length.
     virtual void RangeToBitmap(uint8_t op, const std::vector<uint8_t>* key, int32_t partial,
                                uint16_t keyLength, TRecordsBitmap& bitmap) = 0;
+    // Whether the keys that begin with a text's first characters hold exactly the records
+    // whose value begins with them (false when a collation sorts case or accent variants of the
+    // beginning among those keys: they are then tested record by record).
+    virtual bool PrefixRangeIsExact() { return true; }
     // Clears `bitmap` and sets the records from lower to upper (nullptr: the NULL key).
     virtual void BetweenToBitmap(const std::vector<uint8_t>* lower,
                                  const std::vector<uint8_t>* upper, uint16_t keyLength,
@@ -183,6 +187,9 @@ public:
 
 private:
     void Scan(TRecordsBitmap& b, TFilterNode* node, uint8_t parentOperator);
+    // Adds the records with a NULL key of the active index (none for a string column).
+    void AddNullKeys(TRecordsBitmap& b, bool isString, uint16_t keyLength);
+
     // The column of a comparison: the operand, or the column inside UPPER / LOWER.
     TFilterNode* ColumnOf(TFilterNode* operand, bool caseFlag);
 

@@ -263,6 +263,10 @@ void TCursorFilterLink::RangeToBitmap(uint8_t op, const std::vector<uint8_t>* ke
     FCursor.MarkKeyRange(low.data(), high.data(), bitmap);
 }
 
+bool TCursorFilterLink::PrefixRangeIsExact() {
+    return FCursor.GetLocaleID() == 0;
+}
+
 void TCursorFilterLink::BetweenToBitmap(const std::vector<uint8_t>* lower,
                                         const std::vector<uint8_t>* upper, uint16_t keyLength,
                                         TRecordsBitmap& bitmap) {

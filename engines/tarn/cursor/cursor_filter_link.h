@@ -107,6 +107,9 @@ public:
     std::vector<uint8_t> MakeKey(int16_t fieldNumber, const TFilterNode& value) override;
     void RangeToBitmap(uint8_t op, const std::vector<uint8_t>* key, int32_t partial,
                        uint16_t keyLength, TRecordsBitmap& bitmap) override;
+    // Byte-ordered string keys only: a collation sorts case and accent variants of a text's
+    // beginning among the keys that begin with it.
+    bool PrefixRangeIsExact() override;
     void BetweenToBitmap(const std::vector<uint8_t>* lower, const std::vector<uint8_t>* upper,
                          uint16_t keyLength, TRecordsBitmap& bitmap) override;
     std::vector<std::string> TextIndexWords(const std::string& text) override;
