@@ -27,9 +27,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "engines/tarn/core/engine_file.h"
 #include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/support_os.h"
 #include "engines/tarn/core/value_conversions.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/import_parser.h"
@@ -281,6 +284,13 @@ int32_t TDataCursor::ExportTable(const std::string& fileName, char delimiter,
     TEngineFile file;
     file.SetFileName(fileName);
     file.CreateFile();
+    // A text file for people and other programs: mode 0644 (less the umask), whatever the file
+    // layer gives its table files.
+    std::error_code ignored;
+    std::filesystem::permissions(
+        ToOSPath(fileName),
+        std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+        std::filesystem::perm_options::remove, ignored);
     std::string buffer;
     buffer.reserve(kTextChunk);
     auto put = [&](const std::string& piece) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -308,11 +310,12 @@ TEST_F(DataCursorImportTest, ExportWritesHeadersAloneForAnEmptyTableAndNeedsFiel
         EXPECT_EQ(e.ErrorMessage(), "No fields specified for export data");
         EXPECT_EQ(e.ErrorTable(), "people");
     }
-    // Exported files are plain files: readable and writable by their owner, never executable.
-    const auto p = std::filesystem::status(PathOf("out.txt")).permissions();
-    EXPECT_EQ(p & std::filesystem::perms::owner_all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(p & std::filesystem::perms::others_exec, std::filesystem::perms::none);
+    // Exported files get mode 0644 (less the umask), also under a permissive umask.
+    const mode_t saved = umask(0);
+    people->ExportTable(PathOf("open.txt"), ',', AllFields(*people), "", "", '.', true);
+    umask(saved);
+    EXPECT_EQ(std::filesystem::status(PathOf("open.txt")).permissions(),
+              static_cast<std::filesystem::perms>(0644));
 }
 
 TEST_F(DataCursorImportTest, ExportWalksTheActiveSetOnly) {
