@@ -293,17 +293,17 @@ int32_t TDataCursor::ExportTable(const std::string& fileName, char delimiter,
         std::filesystem::perm_options::remove, ignored);
     std::string buffer;
     buffer.reserve(kTextChunk);
-    auto put = [&](const std::string& piece) {
-        if (buffer.size() + piece.size() > kTextChunk - 1) {
+    auto put = [&](const std::string& cell) {
+        if (buffer.size() + cell.size() > kTextChunk - 1) {
             file.Write(buffer.data(), static_cast<int64_t>(buffer.size()));
             buffer.clear();
         }
-        // A piece longer than the buffer goes out on its own.
-        if (piece.size() > kTextChunk - 1) {
-            file.Write(piece.data(), static_cast<int64_t>(piece.size()));
+        // A cell longer than the buffer goes out on its own.
+        if (cell.size() > kTextChunk - 1) {
+            file.Write(cell.data(), static_cast<int64_t>(cell.size()));
             return;
         }
-        buffer += piece;
+        buffer += cell;
     };
     std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
     SetToBegin();
@@ -313,18 +313,18 @@ int32_t TDataCursor::ExportTable(const std::string& fileName, char delimiter,
     for (;;) {
         if (row > 0 || withHeaders) {
             for (size_t i = 0; i < positions.size(); ++i) {
-                std::string piece;
+                std::string cell;
                 if (positions[i] != 0) {
-                    piece = row == 0 ? FieldDescAt(positions[i]).Name
-                                     : ExportFieldText(positions[i], record.data(), dateFormat,
-                                                       timeFormat, decimalSeparator);
+                    cell = row == 0 ? FieldDescAt(positions[i]).Name
+                                    : ExportFieldText(positions[i], record.data(), dateFormat,
+                                                      timeFormat, decimalSeparator);
                 }
                 if (i + 1 < positions.size()) {
-                    piece += delimiter;
+                    cell += delimiter;
                 } else {
-                    piece += "\r\n";
+                    cell += "\r\n";
                 }
-                put(piece);
+                put(cell);
             }
             if (total > 0) {
                 progress.Report(static_cast<uint64_t>(row), static_cast<uint64_t>(total));
