@@ -732,6 +732,39 @@ public:
     std::optional<uint32_t> TextOccurs(int16_t fieldNo, std::string_view columnName,
                                        std::string_view value, std::string_view search) override;
 
+    // --- Import and export ---
+
+    // Delimited text (the format is in data_cursor_import.cpp and the cursor README). `fields`
+    // lists the fields in file order: descriptors of this cursor's fields (found by name); an
+    // import entry may be nullptr (that column is read and ignored), an export entry nullptr
+    // writes an empty place. `dateFormat` and `timeFormat` read and write dates, times and
+    // timestamps, `decimalSeparator` floats and BCD values. `progressWanted` only travels with
+    // a remote cursor's request; a local cursor reports percent progress to its progress
+    // callback, 100 at the end.
+    //
+    // Reads the text file into the table, one record per line; answers the records appended.
+    // With `withHeaders` the first line names the fields and replaces `fields`. Raises 11309
+    // (table name, no database name, the line and column within the 64 KiB chunk read) for
+    // "No fields specified", "Invalid number of fields" (more values than fields), a quoted
+    // value without its closing quote, a carriage return without its line feed, a value that
+    // does not convert, a line longer than the chunk, a zero byte in the text, and a delimiter
+    // that cannot be told from a line end or a token kind (codes 0, 1, 3, 4, 10, 13); 9985 for
+    // an unknown header name; the file layer's errors (11010 for a missing file, 9217) and those
+    // of the record appends. Records appended before a failure stay.
+    int32_t ImportTable(const std::string& fileName, char delimiter,
+                        const std::vector<const TFieldDescriptor*>& fields,
+                        const std::string& dateFormat, const std::string& timeFormat,
+                        char decimalSeparator, bool withHeaders, bool progressWanted = false);
+    // Writes the active set, from its start, into a new text file (replacing one of that name);
+    // the cursor ends after its last record. Answers the records written. Raises 11310 "No
+    // fields specified for export data" for an empty list and "Error exporting data value"
+    // (naming the field) for a value that does not convert, 9985 for a field the cursor lacks,
+    // and the file layer's errors (9218). What was written before a failure stays.
+    int32_t ExportTable(const std::string& fileName, char delimiter,
+                        const std::vector<const TFieldDescriptor*>& fields,
+                        const std::string& dateFormat, const std::string& timeFormat,
+                        char decimalSeparator, bool withHeaders, bool progressWanted = false);
+
     // --- Field access ------------------------------------------------------------------------
 
     // False for NULL (only a flag byte of 1 means a value). Copies the field's stored bytes to
@@ -1090,6 +1123,21 @@ private:
     void RecomputeRangeAfterWrite(int32_t recordNumber, const uint8_t* newRecord,
                                   const uint8_t* oldRecord);
     void RecomputeRangeAfterDelete(int32_t recordNumber, const uint8_t* record);
+
+    // Import and export.
+    // The position of the field a list entry describes (0 for nullptr); 9985 when the cursor has
+    // no field of that name.
+    int32_t ListFieldPosition(const TFieldDescriptor* field) const;
+    // Converts an import value into the field's stored form and stores it in the record; false
+    // when the text does not convert.
+    bool ImportFieldValue(int32_t position, uint8_t* record, const std::string& value,
+                          const std::string& dateFormat, const std::string& timeFormat,
+                          char decimalSeparator);
+    // The export text of a field's value (a string's in double quotes); raises 11310 for a value
+    // that does not convert.
+    std::string ExportFieldText(int32_t position, const uint8_t* record,
+                                const std::string& dateFormat, const std::string& timeFormat,
+                                char decimalSeparator) const;
 
     // Records.
     void AppendRecordOnce(uint8_t* record);
