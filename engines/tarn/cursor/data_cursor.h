@@ -190,6 +190,28 @@ public:
     // Releases the cursor's locks on the table and hands the table back to the database.
     void CloseCursor();
 
+    // --- Verification, repair and upgrade --------------------------------------------------
+
+    // Checks the whole table: the three file headers, the text-index settings, every record
+    // slot (RecordID, RecordHash, BLOB references and chains, auto-increment values), every
+    // index against the records, the last RecordID, the last auto-increment value and the
+    // record count. Each finding goes to the log callback as a line of text and each phase's
+    // progress to the stepped-progress callback. `verifyOnly` only reports (the files stay as
+    // they are unless `adoptBlobIDs` lets first BLOB blocks take their record's identifier);
+    // otherwise every finding is mended and the indexes are rebuilt when they do not match the
+    // records (always with `forceIndexRebuild`, which then reports nothing about them).
+    // Deleted slots (status 1) are chained into the free list again. True when nothing was
+    // found invalid. The cursor must be closed (10031); repair needs a writable database
+    // (11013). The run opens the table exclusively itself and closes it at the end, also on
+    // failure, which clears the callbacks. `progressWanted` and `logWanted` only matter for a
+    // remote request. Faults of one record are logged and the run goes on; failures outside
+    // the record checks (opening, headers, closing) propagate.
+    bool RepairTable(bool verifyOnly, bool adoptBlobIDs, bool progressWanted, bool logWanted,
+                     bool forceIndexRebuild);
+    // Set while RepairTable holds the cursor open: the open skips the header checks and the
+    // positioning.
+    bool Repairing() const { return FRepairing; }
+
     // --- Change detection ---------------------------------------------------------------------
 
     // Remembers the change counters of the three files as the table holds them.
@@ -1003,6 +1025,26 @@ private:
         TDataCursor& Cursor;
         bool Taken = false;
     };
+
+    // Verification, repair and upgrade.
+    bool FRepairing = false;
+    // RecordIDs met by a RepairTable run, sorted.
+    std::vector<uint32_t> FRecordIDs;
+    // Checks (repairs) the three file headers, logging each finding; `blobOk` is true without
+    // BLOB fields. Repair empties the free list of the data file.
+    void CheckHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bool& blobOk);
+    // Binary search of FRecordIDs: true when found; `position` is where the ID is or belongs.
+    bool FindRecordID(uint32_t id, size_t& position) const;
+    // Walks the BLOB chain from `firstBlock` of the record's field with identifier `blobID`,
+    // logging and (unless verifyOnly) cutting or mending what is wrong; repair may set
+    // `firstBlock` to 0. With `adoptIDs` a first block of another identifier takes the
+    // record's. False when anything was wrong.
+    bool CheckBlobChain(bool verifyOnly, int32_t& firstBlock, uint32_t blobID,
+                        int32_t recordNumber, uint32_t recordID, bool adoptIDs);
+    // Empties the index file (descriptors kept) so that every key can be inserted again.
+    void RebuildIndexes();
+    // Writes `record` into slot `number` as a deleted record at the head of the free list.
+    void FreeRecord(int32_t number, uint8_t* record);
 
     // Pages.
     TPageRef ReadPage(int32_t number);
