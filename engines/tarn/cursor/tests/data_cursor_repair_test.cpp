@@ -425,4 +425,46 @@ TEST_F(DataCursorRepairTest, RandomDamageNeverCrashes) {
     }
 }
 
+TEST_F(DataCursorRepairTest, UnreadableTextIndexSettingsGiveDefaultsAndRebuiltIndexes) {
+    int32_t settingsPage = 0;
+    {
+        TDataCursor c(FDb, "t");
+        TCreateTableDef def = People();
+        def.Indexes[31].FieldNumbers[0] = 2;
+        def.UseStopWords = true;
+        def.StopWords = {"the"};
+        c.CreateTable(def);
+        c.OpenCursor(true);
+        for (int32_t i = 1; i <= 20; ++i) {
+            auto r = Row(c, i, "the word" + std::to_string(i), i);
+            c.AppendRecord(r.data());
+        }
+        settingsPage = c.Table()->Index()->DataRootPage(31);
+        c.CloseCursor();
+    }
+    ASSERT_GT(settingsPage, 0);
+    Patch(".idx", 25088 + static_cast<int64_t>(settingsPage - 1) * 1024, {2});
+    const std::string line = "Invalid or corrupt text indexing parameters in index";
+    const TRun verify = Run(true);
+    EXPECT_FALSE(verify.Result);
+    EXPECT_EQ(verify.Log,
+              (std::vector<std::string>{line, "Indexes do not match record data and are invalid"}));
+    const TRun repair = Run(false);
+    EXPECT_FALSE(repair.Result);
+    EXPECT_EQ(repair.Log,
+              (std::vector<std::string>{
+                  line + ", error fixed",
+                  "Indexes do not match record data and are invalid, starting to fix indexes",
+                  "Invalid indexes fixed"}));
+    const TRun again = Run(true);
+    EXPECT_TRUE(again.Result);
+    EXPECT_TRUE(again.Log.empty()) << again.Log.front();
+    TDataCursor c(FDb, "t");
+    c.OpenCursor();
+    EXPECT_EQ(c.GetRecordCount(), 20);
+    // The settings read again (the engine's defaults now).
+    EXPECT_NO_THROW(c.GetTextIndexStopWords());
+    c.CloseCursor();
+}
+
 }  // namespace tarn
