@@ -69,6 +69,10 @@ constexpr size_t kOriginTextCapacity = 100;
 // Seeds of the legacy scrambler over the description and password of an older-format header.
 constexpr uint8_t kOldHeaderSeed1 = 0x5A;
 constexpr uint8_t kOldHeaderSeed2 = 0xC3;
+// Seeds of the legacy scrambler over the rest of an older-format table: field descriptors,
+// records, index header and descriptors, settings pages and BLOB blocks.
+constexpr uint8_t kOldDataSeed1 = 0x3D;
+constexpr uint8_t kOldDataSeed2 = 0x96;
 // Deepest B-tree path a descent follows.
 constexpr int32_t kMaxPathDepth = 64;
 
@@ -211,6 +215,24 @@ public:
     // Set while RepairTable holds the cursor open: the open skips the header checks and the
     // positioning.
     bool Repairing() const { return FRepairing; }
+    // Converts a table of an older format (versions 0 to 5) to the current one: each file is
+    // rewritten into a temporary file beside the table that replaces it once converted, the old
+    // one kept under the upgrade-backup extension (".dup", ".iup", ".bup"); index pages are not
+    // carried over. Ends with a repair run (indexes rebuilt, records counted, BLOB identifiers
+    // adopted). A table already at the current version (or above) only logs that. An encrypted
+    // table needs its password in the session or from the password callback (10498 before
+    // anything is written) and comes out enciphered with it. A failure leaves the files
+    // converted before it and the old version of the one that failed. Reports through the log
+    // and stepped-progress callbacks, both cleared at the end. The cursor must be closed
+    // (10031) on a writable database (11013). The flags only matter for a remote request.
+    void UpgradeTable(bool progressWanted, bool logWanted);
+    // A minimum, maximum or default text of an older-format field in the current form: for
+    // dates, times and timestamps the keywords (DATE, TIME, NOW) become CURRENT_DATE,
+    // CURRENT_TIME and CURRENT_TIMESTAMP and a value written in the locale's formats becomes
+    // the engine's text; floats and BCD values get "." as decimal separator (a text that does
+    // not convert raises). Other types and texts stay as they are.
+    static std::string ConvertOldValueText(const std::string& text, uint8_t type,
+                                           uint32_t localeID);
 
     // --- Change detection ---------------------------------------------------------------------
 
