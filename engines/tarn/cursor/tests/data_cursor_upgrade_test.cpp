@@ -2,6 +2,7 @@
 // with their records, indexes and BLOB values; a table at the current version is left alone;
 // a failed upgrade leaves the old files.
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +249,49 @@ TEST_F(DataCursorUpgradeTest, VersionThreeBlobsGetBlockNumbersAndIdentifiers) {
     c.CloseCursor();
     TDataCursor v(FDb, "old");
     EXPECT_TRUE(v.RepairTable(true, false, false, false, false));
+}
+
+TEST_F(DataCursorUpgradeTest, EncryptedTableIsEncipheredWithItsPassword) {
+    const std::vector<TOldFieldDef> fields = {{"Id", kFieldInteger, 0, 0, 9, ""},
+                                              {"Name", kFieldString, 0, 10, 14, ""}};
+    std::vector<uint8_t> r = Slot(0, 1);
+    r.resize(32, 0);
+    PutI32(r.data() + 1, 1);
+    r[9] = 1;
+    PutI32(r.data() + 10, 42);
+    r[14] = 1;
+    std::memcpy(r.data() + 15, "secretive", 9);
+    auto data = OldData(5, fields, 32, {r}, 0, 1, 512, 0);
+    data[86] = 1;
+    PutShort(data.data() + 87, "pw1");
+    ScrambleBuffer(data.data() + 35, 51, kOldHeaderSeed1, kOldHeaderSeed2);
+    ScrambleBuffer(data.data() + 87, 16, kOldHeaderSeed1, kOldHeaderSeed2);
+    ScrambleBuffer(data.data() + 127, 2 * 768, kOldDataSeed1, kOldDataSeed2);
+    ScrambleBuffer(data.data() + 127 + 2 * 768, 32, kOldDataSeed1, kOldDataSeed2);
+    WriteFile(FDir + "old.dat", data);
+    auto index = OldIndex();
+    ScrambleBuffer(index.data(), index.size(), kOldDataSeed1, kOldDataSeed2);
+    WriteFile(FDir + "old.idx", index);
+    // Without the password nothing is written.
+    ExpectCode(TARN_NOTSUFFTABLERIGHTS, [&] { Upgrade(); });
+    EXPECT_EQ(ReadAll(FDir + "old.dat"), data);
+    FSession->AddPassword("pw1");
+    Upgrade();
+    const auto stored = ReadAll(FDir + "old.dat");
+    ASSERT_GT(stored.size(), 173u);
+    EXPECT_EQ(stored[172], 1);
+    EXPECT_EQ(std::search(stored.begin(), stored.end(), r.begin() + 15, r.begin() + 24),
+              stored.end());
+    TDataCursor c(FDb, "old");
+    c.OpenCursor();
+    EXPECT_TRUE(c.IsEncrypted());
+    EXPECT_EQ(c.GetDescription(), "old table");
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    ASSERT_EQ(c.GetNextRecord(out.data()), TARN_NONE);
+    char name[11] = {};
+    c.GetFieldData(2, out.data(), name);
+    EXPECT_STREQ(name, "secretive");
+    c.CloseCursor();
 }
 
 TEST_F(DataCursorUpgradeTest, CurrentTableIsLeftAlone) {
