@@ -11,6 +11,7 @@
 
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/le_bytes.h"
+#include "engines/tarn/core/support_numbers.h"
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/cursor/tests/cursor_fixture.h"
 
@@ -292,6 +293,76 @@ TEST_F(DataCursorUpgradeTest, EncryptedTableIsEncipheredWithItsPassword) {
     c.GetFieldData(2, out.data(), name);
     EXPECT_STREQ(name, "secretive");
     c.CloseCursor();
+}
+
+TEST_F(DataCursorUpgradeTest, SettingsChainOutOfOrderStaysReadable) {
+    const std::vector<TOldFieldDef> fields = {{"Id", kFieldInteger, 0, 0, 9, ""},
+                                              {"Name", kFieldString, 0, 10, 14, ""}};
+    std::vector<uint8_t> r = Slot(0, 1);
+    r.resize(32, 0);
+    PutI32(r.data() + 1, 1);
+    r[9] = 1;
+    PutI32(r.data() + 10, 1);
+    WriteFile(FDir + "old.dat", OldData(5, fields, 32, {r}, 0, 1, 512, 0));
+    // The chain starts at old page 2 and goes on at old page 1: two stop words, the second
+    // one on the second page.
+    std::vector<uint8_t> index = OldIndex();
+    index.resize(3 * 4096, 0);
+    index[3891] = 1;
+    PutU16(index.data() + 3908, 2);
+    PutI32(index.data() + 3950, 2);
+    uint8_t* first = index.data() + 2 * 4096;
+    uint8_t* second = index.data() + 1 * 4096;
+    first[0] = second[0] = 4;
+    PutI32(first + 7, 1);
+    uint8_t* at = first + 13;
+    PutI32(at, 2);
+    PutI32(at + 4, 4070);
+    std::memset(at + 8, 'q', 4070);
+    PutI32(at + 4078, 5);
+    std::memcpy(second + 13, "alpha", 5);
+    PutI32(second + 18, 0);  // no space characters
+    PutI32(second + 22, 0);  // no include characters
+    WriteFile(FDir + "old.idx", index);
+    Upgrade();
+    TDataCursor c(FDb, "old");
+    c.OpenCursor();
+    const TLocaleStringList& words = c.GetTextIndexStopWords();
+    ASSERT_EQ(words.Count(), 2);
+    int found = 0;
+    EXPECT_TRUE(words.Find("alpha", found));
+    EXPECT_EQ(c.GetIndexDesc(31).FieldNumbers[0], 2);
+    c.CloseCursor();
+}
+
+TEST_F(DataCursorUpgradeTest, VersionFourCurrencyBecomesBcd) {
+    // Price DECIMAL(0,2) held as a 64-bit currency value (four decimals) with its flag byte.
+    TOldFieldDef price{"Price", kFieldBCD, 0, 0, 14, ""};
+    const std::vector<TOldFieldDef> fields = {{"Id", kFieldInteger, 0, 0, 9, ""}, price};
+    std::vector<uint8_t> r = Slot(0, 1);
+    r.resize(24, 0);
+    PutI32(r.data() + 1, 1);
+    r[9] = 1;
+    PutI32(r.data() + 10, 1);
+    r[14] = 1;
+    const int64_t currency = 123456;  // 12.3456
+    std::memcpy(r.data() + 15, &currency, 8);
+    auto data = OldData(4, fields, 24, {r}, 0, 1, 512, 0);
+    data[127 + 768 + 87] = 2;  // scale
+    data[127 + 768 + 89] = 2;  // scale used for the values
+    WriteFile(FDir + "old.dat", data);
+    WriteFile(FDir + "old.idx", OldIndex());
+    Upgrade();
+    TDataCursor c(FDb, "old");
+    c.OpenCursor();
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    ASSERT_EQ(c.GetNextRecord(out.data()), TARN_NONE);
+    platform::TBcd bcd{};
+    ASSERT_TRUE(c.GetFieldData(2, out.data(), &bcd));
+    EXPECT_EQ(BcdToCurrency(bcd), 123500);
+    c.CloseCursor();
+    TDataCursor v(FDb, "old");
+    EXPECT_TRUE(v.RepairTable(true, false, false, false, false));
 }
 
 TEST_F(DataCursorUpgradeTest, CurrentTableIsLeftAlone) {
