@@ -250,14 +250,17 @@ void TDataCursor::UpgradeTable(bool /*progressWanted*/, bool /*logWanted*/) {
     };
     header[8] = kTableFileVersion;
     const int32_t oldBlockSize = GetI32(old.data() + 4);
+    if (oldBlockSize < 0 || oldBlockSize > 65536) {
+        Raise(TARN_HEADERCORRUPT);
+    }
     const auto newBlockSize = static_cast<int32_t>(RoundUp8(std::max(oldBlockSize, 0)));
     PutU32(header.data() + 51, static_cast<uint32_t>(newBlockSize));
-    const int32_t slots = std::max(0, GetI32(old.data() + 13) - 1);
+    const int32_t headerSlots = std::max(0, GetI32(old.data() + 13) - 1);
     const uint16_t fieldCount = GetU16(old.data() + 23);
     const uint16_t blobFieldCount = GetU16(old.data() + 25);
     if (version <= 3) {
         PutU32(header.data() + 55,
-               static_cast<uint32_t>(blobFieldCount) * static_cast<uint32_t>(slots));
+               static_cast<uint32_t>(blobFieldCount) * static_cast<uint32_t>(headerSlots));
     }
     const uint32_t localeID = GetU32(old.data() + 103);
     const int32_t oldRecordLength = GetU16(old.data() + 21);
@@ -343,7 +346,10 @@ void TDataCursor::UpgradeTable(bool /*progressWanted*/, bool /*logWanted*/) {
     // Records.
     const std::string recordStep = "Upgrading records for " + name;
     const int64_t oldFirstRecord = kOldHeaderBytes + static_cast<int64_t>(oldDescriptors.size());
-    const int64_t inFile = (oldData.GetSize() - oldFirstRecord) / oldRecordLength;
+    // A header that claims more slots than the file holds converts only those that are there.
+    const int64_t inFile =
+        std::max<int64_t>(0, (oldData.GetSize() - oldFirstRecord) / oldRecordLength);
+    const auto slots = static_cast<int32_t>(std::min<int64_t>(headerSlots, inFile));
     std::vector<uint8_t> oldRecord(static_cast<size_t>(oldRecordLength));
     std::vector<uint8_t> record(static_cast<size_t>(recordLength));
     std::vector<uint8_t> hashCopy(static_cast<size_t>(recordLength));
@@ -352,11 +358,9 @@ void TDataCursor::UpgradeTable(bool /*progressWanted*/, bool /*logWanted*/) {
     };
     for (int32_t q = 1; q <= slots; ++q) {
         std::fill(oldRecord.begin(), oldRecord.end(), 0);
-        if (q <= inFile) {
-            readAt(oldData, oldFirstRecord + static_cast<int64_t>(q - 1) * oldRecordLength,
-                   oldRecord.data(), oldRecordLength);
-            unscramble(oldRecord.data(), oldRecord.size());
-        }
+        readAt(oldData, oldFirstRecord + static_cast<int64_t>(q - 1) * oldRecordLength,
+               oldRecord.data(), oldRecordLength);
+        unscramble(oldRecord.data(), oldRecord.size());
         std::fill(record.begin(), record.end(), 0);
         std::fill(hashCopy.begin(), hashCopy.end(), 0);
         std::memcpy(record.data(), oldRecord.data(), 9);

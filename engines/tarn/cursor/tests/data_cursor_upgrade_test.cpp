@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,40 @@ protected:
         c.UpgradeTable(false, false);
         return log;
     }
+    // Version 3: Id INTEGER, A and B MEMO (flag and a byte offset, no identifier), blocks of
+    // 64 bytes; the third of three records has "hello" in A and "world!" in B.
+    void WriteVersionThreeTable() {
+        const std::vector<TOldFieldDef> fields = {{"Id", kFieldInteger, 0, 0, 9, ""},
+                                                  {"A", kFieldBlob, kSubtypeMemo, 0, 14, ""},
+                                                  {"B", kFieldBlob, kSubtypeMemo, 0, 19, ""}};
+        std::vector<std::vector<uint8_t>> records;
+        for (int32_t q = 1; q <= 3; ++q) {
+            std::vector<uint8_t> r = Slot(0, q);
+            r.resize(24, 0);
+            PutI32(r.data() + 1, q);
+            r[9] = 1;
+            PutI32(r.data() + 10, q * 10);
+            if (q == 3) {
+                r[14] = 1;
+                PutI32(r.data() + 15, 512);  // block 1
+                r[19] = 1;
+                PutI32(r.data() + 20, 512 + 64);  // block 2
+            }
+            records.push_back(r);
+        }
+        WriteFile(FDir + "old.dat", OldData(3, fields, 24, records, 0, 3, 64, 2));
+        WriteFile(FDir + "old.idx", OldIndex());
+        std::vector<uint8_t> blob(512 + 2 * 64, 0);
+        PutI32(blob.data() + 29, 512 + 2 * 64);
+        for (int32_t b = 0; b < 2; ++b) {
+            uint8_t* block = blob.data() + 512 + 64 * b;
+            const std::string value = b == 0 ? "hello" : "world!";
+            PutU16(block + 8, static_cast<uint16_t>(value.size()));
+            PutI32(block + 14, static_cast<int32_t>(value.size()));
+            std::memcpy(block + 18, value.data(), value.size());
+        }
+        WriteFile(FDir + "old.blb", blob);
+    }
     bool Exists(const std::string& ext) { return std::filesystem::exists(FDir + "old" + ext); }
 };
 
@@ -196,37 +231,7 @@ TEST_F(DataCursorUpgradeTest, VersionFiveTableComesOutCurrent) {
 }
 
 TEST_F(DataCursorUpgradeTest, VersionThreeBlobsGetBlockNumbersAndIdentifiers) {
-    // Id INTEGER, A and B MEMO (flag and a byte offset, no identifier), blocks of 64 bytes.
-    const std::vector<TOldFieldDef> fields = {{"Id", kFieldInteger, 0, 0, 9, ""},
-                                              {"A", kFieldBlob, kSubtypeMemo, 0, 14, ""},
-                                              {"B", kFieldBlob, kSubtypeMemo, 0, 19, ""}};
-    std::vector<std::vector<uint8_t>> records;
-    for (int32_t q = 1; q <= 3; ++q) {
-        std::vector<uint8_t> r = Slot(0, q);
-        r.resize(24, 0);
-        PutI32(r.data() + 1, q);
-        r[9] = 1;
-        PutI32(r.data() + 10, q * 10);
-        if (q == 3) {
-            r[14] = 1;
-            PutI32(r.data() + 15, 512);  // block 1
-            r[19] = 1;
-            PutI32(r.data() + 20, 512 + 64);  // block 2
-        }
-        records.push_back(r);
-    }
-    WriteFile(FDir + "old.dat", OldData(3, fields, 24, records, 0, 3, 64, 2));
-    WriteFile(FDir + "old.idx", OldIndex());
-    std::vector<uint8_t> blob(512 + 2 * 64, 0);
-    PutI32(blob.data() + 29, 512 + 2 * 64);
-    for (int32_t b = 0; b < 2; ++b) {
-        uint8_t* block = blob.data() + 512 + 64 * b;
-        const std::string value = b == 0 ? "hello" : "world!";
-        PutU16(block + 8, static_cast<uint16_t>(value.size()));
-        PutI32(block + 14, static_cast<int32_t>(value.size()));
-        std::memcpy(block + 18, value.data(), value.size());
-    }
-    WriteFile(FDir + "old.blb", blob);
+    WriteVersionThreeTable();
     const auto log = Upgrade();
     EXPECT_TRUE(HasLine(log, "BLOB header of old upgraded to latest table version 4.00"));
     EXPECT_TRUE(HasLine(log, "2 BLOB blocks of old upgraded to latest table version 4.00"));
@@ -363,6 +368,33 @@ TEST_F(DataCursorUpgradeTest, VersionFourCurrencyBecomesBcd) {
     c.CloseCursor();
     TDataCursor v(FDb, "old");
     EXPECT_TRUE(v.RepairTable(true, false, false, false, false));
+}
+
+TEST_F(DataCursorUpgradeTest, RandomDamageNeverCrashes) {
+    WriteVersionThreeTable();
+    const auto dat = ReadAll(FDir + "old.dat");
+    const auto idx = ReadAll(FDir + "old.idx");
+    const auto blb = ReadAll(FDir + "old.blb");
+    std::mt19937 rng(5);
+    for (int round = 0; round < 80; ++round) {
+        SCOPED_TRACE(round);
+        for (auto* file : {&dat, &idx, &blb}) {
+            auto bytes = *file;
+            for (int k = 0; k < 4; ++k) {
+                bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+            }
+            WriteFile(FDir + "old" +
+                          (file == &dat   ? ".dat"
+                           : file == &idx ? ".idx"
+                                          : ".blb"),
+                      bytes);
+        }
+        try {
+            Upgrade();
+        } catch (const std::exception&) {
+            // A clear error is fine; a crash is not.
+        }
+    }
 }
 
 TEST_F(DataCursorUpgradeTest, CurrentTableIsLeftAlone) {
