@@ -575,7 +575,9 @@ void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
     if (FActive) {
         return;
     }
-    FTable = FDirectory->OpenTable(FTableName, {}, true, false, false, false, false, exclusive);
+    // A repair run checks the headers itself: a damaged one must not keep it out.
+    FTable = FDirectory->OpenTable(FTableName, {}, !FRepairing, false, false, false, false,
+                                   exclusive);
     FActive = true;
     FExclusive = exclusive;
     FReadOnly = readOnly || FTable->ReadOnly() || FDirectory->ReadOnly();
@@ -588,6 +590,9 @@ void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
         StoreChangeCounters();
         if (FTable->IndexRecreated() && !FReadOnly && RootPage() == 0) {
             CreateDefaultIndexes();
+        }
+        if (FRepairing) {
+            return;
         }
         SelectIndex(0);
         UpdateFilteredFlag();

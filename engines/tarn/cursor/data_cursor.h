@@ -69,6 +69,10 @@ constexpr size_t kOriginTextCapacity = 100;
 // Seeds of the legacy scrambler over the description and password of an older-format header.
 constexpr uint8_t kOldHeaderSeed1 = 0x5A;
 constexpr uint8_t kOldHeaderSeed2 = 0xC3;
+// Seeds of the legacy scrambler over the rest of an older-format table: field descriptors,
+// records, index header and descriptors, settings pages and BLOB blocks.
+constexpr uint8_t kOldDataSeed1 = 0x3D;
+constexpr uint8_t kOldDataSeed2 = 0x96;
 // Deepest B-tree path a descent follows.
 constexpr int32_t kMaxPathDepth = 64;
 
@@ -189,6 +193,46 @@ public:
     void OpenCursor(bool exclusive = false, bool readOnly = false);
     // Releases the cursor's locks on the table and hands the table back to the database.
     void CloseCursor();
+
+    // --- Verification, repair and upgrade --------------------------------------------------
+
+    // Checks the whole table: the three file headers, the text-index settings, every record
+    // slot (RecordID, RecordHash, BLOB references and chains, auto-increment values), every
+    // index against the records, the last RecordID, the last auto-increment value and the
+    // record count. Each finding goes to the log callback as a line of text and each phase's
+    // progress to the stepped-progress callback. `verifyOnly` only reports (the files stay as
+    // they are unless `adoptBlobIDs` lets first BLOB blocks take their record's identifier);
+    // otherwise every finding is mended and the indexes are rebuilt when they do not match the
+    // records (always with `forceIndexRebuild`, which then reports nothing about them).
+    // Deleted slots (status 1) are chained into the free list again. True when nothing was
+    // found invalid. The cursor must be closed (10031); repair needs a writable database
+    // (11013). The run opens the table exclusively itself and closes it at the end, also on
+    // failure, which clears the callbacks. `progressWanted` and `logWanted` only matter for a
+    // remote request. Faults of one record are logged and the run goes on; failures outside
+    // the record checks (opening, headers, closing) propagate.
+    bool RepairTable(bool verifyOnly, bool adoptBlobIDs, bool progressWanted, bool logWanted,
+                     bool forceIndexRebuild);
+    // Set while RepairTable holds the cursor open: the open skips the header checks and the
+    // positioning.
+    bool Repairing() const { return FRepairing; }
+    // Converts a table of an older format (versions 0 to 5) to the current one: each file is
+    // rewritten into a temporary file beside the table that replaces it once converted, the old
+    // one kept under the upgrade-backup extension (".dup", ".iup", ".bup"); index pages are not
+    // carried over. Ends with a repair run (indexes rebuilt, records counted, BLOB identifiers
+    // adopted). A table already at the current version (or above) only logs that. An encrypted
+    // table needs its password in the session or from the password callback (10498 before
+    // anything is written) and comes out enciphered with it. A failure leaves the files
+    // converted before it and the old version of the one that failed. Reports through the log
+    // and stepped-progress callbacks, both cleared at the end. The cursor must be closed
+    // (10031) on a writable database (11013). The flags only matter for a remote request.
+    void UpgradeTable(bool progressWanted, bool logWanted);
+    // A minimum, maximum or default text of an older-format field in the current form: for
+    // dates, times and timestamps the keywords (DATE, TIME, NOW) become CURRENT_DATE,
+    // CURRENT_TIME and CURRENT_TIMESTAMP and a value written in the locale's formats becomes
+    // the engine's text; floats and BCD values get "." as decimal separator (a text that does
+    // not convert raises). Other types and texts stay as they are.
+    static std::string ConvertOldValueText(const std::string& text, uint8_t type,
+                                           uint32_t localeID);
 
     // --- Change detection ---------------------------------------------------------------------
 
@@ -1045,6 +1089,26 @@ private:
         TDataCursor& Cursor;
         bool Taken = false;
     };
+
+    // Verification, repair and upgrade.
+    bool FRepairing = false;
+    // RecordIDs met by a RepairTable run, sorted.
+    std::vector<uint32_t> FRecordIDs;
+    // Checks (repairs) the three file headers, logging each finding; `blobOk` is true without
+    // BLOB fields. Repair empties the free list of the data file.
+    void CheckHeaders(bool verifyOnly, bool& dataOk, bool& indexOk, bool& blobOk);
+    // Binary search of FRecordIDs: true when found; `position` is where the ID is or belongs.
+    bool FindRecordID(uint32_t id, size_t& position) const;
+    // Walks the BLOB chain from `firstBlock` of the record's field with identifier `blobID`,
+    // logging and (unless verifyOnly) cutting or mending what is wrong; repair may set
+    // `firstBlock` to 0. With `adoptIDs` a first block of another identifier takes the
+    // record's. False when anything was wrong.
+    bool CheckBlobChain(bool verifyOnly, int32_t& firstBlock, uint32_t blobID,
+                        int32_t recordNumber, uint32_t recordID, bool adoptIDs);
+    // Empties the index file (descriptors kept) so that every key can be inserted again.
+    void RebuildIndexes();
+    // Writes `record` into slot `number` as a deleted record at the head of the free list.
+    void FreeRecord(int32_t number, uint8_t* record);
 
     // Pages.
     TPageRef ReadPage(int32_t number);
