@@ -432,6 +432,98 @@ TEST_F(DataCursorRestructureTest, EncryptingRebuildsTheTable) {
     EXPECT_EQ(Rows(c).size(), 4u);
 }
 
+// Id, a memo and an integer N; N is NULL in the records of even ids, and the memo holds
+// "note <id>" in every record but id 3.
+class DataCursorRestructureBlobTest : public DataCursorRestructureTest {
+protected:
+    void FillNotes(int32_t count, const std::vector<int32_t>& ns) {
+        TDataCursor c(FDb, "t");
+        TCreateTableDef def;
+        def.Fields = {Field("Id", kFieldInteger), Field("Note", kFieldBlob, 0, kSubtypeMemo),
+                      Field("N", kFieldInteger)};
+        def.Indexes[0] = IndexOn("", {1}, true);
+        c.CreateTable(def);
+        c.OpenCursor(true);
+        for (int32_t id = 1; id <= count; ++id) {
+            std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+            c.InitRecord(r.data());
+            c.SetFieldData(1, r.data(), &id);
+            if (id % 2 == 1) {
+                c.SetFieldData(3, r.data(), &ns[static_cast<size_t>(id - 1)]);
+            }
+            if (id != 3) {
+                const std::string note = "note " + std::to_string(id);
+                c.OpenBlob(2, r.data(), 2);
+                c.PutBlob(2, r.data(), 0, note.data(), static_cast<int32_t>(note.size()));
+            }
+            c.AppendRecord(r.data());
+            c.FreeAllBlobs(true);
+        }
+    }
+};
+
+TEST_F(DataCursorRestructureBlobTest, ACopyCarriesBlobsAndNumbersNullAutoIncFields) {
+    FillNotes(4, {5, 0, 9, 0});
+    TCreateTableDef def = Current();
+    def.Fields[2].SubType = kSubtypeAutoInc;
+    def.LastAutoInc = 3;
+    Alter(def);
+    TDataCursor c(FDb, "t");
+    c.OpenCursor();
+    const int32_t expected[] = {5, 6, 9, 10};
+    const auto rows = Rows(c);
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        auto r = rows[i].Record;
+        int32_t n = 0;
+        ASSERT_TRUE(c.GetFieldData(3, r.data(), &n));
+        EXPECT_EQ(n, expected[i]);
+        if (rows[i].Id == 3) {
+            EXPECT_TRUE(c.IsFieldNull(2, r.data()));
+            continue;
+        }
+        const int32_t size = c.OpenBlob(2, r.data(), 1);
+        std::string note(static_cast<size_t>(size), '\0');
+        c.GetBlob(2, r.data(), 0, note.data(), size);
+        c.FreeBlob(2, r.data());
+        EXPECT_EQ(note, "note " + std::to_string(rows[i].Id));
+    }
+    EXPECT_EQ(c.GetLastAutoIncValue(), 10u);
+}
+
+TEST_F(DataCursorRestructureBlobTest, ACopyReportsUnconvertibleBlobsAndRefusedRecords) {
+    FillNotes(5, {1, 0, 1, 0, 2});
+    TCreateTableDef def = Current();
+    def.Fields[1] = Field("Note", kFieldString, 10);
+    def.Fields[1].FieldNumber = 2;
+    def.Indexes[1] = IndexOn("UniqueN", {3}, true);
+    def.SecondaryCount = 1;
+    def.LastAutoInc = 100;
+    TLosses losses;
+    Alter(def, &losses, true);
+    // Per record in slot order: its memo (not for id 3), then the repeated N of id 3, and the
+    // NULL N of id 4 (id 2's NULL went in first).
+    std::vector<std::pair<int32_t, std::string>> seen;
+    for (const auto& l : losses.Seen) {
+        seen.emplace_back(l.Cause, l.Context);
+    }
+    const std::vector<std::pair<int32_t, std::string>> expected = {
+        {TDataCursor::dlFieldConversion, "Note"}, {TDataCursor::dlFieldConversion, "Note"},
+        {TDataCursor::dlKeyViolation, "UniqueN"}, {TDataCursor::dlFieldConversion, "Note"},
+        {TDataCursor::dlKeyViolation, "UniqueN"}, {TDataCursor::dlFieldConversion, "Note"}};
+    EXPECT_EQ(seen, expected);
+    TDataCursor c(FDb, "t");
+    c.OpenCursor();
+    std::vector<int32_t> ids;
+    for (const auto& row : Rows(c)) {
+        ids.push_back(row.Id);
+        EXPECT_TRUE(c.IsFieldNull(2, row.Record.data()));
+    }
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 5}));
+    // The requested value is above any the copied records reached.
+    EXPECT_EQ(c.GetLastAutoIncValue(), 100u);
+}
+
 TEST_F(DataCursorRestructureTest, RefusesAnOpenSharedOrReadOnlyCursor) {
     Fill(2);
     const TCreateTableDef def = Current();
