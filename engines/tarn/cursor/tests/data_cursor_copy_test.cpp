@@ -11,6 +11,10 @@
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/cursor/tests/cursor_fixture.h"
+#include "engines/tarn/sql/exp_token.h"
+#include "engines/tarn/sql/expression_parser.h"
+#include "engines/tarn/sql/expression_verifier.h"
+#include "engines/tarn/sql/field_data_source.h"
 
 namespace tarn {
 namespace {
@@ -174,32 +178,48 @@ TEST_F(DataCursorCopyTest, CopyOfARangedAndFilteredSetTakesItsOrder) {
     EXPECT_EQ(stored.front().Id, 30);
 }
 
-TEST_F(DataCursorCopyTest, CopyLeavesOutResultOnlyFields) {
+TEST_F(DataCursorCopyTest, CopyOfAQueryResultStoresComputedColumnsAndDropsResultOnlyOnes) {
     TDataCursor c(FDb, "src");
     Fill(c, 5);
     c.OpenCursor();
+    TExpressionParser parser;
+    parser.SetText("Id * 2", 1, 1);
+    parser.NextToken();
+    TExpTokenTree twice(parser.ParseExpression(0));
+    TExpressionVerifier verifier;
+    verifier.SetColumnCallback(static_cast<TFieldDataSource*>(&c), ResolveFieldColumn);
+    verifier.Verify(twice.get(), true, true);
     std::vector<TFieldDescriptor> fields = c.Fields();
     fields[1].MemoryOnly[5] = 1;  // "Name" only serves the query's computation
-    c.SetFieldDescs(fields);
+    TFieldDescriptor computed = Field("Twice", kFieldInteger);
+    computed.MemoryOnly[0] = 1;
+    fields.push_back(computed);
+    c.SetFieldDescs(fields, {nullptr, nullptr, nullptr, nullptr, twice.get()});
     c.CopyTable("", "result", true);
     c.CloseCursor();
 
     TDataCursor d(FDb, "result");
     d.OpenCursor();
-    ASSERT_EQ(d.GetFieldCount(), 3);
+    ASSERT_EQ(d.GetFieldCount(), 4);
     EXPECT_EQ(d.FieldPosition("Name"), 0);
+    EXPECT_EQ(d.FieldPosition("Twice"), 4);
+    EXPECT_FALSE(d.HasComputedFields());
     // The index over the left-out field is not copied; the others are.
     EXPECT_FALSE(d.IndexExists("ByName"));
     EXPECT_TRUE(d.IndexExists("ByAmount"));
     std::vector<uint8_t> r(static_cast<size_t>(d.GetRecordSize()));
     d.SetToBegin();
-    ASSERT_EQ(d.GetNextRecord(r.data()), TARN_NONE);
-    double amount = 0;
-    ASSERT_TRUE(d.GetFieldData(2, r.data(), &amount));
-    EXPECT_EQ(IdOf(d, r), 1);
-    EXPECT_DOUBLE_EQ(amount, 1.5);
-    const auto all = Scan(d);
-    EXPECT_EQ(all[2].Memo, "memo of 3");
+    for (int32_t id = 1; id <= 5; ++id) {
+        ASSERT_EQ(d.GetNextRecord(r.data()), TARN_NONE);
+        double amount = 0;
+        int32_t doubled = 0;
+        ASSERT_TRUE(d.GetFieldData(2, r.data(), &amount));
+        ASSERT_TRUE(d.GetFieldData(4, r.data(), &doubled));
+        EXPECT_EQ(IdOf(d, r), id);
+        EXPECT_DOUBLE_EQ(amount, id * 1.5);
+        EXPECT_EQ(doubled, id * 2);
+    }
+    EXPECT_EQ(Scan(d)[2].Memo, "memo of 3");
 }
 
 TEST_F(DataCursorCopyTest, OptimizeRewritesInIndexOrderWithoutFreeSlots) {
