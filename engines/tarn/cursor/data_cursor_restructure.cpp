@@ -94,8 +94,9 @@ void TDataCursor::AlterTable(TCreateTableDef def, bool noBackup, bool /*progress
 
     TDataSession* session = FDirectory->Session();
     TDataDirectory* temp = FDirectory;
-    if (!FDirectory->IsInMemory() && !Engine().Settings().CreateTempTablesInDatabase &&
-        session != nullptr) {
+    const bool ownTemp = !FDirectory->IsInMemory() &&
+                         !Engine().Settings().CreateTempTablesInDatabase && session != nullptr;
+    if (ownTemp) {
         const std::string folder = session->GetPrivateDir();
         temp = session->OpenDataDir(folder, folder, false, false, false);
     }
@@ -112,7 +113,7 @@ void TDataCursor::AlterTable(TCreateTableDef def, bool noBackup, bool /*progress
                 }
             }
         }
-    } tempGuard{session, temp, temp != FDirectory};
+    } tempGuard{session, temp, ownTemp};
 
     const uint32_t lastAutoInc =
         def.LastAutoInc == kKeepLastAutoInc ? Data().LastAutoInc() : def.LastAutoInc;

@@ -273,6 +273,31 @@ TEST_F(DataCursorCopyTest, OptimizeWithoutBackupAndOfAnEmptyTable) {
     EXPECT_EQ(c.GetIndexCount(), 2);
 }
 
+TEST_F(DataCursorCopyTest, CopyIntoAndOptimizeInTheInMemoryDatabase) {
+    TDataCursor c(FDb, "src");
+    Fill(c, 12, {3});
+    c.OpenCursor();
+    c.CopyTable("Memory", "m", true);
+    c.CloseCursor();
+    TDataDirectory* mem = FSession->OpenDataDir("Memory", "", false, false, false);
+    {
+        TDataCursor m(mem, "m");
+        m.SetExclusive(true);
+        EXPECT_EQ(m.OptimizeTable("ByName", false), 11);
+        m.OpenCursor();
+        m.SetIndexNumber(kRecordNumberOrder);
+        const auto rows = Scan(m);
+        ASSERT_EQ(rows.size(), 11u);
+        EXPECT_EQ(rows.front().Id, 12);
+        EXPECT_EQ(rows.back().Id, 1);
+        // The in-memory database outlives the test.
+        m.CloseCursor();
+        m.DeleteTable();
+    }
+    EXPECT_FALSE(std::filesystem::exists(FDir + "m.dat"));
+    FSession->CloseDataDir(mem);
+}
+
 TEST_F(DataCursorCopyTest, OptimizeRefusesWhatItCannotRewrite) {
     TDataCursor c(FDb, "t");
     Fill(c, 3);

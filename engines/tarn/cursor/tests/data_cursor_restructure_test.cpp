@@ -524,6 +524,37 @@ TEST_F(DataCursorRestructureBlobTest, ACopyReportsUnconvertibleBlobsAndRefusedRe
     EXPECT_EQ(c.GetLastAutoIncValue(), 100u);
 }
 
+TEST_F(DataCursorRestructureTest, AnInMemoryTableIsNeverBackedUp) {
+    TDataDirectory* mem = FSession->OpenDataDir("Memory", "", false, false, false);
+    {
+        TDataCursor c(mem, "t");
+        c.CreateTable(People());
+        c.OpenCursor(true);
+        for (int32_t id = 1; id <= 3; ++id) {
+            auto r = Row(c, id, "m" + std::to_string(id), id);
+            c.AppendRecord(r.data());
+        }
+        c.CloseCursor();
+        TCreateTableDef def = People();
+        def.Fields.push_back(Field("Extra", kFieldInteger));
+        def.Fields.back().FieldNumber = 4;
+        c.SetExclusive(true);
+        c.AlterTable(def, false);
+        EXPECT_FALSE(mem->TableExists("t.dbk", false, false));
+        TStringList names;
+        mem->GetTableNames(names);
+        EXPECT_EQ(names, TStringList{"t"});
+        c.OpenCursor();
+        EXPECT_EQ(c.GetFieldCount(), 4);
+        EXPECT_EQ(Rows(c).size(), 3u);
+        // The in-memory database outlives the test.
+        c.CloseCursor();
+        c.DeleteTable();
+    }
+    EXPECT_TRUE(NoTemporaryTables());
+    FSession->CloseDataDir(mem);
+}
+
 TEST_F(DataCursorRestructureTest, RefusesAnOpenSharedOrReadOnlyCursor) {
     Fill(2);
     const TCreateTableDef def = Current();
