@@ -369,20 +369,34 @@ TEST_F(DataCursorRestructureTest, AStoppedIndexRebuildPutsTheIndexesBack) {
         c.OpenCursor(true);
         auto r = Row(c, 7, "p2", 9);
         c.AppendRecord(r.data());
+        r = Row(c, 8, "p3", 10);
+        c.AppendRecord(r.data());
     }
     const auto index = ReadAll(FDir + "t.idx");
     TCreateTableDef def = Current();
     def.Indexes[1] = IndexOn("ByName", {2}, true);
     TLosses stop;
-    stop.StopAt = 1;
+    // The first repeat is let go, the second stops: the first stays in the table too.
+    stop.StopAt = 2;
     Alter(def, &stop);
-    EXPECT_EQ(stop.Seen.size(), 1u);
+    EXPECT_EQ(stop.Seen.size(), 2u);
+    EXPECT_EQ(ReadAll(FDir + "t.idx"), index);
+    // A routine that raises: the error passes on, and the indexes come back as well.
+    TLosses refuse;
+    refuse.Throw = true;
+    {
+        TDataCursor c(FDb, "t");
+        c.SetExclusive(true);
+        c.SetDataLostCallback(&refuse, TLosses::Routine);
+        EXPECT_THROW(c.AlterTable(def, false), std::runtime_error);
+    }
     EXPECT_EQ(ReadAll(FDir + "t.idx"), index);
     TDataCursor c(FDb, "t");
     c.OpenCursor();
     EXPECT_FALSE(c.IsIndexUnique(1));
+    EXPECT_EQ(c.GetRecordCount(), 8);
     for (uint8_t n = 0; n <= 2; ++n) {
-        EXPECT_EQ(Rows(c, n).size(), 7u);
+        EXPECT_EQ(Rows(c, n).size(), 8u);
     }
 }
 
