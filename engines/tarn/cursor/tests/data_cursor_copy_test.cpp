@@ -293,6 +293,7 @@ TEST_F(DataCursorCopyTest, CopyIntoAndOptimizeInTheInMemoryDatabase) {
         // The in-memory database outlives the test.
         m.CloseCursor();
         m.DeleteTable();
+        EXPECT_FALSE(mem->TableExists("m", false, false));
     }
     EXPECT_FALSE(std::filesystem::exists(FDir + "m.dat"));
     FSession->CloseDataDir(mem);

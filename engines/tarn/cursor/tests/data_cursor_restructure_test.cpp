@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -554,10 +556,17 @@ TEST_F(DataCursorRestructureTest, AnInMemoryTableIsNeverBackedUp) {
         def.Fields.back().FieldNumber = 4;
         c.SetExclusive(true);
         c.AlterTable(def, false);
-        EXPECT_FALSE(mem->TableExists("t.dbk", false, false));
+        EXPECT_TRUE(FileRegistries().FileExists(mem->Path() + "t.dat", true));
+        for (const char* ext : {".dbk", ".ibk", ".bbk"}) {
+            EXPECT_FALSE(FileRegistries().FileExists(mem->Path() + "t" + ext, true)) << ext;
+        }
         TStringList names;
         mem->GetTableNames(names);
-        EXPECT_EQ(names, TStringList{"t"});
+        // Other tests' in-memory tables may be listed; no temporary table is left.
+        EXPECT_EQ(std::count(names.begin(), names.end(), "t"), 1);
+        for (const std::string& name : names) {
+            EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(name[0]))) << name;
+        }
         c.OpenCursor();
         EXPECT_EQ(c.GetFieldCount(), 4);
         EXPECT_EQ(Rows(c).size(), 3u);
