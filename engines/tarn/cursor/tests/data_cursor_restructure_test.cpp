@@ -590,6 +590,15 @@ TEST_F(DataCursorRestructureTest, RefusesAnOpenSharedOrReadOnlyCursor) {
     c.SetExclusive(true);
     c.SetReadOnly(true);
     ExpectCode(TARN_OSEACCES, [&] { c.AlterTable(def, false); });
+    // The definition is validated as a new table's before the table is touched.
+    c.SetReadOnly(false);
+    TCreateTableDef empty = def;
+    empty.Fields.clear();
+    ExpectCode(TARN_FLDLIMIT, [&] { c.AlterTable(empty, false); });
+    TCreateTableDef lostField = def;
+    lostField.Fields.pop_back();
+    ExpectCode(TARN_INVALIDIDXDESC, [&] { c.AlterTable(lostField, false); });
+    EXPECT_FALSE(c.Active());
 }
 
 }  // namespace
