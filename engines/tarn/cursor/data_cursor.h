@@ -185,6 +185,59 @@ public:
     void BackupIndexFile(TDataDirectory* database = nullptr);
     void EndIndexBackup(TDataDirectory* database, bool keepCurrent, bool deleteBackup);
 
+    // --- Copying, optimizing and restructuring ------------------------------------------
+
+    // Causes handed to the data-lost routine by a restructure.
+    enum TDataLossCause : int32_t {
+        dlUnknown = 0,
+        dlKeyViolation = 1,
+        dlValidityCheckFail = 2,
+        dlFieldDeletion = 3,
+        dlFieldConversion = 4,
+    };
+    // A LastAutoInc of an AlterTable definition that keeps the table's value (-1).
+    static constexpr uint32_t kKeepLastAutoInc = 0xFFFFFFFF;
+    // Marks the closed cursor for exclusive use or as read-only, as OptimizeTable and
+    // AlterTable require; OpenCursor sets both again from its arguments.
+    void SetExclusive(bool v) { FExclusive = v; }
+    void SetReadOnly(bool v) { FReadOnly = v; }
+    // Writes the active set (range and filters apply, in the active index's order; computed
+    // fields as values) into a new table `newName` of the database `destination` (a folder;
+    // empty: this database), replacing a table of that name. The new table has the source's
+    // fields but those the SQL layer marked result-only, and its options (locale, versions,
+    // text-index settings, BLOB block and index page size, description, encryption and
+    // password). With `copyIndexes` it gets the indexes whose fields it has, else only the
+    // default primary index and a text index without fields. Records keep their RecordIDs; the
+    // last RecordID and auto-increment value go over. The cursor must be open (8709) and ends
+    // after its last record; it holds the table's read lock throughout. Progress goes to the
+    // progress routine. `progressWanted` travels only with a remote request.
+    void CopyTable(const std::string& destination, const std::string& newName, bool copyIndexes,
+                   bool progressWanted = false);
+    // Rewrites the table in the order of the index `indexName` (empty: primary; 10022 when
+    // there is none) without free record slots, into a temporary table of the same folder
+    // that then takes the table's place. The old files become backup files, or are deleted
+    // with `noBackup`. The cursor must be closed (10031) and marked exclusive (10253) on a
+    // writable table (11013); it is closed afterwards. Answers the number of records. A
+    // failure before the old table is given up leaves it untouched.
+    int32_t OptimizeTable(const std::string& indexName, bool noBackup, bool progressWanted = false);
+    // Gives the table a new definition. `definition` holds the new fields in their new order
+    // (each keeps the number of the old field it continues; a new field has a number no old
+    // field has), the indexes 0..SecondaryCount and 31, and the options; LastAutoInc
+    // kKeepLastAutoInc keeps the table's value, a list-less UseStopWords and empty character
+    // sets keep the table's text-index settings. The cursor must be closed (10031), marked
+    // exclusive (10253) and not read-only (11013); the definition is validated as for
+    // CreateTable (9985 for an index field the new fields lack). Depending on what changed the
+    // records are copied into a new table (fields converted; the old files become backups or
+    // are deleted with `noBackup` or in the in-memory database), the changed indexes are
+    // rebuilt in place, or only the headers are written. Records that cannot be carried over
+    // go to the data-lost routine (TDataLossCause); a routine that clears continueOn stops
+    // the restructure with the table as it was, and no error. Other failures propagate: the
+    // old table stays untouched up to the moment its files are replaced. The cursor is
+    // closed afterwards. `progressWanted` and `dataLostWanted` travel only with a remote
+    // request.
+    void AlterTable(TCreateTableDef definition, bool noBackup, bool progressWanted = false,
+                    bool dataLostWanted = false);
+
     // --- Opening and metadata --------------------------------------------------------------
 
     // Opens the table (shared with the database's other users, or exclusively) and sets the
@@ -1446,8 +1499,9 @@ private:
     // to `lost`. False when the data-lost routine stopped the build.
     bool BuildIndexKeys(uint8_t target, bool discardDuplicates, std::vector<int32_t>& lost);
     // Takes a record a build kept out of the table: its keys in every index but `target`, its
-    // text-index words and BLOB blocks, and its slot (onto the free chain).
-    void RemoveLostRecord(int32_t number, uint8_t target);
+    // text-index words and BLOB blocks, and its slot (onto the free chain). The slots set in
+    // `alsoSkipped` (bit n: index n) lack its key as well.
+    void RemoveLostRecord(int32_t number, uint8_t target, uint32_t alsoSkipped = 0);
     // The slot 0..GetIndexCount() whose name equals `name` (both trimmed, without regard to
     // case); -1 when none.
     int32_t FindIndexSlot(const std::string& name) const;
@@ -1464,6 +1518,34 @@ private:
         uint16_t FStep;
         uint32_t FLast = 0;
     };
+
+    // Copying and restructuring.
+    // Copies the value of the source's field `from` in `sourceRecord` into this cursor's field
+    // `to` of `record`: NULL stays NULL, a BLOB's whole value goes into a buffer opened for
+    // writing, any other value is converted to this field's type, size and scale. False (the
+    // field keeps what it had) when the value does not convert or a BLOB meets another type.
+    bool TransferFieldValue(TDataCursor& source, int32_t from, const uint8_t* sourceRecord,
+                            int32_t to, uint8_t* record);
+    // Appends the active set of this cursor to `target` (open, record-number order, keeping
+    // RecordIDs): target field i takes source field `sources[i]`. Answers the records copied.
+    int32_t TransferRecords(TDataCursor& target, const std::vector<int32_t>& sources);
+    // Gives the definition's fields their positions as numbers and maps the field numbers of
+    // its indexes (0..SecondaryCount and the text index) along.
+    static void NumberFieldsByPosition(TCreateTableDef& definition);
+    // The table's options and text-index settings as a definition for CreateTable.
+    TCreateTableDef TableOptionsDef();
+    // The three ways of AlterTable; the flags are the data-lost routine's for the whole call.
+    struct TAlterLoss {
+        TDataCursor& Cursor;
+        bool Continue = true;
+        bool StopAsking = false;
+        void Report(int32_t cause, const std::string& context);
+    };
+    void AlterByCopy(TCreateTableDef& definition, uint32_t lastAutoInc, bool noBackup,
+                     TDataDirectory* temp, TAlterLoss& loss);
+    bool AlterIndexes(const TCreateTableDef& definition, bool textChanged, bool noBackup,
+                      TDataDirectory* temp, TAlterLoss& loss);
+    void AlterHeader(const TCreateTableDef& definition, uint32_t lastAutoInc);
 };
 
 }  // namespace tarn

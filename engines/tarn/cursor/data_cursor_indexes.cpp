@@ -202,7 +202,7 @@ bool TDataCursor::BuildIndexKeys(uint8_t target, bool discardDuplicates,
     return true;
 }
 
-void TDataCursor::RemoveLostRecord(int32_t number, uint8_t target) {
+void TDataCursor::RemoveLostRecord(int32_t number, uint8_t target, uint32_t alsoSkipped) {
     const auto size = static_cast<size_t>(GetRecordSize());
     std::vector<uint8_t> old(size);
     if (!ReadRecordByNumber(number, old.data())) {
@@ -211,7 +211,7 @@ void TDataCursor::RemoveLostRecord(int32_t number, uint8_t target) {
     const uint8_t remembered = FIndexNumber;
     std::vector<uint8_t> key;
     for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
-        if (slot == target) {
+        if (slot == target || ((alsoSkipped >> slot) & 1u) != 0) {
             continue;
         }
         SelectIndex(static_cast<uint8_t>(slot));
