@@ -444,12 +444,12 @@ public:
 
     // --- Index selection ---------------------------------------------------------------------
 
-    // 0 primary, 1..count secondary, 255 record-number order. Raises 10024 for another number.
+    // 0 primary, 1..count secondary, 255 record-number order. Raises 10022 for another number.
     // The range goes and the cursor is set before the first record of the new order (the
     // private SelectIndex switches the index without touching position or range).
     void SetIndexNumber(uint8_t n);
     uint8_t IndexNumber() const { return FIndexNumber; }
-    // Selects the index by name ("" or "Primary": 0); 10024 when there is none.
+    // Selects the index by name ("" or "Primary": 0); 10022 when there is none.
     void SetIndexName(const std::string& name);
     // Rebuilds the default primary index of a table whose index file was re-created.
     void CreateDefaultIndexes();
