@@ -62,8 +62,9 @@ TDataCursor::~TDataCursor() {
 }
 
 void TDataCursor::Raise(TErrorCode code, const std::string& field, const std::string& index) const {
-    RaiseError(code,
-               {.Database = FDatabaseName, .Table = FTableName, .Field = field, .Index = index});
+    RaiseError(
+        code,
+        {.Database = FDatabaseName, .Table = GetDisplayName(), .Field = field, .Index = index});
 }
 
 void TDataCursor::RaiseIndexCorrupt() const {
@@ -576,8 +577,8 @@ void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
         return;
     }
     // A repair run checks the headers itself: a damaged one must not keep it out.
-    FTable = FDirectory->OpenTable(FTableName, {}, !FRepairing, false, false, false, false,
-                                   exclusive);
+    FTable = FDirectory->OpenTable(FTableName, FDisplayName, !FRepairing, false, false, false,
+                                   false, exclusive);
     FActive = true;
     FExclusive = exclusive;
     FReadOnly = readOnly || FTable->ReadOnly() || FDirectory->ReadOnly();
@@ -855,10 +856,13 @@ int32_t TDataCursor::GetIndexPageCount() const {
     return FActive ? Index().NextPageNumber() - 1 : 0;
 }
 std::string TDataCursor::GetDescription() const {
-    return FActive ? Data().Description() : std::string();
+    return TableHeaderValue(&TDataFile::Description);
 }
 bool TDataCursor::IsEncrypted() const {
-    return FActive && Data().Encrypted();
+    return TableHeaderValue(&TDataFile::Encrypted);
+}
+platform::TDateTime TDataCursor::GetLastUpdated() const {
+    return TableHeaderValue(&TDataFile::LastUpdate);
 }
 
 int32_t TDataCursor::GetRecordSize() const {
@@ -1074,6 +1078,17 @@ bool TDataCursor::GetFieldData(int32_t position, const uint8_t* record, void* va
     if (f == nullptr) {
         Raise(TARN_INVALIDFIELDNAME, std::to_string(position));
     }
+    return GetFieldValue(*f, record, value);
+}
+
+bool TDataCursor::GetFieldValue(const TFieldDescriptor& field, const uint8_t* record, void* value) {
+    const TFieldDescriptor* f = &field;
+    if (f->FieldNumber == kRecordIDFieldNumber || f->FieldNumber == kRecordHashFieldNumber) {
+        if (value != nullptr) {
+            std::memcpy(value, record + f->Offset, f->DataSize);
+        }
+        return true;
+    }
     if (value != nullptr) {
         std::memcpy(value, record + f->Offset + 1, f->DataType == kFieldBlob ? 4 : f->DataSize);
     }
@@ -1092,7 +1107,14 @@ void TDataCursor::SetFieldData(int32_t position, uint8_t* record, const void* va
     if (f == nullptr || position < 1) {
         Raise(TARN_INVALIDFIELDNAME, std::to_string(position));
     }
-    if (f->IsComputed() && !force) {
+    SetFieldValue(*f, record, value, force, blobEmpty);
+}
+
+void TDataCursor::SetFieldValue(const TFieldDescriptor& field, uint8_t* record, const void* value,
+                                bool force, bool blobEmpty) {
+    const TFieldDescriptor* f = &field;
+    if ((f->IsComputed() && !force) || f->FieldNumber == kRecordIDFieldNumber ||
+        f->FieldNumber == kRecordHashFieldNumber) {
         return;
     }
     uint8_t* at = record + f->Offset;

@@ -246,6 +246,13 @@ public:
     void OpenCursor(bool exclusive = false, bool readOnly = false);
     // Releases the cursor's locks on the table and hands the table back to the database.
     void CloseCursor();
+    // The table the cursor works on: the name without its path and data-file extension, cut to
+    // 60 characters. 10031 while the cursor is open.
+    void SetTableName(const std::string& name);
+    // The name the cursor's error messages give the table (normalised as SetTableName does; the
+    // empty name falls back to the table name). It may change while the cursor is open.
+    void SetDisplayName(const std::string& name);
+    std::string GetDisplayName() const;
 
     // --- Verification, repair and upgrade --------------------------------------------------
 
@@ -332,12 +339,32 @@ public:
     const TFieldDescriptor& FieldDescByNumber(int32_t number) const;
     const TFieldDescriptor& FindFieldDesc(const std::string& name) const;
     bool HasField(const std::string& name) const { return FieldPosition(name) != 0; }
+    // The table's own descriptors (not the cursor's copies): at position 1..count or with field
+    // number N (-1 RecordID, -2 RecordHash in both); nullptr when there is none or the cursor
+    // is closed. GetTableFieldDesc is TableFieldDescAt, or TableFieldDescByNumber on a
+    // FieldMapped cursor.
+    const TFieldDescriptor* TableFieldDescAt(int32_t position) const;
+    const TFieldDescriptor* TableFieldDescByNumber(int32_t number) const;
+    const TFieldDescriptor* GetTableFieldDesc(int32_t n) const;
+    // The table's field of that name (case-insensitive; "RecordID" and "RecordHash" included)
+    // and its position (-1, -2 for those two); nullptr / 0 when there is none.
+    const TFieldDescriptor* FindTableFieldDesc(const std::string& name) const;
+    int32_t GetTableFieldIndex(const std::string& name) const;
+    // The table descriptor (GetTableFieldDesc) of the origin field number kept in the cursor's
+    // copy of the named field; nullptr when the copy has no origin number. 9985 when the cursor
+    // has no field of that name.
+    const TFieldDescriptor* GetLinkedFieldDesc(const std::string& name) const;
     int32_t GetBlobFieldCount() const;
     // Record slots, index pages and BLOB blocks of the files, deleted ones included.
     int32_t GetPhysicalRecordCount() const;
     int32_t GetIndexPageCount() const;
     std::string GetDescription() const;
     bool IsEncrypted() const;
+    // The time of the table's last header write (days since 1899-12-30) and the password the
+    // table was opened with (empty when it has none); a closed table answers from its data
+    // header as GetDataHeader reads it (the cursor stays closed).
+    platform::TDateTime GetLastUpdated() const;
+    std::string GetTablePassword() const;
     int32_t GetRecordSize() const;
     int32_t GetIndexCount() const;
     const TIndexDescriptor& GetIndexDesc(int32_t slot) const;
@@ -877,6 +904,26 @@ public:
     void SetFieldData(int32_t position, uint8_t* record, const void* value, bool force = false,
                       bool blobEmpty = false);
     bool IsFieldNull(int32_t position, const uint8_t* record) const;
+    // GetFieldData and SetFieldData on a descriptor instead of a position: the value of RecordID
+    // and RecordHash lies at their offset without a flag byte (never NULL, never written).
+    static bool GetFieldValue(const TFieldDescriptor& field, const uint8_t* record, void* value);
+    void SetFieldValue(const TFieldDescriptor& field, uint8_t* record, const void* value,
+                       bool force = false, bool blobEmpty = false);
+    // The same on the table's field n (GetTableFieldDesc; never forced). 9985 when there is no
+    // such field.
+    bool GetTableFieldData(int32_t n, const uint8_t* record, void* value) const;
+    void SetTableFieldData(int32_t n, uint8_t* record, const void* value, bool blobEmpty = false);
+    // The 25-byte header of a record buffer: status (0 live, 1 deleted, 3 written through a
+    // cached-update copy), link (a deleted record's next free record, else its own number),
+    // RecordID and RecordHash.
+    static uint8_t GetRecordStatus(const uint8_t* record);
+    static void SetBufferStatus(uint8_t* record, uint8_t status);
+    static int32_t GetBufferLink(const uint8_t* record);
+    static void SetBufferLink(uint8_t* record, int32_t link);
+    static uint32_t GetBufferRecordID(const uint8_t* record);
+    static void SetBufferRecordID(uint8_t* record, uint32_t id);
+    static std::array<uint8_t, 16> GetBufferRecordHash(const uint8_t* record);
+    static void SetBufferRecordHash(uint8_t* record, const std::array<uint8_t, 16>& hash);
 
     // --- Record source of expressions ----------------------------------------------------------
 
@@ -958,6 +1005,26 @@ public:
     // Positions on the bookmark's record; with nearest on the record that follows it when it
     // is gone. False when it is gone (the position is then unchanged without nearest).
     bool SetToBookmark(const uint8_t* key, bool nearest);
+    // Writes GetKeySize() zero bytes (4 in record-number order).
+    void ClearKey(uint8_t* key) const;
+    // Positions on the current record of another open cursor of the same table: by its key in
+    // the active index (record-number order: by its record number). Raises 8710 when the other
+    // cursor is closed, on another table or without a current record, or when the record is
+    // not in this cursor's active set; the position is then unchanged.
+    void SetToCursor(const TDataCursor& other);
+    // The cursor's current record as last read (GetRecordSize() bytes; cleared at the ends).
+    const uint8_t* GetCurrentRecordBuffer() const { return FCurrentRecord.data(); }
+    // With `force` or on a shared table: writes the modified pages and the headers of the files
+    // marked changed (`dataChanged`, `indexChanged`, `blobChanged` mark them first); an
+    // exclusive table without `force` only writes those headers. `release` trims the caches.
+    void FlushBuffers(bool force, bool release, bool dataChanged, bool indexChanged,
+                      bool blobChanged);
+    // Has the operating system write the table's open files.
+    void FlushOSBuffers();
+    // Drops the cached pages of the table's files (modified ones too: flush first to keep
+    // them), trimming the caches with `release`, and re-reads the file headers and the index
+    // descriptors as asked. The cursor then finds its position again by its key.
+    void DiscardTableBuffers(bool release, bool rereadHeaders, bool rereadIndexDescs);
 
     // --- Locks -------------------------------------------------------------------------------
 
@@ -1327,6 +1394,7 @@ private:
 
     TDataDirectory* FDirectory;
     std::string FTableName;
+    std::string FDisplayName;
     std::string FDatabaseName;
     TDataTable* FTable = nullptr;
     int32_t FReadDepth = 0;
