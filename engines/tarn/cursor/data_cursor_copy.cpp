@@ -246,6 +246,8 @@ void TDataCursor::CopyTable(const std::string& destination, const std::string& n
 
     dest.Cursor = std::make_unique<TDataCursor>(database, newName);
     TDataCursor& target = *dest.Cursor;
+    // Errors of the copy name the table it was made from.
+    target.SetDisplayName(FTableName);
     target.CreateTable(std::move(def));
     target.SetKeepRecordIDs(true);
     target.SetNoTriggers(true);
@@ -296,6 +298,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup,
     }
 
     auto target = std::make_unique<TDataCursor>(FDirectory, FDirectory->GetTempTableName());
+    target->SetDisplayName(GetDisplayName());
     target->CreateTable(std::move(def));
     target->SetKeepRecordIDs(true);
     target->SetNoTriggers(true);

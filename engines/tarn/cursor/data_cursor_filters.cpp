@@ -134,7 +134,7 @@ TExpToken* TDataCursor::PrepareFilterText(const std::string& text, bool caseInse
     if (root->DataType != vtBoolean || wrappedInteger) {
         RaiseError(TARN_INVALIDFILTER,
                    {.Database = FDatabaseName,
-                    .Table = FTableName,
+                    .Table = GetDisplayName(),
                     .Message = "filter expression must be a boolean expression"});
     }
     TExpToken* top = root;
@@ -165,7 +165,7 @@ TFilter* TDataCursor::AddFilter(void* userData, const std::string& text, TExpTok
         owns = true;
     } else if (tree == nullptr && callback == nullptr) {
         RaiseError(TARN_INVALIDFILTER, {.Database = FDatabaseName,
-                                        .Table = FTableName,
+                                        .Table = GetDisplayName(),
                                         .Message = "invalid filter specified"});
     }
     if (FFilterLink == nullptr) {

@@ -246,7 +246,7 @@ std::string TDataCursor::ExportFieldText(int32_t position, const uint8_t* record
     }
     if (!ok) {
         RaiseError(TARN_EXPORTERROR, {.Database = FDatabaseName,
-                                      .Table = FTableName,
+                                      .Table = GetDisplayName(),
                                       .Field = f.Name,
                                       .Message = "Error exporting data value"});
     }
@@ -273,7 +273,7 @@ int32_t TDataCursor::ExportTable(const std::string& fileName, char delimiter,
     CheckActive();
     if (fields.empty()) {
         RaiseError(TARN_EXPORTERROR, {.Database = FDatabaseName,
-                                      .Table = FTableName,
+                                      .Table = GetDisplayName(),
                                       .Message = "No fields specified for export data"});
     }
     std::vector<int32_t> positions;

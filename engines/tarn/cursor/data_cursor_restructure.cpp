@@ -195,6 +195,8 @@ void TDataCursor::AlterByCopy(TCreateTableDef& def, uint32_t lastAutoInc, bool n
     def.LastAutoInc = lastAutoInc;
 
     auto copy = std::make_unique<TDataCursor>(temp, temp->GetTempTableName());
+    // The temporary table's errors name the table being restructured.
+    copy->SetDisplayName(GetDisplayName());
     copy->SetFieldMapped(true);
     copy->CreateTable(def);
     copy->OpenCursor(true, false);

@@ -215,7 +215,7 @@ struct TRecordHeader {
 void TDataCursor::RaiseStreamError(const std::string& message, const std::string& field) const {
     RaiseError(
         TARN_LOADSTREAMERROR,
-        {.Database = FDatabaseName, .Table = FTableName, .Field = field, .Message = message});
+        {.Database = FDatabaseName, .Table = GetDisplayName(), .Field = field, .Message = message});
 }
 
 uint16_t TDataCursor::GetProgressStep() const {
