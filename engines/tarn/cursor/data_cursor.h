@@ -330,7 +330,8 @@ public:
     bool HasConstraints() const { return FHasConstraints; }
 
     int32_t GetFieldCount() const;
-    // Field at position 1..count, -1 RecordID, -2 RecordHash; nullptr when there is none.
+    // Field at position 1..count, -1 RecordID, -2 RecordHash; nullptr when there is none. On a
+    // FieldMapped cursor a positive n is a field number: the first field with that number.
     const TFieldDescriptor* GetFieldDesc(int32_t position) const;
     // 1..count, 0 when no field has that name (case-insensitive).
     int32_t FieldPosition(const std::string& name) const;
@@ -786,7 +787,8 @@ public:
     // --- Text index and text search ----------------------------------------------------------
 
     // A cursor that addresses its fields by their own numbers (the target cursor of a
-    // restructure): its text-index keys carry each field copy's origin field number.
+    // restructure): GetFieldDesc and GetTableFieldDesc take field numbers, and its text-index
+    // keys carry each field copy's origin field number.
     bool FieldMapped() const { return FFieldMapped; }
     void SetFieldMapped(bool v) { FFieldMapped = v; }
 

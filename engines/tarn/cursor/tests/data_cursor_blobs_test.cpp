@@ -1,4 +1,5 @@
-// BLOB buffers opened with their whole record, and releasing the unchanged ones.
+// BLOB buffers opened with their whole record, releasing the unchanged ones, and field lookup
+// on a cursor that addresses its fields by number.
 
 #include <string>
 #include <vector>
@@ -143,6 +144,27 @@ TEST_F(DataCursorBlobsTest, FreeUnchangedBlobsLeavesNullFields) {
     EXPECT_EQ(C->GetBlobSize(4, R.data()), 0);
     C->FreeAllBlobs(true);
     EXPECT_EQ(C->OpenBlobCount(), 0);
+}
+
+TEST_F(DataCursorBlobsTest, FieldMappedCursorLooksFieldsUpByNumber) {
+    // Fields Id, Title, Picture: positions 1..3 carry the numbers 1, 3 and 4.
+    std::vector<TFieldDescriptor> fields = C->Fields();
+    fields.erase(fields.begin() + 1);
+    C->SetFieldDescs(fields);
+    ASSERT_EQ(C->GetFieldCount(), 3);
+    EXPECT_EQ(C->GetFieldDesc(2)->Name, "Title");
+    EXPECT_EQ(C->GetFieldDesc(4), nullptr);
+    C->SetFieldMapped(true);
+    EXPECT_EQ(C->GetFieldDesc(1)->Name, "Id");
+    EXPECT_EQ(C->GetFieldDesc(2), nullptr);
+    EXPECT_EQ(C->GetFieldDesc(3)->Name, "Title");
+    EXPECT_EQ(C->GetFieldDesc(4)->Name, "Picture");
+    EXPECT_EQ(C->GetFieldDesc(-1)->FieldNumber, kRecordIDFieldNumber);
+    // Positions and names still address the cursor's list.
+    EXPECT_EQ(C->FieldDescAt(2).Name, "Title");
+    EXPECT_EQ(C->FieldDescAt(3).Name, "Picture");
+    EXPECT_EQ(C->FindFieldDesc("Picture").FieldNumber, 4);
+    ExpectCode(TARN_OUTOFRANGE, [&] { C->FieldDescAt(4); });
 }
 
 }  // namespace
