@@ -800,6 +800,15 @@ const TFieldDescriptor* TDataCursor::GetFieldDesc(int32_t position) const {
     if (!FActive) {
         return nullptr;
     }
+    if (FFieldMapped && position > 0) {
+        // A restructure's target addresses its fields by their numbers in the new table.
+        for (const TFieldDescriptor& field : FFields) {
+            if (field.FieldNumber == position) {
+                return &field;
+            }
+        }
+        return nullptr;
+    }
     if (position >= 1 && position <= GetFieldCount()) {
         return &FFields[static_cast<size_t>(position - 1)];
     }
@@ -817,11 +826,10 @@ int32_t TDataCursor::FieldPosition(const std::string& name) const {
 }
 
 const TFieldDescriptor& TDataCursor::FieldDescAt(int32_t position) const {
-    const TFieldDescriptor* f = position >= 1 ? GetFieldDesc(position) : nullptr;
-    if (f == nullptr) {
+    if (!FActive || position < 1 || position > GetFieldCount()) {
         Raise(TARN_OUTOFRANGE, std::to_string(position));
     }
-    return *f;
+    return FFields[static_cast<size_t>(position - 1)];
 }
 
 const TFieldDescriptor& TDataCursor::FieldDescByNumber(int32_t number) const {
@@ -843,7 +851,7 @@ const TFieldDescriptor& TDataCursor::FindFieldDesc(const std::string& name) cons
     if (n == 0) {
         Raise(TARN_OUTOFRANGE, name);
     }
-    return *GetFieldDesc(n);
+    return FieldDescAt(n);
 }
 
 int32_t TDataCursor::GetBlobFieldCount() const {

@@ -330,7 +330,8 @@ public:
     bool HasConstraints() const { return FHasConstraints; }
 
     int32_t GetFieldCount() const;
-    // Field at position 1..count, -1 RecordID, -2 RecordHash; nullptr when there is none.
+    // Field at position 1..count, -1 RecordID, -2 RecordHash; nullptr when there is none. On a
+    // FieldMapped cursor a positive n is a field number: the first field with that number.
     const TFieldDescriptor* GetFieldDesc(int32_t position) const;
     // 1..count, 0 when no field has that name (case-insensitive).
     int32_t FieldPosition(const std::string& name) const;
@@ -733,8 +734,9 @@ public:
 
     // A BLOB field's value is opened into a buffer of the cursor: the record's field then holds
     // the buffer's handle (negative) instead of the first block's number, and the record's write
-    // stores changed values in the BLOB file. Modes: 1 read, 2 read and write. Opening a field
-    // that already holds a handle adds an open to the same buffer. Answers the value's size.
+    // stores changed values in the BLOB file. Modes: 1 read, 2 read and write, 3 read together
+    // with the whole record (OpenAllBlobs; never changed). Opening a field that already holds a
+    // handle adds an open to the same buffer. Answers the value's size.
     // Raises 10000 for a field that is no BLOB, 9998 for a handle of no open buffer, 9494 with
     // 128 buffers open, 8963 for a broken chain, 8711 for a chain shorter than its size and
     // 8708 when the value's record was deleted since it was read.
@@ -746,8 +748,8 @@ public:
     // end). 10030 as FreeBlob.
     int32_t GetBlob(int32_t position, const uint8_t* record, int32_t offset, void* dest,
                     int32_t count) const;
-    // Writes at `offset`, growing the value (a gap reads as zero bytes); a value opened for
-    // reading stays as it is. 10030 as FreeBlob.
+    // Writes at `offset`, growing the value (a gap reads as zero bytes); a value not opened for
+    // writing (mode 2) stays as it is. 10030 as FreeBlob.
     void PutBlob(int32_t position, uint8_t* record, int32_t offset, const void* source,
                  int32_t count);
     // Sets the value's length; 0 makes the field NULL. 10030 as FreeBlob.
@@ -755,6 +757,15 @@ public:
     int32_t GetBlobSize(int32_t position, const uint8_t* record) const;
     // Releases every open buffer (all) or those opened by the record writes themselves.
     void FreeAllBlobs(bool all);
+    // Opens every BLOB field of the record (computed ones aside) in mode 3: the values can be
+    // read, never changed, and are released by FreeBlob, FreeUnchangedBlobs or FreeAllBlobs
+    // (all). A field already open gets one more open. Raises as OpenBlob; on failure the opens
+    // made so far are released again.
+    void OpenAllBlobs(uint8_t* record);
+    // Releases one open (FreeBlob) of every BLOB field of the record that is not NULL and holds
+    // the handle of a buffer that is unchanged or auto-free; changed values stay open for the
+    // record's write.
+    void FreeUnchangedBlobs(uint8_t* record);
     int32_t OpenBlobCount() const { return static_cast<int32_t>(FOpenBlobs.size()); }
     // Blocks of the BLOB file on its free chain.
     int32_t FreeBlobBlockCount();
@@ -776,7 +787,8 @@ public:
     // --- Text index and text search ----------------------------------------------------------
 
     // A cursor that addresses its fields by their own numbers (the target cursor of a
-    // restructure): its text-index keys carry each field copy's origin field number.
+    // restructure): GetFieldDesc and GetTableFieldDesc take field numbers, and its text-index
+    // keys carry each field copy's origin field number.
     bool FieldMapped() const { return FFieldMapped; }
     void SetFieldMapped(bool v) { FFieldMapped = v; }
 

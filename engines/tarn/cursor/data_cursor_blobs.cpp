@@ -195,7 +195,8 @@ void TDataCursor::PutBlob(int32_t position, uint8_t* record, int32_t offset, con
     if (b == nullptr) {
         Raise(TARN_INVALIDBLOBHANDLE, f.Name);
     }
-    if (b->OpenMode == 1 || offset < 0 || count < 0) {
+    // Values opened for reading, alone or with their record, are never changed.
+    if (b->OpenMode != 2 || offset < 0 || count < 0) {
         return;
     }
     if (static_cast<int64_t>(offset) + count > INT32_MAX) {
@@ -217,7 +218,7 @@ void TDataCursor::TruncateBlob(int32_t position, uint8_t* record, int32_t size) 
     if (b == nullptr) {
         Raise(TARN_INVALIDBLOBHANDLE, f.Name);
     }
-    if (b->OpenMode == 1 || size < 0) {
+    if (b->OpenMode != 2 || size < 0) {
         return;
     }
     b->Modified = true;
@@ -238,6 +239,45 @@ void TDataCursor::FreeAllBlobs(bool all) {
     for (size_t i = FOpenBlobs.size(); i > 0; --i) {
         if (all || FOpenBlobs[i - 1].AutoFree) {
             FOpenBlobs.erase(FOpenBlobs.begin() + static_cast<ptrdiff_t>(i - 1));
+        }
+    }
+}
+
+void TDataCursor::OpenAllBlobs(uint8_t* record) {
+    TReadSection read(*this);
+    std::vector<int32_t> opened;
+    try {
+        for (int32_t i = 1; i <= GetFieldCount(); ++i) {
+            const TFieldDescriptor& f = FieldDescAt(i);
+            // A computed BLOB field has no value of its own to open.
+            if (f.DataType == kFieldBlob && !f.IsComputed()) {
+                OpenBlobBuffer(f, record, 3, false);
+                opened.push_back(i);
+            }
+        }
+    } catch (...) {
+        // The caller gets the record back as it was, with no open it does not know about.
+        for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+            FreeBlob(*it, record);
+        }
+        throw;
+    }
+}
+
+void TDataCursor::FreeUnchangedBlobs(uint8_t* record) {
+    for (int32_t i = 1; i <= GetFieldCount(); ++i) {
+        const TFieldDescriptor& f = FieldDescAt(i);
+        if (f.DataType != kFieldBlob || f.IsComputed() || record[f.Offset] != 1) {
+            continue;
+        }
+        const TBlobBuffer* b = BlobOfField(f, record);
+        if (b == nullptr) {
+            continue;
+        }
+        const auto open = std::find_if(FOpenBlobs.begin(), FOpenBlobs.end(),
+                                       [&](const TOpenBlob& o) { return o.Buffer.get() == b; });
+        if (!b->Modified || open->AutoFree) {
+            FreeBlob(i, record);
         }
     }
 }
@@ -267,7 +307,7 @@ int32_t TDataCursor::FreeBlobBlockCount() {
 
 void TDataCursor::AdoptForeignBlobs(uint8_t* record, const uint8_t* oldRecord) {
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-        const TFieldDescriptor& f = *GetFieldDesc(i);
+        const TFieldDescriptor& f = FieldDescAt(i);
         if (f.DataType != kFieldBlob || f.IsComputed()) {
             continue;
         }
@@ -292,7 +332,7 @@ void TDataCursor::AdoptForeignBlobs(uint8_t* record, const uint8_t* oldRecord) {
 
 void TDataCursor::KeepOpenHandles(uint8_t* record, const std::vector<uint8_t>& before) const {
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-        const TFieldDescriptor& f = *GetFieldDesc(i);
+        const TFieldDescriptor& f = FieldDescAt(i);
         if (f.DataType == kFieldBlob && !f.IsComputed() && BlobRef(f, before.data()) < 0) {
             if (const TBlobBuffer* b = BlobOfField(f, before.data())) {
                 StoreHandle(f, record, *b);
@@ -368,7 +408,7 @@ bool TDataCursor::WriteRecordBlobs(uint8_t* record, const uint8_t* oldRecord) {
     bool written = false;
     TBlobFile* file = FTable->Blob();
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-        const TFieldDescriptor& f = *GetFieldDesc(i);
+        const TFieldDescriptor& f = FieldDescAt(i);
         if (f.DataType != kFieldBlob || f.IsComputed()) {
             continue;
         }
