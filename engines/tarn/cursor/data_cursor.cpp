@@ -809,6 +809,13 @@ const TFieldDescriptor* TDataCursor::GetFieldDesc(int32_t position) const {
         }
         return nullptr;
     }
+    return FieldAtPosition(position);
+}
+
+const TFieldDescriptor* TDataCursor::FieldAtPosition(int32_t position) const {
+    if (!FActive) {
+        return nullptr;
+    }
     if (position >= 1 && position <= GetFieldCount()) {
         return &FFields[static_cast<size_t>(position - 1)];
     }
@@ -1006,7 +1013,7 @@ void TDataCursor::SelectIndex(uint8_t n) {
             pos = -2;
         } else {
             for (int32_t f = 1; f <= GetFieldCount(); ++f) {
-                if (GetFieldDesc(f)->FieldNumber == number) {
+                if (FieldAtPosition(f)->FieldNumber == number) {
                     pos = f;
                 }
             }
@@ -1020,7 +1027,7 @@ void TDataCursor::SelectIndex(uint8_t n) {
         if (FIndexFieldDescending[static_cast<size_t>(i)] != 0) {
             FPlainKeys = false;
         }
-        if (pos > 0 && FLocaleID != 0 && GetFieldDesc(pos)->DataType == kFieldString) {
+        if (pos > 0 && FLocaleID != 0 && FieldAtPosition(pos)->DataType == kFieldString) {
             FPlainKeys = false;
         }
     }

@@ -333,6 +333,9 @@ public:
     // Field at position 1..count, -1 RecordID, -2 RecordHash; nullptr when there is none. On a
     // FieldMapped cursor a positive n is a field number: the first field with that number.
     const TFieldDescriptor* GetFieldDesc(int32_t position) const;
+    // The same by position on every cursor, field-mapped or not (the record, key and stream
+    // code walks positions).
+    const TFieldDescriptor* FieldAtPosition(int32_t position) const;
     // 1..count, 0 when no field has that name (case-insensitive).
     int32_t FieldPosition(const std::string& name) const;
     // Field at position 1..count / with field number N / of that name; 9985 when none.

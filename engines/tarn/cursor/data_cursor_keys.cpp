@@ -60,7 +60,7 @@ void TDataCursor::BuildKeyFromRecord(const uint8_t* record, uint8_t* key) const 
             pos += 17;
             continue;
         }
-        const TFieldDescriptor* f = GetFieldDesc(position);
+        const TFieldDescriptor* f = FieldAtPosition(position);
         const uint16_t length = FieldKeyLength(*f);
         if (record[f->Offset] != 0) {
             key[pos] = 1;
@@ -92,7 +92,7 @@ int TDataCursor::CompareIndexKeys(const uint8_t* a, const uint8_t* b, uint16_t l
     size_t pos = 0;
     for (int32_t j = 0; j < FIndexFieldCount && pos < length; ++j) {
         const int32_t position = FIndexFieldPositions[static_cast<size_t>(j)];
-        const TFieldDescriptor* f = position > 0 ? GetFieldDesc(position) : nullptr;
+        const TFieldDescriptor* f = position > 0 ? FieldAtPosition(position) : nullptr;
         const bool descending = FIndexFieldDescending[static_cast<size_t>(j)] != 0;
         const size_t fieldLength = KeyBytesOf(f, position);
         int c = 0;
@@ -131,7 +131,7 @@ uint16_t TDataCursor::UsedKeyLength(int32_t fieldCount, uint16_t partialLength) 
     size_t used = partialLength != 0 ? partialLength + 1u : 0u;
     for (int32_t i = 0; i < fieldCount && i < FIndexFieldCount; ++i) {
         const int32_t position = FIndexFieldPositions[static_cast<size_t>(i)];
-        used += KeyBytesOf(position > 0 ? GetFieldDesc(position) : nullptr, position) + 1u;
+        used += KeyBytesOf(position > 0 ? FieldAtPosition(position) : nullptr, position) + 1u;
     }
     return static_cast<uint16_t>(std::min<size_t>(used, FKeyLength));
 }
@@ -141,9 +141,9 @@ void TDataCursor::PadKeyLow(uint8_t* key, uint16_t used) const {
     for (int32_t i = 0; i < FIndexFieldCount; ++i) {
         const int32_t position = FIndexFieldPositions[static_cast<size_t>(i)];
         const size_t length =
-            KeyBytesOf(position > 0 ? GetFieldDesc(position) : nullptr, position) + 1u;
+            KeyBytesOf(position > 0 ? FieldAtPosition(position) : nullptr, position) + 1u;
         uint8_t fill = FIndexFieldDescending[static_cast<size_t>(i)] ? 0xFF : 0x00;
-        if (position > 0 && GetFieldDesc(position)->DataType == kFieldString) {
+        if (position > 0 && FieldAtPosition(position)->DataType == kFieldString) {
             // Strings compare in the collation: its first or last character.
             fill = Engine().GetLocaleCollation(FLocaleID)[fill];
         }
@@ -164,9 +164,9 @@ void TDataCursor::PadKeyHigh(uint8_t* key, uint16_t used) const {
     for (int32_t i = 0; i < FIndexFieldCount; ++i) {
         const int32_t position = FIndexFieldPositions[static_cast<size_t>(i)];
         const size_t length =
-            KeyBytesOf(position > 0 ? GetFieldDesc(position) : nullptr, position) + 1u;
+            KeyBytesOf(position > 0 ? FieldAtPosition(position) : nullptr, position) + 1u;
         uint8_t fill = FIndexFieldDescending[static_cast<size_t>(i)] ? 0x00 : 0xFF;
-        if (position > 0 && GetFieldDesc(position)->DataType == kFieldString) {
+        if (position > 0 && FieldAtPosition(position)->DataType == kFieldString) {
             // Strings compare in the collation: its first or last character.
             fill = Engine().GetLocaleCollation(FLocaleID)[fill];
         }

@@ -90,7 +90,7 @@ const TFieldDescriptor* FieldOfColumn(const TDataCursor& c, const TExpToken* col
         return c.GetFieldDesc(column->FieldNo);
     }
     const int32_t position = c.FieldPosition(column->ColumnName);
-    return position > 0 ? c.GetFieldDesc(position) : nullptr;
+    return position > 0 ? c.FieldAtPosition(position) : nullptr;
 }
 
 // The column a condition's side compares: a column itself (case flag false) or, in a
@@ -769,7 +769,7 @@ void TDataCursor::EdgeKey(uint8_t* key, bool highest) const {
         const size_t end = UsedKeyLength(i + 1, 0);
         const int32_t position = FIndexFieldPositions[static_cast<size_t>(i)];
         const bool top = highest != (FIndexFieldDescending[static_cast<size_t>(i)] != 0);
-        const bool text = position > 0 && GetFieldDesc(position)->DataType == kFieldString;
+        const bool text = position > 0 && FieldAtPosition(position)->DataType == kFieldString;
         uint8_t fill = top ? 0xFF : 0x00;
         if (text) {
             fill = top ? order[255] : order[0];

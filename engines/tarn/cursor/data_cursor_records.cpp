@@ -106,7 +106,7 @@ void TDataCursor::InitRecord(uint8_t* record) {
         return;
     }
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-        const TFieldDescriptor* f = GetFieldDesc(i);
+        const TFieldDescriptor* f = FieldAtPosition(i);
         if (f->DefaultValue.empty() || f->DataType == kFieldBlob) {
             continue;
         }
@@ -187,7 +187,7 @@ void TDataCursor::InitRecord(uint8_t* record) {
 
 void TDataCursor::CheckRecordConstraints(const uint8_t* record) const {
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-        const TFieldDescriptor* f = GetFieldDesc(i);
+        const TFieldDescriptor* f = FieldAtPosition(i);
         // Computed values are not stored: the table's constraints do not apply to them.
         if ((!f->Required && f->MinValue.empty() && f->MaxValue.empty()) || f->IsComputed()) {
             continue;
@@ -282,7 +282,7 @@ void TDataCursor::CheckRecordConstraints(const uint8_t* record) const {
 
 void TDataCursor::AssignAutoInc(uint8_t* record, bool update) {
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-        const TFieldDescriptor* f = GetFieldDesc(i);
+        const TFieldDescriptor* f = FieldAtPosition(i);
         if (f->DataType != kFieldInteger || f->SubType != kSubtypeAutoInc || f->IsComputed()) {
             continue;
         }
@@ -314,7 +314,7 @@ std::array<uint8_t, 16> TDataCursor::ComputeRecordHash(const uint8_t* record) co
         // BLOB contents never enter the hash: only the other fields are hashed.
         std::fill(scratch.begin(), scratch.end(), 0);
         for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-            const TFieldDescriptor* f = GetFieldDesc(i);
+            const TFieldDescriptor* f = FieldAtPosition(i);
             if (f->DataType == kFieldBlob || f->IsComputed()) {
                 continue;
             }
@@ -707,7 +707,7 @@ void TDataCursor::DeleteRecordOnce() {
         // stream, out of the free chain; its BLOB chains went to the free chain above.
         image = old;
         for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-            const TFieldDescriptor* f = GetFieldDesc(i);
+            const TFieldDescriptor* f = FieldAtPosition(i);
             if (f->DataType == kFieldBlob) {
                 std::memset(image.data() + f->Offset, 0, f->DataSize + 1u);
             }
@@ -776,7 +776,7 @@ TErrorCode TDataCursor::CloneCurRecord(uint8_t* record) {
     }
     std::memset(record, 0, FCurrentRecord.size());
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-        const TFieldDescriptor* f = GetFieldDesc(i);
+        const TFieldDescriptor* f = FieldAtPosition(i);
         const bool autoInc = f->DataType == kFieldInteger && f->SubType == kSubtypeAutoInc;
         if (autoInc || FCurrentRecord[f->Offset] == 0) {
             continue;

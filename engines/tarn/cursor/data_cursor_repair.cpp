@@ -384,7 +384,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool adoptBlobIDs, bool /*progres
                     SelectIndex(remembered);
                 }
                 for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-                    const TFieldDescriptor* f = GetFieldDesc(i);
+                    const TFieldDescriptor* f = FieldAtPosition(i);
                     if (f->DataType == kFieldInteger && f->SubType == kSubtypeAutoInc &&
                         record[f->Offset] != 0) {
                         largestAutoInc = std::max<int64_t>(largestAutoInc,
@@ -394,7 +394,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool adoptBlobIDs, bool /*progres
             }
             if (hasBlobs) {
                 for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-                    const TFieldDescriptor* f = GetFieldDesc(i);
+                    const TFieldDescriptor* f = FieldAtPosition(i);
                     if (f->DataType != kFieldBlob) {
                         continue;
                     }

@@ -257,7 +257,7 @@ void TDataCursor::ReleaseRecordBlobs(uint8_t* record) noexcept {
         return;
     }
     for (int32_t i = 1; i <= GetFieldCount(); ++i) {
-        const TFieldDescriptor* f = GetFieldDesc(i);
+        const TFieldDescriptor* f = FieldAtPosition(i);
         if (f->DataType != kFieldBlob) {
             continue;
         }
@@ -285,7 +285,7 @@ std::vector<uint8_t> TDataCursor::SaveToStream(uint8_t kind) {
     const int32_t fieldCount = GetFieldCount();
     out.U16(static_cast<uint16_t>(fieldCount));
     for (int32_t i = 1; i <= fieldCount; ++i) {
-        const TFieldDescriptor* f = GetFieldDesc(i);
+        const TFieldDescriptor* f = FieldAtPosition(i);
         TFieldEntry{
             .DataType = f->DataType, .DataSize = f->DataSize, .Scale = f->Decimals, .Name = f->Name}
             .WriteTo(out);
@@ -299,7 +299,7 @@ std::vector<uint8_t> TDataCursor::SaveToStream(uint8_t kind) {
         // BLOB values are read through the record's own number.
         std::memcpy(record.data() + 1, &number, 4);
         for (int32_t i = 1; i <= fieldCount; ++i) {
-            const TFieldDescriptor* f = GetFieldDesc(i);
+            const TFieldDescriptor* f = FieldAtPosition(i);
             // A deleted record's BLOB chains are free: its values are never loaded anyway.
             if (record[f->Offset] == 0 || (f->DataType == kFieldBlob && header.Status == 1)) {
                 out.U8(0);

@@ -92,7 +92,7 @@ const TFieldDescriptor* ColumnField(const TDataCursor& cursor, int16_t fieldNo,
         return cursor.GetFieldDesc(fieldNo);
     }
     const int32_t position = cursor.FieldPosition(std::string(columnName));
-    return position > 0 ? cursor.GetFieldDesc(position) : nullptr;
+    return position > 0 ? cursor.FieldAtPosition(position) : nullptr;
 }
 
 }  // namespace
