@@ -61,10 +61,6 @@ protected:
         return def;
     }
 
-    static uint32_t Seed() {
-        const char* s = getenv("SOAK_SEED");
-        return s != nullptr ? static_cast<uint32_t>(atoi(s)) : 20261214u;
-    }
     std::string Words(size_t maxLength) {
         std::string s;
         while (true) {
@@ -187,7 +183,10 @@ protected:
         FRange.reset();
     }
 
-    std::mt19937 FRandom{Seed()};
+    // Runs the random steps from `seed`, checking at every checkpoint.
+    void Run(uint32_t seed);
+
+    std::mt19937 FRandom;
     TModel FModel;
     int32_t FNextId = 1;
     TFilter* FFilter = nullptr;
@@ -196,7 +195,8 @@ protected:
     std::optional<std::pair<int32_t, int32_t>> FRange;
 };
 
-TEST_F(DataCursorSoakTest, RandomOperationsKeepTheTableEqualToTheModelAndVerifiable) {
+void DataCursorSoakTest::Run(uint32_t seed) {
+    FRandom.seed(seed);
     TDataCursor c(FDb, "soak");
     c.CreateTable(Definition(false));
     Reopen(c);
@@ -349,6 +349,15 @@ TEST_F(DataCursorSoakTest, RandomOperationsKeepTheTableEqualToTheModelAndVerifia
             }
         }
     }
+}
+
+TEST_F(DataCursorSoakTest, RandomOperationsKeepTheTableEqualToTheModelAndVerifiable) {
+    Run(20261214);
+}
+
+// This run reads records ahead past the end of the data file right after a restructure.
+TEST_F(DataCursorSoakTest, RandomOperationsFromASecondSeed) {
+    Run(2);
 }
 
 // An index the filter's condition was answered by goes, or one that can answer it comes.
