@@ -349,6 +349,8 @@ void DataCursorSoakTest::Run(uint32_t seed) {
             }
         }
     }
+    EXPECT_TRUE(altered);
+    EXPECT_GT(copies, 0);
 }
 
 TEST_F(DataCursorSoakTest, RandomOperationsKeepTheTableEqualToTheModelAndVerifiable) {
