@@ -404,6 +404,11 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
         InsertCached(std::move(b));
         ++FStatistics.CacheAnswers;
         AddUnit();
+        if (FTable != nullptr) {
+            // The new unit lives only in the cache until it is written: a read-ahead that
+            // reaches it finds the file shorter than the unit count.
+            FTable->SetWritten(true);
+        }
         buffer = result;
         return true;
     }

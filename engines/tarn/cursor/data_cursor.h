@@ -704,6 +704,9 @@ public:
     void UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord);
     void FilterRecordDeleted(int32_t recordNumber);
     void RemoveFilterKey(const uint8_t* record);
+    // Rates every expression filter again against the table's indexes as they are now (after
+    // an index was added or dropped) and marks the filtered set for a rebuild.
+    void RerateFilters();
 
     // The filter-key list: the sorted active-index keys of the filtered set, built when the set
     // is at most the engine's TableFilterIndexThreshhold per cent of the record slots (index

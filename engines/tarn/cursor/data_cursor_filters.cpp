@@ -620,6 +620,17 @@ void TDataCursor::RecomputeRangeAfterDelete(int32_t recordNumber, const uint8_t*
     RemoveFilterKey(record);
 }
 
+void TDataCursor::RerateFilters() {
+    // A filter's tree remembers which of its conditions an index answers: with that index
+    // gone the optimiser would read another index's keys as the condition's, and a new index
+    // would go unused.
+    for (const auto& f : FFilters) {
+        OptimizeExpression(FilterExpression(*f), false);
+    }
+    FFilterBitmapValid = false;
+    ClearFilterKeys();
+}
+
 // --- Filter keys ------------------------------------------------------------------------------
 
 void TDataCursor::ClearFilterKeys() {

@@ -149,6 +149,7 @@ void TDataCursor::AddIndex(TIndexDescriptor d, bool primary, bool discardDuplica
         SelectIndex(remembered);
         EndIndexBackup(nullptr, false, true);
     }
+    RerateFilters();
     SetIndexNumber(remembered);
 }
 
@@ -284,6 +285,7 @@ void TDataCursor::DropIndex(uint8_t n, bool rebuildDefault, bool removeSlot) {
     Flush();
     SelectIndex(active);
     FRangeActive = false;
+    RerateFilters();
     SetToBegin();
 }
 
