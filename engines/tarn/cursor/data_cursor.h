@@ -172,7 +172,8 @@ public:
     void GetDataHeader(uint8_t* header, std::string& password);
     // The index page size a definition's longest key asks for: 4,096, 8,192 or 16,384.
     static uint32_t MinIndexPageSize(const TCreateTableDef& definition);
-    // Removes all records, keys and BLOB blocks; the cursor must be open exclusively (10253).
+    // Removes all records, keys and BLOB blocks and ends an active range; the cursor must be
+    // open exclusively (10253).
     void EmptyTable();
     // Stores header values of the open table: the password's digest when encrypted, else zero
     // bytes. The cursor must be open exclusively (10253) on a writable table (11013).
@@ -605,7 +606,9 @@ public:
     int32_t GetRecordNumber() const;
     bool Bof() const { return FBof; }
     bool Eof() const { return FEof; }
-    // Positions on the n-th record of the active set; true when that record exists.
+    // Positions on the record at index position n (GetRecNo), or, under filters, on the first
+    // accepted record at or after it; true when the cursor then stands at position n. In
+    // record-number order: the n-th accepted record.
     bool SetToRecNo(int64_t n);
 
     // --- Searches and ranges -----------------------------------------------------------------
