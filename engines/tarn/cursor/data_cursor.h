@@ -1215,6 +1215,21 @@ private:
     // table lock): reads and writes then take no read, write or record locks.
     bool NoSharedLocks() const;
     void Flush();
+    // Closes the cursor at the end of a scope; a failure to close is dropped, so that the
+    // failure that ended the scope is the one the caller gets.
+    struct TCloseOnExit {
+        explicit TCloseOnExit(TDataCursor& c) : Cursor(c) {}
+        ~TCloseOnExit() {
+            try {
+                Cursor.CloseCursor();
+            } catch (...) {
+                // Destructors never throw.
+            }
+        }
+        TCloseOnExit(const TCloseOnExit&) = delete;
+        TCloseOnExit& operator=(const TCloseOnExit&) = delete;
+        TDataCursor& Cursor;
+    };
     // A read section: SyncBeforeRead on entry, EndRead on exit.
     struct TReadSection {
         explicit TReadSection(TDataCursor& c) : Cursor(c) { Cursor.SyncBeforeRead(); }

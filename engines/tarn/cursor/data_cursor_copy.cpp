@@ -269,16 +269,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup,
         Raise(TARN_OSEACCES);
     }
     OpenCursor(true, false);
-    struct TClose {
-        TDataCursor& C;
-        ~TClose() {
-            try {
-                C.CloseCursor();
-            } catch (...) {
-                // A failure of the rewrite is the one the caller gets.
-            }
-        }
-    } close{*this};
+    const TCloseOnExit close(*this);
     SetIndexName(indexName);
 
     // The rewritten table is made in the table's own folder (the in-memory database for an

@@ -80,16 +80,7 @@ void TDataCursor::AlterTable(TCreateTableDef def, bool noBackup, bool /*progress
     def.OpenAfterCreate = false;
 
     OpenCursor(true, false);
-    struct TClose {
-        TDataCursor& C;
-        ~TClose() {
-            try {
-                C.CloseCursor();
-            } catch (...) {
-                // The restructure's own failure is the one the caller gets.
-            }
-        }
-    } close{*this};
+    const TCloseOnExit close(*this);
     SetIndexNumber(kRecordNumberOrder);
 
     TDataSession* session = FDirectory->Session();
