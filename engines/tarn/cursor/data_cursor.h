@@ -1333,6 +1333,8 @@ private:
     bool StepActive(bool forward);
     // Reads the current record and, while Filtered, steps on past records that no longer pass.
     bool SkipRejected(bool forward);
+    // GetNextRecord (forward) and GetPriorRecord.
+    TErrorCode StepRecord(bool forward, uint8_t* record);
     // Re-finds the current record after a change of the filters.
     void ResyncPosition();
     bool UsesFilterKeys() const;

@@ -334,59 +334,38 @@ bool TDataCursor::StepActive(bool forward) {
 }
 
 TErrorCode TDataCursor::GetNextRecord(uint8_t* record) {
-    TReadSection read(*this);
-    bool ok = false;
-    if (FBof) {
-        ok = GoToFirst();
-        if (!ok) {
-            SetEmpty();
-        }
-    } else {
-        ok = StepActive(true);
-    }
-    if (ok) {
-        FBof = FEof = false;
-        ok = SkipRejected(true);
-    }
-    if (!ok) {
-        if (!(FBof && FEof)) {
-            FEof = true;
-        }
-        FBof = FBof && FEof;
-        if (record != nullptr) {
-            std::memset(record, 0, FCurrentRecord.size());
-        }
-        return TARN_EOF;
-    }
-    if (record != nullptr) {
-        std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
-    }
-    return TARN_NONE;
+    return StepRecord(true, record);
 }
 
 TErrorCode TDataCursor::GetPriorRecord(uint8_t* record) {
+    return StepRecord(false, record);
+}
+
+TErrorCode TDataCursor::StepRecord(bool forward, uint8_t* record) {
     TReadSection read(*this);
+    // From the end the step is made towards (Bof before a forward step), the cursor enters at
+    // the first record of the other end; otherwise it takes one step.
     bool ok = false;
-    if (FEof) {
-        ok = GoToLast();
+    if (forward ? FBof : FEof) {
+        ok = forward ? GoToFirst() : GoToLast();
         if (!ok) {
             SetEmpty();
         }
     } else {
-        ok = StepActive(false);
+        ok = StepActive(forward);
     }
     if (ok) {
         FBof = FEof = false;
-        ok = SkipRejected(false);
+        ok = SkipRejected(forward);
     }
     if (!ok) {
-        if (!(FBof && FEof)) {
-            FBof = true;
-        }
+        // Past the end: that end's flag (an empty set keeps both).
+        bool& end = forward ? FEof : FBof;
+        end = true;
         if (record != nullptr) {
             std::memset(record, 0, FCurrentRecord.size());
         }
-        return TARN_BOF;
+        return forward ? TARN_EOF : TARN_BOF;
     }
     if (record != nullptr) {
         std::memcpy(record, FCurrentRecord.data(), FCurrentRecord.size());
