@@ -1363,6 +1363,9 @@ private:
 
     // Records.
     void AppendRecordOnce(uint8_t* record);
+    // The checks before a modify or delete of the current record (8709, 11013), and the
+    // text-index settings loaded before the write lock is taken.
+    void PrepareCurrentRecordWrite();
     void ModifyRecordOnce(uint8_t* record);
     void DeleteRecordOnce();
     // Runs a write, handing a failure to the engine's record-error routine (retry, abort).

@@ -463,9 +463,7 @@ struct TDataCursor::TRecordLockSection {
 
 void TDataCursor::AppendRecordOnce(uint8_t* record) {
     CheckActive();
-    if (FReadOnly) {
-        Raise(TARN_OSEACCES);
-    }
+    CheckWritable();
     const std::vector<uint8_t> none(static_cast<size_t>(GetRecordSize()), 0);
     Trigger(0, none.data(), record, -1);
     // The write lock also notices changes made by others (it replaces the read section).
@@ -570,11 +568,9 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     }
 }
 
-void TDataCursor::ModifyRecordOnce(uint8_t* record) {
+void TDataCursor::PrepareCurrentRecordWrite() {
     CheckActive();
-    if (FReadOnly) {
-        Raise(TARN_OSEACCES);
-    }
+    CheckWritable();
     if ((FBof && FEof) || FRecordNumber == 0) {
         Raise(TARN_NOCURRREC);
     }
@@ -582,6 +578,10 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     if (HasTextIndex()) {
         GetTextIndexParams();
     }
+}
+
+void TDataCursor::ModifyRecordOnce(uint8_t* record) {
+    PrepareCurrentRecordWrite();
     TWriteSection write(*this);
     const int32_t n = FRecordNumber;
     TRecordLockSection recordLock(*this, n);
@@ -675,17 +675,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
 }
 
 void TDataCursor::DeleteRecordOnce() {
-    CheckActive();
-    if (FReadOnly) {
-        Raise(TARN_OSEACCES);
-    }
-    if ((FBof && FEof) || FRecordNumber == 0) {
-        Raise(TARN_NOCURRREC);
-    }
-    // The text-index settings are read before the write lock, under their own read section.
-    if (HasTextIndex()) {
-        GetTextIndexParams();
-    }
+    PrepareCurrentRecordWrite();
     TWriteSection write(*this);
     const int32_t n = FRecordNumber;
     TRecordLockSection recordLock(*this, n);
