@@ -1629,6 +1629,9 @@ private:
     };
 
     // Copying and restructuring.
+    // A rewrite of the whole table (optimize, restructure) needs it closed (10031), marked
+    // exclusive (10253) and writable (11013).
+    void CheckClosedForRewrite() const;
     // Copies the value of the source's field `from` in `sourceRecord` into this cursor's field
     // `to` of `record`: NULL stays NULL, a BLOB's whole value goes into a buffer opened for
     // writing, any other value is converted to this field's type, size and scale. False (the

@@ -256,11 +256,7 @@ void TDataCursor::CopyTable(const std::string& destination, const std::string& n
     target.CloseCursor();
 }
 
-// --- OptimizeTable -----------------------------------------------------------------------------
-
-int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup,
-                                   bool /*progressWanted*/) {
-    FDirectory->CommitPending();
+void TDataCursor::CheckClosedForRewrite() const {
     CheckClosed();
     if (!FExclusive) {
         Raise(TARN_NEEDEXCLACCESS);
@@ -268,6 +264,14 @@ int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup,
     if (FReadOnly || FDirectory->ReadOnly()) {
         Raise(TARN_OSEACCES);
     }
+}
+
+// --- OptimizeTable -----------------------------------------------------------------------------
+
+int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup,
+                                   bool /*progressWanted*/) {
+    FDirectory->CommitPending();
+    CheckClosedForRewrite();
     OpenCursor(true, false);
     const TCloseOnExit close(*this);
     SetIndexName(indexName);

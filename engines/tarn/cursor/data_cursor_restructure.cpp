@@ -66,13 +66,7 @@ void TDataCursor::AlterTable(TCreateTableDef def, bool noBackup, bool /*progress
     if (!FQueryResult || FSourceCursor) {
         FDirectory->CommitPending();
     }
-    CheckClosed();
-    if (!FExclusive) {
-        Raise(TARN_NEEDEXCLACCESS);
-    }
-    if (FReadOnly || FDirectory->ReadOnly()) {
-        Raise(TARN_OSEACCES);
-    }
+    CheckClosedForRewrite();
     def.IndexPageSize = static_cast<uint32_t>(RoundUpToMultiple(def.IndexPageSize, 8));
     def.BlobBlockSize = static_cast<uint32_t>(RoundUpToMultiple(def.BlobBlockSize, 8));
     ValidateTableDef(def);
