@@ -161,18 +161,7 @@ bool TCursorFilterLink::ReorderAndOperands(TFilterNode* root) {
 }
 
 int32_t TCursorFilterLink::SaveIndexState() {
-    TIndexState state;
-    state.Key = FCursor.FCurrentKey;
-    state.Page = FCursor.FCurrent.Page;
-    state.Pos = FCursor.FCurrent.Pos;
-    state.Ordinal = FCursor.FCurrent.Ordinal;
-    state.RecordNumber = FCursor.FRecordNumber;
-    state.Bof = FCursor.FBof;
-    state.Eof = FCursor.FEof;
-    state.RangeActive = FCursor.FRangeActive;
-    state.Filtered = FCursor.FFiltered;
-    state.SetValid = FCursor.FFilterBitmapValid;
-    FSavedStates.push_back(std::move(state));
+    FCursor.FFilterIndexMemos.push_back(FCursor.RememberIndex());
     return FCursor.IndexNumber();
 }
 
@@ -198,22 +187,13 @@ int32_t TCursorFilterLink::SelectTextIndex() {
 void TCursorFilterLink::RestoreIndex(int32_t previous) {
     // The selection of an index for a range does not move the cursor: its position, range and
     // filtered state come back with the index.
-    FCursor.SelectIndex(static_cast<uint8_t>(previous));
-    if (FSavedStates.empty()) {
+    if (FCursor.FFilterIndexMemos.empty()) {
+        FCursor.SelectIndex(static_cast<uint8_t>(previous));
         return;
     }
-    TIndexState state = std::move(FSavedStates.back());
-    FSavedStates.pop_back();
-    FCursor.FCurrentKey = std::move(state.Key);
-    FCursor.FCurrent.Page = state.Page;
-    FCursor.FCurrent.Pos = state.Pos;
-    FCursor.FCurrent.Ordinal = state.Ordinal;
-    FCursor.FRecordNumber = state.RecordNumber;
-    FCursor.FBof = state.Bof;
-    FCursor.FEof = state.Eof;
-    FCursor.FRangeActive = state.RangeActive;
-    FCursor.FFiltered = state.Filtered;
-    FCursor.FFilterBitmapValid = state.SetValid;
+    const TDataCursor::TIndexMemo memo = std::move(FCursor.FFilterIndexMemos.back());
+    FCursor.FFilterIndexMemos.pop_back();
+    FCursor.RestoreIndex(memo);
 }
 
 bool TCursorFilterLink::IsStringField(int16_t fieldNumber) {

@@ -124,22 +124,9 @@ private:
     std::vector<uint8_t> RangeKey(const std::vector<uint8_t>* value) const;
 
     // The cursor's position and order before an index selection, put back by RestoreIndex.
-    struct TIndexState {
-        std::vector<uint8_t> Key;
-        int32_t Page = 0;
-        int32_t Pos = 0;
-        int64_t Ordinal = 0;
-        int32_t RecordNumber = 0;
-        bool Bof = false;
-        bool Eof = false;
-        bool RangeActive = false;
-        bool Filtered = false;
-        bool SetValid = false;
-    };
     int32_t SaveIndexState();
 
     TDataCursor& FCursor;
-    std::vector<TIndexState> FSavedStates;
     bool FEstimate = false;
     // The field of the last index selection (the type of the keys that follow).
     int16_t FRangeField = 0;

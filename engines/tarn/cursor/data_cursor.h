@@ -1569,13 +1569,23 @@ private:
     // Makes index n (or the text index) active without moving the position: the caller puts
     // the remembered index back with RestoreIndex.
     void SelectIndexQuietly(uint8_t n);
+    // The active index with the position and the set state around a temporary index switch
+    // (the optimiser's index choice, a filter's index ranges).
     struct TIndexMemo {
         uint8_t Index = 0;
         std::vector<uint8_t> Key;
         TPosition Position;
+        int32_t RecordNumber = 0;
+        bool Bof = false;
+        bool Eof = false;
+        bool RangeActive = false;
+        bool Filtered = false;
+        bool SetValid = false;
     };
     TIndexMemo RememberIndex() const;
     void RestoreIndex(const TIndexMemo& memo);
+    // The index switches of a filter's evaluation in progress, innermost last.
+    std::vector<TIndexMemo> FFilterIndexMemos;
     uint8_t OptimizeNode(TExpToken* node, bool estimate);
     uint8_t OptimizeColumnCondition(TExpToken* node, bool estimate);
     // Index bytes read for `count` keys of the active index.

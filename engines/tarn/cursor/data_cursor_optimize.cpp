@@ -472,13 +472,27 @@ void TDataCursor::SelectIndexQuietly(uint8_t n) {
 }
 
 TDataCursor::TIndexMemo TDataCursor::RememberIndex() const {
-    return {FIndexNumber, FCurrentKey, FCurrent};
+    return {.Index = FIndexNumber,
+            .Key = FCurrentKey,
+            .Position = FCurrent,
+            .RecordNumber = FRecordNumber,
+            .Bof = FBof,
+            .Eof = FEof,
+            .RangeActive = FRangeActive,
+            .Filtered = FFiltered,
+            .SetValid = FFilterBitmapValid};
 }
 
 void TDataCursor::RestoreIndex(const TIndexMemo& memo) {
     SelectIndexQuietly(memo.Index);
     FCurrentKey = memo.Key;
     FCurrent = memo.Position;
+    FRecordNumber = memo.RecordNumber;
+    FBof = memo.Bof;
+    FEof = memo.Eof;
+    FRangeActive = memo.RangeActive;
+    FFiltered = memo.Filtered;
+    FFilterBitmapValid = memo.SetValid;
 }
 
 // --- Counts --------------------------------------------------------------------------------------
