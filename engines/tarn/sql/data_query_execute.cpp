@@ -6,6 +6,7 @@
 // cursor operation's own error, passed on unchanged. Cursors opened here are closed on every
 // path out. After an error no time and no footer is written.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -98,9 +99,11 @@ void TDataQuery::WritePlanHeader() {
     if (FSubQueryKind == sqNone && FSetOperation == soNone) {
         // The statement as written, with every password masked.
         std::string text = Parser().GetText();
-        for (const auto& [pos, length] : FStatement->SecretSpans()) {
-            if (pos + length <= text.size()) {
-                text.replace(pos, length, std::string(length, '*'));
+        auto spans = FStatement->SecretSpans();
+        std::sort(spans.begin(), spans.end());
+        for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+            if (it->first + it->second <= text.size()) {
+                text.replace(it->first, it->second, "'********'");
             }
         }
         AddPlanLine(equals);

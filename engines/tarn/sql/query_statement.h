@@ -117,9 +117,14 @@ public:
     // Parser owner: parameters in text order.
     void AddParameter(TExpToken& node) override;
 
-private:
+    // Binds parameter i (below both counts) to descriptor i and its value in the buffer: the
+    // presence byte at the descriptor's offset, then the value; a BLOB value is a 32-bit length
+    // and a 32-bit `TStatementBlob` handle. TARN_SQLEXEC for a value outside the buffer or a
+    // handle that names no live blob.
     void BindParams(const std::vector<TFieldDescriptor>& params,
                     const std::vector<uint8_t>& paramData);
+
+private:
     template <class R>
     struct TCallback {
         void* UserData = nullptr;
