@@ -144,6 +144,13 @@ TEST_F(StatementExecutionTest, AlterTableActions) {
         "DROP IF EXISTS zz");
     Run("ALTER TABLE IF EXISTS missing ADD x INTEGER");
     Run("ALTER TABLE t REDEFINE b x INTEGER");
+    // A REDEFINE that only moves a column changes nothing, so nothing is restructured.
+    {
+        TQueryStatement s(FDb);
+        s.Prepare("ALTER TABLE t REDEFINE a AT 1");
+        EXPECT_FALSE(s.Query()->FAlterChanged);
+        s.Execute();
+    }
     auto after = FieldNames("t");
     EXPECT_EQ(after[2], "x");
     after[2] = "b";
@@ -195,7 +202,28 @@ TEST_F(StatementExecutionTest, MaintenanceStatementsReportCountsStepsAndLogLines
     verify.Execute();
     EXPECT_FALSE(log.Steps.empty());
     EXPECT_FALSE(log.Lines.empty());
-    Run("REPAIR TABLE t FORCEINDEXREBUILD");
+    TLog repairLog;
+    TQueryStatement repair(FDb);
+    repair.SetStepProgressCallback(&repairLog, [](void* u, const std::string& step, uint16_t) {
+        static_cast<TLog*>(u)->Steps.push_back(step);
+    });
+    repair.SetLogCallback(&repairLog, [](void* u, const std::string& text) {
+        static_cast<TLog*>(u)->Lines.push_back(text);
+    });
+    repair.Prepare("REPAIR TABLE t FORCEINDEXREBUILD");
+    repair.Execute();
+    EXPECT_FALSE(repairLog.Steps.empty());
+    EXPECT_FALSE(repairLog.Lines.empty());
+    // Progress of OPTIMIZE reaches the statement's callback.
+    std::vector<uint16_t> percents;
+    TQueryStatement optimize(FDb);
+    optimize.SetProgressCallback(&percents, [](void* u, uint16_t percent) {
+        static_cast<std::vector<uint16_t>*>(u)->push_back(percent);
+    });
+    optimize.Prepare("OPTIMIZE TABLE t");
+    optimize.Execute();
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
     EXPECT_EQ(Run("EMPTY TABLE t"), 3);
     EXPECT_EQ(Count("t"), 0);
 }
@@ -230,6 +258,13 @@ TEST_F(StatementExecutionTest, PlanHasItsHeaderAndFooterAndMasksPasswords) {
         << plan;
     EXPECT_NE(plan.find(equals + "\r\n>>>>> 0 rows affected in "), std::string::npos);
     EXPECT_EQ(plan.substr(plan.size() - 90), " seconds\r\n" + equals) << plan;
+    // A line longer than 80 characters is wrapped inside its one entry.
+    std::string longPlan;
+    Run("CREATE TABLE long_table_name_number_one (first_column_with_a_long_name INTEGER, "
+        "second_column_with_a_long_name INTEGER)",
+        &longPlan);
+    EXPECT_NE(longPlan.find("first_column_with_a_long_name INTEGER,\r\n"), std::string::npos)
+        << longPlan;
     std::string none;
     TQueryStatement s(FDb);
     s.Prepare("DROP TABLE t");
@@ -268,6 +303,9 @@ TEST_F(StatementExecutionTest, ImportAndExportRoundTripEveryFieldType) {
     EXPECT_NE(first.find("40000000000"), std::string::npos) << first;
     // NULL exports as nothing.
     EXPECT_EQ(second.substr(0, 3), ";;;") << second;
+    // An empty quoted value is stored as NULL (a table keeps no empty strings) and comes back
+    // as nothing as well.
+    EXPECT_EQ(third.substr(0, 5), ";0;0;") << third;
     // Import back into a copy: the same text comes out again.
     Run("CREATE TABLE u (s VARCHAR(20), i INTEGER, si SMALLINT, w WORD, li LARGEINT, "
         "f FLOAT, m MONEY, d DECIMAL(10,2), b BOOLEAN, dt DATE, tm TIME, ts TIMESTAMP, "
