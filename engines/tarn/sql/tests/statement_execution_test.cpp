@@ -228,6 +228,93 @@ TEST_F(StatementExecutionTest, MaintenanceStatementsReportCountsStepsAndLogLines
     EXPECT_EQ(Count("t"), 0);
 }
 
+TEST_F(StatementExecutionTest, IndexDefinitionsReachTheTable) {
+    Run("CREATE TABLE t (a INTEGER, b VARCHAR(20), TEXT INDEX (b) STOP WORDS 'the of' "
+        "INDEX PAGE SIZE 8192)");
+    {
+        auto c = Open("t");
+        EXPECT_EQ(c->GetIndexDesc(kIndexSlots - 1).FieldNumbers[0], 2);
+        EXPECT_EQ(c->GetIndexPageSize(), 8192u);
+    }
+    WriteFile("in.txt", "1,x\r\n1,y\r\n2,z\r\n");
+    Run("IMPORT TABLE t FROM \"" + FFolder + "in.txt\"");
+    // A unique index over duplicates asks the data-lost callback about each record it drops.
+    struct TLost {
+        std::vector<int> Causes;
+        std::vector<std::string> Contexts;
+    } lost;
+    TQueryStatement s(FDb);
+    s.SetDataLostCallback(&lost, [](void* u, uint8_t cause, const std::string& context,
+                                    bool& continueOn, bool& stopAsking) {
+        auto* l = static_cast<TLost*>(u);
+        l->Causes.push_back(cause);
+        l->Contexts.push_back(context);
+        continueOn = true;
+        stopAsking = false;
+    });
+    s.Prepare("CREATE UNIQUE NOCASE INDEX byA ON t (a DESC) COMPRESS FULL");
+    s.Execute();
+    EXPECT_EQ(lost.Causes, (std::vector<int>{1}));
+    EXPECT_EQ(lost.Contexts, (std::vector<std::string>{"byA"}));
+    auto c = Open("t");
+    ASSERT_EQ(c->GetIndexCount(), 1);
+    const TIndexDescriptor& d = c->GetIndexDesc(1);
+    EXPECT_EQ(d.Name, "byA");
+    EXPECT_EQ(d.Unique, 1);
+    EXPECT_EQ(d.CaseInsensitive, 1);
+    EXPECT_EQ(d.Compression, 3);
+    EXPECT_EQ(d.FieldDescending[0], 1);
+    EXPECT_EQ(c->GetRecordCount(), 2);
+    c.reset();
+    ExpectError([&] { Run("CREATE INDEX byB ON t (nope)"); }, TARN_SQLPARSE,
+                "Expected column name but instead found nope in CREATE INDEX SQL statement");
+}
+
+TEST_F(StatementExecutionTest, ParametersTakeTheirDescriptorsAndValues) {
+    TQueryStatement s(FDb);
+    s.Parse("DELETE FROM t WHERE a = ? AND b = ?");
+    ASSERT_EQ(s.ParamCount(), 2);
+    TFieldDescriptor d;
+    d.DataType = kFieldInteger;
+    d.DataSize = 4;
+    d.Offset = 0;
+    std::vector<uint8_t> buffer = {1, 42, 0, 0, 0};
+    // Only as many parameters as descriptors are bound.
+    s.BindParams({d}, buffer);
+    EXPECT_EQ(s.Params()[0]->Get<int32_t>(), 42);
+    EXPECT_FALSE(s.Params()[0]->IsNull);
+    EXPECT_EQ(s.Params()[1]->DataType, 0);
+    // A NULL value still takes its size and bytes.
+    buffer[0] = 0;
+    s.BindParams({d}, buffer);
+    EXPECT_TRUE(s.Params()[0]->IsNull);
+    EXPECT_EQ(s.Params()[0]->DataSize, 4);
+    EXPECT_EQ(s.Params()[0]->Get<int32_t>(), 42);
+}
+
+TEST_F(StatementExecutionTest, ServerSessionsCheckTheStatementsRight) {
+    Run("CREATE TABLE t (a INTEGER)");
+    Engine().SetIsServer(true);
+    struct TReset {
+        ~TReset() { Engine().SetIsServer(false); }
+    } reset;
+    struct TAsked {
+        std::vector<int32_t> Rights;
+        bool Grant = false;
+    } asked;
+    FSession->SetCheckRightCallback(&asked, [](void* u, const std::string&, int32_t right,
+                                               bool& granted) {
+        auto* a = static_cast<TAsked*>(u);
+        a->Rights.push_back(right);
+        granted = a->Grant;
+    });
+    ExpectError([&] { Run("EMPTY TABLE t"); }, TARN_SQLEXEC, "");
+    asked.Grant = true;
+    Run("EMPTY TABLE t");
+    Run("VERIFY TABLE t");
+    EXPECT_EQ(asked.Rights, (std::vector<int32_t>{drDelete, drDelete, drMaintain}));
+}
+
 TEST_F(StatementExecutionTest, TransactionsNeedTheirState) {
     const std::string db = FDb->GetDatabaseName();
     ExpectError([&] { Run("COMMIT"); }, TARN_SQLEXEC,
