@@ -15,6 +15,7 @@
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/sql/data_query_support.h"
 #include "engines/tarn/sql/expression_parser.h"
 #include "engines/tarn/sql/expression_verifier.h"
 #include "engines/tarn/sql/query_statement.h"
@@ -29,20 +30,6 @@ std::string UpperText(std::string s) {
     }
     return s;
 }
-
-// Makes `query` the parser's current query until destroyed.
-class TCurrentQuery {
-public:
-    TCurrentQuery(TExpressionParser& parser, TDataQuery* query)
-        : FParser(parser), FSaved(parser.Query) {
-        parser.Query = query;
-    }
-    ~TCurrentQuery() { FParser.Query = FSaved; }
-
-private:
-    TExpressionParser& FParser;
-    TExpressionHost* FSaved;
-};
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include "engines/tarn/core/field_descriptor.h"
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/statement_model.h"
 
 namespace tarn {
@@ -132,6 +133,8 @@ public:
     void ParseUpdateColumn(TUpdateField& field);
     void ParseUpdateValue(TUpdateValue& value, uint8_t context);
     void ParseGroupByItem(TGroupByField& item);
+    template <class TItem>
+    void ParseColumnOrNumberItem(TItem& item);
     void ParseOrderByItem(TOrderByField& item);
     TExpToken* ParseWhereCondition(bool withSubQueries);
     TExpToken* ParseJoinCondition();
@@ -157,6 +160,7 @@ public:
     void ParseColumnConstraints(TCreateField& field);
     void ParseTableOptions(bool alter);
     void ParseTextIndex();
+    void ParseCharSet(std::string_view keyword, TCharSet& set, bool& given);
     void ParseDescription();
     void ParseIndexPageSize();
     void ParseBlobBlockSize();
@@ -191,6 +195,10 @@ public:
                             const std::vector<TFieldDescriptor>& fields) const;
 
     // --- Execution -------------------------------------------------------------------------------
+    // The definition CreateTable and AlterTable take, from the prepared descriptors and options.
+    TCreateTableDef MakeTableDef() const;
+    // IF EXISTS was given and the target table does not exist.
+    bool SkippedByIfExists() const;
     void ExecuteCreateTable();
     void ExecuteAlterTable();
     void ExecuteCreateIndex();

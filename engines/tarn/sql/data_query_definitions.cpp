@@ -8,20 +8,13 @@
 #include <algorithm>
 
 #include "engines/tarn/sql/data_query.h"
+#include "engines/tarn/sql/data_query_support.h"
 #include "engines/tarn/sql/expression_evaluator.h"
 #include "engines/tarn/sql/expression_parser.h"
 #include "engines/tarn/sql/expression_verifier.h"
 #include "engines/tarn/sql/query_statement.h"
 
 namespace tarn {
-
-namespace {
-
-std::string ItemText(const TExpressionParser& p, size_t start) {
-    return ShortString(RemoveLineBreaks(p.GetTextFrom(start)));
-}
-
-}  // namespace
 
 void TDataQuery::ParseIfExists() {
     if (AcceptKeyword("IF")) {
@@ -314,21 +307,18 @@ void TDataQuery::ParseTextIndex() {
         }
         FStopWordsGiven = true;
     }
-    if (AcceptKeyword("SPACE")) {
+    ParseCharSet("SPACE", FSpaceChars, FSpaceCharsGiven);
+    ParseCharSet("INCLUDE", FIncludeChars, FIncludeCharsGiven);
+}
+
+void TDataQuery::ParseCharSet(std::string_view keyword, TCharSet& set, bool& given) {
+    if (AcceptKeyword(keyword)) {
         RequireKeyword("CHARS", "CHARS");
-        FSpaceChars.reset();
+        set.reset();
         for (unsigned char c : ParseConstantText()) {
-            FSpaceChars.set(c);
+            set.set(c);
         }
-        FSpaceCharsGiven = true;
-    }
-    if (AcceptKeyword("INCLUDE")) {
-        RequireKeyword("CHARS", "CHARS");
-        FIncludeChars.reset();
-        for (unsigned char c : ParseConstantText()) {
-            FIncludeChars.set(c);
-        }
-        FIncludeCharsGiven = true;
+        given = true;
     }
 }
 

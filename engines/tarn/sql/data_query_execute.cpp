@@ -15,6 +15,7 @@
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/data_query.h"
+#include "engines/tarn/sql/data_query_support.h"
 #include "engines/tarn/sql/expression_parser.h"
 #include "engines/tarn/sql/query_statement.h"
 #include "engines/tarn/sql/sql_file_names.h"
@@ -23,19 +24,6 @@
 namespace tarn {
 
 namespace {
-
-class TCursorCloser {
-public:
-    explicit TCursorCloser(TDataCursor* cursor) : FCursor(cursor) {}
-    ~TCursorCloser() {
-        if (FCursor != nullptr && FCursor->Active()) {
-            FCursor->CloseCursor();
-        }
-    }
-
-private:
-    TDataCursor* FCursor;
-};
 
 std::string TrimRightControls(std::string s) {
     while (!s.empty() && static_cast<unsigned char>(s.back()) < 33) {
@@ -271,47 +259,11 @@ void TDataQuery::InstallCallbacks(bool progress, bool stepProgress, bool dataLos
 
 // --- Definition statements -----------------------------------------------------------------------
 
-void TDataQuery::ExecuteCreateTable() {
-    TDataCursor& c = *FResultCursor;
-    if (FIfNotExists && FResultDirectory->TableExists(c.TableName(), false, false)) {
-        return;
-    }
-    c.SetExclusive(true);
-    c.SetQueryResult(false);
-    TCreateTableDef def;
-    def.Fields = FFieldDescs;
-    for (size_t i = 0; i < FIndexDescs.size(); ++i) {
-        def.Indexes[i] = FIndexDescs[i];
-    }
-    def.Indexes[kIndexSlots - 1] = FTextIndexDesc;
-    def.SecondaryCount = FIndexDescCount;
-    def.LocaleID = FLocaleID;
-    def.UserMajor = FUserMajorVersion;
-    def.UserMinor = FUserMinorVersion;
-    def.Description = FDescription;
-    def.IndexPageSize = FIndexPageSize;
-    def.BlobBlockSize = FBlobBlockSize;
-    def.LastAutoInc = FLastAutoInc < 0 ? 0 : static_cast<uint32_t>(FLastAutoInc);
-    def.UseStopWords = FStopWordsGiven || FSpaceCharsGiven || FIncludeCharsGiven;
-    if (def.UseStopWords) {
-        def.StopWords = FStopWords;
-    }
-    def.SpaceChars = FSpaceChars;
-    def.IncludeChars = FIncludeChars;
-    def.Encrypted = FEncrypted;
-    def.Password = FPassword;
-    c.CreateTable(std::move(def));
+bool TDataQuery::SkippedByIfExists() const {
+    return FIfExists && !FResultDirectory->TableExists(FResultCursor->TableName(), false, false);
 }
 
-void TDataQuery::ExecuteAlterTable() {
-    TDataCursor& c = *FResultCursor;
-    if (!FAlterChanged ||
-        (FIfExists && !FResultDirectory->TableExists(c.TableName(), false, false))) {
-        return;
-    }
-    c.SetExclusive(true);
-    c.SetQueryResult(false);
-    InstallCallbacks(true, false, true, false);
+TCreateTableDef TDataQuery::MakeTableDef() const {
     TCreateTableDef def;
     def.Fields = FFieldDescs;
     for (size_t i = 0; i < FIndexDescs.size(); ++i) {
@@ -325,7 +277,7 @@ void TDataQuery::ExecuteAlterTable() {
     def.Description = FDescription;
     def.IndexPageSize = FIndexPageSize;
     def.BlobBlockSize = FBlobBlockSize;
-    def.LastAutoInc = static_cast<uint32_t>(FLastAutoInc);  // -1 keeps the table's
+    def.LastAutoInc = static_cast<uint32_t>(FLastAutoInc);
     def.UseStopWords = FStopWordsGiven || FSpaceCharsGiven || FIncludeCharsGiven;
     if (def.UseStopWords) {
         def.StopWords = FStopWords;
@@ -334,6 +286,34 @@ void TDataQuery::ExecuteAlterTable() {
     }
     def.Encrypted = FEncrypted;
     def.Password = FPassword;
+    return def;
+}
+
+void TDataQuery::ExecuteCreateTable() {
+    TDataCursor& c = *FResultCursor;
+    if (FIfNotExists && FResultDirectory->TableExists(c.TableName(), false, false)) {
+        return;
+    }
+    c.SetExclusive(true);
+    c.SetQueryResult(false);
+    TCreateTableDef def = MakeTableDef();
+    def.LastAutoInc = FLastAutoInc < 0 ? 0 : static_cast<uint32_t>(FLastAutoInc);
+    // A new table takes its character sets even without stop words.
+    def.SpaceChars = FSpaceChars;
+    def.IncludeChars = FIncludeChars;
+    c.CreateTable(std::move(def));
+}
+
+void TDataQuery::ExecuteAlterTable() {
+    TDataCursor& c = *FResultCursor;
+    if (!FAlterChanged || SkippedByIfExists()) {
+        return;
+    }
+    c.SetExclusive(true);
+    c.SetQueryResult(false);
+    InstallCallbacks(true, false, true, false);
+    // LastAutoInc -1 (not given) keeps the table's value.
+    TCreateTableDef def = MakeTableDef();
     c.AlterTable(std::move(def), FNoBackup);
 }
 
@@ -355,7 +335,7 @@ void TDataQuery::ExecuteCreateIndex() {
 
 void TDataQuery::ExecuteEmptyTable() {
     TDataCursor& c = *FResultCursor;
-    if (FIfExists && !FResultDirectory->TableExists(c.TableName(), false, false)) {
+    if (SkippedByIfExists()) {
         return;
     }
     TCursorCloser closer(&c);
@@ -366,7 +346,7 @@ void TDataQuery::ExecuteEmptyTable() {
 
 void TDataQuery::ExecuteOptimizeTable() {
     TDataCursor& c = *FResultCursor;
-    if (FIfExists && !FResultDirectory->TableExists(c.TableName(), false, false)) {
+    if (SkippedByIfExists()) {
         return;
     }
     c.SetExclusive(true);
@@ -397,7 +377,7 @@ std::string TDataQuery::CheckedFileName() const {
 
 void TDataQuery::ExecuteExportTable() {
     TDataCursor& c = *FResultCursor;
-    if (FIfExists && !FResultDirectory->TableExists(c.TableName(), false, false)) {
+    if (SkippedByIfExists()) {
         return;
     }
     const std::string fileName = CheckedFileName();
@@ -410,7 +390,7 @@ void TDataQuery::ExecuteExportTable() {
 
 void TDataQuery::ExecuteImportTable() {
     TDataCursor& c = *FResultCursor;
-    if (FIfExists && !FResultDirectory->TableExists(c.TableName(), false, false)) {
+    if (SkippedByIfExists()) {
         return;
     }
     const std::string fileName = CheckedFileName();
@@ -431,7 +411,7 @@ void TDataQuery::ExecuteImportTable() {
 
 void TDataQuery::ExecuteVerifyTable() {
     TDataCursor& c = *FResultCursor;
-    if (FIfExists && !FResultDirectory->TableExists(c.TableName(), false, false)) {
+    if (SkippedByIfExists()) {
         return;
     }
     InstallCallbacks(false, true, false, true);
@@ -440,7 +420,7 @@ void TDataQuery::ExecuteVerifyTable() {
 
 void TDataQuery::ExecuteRepairTable() {
     TDataCursor& c = *FResultCursor;
-    if (FIfExists && !FResultDirectory->TableExists(c.TableName(), false, false)) {
+    if (SkippedByIfExists()) {
         return;
     }
     InstallCallbacks(false, true, false, true);
@@ -449,7 +429,7 @@ void TDataQuery::ExecuteRepairTable() {
 
 void TDataQuery::ExecuteUpgradeTable() {
     TDataCursor& c = *FResultCursor;
-    if (FIfExists && !FResultDirectory->TableExists(c.TableName(), false, false)) {
+    if (SkippedByIfExists()) {
         return;
     }
     InstallCallbacks(false, true, false, true);
@@ -458,7 +438,7 @@ void TDataQuery::ExecuteUpgradeTable() {
 
 void TDataQuery::ExecuteDropTable() {
     TDataCursor& c = *FResultCursor;
-    if (FIfExists && !FResultDirectory->TableExists(c.TableName(), false, false)) {
+    if (SkippedByIfExists()) {
         return;
     }
     c.DeleteTable();
@@ -466,7 +446,7 @@ void TDataQuery::ExecuteDropTable() {
 
 void TDataQuery::ExecuteRenameTable() {
     TDataCursor& c = *FResultCursor;
-    if (FIfExists && !FResultDirectory->TableExists(c.TableName(), false, false)) {
+    if (SkippedByIfExists()) {
         return;
     }
     c.RenameTable(FNewTableName);
@@ -475,7 +455,7 @@ void TDataQuery::ExecuteRenameTable() {
 void TDataQuery::ExecuteDropIndex() {
     TDataCursor& c = *FResultCursor;
     TCursorCloser closer(&c);
-    if (FIfExists && !FResultDirectory->TableExists(c.TableName(), false, false)) {
+    if (SkippedByIfExists()) {
         return;
     }
     c.OpenCursor(true);

@@ -11,6 +11,7 @@
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/sql/data_query.h"
+#include "engines/tarn/sql/data_query_support.h"
 #include "engines/tarn/sql/expression_evaluator.h"
 #include "engines/tarn/sql/expression_parser.h"
 #include "engines/tarn/sql/expression_rewriter.h"
@@ -27,23 +28,6 @@ constexpr uint8_t kWhereContext = pfPredicates | pfParameters | pfSubQueries | p
 constexpr uint8_t kHavingContext = pfAggregates | pfPredicates | pfQualified;
 constexpr uint8_t kJoinContext = pfPredicates | pfParameters | pfQualified;
 constexpr uint8_t kInsertValueContext = pfPredicates | pfParameters;
-
-class TCurrentQuery {
-public:
-    TCurrentQuery(TExpressionParser& parser, TDataQuery* query)
-        : FParser(parser), FSaved(parser.Query) {
-        parser.Query = query;
-    }
-    ~TCurrentQuery() { FParser.Query = FSaved; }
-
-private:
-    TExpressionParser& FParser;
-    TExpressionHost* FSaved;
-};
-
-std::string ItemText(const TExpressionParser& p, size_t start) {
-    return ShortString(RemoveLineBreaks(p.GetTextFrom(start)));
-}
 
 // True when the tree holds an aggregate call below its root.
 bool ArgumentsHoldAggregate(const TExpToken* call) {
@@ -710,9 +694,11 @@ void TDataQuery::ParseUpdateValue(TUpdateValue& value, uint8_t context) {
     value.FValueText = ItemText(p, start);
 }
 
-void TDataQuery::ParseGroupByItem(TGroupByField& item) {
+// An ORDER BY or GROUP BY item: a column (its table qualifier and name) or an integer
+// constant (the select item it numbers).
+template <class TItem>
+void TDataQuery::ParseColumnOrNumberItem(TItem& item) {
     TExpressionParser& p = Parser();
-    const size_t start = p.GetTokenPos();
     item.FItem.reset(p.ParsePrimary(pfQualified));
     TExpToken* node = item.FItem.get();
     Verifier().CheckColumnOrConstant(node);
@@ -723,28 +709,23 @@ void TDataQuery::ParseGroupByItem(TGroupByField& item) {
         Verifier().CheckInteger(node, false);
         item.FColumnNumber = static_cast<uint16_t>(node->Get<int32_t>());
     }
-    item.FItemText = ItemText(p, start);
+}
+
+void TDataQuery::ParseGroupByItem(TGroupByField& item) {
+    const size_t start = Parser().GetTokenPos();
+    ParseColumnOrNumberItem(item);
+    item.FItemText = ItemText(Parser(), start);
 }
 
 void TDataQuery::ParseOrderByItem(TOrderByField& item) {
-    TExpressionParser& p = Parser();
-    const size_t start = p.GetTokenPos();
-    item.FItem.reset(p.ParsePrimary(pfQualified));
-    TExpToken* node = item.FItem.get();
-    Verifier().CheckColumnOrConstant(node);
-    if (node->Kind == tkColumn) {
-        item.FTableName = node->TableName;
-        item.FColumnName = node->ColumnName;
-    } else {
-        Verifier().CheckInteger(node, false);
-        item.FColumnNumber = static_cast<uint16_t>(node->Get<int32_t>());
-    }
+    const size_t start = Parser().GetTokenPos();
+    ParseColumnOrNumberItem(item);
     if (AcceptKeyword("DESC") || AcceptKeyword("DESCENDING")) {
         item.FDescending = true;
     } else if (!AcceptKeyword("ASC")) {
         AcceptKeyword("ASCENDING");
     }
-    item.FItemText = ItemText(p, start);
+    item.FItemText = ItemText(Parser(), start);
 }
 
 TExpToken* TDataQuery::ParseWhereCondition(bool withSubQueries) {

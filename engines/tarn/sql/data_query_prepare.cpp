@@ -17,6 +17,7 @@
 #include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/data_query.h"
+#include "engines/tarn/sql/data_query_support.h"
 #include "engines/tarn/sql/expression_verifier.h"
 #include "engines/tarn/sql/query_statement.h"
 
@@ -26,20 +27,6 @@ namespace {
 
 constexpr uint16_t kRecordIDNumber = 65535;
 constexpr uint16_t kRecordHashNumber = 65534;
-
-// Closes a cursor when the scope ends.
-class TCursorCloser {
-public:
-    explicit TCursorCloser(TDataCursor* cursor) : FCursor(cursor) {}
-    ~TCursorCloser() {
-        if (FCursor != nullptr && FCursor->Active()) {
-            FCursor->CloseCursor();
-        }
-    }
-
-private:
-    TDataCursor* FCursor;
-};
 
 bool SameName(const std::string& a, const std::string& b) {
     return CompareShortText(a, b) == 0;
