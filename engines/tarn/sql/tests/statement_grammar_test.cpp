@@ -2,6 +2,8 @@
 // positions of wrong texts.
 
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -489,6 +491,44 @@ TEST_F(StatementGrammarTest, WrongTextsRaiseTheParseErrorWithItsPosition) {
             EXPECT_EQ(e.ErrorMessage(), c.Message);
             EXPECT_EQ(e.ErrorLine(), c.Line);
             EXPECT_EQ(e.ErrorColumn(), c.Column);
+        }
+    }
+}
+
+// Random texts from the statements' own words and tokens: each parse either succeeds or raises
+// the parse error, never crashes or leaks (the sanitizer build checks the latter).
+TEST_F(StatementGrammarTest, RandomStatementTextsNeverCrash) {
+    static const char* const kWords[] = {
+        "SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP", "TABLE", "INDEX",
+        "FROM", "INTO", "VALUES", "SET", "WHERE", "GROUP", "BY", "ORDER", "HAVING", "UNION",
+        "ALL", "JOIN", "LEFT", "ON", "AS", "IF", "NOT", "EXISTS", "PRIMARY", "KEY", "UNIQUE",
+        "ADD", "REDEFINE", "AT", "DEFAULT", "TEXT", "STOP", "WORDS", "LOCALE", "CODE",
+        "ENCRYPTED", "WITH", "USER", "MAJOR", "VERSION", "EXPORT", "IMPORT", "DELIMITER",
+        "COLUMNS", "COMMIT", "INTERVAL", "START", "TRANSACTION", "TOP", "IN", "t", "u", "a", "b",
+        "[x y]", "\"q\"", "'s'", "1", "-", "(", ")", ",", ";", ".", "\\", "?", "*", "=", "@",
+        "INTEGER", "VARCHAR", "(10)", "DESC", "NULL", "COUNT(*)", "SUM(a)"};
+    // Openings that parse, so the random part reaches every clause parser.
+    static const char* const kOpenings[] = {
+        "", "SELECT a FROM t ", "SELECT ", "CREATE TABLE t (a INTEGER ", "CREATE TABLE t (",
+        "ALTER TABLE t ", "INSERT INTO t ", "UPDATE t SET a = 1 ", "DELETE FROM t ",
+        "EXPORT TABLE t TO f ", "CREATE INDEX i ON t (", "START TRANSACTION ",
+        "SELECT a FROM t WHERE a IN (SELECT "};
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<size_t> word(0, std::size(kWords) - 1);
+    std::uniform_int_distribution<size_t> opening(0, std::size(kOpenings) - 1);
+    std::uniform_int_distribution<int> length(1, 14);
+    for (int i = 0; i < 6000; ++i) {
+        std::string text = kOpenings[opening(random)];
+        const int n = length(random);
+        for (int k = 0; k < n; ++k) {
+            text += std::string(kWords[word(random)]) + " ";
+        }
+        try {
+            TQueryStatement s(FDb);
+            s.Parse(text);
+        } catch (const ETarnEngineError& e) {
+            EXPECT_TRUE(e.ErrorCode() == TARN_SQLPARSE || e.ErrorCode() == TARN_SQLEXEC)
+                << text << ": " << e.Text8();
         }
     }
 }
