@@ -144,6 +144,15 @@ TEST_F(StatementExecutionTest, AlterTableActions) {
         "DROP IF EXISTS zz");
     Run("ALTER TABLE IF EXISTS missing ADD x INTEGER");
     Run("ALTER TABLE t REDEFINE b x INTEGER");
+    // Options not given keep the table's; given ones change it.
+    Run("ALTER TABLE t DESCRIPTION 'altered' USER MINOR VERSION 7");
+    {
+        auto t = Open("t");
+        EXPECT_EQ(t->GetDescription(), "altered");
+        EXPECT_EQ(t->GetUserMinorVersion(), 7);
+        EXPECT_EQ(t->GetUserMajorVersion(), 1);
+        EXPECT_EQ(t->GetIndexPageSize(), 4096u);
+    }
     // A REDEFINE that only moves a column changes nothing, so nothing is restructured.
     {
         TQueryStatement s(FDb);
