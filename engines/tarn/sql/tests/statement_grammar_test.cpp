@@ -533,6 +533,23 @@ TEST_F(StatementGrammarTest, RandomStatementTextsNeverCrash) {
     }
 }
 
+TEST(SourceAliasStringListTest, SortsAndFindsNamesWithoutRegardToCase) {
+    TSourceAliasStringList list;
+    for (const char* name : {"orders", "Customers", "items"}) {
+        list.Add(name);
+    }
+    list.Sort();
+    size_t index = 0;
+    EXPECT_TRUE(list.Find("CUSTOMERS", index));
+    EXPECT_EQ(index, 0u);
+    EXPECT_TRUE(list.Find("Items", index));
+    EXPECT_EQ(index, 1u);
+    EXPECT_FALSE(list.Find("lines", index));
+    EXPECT_EQ(index, 2u);
+    EXPECT_FALSE(list.Find("zz", index));
+    EXPECT_EQ(index, 3u);
+}
+
 TEST_F(StatementGrammarTest, QueriesAndDataChangesParseButAreNotPreparedYet) {
     for (const char* text : {"SELECT a FROM t", "INSERT INTO t VALUES (1)", "UPDATE t SET a = 1",
                              "DELETE FROM t"}) {
