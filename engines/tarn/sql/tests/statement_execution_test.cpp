@@ -104,6 +104,11 @@ TEST_F(StatementExecutionTest, PrimaryIndexComesFromTheFirstKeyDefinition) {
     EXPECT_EQ(c->GetIndexDesc(1).FieldNumbers[0], 2);
     EXPECT_EQ(c->GetIndexDesc(1).Name, "b");
     c.reset();
+    // A PRIMARY KEY after a UNIQUE column becomes an unnamed secondary index, which the table
+    // refuses (secondary indexes need a name); nothing is created.
+    ExpectError([&] { Run("CREATE TABLE demoted (a INTEGER UNIQUE, b INTEGER, PRIMARY KEY (b))"); },
+                10022, "");
+    EXPECT_FALSE(FDb->TableExists("demoted", false, false));
     Run("CREATE TABLE ids (a INTEGER, PRIMARY KEY (recordid))");
     EXPECT_EQ(Open("ids")->GetIndexDesc(0).FieldNumbers[0], 65535);
     ExpectError([&] { Run("CREATE TABLE bad (a INTEGER, PRIMARY KEY (nope))"); }, TARN_SQLPARSE,
@@ -371,13 +376,13 @@ TEST_F(StatementExecutionTest, PlanHasItsHeaderAndFooterAndMasksPasswords) {
 TEST_F(StatementExecutionTest, ImportAndExportRoundTripEveryFieldType) {
     Run("CREATE TABLE t (s VARCHAR(20), i INTEGER, si SMALLINT, w WORD, li LARGEINT, "
         "f FLOAT, m MONEY, d DECIMAL(10,2), b BOOLEAN, dt DATE, tm TIME, ts TIMESTAMP, "
-        "me MEMO, g GUID, ai AUTOINC)");
+        "me MEMO, g GUID, ai AUTOINC, c CHAR(4), by BYTES(2))");
     WriteFile("in.txt",
-              "s;i;si;w;li;f;m;d;b;dt;tm;ts;me;g;ai\r\n"
+              "s;i;si;w;li;f;m;d;b;dt;tm;ts;me;g;ai;c;by\r\n"
               "\"a;b\";1;-2;3;40000000000;1,5;2,25;3,75;TRUE;31.12.2020;10:20:30.000 am;"
-              "01.02.2021 11:12:13.000 pm;\"memo \"\"q\"\"\";{11111111-2222-3333-4444-555555555555};1\r\n"
-              ";;;;;;;;;;;;;;2\r\n"
-              "\"\";0;0;0;0;0;0;0;FALSE;01.01.2000;00:00:00.000 am;01.01.2000 00:00:00.000 am;x;;3\r\n");
+              "01.02.2021 11:12:13.000 pm;\"memo \"\"q\"\"\";{11111111-2222-3333-4444-555555555555};1;\"ab\";xy\r\n"
+              ";;;;;;;;;;;;;;2;;\r\n"
+              "\"\";0;0;0;0;0;0;0;FALSE;01.01.2000;00:00:00.000 am;01.01.2000 00:00:00.000 am;x;;3;\"abcd\";zz\r\n");
     const std::string options = " DELIMITER ';' WITH HEADERS DATE 'dd.mm.yyyy' DECIMAL ','";
     EXPECT_EQ(Run("IMPORT TABLE t FROM \"" + FFolder + "in.txt\"" + options), 3);
     EXPECT_EQ(Run("EXPORT TABLE t TO \"" + FFolder + "out.txt\"" + options), 3);
@@ -405,7 +410,7 @@ TEST_F(StatementExecutionTest, ImportAndExportRoundTripEveryFieldType) {
     // Import back into a copy: the same text comes out again.
     Run("CREATE TABLE u (s VARCHAR(20), i INTEGER, si SMALLINT, w WORD, li LARGEINT, "
         "f FLOAT, m MONEY, d DECIMAL(10,2), b BOOLEAN, dt DATE, tm TIME, ts TIMESTAMP, "
-        "me MEMO, g GUID, ai AUTOINC)");
+        "me MEMO, g GUID, ai AUTOINC, c CHAR(4), by BYTES(2))");
     EXPECT_EQ(Run("IMPORT TABLE u FROM \"" + FFolder + "out.txt\"" + options), 3);
     EXPECT_EQ(Run("EXPORT TABLE u TO \"" + FFolder + "again.txt\"" + options), 3);
     EXPECT_EQ(ReadFile("again.txt"), out);
