@@ -533,6 +533,15 @@ TEST_F(StatementGrammarTest, RandomStatementTextsNeverCrash) {
     }
 }
 
+TEST_F(StatementGrammarTest, DeeplyNestedSubQueriesAreRefusedNotOverflowed) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += "SELECT a FROM t WHERE a IN (";
+    }
+    text += "SELECT b FROM u" + std::string(3000, ')');
+    ExpectError([&] { Parse(text); }, TARN_SQLPARSE, "");
+}
+
 TEST(SourceAliasStringListTest, SortsAndFindsNamesWithoutRegardToCase) {
     TSourceAliasStringList list;
     for (const char* name : {"orders", "Customers", "items"}) {
