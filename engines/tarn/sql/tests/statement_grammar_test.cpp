@@ -371,7 +371,9 @@ TEST_F(StatementGrammarTest, OptionalClausesCombine) {
         for (const char* from : {" FROM t", " FROM t x", " FROM t, u", " FROM t JOIN u ON t.a = u.a",
                                  " FROM \"d\\t\" EXCLUSIVE"}) {
             for (const char* tail : {"", " WHERE a = ?", " GROUP BY a", " ORDER BY a DESC",
-                                     " TOP 5", " WHERE a IN (1, 2) ORDER BY 1 NOCASE"}) {
+                                     " TOP 5", " WHERE a IN (1, 2) ORDER BY 1 NOCASE",
+                                     " GROUP BY a, b HAVING COUNT(*) > 1 ORDER BY a",
+                                     " UNION SELECT c FROM v LOCALE CODE 0"}) {
                 texts.push_back(std::string(select) + from + tail);
             }
         }
@@ -401,6 +403,7 @@ TEST_F(StatementGrammarTest, OptionalClausesCombine) {
         }
     }
     EXPECT_EQ(count, texts.size());
+    EXPECT_GE(count, 240u);
 }
 
 struct TErrorCase {
