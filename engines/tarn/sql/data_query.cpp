@@ -195,9 +195,9 @@ void TDataQuery::Parse(TDataQuery* parent) {
             uint8_t Kind;
         };
         static constexpr TTableWord kTableWords[] = {
-            {"ALTER", skAlterTable},     {"EMPTY", skEmptyTable},     {"OPTIMIZE", skOptimizeTable},
-            {"EXPORT", skExportTable},   {"IMPORT", skImportTable},   {"VERIFY", skVerifyTable},
-            {"REPAIR", skRepairTable},   {"UPGRADE", skUpgradeTable}, {"RENAME", skRenameTable},
+            {"ALTER", skAlterTable},   {"EMPTY", skEmptyTable},     {"OPTIMIZE", skOptimizeTable},
+            {"EXPORT", skExportTable}, {"IMPORT", skImportTable},   {"VERIFY", skVerifyTable},
+            {"REPAIR", skRepairTable}, {"UPGRADE", skUpgradeTable}, {"RENAME", skRenameTable},
         };
         if (IsKeyword("SELECT")) {
             FStatementKind = skSelect;

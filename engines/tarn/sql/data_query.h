@@ -236,9 +236,9 @@ public:
     int32_t FRowsAffected = 0;
     int32_t FMaxRowCount = -1;
     bool FDistinct = false, FHasAggregateExpr = false, FHasCalculated = false, FHasJoins = false,
-         FNoJoinOptimize = false, FJoinOptimizeCosts = false, FHasWhere = false,
-         FHasHaving = false, FHasOrderBy = false, FImpliedOrderBy = false,
-         FOrderByNoCase = false, FHasGroupBy = false, FHasHaving2 = false;
+         FNoJoinOptimize = false, FJoinOptimizeCosts = false, FHasWhere = false, FHasHaving = false,
+         FHasOrderBy = false, FImpliedOrderBy = false, FOrderByNoCase = false, FHasGroupBy = false,
+         FHasHaving2 = false;
     bool FHasAvg = false, FHasStdDev = false, FHasRunSum = false;
     std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
     std::vector<std::unique_ptr<TGroupByField>> FGroupByFields;

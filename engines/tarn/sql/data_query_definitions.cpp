@@ -79,8 +79,8 @@ std::string TDataQuery::ParseDefaultValue(int kind) {
     if (p.TokenIs(tokString)) {
         text = p.GetTokenValue();
     } else if (p.TokenIs(tokInteger) || p.TokenIs(tokReal) ||
-               IsOneOf({"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_GUID",
-                        "TRUE", "FALSE"})) {
+               IsOneOf({"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_GUID", "TRUE",
+                        "FALSE"})) {
         text = p.GetTokenText();
     } else {
         p.ExpectedNameError(kExpected[kind], false);
@@ -507,10 +507,10 @@ void TDataQuery::ParseAlterTable() {
             }
             ParseColumnDefinition(field, add);
             if (redefine && !p.TokenIs(tokEnd) && !p.TokenIs(';') && !p.TokenIs(',') &&
-                !IsOneOf({"AT", "DESCRIPTION", "NOT", "NULLABLE", "DEFAULT", "MIN", "MINIMUM",
-                          "MAX", "MAXIMUM", "CHARCASE", "COMPRESS", "TEXT", "STOP", "SPACE",
-                          "INCLUDE", "INDEX", "BLOB", "LOCALE", "ENCRYPTED", "USER", "LAST",
-                          "NOBACKUP"})) {
+                !IsOneOf({"AT",        "DESCRIPTION", "NOT",     "NULLABLE", "DEFAULT",  "MIN",
+                          "MINIMUM",   "MAX",         "MAXIMUM", "CHARCASE", "COMPRESS", "TEXT",
+                          "STOP",      "SPACE",       "INCLUDE", "INDEX",    "BLOB",     "LOCALE",
+                          "ENCRYPTED", "USER",        "LAST",    "NOBACKUP"})) {
                 ParseColumnDefinition(field, false, true);
             }
             if (!p.TokenIs(',')) {
@@ -528,7 +528,8 @@ void TDataQuery::ParseAlterTable() {
     ParseEndOfStatement();
 }
 
-// --- Whole-table statements -----------------------------------------------------------------------
+// --- Whole-table statements
+// -----------------------------------------------------------------------
 
 void TDataQuery::ParseDelimiter() {
     if (AcceptKeyword("DELIMITER")) {

@@ -331,7 +331,8 @@ void TDataQuery::ExecuteCreateIndex() {
     c.AddSecondaryIndex(FIndexDescs[FIndexDescCount], false);
 }
 
-// --- Whole-table statements -----------------------------------------------------------------------
+// --- Whole-table statements
+// -----------------------------------------------------------------------
 
 void TDataQuery::ExecuteEmptyTable() {
     TDataCursor& c = *FResultCursor;
@@ -370,9 +371,8 @@ std::vector<const TFieldDescriptor*> TDataQuery::BuildColumnDescs() {
 }
 
 std::string TDataQuery::CheckedFileName() const {
-    return ResolveStatementFileName(*Session(), FFileName, [this](const std::string& text) {
-        RaiseExecError(text);
-    });
+    return ResolveStatementFileName(*Session(), FFileName,
+                                    [this](const std::string& text) { RaiseExecError(text); });
 }
 
 void TDataQuery::ExecuteExportTable() {

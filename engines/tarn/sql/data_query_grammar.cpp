@@ -162,9 +162,9 @@ void TDataQuery::CheckDuplicateCorrelation(const TSourceTable& table) {
     for (const auto& other : FSourceTables) {
         if (other.get() != &table &&
             CompareShortText(other->FCorrelationName, table.FCorrelationName) == 0) {
-            Verifier().RaiseError(other->FLine, other->FColumn,
-                                  "Duplicate table or table correlation name " +
-                                      table.FCorrelationName);
+            Verifier().RaiseError(
+                other->FLine, other->FColumn,
+                "Duplicate table or table correlation name " + table.FCorrelationName);
         }
     }
 }
@@ -174,10 +174,10 @@ void TDataQuery::ParseTableReference(uint16_t& nextTableNumber, bool commitExclu
     CountOpenParens(openCount);
     TSourceTable* table = NewSourceTable(nextTableNumber);
     if (commitExcluded) {
-        ParseCorrelationName(*table, {"EXCLUSIVE", "LEFT", "RIGHT", "INNER", "JOIN", "WHERE",
-                                      "ORDER", "GROUP", "HAVING", "TOP", "RANGE", "ENCRYPTED",
-                                      "LOCALE", "NOJOINOPTIMIZE", "UNION", "INTERSECT", "EXCEPT",
-                                      "COMMIT"});
+        ParseCorrelationName(
+            *table, {"EXCLUSIVE", "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "ORDER", "GROUP",
+                     "HAVING", "TOP", "RANGE", "ENCRYPTED", "LOCALE", "NOJOINOPTIMIZE", "UNION",
+                     "INTERSECT", "EXCEPT", "COMMIT"});
     } else {
         ParseCorrelationName(*table, {"EXCLUSIVE", "LEFT", "RIGHT", "INNER", "JOIN", "WHERE",
                                       "ORDER", "GROUP", "HAVING", "TOP", "RANGE", "ENCRYPTED",
@@ -211,8 +211,7 @@ void TDataQuery::ParseJoinClauses(uint16_t& nextTableNumber, int32_t& openCount)
         }
         CheckDuplicateCorrelation(*table);
         RequireKeyword("ON", "ON");
-        FJoinExpressions.push_back(
-            std::make_unique<TJoinExpression>(this, table, nullptr, kind));
+        FJoinExpressions.push_back(std::make_unique<TJoinExpression>(this, table, nullptr, kind));
         FJoinExpressions.back()->FCondition.reset(ParseJoinCondition());
         FHasJoins = true;
         while (openCount > 0 && p.TokenIs(')')) {
@@ -494,9 +493,9 @@ void TDataQuery::ParseUpdate() {
         std::string bare = ExtractTableName(NormalizePathDelimiters(written),
                                             Engine().Settings().TableDataExtension);
         if (CompareShortText(bare, target->FTableName) != 0) {
-            p.RaiseParseError("Expected UPDATE table name but instead found " + written + " in " +
-                                  p.Context,
-                              line, column);
+            p.RaiseParseError(
+                "Expected UPDATE table name but instead found " + written + " in " + p.Context,
+                line, column);
         }
         TSourceTable probe(nullptr);
         const int32_t aliasLine = p.GetTokenLine();

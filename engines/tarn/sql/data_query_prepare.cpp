@@ -51,8 +51,8 @@ void TDataQuery::OpenTargetTable() {
     std::string target = NormalizePathDelimiters(FTargetTableName);
     std::string tableName;
     if (target.empty()) {
-        FResultDirectory = session->OpenDataDir("", session->GetPrivateDir(), false, false,
-                                                own->KeepTablesOpen());
+        FResultDirectory =
+            session->OpenDataDir("", session->GetPrivateDir(), false, false, own->KeepTablesOpen());
         tableName = FResultDirectory->GetTempTableName();
     } else if (IsDirectoryPath(target)) {
         size_t cut = target.find_last_of("\\:");
@@ -66,14 +66,14 @@ void TDataQuery::OpenTargetTable() {
             if (folder.empty()) {
                 RaiseExecError("Unknown database " + name);
             }
-            FResultDirectory = session->OpenDataDir(name, folder, true, false,
-                                                    own->KeepTablesOpen());
+            FResultDirectory =
+                session->OpenDataDir(name, folder, true, false, own->KeepTablesOpen());
         } else if (IsMemoryDatabase(path)) {
-            FResultDirectory = session->OpenDataDir("Memory", "Memory", true, false,
-                                                    own->KeepTablesOpen());
+            FResultDirectory =
+                session->OpenDataDir("Memory", "Memory", true, false, own->KeepTablesOpen());
         } else {
-            FResultDirectory = session->OpenDataDir("", StripTrailingDelimiters(path), false,
-                                                    false, own->KeepTablesOpen());
+            FResultDirectory = session->OpenDataDir("", StripTrailingDelimiters(path), false, false,
+                                                    own->KeepTablesOpen());
         }
     } else {
         tableName = ExtractTableName(target, Engine().Settings().TableDataExtension);
@@ -270,13 +270,13 @@ void TDataQuery::PrepareAlterTable() {
                                         "Duplicate " + f.FColumnName + " column not allowed");
             }
             if (FFieldDescs.size() >= kMaxQueryFields) {
-                RaiseError(TARN_FLDLIMIT,
-                           {.Database = Directory()->GetDatabaseName(), .Table = cursor.TableName()});
+                RaiseError(TARN_FLDLIMIT, {.Database = Directory()->GetDatabaseName(),
+                                           .Table = cursor.TableName()});
             }
             FAlterChanged = true;
             if (highest == 0xFFFF) {
-                RaiseError(TARN_FLDLIMIT,
-                           {.Database = Directory()->GetDatabaseName(), .Table = cursor.TableName()});
+                RaiseError(TARN_FLDLIMIT, {.Database = Directory()->GetDatabaseName(),
+                                           .Table = cursor.TableName()});
             }
             TFieldDescriptor d = MakeFieldDesc(f, ++highest);
             const size_t count = FFieldDescs.size() + 1;
@@ -305,10 +305,10 @@ void TDataQuery::PrepareAlterTable() {
             if (f.FDataType != 0) {
                 r.DataType = f.FDataType;
                 r.SubType = f.FSubType;
-                r.DeclaredSize = (f.FDataType == vtString || f.FDataType == vtBytes ||
-                                  f.FDataType == vtVarBytes)
-                                     ? f.FSize
-                                     : 0;
+                r.DeclaredSize =
+                    (f.FDataType == vtString || f.FDataType == vtBytes || f.FDataType == vtVarBytes)
+                        ? f.FSize
+                        : 0;
                 r.Decimals = f.FDataType == vtBcd ? f.FScale : 0;
                 FAlterChanged = true;
             }

@@ -68,8 +68,7 @@ void TSourceTable::SetTableName(const std::string& name) {
     if (normalized == FTableName) {
         return;
     }
-    FTableName = ShortString(
-        ExtractTableName(normalized, Engine().Settings().TableDataExtension));
+    FTableName = ShortString(ExtractTableName(normalized, Engine().Settings().TableDataExtension));
     TDataDirectory* own = FQuery != nullptr ? FQuery->Directory() : nullptr;
     const bool servesRemote = own != nullptr && own->Session()->ServesRemoteClient();
     if (IsDirectoryPath(normalized)) {

@@ -95,8 +95,8 @@ void SplitLine(const std::string& line, std::vector<std::string>& values) {
     size_t start = 0;
     for (;;) {
         size_t end = line.find(',', start);
-        std::string v = line.substr(start, end == std::string::npos ? std::string::npos
-                                                                    : end - start);
+        std::string v =
+            line.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (v.size() >= 2 && v.front() == '"') {
             v = v.substr(1, v.size() - 2);
         }
@@ -173,9 +173,17 @@ void SqliteImportExport(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
-BENCHMARK(TarnImportExport)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(TarnImportExport)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->Repetitions(3);
-BENCHMARK(SqliteImportExport)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(SqliteImportExport)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->Repetitions(3);
 
 }  // namespace

@@ -183,11 +183,11 @@ TEST_F(StatementExecutionTest, IfExistsAndIfNotExistsAreSilent) {
     Run("DROP INDEX IF EXISTS t.nope");
     Run("DROP INDEX t.i");
     EXPECT_EQ(Open("t")->GetIndexCount(), 0);
-    for (const char* text : {"EMPTY TABLE IF EXISTS zz", "OPTIMIZE TABLE IF EXISTS zz",
-                             "VERIFY TABLE IF EXISTS zz", "REPAIR TABLE IF EXISTS zz",
-                             "UPGRADE TABLE IF EXISTS zz", "DROP TABLE IF EXISTS zz",
-                             "RENAME TABLE IF EXISTS zz TO yy", "DROP INDEX IF EXISTS zz.i",
-                             "EXPORT TABLE IF EXISTS zz TO f", "IMPORT TABLE IF EXISTS zz FROM f"}) {
+    for (const char* text :
+         {"EMPTY TABLE IF EXISTS zz", "OPTIMIZE TABLE IF EXISTS zz", "VERIFY TABLE IF EXISTS zz",
+          "REPAIR TABLE IF EXISTS zz", "UPGRADE TABLE IF EXISTS zz", "DROP TABLE IF EXISTS zz",
+          "RENAME TABLE IF EXISTS zz TO yy", "DROP INDEX IF EXISTS zz.i",
+          "EXPORT TABLE IF EXISTS zz TO f", "IMPORT TABLE IF EXISTS zz FROM f"}) {
         SCOPED_TRACE(text);
         EXPECT_NO_THROW(Run(text));
     }
@@ -316,12 +316,12 @@ TEST_F(StatementExecutionTest, ServerSessionsCheckTheStatementsRight) {
         std::vector<int32_t> Rights;
         bool Grant = false;
     } asked;
-    FSession->SetCheckRightCallback(&asked, [](void* u, const std::string&, int32_t right,
-                                               bool& granted) {
-        auto* a = static_cast<TAsked*>(u);
-        a->Rights.push_back(right);
-        granted = a->Grant;
-    });
+    FSession->SetCheckRightCallback(&asked,
+                                    [](void* u, const std::string&, int32_t right, bool& granted) {
+                                        auto* a = static_cast<TAsked*>(u);
+                                        a->Rights.push_back(right);
+                                        granted = a->Grant;
+                                    });
     ExpectError([&] { Run("EMPTY TABLE t"); }, TARN_SQLEXEC, "");
     asked.Grant = true;
     Run("EMPTY TABLE t");
@@ -380,9 +380,11 @@ TEST_F(StatementExecutionTest, ImportAndExportRoundTripEveryFieldType) {
     WriteFile("in.txt",
               "s;i;si;w;li;f;m;d;b;dt;tm;ts;me;g;ai;c;by\r\n"
               "\"a;b\";1;-2;3;40000000000;1,5;2,25;3,75;TRUE;31.12.2020;10:20:30.000 am;"
-              "01.02.2021 11:12:13.000 pm;\"memo \"\"q\"\"\";{11111111-2222-3333-4444-555555555555};1;\"ab\";xy\r\n"
+              "01.02.2021 11:12:13.000 pm;\"memo "
+              "\"\"q\"\"\";{11111111-2222-3333-4444-555555555555};1;\"ab\";xy\r\n"
               ";;;;;;;;;;;;;;2;;\r\n"
-              "\"\";0;0;0;0;0;0;0;FALSE;01.01.2000;00:00:00.000 am;01.01.2000 00:00:00.000 am;x;;3;\"abcd\";zz\r\n");
+              "\"\";0;0;0;0;0;0;0;FALSE;01.01.2000;00:00:00.000 am;01.01.2000 00:00:00.000 "
+              "am;x;;3;\"abcd\";zz\r\n");
     const std::string options = " DELIMITER ';' WITH HEADERS DATE 'dd.mm.yyyy' DECIMAL ','";
     EXPECT_EQ(Run("IMPORT TABLE t FROM \"" + FFolder + "in.txt\"" + options), 3);
     EXPECT_EQ(Run("EXPORT TABLE t TO \"" + FFolder + "out.txt\"" + options), 3);
@@ -465,16 +467,15 @@ TEST_F(StatementExecutionTest, RemoteClientsReachOnlyTheConfiguredFolder) {
             SetStatementFileFolder("");
         }
     } reset;
-    FSession->SetCheckRightCallback(nullptr, [](void*, const std::string&, int32_t,
-                                                bool& granted) { granted = true; });
+    FSession->SetCheckRightCallback(
+        nullptr, [](void*, const std::string&, int32_t, bool& granted) { granted = true; });
     ExpectError([&] { Run("IMPORT TABLE t FROM \"in.txt\""); }, TARN_SQLEXEC,
                 "Import and export files are not available to remote clients");
     SetStatementFileFolder(FFolder);
-    for (const char* name : {"\"/etc/passwd\"", "\"..\\in.txt\"", "\"a\\..\\..\\x\"",
-                             "[c:\\x.txt]"}) {
+    for (const char* name :
+         {"\"/etc/passwd\"", "\"..\\in.txt\"", "\"a\\..\\..\\x\"", "[c:\\x.txt]"}) {
         SCOPED_TRACE(name);
-        ExpectError([&] { Run(std::string("IMPORT TABLE t FROM ") + name); }, TARN_SQLEXEC,
-                    "");
+        ExpectError([&] { Run(std::string("IMPORT TABLE t FROM ") + name); }, TARN_SQLEXEC, "");
     }
     EXPECT_EQ(Run("IMPORT TABLE t FROM \"in.txt\""), 2);
 }

@@ -343,7 +343,9 @@ TEST_F(StatementGrammarTest, StatementsParseToTheirFields) {
              EXPECT_TRUE(q.FIfExists);
          }},
         {"START TRANSACTION WITH a, b", skStartTransaction,
-         [](TDataQuery& q) { EXPECT_EQ(*q.FTransactionTables, (TStringList{"a", "b"})); }},
+         [](TDataQuery& q) {
+             EXPECT_EQ(*q.FTransactionTables, (TStringList{"a", "b"}));
+         }},
         {"START TRANSACTION", skStartTransaction,
          [](TDataQuery& q) { EXPECT_FALSE(q.FTransactionTables.has_value()); }},
         {"COMMIT WORK FLUSH", skCommit, [](TDataQuery& q) { EXPECT_TRUE(q.FCommitFlush); }},
@@ -368,8 +370,8 @@ TEST_F(StatementGrammarTest, OptionalClausesCombine) {
     std::vector<std::string> texts;
     for (const char* select : {"SELECT a", "SELECT DISTINCT a, b AS c", "SELECT COUNT(*)",
                                "SELECT t.*", "SELECT a + 1 x"}) {
-        for (const char* from : {" FROM t", " FROM t x", " FROM t, u", " FROM t JOIN u ON t.a = u.a",
-                                 " FROM \"d\\t\" EXCLUSIVE"}) {
+        for (const char* from : {" FROM t", " FROM t x", " FROM t, u",
+                                 " FROM t JOIN u ON t.a = u.a", " FROM \"d\\t\" EXCLUSIVE"}) {
             for (const char* tail : {"", " WHERE a = ?", " GROUP BY a", " ORDER BY a DESC",
                                      " TOP 5", " WHERE a IN (1, 2) ORDER BY 1 NOCASE",
                                      " GROUP BY a, b HAVING COUNT(*) > 1 ORDER BY a",
@@ -416,25 +418,25 @@ struct TErrorCase {
 TEST_F(StatementGrammarTest, WrongTextsRaiseTheParseErrorWithItsPosition) {
     const TErrorCase cases[] = {
         {"(UPDATE t SET a=1)", "Expected SELECT but instead found UPDATE in SQL statement", 1, 2},
-        {"CREATE VIEW v", "Expected TABLE, INDEX, UNIQUE, or NOCASE but instead found VIEW in SQL statement",
-         1, 8},
+        {"CREATE VIEW v",
+         "Expected TABLE, INDEX, UNIQUE, or NOCASE but instead found VIEW in SQL statement", 1, 8},
         {"TRUNCATE t",
          "Expected SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, "
          "EXPORT, IMPORT, VERIFY, REPAIR, UPGRADE, START, ROLLBACK, or COMMIT but instead found "
          "TRUNCATE in SQL statement",
          1, 1},
-        {"CREATE TABLE t (a FOO)", "Expected SQL data type but instead found FOO in CREATE TABLE SQL statement",
-         1, 19},
-        {"DELETE FROM t x y", "Expected end of statement but instead found y in DELETE SQL statement",
-         1, 17},
-        {"INSERT INTO t x COMMIT", "Expected VALUES or SELECT but instead found COMMIT in INSERT SQL statement",
-         1, 17},
+        {"CREATE TABLE t (a FOO)",
+         "Expected SQL data type but instead found FOO in CREATE TABLE SQL statement", 1, 19},
+        {"DELETE FROM t x y",
+         "Expected end of statement but instead found y in DELETE SQL statement", 1, 17},
+        {"INSERT INTO t x COMMIT",
+         "Expected VALUES or SELECT but instead found COMMIT in INSERT SQL statement", 1, 17},
         {"INSERT INTO t COMMIT", "Missing VALUES or SELECT in INSERT SQL statement", 1, 21},
         {"INSERT INTO t (SELECT x FROM u", "Missing ) in INSERT SQL statement", 1, 31},
-        {"SELECT a FROM t, t", "Duplicate table or table correlation name t in SELECT SQL statement",
-         1, 15},
-        {"DELETE FROM t,\n t", "Duplicate table or table correlation name t in DELETE SQL statement",
-         1, 13},
+        {"SELECT a FROM t, t",
+         "Duplicate table or table correlation name t in SELECT SQL statement", 1, 15},
+        {"DELETE FROM t,\n t",
+         "Duplicate table or table correlation name t in DELETE SQL statement", 1, 13},
         {"SELECT a FROM t ORDER BY a UNION SELECT b FROM u",
          "Expected end of statement but instead found UNION in SELECT SQL statement", 1, 28},
         {"SELECT a FROM t UNION DROP TABLE x",
@@ -442,16 +444,18 @@ TEST_F(StatementGrammarTest, WrongTextsRaiseTheParseErrorWithItsPosition) {
         {"SELECT a FROM t TOP -1", "Expected Integer but instead found - in SELECT SQL statement",
          1, 21},
         {"SELECT a FROM t LOCALE 'ANSI Standard'",
-         "Expected locale constant but instead found 'ANSI Standard' in SELECT SQL statement", 1, 24},
+         "Expected locale constant but instead found 'ANSI Standard' in SELECT SQL statement", 1,
+         24},
         {"SELECT @IDENTITY", "Expected @ but instead found IDENTITY in SELECT SQL statement", 1, 9},
         {"SELECT a FROM t WHERE a IN (SELECT b INTO x FROM u)",
          "Invalid expression INTO found  in SELECT SQL statement", 1, 38},
         {"SELECT a FROM t JOIN u ON t.k = u.k FULL JOIN v ON u.k = v.k",
          "Invalid expression FULL found  in SELECT SQL statement", 1, 37},
-        {"UPDATE t SET a = 1 FROM u", "Expected UPDATE table name but instead found u in UPDATE SQL statement",
-         1, 25},
+        {"UPDATE t SET a = 1 FROM u",
+         "Expected UPDATE table name but instead found u in UPDATE SQL statement", 1, 25},
         {"UPDATE t x SET a = 1 FROM t y",
-         "Expected UPDATE table correlation name but instead found y in UPDATE SQL statement", 1, 29},
+         "Expected UPDATE table correlation name but instead found y in UPDATE SQL statement", 1,
+         29},
         {"UPDATE t SET a 1", "Expected = but instead found 1 in UPDATE SQL statement", 1, 16},
         {"DELETE t", "Expected FROM but instead found t in DELETE SQL statement", 1, 8},
         {"CREATE TABLE t (a INTEGER, b VARCHAR(20) NOT NULL DEFAULT 'x', PRIMARY KEY (a) "
@@ -474,15 +478,16 @@ TEST_F(StatementGrammarTest, WrongTextsRaiseTheParseErrorWithItsPosition) {
         {"EXPORT TABLE t TO f WITH HEADERS DELIMITER ';'",
          "Expected end of statement but instead found DELIMITER in EXPORT TABLE SQL statement", 1,
          34},
-        {"RENAME TABLE a b", "Expected TO but instead found b in RENAME TABLE SQL statement", 1, 16},
+        {"RENAME TABLE a b", "Expected TO but instead found b in RENAME TABLE SQL statement", 1,
+         16},
         {"DROP VIEW v", "Expected TABLE or INDEX but instead found VIEW in SQL statement", 1, 6},
         {"START WORK", "Expected TRANSACTION but instead found WORK in SQL statement", 1, 7},
         {"COMMIT NOW", "Expected end of statement but instead found NOW in COMMIT SQL statement", 1,
          8},
         {"CREATE INDEX i t (a)", "Expected ON but instead found t in CREATE INDEX SQL statement", 1,
          16},
-        {"CREATE UNIQUE i ON t (a)", "Expected INDEX but instead found i in CREATE UNIQUE SQL statement",
-         1, 15},
+        {"CREATE UNIQUE i ON t (a)",
+         "Expected INDEX but instead found i in CREATE UNIQUE SQL statement", 1, 15},
     };
     for (const TErrorCase& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -502,20 +507,32 @@ TEST_F(StatementGrammarTest, WrongTextsRaiseTheParseErrorWithItsPosition) {
 // the parse error, never crashes or leaks (the sanitizer build checks the latter).
 TEST_F(StatementGrammarTest, RandomStatementTextsNeverCrash) {
     static const char* const kWords[] = {
-        "SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP", "TABLE", "INDEX",
-        "FROM", "INTO", "VALUES", "SET", "WHERE", "GROUP", "BY", "ORDER", "HAVING", "UNION",
-        "ALL", "JOIN", "LEFT", "ON", "AS", "IF", "NOT", "EXISTS", "PRIMARY", "KEY", "UNIQUE",
-        "ADD", "REDEFINE", "AT", "DEFAULT", "TEXT", "STOP", "WORDS", "LOCALE", "CODE",
-        "ENCRYPTED", "WITH", "USER", "MAJOR", "VERSION", "EXPORT", "IMPORT", "DELIMITER",
-        "COLUMNS", "COMMIT", "INTERVAL", "START", "TRANSACTION", "TOP", "IN", "t", "u", "a", "b",
-        "[x y]", "\"q\"", "'s'", "1", "-", "(", ")", ",", ";", ".", "\\", "?", "*", "=", "@",
-        "INTEGER", "VARCHAR", "(10)", "DESC", "NULL", "COUNT(*)", "SUM(a)"};
+        "SELECT",   "INSERT",   "UPDATE",      "DELETE",   "CREATE",    "ALTER",   "DROP",
+        "TABLE",    "INDEX",    "FROM",        "INTO",     "VALUES",    "SET",     "WHERE",
+        "GROUP",    "BY",       "ORDER",       "HAVING",   "UNION",     "ALL",     "JOIN",
+        "LEFT",     "ON",       "AS",          "IF",       "NOT",       "EXISTS",  "PRIMARY",
+        "KEY",      "UNIQUE",   "ADD",         "REDEFINE", "AT",        "DEFAULT", "TEXT",
+        "STOP",     "WORDS",    "LOCALE",      "CODE",     "ENCRYPTED", "WITH",    "USER",
+        "MAJOR",    "VERSION",  "EXPORT",      "IMPORT",   "DELIMITER", "COLUMNS", "COMMIT",
+        "INTERVAL", "START",    "TRANSACTION", "TOP",      "IN",        "t",       "u",
+        "a",        "b",        "[x y]",       "\"q\"",    "'s'",       "1",       "-",
+        "(",        ")",        ",",           ";",        ".",         "\\",      "?",
+        "*",        "=",        "@",           "INTEGER",  "VARCHAR",   "(10)",    "DESC",
+        "NULL",     "COUNT(*)", "SUM(a)"};
     // Openings that parse, so the random part reaches every clause parser.
-    static const char* const kOpenings[] = {
-        "", "SELECT a FROM t ", "SELECT ", "CREATE TABLE t (a INTEGER ", "CREATE TABLE t (",
-        "ALTER TABLE t ", "INSERT INTO t ", "UPDATE t SET a = 1 ", "DELETE FROM t ",
-        "EXPORT TABLE t TO f ", "CREATE INDEX i ON t (", "START TRANSACTION ",
-        "SELECT a FROM t WHERE a IN (SELECT "};
+    static const char* const kOpenings[] = {"",
+                                            "SELECT a FROM t ",
+                                            "SELECT ",
+                                            "CREATE TABLE t (a INTEGER ",
+                                            "CREATE TABLE t (",
+                                            "ALTER TABLE t ",
+                                            "INSERT INTO t ",
+                                            "UPDATE t SET a = 1 ",
+                                            "DELETE FROM t ",
+                                            "EXPORT TABLE t TO f ",
+                                            "CREATE INDEX i ON t (",
+                                            "START TRANSACTION ",
+                                            "SELECT a FROM t WHERE a IN (SELECT "};
     std::mt19937 random(20261214);
     std::uniform_int_distribution<size_t> word(0, std::size(kWords) - 1);
     std::uniform_int_distribution<size_t> opening(0, std::size(kOpenings) - 1);
@@ -563,8 +580,8 @@ TEST(SourceAliasStringListTest, SortsAndFindsNamesWithoutRegardToCase) {
 }
 
 TEST_F(StatementGrammarTest, QueriesAndDataChangesParseButAreNotPreparedYet) {
-    for (const char* text : {"SELECT a FROM t", "INSERT INTO t VALUES (1)", "UPDATE t SET a = 1",
-                             "DELETE FROM t"}) {
+    for (const char* text :
+         {"SELECT a FROM t", "INSERT INTO t VALUES (1)", "UPDATE t SET a = 1", "DELETE FROM t"}) {
         SCOPED_TRACE(text);
         ExpectError([&] { FStatement->Prepare(text); }, TARN_SQLEXEC,
                     "statement not supported yet");
