@@ -369,7 +369,8 @@ void TWDBExprValidater::ValidateDynamicParameter(TWDBExprToken* node) {
     if (node->Reference() != nullptr) {
         return;  // a copy of a parameter already declared (a hidden select column)
     }
-    TWDBExprToken* owner = GetOutermostQuery(node);
+    TWDBExprToken* query = GetEnclosingQuery(node);
+    TWDBExprToken* owner = query != nullptr ? ParameterOwner(query) : nullptr;
     if (owner == nullptr || owner->ItemCount() == 0 || owner->Item(0) == nullptr) {
         InvalidExpression(node, u"the referenced dynamic parameter does not exist");
     }
@@ -386,6 +387,23 @@ void TWDBExprValidater::ValidateDynamicParameter(TWDBExprToken* node) {
     list->InsertItem(position, declaration.release());
     list->SetNumber(position + 1);
     ++FNextParamNumber;
+}
+
+TWDBExprToken* ParameterOwner(TWDBExprToken* query) {
+    for (;;) {
+        const TWDBExprToken* tag = SlotOf(query, qs::SetTag);
+        const TWDBExprToken* parent = query->Parent();
+        const bool derived = parent != nullptr && parent->Kind() == tk::TableReference &&
+                             parent->SubKind() == lt::DerivedTable;
+        if (query->SubKind() == 0 && (tag == nullptr || tag->SubKind() == 0) && !derived) {
+            return query;
+        }
+        TWDBExprToken* outer = GetEnclosingQuery(query);
+        if (outer == nullptr) {
+            return query;
+        }
+        query = outer;
+    }
 }
 
 // --- SQL/PSM names -------------------------------------------------------------------------------

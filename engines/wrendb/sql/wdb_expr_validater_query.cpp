@@ -62,18 +62,6 @@ bool IsCreateStatementQuery(const TWDBExprToken* query) {
     return false;
 }
 
-// The query whose slot 0 holds the dynamic parameter declarations made inside query.
-TWDBExprToken* ParameterOwner(TWDBExprToken* query) {
-    if (query->Parent() != nullptr &&
-        (IsSetOperand(query) || query->SubKind() == lt::CorrelatedQuery ||
-         IsDerivedTableQuery(query))) {
-        if (TWDBExprToken* outer = GetOutermostQuery(query)) {
-            return outer;
-        }
-    }
-    return query;
-}
-
 // Column references of a condition (kinds 13 and 31), not looking into sub-queries.
 void CollectColumnTables(const TWDBExprToken* node, std::vector<const TWDBExprToken*>& tables) {
     if (node == nullptr || node->Kind() == tk::Query) {
@@ -286,17 +274,17 @@ void TWDBExprValidater::ValidateQuery(TWDBExprToken* query) {
     TRestore<bool> filterMode(FFilterMode, false);
     TRestore<uint16_t> paramMode(FParamMode, FParamMode);
 
+    // Marked nested first: its parameters then go to the statement's query.
+    if (query->SubKind() == 0 && !IsSetOperand(query) && query->Parent() != nullptr &&
+        !IsDerivedTableQuery(query)) {
+        query->SetSubKind(lt::NestedQuery);
+    }
     TWDBExprToken* owner = ParameterOwner(query);
     TWDBExprToken* parameters = SlotOf(owner, qs::Parameters);
     if (parameters != nullptr && parameters->Number() < 0) {
         parameters->SetNumber(0);
     }
     const int32_t start = parameters != nullptr ? parameters->Number() : 0;
-
-    if (query->SubKind() == 0 && !IsSetOperand(query) && query->Parent() != nullptr &&
-        !IsDerivedTableQuery(query)) {
-        query->SetSubKind(lt::NestedQuery);
-    }
 
     ValidateFromClause(query);
 

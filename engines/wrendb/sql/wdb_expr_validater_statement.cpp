@@ -57,9 +57,10 @@ void TWDBExprValidater::ValidateInsert(TWDBExprToken* statement) {
     if (TWDBExprToken* source = SlotOf(query, qs::Source)) {
         ValidateQuery(source);
         if (VisibleColumnCount(source) != count) {
-            InvalidExpression(SlotOf(source, qs::SelectList),
-                              u"the number of INSERT values does not match the number of columns",
-                              VisibleColumn(source, 0));
+            // Raised at the select list, shown by its first column's expression.
+            TWDBExprToken* first = SlotOf(VisibleColumn(source, 0), 0);
+            InvalidExpression(first != nullptr ? first : source,
+                              u"the number of INSERT values does not match the number of columns");
         }
         for (int32_t i = 0; i < count; ++i) {
             CheckAssignable(VisibleColumn(source, i), columns->Item(i));
