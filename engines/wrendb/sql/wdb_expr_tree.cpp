@@ -286,6 +286,12 @@ bool IsAggregateFunctionId(uint16_t id) {
 
 // --- finders -----------------------------------------------------------------------------------
 
+bool IsWildcardColumn(const TWDBExprToken* node) {
+    return node != nullptr &&
+           (node->Kind() == tk::ColumnReference || node->Kind() == tk::OuterColumnReference) &&
+           node->Name() == u"*" && node->Text() == u"*";
+}
+
 bool ReferencesColumns(const TWDBExprToken* tree) {
     return AnyNode(tree, [](const TWDBExprToken* n) { return n->Kind() == tk::ColumnReference; });
 }

@@ -40,6 +40,9 @@ void SwapSubtrees(TWDBExprToken* a, TWDBExprToken* b);
 bool IsAggregateFunctionId(uint16_t id);
 
 // --- finders ----------------------------------------------------------------------------------
+// A column wildcard (`*` or `name.*`): a column reference named "*" whose Text the parser set
+// to "*"; a quoted identifier "*" names a column and keeps an empty Text.
+bool IsWildcardColumn(const TWDBExprToken* node);
 bool ReferencesColumns(const TWDBExprToken* tree);
 bool IsColumnOrColumnRow(const TWDBExprToken* node);
 bool ReferencesOtherTables(const TWDBExprToken* tree);

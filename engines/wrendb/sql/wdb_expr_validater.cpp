@@ -307,7 +307,7 @@ void TWDBExprValidater::ValidateCollateClause(TWDBExprToken* node, int32_t item)
 }
 
 void TWDBExprValidater::ValidateColumnName(TWDBExprToken* node) {
-    if (node->Name() == u"*") {
+    if (IsWildcardColumn(node)) {
         if (!node->QualifierName().empty()) {
             ResolveColumnInQueries(node);
         }

@@ -205,7 +205,7 @@ std::u16string BaseColumnName(const TWDBExprToken* expression) {
         name += u' ';
         if (!IsColumnNode(argument)) {
             name += u"Expression";
-        } else if (argument->Name() == u"*") {
+        } else if (IsWildcardColumn(argument)) {
             name += u"ALL";
         } else {
             name += argument->Name();
@@ -492,8 +492,7 @@ void TWDBExprValidater::ValidateSelectList(TWDBExprToken* query) {
         TWDBExprToken* expression = SlotOf(column, 0);
         ValidateExpression(expression);
         expression = SlotOf(column, 0);
-        if (expression != nullptr && expression->Kind() == tk::ColumnReference &&
-            expression->Name() == u"*") {
+        if (IsWildcardColumn(expression)) {
             if (SlotOf(query, qs::From) == nullptr) {
                 InvalidExpression(expression, u"FROM clause required for any column references");
             }
