@@ -127,6 +127,47 @@ TEST_P(ValidaterCorpusTest, WrongTextsFailAtTheOffendingNode) {
     EXPECT_GE(std::size(kWrongCorpus), 150u);
 }
 
+// Cut, doubled and swapped pieces of the valid texts validate or raise error 700 at a position
+// inside the text; never anything else, and the references always return.
+TEST_P(ValidaterCorpusTest, MutatedTextsValidateOrFailCleanly) {
+    TValidaterFixture fixture(GetParam());
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    const char* const kPieces[] = {"(", ")", ",", "?", "NULL", "a", "t.", "*", "+ 1", "= ?",
+                                   "AND Active", "SUM(a)", "GROUP BY b", "ORDER BY 1", "NOT",
+                                   "(SELECT k FROM u)", "u.k", "x", "'x'", "DATE '2000-01-01'"};
+    int validated = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = kValidCorpus[next(std::size(kValidCorpus))].Text;
+        const size_t at = text.empty() ? 0 : next(static_cast<uint32_t>(text.size()));
+        switch (next(3)) {
+            case 0:
+                text.insert(at, std::string(" ") + kPieces[next(std::size(kPieces))] + " ");
+                break;
+            case 1:
+                text.erase(at, 1 + next(4));
+                break;
+            default:
+                text.insert(at, text.substr(at / 2, 1 + next(12)));
+                break;
+        }
+        SCOPED_TRACE(text);
+        try {
+            auto expr = fixture.Statement(text);
+            ++validated;
+        } catch (const EWDBException& e) {
+            EXPECT_EQ(e.ErrorCode(), 700) << e.what();
+            EXPECT_GE(e.ErrorLine(), 1);
+            EXPECT_GE(e.ErrorColumn(), 1);
+        }
+        EXPECT_EQ(fixture.Catalog.OpenReferences(), 0);
+    }
+    EXPECT_GT(validated, 100);
+}
+
 INSTANTIATE_TEST_SUITE_P(StandardNullBehavior, ValidaterCorpusTest, ::testing::Bool());
 
 }  // namespace
