@@ -322,6 +322,7 @@ void TWDBExprValidater::ValidateColumnName(TWDBExprToken* node) {
                 node->Item(0) != nullptr && node->Item(0)->ItemCount() > 0) {
                 ValidateExpression(node->Item(0)->Item(0));
             }
+            ApplyBooleanRewrite(node);
             return;
         }
     }
@@ -330,6 +331,7 @@ void TWDBExprValidater::ValidateColumnName(TWDBExprToken* node) {
             node->SetKind(tk::ParameterReference);
             node->AssignDataType(*declaration);
             ValidateCollateClause(node, 1);
+            ApplyBooleanRewrite(node);
             return;
         }
     }

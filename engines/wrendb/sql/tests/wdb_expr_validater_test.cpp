@@ -55,6 +55,45 @@ TEST_F(ExprValidaterTest, ParametersAreDeclaredInSourceOrder) {
     EXPECT_EQ(parameters->Item(0)->SubKind(), pm::In);
 }
 
+TEST_F(ExprValidaterTest, ExpressionsMeetTheExpectedType) {
+    EXPECT_NO_THROW(Expression("a + 1", false, TypeCode(TWDBDataType::Float)));
+    EXPECT_NO_THROW(Expression("NULL", false, TypeCode(TWDBDataType::Date)));
+    const TSqlError error =
+        ErrorOf([&] { Expression("a + 1", false, TypeCode(TWDBDataType::Date)); });
+    EXPECT_EQ(InnerMessage(error.Text),
+              "Expected NULL or Date expression but instead found \"a\" + 1");
+    EXPECT_EQ(error.Column, 1);
+}
+
+TEST_F(ExprValidaterTest, NamesOutsideAnyTableAreUnresolved) {
+    auto expr = New(TMode::Expression, "zz + 1");  // no own table
+    const TSqlError error = ErrorOf([&] { expr->Compile(); });
+    EXPECT_EQ(InnerMessage(error.Text),
+              "Expected array variable name, array variable element name, or variable name "
+              "expression but instead found \"zz\"");
+    EXPECT_FALSE(expr->Compiled());
+    // With an own table the same name is that table's column.
+    auto column = New(TMode::Expression, "name");
+    column->SetOwnTable(u"t");
+    column->Compile();
+    EXPECT_EQ(column->Token()->Length(), 40);
+}
+
+TEST_F(ExprValidaterTest, FunctionsWithoutRulesKeepTheParsersType) {
+    auto expr = Expression("CURRENT_DATE");
+    EXPECT_EQ(expr->Token()->DataType(), TypeCode(TWDBDataType::Date));
+    auto version = Expression("CURRENT_VERSION");
+    EXPECT_EQ(version->Token()->Scale(), 2);
+}
+
+TEST_F(ExprValidaterTest, NullOperandTakesItsTypeBackAfterTheChecks) {
+    TValidaterFixture lax(false);
+    auto expr = lax.Expression("a = NULL");
+    EXPECT_EQ(expr->Token()->Right()->DataType(), 0);
+    EXPECT_TRUE(expr->Token()->Right()->IsNullConstant());
+    EXPECT_EQ(expr->Token()->DataType(), TypeCode(TWDBDataType::Boolean));
+}
+
 TEST_F(ExprValidaterTest, ReferencesReturnAfterSuccessAndFailure) {
     for (const char* text :
          {"SELECT a FROM t, u x WHERE x.k = t.a", "SELECT a FROM t, u WHERE u.k = 'x'",
