@@ -19,6 +19,7 @@
 //
 // A failure leaves Q partly rewritten; the owner releases the references and discards it.
 
+#include <functional>
 #include <vector>
 
 #include "engines/wrendb/foundation/wdb_collation.h"
@@ -928,6 +929,37 @@ TWDBExprToken* ConditionList(TWDBExprToken* table) {
     return table->Item(1);
 }
 
+// Offers both operands of an AND (detached first) with offer, which answers whether it took
+// the operand. Both taken: the AND is freed and counts as taken. One taken: the AND gives its
+// place to the operand that stays. None: the AND stays as it was.
+bool OfferOperands(TWDBExprToken* condition, const std::function<bool(TWDBExprToken*)>& offer) {
+    TWDBExprToken* left = condition->Left();
+    TWDBExprToken* right = condition->Right();
+    condition->SetLeft(nullptr);
+    condition->SetRight(nullptr);
+    left->SetParent(nullptr);
+    right->SetParent(nullptr);
+    const bool leftTaken = offer(left);
+    const bool rightTaken = offer(right);
+    if (leftTaken && rightTaken) {
+        FreeTree(condition);
+        return true;
+    }
+    if (!leftTaken && !rightTaken) {
+        condition->SetLeft(left);
+        condition->SetRight(right);
+        return false;
+    }
+    TWDBExprToken* stays = leftTaken ? right : left;
+    condition->Assign(*stays, true);
+    condition->SetCopiedFrom(nullptr);
+    stays->SetLeft(nullptr);
+    stays->SetRight(nullptr);
+    stays->SetItemCount(0);
+    FreeTree(stays);
+    return false;
+}
+
 }  // namespace
 
 bool TWDBExprValidater::AttachCondition(TWDBExprToken* query, TWDBExprToken* join,
@@ -984,33 +1016,8 @@ bool TWDBExprValidater::OfferWhereCondition(TWDBExprToken* query, TWDBExprToken*
         if (condition->SubKind() != op::And) {
             return false;
         }
-        TWDBExprToken* left = condition->Left();
-        TWDBExprToken* right = condition->Right();
-        condition->SetLeft(nullptr);
-        condition->SetRight(nullptr);
-        left->SetParent(nullptr);
-        right->SetParent(nullptr);
-        const bool leftTaken = OfferWhereCondition(query, left);
-        const bool rightTaken = OfferWhereCondition(query, right);
-        if (leftTaken && rightTaken) {
-            TWDBExprToken* freed = condition;
-            FreeTree(freed);
-            return true;
-        }
-        if (!leftTaken && !rightTaken) {
-            condition->SetLeft(left);
-            condition->SetRight(right);
-            return false;
-        }
-        // The AND gives its place to the operand that stays.
-        TWDBExprToken* stays = leftTaken ? right : left;
-        condition->Assign(*stays, true);
-        stays->SetLeft(nullptr);
-        stays->SetRight(nullptr);
-        stays->SetItemCount(0);
-        condition->SetCopiedFrom(nullptr);
-        FreeTree(stays);
-        return false;
+        return OfferOperands(
+            condition, [&](TWDBExprToken* operand) { return OfferWhereCondition(query, operand); });
     }
     if (IsComparison(condition)) {
         if (!ReferencesColumns(condition->Left()) && ReferencesColumns(condition->Right())) {
@@ -1071,32 +1078,9 @@ bool TWDBExprValidater::OfferJoinCondition(TWDBExprToken* query, TWDBExprToken* 
         if (condition->SubKind() == op::Or) {
             return false;  // nothing inside an OR is taken apart
         }
-        TWDBExprToken* left = condition->Left();
-        TWDBExprToken* right = condition->Right();
-        condition->SetLeft(nullptr);
-        condition->SetRight(nullptr);
-        left->SetParent(nullptr);
-        right->SetParent(nullptr);
-        const bool leftTaken = OfferJoinCondition(query, join, left, insideOr);
-        const bool rightTaken = OfferJoinCondition(query, join, right, insideOr);
-        if (leftTaken && rightTaken) {
-            TWDBExprToken* freed = condition;
-            FreeTree(freed);
-            return true;
-        }
-        if (!leftTaken && !rightTaken) {
-            condition->SetLeft(left);
-            condition->SetRight(right);
-            return false;
-        }
-        TWDBExprToken* stays = leftTaken ? right : left;
-        condition->Assign(*stays, true);
-        stays->SetLeft(nullptr);
-        stays->SetRight(nullptr);
-        stays->SetItemCount(0);
-        condition->SetCopiedFrom(nullptr);
-        FreeTree(stays);
-        return false;
+        return OfferOperands(condition, [&](TWDBExprToken* operand) {
+            return OfferJoinCondition(query, join, operand, insideOr);
+        });
     }
     if (IsComparison(condition)) {
         const bool leftColumns = ReferencesColumns(condition->Left());
