@@ -414,6 +414,27 @@ bool MixesTables(const TWDBExprToken* tree) {
     });
 }
 
+bool ComparesTwoTables(const TWDBExprToken* tree) {
+    if (tree == nullptr) {
+        return false;
+    }
+    if (tree->Kind() == tk::BinaryOperator &&
+        (tree->SubKind() == op::And || tree->SubKind() == op::Or)) {
+        return ComparesTwoTables(tree->Left()) || ComparesTwoTables(tree->Right());
+    }
+    if (tree->Kind() == tk::UnaryOperator) {
+        return ComparesTwoTables(tree->Left());
+    }
+    if (tree->Kind() == tk::BinaryOperator && IsComparisonOperator(tree->SubKind())) {
+        std::vector<const TWDBExprToken*> left;
+        std::vector<const TWDBExprToken*> right;
+        CollectTables(tree->Left(), left);
+        CollectTables(tree->Right(), right);
+        return HasTwoTables(left, right);
+    }
+    return false;
+}
+
 TWDBExprToken* NextColumnReference(TWDBExprToken* tree, const TWDBExprToken* after) {
     TWDBExprToken* found = nullptr;
     AnyNode(tree, [&](const TWDBExprToken* n) {

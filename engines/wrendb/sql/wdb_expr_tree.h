@@ -56,6 +56,9 @@ bool ContainsCorrelatedSubquery(const TWDBExprToken* tree);
 // HAVING.
 bool ReferencesInputParameters(const TWDBExprToken* tree);
 bool MixesTables(const TWDBExprToken* tree);
+// A comparison under the AND, OR and NOT of tree whose operands reference columns of two
+// different tables.
+bool ComparesTwoTables(const TWDBExprToken* tree);
 // The first column reference in tree order lying after `after` in the source (greater line, or
 // same line and greater column); null `after` gives the first.
 TWDBExprToken* NextColumnReference(TWDBExprToken* tree, const TWDBExprToken* after);

@@ -63,57 +63,6 @@ bool IsCreateStatementQuery(const TWDBExprToken* query) {
     return false;
 }
 
-// Column references of a condition (kinds 13 and 31), not looking into sub-queries.
-void CollectColumnTables(const TWDBExprToken* node, std::vector<const TWDBExprToken*>& tables) {
-    if (node == nullptr || node->Kind() == tk::Query) {
-        return;
-    }
-    if ((node->Kind() == tk::ColumnReference || node->Kind() == tk::OuterColumnReference) &&
-        node->Reference() != nullptr) {
-        tables.push_back(node->Reference());
-        return;
-    }
-    CollectColumnTables(node->Left(), tables);
-    CollectColumnTables(node->Right(), tables);
-    for (int32_t i = 0; i < node->ItemCount(); ++i) {
-        CollectColumnTables(node->Item(i), tables);
-    }
-}
-
-bool DifferentTables(const std::vector<const TWDBExprToken*>& a,
-                     const std::vector<const TWDBExprToken*>& b) {
-    for (const TWDBExprToken* x : a) {
-        for (const TWDBExprToken* y : b) {
-            if (x != y) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// A comparison of columns of one table with columns of another, anywhere under AND, OR, NOT.
-bool ComparesTwoTables(const TWDBExprToken* node) {
-    if (node == nullptr) {
-        return false;
-    }
-    if (node->Kind() == tk::BinaryOperator &&
-        (node->SubKind() == op::And || node->SubKind() == op::Or)) {
-        return ComparesTwoTables(node->Left()) || ComparesTwoTables(node->Right());
-    }
-    if (node->Kind() == tk::UnaryOperator) {
-        return ComparesTwoTables(node->Left());
-    }
-    if (node->Kind() == tk::BinaryOperator && IsComparisonOperator(node->SubKind())) {
-        std::vector<const TWDBExprToken*> left;
-        std::vector<const TWDBExprToken*> right;
-        CollectColumnTables(node->Left(), left);
-        CollectColumnTables(node->Right(), right);
-        return DifferentTables(left, right);
-    }
-    return false;
-}
-
 bool IsAndOr(const TWDBExprToken* node) {
     return node->Kind() == tk::BinaryOperator &&
            (node->SubKind() == op::And || node->SubKind() == op::Or);
