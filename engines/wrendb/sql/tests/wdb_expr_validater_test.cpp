@@ -94,6 +94,22 @@ TEST_F(ExprValidaterTest, NullOperandTakesItsTypeBackAfterTheChecks) {
     EXPECT_EQ(expr->Token()->DataType(), TypeCode(TWDBDataType::Boolean));
 }
 
+// The deepest operator chains the parser takes validate (and fail) without exhausting the
+// stack.
+TEST_F(ExprValidaterTest, DeepOperatorChainsValidate) {
+    std::string chain = "a";
+    for (int i = 0; i < 1990; ++i) {
+        chain += i % 2 == 0 ? " + a" : " * s";
+    }
+    auto expr = Statement("SELECT a FROM t WHERE " + chain + " > 1 AND (" + chain + ") < 9");
+    EXPECT_EQ(Catalog.OpenReferences(), 1);
+    expr.reset();
+    const TSqlError error =
+        ErrorOf([&] { Statement("SELECT a FROM t WHERE " + chain + " + b > 1"); });
+    EXPECT_EQ(error.Code, 700);
+    EXPECT_EQ(Catalog.OpenReferences(), 0);
+}
+
 TEST_F(ExprValidaterTest, ReferencesReturnAfterSuccessAndFailure) {
     for (const char* text :
          {"SELECT a FROM t, u x WHERE x.k = t.a", "SELECT a FROM t, u WHERE u.k = 'x'",
