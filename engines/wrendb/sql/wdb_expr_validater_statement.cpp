@@ -21,6 +21,7 @@ void TWDBExprValidater::BindDmlTarget(TWDBExprToken* query) {
     }
     FExpr->BeginDatabaseReference(target);
     FExpr->BindName(target, tk::TableReference);
+    FExpr->TableReferenced(target);
     target->SetNumber(0);
 }
 
