@@ -157,6 +157,19 @@ TEST_F(ValidaterQueryTest, SubQueriesAreMarkedNestedOrCorrelated) {
     EXPECT_EQ(queries[1]->SubKind(), lt::CorrelatedQuery);
 }
 
+// Kept as the language defines them: an unqualified name two FROM tables have binds to the
+// first of them, and a stored function call may leave trailing parameters out.
+TEST_F(ValidaterQueryTest, AmbiguousNamesBindToTheFirstTableAndCallsMayOmitParameters) {
+    auto expr = Statement("SELECT a FROM u, t WHERE Label(name) = 'x'");
+    const TWDBExprToken* a = expr->Token()->Item(qs::SelectList)->Item(0)->Item(0);
+    EXPECT_EQ(a->Reference(), Table(expr->Token(), 0));
+    EXPECT_EQ(U8(a->Reference()->Name()), "u");
+    const TSqlError error = ErrorOf([&] { Statement("SELECT Label(b, a, 1) FROM t"); });
+    EXPECT_EQ(InnerMessage(error.Text),
+              "Invalid expression 1 found, invalid number of parameters specified");
+    EXPECT_EQ(error.Column, 20);
+}
+
 TEST_F(ValidaterQueryTest, GroupByAcceptsAtMost256Entries) {
     const auto text = [](int count) {
         std::string s = "SELECT a FROM t GROUP BY a";
