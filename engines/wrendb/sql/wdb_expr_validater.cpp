@@ -172,9 +172,8 @@ std::u16string TWDBTypeSet::Names() const {
 
 TWDBExprValidater::TWDBExprValidater(bool standardNullBehavior)
     : FStandardNullBehavior(standardNullBehavior) {
-    FStatementHandlers[st::Insert] = &TWDBExprValidater::ValidateInsert;
-    FStatementHandlers[st::Update] = &TWDBExprValidater::ValidateUpdate;
-    FStatementHandlers[st::Delete] = &TWDBExprValidater::ValidateDelete;
+    RegisterStatementHandlers();
+    RegisterRoutineHandlers();
 }
 
 TWDBExprValidater::~TWDBExprValidater() = default;
