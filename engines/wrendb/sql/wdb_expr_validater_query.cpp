@@ -464,9 +464,14 @@ void TWDBExprValidater::ValidateSelectList(TWDBExprToken* query) {
             }
             int32_t position = q;
             FExpr->ExpandAllColumns(query, expression->Reference(), position, column);
-            // The hook replaced the wildcard column and moved position past the new ones; a
-            // hook that expands nothing leaves the column, which is then passed over.
-            q = list->Item(q) == column ? q + 1 : std::max(position, q);
+            // The hook replaced the wildcard column and moved position past the new ones. With
+            // position unmoved it inserted nothing: it either left the column, which is then
+            // passed over, or removed it (a table without visible columns).
+            if (position != q) {
+                q = std::max(position, q);
+            } else if (q < list->ItemCount() && list->Item(q) == column) {
+                ++q;
+            }
             continue;
         }
         if (expression != nullptr && (expression->DataType() == TypeCode(TWDBDataType::Char) ||
