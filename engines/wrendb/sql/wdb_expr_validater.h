@@ -107,7 +107,8 @@ constexpr TWDBTypeSet Typed = Any - Null;     // types 1 to 14
 
 class TWDBExprValidater {
 public:
-    // Builds the function, statement and SQL/PSM handler tables.
+    // Fills the statement and SQL/PSM handler tables (built-in functions dispatch by id in
+    // ValidateFunction).
     explicit TWDBExprValidater(bool standardNullBehavior);
     virtual ~TWDBExprValidater();
 
