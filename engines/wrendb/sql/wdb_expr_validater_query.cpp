@@ -1099,7 +1099,10 @@ void TWDBExprValidater::DistributeJoins(TWDBExprToken* query) {
                 }
             }
             if (join->ItemCount() == 0) {
-                if (joins->ItemCount() > 1) {
+                // Its conditions all went to the tables: what joins the table in is a comma
+                // join. Removed only when another join still brings the table in, so no FROM
+                // table drops out of the joins.
+                if (IsJoinedElsewhere(query, join, join->JoinedTable())) {
                     joins->DeleteItem(j);
                     TWDBExprToken* freed = join;
                     FreeTree(freed);
