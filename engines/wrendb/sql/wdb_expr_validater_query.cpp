@@ -698,18 +698,17 @@ void TWDBExprValidater::ValidateRange(TWDBExprToken* query) {
 
 void TWDBExprValidater::BindToSelectColumn(TWDBExprToken* node, TWDBExprToken* column,
                                            bool noLobCheck) {
-    // What the node held is given up: its references first, then its nodes.
+    // What the node held is given up: its references (its own, as a stored function call or
+    // sub-query, and those below it) first, then its nodes.
+    ReleaseNode(node);
     TWDBExprToken* left = node->Left();
     TWDBExprToken* right = node->Right();
-    ReleaseNode(left);
-    ReleaseNode(right);
     node->SetLeft(nullptr);
     node->SetRight(nullptr);
     FreeTree(left);
     FreeTree(right);
     for (int32_t i = 0; i < node->ItemCount(); ++i) {
         TWDBExprToken* item = node->Item(i);
-        ReleaseNode(item);
         FreeTree(item);
     }
     node->SetItemCount(0);
