@@ -55,6 +55,22 @@ TEST_F(ExprValidaterTest, ParametersAreDeclaredInSourceOrder) {
     EXPECT_EQ(parameters->Item(0)->SubKind(), pm::In);
 }
 
+// Declarations stand in source order (select list, FROM, WHERE) although the FROM clause is
+// validated first; nested queries declare on the statement's query.
+TEST_F(ExprValidaterTest, ParametersOfNestedQueriesFollowTheSourceOrder) {
+    auto expr = Statement(
+        "SELECT (SELECT k FROM u WHERE x = ?) FROM (SELECT a FROM t WHERE b = ?) d "
+        "WHERE d.a = ? AND d.a IN (SELECT k FROM u WHERE c = ?)");
+    const TWDBExprToken* parameters = expr->Token()->Item(0);
+    ASSERT_EQ(parameters->ItemCount(), 4);
+    const char* const names[] = {"Parameter2", "Parameter1", "Parameter3", "Parameter4"};
+    const int32_t types[] = {6, 1, 6, 1};
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(U8(parameters->Item(i)->Name()), names[i]);
+        EXPECT_EQ(parameters->Item(i)->DataType(), types[i]);
+    }
+}
+
 TEST_F(ExprValidaterTest, ExpressionsMeetTheExpectedType) {
     EXPECT_NO_THROW(Expression("a + 1", false, TypeCode(TWDBDataType::Float)));
     EXPECT_NO_THROW(Expression("NULL", false, TypeCode(TWDBDataType::Date)));
