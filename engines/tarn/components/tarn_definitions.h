@@ -96,14 +96,14 @@ private:
 // The values of one field definition (the arguments of Add and of AddFieldDesc).
 struct TTarnFieldDefValues {
     int FieldNo = 0;
-    std::u16string Name;
+    std::u16string Name{};
     platform::TFieldType DataType = platform::TFieldType::ftUnknown;
     int Size = 0;
     bool Required = false;
-    std::u16string DefaultValue;
-    std::u16string MinValue;
-    std::u16string MaxValue;
-    std::u16string Description;
+    std::u16string DefaultValue{};
+    std::u16string MinValue{};
+    std::u16string MaxValue{};
+    std::u16string Description{};
     TFieldCharCase CharCase = TFieldCharCase::fcNoChange;
     uint8_t Compression = 0;
 };
