@@ -1,0 +1,409 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "engines/tarn/components/tarn_blob_stream.h"
+#include "engines/tarn/components/tarn_data_set.h"
+#include "engines/tarn/components/tarn_database.h"
+#include "engines/tarn/components/tarn_engine.h"
+#include "engines/tarn/components/tarn_session.h"
+#include "engines/tarn/components/tests/components_fixture.h"
+#include "engines/tarn/core/data_directory.h"
+#include "engines/tarn/core/data_session.h"
+#include "engines/tarn/core/engine_file.h"
+#include "platform/data/blob_field.h"
+#include "platform/data/field.h"
+
+namespace tarn {
+namespace {
+
+using platform::TBlobStreamMode;
+using platform::TSeekOrigin;
+using testing::EngineCodeOf;
+using testing::FieldOf;
+using testing::MessageOf;
+
+// A folder with the table "people" (ID primary key, Name, Notes memo), a session, a placed
+// database "db" and a dataset over the table.
+class DataSetFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FSession.SetSessionName(u"DataSets");
+        FDatabase = std::make_unique<TTarnDatabase>(&FSession);
+        FDatabase->SetDatabaseName(u"db");
+        FDatabase->SetDirectory(FFolder.EnginePath());
+        FDatabase->Open();
+        testing::CreateTable(FDatabase->Handle(), "people",
+                             {FieldOf("ID", kFieldInteger), FieldOf("Name", kFieldString, 20),
+                              FieldOf("Notes", kFieldBlob, 0, kSubtypeMemo)},
+                             {1});
+        FTable = std::make_unique<testing::TTestTable>();
+        FTable->SetSessionName(u"DataSets");
+        FTable->SetDatabaseName(u"db");
+        FTable->TableName = "people";
+    }
+    void TearDown() override {
+        FTable.reset();
+        FDatabase.reset();
+    }
+
+    void AppendRow(int32_t id, const std::u16string& name) {
+        FTable->Append();
+        Field(u"ID").SetAsInteger(id);
+        Field(u"Name").SetAsString(name);
+        FTable->Post();
+    }
+    platform::TField& Field(const std::u16string& name) { return *FTable->FieldByName(name); }
+    std::unique_ptr<TTarnBlobStream> Stream(TBlobStreamMode mode) {
+        auto s = FTable->CreateBlobStream(Field(u"Notes"), mode);
+        return std::unique_ptr<TTarnBlobStream>(dynamic_cast<TTarnBlobStream*>(s.release()));
+    }
+
+    testing::TTempFolder FFolder;
+    TTarnSession FSession;
+    std::unique_ptr<TTarnDatabase> FDatabase;
+    std::unique_ptr<testing::TTestTable> FTable;
+};
+
+// --- Walking and editing against a model ---------------------------------------------------------
+
+class DataSetModelTest : public DataSetFixture, public ::testing::WithParamInterface<int> {
+protected:
+    void ExpectModel() {
+        std::vector<std::pair<int32_t, std::u16string>> forward;
+        FTable->First();
+        while (!FTable->Eof()) {
+            forward.emplace_back(Field(u"ID").AsInteger(), Field(u"Name").AsString());
+            FTable->Next();
+        }
+        std::vector<std::pair<int32_t, std::u16string>> backward;
+        FTable->Last();
+        while (!FTable->Bof()) {
+            backward.emplace_back(Field(u"ID").AsInteger(), Field(u"Name").AsString());
+            FTable->Prior();
+        }
+        const std::vector<std::pair<int32_t, std::u16string>> expected(FModel.begin(),
+                                                                        FModel.end());
+        ASSERT_EQ(forward, expected);
+        ASSERT_EQ(std::vector(backward.rbegin(), backward.rend()), expected);
+        ASSERT_EQ(FTable->RecordCount(), int(FModel.size()));
+    }
+    // Moves to the record at a random position of the model and answers its key.
+    int32_t GoToRandom(std::mt19937& rng) {
+        const int target = int(rng() % FModel.size());
+        FTable->First();
+        FTable->MoveBy(target);
+        return Field(u"ID").AsInteger();
+    }
+
+    std::map<int32_t, std::u16string> FModel;
+};
+
+TEST_P(DataSetModelTest, WalksEditsInsertsAndDeletesLikeTheModel) {
+    FTable->Open();
+    FTable->SetBufferCount(GetParam());
+    std::mt19937 rng(7);
+    for (int32_t i = 0; i < 15; ++i) {
+        const int32_t id = int32_t(rng() % 1000);
+        if (FModel.count(id) != 0) {
+            continue;
+        }
+        AppendRow(id, u"n" + platform::text::Utf8ToUtf16(std::to_string(id)));
+        FModel[id] = u"n" + platform::text::Utf8ToUtf16(std::to_string(id));
+    }
+    ExpectModel();
+    for (int step = 0; step < 60; ++step) {
+        SCOPED_TRACE(step);
+        const std::u16string name = u"s" + platform::text::Utf8ToUtf16(std::to_string(step));
+        switch (rng() % 5) {
+            case 0: {  // edit and post
+                const int32_t id = GoToRandom(rng);
+                FTable->Edit();
+                Field(u"Name").SetAsString(name);
+                FTable->Post();
+                FModel[id] = name;
+                break;
+            }
+            case 1: {  // edit and cancel
+                GoToRandom(rng);
+                FTable->Edit();
+                Field(u"Name").SetAsString(u"cancelled");
+                FTable->Cancel();
+                break;
+            }
+            case 2: {  // insert
+                const int32_t id = int32_t(rng() % 1000);
+                if (FModel.count(id) != 0) {
+                    break;
+                }
+                GoToRandom(rng);
+                FTable->Insert();
+                Field(u"ID").SetAsInteger(id);
+                Field(u"Name").SetAsString(name);
+                FTable->Post();
+                EXPECT_EQ(Field(u"ID").AsInteger(), id);
+                FModel[id] = name;
+                break;
+            }
+            case 3: {  // delete
+                if (FModel.size() < 3) {
+                    break;
+                }
+                const int32_t id = GoToRandom(rng);
+                FTable->Delete();
+                FModel.erase(id);
+                break;
+            }
+            default: {  // insert and cancel
+                FTable->Append();
+                Field(u"ID").SetAsInteger(5000);
+                FTable->Cancel();
+                break;
+            }
+        }
+        ExpectModel();
+    }
+    // A bookmark finds its record again; record numbers follow the order.
+    FTable->First();
+    FTable->Next();
+    const platform::TBookmark mark = FTable->GetBookmark();
+    EXPECT_EQ(FTable->RecNo(), 2);
+    FTable->Last();
+    FTable->GotoBookmark(mark);
+    EXPECT_EQ(FTable->RecNo(), 2);
+    EXPECT_EQ(FTable->CompareBookmarks({}, mark), 1);
+    EXPECT_EQ(FTable->CompareBookmarks(mark, {}), -1);
+    EXPECT_EQ(FTable->CompareBookmarks(mark, mark), 0);
+    FTable->SetRecNo(3);
+    EXPECT_EQ(Field(u"ID").AsInteger(), std::next(FModel.begin(), 2)->first);
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferCounts, DataSetModelTest, ::testing::Values(1, 2, 10));
+
+// --- Misuse and field rules ------------------------------------------------------------------------
+
+TEST_F(DataSetFixture, RefusedWritesAndMissingCursor) {
+    FTable->Open();
+    AppendRow(1, u"one");
+    EXPECT_EQ(MessageOf([&] { Field(u"Name").SetAsString(u"x"); }),
+              u"Table is not in edit or insert mode");
+    FTable->Edit();
+    Field(u"Name").SetReadOnly(true);
+    EXPECT_EQ(MessageOf([&] { Field(u"Name").SetAsString(u"x"); }),
+              u"Field 'Name' cannot be modified");
+    FTable->Cancel();
+    EXPECT_FALSE(Field(u"ID").IsNull());
+    EXPECT_TRUE(FTable->GetIsIndexField(Field(u"ID")));
+    EXPECT_FALSE(FTable->GetIsIndexField(Field(u"Name")));
+    // A key violation keeps the insert pending.
+    FTable->Append();
+    Field(u"ID").SetAsInteger(1);
+    EXPECT_EQ(EngineCodeOf([&] { FTable->Post(); }), int(TARN_KEYVIOL));
+    EXPECT_EQ(FTable->State(), platform::TDataSetState::dsInsert);
+    FTable->Cancel();
+    FTable->Close();
+
+    testing::TTestTable none;
+    none.SetSessionName(u"DataSets");
+    none.SetDatabaseName(u"db");
+    none.NoCursor = true;
+    EXPECT_EQ(MessageOf([&] { none.Open(); }), u"Error creating table handle");
+    EXPECT_FALSE(none.Active());
+    EXPECT_EQ(none.DBFlags(), 0);
+}
+
+TEST_F(DataSetFixture, HoldsItsDatabaseOnlyWhileOpen) {
+    FTable->Open();
+    EXPECT_EQ(FTable->Database(), FDatabase.get());
+    EXPECT_EQ(FDatabase->DataSetCount(), 1);
+    // Another name closes the dataset first.
+    FTable->SetDatabaseName(u"other");
+    EXPECT_FALSE(FTable->Active());
+    EXPECT_EQ(FDatabase->DataSetCount(), 0);
+    FTable->SetDatabaseName(u"db");
+    FTable->Open();
+    FTable->SetDBFlag(3, true);
+    FTable->Close();
+    EXPECT_EQ(FTable->Database(), FDatabase.get());
+    EXPECT_EQ(MessageOf([&] { FTable->SetDatabaseName(u"other"); }),
+              u"Cannot perform this operation on an open database");
+    FTable->SetDBFlag(3, false);
+    EXPECT_EQ(FTable->Database(), nullptr);
+    // Closing the database closes its datasets.
+    FTable->Open();
+    FDatabase->Close();
+    EXPECT_FALSE(FTable->Active());
+}
+
+TEST_F(DataSetFixture, CountsUnderACursorFilter) {
+    FTable->Open();
+    for (int32_t id = 1; id <= 10; ++id) {
+        AppendRow(id, u"x");
+    }
+    TDataCursor* cursor = FTable->Cursor();
+    TFilter* filter =
+        cursor->AddFilter(nullptr, "ID > 7", nullptr, false, nullptr, false, false, false, false);
+    cursor->ActivateFilter(filter);
+    FTable->First();
+    TTarnEngine& engine = *EngineComponent();
+    ASSERT_TRUE(engine.FilterRecordCounts());
+    EXPECT_EQ(FTable->RecordCount(), 3);
+    EXPECT_FALSE(FTable->IsSequenced());
+    engine.SetFilterRecordCounts(false);
+    EXPECT_EQ(FTable->RecordCount(), 10);
+    EXPECT_TRUE(FTable->IsSequenced());
+    engine.SetFilterRecordCounts(true);
+    cursor->DeactivateFilter(filter);
+    EXPECT_EQ(FTable->RecordCount(), 10);
+    EXPECT_TRUE(FTable->IsSequenced());
+}
+
+// --- Record locks between processes -------------------------------------------------------------
+
+// In a fresh process: reads the first record of "people" and edits it (a lock under the
+// pessimistic protocol); with `write` changes its name and writes it. Exit code: the engine
+// error code met modulo 256 (10258 -> 18), 0 without error, 99 for anything else.
+int EditInChild(const std::string& folder, bool write) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FileRegistries().CloseAllFiles();
+        int code = 0;
+        try {
+            TDataSession session;
+            session.SetLockRetryCount(1);
+            session.SetLockWaitTime(1);
+            TDataDirectory* dir = session.OpenDataDir("db", folder, false, false, false);
+            TDataCursor cursor(dir, "people");
+            cursor.OpenCursor(false, false);
+            std::vector<uint8_t> record(size_t(cursor.GetRecordSize()));
+            cursor.SetToBegin();
+            cursor.GetNextRecord(record.data());
+            if (cursor.GetCurRecord(record.data(), true) != TARN_NONE) {
+                _exit(98);
+            }
+            if (write) {
+                char name[21] = "child";
+                cursor.SetFieldData(2, record.data(), name);
+                cursor.ModifyRecord(record.data(), true);
+            } else {
+                cursor.CancelRecord();
+            }
+            cursor.CloseCursor();
+        } catch (const ETarnEngineError& e) {
+            code = int(e.ErrorCode()) % 256;
+        } catch (...) {
+            code = 99;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DataSetFixture, PessimisticEditLocksTheRecordForOtherProcesses) {
+    FTable->Open();
+    AppendRow(1, u"one");
+    FTable->First();
+    FTable->Edit();
+    EXPECT_EQ(EditInChild(FFolder.Path(), false), int(TARN_RECLOCKFAILED % 256));
+    FTable->Cancel();
+    EXPECT_EQ(EditInChild(FFolder.Path(), false), 0);
+}
+
+TEST_F(DataSetFixture, OptimisticPostOfARecordChangedMeanwhileFails) {
+    FSession.SetLockProtocol(TLockProtocol::lpOptimistic);
+    FTable->Open();
+    AppendRow(1, u"one");
+    FTable->First();
+    FTable->Edit();
+    EXPECT_EQ(EditInChild(FFolder.Path(), true), 0);
+    Field(u"Name").SetAsString(u"parent");
+    EXPECT_EQ(EngineCodeOf([&] { FTable->Post(); }), int(TARN_KEYORRECDELETED));
+    FTable->Cancel();
+    FTable->Refresh();
+    FTable->First();
+    EXPECT_EQ(Field(u"Name").AsString(), u"child");
+}
+
+// --- BLOB streams ---------------------------------------------------------------------------------
+
+TEST_F(DataSetFixture, WrittenBlobStaysOpenUntilPost) {
+    FTable->Open();
+    AppendRow(1, u"one");
+    FTable->Edit();
+    const int32_t before = FTable->Cursor()->OpenBlobCount();
+    {
+        auto w = Stream(TBlobStreamMode::bmWrite);
+        EXPECT_EQ(w->Write("0123456789", 10), 10);
+    }
+    auto& notes = static_cast<platform::TBlobField&>(Field(u"Notes"));
+    EXPECT_TRUE(notes.Modified());
+    EXPECT_EQ(FTable->Cursor()->OpenBlobCount(), before + 1);
+    {
+        auto r = Stream(TBlobStreamMode::bmRead);
+        char got[16] = {};
+        EXPECT_EQ(r->Read(got, 16), 10);
+        EXPECT_EQ(std::string(got), "0123456789");
+        EXPECT_EQ(r->Read(got, 16), 0);
+    }
+    EXPECT_EQ(FTable->Cursor()->OpenBlobCount(), before + 1);
+    FTable->Post();
+    EXPECT_FALSE(notes.Modified());
+    EXPECT_EQ(FTable->Cursor()->OpenBlobCount(), before);
+    FTable->Close();
+    FTable->Open();
+    EXPECT_EQ(Field(u"Notes").AsString(), u"0123456789");
+    EXPECT_EQ(MessageOf([&] { Stream(TBlobStreamMode::bmWrite); }),
+              u"Table is not in edit or insert mode");
+}
+
+TEST_F(DataSetFixture, SeekSizeAndModes) {
+    FTable->Open();
+    AppendRow(1, u"one");
+    FTable->Edit();
+    Field(u"Notes").SetAsString(u"abcdefghijklmnopqrst");
+    FTable->Post();
+
+    FTable->Edit();
+    {
+        auto rw = Stream(TBlobStreamMode::bmReadWrite);
+        EXPECT_EQ(rw->Size(), 20);
+        EXPECT_EQ(rw->Position(), 0);
+        rw->SetSize(20);
+        EXPECT_FALSE(rw->Modified());
+        EXPECT_EQ(rw->Seek(5, TSeekOrigin::soEnd), 25);
+        EXPECT_EQ(rw->Write("z", 1), 1);
+        EXPECT_EQ(rw->Size(), 26);
+        // A negative position is refused and the position stays.
+        EXPECT_EQ(EngineCodeOf([&] { rw->Seek(-27, TSeekOrigin::soCurrent); }),
+                  int(TARN_INVALIDBLOBOFFSET));
+        EXPECT_EQ(rw->Position(), 26);
+        rw->SetSize(3);
+        EXPECT_EQ(rw->Size(), 3);
+    }
+    FTable->Post();
+    EXPECT_EQ(Field(u"Notes").AsString(), u"abc");
+
+    FTable->Edit();
+    {
+        auto w = Stream(TBlobStreamMode::bmWrite);
+        EXPECT_EQ(w->Size(), 0);
+        EXPECT_TRUE(w->Modified());
+    }
+    FTable->Cancel();
+    EXPECT_EQ(Field(u"Notes").AsString(), u"abc");
+    // A read stream in browse state needs no edit.
+    auto r = Stream(TBlobStreamMode::bmRead);
+    char got[4] = {};
+    EXPECT_EQ(r->Read(got, 3), 3);
+    EXPECT_EQ(std::string(got), "abc");
+}
+
+}  // namespace
+}  // namespace tarn
