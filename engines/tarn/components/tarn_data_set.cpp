@@ -853,6 +853,13 @@ bool TTarnDBDataSet::SetDBFlag(int flag, bool value) {
     return previous;
 }
 
+void TTarnDBDataSet::ForgetDatabase(const TTarnDatabase* database) {
+    if (FDatabase == database && FDatabase != nullptr) {
+        FDatabase = nullptr;
+        FDBFlags = 0;
+    }
+}
+
 void TTarnDBDataSet::OpenDatabase() {
     TTarnEngine* engine = EngineComponent();
     if (engine == nullptr) {

@@ -212,6 +212,9 @@ public:
     // Sets or clears usage flag `flag` (0..15); the first set flag opens the database through
     // the session, clearing the last gives it back. Answers the previous state.
     virtual bool SetDBFlag(int flag, bool value);
+    // Called by a database that disconnects while the dataset still holds it through another
+    // usage flag: the flags are cleared and the database forgotten (it is going away).
+    void ForgetDatabase(const TTarnDatabase* database);
 
 protected:
     void OpenCursor(bool infoQuery) override;

@@ -304,7 +304,8 @@ void TTarnDatabase::CloseDataSets() {
             continue;
         }
         ds->Disconnect();
-        // A dataset that did not let go is dropped from the list all the same.
+        // A dataset that still holds the database through another usage flag lets go of it.
+        ds->ForgetDatabase(this);
         UnRegisterClient(ds);
     }
 }

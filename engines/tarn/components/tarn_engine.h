@@ -112,6 +112,24 @@ public:
     void SetTableIndexExtension(const std::u16string& v) { SetExtension(TExtension::Index, v); }
     const std::u16string& TableBlobExtension() const { return Extension(TExtension::Blob); }
     void SetTableBlobExtension(const std::u16string& v) { SetExtension(TExtension::Blob, v); }
+    const std::u16string& TableDataBackupExtension() const { return Extension(TExtension::DataBackup); }
+    void SetTableDataBackupExtension(const std::u16string& v) { SetExtension(TExtension::DataBackup, v); }
+    const std::u16string& TableIndexBackupExtension() const { return Extension(TExtension::IndexBackup); }
+    void SetTableIndexBackupExtension(const std::u16string& v) { SetExtension(TExtension::IndexBackup, v); }
+    const std::u16string& TableBlobBackupExtension() const { return Extension(TExtension::BlobBackup); }
+    void SetTableBlobBackupExtension(const std::u16string& v) { SetExtension(TExtension::BlobBackup, v); }
+    const std::u16string& TableDataUpgradeExtension() const { return Extension(TExtension::DataUpgrade); }
+    void SetTableDataUpgradeExtension(const std::u16string& v) { SetExtension(TExtension::DataUpgrade, v); }
+    const std::u16string& TableIndexUpgradeExtension() const { return Extension(TExtension::IndexUpgrade); }
+    void SetTableIndexUpgradeExtension(const std::u16string& v) { SetExtension(TExtension::IndexUpgrade, v); }
+    const std::u16string& TableBlobUpgradeExtension() const { return Extension(TExtension::BlobUpgrade); }
+    void SetTableBlobUpgradeExtension(const std::u16string& v) { SetExtension(TExtension::BlobUpgrade, v); }
+    const std::u16string& TableDataTempExtension() const { return Extension(TExtension::DataTemp); }
+    void SetTableDataTempExtension(const std::u16string& v) { SetExtension(TExtension::DataTemp, v); }
+    const std::u16string& TableIndexTempExtension() const { return Extension(TExtension::IndexTemp); }
+    void SetTableIndexTempExtension(const std::u16string& v) { SetExtension(TExtension::IndexTemp, v); }
+    const std::u16string& TableBlobTempExtension() const { return Extension(TExtension::BlobTemp); }
+    void SetTableBlobTempExtension(const std::u16string& v) { SetExtension(TExtension::BlobTemp, v); }
 
     bool CreateTempTablesInDatabase() const { return FCreateTempTablesInDatabase; }
     void SetCreateTempTablesInDatabase(bool value);
@@ -130,6 +148,14 @@ public:
     void SetTableReadLockWaitTime(uint16_t v) { SetLockSetting(TLockSetting::ReadWaitTime, v); }
     uint16_t TableWriteLockWaitTime() const { return LockSetting(TLockSetting::WriteWaitTime); }
     void SetTableWriteLockWaitTime(uint16_t v) { SetLockSetting(TLockSetting::WriteWaitTime, v); }
+    uint16_t TableReadLockRetryCount() const { return LockSetting(TLockSetting::ReadRetryCount); }
+    void SetTableReadLockRetryCount(uint16_t v) { SetLockSetting(TLockSetting::ReadRetryCount, v); }
+    uint16_t TableWriteLockRetryCount() const { return LockSetting(TLockSetting::WriteRetryCount); }
+    void SetTableWriteLockRetryCount(uint16_t v) { SetLockSetting(TLockSetting::WriteRetryCount, v); }
+    uint16_t TableTransLockWaitTime() const { return LockSetting(TLockSetting::TransWaitTime); }
+    void SetTableTransLockWaitTime(uint16_t v) { SetLockSetting(TLockSetting::TransWaitTime, v); }
+    uint16_t TableTransLockRetryCount() const { return LockSetting(TLockSetting::TransRetryCount); }
+    void SetTableTransLockRetryCount(uint16_t v) { SetLockSetting(TLockSetting::TransRetryCount, v); }
     // 0 is not taken.
     uint16_t TableMaxReadLockCount() const { return FTableMaxReadLockCount; }
     void SetTableMaxReadLockCount(uint16_t value);
@@ -154,6 +180,79 @@ public:
     const TServerSettings& ServerSettings() const { return FServer; }
     // Inactive only (unless equal).
     void SetServerSettings(const TServerSettings& value);
+    // Each server property on its own (inactive only, unless equal).
+    const std::u16string& ServerName() const { return FServer.ServerName; }
+    void SetServerName(const std::u16string& v) {
+        TServerSettings s = FServer;
+        s.ServerName = v;
+        SetServerSettings(s);
+    }
+    const std::u16string& ServerDescription() const { return FServer.ServerDescription; }
+    void SetServerDescription(const std::u16string& v) {
+        TServerSettings s = FServer;
+        s.ServerDescription = v;
+        SetServerSettings(s);
+    }
+    const std::u16string& ServerMainAddress() const { return FServer.ServerMainAddress; }
+    void SetServerMainAddress(const std::u16string& v) {
+        TServerSettings s = FServer;
+        s.ServerMainAddress = v;
+        SetServerSettings(s);
+    }
+    int32_t ServerMainPort() const { return FServer.ServerMainPort; }
+    void SetServerMainPort(int32_t v) {
+        TServerSettings s = FServer;
+        s.ServerMainPort = v;
+        SetServerSettings(s);
+    }
+    int32_t ServerMainThreadCacheSize() const { return FServer.ServerMainThreadCacheSize; }
+    void SetServerMainThreadCacheSize(int32_t v) {
+        TServerSettings s = FServer;
+        s.ServerMainThreadCacheSize = v;
+        SetServerSettings(s);
+    }
+    const std::u16string& ServerAdminAddress() const { return FServer.ServerAdminAddress; }
+    void SetServerAdminAddress(const std::u16string& v) {
+        TServerSettings s = FServer;
+        s.ServerAdminAddress = v;
+        SetServerSettings(s);
+    }
+    int32_t ServerAdminPort() const { return FServer.ServerAdminPort; }
+    void SetServerAdminPort(int32_t v) {
+        TServerSettings s = FServer;
+        s.ServerAdminPort = v;
+        SetServerSettings(s);
+    }
+    int32_t ServerAdminThreadCacheSize() const { return FServer.ServerAdminThreadCacheSize; }
+    void SetServerAdminThreadCacheSize(int32_t v) {
+        TServerSettings s = FServer;
+        s.ServerAdminThreadCacheSize = v;
+        SetServerSettings(s);
+    }
+    bool ServerEncryptedOnly() const { return FServer.ServerEncryptedOnly; }
+    void SetServerEncryptedOnly(bool v) {
+        TServerSettings s = FServer;
+        s.ServerEncryptedOnly = v;
+        SetServerSettings(s);
+    }
+    const std::u16string& ServerEncryptionPassword() const { return FServer.ServerEncryptionPassword; }
+    void SetServerEncryptionPassword(const std::u16string& v) {
+        TServerSettings s = FServer;
+        s.ServerEncryptionPassword = v;
+        SetServerSettings(s);
+    }
+    const std::u16string& ServerConfigFileName() const { return FServer.ServerConfigFileName; }
+    void SetServerConfigFileName(const std::u16string& v) {
+        TServerSettings s = FServer;
+        s.ServerConfigFileName = v;
+        SetServerSettings(s);
+    }
+    const std::u16string& ServerConfigPassword() const { return FServer.ServerConfigPassword; }
+    void SetServerConfigPassword(const std::u16string& v) {
+        TServerSettings s = FServer;
+        s.ServerConfigPassword = v;
+        SetServerSettings(s);
+    }
 
     // --- Session registry ---
     void AddSession(TTarnSession* session);

@@ -238,6 +238,20 @@ TEST_F(DataSetFixture, HoldsItsDatabaseOnlyWhileOpen) {
     FTable->Open();
     FDatabase->Close();
     EXPECT_FALSE(FTable->Active());
+
+    // A temporary database that goes with its session lets go of a dataset still holding it.
+    testing::TTestTable byPath;
+    byPath.SetSessionName(u"DataSets");
+    byPath.SetDatabaseName(FFolder.EnginePath());
+    byPath.TableName = "people";
+    byPath.Open();
+    ASSERT_NE(byPath.Database(), nullptr);
+    EXPECT_TRUE(byPath.Database()->Temporary());
+    byPath.SetDBFlag(3, true);
+    FSession.Close();
+    EXPECT_FALSE(byPath.Active());
+    EXPECT_EQ(byPath.Database(), nullptr);
+    EXPECT_EQ(byPath.DBFlags(), 0);
 }
 
 TEST_F(DataSetFixture, CountsUnderACursorFilter) {

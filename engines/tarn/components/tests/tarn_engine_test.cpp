@@ -46,8 +46,14 @@ TEST(TarnEngineTest, RefusedAndAdjustedSettings) {
         EXPECT_EQ(e.TableDataExtension(), c.stored);
         EXPECT_EQ(Engine().Settings().TableDataExtension, WideToAnsi(c.stored));
     }
+    e.SetTableBlobTempExtension(u"tmb");
+    EXPECT_EQ(Engine().Settings().TableBlobTempExtension, ".tmb");
+    e.SetTableWriteLockRetryCount(9);
+    EXPECT_EQ(Engine().Settings().TableWriteLockRetryCount, 9);
+    EXPECT_EQ(e.ServerEncryptionPassword(), u"quarmintoby");
     e.SetDefaults();
     EXPECT_EQ(e.TableDataExtension(), u".dat");
+    EXPECT_EQ(Engine().Settings().TableBlobTempExtension, ".blb");
     EXPECT_EQ(Engine().Settings().TableDataExtension, ".dat");
     EXPECT_EQ(e.MaxTableIndexBufferSize(), 65536);
 }
@@ -65,6 +71,8 @@ TEST(TarnEngineTest, ActiveEngineRefusesChangedSettingsOnly) {
     EXPECT_EQ(MessageOf([&] { e.SetMaxTableIndexBufferSize(32768); }), active);
     EXPECT_EQ(MessageOf([&] { e.SetTableDataExtension(u"dbf"); }), active);
     EXPECT_EQ(MessageOf([&] { e.SetEngineType(TEngineType::etServer); }), active);
+    EXPECT_EQ(MessageOf([&] { e.SetServerMainPort(1); }), active);
+    EXPECT_EQ(MessageOf([&] { e.SetTableTransLockRetryCount(1); }), active);
     EXPECT_EQ(e.TableDataExtension(), u".dat");
     // Equal values are silent.
     e.SetMaxTableIndexBufferSize(65536);

@@ -150,3 +150,30 @@ TEST_F(PasswordTest, HandlerThatAnswersTrueIsAskedAgain) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+TEST(TarnSessionTest, FailedRemoteActivationDeactivatesAndNamesNoSecret) {
+    TTarnSession s;
+    s.SetSessionName(u"Remote");
+    s.SetSessionType(TSessionType::stRemote);
+    s.SetRemoteAddress(u"127.0.0.1");
+    s.SetRemotePort(1);
+    s.SetRemoteUser(u"admin");
+    s.SetRemotePassword(u"s3cret-pass");
+    std::u16string message;
+    try {
+        s.Open();
+        ADD_FAILURE() << "no error";
+    } catch (const ETarnEngineError& e) {
+        message = e.Message();
+    }
+    EXPECT_FALSE(s.Active());
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find(u"s3cret-pass"), std::u16string::npos);
+    EXPECT_EQ(message.find(u"quarmintoby"), std::u16string::npos);
+}
+
+}  // namespace
+}  // namespace tarn
