@@ -516,14 +516,26 @@ void TTarnDataSet::ClearCalcFields(TRecordBuffer buffer) {
     std::memset(buffer + FRecordSize, 0, size_t(CalcFieldsSize()));
 }
 
+void TTarnDataSet::DoBeforeInsert() {
+    FHaveClone = false;
+    if (FCopyOnAppend && !IsEmpty()) {
+        UpdateCursorPos();
+        FClone.assign(size_t(FRecordSize), 0);
+        FHaveClone = FCursor->CloneCurRecord(FClone.data()) == TARN_NONE;
+    }
+    platform::TDataSet::DoBeforeInsert();
+}
+
 void TTarnDataSet::DoOnNewRecord() {
     auto* active = reinterpret_cast<uint8_t*>(ActiveBuffer());
-    if (FCopyOnAppend) {
-        FCursor->CloneCurRecord(active);
+    if (FCopyOnAppend && FHaveClone) {
+        // The clone's BLOB values are open for writing; the new record takes them over.
+        std::memcpy(active, FClone.data(), size_t(FRecordSize));
         std::memcpy(FOldValues, active, size_t(FRecordSize));
     } else {
         std::memset(FOldValues, 0, size_t(FRecordSize));
     }
+    FHaveClone = false;
     platform::TDataSet::DoOnNewRecord();
 }
 

@@ -162,6 +162,7 @@ protected:
     int GetRecordCount() const override;
     int GetRecNo() const override;
     void DoBeforeClose() override;
+    void DoBeforeInsert() override;
     void DoBeforeDelete() override;
     void DoOnNewRecord() override;
 
@@ -181,6 +182,10 @@ private:
 
     bool FCanModify = false;
     platform::TRecordBuffer FOldValues = nullptr;
+    // CopyOnAppend: the record that was active when an insert or append began, cloned by the
+    // cursor before the platform moves the window (and with it the cursor).
+    std::vector<uint8_t> FClone;
+    bool FHaveClone = false;
     int32_t FRecordSize = 0;
     int32_t FRecInfoOffset = 0;
     int32_t FBookmarkOffset = 0;

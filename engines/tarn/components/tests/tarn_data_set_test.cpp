@@ -421,3 +421,37 @@ TEST_F(DataSetFixture, SeekSizeAndModes) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+TEST_F(DataSetFixture, CalculatedFieldsAndCopyOnAppend) {
+    FTable->CreateField(platform::TFieldType::ftInteger, u"ID");
+    FTable->CreateField(platform::TFieldType::ftString, u"Name", platform::TFieldKind::fkData, 20);
+    FTable->CreateField(platform::TFieldType::ftInteger, u"Twice",
+                        platform::TFieldKind::fkCalculated);
+    FTable->OnCalcFields = [&](platform::TDataSet& ds) {
+        ds.FieldByName(u"Twice")->SetAsInteger(ds.FieldByName(u"ID")->AsInteger() * 2);
+    };
+    FTable->Open();
+    AppendRow(4, u"four");
+    AppendRow(9, u"nine");
+    FTable->First();
+    EXPECT_EQ(Field(u"Twice").AsInteger(), 8);
+    FTable->Next();
+    EXPECT_EQ(Field(u"Twice").AsInteger(), 18);
+
+    FTable->SetCopyOnAppend(true);
+    FTable->First();
+    FTable->Append();
+    EXPECT_EQ(Field(u"Name").AsString(), u"four");
+    Field(u"ID").SetAsInteger(12);
+    FTable->Post();
+    EXPECT_EQ(FTable->RecordCount(), 3);
+    FTable->Last();
+    EXPECT_EQ(Field(u"Name").AsString(), u"four");
+    EXPECT_EQ(Field(u"Twice").AsInteger(), 24);
+}
+
+}  // namespace
+}  // namespace tarn
