@@ -280,8 +280,14 @@ void TTarnDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
     buffer = nullptr;
 }
 
-int32_t& TTarnDataSet::RecNoAt(TRecordBuffer buffer) const {
-    return *reinterpret_cast<int32_t*>(buffer + FRecInfoOffset);
+int32_t TTarnDataSet::RecNoAt(TRecordBuffer buffer) const {
+    int32_t n = 0;
+    std::memcpy(&n, buffer + FRecInfoOffset, 4);
+    return n;
+}
+
+void TTarnDataSet::SetRecNoAt(TRecordBuffer buffer, int32_t recNo) const {
+    std::memcpy(buffer + FRecInfoOffset, &recNo, 4);
 }
 
 void TTarnDataSet::GetBookmarkData(TRecordBuffer buffer, std::byte* data) const {
@@ -333,19 +339,19 @@ TGetResult TTarnDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doC
     }
     switch (code) {
         case TARN_NONE:
-            RecNoAt(buffer) = int32_t(FCursor->GetRecNo());
+            SetRecNoAt(buffer, int32_t(FCursor->GetRecNo()));
             SetBookmarkFlag(buffer, TBookmarkFlag::bfCurrent);
             GetCalcFields(buffer);
             FCursor->GetCurrentKey(reinterpret_cast<uint8_t*>(buffer + FBookmarkOffset));
             return TGetResult::grOK;
         case TARN_BOF:
-            RecNoAt(buffer) = int32_t(FCursor->GetRecNo());
+            SetRecNoAt(buffer, int32_t(FCursor->GetRecNo()));
             return TGetResult::grBOF;
         case TARN_EOF:
-            RecNoAt(buffer) = int32_t(FCursor->GetRecNo());
+            SetRecNoAt(buffer, int32_t(FCursor->GetRecNo()));
             return TGetResult::grEOF;
         case TARN_NOCURRREC:
-            RecNoAt(buffer) = int32_t(FCursor->GetRecNo());
+            SetRecNoAt(buffer, int32_t(FCursor->GetRecNo()));
             [[fallthrough]];
         default:
             if (doCheck) {
@@ -504,7 +510,7 @@ bool TTarnDataSet::IsSequenced() const {
 
 void TTarnDataSet::InitRecord(TRecordBuffer buffer) {
     platform::TDataSet::InitRecord(buffer);
-    RecNoAt(buffer) = 0;
+    SetRecNoAt(buffer, 0);
     SetBookmarkFlag(buffer, TBookmarkFlag::bfInserted);
 }
 

@@ -174,7 +174,9 @@ protected:
     void ReadIndexInfo();
 
 private:
-    int32_t& RecNoAt(platform::TRecordBuffer buffer) const;
+    // The record number of a buffer's record information (unaligned: copied, never cast).
+    int32_t RecNoAt(platform::TRecordBuffer buffer) const;
+    void SetRecNoAt(platform::TRecordBuffer buffer, int32_t recNo) const;
     // Frees the BLOB values a stream kept open for writing in `buffer` and clears the marks.
     void ReleaseWrittenBlobs(platform::TRecordBuffer buffer);
     // Raises the engine error of a fetch (the kept exception, or the code with the table).

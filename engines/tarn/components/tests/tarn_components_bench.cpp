@@ -75,6 +75,9 @@ struct TWorld {
     std::unique_ptr<TTarnDatabase> Database;
     sqlite3* Lite = nullptr;
     int32_t Rows = RowCount();
+    // The next key each side appends (repetitions go on from where the last one stopped).
+    int32_t NextTarnKey = Rows + 1000000;
+    int32_t NextLiteKey = Rows + 1000000;
 
     TWorld() {
         char templ[] = "/tmp/tarn_components_bench_XXXXXX";
@@ -224,7 +227,7 @@ void BM_SQLiteReadAll(benchmark::State& state) {
 
 void BM_DataSetAppend(benchmark::State& state) {
     TWorld& w = World();
-    int32_t next = w.Rows + 1000000;
+    int32_t& next = w.NextTarnKey;
     for (auto _ : state) {
         TBenchTable table;
         table.SetSessionName(u"Bench");
@@ -248,7 +251,7 @@ void BM_DataSetAppend(benchmark::State& state) {
 
 void BM_SQLiteAppend(benchmark::State& state) {
     TWorld& w = World();
-    int32_t next = w.Rows + 1000000;
+    int32_t& next = w.NextLiteKey;
     for (auto _ : state) {
         sqlite3_exec(w.Lite, "BEGIN;", nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
