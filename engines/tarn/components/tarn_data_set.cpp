@@ -700,17 +700,8 @@ bool TTarnDataSet::GetFieldData(const platform::TField& field, std::byte* buffer
 
 void TTarnDataSet::SetFieldData(platform::TField& field, const std::byte* buffer) {
     const TDataSetState state = State();
-    switch (state) {
-        case TDataSetState::dsEdit:
-        case TDataSetState::dsInsert:
-        case TDataSetState::dsSetKey:
-        case TDataSetState::dsCalcFields:
-        case TDataSetState::dsFilter:
-        case TDataSetState::dsNewValue:
-        case TDataSetState::dsInternalCalc:
-            break;
-        default:
-            platform::DatabaseError(ctext::SNotEditing, this);
+    if (!platform::IsFieldWritableState(state)) {
+        platform::DatabaseError(ctext::SNotEditing, this);
     }
     if (state == TDataSetState::dsSetKey &&
         (field.FieldNo() < 0 || (!FIndexFields.empty() && !GetIsIndexField(field)))) {

@@ -1,6 +1,7 @@
 #pragma once
-// Shared helpers of the component tests: a temporary data folder, the platform message of a
-// failing call, the code of an engine error, and a test dataset over one table (the table
+// Shared helpers of the component tests (beside the cursor tests' descriptor builders, which they
+// reuse): a temporary data folder, the platform message of a failing call, the code of an engine
+// error, and a test dataset over one table (the table
 // component of a later layer makes its cursor the same way).
 
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/cursor/tests/cursor_fixture.h"
 #include "platform/text/unicode.h"
 
 namespace tarn::testing {
@@ -73,16 +75,6 @@ inline int EngineCodeOf(const std::function<void()>& action) {
         return -1;
     }
     return 0;
-}
-
-inline TFieldDescriptor FieldOf(const std::string& name, uint8_t type, uint16_t size = 0,
-                                uint8_t subtype = 0) {
-    TFieldDescriptor f;
-    f.Name = name;
-    f.DataType = type;
-    f.DeclaredSize = size;
-    f.SubType = subtype;
-    return f;
 }
 
 // Creates a table in an open database object.

@@ -25,7 +25,6 @@ namespace {
 using platform::TBlobStreamMode;
 using platform::TSeekOrigin;
 using testing::EngineCodeOf;
-using testing::FieldOf;
 using testing::MessageOf;
 
 // A folder with the table "people" (ID primary key, Name, Notes memo), a session, a placed
@@ -39,8 +38,8 @@ protected:
         FDatabase->SetDirectory(FFolder.EnginePath());
         FDatabase->Open();
         testing::CreateTable(FDatabase->Handle(), "people",
-                             {FieldOf("ID", kFieldInteger), FieldOf("Name", kFieldString, 20),
-                              FieldOf("Notes", kFieldBlob, 0, kSubtypeMemo)},
+                             {tarn::Field("ID", kFieldInteger), tarn::Field("Name", kFieldString, 20),
+                              tarn::Field("Notes", kFieldBlob, 0, kSubtypeMemo)},
                              {1});
         FTable = std::make_unique<testing::TTestTable>();
         FTable->SetSessionName(u"DataSets");

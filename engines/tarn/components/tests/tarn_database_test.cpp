@@ -17,7 +17,6 @@
 namespace tarn {
 namespace {
 
-using testing::FieldOf;
 using testing::MessageOf;
 using testing::TTempFolder;
 
@@ -37,7 +36,7 @@ TEST_F(TarnDatabaseTest, DirectoryInSlashFormOpensThatFolder) {
     db.Open();
     ASSERT_NE(db.Handle(), nullptr);
     EXPECT_TRUE(FSession.Active());
-    testing::CreateTable(db.Handle(), "made", {FieldOf("ID", kFieldInteger)});
+    testing::CreateTable(db.Handle(), "made", {tarn::Field("ID", kFieldInteger)});
     EXPECT_TRUE(std::filesystem::exists(FFolder.Path() + "/made.dat"));
     EXPECT_EQ(MessageOf([&] { db.SetDirectory(u"/elsewhere"); }),
               u"Cannot perform this operation on an open database");
@@ -136,7 +135,7 @@ TEST_F(TarnDatabaseTest, AnotherProcessSeesCommittedNotRolledBackWork) {
     db.SetDatabaseName(u"db");
     db.SetDirectory(FFolder.EnginePath());
     db.Open();
-    testing::CreateTable(db.Handle(), "t", {FieldOf("ID", kFieldInteger)}, {1});
+    testing::CreateTable(db.Handle(), "t", {tarn::Field("ID", kFieldInteger)}, {1});
     auto append = [&](int32_t id) {
         TDataCursor cursor(db.Handle(), "t");
         cursor.OpenCursor(false, false);

@@ -10,7 +10,6 @@ namespace {
 
 using platform::TFieldType;
 using platform::TIndexOption;
-using testing::FieldOf;
 using testing::MessageOf;
 
 TEST(TarnFieldDefsTest, SizeRuleKeepsTheRefusedValue) {
@@ -110,27 +109,27 @@ TEST(FieldDescToDefTest, EveryEngineTypeOfAFixtureTable) {
     session.SetSessionName(u"Types");
     TTarnDatabase& db = session.OpenDatabase(folder.EnginePath());
     std::vector<TFieldDescriptor> fields = {
-        FieldOf("S", kFieldString, 30),
-        FieldOf("C", kFieldString, 5, kSubtypeFixedChar),
-        FieldOf("W", kFieldString, 10, kSubtypeWideChar),
-        FieldOf("G", kFieldString, 38, kSubtypeGuid),
-        FieldOf("D", kFieldDate),
-        FieldOf("B", kFieldBlob),
-        FieldOf("M", kFieldBlob, 0, kSubtypeMemo),
-        FieldOf("P", kFieldBlob, 0, kSubtypeGraphic),
-        FieldOf("L", kFieldBoolean),
-        FieldOf("SI", kFieldSmallInt),
-        FieldOf("I", kFieldInteger),
-        FieldOf("A", kFieldInteger, 0, kSubtypeAutoInc),
-        FieldOf("F", kFieldFloat),
-        FieldOf("Y", kFieldFloat, 0, kSubtypeMoney),
-        FieldOf("N", kFieldBCD),
-        FieldOf("BY", kFieldBytes, 8),
-        FieldOf("T", kFieldTime),
-        FieldOf("TS", kFieldTimeStamp),
-        FieldOf("WO", kFieldWord),
-        FieldOf("VB", kFieldVarBytes, 12),
-        FieldOf("LI", kFieldLargeInt),
+        tarn::Field("S", kFieldString, 30),
+        tarn::Field("C", kFieldString, 5, kSubtypeFixedChar),
+        tarn::Field("W", kFieldString, 10, kSubtypeWideChar),
+        tarn::Field("G", kFieldString, 38, kSubtypeGuid),
+        tarn::Field("D", kFieldDate),
+        tarn::Field("B", kFieldBlob),
+        tarn::Field("M", kFieldBlob, 0, kSubtypeMemo),
+        tarn::Field("P", kFieldBlob, 0, kSubtypeGraphic),
+        tarn::Field("L", kFieldBoolean),
+        tarn::Field("SI", kFieldSmallInt),
+        tarn::Field("I", kFieldInteger),
+        tarn::Field("A", kFieldInteger, 0, kSubtypeAutoInc),
+        tarn::Field("F", kFieldFloat),
+        tarn::Field("Y", kFieldFloat, 0, kSubtypeMoney),
+        tarn::Field("N", kFieldBCD),
+        tarn::Field("BY", kFieldBytes, 8),
+        tarn::Field("T", kFieldTime),
+        tarn::Field("TS", kFieldTimeStamp),
+        tarn::Field("WO", kFieldWord),
+        tarn::Field("VB", kFieldVarBytes, 12),
+        tarn::Field("LI", kFieldLargeInt),
     };
     fields[14].Decimals = 3;
     fields[0].Required = 1;
@@ -189,7 +188,7 @@ TEST(FieldDescToDefTest, EveryEngineTypeOfAFixtureTable) {
     };
     for (const Other& o : others) {
         SCOPED_TRACE(int(o.type) * 100 + o.subtype);
-        EXPECT_EQ(FieldDescToDef(FieldOf("X", o.type, 0, o.subtype)).DataType, o.expected);
+        EXPECT_EQ(FieldDescToDef(tarn::Field("X", o.type, 0, o.subtype)).DataType, o.expected);
     }
 }
 

@@ -12,7 +12,6 @@ namespace tarn {
 namespace {
 
 using testing::EngineCodeOf;
-using testing::FieldOf;
 using testing::MessageOf;
 using testing::TTempFolder;
 
@@ -106,7 +105,7 @@ protected:
     void SetUp() override {
         FMaker.SetSessionName(u"Maker");
         TTarnDatabase& db = FMaker.OpenDatabase(FFolder.EnginePath());
-        testing::CreateTable(db.Handle(), "secret", {FieldOf("ID", kFieldInteger)}, {1},
+        testing::CreateTable(db.Handle(), "secret", {tarn::Field("ID", kFieldInteger)}, {1},
                              "opensesame");
         FMaker.Close();
         FSession.SetSessionName(u"Reader");
