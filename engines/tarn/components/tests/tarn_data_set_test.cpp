@@ -454,3 +454,76 @@ TEST_F(DataSetFixture, CalculatedFieldsAndCopyOnAppend) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+TEST_F(DataSetFixture, LabelsOriginsAndWholeBlobReads) {
+    FTable->Open();
+    AppendRow(1, u"one");
+    FTable->Edit();
+    Field(u"Notes").SetAsString(u"memo text");
+    FTable->Post();
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(FTable->GetBlobFieldData(3, bytes), 9);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 9), "memo text");
+    EXPECT_EQ(FTable->Cursor()->OpenBlobCount(), 0);
+    EXPECT_EQ(Field(u"Name").Origin(), u"people.Name");
+    EXPECT_EQ(Field(u"Name").DisplayLabel(), u"");
+    FTable->Close();
+
+    // Descriptions become labels when asked for.
+    TDataCursor cursor(FDatabase->Handle(), "people");
+    cursor.OpenCursor(true, false);
+    TFieldDescriptor name = *cursor.GetTableFieldDesc(2);
+    name.Description = "Full name";
+    cursor.SetTableFieldDesc(2, name);
+    cursor.CloseCursor();
+    FTable->SetAutoDisplayLabels(true);
+    FTable->Open();
+    EXPECT_EQ(Field(u"Name").DisplayLabel(), u"Full name");
+    EXPECT_EQ(Field(u"ID").DisplayLabel(), u"");
+}
+
+// In a fresh process: deletes the first record of "people".
+int DeleteFirstInChild(const std::string& folder) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FileRegistries().CloseAllFiles();
+        int code = 0;
+        try {
+            TDataSession session;
+            TDataDirectory* dir = session.OpenDataDir("db", folder, false, false, false);
+            TDataCursor cursor(dir, "people");
+            cursor.OpenCursor(false, false);
+            std::vector<uint8_t> record(size_t(cursor.GetRecordSize()));
+            cursor.SetToBegin();
+            cursor.GetNextRecord(record.data());
+            cursor.DeleteRecord();
+            cursor.CloseCursor();
+        } catch (...) {
+            code = 99;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DataSetFixture, EditOfARecordAnotherProcessDeletedRaises) {
+    FTable->Open();
+    AppendRow(1, u"one");
+    AppendRow(2, u"two");
+    FTable->First();
+    ASSERT_EQ(DeleteFirstInChild(FFolder.Path()), 0);
+    EXPECT_EQ(EngineCodeOf([&] { FTable->Edit(); }), int(TARN_KEYORRECDELETED));
+    EXPECT_EQ(FTable->State(), platform::TDataSetState::dsBrowse);
+    FTable->Refresh();
+    FTable->First();
+    EXPECT_EQ(Field(u"ID").AsInteger(), 2);
+    EXPECT_EQ(FTable->RecordCount(), 1);
+}
+
+}  // namespace
+}  // namespace tarn
