@@ -110,3 +110,33 @@ TEST(TarnEngineTest, SessionNumbersAreTheLowestFree) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+TEST(TarnUnitTest, ShutdownCountsAndTheLastReleaseDeactivatesEverySession) {
+    InitializeTarnComponents();
+    FinalizeTarnComponents();
+    ASSERT_NE(EngineComponent(), nullptr);
+    ASSERT_NE(DefaultSession(), nullptr);
+
+    TTarnSession own;
+    own.SetSessionName(u"Outliving");
+    own.Open();
+    ASSERT_TRUE(DefaultSession()->Active());
+    // The unit's last use goes: the engine stops, the default session goes with it, and a
+    // session of another owner is deactivated and left to its owner.
+    FinalizeTarnComponents();
+    EXPECT_EQ(EngineComponent(), nullptr);
+    EXPECT_EQ(DefaultSession(), nullptr);
+    EXPECT_FALSE(own.Active());
+    EXPECT_FALSE(Engine().Active());
+    // Start-up again for the tests that follow.
+    InitializeTarnComponents();
+    ASSERT_NE(DefaultSession(), nullptr);
+    EXPECT_EQ(DefaultSession()->SessionName(), u"Default");
+    EXPECT_EQ(EngineComponent()->FindSession(u"Outliving"), nullptr);
+}
+
+}  // namespace
+}  // namespace tarn
