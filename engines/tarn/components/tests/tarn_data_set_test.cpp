@@ -527,3 +527,42 @@ TEST_F(DataSetFixture, EditOfARecordAnotherProcessDeletedRaises) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// A data module places its database before the session it names exists: the database waits in
+// the default session's list and moves to its session when a dataset first needs it.
+TEST(DataModuleTest, DatabaseNamingALaterSessionMovesThereOnFirstUse) {
+    testing::TTempFolder folder;
+    platform::TComponent module;
+    TTarnDatabase db(&module);
+    db.SetSessionName(u"ModuleSession");
+    db.SetDatabaseName(u"moduledb");
+    db.SetDirectory(folder.EnginePath());
+    EXPECT_EQ(db.Session(), DefaultSession());
+    TTarnSession session(&module);
+    session.SetSessionName(u"ModuleSession");
+    session.SetLockProtocol(TLockProtocol::lpOptimistic);
+
+    {
+        TTarnSession maker;
+        maker.SetSessionName(u"ItemsMaker");
+        TTarnDatabase& made = maker.OpenDatabase(folder.EnginePath());
+        testing::CreateTable(made.Handle(), "items", {tarn::Field("ID", kFieldInteger)}, {1});
+    }
+    EXPECT_EQ(db.Session(), DefaultSession());
+    testing::TTestTable items(&module);
+    items.SetSessionName(u"ModuleSession");
+    items.SetDatabaseName(u"moduledb");
+    items.TableName = "items";
+    items.Open();
+    EXPECT_EQ(items.Database(), &db);
+    EXPECT_EQ(db.Session(), &session);
+    EXPECT_TRUE(db.Connected());
+    EXPECT_EQ(session.CoreSession()->LockProtocol(), 1);
+    items.Close();
+}
+
+}  // namespace
+}  // namespace tarn
