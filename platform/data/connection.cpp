@@ -32,7 +32,8 @@ void TCustomConnection::SetConnected(bool value) {
 }
 
 void TCustomConnection::RegisterClient(TDataSet* client) {
-    if (client != nullptr && std::find(FClients.begin(), FClients.end(), client) == FClients.end()) {
+    if (client != nullptr &&
+        std::find(FClients.begin(), FClients.end(), client) == FClients.end()) {
         FClients.push_back(client);
     }
 }

@@ -40,8 +40,7 @@ TTarnBlobStream::TTarnBlobStream(platform::TField& field, platform::TBlobStreamM
         int32_t openMode = 1;
         if (mode != platform::TBlobStreamMode::bmRead) {
             if (field.ReadOnly()) {
-                platform::DatabaseErrorFmt(platform::dbtext::SFieldReadOnly,
-                                           {field.DisplayName()});
+                platform::DatabaseErrorFmt(platform::dbtext::SFieldReadOnly, {field.DisplayName()});
             }
             const bool editing = state == TDataSetState::dsEdit ||
                                  state == TDataSetState::dsInsert ||

@@ -220,8 +220,8 @@ void TTarnDataSet::SetDisplayLabels() {
             field->FieldKind() != platform::TFieldKind::fkAggregate) {
             continue;
         }
-        const TFieldDescriptor* d = field->FieldNo() > 0 ? FCursor->GetFieldDesc(field->FieldNo())
-                                                         : nullptr;
+        const TFieldDescriptor* d =
+            field->FieldNo() > 0 ? FCursor->GetFieldDesc(field->FieldNo()) : nullptr;
         if (FAutoDisplayLabels && d != nullptr && !d->Description.empty()) {
             field->SetDisplayLabel(AnsiToWide(d->Description));
         }
@@ -310,8 +310,8 @@ void TTarnDataSet::CheckRecordError(uint16_t code, const std::exception_ptr& err
     if (error) {
         std::rethrow_exception(error);
     }
-    Engine().RaiseError(code, {.Database = FCursor->DatabaseName(),
-                               .Table = FCursor->GetDisplayName()});
+    Engine().RaiseError(code,
+                        {.Database = FCursor->DatabaseName(), .Table = FCursor->GetDisplayName()});
 }
 
 TGetResult TTarnDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
@@ -450,8 +450,7 @@ int TTarnDataSet::CompareBookmarks(const platform::TBookmark& a, const platform:
 
 int TTarnDataSet::GetRecNo() const {
     CheckActive();
-    TRecordBuffer buffer =
-        State() == TDataSetState::dsCalcFields ? CalcBuffer() : ActiveBuffer();
+    TRecordBuffer buffer = State() == TDataSetState::dsCalcFields ? CalcBuffer() : ActiveBuffer();
     return buffer != nullptr ? RecNoAt(buffer) : 0;
 }
 
@@ -666,8 +665,8 @@ bool TTarnDataSet::GetFieldData(const platform::TField& field, std::byte* buffer
         return false;
     }
     if (field.FieldNo() > 0) {
-        const TFieldDescriptor* d = FCursor != nullptr ? FCursor->GetFieldDesc(field.FieldNo())
-                                                       : nullptr;
+        const TFieldDescriptor* d =
+            FCursor != nullptr ? FCursor->GetFieldDesc(field.FieldNo()) : nullptr;
         if (d == nullptr || d->DataSize > kMaxStoredValue) {
             return false;
         }
@@ -734,8 +733,8 @@ void TTarnDataSet::SetFieldData(platform::TField& field, const std::byte* buffer
         if (field.FieldKind() != platform::TFieldKind::fkInternalCalc) {
             const TFieldDescriptor* d = FCursor->GetFieldDesc(field.FieldNo());
             if (d == nullptr || d->DataSize > kMaxStoredValue) {
-                platform::DatabaseErrorFmt(platform::dbtext::SFieldNotFound,
-                                           {field.FieldName()}, this);
+                platform::DatabaseErrorFmt(platform::dbtext::SFieldNotFound, {field.FieldName()},
+                                           this);
             }
             uint8_t stored[kMaxStoredValue];
             if (buffer != nullptr) {
@@ -769,9 +768,8 @@ void TTarnDataSet::SetStateFieldValue(TDataSetState state, platform::TField& fie
 }
 
 bool TTarnDataSet::GetIsIndexField(const platform::TField& field) const {
-    return field.FieldNo() > 0 &&
-           std::find(FIndexFields.begin(), FIndexFields.end(), uint16_t(field.FieldNo())) !=
-               FIndexFields.end();
+    return field.FieldNo() > 0 && std::find(FIndexFields.begin(), FIndexFields.end(),
+                                            uint16_t(field.FieldNo())) != FIndexFields.end();
 }
 
 int64_t TTarnDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& buffer) {

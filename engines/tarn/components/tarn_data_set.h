@@ -45,8 +45,7 @@ class TTarnSession;
 
 class TTarnBaseDataSet : public platform::TDataSet {
 public:
-    explicit TTarnBaseDataSet(platform::TComponent* owner = nullptr)
-        : platform::TDataSet(owner) {}
+    explicit TTarnBaseDataSet(platform::TComponent* owner = nullptr) : platform::TDataSet(owner) {}
 
     // The cursor while open (nullptr while closed).
     TDataCursor* Cursor() const { return FCursor; }

@@ -112,8 +112,7 @@ void TTarnDatabase::LeaveSession() {
     }
 }
 
-void TTarnDatabase::Notification(platform::TComponent* component,
-                                 platform::TOperation operation) {
+void TTarnDatabase::Notification(platform::TComponent* component, platform::TOperation operation) {
     platform::TCustomConnection::Notification(component, operation);
     // A session being destroyed moves its placed databases itself (its destructor runs before
     // this notification could reach a usable session object).
@@ -263,8 +262,7 @@ void TTarnDatabase::DoConnect() {
     FSession->SetActive(true);
     TDataSession* core = FSession->CoreSession();
     if (FSession->SessionType() == TSessionType::stRemote) {
-        FHandle = core->OpenDataDir(WideToAnsi(FRemoteDatabase), "", false, false,
-                                    FKeepTablesOpen);
+        FHandle = core->OpenDataDir(WideToAnsi(FRemoteDatabase), "", false, false, FKeepTablesOpen);
     } else if (IsMemoryDatabaseName(FDatabaseName)) {
         const std::string name = WideToAnsi(StripMemoryName(FDatabaseName));
         std::string path;

@@ -272,9 +272,8 @@ void TTarnIndexDef::AssignTo(platform::TIndexDef& target) const {
 }
 
 TTarnIndexDef& TTarnIndexDefs::Add(std::u16string_view name, std::u16string_view fields,
-                                   platform::TIndexOptions options,
-                                   std::u16string_view descFields, TIndexCompression compression,
-                                   bool noKeyStatistics) {
+                                   platform::TIndexOptions options, std::u16string_view descFields,
+                                   TIndexCompression compression, bool noKeyStatistics) {
     if (TDefCollection::Find(name) != nullptr) {
         platform::DatabaseErrorFmt(platform::dbtext::SDuplicateIndexName, {name}, DataSet());
     }
@@ -383,12 +382,11 @@ TTarnFieldDefValues FieldDescToDef(const TFieldDescriptor& d) {
             v.DataType = TFieldType::ftSmallint;
             break;
         case kFieldInteger:
-            v.DataType = d.SubType == kSubtypeAutoInc ? TFieldType::ftAutoInc
-                                                      : TFieldType::ftInteger;
+            v.DataType =
+                d.SubType == kSubtypeAutoInc ? TFieldType::ftAutoInc : TFieldType::ftInteger;
             break;
         case kFieldFloat:
-            v.DataType = d.SubType == kSubtypeMoney ? TFieldType::ftCurrency
-                                                    : TFieldType::ftFloat;
+            v.DataType = d.SubType == kSubtypeMoney ? TFieldType::ftCurrency : TFieldType::ftFloat;
             break;
         case kFieldBCD:
             v.DataType = TFieldType::ftBCD;

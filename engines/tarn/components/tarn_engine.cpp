@@ -28,18 +28,30 @@ constexpr const char16_t* kDefaultExtensions[12] = {
 std::string& CoreExtension(TDataEngineSettings& s, TTarnEngine::TExtension which) {
     using E = TTarnEngine::TExtension;
     switch (which) {
-        case E::Data: return s.TableDataExtension;
-        case E::Index: return s.TableIndexExtension;
-        case E::Blob: return s.TableBlobExtension;
-        case E::DataBackup: return s.TableDataBackupExtension;
-        case E::IndexBackup: return s.TableIndexBackupExtension;
-        case E::BlobBackup: return s.TableBlobBackupExtension;
-        case E::DataUpgrade: return s.TableDataUpgradeExtension;
-        case E::IndexUpgrade: return s.TableIndexUpgradeExtension;
-        case E::BlobUpgrade: return s.TableBlobUpgradeExtension;
-        case E::DataTemp: return s.TableDataTempExtension;
-        case E::IndexTemp: return s.TableIndexTempExtension;
-        case E::BlobTemp: return s.TableBlobTempExtension;
+        case E::Data:
+            return s.TableDataExtension;
+        case E::Index:
+            return s.TableIndexExtension;
+        case E::Blob:
+            return s.TableBlobExtension;
+        case E::DataBackup:
+            return s.TableDataBackupExtension;
+        case E::IndexBackup:
+            return s.TableIndexBackupExtension;
+        case E::BlobBackup:
+            return s.TableBlobBackupExtension;
+        case E::DataUpgrade:
+            return s.TableDataUpgradeExtension;
+        case E::IndexUpgrade:
+            return s.TableIndexUpgradeExtension;
+        case E::BlobUpgrade:
+            return s.TableBlobUpgradeExtension;
+        case E::DataTemp:
+            return s.TableDataTempExtension;
+        case E::IndexTemp:
+            return s.TableIndexTempExtension;
+        case E::BlobTemp:
+            return s.TableBlobTempExtension;
     }
     return s.TableDataExtension;
 }
@@ -47,12 +59,18 @@ std::string& CoreExtension(TDataEngineSettings& s, TTarnEngine::TExtension which
 uint16_t& CoreLockSetting(TDataEngineSettings& s, TTarnEngine::TLockSetting which) {
     using L = TTarnEngine::TLockSetting;
     switch (which) {
-        case L::ReadWaitTime: return s.TableReadLockWaitTime;
-        case L::ReadRetryCount: return s.TableReadLockRetryCount;
-        case L::WriteWaitTime: return s.TableWriteLockWaitTime;
-        case L::WriteRetryCount: return s.TableWriteLockRetryCount;
-        case L::TransWaitTime: return s.TableTransLockWaitTime;
-        case L::TransRetryCount: return s.TableTransLockRetryCount;
+        case L::ReadWaitTime:
+            return s.TableReadLockWaitTime;
+        case L::ReadRetryCount:
+            return s.TableReadLockRetryCount;
+        case L::WriteWaitTime:
+            return s.TableWriteLockWaitTime;
+        case L::WriteRetryCount:
+            return s.TableWriteLockRetryCount;
+        case L::TransWaitTime:
+            return s.TableTransLockWaitTime;
+        case L::TransRetryCount:
+            return s.TableTransLockRetryCount;
     }
     return s.TableReadLockWaitTime;
 }

@@ -101,8 +101,18 @@ public:
     // starts with one, and copied (cut to 255 characters) to the core; an empty value is not
     // taken (the old one stays), like the engine's other refused values.
     enum class TExtension : uint8_t {
-        Data, Index, Blob, DataBackup, IndexBackup, BlobBackup,
-        DataUpgrade, IndexUpgrade, BlobUpgrade, DataTemp, IndexTemp, BlobTemp,
+        Data,
+        Index,
+        Blob,
+        DataBackup,
+        IndexBackup,
+        BlobBackup,
+        DataUpgrade,
+        IndexUpgrade,
+        BlobUpgrade,
+        DataTemp,
+        IndexTemp,
+        BlobTemp,
     };
     const std::u16string& Extension(TExtension which) const;
     void SetExtension(TExtension which, const std::u16string& value);
@@ -112,24 +122,56 @@ public:
     void SetTableIndexExtension(const std::u16string& v) { SetExtension(TExtension::Index, v); }
     const std::u16string& TableBlobExtension() const { return Extension(TExtension::Blob); }
     void SetTableBlobExtension(const std::u16string& v) { SetExtension(TExtension::Blob, v); }
-    const std::u16string& TableDataBackupExtension() const { return Extension(TExtension::DataBackup); }
-    void SetTableDataBackupExtension(const std::u16string& v) { SetExtension(TExtension::DataBackup, v); }
-    const std::u16string& TableIndexBackupExtension() const { return Extension(TExtension::IndexBackup); }
-    void SetTableIndexBackupExtension(const std::u16string& v) { SetExtension(TExtension::IndexBackup, v); }
-    const std::u16string& TableBlobBackupExtension() const { return Extension(TExtension::BlobBackup); }
-    void SetTableBlobBackupExtension(const std::u16string& v) { SetExtension(TExtension::BlobBackup, v); }
-    const std::u16string& TableDataUpgradeExtension() const { return Extension(TExtension::DataUpgrade); }
-    void SetTableDataUpgradeExtension(const std::u16string& v) { SetExtension(TExtension::DataUpgrade, v); }
-    const std::u16string& TableIndexUpgradeExtension() const { return Extension(TExtension::IndexUpgrade); }
-    void SetTableIndexUpgradeExtension(const std::u16string& v) { SetExtension(TExtension::IndexUpgrade, v); }
-    const std::u16string& TableBlobUpgradeExtension() const { return Extension(TExtension::BlobUpgrade); }
-    void SetTableBlobUpgradeExtension(const std::u16string& v) { SetExtension(TExtension::BlobUpgrade, v); }
+    const std::u16string& TableDataBackupExtension() const {
+        return Extension(TExtension::DataBackup);
+    }
+    void SetTableDataBackupExtension(const std::u16string& v) {
+        SetExtension(TExtension::DataBackup, v);
+    }
+    const std::u16string& TableIndexBackupExtension() const {
+        return Extension(TExtension::IndexBackup);
+    }
+    void SetTableIndexBackupExtension(const std::u16string& v) {
+        SetExtension(TExtension::IndexBackup, v);
+    }
+    const std::u16string& TableBlobBackupExtension() const {
+        return Extension(TExtension::BlobBackup);
+    }
+    void SetTableBlobBackupExtension(const std::u16string& v) {
+        SetExtension(TExtension::BlobBackup, v);
+    }
+    const std::u16string& TableDataUpgradeExtension() const {
+        return Extension(TExtension::DataUpgrade);
+    }
+    void SetTableDataUpgradeExtension(const std::u16string& v) {
+        SetExtension(TExtension::DataUpgrade, v);
+    }
+    const std::u16string& TableIndexUpgradeExtension() const {
+        return Extension(TExtension::IndexUpgrade);
+    }
+    void SetTableIndexUpgradeExtension(const std::u16string& v) {
+        SetExtension(TExtension::IndexUpgrade, v);
+    }
+    const std::u16string& TableBlobUpgradeExtension() const {
+        return Extension(TExtension::BlobUpgrade);
+    }
+    void SetTableBlobUpgradeExtension(const std::u16string& v) {
+        SetExtension(TExtension::BlobUpgrade, v);
+    }
     const std::u16string& TableDataTempExtension() const { return Extension(TExtension::DataTemp); }
-    void SetTableDataTempExtension(const std::u16string& v) { SetExtension(TExtension::DataTemp, v); }
-    const std::u16string& TableIndexTempExtension() const { return Extension(TExtension::IndexTemp); }
-    void SetTableIndexTempExtension(const std::u16string& v) { SetExtension(TExtension::IndexTemp, v); }
+    void SetTableDataTempExtension(const std::u16string& v) {
+        SetExtension(TExtension::DataTemp, v);
+    }
+    const std::u16string& TableIndexTempExtension() const {
+        return Extension(TExtension::IndexTemp);
+    }
+    void SetTableIndexTempExtension(const std::u16string& v) {
+        SetExtension(TExtension::IndexTemp, v);
+    }
     const std::u16string& TableBlobTempExtension() const { return Extension(TExtension::BlobTemp); }
-    void SetTableBlobTempExtension(const std::u16string& v) { SetExtension(TExtension::BlobTemp, v); }
+    void SetTableBlobTempExtension(const std::u16string& v) {
+        SetExtension(TExtension::BlobTemp, v);
+    }
 
     bool CreateTempTablesInDatabase() const { return FCreateTempTablesInDatabase; }
     void SetCreateTempTablesInDatabase(bool value);
@@ -139,7 +181,11 @@ public:
 
     // Lock timing: wait times in milliseconds, retry counts in attempts.
     enum class TLockSetting : uint8_t {
-        ReadWaitTime, ReadRetryCount, WriteWaitTime, WriteRetryCount, TransWaitTime,
+        ReadWaitTime,
+        ReadRetryCount,
+        WriteWaitTime,
+        WriteRetryCount,
+        TransWaitTime,
         TransRetryCount,
     };
     uint16_t LockSetting(TLockSetting which) const;
@@ -151,11 +197,15 @@ public:
     uint16_t TableReadLockRetryCount() const { return LockSetting(TLockSetting::ReadRetryCount); }
     void SetTableReadLockRetryCount(uint16_t v) { SetLockSetting(TLockSetting::ReadRetryCount, v); }
     uint16_t TableWriteLockRetryCount() const { return LockSetting(TLockSetting::WriteRetryCount); }
-    void SetTableWriteLockRetryCount(uint16_t v) { SetLockSetting(TLockSetting::WriteRetryCount, v); }
+    void SetTableWriteLockRetryCount(uint16_t v) {
+        SetLockSetting(TLockSetting::WriteRetryCount, v);
+    }
     uint16_t TableTransLockWaitTime() const { return LockSetting(TLockSetting::TransWaitTime); }
     void SetTableTransLockWaitTime(uint16_t v) { SetLockSetting(TLockSetting::TransWaitTime, v); }
     uint16_t TableTransLockRetryCount() const { return LockSetting(TLockSetting::TransRetryCount); }
-    void SetTableTransLockRetryCount(uint16_t v) { SetLockSetting(TLockSetting::TransRetryCount, v); }
+    void SetTableTransLockRetryCount(uint16_t v) {
+        SetLockSetting(TLockSetting::TransRetryCount, v);
+    }
     // 0 is not taken.
     uint16_t TableMaxReadLockCount() const { return FTableMaxReadLockCount; }
     void SetTableMaxReadLockCount(uint16_t value);
@@ -235,7 +285,9 @@ public:
         s.ServerEncryptedOnly = v;
         SetServerSettings(s);
     }
-    const std::u16string& ServerEncryptionPassword() const { return FServer.ServerEncryptionPassword; }
+    const std::u16string& ServerEncryptionPassword() const {
+        return FServer.ServerEncryptionPassword;
+    }
     void SetServerEncryptionPassword(const std::u16string& v) {
         TServerSettings s = FServer;
         s.ServerEncryptionPassword = v;

@@ -32,8 +32,7 @@ std::string Ansi(const std::u16string& s) {
 }  // namespace
 
 TTarnSession::TTarnSession(platform::TComponent* owner)
-    : platform::TComponent(owner),
-      FProcedureParams(std::make_unique<platform::TParams>(this)) {
+    : platform::TComponent(owner), FProcedureParams(std::make_unique<platform::TParams>(this)) {
     if (owner != nullptr) {
         for (platform::TComponent* c : owner->Components()) {
             auto* other = dynamic_cast<TTarnSession*>(c);
@@ -98,7 +97,8 @@ void TTarnSession::CheckInactive() const {
     }
 }
 
-// --- Activation -----------------------------------------------------------------------------------
+// --- Activation
+// -----------------------------------------------------------------------------------
 
 void TTarnSession::SetActive(bool value) {
     if (value == Active()) {
@@ -326,8 +326,7 @@ void TTarnSession::SetName(std::u16string name) {
 }
 
 void TTarnSession::ApplyAutoName() {
-    const std::u16string name =
-        Name() + u"_" + AnsiToWide(std::to_string(FAutoSessionNumber + 1));
+    const std::u16string name = Name() + u"_" + AnsiToWide(std::to_string(FAutoSessionNumber + 1));
     FApplyingAutoName = true;
     try {
         SetSessionName(name);
@@ -412,8 +411,7 @@ void TTarnSession::SetProgressSteps(uint16_t value) {
     if (value > 100) {
         return;
     }
-    PassThrough(FProgressSteps, value, FCore,
-                [&](TDataSession& s) { s.SetProgressSteps(value); });
+    PassThrough(FProgressSteps, value, FCore, [&](TDataSession& s) { s.SetProgressSteps(value); });
 }
 void TTarnSession::SetRemoteCompression(uint8_t value) {
     PassThrough(FRemoteCompression, value, FCore,
@@ -424,8 +422,7 @@ void TTarnSession::SetRemoteTrace(bool value) {
 }
 void TTarnSession::SetRemoteTimeout(uint16_t value) {
     value = std::max<uint16_t>(value, 60);
-    PassThrough(FRemoteTimeout, value, FCore,
-                [&](TDataSession& s) { s.SetRemoteTimeout(value); });
+    PassThrough(FRemoteTimeout, value, FCore, [&](TDataSession& s) { s.SetRemoteTimeout(value); });
 }
 void TTarnSession::SetRemotePing(bool value) {
     PassThrough(FRemotePing, value, FCore, [&](TDataSession& s) { s.SetRemotePing(value); });
@@ -574,8 +571,7 @@ void TTarnSession::AddDatabase(TTarnDatabase* database) {
 }
 
 void TTarnSession::RemoveDatabase(TTarnDatabase* database) {
-    FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database),
-                     FDatabases.end());
+    FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database), FDatabases.end());
 }
 
 void TTarnSession::FreeTemporaryDatabase(TTarnDatabase* database) {

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "platform/data/component.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/data/component.h"
+#include <gtest/gtest.h>
+
 #include "platform/data/connection.h"
 #include "platform/data/tests/memory_data_set.h"
 
@@ -95,9 +96,9 @@ TEST(CustomConnectionTest, ConnectAndDisconnectRunTheirEventsOnce) {
     c.Open();
     c.Close();
     c.Close();
-    EXPECT_EQ(c.Log, (std::vector<std::string>{"before connect", "connect", "after connect",
-                                                "before disconnect", "disconnect",
-                                                "after disconnect"}));
+    EXPECT_EQ(c.Log,
+              (std::vector<std::string>{"before connect", "connect", "after connect",
+                                        "before disconnect", "disconnect", "after disconnect"}));
 
     c.Log.clear();
     c.FailConnect = true;

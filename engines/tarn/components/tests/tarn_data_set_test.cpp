@@ -1,3 +1,5 @@
+#include "engines/tarn/components/tarn_data_set.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "engines/tarn/components/tarn_blob_stream.h"
-#include "engines/tarn/components/tarn_data_set.h"
 #include "engines/tarn/components/tarn_database.h"
 #include "engines/tarn/components/tarn_engine.h"
 #include "engines/tarn/components/tarn_session.h"
@@ -37,10 +38,11 @@ protected:
         FDatabase->SetDatabaseName(u"db");
         FDatabase->SetDirectory(FFolder.EnginePath());
         FDatabase->Open();
-        testing::CreateTable(FDatabase->Handle(), "people",
-                             {tarn::Field("ID", kFieldInteger), tarn::Field("Name", kFieldString, 20),
-                              tarn::Field("Notes", kFieldBlob, 0, kSubtypeMemo)},
-                             {1});
+        testing::CreateTable(
+            FDatabase->Handle(), "people",
+            {tarn::Field("ID", kFieldInteger), tarn::Field("Name", kFieldString, 20),
+             tarn::Field("Notes", kFieldBlob, 0, kSubtypeMemo)},
+            {1});
         FTable = std::make_unique<testing::TTestTable>();
         FTable->SetSessionName(u"DataSets");
         FTable->SetDatabaseName(u"db");
@@ -87,7 +89,7 @@ protected:
             FTable->Prior();
         }
         const std::vector<std::pair<int32_t, std::u16string>> expected(FModel.begin(),
-                                                                        FModel.end());
+                                                                       FModel.end());
         ASSERT_EQ(forward, expected);
         ASSERT_EQ(std::vector(backward.rbegin(), backward.rend()), expected);
         ASSERT_EQ(FTable->RecordCount(), int(FModel.size()));
@@ -184,7 +186,8 @@ TEST_P(DataSetModelTest, WalksEditsInsertsAndDeletesLikeTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(BufferCounts, DataSetModelTest, ::testing::Values(1, 2, 10));
 
-// --- Misuse and field rules ------------------------------------------------------------------------
+// --- Misuse and field rules
+// ------------------------------------------------------------------------
 
 TEST_F(DataSetFixture, RefusedWritesAndMissingCursor) {
     FTable->Open();
@@ -344,7 +347,8 @@ TEST_F(DataSetFixture, OptimisticPostOfARecordChangedMeanwhileFails) {
     EXPECT_EQ(Field(u"Name").AsString(), u"child");
 }
 
-// --- BLOB streams ---------------------------------------------------------------------------------
+// --- BLOB streams
+// ---------------------------------------------------------------------------------
 
 TEST_F(DataSetFixture, WrittenBlobStaysOpenUntilPost) {
     FTable->Open();

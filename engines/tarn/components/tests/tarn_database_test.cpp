@@ -1,3 +1,5 @@
+#include "engines/tarn/components/tarn_database.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/tarn/components/tarn_database.h"
 #include "engines/tarn/components/tarn_engine.h"
 #include "engines/tarn/components/tarn_session.h"
 #include "engines/tarn/components/tests/components_fixture.h"

@@ -1,7 +1,8 @@
+#include "engines/tarn/components/tarn_definitions.h"
+
 #include <gtest/gtest.h>
 
 #include "engines/tarn/components/tarn_database.h"
-#include "engines/tarn/components/tarn_definitions.h"
 #include "engines/tarn/components/tests/components_fixture.h"
 #include "engines/tarn/core/field_descriptor.h"
 
@@ -28,9 +29,12 @@ TEST(TarnFieldDefsTest, SizeRuleKeepsTheRefusedValue) {
         bool ok;
     };
     const Case cases[] = {
-        {TFieldType::ftBCD, 33, false},    {TFieldType::ftBCD, 32, true},
-        {TFieldType::ftInteger, 4, false}, {TFieldType::ftBytes, 0, true},
-        {TFieldType::ftGuid, 513, false},  {TFieldType::ftVarBytes, 1, true},
+        {TFieldType::ftBCD, 33, false},
+        {TFieldType::ftBCD, 32, true},
+        {TFieldType::ftInteger, 4, false},
+        {TFieldType::ftBytes, 0, true},
+        {TFieldType::ftGuid, 513, false},
+        {TFieldType::ftVarBytes, 1, true},
         // Only the low 16 bits count.
         {TFieldType::ftString, 65536 + 10, true},
     };
@@ -81,13 +85,11 @@ TEST(TarnIndexDefsTest, OptionsFieldsAndFinds) {
     EXPECT_EQ(primary.DisplayName(), u"<Primary>");
     TTarnIndexDef& byName = defs.Add(u"ByName", u"Name;Date", {});
     defs.Add(u"ByNameX", u"NameX", {});
-    EXPECT_EQ(MessageOf([&] { defs.Add(u"byname", u"ID", {}); }),
-              u"Duplicate index name 'byname'");
+    EXPECT_EQ(MessageOf([&] { defs.Add(u"byname", u"ID", {}); }), u"Duplicate index name 'byname'");
     EXPECT_EQ(defs.GetIndexForFields(u"Name", false), &byName);
     EXPECT_EQ(defs.GetIndexForFields(u"Nam", false), nullptr);
     EXPECT_EQ(defs.GetIndexForFields(u"Name", true), nullptr);
-    EXPECT_EQ(MessageOf([&] { defs.FindIndexForFields(u"Date"); }),
-              u"No index for fields 'Date'");
+    EXPECT_EQ(MessageOf([&] { defs.FindIndexForFields(u"Date"); }), u"No index for fields 'Date'");
     EXPECT_EQ(MessageOf([&] { defs.Find(u"None"); }), u"Index 'None' not found");
 
     byName.SetOptions({TIndexOption::ixDescending});
@@ -145,13 +147,13 @@ TEST(FieldDescToDefTest, EveryEngineTypeOfAFixtureTable) {
         int size;
     };
     const Expected expected[] = {
-        {TFieldType::ftString, 30},   {TFieldType::ftFixedChar, 5}, {TFieldType::ftWideString, 10},
-        {TFieldType::ftGuid, 38},     {TFieldType::ftDate, 0},      {TFieldType::ftBlob, 0},
-        {TFieldType::ftMemo, 0},      {TFieldType::ftGraphic, 0},   {TFieldType::ftBoolean, 0},
-        {TFieldType::ftSmallint, 0},  {TFieldType::ftInteger, 0},   {TFieldType::ftAutoInc, 0},
-        {TFieldType::ftFloat, 0},     {TFieldType::ftCurrency, 0},  {TFieldType::ftBCD, 3},
-        {TFieldType::ftBytes, 8},     {TFieldType::ftTime, 0},      {TFieldType::ftDateTime, 0},
-        {TFieldType::ftWord, 0},      {TFieldType::ftVarBytes, 12}, {TFieldType::ftLargeint, 0},
+        {TFieldType::ftString, 30},  {TFieldType::ftFixedChar, 5}, {TFieldType::ftWideString, 10},
+        {TFieldType::ftGuid, 38},    {TFieldType::ftDate, 0},      {TFieldType::ftBlob, 0},
+        {TFieldType::ftMemo, 0},     {TFieldType::ftGraphic, 0},   {TFieldType::ftBoolean, 0},
+        {TFieldType::ftSmallint, 0}, {TFieldType::ftInteger, 0},   {TFieldType::ftAutoInc, 0},
+        {TFieldType::ftFloat, 0},    {TFieldType::ftCurrency, 0},  {TFieldType::ftBCD, 3},
+        {TFieldType::ftBytes, 8},    {TFieldType::ftTime, 0},      {TFieldType::ftDateTime, 0},
+        {TFieldType::ftWord, 0},     {TFieldType::ftVarBytes, 12}, {TFieldType::ftLargeint, 0},
     };
     ASSERT_EQ(cursor.GetFieldCount(), int32_t(std::size(expected)));
     for (int32_t i = 1; i <= cursor.GetFieldCount(); ++i) {
@@ -177,14 +179,14 @@ TEST(FieldDescToDefTest, EveryEngineTypeOfAFixtureTable) {
         TFieldType expected;
     };
     const Other others[] = {
-        {0, 0, TFieldType::ftUnknown},      {3, 24, TFieldType::ftMemo},
-        {3, 33, TFieldType::ftMemo},        {3, 25, TFieldType::ftBlob},
-        {13, 0, TFieldType::ftInteger},     {14, 0, TFieldType::ftUnknown},
-        {16, 0, TFieldType::ftUnknown},     {17, 0, TFieldType::ftUnknown},
-        {19, 0, TFieldType::ftLargeint},    {20, 0, TFieldType::ftADT},
-        {21, 0, TFieldType::ftArray},       {22, 0, TFieldType::ftReference},
-        {23, 0, TFieldType::ftDataSet},     {24, 0, TFieldType::ftUnknown},
-        {9, 31, TFieldType::ftFixedChar},   {15, 50, TFieldType::ftGuid},
+        {0, 0, TFieldType::ftUnknown},    {3, 24, TFieldType::ftMemo},
+        {3, 33, TFieldType::ftMemo},      {3, 25, TFieldType::ftBlob},
+        {13, 0, TFieldType::ftInteger},   {14, 0, TFieldType::ftUnknown},
+        {16, 0, TFieldType::ftUnknown},   {17, 0, TFieldType::ftUnknown},
+        {19, 0, TFieldType::ftLargeint},  {20, 0, TFieldType::ftADT},
+        {21, 0, TFieldType::ftArray},     {22, 0, TFieldType::ftReference},
+        {23, 0, TFieldType::ftDataSet},   {24, 0, TFieldType::ftUnknown},
+        {9, 31, TFieldType::ftFixedChar}, {15, 50, TFieldType::ftGuid},
     };
     for (const Other& o : others) {
         SCOPED_TRACE(int(o.type) * 100 + o.subtype);

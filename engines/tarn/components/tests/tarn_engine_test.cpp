@@ -1,6 +1,7 @@
+#include "engines/tarn/components/tarn_engine.h"
+
 #include <gtest/gtest.h>
 
-#include "engines/tarn/components/tarn_engine.h"
 #include "engines/tarn/components/tarn_session.h"
 #include "engines/tarn/components/tests/components_fixture.h"
 #include "engines/tarn/core/data_engine.h"
@@ -91,8 +92,7 @@ TEST(TarnEngineTest, FindSessionByNameIsCaseSensitive) {
     EXPECT_EQ(e.FindSession(u""), DefaultSession());
     EXPECT_EQ(e.FindSession(u"Default"), DefaultSession());
     EXPECT_EQ(e.FindSession(u"default"), nullptr);
-    EXPECT_EQ(MessageOf([&] { e.GetSession(u"default"); }),
-              u"Session name 'default' is not valid");
+    EXPECT_EQ(MessageOf([&] { e.GetSession(u"default"); }), u"Session name 'default' is not valid");
     EXPECT_EQ(e.Sessions().front(), DefaultSession());
 }
 

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "engines/tarn/components/tarn_session.h"
 
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "engines/tarn/components/tarn_database.h"
 #include "engines/tarn/components/tarn_engine.h"
-#include "engines/tarn/components/tarn_session.h"
 #include "engines/tarn/components/tests/components_fixture.h"
 #include "engines/tarn/core/data_session.h"
 
@@ -23,7 +24,10 @@ TEST(TarnSessionTest, ActivationNeedsANameAndActivatesEngineAndDefaultFirst) {
 
     TTarnSession s;
     s.SetSessionName(u"S");
-    EXPECT_EQ(MessageOf([&] { TTarnSession t; t.SetSessionName(u"S"); }),
+    EXPECT_EQ(MessageOf([&] {
+                  TTarnSession t;
+                  t.SetSessionName(u"S");
+              }),
               u"Session name 'S' already exists");
     s.Open();
     EXPECT_TRUE(EngineComponent()->Active());
@@ -78,8 +82,7 @@ TEST(TarnSessionTest, AutoSessionNameNamesTheOwnersDatasetsAndDatabases) {
 
     EXPECT_EQ(MessageOf([&] { session->SetSessionName(u"X"); }),
               u"Cannot perform this operation on the active auto-session");
-    EXPECT_EQ(MessageOf([&] { TTarnSession second(&owner); }),
-              u"This auto-session already exists");
+    EXPECT_EQ(MessageOf([&] { TTarnSession second(&owner); }), u"This auto-session already exists");
     session.reset();
     // The database moved to the default session when its session went.
     EXPECT_EQ(database.Session(), DefaultSession());
