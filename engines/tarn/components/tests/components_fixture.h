@@ -4,6 +4,7 @@
 // error, and a test dataset over one table (the table
 // component of a later layer makes its cursor the same way).
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,7 +18,10 @@
 #include "engines/tarn/components/tarn_database.h"
 #include "engines/tarn/components/tarn_engine.h"
 #include "engines/tarn/components/tarn_session.h"
+#include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_session.h"
+#include "engines/tarn/core/engine_file.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/cursor/data_cursor.h"
@@ -75,6 +79,33 @@ inline int EngineCodeOf(const std::function<void()>& action) {
         return -1;
     }
     return 0;
+}
+
+// Runs `work` in a forked process that shares no open file with this one, on a core session of
+// its own over the folder's database "db" (lock retries short). The exit status: what `work`
+// answers (0 .. 255), the engine error code modulo 256 when it raises one, 99 for another
+// exception; -1 when the child did not exit.
+inline int RunInChild(const std::string& folder,
+                      const std::function<int(TDataDirectory& database)>& work) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FileRegistries().CloseAllFiles();
+        int code = 0;
+        try {
+            TDataSession session;
+            session.SetLockRetryCount(1);
+            session.SetLockWaitTime(1);
+            code = work(*session.OpenDataDir("db", folder, false, false, false));
+        } catch (const ETarnEngineError& e) {
+            code = int(e.ErrorCode()) % 256;
+        } catch (...) {
+            code = 99;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Creates a table in an open database object.

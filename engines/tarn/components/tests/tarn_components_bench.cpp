@@ -60,6 +60,11 @@ std::vector<uint8_t> CodeOf(int32_t i) {
 class TBenchTable : public TTarnDBDataSet {
 public:
     ~TBenchTable() override { Close(); }
+    void OpenBench() {
+        SetSessionName(u"Bench");
+        SetDatabaseName(u"bench");
+        Open();
+    }
 
 protected:
     TDataCursor* CreateCursor(bool) override {
@@ -178,9 +183,7 @@ void BM_DataSetReadAll(benchmark::State& state) {
     uint64_t sum = 0;
     for (auto _ : state) {
         TBenchTable table;
-        table.SetSessionName(u"Bench");
-        table.SetDatabaseName(u"bench");
-        table.Open();
+        table.OpenBench();
         platform::TField* id = table.FieldByName(u"ID");
         platform::TField* name = table.FieldByName(u"Name");
         platform::TField* amount = table.FieldByName(u"Amount");
@@ -230,9 +233,7 @@ void BM_DataSetAppend(benchmark::State& state) {
     int32_t& next = w.NextTarnKey;
     for (auto _ : state) {
         TBenchTable table;
-        table.SetSessionName(u"Bench");
-        table.SetDatabaseName(u"bench");
-        table.Open();
+        table.OpenBench();
         platform::TField* id = table.FieldByName(u"ID");
         platform::TField* name = table.FieldByName(u"Name");
         platform::TField* amount = table.FieldByName(u"Amount");

@@ -283,43 +283,27 @@ TEST_F(DataSetFixture, CountsUnderACursorFilter) {
 
 // In a fresh process: reads the first record of "people" and edits it (a lock under the
 // pessimistic protocol); with `write` changes its name and writes it. Exit code: the engine
-// error code met modulo 256 (10258 -> 18), 0 without error, 99 for anything else.
+// error code met modulo 256 (10258 -> 18), 0 without error.
 int EditInChild(const std::string& folder, bool write) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FileRegistries().CloseAllFiles();
-        int code = 0;
-        try {
-            TDataSession session;
-            session.SetLockRetryCount(1);
-            session.SetLockWaitTime(1);
-            TDataDirectory* dir = session.OpenDataDir("db", folder, false, false, false);
-            TDataCursor cursor(dir, "people");
-            cursor.OpenCursor(false, false);
-            std::vector<uint8_t> record(size_t(cursor.GetRecordSize()));
-            cursor.SetToBegin();
-            cursor.GetNextRecord(record.data());
-            if (cursor.GetCurRecord(record.data(), true) != TARN_NONE) {
-                _exit(98);
-            }
-            if (write) {
-                char name[21] = "child";
-                cursor.SetFieldData(2, record.data(), name);
-                cursor.ModifyRecord(record.data(), true);
-            } else {
-                cursor.CancelRecord();
-            }
-            cursor.CloseCursor();
-        } catch (const ETarnEngineError& e) {
-            code = int(e.ErrorCode()) % 256;
-        } catch (...) {
-            code = 99;
+    return testing::RunInChild(folder, [&](TDataDirectory& database) {
+        TDataCursor cursor(&database, "people");
+        cursor.OpenCursor(false, false);
+        std::vector<uint8_t> record(size_t(cursor.GetRecordSize()));
+        cursor.SetToBegin();
+        cursor.GetNextRecord(record.data());
+        if (cursor.GetCurRecord(record.data(), true) != TARN_NONE) {
+            return 98;
         }
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (write) {
+            char name[21] = "child";
+            cursor.SetFieldData(2, record.data(), name);
+            cursor.ModifyRecord(record.data(), true);
+        } else {
+            cursor.CancelRecord();
+        }
+        cursor.CloseCursor();
+        return 0;
+    });
 }
 
 TEST_F(DataSetFixture, PessimisticEditLocksTheRecordForOtherProcesses) {
@@ -491,28 +475,16 @@ TEST_F(DataSetFixture, LabelsOriginsAndWholeBlobReads) {
 
 // In a fresh process: deletes the first record of "people".
 int DeleteFirstInChild(const std::string& folder) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FileRegistries().CloseAllFiles();
-        int code = 0;
-        try {
-            TDataSession session;
-            TDataDirectory* dir = session.OpenDataDir("db", folder, false, false, false);
-            TDataCursor cursor(dir, "people");
-            cursor.OpenCursor(false, false);
-            std::vector<uint8_t> record(size_t(cursor.GetRecordSize()));
-            cursor.SetToBegin();
-            cursor.GetNextRecord(record.data());
-            cursor.DeleteRecord();
-            cursor.CloseCursor();
-        } catch (...) {
-            code = 99;
-        }
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing::RunInChild(folder, [](TDataDirectory& database) {
+        TDataCursor cursor(&database, "people");
+        cursor.OpenCursor(false, false);
+        std::vector<uint8_t> record(size_t(cursor.GetRecordSize()));
+        cursor.SetToBegin();
+        cursor.GetNextRecord(record.data());
+        cursor.DeleteRecord();
+        cursor.CloseCursor();
+        return 0;
+    });
 }
 
 TEST_F(DataSetFixture, EditOfARecordAnotherProcessDeletedRaises) {

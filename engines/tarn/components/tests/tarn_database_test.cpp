@@ -111,24 +111,13 @@ TEST_F(TarnDatabaseTest, TransactionChecks) {
 
 // Counts the records of a table in a fresh process that shares nothing with this one.
 int CountInChild(const std::string& folder, const std::string& table) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FileRegistries().CloseAllFiles();
-        int code = 100;
-        try {
-            TDataSession session;
-            TDataDirectory* dir = session.OpenDataDir("db", folder, false, false, false);
-            TDataCursor cursor(dir, table);
-            cursor.OpenCursor(false, false);
-            code = int(cursor.GetRecordCount());
-            cursor.CloseCursor();
-        } catch (...) {
-        }
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing::RunInChild(folder, [&](TDataDirectory& database) {
+        TDataCursor cursor(&database, table);
+        cursor.OpenCursor(false, false);
+        const int count = int(cursor.GetRecordCount());
+        cursor.CloseCursor();
+        return count;
+    });
 }
 
 TEST_F(TarnDatabaseTest, AnotherProcessSeesCommittedNotRolledBackWork) {
