@@ -19,7 +19,7 @@ void TBinaryField::SetSize(int size) {
 }
 
 std::vector<uint8_t> TBinaryField::AsBytes() const {
-    std::vector<std::byte> buffer;
+    TFieldBuffer buffer;
     if (!ReadBuffer(buffer)) {
         return {};
     }

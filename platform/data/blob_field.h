@@ -33,11 +33,19 @@ public:
     void SetAsVariant(const Variant& value) override;
     // Byte size of the value.
     int64_t BlobSize() const;
+    // Set by a data set whose BLOB stream wrote the value during the current edit (the value
+    // then stays open in the record buffer until the record is posted or cancelled); the data
+    // set clears it when the edit ends.
+    bool Modified() const { return FModified; }
+    void SetModified(bool value) { FModified = value; }
 
 protected:
     // Text form of the stored bytes (memo classes decode as text).
     virtual std::u16string BytesToText(const std::vector<uint8_t>& bytes) const;
     virtual std::vector<uint8_t> TextToBytes(std::u16string_view text) const;
+
+private:
+    bool FModified = false;
 };
 
 class TGraphicField : public TBlobField {

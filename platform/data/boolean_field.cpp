@@ -20,7 +20,7 @@ void TBooleanField::SetDisplayValues(std::u16string values) {
 }
 
 bool TBooleanField::AsBoolean() const {
-    std::vector<std::byte> buffer;
+    TFieldBuffer buffer;
     if (!ReadBuffer(buffer)) {
         return false;
     }

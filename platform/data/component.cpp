@@ -4,8 +4,23 @@
 
 namespace platform {
 
+TComponent::TComponent(TComponent* owner) : FOwner(owner) {
+    if (FOwner != nullptr) {
+        FOwner->FComponents.push_back(this);
+    }
+}
+
 TComponent::~TComponent() {
     BeginDestroy();
+    for (TComponent* child : FComponents) {
+        child->FOwner = nullptr;
+    }
+    FComponents.clear();
+    if (FOwner != nullptr) {
+        auto& siblings = FOwner->FComponents;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+        FOwner = nullptr;
+    }
     // Copy: Notification handlers may call RemoveFreeNotification.
     const std::vector<TComponent*> others = FFreeNotifies;
     FFreeNotifies.clear();
@@ -18,6 +33,20 @@ TComponent::~TComponent() {
 
 void TComponent::BeginDestroy() {
     FComponentState.Include(TComponentStateItem::csDestroying);
+}
+
+void TComponent::NotifyInsert() {
+    if (FOwner == nullptr) {
+        return;
+    }
+    FOwner->Notification(this, TOperation::opInsert);
+    // Copy: a handler may create or destroy components of the same owner.
+    const std::vector<TComponent*> siblings = FOwner->FComponents;
+    for (TComponent* sibling : siblings) {
+        if (sibling != this) {
+            sibling->Notification(this, TOperation::opInsert);
+        }
+    }
 }
 
 void TComponent::FreeNotification(TComponent* other) {

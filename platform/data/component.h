@@ -6,6 +6,15 @@
 // refers to another one (a data source to its data set, a lookup field to its lookup data set)
 // asks to be told when that one is destroyed, and drops its reference then.
 //
+// The owner keeps the list of the components that name it as owner (`Components`), in creation
+// order, so that a component can look at its siblings (an automatically named session gives its
+// name to the data sets beside it). A component joins that list when it is constructed and
+// leaves it when it is destroyed; an owner destroyed first clears its components' Owner. A
+// class whose siblings must learn of new components of its type calls `NotifyInsert` at the end
+// of its constructor: the owner and every other component of the owner then get
+// Notification(opInsert) with the fully typed component (during the base constructor the
+// component is not yet of its final type, so the base cannot send it itself).
+//
 // Ownership: C++ owners hold components by std::unique_ptr; `Owner` is only a back-reference
 // for the ownership chain and never frees anything. Not thread-safe: a component belongs to the
 // thread that uses it.
@@ -30,15 +39,20 @@ enum class TOperation : uint8_t { opInsert = 0, opRemove = 1 };
 
 class TComponent {
 public:
-    explicit TComponent(TComponent* owner = nullptr) : FOwner(owner) {}
+    // Joins the owner's component list (no notification yet: see NotifyInsert).
+    explicit TComponent(TComponent* owner = nullptr);
     virtual ~TComponent();
 
     TComponent(const TComponent&) = delete;
     TComponent& operator=(const TComponent&) = delete;
 
     const std::u16string& Name() const { return FName; }
-    void SetName(std::u16string name) { FName = std::move(name); }
+    // Derived components override it to act on a rename (and call the base to store the name).
+    virtual void SetName(std::u16string name) { FName = std::move(name); }
     TComponent* Owner() const { return FOwner; }
+    // The components that name this one as owner, in creation order.
+    const std::vector<TComponent*>& Components() const { return FComponents; }
+    int ComponentCount() const { return int(FComponents.size()); }
 
     TComponentState ComponentState() const { return FComponentState; }
     void SetComponentState(TComponentState state) { FComponentState = state; }
@@ -61,12 +75,15 @@ protected:
     virtual void Notification(TComponent* component, TOperation operation);
     // Subclasses call this first in their destructors so that notifications see the state.
     void BeginDestroy();
+    // Sends Notification(this, opInsert) to the owner and to the owner's other components.
+    void NotifyInsert();
 
 private:
     std::u16string FName;
     TComponent* FOwner;
     TComponentState FComponentState;
     std::vector<TComponent*> FFreeNotifies;
+    std::vector<TComponent*> FComponents;
 };
 
 }  // namespace platform

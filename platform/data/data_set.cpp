@@ -744,8 +744,8 @@ void TDataSet::CheckRequiredFields() {
     }
 }
 
-void TDataSet::CheckFieldWritable(const TField& field) const {
-    switch (FState) {
+bool IsFieldWritableState(TDataSetState state) {
+    switch (state) {
         case TDataSetState::dsEdit:
         case TDataSetState::dsInsert:
         case TDataSetState::dsSetKey:
@@ -753,9 +753,15 @@ void TDataSet::CheckFieldWritable(const TField& field) const {
         case TDataSetState::dsFilter:
         case TDataSetState::dsNewValue:
         case TDataSetState::dsInternalCalc:
-            break;
+            return true;
         default:
-            DatabaseError(dbtext::SNotEditing, this);
+            return false;
+    }
+}
+
+void TDataSet::CheckFieldWritable(const TField& field) const {
+    if (!IsFieldWritableState(FState)) {
+        DatabaseError(dbtext::SNotEditing, this);
     }
     if (field.ReadOnly() && field.FieldKind() == TFieldKind::fkData &&
         FState != TDataSetState::dsSetKey && FState != TDataSetState::dsFilter) {

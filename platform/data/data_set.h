@@ -413,6 +413,10 @@ private:
     TDataSetState FDisabledState = TDataSetState::dsInactive;
 };
 
+// True in the states in which field values may be written: edit, insert, key edit, calculating,
+// filtering, new value and internal calculation.
+bool IsFieldWritableState(TDataSetState state);
+
 // Called for exceptions that an operation catches and goes on after (OnFilterRecord). The
 // program installs its handler (show, log); without one the exception is dropped.
 using TApplicationExceptionHandler = std::function<void(std::exception_ptr)>;

@@ -13,7 +13,7 @@ namespace platform {
 TDateTimeField::TDateTimeField(TFieldType dataType) : TField(dataType) {}
 
 double TDateTimeField::AsDateTime() const {
-    std::vector<std::byte> buffer;
+    TFieldBuffer buffer;
     if (!ReadBuffer(buffer)) {
         return 0.0;
     }

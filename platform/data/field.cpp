@@ -237,8 +237,17 @@ void TField::Bind(bool binding) {
     }
 }
 
-bool TField::ReadBuffer(std::vector<std::byte>& buffer) const {
-    buffer.assign(std::size_t(DataSize()), std::byte{0});
+void TFieldBuffer::Assign(std::size_t size) {
+    FSize = size;
+    if (size > FInline.size()) {
+        FHeap.assign(size, std::byte{0});
+    } else {
+        std::fill_n(FInline.begin(), size, std::byte{0});
+    }
+}
+
+bool TField::ReadBuffer(TFieldBuffer& buffer) const {
+    buffer.Assign(std::size_t(DataSize()));
     return GetData(buffer.data());
 }
 

@@ -14,6 +14,7 @@
 // `TFields` is the ordered list of a data set's fields. The data set owns its fields; a field
 // holds a non-owning pointer to it. Not thread-safe.
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -28,6 +29,28 @@
 namespace platform {
 
 class TDataSet;
+
+// The bytes of one field value read for a conversion: DataSize bytes, zero-filled, inline up
+// to 256 bytes (every fixed-size type and short texts) and on the heap beyond, so reading a
+// field allocates nothing in the common case.
+class TFieldBuffer {
+public:
+    TFieldBuffer() = default;
+    TFieldBuffer(const TFieldBuffer&) = delete;
+    TFieldBuffer& operator=(const TFieldBuffer&) = delete;
+    // `size` zero bytes.
+    void Assign(std::size_t size);
+    std::byte* data() { return FSize > FInline.size() ? FHeap.data() : FInline.data(); }
+    const std::byte* data() const {
+        return FSize > FInline.size() ? FHeap.data() : FInline.data();
+    }
+    std::size_t size() const { return FSize; }
+
+private:
+    std::array<std::byte, 256> FInline;
+    std::vector<std::byte> FHeap;
+    std::size_t FSize = 0;
+};
 
 class TField : public TComponent {
 public:
@@ -151,7 +174,7 @@ protected:
     // Formatted text of the value (DisplayText without OnGetText); AsString by default.
     virtual std::u16string GetDisplayText() const { return AsString(); }
     // The field's value bytes, or false when null (a DataSize buffer).
-    bool ReadBuffer(std::vector<std::byte>& buffer) const;
+    bool ReadBuffer(TFieldBuffer& buffer) const;
     void Notification(TComponent* component, TOperation operation) override;
 
 private:

@@ -18,7 +18,7 @@ namespace {
 }
 
 template <typename T>
-T Load(const std::vector<std::byte>& buffer) {
+T Load(const TFieldBuffer& buffer) {
     T value;
     std::memcpy(&value, buffer.data(), sizeof(T));
     return value;
@@ -74,7 +74,7 @@ int TIntegerField::DataSize() const {
 }
 
 bool TIntegerField::ReadValue(int64_t& value) const {
-    std::vector<std::byte> buffer;
+    TFieldBuffer buffer;
     if (!ReadBuffer(buffer)) {
         value = 0;
         return false;
@@ -219,7 +219,7 @@ void TLargeintField::SetAsInteger(int32_t value) {
 }
 
 int64_t TLargeintField::AsLargeInt() const {
-    std::vector<std::byte> buffer;
+    TFieldBuffer buffer;
     return ReadBuffer(buffer) ? Load<int64_t>(buffer) : 0;
 }
 
@@ -244,7 +244,7 @@ void TLargeintField::SetAsCurrency(int64_t value) {
 }
 
 Variant TLargeintField::AsVariant() const {
-    std::vector<std::byte> buffer;
+    TFieldBuffer buffer;
     return ReadBuffer(buffer) ? Variant(Load<int64_t>(buffer)) : Variant::Null();
 }
 
@@ -291,7 +291,7 @@ void TFloatField::SetAsLargeInt(int64_t value) {
 }
 
 double TFloatField::AsFloat() const {
-    std::vector<std::byte> buffer;
+    TFieldBuffer buffer;
     return ReadBuffer(buffer) ? Load<double>(buffer) : 0.0;
 }
 
@@ -311,7 +311,7 @@ void TFloatField::SetAsCurrency(int64_t value) {
 }
 
 Variant TFloatField::AsVariant() const {
-    std::vector<std::byte> buffer;
+    TFieldBuffer buffer;
     return ReadBuffer(buffer) ? Variant(Load<double>(buffer)) : Variant::Null();
 }
 
@@ -341,7 +341,7 @@ void TBCDField::SetSize(int size) {
 }
 
 TBcd TBCDField::AsBCD() const {
-    std::vector<std::byte> buffer;
+    TFieldBuffer buffer;
     if (!ReadBuffer(buffer)) {
         return TBcd{};
     }

@@ -33,7 +33,7 @@ int TStringField::CodePage() const {
 }
 
 bool TStringField::ReadText(std::u16string& text) const {
-    std::vector<std::byte> buffer;
+    TFieldBuffer buffer;
     if (!ReadBuffer(buffer)) {
         text.clear();
         return false;
@@ -163,7 +163,7 @@ void TStringField::SetAsVariant(const Variant& value) {
 TWideStringField::TWideStringField(TFieldType dataType) : TStringField(dataType) {}
 
 bool TWideStringField::ReadText(std::u16string& text) const {
-    std::vector<std::byte> buffer;
+    TFieldBuffer buffer;
     if (!ReadBuffer(buffer)) {
         text.clear();
         return false;
