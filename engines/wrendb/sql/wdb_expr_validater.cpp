@@ -169,6 +169,8 @@ TWDBExprValidater::TWDBExprValidater(bool standardNullBehavior)
     FStatementHandlers[st::Insert] = &TWDBExprValidater::ValidateInsert;
     FStatementHandlers[st::Update] = &TWDBExprValidater::ValidateUpdate;
     FStatementHandlers[st::Delete] = &TWDBExprValidater::ValidateDelete;
+    RegisterDefinitionHandlers();
+    RegisterPSMHandlers();
 }
 
 TWDBExprValidater::~TWDBExprValidater() = default;
