@@ -133,6 +133,8 @@ TWDBExprTokenPtr TWDBExprParser::ParseAlter(uint32_t flags) {
 
 void TWDBExprParser::ParseObjectDefinition(TWDBExprToken& statement, uint32_t flags,
                                            bool create) {
+    // The statement's terminator ends the statement, not the END of a routine body inside it.
+    flags &= ~pf::RequireTerminator;
     const bool temporary = create && IsKeyword(u"TEMPORARY");
     if (temporary || IsKeyword(u"TABLE")) {
         if (temporary) {

@@ -324,6 +324,18 @@ TEST(StatementGrammarTest, StoredDefinitionsReadBackToTheSameRoutine) {
     }
 }
 
+TEST(StatementGrammarTest, TheStatementTerminatorFollowsTheRoutineBody) {
+    TSqlFixture fixture;
+    for (const char* text : {"CREATE PROCEDURE p BEGIN SET x = 1; END;",
+                             "CREATE TRIGGER tr BEFORE INSERT ON t BEGIN END DESCRIPTION 'd';"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseError(fixture, TMode::Statement, kStatementFlags | pf::RequireTerminator,
+                             text)
+                      .Code,
+                  0);
+    }
+}
+
 TEST(StatementGrammarTest, StoredNamesKeepTheirQuotes) {
     // A quote inside the name is doubled, so the name cannot end early and smuggle in text.
     TStatementParse p("CREATE PROCEDURE \"p\"\" EXTERNAL NAME m --\" BEGIN END");
