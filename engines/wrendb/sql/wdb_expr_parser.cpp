@@ -504,7 +504,21 @@ bool TWDBExprParser::IsKeyword(std::u16string_view word) const {
         return false;
     }
     const std::u16string_view token = TokenView();
-    return token.size() == word.size() && EqualTextNoCase(token, word);
+    if (token.size() != word.size()) {
+        return false;
+    }
+    // Keywords are ASCII: two ASCII letters are equal ignoring case exactly when their ASCII
+    // upper cases are; any other character leaves the decision to the engine's comparison.
+    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? c - (u'a' - u'A') : c; };
+    for (size_t i = 0; i < token.size(); ++i) {
+        if (token[i] >= 0x80 || word[i] >= 0x80) {
+            return EqualTextNoCase(token, word);
+        }
+        if (upper(token[i]) != upper(word[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TWDBExprParser::AcceptKind(uint16_t kind) {
@@ -638,8 +652,9 @@ uint16_t TWDBExprParser::LookupStatement() const {
 }
 
 uint16_t TWDBExprParser::LookupPSM() const {
-    std::u16string value = GetTokenValue();
-    int32_t i = FindKeyword(kPSMStatementKeywords, value);
+    int32_t i =
+        FindKeyword(kPSMStatementKeywords,
+                    FTokenKind == lx::Word ? TokenView() : std::u16string_view(GetTokenValue()));
     return i < 0 ? 0 : FPSMIds[i];
 }
 

@@ -13,6 +13,7 @@
 
 #include "engines/wrendb/sql/wdb_expr_parser.h"
 
+#include "engines/wrendb/foundation/wdb_keywords.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 
 namespace wrendb {
@@ -144,11 +145,10 @@ void TWDBExprParser::RequireRoutineEnd(uint32_t flags) {
 }
 
 std::u16string TWDBExprParser::ParseLabel() {
-    if (IsAnyKeyword({u"BEGIN", u"DECLARE", u"RAISE", u"RETRY", u"SET", u"ABORT", u"IF", u"CASE",
-                      u"ITERATE", u"LEAVE", u"LOOP", u"REPEAT", u"WHILE", u"FOR", u"USE",
-                      u"START", u"ROLLBACK", u"COMMIT", u"OPEN", u"CLOSE", u"REFRESH", u"FETCH",
-                      u"CALL", u"PREPARE", u"EXECUTE", u"UNPREPARE", u"INSERT", u"UPDATE",
-                      u"DELETE"})) {
+    // No label before BEGIN, FOR or a statement keyword: the PSM keyword table holds exactly
+    // the other words that start a statement.
+    if (IsKeyword(u"BEGIN") || IsKeyword(u"FOR") ||
+        (FTokenKind == lx::Word && FindKeyword(kPSMStatementKeywords, TokenView()) >= 0)) {
         return std::u16string();
     }
     if (!IsIdentifier()) {

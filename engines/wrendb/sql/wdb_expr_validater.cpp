@@ -143,7 +143,21 @@ bool TWDBTypeSet::Contains(int32_t dataType, int32_t subType) const {
 }
 
 TWDBTypeSet TWDBTypeSet::Of(int32_t dataType, int32_t subType) {
-    for (size_t i = 0; i < std::size(kTypeNames); ++i) {
+    // The table is grouped by data type: the scan starts at the type's first entry (every type
+    // rule asks this, so it is on the hot path of validation).
+    static constexpr auto kFirstOfType = [] {
+        std::array<int32_t, 16> first{};
+        first.fill(static_cast<int32_t>(std::size(kTypeNames)));
+        for (size_t i = std::size(kTypeNames); i-- > 0;) {
+            first[static_cast<size_t>(kTypeNames[i].DataType)] = static_cast<int32_t>(i);
+        }
+        return first;
+    }();
+    if (dataType < 0 || dataType >= static_cast<int32_t>(kFirstOfType.size())) {
+        return TWDBTypeSet();
+    }
+    for (size_t i = static_cast<size_t>(kFirstOfType[static_cast<size_t>(dataType)]);
+         i < std::size(kTypeNames) && kTypeNames[i].DataType == dataType; ++i) {
         const TTypeName& entry = kTypeNames[i];
         if (entry.DataType == dataType && (entry.SubType < 0 || entry.SubType == subType)) {
             return TWDBTypeSet(1ull << i);

@@ -128,6 +128,27 @@ void BM_WrenDBParseAndValidateDefinitions(benchmark::State& state) {
 }
 BENCHMARK(BM_WrenDBParseAndValidateDefinitions);
 
+// The parse alone, to show how the time splits between parser and validator.
+void BM_WrenDBParseDefinitions(benchmark::State& state) {
+    std::vector<std::u16string> texts;
+    for (const std::string& text : Mix(true)) {
+        texts.push_back(platform::text::U16(text));
+    }
+    wrendb::TWDBExprParser parser;
+    wrendb::TWDBExprBuilder builder;
+    wrendb::TWDBStandaloneExpr expr(parser, builder, wrendb::TWDBStandaloneExpr::TMode::Statement,
+                                    wrendb::pf::kDatabaseStatement);
+    for (auto _ : state) {
+        for (const std::u16string& text : texts) {
+            expr.SetText(text);
+            expr.Compile();
+            benchmark::DoNotOptimize(expr.Token());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+}
+BENCHMARK(BM_WrenDBParseDefinitions);
+
 void BM_SQLitePrepareDefinitions(benchmark::State& state) {
     const std::vector<std::string> texts = Mix(false);
     sqlite3* db = nullptr;
