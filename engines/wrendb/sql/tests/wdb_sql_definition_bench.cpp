@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
+#include "engines/wrendb/sql/tests/sql_bench_support.h"
 #include "engines/wrendb/sql/tests/wdb_test_catalog.h"
 #include "platform/text/unicode.h"
 
@@ -108,23 +108,7 @@ void BM_WrenDBParseAndValidateDefinitions(benchmark::State& state) {
                           wrendb::TWDBStandaloneExpr::TMode::Statement,
                           wrendb::pf::kDatabaseStatement);
     expr.SetOwnTable(u"t");
-    for (const std::u16string& text : texts) {  // every text must be accepted
-        expr.SetText(text);
-        try {
-            expr.Compile();
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            return;
-        }
-    }
-    for (auto _ : state) {
-        for (const std::u16string& text : texts) {
-            expr.SetText(text);
-            expr.Compile();
-            benchmark::DoNotOptimize(expr.Token());
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+    wrendb::test::RunCompiles(state, expr, texts);
 }
 BENCHMARK(BM_WrenDBParseAndValidateDefinitions);
 
@@ -138,46 +122,12 @@ void BM_WrenDBParseDefinitions(benchmark::State& state) {
     wrendb::TWDBExprBuilder builder;
     wrendb::TWDBStandaloneExpr expr(parser, builder, wrendb::TWDBStandaloneExpr::TMode::Statement,
                                     wrendb::pf::kDatabaseStatement);
-    for (auto _ : state) {
-        for (const std::u16string& text : texts) {
-            expr.SetText(text);
-            expr.Compile();
-            benchmark::DoNotOptimize(expr.Token());
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+    wrendb::test::RunCompiles(state, expr, texts);
 }
 BENCHMARK(BM_WrenDBParseDefinitions);
 
 void BM_SQLitePrepareDefinitions(benchmark::State& state) {
-    const std::vector<std::string> texts = Mix(false);
-    sqlite3* db = nullptr;
-    if (sqlite3_open(":memory:", &db) != SQLITE_OK ||
-        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        state.SkipWithError("SQLite schema failed");
-        sqlite3_close(db);
-        return;
-    }
-    for (const std::string& text : texts) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            state.SkipWithError(sqlite3_errmsg(db));
-            sqlite3_close(db);
-            return;
-        }
-        sqlite3_finalize(statement);
-    }
-    for (auto _ : state) {
-        for (const std::string& text : texts) {
-            sqlite3_stmt* statement = nullptr;
-            sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &statement,
-                               nullptr);
-            benchmark::DoNotOptimize(statement);
-            sqlite3_finalize(statement);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
-    sqlite3_close(db);
+    wrendb::test::RunSQLitePrepares(state, kSchema, Mix(false));
 }
 BENCHMARK(BM_SQLitePrepareDefinitions);
 
