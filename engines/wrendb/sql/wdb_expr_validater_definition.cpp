@@ -68,19 +68,19 @@ void TWDBExprValidater::RequirePassword(TWDBExprToken* node) {
     if (node == nullptr) {
         return;
     }
+    // The literal's type is known from the parser: a literal of another type is refused before
+    // its own checks could quote it.
     const TWDBTypeSet text = ts::Char | ts::Clob;
     std::u16string expected;
     if (node->Kind() != tk::Constant) {
         expected = u"constant value expression";
-    } else {
-        ValidateExpression(node);
-        if (!text.Contains(*node)) {
-            expected = text.Names() + u" expression";
-        }
+    } else if (!text.Contains(*node)) {
+        expected = text.Names() + u" expression";
     }
     if (!expected.empty()) {
         RaiseAt(FormatText(u"Expected %s but instead found %s", {expected, u"<password>"}), node);
     }
+    ValidateExpression(node);
 }
 
 // --- administrative statements -----------------------------------------------------------------

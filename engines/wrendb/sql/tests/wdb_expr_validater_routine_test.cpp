@@ -256,7 +256,7 @@ TEST_F(RoutineValidaterTest, StatementOptionsMustBeConstantsOfTheirType) {
 }
 
 TEST_F(RoutineValidaterTest, PasswordErrorsDoNotShowTheValue) {
-    for (const char* text : {"CREATE USER u PASSWORD 12345",
+    for (const char* text : {"CREATE USER u PASSWORD 12345", "CREATE USER u PASSWORD DATE '2020-13-45'",
                              "ALTER USER u PASSWORD secret",
                              "CREATE STORE s AS REMOTE HOST 'h' PORT 1 USER u PASSWORD 777 STORE r",
                              "CREATE STORE s AS REMOTE HOST 'h' PORT 1 USER u PASSWORD 'p' STORE r "
@@ -264,7 +264,7 @@ TEST_F(RoutineValidaterTest, PasswordErrorsDoNotShowTheValue) {
         SCOPED_TRACE(text);
         const std::string message = StatementError(text);
         EXPECT_NE(message.find("but instead found <password>"), std::string::npos) << message;
-        for (const char* secret : {"12345", "secret", "777", "hidden"}) {
+        for (const char* secret : {"12345", "2020-13-45", "secret", "777", "hidden"}) {
             EXPECT_EQ(message.find(secret), std::string::npos);
         }
     }
