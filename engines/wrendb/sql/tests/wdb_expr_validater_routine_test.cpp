@@ -271,5 +271,70 @@ TEST_F(RoutineValidaterTest, PasswordErrorsDoNotShowTheValue) {
     EXPECT_EQ(StatementError("CREATE USER u PASSWORD 'ok'"), "");
 }
 
+// Mutations of valid definition, administrative and routine texts: each parses and validates
+// or fails with a clean 700, and gives back every reference either way.
+TEST_F(RoutineValidaterTest, MutatedStatementsValidateOrFailCleanly) {
+    const char* const kTexts[] = {
+        "CREATE TABLE x (a INTEGER NOT NULL ERROR CODE 10001 MESSAGE 'm', b VARCHAR(20) COMPRESSION "
+        "3 DEFAULT 'x', CONSTRAINT pk PRIMARY KEY (a), CHECK (a > 0), LIKE t INCLUDING "
+        "DEFAULTS) DESCRIPTION 'd' MAX ROW BUFFER SIZE 100",
+        "ALTER TABLE t ADD COLUMN c INTEGER AT 2, ALTER COLUMN a SET 5, RENAME b TO bb, DROP "
+        "CONSTRAINT k, ALTER CONSTRAINT q AS FOREIGN KEY (a) REFERENCES u (a) ON DELETE CASCADE",
+        "CREATE INDEX ix ON t (a DESC, b COLLATE ANSI_CI) DESCRIPTION 'x'",
+        "CREATE VIEW v AS SELECT a, b FROM t WHERE a > 1 WITH CHECK OPTION VERSION 1.0",
+        "CREATE PROCEDURE p (IN a INTEGER, OUT r VARCHAR(20)) BEGIN DECLARE x INTEGER DEFAULT 1; "
+        "DECLARE c CURSOR WITH RETURN FOR s; PREPARE s FROM 'SELECT * FROM t'; OPEN c; FETCH "
+        "NEXT FROM c ('a') INTO x; IF x > 1 THEN SET r = 'big'; ELSE CALL Touch(x, 'y'); END IF; "
+        "l: WHILE x < 5 DO SET x = x + 1; ITERATE l; END WHILE l; EXCEPTION RAISE; END",
+        "CREATE FUNCTION f (a INTEGER) RETURNS INTEGER BEGIN DECLARE arr INTEGER ARRAY [3]; SET "
+        "arr[1] = a; CASE a WHEN 1 THEN SET arr[2] = 2; ELSE SET arr[3] = 3; END CASE; RETURN arr[1]; END",
+        "CREATE TRIGGER tr BEFORE UPDATE OF a ON t WHEN NEWROW.a > 0 BEGIN SET NEWROW.b = 'x'; "
+        "END",
+        "CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2030-01-01' EVERY 2 WEEKS ON Mon "
+        "BETWEEN TIME '00:00' AND TIME '23:59' BEGIN USE db; START TRANSACTION ON TABLES 't'; "
+        "COMMIT; END",
+        "CREATE STORE s AS REMOTE HOST 'h' PORT 1 USER u PASSWORD 'p' STORE r ENCRYPTED",
+        "EXPORT TABLE t TO f IN STORE s (a, b) DELIMITER CHAR ',' TIME FORMAT 'hh' AM LITERAL "
+        "'a' PM LITERAL 'p' MAX ROWS 10",
+        "BACKUP DATABASE d AS b TO STORE s TABLES t1 DESCRIPTION 'x' COMPRESSION 3",
+        "GRANT SELECT, UPDATE ON TABLE t TO u1, r1",
+    };
+    const char* const kPieces[] = {"(",     ")",   ",",      ";",    "'",     "\"", "BEGIN",
+                                   "END",   "IF",  "DECLARE", "SET", "--",   "[",  "NEWROW.",
+                                   "\n",   "lbl:", "RETURN 1;", "?", "ERROR", "LOOP"};
+    for (const char* text : kTexts) {
+        auto expr = New(TMode::Statement, text);
+        expr->SetOwnTable(u"t");
+        EXPECT_EQ(ErrorOf([&] { expr->Compile(); }).Text, "") << text;
+    }
+    uint32_t seed = 2718;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 1500; ++round) {
+        std::string text = kTexts[next(std::size(kTexts))];
+        const size_t at = next(static_cast<uint32_t>(text.size()));
+        switch (next(3)) {
+            case 0:
+                text.resize(at);
+                break;
+            case 1:
+                text.insert(at, kPieces[next(std::size(kPieces))]);
+                break;
+            default:
+                text.erase(at, 1 + next(6));
+                break;
+        }
+        SCOPED_TRACE(text);
+        auto expr = New(TMode::Statement, text);
+        expr->SetOwnTable(u"t");
+        const TSqlError error = ErrorOf([&] { expr->Compile(); });
+        EXPECT_TRUE(error.Code == 0 || error.Code == 700) << error.Text;
+        expr.reset();
+        EXPECT_EQ(Catalog.OpenReferences(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace wrendb::test
