@@ -91,8 +91,7 @@ TWDBExprTokenPtr TWDBExprParser::ParseRestore(uint32_t) {
 TWDBExprTokenPtr TWDBExprParser::ParseCompare(uint32_t) {
     TWDBExprTokenPtr statement = NewToken(tk::Statement, st::Compare);
     NextToken();
-    statement->AddItem(
-        ParseKeywordName(u"DATABASE", &TWDBExprParser::ParseDatabaseName).release());
+    statement->AddItem(ParseKeywordName(u"DATABASE", &TWDBExprParser::ParseDatabaseName).release());
     statement->AddItem(ParseKeywordName(u"TO", &TWDBExprParser::ParseDatabaseName).release());
     if (AcceptKeyword(u"STATEMENT")) {
         SkipKeyword(u"TERM");
@@ -214,9 +213,9 @@ TWDBExprTokenPtr TWDBExprParser::ParseOptimize(uint32_t) {
     NextToken();
     SkipKeyword(u"TABLE");
     statement->AddItem(ParseQualifiedTableName(0, std::u16string()).release());
-    statement->AddItem(
-        IsKeyword(u"USING") ? ParseKeywordName(u"USING", &TWDBExprParser::ParseIndexName).release()
-                            : nullptr);
+    statement->AddItem(IsKeyword(u"USING")
+                           ? ParseKeywordName(u"USING", &TWDBExprParser::ParseIndexName).release()
+                           : nullptr);
     return statement;
 }
 

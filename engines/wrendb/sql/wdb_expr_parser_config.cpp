@@ -3,24 +3,23 @@
 // and migrators, whose definitions are a name and a few clauses, are read by the CREATE / ALTER
 // dispatch itself.
 
-#include "engines/wrendb/sql/wdb_expr_parser.h"
-
 #include "engines/wrendb/foundation/wdb_date_time.h"
+#include "engines/wrendb/sql/wdb_expr_parser.h"
 
 namespace wrendb {
 
 namespace {
 
 constexpr std::u16string_view kPrivilegeWords[] = {
-    u"SELECT", u"INSERT",   u"UPDATE", u"DELETE",  u"CREATE", u"ALTER",
+    u"SELECT", u"INSERT",   u"UPDATE", u"DELETE",  u"CREATE",  u"ALTER",
     u"DROP",   u"MAINTAIN", u"BACKUP", u"RESTORE", u"EXECUTE",
 };
 constexpr std::u16string_view kPrivilegeList =
     u"SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, MAINTAIN, BACKUP, RESTORE, EXECUTE";
 
 // Schedule kinds (Options of the schedule node).
-constexpr int32_t kOnce = 0, kDaily = 1, kWeekly = 2, kMonthly = 3, kEveryDays = 4,
-                  kEveryWeeks = 5, kHourly = 6, kEveryHours = 7, kEveryMinutes = 8;
+constexpr int32_t kOnce = 0, kDaily = 1, kWeekly = 2, kMonthly = 3, kEveryDays = 4, kEveryWeeks = 5,
+                  kHourly = 6, kEveryHours = 7, kEveryMinutes = 8;
 
 }  // namespace
 

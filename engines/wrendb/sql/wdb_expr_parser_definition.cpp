@@ -3,9 +3,8 @@
 // object; the few objects whose ALTER changes less than their CREATE say so in their routine.
 // Also the small node makers the definition grammars share.
 
-#include "engines/wrendb/sql/wdb_expr_parser.h"
-
 #include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/sql/wdb_expr_parser.h"
 
 namespace wrendb {
 
@@ -102,8 +101,7 @@ TWDBExprTokenPtr TWDBExprParser::ParseKeywordName(std::u16string_view keyword,
     return (this->*reader)();
 }
 
-std::u16string TWDBExprParser::StoredDefinition(std::u16string_view word,
-                                                std::u16string_view name,
+std::u16string TWDBExprParser::StoredDefinition(std::u16string_view word, std::u16string_view name,
                                                 std::u16string_view separator,
                                                 std::u16string_view source) {
     std::u16string text(word);
@@ -131,8 +129,7 @@ TWDBExprTokenPtr TWDBExprParser::ParseAlter(uint32_t flags) {
     return statement;
 }
 
-void TWDBExprParser::ParseObjectDefinition(TWDBExprToken& statement, uint32_t flags,
-                                           bool create) {
+void TWDBExprParser::ParseObjectDefinition(TWDBExprToken& statement, uint32_t flags, bool create) {
     // The statement's terminator ends the statement, not the END of a routine body inside it.
     flags &= ~pf::RequireTerminator;
     const bool temporary = create && IsKeyword(u"TEMPORARY");
@@ -224,9 +221,8 @@ void TWDBExprParser::ParseObjectDefinition(TWDBExprToken& statement, uint32_t fl
     if (reader != nullptr) {
         statement.AddItem((this->*reader)().release());
     }
-    statement.AddItem(create ? ParseKeywordName(u"MODULE", &TWDBExprParser::ParseModuleName)
-                                   .release()
-                             : nullptr);
+    statement.AddItem(
+        create ? ParseKeywordName(u"MODULE", &TWDBExprParser::ParseModuleName).release() : nullptr);
     statement.AddItem(ParseDescriptionClause().release());
 }
 

@@ -11,18 +11,17 @@
 // 3. A PSM statement node carries the line at which its statement started (RememberLine before
 //    dispatch), for the script debugger.
 
-#include "engines/wrendb/sql/wdb_expr_parser.h"
-
 #include "engines/wrendb/foundation/wdb_keywords.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/sql/wdb_expr_parser.h"
 
 namespace wrendb {
 
 namespace {
 
 // Options of a FETCH orientation node.
-constexpr int32_t kFetchNone = 0, kFetchNext = 1, kFetchPrior = 2, kFetchFirst = 3,
-                  kFetchLast = 4, kFetchAbsolute = 5, kFetchRelative = 6;
+constexpr int32_t kFetchNone = 0, kFetchNext = 1, kFetchPrior = 2, kFetchFirst = 3, kFetchLast = 4,
+                  kFetchAbsolute = 5, kFetchRelative = 6;
 // Options of a cursor declaration.
 constexpr int32_t kAsensitive = 0, kSensitive = 1, kInsensitive = 2;
 // Sub-kinds of the condition and statement-list lists of IF and CASE.
@@ -72,12 +71,12 @@ TWDBExprTokenPtr TWDBExprParser::ParseBlock(uint32_t flags, const std::u16string
     }
     TWDBExprTokenPtr statements = NewToken(tk::StatementList, 0);
     if (begin) {
-        ParseStatementList(*statements, statementFlags, {u"END", u"FINALLY", u"EXCEPTION",
-                                                         u"RETURN"});
-    } else {
         ParseStatementList(*statements, statementFlags,
-                           {u"END", u"FINALLY", u"EXCEPTION", u"ELSEIF", u"ELSE", u"WHEN",
-                            u"UNTIL", u"RETURN"});
+                           {u"END", u"FINALLY", u"EXCEPTION", u"RETURN"});
+    } else {
+        ParseStatementList(
+            *statements, statementFlags,
+            {u"END", u"FINALLY", u"EXCEPTION", u"ELSEIF", u"ELSE", u"WHEN", u"UNTIL", u"RETURN"});
     }
     block->AddItem(statements.release());
 
@@ -99,17 +98,17 @@ TWDBExprTokenPtr TWDBExprParser::ParseBlock(uint32_t flags, const std::u16string
         TWDBExprTokenPtr handler = NewToken(tk::StatementList, 0);
         handler->SetOptions(0);
         NextToken();
-        ParseStatementList(*handler, statementFlags,
-                           {u"END", u"FINALLY", u"EXCEPTION", u"ELSEIF", u"ELSE", u"WHEN",
-                            u"UNTIL", u"RETURN"});
+        ParseStatementList(
+            *handler, statementFlags,
+            {u"END", u"FINALLY", u"EXCEPTION", u"ELSEIF", u"ELSE", u"WHEN", u"UNTIL", u"RETURN"});
         block->AddItem(handler.release());
     } else if (IsKeyword(u"EXCEPTION")) {
         TWDBExprTokenPtr handler = NewToken(tk::StatementList, 0);
         handler->SetOptions(1);
         NextToken();
-        ParseStatementList(*handler, statementFlags | pf::AllowExceptionHandling,
-                           {u"END", u"EXCEPTION", u"ELSEIF", u"ELSE", u"WHEN", u"UNTIL",
-                            u"RETURN"});
+        ParseStatementList(
+            *handler, statementFlags | pf::AllowExceptionHandling,
+            {u"END", u"EXCEPTION", u"ELSEIF", u"ELSE", u"WHEN", u"UNTIL", u"RETURN"});
         block->AddItem(handler.release());
     } else {
         block->AddItem(nullptr);
@@ -360,7 +359,7 @@ TWDBExprTokenPtr TWDBExprParser::ParseUse(uint32_t flags, const std::u16string&)
     TWDBExprTokenPtr statement = NewToken(tk::PSMStatement, psm::Use);
     NextToken();
     statement->AddItem(FTokenKind == GetStatementTerminator() ? nullptr
-                                                               : ParseDatabaseName().release());
+                                                              : ParseDatabaseName().release());
     return statement;
 }
 

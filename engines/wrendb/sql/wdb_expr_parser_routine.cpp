@@ -280,8 +280,7 @@ void TWDBExprParser::ParseTriggerDefinition(TWDBExprToken& statement, uint32_t f
         node.AddItem(nullptr);
     }
     BeginCapture();
-    node.AddItem(
-        ParseBeginBlock(flags | errorFlags | (time == 2 ? pf::AllowRetry : 0)).release());
+    node.AddItem(ParseBeginBlock(flags | errorFlags | (time == 2 ? pf::AllowRetry : 0)).release());
     statement.SetText(StoredDefinition(u"TRIGGER", node.Name(), u"\r\n", EndCapture()));
     statement.AddItem(ParseDescriptionClause().release());
 }

@@ -72,11 +72,10 @@ void TWDBExprParser::ParseTableDefinition(TWDBExprToken& statement, uint32_t fla
     } else if (IsKeyword(u"FROM")) {
         fromUpdates = NewClause();
         NextToken();
-        fromUpdates->AddItem(ParseKeywordName(u"UPDATES", &TWDBExprParser::ParseUpdatesName)
-                                 .release());
+        fromUpdates->AddItem(
+            ParseKeywordName(u"UPDATES", &TWDBExprParser::ParseUpdatesName).release());
         SkipKeyword(u"IN");
-        fromUpdates->AddItem(ParseKeywordName(u"STORE", &TWDBExprParser::ParseStoreName)
-                                 .release());
+        fromUpdates->AddItem(ParseKeywordName(u"STORE", &TWDBExprParser::ParseStoreName).release());
     } else {
         SkipKind(u'(');
         do {
@@ -86,8 +85,8 @@ void TWDBExprParser::ParseTableDefinition(TWDBExprToken& statement, uint32_t fla
             } else if (IsKeyword(u"LIKE")) {
                 element->AddItem(ParseLikeElement(flags).release());
             } else {
-                element->AddItem(ParseColumnDefinition(ParseColumnName(), flags, false, false)
-                                     .release());
+                element->AddItem(
+                    ParseColumnDefinition(ParseColumnName(), flags, false, false).release());
             }
             elements->AddItem(element.release());
         } while (AcceptKind(u','));
@@ -182,8 +181,8 @@ void TWDBExprParser::ParseColumnConstraints(TWDBExprToken& column, uint32_t flag
                                  u"INDEX", u"BLOB", u"PUBLISH", u"MAX"});
         }
         return FTokenKind == u')' ||
-               IsAnyKeyword({u"DESCRIPTION", u"VERSION", u"ATTRIBUTES", u"READONLY",
-                             u"ENCRYPTED", u"INDEX", u"BLOB", u"PUBLISH", u"MAX"});
+               IsAnyKeyword({u"DESCRIPTION", u"VERSION", u"ATTRIBUTES", u"READONLY", u"ENCRYPTED",
+                             u"INDEX", u"BLOB", u"PUBLISH", u"MAX"});
     };
     if (atStop()) {
         column.AddItem(nullptr);

@@ -4,12 +4,11 @@
 // the routine, of views and CREATE TABLE ... AS the query. Password options never show their
 // value in an error (errors are logged): the value's place reads <password>.
 
-#include "engines/wrendb/sql/wdb_expr_validater.h"
-
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sql/wdb_compiled_expr.h"
+#include "engines/wrendb/sql/wdb_expr_validater.h"
 #include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "platform/rtl/float_text.h"
 

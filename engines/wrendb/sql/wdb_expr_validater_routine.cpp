@@ -9,8 +9,6 @@
 //    before any statement of the block, so statements see typed variables.
 // 3. A result cursor registers itself in the routine's item 3; a second one is refused.
 
-#include "engines/wrendb/sql/wdb_expr_validater.h"
-
 #include <memory>
 #include <span>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "engines/wrendb/sql/wdb_compiled_expr.h"
 #include "engines/wrendb/sql/wdb_expr_parser.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
+#include "engines/wrendb/sql/wdb_expr_validater.h"
 #include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "platform/rtl/float_text.h"
 
@@ -54,9 +53,9 @@ const TWDBExprToken* EnclosingTrigger(const TWDBExprToken* node) {
 // The parameter list of the function, procedure or script around node, or null.
 const TWDBExprToken* OwnParameters(const TWDBExprToken* node) {
     const TWDBExprToken* routine = GetEnclosingRoutine(node);
-    if (routine == nullptr || (routine->Kind() != tk::FunctionName &&
-                               routine->Kind() != tk::ProcedureName &&
-                               routine->Kind() != tk::Script)) {
+    if (routine == nullptr ||
+        (routine->Kind() != tk::FunctionName && routine->Kind() != tk::ProcedureName &&
+         routine->Kind() != tk::Script)) {
         return nullptr;
     }
     return SlotOf(routine, 0);
@@ -214,8 +213,8 @@ void TWDBExprValidater::ValidateDeclarations(TWDBExprToken* list) {
     auto checkStatementName = [&](TWDBExprToken* name) {
         for (const TWDBExprToken* earlier : statements) {
             if (EqualTextNoCase(earlier->Name(), name->Name())) {
-                InvalidExpression(name, FormatText(u"duplicate statement declaration %s found",
-                                                   {name->Name()}));
+                InvalidExpression(
+                    name, FormatText(u"duplicate statement declaration %s found", {name->Name()}));
             }
         }
         statements.push_back(name);
@@ -292,10 +291,10 @@ void TWDBExprValidater::ValidateCall(TWDBExprToken* statement) {
         return;
     }
     const TWDBExprToken* routine = GetEnclosingRoutine(call);
-    const TWDBExprToken* own = OwnParameters(call) != nullptr &&
-                                       EqualTextNoCase(routine->Name(), call->Name())
-                                   ? SlotOf(routine, 0)
-                                   : nullptr;
+    const TWDBExprToken* own =
+        OwnParameters(call) != nullptr && EqualTextNoCase(routine->Name(), call->Name())
+            ? SlotOf(routine, 0)
+            : nullptr;
     if (own == nullptr) {
         FExpr->BeginDatabaseReference(call);
         FExpr->BindName(call, tk::ProcedureCall);

@@ -68,8 +68,8 @@ constexpr uint32_t kProcedureContext = pf::RequireEndOfText | pf::AllowResultCur
 constexpr uint32_t kJobContext = pf::RequireEndOfText | pf::AllowTableQualifier |
                                  pf::AllowSchemaQualifier | pf::AllowDatabaseOperations |
                                  pf::NoParameterList;
-constexpr uint32_t kTriggerContext = pf::RequireEndOfText | pf::AllowTableQualifier |
-                                     pf::AllowSchemaQualifier | pf::NoParameterList;
+constexpr uint32_t kTriggerContext =
+    pf::RequireEndOfText | pf::AllowTableQualifier | pf::AllowSchemaQualifier | pf::NoParameterList;
 constexpr uint32_t kErrorTriggerContext =
     kTriggerContext | pf::AllowRetry | pf::AllowExceptionHandling;
 
@@ -115,8 +115,9 @@ TEST(StatementGrammarTest, ColumnAndConstraintClauses) {
     EXPECT_EQ(bytes({0})->Options(), 1);
     EXPECT_EQ(U8(bytes({3, 0, 0, 2})->Text()), "X'0A0B'");
 
-    TStatementParse fk("CREATE TABLE t (a INTEGER REFERENCES p (id) ON DELETE CASCADE ERROR CODE "
-                       "10001 MESSAGE 'm' CHECK (a > 0))");
+    TStatementParse fk(
+        "CREATE TABLE t (a INTEGER REFERENCES p (id) ON DELETE CASCADE ERROR CODE "
+        "10001 MESSAGE 'm' CHECK (a > 0))");
     const TWDBExprToken* constraints = fk({3, 0, 0, 4});
     ASSERT_EQ(constraints->ItemCount(), 2);
     const TWDBExprToken* ref = At(constraints, {0});
@@ -142,8 +143,9 @@ TEST(StatementGrammarTest, ColumnAndConstraintClauses) {
     EXPECT_NE(identity({3, 1, 0, 3}), nullptr);
     EXPECT_EQ(identity({3, 2, 0, 2})->SubKind(), 155);
 
-    TStatementParse like("CREATE TABLE t (LIKE s INCLUDING DEFAULTS EXCLUDING IDENTITY "
-                         "INCLUDING TRIGGERS)");
+    TStatementParse like(
+        "CREATE TABLE t (LIKE s INCLUDING DEFAULTS EXCLUDING IDENTITY "
+        "INCLUDING TRIGGERS)");
     const TWDBExprToken* source = like({3, 0, 0});
     EXPECT_EQ(source->Kind(), tk::TableName);
     ASSERT_EQ(source->ItemCount(), 6);
@@ -210,8 +212,9 @@ TEST(StatementGrammarTest, IndexViewAndObjectSlots) {
     EXPECT_EQ(index({2, 1, 1})->SubKind(), lt::Collate);
     EXPECT_EQ(index({2, 1, 2}), nullptr);
 
-    TStatementParse text("CREATE TEXT INDEX ti ON t (a) INDEXED WORD LENGTH 30 "
-                         "FILTER TYPE COLUMN ft WORD GENERATOR wg");
+    TStatementParse text(
+        "CREATE TEXT INDEX ti ON t (a) INDEXED WORD LENGTH 30 "
+        "FILTER TYPE COLUMN ft WORD GENERATOR wg");
     EXPECT_EQ(text.Root()->Options(), ok::TextIndex);
     EXPECT_EQ(text({2, 0})->ItemCount(), 2);
     EXPECT_EQ(U8(text({4})->Text()), "30");
@@ -250,8 +253,7 @@ TEST(StatementGrammarTest, IndexViewAndObjectSlots) {
 
 TEST(StatementGrammarTest, RoutinesAndTriggers) {
     TStatementParse function("CREATE FUNCTION f RETURNS INTEGER BEGIN RETURN 1; END");
-    EXPECT_EQ(U8(function.Root()->Text()),
-              "FUNCTION \"f\" RETURNS INTEGER BEGIN RETURN 1; END");
+    EXPECT_EQ(U8(function.Root()->Text()), "FUNCTION \"f\" RETURNS INTEGER BEGIN RETURN 1; END");
     const TWDBExprToken* routine = function({0});
     EXPECT_EQ(routine->Kind(), tk::FunctionName);
     ASSERT_EQ(routine->ItemCount(), 6);
@@ -260,8 +262,9 @@ TEST(StatementGrammarTest, RoutinesAndTriggers) {
     EXPECT_EQ(U8(At(routine, {2, 0})->Name()), "Result");
     EXPECT_EQ(At(routine, {5, 2})->SubKind(), psm::Return);
 
-    TStatementParse procedure("CREATE PROCEDURE p (OUT x INTEGER, IN y VARCHAR(5) DESCRIPTION "
-                              "'y', z INTEGER) EXTERNAL NAME m DESCRIPTION 'd'");
+    TStatementParse procedure(
+        "CREATE PROCEDURE p (OUT x INTEGER, IN y VARCHAR(5) DESCRIPTION "
+        "'y', z INTEGER) EXTERNAL NAME m DESCRIPTION 'd'");
     const TWDBExprToken* parameters = procedure({0, 0});
     ASSERT_EQ(parameters->ItemCount(), 3);
     EXPECT_EQ(At(parameters, {0})->SubKind(), pm::Out);
@@ -329,10 +332,10 @@ TEST(StatementGrammarTest, TheStatementTerminatorFollowsTheRoutineBody) {
     for (const char* text : {"CREATE PROCEDURE p BEGIN SET x = 1; END;",
                              "CREATE TRIGGER tr BEFORE INSERT ON t BEGIN END DESCRIPTION 'd';"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(ParseError(fixture, TMode::Statement, kStatementFlags | pf::RequireTerminator,
-                             text)
-                      .Code,
-                  0);
+        EXPECT_EQ(
+            ParseError(fixture, TMode::Statement, kStatementFlags | pf::RequireTerminator, text)
+                .Code,
+            0);
     }
 }
 
@@ -359,8 +362,9 @@ TEST(StatementGrammarTest, ConfigurationObjects) {
     EXPECT_EQ(memory({1}), nullptr);
     EXPECT_EQ(U8(memory({2})->Text()), "TRUE");
 
-    TStatementParse remote("CREATE STORE s AS REMOTE HOST 'h' SERVICE 's' USER u PASSWORD 'p' "
-                           "STORE r ENCRYPTED PING 5");
+    TStatementParse remote(
+        "CREATE STORE s AS REMOTE HOST 'h' SERVICE 's' USER u PASSWORD 'p' "
+        "STORE r ENCRYPTED PING 5");
     ASSERT_EQ(remote.Root()->ItemCount(), 17);
     for (int32_t slot : {3, 5, 6, 7, 8, 10, 14}) {
         EXPECT_NE(remote({slot}), nullptr) << slot;
@@ -368,8 +372,9 @@ TEST(StatementGrammarTest, ConfigurationObjects) {
     for (int32_t slot : {1, 2, 4, 9, 11, 12, 13, 15, 16}) {
         EXPECT_EQ(remote({slot}), nullptr) << slot;
     }
-    TStatementParse password("CREATE STORE s AS REMOTE ADDRESS 'a' PORT 1 USER u PASSWORD 'p' "
-                             "STORE r ENCRYPTION PASSWORD 'k'");
+    TStatementParse password(
+        "CREATE STORE s AS REMOTE ADDRESS 'a' PORT 1 USER u PASSWORD 'p' "
+        "STORE r ENCRYPTION PASSWORD 'k'");
     EXPECT_EQ(password({10}), nullptr);
     EXPECT_EQ(U8(password({11})->Text()), "k");
 
@@ -494,8 +499,8 @@ TEST(StatementGrammarTest, AdministrativeStatements) {
         {"REPAIR TABLE t STRUCTURE ONLY STATISTICS", st::Repair, 3},
         {"OPTIMIZE TABLE t USING ix", st::Optimize, 2},
         {"SAVE UPDATES FOR DATABASE d AS u TO STORE s IF NOT EMPTY", st::SaveUpdates, 7},
-        {"LOAD UPDATES FOR DATABASE d FROM u IN STORE s IGNORE MISSING UPDATES",
-         st::LoadUpdates, 5},
+        {"LOAD UPDATES FOR DATABASE d FROM u IN STORE s IGNORE MISSING UPDATES", st::LoadUpdates,
+         5},
         {"COMPARE DATABASE a TO b STATEMENT TERM CHAR '!'", st::Compare, 3},
     };
     for (const TCase& c : cases) {
@@ -514,23 +519,24 @@ TEST(StatementGrammarTest, AdministrativeStatements) {
 // --- SQL/PSM -----------------------------------------------------------------------------------
 
 TEST(StatementGrammarTest, BlocksDeclarationsAndStatements) {
-    TRoutineParse p(u"PROCEDURE p (OUT r INTEGER) BEGIN\n"
-                    u"  DECLARE x, y INTEGER DEFAULT 1;\n"
-                    u"  DECLARE a INTEGER ARRAY [10];\n"
-                    u"  DECLARE s STATEMENT;\n"
-                    u"  DECLARE c INSENSITIVE CURSOR FOR s;\n"
-                    u"  SET x = x + 1, y = 2;\n"
-                    u"  FETCH NEXT FROM c INTO a, b;\n"
-                    u"  FETCH ABSOLUTE 3 FROM c (\"col\", 2) INTO a[1];\n"
-                    u"  IF x > 1 THEN l: LOOP LEAVE l; END LOOP l; ELSE SET y = 0; END IF;\n"
-                    u"  CASE x WHEN 1 THEN ABORT; WHEN 2 THEN COMMIT WORK NO FLUSH; END CASE;\n"
-                    u"  w: WHILE x < 10 DO SET x = x + 1; END WHILE w;\n"
-                    u"  EXECUTE IMMEDIATE 'DROP TABLE t' USING x;\n"
-                    u"  SET LOG MESSAGE TO 'done';\n"
-                    u"EXCEPTION\n"
-                    u"  RAISE;\n"
-                    u"END",
-                    &TWDBExprParser::ParseProcedureRoutine, kProcedureContext);
+    TRoutineParse p(
+        u"PROCEDURE p (OUT r INTEGER) BEGIN\n"
+        u"  DECLARE x, y INTEGER DEFAULT 1;\n"
+        u"  DECLARE a INTEGER ARRAY [10];\n"
+        u"  DECLARE s STATEMENT;\n"
+        u"  DECLARE c INSENSITIVE CURSOR FOR s;\n"
+        u"  SET x = x + 1, y = 2;\n"
+        u"  FETCH NEXT FROM c INTO a, b;\n"
+        u"  FETCH ABSOLUTE 3 FROM c (\"col\", 2) INTO a[1];\n"
+        u"  IF x > 1 THEN l: LOOP LEAVE l; END LOOP l; ELSE SET y = 0; END IF;\n"
+        u"  CASE x WHEN 1 THEN ABORT; WHEN 2 THEN COMMIT WORK NO FLUSH; END CASE;\n"
+        u"  w: WHILE x < 10 DO SET x = x + 1; END WHILE w;\n"
+        u"  EXECUTE IMMEDIATE 'DROP TABLE t' USING x;\n"
+        u"  SET LOG MESSAGE TO 'done';\n"
+        u"EXCEPTION\n"
+        u"  RAISE;\n"
+        u"END",
+        &TWDBExprParser::ParseProcedureRoutine, kProcedureContext);
     const TWDBExprToken* block = At(p.Root.get(), {5});
     ASSERT_EQ(block->Kind(), tk::Block);
     EXPECT_EQ(block->SubKind(), pm::BeginEndBlock);
@@ -585,9 +591,9 @@ TEST(StatementGrammarTest, BlocksDeclarationsAndStatements) {
 }
 
 TEST(StatementGrammarTest, RoutineContextsDecideWhatBodiesMayHold) {
-    EXPECT_EQ(RoutineError("JOB j BEGIN USE db; USE; END", &TWDBExprParser::ParseJobRoutine,
-                           kJobContext),
-              "");
+    EXPECT_EQ(
+        RoutineError("JOB j BEGIN USE db; USE; END", &TWDBExprParser::ParseJobRoutine, kJobContext),
+        "");
     EXPECT_EQ(RoutineError("FUNCTION f RETURNS INTEGER BEGIN USE db; RETURN 1; END",
                            &TWDBExprParser::ParseFunctionRoutine, kFunctionContext),
               "Invalid expression USE found, database operations not allowed");

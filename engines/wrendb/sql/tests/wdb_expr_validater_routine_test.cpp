@@ -69,9 +69,7 @@ TEST_F(RoutineValidaterTest, AcceptedBodiesAreTypedAndGiveBackTheirReferences) {
                            "BEGIN DECLARE x VARCHAR(5); SET x = 'a'; END; WHILE 1 DO LEAVE; "
                            "END WHILE; RETURN a; END"),
               "");
-    EXPECT_EQ(RoutineError("JOB j BEGIN USE db; END",
-                           kRoutineFlags | pf::NoParameterList),
-              "");
+    EXPECT_EQ(RoutineError("JOB j BEGIN USE db; END", kRoutineFlags | pf::NoParameterList), "");
 }
 
 TEST_F(RoutineValidaterTest, BodyErrors) {
@@ -238,7 +236,8 @@ TEST_F(RoutineValidaterTest, StatementOptionsMustBeConstantsOfTheirType) {
         {"CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2030-01-01' MONTHLY ON DAY 1 OF "
          "Jan BETWEEN TIME '00:00' AND TIME '23:59' CATEGORY 'c' BEGIN USE db; END",
          ""},
-        {"CREATE VIEW v AS SELECT a FROM nosuch", "Invalid expression nosuch found, the referenced table does not exist"},
+        {"CREATE VIEW v AS SELECT a FROM nosuch",
+         "Invalid expression nosuch found, the referenced table does not exist"},
         {"CREATE FUNCTION f RETURNS INTEGER BEGIN RETURN 1; END VERSION 'x'",
          "Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found "
          "'x'"},
@@ -256,11 +255,12 @@ TEST_F(RoutineValidaterTest, StatementOptionsMustBeConstantsOfTheirType) {
 }
 
 TEST_F(RoutineValidaterTest, PasswordErrorsDoNotShowTheValue) {
-    for (const char* text : {"CREATE USER u PASSWORD 12345", "CREATE USER u PASSWORD DATE '2020-13-45'",
-                             "ALTER USER u PASSWORD secret",
-                             "CREATE STORE s AS REMOTE HOST 'h' PORT 1 USER u PASSWORD 777 STORE r",
-                             "CREATE STORE s AS REMOTE HOST 'h' PORT 1 USER u PASSWORD 'p' STORE r "
-                             "ENCRYPTED WITH PASSWORD hidden"}) {
+    for (const char* text :
+         {"CREATE USER u PASSWORD 12345", "CREATE USER u PASSWORD DATE '2020-13-45'",
+          "ALTER USER u PASSWORD secret",
+          "CREATE STORE s AS REMOTE HOST 'h' PORT 1 USER u PASSWORD 777 STORE r",
+          "CREATE STORE s AS REMOTE HOST 'h' PORT 1 USER u PASSWORD 'p' STORE r "
+          "ENCRYPTED WITH PASSWORD hidden"}) {
         SCOPED_TRACE(text);
         const std::string message = StatementError(text);
         EXPECT_NE(message.find("but instead found <password>"), std::string::npos) << message;
@@ -275,7 +275,8 @@ TEST_F(RoutineValidaterTest, PasswordErrorsDoNotShowTheValue) {
 // or fails with a clean 700, and gives back every reference either way.
 TEST_F(RoutineValidaterTest, MutatedStatementsValidateOrFailCleanly) {
     const char* const kTexts[] = {
-        "CREATE TABLE x (a INTEGER NOT NULL ERROR CODE 10001 MESSAGE 'm', b VARCHAR(20) COMPRESSION "
+        "CREATE TABLE x (a INTEGER NOT NULL ERROR CODE 10001 MESSAGE 'm', b VARCHAR(20) "
+        "COMPRESSION "
         "3 DEFAULT 'x', CONSTRAINT pk PRIMARY KEY (a), CHECK (a > 0), LIKE t INCLUDING "
         "DEFAULTS) DESCRIPTION 'd' MAX ROW BUFFER SIZE 100",
         "ALTER TABLE t ADD COLUMN c INTEGER AT 2, ALTER COLUMN a SET 5, RENAME b TO bb, DROP "
@@ -287,7 +288,8 @@ TEST_F(RoutineValidaterTest, MutatedStatementsValidateOrFailCleanly) {
         "NEXT FROM c ('a') INTO x; IF x > 1 THEN SET r = 'big'; ELSE CALL Touch(x, 'y'); END IF; "
         "l: WHILE x < 5 DO SET x = x + 1; ITERATE l; END WHILE l; EXCEPTION RAISE; END",
         "CREATE FUNCTION f (a INTEGER) RETURNS INTEGER BEGIN DECLARE arr INTEGER ARRAY [3]; SET "
-        "arr[1] = a; CASE a WHEN 1 THEN SET arr[2] = 2; ELSE SET arr[3] = 3; END CASE; RETURN arr[1]; END",
+        "arr[1] = a; CASE a WHEN 1 THEN SET arr[2] = 2; ELSE SET arr[3] = 3; END CASE; RETURN "
+        "arr[1]; END",
         "CREATE TRIGGER tr BEFORE UPDATE OF a ON t WHEN NEWROW.a > 0 BEGIN SET NEWROW.b = 'x'; "
         "END",
         "CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2030-01-01' EVERY 2 WEEKS ON Mon "
@@ -299,9 +301,9 @@ TEST_F(RoutineValidaterTest, MutatedStatementsValidateOrFailCleanly) {
         "BACKUP DATABASE d AS b TO STORE s TABLES t1 DESCRIPTION 'x' COMPRESSION 3",
         "GRANT SELECT, UPDATE ON TABLE t TO u1, r1",
     };
-    const char* const kPieces[] = {"(",     ")",   ",",      ";",    "'",     "\"", "BEGIN",
-                                   "END",   "IF",  "DECLARE", "SET", "--",   "[",  "NEWROW.",
-                                   "\n",   "lbl:", "RETURN 1;", "?", "ERROR", "LOOP"};
+    const char* const kPieces[] = {"(",   ")",    ",",         ";",   "'",     "\"",  "BEGIN",
+                                   "END", "IF",   "DECLARE",   "SET", "--",    "[",   "NEWROW.",
+                                   "\n",  "lbl:", "RETURN 1;", "?",   "ERROR", "LOOP"};
     for (const char* text : kTexts) {
         auto expr = New(TMode::Statement, text);
         expr->SetOwnTable(u"t");

@@ -44,8 +44,8 @@ std::string Body(int count, bool engine, bool trigger) {
                                  : "WHILE x < " + n + " DO SET x = x + 1; END WHILE; ";
         } else {
             body += k % 2 == 0 ? "UPDATE u SET x = x + NEW.a * " + n + " WHERE a = NEW.a; "
-                               : "INSERT INTO orders (id, customer, amount) VALUES (NEW.a, " +
-                                     n + ", NEW.a * 2); ";
+                               : "INSERT INTO orders (id, customer, amount) VALUES (NEW.a, " + n +
+                                     ", NEW.a * 2); ";
         }
     }
     return body;
@@ -85,8 +85,7 @@ std::vector<std::string> Mix(bool engine) {
                                              " (IN a INTEGER, OUT r INTEGER) BEGIN DECLARE x "
                                              "INTEGER DEFAULT 0; " +
                                              Body(50, true, false) + "END"
-                                       : "CREATE TRIGGER p" + n +
-                                             " AFTER INSERT ON orders BEGIN " +
+                                       : "CREATE TRIGGER p" + n + " AFTER INSERT ON orders BEGIN " +
                                              Body(50, false, false) + "END");
                 break;
         }
