@@ -143,23 +143,15 @@ bool TWDBTypeSet::Contains(int32_t dataType, int32_t subType) const {
 }
 
 TWDBTypeSet TWDBTypeSet::Of(int32_t dataType, int32_t subType) {
-    // The table is grouped by data type: the scan starts at the type's first entry (every type
-    // rule asks this, so it is on the hot path of validation).
-    static constexpr auto kFirstOfType = [] {
-        std::array<int32_t, 16> first{};
-        first.fill(static_cast<int32_t>(std::size(kTypeNames)));
-        for (size_t i = std::size(kTypeNames); i-- > 0;) {
-            first[static_cast<size_t>(kTypeNames[i].DataType)] = static_cast<int32_t>(i);
-        }
-        return first;
-    }();
-    if (dataType < 0 || dataType >= static_cast<int32_t>(kFirstOfType.size())) {
+    // Types without qualifiers have one entry each; the others search their few entries.
+    static constexpr int32_t kFirstEntry[] = {0,  1,  4,  7,  9,  10, 11, 12,
+                                              13, 14, 15, 16, 17, 18, 21, 36};
+    if (dataType < 0 || dataType > 14) {
         return TWDBTypeSet();
     }
-    for (size_t i = static_cast<size_t>(kFirstOfType[static_cast<size_t>(dataType)]);
-         i < std::size(kTypeNames) && kTypeNames[i].DataType == dataType; ++i) {
+    for (int32_t i = kFirstEntry[dataType]; i < kFirstEntry[dataType + 1]; ++i) {
         const TTypeName& entry = kTypeNames[i];
-        if (entry.DataType == dataType && (entry.SubType < 0 || entry.SubType == subType)) {
+        if (entry.SubType < 0 || entry.SubType == subType) {
             return TWDBTypeSet(1ull << i);
         }
     }
@@ -180,11 +172,8 @@ std::u16string TWDBTypeSet::Names() const {
 
 TWDBExprValidater::TWDBExprValidater(bool standardNullBehavior)
     : FStandardNullBehavior(standardNullBehavior) {
-    FStatementHandlers[st::Insert] = &TWDBExprValidater::ValidateInsert;
-    FStatementHandlers[st::Update] = &TWDBExprValidater::ValidateUpdate;
-    FStatementHandlers[st::Delete] = &TWDBExprValidater::ValidateDelete;
-    RegisterDefinitionHandlers();
-    RegisterPSMHandlers();
+    RegisterStatementHandlers();
+    RegisterRoutineHandlers();
 }
 
 TWDBExprValidater::~TWDBExprValidater() = default;

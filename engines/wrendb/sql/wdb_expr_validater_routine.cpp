@@ -77,7 +77,8 @@ int64_t DeclaredArraySize(const TWDBExprToken* reference) {
 
 }  // namespace
 
-void TWDBExprValidater::RegisterPSMHandlers() {
+// The SQL/PSM statement handlers (FPSMHandlers, by PSM statement id).
+void TWDBExprValidater::RegisterRoutineHandlers() {
     FPSMHandlers[psm::Call] = &TWDBExprValidater::ValidateCall;
     FPSMHandlers[psm::Case] = &TWDBExprValidater::ValidateBranches;
     FPSMHandlers[psm::If] = &TWDBExprValidater::ValidateBranches;
