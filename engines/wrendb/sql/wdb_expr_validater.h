@@ -107,7 +107,8 @@ constexpr TWDBTypeSet Typed = Any - Null;     // types 1 to 14
 
 class TWDBExprValidater {
 public:
-    // Builds the function, statement and SQL/PSM handler tables.
+    // Fills the statement and SQL/PSM handler tables (built-in functions dispatch by id in
+    // ValidateFunction).
     explicit TWDBExprValidater(bool standardNullBehavior);
     virtual ~TWDBExprValidater();
 
@@ -277,9 +278,11 @@ private:
     bool ResolveColumnInQueries(TWDBExprToken* node);
     void DistributeWhere(TWDBExprToken* query);
     void DistributeJoins(TWDBExprToken* query);
-    bool OfferWhereCondition(TWDBExprToken* query, TWDBExprToken* condition);
-    bool OfferJoinCondition(TWDBExprToken* query, TWDBExprToken* join, TWDBExprToken* condition,
-                            bool insideOr);
+    // Offer a detached condition to the tables; each answers what of it stays (null when all
+    // was taken), a node that replaces the condition where it stood.
+    TWDBExprToken* OfferWhereCondition(TWDBExprToken* query, TWDBExprToken* condition);
+    TWDBExprToken* OfferJoinCondition(TWDBExprToken* query, TWDBExprToken* join,
+                                      TWDBExprToken* condition, bool insideOr);
     bool AttachCondition(TWDBExprToken* query, TWDBExprToken* join, TWDBExprToken* condition);
 
     // The handler tables, each filled by the file of its rules.

@@ -698,18 +698,17 @@ void TWDBExprValidater::ValidateRange(TWDBExprToken* query) {
 
 void TWDBExprValidater::BindToSelectColumn(TWDBExprToken* node, TWDBExprToken* column,
                                            bool noLobCheck) {
-    // What the node held is given up: its references first, then its nodes.
+    // What the node held is given up: its references (its own, as a stored function call or
+    // sub-query, and those below it) first, then its nodes.
+    ReleaseNode(node);
     TWDBExprToken* left = node->Left();
     TWDBExprToken* right = node->Right();
-    ReleaseNode(left);
-    ReleaseNode(right);
     node->SetLeft(nullptr);
     node->SetRight(nullptr);
     FreeTree(left);
     FreeTree(right);
     for (int32_t i = 0; i < node->ItemCount(); ++i) {
         TWDBExprToken* item = node->Item(i);
-        ReleaseNode(item);
         FreeTree(item);
     }
     node->SetItemCount(0);
@@ -899,35 +898,27 @@ TWDBExprToken* ConditionList(TWDBExprToken* table) {
     return table->Item(1);
 }
 
-// Offers both operands of an AND (detached first) with offer, which answers whether it took
-// the operand. Both taken: the AND is freed and counts as taken. One taken: the AND gives its
-// place to the operand that stays. None: the AND stays as it was.
-bool OfferOperands(TWDBExprToken* condition, const std::function<bool(TWDBExprToken*)>& offer) {
+// Offers both operands of an AND (detached first) with offer, which answers what of the
+// operand stays (null when it was all taken). Both taken: the AND is freed and nothing stays.
+// One taken: what stays of the other stays, and the AND is freed. Else the AND stays, holding
+// what stays of each.
+TWDBExprToken* OfferOperands(TWDBExprToken* condition,
+                             const std::function<TWDBExprToken*(TWDBExprToken*)>& offer) {
     TWDBExprToken* left = condition->Left();
     TWDBExprToken* right = condition->Right();
     condition->SetLeft(nullptr);
     condition->SetRight(nullptr);
     left->SetParent(nullptr);
     right->SetParent(nullptr);
-    const bool leftTaken = offer(left);
-    const bool rightTaken = offer(right);
-    if (leftTaken && rightTaken) {
-        FreeTree(condition);
-        return true;
-    }
-    if (!leftTaken && !rightTaken) {
+    left = offer(left);
+    right = offer(right);
+    if (left != nullptr && right != nullptr) {
         condition->SetLeft(left);
         condition->SetRight(right);
-        return false;
+        return condition;
     }
-    TWDBExprToken* stays = leftTaken ? right : left;
-    condition->Assign(*stays, true);
-    condition->SetCopiedFrom(nullptr);
-    stays->SetLeft(nullptr);
-    stays->SetRight(nullptr);
-    stays->SetItemCount(0);
-    FreeTree(stays);
-    return false;
+    FreeTree(condition);
+    return left != nullptr ? left : right;
 }
 
 }  // namespace
@@ -974,17 +965,18 @@ bool TWDBExprValidater::AttachCondition(TWDBExprToken* query, TWDBExprToken* joi
     return true;
 }
 
-bool TWDBExprValidater::OfferWhereCondition(TWDBExprToken* query, TWDBExprToken* condition) {
+TWDBExprToken* TWDBExprValidater::OfferWhereCondition(TWDBExprToken* query,
+                                                      TWDBExprToken* condition) {
     const bool correlated = ContainsCorrelatedSubquery(condition);
     if (!ReferencesColumns(condition) && !correlated) {
-        return AttachCondition(query, nullptr, condition);
+        return AttachCondition(query, nullptr, condition) ? nullptr : condition;
     }
     if (IsAndOr(condition)) {
         if (!ComparesTwoTables(condition) && !correlated && !MixesTables(condition)) {
-            return AttachCondition(query, nullptr, condition);
+            return AttachCondition(query, nullptr, condition) ? nullptr : condition;
         }
         if (condition->SubKind() != op::And) {
-            return false;
+            return condition;
         }
         return OfferOperands(
             condition, [&](TWDBExprToken* operand) { return OfferWhereCondition(query, operand); });
@@ -994,18 +986,18 @@ bool TWDBExprValidater::OfferWhereCondition(TWDBExprToken* query, TWDBExprToken*
             CommuteComparison(condition);
         }
         if (ComparesTwoTables(condition) || correlated || MixesTables(condition)) {
-            return false;
+            return condition;
         }
-        return AttachCondition(query, nullptr, condition);
+        return AttachCondition(query, nullptr, condition) ? nullptr : condition;
     }
     if (condition->Kind() == tk::Predicate || condition->Kind() == tk::FunctionCall ||
         condition->Kind() == tk::RowValue) {
         if (correlated || MixesTables(condition)) {
-            return false;
+            return condition;
         }
-        return AttachCondition(query, nullptr, condition);
+        return AttachCondition(query, nullptr, condition) ? nullptr : condition;
     }
-    return false;
+    return condition;
 }
 
 void TWDBExprValidater::DistributeWhere(TWDBExprToken* query) {
@@ -1021,11 +1013,11 @@ void TWDBExprValidater::DistributeWhere(TWDBExprToken* query) {
         }
         where->SetItem(i, nullptr);
         condition->SetParent(nullptr);
-        if (OfferWhereCondition(query, condition)) {
-            where->DeleteItem(i);
-        } else {
-            where->SetItem(i, condition);
+        if (TWDBExprToken* stays = OfferWhereCondition(query, condition)) {
+            where->SetItem(i, stays);
             ++i;
+        } else {
+            where->DeleteItem(i);
         }
     }
     if (where->ItemCount() == 0 && SlotOf(query, qs::Where) == where) {
@@ -1034,19 +1026,19 @@ void TWDBExprValidater::DistributeWhere(TWDBExprToken* query) {
     }
 }
 
-bool TWDBExprValidater::OfferJoinCondition(TWDBExprToken* query, TWDBExprToken* join,
-                                           TWDBExprToken* condition, bool insideOr) {
+TWDBExprToken* TWDBExprValidater::OfferJoinCondition(TWDBExprToken* query, TWDBExprToken* join,
+                                                     TWDBExprToken* condition, bool insideOr) {
     if (IsAndOr(condition)) {
         const bool mixes = MixesTables(condition);
         if (condition->SubKind() == op::Or && mixes) {
-            return false;
+            return condition;
         }
         if (!insideOr && !mixes && !ComparesTwoTables(condition->Left()) &&
             !ComparesTwoTables(condition->Right())) {
-            return AttachCondition(query, join, condition);
+            return AttachCondition(query, join, condition) ? nullptr : condition;
         }
         if (condition->SubKind() == op::Or) {
-            return false;  // nothing inside an OR is taken apart
+            return condition;  // nothing inside an OR is taken apart
         }
         return OfferOperands(condition, [&](TWDBExprToken* operand) {
             return OfferJoinCondition(query, join, operand, insideOr);
@@ -1056,20 +1048,20 @@ bool TWDBExprValidater::OfferJoinCondition(TWDBExprToken* query, TWDBExprToken* 
         const bool leftColumns = ReferencesColumns(condition->Left());
         const bool rightColumns = ReferencesColumns(condition->Right());
         if (leftColumns == rightColumns || insideOr || MixesTables(condition)) {
-            return false;
+            return condition;
         }
         if (rightColumns) {
             CommuteComparison(condition);
         }
-        return AttachCondition(query, join, condition);
+        return AttachCondition(query, join, condition) ? nullptr : condition;
     }
     if (condition->Kind() == tk::Predicate || condition->Kind() == tk::RowValue) {
         if (insideOr || MixesTables(condition)) {
-            return false;
+            return condition;
         }
-        return AttachCondition(query, join, condition);
+        return AttachCondition(query, join, condition) ? nullptr : condition;
     }
-    return false;
+    return condition;
 }
 
 void TWDBExprValidater::DistributeJoins(TWDBExprToken* query) {
@@ -1091,15 +1083,18 @@ void TWDBExprValidater::DistributeJoins(TWDBExprToken* query) {
                 }
                 join->SetItem(c, nullptr);
                 condition->SetParent(nullptr);
-                if (OfferJoinCondition(query, join, condition, false)) {
-                    join->DeleteItem(c);
-                } else {
-                    join->SetItem(c, condition);
+                if (TWDBExprToken* stays = OfferJoinCondition(query, join, condition, false)) {
+                    join->SetItem(c, stays);
                     ++c;
+                } else {
+                    join->DeleteItem(c);
                 }
             }
             if (join->ItemCount() == 0) {
-                if (joins->ItemCount() > 1) {
+                // Its conditions all went to the tables: what joins the table in is a comma
+                // join. Removed only when another join still brings the table in, so no FROM
+                // table drops out of the joins.
+                if (IsJoinedElsewhere(query, join, join->JoinedTable())) {
                     joins->DeleteItem(j);
                     TWDBExprToken* freed = join;
                     FreeTree(freed);

@@ -117,6 +117,21 @@ TEST_F(ValidaterQueryTest, JoinConditionOnTheJoinedTableMovesToIt) {
     EXPECT_EQ(Text(uConditions->Item(0), *expr), "\"u\".\"x\" = 1");
 }
 
+// A join whose conditions all moved to its table stays as a comma join, so the table is still
+// joined in although its owner has other joins.
+TEST_F(ValidaterQueryTest, JoinWithoutConditionsLeftBecomesACommaJoin) {
+    auto expr =
+        Statement("SELECT t.a FROM t JOIN u ON u.x = 1 JOIN orders o ON o.customer = t.a");
+    const TWDBExprToken* query = expr->Token();
+    const TWDBExprToken* joins = Table(query, 0)->Item(2);
+    ASSERT_EQ(joins->ItemCount(), 2);  // the join to o moved here, before the one to u
+    EXPECT_EQ(U8(joins->Item(0)->JoinedTable()->Name()), "orders");
+    EXPECT_EQ(joins->Item(0)->SubKind(), lt::InnerJoin);
+    EXPECT_EQ(U8(joins->Item(1)->JoinedTable()->Name()), "u");
+    EXPECT_EQ(joins->Item(1)->SubKind(), lt::CommaJoin);
+    EXPECT_EQ(Text(Table(query, 1)->Item(1)->Item(0), *expr), "\"u\".\"x\" = 1");
+}
+
 TEST_F(ValidaterQueryTest, BareBooleanConditionsCompareWithTrue) {
     auto expr = Statement("SELECT a FROM t WHERE Active AND NOT IsBig(a)");
     const TWDBExprToken* conditions = Table(expr->Token(), 0)->Item(1);
