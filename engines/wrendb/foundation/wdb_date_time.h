@@ -19,7 +19,9 @@
 // 1..9999) gives 0. Only interval division by zero raises (EWDBException 1011). Pure functions
 // apart from the clock readers: thread-safe.
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace wrendb {
 
@@ -30,6 +32,13 @@ constexpr int32_t kMSecsPerSecond = 1000;
 constexpr int32_t kMaxDateValue = 3652059;  // 9999-12-31
 // The day number of 1899-12-30, day 0 of the platform's date-time.
 constexpr int32_t kDateTimeDelta = 693594;
+
+// Short day names, Monday first (entry i is day of week i + 1), and short month names: the words
+// of job schedules, matched case-insensitively and stored in this spelling.
+inline constexpr std::array<std::u16string_view, 7> kShortDayNames = {
+    u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat", u"Sun"};
+inline constexpr std::array<std::u16string_view, 12> kShortMonthNames = {
+    u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
 
 struct TWDBDateParts {
     int32_t Year = 0;

@@ -226,16 +226,68 @@ TWDBExprParser::TWDBExprParser() {
         FFunctionHandlers[id] = nullptr;
     }
 
-    for (uint16_t id = st::kFirst; id <= st::kLast; ++id) {
-        FStatementHandlers[id] = &TWDBExprParser::ParseUnsupportedStatement;
-    }
-    FStatementHandlers[st::Select] = &TWDBExprParser::ParseQueryStatement;
-    FStatementHandlers[st::Insert] = &TWDBExprParser::ParseInsert;
-    FStatementHandlers[st::Update] = &TWDBExprParser::ParseUpdate;
+    // Ids 217, 222, 229, 231, 232, 234, 242, 247, 248, 252 and 255 have no keyword of their
+    // own: the routines of SET, DELETE, GRANT, REVOKE and RENAME produce them.
+    FStatementHandlers[st::Alter] = &TWDBExprParser::ParseAlter;
+    FStatementHandlers[st::Backup] = &TWDBExprParser::ParseBackup;
+    FStatementHandlers[st::Compare] = &TWDBExprParser::ParseCompare;
+    FStatementHandlers[st::CopyFile] = &TWDBExprParser::ParseCopyFile;
+    FStatementHandlers[st::Create] = &TWDBExprParser::ParseCreate;
     FStatementHandlers[st::Delete] = &TWDBExprParser::ParseDelete;
-    for (uint16_t id = psm::kFirst; id <= psm::kLast; ++id) {
-        FPSMHandlers[id] = &TWDBExprParser::ParseUnsupportedStatement;
-    }
+    FStatementHandlers[st::Disable] = &TWDBExprParser::ParseDisable;
+    FStatementHandlers[st::Disconnect] = &TWDBExprParser::ParseDisconnect;
+    FStatementHandlers[st::Drop] = &TWDBExprParser::ParseDrop;
+    FStatementHandlers[st::EmptyTable] = &TWDBExprParser::ParseEmptyTable;
+    FStatementHandlers[st::Enable] = &TWDBExprParser::ParseEnable;
+    FStatementHandlers[st::Export] = &TWDBExprParser::ParseExport;
+    FStatementHandlers[st::Grant] = &TWDBExprParser::ParseGrant;
+    FStatementHandlers[st::Import] = &TWDBExprParser::ParseImport;
+    FStatementHandlers[st::Insert] = &TWDBExprParser::ParseInsert;
+    FStatementHandlers[st::LoadUpdates] = &TWDBExprParser::ParseLoadUpdates;
+    FStatementHandlers[st::Migrate] = &TWDBExprParser::ParseMigrate;
+    FStatementHandlers[st::Optimize] = &TWDBExprParser::ParseOptimize;
+    FStatementHandlers[st::Publish] = &TWDBExprParser::ParsePublish;
+    FStatementHandlers[st::Remove] = &TWDBExprParser::ParseRemove;
+    FStatementHandlers[st::Rename] = &TWDBExprParser::ParseRename;
+    FStatementHandlers[st::Repair] = &TWDBExprParser::ParseRepair;
+    FStatementHandlers[st::Reset] = &TWDBExprParser::ParseReset;
+    FStatementHandlers[st::Restore] = &TWDBExprParser::ParseRestore;
+    FStatementHandlers[st::Revoke] = &TWDBExprParser::ParseRevoke;
+    FStatementHandlers[st::SaveUpdates] = &TWDBExprParser::ParseSaveUpdates;
+    FStatementHandlers[st::Select] = &TWDBExprParser::ParseQueryStatement;
+    FStatementHandlers[st::Set] = &TWDBExprParser::ParseSet;
+    FStatementHandlers[st::Unpublish] = &TWDBExprParser::ParseUnpublish;
+    FStatementHandlers[st::Update] = &TWDBExprParser::ParseUpdate;
+    FStatementHandlers[st::Verify] = &TWDBExprParser::ParseVerify;
+
+    // RETURN (204) is read by the block grammar; EXECUTE and SET produce 190 and 207-209.
+    FPSMHandlers[psm::Abort] = &TWDBExprParser::ParseAbort;
+    FPSMHandlers[psm::Call] = &TWDBExprParser::ParseCall;
+    FPSMHandlers[psm::Case] = &TWDBExprParser::ParsePSMCase;
+    FPSMHandlers[psm::Close] = &TWDBExprParser::ParseClose;
+    FPSMHandlers[psm::Commit] = &TWDBExprParser::ParseCommit;
+    FPSMHandlers[psm::Declare] = &TWDBExprParser::ParseDeclare;
+    FPSMHandlers[psm::Delete] = &TWDBExprParser::ParseCursorDelete;
+    FPSMHandlers[psm::Execute] = &TWDBExprParser::ParseExecute;
+    FPSMHandlers[psm::Fetch] = &TWDBExprParser::ParseFetch;
+    FPSMHandlers[psm::If] = &TWDBExprParser::ParseIf;
+    FPSMHandlers[psm::Insert] = &TWDBExprParser::ParseCursorInsert;
+    FPSMHandlers[psm::Iterate] = &TWDBExprParser::ParseIterate;
+    FPSMHandlers[psm::Leave] = &TWDBExprParser::ParseLeave;
+    FPSMHandlers[psm::Loop] = &TWDBExprParser::ParseLoop;
+    FPSMHandlers[psm::Open] = &TWDBExprParser::ParseOpen;
+    FPSMHandlers[psm::Prepare] = &TWDBExprParser::ParsePrepare;
+    FPSMHandlers[psm::Raise] = &TWDBExprParser::ParseRaise;
+    FPSMHandlers[psm::Refresh] = &TWDBExprParser::ParseRefresh;
+    FPSMHandlers[psm::Repeat] = &TWDBExprParser::ParseRepeat;
+    FPSMHandlers[psm::Retry] = &TWDBExprParser::ParseRetry;
+    FPSMHandlers[psm::Rollback] = &TWDBExprParser::ParseRollback;
+    FPSMHandlers[psm::Set] = &TWDBExprParser::ParseSetStatement;
+    FPSMHandlers[psm::StartTransaction] = &TWDBExprParser::ParseStartTransaction;
+    FPSMHandlers[psm::Unprepare] = &TWDBExprParser::ParseUnprepare;
+    FPSMHandlers[psm::Update] = &TWDBExprParser::ParseCursorUpdate;
+    FPSMHandlers[psm::Use] = &TWDBExprParser::ParseUse;
+    FPSMHandlers[psm::While] = &TWDBExprParser::ParseWhile;
 }
 
 TWDBExprParser::~TWDBExprParser() = default;
@@ -453,7 +505,21 @@ bool TWDBExprParser::IsKeyword(std::u16string_view word) const {
         return false;
     }
     const std::u16string_view token = TokenView();
-    return token.size() == word.size() && EqualTextNoCase(token, word);
+    if (token.size() != word.size()) {
+        return false;
+    }
+    // Keywords are ASCII: two ASCII letters are equal ignoring case exactly when their ASCII
+    // upper cases are; any other character leaves the decision to the engine's comparison.
+    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? c - (u'a' - u'A') : c; };
+    for (size_t i = 0; i < token.size(); ++i) {
+        if (token[i] >= 0x80 || word[i] >= 0x80) {
+            return EqualTextNoCase(token, word);
+        }
+        if (upper(token[i]) != upper(word[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TWDBExprParser::AcceptKind(uint16_t kind) {
@@ -587,8 +653,9 @@ uint16_t TWDBExprParser::LookupStatement() const {
 }
 
 uint16_t TWDBExprParser::LookupPSM() const {
-    std::u16string value = GetTokenValue();
-    int32_t i = FindKeyword(kPSMStatementKeywords, value);
+    int32_t i =
+        FindKeyword(kPSMStatementKeywords,
+                    FTokenKind == lx::Word ? TokenView() : std::u16string_view(GetTokenValue()));
     return i < 0 ? 0 : FPSMIds[i];
 }
 
@@ -666,10 +733,6 @@ TWDBExprTokenPtr TWDBExprParser::ParseStatement(uint32_t flags) {
         ExpectedError(u"end of expression");
     }
     return node;
-}
-
-TWDBExprTokenPtr TWDBExprParser::ParseUnsupportedStatement(uint32_t) {
-    InvalidExpressionError(u"statement not supported yet");
 }
 
 TWDBExprTokenPtr TWDBExprParser::ParseObjectName(uint8_t kind, std::u16string_view wording) {

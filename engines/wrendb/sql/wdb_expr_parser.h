@@ -12,7 +12,10 @@
 // The grammar is spread over several files by concern: the lexer and token routines
 // (wdb_expr_parser.cpp), scalar expressions (_expression), built-in functions (_functions),
 // data types (_data_type), queries (_query), statement dispatch and common clauses
-// (_statement) and INSERT, UPDATE, DELETE (_dml).
+// (_statement), INSERT, UPDATE, DELETE (_dml), CREATE / ALTER / DROP / RENAME dispatch
+// (_definition), tables (_table), indexes, views, routines and triggers (_routine),
+// configuration objects and privileges (_config), administrative statements (_admin) and the
+// SQL/PSM statements and routine bodies (_psm).
 //
 // Nesting is bounded: a text nested deeper than kMaxNesting levels (parentheses, sub-queries,
 // set operations) or whose operator chains make a tree deeper than kMaxTreeDepth raises the
@@ -22,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -217,10 +221,110 @@ public:
     TWDBExprTokenPtr ParseTablesClause(const std::u16string& database);
     TWDBExprTokenPtr ParseUsingList();
     TWDBExprTokenPtr ParseColumnList();
+    // The column list of a constraint: none under NoColumnList; the list when RequireColumnList
+    // is set or "(" follows; else none.
+    TWDBExprTokenPtr ParseColumnList(uint32_t flags);
+
+    // --- definition statements (each entered with its statement keyword current) -------------
+    TWDBExprTokenPtr ParseCreate(uint32_t flags);
+    TWDBExprTokenPtr ParseAlter(uint32_t flags);
+    TWDBExprTokenPtr ParseDrop(uint32_t flags);
+    TWDBExprTokenPtr ParseRename(uint32_t flags);
+
+    // Tables: the bodies after the table name, and the clauses they share.
+    void ParseTableDefinition(TWDBExprToken& statement, uint32_t flags);
+    void ParseTableAlterations(TWDBExprToken& statement, uint32_t flags);
+    void ParseTableOptions(TWDBExprToken& statement);
+    TWDBExprTokenPtr ParseColumnCompression();
+    TWDBExprTokenPtr ParseDefaultClause(uint32_t flags, bool keywordRequired);
+    TWDBExprTokenPtr ParseGeneratedClause();
+    TWDBExprTokenPtr ParseComputedClause();
+    TWDBExprTokenPtr ParseNotNullClause();
+    TWDBExprTokenPtr ParseColumnDescription() { return ParseDescriptionClause(); }
+    TWDBExprTokenPtr ParseConstraint(uint32_t flags);
+    void ParseConstraintBody(TWDBExprToken& constraint, uint32_t flags);
+    TWDBExprTokenPtr ParseConstraintError();
+    TWDBExprTokenPtr ParseConstraintDescription() { return ParseDescriptionClause(); }
+    void ParseReferentialActions(TWDBExprToken& constraint);
+    TWDBExprTokenPtr ParseReferentialAction();
+
+    // Indexes, views, routines and triggers (CREATE and ALTER share each grammar).
+    void ParseIndexDefinition(TWDBExprToken& statement, uint32_t flags);
+    void ParseTextIndexDefinition(TWDBExprToken& statement, uint32_t flags);
+    void ParseViewDefinition(TWDBExprToken& statement, uint32_t flags);
+    void ParseFunctionDefinition(TWDBExprToken& statement, uint32_t flags);
+    void ParseProcedureDefinition(TWDBExprToken& statement, uint32_t flags);
+    void ParseTriggerDefinition(TWDBExprToken& statement, uint32_t flags);
+    void ParseCollateAndDirection(TWDBExprToken& column, uint32_t flags);
+    TWDBExprTokenPtr ParseRoutineParameters(uint32_t flags);
+    TWDBExprTokenPtr ParseRoutineParameter(uint32_t flags);
+    TWDBExprTokenPtr ParseFunctionResult(uint32_t flags);
+    TWDBExprTokenPtr ParseTriggerWhen(uint32_t flags);
+    // The stored definition of a routine, trigger or job: the object word, the name in double
+    // quotes (inner double quotes doubled, so the routine grammar reads the same name back),
+    // the separator, then the source text.
+    static std::u16string StoredDefinition(std::u16string_view word, std::u16string_view name,
+                                           std::u16string_view separator,
+                                           std::u16string_view source);
+
+    // Configuration objects and privileges.
+    void ParseDatabaseDefinition(TWDBExprToken& statement, uint32_t flags);
+    void ParseUserDefinition(TWDBExprToken& statement, uint32_t flags);
+    void ParseRoleDefinition(TWDBExprToken& statement, uint32_t flags);
+    void ParseStoreDefinition(TWDBExprToken& statement, uint32_t flags);
+    void ParseJobDefinition(TWDBExprToken& statement, uint32_t flags);
+    TWDBExprTokenPtr ParseScheduleDays();
+    TWDBExprTokenPtr ParseScheduleMonths();
+    // [FIRST | SECOND | THIRD | FOURTH | LAST] weekday: the ordinal constant holding the day.
+    TWDBExprTokenPtr ParseScheduleWeekday();
+    TWDBExprTokenPtr ParsePrivilegeName();
+    TWDBExprTokenPtr ParseGrant(uint32_t flags);
+    TWDBExprTokenPtr ParseRevoke(uint32_t flags);
+
+    // Administrative statements.
+    TWDBExprTokenPtr ParseBackup(uint32_t flags);
+    TWDBExprTokenPtr ParseRestore(uint32_t flags);
+    TWDBExprTokenPtr ParseCompare(uint32_t flags);
+    TWDBExprTokenPtr ParseMigrate(uint32_t flags);
+    TWDBExprTokenPtr ParsePublish(uint32_t flags);
+    TWDBExprTokenPtr ParseUnpublish(uint32_t flags);
+    TWDBExprTokenPtr ParseSaveUpdates(uint32_t flags);
+    TWDBExprTokenPtr ParseLoadUpdates(uint32_t flags);
+    TWDBExprTokenPtr ParseRepair(uint32_t flags);
+    TWDBExprTokenPtr ParseVerify(uint32_t flags);
+    TWDBExprTokenPtr ParseOptimize(uint32_t flags);
+    TWDBExprTokenPtr ParseEmptyTable(uint32_t flags);
+    TWDBExprTokenPtr ParseImport(uint32_t flags);
+    TWDBExprTokenPtr ParseExport(uint32_t flags);
+    TWDBExprTokenPtr ParseCopyFile(uint32_t flags);
+    TWDBExprTokenPtr ParseRenameFile(uint32_t flags);
+    TWDBExprTokenPtr ParseDeleteFile(uint32_t flags);
+    TWDBExprTokenPtr ParseSet(uint32_t flags);
+    TWDBExprTokenPtr ParseEnable(uint32_t flags);
+    TWDBExprTokenPtr ParseDisable(uint32_t flags);
+    TWDBExprTokenPtr ParseReset(uint32_t flags);
+    TWDBExprTokenPtr ParseDisconnect(uint32_t flags);
+    TWDBExprTokenPtr ParseRemove(uint32_t flags);
+
+    // --- SQL/PSM: blocks, statements and the routine grammars of stored definitions ----------
+    // A BEGIN ... END block under RequireBegin (named by label), else a bare statement list.
+    // Every block counts one nesting level.
+    TWDBExprTokenPtr ParseBlock(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseBeginBlock(uint32_t flags);
+    std::u16string ParseLabel();
+    TWDBExprTokenPtr ParsePSMStatement(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseVariableReference(uint32_t flags);
+    TWDBExprTokenPtr ParseFunctionRoutine(uint32_t flags);
+    TWDBExprTokenPtr ParseProcedureRoutine(uint32_t flags);
+    TWDBExprTokenPtr ParseScriptRoutine(uint32_t flags);
+    TWDBExprTokenPtr ParseJobRoutine(uint32_t flags);
+    TWDBExprTokenPtr ParseTriggerRoutine(uint32_t flags);
 
 private:
     using TFunctionHandler = TWDBExprTokenPtr (TWDBExprParser::*)(uint16_t id, uint32_t flags);
     using TStatementHandler = TWDBExprTokenPtr (TWDBExprParser::*)(uint32_t flags);
+    using TPSMHandler = TWDBExprTokenPtr (TWDBExprParser::*)(uint32_t flags,
+                                                             const std::u16string& label);
 
     struct TScanState {
         uint16_t TokenKind = 0;
@@ -301,7 +405,75 @@ private:
     TWDBExprTokenPtr ParseCursorFunction(uint16_t id, uint32_t flags);
     TWDBExprTokenPtr ParseRand(uint16_t id, uint32_t flags);
     TWDBExprTokenPtr ParseInTransaction(uint16_t id, uint32_t flags);
-    TWDBExprTokenPtr ParseUnsupportedStatement(uint32_t flags);
+
+    // Definition helpers (_definition, _table, _routine, _config).
+    void ParseObjectDefinition(TWDBExprToken& statement, uint32_t flags, bool create);
+    TWDBExprTokenPtr ParseColumnDefinition(TWDBExprTokenPtr column, uint32_t flags, bool alter,
+                                           bool position);
+    void ParseColumnConstraints(TWDBExprToken& column, uint32_t flags, bool alter);
+    TWDBExprTokenPtr ParseTableConstraint(uint32_t flags);
+    TWDBExprTokenPtr ParseLikeElement(uint32_t flags);
+    TWDBExprTokenPtr ParseColumnShortForm(TWDBExprTokenPtr column, uint32_t flags);
+    TWDBExprTokenPtr ParseIdentityOptions(uint16_t code);
+    bool IsConstraintWord() const;
+    TWDBExprTokenPtr NewBooleanConstant(bool value);
+    TWDBExprTokenPtr NewTrueFlag();
+    TWDBExprTokenPtr NewClause(uint16_t subKind = 0);
+    void ParseRoutineBody(TWDBExprToken& routine, uint32_t flags);
+    // After the routine name: parameters, (result,) EXTERNAL NAME or body; shared by the
+    // definition statements and the routine grammars of stored definitions.
+    void ParseFunctionRoutineTail(TWDBExprToken& routine, uint32_t flags);
+    void ParseProcedureRoutineTail(TWDBExprToken& routine, uint32_t flags);
+    TWDBExprTokenPtr NewRowIdentifiers();
+    TWDBExprTokenPtr ParseDayList(const std::u16string_view* names, int32_t count,
+                                  std::u16string_view duplicate, std::u16string_view missing);
+    TWDBExprTokenPtr ParseGrantOrRevoke(uint16_t privilegeId, uint16_t roleId,
+                                        std::u16string_view preposition);
+    TWDBExprTokenPtr ParseEnableDisable(uint16_t id);
+    TWDBExprTokenPtr ParseImportExport(uint16_t id, uint32_t flags);
+    TWDBExprTokenPtr ParseServerSession(uint16_t id);
+    TWDBExprTokenPtr ParseCatalogOnly(bool hasTables);
+    TWDBExprTokenPtr ParseKeywordName(std::u16string_view keyword,
+                                      TWDBExprTokenPtr (TWDBExprParser::*reader)());
+    void AcceptTrueFlag(TWDBExprToken& node, std::initializer_list<std::u16string_view> words);
+    void AcceptEmptyFlag(TWDBExprToken& node, std::initializer_list<std::u16string_view> words);
+
+    // SQL/PSM helpers (_psm).
+    void ParseStatementList(TWDBExprToken& list, uint32_t flags,
+                            std::initializer_list<std::u16string_view> stopWords);
+    bool IsAnyKeyword(std::initializer_list<std::u16string_view> words) const;
+    void ParseLoopEnd(std::u16string_view word, const std::u16string& label);
+    TWDBExprTokenPtr ParseUsingValues(uint32_t flags);
+    TWDBExprTokenPtr ParseCursorColumns(uint32_t flags);
+    TWDBExprTokenPtr BareNameAsString(TWDBExprTokenPtr node, uint32_t flags);
+    void RequireRoutineEnd(uint32_t flags);
+    TWDBExprTokenPtr ParseDeclare(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseRaise(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseSetStatement(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseAbort(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseIf(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParsePSMCase(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseLoop(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseRepeat(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseWhile(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseIterate(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseLeave(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseRetry(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseCall(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseUse(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseStartTransaction(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseCommit(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseRollback(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseExecute(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParsePrepare(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseUnprepare(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseOpen(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseClose(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseFetch(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseRefresh(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseCursorInsert(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseCursorUpdate(uint32_t flags, const std::u16string& label);
+    TWDBExprTokenPtr ParseCursorDelete(uint32_t flags, const std::u16string& label);
 
     TWDBCompiledExpr* FExpr = nullptr;
     std::u16string_view FText;
@@ -312,7 +484,7 @@ private:
     std::array<uint16_t, 32> FStatementIds{};
     std::array<TStatementHandler, st::kLast + 1> FStatementHandlers{};
     std::array<uint16_t, 27> FPSMIds{};
-    std::array<TStatementHandler, psm::kLast + 1> FPSMHandlers{};
+    std::array<TPSMHandler, psm::kLast + 1> FPSMHandlers{};
 
     uint16_t FTokenKind = 0;
     int32_t FScanPos = 1;

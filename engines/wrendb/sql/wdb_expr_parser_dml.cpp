@@ -109,7 +109,7 @@ TWDBExprTokenPtr TWDBExprParser::ParseUpdate(uint32_t flags) {
 
 TWDBExprTokenPtr TWDBExprParser::ParseDelete(uint32_t flags) {
     if (PeekKeyword(u"FILE")) {
-        return ParseUnsupportedStatement(flags);
+        return ParseDeleteFile(flags);
     }
     TWDBExprTokenPtr statement = NewToken(tk::Statement, st::Delete);
     NextToken();

@@ -296,8 +296,50 @@ private:
     void ValidateUpdate(TWDBExprToken* statement);
     void ValidateDelete(TWDBExprToken* statement);
 
+    // Routines and SQL/PSM bodies (wdb_expr_validater_routine.cpp).
+    void ValidateBlock(TWDBExprToken* block);
+    void ValidateDeclarations(TWDBExprToken* list);
+    void ValidateCall(TWDBExprToken* statement);
+    void ValidateBranches(TWDBExprToken* statement);
+    void ValidateFirstItem(TWDBExprToken* statement);
+    void ValidateExecute(TWDBExprToken* statement);
+    void ValidatePrepare(TWDBExprToken* statement);
+    void ValidateFetch(TWDBExprToken* statement);
+    void ValidateCursorRow(TWDBExprToken* statement);
+    void ValidateLabelStatement(TWDBExprToken* statement);
+    void ValidateLoopStatement(TWDBExprToken* statement);
+    void ValidateRaise(TWDBExprToken* statement);
+    void ValidateAssignment(TWDBExprToken* statement);
+    void ValidateMessage(TWDBExprToken* statement);
+    void ValidateStartTransaction(TWDBExprToken* statement);
+    void ValidateUse(TWDBExprToken* statement);
+    void ValidateUsingValues(TWDBExprToken* list);
+    // The target rule of SET and FETCH targets; source may be null.
+    void ValidateAssignmentTarget(TWDBExprToken* target, TWDBExprToken* source);
+
+    // Definition and administrative statements (wdb_expr_validater_definition.cpp).
+    void RegisterDefinitionHandlers();
+    void ValidateDefinition(TWDBExprToken* statement);
+    void ValidateTableDefinition(TWDBExprToken* statement);
+    void ValidateColumnDefinition(TWDBExprToken* column);
+    void ValidateErrorClause(TWDBExprToken* clause);
+    void ValidateJobDefinition(TWDBExprToken* statement);
+    void ValidateBackupOptions(TWDBExprToken* statement);
+    void ValidateCompare(TWDBExprToken* statement);
+    void ValidateSessionNumber(TWDBExprToken* statement);
+    void ValidateImportExport(TWDBExprToken* statement);
+    void ValidateMigrate(TWDBExprToken* statement);
+    void ValidateReset(TWDBExprToken* statement);
+    // An option slot the parser read as any primary: when present, a constant of the types.
+    void RequireConstantOption(TWDBExprToken* node, TWDBTypeSet allowed);
+    // The same for text options that may not be empty.
+    void RequireNonEmptyText(TWDBExprToken* node, std::u16string_view reason);
+    // A password option: constant text, its errors showing <password> for the value.
+    void RequirePassword(TWDBExprToken* node);
+
     TWDBCompiledExpr* FExpr = nullptr;
     bool FStandardNullBehavior;
+    int32_t FBlockDepth = 0;
     std::array<THandler, st::kLast + 1> FStatementHandlers{};
     std::array<THandler, psm::kLast + 1> FPSMHandlers{};
     int32_t FExpectedType = 0;

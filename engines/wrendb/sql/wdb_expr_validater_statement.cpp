@@ -14,6 +14,7 @@ void TWDBExprValidater::RegisterStatementHandlers() {
     FStatementHandlers[st::Insert] = &TWDBExprValidater::ValidateInsert;
     FStatementHandlers[st::Update] = &TWDBExprValidater::ValidateUpdate;
     FStatementHandlers[st::Delete] = &TWDBExprValidater::ValidateDelete;
+    RegisterDefinitionHandlers();
 }
 
 void TWDBExprValidater::BindDmlTarget(TWDBExprToken* query) {

@@ -1,5 +1,7 @@
 #include "engines/wrendb/sql/wdb_standalone_expr.h"
 
+#include <utility>
+
 namespace wrendb {
 
 TWDBStandaloneExpr::TWDBStandaloneExpr(TWDBExprParser& parser, TWDBExprBuilder& builder, TMode mode,
@@ -46,6 +48,8 @@ std::u16string TWDBStandaloneExpr::GetExprType() const {
             return u"query";
         case TMode::Statement:
             return u"statement";
+        case TMode::Routine:
+            return u"routine";
         default:
             return u"expression";
     }
@@ -63,6 +67,22 @@ TWDBExprTokenPtr TWDBStandaloneExpr::Parse() {
         }
         case TMode::Statement:
             return FParser.ParseStatement(FFlags);
+        case TMode::Routine: {
+            using TGrammar = TWDBExprTokenPtr (TWDBExprParser::*)(uint32_t);
+            static constexpr std::pair<std::u16string_view, TGrammar> kGrammars[] = {
+                {u"FUNCTION", &TWDBExprParser::ParseFunctionRoutine},
+                {u"PROCEDURE", &TWDBExprParser::ParseProcedureRoutine},
+                {u"SCRIPT", &TWDBExprParser::ParseScriptRoutine},
+                {u"JOB", &TWDBExprParser::ParseJobRoutine},
+                {u"TRIGGER", &TWDBExprParser::ParseTriggerRoutine},
+            };
+            for (const auto& [word, grammar] : kGrammars) {
+                if (FParser.IsKeyword(word)) {
+                    return (FParser.*grammar)(FFlags);
+                }
+            }
+            FParser.ExpectedError(u"FUNCTION, PROCEDURE, SCRIPT, JOB, TRIGGER");
+        }
         default:
             return FParser.ParseExpression(FFlags);
     }

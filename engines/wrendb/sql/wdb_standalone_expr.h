@@ -1,6 +1,6 @@
 #pragma once
 // `TWDBStandaloneExpr`: a compiled expression that parses with a parser and builds text with a
-// builder it is given, in one of three modes (expression, query, statement).
+// builder it is given, in one of four modes (expression, query, statement, routine).
 //
 // The catalog's expression classes (catalog expressions, statements, views, routines) are the
 // real homes of these hooks; until the catalog is built, this class stands in for them behind
@@ -29,6 +29,8 @@ public:
         Expression,  // ParseExpression (filters, column and CHECK expressions)
         Query,       // ParseQueryExpression (view queries)
         Statement,   // ParseStatement (statements)
+        Routine,     // a stored definition, by its first word: FUNCTION, PROCEDURE, SCRIPT,
+                     // JOB or TRIGGER (the routine grammars)
     };
 
     TWDBStandaloneExpr(TWDBExprParser& parser, TWDBExprBuilder& builder, TMode mode,
@@ -36,7 +38,7 @@ public:
     // Gives back what validation took while this class's overrides are still in place.
     ~TWDBStandaloneExpr() override;
 
-    // "expression", "query" or "statement".
+    // "expression", "query", "statement" or "routine".
     std::u16string GetExprType() const override;
     TWDBExprTokenPtr Parse() override;
     // With a validator: SetExpr, the expectations set here, Validate; on failure the

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "engines/wrendb/sql/tests/sql_bench_support.h"
 #include "engines/wrendb/sql/tests/wdb_test_catalog.h"
 #include "engines/wrendb/sql/wdb_standalone_expr.h"
 #include "platform/text/unicode.h"
@@ -83,14 +84,7 @@ void BM_WrenDBParse(benchmark::State& state) {
     TWDBExprBuilder builder;
     TWDBStandaloneExpr expr(parser, builder, TWDBStandaloneExpr::TMode::Statement,
                             wrendb::pf::kDatabaseStatement);
-    for (auto _ : state) {
-        for (const std::u16string& text : texts) {
-            expr.SetText(text);
-            expr.Compile();
-            benchmark::DoNotOptimize(expr.Token());
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+    wrendb::test::RunCompiles(state, expr, texts);
 }
 BENCHMARK(BM_WrenDBParse);
 
@@ -115,33 +109,7 @@ void BM_WrenDBParseAndRebuild(benchmark::State& state) {
 BENCHMARK(BM_WrenDBParseAndRebuild);
 
 void BM_SQLitePrepare(benchmark::State& state) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(":memory:", &db) != SQLITE_OK ||
-        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        state.SkipWithError("SQLite schema failed");
-        sqlite3_close(db);
-        return;
-    }
-    for (const std::string& text : Mix()) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            state.SkipWithError(sqlite3_errmsg(db));
-            sqlite3_close(db);
-            return;
-        }
-        sqlite3_finalize(statement);
-    }
-    for (auto _ : state) {
-        for (const std::string& text : Mix()) {
-            sqlite3_stmt* statement = nullptr;
-            sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &statement,
-                               nullptr);
-            benchmark::DoNotOptimize(statement);
-            sqlite3_finalize(statement);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Mix().size()));
-    sqlite3_close(db);
+    wrendb::test::RunSQLitePrepares(state, kSchema, Mix());
 }
 BENCHMARK(BM_SQLitePrepare);
 
@@ -253,54 +221,12 @@ void BM_WrenDBParseAndValidate(benchmark::State& state) {
     wrendb::test::TTestCatalogExpr expr(catalog, parser, builder, validater,
                                         TWDBStandaloneExpr::TMode::Statement,
                                         wrendb::pf::kDatabaseStatement);
-    for (const std::u16string& text : texts) {  // every text must validate
-        expr.SetText(text);
-        try {
-            expr.Compile();
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            return;
-        }
-    }
-    for (auto _ : state) {
-        for (const std::u16string& text : texts) {
-            expr.SetText(text);
-            expr.Compile();
-            benchmark::DoNotOptimize(expr.Token());
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+    wrendb::test::RunCompiles(state, expr, texts);  // every text must validate
 }
 BENCHMARK(BM_WrenDBParseAndValidate);
 
 void BM_SQLitePrepare20Tables(benchmark::State& state) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(":memory:", &db) != SQLITE_OK ||
-        sqlite3_exec(db, ValidationSchema().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        state.SkipWithError("SQLite schema failed");
-        sqlite3_close(db);
-        return;
-    }
-    for (const std::string& text : ValidatedMix()) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            state.SkipWithError(sqlite3_errmsg(db));
-            sqlite3_close(db);
-            return;
-        }
-        sqlite3_finalize(statement);
-    }
-    for (auto _ : state) {
-        for (const std::string& text : ValidatedMix()) {
-            sqlite3_stmt* statement = nullptr;
-            sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &statement,
-                               nullptr);
-            benchmark::DoNotOptimize(statement);
-            sqlite3_finalize(statement);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ValidatedMix().size()));
-    sqlite3_close(db);
+    wrendb::test::RunSQLitePrepares(state, ValidationSchema().c_str(), ValidatedMix());
 }
 BENCHMARK(BM_SQLitePrepare20Tables);
 

@@ -324,6 +324,38 @@ void TTestCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
     }
 }
 
+void TTestCatalogExpr::ResolveRowAlias(TWDBExprToken* token) {
+    TWDBStandaloneExpr::ResolveRowAlias(token);
+    const bool oldRow = EqualTextNoCase(token->QualifierName(), u"OldRow");
+    if (!oldRow && !EqualTextNoCase(token->QualifierName(), u"NewRow")) {
+        return;
+    }
+    const TWDBExprToken* trigger = nullptr;
+    const TWDBExprToken* top = token;
+    for (; top->Parent() != nullptr && trigger == nullptr; top = top->Parent()) {
+        if (top->Parent()->Kind() == tk::TriggerName) {
+            trigger = top->Parent();
+        }
+    }
+    if (trigger == nullptr && top->Kind() == tk::Statement && top->Options() == ok::Trigger &&
+        top->ItemCount() > 0) {
+        trigger = top->Item(0);  // the WHEN condition of CREATE TRIGGER
+    }
+    if (trigger == nullptr || trigger->Kind() != tk::TriggerName || trigger->ItemCount() < 2 ||
+        trigger->Item(1) == nullptr || trigger->Item(1)->ItemCount() < 2) {
+        return;
+    }
+    token->SetKind(tk::RowColumnReference);
+    token->SetReference(trigger->Item(1)->Item(oldRow ? 0 : 1));
+    if (const TTestTable* table = FCatalog.FindTable(FOwnTable)) {
+        for (const TTestColumn& c : table->Columns) {
+            if (EqualTextNoCase(c.Name, token->Name())) {
+                GiveType(*token, c);
+            }
+        }
+    }
+}
+
 bool TTestCatalogExpr::HasTextIndex(TWDBExprToken* column) {
     const TWDBExprToken* reference = column->Reference();
     const TTestTable* table =

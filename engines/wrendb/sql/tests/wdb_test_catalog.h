@@ -107,6 +107,10 @@ public:
     bool ColumnExists(TWDBExprToken* tableReference, TWDBExprToken* column) override;
     void BindName(TWDBExprToken* node, uint8_t expectedKind) override;
     bool HasTextIndex(TWDBExprToken* column) override;
+    // In a trigger (a trigger routine, or a CREATE TRIGGER statement's WHEN), OldRow.c and
+    // NewRow.c become row column references bound to the row identifier, typed from the own
+    // table (the trigger's table).
+    void ResolveRowAlias(TWDBExprToken* token) override;
 
 private:
     // The columns a table reference offers: a catalog table's, or a derived table's visible
