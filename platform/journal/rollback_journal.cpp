@@ -19,6 +19,7 @@
 // (`Remove` or recovery). A crash in "being written" leaves a journal recovery deletes.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -249,9 +250,9 @@ TJournalWriter::~TJournalWriter() {
 
 void TJournalWriter::AppendRecord(TJournalRecordKind kind, std::uint32_t fileId,
                                   std::uint64_t offset, std::span<const std::byte> bytes) {
-    if (FSealed || FHandle < 0) {
+    if (FHandle < 0) {
         throw EJournalError(EJournalError::TKind::Io, 0,
-                            "Rollback journal " + FPath + " is sealed");
+                            "Rollback journal " + FPath + " is closed");
     }
     if (bytes.size() > 0xFFFFFFFFu) {
         throw EJournalError(EJournalError::TKind::Io, 0, "Journal record too large in " + FPath);
@@ -290,8 +291,9 @@ void TJournalWriter::RecordOldBytes(std::uint32_t fileId, std::uint64_t offset,
 }
 
 void TJournalWriter::Seal() {
-    if (FSealed)
+    if (FHandle < 0 || (FSealed && FSealedCount == FRecordCount)) {
         return;
+    }
     FlushBuffer();
     if (FSync)
         SyncHandle(FHandle, FPath);
@@ -302,6 +304,7 @@ void TJournalWriter::Seal() {
         SyncFolder(FPath);
     }
     FSealed = true;
+    FSealedCount = FRecordCount;
 }
 
 void TJournalWriter::Remove() {
@@ -364,8 +367,12 @@ TJournalContents ReadJournal(const std::string& path) {
     std::uint32_t count = Get32(h + 16);
     std::uint64_t bodySize = Get64(h + 24);
     std::size_t pos = kJournalHeaderSize + nameSize;
-    if (bodySize != bytes.size() - pos)
-        RaiseDamaged(path, "body size does not match the file");
+    // Bytes after the body are records added since the last seal: their ranges were not written
+    // yet, so they are no part of the journal. A body longer than the file is a cut journal.
+    if (bodySize > bytes.size() - pos) {
+        RaiseDamaged(path, "cut short");
+    }
+    bytes.resize(pos + static_cast<std::size_t>(bodySize));
     // Each record needs at least its head: a count beyond that is damage, not an allocation.
     if (count > bodySize / kJournalRecordHeaderSize)
         RaiseDamaged(path, "record count");
@@ -410,8 +417,30 @@ TJournalContents ReadJournal(const std::string& path) {
 }
 
 TRecoveryOutcome RecoverJournal(const std::string& path, TJournalTarget& target, bool sync) {
-    if (!FileExists(path))
+    // Two processes that both find the journal take turns; the second finds it unlinked.
+    int guard = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (guard < 0) {
+        if (errno == ENOENT) {
+            return TRecoveryOutcome::NoJournal;
+        }
+        RaiseIo("Cannot open", path);
+    }
+    struct TGuard {
+        int Fd;
+        ~TGuard() { ::close(Fd); }  // also drops the flock
+    } closeGuard{guard};
+    while (::flock(guard, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            RaiseIo("Cannot lock", path);
+        }
+    }
+    struct stat st {};
+    if (::fstat(guard, &st) != 0) {
+        RaiseIo("Cannot read", path);
+    }
+    if (st.st_nlink == 0) {
         return TRecoveryOutcome::NoJournal;
+    }
     TJournalContents contents = ReadJournal(path);
     if (!contents.Whole) {
         RemoveFile(path, sync);

@@ -130,6 +130,9 @@ private:
 //   j.Remove();                                 // the commit point of a single-table flush
 // A writer destroyed before `Seal` removes its file (nothing was touched); one destroyed after
 // `Seal` without `Remove` leaves a hot journal for recovery.
+// Records may be added after a seal (a flush that writes in several steps, such as evictions
+// before the final flush): they count once `Seal` is called again, which must happen before
+// their ranges are overwritten. Recovery ignores bytes after the sealed body.
 class TJournalWriter {
 public:
     // `path`: the journal file (UTF-8), which must not exist (EJournalError(Exists) otherwise).
@@ -160,6 +163,7 @@ private:
     int FHandle = -1;
     bool FSealed = false;
     std::uint32_t FRecordCount = 0;
+    std::uint32_t FSealedCount = 0;
     std::uint64_t FBodySize = 0;
     std::uint64_t FWritePos = 0;
     std::vector<std::byte> FBuffer;
@@ -175,8 +179,9 @@ struct TJournalContents {
 // Reads and checks the journal at `path`. An empty file, or a valid header in state 0, reads as
 // not whole. Raises EJournalError(Damaged) for anything else that is not a whole, consistent
 // journal: bad magic or version, a header or record checksum that does not match, a record
-// count or body size that disagrees with the file, an unknown record kind, a commit name that
-// could leave the folder. EJournalError(Io) when it cannot be read.
+// count or body size that disagrees with the file (a body longer than the file; bytes after it
+// are unsealed records and are ignored), an unknown record kind, a commit name that could leave
+// the folder. EJournalError(Io) when it cannot be read.
 TJournalContents ReadJournal(const std::string& path);
 
 // The fixed bytes of a header (for callers' and tests' layout checks).
@@ -189,7 +194,9 @@ enum class TRecoveryOutcome {
     RolledBack,  // old bytes written back, files cut to their old sizes, journal deleted
 };
 
-// Applies the rules above to the journal at `path` (the caller holds the table's write lock).
+// Applies the rules above to the journal at `path`. The caller holds a table lock that keeps
+// writers out; two recoveries of one journal take turns through an exclusive `flock` on it, and
+// the second finds it gone.
 // Every record is checked before the first byte is written, so a damaged journal raises
 // EJournalError(Damaged) with the files untouched and the journal left in place. Rollback is
 // idempotent: a crash during it leaves the journal, and the next recovery redoes it.

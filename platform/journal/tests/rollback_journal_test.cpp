@@ -200,8 +200,6 @@ TEST_F(RollbackJournalTest, CutOrFlippedJournalIsRefusedAndFilesStayAsTheyAre) {
             ExpectJournalError(EJournalError::TKind::Damaged, [&] { Recover(); });
         }
     }
-    WriteText(FJournal, whole + "x");
-    ExpectJournalError(EJournalError::TKind::Damaged, [&] { Recover(); });
     EXPECT_EQ(ReadText(FData), "01XYZ56789grown");
     EXPECT_EQ(ReadText(FIndex), "QQcdef");
 }
@@ -251,6 +249,31 @@ TEST_F(RollbackJournalTest, SecondWriterIsRefusedWhileAJournalExists) {
     j.Remove();
     EXPECT_FALSE(FileExists(FJournal));
     TJournalWriter k(FJournal, "", false);  // free again
+}
+
+TEST_F(RollbackJournalTest, RecordsAddedAfterASealCountOnlyOnceSealedAgain) {
+    TJournalWriter j(FJournal, "", false);
+    j.RecordSize(0, 10);
+    j.RecordOldBytes(0, 0, Bytes("01"));
+    j.Seal();
+    WriteText(FData, "AB23456789");
+    j.RecordOldBytes(1, 0, Bytes("abc"));  // a crash here: the index was not written yet
+    // (the new record may already be in the file, after the sealed body)
+    std::string unsealed = ReadText(FJournal) + std::string(30, '\x5a');
+    j.Seal();
+    WriteText(FIndex, "XYZdef");
+    std::string resealed = ReadText(FJournal);
+
+    WriteText(FJournal, unsealed);
+    EXPECT_EQ(Recover(), TRecoveryOutcome::RolledBack);
+    EXPECT_EQ(ReadText(FData), "0123456789");
+    EXPECT_EQ(ReadText(FIndex), "XYZdef");  // its record was not sealed: not rolled back
+
+    WriteText(FData, "AB23456789");
+    WriteText(FJournal, resealed);
+    EXPECT_EQ(Recover(), TRecoveryOutcome::RolledBack);
+    EXPECT_EQ(ReadText(FData), "0123456789");
+    EXPECT_EQ(ReadText(FIndex), "abcdef");
 }
 
 TEST_F(RollbackJournalTest, LargeJournalsSpanTheWriteBuffer) {
