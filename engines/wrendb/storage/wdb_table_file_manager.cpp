@@ -416,9 +416,8 @@ void TWDBTableFileManager::ReadHeader(bool validate) {
     if (!IsOpen()) {
         return;
     }
-    if (FTableManager->UsesJournal()) {
-        FTableManager->Journal().Recover();
-    }
+    // A flush that a dead process left half done is rolled back before the header is read.
+    const bool journalUsable = !FTableManager->UsesJournal() || FTableManager->Journal().Recover();
     {
         TWDBFileStream& stream = *FFileStream;
         stream.Lock();
@@ -432,6 +431,11 @@ void TWDBTableFileManager::ReadHeader(bool validate) {
     FHeaderModified = false;
     if (validate) {
         ValidateHeader();
+    }
+    if (!journalUsable && (!FWriteInterrupted || FTableManager->Repairing())) {
+        // No byte was written, or every byte was: the files are whole without the journal (or a
+        // repair takes over).
+        FTableManager->Journal().DiscardUnusable();
     }
     if (FWriteInterrupted && !FTableManager->Repairing()) {
         FTableManager->RaiseRepairRequired();

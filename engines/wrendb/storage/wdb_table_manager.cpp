@@ -51,6 +51,10 @@ bool TWDBTableManager::HoldsExclusive() const noexcept {
     return (FLockState & LockStateBit(kLockTypeExclusive)) != 0;
 }
 
+bool TWDBTableManager::UsesJournal() const {
+    return !FTable.Transient && !FTable.Temporary && !FFileManager->IsInMemory();
+}
+
 bool TWDBTableManager::ForceFlush() const {
     return FSession != nullptr && FSession->ForceBufferFlush;
 }

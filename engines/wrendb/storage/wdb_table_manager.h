@@ -218,7 +218,8 @@ public:
     // The journal of the table's flushes (owned).
     TWDBTableJournal& Journal();
     // Permanent tables journal their flushes; transient and temporary ones are private.
-    bool UsesJournal() const noexcept { return !FTable.Transient && !FTable.Temporary; }
+    // Files of in-memory managers die with the process and need none.
+    bool UsesJournal() const;
 
 protected:
     virtual std::unique_ptr<TWDBRowsetManager> CreateRowsetManager();
