@@ -346,12 +346,6 @@ void TWDBTableFileManager::ParseHeader() {
     FFreeListHead = s.ReadInteger();
     FNextBuffer = s.ReadInteger();
     FWriteInterrupted = s.ReadBoolean();
-    // A buffer count the file could never hold is corruption, found before anything is sized
-    // after it.
-    const int64_t limit = (GetMaxFileSize() - GetHeaderAreaSize()) / GetBufferSize() + 1;
-    if (FNextBuffer < 1 || FNextBuffer > limit) {
-        RaiseCorrupt(FormatText(texts::kInvalidTotalCount, {GetBufferName(), Num(FNextBuffer - 1)}));
-    }
 }
 
 void TWDBTableFileManager::SerializeHeader(bool incrementCounter) {
@@ -439,6 +433,19 @@ void TWDBTableFileManager::ReadHeader(bool validate) {
     }
     if (FWriteInterrupted && !FTableManager->Repairing()) {
         FTableManager->RaiseRepairRequired();
+    }
+    // A buffer count or free-list head the file could never hold is corruption, found before
+    // anything is sized or read after it (a repair mends them from the file's size).
+    const int64_t limit = (GetMaxFileSize() - GetHeaderAreaSize()) / GetBufferSize() + 1;
+    if (!FTableManager->Repairing()) {
+        if (FNextBuffer < 1 || FNextBuffer > limit) {
+            RaiseCorrupt(
+                FormatText(texts::kInvalidTotalCount, {GetBufferName(), Num(FNextBuffer - 1)}));
+        }
+        if (FFreeListHead < 0 || FFreeListHead >= FNextBuffer) {
+            RaiseCorrupt(
+                FormatText(texts::kInvalidFreeListPointer, {GetBufferName(), Num(FFreeListHead)}));
+        }
     }
 }
 
