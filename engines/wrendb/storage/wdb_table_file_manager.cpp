@@ -1011,6 +1011,13 @@ void TWDBTableFileManager::OpenExisting() {
         table.ReadOnly = FFileStream->GetFileReadOnly();
     }
     InitHeader();
+    if (FFileStream->GetSize() == 0 && !table.ReadOnly) {
+        // Created, but its creator stopped before the first header write: nothing was ever
+        // stored in it, so it starts as a new file.
+        FHeaderModified = true;
+        WriteHeader(FTableManager->ForceFlush());
+        return;
+    }
     try {
         ReadHeader(true);
     } catch (...) {
