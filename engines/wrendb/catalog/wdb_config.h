@@ -52,6 +52,8 @@ namespace wrendb {
 class TWDBAuthorizations;
 class TWDBCollations;
 class TWDBDataTypes;
+class TWDBExprBuilder;
+class TWDBExprParser;
 class TWDBModule;
 class TWDBModules;
 class TWDBRole;
@@ -156,6 +158,11 @@ public:
     TWDBRole* AdministratorsRole() const noexcept { return FAdministratorsRole; }
     TWDBRole* PublicRole() const noexcept { return FPublicRole; }
 
+    // The parser and text builder of the configuration's catalog expressions (created on first
+    // use; one session at a time, like the tree).
+    TWDBExprParser& Parser();
+    TWDBExprBuilder& Builder();
+
     TWDBUsers& Users() const noexcept { return *FUsers; }
     TWDBRoles& Roles() const noexcept { return *FRoles; }
     TWDBDataTypes& DataTypes() const noexcept { return *FDataTypes; }
@@ -205,6 +212,8 @@ private:
     std::unique_ptr<TWDBConfigObjects> FJobs;       // placeholder
     std::unique_ptr<TWDBConfigObjects> FStores;     // placeholder
     bool FModified = false;
+    std::unique_ptr<TWDBExprParser> FParser;
+    std::unique_ptr<TWDBExprBuilder> FBuilder;
 };
 
 }  // namespace wrendb

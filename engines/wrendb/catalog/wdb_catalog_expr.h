@@ -1,0 +1,118 @@
+#pragma once
+// `TWDBCatalogExpr` and its statement and routine descendants: the compiled SQL texts that
+// catalog and configuration objects hold (CHECK conditions, column expressions, view queries,
+// trigger conditions and bodies, routine and job texts).
+//
+// A catalog expression parses and regenerates its text through the parser and builder that the
+// configuration owns (`TWDBConfig::Parser`, `TWDBConfig::Builder`); a column list built
+// outside a catalog supplies its own (wdb_column.h). The name questions the validator asks are
+// answered by the catalog the expression is being resolved in (Catalog, reset to HomeCatalog,
+// the catalog of the object holding the text, at every parse and validation).
+//
+// Validation: the validator of the SQL language is not part of this tree yet, so Validate does
+// nothing beyond resetting the catalog; what the validator's hooks fill (the referenced column
+// and function selections of columns, constraints and triggers) is filled once it calls them.
+// Parsing, regenerating, renaming identifiers and storing the text work fully.
+//
+// The routine texts (procedures, functions, jobs, trigger bodies) are stored, copied, compared,
+// renamed and written; their parse entries are not in the parser yet, so their Parse yields no
+// tree (the expression compiles to "no tree").
+//
+// OwnerObject and the catalogs are not owned. One session at a time.
+
+#include <cstdint>
+#include <string>
+
+#include "engines/wrendb/sql/wdb_compiled_expr.h"
+
+namespace wrendb {
+
+class TWDBBaseTable;
+class TWDBCatalog;
+class TWDBConfig;
+class TWDBConfigObject;
+class TWDBExprBuilder;
+class TWDBExprParser;
+
+// Parse options of the catalog's texts.
+constexpr uint32_t kCatalogExprOptions = 0x00000C00;
+constexpr uint32_t kCatalogStatementOptions = 0x00000C40;
+constexpr uint32_t kColumnExprOptions = 0x00080000;
+constexpr uint32_t kProcedureBodyOptions = 0x01001000;
+constexpr uint32_t kJobBodyOptions = 0x01000C90;
+// Marks a body stored before version 2.04.
+constexpr uint32_t kOldBodyOption = 0x80000000;
+
+class TWDBCatalogExpr : public TWDBCompiledExpr {
+public:
+    // No text; Catalog and HomeCatalog empty. ownerObject is not owned (may be null).
+    explicit TWDBCatalogExpr(TWDBConfigObject* ownerObject);
+
+    std::u16string GetExprType() const override { return u"expression"; }
+    // ResetCatalog, then the parse entry of the class with ParseOptions through GetParser
+    // (no tree when there is no parser).
+    TWDBExprTokenPtr Parse() override;
+    // ResetCatalog (the validator is bound here once it exists).
+    void Validate() override;
+    void ReleaseReferences() override { ResetCatalog(); }
+    // The base behaviour, then OwnerObject.SetModified(true).
+    void Invalidate() override;
+    // The builder's one-line text of token (the root when null); empty without builder.
+    std::u16string BuildText(const TWDBExprToken* token, bool planMode, bool showParamValues,
+                             bool withStatistics) const override;
+
+    // The table whose columns unqualified names denote; none here.
+    virtual TWDBBaseTable* GetDefaultTable() const { return nullptr; }
+    virtual uint32_t ParseOptions() const { return kCatalogExprOptions; }
+    // The configuration's parser and builder (null without configuration).
+    virtual TWDBExprParser* GetParser() const;
+    virtual TWDBExprBuilder* GetBuilder() const;
+    // The parse entry for the bound parser; ParseExpression here.
+    virtual TWDBExprTokenPtr ParseEntry(TWDBExprParser& parser);
+
+    // Sets both HomeCatalog and Catalog.
+    void SetCatalog(TWDBCatalog* catalog) noexcept {
+        FHomeCatalog = catalog;
+        FCatalog = catalog;
+    }
+    void ResetCatalog() noexcept { FCatalog = FHomeCatalog; }
+    TWDBCatalog* Catalog() const noexcept { return FCatalog; }
+    TWDBCatalog* HomeCatalog() const noexcept { return FHomeCatalog; }
+    TWDBConfigObject* OwnerObject() const noexcept { return FOwnerObject; }
+    TWDBConfig* Config() const;
+    // The user whose privileges govern name lookups (empty: no check).
+    const std::u16string& User() const noexcept { return FUser; }
+    void SetUser(std::u16string user) { FUser = std::move(user); }
+
+private:
+    TWDBCatalog* FCatalog = nullptr;
+    TWDBCatalog* FHomeCatalog = nullptr;
+    TWDBConfigObject* FOwnerObject;
+    std::u16string FUser;
+};
+
+class TWDBCatalogStatement : public TWDBCatalogExpr {
+public:
+    using TWDBCatalogExpr::TWDBCatalogExpr;
+    std::u16string GetExprType() const override { return u"statement"; }
+    uint32_t ParseOptions() const override { return kCatalogStatementOptions; }
+    TWDBExprTokenPtr ParseEntry(TWDBExprParser& parser) override;
+    std::u16string BuildText(const TWDBExprToken* token, bool planMode, bool showParamValues,
+                             bool withStatistics) const override;
+};
+
+// The stored text of a routine: the word PROCEDURE, FUNCTION, JOB or TRIGGER, the name, the
+// rest of the header, then the body.
+class TWDBCatalogRoutine : public TWDBCatalogStatement {
+public:
+    using TWDBCatalogStatement::TWDBCatalogStatement;
+    std::u16string GetExprType() const override { return u"routine"; }
+    uint32_t ParseOptions() const override { return kProcedureBodyOptions; }
+    // The body entries are not in the parser yet: no tree.
+    TWDBExprTokenPtr ParseEntry(TWDBExprParser& parser) override;
+    // Replaces the second SQL word of the text (the name) by newName, in double quotes when the
+    // old name was quoted, keeping the rest; uncompiles.
+    void RenameRoutine(const std::u16string& newName);
+};
+
+}  // namespace wrendb
