@@ -434,7 +434,7 @@ bool TWDBRowsetManager::VerifyContents(bool& errorsFound, bool repair) {
         ++live;
         for (size_t c = 0; c < columns.size(); ++c) {
             const int32_t offset = columns[c].RowOffset;
-            if (!columns[c].Identity || offset < kRowHeaderSize ||
+            if (!columns[c].Identity || offset < kRowBufferHeaderSize ||
                 offset + 5 > row->Data().Size() || row->Data().Memory()[offset] == 0) {
                 continue;
             }

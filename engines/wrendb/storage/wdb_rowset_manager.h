@@ -48,14 +48,14 @@ class TWDBRowsetManager;
 constexpr uint8_t kRowStatusLive = 0;
 constexpr uint8_t kRowStatusFree = 1;
 constexpr uint8_t kRowStatusReused = 4;  // never written
-constexpr int32_t kRowHeaderSize = 17;
+constexpr int32_t kRowBufferHeaderSize = 17;
 constexpr int32_t kRowIDOffset = 18;
 
 class TWDBRowsetRow : public TWDBTableFileBuffer {
 public:
     explicit TWDBRowsetRow(TWDBRowsetManager& manager);
 
-    int32_t GetHeaderSize() const override { return kRowHeaderSize; }
+    int32_t GetHeaderSize() const override { return kRowBufferHeaderSize; }
     void WriteHeader(TWDBMemoryStream& stream) override;
     void ReadHeader(TWDBMemoryStream& stream) override;
     // Also clears Version, UpdateCounter and Reserved; Status 4 when it was 1, else 0.

@@ -8,6 +8,7 @@
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/foundation/wdb_value.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
 #include "engines/wrendb/storage/wdb_published_updates_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"

@@ -30,7 +30,12 @@
 
 namespace wrendb {
 
+class TWDBBaseTable;
 class TWDBBlobManager;
+class TWDBColumns;
+class TWDBExprToken;
+class TWDBRowValues;
+class TWDBValue;
 class TWDBEngineManager;
 class TWDBEngineManagerSettings;
 class TWDBFileManager;
@@ -91,6 +96,9 @@ struct TWDBStorageDatabase {
     std::u16string Path;
 };
 
+// The storage description of a catalog table.
+TWDBStorageTable DescribeTable(const TWDBBaseTable& table);
+
 class TWDBTableManager {
 public:
     // The session is not owned and may be null (then no log, status or progress is shown and
@@ -98,6 +106,11 @@ public:
     TWDBTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
                      TWDBFileManager& fileManager, TWDBStorageDatabase database,
                      TWDBStorageTable table);
+    // Over a table of the catalog: the description is taken from it (DescribeTable) and its
+    // columns lay out the rows. The table is not owned.
+    TWDBTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
+                     TWDBFileManager& fileManager, TWDBStorageDatabase database,
+                     TWDBBaseTable& table);
     virtual ~TWDBTableManager();
     TWDBTableManager(const TWDBTableManager&) = delete;
     TWDBTableManager& operator=(const TWDBTableManager&) = delete;
@@ -159,8 +172,16 @@ public:
     bool UnlockRow(int32_t rowNumber);
 
     // The evaluator hook: evaluates a computed column's compiled expression (token) with the
-    // given row values as the current row. Set by the SQL layer.
-    std::function<void(TWDBTableManager&, const void* token, void* rowValues)> OnEvaluate;
+    // given row values as the current row and answers the result value. Set by the SQL layer.
+    std::function<const TWDBValue&(TWDBTableManager&, TWDBExprToken*, TWDBRowValues&)> OnEvaluate;
+    // OnEvaluate; without a hook the value is NULL.
+    const TWDBValue& Evaluate(TWDBExprToken* token, TWDBRowValues& rowValues);
+
+    // The catalog's definition behind the table (its columns lay out rows); null when the
+    // table was described by hand.
+    TWDBBaseTable* BaseTable() const noexcept { return FBaseTable; }
+    // The columns of the table; raises 100 when the manager has no catalog definition.
+    TWDBColumns& Columns() const;
 
 protected:
     // The all-or-nothing flush of every open file through the journal.
@@ -232,6 +253,8 @@ private:
     TWDBFileManager* FFileManager;
     TWDBStorageDatabase FDatabase;
     TWDBStorageTable FTable;
+    TWDBBaseTable* FBaseTable = nullptr;
+    std::unique_ptr<TWDBValue> FNullResult;
     TWDBCompressionManager FCompression;
     TWDBMemoryStream FWorkStream{kStreamCharSetRaw};
     std::unique_ptr<TWDBRowsetManager> FRowsetManager;
