@@ -1,10 +1,19 @@
 #include "engines/wrendb/catalog/wdb_catalog_expr.h"
 
+#include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_config_object.h"
+#include "engines/wrendb/catalog/wdb_data_types.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sql/wdb_expr_builder.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_parser.h"
+#include "engines/wrendb/sql/wdb_expr_validater.h"
 
 namespace wrendb {
 
@@ -38,8 +47,186 @@ TWDBExprTokenPtr TWDBCatalogExpr::Parse() {
     return ParseEntry(*parser);
 }
 
+TWDBExprValidater* TWDBCatalogExpr::GetValidater() const {
+    TWDBConfig* config = Config();
+    return config != nullptr ? &config->Validater() : nullptr;
+}
+
+void TWDBCatalogExpr::PrepareValidater(TWDBExprValidater& validater) {
+    validater.SetExpectedType(0);
+    validater.SetExpectedQualifier(0);
+}
+
 void TWDBCatalogExpr::Validate() {
     ResetCatalog();
+    TWDBExprValidater* validater = GetValidater();
+    if (validater == nullptr || Token() == nullptr) {
+        return;
+    }
+    validater->SetExpr(this);
+    PrepareValidater(*validater);
+    try {
+        validater->Validate();
+    } catch (...) {
+        ReleaseReferences();
+        AfterUncompile();
+        throw;
+    }
+}
+
+void TWDBCatalogExpr::ReleaseReferences() {
+    ResetCatalog();
+    if (TWDBExprValidater* validater = GetValidater(); validater != nullptr && Token() != nullptr) {
+        validater->SetExpr(this);
+        validater->ReleaseReferences();
+    }
+}
+
+std::u16string TWDBCatalogExpr::GetQuerySchemaName(const TWDBExprToken* token) const {
+    std::u16string name = TWDBCompiledExpr::GetQuerySchemaName(token);
+    if (name.empty() && TWDBCompiledExpr::GetQueryTableName(token).empty()) {
+        if (TWDBBaseTable* table = GetDefaultTable()) {
+            if (TWDBSchema* schema = table->GetSchema()) {
+                name = schema->GetName();
+            }
+        }
+    }
+    return name;
+}
+
+std::u16string TWDBCatalogExpr::GetQueryTableName(const TWDBExprToken* token) const {
+    std::u16string name = TWDBCompiledExpr::GetQueryTableName(token);
+    if (name.empty()) {
+        if (TWDBBaseTable* table = GetDefaultTable()) {
+            name = table->GetName();
+        }
+    }
+    return name;
+}
+
+namespace {
+
+bool IsRowName(std::u16string_view name) {
+    return EqualTextNoCase(name, u"OldRow") || EqualTextNoCase(name, u"NewRow");
+}
+
+}  // namespace
+
+TWDBVirtualTable& TWDBCatalogExpr::ResolveColumnTable(const TWDBExprToken& node) const {
+    TWDBCatalog* catalog = Catalog();
+    if (catalog == nullptr) {
+        throw EWDBException(kErrorObjectNotFound, u"The expression belongs to no catalog");
+    }
+    std::u16string schemaName;
+    std::u16string tableName;
+    if (const TWDBExprToken* table = node.Reference(); table != nullptr &&
+                                                       node.Kind() != tk::RowColumnReference) {
+        schemaName = table->QualifierName();
+        tableName = table->Name();
+    } else if (!node.QualifierName().empty() && !IsRowName(node.QualifierName())) {
+        tableName = node.QualifierName();
+    } else if (TWDBBaseTable* table = GetDefaultTable()) {
+        return *table;
+    } else {
+        schemaName = GetQuerySchemaName(&node);
+        tableName = GetQueryTableName(&node);
+    }
+    TWDBSchema* schema = catalog->GetSchema(schemaName, true);
+    return *catalog->FindTableOrView(*schema, tableName, true, true);
+}
+
+void TWDBCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
+    if (node == nullptr) {
+        return;
+    }
+    try {
+        switch (expectedKind) {
+            case tk::TableReference: {
+                if (node->SubKind() == lt::DerivedTable) {
+                    return;
+                }
+                TWDBCatalog* catalog = Catalog();
+                if (catalog == nullptr) {
+                    throw EWDBException(kErrorObjectNotFound,
+                                        u"The expression belongs to no catalog");
+                }
+                TWDBSchema* schema = catalog->GetSchema(node->QualifierName(), true);
+                catalog->FindTableOrView(*schema, node->Name(), true, true);
+                return;
+            }
+            case tk::ColumnReference:
+            case tk::RowColumnReference: {
+                TWDBVirtualTable& table = ResolveColumnTable(*node);
+                auto& column =
+                    static_cast<TWDBColumn&>(*table.Columns().FindByName(node->Name(), true));
+                node->SetNumber(column.BasePosition() != 0 ? column.BasePosition()
+                                                           : column.Index());
+                node->SetLiteralType(column.DataType(), column.TypeQualifier(), column.Length());
+                node->SetScale(column.Scale());
+                node->SetCollation(column.Collation());
+                return;
+            }
+            case tk::CollationName: {
+                TWDBConfig* config = Config();
+                std::u16string base;
+                bool ci = false, ai = false, ki = false, wi = false;
+                ParseCollationName(node->Name(), base, ci, ai, ki, wi);
+                if (config == nullptr) {
+                    throw EWDBException(kErrorObjectNotFound,
+                                        u"The expression belongs to no configuration");
+                }
+                const TWDBConfigObject* collation = config->Collations().FindByName(base, true);
+                node->SetCollation(collation->ID());
+                node->SetCaseInsensitive(ci);
+                node->SetAccentInsensitive(ai);
+                node->SetKanaInsensitive(ki);
+                node->SetWidthInsensitive(wi);
+                return;
+            }
+            case tk::FunctionCall:
+            case tk::ProcedureCall: {
+                TWDBCatalog* catalog = Catalog();
+                if (catalog == nullptr) {
+                    throw EWDBException(kErrorObjectNotFound,
+                                        u"The expression belongs to no catalog");
+                }
+                TWDBSchema& schema = catalog->DefaultSchema();
+                TWDBConfigObjects& routines =
+                    expectedKind == tk::FunctionCall ? schema.Functions() : schema.Procedures();
+                routines.FindByName(node->Name(), true);
+                return;
+            }
+            default:
+                return;
+        }
+    } catch (const EWDBException& e) {
+        RaiseError(e.ErrorText(), node->Line(), node->Column());
+    }
+}
+
+bool TWDBCatalogExpr::ColumnExists(TWDBExprToken* tableReference, TWDBExprToken* column) {
+    TWDBCatalog* catalog = Catalog();
+    if (catalog == nullptr || tableReference == nullptr || column == nullptr) {
+        return false;
+    }
+    TWDBSchema* schema = catalog->GetSchema(tableReference->QualifierName(), false);
+    TWDBVirtualTable* table =
+        schema != nullptr ? catalog->FindTableOrView(*schema, tableReference->Name(), true, false)
+                          : nullptr;
+    return table != nullptr && table->Columns().FindByName(column->Name(), false) != nullptr;
+}
+
+bool TWDBCatalogExpr::HasTextIndex(TWDBExprToken* column) {
+    if (column == nullptr) {
+        return false;
+    }
+    try {
+        TWDBVirtualTable& table = ResolveColumnTable(*column);
+        return table.Indexes().FindTextIndex(*column) >= 0;
+    } catch (const EWDBException& e) {
+        RaiseError(e.ErrorText(), column->Line(), column->Column());
+    }
+    return false;
 }
 
 void TWDBCatalogExpr::Invalidate() {

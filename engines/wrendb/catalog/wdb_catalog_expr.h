@@ -9,10 +9,12 @@
 // answered by the catalog the expression is being resolved in (Catalog, reset to HomeCatalog,
 // the catalog of the object holding the text, at every parse and validation).
 //
-// Validation: the validator of the SQL language is not part of this tree yet, so Validate does
-// nothing beyond resetting the catalog; what the validator's hooks fill (the referenced column
-// and function selections of columns, constraints and triggers) is filled once it calls them.
-// Parsing, regenerating, renaming identifiers and storing the text work fully.
+// Validation runs the configuration's validator (`TWDBConfig::Validater`), which asks this
+// expression's hooks for every name: tables and columns of the catalog (a bound column node
+// carries the column's position in its list as Number, and the column's type), collations of
+// the configuration. Stored functions and procedures are not part of the catalog yet: a call
+// of one is reported as a missing function or procedure. The hooks that record references
+// (ColumnReferenced, FunctionReferenced) fill the selections of the owning object.
 //
 // The routine texts (procedures, functions, jobs, trigger bodies) are stored, copied, compared,
 // renamed and written; their parse entries are not in the parser yet, so their Parse yields no
@@ -33,6 +35,8 @@ class TWDBConfig;
 class TWDBConfigObject;
 class TWDBExprBuilder;
 class TWDBExprParser;
+class TWDBExprValidater;
+class TWDBVirtualTable;
 
 // Parse options of the catalog's texts.
 constexpr uint32_t kCatalogExprOptions = 0x00000C00;
@@ -52,9 +56,17 @@ public:
     // ResetCatalog, then the parse entry of the class with ParseOptions through GetParser
     // (no tree when there is no parser).
     TWDBExprTokenPtr Parse() override;
-    // ResetCatalog (the validator is bound here once it exists).
+    // ResetCatalog, then the validator with PrepareValidater's settings; a failure releases
+    // the references taken and the references recorded before the error passes on.
     void Validate() override;
-    void ReleaseReferences() override { ResetCatalog(); }
+    void ReleaseReferences() override;
+    // The default table's schema and name when the text has no FROM table of its own.
+    std::u16string GetQuerySchemaName(const TWDBExprToken* token) const override;
+    std::u16string GetQueryTableName(const TWDBExprToken* token) const override;
+    // Catalog look-ups; a missing object raises 700 at the node with the catalog's 401 text.
+    void BindName(TWDBExprToken* node, uint8_t expectedKind) override;
+    bool ColumnExists(TWDBExprToken* tableReference, TWDBExprToken* column) override;
+    bool HasTextIndex(TWDBExprToken* column) override;
     // The base behaviour, then OwnerObject.SetModified(true).
     void Invalidate() override;
     // The builder's one-line text of token (the root when null); empty without builder.
@@ -67,6 +79,12 @@ public:
     // The configuration's parser and builder (null without configuration).
     virtual TWDBExprParser* GetParser() const;
     virtual TWDBExprBuilder* GetBuilder() const;
+    virtual TWDBExprValidater* GetValidater() const;
+    // Expected result type (none here) and mode of the validation.
+    virtual void PrepareValidater(TWDBExprValidater& validater);
+    // The table or view a column node names: its FROM table, its qualifier, or the default
+    // table (401 when missing).
+    TWDBVirtualTable& ResolveColumnTable(const TWDBExprToken& node) const;
     // The parse entry for the bound parser; ParseExpression here.
     virtual TWDBExprTokenPtr ParseEntry(TWDBExprParser& parser);
 

@@ -12,6 +12,7 @@
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_validater.h"
 
 namespace wrendb {
 
@@ -72,16 +73,41 @@ TWDBExprBuilder* TWDBColumnExpr::GetBuilder() const {
     return TWDBCatalogExpr::GetBuilder();
 }
 
+TWDBExprValidater* TWDBColumnExpr::GetValidater() const {
+    if (HomeCatalog() == nullptr) {
+        TWDBColumns* columns = FColumn.Columns();
+        return columns != nullptr ? columns->Validater() : nullptr;
+    }
+    return TWDBCatalogExpr::GetValidater();
+}
+
+void TWDBColumnExpr::PrepareValidater(TWDBExprValidater& validater) {
+    validater.SetExpectedType(FColumn.DataType());
+    validater.SetExpectedQualifier(static_cast<uint32_t>(FColumn.TypeQualifier()));
+}
+
 TWDBBaseTable* TWDBColumnExpr::GetDefaultTable() const {
     return FColumn.OwnerTable();
+}
+
+std::u16string TWDBColumnExpr::GetQuerySchemaName(const TWDBExprToken* token) const {
+    return HomeCatalog() == nullptr ? u"Default" : TWDBCatalogExpr::GetQuerySchemaName(token);
+}
+
+std::u16string TWDBColumnExpr::GetQueryTableName(const TWDBExprToken* token) const {
+    return HomeCatalog() == nullptr ? std::u16string() : TWDBCatalogExpr::GetQueryTableName(token);
 }
 
 bool TWDBColumnExpr::AllowsTableQualifier() const {
     return HomeCatalog() == nullptr;
 }
 
-void TWDBColumnExpr::BindName(TWDBExprToken* token) {
-    if (HomeCatalog() != nullptr || token == nullptr || token->Kind() != tk::ColumnReference) {
+void TWDBColumnExpr::BindName(TWDBExprToken* token, uint8_t expectedKind) {
+    if (HomeCatalog() != nullptr) {
+        TWDBCatalogExpr::BindName(token, expectedKind);
+        return;
+    }
+    if (token == nullptr || expectedKind != tk::ColumnReference) {
         return;
     }
     TWDBColumns* columns = FColumn.Columns();
@@ -96,10 +122,8 @@ void TWDBColumnExpr::BindName(TWDBExprToken* token) {
             RaiseError(e.ErrorText(), token->Line(), token->Column());
         }
     }
-    token->SetPosition(column->BasePosition() != 0 ? column->BasePosition() : column->Index());
-    token->SetDataType(column->DataType());
-    token->SetTypeQualifier(column->TypeQualifier());
-    token->SetLength(column->Length());
+    token->SetNumber(column->BasePosition() != 0 ? column->BasePosition() : column->Index());
+    token->SetLiteralType(column->DataType(), column->TypeQualifier(), column->Length());
     token->SetScale(column->Scale());
     token->SetCollation(column->Collation());
 }
@@ -119,7 +143,7 @@ void TWDBColumnExpr::ColumnReferenced(TWDBExprToken* token) {
         token->Kind() == tk::OuterColumnReference) {
         return;
     }
-    const int32_t position = token->Position();
+    const int32_t position = token->Number();
     if (position < 0 || position >= columns->Count()) {
         return;
     }
@@ -507,7 +531,7 @@ int32_t TWDBColumn::GetRowDataSize() const noexcept {
 // ---- Errors ------------------------------------------------------------------------------------
 
 void TWDBColumn::RaiseColumnError(std::u16string_view text) const {
-    RaiseMetadataError(text);
+    TWDBConfigObject::RaiseMetadataError(text);
 }
 
 void TWDBColumn::RaiseInvalidDataType() const {

@@ -83,12 +83,18 @@ public:
     // Outside a catalog the owning list's parser and builder.
     TWDBExprParser* GetParser() const override;
     TWDBExprBuilder* GetBuilder() const override;
+    TWDBExprValidater* GetValidater() const override;
+    // The column's data type and qualifier are expected.
+    void PrepareValidater(TWDBExprValidater& validater) override;
     // The table that owns the column's list.
     TWDBBaseTable* GetDefaultTable() const override;
+    // Outside a catalog: "Default" and no table.
+    std::u16string GetQuerySchemaName(const TWDBExprToken* token) const override;
+    std::u16string GetQueryTableName(const TWDBExprToken* token) const override;
     // True outside a catalog.
     bool AllowsTableQualifier() const override;
     // Outside a catalog: binds column names to the columns of the same list (401 as 700).
-    void BindName(TWDBExprToken* token) override;
+    void BindName(TWDBExprToken* node, uint8_t expectedKind) override;
     void ColumnReferenced(TWDBExprToken* token) override;
     void FunctionReferenced(TWDBExprToken* token) override;
     void AfterCompile() override;
@@ -361,12 +367,14 @@ public:
     TWDBSelectedColumns& GetComputedColumns() { return Get(FComputedColumns); }
     TWDBSelectedColumns& GetDefaultColumns() { return Get(FDefaultColumns); }
 
-    // For a list outside a catalog: the parser and builder its column expressions use (not
+    // For a list outside a catalog: the parser, builder and validator its column expressions use (not
     // owned; the creator keeps them alive).
     void SetParser(TWDBExprParser* parser) noexcept { FParser = parser; }
     void SetBuilder(TWDBExprBuilder* builder) noexcept { FBuilder = builder; }
+    void SetValidater(TWDBExprValidater* validater) noexcept { FValidater = validater; }
     TWDBExprParser* Parser() const noexcept { return FParser; }
     TWDBExprBuilder* Builder() const noexcept { return FBuilder; }
+    TWDBExprValidater* Validater() const noexcept { return FValidater; }
 
 private:
     static bool Has(const std::unique_ptr<TWDBSelectedColumns>& list) {
@@ -383,6 +391,7 @@ private:
     int32_t FRowSize = kRowHeaderSize;
     TWDBExprParser* FParser = nullptr;
     TWDBExprBuilder* FBuilder = nullptr;
+    TWDBExprValidater* FValidater = nullptr;
 };
 
 }  // namespace wrendb

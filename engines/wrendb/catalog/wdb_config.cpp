@@ -12,6 +12,7 @@
 #include "engines/wrendb/catalog/wdb_word_generator.h"
 #include "engines/wrendb/sql/wdb_expr_builder.h"
 #include "engines/wrendb/sql/wdb_expr_parser.h"
+#include "engines/wrendb/sql/wdb_expr_validater.h"
 
 namespace wrendb {
 
@@ -74,6 +75,14 @@ TWDBExprParser& TWDBConfig::Parser() {
         FParser = std::make_unique<TWDBExprParser>();
     }
     return *FParser;
+}
+
+TWDBExprValidater& TWDBConfig::Validater() {
+    if (!FValidater) {
+        // Catalog texts follow the engine's own NULL rules.
+        FValidater = std::make_unique<TWDBExprValidater>(false);
+    }
+    return *FValidater;
 }
 
 TWDBExprBuilder& TWDBConfig::Builder() {

@@ -54,6 +54,7 @@ class TWDBCollations;
 class TWDBDataTypes;
 class TWDBExprBuilder;
 class TWDBExprParser;
+class TWDBExprValidater;
 class TWDBModule;
 class TWDBModules;
 class TWDBRole;
@@ -158,10 +159,11 @@ public:
     TWDBRole* AdministratorsRole() const noexcept { return FAdministratorsRole; }
     TWDBRole* PublicRole() const noexcept { return FPublicRole; }
 
-    // The parser and text builder of the configuration's catalog expressions (created on first
+    // The parser, text builder and validator of the configuration's catalog expressions (created on first
     // use; one session at a time, like the tree).
     TWDBExprParser& Parser();
     TWDBExprBuilder& Builder();
+    TWDBExprValidater& Validater();
 
     TWDBUsers& Users() const noexcept { return *FUsers; }
     TWDBRoles& Roles() const noexcept { return *FRoles; }
@@ -214,6 +216,7 @@ private:
     bool FModified = false;
     std::unique_ptr<TWDBExprParser> FParser;
     std::unique_ptr<TWDBExprBuilder> FBuilder;
+    std::unique_ptr<TWDBExprValidater> FValidater;
 };
 
 }  // namespace wrendb

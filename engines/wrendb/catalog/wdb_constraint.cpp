@@ -81,7 +81,7 @@ void TWDBCheckExpr::ColumnReferenced(TWDBExprToken* token) {
     if (table == nullptr || columns == nullptr || token == nullptr) {
         return;
     }
-    const int32_t position = token->Position();
+    const int32_t position = token->Number();
     if (position >= 0 && position < table->Columns().Count()) {
         columns->AddReference(table->Columns().Items(position));
     }
@@ -216,7 +216,7 @@ void TWDBConstraintColumn::Validate() {
 }
 
 void TWDBConstraintColumn::RaiseBlobColumn() const {
-    RaiseMetadataError(
+    TWDBConfigObject::RaiseMetadataError(
         FormatText(u"The BLOB column %s cannot be used in a constraint", {GetName()}));
 }
 
@@ -820,15 +820,15 @@ void TWDBConstraint::Unprepare() {
 }
 
 void TWDBConstraint::RaiseInvalidType() const {
-    RaiseMetadataError(u"The constraint type is invalid");
+    TWDBConfigObject::RaiseMetadataError(u"The constraint type is invalid");
 }
 
 void TWDBConstraint::RaiseInvalidAction() const {
-    RaiseMetadataError(u"The constraint update or delete action is invalid or not supported");
+    TWDBConfigObject::RaiseMetadataError(u"The constraint update or delete action is invalid or not supported");
 }
 
 void TWDBConstraint::RaiseTemporaryMismatch() const {
-    RaiseMetadataError(
+    TWDBConfigObject::RaiseMetadataError(
         u"Foreign keys cannot be established between temporary tables and non-temporary tables");
 }
 

@@ -181,11 +181,11 @@ void TWDBIndexColumn::Validate() {
 }
 
 void TWDBIndexColumn::RaiseBlobInIndex() const {
-    RaiseMetadataError(u"BLOB columns cannot be included in a non-text index");
+    TWDBConfigObject::RaiseMetadataError(u"BLOB columns cannot be included in a non-text index");
 }
 
 void TWDBIndexColumn::RaiseNotTextColumn() const {
-    RaiseMetadataError(
+    TWDBConfigObject::RaiseMetadataError(
         u"Columns that are not CHAR, VARCHAR, or CLOB columns cannot be included in a text "
         u"index");
 }
@@ -688,15 +688,15 @@ void TWDBIndex::Validate() {
 }
 
 void TWDBIndex::RaiseWordSizeBelowMinimum() const {
-    RaiseMetadataError(u"The word size is below the minimum of 1");
+    TWDBConfigObject::RaiseMetadataError(u"The word size is below the minimum of 1");
 }
 
 void TWDBIndex::RaiseWordSizeAboveMaximum() const {
-    RaiseMetadataError(u"The word size is above the maximum of " + Number(kMaxIndexedWordLength));
+    TWDBConfigObject::RaiseMetadataError(u"The word size is above the maximum of " + Number(kMaxIndexedWordLength));
 }
 
 void TWDBIndex::RaiseFilterTypeColumnNotChar() const {
-    RaiseMetadataError(u"The text filter type column must be a CHAR column");
+    TWDBConfigObject::RaiseMetadataError(u"The text filter type column must be a CHAR column");
 }
 
 // ---- SQL texts ---------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "engines/wrendb/catalog/wdb_authorization.h"
 #include "engines/wrendb/catalog/wdb_catalog.h"
@@ -629,13 +630,13 @@ bool TWDBBaseTable::References(TWDBConfigObject& obj) {
 }
 
 void TWDBBaseTable::RaiseNoCandidateKey(std::u16string_view columns) const {
-    RaiseMetadataError(
+    TWDBConfigObject::RaiseMetadataError(
         FormatText(u"No candidate keys exist in the %s table for the foreign key columns [%s]",
                    {GetName(), columns}));
 }
 
 void TWDBBaseTable::RaiseInvalidCompression() const {
-    RaiseMetadataError(
+    TWDBConfigObject::RaiseMetadataError(
         FormatText(u"The compression %s is invalid", {Number(FPublishCompression)}));
 }
 
@@ -902,6 +903,7 @@ TWDBConstraint& TWDBBaseTable::FindCandidateKey(const std::vector<TWDBColumn*>& 
         names += column->GetName();
     }
     RaiseNoCandidateKey(names);
+    std::terminate();  // not reached: RaiseNoCandidateKey raises
 }
 
 void TWDBBaseTable::FitIndexPageSize(const TWDBIndex& index) {

@@ -5,7 +5,9 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_validater.h"
 
 namespace wrendb {
 
@@ -44,6 +46,53 @@ TWDBBaseTable* TWDBTriggerExpr::GetDefaultTable() const {
 
 std::u16string TWDBTriggerExpr::GetQueryTableName(const TWDBExprToken*) const {
     return TableName(FTrigger);
+}
+
+void TWDBTriggerExpr::PrepareValidater(TWDBExprValidater& validater) {
+    validater.SetExpectedType(static_cast<int32_t>(TWDBDataType::Boolean));
+    validater.SetExpectedQualifier(0);
+}
+
+void TWDBTriggerExpr::ResolveRowAlias(TWDBExprToken* token) {
+    TWDBCatalogExpr::ResolveRowAlias(token);
+    if (token != nullptr) {
+        FTrigger.ResolveRowReference(*token);
+    }
+}
+
+void TWDBTriggerExpr::ColumnReferenced(TWDBExprToken* token) {
+    if (token != nullptr) {
+        FTrigger.RowColumnReferenced(*token);
+    }
+}
+
+void TWDBTriggerExpr::AfterCompile() {
+    FTrigger.SortReferences();
+}
+
+void TWDBTriggerExpr::AfterUncompile() {
+    FTrigger.ClearReferences();
+}
+
+void TWDBTriggerRoutine::ResolveRowAlias(TWDBExprToken* token) {
+    TWDBCatalogRoutine::ResolveRowAlias(token);
+    if (token != nullptr) {
+        FTrigger.ResolveRowReference(*token);
+    }
+}
+
+void TWDBTriggerRoutine::ColumnReferenced(TWDBExprToken* token) {
+    if (token != nullptr) {
+        FTrigger.RowColumnReferenced(*token);
+    }
+}
+
+void TWDBTriggerRoutine::AfterCompile() {
+    FTrigger.SortReferences();
+}
+
+void TWDBTriggerRoutine::AfterUncompile() {
+    FTrigger.ClearReferences();
 }
 
 TWDBTriggerRoutine::TWDBTriggerRoutine(TWDBTrigger& trigger)
@@ -197,6 +246,10 @@ TWDBTrigger::TWDBTrigger(TWDBCatalog* catalog)
                                    static_cast<TWDBConfigObject*>(FProcedures.get())}) {
         part->SetOwner(this);
     }
+    FOldRow = std::make_unique<TWDBExprToken>(tk::RowIdentifier, 0);
+    FOldRow->SetName(u"OldRow");
+    FNewRow = std::make_unique<TWDBExprToken>(tk::RowIdentifier, 0);
+    FNewRow->SetName(u"NewRow");
     FCondition = std::make_unique<TWDBTriggerExpr>(*this);
     FBody = std::make_unique<TWDBTriggerRoutine>(*this);
     FVersionStamp = GetVersion();
@@ -209,6 +262,52 @@ TWDBTrigger::~TWDBTrigger() {
 
 TWDBVirtualTable* TWDBTrigger::Table() const {
     return Owner() != nullptr ? dynamic_cast<TWDBVirtualTable*>(Owner()->Owner()) : nullptr;
+}
+
+void TWDBTrigger::ResolveRowReference(TWDBExprToken& node) const {
+    if (node.Kind() != tk::ColumnReference || node.QualifierName().empty()) {
+        return;
+    }
+    const bool oldAllowed = FActionType != kTriggerInsert;
+    const bool newAllowed = FActionType != kTriggerDelete;
+    if (oldAllowed && EqualTextNoCase(node.QualifierName(), u"OldRow")) {
+        node.SetKind(tk::RowColumnReference);
+        node.SetReference(FOldRow.get());
+    } else if (newAllowed && EqualTextNoCase(node.QualifierName(), u"NewRow")) {
+        node.SetKind(tk::RowColumnReference);
+        node.SetReference(FNewRow.get());
+    }
+}
+
+void TWDBTrigger::RowColumnReferenced(const TWDBExprToken& node) {
+    TWDBVirtualTable* table = Table();
+    if (table == nullptr || node.Kind() != tk::RowColumnReference) {
+        return;
+    }
+    const int32_t position = node.Number();
+    if (position < 0 || position >= table->Columns().Count()) {
+        return;
+    }
+    TWDBColumn& column = table->Columns().Items(position);
+    if (node.Reference() == FOldRow.get()) {
+        FOldRowColumns->AddReference(column);
+    } else if (node.Reference() == FNewRow.get()) {
+        FNewRowColumns->AddReference(column);
+    }
+}
+
+void TWDBTrigger::SortReferences() {
+    FOldRowColumns->SortAndRemoveDuplicates();
+    FNewRowColumns->SortAndRemoveDuplicates();
+    FFunctions->SortAndRemoveDuplicates();
+    FProcedures->SortAndRemoveDuplicates();
+}
+
+void TWDBTrigger::ClearReferences() {
+    FOldRowColumns->Clear();
+    FNewRowColumns->Clear();
+    FFunctions->Clear();
+    FProcedures->Clear();
 }
 
 void TWDBTrigger::SetModified(bool value) {
@@ -382,11 +481,11 @@ void TWDBTrigger::Unprepare() {
 }
 
 void TWDBTrigger::RaiseInvalidActionTime() const {
-    RaiseMetadataError(u"The trigger action time is invalid");
+    TWDBConfigObject::RaiseMetadataError(u"The trigger action time is invalid");
 }
 
 void TWDBTrigger::RaiseInvalidActionType() const {
-    RaiseMetadataError(u"The trigger action type is invalid");
+    TWDBConfigObject::RaiseMetadataError(u"The trigger action type is invalid");
 }
 
 void TWDBTrigger::SetActionTime(int32_t value) {

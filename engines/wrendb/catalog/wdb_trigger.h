@@ -26,6 +26,7 @@
 
 #include "engines/wrendb/catalog/wdb_catalog_expr.h"
 #include "engines/wrendb/catalog/wdb_catalog_object.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
 
 namespace wrendb {
 
@@ -54,6 +55,12 @@ public:
     std::u16string GetExprType() const override;
     TWDBBaseTable* GetDefaultTable() const override;
     std::u16string GetQueryTableName(const TWDBExprToken* token) const override;
+    // Conditions are Boolean.
+    void PrepareValidater(TWDBExprValidater& validater) override;
+    void ResolveRowAlias(TWDBExprToken* token) override;
+    void ColumnReferenced(TWDBExprToken* token) override;
+    void AfterCompile() override;
+    void AfterUncompile() override;
 
 protected:
     TWDBTrigger& FTrigger;
@@ -67,6 +74,10 @@ public:
     std::u16string GetQueryTableName(const TWDBExprToken* token) const override;
     // From ActionTime and VersionStamp (header comment of the options).
     uint32_t ParseOptions() const override;
+    void ResolveRowAlias(TWDBExprToken* token) override;
+    void ColumnReferenced(TWDBExprToken* token) override;
+    void AfterCompile() override;
+    void AfterUncompile() override;
 
 private:
     TWDBTrigger& FTrigger;
@@ -163,6 +174,14 @@ public:
     std::u16string GetDefinitionSQL(bool withDescription);
     // The table or view owning the trigger's list.
     TWDBVirtualTable* Table() const;
+    // A column node qualified with a row name the action type allows ("NewRow" for INSERT,
+    // "OldRow" for DELETE, both otherwise; any case) becomes a row column reference to that
+    // row; other names stay unbound.
+    void ResolveRowReference(TWDBExprToken& node) const;
+    // A bound row column reference adds its column to OldRowColumns or NewRowColumns.
+    void RowColumnReferenced(const TWDBExprToken& node);
+    void SortReferences();
+    void ClearReferences();
 
     bool Enabled() const noexcept { return FEnabled; }
     int32_t ActionTime() const noexcept { return FActionTime; }
@@ -186,6 +205,9 @@ private:
     std::unique_ptr<TWDBSelectedColumns> FNewRowColumns;
     std::unique_ptr<TWDBSelectedFunctions> FFunctions;
     std::unique_ptr<TWDBSelectedProcedures> FProcedures;
+    // The row pair that row column references point at (owned; no tree holds them).
+    std::unique_ptr<TWDBExprToken> FOldRow;
+    std::unique_ptr<TWDBExprToken> FNewRow;
     std::unique_ptr<TWDBTriggerExpr> FCondition;
     std::unique_ptr<TWDBTriggerRoutine> FBody;
     int64_t FVersionStamp = 0;
