@@ -310,5 +310,116 @@ TEST_F(RowValuesTest, DeletedRowsAreReusedWithTheirBlobChains) {
     EXPECT_GT(rows.NextVersion(), lastVersion);
 }
 
+TEST_F(RowValuesTest, ComputedColumnsEvaluateThroughTheTableManager) {
+    auto owned = Catalog.NewTable(u"Computed");
+    owned->AddRowIDColumn();
+    Add(*owned, u"I", TWDBDataType::Integer);
+    std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
+    auto& computed = static_cast<TWDBColumn&>(*item);
+    computed.SetName(u"C");
+    computed.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
+    computed.SetComputed(true);
+    computed.ComputedExpr()->SetText(u"I + 1");
+    owned->Columns().Add(std::move(item));
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    table.Columns().Prepare();
+    TWDBColumn& c = *table.Columns().FindColumn(u"C");
+    c.ComputedExpr()->SetCompiled(true);
+    ASSERT_NE(c.ComputedExpr()->Token(), nullptr);
+    auto manager = Open(table);
+    TWDBContainedValue result(1);
+    result.SetDataType(TWDBDataType::Integer);
+    int calls = 0;
+    manager->OnEvaluate = [&](TWDBTableManager&, TWDBExprToken* token,
+                              TWDBRowValues& row) -> const TWDBValue& {
+        EXPECT_EQ(token, c.ComputedExpr()->Token());
+        ++calls;
+        result.SetAsInteger(row.RowValue(1).GetAsInteger() + 1);
+        return result;
+    };
+    auto buffer = manager->GetRowsetManager()->CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, true);
+    values.SetRow(buffer.get());
+    values.SetAllNull();
+    values.RowValue(1).SetAsInteger(41);
+    EXPECT_EQ(values.RowValue(2).GetAsInteger(), 42);
+    EXPECT_EQ(values.RowValue(2).GetAsInteger(), 42);
+    EXPECT_EQ(calls, 1);  // evaluated once per cycle
+    // Marking I modified marks the computed column and drops its result.
+    values.ResetStates();
+    values.RowValue(1).SetAsInteger(9);
+    EXPECT_TRUE(values.RowValue(2).Modified());
+    EXPECT_TRUE(values.RowModified());
+    EXPECT_EQ(values.RowValue(2).GetAsInteger(), 10);
+    // Stores into a computed column do nothing.
+    values.RowValue(2).SetAsInteger(5);
+    EXPECT_EQ(values.RowValue(2).GetAsInteger(), 10);
+
+    // The row and its modified flags through a stream: a computed column's own flag is dropped.
+    values.ResetStates();
+    values.RowValue(2).SetModified(true);
+    TWDBMemoryStream stream(kStreamCharSetUnicode);
+    values.SaveRowToStream(stream, true);
+    auto other = manager->GetRowsetManager()->CreateRowBuffer();
+    TWDBRowsetRowValues copy(*manager, true);
+    copy.SetRow(other.get());
+    stream.SetPosition(0);
+    copy.LoadRowFromStream(stream, true);
+    EXPECT_EQ(copy.RowValue(1).GetAsInteger(), 9);
+    EXPECT_FALSE(copy.RowValue(1).Modified());
+    EXPECT_FALSE(copy.RowValue(2).Modified());
+    // Compare skips the internal row id.
+    values.RowValue(0).SetAsInteger(1);
+    copy.RowValue(0).SetAsInteger(2);
+    EXPECT_EQ(values.Compare(copy, 0, false), 0);
+}
+
+TEST_F(RowValuesTest, FixedCharPadsAndUnicodeClobCountsCharacters) {
+    auto owned = Catalog.NewTable(u"Texts2");
+    owned->AddRowIDColumn();
+    Add(*owned, u"F", TWDBDataType::Char, 4, kSubTypeFixed);
+    TWDBColumn& clob = Add(*owned, u"L", TWDBDataType::Blob);
+    clob.SetTypeQualifier(kSubTypeCharBlob);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    auto manager = Open(table);
+    auto buffer = manager->GetRowsetManager()->CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, true);
+    values.SetRow(buffer.get());
+    values.SetAllNull();
+    for (int32_t i = 0; i < values.Count(); ++i) {
+        EXPECT_TRUE(values.RowValue(i).IsNull());
+    }
+    values.RowValue(1).SetAsString(u"ab");
+    EXPECT_EQ(values.RowValue(1).GetAsString(), u"ab  ");
+    values.RowValue(2).SetAsString(u"hello");
+    EXPECT_EQ(values.RowValue(2).GetLength(), 5);
+    EXPECT_EQ(values.RowValue(2).GetDataSize(), 10);
+}
+
+TEST(RowLocksTest, FirstLockStaysAndBorrowedLocksAreNotFreed) {
+    TWDBRowLocks locks;
+    TWDBHandleObject first;
+    TWDBHandleObject second;
+    locks.AddLock(&first, 7, false);
+    locks.AddLock(&second, 7, true);
+    TWDBRowLock* lock = nullptr;
+    ASSERT_TRUE(locks.GetLock(7, lock));
+    EXPECT_EQ(lock->Owner, &first);
+    EXPECT_FALSE(lock->TransactionLock);
+    TWDBRowLock borrowed(&second, true);
+    locks.AddLockEntry(3, &borrowed);
+    int32_t row = 0;
+    ASSERT_TRUE(locks.FindNextLockedRow(row));
+    EXPECT_EQ(row, 3);
+    ASSERT_TRUE(locks.FindNextLock(row, lock));
+    EXPECT_EQ(row, 7);
+    EXPECT_FALSE(locks.FindNextLockedRow(row));
+    locks.RemoveLock(7);
+    EXPECT_FALSE(locks.IsLocked(7));
+    locks.Clear();
+    EXPECT_FALSE(locks.IsLocked(3));
+    EXPECT_EQ(borrowed.Owner, &second);
+}
+
 }  // namespace
 }  // namespace wrendb
