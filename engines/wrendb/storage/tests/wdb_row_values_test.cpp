@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/wrendb/catalog/wdb_catalog.h"
-#include "engines/wrendb/catalog/wdb_config.h"
-#include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
@@ -18,25 +15,6 @@ namespace {
 
 using testing::ErrorOf;
 using testing::StorageFixture;
-
-// A configuration with one Unicode catalog whose tables the tests lay rows out with. (The
-// catalog's own test fixture cannot share a translation unit with the file-test helpers.)
-struct TestCatalog {
-    TWDBConfig Config{1};
-    TWDBCatalog Catalog{&Config};
-
-    std::unique_ptr<TWDBBaseTable> NewTable(std::u16string_view name) {
-        std::unique_ptr<TWDBConfigObject> item = Catalog.DefaultSchema().BaseTables().NewItem();
-        auto* table = static_cast<TWDBBaseTable*>(item.release());
-        table->SetName(name);
-        table->SetTableNumber(Catalog.GetFreeTableNumber());
-        return std::unique_ptr<TWDBBaseTable>(table);
-    }
-    TWDBBaseTable& AddTable(std::unique_ptr<TWDBBaseTable> table) {
-        return static_cast<TWDBBaseTable&>(
-            Catalog.DefaultSchema().BaseTables().Add(std::move(table)));
-    }
-};
 
 class RowValuesTest : public ::testing::Test, public StorageFixture {
 protected:
@@ -62,7 +40,7 @@ protected:
         return manager;
     }
 
-    TestCatalog Catalog;
+    testing::TestCatalog Catalog;
 };
 
 void PutBytes(std::vector<uint8_t>& row, size_t at, std::initializer_list<uint8_t> bytes) {

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "engines/wrendb/catalog/wdb_catalog.h"
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
@@ -59,6 +63,25 @@ inline TWDBStorageTable IntegerTable(std::u16string name, int32_t columns) {
     }
     return table;
 }
+
+// A configuration with one Unicode catalog whose tables lay rows out. (The catalog's own test
+// fixture cannot share a translation unit with the foundation's file-test helpers.)
+struct TestCatalog {
+    TWDBConfig Config{1};
+    TWDBCatalog Catalog{&Config};
+
+    std::unique_ptr<TWDBBaseTable> NewTable(std::u16string_view name) {
+        std::unique_ptr<TWDBConfigObject> item = Catalog.DefaultSchema().BaseTables().NewItem();
+        auto* table = static_cast<TWDBBaseTable*>(item.release());
+        table->SetName(name);
+        table->SetTableNumber(Catalog.GetFreeTableNumber());
+        return std::unique_ptr<TWDBBaseTable>(table);
+    }
+    TWDBBaseTable& AddTable(std::unique_ptr<TWDBBaseTable> table) {
+        return static_cast<TWDBBaseTable&>(
+            Catalog.DefaultSchema().BaseTables().Add(std::move(table)));
+    }
+};
 
 class StorageFixture {
 public:
