@@ -30,6 +30,17 @@ constexpr int32_t kContinuationHeaderSize = 9;
 
 std::u16string Num(int64_t value) { return LargeIntToStr(value); }
 
+// A block held for a scope (released at its end when still held).
+struct TBlockHolder {
+    TWDBBlockFileManager& m;
+    TWDBChainBlock* b;
+    ~TBlockHolder() {
+        if (b != nullptr) {
+            m.ReleaseBlock(*b);
+        }
+    }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -189,15 +200,7 @@ void TWDBBlockFileManager::ReadChain(int32_t firstBlock, TWDBMemoryStream& strea
         if (restart) {
             continue;
         }
-        struct Holder {
-            TWDBBlockFileManager& m;
-            TWDBChainBlock* b;
-            ~Holder() {
-                if (b != nullptr) {
-                    m.ReleaseBlock(*b);
-                }
-            }
-        } holder{*this, block};
+        TBlockHolder holder{*this, block};
         if (block->BlockType() != 1) {
             RaiseCorrupt(typeError);
         }
@@ -253,15 +256,7 @@ void TWDBBlockFileManager::ReadChain(int32_t firstBlock, TWDBMemoryStream& strea
 
 void TWDBBlockFileManager::WriteChain(TWDBChainBlock* first, TWDBMemoryStream& stream,
                                       std::u16string_view typeError, bool reuse) {
-    struct Holder {
-        TWDBBlockFileManager& m;
-        TWDBChainBlock* b;
-        ~Holder() {
-            if (b != nullptr) {
-                m.ReleaseBlock(*b);
-            }
-        }
-    } holder{*this, first};
+    TBlockHolder holder{*this, first};
     stream.SetPosition(0);
     int32_t walked = 1;
     while (stream.GetRemaining() > 0) {
@@ -359,19 +354,11 @@ bool TWDBBlockFileManager::VerifyChains(bool& errorsFound, bool repair, bool che
             }
             visited[static_cast<size_t>(start)] = 1;
             TWDBChainBlock* first = GetBlock(start, false, 1);
-            struct Holder {
-                TWDBBlockFileManager& m;
-                TWDBChainBlock* b;
-                ~Holder() {
-                    if (b != nullptr) {
-                        m.ReleaseBlock(*b);
-                    }
-                }
-            } firstHolder{*this, first};
+            TBlockHolder firstHolder{*this, first};
             checkBlock(*first, 1, start);
             int64_t sum = std::max(0, first->DataSize());
             TWDBChainBlock* current = first;
-            Holder currentHolder{*this, nullptr};
+            TBlockHolder currentHolder{*this, nullptr};
             while (current->Link() >= 1 && current->Link() <= count) {
                 const int32_t link = current->Link();
                 if (visited[static_cast<size_t>(link)]) {

@@ -86,21 +86,26 @@ bool TWDBRowsetNavigator::NoRows() {
     return true;
 }
 
+bool TWDBRowsetNavigator::MoveTo(int32_t number, int32_t readDirection, bool bof, bool eof,
+                                 int32_t syncDirection, bool& restart) {
+    TWDBRowsetRow* row = Read(number, readDirection, restart);
+    if (restart) {
+        return false;
+    }
+    SetCurrentRow(row);
+    SetBOF(bof);
+    SetEOF(eof);
+    FManager->ReleaseRow(*row);
+    SyncToAcceptedRow(syncDirection, restart);
+    return !restart;
+}
+
 bool TWDBRowsetNavigator::FirstRow(bool& restart) {
     restart = false;
     if (NoRows()) {
         return false;
     }
-    TWDBRowsetRow* row = Read(1, kNavigateForward, restart);
-    if (restart) {
-        return false;
-    }
-    SetCurrentRow(row);
-    SetBOF(true);
-    SetEOF(false);
-    FManager->ReleaseRow(*row);
-    SyncToAcceptedRow(kNavigateForward, restart);
-    return !restart && !IsEOF();
+    return MoveTo(1, kNavigateForward, true, false, kNavigateForward, restart) && !IsEOF();
 }
 
 bool TWDBRowsetNavigator::NextRow(bool& restart) {
@@ -114,16 +119,9 @@ bool TWDBRowsetNavigator::NextRow(bool& restart) {
         SyncToAcceptedRow(kNavigateBackward, restart);
         return false;
     }
-    TWDBRowsetRow* row = Read(FCurrentRow->Number() + 1, kNavigateForward, restart);
-    if (restart) {
-        return false;
-    }
-    SetCurrentRow(row);
-    SetBOF(false);
-    SetEOF(false);
-    FManager->ReleaseRow(*row);
-    SyncToAcceptedRow(kNavigateForward, restart);
-    return !restart && !IsEOF();
+    return MoveTo(FCurrentRow->Number() + 1, kNavigateForward, false, false, kNavigateForward,
+                  restart) &&
+           !IsEOF();
 }
 
 bool TWDBRowsetNavigator::PriorRow(bool& restart) {
@@ -137,16 +135,9 @@ bool TWDBRowsetNavigator::PriorRow(bool& restart) {
         SyncToAcceptedRow(kNavigateForward, restart);
         return false;
     }
-    TWDBRowsetRow* row = Read(FCurrentRow->Number() - 1, kNavigateBackward, restart);
-    if (restart) {
-        return false;
-    }
-    SetCurrentRow(row);
-    SetBOF(false);
-    SetEOF(false);
-    FManager->ReleaseRow(*row);
-    SyncToAcceptedRow(kNavigateBackward, restart);
-    return !restart && !IsBOF();
+    return MoveTo(FCurrentRow->Number() - 1, kNavigateBackward, false, false, kNavigateBackward,
+                  restart) &&
+           !IsBOF();
 }
 
 bool TWDBRowsetNavigator::LastRow(bool& restart) {
@@ -154,16 +145,9 @@ bool TWDBRowsetNavigator::LastRow(bool& restart) {
     if (NoRows()) {
         return false;
     }
-    TWDBRowsetRow* row = Read(FManager->GetBufferCount(), kNavigateForward, restart);
-    if (restart) {
-        return false;
-    }
-    SetCurrentRow(row);
-    SetBOF(false);
-    SetEOF(true);
-    FManager->ReleaseRow(*row);
-    SyncToAcceptedRow(kNavigateBackward, restart);
-    return !restart && !IsBOF();
+    return MoveTo(FManager->GetBufferCount(), kNavigateForward, false, true, kNavigateBackward,
+                  restart) &&
+           !IsBOF();
 }
 
 void TWDBRowsetNavigator::SetToRow(int32_t row, int32_t direction, bool& restart) {

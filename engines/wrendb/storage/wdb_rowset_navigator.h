@@ -83,6 +83,10 @@ private:
     // Reads a row (read-ahead of the manager's count in direction); nullptr on restart.
     TWDBRowsetRow* Read(int32_t number, int32_t direction, bool& restart);
     bool NoRows();
+    // Reads row number, makes it current with the given BOF and EOF and moves to the nearest
+    // accepted row in syncDirection; false on restart.
+    bool MoveTo(int32_t number, int32_t readDirection, bool bof, bool eof, int32_t syncDirection,
+                bool& restart);
 
     TWDBRowsetManager* FManager;
     std::unique_ptr<TWDBRowsetRow> FCurrentRow;

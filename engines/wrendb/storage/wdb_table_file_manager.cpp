@@ -414,11 +414,7 @@ void TWDBTableFileManager::ReadHeader(bool validate) {
     const bool journalUsable = !FTableManager->UsesJournal() || FTableManager->Journal().Recover();
     {
         TWDBFileStream& stream = *FFileStream;
-        stream.Lock();
-        struct Unlocker {
-            TWDBFileStream& s;
-            ~Unlocker() { s.Unlock(); }
-        } unlocker{stream};
+        TWDBFileStreamLock streamLock(stream);
         ReadWholeHeader();
         ParseHeader();
     }
@@ -584,11 +580,7 @@ void TWDBTableFileManager::ExecuteFlush(bool flushToDisk) {
     const TWDBStorageTable& table = FTableManager->Table();
     const bool permanent = !table.Transient && !table.Temporary;
     TWDBFileStream& stream = *FFileStream;
-    stream.Lock();
-    struct Unlocker {
-        TWDBFileStream& s;
-        ~Unlocker() { s.Unlock(); }
-    } unlocker{stream};
+    TWDBFileStreamLock streamLock(stream);
     if (permanent) {
         FWriteInterrupted = true;
         SerializeHeader(true);
@@ -654,11 +646,7 @@ void TWDBTableFileManager::FlushBuffers() {
             }
         }
         const int32_t bytes = run.Count * bufferSize;
-        FFileStream->Lock();
-        struct Unlocker {
-            TWDBFileStream& s;
-            ~Unlocker() { s.Unlock(); }
-        } unlocker{*FFileStream};
+        TWDBFileStreamLock streamLock(*FFileStream);
         DoTruncate();
         FFileStream->Seek(area + static_cast<int64_t>(run.First - 1) * bufferSize,
                           kSeekFromBeginning);
@@ -839,11 +827,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t r
     FReadAheadStream.SetSize(requested);
     int32_t got = 0;
     {
-        FFileStream->Lock();
-        struct Unlocker {
-            TWDBFileStream& s;
-            ~Unlocker() { s.Unlock(); }
-        } unlocker{*FFileStream};
+        TWDBFileStreamLock streamLock(*FFileStream);
         FFileStream->Seek(offset, kSeekFromBeginning);
         got = FFileStream->Read(FReadAheadStream.Memory(), requested);
         if (got < requested) {
@@ -1123,11 +1107,7 @@ void TWDBTableFileManager::BackupToOldFile(bool move) {
         source = files.OpenFile(name, false, true, false);
         from = source.get();
     }
-    from->Lock();
-    struct Unlocker {
-        TWDBFileStream& s;
-        ~Unlocker() { s.Unlock(); }
-    } unlocker{*from};
+    TWDBFileStreamLock streamLock(*from);
     from->Seek(0, kSeekFromBeginning);
     copy->CopyFrom(*from, from->GetSize());
     copy->Flush();
@@ -1154,11 +1134,7 @@ void TWDBTableFileManager::RestoreFromOldFile(bool move) {
         own = files.OpenFile(name, false, false, false);
         to = own.get();
     }
-    to->Lock();
-    struct Unlocker {
-        TWDBFileStream& s;
-        ~Unlocker() { s.Unlock(); }
-    } unlocker{*to};
+    TWDBFileStreamLock streamLock(*to);
     to->SetSize(0);
     to->Seek(0, kSeekFromBeginning);
     old->Seek(0, kSeekFromBeginning);
@@ -1203,11 +1179,7 @@ bool TWDBTableFileManager::SaveToStream(TWDBStream& target, int64_t& done, bool 
     bool result = true;
     try {
         if (!skipContent) {
-            FFileStream->Lock();
-            struct Unlocker {
-                TWDBFileStream& s;
-                ~Unlocker() { s.Unlock(); }
-            } unlocker{*FFileStream};
+            TWDBFileStreamLock streamLock(*FFileStream);
             const int64_t size = FFileStream->GetSize();
             TWDBMemoryStream chunk(kStreamCharSetRaw);
             TWDBMemoryStream packed(kStreamCharSetRaw);
@@ -1259,11 +1231,7 @@ bool TWDBTableFileManager::LoadFromStream(TWDBStream& source, int64_t& done,
                                           int32_t compressionLevel, int64_t total) {
     bool result = true;
     try {
-        FFileStream->Lock();
-        struct Unlocker {
-            TWDBFileStream& s;
-            ~Unlocker() { s.Unlock(); }
-        } unlocker{*FFileStream};
+        TWDBFileStreamLock streamLock(*FFileStream);
         FFileStream->SetSize(0);
         TWDBMemoryStream chunk(kStreamCharSetRaw);
         TWDBMemoryStream plain(kStreamCharSetRaw);

@@ -112,11 +112,7 @@ void TWDBTableJournal::Protect(TWDBTableFileManager& file,
         const uint32_t id = FileIdOf(file);
         FWriter->RecordSize(id, static_cast<uint64_t>(fileSize));
         TWDBFileStream& stream = *file.FileStream();
-        stream.Lock();
-        struct Unlocker {
-            TWDBFileStream& s;
-            ~Unlocker() { s.Unlock(); }
-        } unlocker{stream};
+        TWDBFileStreamLock streamLock(stream);
         std::vector<std::byte> old;
         for (const TWDBFlushRegion& region : regions) {
             // Bytes beyond the old size need no image: the old size cuts them off again.
