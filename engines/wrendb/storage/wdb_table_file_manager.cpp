@@ -171,7 +171,7 @@ TWDBTableFileBuffer* TWDBTableFileBufferBucket::Find(int32_t number) const noexc
 
 void TWDBTableFileBufferBucket::Insert(std::unique_ptr<TWDBTableFileBuffer> buffer) {
     if (FBuffers.size() == FBuffers.capacity()) {
-        FBuffers.reserve(FBuffers.size() + 8);
+        FBuffers.reserve(std::max<size_t>(8, FBuffers.capacity() * 2));
     }
     const size_t index = LowerBound(buffer->Number());
     FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(index), std::move(buffer));
@@ -312,11 +312,14 @@ void TWDBTableFileManager::InitHeader() {
     ClearStatistics();
     int32_t capacity = std::max(GetCacheCapacity(), 2);
     capacity += capacity % 2;
+    FCapacity = std::max(FCapacity, capacity);
     SetBucketCount(capacity);
 }
 
 void TWDBTableFileManager::SetBucketCount(int32_t count) {
-    // The array only grows: buffers are rehashed into the larger array.
+    // The array only grows: buffers are rehashed into the larger array. It grows apart from the
+    // capacity when a transaction keeps many more buffers than the cache aims to hold, so that
+    // buckets stay short.
     if (count <= FBucketCount) {
         return;
     }
@@ -720,6 +723,9 @@ TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number) {
     BucketOf(number).Insert(std::move(buffer));
     Remember(result);
     ++FCachedCount;
+    if (FCachedCount > 2 * FBucketCount) {
+        SetBucketCount(2 * FBucketCount);
+    }
     return result;
 }
 
@@ -758,7 +764,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number) {
 }
 
 TWDBTableFileBuffer* TWDBTableFileManager::AllocateBuffer(int32_t number) {
-    if (FCachedCount < FBucketCount) {
+    if (FCachedCount < FCapacity) {
         return NewCachedBuffer(number);
     }
     return ReuseBuffer(number);
@@ -896,7 +902,8 @@ void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
         buffer.FQueued = true;
         if (FMode != kTableFileModeExclusive) {
             if (FWriteList.size() == FWriteList.capacity()) {
-                FWriteList.reserve(FWriteList.size() + 128);
+                // Multiples of 128, doubling: appends stay linear in long transactions.
+                FWriteList.reserve(std::max<size_t>(128, FWriteList.capacity() * 2));
             }
             FWriteList.push_back(&buffer);
         }
@@ -905,7 +912,7 @@ void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
 }
 
 void TWDBTableFileManager::TrimCache(bool usePeak) {
-    const int32_t limit = usePeak ? FPeakWriteCount : FBucketCount;
+    const int32_t limit = usePeak ? FPeakWriteCount : FCapacity;
     TWDBTableFileBuffer* buffer = FTail;
     while (buffer != nullptr && FCachedCount > limit) {
         TWDBTableFileBuffer* newer = buffer->FNewer;

@@ -269,7 +269,7 @@ public:
         return FFreeListHead != 0 ? FFreeListHead : FNextBuffer;
     }
     void SetFreeListHead(int32_t number);
-    int32_t GetReadAheadCount() const noexcept { return FBucketCount / 4; }
+    int32_t GetReadAheadCount() const noexcept { return FCapacity / 4; }
     // Frees unmodified, unpinned buffers from the LRU tail down to the peak write-list length
     // (usePeak) or the capacity.
     void TrimCache(bool usePeak);
@@ -308,7 +308,8 @@ public:
     bool HeaderModified() const noexcept { return FHeaderModified; }
     void SetHeaderModified() noexcept { FHeaderModified = true; }
     int32_t CachedCount() const noexcept { return FCachedCount; }
-    int32_t BucketCount() const noexcept { return FBucketCount; }
+    // The cache capacity (buffers the cache aims to hold).
+    int32_t BucketCount() const noexcept { return FCapacity; }
     int32_t WriteListCount() const noexcept { return FWriteCount; }
     // Statistics.
     int64_t Hits() const noexcept { return FHits; }
@@ -380,7 +381,8 @@ private:
     TWDBTableFileBuffer* FHead = nullptr;  // most recently used
     TWDBTableFileBuffer* FTail = nullptr;
     int32_t FCachedCount = 0;
-    int32_t FBucketCount = 0;
+    int32_t FCapacity = 0;     // buffers the cache aims to hold; only grows
+    int32_t FBucketCount = 0;  // size of the hash array; only grows
     std::vector<std::unique_ptr<TWDBTableFileBufferBucket>> FBuckets;
     std::vector<TWDBTableFileBuffer*> FWriteList;
     int32_t FWriteCount = 0;
