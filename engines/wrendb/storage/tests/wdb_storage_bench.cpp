@@ -4,8 +4,8 @@
 // Settings (like with like): real files in a fresh temporary folder on both sides; no fsync on
 // either side (ours does not force flushes, SQLite synchronous=OFF) and a rollback journal on
 // both (ours journals every flush, SQLite journal_mode=DELETE); one transaction for the bulk
-// insert on both sides; a cache large enough for the whole table on both sides (ours keeps a
-// transaction's rows in its cache, SQLite cache_size=-262144 KiB). Each side checks the count and
+// insert on both sides; the same cache budget, large enough for the whole table (ours: the
+// table's MaxRowBufferSize and SQLite cache_size are both 256 MiB). Each side checks the count and
 // a checksum of what it read.
 
 #include <benchmark/benchmark.h>
@@ -19,6 +19,9 @@
 
 namespace wrendb {
 namespace {
+
+// The cache budget of both sides: 256 MiB.
+constexpr int32_t kCacheBytes = 256 * 1024 * 1024;
 
 // The text of row i: 35 characters.
 std::u16string RowText(int64_t i) {
@@ -39,6 +42,7 @@ struct OurTable {
         owned->AddRowIDColumn();
         owned->AddColumn(u"N", TWDBDataType::BigInt);
         owned->AddColumn(u"V", TWDBDataType::Char, 35);
+        owned->SetMaxRowBufferSize(kCacheBytes);
         Table = &Catalog.AddTable(std::move(owned));
         Manager = std::make_unique<TWDBTableManager>(*Files.Engine, &Files.Session,
                                                      Files.Engine->FileManager(), Files.Database,
