@@ -439,7 +439,7 @@ void TWDBTableFileManager::ReadHeader(bool validate) {
     if (!FTableManager->Repairing()) {
         if (FNextBuffer < 1 || FNextBuffer > limit) {
             RaiseCorrupt(
-                FormatText(texts::kInvalidTotalCount, {GetBufferName(), Num(FNextBuffer - 1)}));
+                FormatText(texts::kInvalidTotalCount, {GetBufferName(), Num(int64_t{FNextBuffer} - 1)}));
         }
         if (FFreeListHead < 0 || FFreeListHead >= FNextBuffer) {
             RaiseCorrupt(
@@ -1337,7 +1337,7 @@ bool TWDBTableFileManager::VerifyHeader(bool& errorsFound, bool repair) {
     const std::u16string name = GetBufferName();
     if (size <= area) {
         if (FNextBuffer != 1) {
-            report(FormatText(texts::kInvalidTotalCount, {name, Num(FNextBuffer - 1)}));
+            report(FormatText(texts::kInvalidTotalCount, {name, Num(int64_t{FNextBuffer} - 1)}));
             if (repair) {
                 FNextBuffer = 1;
                 changed = true;
@@ -1359,7 +1359,7 @@ bool TWDBTableFileManager::VerifyHeader(bool& errorsFound, bool repair) {
             }
         }
         if (count + 1 != FNextBuffer) {
-            report(FormatText(texts::kInvalidTotalCount, {name, Num(FNextBuffer - 1)}));
+            report(FormatText(texts::kInvalidTotalCount, {name, Num(int64_t{FNextBuffer} - 1)}));
             if (repair) {
                 FNextBuffer = static_cast<int32_t>(count + 1);
                 changed = true;

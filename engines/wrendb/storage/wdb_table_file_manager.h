@@ -264,7 +264,7 @@ public:
                                    int32_t direction);
     // Unpins; a modified buffer joins the write list.
     void ReleaseBuffer(TWDBTableFileBuffer& buffer);
-    int32_t GetBufferCount() const noexcept { return FNextBuffer - 1; }
+    int32_t GetBufferCount() const noexcept { return FNextBuffer > 0 ? FNextBuffer - 1 : 0; }
     int32_t GetNextBufferNumber() const noexcept {
         return FFreeListHead != 0 ? FFreeListHead : FNextBuffer;
     }

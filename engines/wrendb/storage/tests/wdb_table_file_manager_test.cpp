@@ -195,6 +195,75 @@ TEST_F(TableFileManagerTest, HeaderMismatchesAreMetadataErrors) {
     EXPECT_NO_THROW(manager->Open());
 }
 
+TEST_F(TableFileManagerTest, HostileHeadersAreCorruptBeforeAnythingIsRead) {
+    {
+        auto manager = Table(testing::IntegerTable(u"Bad", 2));
+        manager->Open();
+        AddRows(*manager->GetRowsetManager(), 3);
+        manager->Commit(false);
+    }
+    const std::vector<uint8_t> original = Bytes("Bad.WDBTbl");
+    const struct {
+        const char* Name;
+        int64_t Offset;
+        std::vector<uint8_t> Bytes;
+        const char* Text;
+    } cases[] = {
+        {"buffer count beyond any file", 49, {0xFF, 0xFF, 0xFF, 0x7F},
+         "The table Bad is corrupt (Invalid total row count (2147483646))"},
+        {"negative buffer count", 49, {0, 0, 0, 0x80},
+         "The table Bad is corrupt (Invalid total row count (-2147483649))"},
+        {"free list beyond the rows", 45, {9, 0, 0, 0},
+         "The table Bad is corrupt (Invalid free row list pointer (9))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Patch("Bad.WDBTbl", c.Offset, c.Bytes);
+        auto manager = Table(testing::IntegerTable(u"Bad", 2));
+        const auto error = ErrorOf([&] { manager->Open(); });
+        EXPECT_EQ(error.Code, 601);
+        EXPECT_EQ(error.Text, c.Text);
+        Patch("Bad.WDBTbl", 0, original);
+    }
+    // A header cut short.
+    truncate((Folder.Path() + "/Bad.WDBTbl").c_str(), 40);
+    auto manager = Table(testing::IntegerTable(u"Bad", 2));
+    const auto error = ErrorOf([&] { manager->Open(); });
+    EXPECT_EQ(error.Code, 601);
+    EXPECT_EQ(error.Text, "The table Bad is corrupt (Error reading header from disk)");
+}
+
+TEST_F(TableFileManagerTest, EncryptedRowsAreEncipheredOnDiskAndReadBack) {
+    TWDBStorageTable table = testing::IntegerTable(u"Cipher", 2);
+    table.Encrypted = true;
+    {
+        auto manager = Table(table);
+        manager->Open();
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        for (int32_t i = 1; i <= 40; ++i) {
+            TWDBRowsetRow* row = rows.AllocateRow();
+            std::memset(row->Data().Memory() + 17, 0x41, 10);
+            row->SetVersion(i);
+            rows.ReleaseRow(*row);
+        }
+        manager->Commit(false);
+    }
+    const std::vector<uint8_t> file = Bytes("Cipher.WDBTbl");
+    ASSERT_EQ(file.size(), 16384u + 40u * 27u);
+    // Row 1's bytes 17..26 are not the plain 'A's.
+    EXPECT_NE(std::vector<uint8_t>(file.begin() + 16384 + 17, file.begin() + 16384 + 24),
+              std::vector<uint8_t>(7, 0x41));
+    auto manager = Table(table);
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    for (int32_t i = 1; i <= 40; ++i) {
+        TWDBRowsetRow* row = rows.GetRow(i, true, 8, 1);
+        EXPECT_EQ(row->Version(), i);
+        EXPECT_EQ(row->Data().Memory()[20], 0x41);
+        rows.ReleaseRow(*row);
+    }
+}
+
 TEST_F(TableFileManagerTest, BackupStreamHoldsChunksOfTheFile) {
     auto manager = Table(testing::IntegerTable(u"Backup", 2));
     manager->Open();
