@@ -1085,6 +1085,11 @@ void TWDBTableFileManager::EmptyFile() {
 }
 
 void TWDBTableFileManager::RenameFile(std::u16string_view newName) {
+    // The name refresh of InitHeader: the kind's extension on the current name.
+    if (!IsOpen()) {
+        FFileName = ForceFileExtension(FFileName, FFileExtension, GetFileExtension());
+        FFileExtension = GetFileExtension();
+    }
     TWDBFileManager& files = FTableManager->FileManager();
     const std::u16string oldName = GetFullFileName();
     const std::u16string target =

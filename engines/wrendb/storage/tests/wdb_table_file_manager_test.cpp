@@ -264,6 +264,48 @@ TEST_F(TableFileManagerTest, EncryptedRowsAreEncipheredOnDiskAndReadBack) {
     }
 }
 
+TEST_F(TableFileManagerTest, AFullFileRefusesANewBuffer) {
+    {
+        auto manager = Table(testing::IntegerTable(u"Full", 2));
+        manager->Open();
+    }
+    // The largest count a 4,000,000,000-byte row file can hold with 27-byte rows.
+    Patch("Full.WDBTbl", 49, {0x56, 0x8D, 0xD4, 0x08});  // 148,147,542
+    auto manager = Table(testing::IntegerTable(u"Full", 2));
+    manager->SetRepairing(true);  // the file is far shorter than its count
+    manager->Open();
+    const auto error = ErrorOf([&] { manager->GetRowsetManager()->AllocateRow(); });
+    EXPECT_EQ(error.Code, 407);
+    EXPECT_EQ(error.Text, "The table Full is full (" + Folder.Path() + "/Full.WDBTbl)");
+}
+
+TEST_F(TableFileManagerTest, OldCopiesAndRenamesMoveTheFile) {
+    auto manager = Table(testing::IntegerTable(u"Moves", 2));
+    manager->Open();
+    AddRows(*manager->GetRowsetManager(), 4);
+    manager->Commit(false);
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    const std::vector<uint8_t> before = Bytes("Moves.WDBTbl");
+    rows.BackupToOldFile(false);
+    EXPECT_EQ(Bytes("Moves.WDBTbl.Old"), before);
+    AddRows(rows, 2);
+    manager->Commit(false);
+    EXPECT_NE(Bytes("Moves.WDBTbl"), before);
+    rows.RestoreFromOldFile(false);
+    EXPECT_EQ(Bytes("Moves.WDBTbl"), before);
+    rows.DeleteOldFile();
+    EXPECT_TRUE(Bytes("Moves.WDBTbl.Old").empty());
+    manager->Close();
+    auto again = Table(testing::IntegerTable(u"Moves", 2));
+    again->Open();
+    EXPECT_EQ(again->GetRowsetManager()->GetBufferCount(), 4);
+    again->Close();
+    TWDBRowsetManager closed(*again);
+    closed.RenameFile(u"Renamed");
+    EXPECT_EQ(Bytes("Renamed.WDBTbl"), before);
+    EXPECT_TRUE(Bytes("Moves.WDBTbl").empty());
+}
+
 TEST_F(TableFileManagerTest, BackupStreamHoldsChunksOfTheFile) {
     auto manager = Table(testing::IntegerTable(u"Backup", 2));
     manager->Open();
