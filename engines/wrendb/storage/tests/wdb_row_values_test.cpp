@@ -374,6 +374,57 @@ TEST_F(RowValuesTest, FixedCharPadsAndUnicodeClobCountsCharacters) {
     EXPECT_EQ(values.RowValue(2).GetDataSize(), 10);
 }
 
+TEST_F(RowValuesTest, NavigatorWalksRowsInPhysicalOrder) {
+    auto owned = Catalog.NewTable(u"Walk");
+    owned->AddRowIDColumn();
+    Add(*owned, u"N", TWDBDataType::Integer);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    auto manager = Open(table);
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    TWDBRowsetNavigator navigator(rows);
+    bool restart = false;
+    EXPECT_FALSE(navigator.FirstRow(restart));
+    EXPECT_TRUE(navigator.IsBOF() && navigator.IsEOF());
+    auto buffer = rows.CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, true);
+    values.SetRow(buffer.get());
+    int32_t number = 0;
+    int32_t counter = 0;
+    for (int32_t i = 1; i <= 5; ++i) {
+        values.SetAllNull();
+        values.RowValue(0).SetAsInteger(rows.NextRowID());
+        values.RowValue(1).SetAsInteger(i * 10);
+        navigator.InsertRow(rows.NextVersion(), values, number, counter);
+    }
+    manager->Commit(false);
+    EXPECT_EQ(navigator.GetRowCount(), 5);
+    EXPECT_TRUE(navigator.LastRow(restart));  // the last row, with EOF set
+    EXPECT_EQ(navigator.GetCurrentRow(), 5);
+    EXPECT_TRUE(navigator.IsEOF());
+    EXPECT_TRUE(navigator.PriorRow(restart));
+    EXPECT_EQ(navigator.GetCurrentRow(), 4);
+    EXPECT_EQ(navigator.CurrentValues().RowValue(1).GetAsInteger(), 40);
+    EXPECT_FALSE(navigator.NextRow(restart) && navigator.NextRow(restart));
+    EXPECT_TRUE(navigator.IsEOF());
+    navigator.SetToRow(0, kNavigateForward, restart);
+    EXPECT_EQ(navigator.GetCurrentRow(), 1);
+    EXPECT_TRUE(navigator.IsBOF());
+    EXPECT_FALSE(navigator.PriorRow(restart));
+
+    // FindRow compares the values, skipping the internal row id.
+    values.SetAllNull();
+    values.RowValue(0).SetAsInteger(99);
+    values.RowValue(1).SetAsInteger(30);
+    EXPECT_EQ(navigator.FindRow(values, 0, false, restart), 0);
+    EXPECT_EQ(navigator.GetCurrentRow(), 3);
+    values.RowValue(1).SetAsInteger(31);
+    EXPECT_EQ(navigator.FindRow(values, 0, false, restart), 1);
+    // A deleted row is passed over by FindRow.
+    navigator.DeleteRow(nullptr, 3, counter);
+    values.RowValue(1).SetAsInteger(30);
+    EXPECT_EQ(navigator.FindRow(values, 0, false, restart), 1);
+}
+
 TEST(RowLocksTest, FirstLockStaysAndBorrowedLocksAreNotFreed) {
     TWDBRowLocks locks;
     TWDBHandleObject first;
