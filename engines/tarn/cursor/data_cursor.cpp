@@ -657,18 +657,9 @@ void TDataCursor::Flush() {
         TDataCursor& C;
         ~TStore() { C.StoreChangeCounters(); }
     } store{*this};
-    // An exclusive table keeps its modified pages until the cache evicts them or the table
-    // closes; only the headers of the files marked changed are written.
-    if (FExclusive && !FTable->InTransaction()) {
-        Data().WriteHeader(false);
-        Data().WriteFieldDescriptors();
-        Index().WriteHeader(false);
-        Index().WriteDescriptors(false);
-        if (FTable->Blob() != nullptr && FTable->Blob()->IsOpen()) {
-            FTable->Blob()->WriteHeader(false);
-        }
-        return;
-    }
+    // Every open mode writes its changes out before the write returns, in one journaled step,
+    // so the headers never count units the files do not hold; an exclusive table keeps its
+    // clean pages cached (no trim).
     FTable->FlushTable(false, false, false, false, false);
 }
 
