@@ -233,6 +233,11 @@ void TDataTable::OpenFiles(bool verify) {
             e.ErrorCode() != TARN_HEADERCORRUPT) {
             throw;
         }
+        // An open that cannot write creates nothing: without its index file the table cannot
+        // be read, and an empty index left behind would hide every record from later opens.
+        if (FReadOnly || FOwnedData->ReadOnly()) {
+            throw;
+        }
         RecreateIndexFile();
     }
     if (FOwnedData->BlobFieldCount() > 0) {

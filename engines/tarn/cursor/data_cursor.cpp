@@ -589,7 +589,16 @@ void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
         FRangeActive = false;
         FFilterBitmapValid = false;
         StoreChangeCounters();
-        if (FTable->IndexRecreated() && !FReadOnly && RootPage() == 0) {
+        // A re-created index file is rebuilt from the records by any cursor of a table that
+        // can write, also a read-only one: left empty, it would show no records to later opens.
+        if (FTable->IndexRecreated() && !FTable->ReadOnly() && !FDirectory->ReadOnly() &&
+            RootPage() == 0) {
+            struct TWritable {
+                bool& Flag;
+                bool Saved;
+                ~TWritable() { Flag = Saved; }
+            } writable{FReadOnly, FReadOnly};
+            FReadOnly = false;
             CreateDefaultIndexes();
         }
         if (FRepairing) {
