@@ -574,13 +574,13 @@ void TDataDirectory::CommitTables(const std::vector<TDataTable*>& tables, bool e
         return;
     }
     const bool sync = flush || journaled.front()->ForceBufferFlush();
-    const std::string record = NewCommitRecordName();
     std::vector<std::string> names;
     for (TDataTable* t : journaled) {
         names.push_back(StripExtension(TrimText(t->TableName()),
                                        Engine().Settings().TableDataExtension));
     }
-    WriteTableCommitRecord(FPath, record, names, sync);
+    const std::string record = WriteTableCommitRecord(FPath, names, sync);
+    TTableJournal::Step("record");
     std::vector<TDataTableLocks*> taken;
     auto unlockTaken = [&] {
         for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
@@ -611,6 +611,7 @@ void TDataDirectory::CommitTables(const std::vector<TDataTable*>& tables, bool e
         }
         // The commit point: from here on every table's journal reads as committed.
         RemoveTableCommitRecord(FPath, record, sync);
+        TTableJournal::Step("committed");
     } catch (...) {
         // All or none: the tables already written go back before the record goes.
         for (TDataTable* t : journaled) {

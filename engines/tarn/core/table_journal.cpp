@@ -114,6 +114,8 @@ private:
 
 // --- TTableJournal -----------------------------------------------------------------------------
 
+std::function<void(const char* step)> TTableJournal::OnStep;
+
 TTableJournal::TTableJournal(TDataTable& table) : FTable(table) {}
 
 TTableJournal::~TTableJournal() = default;
@@ -220,6 +222,7 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
         file.Seek(0, resume);
         if (!deferSeal) {
             FWriter->Seal();
+            Step("sealed");
         }
     } catch (const pj::EJournalError& e) {
         RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
@@ -232,6 +235,7 @@ void TTableJournal::Seal() {
     }
     try {
         FWriter->Seal();
+        Step("sealed");
     } catch (const pj::EJournalError& e) {
         RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
     }
@@ -245,7 +249,11 @@ void TTableJournal::Reset() {
 }
 
 void TTableJournal::End() {
-    if (FWriter == nullptr || !FCommitName.empty()) {
+    if (FWriter == nullptr) {
+        return;
+    }
+    Step("written");
+    if (!FCommitName.empty()) {
         return;
     }
     Finish();
@@ -389,21 +397,23 @@ bool RecoverTable(const std::string& folder, const std::string& name, TDataDirec
     return true;
 }
 
-std::string NewCommitRecordName() {
+std::string WriteTableCommitRecord(const std::string& folder,
+                                   const std::vector<std::string>& tables, bool sync) {
     static std::atomic<uint32_t> counter{0};
-    return "tarn-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
-           kCommitRecordExtension;
-}
-
-void WriteTableCommitRecord(const std::string& folder, const std::string& recordName,
-                            const std::vector<std::string>& tables, bool sync) {
-    const std::string path = pj::JournalFolder(ToOSPath(folder + "x")) + "/" + recordName;
-    try {
-        pj::WriteCommitRecord(path, tables, sync);
-    } catch (const pj::EJournalError& e) {
-        Engine().RaiseError(e.Kind() == pj::EJournalError::TKind::Io ? TARN_WRITEERR
-                                                                      : TARN_HEADERCORRUPT,
-                            {.Table = recordName});
+    const std::string osFolder = pj::JournalFolder(ToOSPath(folder + "x"));
+    for (int attempt = 0;; ++attempt) {
+        const std::string name = "tarn-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(++counter) + kCommitRecordExtension;
+        try {
+            pj::WriteCommitRecord(osFolder + "/" + name, tables, sync);
+            return name;
+        } catch (const pj::EJournalError& e) {
+            // A record of a dead process that had our process id: take the next name.
+            if (e.Kind() == pj::EJournalError::TKind::Exists && attempt < 1000) {
+                continue;
+            }
+            Engine().RaiseError(TARN_WRITEERR, {.Table = name});
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +65,17 @@ public:
     bool Active() const { return FWriter != nullptr; }
     const std::string& Path() const { return FPath; }
 
+    // Fault tests only: called at each step of a flush or commit: "sealed" (a journal is whole,
+    // its ranges not yet written), "written" (every file of the flush written, the journal not
+    // yet removed), "record" (a commit record written), "committed" (the record removed). A
+    // forked writer that ends itself there leaves the files as a kill at that point would.
+    static std::function<void(const char* step)> OnStep;
+    static void Step(const char* step) {
+        if (OnStep) {
+            OnStep(step);
+        }
+    }
+
     // The journal path of table `name` in `folder` (engine path forms; the result is an OS path).
     static std::string JournalPathOf(const std::string& folder, const std::string& name);
 
@@ -88,10 +100,10 @@ private:
 bool RecoverTable(const std::string& folder, const std::string& name, TDataDirectoryLocks* locks,
                   bool canWrite, bool sync, const std::string& database);
 
-// Multi-table commit records of a database folder.
-std::string NewCommitRecordName();
-void WriteTableCommitRecord(const std::string& folder, const std::string& recordName,
-                            const std::vector<std::string>& tables, bool sync);
+// Multi-table commit records of a database folder. Writing answers the new record's file name
+// (unique: a name left by a dead process is skipped).
+std::string WriteTableCommitRecord(const std::string& folder,
+                                   const std::vector<std::string>& tables, bool sync);
 void RemoveTableCommitRecord(const std::string& folder, const std::string& recordName, bool sync);
 
 }  // namespace tarn

@@ -369,4 +369,197 @@ TEST_F(DataCursorCrashTest, TwoKilledWritersAtOnceLeaveTheirReportedBatches) {
     RunKills(TMode::Transactions, 2, Kills(4), 14);
 }
 
+
+// --- Deterministic stops -----------------------------------------------------------------------
+
+class DataCursorJournalTest : public DataCursorCrashTest {
+protected:
+    static int64_t Count(TDataDirectory* db, const std::string& name) {
+        TDataCursor c(db, name);
+        c.OpenCursor();
+        const int64_t n = c.GetRecordCount();
+        c.CloseCursor();
+        return n;
+    }
+    void MakeTables(const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            TDataCursor c(FDb, name);
+            c.CreateTable(People());
+            c.OpenCursor();
+            for (int i = 0; i < 20; ++i) {
+                auto r = Row(c, i, "p" + std::to_string(i), i);
+                c.AppendRecord(r.data());
+            }
+            c.CloseCursor();
+        }
+    }
+    // A child writes one transaction over `names` (5 inserts and a delete each) and ends itself
+    // at its `stop`-th step (0: never). Answers whether it stopped (false: it finished).
+    bool StoppedWriter(const std::vector<std::string>& names, int stop) {
+        DropSession();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int seen = 0;
+            TTableJournal::OnStep = [&](const char*) {
+                if (++seen == stop) {
+                    _exit(0);
+                }
+            };
+            try {
+                TDataSession session;
+                TDataDirectory* db = session.OpenDataDir("db", FDir, false, false, false);
+                std::vector<std::unique_ptr<TDataCursor>> cursors;
+                for (const std::string& name : names) {
+                    cursors.push_back(std::make_unique<TDataCursor>(db, name));
+                    cursors.back()->OpenCursor();
+                }
+                db->StartTrans(false);
+                for (auto& c : cursors) {
+                    for (int i = 100; i < 105; ++i) {
+                        auto r = Row(*c, i, "new", i);
+                        c->AppendRecord(r.data());
+                    }
+                    c->SetToBegin();
+                    std::vector<uint8_t> r(static_cast<size_t>(c->GetRecordSize()));
+                    c->GetNextRecord(r.data());
+                    c->DeleteRecord();
+                }
+                db->CommitTrans(false, true, false);
+            } catch (...) {
+                _exit(2);
+            }
+            _exit(1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        OpenSession();
+        EXPECT_NE(WEXITSTATUS(status), 2);
+        return WEXITSTATUS(status) == 0;
+    }
+    void VerifyTable(const std::string& name) {
+        std::vector<std::string> log;
+        TDataCursor v(FDb, name);
+        v.SetLogCallback(&log, CollectLog);
+        EXPECT_TRUE(v.RepairTable(true, false, false, false, false)) << name;
+        for (size_t i = 1; i + 1 < log.size(); ++i) {
+            ADD_FAILURE() << name << ": " << log[i];
+        }
+    }
+    bool LeftOver(const std::string& extension) {
+        for (const auto& entry : std::filesystem::directory_iterator(FDir)) {
+            if (entry.path().extension() == extension) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(DataCursorJournalTest, TwoTableCommitStoppedAtEveryStepLeavesBothOldOrBothNew) {
+    MakeTables({"a", "b"});
+    int stops = 0;
+    for (int stop = 1; stop < 100; ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        const bool stopped = StoppedWriter({"a", "b"}, stop);
+        // Opening b first: its journal may name a record that a's recovery must honour.
+        const int64_t b = Count(FDb, "b");
+        const int64_t a = Count(FDb, "a");
+        EXPECT_EQ(a, b);
+        EXPECT_TRUE(a == 20 || a == 24) << a;
+        VerifyTable("a");
+        VerifyTable("b");
+        EXPECT_FALSE(LeftOver(".jnl"));
+        if (a == 24) {
+            // Committed: the next round starts from the same state again.
+            for (const char* name : {"a", "b"}) {
+                TDataCursor c(FDb, name);
+                c.OpenCursor(true);
+                c.EmptyTable();
+                for (int i = 0; i < 20; ++i) {
+                    auto r = Row(c, i, "p" + std::to_string(i), i);
+                    c.AppendRecord(r.data());
+                }
+                c.CloseCursor();
+            }
+        }
+        if (!stopped) {
+            EXPECT_EQ(a, 24);
+            break;
+        }
+        ++stops;
+    }
+    EXPECT_GT(stops, 6);  // record, seals and writes of both tables, the commit point
+}
+
+TEST_F(DataCursorJournalTest, HotJournalsRollBackDamagedOnesAreRefusedAndReadOnlyOpensRefuse) {
+    MakeTables({"t"});
+    const auto dat = ReadAll(FDir + "t.dat");
+    const auto idx = ReadAll(FDir + "t.idx");
+    // Stopped right after the journal was sealed (no unit written) and after every unit was
+    // written (journal still there): both go back to the committed table.
+    for (const char* at : {"sealed", "written"}) {
+        SCOPED_TRACE(at);
+        DropSession();
+        pid_t pid = fork();
+        if (pid == 0) {
+            TTableJournal::OnStep = [&](const char* step) {
+                if (std::strcmp(step, at) == 0) {
+                    _exit(0);
+                }
+            };
+            try {
+                TDataSession session;
+                TDataDirectory* db = session.OpenDataDir("db", FDir, false, false, false);
+                TDataCursor c(db, "t");
+                c.OpenCursor();
+                db->StartTrans(false);
+                for (int i = 100; i < 140; ++i) {
+                    auto r = Row(c, i, "new", i);
+                    c.AppendRecord(r.data());
+                }
+                db->CommitTrans(false, true, false);
+            } catch (...) {
+                _exit(2);
+            }
+            _exit(1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        ASSERT_TRUE(std::filesystem::exists(FDir + "t.jnl"));
+        const auto journal = ReadAll(FDir + "t.jnl");
+        const auto hotDat = ReadAll(FDir + "t.dat");
+        const auto hotIdx = ReadAll(FDir + "t.idx");
+        OpenSession();
+        auto put = [&](const std::vector<uint8_t>& bytes) {
+            std::ofstream out(FDir + "t.jnl", std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        };
+        // Damaged journals: a clear error, the files left as they are, the journal kept.
+        std::vector<uint8_t> flipped = journal;
+        flipped[flipped.size() / 2] ^= 0x10;
+        std::vector<uint8_t> cut(journal.begin(), journal.begin() + journal.size() * 2 / 3);
+        for (const auto& bad : {flipped, cut}) {
+            put(bad);
+            ExpectCode(TARN_HEADERCORRUPT, [&] { Count(FDb, "t"); });
+            EXPECT_EQ(ReadAll(FDir + "t.dat"), hotDat);
+            EXPECT_EQ(ReadAll(FDir + "t.idx"), hotIdx);
+            EXPECT_TRUE(std::filesystem::exists(FDir + "t.jnl"));
+        }
+        put(journal);
+        // An open that cannot write refuses rather than read a half-written table.
+        FDb->SetReadOnly(true);
+        ExpectCode(TARN_OSEACCES, [&] { Count(FDb, "t"); });
+        FDb->SetReadOnly(false);
+        EXPECT_EQ(Count(FDb, "t"), 20);
+        EXPECT_FALSE(std::filesystem::exists(FDir + "t.jnl"));
+        EXPECT_EQ(ReadAll(FDir + "t.dat"), dat);
+        EXPECT_EQ(ReadAll(FDir + "t.idx"), idx);
+        VerifyTable("t");
+    }
+}
+
 }  // namespace tarn
