@@ -287,8 +287,9 @@ void TWDBCatalogRoutine::RenameRoutine(const std::u16string& newName) {
     size_t position = 1;
     std::u16string first;
     std::u16string second;
-    GetNextSQLWord(text, position, first);
-    GetNextSQLWord(text, position, second);
+    // Tokens rather than words: a quoted name is one token.
+    GetNextSQLToken(text, position, first);
+    GetNextSQLToken(text, position, second);
     const bool quoted = second.size() >= 2 && second.front() == u'"' && second.back() == u'"';
     const std::u16string rest =
         position - 1 < text.size() ? text.substr(position - 1) : std::u16string();
