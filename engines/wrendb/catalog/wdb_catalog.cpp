@@ -14,8 +14,11 @@ TWDBCatalog::TWDBCatalog(TWDBConfig* config)
     SetIDRaw(1);
     FSchemas = std::make_unique<TWDBSchemas>(this);
     FSchemas->SetOwner(this);
+    // The built-in schemas take IDs 1 and 2, below the counter, so the first object added to a
+    // new catalog gets ID 3.
     auto add = [this](std::u16string_view name, std::u16string_view description, bool system) {
         std::unique_ptr<TWDBConfigObject> item = FSchemas->NewItem();
+        item->SetIDRaw(FSchemas->Count() + 1);
         item->SetName(name);
         item->SetDescription(description);
         item->SetSystem(system);

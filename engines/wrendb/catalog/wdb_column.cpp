@@ -818,6 +818,32 @@ TWDBColumn& TWDBColumn::ResolveOriginColumn() {
     return *current;
 }
 
+void TWDBColumn::ResolveOriginKeys() {
+    FOriginInUnique = false;
+    FOriginInPrimaryKey = false;
+    if (FOrigin.empty()) {
+        return;
+    }
+    TWDBColumn& origin = ResolveOriginColumn();
+    TWDBBaseTable* table = origin.OwnerTable();
+    if (table == nullptr) {
+        return;
+    }
+    for (int32_t i = 0; i < table->Constraints().Count(); ++i) {
+        TWDBConstraint& key = table->Constraints().Items(i);
+        if (!key.IsKey()) {
+            continue;
+        }
+        for (int32_t j = 0; j < key.Columns()->Count(); ++j) {
+            if (key.Columns()->Items(j).ColumnID() == origin.ID()) {
+                (key.ConstraintType() == kConstraintPrimaryKey ? FOriginInPrimaryKey
+                                                               : FOriginInUnique) = true;
+                return;
+            }
+        }
+    }
+}
+
 int32_t TWDBColumn::CompareForAlter(TWDBColumn& old) {
     const bool storageEqual =
         FInfo.DataType == old.FInfo.DataType && FInfo.Length == old.FInfo.Length &&

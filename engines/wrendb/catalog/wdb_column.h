@@ -226,6 +226,9 @@ public:
 
     // Follows Origin to the column that holds the data (this column when it has none).
     TWDBColumn& ResolveOriginColumn();
+    // Sets OriginInPrimaryKey or OriginInUnique from the first primary key or unique
+    // constraint of the origin's base table that holds the origin column.
+    void ResolveOriginKeys();
     // The change set of this new definition against old (restructure flags); marks dependent
     // constraints and indexes for rebuilding.
     int32_t CompareForAlter(TWDBColumn& old);

@@ -22,6 +22,7 @@
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_system_table_def.h"
 #include "engines/wrendb/catalog/wdb_user.h"
@@ -410,6 +411,51 @@ void TWDBBaseTable::GrantDataPrivileges(TWDBUser& grantor, TWDBAuthorization& gr
             GrantPrivilege(grantor, grantee, number);
         }
     }
+}
+
+void TWDBBaseTable::FinishDeferredSetup() {
+    AddRowIDColumn();
+    AddHiddenPrimaryKey(false);
+    GrantDefaultPrivileges();
+    TWDBConfig* config = GetConfig();
+    if (config != nullptr && config->PublicRole() != nullptr && config->SystemUser() != nullptr) {
+        GrantPrivilege(*config->SystemUser(), *config->PublicRole(), 0);
+    }
+    if (FDefiningClass) {
+        const std::unique_ptr<TWDBConfigObjects> definingList = FDefiningClass();
+        TWDBSystemTableDef definition;
+        definingList->DefineSystemTable(*this, definition);
+        FBlobBlockSize = definition.BlobBlockSize;
+        FMaxRowBufferSize = definition.RowBufferSize;
+        FMaxIndexBufferSize = definition.IndexBufferSize;
+        FMaxBlobBufferSize = definition.BlobBufferSize;
+        for (const TWDBSystemColumnDef& columnDef : definition.Columns) {
+            std::unique_ptr<TWDBConfigObject> item = Columns().NewItem();
+            auto& column = static_cast<TWDBColumn&>(*item);
+            column.SetName(columnDef.Name);
+            column.SetDataType(static_cast<int32_t>(columnDef.DataType));
+            column.SetTypeQualifier(columnDef.SubType);
+            if (columnDef.Length != 0) {
+                column.SetLength(columnDef.Length);
+            }
+            if (columnDef.DataType == TWDBDataType::Decimal) {
+                column.SetScale(2);
+            }
+            column.SetCaseInsensitive(columnDef.CaseInsensitive);
+            Columns().Add(std::move(item));
+        }
+        for (const TWDBSystemIndexDef& indexDef : definition.Indexes) {
+            std::unique_ptr<TWDBConfigObject> item = Indexes().NewItem();
+            auto& index = static_cast<TWDBIndex&>(*item);
+            index.SetName(indexDef.Name);
+            index.SetType(indexDef.IndexType);
+            index.Columns().AddColumn(
+                static_cast<TWDBColumn&>(*Columns().FindByName(indexDef.ColumnName, true)));
+            Indexes().Add(std::move(item));
+        }
+    }
+    Validate();
+    TWDBVirtualTable::FinishDeferredSetup();
 }
 
 int64_t TWDBBaseTable::GetMemorySize() const {

@@ -498,6 +498,73 @@ TEST(TableTest, DifferenceScriptOfAnAlteredTable) {
     EXPECT_EQ(table.GetAlterSQL(), u"");
 }
 
+TEST(TableTest, SystemInformationTableIsSetUpOnFirstLookup) {
+    TestCatalog db(0);
+    std::unique_ptr<TWDBConfigObject> item = db.Catalog.InformationSchema().BaseTables().NewItem();
+    auto& table = static_cast<TWDBBaseTable&>(*item);
+    table.SetName(u"TableColumns");
+    table.SetReadOnly(true);
+    table.SetDefiningClass([] { return std::make_unique<TWDBColumns>(nullptr); });
+    table.SetDeferredSetup(true);
+    db.Catalog.InformationSchema().BaseTables().Add(std::move(item));
+    auto* found = static_cast<TWDBBaseTable*>(
+        db.Catalog.InformationSchema().BaseTables().FindByNameForUser(u"TableColumns", nullptr,
+                                                                      true));
+    ASSERT_EQ(found, &table);
+    EXPECT_TRUE(table.SetupDone());
+    ASSERT_EQ(table.Columns().Count(), 25);
+    EXPECT_EQ(U8(table.Columns().Items(0).GetName()), "__RowID");
+    EXPECT_EQ(U8(table.Columns().Items(1).GetName()), "TableName");
+    EXPECT_EQ(table.Columns().Items(1).Collation(), kCollationCaseInsensitive);
+    EXPECT_EQ(table.Indexes().Count(), 3);  // the hidden key, "TableName", "Name"
+    EXPECT_EQ(table.MaxRowBufferSize(), 4096);
+    EXPECT_TRUE(table.UserHasPrivilege(*db.Config.AdministratorUser(), 0));
+}
+
+TEST(TableTest, OriginKeysComeFromTheBaseTablesKeys) {
+    TestCatalog db(0);
+    TWDBBaseTable& base = AddTable(db, u"Base", {u"ID", u"Code", u"Other"});
+    AddKey(base, u"PK", kConstraintPrimaryKey, {u"ID"});
+    AddKey(base, u"U", kConstraintUnique, {u"Code"});
+    auto result = db.NewTable(u"Result");
+    for (const char16_t* name : {u"ID", u"Code", u"Other"}) {
+        TWDBColumn& column = result->AddColumn(name, TWDBDataType::Integer);
+        column.SetOrigin(u"Base." + std::u16string(name));
+        column.ResolveOriginKeys();
+    }
+    EXPECT_TRUE(result->Columns().Items(0).OriginInPrimaryKey());
+    EXPECT_TRUE(result->Columns().Items(1).OriginInUnique());
+    EXPECT_FALSE(result->Columns().Items(2).OriginInUnique());
+    EXPECT_FALSE(result->Columns().Items(2).OriginInPrimaryKey());
+    EXPECT_EQ(&result->Columns().Items(1).ResolveOriginColumn(), base.Columns().FindColumn(u"Code"));
+}
+
+TEST(TableTest, CatalogCountsIDsAndStoresOnlyTheDefaultSchema) {
+    TestCatalog db(0);
+    EXPECT_EQ(db.Catalog.IDCounter(), 2);
+    TWDBBaseTable& table = db.AddTable(db.NewTable(u"T"));
+    EXPECT_EQ(table.ID(), 3);
+    db.Catalog.SetIDCounter(2147483647);
+    EXPECT_EQ(db.Catalog.NextID(), 1);
+    EXPECT_EQ(db.Catalog.GetLockOffset(kLockTypeRead), 8193);
+    EXPECT_EQ(db.Catalog.GetLockLength(kLockTypeWrite), 4096);
+    EXPECT_EQ(db.Catalog.GetLockOffset(kLockTypeTransaction), 8192);
+    TWDBMemoryStream stream(0);
+    db.Catalog.SaveToStream(stream, false);
+    stream.SetPosition(8 + 4);
+    EXPECT_EQ(stream.ReadInteger(), 1);  // one schema record
+    stream.SetPosition(0);
+    stream.WriteLargeInt(20600);
+    stream.SetPosition(0);
+    TestCatalog newer(0);
+    try {
+        newer.Catalog.LoadFromStream(stream);
+        ADD_FAILURE() << "a newer catalog was read";
+    } catch (const EWDBException& e) {
+        EXPECT_EQ(e.ErrorCode(), kErrorMetadata);
+    }
+}
+
 // ---- Stored records ----------------------------------------------------------------------------
 
 TEST(TableTest, CatalogReadsBackEqualAndWritesAgainByteForByte) {
