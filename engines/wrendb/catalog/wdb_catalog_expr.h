@@ -66,6 +66,11 @@ public:
     // Catalog look-ups; a missing object raises 700 at the node with the catalog's 401 text.
     void BindName(TWDBExprToken* node, uint8_t expectedKind) override;
     bool ColumnExists(TWDBExprToken* tableReference, TWDBExprToken* column) override;
+    // SELECT * and INSERT without columns: one bound column reference per non-Internal column
+    // of the table (or per visible select column of a derived table).
+    void ExpandAllColumns(TWDBExprToken* query, TWDBExprToken* tableReference, int32_t& position,
+                          TWDBExprToken* column) override;
+    void ExpandTableColumns(TWDBExprToken* table, TWDBExprToken* columnList) override;
     bool HasTextIndex(TWDBExprToken* column) override;
     // The base behaviour, then OwnerObject.SetModified(true).
     void Invalidate() override;

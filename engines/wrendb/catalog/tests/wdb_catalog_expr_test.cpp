@@ -173,6 +173,27 @@ TEST(CatalogExprTest, ColumnListOutsideACatalogUsesItsOwnParser) {
     EXPECT_EQ(b.DefaultExpr()->Token(), nullptr);
 }
 
+TEST(CatalogExprTest, StatementExpandsTheColumnsOfItsTables) {
+    TestCatalog db(0);
+    TWDBBaseTable& table = AddTableWithComputedColumn(db, u"A + 1");
+    table.AddRowIDColumn();  // internal: never expanded
+    TWDBCatalogStatement statement(&table);
+    statement.SetCatalog(&db.Catalog);
+    statement.SetText(u"SELECT * FROM T WHERE B = 'x'");
+    statement.Compile();
+    EXPECT_EQ(U8(statement.BuildText(nullptr, false, false, false)),
+              "SELECT ALL \"T\".\"A\" AS \"A\", \"T\".\"B\" AS \"B\", \"T\".\"C\" AS \"C\" FROM \"T\" "
+              "WHERE \"B\" = 'x'");
+    TWDBCatalogStatement derived(&table);
+    derived.SetCatalog(&db.Catalog);
+    derived.SetText(u"SELECT * FROM (SELECT A AS X FROM T) AS D WHERE D.X > 1");
+    EXPECT_NO_THROW(derived.Compile());
+    TWDBCatalogStatement missing(&table);
+    missing.SetCatalog(&db.Catalog);
+    missing.SetText(u"SELECT * FROM Nowhere");
+    ExpectSQLError([&] { missing.Compile(); }, u"Nowhere");
+}
+
 TEST(CatalogExprTest, RenamedRoutineKeepsTheQuotingOfItsName) {
     TestCatalog db(0);
     TWDBCatalogRoutine quoted(nullptr);
