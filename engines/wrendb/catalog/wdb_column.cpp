@@ -980,10 +980,6 @@ std::unique_ptr<TWDBConfigObject> TWDBColumns::CreateItem() {
     return std::make_unique<TWDBColumn>(Catalog());
 }
 
-std::u16string TWDBColumns::GetOwnerName() const {
-    return TWDBCatalogObjects::GetOwnerName();
-}
-
 TWDBSelectedColumns& TWDBColumns::Get(std::unique_ptr<TWDBSelectedColumns>& list) {
     if (!list) {
         list = std::make_unique<TWDBSelectedColumns>(Root());

@@ -331,7 +331,6 @@ public:
     ~TWDBColumns() override;
 
     std::u16string GetObjectType() const override { return u"column"; }
-    std::u16string GetOwnerName() const override;
     std::unique_ptr<TWDBConfigObject> CreateItem() override;
     int32_t GetMaxCount() const override { return kMaxColumns; }
     std::u16string GetSystemTableName() const override { return u"TableColumns"; }
