@@ -392,6 +392,12 @@ void TWDBCatalogExpr::Invalidate() {
 
 std::u16string TWDBCatalogExpr::BuildText(const TWDBExprToken* token, bool planMode,
                                           bool showParamValues, bool withStatistics) const {
+    return BuildWith(token, planMode, showParamValues, withStatistics, false);
+}
+
+std::u16string TWDBCatalogExpr::BuildWith(const TWDBExprToken* token, bool planMode,
+                                          bool showParamValues, bool withStatistics,
+                                          bool statement) const {
     TWDBExprBuilder* builder = GetBuilder();
     if (builder == nullptr) {
         return {};
@@ -402,7 +408,12 @@ std::u16string TWDBCatalogExpr::BuildText(const TWDBExprToken* token, bool planM
     builder->SetPlanMode(planMode);
     builder->SetShowParamValues(showParamValues);
     builder->SetWithStatistics(withStatistics);
-    builder->BuildToken(token != nullptr ? token : Token());
+    const TWDBExprToken* root = token != nullptr ? token : Token();
+    if (statement) {
+        builder->BuildStatement(root);
+    } else {
+        builder->BuildToken(root);
+    }
     std::u16string text = builder->GetText();
     builder->Clear();
     return text;
@@ -416,20 +427,7 @@ TWDBExprTokenPtr TWDBCatalogStatement::ParseEntry(TWDBExprParser& parser) {
 
 std::u16string TWDBCatalogStatement::BuildText(const TWDBExprToken* token, bool planMode,
                                                bool showParamValues, bool withStatistics) const {
-    TWDBExprBuilder* builder = GetBuilder();
-    if (builder == nullptr) {
-        return {};
-    }
-    builder->Clear();
-    builder->SetIndentLevel(-1);
-    builder->SetFormatted(false);
-    builder->SetPlanMode(planMode);
-    builder->SetShowParamValues(showParamValues);
-    builder->SetWithStatistics(withStatistics);
-    builder->BuildStatement(token != nullptr ? token : Token());
-    std::u16string text = builder->GetText();
-    builder->Clear();
-    return text;
+    return BuildWith(token, planMode, showParamValues, withStatistics, true);
 }
 
 TWDBExprTokenPtr TWDBCatalogRoutine::ParseEntry(TWDBExprParser&) {

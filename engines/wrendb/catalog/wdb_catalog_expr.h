@@ -102,6 +102,13 @@ public:
     TWDBCatalog* Catalog() const noexcept { return FCatalog; }
     TWDBCatalog* HomeCatalog() const noexcept { return FHomeCatalog; }
     TWDBConfigObject* OwnerObject() const noexcept { return FOwnerObject; }
+
+protected:
+    // The builder's one-line text of token (the root when null), as a statement or not.
+    std::u16string BuildWith(const TWDBExprToken* token, bool planMode, bool showParamValues,
+                             bool withStatistics, bool statement) const;
+
+public:
     TWDBConfig* Config() const;
     // The user whose privileges govern name lookups (empty: no check).
     const std::u16string& User() const noexcept { return FUser; }

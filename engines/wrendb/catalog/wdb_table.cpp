@@ -36,11 +36,6 @@ namespace wrendb {
 
 namespace {
 
-std::u16string Number(int64_t n) {
-    const std::string s = std::to_string(n);
-    return std::u16string(s.begin(), s.end());
-}
-
 std::u16string Quoted(std::u16string_view name) {
     return QuoteString(name, u'"');
 }
@@ -643,7 +638,7 @@ void TWDBBaseTable::Validate() {
     const int32_t charSet = GetCharacterSet();
     auto check = [this](bool failed, std::u16string_view text, int64_t n) {
         if (failed) {
-            RaiseMetadataError(std::u16string(text) + Number(n));
+            RaiseMetadataError(std::u16string(text) + LargeIntToStr(n));
         }
     };
     check(FIndexPageSize < MinIndexPageSize(charSet),
@@ -683,7 +678,7 @@ void TWDBBaseTable::RaiseNoCandidateKey(std::u16string_view columns) const {
 
 void TWDBBaseTable::RaiseInvalidCompression() const {
     TWDBConfigObject::RaiseMetadataError(
-        FormatText(u"The compression %s is invalid", {Number(FPublishCompression)}));
+        FormatText(u"The compression %s is invalid", {LargeIntToStr(FPublishCompression)}));
 }
 
 // ---- Setters -----------------------------------------------------------------------------------
@@ -1017,14 +1012,14 @@ std::u16string TWDBBaseTable::OptionsSQL() {
     sql += u"\r\nVERSION " + DecimalToSQLStr(2, Version());
     sql += ReadOnly() ? u"\r\nREADONLY" : u"\r\nREADWRITE";
     sql += FEncrypted ? u"\r\nENCRYPTED" : u"\r\nUNENCRYPTED";
-    sql += u"\r\nINDEX PAGE SIZE " + Number(FIndexPageSize);
-    sql += u"\r\nBLOB BLOCK SIZE " + Number(FBlobBlockSize);
-    sql += u"\r\nPUBLISH BLOCK SIZE " + Number(FPublishBlockSize);
-    sql += u"\r\nPUBLISH COMPRESSION " + Number(FPublishCompression);
-    sql += u"\r\nMAX ROW BUFFER SIZE " + Number(FMaxRowBufferSize);
-    sql += u"\r\nMAX INDEX BUFFER SIZE " + Number(FMaxIndexBufferSize);
-    sql += u"\r\nMAX BLOB BUFFER SIZE " + Number(FMaxBlobBufferSize);
-    sql += u"\r\nMAX PUBLISH BUFFER SIZE " + Number(FMaxPublishBufferSize);
+    sql += u"\r\nINDEX PAGE SIZE " + LargeIntToStr(FIndexPageSize);
+    sql += u"\r\nBLOB BLOCK SIZE " + LargeIntToStr(FBlobBlockSize);
+    sql += u"\r\nPUBLISH BLOCK SIZE " + LargeIntToStr(FPublishBlockSize);
+    sql += u"\r\nPUBLISH COMPRESSION " + LargeIntToStr(FPublishCompression);
+    sql += u"\r\nMAX ROW BUFFER SIZE " + LargeIntToStr(FMaxRowBufferSize);
+    sql += u"\r\nMAX INDEX BUFFER SIZE " + LargeIntToStr(FMaxIndexBufferSize);
+    sql += u"\r\nMAX BLOB BUFFER SIZE " + LargeIntToStr(FMaxBlobBufferSize);
+    sql += u"\r\nMAX PUBLISH BUFFER SIZE " + LargeIntToStr(FMaxPublishBufferSize);
     if (!Attributes().empty()) {
         sql += u"\r\nATTRIBUTES " + SQLText(Attributes());
     }
@@ -1089,7 +1084,7 @@ std::u16string TWDBBaseTable::TableChangeSQL(TWDBBaseTable& other) {
     };
     for (const auto& [clause, values] : numbers) {
         if (values.first != values.second) {
-            sql += u"\r\n" + std::u16string(clause) + Number(values.second);
+            sql += u"\r\n" + std::u16string(clause) + LargeIntToStr(values.second);
         }
     }
     if (other.Attributes() != Attributes()) {

@@ -15,15 +15,9 @@ namespace {
 using testing::TestCatalog;
 using testing::U8;
 
-// Runs f and expects error 700 whose text contains part.
+// Error 700 (SQL) whose text contains part.
 void ExpectSQLError(const std::function<void()>& f, std::u16string_view part) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << U8(part);
-    } catch (const EWDBException& e) {
-        EXPECT_EQ(e.ErrorCode(), kErrorSQL) << U8(e.ErrorText());
-        EXPECT_THAT(U8(e.ErrorText()), ::testing::HasSubstr(U8(part)));
-    }
+    testing::ExpectWDBErrorContaining(f, kErrorSQL, part);
 }
 
 // Table T (A INTEGER, B VARCHAR(20), C computed A + 1) in the default schema.

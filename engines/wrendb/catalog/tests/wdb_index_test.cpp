@@ -14,19 +14,10 @@ namespace wrendb {
 namespace {
 
 using testing::AddIndex;
+using testing::ExpectMetadataError;
 using testing::ExpectWDBError;
 using testing::TestCatalog;
 using testing::U8;
-
-void ExpectMetadataError(const std::function<void()>& f, std::u16string_view part) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << U8(part);
-    } catch (const EWDBException& e) {
-        EXPECT_EQ(e.ErrorCode(), kErrorMetadata);
-        EXPECT_THAT(U8(e.ErrorText()), ::testing::HasSubstr(U8(part)));
-    }
-}
 
 // Table T (ID INTEGER, Name VARCHAR(20), Memo CLOB, Kind CHAR(10)) in the default schema.
 TWDBBaseTable& AddTable(TestCatalog& db) {

@@ -10,20 +10,11 @@
 namespace wrendb {
 namespace {
 
+using testing::ExpectMetadataError;
 using testing::ExpectWDBError;
 using testing::NewConstraint;
 using testing::TestCatalog;
 using testing::U8;
-
-void ExpectMetadataError(const std::function<void()>& f, std::u16string_view part) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << U8(part);
-    } catch (const EWDBException& e) {
-        EXPECT_EQ(e.ErrorCode(), kErrorMetadata);
-        EXPECT_THAT(U8(e.ErrorText()), ::testing::HasSubstr(U8(part)));
-    }
-}
 
 // A table with "__RowID" and the given INTEGER columns, added to the default schema.
 TWDBBaseTable& AddTable(TestCatalog& db, std::u16string_view name,
