@@ -59,6 +59,26 @@ TEST(CatalogExprTest, RenamingAColumnRewritesTheExpressionsThatNameIt) {
               "Renamed * 2 + \"Renamed\"");
 }
 
+TEST(CatalogExprTest, GeneratedAndDefaultExpressionsRecordAndRenameTheirColumns) {
+    TestCatalog db(0);
+    TWDBBaseTable& table = AddTableWithComputedColumn(db, u"1");
+    TWDBColumn& generated = table.AddColumn(u"G", TWDBDataType::Integer);
+    generated.SetGenerated(true);
+    generated.GeneratedExpr()->SetText(u"A * 2");
+    TWDBColumn& withDefault = table.AddColumn(u"D", TWDBDataType::Char, 40);
+    withDefault.SetHasDefault(true);
+    withDefault.DefaultExpr()->SetText(u"B || 'x'");
+    table.Prepare();
+    ASSERT_EQ(generated.ReferencedColumns()->Count(), 1);
+    EXPECT_EQ(U8(generated.ReferencedColumns()->Items(0).GetName()), "A");
+    ASSERT_EQ(withDefault.DefaultColumns()->Count(), 1);
+    EXPECT_EQ(U8(withDefault.DefaultColumns()->Items(0).GetName()), "B");
+    table.Columns().FindColumn(u"A")->NotifyRename(u"A2");
+    table.Columns().FindColumn(u"B")->NotifyRename(u"B2");
+    EXPECT_EQ(U8(generated.GeneratedExpr()->Text()), "A2 * 2");
+    EXPECT_EQ(U8(withDefault.DefaultExpr()->Text()), "B2 || 'x'");
+}
+
 TEST(CatalogExprTest, UnknownColumnIsAnErrorNamingTheExpression) {
     TestCatalog db(0);
     TWDBBaseTable& table = AddTableWithComputedColumn(db, u"Missing + 1");

@@ -737,17 +737,24 @@ TEST(TableTest, DamagedRecordIsAnErrorNotACrash) {
     TWDBMemoryStream stream(0);
     db.Catalog.SaveToStream(stream, false);
     const std::vector<uint8_t> bytes = testing::Bytes(stream);
-    for (size_t cut : {size_t{13}, bytes.size() / 3, bytes.size() / 2, bytes.size() - 5}) {
-        SCOPED_TRACE(cut);
-        TWDBMemoryStream damaged(0);
-        damaged.Write(bytes.data(), static_cast<int32_t>(cut));
-        damaged.WriteZeros(64);
-        damaged.SetPosition(0);
-        TestCatalog other(0);
-        try {
-            other.Catalog.LoadFromStream(damaged);
-        } catch (const EWDBException&) {
-            // A clear engine error is what a damaged record may give.
+    // Every cut, and every byte set to 0xFF: either the catalog loads or an engine error says
+    // why; nothing else may escape (a crash or a foreign exception fails the test).
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        for (const bool cut : {true, false}) {
+            std::vector<uint8_t> damaged = bytes;
+            if (cut) {
+                damaged.resize(at);
+            } else {
+                damaged[at] = 0xFF;
+            }
+            TWDBMemoryStream input(0);
+            input.Write(damaged.data(), static_cast<int32_t>(damaged.size()));
+            input.SetPosition(0);
+            TestCatalog other(0);
+            try {
+                other.Catalog.LoadFromStream(input);
+            } catch (const EWDBException&) {
+            }
         }
     }
 }
