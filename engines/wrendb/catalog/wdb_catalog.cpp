@@ -155,19 +155,20 @@ TWDBSchema* TWDBCatalog::GetSchema(std::u16string_view name, bool raise) const {
 }
 
 TWDBVirtualTable* TWDBCatalog::FindTableOrView(TWDBSchema& schema, std::u16string_view name,
-                                               bool temporaryFirst, bool raise) const {
-    return FindTable(schema, name, temporaryFirst, raise);
+                                               bool temporaryFirst, bool raise,
+                                               TWDBUser* user) const {
+    return FindTable(schema, name, temporaryFirst, raise, user);
 }
 
 TWDBBaseTable* TWDBCatalog::FindTable(TWDBSchema& schema, std::u16string_view name,
-                                      bool temporaryFirst, bool raise) const {
+                                      bool temporaryFirst, bool raise, TWDBUser* user) const {
     if (temporaryFirst) {
         if (auto* table =
                 static_cast<TWDBBaseTable*>(schema.TemporaryTables().FindByName(name, false))) {
             return table;
         }
     }
-    return static_cast<TWDBBaseTable*>(schema.BaseTables().FindByName(name, raise));
+    return static_cast<TWDBBaseTable*>(schema.BaseTables().FindByNameForUser(name, user, raise));
 }
 
 }  // namespace wrendb

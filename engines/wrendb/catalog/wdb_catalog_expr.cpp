@@ -8,6 +8,7 @@
 #include "engines/wrendb/catalog/wdb_data_types.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -159,6 +160,14 @@ std::vector<TBoundColumn> DerivedColumns(const TWDBExprToken& tableReference) {
 
 }  // namespace
 
+TWDBUser* TWDBCatalogExpr::LookupUser() const {
+    TWDBConfig* config = Config();
+    if (FUser.empty() || config == nullptr) {
+        return nullptr;
+    }
+    return static_cast<TWDBUser*>(config->Users().FindByName(FUser, true));
+}
+
 TWDBVirtualTable& TWDBCatalogExpr::ResolveColumnTable(const TWDBExprToken& node) const {
     TWDBCatalog* catalog = Catalog();
     if (catalog == nullptr) {
@@ -179,7 +188,7 @@ TWDBVirtualTable& TWDBCatalogExpr::ResolveColumnTable(const TWDBExprToken& node)
         tableName = GetQueryTableName(&node);
     }
     TWDBSchema* schema = catalog->GetSchema(schemaName, true);
-    return *catalog->FindTableOrView(*schema, tableName, true, true);
+    return *catalog->FindTableOrView(*schema, tableName, true, true, LookupUser());
 }
 
 void TWDBCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
@@ -198,7 +207,7 @@ void TWDBCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
                                         u"The expression belongs to no catalog");
                 }
                 TWDBSchema* schema = catalog->GetSchema(node->QualifierName(), true);
-                catalog->FindTableOrView(*schema, node->Name(), true, true);
+                catalog->FindTableOrView(*schema, node->Name(), true, true, LookupUser());
                 return;
             }
             case tk::ColumnReference:
@@ -292,7 +301,9 @@ std::vector<TBoundColumn> ExpansionOf(const TWDBCatalogExpr& expr, TWDBExprToken
     TWDBSchema* schema = catalog != nullptr ? catalog->GetSchema(table.QualifierName(), true)
                                             : nullptr;
     TWDBVirtualTable* found =
-        schema != nullptr ? catalog->FindTableOrView(*schema, table.Name(), true, true) : nullptr;
+        schema != nullptr
+            ? catalog->FindTableOrView(*schema, table.Name(), true, true, expr.LookupUser())
+            : nullptr;
     for (int32_t i = 0; found != nullptr && i < found->Columns().Count(); ++i) {
         const TWDBColumn& column = found->Columns().Items(i);
         if (!column.Internal()) {

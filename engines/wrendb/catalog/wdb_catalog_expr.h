@@ -36,6 +36,7 @@ class TWDBConfigObject;
 class TWDBExprBuilder;
 class TWDBExprParser;
 class TWDBExprValidater;
+class TWDBUser;
 class TWDBVirtualTable;
 
 // Parse options of the catalog's texts.
@@ -113,6 +114,8 @@ public:
     // The user whose privileges govern name lookups (empty: no check).
     const std::u16string& User() const noexcept { return FUser; }
     void SetUser(std::u16string user) { FUser = std::move(user); }
+    // That user of the configuration (null for no check; 401 for an unknown user).
+    TWDBUser* LookupUser() const;
 
 private:
     TWDBCatalog* FCatalog = nullptr;

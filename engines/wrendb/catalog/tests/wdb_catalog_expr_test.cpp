@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/tests/catalog_fixture.h"
+#include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/sql/wdb_expr_builder.h"
 #include "engines/wrendb/sql/wdb_expr_parser.h"
@@ -206,6 +207,24 @@ TEST(CatalogExprTest, StatementExpandsTheColumnsOfItsTables) {
     missing.SetCatalog(&db.Catalog);
     missing.SetText(u"SELECT * FROM Nowhere");
     ExpectSQLError([&] { missing.Compile(); }, u"Nowhere");
+}
+
+TEST(CatalogExprTest, TablesTheUserMayNotReadAreHiddenAsMissing) {
+    TestCatalog db(0);
+    TWDBBaseTable& table = AddTableWithComputedColumn(db, u"A + 1");
+    std::unique_ptr<TWDBConfigObject> item = db.Config.Users().NewItem();
+    item->SetName(u"Bob");
+    auto& bob = static_cast<TWDBUser&>(db.Config.Users().Add(std::move(item)));
+    TWDBCatalogStatement statement(&table);
+    statement.SetCatalog(&db.Catalog);
+    statement.SetUser(u"Bob");
+    statement.SetText(u"SELECT A FROM T");
+    ExpectSQLError([&] { statement.Compile(); }, u"The table T does not exist");
+    table.GrantPrivilege(*db.Config.SystemUser(), bob, 0);
+    EXPECT_NO_THROW(statement.Compile());
+    statement.SetUser(u"Nobody");
+    statement.Uncompile();
+    ExpectSQLError([&] { statement.Compile(); }, u"Nobody");
 }
 
 TEST(CatalogExprTest, RenamedRoutineKeepsTheQuotingOfItsName) {
