@@ -1,5 +1,7 @@
 #include "engines/wrendb/catalog/wdb_column.h"
 
+#include <unordered_set>
+
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_constraint.h"
@@ -268,6 +270,15 @@ void TWDBColumn::BuildDependencies() {
 void TWDBColumn::RenameDependents(std::u16string_view newName) {
     if (TWDBCatalog* catalog = Catalog()) {
         catalog->DefaultSchema().VirtualTables().RenameReference(*this, newName);
+    }
+}
+
+void TWDBColumn::ForgetColumnReferences() {
+    for (TWDBSelectedColumns* selection :
+         {FDependentColumns.get(), FReferencedColumns.get(), FDefaultColumns.get()}) {
+        if (selection != nullptr) {
+            selection->Clear();
+        }
     }
 }
 
@@ -970,7 +981,31 @@ void TWDBColumn::SetDifferenceState(int32_t kind, TWDBConfigObject* other, char1
 
 TWDBColumns::TWDBColumns(TWDBCatalog* catalog) : TWDBCatalogObjects(catalog) {}
 
-TWDBColumns::~TWDBColumns() = default;
+TWDBColumns::~TWDBColumns() {
+    // The selections of the columns name each other; empty them all before any column is
+    // freed, whatever the order the items go in.
+    for (int32_t i = 0; i < Count(); ++i) {
+        Items(i).ForgetColumnReferences();
+    }
+}
+
+void TWDBColumns::ItemsChanged() {
+    std::unordered_set<const TWDBConfigObject*> live;
+    for (int32_t i = 0; i < Count(); ++i) {
+        live.insert(&GetItem(i));
+    }
+    for (int32_t i = 0; i < Count(); ++i) {
+        for (TWDBSelectedColumns* selection :
+             {Items(i).DependentColumnList(), Items(i).ReferencedColumns(),
+              Items(i).DefaultColumns()}) {
+            for (int32_t j = selection != nullptr ? selection->Count() - 1 : -1; j >= 0; --j) {
+                if (live.count(&selection->GetItem(j)) == 0) {
+                    selection->Delete(j);
+                }
+            }
+        }
+    }
+}
 
 std::unique_ptr<TWDBConfigObject> TWDBColumns::CreateItem() {
     return std::make_unique<TWDBColumn>(Catalog());

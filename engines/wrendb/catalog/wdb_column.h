@@ -282,6 +282,8 @@ public:
     bool IsClob() const noexcept {
         return FInfo.DataType == TWDBDataType::Blob && FInfo.SubType == kSubTypeCharBlob;
     }
+    // Empties the selections that name other columns (dependent, referenced, default).
+    void ForgetColumnReferences();
     // The list holding the column (null when detached).
     TWDBColumns* Columns() const;
     // The base table that owns the column's list (null for other owners).
@@ -342,6 +344,8 @@ public:
     void LoadFromStream(TWDBMemoryStream& stream) override;
     // The list's Prepare, then the column dependencies.
     void Prepare() override;
+    // A column that left the list is no longer named by the others' selections.
+    void ItemsChanged() override;
 
     TWDBColumn& Items(int32_t position) const {
         return static_cast<TWDBColumn&>(GetItem(position));

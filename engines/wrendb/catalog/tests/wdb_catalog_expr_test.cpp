@@ -51,6 +51,31 @@ TEST(CatalogExprTest, ComputedColumnRecordsTheColumnsItNames) {
     EXPECT_EQ(table.Columns().FindColumn(u"A")->DependentColumnList()->Count(), 0);
 }
 
+// A dropped computed column is no longer named by the columns it referred to, and a list
+// whose computed column comes before the column it names is freed safely.
+TEST(CatalogExprTest, DroppedColumnLeavesNoReferenceBehind) {
+    TestCatalog db(0);
+    TWDBBaseTable& table = AddTableWithComputedColumn(db, u"A + 1");
+    table.Columns().Prepare();
+    TWDBColumn& a = *table.Columns().FindColumn(u"A");
+    ASSERT_EQ(a.DependentColumnList()->Count(), 1);
+    table.Columns().DeleteAndFree(table.Columns().FindColumn(u"C")->Index());
+    EXPECT_EQ(a.DependentColumnList()->Count(), 0);
+
+    auto reversed = db.NewTable(u"R");
+    std::unique_ptr<TWDBConfigObject> item = reversed->Columns().NewItem();
+    auto& computed = static_cast<TWDBColumn&>(*item);
+    computed.SetName(u"C");
+    computed.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
+    computed.SetComputed(true);
+    computed.ComputedExpr()->SetText(u"Z * 2");
+    reversed->Columns().Add(std::move(item));
+    reversed->AddColumn(u"Z", TWDBDataType::Integer);
+    TWDBBaseTable& added = db.AddTable(std::move(reversed));
+    added.Columns().Prepare();
+    EXPECT_EQ(added.Columns().FindColumn(u"Z")->DependentColumnList()->Count(), 1);
+}
+
 TEST(CatalogExprTest, RenamingAColumnRewritesTheExpressionsThatNameIt) {
     TestCatalog db(0);
     TWDBBaseTable& table = AddTableWithComputedColumn(db, u"a * 2 + \"A\"");
