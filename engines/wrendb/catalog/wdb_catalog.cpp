@@ -14,8 +14,11 @@ TWDBCatalog::TWDBCatalog(TWDBConfig* config)
     SetIDRaw(1);
     FSchemas = std::make_unique<TWDBSchemas>(this);
     FSchemas->SetOwner(this);
+    // The built-in schemas take IDs 1 and 2, below the counter, so the first object added to a
+    // new catalog gets ID 3.
     auto add = [this](std::u16string_view name, std::u16string_view description, bool system) {
         std::unique_ptr<TWDBConfigObject> item = FSchemas->NewItem();
+        item->SetIDRaw(FSchemas->Count() + 1);
         item->SetName(name);
         item->SetDescription(description);
         item->SetSystem(system);
@@ -152,19 +155,20 @@ TWDBSchema* TWDBCatalog::GetSchema(std::u16string_view name, bool raise) const {
 }
 
 TWDBVirtualTable* TWDBCatalog::FindTableOrView(TWDBSchema& schema, std::u16string_view name,
-                                               bool temporaryFirst, bool raise) const {
-    return FindTable(schema, name, temporaryFirst, raise);
+                                               bool temporaryFirst, bool raise,
+                                               TWDBUser* user) const {
+    return FindTable(schema, name, temporaryFirst, raise, user);
 }
 
 TWDBBaseTable* TWDBCatalog::FindTable(TWDBSchema& schema, std::u16string_view name,
-                                      bool temporaryFirst, bool raise) const {
+                                      bool temporaryFirst, bool raise, TWDBUser* user) const {
     if (temporaryFirst) {
         if (auto* table =
                 static_cast<TWDBBaseTable*>(schema.TemporaryTables().FindByName(name, false))) {
             return table;
         }
     }
-    return static_cast<TWDBBaseTable*>(schema.BaseTables().FindByName(name, raise));
+    return static_cast<TWDBBaseTable*>(schema.BaseTables().FindByNameForUser(name, user, raise));
 }
 
 }  // namespace wrendb

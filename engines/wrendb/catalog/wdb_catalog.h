@@ -30,6 +30,7 @@ class TWDBBaseTable;
 class TWDBConfig;
 class TWDBSchema;
 class TWDBSchemas;
+class TWDBUser;
 class TWDBVirtualTable;
 
 constexpr int64_t kCatalogTransactionLockOffset = 8192;
@@ -75,11 +76,14 @@ public:
     // The default schema for an empty name, else the schema of that name (401 when missing and
     // raise; null otherwise).
     TWDBSchema* GetSchema(std::u16string_view name, bool raise) const;
-    // Temporary tables first when asked, then the schema's tables (401 when missing and raise).
+    // Temporary tables first when asked (no privilege check), then the schema's tables as
+    // user may see them (401 when missing or hidden and raise; null user: no check). A system
+    // table found for the first time is set up.
     TWDBVirtualTable* FindTableOrView(TWDBSchema& schema, std::u16string_view name,
-                                      bool temporaryFirst, bool raise) const;
+                                      bool temporaryFirst, bool raise,
+                                      TWDBUser* user = nullptr) const;
     TWDBBaseTable* FindTable(TWDBSchema& schema, std::u16string_view name, bool temporaryFirst,
-                             bool raise) const;
+                             bool raise, TWDBUser* user = nullptr) const;
 
     int32_t IDCounter() const noexcept { return FIDCounter; }
     void SetIDCounter(int32_t counter) noexcept { FIDCounter = counter; }

@@ -36,6 +36,7 @@ class TWDBConfigObject;
 class TWDBExprBuilder;
 class TWDBExprParser;
 class TWDBExprValidater;
+class TWDBUser;
 class TWDBVirtualTable;
 
 // Parse options of the catalog's texts.
@@ -66,6 +67,11 @@ public:
     // Catalog look-ups; a missing object raises 700 at the node with the catalog's 401 text.
     void BindName(TWDBExprToken* node, uint8_t expectedKind) override;
     bool ColumnExists(TWDBExprToken* tableReference, TWDBExprToken* column) override;
+    // SELECT * and INSERT without columns: one bound column reference per non-Internal column
+    // of the table (or per visible select column of a derived table).
+    void ExpandAllColumns(TWDBExprToken* query, TWDBExprToken* tableReference, int32_t& position,
+                          TWDBExprToken* column) override;
+    void ExpandTableColumns(TWDBExprToken* table, TWDBExprToken* columnList) override;
     bool HasTextIndex(TWDBExprToken* column) override;
     // The base behaviour, then OwnerObject.SetModified(true).
     void Invalidate() override;
@@ -97,10 +103,19 @@ public:
     TWDBCatalog* Catalog() const noexcept { return FCatalog; }
     TWDBCatalog* HomeCatalog() const noexcept { return FHomeCatalog; }
     TWDBConfigObject* OwnerObject() const noexcept { return FOwnerObject; }
+
+protected:
+    // The builder's one-line text of token (the root when null), as a statement or not.
+    std::u16string BuildWith(const TWDBExprToken* token, bool planMode, bool showParamValues,
+                             bool withStatistics, bool statement) const;
+
+public:
     TWDBConfig* Config() const;
     // The user whose privileges govern name lookups (empty: no check).
     const std::u16string& User() const noexcept { return FUser; }
     void SetUser(std::u16string user) { FUser = std::move(user); }
+    // That user of the configuration (null for no check; 401 for an unknown user).
+    TWDBUser* LookupUser() const;
 
 private:
     TWDBCatalog* FCatalog = nullptr;

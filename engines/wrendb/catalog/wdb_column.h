@@ -226,6 +226,9 @@ public:
 
     // Follows Origin to the column that holds the data (this column when it has none).
     TWDBColumn& ResolveOriginColumn();
+    // Sets OriginInPrimaryKey or OriginInUnique from the first primary key or unique
+    // constraint of the origin's base table that holds the origin column.
+    void ResolveOriginKeys();
     // The change set of this new definition against old (restructure flags); marks dependent
     // constraints and indexes for rebuilding.
     int32_t CompareForAlter(TWDBColumn& old);
@@ -279,6 +282,8 @@ public:
     bool IsClob() const noexcept {
         return FInfo.DataType == TWDBDataType::Blob && FInfo.SubType == kSubTypeCharBlob;
     }
+    // Empties the selections that name other columns (dependent, referenced, default).
+    void ForgetColumnReferences();
     // The list holding the column (null when detached).
     TWDBColumns* Columns() const;
     // The base table that owns the column's list (null for other owners).
@@ -328,7 +333,6 @@ public:
     ~TWDBColumns() override;
 
     std::u16string GetObjectType() const override { return u"column"; }
-    std::u16string GetOwnerName() const override;
     std::unique_ptr<TWDBConfigObject> CreateItem() override;
     int32_t GetMaxCount() const override { return kMaxColumns; }
     std::u16string GetSystemTableName() const override { return u"TableColumns"; }
@@ -340,6 +344,8 @@ public:
     void LoadFromStream(TWDBMemoryStream& stream) override;
     // The list's Prepare, then the column dependencies.
     void Prepare() override;
+    // A column that left the list is no longer named by the others' selections.
+    void ItemsChanged() override;
 
     TWDBColumn& Items(int32_t position) const {
         return static_cast<TWDBColumn&>(GetItem(position));

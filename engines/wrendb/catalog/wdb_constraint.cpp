@@ -7,6 +7,7 @@
 #include "engines/wrendb/catalog/wdb_system_table_def.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
@@ -15,22 +16,8 @@ namespace wrendb {
 
 namespace {
 
-std::u16string Number(int64_t n) {
-    const std::string s = std::to_string(n);
-    return std::u16string(s.begin(), s.end());
-}
-
 std::u16string Quoted(std::u16string_view name) {
     return QuoteString(name, u'"');
-}
-
-std::u16string UpperCase(std::u16string text) {
-    for (char16_t& c : text) {
-        if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - u'a' + u'A');
-        }
-    }
-    return text;
 }
 
 // A table of the schema by ID; the working copy while the table has one.
@@ -1039,21 +1026,21 @@ std::u16string TWDBConstraint::GetActionName(int32_t action) {
 // ---- SQL texts ---------------------------------------------------------------------------------
 
 std::u16string TWDBConstraint::BuildDefinitionSQL(bool withDescription) {
-    std::u16string sql = UpperCase(GetTypeCaption());
+    std::u16string sql = UpperCaseText(GetTypeCaption());
     if (FConstraintType >= kConstraintPrimaryKey && FConstraintType <= kConstraintUnique) {
         sql += u" (" + FColumns->GetCreateSQL() + u")";
     }
     if (FConstraintType == kConstraintForeignKey) {
         sql += u" REFERENCES " + Quoted(GetTargetTable().GetName()) + u" (" +
                FTargetColumns->GetCreateSQL() + u")\r\n   ON UPDATE " +
-               UpperCase(GetActionName(FUpdateAction)) + u" ON DELETE " +
-               UpperCase(GetActionName(FDeleteAction));
+               UpperCaseText(GetActionName(FUpdateAction)) + u" ON DELETE " +
+               UpperCaseText(GetActionName(FDeleteAction));
     }
     if (FConstraintType == kConstraintCheck) {
         sql += u" " + FCheckExpr->Text();
     }
     if (FErrorCode != 0) {
-        sql += u"\r\nERROR CODE " + Number(FErrorCode) + u" MESSAGE " +
+        sql += u"\r\nERROR CODE " + LargeIntToStr(FErrorCode) + u" MESSAGE " +
                QuoteString(TrimSQLText(FErrorMessage), u'\'');
     }
     if (withDescription && !Description().empty()) {

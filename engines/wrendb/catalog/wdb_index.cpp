@@ -10,6 +10,7 @@
 #include "engines/wrendb/catalog/wdb_text_filter.h"
 #include "engines/wrendb/catalog/wdb_word_generator.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_word_list.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
@@ -18,11 +19,6 @@
 namespace wrendb {
 
 namespace {
-
-std::u16string Number(int64_t n) {
-    const std::string s = std::to_string(n);
-    return std::u16string(s.begin(), s.end());
-}
 
 bool IsTextColumn(const TWDBColumn& column) {
     return column.IsCharacter() || column.IsClob();
@@ -659,7 +655,7 @@ void TWDBIndex::Validate() {
     if (TWDBBaseTable* table = Table()) {
         if (table->IndexPageSize() < FColumns->MinPageSize()) {
             RaiseMetadataError(u"The index page size is below the required of " +
-                               Number(FColumns->MinPageSize()));
+                               LargeIntToStr(FColumns->MinPageSize()));
         }
     }
     FIsPrimaryKey = FType == kIndexPrimaryKey;
@@ -692,7 +688,7 @@ void TWDBIndex::RaiseWordSizeBelowMinimum() const {
 }
 
 void TWDBIndex::RaiseWordSizeAboveMaximum() const {
-    TWDBConfigObject::RaiseMetadataError(u"The word size is above the maximum of " + Number(kMaxIndexedWordLength));
+    TWDBConfigObject::RaiseMetadataError(u"The word size is above the maximum of " + LargeIntToStr(kMaxIndexedWordLength));
 }
 
 void TWDBIndex::RaiseFilterTypeColumnNotChar() const {
@@ -712,7 +708,7 @@ std::u16string TWDBIndex::GetDefinitionSQL(bool withDescription) {
             sql += u"\r\nDESCRIPTION " + QuoteString(TrimSQLText(Description()), u'\'');
         }
         if (FType == kIndexText) {
-            sql += u"\r\nINDEXED WORD LENGTH " + Number(FIndexedWordLength);
+            sql += u"\r\nINDEXED WORD LENGTH " + LargeIntToStr(FIndexedWordLength);
             if (TWDBColumn* column = GetFilterTypeColumn()) {
                 sql += u"\r\nFILTER TYPE COLUMN " + QuoteString(column->GetName(), u'"');
             }
@@ -731,7 +727,7 @@ std::u16string TWDBIndex::GetChangeSQL(TWDBIndex& newIndex) {
     }
     if (newIndex.FType == kIndexText) {
         if (newIndex.FIndexedWordLength != FIndexedWordLength) {
-            sql += u"\r\nINDEXED WORD LENGTH " + Number(newIndex.FIndexedWordLength);
+            sql += u"\r\nINDEXED WORD LENGTH " + LargeIntToStr(newIndex.FIndexedWordLength);
         }
         TWDBColumn* mine = FType == kIndexText ? GetFilterTypeColumn() : nullptr;
         TWDBColumn* theirs = newIndex.GetFilterTypeColumn();

@@ -22,6 +22,7 @@
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_system_table_def.h"
 #include "engines/wrendb/catalog/wdb_user.h"
@@ -34,11 +35,6 @@
 namespace wrendb {
 
 namespace {
-
-std::u16string Number(int64_t n) {
-    const std::string s = std::to_string(n);
-    return std::u16string(s.begin(), s.end());
-}
 
 std::u16string Quoted(std::u16string_view name) {
     return QuoteString(name, u'"');
@@ -412,6 +408,51 @@ void TWDBBaseTable::GrantDataPrivileges(TWDBUser& grantor, TWDBAuthorization& gr
     }
 }
 
+void TWDBBaseTable::FinishDeferredSetup() {
+    AddRowIDColumn();
+    AddHiddenPrimaryKey(false);
+    GrantDefaultPrivileges();
+    TWDBConfig* config = GetConfig();
+    if (config != nullptr && config->PublicRole() != nullptr && config->SystemUser() != nullptr) {
+        GrantPrivilege(*config->SystemUser(), *config->PublicRole(), 0);
+    }
+    if (FDefiningClass) {
+        const std::unique_ptr<TWDBConfigObjects> definingList = FDefiningClass();
+        TWDBSystemTableDef definition;
+        definingList->DefineSystemTable(*this, definition);
+        FBlobBlockSize = definition.BlobBlockSize;
+        FMaxRowBufferSize = definition.RowBufferSize;
+        FMaxIndexBufferSize = definition.IndexBufferSize;
+        FMaxBlobBufferSize = definition.BlobBufferSize;
+        for (const TWDBSystemColumnDef& columnDef : definition.Columns) {
+            std::unique_ptr<TWDBConfigObject> item = Columns().NewItem();
+            auto& column = static_cast<TWDBColumn&>(*item);
+            column.SetName(columnDef.Name);
+            column.SetDataType(static_cast<int32_t>(columnDef.DataType));
+            column.SetTypeQualifier(columnDef.SubType);
+            if (columnDef.Length != 0) {
+                column.SetLength(columnDef.Length);
+            }
+            if (columnDef.DataType == TWDBDataType::Decimal) {
+                column.SetScale(2);
+            }
+            column.SetCaseInsensitive(columnDef.CaseInsensitive);
+            Columns().Add(std::move(item));
+        }
+        for (const TWDBSystemIndexDef& indexDef : definition.Indexes) {
+            std::unique_ptr<TWDBConfigObject> item = Indexes().NewItem();
+            auto& index = static_cast<TWDBIndex&>(*item);
+            index.SetName(indexDef.Name);
+            index.SetType(indexDef.IndexType);
+            index.Columns().AddColumn(
+                static_cast<TWDBColumn&>(*Columns().FindByName(indexDef.ColumnName, true)));
+            Indexes().Add(std::move(item));
+        }
+    }
+    Validate();
+    TWDBVirtualTable::FinishDeferredSetup();
+}
+
 int64_t TWDBBaseTable::GetMemorySize() const {
     int64_t size = TWDBVirtualTable::GetMemorySize() + FConstraints->GetMemorySize() +
                    2 * static_cast<int64_t>(FPublishID.size() + FAlterSQL.size());
@@ -597,7 +638,7 @@ void TWDBBaseTable::Validate() {
     const int32_t charSet = GetCharacterSet();
     auto check = [this](bool failed, std::u16string_view text, int64_t n) {
         if (failed) {
-            RaiseMetadataError(std::u16string(text) + Number(n));
+            RaiseMetadataError(std::u16string(text) + LargeIntToStr(n));
         }
     };
     check(FIndexPageSize < MinIndexPageSize(charSet),
@@ -637,7 +678,7 @@ void TWDBBaseTable::RaiseNoCandidateKey(std::u16string_view columns) const {
 
 void TWDBBaseTable::RaiseInvalidCompression() const {
     TWDBConfigObject::RaiseMetadataError(
-        FormatText(u"The compression %s is invalid", {Number(FPublishCompression)}));
+        FormatText(u"The compression %s is invalid", {LargeIntToStr(FPublishCompression)}));
 }
 
 // ---- Setters -----------------------------------------------------------------------------------
@@ -971,14 +1012,14 @@ std::u16string TWDBBaseTable::OptionsSQL() {
     sql += u"\r\nVERSION " + DecimalToSQLStr(2, Version());
     sql += ReadOnly() ? u"\r\nREADONLY" : u"\r\nREADWRITE";
     sql += FEncrypted ? u"\r\nENCRYPTED" : u"\r\nUNENCRYPTED";
-    sql += u"\r\nINDEX PAGE SIZE " + Number(FIndexPageSize);
-    sql += u"\r\nBLOB BLOCK SIZE " + Number(FBlobBlockSize);
-    sql += u"\r\nPUBLISH BLOCK SIZE " + Number(FPublishBlockSize);
-    sql += u"\r\nPUBLISH COMPRESSION " + Number(FPublishCompression);
-    sql += u"\r\nMAX ROW BUFFER SIZE " + Number(FMaxRowBufferSize);
-    sql += u"\r\nMAX INDEX BUFFER SIZE " + Number(FMaxIndexBufferSize);
-    sql += u"\r\nMAX BLOB BUFFER SIZE " + Number(FMaxBlobBufferSize);
-    sql += u"\r\nMAX PUBLISH BUFFER SIZE " + Number(FMaxPublishBufferSize);
+    sql += u"\r\nINDEX PAGE SIZE " + LargeIntToStr(FIndexPageSize);
+    sql += u"\r\nBLOB BLOCK SIZE " + LargeIntToStr(FBlobBlockSize);
+    sql += u"\r\nPUBLISH BLOCK SIZE " + LargeIntToStr(FPublishBlockSize);
+    sql += u"\r\nPUBLISH COMPRESSION " + LargeIntToStr(FPublishCompression);
+    sql += u"\r\nMAX ROW BUFFER SIZE " + LargeIntToStr(FMaxRowBufferSize);
+    sql += u"\r\nMAX INDEX BUFFER SIZE " + LargeIntToStr(FMaxIndexBufferSize);
+    sql += u"\r\nMAX BLOB BUFFER SIZE " + LargeIntToStr(FMaxBlobBufferSize);
+    sql += u"\r\nMAX PUBLISH BUFFER SIZE " + LargeIntToStr(FMaxPublishBufferSize);
     if (!Attributes().empty()) {
         sql += u"\r\nATTRIBUTES " + SQLText(Attributes());
     }
@@ -1043,7 +1084,7 @@ std::u16string TWDBBaseTable::TableChangeSQL(TWDBBaseTable& other) {
     };
     for (const auto& [clause, values] : numbers) {
         if (values.first != values.second) {
-            sql += u"\r\n" + std::u16string(clause) + Number(values.second);
+            sql += u"\r\n" + std::u16string(clause) + LargeIntToStr(values.second);
         }
     }
     if (other.Attributes() != Attributes()) {

@@ -46,6 +46,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -174,6 +175,12 @@ class TWDBBaseTableDifference;
 
 class TWDBBaseTable : public TWDBVirtualTable {
 public:
+    // A system information table's row source, called by the session layer.
+    using TFillRoutine = std::function<void(TWDBBaseTable& table)>;
+    // A new, empty list of the kind whose DefineSystemTable gives a system information table's
+    // columns and indexes.
+    using TDefiningClass = std::function<std::unique_ptr<TWDBConfigObjects>()>;
+
     explicit TWDBBaseTable(TWDBCatalog* catalog);
     TWDBBaseTable(TWDBCatalog* catalog, TWDBUser* ownerUser);
     ~TWDBBaseTable() override;
@@ -186,6 +193,10 @@ public:
     void ClearDependencies() override;
     void GrantAllPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee) override;
     void GrantDataPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee) override;
+    // A system information table's one-time set-up: "__RowID", the hidden primary key, the
+    // default privileges and Select for the public role, the columns and indexes of the
+    // defining class, validation; then the set-up is marked done.
+    void FinishDeferredSetup() override;
     void SetDifferenceState(int32_t kind, TWDBConfigObject* other, char16_t terminator) override;
     int64_t GetMemorySize() const override;
     int32_t GetObjectCount() const override;
@@ -262,6 +273,17 @@ public:
     int64_t PublishedOn() const noexcept { return FPublishedOn; }
     const std::u16string& PublishID() const noexcept { return FPublishID; }
     int32_t PublishValue() const noexcept { return FPublishValue; }
+    // ---- System information tables (set by the session layer; never stored) ----
+    const TFillRoutine& FillRoutine() const noexcept { return FFillRoutine; }
+    void SetFillRoutine(TFillRoutine routine) { FFillRoutine = std::move(routine); }
+    const TDefiningClass& DefiningClass() const noexcept { return FDefiningClass; }
+    void SetDefiningClass(TDefiningClass definingClass) {
+        FDefiningClass = std::move(definingClass);
+    }
+    // The two flags the session layer keeps with the fill routine (index 0 or 1).
+    bool InformationFlag(int32_t index) const noexcept { return FInformationFlags.at(index); }
+    void SetInformationFlag(int32_t index, bool value) { FInformationFlags.at(index) = value; }
+
     // Run-time values of the database manager; never stored.
     std::array<int64_t, 4>& RunCounters() noexcept { return FRunCounters; }
     bool SourceListChanged() const noexcept { return FSourceListChanged; }
@@ -294,6 +316,9 @@ private:
     int64_t FPublishedOn = 0;
     std::u16string FPublishID;
     int32_t FPublishValue = 0;
+    TFillRoutine FFillRoutine;
+    TDefiningClass FDefiningClass;
+    std::array<bool, 2> FInformationFlags{};
     std::array<int64_t, 4> FRunCounters{};
     bool FSourceListChanged = false;
     std::unique_ptr<TWDBBaseTableObjects> FObjects;

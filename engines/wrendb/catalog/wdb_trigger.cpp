@@ -4,6 +4,7 @@
 #include "engines/wrendb/catalog/wdb_system_table_def.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
@@ -12,15 +13,6 @@
 namespace wrendb {
 
 namespace {
-
-std::u16string UpperCase(std::u16string text) {
-    for (char16_t& c : text) {
-        if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - u'a' + u'A');
-        }
-    }
-    return text;
-}
 
 std::u16string TableName(const TWDBTrigger& trigger) {
     TWDBVirtualTable* table = trigger.Table();
@@ -536,7 +528,7 @@ std::u16string TWDBTrigger::GetActionTypeName() const {
 
 std::u16string TWDBTrigger::GetDefinitionSQL(bool withDescription) {
     std::u16string sql = u"TRIGGER " + QuoteString(GetName(), u'"') + u" " +
-                         UpperCase(GetActionTimeName()) + u" " + UpperCase(GetActionTypeName());
+                         UpperCaseText(GetActionTimeName()) + u" " + UpperCaseText(GetActionTypeName());
     if (FActionType == kTriggerUpdate && FColumns->Count() > 0) {
         sql += u" OF " + FColumns->GetCreateSQL();
     }

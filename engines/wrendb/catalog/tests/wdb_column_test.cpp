@@ -9,20 +9,10 @@
 namespace wrendb {
 namespace {
 
+using testing::ExpectMetadataError;
 using testing::ExpectWDBError;
 using testing::TestCatalog;
 using testing::U8;
-
-// Runs f and expects error 100 whose text contains part.
-void ExpectMetadataError(const std::function<void()>& f, std::u16string_view part) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << U8(part);
-    } catch (const EWDBException& e) {
-        EXPECT_EQ(e.ErrorCode(), kErrorMetadata);
-        EXPECT_THAT(U8(e.ErrorText()), ::testing::HasSubstr(U8(part)));
-    }
-}
 
 TEST(ColumnTest, LaysOutStoredColumnsAfterTheRowHeader) {
     TestCatalog db(0);
