@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "platform/journal/rollback_journal.h"
@@ -26,9 +27,10 @@ constexpr int32_t kRowsPerCommit = 20;
 constexpr int32_t kCommitOffset = 22;  // second column: the commit that wrote the row
 constexpr int32_t kBlobOffset = 27;    // third column: the first block of the row's BLOB
 
-TWDBStorageTable CrashTable() {
+TWDBStorageTable CrashTable(bool encrypted) {
     TWDBStorageTable table = testing::IntegerTable(u"Crash", 3);
     table.HasBlobColumns = true;
+    table.Encrypted = encrypted;
     return table;
 }
 
@@ -54,9 +56,9 @@ void WriteInt(TWDBRowsetRow& row, int32_t offset, int32_t value) {
 }
 
 // Commit k adds rows 20(k-1)+1 .. 20k, each with a BLOB, and rewrites the BLOB of row k.
-void RunWriter(const TWDBStorageDatabase& database, int writeFd) {
+void RunWriter(const TWDBStorageDatabase& database, bool encrypted, int writeFd) {
     auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-    TWDBTableManager table(*engine, nullptr, engine->FileManager(), database, CrashTable());
+    TWDBTableManager table(*engine, nullptr, engine->FileManager(), database, CrashTable(encrypted));
     table.Open();
     TWDBRowsetManager& rows = *table.GetRowsetManager();
     TWDBMemoryStream blob(kStreamCharSetRaw);
@@ -93,9 +95,9 @@ void RunWriter(const TWDBStorageDatabase& database, int writeFd) {
 }
 
 // Checks the table holds exactly the rows of commits 1..K and answers K.
-int32_t CheckTable(const TWDBStorageDatabase& database) {
+int32_t CheckTable(const TWDBStorageDatabase& database, bool encrypted) {
     auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-    TWDBTableManager table(*engine, nullptr, engine->FileManager(), database, CrashTable());
+    TWDBTableManager table(*engine, nullptr, engine->FileManager(), database, CrashTable(encrypted));
     table.Open();
     TWDBRowsetManager& rows = *table.GetRowsetManager();
     const int32_t count = rows.RowCount();
@@ -126,7 +128,8 @@ int CrashRuns() {
 }
 
 // A writer killed at random points leaves, at the next open and without a repair, exactly its
-// last committed state. CI runs 20 kills; QVN_STORAGE_CRASH_RUNS=200 runs the long form.
+// last committed state; every other run enciphers the table. CI runs 20 kills;
+// QVN_STORAGE_CRASH_RUNS=200 runs the long form.
 TEST(TableJournalCrashTest, KilledWriterLeavesExactlyItsLastCommit) {
     std::mt19937 random(20261214);
     const int runs = CrashRuns();
@@ -142,7 +145,7 @@ TEST(TableJournalCrashTest, KilledWriterLeavesExactlyItsLastCommit) {
         const pid_t child = fork();
         if (child == 0) {
             close(fds[0]);
-            RunWriter(database, fds[1]);
+            RunWriter(database, run % 2 == 1, fds[1]);
             _exit(0);
         }
         close(fds[1]);
@@ -158,7 +161,7 @@ TEST(TableJournalCrashTest, KilledWriterLeavesExactlyItsLastCommit) {
         close(fds[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
         midFlush += platform::journal::FileExists(folder.Path() + "/Crash.WDBJnl") ? 1 : 0;
-        const int32_t found = CheckTable(database);
+        const int32_t found = CheckTable(database, run % 2 == 1);
         // Every reported commit is whole; the one under way when the kill came is whole or
         // absent.
         EXPECT_GE(found, reported);
@@ -170,6 +173,17 @@ TEST(TableJournalCrashTest, KilledWriterLeavesExactlyItsLastCommit) {
 }
 
 class TableJournalTest : public ::testing::Test, public StorageFixture {
+public:
+    // Rows 1..count with their number at offset 22.
+    static void AddNumberedRows(TWDBRowsetManager& rows, int32_t count) {
+        for (int32_t i = 1; i <= count; ++i) {
+            TWDBRowsetRow* row = rows.AllocateRow();
+            WriteInt(*row, 17, rows.NextRowID());
+            WriteInt(*row, kCommitOffset, i);
+            rows.ReleaseRow(*row);
+        }
+    }
+
 protected:
     // A committed table with 3 rows, then a sealed journal holding the header's image, and the
     // header marked as written half way, as a writer killed mid-flush leaves it.
@@ -245,6 +259,34 @@ TEST_F(TableJournalTest, UnusableJournalLeavesARepair) {
         EXPECT_EQ(manager->GetRowsetManager()->GetBufferCount(), 3);
         manager->Close();
         std::remove((Folder.Path() + "/Hot.WDBTbl").c_str());
+    }
+}
+
+// Held exclusively, a table writes when its cache runs out of clean buffers, each time through
+// the journal, and the rest when it closes.
+TEST_F(TableJournalTest, ExclusiveWritesFlushOnEvictionAndClose) {
+    TWDBStorageTable table = testing::IntegerTable(u"Exclusive", 3);
+    table.MaxRowBufferSize = 64 * 32;  // the minimum cache of 64 rows
+    {
+        auto manager = Table(table);
+        manager->SetLockState(LockStateBit(kLockTypeExclusive));
+        manager->Open();
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        EXPECT_EQ(rows.Mode(), kTableFileModeExclusive);
+        AddNumberedRows(rows, 1000);
+        EXPECT_GT(rows.Writes(), 2);                   // evictions wrote runs already
+        EXPECT_LE(rows.CachedCount(), 2 * 64);
+        EXPECT_FALSE(platform::journal::FileExists(Folder.Path() + "/Exclusive.WDBJnl"));
+        manager->Close();
+    }
+    auto manager = Table(table);
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    ASSERT_EQ(rows.GetBufferCount(), 1000);
+    for (int32_t n = 1; n <= 1000; n += 111) {
+        TWDBRowsetRow* row = rows.GetRow(n, true, 16, 1);
+        EXPECT_EQ(ReadInt(*row, kCommitOffset), n);
+        rows.ReleaseRow(*row);
     }
 }
 
