@@ -188,7 +188,6 @@ protected:
     void FlushFiles(bool flushToDisk);
 
 public:
-
     // ---- Errors ----
     // 100 "There is an error in the metadata for the %s %s (%s)".
     [[noreturn]] void RaiseMetadataError(std::u16string_view text) const;
