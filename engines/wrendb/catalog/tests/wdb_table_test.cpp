@@ -489,6 +489,21 @@ TEST(TableTest, DifferenceScriptOfAnAlteredTable) {
     EXPECT_EQ(table.GetAlterSQL(), u"");
 }
 
+TEST(TableTest, CreatedTableScriptsItsIndexesAndTriggersAfterIt) {
+    TestCatalog db(0);
+    TWDBBaseTable& table = AddTable(db, u"T", {u"A"});
+    testing::AddIndex(table, u"ByA", kIndexNormal, {u"A"});
+    AddTrigger(table, u"Tr", kTriggerAfter, kTriggerDelete);
+    table.SetDifferenceState(kDifferenceCreated, nullptr, u'!');
+    const std::string text = U8(table.GetAlterSQL());
+    EXPECT_EQ(text.rfind("CREATE TABLE \"T\"\r\n(\r\n\"A\" INTEGER\r\n)", 0), 0u);
+    EXPECT_THAT(text, ::testing::EndsWith(
+                          "!\r\n\r\nCREATE INDEX \"ByA\" ON \"T\" (\"A\")!\r\n\r\n"
+                          "CREATE TRIGGER \"Tr\" AFTER DELETE ON \"T\"\r\nBEGIN\r\nEND"));
+    table.SetDifferenceState(kDifferenceDropped, nullptr, u'!');
+    EXPECT_EQ(U8(table.GetAlterSQL()), "DROP TABLE \"T\"");
+}
+
 TEST(TableTest, SystemInformationTableIsSetUpOnFirstLookup) {
     TestCatalog db(0);
     std::unique_ptr<TWDBConfigObject> item = db.Catalog.InformationSchema().BaseTables().NewItem();
