@@ -123,7 +123,8 @@ TExpToken* TDataCursor::PrepareFilterText(const std::string& text, bool caseInse
     verifier.TableName = FTableName;
     verifier.Context = "filter expression";
     verifier.SetColumnCallback(this, &ResolveFilterColumn);
-    verifier.Verify(parsed.get(), true, false);
+    // Filters allow unknown types: a NULL literal (Name IS NULL, Name = NULL) has none.
+    verifier.Verify(parsed.get(), true, true);
     // The verifier turns a bare integer at the root into a comparison with TRUE; a filter's
     // value must be Boolean itself.
     TExpToken* root = parsed.get();

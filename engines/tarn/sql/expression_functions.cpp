@@ -14,6 +14,7 @@
 #include <ctime>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "engines/tarn/core/support_dates.h"
 #include "engines/tarn/core/support_locale.h"
@@ -170,23 +171,25 @@ void AssignConvertedValue(TExpToken* target, const TExpToken* source) {
         target->IsNull = true;
         target->ClearData();
     } else {
-        uint8_t work[kConvertBufferSize] = {};
-        size_t n = std::min<size_t>(static_cast<size_t>(std::max(source->DataSize, 0)),
-                                    kConvertBufferSize);
+        // The work area holds the larger of both values, so a text longer than the stored
+        // maximum is cut to its target, never lost.
+        const size_t fromSize = static_cast<size_t>(std::max(source->DataSize, 0));
+        const size_t toSize = static_cast<size_t>(std::max(target->DataSize, 0));
+        std::vector<uint8_t> work(std::max({kConvertBufferSize, fromSize + 1, toSize + 1}), 0);
+        std::memcpy(work.data(), source->Data(), std::min(fromSize, size_t{source->BufferSize()}));
         if (source->DataType == vtString) {
-            // Keep a terminator inside the work area.
-            n = std::min(n, kConvertBufferSize - 1);
+            work[fromSize] = 0;
         }
-        std::memcpy(work, source->Data(), std::min<size_t>(n, source->BufferSize()));
-        bool ok = ConvertFieldValue(
-            source->DataType, static_cast<uint32_t>(std::max(source->DataSize, 0)),
-            std::span<uint8_t>(work, kConvertBufferSize), target->Scale,
-            static_cast<uint32_t>(std::max(target->DataSize, 0)), target->DataType);
+        bool ok = ConvertFieldValue(source->DataType, static_cast<uint32_t>(fromSize),
+                                    std::span<uint8_t>(work), target->Scale,
+                                    static_cast<uint32_t>(toSize), target->DataType);
         if (ok) {
             target->IsNull = false;
-            size_t size = std::min<size_t>(static_cast<size_t>(std::max(target->DataSize, 0)),
-                                           kConvertBufferSize);
-            std::memcpy(target->Data(), work, size);
+            const size_t size = toSize;
+            if (target->BufferSize() < size) {
+                target->SetBufferSize(static_cast<uint32_t>(size));
+            }
+            std::memcpy(target->Data(), work.data(), size);
             if (target->DataType == vtString && size > 0) {
                 target->Data()[size - 1] = 0;
             }

@@ -91,6 +91,12 @@ public:
     void MarkText();
     std::string GetMarkedText() const;
     void MarkExpressionText();
+    // Position of the current token in the text, and the text from such a position to the end
+    // of the last token consumed (what a clause parser took since it noted the position).
+    size_t GetTokenPos() const { return FTokenStart; }
+    std::string GetTextFrom(size_t pos) const {
+        return FBeforeBlanks > pos ? FText.substr(pos, FBeforeBlanks - pos) : std::string();
+    }
     std::string GetExpressionText() const;
     // A new node: Text from the node mark to the end of the current token, the mark's line and
     // column, the parser's Query. Owned by the caller.

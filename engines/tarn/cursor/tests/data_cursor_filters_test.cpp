@@ -194,6 +194,27 @@ TEST_F(DataCursorFiltersTest, ActiveFiltersShapeNavigationInEveryOrder) {
     EXPECT_EQ(c.FilteredCount(), 10);
 }
 
+TEST_F(DataCursorFiltersTest, FilterTextsTestNullThroughAddFilter) {
+    TDataCursor& c = *FCursor;
+    auto r = Make(11, "", 0, 0);
+    c.SetFieldData(2, r.data(), nullptr);
+    c.AppendRecord(r.data());
+    struct {
+        const char* Text;
+        int64_t Count;
+    } const cases[] = {
+        {"Name IS NULL", 1},
+        {"Name IS NOT NULL", 10},
+        {"Name = NULL", 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Text);
+        TFilter* f = AddActive(k.Text);
+        EXPECT_EQ(c.GetRecordCount(), k.Count);
+        c.DropFilter(f);
+    }
+}
+
 TEST_F(DataCursorFiltersTest, EmptyFilteredSetLeavesBothEndsSet) {
     TDataCursor& c = *FCursor;
     AddActive("Id > 100");

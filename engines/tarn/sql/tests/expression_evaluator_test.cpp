@@ -347,6 +347,22 @@ TEST(ExpressionEvaluatorTest, SqlFunctionsComputeTheirResultsAndEdgeCases) {
     }
 }
 
+TEST(ExpressionEvaluatorTest, TextsLongerThanTheStoredMaximumAreCutNeverNull) {
+    TTestTable table = Record();
+    const TEvalCase cases[] = {
+        {"LENGTH(CAST(REPEAT('x' FOR 600) AS VARCHAR(512)))", "512"},
+        {"LENGTH(CAST(REPEAT('x' FOR 600) AS VARCHAR(20)))", "20"},
+        {"COALESCE(NULL, REPEAT('x' FOR 600)) IS NULL", "FALSE"},
+        {"IFNULL(NULL THEN REPEAT('x' FOR 600) ELSE 'y') IS NULL", "FALSE"},
+        {"IF(TRUE THEN REPEAT('x' FOR 600) ELSE 'y') IS NULL", "FALSE"},
+        {"CASE WHEN TRUE THEN REPEAT('x' FOR 600) ELSE 'y' END IS NULL", "FALSE"},
+    };
+    for (const TEvalCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(Evaluate(table, c.Text), c.Value);
+    }
+}
+
 TEST(ExpressionEvaluatorTest, NullColumnsInFunctions) {
     TTestTable table = Record();
     table.SetNull("i");

@@ -1,0 +1,326 @@
+#pragma once
+// `TDataQuery`: one parsed SQL statement of the Tarn engine, or one query nested in it (the
+// source SELECT of an INSERT, an IN (SELECT ...) sub-query, an operand of UNION, INTERSECT or
+// EXCEPT). The owning `TQueryStatement` (query_statement.h) holds the root query; the root owns
+// its nested queries.
+//
+// Parsing (`Parse`) classifies the statement by its leading keywords and hands over to the
+// clause parser of its kind (data_query_grammar.cpp for SELECT, INSERT, UPDATE and DELETE,
+// data_query_definitions.cpp for the definition, maintenance and transaction statements), all
+// through the statement's one `TExpressionParser`. Preparation (data_query_prepare.cpp) opens
+// the target and builds field and index descriptors; execution (data_query_execute.cpp) runs
+// the kind's cursor operation and writes the plan.
+//
+// Errors: parse errors are TARN_SQLPARSE (11949) from the parser or the verifier with the
+// statement's database name, the message and the line and column of the token; execution
+// errors are TARN_SQLEXEC (11950) through RaiseExecError, or the cursor's own errors. The
+// objects built before an error stay attached and are freed with the query.
+// One thread at a time (the statement's).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/tarn/core/field_descriptor.h"
+#include "engines/tarn/core/index_file.h"
+#include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/sql/statement_model.h"
+
+namespace tarn {
+
+class TQueryStatement;
+class TExpressionParser;
+class TExpressionVerifier;
+class TDataSession;
+
+// Statement kinds (the numbers the query statement sends to remote clients).
+enum TStatementKind : uint8_t {
+    skSelect = 1,
+    skInsert = 2,
+    skUpdate = 3,
+    skDelete = 4,
+    skCreateTable = 5,
+    skAlterTable = 6,
+    skEmptyTable = 7,
+    skOptimizeTable = 8,
+    skExportTable = 9,
+    skImportTable = 10,
+    skVerifyTable = 11,
+    skRepairTable = 12,
+    skUpgradeTable = 13,
+    skDropTable = 14,
+    skRenameTable = 15,
+    skCreateIndex = 16,
+    skDropIndex = 17,
+    skStartTransaction = 18,
+    skRollback = 19,
+    skCommit = 20,
+};
+
+// Sub-query roles.
+constexpr uint8_t sqNone = 0, sqInsertSource = 1, sqInList = 2;
+// Set operations of an operand.
+constexpr uint8_t soNone = 0, soUnion = 1, soUnionAll = 2, soIntersect = 3, soIntersectAll = 4,
+                  soExcept = 5, soExceptAll = 6;
+// Database rights.
+constexpr int32_t drRead = 0, drInsert = 1, drUpdate = 2, drDelete = 3, drCreate = 4, drAlter = 5,
+                  drDrop = 6, drRename = 7, drMaintain = 8;
+// Most columns a definition may hold (secondary indexes: kMaxSecondaryIndexes).
+constexpr size_t kMaxQueryFields = 1024;
+
+class TDataQuery : public TExpressionHost {
+public:
+    explicit TDataQuery(TQueryStatement* statement);
+    ~TDataQuery() override;
+    TDataQuery(const TDataQuery&) = delete;
+    TDataQuery& operator=(const TDataQuery&) = delete;
+
+    // Parses one statement from the parser's current token; a ";" after it is consumed, text
+    // after it is not read. Nothing when the query has been executed.
+    void Parse(TDataQuery* parent);
+    // Prepares the nested queries, then the query itself by its kind. SELECT, INSERT, UPDATE and
+    // DELETE raise TARN_SQLEXEC "statement not supported yet" here for now.
+    void Prepare();
+    // Runs the prepared query; `resultCursor` receives a SELECT's result (nullptr otherwise).
+    // False when a result generation was aborted.
+    bool Execute(TDataCursor*& resultCursor);
+    // The right the kind needs on `directory`, asked of the session; TARN_SQLEXEC when refused.
+    void CheckStatementRight(TDataDirectory* directory);
+    [[noreturn]] void RaiseExecError(const std::string& text) const;
+
+    TQueryStatement* Statement() const { return FStatement; }
+    TExpressionParser& Parser() const;
+    TExpressionVerifier& Verifier() const;
+    TDataDirectory* Directory() const;
+    TDataSession* Session() const;
+    bool PlanWanted() const;
+    void AddPlanLine(const std::string& text);
+
+    // --- TExpressionHost -----------------------------------------------------------------------
+    TExpressionHost* NewInSubQuery() override;
+    void ParseSubQuery(TExpressionParser& parser) override;
+    std::string SubQueryText() const override { return FStatementText; }
+
+    // --- Clause routines (SELECT, INSERT, UPDATE, DELETE) ---------------------------------------
+    void ParseSelect();
+    void ParseInto();
+    void ParseTableName(std::string& name);
+    void CountOpenParens(int32_t& count);
+    void ParseTableReference(uint16_t& nextTableNumber, bool commitExcluded);
+    void ParseJoinClauses(uint16_t& nextTableNumber, int32_t& openCount);
+    void ParseWhere();
+    void ParseGroupBy();
+    void ParseHaving();
+    void ParseOrderBy();
+    void ParseSetOperations();
+    void ParseSelectOptions();
+    void ParseTop();
+    void ParseLocale();
+    void ParseEncrypted();
+    void ParseNoJoinOptimize();
+    void ParseJoinOptimizeCosts();
+    void ParseInsert();
+    void ParseUpdate();
+    void ParseDelete();
+    void ParseCommitClause();
+    void ParseEndOfStatement();
+    // Items.
+    void ParseSelectItem(TResultField& item);
+    void ParseUpdateColumn(TUpdateField& field);
+    void ParseUpdateValue(TUpdateValue& value, uint8_t context);
+    void ParseGroupByItem(TGroupByField& item);
+    template <class TItem>
+    void ParseColumnOrNumberItem(TItem& item);
+    void ParseOrderByItem(TOrderByField& item);
+    TExpToken* ParseWhereCondition(bool withSubQueries);
+    TExpToken* ParseJoinCondition();
+    void ParseHavingCondition();
+    // Aggregates of select items (what parsing needs of them).
+    void SetAggregateKind(TResultField& item, const std::string& itemText);
+    void CollectAggregates(TExpToken* expression);
+
+    // --- Clause routines (definitions, maintenance, transactions) --------------------------------
+    void ParseCreateTable();
+    void ParseCreateIndex();
+    void ParseAlterTable();
+    void ParseIfExists();
+    void ParseIfNotExists();
+    std::string ParseDefaultValue(int kind);
+    void ParseIndexFlags(TCreateIndex& index);
+    void ParseIndexColumns(TCreateIndex& index);
+    void ParseIndexColumn(TCreateIndexField& field);
+    void ParseIndexCompression(TCreateIndex& index);
+    void ParseNoKeyStats(TCreateIndex& index);
+    void ParseKeyConstraint(TCreateIndex& index);
+    void ParseColumnDefinition(TCreateField& field, bool typeRequired, bool newName = false);
+    void ParseColumnConstraints(TCreateField& field);
+    void ParseTableOptions(bool alter);
+    void ParseTextIndex();
+    void ParseCharSet(std::string_view keyword, TCharSet& set, bool& given);
+    void ParseDescription();
+    void ParseIndexPageSize();
+    void ParseBlobBlockSize();
+    void ParseUserVersion();
+    void ParseLastAutoInc();
+    void ParseNoBackup();
+    std::string ParseConstantText();
+    char ParseConstantChar();
+    void ParseTableStatement();
+    void ParseDelimiter();
+    void ParseWithHeaders();
+    void ParseColumns();
+    void ParseFormats();
+    void ParseStartTransaction();
+    void ParseRollback();
+    void ParseCommit();
+
+    // --- Preparation -----------------------------------------------------------------------------
+    void ClearFieldDescs();
+    void ClearIndexDescs();
+    void OpenTargetTable();
+    void PrepareCreateTable();
+    void PrepareCreateIndex();
+    void PrepareAlterTable();
+    // The field descriptor of a column definition (CREATE TABLE step 2).
+    TFieldDescriptor MakeFieldDesc(const TCreateField& field, uint16_t number) const;
+    // Fills an index descriptor from a definition; key fields are found in `fields`.
+    void FillIndexDesc(TIndexDescriptor& desc, const TCreateIndex& index,
+                       const std::vector<TFieldDescriptor>& fields) const;
+    void FillTextIndexDesc(const std::vector<TFieldDescriptor>& fields);
+    uint16_t LookupKeyField(const TCreateIndexField& field,
+                            const std::vector<TFieldDescriptor>& fields) const;
+
+    // --- Execution -------------------------------------------------------------------------------
+    // The definition CreateTable and AlterTable take, from the prepared descriptors and options.
+    TCreateTableDef MakeTableDef() const;
+    // IF EXISTS was given and the target table does not exist.
+    bool SkippedByIfExists() const;
+    void ExecuteCreateTable();
+    void ExecuteAlterTable();
+    void ExecuteCreateIndex();
+    void ExecuteEmptyTable();
+    void ExecuteOptimizeTable();
+    void ExecuteExportTable();
+    void ExecuteImportTable();
+    void ExecuteVerifyTable();
+    void ExecuteRepairTable();
+    void ExecuteUpgradeTable();
+    void ExecuteDropTable();
+    void ExecuteRenameTable();
+    void ExecuteDropIndex();
+    void ExecuteTransaction();
+    void WritePlanHeader();
+    void WritePlanFooter();
+    // Callback forwarding to the statement (user data: the query).
+    static void ForwardProgress(void* query, uint16_t percent);
+    static void ForwardStepProgress(void* query, const std::string& step, uint16_t percent);
+    static void ForwardDataLost(void* query, int32_t cause, const std::string& context,
+                                bool& continueOn, bool& stopAsking);
+    static void ForwardLog(void* query, const std::string& text);
+
+    // --- Fields ----------------------------------------------------------------------------------
+    TQueryStatement* FStatement;
+    TDataQuery* FParentQuery = nullptr;
+    std::vector<std::unique_ptr<TDataQuery>> FSubQueries;
+    std::vector<std::unique_ptr<TDataQuery>> FSetQueries;
+    bool FExecuted = false;
+    uint8_t FStatementKind = 0;
+    bool FCreateNoCase = false, FCreateUnique = false;
+    bool FParenthesized = false;
+    double FExecutionTime = 0;
+    bool FRequestLive = false;
+    int32_t FRowsAffected = 0;
+    int32_t FMaxRowCount = -1;
+    bool FDistinct = false, FHasAggregateExpr = false, FHasCalculated = false, FHasJoins = false,
+         FNoJoinOptimize = false, FJoinOptimizeCosts = false, FHasWhere = false, FHasHaving = false,
+         FHasOrderBy = false, FImpliedOrderBy = false, FOrderByNoCase = false, FHasGroupBy = false,
+         FHasHaving2 = false;
+    bool FHasAvg = false, FHasStdDev = false, FHasRunSum = false;
+    std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
+    std::vector<std::unique_ptr<TGroupByField>> FGroupByFields;
+    bool FLiveResult = false, FResultIsSourceCursor = false;
+    uint8_t FSubQueryKind = sqNone;
+    uint8_t FSetOperation = soNone;
+    std::string FTargetTableName;
+    std::string FNewTableName;
+    bool FExclusive = false;
+    std::string FIndexName;
+    std::string FFileName;
+    char FDelimiter = ',';
+    bool FWithHeaders = false;
+    std::optional<TStringList> FColumnNames;
+    std::string FDateFormat = "yyyy-mm-dd";
+    std::string FTimeFormat = "hh:mm:ss.zzz ampm";
+    char FDecimalSeparator = '.';
+    bool FForceIndexRebuild = false;
+    TDataDirectory* FResultDirectory = nullptr;  // opened through the session, closed with us
+    TDataCursor* FResultCursor = nullptr;        // owned unless FResultIsSourceCursor
+    std::vector<std::unique_ptr<TSourceTable>> FSourceTables;
+    bool FHasBlobColumns = false;
+    std::vector<std::unique_ptr<TSourceTable>> FAutoIncTables;
+    std::vector<std::unique_ptr<TJoinExpression>> FJoinExpressions;
+    std::vector<std::unique_ptr<TResultField>> FResultFields;
+    // Hidden result fields of aggregates inside expressions (owned here).
+    std::vector<std::unique_ptr<TResultField>> FAggregateFields;
+    std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
+    std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
+    std::vector<std::unique_ptr<TCreateField>> FCreateFields;
+    std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
+    std::unique_ptr<TCreateIndex> FTextIndex;
+    TExpTokenTree FWhereCondition, FHavingCondition, FScanCondition, FRowCondition;
+    bool FEncrypted = false;
+    std::string FPassword;
+    uint32_t FLocaleID = 0;
+    uint32_t FIndexPageSize = 4096;
+    uint32_t FBlobBlockSize = 512;
+    std::string FDescription;
+    uint16_t FUserMajorVersion = 1, FUserMinorVersion = 0;
+    int32_t FLastAutoInc = -1;
+    bool FNoBackup = false;
+    int32_t FCommitInterval = 0;
+    bool FCommitFlush = false;
+    bool FPasswordGiven = false, FLocaleGiven = false, FIndexPageSizeGiven = false,
+         FBlobBlockSizeGiven = false, FDescriptionGiven = false, FUserMajorVersionGiven = false,
+         FUserMinorVersionGiven = false, FCommitIntervalGiven = false;
+    int32_t FTopCount = -1;
+    bool FIfExists = false, FIfNotExists = false;
+    TStringList FStopWords;
+    TCharSet FSpaceChars, FIncludeChars;
+    bool FStopWordsGiven = false, FSpaceCharsGiven = false, FIncludeCharsGiven = false;
+    bool FSelectStar = false;
+    std::optional<TStringList> FTransactionTables;
+    // Field descriptors of the table being created or altered (at most kMaxQueryFields), the
+    // index slots (0 primary, 1..30 secondary) and the text index.
+    std::vector<TFieldDescriptor> FFieldDescs;
+    uint8_t FIndexDescCount = 0;
+    std::array<TIndexDescriptor, static_cast<size_t>(kMaxSecondaryIndexes) + 1> FIndexDescs{};
+    TIndexDescriptor FTextIndexDesc{};
+    std::string FStatementText;
+    bool FSelectIdentity = false;
+    bool FAlterChanged = false;
+    bool FPrepared = false;
+
+private:
+    // Keyword helpers on the statement's parser.
+    bool IsKeyword(std::string_view word) const;
+    bool AcceptKeyword(std::string_view word);
+    void RequireKeyword(std::string_view word, std::string_view expected);
+    std::string RequireName(std::string_view expected);
+    int32_t RequireInteger();
+    void CheckDuplicateCorrelation(const TSourceTable& table);
+    void ParseSelectTail();
+    TSourceTable* NewSourceTable(uint16_t& nextTableNumber);
+    void ParseCorrelationName(TSourceTable& table,
+                              std::initializer_list<std::string_view> excluded);
+    bool IsOneOf(std::initializer_list<std::string_view> words) const;
+    void ForgetResult();
+    void InstallCallbacks(bool progress, bool stepProgress, bool dataLost, bool log);
+    std::vector<const TFieldDescriptor*> BuildColumnDescs();
+    std::string CheckedFileName() const;
+};
+
+}  // namespace tarn

@@ -1,0 +1,242 @@
+#pragma once
+// The clause objects of a parsed SQL statement: select items, INSERT and UPDATE targets and
+// values, column and index definitions, ORDER BY and GROUP BY items, source tables, joins as
+// written and as linked. The clause parsers of `TDataQuery` (data_query.h) create them,
+// preparation and execution read and complete them.
+//
+// Ownership: every object is owned by a list of its query (or of a `TCreateIndex` or
+// `TSourceTable`) and freed with it; each keeps a borrowed reference to the query that made it
+// (`TJoin` excepted). An object that holds an expression tree owns the whole tree.
+// Texts are short strings: at most 255 single-byte characters (`ShortString`).
+// One thread at a time, as the statement that owns them.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/sql/exp_token.h"
+#include "engines/tarn/sql/expression_host.h"
+
+namespace tarn {
+
+class TDataQuery;
+class TDataDirectory;
+class TDataCursor;
+class TFilter;
+
+// One item of a SELECT list.
+class TResultField {
+public:
+    explicit TResultField(TDataQuery* query) : FQuery(query) {}
+    // Stores the name; the result name takes it too while empty, unless it is "*".
+    void SetColumnName(const std::string& name);
+
+    TDataQuery* FQuery;
+    TExpressionHost* FSourceTable = nullptr;
+    std::string FColumnName;
+    uint16_t FSourceFieldNo = 0;
+    std::string FTableName;
+    uint8_t FSourceType = 0, FSourceSubType = 0;
+    uint16_t FSourceSize = 0;
+    uint8_t FSourceScale = 0;
+    std::string FResultName;
+    bool FNameGenerated = true;
+    uint16_t FFieldNo = 0;
+    uint8_t FResultType = 0, FResultSubType = 0;
+    uint16_t FResultSize = 0;
+    uint8_t FResultScale = 0;
+    bool FCalculated = false;
+    uint8_t FAggregateKind = 0;
+    uint16_t FCountFieldNo = 0, FSumFieldNo = 0;
+    bool FCountStar = false;
+    std::string FListSeparator;
+    bool FHidden = false;
+    bool FHasAggregate = false;
+    std::string FItemText;
+    TExpTokenTree FExpression;
+    TExpTokenTree FAlias;
+};
+
+// One target column of INSERT (column list) or UPDATE (SET list).
+class TUpdateField {
+public:
+    explicit TUpdateField(TDataQuery* query) : FQuery(query) {}
+    TDataQuery* FQuery;
+    TExpressionHost* FSource = nullptr;
+    std::string FColumnName;  // "*": all columns in table order
+    std::string FTableName;
+    std::string FItemText;
+    TExpTokenTree FColumn;
+};
+
+// One value of INSERT VALUES or UPDATE SET.
+class TUpdateValue {
+public:
+    explicit TUpdateValue(TDataQuery* query) : FQuery(query) {}
+    TDataQuery* FQuery;
+    std::string FValueText;
+    TExpTokenTree FValue;
+};
+
+// One column definition of CREATE TABLE, or one column action of ALTER TABLE.
+class TCreateField {
+public:
+    explicit TCreateField(TDataQuery* query) : FQuery(query) {}
+    TDataQuery* FQuery;
+    std::string FColumnName;
+    std::string FNewColumnName;
+    uint8_t FDataType = 0, FSubType = 0;  // 0: no type written (REDEFINE, DROP)
+    uint16_t FSize = 0;                   // declared length of a string, size of bytes
+    uint8_t FScale = 0;                   // declared scale of a BCD
+    std::string FDescription;
+    bool FDescriptionGiven = false;
+    bool FRequired = false, FRequiredGiven = false;
+    uint8_t FCharCase = 0;  // 0 no change, 1 lower, 2 upper
+    bool FCharCaseGiven = false;
+    uint8_t FCompression = 0;
+    bool FCompressionGiven = false;
+    std::string FMinimum;
+    bool FMinimumGiven = false;
+    std::string FMaximum;
+    bool FMaximumGiven = false;
+    std::string FDefault;
+    bool FDefaultGiven = false;
+    bool FAdd = false, FRedefine = false, FDrop = false;
+    uint16_t FPosition = 0;  // AT n; 0 when not given
+    std::string FDefinitionText;
+    TExpTokenTree FColumn;
+    TExpTokenTree FNewColumn;
+    bool FIfExists = false, FIfNotExists = false;
+};
+
+// One column of an index definition.
+class TCreateIndexField {
+public:
+    explicit TCreateIndexField(TDataQuery* query) : FQuery(query) {}
+    TDataQuery* FQuery;
+    std::string FColumnName;
+    bool FDescending = false;
+    std::string FItemText;
+    TExpTokenTree FColumn;
+};
+
+// One index definition: a primary key, a UNIQUE column constraint, CREATE INDEX, an ALTER TABLE
+// key action or the full-text index.
+class TCreateIndex {
+public:
+    explicit TCreateIndex(TDataQuery* query) : FQuery(query) {}
+    ~TCreateIndex() { ClearFields(); }
+    // Frees the index fields from the last to the first.
+    void ClearFields();
+
+    TDataQuery* FQuery;
+    std::string FIndexName;  // empty for a primary key
+    std::vector<std::unique_ptr<TCreateIndexField>> FFields;
+    bool FUnique = false, FNoCase = false;
+    uint8_t FCompression = 0;  // 0 NONE, 1 DUPBYTE, 2 TRAILBYTE, 3 FULL
+    bool FNoKeyStats = false;
+    bool FAdd = false, FRedefine = false, FDrop = false;
+    int32_t FLine = 0, FColumn = 0;
+};
+
+// One ORDER BY item (and, without a direction, one GROUP BY item).
+class TOrderByField {
+public:
+    explicit TOrderByField(TDataQuery* query) : FQuery(query) {}
+    TDataQuery* FQuery;
+    std::string FColumnName;
+    std::string FTableName;
+    uint16_t FColumnNumber = 0;
+    bool FDescending = false;
+    std::string FItemText;
+    TExpTokenTree FItem;
+};
+
+class TGroupByField {
+public:
+    explicit TGroupByField(TDataQuery* query) : FQuery(query) {}
+    TDataQuery* FQuery;
+    std::string FColumnName;
+    std::string FTableName;
+    uint16_t FColumnNumber = 0;
+    std::string FItemText;
+    TExpTokenTree FItem;
+};
+
+class TSourceTable;
+
+// A link from one source table to the next in the join tree.
+class TJoin {
+public:
+    TJoin(TSourceTable* left, TSourceTable* right, TExpToken* condition, uint8_t kind)
+        : FLeftTable(left), FRightTable(right), FJoinKind(kind), FCondition(condition) {}
+    ~TJoin() { DropFilter(); }
+    // Drops the join's filter from the right table's cursor.
+    void DropFilter();
+
+    TSourceTable* FLeftTable;
+    TSourceTable* FRightTable;
+    uint8_t FJoinKind;  // 0 cartesian, 1 inner, 2 left outer, 3 right outer
+    TExpTokenTree FCondition;
+    TFilter* FFilter = nullptr;
+    uint8_t FOptimizationLevel = 0;
+    bool FPlanWritten = false;
+};
+
+// One table of a FROM clause, or the target of INSERT, UPDATE and DELETE.
+class TSourceTable : public TExpressionHost {
+public:
+    explicit TSourceTable(TDataQuery* query);
+    // Frees the condition, the joins, the record buffer, the cursor (closed first) and the
+    // database (closed through the session), in this order.
+    ~TSourceTable() override;
+    // Splits a table reference into database and table name: "\" path forms name another
+    // database (the part before the last backslash); a plain name is the statement's database.
+    // The correlation name takes the table name while it is empty. Nothing while open.
+    void SetTableName(const std::string& name);
+
+    TDataQuery* FQuery;
+    TDataDirectory* FDirectory = nullptr;
+    std::unique_ptr<TDataCursor> FCursor;
+    uint16_t FJoinLevel = 0;
+    uint16_t FTableNumber = 0;
+    std::string FDatabaseName;
+    std::string FTableName;
+    std::string FCorrelationName;
+    bool FExclusive = false;
+    uint16_t FRecordBufferSize = 0;
+    std::vector<uint8_t> FRecordBuffer;
+    std::vector<std::unique_ptr<TJoin>> FJoins;
+    bool FBof = false, FEof = false;
+    TExpTokenTree FTableCondition;
+    int32_t FLine = 0, FColumn = 0;
+};
+
+// One JOIN ... ON clause as written.
+class TJoinExpression {
+public:
+    TJoinExpression(TDataQuery* query, TSourceTable* table, TExpToken* condition, uint8_t kind)
+        : FQuery(query), FJoinKind(kind), FTable(table), FCondition(condition) {}
+    TDataQuery* FQuery;
+    uint8_t FJoinKind;  // 1 inner, 2 left outer, 3 right outer
+    TSourceTable* FTable;
+    TExpTokenTree FCondition;
+};
+
+// Correlation names compared as short strings without regard to case.
+class TSourceAliasStringList {
+public:
+    void Add(const std::string& name) { FItems.push_back(name); }
+    void Sort();
+    // Binary search; true when found; `index` is where the name is or would go.
+    bool Find(const std::string& name, size_t& index, bool acceptDuplicates = false) const;
+    const std::vector<std::string>& Items() const { return FItems; }
+
+private:
+    std::vector<std::string> FItems;
+};
+
+}  // namespace tarn

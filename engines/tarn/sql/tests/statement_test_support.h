@@ -1,0 +1,77 @@
+#pragma once
+// Shared fixture of the statement tests: a temporary database folder opened by a session, a
+// statement on it, and the helpers that run a text and check an engine error.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engines/tarn/core/data_directory.h"
+#include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_session.h"
+#include "engines/tarn/core/engine_file.h"
+#include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/sql/data_query.h"
+#include "engines/tarn/sql/query_statement.h"
+
+namespace tarn::testing {
+
+class StatementTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/tarn_sql_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        FFolder = std::string(templ) + "/";
+        FSession = std::make_unique<TDataSession>();
+        FSession->SetLockRetryCount(2);
+        FSession->SetLockWaitTime(1);
+        FSession->SetPrivateDir(FFolder);
+        FDb = FSession->OpenDataDir("db", FFolder, false, false, false);
+        FStatement = std::make_unique<TQueryStatement>(FDb);
+    }
+    void TearDown() override {
+        FStatement.reset();
+        FSession.reset();
+        FileRegistries().CloseAllFiles();
+        std::filesystem::remove_all(FFolder);
+    }
+    TDataQuery& Parse(const std::string& text) {
+        FStatement->Parse(text);
+        return *FStatement->Query();
+    }
+    // Prepares and executes one statement on a statement of its own.
+    int32_t Run(const std::string& text, std::string* plan = nullptr) {
+        TQueryStatement s(FDb);
+        s.Prepare(text);
+        std::string p;
+        s.Execute({}, {}, plan != nullptr, p);
+        if (plan != nullptr) {
+            *plan = p;
+        }
+        return s.RowsAffected();
+    }
+    static void ExpectError(const std::function<void()>& action, TErrorCode code,
+                            const std::string& message) {
+        try {
+            action();
+            ADD_FAILURE() << "no error raised, expected: " << message;
+        } catch (const ETarnEngineError& e) {
+            EXPECT_EQ(e.ErrorCode(), code) << e.Text8();
+            if (!message.empty()) {
+                EXPECT_EQ(e.ErrorMessage(), message);
+            }
+        }
+    }
+
+    std::string FFolder;
+    std::unique_ptr<TDataSession> FSession;
+    TDataDirectory* FDb = nullptr;
+    std::unique_ptr<TQueryStatement> FStatement;
+};
+
+}  // namespace tarn::testing
