@@ -221,9 +221,10 @@ TEST(CatalogExprTest, StatementExpandsTheColumnsOfItsTables) {
     statement.SetCatalog(&db.Catalog);
     statement.SetText(u"SELECT * FROM T WHERE B = 'x'");
     statement.Compile();
-    EXPECT_EQ(U8(statement.BuildText(nullptr, false, false, false)),
-              "SELECT ALL \"T\".\"A\" AS \"A\", \"T\".\"B\" AS \"B\", \"T\".\"C\" AS \"C\" FROM \"T\" "
-              "WHERE \"B\" = 'x'");
+    EXPECT_EQ(
+        U8(statement.BuildText(nullptr, false, false, false)),
+        "SELECT ALL \"T\".\"A\" AS \"A\", \"T\".\"B\" AS \"B\", \"T\".\"C\" AS \"C\" FROM \"T\" "
+        "WHERE \"B\" = 'x'");
     TWDBCatalogStatement derived(&table);
     derived.SetCatalog(&db.Catalog);
     derived.SetText(u"SELECT * FROM (SELECT A AS X FROM T) AS D WHERE D.X > 1");
