@@ -103,19 +103,17 @@ public:
     TWDBCatalog* Catalog() const noexcept { return FCatalog; }
     TWDBCatalog* HomeCatalog() const noexcept { return FHomeCatalog; }
     TWDBConfigObject* OwnerObject() const noexcept { return FOwnerObject; }
-
-protected:
-    // The builder's one-line text of token (the root when null), as a statement or not.
-    std::u16string BuildWith(const TWDBExprToken* token, bool planMode, bool showParamValues,
-                             bool withStatistics, bool statement) const;
-
-public:
     TWDBConfig* Config() const;
     // The user whose privileges govern name lookups (empty: no check).
     const std::u16string& User() const noexcept { return FUser; }
     void SetUser(std::u16string user) { FUser = std::move(user); }
     // That user of the configuration (null for no check; 401 for an unknown user).
     TWDBUser* LookupUser() const;
+
+protected:
+    // The builder's one-line text of token (the root when null), as a statement or not.
+    std::u16string BuildWith(const TWDBExprToken* token, bool planMode, bool showParamValues,
+                             bool withStatistics, bool statement) const;
 
 private:
     TWDBCatalog* FCatalog = nullptr;
