@@ -441,6 +441,42 @@ TWDBExprTokenPtr TWDBCatalogRoutine::ParseEntry(TWDBExprParser&) {
     return nullptr;
 }
 
+int64_t TWDBCatalogRoutine::StoredVersion() const {
+    return OwnerObject() != nullptr ? OwnerObject()->GetVersion() : kMaxConfigVersion;
+}
+
+uint32_t TWDBCatalogRoutine::ParseOptions() const {
+    return kProcedureBodyOptions | (StoredVersion() < kCatalogVersion204 ? kOldBodyOption : 0);
+}
+
+namespace {
+
+std::u16string OwnerNamed(const TWDBConfigObject* owner, std::u16string_view kind) {
+    return (owner != nullptr ? owner->GetName() : std::u16string()) + u" " + std::u16string(kind);
+}
+
+}  // namespace
+
+std::u16string TWDBProcedureRoutine::GetExprType() const {
+    return OwnerNamed(OwnerObject(), u"procedure");
+}
+
+std::u16string TWDBFunctionRoutine::GetExprType() const {
+    return OwnerNamed(OwnerObject(), u"function");
+}
+
+uint32_t TWDBFunctionRoutine::ParseOptions() const {
+    return TWDBUserRoutine::ParseOptions() - 0x1000;
+}
+
+uint32_t TWDBConfigRoutine::ParseOptions() const {
+    return kJobBodyOptions | (StoredVersion() < kCatalogVersion204 ? kOldBodyOption : 0);
+}
+
+std::u16string TWDBJobRoutine::GetExprType() const {
+    return OwnerNamed(OwnerObject(), u"job");
+}
+
 void TWDBCatalogRoutine::RenameRoutine(const std::u16string& newName) {
     const std::u16string& text = Text();
     size_t position = 1;
