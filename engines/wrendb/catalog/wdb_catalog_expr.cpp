@@ -125,12 +125,9 @@ struct TBoundColumn {
 };
 
 TBoundColumn BoundColumn(const TWDBColumn& column) {
-    return {column.GetName(),
-            column.BasePosition() != 0 ? column.BasePosition() : column.Index(),
-            column.DataType(),
-            column.TypeQualifier(),
-            column.Length(),
-            column.Scale(),
+    return {column.GetName(),  column.BasePosition() != 0 ? column.BasePosition() : column.Index(),
+            column.DataType(), column.TypeQualifier(),
+            column.Length(),   column.Scale(),
             column.Collation()};
 }
 
@@ -145,14 +142,14 @@ void GiveColumn(TWDBExprToken& node, const TBoundColumn& column) {
 std::vector<TBoundColumn> DerivedColumns(const TWDBExprToken& tableReference) {
     std::vector<TBoundColumn> columns;
     const TWDBExprToken* query = tableReference.ItemCount() > 0 ? tableReference.Item(0) : nullptr;
-    const TWDBExprToken* list = query != nullptr && query->ItemCount() > 2 ? query->Item(2) : nullptr;
+    const TWDBExprToken* list =
+        query != nullptr && query->ItemCount() > 2 ? query->Item(2) : nullptr;
     for (int32_t i = 0; list != nullptr && i < list->ItemCount(); ++i) {
         const TWDBExprToken* item = list->Item(i);
         if (item != nullptr && !item->Hidden()) {
             columns.push_back({item->Alias().empty() ? item->Text() : item->Alias(),
                                static_cast<int32_t>(columns.size()), item->DataType(),
-                               item->SubType(), item->Length(), item->Scale(),
-                               item->Collation()});
+                               item->SubType(), item->Length(), item->Scale(), item->Collation()});
         }
     }
     return columns;
@@ -175,8 +172,8 @@ TWDBVirtualTable& TWDBCatalogExpr::ResolveColumnTable(const TWDBExprToken& node)
     }
     std::u16string schemaName;
     std::u16string tableName;
-    if (const TWDBExprToken* table = node.Reference(); table != nullptr &&
-                                                       node.Kind() != tk::RowColumnReference) {
+    if (const TWDBExprToken* table = node.Reference();
+        table != nullptr && node.Kind() != tk::RowColumnReference) {
         schemaName = table->QualifierName();
         tableName = table->Name();
     } else if (!node.QualifierName().empty() && !IsRowName(node.QualifierName())) {
@@ -221,9 +218,9 @@ void TWDBCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
                             return;
                         }
                     }
-                    throw EWDBException(kErrorObjectNotFound,
-                                        FormatText(texts::kObjectNotFound,
-                                                   {u"column", node->Name()}));
+                    throw EWDBException(
+                        kErrorObjectNotFound,
+                        FormatText(texts::kObjectNotFound, {u"column", node->Name()}));
                 }
                 TWDBVirtualTable& table = ResolveColumnTable(*node);
                 auto& column =
@@ -298,8 +295,8 @@ std::vector<TBoundColumn> ExpansionOf(const TWDBCatalogExpr& expr, TWDBExprToken
         return DerivedColumns(table);
     }
     TWDBCatalog* catalog = expr.Catalog();
-    TWDBSchema* schema = catalog != nullptr ? catalog->GetSchema(table.QualifierName(), true)
-                                            : nullptr;
+    TWDBSchema* schema =
+        catalog != nullptr ? catalog->GetSchema(table.QualifierName(), true) : nullptr;
     TWDBVirtualTable* found =
         schema != nullptr
             ? catalog->FindTableOrView(*schema, table.Name(), true, true, expr.LookupUser())
@@ -336,9 +333,8 @@ void TWDBCatalogExpr::ExpandAllColumns(TWDBExprToken* query, TWDBExprToken* tabl
     } catch (const EWDBException& e) {
         RaiseError(e.ErrorText(), column->Line(), column->Column());
     }
-    const TWDBExprToken* wildcard = column->ItemCount() > 0 && column->Item(0) != nullptr
-                                        ? column->Item(0)
-                                        : column;
+    const TWDBExprToken* wildcard =
+        column->ItemCount() > 0 && column->Item(0) != nullptr ? column->Item(0) : column;
     list->DeleteItem(position);
     int32_t at = position;
     for (const auto& [table, columns] : expansion) {
@@ -443,6 +439,42 @@ std::u16string TWDBCatalogStatement::BuildText(const TWDBExprToken* token, bool 
 
 TWDBExprTokenPtr TWDBCatalogRoutine::ParseEntry(TWDBExprParser&) {
     return nullptr;
+}
+
+int64_t TWDBCatalogRoutine::StoredVersion() const {
+    return OwnerObject() != nullptr ? OwnerObject()->GetVersion() : kMaxConfigVersion;
+}
+
+uint32_t TWDBCatalogRoutine::ParseOptions() const {
+    return kProcedureBodyOptions | (StoredVersion() < kCatalogVersion204 ? kOldBodyOption : 0);
+}
+
+namespace {
+
+std::u16string OwnerNamed(const TWDBConfigObject* owner, std::u16string_view kind) {
+    return (owner != nullptr ? owner->GetName() : std::u16string()) + u" " + std::u16string(kind);
+}
+
+}  // namespace
+
+std::u16string TWDBProcedureRoutine::GetExprType() const {
+    return OwnerNamed(OwnerObject(), u"procedure");
+}
+
+std::u16string TWDBFunctionRoutine::GetExprType() const {
+    return OwnerNamed(OwnerObject(), u"function");
+}
+
+uint32_t TWDBFunctionRoutine::ParseOptions() const {
+    return TWDBUserRoutine::ParseOptions() - 0x1000;
+}
+
+uint32_t TWDBConfigRoutine::ParseOptions() const {
+    return kJobBodyOptions | (StoredVersion() < kCatalogVersion204 ? kOldBodyOption : 0);
+}
+
+std::u16string TWDBJobRoutine::GetExprType() const {
+    return OwnerNamed(OwnerObject(), u"job");
 }
 
 void TWDBCatalogRoutine::RenameRoutine(const std::u16string& newName) {

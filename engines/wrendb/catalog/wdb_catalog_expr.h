@@ -16,9 +16,12 @@
 // of one is reported as a missing function or procedure. The hooks that record references
 // (ColumnReferenced, FunctionReferenced) fill the selections of the owning object.
 //
-// The routine texts (procedures, functions, jobs, trigger bodies) are stored, copied, compared,
-// renamed and written; their parse entries are not in the parser yet, so their Parse yields no
-// tree (the expression compiles to "no tree").
+// The routine texts (procedures, functions, jobs, scripts, trigger bodies) are stored, copied,
+// compared, renamed and written, and know their parse options; their parse entries are not in
+// the parser yet, so their Parse yields no tree (the expression compiles to "no tree"). The
+// owners of procedure, function and job texts (the schema's routines and the configuration's
+// jobs) come with their kinds; until then a text's stored version is its owner's catalog
+// version.
 //
 // OwnerObject and the catalogs are not owned. One session at a time.
 
@@ -103,19 +106,17 @@ public:
     TWDBCatalog* Catalog() const noexcept { return FCatalog; }
     TWDBCatalog* HomeCatalog() const noexcept { return FHomeCatalog; }
     TWDBConfigObject* OwnerObject() const noexcept { return FOwnerObject; }
-
-protected:
-    // The builder's one-line text of token (the root when null), as a statement or not.
-    std::u16string BuildWith(const TWDBExprToken* token, bool planMode, bool showParamValues,
-                             bool withStatistics, bool statement) const;
-
-public:
     TWDBConfig* Config() const;
     // The user whose privileges govern name lookups (empty: no check).
     const std::u16string& User() const noexcept { return FUser; }
     void SetUser(std::u16string user) { FUser = std::move(user); }
     // That user of the configuration (null for no check; 401 for an unknown user).
     TWDBUser* LookupUser() const;
+
+protected:
+    // The builder's one-line text of token (the root when null), as a statement or not.
+    std::u16string BuildWith(const TWDBExprToken* token, bool planMode, bool showParamValues,
+                             bool withStatistics, bool statement) const;
 
 private:
     TWDBCatalog* FCatalog = nullptr;
@@ -140,12 +141,58 @@ class TWDBCatalogRoutine : public TWDBCatalogStatement {
 public:
     using TWDBCatalogStatement::TWDBCatalogStatement;
     std::u16string GetExprType() const override { return u"routine"; }
-    uint32_t ParseOptions() const override { return kProcedureBodyOptions; }
+    // The procedure-body options, with the old-body bit for a text stored before 2.04.
+    uint32_t ParseOptions() const override;
+    // The version the owner's text was stored with: the owner's catalog version here.
+    virtual int64_t StoredVersion() const;
     // The body entries are not in the parser yet: no tree.
     TWDBExprTokenPtr ParseEntry(TWDBExprParser& parser) override;
     // Replaces the second SQL word of the text (the name) by newName, in double quotes when the
     // old name was quoted, keeping the rest; uncompiles.
     void RenameRoutine(const std::u16string& newName);
+};
+
+// The texts of stored procedures and functions (their owners are the schema's routines).
+class TWDBUserRoutine : public TWDBCatalogRoutine {
+public:
+    using TWDBCatalogRoutine::TWDBCatalogRoutine;
+};
+
+class TWDBProcedureRoutine : public TWDBUserRoutine {
+public:
+    using TWDBUserRoutine::TWDBUserRoutine;
+    // "<owner> procedure".
+    std::u16string GetExprType() const override;
+};
+
+class TWDBFunctionRoutine : public TWDBUserRoutine {
+public:
+    using TWDBUserRoutine::TWDBUserRoutine;
+    // "<owner> function".
+    std::u16string GetExprType() const override;
+    // The function-body options: the procedure options without bit 12.
+    uint32_t ParseOptions() const override;
+};
+
+// The texts of jobs and scripts of the configuration.
+class TWDBConfigRoutine : public TWDBCatalogRoutine {
+public:
+    using TWDBCatalogRoutine::TWDBCatalogRoutine;
+    // The job-body options, with the old-body bit for a text stored before 2.04.
+    uint32_t ParseOptions() const override;
+};
+
+class TWDBJobRoutine : public TWDBConfigRoutine {
+public:
+    using TWDBConfigRoutine::TWDBConfigRoutine;
+    // "<owner> job".
+    std::u16string GetExprType() const override;
+};
+
+class TWDBScriptRoutine : public TWDBConfigRoutine {
+public:
+    using TWDBConfigRoutine::TWDBConfigRoutine;
+    std::u16string GetExprType() const override { return u"script"; }
 };
 
 }  // namespace wrendb

@@ -56,8 +56,7 @@ int32_t TWDBCatalogObjects::GetCharacterSet() const {
 TWDBPrivilegedCatalogObject::TWDBPrivilegedCatalogObject(TWDBCatalog* catalog)
     : TWDBPrivilegedConfigObject(catalog) {}
 
-TWDBPrivilegedCatalogObject::TWDBPrivilegedCatalogObject(TWDBCatalog* catalog,
-                                                         TWDBUser* ownerUser)
+TWDBPrivilegedCatalogObject::TWDBPrivilegedCatalogObject(TWDBCatalog* catalog, TWDBUser* ownerUser)
     : TWDBPrivilegedConfigObject(catalog, ownerUser) {}
 
 TWDBPrivilegedCatalogObjects::TWDBPrivilegedCatalogObjects(TWDBCatalog* catalog)

@@ -99,8 +99,7 @@ public:
 // A non-owning list of catalog objects that a text or a key refers to.
 class TWDBSelectedCatalogObjects : public TWDBSelectedConfigObjects {
 public:
-    explicit TWDBSelectedCatalogObjects(TWDBConfigObject* root)
-        : TWDBSelectedConfigObjects(root) {}
+    explicit TWDBSelectedCatalogObjects(TWDBConfigObject* root) : TWDBSelectedConfigObjects(root) {}
     // Sorts by ID and removes entries whose ID repeats the previous one.
     void SortAndRemoveDuplicates();
     // True when an entry carries id.

@@ -236,8 +236,9 @@ public:
 
     // ---- Properties ----
     int32_t RowOffset() const noexcept { return FRowOffset; }
-    int32_t DataType() const noexcept { return FInfo.DataType == TWDBDataType::Unknown ? 0 :
-                                               static_cast<int32_t>(FInfo.DataType); }
+    int32_t DataType() const noexcept {
+        return FInfo.DataType == TWDBDataType::Unknown ? 0 : static_cast<int32_t>(FInfo.DataType);
+    }
     TWDBDataType Type() const noexcept { return FInfo.DataType; }
     int32_t TypeQualifier() const noexcept { return FInfo.SubType; }
     int32_t Length() const noexcept { return FInfo.Length; }
@@ -373,8 +374,8 @@ public:
     TWDBSelectedColumns& GetComputedColumns() { return Get(FComputedColumns); }
     TWDBSelectedColumns& GetDefaultColumns() { return Get(FDefaultColumns); }
 
-    // For a list outside a catalog: the parser, builder and validator its column expressions use (not
-    // owned; the creator keeps them alive).
+    // For a list outside a catalog: the parser, builder and validator its column expressions use
+    // (not owned; the creator keeps them alive).
     void SetParser(TWDBExprParser* parser) noexcept { FParser = parser; }
     void SetBuilder(TWDBExprBuilder* builder) noexcept { FBuilder = builder; }
     void SetValidater(TWDBExprValidater* validater) noexcept { FValidater = validater; }

@@ -118,8 +118,8 @@ std::u16string TWDBConstraintColumn::GetName() const {
     } catch (const std::exception&) {
         return {};
     }
-    TWDBConfigObject* column = table != nullptr ? table->Columns().FindByID(FColumnID, false)
-                                                : nullptr;
+    TWDBConfigObject* column =
+        table != nullptr ? table->Columns().FindByID(FColumnID, false) : nullptr;
     return column != nullptr ? column->GetName() : std::u16string();
 }
 
@@ -251,8 +251,8 @@ void TWDBSourceConstraint::SetTableIDOnce(int32_t id) {
 
 TWDBConstraint& TWDBSourceConstraint::GetConstraint() {
     if (FConstraint == nullptr) {
-        FConstraint = static_cast<TWDBConstraint*>(
-            GetTable().Constraints().FindByID(FConstraintID, true));
+        FConstraint =
+            static_cast<TWDBConstraint*>(GetTable().Constraints().FindByID(FConstraintID, true));
     }
     return *FConstraint;
 }
@@ -505,11 +505,11 @@ void TWDBConstraint::AddDependentsTo(TWDBConfigObject& obj) {
         case kConstraintForeignKey: {
             bool named = dynamic_cast<TWDBIndex*>(&obj) != nullptr && obj.ID() == FEnforcingIndexID;
             if (FConstraintType == kConstraintForeignKey) {
-                named = named ||
-                        (dynamic_cast<TWDBBaseTable*>(&obj) != nullptr &&
-                         obj.ID() == FTargetTableID) ||
-                        (dynamic_cast<TWDBConstraint*>(&obj) != nullptr &&
-                         obj.ID() == FTargetConstraintID);
+                named =
+                    named ||
+                    (dynamic_cast<TWDBBaseTable*>(&obj) != nullptr && obj.ID() == FTargetTableID) ||
+                    (dynamic_cast<TWDBConstraint*>(&obj) != nullptr &&
+                     obj.ID() == FTargetConstraintID);
             }
             if (named) {
                 obj.GetDependencies().AddReference(*this);
@@ -811,7 +811,8 @@ void TWDBConstraint::RaiseInvalidType() const {
 }
 
 void TWDBConstraint::RaiseInvalidAction() const {
-    TWDBConfigObject::RaiseMetadataError(u"The constraint update or delete action is invalid or not supported");
+    TWDBConfigObject::RaiseMetadataError(
+        u"The constraint update or delete action is invalid or not supported");
 }
 
 void TWDBConstraint::RaiseTemporaryMismatch() const {
@@ -835,7 +836,8 @@ TWDBIndex& TWDBConstraint::GetEnforcingIndex() {
         if (table == nullptr) {
             RaiseMetadataError(u"The constraint belongs to no table");
         }
-        FEnforcingIndex = static_cast<TWDBIndex*>(table->Indexes().FindByID(FEnforcingIndexID, true));
+        FEnforcingIndex =
+            static_cast<TWDBIndex*>(table->Indexes().FindByID(FEnforcingIndexID, true));
     }
     return *FEnforcingIndex;
 }

@@ -135,8 +135,8 @@ bool TWDBIndexColumn::IsEqual(const TWDBConfigObject& other, bool compareIDs) co
     if (column == nullptr) {
         return false;
     }
-    const bool sameColumn = compareIDs ? FColumnID == column->FColumnID
-                                       : EqualTextNoCase(GetName(), column->GetName());
+    const bool sameColumn =
+        compareIDs ? FColumnID == column->FColumnID : EqualTextNoCase(GetName(), column->GetName());
     return sameColumn && FCollation == column->FCollation &&
            FFollowsColumnCollation == column->FFollowsColumnCollation &&
            FDescending == column->FDescending;
@@ -543,9 +543,9 @@ std::unique_ptr<TWDBWordList> TWDBIndex::GetWords(std::u16string_view text, bool
 }
 
 bool TWDBIndex::IsWorkIndex() const {
-    return Internal() && (EqualTextNoCase(GetName(), u"__OrderBy") ||
-                          EqualTextNoCase(GetName(), u"__Distinct") ||
-                          EqualTextNoCase(GetName(), u"__GroupBy"));
+    return Internal() &&
+           (EqualTextNoCase(GetName(), u"__OrderBy") || EqualTextNoCase(GetName(), u"__Distinct") ||
+            EqualTextNoCase(GetName(), u"__GroupBy"));
 }
 
 // ---- Copy, compare, store ----------------------------------------------------------------------
@@ -671,8 +671,8 @@ void TWDBIndex::Validate() {
                 RaiseFilterTypeColumnNotChar();
             }
         }
-        const bool named =
-            GetVersion() >= kCatalogVersion203 ? !FWordGeneratorName.empty() : FWordGeneratorID != 0;
+        const bool named = GetVersion() >= kCatalogVersion203 ? !FWordGeneratorName.empty()
+                                                              : FWordGeneratorID != 0;
         if (!named) {
             if (TWDBConfig* config = GetConfig()) {
                 if (config->DefaultWordGenerator() != nullptr) {
@@ -688,7 +688,8 @@ void TWDBIndex::RaiseWordSizeBelowMinimum() const {
 }
 
 void TWDBIndex::RaiseWordSizeAboveMaximum() const {
-    TWDBConfigObject::RaiseMetadataError(u"The word size is above the maximum of " + LargeIntToStr(kMaxIndexedWordLength));
+    TWDBConfigObject::RaiseMetadataError(u"The word size is above the maximum of " +
+                                         LargeIntToStr(kMaxIndexedWordLength));
 }
 
 void TWDBIndex::RaiseFilterTypeColumnNotChar() const {

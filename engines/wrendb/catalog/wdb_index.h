@@ -242,9 +242,7 @@ public:
     virtual TWDBColumns* GetColumns() const;
     void SetColumns(TWDBColumns* columns) noexcept { FColumns = columns; }
 
-    TWDBIndex& Items(int32_t position) const {
-        return static_cast<TWDBIndex&>(GetItem(position));
-    }
+    TWDBIndex& Items(int32_t position) const { return static_cast<TWDBIndex&>(GetItem(position)); }
     int32_t IndexOfType(int32_t type) const;
     // Token: a column reference or a list of them; text indexes never qualify. The position of
     // the qualifying index with the smallest key (the earlier on ties), or -1.

@@ -67,8 +67,7 @@ int64_t TWDBSchema::GetMemorySize() const {
 
 int32_t TWDBSchema::GetObjectCount() const {
     return TWDBPrivilegedCatalogObject::GetObjectCount() + FBaseTables->GetObjectCount() +
-           FViews->GetObjectCount() + FProcedures->GetObjectCount() +
-           FFunctions->GetObjectCount();
+           FViews->GetObjectCount() + FProcedures->GetObjectCount() + FFunctions->GetObjectCount();
 }
 
 void TWDBSchema::ResetState() {

@@ -526,8 +526,8 @@ void TWDBBaseTable::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const
             Indexes().SaveToStream(stream, true);
         }
         stream.WriteBoolean(FEncrypted);
-        for (int32_t n : {FRowSize, FIndexPageSize, FBlobBlockSize, FPublishBlockSize,
-                          FPublishCompression}) {
+        for (int32_t n :
+             {FRowSize, FIndexPageSize, FBlobBlockSize, FPublishBlockSize, FPublishCompression}) {
             stream.WriteInteger(n);
         }
         stream.WriteBoolean(FPublished);
@@ -656,11 +656,10 @@ void TWDBBaseTable::Validate() {
           kMinRowBufferSize);
     check(FMaxIndexBufferSize < kMinIndexBufferSize,
           u"The index buffer size is below the minimum of ", kMinIndexBufferSize);
-    check(FMaxBlobBufferSize < kMinBlobBufferSize,
-          u"The BLOB buffer size is below the minimum of ", kMinBlobBufferSize);
+    check(FMaxBlobBufferSize < kMinBlobBufferSize, u"The BLOB buffer size is below the minimum of ",
+          kMinBlobBufferSize);
     check(FMaxPublishBufferSize < kMinPublishBufferSize,
-          u"The published updates log buffer size is below the minimum of ",
-          kMinPublishBufferSize);
+          u"The published updates log buffer size is below the minimum of ", kMinPublishBufferSize);
     if (FPublishCompression < 0 || FPublishCompression > 9) {
         RaiseInvalidCompression();
     }
@@ -807,7 +806,8 @@ void TWDBBaseTable::EnsurePrimaryKey() {
 bool TWDBBaseTable::RemoveHiddenPrimaryKey(bool keepIndex) {
     for (int32_t i = 0; i < FConstraints->Count(); ++i) {
         TWDBConstraint& constraint = FConstraints->Items(i);
-        if (!constraint.Internal() || !EqualTextNoCase(constraint.GetName(), kHiddenPrimaryKeyName)) {
+        if (!constraint.Internal() ||
+            !EqualTextNoCase(constraint.GetName(), kHiddenPrimaryKeyName)) {
             continue;
         }
         if (!keepIndex && constraint.HasEnforcingIndex()) {
@@ -961,7 +961,8 @@ void TWDBBaseTable::PropagateColumnCollation(TWDBColumn& column) {
         }
         for (int32_t j = 0; j < index.Columns().Count(); ++j) {
             TWDBIndexColumn& indexColumn = index.Columns().Items(j);
-            if (indexColumn.ColumnID() == column.ID() && indexColumn.Collation() != column.Collation()) {
+            if (indexColumn.ColumnID() == column.ID() &&
+                indexColumn.Collation() != column.Collation()) {
                 indexColumn.SetCollation(column.Collation());
             }
         }
@@ -1027,8 +1028,8 @@ std::u16string TWDBBaseTable::OptionsSQL() {
 }
 
 std::u16string TWDBBaseTable::GetCreateSQL(bool includeForeignKeys, bool postCreate) {
-    std::u16string sql = u"CREATE TABLE " + Quoted(GetName()) + u"\r\n(\r\n" +
-                         Columns().GetCreateSQL();
+    std::u16string sql =
+        u"CREATE TABLE " + Quoted(GetName()) + u"\r\n(\r\n" + Columns().GetCreateSQL();
     const std::u16string constraints = FConstraints->GetCreateSQL(includeForeignKeys, postCreate);
     if (!constraints.empty()) {
         sql += u",\r\n" + constraints;
@@ -1093,8 +1094,7 @@ std::u16string TWDBBaseTable::TableChangeSQL(TWDBBaseTable& other) {
     return sql;
 }
 
-void TWDBBaseTable::SetDifferenceState(int32_t kind, TWDBConfigObject* other,
-                                       char16_t terminator) {
+void TWDBBaseTable::SetDifferenceState(int32_t kind, TWDBConfigObject* other, char16_t terminator) {
     const std::u16string sep = std::u16string(1, terminator) + u"\r\n\r\n";
     switch (kind) {
         case kDifferenceCreated: {
@@ -1259,8 +1259,8 @@ void TWDBBaseTables::DefineSystemTable(const TWDBConfigObject& source,
     table.AddColumn(u"Encrypted", TWDBDataType::Boolean);
     for (const char16_t* name :
          {u"RowSize", u"IndexPageSize", u"BlobBlockSize", u"PublishBlockSize",
-          u"PublishCompression", u"MaxRowBufferSize", u"MaxIndexBufferSize",
-          u"MaxBlobBufferSize", u"MaxPublishBufferSize"}) {
+          u"PublishCompression", u"MaxRowBufferSize", u"MaxIndexBufferSize", u"MaxBlobBufferSize",
+          u"MaxPublishBufferSize"}) {
         table.AddColumn(name, TWDBDataType::Integer);
     }
     table.AddColumn(u"Published", TWDBDataType::Boolean);
@@ -1272,7 +1272,7 @@ void TWDBBaseTables::DefineSystemTable(const TWDBConfigObject& source,
 }
 
 void TWDBTemporaryTables::DefineSystemTable(const TWDBConfigObject& source,
-                                           TWDBSystemTableDef& table) const {
+                                            TWDBSystemTableDef& table) const {
     table.InitShared(GetSystemTableName(), source.GetCharacterSet());
     table.AddVarChar(u"Name", 40, true);
     table.AddClob(u"Description", false);
@@ -1280,8 +1280,9 @@ void TWDBTemporaryTables::DefineSystemTable(const TWDBConfigObject& source,
     table.AddColumn(u"Version", TWDBDataType::Decimal);
     table.AddColumn(u"ReadOnly", TWDBDataType::Boolean);
     table.AddColumn(u"Encrypted", TWDBDataType::Boolean);
-    for (const char16_t* name : {u"RowSize", u"IndexPageSize", u"BlobBlockSize",
-                                 u"MaxRowBufferSize", u"MaxIndexBufferSize", u"MaxBlobBufferSize"}) {
+    for (const char16_t* name :
+         {u"RowSize", u"IndexPageSize", u"BlobBlockSize", u"MaxRowBufferSize",
+          u"MaxIndexBufferSize", u"MaxBlobBufferSize"}) {
         table.AddColumn(name, TWDBDataType::Integer);
     }
     table.AddKey(u"Name");

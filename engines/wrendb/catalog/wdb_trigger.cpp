@@ -6,7 +6,6 @@
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
-#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_validater.h"
 
@@ -377,10 +376,9 @@ void TWDBTrigger::RenameReference(TWDBConfigObject& obj, std::u16string_view new
 
 int64_t TWDBTrigger::GetMemorySize() const {
     return TWDBCatalogObject::GetMemorySize() + FColumns->GetMemorySize() +
-           FCondition->GetMemorySize() + FBody->GetMemorySize() +
-           FOldRowColumns->GetMemorySize() + FNewRowColumns->GetMemorySize() +
-           FFunctions->GetMemorySize() + FProcedures->GetMemorySize() +
-           2 * static_cast<int64_t>(FAlterSQL.size());
+           FCondition->GetMemorySize() + FBody->GetMemorySize() + FOldRowColumns->GetMemorySize() +
+           FNewRowColumns->GetMemorySize() + FFunctions->GetMemorySize() +
+           FProcedures->GetMemorySize() + 2 * static_cast<int64_t>(FAlterSQL.size());
 }
 
 int32_t TWDBTrigger::GetObjectCount() const {
@@ -528,7 +526,8 @@ std::u16string TWDBTrigger::GetActionTypeName() const {
 
 std::u16string TWDBTrigger::GetDefinitionSQL(bool withDescription) {
     std::u16string sql = u"TRIGGER " + QuoteString(GetName(), u'"') + u" " +
-                         UpperCaseText(GetActionTimeName()) + u" " + UpperCaseText(GetActionTypeName());
+                         UpperCaseText(GetActionTimeName()) + u" " +
+                         UpperCaseText(GetActionTypeName());
     if (FActionType == kTriggerUpdate && FColumns->Count() > 0) {
         sql += u" OF " + FColumns->GetCreateSQL();
     }
@@ -568,8 +567,8 @@ void TWDBTrigger::SetDifferenceState(int32_t kind, TWDBConfigObject* other, char
             }
             FAlterSQL = u"ALTER " + trigger->GetDefinitionSQL(false);
             if (trigger->Description() != Description()) {
-                FAlterSQL += u"\r\nDESCRIPTION " +
-                             QuoteString(TrimSQLText(trigger->Description()), u'\'');
+                FAlterSQL +=
+                    u"\r\nDESCRIPTION " + QuoteString(TrimSQLText(trigger->Description()), u'\'');
             }
             break;
         }

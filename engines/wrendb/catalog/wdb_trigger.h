@@ -232,8 +232,19 @@ class TWDBTriggers : public TWDBCatalogObjects {
 public:
     // Firing lists: time (1 Before, 2 After, 3 Error) x operation (Insert, Update, Delete, Load).
     enum TList : int32_t {
-        BeforeInsert, AfterInsert, ErrorInsert, BeforeUpdate, AfterUpdate, ErrorUpdate,
-        BeforeDelete, AfterDelete, ErrorDelete, BeforeLoad, AfterLoad, ErrorLoad, ListCount
+        BeforeInsert,
+        AfterInsert,
+        ErrorInsert,
+        BeforeUpdate,
+        AfterUpdate,
+        ErrorUpdate,
+        BeforeDelete,
+        AfterDelete,
+        ErrorDelete,
+        BeforeLoad,
+        AfterLoad,
+        ErrorLoad,
+        ListCount
     };
 
     explicit TWDBTriggers(TWDBCatalog* catalog);

@@ -221,9 +221,10 @@ TEST(CatalogExprTest, StatementExpandsTheColumnsOfItsTables) {
     statement.SetCatalog(&db.Catalog);
     statement.SetText(u"SELECT * FROM T WHERE B = 'x'");
     statement.Compile();
-    EXPECT_EQ(U8(statement.BuildText(nullptr, false, false, false)),
-              "SELECT ALL \"T\".\"A\" AS \"A\", \"T\".\"B\" AS \"B\", \"T\".\"C\" AS \"C\" FROM \"T\" "
-              "WHERE \"B\" = 'x'");
+    EXPECT_EQ(
+        U8(statement.BuildText(nullptr, false, false, false)),
+        "SELECT ALL \"T\".\"A\" AS \"A\", \"T\".\"B\" AS \"B\", \"T\".\"C\" AS \"C\" FROM \"T\" "
+        "WHERE \"B\" = 'x'");
     TWDBCatalogStatement derived(&table);
     derived.SetCatalog(&db.Catalog);
     derived.SetText(u"SELECT * FROM (SELECT A AS X FROM T) AS D WHERE D.X > 1");
@@ -250,6 +251,33 @@ TEST(CatalogExprTest, TablesTheUserMayNotReadAreHiddenAsMissing) {
     statement.SetUser(u"Nobody");
     statement.Uncompile();
     ExpectSQLError([&] { statement.Compile(); }, u"Nobody");
+}
+
+TEST(CatalogExprTest, RoutineTextsMarkBodiesStoredBefore204) {
+    for (const int64_t version : {int64_t{20300}, int64_t{20400}}) {
+        SCOPED_TRACE(version);
+        TestCatalog db(0);
+        db.Catalog.SetVersion(version);
+        TWDBBaseTable& owner = db.AddTable(db.NewTable(u"P"));
+        const uint32_t old = version < 20400 ? 0x80000000u : 0u;
+        TWDBProcedureRoutine procedure(&owner);
+        EXPECT_EQ(procedure.ParseOptions(), 0x01001000u | old);
+        EXPECT_EQ(U8(procedure.GetExprType()), "P procedure");
+        TWDBFunctionRoutine function(&owner);
+        EXPECT_EQ(function.ParseOptions(), 0x01000000u | old);
+        EXPECT_EQ(U8(function.GetExprType()), "P function");
+        TWDBJobRoutine job(&owner);
+        EXPECT_EQ(job.ParseOptions(), 0x01000C90u | old);
+        EXPECT_EQ(U8(job.GetExprType()), "P job");
+        TWDBScriptRoutine script(nullptr);
+        EXPECT_EQ(script.ParseOptions(), 0x01000C90u);
+        EXPECT_EQ(U8(script.GetExprType()), "script");
+        // Trigger bodies: bits 4, 10, 11 and 24, plus 8 and 25 for ERROR triggers.
+        std::unique_ptr<TWDBConfigObject> item = owner.Triggers().NewItem();
+        auto& trigger = static_cast<TWDBTrigger&>(*item);
+        trigger.SetActionTime(kTriggerError);
+        EXPECT_EQ(trigger.Body().ParseOptions(), 0x01000C10u | 0x02000100u | old);
+    }
 }
 
 TEST(CatalogExprTest, RenamedRoutineKeepsTheQuotingOfItsName) {

@@ -57,24 +57,56 @@ TEST(ColumnTest, ValidationNamesTheFault) {
     };
     const auto type = [](TWDBColumn& c, TWDBDataType t) { c.SetDataType(static_cast<int32_t>(t)); };
     const Case cases[] = {
-        {"varchar 1024", [&](TWDBColumn& c) { type(c, TWDBDataType::Char); c.SetLength(1024); }, u""},
-        {"varchar 1025", [&](TWDBColumn& c) { type(c, TWDBDataType::Char); c.SetLength(1025); },
+        {"varchar 1024",
+         [&](TWDBColumn& c) {
+             type(c, TWDBDataType::Char);
+             c.SetLength(1024);
+         },
+         u""},
+        {"varchar 1025",
+         [&](TWDBColumn& c) {
+             type(c, TWDBDataType::Char);
+             c.SetLength(1025);
+         },
          u"(The size is above the maximum of 1024)"},
-        {"varchar 0", [&](TWDBColumn& c) { type(c, TWDBDataType::Char); c.SetLength(0); },
+        {"varchar 0",
+         [&](TWDBColumn& c) {
+             type(c, TWDBDataType::Char);
+             c.SetLength(0);
+         },
          u"(The size is below the minimum of 1)"},
         {"no type", [&](TWDBColumn&) {}, u"(The data type Unknown is invalid)"},
-        {"bigint identity", [&](TWDBColumn& c) { type(c, TWDBDataType::BigInt); c.SetIdentity(true); },
+        {"bigint identity",
+         [&](TWDBColumn& c) {
+             type(c, TWDBDataType::BigInt);
+             c.SetIdentity(true);
+         },
          u"(The data type BigInt is invalid for an identity column)"},
-        {"identity default", [&](TWDBColumn& c) { type(c, TWDBDataType::Integer); c.SetIdentity(true);
-                                                  c.SetHasDefault(true); },
+        {"identity default",
+         [&](TWDBColumn& c) {
+             type(c, TWDBDataType::Integer);
+             c.SetIdentity(true);
+             c.SetHasDefault(true);
+         },
          u"(Default expressions cannot be specified for identity columns)"},
-        {"integer compression", [&](TWDBColumn& c) { type(c, TWDBDataType::Integer);
-                                                     c.SetBlobCompression(3); },
+        {"integer compression",
+         [&](TWDBColumn& c) {
+             type(c, TWDBDataType::Integer);
+             c.SetBlobCompression(3);
+         },
          u"(The compression 3 is invalid)"},
-        {"blob compression 9", [&](TWDBColumn& c) { type(c, TWDBDataType::Blob);
-                                                    c.SetBlobCompression(9); }, u""},
-        {"generated default", [&](TWDBColumn& c) { type(c, TWDBDataType::Integer);
-                                                   c.SetGenerated(true); c.SetHasDefault(true); },
+        {"blob compression 9",
+         [&](TWDBColumn& c) {
+             type(c, TWDBDataType::Blob);
+             c.SetBlobCompression(9);
+         },
+         u""},
+        {"generated default",
+         [&](TWDBColumn& c) {
+             type(c, TWDBDataType::Integer);
+             c.SetGenerated(true);
+             c.SetHasDefault(true);
+         },
          u"(Default expressions cannot be specified for generated columns)"},
     };
     for (const Case& test : cases) {

@@ -165,7 +165,8 @@ TEST(IndexTest, TextIndexTakesTheCaseInsensitiveCollationAndIsStillFound) {
     TWDBIndex& text = AddIndex(table, u"Words", kIndexText, {u"Name"});
     EXPECT_EQ(text.Columns().Items(0).Collation(), kCollationCaseInsensitive);
     EXPECT_EQ(table.Indexes().FindTextIndex(*NewColumnToken(u"Name")), 0);
-    EXPECT_EQ(table.Indexes().FindTextIndex(*NewColumnToken(u"Name", kCollationCaseInsensitive)), 0);
+    EXPECT_EQ(table.Indexes().FindTextIndex(*NewColumnToken(u"Name", kCollationCaseInsensitive)),
+              0);
     EXPECT_EQ(table.Indexes().FindTextIndex(*NewColumnToken(u"ID")), -1);
 }
 

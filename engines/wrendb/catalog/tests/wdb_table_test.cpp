@@ -209,8 +209,7 @@ TEST(TableTest, TableNamesShareOneNamespaceWithTemporaryTables) {
     AddTable(db, u"T", {u"A"});
     std::unique_ptr<TWDBConfigObject> item = db.Schema().TemporaryTables().NewItem();
     item->SetName(u"t");
-    ExpectWDBError([&] { db.Schema().TemporaryTables().Add(std::move(item)); },
-                   kErrorObjectExists);
+    ExpectWDBError([&] { db.Schema().TemporaryTables().Add(std::move(item)); }, kErrorObjectExists);
     std::unique_ptr<TWDBConfigObject> copy = db.Schema().TemporaryTables().NewItem();
     copy->SetName(u"T");
     static_cast<TWDBBaseTable&>(*copy).SetIsWorkingCopy(true);
@@ -287,9 +286,12 @@ TEST(TableTest, CandidateKeyMustMatchTheTargetColumns) {
     TWDBColumn* b = parent.Columns().FindColumn(u"B");
     TWDBColumn* c = parent.Columns().FindColumn(u"C");
     EXPECT_EQ(&parent.FindCandidateKey({a, b}), &key);
-    ExpectMetadataError([&] { parent.FindCandidateKey({b, a}); },
-                        u"(No candidate keys exist in the P table for the foreign key columns "
-                        u"[B,A])");
+    ExpectMetadataError(
+        [&] {
+            parent.FindCandidateKey({b, a});
+        },
+        u"(No candidate keys exist in the P table for the foreign key columns "
+        u"[B,A])");
     AddKey(parent, u"U", kConstraintUnique, {u"C"});
     EXPECT_EQ(U8(parent.FindCandidateKey({c}).GetName()), "U");
 }
@@ -419,26 +421,27 @@ TWDBBaseTable& AddFullTable(TestCatalog& db) {
 TEST(TableTest, CreateTableTextOfEveryColumnAndConstraintKind) {
     TestCatalog db(0);
     TWDBBaseTable& items = AddFullTable(db);
-    EXPECT_EQ(U8(items.GetCreateSQL(true, false)),
-              "CREATE TABLE \"Items\"\r\n(\r\n"
-              "\"ID\" INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 1, INCREMENT BY 1) NOT NULL,"
-              "\r\n\"Name\" VARCHAR(30) COLLATE \"ANSI\" DEFAULT 'none' DESCRIPTION 'Item name',\r\n"
-              "\"ParentID\" INTEGER,\r\n"
-              "\"Price\" DECIMAL(19,2),\r\n"
-              "\"Total\" DECIMAL(19,2) COMPUTED ALWAYS AS Price * 2,\r\n"
-              "\"Stamp\" INTEGER GENERATED ALWAYS AS ID + 1,\r\n"
-              "\"Notes\" CLOB COLLATE \"ANSI\" COMPRESSION 6,\r\n"
-              "CONSTRAINT \"ItemKey\" PRIMARY KEY (\"ID\"),\r\n"
-              "CONSTRAINT \"UniqueName\" UNIQUE (\"Name\"),\r\n"
-              "CONSTRAINT \"ItemParent\" FOREIGN KEY (\"ParentID\") REFERENCES \"Parent\" (\"ID\")"
-              "\r\n   ON UPDATE NO ACTION ON DELETE RESTRICT,\r\n"
-              "CONSTRAINT \"PositivePrice\" CHECK Price >= 0\r\n"
-              "ERROR CODE 10010 MESSAGE 'Price can''t be negative'\r\n"
-              ")\r\nDESCRIPTION 'Items on hand'\r\nVERSION 1.00\r\nREADWRITE\r\nUNENCRYPTED\r\n"
-              "INDEX PAGE SIZE 4096\r\nBLOB BLOCK SIZE 512\r\nPUBLISH BLOCK SIZE 512\r\n"
-              "PUBLISH COMPRESSION 0\r\nMAX ROW BUFFER SIZE 32768\r\n"
-              "MAX INDEX BUFFER SIZE 65536\r\nMAX BLOB BUFFER SIZE 32768\r\n"
-              "MAX PUBLISH BUFFER SIZE 32768\r\nATTRIBUTES 'kind=stock'");
+    EXPECT_EQ(
+        U8(items.GetCreateSQL(true, false)),
+        "CREATE TABLE \"Items\"\r\n(\r\n"
+        "\"ID\" INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 1, INCREMENT BY 1) NOT NULL,"
+        "\r\n\"Name\" VARCHAR(30) COLLATE \"ANSI\" DEFAULT 'none' DESCRIPTION 'Item name',\r\n"
+        "\"ParentID\" INTEGER,\r\n"
+        "\"Price\" DECIMAL(19,2),\r\n"
+        "\"Total\" DECIMAL(19,2) COMPUTED ALWAYS AS Price * 2,\r\n"
+        "\"Stamp\" INTEGER GENERATED ALWAYS AS ID + 1,\r\n"
+        "\"Notes\" CLOB COLLATE \"ANSI\" COMPRESSION 6,\r\n"
+        "CONSTRAINT \"ItemKey\" PRIMARY KEY (\"ID\"),\r\n"
+        "CONSTRAINT \"UniqueName\" UNIQUE (\"Name\"),\r\n"
+        "CONSTRAINT \"ItemParent\" FOREIGN KEY (\"ParentID\") REFERENCES \"Parent\" (\"ID\")"
+        "\r\n   ON UPDATE NO ACTION ON DELETE RESTRICT,\r\n"
+        "CONSTRAINT \"PositivePrice\" CHECK Price >= 0\r\n"
+        "ERROR CODE 10010 MESSAGE 'Price can''t be negative'\r\n"
+        ")\r\nDESCRIPTION 'Items on hand'\r\nVERSION 1.00\r\nREADWRITE\r\nUNENCRYPTED\r\n"
+        "INDEX PAGE SIZE 4096\r\nBLOB BLOCK SIZE 512\r\nPUBLISH BLOCK SIZE 512\r\n"
+        "PUBLISH COMPRESSION 0\r\nMAX ROW BUFFER SIZE 32768\r\n"
+        "MAX INDEX BUFFER SIZE 65536\r\nMAX BLOB BUFFER SIZE 32768\r\n"
+        "MAX PUBLISH BUFFER SIZE 32768\r\nATTRIBUTES 'kind=stock'");
     EXPECT_THAT(U8(items.GetCreateSQL(false, false)),
                 ::testing::Not(::testing::HasSubstr("FOREIGN KEY")));
     EXPECT_EQ(U8(items.GetDropSQL()), "DROP TABLE \"Items\"");
@@ -489,6 +492,21 @@ TEST(TableTest, DifferenceScriptOfAnAlteredTable) {
     EXPECT_EQ(table.GetAlterSQL(), u"");
 }
 
+TEST(TableTest, CreatedTableScriptsItsIndexesAndTriggersAfterIt) {
+    TestCatalog db(0);
+    TWDBBaseTable& table = AddTable(db, u"T", {u"A"});
+    testing::AddIndex(table, u"ByA", kIndexNormal, {u"A"});
+    AddTrigger(table, u"Tr", kTriggerAfter, kTriggerDelete);
+    table.SetDifferenceState(kDifferenceCreated, nullptr, u'!');
+    const std::string text = U8(table.GetAlterSQL());
+    EXPECT_EQ(text.rfind("CREATE TABLE \"T\"\r\n(\r\n\"A\" INTEGER\r\n)", 0), 0u);
+    EXPECT_THAT(text,
+                ::testing::EndsWith("!\r\n\r\nCREATE INDEX \"ByA\" ON \"T\" (\"A\")!\r\n\r\n"
+                                    "CREATE TRIGGER \"Tr\" AFTER DELETE ON \"T\"\r\nBEGIN\r\nEND"));
+    table.SetDifferenceState(kDifferenceDropped, nullptr, u'!');
+    EXPECT_EQ(U8(table.GetAlterSQL()), "DROP TABLE \"T\"");
+}
+
 TEST(TableTest, SystemInformationTableIsSetUpOnFirstLookup) {
     TestCatalog db(0);
     std::unique_ptr<TWDBConfigObject> item = db.Catalog.InformationSchema().BaseTables().NewItem();
@@ -498,9 +516,9 @@ TEST(TableTest, SystemInformationTableIsSetUpOnFirstLookup) {
     table.SetDefiningClass([] { return std::make_unique<TWDBColumns>(nullptr); });
     table.SetDeferredSetup(true);
     db.Catalog.InformationSchema().BaseTables().Add(std::move(item));
-    auto* found = static_cast<TWDBBaseTable*>(
-        db.Catalog.InformationSchema().BaseTables().FindByNameForUser(u"TableColumns", nullptr,
-                                                                      true));
+    auto* found =
+        static_cast<TWDBBaseTable*>(db.Catalog.InformationSchema().BaseTables().FindByNameForUser(
+            u"TableColumns", nullptr, true));
     ASSERT_EQ(found, &table);
     EXPECT_TRUE(table.SetupDone());
     ASSERT_EQ(table.Columns().Count(), 25);
@@ -527,7 +545,8 @@ TEST(TableTest, OriginKeysComeFromTheBaseTablesKeys) {
     EXPECT_TRUE(result->Columns().Items(1).OriginInUnique());
     EXPECT_FALSE(result->Columns().Items(2).OriginInUnique());
     EXPECT_FALSE(result->Columns().Items(2).OriginInPrimaryKey());
-    EXPECT_EQ(&result->Columns().Items(1).ResolveOriginColumn(), base.Columns().FindColumn(u"Code"));
+    EXPECT_EQ(&result->Columns().Items(1).ResolveOriginColumn(),
+              base.Columns().FindColumn(u"Code"));
 }
 
 TEST(TableTest, CatalogCountsIDsAndStoresOnlyTheDefaultSchema) {
@@ -605,7 +624,7 @@ void WriteOldTable(TWDBMemoryStream& s, int64_t v, int32_t systemUserID) {
         base(30, u"Tr");
         s.WriteInteger(kTriggerBefore);
         s.WriteInteger(kTriggerInsert);
-        s.WriteString(u"");                               // condition
+        s.WriteString(u"");                                // condition
         s.WriteString(u"TRIGGER \"Tr\"\r\nBEGIN\r\nEND");  // body
         if (v >= kCatalogVersion204) {
             s.WriteCurrency(v);
@@ -654,7 +673,7 @@ void WriteOldTable(TWDBMemoryStream& s, int64_t v, int32_t systemUserID) {
     if (v > kCatalogVersion102) {
         trigger();
     }
-    s.WriteInteger(5);           // TableNumber
+    s.WriteInteger(5);            // TableNumber
     s.WriteCardinal(0x12345678);  // StructureChecksum
     if (v < kCatalogVersion204) {
         s.WriteCurrency(20000);  // Version 2.00
@@ -695,9 +714,9 @@ void WriteOldTable(TWDBMemoryStream& s, int64_t v, int32_t systemUserID) {
 }
 
 TEST(TableTest, RecordsOfOlderCatalogVersionsLoadByTheirRules) {
-    for (const int64_t v : {kCatalogVersion100, kCatalogVersion102, kCatalogVersion104,
-                            kCatalogVersion107, kCatalogVersion200, kCatalogVersion203,
-                            kCatalogVersion204}) {
+    for (const int64_t v :
+         {kCatalogVersion100, kCatalogVersion102, kCatalogVersion104, kCatalogVersion107,
+          kCatalogVersion200, kCatalogVersion203, kCatalogVersion204}) {
         SCOPED_TRACE(v);
         TestCatalog db(0);
         db.Catalog.SetVersion(v);
@@ -706,7 +725,8 @@ TEST(TableTest, RecordsOfOlderCatalogVersionsLoadByTheirRules) {
         stream.SetPosition(0);
         db.Schema().BaseTables().LoadFromStream(stream);
         ASSERT_EQ(stream.Position(), stream.Size());
-        auto& table = static_cast<TWDBBaseTable&>(*db.Schema().BaseTables().FindByName(u"Old", true));
+        auto& table =
+            static_cast<TWDBBaseTable&>(*db.Schema().BaseTables().FindByName(u"Old", true));
         EXPECT_EQ(table.Version(), 20000);
         EXPECT_EQ(table.TableNumber(), 5);
         EXPECT_EQ(table.StructureChecksum(), 0x12345678u);
