@@ -56,18 +56,47 @@ public:
     virtual std::u16string GetQueryDatabaseName(const TWDBExprToken* token) const;
     virtual std::u16string GetQuerySchemaName(const TWDBExprToken* token) const;
     virtual std::u16string GetQueryTableName(const TWDBExprToken* token) const;
+    // Name resolution of the validator (TWDBExprValidater). Each resolves against the catalog
+    // of the owner and reports a missing object through RaiseError at the node; nothing here.
+    // USE in scripts: switch the database names resolve against, and switch it back.
     virtual void BeginTableReference(TWDBExprToken*) {}
     virtual void EndTableReference(TWDBExprToken*) {}
-    virtual void ExpandAllColumns(TWDBExprToken*) {}
-    virtual void ExpandTableColumns(TWDBExprToken*) {}
+    // Replaces the wildcard select column at `position` of the query's select list by one
+    // select column per visible column of tableReference (of every FROM table when null), each
+    // holding a column reference bound (Reference = its FROM table reference) and typed, and
+    // leaves `position` at the first column after the inserted ones. The replaced column is
+    // freed.
+    virtual void ExpandAllColumns(TWDBExprToken* /*query*/, TWDBExprToken* /*tableReference*/,
+                                  int32_t& /*position*/, TWDBExprToken* /*column*/) {}
+    // INSERT without a column list: adds to columnList one column reference per visible column
+    // of the target table reference, bound to it and typed.
+    virtual void ExpandTableColumns(TWDBExprToken* /*table*/, TWDBExprToken* /*columnList*/) {}
+    // Take and give back the reference on the catalog holding the object a table reference or
+    // stored routine call names. EndDatabaseReference of a node whose reference was never taken
+    // (a validation that failed before it) does nothing.
     virtual void BeginDatabaseReference(TWDBExprToken*) {}
     virtual void EndDatabaseReference(TWDBExprToken*) {}
-    virtual TWDBExprToken* GetFunctionParam(TWDBExprToken*, int32_t) { return nullptr; }
-    virtual TWDBExprToken* GetProcedureParam(TWDBExprToken*, int32_t) { return nullptr; }
-    virtual bool ColumnExists(TWDBExprToken*) { return false; }
-    virtual void BindName(TWDBExprToken*) {}
+    // A new node carrying the type attributes of parameter `index` (0-based) of the stored
+    // function or procedure, or null past the last parameter; the caller owns it.
+    virtual TWDBExprTokenPtr GetFunctionParam(const std::u16string& /*routineName*/,
+                                              int32_t /*index*/) {
+        return nullptr;
+    }
+    virtual TWDBExprTokenPtr GetProcedureParam(const std::u16string& /*routineName*/,
+                                               int32_t /*index*/) {
+        return nullptr;
+    }
+    // Whether the table a FROM table reference stands for has the column the node names.
+    virtual bool ColumnExists(TWDBExprToken* /*tableReference*/, TWDBExprToken* /*column*/) {
+        return false;
+    }
+    // Binds the node to the catalog object of the expected kind (51 table reference, 13
+    // column, 11 collation, 26 stored function call, 38 procedure call) and gives it its type
+    // attributes (a collation node its Collation); raises 700 when the object does not exist.
+    virtual void BindName(TWDBExprToken* /*node*/, uint8_t /*expectedKind*/) {}
     // Called for every node when the tree is cleared.
     virtual void ReleaseToken(TWDBExprToken*) {}
+    // Whether a text index with the column's collation exists on the column's table.
     virtual bool HasTextIndex(TWDBExprToken*) { return false; }
     // Lets a trigger resolve NewRow and OldRow; here only sets the token's sub-kind to 0.
     virtual void ResolveRowAlias(TWDBExprToken* token);

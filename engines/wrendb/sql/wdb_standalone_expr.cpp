@@ -6,6 +6,40 @@ TWDBStandaloneExpr::TWDBStandaloneExpr(TWDBExprParser& parser, TWDBExprBuilder& 
                                        uint32_t flags)
     : FParser(parser), FBuilder(builder), FMode(mode), FFlags(flags) {}
 
+TWDBStandaloneExpr::~TWDBStandaloneExpr() {
+    Clear();
+}
+
+void TWDBStandaloneExpr::Validate() {
+    if (FValidater == nullptr) {
+        return;
+    }
+    FValidater->SetExpr(this);
+    FValidater->SetExpectedType(FExpectedType);
+    FValidater->SetExpectedQualifier(FExpectedQualifier);
+    FValidater->SetFilterMode(FFilterMode);
+    FReferencesTaken = true;
+    try {
+        FValidater->Validate();
+    } catch (...) {
+        ReleaseReferences();
+        throw;
+    }
+}
+
+void TWDBStandaloneExpr::ReleaseReferences() {
+    if (FValidater != nullptr && FReferencesTaken) {
+        FReferencesTaken = false;
+        FValidater->SetExpr(this);
+        FValidater->ReleaseReferences();
+    }
+}
+
+void TWDBStandaloneExpr::Clear() {
+    ReleaseReferences();
+    TWDBCompiledExpr::Clear();
+}
+
 std::u16string TWDBStandaloneExpr::GetExprType() const {
     switch (FMode) {
         case TMode::Query:

@@ -1,0 +1,116 @@
+// Statement validation: the data manipulation statements are bound to their target table and
+// typed like queries. INSERT, UPDATE and DELETE hold one query node whose slot 6 lists the
+// target table, so their column references resolve against it as a query's do and their
+// WHERE conditions are distributed to it.
+
+#include "engines/wrendb/sql/wdb_compiled_expr.h"
+#include "engines/wrendb/sql/wdb_expr_tree.h"
+#include "engines/wrendb/sql/wdb_expr_validater.h"
+#include "engines/wrendb/sql/wdb_expr_validater_support.h"
+
+namespace wrendb {
+
+void TWDBExprValidater::BindDmlTarget(TWDBExprToken* query) {
+    if (TWDBExprToken* parameters = SlotOf(query, qs::Parameters);
+        parameters != nullptr && parameters->Number() < 0) {
+        parameters->SetNumber(0);
+    }
+    TWDBExprToken* target = SlotOf(SlotOf(query, qs::From), 0);
+    if (target == nullptr) {
+        ExpectationError(query, u"table name");
+    }
+    FExpr->BeginDatabaseReference(target);
+    FExpr->BindName(target, tk::TableReference);
+    target->SetNumber(0);
+}
+
+void TWDBExprValidater::ValidateDmlWhere(TWDBExprToken* query) {
+    TWDBExprToken* where = SlotOf(query, qs::Where);
+    if (where == nullptr) {
+        return;
+    }
+    {
+        TRestore<bool> filterMode(FFilterMode, true);
+        for (int32_t i = 0; i < where->ItemCount(); ++i) {
+            ValidateExpression(where->Item(i));
+            TWDBExprToken* condition = where->Item(i);
+            RequireBoolean(condition);
+            where->SetItem(i, PushDownNot(condition, false));
+        }
+    }
+    DistributeWhere(query);
+}
+
+void TWDBExprValidater::ValidateInsert(TWDBExprToken* statement) {
+    TWDBExprToken* query = SlotOf(statement, 0);
+    BindDmlTarget(query);
+    TWDBExprToken* target = query->Item(qs::From)->Item(0);
+    TWDBExprToken* columns = SlotOf(query, qs::SelectList);
+    if (columns->ItemCount() == 0) {
+        FExpr->ExpandTableColumns(target, columns);
+    } else {
+        for (int32_t i = 0; i < columns->ItemCount(); ++i) {
+            ValidateExpression(columns->Item(i));
+        }
+    }
+    const int32_t count = columns->ItemCount();
+    if (TWDBExprToken* source = SlotOf(query, qs::Source)) {
+        ValidateQuery(source);
+        if (VisibleColumnCount(source) != count) {
+            InvalidExpression(SlotOf(source, qs::SelectList),
+                              u"the number of INSERT values does not match the number of columns",
+                              VisibleColumn(source, 0));
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            CheckAssignable(VisibleColumn(source, i), columns->Item(i));
+        }
+        return;
+    }
+    TRestore<uint16_t> paramMode(FParamMode, pm::InOut);
+    TWDBExprToken* rows = SlotOf(query, qs::Values);
+    for (int32_t r = 0; rows != nullptr && r < rows->ItemCount(); ++r) {
+        TWDBExprToken* row = rows->Item(r);
+        RequireKind(row, {tk::RowValue});
+        ValidateExpression(row);
+        if (row->ItemCount() != count) {
+            InvalidExpression(row,
+                              u"the number of INSERT values does not match the number of columns");
+        }
+        for (int32_t j = 0; j < count; ++j) {
+            CheckAssignable(row->Item(j), columns->Item(j));
+        }
+    }
+}
+
+void TWDBExprValidater::ValidateUpdate(TWDBExprToken* statement) {
+    TWDBExprToken* query = SlotOf(statement, 0);
+    BindDmlTarget(query);
+    TWDBExprToken* targets = SlotOf(query, qs::SelectList);
+    TWDBExprToken* values = SlotOf(query, qs::Values);
+    for (int32_t i = 0; targets != nullptr && i < targets->ItemCount(); ++i) {
+        TWDBExprToken* target = targets->Item(i);
+        ValidateExpression(target);
+        if (target->Kind() == tk::RowValue) {
+            for (int32_t m = 0; m < target->ItemCount(); ++m) {
+                RequireKind(target->Item(m), {tk::ColumnReference});
+            }
+        } else {
+            RequireKind(target, {tk::ColumnReference});
+        }
+    }
+    for (int32_t i = 0; values != nullptr && i < values->ItemCount(); ++i) {
+        ValidateExpression(values->Item(i));
+        if (TWDBExprToken* target = SlotOf(targets, i)) {
+            CheckAssignable(values->Item(i), target);
+        }
+    }
+    ValidateDmlWhere(query);
+}
+
+void TWDBExprValidater::ValidateDelete(TWDBExprToken* statement) {
+    TWDBExprToken* query = SlotOf(statement, 0);
+    BindDmlTarget(query);
+    ValidateDmlWhere(query);
+}
+
+}  // namespace wrendb
