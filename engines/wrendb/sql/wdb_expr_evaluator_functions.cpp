@@ -195,7 +195,21 @@ void TWDBExprEvaluator::EvaluateCeilingFloor(TWDBExprToken* token) {
     if (!(whole >= -9223372036854775808.0L && whole < 9223372036854775808.0L)) {
         RaiseResultRange(result, FloatToSQLStr(static_cast<double>(whole)));
     }
-    result.SetAsLargeInt(token->SubKind() == fn::Ceiling ? SqlCeiling(x) : SqlFloor(x));
+    const int64_t value = token->SubKind() == fn::Ceiling ? SqlCeiling(x) : SqlFloor(x);
+    switch (result.DataType()) {
+        case T::SmallInt:
+            if (value < std::numeric_limits<int16_t>::min() ||
+                value > std::numeric_limits<int16_t>::max()) {
+                RaiseResultRange(result, LargeIntToStr(value));
+            }
+            break;
+        case T::Integer:
+            CheckedInt32(result, value);
+            break;
+        default:
+            break;
+    }
+    result.SetAsLargeInt(value);
 }
 
 void TWDBExprEvaluator::EvaluateRoundTruncate(TWDBExprToken* token) {

@@ -37,6 +37,12 @@ bool IsIntegerType(T t) {
     return t == T::SmallInt || t == T::Integer || t == T::BigInt;
 }
 
+// A NULL written without a type (possible with StandardNullBehavior off) has no empty value to
+// take part with: an arithmetic result over it is NULL.
+bool IsUntypedNull(const TWDBValue& value) {
+    return value.IsNull() && value.DataType() == T::Unknown;
+}
+
 bool IsTextType(const TWDBExprToken* token) {
     const T t = TypeOf(token);
     return t == T::Char || (t == T::Blob && token->SubType() == kSubTypeCharBlob);
@@ -55,7 +61,8 @@ void TWDBExprEvaluator::EvaluateAddSubtractMultiply(TWDBExprToken* token) {
     TWDBValue& left = EvalValue(leftToken);
     TWDBValue& right = EvalValue(rightToken);
     TWDBValue& result = Val(token);
-    if (FStandardNullBehavior && (left.IsNull() || right.IsNull())) {
+    if ((FStandardNullBehavior && (left.IsNull() || right.IsNull())) || IsUntypedNull(left) ||
+        IsUntypedNull(right)) {
         result.SetNull(true);
         return;
     }
@@ -228,7 +235,8 @@ void TWDBExprEvaluator::EvaluateDivide(TWDBExprToken* token) {
     TWDBValue& left = EvalValue(leftToken);
     TWDBValue& right = EvalValue(rightToken);
     TWDBValue& result = Val(token);
-    if (FStandardNullBehavior && (left.IsNull() || right.IsNull())) {
+    if ((FStandardNullBehavior && (left.IsNull() || right.IsNull())) || IsUntypedNull(left) ||
+        IsUntypedNull(right)) {
         result.SetNull(true);
         return;
     }
@@ -282,12 +290,34 @@ void TWDBExprEvaluator::EvaluateMod(TWDBExprToken* token) {
     TWDBValue& left = EvalValue(leftToken);
     TWDBValue& right = EvalValue(rightToken);
     TWDBValue& result = Val(token);
-    if (FStandardNullBehavior && (left.IsNull() || right.IsNull())) {
+    if ((FStandardNullBehavior && (left.IsNull() || right.IsNull())) || IsUntypedNull(left) ||
+        IsUntypedNull(right)) {
         result.SetNull(true);
         return;
     }
     const T lt = TypeOf(leftToken);
     const T rt = TypeOf(rightToken);
+    const bool intervalLeft = lt == T::YearMonthInterval || lt == T::DayTimeInterval;
+    if (intervalLeft && result.DataType() == T::Unknown) {
+        // An interval MOD an interval carries no type of its own: the remainder is an interval
+        // of the left operand's qualifier.
+        result.SetDataType(lt);
+        result.SetSubType(leftToken->SubType());
+    }
+    if (intervalLeft && IsIntegerType(rt)) {
+        // The remainder of the interval's single field.
+        const int64_t b = right.GetAsLargeInt();
+        if (b == 0) {
+            result.SetNull(true);
+        } else if (lt == T::YearMonthInterval) {
+            result.SetNullFlag(false);
+            result.SetYearMonthIntervalField(b == -1 ? 0 : left.GetYearMonthIntervalField() % b);
+        } else {
+            result.SetNullFlag(false);
+            result.SetDayTimeIntervalField(b == -1 ? 0 : left.GetDayTimeIntervalField() % b);
+        }
+        return;
+    }
     if (lt == T::YearMonthInterval && rt == T::YearMonthInterval) {
         const int64_t b = right.GetAsYearMonthInterval();
         if (b == 0) {
@@ -364,7 +394,7 @@ void TWDBExprEvaluator::EvaluateNegate(TWDBExprToken* token) {
     TWDBExprToken* operandToken = token->Right() != nullptr ? token->Right() : token->Left();
     TWDBValue& operand = EvalValue(operandToken);
     TWDBValue& result = Val(token);
-    if (FStandardNullBehavior && operand.IsNull()) {
+    if ((FStandardNullBehavior && operand.IsNull()) || IsUntypedNull(operand)) {
         result.SetNull(true);
         return;
     }
@@ -473,7 +503,8 @@ void TWDBExprEvaluator::EvaluateIntervalDifference(TWDBExprToken* token) {
     TWDBValue& left = EvalValue(leftToken);
     TWDBValue& right = EvalValue(rightToken);
     TWDBValue& result = Val(token);
-    if (FStandardNullBehavior && (left.IsNull() || right.IsNull())) {
+    if ((FStandardNullBehavior && (left.IsNull() || right.IsNull())) || IsUntypedNull(left) ||
+        IsUntypedNull(right)) {
         result.SetNull(true);
         return;
     }
