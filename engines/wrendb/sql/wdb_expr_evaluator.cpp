@@ -47,7 +47,9 @@ void TWDBExprEvaluator::BindTokenValue(TWDBExprToken* token) {
 }
 
 void TWDBExprEvaluator::Evaluate(TWDBExprToken* token) {
-    BindTokenValue(token);
+    if (token->Value() == nullptr) {
+        BindTokenValue(token);
+    }
     switch (token->Kind()) {
         case tk::BinaryOperator:
         case tk::UnaryOperator:
@@ -136,11 +138,18 @@ void TWDBExprEvaluator::EvaluateList(TWDBExprToken* token) {
 }
 
 void TWDBExprEvaluator::EvaluateAborted(TWDBExprToken* token) {
-    Val(token).SetAsBoolean(false);
+    StoreBoolean(Val(token), false);
 }
 
-bool TWDBExprEvaluator::ReadBoolean(const TWDBValue& value) {
-    return !value.IsNull() && value.GetAsBoolean();
+std::u16string_view TWDBExprEvaluator::TextOf(const TWDBValue& value, std::u16string& buffer) {
+    if (value.DataType() == TWDBDataType::Char && value.CharSet() == kCharSetUnicode) {
+        const char16_t* data = nullptr;
+        int32_t count = 0;
+        value.GetWideCharData(data, count);
+        return {data, static_cast<size_t>(count > 0 ? count : 0)};
+    }
+    buffer = value.GetAsString();
+    return buffer;
 }
 
 int TWDBExprEvaluator::CompareValues(const TWDBValue& left, const TWDBValue& right,

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engines/wrendb/foundation/wdb_contained_value.h"
 #include "engines/wrendb/sql/wdb_bound_object.h"
@@ -37,8 +38,10 @@ namespace wrendb {
 
 // A value class made bindable to a node: the node owns it through TWDBBoundObject and the
 // evaluator reaches the value through AsValue.
+// (The bound object is the first base, so that AsValue, called for every node evaluated,
+// needs no this-adjusting thunk.)
 template <typename TBase>
-class TWDBBoundValue : public TBase, public TWDBBoundObject {
+class TWDBBoundValue : public TWDBBoundObject, public TBase {
 public:
     using TBase::TBase;
 
@@ -91,8 +94,7 @@ public:
 
     // The value held by a node after BindTokenValue (nullptr when the node holds no value).
     static TWDBValue* TokenValue(const TWDBExprToken* token) noexcept {
-        TWDBBoundObject* object = token->Value();
-        return object != nullptr ? object->AsValue() : nullptr;
+        return token->BoundValue();
     }
 
     // --- virtual operations ------------------------------------------------------------------
@@ -150,7 +152,48 @@ protected:
         return Val(token);
     }
     // A value read as Boolean: false for NULL.
-    static bool ReadBoolean(const TWDBValue& value);
+    static bool ReadBoolean(const TWDBValue& value) {
+        if (value.IsNull()) {
+            return false;
+        }
+        return value.DataType() == TWDBDataType::Boolean ? value.GetNativeBoolean()
+                                                         : value.GetAsBoolean();
+    }
+    // Reads and stores that use the natives when the value already has the type (the common
+    // case on validated trees) and the converting forms otherwise. A NULL datum is zero.
+    static int32_t ReadInteger(const TWDBValue& value) {
+        return value.DataType() == TWDBDataType::Integer ? value.GetNativeInteger()
+                                                         : value.GetAsInteger();
+    }
+    static int64_t ReadLargeInt(const TWDBValue& value) {
+        switch (value.DataType()) {
+            case TWDBDataType::Integer:
+                return value.GetNativeInteger();
+            case TWDBDataType::BigInt:
+                return value.GetNativeLargeInt();
+            default:
+                return value.GetAsLargeInt();
+        }
+    }
+    static void StoreInteger(TWDBValue& result, int32_t value) {
+        if (result.DataType() == TWDBDataType::Integer) {
+            result.SetNullFlag(false);
+            result.SetNativeInteger(value);
+        } else {
+            result.SetAsInteger(value);
+        }
+    }
+    static void StoreBoolean(TWDBValue& result, bool value) {
+        if (result.DataType() == TWDBDataType::Boolean) {
+            result.SetNullFlag(false);
+            result.SetNativeBoolean(value);
+        } else {
+            result.SetAsBoolean(value);
+        }
+    }
+    // The text of a value: its own characters in place for a Unicode text, else a copy kept in
+    // buffer. Valid until the value or buffer changes.
+    static std::u16string_view TextOf(const TWDBValue& value, std::u16string& buffer);
     // Compare of the left holder with the other (Part of every comparison): partial length of
     // the comparing node, collation of the left node, no case flag.
     static int CompareValues(const TWDBValue& left, const TWDBValue& right,

@@ -72,17 +72,17 @@ void TWDBExprEvaluator::EvaluateAddSubtractMultiply(TWDBExprToken* token) {
 
     if (IsIntegerType(lt) && IsIntegerType(rt)) {
         if (lt == T::BigInt || rt == T::BigInt) {
-            const int64_t a = left.GetAsLargeInt();
-            const int64_t b = right.GetAsLargeInt();
+            const int64_t a = ReadLargeInt(left);
+            const int64_t b = ReadLargeInt(right);
             const __int128 exact = code == op::Add        ? static_cast<__int128>(a) + b
                                    : code == op::Subtract ? static_cast<__int128>(a) - b
                                                           : static_cast<__int128>(a) * b;
             result.SetAsLargeInt(CheckedInt64(result, exact));
         } else {
-            const int64_t a = left.GetAsInteger();
-            const int64_t b = right.GetAsInteger();
+            const int64_t a = ReadInteger(left);
+            const int64_t b = ReadInteger(right);
             const int64_t exact = code == op::Add ? a + b : code == op::Subtract ? a - b : a * b;
-            result.SetAsInteger(CheckedInt32(result, exact));
+            StoreInteger(result, CheckedInt32(result, exact));
         }
         return;
     }
@@ -346,11 +346,11 @@ void TWDBExprEvaluator::EvaluateMod(TWDBExprToken* token) {
         }
         return;
     }
-    const int64_t b = right.GetAsInteger();
+    const int64_t b = ReadInteger(right);
     if (b == 0) {
         result.SetNull(true);
     } else {
-        result.SetAsInteger(static_cast<int32_t>(left.GetAsInteger() % b));
+        StoreInteger(result, static_cast<int32_t>(ReadInteger(left) % b));
     }
 }
 
@@ -363,7 +363,16 @@ void TWDBExprEvaluator::EvaluateComparison(TWDBExprToken* token) {
         result.SetNull(true);
         return;
     }
-    const int c = CompareValues(left, right, *token, *leftToken);
+    int c;
+    if (left.DataType() == T::Integer && right.DataType() == T::Integer && !left.IsNull() &&
+        !right.IsNull()) {
+        // Two integers: the natives, as Compare would after its checks.
+        const int32_t a = left.GetNativeInteger();
+        const int32_t b = right.GetNativeInteger();
+        c = a < b ? -1 : a > b ? 1 : 0;
+    } else {
+        c = CompareValues(left, right, *token, *leftToken);
+    }
     bool answer = false;
     switch (token->SubKind()) {
         case op::Equal:
@@ -387,7 +396,7 @@ void TWDBExprEvaluator::EvaluateComparison(TWDBExprToken* token) {
         default:
             break;
     }
-    result.SetAsBoolean(answer);
+    StoreBoolean(result, answer);
 }
 
 void TWDBExprEvaluator::EvaluateNegate(TWDBExprToken* token) {
@@ -442,7 +451,7 @@ void TWDBExprEvaluator::EvaluateNot(TWDBExprToken* token) {
         result.SetNull(true);
         return;
     }
-    result.SetAsBoolean(!ReadBoolean(operand));
+    StoreBoolean(result, !ReadBoolean(operand));
 }
 
 void TWDBExprEvaluator::EvaluateAnd(TWDBExprToken* token) {
@@ -451,26 +460,26 @@ void TWDBExprEvaluator::EvaluateAnd(TWDBExprToken* token) {
     if (left.IsNull()) {
         TWDBValue& right = EvalValue(token->Right());
         if (FStandardNullBehavior) {
-            if (right.IsNull() || right.GetAsBoolean()) {
+            if (right.IsNull() || ReadBoolean(right)) {
                 result.SetNull(true);
             } else {
-                result.SetAsBoolean(false);
+                StoreBoolean(result, false);
             }
         } else {
-            result.SetAsBoolean(ReadBoolean(right));
+            StoreBoolean(result, ReadBoolean(right));
         }
         return;
     }
-    if (left.GetAsBoolean()) {
+    if (ReadBoolean(left)) {
         TWDBValue& right = EvalValue(token->Right());
         if (FStandardNullBehavior && right.IsNull()) {
             result.SetNull(true);
         } else {
-            result.SetAsBoolean(ReadBoolean(right));
+            StoreBoolean(result, ReadBoolean(right));
         }
         return;
     }
-    result.SetAsBoolean(false);
+    StoreBoolean(result, false);
 }
 
 void TWDBExprEvaluator::EvaluateOr(TWDBExprToken* token) {
@@ -478,22 +487,22 @@ void TWDBExprEvaluator::EvaluateOr(TWDBExprToken* token) {
     TWDBValue& result = Val(token);
     if (FStandardNullBehavior && left.IsNull()) {
         TWDBValue& right = EvalValue(token->Right());
-        if (right.IsNull() || !right.GetAsBoolean()) {
+        if (right.IsNull() || !ReadBoolean(right)) {
             result.SetNull(true);
         } else {
-            result.SetAsBoolean(true);
+            StoreBoolean(result, true);
         }
         return;
     }
     if (ReadBoolean(left)) {
-        result.SetAsBoolean(true);
+        StoreBoolean(result, true);
         return;
     }
     TWDBValue& right = EvalValue(token->Right());
     if (FStandardNullBehavior && right.IsNull()) {
         result.SetNull(true);
     } else {
-        result.SetAsBoolean(ReadBoolean(right));
+        StoreBoolean(result, ReadBoolean(right));
     }
 }
 
@@ -635,9 +644,11 @@ void TWDBExprEvaluator::EvaluateLike(TWDBExprToken* token) {
         result.SetNull(true);
         return;
     }
-    const bool matches = MatchesPattern(valueToken->Collation(), value.GetAsString(),
-                                        pattern.GetAsString(), u'%', u'_', escape);
-    result.SetAsBoolean(token->SubKind() == pr::Like ? matches : !matches);
+    std::u16string valueBuffer;
+    std::u16string patternBuffer;
+    const bool matches = MatchesPattern(valueToken->Collation(), TextOf(value, valueBuffer),
+                                        TextOf(pattern, patternBuffer), u'%', u'_', escape);
+    StoreBoolean(result, token->SubKind() == pr::Like ? matches : !matches);
 }
 
 void TWDBExprEvaluator::EvaluateTextSearch(TWDBExprToken* token) {
