@@ -146,9 +146,16 @@ public:
 protected:
     // The holder of a node that has been bound.
     static TWDBValue& Val(const TWDBExprToken* token) noexcept { return *TokenValue(token); }
-    // Evaluates the node and returns its holder.
+    // Evaluates the node and returns its holder. A bound node of a kind that has no handler
+    // (a constant, a column or parameter reference) needs no call: its holder is its value.
     TWDBValue& EvalValue(TWDBExprToken* token) {
-        Evaluate(token);
+        constexpr uint64_t kComputedKinds = (1ull << 6) | (1ull << 24) | (1ull << 26) |
+                                            (1ull << 39) | (1ull << 42) | (1ull << 51) |
+                                            (1ull << 54);
+        if (token->BoundValue() == nullptr || token->Kind() >= 64 ||
+            ((kComputedKinds >> token->Kind()) & 1) != 0) {
+            Evaluate(token);
+        }
         return Val(token);
     }
     // A value read as Boolean: false for NULL.
