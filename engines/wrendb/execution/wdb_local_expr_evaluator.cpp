@@ -4,6 +4,7 @@
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_tree.h"
 
 namespace wrendb {
 
@@ -12,19 +13,7 @@ namespace {
 // The aggregate calls whose holder is the select value that accumulates them (RUNSUM is not
 // one: it keeps its running result in its own holder).
 bool IsAccumulatedAggregate(uint16_t id) {
-    switch (id) {
-        case fn::Avg:
-        case fn::Count:
-        case fn::List:
-        case fn::Max:
-        case fn::Min:
-        case fn::StdDev:
-        case fn::Sum:
-        case fn::SumSquare:
-            return true;
-        default:
-            return false;
-    }
+    return id != fn::RunSum && IsAggregateFunctionId(id);
 }
 
 }  // namespace

@@ -208,6 +208,20 @@ protected:
     // Raises 1011 with the range text of the result's type for a value that does not fit it.
     [[noreturn]] static void RaiseResultRange(const TWDBValue& result, std::u16string_view text);
 
+    // Evaluates a function's checked operand: nullptr, with NULL stored in result, when
+    // StandardNullBehavior is on and the operand is NULL.
+    TWDBValue* CheckedOperand(TWDBExprToken* operand, TWDBValue& result) {
+        TWDBValue& value = EvalValue(operand);
+        if (FStandardNullBehavior && value.IsNull()) {
+            result.SetNull(true);
+            return nullptr;
+        }
+        return &value;
+    }
+    // Stores NULL and answers true when a NULL operand of an arithmetic operator decides the
+    // result (StandardNullBehavior on, or a NULL without a type).
+    bool NullDecides(const TWDBValue& left, const TWDBValue& right, TWDBValue& result) const;
+
     // --- handlers (one per operator, predicate and function) --------------------------------
     void EvaluateOperator(TWDBExprToken* token);
     void EvaluatePredicate(TWDBExprToken* token);

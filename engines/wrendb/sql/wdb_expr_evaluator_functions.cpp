@@ -4,7 +4,6 @@
 // StandardNullBehavior on, a function whose checked items include a NULL gives NULL; the
 // checked items are named at each handler.
 
-#include <cfenv>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -132,62 +131,22 @@ void TWDBExprEvaluator::EvaluateNumericFunction(TWDBExprToken* token) {
 
 void TWDBExprEvaluator::EvaluateAbs(TWDBExprToken* token) {
     TWDBExprToken* operandToken = token->Item(0);
-    TWDBValue& operand = EvalValue(operandToken);
     TWDBValue& result = Val(token);
-    if (FStandardNullBehavior && operand.IsNull()) {
-        result.SetNull(true);
+    TWDBValue* checked = CheckedOperand(operandToken, result);
+    if (checked == nullptr) {
         return;
     }
-    switch (TypeOf(operandToken)) {
-        case T::SmallInt: {
-            const int32_t v = operand.GetAsSmallInt();
-            if (v == std::numeric_limits<int16_t>::min()) {
-                RaiseResultRange(result, IntegerToStr(-v));
-            }
-            result.SetAsSmallInt(static_cast<int16_t>(v < 0 ? -v : v));
-            break;
-        }
-        case T::Integer: {
-            const int64_t v = operand.GetAsInteger();
-            result.SetAsInteger(CheckedInt32(result, v < 0 ? -v : v));
-            break;
-        }
-        case T::BigInt: {
-            const __int128 v = operand.GetAsLargeInt();
-            result.SetAsLargeInt(CheckedInt64(result, v < 0 ? -v : v));
-            break;
-        }
-        case T::Float:
-            result.SetAsFloat(std::fabs(operand.GetAsFloat()));
-            break;
-        case T::Decimal: {
-            const __int128 v = operand.GetAsDecimal();
-            result.SetAsDecimal(CheckedDecimal(result, v < 0 ? -v : v));
-            break;
-        }
-        case T::YearMonthInterval: {
-            const int64_t v = operand.GetAsYearMonthInterval();
-            result.SetAsYearMonthInterval(CheckedInt32(result, v < 0 ? -v : v));
-            break;
-        }
-        case T::DayTimeInterval: {
-            const __int128 v = operand.GetAsDayTimeInterval();
-            result.SetAsDayTimeInterval(CheckedInt64(result, v < 0 ? -v : v));
-            break;
-        }
-        default:
-            break;
-    }
+    TWDBValue& operand = *checked;
+    StoreNegation(result, operand, TypeOf(operandToken), true);
 }
 
 void TWDBExprEvaluator::EvaluateCeilingFloor(TWDBExprToken* token) {
-    TWDBValue& operand = EvalValue(token->Item(0));
     TWDBValue& result = Val(token);
-    if (FStandardNullBehavior && operand.IsNull()) {
-        result.SetNull(true);
+    TWDBValue* operand = CheckedOperand(token->Item(0), result);
+    if (operand == nullptr) {
         return;
     }
-    const double x = operand.GetAsFloat();
+    const double x = operand->GetAsFloat();
     const long double whole = token->SubKind() == fn::Ceiling
                                   ? std::ceil(static_cast<long double>(x))
                                   : std::floor(static_cast<long double>(x));
@@ -415,105 +374,84 @@ void TWDBExprEvaluator::EvaluateDateTimeFunction(TWDBExprToken* token) {
 
 void TWDBExprEvaluator::EvaluateExtract(TWDBExprToken* token) {
     TWDBExprToken* operandToken = token->Item(0);
-    TWDBValue& operand = EvalValue(operandToken);
     TWDBValue& result = Val(token);
-    if (FStandardNullBehavior && operand.IsNull()) {
-        result.SetNull(true);
+    TWDBValue* checked = CheckedOperand(operandToken, result);
+    if (checked == nullptr) {
         return;
     }
+    TWDBValue& operand = *checked;
     const T type = TypeOf(operandToken);
     const uint16_t id = token->SubKind();
     const int32_t qualifier = operandToken->SubType();
-    if (type == T::YearMonthInterval) {
-        TWDBYearMonthParts parts;
-        DecodeYearMonthInterval(operand.GetAsYearMonthInterval(), qualifier, parts);
-        if (id == fn::ExtractYear) {
-            result.SetAsInteger(parts.Years);
-        } else if (id == fn::ExtractMonth) {
-            result.SetAsInteger(parts.Months);
-        }
-        return;
-    }
-    if (type == T::DayTimeInterval) {
-        TWDBDayTimeParts parts;
-        DecodeDayTimeInterval(qualifier, operand.GetAsDayTimeInterval(), parts);
-        switch (id) {
-            case fn::ExtractDay:
-                result.SetAsLargeInt(parts.Days);
-                break;
-            case fn::ExtractHour:
-                result.SetAsLargeInt(parts.Hours);
-                break;
-            case fn::ExtractMinute:
-                result.SetAsLargeInt(parts.Minutes);
-                break;
-            case fn::ExtractSecond:
-                result.SetAsLargeInt(parts.Seconds);
-                break;
-            case fn::ExtractMSecond:
-                result.SetAsLargeInt(parts.MSeconds);
-                break;
-            default:
-                break;
-        }
-        return;
-    }
-    const bool hasDate = type == T::Date || type == T::Timestamp;
-    const bool hasTime = type == T::Time || type == T::Timestamp;
+    // The fields the operand has: a date's (year, month, day and the calendar fields) and a
+    // time's (hour to millisecond); an interval's fields by its own qualifier, the leading one
+    // holding the whole rest.
+    bool hasDate = false;
     int32_t day = 0;
-    int32_t time = 0;
-    if (type == T::Date) {
-        day = operand.GetAsDate();
-    } else if (type == T::Time) {
-        time = operand.GetAsTime();
-    } else if (type == T::Timestamp) {
-        const int64_t stamp = operand.GetAsTimestamp();
-        day = TimeStampDate(stamp);
-        time = TimeStampTime(stamp);
-    }
-    if (hasDate) {
-        const TWDBDateParts date = DecodeDateValue(day);
-        switch (id) {
-            case fn::ExtractYear:
-                result.SetAsInteger(date.Year);
-                return;
-            case fn::ExtractMonth:
-                result.SetAsInteger(date.Month);
-                return;
-            case fn::ExtractDay:
-                result.SetAsInteger(date.Day);
-                return;
-            case fn::ExtractDayOfWeek:
-                result.SetAsInteger(DayOfWeekOfDate(day));
-                return;
-            case fn::ExtractDayOfYear:
-                result.SetAsInteger(DayOfYearOfDate(day));
-                return;
-            case fn::ExtractWeek:
-                result.SetAsInteger(IsoWeekOfDate(day));
-                return;
-            default:
-                break;
+    TWDBYearMonthParts yearMonth;
+    TWDBDayTimeParts dayTime;
+    switch (type) {
+        case T::Date:
+            day = operand.GetAsDate();
+            hasDate = true;
+            break;
+        case T::Timestamp: {
+            const int64_t stamp = operand.GetAsTimestamp();
+            day = TimeStampDate(stamp);
+            DecodeDayTimeInterval(
+                kIntervalHour | kIntervalMinute | kIntervalSecond | kIntervalMSecond,
+                TimeStampTime(stamp), dayTime);
+            hasDate = true;
+            break;
         }
+        case T::Time:
+            DecodeDayTimeInterval(
+                kIntervalHour | kIntervalMinute | kIntervalSecond | kIntervalMSecond,
+                operand.GetAsTime(), dayTime);
+            break;
+        case T::YearMonthInterval:
+            DecodeYearMonthInterval(operand.GetAsYearMonthInterval(), qualifier, yearMonth);
+            break;
+        case T::DayTimeInterval:
+            DecodeDayTimeInterval(qualifier, operand.GetAsDayTimeInterval(), dayTime);
+            break;
+        default:
+            return;
     }
-    if (hasTime) {
-        const TWDBTimeParts parts = DecodeTimeValue(time);
-        switch (id) {
-            case fn::ExtractHour:
-                result.SetAsInteger(parts.Hour);
-                break;
-            case fn::ExtractMinute:
-                result.SetAsInteger(parts.Minute);
-                break;
-            case fn::ExtractSecond:
-                result.SetAsInteger(parts.Second);
-                break;
-            case fn::ExtractMSecond:
-                result.SetAsInteger(parts.MSecond);
-                break;
-            default:
-                break;
-        }
+    const TWDBDateParts date = DecodeDateValue(day);
+    switch (id) {
+        case fn::ExtractYear:
+            result.SetAsInteger(hasDate ? date.Year : yearMonth.Years);
+            break;
+        case fn::ExtractMonth:
+            result.SetAsInteger(hasDate ? date.Month : yearMonth.Months);
+            break;
+        case fn::ExtractDay:
+            result.SetAsLargeInt(hasDate ? date.Day : dayTime.Days);
+            break;
+        case fn::ExtractDayOfWeek:
+            result.SetAsInteger(DayOfWeekOfDate(day));
+            break;
+        case fn::ExtractDayOfYear:
+            result.SetAsInteger(DayOfYearOfDate(day));
+            break;
+        case fn::ExtractWeek:
+            result.SetAsInteger(IsoWeekOfDate(day));
+            break;
+        case fn::ExtractHour:
+            result.SetAsLargeInt(dayTime.Hours);
+            break;
+        case fn::ExtractMinute:
+            result.SetAsLargeInt(dayTime.Minutes);
+            break;
+        case fn::ExtractSecond:
+            result.SetAsLargeInt(dayTime.Seconds);
+            break;
+        case fn::ExtractMSecond:
+            result.SetAsLargeInt(dayTime.MSeconds);
+            break;
+        default:
+            break;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "engines/wrendb/sql/wdb_expr_evaluator_numeric.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace wrendb {
 
@@ -78,6 +79,47 @@ int64_t CheckedDecimal(const TWDBValue& result, __int128 exact) {
         result.RaiseRangeError(ScaledInt128ToStr(exact), false);
     }
     return static_cast<int64_t>(exact);
+}
+
+void StoreNegation(TWDBValue& result, const TWDBValue& operand, TWDBDataType type, bool magnitude) {
+    using T = TWDBDataType;
+    // The negated value of v, or v itself when only the magnitude is asked and v is not below 0.
+    auto negated = [magnitude](__int128 v) { return magnitude && v >= 0 ? v : -v; };
+    switch (type) {
+        case T::SmallInt: {
+            const __int128 v = negated(operand.GetAsSmallInt());
+            if (v > std::numeric_limits<int16_t>::max()) {
+                result.RaiseRangeError(Int128ToStr(v), false);
+            }
+            result.SetAsSmallInt(static_cast<int16_t>(v));
+            break;
+        }
+        case T::Integer:
+            result.SetAsInteger(
+                CheckedInt32(result, static_cast<int64_t>(negated(operand.GetAsInteger()))));
+            break;
+        case T::BigInt:
+            result.SetAsLargeInt(CheckedInt64(result, negated(operand.GetAsLargeInt())));
+            break;
+        case T::Float: {
+            const double v = operand.GetAsFloat();
+            result.SetAsFloat(magnitude ? std::fabs(v) : -v);
+            break;
+        }
+        case T::Decimal:
+            result.SetAsDecimal(CheckedDecimal(result, negated(operand.GetAsDecimal())));
+            break;
+        case T::YearMonthInterval:
+            result.SetAsYearMonthInterval(CheckedInt32(
+                result, static_cast<int64_t>(negated(operand.GetAsYearMonthInterval()))));
+            break;
+        case T::DayTimeInterval:
+            result.SetAsDayTimeInterval(
+                CheckedInt64(result, negated(operand.GetAsDayTimeInterval())));
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace wrendb

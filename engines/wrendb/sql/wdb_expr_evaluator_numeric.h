@@ -27,4 +27,9 @@ int64_t CheckedInt64(const TWDBValue& result, __int128 exact);
 // The same for a Decimal of ten-thousandths.
 int64_t CheckedDecimal(const TWDBValue& result, __int128 exact);
 
+// Stores the operand negated (unary minus), or its magnitude (ABS), by the operand's type
+// (SmallInt, Integer, BigInt, Float, Decimal, intervals; other types leave the result as it
+// is). The most negative integer of a width raises the range error of the result's type.
+void StoreNegation(TWDBValue& result, const TWDBValue& operand, TWDBDataType type, bool magnitude);
+
 }  // namespace wrendb

@@ -55,15 +55,23 @@ bool IsBytesType(const TWDBExprToken* token) {
 
 }  // namespace
 
+bool TWDBExprEvaluator::NullDecides(const TWDBValue& left, const TWDBValue& right,
+                                    TWDBValue& result) const {
+    if ((FStandardNullBehavior && (left.IsNull() || right.IsNull())) || IsUntypedNull(left) ||
+        IsUntypedNull(right)) {
+        result.SetNull(true);
+        return true;
+    }
+    return false;
+}
+
 void TWDBExprEvaluator::EvaluateAddSubtractMultiply(TWDBExprToken* token) {
     TWDBExprToken* leftToken = token->Left();
     TWDBExprToken* rightToken = token->Right();
     TWDBValue& left = EvalValue(leftToken);
     TWDBValue& right = EvalValue(rightToken);
     TWDBValue& result = Val(token);
-    if ((FStandardNullBehavior && (left.IsNull() || right.IsNull())) || IsUntypedNull(left) ||
-        IsUntypedNull(right)) {
-        result.SetNull(true);
+    if (NullDecides(left, right, result)) {
         return;
     }
     const uint16_t code = token->SubKind();
@@ -235,9 +243,7 @@ void TWDBExprEvaluator::EvaluateDivide(TWDBExprToken* token) {
     TWDBValue& left = EvalValue(leftToken);
     TWDBValue& right = EvalValue(rightToken);
     TWDBValue& result = Val(token);
-    if ((FStandardNullBehavior && (left.IsNull() || right.IsNull())) || IsUntypedNull(left) ||
-        IsUntypedNull(right)) {
-        result.SetNull(true);
+    if (NullDecides(left, right, result)) {
         return;
     }
     const T lt = TypeOf(leftToken);
@@ -290,9 +296,7 @@ void TWDBExprEvaluator::EvaluateMod(TWDBExprToken* token) {
     TWDBValue& left = EvalValue(leftToken);
     TWDBValue& right = EvalValue(rightToken);
     TWDBValue& result = Val(token);
-    if ((FStandardNullBehavior && (left.IsNull() || right.IsNull())) || IsUntypedNull(left) ||
-        IsUntypedNull(right)) {
-        result.SetNull(true);
+    if (NullDecides(left, right, result)) {
         return;
     }
     const T lt = TypeOf(leftToken);
@@ -407,41 +411,7 @@ void TWDBExprEvaluator::EvaluateNegate(TWDBExprToken* token) {
         result.SetNull(true);
         return;
     }
-    switch (TypeOf(operandToken)) {
-        case T::SmallInt: {
-            const int32_t v = operand.GetAsSmallInt();
-            if (v == std::numeric_limits<int16_t>::min()) {
-                RaiseResultRange(result, IntegerToStr(-v));
-            }
-            result.SetAsSmallInt(static_cast<int16_t>(-v));
-            break;
-        }
-        case T::Integer:
-            result.SetAsInteger(
-                CheckedInt32(result, -static_cast<int64_t>(operand.GetAsInteger())));
-            break;
-        case T::BigInt:
-            result.SetAsLargeInt(
-                CheckedInt64(result, -static_cast<__int128>(operand.GetAsLargeInt())));
-            break;
-        case T::Float:
-            result.SetAsFloat(-operand.GetAsFloat());
-            break;
-        case T::Decimal:
-            result.SetAsDecimal(
-                CheckedDecimal(result, -static_cast<__int128>(operand.GetAsDecimal())));
-            break;
-        case T::YearMonthInterval:
-            result.SetAsYearMonthInterval(
-                CheckedInt32(result, -static_cast<int64_t>(operand.GetAsYearMonthInterval())));
-            break;
-        case T::DayTimeInterval:
-            result.SetAsDayTimeInterval(
-                CheckedInt64(result, -static_cast<__int128>(operand.GetAsDayTimeInterval())));
-            break;
-        default:
-            break;
-    }
+    StoreNegation(result, operand, TypeOf(operandToken), false);
 }
 
 void TWDBExprEvaluator::EvaluateNot(TWDBExprToken* token) {
@@ -512,9 +482,7 @@ void TWDBExprEvaluator::EvaluateIntervalDifference(TWDBExprToken* token) {
     TWDBValue& left = EvalValue(leftToken);
     TWDBValue& right = EvalValue(rightToken);
     TWDBValue& result = Val(token);
-    if ((FStandardNullBehavior && (left.IsNull() || right.IsNull())) || IsUntypedNull(left) ||
-        IsUntypedNull(right)) {
-        result.SetNull(true);
+    if (NullDecides(left, right, result)) {
         return;
     }
     const T lt = TypeOf(leftToken);
