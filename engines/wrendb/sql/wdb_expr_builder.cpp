@@ -320,7 +320,7 @@ void TWDBExprBuilder::BuildTokenText(const TWDBExprToken* token) {
                 Append(QuoteIdentifier(token->QualifierName()));
                 Append(u".");
             }
-            if (kind == tk::ColumnReference && token->Name() == u"*") {
+            if (IsWildcardColumn(token)) {
                 Append(u"*");
             } else {
                 Append(QuoteIdentifier(token->Name()));
@@ -431,6 +431,37 @@ void TWDBExprBuilder::BuildTokenText(const TWDBExprToken* token) {
     }
 }
 
+namespace {
+
+// Whether text follows the node inside its parent: a left operand, an item before the last of
+// a predicate, call or row value, or a select column's expression (an alias or a further
+// column may follow).
+bool IsFollowedInParent(const TWDBExprToken* node) {
+    const TWDBExprToken* parent = node->Parent();
+    if (parent == nullptr) {
+        return false;
+    }
+    switch (parent->Kind()) {
+        case tk::BinaryOperator:
+            return parent->Left() == node;
+        case tk::SelectColumn:
+            return true;
+        case tk::Predicate:
+        case tk::FunctionCall:
+        case tk::RowValue:
+            for (int32_t i = parent->ItemCount() - 1; i >= 0; --i) {
+                if (parent->Item(i) != nullptr) {
+                    return parent->Item(i) != node;
+                }
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void TWDBExprBuilder::BuildToken(const TWDBExprToken* token) {
     if (token == nullptr) {
         return;
@@ -451,9 +482,18 @@ void TWDBExprBuilder::BuildToken(const TWDBExprToken* token) {
             BuildFunction(token);
             break;
         case tk::Query: {
+            // A sub-query without parentheses would take in what follows it (a comma, AS,
+            // an operator), so one that something follows is written in parentheses.
+            const bool wrap = !token->Parenthesized() && IsFollowedInParent(token);
             const int32_t indent = FIndentLevel;
             FIndentLevel = -1;
+            if (wrap) {
+                Append(u"(");
+            }
             BuildSelect(token, true);
+            if (wrap) {
+                Append(u")");
+            }
             FIndentLevel = indent;
             break;
         }
@@ -855,8 +895,7 @@ void TWDBExprBuilder::BuildSelect(const TWDBExprToken* query, bool isSubQuery) {
         if (!column->Alias().empty()) {
             // The grammar refuses AS after a wildcard but takes a bare alias there, so a
             // wildcard's alias is written without AS for the text to parse again.
-            const bool wildcard =
-                expr != nullptr && expr->Kind() == tk::ColumnReference && expr->Name() == u"*";
+            const bool wildcard = IsWildcardColumn(expr);
             Append(wildcard ? u" " : u" AS ");
             Append(QuoteIdentifier(column->Alias()));
         }

@@ -434,8 +434,9 @@ std::u16string TWDBExprParser::GetTokenValue() const {
         view.size() >= 2) {
         view = view.substr(1, view.size() - 2);
     }
-    if (view.find(u'\'') == std::u16string_view::npos &&
-        view.find(u'"') == std::u16string_view::npos) {
+    // A byte string ends at its first quote: nothing inside it is doubled.
+    if (FTokenKind == lx::Bytes || (view.find(u'\'') == std::u16string_view::npos &&
+                                    view.find(u'"') == std::u16string_view::npos)) {
         return std::u16string(view);
     }
     std::u16string value = UndoubleChar(u'\'', view);

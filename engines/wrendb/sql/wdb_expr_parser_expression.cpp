@@ -11,6 +11,7 @@
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/sql/wdb_compiled_expr.h"
 #include "engines/wrendb/sql/wdb_expr_parser.h"
+#include "engines/wrendb/sql/wdb_expr_tree.h"
 #include "platform/base/exception.h"
 
 namespace wrendb {
@@ -41,7 +42,7 @@ bool IsComparisonStart(uint16_t kind) {
 }  // namespace
 
 void TWDBExprParser::CheckNoWildcard(const TWDBExprToken* node) {
-    if (node != nullptr && node->Kind() == tk::ColumnReference && node->Name() == u"*") {
+    if (IsWildcardColumn(node)) {
         InvalidExpressionError(u"columns wildcard (*) not allowed");
     }
 }
@@ -497,6 +498,7 @@ TWDBExprTokenPtr TWDBExprParser::ParsePrimary(uint32_t flags) {
             }
             TWDBExprTokenPtr node = NewToken(tk::ColumnReference, 0);
             node->SetName(u"*");
+            node->SetText(u"*");
             node->AddItem(nullptr);
             node->AddItem(nullptr);
             NextToken();
@@ -584,6 +586,7 @@ TWDBExprTokenPtr TWDBExprParser::ParseColumnReference(uint32_t flags) {
                 InvalidExpressionError(u"columns wildcard (*) not allowed");
             }
             node->SetName(u"*");
+            node->SetText(u"*");
             NextToken();
         } else {
             ExpectedError(u"column name");

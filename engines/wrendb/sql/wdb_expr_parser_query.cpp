@@ -5,6 +5,7 @@
 
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/sql/wdb_expr_parser.h"
+#include "engines/wrendb/sql/wdb_expr_tree.h"
 
 namespace wrendb {
 
@@ -67,6 +68,7 @@ TWDBExprTokenPtr TWDBExprParser::ParseTableStatementQuery(uint32_t flags) {
     TWDBExprTokenPtr column = NewToken(tk::SelectColumn, 0);
     TWDBExprTokenPtr star = NewToken(tk::ColumnReference, 0);
     star->SetName(u"*");
+    star->SetText(u"*");
     star->AddItem(nullptr);
     star->AddItem(nullptr);
     column->AddItem(star.release());
@@ -105,7 +107,7 @@ TWDBExprTokenPtr TWDBExprParser::ParseSelect(uint32_t flags) {
         TWDBExprTokenPtr column = NewToken(tk::SelectColumn, 0);
         ParseSelectColumn(*column, a);
         const TWDBExprToken* expr = column->Item(0);
-        if (expr != nullptr && expr->Kind() == tk::ColumnReference && expr->Name() == u"*") {
+        if (IsWildcardColumn(expr)) {
             column->SetText(u"*");
         }
         selectListNode->AddItem(column.release());

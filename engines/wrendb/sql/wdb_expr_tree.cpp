@@ -286,6 +286,12 @@ bool IsAggregateFunctionId(uint16_t id) {
 
 // --- finders -----------------------------------------------------------------------------------
 
+bool IsWildcardColumn(const TWDBExprToken* node) {
+    return node != nullptr &&
+           (node->Kind() == tk::ColumnReference || node->Kind() == tk::OuterColumnReference) &&
+           node->Name() == u"*" && node->Text() == u"*";
+}
+
 bool ReferencesColumns(const TWDBExprToken* tree) {
     return AnyNode(tree, [](const TWDBExprToken* n) { return n->Kind() == tk::ColumnReference; });
 }
@@ -406,6 +412,27 @@ bool MixesTables(const TWDBExprToken* tree) {
         }
         return false;
     });
+}
+
+bool ComparesTwoTables(const TWDBExprToken* tree) {
+    if (tree == nullptr) {
+        return false;
+    }
+    if (tree->Kind() == tk::BinaryOperator &&
+        (tree->SubKind() == op::And || tree->SubKind() == op::Or)) {
+        return ComparesTwoTables(tree->Left()) || ComparesTwoTables(tree->Right());
+    }
+    if (tree->Kind() == tk::UnaryOperator) {
+        return ComparesTwoTables(tree->Left());
+    }
+    if (tree->Kind() == tk::BinaryOperator && IsComparisonOperator(tree->SubKind())) {
+        std::vector<const TWDBExprToken*> left;
+        std::vector<const TWDBExprToken*> right;
+        CollectTables(tree->Left(), left);
+        CollectTables(tree->Right(), right);
+        return HasTwoTables(left, right);
+    }
+    return false;
 }
 
 TWDBExprToken* NextColumnReference(TWDBExprToken* tree, const TWDBExprToken* after) {

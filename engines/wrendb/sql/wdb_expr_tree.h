@@ -40,6 +40,9 @@ void SwapSubtrees(TWDBExprToken* a, TWDBExprToken* b);
 bool IsAggregateFunctionId(uint16_t id);
 
 // --- finders ----------------------------------------------------------------------------------
+// A column wildcard (`*` or `name.*`): a column reference named "*" whose Text the parser set
+// to "*"; a quoted identifier "*" names a column and keeps an empty Text.
+bool IsWildcardColumn(const TWDBExprToken* node);
 bool ReferencesColumns(const TWDBExprToken* tree);
 bool IsColumnOrColumnRow(const TWDBExprToken* node);
 bool ReferencesOtherTables(const TWDBExprToken* tree);
@@ -53,6 +56,9 @@ bool ContainsCorrelatedSubquery(const TWDBExprToken* tree);
 // HAVING.
 bool ReferencesInputParameters(const TWDBExprToken* tree);
 bool MixesTables(const TWDBExprToken* tree);
+// A comparison under the AND, OR and NOT of tree whose operands reference columns of two
+// different tables.
+bool ComparesTwoTables(const TWDBExprToken* tree);
 // The first column reference in tree order lying after `after` in the source (greater line, or
 // same line and greater column); null `after` gives the first.
 TWDBExprToken* NextColumnReference(TWDBExprToken* tree, const TWDBExprToken* after);

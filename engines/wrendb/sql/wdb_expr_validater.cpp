@@ -307,7 +307,7 @@ void TWDBExprValidater::ValidateCollateClause(TWDBExprToken* node, int32_t item)
 }
 
 void TWDBExprValidater::ValidateColumnName(TWDBExprToken* node) {
-    if (node->Name() == u"*") {
+    if (IsWildcardColumn(node)) {
         if (!node->QualifierName().empty()) {
             ResolveColumnInQueries(node);
         }
@@ -322,6 +322,7 @@ void TWDBExprValidater::ValidateColumnName(TWDBExprToken* node) {
                 node->Item(0) != nullptr && node->Item(0)->ItemCount() > 0) {
                 ValidateExpression(node->Item(0)->Item(0));
             }
+            ApplyBooleanRewrite(node);
             return;
         }
     }
@@ -330,6 +331,7 @@ void TWDBExprValidater::ValidateColumnName(TWDBExprToken* node) {
             node->SetKind(tk::ParameterReference);
             node->AssignDataType(*declaration);
             ValidateCollateClause(node, 1);
+            ApplyBooleanRewrite(node);
             return;
         }
     }
@@ -369,7 +371,8 @@ void TWDBExprValidater::ValidateDynamicParameter(TWDBExprToken* node) {
     if (node->Reference() != nullptr) {
         return;  // a copy of a parameter already declared (a hidden select column)
     }
-    TWDBExprToken* owner = GetOutermostQuery(node);
+    TWDBExprToken* query = GetEnclosingQuery(node);
+    TWDBExprToken* owner = query != nullptr ? ParameterOwner(query) : nullptr;
     if (owner == nullptr || owner->ItemCount() == 0 || owner->Item(0) == nullptr) {
         InvalidExpression(node, u"the referenced dynamic parameter does not exist");
     }
@@ -388,14 +391,26 @@ void TWDBExprValidater::ValidateDynamicParameter(TWDBExprToken* node) {
     ++FNextParamNumber;
 }
 
+TWDBExprToken* ParameterOwner(TWDBExprToken* query) {
+    for (;;) {
+        const TWDBExprToken* tag = SlotOf(query, qs::SetTag);
+        const TWDBExprToken* parent = query->Parent();
+        const bool derived = parent != nullptr && parent->Kind() == tk::TableReference &&
+                             parent->SubKind() == lt::DerivedTable;
+        if (query->SubKind() == 0 && (tag == nullptr || tag->SubKind() == 0) && !derived) {
+            return query;
+        }
+        TWDBExprToken* outer = GetEnclosingQuery(query);
+        if (outer == nullptr) {
+            return query;
+        }
+        query = outer;
+    }
+}
+
 // --- SQL/PSM names -------------------------------------------------------------------------------
 
 namespace {
-
-// The declaration statements of a block (item 0, a statement list of DECLAREs).
-const TWDBExprToken* Declarations(const TWDBExprToken* block) {
-    return block->ItemCount() > 0 ? block->Item(0) : nullptr;
-}
 
 // The type carrier of a declared name: the name itself once typed, else its DECLARE's data
 // type (item 1).
@@ -406,37 +421,45 @@ TWDBExprToken* TypedDeclaration(TWDBExprToken* name, TWDBExprToken* declare) {
     return name;
 }
 
+// Calls visit(name, declare) for every name declared by the DECLARE statements of the blocks
+// enclosing node, the nearest block first, in declaration order; stops at the first name for
+// which visit answers true and returns it (null when none does).
+template <class F>
+TWDBExprToken* FindDeclaredName(const TWDBExprToken* node, F&& visit) {
+    for (TWDBExprToken* block = GetEnclosingBlock(node); block != nullptr;
+         block = GetEnclosingBlock(block)) {
+        const TWDBExprToken* declarations = SlotOf(block, 0);
+        for (int32_t d = 0; declarations != nullptr && d < declarations->ItemCount(); ++d) {
+            TWDBExprToken* declare = declarations->Item(d);
+            const TWDBExprToken* names = SlotOf(declare, 0);
+            for (int32_t n = 0; names != nullptr && n < names->ItemCount(); ++n) {
+                if (TWDBExprToken* name = names->Item(n); name != nullptr && visit(name, declare)) {
+                    return name;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 TWDBExprToken* TWDBExprValidater::ResolveVariable(TWDBExprToken* node, bool required) {
     const bool indexed =
         node->Kind() == tk::ArrayElement ||
         (node->ItemCount() > 0 && node->Item(0) != nullptr && node->Kind() != tk::ArrayReference);
-    for (TWDBExprToken* block = GetEnclosingBlock(node); block != nullptr;
-         block = GetEnclosingBlock(block)) {
-        const TWDBExprToken* declarations = Declarations(block);
-        for (int32_t d = 0; declarations != nullptr && d < declarations->ItemCount(); ++d) {
-            TWDBExprToken* declare = declarations->Item(d);
-            if (declare == nullptr || declare->ItemCount() == 0 || declare->Item(0) == nullptr) {
-                continue;
-            }
-            const TWDBExprToken* names = declare->Item(0);
-            for (int32_t n = 0; n < names->ItemCount(); ++n) {
-                TWDBExprToken* name = names->Item(n);
-                if (name == nullptr || !EqualTextNoCase(name->Name(), node->Name())) {
-                    continue;
-                }
-                if (name->Kind() == tk::ArrayDeclaration) {
-                    node->SetKind(indexed ? tk::ArrayElement : tk::ArrayReference);
-                } else if (name->Kind() == tk::VariableName && !indexed) {
-                    node->SetKind(tk::VariableReference);
-                } else {
-                    continue;
-                }
-                node->SetReference(name);
-                return TypedDeclaration(name, declare);
-            }
-        }
+    TWDBExprToken* declare = nullptr;
+    TWDBExprToken* name = FindDeclaredName(node, [&](TWDBExprToken* n, TWDBExprToken* d) {
+        declare = d;
+        return EqualTextNoCase(n->Name(), node->Name()) &&
+               (n->Kind() == tk::ArrayDeclaration || (n->Kind() == tk::VariableName && !indexed));
+    });
+    if (name != nullptr) {
+        node->SetKind(name->Kind() == tk::VariableName
+                          ? tk::VariableReference
+                          : (indexed ? tk::ArrayElement : tk::ArrayReference));
+        node->SetReference(name);
+        return TypedDeclaration(name, declare);
     }
     if (required) {
         InvalidExpression(node, u"the referenced variable does not exist");
@@ -466,53 +489,35 @@ TWDBExprToken* TWDBExprValidater::ResolveRoutineParameter(TWDBExprToken* node, b
 }
 
 TWDBExprToken* TWDBExprValidater::ResolveCursor(TWDBExprToken* node) {
-    for (TWDBExprToken* block = GetEnclosingBlock(node); block != nullptr;
-         block = GetEnclosingBlock(block)) {
-        const TWDBExprToken* declarations = Declarations(block);
-        for (int32_t d = 0; declarations != nullptr && d < declarations->ItemCount(); ++d) {
-            const TWDBExprToken* declare = declarations->Item(d);
-            const TWDBExprToken* names =
-                declare != nullptr && declare->ItemCount() > 0 ? declare->Item(0) : nullptr;
-            TWDBExprToken* cursor =
-                names != nullptr && names->ItemCount() > 0 ? names->Item(0) : nullptr;
-            if (cursor != nullptr && cursor->Kind() == tk::CursorDeclaration &&
-                EqualTextNoCase(cursor->Name(), node->Name())) {
-                node->SetReference(cursor);
-                return cursor;
-            }
-        }
+    // A cursor declaration is the first (only) name of its DECLARE.
+    TWDBExprToken* cursor = FindDeclaredName(node, [node](TWDBExprToken* n, TWDBExprToken* d) {
+        return n == SlotOf(SlotOf(d, 0), 0) && n->Kind() == tk::CursorDeclaration &&
+               EqualTextNoCase(n->Name(), node->Name());
+    });
+    if (cursor == nullptr) {
+        InvalidExpression(node, u"the referenced cursor does not exist");
     }
-    InvalidExpression(node, u"the referenced cursor does not exist");
+    node->SetReference(cursor);
+    return cursor;
 }
 
 TWDBExprToken* TWDBExprValidater::ResolveStatement(TWDBExprToken* node) {
-    for (TWDBExprToken* block = GetEnclosingBlock(node); block != nullptr;
-         block = GetEnclosingBlock(block)) {
-        const TWDBExprToken* declarations = Declarations(block);
-        for (int32_t d = 0; declarations != nullptr && d < declarations->ItemCount(); ++d) {
-            const TWDBExprToken* declare = declarations->Item(d);
-            const TWDBExprToken* names =
-                declare != nullptr && declare->ItemCount() > 0 ? declare->Item(0) : nullptr;
-            for (int32_t n = 0; names != nullptr && n < names->ItemCount(); ++n) {
-                TWDBExprToken* name = names->Item(n);
-                if (name == nullptr) {
-                    continue;
-                }
-                if (name->Kind() == tk::CursorDeclaration) {
-                    TWDBExprToken* statement = name->ItemCount() > 1 ? name->Item(1) : nullptr;
-                    if (statement != nullptr && EqualTextNoCase(statement->Name(), node->Name())) {
-                        node->SetReference(statement);
-                        return statement;
-                    }
-                } else if (name->Kind() == tk::CursorStatementName &&
-                           EqualTextNoCase(name->Name(), node->Name())) {
-                    node->SetReference(name);
-                    return name;
-                }
-            }
-        }
+    // A statement declared by name, or the statement a cursor declaration is for.
+    const auto statementOf = [](TWDBExprToken* n) {
+        return n->Kind() == tk::CursorDeclaration     ? SlotOf(n, 1)
+               : n->Kind() == tk::CursorStatementName ? n
+                                                      : nullptr;
+    };
+    TWDBExprToken* name = FindDeclaredName(node, [&](TWDBExprToken* n, TWDBExprToken*) {
+        const TWDBExprToken* statement = statementOf(n);
+        return statement != nullptr && EqualTextNoCase(statement->Name(), node->Name());
+    });
+    if (name == nullptr) {
+        InvalidExpression(node, u"the referenced statement does not exist");
     }
-    InvalidExpression(node, u"the referenced statement does not exist");
+    TWDBExprToken* statement = statementOf(name);
+    node->SetReference(statement);
+    return statement;
 }
 
 TWDBExprToken* TWDBExprValidater::ResolveLabel(TWDBExprToken* statement,

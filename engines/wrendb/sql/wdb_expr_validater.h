@@ -238,6 +238,8 @@ private:
     void CheckIntervalDifference(TWDBExprToken* node);
     // A `?` operand takes the type of other (declaration and node).
     void InferParameter(TWDBExprToken* parameter, const TWDBExprToken& other);
+    // Of two operands, a `?` takes the other's type; two `?` raise "cannot be inferred".
+    void InferOperandParameters(TWDBExprToken* left, TWDBExprToken* right);
     void SetParameterType(TWDBExprToken* parameter, int32_t dataType, int32_t subType,
                           int32_t length);
 
@@ -280,7 +282,6 @@ private:
     // Statements (wdb_expr_validater_statement.cpp).
     void ValidateStatement(TWDBExprToken* statement);
     void BindDmlTarget(TWDBExprToken* query);
-    void ValidateDmlWhere(TWDBExprToken* query);
     void ValidateInsert(TWDBExprToken* statement);
     void ValidateUpdate(TWDBExprToken* statement);
     void ValidateDelete(TWDBExprToken* statement);

@@ -677,6 +677,11 @@ void TWDBExprValidater::ApplyBooleanRewrite(TWDBExprToken* node) {
     auto copy = std::make_unique<TWDBExprToken>();
     copy->Assign(*node, true);
     copy->SetParenthesized(false);
+    if (node->Kind() == tk::FunctionCall && node->SubKind() == fn::UserFunction) {
+        // The call moves to the copy, and its database reference with it.
+        FExpr->EndDatabaseReference(node);
+        FExpr->BeginDatabaseReference(copy.get());
+    }
     auto constant = std::make_unique<TWDBExprToken>(tk::Constant, 0);
     constant->SetLiteralType(kBoolean, 0, 0);
     constant->SetText(u"TRUE");

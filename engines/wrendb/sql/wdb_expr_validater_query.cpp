@@ -19,6 +19,7 @@
 //
 // A failure leaves Q partly rewritten; the owner releases the references and discards it.
 
+#include <functional>
 #include <vector>
 
 #include "engines/wrendb/foundation/wdb_collation.h"
@@ -58,69 +59,6 @@ bool IsCreateStatementQuery(const TWDBExprToken* query) {
         if (p->Kind() == tk::Statement && p->SubKind() == st::Create) {
             return true;
         }
-    }
-    return false;
-}
-
-// The query whose slot 0 holds the dynamic parameter declarations made inside query.
-TWDBExprToken* ParameterOwner(TWDBExprToken* query) {
-    if (query->Parent() != nullptr &&
-        (IsSetOperand(query) || query->SubKind() == lt::CorrelatedQuery ||
-         IsDerivedTableQuery(query))) {
-        if (TWDBExprToken* outer = GetOutermostQuery(query)) {
-            return outer;
-        }
-    }
-    return query;
-}
-
-// Column references of a condition (kinds 13 and 31), not looking into sub-queries.
-void CollectColumnTables(const TWDBExprToken* node, std::vector<const TWDBExprToken*>& tables) {
-    if (node == nullptr || node->Kind() == tk::Query) {
-        return;
-    }
-    if ((node->Kind() == tk::ColumnReference || node->Kind() == tk::OuterColumnReference) &&
-        node->Reference() != nullptr) {
-        tables.push_back(node->Reference());
-        return;
-    }
-    CollectColumnTables(node->Left(), tables);
-    CollectColumnTables(node->Right(), tables);
-    for (int32_t i = 0; i < node->ItemCount(); ++i) {
-        CollectColumnTables(node->Item(i), tables);
-    }
-}
-
-bool DifferentTables(const std::vector<const TWDBExprToken*>& a,
-                     const std::vector<const TWDBExprToken*>& b) {
-    for (const TWDBExprToken* x : a) {
-        for (const TWDBExprToken* y : b) {
-            if (x != y) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// A comparison of columns of one table with columns of another, anywhere under AND, OR, NOT.
-bool ComparesTwoTables(const TWDBExprToken* node) {
-    if (node == nullptr) {
-        return false;
-    }
-    if (node->Kind() == tk::BinaryOperator &&
-        (node->SubKind() == op::And || node->SubKind() == op::Or)) {
-        return ComparesTwoTables(node->Left()) || ComparesTwoTables(node->Right());
-    }
-    if (node->Kind() == tk::UnaryOperator) {
-        return ComparesTwoTables(node->Left());
-    }
-    if (node->Kind() == tk::BinaryOperator && IsComparisonOperator(node->SubKind())) {
-        std::vector<const TWDBExprToken*> left;
-        std::vector<const TWDBExprToken*> right;
-        CollectColumnTables(node->Left(), left);
-        CollectColumnTables(node->Right(), right);
-        return DifferentTables(left, right);
     }
     return false;
 }
@@ -217,7 +155,7 @@ std::u16string BaseColumnName(const TWDBExprToken* expression) {
         name += u' ';
         if (!IsColumnNode(argument)) {
             name += u"Expression";
-        } else if (argument->Name() == u"*") {
+        } else if (IsWildcardColumn(argument)) {
             name += u"ALL";
         } else {
             name += argument->Name();
@@ -286,17 +224,17 @@ void TWDBExprValidater::ValidateQuery(TWDBExprToken* query) {
     TRestore<bool> filterMode(FFilterMode, false);
     TRestore<uint16_t> paramMode(FParamMode, FParamMode);
 
+    // Marked nested first: its parameters then go to the statement's query.
+    if (query->SubKind() == 0 && !IsSetOperand(query) && query->Parent() != nullptr &&
+        !IsDerivedTableQuery(query)) {
+        query->SetSubKind(lt::NestedQuery);
+    }
     TWDBExprToken* owner = ParameterOwner(query);
     TWDBExprToken* parameters = SlotOf(owner, qs::Parameters);
     if (parameters != nullptr && parameters->Number() < 0) {
         parameters->SetNumber(0);
     }
     const int32_t start = parameters != nullptr ? parameters->Number() : 0;
-
-    if (query->SubKind() == 0 && !IsSetOperand(query) && query->Parent() != nullptr &&
-        !IsDerivedTableQuery(query)) {
-        query->SetSubKind(lt::NestedQuery);
-    }
 
     ValidateFromClause(query);
 
@@ -504,8 +442,7 @@ void TWDBExprValidater::ValidateSelectList(TWDBExprToken* query) {
         TWDBExprToken* expression = SlotOf(column, 0);
         ValidateExpression(expression);
         expression = SlotOf(column, 0);
-        if (expression != nullptr && expression->Kind() == tk::ColumnReference &&
-            expression->Name() == u"*") {
+        if (IsWildcardColumn(expression)) {
             if (SlotOf(query, qs::From) == nullptr) {
                 InvalidExpression(expression, u"FROM clause required for any column references");
             }
@@ -941,6 +878,37 @@ TWDBExprToken* ConditionList(TWDBExprToken* table) {
     return table->Item(1);
 }
 
+// Offers both operands of an AND (detached first) with offer, which answers whether it took
+// the operand. Both taken: the AND is freed and counts as taken. One taken: the AND gives its
+// place to the operand that stays. None: the AND stays as it was.
+bool OfferOperands(TWDBExprToken* condition, const std::function<bool(TWDBExprToken*)>& offer) {
+    TWDBExprToken* left = condition->Left();
+    TWDBExprToken* right = condition->Right();
+    condition->SetLeft(nullptr);
+    condition->SetRight(nullptr);
+    left->SetParent(nullptr);
+    right->SetParent(nullptr);
+    const bool leftTaken = offer(left);
+    const bool rightTaken = offer(right);
+    if (leftTaken && rightTaken) {
+        FreeTree(condition);
+        return true;
+    }
+    if (!leftTaken && !rightTaken) {
+        condition->SetLeft(left);
+        condition->SetRight(right);
+        return false;
+    }
+    TWDBExprToken* stays = leftTaken ? right : left;
+    condition->Assign(*stays, true);
+    condition->SetCopiedFrom(nullptr);
+    stays->SetLeft(nullptr);
+    stays->SetRight(nullptr);
+    stays->SetItemCount(0);
+    FreeTree(stays);
+    return false;
+}
+
 }  // namespace
 
 bool TWDBExprValidater::AttachCondition(TWDBExprToken* query, TWDBExprToken* join,
@@ -997,33 +965,8 @@ bool TWDBExprValidater::OfferWhereCondition(TWDBExprToken* query, TWDBExprToken*
         if (condition->SubKind() != op::And) {
             return false;
         }
-        TWDBExprToken* left = condition->Left();
-        TWDBExprToken* right = condition->Right();
-        condition->SetLeft(nullptr);
-        condition->SetRight(nullptr);
-        left->SetParent(nullptr);
-        right->SetParent(nullptr);
-        const bool leftTaken = OfferWhereCondition(query, left);
-        const bool rightTaken = OfferWhereCondition(query, right);
-        if (leftTaken && rightTaken) {
-            TWDBExprToken* freed = condition;
-            FreeTree(freed);
-            return true;
-        }
-        if (!leftTaken && !rightTaken) {
-            condition->SetLeft(left);
-            condition->SetRight(right);
-            return false;
-        }
-        // The AND gives its place to the operand that stays.
-        TWDBExprToken* stays = leftTaken ? right : left;
-        condition->Assign(*stays, true);
-        stays->SetLeft(nullptr);
-        stays->SetRight(nullptr);
-        stays->SetItemCount(0);
-        condition->SetCopiedFrom(nullptr);
-        FreeTree(stays);
-        return false;
+        return OfferOperands(
+            condition, [&](TWDBExprToken* operand) { return OfferWhereCondition(query, operand); });
     }
     if (IsComparison(condition)) {
         if (!ReferencesColumns(condition->Left()) && ReferencesColumns(condition->Right())) {
@@ -1084,32 +1027,9 @@ bool TWDBExprValidater::OfferJoinCondition(TWDBExprToken* query, TWDBExprToken* 
         if (condition->SubKind() == op::Or) {
             return false;  // nothing inside an OR is taken apart
         }
-        TWDBExprToken* left = condition->Left();
-        TWDBExprToken* right = condition->Right();
-        condition->SetLeft(nullptr);
-        condition->SetRight(nullptr);
-        left->SetParent(nullptr);
-        right->SetParent(nullptr);
-        const bool leftTaken = OfferJoinCondition(query, join, left, insideOr);
-        const bool rightTaken = OfferJoinCondition(query, join, right, insideOr);
-        if (leftTaken && rightTaken) {
-            TWDBExprToken* freed = condition;
-            FreeTree(freed);
-            return true;
-        }
-        if (!leftTaken && !rightTaken) {
-            condition->SetLeft(left);
-            condition->SetRight(right);
-            return false;
-        }
-        TWDBExprToken* stays = leftTaken ? right : left;
-        condition->Assign(*stays, true);
-        stays->SetLeft(nullptr);
-        stays->SetRight(nullptr);
-        stays->SetItemCount(0);
-        condition->SetCopiedFrom(nullptr);
-        FreeTree(stays);
-        return false;
+        return OfferOperands(condition, [&](TWDBExprToken* operand) {
+            return OfferJoinCondition(query, join, operand, insideOr);
+        });
     }
     if (IsComparison(condition)) {
         const bool leftColumns = ReferencesColumns(condition->Left());

@@ -24,23 +24,6 @@ void TWDBExprValidater::BindDmlTarget(TWDBExprToken* query) {
     target->SetNumber(0);
 }
 
-void TWDBExprValidater::ValidateDmlWhere(TWDBExprToken* query) {
-    TWDBExprToken* where = SlotOf(query, qs::Where);
-    if (where == nullptr) {
-        return;
-    }
-    {
-        TRestore<bool> filterMode(FFilterMode, true);
-        for (int32_t i = 0; i < where->ItemCount(); ++i) {
-            ValidateExpression(where->Item(i));
-            TWDBExprToken* condition = where->Item(i);
-            RequireBoolean(condition);
-            where->SetItem(i, PushDownNot(condition, false));
-        }
-    }
-    DistributeWhere(query);
-}
-
 void TWDBExprValidater::ValidateInsert(TWDBExprToken* statement) {
     TWDBExprToken* query = SlotOf(statement, 0);
     BindDmlTarget(query);
@@ -57,9 +40,10 @@ void TWDBExprValidater::ValidateInsert(TWDBExprToken* statement) {
     if (TWDBExprToken* source = SlotOf(query, qs::Source)) {
         ValidateQuery(source);
         if (VisibleColumnCount(source) != count) {
-            InvalidExpression(SlotOf(source, qs::SelectList),
-                              u"the number of INSERT values does not match the number of columns",
-                              VisibleColumn(source, 0));
+            // Raised at the select list, shown by its first column's expression.
+            TWDBExprToken* first = SlotOf(VisibleColumn(source, 0), 0);
+            InvalidExpression(first != nullptr ? first : source,
+                              u"the number of INSERT values does not match the number of columns");
         }
         for (int32_t i = 0; i < count; ++i) {
             CheckAssignable(VisibleColumn(source, i), columns->Item(i));
@@ -104,13 +88,13 @@ void TWDBExprValidater::ValidateUpdate(TWDBExprToken* statement) {
             CheckAssignable(values->Item(i), target);
         }
     }
-    ValidateDmlWhere(query);
+    ValidateWhere(query);
 }
 
 void TWDBExprValidater::ValidateDelete(TWDBExprToken* statement) {
     TWDBExprToken* query = SlotOf(statement, 0);
     BindDmlTarget(query);
-    ValidateDmlWhere(query);
+    ValidateWhere(query);
 }
 
 }  // namespace wrendb

@@ -34,6 +34,12 @@ constexpr int32_t Parameters = 0, SetTag = 1, SelectList = 2, Values = 3, Source
                   Options = 12;
 }  // namespace qs
 
+// The query whose slot 0 holds the dynamic parameter declarations made inside query: the
+// statement's query, climbing from a nested, correlated or derived table's query or a set
+// operand to the query that holds it, so that one list declares the whole statement's
+// parameters.
+TWDBExprToken* ParameterOwner(TWDBExprToken* query);
+
 // Select columns that are not hidden.
 inline int32_t VisibleColumnCount(const TWDBExprToken* query) {
     const TWDBExprToken* list = SlotOf(query, qs::SelectList);

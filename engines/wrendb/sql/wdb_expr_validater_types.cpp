@@ -316,6 +316,19 @@ void TWDBExprValidater::InferParameter(TWDBExprToken* parameter, const TWDBExprT
     parameter->AssignDataType(other);
 }
 
+void TWDBExprValidater::InferOperandParameters(TWDBExprToken* left, TWDBExprToken* right) {
+    const bool leftParameter = left->Kind() == tk::DynamicParameter;
+    const bool rightParameter = right->Kind() == tk::DynamicParameter;
+    if (leftParameter && rightParameter) {
+        InvalidExpression(left, u"dynamic parameter type cannot be inferred");
+    }
+    if (leftParameter) {
+        InferParameter(left, *right);
+    } else if (rightParameter) {
+        InferParameter(right, *left);
+    }
+}
+
 void TWDBExprValidater::SetParameterType(TWDBExprToken* parameter, int32_t dataType,
                                          int32_t subType, int32_t length) {
     TWDBExprToken type;
@@ -345,16 +358,7 @@ void TWDBExprValidater::ValidateBinaryOperator(TWDBExprToken* node) {
     RequireNoRowValue(left);
     RequireNoRowValue(right);
     if (code != op::Mod) {
-        const bool leftParameter = left->Kind() == tk::DynamicParameter;
-        const bool rightParameter = right->Kind() == tk::DynamicParameter;
-        if (leftParameter && rightParameter) {
-            InvalidExpression(left, u"dynamic parameter type cannot be inferred");
-        }
-        if (leftParameter) {
-            InferParameter(left, *right);
-        } else if (rightParameter) {
-            InferParameter(right, *left);
-        }
+        InferOperandParameters(left, right);
     }
     TNullStandIn nullStandIn(!FStandardNullBehavior, left, right);
     if (code == op::And || code == op::Or) {
@@ -418,16 +422,7 @@ void TWDBExprValidater::CheckComparison(TWDBExprToken* node, uint16_t code, TWDB
         }
         return;
     }
-    const bool leftParameter = left->Kind() == tk::DynamicParameter;
-    const bool rightParameter = right->Kind() == tk::DynamicParameter;
-    if (leftParameter && rightParameter) {
-        InvalidExpression(left, u"dynamic parameter type cannot be inferred");
-    }
-    if (leftParameter) {
-        InferParameter(left, *right);
-    } else if (rightParameter) {
-        InferParameter(right, *left);
-    }
+    InferOperandParameters(left, right);
     TNullStandIn nullStandIn(!FStandardNullBehavior, left, right);
     const bool ordering = code != op::Equal && code != op::NotEqual;
     const TWDBTypeSet leftClass = ordering ? ts::Typed - ts::Boolean : ts::Typed;

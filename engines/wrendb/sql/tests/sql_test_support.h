@@ -67,11 +67,12 @@ struct TSqlError {
     int32_t Column = 0;
 };
 
-inline TSqlError ParseError(TSqlFixture& fixture, TMode mode, uint32_t flags,
-                            std::string_view text) {
+// The error a call raises: code 700 with its text, line and column; code 0 when none.
+template <class F>
+TSqlError ErrorOf(F&& call) {
     TSqlError error;
     try {
-        fixture.Parse(mode, flags, text);
+        call();
     } catch (const EWDBException& e) {
         error.Code = e.ErrorCode();
         error.Text = U8(e.ErrorText());
@@ -79,6 +80,11 @@ inline TSqlError ParseError(TSqlFixture& fixture, TMode mode, uint32_t flags,
         error.Column = e.ErrorColumn();
     }
     return error;
+}
+
+inline TSqlError ParseError(TSqlFixture& fixture, TMode mode, uint32_t flags,
+                            std::string_view text) {
+    return ErrorOf([&] { fixture.Parse(mode, flags, text); });
 }
 
 }  // namespace wrendb::test

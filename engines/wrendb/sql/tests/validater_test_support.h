@@ -56,21 +56,6 @@ struct TValidaterFixture {
     }
 };
 
-// The error of a validation: code 700 with text, line and column, or code 0.
-template <class F>
-TSqlError ErrorOf(F&& validate) {
-    TSqlError error;
-    try {
-        validate();
-    } catch (const EWDBException& e) {
-        error.Code = e.ErrorCode();
-        error.Text = U8(e.ErrorText());
-        error.Line = e.ErrorLine();
-        error.Column = e.ErrorColumn();
-    }
-    return error;
-}
-
 // The message inside the 700 frame ("... (message)").
 inline std::string InnerMessage(const std::string& text) {
     const size_t open = text.find(" (", text.find(" and column "));

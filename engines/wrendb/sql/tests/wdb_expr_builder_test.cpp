@@ -19,6 +19,37 @@ private:
     std::u16string FText;
 };
 
+// Texts the builder once rebuilt into other or unparseable texts: each rebuilds to a text that
+// is stable and parses back to the same tree.
+TEST(ExprBuilderTest, RebuildsKeepQuotedStarsSubQueryItemsAndByteStrings) {
+    TSqlFixture fixture;
+    struct TCase {
+        TMode Mode;
+        const char* Text;
+        const char* Built;
+    };
+    const TCase cases[] = {
+        {TMode::Statement, "SELECT \"*\" FROM t", "SELECT ALL \"*\" FROM \"t\""},
+        {TMode::Statement, "SELECT \"*\".\"*\", * FROM t",
+         "SELECT ALL \"*\".\"*\", * FROM \"t\""},
+        {TMode::Expression, "\"*\" + 1", "\"*\" + 1"},
+        {TMode::Expression, "T IN (TABLE t1, 2)",
+         "\"T\" IN ((SELECT ALL * FROM \"t1\"), 2)"},
+        {TMode::Expression, "F(TABLE t1, 2) = 1", "F((SELECT ALL * FROM \"t1\"), 2) = 1"},
+        {TMode::Expression, "g = X'0A\"\"'", "\"g\" = X'0A\"\"'"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const uint32_t flags = c.Mode == TMode::Statement ? kStatementFlags : kRichExpressionFlags;
+        auto first = fixture.Parse(c.Mode, flags, c.Text);
+        const std::string built = fixture.Build(*first);
+        EXPECT_EQ(built, c.Built);
+        auto second = fixture.Parse(c.Mode, flags, built);
+        EXPECT_TRUE(SameTree(first->Token(), second->Token()));
+        EXPECT_EQ(fixture.Build(*second), built);
+    }
+}
+
 TEST(ExprBuilderTest, OneLineTexts) {
     TSqlFixture fixture;
     struct TCase {

@@ -123,9 +123,9 @@ TEST(SqlCorpusTest, WrongTextsGiveTheExactMessageAndPosition) {
     }
 }
 
-// Cut, doubled and swapped pieces of the valid texts either parse, and then rebuild to a text
-// that parses to the same tree, or raise error 700 with a position inside the text; never
-// anything else.
+// Cut, doubled and swapped pieces of the valid texts either raise error 700 with a position
+// inside the text, or parse; a text that parses rebuilds to a text that parses again to the
+// same tree (round trip), never to one that fails.
 TEST(SqlCorpusTest, MutatedTextsParseOrFailCleanly) {
     TSqlFixture fixture;
     uint32_t seed = 12345;
@@ -133,8 +133,10 @@ TEST(SqlCorpusTest, MutatedTextsParseOrFailCleanly) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % bound;
     };
-    const char* const kPieces[] = {"(", ")",  ",",  "'", "\"", "SELECT", "FROM", "AND", "NOT", "*",
-                                   "?", "--", "/*", "[", ".",  "#",      "CASE", "END", "\n"};
+    const char* const kPieces[] = {
+        "(",    ")",   ",",  "'",     "\"",      "SELECT",    "FROM", "AND",
+        "NOT",  "*",   "?",  "--",    "/*",      "[",         ".",    "#",
+        "CASE", "END", "\n", "\"*\"", "TABLE t", "X'0A\"\"'", ", 2",  "IN (TABLE t, 1)"};
     int parsed = 0;
     for (int round = 0; round < 4000; ++round) {
         const TValidCase& entry = kValidCorpus[next(std::size(kValidCorpus))];
@@ -159,18 +161,31 @@ TEST(SqlCorpusTest, MutatedTextsParseOrFailCleanly) {
         }
         SCOPED_TRACE(text);
         const uint32_t flags = FlagsOf(entry.Mode);
+        std::unique_ptr<TWDBStandaloneExpr> first;
         try {
-            auto first = fixture.Parse(entry.Mode, flags, text);
-            ++parsed;
-            const std::string built = fixture.Build(*first);
-            auto second = fixture.Parse(entry.Mode, flags, built);
-            if (!entry.Normalised) {
-                EXPECT_TRUE(SameTree(first->Token(), second->Token())) << built;
-            }
+            first = fixture.Parse(entry.Mode, flags, text);
         } catch (const EWDBException& e) {
             EXPECT_EQ(e.ErrorCode(), kErrorSQL) << e.what();
             EXPECT_GE(e.ErrorLine(), 1);
             EXPECT_GE(e.ErrorColumn(), 1);
+            continue;
+        }
+        ++parsed;
+        const std::string built = fixture.Build(*first);
+        std::unique_ptr<TWDBStandaloneExpr> second;
+        try {
+            second = fixture.Parse(entry.Mode, flags, built);
+        } catch (const EWDBException& e) {
+            ADD_FAILURE() << "rebuilt text failed: " << built << "\n" << e.what();
+            continue;
+        }
+        if (!entry.Normalised) {
+            EXPECT_TRUE(SameTree(first->Token(), second->Token())) << built;
+        } else {
+            // A normalised text rebuilds to its normal form, which round-trips exactly.
+            const std::string rebuilt = fixture.Build(*second);
+            auto third = fixture.Parse(entry.Mode, flags, rebuilt);
+            EXPECT_TRUE(SameTree(second->Token(), third->Token())) << rebuilt;
         }
     }
     EXPECT_GT(parsed, 100);

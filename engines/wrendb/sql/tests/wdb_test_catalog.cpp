@@ -238,9 +238,10 @@ void TTestCatalogExpr::EndDatabaseReference(TWDBExprToken* node) {
     FCatalog.Give(node);
 }
 
-TWDBExprTokenPtr TTestCatalogExpr::GetFunctionParam(const std::u16string& routineName,
-                                                    int32_t index) {
-    const TTestRoutine* routine = FCatalog.FindFunction(routineName);
+namespace {
+
+// Parameter index of the routine as a new typed node, or null past the last one.
+TWDBExprTokenPtr ParameterOf(const TTestRoutine* routine, int32_t index) {
     if (routine == nullptr || index < 0 ||
         index >= static_cast<int32_t>(routine->Parameters.size())) {
         return nullptr;
@@ -251,17 +252,16 @@ TWDBExprTokenPtr TTestCatalogExpr::GetFunctionParam(const std::u16string& routin
     return parameter;
 }
 
+}  // namespace
+
+TWDBExprTokenPtr TTestCatalogExpr::GetFunctionParam(const std::u16string& routineName,
+                                                    int32_t index) {
+    return ParameterOf(FCatalog.FindFunction(routineName), index);
+}
+
 TWDBExprTokenPtr TTestCatalogExpr::GetProcedureParam(const std::u16string& routineName,
                                                      int32_t index) {
-    const TTestRoutine* routine = FCatalog.FindProcedure(routineName);
-    if (routine == nullptr || index < 0 ||
-        index >= static_cast<int32_t>(routine->Parameters.size())) {
-        return nullptr;
-    }
-    TWDBExprTokenPtr parameter(new TWDBExprToken(tk::RoutineParameter, pm::In));
-    parameter->SetName(routine->Parameters[index].Name);
-    GiveType(*parameter, routine->Parameters[index]);
-    return parameter;
+    return ParameterOf(FCatalog.FindProcedure(routineName), index);
 }
 
 void TTestCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
