@@ -330,6 +330,13 @@ bool MatchesPattern(int32_t collation, std::u16string_view text, std::u16string_
             }
             p = retryP;
             t = retryT;
+            if (collation == 0 && p < plen && !isSpecial(pattern[p])) {
+                // Binary order: a literal run can only start where its first character stands.
+                while (t < tlen && text[t] != pattern[p]) {
+                    ++t;
+                }
+                retryT = t;
+            }
             ++retryT;
         }
     }

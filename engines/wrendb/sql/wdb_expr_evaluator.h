@@ -220,7 +220,19 @@ protected:
     }
     // Stores NULL and answers true when a NULL operand of an arithmetic operator decides the
     // result (StandardNullBehavior on, or a NULL without a type).
-    bool NullDecides(const TWDBValue& left, const TWDBValue& right, TWDBValue& result) const;
+    bool NullDecides(const TWDBValue& left, const TWDBValue& right, TWDBValue& result) const {
+        const bool leftNull = left.IsNull();
+        const bool rightNull = right.IsNull();
+        if (!leftNull && !rightNull) {
+            return false;
+        }
+        if (FStandardNullBehavior || (leftNull && left.DataType() == TWDBDataType::Unknown) ||
+            (rightNull && right.DataType() == TWDBDataType::Unknown)) {
+            result.SetNull(true);
+            return true;
+        }
+        return false;
+    }
 
     // --- handlers (one per operator, predicate and function) --------------------------------
     void EvaluateOperator(TWDBExprToken* token);

@@ -55,16 +55,6 @@ bool IsBytesType(const TWDBExprToken* token) {
 
 }  // namespace
 
-bool TWDBExprEvaluator::NullDecides(const TWDBValue& left, const TWDBValue& right,
-                                    TWDBValue& result) const {
-    if ((FStandardNullBehavior && (left.IsNull() || right.IsNull())) || IsUntypedNull(left) ||
-        IsUntypedNull(right)) {
-        result.SetNull(true);
-        return true;
-    }
-    return false;
-}
-
 void TWDBExprEvaluator::EvaluateAddSubtractMultiply(TWDBExprToken* token) {
     TWDBExprToken* leftToken = token->Left();
     TWDBExprToken* rightToken = token->Right();

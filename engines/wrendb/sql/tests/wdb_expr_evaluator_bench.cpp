@@ -1,6 +1,6 @@
 // Evaluation speed against SQLite: one WHERE condition of arithmetic, comparisons, LIKE and AND,
 // parsed and validated once, then evaluated for each of N rows bound as the current row (the
-// values of its two column references set from the row), beside SQLite counting the rows of an
+// values of its column references set from the row in their native forms), beside SQLite counting the rows of an
 // in-memory table of the same N rows that satisfy the same condition. Both sides report the
 // number of matching rows, which must agree. The README records the ratio.
 
@@ -92,11 +92,14 @@ void BM_WrenDBEvaluateCondition(benchmark::State& state) {
     for (auto _ : state) {
         matches = 0;
         for (size_t r = 0; r < rows.size(); ++r) {
+            // The row's values are written in their native forms, as a cursor reads a row.
             for (TWDBValue* value : aValues) {
-                value->SetAsInteger(rows[r].A);
+                value->SetNullFlag(false);
+                value->SetNativeInteger(rows[r].A);
             }
             for (TWDBValue* value : bValues) {
-                value->SetAsString(texts[r]);
+                value->SetNullFlag(false);
+                value->SetNativeUnicodeString(texts[r]);
             }
             evaluator.Evaluate(root);
             const TWDBValue& result = *TWDBExprEvaluator::TokenValue(root);
