@@ -8,6 +8,7 @@
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/sql/tests/validater_test_support.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "platform/text/unicode.h"
 
@@ -167,6 +168,57 @@ TEST(LocalExprEvaluatorTest, ArgumentsGoInAndComeBack) {
     evaluator.CopyBackArguments(arguments.get(), parameters);
     EXPECT_EQ(TWDBExprEvaluator::TokenValue(arguments->Item(1))->GetAsInteger(), 60);
     EXPECT_EQ(TWDBExprEvaluator::TokenValue(arguments->Item(0))->GetAsInteger(), 5);
+}
+
+// A filter over the test catalog's table t, validated, then evaluated by the local evaluator
+// against the context's current row: the column references read the row itself.
+TEST(LocalExprEvaluatorTest, ValidatedFilterReadsTheCurrentRow) {
+    TValidaterFixture fixture(true);
+    TWDBValues row(kCharSetUnicode);
+    const TTestTable& table = *fixture.Catalog.FindTable(u"t");
+    for (const TTestColumn& column : table.Columns) {
+        auto value = std::make_unique<TWDBContainedValue>(kCharSetUnicode);
+        value->SetDataType(static_cast<T>(column.DataType));
+        value->SetSubType(column.SubType);
+        value->SetLength(column.Length);
+        value->SetScale(column.Scale);
+        row.Add(std::move(value));
+    }
+    auto column = [&](std::u16string_view name) -> TWDBValue& {
+        for (size_t i = 0; i < table.Columns.size(); ++i) {
+            if (table.Columns[i].Name == name) {
+                return *row.Item(static_cast<int32_t>(i));
+            }
+        }
+        throw std::runtime_error("no such column");
+    };
+    auto filter = fixture.Expression("a * 2 + LENGTH(b) = 7 AND b LIKE 'a%' AND name IS NULL", true,
+                                     static_cast<int32_t>(T::Boolean));
+    auto nulls = fixture.Expression("name = 'x'", true, static_cast<int32_t>(T::Boolean));
+
+    TWDBLocalExprEvaluator evaluator(kCharSetUnicode, true);
+    TWDBEvaluatorContext source;
+    source.CurrentRow = &row;
+    auto previous = evaluator.PushContext(source);
+    auto evaluate = [&](TWDBExprToken* root) {
+        evaluator.Evaluate(root);
+        const TWDBValue& value = *TWDBExprEvaluator::TokenValue(root);
+        return value.IsNull() ? std::string("NULL") : platform::text::U8(value.GetAsString());
+    };
+    column(u"a").SetAsInteger(2);
+    column(u"b").SetAsString(u"abc");
+    EXPECT_EQ(evaluate(filter->Token()), "TRUE");
+    EXPECT_EQ(evaluate(nulls->Token()), "NULL");
+    // The next row: the same tree, the holders unchanged, the new values read.
+    column(u"a").SetAsInteger(3);
+    EXPECT_EQ(evaluate(filter->Token()), "FALSE");
+    column(u"b").SetAsString(u"a");
+    column(u"a").SetAsInteger(3);
+    EXPECT_EQ(evaluate(filter->Token()), "TRUE");
+    column(u"name").SetAsString(u"x");
+    EXPECT_EQ(evaluate(filter->Token()), "FALSE");
+    EXPECT_EQ(evaluate(nulls->Token()), "TRUE");
+    evaluator.PopContext(std::move(previous));
 }
 
 }  // namespace

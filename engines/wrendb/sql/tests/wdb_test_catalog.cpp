@@ -279,9 +279,10 @@ void TTestCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
             } else if (const TTestTable* table = FCatalog.FindTable(GetQueryTableName(node))) {
                 columns = table->Columns;
             }
-            for (const TTestColumn& c : columns) {
-                if (EqualTextNoCase(c.Name, node->Name())) {
-                    GiveType(*node, c);
+            for (size_t i = 0; i < columns.size(); ++i) {
+                if (EqualTextNoCase(columns[i].Name, node->Name())) {
+                    GiveType(*node, columns[i]);
+                    node->SetNumber(static_cast<int32_t>(i));  // the position in the row
                     return;
                 }
             }
