@@ -143,9 +143,15 @@ bool TWDBTypeSet::Contains(int32_t dataType, int32_t subType) const {
 }
 
 TWDBTypeSet TWDBTypeSet::Of(int32_t dataType, int32_t subType) {
-    for (size_t i = 0; i < std::size(kTypeNames); ++i) {
+    // Types without qualifiers have one entry each; the others search their few entries.
+    static constexpr int32_t kFirstEntry[] = {0,  1,  4,  7,  9,  10, 11, 12,
+                                              13, 14, 15, 16, 17, 18, 21, 36};
+    if (dataType < 0 || dataType > 14) {
+        return TWDBTypeSet();
+    }
+    for (int32_t i = kFirstEntry[dataType]; i < kFirstEntry[dataType + 1]; ++i) {
         const TTypeName& entry = kTypeNames[i];
-        if (entry.DataType == dataType && (entry.SubType < 0 || entry.SubType == subType)) {
+        if (entry.SubType < 0 || entry.SubType == subType) {
             return TWDBTypeSet(1ull << i);
         }
     }
@@ -166,9 +172,8 @@ std::u16string TWDBTypeSet::Names() const {
 
 TWDBExprValidater::TWDBExprValidater(bool standardNullBehavior)
     : FStandardNullBehavior(standardNullBehavior) {
-    FStatementHandlers[st::Insert] = &TWDBExprValidater::ValidateInsert;
-    FStatementHandlers[st::Update] = &TWDBExprValidater::ValidateUpdate;
-    FStatementHandlers[st::Delete] = &TWDBExprValidater::ValidateDelete;
+    RegisterStatementHandlers();
+    RegisterRoutineHandlers();
 }
 
 TWDBExprValidater::~TWDBExprValidater() = default;

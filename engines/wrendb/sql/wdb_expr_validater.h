@@ -107,7 +107,8 @@ constexpr TWDBTypeSet Typed = Any - Null;     // types 1 to 14
 
 class TWDBExprValidater {
 public:
-    // Builds the function, statement and SQL/PSM handler tables.
+    // Fills the statement and SQL/PSM handler tables (built-in functions dispatch by id in
+    // ValidateFunction).
     explicit TWDBExprValidater(bool standardNullBehavior);
     virtual ~TWDBExprValidater();
 
@@ -157,6 +158,8 @@ public:
     void CheckAssignableTo(TWDBExprToken* source, int32_t dataType, int32_t subType);
     // A routine definition root (kinds 27, 29, 37, 44, 53).
     void ValidateRoutine(TWDBExprToken* root);
+    // A SQL/PSM statement (kind 16) by the handler of its id; one without a handler passes.
+    void ValidatePSMStatement(TWDBExprToken* statement);
     // The Boolean rewrite of filter conditions: node becomes node = TRUE where it stands as a
     // condition of its own (FilterMode only).
     void ApplyBooleanRewrite(TWDBExprToken* node);
@@ -212,6 +215,7 @@ public:
     std::u16string NodeText(const TWDBExprToken* node) const;
 
 private:
+    // A statement or SQL/PSM statement rule; an empty entry accepts the statement unchanged.
     using THandler = void (TWDBExprValidater::*)(TWDBExprToken* node);
 
     // Raises text at the first operand of at.
@@ -278,6 +282,10 @@ private:
     bool OfferJoinCondition(TWDBExprToken* query, TWDBExprToken* join, TWDBExprToken* condition,
                             bool insideOr);
     bool AttachCondition(TWDBExprToken* query, TWDBExprToken* join, TWDBExprToken* condition);
+
+    // The handler tables, each filled by the file of its rules.
+    void RegisterStatementHandlers();
+    void RegisterRoutineHandlers();
 
     // Statements (wdb_expr_validater_statement.cpp).
     void ValidateStatement(TWDBExprToken* statement);

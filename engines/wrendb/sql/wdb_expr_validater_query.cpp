@@ -63,6 +63,19 @@ bool IsCreateStatementQuery(const TWDBExprToken* query) {
     return false;
 }
 
+// An unqualified column reference named as a visible select column of query.
+bool IsVisibleAlias(const TWDBExprToken* query, const TWDBExprToken* node) {
+    if (node->Kind() != tk::ColumnReference || !node->QualifierName().empty()) {
+        return false;
+    }
+    for (int32_t i = 0; i < VisibleColumnCount(query); ++i) {
+        if (EqualTextNoCase(VisibleColumn(query, i)->Alias(), node->Name())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsAndOr(const TWDBExprToken* node) {
     return node->Kind() == tk::BinaryOperator &&
            (node->SubKind() == op::And || node->SubKind() == op::Or);
@@ -276,8 +289,11 @@ void TWDBExprValidater::ValidateQuery(TWDBExprToken* query) {
         if (TWDBExprToken* plain = GetEnclosingPlainQuery(query)) {
             if (TWDBExprToken* orderBy = SlotOf(plain, qs::OrderBy)) {
                 for (int32_t i = 0; i < orderBy->ItemCount(); ++i) {
-                    if (TWDBExprToken* entry = orderBy->Item(i); SlotOf(entry, 0) != nullptr) {
-                        MoveToSelectColumn(query, entry->Item(0), true, false, true);
+                    TWDBExprToken* expression = SlotOf(orderBy->Item(i), 0);
+                    // An alias of the whole operation's columns is bound there, by position,
+                    // and is no name of this operand.
+                    if (expression != nullptr && !IsVisibleAlias(plain, expression)) {
+                        MoveToSelectColumn(query, expression, true, false, true);
                     }
                 }
             }
@@ -448,9 +464,14 @@ void TWDBExprValidater::ValidateSelectList(TWDBExprToken* query) {
             }
             int32_t position = q;
             FExpr->ExpandAllColumns(query, expression->Reference(), position, column);
-            // The hook replaced the wildcard column and moved position past the new ones; a
-            // hook that expands nothing leaves the column, which is then passed over.
-            q = list->Item(q) == column ? q + 1 : std::max(position, q);
+            // The hook replaced the wildcard column and moved position past the new ones. With
+            // position unmoved it inserted nothing: it either left the column, which is then
+            // passed over, or removed it (a table without visible columns).
+            if (position != q) {
+                q = std::max(position, q);
+            } else if (q < list->ItemCount() && list->Item(q) == column) {
+                ++q;
+            }
             continue;
         }
         if (expression != nullptr && (expression->DataType() == TypeCode(TWDBDataType::Char) ||
@@ -677,18 +698,17 @@ void TWDBExprValidater::ValidateRange(TWDBExprToken* query) {
 
 void TWDBExprValidater::BindToSelectColumn(TWDBExprToken* node, TWDBExprToken* column,
                                            bool noLobCheck) {
-    // What the node held is given up: its references first, then its nodes.
+    // What the node held is given up: its references (its own, as a stored function call or
+    // sub-query, and those below it) first, then its nodes.
+    ReleaseNode(node);
     TWDBExprToken* left = node->Left();
     TWDBExprToken* right = node->Right();
-    ReleaseNode(left);
-    ReleaseNode(right);
     node->SetLeft(nullptr);
     node->SetRight(nullptr);
     FreeTree(left);
     FreeTree(right);
     for (int32_t i = 0; i < node->ItemCount(); ++i) {
         TWDBExprToken* item = node->Item(i);
-        ReleaseNode(item);
         FreeTree(item);
     }
     node->SetItemCount(0);
@@ -1078,7 +1098,10 @@ void TWDBExprValidater::DistributeJoins(TWDBExprToken* query) {
                 }
             }
             if (join->ItemCount() == 0) {
-                if (joins->ItemCount() > 1) {
+                // Its conditions all went to the tables: what joins the table in is a comma
+                // join. Removed only when another join still brings the table in, so no FROM
+                // table drops out of the joins.
+                if (IsJoinedElsewhere(query, join, join->JoinedTable())) {
                     joins->DeleteItem(j);
                     TWDBExprToken* freed = join;
                     FreeTree(freed);

@@ -8,6 +8,16 @@
 
 namespace wrendb {
 
+// The SQL/PSM statement handlers (FPSMHandlers, by PSM statement id); none yet.
+void TWDBExprValidater::RegisterRoutineHandlers() {}
+
+void TWDBExprValidater::ValidatePSMStatement(TWDBExprToken* statement) {
+    const uint16_t id = statement->SubKind();
+    if (id < FPSMHandlers.size() && FPSMHandlers[id] != nullptr) {
+        (this->*FPSMHandlers[id])(statement);
+    }
+}
+
 void TWDBExprValidater::ValidateRoutine(TWDBExprToken* root) {
     InvalidExpression(root, u"routine validation not supported yet");
 }

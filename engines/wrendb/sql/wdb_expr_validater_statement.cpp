@@ -10,6 +10,12 @@
 
 namespace wrendb {
 
+void TWDBExprValidater::RegisterStatementHandlers() {
+    FStatementHandlers[st::Insert] = &TWDBExprValidater::ValidateInsert;
+    FStatementHandlers[st::Update] = &TWDBExprValidater::ValidateUpdate;
+    FStatementHandlers[st::Delete] = &TWDBExprValidater::ValidateDelete;
+}
+
 void TWDBExprValidater::BindDmlTarget(TWDBExprToken* query) {
     if (TWDBExprToken* parameters = SlotOf(query, qs::Parameters);
         parameters != nullptr && parameters->Number() < 0) {
@@ -21,6 +27,7 @@ void TWDBExprValidater::BindDmlTarget(TWDBExprToken* query) {
     }
     FExpr->BeginDatabaseReference(target);
     FExpr->BindName(target, tk::TableReference);
+    FExpr->TableReferenced(target);
     target->SetNumber(0);
 }
 

@@ -117,6 +117,21 @@ TEST_F(ValidaterQueryTest, JoinConditionOnTheJoinedTableMovesToIt) {
     EXPECT_EQ(Text(uConditions->Item(0), *expr), "\"u\".\"x\" = 1");
 }
 
+// A join whose conditions all moved to its table stays as a comma join, so the table is still
+// joined in although its owner has other joins.
+TEST_F(ValidaterQueryTest, JoinWithoutConditionsLeftBecomesACommaJoin) {
+    auto expr =
+        Statement("SELECT t.a FROM t JOIN u ON u.x = 1 JOIN orders o ON o.customer = t.a");
+    const TWDBExprToken* query = expr->Token();
+    const TWDBExprToken* joins = Table(query, 0)->Item(2);
+    ASSERT_EQ(joins->ItemCount(), 2);  // the join to o moved here, before the one to u
+    EXPECT_EQ(U8(joins->Item(0)->JoinedTable()->Name()), "orders");
+    EXPECT_EQ(joins->Item(0)->SubKind(), lt::InnerJoin);
+    EXPECT_EQ(U8(joins->Item(1)->JoinedTable()->Name()), "u");
+    EXPECT_EQ(joins->Item(1)->SubKind(), lt::CommaJoin);
+    EXPECT_EQ(Text(Table(query, 1)->Item(1)->Item(0), *expr), "\"u\".\"x\" = 1");
+}
+
 TEST_F(ValidaterQueryTest, BareBooleanConditionsCompareWithTrue) {
     auto expr = Statement("SELECT a FROM t WHERE Active AND NOT IsBig(a)");
     const TWDBExprToken* conditions = Table(expr->Token(), 0)->Item(1);
@@ -155,6 +170,33 @@ TEST_F(ValidaterQueryTest, SubQueriesAreMarkedNestedOrCorrelated) {
     ASSERT_EQ(queries.size(), 2u);
     EXPECT_EQ(queries[0]->SubKind(), lt::NestedQuery);
     EXPECT_EQ(queries[1]->SubKind(), lt::CorrelatedQuery);
+}
+
+// Kept as the language defines them: an unqualified name two FROM tables have binds to the
+// first of them, and a stored function call may leave trailing parameters out.
+TEST_F(ValidaterQueryTest, AmbiguousNamesBindToTheFirstTableAndCallsMayOmitParameters) {
+    auto expr = Statement("SELECT a FROM u, t WHERE Label(name) = 'x'");
+    const TWDBExprToken* a = expr->Token()->Item(qs::SelectList)->Item(0)->Item(0);
+    EXPECT_EQ(a->Reference(), Table(expr->Token(), 0));
+    EXPECT_EQ(U8(a->Reference()->Name()), "u");
+    const TSqlError error = ErrorOf([&] { Statement("SELECT Label(b, a, 1) FROM t"); });
+    EXPECT_EQ(InnerMessage(error.Text),
+              "Invalid expression 1 found, invalid number of parameters specified");
+    EXPECT_EQ(error.Column, 20);
+}
+
+// ORDER BY after a set operation names the first operand's columns; the other operands'
+// names differ and must not be looked for.
+TEST_F(ValidaterQueryTest, OrderByOfASetOperationBindsTheFirstOperandsAlias) {
+    auto expr =
+        Statement("SELECT a AS z FROM t UNION SELECT k FROM u UNION SELECT x FROM u ORDER BY z");
+    const TWDBExprToken* list = expr->Token()->Item(qs::SelectList);
+    const TWDBExprToken* order = expr->Token()->Item(qs::OrderBy)->Item(0)->Item(0);
+    EXPECT_EQ(order->Kind(), tk::SelectColumnReference);
+    EXPECT_EQ(order->Reference(), list->Item(0));
+    const TWDBExprToken* partner = expr->Token()->Item(qs::SetPartner);
+    EXPECT_EQ(partner->Item(qs::SelectList)->ItemCount(), 1);  // no hidden column added
+    EXPECT_EQ(Catalog.OpenReferences(), 3);
 }
 
 TEST_F(ValidaterQueryTest, GroupByAcceptsAtMost256Entries) {

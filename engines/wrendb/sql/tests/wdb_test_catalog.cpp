@@ -24,6 +24,15 @@ void GiveType(TWDBExprToken& node, const TTestColumn& column) {
     node.SetCollation(column.Collation);
 }
 
+// EqualTextNoCase, refusing at once names whose lengths differ without trailing blanks.
+bool SameName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size() && !a.empty() && !b.empty() && a.back() != u' ' &&
+        b.back() != u' ') {
+        return false;
+    }
+    return EqualTextNoCase(a, b);
+}
+
 TTestColumn TypeOf(const TWDBExprToken& node) {
     return {node.Alias(),  node.DataType(), node.SubType(),
             node.Length(), node.Scale(),    node.Collation()};
@@ -72,7 +81,7 @@ void TTestCatalog::AddStandardSchema() {
 
 const TTestTable* TTestCatalog::FindTable(std::u16string_view name) const {
     for (const TTestTable& table : FTables) {
-        if (EqualTextNoCase(table.Name, name)) {
+        if (SameName(table.Name, name)) {
             return &table;
         }
     }
@@ -81,7 +90,7 @@ const TTestTable* TTestCatalog::FindTable(std::u16string_view name) const {
 
 const TTestRoutine* TTestCatalog::FindFunction(std::u16string_view name) const {
     for (const TTestRoutine& routine : FFunctions) {
-        if (EqualTextNoCase(routine.Name, name)) {
+        if (SameName(routine.Name, name)) {
             return &routine;
         }
     }
@@ -90,7 +99,7 @@ const TTestRoutine* TTestCatalog::FindFunction(std::u16string_view name) const {
 
 const TTestRoutine* TTestCatalog::FindProcedure(std::u16string_view name) const {
     for (const TTestRoutine& routine : FProcedures) {
-        if (EqualTextNoCase(routine.Name, name)) {
+        if (SameName(routine.Name, name)) {
             return &routine;
         }
     }
@@ -99,7 +108,7 @@ const TTestRoutine* TTestCatalog::FindProcedure(std::u16string_view name) const 
 
 int32_t TTestCatalog::FindCollation(std::u16string_view name) const {
     for (const auto& [known, id] : FCollations) {
-        if (EqualTextNoCase(known, name)) {
+        if (SameName(known, name)) {
             return id;
         }
     }
@@ -149,10 +158,11 @@ std::u16string TTestCatalogExpr::GetQueryTableName(const TWDBExprToken* token) c
     return name.empty() ? FOwnTable : name;
 }
 
-std::vector<TTestColumn> TTestCatalogExpr::ColumnsOf(const TWDBExprToken* tableReference) const {
-    std::vector<TTestColumn> columns;
+const std::vector<TTestColumn>& TTestCatalogExpr::ColumnsOf(
+    const TWDBExprToken* tableReference, std::vector<TTestColumn>& scratch) const {
+    scratch.clear();
     if (tableReference == nullptr) {
-        return columns;
+        return scratch;
     }
     if (tableReference->SubKind() == lt::DerivedTable) {
         const TWDBExprToken* query =
@@ -161,20 +171,19 @@ std::vector<TTestColumn> TTestCatalogExpr::ColumnsOf(const TWDBExprToken* tableR
             query != nullptr && query->ItemCount() > 2 ? query->Item(2) : nullptr;
         for (int32_t i = 0; list != nullptr && i < list->ItemCount(); ++i) {
             if (list->Item(i) != nullptr && !list->Item(i)->Hidden()) {
-                columns.push_back(TypeOf(*list->Item(i)));
+                scratch.push_back(TypeOf(*list->Item(i)));
             }
         }
-        return columns;
+        return scratch;
     }
-    if (const TTestTable* table = FCatalog.FindTable(tableReference->Name())) {
-        columns = table->Columns;
-    }
-    return columns;
+    const TTestTable* table = FCatalog.FindTable(tableReference->Name());
+    return table != nullptr ? table->Columns : scratch;
 }
 
 bool TTestCatalogExpr::ColumnExists(TWDBExprToken* tableReference, TWDBExprToken* column) {
-    for (const TTestColumn& c : ColumnsOf(tableReference)) {
-        if (EqualTextNoCase(c.Name, column->Name())) {
+    std::vector<TTestColumn> scratch;
+    for (const TTestColumn& c : ColumnsOf(tableReference, scratch)) {
+        if (SameName(c.Name, column->Name())) {
             return true;
         }
     }
@@ -196,8 +205,9 @@ void TTestCatalogExpr::ExpandAllColumns(TWDBExprToken* query, TWDBExprToken* tab
     const TWDBExprToken* wildcard = column->Item(0);
     list->DeleteItem(position);
     int32_t at = position;
+    std::vector<TTestColumn> scratch;
     for (TWDBExprToken* table : tables) {
-        for (const TTestColumn& c : ColumnsOf(table)) {
+        for (const TTestColumn& c : ColumnsOf(table, scratch)) {
             auto reference = std::make_unique<TWDBExprToken>(tk::ColumnReference, 0);
             reference->SetName(c.Name);
             reference->SetQualifierName(table->Alias().empty() ? table->Name() : table->Alias());
@@ -218,7 +228,8 @@ void TTestCatalogExpr::ExpandAllColumns(TWDBExprToken* query, TWDBExprToken* tab
 }
 
 void TTestCatalogExpr::ExpandTableColumns(TWDBExprToken* table, TWDBExprToken* columnList) {
-    for (const TTestColumn& c : ColumnsOf(table)) {
+    std::vector<TTestColumn> scratch;
+    for (const TTestColumn& c : ColumnsOf(table, scratch)) {
         auto reference = std::make_unique<TWDBExprToken>(tk::ColumnReference, 0);
         reference->SetName(c.Name);
         reference->SetReference(table);
@@ -273,14 +284,14 @@ void TTestCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
             }
             return;
         case tk::ColumnReference: {
-            std::vector<TTestColumn> columns;
-            if (node->Reference() != nullptr) {
-                columns = ColumnsOf(node->Reference());
-            } else if (const TTestTable* table = FCatalog.FindTable(GetQueryTableName(node))) {
-                columns = table->Columns;
-            }
+            std::vector<TTestColumn> scratch;
+            const TTestTable* own = node->Reference() == nullptr
+                                        ? FCatalog.FindTable(GetQueryTableName(node))
+                                        : nullptr;
+            const std::vector<TTestColumn>& columns =
+                own != nullptr ? own->Columns : ColumnsOf(node->Reference(), scratch);
             for (size_t i = 0; i < columns.size(); ++i) {
-                if (EqualTextNoCase(columns[i].Name, node->Name())) {
+                if (SameName(columns[i].Name, node->Name())) {
                     GiveType(*node, columns[i]);
                     node->SetNumber(static_cast<int32_t>(i));  // the position in the row
                     return;
@@ -322,7 +333,7 @@ bool TTestCatalogExpr::HasTextIndex(TWDBExprToken* column) {
         return false;
     }
     for (const auto& [name, collation] : table->TextIndexes) {
-        if (EqualTextNoCase(name, column->Name()) && collation == column->Collation()) {
+        if (SameName(name, column->Name()) && collation == column->Collation()) {
             return true;
         }
     }

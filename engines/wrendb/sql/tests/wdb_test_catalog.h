@@ -110,8 +110,9 @@ public:
 
 private:
     // The columns a table reference offers: a catalog table's, or a derived table's visible
-    // select columns.
-    std::vector<TTestColumn> ColumnsOf(const TWDBExprToken* tableReference) const;
+    // select columns (gathered into scratch).
+    const std::vector<TTestColumn>& ColumnsOf(const TWDBExprToken* tableReference,
+                                              std::vector<TTestColumn>& scratch) const;
     [[noreturn]] void Missing(const TWDBExprToken* node, std::u16string_view name,
                               std::u16string_view what);
 
