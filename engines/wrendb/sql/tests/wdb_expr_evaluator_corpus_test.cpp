@@ -122,5 +122,17 @@ TEST(ExprEvaluatorCorpusTest, EveryExpressionEvaluatesAsExpected) {
     }
 }
 
+// The deepest operator chains the parser takes evaluate without exhausting the stack (the
+// handlers recurse once per operator).
+TEST(ExprEvaluatorCorpusTest, DeepOperatorChainsEvaluate) {
+    std::string chain = "a";
+    for (int i = 0; i < 1990; ++i) {
+        chain += i % 2 == 0 ? " + a" : " * 1";
+    }
+    const TOutcome sum = Evaluate(("(" + chain + ") > 1 AND (" + chain + ") < 1993").c_str(), true);
+    EXPECT_EQ(sum.Value, "TRUE");
+    EXPECT_EQ(Evaluate(chain.c_str(), false).Value, "1992");
+}
+
 }  // namespace
 }  // namespace wrendb::test
