@@ -84,9 +84,9 @@ struct TResult {
     T Type = T::Unknown;
 };
 
-TResult EvalTree(TWDBExprToken* tree, bool standardNulls) {
+TResult EvalTree(TWDBExprToken* tree, bool standardNulls, int32_t charSet = kCharSetUnicode) {
     TWDBExprTokenPtr owner(tree);
-    TWDBExprEvaluator evaluator(kCharSetUnicode, standardNulls);
+    TWDBExprEvaluator evaluator(charSet, standardNulls);
     evaluator.Evaluate(tree);
     const TWDBValue& value = *TWDBExprEvaluator::TokenValue(tree);
     TResult result;
@@ -540,6 +540,28 @@ TEST(ExprEvaluatorTest, RunSumAccumulatesAndRaisesOnOverflow) {
         ADD_FAILURE() << "no overflow error";
     } catch (const EWDBException& e) {
         EXPECT_EQ(e.ErrorCode(), kErrorValue);
+    }
+}
+
+TEST(ExprEvaluatorTest, AnsiHoldersGiveTheSameTextResults) {
+    struct TCase {
+        TWDBExprToken* Tree;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {B(op::Add, T::Char, S("ab"), S("cd")), "abcd"},
+        {P(pr::Like, {S("abcdef"), S("a%f")}), "TRUE"},
+        {P(pr::Like, {S("abc"), S("a_")}), "FALSE"},
+        {F(fn::Upper, T::Char, {S("abc")}), "ABC"},
+        {F(fn::Substring, T::Char, {S("abcdef"), I("2"), I("3")}), "bcd"},
+        {B(op::Less, T::Boolean, S("abc"), S("abd")), "TRUE"},
+        {F(fn::Length, T::Integer, {S("abc")}), "3"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        const TResult result = EvalTree(c.Tree, true, kCharSetAnsi);
+        EXPECT_FALSE(result.IsNull);
+        EXPECT_EQ(result.Text, c.Expected);
     }
 }
 
