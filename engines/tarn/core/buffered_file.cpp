@@ -122,6 +122,13 @@ void TBufferedFile::CreateFile() {
     TEngineFile::CreateFile();
 }
 
+void TBufferedFile::Write(const void* buffer, int64_t count) {
+    if (FTable != nullptr) {
+        FTable->BeforeWrite(*this, Seek(1, 0), count);
+    }
+    TEngineFile::Write(buffer, count);
+}
+
 int32_t TBufferedFile::ReadAheadCount(TDataCursorServices* /*cursor*/, int /*direction*/) {
     return 1;
 }

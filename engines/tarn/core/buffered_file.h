@@ -115,6 +115,8 @@ public:
     // Frees all buffers first when open.
     void Close() override;
     void CreateFile() override;
+    // Every physical write of a table file is journaled first (TDataTable::BeforeWrite).
+    void Write(const void* buffer, int64_t count) override;
 
     // --- Slots of the descendants -----------------------------------------------------------
     virtual std::unique_ptr<TBuffer> NewBuffer() = 0;

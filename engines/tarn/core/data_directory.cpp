@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <functional>
 
+#include "engines/tarn/core/data_directory_locks.h"
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_file.h"
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_os.h"
 #include "engines/tarn/core/support_paths.h"
+#include "engines/tarn/core/table_journal.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "platform/base/exception.h"
 
@@ -518,9 +520,7 @@ void TDataDirectory::CommitTrans(bool flush, bool end, bool localOnly) {
         });
     }
     if (FRestrictedTransaction) {
-        for (size_t i = FTransactionTables.size(); i-- > 0;) {
-            FTransactionTables[i]->Commit(end, flush, true);
-        }
+        CommitTables(FTransactionTables, end, flush, true);
         if (end) {
             FTransactionTables.clear();
         }
@@ -531,9 +531,11 @@ void TDataDirectory::CommitTrans(bool flush, bool end, bool localOnly) {
             locked = true;
         }
         try {
-            for (size_t i = FTables.size(); i-- > 0;) {
-                FTables[i]->Commit(end, flush, false);
+            std::vector<TDataTable*> all;
+            for (auto& t : FTables) {
+                all.push_back(t.get());
             }
+            CommitTables(all, end, flush, false);
         } catch (...) {
             if (locked) {
                 try {
@@ -555,6 +557,85 @@ void TDataDirectory::CommitTrans(bool flush, bool end, bool localOnly) {
         FRestrictedTransaction = false;
         CloseUnusedTables();
     }
+}
+
+void TDataDirectory::CommitTables(const std::vector<TDataTable*>& tables, bool end, bool flush,
+                                  bool restricted) {
+    std::vector<TDataTable*> journaled;
+    for (TDataTable* t : tables) {
+        if (t->InTransaction() && t->JournalsWrites()) {
+            journaled.push_back(t);
+        }
+    }
+    if (IsRemote() || journaled.size() < 2) {
+        for (size_t i = tables.size(); i-- > 0;) {
+            tables[i]->Commit(end, flush, restricted);
+        }
+        return;
+    }
+    const bool sync = flush || journaled.front()->ForceBufferFlush();
+    std::vector<std::string> names;
+    for (TDataTable* t : journaled) {
+        names.push_back(StripExtension(TrimText(t->TableName()),
+                                       Engine().Settings().TableDataExtension));
+    }
+    const std::string record = WriteTableCommitRecord(FPath, names, sync);
+    TTableJournal::Step("record");
+    std::vector<TDataTableLocks*> taken;
+    auto unlockTaken = [&] {
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+            try {
+                (*it)->WriteUnlock(false);
+            } catch (...) {
+            }
+        }
+    };
+    try {
+        if (restricted) {
+            // Ascending table numbers, as the transaction bytes were taken.
+            for (TDataTable* t : journaled) {
+                TDataTableLocks* l = t->TableLocks();
+                if (l != nullptr && (l->Flags() & TDataTableLocks::kWriteLocked) == 0) {
+                    l->WriteLock(false);
+                    taken.push_back(l);
+                }
+            }
+        }
+        for (TDataTable* t : journaled) {
+            t->Journal().SetCommitRecord(record);
+        }
+        for (size_t i = tables.size(); i-- > 0;) {
+            const bool held = std::find(journaled.begin(), journaled.end(), tables[i]) !=
+                              journaled.end();
+            tables[i]->Commit(end, flush, restricted, restricted && held);
+        }
+        // The commit point: from here on every table's journal reads as committed.
+        RemoveTableCommitRecord(FPath, record, sync);
+        TTableJournal::Step("committed");
+    } catch (...) {
+        // All or none: the tables already written go back before the record goes.
+        for (TDataTable* t : journaled) {
+            try {
+                t->Journal().Abandon();
+                t->DiscardCaches(true, true, true);
+            } catch (...) {
+            }
+        }
+        try {
+            RemoveTableCommitRecord(FPath, record, sync);
+        } catch (...) {
+        }
+        unlockTaken();
+        throw;
+    }
+    for (TDataTable* t : journaled) {
+        try {
+            t->Journal().Finish();
+        } catch (...) {
+            // Committed already: a journal left behind is deleted by the next opener.
+        }
+    }
+    unlockTaken();
 }
 
 void TDataDirectory::RollbackTrans(bool localOnly) {

@@ -157,6 +157,11 @@ public:
     void RemoteRequest(uint16_t code, const std::function<void()>& writeParams = {});
 
 private:
+    // Commits `tables` last first. Over more than one local table a commit record makes it all
+    // or none: every table's journal names the record and stays until the record is removed
+    // (the commit point); restricted commits hold every write lock until then.
+    void CommitTables(const std::vector<TDataTable*>& tables, bool end, bool flush,
+                      bool restricted);
     TDataTable* OpenEntry(const std::string& name, const std::string& altName, bool verify,
                           bool noUser, bool c, bool d, bool temporary, bool exclusive);
     void FreeEntry(size_t index);

@@ -457,6 +457,7 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
             ReadShort(bk);
         }
         uint16_t step = FSession != nullptr ? FSession->GetProgressStep() : 5;
+        int32_t restored = 0;
         for (int32_t i = 0; i < count; ++i) {
             std::string dataName = ReadShort(bk);
             int32_t blobs = ReadI32(bk);
@@ -536,6 +537,7 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
             // The whole section was read: the new files take the old ones' places.
             ReplaceWithCopies(copies, targets, IsInMemory());
             copies.clear();
+            ++restored;
             DoLog("Restore of table " + key + " completed");
         }
         if (writeLocked) {
@@ -547,6 +549,12 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
             FLocks->UnlockAllTrans();
         }
         transLocked = false;
+        // A restore that restored nothing (no section of a wanted table, or only sections it
+        // refused) is no success.
+        if (restored == 0) {
+            DoLog("Error during restore of database " + db + " - no table restored");
+            return false;
+        }
         DoLog("Restore of database " + db + " completed at " + NowText());
         return true;
     } catch (...) {

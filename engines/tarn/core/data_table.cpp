@@ -13,6 +13,13 @@
 //      set holds its byte lock in the data file (local sessions).
 //   4. A missing or unreadable index file is replaced by an empty one; an unreadable one is first
 //      renamed aside, never overwritten in place, so its bytes survive for inspection.
+//   5. Every physical write of the three files passes BeforeWrite, so it is journaled first;
+//      FlushTable ends the journal once all files are written (the all-or-nothing step). A hot
+//      journal is rolled back before anything of the table is read: at open (after the data
+//      file's share lock is taken, so an exclusive opener elsewhere is never disturbed) and in
+//      CheckChanged, under a table lock that keeps writers out.
+
+#include <unistd.h>
 
 #include <cassert>
 #include <chrono>
@@ -27,8 +34,10 @@
 #include "engines/tarn/core/data_file.h"
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/index_file.h"
+#include "engines/tarn/core/support_os.h"
 #include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "platform/journal/rollback_journal.h"
 
 namespace tarn {
 
@@ -61,6 +70,7 @@ TDataTable::TDataTable(TDataDirectory* directory, std::string tableName, std::st
     FOwnedData = std::make_unique<TDataFile>(this);
     FOwnedIndex = std::make_unique<TIndexFile>(this);
     FOwnedBlob = std::make_unique<TBlobFile>(this);
+    FJournal = std::make_unique<TTableJournal>(*this);
 }
 
 TDataTable::TDataTable(std::string tableName, std::string databaseName)
@@ -174,9 +184,46 @@ void TDataTable::RecreateIndexFile() {
     FOwnedIndex->Open();
 }
 
+void TDataTable::RecoverJournal(bool lockHeld) {
+    if (IsRemote() || FTemporary || FOwnedData->InMemory() || FJournal->Active()) {
+        return;
+    }
+    if (!platform::journal::FileExists(TTableJournal::JournalPathOf(FPath, FTableName))) {
+        return;
+    }
+    TDataDirectoryLocks* locks = FDirectory != nullptr ? FDirectory->Locks() : nullptr;
+    TDataTableLocks* entry = nullptr;
+    if (locks != nullptr && !lockHeld) {
+        entry = locks->FindOrAddTable(
+            StripExtension(TrimText(FTableName), Engine().Settings().TableDataExtension));
+        if ((entry->Flags() & TDataTableLocks::kWriteLocked) != 0) {
+            entry = nullptr;
+        } else {
+            entry->WriteLock(false);
+        }
+    }
+    struct TUnlock {
+        TDataTableLocks* E;
+        ~TUnlock() {
+            if (E != nullptr) {
+                try {
+                    E->WriteUnlock(false);
+                } catch (...) {
+                }
+            }
+        }
+    } unlock{entry};
+    const bool canWrite =
+        !FReadOnly && ::access(ToOSPath(FOwnedData->FileName()).c_str(), W_OK) == 0;
+    RecoverTable(FPath, FTableName, locks, canWrite, ForceBufferFlush(), DatabaseName());
+}
+
 void TDataTable::OpenFiles(bool verify) {
     bool requestedReadOnly = FReadOnly;
     SetFiles(FOwnedData.get(), FOwnedIndex.get(), nullptr);
+    // The share lock of the open mode first (nothing is read yet), then a hot journal goes.
+    FOwnedData->TBufferedFile::Open();
+    RecoverJournal(false);
     FOwnedData->Open();
     FOwnedIndex->SetPageSize(FOwnedData->IndexPageSize());
     try {
@@ -184,6 +231,11 @@ void TDataTable::OpenFiles(bool verify) {
     } catch (const ETarnEngineError& e) {
         if (e.ErrorCode() != TARN_OSENOENT && e.ErrorCode() != TARN_READERR &&
             e.ErrorCode() != TARN_HEADERCORRUPT) {
+            throw;
+        }
+        // An open that cannot write creates nothing: without its index file the table cannot
+        // be read, and an empty index left behind would hide every record from later opens.
+        if (FReadOnly || FOwnedData->ReadOnly()) {
             throw;
         }
         RecreateIndexFile();
@@ -269,6 +321,11 @@ void TDataTable::Open(const std::string& path, bool exclusive, bool readOnly, bo
 }
 
 void TDataTable::CloseFiles() {
+    try {
+        SettleJournal();
+    } catch (...) {
+        // A journal that cannot be settled stays hot for the next opener.
+    }
     for (TBufferedFile* f : {static_cast<TBufferedFile*>(FOwnedBlob.get()),
                              static_cast<TBufferedFile*>(FOwnedIndex.get()),
                              static_cast<TBufferedFile*>(FOwnedData.get())}) {
@@ -484,6 +541,9 @@ void TDataTable::UnlockWrite() {
     if (FTableLocks == nullptr || FTableLocked) {
         return;
     }
+    if (!FInTransaction) {
+        SettleJournal();
+    }
     FTableLocks->WriteUnlock(!FInTransaction);
     FHoldsWriteLock = false;
 }
@@ -491,6 +551,11 @@ void TDataTable::UnlockWrite() {
 bool TDataTable::CheckChanged() {
     if (FDataFile == nullptr || !FDataFile->IsOpen()) {
         return false;
+    }
+    if (FTableLocks != nullptr) {
+        // A writer that died half way through a flush left its journal: the lock held now
+        // keeps every live writer out, so the journal is hot.
+        RecoverJournal(true);
     }
     if (!FDataFile->HeaderChanged()) {
         return false;
@@ -680,7 +745,7 @@ void TDataTable::StartTrans(bool restricted) {
     FInTransaction = true;
 }
 
-void TDataTable::Commit(bool end, bool flush, bool restricted) {
+void TDataTable::Commit(bool end, bool flush, bool restricted, bool lockHeld) {
     if (!FInTransaction) {
         return;
     }
@@ -688,7 +753,7 @@ void TDataTable::Commit(bool end, bool flush, bool restricted) {
     bool local = !IsRemote();
     bool tookWrite = false;
     try {
-        if (local && restricted && FTableLocks != nullptr) {
+        if (local && restricted && FTableLocks != nullptr && !lockHeld) {
             FTableLocks->WriteLock(false);
             tookWrite = true;
         }
@@ -703,6 +768,11 @@ void TDataTable::Commit(bool end, bool flush, bool restricted) {
             }
         }
         FInTransaction = true;
+        // A flush that stopped half way goes back whole; the transaction's changes are gone.
+        try {
+            SettleJournal();
+        } catch (...) {
+        }
         throw;
     }
     if (tookWrite) {
@@ -758,6 +828,7 @@ void TDataTable::FlushTable(bool trim, bool forceData, bool forceOS, bool forceB
     bool osFlush = forceOS || ForceBufferFlush();
     bool dataHeader = false;
     bool others = false;
+    FFlushing = true;
     if (FOwnedData->IsOpen()) {
         bool wrote = FOwnedData->WriteDirty(false);
         dataHeader = FOwnedData->WriteHeader(forceData || wrote);
@@ -799,6 +870,35 @@ void TDataTable::FlushTable(bool trim, bool forceData, bool forceOS, bool forceB
             FOwnedData->Flush();
         }
     }
+    // Every file is written: the flush is complete (a commit over several tables keeps the
+    // journal until its commit record is gone).
+    FJournal->End();
+    FFlushing = false;
+}
+
+void TDataTable::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count) {
+    if (JournalsWrites()) {
+        FJournal->BeforeWrite(file, pos, count);
+    }
+}
+
+bool TDataTable::JournalsWrites() const {
+    return FOpened && !FReadOnly && !FTemporary && !IsRemote() && FOwnedData != nullptr &&
+           FOwnedData->IsOpen() && !FOwnedData->InMemory();
+}
+
+void TDataTable::SettleJournal() {
+    if (!FJournal->Active()) {
+        FFlushing = false;
+        return;
+    }
+    if (FFlushing) {
+        FFlushing = false;
+        FJournal->Abandon();
+        DiscardCaches(true, true, true);
+        return;
+    }
+    FJournal->End();
 }
 
 void TDataTable::DiscardCaches(bool trim, bool rereadHeaders, bool resetIndex) {

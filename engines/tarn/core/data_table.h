@@ -30,6 +30,7 @@
 #include "engines/tarn/core/field_descriptor.h"
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/records_bitmap.h"
+#include "engines/tarn/core/table_journal.h"
 #include "engines/tarn/core/tarn_codes.h"
 
 namespace tarn {
@@ -198,12 +199,24 @@ public:
     // --- Transactions -------------------------------------------------------------------------
     void StartTrans(bool restricted);
     // Writes the table out under its write lock; with `end` the transaction ends for the table.
-    void Commit(bool end, bool flush, bool restricted);
+    // `lockHeld`: the caller holds the write lock (a commit over several tables) and keeps it.
+    void Commit(bool end, bool flush, bool restricted, bool lockHeld = false);
     // Drops every change made since the start.
     void Rollback(bool restricted);
 
     // --- Writing and caches -------------------------------------------------------------------
+    // Writes every modified unit and header of the three files as one all-or-nothing step
+    // through the table's rollback journal (table_journal.h); inside a transaction only marks
+    // the headers changed.
     void FlushTable(bool trim, bool forceData, bool forceOS, bool forceBlob, bool forceIndex);
+    // Called by the files before each physical write of [pos, pos + count) (count 0: a cut).
+    void BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count);
+    // Whether writes of this table go through its journal (local disk tables that can write).
+    bool JournalsWrites() const;
+    TTableJournal& Journal() { return *FJournal; }
+    // Ends an active journal: removed when its writes are complete, rolled back (and the
+    // caches dropped) when a flush stopped half way.
+    void SettleJournal();
     void MarkHeadersChanged(bool data, bool index, bool blob);
     void DiscardCaches(bool trim, bool rereadHeaders, bool resetIndex);
     void FlushOS();
@@ -263,6 +276,9 @@ private:
     TDataPassword* LookUpPassword(const uint8_t* checkValue, const std::string* text);
     bool AskPassword();
     void OpenFiles(bool verify);
+    // Rolls back a hot journal of this table (and of a commit record's other tables). Without
+    // `lockHeld` it takes the table's write lock for that.
+    void RecoverJournal(bool lockHeld);
     void RecreateIndexFile();
     void CloseFiles();
     void ReleaseAllLocks();
@@ -305,6 +321,10 @@ private:
     std::unique_ptr<TDataFile> FOwnedData;
     std::unique_ptr<TIndexFile> FOwnedIndex;
     std::unique_ptr<TBlobFile> FOwnedBlob;
+    std::unique_ptr<TTableJournal> FJournal;
+    // Set while FlushTable writes: a journal still active when it is set was left by a flush
+    // that stopped half way.
+    bool FFlushing = false;
     TBufferedFile* FDataFile = nullptr;
     TBufferedFile* FIndexFile = nullptr;
     TBufferedFile* FBlobFile = nullptr;

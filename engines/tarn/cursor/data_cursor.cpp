@@ -589,7 +589,16 @@ void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
         FRangeActive = false;
         FFilterBitmapValid = false;
         StoreChangeCounters();
-        if (FTable->IndexRecreated() && !FReadOnly && RootPage() == 0) {
+        // A re-created index file is rebuilt from the records by any cursor of a table that
+        // can write, also a read-only one: left empty, it would show no records to later opens.
+        if (FTable->IndexRecreated() && !FTable->ReadOnly() && !FDirectory->ReadOnly() &&
+            RootPage() == 0) {
+            struct TWritable {
+                bool& Flag;
+                bool Saved;
+                ~TWritable() { Flag = Saved; }
+            } writable{FReadOnly, FReadOnly};
+            FReadOnly = false;
             CreateDefaultIndexes();
         }
         if (FRepairing) {
@@ -657,18 +666,9 @@ void TDataCursor::Flush() {
         TDataCursor& C;
         ~TStore() { C.StoreChangeCounters(); }
     } store{*this};
-    // An exclusive table keeps its modified pages until the cache evicts them or the table
-    // closes; only the headers of the files marked changed are written.
-    if (FExclusive && !FTable->InTransaction()) {
-        Data().WriteHeader(false);
-        Data().WriteFieldDescriptors();
-        Index().WriteHeader(false);
-        Index().WriteDescriptors(false);
-        if (FTable->Blob() != nullptr && FTable->Blob()->IsOpen()) {
-            FTable->Blob()->WriteHeader(false);
-        }
-        return;
-    }
+    // Every open mode writes its changes out before the write returns, in one journaled step,
+    // so the headers never count units the files do not hold; an exclusive table keeps its
+    // clean pages cached (no trim).
     FTable->FlushTable(false, false, false, false, false);
 }
 

@@ -169,14 +169,10 @@ void TDataCursor::SetToCursor(const TDataCursor& other) {
 void TDataCursor::FlushBuffers(bool force, bool release, bool dataChanged, bool indexChanged,
                                bool blobChanged) {
     CheckActive();
-    if (force || !FExclusive) {
-        FTable->FlushTable(release, dataChanged, false, blobChanged, indexChanged);
-        StoreChangeCounters();
-        return;
-    }
-    // An exclusive table keeps its modified pages: Flush writes only the headers marked changed.
-    FTable->MarkHeadersChanged(dataChanged, indexChanged, blobChanged);
-    Flush();
+    // Every open mode writes out (an exclusive table without `force` keeps its cached pages).
+    FTable->FlushTable(release && (force || !FExclusive), dataChanged, false, blobChanged,
+                       indexChanged);
+    StoreChangeCounters();
 }
 
 void TDataCursor::FlushOSBuffers() {

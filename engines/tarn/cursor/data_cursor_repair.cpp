@@ -305,11 +305,12 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool adoptBlobIDs, bool /*progres
     DoStepProgress(headerStep, 100);
 
     // Record slots. A header that claims more slots than the file holds is reported by the
-    // header check; the walk stays within the file.
+    // header check; the walk stays within the slots the file really holds (its physical size:
+    // the logical size is computed from the header's own counter).
     auto slotCount = [&]() -> int32_t {
         const int64_t length = Data().RecordLength();
         const int64_t inFile =
-            length > 0 ? (GetDataFileSize() - Data().FirstUnitOffset()) / length : 0;
+            length > 0 ? (Data().GetSize() - Data().FirstUnitOffset()) / length : 0;
         return static_cast<int32_t>(
             std::max<int64_t>(0, std::min<int64_t>(PhysicalRecordCount(), inFile)));
     };

@@ -365,9 +365,9 @@ void TDataCursor::LoadFromStream(const uint8_t* data, size_t length, uint8_t kin
         Raise(TARN_OUTOFRANGE);
     }
     TProgress progress(*this);
-    if (data == nullptr || length == 0) {
-        progress.Finish();
-        return;
+    // An empty stream is no stream: it fails the signature check like a cut one.
+    if (data == nullptr) {
+        length = 0;
     }
     TStreamReader in(data, length);
 

@@ -8,6 +8,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_temp_folders.h"
 
 namespace wrendb {
 
@@ -112,6 +113,10 @@ void TWDBEngineManager::Start() {
                       {u"WrenDB", u"engine",
                        u"The temporary tables folder " + FSettings->TempTablesPath() +
                            u" is not a private folder"});
+    }
+    // Private folders of temporary tables left by processes that ended without cleaning up.
+    if (!FSettings->TempTablesPath().empty()) {
+        RemoveStaleTempFolders(FSettings->TempTablesPath());
     }
     try {
         DoStart();

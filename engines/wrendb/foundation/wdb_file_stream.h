@@ -77,4 +77,16 @@ private:
     int32_t FLockCount = 0;
 };
 
+// Holds a stream's Lock for a scope (a run of positioned transfers).
+class TWDBFileStreamLock {
+public:
+    explicit TWDBFileStreamLock(TWDBFileStream& stream) : FStream(stream) { FStream.Lock(); }
+    ~TWDBFileStreamLock() { FStream.Unlock(); }
+    TWDBFileStreamLock(const TWDBFileStreamLock&) = delete;
+    TWDBFileStreamLock& operator=(const TWDBFileStreamLock&) = delete;
+
+private:
+    TWDBFileStream& FStream;
+};
+
 }  // namespace wrendb

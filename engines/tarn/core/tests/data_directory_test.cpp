@@ -522,6 +522,27 @@ TEST_F(BackupTest, TableInUseElsewhereIsNotRestored) {
     EXPECT_NE(FileBytes("one.dat"), one);
 }
 
+TEST_F(BackupTest, RestoreThatRestoresNothingAnswersFalse) {
+    MakeThree();
+    std::string file = FDir + "/b.bkp";
+    ASSERT_TRUE(FDb->Backup(file, "", false, false, {"one"}, 0));
+    // The only section renamed to a table the restore refuses.
+    TBytes backup = FileBytes("b.bkp");
+    const size_t at = 16 + 8 + 8 + 1 + 4 + 4;
+    ASSERT_EQ(backup[at], 7);
+    std::memcpy(backup.data() + at + 1, "../.dat", 7);
+    WriteFile("dots.bkp", backup);
+    Change("one", 9);
+    TBytes one = FileBytes("one.dat");
+    FLog.clear();
+    EXPECT_FALSE(FDb->Restore(FDir + "/dots.bkp", {"one"}, true, false));
+    EXPECT_TRUE(Logged("no table restored"));
+    EXPECT_EQ(FileBytes("one.dat"), one);
+    // A table the backup does not hold.
+    EXPECT_FALSE(FDb->Restore(file, {"two"}, true, false));
+    EXPECT_TRUE(FDb->Restore(file, {"one"}, true, false));
+}
+
 TEST_F(BackupTest, PlainBackupHoldsTheFileBytesAfterTheSize) {
     MakeThree();
     std::string file = FDir + "/p.bkp";

@@ -2,7 +2,9 @@
 // table and display names, positioning on another cursor's record, the flush operations and the
 // metadata of a closed table.
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -231,7 +233,7 @@ TEST_F(DataCursorAccessTest, ClearKeyClearsTheKeySizeOfTheOrder) {
     }
 }
 
-TEST_F(DataCursorAccessTest, FlushBuffersWritesAnExclusiveTablesPagesOnlyWhenForced) {
+TEST_F(DataCursorAccessTest, WritesOfAnExclusiveTableReachTheFileBeforeTheyReturn) {
     TDataCursor c(FDb, "people");
     c.CreateTable(People());
     c.OpenCursor(true);
@@ -242,8 +244,10 @@ TEST_F(DataCursorAccessTest, FlushBuffersWritesAnExclusiveTablesPagesOnlyWhenFor
         const auto bytes = ReadAll(FDir + "people.dat");
         return std::search(bytes.begin(), bytes.end(), name.begin(), name.end()) != bytes.end();
     };
+    // A process killed now keeps the record: the header never counts what the file lacks.
+    EXPECT_TRUE(onDisk());
+    EXPECT_FALSE(std::filesystem::exists(FDir + "people.jnl"));
     c.FlushBuffers(false, false, true, false, false);
-    EXPECT_FALSE(onDisk());
     c.FlushBuffers(true, true, false, false, false);
     EXPECT_TRUE(onDisk());
     c.FlushOSBuffers();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -255,6 +256,21 @@ TEST_F(DataCursorRepairTest, HeaderCountersAreReportedAndSet) {
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(DataCursorRepairTest, HugeSlotCounterIsBoundByTheFile) {
+    // A next-record counter far past the file: every walk stays within the slots it holds.
+    MakeTable();
+    PatchI32(".dat", 29, 0x7FFFFFFF);
+    const auto start = std::chrono::steady_clock::now();
+    const TRun verify = Run(true);
+    EXPECT_FALSE(verify.Result);
+    const TRun repair = Run(false);
+    EXPECT_FALSE(repair.Result);
+    EXPECT_TRUE(Run(true).Result);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(ReadI32(".dat", 29), kRecords + 2);
+    ExpectReadable(kRecords - 1);
 }
 
 TEST_F(DataCursorRepairTest, MissingAndExtraIndexKeysRebuildTheIndexes) {

@@ -470,14 +470,14 @@ TEST_F(DataCursorStreamsTest, OlderLayoutsNullBytesAndOtherFieldTypesLoad) {
     EXPECT_EQ(c->GetRecordCount(), 3);
 }
 
-TEST_F(DataCursorStreamsTest, EmptyAndRecordlessStreamsChangeNothing) {
+TEST_F(DataCursorStreamsTest, EmptyStreamsFailAndRecordlessStreamsChangeNothing) {
     auto c = Create("t", People());
-    std::vector<uint16_t> reported;
-    c->SetProgressCallback(&reported, [](void* u, uint16_t p) {
-        static_cast<std::vector<uint16_t>*>(u)->push_back(p);
-    });
-    c->LoadFromStream(nullptr, 0, TDataCursor::kStreamPlain);
-    EXPECT_EQ(reported, std::vector<uint16_t>({100}));
+    const uint8_t none[1] = {0};
+    ExpectCode(TARN_LOADSTREAMERROR,
+               [&] { c->LoadFromStream(nullptr, 0, TDataCursor::kStreamPlain); });
+    ExpectCode(TARN_LOADSTREAMERROR,
+               [&] { c->LoadFromStream(none, 0, TDataCursor::kStreamWithHeaders); });
+    EXPECT_EQ(c->GetRecordCount(), 0);
     // The default signature's digest loads also under another engine signature.
     struct TRestore {
         std::string Saved = Engine().EngineSignature();

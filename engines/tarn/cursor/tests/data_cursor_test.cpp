@@ -1721,4 +1721,55 @@ TEST_F(DataCursorTest, FilterExpressionsReadTheCursorsRecords) {
 }
 
 }  // namespace
+
+// A lost or emptied index file: a read-only database raises and creates nothing; a writable
+// open (also through a read-only cursor) rebuilds the primary index from the records, so every
+// later open sees them.
+TEST_F(DataCursorTest, LostIndexFileFailsReadOnlyOpensAndIsRebuiltByWritableOnes) {
+    {
+        TDataCursor c(FDb, "w");
+        c.CreateTable(People());
+        c.OpenCursor();
+        for (int i = 0; i < 30; ++i) {
+            auto r = Row(c, i, "a", i);
+            c.AppendRecord(r.data());
+        }
+        c.CloseCursor();
+    }
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty" : "missing");
+        std::filesystem::remove(FDir + "w.idx");
+        if (empty) {
+            std::ofstream(FDir + "w.idx", std::ios::binary).flush();
+        }
+        FDb->SetReadOnly(true);
+        {
+            TDataCursor ro(FDb, "w");
+            try {
+                ro.OpenCursor(false, true);
+                ADD_FAILURE() << "read-only open of a table without its index";
+            } catch (const ETarnEngineError& e) {
+                EXPECT_TRUE(e.ErrorCode() == TARN_OSENOENT || e.ErrorCode() == TARN_READERR ||
+                            e.ErrorCode() == TARN_HEADERCORRUPT)
+                    << e.Text8();
+            }
+        }
+        EXPECT_EQ(std::filesystem::exists(FDir + "w.idx"), empty);
+        if (empty) {
+            EXPECT_EQ(std::filesystem::file_size(FDir + "w.idx"), 0u);
+        }
+        FDb->SetReadOnly(false);
+        {
+            TDataCursor c(FDb, "w");
+            c.OpenCursor(false, true);
+            EXPECT_EQ(c.GetRecordCount(), 30);
+            c.CloseCursor();
+        }
+        TDataCursor again(FDb, "w");
+        again.OpenCursor();
+        EXPECT_EQ(again.GetRecordCount(), 30);
+        again.CloseCursor();
+    }
+}
+
 }  // namespace tarn

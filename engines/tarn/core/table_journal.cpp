@@ -1,0 +1,429 @@
+#include "engines/tarn/core/table_journal.h"
+
+// Design notes.
+//
+// Invariants:
+// 1. While a journal is active, every range of a table file written since it began (inside
+//    the file's size at that moment) is in a sealed record before the write happens; growth is
+//    covered by the three old sizes recorded first. So rolling the journal back gives exactly the
+//    files of the last complete flush.
+// 2. A range is journaled once per journal (FDone): later writes of the same unit within one
+//    flush find its oldest image already there.
+// 3. Nothing is journaled inside a transaction because nothing is written there; the commit's
+//    flush is one journal. Evictions outside a transaction join the journal of the operation
+//    whose flush ends it (the table's write lock spans both).
+//
+// Lock order of recovery: the opening table's lock (held by the caller), then the other tables
+// of a commit record in the record's order; each taken with retries and released at the end.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "engines/tarn/core/blob_file.h"
+#include "engines/tarn/core/buffered_file.h"
+#include "engines/tarn/core/data_directory.h"
+#include "engines/tarn/core/data_directory_locks.h"
+#include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_file.h"
+#include "engines/tarn/core/data_table.h"
+#include "engines/tarn/core/index_file.h"
+#include "engines/tarn/core/support_os.h"
+#include "engines/tarn/core/support_paths.h"
+#include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/core/tarn_engine_error.h"
+#include "platform/journal/rollback_journal.h"
+
+namespace tarn {
+
+namespace pj = platform::journal;
+
+namespace {
+
+constexpr int64_t kRecordChunk = 1 << 20;
+
+[[noreturn]] void RaiseJournalError(const pj::EJournalError& e, const std::string& database,
+                                    const std::string& table) {
+    TErrorCode code = TARN_HEADERCORRUPT;
+    if (e.Kind() == pj::EJournalError::TKind::Io) {
+        code = TARN_WRITEERR;
+    }
+    Engine().RaiseError(code, {.Database = database, .Table = table});
+}
+
+// The OS paths of a table's data, index and BLOB files.
+std::vector<std::string> TableFilePaths(const std::string& folder, const std::string& name) {
+    const TDataEngineSettings& s = Engine().Settings();
+    const std::string base = folder + name;
+    return {ToOSPath(MakeTableFileName(base, s.TableDataExtension, s.TableDataExtension)),
+            ToOSPath(MakeTableFileName(base, s.TableDataExtension, s.TableIndexExtension)),
+            ToOSPath(MakeTableFileName(base, s.TableDataExtension, s.TableBlobExtension))};
+}
+
+// Rollback through the table's own open files (no journaling of the rollback's writes).
+class TOpenFilesTarget : public pj::TJournalTarget {
+public:
+    explicit TOpenFilesTarget(std::array<TBufferedFile*, 3> files) : FFiles(files) {}
+    void WriteAt(std::uint32_t id, std::uint64_t offset, std::span<const std::byte> bytes) override {
+        TBufferedFile& f = File(id);
+        TUseGuard<TEngineFile> g(f);
+        f.Seek(0, static_cast<int64_t>(offset));
+        f.TEngineFile::Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    void CutTo(std::uint32_t id, std::uint64_t size) override {
+        TBufferedFile& f = File(id);
+        if (f.GetSize() <= static_cast<int64_t>(size)) {
+            return;
+        }
+        TUseGuard<TEngineFile> g(f);
+        f.Seek(0, static_cast<int64_t>(size));
+        f.TEngineFile::Write(nullptr, 0);
+    }
+    void Sync(std::uint32_t id) override { File(id).Flush(); }
+
+private:
+    TBufferedFile& File(std::uint32_t id) {
+        if (id >= FFiles.size() || FFiles[id] == nullptr || !FFiles[id]->IsOpen()) {
+            throw pj::EJournalError(pj::EJournalError::TKind::Damaged, 0, "unknown file");
+        }
+        return *FFiles[id];
+    }
+    std::array<TBufferedFile*, 3> FFiles;
+};
+
+// Paths of files that may be missing (a table without BLOB fields): writes to a missing file
+// are damage, cuts of one are nothing.
+class TTablePathTarget : public pj::TJournalPathTarget {
+public:
+    explicit TTablePathTarget(std::vector<std::string> paths)
+        : pj::TJournalPathTarget(paths), FPaths(std::move(paths)) {}
+    void CutTo(std::uint32_t id, std::uint64_t size) override {
+        if (id < FPaths.size() && !pj::FileExists(FPaths[id])) {
+            return;
+        }
+        pj::TJournalPathTarget::CutTo(id, size);
+    }
+
+private:
+    std::vector<std::string> FPaths;
+};
+
+}  // namespace
+
+// --- TTableJournal -----------------------------------------------------------------------------
+
+std::function<void(const char* step)> TTableJournal::OnStep;
+
+TTableJournal::TTableJournal(TDataTable& table) : FTable(table) {}
+
+TTableJournal::~TTableJournal() = default;
+
+std::string TTableJournal::JournalPathOf(const std::string& folder, const std::string& name) {
+    return ToOSPath(
+        MakeTableFileName(folder + name, Engine().Settings().TableDataExtension, kJournalExtension));
+}
+
+int TTableJournal::FileId(const TBufferedFile& file) const {
+    if (&file == static_cast<const TBufferedFile*>(FTable.Data())) {
+        return 0;
+    }
+    if (&file == static_cast<const TBufferedFile*>(FTable.Index())) {
+        return 1;
+    }
+    if (&file == static_cast<const TBufferedFile*>(FTable.Blob())) {
+        return 2;
+    }
+    return -1;
+}
+
+void TTableJournal::Start() {
+    FPath = ToOSPath(MakeTableFileName(FTable.Data()->FileName(),
+                                       Engine().Settings().TableDataExtension, kJournalExtension));
+    try {
+        FWriter = std::make_unique<pj::TJournalWriter>(FPath, FCommitName, FTable.ForceBufferFlush());
+        std::array<TBufferedFile*, 3> files = {FTable.Data(), FTable.Index(), FTable.Blob()};
+        for (int id = 0; id < 3; ++id) {
+            FDone[id].clear();
+            FOldSize[id] = files[id] != nullptr && files[id]->IsOpen() ? files[id]->GetSize() : 0;
+            FWriter->RecordSize(static_cast<uint32_t>(id), static_cast<uint64_t>(FOldSize[id]));
+        }
+    } catch (const pj::EJournalError& e) {
+        FWriter.reset();
+        RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
+    }
+}
+
+void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count, bool deferSeal) {
+    const int id = FileId(file);
+    if (id < 0) {
+        return;
+    }
+    if (FWriter == nullptr) {
+        Start();
+    }
+    int64_t end = count == 0 ? FOldSize[id] : std::min(pos + count, FOldSize[id]);
+    auto& done = FDone[id];
+    std::vector<std::pair<int64_t, int64_t>> missing;
+    int64_t at = pos;
+    // The first journaled range that could reach `at`.
+    auto it = done.upper_bound(at);
+    if (it != done.begin()) {
+        --it;
+    }
+    while (at < end) {
+        while (it != done.end() && it->second <= at) {
+            ++it;
+        }
+        if (it == done.end() || it->first >= end) {
+            missing.emplace_back(at, end);
+            break;
+        }
+        if (it->first > at) {
+            missing.emplace_back(at, it->first);
+        }
+        at = it->second;
+    }
+    if (missing.empty()) {
+        if (!deferSeal) {
+            Seal();
+        }
+        return;
+    }
+    try {
+        std::vector<uint8_t> old;
+        const int64_t resume = file.Seek(1, 0);
+        for (auto [a, b] : missing) {
+            for (int64_t c = a; c < b; c += kRecordChunk) {
+                const int64_t n = std::min(kRecordChunk, b - c);
+                old.assign(static_cast<size_t>(n), 0);
+                file.Seek(0, c);
+                const int64_t got = file.Read(old.data(), n, true);
+                // Bytes the file no longer holds need no image: the size record cuts them.
+                FWriter->RecordOldBytes(
+                    static_cast<uint32_t>(id), static_cast<uint64_t>(c),
+                    std::as_bytes(std::span(old.data(), static_cast<size_t>(std::max<int64_t>(got, 0)))));
+            }
+            // Merge [a, b) into the done set.
+            int64_t lo = a;
+            int64_t hi = b;
+            auto m = done.lower_bound(lo);
+            if (m != done.begin() && std::prev(m)->second >= lo) {
+                --m;
+            }
+            while (m != done.end() && m->first <= hi) {
+                lo = std::min(lo, m->first);
+                hi = std::max(hi, m->second);
+                m = done.erase(m);
+            }
+            done.emplace(lo, hi);
+        }
+        file.Seek(0, resume);
+        if (!deferSeal) {
+            FWriter->Seal();
+            Step("sealed");
+        }
+    } catch (const pj::EJournalError& e) {
+        RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
+    }
+}
+
+void TTableJournal::Seal() {
+    if (FWriter == nullptr) {
+        return;
+    }
+    try {
+        FWriter->Seal();
+        Step("sealed");
+    } catch (const pj::EJournalError& e) {
+        RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
+    }
+}
+
+void TTableJournal::Reset() {
+    FWriter.reset();
+    for (auto& d : FDone) {
+        d.clear();
+    }
+}
+
+void TTableJournal::End() {
+    if (FWriter == nullptr) {
+        return;
+    }
+    Step("written");
+    if (!FCommitName.empty()) {
+        return;
+    }
+    Finish();
+}
+
+void TTableJournal::Finish() {
+    FCommitName.clear();
+    if (FWriter == nullptr) {
+        return;
+    }
+    try {
+        if (FWriter->Sealed()) {
+            FWriter->Remove();
+        }
+    } catch (const pj::EJournalError& e) {
+        Reset();
+        RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
+    }
+    Reset();
+}
+
+void TTableJournal::Abandon() {
+    FCommitName.clear();
+    if (FWriter == nullptr) {
+        return;
+    }
+    const bool sealed = FWriter->Sealed();
+    FWriter.reset();  // before a seal this also removes the file: nothing was written
+    for (auto& d : FDone) {
+        d.clear();
+    }
+    if (!sealed) {
+        return;
+    }
+    TOpenFilesTarget target({FTable.Data(), FTable.Index(), FTable.Blob()});
+    try {
+        pj::RecoverJournal(FPath, target, FTable.ForceBufferFlush());
+    } catch (const pj::EJournalError& e) {
+        RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
+    }
+}
+
+void TTableJournal::SetCommitRecord(const std::string& name) { FCommitName = name; }
+
+// --- Recovery ----------------------------------------------------------------------------------
+
+namespace {
+
+// Rolls back (or discards) one table's journal by paths.
+void RecoverByPaths(const std::string& folder, const std::string& name, bool sync,
+                    const std::string& database) {
+    TTablePathTarget target(TableFilePaths(folder, name));
+    try {
+        pj::RecoverJournal(TTableJournal::JournalPathOf(folder, name), target, sync);
+    } catch (const pj::EJournalError& e) {
+        RaiseJournalError(e, database, name);
+    }
+}
+
+// Holds the write lock of one other table of a commit record.
+struct TOtherTableLock {
+    TDataTableLocks* Locks = nullptr;
+    bool Took = false;
+    ~TOtherTableLock() {
+        if (Took) {
+            try {
+                Locks->WriteUnlock(false);
+            } catch (...) {
+            }
+        }
+    }
+};
+
+}  // namespace
+
+bool RecoverTable(const std::string& folder, const std::string& name, TDataDirectoryLocks* locks,
+                  bool canWrite, bool sync, const std::string& database) {
+    const std::string journal = TTableJournal::JournalPathOf(folder, name);
+    if (!pj::FileExists(journal)) {
+        return false;
+    }
+    if (!canWrite) {
+        Engine().RaiseError(TARN_OSEACCES, {.Database = database, .Table = name});
+    }
+    pj::TJournalContents contents;
+    try {
+        contents = pj::ReadJournal(journal);
+    } catch (const pj::EJournalError& e) {
+        if (!pj::FileExists(journal)) {
+            return false;  // another process recovered it meanwhile
+        }
+        RaiseJournalError(e, database, name);
+    }
+    std::string record;
+    std::vector<std::string> others;
+    if (contents.Whole && !contents.CommitName.empty()) {
+        record = pj::JournalFolder(journal) + "/" + contents.CommitName;
+        if (pj::FileExists(record)) {
+            try {
+                others = pj::ReadCommitRecord(record);
+            } catch (const pj::EJournalError& e) {
+                RaiseJournalError(e, database, name);
+            }
+            for (const std::string& other : others) {
+                if (!IsPlainTableName(other)) {
+                    Engine().RaiseError(TARN_HEADERCORRUPT, {.Database = database, .Table = name});
+                }
+            }
+        } else {
+            record.clear();
+        }
+    }
+    // Every table of an unfinished commit goes back, each under its write lock, before the
+    // record goes: a record removed earlier would make the others' journals look committed.
+    std::vector<std::unique_ptr<TOtherTableLock>> held;
+    const std::string own = StripExtension(TrimText(name), Engine().Settings().TableDataExtension);
+    for (const std::string& other : others) {
+        std::string plain = StripExtension(TrimText(other), Engine().Settings().TableDataExtension);
+        if (CompareShortText(plain, own) == 0) {
+            continue;
+        }
+        if (locks != nullptr) {
+            auto lock = std::make_unique<TOtherTableLock>();
+            lock->Locks = locks->FindOrAddTable(plain);
+            if ((lock->Locks->Flags() & TDataTableLocks::kWriteLocked) == 0) {
+                lock->Locks->WriteLock(false);
+                lock->Took = true;
+            }
+            held.push_back(std::move(lock));
+        }
+        RecoverByPaths(folder, plain, sync, database);
+    }
+    RecoverByPaths(folder, name, sync, database);
+    if (!record.empty()) {
+        try {
+            pj::RemoveCommitRecord(record, sync);
+        } catch (const pj::EJournalError& e) {
+            RaiseJournalError(e, database, name);
+        }
+    }
+    return true;
+}
+
+std::string WriteTableCommitRecord(const std::string& folder,
+                                   const std::vector<std::string>& tables, bool sync) {
+    static std::atomic<uint32_t> counter{0};
+    const std::string osFolder = pj::JournalFolder(ToOSPath(folder + "x"));
+    for (int attempt = 0;; ++attempt) {
+        const std::string name = "tarn-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(++counter) + kCommitRecordExtension;
+        try {
+            pj::WriteCommitRecord(osFolder + "/" + name, tables, sync);
+            return name;
+        } catch (const pj::EJournalError& e) {
+            // A record of a dead process that had our process id: take the next name.
+            if (e.Kind() == pj::EJournalError::TKind::Exists && attempt < 1000) {
+                continue;
+            }
+            Engine().RaiseError(TARN_WRITEERR, {.Table = name});
+        }
+    }
+}
+
+void RemoveTableCommitRecord(const std::string& folder, const std::string& recordName, bool sync) {
+    const std::string path = pj::JournalFolder(ToOSPath(folder + "x")) + "/" + recordName;
+    try {
+        pj::RemoveCommitRecord(path, sync);
+    } catch (const pj::EJournalError&) {
+        Engine().RaiseError(TARN_WRITEERR, {.Table = recordName});
+    }
+}
+
+}  // namespace tarn

@@ -1,0 +1,109 @@
+#pragma once
+// `TTableJournal`: what the page cache of one open table journals, and when. Every physical
+// write of a table file (units, headers, descriptors, cuts) first passes `BeforeWrite`, which
+// puts the bytes the write will overwrite (inside the file's size when the journal began) into
+// the table's rollback journal (`platform/journal`) and seals it; `End` removes the journal once
+// the flush is complete. A flush is therefore all or nothing across the data, index and BLOB
+// files: a process that dies in between leaves a hot journal that the next opener rolls back.
+//
+// The journal is "<table>.jnl" beside the table's files; file ids are 0 data, 1 index, 2 BLOB.
+// A transaction over several tables keeps each table's journal (naming the commit record)
+// until the directory has removed the record, then ends them (data_directory.cpp).
+//
+// `RecoverTable` is the recovery at open and wherever a header is re-read under a table lock:
+// it rolls back a hot journal, and when the journal names a commit record that still exists,
+// every table the record names, then removes the record.
+//
+// Errors: a damaged journal or commit record raises 8961 naming the table (the files are left
+// as they are, for repair); a journal found by an open that cannot write raises 11013; failing
+// system calls raise 9217 / 9218.
+//
+// Ownership and threads: owned by its `TDataTable`, used by that table's thread.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::journal {
+class TJournalWriter;
+}
+
+namespace tarn {
+
+class TBufferedFile;
+class TDataTable;
+class TDataDirectoryLocks;
+
+constexpr const char* kJournalExtension = ".jnl";
+constexpr const char* kCommitRecordExtension = ".cmt";
+
+class TTableJournal {
+public:
+    explicit TTableJournal(TDataTable& table);
+    ~TTableJournal();
+    TTableJournal(const TTableJournal&) = delete;
+    TTableJournal& operator=(const TTableJournal&) = delete;
+
+    // Journals [pos, pos + count) of `file` (count 0: a cut at pos, so everything after it),
+    // starting the journal on the first write of a flush; seals unless `deferSeal` (then the
+    // caller seals before it writes).
+    void BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count, bool deferSeal = false);
+    void Seal();
+    // The flush is complete: the journal is removed, unless it is kept for a commit record.
+    void End();
+    // Ends a kept journal (after the directory removed the commit record).
+    void Finish();
+    // A flush that stopped half way inside this process: writes the old bytes back through the
+    // table's files and removes the journal. The caller drops its caches.
+    void Abandon();
+    // The commit record the next journal names (empty: none), and whether to keep it at End.
+    void SetCommitRecord(const std::string& name);
+    bool Active() const { return FWriter != nullptr; }
+    const std::string& Path() const { return FPath; }
+
+    // Fault tests only: called at each step of a flush or commit: "sealed" (a journal is whole,
+    // its ranges not yet written), "written" (every file of the flush written, the journal not
+    // yet removed), "record" (a commit record written), "committed" (the record removed). A
+    // forked writer that ends itself there leaves the files as a kill at that point would.
+    static std::function<void(const char* step)> OnStep;
+    static void Step(const char* step) {
+        if (OnStep) {
+            OnStep(step);
+        }
+    }
+
+    // The journal path of table `name` in `folder` (engine path forms; the result is an OS path).
+    static std::string JournalPathOf(const std::string& folder, const std::string& name);
+
+private:
+    int FileId(const TBufferedFile& file) const;
+    void Start();
+    void Reset();
+
+    TDataTable& FTable;
+    std::string FPath;
+    std::string FCommitName;
+    std::unique_ptr<platform::journal::TJournalWriter> FWriter;
+    std::array<int64_t, 3> FOldSize{};
+    // Ranges already journaled per file: start -> end, disjoint.
+    std::array<std::map<int64_t, int64_t>, 3> FDone;
+};
+
+// Recovery of table `name` of `folder` (see above). `locks`: the folder's lock file (null for
+// a stand-alone table), whose write locks guard the other tables a commit record names (the
+// caller holds this table's lock). `canWrite`: false raises 11013 when a journal is found.
+// True when something was rolled back.
+bool RecoverTable(const std::string& folder, const std::string& name, TDataDirectoryLocks* locks,
+                  bool canWrite, bool sync, const std::string& database);
+
+// Multi-table commit records of a database folder. Writing answers the new record's file name
+// (unique: a name left by a dead process is skipped).
+std::string WriteTableCommitRecord(const std::string& folder,
+                                   const std::vector<std::string>& tables, bool sync);
+void RemoveTableCommitRecord(const std::string& folder, const std::string& recordName, bool sync);
+
+}  // namespace tarn

@@ -1,0 +1,454 @@
+#include "engines/wrendb/storage/wdb_row_values.h"
+
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_blob_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+
+namespace wrendb {
+namespace {
+
+using testing::ErrorOf;
+using testing::StorageFixture;
+
+class RowValuesTest : public ::testing::Test, public StorageFixture {
+protected:
+    TWDBColumn& Add(TWDBBaseTable& table, std::u16string_view name, TWDBDataType type,
+                    int32_t length = 0, int32_t qualifier = -1) {
+        if (qualifier < 0) {
+            return table.AddColumn(name, type, length);
+        }
+        std::unique_ptr<TWDBConfigObject> item = table.Columns().NewItem();
+        auto& column = static_cast<TWDBColumn&>(*item);
+        column.SetName(name);
+        column.SetDataType(static_cast<int32_t>(type));
+        column.SetTypeQualifier(qualifier);
+        column.SetLength(length);
+        return static_cast<TWDBColumn&>(table.Columns().Add(std::move(item)));
+    }
+
+    // Opens a table manager over the catalog table.
+    std::unique_ptr<TWDBTableManager> Open(TWDBBaseTable& table) {
+        auto manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
+                                                          Database, table);
+        manager->Open();
+        return manager;
+    }
+
+    testing::TestCatalog Catalog;
+};
+
+void PutBytes(std::vector<uint8_t>& row, size_t at, std::initializer_list<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), row.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+TEST_F(RowValuesTest, EveryColumnTypeLaysOutItsSlot) {
+    auto owned = Catalog.NewTable(u"AllTypes");
+    owned->AddRowIDColumn();
+    Add(*owned, u"CF", TWDBDataType::Char, 3, kSubTypeFixed);           // 17: 1 + 6
+    Add(*owned, u"CV", TWDBDataType::Char, 4);                          // 24: 1 + 2 + 8
+    Add(*owned, u"BF", TWDBDataType::Byte, 2, kSubTypeFixed);           // 35: 1 + 2
+    Add(*owned, u"BV", TWDBDataType::Byte, 3);                          // 38: 1 + 2 + 3
+    Add(*owned, u"BL", TWDBDataType::Blob);                             // 44: 9
+    Add(*owned, u"BO", TWDBDataType::Boolean);                          // 53: 2
+    Add(*owned, u"SI", TWDBDataType::SmallInt);                         // 55: 3
+    Add(*owned, u"IN", TWDBDataType::Integer);                          // 58: 5
+    Add(*owned, u"BI", TWDBDataType::BigInt);                           // 63: 9
+    Add(*owned, u"FL", TWDBDataType::Float);                            // 72: 9
+    Add(*owned, u"DE", TWDBDataType::Decimal);                          // 81: 9
+    Add(*owned, u"DA", TWDBDataType::Date);                             // 90: 5
+    Add(*owned, u"NU", TWDBDataType::Integer);                          // 95: 5, NULL
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    auto manager = Open(table);
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    TWDBRowsetNavigator navigator(rows);
+
+    auto row = rows.CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, true);
+    values.SetRow(row.get());
+    values.SetAllNull();
+    auto value = [&](std::u16string_view name) -> TWDBRowValue& {
+        return values.RowValue(table.Columns().FindColumn(name)->Index());
+    };
+    value(kRowIDColumnName).SetAsInteger(rows.NextRowID());
+    value(u"CF").SetAsString(u"ab");
+    value(u"CV").SetAsString(u"xyz");
+    value(u"BF").SetAsBytes(std::vector<uint8_t>{0xAA});
+    value(u"BV").SetAsBytes(std::vector<uint8_t>{1, 2});
+    value(u"BL").SetAsBytes(std::vector<uint8_t>(10, 0x55));
+    value(u"BO").SetAsBoolean(true);
+    value(u"SI").SetAsSmallInt(-2);
+    value(u"IN").SetAsInteger(0x01020304);
+    value(u"BI").SetAsLargeInt(-1);
+    value(u"FL").SetAsFloat(1.5);
+    value(u"DE").SetAsDecimal(120000);
+    value(u"DA").SetAsDate(738000);
+    int32_t number = 0;
+    int32_t counter = 0;
+    navigator.InsertRow(rows.NextVersion(), values, number, counter);
+    manager->Commit(false);
+    ASSERT_EQ(number, 1);
+
+    const std::vector<uint8_t> file = Bytes("AllTypes.WDBTbl");
+    ASSERT_EQ(file.size(), 16384u + static_cast<size_t>(table.RowSize()));
+    std::vector<uint8_t> expected(static_cast<size_t>(table.RowSize()), 0);
+    PutBytes(expected, 0, {0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});  // live, v1, uc1
+    PutBytes(expected, 17, {1, 1, 0, 0, 0});
+    PutBytes(expected, 22, {1, 'a', 0, 'b', 0, ' ', 0});
+    PutBytes(expected, 29, {1, 3, 0, 'x', 0, 'y', 0, 'z', 0});
+    PutBytes(expected, 40, {1, 0xAA, 0});
+    PutBytes(expected, 43, {1, 2, 0, 1, 2});
+    PutBytes(expected, 49, {1, 1, 0, 0, 0, 10, 0, 0, 0});  // BLOB block 1, 10 bytes
+    PutBytes(expected, 58, {1, 1});
+    PutBytes(expected, 60, {1, 0xFE, 0xFF});
+    PutBytes(expected, 63, {1, 4, 3, 2, 1});
+    PutBytes(expected, 68, {1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    PutBytes(expected, 77, {1, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F});
+    PutBytes(expected, 86, {1, 0xC0, 0xD4, 0x01, 0, 0, 0, 0, 0});
+    PutBytes(expected, 95, {1, 0xD0, 0x42, 0x0B, 0});
+    EXPECT_EQ(table.Columns().FindColumn(u"NU")->RowOffset(), 100);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 16384, file.end()), expected);
+
+    // Read back through a navigator.
+    bool restart = false;
+    ASSERT_TRUE(navigator.FirstRow(restart));
+    TWDBRowsetRowValues& current = navigator.CurrentValues();
+    auto read = [&](std::u16string_view name) -> TWDBRowValue& {
+        return current.RowValue(table.Columns().FindColumn(name)->Index());
+    };
+    EXPECT_EQ(read(u"CF").GetAsString(), u"ab ");
+    EXPECT_EQ(read(u"CV").GetAsString(), u"xyz");
+    EXPECT_EQ(read(u"BL").GetAsBytes(), std::vector<uint8_t>(10, 0x55));
+    EXPECT_EQ(read(u"DE").GetAsDecimal(), 120000);
+    EXPECT_TRUE(read(u"NU").IsNull());
+}
+
+TEST_F(RowValuesTest, VariableTextKeepsItsLengthUnderStrictLength) {
+    auto owned = Catalog.NewTable(u"Texts");
+    owned->AddRowIDColumn();
+    Add(*owned, u"V", TWDBDataType::Char, 5);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    auto manager = Open(table);
+    auto row = manager->GetRowsetManager()->CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, true);
+    values.SetRow(row.get());
+    values.SetAllNull();
+    TWDBRowValue& v = values.RowValue(1);
+    v.SetAsString(u"ab      ");
+    EXPECT_EQ(v.GetAsString(), u"ab   ");
+    const auto error = ErrorOf([&] { v.SetAsString(u"abcdef"); });
+    EXPECT_EQ(error.Code, 1011);
+    EXPECT_EQ(error.Text,
+              "An error occurred with the column V (The value abcdef would result in truncation)");
+    values.SetStrictLength(false);
+    v.SetAsString(u"abcdef");
+    EXPECT_EQ(v.GetAsString(), u"abcde");
+}
+
+// A model of the table: row number -> (row id, BLOB bytes).
+struct ModelRow {
+    int32_t ID = 0;
+    std::vector<uint8_t> Blob;
+};
+
+TEST_F(RowValuesTest, RandomInsertsUpdatesAndDeletesAgreeWithAModel) {
+    auto owned = Catalog.NewTable(u"Random");
+    owned->AddRowIDColumn();
+    Add(*owned, u"N", TWDBDataType::Integer);
+    Add(*owned, u"B", TWDBDataType::Blob);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    auto manager = Open(table);
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    TWDBRowsetNavigator navigator(rows);
+    auto buffer = rows.CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, true);
+    values.SetRow(buffer.get());
+
+    std::map<int32_t, ModelRow> model;
+    std::vector<int32_t> freeRows;  // the model's free list, head last
+    std::mt19937 random(7);
+    const int operations = 100000;
+    for (int op = 0; op < operations; ++op) {
+        const int kind = model.empty() ? 0 : static_cast<int>(random() % 3);
+        if (kind == 0) {
+            values.SetAllNull();
+            ModelRow entry;
+            entry.ID = rows.NextRowID();
+            entry.Blob.assign(random() % 700, static_cast<uint8_t>(op));
+            values.RowValue(0).SetAsInteger(entry.ID);
+            values.RowValue(1).SetAsInteger(op);
+            values.RowValue(2).SetAsBytes(entry.Blob);
+            int32_t number = 0;
+            int32_t counter = 0;
+            navigator.InsertRow(rows.NextVersion(), values, number, counter);
+            const int32_t expectedNumber =
+                freeRows.empty() ? static_cast<int32_t>(model.size() + 1) : freeRows.back();
+            if (!freeRows.empty()) {
+                freeRows.pop_back();
+            }
+            ASSERT_EQ(number, expectedNumber);
+            model[number] = entry;
+        } else {
+            auto it = model.begin();
+            std::advance(it, static_cast<long>(random() % model.size()));
+            const int32_t number = it->first;
+            int32_t counter = 0;
+            if (kind == 1) {
+                bool restart = false;
+                navigator.SetToRow(number, kNavigateForward, restart);
+                TWDBRowsetRowValues& current = navigator.CurrentValues();
+                it->second.Blob.assign(random() % 1500, static_cast<uint8_t>(op));
+                current.RowValue(2).SetAsBytes(it->second.Blob);
+                navigator.UpdateRow(current, number, counter);
+            } else {
+                navigator.DeleteRow(nullptr, number, counter);
+                freeRows.push_back(number);
+                model.erase(it);
+            }
+        }
+        if (op % 997 == 0) {
+            manager->Commit(false);
+        }
+    }
+    manager->Commit(false);
+    manager->Close();
+    manager->Open();
+    TWDBRowsetManager& reopened = *manager->GetRowsetManager();
+    TWDBRowsetNavigator check(reopened);
+    EXPECT_EQ(reopened.RowCount(), static_cast<int32_t>(model.size()));
+    bool restart = false;
+    int32_t seen = 0;
+    for (bool ok = check.FirstRow(restart); ok || !check.IsEOF(); ok = check.NextRow(restart)) {
+        const int32_t number = check.GetCurrentRow();
+        if (check.CurrentRow().Status() == kRowStatusFree) {
+            EXPECT_EQ(model.count(number), 0u);
+        } else {
+            auto it = model.find(number);
+            ASSERT_NE(it, model.end()) << number;
+            EXPECT_EQ(check.CurrentValues().RowValue(0).GetAsInteger(), it->second.ID);
+            EXPECT_EQ(check.CurrentValues().RowValue(2).GetAsBytes(), it->second.Blob) << number;
+            ++seen;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    EXPECT_EQ(seen, static_cast<int32_t>(model.size()));
+}
+
+TEST_F(RowValuesTest, DeletedRowsAreReusedWithTheirBlobChains) {
+    auto owned = Catalog.NewTable(u"Reuse");
+    owned->AddRowIDColumn();
+    Add(*owned, u"B", TWDBDataType::Blob);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    auto manager = Open(table);
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    TWDBRowsetNavigator navigator(rows);
+    auto buffer = rows.CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, true);
+    values.SetRow(buffer.get());
+    int32_t number = 0;
+    int32_t counter = 0;
+    for (int i = 1; i <= 10; ++i) {
+        values.SetAllNull();
+        values.RowValue(0).SetAsInteger(rows.NextRowID());
+        values.RowValue(1).SetAsBytes(std::vector<uint8_t>(600, static_cast<uint8_t>(i)));
+        navigator.InsertRow(rows.NextVersion(), values, number, counter);
+    }
+    const int32_t blocks = manager->GetBlobManager()->GetBufferCount();
+    navigator.DeleteRow(nullptr, 5, counter);
+    navigator.DeleteRow(nullptr, 9, counter);
+    EXPECT_EQ(rows.FreeListHead(), 9);
+    // Row 9's old chain, written by another row version, reads as empty.
+    bool restart = false;
+    navigator.SetToRow(9, kNavigateForward, restart);
+    EXPECT_EQ(navigator.CurrentRow().Link(), 5);
+    values.SetAllNull();
+    values.RowValue(0).SetAsInteger(rows.NextRowID());
+    values.RowValue(1).SetAsBytes(std::vector<uint8_t>(100, 0x77));
+    navigator.InsertRow(rows.NextVersion(), values, number, counter);
+    EXPECT_EQ(number, 9);
+    EXPECT_EQ(manager->GetBlobManager()->GetBufferCount(), blocks);
+    TWDBMemoryStream old(kStreamCharSetRaw);
+    manager->ReadBlob(9, values.RowValue(1).GetBlobBlock(), false, old);
+    EXPECT_EQ(old.Size(), 0);
+    navigator.SetToRow(9, kNavigateForward, restart);
+    EXPECT_EQ(navigator.CurrentValues().RowValue(1).GetAsBytes(), std::vector<uint8_t>(100, 0x77));
+
+    // An emptied table keeps LastVersion.
+    const int32_t lastVersion = rows.LastVersion();
+    rows.EmptyFile();
+    manager->Commit(false);
+    EXPECT_EQ(rows.LastVersion(), lastVersion);
+    EXPECT_GT(rows.NextVersion(), lastVersion);
+}
+
+TEST_F(RowValuesTest, ComputedColumnsEvaluateThroughTheTableManager) {
+    auto owned = Catalog.NewTable(u"Computed");
+    owned->AddRowIDColumn();
+    Add(*owned, u"I", TWDBDataType::Integer);
+    std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
+    auto& computed = static_cast<TWDBColumn&>(*item);
+    computed.SetName(u"C");
+    computed.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
+    computed.SetComputed(true);
+    computed.ComputedExpr()->SetText(u"I + 1");
+    owned->Columns().Add(std::move(item));
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    table.Columns().Prepare();
+    TWDBColumn& c = *table.Columns().FindColumn(u"C");
+    c.ComputedExpr()->SetCompiled(true);
+    ASSERT_NE(c.ComputedExpr()->Token(), nullptr);
+    auto manager = Open(table);
+    TWDBContainedValue result(1);
+    result.SetDataType(TWDBDataType::Integer);
+    int calls = 0;
+    manager->OnEvaluate = [&](TWDBTableManager&, TWDBExprToken* token,
+                              TWDBRowValues& row) -> const TWDBValue& {
+        EXPECT_EQ(token, c.ComputedExpr()->Token());
+        ++calls;
+        result.SetAsInteger(row.RowValue(1).GetAsInteger() + 1);
+        return result;
+    };
+    auto buffer = manager->GetRowsetManager()->CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, true);
+    values.SetRow(buffer.get());
+    values.SetAllNull();
+    values.RowValue(1).SetAsInteger(41);
+    EXPECT_EQ(values.RowValue(2).GetAsInteger(), 42);
+    EXPECT_EQ(values.RowValue(2).GetAsInteger(), 42);
+    EXPECT_EQ(calls, 1);  // evaluated once per cycle
+    // Marking I modified marks the computed column and drops its result.
+    values.ResetStates();
+    values.RowValue(1).SetAsInteger(9);
+    EXPECT_TRUE(values.RowValue(2).Modified());
+    EXPECT_TRUE(values.RowModified());
+    EXPECT_EQ(values.RowValue(2).GetAsInteger(), 10);
+    // Stores into a computed column do nothing.
+    values.RowValue(2).SetAsInteger(5);
+    EXPECT_EQ(values.RowValue(2).GetAsInteger(), 10);
+
+    // The row and its modified flags through a stream: a computed column's own flag is dropped.
+    values.ResetStates();
+    values.RowValue(2).SetModified(true);
+    TWDBMemoryStream stream(kStreamCharSetUnicode);
+    values.SaveRowToStream(stream, true);
+    auto other = manager->GetRowsetManager()->CreateRowBuffer();
+    TWDBRowsetRowValues copy(*manager, true);
+    copy.SetRow(other.get());
+    stream.SetPosition(0);
+    copy.LoadRowFromStream(stream, true);
+    EXPECT_EQ(copy.RowValue(1).GetAsInteger(), 9);
+    EXPECT_FALSE(copy.RowValue(1).Modified());
+    EXPECT_FALSE(copy.RowValue(2).Modified());
+    // Compare skips the internal row id.
+    values.RowValue(0).SetAsInteger(1);
+    copy.RowValue(0).SetAsInteger(2);
+    EXPECT_EQ(values.Compare(copy, 0, false), 0);
+}
+
+TEST_F(RowValuesTest, FixedCharPadsAndUnicodeClobCountsCharacters) {
+    auto owned = Catalog.NewTable(u"Texts2");
+    owned->AddRowIDColumn();
+    Add(*owned, u"F", TWDBDataType::Char, 4, kSubTypeFixed);
+    TWDBColumn& clob = Add(*owned, u"L", TWDBDataType::Blob);
+    clob.SetTypeQualifier(kSubTypeCharBlob);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    auto manager = Open(table);
+    auto buffer = manager->GetRowsetManager()->CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, true);
+    values.SetRow(buffer.get());
+    values.SetAllNull();
+    for (int32_t i = 0; i < values.Count(); ++i) {
+        EXPECT_TRUE(values.RowValue(i).IsNull());
+    }
+    values.RowValue(1).SetAsString(u"ab");
+    EXPECT_EQ(values.RowValue(1).GetAsString(), u"ab  ");
+    values.RowValue(2).SetAsString(u"hello");
+    EXPECT_EQ(values.RowValue(2).GetLength(), 5);
+    EXPECT_EQ(values.RowValue(2).GetDataSize(), 10);
+}
+
+TEST_F(RowValuesTest, NavigatorWalksRowsInPhysicalOrder) {
+    auto owned = Catalog.NewTable(u"Walk");
+    owned->AddRowIDColumn();
+    Add(*owned, u"N", TWDBDataType::Integer);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    auto manager = Open(table);
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    TWDBRowsetNavigator navigator(rows);
+    bool restart = false;
+    EXPECT_FALSE(navigator.FirstRow(restart));
+    EXPECT_TRUE(navigator.IsBOF() && navigator.IsEOF());
+    auto buffer = rows.CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, true);
+    values.SetRow(buffer.get());
+    int32_t number = 0;
+    int32_t counter = 0;
+    for (int32_t i = 1; i <= 5; ++i) {
+        values.SetAllNull();
+        values.RowValue(0).SetAsInteger(rows.NextRowID());
+        values.RowValue(1).SetAsInteger(i * 10);
+        navigator.InsertRow(rows.NextVersion(), values, number, counter);
+    }
+    manager->Commit(false);
+    EXPECT_EQ(navigator.GetRowCount(), 5);
+    EXPECT_TRUE(navigator.LastRow(restart));  // the last row, with EOF set
+    EXPECT_EQ(navigator.GetCurrentRow(), 5);
+    EXPECT_TRUE(navigator.IsEOF());
+    EXPECT_TRUE(navigator.PriorRow(restart));
+    EXPECT_EQ(navigator.GetCurrentRow(), 4);
+    EXPECT_EQ(navigator.CurrentValues().RowValue(1).GetAsInteger(), 40);
+    EXPECT_FALSE(navigator.NextRow(restart) && navigator.NextRow(restart));
+    EXPECT_TRUE(navigator.IsEOF());
+    navigator.SetToRow(0, kNavigateForward, restart);
+    EXPECT_EQ(navigator.GetCurrentRow(), 1);
+    EXPECT_TRUE(navigator.IsBOF());
+    EXPECT_FALSE(navigator.PriorRow(restart));
+
+    // FindRow compares the values, skipping the internal row id.
+    values.SetAllNull();
+    values.RowValue(0).SetAsInteger(99);
+    values.RowValue(1).SetAsInteger(30);
+    EXPECT_EQ(navigator.FindRow(values, 0, false, restart), 0);
+    EXPECT_EQ(navigator.GetCurrentRow(), 3);
+    values.RowValue(1).SetAsInteger(31);
+    EXPECT_EQ(navigator.FindRow(values, 0, false, restart), 1);
+    // A deleted row is passed over by FindRow.
+    navigator.DeleteRow(nullptr, 3, counter);
+    values.RowValue(1).SetAsInteger(30);
+    EXPECT_EQ(navigator.FindRow(values, 0, false, restart), 1);
+}
+
+TEST(RowLocksTest, FirstLockStaysAndBorrowedLocksAreNotFreed) {
+    TWDBRowLocks locks;
+    TWDBHandleObject first;
+    TWDBHandleObject second;
+    locks.AddLock(&first, 7, false);
+    locks.AddLock(&second, 7, true);
+    TWDBRowLock* lock = nullptr;
+    ASSERT_TRUE(locks.GetLock(7, lock));
+    EXPECT_EQ(lock->Owner, &first);
+    EXPECT_FALSE(lock->TransactionLock);
+    TWDBRowLock borrowed(&second, true);
+    locks.AddLockEntry(3, &borrowed);
+    int32_t row = 0;
+    ASSERT_TRUE(locks.FindNextLockedRow(row));
+    EXPECT_EQ(row, 3);
+    ASSERT_TRUE(locks.FindNextLock(row, lock));
+    EXPECT_EQ(row, 7);
+    EXPECT_FALSE(locks.FindNextLockedRow(row));
+    locks.RemoveLock(7);
+    EXPECT_FALSE(locks.IsLocked(7));
+    locks.Clear();
+    EXPECT_FALSE(locks.IsLocked(3));
+    EXPECT_EQ(borrowed.Owner, &second);
+}
+
+}  // namespace
+}  // namespace wrendb

@@ -1,0 +1,115 @@
+#pragma once
+// Fixture pieces of the storage tests: an engine with its disk file manager over a temporary
+// folder, a session that records its log and status lines, and table managers over a small
+// table description.
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/wrendb/catalog/wdb_catalog.h"
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
+#include "engines/wrendb/foundation/wdb_engine_manager.h"
+#include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb::testing {
+
+class TestSession : public TWDBSessionManager {
+public:
+    int32_t GetCharacterSet() override { return CharSet; }
+    std::u16string GetUserName() override { return u"Admin"; }
+    uint32_t GetTickCount() override { return 0; }
+    uint32_t GetElapsedTicks(uint32_t start, uint32_t stop) override { return stop - start; }
+    std::u16string GetCollationName(int32_t) override { return {}; }
+    void LockSession(uint32_t, int32_t) override {}
+    bool TryLockSession(uint32_t, int32_t) override { return true; }
+    void UnlockSession() override {}
+    void Login(std::u16string_view, std::u16string_view) override {}
+    void Logout() override {}
+    TWDBDatabaseManager* OpenDatabase(std::u16string_view) override { return nullptr; }
+    TWDBStoreManager* OpenStore(std::u16string_view, int32_t, bool) override { return nullptr; }
+    void LogMessage(std::u16string_view text) override {
+        Logged.push_back(platform::text::U8(text));
+    }
+    void StatusMessage(std::u16string_view text, bool) override {
+        Statuses.push_back(platform::text::U8(text));
+    }
+
+    int32_t CharSet = 1;
+    std::vector<std::string> Logged;
+    std::vector<std::string> Statuses;
+};
+
+// A table of `columns` Integer columns (the first the row id): RowSize 17 + 5 per column.
+inline TWDBStorageTable IntegerTable(std::u16string name, int32_t columns) {
+    TWDBStorageTable table;
+    table.Name = name;
+    table.OriginalName = name;
+    table.StructureChecksum = 0x12345678;
+    table.RowSize = 17 + 5 * columns;
+    for (int32_t c = 0; c < columns; ++c) {
+        TWDBStorageColumn column;
+        column.RowOffset = 17 + 5 * c;
+        table.Columns.push_back(column);
+    }
+    return table;
+}
+
+// A configuration with one Unicode catalog whose tables lay rows out. (The catalog's own test
+// fixture cannot share a translation unit with the foundation's file-test helpers.)
+struct TestCatalog {
+    TWDBConfig Config{1};
+    TWDBCatalog Catalog{&Config};
+
+    std::unique_ptr<TWDBBaseTable> NewTable(std::u16string_view name) {
+        std::unique_ptr<TWDBConfigObject> item = Catalog.DefaultSchema().BaseTables().NewItem();
+        auto* table = static_cast<TWDBBaseTable*>(item.release());
+        table->SetName(name);
+        table->SetTableNumber(Catalog.GetFreeTableNumber());
+        return std::unique_ptr<TWDBBaseTable>(table);
+    }
+    TWDBBaseTable& AddTable(std::unique_ptr<TWDBBaseTable> table) {
+        return static_cast<TWDBBaseTable&>(
+            Catalog.DefaultSchema().BaseTables().Add(std::move(table)));
+    }
+};
+
+class StorageFixture {
+public:
+    StorageFixture() : Engine(TWDBEngineManager::New<TWDBEngineManager>()) {
+        Database.Name = u"Test";
+        Database.Path = platform::text::U16(Folder.Path());
+    }
+
+    std::unique_ptr<TWDBTableManager> Table(const TWDBStorageTable& table) {
+        return std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
+                                                  Database, table);
+    }
+    // The bytes of a file of the folder.
+    std::vector<uint8_t> Bytes(const std::string& name) const {
+        std::ifstream in(Folder.Path() + "/" + name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    // Overwrites bytes of a file of the folder at offset.
+    void Patch(const std::string& name, int64_t offset, const std::vector<uint8_t>& bytes) const {
+        std::fstream out(Folder.Path() + "/" + name, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(offset);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    TempFolder Folder;
+    std::unique_ptr<TWDBEngineManager> Engine;
+    TestSession Session;
+    TWDBStorageDatabase Database;
+};
+
+}  // namespace wrendb::testing

@@ -1,0 +1,573 @@
+#include "engines/wrendb/storage/wdb_table_file_manager.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+
+namespace wrendb {
+namespace {
+
+using testing::ErrorOf;
+using testing::StorageFixture;
+
+void PutInt(std::vector<uint8_t>& bytes, size_t at, int32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+    }
+}
+
+class TableFileManagerTest : public ::testing::Test, public StorageFixture {};
+
+// The 54-byte common header and the 3-column row file's additions, plain and enciphered.
+TEST_F(TableFileManagerTest, NewRowFileHoldsOnlyItsHeader) {
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        TWDBStorageTable table = testing::IntegerTable(encrypted ? u"Enc" : u"Plain", 3);
+        table.Encrypted = encrypted;
+        auto manager = Table(table);
+        manager->Open();
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        EXPECT_EQ(rows.GetHeaderSize(), 88);
+        const std::string name = encrypted ? "Enc.WDBTbl" : "Plain.WDBTbl";
+        std::vector<uint8_t> bytes = Bytes(name);
+        ASSERT_EQ(bytes.size(), 88u);
+        if (encrypted) {
+            TWDBMemoryStream plain(kStreamCharSetRaw);
+            plain.Write(bytes.data(), 88);
+            plain.SetEncryptionKey(Engine->Settings().EncryptionPasswordDigest());
+            plain.SetPosition(0);
+            plain.Decrypt(88);
+            EXPECT_NE(std::vector<uint8_t>(plain.Bytes().begin(), plain.Bytes().end()), bytes);
+            bytes.assign(plain.Bytes().begin(), plain.Bytes().end());
+        }
+        std::vector<uint8_t> expected(88, 0);
+        PutInt(expected, 0, 0x12345678);
+        const auto& signature = Engine->Settings().SignatureDigest().Data();
+        std::copy(signature.begin(), signature.end(), expected.begin() + 4);
+        PutInt(expected, 20, 1);                    // Unicode
+        expected[24] = encrypted ? 1 : 0;
+        const auto& password = Engine->Settings().EncryptionPasswordDigest().Data();
+        std::copy(password.begin(), password.end(), expected.begin() + 25);
+        PutInt(expected, 41, 1);                    // one header write so far
+        PutInt(expected, 45, 0);                    // no free buffer
+        PutInt(expected, 49, 1);                    // next buffer
+        expected[53] = 0;                           // not interrupted
+        // RowCount, LastRowID, LastVersion, the byte: 0; LastUpdated: the write's time.
+        for (size_t i = 67; i < 75; ++i) {
+            expected[i] = bytes[i];
+        }
+        EXPECT_NE(std::vector<uint8_t>(bytes.begin() + 67, bytes.begin() + 75),
+                  std::vector<uint8_t>(8, 0));
+        // LastIdentityValues: the seeds (0).
+        EXPECT_EQ(bytes, expected);
+        manager->Close();
+    }
+}
+
+TEST_F(TableFileManagerTest, FileGrowsWithBufferOneAndEmptyFileCutsItBack) {
+    auto manager = Table(testing::IntegerTable(u"Grow", 3));
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    ASSERT_EQ(Bytes("Grow.WDBTbl").size(), 88u);
+    TWDBRowsetRow* row = rows.AllocateRow();
+    EXPECT_EQ(row->Number(), 1);
+    rows.ReleaseRow(*row);
+    manager->Commit(false);
+    EXPECT_EQ(Bytes("Grow.WDBTbl").size(), 16384u + 32u);
+    rows.EmptyFile();
+    manager->Commit(false);
+    EXPECT_EQ(Bytes("Grow.WDBTbl").size(), 16384u);
+    EXPECT_EQ(rows.GetBufferCount(), 0);
+}
+
+TEST_F(TableFileManagerTest, BufferZeroIsRefused) {
+    auto manager = Table(testing::IntegerTable(u"Zero", 2));
+    manager->Open();
+    const auto error = ErrorOf([&] { manager->GetRowsetManager()->GetRow(0, false, 1, 0); });
+    EXPECT_EQ(error.Code, 601);
+    EXPECT_EQ(error.Text,
+              "The table Zero is corrupt (Invalid row number specified for retrieval from cache)");
+}
+
+// A table of 1,024-byte rows.
+TWDBStorageTable KiloTable(std::u16string name) {
+    TWDBStorageTable table = testing::IntegerTable(std::move(name), 1);
+    table.RowSize = 1024;
+    return table;
+}
+
+void AddRows(TWDBRowsetManager& rows, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        TWDBRowsetRow* row = rows.AllocateRow();
+        rows.ReleaseRow(*row);
+    }
+}
+
+TEST_F(TableFileManagerTest, FlushWritesSortedRunsOfConsecutiveBuffers) {
+    auto manager = Table(KiloTable(u"Runs"));
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    AddRows(rows, 9);
+    manager->Commit(false);
+    for (int32_t number : {9, 4, 3, 5}) {
+        TWDBRowsetRow* row = rows.GetRow(number, false, 1, 0);
+        row->IncrementUpdateCounter();
+        rows.ReleaseRow(*row);
+    }
+    const int64_t writes = rows.Writes();
+    manager->Commit(false);
+    EXPECT_EQ(rows.Writes() - writes, 2);
+
+    // 1,026 new buffers of 1,024 bytes: a run takes a further buffer while it holds at most
+    // 1,048,576 bytes, so they go out as 1,025 and 1.
+    manager->StartTransaction();
+    AddRows(rows, 1026);
+    const int64_t before = rows.Writes();
+    const int64_t bytesBefore = rows.BytesWritten();
+    manager->Commit(false);
+    EXPECT_EQ(rows.Writes() - before, 2);
+    EXPECT_EQ(rows.BytesWritten() - bytesBefore, 1026 * 1024);
+    EXPECT_EQ(Bytes("Runs.WDBTbl").size(), 16384u + 1035u * 1024u);
+}
+
+TEST_F(TableFileManagerTest, AnotherEncryptionPasswordIsAMetadataError) {
+    TWDBStorageTable table = testing::IntegerTable(u"Secret", 2);
+    table.Encrypted = true;
+    {
+        auto manager = Table(table);
+        manager->Open();
+    }
+    Engine->Settings().SetEncryptionPassword(u"another password");
+    auto manager = Table(table);
+    const auto error = ErrorOf([&] { manager->Open(); });
+    EXPECT_EQ(error.Code, 100);
+    EXPECT_EQ(error.Text,
+              "There is an error in the metadata for the table Secret (The encryption password "
+              "does not match the default or current engine encryption password, which may be "
+              "caused by the character set not matching the character set in use by the "
+              "engine)");
+}
+
+TEST_F(TableFileManagerTest, HeaderMismatchesAreMetadataErrors) {
+    {
+        auto manager = Table(testing::IntegerTable(u"Mismatch", 2));
+        manager->Open();
+    }
+    struct Case {
+        const char* Name;
+        std::function<void(TWDBStorageTable&)> Change;
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"structure", [](TWDBStorageTable& t) { t.StructureChecksum = 7; },
+         "The internal structure does not match the structure in the catalog"},
+        {"encryption", [](TWDBStorageTable& t) { t.Encrypted = true; },
+         "The encryption password does not match the default or current engine encryption "
+         "password, which may be caused by the character set not matching the character set in "
+         "use by the engine"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWDBStorageTable table = testing::IntegerTable(u"Mismatch", 2);
+        c.Change(table);
+        auto manager = Table(table);
+        const auto error = ErrorOf([&] { manager->Open(); });
+        EXPECT_EQ(error.Code, 100);
+        EXPECT_EQ(error.Text,
+                  std::string("There is an error in the metadata for the table Mismatch (") +
+                      c.Reason + ")");
+    }
+    // Being altered, the structure is not compared.
+    TWDBStorageTable table = testing::IntegerTable(u"Mismatch", 2);
+    table.StructureChecksum = 7;
+    auto manager = Table(table);
+    manager->SetAltering(true);
+    EXPECT_NO_THROW(manager->Open());
+}
+
+TEST_F(TableFileManagerTest, HostileHeadersAreCorruptBeforeAnythingIsRead) {
+    {
+        auto manager = Table(testing::IntegerTable(u"Bad", 2));
+        manager->Open();
+        AddRows(*manager->GetRowsetManager(), 3);
+        manager->Commit(false);
+    }
+    const std::vector<uint8_t> original = Bytes("Bad.WDBTbl");
+    const struct {
+        const char* Name;
+        int64_t Offset;
+        std::vector<uint8_t> Bytes;
+        const char* Text;
+    } cases[] = {
+        {"buffer count beyond any file", 49, {0xFF, 0xFF, 0xFF, 0x7F},
+         "The table Bad is corrupt (Invalid total row count (2147483646))"},
+        {"negative buffer count", 49, {0, 0, 0, 0x80},
+         "The table Bad is corrupt (Invalid total row count (-2147483649))"},
+        {"free list beyond the rows", 45, {9, 0, 0, 0},
+         "The table Bad is corrupt (Invalid free row list pointer (9))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Patch("Bad.WDBTbl", c.Offset, c.Bytes);
+        auto manager = Table(testing::IntegerTable(u"Bad", 2));
+        const auto error = ErrorOf([&] { manager->Open(); });
+        EXPECT_EQ(error.Code, 601);
+        EXPECT_EQ(error.Text, c.Text);
+        Patch("Bad.WDBTbl", 0, original);
+    }
+    // A header cut short.
+    truncate((Folder.Path() + "/Bad.WDBTbl").c_str(), 40);
+    auto manager = Table(testing::IntegerTable(u"Bad", 2));
+    const auto error = ErrorOf([&] { manager->Open(); });
+    EXPECT_EQ(error.Code, 601);
+    EXPECT_EQ(error.Text, "The table Bad is corrupt (Error reading header from disk)");
+}
+
+TEST_F(TableFileManagerTest, EncryptedRowsAreEncipheredOnDiskAndReadBack) {
+    TWDBStorageTable table = testing::IntegerTable(u"Cipher", 2);
+    table.Encrypted = true;
+    {
+        auto manager = Table(table);
+        manager->Open();
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        for (int32_t i = 1; i <= 40; ++i) {
+            TWDBRowsetRow* row = rows.AllocateRow();
+            std::memset(row->Data().Memory() + 17, 0x41, 10);
+            row->SetVersion(i);
+            rows.ReleaseRow(*row);
+        }
+        manager->Commit(false);
+    }
+    const std::vector<uint8_t> file = Bytes("Cipher.WDBTbl");
+    ASSERT_EQ(file.size(), 16384u + 40u * 27u);
+    // Row 1's bytes 17..26 are not the plain 'A's.
+    EXPECT_NE(std::vector<uint8_t>(file.begin() + 16384 + 17, file.begin() + 16384 + 24),
+              std::vector<uint8_t>(7, 0x41));
+    auto manager = Table(table);
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    for (int32_t i = 1; i <= 40; ++i) {
+        TWDBRowsetRow* row = rows.GetRow(i, true, 8, 1);
+        EXPECT_EQ(row->Version(), i);
+        EXPECT_EQ(row->Data().Memory()[20], 0x41);
+        rows.ReleaseRow(*row);
+    }
+}
+
+TEST_F(TableFileManagerTest, AFullFileRefusesANewBuffer) {
+    {
+        auto manager = Table(testing::IntegerTable(u"Full", 2));
+        manager->Open();
+    }
+    // The largest count a 4,000,000,000-byte row file can hold with 27-byte rows.
+    Patch("Full.WDBTbl", 49, {0x56, 0x8D, 0xD4, 0x08});  // 148,147,542
+    auto manager = Table(testing::IntegerTable(u"Full", 2));
+    manager->SetRepairing(true);  // the file is far shorter than its count
+    manager->Open();
+    const auto error = ErrorOf([&] { manager->GetRowsetManager()->AllocateRow(); });
+    EXPECT_EQ(error.Code, 407);
+    EXPECT_EQ(error.Text, "The table Full is full (" + Folder.Path() + "/Full.WDBTbl)");
+}
+
+TEST_F(TableFileManagerTest, OldCopiesAndRenamesMoveTheFile) {
+    auto manager = Table(testing::IntegerTable(u"Moves", 2));
+    manager->Open();
+    AddRows(*manager->GetRowsetManager(), 4);
+    manager->Commit(false);
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    const std::vector<uint8_t> before = Bytes("Moves.WDBTbl");
+    rows.BackupToOldFile(false);
+    EXPECT_EQ(Bytes("Moves.WDBTbl.Old"), before);
+    AddRows(rows, 2);
+    manager->Commit(false);
+    EXPECT_NE(Bytes("Moves.WDBTbl"), before);
+    rows.RestoreFromOldFile(false);
+    EXPECT_EQ(Bytes("Moves.WDBTbl"), before);
+    rows.DeleteOldFile();
+    EXPECT_TRUE(Bytes("Moves.WDBTbl.Old").empty());
+    manager->Close();
+    auto again = Table(testing::IntegerTable(u"Moves", 2));
+    again->Open();
+    EXPECT_EQ(again->GetRowsetManager()->GetBufferCount(), 4);
+    again->Close();
+    TWDBRowsetManager closed(*again);
+    closed.RenameFile(u"Renamed");
+    EXPECT_EQ(Bytes("Renamed.WDBTbl"), before);
+    EXPECT_TRUE(Bytes("Moves.WDBTbl").empty());
+}
+
+TEST_F(TableFileManagerTest, BackupStreamHoldsChunksOfTheFile) {
+    auto manager = Table(testing::IntegerTable(u"Backup", 2));
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    rows.FileStream()->SetSize(100000);
+    TWDBMemoryStream backup(kStreamCharSetRaw);
+    int64_t done = 0;
+    EXPECT_TRUE(rows.SaveToStream(backup, done, false, 0, 100000));
+    EXPECT_EQ(done, 100000);
+    ASSERT_EQ(backup.Size(), 4 + 65536 + 4 + 34464 + 4);
+    backup.SetPosition(0);
+    EXPECT_EQ(backup.ReadInteger(), 65536);
+    backup.SetPosition(4 + 65536);
+    EXPECT_EQ(backup.ReadInteger(), 34464);
+    backup.SetPosition(4 + 65536 + 4 + 34464);
+    EXPECT_EQ(backup.ReadInteger(), 0);
+
+    // Compressed at level 6 it reads back byte for byte.
+    TWDBMemoryStream packed(kStreamCharSetRaw);
+    done = 0;
+    rows.SaveToStream(packed, done, false, 6, 100000);
+    const std::vector<uint8_t> original = Bytes("Backup.WDBTbl");
+    rows.FileStream()->SetSize(0);
+    packed.SetPosition(0);
+    done = 0;
+    EXPECT_TRUE(rows.LoadFromStream(packed, done, 6, 100000));
+    EXPECT_EQ(Bytes("Backup.WDBTbl"), original);
+
+    // SkipContent writes the terminator alone.
+    TWDBMemoryStream empty(kStreamCharSetRaw);
+    rows.SaveToStream(empty, done, true, 0, 1);
+    EXPECT_EQ(empty.Size(), 4);
+}
+
+TEST_F(TableFileManagerTest, HostileBackupChunksAreRestoreErrors) {
+    auto manager = Table(testing::IntegerTable(u"Hostile", 2));
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    const struct {
+        const char* Name;
+        std::vector<int32_t> Words;
+    } cases[] = {
+        {"length beyond a chunk", {65537}},
+        {"negative length", {-5}},
+        {"cut chunk", {100, 1}},
+        {"no terminator", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWDBMemoryStream stream(kStreamCharSetRaw);
+        for (int32_t word : c.Words) {
+            stream.WriteInteger(word);
+        }
+        stream.SetPosition(0);
+        int64_t done = 0;
+        const auto error = ErrorOf([&] { rows.LoadFromStream(stream, done, 0, 1); });
+        EXPECT_EQ(error.Code, 1301);
+        EXPECT_EQ(error.Text.rfind("Error restoring the database Test (Error reading the file ", 0),
+                  0u)
+            << error.Text;
+    }
+}
+
+TEST_F(TableFileManagerTest, FreeListIsAStackOfDeletedRows) {
+    auto manager = Table(testing::IntegerTable(u"Free", 2));
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    AddRows(rows, 10);
+    for (int32_t number : {5, 9}) {
+        TWDBRowsetRow* row = rows.GetRow(number, false, 1, 0);
+        row->SetStatus(kRowStatusFree);
+        rows.FreeRow(*row);
+        rows.ReleaseRow(*row);
+    }
+    manager->Commit(false);
+    EXPECT_EQ(rows.FreeListHead(), 9);
+    TWDBRowsetRow* nine = rows.GetRow(9, false, 1, 0);
+    EXPECT_EQ(nine->Link(), 5);
+    rows.ReleaseRow(*nine);
+    TWDBRowsetRow* five = rows.GetRow(5, false, 1, 0);
+    EXPECT_EQ(five->Link(), 0);
+    rows.ReleaseRow(*five);
+
+    TWDBRowsetRow* reused = rows.AllocateRow();
+    EXPECT_EQ(reused->Number(), 9);
+    EXPECT_EQ(reused->Status(), kRowStatusReused);
+    EXPECT_EQ(rows.FreeListHead(), 5);
+    rows.ReleaseRow(*reused);
+    TWDBRowsetRow* fresh = rows.AllocateRow();
+    ASSERT_EQ(fresh->Number(), 5);
+    rows.ReleaseRow(*fresh);
+    TWDBRowsetRow* appended = rows.AllocateRow();
+    EXPECT_EQ(appended->Number(), 11);
+    EXPECT_EQ(appended->Status(), kRowStatusLive);
+    rows.ReleaseRow(*appended);
+}
+
+TEST_F(TableFileManagerTest, EmptiedRowFileKeepsLastVersion) {
+    auto manager = Table(testing::IntegerTable(u"Versions", 2));
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    for (int i = 0; i < 3; ++i) {
+        rows.NextVersion();
+    }
+    rows.SetLastRowID(3);
+    rows.EmptyFile();
+    manager->Commit(false);
+    manager->Close();
+    manager->Open();
+    EXPECT_EQ(manager->GetRowsetManager()->LastVersion(), 3);
+    EXPECT_EQ(manager->GetRowsetManager()->LastRowID(), 0);
+}
+
+TEST_F(TableFileManagerTest, RowLockIsTheByteBeyondTheLargestFile) {
+    auto manager = Table(testing::IntegerTable(u"Locks", 2));
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    ASSERT_TRUE(manager->LockRow(1));
+    TWDBFile& file = rows.FileStream()->File();
+    ASSERT_EQ(file.LockCount(), 1);
+    EXPECT_EQ(file.Locks(0).StartOffset, 4000000001LL);
+    EXPECT_EQ(file.Locks(0).Length, 1);
+    // A second process cannot have it.
+    const pid_t child = fork();
+    if (child == 0) {
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBTableManager other(*engine, nullptr, engine->FileManager(), Database,
+                               testing::IntegerTable(u"Locks", 2));
+        other.Open();
+        const bool row1 = other.LockRow(1);
+        const bool row2 = other.LockRow(2);
+        _exit(!row1 && row2 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(manager->UnlockRow(1));
+}
+
+TEST_F(TableFileManagerTest, SynchronizeSeesAnotherProcessCommit) {
+    auto manager = Table(testing::IntegerTable(u"Shared", 2));
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    AddRows(rows, 2);
+    manager->Commit(false);
+    TWDBRowsetRow* row = rows.GetRow(1, false, 1, 0);
+    rows.ReleaseRow(*row);
+    ASSERT_GT(rows.CachedCount(), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBTableManager other(*engine, nullptr, engine->FileManager(), Database,
+                               testing::IntegerTable(u"Shared", 2));
+        other.Open();
+        AddRows(*other.GetRowsetManager(), 3);
+        other.Commit(false);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    manager->Synchronize();
+    EXPECT_EQ(rows.CachedCount(), 0);
+    EXPECT_EQ(rows.GetBufferCount(), 5);
+}
+
+TEST_F(TableFileManagerTest, InterruptedWriteNeedsARepairWithoutAJournal) {
+    {
+        auto manager = Table(testing::IntegerTable(u"Torn", 2));
+        manager->Open();
+        AddRows(*manager->GetRowsetManager(), 2);
+        manager->Commit(false);
+    }
+    Patch("Torn.WDBTbl", 53, {1});
+    auto manager = Table(testing::IntegerTable(u"Torn", 2));
+    const auto error = ErrorOf([&] { manager->Open(); });
+    EXPECT_EQ(error.Code, 100);
+    EXPECT_EQ(error.Text,
+              "There is an error in the metadata for the table Torn (A write operation did not "
+              "complete and a repair is required)");
+    manager->SetRepairing(true);
+    manager->Open();
+    bool errors = false;
+    manager->GetRowsetManager()->Verify(errors, true);
+    EXPECT_TRUE(errors);
+    ASSERT_FALSE(Session.Logged.empty());
+    EXPECT_EQ(Session.Logged[0],
+              "Verification error for the Torn table file " + Folder.Path() +
+                  "/Torn.WDBTbl (Write interrupted) - Fixed");
+    manager->Close();
+    manager->SetRepairing(false);
+    EXPECT_NO_THROW(manager->Open());
+}
+
+TEST_F(TableFileManagerTest, VerifyReportsAndRepairsDamagedRowFiles) {
+    struct Case {
+        const char* Name;
+        std::function<void(StorageFixture&)> Damage;
+        const char* Finding;
+    };
+    const Case cases[] = {
+        {"row count", [](StorageFixture& f) { f.Patch("Damaged.WDBTbl", 54, {10, 0, 0, 0}); },
+         "Invalid row count (10)"},
+        // Row 5 free, linking to row 9 which is free and links back to 5.
+        {"recursive free list",
+         [](StorageFixture& f) {
+             f.Patch("Damaged.WDBTbl", 45, {5, 0, 0, 0});
+             f.Patch("Damaged.WDBTbl", 16384 + 4 * 27, {9, 0, 0, 0, 1});
+             f.Patch("Damaged.WDBTbl", 16384 + 8 * 27, {5, 0, 0, 0, 1});
+             f.Patch("Damaged.WDBTbl", 54, {7, 0, 0, 0});
+         },
+         "Recursive next row pointer (5)"},
+        {"row boundary", [](StorageFixture& f) {
+             std::ofstream out(f.Folder.Path() + "/Damaged.WDBTbl",
+                               std::ios::binary | std::ios::app);
+             out.put(0);
+         },
+         "Invalid row boundary detected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Session.Logged.clear();
+        TWDBStorageTable table = testing::IntegerTable(u"Damaged", 2);
+        {
+            auto manager = Table(table);
+            manager->Open();
+            TWDBRowsetManager& rows = *manager->GetRowsetManager();
+            for (int i = 0; i < 9; ++i) {
+                TWDBRowsetRow* row = rows.AllocateRow();
+                const int32_t id = rows.NextRowID();
+                row->Data().Memory()[17] = 1;
+                std::memcpy(row->Data().Memory() + 18, &id, 4);
+                row->SetVersion(rows.NextVersion());
+                rows.IncRowCount();
+                rows.ReleaseRow(*row);
+            }
+            manager->Commit(false);
+        }
+        c.Damage(*this);
+        auto manager = Table(table);
+        manager->Open();
+        bool errors = false;
+        manager->GetRowsetManager()->Verify(errors, false);
+        EXPECT_TRUE(errors);
+        bool found = false;
+        for (const std::string& line : Session.Logged) {
+            found = found || line.find(std::string("(") + c.Finding + ") - Not Fixed") !=
+                                 std::string::npos;
+        }
+        EXPECT_TRUE(found) << (Session.Logged.empty() ? "" : Session.Logged[0]);
+        manager->GetRowsetManager()->Verify(errors, true);
+        EXPECT_TRUE(errors);
+        manager->Close();
+        manager->Open();
+        Session.Logged.clear();
+        manager->GetRowsetManager()->Verify(errors, false);
+        EXPECT_FALSE(errors) << (Session.Logged.empty() ? "" : Session.Logged[0]);
+        manager->Close();
+        manager->GetRowsetManager();
+        std::remove((Folder.Path() + "/Damaged.WDBTbl").c_str());
+    }
+}
+
+}  // namespace
+}  // namespace wrendb

@@ -1,0 +1,294 @@
+#include "engines/wrendb/storage/wdb_table_journal.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
+#include "engines/wrendb/storage/wdb_blob_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "platform/journal/rollback_journal.h"
+
+namespace wrendb {
+namespace {
+
+using testing::ErrorOf;
+using testing::StorageFixture;
+
+constexpr int32_t kRowsPerCommit = 20;
+constexpr int32_t kCommitOffset = 22;  // second column: the commit that wrote the row
+constexpr int32_t kBlobOffset = 27;    // third column: the first block of the row's BLOB
+
+TWDBStorageTable CrashTable(bool encrypted) {
+    TWDBStorageTable table = testing::IntegerTable(u"Crash", 3);
+    table.HasBlobColumns = true;
+    table.Encrypted = encrypted;
+    return table;
+}
+
+int32_t BlobSize(int32_t row) { return (row * 211) % 1400; }
+
+void FillBlob(TWDBMemoryStream& stream, int32_t row) {
+    stream.SetSize(BlobSize(row));
+    for (int32_t i = 0; i < stream.Size(); ++i) {
+        stream.Memory()[i] = static_cast<uint8_t>(row + i);
+    }
+}
+
+int32_t ReadInt(const TWDBRowsetRow& row, int32_t offset) {
+    int32_t value = 0;
+    std::memcpy(&value, row.Data().Memory() + offset + 1, 4);
+    return value;
+}
+
+void WriteInt(TWDBRowsetRow& row, int32_t offset, int32_t value) {
+    row.Data().Memory()[offset] = 1;
+    std::memcpy(row.Data().Memory() + offset + 1, &value, 4);
+    row.SetModified(true);
+}
+
+// Commit k adds rows 20(k-1)+1 .. 20k, each with a BLOB, and rewrites the BLOB of row k.
+void RunWriter(const TWDBStorageDatabase& database, bool encrypted, int writeFd) {
+    auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+    TWDBTableManager table(*engine, nullptr, engine->FileManager(), database, CrashTable(encrypted));
+    table.Open();
+    TWDBRowsetManager& rows = *table.GetRowsetManager();
+    TWDBMemoryStream blob(kStreamCharSetRaw);
+    for (int32_t k = 1;; ++k) {
+        table.StartTransaction();
+        for (int32_t j = 0; j < kRowsPerCommit; ++j) {
+            TWDBRowsetRow* row = rows.AllocateRow();
+            const int32_t id = rows.NextRowID();
+            WriteInt(*row, 17, id);
+            WriteInt(*row, kCommitOffset, k);
+            row->SetVersion(rows.NextVersion());
+            FillBlob(blob, id);
+            int32_t first = 0;
+            int32_t size = 0;
+            table.WriteBlob(row->Version(), first, size, 0, blob);
+            WriteInt(*row, kBlobOffset, first);
+            rows.IncRowCount();
+            rows.ReleaseRow(*row);
+        }
+        if (k > 1) {
+            TWDBRowsetRow* row = rows.GetRow(k - 1, false, 1, 0);
+            row->IncrementUpdateCounter();
+            FillBlob(blob, ReadInt(*row, 17));
+            int32_t first = ReadInt(*row, kBlobOffset);
+            int32_t size = 0;
+            table.WriteBlob(row->Version(), first, size, 0, blob);
+            rows.ReleaseRow(*row);
+        }
+        table.Commit(false);
+        if (write(writeFd, &k, sizeof(k)) != sizeof(k)) {
+            _exit(3);
+        }
+    }
+}
+
+// Checks the table holds exactly the rows of commits 1..K and answers K.
+int32_t CheckTable(const TWDBStorageDatabase& database, bool encrypted) {
+    auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+    TWDBTableManager table(*engine, nullptr, engine->FileManager(), database, CrashTable(encrypted));
+    table.Open();
+    TWDBRowsetManager& rows = *table.GetRowsetManager();
+    const int32_t count = rows.RowCount();
+    EXPECT_EQ(count % kRowsPerCommit, 0);
+    EXPECT_EQ(rows.GetBufferCount(), count);
+    TWDBMemoryStream blob(kStreamCharSetRaw);
+    TWDBMemoryStream expected(kStreamCharSetRaw);
+    for (int32_t n = 1; n <= count; ++n) {
+        TWDBRowsetRow* row = rows.GetRow(n, true, 8, 1);
+        EXPECT_EQ(ReadInt(*row, 17), n);
+        EXPECT_EQ(ReadInt(*row, kCommitOffset), (n - 1) / kRowsPerCommit + 1);
+        table.ReadBlob(row->Version(), ReadInt(*row, kBlobOffset), false, blob);
+        FillBlob(expected, n);
+        EXPECT_EQ(blob.Size(), expected.Size()) << "row " << n;
+        if (blob.Size() == expected.Size()) {
+            EXPECT_EQ(0, std::memcmp(blob.Memory(), expected.Memory(),
+                                     static_cast<size_t>(blob.Size())))
+                << "row " << n;
+        }
+        rows.ReleaseRow(*row);
+    }
+    return count / kRowsPerCommit;
+}
+
+int CrashRuns() {
+    const char* runs = std::getenv("QVN_STORAGE_CRASH_RUNS");
+    return runs != nullptr ? std::max(1, std::atoi(runs)) : 20;
+}
+
+// A writer killed at random points leaves, at the next open and without a repair, exactly its
+// last committed state; every other run enciphers the table. CI runs 20 kills;
+// QVN_STORAGE_CRASH_RUNS=200 runs the long form.
+TEST(TableJournalCrashTest, KilledWriterLeavesExactlyItsLastCommit) {
+    std::mt19937 random(20261214);
+    const int runs = CrashRuns();
+    int midFlush = 0;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE(run);
+        testing::TempFolder folder;
+        TWDBStorageDatabase database;
+        database.Name = u"Crash";
+        database.Path = platform::text::U16(folder.Path());
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            RunWriter(database, run % 2 == 1, fds[1]);
+            _exit(0);
+        }
+        close(fds[1]);
+        usleep(2000 + random() % 40000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        int32_t reported = 0;
+        int32_t k = 0;
+        while (read(fds[0], &k, sizeof(k)) == sizeof(k)) {
+            reported = k;
+        }
+        close(fds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+        midFlush += platform::journal::FileExists(folder.Path() + "/Crash.WDBJnl") ? 1 : 0;
+        const int32_t found = CheckTable(database, run % 2 == 1);
+        // Every reported commit is whole; the one under way when the kill came is whole or
+        // absent.
+        EXPECT_GE(found, reported);
+        EXPECT_LE(found, reported + 1);
+        EXPECT_FALSE(platform::journal::FileExists(folder.Path() + "/Crash.WDBJnl"));
+    }
+    RecordProperty("KillsDuringAFlush", midFlush);
+    std::printf("%d of %d kills came during a flush\n", midFlush, runs);
+}
+
+class TableJournalTest : public ::testing::Test, public StorageFixture {
+public:
+    // Rows 1..count with their number at offset 22.
+    static void AddNumberedRows(TWDBRowsetManager& rows, int32_t count) {
+        for (int32_t i = 1; i <= count; ++i) {
+            TWDBRowsetRow* row = rows.AllocateRow();
+            WriteInt(*row, 17, rows.NextRowID());
+            WriteInt(*row, kCommitOffset, i);
+            rows.ReleaseRow(*row);
+        }
+    }
+
+protected:
+    // A committed table with 3 rows, then a sealed journal holding the header's image, and the
+    // header marked as written half way, as a writer killed mid-flush leaves it.
+    void MakeHotJournal() {
+        {
+            auto manager = Table(testing::IntegerTable(u"Hot", 2));
+            manager->Open();
+            for (int i = 0; i < 3; ++i) {
+                TWDBRowsetRow* row = manager->GetRowsetManager()->AllocateRow();
+                manager->GetRowsetManager()->ReleaseRow(*row);
+            }
+            manager->Commit(false);
+        }
+        const std::vector<uint8_t> file = Bytes("Hot.WDBTbl");
+        std::vector<std::byte> header(80);
+        std::memcpy(header.data(), file.data(), header.size());
+        {
+            platform::journal::TJournalWriter writer(Folder.Path() + "/Hot.WDBJnl", "", false);
+            writer.RecordSize(0, file.size());
+            writer.RecordOldBytes(0, 0, header);
+            writer.Seal();
+            // Destroyed sealed and not removed: hot.
+        }
+        Patch("Hot.WDBTbl", 53, {1});
+        Patch("Hot.WDBTbl", 49, {9, 0, 0, 0});  // a half-written count
+    }
+};
+
+TEST_F(TableJournalTest, HotJournalIsRolledBackAtOpen) {
+    MakeHotJournal();
+    auto manager = Table(testing::IntegerTable(u"Hot", 2));
+    manager->Open();
+    EXPECT_EQ(manager->GetRowsetManager()->GetBufferCount(), 3);
+    EXPECT_FALSE(manager->GetRowsetManager()->WriteInterrupted());
+    EXPECT_FALSE(platform::journal::FileExists(Folder.Path() + "/Hot.WDBJnl"));
+}
+
+TEST_F(TableJournalTest, UnusableJournalLeavesARepair) {
+    const struct {
+        const char* Name;
+        std::function<void(const std::string&)> Spoil;
+    } cases[] = {
+        {"missing", [](const std::string& path) { std::remove(path.c_str()); }},
+        {"cut", [](const std::string& path) { truncate(path.c_str(), 70); }},
+        {"damaged",
+         [](const std::string& path) {
+             std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+             f.seekp(64 + 30);
+             f.put('\x5A');
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeHotJournal();
+        const std::string journal = Folder.Path() + "/Hot.WDBJnl";
+        c.Spoil(journal);
+        auto manager = Table(testing::IntegerTable(u"Hot", 2));
+        const auto error = ErrorOf([&] { manager->Open(); });
+        EXPECT_EQ(error.Code, 100);
+        EXPECT_EQ(error.Text,
+                  "There is an error in the metadata for the table Hot (A write operation did "
+                  "not complete and a repair is required)");
+        // A repair opens it, drops the journal and mends the header from the file.
+        manager->SetRepairing(true);
+        manager->Open();
+        EXPECT_FALSE(platform::journal::FileExists(journal));
+        bool errors = false;
+        manager->GetRowsetManager()->Verify(errors, true);
+        EXPECT_TRUE(errors);
+        manager->Close();
+        manager->SetRepairing(false);
+        manager->Open();
+        EXPECT_EQ(manager->GetRowsetManager()->GetBufferCount(), 3);
+        manager->Close();
+        std::remove((Folder.Path() + "/Hot.WDBTbl").c_str());
+    }
+}
+
+// Held exclusively, a table writes when its cache runs out of clean buffers, each time through
+// the journal, and the rest when it closes.
+TEST_F(TableJournalTest, ExclusiveWritesFlushOnEvictionAndClose) {
+    TWDBStorageTable table = testing::IntegerTable(u"Exclusive", 3);
+    table.MaxRowBufferSize = 64 * 32;  // the minimum cache of 64 rows
+    {
+        auto manager = Table(table);
+        manager->SetLockState(LockStateBit(kLockTypeExclusive));
+        manager->Open();
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        EXPECT_EQ(rows.Mode(), kTableFileModeExclusive);
+        AddNumberedRows(rows, 1000);
+        EXPECT_GT(rows.Writes(), 2);                   // evictions wrote runs already
+        EXPECT_LE(rows.CachedCount(), 2 * 64);
+        EXPECT_FALSE(platform::journal::FileExists(Folder.Path() + "/Exclusive.WDBJnl"));
+        manager->Close();
+    }
+    auto manager = Table(table);
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    ASSERT_EQ(rows.GetBufferCount(), 1000);
+    for (int32_t n = 1; n <= 1000; n += 111) {
+        TWDBRowsetRow* row = rows.GetRow(n, true, 16, 1);
+        EXPECT_EQ(ReadInt(*row, kCommitOffset), n);
+        rows.ReleaseRow(*row);
+    }
+}
+
+}  // namespace
+}  // namespace wrendb

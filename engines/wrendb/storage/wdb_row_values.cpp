@@ -1,0 +1,917 @@
+#include "engines/wrendb/storage/wdb_row_values.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engines/wrendb/catalog/wdb_catalog_object.h"
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "platform/text/code_page.h"
+
+namespace wrendb {
+
+// ---------------------------------------------------------------------------------------------
+// TWDBRowValue
+
+TWDBRowValue::TWDBRowValue(TWDBRowValues& values, TWDBColumn& column)
+    : TWDBValue(values.CharSet()), FValues(&values), FColumn(&column) {
+    SetDataType(column.Type());
+    SetSubType(column.TypeQualifier());
+    SetScale(column.Scale());
+    SetCollation(column.Collation());
+}
+
+void TWDBRowValue::RaiseTruncationError(std::u16string_view text, bool showText) const {
+    RaiseWDBError(kErrorValue, texts::kValue,
+                  {u"column", FColumn->Name(),
+                   showText ? FormatText(texts::kTruncationWithValue, {text})
+                            : std::u16string(texts::kTruncation)});
+}
+
+void TWDBRowValue::RaiseRangeError(std::u16string_view text, bool showText) const {
+    const std::u16string_view typeName = GetDataTypeName(DataType(), SubType());
+    RaiseWDBError(kErrorValue, texts::kValue,
+                  {u"column", FColumn->Name(),
+                   showText ? FormatText(texts::kRangeWithValue, {text, typeName})
+                            : FormatText(texts::kRange, {typeName})});
+}
+
+void TWDBRowValue::RaiseConversionError(std::u16string_view text, bool showText) const {
+    RaiseWDBError(kErrorValue, texts::kValue,
+                  {u"column", FColumn->Name(),
+                   showText ? FormatText(texts::kConversionWithValue, {text})
+                            : std::u16string(texts::kConversion)});
+}
+
+void TWDBRowValue::SetModified(bool flag) {
+    if (FInSetModified) {
+        return;
+    }
+    FInSetModified = true;
+    struct Guard {
+        bool& f;
+        ~Guard() { f = false; }
+    } guard{FInSetModified};
+    FPreviousModified = FModified;
+    FModified = flag;
+    if (flag) {
+        if (TWDBSelectedColumns* dependents = FColumn->DependentColumnList()) {
+            for (int32_t i = 0; i < dependents->Count(); ++i) {
+                const TWDBColumn& dependent = dependents->Items(i);
+                const int32_t position = dependent.Index();
+                if (position >= 0 && position < FValues->Count()) {
+                    FValues->RowValue(position).SetModified(true);
+                }
+            }
+        }
+        FValues->SetRowModified(true);
+    }
+}
+
+void TWDBRowValue::ResetState() {
+    FModified = false;
+    ReleaseBlob();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWDBStaticRowValueBlobMemoryStream
+
+TWDBStaticRowValueBlobMemoryStream::TWDBStaticRowValueBlobMemoryStream(TWDBStaticRowValue& owner,
+                                                                       int32_t charSet)
+    : TWDBMemoryStream(charSet), FOwner(&owner) {}
+
+void TWDBStaticRowValueBlobMemoryStream::Touched() {
+    if (!Loading) {
+        FOwner->SetNullFlag(false);
+        FOwner->SetModified(true);
+    }
+}
+
+void TWDBStaticRowValueBlobMemoryStream::SetSize(int64_t value) {
+    TWDBMemoryStream::SetSize(value);
+    Touched();
+}
+
+int32_t TWDBStaticRowValueBlobMemoryStream::WriteFromBytes(const std::vector<uint8_t>& bytes,
+                                                           int32_t offset, int32_t count) {
+    const int32_t written = TWDBMemoryStream::WriteFromBytes(bytes, offset, count);
+    if (!bytes.empty()) {
+        Touched();
+    }
+    return written;
+}
+
+int32_t TWDBStaticRowValueBlobMemoryStream::Write(const void* buffer, int32_t count) {
+    const int32_t written = TWDBMemoryStream::Write(buffer, count);
+    if (buffer != nullptr) {
+        Touched();
+    }
+    return written;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWDBStaticRowValue
+
+TWDBStaticRowValue::TWDBStaticRowValue(TWDBRowValues& values, TWDBColumn& column)
+    : TWDBRowValue(values, column) {
+    const TWDBDataType type = column.Type();
+    if (type == TWDBDataType::Char || type == TWDBDataType::Byte || type == TWDBDataType::Blob) {
+        FBlobStream = std::make_unique<TWDBStaticRowValueBlobMemoryStream>(*this, values.CharSet());
+    }
+}
+
+TWDBStaticRowValue::~TWDBStaticRowValue() = default;
+
+uint8_t* TWDBStaticRowValue::Slot() const {
+    return Values().RowStream()->Memory() + Column().RowOffset();
+}
+
+int32_t TWDBStaticRowValue::CharSize() const noexcept {
+    return Values().CharSet() == kCharSetUnicode ? 2 : 1;
+}
+
+bool TWDBStaticRowValue::IsFixed() const noexcept {
+    return SubType() == kSubTypeFixed || SubType() == kSubTypeGUID;
+}
+
+bool TWDBStaticRowValue::IsBlob() const noexcept { return DataType() == TWDBDataType::Blob; }
+
+template <typename T>
+T TWDBStaticRowValue::ReadData() const {
+    T value{};
+    std::memcpy(&value, Data(), sizeof(T));
+    return value;
+}
+
+template <typename T>
+void TWDBStaticRowValue::WriteData(T value) {
+    std::memcpy(Data(), &value, sizeof(T));
+    SetModified(true);
+}
+
+int32_t TWDBStaticRowValue::StoredCount() const {
+    const int32_t n = Column().Length();
+    if (IsFixed()) {
+        return n;
+    }
+    uint16_t count = 0;
+    std::memcpy(&count, Data(), 2);
+    // A count beyond the slot (a damaged row) is clipped to it.
+    return std::min<int32_t>(count, n);
+}
+
+const uint8_t* TWDBStaticRowValue::StoredData() const { return IsFixed() ? Data() : Data() + 2; }
+
+bool TWDBStaticRowValue::IsNull() const { return Slot()[0] == 0; }
+
+void TWDBStaticRowValue::SetNullFlag(bool flag) {
+    Slot()[0] = flag ? 0 : 1;
+    SetModified(true);
+}
+
+int32_t TWDBStaticRowValue::GetDataSize() const {
+    if (IsBlob()) {
+        const_cast<TWDBStaticRowValue*>(this)->LoadBlob();
+        return FBlobStream->Size();
+    }
+    return Column().Size();
+}
+
+int32_t TWDBStaticRowValue::GetLength() const {
+    switch (DataType()) {
+        case TWDBDataType::Char:
+        case TWDBDataType::Byte:
+            return StoredCount();
+        case TWDBDataType::Blob: {
+            const int32_t size = GetDataSize();
+            return SubType() == kSubTypeCharBlob && Values().CharSet() == kCharSetUnicode
+                       ? size / 2
+                       : size;
+        }
+        default:
+            return 0;
+    }
+}
+
+TWDBStream* TWDBStaticRowValue::GetStream() {
+    if (!FBlobStream) {
+        return nullptr;
+    }
+    LoadBlob();
+    return FBlobStream.get();
+}
+
+std::u16string TWDBStaticRowValue::Text() const {
+    const uint8_t* data = nullptr;
+    int32_t bytes = 0;
+    if (IsBlob()) {
+        const_cast<TWDBStaticRowValue*>(this)->LoadBlob();
+        data = FBlobStream->Memory();
+        bytes = FBlobStream->Size();
+    } else {
+        data = StoredData();
+        bytes = StoredCount() * CharSize();
+    }
+    if (Values().CharSet() == kCharSetUnicode) {
+        std::u16string text(static_cast<size_t>(bytes / 2), u'\0');
+        std::memcpy(text.data(), data, static_cast<size_t>(bytes / 2) * 2);
+        return text;
+    }
+    return platform::text::CodePageToUtf16(
+        std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(bytes)),
+        CodePage() == 0 ? 1252 : CodePage(), platform::text::ConversionMode::Replacing);
+}
+
+std::u16string TWDBStaticRowValue::GetNativeUnicodeString() const { return Text(); }
+
+std::string TWDBStaticRowValue::GetNativeAnsiString() const {
+    if (Values().CharSet() != kCharSetUnicode) {
+        const char* data = nullptr;
+        int32_t count = 0;
+        GetAnsiCharData(data, count);
+        return std::string(data, static_cast<size_t>(count));
+    }
+    return platform::text::Utf16ToCodePage(Text(), CodePage() == 0 ? 1252 : CodePage(),
+                                           platform::text::ConversionMode::Replacing);
+}
+
+void TWDBStaticRowValue::GetAnsiCharData(const char*& data, int32_t& count) const {
+    if (IsBlob()) {
+        const_cast<TWDBStaticRowValue*>(this)->LoadBlob();
+        data = reinterpret_cast<const char*>(FBlobStream->Memory());
+        count = FBlobStream->Size();
+        return;
+    }
+    if (DataType() != TWDBDataType::Char) {
+        data = nullptr;
+        count = 0;
+        return;
+    }
+    data = reinterpret_cast<const char*>(StoredData());
+    count = StoredCount();
+}
+
+void TWDBStaticRowValue::GetWideCharData(const char16_t*& data, int32_t& count) const {
+    if (IsBlob()) {
+        const_cast<TWDBStaticRowValue*>(this)->LoadBlob();
+        data = reinterpret_cast<const char16_t*>(FBlobStream->Memory());
+        count = FBlobStream->Size() / 2;
+        return;
+    }
+    if (DataType() != TWDBDataType::Char) {
+        data = nullptr;
+        count = 0;
+        return;
+    }
+    data = reinterpret_cast<const char16_t*>(StoredData());
+    count = StoredCount();
+}
+
+std::vector<uint8_t> TWDBStaticRowValue::GetNativeBytes() const {
+    const uint8_t* data = nullptr;
+    int32_t count = 0;
+    GetByteData(data, count);
+    return std::vector<uint8_t>(data, data + count);
+}
+
+void TWDBStaticRowValue::GetByteData(const uint8_t*& data, int32_t& count) const {
+    switch (DataType()) {
+        case TWDBDataType::Char:
+            data = StoredData();
+            count = StoredCount() * CharSize();
+            return;
+        case TWDBDataType::Byte:
+            data = StoredData();
+            count = StoredCount();
+            return;
+        case TWDBDataType::Blob:
+            const_cast<TWDBStaticRowValue*>(this)->LoadBlob();
+            data = FBlobStream->Memory();
+            count = FBlobStream->Size();
+            return;
+        default:
+            data = nullptr;
+            count = 0;
+    }
+}
+
+bool TWDBStaticRowValue::GetNativeBoolean() const { return ReadData<uint8_t>() != 0; }
+int16_t TWDBStaticRowValue::GetNativeSmallInt() const { return ReadData<int16_t>(); }
+int32_t TWDBStaticRowValue::GetNativeInteger() const { return ReadData<int32_t>(); }
+int64_t TWDBStaticRowValue::GetNativeLargeInt() const { return ReadData<int64_t>(); }
+int64_t TWDBStaticRowValue::GetNativeDecimal() const { return ReadData<int64_t>(); }
+double TWDBStaticRowValue::GetNativeFloat() const { return ReadData<double>(); }
+
+void TWDBStaticRowValue::SetNativeBoolean(bool value) { WriteData<uint8_t>(value ? 1 : 0); }
+void TWDBStaticRowValue::SetNativeSmallInt(int16_t value) { WriteData(value); }
+void TWDBStaticRowValue::SetNativeInteger(int32_t value) { WriteData(value); }
+void TWDBStaticRowValue::SetNativeLargeInt(int64_t value) { WriteData(value); }
+void TWDBStaticRowValue::SetNativeDecimal(int64_t value) { WriteData(value); }
+void TWDBStaticRowValue::SetNativeFloat(double value) { WriteData(value); }
+
+void TWDBStaticRowValue::SetNativeString(std::u16string_view text) {
+    if (IsBlob()) {
+        std::vector<uint8_t> bytes;
+        if (Values().CharSet() == kCharSetUnicode) {
+            bytes.resize(text.size() * 2);
+            std::memcpy(bytes.data(), text.data(), bytes.size());
+        } else {
+            const std::string ansi = platform::text::Utf16ToCodePage(
+                text, CodePage() == 0 ? 1252 : CodePage(), platform::text::ConversionMode::Replacing);
+            bytes.assign(ansi.begin(), ansi.end());
+        }
+        StoreBlobBytes(bytes);
+        return;
+    }
+    if (DataType() != TWDBDataType::Char) {
+        return;
+    }
+    const int32_t n = Column().Length();
+    const int32_t charSize = CharSize();
+    std::u16string_view stored = text;
+    if (!IsFixed()) {
+        if (Values().StrictLength() && TrimmedLength(text) > static_cast<size_t>(n)) {
+            RaiseTruncationError(text, true);
+        }
+    }
+    if (stored.size() > static_cast<size_t>(n)) {
+        stored = stored.substr(0, static_cast<size_t>(n));
+    }
+    uint8_t* out = IsFixed() ? Data() : Data() + 2;
+    if (charSize == 2) {
+        std::memcpy(out, stored.data(), stored.size() * 2);
+    } else {
+        const std::string ansi = platform::text::Utf16ToCodePage(
+            stored, CodePage() == 0 ? 1252 : CodePage(), platform::text::ConversionMode::Replacing);
+        std::memcpy(out, ansi.data(), std::min<size_t>(ansi.size(), static_cast<size_t>(n)));
+    }
+    if (IsFixed()) {
+        // Blank-padded to N characters.
+        for (int32_t i = static_cast<int32_t>(stored.size()); i < n; ++i) {
+            if (charSize == 2) {
+                out[i * 2] = ' ';
+                out[i * 2 + 1] = 0;
+            } else {
+                out[i] = ' ';
+            }
+        }
+    } else {
+        const auto count = static_cast<uint16_t>(stored.size());
+        std::memcpy(Data(), &count, 2);
+    }
+    SetModified(true);
+}
+
+void TWDBStaticRowValue::SetNativeAnsiString(std::string_view text) {
+    SetNativeString(platform::text::CodePageToUtf16(text, CodePage() == 0 ? 1252 : CodePage(),
+                                                    platform::text::ConversionMode::Replacing));
+}
+
+void TWDBStaticRowValue::SetNativeBytes(std::span<const uint8_t> bytes) {
+    if (IsBlob()) {
+        StoreBlobBytes(bytes);
+        return;
+    }
+    const int32_t n = Column().Length();
+    if (DataType() == TWDBDataType::Char) {
+        const int32_t charSize = CharSize();
+        const auto chars = static_cast<int32_t>(bytes.size()) / charSize;
+        if (!IsFixed() && Values().StrictLength() && chars > n) {
+            RaiseTruncationError(BytesToHex(bytes), true);
+        }
+        const int32_t stored = std::min(chars, n);
+        uint8_t* out = IsFixed() ? Data() : Data() + 2;
+        std::memcpy(out, bytes.data(), static_cast<size_t>(stored * charSize));
+        if (IsFixed()) {
+            std::memset(out + stored * charSize, 0, static_cast<size_t>((n - stored) * charSize));
+        } else {
+            const auto count = static_cast<uint16_t>(stored);
+            std::memcpy(Data(), &count, 2);
+        }
+        SetModified(true);
+        return;
+    }
+    if (DataType() != TWDBDataType::Byte) {
+        return;
+    }
+    const auto size = static_cast<int32_t>(bytes.size());
+    if (!IsFixed() && Values().StrictLength() && size > n) {
+        RaiseTruncationError(BytesToHex(bytes), true);
+    }
+    const int32_t stored = std::min(size, n);
+    uint8_t* out = IsFixed() ? Data() : Data() + 2;
+    std::memcpy(out, bytes.data(), static_cast<size_t>(stored));
+    if (IsFixed()) {
+        std::memset(out + stored, 0, static_cast<size_t>(n - stored));
+    } else {
+        const auto count = static_cast<uint16_t>(stored);
+        std::memcpy(Data(), &count, 2);
+    }
+    SetModified(true);
+}
+
+void TWDBStaticRowValue::StoreBlobBytes(std::span<const uint8_t> bytes) {
+    LoadBlob();
+    FBlobStream->Loading = true;
+    FBlobStream->SetSize(0);
+    FBlobStream->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    FBlobStream->SetPosition(0);
+    FBlobStream->Loading = false;
+    SetBlobSize(FBlobStream->Size());
+    SetModified(true);
+}
+
+void TWDBStaticRowValue::SetNativeBlob(TWDBStream* stream, int32_t size) {
+    if (!IsBlob()) {
+        return;
+    }
+    LoadBlob();
+    FBlobStream->Loading = true;
+    FBlobStream->SetSize(std::max(size, 0));
+    FBlobStream->SetPosition(0);
+    if (stream != nullptr && size > 0) {
+        stream->Read(FBlobStream->Memory(), size);
+    }
+    FBlobStream->Loading = false;
+    SetBlobSize(FBlobStream->Size());
+    SetModified(true);
+}
+
+void TWDBStaticRowValue::Assign(const TWDBValue& other) {
+    TWDBValue::Assign(other);
+    SetModified(true);
+}
+
+TWDBMemoryStream* TWDBStaticRowValue::GetBlobStream() {
+    if (!FBlobStream) {
+        return nullptr;
+    }
+    LoadBlob();
+    return FBlobStream.get();
+}
+
+int32_t TWDBStaticRowValue::GetBlobBlock() const { return IsBlob() ? ReadData<int32_t>() : 0; }
+
+void TWDBStaticRowValue::SetBlobBlock(int32_t block) {
+    if (IsBlob()) {
+        std::memcpy(Data(), &block, 4);
+    }
+}
+
+int32_t TWDBStaticRowValue::GetBlobSize() const {
+    if (!IsBlob()) {
+        return 0;
+    }
+    int32_t size = 0;
+    std::memcpy(&size, Data() + 4, 4);
+    return size;
+}
+
+void TWDBStaticRowValue::SetBlobSize(int32_t size) {
+    if (IsBlob()) {
+        std::memcpy(Data() + 4, &size, 4);
+    }
+}
+
+void TWDBStaticRowValue::LoadBlob() {
+    if (FBlobLoaded || !FBlobStream) {
+        return;
+    }
+    TWDBStaticRowValueBlobMemoryStream& stream = *FBlobStream;
+    stream.Loading = true;
+    struct Guard {
+        TWDBStaticRowValueBlobMemoryStream& s;
+        ~Guard() { s.Loading = false; }
+    } guard{stream};
+    if (IsBlob()) {
+        const int32_t block = GetBlobBlock();
+        stream.SetSize(0);
+        if (!IsNull() && block > 0 && GetBlobSize() > 0) {
+            // The stored size is the chain's business: the chain reader checks it against the
+            // file before sizing anything.
+            Values().ReadBlob(block, stream, Column().BlobCompression() > 0);
+        }
+    } else {
+        const int32_t bytes = IsNull() ? 0
+                                       : StoredCount() * (DataType() == TWDBDataType::Char
+                                                              ? CharSize()
+                                                              : 1);
+        stream.SetSize(bytes);
+        if (bytes > 0) {
+            std::memcpy(stream.Memory(), StoredData(), static_cast<size_t>(bytes));
+        }
+    }
+    FBlobLoaded = true;
+    stream.SetPosition(0);
+}
+
+void TWDBStaticRowValue::SaveBlob(int32_t rowVersion) {
+    if (!IsBlob() || !FBlobLoaded || !Modified()) {
+        return;
+    }
+    int32_t block = GetBlobBlock();
+    int32_t size = 0;
+    Values().WriteBlob(rowVersion, block, size, Column().BlobCompression(), *FBlobStream);
+    SetBlobBlock(block);
+    SetBlobSize(size);
+}
+
+void TWDBStaticRowValue::ReleaseBlob() {
+    if (!FBlobStream || !FBlobLoaded || Modified() || Column().ID() <= 0) {
+        return;
+    }
+    FBlobLoaded = false;
+    FBlobStream->Loading = true;
+    FBlobStream->SetSize(0);
+    FBlobStream->Loading = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWDBComputedRowValue
+
+TWDBComputedRowValue::TWDBComputedRowValue(TWDBRowValues& values, TWDBColumn& column)
+    : TWDBRowValue(values, column),
+      FExpr(std::make_unique<TWDBComputedRowValueExpr>(
+          column.ComputedExpr() != nullptr ? column.ComputedExpr()->GetExprType()
+                                           : std::u16string(u"expression"))),
+      FResult(std::make_unique<TWDBContainedRowExprValue>(values.CharSet())) {
+    if (column.ComputedExpr() != nullptr) {
+        FExpr->SetToken(column.ComputedExpr()->Token());
+    }
+    FResult->SetDataType(column.Type());
+    FResult->SetSubType(column.TypeQualifier());
+    FResult->SetLength(column.Length());
+    FResult->SetScale(column.Scale());
+    FResult->SetCollation(column.Collation());
+}
+
+TWDBComputedRowValue::~TWDBComputedRowValue() {
+    // The tree is the column's.
+    FExpr->Clear();
+}
+
+void TWDBComputedRowValue::Evaluate(bool on) const {
+    if (FEvaluating || on == FEvaluated) {
+        return;
+    }
+    FEvaluating = true;
+    struct Guard {
+        bool& f;
+        ~Guard() { f = false; }
+    } guard{FEvaluating};
+    if (on) {
+        if (FExpr->Token() != nullptr) {
+            FResult->Assign(Values().EvaluateComputed(FExpr->Token()));
+        } else {
+            FResult->SetNull(true);
+        }
+        FStreamRewound = false;
+    }
+    FEvaluated = on;
+}
+
+bool TWDBComputedRowValue::IsNull() const {
+    Evaluate(true);
+    return FResult->IsNull();
+}
+int32_t TWDBComputedRowValue::GetDataSize() const {
+    Evaluate(true);
+    return FResult->GetDataSize();
+}
+int32_t TWDBComputedRowValue::GetLength() const {
+    Evaluate(true);
+    return FResult->GetLength();
+}
+TWDBStream* TWDBComputedRowValue::GetStream() { return GetBlobStream(); }
+TWDBMemoryStream* TWDBComputedRowValue::GetBlobStream() {
+    Evaluate(true);
+    TWDBStream* stream = FResult->GetStream();
+    if (stream != nullptr && !FStreamRewound) {
+        stream->SetPosition(0);
+        FStreamRewound = true;
+    }
+    return dynamic_cast<TWDBMemoryStream*>(stream);
+}
+std::u16string TWDBComputedRowValue::GetNativeString() const {
+    Evaluate(true);
+    return FResult->GetNativeString();
+}
+std::string TWDBComputedRowValue::GetNativeAnsiString() const {
+    Evaluate(true);
+    return FResult->GetNativeAnsiString();
+}
+std::u16string TWDBComputedRowValue::GetNativeUnicodeString() const {
+    Evaluate(true);
+    return FResult->GetNativeUnicodeString();
+}
+void TWDBComputedRowValue::GetAnsiCharData(const char*& data, int32_t& count) const {
+    Evaluate(true);
+    FResult->GetAnsiCharData(data, count);
+}
+void TWDBComputedRowValue::GetWideCharData(const char16_t*& data, int32_t& count) const {
+    Evaluate(true);
+    FResult->GetWideCharData(data, count);
+}
+std::vector<uint8_t> TWDBComputedRowValue::GetNativeBytes() const {
+    Evaluate(true);
+    return FResult->GetNativeBytes();
+}
+void TWDBComputedRowValue::GetByteData(const uint8_t*& data, int32_t& count) const {
+    Evaluate(true);
+    FResult->GetByteData(data, count);
+}
+bool TWDBComputedRowValue::GetNativeBoolean() const {
+    Evaluate(true);
+    return FResult->GetNativeBoolean();
+}
+int16_t TWDBComputedRowValue::GetNativeSmallInt() const {
+    Evaluate(true);
+    return FResult->GetNativeSmallInt();
+}
+int32_t TWDBComputedRowValue::GetNativeInteger() const {
+    Evaluate(true);
+    return FResult->GetNativeInteger();
+}
+int64_t TWDBComputedRowValue::GetNativeLargeInt() const {
+    Evaluate(true);
+    return FResult->GetNativeLargeInt();
+}
+int64_t TWDBComputedRowValue::GetNativeDecimal() const {
+    Evaluate(true);
+    return FResult->GetNativeDecimal();
+}
+double TWDBComputedRowValue::GetNativeFloat() const {
+    Evaluate(true);
+    return FResult->GetNativeFloat();
+}
+
+void TWDBComputedRowValue::SetModified(bool flag) {
+    Evaluate(false);
+    TWDBRowValue::SetModified(flag);
+}
+
+void TWDBComputedRowValue::ResetState() {
+    Evaluate(false);
+    TWDBRowValue::ResetState();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWDBRowValues
+
+TWDBRowValues::TWDBRowValues(int32_t charSet, TWDBColumns& columns, bool evaluateComputed)
+    : TWDBValues(charSet, true), FColumns(&columns), FEvaluateComputed(evaluateComputed) {
+    SetCapacity(columns.Count());
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        Add(CreateValue(i));
+    }
+}
+
+TWDBRowValues::~TWDBRowValues() = default;
+
+std::unique_ptr<TWDBValue> TWDBRowValues::CreateValue(int32_t index) {
+    TWDBColumn& column = FColumns->Items(index);
+    if (column.Computed() && FEvaluateComputed) {
+        return std::make_unique<TWDBComputedRowValue>(*this, column);
+    }
+    return std::make_unique<TWDBStaticRowValue>(*this, column);
+}
+
+void TWDBRowValues::SetRowStream(TWDBMemoryStream* stream) {
+    if (FRowStream != stream) {
+        FRowStream = stream;
+        ResetStates();
+    }
+}
+
+void TWDBRowValues::SetAllNull() {
+    if (FRowStream != nullptr && FRowStream->Size() > 0) {
+        std::memset(FRowStream->Memory(), 0, static_cast<size_t>(FRowStream->Size()));
+    }
+    ResetStates();
+}
+
+void TWDBRowValues::Assign(const TWDBValues& other) {
+    const auto* rows = dynamic_cast<const TWDBRowValues*>(&other);
+    if (rows == nullptr || rows->FRowStream == nullptr || FRowStream == nullptr) {
+        TWDBValues::Assign(other);
+        return;
+    }
+    ResetStates();
+    const int32_t bytes =
+        std::min(FRowStream->Size(), rows->FRowStream->Size()) - kRowHeaderSize;
+    if (bytes > 0) {
+        std::memcpy(FRowStream->Memory() + kRowHeaderSize,
+                    rows->FRowStream->Memory() + kRowHeaderSize, static_cast<size_t>(bytes));
+    }
+}
+
+namespace {
+
+int CompareRowValue(const TWDBRowValue& value, const TWDBValue& other, int32_t compareLength,
+                    bool ignoreCase) {
+    if (value.IsText()) {
+        return value.Compare(other, compareLength, ignoreCase, value.Collation());
+    }
+    return value.Compare(other, 0, false, 0);
+}
+
+}  // namespace
+
+int TWDBRowValues::Compare(const TWDBValues& other, int32_t compareLength, bool ignoreCase) const {
+    const int32_t count = std::min(Count(), other.Count());
+    for (int32_t i = 0; i < count; ++i) {
+        if (FColumns->Items(i).Internal()) {
+            continue;
+        }
+        const int result = CompareRowValue(RowValue(i), *other.Item(i),
+                                           i + 1 == other.Count() ? compareLength : 0, ignoreCase);
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
+}
+
+int TWDBRowValues::CompareKey(const TWDBValues& keyValues, int32_t compareLength, bool ignoreCase,
+                              const std::vector<TWDBColumn*>& keyColumns) const {
+    const auto count = std::min<size_t>(keyColumns.size(), static_cast<size_t>(keyValues.Count()));
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t position = keyColumns[i]->Index();
+        const int result = CompareRowValue(RowValue(position), *keyValues.Item(static_cast<int32_t>(i)),
+                                           i + 1 == keyColumns.size() ? compareLength : 0,
+                                           ignoreCase);
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
+}
+
+void TWDBRowValues::SaveRowToStream(TWDBMemoryStream& stream, bool withModified) const {
+    if (FRowStream != nullptr && FRowStream->Size() > kRowHeaderSize) {
+        stream.Write(FRowStream->Memory() + kRowHeaderSize, FRowStream->Size() - kRowHeaderSize);
+    }
+    if (withModified) {
+        for (int32_t i = 0; i < Count(); ++i) {
+            stream.WriteBoolean(RowValue(i).Modified());
+        }
+    }
+}
+
+void TWDBRowValues::LoadRowFromStream(TWDBMemoryStream& stream, bool withModified) {
+    ResetStates();
+    if (FRowStream != nullptr && FRowStream->Size() > kRowHeaderSize) {
+        const int32_t bytes =
+            std::min(FRowStream->Size() - kRowHeaderSize, stream.GetRemaining());
+        stream.Read(FRowStream->Memory() + kRowHeaderSize, bytes);
+    }
+    if (withModified) {
+        for (int32_t i = 0; i < Count(); ++i) {
+            const bool modified = stream.ReadBoolean();
+            const TWDBColumn& column = FColumns->Items(i);
+            if (!column.Computed() && !column.Generated()) {
+                RowValue(i).SetModified(modified);
+            }
+        }
+    }
+}
+
+void TWDBRowValues::LoadBlobs() {
+    if (!FColumns->HasBlobColumns()) {
+        return;
+    }
+    for (int32_t i = 0; i < Count(); ++i) {
+        if (FColumns->Items(i).Type() == TWDBDataType::Blob) {
+            RowValue(i).LoadBlob();
+        }
+    }
+}
+
+void TWDBRowValues::SaveBlobs(int32_t rowVersion) {
+    for (int32_t i = 0; i < Count(); ++i) {
+        if (FColumns->Items(i).Type() == TWDBDataType::Blob) {
+            RowValue(i).SaveBlob(rowVersion);
+        }
+    }
+}
+
+void TWDBRowValues::ReleaseBlobs() {
+    for (int32_t i = 0; i < Count(); ++i) {
+        RowValue(i).ReleaseBlob();
+    }
+}
+
+void TWDBRowValues::ResetStates() {
+    for (int32_t i = 0; i < Count(); ++i) {
+        RowValue(i).ResetState();
+    }
+    FRowModified = false;
+}
+
+void TWDBRowValues::SetModified(bool flag) {
+    for (int32_t i = 0; i < Count(); ++i) {
+        RowValue(i).SetModified(flag);
+    }
+    FRowModified = flag;
+}
+
+void TWDBRowValues::CopyBlobBlocks(const TWDBRowValues& other) {
+    const int32_t count = std::min(Count(), other.Count());
+    for (int32_t i = 0; i < count; ++i) {
+        if (FColumns->Items(i).Type() == TWDBDataType::Blob) {
+            RowValue(i).SetBlobBlock(other.RowValue(i).GetBlobBlock());
+        }
+    }
+}
+
+void TWDBRowValues::ClearBlobBlocks() {
+    for (int32_t i = 0; i < Count(); ++i) {
+        if (FColumns->Items(i).Type() == TWDBDataType::Blob) {
+            RowValue(i).SetBlobBlock(0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWDBRowLocks
+
+TWDBRowLocks::TWDBRowLocks() : FRows(true, true) { FRows.SetSize(0x7FFFFFFF); }
+
+TWDBRowLocks::~TWDBRowLocks() {
+    // Locks the callers own are not the set's to free.
+    for (int32_t row : FBorrowed) {
+        FRows.ClearBit(row, false);
+    }
+}
+
+void TWDBRowLocks::AddLock(TWDBHandleObject* owner, int32_t rowNumber, bool transactionLock) {
+    if (IsLocked(rowNumber)) {
+        return;
+    }
+    FRows.SetObject(rowNumber, new TWDBRowLock(owner, transactionLock), false);
+}
+
+void TWDBRowLocks::AddLockEntry(int32_t rowNumber, TWDBRowLock* lock) {
+    FRows.SetObject(rowNumber, lock, false);
+    FBorrowed.push_back(rowNumber);
+}
+
+bool TWDBRowLocks::IsLocked(int32_t rowNumber) const { return FRows.GetBit(rowNumber); }
+
+bool TWDBRowLocks::GetLock(int32_t rowNumber, TWDBRowLock*& lock) const {
+    TWDBSparseObject* object = nullptr;
+    if (!FRows.GetObject(rowNumber, object) || object == nullptr) {
+        lock = nullptr;
+        return false;
+    }
+    lock = static_cast<TWDBRowLock*>(object);
+    return true;
+}
+
+bool TWDBRowLocks::FindNextLockedRow(int32_t& rowNumber) const {
+    int64_t n = rowNumber;
+    if (!FRows.FindNext(n)) {
+        return false;
+    }
+    rowNumber = static_cast<int32_t>(n);
+    return true;
+}
+
+bool TWDBRowLocks::FindNextLock(int32_t& rowNumber, TWDBRowLock*& lock) const {
+    if (!FindNextLockedRow(rowNumber)) {
+        lock = nullptr;
+        return false;
+    }
+    return GetLock(rowNumber, lock);
+}
+
+void TWDBRowLocks::RemoveLockEntry(int32_t rowNumber) {
+    FRows.ClearBit(rowNumber, false);
+    FBorrowed.erase(std::remove(FBorrowed.begin(), FBorrowed.end(), rowNumber), FBorrowed.end());
+}
+
+void TWDBRowLocks::RemoveLock(int32_t rowNumber) {
+    const bool borrowed =
+        std::find(FBorrowed.begin(), FBorrowed.end(), rowNumber) != FBorrowed.end();
+    if (borrowed) {
+        RemoveLockEntry(rowNumber);
+        return;
+    }
+    FRows.ClearBit(rowNumber, true);
+}
+
+void TWDBRowLocks::Clear() {
+    for (int32_t row : FBorrowed) {
+        FRows.ClearBit(row, false);
+    }
+    FBorrowed.clear();
+    int64_t n = 0;
+    while (FRows.FindNext(n)) {
+        FRows.ClearBit(n, true);
+    }
+}
+
+}  // namespace wrendb

@@ -1,0 +1,480 @@
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engines/wrendb/foundation/wdb_date_time.h"
+#include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_numeric.h"
+#include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/storage/wdb_storage_texts.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+
+namespace wrendb {
+
+namespace {
+
+std::u16string Num(int64_t value) { return LargeIntToStr(value); }
+
+// The reserved byte, LastUpdated and the three counters after the common header.
+constexpr int32_t kRowHeaderAdditions = 21;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TWDBRowsetRow
+
+TWDBRowsetRow::TWDBRowsetRow(TWDBRowsetManager& manager) : TWDBTableFileBuffer(manager) {}
+
+void TWDBRowsetRow::WriteHeader(TWDBMemoryStream& stream) {
+    TWDBTableFileBuffer::WriteHeader(stream);
+    stream.WriteByte(FStatus);
+    stream.WriteInteger(FVersion);
+    stream.WriteInteger(FUpdateCounter);
+    stream.WriteInteger(FReserved);
+    SetModified(false);
+}
+
+void TWDBRowsetRow::ReadHeader(TWDBMemoryStream& stream) {
+    TWDBTableFileBuffer::ReadHeader(stream);
+    FStatus = stream.ReadByte();
+    FVersion = stream.ReadInteger();
+    FUpdateCounter = stream.ReadInteger();
+    FReserved = stream.ReadInteger();
+    SetModified(false);
+}
+
+void TWDBRowsetRow::Reset() {
+    TWDBTableFileBuffer::Reset();
+    FVersion = 0;
+    FUpdateCounter = 0;
+    FReserved = 0;
+    FStatus = FStatus == kRowStatusFree ? kRowStatusReused : kRowStatusLive;
+}
+
+void TWDBRowsetRow::AssignRow(const TWDBRowsetRow& source) {
+    Assign(source);
+    FStatus = source.FStatus;
+    FVersion = source.FVersion;
+    FUpdateCounter = source.FUpdateCounter;
+    FReserved = source.FReserved;
+}
+
+bool TWDBRowsetRow::IsSameRow(const TWDBRowsetRow& other) const {
+    return IsSame(other) && FStatus == other.FStatus && FVersion == other.FVersion &&
+           FUpdateCounter == other.FUpdateCounter && FReserved == other.FReserved;
+}
+
+void TWDBRowsetRow::SetStatus(uint8_t value) {
+    if (FStatus != value) {
+        FStatus = value;
+        SetModified(true);
+    }
+}
+
+void TWDBRowsetRow::SetVersion(int32_t value) {
+    if (FVersion != value) {
+        FVersion = value;
+        SetModified(true);
+    }
+}
+
+void TWDBRowsetRow::SetUpdateCounter(int32_t value) {
+    if (FUpdateCounter != value) {
+        FUpdateCounter = value;
+        SetModified(true);
+    }
+}
+
+void TWDBRowsetRow::IncrementUpdateCounter() {
+    IncrementID(FUpdateCounter, 1);
+    SetModified(true);
+}
+
+int32_t TWDBRowsetRow::GetRowID() const {
+    const TWDBMemoryStream& data = Data();
+    if (data.Size() < kRowIDOffset + 4) {
+        return 0;
+    }
+    int32_t id = 0;
+    std::memcpy(&id, data.Memory() + kRowIDOffset, sizeof(id));
+    return id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWDBRowsetManager
+
+TWDBRowsetManager::TWDBRowsetManager(TWDBTableManager& tableManager)
+    : TWDBTableFileManager(tableManager) {}
+
+std::u16string TWDBRowsetManager::GetFileExtension() const { return GetEngine().TableExtension(); }
+
+int32_t TWDBRowsetManager::GetHeaderAreaSize() const {
+    return TableManager().Table().System ? 1024 : 16384;
+}
+
+int32_t TWDBRowsetManager::GetHeaderSize() const {
+    const int32_t size = kTableFileCommonHeaderSize + kRowHeaderAdditions +
+                         4 * static_cast<int32_t>(TableManager().Table().Columns.size());
+    return (size + 7) / 8 * 8;
+}
+
+std::unique_ptr<TWDBTableFileBuffer> TWDBRowsetManager::CreateBuffer() {
+    return std::make_unique<TWDBRowsetRow>(*this);
+}
+
+std::unique_ptr<TWDBRowsetRow> TWDBRowsetManager::CreateRowBuffer() {
+    return std::make_unique<TWDBRowsetRow>(*this);
+}
+
+int32_t TWDBRowsetManager::GetBufferSize() const { return TableManager().Table().RowSize; }
+
+int32_t TWDBRowsetManager::GetCacheCapacity() const {
+    return std::max(TableManager().Table().MaxRowBufferSize / GetBufferSize(), 64);
+}
+
+int64_t TWDBRowsetManager::GetMaxFileSize() const {
+    return TableManager().FileManager().GetMaxTableFileSize();
+}
+
+void TWDBRowsetManager::InitHeader() {
+    TWDBTableFileManager::InitHeader();
+    FRowCount = 0;
+    FLastRowID = 0;
+    FLastVersion = 0;
+    FReservedByte = 0;
+    FLastUpdated = CurrentTimeStamp(false);
+    const auto& columns = TableManager().Table().Columns;
+    FLastIdentityValues.assign(columns.size(), 0);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        FLastIdentityValues[c] = columns[c].IdentitySeed;
+    }
+}
+
+void TWDBRowsetManager::ParseHeader() {
+    TWDBTableFileManager::ParseHeader();
+    TWDBMemoryStream& s = HeaderStream();
+    s.SetPosition(kTableFileCommonHeaderSize);
+    FRowCount = s.ReadInteger();
+    FLastRowID = s.ReadInteger();
+    FLastVersion = s.ReadInteger();
+    FReservedByte = s.ReadByte();
+    FLastUpdated = s.ReadLargeInt();
+    for (int32_t& value : FLastIdentityValues) {
+        value = s.ReadInteger();
+    }
+}
+
+void TWDBRowsetManager::SerializeHeader(bool incrementCounter) {
+    TWDBTableFileManager::SerializeHeader(incrementCounter);
+    FLastUpdated = CurrentTimeStamp(false);
+    TWDBMemoryStream& s = HeaderStream();
+    s.SetPosition(kTableFileCommonHeaderSize);
+    s.WriteInteger(FRowCount);
+    s.WriteInteger(FLastRowID);
+    s.WriteInteger(FLastVersion);
+    s.WriteByte(FReservedByte);
+    s.WriteLargeInt(FLastUpdated);
+    for (int32_t value : FLastIdentityValues) {
+        s.WriteInteger(value);
+    }
+}
+
+void TWDBRowsetManager::AssignHeader(TWDBTableFileManager& source) {
+    auto* rows = dynamic_cast<TWDBRowsetManager*>(&source);
+    if (rows == nullptr) {
+        return;
+    }
+    FLastRowID = rows->FLastRowID;
+    FLastVersion = rows->FLastVersion;
+    FReservedByte = rows->FReservedByte;
+    const auto& columns = TableManager().Table().Columns;
+    const auto& sourceColumns = rows->TableManager().Table().Columns;
+    for (size_t c = 0; c < columns.size() && c < FLastIdentityValues.size(); ++c) {
+        const TWDBStorageColumn& column = columns[c];
+        const int32_t from = column.SourcePosition;
+        if (from < 0 || column.RestartIdentity || !column.Identity ||
+            static_cast<size_t>(from) >= sourceColumns.size() ||
+            static_cast<size_t>(from) >= rows->FLastIdentityValues.size() ||
+            !sourceColumns[static_cast<size_t>(from)].Identity) {
+            continue;
+        }
+        FLastIdentityValues[c] = rows->FLastIdentityValues[static_cast<size_t>(from)];
+    }
+    SetHeaderModified();
+}
+
+void TWDBRowsetManager::EmptyFile() {
+    const int32_t lastVersion = FLastVersion;
+    TWDBTableFileManager::EmptyFile();
+    FLastVersion = lastVersion;
+}
+
+// ---- Rows ----
+
+TWDBRowsetRow* TWDBRowsetManager::GetRow(int32_t number, bool readAhead, int32_t count,
+                                         int32_t direction) {
+    return static_cast<TWDBRowsetRow*>(GetBuffer(number, readAhead, nullptr, count, direction));
+}
+
+TWDBRowsetRow* TWDBRowsetManager::GetRowEx(int32_t number, bool readAhead, bool& restart,
+                                           int32_t count, int32_t direction) {
+    return static_cast<TWDBRowsetRow*>(GetBuffer(number, readAhead, &restart, count, direction));
+}
+
+TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
+    const int32_t number = GetNextBufferNumber();
+    TWDBRowsetRow* row = GetRow(number, false, 1, 0);
+    SetFreeListHead(row->Link());
+    row->Reset();
+    row->SetModified(true);
+    return row;
+}
+
+void TWDBRowsetManager::FreeRow(TWDBRowsetRow& row) {
+    row.SetLink(FreeListHead());
+    SetFreeListHead(row.Number());
+}
+
+void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) { ReleaseBuffer(row); }
+
+int32_t TWDBRowsetManager::NextRowID() { return IncrementID(FLastRowID, 1); }
+
+int32_t TWDBRowsetManager::NextVersion() { return IncrementID(FLastVersion, 1); }
+
+int32_t TWDBRowsetManager::NextIdentityValue(int32_t columnIndex) {
+    const auto& columns = TableManager().Table().Columns;
+    return IncrementID(FLastIdentityValues.at(static_cast<size_t>(columnIndex)),
+                       columns.at(static_cast<size_t>(columnIndex)).IdentityIncrement);
+}
+
+void TWDBRowsetManager::SetLastIdentityValue(int32_t index, int32_t value) {
+    FLastIdentityValues.at(static_cast<size_t>(index)) = value;
+    SetHeaderModified();
+}
+
+void TWDBRowsetManager::SetRowCount(int32_t value) {
+    FRowCount = value;
+    SetHeaderModified();
+}
+
+void TWDBRowsetManager::IncRowCount() {
+    ++FRowCount;
+    SetHeaderModified();
+}
+
+void TWDBRowsetManager::DecRowCount() {
+    --FRowCount;
+    SetHeaderModified();
+}
+
+void TWDBRowsetManager::SetLastRowID(int32_t value) {
+    FLastRowID = value;
+    SetHeaderModified();
+}
+
+void TWDBRowsetManager::SetLastVersion(int32_t value) {
+    FLastVersion = value;
+    SetHeaderModified();
+}
+
+void TWDBRowsetManager::UpdateIdentityValue(int32_t columnIndex, int32_t value) {
+    const auto& columns = TableManager().Table().Columns;
+    const auto index = static_cast<size_t>(columnIndex);
+    if (index < columns.size() && columns[index].Identity && index < FLastIdentityValues.size() &&
+        value > FLastIdentityValues[index]) {
+        FLastIdentityValues[index] = value;
+        SetHeaderModified();
+    }
+}
+
+bool TWDBRowsetManager::LockRowRegion(int32_t rowNumber) {
+    return FileStream() != nullptr &&
+           FileStream()->SetRegionLock(true, GetMaxFileSize() + rowNumber, 1);
+}
+
+bool TWDBRowsetManager::UnlockRowRegion(int32_t rowNumber) {
+    return FileStream() != nullptr &&
+           FileStream()->SetRegionLock(false, GetMaxFileSize() + rowNumber, 1);
+}
+
+// ---- Verification ----
+
+bool TWDBRowsetManager::VerifyContents(bool& errorsFound, bool repair) {
+    TableManager().StatusVerifying(0, texts::kVerifyingRows);
+    TWDBSessionManager* session = GetSession();
+    if (session != nullptr) {
+        session->StartProgress();
+    }
+    struct ProgressGuard {
+        TWDBSessionManager* s;
+        ~ProgressGuard() {
+            if (s != nullptr) {
+                s->FinishProgress();
+            }
+        }
+    } progress{session};
+    const std::u16string name = GetBufferName();
+    const int32_t count = GetBufferCount();
+    auto report = [&](std::u16string_view text) {
+        errorsFound = true;
+        ReportVerifyError(text, {}, {}, repair);
+    };
+    auto releaser = [this](TWDBRowsetRow* row) { ReleaseRow(*row); };
+    using Held = std::unique_ptr<TWDBRowsetRow, decltype(releaser)>;
+
+    // 1. The free list.
+    bool listBroken = false;
+    {
+        TWDBSparseBitmap visited(true, false);
+        visited.SetSize(std::numeric_limits<int32_t>::max());
+        int32_t number = GetNextBufferNumber();
+        int32_t previous = 0;
+        while (number >= 1 && number <= count) {
+            visited.SetBit(number);
+            Held row(GetRow(number, false, 1, 0), releaser);
+            if (row->Status() != kRowStatusFree) {
+                report(FormatText(texts::kInvalidNextFree, {name, Num(number)}));
+                if (repair) {
+                    if (previous != 0) {
+                        Held before(GetRow(previous, false, 1, 0), releaser);
+                        before->SetLink(0);
+                    }
+                    SetFreeListHead(0);
+                    listBroken = true;
+                }
+                break;
+            }
+            const int32_t link = row->Link();
+            if (link < 0 || link > count + 1) {
+                report(FormatText(texts::kInvalidNextFree, {name, Num(link)}));
+                if (repair) {
+                    row->SetLink(0);
+                    listBroken = true;
+                }
+                break;
+            }
+            if (link != 0 && visited.GetBit(link)) {
+                report(FormatText(texts::kRecursiveNext, {name, Num(link)}));
+                if (repair) {
+                    row->SetLink(0);
+                    listBroken = true;
+                }
+                break;
+            }
+            previous = number;
+            number = link;
+        }
+    }
+    if (listBroken) {
+        SetFreeListHead(0);
+    }
+
+    // 2. Every row.
+    const auto& columns = TableManager().Table().Columns;
+    std::vector<int32_t> highestIdentity(columns.size(), std::numeric_limits<int32_t>::min());
+    TWDBSparseBitmap seenIDs(true, false);
+    seenIDs.SetSize(std::numeric_limits<int32_t>::max());
+    int32_t live = 0;
+    int32_t highestID = 0;
+    int32_t highestVersion = 0;
+    bool stopped = false;
+    for (int32_t n = 1; n <= count; ++n) {
+        if (session != nullptr &&
+            !session->UpdateProgressPercent(static_cast<int32_t>(int64_t{n} * 100 / count))) {
+            stopped = true;
+            break;
+        }
+        Held row(GetRow(n, true, GetReadAheadCount(), 1), releaser);
+        highestVersion = std::max(highestVersion, row->Version());
+        if (row->Status() == kRowStatusFree) {
+            if (repair && listBroken) {
+                FreeRow(*row);
+            }
+            continue;
+        }
+        if (row->Link() != 0) {
+            report(FormatText(texts::kInvalidNext, {name, Num(row->Link())}));
+            if (repair) {
+                row->SetLink(0);
+            }
+        }
+        if (row->Version() < 0) {
+            report(FormatText(texts::kInvalidVersion, {name, Num(n), Num(row->Version())}));
+            if (repair) {
+                row->SetVersion(NextVersion());
+            }
+        }
+        if (row->UpdateCounter() < 0) {
+            report(FormatText(texts::kInvalidUpdateCounter, {name, Num(n), Num(row->UpdateCounter())}));
+            if (repair) {
+                row->SetUpdateCounter(1);
+            }
+        }
+        int32_t id = row->GetRowID();
+        if (id <= 0 || seenIDs.GetBit(id)) {
+            report(FormatText(texts::kInvalidID, {name, Num(n), Num(id)}));
+            if (repair) {
+                id = NextRowID();
+                std::memcpy(row->Data().Memory() + kRowIDOffset, &id, sizeof(id));
+                row->Data().Memory()[kRowIDOffset - 1] = 1;
+                row->SetModified(true);
+            }
+        }
+        if (id > 0) {
+            seenIDs.SetBit(id);
+            highestID = std::max(highestID, id);
+        }
+        ++live;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const int32_t offset = columns[c].RowOffset;
+            if (!columns[c].Identity || offset < kRowBufferHeaderSize ||
+                offset + 5 > row->Data().Size() || row->Data().Memory()[offset] == 0) {
+                continue;
+            }
+            int32_t value = 0;
+            std::memcpy(&value, row->Data().Memory() + offset + 1, sizeof(value));
+            highestIdentity[c] = std::max(highestIdentity[c], value);
+        }
+    }
+
+    // 3. The header's counters.
+    if (!stopped) {
+        if (FRowCount != live) {
+            report(FormatText(texts::kInvalidCount, {name, Num(FRowCount)}));
+            if (repair) {
+                SetRowCount(live);
+            }
+        }
+        if (FLastRowID < highestID) {
+            report(FormatText(texts::kInvalidLastID, {name, Num(FLastRowID)}));
+            if (repair) {
+                SetLastRowID(highestID);
+            }
+        }
+        if (FLastVersion < highestVersion) {
+            report(FormatText(texts::kInvalidLastVersion, {name, Num(FLastVersion)}));
+            if (repair) {
+                SetLastVersion(highestVersion);
+            }
+        }
+        for (size_t c = 0; c < columns.size() && c < FLastIdentityValues.size(); ++c) {
+            if (columns[c].Identity && highestIdentity[c] != std::numeric_limits<int32_t>::min() &&
+                FLastIdentityValues[c] < highestIdentity[c]) {
+                report(FormatText(texts::kInvalidLastIdentity, {name, Num(FLastIdentityValues[c])}));
+                if (repair) {
+                    SetLastIdentityValue(static_cast<int32_t>(c), highestIdentity[c]);
+                }
+            }
+        }
+    }
+    return !stopped;
+}
+
+}  // namespace wrendb

@@ -1,0 +1,154 @@
+#pragma once
+// `TWDBRowsetRow` and `TWDBRowsetManager`: the row file (.WDBTbl) of a table, a table file
+// (wdb_table_file_manager.h) whose buffers are rows: one buffer per row slot, a 17-byte row
+// header followed by the row's column slots. Deleted rows stay in place, marked free and
+// chained into the free list (a stack), and are reused by later inserts with their BLOB
+// chains. The header adds the live-row count and the counters new row ids, row versions and
+// identity values are drawn from. Row locks between processes are one-byte locks on the row
+// file at GetMaxTableFileSize + row number, beyond any byte the file can hold.
+//
+// File values: extension the engine's TableExtension; header area 16,384 bytes (1,024 for
+// system tables); header size 54 + 21 + 4 x columns rounded up to a multiple of 8; buffer
+// size = the table's RowSize; cache capacity max(MaxRowBufferSize div RowSize, 64) rows;
+// buffer name "row"; size limit the file manager's GetMaxTableFileSize.
+//
+// Header additions:
+//
+//   OFFSET SIZE   FIELD               MEANING
+//   54     4      RowCount            live rows
+//   58     4      LastRowID           highest row id handed out
+//   62     4      LastVersion         last row version handed out (kept by EmptyFile)
+//   66     1      (reserved byte)     0 in a new file, carried over by AssignHeader
+//   67     8      LastUpdated         engine timestamp (local) of the last header write
+//   75     4 x c  LastIdentityValues  Integer per column, in column order
+//
+// Row header:
+//
+//   OFFSET SIZE FIELD          MEANING
+//   0      4    Link           free row: the next free row (0 = end); live row: 0
+//   4      1    Status         0 live, 1 free; 4 marks in memory a free row taken for reuse
+//   5      4    Version        row version; also the owner of the row's BLOB chains
+//   9      4    UpdateCounter  raised by every insert, update and delete of the row
+//   13     4    Reserved       0
+//   17     ..   column slots   the first is __RowID (flag byte at 17, the id at 18)
+//
+// Ownership and threads as for every table file.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engines/wrendb/storage/wdb_table_file_manager.h"
+
+namespace wrendb {
+
+class TWDBRowsetManager;
+
+// Row status values.
+constexpr uint8_t kRowStatusLive = 0;
+constexpr uint8_t kRowStatusFree = 1;
+constexpr uint8_t kRowStatusReused = 4;  // never written
+constexpr int32_t kRowBufferHeaderSize = 17;
+constexpr int32_t kRowIDOffset = 18;
+
+class TWDBRowsetRow : public TWDBTableFileBuffer {
+public:
+    explicit TWDBRowsetRow(TWDBRowsetManager& manager);
+
+    int32_t GetHeaderSize() const override { return kRowBufferHeaderSize; }
+    void WriteHeader(TWDBMemoryStream& stream) override;
+    void ReadHeader(TWDBMemoryStream& stream) override;
+    // Also clears Version, UpdateCounter and Reserved; Status 4 when it was 1, else 0.
+    void Reset() override;
+    // Assign plus the four row fields.
+    virtual void AssignRow(const TWDBRowsetRow& source);
+    // IsSame plus equal row fields.
+    virtual bool IsSameRow(const TWDBRowsetRow& other) const;
+
+    void SetStatus(uint8_t value);
+    void SetVersion(int32_t value);
+    void SetUpdateCounter(int32_t value);
+    void IncrementUpdateCounter();
+    // The Integer at offset 18 of Data.
+    int32_t GetRowID() const;
+
+    uint8_t Status() const noexcept { return FStatus; }
+    int32_t Version() const noexcept { return FVersion; }
+    int32_t UpdateCounter() const noexcept { return FUpdateCounter; }
+    int32_t Reserved() const noexcept { return FReserved; }
+
+private:
+    uint8_t FStatus = 0;
+    int32_t FVersion = 0;
+    int32_t FUpdateCounter = 0;
+    int32_t FReserved = 0;
+};
+
+class TWDBRowsetManager : public TWDBTableFileManager {
+public:
+    explicit TWDBRowsetManager(TWDBTableManager& tableManager);
+
+    std::u16string GetFileExtension() const override;
+    int32_t GetHeaderAreaSize() const override;
+    int32_t GetHeaderSize() const override;
+    std::u16string GetBufferName() const override { return u"row"; }
+    std::unique_ptr<TWDBTableFileBuffer> CreateBuffer() override;
+    int32_t GetCacheCapacity() const override;
+    int32_t GetBufferSize() const override;
+    void InitHeader() override;
+    void ParseHeader() override;
+    void SerializeHeader(bool incrementCounter) override;
+    void AssignHeader(TWDBTableFileManager& source) override;
+    // Keeps LastVersion: versions never repeat after a table is emptied.
+    void EmptyFile() override;
+    bool VerifyContents(bool& errorsFound, bool repair) override;
+
+    // A new unattached row buffer (RowSize bytes).
+    virtual std::unique_ptr<TWDBRowsetRow> CreateRowBuffer();
+    virtual TWDBRowsetRow* GetRow(int32_t number, bool readAhead, int32_t count,
+                                  int32_t direction);
+    virtual TWDBRowsetRow* GetRowEx(int32_t number, bool readAhead, bool& restart,
+                                    int32_t count, int32_t direction);
+    // The free-list head (Status 4 after Reset) or a new row (Status 0), pinned.
+    virtual TWDBRowsetRow* AllocateRow();
+    // Pushes the row on the free list.
+    virtual void FreeRow(TWDBRowsetRow& row);
+    virtual void ReleaseRow(TWDBRowsetRow& row);
+
+    // Counters drawn before an insert (the row write that follows marks the header).
+    int32_t NextRowID();
+    int32_t NextVersion();
+    int32_t NextIdentityValue(int32_t columnIndex);
+    void SetLastIdentityValue(int32_t index, int32_t value);
+    void SetRowCount(int32_t value);
+    void IncRowCount();
+    void DecRowCount();
+    void SetLastRowID(int32_t value);
+    void SetLastVersion(int32_t value);
+    // LastIdentityValues[c] := max(it, value) for an identity column c.
+    void UpdateIdentityValue(int32_t columnIndex, int32_t value);
+    // The byte at GetMaxTableFileSize + rowNumber; false when it cannot be had (released).
+    bool LockRowRegion(int32_t rowNumber);
+    bool UnlockRowRegion(int32_t rowNumber);
+
+    int32_t RowCount() const noexcept { return FRowCount; }
+    int32_t LastRowID() const noexcept { return FLastRowID; }
+    int32_t LastVersion() const noexcept { return FLastVersion; }
+    int64_t LastUpdated() const noexcept { return FLastUpdated; }
+    const std::vector<int32_t>& LastIdentityValues() const noexcept {
+        return FLastIdentityValues;
+    }
+
+protected:
+    int64_t GetMaxFileSize() const override;
+
+private:
+    int32_t FRowCount = 0;
+    int32_t FLastRowID = 0;
+    int32_t FLastVersion = 0;
+    uint8_t FReservedByte = 0;
+    int64_t FLastUpdated = 0;
+    std::vector<int32_t> FLastIdentityValues;
+};
+
+}  // namespace wrendb

@@ -1,0 +1,295 @@
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+
+#include <cstring>
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+
+namespace wrendb {
+
+// ---------------------------------------------------------------------------------------------
+// TWDBRowsetRowValues
+
+TWDBRowsetRowValues::TWDBRowsetRowValues(TWDBTableManager& tableManager, bool evaluateComputed)
+    : TWDBRowValues(tableManager.CharacterSet(), tableManager.Columns(), evaluateComputed),
+      FTableManager(&tableManager) {}
+
+void TWDBRowsetRowValues::SetRow(TWDBRowsetRow* row) {
+    FRow = row;
+    SetRowStream(row != nullptr ? &row->Data() : nullptr);
+}
+
+void TWDBRowsetRowValues::ReadBlob(int32_t block, TWDBMemoryStream& stream, bool compressed) {
+    FTableManager->ReadBlob(FRow != nullptr ? FRow->Version() : 0, block, compressed, stream);
+}
+
+void TWDBRowsetRowValues::WriteBlob(int32_t rowVersion, int32_t& block, int32_t& size,
+                                    int32_t compressionLevel, TWDBMemoryStream& stream) {
+    FTableManager->WriteBlob(rowVersion, block, size, compressionLevel, stream);
+}
+
+const TWDBValue& TWDBRowsetRowValues::EvaluateComputed(TWDBExprToken* token) {
+    return FTableManager->Evaluate(token, *this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWDBRowsetNavigator
+
+TWDBRowsetNavigator::TWDBRowsetNavigator(TWDBRowsetManager& manager)
+    : FManager(&manager),
+      FCurrentRow(manager.CreateRowBuffer()),
+      FCurrentValues(std::make_unique<TWDBRowsetRowValues>(manager.TableManager(), true)),
+      FScanValues(std::make_unique<TWDBRowsetRowValues>(manager.TableManager(), true)),
+      FWorkValues(std::make_unique<TWDBRowsetRowValues>(manager.TableManager(), false)) {
+    FCurrentValues->SetRow(FCurrentRow.get());
+}
+
+TWDBRowsetNavigator::~TWDBRowsetNavigator() = default;
+
+int32_t TWDBRowsetNavigator::GetRowCount() { return FManager->RowCount(); }
+
+int32_t TWDBRowsetNavigator::GetCurrentRow() { return FCurrentRow->Number(); }
+
+void TWDBRowsetNavigator::ClearRow() {
+    FCurrentRow->SetNumber(0);
+    FCurrentRow->Reset();
+    FCurrentValues->SetAllNull();
+}
+
+void TWDBRowsetNavigator::SetCurrentRow(TWDBRowsetRow* row) {
+    if (row == nullptr) {
+        ClearRow();
+        return;
+    }
+    if (FCurrentRow->Number() == row->Number() && FCurrentRow->Version() == row->Version() &&
+        FCurrentRow->UpdateCounter() == row->UpdateCounter()) {
+        return;
+    }
+    FCurrentValues->ResetStates();
+    FCurrentRow->AssignRow(*row);
+}
+
+TWDBRowsetRow* TWDBRowsetNavigator::Read(int32_t number, int32_t direction, bool& restart) {
+    return FManager->GetRowEx(number, true, restart, FManager->GetReadAheadCount(), direction);
+}
+
+bool TWDBRowsetNavigator::NoRows() {
+    if (FManager->GetBufferCount() >= 1) {
+        return false;
+    }
+    ClearRow();
+    SetBOF(true);
+    SetEOF(true);
+    return true;
+}
+
+bool TWDBRowsetNavigator::MoveTo(int32_t number, int32_t readDirection, bool bof, bool eof,
+                                 int32_t syncDirection, bool& restart) {
+    TWDBRowsetRow* row = Read(number, readDirection, restart);
+    if (restart) {
+        return false;
+    }
+    SetCurrentRow(row);
+    SetBOF(bof);
+    SetEOF(eof);
+    FManager->ReleaseRow(*row);
+    SyncToAcceptedRow(syncDirection, restart);
+    return !restart;
+}
+
+bool TWDBRowsetNavigator::FirstRow(bool& restart) {
+    restart = false;
+    if (NoRows()) {
+        return false;
+    }
+    return MoveTo(1, kNavigateForward, true, false, kNavigateForward, restart) && !IsEOF();
+}
+
+bool TWDBRowsetNavigator::NextRow(bool& restart) {
+    restart = false;
+    if (NoRows()) {
+        return false;
+    }
+    if (FCurrentRow->Number() >= FManager->GetBufferCount()) {
+        SetBOF(false);
+        SetEOF(true);
+        SyncToAcceptedRow(kNavigateBackward, restart);
+        return false;
+    }
+    return MoveTo(FCurrentRow->Number() + 1, kNavigateForward, false, false, kNavigateForward,
+                  restart) &&
+           !IsEOF();
+}
+
+bool TWDBRowsetNavigator::PriorRow(bool& restart) {
+    restart = false;
+    if (NoRows()) {
+        return false;
+    }
+    if (FCurrentRow->Number() < 2) {
+        SetBOF(true);
+        SetEOF(false);
+        SyncToAcceptedRow(kNavigateForward, restart);
+        return false;
+    }
+    return MoveTo(FCurrentRow->Number() - 1, kNavigateBackward, false, false, kNavigateBackward,
+                  restart) &&
+           !IsBOF();
+}
+
+bool TWDBRowsetNavigator::LastRow(bool& restart) {
+    restart = false;
+    if (NoRows()) {
+        return false;
+    }
+    return MoveTo(FManager->GetBufferCount(), kNavigateForward, false, true, kNavigateBackward,
+                  restart) &&
+           !IsBOF();
+}
+
+void TWDBRowsetNavigator::SetToRow(int32_t row, int32_t direction, bool& restart) {
+    restart = false;
+    FSetToRowResult = 0;
+    if (NoRows()) {
+        return;
+    }
+    const int32_t count = FManager->GetBufferCount();
+    const int32_t number = row <= 0 ? 1 : row > count ? count : row;
+    TWDBRowsetRow* buffer =
+        FManager->GetRowEx(number, true, restart,
+                           GetReadAheadCount(number, direction, FManager->GetReadAheadCount()),
+                           direction);
+    if (restart) {
+        return;
+    }
+    SetCurrentRow(buffer);
+    SetBOF(row <= 0);
+    SetEOF(row > count);
+    FManager->ReleaseRow(*buffer);
+    FSetToRowResult = 1;
+}
+
+void TWDBRowsetNavigator::SetToSequenceNumber(int32_t /*number*/, bool& restart) {
+    restart = false;
+}
+
+int32_t TWDBRowsetNavigator::FindRow(const TWDBValues& values, int32_t compareLength,
+                                     bool ignoreCase, bool& restart) {
+    restart = false;
+    if (NoRows()) {
+        return 1;
+    }
+    const int32_t count = FManager->GetBufferCount();
+    for (int32_t n = 1; n <= count; ++n) {
+        TWDBRowsetRow* row = Read(n, kNavigateForward, restart);
+        if (restart) {
+            return 1;
+        }
+        struct Releaser {
+            TWDBRowsetManager& m;
+            TWDBRowsetRow* r;
+            TWDBRowsetRowValues& v;
+            ~Releaser() {
+                v.SetRow(nullptr);
+                m.ReleaseRow(*r);
+            }
+        } releaser{*FManager, row, *FScanValues};
+        bool stop = false;
+        if (row->Status() == kRowStatusFree || !AcceptRow(n, kNavigateForward, stop)) {
+            continue;
+        }
+        FScanValues->SetRow(row);
+        if (FScanValues->Compare(values, compareLength, ignoreCase) == 0) {
+            SetCurrentRow(row);
+            SetBOF(false);
+            SetEOF(false);
+            return 0;
+        }
+        if (n == count) {
+            SetCurrentRow(row);
+            SetEOF(true);
+        }
+    }
+    return 1;
+}
+
+void TWDBRowsetNavigator::InsertRow(int32_t version, TWDBRowValues& values, int32_t& rowNumber,
+                                    int32_t& updateCounter) {
+    TWDBRowsetRow* row = FManager->AllocateRow();
+    struct Releaser {
+        TWDBRowsetManager& m;
+        TWDBRowsetRow* r;
+        TWDBRowsetRowValues& v;
+        ~Releaser() {
+            v.SetRow(nullptr);
+            m.ReleaseRow(*r);
+        }
+    } releaser{*FManager, row, *FWorkValues};
+    FWorkValues->SetRow(row);
+    rowNumber = row->Number();
+    row->SetVersion(version);
+    row->IncrementUpdateCounter();
+    updateCounter = row->UpdateCounter();
+    if (row->Status() == kRowStatusReused) {
+        // A reused row's BLOB chains are taken over by the new values.
+        values.CopyBlobBlocks(*FWorkValues);
+        const int32_t counter = row->UpdateCounter();
+        FWorkValues->SetAllNull();
+        row->SetUpdateCounter(counter);
+        row->SetStatus(kRowStatusLive);
+    } else {
+        values.ClearBlobBlocks();
+    }
+    values.SaveBlobs(version);
+    FWorkValues->Assign(values);
+    row->SetModified(true);
+    FManager->SetLastRowID(std::max(FManager->LastRowID(), row->GetRowID()));
+    FManager->SetLastVersion(row->Version());
+    TWDBColumns& columns = FWorkValues->Columns();
+    for (int32_t c = 0; c < columns.Count(); ++c) {
+        if (columns.Items(c).Identity() && !FWorkValues->RowValue(c).IsNull()) {
+            FManager->UpdateIdentityValue(c, FWorkValues->RowValue(c).GetAsInteger());
+        }
+    }
+    FManager->IncRowCount();
+}
+
+void TWDBRowsetNavigator::UpdateRow(TWDBRowValues& values, int32_t rowNumber,
+                                    int32_t& updateCounter) {
+    TWDBRowsetRow* row = FManager->GetRow(rowNumber, false, 1, 0);
+    struct Releaser {
+        TWDBRowsetManager& m;
+        TWDBRowsetRow* r;
+        TWDBRowsetRowValues& v;
+        ~Releaser() {
+            v.SetRow(nullptr);
+            m.ReleaseRow(*r);
+        }
+    } releaser{*FManager, row, *FWorkValues};
+    FWorkValues->SetRow(row);
+    row->IncrementUpdateCounter();
+    updateCounter = row->UpdateCounter();
+    values.SaveBlobs(row->Version());
+    FWorkValues->Assign(values);
+    row->SetModified(true);
+}
+
+void TWDBRowsetNavigator::DeleteRow(TWDBRowValues* /*values*/, int32_t rowNumber,
+                                    int32_t& updateCounter) {
+    TWDBRowsetRow* row = FManager->GetRow(rowNumber, false, 1, 0);
+    struct Releaser {
+        TWDBRowsetManager& m;
+        TWDBRowsetRow* r;
+        ~Releaser() { m.ReleaseRow(*r); }
+    } releaser{*FManager, row};
+    row->SetStatus(kRowStatusFree);
+    row->IncrementUpdateCounter();
+    updateCounter = row->UpdateCounter();
+    FManager->FreeRow(*row);
+    FManager->DecRowCount();
+}
+
+}  // namespace wrendb

@@ -1,0 +1,99 @@
+#pragma once
+// `TWDBRowsetRowValues` and `TWDBRowsetNavigator`: row values laid over a cached row of the row
+// file (wdb_rowset_manager.h), their BLOBs going to the table manager's BLOB file with the
+// row's Version as owner and their computed columns to the table manager's evaluator; and the
+// navigator that walks the rows in physical order and inserts, updates and deletes them for the
+// table manager.
+//
+// The navigator's current row is a private copy (CurrentRow, with CurrentValues over it), so a
+// position survives without holding a cache buffer. Free rows are visited like live ones here
+// (every row is accepted); filtered navigators reject them. Every read that finds the files
+// changed by another process ends the operation with Restart set.
+//
+// Insert: a row from the free list keeps its old BLOB chains (the new values take over their
+// first blocks, and the row is zero-filled first); a new row starts with none. Delete marks the
+// row free and pushes it on the free list; its data and chains stay for reuse.
+//
+// Ownership: the navigator owns its current row, its value lists and nothing else. One session
+// thread at a time.
+
+#include <cstdint>
+#include <memory>
+
+#include "engines/wrendb/foundation/wdb_navigator.h"
+#include "engines/wrendb/storage/wdb_row_values.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+
+namespace wrendb {
+
+class TWDBTableManager;
+
+class TWDBRowsetRowValues : public TWDBRowValues {
+public:
+    TWDBRowsetRowValues(TWDBTableManager& tableManager, bool evaluateComputed);
+
+    // Binds to a row (its Data becomes the row stream).
+    void SetRow(TWDBRowsetRow* row);
+    TWDBRowsetRow* Row() const noexcept { return FRow; }
+
+    void ReadBlob(int32_t block, TWDBMemoryStream& stream, bool compressed) override;
+    void WriteBlob(int32_t rowVersion, int32_t& block, int32_t& size, int32_t compressionLevel,
+                   TWDBMemoryStream& stream) override;
+    const TWDBValue& EvaluateComputed(TWDBExprToken* token) override;
+
+private:
+    TWDBTableManager* FTableManager;
+    TWDBRowsetRow* FRow = nullptr;
+};
+
+class TWDBRowsetNavigator : public TWDBNavigator {
+public:
+    explicit TWDBRowsetNavigator(TWDBRowsetManager& manager);
+    ~TWDBRowsetNavigator() override;
+
+    int32_t GetRowCount() override;
+    void ClearRow() override;
+    int32_t GetCurrentRow() override;
+    int32_t FindRow(const TWDBValues& values, int32_t compareLength, bool ignoreCase,
+                    bool& restart) override;
+    void SetToRow(int32_t row, int32_t direction, bool& restart) override;
+    void SetToSequenceNumber(int32_t number, bool& restart) override;
+    bool FirstRow(bool& restart) override;
+    bool NextRow(bool& restart) override;
+    bool PriorRow(bool& restart) override;
+    bool LastRow(bool& restart) override;
+
+    // Stores values as a new row of version; the row's number and update counter come back.
+    virtual void InsertRow(int32_t version, TWDBRowValues& values, int32_t& rowNumber,
+                           int32_t& updateCounter);
+    // Rewrites row rowNumber with values, keeping its version.
+    virtual void UpdateRow(TWDBRowValues& values, int32_t rowNumber, int32_t& updateCounter);
+    // Marks row rowNumber free (values unused).
+    virtual void DeleteRow(TWDBRowValues* values, int32_t rowNumber, int32_t& updateCounter);
+
+    // The current row becomes a copy of row (none: ClearRow).
+    void SetCurrentRow(TWDBRowsetRow* row);
+
+    TWDBRowsetRow& CurrentRow() const noexcept { return *FCurrentRow; }
+    TWDBRowsetRowValues& CurrentValues() const noexcept { return *FCurrentValues; }
+    // The answer of SetToRow (1 positioned, 0 restart or no rows).
+    int32_t SetToRowResult() const noexcept { return FSetToRowResult; }
+
+private:
+    // Reads a row (read-ahead of the manager's count in direction); nullptr on restart.
+    TWDBRowsetRow* Read(int32_t number, int32_t direction, bool& restart);
+    bool NoRows();
+    // Reads row number, makes it current with the given BOF and EOF and moves to the nearest
+    // accepted row in syncDirection; false on restart.
+    bool MoveTo(int32_t number, int32_t readDirection, bool bof, bool eof, int32_t syncDirection,
+                bool& restart);
+
+    TWDBRowsetManager* FManager;
+    std::unique_ptr<TWDBRowsetRow> FCurrentRow;
+    std::unique_ptr<TWDBRowsetRowValues> FCurrentValues;
+    std::unique_ptr<TWDBRowsetRowValues> FScanValues;
+    std::unique_ptr<TWDBRowsetRowValues> FWorkValues;
+    int32_t FSetToRowResult = 0;
+};
+
+}  // namespace wrendb

@@ -1,0 +1,1404 @@
+#include "engines/wrendb/storage/wdb_table_file_manager.h"
+
+// Design notes: the buffer cache and the flush.
+//
+// Invariants of the cache:
+// 1. Every cached buffer lies in exactly one bucket (HashInteger(number) mod the bucket count),
+//    sorted by number there, and in the LRU list; FCachedCount counts them.
+// 2. A buffer is Queued exactly when it is Modified and has been released since it changed; in
+//    modes 0 and 2 every Queued buffer is in FWriteList (FWriteCount entries), in mode 1 only
+//    the count is kept and the list is collected from the buckets at flush time.
+// 3. Only a buffer that is neither Modified nor pinned is ever reused or trimmed, so no change
+//    is lost and no pointer handed out by GetBuffer dangles.
+// 4. A pinned buffer survives ClearCache: it is marked stale (its bytes dropped at the next
+//    read) and leaves the cache when its holder releases it. A restart (another process wrote)
+//    therefore never frees a buffer under the caller that holds it.
+// 5. A buffer beyond NextBuffer - 1 is never cached: GetBuffer(NextBuffer) allocates it and
+//    raises NextBuffer at once, and the new buffer is Modified, so it reaches the file.
+//
+// The flush (WriteHeader) runs in the order that makes it all or nothing:
+//   a. PrepareFlush sorts the write list into runs and names every region the flush will
+//      overwrite (the header, each run, and the file's tail when a truncation is pending);
+//   b. the table's journal records their old images and the old file size and is sealed;
+//   c. ExecuteFlush writes the header with WriteInterrupted set, the runs, and the header
+//      again with it cleared (the markers keep their meaning for files without a journal);
+//   d. the journal is removed.
+// A crash before d leaves a sealed journal: the next process that reads a header under the
+// table's lock rolls it back and finds the last committed state. A crash within b leaves an
+// unsealed journal and untouched files. Transient and temporary tables are private to one
+// process and skip the journal and the markers.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engines/wrendb/foundation/wdb_engine_manager.h"
+#include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_names.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
+#include "engines/wrendb/foundation/wdb_numeric.h"
+#include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/storage/wdb_session_texts.h"
+#include "engines/wrendb/storage/wdb_storage_texts.h"
+#include "engines/wrendb/storage/wdb_table_journal.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+#include "engines/wrendb/storage/wdb_table_names.h"
+
+namespace wrendb {
+
+namespace {
+
+std::u16string Num(int64_t value) { return LargeIntToStr(value); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TWDBTableFileBuffer
+
+TWDBTableFileBuffer::TWDBTableFileBuffer(TWDBTableFileManager& manager)
+    : FManager(&manager), FData(manager.CharacterSet()) {
+    FData.SetSize(manager.GetBufferStreamSize());
+}
+
+TWDBTableFileBuffer::~TWDBTableFileBuffer() = default;
+
+int32_t TWDBTableFileBuffer::ReadFrom(TWDBStream& stream) {
+    FData.SetPosition(0);
+    return stream.Read(FData.Memory(), FManager->GetBufferSize());
+}
+
+int32_t TWDBTableFileBuffer::WriteTo(TWDBStream& stream) {
+    return stream.Write(FData.Memory(), FManager->GetBufferSize());
+}
+
+void TWDBTableFileBuffer::Assign(const TWDBTableFileBuffer& source) {
+    FModified = source.FModified;
+    FNumber = source.FNumber;
+    FLink = source.FLink;
+    std::memcpy(FData.Memory(), source.FData.Memory(),
+                static_cast<size_t>(std::min(FData.Size(), source.FData.Size())));
+}
+
+bool TWDBTableFileBuffer::IsSame(const TWDBTableFileBuffer& other) const {
+    return FNumber == other.FNumber && FLink == other.FLink;
+}
+
+void TWDBTableFileBuffer::LoadFromReadAhead(TWDBStream& stream) {
+    if (!FStale && (FPinCount > 0 || FModified || FSkipReload)) {
+        stream.Seek(FManager->GetBufferSize(), kSeekFromCurrent);
+        FSkipReload = false;
+        return;
+    }
+    ReadFrom(stream);
+    FData.SetPosition(0);
+    FParsed = false;
+    FStale = false;
+}
+
+void TWDBTableFileBuffer::WriteBuffer(TWDBStream& stream) {
+    FData.SetPosition(0);
+    WriteHeader(FData);
+    WriteTo(stream);
+    FQueued = false;
+}
+
+void TWDBTableFileBuffer::WriteHeader(TWDBMemoryStream& stream) {
+    stream.WriteInteger(FLink);
+    FModified = false;
+}
+
+void TWDBTableFileBuffer::ReadHeader(TWDBMemoryStream& stream) {
+    FLink = stream.ReadInteger();
+    FModified = false;
+}
+
+void TWDBTableFileBuffer::Reset() {
+    FLink = 0;
+    FSkipReload = false;
+    FQueued = false;
+    FParsed = true;
+    FModified = false;
+    FStale = false;
+}
+
+void TWDBTableFileBuffer::ParseIfNeeded() {
+    if (!FParsed) {
+        FData.SetPosition(0);
+        ReadHeader(FData);
+        FParsed = true;
+    }
+}
+
+void TWDBTableFileBuffer::SetLink(int32_t value) {
+    if (FLink != value) {
+        FLink = value;
+        FModified = true;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWDBTableFileBufferBucket
+
+size_t TWDBTableFileBufferBucket::LowerBound(int32_t number) const noexcept {
+    size_t low = 0;
+    size_t high = FBuffers.size();
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        if (FBuffers[mid]->Number() < number) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low;
+}
+
+TWDBTableFileBuffer* TWDBTableFileBufferBucket::Find(int32_t number) const noexcept {
+    const size_t index = LowerBound(number);
+    if (index < FBuffers.size() && FBuffers[index]->Number() == number) {
+        return FBuffers[index].get();
+    }
+    return nullptr;
+}
+
+void TWDBTableFileBufferBucket::Insert(std::unique_ptr<TWDBTableFileBuffer> buffer) {
+    if (FBuffers.size() == FBuffers.capacity()) {
+        FBuffers.reserve(std::max<size_t>(8, FBuffers.capacity() * 2));
+    }
+    const size_t index = LowerBound(buffer->Number());
+    FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(index), std::move(buffer));
+}
+
+std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileBufferBucket::Remove(int32_t number) {
+    const size_t index = LowerBound(number);
+    if (index >= FBuffers.size() || FBuffers[index]->Number() != number) {
+        return nullptr;
+    }
+    std::unique_ptr<TWDBTableFileBuffer> buffer = std::move(FBuffers[index]);
+    FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(index));
+    return buffer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWDBTableFileManager: construction, names
+
+TWDBTableFileManager::TWDBTableFileManager(TWDBTableManager& tableManager)
+    : FTableManager(&tableManager),
+      FFileName(tableManager.Table().OriginalName),
+      FHeaderStream(kStreamCharSetRaw),
+      FCharacterSet(tableManager.CharacterSet()),
+      FReadAheadStream(kStreamCharSetRaw),
+      FWriteStream(kStreamCharSetRaw) {}
+
+TWDBTableFileManager::~TWDBTableFileManager() {
+    try {
+        Close();
+    } catch (...) {
+        // Destructors never throw; a failing close loses only what exclusive mode buffered.
+    }
+    ClearCache(false);
+}
+
+const TWDBEngineManagerSettings& TWDBTableFileManager::GetEngine() const {
+    return FTableManager->Settings();
+}
+
+TWDBSessionManager* TWDBTableFileManager::GetSession() const { return FTableManager->Session(); }
+
+std::u16string TWDBTableFileManager::GetTableFolder() const {
+    return TableFolder(*FTableManager);
+}
+
+std::u16string TWDBTableFileManager::GetFullFileName() const {
+    return GetTableFolder() + FFileName;
+}
+
+std::u16string TWDBTableFileManager::GetOldFileName() const {
+    return GetFullFileName() + std::u16string(GetEngine().OldExtension());
+}
+
+int64_t TWDBTableFileManager::GetMaxFileSize() const {
+    return FTableManager->FileManager().GetMaxFileSize();
+}
+
+bool TWDBTableFileManager::HoldsTableForWrite() const noexcept {
+    return (FTableManager->LockState() &
+            (LockStateBit(kLockTypeExclusive) | LockStateBit(kLockTypeTransaction))) != 0;
+}
+
+void TWDBTableFileManager::ResetMode() {
+    FMode = FTableManager->HoldsExclusive() ? kTableFileModeExclusive : kTableFileModeShared;
+}
+
+void TWDBTableFileManager::ClearStatistics() noexcept {
+    FHits = FMisses = FReads = FBytesRead = FWrites = FBytesWritten = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+void TWDBTableFileManager::RaiseCorrupt(std::u16string_view text) const {
+    const TWDBStorageTable& table = FTableManager->Table();
+    RaiseWDBError(kErrorFileCorrupt, texts::kFileCorrupt, {table.ObjectType, table.Name, text});
+}
+
+void TWDBTableFileManager::CheckFileFull() {
+    const int64_t needed = static_cast<int64_t>(GetHeaderAreaSize()) +
+                           static_cast<int64_t>(FNextBuffer) * GetBufferSize();
+    if (needed > GetMaxFileSize()) {
+        const TWDBStorageTable& table = FTableManager->Table();
+        RaiseWDBError(kErrorFileFull, texts::kFileFull,
+                      {table.ObjectType, table.Name, GetFullFileName()});
+    }
+}
+
+void TWDBTableFileManager::ReadFileError() const {
+    FTableManager->BackupError(FormatText(texts::kReadFile, {GetFullFileName()}));
+}
+
+void TWDBTableFileManager::WriteBackupError() const {
+    FTableManager->BackupError(FormatText(texts::kWriteBackup, {GetFullFileName()}));
+}
+
+void TWDBTableFileManager::BackupUnknownError(std::u16string_view message) const {
+    FTableManager->BackupError(FormatText(texts::kUnknownFileError, {GetFullFileName(), message}));
+}
+
+void TWDBTableFileManager::ReadBackupError() const {
+    FTableManager->RestoreError(FormatText(texts::kReadBackup, {GetFullFileName()}));
+}
+
+void TWDBTableFileManager::WriteFileError() const {
+    FTableManager->RestoreError(FormatText(texts::kWriteFile, {GetFullFileName()}));
+}
+
+void TWDBTableFileManager::RestoreUnknownError(std::u16string_view message) const {
+    FTableManager->RestoreError(
+        FormatText(texts::kUnknownFileError, {GetFullFileName(), message}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+void TWDBTableFileManager::InitHeader() {
+    if (!IsOpen()) {
+        FFileName = ForceFileExtension(FFileName, FFileExtension, GetFileExtension());
+        FFileExtension = GetFileExtension();
+    }
+    const TWDBStorageTable& table = FTableManager->Table();
+    const TWDBEngineManagerSettings& engine = GetEngine();
+    FStructureNumber = table.StructureChecksum;
+    FSignatureDigest.Assign(engine.SignatureDigest());
+    FEncrypted = table.Encrypted;
+    FPasswordDigest.Assign(engine.EncryptionPasswordDigest());
+    if (FEncrypted) {
+        FHeaderStream.SetEncryptionKey(FPasswordDigest);
+        FReadAheadStream.SetEncryptionKey(FPasswordDigest);
+        FWriteStream.SetEncryptionKey(FPasswordDigest);
+    }
+    FNextBuffer = 1;
+    FFreeListHead = 0;
+    FWriteInterrupted = false;
+    FTruncatePending = false;
+    ResetMode();
+    ClearStatistics();
+    int32_t capacity = std::max(GetCacheCapacity(), 2);
+    capacity += capacity % 2;
+    FCapacity = std::max(FCapacity, capacity);
+    SetBucketCount(capacity);
+}
+
+void TWDBTableFileManager::SetBucketCount(int32_t count) {
+    // The array only grows: buffers are rehashed into the larger array. It grows apart from the
+    // capacity when a transaction keeps many more buffers than the cache aims to hold, so that
+    // buckets stay short.
+    if (count <= FBucketCount) {
+        return;
+    }
+    std::vector<std::unique_ptr<TWDBTableFileBufferBucket>> old = std::move(FBuckets);
+    FBuckets.clear();
+    FBuckets.resize(static_cast<size_t>(count));
+    FBucketCount = count;
+    for (auto& bucket : old) {
+        if (!bucket) {
+            continue;
+        }
+        for (auto& buffer : bucket->Buffers()) {
+            BucketOf(buffer->Number()).Insert(std::move(buffer));
+        }
+    }
+}
+
+void TWDBTableFileManager::ParseHeader() {
+    TWDBMemoryStream& s = FHeaderStream;
+    s.SetPosition(0);
+    FStructureNumber = s.ReadCardinal();
+    FSignatureDigest.ReadFromStream(s);
+    FFileCharacterSet = s.ReadInteger();
+    FFileEncrypted = s.ReadBoolean();
+    FPasswordDigest.ReadFromStream(s);
+    FChangeCounter = s.ReadInteger();
+    FFreeListHead = s.ReadInteger();
+    FNextBuffer = s.ReadInteger();
+    FWriteInterrupted = s.ReadBoolean();
+}
+
+void TWDBTableFileManager::SerializeHeader(bool incrementCounter) {
+    const TWDBStorageTable& table = FTableManager->Table();
+    FStructureNumber = table.StructureChecksum;
+    FEncrypted = table.Encrypted;
+    if (incrementCounter) {
+        IncrementID(FChangeCounter, 1);
+    }
+    TWDBMemoryStream& s = FHeaderStream;
+    s.SetSize(GetHeaderSize());
+    s.SetPosition(0);
+    s.WriteZeros(0);
+    s.SetPosition(0);
+    s.WriteCardinal(FStructureNumber);
+    FSignatureDigest.WriteToStream(s);
+    s.WriteInteger(FCharacterSet);
+    s.WriteBoolean(FEncrypted);
+    FPasswordDigest.WriteToStream(s);
+    s.WriteInteger(FChangeCounter);
+    s.WriteInteger(FFreeListHead);
+    s.WriteInteger(FNextBuffer);
+    s.WriteBoolean(FWriteInterrupted);
+}
+
+void TWDBTableFileManager::ValidateHeader() {
+    const TWDBStorageTable& table = FTableManager->Table();
+    const TWDBEngineManagerSettings& engine = GetEngine();
+    if (table.Encrypted) {
+        if (!FFileEncrypted) {
+            FTableManager->RaiseMetadataError(texts::kEncryptionStatus);
+        }
+        if (!FPasswordDigest.SameDigest(engine.EncryptionPasswordDigest())) {
+            FTableManager->RaiseMetadataError(texts::kEncryptionPassword);
+        }
+    }
+    if (FFileCharacterSet != engine.CharacterSet()) {
+        FTableManager->RaiseMetadataError(texts::kCharacterSetMismatch);
+    }
+    if (!engine.IsValidSignature(FSignatureDigest)) {
+        FTableManager->RaiseMetadataError(texts::kSignatureMismatch);
+    }
+    if (!FTableManager->Altering() && FStructureNumber != table.StructureChecksum) {
+        FTableManager->RaiseMetadataError(texts::kStructureMismatch);
+    }
+}
+
+void TWDBTableFileManager::ReadWholeHeader() {
+    const int32_t size = GetHeaderSize();
+    FHeaderStream.SetSize(size);
+    FFileStream->Seek(0, kSeekFromBeginning);
+    if (FFileStream->Read(FHeaderStream.Memory(), size) != size) {
+        RaiseCorrupt(texts::kHeaderRead);
+    }
+    if (FTableManager->Table().Encrypted) {
+        FHeaderStream.SetPosition(0);
+        FHeaderStream.Decrypt(size);
+    }
+}
+
+void TWDBTableFileManager::ReadHeader(bool validate) {
+    if (!IsOpen()) {
+        return;
+    }
+    // A flush that a dead process left half done is rolled back before the header is read.
+    const bool journalUsable = !FTableManager->UsesJournal() || FTableManager->Journal().Recover();
+    {
+        TWDBFileStream& stream = *FFileStream;
+        TWDBFileStreamLock streamLock(stream);
+        ReadWholeHeader();
+        ParseHeader();
+    }
+    FHeaderModified = false;
+    if (validate) {
+        ValidateHeader();
+    }
+    if (!journalUsable && (!FWriteInterrupted || FTableManager->Repairing())) {
+        // No byte was written, or every byte was: the files are whole without the journal (or a
+        // repair takes over).
+        FTableManager->Journal().DiscardUnusable();
+    }
+    if (FWriteInterrupted && !FTableManager->Repairing()) {
+        FTableManager->RaiseRepairRequired();
+    }
+    // A buffer count or free-list head the file could never hold is corruption, found before
+    // anything is sized or read after it (a repair mends them from the file's size).
+    const int64_t limit = (GetMaxFileSize() - GetHeaderAreaSize()) / GetBufferSize() + 1;
+    if (!FTableManager->Repairing()) {
+        if (FNextBuffer < 1 || FNextBuffer > limit) {
+            RaiseCorrupt(
+                FormatText(texts::kInvalidTotalCount, {GetBufferName(), Num(int64_t{FNextBuffer} - 1)}));
+        }
+        if (FFreeListHead < 0 || FFreeListHead >= FNextBuffer) {
+            RaiseCorrupt(
+                FormatText(texts::kInvalidFreeListPointer, {GetBufferName(), Num(FFreeListHead)}));
+        }
+    }
+}
+
+void TWDBTableFileManager::ReloadHeader() {
+    ReadHeader(false);
+    ClearCache(true);
+}
+
+void TWDBTableFileManager::IncrementChangeCounter() {
+    if (FHeaderModified || FWriteCount > 0) {
+        IncrementID(FChangeCounter, 1);
+    }
+}
+
+void TWDBTableFileManager::NewBufferNumber() {
+    ++FNextBuffer;
+    FHeaderModified = true;
+}
+
+void TWDBTableFileManager::SetFreeListHead(int32_t number) {
+    if (FFreeListHead != number) {
+        FFreeListHead = number;
+        FHeaderModified = true;
+    }
+}
+
+bool TWDBTableFileManager::NeedsFlush() const noexcept {
+    return FHeaderModified || FWriteCount > 0 || FTruncatePending;
+}
+
+void TWDBTableFileManager::EncipherHeader() {
+    if (FEncrypted) {
+        FHeaderStream.SetPosition(0);
+        FHeaderStream.Encrypt(GetHeaderSize());
+    }
+}
+
+void TWDBTableFileManager::WriteHeaderBytes() {
+    EncipherHeader();
+    const int32_t size = GetHeaderSize();
+    FFileStream->Seek(0, kSeekFromBeginning);
+    if (FFileStream->Write(FHeaderStream.Memory(), size) != size) {
+        RaiseCorrupt(texts::kHeaderFlush);
+    }
+}
+
+void TWDBTableFileManager::WriteHeader(bool flushToDisk) {
+    if (!IsOpen() || !NeedsFlush()) {
+        return;
+    }
+    if (!FTableManager->UsesJournal()) {
+        std::vector<TWDBFlushRegion> regions;
+        int64_t fileSize = 0;
+        PrepareFlush(regions, fileSize);
+        ExecuteFlush(flushToDisk);
+        return;
+    }
+    TWDBTableJournal& journal = FTableManager->Journal();
+    journal.Begin();
+    try {
+        std::vector<TWDBFlushRegion> regions;
+        int64_t fileSize = 0;
+        PrepareFlush(regions, fileSize);
+        journal.Protect(*this, regions, fileSize);
+        journal.Seal(flushToDisk);
+        ExecuteFlush(flushToDisk);
+    } catch (...) {
+        journal.Abort();
+        throw;
+    }
+    journal.End();
+}
+
+void TWDBTableFileManager::QueueRuns() {
+    FRuns.clear();
+    if (FMode == kTableFileModeExclusive && FWriteCount > 0) {
+        FWriteList.clear();
+        for (auto& bucket : FBuckets) {
+            if (!bucket) {
+                continue;
+            }
+            for (auto& buffer : bucket->Buffers()) {
+                if (buffer->FQueued && buffer->FPinCount == 0) {
+                    FWriteList.push_back(buffer.get());
+                }
+            }
+        }
+        FWriteCount = static_cast<int32_t>(FWriteList.size());
+    }
+    if (FWriteList.empty()) {
+        return;
+    }
+    FPeakWriteCount = std::max(FPeakWriteCount, static_cast<int32_t>(FWriteList.size()));
+    std::sort(FWriteList.begin(), FWriteList.end(),
+              [](const TWDBTableFileBuffer* a, const TWDBTableFileBuffer* b) {
+                  return a->Number() < b->Number();
+              });
+    const int64_t bufferSize = GetBufferSize();
+    for (TWDBTableFileBuffer* buffer : FWriteList) {
+        if (buffer->FPinCount > 0) {
+            RaiseCorrupt(FormatText(texts::kBufferInUse, {GetBufferName()}));
+        }
+        // A run takes a further buffer while it holds at most kTableFileMaxRunBytes.
+        if (!FRuns.empty() && FRuns.back().First + FRuns.back().Count == buffer->Number() &&
+            FRuns.back().Count * bufferSize <= kTableFileMaxRunBytes) {
+            ++FRuns.back().Count;
+        } else {
+            FRuns.push_back({buffer->Number(), 1});
+        }
+    }
+}
+
+void TWDBTableFileManager::PrepareFlush(std::vector<TWDBFlushRegion>& regions,
+                                        int64_t& fileSize) {
+    try {
+        QueueRuns();
+    } catch (...) {
+        FWriteList.clear();
+        FWriteCount = 0;
+        throw;
+    }
+    FRunsPrepared = true;
+    fileSize = FFileStream->GetSize();
+    const int64_t area = GetHeaderAreaSize();
+    const int64_t bufferSize = GetBufferSize();
+    regions.push_back({0, GetHeaderSize()});
+    if (FTruncatePending && fileSize > area) {
+        regions.push_back({area, fileSize - area});
+    }
+    for (const TRun& run : FRuns) {
+        regions.push_back({area + (run.First - 1) * bufferSize, run.Count * bufferSize});
+    }
+}
+
+void TWDBTableFileManager::ExecuteFlush(bool flushToDisk) {
+    const TWDBStorageTable& table = FTableManager->Table();
+    const bool permanent = !table.Transient && !table.Temporary;
+    TWDBFileStream& stream = *FFileStream;
+    TWDBFileStreamLock streamLock(stream);
+    if (permanent) {
+        FWriteInterrupted = true;
+        SerializeHeader(true);
+        WriteHeaderBytes();
+    }
+    FlushBuffers();
+    FWriteInterrupted = false;
+    SerializeHeader(false);
+    WriteHeaderBytes();
+    if (flushToDisk && permanent) {
+        stream.Flush();
+    }
+    FHeaderModified = false;
+}
+
+void TWDBTableFileManager::DoTruncate() {
+    if (FTruncatePending) {
+        FFileStream->SetSize(GetHeaderAreaSize());
+        FTruncatePending = false;
+    }
+}
+
+void TWDBTableFileManager::FlushBuffers() {
+    struct ListClearer {
+        TWDBTableFileManager& m;
+        ~ListClearer() {
+            m.FWriteList.clear();
+            m.FWriteCount = 0;
+            m.FRuns.clear();
+            m.FRunsPrepared = false;
+            m.FWriteStream.SetSize(0);
+        }
+    } clearer{*this};
+    if (!FRunsPrepared) {
+        QueueRuns();
+    }
+    if (FWriteList.empty()) {
+        if (FTruncatePending) {
+            DoTruncate();
+            ++FWrites;
+        }
+        return;
+    }
+    const int32_t bufferSize = GetBufferSize();
+    const int64_t area = GetHeaderAreaSize();
+    size_t next = 0;
+    for (const TRun& run : FRuns) {
+        FWriteStream.SetSize(static_cast<int64_t>(run.Count) * bufferSize);
+        for (int32_t i = 0; i < run.Count; ++i) {
+            TWDBTableFileBuffer* buffer = FWriteList[next++];
+            if (buffer->FPinCount > 0) {
+                RaiseCorrupt(FormatText(texts::kBufferInUse, {GetBufferName()}));
+            }
+            if (FReadAheadFirst != 0 && buffer->Number() >= FReadAheadFirst &&
+                buffer->Number() <= FReadAheadLast) {
+                buffer->FSkipReload = true;
+            }
+            FWriteStream.SetPosition(static_cast<int64_t>(i) * bufferSize);
+            buffer->WriteBuffer(FWriteStream);
+            if (FEncrypted) {
+                FWriteStream.SetPosition(static_cast<int64_t>(i) * bufferSize);
+                FWriteStream.Encrypt(bufferSize);
+            }
+        }
+        const int32_t bytes = run.Count * bufferSize;
+        TWDBFileStreamLock streamLock(*FFileStream);
+        DoTruncate();
+        FFileStream->Seek(area + static_cast<int64_t>(run.First - 1) * bufferSize,
+                          kSeekFromBeginning);
+        if (FFileStream->Write(FWriteStream.Memory(), bytes) != bytes) {
+            RaiseCorrupt(FormatText(texts::kBuffersFlush, {GetBufferName()}));
+        }
+        ++FWrites;
+        FBytesWritten += bytes;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cache
+
+TWDBTableFileBufferBucket& TWDBTableFileManager::BucketOf(int32_t number) {
+    const size_t index =
+        HashInteger(static_cast<uint32_t>(number)) % static_cast<uint32_t>(FBucketCount);
+    std::unique_ptr<TWDBTableFileBufferBucket>& bucket = FBuckets[index];
+    if (!bucket) {
+        bucket = std::make_unique<TWDBTableFileBufferBucket>();
+    }
+    return *bucket;
+}
+
+TWDBTableFileBuffer* TWDBTableFileManager::FindCached(int32_t number) {
+    if (FBucketCount == 0) {
+        return nullptr;
+    }
+    const size_t index =
+        HashInteger(static_cast<uint32_t>(number)) % static_cast<uint32_t>(FBucketCount);
+    const std::unique_ptr<TWDBTableFileBufferBucket>& bucket = FBuckets[index];
+    return bucket ? bucket->Find(number) : nullptr;
+}
+
+void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
+    if (FHead == buffer) {
+        return;
+    }
+    Unlink(buffer);
+    buffer->FOlder = FHead;
+    buffer->FNewer = nullptr;
+    if (FHead != nullptr) {
+        FHead->FNewer = buffer;
+    }
+    FHead = buffer;
+    if (FTail == nullptr) {
+        FTail = buffer;
+    }
+}
+
+void TWDBTableFileManager::Unlink(TWDBTableFileBuffer* buffer) {
+    if (buffer->FNewer != nullptr) {
+        buffer->FNewer->FOlder = buffer->FOlder;
+    } else if (FHead == buffer) {
+        FHead = buffer->FOlder;
+    }
+    if (buffer->FOlder != nullptr) {
+        buffer->FOlder->FNewer = buffer->FNewer;
+    } else if (FTail == buffer) {
+        FTail = buffer->FNewer;
+    }
+    buffer->FOlder = nullptr;
+    buffer->FNewer = nullptr;
+}
+
+TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number) {
+    std::unique_ptr<TWDBTableFileBuffer> buffer = CreateBuffer();
+    buffer->Reset();
+    buffer->SetNumber(number);
+    TWDBTableFileBuffer* result = buffer.get();
+    BucketOf(number).Insert(std::move(buffer));
+    Remember(result);
+    ++FCachedCount;
+    if (FCachedCount > 2 * FBucketCount) {
+        SetBucketCount(2 * FBucketCount);
+    }
+    return result;
+}
+
+TWDBTableFileBuffer* TWDBTableFileManager::FindVictim() const {
+    for (TWDBTableFileBuffer* buffer = FTail; buffer != nullptr; buffer = buffer->FNewer) {
+        if (!buffer->FModified && buffer->FPinCount == 0) {
+            return buffer;
+        }
+    }
+    return nullptr;
+}
+
+TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number) {
+    TWDBTableFileBuffer* victim = nullptr;
+    if (FMode == kTableFileModeExclusive) {
+        victim = FindVictim();
+        if (victim == nullptr) {
+            WriteHeader(false);
+            victim = FindVictim();
+        }
+    } else if (GetReadAheadCount() + FWriteCount < FCachedCount) {
+        victim = FindVictim();
+    }
+    if (victim == nullptr) {
+        return NewCachedBuffer(number);
+    }
+    std::unique_ptr<TWDBTableFileBuffer> owned = BucketOf(victim->Number()).Remove(victim->Number());
+    if (!owned) {
+        RaiseCorrupt(FormatText(texts::kBufferNotEjected, {GetBufferName()}));
+    }
+    Remember(victim);
+    victim->Reset();
+    victim->SetNumber(number);
+    BucketOf(number).Insert(std::move(owned));
+    return victim;
+}
+
+TWDBTableFileBuffer* TWDBTableFileManager::AllocateBuffer(int32_t number) {
+    if (FCachedCount < FCapacity) {
+        return NewCachedBuffer(number);
+    }
+    return ReuseBuffer(number);
+}
+
+TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAhead,
+                                                     bool* restart, int32_t count,
+                                                     int32_t direction) {
+    if (restart != nullptr) {
+        *restart = false;
+    }
+    if (number < 1) {
+        RaiseCorrupt(FormatText(texts::kInvalidBufferNumber, {GetBufferName()}));
+    }
+    if (number == FNextBuffer) {
+        CheckFileFull();
+        TWDBTableFileBuffer* buffer = AllocateBuffer(number);
+        // A zero-filled buffer whose header fields are read from its zeros.
+        std::memset(buffer->FData.Memory(), 0, static_cast<size_t>(buffer->FData.Size()));
+        buffer->FData.SetPosition(0);
+        buffer->ReadHeader(buffer->FData);
+        buffer->FData.SetPosition(0);
+        buffer->FParsed = true;
+        // Counted in NextBuffer from now on, so it must reach the file (invariant 5).
+        buffer->FModified = true;
+        buffer->Pin();
+        NewBufferNumber();
+        ++FHits;
+        return buffer;
+    }
+    TWDBTableFileBuffer* buffer = FindCached(number);
+    if (buffer != nullptr && !buffer->FStale) {
+        Remember(buffer);
+        ++FHits;
+    } else {
+        if (FTableManager->FilesChanged(true) && restart != nullptr) {
+            *restart = true;
+            return nullptr;
+        }
+        if (number >= FNextBuffer) {
+            RaiseCorrupt(FormatText(texts::kBufferNotFound, {GetBufferName()}));
+        }
+        int32_t run = 1;
+        if (readAhead && direction == 1) {
+            run = std::min(count, FNextBuffer - number);
+        } else if (readAhead && direction == 2) {
+            run = std::min(count, number);
+        }
+        buffer = ReadBuffers(number, std::max(run, 1), direction);
+    }
+    if (buffer == nullptr || buffer->Number() != number) {
+        RaiseCorrupt(FormatText(texts::kBufferNotFound, {GetBufferName()}));
+    }
+    buffer->Pin();
+    buffer->ParseIfNeeded();
+    return buffer;
+}
+
+TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t run,
+                                                       int32_t direction) {
+    ++FMisses;
+    const int32_t bufferSize = GetBufferSize();
+    const int32_t first = direction == 2 ? number - run + 1 : number;
+    const int64_t offset = GetHeaderAreaSize() + static_cast<int64_t>(first - 1) * bufferSize;
+    const int32_t requested = run * bufferSize;
+    FReadAheadStream.SetSize(requested);
+    int32_t got = 0;
+    {
+        TWDBFileStreamLock streamLock(*FFileStream);
+        FFileStream->Seek(offset, kSeekFromBeginning);
+        got = FFileStream->Read(FReadAheadStream.Memory(), requested);
+        if (got < requested) {
+            // A transaction or exclusive holder may have buffers not yet on disk.
+            if (got <= 0 || !HoldsTableForWrite()) {
+                RaiseCorrupt(FormatText(texts::kBuffersRead,
+                                        {GetBufferName(), Num(FFileStream->GetSize()), Num(offset),
+                                         Num(requested), Num(std::max(got, 0))}));
+            }
+        }
+    }
+    ++FReads;
+    FBytesRead += got;
+    const int32_t whole = got / bufferSize;
+    if (FEncrypted) {
+        for (int32_t i = 0; i < whole; ++i) {
+            FReadAheadStream.SetPosition(static_cast<int64_t>(i) * bufferSize);
+            FReadAheadStream.Decrypt(bufferSize);
+        }
+    }
+    FReadAheadFirst = first;
+    FReadAheadLast = first + whole - 1;
+    struct WindowClearer {
+        TWDBTableFileManager& m;
+        ~WindowClearer() { m.FReadAheadFirst = m.FReadAheadLast = 0; }
+    } clearer{*this};
+    // The requested buffer is handled last, so it ends at the LRU head.
+    auto hand = [&](int32_t n) {
+        TWDBTableFileBuffer* buffer = FindCached(n);
+        if (buffer == nullptr) {
+            buffer = AllocateBuffer(n);
+        } else {
+            Remember(buffer);
+        }
+        FReadAheadStream.SetPosition(static_cast<int64_t>(n - first) * bufferSize);
+        buffer->LoadFromReadAhead(FReadAheadStream);
+    };
+    if (direction == 2) {
+        for (int32_t n = first; n < first + whole; ++n) {
+            hand(n);
+        }
+    } else {
+        for (int32_t n = first + whole - 1; n >= first; --n) {
+            hand(n);
+        }
+    }
+    return FindCached(number);
+}
+
+void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
+    buffer.Unpin();
+    if (buffer.FStale) {
+        // Dropped from the cache while pinned (invariant 4): freed at its last release.
+        if (buffer.FPinCount == 0) {
+            auto it = std::find_if(FDetached.begin(), FDetached.end(),
+                                   [&](const std::unique_ptr<TWDBTableFileBuffer>& b) {
+                                       return b.get() == &buffer;
+                                   });
+            if (it != FDetached.end()) {
+                FDetached.erase(it);
+            }
+        }
+        return;
+    }
+    if (buffer.FModified && !buffer.FQueued) {
+        buffer.FQueued = true;
+        if (FMode != kTableFileModeExclusive) {
+            if (FWriteList.size() == FWriteList.capacity()) {
+                // Multiples of 128, doubling: appends stay linear in long transactions.
+                FWriteList.reserve(std::max<size_t>(128, FWriteList.capacity() * 2));
+            }
+            FWriteList.push_back(&buffer);
+        }
+        ++FWriteCount;
+    }
+}
+
+void TWDBTableFileManager::TrimCache(bool usePeak) {
+    const int32_t limit = usePeak ? FPeakWriteCount : FCapacity;
+    TWDBTableFileBuffer* buffer = FTail;
+    while (buffer != nullptr && FCachedCount > limit) {
+        TWDBTableFileBuffer* newer = buffer->FNewer;
+        if (!buffer->FModified && buffer->FPinCount == 0) {
+            Unlink(buffer);
+            if (!BucketOf(buffer->Number()).Remove(buffer->Number())) {
+                RaiseCorrupt(FormatText(texts::kBufferNotEjected, {GetBufferName()}));
+            }
+            --FCachedCount;
+        }
+        buffer = newer;
+    }
+}
+
+void TWDBTableFileManager::ClearCache(bool modifiedOnly) {
+    for (auto& bucket : FBuckets) {
+        if (!bucket) {
+            continue;
+        }
+        auto& buffers = bucket->Buffers();
+        for (auto& buffer : buffers) {
+            if (modifiedOnly && !buffer->FModified) {
+                continue;
+            }
+            Unlink(buffer.get());
+            --FCachedCount;
+            if (buffer->FPinCount > 0) {
+                // Held by a caller (invariant 4): detached, freed at its release.
+                buffer->FStale = true;
+                buffer->FModified = false;
+                buffer->FQueued = false;
+                FDetached.push_back(std::move(buffer));
+            } else {
+                buffer.reset();
+            }
+        }
+        buffers.erase(std::remove(buffers.begin(), buffers.end(), nullptr), buffers.end());
+        if (buffers.empty()) {
+            bucket.reset();
+        }
+    }
+    FWriteList.clear();
+    FWriteCount = 0;
+    if (FCachedCount == 0) {
+        FHead = FTail = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+void TWDBTableFileManager::Open() {
+    TWDBFileManager& files = FTableManager->FileManager();
+    const TWDBStorageTable& table = FTableManager->Table();
+    if (!IsOpen()) {
+        FFileName = ForceFileExtension(FFileName, FFileExtension, GetFileExtension());
+        FFileExtension = GetFileExtension();
+    }
+    const std::u16string name = GetFullFileName();
+    if (!table.Transient && files.FileExists(name)) {
+        OpenExisting();
+        return;
+    }
+    if (IsOpen()) {
+        return;
+    }
+    const bool temporary = table.Transient || table.Temporary;
+    PrepareTableFolder(*FTableManager);
+    FFileStream = files.CreateFile(name, temporary, table.Transient, false);
+    if (!temporary && !files.IsInMemory() && !table.Creating) {
+        FTableManager->LogEvent(kLogCategoryWarning, 123,
+                                FormatText(texts::kFileAutoCreated, {name}), 0);
+    }
+    InitHeader();
+    FHeaderModified = true;
+    WriteHeader(FTableManager->ForceFlush() && !temporary);
+}
+
+void TWDBTableFileManager::OpenExisting() {
+    if (IsOpen()) {
+        return;
+    }
+    TWDBStorageTable& table = FTableManager->MutableTable();
+    FFileStream = FTableManager->FileManager().OpenFile(GetFullFileName(), false, table.ReadOnly,
+                                                        false);
+    if (!table.ReadOnly) {
+        table.ReadOnly = FFileStream->GetFileReadOnly();
+    }
+    InitHeader();
+    if (FFileStream->GetSize() == 0 && !table.ReadOnly) {
+        // Created, but its creator stopped before the first header write: nothing was ever
+        // stored in it, so it starts as a new file.
+        FHeaderModified = true;
+        WriteHeader(FTableManager->ForceFlush());
+        return;
+    }
+    try {
+        ReadHeader(true);
+    } catch (...) {
+        FFileStream.reset();
+        throw;
+    }
+}
+
+void TWDBTableFileManager::Close() {
+    if (IsOpen()) {
+        if (FMode == kTableFileModeExclusive) {
+            WriteHeader(false);
+        }
+        FFileStream.reset();
+    }
+    ClearCache(false);
+}
+
+bool TWDBTableFileManager::CheckChanged() {
+    if (!IsOpen()) {
+        return false;
+    }
+    const int32_t counter = FChangeCounter;
+    ReadHeader(false);
+    if (counter == FChangeCounter) {
+        return false;
+    }
+    ClearCache(false);
+    return true;
+}
+
+void TWDBTableFileManager::Refresh() {
+    CheckChanged();
+    ResetMode();
+}
+
+void TWDBTableFileManager::Synchronize() {
+    if (FMode == kTableFileModeShared) {
+        CheckChanged();
+    }
+}
+
+void TWDBTableFileManager::StartTransaction() {
+    if (FMode == kTableFileModeExclusive) {
+        WriteHeader(false);
+    } else {
+        CheckChanged();
+    }
+    FMode = kTableFileModeTransaction;
+}
+
+void TWDBTableFileManager::Commit(bool flushToDisk, bool trim) {
+    WriteHeader(flushToDisk);
+    if (trim) {
+        TrimCache(false);
+    }
+    ResetMode();
+}
+
+void TWDBTableFileManager::Rollback() {
+    FTruncatePending = false;
+    ReadHeader(false);
+    ClearCache(true);
+    ResetMode();
+}
+
+void TWDBTableFileManager::EmptyFile() {
+    const int32_t mode = FMode;
+    ClearCache(false);
+    InitHeader();
+    FMode = mode;
+    FTruncatePending = true;
+    FHeaderModified = true;
+}
+
+void TWDBTableFileManager::RenameFile(std::u16string_view newName) {
+    // The name refresh of InitHeader: the kind's extension on the current name.
+    if (!IsOpen()) {
+        FFileName = ForceFileExtension(FFileName, FFileExtension, GetFileExtension());
+        FFileExtension = GetFileExtension();
+    }
+    TWDBFileManager& files = FTableManager->FileManager();
+    const std::u16string oldName = GetFullFileName();
+    const std::u16string target =
+        GetTableFolder() + ForceFileExtension(newName, {}, GetFileExtension());
+    if (files.FileExists(oldName)) {
+        files.RenameFile(oldName, target);
+    }
+    FFileName = ForceFileExtension(newName, {}, GetFileExtension());
+    FFileExtension = GetFileExtension();
+}
+
+void TWDBTableFileManager::BackupToOldFile(bool move) {
+    TWDBFileManager& files = FTableManager->FileManager();
+    const std::u16string name = GetFullFileName();
+    const std::u16string oldName = GetOldFileName();
+    if (move) {
+        if (files.FileExists(oldName)) {
+            files.DeleteFile(oldName);
+        }
+        files.RenameFile(name, oldName);
+        return;
+    }
+    std::unique_ptr<TWDBFileStream> copy = files.CreateFile(oldName, true, false, false);
+    std::unique_ptr<TWDBFileStream> source;
+    TWDBFileStream* from = FFileStream.get();
+    if (from == nullptr) {
+        source = files.OpenFile(name, false, true, false);
+        from = source.get();
+    }
+    TWDBFileStreamLock streamLock(*from);
+    from->Seek(0, kSeekFromBeginning);
+    copy->CopyFrom(*from, from->GetSize());
+    copy->Flush();
+}
+
+void TWDBTableFileManager::RestoreFromOldFile(bool move) {
+    TWDBFileManager& files = FTableManager->FileManager();
+    const std::u16string name = GetFullFileName();
+    const std::u16string oldName = GetOldFileName();
+    if (move) {
+        if (files.FileExists(name)) {
+            files.DeleteFile(name);
+        }
+        files.RenameFile(oldName, name);
+        return;
+    }
+    if (!files.FileExists(oldName)) {
+        return;
+    }
+    std::unique_ptr<TWDBFileStream> old = files.OpenFile(oldName, true, true, false);
+    std::unique_ptr<TWDBFileStream> own;
+    TWDBFileStream* to = FFileStream.get();
+    if (to == nullptr) {
+        own = files.OpenFile(name, false, false, false);
+        to = own.get();
+    }
+    TWDBFileStreamLock streamLock(*to);
+    to->SetSize(0);
+    to->Seek(0, kSeekFromBeginning);
+    old->Seek(0, kSeekFromBeginning);
+    to->CopyFrom(*old, old->GetSize());
+    to->Flush();
+}
+
+void TWDBTableFileManager::DeleteOldFile() {
+    TWDBFileManager& files = FTableManager->FileManager();
+    if (files.FileExists(GetOldFileName())) {
+        files.DeleteFile(GetOldFileName());
+    }
+}
+
+void TWDBTableFileManager::DeleteFile() {
+    TWDBFileManager& files = FTableManager->FileManager();
+    if (files.FileExists(GetFullFileName())) {
+        files.DeleteFile(GetFullFileName());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backup streams
+
+namespace {
+
+// zlib's worst case for one compressed chunk (deflateBound of 64 KB) with room to spare.
+constexpr int32_t kMaxCompressedChunk = kTableFileBackupChunkSize + kTableFileBackupChunkSize / 8 + 64;
+
+bool ReportProgress(TWDBSessionManager* session, int64_t done, int64_t total) {
+    if (session == nullptr || total <= 0) {
+        return true;
+    }
+    const int64_t percent = done * 100 / total;
+    return session->UpdateProgressPercent(static_cast<int32_t>(std::min<int64_t>(percent, 100)));
+}
+
+}  // namespace
+
+bool TWDBTableFileManager::SaveToStream(TWDBStream& target, int64_t& done, bool skipContent,
+                                        int32_t compressionLevel, int64_t total) {
+    bool result = true;
+    try {
+        if (!skipContent) {
+            TWDBFileStreamLock streamLock(*FFileStream);
+            const int64_t size = FFileStream->GetSize();
+            TWDBMemoryStream chunk(kStreamCharSetRaw);
+            TWDBMemoryStream packed(kStreamCharSetRaw);
+            TWDBCompressionManager& compression = FTableManager->CompressionManager();
+            int64_t position = 0;
+            while (position < size) {
+                const int32_t n =
+                    static_cast<int32_t>(std::min<int64_t>(kTableFileBackupChunkSize, size - position));
+                chunk.SetSize(n);
+                FFileStream->Seek(position, kSeekFromBeginning);
+                if (FFileStream->Read(chunk.Memory(), n) != n) {
+                    ReadFileError();
+                }
+                TWDBMemoryStream* out = &chunk;
+                if (compressionLevel > 0) {
+                    packed.SetSize(0);
+                    chunk.SetPosition(0);
+                    compression.SetCompressionLevel(compressionLevel);
+                    compression.Compress(chunk, packed);
+                    out = &packed;
+                }
+                const int32_t length = out->Size();
+                if (target.WriteInt32(length) != 4 || target.Write(out->Memory(), length) != length) {
+                    WriteBackupError();
+                }
+                position += n;
+                done += n;
+                if (!ReportProgress(GetSession(), done, total)) {
+                    result = false;
+                    break;
+                }
+            }
+        }
+        if (target.WriteInt32(0) != 4) {
+            WriteBackupError();
+        }
+    } catch (const EWDBException& e) {
+        if (e.ErrorCode() == kErrorBackup) {
+            throw;
+        }
+        BackupUnknownError(ExceptionErrorText(e));
+    } catch (const std::exception& e) {
+        BackupUnknownError(ExceptionErrorText(e));
+    }
+    return result;
+}
+
+bool TWDBTableFileManager::LoadFromStream(TWDBStream& source, int64_t& done,
+                                          int32_t compressionLevel, int64_t total) {
+    bool result = true;
+    try {
+        TWDBFileStreamLock streamLock(*FFileStream);
+        FFileStream->SetSize(0);
+        TWDBMemoryStream chunk(kStreamCharSetRaw);
+        TWDBMemoryStream plain(kStreamCharSetRaw);
+        TWDBCompressionManager& compression = FTableManager->CompressionManager();
+        int64_t position = 0;
+        for (;;) {
+            int32_t length = 0;
+            if (source.ReadInt32(length) != 4) {
+                ReadBackupError();
+            }
+            if (length == 0) {
+                break;
+            }
+            // A length the chunk could never have is corruption, refused before allocating.
+            const int32_t limit =
+                compressionLevel > 0 ? kMaxCompressedChunk : kTableFileBackupChunkSize;
+            if (length < 0 || length > limit) {
+                ReadBackupError();
+            }
+            chunk.SetSize(length);
+            if (source.Read(chunk.Memory(), length) != length) {
+                ReadBackupError();
+            }
+            TWDBMemoryStream* in = &chunk;
+            if (compressionLevel > 0) {
+                plain.SetSize(0);
+                chunk.SetPosition(0);
+                compression.Uncompress(chunk, plain);
+                if (plain.Size() > kTableFileBackupChunkSize) {
+                    ReadBackupError();
+                }
+                in = &plain;
+            }
+            FFileStream->Seek(position, kSeekFromBeginning);
+            if (FFileStream->Write(in->Memory(), in->Size()) != in->Size()) {
+                WriteFileError();
+            }
+            position += in->Size();
+            done += in->Size();
+            if (!ReportProgress(GetSession(), done, total)) {
+                result = false;
+                break;
+            }
+        }
+    } catch (const EWDBException& e) {
+        if (e.ErrorCode() == kErrorRestore) {
+            throw;
+        }
+        RestoreUnknownError(ExceptionErrorText(e));
+    } catch (const std::exception& e) {
+        RestoreUnknownError(ExceptionErrorText(e));
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Verification
+
+void TWDBTableFileManager::ReportVerifyError(std::u16string_view text,
+                                             std::u16string_view objectType,
+                                             std::u16string_view objectName, bool repair) {
+    const TWDBStorageTable& table = FTableManager->Table();
+    std::u16string line;
+    if (!objectType.empty()) {
+        line = FormatText(texts::kVerifyObject, {objectType, objectName, table.Name,
+                                                 table.ObjectType, GetFullFileName(), text,
+                                                 FixedText(repair)});
+    } else {
+        line = FormatText(texts::kVerifyTable, {table.Name, table.ObjectType, GetFullFileName(),
+                                                text, FixedText(repair)});
+    }
+    FTableManager->LogMessage(line);
+}
+
+void TWDBTableFileManager::WriteRepairedHeader() {
+    FHeaderModified = true;
+    WriteHeader(FTableManager->ForceFlush());
+}
+
+bool TWDBTableFileManager::VerifyHeader(bool& errorsFound, bool repair) {
+    bool changed = false;
+    auto report = [&](std::u16string_view text) {
+        errorsFound = true;
+        ReportVerifyError(text, {}, {}, repair);
+    };
+    if (FWriteInterrupted) {
+        report(texts::kWriteInterrupted);
+        if (repair) {
+            FWriteInterrupted = false;
+            changed = true;
+        }
+    }
+    const int64_t size = FFileStream->GetSize();
+    const int64_t area = GetHeaderAreaSize();
+    const int64_t bufferSize = GetBufferSize();
+    const std::u16string name = GetBufferName();
+    if (size <= area) {
+        if (FNextBuffer != 1) {
+            report(FormatText(texts::kInvalidTotalCount, {name, Num(int64_t{FNextBuffer} - 1)}));
+            if (repair) {
+                FNextBuffer = 1;
+                changed = true;
+            }
+        }
+        if (FFreeListHead != 0) {
+            report(FormatText(texts::kInvalidFreeListPointer, {name, Num(FFreeListHead)}));
+            if (repair) {
+                FFreeListHead = 0;
+                changed = true;
+            }
+        }
+    } else {
+        const int64_t count = (size - area) / bufferSize;
+        if ((size - area) % bufferSize != 0) {
+            report(FormatText(texts::kInvalidBoundary, {name}));
+            if (repair) {
+                FFileStream->SetSize(area + count * bufferSize);
+            }
+        }
+        if (count + 1 != FNextBuffer) {
+            report(FormatText(texts::kInvalidTotalCount, {name, Num(int64_t{FNextBuffer} - 1)}));
+            if (repair) {
+                FNextBuffer = static_cast<int32_t>(count + 1);
+                changed = true;
+            }
+        }
+        if (FFreeListHead < 0 || FFreeListHead >= FNextBuffer) {
+            report(FormatText(texts::kInvalidFreeListPointer, {name, Num(FFreeListHead)}));
+            if (repair) {
+                FFreeListHead = 0;
+                changed = true;
+            }
+        }
+    }
+    if (changed) {
+        ClearCache(false);
+        WriteRepairedHeader();
+    }
+    return true;
+}
+
+bool TWDBTableFileManager::Verify(bool& errorsFound, bool repair) {
+    errorsFound = false;
+    bool found = false;
+    bool result = VerifyHeader(found, repair);
+    errorsFound = found;
+    if (result) {
+        found = false;
+        result = VerifyContents(found, repair);
+        errorsFound = errorsFound || found;
+        if (repair && NeedsFlush()) {
+            WriteHeader(FTableManager->ForceFlush());
+        }
+    }
+    return result;
+}
+
+}  // namespace wrendb

@@ -1,0 +1,405 @@
+#pragma once
+// `TWDBTableFileBuffer`, `TWDBTableFileBufferBucket` and `TWDBTableFileManager`: the common
+// layer of the four files of a table (rows, indexes, BLOBs, published updates). Each is a
+// header area followed by fixed-size buffers numbered from 1, with a free list threaded
+// through freed buffers. The manager names, creates, opens and closes its file; reads,
+// validates and writes the common header; keeps a buffer cache (hash buckets plus a
+// least-recently-used list, read-ahead, sorted write-back in runs); notices changes made by
+// other processes through the header's change counter; enciphers buffers of encrypted tables;
+// copies the file into and out of backup streams; and verifies the common header.
+//
+// Kinds (wdb_rowset_manager.h, wdb_blob_manager.h, wdb_published_updates_manager.h) supply the
+// file extension, header area and size, buffer size, cache capacity, buffer name and their
+// buffer class, and extend the header.
+//
+// File layout (little-endian):
+//
+//   OFFSET                                  SIZE              CONTENT
+//   0                                       GetHeaderSize     header (common part, kind's part)
+//   GetHeaderAreaSize + (n-1)*GetBufferSize GetBufferSize     buffer n, n = 1 .. NextBuffer-1
+//
+// Common header (54 bytes):
+//
+//   OFFSET SIZE FIELD             MEANING
+//   0      4    StructureNumber   the table's structure checksum when the header was written
+//   4      16   SignatureDigest   MD5 of the engine signature
+//   20     4    CharacterSet      0 ANSI, 1 Unicode
+//   24     1    Encrypted         Boolean
+//   25     16   PasswordDigest    MD5 of the engine encryption password
+//   41     4    ChangeCounter     raised by every header write that carries changes
+//   45     4    FreeListHead      first free buffer (0 = none); the free list is a stack
+//   49     4    NextBuffer        number of the next new buffer (buffers in the file + 1)
+//   53     1    WriteInterrupted  set on disk while a flush is under way
+//
+// Every buffer starts with its kind's buffer header, whose first field is Link (Integer: for
+// a free buffer the next free buffer). Encrypted tables encipher the header (GetHeaderSize
+// bytes) and each buffer on its own with Blowfish-CBC keyed by PasswordDigest.
+//
+// Ownership: a manager belongs to one table manager (not owned) of one session; it owns its
+// file stream, header, read-ahead and write streams, and its buckets, which own the cached
+// buffers. Buffers handed out by GetBuffer are pinned and stay owned by the cache; the caller
+// gives them back with ReleaseBuffer. Not thread-safe: one session thread at a time.
+//
+// Errors: 601 "The %s %s is corrupt (%s)" (RaiseCorrupt), 407 "The %s %s is full (%s)", 100
+// through the table manager, 1300/1301 for backups and restores, 600 from the file manager.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/wrendb/foundation/wdb_digest.h"
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
+
+namespace wrendb {
+
+class TWDBEngineManagerSettings;
+class TWDBFileStream;
+class TWDBSessionManager;
+class TWDBTableFileManager;
+class TWDBTableManager;
+
+// Size of the common header.
+constexpr int32_t kTableFileCommonHeaderSize = 54;
+// Write-back runs take a further buffer while they hold at most this many bytes.
+constexpr int32_t kTableFileMaxRunBytes = 1048576;
+// Backup chunks carry this many file bytes.
+constexpr int32_t kTableFileBackupChunkSize = 65536;
+
+// Manager modes.
+constexpr int32_t kTableFileModeShared = 0;
+constexpr int32_t kTableFileModeExclusive = 1;
+constexpr int32_t kTableFileModeTransaction = 2;
+
+class TWDBTableFileBuffer {
+public:
+    // Data sized to the manager's GetBufferStreamSize, in the session's character set.
+    explicit TWDBTableFileBuffer(TWDBTableFileManager& manager);
+    virtual ~TWDBTableFileBuffer();
+    TWDBTableFileBuffer(const TWDBTableFileBuffer&) = delete;
+    TWDBTableFileBuffer& operator=(const TWDBTableFileBuffer&) = delete;
+
+    // Bytes of the buffer header: 4 (Link) in the base.
+    virtual int32_t GetHeaderSize() const { return 4; }
+    // Loads (stores) GetBufferSize bytes of Data from (to) the stream; the count moved.
+    virtual int32_t ReadFrom(TWDBStream& stream);
+    virtual int32_t WriteTo(TWDBStream& stream);
+    // Modified, Number, Link and Data copied (kinds add their header fields).
+    virtual void Assign(const TWDBTableFileBuffer& source);
+    // Equal Number and Link (kinds add their header fields).
+    virtual bool IsSame(const TWDBTableFileBuffer& other) const;
+    // A pinned, modified or SkipReload buffer skips its bytes of the stream (clearing
+    // SkipReload); otherwise ReadFrom, and the header is parsed on next use.
+    virtual void LoadFromReadAhead(TWDBStream& stream);
+    // Serialises the header into Data and writes Data to the stream; Queued := false.
+    virtual void WriteBuffer(TWDBStream& stream);
+    // Writes (reads) the header fields at the stream's position; Modified := false.
+    virtual void WriteHeader(TWDBMemoryStream& stream);
+    virtual void ReadHeader(TWDBMemoryStream& stream);
+    // Link 0, not queued, parsed, not modified (kinds clear their fields).
+    virtual void Reset();
+
+    // ReadHeader from Data's start, once after a load.
+    void ParseIfNeeded();
+    void SetLink(int32_t value);
+    void SetNumber(int32_t value) noexcept { FNumber = value; }
+    void Pin() noexcept { ++FPinCount; }
+    void Unpin() noexcept {
+        if (FPinCount > 0) {
+            --FPinCount;
+        }
+    }
+
+    TWDBTableFileManager& Manager() const noexcept { return *FManager; }
+    TWDBMemoryStream& Data() noexcept { return FData; }
+    const TWDBMemoryStream& Data() const noexcept { return FData; }
+    bool Modified() const noexcept { return FModified; }
+    // Marks the content changed (a kind's setter, or a caller that wrote into Data).
+    void SetModified(bool value) noexcept { FModified = value; }
+    int32_t PinCount() const noexcept { return FPinCount; }
+    bool Queued() const noexcept { return FQueued; }
+    bool Parsed() const noexcept { return FParsed; }
+    int32_t Number() const noexcept { return FNumber; }
+    int32_t Link() const noexcept { return FLink; }
+
+private:
+    friend class TWDBTableFileManager;
+
+    TWDBTableFileManager* FManager;
+    TWDBMemoryStream FData;
+    bool FModified = false;
+    int32_t FPinCount = 0;
+    bool FQueued = false;
+    bool FSkipReload = false;
+    bool FParsed = true;
+    // Dropped from the cache while pinned; freed when its holder releases it.
+    bool FStale = false;
+    int32_t FNumber = 0;
+    int32_t FLink = 0;
+    // The LRU list: toward the tail (older) and toward the head (newer).
+    TWDBTableFileBuffer* FOlder = nullptr;
+    TWDBTableFileBuffer* FNewer = nullptr;
+};
+
+// A hash bucket: the cached buffers whose numbers hash to it, sorted by number; owns them.
+class TWDBTableFileBufferBucket {
+public:
+    // The buffer of a number, or nullptr.
+    TWDBTableFileBuffer* Find(int32_t number) const noexcept;
+    void Insert(std::unique_ptr<TWDBTableFileBuffer> buffer);
+    // Takes the buffer of a number out (nullptr when absent).
+    std::unique_ptr<TWDBTableFileBuffer> Remove(int32_t number);
+    std::vector<std::unique_ptr<TWDBTableFileBuffer>>& Buffers() noexcept { return FBuffers; }
+
+private:
+    size_t LowerBound(int32_t number) const noexcept;
+
+    std::vector<std::unique_ptr<TWDBTableFileBuffer>> FBuffers;
+};
+
+// A region of a file that a flush is about to overwrite (for the rollback journal).
+struct TWDBFlushRegion {
+    int64_t Offset = 0;
+    int64_t Length = 0;
+};
+
+class TWDBTableFileManager {
+public:
+    explicit TWDBTableFileManager(TWDBTableManager& tableManager);
+    // Closes (dropping what a failing close would raise) and frees the cache.
+    virtual ~TWDBTableFileManager();
+    TWDBTableFileManager(const TWDBTableFileManager&) = delete;
+    TWDBTableFileManager& operator=(const TWDBTableFileManager&) = delete;
+
+    // ---- Kind values ----
+    virtual std::u16string GetFileExtension() const = 0;
+    // Raises 407 when the file cannot take buffer NextBuffer (GetMaxFileSize of the file
+    // manager; row files GetMaxTableFileSize).
+    virtual void CheckFileFull();
+    virtual int32_t GetHeaderAreaSize() const = 0;
+    // 54 in the base; kinds add theirs.
+    virtual int32_t GetHeaderSize() const { return kTableFileCommonHeaderSize; }
+    virtual std::u16string GetBufferName() const = 0;
+    virtual std::unique_ptr<TWDBTableFileBuffer> CreateBuffer() = 0;
+    virtual int32_t GetCacheCapacity() const = 0;
+    virtual int32_t GetBufferSize() const = 0;
+    virtual int32_t GetBufferStreamSize() const { return GetBufferSize(); }
+
+    // ---- Header ----
+    // Reads GetHeaderSize bytes at 0 under the file's lock (recovering an interrupted flush
+    // from the table's journal first), deciphers, parses, validates when asked. Raises 601
+    // "Error reading header from disk" for a short read, 100 for a mismatch or, outside a
+    // repair, for a set WriteInterrupted that no journal could undo.
+    virtual void ReadHeader(bool validate);
+    // When the header or buffers changed: the flush of the header and every queued buffer,
+    // all or nothing through the table's rollback journal (see the .cpp). flushToDisk syncs.
+    virtual void WriteHeader(bool flushToDisk);
+    // ReadHeader without validation, then the modified buffers are dropped.
+    virtual void ReloadHeader();
+    virtual void InitHeader();
+    // Reads (writes) the header fields from (into) the header stream.
+    virtual void ParseHeader();
+    virtual void ValidateHeader();
+    virtual void SerializeHeader(bool incrementCounter);
+    // Copies the kind's header values of another manager of the same kind (rebuilds).
+    virtual void AssignHeader(TWDBTableFileManager& /*source*/) {}
+    virtual void IncrementChangeCounter();
+    virtual void NewBufferNumber();
+    // Writes the write list in sorted runs of consecutive buffers (see the .cpp).
+    virtual void FlushBuffers();
+
+    [[noreturn]] virtual void RaiseCorrupt(std::u16string_view text) const;
+    // Backup (1300) and restore (1301) errors, through the database's frames.
+    [[noreturn]] virtual void ReadFileError() const;
+    [[noreturn]] virtual void WriteBackupError() const;
+    [[noreturn]] virtual void BackupUnknownError(std::u16string_view message) const;
+    [[noreturn]] virtual void ReadBackupError() const;
+    [[noreturn]] virtual void WriteFileError() const;
+    [[noreturn]] virtual void RestoreUnknownError(std::u16string_view message) const;
+
+    // ---- Verification ----
+    // Logs one finding ("Fixed" or "Not Fixed" after it); objectType empty: about the file.
+    virtual void ReportVerifyError(std::u16string_view text, std::u16string_view objectType,
+                                   std::u16string_view objectName, bool repair);
+    // The common header against the file; answers whether to go on.
+    virtual bool VerifyHeader(bool& errorsFound, bool repair);
+    virtual bool VerifyContents(bool& /*errorsFound*/, bool /*repair*/) { return true; }
+    // VerifyHeader, then VerifyContents when it answered true; repairs are written at once.
+    virtual bool Verify(bool& errorsFound, bool repair);
+
+    // ---- Lifecycle ----
+    // Opens the file, creating it (and logging the creation of a missing permanent file).
+    virtual void Open();
+    virtual void OpenExisting();
+    virtual void Refresh();
+    // Re-reads the header; when the change counter moved, drops the cache: true.
+    virtual bool CheckChanged();
+    // Exclusive mode writes a pending header first; the cache is dropped.
+    virtual void Close();
+    virtual void Synchronize();
+    virtual void StartTransaction();
+    virtual void Commit(bool flushToDisk, bool trim);
+    virtual void Rollback();
+    virtual void RenameFile(std::u16string_view newName);
+    virtual void BackupToOldFile(bool move);
+    virtual void RestoreFromOldFile(bool move);
+    virtual void DeleteOldFile();
+    virtual void DeleteFile();
+    // Drops the cache and resets the header; the next flush cuts the file to the header area.
+    virtual void EmptyFile();
+    // The file as chunks (Integer length, bytes; compressed at level > 0), ended by 0. done
+    // grows by the file bytes handled; a progress answer of false stops the copy: false.
+    virtual bool SaveToStream(TWDBStream& target, int64_t& done, bool skipContent,
+                              int32_t compressionLevel, int64_t total);
+    virtual bool LoadFromStream(TWDBStream& source, int64_t& done, int32_t compressionLevel,
+                                int64_t total);
+
+    // ---- Buffers ----
+    // The pinned buffer of a number. Number NextBuffer gives a new zero-filled buffer (after
+    // CheckFileFull). A buffer not cached is read with read-ahead (count buffers in direction
+    // 1 forward, 2 backward) unless another process changed the files: then restart is set
+    // (when given) and the answer is nullptr. Raises 601 for number 0 or a missing buffer.
+    TWDBTableFileBuffer* GetBuffer(int32_t number, bool readAhead, bool* restart, int32_t count,
+                                   int32_t direction);
+    // Unpins; a modified buffer joins the write list.
+    void ReleaseBuffer(TWDBTableFileBuffer& buffer);
+    int32_t GetBufferCount() const noexcept { return FNextBuffer > 0 ? FNextBuffer - 1 : 0; }
+    int32_t GetNextBufferNumber() const noexcept {
+        return FFreeListHead != 0 ? FFreeListHead : FNextBuffer;
+    }
+    void SetFreeListHead(int32_t number);
+    int32_t GetReadAheadCount() const noexcept { return FCapacity / 4; }
+    // Frees unmodified, unpinned buffers from the LRU tail down to the peak write-list length
+    // (usePeak) or the capacity.
+    void TrimCache(bool usePeak);
+    void ClearCache(bool modifiedOnly);
+
+    // ---- Names ----
+    // The folder of the table's files (with a trailing separator).
+    std::u16string GetTableFolder() const;
+    std::u16string GetFullFileName() const;
+    std::u16string GetOldFileName() const;
+    const std::u16string& FileName() const noexcept { return FFileName; }
+
+    // ---- Flush pieces for the table's journal ----
+    // Whether WriteHeader has anything to write.
+    bool NeedsFlush() const noexcept;
+    // Sorts the write list into runs and lists the regions the next flush will overwrite
+    // (header and runs); the size the file has now is in fileSize.
+    void PrepareFlush(std::vector<TWDBFlushRegion>& regions, int64_t& fileSize);
+    // Writes what PrepareFlush planned (the interrupted-marker header, the runs, the final
+    // header); flushToDisk syncs the file.
+    void ExecuteFlush(bool flushToDisk);
+
+    TWDBTableManager& TableManager() const noexcept { return *FTableManager; }
+    const TWDBEngineManagerSettings& GetEngine() const;
+    TWDBSessionManager* GetSession() const;
+    TWDBFileStream* FileStream() const noexcept { return FFileStream.get(); }
+    bool IsOpen() const noexcept { return FFileStream != nullptr; }
+    int32_t CharacterSet() const noexcept { return FCharacterSet; }
+    int32_t Mode() const noexcept { return FMode; }
+    int32_t NextBuffer() const noexcept { return FNextBuffer; }
+    int32_t FreeListHead() const noexcept { return FFreeListHead; }
+    int32_t ChangeCounter() const noexcept { return FChangeCounter; }
+    uint32_t StructureNumber() const noexcept { return FStructureNumber; }
+    bool Encrypted() const noexcept { return FEncrypted; }
+    bool WriteInterrupted() const noexcept { return FWriteInterrupted; }
+    bool HeaderModified() const noexcept { return FHeaderModified; }
+    void SetHeaderModified() noexcept { FHeaderModified = true; }
+    int32_t CachedCount() const noexcept { return FCachedCount; }
+    // The cache capacity (buffers the cache aims to hold).
+    int32_t BucketCount() const noexcept { return FCapacity; }
+    int32_t WriteListCount() const noexcept { return FWriteCount; }
+    // Statistics.
+    int64_t Hits() const noexcept { return FHits; }
+    int64_t Misses() const noexcept { return FMisses; }
+    int64_t Reads() const noexcept { return FReads; }
+    int64_t BytesRead() const noexcept { return FBytesRead; }
+    int64_t Writes() const noexcept { return FWrites; }
+    int64_t BytesWritten() const noexcept { return FBytesWritten; }
+    void ClearStatistics() noexcept;
+
+protected:
+    // The header stream (GetHeaderSize bytes) that Parse/SerializeHeader work on.
+    TWDBMemoryStream& HeaderStream() noexcept { return FHeaderStream; }
+    void SetNextBuffer(int32_t value) noexcept { FNextBuffer = value; }
+    void SetWriteInterrupted(bool value) noexcept { FWriteInterrupted = value; }
+    void SetFreeListHeadRaw(int32_t value) noexcept { FFreeListHead = value; }
+    // The file manager's size limit for this kind (row files override).
+    virtual int64_t GetMaxFileSize() const;
+    // Mode from the table's lock state (1 when the session holds it exclusively, else 0).
+    void ResetMode();
+    // A verification repair of the header: written at once.
+    void WriteRepairedHeader();
+    // The lock-state bits of the table (exclusive 2, transaction 16) that permit short reads.
+    bool HoldsTableForWrite() const noexcept;
+
+private:
+    struct TRun {
+        int32_t First = 0;
+        int32_t Count = 0;
+    };
+
+    void Remember(TWDBTableFileBuffer* buffer);  // at the LRU head
+    void Unlink(TWDBTableFileBuffer* buffer);
+    TWDBTableFileBufferBucket& BucketOf(int32_t number);
+    TWDBTableFileBuffer* FindCached(int32_t number);
+    TWDBTableFileBuffer* AllocateBuffer(int32_t number);
+    TWDBTableFileBuffer* ReuseBuffer(int32_t number);
+    TWDBTableFileBuffer* FindVictim() const;
+    TWDBTableFileBuffer* NewCachedBuffer(int32_t number);
+    TWDBTableFileBuffer* ReadBuffers(int32_t number, int32_t run, int32_t direction);
+    void SetBucketCount(int32_t count);
+    void QueueRuns();
+    void WriteRuns();
+    void DoTruncate();
+    void WriteHeaderBytes();
+    void EncipherHeader();
+    void ReadWholeHeader();
+
+    TWDBTableManager* FTableManager;
+    std::u16string FFileName;
+    std::u16string FFileExtension;
+    std::unique_ptr<TWDBFileStream> FFileStream;
+    TWDBMemoryStream FHeaderStream;
+    uint32_t FStructureNumber = 0;
+    TWDBDigest FSignatureDigest;
+    int32_t FCharacterSet = 1;
+    int32_t FFileCharacterSet = 1;  // as read from the file
+    bool FEncrypted = false;
+    bool FFileEncrypted = false;  // as read from the file
+    TWDBDigest FPasswordDigest;
+    int32_t FNextBuffer = 1;
+    int32_t FFreeListHead = 0;
+    int32_t FChangeCounter = 0;
+    bool FWriteInterrupted = false;
+    TWDBMemoryStream FReadAheadStream;
+    int32_t FReadAheadFirst = 0;
+    int32_t FReadAheadLast = 0;
+    TWDBMemoryStream FWriteStream;
+    TWDBTableFileBuffer* FHead = nullptr;  // most recently used
+    TWDBTableFileBuffer* FTail = nullptr;
+    int32_t FCachedCount = 0;
+    int32_t FCapacity = 0;     // buffers the cache aims to hold; only grows
+    int32_t FBucketCount = 0;  // size of the hash array; only grows
+    std::vector<std::unique_ptr<TWDBTableFileBufferBucket>> FBuckets;
+    std::vector<TWDBTableFileBuffer*> FWriteList;
+    int32_t FWriteCount = 0;
+    int32_t FPeakWriteCount = 0;
+    // Buffers dropped from the cache while pinned, until their release.
+    std::vector<std::unique_ptr<TWDBTableFileBuffer>> FDetached;
+    std::vector<TRun> FRuns;  // planned by PrepareFlush
+    bool FRunsPrepared = false;
+    int32_t FMode = kTableFileModeShared;
+    int64_t FHits = 0;
+    int64_t FMisses = 0;
+    int64_t FReads = 0;
+    int64_t FBytesRead = 0;
+    int64_t FWrites = 0;
+    int64_t FBytesWritten = 0;
+    bool FHeaderModified = false;
+    bool FTruncatePending = false;
+};
+
+}  // namespace wrendb

@@ -1,0 +1,231 @@
+#include "engines/wrendb/storage/wdb_table_journal.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_names.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_os_file.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/storage/wdb_blob_manager.h"
+#include "engines/wrendb/storage/wdb_published_updates_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_storage_texts.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+#include "engines/wrendb/storage/wdb_table_names.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+
+namespace {
+
+constexpr uint32_t kRowsFileId = 0;
+constexpr uint32_t kBlobFileId = 2;
+constexpr uint32_t kPublishedFileId = 3;
+
+uint32_t FileIdOf(const TWDBTableFileManager& file) {
+    if (dynamic_cast<const TWDBBlobManager*>(&file) != nullptr) {
+        return kBlobFileId;
+    }
+    if (dynamic_cast<const TWDBPublishedUpdatesManager*>(&file) != nullptr) {
+        return kPublishedFileId;
+    }
+    return kRowsFileId;
+}
+
+[[noreturn]] void RaiseJournalError(const TWDBTableManager& table, const std::string& path,
+                                    const std::exception& e) {
+    const TWDBStorageTable& t = table.Table();
+    RaiseWDBError(kErrorFileCorrupt, texts::kFileCorrupt,
+                  {t.ObjectType, t.Name,
+                   FormatText(texts::kJournalUnusable,
+                              {platform::text::U16(path), platform::text::U16(e.what())})});
+}
+
+}  // namespace
+
+TWDBTableJournal::TWDBTableJournal(TWDBTableManager& tableManager)
+    : FTableManager(&tableManager) {}
+
+TWDBTableJournal::~TWDBTableJournal() {
+    // A writer still here belongs to a flush that failed without Abort: once sealed it stays
+    // hot for the next reader, as after a crash.
+    FWriter.reset();
+    if (FFlushLocked) {
+        LockFlush(false);
+    }
+}
+
+std::u16string TWDBTableJournal::JournalPath() const {
+    return TableFolder(*FTableManager) + FTableManager->Table().OriginalName + u".WDBJnl";
+}
+
+std::string TWDBTableJournal::Path() const { return NormalizeOSPath(JournalPath()); }
+
+std::vector<std::string> TWDBTableJournal::FilePaths() const {
+    const TWDBEngineManagerSettings& settings = FTableManager->Settings();
+    const std::u16string base = TableFolder(*FTableManager) + FTableManager->Table().OriginalName;
+    return {NormalizeOSPath(base + settings.TableExtension()),
+            NormalizeOSPath(base + settings.TableIndexExtension()),
+            NormalizeOSPath(base + settings.TableBlobExtension()),
+            NormalizeOSPath(base + settings.TablePublishExtension())};
+}
+
+bool TWDBTableJournal::LockFlush(bool lock) {
+    TWDBRowsetManager* rows = FTableManager->GetRowsetManager();
+    if (rows == nullptr || rows->FileStream() == nullptr) {
+        return false;
+    }
+    return rows->FileStream()->SetRegionLock(lock, FTableManager->FileManager().GetMaxTableFileSize(),
+                                             1);
+}
+
+bool TWDBTableJournal::Exists() const { return platform::journal::FileExists(Path()); }
+
+void TWDBTableJournal::Begin() {
+    if (FDepth++ == 0) {
+        // Held for the whole flush, so no other process takes this journal for a hot one.
+        FFlushLocked = LockFlush(true);
+    }
+}
+
+void TWDBTableJournal::Protect(TWDBTableFileManager& file,
+                               const std::vector<TWDBFlushRegion>& regions, int64_t fileSize) {
+    const std::string path = Path();
+    try {
+        if (!FWriter) {
+            if (FUnusable) {
+                // Known unusable while the files are whole (see the header).
+                DiscardUnusable();
+            } else if (platform::journal::FileExists(path)) {
+                // Hot, yet not seen by a header read: roll it back before journaling anew.
+                platform::journal::TJournalPathTarget target(FilePaths());
+                platform::journal::RecoverJournal(path, target, FTableManager->ForceFlush());
+            }
+            FWriter = std::make_unique<platform::journal::TJournalWriter>(path, std::string(),
+                                                                        FTableManager->ForceFlush());
+        }
+        const uint32_t id = FileIdOf(file);
+        FWriter->RecordSize(id, static_cast<uint64_t>(fileSize));
+        TWDBFileStream& stream = *file.FileStream();
+        TWDBFileStreamLock streamLock(stream);
+        std::vector<std::byte> old;
+        for (const TWDBFlushRegion& region : regions) {
+            // Bytes beyond the old size need no image: the old size cuts them off again.
+            const int64_t end = std::min(region.Offset + region.Length, fileSize);
+            int64_t offset = region.Offset;
+            while (offset < end) {
+                const int64_t piece = std::min<int64_t>(end - offset, 1 << 20);
+                old.resize(static_cast<size_t>(piece));
+                stream.Seek(offset, kSeekFromBeginning);
+                if (stream.Read(old.data(), static_cast<int32_t>(piece)) != piece) {
+                    file.RaiseCorrupt(texts::kHeaderRead);
+                }
+                FWriter->RecordOldBytes(id, static_cast<uint64_t>(offset), old);
+                offset += piece;
+            }
+        }
+    } catch (const platform::journal::EJournalError& e) {
+        RaiseJournalError(*FTableManager, path, e);
+    }
+}
+
+void TWDBTableJournal::Seal(bool /*sync*/) {
+    if (!FWriter) {
+        return;
+    }
+    try {
+        FWriter->Seal();
+    } catch (const platform::journal::EJournalError& e) {
+        RaiseJournalError(*FTableManager, Path(), e);
+    }
+}
+
+void TWDBTableJournal::End() {
+    if (FDepth == 0 || --FDepth > 0) {
+        return;
+    }
+    try {
+        if (FWriter) {
+            FWriter->Remove();
+        }
+    } catch (const platform::journal::EJournalError& e) {
+        FWriter.reset();
+        if (FFlushLocked) {
+            FFlushLocked = false;
+            LockFlush(false);
+        }
+        RaiseJournalError(*FTableManager, Path(), e);
+    }
+    FWriter.reset();
+    if (FFlushLocked) {
+        FFlushLocked = false;
+        LockFlush(false);
+    }
+}
+
+void TWDBTableJournal::Abort() {
+    FDepth = 0;
+    const bool sealed = FWriter && FWriter->Sealed();
+    // Unsealed: the writer removes its file (nothing was written). Sealed: the files may be half
+    // written; roll back now, still holding the flush lock.
+    FWriter.reset();
+    if (sealed) {
+        try {
+            platform::journal::TJournalPathTarget target(FilePaths());
+            platform::journal::RecoverJournal(Path(), target, FTableManager->ForceFlush());
+        } catch (...) {
+            // Left in place: the next reader recovers it or asks for a repair.
+        }
+    }
+    if (FFlushLocked) {
+        FFlushLocked = false;
+        LockFlush(false);
+    }
+}
+
+bool TWDBTableJournal::Recover() {
+    if (FDepth > 0) {
+        return true;  // our own flush
+    }
+    const std::string path = Path();
+    if (!platform::journal::FileExists(path)) {
+        FUnusable = false;
+        return true;
+    }
+    // A flush lock held elsewhere means a live writer owns the journal.
+    TWDBRowsetManager* rows = FTableManager->GetRowsetManager();
+    const bool canLock = rows != nullptr && rows->FileStream() != nullptr;
+    if (canLock && !LockFlush(true)) {
+        return true;
+    }
+    struct Unlocker {
+        TWDBTableJournal& j;
+        bool locked;
+        ~Unlocker() {
+            if (locked) {
+                j.LockFlush(false);
+            }
+        }
+    } unlocker{*this, canLock};
+    try {
+        platform::journal::TJournalPathTarget target(FilePaths());
+        platform::journal::RecoverJournal(path, target, FTableManager->ForceFlush());
+        FUnusable = false;
+        return true;
+    } catch (const std::exception&) {
+        FUnusable = true;
+        return false;
+    }
+}
+
+void TWDBTableJournal::DiscardUnusable() {
+    std::remove(Path().c_str());
+    FUnusable = false;
+}
+
+}  // namespace wrendb

@@ -1,0 +1,270 @@
+#pragma once
+// `TWDBTableManager`: the owner of one open table's files for one session. It creates the
+// table-file managers of the table (rows, indexes, BLOBs, published updates), opens and closes
+// them, runs their transactions as one unit, answers whether another process changed the files
+// (FilesChanged), reads and writes BLOB chains and published-update entries with compression,
+// raises the table's metadata and repair-required errors, and takes the row locks between
+// processes.
+//
+// This is the least table manager the storage layer needs: the SQL layer's manager (triggers,
+// constraints, indexes, cursors) derives from it. What it reads of the table, the database and
+// the session comes through `TWDBStorageTable` and `TWDBStorageDatabase`, filled by whoever
+// opens the table (the database manager, or a test), and through the foundation's engine and
+// session managers; computed columns are evaluated through the evaluator hook `OnEvaluate`.
+//
+// Ownership: the manager owns its file managers and its work stream; the engine, session and
+// file manager are not owned and must outlive it. One session thread at a time.
+//
+// Errors: 100 (metadata, repair required), 601 (corrupt files), 407 (full), 1300/1301
+// (backup, restore), 1200/1201 (compression), 600 (file manager).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/wrendb/foundation/wdb_compression_manager.h"
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
+
+namespace wrendb {
+
+class TWDBBaseTable;
+class TWDBBlobManager;
+class TWDBColumns;
+class TWDBExprToken;
+class TWDBRowValues;
+class TWDBValue;
+class TWDBEngineManager;
+class TWDBEngineManagerSettings;
+class TWDBFileManager;
+class TWDBPublishedUpdatesManager;
+class TWDBRowsetManager;
+class TWDBSessionManager;
+class TWDBTableFileManager;
+class TWDBTableJournal;
+
+// What the storage layer reads of a column of the table.
+struct TWDBStorageColumn {
+    // Where the column's slot starts in a row (its flag byte).
+    int32_t RowOffset = 0;
+    bool Identity = false;
+    int32_t IdentitySeed = 0;
+    int32_t IdentityIncrement = 1;
+    // Position of the column in the table a rebuilt table was copied from (-1 = new column),
+    // and whether its identity counter starts over.
+    int32_t SourcePosition = -1;
+    bool RestartIdentity = false;
+};
+
+// What the storage layer reads of the table's definition.
+struct TWDBStorageTable {
+    std::u16string ObjectType = u"table";
+    std::u16string Name;
+    // The name the files are called after.
+    std::u16string OriginalName;
+    uint32_t StructureChecksum = 0;
+    bool Encrypted = false;
+    bool Transient = false;
+    bool Temporary = false;
+    bool IsWorkingCopy = false;
+    bool CopiedFromTemporary = false;
+    bool ReadOnly = false;
+    bool System = false;
+    // Marked while CREATE TABLE makes its files (a missing file is then not logged).
+    bool Creating = false;
+    // The table belongs to the database's information schema.
+    bool Information = false;
+    int32_t RowSize = 17;
+    int32_t MaxRowBufferSize = 32768;
+    int32_t BlobBlockSize = 512;
+    int32_t MaxBlobBufferSize = 32768;
+    int32_t PublishBlockSize = 512;
+    int32_t MaxPublishBufferSize = 32768;
+    bool HasBlobColumns = false;
+    bool Published = false;
+    std::vector<TWDBStorageColumn> Columns;
+};
+
+// What the storage layer reads of the table's database.
+struct TWDBStorageDatabase {
+    std::u16string ObjectType = u"database";
+    std::u16string Name;
+    // The folder of the database's files; a relative path is taken relative to the engine's
+    // ConfigPath.
+    std::u16string Path;
+};
+
+// The storage description of a catalog table.
+TWDBStorageTable DescribeTable(const TWDBBaseTable& table);
+
+class TWDBTableManager {
+public:
+    // The session is not owned and may be null (then no log, status or progress is shown and
+    // the character set is the engine's).
+    TWDBTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
+                     TWDBFileManager& fileManager, TWDBStorageDatabase database,
+                     TWDBStorageTable table);
+    // Over a table of the catalog: the description is taken from it (DescribeTable) and its
+    // columns lay out the rows. The table is not owned.
+    TWDBTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
+                     TWDBFileManager& fileManager, TWDBStorageDatabase database,
+                     TWDBBaseTable& table);
+    virtual ~TWDBTableManager();
+    TWDBTableManager(const TWDBTableManager&) = delete;
+    TWDBTableManager& operator=(const TWDBTableManager&) = delete;
+
+    // ---- Files ----
+    // Creates the file managers (rows always; BLOBs with BLOB columns; published updates when
+    // published) and opens them (creating missing files). Nothing when open.
+    virtual void Open();
+    // Closes and frees the file managers. Never raises for a file that is already gone.
+    virtual void Close();
+    bool IsOpen() const noexcept { return FRowsetManager != nullptr; }
+    TWDBRowsetManager* GetRowsetManager() const noexcept { return FRowsetManager.get(); }
+    // No index file manager exists at this layer yet.
+    TWDBTableFileManager* GetIndexManager() const noexcept { return nullptr; }
+    TWDBBlobManager* GetBlobManager() const noexcept { return FBlobManager.get(); }
+    TWDBPublishedUpdatesManager* GetPublishedUpdatesManager() const noexcept {
+        return FPublishedManager.get();
+    }
+    // The open file managers, rows first.
+    std::vector<TWDBTableFileManager*> FileManagers() const;
+
+    // ---- Transactions ----
+    // Each file manager's StartTransaction.
+    virtual void StartTransaction();
+    // Writes the changes of every file as one all-or-nothing flush (through the table's
+    // rollback journal), then ends each file's transaction. flushToDisk forces the journal and
+    // the files to disk.
+    virtual void Commit(bool flushToDisk);
+    // Each file manager's Rollback: the changes of the transaction are dropped.
+    virtual void Rollback();
+    // Writes what the files buffered, keeping the transaction (exclusive mode: trimming each
+    // cache to the peak write list afterwards).
+    virtual void Flush(bool flushToDisk);
+    // Synchronize of every file manager (a change check when not exclusive).
+    virtual void Synchronize();
+    // True when another process changed the files since the last look: unless the files are
+    // held exclusively, each file manager checks its change counter (re-reading the header and
+    // dropping its cache when it moved).
+    virtual bool FilesChanged(bool flag);
+
+    // ---- Rows, BLOBs and published updates ----
+    // Fills stream with the BLOB chain at firstBlock (owned by rowVersion); with compressed,
+    // the stored bytes are restored with the compression manager. Only for BLOB tables.
+    virtual void ReadBlob(int32_t rowVersion, int32_t firstBlock, bool compressed,
+                          TWDBMemoryStream& stream);
+    // Stores stream as the chain owned by rowVersion (reusing the chain at firstBlock); size
+    // becomes the stored (compressed) size. An empty value without a chain writes nothing.
+    virtual void WriteBlob(int32_t rowVersion, int32_t& firstBlock, int32_t& size,
+                           int32_t compressionLevel, TWDBMemoryStream& stream);
+    // The entry at position (1 = the first); position moves past it; an empty stream at the
+    // end of the log.
+    virtual void ReadPublishedEntry(int32_t& position, TWDBMemoryStream& stream, bool compressed);
+    // Appends stream (compressed at compressionLevel when above 0) with a new unique id, which
+    // becomes the file's last update id; returns the id.
+    virtual int64_t AppendPublishedEntry(TWDBMemoryStream& stream, int32_t compressionLevel);
+
+    // The byte lock of a row between processes; false when it cannot be had.
+    bool LockRow(int32_t rowNumber);
+    bool UnlockRow(int32_t rowNumber);
+
+    // The evaluator hook: evaluates a computed column's compiled expression (token) with the
+    // given row values as the current row and answers the result value. Set by the SQL layer.
+    std::function<const TWDBValue&(TWDBTableManager&, TWDBExprToken*, TWDBRowValues&)> OnEvaluate;
+    // OnEvaluate; without a hook the value is NULL.
+    const TWDBValue& Evaluate(TWDBExprToken* token, TWDBRowValues& rowValues);
+
+    // The catalog's definition behind the table (its columns lay out rows); null when the
+    // table was described by hand.
+    TWDBBaseTable* BaseTable() const noexcept { return FBaseTable; }
+    // The columns of the table; raises 100 when the manager has no catalog definition.
+    TWDBColumns& Columns() const;
+
+protected:
+    // The all-or-nothing flush of every open file through the journal.
+    void FlushFiles(bool flushToDisk);
+
+public:
+
+    // ---- Errors ----
+    // 100 "There is an error in the metadata for the %s %s (%s)".
+    [[noreturn]] void RaiseMetadataError(std::u16string_view text) const;
+    [[noreturn]] void RaiseRepairRequired() const;
+    // The database manager's 1300 and 1301.
+    [[noreturn]] void BackupError(std::u16string_view text) const;
+    [[noreturn]] void RestoreError(std::u16string_view text) const;
+
+    // ---- Session services ----
+    // Writes one log record through the session (category 1 = warning); nothing without one.
+    virtual void LogEvent(int32_t category, int32_t requestCode, std::u16string_view text,
+                          int32_t errorCode);
+    // The verification status of the table: phase 0 start (with text), 1 incomplete, 2 done.
+    virtual void StatusVerifying(int32_t phase, std::u16string_view text);
+    // A line for the session's log-message handler (verification findings).
+    virtual void LogMessage(std::u16string_view text);
+    // The session's ForceBufferFlush: flushes sync the journal and the files.
+    bool ForceFlush() const;
+    // Receives LogEvent's records until the session layer's log manager takes over:
+    // (category, request code, text, error code).
+    std::function<void(int32_t, int32_t, std::u16string_view, int32_t)> OnLogEvent;
+
+    // ---- Setting ----
+    TWDBEngineManager& Engine() const noexcept { return *FEngine; }
+    const TWDBEngineManagerSettings& Settings() const;
+    TWDBSessionManager* Session() const noexcept { return FSession; }
+    TWDBFileManager& FileManager() const noexcept { return *FFileManager; }
+    const TWDBStorageDatabase& Database() const noexcept { return FDatabase; }
+    const TWDBStorageTable& Table() const noexcept { return FTable; }
+    TWDBStorageTable& MutableTable() noexcept { return FTable; }
+    TWDBCompressionManager& CompressionManager() noexcept { return FCompression; }
+    // The session's character set (the engine's without a session).
+    int32_t CharacterSet() const;
+    // The folder of the database's files (relative paths taken from the engine's ConfigPath).
+    std::u16string GetDatabasePath() const;
+
+    // The table lock types this session holds (LockStateBit of each, wdb_lock_manager.h); set
+    // by the lock layer.
+    uint8_t LockState() const noexcept { return FLockState; }
+    void SetLockState(uint8_t state) noexcept { FLockState = state; }
+    bool HoldsExclusive() const noexcept;
+    // REPAIR TABLE marks the table as being repaired (a header read then does not raise on the
+    // write-interrupted marker); ALTER TABLE as being altered (no structure check).
+    bool Repairing() const noexcept { return FRepairing; }
+    void SetRepairing(bool value) noexcept { FRepairing = value; }
+    bool Altering() const noexcept { return FAltering; }
+    void SetAltering(bool value) noexcept { FAltering = value; }
+    // The journal of the table's flushes (owned).
+    TWDBTableJournal& Journal();
+    // Permanent tables journal their flushes; transient and temporary ones are private.
+    // Files of in-memory managers die with the process and need none.
+    bool UsesJournal() const;
+
+protected:
+    virtual std::unique_ptr<TWDBRowsetManager> CreateRowsetManager();
+    virtual std::unique_ptr<TWDBBlobManager> CreateBlobManager();
+    virtual std::unique_ptr<TWDBPublishedUpdatesManager> CreatePublishedUpdatesManager();
+
+private:
+    TWDBEngineManager* FEngine;
+    TWDBSessionManager* FSession;
+    TWDBFileManager* FFileManager;
+    TWDBStorageDatabase FDatabase;
+    TWDBStorageTable FTable;
+    TWDBBaseTable* FBaseTable = nullptr;
+    std::unique_ptr<TWDBValue> FNullResult;
+    TWDBCompressionManager FCompression;
+    TWDBMemoryStream FWorkStream{kStreamCharSetRaw};
+    std::unique_ptr<TWDBRowsetManager> FRowsetManager;
+    std::unique_ptr<TWDBBlobManager> FBlobManager;
+    std::unique_ptr<TWDBPublishedUpdatesManager> FPublishedManager;
+    std::unique_ptr<TWDBTableJournal> FJournal;
+    uint8_t FLockState = 0;
+    bool FRepairing = false;
+    bool FAltering = false;
+    bool FInFilesChanged = false;
+};
+
+}  // namespace wrendb

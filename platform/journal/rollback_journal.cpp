@@ -1,0 +1,616 @@
+#include "platform/journal/rollback_journal.h"
+
+// Design notes.
+//
+// Invariants:
+// 1. No byte of a table file is written before its journal is whole (`Seal` returned): the
+//    header in state 1 is written only after every record, so a whole header implies whole
+//    records (with `sync`, the records are on disk before the header says so).
+// 2. A journal holds, for every range the flush overwrites inside a file's old size, the bytes
+//    that were there, and for every file the flush may grow, the size it had. Writing the old
+//    bytes back (last record first, so the oldest image of a range wins) and cutting each file
+//    to its old size gives exactly the files before the flush, whatever part of it was done.
+// 3. Recovery checks the whole journal before writing anything, and deletes it only after the
+//    rollback is complete: a crash at any step leaves a journal that recovery redoes.
+// 4. A journal of a multi-table commit is rolled back only while its commit record exists; the
+//    committer removes the record after all tables are written and before their journals.
+//
+// States of a journal file: absent -> being written (constructor) -> whole (`Seal`) -> absent
+// (`Remove` or recovery). A crash in "being written" leaves a journal recovery deletes.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace platform::journal {
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'V', 'N', 'J', 'R', 'N', 'L', '1'};
+constexpr char kCommitMagic[8] = {'Q', 'V', 'N', 'C', 'M', 'I', 'T', '1'};
+constexpr std::uint16_t kVersion = 1;
+constexpr std::uint32_t kStateBeingWritten = 0;
+constexpr std::uint32_t kStateWhole = 1;
+constexpr std::size_t kHeaderChecksumOffset = 60;
+constexpr std::size_t kBufferLimit = 1 << 20;
+constexpr std::uint32_t kMaxCommitNames = 65535;
+
+void Put16(std::byte* p, std::uint16_t v) {
+    p[0] = std::byte(v & 0xFF);
+    p[1] = std::byte(v >> 8);
+}
+void Put32(std::byte* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::byte((v >> (8 * i)) & 0xFF);
+}
+void Put64(std::byte* p, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        p[i] = std::byte((v >> (8 * i)) & 0xFF);
+}
+std::uint16_t Get16(const std::byte* p) {
+    return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |
+                                      (std::to_integer<unsigned>(p[1]) << 8));
+}
+std::uint32_t Get32(const std::byte* p) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | std::to_integer<std::uint32_t>(p[i]);
+    return v;
+}
+std::uint64_t Get64(const std::byte* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | std::to_integer<std::uint64_t>(p[i]);
+    return v;
+}
+
+// zlib's crc32 answers its initial value for a null buffer: an empty range leaves `crc` as is.
+std::uint32_t Crc(std::uint32_t crc, const void* data, std::size_t size) {
+    if (size == 0)
+        return crc;
+    return static_cast<std::uint32_t>(
+        crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(size)));
+}
+
+[[noreturn]] void RaiseIo(const std::string& what, const std::string& path) {
+    int e = errno;
+    throw EJournalError(EJournalError::TKind::Io, e, what + " " + path + ": " + std::strerror(e));
+}
+
+[[noreturn]] void RaiseDamaged(const std::string& path, const std::string& why) {
+    throw EJournalError(EJournalError::TKind::Damaged, 0,
+                        "Rollback journal " + path + " is damaged: " + why);
+}
+
+// A name that stays inside the journal's folder.
+bool SafeFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+void WriteAll(int fd, const void* data, std::size_t size, std::uint64_t offset,
+              const std::string& path) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            RaiseIo("Cannot write", path);
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+void SyncHandle(int fd, const std::string& path) {
+    if (::fsync(fd) != 0)
+        RaiseIo("Cannot flush", path);
+}
+
+void SyncFolder(const std::string& path) {
+    std::string folder = JournalFolder(path);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        RaiseIo("Cannot open folder", folder);
+    int rc = ::fsync(fd);
+    int e = errno;
+    ::close(fd);
+    if (rc != 0) {
+        errno = e;
+        RaiseIo("Cannot flush folder", folder);
+    }
+}
+
+std::vector<std::byte> ReadWholeFile(const std::string& path, bool* missing) {
+    *missing = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            *missing = true;
+            return {};
+        }
+        RaiseIo("Cannot open", path);
+    }
+    std::vector<std::byte> bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        RaiseIo("Cannot read", path);
+    }
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
+            RaiseIo("Cannot read", path);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return bytes;
+}
+
+void RemoveFile(const std::string& path, bool sync) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        RaiseIo("Cannot delete", path);
+    if (sync)
+        SyncFolder(path);
+}
+
+}  // namespace
+
+EJournalError::EJournalError(TKind kind, int osError, std::string_view utf8Message)
+    : Exception(utf8Message), FKind(kind), FOsError(osError) {}
+
+std::string JournalFolder(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::byte> EncodeJournalHeader(bool whole, std::uint32_t recordCount,
+                                           std::uint64_t bodySize, const std::string& commitName) {
+    std::vector<std::byte> h(kJournalHeaderSize + commitName.size());
+    std::memcpy(h.data(), kMagic, 8);
+    Put16(h.data() + 8, kVersion);
+    Put16(h.data() + 10, static_cast<std::uint16_t>(kJournalHeaderSize));
+    Put32(h.data() + 12, whole ? kStateWhole : kStateBeingWritten);
+    Put32(h.data() + 16, recordCount);
+    Put64(h.data() + 24, bodySize);
+    Put32(h.data() + 32, static_cast<std::uint32_t>(commitName.size()));
+    std::memcpy(h.data() + kJournalHeaderSize, commitName.data(), commitName.size());
+    std::uint32_t crc = Crc(0, h.data(), kHeaderChecksumOffset);
+    crc = Crc(crc, commitName.data(), commitName.size());
+    Put32(h.data() + kHeaderChecksumOffset, crc);
+    return h;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+TJournalWriter::TJournalWriter(std::string path, std::string commitName, bool sync)
+    : FPath(std::move(path)), FCommitName(std::move(commitName)), FSync(sync) {
+    if (!FCommitName.empty() &&
+        (FCommitName.size() > kMaxCommitNameSize || !SafeFileName(FCommitName))) {
+        throw EJournalError(EJournalError::TKind::Damaged, 0,
+                            "Invalid commit record name for journal " + FPath);
+    }
+    FHandle = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (FHandle < 0) {
+        if (errno == EEXIST) {
+            throw EJournalError(EJournalError::TKind::Exists, EEXIST,
+                                "Rollback journal " + FPath + " already exists");
+        }
+        RaiseIo("Cannot create", FPath);
+    }
+    try {
+        std::vector<std::byte> header = EncodeJournalHeader(false, 0, 0, FCommitName);
+        WriteAll(FHandle, header.data(), header.size(), 0, FPath);
+        FWritePos = header.size();
+    } catch (...) {
+        ::close(FHandle);
+        ::unlink(FPath.c_str());
+        throw;
+    }
+}
+
+TJournalWriter::~TJournalWriter() {
+    if (FHandle >= 0)
+        ::close(FHandle);
+    // Before Seal no table file was touched: the journal is of no use.
+    if (!FSealed && !FPath.empty())
+        ::unlink(FPath.c_str());
+}
+
+void TJournalWriter::AppendRecord(TJournalRecordKind kind, std::uint32_t fileId,
+                                  std::uint64_t offset, std::span<const std::byte> bytes) {
+    if (FHandle < 0) {
+        throw EJournalError(EJournalError::TKind::Io, 0,
+                            "Rollback journal " + FPath + " is closed");
+    }
+    if (bytes.size() > 0xFFFFFFFFu) {
+        throw EJournalError(EJournalError::TKind::Io, 0, "Journal record too large in " + FPath);
+    }
+    std::byte head[kJournalRecordHeaderSize] = {};
+    head[0] = std::byte(static_cast<std::uint8_t>(kind));
+    Put32(head + 4, fileId);
+    Put64(head + 8, offset);
+    Put32(head + 16, static_cast<std::uint32_t>(bytes.size()));
+    std::uint32_t crc = Crc(0, head, 20);
+    crc = Crc(crc, bytes.data(), bytes.size());
+    Put32(head + 20, crc);
+    FBuffer.insert(FBuffer.end(), head, head + kJournalRecordHeaderSize);
+    FBuffer.insert(FBuffer.end(), bytes.begin(), bytes.end());
+    ++FRecordCount;
+    FBodySize += kJournalRecordHeaderSize + bytes.size();
+    if (FBuffer.size() >= kBufferLimit)
+        FlushBuffer();
+}
+
+void TJournalWriter::FlushBuffer() {
+    if (FBuffer.empty())
+        return;
+    WriteAll(FHandle, FBuffer.data(), FBuffer.size(), FWritePos, FPath);
+    FWritePos += FBuffer.size();
+    FBuffer.clear();
+}
+
+void TJournalWriter::RecordSize(std::uint32_t fileId, std::uint64_t size) {
+    AppendRecord(TJournalRecordKind::OldSize, fileId, size, {});
+}
+
+void TJournalWriter::RecordOldBytes(std::uint32_t fileId, std::uint64_t offset,
+                                    std::span<const std::byte> oldBytes) {
+    AppendRecord(TJournalRecordKind::OldBytes, fileId, offset, oldBytes);
+}
+
+void TJournalWriter::Seal() {
+    if (FHandle < 0 || (FSealed && FSealedCount == FRecordCount)) {
+        return;
+    }
+    FlushBuffer();
+    if (FSync)
+        SyncHandle(FHandle, FPath);
+    std::vector<std::byte> header = EncodeJournalHeader(true, FRecordCount, FBodySize, FCommitName);
+    WriteAll(FHandle, header.data(), header.size(), 0, FPath);
+    if (FSync) {
+        SyncHandle(FHandle, FPath);
+        SyncFolder(FPath);
+    }
+    FSealed = true;
+    FSealedCount = FRecordCount;
+}
+
+void TJournalWriter::Remove() {
+    if (FHandle >= 0) {
+        ::close(FHandle);
+        FHandle = -1;
+    }
+    RemoveFile(FPath, FSync);
+    FSealed = false;
+    FPath.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading and recovery
+
+TJournalContents ReadJournal(const std::string& path) {
+    bool missing = false;
+    std::vector<std::byte> bytes = ReadWholeFile(path, &missing);
+    if (missing) {
+        errno = ENOENT;
+        RaiseIo("Cannot open", path);
+    }
+    TJournalContents contents;
+    // A writer killed between creating the file and writing its first header.
+    if (bytes.empty())
+        return contents;
+    if (bytes.size() < kJournalHeaderSize)
+        RaiseDamaged(path, "header cut short");
+    const std::byte* h = bytes.data();
+    if (std::memcmp(h, kMagic, 8) != 0)
+        RaiseDamaged(path, "not a journal");
+    if (Get16(h + 8) != kVersion || Get16(h + 10) != kJournalHeaderSize) {
+        RaiseDamaged(path, "unknown version");
+    }
+    std::uint32_t nameSize = Get32(h + 32);
+    if (nameSize > kMaxCommitNameSize || kJournalHeaderSize + nameSize > bytes.size()) {
+        RaiseDamaged(path, "commit name size");
+    }
+    std::uint32_t crc = Crc(0, h, kHeaderChecksumOffset);
+    crc = Crc(crc, h + kJournalHeaderSize, nameSize);
+    if (crc != Get32(h + kHeaderChecksumOffset))
+        RaiseDamaged(path, "header checksum");
+    for (std::size_t i = 20; i < 24; ++i) {
+        if (h[i] != std::byte{0})
+            RaiseDamaged(path, "reserved header bytes");
+    }
+    for (std::size_t i = 36; i < kHeaderChecksumOffset; ++i) {
+        if (h[i] != std::byte{0})
+            RaiseDamaged(path, "reserved header bytes");
+    }
+    std::uint32_t state = Get32(h + 12);
+    contents.CommitName.assign(reinterpret_cast<const char*>(h + kJournalHeaderSize), nameSize);
+    if (nameSize > 0 && !SafeFileName(contents.CommitName))
+        RaiseDamaged(path, "commit name");
+    if (state == kStateBeingWritten)
+        return contents;
+    if (state != kStateWhole)
+        RaiseDamaged(path, "state");
+
+    std::uint32_t count = Get32(h + 16);
+    std::uint64_t bodySize = Get64(h + 24);
+    std::size_t pos = kJournalHeaderSize + nameSize;
+    // Bytes after the body are records added since the last seal: their ranges were not written
+    // yet, so they are no part of the journal. A body longer than the file is a cut journal.
+    if (bodySize > bytes.size() - pos) {
+        RaiseDamaged(path, "cut short");
+    }
+    bytes.resize(pos + static_cast<std::size_t>(bodySize));
+    // Each record needs at least its head: a count beyond that is damage, not an allocation.
+    if (count > bodySize / kJournalRecordHeaderSize)
+        RaiseDamaged(path, "record count");
+    contents.Records.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (bytes.size() - pos < kJournalRecordHeaderSize)
+            RaiseDamaged(path, "record cut short");
+        const std::byte* r = bytes.data() + pos;
+        std::uint8_t kind = std::to_integer<std::uint8_t>(r[0]);
+        if (r[1] != std::byte{0} || r[2] != std::byte{0} || r[3] != std::byte{0}) {
+            RaiseDamaged(path, "record reserved bytes");
+        }
+        std::uint32_t length = Get32(r + 16);
+        if (length > bytes.size() - pos - kJournalRecordHeaderSize) {
+            RaiseDamaged(path, "record cut short");
+        }
+        std::uint32_t rcrc = Crc(0, r, 20);
+        rcrc = Crc(rcrc, r + kJournalRecordHeaderSize, length);
+        if (rcrc != Get32(r + 20))
+            RaiseDamaged(path, "record checksum");
+        TJournalRecord rec;
+        if (kind == static_cast<std::uint8_t>(TJournalRecordKind::OldBytes)) {
+            rec.Kind = TJournalRecordKind::OldBytes;
+        } else if (kind == static_cast<std::uint8_t>(TJournalRecordKind::OldSize) && length == 0) {
+            rec.Kind = TJournalRecordKind::OldSize;
+        } else {
+            RaiseDamaged(path, "record kind");
+        }
+        rec.FileId = Get32(r + 4);
+        rec.Offset = Get64(r + 8);
+        if (rec.Offset > static_cast<std::uint64_t>(INT64_MAX) - length) {
+            RaiseDamaged(path, "record offset");
+        }
+        rec.OldBytes.assign(r + kJournalRecordHeaderSize, r + kJournalRecordHeaderSize + length);
+        contents.Records.push_back(std::move(rec));
+        pos += kJournalRecordHeaderSize + length;
+    }
+    if (pos != bytes.size())
+        RaiseDamaged(path, "bytes after the last record");
+    contents.Whole = true;
+    return contents;
+}
+
+TRecoveryOutcome RecoverJournal(const std::string& path, TJournalTarget& target, bool sync) {
+    // Two processes that both find the journal take turns; the second finds it unlinked.
+    int guard = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (guard < 0) {
+        if (errno == ENOENT) {
+            return TRecoveryOutcome::NoJournal;
+        }
+        RaiseIo("Cannot open", path);
+    }
+    struct TGuard {
+        int Fd;
+        ~TGuard() { ::close(Fd); }  // also drops the flock
+    } closeGuard{guard};
+    while (::flock(guard, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            RaiseIo("Cannot lock", path);
+        }
+    }
+    struct stat st {};
+    if (::fstat(guard, &st) != 0) {
+        RaiseIo("Cannot read", path);
+    }
+    if (st.st_nlink == 0) {
+        return TRecoveryOutcome::NoJournal;
+    }
+    TJournalContents contents = ReadJournal(path);
+    if (!contents.Whole) {
+        RemoveFile(path, sync);
+        return TRecoveryOutcome::Discarded;
+    }
+    if (!contents.CommitName.empty() &&
+        !FileExists(JournalFolder(path) + "/" + contents.CommitName)) {
+        // The commit record is gone: its commit was complete.
+        RemoveFile(path, sync);
+        return TRecoveryOutcome::Discarded;
+    }
+    std::vector<std::uint32_t> touched;
+    auto touch = [&](std::uint32_t id) {
+        for (std::uint32_t t : touched) {
+            if (t == id)
+                return;
+        }
+        touched.push_back(id);
+    };
+    for (auto it = contents.Records.rbegin(); it != contents.Records.rend(); ++it) {
+        if (it->Kind == TJournalRecordKind::OldBytes) {
+            target.WriteAt(it->FileId, it->Offset, it->OldBytes);
+            touch(it->FileId);
+        }
+    }
+    for (const TJournalRecord& rec : contents.Records) {
+        if (rec.Kind == TJournalRecordKind::OldSize) {
+            target.CutTo(rec.FileId, rec.Offset);
+            touch(rec.FileId);
+        }
+    }
+    if (sync) {
+        for (std::uint32_t id : touched)
+            target.Sync(id);
+    }
+    RemoveFile(path, sync);
+    return TRecoveryOutcome::RolledBack;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Path target
+
+TJournalPathTarget::TJournalPathTarget(std::vector<std::string> paths)
+    : FPaths(std::move(paths)), FHandles(FPaths.size(), -1) {}
+
+TJournalPathTarget::~TJournalPathTarget() {
+    for (int fd : FHandles) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+int TJournalPathTarget::Handle(std::uint32_t fileId) {
+    if (fileId >= FPaths.size()) {
+        throw EJournalError(EJournalError::TKind::Damaged, 0,
+                            "Rollback journal names an unknown file " + std::to_string(fileId));
+    }
+    if (FHandles[fileId] < 0) {
+        FHandles[fileId] = ::open(FPaths[fileId].c_str(), O_RDWR | O_CLOEXEC);
+        if (FHandles[fileId] < 0)
+            RaiseIo("Cannot open", FPaths[fileId]);
+    }
+    return FHandles[fileId];
+}
+
+void TJournalPathTarget::WriteAt(std::uint32_t fileId, std::uint64_t offset,
+                                 std::span<const std::byte> bytes) {
+    int fd = Handle(fileId);
+    WriteAll(fd, bytes.data(), bytes.size(), offset, FPaths[fileId]);
+}
+
+void TJournalPathTarget::CutTo(std::uint32_t fileId, std::uint64_t size) {
+    int fd = Handle(fileId);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        RaiseIo("Cannot read", FPaths[fileId]);
+    if (static_cast<std::uint64_t>(st.st_size) > size &&
+        ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        RaiseIo("Cannot cut", FPaths[fileId]);
+    }
+}
+
+void TJournalPathTarget::Sync(std::uint32_t fileId) {
+    SyncHandle(Handle(fileId), FPaths[fileId]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commit records
+
+void WriteCommitRecord(const std::string& path, const std::vector<std::string>& names, bool sync) {
+    if (names.size() > kMaxCommitNames) {
+        throw EJournalError(EJournalError::TKind::Io, 0, "Too many names for " + path);
+    }
+    std::vector<std::byte> bytes(12);
+    std::memcpy(bytes.data(), kCommitMagic, 8);
+    Put32(bytes.data() + 8, static_cast<std::uint32_t>(names.size()));
+    for (const std::string& name : names) {
+        if (name.size() > 0xFFFF) {
+            throw EJournalError(EJournalError::TKind::Io, 0, "Name too long for " + path);
+        }
+        std::size_t at = bytes.size();
+        bytes.resize(at + 2 + name.size());
+        Put16(bytes.data() + at, static_cast<std::uint16_t>(name.size()));
+        std::memcpy(bytes.data() + at + 2, name.data(), name.size());
+    }
+    std::size_t at = bytes.size();
+    bytes.resize(at + 4);
+    Put32(bytes.data() + at, Crc(0, bytes.data(), at));
+
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            throw EJournalError(EJournalError::TKind::Exists, EEXIST,
+                                "Commit record " + path + " already exists");
+        }
+        RaiseIo("Cannot create", path);
+    }
+    try {
+        WriteAll(fd, bytes.data(), bytes.size(), 0, path);
+        if (sync)
+            SyncHandle(fd, path);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw;
+    }
+    ::close(fd);
+    if (sync)
+        SyncFolder(path);
+}
+
+std::vector<std::string> ReadCommitRecord(const std::string& path) {
+    bool missing = false;
+    std::vector<std::byte> bytes = ReadWholeFile(path, &missing);
+    if (missing) {
+        errno = ENOENT;
+        RaiseIo("Cannot open", path);
+    }
+    auto damaged = [&](const char* why) {
+        throw EJournalError(EJournalError::TKind::Damaged, 0,
+                            "Commit record " + path + " is damaged: " + why);
+    };
+    if (bytes.size() < 16 || std::memcmp(bytes.data(), kCommitMagic, 8) != 0) {
+        damaged("not a commit record");
+    }
+    std::size_t end = bytes.size() - 4;
+    if (Crc(0, bytes.data(), end) != Get32(bytes.data() + end))
+        damaged("checksum");
+    std::uint32_t count = Get32(bytes.data() + 8);
+    if (count > (end - 12) / 2)
+        damaged("name count");
+    std::vector<std::string> names;
+    std::size_t pos = 12;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (end - pos < 2)
+            damaged("cut short");
+        std::size_t size = Get16(bytes.data() + pos);
+        pos += 2;
+        if (end - pos < size)
+            damaged("cut short");
+        names.emplace_back(reinterpret_cast<const char*>(bytes.data() + pos), size);
+        pos += size;
+    }
+    if (pos != end)
+        damaged("bytes after the last name");
+    return names;
+}
+
+void RemoveCommitRecord(const std::string& path, bool sync) {
+    RemoveFile(path, sync);
+}
+
+}  // namespace platform::journal

@@ -1,0 +1,296 @@
+#include "platform/journal/rollback_journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace platform::journal {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::byte> Bytes(std::string_view text) {
+    std::vector<std::byte> out;
+    for (char c : text)
+        out.push_back(std::byte(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const std::string& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void ExpectJournalError(EJournalError::TKind kind, const std::function<void()>& action) {
+    try {
+        action();
+        ADD_FAILURE() << "no EJournalError";
+    } catch (const EJournalError& e) {
+        EXPECT_EQ(e.Kind(), kind) << e.what();
+    }
+}
+
+class RollbackJournalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qvn_journal_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        FDir = pattern;
+        FData = FDir + "/t.dat";
+        FIndex = FDir + "/t.idx";
+        FJournal = FDir + "/t.jnl";
+        WriteText(FData, "0123456789");
+        WriteText(FIndex, "abcdef");
+    }
+    void TearDown() override { fs::remove_all(FDir); }
+
+    // A flush of both files: data bytes 2..4 and index bytes 0..1 overwritten, data grown by 5.
+    // Leaves the journal whole and the files as a crash after the writes would.
+    void CrashAfterWrites(const std::string& commitName = {}) {
+        TJournalWriter j(FJournal, commitName, false);
+        j.RecordSize(0, 10);
+        j.RecordSize(1, 6);
+        j.RecordOldBytes(0, 2, Bytes("234"));
+        j.RecordOldBytes(1, 0, Bytes("ab"));
+        j.Seal();
+        WriteText(FData, "01XYZ56789grown");
+        WriteText(FIndex, "QQcdef");
+    }
+
+    TRecoveryOutcome Recover() {
+        TJournalPathTarget target({FData, FIndex});
+        return RecoverJournal(FJournal, target, false);
+    }
+
+    std::string FDir, FData, FIndex, FJournal;
+};
+
+TEST_F(RollbackJournalTest, HeaderAndRecordsHaveTheirFixedBytes) {
+    std::vector<std::byte> header = EncodeJournalHeader(true, 2, 0x30, "c1");
+    const unsigned char expected[] = {
+        'Q',  'V', 'N', 'J', 'R', 'N', 'L', '1',  // magic
+        1,    0,   64,  0,                        // version, header size
+        1,    0,   0,   0,                        // whole
+        2,    0,   0,   0,   0,   0,   0,   0,    // records, reserved
+        0x30, 0,   0,   0,   0,   0,   0,   0,    // body size
+        2,    0,   0,   0,                        // commit name size
+    };
+    ASSERT_EQ(header.size(), 66u);
+    for (std::size_t i = 0; i < sizeof expected; ++i) {
+        EXPECT_EQ(std::to_integer<unsigned>(header[i]), expected[i]) << "byte " << i;
+    }
+    for (std::size_t i = 36; i < 60; ++i)
+        EXPECT_EQ(header[i], std::byte{0});
+    EXPECT_EQ(std::to_integer<char>(header[64]), 'c');
+    EXPECT_EQ(std::to_integer<char>(header[65]), '1');
+
+    // The records as written, read back byte by byte.
+    {
+        TJournalWriter j(FJournal, "", false);
+        j.RecordSize(7, 0x0102030405ull);
+        j.RecordOldBytes(3, 0x10, Bytes("xy"));
+        j.Seal();
+        std::string raw = ReadText(FJournal);
+        ASSERT_EQ(raw.size(), 64u + 24 + 26);
+        EXPECT_EQ(raw.substr(0, 8), "QVNJRNL1");
+        EXPECT_EQ(raw[12], 1);
+        EXPECT_EQ(raw[16], 2);
+        EXPECT_EQ(static_cast<unsigned char>(raw[24]), 50u);
+        const unsigned char size[] = {2, 0, 0, 0, 7, 0, 0, 0, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0};
+        EXPECT_EQ(raw.substr(64, 20), std::string(reinterpret_cast<const char*>(size), 20));
+        const unsigned char old[] = {1, 0, 0, 0, 3, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0};
+        EXPECT_EQ(raw.substr(88, 20), std::string(reinterpret_cast<const char*>(old), 20));
+        EXPECT_EQ(raw.substr(112, 2), "xy");
+        j.Remove();
+    }
+    EXPECT_FALSE(FileExists(FJournal));
+}
+
+TEST_F(RollbackJournalTest, WholeJournalRollsBackEveryFileAndIsDeleted) {
+    CrashAfterWrites();
+    EXPECT_EQ(Recover(), TRecoveryOutcome::RolledBack);
+    EXPECT_EQ(ReadText(FData), "0123456789");
+    EXPECT_EQ(ReadText(FIndex), "abcdef");
+    EXPECT_FALSE(FileExists(FJournal));
+    EXPECT_EQ(Recover(), TRecoveryOutcome::NoJournal);
+}
+
+TEST_F(RollbackJournalTest, RollbackBeforeAnyWriteAndTwiceGivesTheSameFiles) {
+    {
+        TJournalWriter j(FJournal, "", false);
+        j.RecordSize(0, 10);
+        j.RecordOldBytes(0, 2, Bytes("234"));
+        // The same range journaled twice: the oldest image must win.
+        j.RecordOldBytes(0, 2, Bytes("XYZ"));
+        j.Seal();
+    }
+    ASSERT_TRUE(FileExists(FJournal));  // sealed and not removed: hot
+    std::string copy = ReadText(FJournal);
+    EXPECT_EQ(Recover(), TRecoveryOutcome::RolledBack);
+    EXPECT_EQ(ReadText(FData), "0123456789");
+    // A crash in the middle of a rollback leaves the journal: redoing it is harmless.
+    WriteText(FJournal, copy);
+    EXPECT_EQ(Recover(), TRecoveryOutcome::RolledBack);
+    EXPECT_EQ(ReadText(FData), "0123456789");
+}
+
+TEST_F(RollbackJournalTest, UnfinishedJournalIsDiscardedWithoutTouchingFiles) {
+    {
+        TJournalWriter j(FJournal, "", false);
+        j.RecordOldBytes(0, 0, Bytes("01"));
+        std::string raw = ReadText(FJournal);  // header in state 0 only (records buffered)
+        WriteText(FDir + "/copy", raw);
+    }
+    EXPECT_FALSE(FileExists(FJournal));  // a writer dropped before Seal removes its journal
+    for (const std::string& left : {ReadText(FDir + "/copy"), std::string()}) {
+        WriteText(FJournal, left);
+        WriteText(FData, "changed!!!");
+        EXPECT_EQ(Recover(), TRecoveryOutcome::Discarded);
+        EXPECT_EQ(ReadText(FData), "changed!!!");
+        EXPECT_FALSE(FileExists(FJournal));
+    }
+}
+
+TEST_F(RollbackJournalTest, CommitRecordDecidesBetweenRollbackAndDelete) {
+    const std::string record = FDir + "/c1.cmt";
+    WriteCommitRecord(record, {"t", "u"}, false);
+    EXPECT_EQ(ReadCommitRecord(record), (std::vector<std::string>{"t", "u"}));
+    ExpectJournalError(EJournalError::TKind::Exists,
+                       [&] { WriteCommitRecord(record, {"x"}, false); });
+
+    CrashAfterWrites("c1.cmt");
+    EXPECT_EQ(Recover(), TRecoveryOutcome::RolledBack);  // record still there: not committed
+    EXPECT_EQ(ReadText(FData), "0123456789");
+
+    CrashAfterWrites("c1.cmt");
+    RemoveCommitRecord(record, false);  // the commit point
+    EXPECT_EQ(Recover(), TRecoveryOutcome::Discarded);
+    EXPECT_EQ(ReadText(FData), "01XYZ56789grown");
+    EXPECT_FALSE(FileExists(FJournal));
+}
+
+TEST_F(RollbackJournalTest, CutOrFlippedJournalIsRefusedAndFilesStayAsTheyAre) {
+    CrashAfterWrites("c.cmt");
+    WriteCommitRecord(FDir + "/c.cmt", {"t"}, false);
+    const std::string whole = ReadText(FJournal);
+    for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        WriteText(FJournal, whole.substr(0, cut));
+        ExpectJournalError(EJournalError::TKind::Damaged, [&] { Recover(); });
+        ASSERT_TRUE(FileExists(FJournal));
+    }
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+        for (unsigned char mask : {0x01, 0x80}) {
+            SCOPED_TRACE("flip byte " + std::to_string(at));
+            std::string flipped = whole;
+            flipped[at] = static_cast<char>(flipped[at] ^ mask);
+            WriteText(FJournal, flipped);
+            ExpectJournalError(EJournalError::TKind::Damaged, [&] { Recover(); });
+        }
+    }
+    EXPECT_EQ(ReadText(FData), "01XYZ56789grown");
+    EXPECT_EQ(ReadText(FIndex), "QQcdef");
+}
+
+TEST_F(RollbackJournalTest, HostileCommitNamesAndRecordsAreRefused) {
+    // A commit name that would leave the folder, with a valid checksum.
+    for (const char* name : {"..", "../x", "a/b"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::byte> h = EncodeJournalHeader(true, 0, 0, name);
+        WriteText(FJournal, std::string(reinterpret_cast<const char*>(h.data()), h.size()));
+        ExpectJournalError(EJournalError::TKind::Damaged, [&] { ReadJournal(FJournal); });
+    }
+    ExpectJournalError(EJournalError::TKind::Damaged,
+                       [&] { TJournalWriter j(FJournal + "2", "../x", false); });
+    // A record naming a file the caller does not know.
+    fs::remove(FJournal);
+    {
+        TJournalWriter j(FJournal, "", false);
+        j.RecordOldBytes(9, 0, Bytes("z"));
+        j.Seal();
+    }
+    ExpectJournalError(EJournalError::TKind::Damaged, [&] { Recover(); });
+    EXPECT_EQ(ReadText(FData), "0123456789");
+
+    // Commit records cut or flipped.
+    const std::string record = FDir + "/r.cmt";
+    WriteCommitRecord(record, {"alpha", "beta"}, false);
+    const std::string raw = ReadText(record);
+    for (std::size_t cut = 0; cut < raw.size(); ++cut) {
+        WriteText(record, raw.substr(0, cut));
+        ExpectJournalError(EJournalError::TKind::Damaged, [&] { ReadCommitRecord(record); });
+    }
+    for (std::size_t at = 0; at < raw.size(); ++at) {
+        std::string flipped = raw;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0x40);
+        WriteText(record, flipped);
+        ExpectJournalError(EJournalError::TKind::Damaged, [&] { ReadCommitRecord(record); });
+    }
+}
+
+TEST_F(RollbackJournalTest, SecondWriterIsRefusedWhileAJournalExists) {
+    TJournalWriter j(FJournal, "", true);
+    ExpectJournalError(EJournalError::TKind::Exists,
+                       [&] { TJournalWriter k(FJournal, "", false); });
+    j.RecordSize(0, 10);
+    j.Seal();
+    j.Remove();
+    EXPECT_FALSE(FileExists(FJournal));
+    TJournalWriter k(FJournal, "", false);  // free again
+}
+
+TEST_F(RollbackJournalTest, RecordsAddedAfterASealCountOnlyOnceSealedAgain) {
+    TJournalWriter j(FJournal, "", false);
+    j.RecordSize(0, 10);
+    j.RecordOldBytes(0, 0, Bytes("01"));
+    j.Seal();
+    WriteText(FData, "AB23456789");
+    j.RecordOldBytes(1, 0, Bytes("abc"));  // a crash here: the index was not written yet
+    // (the new record may already be in the file, after the sealed body)
+    std::string unsealed = ReadText(FJournal) + std::string(30, '\x5a');
+    j.Seal();
+    WriteText(FIndex, "XYZdef");
+    std::string resealed = ReadText(FJournal);
+
+    WriteText(FJournal, unsealed);
+    EXPECT_EQ(Recover(), TRecoveryOutcome::RolledBack);
+    EXPECT_EQ(ReadText(FData), "0123456789");
+    EXPECT_EQ(ReadText(FIndex), "XYZdef");  // its record was not sealed: not rolled back
+
+    WriteText(FData, "AB23456789");
+    WriteText(FJournal, resealed);
+    EXPECT_EQ(Recover(), TRecoveryOutcome::RolledBack);
+    EXPECT_EQ(ReadText(FData), "0123456789");
+    EXPECT_EQ(ReadText(FIndex), "abcdef");
+}
+
+TEST_F(RollbackJournalTest, LargeJournalsSpanTheWriteBuffer) {
+    std::string big(3 << 20, 'o');
+    WriteText(FData, big);
+    std::vector<std::byte> old = Bytes(std::string(4096, 'o'));
+    {
+        TJournalWriter j(FJournal, "", false);
+        j.RecordSize(0, big.size());
+        for (std::size_t off = 0; off < big.size(); off += 4096)
+            j.RecordOldBytes(0, off, old);
+        j.Seal();
+    }
+    WriteText(FData, std::string(big.size() + 100, 'n'));
+    EXPECT_EQ(Recover(), TRecoveryOutcome::RolledBack);
+    EXPECT_EQ(ReadText(FData), big);
+}
+
+}  // namespace
+}  // namespace platform::journal
