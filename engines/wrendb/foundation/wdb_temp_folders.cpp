@@ -74,8 +74,8 @@ std::u16string ProcessTempFolder(std::u16string_view tempTablesPath) {
             FolderError(path, errno);
         }
         const std::string lockPath = path + "/" + kLockName;
-        const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600);
+        const int fd =
+            open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 || !LockWhole(fd)) {
             const int error = errno;
             if (fd >= 0) {

@@ -16,7 +16,9 @@ int32_t TWDBBlobManager::GetHeaderAreaSize() const {
     return TableManager().Table().System ? 1024 : 4096;
 }
 
-int32_t TWDBBlobManager::GetBufferSize() const { return TableManager().Table().BlobBlockSize; }
+int32_t TWDBBlobManager::GetBufferSize() const {
+    return TableManager().Table().BlobBlockSize;
+}
 
 int32_t TWDBBlobManager::GetCacheCapacity() const {
     return std::max(TableManager().Table().MaxBlobBufferSize / GetBufferSize(), 32);
@@ -28,13 +30,13 @@ std::unique_ptr<TWDBChainBlock> TWDBBlobManager::CreateBlockObject() {
 
 void TWDBBlobManager::ReadBlob(int32_t rowVersion, int32_t firstBlock, TWDBMemoryStream& stream) {
     int32_t last = 0;
-    ReadChain(firstBlock, stream, texts::kInvalidBlobBlockType,
-              [rowVersion](const TWDBChainBlock& block) { return block.RowVersion() == rowVersion; },
-              last);
+    ReadChain(
+        firstBlock, stream, texts::kInvalidBlobBlockType,
+        [rowVersion](const TWDBChainBlock& block) { return block.RowVersion() == rowVersion; },
+        last);
 }
 
-void TWDBBlobManager::WriteBlob(int32_t rowVersion, int32_t& firstBlock,
-                                TWDBMemoryStream& stream) {
+void TWDBBlobManager::WriteBlob(int32_t rowVersion, int32_t& firstBlock, TWDBMemoryStream& stream) {
     TWDBChainBlock* block = nullptr;
     if (firstBlock < 1) {
         block = AllocateBlock();

@@ -28,7 +28,9 @@ namespace {
 // The continuation header: Link, BlockType, DataSize.
 constexpr int32_t kContinuationHeaderSize = 9;
 
-std::u16string Num(int64_t value) { return LargeIntToStr(value); }
+std::u16string Num(int64_t value) {
+    return LargeIntToStr(value);
+}
 
 // A block held for a scope (released at its end when still held).
 struct TBlockHolder {
@@ -56,7 +58,9 @@ int32_t TWDBChainBlock::GetHeaderSize() const {
     return kContinuationHeaderSize;
 }
 
-int32_t TWDBChainBlock::Room() const { return Manager().GetBufferSize() - GetHeaderSize(); }
+int32_t TWDBChainBlock::Room() const {
+    return Manager().GetBufferSize() - GetHeaderSize();
+}
 
 void TWDBChainBlock::Assign(const TWDBTableFileBuffer& source) {
     TWDBTableFileBuffer::Assign(source);
@@ -168,7 +172,9 @@ void TWDBBlockFileManager::FreeBlock(TWDBChainBlock& block) {
     SetFreeListHead(block.Number());
 }
 
-void TWDBBlockFileManager::ReleaseBlock(TWDBChainBlock& block) { ReleaseBuffer(block); }
+void TWDBBlockFileManager::ReleaseBlock(TWDBChainBlock& block) {
+    ReleaseBuffer(block);
+}
 
 int64_t TWDBBlockFileManager::MaxChainBytes() const {
     return static_cast<int64_t>(GetBufferCount()) *
@@ -219,8 +225,8 @@ void TWDBBlockFileManager::ReadChain(int32_t firstBlock, TWDBMemoryStream& strea
         bool restarted = false;
         while (stream.GetRemaining() > 0) {
             TWDBChainBlock* current = holder.b;
-            const int32_t take = std::min({current->DataSize(), current->Room(),
-                                           stream.GetRemaining()});
+            const int32_t take =
+                std::min({current->DataSize(), current->Room(), stream.GetRemaining()});
             if (take > 0) {
                 stream.Write(current->Data().Memory() + current->GetHeaderSize(), take);
             }
@@ -231,8 +237,8 @@ void TWDBBlockFileManager::ReadChain(int32_t firstBlock, TWDBMemoryStream& strea
             if (current->Link() > GetBufferCount() || ++walked > GetBufferCount()) {
                 RaiseCorrupt(FormatText(texts::kBufferNotFound, {GetBufferName()}));
             }
-            TWDBChainBlock* next = GetBlockEx(
-                current->Link(), true, restart, ChainReadAhead(stream.GetRemaining(), *current));
+            TWDBChainBlock* next = GetBlockEx(current->Link(), true, restart,
+                                              ChainReadAhead(stream.GetRemaining(), *current));
             if (restart) {
                 restarted = true;
                 break;
@@ -321,8 +327,9 @@ bool TWDBBlockFileManager::VerifyChains(bool& errorsFound, bool repair, bool che
             }
         }
         if (block.BlockType() != type) {
-            report(FormatText(texts::kInvalidStartType, {name, Num(block.Number()),
-                                                         Num(block.BlockType()), name, Num(start)}));
+            report(
+                FormatText(texts::kInvalidStartType,
+                           {name, Num(block.Number()), Num(block.BlockType()), name, Num(start)}));
             if (repair) {
                 block.SetBlockType(type);
             }
@@ -349,7 +356,8 @@ bool TWDBBlockFileManager::VerifyChains(bool& errorsFound, bool repair, bool che
     } progress{session};
     for (int pass = 0; pass < 2; ++pass) {
         for (int32_t start = 1; start <= count; ++start) {
-            if (visited[static_cast<size_t>(start)] || (pass == 0 && target[static_cast<size_t>(start)])) {
+            if (visited[static_cast<size_t>(start)] ||
+                (pass == 0 && target[static_cast<size_t>(start)])) {
                 continue;
             }
             visited[static_cast<size_t>(start)] = 1;
@@ -379,14 +387,14 @@ bool TWDBBlockFileManager::VerifyChains(bool& errorsFound, bool repair, bool che
                 sum += std::max(0, current->DataSize());
             }
             if (checkTotal && sum < first->TotalSize()) {
-                report(FormatText(texts::kInvalidTotalSize, {Num(first->TotalSize()), name,
-                                                             Num(start)}));
+                report(FormatText(texts::kInvalidTotalSize,
+                                  {Num(first->TotalSize()), name, Num(start)}));
                 if (repair) {
                     first->SetTotalSize(static_cast<int32_t>(sum));
                 }
             }
-            if (session != nullptr &&
-                !session->UpdateProgressPercent(static_cast<int32_t>(int64_t{start} * 100 / count))) {
+            if (session != nullptr && !session->UpdateProgressPercent(
+                                          static_cast<int32_t>(int64_t{start} * 100 / count))) {
                 return false;
             }
         }

@@ -76,8 +76,9 @@ void TWDBPublishedUpdatesManager::ReadEntry(int32_t& position, TWDBMemoryStream&
         return;
     }
     int32_t last = position;
-    ReadChain(position, stream, texts::kInvalidPublishedBlockType,
-              [](const TWDBChainBlock&) { return true; }, last);
+    ReadChain(
+        position, stream, texts::kInvalidPublishedBlockType,
+        [](const TWDBChainBlock&) { return true; }, last);
     position = last + 1;
 }
 

@@ -137,7 +137,9 @@ bool TWDBStaticRowValue::IsFixed() const noexcept {
     return SubType() == kSubTypeFixed || SubType() == kSubTypeGUID;
 }
 
-bool TWDBStaticRowValue::IsBlob() const noexcept { return DataType() == TWDBDataType::Blob; }
+bool TWDBStaticRowValue::IsBlob() const noexcept {
+    return DataType() == TWDBDataType::Blob;
+}
 
 template <typename T>
 T TWDBStaticRowValue::ReadData() const {
@@ -163,9 +165,13 @@ int32_t TWDBStaticRowValue::StoredCount() const {
     return std::min<int32_t>(count, n);
 }
 
-const uint8_t* TWDBStaticRowValue::StoredData() const { return IsFixed() ? Data() : Data() + 2; }
+const uint8_t* TWDBStaticRowValue::StoredData() const {
+    return IsFixed() ? Data() : Data() + 2;
+}
 
-bool TWDBStaticRowValue::IsNull() const { return Slot()[0] == 0; }
+bool TWDBStaticRowValue::IsNull() const {
+    return Slot()[0] == 0;
+}
 
 void TWDBStaticRowValue::SetNullFlag(bool flag) {
     Slot()[0] = flag ? 0 : 1;
@@ -187,9 +193,8 @@ int32_t TWDBStaticRowValue::GetLength() const {
             return StoredCount();
         case TWDBDataType::Blob: {
             const int32_t size = GetDataSize();
-            return SubType() == kSubTypeCharBlob && Values().CharSet() == kCharSetUnicode
-                       ? size / 2
-                       : size;
+            return SubType() == kSubTypeCharBlob && Values().CharSet() == kCharSetUnicode ? size / 2
+                                                                                          : size;
         }
         default:
             return 0;
@@ -225,7 +230,9 @@ std::u16string TWDBStaticRowValue::Text() const {
         CodePage() == 0 ? 1252 : CodePage(), platform::text::ConversionMode::Replacing);
 }
 
-std::u16string TWDBStaticRowValue::GetNativeUnicodeString() const { return Text(); }
+std::u16string TWDBStaticRowValue::GetNativeUnicodeString() const {
+    return Text();
+}
 
 std::string TWDBStaticRowValue::GetNativeAnsiString() const {
     if (Values().CharSet() != kCharSetUnicode) {
@@ -298,19 +305,43 @@ void TWDBStaticRowValue::GetByteData(const uint8_t*& data, int32_t& count) const
     }
 }
 
-bool TWDBStaticRowValue::GetNativeBoolean() const { return ReadData<uint8_t>() != 0; }
-int16_t TWDBStaticRowValue::GetNativeSmallInt() const { return ReadData<int16_t>(); }
-int32_t TWDBStaticRowValue::GetNativeInteger() const { return ReadData<int32_t>(); }
-int64_t TWDBStaticRowValue::GetNativeLargeInt() const { return ReadData<int64_t>(); }
-int64_t TWDBStaticRowValue::GetNativeDecimal() const { return ReadData<int64_t>(); }
-double TWDBStaticRowValue::GetNativeFloat() const { return ReadData<double>(); }
+bool TWDBStaticRowValue::GetNativeBoolean() const {
+    return ReadData<uint8_t>() != 0;
+}
+int16_t TWDBStaticRowValue::GetNativeSmallInt() const {
+    return ReadData<int16_t>();
+}
+int32_t TWDBStaticRowValue::GetNativeInteger() const {
+    return ReadData<int32_t>();
+}
+int64_t TWDBStaticRowValue::GetNativeLargeInt() const {
+    return ReadData<int64_t>();
+}
+int64_t TWDBStaticRowValue::GetNativeDecimal() const {
+    return ReadData<int64_t>();
+}
+double TWDBStaticRowValue::GetNativeFloat() const {
+    return ReadData<double>();
+}
 
-void TWDBStaticRowValue::SetNativeBoolean(bool value) { WriteData<uint8_t>(value ? 1 : 0); }
-void TWDBStaticRowValue::SetNativeSmallInt(int16_t value) { WriteData(value); }
-void TWDBStaticRowValue::SetNativeInteger(int32_t value) { WriteData(value); }
-void TWDBStaticRowValue::SetNativeLargeInt(int64_t value) { WriteData(value); }
-void TWDBStaticRowValue::SetNativeDecimal(int64_t value) { WriteData(value); }
-void TWDBStaticRowValue::SetNativeFloat(double value) { WriteData(value); }
+void TWDBStaticRowValue::SetNativeBoolean(bool value) {
+    WriteData<uint8_t>(value ? 1 : 0);
+}
+void TWDBStaticRowValue::SetNativeSmallInt(int16_t value) {
+    WriteData(value);
+}
+void TWDBStaticRowValue::SetNativeInteger(int32_t value) {
+    WriteData(value);
+}
+void TWDBStaticRowValue::SetNativeLargeInt(int64_t value) {
+    WriteData(value);
+}
+void TWDBStaticRowValue::SetNativeDecimal(int64_t value) {
+    WriteData(value);
+}
+void TWDBStaticRowValue::SetNativeFloat(double value) {
+    WriteData(value);
+}
 
 void TWDBStaticRowValue::SetNativeString(std::u16string_view text) {
     if (IsBlob()) {
@@ -319,8 +350,9 @@ void TWDBStaticRowValue::SetNativeString(std::u16string_view text) {
             bytes.resize(text.size() * 2);
             std::memcpy(bytes.data(), text.data(), bytes.size());
         } else {
-            const std::string ansi = platform::text::Utf16ToCodePage(
-                text, CodePage() == 0 ? 1252 : CodePage(), platform::text::ConversionMode::Replacing);
+            const std::string ansi =
+                platform::text::Utf16ToCodePage(text, CodePage() == 0 ? 1252 : CodePage(),
+                                                platform::text::ConversionMode::Replacing);
             bytes.assign(ansi.begin(), ansi.end());
         }
         StoreBlobBytes(bytes);
@@ -453,7 +485,9 @@ TWDBMemoryStream* TWDBStaticRowValue::GetBlobStream() {
     return FBlobStream.get();
 }
 
-int32_t TWDBStaticRowValue::GetBlobBlock() const { return IsBlob() ? ReadData<int32_t>() : 0; }
+int32_t TWDBStaticRowValue::GetBlobBlock() const {
+    return IsBlob() ? ReadData<int32_t>() : 0;
+}
 
 void TWDBStaticRowValue::SetBlobBlock(int32_t block) {
     if (IsBlob()) {
@@ -495,10 +529,8 @@ void TWDBStaticRowValue::LoadBlob() {
             Values().ReadBlob(block, stream, Column().BlobCompression() > 0);
         }
     } else {
-        const int32_t bytes = IsNull() ? 0
-                                       : StoredCount() * (DataType() == TWDBDataType::Char
-                                                              ? CharSize()
-                                                              : 1);
+        const int32_t bytes =
+            IsNull() ? 0 : StoredCount() * (DataType() == TWDBDataType::Char ? CharSize() : 1);
         stream.SetSize(bytes);
         if (bytes > 0) {
             std::memcpy(stream.Memory(), StoredData(), static_cast<size_t>(bytes));
@@ -534,9 +566,9 @@ void TWDBStaticRowValue::ReleaseBlob() {
 
 TWDBComputedRowValue::TWDBComputedRowValue(TWDBRowValues& values, TWDBColumn& column)
     : TWDBRowValue(values, column),
-      FExpr(std::make_unique<TWDBComputedRowValueExpr>(
-          column.ComputedExpr() != nullptr ? column.ComputedExpr()->GetExprType()
-                                           : std::u16string(u"expression"))),
+      FExpr(std::make_unique<TWDBComputedRowValueExpr>(column.ComputedExpr() != nullptr
+                                                           ? column.ComputedExpr()->GetExprType()
+                                                           : std::u16string(u"expression"))),
       FResult(std::make_unique<TWDBContainedRowExprValue>(values.CharSet())) {
     if (column.ComputedExpr() != nullptr) {
         FExpr->SetToken(column.ComputedExpr()->Token());
@@ -585,7 +617,9 @@ int32_t TWDBComputedRowValue::GetLength() const {
     Evaluate(true);
     return FResult->GetLength();
 }
-TWDBStream* TWDBComputedRowValue::GetStream() { return GetBlobStream(); }
+TWDBStream* TWDBComputedRowValue::GetStream() {
+    return GetBlobStream();
+}
 TWDBMemoryStream* TWDBComputedRowValue::GetBlobStream() {
     Evaluate(true);
     TWDBStream* stream = FResult->GetStream();
@@ -700,8 +734,7 @@ void TWDBRowValues::Assign(const TWDBValues& other) {
         return;
     }
     ResetStates();
-    const int32_t bytes =
-        std::min(FRowStream->Size(), rows->FRowStream->Size()) - kRowHeaderSize;
+    const int32_t bytes = std::min(FRowStream->Size(), rows->FRowStream->Size()) - kRowHeaderSize;
     if (bytes > 0) {
         std::memcpy(FRowStream->Memory() + kRowHeaderSize,
                     rows->FRowStream->Memory() + kRowHeaderSize, static_cast<size_t>(bytes));
@@ -740,9 +773,9 @@ int TWDBRowValues::CompareKey(const TWDBValues& keyValues, int32_t compareLength
     const auto count = std::min<size_t>(keyColumns.size(), static_cast<size_t>(keyValues.Count()));
     for (size_t i = 0; i < count; ++i) {
         const int32_t position = keyColumns[i]->Index();
-        const int result = CompareRowValue(RowValue(position), *keyValues.Item(static_cast<int32_t>(i)),
-                                           i + 1 == keyColumns.size() ? compareLength : 0,
-                                           ignoreCase);
+        const int result =
+            CompareRowValue(RowValue(position), *keyValues.Item(static_cast<int32_t>(i)),
+                            i + 1 == keyColumns.size() ? compareLength : 0, ignoreCase);
         if (result != 0) {
             return result;
         }
@@ -764,8 +797,7 @@ void TWDBRowValues::SaveRowToStream(TWDBMemoryStream& stream, bool withModified)
 void TWDBRowValues::LoadRowFromStream(TWDBMemoryStream& stream, bool withModified) {
     ResetStates();
     if (FRowStream != nullptr && FRowStream->Size() > kRowHeaderSize) {
-        const int32_t bytes =
-            std::min(FRowStream->Size() - kRowHeaderSize, stream.GetRemaining());
+        const int32_t bytes = std::min(FRowStream->Size() - kRowHeaderSize, stream.GetRemaining());
         stream.Read(FRowStream->Memory() + kRowHeaderSize, bytes);
     }
     if (withModified) {
@@ -838,7 +870,9 @@ void TWDBRowValues::ClearBlobBlocks() {
 // ---------------------------------------------------------------------------------------------
 // TWDBRowLocks
 
-TWDBRowLocks::TWDBRowLocks() : FRows(true, true) { FRows.SetSize(0x7FFFFFFF); }
+TWDBRowLocks::TWDBRowLocks() : FRows(true, true) {
+    FRows.SetSize(0x7FFFFFFF);
+}
 
 TWDBRowLocks::~TWDBRowLocks() {
     // Locks the callers own are not the set's to free.
@@ -859,7 +893,9 @@ void TWDBRowLocks::AddLockEntry(int32_t rowNumber, TWDBRowLock* lock) {
     FBorrowed.push_back(rowNumber);
 }
 
-bool TWDBRowLocks::IsLocked(int32_t rowNumber) const { return FRows.GetBit(rowNumber); }
+bool TWDBRowLocks::IsLocked(int32_t rowNumber) const {
+    return FRows.GetBit(rowNumber);
+}
 
 bool TWDBRowLocks::GetLock(int32_t rowNumber, TWDBRowLock*& lock) const {
     TWDBSparseObject* object = nullptr;

@@ -63,8 +63,7 @@ public:
     // Name the column: "An error occurred with the column <name> (...)".
     [[noreturn]] void RaiseTruncationError(std::u16string_view text, bool showText) const override;
     [[noreturn]] void RaiseRangeError(std::u16string_view text, bool showText) const override;
-    [[noreturn]] void RaiseConversionError(std::u16string_view text,
-                                           bool showText) const override;
+    [[noreturn]] void RaiseConversionError(std::u16string_view text, bool showText) const override;
 
     // The value's BLOB stream, loaded first.
     virtual TWDBMemoryStream* GetBlobStream() = 0;
@@ -300,9 +299,7 @@ public:
 
     TWDBMemoryStream* RowStream() const noexcept { return FRowStream; }
     TWDBColumns& Columns() const noexcept { return *FColumns; }
-    TWDBRowValue& RowValue(int32_t index) const {
-        return static_cast<TWDBRowValue&>(*Item(index));
-    }
+    TWDBRowValue& RowValue(int32_t index) const { return static_cast<TWDBRowValue&>(*Item(index)); }
     bool StrictLength() const noexcept { return FStrictLength; }
     void SetStrictLength(bool value) noexcept { FStrictLength = value; }
     bool EvaluatesComputed() const noexcept { return FEvaluateComputed; }

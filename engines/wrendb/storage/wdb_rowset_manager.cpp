@@ -20,7 +20,9 @@ namespace wrendb {
 
 namespace {
 
-std::u16string Num(int64_t value) { return LargeIntToStr(value); }
+std::u16string Num(int64_t value) {
+    return LargeIntToStr(value);
+}
 
 // The reserved byte, LastUpdated and the three counters after the common header.
 constexpr int32_t kRowHeaderAdditions = 21;
@@ -113,7 +115,9 @@ int32_t TWDBRowsetRow::GetRowID() const {
 TWDBRowsetManager::TWDBRowsetManager(TWDBTableManager& tableManager)
     : TWDBTableFileManager(tableManager) {}
 
-std::u16string TWDBRowsetManager::GetFileExtension() const { return GetEngine().TableExtension(); }
+std::u16string TWDBRowsetManager::GetFileExtension() const {
+    return GetEngine().TableExtension();
+}
 
 int32_t TWDBRowsetManager::GetHeaderAreaSize() const {
     return TableManager().Table().System ? 1024 : 16384;
@@ -133,7 +137,9 @@ std::unique_ptr<TWDBRowsetRow> TWDBRowsetManager::CreateRowBuffer() {
     return std::make_unique<TWDBRowsetRow>(*this);
 }
 
-int32_t TWDBRowsetManager::GetBufferSize() const { return TableManager().Table().RowSize; }
+int32_t TWDBRowsetManager::GetBufferSize() const {
+    return TableManager().Table().RowSize;
+}
 
 int32_t TWDBRowsetManager::GetCacheCapacity() const {
     return std::max(TableManager().Table().MaxRowBufferSize / GetBufferSize(), 64);
@@ -242,11 +248,17 @@ void TWDBRowsetManager::FreeRow(TWDBRowsetRow& row) {
     SetFreeListHead(row.Number());
 }
 
-void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) { ReleaseBuffer(row); }
+void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
+    ReleaseBuffer(row);
+}
 
-int32_t TWDBRowsetManager::NextRowID() { return IncrementID(FLastRowID, 1); }
+int32_t TWDBRowsetManager::NextRowID() {
+    return IncrementID(FLastRowID, 1);
+}
 
-int32_t TWDBRowsetManager::NextVersion() { return IncrementID(FLastVersion, 1); }
+int32_t TWDBRowsetManager::NextVersion() {
+    return IncrementID(FLastVersion, 1);
+}
 
 int32_t TWDBRowsetManager::NextIdentityValue(int32_t columnIndex) {
     const auto& columns = TableManager().Table().Columns;
@@ -412,7 +424,8 @@ bool TWDBRowsetManager::VerifyContents(bool& errorsFound, bool repair) {
             }
         }
         if (row->UpdateCounter() < 0) {
-            report(FormatText(texts::kInvalidUpdateCounter, {name, Num(n), Num(row->UpdateCounter())}));
+            report(FormatText(texts::kInvalidUpdateCounter,
+                              {name, Num(n), Num(row->UpdateCounter())}));
             if (repair) {
                 row->SetUpdateCounter(1);
             }
@@ -467,7 +480,8 @@ bool TWDBRowsetManager::VerifyContents(bool& errorsFound, bool repair) {
         for (size_t c = 0; c < columns.size() && c < FLastIdentityValues.size(); ++c) {
             if (columns[c].Identity && highestIdentity[c] != std::numeric_limits<int32_t>::min() &&
                 FLastIdentityValues[c] < highestIdentity[c]) {
-                report(FormatText(texts::kInvalidLastIdentity, {name, Num(FLastIdentityValues[c])}));
+                report(
+                    FormatText(texts::kInvalidLastIdentity, {name, Num(FLastIdentityValues[c])}));
                 if (repair) {
                     SetLastIdentityValue(static_cast<int32_t>(c), highestIdentity[c]);
                 }

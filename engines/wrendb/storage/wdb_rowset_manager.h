@@ -105,10 +105,9 @@ public:
 
     // A new unattached row buffer (RowSize bytes).
     virtual std::unique_ptr<TWDBRowsetRow> CreateRowBuffer();
-    virtual TWDBRowsetRow* GetRow(int32_t number, bool readAhead, int32_t count,
-                                  int32_t direction);
-    virtual TWDBRowsetRow* GetRowEx(int32_t number, bool readAhead, bool& restart,
-                                    int32_t count, int32_t direction);
+    virtual TWDBRowsetRow* GetRow(int32_t number, bool readAhead, int32_t count, int32_t direction);
+    virtual TWDBRowsetRow* GetRowEx(int32_t number, bool readAhead, bool& restart, int32_t count,
+                                    int32_t direction);
     // The free-list head (Status 4 after Reset) or a new row (Status 0), pinned.
     virtual TWDBRowsetRow* AllocateRow();
     // Pushes the row on the free list.
@@ -135,9 +134,7 @@ public:
     int32_t LastRowID() const noexcept { return FLastRowID; }
     int32_t LastVersion() const noexcept { return FLastVersion; }
     int64_t LastUpdated() const noexcept { return FLastUpdated; }
-    const std::vector<int32_t>& LastIdentityValues() const noexcept {
-        return FLastIdentityValues;
-    }
+    const std::vector<int32_t>& LastIdentityValues() const noexcept { return FLastIdentityValues; }
 
 protected:
     int64_t GetMaxFileSize() const override;

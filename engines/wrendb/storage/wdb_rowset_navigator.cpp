@@ -49,9 +49,13 @@ TWDBRowsetNavigator::TWDBRowsetNavigator(TWDBRowsetManager& manager)
 
 TWDBRowsetNavigator::~TWDBRowsetNavigator() = default;
 
-int32_t TWDBRowsetNavigator::GetRowCount() { return FManager->RowCount(); }
+int32_t TWDBRowsetNavigator::GetRowCount() {
+    return FManager->RowCount();
+}
 
-int32_t TWDBRowsetNavigator::GetCurrentRow() { return FCurrentRow->Number(); }
+int32_t TWDBRowsetNavigator::GetCurrentRow() {
+    return FCurrentRow->Number();
+}
 
 void TWDBRowsetNavigator::ClearRow() {
     FCurrentRow->SetNumber(0);
@@ -158,10 +162,9 @@ void TWDBRowsetNavigator::SetToRow(int32_t row, int32_t direction, bool& restart
     }
     const int32_t count = FManager->GetBufferCount();
     const int32_t number = row <= 0 ? 1 : row > count ? count : row;
-    TWDBRowsetRow* buffer =
-        FManager->GetRowEx(number, true, restart,
-                           GetReadAheadCount(number, direction, FManager->GetReadAheadCount()),
-                           direction);
+    TWDBRowsetRow* buffer = FManager->GetRowEx(
+        number, true, restart, GetReadAheadCount(number, direction, FManager->GetReadAheadCount()),
+        direction);
     if (restart) {
         return;
     }

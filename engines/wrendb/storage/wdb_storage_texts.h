@@ -72,8 +72,7 @@ constexpr std::u16string_view kInvalidStartSize = u"Invalid %s %s size (%s) for 
 constexpr std::u16string_view kInvalidTotalSize = u"Invalid total size (%s) for start %s %s";
 constexpr std::u16string_view kVerifyingRows = u"Verifying rows (structure-only)";
 constexpr std::u16string_view kVerifyingBlobs = u"Verifying BLOBs (structure-only)";
-constexpr std::u16string_view kVerifyingPublished =
-    u"Verifying published updates (structure-only)";
+constexpr std::u16string_view kVerifyingPublished = u"Verifying published updates (structure-only)";
 
 // Session texts the storage layer shows.
 constexpr std::u16string_view kFileAutoCreated =

@@ -56,7 +56,9 @@ namespace wrendb {
 
 namespace {
 
-std::u16string Num(int64_t value) { return LargeIntToStr(value); }
+std::u16string Num(int64_t value) {
+    return LargeIntToStr(value);
+}
 
 }  // namespace
 
@@ -211,7 +213,9 @@ const TWDBEngineManagerSettings& TWDBTableFileManager::GetEngine() const {
     return FTableManager->Settings();
 }
 
-TWDBSessionManager* TWDBTableFileManager::GetSession() const { return FTableManager->Session(); }
+TWDBSessionManager* TWDBTableFileManager::GetSession() const {
+    return FTableManager->Session();
+}
 
 std::u16string TWDBTableFileManager::GetTableFolder() const {
     return TableFolder(*FTableManager);
@@ -281,8 +285,7 @@ void TWDBTableFileManager::WriteFileError() const {
 }
 
 void TWDBTableFileManager::RestoreUnknownError(std::u16string_view message) const {
-    FTableManager->RestoreError(
-        FormatText(texts::kUnknownFileError, {GetFullFileName(), message}));
+    FTableManager->RestoreError(FormatText(texts::kUnknownFileError, {GetFullFileName(), message}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,8 +441,8 @@ void TWDBTableFileManager::ReadHeader(bool validate) {
     const int64_t limit = (GetMaxFileSize() - GetHeaderAreaSize()) / GetBufferSize() + 1;
     if (!FTableManager->Repairing()) {
         if (FNextBuffer < 1 || FNextBuffer > limit) {
-            RaiseCorrupt(
-                FormatText(texts::kInvalidTotalCount, {GetBufferName(), Num(int64_t{FNextBuffer} - 1)}));
+            RaiseCorrupt(FormatText(texts::kInvalidTotalCount,
+                                    {GetBufferName(), Num(int64_t{FNextBuffer} - 1)}));
         }
         if (FFreeListHead < 0 || FFreeListHead >= FNextBuffer) {
             RaiseCorrupt(
@@ -557,8 +560,7 @@ void TWDBTableFileManager::QueueRuns() {
     }
 }
 
-void TWDBTableFileManager::PrepareFlush(std::vector<TWDBFlushRegion>& regions,
-                                        int64_t& fileSize) {
+void TWDBTableFileManager::PrepareFlush(std::vector<TWDBFlushRegion>& regions, int64_t& fileSize) {
     try {
         QueueRuns();
     } catch (...) {
@@ -752,7 +754,8 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number) {
     if (victim == nullptr) {
         return NewCachedBuffer(number);
     }
-    std::unique_ptr<TWDBTableFileBuffer> owned = BucketOf(victim->Number()).Remove(victim->Number());
+    std::unique_ptr<TWDBTableFileBuffer> owned =
+        BucketOf(victim->Number()).Remove(victim->Number());
     if (!owned) {
         RaiseCorrupt(FormatText(texts::kBufferNotEjected, {GetBufferName()}));
     }
@@ -770,9 +773,8 @@ TWDBTableFileBuffer* TWDBTableFileManager::AllocateBuffer(int32_t number) {
     return ReuseBuffer(number);
 }
 
-TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAhead,
-                                                     bool* restart, int32_t count,
-                                                     int32_t direction) {
+TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAhead, bool* restart,
+                                                     int32_t count, int32_t direction) {
     if (restart != nullptr) {
         *restart = false;
     }
@@ -888,10 +890,9 @@ void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
     if (buffer.FStale) {
         // Dropped from the cache while pinned (invariant 4): freed at its last release.
         if (buffer.FPinCount == 0) {
-            auto it = std::find_if(FDetached.begin(), FDetached.end(),
-                                   [&](const std::unique_ptr<TWDBTableFileBuffer>& b) {
-                                       return b.get() == &buffer;
-                                   });
+            auto it = std::find_if(
+                FDetached.begin(), FDetached.end(),
+                [&](const std::unique_ptr<TWDBTableFileBuffer>& b) { return b.get() == &buffer; });
             if (it != FDetached.end()) {
                 FDetached.erase(it);
             }
@@ -996,8 +997,8 @@ void TWDBTableFileManager::OpenExisting() {
         return;
     }
     TWDBStorageTable& table = FTableManager->MutableTable();
-    FFileStream = FTableManager->FileManager().OpenFile(GetFullFileName(), false, table.ReadOnly,
-                                                        false);
+    FFileStream =
+        FTableManager->FileManager().OpenFile(GetFullFileName(), false, table.ReadOnly, false);
     if (!table.ReadOnly) {
         table.ReadOnly = FFileStream->GetFileReadOnly();
     }
@@ -1174,7 +1175,8 @@ void TWDBTableFileManager::DeleteFile() {
 namespace {
 
 // zlib's worst case for one compressed chunk (deflateBound of 64 KB) with room to spare.
-constexpr int32_t kMaxCompressedChunk = kTableFileBackupChunkSize + kTableFileBackupChunkSize / 8 + 64;
+constexpr int32_t kMaxCompressedChunk =
+    kTableFileBackupChunkSize + kTableFileBackupChunkSize / 8 + 64;
 
 bool ReportProgress(TWDBSessionManager* session, int64_t done, int64_t total) {
     if (session == nullptr || total <= 0) {
@@ -1198,8 +1200,8 @@ bool TWDBTableFileManager::SaveToStream(TWDBStream& target, int64_t& done, bool 
             TWDBCompressionManager& compression = FTableManager->CompressionManager();
             int64_t position = 0;
             while (position < size) {
-                const int32_t n =
-                    static_cast<int32_t>(std::min<int64_t>(kTableFileBackupChunkSize, size - position));
+                const int32_t n = static_cast<int32_t>(
+                    std::min<int64_t>(kTableFileBackupChunkSize, size - position));
                 chunk.SetSize(n);
                 FFileStream->Seek(position, kSeekFromBeginning);
                 if (FFileStream->Read(chunk.Memory(), n) != n) {
@@ -1214,7 +1216,8 @@ bool TWDBTableFileManager::SaveToStream(TWDBStream& target, int64_t& done, bool 
                     out = &packed;
                 }
                 const int32_t length = out->Size();
-                if (target.WriteInt32(length) != 4 || target.Write(out->Memory(), length) != length) {
+                if (target.WriteInt32(length) != 4 ||
+                    target.Write(out->Memory(), length) != length) {
                     WriteBackupError();
                 }
                 position += n;
@@ -1308,9 +1311,9 @@ void TWDBTableFileManager::ReportVerifyError(std::u16string_view text,
     const TWDBStorageTable& table = FTableManager->Table();
     std::u16string line;
     if (!objectType.empty()) {
-        line = FormatText(texts::kVerifyObject, {objectType, objectName, table.Name,
-                                                 table.ObjectType, GetFullFileName(), text,
-                                                 FixedText(repair)});
+        line =
+            FormatText(texts::kVerifyObject, {objectType, objectName, table.Name, table.ObjectType,
+                                              GetFullFileName(), text, FixedText(repair)});
     } else {
         line = FormatText(texts::kVerifyTable, {table.Name, table.ObjectType, GetFullFileName(),
                                                 text, FixedText(repair)});

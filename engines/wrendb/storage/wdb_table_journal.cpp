@@ -48,8 +48,7 @@ uint32_t FileIdOf(const TWDBTableFileManager& file) {
 
 }  // namespace
 
-TWDBTableJournal::TWDBTableJournal(TWDBTableManager& tableManager)
-    : FTableManager(&tableManager) {}
+TWDBTableJournal::TWDBTableJournal(TWDBTableManager& tableManager) : FTableManager(&tableManager) {}
 
 TWDBTableJournal::~TWDBTableJournal() {
     // A writer still here belongs to a flush that failed without Abort: once sealed it stays
@@ -64,7 +63,9 @@ std::u16string TWDBTableJournal::JournalPath() const {
     return TableFolder(*FTableManager) + FTableManager->Table().OriginalName + u".WDBJnl";
 }
 
-std::string TWDBTableJournal::Path() const { return NormalizeOSPath(JournalPath()); }
+std::string TWDBTableJournal::Path() const {
+    return NormalizeOSPath(JournalPath());
+}
 
 std::vector<std::string> TWDBTableJournal::FilePaths() const {
     const TWDBEngineManagerSettings& settings = FTableManager->Settings();
@@ -80,11 +81,13 @@ bool TWDBTableJournal::LockFlush(bool lock) {
     if (rows == nullptr || rows->FileStream() == nullptr) {
         return false;
     }
-    return rows->FileStream()->SetRegionLock(lock, FTableManager->FileManager().GetMaxTableFileSize(),
-                                             1);
+    return rows->FileStream()->SetRegionLock(lock,
+                                             FTableManager->FileManager().GetMaxTableFileSize(), 1);
 }
 
-bool TWDBTableJournal::Exists() const { return platform::journal::FileExists(Path()); }
+bool TWDBTableJournal::Exists() const {
+    return platform::journal::FileExists(Path());
+}
 
 void TWDBTableJournal::Begin() {
     if (FDepth++ == 0) {
@@ -106,8 +109,8 @@ void TWDBTableJournal::Protect(TWDBTableFileManager& file,
                 platform::journal::TJournalPathTarget target(FilePaths());
                 platform::journal::RecoverJournal(path, target, FTableManager->ForceFlush());
             }
-            FWriter = std::make_unique<platform::journal::TJournalWriter>(path, std::string(),
-                                                                        FTableManager->ForceFlush());
+            FWriter = std::make_unique<platform::journal::TJournalWriter>(
+                path, std::string(), FTableManager->ForceFlush());
         }
         const uint32_t id = FileIdOf(file);
         FWriter->RecordSize(id, static_cast<uint64_t>(fileSize));

@@ -35,7 +35,9 @@ TWDBTableManager::~TWDBTableManager() {
     }
 }
 
-const TWDBEngineManagerSettings& TWDBTableManager::Settings() const { return FEngine->Settings(); }
+const TWDBEngineManagerSettings& TWDBTableManager::Settings() const {
+    return FEngine->Settings();
+}
 
 int32_t TWDBTableManager::CharacterSet() const {
     return FSession != nullptr ? FSession->GetCharacterSet() : Settings().CharacterSet();
@@ -321,8 +323,7 @@ void TWDBTableManager::ReadPublishedEntry(int32_t& position, TWDBMemoryStream& s
     stream.SetPosition(0);
 }
 
-int64_t TWDBTableManager::AppendPublishedEntry(TWDBMemoryStream& stream,
-                                               int32_t compressionLevel) {
+int64_t TWDBTableManager::AppendPublishedEntry(TWDBMemoryStream& stream, int32_t compressionLevel) {
     if (!FPublishedManager) {
         return 0;
     }
@@ -358,7 +359,9 @@ void TWDBTableManager::RaiseMetadataError(std::u16string_view text) const {
     RaiseWDBError(kErrorMetadata, texts::kMetadata, {FTable.ObjectType, FTable.Name, text});
 }
 
-void TWDBTableManager::RaiseRepairRequired() const { RaiseMetadataError(texts::kRepairRequired); }
+void TWDBTableManager::RaiseRepairRequired() const {
+    RaiseMetadataError(texts::kRepairRequired);
+}
 
 void TWDBTableManager::BackupError(std::u16string_view text) const {
     RaiseWDBError(kErrorBackup, texts::kBackup, {FDatabase.ObjectType, FDatabase.Name, text});

@@ -188,7 +188,6 @@ protected:
     void FlushFiles(bool flushToDisk);
 
 public:
-
     // ---- Errors ----
     // 100 "There is an error in the metadata for the %s %s (%s)".
     [[noreturn]] void RaiseMetadataError(std::u16string_view text) const;
@@ -257,10 +256,12 @@ private:
     std::unique_ptr<TWDBValue> FNullResult;
     TWDBCompressionManager FCompression;
     TWDBMemoryStream FWorkStream{kStreamCharSetRaw};
+    // Declared before the file managers, so it outlives them (a manager's last flush on
+    // destruction still goes through it).
+    std::unique_ptr<TWDBTableJournal> FJournal;
     std::unique_ptr<TWDBRowsetManager> FRowsetManager;
     std::unique_ptr<TWDBBlobManager> FBlobManager;
     std::unique_ptr<TWDBPublishedUpdatesManager> FPublishedManager;
-    std::unique_ptr<TWDBTableJournal> FJournal;
     uint8_t FLockState = 0;
     bool FRepairing = false;
     bool FAltering = false;

@@ -1,8 +1,7 @@
-#include "engines/wrendb/storage/wdb_table_manager.h"
-
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_contained_value.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
 
 namespace wrendb {
 

@@ -42,8 +42,9 @@ std::u16string SessionFolder(const TWDBTableManager& tableManager) {
 
 std::u16string ClientFolder(const TWDBTableManager& tableManager) {
     const TWDBSessionManager* session = tableManager.Session();
-    return session == nullptr ? std::u16string()
-                              : AddTrailingBackslash(EncodeNameComponent(session->ClientIdentity()));
+    return session == nullptr
+               ? std::u16string()
+               : AddTrailingBackslash(EncodeNameComponent(session->ClientIdentity()));
 }
 
 bool IsTemporaryTable(const TWDBStorageTable& table) {

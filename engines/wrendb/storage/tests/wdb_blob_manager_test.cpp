@@ -126,13 +126,21 @@ TEST_F(BlobManagerTest, DamagedChainsAreCorruptNotCrashes) {
         const char* Text;
     };
     const Case cases[] = {
-        {"continuation marked first", 4096 + 512 + 4, {1},
+        {"continuation marked first",
+         4096 + 512 + 4,
+         {1},
          "The table Docs is corrupt (Invalid BLOB block type found)"},
-        {"huge total size", 4096 + 9, {0xFF, 0xFF, 0xFF, 0x7F},
+        {"huge total size",
+         4096 + 9,
+         {0xFF, 0xFF, 0xFF, 0x7F},
          "The table Docs is corrupt (Cannot find BLOB block during retrieval from cache)"},
-        {"chain cut short", 4096 + 512, {0, 0, 0, 0},
+        {"chain cut short",
+         4096 + 512,
+         {0, 0, 0, 0},
          "The table Docs is corrupt (Cannot find BLOB block during retrieval from cache)"},
-        {"cycle", 4096 + 1024, {2, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"cycle",
+         4096 + 1024,
+         {2, 0, 0, 0, 0, 0, 0, 0, 0},
          "The table Docs is corrupt (Cannot find BLOB block during retrieval from cache)"},
     };
     const std::vector<uint8_t> original = Bytes("Docs.WDBBlb");

@@ -50,19 +50,19 @@ void PutBytes(std::vector<uint8_t>& row, size_t at, std::initializer_list<uint8_
 TEST_F(RowValuesTest, EveryColumnTypeLaysOutItsSlot) {
     auto owned = Catalog.NewTable(u"AllTypes");
     owned->AddRowIDColumn();
-    Add(*owned, u"CF", TWDBDataType::Char, 3, kSubTypeFixed);           // 17: 1 + 6
-    Add(*owned, u"CV", TWDBDataType::Char, 4);                          // 24: 1 + 2 + 8
-    Add(*owned, u"BF", TWDBDataType::Byte, 2, kSubTypeFixed);           // 35: 1 + 2
-    Add(*owned, u"BV", TWDBDataType::Byte, 3);                          // 38: 1 + 2 + 3
-    Add(*owned, u"BL", TWDBDataType::Blob);                             // 44: 9
-    Add(*owned, u"BO", TWDBDataType::Boolean);                          // 53: 2
-    Add(*owned, u"SI", TWDBDataType::SmallInt);                         // 55: 3
-    Add(*owned, u"IN", TWDBDataType::Integer);                          // 58: 5
-    Add(*owned, u"BI", TWDBDataType::BigInt);                           // 63: 9
-    Add(*owned, u"FL", TWDBDataType::Float);                            // 72: 9
-    Add(*owned, u"DE", TWDBDataType::Decimal);                          // 81: 9
-    Add(*owned, u"DA", TWDBDataType::Date);                             // 90: 5
-    Add(*owned, u"NU", TWDBDataType::Integer);                          // 95: 5, NULL
+    Add(*owned, u"CF", TWDBDataType::Char, 3, kSubTypeFixed);  // 17: 1 + 6
+    Add(*owned, u"CV", TWDBDataType::Char, 4);                 // 24: 1 + 2 + 8
+    Add(*owned, u"BF", TWDBDataType::Byte, 2, kSubTypeFixed);  // 35: 1 + 2
+    Add(*owned, u"BV", TWDBDataType::Byte, 3);                 // 38: 1 + 2 + 3
+    Add(*owned, u"BL", TWDBDataType::Blob);                    // 44: 9
+    Add(*owned, u"BO", TWDBDataType::Boolean);                 // 53: 2
+    Add(*owned, u"SI", TWDBDataType::SmallInt);                // 55: 3
+    Add(*owned, u"IN", TWDBDataType::Integer);                 // 58: 5
+    Add(*owned, u"BI", TWDBDataType::BigInt);                  // 63: 9
+    Add(*owned, u"FL", TWDBDataType::Float);                   // 72: 9
+    Add(*owned, u"DE", TWDBDataType::Decimal);                 // 81: 9
+    Add(*owned, u"DA", TWDBDataType::Date);                    // 90: 5
+    Add(*owned, u"NU", TWDBDataType::Integer);                 // 95: 5, NULL
     TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
     auto manager = Open(table);
     TWDBRowsetManager& rows = *manager->GetRowsetManager();

@@ -8,11 +8,11 @@
 // table's MaxRowBufferSize and SQLite cache_size are both 256 MiB). Each side checks the count and
 // a checksum of what it read.
 
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
 #include <random>
 #include <string>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
@@ -44,9 +44,8 @@ struct OurTable {
         owned->AddColumn(u"V", TWDBDataType::Char, 35);
         owned->SetMaxRowBufferSize(kCacheBytes);
         Table = &Catalog.AddTable(std::move(owned));
-        Manager = std::make_unique<TWDBTableManager>(*Files.Engine, &Files.Session,
-                                                     Files.Engine->FileManager(), Files.Database,
-                                                     *Table);
+        Manager = std::make_unique<TWDBTableManager>(
+            *Files.Engine, &Files.Session, Files.Engine->FileManager(), Files.Database, *Table);
         Manager->Open();
     }
 };
@@ -126,12 +125,14 @@ void BM_SQLite(benchmark::State& state) {
         state.ResumeTiming();
         Exec(db, "BEGIN");
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO t (rowid, n, v) VALUES (?, ?, ?)", -1, &insert, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO t (rowid, n, v) VALUES (?, ?, ?)", -1, &insert,
+                           nullptr);
         for (int64_t i = 1; i <= rows; ++i) {
             const std::string text = platform::text::U8(RowText(i));
             sqlite3_bind_int64(insert, 1, i);
             sqlite3_bind_int64(insert, 2, i);
-            sqlite3_bind_text(insert, 3, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 3, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
             sqlite3_step(insert);
             sqlite3_reset(insert);
         }
@@ -167,8 +168,18 @@ void BM_SQLite(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Ours)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_SQLite)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_Ours)
+    ->Arg(250000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_SQLite)
+    ->Arg(250000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 }  // namespace wrendb

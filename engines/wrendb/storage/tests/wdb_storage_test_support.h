@@ -101,9 +101,11 @@ public:
     }
     // Overwrites bytes of a file of the folder at offset.
     void Patch(const std::string& name, int64_t offset, const std::vector<uint8_t>& bytes) const {
-        std::fstream out(Folder.Path() + "/" + name, std::ios::binary | std::ios::in | std::ios::out);
+        std::fstream out(Folder.Path() + "/" + name,
+                         std::ios::binary | std::ios::in | std::ios::out);
         out.seekp(offset);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
 
     TempFolder Folder;

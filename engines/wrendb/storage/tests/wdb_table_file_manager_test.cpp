@@ -22,7 +22,8 @@ using testing::StorageFixture;
 
 void PutInt(std::vector<uint8_t>& bytes, size_t at, int32_t value) {
     for (int i = 0; i < 4; ++i) {
-        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+        bytes[at + static_cast<size_t>(i)] =
+            static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
     }
 }
 
@@ -54,14 +55,14 @@ TEST_F(TableFileManagerTest, NewRowFileHoldsOnlyItsHeader) {
         PutInt(expected, 0, 0x12345678);
         const auto& signature = Engine->Settings().SignatureDigest().Data();
         std::copy(signature.begin(), signature.end(), expected.begin() + 4);
-        PutInt(expected, 20, 1);                    // Unicode
+        PutInt(expected, 20, 1);  // Unicode
         expected[24] = encrypted ? 1 : 0;
         const auto& password = Engine->Settings().EncryptionPasswordDigest().Data();
         std::copy(password.begin(), password.end(), expected.begin() + 25);
-        PutInt(expected, 41, 1);                    // one header write so far
-        PutInt(expected, 45, 0);                    // no free buffer
-        PutInt(expected, 49, 1);                    // next buffer
-        expected[53] = 0;                           // not interrupted
+        PutInt(expected, 41, 1);  // one header write so far
+        PutInt(expected, 45, 0);  // no free buffer
+        PutInt(expected, 49, 1);  // next buffer
+        expected[53] = 0;         // not interrupted
         // RowCount, LastRowID, LastVersion, the byte: 0; LastUpdated: the write's time.
         for (size_t i = 67; i < 75; ++i) {
             expected[i] = bytes[i];
@@ -209,11 +210,17 @@ TEST_F(TableFileManagerTest, HostileHeadersAreCorruptBeforeAnythingIsRead) {
         std::vector<uint8_t> Bytes;
         const char* Text;
     } cases[] = {
-        {"buffer count beyond any file", 49, {0xFF, 0xFF, 0xFF, 0x7F},
+        {"buffer count beyond any file",
+         49,
+         {0xFF, 0xFF, 0xFF, 0x7F},
          "The table Bad is corrupt (Invalid total row count (2147483646))"},
-        {"negative buffer count", 49, {0, 0, 0, 0x80},
+        {"negative buffer count",
+         49,
+         {0, 0, 0, 0x80},
          "The table Bad is corrupt (Invalid total row count (-2147483649))"},
-        {"free list beyond the rows", 45, {9, 0, 0, 0},
+        {"free list beyond the rows",
+         45,
+         {9, 0, 0, 0},
          "The table Bad is corrupt (Invalid free row list pointer (9))"},
     };
     for (const auto& c : cases) {
@@ -492,9 +499,8 @@ TEST_F(TableFileManagerTest, InterruptedWriteNeedsARepairWithoutAJournal) {
     manager->GetRowsetManager()->Verify(errors, true);
     EXPECT_TRUE(errors);
     ASSERT_FALSE(Session.Logged.empty());
-    EXPECT_EQ(Session.Logged[0],
-              "Verification error for the Torn table file " + Folder.Path() +
-                  "/Torn.WDBTbl (Write interrupted) - Fixed");
+    EXPECT_EQ(Session.Logged[0], "Verification error for the Torn table file " + Folder.Path() +
+                                     "/Torn.WDBTbl (Write interrupted) - Fixed");
     manager->Close();
     manager->SetRepairing(false);
     EXPECT_NO_THROW(manager->Open());
@@ -507,7 +513,10 @@ TEST_F(TableFileManagerTest, VerifyReportsAndRepairsDamagedRowFiles) {
         const char* Finding;
     };
     const Case cases[] = {
-        {"row count", [](StorageFixture& f) { f.Patch("Damaged.WDBTbl", 54, {10, 0, 0, 0}); },
+        {"row count",
+         [](StorageFixture& f) {
+             f.Patch("Damaged.WDBTbl", 54, {10, 0, 0, 0});
+         },
          "Invalid row count (10)"},
         // Row 5 free, linking to row 9 which is free and links back to 5.
         {"recursive free list",
@@ -518,7 +527,8 @@ TEST_F(TableFileManagerTest, VerifyReportsAndRepairsDamagedRowFiles) {
              f.Patch("Damaged.WDBTbl", 54, {7, 0, 0, 0});
          },
          "Recursive next row pointer (5)"},
-        {"row boundary", [](StorageFixture& f) {
+        {"row boundary",
+         [](StorageFixture& f) {
              std::ofstream out(f.Folder.Path() + "/Damaged.WDBTbl",
                                std::ios::binary | std::ios::app);
              out.put(0);
@@ -552,8 +562,8 @@ TEST_F(TableFileManagerTest, VerifyReportsAndRepairsDamagedRowFiles) {
         EXPECT_TRUE(errors);
         bool found = false;
         for (const std::string& line : Session.Logged) {
-            found = found || line.find(std::string("(") + c.Finding + ") - Not Fixed") !=
-                                 std::string::npos;
+            found = found ||
+                    line.find(std::string("(") + c.Finding + ") - Not Fixed") != std::string::npos;
         }
         EXPECT_TRUE(found) << (Session.Logged.empty() ? "" : Session.Logged[0]);
         manager->GetRowsetManager()->Verify(errors, true);

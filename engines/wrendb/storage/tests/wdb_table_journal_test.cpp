@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
+#include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "platform/journal/rollback_journal.h"
@@ -34,7 +34,9 @@ TWDBStorageTable CrashTable(bool encrypted) {
     return table;
 }
 
-int32_t BlobSize(int32_t row) { return (row * 211) % 1400; }
+int32_t BlobSize(int32_t row) {
+    return (row * 211) % 1400;
+}
 
 void FillBlob(TWDBMemoryStream& stream, int32_t row) {
     stream.SetSize(BlobSize(row));
@@ -58,7 +60,8 @@ void WriteInt(TWDBRowsetRow& row, int32_t offset, int32_t value) {
 // Commit k adds rows 20(k-1)+1 .. 20k, each with a BLOB, and rewrites the BLOB of row k.
 void RunWriter(const TWDBStorageDatabase& database, bool encrypted, int writeFd) {
     auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-    TWDBTableManager table(*engine, nullptr, engine->FileManager(), database, CrashTable(encrypted));
+    TWDBTableManager table(*engine, nullptr, engine->FileManager(), database,
+                           CrashTable(encrypted));
     table.Open();
     TWDBRowsetManager& rows = *table.GetRowsetManager();
     TWDBMemoryStream blob(kStreamCharSetRaw);
@@ -97,7 +100,8 @@ void RunWriter(const TWDBStorageDatabase& database, bool encrypted, int writeFd)
 // Checks the table holds exactly the rows of commits 1..K and answers K.
 int32_t CheckTable(const TWDBStorageDatabase& database, bool encrypted) {
     auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-    TWDBTableManager table(*engine, nullptr, engine->FileManager(), database, CrashTable(encrypted));
+    TWDBTableManager table(*engine, nullptr, engine->FileManager(), database,
+                           CrashTable(encrypted));
     table.Open();
     TWDBRowsetManager& rows = *table.GetRowsetManager();
     const int32_t count = rows.RowCount();
@@ -113,8 +117,8 @@ int32_t CheckTable(const TWDBStorageDatabase& database, bool encrypted) {
         FillBlob(expected, n);
         EXPECT_EQ(blob.Size(), expected.Size()) << "row " << n;
         if (blob.Size() == expected.Size()) {
-            EXPECT_EQ(0, std::memcmp(blob.Memory(), expected.Memory(),
-                                     static_cast<size_t>(blob.Size())))
+            EXPECT_EQ(
+                0, std::memcmp(blob.Memory(), expected.Memory(), static_cast<size_t>(blob.Size())))
                 << "row " << n;
         }
         rows.ReleaseRow(*row);
@@ -274,7 +278,7 @@ TEST_F(TableJournalTest, ExclusiveWritesFlushOnEvictionAndClose) {
         TWDBRowsetManager& rows = *manager->GetRowsetManager();
         EXPECT_EQ(rows.Mode(), kTableFileModeExclusive);
         AddNumberedRows(rows, 1000);
-        EXPECT_GT(rows.Writes(), 2);                   // evictions wrote runs already
+        EXPECT_GT(rows.Writes(), 2);  // evictions wrote runs already
         EXPECT_LE(rows.CachedCount(), 2 * 64);
         EXPECT_FALSE(platform::journal::FileExists(Folder.Path() + "/Exclusive.WDBJnl"));
         manager->Close();

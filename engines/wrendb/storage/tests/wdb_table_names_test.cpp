@@ -45,7 +45,8 @@ TEST_F(TableFolderTest, FoldersFollowTheTableKind) {
     TWDBStorageTable info = testing::IntegerTable(u"T", 1);
     info.Information = true;
     TWDBTableManager information(*Engine, &Session, memory, Database, info);
-    const std::u16string session = u"..%2Fevil/" + platform::text::U16(std::to_string(Session.Handle())) + u"/%2E%2E/";
+    const std::u16string session =
+        u"..%2Fevil/" + platform::text::U16(std::to_string(Session.Handle())) + u"/%2E%2E/";
     EXPECT_EQ(TableFolder(information), session + u"Configuration/Information/");
     TWDBTableManager builtIn(*Engine, &Session, memory, Database, testing::IntegerTable(u"T", 1));
     EXPECT_EQ(TableFolder(builtIn), session + u"Configuration/");
