@@ -1,4 +1,4 @@
-#include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/catalog/wdb_index.h"
 
 #include <algorithm>
 #include <functional>
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
 
 namespace wrendb {
 namespace {
@@ -52,12 +52,11 @@ protected:
         Manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
                                                      Database, table);
         Manager->Open();
-        Indexes = std::make_unique<TWDBIndexManager>(*Manager);
-        Indexes->Open();
+        Indexes = Manager->GetIndexManager();
     }
 
     std::unique_ptr<TWDBContainedIndexKeyValues> Key(int32_t indexNo, int32_t value,
-                                                    int32_t rowID) {
+                                                     int32_t rowID) {
         Indexes->SetCurrentIndex(indexNo);
         auto key = std::make_unique<TWDBContainedIndexKeyValues>(1, Indexes->GetIndex());
         key->Item(0)->SetAsInteger(value);
@@ -66,8 +65,7 @@ protected:
     }
 
     // (key, KeyRowID, row number) of every position, walking forward or backward.
-    std::vector<std::tuple<int32_t, int32_t, int32_t>> Walk(TWDBIndexNavigator& nav,
-                                                           bool forward) {
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> Walk(TWDBIndexNavigator& nav, bool forward) {
         std::vector<std::tuple<int32_t, int32_t, int32_t>> result;
         bool restart = false;
         bool ok = forward ? nav.FirstRow(restart) : nav.LastRow(restart);
@@ -85,7 +83,7 @@ protected:
 
     testing::TestCatalog Catalog;
     std::unique_ptr<TWDBTableManager> Manager;
-    std::unique_ptr<TWDBIndexManager> Indexes;
+    TWDBIndexManager* Indexes = nullptr;
 };
 
 int32_t CodeOf(const std::function<void()>& action, std::u16string* message = nullptr) {
@@ -114,6 +112,7 @@ TEST_F(IndexTest, RandomInsertsAndDeletesMatchAModel) {
     int32_t nextRowID = 0;
     auto small = [](int32_t key) { return key % 5; };
     for (int32_t op = 1; op <= 100000; ++op) {
+        SCOPED_TRACE(op);
         const bool insert = rows.empty() || random() % 100 < 55;
         if (insert) {
             int32_t key = 0;
