@@ -13,11 +13,13 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
 
 namespace wrendb {
 namespace {
 
+using testing::ErrorOf;
 using testing::StorageFixture;
 
 class IndexTest : public ::testing::Test, public StorageFixture {
@@ -86,67 +88,151 @@ protected:
     TWDBIndexManager* Indexes = nullptr;
 };
 
-int32_t CodeOf(const std::function<void()>& action, std::u16string* message = nullptr) {
-    try {
-        action();
-    } catch (const EWDBException& e) {
-        if (message != nullptr) {
-            *message = e.Message();
-        }
-        return e.ErrorCode();
+// Rows of a table with every kind of index, written with their keys, against a model.
+class IndexModelTest : public IndexTest {
+protected:
+    struct TRow {
+        int32_t Number = 0;
+        int32_t Key = 0;
+        std::vector<std::u16string> Words;
+    };
+
+    // T (__RowID, K INTEGER, S INTEGER, W VARCHAR(40)): PK on K, normal on S, descending on S,
+    // text on W.
+    TWDBBaseTable& MakeRowTable(int32_t pageSize) {
+        auto owned = Catalog.NewTable(u"T");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"S", TWDBDataType::Integer);
+        owned->AddColumn(u"W", TWDBDataType::Char, 40);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        table.SetIndexPageSize(pageSize);
+        AddIndex(table, u"PK", kIndexPrimaryKey, u"K");
+        AddIndex(table, u"ByS", kIndexNormal, u"S");
+        AddIndex(table, u"BySDesc", kIndexNormal, u"S", true);
+        AddIndex(table, u"Words", kIndexText, u"W");
+        return table;
     }
-    return 0;
+
+    void OpenRows(TWDBBaseTable& table) {
+        Open(table);
+        Rows = Manager->GetRowsetManager();
+        RowNavigator = std::make_unique<TWDBRowsetNavigator>(*Rows);
+        Buffer = Rows->CreateRowBuffer();
+        Values = std::make_unique<TWDBRowsetRowValues>(*Manager, true);
+        Values->SetRow(Buffer.get());
+    }
+
+    void Fill(int32_t id, const TRow& row) {
+        Values->SetAllNull();
+        Values->RowValue(0).SetAsInteger(id);
+        Values->RowValue(1).SetAsInteger(row.Key);
+        Values->RowValue(2).SetAsInteger(row.Key % 5);
+        std::u16string text;
+        for (const auto& word : row.Words) {
+            text += (text.empty() ? u"" : u" ") + word;
+        }
+        Values->RowValue(3).SetAsString(text);
+    }
+
+    int32_t Insert(int32_t key, std::vector<std::u16string> words) {
+        const int32_t id = Rows->NextRowID();
+        TRow row{0, key, std::move(words)};
+        Fill(id, row);
+        int32_t counter = 0;
+        RowNavigator->InsertRow(Rows->NextVersion(), *Values, row.Number, counter);
+        Manager->InsertRowKeys(*Values, row.Number);
+        Model[id] = row;
+        return id;
+    }
+
+    void Delete(int32_t id) {
+        const TRow row = Model.at(id);
+        Fill(id, row);
+        Manager->DeleteRowKeys(*Values);
+        int32_t counter = 0;
+        RowNavigator->DeleteRow(nullptr, row.Number, counter);
+        Model.erase(id);
+    }
+
+    void Flush() {
+        for (TWDBTableFileManager* file : Manager->FileManagers()) {
+            file->WriteHeader(false);
+        }
+    }
+
+    // Verification of the index file: whether it found anything (the findings are logged).
+    bool VerifyFindsErrors(bool repair) {
+        Flush();
+        bool errors = false;
+        Indexes->Verify(errors, repair);
+        return errors;
+    }
+
+    std::map<int32_t, TRow> Model;
+    TWDBRowsetManager* Rows = nullptr;
+    std::unique_ptr<TWDBRowsetNavigator> RowNavigator;
+    std::unique_ptr<TWDBRowsetRow> Buffer;
+    std::unique_ptr<TWDBRowsetRowValues> Values;
+};
+
+using TEntry = std::tuple<int32_t, int32_t, int32_t>;
+
+// (text, KeyRowID, row number) of every position of a text index, forward.
+std::vector<std::tuple<std::u16string, int32_t, int32_t>> WalkWords(TWDBIndexNavigator& nav) {
+    std::vector<std::tuple<std::u16string, int32_t, int32_t>> result;
+    bool restart = false;
+    for (bool ok = nav.FirstRow(restart); ok; ok = nav.NextRow(restart)) {
+        result.emplace_back(nav.Key().Item(0)->GetAsString(), nav.Key().GetKeyRowID(),
+                            nav.GetCurrentRow());
+    }
+    return result;
 }
 
-TEST_F(IndexTest, RandomInsertsAndDeletesMatchAModel) {
-    TWDBBaseTable& table = MakeTable(256);
-    Open(table);
+TEST_F(IndexModelTest, RandomInsertsAndDeletesMatchAModel) {
+    TWDBBaseTable& table = MakeRowTable(512);
+    OpenRows(table);
     std::vector<std::unique_ptr<TWDBIndexNavigator>> navs;
-    for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t i = 0; i < 4; ++i) {
         navs.push_back(std::make_unique<TWDBIndexNavigator>(*Indexes, i));
     }
-    // Model: row id -> key; the primary key holds the key itself (unique), the others K mod 5.
-    std::map<int32_t, int32_t> rows;
+    const std::u16string vocabulary[] = {u"alpha", u"beta", u"gamma", u"delta", u"omega"};
     std::set<int32_t> usedKeys;
     std::mt19937 random(21);
-    int32_t nextRowID = 0;
-    auto small = [](int32_t key) { return key % 5; };
-    for (int32_t op = 1; op <= 100000; ++op) {
-        SCOPED_TRACE(op);
-        const bool insert = rows.empty() || random() % 100 < 55;
-        if (insert) {
+    const int32_t operations = 100000;
+    for (int32_t op = 1; op <= operations; ++op) {
+        if (Model.empty() || random() % 100 < 55) {
             int32_t key = 0;
             do {
                 key = static_cast<int32_t>(random() % 1000000);
             } while (usedKeys.count(key) != 0);
-            const int32_t id = ++nextRowID;
-            rows[id] = key;
             usedKeys.insert(key);
-            navs[0]->InsertKey(*Key(0, key, 0), id);
-            navs[1]->InsertKey(*Key(1, small(key), id), id);
-            navs[2]->InsertKey(*Key(2, small(key), id), id);
+            std::vector<std::u16string> words;
+            for (uint32_t w = random() % 3; w > 0; --w) {
+                words.push_back(vocabulary[random() % 5]);  // repeats are one word of the row
+            }
+            Insert(key, words);
         } else {
-            auto it = rows.begin();
-            std::advance(it, static_cast<long>(random() % rows.size()));
-            const int32_t id = it->first;
-            const int32_t key = it->second;
-            navs[0]->DeleteKey(*Key(0, key, 0));
-            navs[1]->DeleteKey(*Key(1, small(key), id));
-            navs[2]->DeleteKey(*Key(2, small(key), id));
-            usedKeys.erase(key);
-            rows.erase(it);
+            auto it = Model.begin();
+            std::advance(it, static_cast<long>(random() % Model.size()));
+            usedKeys.erase(it->second.Key);
+            Delete(it->first);
         }
-        if (op % 20000 != 0) {
+        if (op % 10000 != 0) {
             continue;
         }
         SCOPED_TRACE(op);
-        std::vector<std::tuple<int32_t, int32_t, int32_t>> pk;
-        std::vector<std::tuple<int32_t, int32_t, int32_t>> normal;
-        std::vector<std::tuple<int32_t, int32_t, int32_t>> descending;
-        for (const auto& [id, key] : rows) {
-            pk.emplace_back(key, 0, id);
-            normal.emplace_back(small(key), id, id);
-            descending.emplace_back(-small(key), id, id);
+        std::vector<TEntry> pk;
+        std::vector<TEntry> normal;
+        std::vector<TEntry> descending;
+        std::set<std::tuple<std::u16string, int32_t, int32_t>> words;
+        for (const auto& [id, row] : Model) {
+            pk.emplace_back(row.Key, 0, row.Number);
+            normal.emplace_back(row.Key % 5, id, row.Number);
+            descending.emplace_back(-(row.Key % 5), id, row.Number);
+            for (const auto& word : row.Words) {
+                words.emplace(word, id, row.Number);
+            }
         }
         std::sort(pk.begin(), pk.end());
         std::sort(normal.begin(), normal.end());
@@ -160,11 +246,17 @@ TEST_F(IndexTest, RandomInsertsAndDeletesMatchAModel) {
         EXPECT_EQ(Walk(*navs[1], false), normal);
         EXPECT_EQ(Walk(*navs[2], true), descending);
         EXPECT_EQ(Walk(*navs[2], false), descending);
+        const auto walked = WalkWords(*navs[3]);
+        EXPECT_EQ(std::set(walked.begin(), walked.end()), words);
+        EXPECT_EQ(walked.size(), words.size());
+        EXPECT_FALSE(words.empty());
         for (int32_t i = 0; i < 3; ++i) {
             EXPECT_EQ(navs[static_cast<size_t>(i)]->GetRowCount(),
-                      static_cast<int32_t>(rows.size()));
+                      static_cast<int32_t>(Model.size()));
         }
-        Indexes->WriteHeader(false);
+        EXPECT_EQ(navs[3]->GetRowCount(), static_cast<int32_t>(words.size()));
+        EXPECT_FALSE(VerifyFindsErrors(false));
+        EXPECT_TRUE(Session.Logged.empty()) << (Session.Logged.empty() ? "" : Session.Logged[0]);
     }
 }
 
@@ -174,12 +266,13 @@ TEST_F(IndexTest, ErrorsOfMissingAndDuplicateKeys) {
     TWDBIndexNavigator pk(*Indexes, 0);
     TWDBIndexNavigator normal(*Indexes, 1);
     pk.InsertKey(*Key(0, 5, 0), 1);
-    std::u16string message;
-    EXPECT_EQ(CodeOf([&] { pk.InsertKey(*Key(0, 5, 0), 2); }, &message), 601);
-    EXPECT_NE(message.find(u"The index PK contains duplicate keys"), std::u16string::npos);
+    auto error = ErrorOf([&] { pk.InsertKey(*Key(0, 5, 0), 2); });
+    EXPECT_EQ(error.Code, 601);
+    EXPECT_EQ(error.Text, "The table T is corrupt (The index PK contains duplicate keys)");
     normal.InsertKey(*Key(1, 5, 1), 1);
-    EXPECT_EQ(CodeOf([&] { normal.DeleteKey(*Key(1, 5, 2)); }, &message), 601);
-    EXPECT_NE(message.find(u"The index ByK is missing a required key"), std::u16string::npos);
+    error = ErrorOf([&] { normal.DeleteKey(*Key(1, 5, 2)); });
+    EXPECT_EQ(error.Code, 601);
+    EXPECT_EQ(error.Text, "The table T is corrupt (The index ByK is missing a required key)");
     // Deleting the last key frees the root.
     normal.DeleteKey(*Key(1, 5, 1));
     Indexes->SetCurrentIndex(1);
