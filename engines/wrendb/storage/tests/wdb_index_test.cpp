@@ -1,6 +1,10 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -13,8 +17,8 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
-#include "engines/wrendb/storage/wdb_rowset_navigator.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
 namespace wrendb {
 namespace {
@@ -30,6 +34,9 @@ protected:
         auto& index = static_cast<TWDBIndex&>(*item);
         index.SetName(name);
         index.SetType(type);
+        if (type == kIndexText) {
+            index.SetIndexedWordLength(8);  // words of 8 characters fit small pages
+        }
         index.Columns().AddColumn(*table.Columns().FindColumn(column), descending);
         auto& added = static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item)));
         added.Validate();
@@ -297,6 +304,373 @@ TEST_F(IndexTest, SingleValueLeafSplitsInsideTheValue) {
     Indexes->ReleasePage(*root);
     EXPECT_EQ(Indexes->GetExternalPages(), 2);
     EXPECT_EQ(Indexes->GetExternalKeys(), id);
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+std::vector<uint8_t> Hex(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    std::string digits;
+    for (char c : text) {
+        if (c != ' ') {
+            digits += c;
+        }
+    }
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t offset, size_t count) {
+    if (bytes.size() < offset + count) {
+        return {};
+    }
+    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(offset),
+                                bytes.begin() + static_cast<long>(offset + count));
+}
+
+constexpr size_t kPageArea = 8192;
+
+TEST_F(IndexTest, PagesAndHeaderHaveTheirBytes) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator pk(*Indexes, 0);
+    TWDBIndexNavigator normal(*Indexes, 1);
+    pk.InsertKey(*Key(0, 7, 0), 1);  // page 1
+    pk.InsertKey(*Key(0, 3, 0), 2);
+    normal.InsertKey(*Key(1, 5, 9), 4);  // page 2
+    normal.InsertKey(*Key(1, 5, 2), 3);
+    normal.InsertKey(*Key(1, 1, 4), 1);
+    Indexes->WriteHeader(false);
+    const std::vector<uint8_t> file = Bytes("T.WDBIdx");
+    // Unique layout: Link, type 3, PriorPage, EntryCount, then (flag, K, RowNumber) entries.
+    EXPECT_EQ(Slice(file, kPageArea, 29),
+              Hex("00000000 03 00000000 0200 01 03000000 02000000 01 07000000 01000000"));
+    // Duplicate layout: (flag, S, DupCount) entries, then (KeyRowID, RowNumber) by KeyRowID.
+    EXPECT_EQ(Slice(file, kPageArea + 256, 49),
+              Hex("00000000 03 00000000 0200 01 01000000 0100 01 05000000 0200"
+                  " 04000000 01000000 02000000 03000000 09000000 04000000"));
+    // Header: after the 54 common bytes one 20-byte entry per index (root, internal pages and
+    // keys, external pages and keys).
+    EXPECT_EQ(Slice(file, 54, 60), Hex("01000000 00000000 00000000 01000000 02000000"
+                                       "02000000 00000000 00000000 01000000 03000000"
+                                       "00000000 00000000 00000000 00000000 00000000"));
+    EXPECT_EQ(Indexes->GetHeaderSize(), 120);
+}
+
+TEST_F(IndexTest, FirstSplitOfASingleValueMakesABranchEntryWithTwoDuplicates) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator normal(*Indexes, 1);
+    // One 7-byte entry after the 11-byte header: the 30th duplicate overflows the root leaf.
+    for (int32_t id = 1; id <= 30; ++id) {
+        normal.InsertKey(*Key(1, 3, id), id);
+    }
+    Indexes->WriteHeader(false);
+    const std::vector<uint8_t> file = Bytes("T.WDBIdx");
+    // Page 3, the new type-0 root: one entry S = 3 with two duplicates, KeyRowID 1 -> page 1
+    // (the first 15) and KeyRowID 16 -> page 2.
+    EXPECT_EQ(Slice(file, kPageArea + 2 * 256, 30),
+              Hex("00000000 00 0100 01 03000000 0200 01000000 01000000 10000000 02000000"));
+    // Leaf 1 keeps 15 duplicates and links to leaf 2, which begins with the same value.
+    EXPECT_EQ(Slice(file, kPageArea, 18), Hex("02000000 02 00000000 0100 01 03000000 0f00"));
+    EXPECT_EQ(Slice(file, kPageArea + 256, 18), Hex("00000000 02 01000000 0100 01 03000000 0f00"));
+    Indexes->SetCurrentIndex(1);
+    EXPECT_EQ(Indexes->GetExternalPages(), 2);
+    EXPECT_EQ(Indexes->GetExternalKeys(), 30);
+    EXPECT_EQ(Indexes->GetInternalPages(), 0);  // a root branch is in no counter
+}
+
+TEST_F(IndexTest, PrimaryKeyPageOfFiveSplitsIntoThreeAndTwo) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    Indexes->SetCurrentIndex(0);
+    TWDBIndexPage* page = Indexes->AllocatePage(kIndexPageRootLeaf);
+    TWDBIndexLevel level(1, Indexes->GetIndex());
+    level.SetPage(page);
+    for (int32_t k = 1; k <= 5; ++k) {
+        page->InsertEntry(*Key(0, k * 10, 0), k, level.Key());
+    }
+    TWDBIndexPage* added = Indexes->AllocatePage(kIndexPageLeaf);
+    page->SplitInto(*added);
+    EXPECT_EQ(page->EntryCount(), 3);
+    EXPECT_EQ(added->EntryCount(), 2);
+    TWDBIndexLevel right(1, Indexes->GetIndex());
+    right.SetPage(added);
+    EXPECT_EQ(right.Key().Item(0)->GetAsInteger(), 40);
+    EXPECT_EQ(right.Key().GetRowNumber(), 4);
+    Indexes->ReleasePage(*added);
+    Indexes->ReleasePage(*page);
+}
+
+TEST_F(IndexTest, FindDupAnswersForKeyRowIDs) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator normal(*Indexes, 1);
+    for (int32_t id : {7, 3, 9}) {
+        normal.InsertKey(*Key(1, 5, id), id);
+    }
+    Indexes->SetCurrentIndex(1);
+    TWDBIndexPage* page = Indexes->GetPage(Indexes->GetRootPage());
+    TWDBIndexLevel level(1, Indexes->GetIndex());
+    level.SetPage(page);
+    TWDBIndexKey& key = level.Key();
+    struct TCase {
+        int32_t KeyRowID;
+        bool After;
+        int Answer;
+        int32_t DupIndex;
+    };
+    for (const TCase& c : {TCase{7, false, 0, 1}, TCase{8, true, 1, 2}, TCase{10, true, -1, 3},
+                           TCase{1, true, 1, 0}}) {
+        SCOPED_TRACE(c.KeyRowID);
+        EXPECT_EQ(key.FindDup(c.KeyRowID, c.After), c.Answer);
+        EXPECT_EQ(key.DupIndex(), c.DupIndex);
+    }
+    Indexes->ReleasePage(*page);
+}
+
+TEST_F(IndexTest, NullSortsFirstAndLastInADescendingColumn) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator ascending(*Indexes, 1);
+    TWDBIndexNavigator descending(*Indexes, 2);
+    for (int32_t id = 1; id <= 3; ++id) {
+        for (int32_t indexNo : {1, 2}) {
+            auto key = Key(indexNo, id == 2 ? 0 : id, id);
+            if (id == 2) {
+                key->Item(0)->SetNull(true);
+            }
+            (indexNo == 1 ? ascending : descending).InsertKey(*key, id);
+        }
+    }
+    auto rows = [](TWDBIndexNavigator& nav) {
+        std::vector<int32_t> result;
+        bool restart = false;
+        for (bool ok = nav.FirstRow(restart); ok; ok = nav.NextRow(restart)) {
+            result.push_back(nav.GetCurrentRow());
+        }
+        return result;
+    };
+    EXPECT_EQ(rows(ascending), (std::vector<int32_t>{2, 1, 3}));
+    EXPECT_EQ(rows(descending), (std::vector<int32_t>{3, 1, 2}));
+}
+
+TEST_F(IndexTest, SetToSequenceNumberAboveTheCountLandsOnTheLastKey) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator pk(*Indexes, 0);
+    for (int32_t k = 1; k <= 100; ++k) {
+        pk.InsertKey(*Key(0, k, 0), k);
+    }
+    bool restart = false;
+    for (const auto& [number, row] : std::vector<std::pair<int32_t, int32_t>>{
+             {1, 1}, {30, 30}, {70, 70}, {100, 100}, {150, 100}}) {
+        SCOPED_TRACE(number);
+        pk.SetToSequenceNumber(number, restart);
+        EXPECT_EQ(pk.GetCurrentRow(), row);
+    }
+}
+
+TEST_F(IndexModelTest, DescendingInsertsAndDeletesKeepTheTreeSound) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 2000; k >= 1; --k) {
+        Insert(k, {});
+    }
+    EXPECT_FALSE(VerifyFindsErrors(false));
+    Indexes->SetCurrentIndex(0);
+    EXPECT_GT(Indexes->GetInternalPages(), 0);  // three levels at least
+    // Deleting all but one row hands the primary key's root down to a single root leaf (a
+    // collapse moves the root one level per delete).
+    std::vector<int32_t> ids;
+    for (const auto& entry : Model) {
+        ids.push_back(entry.first);
+    }
+    for (size_t i = 0; i + 1 < ids.size(); ++i) {
+        Delete(ids[i]);
+    }
+    EXPECT_FALSE(VerifyFindsErrors(false));
+    Indexes->SetCurrentIndex(0);
+    TWDBIndexPage* root = Indexes->GetPage(Indexes->GetRootPage());
+    EXPECT_EQ(root->PageType(), kIndexPageRootLeaf);
+    Indexes->ReleasePage(*root);
+    EXPECT_EQ(Indexes->GetInternalPages(), 0);
+    EXPECT_EQ(Indexes->GetExternalPages(), 1);
+    Delete(ids.back());
+    for (int32_t i = 0; i < 3; ++i) {
+        Indexes->SetCurrentIndex(i);
+        EXPECT_EQ(Indexes->GetRootPage(), 0);
+    }
+    EXPECT_TRUE(Session.Logged.empty());
+}
+
+TEST_F(IndexModelTest, VerificationReportsAndRepairsWrongKeyCountsAndLoopingFreeLists) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 1; k <= 300; ++k) {
+        Insert(k, {u"word"});
+    }
+    for (int32_t id = 1; id <= 250; ++id) {
+        Delete(id);
+    }
+    Flush();
+    const int32_t head = Indexes->FreeListHead();
+    ASSERT_GT(head, 0);
+    Indexes->SetCurrentIndex(1);
+    const int32_t keys = Indexes->GetExternalKeys();
+    Manager.reset();
+    // ExternalKeys of index 1 (ByS) off by 5; the free list's head links to itself.
+    const std::vector<uint8_t> wrong = Hex("00000000");
+    std::vector<uint8_t> bad(4);
+    const int32_t badKeys = keys + 5;
+    std::memcpy(bad.data(), &badKeys, 4);
+    Patch("T.WDBIdx", 54 + 20 + 16, bad);
+    Open(table);
+    bool errors = false;
+    Indexes->Verify(errors, false);
+    EXPECT_TRUE(errors);
+    ASSERT_EQ(Session.Logged.size(), 1U);
+    EXPECT_NE(Session.Logged[0].find("Invalid external index page key count (" +
+                                     std::to_string(badKeys) + ")"),
+              std::string::npos)
+        << Session.Logged[0];
+    Session.Logged.clear();
+    Indexes->Verify(errors, true);
+    Indexes->SetCurrentIndex(1);
+    EXPECT_EQ(Indexes->GetExternalKeys(), keys);
+    Session.Logged.clear();
+    errors = false;
+    Indexes->Verify(errors, false);
+    EXPECT_FALSE(errors);
+
+    // A loop in the free list: reported once, and cut with repair.
+    Manager.reset();
+    std::vector<uint8_t> link(4);
+    std::memcpy(link.data(), &head, 4);
+    Patch("T.WDBIdx", static_cast<int64_t>(kPageArea) + (head - 1) * 256, link);
+    Open(table);
+    Indexes->Verify(errors, false);
+    ASSERT_EQ(Session.Logged.size(), 1U);
+    EXPECT_NE(
+        Session.Logged[0].find("Recursive next index page pointer (" + std::to_string(head) + ")"),
+        std::string::npos)
+        << Session.Logged[0];
+    Session.Logged.clear();
+    Indexes->Verify(errors, true);
+    EXPECT_TRUE(table.Indexes().Items(0).Rebuild());
+    Session.Logged.clear();
+    errors = false;
+    Indexes->Verify(errors, false);
+    EXPECT_FALSE(errors);
+    EXPECT_TRUE(Session.Logged.empty());
+}
+
+TEST_F(IndexModelTest, DroppingTheSecondOfThreeIndexesMovesTheThirdEntryUp) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 1; k <= 100; ++k) {
+        Insert(k, {u"word"});
+    }
+    Flush();
+    const std::vector<TWDBIndexHeader> before = Indexes->Headers();
+    ASSERT_TRUE(Indexes->DropIndexPages(1));
+    ASSERT_GE(Indexes->Headers().size(), 3U);
+    EXPECT_EQ(Indexes->Headers()[1].RootPage, before[2].RootPage);
+    EXPECT_EQ(Indexes->Headers()[1].ExternalKeys, before[2].ExternalKeys);
+    EXPECT_EQ(Indexes->Headers()[2].RootPage, before[3].RootPage);
+    const std::vector<uint8_t> file = Bytes("T.WDBIdx");
+    std::vector<uint8_t> expected(20);
+    std::memcpy(expected.data(), &before[2].RootPage, 4);
+    EXPECT_EQ(Slice(file, 54 + 20, 4), Slice(expected, 0, 4));
+}
+
+TEST_F(IndexModelTest, FindKeyWithACompareLengthOnALocaleColumnLandsOnTheFirstPrefixMatch) {
+    auto owned = Catalog.NewTable(u"L");
+    owned->AddRowIDColumn();
+    TWDBColumn& name = owned->AddColumn(u"N", TWDBDataType::Char, 10);
+    name.SetCollation(1033);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    table.SetIndexPageSize(256);
+    AddIndex(table, u"ByN", kIndexNormal, u"N");
+    Open(table);
+    TWDBIndexNavigator nav(*Indexes, 0);
+    const std::u16string names[] = {u"banana", u"apricot",  u"Apple", u"apex",  u"cherry",
+                                    u"b",      u"aardvark", u"apse",  u"zebra", u"ap"};
+    for (int32_t id = 1; id <= 10; ++id) {
+        auto key = std::make_unique<TWDBContainedIndexKeyValues>(1, Indexes->GetIndex());
+        key->Item(0)->SetAsString(names[id - 1]);
+        key->SetKeyRowID(id);
+        nav.InsertKey(*key, id);
+    }
+    TWDBContainedIndexKeyValues search(1, Indexes->GetIndex());
+    search.Item(0)->SetAsString(u"apx");
+    bool restart = false;
+    EXPECT_EQ(nav.FindRow(search, 2, false, restart), 0);
+    EXPECT_EQ(nav.Key().Item(0)->GetAsString(), u"ap");
+    search.Item(0)->SetAsString(u"apr");
+    EXPECT_EQ(nav.FindRow(search, 0, false, restart), 1);  // lands after, on "apricot"
+    EXPECT_EQ(nav.Key().Item(0)->GetAsString(), u"apricot");
+}
+
+TEST_F(IndexModelTest, ANavigatorInAnotherProcessRestartsAfterACommit) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 1; k <= 200; ++k) {
+        Insert(k, {});
+    }
+    Manager->Commit(false);
+    TWDBIndexNavigator nav(*Indexes, 0);
+    bool restart = false;
+    ASSERT_TRUE(nav.FirstRow(restart));
+    Indexes->ClearCache(false);
+    const pid_t child = fork();
+    if (child == 0) {
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBTableManager other(*engine, nullptr, engine->FileManager(), Database, table);
+        other.Open();
+        TWDBIndexNavigator writer(*other.GetIndexManager(), 0);
+        other.GetIndexManager()->SetCurrentIndex(0);
+        auto key = std::make_unique<TWDBContainedIndexKeyValues>(1, table.Indexes().Items(0));
+        key->Item(0)->SetAsInteger(0);
+        writer.InsertKey(*key, 1);
+        other.Commit(false);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int32_t i = 0; i < 400 && !restart; ++i) {
+        if (!nav.NextRow(restart)) {
+            break;
+        }
+    }
+    EXPECT_TRUE(restart);
+    Manager->Synchronize();
+    restart = false;
+    EXPECT_EQ(Walk(nav, true).size(), 201U);
+    EXPECT_FALSE(restart);
+}
+
+TEST_F(IndexTest, DamagedPageCountsAreCorruptNotReadPastTheEnd) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator pk(*Indexes, 0);
+    pk.InsertKey(*Key(0, 1, 0), 1);
+    Indexes->WriteHeader(false);
+    Manager.reset();
+    Patch("T.WDBIdx", static_cast<int64_t>(kPageArea) + 9, {0xFF, 0x7F});  // EntryCount
+    Open(table);
+    TWDBIndexNavigator again(*Indexes, 0);
+    bool restart = false;
+    const auto error = ErrorOf([&] { again.FirstRow(restart); });
+    EXPECT_EQ(error.Code, 601);
+    EXPECT_EQ(error.Text, "The table T is corrupt (Invalid index page 1 key count (32767))");
 }
 
 }  // namespace
