@@ -15,7 +15,6 @@
 #include "engines/wrendb/storage/wdb_index_manager.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
@@ -491,9 +490,7 @@ bool TWDBIndexManager::VerifyContents(bool& errorsFound, bool repair) {
             cut(texts::kInvalidNextFree, number);
             break;
         }
-        // A free page's link is read raw: its other header fields are stale.
-        int32_t link = 0;
-        std::memcpy(&link, page->Data().Memory(), 4);
+        const int32_t link = page->Link();
         ReleaseBuffer(*page);
         prior = number;
         number = link;
