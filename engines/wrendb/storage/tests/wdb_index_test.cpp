@@ -675,3 +675,25 @@ TEST_F(IndexTest, DamagedPageCountsAreCorruptNotReadPastTheEnd) {
 
 }  // namespace
 }  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(IndexModelTest, ATextIndexIgnoresAWordItHoldsForTheRowAndAMissingWord) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    TWDBIndexNavigator words(*Indexes, 3);
+    Indexes->SetCurrentIndex(3);
+    TWDBContainedIndexKeyValues key(1, Indexes->GetIndex());
+    key.Item(0)->SetAsString(u"word");
+    key.SetKeyRowID(5);
+    words.InsertKey(key, 5);
+    EXPECT_NO_THROW(words.InsertKey(key, 5));
+    EXPECT_EQ(words.GetRowCount(), 1);
+    key.SetKeyRowID(6);
+    EXPECT_NO_THROW(words.DeleteKey(key));
+    EXPECT_EQ(words.GetRowCount(), 1);
+}
+
+}  // namespace
+}  // namespace wrendb
