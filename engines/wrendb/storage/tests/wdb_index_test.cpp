@@ -710,3 +710,35 @@ TEST_F(IndexModelTest, ATextIndexIgnoresAWordItHoldsForTheRowAndAMissingWord) {
 
 }  // namespace
 }  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(IndexModelTest, PagesFreedByOneIndexServeAnother) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 1; k <= 300; ++k) {
+        Insert(k, {});
+    }
+    Flush();
+    // The primary key's full pages go to the free list and leave the cache; the text index,
+    // whose entries are wider, reads them back from the file when it takes them.
+    Indexes->EmptyIndexPages(0);
+    Indexes->ClearCache(false);
+    ASSERT_GT(Indexes->FreeListHead(), 0);
+    for (int32_t k = 301; k <= 600; ++k) {
+        Insert(k, {u"alpha", u"beta", u"gamma"});
+    }
+    Indexes->SetCurrentIndex(0);
+    EXPECT_EQ(Indexes->GetExternalKeys(), 300);
+    TWDBIndexNavigator words(*Indexes, 3);
+    EXPECT_EQ(WalkWords(words).size(), 900U);
+    Flush();
+    bool errors = false;
+    Indexes->Verify(errors, false);
+    EXPECT_FALSE(errors);
+    EXPECT_TRUE(Session.Logged.empty());
+}
+
+}  // namespace
+}  // namespace wrendb
