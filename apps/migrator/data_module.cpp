@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "apps/migrator/migrator_errors.h"
 #include "apps/migrator/program_arguments.h"
@@ -67,6 +69,7 @@ TdataMod::TdataMod(const TfrmSplash& splash)
 }
 
 TdataMod::~TdataMod() {
+    FtblConfig.reset();
     FdbMain.reset();
     FSessionMain.reset();
 }
@@ -132,6 +135,44 @@ bool TdataMod::OpenSession() {
     ui::MessageDlg(SubstituteMarker(LoadResString(RSSessionFail), u"%S", errorText),
                    ui::TMsgDlgType::mtWarning, {ui::TMsgDlgBtn::mbOK});
     return false;
+}
+
+void TdataMod::SetConfigTable(std::unique_ptr<platform::TDataSet> table) {
+    FtblConfig = std::move(table);
+}
+
+int32_t TdataMod::GetNextID(std::u16string_view fieldName) {
+    if (FtblConfig == nullptr) {
+        throw platform::EDatabaseError(u"The data module has no CONFIG table");
+    }
+    platform::TDataSet& config = *FtblConfig;
+    // The edit reads the record (under the pessimistic protocol it also locks it); the post
+    // writes it only when nobody changed it since (8708 otherwise), under the table's write
+    // lock. A lost race is therefore seen, and the whole read-increment runs again.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            config.Open();
+            config.First();
+            config.Edit();
+            const int32_t value = config.FieldByName(fieldName)->AsInteger();
+            config.FieldByName(fieldName)->SetAsInteger(value + 1);
+            config.Post();
+            config.Close();
+            return value;
+        } catch (const std::exception& e) {
+            const int code = int(tarn::ExceptionErrorCode(e));
+            if (config.State() == platform::TDataSetState::dsEdit) {
+                config.Cancel();
+            }
+            config.Close();
+            if ((code != kTarnKeyOrRecDeleted && code != kTarnLocked &&
+                 code != kTarnRecLockFailed) ||
+                attempt >= kNextIdAttempts) {
+                throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 10));
+        }
+    }
 }
 
 void TdataMod::dbMainBeforeConnect() { FdbMain->SetDirectory(FDataDirectory); }

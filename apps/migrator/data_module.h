@@ -56,6 +56,18 @@ public:
     tarn::TTarnSession& SessionMain() { return *FSessionMain; }
     tarn::TTarnDatabase& dbMain() { return *FdbMain; }
 
+    // Hands out the next number of the counter `fieldName` of the CONFIG table: reads it and
+    // stores it plus one in one edit of the table's first record, retrying (up to
+    // kNextIdAttempts times) when another user locks or changes that record meanwhile, so no
+    // two callers get one number. Raises the engine's error when the retries run out, and
+    // EDatabaseError when the data module has no CONFIG table.
+    int32_t GetNextID(std::u16string_view fieldName);
+    static constexpr int kNextIdAttempts = 100;
+
+    // The CONFIG table (closed; opened and closed again by each use).
+    void SetConfigTable(std::unique_ptr<platform::TDataSet> table);
+    platform::TDataSet* tblConfig() const { return FtblConfig.get(); }
+
     // The shared OnEditError logic of the data module's tables: a record lock conflict asks
     // whether to try again (Yes: retry); a record changed since it was read is refreshed and
     // retried; any other error is shown. `action` is daAbort unless retried.
@@ -84,6 +96,7 @@ private:
     std::u16string FTablesPassword = u"Kesprul";
     std::unique_ptr<tarn::TTarnSession> FSessionMain;
     std::unique_ptr<tarn::TTarnDatabase> FdbMain;
+    std::unique_ptr<platform::TDataSet> FtblConfig;
 };
 
 }  // namespace qvn

@@ -3,6 +3,11 @@
 
 #include "apps/migrator/data_module.h"
 
+#include <sys/wait.h>
+
+#include <fstream>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "apps/migrator/migrator_errors.h"
@@ -274,6 +279,105 @@ TEST_F(DataModuleTest, EditErrorsRetryAsAnsweredOrRefresh) {
     platform::ui::SetAssumedAnswer(platform::ui::TModalResult::mrYes);
     dataMod.HandleEditError(table, tarn::ETarnEngineError(block), action);
     EXPECT_EQ(action, platform::TDataAction::daRetry);
+}
+
+}  // namespace
+}  // namespace qvn
+
+namespace qvn {
+namespace {
+
+// The CONFIG table of a data module over the fixture folder.
+std::unique_ptr<platform::TDataSet> ConfigTable() {
+    auto table = std::make_unique<tarn::testing::TTestTable>();
+    table->SetSessionName(u"MainSession");
+    table->SetDatabaseName(u"db");
+    table->TableName = "CONFIG";
+    return table;
+}
+
+class NextIdTest : public MigratorTest {
+protected:
+    void SetUp() override {
+        tarn::TTarnSession maker;
+        maker.SetSessionName(u"Maker");
+        tarn::TTarnDatabase& db = maker.OpenDatabase(platform::text::Utf8ToUtf16(FData.Path()));
+        tarn::testing::CreateTable(db.Handle(), "CONFIG",
+                                   {tarn::Field("NextServiceID", tarn::kFieldInteger),
+                                    tarn::Field("NextWOID", tarn::kFieldInteger)});
+        tarn::testing::TTestTable config;
+        config.SetSessionName(u"Maker");
+        config.SetDatabaseName(db.DatabaseName());
+        config.TableName = "CONFIG";
+        config.Open();
+        config.Append();
+        config.FieldByName(u"NextServiceID")->SetAsInteger(7);
+        config.FieldByName(u"NextWOID")->SetAsInteger(100);
+        config.Post();
+        config.Close();
+        SetProgramArguments({"QVNMigrator", FData.Path()});
+    }
+};
+
+TEST_F(NextIdTest, HandsOutTheStoredNumberAndLeavesTheNext) {
+    TfrmSplash splash;
+    TdataMod dataMod(splash);
+    ASSERT_TRUE(dataMod.OpenSession());
+    EXPECT_THROW(dataMod.GetNextID(u"NextServiceID"), platform::EDatabaseError);
+    dataMod.SetConfigTable(ConfigTable());
+    EXPECT_EQ(dataMod.GetNextID(u"NextServiceID"), 7);
+    EXPECT_EQ(dataMod.GetNextID(u"NextWOID"), 100);
+    EXPECT_EQ(dataMod.GetNextID(u"NextServiceID"), 8);
+    EXPECT_FALSE(dataMod.tblConfig()->Active());
+    dataMod.tblConfig()->Open();
+    EXPECT_EQ(dataMod.tblConfig()->FieldByName(u"NextServiceID")->AsInteger(), 9);
+    EXPECT_EQ(dataMod.tblConfig()->FieldByName(u"NextWOID")->AsInteger(), 101);
+}
+
+TEST_F(NextIdTest, ProcessesTakingNumbersAtOnceNeverShareOne) {
+    constexpr int kProcesses = 3;
+    constexpr int kEach = 40;
+    const std::string results = FInstall.File("ids");
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            tarn::FileRegistries().CloseAllFiles();
+            int status = 0;
+            try {
+                TfrmSplash splash;
+                TdataMod dataMod(splash);
+                if (!dataMod.OpenSession()) {
+                    _exit(98);
+                }
+                dataMod.SetConfigTable(ConfigTable());
+                std::ofstream out(results + std::to_string(p));
+                for (int i = 0; i < kEach; ++i) {
+                    out << dataMod.GetNextID(u"NextServiceID") << "\n";
+                }
+            } catch (...) {
+                status = 99;
+            }
+            _exit(status);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    std::set<int> ids;
+    for (int p = 0; p < kProcesses; ++p) {
+        std::ifstream in(results + std::to_string(p));
+        for (int id; in >> id;) {
+            EXPECT_TRUE(ids.insert(id).second) << "number handed out twice: " << id;
+        }
+    }
+    EXPECT_EQ(ids.size(), std::size_t(kProcesses * kEach));
+    EXPECT_EQ(*ids.begin(), 7);
+    EXPECT_EQ(*ids.rbegin(), 7 + kProcesses * kEach - 1);
 }
 
 }  // namespace
