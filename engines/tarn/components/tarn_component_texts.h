@@ -42,6 +42,10 @@ inline constexpr char16_t SCreateCursorFailed[] = u"Error creating table handle"
 inline constexpr char16_t SNotEditing[] = u"Table is not in edit or insert mode";
 inline constexpr char16_t SNotIndexField[] = u"Field '%s' is not in the current index";
 
+// Table.
+inline constexpr char16_t SMissingTableName[] = u"Missing table name";
+inline constexpr char16_t SOnePrimaryIndex[] = u"Only one primary index allowed per table";
+
 // Parameters.
 inline constexpr char16_t SNoParamType[] = u"No parameter type for parameter '%s'";
 inline constexpr char16_t STooManyParams[] = u"Too many parameters";
