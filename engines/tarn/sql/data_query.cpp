@@ -336,10 +336,16 @@ void TDataQuery::Prepare() {
     }
     switch (FStatementKind) {
         case skSelect:
-        case skInsert:
-        case skUpdate:
-        case skDelete:
             RaiseExecError("statement not supported yet");
+        case skInsert:
+            PrepareInsert();
+            break;
+        case skUpdate:
+            PrepareUpdate();
+            break;
+        case skDelete:
+            PrepareDelete();
+            break;
         case skCreateTable:
             PrepareCreateTable();
             break;

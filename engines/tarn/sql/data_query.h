@@ -194,6 +194,45 @@ public:
     uint16_t LookupKeyField(const TCreateIndexField& field,
                             const std::vector<TFieldDescriptor>& fields) const;
 
+    // --- Source tables and column binding (data_query_sources.cpp) -----------------------------
+    // Opens every source table (join level = its position), writable only for a live request;
+    // the first table's locale becomes the query's unless LOCALE was given.
+    void OpenSourceTables();
+    void AllocRecordBuffers();
+    // Refreshes every source cursor and writes the plan's "Tables Involved" section.
+    void WriteTablesInvolved();
+    TSourceTable* FirstSourceTable() const;
+    // The source table of a correlation name (empty: the first), or nullptr.
+    TSourceTable* FindSourceTable(const std::string& correlationName) const;
+    // The table holding a column (see data_query_sources.cpp), or nullptr; `fieldNo` receives the
+    // column's position (0 for "*").
+    TSourceTable* FindSourceColumn(const std::string& correlationName,
+                                   const std::string& columnName, int32_t& fieldNo,
+                                   bool starAllowed) const;
+    // Verifier column routines (user data: the query).
+    static bool BindSourceColumn(void* query, TExpToken& node);
+    static bool BindQueryColumn(void* query, TExpToken& node);
+    // Evaluator column routine over the current rows of the source tables.
+    static void GetSourceColumnValue(void* query, const void* record, TExpToken& node);
+    void VerifyWhere(bool allowUnknown);
+    bool EvaluateRowCondition();
+    void EvaluateConstant(TExpToken* tree);
+    void EvaluateOnSources(TExpToken* tree);
+    // INSERT and UPDATE targets: binds FUpdateFields to the first source table and checks them
+    // against FUpdateValues; "*" (INSERT only) stands for every field of the table.
+    void CheckUpdateFields(bool starAllowed);
+    void VerifyUpdateValues(bool allowUnknown);
+
+    // --- INSERT, UPDATE and DELETE (data_query_modify.cpp) ---------------------------------------
+    void PrepareInsert();
+    void PrepareUpdate();
+    void PrepareDelete();
+    void ExecuteInsertValues();
+    void ExecuteUpdate();
+    void ExecuteDelete();
+    // Assigns every target column of the target's record buffer from its evaluated value.
+    void AssignUpdateValues(bool forUpdate);
+
     // --- Execution -------------------------------------------------------------------------------
     // The definition CreateTable and AlterTable take, from the prepared descriptors and options.
     TCreateTableDef MakeTableDef() const;

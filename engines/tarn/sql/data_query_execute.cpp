@@ -145,6 +145,15 @@ bool TDataQuery::Execute(TDataCursor*& resultCursor) {
     }
     resultCursor = nullptr;
     switch (FStatementKind) {
+        case skInsert:
+            ExecuteInsertValues();
+            break;
+        case skUpdate:
+            ExecuteUpdate();
+            break;
+        case skDelete:
+            ExecuteDelete();
+            break;
         case skCreateTable:
             ExecuteCreateTable();
             break;
