@@ -67,6 +67,13 @@ void TDataQuery::ForgetResult() {
         if (FResultCursor->Active()) {
             FResultCursor->CloseCursor();
         }
+        if (FStatementKind == skSelect && FTargetTableName.empty()) {
+            // The canned result is a temporary table of the session's private folder.
+            try {
+                FResultCursor->DeleteTable();
+            } catch (const ETarnEngineError&) {
+            }
+        }
         delete FResultCursor;
     }
     FResultCursor = nullptr;
@@ -336,7 +343,8 @@ void TDataQuery::Prepare() {
     }
     switch (FStatementKind) {
         case skSelect:
-            RaiseExecError("statement not supported yet");
+            PrepareSelect();
+            break;
         case skInsert:
             PrepareInsert();
             break;

@@ -232,6 +232,27 @@ public:
     void ExecuteDelete();
     // Assigns every target column of the target's record buffer from its evaluated value.
     void AssignUpdateValues(bool forUpdate);
+    // Stores an evaluated value into field `position` of a record of `cursor`: NULL as NULL
+    // (a BLOB with `truncateBlob` emptied instead), a BLOB's bytes (a text without its
+    // terminating zero), other values converted to the field's type. False when the value does
+    // not convert or lies outside an integer field's range (nothing stored then).
+    static bool StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t* record,
+                                const TExpToken& value, bool truncateBlob = false);
+
+    // --- SELECT (data_query_select.cpp) ------------------------------------------------------------
+    void PrepareSelect();
+    void PrepareSelectList();
+    void CheckOrderBy();
+    void CreateResultTable();
+    // The result column name of the item at `position`: its alias, its column name or
+    // "Expression", made unique against RecordID, RecordHash and the earlier items.
+    std::string MakeResultColumnName(const TResultField& item, size_t position) const;
+    bool RowLimitReached(int32_t count) const;
+    void InsertTopRow(std::vector<uint8_t>& row, std::vector<uint8_t>& spare);
+    void BuildResultRow(uint8_t* row);
+    // Fills the result table; false when the progress callback aborted.
+    bool GenerateRows();
+    bool ExecuteSelect(TDataCursor*& resultCursor);
 
     // --- Execution -------------------------------------------------------------------------------
     // The definition CreateTable and AlterTable take, from the prepared descriptors and options.

@@ -144,7 +144,11 @@ bool TDataQuery::Execute(TDataCursor*& resultCursor) {
         }
     }
     resultCursor = nullptr;
+    bool complete = true;
     switch (FStatementKind) {
+        case skSelect:
+            complete = ExecuteSelect(resultCursor);
+            break;
         case skInsert:
             ExecuteInsertValues();
             break;
@@ -205,7 +209,7 @@ bool TDataQuery::Execute(TDataCursor*& resultCursor) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     FExecutionTime = ms > 0 ? static_cast<double>(ms) / 1000.0 : 0.0;
     WritePlanFooter();
-    return true;
+    return complete;
 }
 
 // --- Transactions --------------------------------------------------------------------------------

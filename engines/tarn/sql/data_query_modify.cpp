@@ -182,8 +182,7 @@ private:
 
 }  // namespace
 
-// --- Preparation
-// ----------------------------------------------------------------------------------
+// --- Preparation ---------------------------------------------------------------------------------
 
 void TDataQuery::PrepareInsert() {
     if (!FSubQueries.empty()) {
@@ -221,71 +220,71 @@ void TDataQuery::PrepareDelete() {
     PrepareUpdate();
 }
 
-// --- Assignment
-// -----------------------------------------------------------------------------------
+// --- Assignment ----------------------------------------------------------------------------------
+
+bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t* record,
+                                 const TExpToken& value, bool truncateBlob) {
+    const TFieldDescriptor* field = cursor.GetTableFieldDesc(position);
+    if (field->DataType == kFieldBlob) {
+        if (value.IsNull && !truncateBlob) {
+            cursor.SetFieldData(position, record, nullptr);
+            return true;
+        }
+        cursor.OpenBlob(position, record, 2, true);
+        if (truncateBlob) {
+            cursor.TruncateBlob(position, record, 0);
+        }
+        if (!value.IsNull) {
+            int32_t size = value.DataSize;
+            if (value.DataType == kFieldString) {
+                size = static_cast<int32_t>(
+                    strnlen(reinterpret_cast<const char*>(value.Data()), value.BufferSize()));
+            } else if (value.DataType == kFieldBlob && value.SubType == stMemo) {
+                size = std::max(0, size - 1);
+            }
+            cursor.PutBlob(position, record, 0, value.Data(), size);
+        }
+        return true;
+    }
+    if (value.IsNull) {
+        cursor.SetFieldData(position, record, nullptr);
+        return true;
+    }
+    std::vector<uint8_t> copy(std::max<size_t>(kValueCopySize, field->DataSize + 1u), 0);
+    std::memcpy(copy.data(), value.Data(), std::min<size_t>(value.BufferSize(), kValueCopySize));
+    if (!FitsIntegerColumn(field->DataType, value)) {
+        return false;
+    }
+    if (value.DataType != field->DataType &&
+        !ConvertFieldValue(value.DataType, static_cast<uint32_t>(value.DataSize), copy,
+                           field->DataScale, static_cast<uint32_t>(field->DataSize),
+                           field->DataType)) {
+        return false;
+    }
+    cursor.SetFieldData(position, record, copy.data());
+    return true;
+}
 
 void TDataQuery::AssignUpdateValues(bool forUpdate) {
     TSourceTable& target = *FirstSourceTable();
-    TDataCursor& cursor = *target.FCursor;
-    uint8_t* record = target.FRecordBuffer.data();
-    const std::string statement = forUpdate ? " in UPDATE statement" : " in INSERT statement";
     for (size_t i = 0; i < FUpdateFields.size(); ++i) {
-        const TExpToken& column = *FUpdateFields[i]->FColumn;
         TExpToken* value = FUpdateValues[i]->FValue.get();
         if (forUpdate) {
             EvaluateOnSources(value);
         } else {
             EvaluateConstant(value);
         }
-        const int32_t position = column.FieldNo;
-        if (column.DataType == kFieldBlob) {
-            if (value->IsNull && !forUpdate) {
-                cursor.SetFieldData(position, record, nullptr);
-                continue;
-            }
-            cursor.OpenBlob(position, record, 2);
-            if (forUpdate) {
-                cursor.TruncateBlob(position, record, 0);
-            }
-            if (!value->IsNull) {
-                int32_t size = value->DataSize;
-                if (value->DataType == kFieldString ||
-                    (value->DataType == kFieldBlob && value->SubType == stMemo)) {
-                    size = value->DataType == kFieldString
-                               ? static_cast<int32_t>(
-                                     strnlen(reinterpret_cast<const char*>(value->Data()),
-                                             value->BufferSize()))
-                               : std::max(0, size - 1);
-                }
-                cursor.PutBlob(position, record, 0, value->Data(), size);
-            }
-            continue;
-        }
-        if (value->IsNull) {
-            cursor.SetFieldData(position, record, nullptr);
-            continue;
-        }
-        const TFieldDescriptor* field = cursor.GetTableFieldDesc(position);
-        std::vector<uint8_t> copy(std::max<size_t>(kValueCopySize, field->DataSize + 1u), 0);
-        std::memcpy(copy.data(), value->Data(),
-                    std::min<size_t>(value->BufferSize(), kValueCopySize));
-        bool converted = FitsIntegerColumn(column.DataType, *value);
-        if (converted && value->DataType != column.DataType) {
-            converted = ConvertFieldValue(value->DataType, static_cast<uint32_t>(value->DataSize),
-                                          copy, column.Scale,
-                                          static_cast<uint32_t>(field->DataSize), column.DataType);
-        }
-        if (!converted) {
+        if (!StoreFieldValue(*target.FCursor, FUpdateFields[i]->FColumn->FieldNo,
+                             target.FRecordBuffer.data(), *value, forUpdate)) {
             RaiseExecError("Internal error: type mismatch between column " +
                            FUpdateFields[i]->FColumnName + " and constant value " +
-                           FUpdateValues[i]->FValueText + statement);
+                           FUpdateValues[i]->FValueText +
+                           (forUpdate ? " in UPDATE statement" : " in INSERT statement"));
         }
-        cursor.SetFieldData(position, record, copy.data());
     }
 }
 
-// --- Execution
-// ------------------------------------------------------------------------------------
+// --- Execution -----------------------------------------------------------------------------------
 
 void TDataQuery::ExecuteInsertValues() {
     TSourceTable& target = *FirstSourceTable();

@@ -43,7 +43,7 @@ TDataQuery* OwnQuery(void* query, const TExpToken& node) {
 
 }  // namespace
 
-// --- TSourceTable ------------------------------------------------------------------------------
+// --- TSourceTable --------------------------------------------------------------------------------
 
 void TSourceTable::Open(bool requestLive) {
     TDataSession* session = FQuery->Session();
@@ -114,7 +114,7 @@ std::optional<int32_t> TSourceTable::GetLastAutoIncValue() {
     return static_cast<int32_t>(FCursor->GetLastAutoIncValue());
 }
 
-// --- Opening -----------------------------------------------------------------------------------
+// --- Opening -------------------------------------------------------------------------------------
 
 void TDataQuery::OpenSourceTables() {
     uint16_t level = 0;
@@ -151,7 +151,7 @@ void TDataQuery::WriteTablesInvolved() {
     AddPlanLine("");
 }
 
-// --- Name lookups -------------------------------------------------------------------------------
+// --- Name lookups --------------------------------------------------------------------------------
 
 TSourceTable* TDataQuery::FirstSourceTable() const {
     return FSourceTables.empty() ? nullptr : FSourceTables.front().get();
@@ -194,7 +194,7 @@ TSourceTable* TDataQuery::FindSourceColumn(const std::string& correlationName,
     return nullptr;
 }
 
-// --- Binding ------------------------------------------------------------------------------------
+// --- Binding -------------------------------------------------------------------------------------
 
 bool TDataQuery::BindSourceColumn(void* query, TExpToken& node) {
     TDataQuery* own = OwnQuery(query, node);
@@ -280,8 +280,7 @@ void TDataQuery::EvaluateOnSources(TExpToken* tree) {
     EvaluateExpression(tree, nullptr, this, &TDataQuery::GetSourceColumnValue, FLocaleID);
 }
 
-// --- INSERT and UPDATE targets
-// --------------------------------------------------------------------
+// --- INSERT and UPDATE targets -------------------------------------------------------------------
 
 void TDataQuery::CheckUpdateFields(bool starAllowed) {
     TExpressionVerifier& v = Verifier();

@@ -580,7 +580,7 @@ TEST(SourceAliasStringListTest, SortsAndFindsNamesWithoutRegardToCase) {
 }
 
 TEST_F(StatementGrammarTest, QueriesParseButAreNotPreparedYet) {
-    for (const char* text : {"SELECT a FROM t", "INSERT INTO t SELECT * FROM u"}) {
+    for (const char* text : {"SELECT a FROM t GROUP BY a", "SELECT DISTINCT a FROM t"}) {
         SCOPED_TRACE(text);
         ExpectError([&] { FStatement->Prepare(text); }, TARN_SQLEXEC,
                     "statement not supported yet");
