@@ -254,6 +254,17 @@ public:
     bool GenerateRows();
     bool ExecuteSelect(TDataCursor*& resultCursor);
 
+    // --- Grouping and aggregates (data_query_aggregate.cpp) -------------------------------------
+    struct TAggregateState;
+    struct TGroupState;
+    void CheckGroupBy();
+    // Adds one row's argument value to an aggregate item's state.
+    void AccumulateValue(const TResultField& item, TAggregateState& state, const TExpToken& value);
+    // Finishes an aggregate item's state (AVG, STDDEV, LIST) into its field of a result row.
+    void StoreAggregate(const TResultField& item, const TAggregateState& state, uint8_t* row);
+    bool GenerateGroupedRows();
+    bool FGrouped = false;  // GROUP BY, or a select list of aggregates only
+
     // --- Execution -------------------------------------------------------------------------------
     // The definition CreateTable and AlterTable take, from the prepared descriptors and options.
     TCreateTableDef MakeTableDef() const;

@@ -211,7 +211,7 @@ void TDataQuery::PrepareUpdate() {
         VerifyUpdateValues(true);
     }
     if (FHasWhere) {
-        VerifyWhere(false);
+        VerifyWhere(true);
         FRowCondition.reset(CopyExpTokenTree(FWhereCondition.get()));
     }
 }

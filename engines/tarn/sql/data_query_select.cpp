@@ -12,8 +12,8 @@
 //   3. Every result value goes through the same store routine as INSERT and UPDATE values
 //      (StoreFieldValue), so conversions and their errors are the same everywhere.
 //
-// Joins, grouping, aggregates, DISTINCT, set operations, sub-queries, INTO and live results
-// are refused with TARN_SQLEXEC "statement not supported yet" at preparation.
+// Joins, HAVING, aggregates inside expressions, DISTINCT, set operations, sub-queries, INTO
+// and live results are refused with TARN_SQLEXEC "statement not supported yet" at preparation.
 
 #include <cstring>
 
@@ -52,13 +52,22 @@ std::string LastCharacters(const std::string& name, size_t length) {
 // --- Select list ---------------------------------------------------------------------------------
 
 std::string TDataQuery::MakeResultColumnName(const TResultField& item, size_t position) const {
+    static const char* const kPrefixes[] = {
+        "",           "Sum Of ", "Running Sum Of ", "Min Of ", "Max Of ", "Average Of ",
+        "StdDev Of ", "",        "Count Of ",       "List Of "};
+    static const char* const kExpressionNames[] = {
+        "Expression",    "Sum Of Expr",     "Running Sum Of Expr", "Min Of Expr",
+        "Max Of Expr",   "Average Of Expr", "StdDev Of Expr",      "Expression",
+        "Count Of Expr", "List of Expr"};
+    const uint8_t kind = item.FAggregateKind < 10 ? item.FAggregateKind : 0;
     std::string base;
     if (!item.FNameGenerated) {
         base = LastCharacters(item.FResultName, kMaxNameLength);
-    } else if (!item.FCalculated && !item.FColumnName.empty() && item.FColumnName != "*") {
-        base = item.FColumnName;
+    } else if (!item.FCalculated && !item.FColumnName.empty() &&
+               (item.FColumnName != "*" || kind != 0)) {
+        base = LastCharacters(kPrefixes[kind] + item.FColumnName, kMaxNameLength);
     } else {
-        base = "Expression";
+        base = kExpressionNames[kind];
     }
     auto taken = [&](const std::string& name) {
         if (SameName(name, "RecordID") || SameName(name, "RecordHash")) {
@@ -164,10 +173,29 @@ void TDataQuery::PrepareSelectList() {
         item.FSourceSize = item.FResultSize = static_cast<uint16_t>(size);
         item.FSourceScale = item.FResultScale = e->Scale;
         item.FFieldNo = static_cast<uint16_t>(i + 1);
+        if (item.FAggregateKind != 0 && e->GetArgument(0) != nullptr) {
+            const TExpToken* argument = e->GetArgument(0);
+            item.FSourceType = argument->DataType;
+            item.FSourceSubType = argument->SubType;
+            item.FSourceScale = argument->Scale;
+            if (!item.FCalculated) {
+                e = e->GetArgument(0);
+            }
+        }
         if (!item.FCalculated) {
             auto* source = dynamic_cast<TSourceTable*>(e->SourceTable);
             item.FSourceTable = source;
             item.FSourceFieldNo = static_cast<uint16_t>(e->FieldNo);
+            if (item.FCountStar) {
+                // COUNT(*) stands on the first field of the first table.
+                int32_t fieldNo = 0;
+                source = FindSourceColumn(item.FTableName, "*", fieldNo, true);
+                if (source == nullptr) {
+                    v.ExpectedKindError(e, kkColumnName);
+                }
+                item.FSourceTable = source;
+                item.FSourceFieldNo = 1;
+            }
             item.FTableName = source != nullptr ? source->FCorrelationName : item.FTableName;
         } else {
             item.FSourceTable = table;
@@ -232,26 +260,44 @@ void TDataQuery::PrepareSelect() {
         Verifier().RaiseErrorAt(FHavingCondition.get(),
                                 "A GROUP BY clause must exist in order to use the HAVING clause");
     }
-    bool aggregates = FHasAggregateExpr;
-    for (const auto& item : FResultFields) {
-        aggregates = aggregates || item->FAggregateKind != 0;
+    if (FHasGroupBy) {
+        FDistinct = false;
     }
-    if (FSelectIdentity || FHasJoins || FSourceTables.size() != 1 || FHasGroupBy || FDistinct ||
-        aggregates || !FSetQueries.empty() || !FSubQueries.empty() || !FTargetTableName.empty()) {
+    if (FSelectIdentity || FHasJoins || FSourceTables.size() != 1 || FDistinct ||
+        FHasAggregateExpr || FHasHaving || !FSetQueries.empty() || !FSubQueries.empty() ||
+        !FTargetTableName.empty()) {
         RaiseExecError("statement not supported yet");
     }
     // The result is canned: the source is only read.
     FRequestLive = false;
     OpenSourceTables();
     PrepareSelectList();
+    const TResultField* firstAggregate = nullptr;
+    bool plainColumns = false;
+    for (const auto& item : FResultFields) {
+        if (item->FAggregateKind != 0) {
+            firstAggregate = firstAggregate != nullptr ? firstAggregate : item.get();
+        } else {
+            plainColumns = true;
+        }
+    }
+    if (firstAggregate != nullptr && plainColumns && !FHasGroupBy) {
+        Verifier().RaiseErrorAt(
+            firstAggregate->FExpression.get(),
+            "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
+    }
+    FGrouped = FHasGroupBy || firstAggregate != nullptr;
     if (FHasOrderBy) {
         CheckOrderBy();
+    }
+    if (FHasGroupBy) {
+        CheckGroupBy();
     }
     FLiveResult = false;
     FResultIsSourceCursor = false;
     AllocRecordBuffers();
     if (FHasWhere) {
-        VerifyWhere(false);
+        VerifyWhere(true);
         FRowCondition.reset(CopyExpTokenTree(FWhereCondition.get()));
     }
     OpenTargetTable();
@@ -321,6 +367,10 @@ void TDataQuery::CreateResultTable() {
             ++count;
         }
         primary.Descending = allDescending ? 1 : 0;
+    } else if (FHasGroupBy) {
+        for (const auto& group : FGroupByFields) {
+            primary.FieldNumbers[count++] = group->FColumnNumber;
+        }
     } else {
         const TIndexDescriptor& key = first->FCursor->GetIndexDesc(0);
         for (uint8_t k = 0; k < key.FieldCount; ++k) {
@@ -436,6 +486,9 @@ bool TDataQuery::GenerateRows() {
 void TDataQuery::BuildResultRow(uint8_t* row) {
     TDataCursor& result = *FResultCursor;
     for (const auto& item : FResultFields) {
+        if (item->FAggregateKind != 0) {
+            continue;  // filled by the grouped generation
+        }
         TExpToken* e = item->FExpression.get();
         EvaluateOnSources(e);
         if (!StoreFieldValue(result, item->FFieldNo, row, *e)) {
@@ -453,7 +506,7 @@ bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     }
     result.EmptyTable();
     FRowsAffected = 0;
-    const bool complete = GenerateRows();
+    const bool complete = FGrouped ? GenerateGroupedRows() : GenerateRows();
     result.SetIndexNumber(0);
     result.SetToBegin();
     FRowsAffected = static_cast<int32_t>(result.GetRecordCount());

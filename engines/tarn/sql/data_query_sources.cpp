@@ -200,6 +200,10 @@ bool TDataQuery::BindSourceColumn(void* query, TExpToken& node) {
     TDataQuery* own = OwnQuery(query, node);
     int32_t fieldNo = 0;
     TSourceTable* table = own->FindSourceColumn(node.TableName, node.ColumnName, fieldNo, false);
+    if (table != nullptr && node.ColumnName == "*") {
+        // COUNT(*): the first field of the table stands for the row.
+        fieldNo = 1;
+    }
     if (table == nullptr || fieldNo == 0) {
         return false;
     }

@@ -1,6 +1,8 @@
 // SELECT over one table into a canned result: rows and their order against a model, result
 // column names, TOP, the maximum row count, and the errors of the select list and ORDER BY.
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,21 @@ protected:
                 int64_t v;
                 std::memcpy(&v, value, 8);
                 return std::to_string(v);
+            }
+            case kFieldFloat: {
+                double v;
+                std::memcpy(&v, value, 8);
+                char text[40];
+                std::snprintf(text, sizeof text, "%.6f", v);
+                return text;
+            }
+            case kFieldBlob: {
+                std::vector<uint8_t> r(record, record + c.GetRecordSize());
+                const int32_t size = c.OpenBlob(position, r.data(), 1);
+                std::string text(static_cast<size_t>(size), '\0');
+                c.GetBlob(position, r.data(), 0, text.data(), size);
+                c.FreeBlob(position, r.data());
+                return text;
             }
             default:
                 return "?";
@@ -93,6 +110,79 @@ TEST_F(StatementSelectTest, GivesTheRowsOfAModelInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Select(c.text), c.rows);
+    }
+}
+
+TEST_F(StatementSelectTest, AggregatesGiveTheRowsOfAModel) {
+    Run("CREATE TABLE u (i INTEGER, m SMALLINT, x VARCHAR(5), b LARGEINT)");
+    Run("INSERT INTO u VALUES (1, 32767, 'a', 9000000000000000000)");
+    Run("INSERT INTO u VALUES (2, 32767, NULL, 9000000000000000000)");
+    Run("INSERT INTO u (i, m, x) VALUES (NULL, 2, 'b')");
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT COUNT(*), COUNT(n), SUM(n), MIN(s), MAX(n), AVG(k) FROM t", {"5:4:20:a:9:30"}},
+        {"SELECT s, COUNT(n), SUM(k) FROM t GROUP BY s", {"a:1:10", "b:1:70", "c:1:30", "d:1:40"}},
+        {"SELECT s, SUM(n) AS total FROM t GROUP BY s ORDER BY total DESC",
+         {"d:9", "b:7", "c:3", "a:1"}},
+        {"SELECT s, MAX(k) FROM t WHERE k > 10 GROUP BY 1 ORDER BY 1 DESC TOP 2", {"d:40", "c:30"}},
+        // Over no rows: one row, COUNT 0 and SUM NULL.
+        {"SELECT COUNT(n), SUM(n) FROM t WHERE k > 100", {"0:-"}},
+        {"SELECT s, COUNT(n) FROM t WHERE k > 100 GROUP BY s", {}},
+        // AVG of INTEGERs 1 and 2 divides the LARGEINT total truncating.
+        {"SELECT AVG(i) FROM u", {"1"}},
+        // SUM of SMALLINT is INTEGER: 32767 + 32767 + 2 does not wrap.
+        {"SELECT SUM(m) FROM u", {"65536"}},
+        {"SELECT STDDEV(i) FROM u", {"0.707107"}},
+        {"SELECT STDDEV(i) FROM u WHERE i = 1", {"0.000000"}},
+        {"SELECT LIST(x) FROM u", {"a,b"}},
+        {"SELECT LIST(x, '; ') FROM u WHERE i IS NULL OR i = 2", {"b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+    }
+    // STDDEV of (1, 3) is the square root of 2.
+    Run("UPDATE u SET i = 3 WHERE i = 2");
+    EXPECT_EQ(Select("SELECT STDDEV(i) FROM u"), (std::vector<std::string>{"1.414214"}));
+    TQueryStatement s(FDb);
+    s.Prepare("SELECT SUM(m), COUNT(i), AVG(i) FROM u");
+    TDataCursor* result = s.Execute();
+    EXPECT_EQ(result->FieldDescAt(1).DataType, kFieldInteger);
+    EXPECT_EQ(result->FieldDescAt(1).Name, "Sum Of m");
+    EXPECT_EQ(result->FieldDescAt(2).Name, "Count Of i");
+    EXPECT_EQ(result->FieldDescAt(3).DataType, kFieldLargeInt);
+    // A total that leaves its result type is an error, not a wrapped figure.
+    ExpectError([&] { Select("SELECT SUM(b) FROM u"); }, TARN_SQLEXEC,
+                "Integer overflow in aggregate column Sum Of b");
+}
+
+TEST_F(StatementSelectTest, RefusesWrongGroupings) {
+    std::string wide = "SELECT k FROM t GROUP BY k";
+    for (int i = 0; i < 127; ++i) {
+        wide += ", k";
+    }
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {wide, "Maximum number of GROUP BY columns (127) exceeded in SELECT SQL statement"},
+        {"SELECT k FROM t GROUP BY 0",
+         "Expected column number but instead found 0 in SELECT SQL statement"},
+        {"SELECT k FROM t GROUP BY 2",
+         "Expected column number but instead found 2 in SELECT SQL statement"},
+        {"SELECT k, COUNT(*) FROM t",
+         "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing in "
+         "SELECT SQL statement"},
+        {"SELECT k FROM t GROUP BY n",
+         "Expected column name but instead found n in SELECT SQL statement"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        ExpectError([&] { FStatement->Prepare(c.text); }, TARN_SQLPARSE, c.message);
     }
 }
 
