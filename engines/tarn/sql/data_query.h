@@ -228,6 +228,9 @@ public:
     void PrepareUpdate();
     void PrepareDelete();
     void ExecuteInsertValues();
+    void ExecuteInsertSelect();
+    // The values of INSERT ... SELECT: one column node per visible item of the source's result.
+    void BindInsertSelectValues();
     void ExecuteUpdate();
     void ExecuteDelete();
     // Assigns every target column of the target's record buffer from its evaluated value.

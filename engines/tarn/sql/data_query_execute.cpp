@@ -150,7 +150,12 @@ bool TDataQuery::Execute(TDataCursor*& resultCursor) {
             complete = ExecuteSelect(resultCursor);
             break;
         case skInsert:
-            ExecuteInsertValues();
+            if (FSubQueries.empty()) {
+                ExecuteInsertValues();
+            } else {
+                WriteTablesInvolved();
+                ExecuteInsertSelect();
+            }
             break;
         case skUpdate:
             ExecuteUpdate();

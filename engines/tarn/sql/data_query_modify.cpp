@@ -27,6 +27,7 @@
 #include "engines/tarn/sql/data_query.h"
 #include "engines/tarn/sql/expression_evaluator.h"
 #include "engines/tarn/sql/expression_verifier.h"
+#include "engines/tarn/sql/field_data_source.h"
 #include "engines/tarn/sql/query_statement.h"
 
 namespace tarn {
@@ -185,16 +186,45 @@ private:
 // --- Preparation ---------------------------------------------------------------------------------
 
 void TDataQuery::PrepareInsert() {
-    if (!FSubQueries.empty()) {
-        RaiseExecError("statement not supported yet");
-    }
     OpenSourceTables();
     AllocRecordBuffers();
     if (Session()->ServesRemoteClient()) {
         CheckStatementRight(FirstSourceTable()->FDirectory);
     }
+    if (!FSubQueries.empty()) {
+        BindInsertSelectValues();
+    }
     CheckUpdateFields(true);
     VerifyUpdateValues(true);
+}
+
+void TDataQuery::BindInsertSelectValues() {
+    TDataQuery& source = *FSubQueries.front();
+    FUpdateValues.clear();
+    for (const auto& item : source.FResultFields) {
+        if (item->FHidden) {
+            continue;
+        }
+        auto value = std::make_unique<TUpdateValue>(this);
+        value->FValueText = item->FItemText;
+        // A column of the source's canned result, read by its result field number.
+        value->FValue.reset(new TExpToken());
+        TExpToken& c = *value->FValue;
+        c.Kind = tkColumn;
+        c.Query = &source;
+        c.TableName = item->FTableName;
+        c.Text = c.ColumnName = item->FResultName;
+        c.FieldNo = static_cast<int16_t>(item->FFieldNo);
+        c.DataType = item->FResultType;
+        c.SubType = item->FResultSubType;
+        c.SetDataSize(item->FResultSize);
+        c.Scale = item->FResultScale;
+        if (item->FExpression != nullptr) {
+            c.Line = item->FExpression->Line;
+            c.Column = item->FExpression->Column;
+        }
+        FUpdateValues.push_back(std::move(value));
+    }
 }
 
 void TDataQuery::PrepareUpdate() {
@@ -293,6 +323,43 @@ void TDataQuery::ExecuteInsertValues() {
     AssignUpdateValues(false);
     target.FCursor->AppendRecord(target.FRecordBuffer.data());
     FRowsAffected = 1;
+}
+
+void TDataQuery::ExecuteInsertSelect() {
+    TSourceTable& target = *FirstSourceTable();
+    TDataCursor& source = *FSubQueries.front()->FResultCursor;
+    std::vector<uint8_t> row(static_cast<size_t>(source.GetRecordSize()));
+    TImplicitTransaction transaction(*this, target);
+    TRowProgress progress(*this, source.GetRecordCount());
+    bool aborted = false;
+    source.SetToBegin();
+    while (source.GetNextRecord(row.data()) == TARN_NONE) {
+        if (progress.Step()) {
+            aborted = true;
+            break;
+        }
+        if (TDataCursor::GetRecordStatus(row.data()) == 1) {
+            continue;
+        }
+        target.FCursor->InitRecord(target.FRecordBuffer.data());
+        for (size_t i = 0; i < FUpdateFields.size(); ++i) {
+            TExpToken* value = FUpdateValues[i]->FValue.get();
+            EvaluateExpression(value, row.data(), static_cast<TFieldDataSource*>(&source),
+                               &ReadFieldColumn, FLocaleID);
+            if (!StoreFieldValue(*target.FCursor, FUpdateFields[i]->FColumn->FieldNo,
+                                 target.FRecordBuffer.data(), *value)) {
+                RaiseExecError("Internal error: type mismatch between column " +
+                               FUpdateFields[i]->FColumnName + " and constant value " +
+                               FUpdateValues[i]->FValueText + " in INSERT statement");
+            }
+        }
+        target.FCursor->AppendRecord(target.FRecordBuffer.data());
+        transaction.RowDone();
+    }
+    if (!aborted) {
+        transaction.Finish();
+        progress.Finish();
+    }
 }
 
 void TDataQuery::ExecuteUpdate() {

@@ -264,8 +264,8 @@ void TDataQuery::PrepareSelect() {
         FDistinct = false;
     }
     if (FSelectIdentity || FHasJoins || FSourceTables.size() != 1 || FDistinct ||
-        FHasAggregateExpr || FHasHaving || !FSetQueries.empty() || !FSubQueries.empty() ||
-        !FTargetTableName.empty()) {
+        FHasAggregateExpr || FHasHaving || FHasRunSum || !FSetQueries.empty() ||
+        !FSubQueries.empty() || !FTargetTableName.empty()) {
         RaiseExecError("statement not supported yet");
     }
     // The result is canned: the source is only read.

@@ -369,10 +369,14 @@ void TDataQuery::VerifyUpdateValues(bool allowUnknown) {
     TExpressionVerifier& v = Verifier();
     const bool bound = FStatementKind == skUpdate;
     v.SetColumnCallback(bound ? this : nullptr, bound ? &TDataQuery::BindSourceColumn : nullptr);
+    // The values of INSERT ... SELECT are the source's result columns, bound already.
+    const bool preBound = FStatementKind == skInsert && !FSubQueries.empty();
     for (size_t i = 0; i < FUpdateValues.size(); ++i) {
         TExpToken* target = FUpdateFields[i]->FColumn.get();
         TExpToken* value = FUpdateValues[i]->FValue.get();
-        v.Verify(value, false, allowUnknown);
+        if (!preBound) {
+            v.Verify(value, false, allowUnknown);
+        }
         v.CoerceDateTimeLiteral(target, value);
         v.CheckAssignable(target, value, allowUnknown);
     }

@@ -112,6 +112,21 @@ TEST_F(StatementModifyTest, ChangesRowsAsAModelDoes) {
     }
 }
 
+TEST_F(StatementModifyTest, InsertSelectAppendsTheRowsOfItsQuery) {
+    MakeTable();
+    EXPECT_EQ(Run("INSERT INTO t (k, s) SELECT k + 100, s || '+' FROM t WHERE n IS NOT NULL"), 2);
+    EXPECT_EQ(Rows(),
+              (std::vector<std::string>{"10:a:1", "20:b:-", "30:c:3", "110:a+:-", "130:c+:-"}));
+    // A query over the target itself reads a canned copy: the table doubles once.
+    Run("CREATE TABLE d (k INTEGER, s VARCHAR(20), n SMALLINT)");
+    Run("INSERT INTO d SELECT * FROM t");
+    EXPECT_EQ(Run("INSERT INTO d SELECT * FROM d"), 5);
+    EXPECT_EQ(Rows("d").size(), 10u);
+    ExpectError([&] { Run("INSERT INTO d (k) SELECT k, s FROM t"); }, TARN_SQLPARSE,
+                "The number of columns must match match the number of values in INSERT SQL "
+                "statement");
+}
+
 TEST_F(StatementModifyTest, UpdateChangesEachRecordOnceWhenItsKeyMovesAhead) {
     Run("CREATE TABLE t (k INTEGER, s VARCHAR(20), n SMALLINT, PRIMARY KEY (k))");
     for (int k : {10, 20, 30}) {
