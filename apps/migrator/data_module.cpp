@@ -49,12 +49,16 @@ bool IsOwnPrivateFolder(const std::string& path) {
 TdataMod::TdataMod(const TfrmSplash& splash)
     : FSplash(splash),
       FSessionMain(std::make_unique<tarn::TTarnSession>()),
-      FdbMain(std::make_unique<tarn::TTarnDatabase>()) {
+      FdbMain(std::make_unique<tarn::TTarnDatabase>()),
+      FtblConfig(std::make_unique<tarn::TTarnTable>()) {
     FSessionMain->SetSessionName(u"MainSession");
     FSessionMain->SetLockProtocol(tarn::TLockProtocol::lpOptimistic);
     FdbMain->SetSessionName(u"MainSession");
     FdbMain->SetDatabaseName(u"db");
     FdbMain->BeforeConnect = [this](platform::TCustomConnection&) { dbMainBeforeConnect(); };
+    FtblConfig->SetSessionName(u"MainSession");
+    FtblConfig->SetDatabaseName(u"db");
+    FtblConfig->SetTableName(u"CONFIG");
 
     // DataModuleCreate.
     ChooseDataDirectory();
@@ -137,14 +141,7 @@ bool TdataMod::OpenSession() {
     return false;
 }
 
-void TdataMod::SetConfigTable(std::unique_ptr<platform::TDataSet> table) {
-    FtblConfig = std::move(table);
-}
-
 int32_t TdataMod::GetNextID(std::u16string_view fieldName) {
-    if (FtblConfig == nullptr) {
-        throw platform::EDatabaseError(u"The data module has no CONFIG table");
-    }
     platform::TDataSet& config = *FtblConfig;
     // The edit reads the record (under the pessimistic protocol it also locks it); the post
     // writes it only when nobody changed it since (8708 otherwise), under the table's write

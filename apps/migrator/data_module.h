@@ -14,6 +14,7 @@
 #include "apps/migrator/new_tables.h"
 #include "engines/tarn/components/tarn_database.h"
 #include "engines/tarn/components/tarn_session.h"
+#include "engines/tarn/components/tarn_table.h"
 #include "platform/base/exception.h"
 #include "platform/data/db_types.h"
 
@@ -60,13 +61,12 @@ public:
     // stores it plus one in one edit of the table's first record, retrying (up to
     // kNextIdAttempts times) when another user locks or changes that record meanwhile, so no
     // two callers get one number. Raises the engine's error when the retries run out, and
-    // EDatabaseError when the data module has no CONFIG table.
+    // the table's own errors (no CONFIG table, no such field) at once.
     int32_t GetNextID(std::u16string_view fieldName);
     static constexpr int kNextIdAttempts = 100;
 
     // The CONFIG table (closed; opened and closed again by each use).
-    void SetConfigTable(std::unique_ptr<platform::TDataSet> table);
-    platform::TDataSet* tblConfig() const { return FtblConfig.get(); }
+    tarn::TTarnTable& tblConfig() { return *FtblConfig; }
 
     // The shared OnEditError logic of the data module's tables: a record lock conflict asks
     // whether to try again (Yes: retry); a record changed since it was read is refreshed and
@@ -96,7 +96,7 @@ private:
     std::u16string FTablesPassword = u"Kesprul";
     std::unique_ptr<tarn::TTarnSession> FSessionMain;
     std::unique_ptr<tarn::TTarnDatabase> FdbMain;
-    std::unique_ptr<platform::TDataSet> FtblConfig;
+    std::unique_ptr<tarn::TTarnTable> FtblConfig;
 };
 
 }  // namespace qvn

@@ -287,15 +287,6 @@ TEST_F(DataModuleTest, EditErrorsRetryAsAnsweredOrRefresh) {
 namespace qvn {
 namespace {
 
-// The CONFIG table of a data module over the fixture folder.
-std::unique_ptr<platform::TDataSet> ConfigTable() {
-    auto table = std::make_unique<tarn::testing::TTestTable>();
-    table->SetSessionName(u"MainSession");
-    table->SetDatabaseName(u"db");
-    table->TableName = "CONFIG";
-    return table;
-}
-
 class NextIdTest : public MigratorTest {
 protected:
     void SetUp() override {
@@ -323,15 +314,14 @@ TEST_F(NextIdTest, HandsOutTheStoredNumberAndLeavesTheNext) {
     TfrmSplash splash;
     TdataMod dataMod(splash);
     ASSERT_TRUE(dataMod.OpenSession());
-    EXPECT_THROW(dataMod.GetNextID(u"NextServiceID"), platform::EDatabaseError);
-    dataMod.SetConfigTable(ConfigTable());
+    EXPECT_THROW(dataMod.GetNextID(u"NoSuchCounter"), platform::EDatabaseError);
     EXPECT_EQ(dataMod.GetNextID(u"NextServiceID"), 7);
     EXPECT_EQ(dataMod.GetNextID(u"NextWOID"), 100);
     EXPECT_EQ(dataMod.GetNextID(u"NextServiceID"), 8);
-    EXPECT_FALSE(dataMod.tblConfig()->Active());
-    dataMod.tblConfig()->Open();
-    EXPECT_EQ(dataMod.tblConfig()->FieldByName(u"NextServiceID")->AsInteger(), 9);
-    EXPECT_EQ(dataMod.tblConfig()->FieldByName(u"NextWOID")->AsInteger(), 101);
+    EXPECT_FALSE(dataMod.tblConfig().Active());
+    dataMod.tblConfig().Open();
+    EXPECT_EQ(dataMod.tblConfig().FieldByName(u"NextServiceID")->AsInteger(), 9);
+    EXPECT_EQ(dataMod.tblConfig().FieldByName(u"NextWOID")->AsInteger(), 101);
 }
 
 TEST_F(NextIdTest, ProcessesTakingNumbersAtOnceNeverShareOne) {
@@ -350,7 +340,6 @@ TEST_F(NextIdTest, ProcessesTakingNumbersAtOnceNeverShareOne) {
                 if (!dataMod.OpenSession()) {
                     _exit(98);
                 }
-                dataMod.SetConfigTable(ConfigTable());
                 std::ofstream out(results + std::to_string(p));
                 for (int i = 0; i < kEach; ++i) {
                     out << dataMod.GetNextID(u"NextServiceID") << "\n";
