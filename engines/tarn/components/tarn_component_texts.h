@@ -46,6 +46,9 @@ inline constexpr char16_t SNotIndexField[] = u"Field '%s' is not in the current 
 inline constexpr char16_t SMissingTableName[] = u"Missing table name";
 inline constexpr char16_t SOnePrimaryIndex[] = u"Only one primary index allowed per table";
 
+// Query.
+inline constexpr char16_t SNoSQLStatement[] = u"No SQL statement available";
+
 // Parameters.
 inline constexpr char16_t SNoParamType[] = u"No parameter type for parameter '%s'";
 inline constexpr char16_t STooManyParams[] = u"Too many parameters";
