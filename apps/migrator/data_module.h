@@ -11,8 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "apps/migrator/fuel_log.h"
 #include "apps/migrator/new_tables.h"
 #include "engines/tarn/components/tarn_database.h"
+#include "engines/tarn/components/tarn_query.h"
 #include "engines/tarn/components/tarn_session.h"
 #include "engines/tarn/components/tarn_table.h"
 #include "platform/base/exception.h"
@@ -65,6 +67,13 @@ public:
     int32_t GetNextID(std::u16string_view fieldName);
     static constexpr int kNextIdAttempts = 100;
 
+    // The name of vendor `vendorId`; empty when there is none.
+    void GetVendorName(int32_t vendorId, std::u16string& name);
+
+    // Queries over the old database for the upgrade routines (TFuelLog): each a new query
+    // component "DynamicQuery" of dbMain, run with ExecSQL.
+    TOldQueries& Queries() { return FQueries; }
+
     // The CONFIG table (closed; opened and closed again by each use).
     tarn::TTarnTable& tblConfig() { return *FtblConfig; }
 
@@ -88,6 +97,21 @@ public:
     void CreateIconsTable(TSqlStatementTarget& database);
 
 private:
+    class TDynamicQueries : public TOldQueries {
+    public:
+        explicit TDynamicQueries(TdataMod& owner) : FOwner(owner) {}
+        std::unique_ptr<platform::TDataSet> Open(const std::u16string& sql, bool live) override;
+        void Execute(const std::u16string& sql,
+                     std::initializer_list<std::pair<std::u16string_view, double>> params)
+            override;
+
+    private:
+        TdataMod& FOwner;
+    };
+
+    // A new query of dbMain named `name` that has run `sql` (open on its result, if any).
+    std::unique_ptr<tarn::TTarnQuery> RunQuery(std::u16string_view name, const std::u16string& sql,
+                                               bool live);
     void ChooseDataDirectory();
     void dbMainBeforeConnect();
 
@@ -97,6 +121,7 @@ private:
     std::unique_ptr<tarn::TTarnSession> FSessionMain;
     std::unique_ptr<tarn::TTarnDatabase> FdbMain;
     std::unique_ptr<tarn::TTarnTable> FtblConfig;
+    TDynamicQueries FQueries{*this};
 };
 
 }  // namespace qvn

@@ -121,15 +121,29 @@ bool TFuelLog::FindPreviousFuelEntry(const platform::TDataSet& row, TPreviousFue
     return true;
 }
 
+namespace {
+struct TUsage {
+    double Diff = 0, Total = 0, Rate = 0;
+};
+}  // namespace
+
+static TUsage UsageOf(double meter, double consumed, bool byHours, double previousConsumed,
+                      double previousMeter, double previousTotal) {
+    TUsage usage;
+    usage.Diff = previousMeter > meter ? 0 : meter - previousMeter;
+    usage.Total = previousConsumed == 0 ? usage.Diff + previousTotal : usage.Diff;
+    usage.Rate = ComputeUsageRate(byHours, usage.Total, consumed);
+    return usage;
+}
+
 void TFuelLog::CalcFuelUsage(platform::TDataSet& row, double previousConsumed,
                              double previousMeter, double previousTotal) {
-    const double meter = Float(row, u"currunits");
-    const double diff = previousMeter > meter ? 0 : meter - previousMeter;
-    const double total = previousConsumed == 0 ? diff + previousTotal : diff;
-    const double rate = ComputeUsageRate(IsTrackedByHours(row), total, Float(row, u"consumed"));
-    F(row, u"diffunits").SetAsFloat(diff);
-    F(row, u"totalunits").SetAsFloat(total);
-    F(row, u"usagerate").SetAsFloat(rate);
+    const TUsage usage = UsageOf(Float(row, u"currunits"), Float(row, u"consumed"),
+                                 IsTrackedByHours(row), previousConsumed, previousMeter,
+                                 previousTotal);
+    F(row, u"diffunits").SetAsFloat(usage.Diff);
+    F(row, u"totalunits").SetAsFloat(usage.Total);
+    F(row, u"usagerate").SetAsFloat(usage.Rate);
 }
 
 void TFuelLog::RecalcFuelEntry(platform::TDataSet& row) {
@@ -144,31 +158,29 @@ void TFuelLog::RecalcFuelEntry(platform::TDataSet& row) {
 void TFuelLog::RecalcFuelAfter(int32_t objectId, const TPreviousFuel& from) {
     const std::u16string date = SqlDate(from.Date);
     std::unique_ptr<platform::TDataSet> rows = FQueries.Open(
-        u"select date, fuelid, currunits from fuel where (objectid=" + Decimal(objectId) +
-            u") and ((date>" + date + u") or ((date=" + date + u") and (currunits>" +
-            SqlMeter(from.Meter) + u"))) order by date asc, currunits asc",
+        u"select date, fuelid, currunits, consumed, objectid from fuel where (objectid=" +
+            Decimal(objectId) + u") and ((date>" + date + u") or ((date=" + date +
+            u") and (currunits>" + SqlMeter(from.Meter) + u"))) order by date asc, currunits asc",
         false);
     TPreviousFuel previous = from;
+    bool havePrevious = from.FuelId != 0;
     for (; !rows->Eof(); rows->Next()) {
-        std::unique_ptr<platform::TDataSet> row = FQueries.Open(
-            u"select consumed, currunits, diffunits, objectid, totalunits, usagerate from fuel "
-            u"where fuelid=" +
+        TUsage usage;
+        if (havePrevious) {
+            usage = UsageOf(Float(*rows, u"currunits"), Float(*rows, u"consumed"),
+                            IsTrackedByHours(*rows), previous.Consumed, previous.Meter,
+                            previous.TotalUnits);
+        }
+        FQueries.Execute(
+            u"update fuel set diffunits=:diffunits, totalunits=:totalunits, "
+            u"usagerate=:usagerate where fuelid=" +
                 Decimal(F(*rows, u"fuelid").AsInteger()),
-            true);
-        row->Edit();
-        if (previous.FuelId != 0) {
-            CalcFuelUsage(*row, previous.Consumed, previous.Meter, previous.TotalUnits);
-        } else {
-            ClearFuelUsage(*row);
-        }
-        row->Post();
-        previous.Consumed = Float(*row, u"consumed");
-        previous.Meter = Float(*row, u"currunits");
-        previous.TotalUnits = Float(*row, u"totalunits");
-        previous.FuelId = F(*rows, u"fuelid").AsInteger();
-        if (previous.FuelId == 0) {
-            previous.FuelId = -1;  // any row becomes a previous one, also one numbered 0
-        }
+            {{u"diffunits", usage.Diff}, {u"totalunits", usage.Total}, {u"usagerate", usage.Rate}});
+        // The row just written is the previous one of the next.
+        previous.Consumed = Float(*rows, u"consumed");
+        previous.Meter = Float(*rows, u"currunits");
+        previous.TotalUnits = usage.Total;
+        havePrevious = true;
     }
 }
 
@@ -220,7 +232,7 @@ void TFuelLog::DeleteFuelEntry(platform::TDataSet& row, bool giveBack) {
         AdjustTankLevel(F(row, u"tankid").AsInteger(), Float(row, u"consumed"));
     }
     const int32_t objectId = F(row, u"objectid").AsInteger();
-    row.Delete();
+    FQueries.Execute(u"delete from fuel where fuelid=" + Decimal(F(row, u"fuelid").AsInteger()));
     RecalcFuelAfter(objectId, previous);
 }
 
@@ -262,7 +274,7 @@ void TFuelLog::RemoveMeterChangeEntries(const platform::TDataSet& replacement) {
             u"currunits=" +
                 SqlMeter(Float(replacement, column)) + u" and consumed=0 and date=" +
                 SqlDate(date) + u" and objectid=" + Decimal(objectId) + u" and totalcost=0",
-            true);
+            false);
         if (!marker->Eof()) {
             DeleteFuelEntry(*marker, true);
         }

@@ -9,9 +9,14 @@
 //
 // Every query goes through `TOldQueries` (the old database's query component: a new query per
 // call, closed and freed when the routine ends, also on an error). Values enter the SQL texts
-// only through the routines of upgrade_helpers.h. Engine errors reach the caller. Main thread.
+// only through the routines of upgrade_helpers.h, or as parameters. The old engine gives no
+// live query results yet, so a recomputed row is written by an UPDATE of its fuelid (its usage
+// values as parameters, exact) and a marker row is removed by a DELETE of its fuelid: the rows
+// end as a live edit would leave them. Engine errors reach the caller. Main thread.
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "platform/rtl/date_time.h"
@@ -29,8 +34,11 @@ public:
     // A new query running `sql`, open on its first row; `live` makes its rows editable. The
     // caller owns it.
     virtual std::unique_ptr<platform::TDataSet> Open(const std::u16string& sql, bool live) = 0;
-    // Runs a statement that returns no rows.
-    virtual void Execute(const std::u16string& sql) = 0;
+    // Runs a statement that returns no rows, with the named floating-point parameters
+    // (":name" in the text) bound to the given values.
+    virtual void Execute(const std::u16string& sql,
+                         std::initializer_list<std::pair<std::u16string_view, double>> params =
+                             {}) = 0;
 };
 
 // A fuel row's previous row, as FindPreviousFuelEntry reports it.
@@ -80,7 +88,8 @@ public:
     // Posts `row` (insert or edit state), moving its fuel out of its tank (an edited row's old
     // amount back into its old tank first) and recomputing the rows after it.
     void PostFuelEntry(platform::TDataSet& row);
-    // Deletes the current row of a live query, giving its fuel back to the tank when asked.
+    // Deletes the fuel row `row` stands on (a query row with fuelid, objectid, date,
+    // currunits, consumed and tankid), giving its fuel back to the tank when asked.
     void DeleteFuelEntry(platform::TDataSet& row, bool giveBack);
 
     // The two marker rows of a meter replacement (fields currentmeter, replacementmeter,
