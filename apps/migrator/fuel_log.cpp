@@ -238,9 +238,10 @@ void TFuelLog::DeleteFuelEntry(platform::TDataSet& row, bool giveBack) {
 
 void TFuelLog::InsertMeterChangeEntries(platform::TDataSet& fuelTable,
                                         const platform::TDataSet& replacement) {
-    if (!fuelTable.Active()) {
-        fuelTable.Open();
-    }
+    // Reopened when open: rows may have gone through other queries since (the markers that
+    // RemoveMeterChangeEntries deleted), and the table must not stand on one of them.
+    fuelTable.Close();
+    fuelTable.Open();
     const platform::TDateTime date = F(replacement, u"replacedate").AsDateTime();
     const int32_t objectId = F(replacement, u"objectid").AsInteger();
     for (std::u16string_view column : {u"currentmeter", u"replacementmeter"}) {
