@@ -185,12 +185,13 @@ std::unique_ptr<tarn::TTarnQuery> TdataMod::RunQuery(std::u16string_view name,
 }
 
 std::unique_ptr<platform::TDataSet> TdataMod::TDynamicQueries::Open(const std::u16string& sql,
-                                                                   bool live) {
+                                                                    bool live) {
     return FOwner.RunQuery(u"DynamicQuery", sql, live);
 }
 
 void TdataMod::TDynamicQueries::Execute(
-    const std::u16string& sql, std::initializer_list<std::pair<std::u16string_view, double>> params) {
+    const std::u16string& sql,
+    std::initializer_list<std::pair<std::u16string_view, double>> params) {
     auto query = std::make_unique<tarn::TTarnQuery>();
     query->SetName(u"DynamicQuery");
     query->SetSessionName(FOwner.FSessionMain->SessionName());
@@ -206,14 +207,16 @@ void TdataMod::GetVendorName(int32_t vendorId, std::u16string& name) {
     name.clear();
     const std::string id = std::to_string(vendorId);
     std::unique_ptr<tarn::TTarnQuery> query = RunQuery(
-        u"LocalQuery", u"select name from vendor where vendorid=" + std::u16string(id.begin(), id.end()),
-        false);
+        u"LocalQuery",
+        u"select name from vendor where vendorid=" + std::u16string(id.begin(), id.end()), false);
     if (query->Active() && !query->Eof()) {
         name = query->FieldByName(u"Name")->AsString();
     }
 }
 
-void TdataMod::dbMainBeforeConnect() { FdbMain->SetDirectory(FDataDirectory); }
+void TdataMod::dbMainBeforeConnect() {
+    FdbMain->SetDirectory(FDataDirectory);
+}
 
 void TdataMod::HandleEditError(platform::TDataSet& dataSet, const platform::Exception& error,
                                platform::TDataAction& action) {

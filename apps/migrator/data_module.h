@@ -102,8 +102,7 @@ private:
         explicit TDynamicQueries(TdataMod& owner) : FOwner(owner) {}
         std::unique_ptr<platform::TDataSet> Open(const std::u16string& sql, bool live) override;
         void Execute(const std::u16string& sql,
-                     std::initializer_list<std::pair<std::u16string_view, double>> params)
-            override;
+                     std::initializer_list<std::pair<std::u16string_view, double>> params) override;
 
     private:
         TdataMod& FOwner;

@@ -47,7 +47,9 @@ std::u16string SqlDate(platform::TDateTime date) {
     return QuotedSqlText(FormatDateForSql(u"YYYY-MM-DD", date));
 }
 
-std::u16string SqlMeter(double meter) { return FormatFloatForSql(u"#,0.00;-#,0.00", meter); }
+std::u16string SqlMeter(double meter) {
+    return FormatFloatForSql(u"#,0.00;-#,0.00", meter);
+}
 
 std::u16string TankLevelStatement(int32_t tankId, double delta, double level, double capacity) {
     if (delta + level > capacity) {
@@ -68,8 +70,7 @@ bool TFuelLog::ReadTrackByUnits(std::u16string& units, const platform::TDataSet&
         return false;
     }
     std::unique_ptr<platform::TDataSet> query = FQueries.Open(
-        u"select trackbyunits from objects where objectid=" + Decimal(objectId.AsInteger()),
-        false);
+        u"select trackbyunits from objects where objectid=" + Decimal(objectId.AsInteger()), false);
     if (query->Eof()) {
         return false;
     }
@@ -136,11 +137,11 @@ static TUsage UsageOf(double meter, double consumed, bool byHours, double previo
     return usage;
 }
 
-void TFuelLog::CalcFuelUsage(platform::TDataSet& row, double previousConsumed,
-                             double previousMeter, double previousTotal) {
-    const TUsage usage = UsageOf(Float(row, u"currunits"), Float(row, u"consumed"),
-                                 IsTrackedByHours(row), previousConsumed, previousMeter,
-                                 previousTotal);
+void TFuelLog::CalcFuelUsage(platform::TDataSet& row, double previousConsumed, double previousMeter,
+                             double previousTotal) {
+    const TUsage usage =
+        UsageOf(Float(row, u"currunits"), Float(row, u"consumed"), IsTrackedByHours(row),
+                previousConsumed, previousMeter, previousTotal);
     F(row, u"diffunits").SetAsFloat(usage.Diff);
     F(row, u"totalunits").SetAsFloat(usage.Total);
     F(row, u"usagerate").SetAsFloat(usage.Rate);

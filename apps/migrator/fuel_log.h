@@ -16,8 +16,8 @@
 
 #include <initializer_list>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "platform/rtl/date_time.h"
 
@@ -36,9 +36,9 @@ public:
     virtual std::unique_ptr<platform::TDataSet> Open(const std::u16string& sql, bool live) = 0;
     // Runs a statement that returns no rows, with the named floating-point parameters
     // (":name" in the text) bound to the given values.
-    virtual void Execute(const std::u16string& sql,
-                         std::initializer_list<std::pair<std::u16string_view, double>> params =
-                             {}) = 0;
+    virtual void Execute(
+        const std::u16string& sql,
+        std::initializer_list<std::pair<std::u16string_view, double>> params = {}) = 0;
 };
 
 // A fuel row's previous row, as FindPreviousFuelEntry reports it.

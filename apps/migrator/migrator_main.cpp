@@ -20,10 +20,9 @@ constexpr std::string_view kStopLine =
     "QVNMigrator: conversion into WrenDB not built yet; nothing further changed\n";
 
 void WriteLine(std::u16string_view text) {
-    ui::CurrentConsole().Write("QVNMigrator: " +
-                               platform::text::Utf16ToUtf8(
-                                   text, platform::text::ConversionMode::Replacing) +
-                               "\n");
+    ui::CurrentConsole().Write(
+        "QVNMigrator: " +
+        platform::text::Utf16ToUtf8(text, platform::text::ConversionMode::Replacing) + "\n");
 }
 
 // The stages after start-up; returns the exit code.

@@ -37,12 +37,12 @@ struct TNewIndex {
 };
 
 struct TNewTable {
-    std::u16string_view Name;         // as written in CREATE TABLE
-    std::u16string_view UpperName;    // as written in CREATE INDEX and ALTER TABLE
+    std::u16string_view Name;       // as written in CREATE TABLE
+    std::u16string_view UpperName;  // as written in CREATE INDEX and ALTER TABLE
     std::vector<TNewColumn> Columns;
     std::u16string_view Description;  // empty: none
     bool BlankBeforeDescription = false;
-    std::u16string_view Version;      // "VERSION 12 ", "VERSION 14.0 READWRITE ", ...
+    std::u16string_view Version;  // "VERSION 12 ", "VERSION 14.0 READWRITE ", ...
     std::vector<TNewIndex> Indexes;
     std::u16string_view KeyName;
     std::u16string_view KeyColumn;

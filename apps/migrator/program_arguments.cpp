@@ -11,14 +11,17 @@ std::vector<std::string>& Arguments() {
 }
 }  // namespace
 
-void SetProgramArguments(std::vector<std::string> arguments) { Arguments() = std::move(arguments); }
+void SetProgramArguments(std::vector<std::string> arguments) {
+    Arguments() = std::move(arguments);
+}
 
 std::u16string ParamStr(int index) {
     const std::vector<std::string>& arguments = Arguments();
     if (index < 0 || std::size_t(index) >= arguments.size()) {
         return {};
     }
-    return platform::text::Utf8ToUtf16(arguments[std::size_t(index)], platform::text::ConversionMode::Replacing);
+    return platform::text::Utf8ToUtf16(arguments[std::size_t(index)],
+                                       platform::text::ConversionMode::Replacing);
 }
 
 }  // namespace qvn

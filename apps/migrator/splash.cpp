@@ -10,7 +10,9 @@
 
 namespace qvn {
 
-TfrmSplash::TfrmSplash() { FormCreate(); }
+TfrmSplash::TfrmSplash() {
+    FormCreate();
+}
 
 void TfrmSplash::FormCreate() {
     FCaption = u"Quorvane";

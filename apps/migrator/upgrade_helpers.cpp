@@ -26,8 +26,8 @@ std::u16string QuotedSqlText(std::u16string_view text) {
 std::u16string DateToYmdText(platform::TDateTime value) {
     int year = 0, month = 0, day = 0;
     platform::DecodeDate(value, year, month, day);
-    std::string text = std::to_string(year) + "-" + std::to_string(month) + "-" +
-                       std::to_string(day);
+    std::string text =
+        std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day);
     return std::u16string(text.begin(), text.end());
 }
 

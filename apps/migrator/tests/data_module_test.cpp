@@ -49,7 +49,8 @@ const ::testing::Environment* const kEnvironment =
 class MigratorTest : public ::testing::Test {
 protected:
     MigratorTest() : FScope(FConsole) {
-        FEnv.Set("QVN_INSTALLATION_FILE", testing::InstallationFile(FInstall, "English", FInstall.Path()));
+        FEnv.Set("QVN_INSTALLATION_FILE",
+                 testing::InstallationFile(FInstall, "English", FInstall.Path()));
         FEnv.Set("TMPDIR", std::nullopt);
     }
     ~MigratorTest() override { SetProgramArguments({}); }
@@ -79,7 +80,8 @@ TEST_F(SplashTest, LanguageChoosesTextsAndLocale) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Language);
-        FEnv.Set("QVN_INSTALLATION_FILE", testing::InstallationFile(FInstall, c.Language, FInstall.Path()));
+        FEnv.Set("QVN_INSTALLATION_FILE",
+                 testing::InstallationFile(FInstall, c.Language, FInstall.Path()));
         platform::ui::ResetDialogTexts();
         TfrmSplash splash;
         EXPECT_EQ(splash.Caption(), u"Quorvane");
@@ -104,7 +106,8 @@ TEST_F(SplashTest, MissingInstallationKeyOnlyInforms) {
 TEST_F(SplashTest, UpgradeProgressShowsTheTableName) {
     TfrmSplash splash;
     ShowUpgradeProgress(splash, u"Fuel", 40);
-    EXPECT_EQ(splash.Progress().Text(), u"Initializing: Verifying table version and upgrading: Fuel...");
+    EXPECT_EQ(splash.Progress().Text(),
+              u"Initializing: Verifying table version and upgrading: Fuel...");
     EXPECT_EQ(splash.Progress().Position(), 40);
 }
 
@@ -232,7 +235,8 @@ TEST_F(DataModuleTest, EditErrorsRetryAsAnsweredOrRefresh) {
         tarn::TTarnSession maker;
         maker.SetSessionName(u"Maker");
         tarn::TTarnDatabase& db = maker.OpenDatabase(platform::text::Utf8ToUtf16(FData.Path()));
-        tarn::testing::CreateTable(db.Handle(), "items", {tarn::Field("ID", tarn::kFieldInteger)}, {1});
+        tarn::testing::CreateTable(db.Handle(), "items", {tarn::Field("ID", tarn::kFieldInteger)},
+                                   {1});
     }
     TfrmSplash splash;
     SetProgramArguments({"QVNMigrator", FData.Path()});
@@ -251,7 +255,8 @@ TEST_F(DataModuleTest, EditErrorsRetryAsAnsweredOrRefresh) {
         const char* Shown;
     } cases[] = {
         {10258, "y", platform::TDataAction::daRetry, "is currently being modified by another user"},
-        {10241, "n", platform::TDataAction::daAbort, "Do you want to try to edit this record again?"},
+        {10241, "n", platform::TDataAction::daAbort,
+         "Do you want to try to edit this record again?"},
         {8708, std::nullopt, platform::TDataAction::daRetry, "the record will now be refreshed."},
         {9729, std::nullopt, platform::TDataAction::daAbort, "Error: Tarn Engine Error # 9729"},
     };

@@ -12,7 +12,9 @@
 namespace qvn {
 namespace {
 
-std::string U8(const std::u16string& s) { return platform::text::Utf16ToUtf8(s); }
+std::string U8(const std::u16string& s) {
+    return platform::text::Utf16ToUtf8(s);
+}
 
 TEST(FuelLogTest, TankLevelStaysBetweenEmptyAndFull) {
     struct Case {
@@ -85,25 +87,25 @@ protected:
                  Field("diffunits", tarn::kFieldFloat), Field("totalunits", tarn::kFieldFloat),
                  Field("usagerate", tarn::kFieldFloat)},
                 {1});
-            tarn::testing::CreateTable(db, "fueltank",
-                                       {Field("tankid", tarn::kFieldInteger),
-                                        Field("clevel", tarn::kFieldFloat),
-                                        Field("capacity", tarn::kFieldFloat)},
-                                       {1});
+            tarn::testing::CreateTable(
+                db, "fueltank",
+                {Field("tankid", tarn::kFieldInteger), Field("clevel", tarn::kFieldFloat),
+                 Field("capacity", tarn::kFieldFloat)},
+                {1});
             tarn::testing::CreateTable(db, "objects",
                                        {Field("objectid", tarn::kFieldInteger),
                                         Field("trackbyunits", tarn::kFieldString, 20)},
                                        {1});
-            tarn::testing::CreateTable(db, "odometer",
-                                       {Field("objectid", tarn::kFieldInteger),
-                                        Field("replacedate", tarn::kFieldDate),
-                                        Field("currentmeter", tarn::kFieldFloat),
-                                        Field("replacementmeter", tarn::kFieldFloat),
-                                        Field("desc", tarn::kFieldString, 50)});
-            tarn::testing::CreateTable(db, "vendor",
-                                       {Field("vendorid", tarn::kFieldInteger),
-                                        Field("name", tarn::kFieldString, 50)},
-                                       {1});
+            tarn::testing::CreateTable(
+                db, "odometer",
+                {Field("objectid", tarn::kFieldInteger), Field("replacedate", tarn::kFieldDate),
+                 Field("currentmeter", tarn::kFieldFloat),
+                 Field("replacementmeter", tarn::kFieldFloat),
+                 Field("desc", tarn::kFieldString, 50)});
+            tarn::testing::CreateTable(
+                db, "vendor",
+                {Field("vendorid", tarn::kFieldInteger), Field("name", tarn::kFieldString, 50)},
+                {1});
         }
         SetProgramArguments({"QVNMigrator", FData.Path()});
         FSplash = std::make_unique<TfrmSplash>();
@@ -131,15 +133,18 @@ protected:
         std::vector<std::pair<double, std::tuple<std::string, double, double, double, double>>> all;
         auto q = FDataMod->Queries().Open(
             u"select date, comments, currunits, diffunits, totalunits, usagerate from fuel where "
-            u"objectid=" + std::u16string(1, char16_t(u'0' + objectId)),
+            u"objectid=" +
+                std::u16string(1, char16_t(u'0' + objectId)),
             false);
         for (; !q->Eof(); q->Next()) {
-            all.emplace_back(q->FieldByName(u"date")->AsDateTime() * 1e7 + q->FieldByName(u"currunits")->AsFloat(), std::make_tuple(
-                              platform::text::Utf16ToUtf8(q->FieldByName(u"comments")->AsString()),
-                              q->FieldByName(u"currunits")->AsFloat(),
-                              q->FieldByName(u"diffunits")->AsFloat(),
-                              q->FieldByName(u"totalunits")->AsFloat(),
-                              q->FieldByName(u"usagerate")->AsFloat()));
+            all.emplace_back(q->FieldByName(u"date")->AsDateTime() * 1e7 +
+                                 q->FieldByName(u"currunits")->AsFloat(),
+                             std::make_tuple(platform::text::Utf16ToUtf8(
+                                                 q->FieldByName(u"comments")->AsString()),
+                                             q->FieldByName(u"currunits")->AsFloat(),
+                                             q->FieldByName(u"diffunits")->AsFloat(),
+                                             q->FieldByName(u"totalunits")->AsFloat(),
+                                             q->FieldByName(u"usagerate")->AsFloat()));
         }
         std::sort(all.begin(), all.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -175,8 +180,8 @@ TEST_F(FuelDatabaseTest, TankLevelMovesWithinItsBounds) {
     struct Step {
         int Tank;
         double Delta, Level;
-    } steps[] = {{3, 5, 15}, {3, -2.5, 12.5}, {3, 200, 100}, {3, -500, 0}, {0, 5, 0}, {3, 0, 0},
-                 {4, 5, 0}};
+    } steps[] = {{3, 5, 15}, {3, -2.5, 12.5}, {3, 200, 100}, {3, -500, 0},
+                 {0, 5, 0},  {3, 0, 0},       {4, 5, 0}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.Delta);
         log.AdjustTankLevel(s.Tank, s.Delta);

@@ -98,9 +98,10 @@ TEST_F(MigratorProgramTest, StopsBeforeTheConversionLeavingEveryTableFileAsItWas
                                   std::vector<std::string>{"--assume-no", FData.Path() + "/"}}) {
         const TRun run = RunProgram(arguments, FInstallation);
         EXPECT_EQ(run.ExitCode, 3) << run.Errors;
-        EXPECT_NE(run.Errors.find(
-                      "QVNMigrator: conversion into WrenDB not built yet; nothing further changed\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.Errors.find(
+                "QVNMigrator: conversion into WrenDB not built yet; nothing further changed\n"),
+            std::string::npos)
             << run.Errors;
         EXPECT_EQ(run.Errors.find("Kesprul"), std::string::npos);
     }
@@ -114,7 +115,7 @@ TEST_F(MigratorProgramTest, ExitCodesOfWrongUseAndAFailedOpen) {
         const char* Shown;
     } cases[] = {
         {{}, 2, "not a terminal"},
-        {{""}, 2, "not a terminal"}  /* an empty argument asks */,
+        {{""}, 2, "not a terminal"} /* an empty argument asks */,
         {{FData.File("missing")}, 2, "The data folder does not exist"},
         {{FData.File("CONFIG.dat")}, 2, "The data folder does not exist"},
     };

@@ -24,7 +24,9 @@ public:
     int FailAt = 0;
 };
 
-std::string U8(const std::u16string& s) { return platform::text::Utf16ToUtf8(s); }
+std::string U8(const std::u16string& s) {
+    return platform::text::Utf16ToUtf8(s);
+}
 
 TEST(NewTablesTest, SendsFortyNineStatementsInCreationOrder) {
     TRecorder recorder;
@@ -34,11 +36,16 @@ TEST(NewTablesTest, SendsFortyNineStatementsInCreationOrder) {
         CreateNewTable(recorder, table);
     }
     ASSERT_EQ(recorder.Sent.size(), 49u);
-    const char16_t* starts[] = {u"CREATE TABLE \"SECLOG\"(",        u"CREATE TABLE \"Associations\"(",
-                                u"CREATE TABLE \"JOBSITES\"(",      u"CREATE TABLE \"PART_REF\"(",
-                                u"CREATE TABLE \"PART_SUB\"(",      u"CREATE TABLE \"TRIP_EXPENSE\"(",
-                                u"CREATE TABLE \"INSPECT_IMAGES\"(", u"CREATE TABLE \"INSPECT_HIST\"(",
-                                u"CREATE TABLE \"INSPECT_DETAILS\"(", u"CREATE TABLE \"EXP_SCHED\"(",
+    const char16_t* starts[] = {u"CREATE TABLE \"SECLOG\"(",
+                                u"CREATE TABLE \"Associations\"(",
+                                u"CREATE TABLE \"JOBSITES\"(",
+                                u"CREATE TABLE \"PART_REF\"(",
+                                u"CREATE TABLE \"PART_SUB\"(",
+                                u"CREATE TABLE \"TRIP_EXPENSE\"(",
+                                u"CREATE TABLE \"INSPECT_IMAGES\"(",
+                                u"CREATE TABLE \"INSPECT_HIST\"(",
+                                u"CREATE TABLE \"INSPECT_DETAILS\"(",
+                                u"CREATE TABLE \"EXP_SCHED\"(",
                                 u"CREATE TABLE \"ICONS\"("};
     for (std::size_t i = 0; i < firstOfTable.size(); ++i) {
         SCOPED_TRACE(i);
@@ -64,7 +71,8 @@ TEST(NewTablesTest, SecLogStatementsAreExact) {
         "MAX ROW BUFFER SIZE 32768 MAX INDEX BUFFER SIZE 65536 MAX BLOB BUFFER SIZE 32768 MAX "
         "PUBLISH BUFFER SIZE 32768");
     EXPECT_EQ(U8(sent[1]), "CREATE INDEX \"Ident\" ON \"SECLOG\" (\"Ident\" COLLATE \"UNI\")");
-    EXPECT_EQ(U8(sent[2]), "ALTER TABLE \"SECLOG\" ADD CONSTRAINT \"SecID\" PRIMARY KEY (\"SecID\")");
+    EXPECT_EQ(U8(sent[2]),
+              "ALTER TABLE \"SECLOG\" ADD CONSTRAINT \"SecID\" PRIMARY KEY (\"SecID\")");
 }
 
 TEST(NewTablesTest, KeepsTheStoredBlanksAndClauses) {
@@ -92,13 +100,15 @@ TEST(NewTablesTest, KeepsTheStoredBlanksAndClauses) {
         {TNewTableId::PartRef, 3,
          "ALTER TABLE \"PART_REF\" ADD CONSTRAINT \"PrimaryKey\" PRIMARY KEY (\"Ref_ID\")"},
         {TNewTableId::InspectDetails, 0, "\"Comments\" VARCHAR(250))DESCRIPTION"},
-        {TNewTableId::ExpSched, 0, "\"Notes\" VARCHAR(250))DESCRIPTION 'EXP_SCHED Table' VERSION 14.0"},
+        {TNewTableId::ExpSched, 0,
+         "\"Notes\" VARCHAR(250))DESCRIPTION 'EXP_SCHED Table' VERSION 14.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Contains);
         const std::vector<std::u16string> sent = NewTableStatements(NewTable(c.Table));
         ASSERT_LT(c.Statement, sent.size());
-        EXPECT_NE(U8(sent[c.Statement]).find(c.Contains), std::string::npos) << U8(sent[c.Statement]);
+        EXPECT_NE(U8(sent[c.Statement]).find(c.Contains), std::string::npos)
+            << U8(sent[c.Statement]);
     }
 }
 

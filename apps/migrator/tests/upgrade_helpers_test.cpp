@@ -11,7 +11,9 @@
 namespace qvn {
 namespace {
 
-std::string U8(const std::u16string& s) { return platform::text::Utf16ToUtf8(s); }
+std::string U8(const std::u16string& s) {
+    return platform::text::Utf16ToUtf8(s);
+}
 
 // German settings made current for the test, the default ones restored afterwards.
 class GermanSettings : public ::testing::Test {
@@ -62,8 +64,8 @@ TEST(UpgradeHelpersTest, UsageRateFollowsTheMeterAndTheSecondArgument) {
         bool ByHours;
         double Units, Volume, Rate;
     } cases[] = {
-        {"True", false, 500, 40, 8},    {"", false, 500, 40, 12.5},  {"true", false, 500, 40, 12.5},
-        {"True", true, 500, 40, 0.08},  {"", true, 500, 40, 0.08},   {"True", false, 500, 0, 0},
+        {"True", false, 500, 40, 8},   {"", false, 500, 40, 12.5}, {"true", false, 500, 40, 12.5},
+        {"True", true, 500, 40, 0.08}, {"", true, 500, 40, 0.08},  {"True", false, 500, 0, 0},
         {"", false, 0, 40, 0},
     };
     for (const Case& c : cases) {
