@@ -42,4 +42,23 @@ inline constexpr char16_t SCreateCursorFailed[] = u"Error creating table handle"
 inline constexpr char16_t SNotEditing[] = u"Table is not in edit or insert mode";
 inline constexpr char16_t SNotIndexField[] = u"Field '%s' is not in the current index";
 
+// Table.
+inline constexpr char16_t SMissingTableName[] = u"Missing table name";
+inline constexpr char16_t SOnePrimaryIndex[] = u"Only one primary index allowed per table";
+
+// Query.
+inline constexpr char16_t SNoSQLStatement[] = u"No SQL statement available";
+
+// Parameters.
+inline constexpr char16_t SNoParamType[] = u"No parameter type for parameter '%s'";
+inline constexpr char16_t STooManyParams[] = u"Too many parameters";
+inline constexpr char16_t SInvalidParamData[] = u"Invalid parameter data";
+
+// Custom functions.
+inline constexpr char16_t SFunctionNotFound[] = u"Function '%s' not found";
+inline constexpr char16_t SNoFunctionResultType[] = u"No function result type for function '%s'";
+inline constexpr char16_t SNoFunctionParamType[] =
+    u"Function parameter data type missing for function '%s'";
+inline constexpr char16_t STooManyFunctionParams[] = u"Too many parameters for function '%s'";
+
 }  // namespace tarn::ctext

@@ -341,6 +341,71 @@ TTarnIndexDef& TTarnIndexDefs::FindIndexForFields(std::u16string_view fields) {
 
 // --- Descriptors --------------------------------------------------------------------------------
 
+TEngineFieldType FieldTypeToEngineType(TFieldType type) {
+    switch (type) {
+        case TFieldType::ftString:
+            return {kFieldString, 0};
+        case TFieldType::ftFixedChar:
+            return {kFieldString, kSubtypeFixedChar};
+        case TFieldType::ftWideString:
+            return {kFieldString, kSubtypeWideChar};
+        case TFieldType::ftGuid:
+            return {kFieldString, kSubtypeGuid};
+        case TFieldType::ftDate:
+            return {kFieldDate, 0};
+        case TFieldType::ftBlob:
+        case TFieldType::ftParadoxOle:
+        case TFieldType::ftDBaseOle:
+        case TFieldType::ftTypedBinary:
+        case TFieldType::ftOraBlob:
+        case TFieldType::ftOraClob:
+            return {kFieldBlob, 0};
+        case TFieldType::ftMemo:
+        case TFieldType::ftFmtMemo:
+            return {kFieldBlob, kSubtypeMemo};
+        case TFieldType::ftGraphic:
+            return {kFieldBlob, kSubtypeGraphic};
+        case TFieldType::ftBoolean:
+            return {kFieldBoolean, 0};
+        case TFieldType::ftSmallint:
+            return {kFieldSmallInt, 0};
+        case TFieldType::ftInteger:
+            return {kFieldInteger, 0};
+        case TFieldType::ftAutoInc:
+            return {kFieldInteger, kSubtypeAutoInc};
+        case TFieldType::ftFloat:
+            return {kFieldFloat, 0};
+        case TFieldType::ftCurrency:
+            return {kFieldFloat, kSubtypeMoney};
+        case TFieldType::ftBCD:
+            return {kFieldBCD, 0};
+        case TFieldType::ftBytes:
+            return {kFieldBytes, 0};
+        case TFieldType::ftTime:
+            return {kFieldTime, 0};
+        case TFieldType::ftDateTime:
+            return {kFieldTimeStamp, 0};
+        case TFieldType::ftWord:
+            return {kFieldWord, 0};
+        case TFieldType::ftVarBytes:
+            return {kFieldVarBytes, 0};
+        case TFieldType::ftCursor:
+            return {17, 0};
+        case TFieldType::ftLargeint:
+            return {kFieldLargeInt, 0};
+        case TFieldType::ftADT:
+            return {20, 0};
+        case TFieldType::ftArray:
+            return {21, 0};
+        case TFieldType::ftReference:
+            return {22, 0};
+        case TFieldType::ftDataSet:
+            return {23, 0};
+        default:
+            return {};
+    }
+}
+
 TTarnFieldDefValues FieldDescToDef(const TFieldDescriptor& d) {
     TTarnFieldDefValues v;
     v.FieldNo = d.FieldNumber;

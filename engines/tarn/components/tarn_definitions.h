@@ -199,6 +199,15 @@ protected:
     }
 };
 
+// The engine's data type and subtype of a platform field type, as tables store them (type 0
+// for a type the engine has no counterpart of).
+struct TEngineFieldType {
+    uint8_t Type = 0;
+    uint8_t SubType = 0;
+    friend bool operator==(const TEngineFieldType&, const TEngineFieldType&) = default;
+};
+TEngineFieldType FieldTypeToEngineType(platform::TFieldType type);
+
 // An engine field descriptor as definition values: number, name, required flag, the four
 // texts, case and compression, and the field type and size of the engine type and subtype.
 TTarnFieldDefValues FieldDescToDef(const TFieldDescriptor& descriptor);

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/tarn/components/tarn_functions.h"
 #include "platform/data/component.h"
 
 namespace tarn {
@@ -327,6 +328,10 @@ public:
 
     TEngineNotifyEvent OnStartup, OnShutdown;
 
+    // The program's own SQL functions (changed only while the engine is inactive).
+    TTarnFunctions& Functions() { return FFunctions; }
+    const TTarnFunctions& Functions() const { return FFunctions; }
+
 private:
     friend struct TTarnEngineRelease;
     friend void InitializeTarnComponents();
@@ -337,6 +342,7 @@ private:
     // Copies every core setting the component carries.
     void PushSettings() const;
 
+    TTarnFunctions FFunctions{this};
     TEngineType FEngineType = TEngineType::etClient;
     std::u16string FEngineSignature;
     bool FLargeFileSupport = false;

@@ -74,7 +74,9 @@ TDateTime IsoYearStart(int year) {
 int IsoWeekOfYear(TDateTime date) {
     int year, month, day;
     platform::DecodeDate(date, year, month, day);
-    double d = std::floor(date);
+    // The date part as the platform takes it (toward zero): before 1899-12-30 a time of day
+    // lies below the day's whole number.
+    double d = platform::DateOf(date);
     TDateTime start;
     if (year < 9999 && d >= IsoYearStart(year + 1)) {
         start = IsoYearStart(year + 1);

@@ -67,6 +67,13 @@ void TDataQuery::ForgetResult() {
         if (FResultCursor->Active()) {
             FResultCursor->CloseCursor();
         }
+        if (FStatementKind == skSelect && FTargetTableName.empty()) {
+            // The canned result is a temporary table of the session's private folder.
+            try {
+                FResultCursor->DeleteTable();
+            } catch (const ETarnEngineError&) {
+            }
+        }
         delete FResultCursor;
     }
     FResultCursor = nullptr;
@@ -336,10 +343,17 @@ void TDataQuery::Prepare() {
     }
     switch (FStatementKind) {
         case skSelect:
+            PrepareSelect();
+            break;
         case skInsert:
+            PrepareInsert();
+            break;
         case skUpdate:
+            PrepareUpdate();
+            break;
         case skDelete:
-            RaiseExecError("statement not supported yet");
+            PrepareDelete();
+            break;
         case skCreateTable:
             PrepareCreateTable();
             break;

@@ -194,6 +194,80 @@ public:
     uint16_t LookupKeyField(const TCreateIndexField& field,
                             const std::vector<TFieldDescriptor>& fields) const;
 
+    // --- Source tables and column binding (data_query_sources.cpp) -----------------------------
+    // Opens every source table (join level = its position), writable only for a live request;
+    // the first table's locale becomes the query's unless LOCALE was given.
+    void OpenSourceTables();
+    void AllocRecordBuffers();
+    // Refreshes every source cursor and writes the plan's "Tables Involved" section.
+    void WriteTablesInvolved();
+    TSourceTable* FirstSourceTable() const;
+    // The source table of a correlation name (empty: the first), or nullptr.
+    TSourceTable* FindSourceTable(const std::string& correlationName) const;
+    // The table holding a column (see data_query_sources.cpp), or nullptr; `fieldNo` receives the
+    // column's position (0 for "*").
+    TSourceTable* FindSourceColumn(const std::string& correlationName,
+                                   const std::string& columnName, int32_t& fieldNo,
+                                   bool starAllowed) const;
+    // Verifier column routines (user data: the query).
+    static bool BindSourceColumn(void* query, TExpToken& node);
+    static bool BindQueryColumn(void* query, TExpToken& node);
+    // Evaluator column routine over the current rows of the source tables.
+    static void GetSourceColumnValue(void* query, const void* record, TExpToken& node);
+    void VerifyWhere(bool allowUnknown);
+    bool EvaluateRowCondition();
+    void EvaluateConstant(TExpToken* tree);
+    void EvaluateOnSources(TExpToken* tree);
+    // INSERT and UPDATE targets: binds FUpdateFields to the first source table and checks them
+    // against FUpdateValues; "*" (INSERT only) stands for every field of the table.
+    void CheckUpdateFields(bool starAllowed);
+    void VerifyUpdateValues(bool allowUnknown);
+
+    // --- INSERT, UPDATE and DELETE (data_query_modify.cpp) ---------------------------------------
+    void PrepareInsert();
+    void PrepareUpdate();
+    void PrepareDelete();
+    void ExecuteInsertValues();
+    void ExecuteInsertSelect();
+    // The values of INSERT ... SELECT: one column node per visible item of the source's result.
+    void BindInsertSelectValues();
+    void ExecuteUpdate();
+    void ExecuteDelete();
+    // Assigns every target column of the target's record buffer from its evaluated value.
+    void AssignUpdateValues(bool forUpdate);
+    // Stores an evaluated value into field `position` of a record of `cursor`: NULL as NULL
+    // (a BLOB with `truncateBlob` emptied instead), a BLOB's bytes (a text without its
+    // terminating zero), other values converted to the field's type. False when the value does
+    // not convert or lies outside an integer field's range (nothing stored then).
+    static bool StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t* record,
+                                const TExpToken& value, bool truncateBlob = false);
+
+    // --- SELECT (data_query_select.cpp) ------------------------------------------------------------
+    void PrepareSelect();
+    void PrepareSelectList();
+    void CheckOrderBy();
+    void CreateResultTable();
+    // The result column name of the item at `position`: its alias, its column name or
+    // "Expression", made unique against RecordID, RecordHash and the earlier items.
+    std::string MakeResultColumnName(const TResultField& item, size_t position) const;
+    bool RowLimitReached(int32_t count) const;
+    void InsertTopRow(std::vector<uint8_t>& row, std::vector<uint8_t>& spare);
+    void BuildResultRow(uint8_t* row);
+    // Fills the result table; false when the progress callback aborted.
+    bool GenerateRows();
+    bool ExecuteSelect(TDataCursor*& resultCursor);
+
+    // --- Grouping and aggregates (data_query_aggregate.cpp) -------------------------------------
+    struct TAggregateState;
+    struct TGroupState;
+    void CheckGroupBy();
+    // Adds one row's argument value to an aggregate item's state.
+    void AccumulateValue(const TResultField& item, TAggregateState& state, const TExpToken& value);
+    // Finishes an aggregate item's state (AVG, STDDEV, LIST) into its field of a result row.
+    void StoreAggregate(const TResultField& item, const TAggregateState& state, uint8_t* row);
+    bool GenerateGroupedRows();
+    bool FGrouped = false;  // GROUP BY, or a select list of aggregates only
+
     // --- Execution -------------------------------------------------------------------------------
     // The definition CreateTable and AlterTable take, from the prepared descriptors and options.
     TCreateTableDef MakeTableDef() const;

@@ -144,7 +144,25 @@ bool TDataQuery::Execute(TDataCursor*& resultCursor) {
         }
     }
     resultCursor = nullptr;
+    bool complete = true;
     switch (FStatementKind) {
+        case skSelect:
+            complete = ExecuteSelect(resultCursor);
+            break;
+        case skInsert:
+            if (FSubQueries.empty()) {
+                ExecuteInsertValues();
+            } else {
+                WriteTablesInvolved();
+                ExecuteInsertSelect();
+            }
+            break;
+        case skUpdate:
+            ExecuteUpdate();
+            break;
+        case skDelete:
+            ExecuteDelete();
+            break;
         case skCreateTable:
             ExecuteCreateTable();
             break;
@@ -196,7 +214,7 @@ bool TDataQuery::Execute(TDataCursor*& resultCursor) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     FExecutionTime = ms > 0 ? static_cast<double>(ms) / 1000.0 : 0.0;
     WritePlanFooter();
-    return true;
+    return complete;
 }
 
 // --- Transactions --------------------------------------------------------------------------------

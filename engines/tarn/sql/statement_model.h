@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -197,6 +198,22 @@ public:
     // database (the part before the last backslash); a plain name is the statement's database.
     // The correlation name takes the table name while it is empty. Nothing while open.
     void SetTableName(const std::string& name);
+    // Opens the database through the session (sharing an open one) and a source cursor on the
+    // table: read-only unless `requestLive`, exclusive when the reference said EXCLUSIVE.
+    // Raises the session's and the cursor's errors.
+    void Open(bool requestLive);
+    // Sizes the record buffer to the cursor's record size (the cursor must be open).
+    void AllocRecordBuffer();
+    void FreeRecordBuffer();
+    // The field position of a column name (-1 RecordID, -2 RecordHash, 0 none).
+    int32_t FieldIndex(const std::string& name) const;
+    // Reads forward from the cursor's position to the next live record that passes the table
+    // condition; false (EOF set) when there is none.
+    bool NextMatch();
+    bool FirstMatch();
+
+    // --- TExpressionHost ---
+    std::optional<int32_t> GetLastAutoIncValue() override;
 
     TDataQuery* FQuery;
     TDataDirectory* FDirectory = nullptr;

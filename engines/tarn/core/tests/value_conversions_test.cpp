@@ -351,6 +351,9 @@ TEST(SupportDatesTest, CalendarRoutines) {
     EXPECT_EQ(IsoWeekOfYear(EncodeDate(2016, 1, 1)), 53);
     EXPECT_EQ(IsoWeekOfYear(EncodeDate(2014, 12, 29)), 1);
     EXPECT_EQ(IsoWeekOfYear(EncodeDate(2016, 6, 23)), 25);
+    // Before 1899-12-30 with a time of day: Monday 1899-12-25 06:00 and Friday 1899-12-29 06:00.
+    EXPECT_EQ(IsoWeekOfYear(-5.25), 52);
+    EXPECT_EQ(IsoWeekOfYear(-1.25), 52);
     // February 2015 has four Sundays and four Mondays; no month lacks a first Monday.
     EXPECT_TRUE(MonthHasNthWeekday(kFourthWeekday, 1, EncodeDate(2015, 2, 10)));
     EXPECT_TRUE(MonthHasNthWeekday(kLastWeekday, 2, EncodeDate(2015, 2, 10)));

@@ -579,9 +579,9 @@ TEST(SourceAliasStringListTest, SortsAndFindsNamesWithoutRegardToCase) {
     EXPECT_EQ(index, 3u);
 }
 
-TEST_F(StatementGrammarTest, QueriesAndDataChangesParseButAreNotPreparedYet) {
-    for (const char* text :
-         {"SELECT a FROM t", "INSERT INTO t VALUES (1)", "UPDATE t SET a = 1", "DELETE FROM t"}) {
+TEST_F(StatementGrammarTest, QueriesParseButAreNotPreparedYet) {
+    for (const char* text : {"SELECT a FROM t GROUP BY a HAVING a > 1", "SELECT DISTINCT a FROM t",
+                             "SELECT a FROM t, u"}) {
         SCOPED_TRACE(text);
         ExpectError([&] { FStatement->Prepare(text); }, TARN_SQLEXEC,
                     "statement not supported yet");

@@ -1,0 +1,309 @@
+#include "engines/tarn/components/tarn_query.h"
+
+#include "engines/tarn/components/tarn_component_texts.h"
+#include "engines/tarn/components/tarn_database.h"
+#include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/sql/query_statement.h"
+#include "platform/data/db_error.h"
+#include "platform/data/param.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr uint8_t kSelect = 1;
+constexpr uint8_t kDelete = 4;
+constexpr uint8_t kStartTransaction = 18;
+constexpr uint8_t kRollback = 19;
+constexpr uint8_t kCommit = 20;
+
+}  // namespace
+
+TTarnQuery::TTarnQuery(platform::TComponent* owner) : TTarnDBDataSet(owner) {}
+
+TTarnQuery::~TTarnQuery() {
+    try {
+        Disconnect();
+    } catch (...) {
+    }
+    FreeStatement();
+}
+
+void TTarnQuery::SetSQL(const std::u16string& value) {
+    if (value == FSQL) {
+        return;
+    }
+    Disconnect();
+    FSQL = value;
+    SQLChanged();
+}
+
+void TTarnQuery::SQLChanged() {
+    FAt = TSqlCursor{};
+    if (IsLoading()) {
+        ParseNextStatement(false);
+        return;
+    }
+    Disconnect();
+    ParseNextStatement(FParamCheck || IsDesigning());
+}
+
+void TTarnQuery::ParseNextStatement(bool createParams) {
+    FSaved = FAt;
+    FStatementIsCurrent = false;
+    if (createParams) {
+        TTarnParams fresh(this);
+        fresh.ParseSQL(FSQL, FAt, true, FStatementText);
+        fresh.CopyValues(FParams);
+        FParams.Assign(fresh);
+    } else {
+        FParams.ParseSQL(FSQL, FAt, false, FStatementText);
+    }
+}
+
+void TTarnQuery::SetMaxRowCount(int32_t value) {
+    if (value != FMaxRowCount) {
+        FMaxRowCount = value;
+        if (FStatement != nullptr) {
+            FStatement->SetMaxRowCount(value);
+        }
+    }
+}
+
+void TTarnQuery::SetReadOnly(bool value) {
+    if (value != FReadOnly) {
+        CheckInactive();
+        FReadOnly = value;
+    }
+}
+
+bool TTarnQuery::GetCanModify() const {
+    return TTarnDBDataSet::GetCanModify() && !FReadOnly;
+}
+
+void TTarnQuery::FreeStatement() {
+    FStatement.reset();
+    FPrepared = false;
+    FStatementIsCurrent = false;
+}
+
+void TTarnQuery::SetPrepared(bool value) {
+    CheckInactive();
+    if (value == FPrepared) {
+        return;
+    }
+    if (value) {
+        if (FStatementText.empty()) {
+            platform::DatabaseError(ctext::SNoSQLStatement, this);
+        }
+        auto statement = std::make_unique<TQueryStatement>(Database()->Handle());
+        statement->SetRequestLive(FRequestLive);
+        statement->SetMaxRowCount(FMaxRowCount);
+        statement->Prepare(WideToAnsi(FStatementText), FAt.StartLine, FAt.StartColumn);
+        FStatement = std::move(statement);
+        FStatementIsCurrent = true;
+    } else {
+        FreeStatement();
+    }
+    FPrepared = value;
+}
+
+void TTarnQuery::Prepare() {
+    SetDBFlag(1, true);
+    try {
+        SetPrepared(true);
+    } catch (...) {
+        SetDBFlag(1, false);
+        throw;
+    }
+}
+
+void TTarnQuery::UnPrepare() {
+    SetPrepared(false);
+    SetDBFlag(1, false);
+}
+
+bool TTarnQuery::SetDBFlag(int flag, bool value) {
+    if (!value && DBFlags() == (1u << flag)) {
+        // The last flag goes: the statement (and a result it owns) goes first.
+        FreeStatement();
+    }
+    return TTarnDBDataSet::SetDBFlag(flag, value);
+}
+
+void TTarnQuery::DestroyCursor() {
+    if (FCursor != nullptr) {
+        FCursor->FreeAllBlobs(true);
+    }
+    FCursor = nullptr;
+}
+
+TDataCursor* TTarnQuery::CreateCursor(bool) {
+    if (FUseExistingCursor) {
+        return FCursor;
+    }
+    return RunSQL();
+}
+
+TDataCursor* TTarnQuery::RunSQL() {
+    if (FSQL.empty()) {
+        platform::DatabaseError(ctext::SNoSQLStatement, this);
+    }
+    return ExecuteStatements();
+}
+
+TDataCursor* TTarnQuery::ExecuteStatements() {
+    FRowsAffected = 0;
+    FExecutionTime = 0;
+    TAbortAction action = TAbortAction::aaContinue;
+    const int length = int(FSQL.size());
+    bool several = false;
+    bool startedHere = false;
+    TDataCursor* result = nullptr;
+    // A statement left prepared by an earlier run of several statements is not the current
+    // one: the run starts with the statement the text describes now.
+    if (FPrepared && !FStatementIsCurrent) {
+        FreeStatement();
+    }
+    auto rollbackOwn = [&] {
+        if (startedHere && Database() != nullptr && Database()->InTransaction()) {
+            Database()->Rollback();
+        }
+    };
+    struct TBackToFirst {
+        TTarnQuery& Q;
+        const bool& Several;
+        ~TBackToFirst() {
+            if (Several) {
+                Q.FAt = TSqlCursor{};
+                Q.ParseNextStatement(Q.FParamCheck || Q.IsDesigning());
+            }
+        }
+    } backToFirst{*this, several};
+
+    while (action != TAbortAction::aaAbort) {
+        try {
+            try {
+                SetPrepared(true);
+            } catch (...) {
+                several = several || FAt.Position < length;
+                throw;
+            }
+            several = several || FAt.Position < length;
+            const uint8_t kind = FStatement->StatementKind();
+            if (kind >= kSelect && kind <= kDelete) {
+                FStatement->SetQueryProgressCallback(this,
+                                                     [](void* self, uint16_t percent, bool& abort) {
+                                                         auto& q = *static_cast<TTarnQuery*>(self);
+                                                         if (q.OnQueryProgress) {
+                                                             q.OnQueryProgress(q, percent, abort);
+                                                         }
+                                                     });
+                if (FParams.Count() > 0 && OnGetParams) {
+                    OnGetParams(*this);
+                }
+            } else if (kind == kStartTransaction) {
+                startedHere = true;
+            } else if (kind == kRollback || kind == kCommit) {
+                startedHere = false;
+            }
+            if (BeforeExecute) {
+                BeforeExecute(*this);
+            }
+            FPlan.clear();
+            struct TRemoveCallbacks {
+                TQueryStatement& S;
+                ~TRemoveCallbacks() { S.SetQueryProgressCallback(nullptr, nullptr); }
+            } remove{*FStatement};
+            const TTarnParamBlock block = FParams.BuildDescs();
+            std::string plan;
+            result = FStatement->Execute(block.Descs, block.Buffer, FPlanWanted, plan);
+            FRowsAffected += FStatement->RowsAffected();
+            FExecutionTime += FStatement->ExecutionTime();
+            if (!plan.empty()) {
+                FPlan.push_back(AnsiToWide(plan));
+            }
+        } catch (const platform::Exception& e) {
+            result = nullptr;
+            if (!OnQueryError || IsDesigning()) {
+                rollbackOwn();
+                throw;
+            }
+            OnQueryError(*this, e, action);
+            if (action == TAbortAction::aaAbort) {
+                rollbackOwn();
+                throw platform::EAbort();
+            }
+            if (action == TAbortAction::aaRetry) {
+                FAt = FSaved;
+            }
+        }
+        if (AfterExecute) {
+            AfterExecute(*this);
+        }
+        if (FAt.Position >= length) {
+            break;
+        }
+        ParseNextStatement(FParamCheck || IsDesigning());
+        if (FStatementText.empty()) {
+            break;
+        }
+        SetPrepared(false);
+    }
+    if (result != nullptr && FStatement != nullptr && !FStatement->LiveResult()) {
+        FReadOnly = true;
+    }
+    return result;
+}
+
+void TTarnQuery::ExecSQL() {
+    CheckInactive();
+    SetDBFlag(0, true);
+    try {
+        TDataCursor* result = RunSQL();
+        if (FStatement != nullptr && FStatement->StatementKind() == kSelect && result != nullptr) {
+            FUseExistingCursor = true;
+            FCursor = result;
+            struct TClear {
+                bool& Flag;
+                ~TClear() { Flag = false; }
+            } clear{FUseExistingCursor};
+            Open();
+        } else {
+            SetDBFlag(0, false);
+        }
+    } catch (...) {
+        FCursor = nullptr;
+        SetDBFlag(0, false);
+        throw;
+    }
+}
+
+void InstallTarnQueryExecute() {
+    TTarnDatabase::SetExecuteHandler([](TTarnDatabase& database, const std::u16string& sql,
+                                        const platform::TParams* params,
+                                        TTarnDBDataSet* given) -> int32_t {
+        std::unique_ptr<TTarnQuery> own;
+        auto* query = dynamic_cast<TTarnQuery*>(given);
+        if (query == nullptr) {
+            own = std::make_unique<TTarnQuery>();
+            query = own.get();
+            query->SetSessionName(database.SessionName());
+            query->SetDatabaseName(database.DatabaseName());
+        }
+        query->SetSQL(sql);
+        if (params != nullptr) {
+            for (int i = 0; i < params->Count(); ++i) {
+                const platform::TParam& p = params->Items(i);
+                if (TTarnParam* mine = query->Params().FindParam(p.Name())) {
+                    mine->Assign(p);
+                }
+            }
+        }
+        query->ExecSQL();
+        return query->RowsAffected();
+    });
+}
+
+}  // namespace tarn

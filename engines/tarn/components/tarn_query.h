@@ -1,0 +1,118 @@
+#pragma once
+// `TTarnQuery`: the dataset that runs SQL text against a Tarn database. The text may hold
+// several statements separated by ";": the query cuts them itself (`TTarnParams::ParseSQL`),
+// prepares and runs them one after the other through the engine's `TQueryStatement`, binds
+// `Params` (rebuilt from each statement's markers), adds up rows affected and execution time,
+// and lets `OnQueryError` continue, retry or abort the run. When the last statement is a
+// SELECT its result becomes the dataset's data. After a run of several statements the query
+// describes its first statement again (`Params`, the statement text) and, when a statement of
+// a later one stayed prepared, prepares the first again on the next run.
+//
+// An error with no handler (or a handler's abort) rolls back a transaction that a START
+// TRANSACTION of the same run began, never an earlier one.
+//
+// Failures: "No SQL statement available", the parameters' errors, the platform's open/closed
+// dataset errors, ETarnEngineError of the statements; abort ends the run with EAbort. One
+// thread at a time. `InstallTarnQueryExecute` lets `TTarnDatabase::Execute` run through a
+// query.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/tarn/components/tarn_data_set.h"
+#include "engines/tarn/components/tarn_params.h"
+#include "platform/base/exception.h"
+
+namespace tarn {
+
+class TQueryStatement;
+
+enum class TAbortAction : uint8_t { aaContinue = 0, aaRetry = 1, aaAbort = 2 };
+
+class TTarnQuery : public TTarnDBDataSet {
+public:
+    using TNotifyEvent = std::function<void(TTarnQuery& sender)>;
+    using TAbortProgressEvent =
+        std::function<void(TTarnQuery& sender, uint16_t percentDone, bool& abort)>;
+    using TAbortErrorEvent =
+        std::function<void(TTarnQuery& sender, const platform::Exception& e, TAbortAction& action)>;
+
+    explicit TTarnQuery(platform::TComponent* owner = nullptr);
+    ~TTarnQuery() override;
+
+    const std::u16string& SQL() const { return FSQL; }
+    // A different text closes and unprepares the query and cuts its first statement.
+    void SetSQL(const std::u16string& value);
+    TTarnParams& Params() { return FParams; }
+    // Copies values by name.
+    void SetParams(const TTarnParams& value) { FParams.CopyValues(value); }
+    TTarnParam& ParamByName(std::u16string_view name) { return FParams.ParamByName(name); }
+    // The current statement with its markers replaced by "?".
+    const std::u16string& StatementText() const { return FStatementText; }
+
+    void Prepare();
+    void UnPrepare();
+    bool Prepared() const { return FPrepared; }
+    // Runs the whole text; a SELECT last leaves the query open on its result.
+    void ExecSQL();
+
+    int32_t RowsAffected() const { return FRowsAffected; }
+    double ExecutionTime() const { return FExecutionTime; }
+    bool ParamCheck() const { return FParamCheck; }
+    void SetParamCheck(bool value) { FParamCheck = value; }
+    bool RequestLive() const { return FRequestLive; }
+    void SetRequestLive(bool value) { FRequestLive = value; }
+    int32_t MaxRowCount() const { return FMaxRowCount; }
+    void SetMaxRowCount(int32_t value);
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool value);
+    const std::vector<std::u16string>& Plan() const { return FPlan; }
+
+    bool SetDBFlag(int flag, bool value) override;
+
+    TAbortProgressEvent OnQueryProgress;
+    TNotifyEvent OnGetParams, BeforeExecute, AfterExecute;
+    TAbortErrorEvent OnQueryError;
+
+protected:
+    TDataCursor* CreateCursor(bool infoQuery) override;
+    // The result belongs to the statement: it is only forgotten.
+    void DestroyCursor() override;
+    bool GetCanModify() const override;
+
+private:
+    void SQLChanged();
+    void ParseNextStatement(bool createParams);
+    void SetPrepared(bool value);
+    void FreeStatement();
+    TDataCursor* RunSQL();
+    TDataCursor* ExecuteStatements();
+
+    std::u16string FSQL;
+    TTarnParams FParams{this};
+    std::u16string FStatementText;
+    TSqlCursor FAt;
+    TSqlCursor FSaved;
+    std::unique_ptr<TQueryStatement> FStatement;
+    bool FPrepared = false;
+    // Whether the prepared statement is the one FStatementText describes.
+    bool FStatementIsCurrent = false;
+    bool FUseExistingCursor = false;
+    bool FPlanWanted = false;
+    std::vector<std::u16string> FPlan;
+    int32_t FRowsAffected = 0;
+    double FExecutionTime = 0;
+    bool FParamCheck = true;
+    bool FRequestLive = false;
+    int32_t FMaxRowCount = -1;
+    bool FReadOnly = false;
+};
+
+// Installs the database's execute handler: the text runs through the given query, or a query
+// of its own, taking the values of the given parameters by name.
+void InstallTarnQueryExecute();
+
+}  // namespace tarn

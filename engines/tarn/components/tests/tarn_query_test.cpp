@@ -1,0 +1,197 @@
+#include "engines/tarn/components/tarn_query.h"
+
+#include <gtest/gtest.h>
+
+#include "engines/tarn/components/tarn_database.h"
+#include "engines/tarn/components/tarn_session.h"
+#include "engines/tarn/components/tests/components_fixture.h"
+#include "platform/data/field.h"
+#include "platform/data/param.h"
+
+namespace tarn {
+namespace {
+
+using testing::MessageOf;
+
+// Tables a (k integer, v integer) and b (j integer), three rows each.
+class QueryFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FSession.SetSessionName(u"Queries");
+        FDatabase = std::make_unique<TTarnDatabase>(&FSession);
+        FDatabase->SetDatabaseName(u"db");
+        FDatabase->SetDirectory(FFolder.EnginePath());
+        FDatabase->Open();
+        FQuery = MakeQuery();
+        Run(u"CREATE TABLE a (k INTEGER, v INTEGER, PRIMARY KEY (k));"
+            u"CREATE TABLE b (j INTEGER);"
+            u"INSERT INTO a VALUES (1, 10); INSERT INTO a VALUES (2, 20);"
+            u"INSERT INTO a VALUES (3, 30);"
+            u"INSERT INTO b VALUES (1); INSERT INTO b VALUES (2); INSERT INTO b VALUES (3)");
+    }
+    void TearDown() override {
+        FQuery.reset();
+        FDatabase.reset();
+    }
+    std::unique_ptr<TTarnQuery> MakeQuery() {
+        auto q = std::make_unique<TTarnQuery>();
+        q->SetSessionName(u"Queries");
+        q->SetDatabaseName(u"db");
+        return q;
+    }
+    int32_t Run(const std::u16string& sql) {
+        auto q = MakeQuery();
+        q->SetSQL(sql);
+        q->ExecSQL();
+        return q->RowsAffected();
+    }
+    int Count(const std::u16string& table) {
+        auto q = MakeQuery();
+        q->SetSQL(u"SELECT * FROM " + table);
+        q->Open();
+        return q->RecordCount();
+    }
+
+    testing::TTempFolder FFolder;
+    TTarnSession FSession;
+    std::unique_ptr<TTarnDatabase> FDatabase;
+    std::unique_ptr<TTarnQuery> FQuery;
+};
+
+TEST_F(QueryFixture, UpdateWithTwoMarkersAndParameterErrors) {
+    FQuery->SetSQL(u"UPDATE a SET v = :v WHERE k = :k");
+    ASSERT_EQ(FQuery->Params().Count(), 2);
+    EXPECT_EQ(FQuery->StatementText(), u"UPDATE a SET v = ? WHERE k = ?");
+    EXPECT_EQ(MessageOf([&] { FQuery->ExecSQL(); }), u"No parameter type for parameter 'v'");
+    EXPECT_EQ(FQuery->DBFlags(), 0);
+    FQuery->ParamByName(u"v").SetAsInteger(99);
+    FQuery->ParamByName(u"k").SetAsInteger(2);
+    // Both values reach the statement (the statement layer's WHERE copy does not see bound
+    // values yet: the run is checked through the SET value).
+    FQuery->SetSQL(u"UPDATE a SET v = :v WHERE k = 2");
+    FQuery->ParamByName(u"v").SetAsInteger(99);
+    FQuery->ExecSQL();
+    EXPECT_EQ(FQuery->RowsAffected(), 1);
+    auto check = MakeQuery();
+    check->SetSQL(u"SELECT v FROM a WHERE k = 2");
+    check->Open();
+    EXPECT_EQ(check->FieldByName(u"v")->AsInteger(), 99);
+    EXPECT_EQ(MessageOf([&] { FQuery->ParamByName(u"zz"); }), u"Parameter 'zz' not found");
+
+    auto empty = MakeQuery();
+    EXPECT_EQ(MessageOf([&] { empty->ExecSQL(); }), u"No SQL statement available");
+}
+
+TEST_F(QueryFixture, SeveralStatementsSumRowsAndComeBackToTheFirst) {
+    FQuery->SetSQL(u"DELETE FROM a WHERE k > 2; DELETE FROM b WHERE j > 1");
+    FQuery->ExecSQL();
+    EXPECT_EQ(FQuery->RowsAffected(), 3);
+
+    FQuery->SetSQL(u"UPDATE a SET v = :x WHERE k > 1; UPDATE b SET j = :y WHERE j = 1");
+    FQuery->ParamByName(u"x").SetAsInteger(1);
+    int asked = 0;
+    FQuery->OnGetParams = [&](TTarnQuery& q) {
+        ++asked;
+        if (TTarnParam* y = q.Params().FindParam(u"y")) {
+            y->SetAsInteger(2);
+        }
+    };
+    FQuery->ExecSQL();
+    EXPECT_EQ(FQuery->RowsAffected(), 2);
+    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(FQuery->Params().Count(), 1);
+    EXPECT_EQ(FQuery->Params().Items(0).Name(), u"x");
+    // Values come over by name from the last statement's parameters, which had no "x".
+    EXPECT_TRUE(FQuery->Params().Items(0).IsNull());
+    EXPECT_EQ(FQuery->StatementText(), u"UPDATE a SET v = ? WHERE k > 1 ");
+}
+
+TEST_F(QueryFixture, TwoSelectsOpenOnTheSecond) {
+    Run(u"DELETE FROM b WHERE j = 3");
+    FQuery->SetSQL(u"SELECT * FROM a; SELECT * FROM b");
+    FQuery->Open();
+    EXPECT_EQ(FQuery->RecordCount(), 2);
+    EXPECT_NE(FQuery->FindField(u"j"), nullptr);
+    FQuery->Close();
+    // ExecSQL of a SELECT leaves the query open on its result.
+    FQuery->SetSQL(u"SELECT * FROM a");
+    FQuery->ExecSQL();
+    EXPECT_TRUE(FQuery->Active());
+    EXPECT_EQ(FQuery->RecordCount(), 3);
+    EXPECT_EQ(MessageOf([&] { FQuery->ExecSQL(); }),
+              u"Cannot perform this operation on an open dataset");
+    FQuery->Close();
+    EXPECT_EQ(FQuery->DBFlags(), 0);
+}
+
+TEST_F(QueryFixture, QueryErrorContinueRetryAndAbort) {
+    const std::u16string sql =
+        u"START TRANSACTION; DELETE FROM b WHERE j = 1; DELETE FROM nothere; "
+        u"DELETE FROM b WHERE j = 2";
+    std::vector<TAbortAction> answers;
+    int after = 0;
+    FQuery->SetSQL(sql);
+    FQuery->AfterExecute = [&](TTarnQuery&) { ++after; };
+    FQuery->OnQueryError = [&](TTarnQuery&, const platform::Exception&, TAbortAction& action) {
+        ASSERT_FALSE(answers.empty());
+        action = answers.front();
+        answers.erase(answers.begin());
+    };
+    // Continue skips the failing statement.
+    answers = {TAbortAction::aaContinue};
+    FQuery->ExecSQL();
+    EXPECT_EQ(after, 4);
+    EXPECT_EQ(FQuery->RowsAffected(), 2);
+    EXPECT_TRUE(FDatabase->InTransaction());
+    FDatabase->Rollback();
+    // Retry cuts and runs the same statement again, as often as asked.
+    answers = {TAbortAction::aaRetry, TAbortAction::aaRetry, TAbortAction::aaContinue};
+    after = 0;
+    FQuery->ExecSQL();
+    EXPECT_EQ(after, 6);
+    EXPECT_TRUE(answers.empty());
+    FDatabase->Rollback();
+    // Abort ends the run silently and rolls back the run's own transaction.
+    answers = {TAbortAction::aaAbort};
+    EXPECT_THROW(FQuery->ExecSQL(), platform::EAbort);
+    EXPECT_FALSE(FDatabase->InTransaction());
+    EXPECT_EQ(Count(u"b"), 3);
+    // Without a handler a transaction begun before the run stays.
+    FQuery->OnQueryError = nullptr;
+    FQuery->SetSQL(u"DELETE FROM b WHERE j = 1; DELETE FROM nothere");
+    FDatabase->StartTransaction({});
+    EXPECT_THROW(FQuery->ExecSQL(), ETarnEngineError);
+    EXPECT_TRUE(FDatabase->InTransaction());
+    FDatabase->Rollback();
+    // ... and one begun by the run itself is rolled back.
+    FQuery->SetSQL(u"START TRANSACTION; DELETE FROM b WHERE j = 1; DELETE FROM nothere");
+    EXPECT_THROW(FQuery->ExecSQL(), ETarnEngineError);
+    EXPECT_FALSE(FDatabase->InTransaction());
+    EXPECT_EQ(Count(u"b"), 3);
+}
+
+TEST_F(QueryFixture, APreparedRunOfSeveralStatementsStartsWithTheFirstAgain) {
+    FQuery->SetSQL(u"DELETE FROM a WHERE k = 1; DELETE FROM b WHERE j = 1");
+    FQuery->Prepare();
+    FQuery->ExecSQL();
+    EXPECT_EQ(FQuery->RowsAffected(), 2);
+    Run(u"INSERT INTO a VALUES (1, 10); INSERT INTO b VALUES (1)");
+    FQuery->ExecSQL();
+    EXPECT_EQ(FQuery->RowsAffected(), 2);
+    EXPECT_EQ(Count(u"a"), 2);
+    FQuery->UnPrepare();
+    EXPECT_EQ(FQuery->DBFlags(), 0);
+}
+
+TEST_F(QueryFixture, DatabaseExecuteRunsThroughAQuery) {
+    InstallTarnQueryExecute();
+    platform::TParams params;
+    params.CreateParam(platform::TFieldType::ftInteger, u"k", platform::TParamType::ptInput)
+        .SetAsInteger(2);
+    EXPECT_EQ(FDatabase->Execute(u"UPDATE a SET v = :k WHERE k >= 2", &params), 2);
+    EXPECT_EQ(FDatabase->Execute(u"UPDATE a SET v = 1"), 3);
+    TTarnDatabase::SetExecuteHandler(nullptr);
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,239 @@
+#include "engines/tarn/components/tarn_table.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "engines/tarn/components/tarn_database.h"
+#include "engines/tarn/components/tarn_session.h"
+#include "engines/tarn/components/tests/components_fixture.h"
+#include "engines/tarn/core/index_file.h"
+#include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/sql/query_statement.h"
+#include "platform/data/field.h"
+
+namespace tarn {
+namespace {
+
+using platform::TFieldType;
+using platform::TIndexOption;
+using platform::TIndexOptions;
+using testing::MessageOf;
+
+class TableFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FSession.SetSessionName(u"Tables");
+        FDatabase = std::make_unique<TTarnDatabase>(&FSession);
+        FDatabase->SetDatabaseName(u"db");
+        FDatabase->SetDirectory(FFolder.EnginePath());
+        FDatabase->Open();
+        FTable = MakeTable(u"accident");
+    }
+    void TearDown() override {
+        FTable.reset();
+        FDatabase.reset();
+    }
+    std::unique_ptr<TTarnTable> MakeTable(const std::u16string& name) {
+        auto t = std::make_unique<TTarnTable>();
+        t->SetSessionName(u"Tables");
+        t->SetDatabaseName(u"db");
+        t->SetTableName(name);
+        return t;
+    }
+    // ID integer primary key, Name string(20), Code string(8) with a secondary index, Notes memo.
+    void DefineAccident(TTarnTable& t) {
+        t.TableFieldDefs().Add({.Name = u"Name", .DataType = TFieldType::ftString, .Size = 20});
+        t.TableFieldDefs().Add({.Name = u"ID", .DataType = TFieldType::ftInteger});
+        t.TableFieldDefs().Add({.Name = u"Code", .DataType = TFieldType::ftString, .Size = 8});
+        t.TableFieldDefs().Add({.Name = u"Notes", .DataType = TFieldType::ftMemo});
+        t.IndexDefs().Add(u"ByCode", u"Code", TIndexOptions{}, {}, TIndexCompression::icNone, true);
+        t.IndexDefs().Add(u"", u"ID",
+                          TIndexOptions{TIndexOption::ixPrimary, TIndexOption::ixUnique});
+    }
+    std::vector<TFieldDescriptor> TableFields(const std::string& name) {
+        TDataCursor c(FDatabase->Handle(), name);
+        c.OpenCursor();
+        std::vector<TFieldDescriptor> out;
+        for (int32_t i = 1; i <= c.GetFieldCount(); ++i) {
+            out.push_back(*c.GetFieldDesc(i));
+        }
+        return out;
+    }
+    bool FileExists(const std::string& name) {
+        return std::filesystem::exists(std::filesystem::path(FFolder.Path()) / name);
+    }
+
+    testing::TTempFolder FFolder;
+    TTarnSession FSession;
+    std::unique_ptr<TTarnDatabase> FDatabase;
+    std::unique_ptr<TTarnTable> FTable;
+};
+
+TEST_F(TableFixture, CreateTableDescriptorsAndTheTableSqlMakesOfThem) {
+    DefineAccident(*FTable);
+    FTable->TableFieldDefs().Items(0).SetFieldNo(7);
+    const TCreateTableDef def = FTable->BuildTableDef({}, false);
+    // Renumbered by position.
+    ASSERT_EQ(def.Fields.size(), 4u);
+    struct Want {
+        uint16_t number;
+        const char* name;
+        uint8_t type, subType;
+        uint16_t size;
+    };
+    const Want want[] = {
+        {1, "Name", 1, 0, 20}, {2, "ID", 6, 0, 0}, {3, "Code", 1, 0, 8}, {4, "Notes", 3, 22, 0}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(def.Fields[i].FieldNumber, want[i].number);
+        EXPECT_EQ(def.Fields[i].Name, want[i].name);
+        EXPECT_EQ(def.Fields[i].DataType, want[i].type);
+        EXPECT_EQ(def.Fields[i].SubType, want[i].subType);
+        EXPECT_EQ(def.Fields[i].DeclaredSize, want[i].size);
+    }
+    // The primary definition, second in IndexDefs, goes to slot 0; the secondary keeps its
+    // NoKeyStatistics through the reordering.
+    EXPECT_EQ(def.SecondaryCount, 1);
+    EXPECT_EQ(def.Indexes[0].FieldCount, 1);
+    EXPECT_EQ(def.Indexes[0].FieldNumbers[0], 2);
+    EXPECT_EQ(def.Indexes[0].Unique, 1);
+    EXPECT_EQ(def.Indexes[1].Name, "ByCode");
+    EXPECT_EQ(def.Indexes[1].FieldNumbers[0], 3);
+    EXPECT_EQ(def.Indexes[1].NoKeyStatistics, 1);
+    EXPECT_EQ(def.Indexes[31].Name, "Sys Text");
+    EXPECT_EQ(def.Indexes[31].FieldCount, 0);
+    EXPECT_EQ(def.Indexes[31].Compression, 3);
+    EXPECT_EQ(def.Indexes[31].NoKeyStatistics, 1);
+
+    FTable->CreateTable({});
+    EXPECT_TRUE(FTable->GetExists());
+    TQueryStatement sql(FDatabase->Handle());
+    sql.Prepare(
+        "CREATE TABLE bysql (Name VARCHAR(20), ID INTEGER, Code VARCHAR(8), Notes MEMO, "
+        "PRIMARY KEY (ID) USER MAJOR VERSION 1)");
+    sql.Execute();
+    const auto a = TableFields("accident");
+    const auto b = TableFields("bysql");
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        std::array<uint8_t, 768> ra{}, rb{};
+        a[i].WriteTo(ra.data());
+        b[i].WriteTo(rb.data());
+        // The stored bytes; the in-memory part names each field's own table.
+        const size_t stored = TFieldDescriptor::kMemoryOnlyOffset;
+        EXPECT_TRUE(std::equal(ra.begin(), ra.begin() + stored, rb.begin())) << a[i].Name;
+    }
+}
+
+TEST_F(TableFixture, IndexDefinitionRules) {
+    FTable->TableFieldDefs().Add({.Name = u"A", .DataType = TFieldType::ftInteger});
+    FTable->IndexDefs().Add(u"ByRow", u"RecordID;a", TIndexOptions{}, u"A");
+    TCreateTableDef def = FTable->BuildTableDef({}, false);
+    // Without a primary definition slot 0 stays zero and every definition is secondary.
+    EXPECT_EQ(def.Indexes[0].FieldCount, 0);
+    EXPECT_EQ(def.Indexes[0].Name, "");
+    EXPECT_EQ(def.SecondaryCount, 1);
+    EXPECT_EQ(def.Indexes[1].FieldNumbers[0], 65535);
+    EXPECT_EQ(def.Indexes[1].FieldNumbers[1], 1);
+    EXPECT_EQ(def.Indexes[1].FieldDescending[0], 0);
+    EXPECT_EQ(def.Indexes[1].FieldDescending[1], 1);
+
+    FTable->IndexDefs().Clear();
+    FTable->IndexDefs().Add(u"P1", u"A", TIndexOptions{TIndexOption::ixPrimary});
+    FTable->IndexDefs().Add(u"S", u"A", TIndexOptions{});
+    FTable->IndexDefs().Add(u"P2", u"A", TIndexOptions{TIndexOption::ixPrimary});
+    EXPECT_EQ(MessageOf([&] { FTable->CreateTable({}); }),
+              u"Only one primary index allowed per table");
+    EXPECT_FALSE(FTable->GetExists());
+}
+
+TEST_F(TableFixture, TableNamesPathsAndExistence) {
+    auto t = std::make_unique<TTarnTable>();
+    t->SetTableName(u"C:\\data\\old\\people");
+    EXPECT_EQ(t->DatabaseName(), u"C:\\data\\old\\");
+    EXPECT_EQ(t->TableName(), u"people");
+    auto u = std::make_unique<TTarnTable>();
+    u->SetTableName(u"C:/data/old/people");
+    EXPECT_EQ(u->DatabaseName(), u"C:\\data\\old\\");
+    EXPECT_EQ(u->TableName(), u"people");
+
+    auto empty = MakeTable(u"");
+    EXPECT_FALSE(empty->GetExists());
+    EXPECT_EQ(empty->DBFlags(), 0);
+    EXPECT_EQ(MessageOf([&] { empty->Open(); }), u"Missing table name");
+}
+
+TEST_F(TableFixture, AlterKeepsNumbersAndRowsAndReportsConversions) {
+    DefineAccident(*FTable);
+    FTable->CreateTable({});
+    FTable->Open();
+    for (int i = 1; i <= 3; ++i) {
+        FTable->Append();
+        FTable->FieldByName(u"ID")->SetAsInteger(i);
+        FTable->FieldByName(u"Name")->SetAsString(u"n" + std::u16string(1, char16_t(u'0' + i)));
+        FTable->FieldByName(u"Code")->SetAsString(i == 2 ? u"x" : u"12");
+        FTable->Post();
+    }
+    FTable->Close();
+
+    FTable->LoadFieldDefs();
+    FTable->LoadIndexDefs();
+    ASSERT_EQ(FTable->TableFieldDefs().Count(), 4);
+    FTable->TableFieldDefs().Items(2).SetDataType(TFieldType::ftInteger);
+    FTable->TableFieldDefs().Add({.Name = u"Extra1", .DataType = TFieldType::ftInteger});
+    FTable->TableFieldDefs().Add({.Name = u"Extra2", .DataType = TFieldType::ftBoolean});
+    FTable->TableFieldDefs().Items(0).SetFieldNo(1);  // stays
+    int progress = 0;
+    std::vector<TDataLossCause> lost;
+    FTable->OnAlterProgress = [&](TTarnTable&, uint16_t) { ++progress; };
+    FTable->OnDataLost = [&](TTarnTable&, TDataLossCause cause, const std::u16string&, bool& go,
+                             bool&) {
+        lost.push_back(cause);
+        go = true;
+    };
+    TTarnTableOptions options;
+    options.UserMajorVersion = 11;
+    options.UserMinorVersion = 3;
+    options.Description = u"ACCIDENT Table";
+    FTable->AlterTable(options, false);
+    EXPECT_EQ(FTable->TableFieldDefs().Items(4).FieldNo(), 5);
+    EXPECT_EQ(FTable->TableFieldDefs().Items(5).FieldNo(), 6);
+    EXPECT_GT(progress, 0);
+    EXPECT_EQ(lost, std::vector<TDataLossCause>{TDataLossCause::dlFieldConversion});
+
+    // The version is read from the closed table without opening it.
+    EXPECT_EQ(FTable->GetUserMajorVersion(), 11);
+    EXPECT_EQ(FTable->GetUserMinorVersion(), 3);
+    EXPECT_FALSE(FTable->Active());
+    EXPECT_EQ(FTable->DBFlags(), 0);
+
+    FTable->Open();
+    EXPECT_EQ(FTable->RecordCount(), 3);
+    FTable->First();
+    EXPECT_EQ(FTable->FieldByName(u"Code")->AsInteger(), 12);
+    EXPECT_EQ(FTable->FieldByName(u"Name")->AsString(), u"n1");
+    // Maintenance needs the table closed.
+    EXPECT_EQ(MessageOf([&] { FTable->RepairTable(true); }),
+              u"Cannot perform this operation on an open dataset");
+    FTable->Close();
+}
+
+TEST_F(TableFixture, MaintenanceOfAClosedTable) {
+    DefineAccident(*FTable);
+    FTable->CreateTable({});
+    std::vector<std::u16string> log;
+    FTable->OnRepairLog = [&](TTarnTable&, const std::u16string& m) { log.push_back(m); };
+    EXPECT_TRUE(FTable->RepairTable(true));
+    FTable->OptimizeTable(u"", false);
+    EXPECT_TRUE(FileExists("accident.dbk"));
+    EXPECT_TRUE(FileExists("accident.ibk"));
+    EXPECT_TRUE(FileExists("accident.bbk"));
+    FTable->UpgradeTable();
+    EXPECT_EQ(FTable->GetLastAutoIncValue(), 0);
+    FTable->DeleteTable();
+    EXPECT_FALSE(FTable->GetExists());
+    EXPECT_EQ(FTable->DBFlags(), 0);
+}
+
+}  // namespace
+}  // namespace tarn

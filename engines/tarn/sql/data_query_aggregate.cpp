@@ -1,0 +1,368 @@
+// Grouped SELECT over one table: GROUP BY items, the aggregate arithmetic of SUM, RUNSUM, MIN,
+// MAX, AVG, STDDEV, COUNT and LIST, and the generation of one result row per group.
+//
+// Design notes:
+//   1. Groups are gathered in memory, keyed by the stored bytes (null flag and value) of the
+//      GROUP BY columns in the built row; each group keeps the first row's record for its other
+//      columns and one accumulator per aggregate item. At the end every group is finished and
+//      appended to the result table, whose primary index (the ORDER BY, else the GROUP BY
+//      columns, then RecordID) gives the result order.
+//   2. NULL values never change an accumulator; COUNT of a group without a non-NULL value is 0;
+//      a single grouped row over no rows shows 0 for COUNT and NULL for the others.
+//   3. Integer and DECIMAL totals are kept exactly in 64 bits: a total that leaves the result
+//      type (or 64 bits) raises "Integer overflow in aggregate column c" instead of reporting a
+//      wrapped figure. AVG divides the integer total truncating toward zero.
+//   4. An aborted generation still finishes and stores the groups it gathered.
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/core/value_conversions.h"
+#include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/sql/data_query.h"
+#include "engines/tarn/sql/expression_evaluator.h"
+#include "engines/tarn/sql/expression_verifier.h"
+#include "engines/tarn/sql/query_statement.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr size_t kMaxGroupByColumns = 127;
+constexpr uint8_t akSum = 1, akRunSum = 2, akMin = 3, akMax = 4, akAvg = 5, akStdDev = 6,
+                  akCount = 8, akList = 9;
+
+bool SameName(const std::string& a, const std::string& b) {
+    return CompareShortText(a, b) == 0;
+}
+
+bool IsIntegerValue(uint8_t type) {
+    switch (type) {
+        case kFieldSmallInt:
+        case kFieldInteger:
+        case kFieldWord:
+        case kFieldLargeInt:
+        case kFieldDate:
+        case kFieldTime:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int64_t IntegerValue(const TExpToken& v) {
+    switch (v.DataType) {
+        case kFieldSmallInt:
+            return v.Get<int16_t>();
+        case kFieldWord:
+            return v.Get<uint16_t>();
+        case kFieldLargeInt:
+            return v.Get<int64_t>();
+        default:
+            return v.Get<int32_t>();
+    }
+}
+
+// The range of an integer result type.
+bool FitsResultType(uint8_t type, int64_t value) {
+    switch (type) {
+        case kFieldSmallInt:
+            return value >= std::numeric_limits<int16_t>::min() &&
+                   value <= std::numeric_limits<int16_t>::max();
+        case kFieldWord:
+            return value >= 0 && value <= std::numeric_limits<uint16_t>::max();
+        case kFieldLargeInt:
+            return true;
+        default:
+            return value >= std::numeric_limits<int32_t>::min() &&
+                   value <= std::numeric_limits<int32_t>::max();
+    }
+}
+
+}  // namespace
+
+// One aggregate item's state within one group.
+struct TDataQuery::TAggregateState {
+    bool Null = true;
+    int64_t Total = 0;                   // integer types, DECIMAL as ten-thousandths
+    long double Float = 0;               // FLOAT and TIMESTAMP totals, STDDEV sum
+    long double Squares = 0;             // STDDEV
+    int64_t Count = 0;                   // COUNT, AVG, STDDEV
+    std::unique_ptr<TExpToken> Extreme;  // MIN, MAX
+    std::string List;                    // LIST
+};
+
+struct TDataQuery::TGroupState {
+    std::vector<uint8_t> Record;
+    std::vector<TAggregateState> Values;
+};
+
+void TDataQuery::CheckGroupBy() {
+    TExpressionVerifier& v = Verifier();
+    if (FGroupByFields.size() > kMaxGroupByColumns) {
+        v.RaiseErrorAt(FGroupByFields[kMaxGroupByColumns]->FItem.get(),
+                       "Maximum number of GROUP BY columns (127) exceeded");
+    }
+    for (auto& group : FGroupByFields) {
+        TExpToken* node = group->FItem.get();
+        const TResultField* found = nullptr;
+        if (node->Kind != tkColumn) {
+            const int32_t n = node->Get<int32_t>();
+            if (n < 1 || static_cast<size_t>(n) > FResultFields.size()) {
+                v.ExpectedError(node, "column number");
+            }
+            found = FResultFields[static_cast<size_t>(n - 1)].get();
+            if (found->FResultType == kFieldBlob) {
+                v.RaiseErrorAt(node, "Invalid GROUP BY BLOB column number");
+            }
+        } else {
+            for (const auto& item : FResultFields) {
+                if (item->FAggregateKind == 0 && !item->FCalculated &&
+                    SameName(item->FColumnName, group->FColumnName) &&
+                    (group->FTableName.empty() || SameName(item->FTableName, group->FTableName))) {
+                    found = item.get();
+                    break;
+                }
+            }
+            if (found == nullptr && group->FTableName.empty()) {
+                for (const auto& item : FResultFields) {
+                    if (SameName(item->FResultName, group->FColumnName)) {
+                        found = item.get();
+                        break;
+                    }
+                }
+            }
+            if (found == nullptr) {
+                v.ExpectedError(node, "column name");
+            }
+            if (found->FResultType == kFieldBlob) {
+                v.RaiseErrorAt(node, "Invalid GROUP BY BLOB column name");
+            }
+        }
+        group->FColumnNumber = found->FFieldNo;
+    }
+}
+
+void TDataQuery::AccumulateValue(const TResultField& item, TAggregateState& state,
+                                 const TExpToken& value) {
+    const uint8_t kind = item.FAggregateKind;
+    if (kind == akCount) {
+        if (item.FCountStar || !value.IsNull) {
+            ++state.Count;
+        }
+        state.Null = false;
+        return;
+    }
+    if (value.IsNull) {
+        return;
+    }
+    const bool first = state.Null;
+    state.Null = false;
+    ++state.Count;
+    switch (kind) {
+        case akSum:
+        case akRunSum:
+        case akAvg:
+            if (IsIntegerValue(value.DataType)) {
+                int64_t total = 0;
+                if (__builtin_add_overflow(state.Total, IntegerValue(value), &total) ||
+                    !FitsResultType(item.FResultType, total)) {
+                    RaiseExecError("Integer overflow in aggregate column " + item.FResultName);
+                }
+                state.Total = total;
+            } else if (value.DataType == kFieldBCD) {
+                int64_t total = 0;
+                if (__builtin_add_overflow(state.Total, BcdValueAsCurrency(value.Data()), &total)) {
+                    RaiseExecError("Integer overflow in aggregate column " + item.FResultName);
+                }
+                state.Total = total;
+            } else {
+                state.Float += ValueAsFloat(value.DataType, value.Data());
+            }
+            break;
+        case akStdDev: {
+            const long double v = ValueAsFloat(value.DataType, value.Data());
+            state.Float += v;
+            state.Squares += v * v;
+            break;
+        }
+        case akMin:
+        case akMax:
+            if (first || CompareOperands(kind == akMin ? ec::Less : ec::Greater, &value,
+                                         state.Extreme.get(), FLocaleID)) {
+                if (state.Extreme == nullptr) {
+                    state.Extreme = std::make_unique<TExpToken>();
+                }
+                TExpToken& e = *state.Extreme;
+                e.DataType = value.DataType;
+                e.SubType = value.SubType;
+                e.Scale = value.Scale;
+                e.SetDataSize(static_cast<int32_t>(value.BufferSize()));
+                std::memcpy(e.Data(), value.Data(), value.BufferSize());
+                e.DataSize = value.DataSize;
+                e.IsNull = false;
+            }
+            break;
+        case akList: {
+            const char* text = reinterpret_cast<const char*>(value.Data());
+            if (!first) {
+                state.List += item.FListSeparator;
+            }
+            state.List.append(text, strnlen(text, value.BufferSize()));
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void TDataQuery::StoreAggregate(const TResultField& item, const TAggregateState& state,
+                                uint8_t* row) {
+    TDataCursor& result = *FResultCursor;
+    const uint8_t kind = item.FAggregateKind;
+    TExpToken value;
+    value.DataType = item.FResultType;
+    value.SubType = item.FResultSubType;
+    value.Scale = item.FResultScale;
+    value.IsNull = state.Null;
+    if (kind == akCount) {
+        value.DataType = kFieldInteger;
+        value.Set<int32_t>(static_cast<int32_t>(state.Count));
+        value.IsNull = false;
+    } else if (state.Null) {
+        value.ClearData();
+    } else if (kind == akMin || kind == akMax) {
+        StoreFieldValue(result, item.FFieldNo, row, *state.Extreme);
+        return;
+    } else if (kind == akList) {
+        value.DataType = kFieldString;
+        value.SetDataSize(static_cast<int32_t>(state.List.size()) + 1);
+        value.ClearData();
+        std::memcpy(value.Data(), state.List.data(), state.List.size());
+    } else if (kind == akStdDev) {
+        const long double n = static_cast<long double>(state.Count);
+        long double v = 0;
+        if (state.Count > 1) {
+            v = std::sqrt(std::max<long double>(
+                0, (state.Squares - state.Float * state.Float / n) / (n - 1)));
+        }
+        value.DataType = kFieldFloat;
+        value.Set<double>(static_cast<double>(v));
+    } else {
+        const bool average = kind == akAvg;
+        const uint8_t type = item.FResultType;
+        if (type == kFieldFloat || type == kFieldTimeStamp) {
+            const long double total = average ? state.Float / state.Count : state.Float;
+            value.Set<double>(static_cast<double>(total));
+        } else if (type == kFieldBCD) {
+            int64_t total = state.Total;
+            if (average) {
+                // Divided and rounded to the nearest ten-thousandth.
+                const int64_t q = total / state.Count;
+                const int64_t r = total % state.Count;
+                total = q + ((2 * std::llabs(r) >= state.Count) ? (total < 0 ? -1 : 1) : 0);
+            }
+            value.SetDataSize(8);
+            value.ClearData();
+            SetBcdValue(value.Data(), item.FResultScale, total);
+        } else {
+            const int64_t total = average ? state.Total / state.Count : state.Total;
+            if (type == kFieldLargeInt) {
+                value.Set<int64_t>(total);
+            } else {
+                value.Set<int32_t>(static_cast<int32_t>(total));
+            }
+        }
+    }
+    if (value.DataType != kFieldString) {
+        value.DataSize = value.DataType == kFieldInteger ? 4 : 8;
+    }
+    if (!StoreFieldValue(result, item.FFieldNo, row, value)) {
+        RaiseExecError("Integer overflow in aggregate column " + item.FResultName);
+    }
+}
+
+bool TDataQuery::GenerateGroupedRows() {
+    TSourceTable& source = *FirstSourceTable();
+    TDataCursor& result = *FResultCursor;
+    const size_t size = static_cast<size_t>(result.GetRecordSize());
+    std::vector<uint8_t> row(size);
+    std::map<std::string, size_t> index;
+    std::vector<TGroupState> groups;
+    const int64_t total = std::max<int64_t>(source.FCursor->GetRecordCount(), 1);
+    const int32_t step = FStatement->GetProgressStep();
+    int32_t lastPercent = 0;
+    int64_t done = 1;
+    bool abort = false;
+    bool more = source.FirstMatch();
+    while (more && !abort) {
+        const auto percent = static_cast<int32_t>(done * 100 / total);
+        ++done;
+        if (percent >= lastPercent + step) {
+            lastPercent = percent;
+            FStatement->DoQueryProgress(static_cast<uint16_t>(percent), abort);
+        }
+        if (EvaluateRowCondition()) {
+            result.InitRecord(row.data());
+            BuildResultRow(row.data());
+            std::string key;
+            for (const auto& group : FGroupByFields) {
+                const TFieldDescriptor& f = result.FieldDescAt(group->FColumnNumber);
+                std::string bytes(f.DataSize + 1u, '\0');
+                bytes[0] =
+                    result.GetFieldData(group->FColumnNumber, row.data(), bytes.data() + 1) ? 1 : 0;
+                key += bytes;
+            }
+            auto [it, added] = index.emplace(key, groups.size());
+            if (added) {
+                groups.push_back({row, std::vector<TAggregateState>(FResultFields.size())});
+            }
+            TGroupState& state = groups[it->second];
+            for (size_t i = 0; i < FResultFields.size(); ++i) {
+                const TResultField& item = *FResultFields[i];
+                if (item.FAggregateKind == 0) {
+                    continue;
+                }
+                TExpToken* argument = item.FExpression->GetArgument(0);
+                EvaluateOnSources(argument);
+                AccumulateValue(item, state.Values[i], *argument);
+            }
+        }
+        more = source.NextMatch();
+    }
+    if (groups.empty() && FGroupByFields.empty()) {
+        // One grouped row also over no rows.
+        result.InitRecord(row.data());
+        groups.push_back({row, std::vector<TAggregateState>(FResultFields.size())});
+    }
+    for (TGroupState& group : groups) {
+        for (size_t i = 0; i < FResultFields.size(); ++i) {
+            if (FResultFields[i]->FAggregateKind != 0) {
+                StoreAggregate(*FResultFields[i], group.Values[i], group.Record.data());
+            }
+        }
+        result.AppendRecord(group.Record.data());
+    }
+    if (FTopCount >= 0) {
+        // Rows beyond TOP go from the end of the result order.
+        std::vector<uint8_t> last(size);
+        while (result.GetRecordCount() > FTopCount) {
+            result.SetToEnd();
+            if (result.GetPriorRecord(last.data()) != TARN_NONE) {
+                break;
+            }
+            result.DeleteRecord();
+        }
+    }
+    if (!abort && lastPercent != 100) {
+        bool ignored = false;
+        FStatement->DoQueryProgress(100, ignored);
+    }
+    return !abort;
+}
+
+}  // namespace tarn

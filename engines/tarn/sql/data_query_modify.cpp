@@ -1,0 +1,422 @@
+// INSERT, UPDATE and DELETE: preparation of the target (the first source table) and execution
+// row by row on its cursor.
+//
+// Design notes:
+//   1. Implicit transaction. Outside a transaction UPDATE and DELETE start one on the target
+//      table alone and commit it (without ending it) every FCommitInterval rows, so other
+//      sessions see the rows up to the last intermediate commit; FRowsAffected then counts the
+//      committed rows. An abort through the progress callback or an error rolls back to the last
+//      intermediate commit. Inside a transaction the executors commit only at the intervals of
+//      an explicit COMMIT INTERVAL and never end, roll back or finish the owner's transaction.
+//   2. The default interval is (twice the engine's largest table data buffer) / (record size),
+//      at most the buffer count; it is at least 1, also for records too long for the buffer.
+//   3. UPDATE and DELETE walk the target in record-number order: a SET that changes the key
+//      of an index cannot move a record ahead of the walk, so every record is changed once.
+//   4. A value assigned to an integer column must lie in the column's range: a value that
+//      would be cut raises the type-mismatch error instead of storing another number.
+
+#include <cmath>
+#include <cstring>
+
+#include "engines/tarn/core/data_directory.h"
+#include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_session.h"
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/value_conversions.h"
+#include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/sql/data_query.h"
+#include "engines/tarn/sql/expression_evaluator.h"
+#include "engines/tarn/sql/expression_verifier.h"
+#include "engines/tarn/sql/field_data_source.h"
+#include "engines/tarn/sql/query_statement.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr size_t kValueCopySize = 513;
+
+bool IsNumericType(uint8_t type) {
+    switch (type) {
+        case kFieldSmallInt:
+        case kFieldInteger:
+        case kFieldWord:
+        case kFieldLargeInt:
+        case kFieldFloat:
+        case kFieldBCD:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether a numeric value fits an integer column (other columns: always).
+bool FitsIntegerColumn(uint8_t columnType, const TExpToken& value) {
+    if (!IsNumericType(value.DataType)) {
+        return true;
+    }
+    long double v = 0;
+    if (value.DataType == kFieldLargeInt) {
+        v = static_cast<long double>(value.Get<int64_t>());
+    } else {
+        v = ValueAsFloat(value.DataType, value.Data());
+    }
+    switch (columnType) {
+        case kFieldSmallInt:
+            return v >= -32768.0L && v < 32768.0L;
+        case kFieldWord:
+            return v > -1.0L && v < 65536.0L;
+        case kFieldInteger:
+            return v >= -2147483648.0L && v < 2147483648.0L;
+        default:
+            return true;
+    }
+}
+
+// Runs the implicit transaction and commit-interval rule of one INSERT ... SELECT, UPDATE or
+// DELETE (design note 1).
+class TImplicitTransaction {
+public:
+    TImplicitTransaction(TDataQuery& query, TSourceTable& target)
+        : FQuery(query), FTarget(target), FDatabase(*target.FDirectory) {
+        FOwn = !FDatabase.InTransaction();
+        if (FOwn) {
+            if (!query.FCommitIntervalGiven) {
+                const int32_t size = std::max(1, target.FCursor->GetRecordSize());
+                const auto& settings = Engine().Settings();
+                query.FCommitInterval = std::min(settings.MaxTableDataBufferSize * 2 / size,
+                                                 settings.MaxTableDataBufferCount);
+            }
+            query.FCommitInterval = std::max(query.FCommitInterval, 1);
+            if (!query.FTransactionTables) {
+                query.FTransactionTables.emplace();
+            }
+            query.FTransactionTables->clear();
+            query.FTransactionTables->push_back(target.FTableName);
+            FDatabase.StartTrans(false, *query.FTransactionTables);
+        }
+        query.FRowsAffected = 0;
+    }
+    ~TImplicitTransaction() {
+        if (FOwn && FDatabase.InTransaction()) {
+            // An error or an abort: the rows since the last intermediate commit go.
+            try {
+                FDatabase.RollbackTrans(false);
+            } catch (...) {
+            }
+        }
+    }
+    TImplicitTransaction(const TImplicitTransaction&) = delete;
+    TImplicitTransaction& operator=(const TImplicitTransaction&) = delete;
+
+    // After each changed row.
+    void RowDone() {
+        ++FCount;
+        const bool atInterval = FQuery.FCommitInterval > 0 && FCount % FQuery.FCommitInterval == 0;
+        if (FOwn) {
+            if (atInterval) {
+                Commit(false);
+            }
+        } else {
+            FQuery.FRowsAffected = FCount;
+            if (FQuery.FCommitIntervalGiven && atInterval) {
+                FDatabase.CommitTrans(FQuery.FCommitFlush, false, false);
+                FTarget.FCursor->StoreChangeCounters();
+            }
+        }
+    }
+    // At the end without abort.
+    void Finish() {
+        if (FOwn) {
+            FDatabase.CommitTrans(FQuery.FCommitFlush, true, false);
+            FQuery.FRowsAffected = FCount;
+        }
+    }
+
+private:
+    void Commit(bool end) {
+        FDatabase.CommitTrans(FQuery.FCommitFlush, end, false);
+        FTarget.FCursor->StoreChangeCounters();
+        FQuery.FRowsAffected = FCount;
+    }
+
+    TDataQuery& FQuery;
+    TSourceTable& FTarget;
+    TDataDirectory& FDatabase;
+    bool FOwn = false;
+    int32_t FCount = 0;
+};
+
+// Reports progress of a row loop through the statement's query-progress callback.
+class TRowProgress {
+public:
+    TRowProgress(TDataQuery& query, int64_t total)
+        : FQuery(query),
+          FTotal(std::max<int64_t>(total, 1)),
+          FStep(query.FStatement->GetProgressStep()) {}
+    // Counts one step; true when the callback asked to abort.
+    bool Step() {
+        const auto percent = static_cast<int32_t>(FDone * 100 / FTotal);
+        ++FDone;
+        if (percent >= FLast + FStep) {
+            FLast = percent;
+            bool abort = false;
+            FQuery.FStatement->DoQueryProgress(static_cast<uint16_t>(percent), abort);
+            return abort;
+        }
+        return false;
+    }
+    void Finish() {
+        if (FLast != 100) {
+            bool abort = false;
+            FQuery.FStatement->DoQueryProgress(100, abort);
+        }
+    }
+
+private:
+    TDataQuery& FQuery;
+    int64_t FTotal;
+    int64_t FDone = 0;
+    int32_t FLast = 0;
+    int32_t FStep;
+};
+
+}  // namespace
+
+// --- Preparation ---------------------------------------------------------------------------------
+
+void TDataQuery::PrepareInsert() {
+    OpenSourceTables();
+    AllocRecordBuffers();
+    if (Session()->ServesRemoteClient()) {
+        CheckStatementRight(FirstSourceTable()->FDirectory);
+    }
+    if (!FSubQueries.empty()) {
+        BindInsertSelectValues();
+    }
+    CheckUpdateFields(true);
+    VerifyUpdateValues(true);
+}
+
+void TDataQuery::BindInsertSelectValues() {
+    TDataQuery& source = *FSubQueries.front();
+    FUpdateValues.clear();
+    for (const auto& item : source.FResultFields) {
+        if (item->FHidden) {
+            continue;
+        }
+        auto value = std::make_unique<TUpdateValue>(this);
+        value->FValueText = item->FItemText;
+        // A column of the source's canned result, read by its result field number.
+        value->FValue.reset(new TExpToken());
+        TExpToken& c = *value->FValue;
+        c.Kind = tkColumn;
+        c.Query = &source;
+        c.TableName = item->FTableName;
+        c.Text = c.ColumnName = item->FResultName;
+        c.FieldNo = static_cast<int16_t>(item->FFieldNo);
+        c.DataType = item->FResultType;
+        c.SubType = item->FResultSubType;
+        c.SetDataSize(item->FResultSize);
+        c.Scale = item->FResultScale;
+        if (item->FExpression != nullptr) {
+            c.Line = item->FExpression->Line;
+            c.Column = item->FExpression->Column;
+        }
+        FUpdateValues.push_back(std::move(value));
+    }
+}
+
+void TDataQuery::PrepareUpdate() {
+    if (FHasJoins || FSourceTables.size() > 1) {
+        RaiseExecError("statement not supported yet");
+    }
+    OpenSourceTables();
+    AllocRecordBuffers();
+    if (Session()->ServesRemoteClient()) {
+        CheckStatementRight(FirstSourceTable()->FDirectory);
+    }
+    if (FStatementKind == skUpdate) {
+        CheckUpdateFields(false);
+        VerifyUpdateValues(true);
+    }
+    if (FHasWhere) {
+        VerifyWhere(true);
+        FRowCondition.reset(CopyExpTokenTree(FWhereCondition.get()));
+    }
+}
+
+void TDataQuery::PrepareDelete() {
+    PrepareUpdate();
+}
+
+// --- Assignment ----------------------------------------------------------------------------------
+
+bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t* record,
+                                 const TExpToken& value, bool truncateBlob) {
+    const TFieldDescriptor* field = cursor.GetTableFieldDesc(position);
+    if (field->DataType == kFieldBlob) {
+        if (value.IsNull && !truncateBlob) {
+            cursor.SetFieldData(position, record, nullptr);
+            return true;
+        }
+        cursor.OpenBlob(position, record, 2, true);
+        if (truncateBlob) {
+            cursor.TruncateBlob(position, record, 0);
+        }
+        if (!value.IsNull) {
+            int32_t size = value.DataSize;
+            if (value.DataType == kFieldString) {
+                size = static_cast<int32_t>(
+                    strnlen(reinterpret_cast<const char*>(value.Data()), value.BufferSize()));
+            } else if (value.DataType == kFieldBlob && value.SubType == stMemo) {
+                size = std::max(0, size - 1);
+            }
+            cursor.PutBlob(position, record, 0, value.Data(), size);
+        }
+        return true;
+    }
+    if (value.IsNull) {
+        cursor.SetFieldData(position, record, nullptr);
+        return true;
+    }
+    std::vector<uint8_t> copy(std::max<size_t>(kValueCopySize, field->DataSize + 1u), 0);
+    std::memcpy(copy.data(), value.Data(), std::min<size_t>(value.BufferSize(), kValueCopySize));
+    if (!FitsIntegerColumn(field->DataType, value)) {
+        return false;
+    }
+    if (value.DataType != field->DataType &&
+        !ConvertFieldValue(value.DataType, static_cast<uint32_t>(value.DataSize), copy,
+                           field->DataScale, static_cast<uint32_t>(field->DataSize),
+                           field->DataType)) {
+        return false;
+    }
+    cursor.SetFieldData(position, record, copy.data());
+    return true;
+}
+
+void TDataQuery::AssignUpdateValues(bool forUpdate) {
+    TSourceTable& target = *FirstSourceTable();
+    for (size_t i = 0; i < FUpdateFields.size(); ++i) {
+        TExpToken* value = FUpdateValues[i]->FValue.get();
+        if (forUpdate) {
+            EvaluateOnSources(value);
+        } else {
+            EvaluateConstant(value);
+        }
+        if (!StoreFieldValue(*target.FCursor, FUpdateFields[i]->FColumn->FieldNo,
+                             target.FRecordBuffer.data(), *value, forUpdate)) {
+            RaiseExecError("Internal error: type mismatch between column " +
+                           FUpdateFields[i]->FColumnName + " and constant value " +
+                           FUpdateValues[i]->FValueText +
+                           (forUpdate ? " in UPDATE statement" : " in INSERT statement"));
+        }
+    }
+}
+
+// --- Execution -----------------------------------------------------------------------------------
+
+void TDataQuery::ExecuteInsertValues() {
+    TSourceTable& target = *FirstSourceTable();
+    FRowsAffected = 0;
+    target.FCursor->InitRecord(target.FRecordBuffer.data());
+    AssignUpdateValues(false);
+    target.FCursor->AppendRecord(target.FRecordBuffer.data());
+    FRowsAffected = 1;
+}
+
+void TDataQuery::ExecuteInsertSelect() {
+    TSourceTable& target = *FirstSourceTable();
+    TDataCursor& source = *FSubQueries.front()->FResultCursor;
+    std::vector<uint8_t> row(static_cast<size_t>(source.GetRecordSize()));
+    TImplicitTransaction transaction(*this, target);
+    TRowProgress progress(*this, source.GetRecordCount());
+    bool aborted = false;
+    source.SetToBegin();
+    while (source.GetNextRecord(row.data()) == TARN_NONE) {
+        if (progress.Step()) {
+            aborted = true;
+            break;
+        }
+        if (TDataCursor::GetRecordStatus(row.data()) == 1) {
+            continue;
+        }
+        target.FCursor->InitRecord(target.FRecordBuffer.data());
+        for (size_t i = 0; i < FUpdateFields.size(); ++i) {
+            TExpToken* value = FUpdateValues[i]->FValue.get();
+            EvaluateExpression(value, row.data(), static_cast<TFieldDataSource*>(&source),
+                               &ReadFieldColumn, FLocaleID);
+            if (!StoreFieldValue(*target.FCursor, FUpdateFields[i]->FColumn->FieldNo,
+                                 target.FRecordBuffer.data(), *value)) {
+                RaiseExecError("Internal error: type mismatch between column " +
+                               FUpdateFields[i]->FColumnName + " and constant value " +
+                               FUpdateValues[i]->FValueText + " in INSERT statement");
+            }
+        }
+        target.FCursor->AppendRecord(target.FRecordBuffer.data());
+        transaction.RowDone();
+    }
+    if (!aborted) {
+        transaction.Finish();
+        progress.Finish();
+    }
+}
+
+void TDataQuery::ExecuteUpdate() {
+    TSourceTable& target = *FirstSourceTable();
+    TDataCursor& cursor = *target.FCursor;
+    WriteTablesInvolved();
+    cursor.SetIndexNumber(255);
+    TImplicitTransaction transaction(*this, target);
+    TRowProgress progress(*this, cursor.GetRecordCount());
+    const bool update = FStatementKind == skUpdate;
+    bool aborted = false;
+    bool more = target.FirstMatch();
+    while (more) {
+        if (progress.Step()) {
+            aborted = true;
+            break;
+        }
+        if (!EvaluateRowCondition()) {
+            more = target.NextMatch();
+            continue;
+        }
+        if (update) {
+            cursor.GetCurRecord(target.FRecordBuffer.data(), true);
+            try {
+                AssignUpdateValues(true);
+                cursor.ModifyRecord(target.FRecordBuffer.data());
+            } catch (...) {
+                cursor.CancelRecord();
+                throw;
+            }
+            transaction.RowDone();
+            more = target.NextMatch();
+        } else {
+            const int32_t deleted = cursor.GetRecordNumber();
+            cursor.DeleteRecord();
+            transaction.RowDone();
+            // The cursor stands on the slot after the deleted record (which may be a free one),
+            // or on the one before when the last was deleted: take a live following record
+            // without moving, else read on.
+            const int32_t next = cursor.GetRecordNumber();
+            if (next <= deleted || cursor.Eof()) {
+                more = false;
+            } else if (cursor.ReadRecordByNumber(next, target.FRecordBuffer.data())) {
+                more = true;
+            } else {
+                more = target.NextMatch();
+            }
+        }
+    }
+    if (!aborted) {
+        transaction.Finish();
+        progress.Finish();
+    }
+}
+
+void TDataQuery::ExecuteDelete() {
+    ExecuteUpdate();
+}
+
+}  // namespace tarn

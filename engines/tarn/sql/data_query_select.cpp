@@ -1,0 +1,517 @@
+// SELECT over one source table into a canned result table: the select list (star expansion,
+// types, names), ORDER BY items, the result table with its key, and the plain row generation
+// with the stop rules of TOP and the maximum row count.
+//
+// Design notes:
+//   1. The result table's primary index realises the ORDER BY (or, without one, the source
+//      table's primary-key order where its key columns are selected) and always ends with
+//      RecordID, so equal keys keep the order in which the rows were generated.
+//   2. TOP over an ORDER BY keeps the table at no more than TOP rows at any time: a row whose
+//      key would fall behind the first TOP rows is never appended, and appending a row that
+//      falls within them deletes the last row of the index order.
+//   3. Every result value goes through the same store routine as INSERT and UPDATE values
+//      (StoreFieldValue), so conversions and their errors are the same everywhere.
+//
+// Joins, HAVING, aggregates inside expressions, DISTINCT, set operations, sub-queries, INTO
+// and live results are refused with TARN_SQLEXEC "statement not supported yet" at preparation.
+
+#include <cstring>
+
+#include "engines/tarn/core/data_directory.h"
+#include "engines/tarn/core/data_session.h"
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/sql/data_query.h"
+#include "engines/tarn/sql/data_query_support.h"
+#include "engines/tarn/sql/expression_verifier.h"
+#include "engines/tarn/sql/query_statement.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr size_t kMaxNameLength = 60;
+constexpr size_t kMaxOrderByColumns = 1024;
+constexpr int32_t kMaxStringSize = 513;  // 512 characters and the terminating zero
+constexpr uint16_t kRecordIDNumber = 65535;
+// Byte of a field descriptor's in-memory part that marks a result-only field.
+constexpr size_t kResultOnlyAt = 5;
+
+bool SameName(const std::string& a, const std::string& b) {
+    return CompareShortText(a, b) == 0;
+}
+
+// Keeps the last `length` characters of a name.
+std::string LastCharacters(const std::string& name, size_t length) {
+    return name.size() <= length ? name : name.substr(name.size() - length);
+}
+
+}  // namespace
+
+// --- Select list ---------------------------------------------------------------------------------
+
+std::string TDataQuery::MakeResultColumnName(const TResultField& item, size_t position) const {
+    static const char* const kPrefixes[] = {
+        "",           "Sum Of ", "Running Sum Of ", "Min Of ", "Max Of ", "Average Of ",
+        "StdDev Of ", "",        "Count Of ",       "List Of "};
+    static const char* const kExpressionNames[] = {
+        "Expression",    "Sum Of Expr",     "Running Sum Of Expr", "Min Of Expr",
+        "Max Of Expr",   "Average Of Expr", "StdDev Of Expr",      "Expression",
+        "Count Of Expr", "List of Expr"};
+    const uint8_t kind = item.FAggregateKind < 10 ? item.FAggregateKind : 0;
+    std::string base;
+    if (!item.FNameGenerated) {
+        base = LastCharacters(item.FResultName, kMaxNameLength);
+    } else if (!item.FCalculated && !item.FColumnName.empty() &&
+               (item.FColumnName != "*" || kind != 0)) {
+        base = LastCharacters(kPrefixes[kind] + item.FColumnName, kMaxNameLength);
+    } else {
+        base = kExpressionNames[kind];
+    }
+    auto taken = [&](const std::string& name) {
+        if (SameName(name, "RecordID") || SameName(name, "RecordHash")) {
+            return true;
+        }
+        for (size_t i = 0; i < position; ++i) {
+            if (SameName(FResultFields[i]->FResultName, name)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::string name = base;
+    for (int32_t counter = 1; taken(name); ++counter) {
+        const std::string suffix = "_" + std::to_string(counter);
+        name = (base.size() + suffix.size() > kMaxNameLength
+                    ? LastCharacters(base, kMaxNameLength - suffix.size())
+                    : base) +
+               suffix;
+    }
+    return name;
+}
+
+void TDataQuery::PrepareSelectList() {
+    TExpressionVerifier& v = Verifier();
+    TSourceTable* table = FirstSourceTable();
+    // Star expansion: one item per field of the table, in place of the star.
+    for (size_t i = 0; i < FResultFields.size(); ++i) {
+        TResultField& item = *FResultFields[i];
+        if (item.FColumnName != "*" || item.FAggregateKind != 0) {
+            continue;
+        }
+        if (item.FAlias != nullptr) {
+            v.RaiseErrorAt(item.FAlias.get(),
+                           "Invalid use of column correlation name " + item.FAlias->ColumnName);
+        }
+        int32_t fieldNo = 0;
+        TSourceTable* source = FindSourceColumn(item.FTableName, "*", fieldNo, true);
+        if (source == nullptr) {
+            v.ExpectedKindError(item.FExpression.get(), kkColumnName);
+        }
+        const int32_t line = item.FExpression->Line;
+        const int32_t column = item.FExpression->Column;
+        std::vector<std::unique_ptr<TResultField>> fields;
+        for (int32_t n = 1; n <= source->FCursor->GetFieldCount(); ++n) {
+            const TFieldDescriptor* field = source->FCursor->GetTableFieldDesc(n);
+            auto added = std::make_unique<TResultField>(this);
+            added->FTableName = source->FCorrelationName;
+            added->SetColumnName(field->Name);
+            added->FItemText = field->Name;
+            added->FExpression.reset(new TExpToken());
+            TExpToken& c = *added->FExpression;
+            c.Kind = tkColumn;
+            c.Query = this;
+            c.ColumnName = field->Name;
+            c.Text = field->Name;
+            c.TableName = source->FCorrelationName;
+            c.Line = line;
+            c.Column = column;
+            fields.push_back(std::move(added));
+        }
+        FResultFields.erase(FResultFields.begin() + static_cast<std::ptrdiff_t>(i));
+        const size_t count = fields.size();
+        FResultFields.insert(FResultFields.begin() + static_cast<std::ptrdiff_t>(i),
+                             std::make_move_iterator(fields.begin()),
+                             std::make_move_iterator(fields.end()));
+        i += count;
+        --i;
+    }
+    if (FResultFields.size() > kMaxQueryFields) {
+        v.RaiseErrorAt(FResultFields[kMaxQueryFields]->FExpression.get(),
+                       "Maximum number of columns (1024) exceeded");
+    }
+    v.SetColumnCallback(this, &TDataQuery::BindSourceColumn);
+    for (size_t i = 0; i < FResultFields.size(); ++i) {
+        TResultField& item = *FResultFields[i];
+        TExpToken* e = item.FExpression.get();
+        v.Verify(e, false, false);
+        int32_t size = std::min(e->DataSize, kMaxStringSize + 1);
+        if (e->DataType == vtString) {
+            if (e->DataSize > kMaxStringSize) {
+                v.RaiseErrorAt(
+                    e, "Maximum field size (512) exceeded for column expression " + item.FItemText);
+            }
+            if (size <= 1) {
+                size = kMaxStringSize;
+            }
+        } else if (e->DataType == kFieldBytes || e->DataType == kFieldVarBytes) {
+            if (e->DataSize > kMaxStringSize - 1) {
+                v.RaiseErrorAt(
+                    e, "Maximum field size (512) exceeded for column expression " + item.FItemText);
+            }
+            if (size == 0) {
+                size = kMaxStringSize - 1;
+            }
+        } else if (e->DataType == kFieldBlob) {
+            FHasBlobColumns = true;
+        } else if (e->Kind == tkConstant && e->IsNull) {
+            v.RaiseErrorAt(e, "Invalid column expression");
+        }
+        item.FSourceType = item.FResultType = e->DataType;
+        item.FSourceSubType = item.FResultSubType = e->SubType;
+        item.FSourceSize = item.FResultSize = static_cast<uint16_t>(size);
+        item.FSourceScale = item.FResultScale = e->Scale;
+        item.FFieldNo = static_cast<uint16_t>(i + 1);
+        if (item.FAggregateKind != 0 && e->GetArgument(0) != nullptr) {
+            const TExpToken* argument = e->GetArgument(0);
+            item.FSourceType = argument->DataType;
+            item.FSourceSubType = argument->SubType;
+            item.FSourceScale = argument->Scale;
+            if (!item.FCalculated) {
+                e = e->GetArgument(0);
+            }
+        }
+        if (!item.FCalculated) {
+            auto* source = dynamic_cast<TSourceTable*>(e->SourceTable);
+            item.FSourceTable = source;
+            item.FSourceFieldNo = static_cast<uint16_t>(e->FieldNo);
+            if (item.FCountStar) {
+                // COUNT(*) stands on the first field of the first table.
+                int32_t fieldNo = 0;
+                source = FindSourceColumn(item.FTableName, "*", fieldNo, true);
+                if (source == nullptr) {
+                    v.ExpectedKindError(e, kkColumnName);
+                }
+                item.FSourceTable = source;
+                item.FSourceFieldNo = 1;
+            }
+            item.FTableName = source != nullptr ? source->FCorrelationName : item.FTableName;
+        } else {
+            item.FSourceTable = table;
+        }
+        item.FResultName = MakeResultColumnName(item, i);
+    }
+}
+
+// --- ORDER BY ------------------------------------------------------------------------------------
+
+void TDataQuery::CheckOrderBy() {
+    TExpressionVerifier& v = Verifier();
+    if (FOrderByFields.size() > kMaxOrderByColumns) {
+        v.RaiseErrorAt(FOrderByFields[kMaxOrderByColumns]->FItem.get(),
+                       "Maximum number of ORDER BY columns (1024) exceeded");
+    }
+    for (auto& order : FOrderByFields) {
+        TExpToken* node = order->FItem.get();
+        if (node->Kind != tkColumn) {
+            // A column number: 1 to the number of select items.
+            const int32_t n = node->Get<int32_t>();
+            if (n < 1 || static_cast<size_t>(n) > FResultFields.size()) {
+                v.ExpectedError(node, "column number");
+            }
+            order->FColumnNumber = static_cast<uint16_t>(n);
+            if (FResultFields[static_cast<size_t>(n - 1)]->FResultType == kFieldBlob) {
+                v.RaiseErrorAt(node, "Invalid ORDER BY BLOB column number");
+            }
+            continue;
+        }
+        const TResultField* found = nullptr;
+        for (const auto& item : FResultFields) {
+            if (item->FAggregateKind == 0 && !item->FCalculated &&
+                SameName(item->FColumnName, order->FColumnName) &&
+                (order->FTableName.empty() || SameName(item->FTableName, order->FTableName))) {
+                found = item.get();
+                break;
+            }
+        }
+        if (found == nullptr && order->FTableName.empty()) {
+            for (const auto& item : FResultFields) {
+                if (SameName(item->FResultName, order->FColumnName)) {
+                    found = item.get();
+                    break;
+                }
+            }
+        }
+        if (found == nullptr) {
+            v.ExpectedError(node, "column name");
+        }
+        if (found->FResultType == kFieldBlob) {
+            v.RaiseErrorAt(node, "Invalid ORDER BY BLOB column name");
+        }
+        order->FColumnNumber = found->FFieldNo;
+    }
+}
+
+// --- Preparation ---------------------------------------------------------------------------------
+
+void TDataQuery::PrepareSelect() {
+    if (FHasHaving && !FHasGroupBy) {
+        Verifier().RaiseErrorAt(FHavingCondition.get(),
+                                "A GROUP BY clause must exist in order to use the HAVING clause");
+    }
+    if (FHasGroupBy) {
+        FDistinct = false;
+    }
+    if (FSelectIdentity || FHasJoins || FSourceTables.size() != 1 || FDistinct ||
+        FHasAggregateExpr || FHasHaving || FHasRunSum || !FSetQueries.empty() ||
+        !FSubQueries.empty() || !FTargetTableName.empty()) {
+        RaiseExecError("statement not supported yet");
+    }
+    // The result is canned: the source is only read.
+    FRequestLive = false;
+    OpenSourceTables();
+    PrepareSelectList();
+    const TResultField* firstAggregate = nullptr;
+    bool plainColumns = false;
+    for (const auto& item : FResultFields) {
+        if (item->FAggregateKind != 0) {
+            firstAggregate = firstAggregate != nullptr ? firstAggregate : item.get();
+        } else {
+            plainColumns = true;
+        }
+    }
+    if (firstAggregate != nullptr && plainColumns && !FHasGroupBy) {
+        Verifier().RaiseErrorAt(
+            firstAggregate->FExpression.get(),
+            "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
+    }
+    FGrouped = FHasGroupBy || firstAggregate != nullptr;
+    if (FHasOrderBy) {
+        CheckOrderBy();
+    }
+    if (FHasGroupBy) {
+        CheckGroupBy();
+    }
+    FLiveResult = false;
+    FResultIsSourceCursor = false;
+    AllocRecordBuffers();
+    if (FHasWhere) {
+        VerifyWhere(true);
+        FRowCondition.reset(CopyExpTokenTree(FWhereCondition.get()));
+    }
+    OpenTargetTable();
+    CreateResultTable();
+}
+
+void TDataQuery::CreateResultTable() {
+    TSourceTable* first = FirstSourceTable();
+    TCreateTableDef def;
+    def.LocaleID = FLocaleID;
+    def.UserMajor = FUserMajorVersion;
+    def.UserMinor = FUserMinorVersion;
+    def.Description = FDescription;
+    def.BlobBlockSize = FBlobBlockSize;
+    const std::string database = Session()->ServesRemoteClient()
+                                     ? first->FDirectory->GetDatabaseName()
+                                     : first->FDirectory->Path();
+    for (const auto& item : FResultFields) {
+        TFieldDescriptor f;
+        if (!item->FCalculated && item->FAggregateKind == 0 && item->FSourceTable != nullptr) {
+            auto* source = static_cast<TSourceTable*>(item->FSourceTable);
+            f = *source->FCursor->GetTableFieldDesc(item->FSourceFieldNo);
+            def.BlobBlockSize = std::max(def.BlobBlockSize, source->FCursor->GetBlobBlockSize());
+        } else {
+            f.DataType = item->FResultType;
+            f.SubType = item->FResultSubType;
+            if (f.DataType == kFieldString) {
+                f.DeclaredSize = static_cast<uint16_t>(item->FResultSize - 1);
+            } else if (f.DataType == kFieldBytes || f.DataType == kFieldVarBytes) {
+                f.DeclaredSize = item->FResultSize;
+            } else if (f.DataType == kFieldBCD) {
+                f.Decimals = item->FResultScale;
+            }
+        }
+        f.FieldNumber = item->FFieldNo;
+        f.Name = item->FResultName.substr(0, kMaxNameLength);
+        f.CharCase = 0;
+        f.Required = 0;
+        f.DefaultValue.clear();
+        f.MinValue.clear();
+        f.MaxValue.clear();
+        f.CompressionLevel = 0;
+        f.MemoryOnly.fill(0);
+        f.MemoryOnly[kResultOnlyAt] = item->FHidden ? 1 : 0;
+        if (!item->FCalculated) {
+            auto* source = static_cast<TSourceTable*>(item->FSourceTable);
+            TDataCursor::SetFieldOrigin(f, source->FTableName + "." + item->FColumnName,
+                                        item->FSourceFieldNo, database);
+        }
+        def.Fields.push_back(f);
+    }
+    // Primary index: the ORDER BY, or the source's primary-key order, then RecordID.
+    TIndexDescriptor& primary = def.Indexes[0];
+    primary.Unique = 1;
+    primary.Compression = 3;
+    uint8_t count = 0;
+    if (FHasOrderBy) {
+        primary.CaseInsensitive = FOrderByNoCase ? 1 : 0;
+        bool allDescending = true;
+        for (const auto& order : FOrderByFields) {
+            if (count == kMaxIndexFields - 1) {
+                break;
+            }
+            primary.FieldNumbers[count] = order->FColumnNumber;
+            primary.FieldDescending[count] = order->FDescending ? 1 : 0;
+            allDescending = allDescending && order->FDescending;
+            ++count;
+        }
+        primary.Descending = allDescending ? 1 : 0;
+    } else if (FHasGroupBy) {
+        for (const auto& group : FGroupByFields) {
+            primary.FieldNumbers[count++] = group->FColumnNumber;
+        }
+    } else {
+        const TIndexDescriptor& key = first->FCursor->GetIndexDesc(0);
+        for (uint8_t k = 0; k < key.FieldCount; ++k) {
+            for (const auto& item : FResultFields) {
+                if (count < kMaxIndexFields - 1 && !item->FCalculated &&
+                    item->FSourceTable == first && item->FSourceFieldNo != 0 &&
+                    first->FCursor->GetTableFieldDesc(item->FSourceFieldNo)->FieldNumber ==
+                        key.FieldNumbers[k]) {
+                    primary.FieldNumbers[count] = item->FFieldNo;
+                    primary.FieldDescending[count] = key.FieldDescending[k];
+                    ++count;
+                }
+            }
+        }
+    }
+    primary.FieldNumbers[count] = kRecordIDNumber;
+    primary.FieldCount = static_cast<uint8_t>(count + 1);
+    def.Indexes[kIndexSlots - 1] = TIndexDescriptor::TextIndex();
+    def.IndexPageSize = TDataCursor::MinIndexPageSize(def);
+    def.LastAutoInc = 0;
+    FResultCursor->SetQueryResult(true);
+    FResultCursor->SetNoTriggers(true);
+    def.Overwrite = true;
+    FResultCursor->CreateTable(def);
+}
+
+// --- Generation ----------------------------------------------------------------------------------
+
+bool TDataQuery::RowLimitReached(int32_t count) const {
+    if (FMaxRowCount >= 0 && count >= FMaxRowCount) {
+        return true;
+    }
+    return FTopCount >= 0 && count >= FTopCount && !FHasOrderBy;
+}
+
+void TDataQuery::InsertTopRow(std::vector<uint8_t>& row, std::vector<uint8_t>& spare) {
+    TDataCursor& result = *FResultCursor;
+    if (result.GetRecordCount() < FTopCount) {
+        result.AppendRecord(row.data());
+        return;
+    }
+    result.SetToEnd();
+    if (result.GetPriorRecord(spare.data()) != TARN_NONE) {
+        return;
+    }
+    // Only a row whose ORDER BY key lies below the last row's enters; the last row goes first,
+    // so the table never holds more than TOP rows. The keys end with the 4-byte RecordID, which
+    // takes no part: a row equal to the last one comes after it.
+    const uint16_t length = result.KeyLength();
+    std::vector<uint8_t> rowKey(length), lastKey(length);
+    result.BuildKeyFromRecord(row.data(), rowKey.data());
+    result.BuildKeyFromRecord(spare.data(), lastKey.data());
+    if (result.CompareIndexKeys(rowKey.data(), lastKey.data(), static_cast<uint16_t>(length - 4)) >=
+        0) {
+        return;
+    }
+    result.DeleteRecord();
+    result.AppendRecord(row.data());
+}
+
+bool TDataQuery::GenerateRows() {
+    TSourceTable& source = *FirstSourceTable();
+    TDataCursor& result = *FResultCursor;
+    const size_t size = static_cast<size_t>(result.GetRecordSize());
+    std::vector<uint8_t> row(size), spare(size);
+    const bool keepIDs = result.HasDefaultPrimaryIndex();
+    result.SetKeepRecordIDs(keepIDs);
+    struct TKeepIDsReset {
+        TDataCursor& Cursor;
+        ~TKeepIDsReset() { Cursor.SetKeepRecordIDs(false); }
+    } reset{result};
+    const bool top = FTopCount >= 0 && FHasOrderBy;
+    const int64_t total = std::max<int64_t>(source.FCursor->GetRecordCount(), 1);
+    const int32_t step = FStatement->GetProgressStep();
+    int32_t lastPercent = 0;
+    int64_t done = 1;
+    int32_t count = 0;
+    bool abort = false;
+    bool more = source.FirstMatch();
+    while (more && !abort) {
+        const auto percent = static_cast<int32_t>(done * 100 / total);
+        ++done;
+        if (percent >= lastPercent + step) {
+            lastPercent = percent;
+            FStatement->DoQueryProgress(static_cast<uint16_t>(percent), abort);
+        }
+        if (EvaluateRowCondition()) {
+            if (RowLimitReached(count)) {
+                break;
+            }
+            result.InitRecord(row.data());
+            BuildResultRow(row.data());
+            if (keepIDs) {
+                TDataCursor::SetBufferRecordID(
+                    row.data(), TDataCursor::GetBufferRecordID(source.FRecordBuffer.data()));
+            }
+            if (top) {
+                InsertTopRow(row, spare);
+            } else {
+                result.AppendRecord(row.data());
+            }
+            ++count;
+        }
+        more = source.NextMatch();
+    }
+    if (!abort && lastPercent != 100) {
+        bool ignored = false;
+        FStatement->DoQueryProgress(100, ignored);
+    }
+    return !abort;
+}
+
+void TDataQuery::BuildResultRow(uint8_t* row) {
+    TDataCursor& result = *FResultCursor;
+    for (const auto& item : FResultFields) {
+        if (item->FAggregateKind != 0) {
+            continue;  // filled by the grouped generation
+        }
+        TExpToken* e = item->FExpression.get();
+        EvaluateOnSources(e);
+        if (!StoreFieldValue(result, item->FFieldNo, row, *e)) {
+            RaiseExecError("Internal error: type mismatch between column " + item->FResultName +
+                           " and constant value " + item->FItemText + " in SELECT statement");
+        }
+    }
+}
+
+bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
+    WriteTablesInvolved();
+    TDataCursor& result = *FResultCursor;
+    if (!result.Active()) {
+        result.OpenCursor(true);
+    }
+    result.EmptyTable();
+    FRowsAffected = 0;
+    const bool complete = FGrouped ? GenerateGroupedRows() : GenerateRows();
+    result.SetIndexNumber(0);
+    result.SetToBegin();
+    FRowsAffected = static_cast<int32_t>(result.GetRecordCount());
+    resultCursor = &result;
+    return complete;
+}
+
+}  // namespace tarn

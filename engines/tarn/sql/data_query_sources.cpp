@@ -1,0 +1,385 @@
+// Source tables of a query and the binding of expression columns to them: opening, the plan's
+// "Tables Involved" section, name lookups, the verifier's binding routines, the evaluator's
+// value routine and the INSERT and UPDATE targets.
+//
+// Invariants:
+//   1. A bound column node names its table (`SourceTable`) and the field's position in it
+//      (`FieldNo`; -1 RecordID, -2 RecordHash); its value is always read from that table's
+//      record buffer, the table's current row.
+//   2. An unqualified name binds to the first table, in the current order of FSourceTables,
+//      that has a field of that name: there is no ambiguity error.
+//   3. A NULL value leaves the node's buffer zeroed whatever the record holds, so a NULL text
+//      reads as the empty text and a NULL number as 0 (the evaluator's two-valued logic).
+
+#include <cstring>
+
+#include "engines/tarn/core/data_directory.h"
+#include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_session.h"
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/sql/data_query.h"
+#include "engines/tarn/sql/data_query_support.h"
+#include "engines/tarn/sql/expression_evaluator.h"
+#include "engines/tarn/sql/expression_verifier.h"
+#include "engines/tarn/sql/query_statement.h"
+
+namespace tarn {
+
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+    return CompareShortText(a, b) == 0;
+}
+
+// The query in whose text a node stands (the verifying query when the node has none).
+TDataQuery* OwnQuery(void* query, const TExpToken& node) {
+    if (auto* own = dynamic_cast<TDataQuery*>(node.Query)) {
+        return own;
+    }
+    return static_cast<TDataQuery*>(query);
+}
+
+}  // namespace
+
+// --- TSourceTable --------------------------------------------------------------------------------
+
+void TSourceTable::Open(bool requestLive) {
+    TDataSession* session = FQuery->Session();
+    TDataDirectory* own = FQuery->Directory();
+    const bool keepOpen = own->KeepTablesOpen();
+    if (session->ServesRemoteClient()) {
+        std::string folder;
+        session->DoGetDatabaseDirectory(FDatabaseName, folder);
+        if (folder.empty()) {
+            FQuery->RaiseExecError("Unknown database " + FDatabaseName);
+        }
+        FDirectory = session->OpenDataDir(FDatabaseName, folder, true, false, keepOpen);
+        FQuery->CheckStatementRight(FDirectory);
+    } else if (FDatabaseName == "Memory") {
+        FDirectory = session->OpenDataDir("Memory", "Memory", true, false, keepOpen);
+    } else {
+        FDirectory = session->OpenDataDir("", FDatabaseName, false, false, keepOpen);
+    }
+    FCursor = std::make_unique<TDataCursor>(FDirectory, FTableName);
+    FCursor->SetSourceCursor(true);
+    FCursor->OpenCursor(FExclusive, !requestLive);
+}
+
+void TSourceTable::AllocRecordBuffer() {
+    FRecordBufferSize = static_cast<uint16_t>(FCursor->GetRecordSize());
+    FRecordBuffer.assign(FRecordBufferSize, 0);
+}
+
+void TSourceTable::FreeRecordBuffer() {
+    FRecordBuffer.clear();
+    FRecordBufferSize = 0;
+}
+
+int32_t TSourceTable::FieldIndex(const std::string& name) const {
+    return FCursor->GetTableFieldIndex(name);
+}
+
+bool TSourceTable::NextMatch() {
+    FEof = false;
+    for (;;) {
+        if (FCursor->GetNextRecord(FRecordBuffer.data()) == TARN_EOF) {
+            FEof = true;
+            return false;
+        }
+        if (TDataCursor::GetRecordStatus(FRecordBuffer.data()) != 0) {
+            continue;
+        }
+        if (FTableCondition == nullptr) {
+            return true;
+        }
+        EvaluateExpression(FTableCondition.get(), nullptr, FQuery,
+                           &TDataQuery::GetSourceColumnValue, FQuery->FLocaleID);
+        if (FTableCondition->Get<int16_t>() != 0) {
+            return true;
+        }
+    }
+}
+
+bool TSourceTable::FirstMatch() {
+    FCursor->SetToBegin();
+    return NextMatch();
+}
+
+std::optional<int32_t> TSourceTable::GetLastAutoIncValue() {
+    if (FCursor == nullptr || !FCursor->Active()) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(FCursor->GetLastAutoIncValue());
+}
+
+// --- Opening -------------------------------------------------------------------------------------
+
+void TDataQuery::OpenSourceTables() {
+    uint16_t level = 0;
+    for (auto& table : FSourceTables) {
+        table->FJoinLevel = ++level;
+        table->Open(FRequestLive);
+        if (level == 1 && !FLocaleGiven) {
+            FLocaleID = table->FCursor->GetLocaleID();
+        }
+    }
+}
+
+void TDataQuery::AllocRecordBuffers() {
+    for (auto& table : FSourceTables) {
+        table->AllocRecordBuffer();
+    }
+}
+
+void TDataQuery::WriteTablesInvolved() {
+    for (auto& table : FSourceTables) {
+        table->FCursor->Refresh();
+    }
+    if (!PlanWanted()) {
+        return;
+    }
+    AddPlanLine("Tables Involved");
+    AddPlanLine("---------------");
+    AddPlanLine("");
+    for (auto& table : FSourceTables) {
+        AddPlanLine(table->FTableName + " (" + table->FCorrelationName + ") table opened " +
+                    (table->FExclusive ? "exclusive" : "shared") + ", has " +
+                    std::to_string(table->FCursor->GetRecordCount()) + " rows");
+    }
+    AddPlanLine("");
+}
+
+// --- Name lookups --------------------------------------------------------------------------------
+
+TSourceTable* TDataQuery::FirstSourceTable() const {
+    return FSourceTables.empty() ? nullptr : FSourceTables.front().get();
+}
+
+TSourceTable* TDataQuery::FindSourceTable(const std::string& correlationName) const {
+    if (correlationName.empty()) {
+        return FirstSourceTable();
+    }
+    for (const auto& table : FSourceTables) {
+        if (SameName(table->FCorrelationName, correlationName)) {
+            return table.get();
+        }
+    }
+    return nullptr;
+}
+
+TSourceTable* TDataQuery::FindSourceColumn(const std::string& correlationName,
+                                           const std::string& columnName, int32_t& fieldNo,
+                                           bool starAllowed) const {
+    fieldNo = 0;
+    const bool star = columnName == "*" || (starAllowed && columnName.empty());
+    if (!correlationName.empty()) {
+        TSourceTable* table = FindSourceTable(correlationName);
+        if (table == nullptr || star) {
+            return table;
+        }
+        fieldNo = table->FieldIndex(columnName);
+        return fieldNo != 0 ? table : nullptr;
+    }
+    if (star) {
+        return FirstSourceTable();
+    }
+    for (const auto& table : FSourceTables) {
+        fieldNo = table->FieldIndex(columnName);
+        if (fieldNo != 0) {
+            return table.get();
+        }
+    }
+    return nullptr;
+}
+
+// --- Binding -------------------------------------------------------------------------------------
+
+bool TDataQuery::BindSourceColumn(void* query, TExpToken& node) {
+    TDataQuery* own = OwnQuery(query, node);
+    int32_t fieldNo = 0;
+    TSourceTable* table = own->FindSourceColumn(node.TableName, node.ColumnName, fieldNo, false);
+    if (table != nullptr && node.ColumnName == "*") {
+        // COUNT(*): the first field of the table stands for the row.
+        fieldNo = 1;
+    }
+    if (table == nullptr || fieldNo == 0) {
+        return false;
+    }
+    const TFieldDescriptor* field = table->FCursor->GetTableFieldDesc(fieldNo);
+    if (field == nullptr) {
+        return false;
+    }
+    node.SourceTable = table;
+    node.FieldNo = static_cast<int16_t>(fieldNo);
+    node.TableName = table->FCorrelationName;
+    node.DataType = field->DataType;
+    node.SubType = field->SubType;
+    node.SetDataSize(field->DataSize);
+    node.Scale = field->DataScale;
+    return true;
+}
+
+bool TDataQuery::BindQueryColumn(void* query, TExpToken& node) {
+    // Canned IN sub-queries bind to their select item once the select list exists; until then
+    // every node binds in the source tables of its own query.
+    return BindSourceColumn(query, node);
+}
+
+void TDataQuery::GetSourceColumnValue(void* /*query*/, const void* /*record*/, TExpToken& node) {
+    auto* table = dynamic_cast<TSourceTable*>(node.SourceTable);
+    if (table == nullptr || table->FCursor == nullptr) {
+        node.ClearData();
+        node.IsNull = true;
+        return;
+    }
+    TDataCursor& cursor = *table->FCursor;
+    const uint8_t* record = table->FRecordBuffer.data();
+    bool hasValue = false;
+    if (node.FieldNo > 0) {
+        hasValue = cursor.GetFieldData(node.FieldNo, record, node);
+    } else {
+        const TFieldDescriptor* field = cursor.GetTableFieldDesc(node.FieldNo);
+        node.ClearData();
+        if (field != nullptr) {
+            if (node.BufferSize() < field->DataSize) {
+                node.SetBufferSize(field->DataSize);
+            }
+            hasValue = cursor.GetTableFieldData(node.FieldNo, record, node.Data());
+        }
+    }
+    if (!hasValue) {
+        if (node.DataType == kFieldBlob) {
+            node.SetDataSize(node.SubType == stMemo ? 1 : 0);
+        }
+        node.ClearData();
+    }
+    node.IsNull = !hasValue;
+}
+
+// --- Verification and evaluation -----------------------------------------------------------------
+
+void TDataQuery::VerifyWhere(bool allowUnknown) {
+    TExpressionVerifier& v = Verifier();
+    v.SetColumnCallback(this, &TDataQuery::BindQueryColumn);
+    v.Verify(FWhereCondition.get(), true, allowUnknown);
+    v.CheckType(FWhereCondition.get(), TypeBit(vtBoolean), allowUnknown, SubTypeBit(stNone));
+}
+
+bool TDataQuery::EvaluateRowCondition() {
+    if (FRowCondition == nullptr) {
+        return true;
+    }
+    EvaluateExpression(FRowCondition.get(), nullptr, this, &TDataQuery::GetSourceColumnValue,
+                       FLocaleID);
+    return FRowCondition->Get<int16_t>() != 0;
+}
+
+void TDataQuery::EvaluateConstant(TExpToken* tree) {
+    EvaluateExpression(tree, nullptr, nullptr, nullptr, FLocaleID);
+}
+
+void TDataQuery::EvaluateOnSources(TExpToken* tree) {
+    EvaluateExpression(tree, nullptr, this, &TDataQuery::GetSourceColumnValue, FLocaleID);
+}
+
+// --- INSERT and UPDATE targets -------------------------------------------------------------------
+
+void TDataQuery::CheckUpdateFields(bool starAllowed) {
+    TExpressionVerifier& v = Verifier();
+    TSourceTable* target = FirstSourceTable();
+    for (size_t i = 0; i < FUpdateFields.size(); ++i) {
+        TUpdateField& item = *FUpdateFields[i];
+        TExpToken* node = item.FColumn.get();
+        int32_t fieldNo = 0;
+        if (item.FColumnName == "*") {
+            if (!starAllowed) {
+                v.ExpectedKindError(node, kkColumnName);
+            }
+            TSourceTable* table = FindSourceColumn(item.FTableName, "*", fieldNo, true);
+            if (table != target) {
+                v.ExpectedKindError(node, kkColumnName);
+            }
+            // One target per stored field of the table, in table order, in place of the star.
+            const int32_t line = node->Line;
+            const int32_t column = node->Column;
+            std::vector<std::unique_ptr<TUpdateField>> fields;
+            for (int32_t n = 1; n <= target->FCursor->GetFieldCount(); ++n) {
+                const TFieldDescriptor* field = target->FCursor->GetTableFieldDesc(n);
+                auto added = std::make_unique<TUpdateField>(this);
+                added->FColumnName = field->Name;
+                added->FTableName = target->FCorrelationName;
+                added->FItemText = field->Name;
+                added->FColumn.reset(new TExpToken());
+                TExpToken& c = *added->FColumn;
+                c.Kind = tkColumn;
+                c.Query = this;
+                c.ColumnName = field->Name;
+                c.Text = field->Name;
+                c.Line = line;
+                c.Column = column;
+                c.SourceTable = target;
+                c.FieldNo = static_cast<int16_t>(n);
+                c.TableName = target->FCorrelationName;
+                c.DataType = field->DataType;
+                c.SubType = field->SubType;
+                c.SetDataSize(field->DataSize);
+                c.Scale = field->DataScale;
+                fields.push_back(std::move(added));
+            }
+            FUpdateFields.erase(FUpdateFields.begin() + static_cast<std::ptrdiff_t>(i));
+            const size_t count = fields.size();
+            FUpdateFields.insert(FUpdateFields.begin() + static_cast<std::ptrdiff_t>(i),
+                                 std::make_move_iterator(fields.begin()),
+                                 std::make_move_iterator(fields.end()));
+            i += count;
+            --i;
+            continue;
+        }
+        TSourceTable* table = FindSourceColumn(item.FTableName, item.FColumnName, fieldNo, false);
+        if (table == nullptr || fieldNo == 0) {
+            v.ExpectedKindError(node, kkColumnName);
+        }
+        if (table != target) {
+            v.RaiseErrorAt(node,
+                           "Only columns from the table being updated can be assigned a value");
+        }
+        if (!BindSourceColumn(this, *node)) {
+            v.ExpectedKindError(node, kkColumnName);
+        }
+        item.FTableName = target->FCorrelationName;
+        item.FColumnName = target->FCursor->GetTableFieldDesc(fieldNo)->Name;
+    }
+    if (FUpdateFields.size() != FUpdateValues.size() && !FUpdateFields.empty()) {
+        const size_t at = FUpdateFields.size() > FUpdateValues.size() ? FUpdateValues.size()
+                                                                      : FUpdateFields.size() - 1;
+        v.RaiseErrorAt(FUpdateFields[at]->FColumn.get(),
+                       "The number of columns must match match the number of values");
+    }
+    FHasBlobColumns = false;
+    for (const auto& item : FUpdateFields) {
+        if (item->FColumn->DataType == kFieldBlob) {
+            FHasBlobColumns = true;
+        }
+    }
+}
+
+void TDataQuery::VerifyUpdateValues(bool allowUnknown) {
+    TExpressionVerifier& v = Verifier();
+    const bool bound = FStatementKind == skUpdate;
+    v.SetColumnCallback(bound ? this : nullptr, bound ? &TDataQuery::BindSourceColumn : nullptr);
+    // The values of INSERT ... SELECT are the source's result columns, bound already.
+    const bool preBound = FStatementKind == skInsert && !FSubQueries.empty();
+    for (size_t i = 0; i < FUpdateValues.size(); ++i) {
+        TExpToken* target = FUpdateFields[i]->FColumn.get();
+        TExpToken* value = FUpdateValues[i]->FValue.get();
+        if (!preBound) {
+            v.Verify(value, false, allowUnknown);
+        }
+        v.CoerceDateTimeLiteral(target, value);
+        v.CheckAssignable(target, value, allowUnknown);
+    }
+}
+
+}  // namespace tarn

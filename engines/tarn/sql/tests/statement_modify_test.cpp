@@ -1,0 +1,217 @@
+// INSERT, UPDATE and DELETE on real tables: the rows they leave against a model, the target
+// binding errors, the implicit transaction with its commit interval, abort and rollback.
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/sql/tests/statement_test_support.h"
+
+namespace tarn::testing {
+namespace {
+
+class StatementModifyTest : public StatementTest {
+protected:
+    // Rows of t as "k:s:n" texts sorted by k (NULL shown as "-").
+    std::vector<std::string> Rows(const std::string& table = "t") {
+        TDataCursor c(FDb, table);
+        c.OpenCursor();
+        std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+        std::vector<std::pair<int32_t, std::string>> rows;
+        c.SetToBegin();
+        while (c.GetNextRecord(record.data()) == TARN_NONE) {
+            int32_t k = 0;
+            int16_t n = 0;
+            char s[64] = {};
+            std::string text;
+            text += c.GetFieldData(1, record.data(), &k) ? std::to_string(k) : "-";
+            text += ":";
+            text += c.GetFieldData(2, record.data(), s) ? std::string(s) : "-";
+            text += ":";
+            text += c.GetFieldData(3, record.data(), &n) ? std::to_string(n) : "-";
+            rows.emplace_back(k, text);
+        }
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::string> out;
+        for (auto& r : rows) {
+            out.push_back(r.second);
+        }
+        return out;
+    }
+    void MakeTable() {
+        Run("CREATE TABLE t (k INTEGER, s VARCHAR(20), n SMALLINT, PRIMARY KEY (k))");
+        Run("INSERT INTO t VALUES (10, 'a', 1)");
+        Run("INSERT INTO t (k, s) VALUES (20, 'b')");
+        Run("INSERT INTO t (n, k, s) VALUES (3, 30, 'c')");
+    }
+    // Appends `count` rows (k = 1..count, s a 60-character text, n = 0) through a cursor.
+    void MakeWideTable(int32_t count) {
+        Run("CREATE TABLE w (k INTEGER, s VARCHAR(60), n INTEGER, PRIMARY KEY (k))");
+        TDataCursor c(FDb, "w");
+        c.OpenCursor(true);
+        std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+        const std::string text(60, 'x');
+        for (int32_t k = 1; k <= count; ++k) {
+            c.InitRecord(record.data());
+            int32_t zero = 0;
+            c.SetFieldData(1, record.data(), &k);
+            c.SetFieldData(2, record.data(), text.c_str());
+            c.SetFieldData(3, record.data(), &zero);
+            c.AppendRecord(record.data());
+        }
+    }
+    int64_t CountWhere(const std::string& table, int32_t fieldPosition, int32_t value) {
+        TDataCursor c(FDb, table);
+        c.OpenCursor();
+        std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+        int64_t count = 0;
+        c.SetToBegin();
+        while (c.GetNextRecord(record.data()) == TARN_NONE) {
+            int32_t v = 0;
+            if (c.GetFieldData(fieldPosition, record.data(), &v) && v == value) {
+                ++count;
+            }
+        }
+        return count;
+    }
+    int32_t RecordSize(const std::string& table) {
+        TDataCursor c(FDb, table);
+        c.OpenCursor();
+        return c.GetRecordSize();
+    }
+};
+
+TEST_F(StatementModifyTest, ChangesRowsAsAModelDoes) {
+    MakeTable();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:1", "20:b:-", "30:c:3"}));
+    struct Case {
+        const char* text;
+        int32_t affected;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"UPDATE t SET n = n + 1 WHERE k > 10", 2, {"10:a:1", "20:b:-", "30:c:4"}},
+        {"UPDATE t SET s = s + 'x', n = 7 WHERE s = 'b' OR n = 1",
+         2,
+         {"10:ax:7", "20:bx:7", "30:c:4"}},
+        {"UPDATE t SET n = NULL WHERE NOT (n > 5)", 1, {"10:ax:7", "20:bx:7", "30:c:-"}},
+        // Two-valued logic: NOT (n > 5) holds for the NULL n.
+        {"DELETE FROM t WHERE NOT (n > 5)", 1, {"10:ax:7", "20:bx:7"}},
+        {"UPDATE t SET k = k + 15", 2, {"25:ax:7", "35:bx:7"}},
+        {"DELETE FROM t", 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t affected = -1;
+        EXPECT_NO_THROW(affected = Run(c.text));
+        EXPECT_EQ(affected, c.affected);
+        EXPECT_EQ(Rows(), c.rows);
+    }
+}
+
+TEST_F(StatementModifyTest, InsertSelectAppendsTheRowsOfItsQuery) {
+    MakeTable();
+    EXPECT_EQ(Run("INSERT INTO t (k, s) SELECT k + 100, s || '+' FROM t WHERE n IS NOT NULL"), 2);
+    EXPECT_EQ(Rows(),
+              (std::vector<std::string>{"10:a:1", "20:b:-", "30:c:3", "110:a+:-", "130:c+:-"}));
+    // A query over the target itself reads a canned copy: the table doubles once.
+    Run("CREATE TABLE d (k INTEGER, s VARCHAR(20), n SMALLINT)");
+    Run("INSERT INTO d SELECT * FROM t");
+    EXPECT_EQ(Run("INSERT INTO d SELECT * FROM d"), 5);
+    EXPECT_EQ(Rows("d").size(), 10u);
+    ExpectError([&] { Run("INSERT INTO d (k) SELECT k, s FROM t"); }, TARN_SQLPARSE,
+                "The number of columns must match match the number of values in INSERT SQL "
+                "statement");
+}
+
+TEST_F(StatementModifyTest, UpdateChangesEachRecordOnceWhenItsKeyMovesAhead) {
+    Run("CREATE TABLE t (k INTEGER, s VARCHAR(20), n SMALLINT, PRIMARY KEY (k))");
+    for (int k : {10, 20, 30}) {
+        Run("INSERT INTO t (k) VALUES (" + std::to_string(k) + ")");
+    }
+    EXPECT_EQ(Run("UPDATE t SET k = k + 15"), 3);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"25:-:-", "35:-:-", "45:-:-"}));
+}
+
+TEST_F(StatementModifyTest, RefusesTargetsAndValuesThatDoNotFit) {
+    MakeTable();
+    struct Case {
+        const char* text;
+        TErrorCode code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"INSERT INTO t (k, s) VALUES (1)", TARN_SQLPARSE,
+         "The number of columns must match match the number of values in INSERT SQL statement"},
+        {"INSERT INTO t (k) VALUES (1, 2)", TARN_SQLPARSE,
+         "The number of columns must match match the number of values in INSERT SQL statement"},
+        {"INSERT INTO t (k, z) VALUES (1, 2)", TARN_SQLPARSE,
+         "Expected column name but instead found z in INSERT SQL statement"},
+        {"UPDATE t SET z = 1", TARN_SQLPARSE,
+         "Expected column name but instead found z in UPDATE SQL statement"},
+        {"UPDATE t SET n = 1 WHERE z = 1", TARN_SQLPARSE,
+         "Expected column name but instead found z in UPDATE SQL statement"},
+        {"INSERT INTO t (k, n) VALUES (1, 100000)", TARN_SQLEXEC,
+         "Internal error: type mismatch between column n and constant value 100000 in INSERT "
+         "statement"},
+        {"UPDATE t SET n = k * 10000", TARN_SQLEXEC,
+         "Internal error: type mismatch between column n and constant value k * 10000 in UPDATE "
+         "statement"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ExpectError([&] { Run(c.text); }, c.code, c.message);
+    }
+    // Nothing of the refused statements was stored.
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:1", "20:b:-", "30:c:3"}));
+}
+
+TEST_F(StatementModifyTest, AbortedUpdateKeepsTheRowsOfTheLastIntermediateCommit) {
+    constexpr int32_t kRows = 2000;
+    MakeWideTable(kRows);
+    const int32_t interval =
+        std::min(Engine().Settings().MaxTableDataBufferSize * 2 / RecordSize("w"),
+                 Engine().Settings().MaxTableDataBufferCount);
+    ASSERT_LT(interval, 1000);
+    FSession->SetProgressSteps(100);
+    TQueryStatement s(FDb);
+    s.Prepare("UPDATE w SET n = 1");
+    struct Abort {
+        static void At(void*, uint16_t percent, bool& abort) { abort = percent >= 50; }
+    };
+    s.SetQueryProgressCallback(nullptr, &Abort::At);
+    s.Execute();
+    EXPECT_EQ(s.RowsAffected(), interval);
+    EXPECT_EQ(CountWhere("w", 3, 1), interval);
+}
+
+TEST_F(StatementModifyTest, UpdateInsideATransactionIsLeftToItsOwner) {
+    MakeWideTable(300);
+    Run("START TRANSACTION");
+    EXPECT_EQ(Run("UPDATE w SET n = 2 WHERE k <= 250 COMMIT INTERVAL 100"), 250);
+    EXPECT_TRUE(FDb->InTransaction());
+    Run("ROLLBACK");
+    // The intervals committed rows 1..200; the last 50 went with the rollback.
+    EXPECT_EQ(CountWhere("w", 3, 2), 200);
+
+    Run("START TRANSACTION");
+    EXPECT_EQ(Run("UPDATE w SET n = 3"), 300);
+    Run("ROLLBACK");
+    EXPECT_EQ(CountWhere("w", 3, 3), 0);
+}
+
+TEST_F(StatementModifyTest, PlanListsTheTablesInvolved) {
+    MakeTable();
+    std::string plan;
+    Run("DELETE FROM t WHERE k = 20", &plan);
+    EXPECT_NE(plan.find("Tables Involved\r\n---------------\r\n\r\nt (t) table opened shared, "
+                        "has 3 rows\r\n"),
+              std::string::npos)
+        << plan;
+}
+
+}  // namespace
+}  // namespace tarn::testing

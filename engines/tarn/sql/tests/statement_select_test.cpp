@@ -1,0 +1,280 @@
+// SELECT over one table into a canned result: rows and their order against a model, result
+// column names, TOP, the maximum row count, and the errors of the select list and ORDER BY.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engines/tarn/core/field_types.h"
+#include "engines/tarn/sql/tests/statement_test_support.h"
+
+namespace tarn::testing {
+namespace {
+
+class StatementSelectTest : public StatementTest {
+protected:
+    void SetUp() override {
+        StatementTest::SetUp();
+        Run("CREATE TABLE t (k INTEGER, s VARCHAR(20), n SMALLINT, PRIMARY KEY (k))");
+        for (const char* row :
+             {"(30, 'c', 3)", "(10, 'a', 1)", "(20, 'b', NULL)", "(40, 'd', 9)", "(50, 'b', 7)"}) {
+            Run(std::string("INSERT INTO t VALUES ") + row);
+        }
+    }
+    // A field of a result row as text ("-" for NULL).
+    static std::string FieldText(TDataCursor& c, int32_t position, const uint8_t* record) {
+        const TFieldDescriptor& f = c.FieldDescAt(position);
+        uint8_t value[600] = {};
+        if (!c.GetFieldData(position, record, value)) {
+            return "-";
+        }
+        switch (f.DataType) {
+            case kFieldString:
+                return reinterpret_cast<const char*>(value);
+            case kFieldSmallInt: {
+                int16_t v;
+                std::memcpy(&v, value, 2);
+                return std::to_string(v);
+            }
+            case kFieldInteger: {
+                int32_t v;
+                std::memcpy(&v, value, 4);
+                return std::to_string(v);
+            }
+            case kFieldLargeInt: {
+                int64_t v;
+                std::memcpy(&v, value, 8);
+                return std::to_string(v);
+            }
+            case kFieldFloat: {
+                double v;
+                std::memcpy(&v, value, 8);
+                char text[40];
+                std::snprintf(text, sizeof text, "%.6f", v);
+                return text;
+            }
+            case kFieldBlob: {
+                std::vector<uint8_t> r(record, record + c.GetRecordSize());
+                const int32_t size = c.OpenBlob(position, r.data(), 1);
+                std::string text(static_cast<size_t>(size), '\0');
+                c.GetBlob(position, r.data(), 0, text.data(), size);
+                c.FreeBlob(position, r.data());
+                return text;
+            }
+            default:
+                return "?";
+        }
+    }
+    // The result rows in result order, fields joined by ":".
+    static std::vector<std::string> ResultRows(TDataCursor& c) {
+        std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+        std::vector<std::string> rows;
+        c.SetToBegin();
+        while (c.GetNextRecord(record.data()) == TARN_NONE) {
+            std::string row;
+            for (int32_t i = 1; i <= c.GetFieldCount(); ++i) {
+                row += (i > 1 ? ":" : "") + FieldText(c, i, record.data());
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    std::vector<std::string> Select(const std::string& text) {
+        TQueryStatement s(FDb);
+        s.Prepare(text);
+        TDataCursor* result = s.Execute();
+        EXPECT_NE(result, nullptr);
+        std::vector<std::string> rows = ResultRows(*result);
+        EXPECT_EQ(static_cast<size_t>(s.RowsAffected()), rows.size());
+        return rows;
+    }
+};
+
+TEST_F(StatementSelectTest, GivesTheRowsOfAModelInOrder) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM t", {"10:a:1", "20:b:-", "30:c:3", "40:d:9", "50:b:7"}},
+        {"SELECT s, k FROM t WHERE n > 1 ORDER BY s DESC, k", {"d:40", "c:30", "b:50"}},
+        {"SELECT k * 2 AS d, s FROM t WHERE k < 40 ORDER BY 2 DESC", {"60:c", "40:b", "20:a"}},
+        // Two-valued logic: NOT (n > 5) holds for the row whose n is NULL.
+        {"SELECT k FROM t WHERE NOT (n > 5)", {"10", "20", "30"}},
+        {"SELECT k, n FROM t ORDER BY n DESC TOP 2", {"40:9", "50:7"}},
+        {"SELECT k FROM t TOP 2", {"10", "20"}},
+        {"SELECT t.s || '!' FROM t WHERE k IN (10, 50) ORDER BY 1", {"a!", "b!"}},
+        {"SELECT k FROM t WHERE s = 'zz'", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+    }
+}
+
+TEST_F(StatementSelectTest, AggregatesGiveTheRowsOfAModel) {
+    Run("CREATE TABLE u (i INTEGER, m SMALLINT, x VARCHAR(5), b LARGEINT)");
+    Run("INSERT INTO u VALUES (1, 32767, 'a', 9000000000000000000)");
+    Run("INSERT INTO u VALUES (2, 32767, NULL, 9000000000000000000)");
+    Run("INSERT INTO u (i, m, x) VALUES (NULL, 2, 'b')");
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT COUNT(*), COUNT(n), SUM(n), MIN(s), MAX(n), AVG(k) FROM t", {"5:4:20:a:9:30"}},
+        {"SELECT s, COUNT(n), SUM(k) FROM t GROUP BY s", {"a:1:10", "b:1:70", "c:1:30", "d:1:40"}},
+        {"SELECT s, SUM(n) AS total FROM t GROUP BY s ORDER BY total DESC",
+         {"d:9", "b:7", "c:3", "a:1"}},
+        {"SELECT s, MAX(k) FROM t WHERE k > 10 GROUP BY 1 ORDER BY 1 DESC TOP 2", {"d:40", "c:30"}},
+        // Over no rows: one row, COUNT 0 and SUM NULL.
+        {"SELECT COUNT(n), SUM(n) FROM t WHERE k > 100", {"0:-"}},
+        {"SELECT s, COUNT(n) FROM t WHERE k > 100 GROUP BY s", {}},
+        // AVG of INTEGERs 1 and 2 divides the LARGEINT total truncating.
+        {"SELECT AVG(i) FROM u", {"1"}},
+        // SUM of SMALLINT is INTEGER: 32767 + 32767 + 2 does not wrap.
+        {"SELECT SUM(m) FROM u", {"65536"}},
+        {"SELECT STDDEV(i) FROM u", {"0.707107"}},
+        {"SELECT STDDEV(i) FROM u WHERE i = 1", {"0.000000"}},
+        {"SELECT LIST(x) FROM u", {"a,b"}},
+        {"SELECT LIST(x, '; ') FROM u WHERE i IS NULL OR i = 2", {"b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+    }
+    // STDDEV of (1, 3) is the square root of 2.
+    Run("UPDATE u SET i = 3 WHERE i = 2");
+    EXPECT_EQ(Select("SELECT STDDEV(i) FROM u"), (std::vector<std::string>{"1.414214"}));
+    TQueryStatement s(FDb);
+    s.Prepare("SELECT SUM(m), COUNT(i), AVG(i) FROM u");
+    TDataCursor* result = s.Execute();
+    EXPECT_EQ(result->FieldDescAt(1).DataType, kFieldInteger);
+    EXPECT_EQ(result->FieldDescAt(1).Name, "Sum Of m");
+    EXPECT_EQ(result->FieldDescAt(2).Name, "Count Of i");
+    EXPECT_EQ(result->FieldDescAt(3).DataType, kFieldLargeInt);
+    // A total that leaves its result type is an error, not a wrapped figure.
+    ExpectError([&] { Select("SELECT SUM(b) FROM u"); }, TARN_SQLEXEC,
+                "Integer overflow in aggregate column Sum Of b");
+}
+
+TEST_F(StatementSelectTest, RefusesWrongGroupings) {
+    std::string wide = "SELECT k FROM t GROUP BY k";
+    for (int i = 0; i < 127; ++i) {
+        wide += ", k";
+    }
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {wide, "Maximum number of GROUP BY columns (127) exceeded in SELECT SQL statement"},
+        {"SELECT k FROM t GROUP BY 0",
+         "Expected column number but instead found 0 in SELECT SQL statement"},
+        {"SELECT k FROM t GROUP BY 2",
+         "Expected column number but instead found 2 in SELECT SQL statement"},
+        {"SELECT k, COUNT(*) FROM t",
+         "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing in "
+         "SELECT SQL statement"},
+        {"SELECT k FROM t GROUP BY n",
+         "Expected column name but instead found n in SELECT SQL statement"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        ExpectError([&] { FStatement->Prepare(c.text); }, TARN_SQLPARSE, c.message);
+    }
+}
+
+TEST_F(StatementSelectTest, NamesResultColumnsUniquely) {
+    TQueryStatement s(FDb);
+    s.Prepare("SELECT k AS Total, n AS Total, k AS RecordID, k + 1, s || s FROM t");
+    TDataCursor* result = s.Execute();
+    std::vector<std::string> names;
+    for (int32_t i = 1; i <= result->GetFieldCount(); ++i) {
+        names.push_back(result->FieldDescAt(i).Name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Total", "Total_1", "RecordID_1", "Expression",
+                                               "Expression_1"}));
+}
+
+TEST_F(StatementSelectTest, TopOverAnUnindexedOrderNeverHoldsMoreRows) {
+    Run("CREATE TABLE w (k INTEGER, n INTEGER)");
+    for (int i = 0; i < 60; ++i) {
+        Run("INSERT INTO w VALUES (" + std::to_string(i) + ", " + std::to_string((i * 37) % 60) +
+            ")");
+    }
+    FSession->SetProgressSteps(100);
+    TQueryStatement s(FDb);
+    s.Prepare("SELECT n FROM w ORDER BY n TOP 3");
+    struct Watch {
+        static void Check(void* statement, uint16_t, bool&) {
+            TDataCursor* result = static_cast<TQueryStatement*>(statement)->GetResultCursor();
+            EXPECT_LE(result->GetRecordCount(), 3);
+        }
+    };
+    s.SetQueryProgressCallback(&s, &Watch::Check);
+    EXPECT_EQ(ResultRows(*s.Execute()), (std::vector<std::string>{"0", "1", "2"}));
+}
+
+TEST_F(StatementSelectTest, MaximumRowCountStopsTheGeneration) {
+    TQueryStatement s(FDb);
+    s.Prepare("SELECT k, n FROM t ORDER BY n");
+    s.SetMaxRowCount(0);
+    EXPECT_TRUE(ResultRows(*s.Execute()).empty());
+    s.SetMaxRowCount(2);
+    EXPECT_EQ(ResultRows(*s.Execute()).size(), 2u);
+}
+
+TEST_F(StatementSelectTest, RefusesWrongSelectListsAndOrderings) {
+    std::string wide = "SELECT ";
+    for (int i = 0; i < 1025; ++i) {
+        wide += (i > 0 ? ", k" : "k");
+    }
+    wide += " FROM t";
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"SELECT k FROM t\nHAVING k > 1",
+         "A GROUP BY clause must exist in order to use the HAVING clause in SELECT SQL statement"},
+        {wide, "Maximum number of columns (1024) exceeded in SELECT SQL statement"},
+        {"SELECT k, s FROM t ORDER BY 3",
+         "Expected column number but instead found 3 in SELECT SQL statement"},
+        {"SELECT k, s FROM t ORDER BY 0",
+         "Expected column number but instead found 0 in SELECT SQL statement"},
+        {"SELECT k FROM t ORDER BY z",
+         "Expected column name but instead found z in SELECT SQL statement"},
+        {"SELECT z FROM t", "Expected column name but instead found z in SELECT SQL statement"},
+        {"SELECT * AS x FROM t",
+         "Invalid use of column correlation name x in SELECT SQL statement"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        ExpectError([&] { FStatement->Prepare(c.text); }, TARN_SQLPARSE, c.message);
+    }
+    // The HAVING error names the condition's position.
+    try {
+        FStatement->Prepare("SELECT k FROM t\nHAVING k > 1");
+    } catch (const ETarnEngineError& e) {
+        EXPECT_EQ(e.ErrorLine(), 2u);
+    }
+    try {
+        FStatement->Prepare(wide);
+    } catch (const ETarnEngineError& e) {
+        EXPECT_EQ(e.ErrorColumn(), 8u + 1024u * 3u);
+    }
+}
+
+TEST_F(StatementSelectTest, PlanShowsTheTablesAndTheRowCount) {
+    std::string plan;
+    TQueryStatement s(FDb);
+    s.Prepare("SELECT k FROM t WHERE k > 20");
+    s.Execute({}, {}, true, plan);
+    EXPECT_NE(plan.find("t (t) table opened shared, has 5 rows"), std::string::npos) << plan;
+    EXPECT_NE(plan.find(">>>>> 3 rows affected"), std::string::npos) << plan;
+}
+
+}  // namespace
+}  // namespace tarn::testing
