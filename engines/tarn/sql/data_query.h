@@ -255,6 +255,9 @@ public:
     void BuildResultRow(uint8_t* row);
     // Fills the result table; false when the progress callback aborted.
     bool GenerateRows();
+    // Deletes rows from the end of the result's primary order until at most TOP remain.
+    void TrimToTop();
+    void CheckDistinct();
     bool ExecuteSelect(TDataCursor*& resultCursor);
 
     // --- Grouping and aggregates (data_query_aggregate.cpp) -------------------------------------

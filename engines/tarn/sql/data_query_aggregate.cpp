@@ -347,17 +347,8 @@ bool TDataQuery::GenerateGroupedRows() {
         }
         result.AppendRecord(group.Record.data());
     }
-    if (FTopCount >= 0) {
-        // Rows beyond TOP go from the end of the result order.
-        std::vector<uint8_t> last(size);
-        while (result.GetRecordCount() > FTopCount) {
-            result.SetToEnd();
-            if (result.GetPriorRecord(last.data()) != TARN_NONE) {
-                break;
-            }
-            result.DeleteRecord();
-        }
-    }
+    // Rows beyond TOP go from the end of the result order.
+    TrimToTop();
     if (!abort && lastPercent != 100) {
         bool ignored = false;
         FStatement->DoQueryProgress(100, ignored);

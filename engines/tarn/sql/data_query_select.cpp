@@ -12,10 +12,12 @@
 //   3. Every result value goes through the same store routine as INSERT and UPDATE values
 //      (StoreFieldValue), so conversions and their errors are the same everywhere.
 //
-// Joins, HAVING, aggregates inside expressions, DISTINCT, set operations, sub-queries, INTO
+// DISTINCT keeps the first row of each set of equal rows (an in-memory set of the rows' field
+// bytes). Joins, HAVING, RUNSUM, aggregates inside expressions, set operations, sub-queries, INTO
 // and live results are refused with TARN_SQLEXEC "statement not supported yet" at preparation.
 
 #include <cstring>
+#include <set>
 
 #include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_session.h"
@@ -35,6 +37,7 @@ constexpr size_t kMaxNameLength = 60;
 constexpr size_t kMaxOrderByColumns = 1024;
 constexpr int32_t kMaxStringSize = 513;  // 512 characters and the terminating zero
 constexpr uint16_t kRecordIDNumber = 65535;
+constexpr size_t kRecordHeaderSize = 25;  // status, link, RecordID, RecordHash
 // Byte of a field descriptor's in-memory part that marks a result-only field.
 constexpr size_t kResultOnlyAt = 5;
 
@@ -263,9 +266,9 @@ void TDataQuery::PrepareSelect() {
     if (FHasGroupBy) {
         FDistinct = false;
     }
-    if (FSelectIdentity || FHasJoins || FSourceTables.size() != 1 || FDistinct ||
-        FHasAggregateExpr || FHasHaving || FHasRunSum || !FSetQueries.empty() ||
-        !FSubQueries.empty() || !FTargetTableName.empty()) {
+    if (FSelectIdentity || FHasJoins || FSourceTables.size() != 1 || FHasAggregateExpr ||
+        FHasHaving || FHasRunSum || !FSetQueries.empty() || !FSubQueries.empty() ||
+        !FTargetTableName.empty()) {
         RaiseExecError("statement not supported yet");
     }
     // The result is canned: the source is only read.
@@ -292,6 +295,8 @@ void TDataQuery::PrepareSelect() {
     }
     if (FHasGroupBy) {
         CheckGroupBy();
+    } else if (FDistinct) {
+        CheckDistinct();
     }
     FLiveResult = false;
     FResultIsSourceCursor = false;
@@ -403,7 +408,7 @@ bool TDataQuery::RowLimitReached(int32_t count) const {
     if (FMaxRowCount >= 0 && count >= FMaxRowCount) {
         return true;
     }
-    return FTopCount >= 0 && count >= FTopCount && !FHasOrderBy;
+    return FTopCount >= 0 && count >= FTopCount && !FHasOrderBy && !FDistinct;
 }
 
 void TDataQuery::InsertTopRow(std::vector<uint8_t>& row, std::vector<uint8_t>& spare) {
@@ -442,7 +447,8 @@ bool TDataQuery::GenerateRows() {
         TDataCursor& Cursor;
         ~TKeepIDsReset() { Cursor.SetKeepRecordIDs(false); }
     } reset{result};
-    const bool top = FTopCount >= 0 && FHasOrderBy;
+    const bool top = FTopCount >= 0 && FHasOrderBy && !FDistinct;
+    std::set<std::string> seen;
     const int64_t total = std::max<int64_t>(source.FCursor->GetRecordCount(), 1);
     const int32_t step = FStatement->GetProgressStep();
     int32_t lastPercent = 0;
@@ -467,7 +473,15 @@ bool TDataQuery::GenerateRows() {
                 TDataCursor::SetBufferRecordID(
                     row.data(), TDataCursor::GetBufferRecordID(source.FRecordBuffer.data()));
             }
-            if (top) {
+            // DISTINCT drops a row whose values an earlier row had (header bytes aside); the
+            // dropped row still counts for the stop rule.
+            const bool duplicate =
+                FDistinct &&
+                !seen.emplace(reinterpret_cast<const char*>(row.data()) + kRecordHeaderSize,
+                              size - kRecordHeaderSize)
+                     .second;
+            if (duplicate) {
+            } else if (top) {
                 InsertTopRow(row, spare);
             } else {
                 result.AppendRecord(row.data());
@@ -476,11 +490,42 @@ bool TDataQuery::GenerateRows() {
         }
         more = source.NextMatch();
     }
+    if (FDistinct) {
+        TrimToTop();
+    }
     if (!abort && lastPercent != 100) {
         bool ignored = false;
         FStatement->DoQueryProgress(100, ignored);
     }
     return !abort;
+}
+
+void TDataQuery::TrimToTop() {
+    if (FTopCount < 0) {
+        return;
+    }
+    TDataCursor& result = *FResultCursor;
+    std::vector<uint8_t> last(static_cast<size_t>(result.GetRecordSize()));
+    while (result.GetRecordCount() > FTopCount) {
+        result.SetToEnd();
+        if (result.GetPriorRecord(last.data()) != TARN_NONE) {
+            break;
+        }
+        result.DeleteRecord();
+    }
+}
+
+void TDataQuery::CheckDistinct() {
+    TExpressionVerifier& v = Verifier();
+    if (FResultFields.size() > kMaxQueryFields) {
+        v.RaiseErrorAt(FResultFields[kMaxQueryFields]->FExpression.get(),
+                       "Maximum number of DISTINCT columns (1024) exceeded");
+    }
+    for (const auto& item : FResultFields) {
+        if (item->FResultType == kFieldBlob) {
+            v.RaiseErrorAt(item->FExpression.get(), "Invalid DISTINCT BLOB column");
+        }
+    }
 }
 
 void TDataQuery::BuildResultRow(uint8_t* row) {

@@ -106,6 +106,11 @@ TEST_F(StatementSelectTest, GivesTheRowsOfAModelInOrder) {
         {"SELECT k FROM t TOP 2", {"10", "20"}},
         {"SELECT t.s || '!' FROM t WHERE k IN (10, 50) ORDER BY 1", {"a!", "b!"}},
         {"SELECT k FROM t WHERE s = 'zz'", {}},
+        {"SELECT DISTINCT s FROM t ORDER BY s", {"a", "b", "c", "d"}},
+        {"SELECT DISTINCT s FROM t ORDER BY s DESC TOP 2", {"d", "c"}},
+        {"SELECT DISTINCT s, n FROM t ORDER BY s", {"a:1", "b:-", "b:7", "c:3", "d:9"}},
+        // DISTINCT with GROUP BY is the grouping alone.
+        {"SELECT DISTINCT s FROM t GROUP BY s", {"a", "b", "c", "d"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
