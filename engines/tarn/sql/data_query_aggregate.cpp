@@ -298,9 +298,9 @@ bool TDataQuery::GenerateGroupedRows() {
     int32_t lastPercent = 0;
     int64_t done = 1;
     bool abort = false;
-    bool more = source.FirstMatch();
+    bool more = FirstRow();
     while (more && !abort) {
-        const auto percent = static_cast<int32_t>(done * 100 / total);
+        const auto percent = static_cast<int32_t>(std::min<int64_t>(done * 100 / total, 100));
         ++done;
         if (percent >= lastPercent + step) {
             lastPercent = percent;
@@ -332,7 +332,7 @@ bool TDataQuery::GenerateGroupedRows() {
                 AccumulateValue(item, state.Values[i], *argument);
             }
         }
-        more = source.NextMatch();
+        more = NextRow();
     }
     if (groups.empty() && FGroupByFields.empty()) {
         // One grouped row also over no rows.

@@ -13,7 +13,8 @@
 //      (StoreFieldValue), so conversions and their errors are the same everywhere.
 //
 // DISTINCT keeps the first row of each set of equal rows (an in-memory set of the rows' field
-// bytes). Joins, HAVING, RUNSUM, aggregates inside expressions, set operations, sub-queries, INTO
+// bytes). Joined tables are walked as nested loops in FROM order (data_query_sources.cpp).
+// HAVING, RUNSUM, aggregates inside expressions, set operations, sub-queries, INTO
 // and live results are refused with TARN_SQLEXEC "statement not supported yet" at preparation.
 
 #include <cstring>
@@ -107,30 +108,41 @@ void TDataQuery::PrepareSelectList() {
             v.RaiseErrorAt(item.FAlias.get(),
                            "Invalid use of column correlation name " + item.FAlias->ColumnName);
         }
-        int32_t fieldNo = 0;
-        TSourceTable* source = FindSourceColumn(item.FTableName, "*", fieldNo, true);
-        if (source == nullptr) {
-            v.ExpectedKindError(item.FExpression.get(), kkColumnName);
+        // T.* gives the fields of T, * those of every table in FROM order.
+        std::vector<TSourceTable*> sources;
+        if (item.FTableName.empty()) {
+            for (auto& t : FSourceTables) {
+                sources.push_back(t.get());
+            }
+        } else {
+            int32_t fieldNo = 0;
+            TSourceTable* source = FindSourceColumn(item.FTableName, "*", fieldNo, true);
+            if (source == nullptr) {
+                v.ExpectedKindError(item.FExpression.get(), kkColumnName);
+            }
+            sources.push_back(source);
         }
         const int32_t line = item.FExpression->Line;
         const int32_t column = item.FExpression->Column;
         std::vector<std::unique_ptr<TResultField>> fields;
-        for (int32_t n = 1; n <= source->FCursor->GetFieldCount(); ++n) {
-            const TFieldDescriptor* field = source->FCursor->GetTableFieldDesc(n);
-            auto added = std::make_unique<TResultField>(this);
-            added->FTableName = source->FCorrelationName;
-            added->SetColumnName(field->Name);
-            added->FItemText = field->Name;
-            added->FExpression.reset(new TExpToken());
-            TExpToken& c = *added->FExpression;
-            c.Kind = tkColumn;
-            c.Query = this;
-            c.ColumnName = field->Name;
-            c.Text = field->Name;
-            c.TableName = source->FCorrelationName;
-            c.Line = line;
-            c.Column = column;
-            fields.push_back(std::move(added));
+        for (TSourceTable* source : sources) {
+            for (int32_t n = 1; n <= source->FCursor->GetFieldCount(); ++n) {
+                const TFieldDescriptor* field = source->FCursor->GetTableFieldDesc(n);
+                auto added = std::make_unique<TResultField>(this);
+                added->FTableName = source->FCorrelationName;
+                added->SetColumnName(field->Name);
+                added->FItemText = field->Name;
+                added->FExpression.reset(new TExpToken());
+                TExpToken& c = *added->FExpression;
+                c.Kind = tkColumn;
+                c.Query = this;
+                c.ColumnName = field->Name;
+                c.Text = field->Name;
+                c.TableName = source->FCorrelationName;
+                c.Line = line;
+                c.Column = column;
+                fields.push_back(std::move(added));
+            }
         }
         FResultFields.erase(FResultFields.begin() + static_cast<std::ptrdiff_t>(i));
         const size_t count = fields.size();
@@ -266,9 +278,8 @@ void TDataQuery::PrepareSelect() {
     if (FHasGroupBy) {
         FDistinct = false;
     }
-    if (FSelectIdentity || FHasJoins || FSourceTables.size() != 1 || FHasAggregateExpr ||
-        FHasHaving || FHasRunSum || !FSetQueries.empty() || !FSubQueries.empty() ||
-        !FTargetTableName.empty()) {
+    if (FSelectIdentity || FHasAggregateExpr || FHasHaving || FHasRunSum || !FSetQueries.empty() ||
+        !FSubQueries.empty() || !FTargetTableName.empty()) {
         RaiseExecError("statement not supported yet");
     }
     // The result is canned: the source is only read.
@@ -301,6 +312,7 @@ void TDataQuery::PrepareSelect() {
     FLiveResult = false;
     FResultIsSourceCursor = false;
     AllocRecordBuffers();
+    PrepareJoins();
     if (FHasWhere) {
         VerifyWhere(true);
         FRowCondition.reset(CopyExpTokenTree(FWhereCondition.get()));
@@ -441,7 +453,7 @@ bool TDataQuery::GenerateRows() {
     TDataCursor& result = *FResultCursor;
     const size_t size = static_cast<size_t>(result.GetRecordSize());
     std::vector<uint8_t> row(size), spare(size);
-    const bool keepIDs = result.HasDefaultPrimaryIndex();
+    const bool keepIDs = result.HasDefaultPrimaryIndex() && FSourceTables.size() == 1;
     result.SetKeepRecordIDs(keepIDs);
     struct TKeepIDsReset {
         TDataCursor& Cursor;
@@ -455,9 +467,9 @@ bool TDataQuery::GenerateRows() {
     int64_t done = 1;
     int32_t count = 0;
     bool abort = false;
-    bool more = source.FirstMatch();
+    bool more = FirstRow();
     while (more && !abort) {
-        const auto percent = static_cast<int32_t>(done * 100 / total);
+        const auto percent = static_cast<int32_t>(std::min<int64_t>(done * 100 / total, 100));
         ++done;
         if (percent >= lastPercent + step) {
             lastPercent = percent;
@@ -488,7 +500,7 @@ bool TDataQuery::GenerateRows() {
             }
             ++count;
         }
-        more = source.NextMatch();
+        more = NextRow();
     }
     if (FDistinct) {
         TrimToTop();

@@ -581,7 +581,7 @@ TEST(SourceAliasStringListTest, SortsAndFindsNamesWithoutRegardToCase) {
 
 TEST_F(StatementGrammarTest, QueriesParseButAreNotPreparedYet) {
     for (const char* text : {"SELECT a FROM t GROUP BY a HAVING a > 1", "SELECT RUNSUM(a) FROM t",
-                             "SELECT a FROM t, u"}) {
+                             "SELECT @@IDENTITY"}) {
         SCOPED_TRACE(text);
         ExpectError([&] { FStatement->Prepare(text); }, TARN_SQLEXEC,
                     "statement not supported yet");

@@ -191,6 +191,49 @@ TEST_F(StatementSelectTest, RefusesWrongGroupings) {
     }
 }
 
+TEST_F(StatementSelectTest, JoinsGiveTheRowsOfAModel) {
+    Run("CREATE TABLE a (k INTEGER, x VARCHAR(5))");
+    Run("CREATE TABLE b (k INTEGER, y VARCHAR(5))");
+    Run("CREATE TABLE c (k INTEGER, z VARCHAR(5))");
+    for (const char* row : {"a VALUES (1, 'a1')", "a VALUES (2, 'a2')", "a VALUES (3, 'a3')",
+                            "b VALUES (1, 'b1')", "b VALUES (1, 'b1x')", "b VALUES (3, 'b3')",
+                            "b VALUES (4, 'b4')", "c VALUES (1, 'c1')", "c VALUES (4, 'c4')"}) {
+        Run(std::string("INSERT INTO ") + row);
+    }
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT a.k, y FROM a JOIN b ON a.k = b.k ORDER BY y", {"1:b1", "1:b1x", "3:b3"}},
+        {"SELECT a.k, y FROM a, b WHERE a.k = b.k ORDER BY y", {"1:b1", "1:b1x", "3:b3"}},
+        {"SELECT a.k, y FROM a LEFT OUTER JOIN b ON a.k = b.k ORDER BY a.k, y",
+         {"1:b1", "1:b1x", "2:-", "3:b3"}},
+        {"SELECT a.k, y FROM a LEFT OUTER JOIN b ON a.k = b.k AND b.y = 'b1x' ORDER BY a.k",
+         {"1:b1x", "2:-", "3:-"}},
+        {"SELECT b.k, x FROM a RIGHT OUTER JOIN b ON a.k = b.k ORDER BY b.k, x",
+         {"1:a1", "1:a1", "3:a3", "4:-"}},
+        {"SELECT a.k, y, z FROM a JOIN b ON a.k = b.k LEFT OUTER JOIN c ON b.k = c.k ORDER BY y",
+         {"1:b1:c1", "1:b1x:c1", "3:b3:-"}},
+        {"SELECT a.x, COUNT(*) FROM a JOIN b ON a.k = b.k GROUP BY a.x", {"a1:2", "a3:1"}},
+        {"SELECT * FROM a JOIN c ON a.k = c.k", {"1:a1:1:c1"}},
+        {"SELECT COUNT(*) FROM a, c", {"6"}},
+        {"SELECT DISTINCT a.k FROM a, b WHERE a.k <= b.k ORDER BY 1", {"1", "2", "3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+    }
+    TQueryStatement s(FDb);
+    s.Prepare("SELECT * FROM a JOIN c ON a.k = c.k");
+    TDataCursor* result = s.Execute();
+    std::vector<std::string> names;
+    for (int32_t i = 1; i <= result->GetFieldCount(); ++i) {
+        names.push_back(result->FieldDescAt(i).Name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"k", "x", "k_1", "z"}));
+}
+
 TEST_F(StatementSelectTest, NamesResultColumnsUniquely) {
     TQueryStatement s(FDb);
     s.Prepare("SELECT k AS Total, n AS Total, k AS RecordID, k + 1, s || s FROM t");
