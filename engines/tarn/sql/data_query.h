@@ -287,6 +287,16 @@ public:
     // Finishes an aggregate item's state (AVG, STDDEV, LIST) into its field of a result row.
     void StoreAggregate(const TResultField& item, const TAggregateState& state, uint8_t* row);
     bool GenerateGroupedRows();
+    // HAVING: aggregate calls become columns of the select items they repeat, then the condition
+    // is bound to the result columns; it is tested on each finished group row.
+    void PrepareHaving();
+    void RewriteHaving(TExpToken*& node);
+    bool EvaluateHaving(const uint8_t* row);
+    static bool BindAggregateArgument(void* query, TExpToken& node);
+    static bool BindResultColumn(void* query, TExpToken& node);
+    // The select item of a column name (see data_query_aggregate.cpp), or nullptr.
+    TResultField* FindResultField(bool anyItem, const std::string& columnName,
+                                  const std::string& tableName) const;
     bool FGrouped = false;  // GROUP BY, or a select list of aggregates only
 
     // --- Execution -------------------------------------------------------------------------------

@@ -14,7 +14,7 @@
 //
 // DISTINCT keeps the first row of each set of equal rows (an in-memory set of the rows' field
 // bytes). Joined tables are walked as nested loops in FROM order (data_query_sources.cpp).
-// HAVING, RUNSUM, aggregates inside expressions, set operations, sub-queries, INTO
+// RUNSUM, aggregates inside expressions, set operations, sub-queries, INTO
 // and live results are refused with TARN_SQLEXEC "statement not supported yet" at preparation.
 
 #include <cstring>
@@ -278,7 +278,7 @@ void TDataQuery::PrepareSelect() {
     if (FHasGroupBy) {
         FDistinct = false;
     }
-    if (FSelectIdentity || FHasAggregateExpr || FHasHaving || FHasRunSum || !FSetQueries.empty() ||
+    if (FSelectIdentity || FHasAggregateExpr || FHasRunSum || !FSetQueries.empty() ||
         !FSubQueries.empty() || !FTargetTableName.empty()) {
         RaiseExecError("statement not supported yet");
     }
@@ -306,6 +306,9 @@ void TDataQuery::PrepareSelect() {
     }
     if (FHasGroupBy) {
         CheckGroupBy();
+        if (FHasHaving) {
+            PrepareHaving();
+        }
     } else if (FDistinct) {
         CheckDistinct();
     }

@@ -144,6 +144,8 @@ TEST_F(StatementSelectTest, AggregatesGiveTheRowsOfAModel) {
         {"SELECT STDDEV(i) FROM u WHERE i = 1", {"0.000000"}},
         {"SELECT LIST(x) FROM u", {"a,b"}},
         {"SELECT LIST(x, '; ') FROM u WHERE i IS NULL OR i = 2", {"b"}},
+        {"SELECT s, SUM(n) AS total FROM t GROUP BY s HAVING SUM(n) > 2", {"b:7", "c:3", "d:9"}},
+        {"SELECT s, COUNT(*) FROM t GROUP BY s HAVING s > 'b' AND COUNT(*) = 1", {"c:1", "d:1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -184,6 +186,8 @@ TEST_F(StatementSelectTest, RefusesWrongGroupings) {
          "SELECT SQL statement"},
         {"SELECT k FROM t GROUP BY n",
          "Expected column name but instead found n in SELECT SQL statement"},
+        {"SELECT s FROM t GROUP BY s HAVING SUM(n) > 1",
+         "Expression in HAVING clause not found in source columns in SELECT SQL statement"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
@@ -216,6 +220,8 @@ TEST_F(StatementSelectTest, JoinsGiveTheRowsOfAModel) {
         {"SELECT a.k, y, z FROM a JOIN b ON a.k = b.k LEFT OUTER JOIN c ON b.k = c.k ORDER BY y",
          {"1:b1:c1", "1:b1x:c1", "3:b3:-"}},
         {"SELECT a.x, COUNT(*) FROM a JOIN b ON a.k = b.k GROUP BY a.x", {"a1:2", "a3:1"}},
+        {"SELECT a.x, COUNT(*) FROM a JOIN b ON a.k = b.k GROUP BY a.x HAVING COUNT(*) > 1",
+         {"a1:2"}},
         {"SELECT * FROM a JOIN c ON a.k = c.k", {"1:a1:1:c1"}},
         {"SELECT COUNT(*) FROM a, c", {"6"}},
         {"SELECT DISTINCT a.k FROM a, b WHERE a.k <= b.k ORDER BY 1", {"1", "2", "3"}},
