@@ -166,6 +166,22 @@ TEST_F(StatementSelectTest, AggregatesGiveTheRowsOfAModel) {
                 "Integer overflow in aggregate column Sum Of b");
 }
 
+TEST_F(StatementSelectTest, AbortedGroupingStillFinishesTheGroupsItKept) {
+    Run("CREATE TABLE g (k INTEGER, v INTEGER)");
+    for (int i = 0; i < 40; ++i) {
+        Run("INSERT INTO g VALUES (" + std::to_string(i % 2) + ", " + std::to_string(i) + ")");
+    }
+    FSession->SetProgressSteps(100);
+    TQueryStatement s(FDb);
+    s.Prepare("SELECT k, AVG(v), COUNT(v) FROM g GROUP BY k");
+    struct Abort {
+        static void At(void*, uint16_t percent, bool& abort) { abort = percent >= 50; }
+    };
+    s.SetQueryProgressCallback(nullptr, &Abort::At);
+    // Rows 0..19 were read: k = 0 has 0, 2, .. 18 and k = 1 has 1, 3, .. 19 (AVG 9 and 10).
+    EXPECT_EQ(ResultRows(*s.Execute()), (std::vector<std::string>{"0:9:10", "1:10:10"}));
+}
+
 TEST_F(StatementSelectTest, RefusesWrongGroupings) {
     std::string wide = "SELECT k FROM t GROUP BY k";
     for (int i = 0; i < 127; ++i) {
