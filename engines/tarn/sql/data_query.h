@@ -275,6 +275,8 @@ public:
     bool GenerateRows();
     // Deletes rows from the end of the result's primary order until at most TOP remain.
     void TrimToTop();
+    // Merges the rows of the UNION, INTERSECT and EXCEPT operands into the result table.
+    void MergeSetQueries();
     void CheckDistinct();
     bool ExecuteSelect(TDataCursor*& resultCursor);
 

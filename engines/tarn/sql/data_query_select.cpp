@@ -14,7 +14,8 @@
 //
 // DISTINCT keeps the first row of each set of equal rows (an in-memory set of the rows' field
 // bytes). Joined tables are walked as nested loops in FROM order (data_query_sources.cpp).
-// RUNSUM, aggregates inside expressions, set operations, sub-queries, INTO
+// UNION, INTERSECT and EXCEPT merge the operands' canned results in memory by the rows' field
+// bytes. RUNSUM, aggregates inside expressions, sub-queries, INTO
 // and live results are refused with TARN_SQLEXEC "statement not supported yet" at preparation.
 
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "engines/tarn/sql/data_query.h"
 #include "engines/tarn/sql/data_query_support.h"
 #include "engines/tarn/sql/expression_verifier.h"
+#include "engines/tarn/sql/field_data_source.h"
 #include "engines/tarn/sql/query_statement.h"
 
 namespace tarn {
@@ -278,8 +280,8 @@ void TDataQuery::PrepareSelect() {
     if (FHasGroupBy) {
         FDistinct = false;
     }
-    if (FSelectIdentity || FHasAggregateExpr || FHasRunSum || !FSetQueries.empty() ||
-        !FSubQueries.empty() || !FTargetTableName.empty()) {
+    if (FSelectIdentity || FHasAggregateExpr || FHasRunSum || !FSubQueries.empty() ||
+        !FTargetTableName.empty()) {
         RaiseExecError("statement not supported yet");
     }
     // The result is canned: the source is only read.
@@ -301,6 +303,16 @@ void TDataQuery::PrepareSelect() {
             "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
     }
     FGrouped = FHasGroupBy || firstAggregate != nullptr;
+    for (const auto& operand : FSetQueries) {
+        if (operand->FResultFields.size() != FResultFields.size()) {
+            const size_t at = std::min(operand->FResultFields.size(), FResultFields.size());
+            const auto& item =
+                operand->FResultFields[std::min(at, operand->FResultFields.size() - 1)];
+            Verifier().RaiseErrorAt(item->FExpression.get(),
+                                    "The number of columns in queries involved in a UNION, "
+                                    "INTERSECT, or EXCEPT operation must match");
+        }
+    }
     if (FHasOrderBy) {
         CheckOrderBy();
     }
@@ -423,7 +435,8 @@ bool TDataQuery::RowLimitReached(int32_t count) const {
     if (FMaxRowCount >= 0 && count >= FMaxRowCount) {
         return true;
     }
-    return FTopCount >= 0 && count >= FTopCount && !FHasOrderBy && !FDistinct;
+    return FTopCount >= 0 && count >= FTopCount && !FHasOrderBy && !FDistinct &&
+           FSetQueries.empty();
 }
 
 void TDataQuery::InsertTopRow(std::vector<uint8_t>& row, std::vector<uint8_t>& spare) {
@@ -462,7 +475,7 @@ bool TDataQuery::GenerateRows() {
         TDataCursor& Cursor;
         ~TKeepIDsReset() { Cursor.SetKeepRecordIDs(false); }
     } reset{result};
-    const bool top = FTopCount >= 0 && FHasOrderBy && !FDistinct;
+    const bool top = FTopCount >= 0 && FHasOrderBy && !FDistinct && FSetQueries.empty();
     std::set<std::string> seen;
     const int64_t total = std::max<int64_t>(source.FCursor->GetRecordCount(), 1);
     const int32_t step = FStatement->GetProgressStep();
@@ -530,6 +543,115 @@ void TDataQuery::TrimToTop() {
     }
 }
 
+void TDataQuery::MergeSetQueries() {
+    TDataCursor& result = *FResultCursor;
+    const size_t size = static_cast<size_t>(result.GetRecordSize());
+    auto fieldBytes = [&](const std::vector<uint8_t>& row) {
+        return std::string(reinterpret_cast<const char*>(row.data()) + kRecordHeaderSize,
+                           size - kRecordHeaderSize);
+    };
+    // The rows so far, in the order they were generated.
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<uint8_t> row(size);
+    result.SetIndexNumber(255);
+    result.SetToBegin();
+    while (result.GetNextRecord(row.data()) == TARN_NONE) {
+        rows.push_back(row);
+    }
+    auto distinct = [&](std::vector<std::vector<uint8_t>>& list) {
+        std::set<std::string> seen;
+        std::vector<std::vector<uint8_t>> kept;
+        for (auto& r : list) {
+            if (seen.insert(fieldBytes(r)).second) {
+                kept.push_back(std::move(r));
+            }
+        }
+        list = std::move(kept);
+    };
+    for (const auto& operand : FSetQueries) {
+        // The operand's rows in this result's layout.
+        TDataCursor& source = *operand->FResultCursor;
+        std::vector<uint8_t> in(static_cast<size_t>(source.GetRecordSize()));
+        std::vector<std::vector<uint8_t>> others;
+        TExpToken value;
+        source.SetToBegin();
+        while (source.GetNextRecord(in.data()) == TARN_NONE) {
+            result.InitRecord(row.data());
+            for (size_t i = 0; i < FResultFields.size(); ++i) {
+                const TResultField& item = *operand->FResultFields[i];
+                value.DataType = item.FResultType;
+                value.SubType = item.FResultSubType;
+                value.Scale = item.FResultScale;
+                value.SetDataSize(std::max<int32_t>(item.FResultSize, 8));
+                value.FieldNo = static_cast<int16_t>(item.FFieldNo);
+                ReadFieldColumn(static_cast<TFieldDataSource*>(&source), in.data(), value);
+                value.DataSize = item.FResultSize;
+                if (!StoreFieldValue(result, static_cast<int32_t>(i + 1), row.data(), value)) {
+                    RaiseExecError(
+                        "Internal error: type mismatch between columns in UNION, INTERSECT, or "
+                        "EXCEPT operation");
+                }
+            }
+            others.push_back(row);
+        }
+        std::multiset<std::string> present;
+        for (const auto& r : others) {
+            present.insert(fieldBytes(r));
+        }
+        switch (operand->FSetOperation) {
+            case soUnionAll:
+                rows.insert(rows.end(), others.begin(), others.end());
+                break;
+            case soUnion:
+                rows.insert(rows.end(), others.begin(), others.end());
+                distinct(rows);
+                break;
+            case soIntersect:
+            case soIntersectAll: {
+                if (operand->FSetOperation == soIntersect) {
+                    distinct(rows);
+                }
+                std::vector<std::vector<uint8_t>> kept;
+                for (auto& r : rows) {
+                    auto it = present.find(fieldBytes(r));
+                    if (it != present.end()) {
+                        if (operand->FSetOperation == soIntersectAll) {
+                            present.erase(it);
+                        }
+                        kept.push_back(std::move(r));
+                    }
+                }
+                rows = std::move(kept);
+                break;
+            }
+            default: {  // EXCEPT, EXCEPT ALL
+                if (operand->FSetOperation == soExcept) {
+                    distinct(rows);
+                }
+                std::vector<std::vector<uint8_t>> kept;
+                for (auto& r : rows) {
+                    auto it = present.find(fieldBytes(r));
+                    if (it == present.end()) {
+                        kept.push_back(std::move(r));
+                    } else if (operand->FSetOperation == soExceptAll) {
+                        present.erase(it);
+                    }
+                }
+                rows = std::move(kept);
+                break;
+            }
+        }
+    }
+    result.EmptyTable();
+    result.SetKeepRecordIDs(false);
+    for (auto& r : rows) {
+        TDataCursor::SetBufferRecordID(r.data(), 0);
+        result.AppendRecord(r.data());
+    }
+    result.SetIndexNumber(0);
+    TrimToTop();
+}
+
 void TDataQuery::CheckDistinct() {
     TExpressionVerifier& v = Verifier();
     if (FResultFields.size() > kMaxQueryFields) {
@@ -567,6 +689,9 @@ bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     result.EmptyTable();
     FRowsAffected = 0;
     const bool complete = FGrouped ? GenerateGroupedRows() : GenerateRows();
+    if (!FSetQueries.empty()) {
+        MergeSetQueries();
+    }
     result.SetIndexNumber(0);
     result.SetToBegin();
     FRowsAffected = static_cast<int32_t>(result.GetRecordCount());

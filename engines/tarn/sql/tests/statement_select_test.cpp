@@ -241,11 +241,23 @@ TEST_F(StatementSelectTest, JoinsGiveTheRowsOfAModel) {
         {"SELECT * FROM a JOIN c ON a.k = c.k", {"1:a1:1:c1"}},
         {"SELECT COUNT(*) FROM a, c", {"6"}},
         {"SELECT DISTINCT a.k FROM a, b WHERE a.k <= b.k ORDER BY 1", {"1", "2", "3"}},
+        {"SELECT k FROM a UNION SELECT k FROM b", {"1", "2", "3", "4"}},
+        {"SELECT k FROM a UNION ALL SELECT k FROM b", {"1", "2", "3", "1", "1", "3", "4"}},
+        {"SELECT k FROM a INTERSECT SELECT k FROM b", {"1", "3"}},
+        {"SELECT k FROM b INTERSECT ALL SELECT k FROM b WHERE y <> 'b1x'", {"1", "3", "4"}},
+        {"SELECT k FROM b EXCEPT SELECT k FROM a", {"4"}},
+        {"SELECT k FROM b EXCEPT ALL SELECT k FROM a", {"1", "4"}},
+        // A second INTERSECT starts from the rows the first one kept.
+        {"SELECT k FROM b INTERSECT SELECT k FROM a INTERSECT SELECT k FROM c", {"1"}},
+        {"SELECT x FROM a WHERE k = 1 UNION SELECT 'zz' FROM c WHERE k = 4", {"a1", "zz"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Select(c.text), c.rows);
     }
+    ExpectError([&] { Select("SELECT k, x FROM a UNION SELECT k FROM b"); }, TARN_SQLPARSE,
+                "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT "
+                "operation must match in SELECT SQL statement");
     TQueryStatement s(FDb);
     s.Prepare("SELECT * FROM a JOIN c ON a.k = c.k");
     TDataCursor* result = s.Execute();
