@@ -12,10 +12,14 @@
 //   3. Every result value goes through the same store routine as INSERT and UPDATE values
 //      (StoreFieldValue), so conversions and their errors are the same everywhere.
 //
-// Joins, HAVING, aggregates inside expressions, DISTINCT, set operations, sub-queries, INTO
+// DISTINCT keeps the first row of each set of equal rows (an in-memory set of the rows' field
+// bytes). Joined tables are walked as nested loops in FROM order (data_query_sources.cpp).
+// UNION, INTERSECT and EXCEPT merge the operands' canned results in memory by the rows' field
+// bytes. RUNSUM, aggregates inside expressions, sub-queries, INTO
 // and live results are refused with TARN_SQLEXEC "statement not supported yet" at preparation.
 
 #include <cstring>
+#include <set>
 
 #include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_session.h"
@@ -25,6 +29,7 @@
 #include "engines/tarn/sql/data_query.h"
 #include "engines/tarn/sql/data_query_support.h"
 #include "engines/tarn/sql/expression_verifier.h"
+#include "engines/tarn/sql/field_data_source.h"
 #include "engines/tarn/sql/query_statement.h"
 
 namespace tarn {
@@ -35,6 +40,7 @@ constexpr size_t kMaxNameLength = 60;
 constexpr size_t kMaxOrderByColumns = 1024;
 constexpr int32_t kMaxStringSize = 513;  // 512 characters and the terminating zero
 constexpr uint16_t kRecordIDNumber = 65535;
+constexpr size_t kRecordHeaderSize = 25;  // status, link, RecordID, RecordHash
 // Byte of a field descriptor's in-memory part that marks a result-only field.
 constexpr size_t kResultOnlyAt = 5;
 
@@ -104,30 +110,41 @@ void TDataQuery::PrepareSelectList() {
             v.RaiseErrorAt(item.FAlias.get(),
                            "Invalid use of column correlation name " + item.FAlias->ColumnName);
         }
-        int32_t fieldNo = 0;
-        TSourceTable* source = FindSourceColumn(item.FTableName, "*", fieldNo, true);
-        if (source == nullptr) {
-            v.ExpectedKindError(item.FExpression.get(), kkColumnName);
+        // T.* gives the fields of T, * those of every table in FROM order.
+        std::vector<TSourceTable*> sources;
+        if (item.FTableName.empty()) {
+            for (auto& t : FSourceTables) {
+                sources.push_back(t.get());
+            }
+        } else {
+            int32_t fieldNo = 0;
+            TSourceTable* source = FindSourceColumn(item.FTableName, "*", fieldNo, true);
+            if (source == nullptr) {
+                v.ExpectedKindError(item.FExpression.get(), kkColumnName);
+            }
+            sources.push_back(source);
         }
         const int32_t line = item.FExpression->Line;
         const int32_t column = item.FExpression->Column;
         std::vector<std::unique_ptr<TResultField>> fields;
-        for (int32_t n = 1; n <= source->FCursor->GetFieldCount(); ++n) {
-            const TFieldDescriptor* field = source->FCursor->GetTableFieldDesc(n);
-            auto added = std::make_unique<TResultField>(this);
-            added->FTableName = source->FCorrelationName;
-            added->SetColumnName(field->Name);
-            added->FItemText = field->Name;
-            added->FExpression.reset(new TExpToken());
-            TExpToken& c = *added->FExpression;
-            c.Kind = tkColumn;
-            c.Query = this;
-            c.ColumnName = field->Name;
-            c.Text = field->Name;
-            c.TableName = source->FCorrelationName;
-            c.Line = line;
-            c.Column = column;
-            fields.push_back(std::move(added));
+        for (TSourceTable* source : sources) {
+            for (int32_t n = 1; n <= source->FCursor->GetFieldCount(); ++n) {
+                const TFieldDescriptor* field = source->FCursor->GetTableFieldDesc(n);
+                auto added = std::make_unique<TResultField>(this);
+                added->FTableName = source->FCorrelationName;
+                added->SetColumnName(field->Name);
+                added->FItemText = field->Name;
+                added->FExpression.reset(new TExpToken());
+                TExpToken& c = *added->FExpression;
+                c.Kind = tkColumn;
+                c.Query = this;
+                c.ColumnName = field->Name;
+                c.Text = field->Name;
+                c.TableName = source->FCorrelationName;
+                c.Line = line;
+                c.Column = column;
+                fields.push_back(std::move(added));
+            }
         }
         FResultFields.erase(FResultFields.begin() + static_cast<std::ptrdiff_t>(i));
         const size_t count = fields.size();
@@ -263,9 +280,8 @@ void TDataQuery::PrepareSelect() {
     if (FHasGroupBy) {
         FDistinct = false;
     }
-    if (FSelectIdentity || FHasJoins || FSourceTables.size() != 1 || FDistinct ||
-        FHasAggregateExpr || FHasHaving || FHasRunSum || !FSetQueries.empty() ||
-        !FSubQueries.empty() || !FTargetTableName.empty()) {
+    if (FSelectIdentity || FHasAggregateExpr || FHasRunSum || !FSubQueries.empty() ||
+        !FTargetTableName.empty()) {
         RaiseExecError("statement not supported yet");
     }
     // The result is canned: the source is only read.
@@ -287,15 +303,31 @@ void TDataQuery::PrepareSelect() {
             "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
     }
     FGrouped = FHasGroupBy || firstAggregate != nullptr;
+    for (const auto& operand : FSetQueries) {
+        if (operand->FResultFields.size() != FResultFields.size()) {
+            const size_t at = std::min(operand->FResultFields.size(), FResultFields.size());
+            const auto& item =
+                operand->FResultFields[std::min(at, operand->FResultFields.size() - 1)];
+            Verifier().RaiseErrorAt(item->FExpression.get(),
+                                    "The number of columns in queries involved in a UNION, "
+                                    "INTERSECT, or EXCEPT operation must match");
+        }
+    }
     if (FHasOrderBy) {
         CheckOrderBy();
     }
     if (FHasGroupBy) {
         CheckGroupBy();
+        if (FHasHaving) {
+            PrepareHaving();
+        }
+    } else if (FDistinct) {
+        CheckDistinct();
     }
     FLiveResult = false;
     FResultIsSourceCursor = false;
     AllocRecordBuffers();
+    PrepareJoins();
     if (FHasWhere) {
         VerifyWhere(true);
         FRowCondition.reset(CopyExpTokenTree(FWhereCondition.get()));
@@ -403,7 +435,8 @@ bool TDataQuery::RowLimitReached(int32_t count) const {
     if (FMaxRowCount >= 0 && count >= FMaxRowCount) {
         return true;
     }
-    return FTopCount >= 0 && count >= FTopCount && !FHasOrderBy;
+    return FTopCount >= 0 && count >= FTopCount && !FHasOrderBy && !FDistinct &&
+           FSetQueries.empty();
 }
 
 void TDataQuery::InsertTopRow(std::vector<uint8_t>& row, std::vector<uint8_t>& spare) {
@@ -436,22 +469,23 @@ bool TDataQuery::GenerateRows() {
     TDataCursor& result = *FResultCursor;
     const size_t size = static_cast<size_t>(result.GetRecordSize());
     std::vector<uint8_t> row(size), spare(size);
-    const bool keepIDs = result.HasDefaultPrimaryIndex();
+    const bool keepIDs = result.HasDefaultPrimaryIndex() && FSourceTables.size() == 1;
     result.SetKeepRecordIDs(keepIDs);
     struct TKeepIDsReset {
         TDataCursor& Cursor;
         ~TKeepIDsReset() { Cursor.SetKeepRecordIDs(false); }
     } reset{result};
-    const bool top = FTopCount >= 0 && FHasOrderBy;
+    const bool top = FTopCount >= 0 && FHasOrderBy && !FDistinct && FSetQueries.empty();
+    std::set<std::string> seen;
     const int64_t total = std::max<int64_t>(source.FCursor->GetRecordCount(), 1);
     const int32_t step = FStatement->GetProgressStep();
     int32_t lastPercent = 0;
     int64_t done = 1;
     int32_t count = 0;
     bool abort = false;
-    bool more = source.FirstMatch();
+    bool more = FirstRow();
     while (more && !abort) {
-        const auto percent = static_cast<int32_t>(done * 100 / total);
+        const auto percent = static_cast<int32_t>(std::min<int64_t>(done * 100 / total, 100));
         ++done;
         if (percent >= lastPercent + step) {
             lastPercent = percent;
@@ -467,20 +501,168 @@ bool TDataQuery::GenerateRows() {
                 TDataCursor::SetBufferRecordID(
                     row.data(), TDataCursor::GetBufferRecordID(source.FRecordBuffer.data()));
             }
-            if (top) {
+            // DISTINCT drops a row whose values an earlier row had (header bytes aside); the
+            // dropped row still counts for the stop rule.
+            const bool duplicate =
+                FDistinct &&
+                !seen.emplace(reinterpret_cast<const char*>(row.data()) + kRecordHeaderSize,
+                              size - kRecordHeaderSize)
+                     .second;
+            if (duplicate) {
+            } else if (top) {
                 InsertTopRow(row, spare);
             } else {
                 result.AppendRecord(row.data());
             }
             ++count;
         }
-        more = source.NextMatch();
+        more = NextRow();
+    }
+    if (FDistinct) {
+        TrimToTop();
     }
     if (!abort && lastPercent != 100) {
         bool ignored = false;
         FStatement->DoQueryProgress(100, ignored);
     }
     return !abort;
+}
+
+void TDataQuery::TrimToTop() {
+    if (FTopCount < 0) {
+        return;
+    }
+    TDataCursor& result = *FResultCursor;
+    std::vector<uint8_t> last(static_cast<size_t>(result.GetRecordSize()));
+    while (result.GetRecordCount() > FTopCount) {
+        result.SetToEnd();
+        if (result.GetPriorRecord(last.data()) != TARN_NONE) {
+            break;
+        }
+        result.DeleteRecord();
+    }
+}
+
+void TDataQuery::MergeSetQueries() {
+    TDataCursor& result = *FResultCursor;
+    const size_t size = static_cast<size_t>(result.GetRecordSize());
+    auto fieldBytes = [&](const std::vector<uint8_t>& row) {
+        return std::string(reinterpret_cast<const char*>(row.data()) + kRecordHeaderSize,
+                           size - kRecordHeaderSize);
+    };
+    // The rows so far, in the order they were generated.
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<uint8_t> row(size);
+    result.SetIndexNumber(255);
+    result.SetToBegin();
+    while (result.GetNextRecord(row.data()) == TARN_NONE) {
+        rows.push_back(row);
+    }
+    auto distinct = [&](std::vector<std::vector<uint8_t>>& list) {
+        std::set<std::string> seen;
+        std::vector<std::vector<uint8_t>> kept;
+        for (auto& r : list) {
+            if (seen.insert(fieldBytes(r)).second) {
+                kept.push_back(std::move(r));
+            }
+        }
+        list = std::move(kept);
+    };
+    for (const auto& operand : FSetQueries) {
+        // The operand's rows in this result's layout.
+        TDataCursor& source = *operand->FResultCursor;
+        std::vector<uint8_t> in(static_cast<size_t>(source.GetRecordSize()));
+        std::vector<std::vector<uint8_t>> others;
+        TExpToken value;
+        source.SetToBegin();
+        while (source.GetNextRecord(in.data()) == TARN_NONE) {
+            result.InitRecord(row.data());
+            for (size_t i = 0; i < FResultFields.size(); ++i) {
+                const TResultField& item = *operand->FResultFields[i];
+                value.DataType = item.FResultType;
+                value.SubType = item.FResultSubType;
+                value.Scale = item.FResultScale;
+                value.SetDataSize(std::max<int32_t>(item.FResultSize, 8));
+                value.FieldNo = static_cast<int16_t>(item.FFieldNo);
+                ReadFieldColumn(static_cast<TFieldDataSource*>(&source), in.data(), value);
+                value.DataSize = item.FResultSize;
+                if (!StoreFieldValue(result, static_cast<int32_t>(i + 1), row.data(), value)) {
+                    RaiseExecError(
+                        "Internal error: type mismatch between columns in UNION, INTERSECT, or "
+                        "EXCEPT operation");
+                }
+            }
+            others.push_back(row);
+        }
+        std::multiset<std::string> present;
+        for (const auto& r : others) {
+            present.insert(fieldBytes(r));
+        }
+        switch (operand->FSetOperation) {
+            case soUnionAll:
+                rows.insert(rows.end(), others.begin(), others.end());
+                break;
+            case soUnion:
+                rows.insert(rows.end(), others.begin(), others.end());
+                distinct(rows);
+                break;
+            case soIntersect:
+            case soIntersectAll: {
+                if (operand->FSetOperation == soIntersect) {
+                    distinct(rows);
+                }
+                std::vector<std::vector<uint8_t>> kept;
+                for (auto& r : rows) {
+                    auto it = present.find(fieldBytes(r));
+                    if (it != present.end()) {
+                        if (operand->FSetOperation == soIntersectAll) {
+                            present.erase(it);
+                        }
+                        kept.push_back(std::move(r));
+                    }
+                }
+                rows = std::move(kept);
+                break;
+            }
+            default: {  // EXCEPT, EXCEPT ALL
+                if (operand->FSetOperation == soExcept) {
+                    distinct(rows);
+                }
+                std::vector<std::vector<uint8_t>> kept;
+                for (auto& r : rows) {
+                    auto it = present.find(fieldBytes(r));
+                    if (it == present.end()) {
+                        kept.push_back(std::move(r));
+                    } else if (operand->FSetOperation == soExceptAll) {
+                        present.erase(it);
+                    }
+                }
+                rows = std::move(kept);
+                break;
+            }
+        }
+    }
+    result.EmptyTable();
+    result.SetKeepRecordIDs(false);
+    for (auto& r : rows) {
+        TDataCursor::SetBufferRecordID(r.data(), 0);
+        result.AppendRecord(r.data());
+    }
+    result.SetIndexNumber(0);
+    TrimToTop();
+}
+
+void TDataQuery::CheckDistinct() {
+    TExpressionVerifier& v = Verifier();
+    if (FResultFields.size() > kMaxQueryFields) {
+        v.RaiseErrorAt(FResultFields[kMaxQueryFields]->FExpression.get(),
+                       "Maximum number of DISTINCT columns (1024) exceeded");
+    }
+    for (const auto& item : FResultFields) {
+        if (item->FResultType == kFieldBlob) {
+            v.RaiseErrorAt(item->FExpression.get(), "Invalid DISTINCT BLOB column");
+        }
+    }
 }
 
 void TDataQuery::BuildResultRow(uint8_t* row) {
@@ -507,6 +689,9 @@ bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     result.EmptyTable();
     FRowsAffected = 0;
     const bool complete = FGrouped ? GenerateGroupedRows() : GenerateRows();
+    if (!FSetQueries.empty()) {
+        MergeSetQueries();
+    }
     result.SetIndexNumber(0);
     result.SetToBegin();
     FRowsAffected = static_cast<int32_t>(result.GetRecordCount());
