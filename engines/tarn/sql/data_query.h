@@ -223,6 +223,23 @@ public:
     void CheckUpdateFields(bool starAllowed);
     void VerifyUpdateValues(bool allowUnknown);
 
+    // --- Joined source tables (data_query_sources.cpp) ------------------------------------------
+    // Orders the tables for the walk (a RIGHT OUTER join of the second table turns round into a
+    // LEFT OUTER one), verifies every join condition and places it: an inner join's condition is
+    // tested on the combined row, an outer join's on the joined table's records.
+    void PrepareJoins();
+    // Positions every source table on the first / next combined row (nested loops in walk
+    // order; a LEFT OUTER table without a matching record gives one row with its columns NULL).
+    bool FirstRow();
+    bool NextRow();
+    bool EnterTable(size_t i);
+    bool SettleTable(size_t i);
+    bool AdvanceTable(size_t i);
+    bool OuterRowOrFail(size_t i);
+    std::vector<TSourceTable*> FWalkOrder;
+    std::vector<uint8_t> FWalkJoinKinds;      // per walk position: 0 none or inner, 2 left outer
+    std::vector<TExpToken*> FJoinConditions;  // inner join conditions (owned by their joins)
+
     // --- INSERT, UPDATE and DELETE (data_query_modify.cpp) ---------------------------------------
     void PrepareInsert();
     void PrepareUpdate();
@@ -242,7 +259,8 @@ public:
     static bool StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t* record,
                                 const TExpToken& value, bool truncateBlob = false);
 
-    // --- SELECT (data_query_select.cpp) ------------------------------------------------------------
+    // --- SELECT (data_query_select.cpp)
+    // ------------------------------------------------------------
     void PrepareSelect();
     void PrepareSelectList();
     void CheckOrderBy();
@@ -255,6 +273,9 @@ public:
     void BuildResultRow(uint8_t* row);
     // Fills the result table; false when the progress callback aborted.
     bool GenerateRows();
+    // Deletes rows from the end of the result's primary order until at most TOP remain.
+    void TrimToTop();
+    void CheckDistinct();
     bool ExecuteSelect(TDataCursor*& resultCursor);
 
     // --- Grouping and aggregates (data_query_aggregate.cpp) -------------------------------------
@@ -266,6 +287,16 @@ public:
     // Finishes an aggregate item's state (AVG, STDDEV, LIST) into its field of a result row.
     void StoreAggregate(const TResultField& item, const TAggregateState& state, uint8_t* row);
     bool GenerateGroupedRows();
+    // HAVING: aggregate calls become columns of the select items they repeat, then the condition
+    // is bound to the result columns; it is tested on each finished group row.
+    void PrepareHaving();
+    void RewriteHaving(TExpToken*& node);
+    bool EvaluateHaving(const uint8_t* row);
+    static bool BindAggregateArgument(void* query, TExpToken& node);
+    static bool BindResultColumn(void* query, TExpToken& node);
+    // The select item of a column name (see data_query_aggregate.cpp), or nullptr.
+    TResultField* FindResultField(bool anyItem, const std::string& columnName,
+                                  const std::string& tableName) const;
     bool FGrouped = false;  // GROUP BY, or a select list of aggregates only
 
     // --- Execution -------------------------------------------------------------------------------

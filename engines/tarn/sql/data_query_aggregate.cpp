@@ -26,6 +26,7 @@
 #include "engines/tarn/sql/data_query.h"
 #include "engines/tarn/sql/expression_evaluator.h"
 #include "engines/tarn/sql/expression_verifier.h"
+#include "engines/tarn/sql/field_data_source.h"
 #include "engines/tarn/sql/query_statement.h"
 
 namespace tarn {
@@ -286,6 +287,108 @@ void TDataQuery::StoreAggregate(const TResultField& item, const TAggregateState&
     }
 }
 
+// --- HAVING --------------------------------------------------------------------------------------
+
+TResultField* TDataQuery::FindResultField(bool anyItem, const std::string& columnName,
+                                          const std::string& tableName) const {
+    for (const auto& item : FResultFields) {
+        const bool eligible = anyItem || item->FAggregateKind == 0;
+        if (!tableName.empty()) {
+            if (eligible && SameName(item->FTableName, tableName) &&
+                SameName(item->FColumnName, columnName)) {
+                return item.get();
+            }
+        } else if ((eligible && SameName(item->FColumnName, columnName)) ||
+                   SameName(item->FResultName, columnName)) {
+            return item.get();
+        }
+    }
+    return nullptr;
+}
+
+bool TDataQuery::BindAggregateArgument(void* query, TExpToken& node) {
+    if (node.Parent != nullptr && node.Parent->Kind == tkFunction &&
+        IsAggregateCode(node.Parent->Code)) {
+        return BindSourceColumn(query, node);
+    }
+    return true;  // bound to the result columns in the second pass
+}
+
+bool TDataQuery::BindResultColumn(void* query, TExpToken& node) {
+    auto* self = static_cast<TDataQuery*>(query);
+    const TResultField* item = self->FindResultField(true, node.ColumnName, node.TableName);
+    if (item == nullptr) {
+        return false;
+    }
+    node.SourceTable = nullptr;
+    node.FieldNo = static_cast<int16_t>(item->FFieldNo);
+    node.TableName = item->FTableName;
+    node.DataType = item->FResultType;
+    node.SubType = item->FResultSubType;
+    node.SetDataSize(item->FResultSize);
+    node.Scale = item->FResultScale;
+    return true;
+}
+
+void TDataQuery::RewriteHaving(TExpToken*& node) {
+    if (node == nullptr) {
+        return;
+    }
+    if (node->Kind == tkFunction && IsAggregateCode(node->Code)) {
+        const TResultField* found = nullptr;
+        for (const auto& item : FResultFields) {
+            if (item->FAggregateKind != 0 && SameExpTokenTree(item->FExpression.get(), node)) {
+                found = item.get();
+                break;
+            }
+        }
+        if (found == nullptr) {
+            Verifier().RaiseErrorAt(node,
+                                    "Expression in HAVING clause not found in source columns");
+        }
+        auto* column = new TExpToken();
+        column->Kind = tkColumn;
+        column->Query = this;
+        column->ColumnName = column->Text = found->FResultName;
+        column->Line = node->Line;
+        column->Column = node->Column;
+        FreeExpTokenTree(node);
+        node = column;
+        return;
+    }
+    RewriteHaving(node->Left);
+    RewriteHaving(node->Right);
+    for (TExpToken*& argument : node->Arguments) {
+        RewriteHaving(argument);
+    }
+}
+
+void TDataQuery::PrepareHaving() {
+    TExpressionVerifier& v = Verifier();
+    v.SetColumnCallback(this, &TDataQuery::BindAggregateArgument);
+    v.Verify(FHavingCondition.get(), true, true);
+    TExpToken* root = FHavingCondition.release();
+    try {
+        RewriteHaving(root);
+    } catch (...) {
+        FHavingCondition.reset(root);
+        throw;
+    }
+    FHavingCondition.reset(root);
+    v.SetColumnCallback(this, &TDataQuery::BindResultColumn);
+    v.Verify(FHavingCondition.get(), true, true);
+    v.CheckType(FHavingCondition.get(), TypeBit(vtBoolean), false, SubTypeBit(stNone));
+}
+
+bool TDataQuery::EvaluateHaving(const uint8_t* row) {
+    if (FHavingCondition == nullptr) {
+        return true;
+    }
+    EvaluateExpression(FHavingCondition.get(), row, static_cast<TFieldDataSource*>(FResultCursor),
+                       &ReadFieldColumn, FLocaleID);
+    return FHavingCondition->Get<int16_t>() != 0;
+}
+
 bool TDataQuery::GenerateGroupedRows() {
     TSourceTable& source = *FirstSourceTable();
     TDataCursor& result = *FResultCursor;
@@ -298,9 +401,9 @@ bool TDataQuery::GenerateGroupedRows() {
     int32_t lastPercent = 0;
     int64_t done = 1;
     bool abort = false;
-    bool more = source.FirstMatch();
+    bool more = FirstRow();
     while (more && !abort) {
-        const auto percent = static_cast<int32_t>(done * 100 / total);
+        const auto percent = static_cast<int32_t>(std::min<int64_t>(done * 100 / total, 100));
         ++done;
         if (percent >= lastPercent + step) {
             lastPercent = percent;
@@ -332,7 +435,7 @@ bool TDataQuery::GenerateGroupedRows() {
                 AccumulateValue(item, state.Values[i], *argument);
             }
         }
-        more = source.NextMatch();
+        more = NextRow();
     }
     if (groups.empty() && FGroupByFields.empty()) {
         // One grouped row also over no rows.
@@ -345,19 +448,12 @@ bool TDataQuery::GenerateGroupedRows() {
                 StoreAggregate(*FResultFields[i], group.Values[i], group.Record.data());
             }
         }
-        result.AppendRecord(group.Record.data());
-    }
-    if (FTopCount >= 0) {
-        // Rows beyond TOP go from the end of the result order.
-        std::vector<uint8_t> last(size);
-        while (result.GetRecordCount() > FTopCount) {
-            result.SetToEnd();
-            if (result.GetPriorRecord(last.data()) != TARN_NONE) {
-                break;
-            }
-            result.DeleteRecord();
+        if (EvaluateHaving(group.Record.data())) {
+            result.AppendRecord(group.Record.data());
         }
     }
+    // Rows beyond TOP go from the end of the result order.
+    TrimToTop();
     if (!abort && lastPercent != 100) {
         bool ignored = false;
         FStatement->DoQueryProgress(100, ignored);

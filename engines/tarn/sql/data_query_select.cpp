@@ -12,10 +12,13 @@
 //   3. Every result value goes through the same store routine as INSERT and UPDATE values
 //      (StoreFieldValue), so conversions and their errors are the same everywhere.
 //
-// Joins, HAVING, aggregates inside expressions, DISTINCT, set operations, sub-queries, INTO
+// DISTINCT keeps the first row of each set of equal rows (an in-memory set of the rows' field
+// bytes). Joined tables are walked as nested loops in FROM order (data_query_sources.cpp).
+// RUNSUM, aggregates inside expressions, set operations, sub-queries, INTO
 // and live results are refused with TARN_SQLEXEC "statement not supported yet" at preparation.
 
 #include <cstring>
+#include <set>
 
 #include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_session.h"
@@ -35,6 +38,7 @@ constexpr size_t kMaxNameLength = 60;
 constexpr size_t kMaxOrderByColumns = 1024;
 constexpr int32_t kMaxStringSize = 513;  // 512 characters and the terminating zero
 constexpr uint16_t kRecordIDNumber = 65535;
+constexpr size_t kRecordHeaderSize = 25;  // status, link, RecordID, RecordHash
 // Byte of a field descriptor's in-memory part that marks a result-only field.
 constexpr size_t kResultOnlyAt = 5;
 
@@ -104,30 +108,41 @@ void TDataQuery::PrepareSelectList() {
             v.RaiseErrorAt(item.FAlias.get(),
                            "Invalid use of column correlation name " + item.FAlias->ColumnName);
         }
-        int32_t fieldNo = 0;
-        TSourceTable* source = FindSourceColumn(item.FTableName, "*", fieldNo, true);
-        if (source == nullptr) {
-            v.ExpectedKindError(item.FExpression.get(), kkColumnName);
+        // T.* gives the fields of T, * those of every table in FROM order.
+        std::vector<TSourceTable*> sources;
+        if (item.FTableName.empty()) {
+            for (auto& t : FSourceTables) {
+                sources.push_back(t.get());
+            }
+        } else {
+            int32_t fieldNo = 0;
+            TSourceTable* source = FindSourceColumn(item.FTableName, "*", fieldNo, true);
+            if (source == nullptr) {
+                v.ExpectedKindError(item.FExpression.get(), kkColumnName);
+            }
+            sources.push_back(source);
         }
         const int32_t line = item.FExpression->Line;
         const int32_t column = item.FExpression->Column;
         std::vector<std::unique_ptr<TResultField>> fields;
-        for (int32_t n = 1; n <= source->FCursor->GetFieldCount(); ++n) {
-            const TFieldDescriptor* field = source->FCursor->GetTableFieldDesc(n);
-            auto added = std::make_unique<TResultField>(this);
-            added->FTableName = source->FCorrelationName;
-            added->SetColumnName(field->Name);
-            added->FItemText = field->Name;
-            added->FExpression.reset(new TExpToken());
-            TExpToken& c = *added->FExpression;
-            c.Kind = tkColumn;
-            c.Query = this;
-            c.ColumnName = field->Name;
-            c.Text = field->Name;
-            c.TableName = source->FCorrelationName;
-            c.Line = line;
-            c.Column = column;
-            fields.push_back(std::move(added));
+        for (TSourceTable* source : sources) {
+            for (int32_t n = 1; n <= source->FCursor->GetFieldCount(); ++n) {
+                const TFieldDescriptor* field = source->FCursor->GetTableFieldDesc(n);
+                auto added = std::make_unique<TResultField>(this);
+                added->FTableName = source->FCorrelationName;
+                added->SetColumnName(field->Name);
+                added->FItemText = field->Name;
+                added->FExpression.reset(new TExpToken());
+                TExpToken& c = *added->FExpression;
+                c.Kind = tkColumn;
+                c.Query = this;
+                c.ColumnName = field->Name;
+                c.Text = field->Name;
+                c.TableName = source->FCorrelationName;
+                c.Line = line;
+                c.Column = column;
+                fields.push_back(std::move(added));
+            }
         }
         FResultFields.erase(FResultFields.begin() + static_cast<std::ptrdiff_t>(i));
         const size_t count = fields.size();
@@ -263,8 +278,7 @@ void TDataQuery::PrepareSelect() {
     if (FHasGroupBy) {
         FDistinct = false;
     }
-    if (FSelectIdentity || FHasJoins || FSourceTables.size() != 1 || FDistinct ||
-        FHasAggregateExpr || FHasHaving || FHasRunSum || !FSetQueries.empty() ||
+    if (FSelectIdentity || FHasAggregateExpr || FHasRunSum || !FSetQueries.empty() ||
         !FSubQueries.empty() || !FTargetTableName.empty()) {
         RaiseExecError("statement not supported yet");
     }
@@ -292,10 +306,16 @@ void TDataQuery::PrepareSelect() {
     }
     if (FHasGroupBy) {
         CheckGroupBy();
+        if (FHasHaving) {
+            PrepareHaving();
+        }
+    } else if (FDistinct) {
+        CheckDistinct();
     }
     FLiveResult = false;
     FResultIsSourceCursor = false;
     AllocRecordBuffers();
+    PrepareJoins();
     if (FHasWhere) {
         VerifyWhere(true);
         FRowCondition.reset(CopyExpTokenTree(FWhereCondition.get()));
@@ -403,7 +423,7 @@ bool TDataQuery::RowLimitReached(int32_t count) const {
     if (FMaxRowCount >= 0 && count >= FMaxRowCount) {
         return true;
     }
-    return FTopCount >= 0 && count >= FTopCount && !FHasOrderBy;
+    return FTopCount >= 0 && count >= FTopCount && !FHasOrderBy && !FDistinct;
 }
 
 void TDataQuery::InsertTopRow(std::vector<uint8_t>& row, std::vector<uint8_t>& spare) {
@@ -436,22 +456,23 @@ bool TDataQuery::GenerateRows() {
     TDataCursor& result = *FResultCursor;
     const size_t size = static_cast<size_t>(result.GetRecordSize());
     std::vector<uint8_t> row(size), spare(size);
-    const bool keepIDs = result.HasDefaultPrimaryIndex();
+    const bool keepIDs = result.HasDefaultPrimaryIndex() && FSourceTables.size() == 1;
     result.SetKeepRecordIDs(keepIDs);
     struct TKeepIDsReset {
         TDataCursor& Cursor;
         ~TKeepIDsReset() { Cursor.SetKeepRecordIDs(false); }
     } reset{result};
-    const bool top = FTopCount >= 0 && FHasOrderBy;
+    const bool top = FTopCount >= 0 && FHasOrderBy && !FDistinct;
+    std::set<std::string> seen;
     const int64_t total = std::max<int64_t>(source.FCursor->GetRecordCount(), 1);
     const int32_t step = FStatement->GetProgressStep();
     int32_t lastPercent = 0;
     int64_t done = 1;
     int32_t count = 0;
     bool abort = false;
-    bool more = source.FirstMatch();
+    bool more = FirstRow();
     while (more && !abort) {
-        const auto percent = static_cast<int32_t>(done * 100 / total);
+        const auto percent = static_cast<int32_t>(std::min<int64_t>(done * 100 / total, 100));
         ++done;
         if (percent >= lastPercent + step) {
             lastPercent = percent;
@@ -467,20 +488,59 @@ bool TDataQuery::GenerateRows() {
                 TDataCursor::SetBufferRecordID(
                     row.data(), TDataCursor::GetBufferRecordID(source.FRecordBuffer.data()));
             }
-            if (top) {
+            // DISTINCT drops a row whose values an earlier row had (header bytes aside); the
+            // dropped row still counts for the stop rule.
+            const bool duplicate =
+                FDistinct &&
+                !seen.emplace(reinterpret_cast<const char*>(row.data()) + kRecordHeaderSize,
+                              size - kRecordHeaderSize)
+                     .second;
+            if (duplicate) {
+            } else if (top) {
                 InsertTopRow(row, spare);
             } else {
                 result.AppendRecord(row.data());
             }
             ++count;
         }
-        more = source.NextMatch();
+        more = NextRow();
+    }
+    if (FDistinct) {
+        TrimToTop();
     }
     if (!abort && lastPercent != 100) {
         bool ignored = false;
         FStatement->DoQueryProgress(100, ignored);
     }
     return !abort;
+}
+
+void TDataQuery::TrimToTop() {
+    if (FTopCount < 0) {
+        return;
+    }
+    TDataCursor& result = *FResultCursor;
+    std::vector<uint8_t> last(static_cast<size_t>(result.GetRecordSize()));
+    while (result.GetRecordCount() > FTopCount) {
+        result.SetToEnd();
+        if (result.GetPriorRecord(last.data()) != TARN_NONE) {
+            break;
+        }
+        result.DeleteRecord();
+    }
+}
+
+void TDataQuery::CheckDistinct() {
+    TExpressionVerifier& v = Verifier();
+    if (FResultFields.size() > kMaxQueryFields) {
+        v.RaiseErrorAt(FResultFields[kMaxQueryFields]->FExpression.get(),
+                       "Maximum number of DISTINCT columns (1024) exceeded");
+    }
+    for (const auto& item : FResultFields) {
+        if (item->FResultType == kFieldBlob) {
+            v.RaiseErrorAt(item->FExpression.get(), "Invalid DISTINCT BLOB column");
+        }
+    }
 }
 
 void TDataQuery::BuildResultRow(uint8_t* row) {

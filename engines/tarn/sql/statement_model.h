@@ -228,6 +228,9 @@ public:
     std::vector<uint8_t> FRecordBuffer;
     std::vector<std::unique_ptr<TJoin>> FJoins;
     bool FBof = false, FEof = false;
+    // Walk state of an outer-joined table: a record matched for the current outer rows, and the
+    // table stands on its all-NULL row.
+    bool FMatched = false, FNullRow = false;
     TExpTokenTree FTableCondition;
     int32_t FLine = 0, FColumn = 0;
 };

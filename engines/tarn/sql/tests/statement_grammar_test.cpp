@@ -580,8 +580,8 @@ TEST(SourceAliasStringListTest, SortsAndFindsNamesWithoutRegardToCase) {
 }
 
 TEST_F(StatementGrammarTest, QueriesParseButAreNotPreparedYet) {
-    for (const char* text : {"SELECT a FROM t GROUP BY a HAVING a > 1", "SELECT DISTINCT a FROM t",
-                             "SELECT a FROM t, u"}) {
+    for (const char* text :
+         {"SELECT 2 * SUM(b) FROM t", "SELECT RUNSUM(a) FROM t", "SELECT @@IDENTITY"}) {
         SCOPED_TRACE(text);
         ExpectError([&] { FStatement->Prepare(text); }, TARN_SQLEXEC,
                     "statement not supported yet");

@@ -1,6 +1,9 @@
 // INSERT, UPDATE and DELETE on real tables: the rows they leave against a model, the target
 // binding errors, the implicit transaction with its commit interval, abort and rollback.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -201,6 +204,42 @@ TEST_F(StatementModifyTest, UpdateInsideATransactionIsLeftToItsOwner) {
     EXPECT_EQ(Run("UPDATE w SET n = 3"), 300);
     Run("ROLLBACK");
     EXPECT_EQ(CountWhere("w", 3, 3), 0);
+}
+
+TEST_F(StatementModifyTest, RecordLockedByAnotherProcessFailsTheUpdate) {
+    MakeTable();
+    TDataCursor holder(FDb, "t");
+    holder.OpenCursor();
+    holder.LockRecord(2);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FileRegistries().CloseAllFiles();
+        int code = 0;
+        try {
+            TDataSession session;
+            session.SetLockRetryCount(2);
+            session.SetLockWaitTime(1);
+            session.SetPrivateDir(FFolder);
+            TDataDirectory* db = session.OpenDataDir("db", FFolder, false, false, false);
+            TQueryStatement s(db);
+            s.Prepare("UPDATE t SET n = 5");
+            try {
+                s.Execute();
+                code = 1;
+            } catch (const ETarnEngineError& e) {
+                code = e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 2;
+            }
+        } catch (...) {
+            code = 3;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    holder.UnlockRecord(2);
+    // The row changed before the locked one went with the rollback.
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:1", "20:b:-", "30:c:3"}));
 }
 
 TEST_F(StatementModifyTest, PlanListsTheTablesInvolved) {

@@ -106,6 +106,11 @@ TEST_F(StatementSelectTest, GivesTheRowsOfAModelInOrder) {
         {"SELECT k FROM t TOP 2", {"10", "20"}},
         {"SELECT t.s || '!' FROM t WHERE k IN (10, 50) ORDER BY 1", {"a!", "b!"}},
         {"SELECT k FROM t WHERE s = 'zz'", {}},
+        {"SELECT DISTINCT s FROM t ORDER BY s", {"a", "b", "c", "d"}},
+        {"SELECT DISTINCT s FROM t ORDER BY s DESC TOP 2", {"d", "c"}},
+        {"SELECT DISTINCT s, n FROM t ORDER BY s", {"a:1", "b:-", "b:7", "c:3", "d:9"}},
+        // DISTINCT with GROUP BY is the grouping alone.
+        {"SELECT DISTINCT s FROM t GROUP BY s", {"a", "b", "c", "d"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -139,6 +144,8 @@ TEST_F(StatementSelectTest, AggregatesGiveTheRowsOfAModel) {
         {"SELECT STDDEV(i) FROM u WHERE i = 1", {"0.000000"}},
         {"SELECT LIST(x) FROM u", {"a,b"}},
         {"SELECT LIST(x, '; ') FROM u WHERE i IS NULL OR i = 2", {"b"}},
+        {"SELECT s, SUM(n) AS total FROM t GROUP BY s HAVING SUM(n) > 2", {"b:7", "c:3", "d:9"}},
+        {"SELECT s, COUNT(*) FROM t GROUP BY s HAVING s > 'b' AND COUNT(*) = 1", {"c:1", "d:1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -157,6 +164,22 @@ TEST_F(StatementSelectTest, AggregatesGiveTheRowsOfAModel) {
     // A total that leaves its result type is an error, not a wrapped figure.
     ExpectError([&] { Select("SELECT SUM(b) FROM u"); }, TARN_SQLEXEC,
                 "Integer overflow in aggregate column Sum Of b");
+}
+
+TEST_F(StatementSelectTest, AbortedGroupingStillFinishesTheGroupsItKept) {
+    Run("CREATE TABLE g (k INTEGER, v INTEGER)");
+    for (int i = 0; i < 40; ++i) {
+        Run("INSERT INTO g VALUES (" + std::to_string(i % 2) + ", " + std::to_string(i) + ")");
+    }
+    FSession->SetProgressSteps(100);
+    TQueryStatement s(FDb);
+    s.Prepare("SELECT k, AVG(v), COUNT(v) FROM g GROUP BY k");
+    struct Abort {
+        static void At(void*, uint16_t percent, bool& abort) { abort = percent >= 50; }
+    };
+    s.SetQueryProgressCallback(nullptr, &Abort::At);
+    // Rows 0..19 were read: k = 0 has 0, 2, .. 18 and k = 1 has 1, 3, .. 19 (AVG 9 and 10).
+    EXPECT_EQ(ResultRows(*s.Execute()), (std::vector<std::string>{"0:9:10", "1:10:10"}));
 }
 
 TEST_F(StatementSelectTest, RefusesWrongGroupings) {
@@ -179,11 +202,58 @@ TEST_F(StatementSelectTest, RefusesWrongGroupings) {
          "SELECT SQL statement"},
         {"SELECT k FROM t GROUP BY n",
          "Expected column name but instead found n in SELECT SQL statement"},
+        {"SELECT s FROM t GROUP BY s HAVING SUM(n) > 1",
+         "Expression in HAVING clause not found in source columns in SELECT SQL statement"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
         ExpectError([&] { FStatement->Prepare(c.text); }, TARN_SQLPARSE, c.message);
     }
+}
+
+TEST_F(StatementSelectTest, JoinsGiveTheRowsOfAModel) {
+    Run("CREATE TABLE a (k INTEGER, x VARCHAR(5))");
+    Run("CREATE TABLE b (k INTEGER, y VARCHAR(5))");
+    Run("CREATE TABLE c (k INTEGER, z VARCHAR(5))");
+    for (const char* row : {"a VALUES (1, 'a1')", "a VALUES (2, 'a2')", "a VALUES (3, 'a3')",
+                            "b VALUES (1, 'b1')", "b VALUES (1, 'b1x')", "b VALUES (3, 'b3')",
+                            "b VALUES (4, 'b4')", "c VALUES (1, 'c1')", "c VALUES (4, 'c4')"}) {
+        Run(std::string("INSERT INTO ") + row);
+    }
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT a.k, y FROM a JOIN b ON a.k = b.k ORDER BY y", {"1:b1", "1:b1x", "3:b3"}},
+        {"SELECT a.k, y FROM a, b WHERE a.k = b.k ORDER BY y", {"1:b1", "1:b1x", "3:b3"}},
+        {"SELECT a.k, y FROM a LEFT OUTER JOIN b ON a.k = b.k ORDER BY a.k, y",
+         {"1:b1", "1:b1x", "2:-", "3:b3"}},
+        {"SELECT a.k, y FROM a LEFT OUTER JOIN b ON a.k = b.k AND b.y = 'b1x' ORDER BY a.k",
+         {"1:b1x", "2:-", "3:-"}},
+        {"SELECT b.k, x FROM a RIGHT OUTER JOIN b ON a.k = b.k ORDER BY b.k, x",
+         {"1:a1", "1:a1", "3:a3", "4:-"}},
+        {"SELECT a.k, y, z FROM a JOIN b ON a.k = b.k LEFT OUTER JOIN c ON b.k = c.k ORDER BY y",
+         {"1:b1:c1", "1:b1x:c1", "3:b3:-"}},
+        {"SELECT a.x, COUNT(*) FROM a JOIN b ON a.k = b.k GROUP BY a.x", {"a1:2", "a3:1"}},
+        {"SELECT a.x, COUNT(*) FROM a JOIN b ON a.k = b.k GROUP BY a.x HAVING COUNT(*) > 1",
+         {"a1:2"}},
+        {"SELECT * FROM a JOIN c ON a.k = c.k", {"1:a1:1:c1"}},
+        {"SELECT COUNT(*) FROM a, c", {"6"}},
+        {"SELECT DISTINCT a.k FROM a, b WHERE a.k <= b.k ORDER BY 1", {"1", "2", "3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+    }
+    TQueryStatement s(FDb);
+    s.Prepare("SELECT * FROM a JOIN c ON a.k = c.k");
+    TDataCursor* result = s.Execute();
+    std::vector<std::string> names;
+    for (int32_t i = 1; i <= result->GetFieldCount(); ++i) {
+        names.push_back(result->FieldDescAt(i).Name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"k", "x", "k_1", "z"}));
 }
 
 TEST_F(StatementSelectTest, NamesResultColumnsUniquely) {
