@@ -41,6 +41,8 @@ inline constexpr char16_t SNoQueryComponent[] = u"No query component is availabl
 inline constexpr char16_t SCreateCursorFailed[] = u"Error creating table handle";
 inline constexpr char16_t SNotEditing[] = u"Table is not in edit or insert mode";
 inline constexpr char16_t SNotIndexField[] = u"Field '%s' is not in the current index";
+inline constexpr char16_t SNoIndexFields[] = u"No fields defined for the current index";
+inline constexpr char16_t STooManyLocateFields[] = u"Too many fields for locate";
 
 // Table.
 inline constexpr char16_t SMissingTableName[] = u"Missing table name";

@@ -99,6 +99,12 @@ public:
     void SetBlockReadSize(int value) override;
     void Post() override;
     void Cancel() override;
+    // The platform's searches, refused beyond the 128 fields the engine compares
+    // ("Too many fields for locate").
+    bool Locate(std::u16string_view keyFields, const platform::Variant& keyValues,
+                platform::TLocateOptions options) override;
+    platform::Variant Lookup(std::u16string_view keyFields, const platform::Variant& keyValues,
+                             std::u16string_view resultFields) override;
 
 protected:
     // --- Cursor life (the table and query components override CreateCursor) ---

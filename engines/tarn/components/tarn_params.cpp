@@ -479,7 +479,8 @@ void TTarnParam::SetBlobData(const uint8_t* source, size_t length) {
     SetValue(Variant::FromAnsiString(std::string(reinterpret_cast<const char*>(source), length)));
 }
 
-void TTarnParam::Assign(const TTarnParam& source) {
+template <class P>
+void TTarnParam::AssignParam(const P& source) {
     Ref().FDataType = source.DataType();
     if (source.IsNull()) {
         Clear();
@@ -490,16 +491,9 @@ void TTarnParam::Assign(const TTarnParam& source) {
     SetName(source.Name());
 }
 
-void TTarnParam::Assign(const platform::TParam& source) {
-    Ref().FDataType = source.DataType();
-    if (source.IsNull()) {
-        Clear();
-    } else {
-        SetValue(source.Value());
-    }
-    SetBound(source.Bound());
-    SetName(source.Name());
-}
+void TTarnParam::Assign(const TTarnParam& source) { AssignParam(source); }
+
+void TTarnParam::Assign(const platform::TParam& source) { AssignParam(source); }
 
 void TTarnParam::AssignField(const platform::TField& field) {
     AssignFieldValue(field, field.AsVariant());

@@ -123,6 +123,9 @@ private:
     friend class TTarnParams;
     TTarnParam& Ref() const;
     void SetTyped(platform::TFieldType type, const platform::Variant& value);
+    // Type, value or null, bound flag and name of a parameter of either kind.
+    template <class P>
+    void AssignParam(const P& source);
     [[noreturn]] void RaiseTypeError() const;
 
     mutable TTarnParam* FReference = nullptr;

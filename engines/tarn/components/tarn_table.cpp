@@ -4,10 +4,12 @@
 
 #include "engines/tarn/components/tarn_component_texts.h"
 #include "engines/tarn/components/tarn_database.h"
+#include "engines/tarn/components/tarn_params.h"
 #include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "platform/data/db_error.h"
 
@@ -514,6 +516,74 @@ uint16_t TTarnTable::GetUserMajorVersion() {
 
 uint16_t TTarnTable::GetUserMinorVersion() {
     return WithAnyCursor([](TDataCursor& c) { return c.GetUserMinorVersion(); });
+}
+
+bool TTarnTable::FindKey(const std::vector<platform::Variant>& values) {
+    CheckBrowseMode();
+    const std::vector<uint16_t>& indexFields = IndexFields();
+    if (indexFields.empty()) {
+        platform::DatabaseError(ctext::SNoIndexFields, this);
+    }
+    DoBeforeScroll();
+    CursorPosChanged();
+    if (FCursor == nullptr) {
+        return false;
+    }
+    // The record part of the key: each given value in the field's engine format.
+    std::vector<uint8_t> record(size_t(FCursor->GetRecordSize()) + 1, 0);
+    FCursor->InitRecord(record.data());
+    const size_t count = std::min(values.size(), indexFields.size());
+    TTarnParams convert(this);
+    for (size_t i = 0; i < count; ++i) {
+        const TFieldDescriptor& d = FCursor->FieldDescByNumber(indexFields[i]);
+        if (values[i].IsClear()) {
+            continue;
+        }
+        TTarnParam& p = convert.CreateParam(u"", FieldDescToDef(d).DataType);
+        p.SetValue(values[i]);
+        const std::vector<uint8_t> data = p.GetData();
+        FCursor->SetFieldValue(d, record.data(), data.data(), true);
+    }
+    if (!FCursor->Find(false, record.data(), int32_t(count), false, 0, nullptr)) {
+        return false;
+    }
+    try {
+        Resync(platform::TResyncMode{platform::TResyncModeItem::rmExact,
+                                     platform::TResyncModeItem::rmCenter});
+    } catch (const ETarnEngineError& e) {
+        if (e.ErrorCode() != 8709) {
+            throw;
+        }
+        return false;
+    }
+    DoAfterScroll();
+    return true;
+}
+
+std::vector<uint8_t> TTarnTable::SaveToStream() {
+    auto save = [](TDataCursor& c) { return c.SaveToStream(0); };
+    if (FCursor != nullptr) {
+        CheckBrowseMode();
+        TFlagHold hold(*this, 3);
+        return save(*FCursor);
+    }
+    return WithTempCursor(false, true, save);
+}
+
+void TTarnTable::LoadFromStream(const std::vector<uint8_t>& data) {
+    auto load = [&data](TDataCursor& c) {
+        c.LoadFromStream(data.data(), data.size(), 0);
+        return 0;
+    };
+    if (FCursor != nullptr) {
+        CheckBrowseMode();
+        TFlagHold hold(*this, 3);
+        load(*FCursor);
+        CursorPosChanged();
+        Resync(platform::TResyncMode{});
+        return;
+    }
+    WithTempCursor(false, true, load);
 }
 
 }  // namespace tarn

@@ -103,6 +103,14 @@ public:
     uint16_t GetUserMajorVersion();
     uint16_t GetUserMinorVersion();
 
+    // Searches the active index for the values of its first fields (browse mode first). Not
+    // found: false, the position and the scroll events stay as they were.
+    bool FindKey(const std::vector<platform::Variant>& values);
+    // The table's records in the engine's stream format, and loaded back from it (the open
+    // table's cursor, or one of its own opened for the transfer).
+    std::vector<uint8_t> SaveToStream();
+    void LoadFromStream(const std::vector<uint8_t>& data);
+
     TProgressEvent OnAlterProgress, OnOptimizeProgress;
     TSteppedProgressEvent OnRepairProgress, OnUpgradeProgress;
     TLogEvent OnRepairLog, OnUpgradeLog;

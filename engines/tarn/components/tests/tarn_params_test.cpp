@@ -7,6 +7,7 @@
 #include "engines/tarn/components/tests/components_fixture.h"
 #include "engines/tarn/core/safe_object.h"
 #include "engines/tarn/sql/query_statement.h"
+#include "platform/data/field.h"
 #include "platform/rtl/date_time.h"
 
 namespace tarn {
@@ -133,6 +134,33 @@ TEST(TarnParamsTest, ValueTypesFromVariants) {
     p.Clear();
     EXPECT_TRUE(p.Bound());
     EXPECT_EQ(p.AsInteger(), 0);
+}
+
+TEST(TarnParamsTest, ValuesFromFields) {
+    struct Case {
+        TFieldType fieldType;
+        int size;
+        TFieldType paramType;
+    };
+    const Case cases[] = {
+        {TFieldType::ftMemo, 600, TFieldType::ftString},
+        {TFieldType::ftMemo, 100, TFieldType::ftMemo},
+        {TFieldType::ftInteger, 0, TFieldType::ftInteger},
+    };
+    for (const Case& c : cases) {
+        auto field = platform::CreateFieldForType(c.fieldType, u"f");
+        if (c.size > 0) {
+            field->SetSize(c.size);
+        }
+        TTarnParams params;
+        TTarnParam& p = params.CreateParam(u"p", TFieldType::ftUnknown);
+        p.AssignFieldValue(*field, Variant(int32_t(5)));
+        EXPECT_EQ(p.DataType(), c.paramType) << c.size;
+        EXPECT_TRUE(p.Bound());
+        p.AssignFieldValue(*field, Variant::Null());
+        EXPECT_TRUE(p.IsNull());
+        EXPECT_TRUE(p.Bound());
+    }
 }
 
 TEST(TarnParamsTest, DescriptorsAndValueBufferAgainstFixedBytes) {

@@ -235,5 +235,53 @@ TEST_F(TableFixture, MaintenanceOfAClosedTable) {
     EXPECT_EQ(FTable->DBFlags(), 0);
 }
 
+TEST_F(TableFixture, KeysLocateLookupAndStreams) {
+    DefineAccident(*FTable);
+    FTable->CreateTable({});
+    FTable->Open();
+    for (int i = 1; i <= 5; ++i) {
+        FTable->Append();
+        FTable->FieldByName(u"ID")->SetAsInteger(i * 10);
+        FTable->FieldByName(u"Name")->SetAsString(u"n" + std::u16string(1, char16_t(u'0' + i)));
+        FTable->Post();
+    }
+    int scrolled = 0;
+    FTable->AfterScroll = [&](platform::TDataSet&) { ++scrolled; };
+    FTable->First();
+    scrolled = 0;
+    EXPECT_TRUE(FTable->FindKey({platform::Variant(int32_t(30))}));
+    EXPECT_EQ(FTable->FieldByName(u"Name")->AsString(), u"n3");
+    EXPECT_EQ(scrolled, 1);
+    EXPECT_FALSE(FTable->FindKey({platform::Variant(int32_t(31))}));
+    EXPECT_EQ(scrolled, 1);
+    EXPECT_EQ(FTable->FieldByName(u"Name")->AsString(), u"n3");
+
+    std::u16string many = u"ID";
+    for (int i = 0; i < 128; ++i) {
+        many += u";ID";
+    }
+    EXPECT_EQ(MessageOf([&] { FTable->Locate(many, platform::Variant(int32_t(1)), {}); }),
+              u"Too many fields for locate");
+    EXPECT_EQ(MessageOf([&] { FTable->Locate(u"Notes", platform::Variant(u"x"), {}); }),
+              u"Blob field 'Notes' not allowed in locate or lookup");
+    EXPECT_TRUE(FTable->Lookup(u"Name", platform::Variant(u"zz"), u"ID").IsNull());
+    EXPECT_EQ(FTable->FieldByName(u"Name")->AsString(), u"n3");
+    EXPECT_EQ(FTable->Lookup(u"Name", platform::Variant(u"n4"), u"ID").AsInteger(), 40);
+    EXPECT_EQ(FTable->FieldByName(u"Name")->AsString(), u"n3");
+
+    // A stream of the table loads into a copy.
+    const std::vector<uint8_t> image = FTable->SaveToStream();
+    FTable->Close();
+    auto copy = MakeTable(u"copy");
+    DefineAccident(*copy);
+    copy->CreateTable({});
+    copy->LoadFromStream(image);
+    copy->Open();
+    EXPECT_EQ(copy->RecordCount(), 5);
+    EXPECT_TRUE(copy->FindKey({platform::Variant(int32_t(50))}));
+    EXPECT_EQ(copy->FieldByName(u"Name")->AsString(), u"n5");
+    copy->Close();
+}
+
 }  // namespace
 }  // namespace tarn
