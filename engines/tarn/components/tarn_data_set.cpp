@@ -111,7 +111,19 @@ void TTarnBaseDataSet::BlobFieldChanged(platform::TField& field) {
 TTarnDataSet::TTarnDataSet(platform::TComponent* owner) : TTarnBaseDataSet(owner) {}
 
 TTarnDataSet::~TTarnDataSet() {
-    Close();
+    CloseForDestroy();
+}
+
+void TTarnDataSet::CloseForDestroy() noexcept {
+    try {
+        Close();
+        return;
+    } catch (...) {
+    }
+    try {
+        CloseCursor();
+    } catch (...) {
+    }
 }
 
 TDataCursor* TTarnDataSet::CreateCursor(bool) {
@@ -817,7 +829,7 @@ TTarnDBDataSet::TTarnDBDataSet(platform::TComponent* owner) : TTarnDataSet(owner
 }
 
 TTarnDBDataSet::~TTarnDBDataSet() {
-    Close();
+    CloseForDestroy();
     if (FDBFlags != 0) {
         FDBFlags = 0;
         try {

@@ -173,6 +173,11 @@ protected:
 
     int32_t RecordSize() const { return FRecordSize; }
     platform::TRecordBuffer OldValuesBuffer() const { return FOldValues; }
+
+    // Closes for a destructor, which must not throw: when the ordinary close fails (an edit
+    // whose record another statement removed cannot be cancelled), the cursor and its locks
+    // are released all the same and the error is dropped, since nobody is left to receive it.
+    void CloseForDestroy() noexcept;
     // The active index's field numbers (empty in record-number order).
     const std::vector<uint16_t>& IndexFields() const { return FIndexFields; }
     // Reads the active index's field list from the cursor.

@@ -125,7 +125,7 @@ TTarnTable::TTarnTable(platform::TComponent* owner)
 }
 
 TTarnTable::~TTarnTable() {
-    Close();
+    CloseForDestroy();
 }
 
 std::u16string TTarnTable::EngineVersion() const {

@@ -283,5 +283,32 @@ TEST_F(TableFixture, KeysLocateLookupAndStreams) {
     copy->Close();
 }
 
+TEST_F(TableFixture, DestroyingAnEditWhoseRecordIsGoneReleasesTheTable) {
+    DefineAccident(*FTable);
+    FTable->CreateTable({});
+    FTable->Open();
+    for (int i = 1; i <= 3; ++i) {
+        FTable->Append();
+        FTable->FieldByName(u"ID")->SetAsInteger(i);
+        FTable->Post();
+    }
+    ASSERT_TRUE(FTable->FindKey({platform::Variant(int32_t(2))}));
+    FTable->Edit();
+    FTable->FieldByName(u"Name")->SetAsString(u"changed");
+    {
+        auto other = MakeTable(u"accident");
+        other->Open();
+        ASSERT_TRUE(other->FindKey({platform::Variant(int32_t(2))}));
+        other->Delete();
+    }
+    // Cancelling the edit cannot find its record any more; the destructor must still close
+    // the table without throwing, so that it opens again afterwards.
+    FTable.reset();
+    auto again = MakeTable(u"accident");
+    again->SetExclusive(true);
+    again->Open();
+    EXPECT_EQ(again->RecordCount(), 2);
+}
+
 }  // namespace
 }  // namespace tarn
