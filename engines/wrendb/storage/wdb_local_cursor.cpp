@@ -337,6 +337,18 @@ bool TWDBLocalCursor::DeactivateFilter(int32_t handle) {
     return FindNearestValidRow(kSyncForward);
 }
 
+void TWDBLocalCursor::UpdateFilters(int32_t rowNumber, bool deleted, const TWDBRowValues& values) {
+    FRowSet.SetSize(HighestRowNumber());
+    if (FFiltered) {
+        if (deleted) {
+            FUserFilters.RemoveRow(rowNumber);
+        } else {
+            FUserFilters.UpdateRow(rowNumber, values);
+        }
+    }
+    RebuildRowSet();
+}
+
 void TWDBLocalCursor::RebuildRowSet() {
     FRowSet.Clear();
     FRowSet.SetSize(HighestRowNumber());

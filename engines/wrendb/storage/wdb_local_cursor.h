@@ -104,6 +104,9 @@ public:
     bool RowPassesFilters(const TWDBRowValues& values);
     // Raises 1009 when the cursor is constrained and the values fail its filters.
     void CheckConstraint(const TWDBRowValues& values);
+    // After a row was written (deleted): every active filter takes (drops) the row by its
+    // own test, then the row set is rebuilt; the filters are not evaluated as a whole.
+    void UpdateFilters(int32_t rowNumber, bool deleted, const TWDBRowValues& values);
     // Rebuilds the row set from the active filters (Filtered, VisibleRowCount).
     void RebuildRowSet();
     // When the manager's change number moved (or force): evaluates the filters again and

@@ -257,6 +257,18 @@ TEST_F(LocalCursorTest, SeventhViewAndConstraintViolationsRaiseTheirErrors) {
     }
     filter.RowAccepted = true;
     EXPECT_NO_THROW(cursor.CheckConstraint(row->Values()));
+
+    // A row written out of the filter leaves the row set; one written into it joins.
+    EXPECT_EQ(cursor.GetRowCount(), 1);
+    filter.RowAccepted = false;
+    cursor.UpdateFilters(1, false, row->Values());
+    EXPECT_EQ(cursor.GetRowCount(), 0);
+    EXPECT_FALSE(cursor.FirstRow());
+    filter.RowAccepted = true;
+    cursor.UpdateFilters(2, false, row->Values());
+    EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{20}));
+    cursor.UpdateFilters(2, true, row->Values());
+    EXPECT_EQ(cursor.GetRowCount(), 0);
 }
 
 TEST_F(LocalCursorTest, CloseRaisesButTheDestructorLogsAndSwallows) {
