@@ -136,8 +136,16 @@ void TWDBIndexKeyValue::GetAnsiCharData(const char*& data, int32_t& count) const
 }
 
 void TWDBIndexKeyValue::GetWideCharData(const char16_t*& data, int32_t& count) const {
-    data = reinterpret_cast<const char16_t*>(StoredData());
+    const uint8_t* stored = StoredData();
     count = DataType() == TWDBDataType::Char ? StoredCount() : 0;
+    if (reinterpret_cast<uintptr_t>(stored) % alignof(char16_t) == 0) {
+        data = reinterpret_cast<const char16_t*>(stored);
+        return;
+    }
+    // Entries of odd size leave texts at odd offsets of the page: hand out an aligned copy.
+    FAligned.resize(static_cast<size_t>(count));
+    std::memcpy(FAligned.data(), stored, static_cast<size_t>(count) * 2);
+    data = FAligned.data();
 }
 
 std::vector<uint8_t> TWDBIndexKeyValue::GetNativeBytes() const {

@@ -285,6 +285,7 @@ TEST_F(IndexTest, ErrorsOfMissingAndDuplicateKeys) {
     Indexes->SetCurrentIndex(1);
     EXPECT_EQ(Indexes->GetRootPage(), 0);
     EXPECT_EQ(Indexes->GetExternalPages(), 0);
+    EXPECT_EQ(Indexes->EstimateReadBytes(10), 256);  // no leaves: one page
 }
 
 TEST_F(IndexTest, SingleValueLeafSplitsInsideTheValue) {
@@ -474,6 +475,18 @@ TEST_F(IndexTest, SetToSequenceNumberAboveTheCountLandsOnTheLastKey) {
         SCOPED_TRACE(number);
         pk.SetToSequenceNumber(number, restart);
         EXPECT_EQ(pk.GetCurrentRow(), row);
+    }
+    // Estimates grow with the key and a range's estimates enclose it.
+    Indexes->SetCurrentIndex(0);
+    EXPECT_EQ(Indexes->EstimateReadBytes(1000),
+              256 * ((1000 + Indexes->GetAvgExternalKeys() - 1) / Indexes->GetAvgExternalKeys()));
+    int32_t previous = -1;
+    for (int32_t k : {1, 25, 50, 75, 100}) {
+        const int32_t first = pk.EstimateFirstPosition(*Key(0, k, 0), 0, false, restart);
+        const int32_t last = pk.EstimateLastPosition(*Key(0, k, 0), 0, false, restart);
+        EXPECT_GT(first, previous);
+        EXPECT_GE(last, first);
+        previous = first;
     }
 }
 
@@ -671,6 +684,101 @@ TEST_F(IndexTest, DamagedPageCountsAreCorruptNotReadPastTheEnd) {
     const auto error = ErrorOf([&] { again.FirstRow(restart); });
     EXPECT_EQ(error.Code, 601);
     EXPECT_EQ(error.Text, "The table T is corrupt (Invalid index page 1 key count (32767))");
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(IndexModelTest, ATextIndexIgnoresAWordItHoldsForTheRowAndAMissingWord) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    TWDBIndexNavigator words(*Indexes, 3);
+    Indexes->SetCurrentIndex(3);
+    TWDBContainedIndexKeyValues key(1, Indexes->GetIndex());
+    key.Item(0)->SetAsString(u"word");
+    key.SetKeyRowID(5);
+    words.InsertKey(key, 5);
+    EXPECT_NO_THROW(words.InsertKey(key, 5));
+    EXPECT_EQ(words.GetRowCount(), 1);
+    key.SetKeyRowID(6);
+    EXPECT_NO_THROW(words.DeleteKey(key));
+    EXPECT_EQ(words.GetRowCount(), 1);
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(IndexModelTest, PagesFreedByOneIndexServeAnother) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 1; k <= 300; ++k) {
+        Insert(k, {});
+    }
+    Flush();
+    // The primary key's full pages go to the free list and leave the cache; the text index,
+    // whose entries are wider, reads them back from the file when it takes them.
+    Indexes->EmptyIndexPages(0);
+    Indexes->ClearCache(false);
+    ASSERT_GT(Indexes->FreeListHead(), 0);
+    for (int32_t k = 301; k <= 600; ++k) {
+        Insert(k, {u"alpha", u"beta", u"gamma"});
+    }
+    Indexes->SetCurrentIndex(0);
+    EXPECT_EQ(Indexes->GetExternalKeys(), 300);
+    TWDBIndexNavigator words(*Indexes, 3);
+    EXPECT_EQ(WalkWords(words).size(), 900U);
+    Flush();
+    bool errors = false;
+    Indexes->Verify(errors, false);
+    EXPECT_FALSE(errors);
+    EXPECT_TRUE(Session.Logged.empty());
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(IndexTest, ExactPositioningProbesAndReadAhead) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator normal(*Indexes, 1);
+    // Key k % 3 for row k: rows 3, 6, 9, ... share key 0 and have consecutive KeyRowIDs.
+    for (int32_t k = 1; k <= 60; ++k) {
+        normal.InsertKey(*Key(1, k % 3, k), k);
+    }
+    EXPECT_TRUE(normal.KeyExists(*Key(1, 2, 5), 5));
+    EXPECT_FALSE(normal.KeyExists(*Key(1, 2, 5), 6));  // another row number
+    EXPECT_FALSE(normal.KeyExists(*Key(1, 2, 6), 6));  // no such (key, KeyRowID)
+    bool restart = false;
+    EXPECT_EQ(normal.FindKeyWithRowID(*Key(1, 1, 31), restart), 0);
+    EXPECT_EQ(normal.GetCurrentRow(), 31);
+    EXPECT_EQ(normal.FindKeyWithRowID(*Key(1, 1, 32), restart), 1);  // lands on the next, 34
+    EXPECT_EQ(normal.GetCurrentRow(), 34);
+    // The first key: BOF after probing backward; not the last: no EOF after probing forward.
+    TWDBContainedIndexKeyValues first(1, Indexes->GetIndex());
+    first.Item(0)->SetAsInteger(0);
+    EXPECT_EQ(normal.FindRow(first, 0, false, restart), 0);
+    normal.SyncAfterFind(true, true, restart);
+    EXPECT_TRUE(normal.IsBOF());
+    EXPECT_FALSE(normal.IsEOF());
+    EXPECT_EQ(normal.GetCurrentRow(), 3);
+    // Rows 3, 6, 9 are not consecutive; a primary key over consecutive rows is.
+    EXPECT_EQ(normal.GetReadAheadCount(0, kNavigateForward, 10), 1);
+    TWDBIndexNavigator pk(*Indexes, 0);
+    for (int32_t k = 1; k <= 20; ++k) {
+        pk.InsertKey(*Key(0, k, 0), k);
+    }
+    ASSERT_TRUE(pk.FirstRow(restart));
+    EXPECT_EQ(pk.GetReadAheadCount(0, kNavigateForward, 5), 5);
+    EXPECT_EQ(pk.GetReadAheadCount(0, 0, 5), 1);
 }
 
 }  // namespace
