@@ -1,5 +1,5 @@
 #pragma once
-// The error codes of the WrenDB engine and the standard frames of their texts.
+// The error codes and request codes of the WrenDB engine and the standard frames of their texts.
 //
 // Every WrenDB subsystem includes this header: a raise site picks the code of the situation and
 // composes its text from the frame given here (FormatText, wdb_string_functions.h), then raises
@@ -89,6 +89,214 @@ constexpr int32_t kErrorCachedUpdates = 1307;
 constexpr int32_t kErrorFormatString = 1400;
 // Any other exception, where a code must be given.
 constexpr int32_t kErrorOther = 9999;
+
+// Request codes: the operation a log record (and a client/server message) stands for;
+// grouped by the kind of object the operation acts on.
+// Session
+constexpr int32_t kRequestNone = 0;
+constexpr int32_t kRequestOpenSession = 1;
+constexpr int32_t kRequestConnectSession = 2;
+constexpr int32_t kRequestLoginToSession = 3;
+constexpr int32_t kRequestLogoutFromSession = 4;
+constexpr int32_t kRequestReconnectSession = 5;
+constexpr int32_t kRequestDisconnectSession = 6;
+constexpr int32_t kRequestCloseSession = 7;
+constexpr int32_t kRequestSetInformationCollate = 10;
+// Modules
+constexpr int32_t kRequestCreateModule = 20;
+constexpr int32_t kRequestAlterModule = 21;
+constexpr int32_t kRequestDropModule = 22;
+constexpr int32_t kRequestRenameModule = 23;
+// Databases, stores and transactions
+constexpr int32_t kRequestCreateDatabase = 30;
+constexpr int32_t kRequestAlterDatabase = 31;
+constexpr int32_t kRequestDropDatabase = 32;
+constexpr int32_t kRequestOpenDatabase = 33;
+constexpr int32_t kRequestCloseDatabase = 34;
+constexpr int32_t kRequestRenameDatabase = 35;
+constexpr int32_t kRequestOpenStore = 38;
+constexpr int32_t kRequestCloseStore = 39;
+constexpr int32_t kRequestStartTransaction = 40;
+constexpr int32_t kRequestCommitTransaction = 41;
+constexpr int32_t kRequestRollbackTransaction = 42;
+// Database maintenance
+constexpr int32_t kRequestSetMigrator = 50;
+constexpr int32_t kRequestBackupDatabase = 51;
+constexpr int32_t kRequestSetBackupsStore = 52;
+constexpr int32_t kRequestRestoreDatabase = 53;
+constexpr int32_t kRequestMigrateDatabase = 54;
+constexpr int32_t kRequestPublishDatabase = 55;
+constexpr int32_t kRequestUnpublishDatabase = 56;
+constexpr int32_t kRequestSaveDatabaseUpdates = 57;
+constexpr int32_t kRequestSetUpdatesStore = 58;
+constexpr int32_t kRequestLoadDatabaseUpdates = 59;
+// Users, roles, privileges and jobs
+constexpr int32_t kRequestCreateUser = 60;
+constexpr int32_t kRequestAlterUser = 61;
+constexpr int32_t kRequestDropUser = 62;
+constexpr int32_t kRequestRenameUser = 63;
+constexpr int32_t kRequestCreateRole = 70;
+constexpr int32_t kRequestAlterRole = 71;
+constexpr int32_t kRequestDropRole = 72;
+constexpr int32_t kRequestRenameRole = 73;
+constexpr int32_t kRequestGrantPrivileges = 80;
+constexpr int32_t kRequestRevokePrivileges = 81;
+constexpr int32_t kRequestGrantRoles = 82;
+constexpr int32_t kRequestRevokeRoles = 83;
+constexpr int32_t kRequestCreateJob = 90;
+constexpr int32_t kRequestAlterJob = 91;
+constexpr int32_t kRequestDropJob = 92;
+constexpr int32_t kRequestPrepareJob = 93;
+constexpr int32_t kRequestExecuteJob = 94;
+constexpr int32_t kRequestRenameJob = 95;
+constexpr int32_t kRequestEnableJob = 96;
+constexpr int32_t kRequestDisableJob = 97;
+constexpr int32_t kRequestResetJob = 98;
+// Text filters, word generators and migrators
+constexpr int32_t kRequestCreateTextFilter = 100;
+constexpr int32_t kRequestAlterTextFilter = 101;
+constexpr int32_t kRequestDropTextFilter = 102;
+constexpr int32_t kRequestRenameTextFilter = 103;
+constexpr int32_t kRequestCreateWordGenerator = 110;
+constexpr int32_t kRequestAlterWordGenerator = 111;
+constexpr int32_t kRequestDropWordGenerator = 112;
+constexpr int32_t kRequestRenameWordGenerator = 113;
+constexpr int32_t kRequestCreateMigrator = 114;
+constexpr int32_t kRequestAlterMigrator = 115;
+constexpr int32_t kRequestDropMigrator = 116;
+constexpr int32_t kRequestRenameMigrator = 117;
+// Tables, views, indexes, triggers, functions and procedures
+constexpr int32_t kRequestVerifyTable = 119;
+constexpr int32_t kRequestCreateTable = 120;
+constexpr int32_t kRequestAlterTable = 121;
+constexpr int32_t kRequestDropTable = 122;
+constexpr int32_t kRequestOpenTable = 123;
+constexpr int32_t kRequestRepairTable = 124;
+constexpr int32_t kRequestOptimizeTable = 125;
+constexpr int32_t kRequestImportTableFromFile = 126;
+constexpr int32_t kRequestExportTableToFile = 127;
+constexpr int32_t kRequestRenameTable = 128;
+constexpr int32_t kRequestCreateView = 130;
+constexpr int32_t kRequestAlterView = 131;
+constexpr int32_t kRequestDropView = 132;
+constexpr int32_t kRequestOpenView = 133;
+constexpr int32_t kRequestRenameView = 134;
+constexpr int32_t kRequestCreateIndex = 140;
+constexpr int32_t kRequestAlterIndex = 141;
+constexpr int32_t kRequestDropIndex = 142;
+constexpr int32_t kRequestRenameIndex = 143;
+constexpr int32_t kRequestCreateTrigger = 150;
+constexpr int32_t kRequestAlterTrigger = 151;
+constexpr int32_t kRequestDropTrigger = 152;
+constexpr int32_t kRequestExecuteTrigger = 153;
+constexpr int32_t kRequestRenameTrigger = 154;
+constexpr int32_t kRequestEnableTrigger = 155;
+constexpr int32_t kRequestDisableTrigger = 156;
+constexpr int32_t kRequestCreateFunction = 160;
+constexpr int32_t kRequestAlterFunction = 161;
+constexpr int32_t kRequestDropFunction = 162;
+constexpr int32_t kRequestRenameFunction = 163;
+constexpr int32_t kRequestCreateProcedure = 170;
+constexpr int32_t kRequestAlterProcedure = 171;
+constexpr int32_t kRequestDropProcedure = 172;
+constexpr int32_t kRequestRenameProcedure = 173;
+// Cursors
+constexpr int32_t kRequestRefreshCursor = 180;
+constexpr int32_t kRequestFlushCursor = 181;
+constexpr int32_t kRequestCopyCursor = 182;
+constexpr int32_t kRequestEmptyCursor = 183;
+constexpr int32_t kRequestFreeCursor = 184;
+constexpr int32_t kRequestReadBLOB = 190;
+constexpr int32_t kRequestWriteBLOB = 191;
+constexpr int32_t kRequestSetActiveIndex = 200;
+constexpr int32_t kRequestFirstRow = 210;
+constexpr int32_t kRequestLastRow = 211;
+constexpr int32_t kRequestNextRow = 212;
+constexpr int32_t kRequestPriorRow = 213;
+constexpr int32_t kRequestSetToSequenceNumber = 214;
+constexpr int32_t kRequestSetToRowNumber = 215;
+constexpr int32_t kRequestSetToRowValues = 216;
+constexpr int32_t kRequestSetToRowBookmark = 217;
+constexpr int32_t kRequestLocateRow = 218;
+constexpr int32_t kRequestFindRowByKey = 219;
+constexpr int32_t kRequestSetRange = 220;
+constexpr int32_t kRequestCancelRange = 221;
+constexpr int32_t kRequestCreateFilter = 222;
+constexpr int32_t kRequestDropFilter = 223;
+constexpr int32_t kRequestActivateFilter = 224;
+constexpr int32_t kRequestDeactivateFilter = 225;
+constexpr int32_t kRequestSetSequenceRange = 226;
+constexpr int32_t kRequestCancelSequenceRange = 227;
+constexpr int32_t kRequestLockRow = 230;
+constexpr int32_t kRequestUnlockRow = 231;
+constexpr int32_t kRequestUnlockAllRows = 232;
+constexpr int32_t kRequestInitializeRow = 233;
+constexpr int32_t kRequestGetCurrentRow = 234;
+constexpr int32_t kRequestInsertRow = 235;
+constexpr int32_t kRequestUpdateRow = 236;
+constexpr int32_t kRequestDeleteRow = 237;
+constexpr int32_t kRequestCancelRow = 238;
+constexpr int32_t kRequestLoadFromStream = 240;
+constexpr int32_t kRequestSaveToStream = 241;
+constexpr int32_t kRequestStartCachedUpdates = 242;
+constexpr int32_t kRequestApplyCachedUpdates = 243;
+constexpr int32_t kRequestCancelCachedUpdates = 244;
+// Statements and procedure calls
+constexpr int32_t kRequestPrepareStatement = 250;
+constexpr int32_t kRequestExecuteStatement = 251;
+constexpr int32_t kRequestFreeStatement = 252;
+constexpr int32_t kRequestPrepareProcedure = 260;
+constexpr int32_t kRequestExecuteProcedure = 261;
+constexpr int32_t kRequestFreeProcedure = 262;
+// Server
+constexpr int32_t kRequestGetServerName = 300;
+constexpr int32_t kRequestGetServerDescription = 301;
+constexpr int32_t kRequestGetServerDateTime = 303;
+constexpr int32_t kRequestGetServerUTCDateTime = 304;
+constexpr int32_t kRequestStartServer = 305;
+constexpr int32_t kRequestStopServer = 306;
+constexpr int32_t kRequestCheckForDeadServerSessions = 307;
+// Scripts
+constexpr int32_t kRequestPrepareScript = 360;
+constexpr int32_t kRequestExecuteScript = 361;
+constexpr int32_t kRequestFreeScript = 362;
+constexpr int32_t kRequestDebugScript = 363;
+constexpr int32_t kRequestGetScriptCursor = 364;
+constexpr int32_t kRequestSetScriptBreakpoint = 365;
+constexpr int32_t kRequestScriptBreakpoint = 366;
+constexpr int32_t kRequestRemoveScriptBreakpoint = 367;
+constexpr int32_t kRequestPauseScript = 368;
+constexpr int32_t kRequestStepOverScript = 369;
+constexpr int32_t kRequestStepIntoScript = 370;
+constexpr int32_t kRequestResumeScript = 371;
+constexpr int32_t kRequestStopScript = 372;
+constexpr int32_t kRequestGetScriptVariableNames = 373;
+constexpr int32_t kRequestGetScriptVariableData = 374;
+// Stores and store files
+constexpr int32_t kRequestSetFilesStore = 400;
+constexpr int32_t kRequestListStoreFiles = 401;
+constexpr int32_t kRequestBeginReadingFileFromStore = 402;
+constexpr int32_t kRequestReadFileFromStore = 403;
+constexpr int32_t kRequestCancelReadingFileFromStore = 404;
+constexpr int32_t kRequestEndReadingFileFromStore = 405;
+constexpr int32_t kRequestBeginWritingFileToStore = 406;
+constexpr int32_t kRequestWriteFileToStore = 407;
+constexpr int32_t kRequestCancelWritingFileToStore = 408;
+constexpr int32_t kRequestEndWritingFileToStore = 409;
+constexpr int32_t kRequestCopyFileInStore = 410;
+constexpr int32_t kRequestRenameFileInStore = 411;
+constexpr int32_t kRequestDeleteFileInStore = 412;
+constexpr int32_t kRequestSaveFileInStoreToStream = 413;
+constexpr int32_t kRequestSaveStreamToFileInStore = 414;
+constexpr int32_t kRequestCreateStore = 420;
+constexpr int32_t kRequestAlterStore = 421;
+constexpr int32_t kRequestDropStore = 422;
+constexpr int32_t kRequestRenameStore = 423;
+// Other
+constexpr int32_t kRequestPingServer = 800;
+constexpr int32_t kRequestLoginCallbackResponse = 9998;
+constexpr int32_t kRequestGeneralCallbackResponse = 9999;
+constexpr int32_t kRequestUserDefinedRequest = 10000;
 
 // The frames of the texts. "Object" frames take the lower-case kind word and the name of the
 // object; "Owner" forms add the kind word and name of the owner.

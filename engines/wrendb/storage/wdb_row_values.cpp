@@ -540,6 +540,22 @@ void TWDBStaticRowValue::LoadBlob() {
     stream.SetPosition(0);
 }
 
+void TWDBStaticRowValue::LoadBlobBytes(std::span<const uint8_t> bytes) {
+    if (!IsBlob() || !FBlobStream) {
+        return;
+    }
+    TWDBStaticRowValueBlobMemoryStream& stream = *FBlobStream;
+    stream.Loading = true;
+    struct Guard {
+        TWDBStaticRowValueBlobMemoryStream& s;
+        ~Guard() { s.Loading = false; }
+    } guard{stream};
+    stream.SetSize(0);
+    stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    stream.SetPosition(0);
+    FBlobLoaded = true;
+}
+
 void TWDBStaticRowValue::SaveBlob(int32_t rowVersion) {
     if (!IsBlob() || !FBlobLoaded || !Modified()) {
         return;

@@ -159,6 +159,9 @@ public:
     void ReleaseBlob() override;
 
     bool BlobLoaded() const noexcept { return FBlobLoaded; }
+    // The BLOB data as received with a row (a cursor stream): stored without marking the value
+    // modified, rewound and marked loaded. Nothing for other types.
+    void LoadBlobBytes(std::span<const uint8_t> bytes);
 
 private:
     uint8_t* Slot() const;  // the flag byte

@@ -363,6 +363,17 @@ bool TWDBTableManager::LockRow(int32_t rowNumber) {
     return FRowsetManager && FRowsetManager->LockRowRegion(rowNumber);
 }
 
+int32_t TWDBTableManager::GetChangeNumber() const {
+    // Counters may stand anywhere; the sum wraps instead of overflowing.
+    uint32_t number = 0;
+    for (const TWDBTableFileManager* file : FileManagers()) {
+        if (file != GetPublishedUpdatesManager()) {
+            number += static_cast<uint32_t>(file->ChangeCounter());
+        }
+    }
+    return static_cast<int32_t>(number);
+}
+
 bool TWDBTableManager::UnlockRow(int32_t rowNumber) {
     return FRowsetManager && FRowsetManager->UnlockRowRegion(rowNumber);
 }

@@ -182,9 +182,20 @@ public:
     // The navigator the key writes of index indexNo go through (owned).
     TWDBIndexNavigator& KeyNavigator(int32_t indexNo);
 
-    // The byte lock of a row between processes; false when it cannot be had.
-    bool LockRow(int32_t rowNumber);
-    bool UnlockRow(int32_t rowNumber);
+    // The byte lock of a row between processes; false when it cannot be had. The execution
+    // layer's managers raise the row-lock errors over it.
+    virtual bool LockRow(int32_t rowNumber);
+    virtual bool UnlockRow(int32_t rowNumber);
+
+    // ---- What cursors need ----
+    // The sum of the change counters of the row, index and BLOB files: it moves whenever one of
+    // them was written, by this session or another. A cursor compares it to decide whether to
+    // re-evaluate its filters.
+    virtual int32_t GetChangeNumber() const;
+    // Releases the table's read lock taken by a cursor operation; the lock layer overrides it.
+    virtual void ReleaseReadLock() {}
+    // Fills the values a new row starts with (defaults); nothing at this layer.
+    virtual void InitializeRow(TWDBRowValues& /*row*/) {}
 
     // The evaluator hook: evaluates a computed column's compiled expression (token) with the
     // given row values as the current row and answers the result value. Set by the SQL layer.

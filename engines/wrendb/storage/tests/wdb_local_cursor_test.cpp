@@ -1,0 +1,310 @@
+#include "engines/wrendb/storage/wdb_local_cursor.h"
+
+#include <functional>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+
+namespace wrendb {
+namespace {
+
+using testing::StorageFixture;
+
+// A table manager double: counts read-lock releases and can refuse row unlocks.
+class CountingManager : public TWDBTableManager {
+public:
+    using TWDBTableManager::TWDBTableManager;
+    void ReleaseReadLock() override { ++Releases; }
+    bool UnlockRow(int32_t rowNumber) override {
+        return !RefuseUnlock && TWDBTableManager::UnlockRow(rowNumber);
+    }
+    int32_t Releases = 0;
+    bool RefuseUnlock = false;
+};
+
+// A filter keeping the row numbers its predicate accepts; Examined counts evaluations.
+class RowNumberFilter : public TWDBLocalFilter {
+public:
+    RowNumberFilter(TWDBFilterHost& host, std::function<bool(int32_t)> accept, int32_t* examined)
+        : TWDBLocalFilter(host, kFilterKindExpr, kFilterNotOptimized),
+          Accept(std::move(accept)),
+          Examined(examined) {}
+    void Evaluate(int32_t mode, int32_t) override {
+        for (int32_t row = 1; row <= Bitmap().Size(); ++row) {
+            if (mode == kFilterModeRestrict && !Bitmap().GetBit(row)) {
+                continue;
+            }
+            if (Examined != nullptr) {
+                ++*Examined;
+            }
+            if (Accept(row)) {
+                Bitmap().SetBit(row);
+            } else {
+                Bitmap().ClearBit(row, true);
+            }
+        }
+    }
+    bool RowMatches(const TWDBRowValues&) override { return RowAccepted; }
+
+    std::function<bool(int32_t)> Accept;
+    int32_t* Examined;
+    bool RowAccepted = true;
+};
+
+class LocalCursorTest : public ::testing::Test, public StorageFixture {
+protected:
+    LocalCursorTest() {
+        auto owned = Catalog.NewTable(u"T");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        Table = &Catalog.AddTable(std::move(owned));
+        Manager = std::make_unique<CountingManager>(*Engine, &Session, Engine->FileManager(),
+                                                    Database, *Table);
+        Manager->Open();
+        Manager->OnLogEvent = [this](int32_t, int32_t request, std::u16string_view, int32_t error) {
+            Logged.emplace_back(request, error);
+        };
+    }
+
+    // Appends rows with K = each value, committed.
+    void Insert(TWDBTableManager& manager, std::initializer_list<int32_t> keys) {
+        TWDBRowsetManager& rows = *manager.GetRowsetManager();
+        TWDBRowsetNavigator navigator(rows);
+        auto buffer = rows.CreateRowBuffer();
+        TWDBRowsetRowValues values(manager, false);
+        values.SetRow(buffer.get());
+        for (int32_t k : keys) {
+            values.SetAllNull();
+            values.RowValue(0).SetAsInteger(rows.NextRowID());
+            values.RowValue(1).SetAsInteger(k);
+            int32_t number = 0;
+            int32_t counter = 0;
+            navigator.InsertRow(rows.NextVersion(), values, number, counter);
+        }
+        manager.Commit(false);
+    }
+
+    // K of every visible row, walking forward from the first.
+    std::vector<int32_t> Walk(TWDBLocalCursor& cursor) {
+        std::vector<int32_t> keys;
+        auto row = cursor.CreateRow(false);
+        if (!cursor.FirstRow() && cursor.IsEOF()) {
+            return keys;
+        }
+        while (!cursor.IsEOF()) {
+            cursor.ReadCurrentRow(*row);
+            keys.push_back(row->Values().RowValue(1).GetAsInteger());
+            cursor.NextRow();
+        }
+        return keys;
+    }
+
+    testing::TestCatalog Catalog;
+    TWDBBaseTable* Table = nullptr;
+    std::unique_ptr<CountingManager> Manager;
+    std::vector<std::tuple<int32_t, int32_t>> Logged;  // (request code, error code)
+};
+
+TEST_F(LocalCursorTest, MovesStopAtTheEndsAndKeepTheLastRow) {
+    TWDBLocalCursor empty(*Manager, u"T", false, true);
+    EXPECT_FALSE(empty.FirstRow());
+    EXPECT_TRUE(empty.IsBOF());
+    EXPECT_TRUE(empty.IsEOF());
+
+    Insert(*Manager, {10, 20, 30});
+    TWDBLocalCursor cursor(*Manager, u"T", false, true);
+    auto row = cursor.CreateRow(false);
+    EXPECT_TRUE(cursor.FirstRow());
+    EXPECT_EQ(cursor.GetRowID(), 1);
+    cursor.NextRow();
+    cursor.NextRow();
+    EXPECT_FALSE(cursor.IsEOF());
+    cursor.NextRow();
+    EXPECT_TRUE(cursor.IsEOF());
+    cursor.ReadCurrentRow(*row);
+    EXPECT_EQ(row->RowNumber, 3);
+    EXPECT_EQ(row->Values().RowValue(1).GetAsInteger(), 30);
+    EXPECT_TRUE(cursor.LastRow());
+    cursor.PriorRow();
+    EXPECT_EQ(cursor.GetRowID(), 2);
+    EXPECT_TRUE(cursor.SetToRowNumber(3));
+    EXPECT_EQ(cursor.GetRowID(), 3);
+    EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{10, 20, 30}));
+    EXPECT_EQ(cursor.GetRowCount(), 3);
+}
+
+TEST_F(LocalCursorTest, ActiveFiltersNarrowTheRowsAndFollowOtherWriters) {
+    Insert(*Manager, {10, 20, 30, 40});
+    TWDBLocalCursor cursor(*Manager, u"T", false, true);
+    int32_t examined = 0;
+    const int32_t handle = cursor.AddUserFilter(std::make_unique<RowNumberFilter>(
+        cursor, [](int32_t r) { return r % 2 == 0; }, &examined));
+    EXPECT_FALSE(cursor.IsFiltered());
+    cursor.ActivateFilter(handle);
+    EXPECT_TRUE(cursor.IsFiltered());
+    EXPECT_EQ(cursor.GetRowCount(), 2);
+    EXPECT_EQ(cursor.GetTotalRowCount(), 4);
+    EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{20, 40}));
+    EXPECT_EQ(examined, 4);
+
+    // Another writer adds rows 5 and 6: the next move evaluates the filter again first.
+    CountingManager other(*Engine, &Session, Engine->FileManager(), Database, *Table);
+    other.Open();
+    Insert(other, {50, 60});
+    Manager->FilesChanged(true);
+    EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{20, 40, 60}));
+    EXPECT_EQ(examined, 10);
+
+    cursor.DeactivateFilter(handle);
+    EXPECT_FALSE(cursor.IsFiltered());
+    EXPECT_EQ(Walk(cursor).size(), 6U);
+    cursor.DropFilter(handle);
+    EXPECT_EQ(cursor.UserFilters().Count(), 0);
+}
+
+TEST_F(LocalCursorTest, FailedActivationLeavesTheRowSetAsItWasAndIsLogged) {
+    Insert(*Manager, {10, 20, 30});
+    TWDBLocalCursor cursor(*Manager, u"T", false, true);
+    const int32_t handle = cursor.AddUserFilter(std::make_unique<RowNumberFilter>(
+        cursor,
+        [](int32_t r) {
+            if (r == 2) {
+                throw EWDBException(kErrorFilter, u"boom");
+            }
+            return true;
+        },
+        nullptr));
+    const int32_t releases = Manager->Releases;
+    EXPECT_THROW(cursor.ActivateFilter(handle), EWDBException);
+    EXPECT_GT(Manager->Releases, releases);
+    EXPECT_FALSE(cursor.UserFilters().Item(0).Active());
+    EXPECT_FALSE(cursor.IsFiltered());
+    EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{10, 20, 30}));
+    ASSERT_FALSE(Logged.empty());
+    EXPECT_EQ(Logged.back(), std::make_tuple(kRequestActivateFilter, kErrorFilter));
+
+    // A handle that is not there.
+    try {
+        cursor.ActivateFilter(handle + 1);
+        FAIL() << "no exception";
+    } catch (const EWDBException& e) {
+        EXPECT_EQ(e.ErrorCode(), kErrorFilter);
+        EXPECT_EQ(e.ErrorText(), u"A filter error occurred (Filter not found)");
+    }
+}
+
+TEST_F(LocalCursorTest, EveryOperationReleasesTheReadLock) {
+    Insert(*Manager, {10});
+    TWDBLocalCursor cursor(*Manager, u"T", false, true);
+    const std::vector<std::function<void()>> operations{
+        [&] { cursor.FirstRow(); },        [&] { cursor.LastRow(); },
+        [&] { cursor.NextRow(); },         [&] { cursor.PriorRow(); },
+        [&] { cursor.SetToRowNumber(1); }, [&] { (void)cursor.DropFilter(99); },
+    };
+    for (size_t i = 0; i < operations.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int32_t before = Manager->Releases;
+        try {
+            operations[i]();
+        } catch (const EWDBException&) {
+        }
+        EXPECT_GT(Manager->Releases, before);
+    }
+}
+
+TEST_F(LocalCursorTest, SeventhViewAndConstraintViolationsRaiseTheirErrors) {
+    TWDBLocalCursor cursor(*Manager, u"T", false, true);
+    for (int32_t i = 0; i < kMaxReferencedViews; ++i) {
+        cursor.AddReferencedView(Manager.get(), u"V");
+    }
+    try {
+        cursor.AddReferencedView(Manager.get(), u"V7");
+        FAIL() << "no exception";
+    } catch (const EWDBException& e) {
+        EXPECT_EQ(e.ErrorCode(), kErrorView);
+        EXPECT_EQ(e.ErrorText(),
+                  u"An error occurred with the view V7 (Views cannot be nested more than 6 "
+                  u"levels deep)");
+    }
+
+    Insert(*Manager, {10, 20});
+    auto owned = std::make_unique<RowNumberFilter>(
+        cursor, [](int32_t r) { return r == 1; }, nullptr);
+    RowNumberFilter& filter = *owned;
+    const int32_t handle = cursor.AddUserFilter(std::move(owned));
+    cursor.ActivateFilter(handle);
+    auto row = cursor.CreateRow(false);
+    filter.RowAccepted = false;
+    EXPECT_NO_THROW(cursor.CheckConstraint(row->Values()));  // not constrained
+    cursor.SetConstrained(true);
+    try {
+        cursor.CheckConstraint(row->Values());
+        FAIL() << "no exception";
+    } catch (const EWDBException& e) {
+        EXPECT_EQ(e.ErrorCode(), kErrorCursorConstraint);
+        EXPECT_EQ(e.ErrorText(),
+                  u"The cursor is constrained and this row violates the current cursor "
+                  u"constraint condition(s)");
+    }
+    filter.RowAccepted = true;
+    EXPECT_NO_THROW(cursor.CheckConstraint(row->Values()));
+
+    // A row written out of the filter leaves the row set; one written into it joins.
+    EXPECT_EQ(cursor.GetRowCount(), 1);
+    filter.RowAccepted = false;
+    cursor.UpdateFilters(1, false, row->Values());
+    EXPECT_EQ(cursor.GetRowCount(), 0);
+    EXPECT_FALSE(cursor.FirstRow());
+    filter.RowAccepted = true;
+    cursor.UpdateFilters(2, false, row->Values());
+    EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{20}));
+    cursor.UpdateFilters(2, true, row->Values());
+    EXPECT_EQ(cursor.GetRowCount(), 0);
+}
+
+TEST_F(LocalCursorTest, CloseRaisesButTheDestructorLogsAndSwallows) {
+    Insert(*Manager, {10});
+    {
+        TWDBLocalCursor cursor(*Manager, u"T", false, true);
+        auto row = cursor.CreateRow(false);
+        cursor.FirstRow();
+        cursor.ReadCurrentRow(*row);
+        cursor.LockRow(*row, -1, -1);
+        Manager->RefuseUnlock = true;
+        EXPECT_THROW(cursor.CloseCursor(), EWDBException);
+        EXPECT_TRUE(cursor.Closed());
+        int32_t locked = 0;
+        EXPECT_FALSE(cursor.RowLocks().FindNextLockedRow(locked));
+        // A closed cursor refuses to move.
+        try {
+            cursor.NextRow();
+            FAIL() << "no exception";
+        } catch (const EWDBException& e) {
+            EXPECT_EQ(e.ErrorText(),
+                      u"An error occurred with the cursor T (An attempt was made to access a "
+                      u"closed cursor)");
+        }
+    }
+    Logged.clear();
+    {
+        TWDBLocalCursor cursor(*Manager, u"T", false, true);
+        auto row = cursor.CreateRow(false);
+        cursor.FirstRow();
+        cursor.ReadCurrentRow(*row);
+        cursor.LockRow(*row, -1, -1);
+    }  // the destructor's close fails: logged with 184, not raised
+    ASSERT_EQ(Logged.size(), 1U);
+    EXPECT_EQ(Logged[0], std::make_tuple(kRequestFreeCursor, kErrorRowUnlock));
+}
+
+}  // namespace
+}  // namespace wrendb
