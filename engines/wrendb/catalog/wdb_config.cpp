@@ -10,28 +10,13 @@
 #include "engines/wrendb/catalog/wdb_text_filter.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/catalog/wdb_word_generator.h"
+#include "engines/wrendb/sql/wdb_expr_builder.h"
+#include "engines/wrendb/sql/wdb_expr_parser.h"
+#include "engines/wrendb/sql/wdb_expr_validater.h"
 
 namespace wrendb {
 
 namespace {
-
-// The kinds whose lists this root holds only as placeholders: an empty list is written, and a
-// stored list that is not empty is refused.
-class TWDBPendingConfigObjects : public TWDBConfigObjects {
-public:
-    TWDBPendingConfigObjects(TWDBConfigObject* root, std::u16string word)
-        : TWDBConfigObjects(root), FWord(std::move(word)) {}
-
-    std::u16string GetObjectType() const override { return FWord; }
-    void LoadFromStream(TWDBMemoryStream& stream) override {
-        if (stream.ReadInteger() != 0) {
-            RaiseMetadataError(u"The stored " + FWord + u"s cannot be read by this engine");
-        }
-    }
-
-private:
-    std::u16string FWord;
-};
 
 std::mutex gAdministratorPasswordMutex;
 // The product's built-in initial password of the Administrator user; a setting with that
@@ -84,6 +69,28 @@ TWDBConfig::TWDBConfig(int32_t characterSet)
 }
 
 TWDBConfig::~TWDBConfig() = default;
+
+TWDBExprParser& TWDBConfig::Parser() {
+    if (!FParser) {
+        FParser = std::make_unique<TWDBExprParser>();
+    }
+    return *FParser;
+}
+
+TWDBExprValidater& TWDBConfig::Validater() {
+    if (!FValidater) {
+        // Catalog texts follow the engine's own NULL rules.
+        FValidater = std::make_unique<TWDBExprValidater>(false);
+    }
+    return *FValidater;
+}
+
+TWDBExprBuilder& TWDBConfig::Builder() {
+    if (!FBuilder) {
+        FBuilder = std::make_unique<TWDBExprBuilder>();
+    }
+    return *FBuilder;
+}
 
 void TWDBConfig::CreateBuiltInObjects() {
     {

@@ -52,6 +52,9 @@ namespace wrendb {
 class TWDBAuthorizations;
 class TWDBCollations;
 class TWDBDataTypes;
+class TWDBExprBuilder;
+class TWDBExprParser;
+class TWDBExprValidater;
 class TWDBModule;
 class TWDBModules;
 class TWDBRole;
@@ -156,6 +159,12 @@ public:
     TWDBRole* AdministratorsRole() const noexcept { return FAdministratorsRole; }
     TWDBRole* PublicRole() const noexcept { return FPublicRole; }
 
+    // The parser, text builder and validator of the configuration's catalog expressions (created on first
+    // use; one session at a time, like the tree).
+    TWDBExprParser& Parser();
+    TWDBExprBuilder& Builder();
+    TWDBExprValidater& Validater();
+
     TWDBUsers& Users() const noexcept { return *FUsers; }
     TWDBRoles& Roles() const noexcept { return *FRoles; }
     TWDBDataTypes& DataTypes() const noexcept { return *FDataTypes; }
@@ -205,6 +214,9 @@ private:
     std::unique_ptr<TWDBConfigObjects> FJobs;       // placeholder
     std::unique_ptr<TWDBConfigObjects> FStores;     // placeholder
     bool FModified = false;
+    std::unique_ptr<TWDBExprParser> FParser;
+    std::unique_ptr<TWDBExprBuilder> FBuilder;
+    std::unique_ptr<TWDBExprValidater> FValidater;
 };
 
 }  // namespace wrendb

@@ -1161,6 +1161,12 @@ void TWDBConfigObjectsDifference::DefineSystemTable(const TWDBConfigObject& sour
     table.AddClob(u"AlterSQL", true);
 }
 
+void TWDBPendingConfigObjects::LoadFromStream(TWDBMemoryStream& stream) {
+    if (stream.ReadInteger() != 0) {
+        RaiseMetadataError(u"The stored " + FWord + u"s cannot be read by this engine");
+    }
+}
+
 void TWDBDependencies::DefineSystemTable(const TWDBConfigObject& source,
                                          TWDBSystemTableDef& table) const {
     table.InitShared(GetSystemTableName(), source.GetCharacterSet());

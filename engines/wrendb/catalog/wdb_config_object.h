@@ -168,7 +168,8 @@ public:
     virtual void Validate() { CheckIdentifier(FName); }
     virtual void Prepare() {}
     virtual void Unprepare() {}
-    void CheckNotSystem() const;
+    // 200 for a System object (kinds add their own reserved objects).
+    virtual void CheckNotSystem() const;
     virtual void ResolveDependencies();
     // Raises 201 naming the first dependency when any exist.
     virtual void CheckNotReferenced(std::u16string_view action);
@@ -427,6 +428,20 @@ public:
 
 private:
     std::vector<std::unique_ptr<TWDBConfigObject>> FCreated;
+};
+
+// The list of a kind that is not part of this tree yet: an empty list record is written, and a
+// stored list that is not empty is refused (100), so nothing is lost silently.
+class TWDBPendingConfigObjects : public TWDBConfigObjects {
+public:
+    TWDBPendingConfigObjects(TWDBConfigObject* root, std::u16string word)
+        : TWDBConfigObjects(root), FWord(std::move(word)) {}
+
+    std::u16string GetObjectType() const override { return FWord; }
+    void LoadFromStream(TWDBMemoryStream& stream) override;
+
+private:
+    std::u16string FWord;
 };
 
 class TWDBDependencies : public TWDBConfigObjects {

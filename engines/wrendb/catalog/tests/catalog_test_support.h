@@ -34,6 +34,24 @@ inline void ExpectWDBError(const std::function<void()>& f, int32_t code,
     }
 }
 
+// Runs f and expects an EWDBException with code whose text contains part.
+inline void ExpectWDBErrorContaining(const std::function<void()>& f, int32_t code,
+                                     std::u16string_view part) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected " << U8(part);
+    } catch (const EWDBException& e) {
+        EXPECT_EQ(e.ErrorCode(), code) << U8(e.ErrorText());
+        EXPECT_NE(U8(e.ErrorText()).find(U8(part)), std::string::npos)
+            << U8(e.ErrorText()) << " does not contain " << U8(part);
+    }
+}
+
+// Error 100 (invalid metadata) whose text contains part.
+inline void ExpectMetadataError(const std::function<void()>& f, std::u16string_view part) {
+    ExpectWDBErrorContaining(f, 100, part);
+}
+
 class TempFolder {
 public:
     TempFolder() {

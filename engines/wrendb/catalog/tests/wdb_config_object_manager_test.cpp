@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/tests/catalog_test_support.h"
+#include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -644,6 +647,55 @@ TEST_F(ConfigObjectManagerTest, PadsTheBodyToWholeBlocks) {
     EXPECT_EQ(bytes[56 + 12], 13);
     EXPECT_EQ(bytes[69], 0);
     EXPECT_EQ(bytes[71], 0);
+}
+
+// A database's catalog in its own file: what one process writes, another reads back.
+TEST_F(ConfigObjectManagerTest, CatalogKeepsItsTablesInItsFile) {
+    TWDBConfig config(1);
+    TWDBOSFileManager files(nullptr);
+    auto session = [&](auto&& work) {
+        TWDBCatalog catalog(&config);
+        catalog.SetName(u"QVN");
+        TestLockManager locks(catalog, files);
+        locks.SetLockFileName(folder.File("QVN.WDBLck"));
+        locks.Open();
+        {
+            TestConfigManager manager(catalog, files, locks, std::u16string(kSignature),
+                                      std::u16string(kPassword), true);
+            manager.InitFromEngine();
+            manager.SetFileName(folder.File("QVN.WDBCat"));
+            manager.SetBackupFileName(folder.File("QVN.WDBCat.Old"));
+            manager.Open();
+            work(catalog, manager);
+            manager.Close();
+        }
+        locks.Close();
+    };
+    session([](TWDBCatalog& catalog, TWDBConfigObjectManager& manager) {
+        manager.BeginUpdate();
+        std::unique_ptr<TWDBConfigObject> item = catalog.DefaultSchema().BaseTables().NewItem();
+        auto& table = static_cast<TWDBBaseTable&>(*item);
+        table.SetName(u"Equipment");
+        table.SetTableNumber(catalog.GetFreeTableNumber());
+        table.AddRowIDColumn();
+        table.AddColumn(u"Unit", TWDBDataType::Char, 20);
+        table.EnsurePrimaryKey();
+        catalog.DefaultSchema().BaseTables().Add(std::move(item));
+        table.UpdateStructureChecksum();  // after validation fixed the row size
+        manager.EndUpdate();
+    });
+    session([](TWDBCatalog& catalog, TWDBConfigObjectManager& manager) {
+        manager.BeginRead();
+        auto* table = static_cast<TWDBBaseTable*>(
+            catalog.DefaultSchema().BaseTables().FindByName(u"Equipment", false));
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->TableNumber(), 1);
+        EXPECT_EQ(table->Columns().Count(), 2);
+        EXPECT_EQ(table->Constraints().Count(), 1);
+        EXPECT_EQ(table->StructureChecksum(), table->ComputeChecksum());
+        EXPECT_EQ(catalog.Schemas().Count(), 2);
+        manager.EndRead();
+    });
 }
 
 }  // namespace
