@@ -187,6 +187,8 @@ public:
     using TWDBConfigRoutine::TWDBConfigRoutine;
     // "<owner> job".
     std::u16string GetExprType() const override;
+    // The job's StoredVersion (wdb_job.cpp).
+    int64_t StoredVersion() const override;
 };
 
 class TWDBScriptRoutine : public TWDBConfigRoutine {

@@ -5,8 +5,10 @@
 
 #include "engines/wrendb/catalog/wdb_authorization.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
+#include "engines/wrendb/catalog/wdb_job.h"
 #include "engines/wrendb/catalog/wdb_module.h"
 #include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_store.h"
 #include "engines/wrendb/catalog/wdb_text_filter.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/catalog/wdb_word_generator.h"
@@ -50,8 +52,8 @@ TWDBConfig::TWDBConfig(int32_t characterSet)
     FUsers = std::make_unique<TWDBUsers>(this);
     FRoles = std::make_unique<TWDBRoles>(this);
     FDatabases = std::make_unique<TWDBPendingConfigObjects>(this, u"database");
-    FJobs = std::make_unique<TWDBPendingConfigObjects>(this, u"job");
-    FStores = std::make_unique<TWDBPendingConfigObjects>(this, u"store");
+    FJobs = std::make_unique<TWDBJobs>(this);
+    FStores = std::make_unique<TWDBStores>(this);
     own(FDataTypes);
     own(FCollations);
     own(FModules);
@@ -290,6 +292,14 @@ int32_t TWDBConfig::NextModuleLockSlot() const {
     return LowestFreeSlot(*FModules, [](const TWDBModule& module) { return module.LockSlot(); });
 }
 
+int32_t TWDBConfig::NextJobLockSlot() const {
+    return LowestFreeSlot(*FJobs, [](const TWDBJob& job) { return job.LockSlot(); });
+}
+
+int32_t TWDBConfig::NextStoreLockSlot() const {
+    return LowestFreeSlot(*FStores, [](const TWDBStore& store) { return store.LockSlot(); });
+}
+
 TWDBUser* TWDBConfig::FindUserOrSystem(std::u16string_view name) const {
     auto* user = static_cast<TWDBUser*>(FUsers->FindByName(name, false));
     return user != nullptr ? user : FSystemUser;
@@ -330,7 +340,8 @@ std::u16string TWDBConfig::GetCollationName(int32_t collationId) {
 void TWDBConfig::AddAuthorizationDependents(TWDBConfigObject& authorization) {
     for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
                                     static_cast<TWDBConfigObjects*>(FRoles.get()), FDatabases.get(),
-                                    FJobs.get(), FStores.get()}) {
+                                    static_cast<TWDBConfigObjects*>(FJobs.get()),
+                                    static_cast<TWDBConfigObjects*>(FStores.get())}) {
         list->AddDependentsTo(authorization);
     }
 }
@@ -339,7 +350,8 @@ void TWDBConfig::RenameAuthorizationReferences(TWDBConfigObject& authorization,
                                                std::u16string_view newName) {
     for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
                                     static_cast<TWDBConfigObjects*>(FRoles.get()), FDatabases.get(),
-                                    FJobs.get(), FStores.get()}) {
+                                    static_cast<TWDBConfigObjects*>(FJobs.get()),
+                                    static_cast<TWDBConfigObjects*>(FStores.get())}) {
         list->RenameReference(authorization, newName);
     }
 }
@@ -347,7 +359,8 @@ void TWDBConfig::RenameAuthorizationReferences(TWDBConfigObject& authorization,
 void TWDBConfig::ReleaseAuthorizationReferences(TWDBConfigObject& authorization) {
     for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
                                     static_cast<TWDBConfigObjects*>(FRoles.get()), FDatabases.get(),
-                                    FJobs.get(), FStores.get()}) {
+                                    static_cast<TWDBConfigObjects*>(FJobs.get()),
+                                    static_cast<TWDBConfigObjects*>(FStores.get())}) {
         list->ReleaseReference(authorization);
     }
 }

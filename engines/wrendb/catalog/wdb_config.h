@@ -55,10 +55,12 @@ class TWDBDataTypes;
 class TWDBExprBuilder;
 class TWDBExprParser;
 class TWDBExprValidater;
+class TWDBJobs;
 class TWDBModule;
 class TWDBModules;
 class TWDBRole;
 class TWDBRoles;
+class TWDBStores;
 class TWDBTextFilters;
 class TWDBUser;
 class TWDBUsers;
@@ -119,6 +121,8 @@ public:
     void SetCharacterSet(int32_t characterSet) noexcept { FCharacterSet = characterSet; }
     int32_t NextUserLockSlot() const;
     int32_t NextModuleLockSlot() const;
+    int32_t NextJobLockSlot() const;
+    int32_t NextStoreLockSlot() const;
     // The user of that name, or the System user when there is none (grantors of privileges
     // and granted roles whose user is gone).
     TWDBUser* FindUserOrSystem(std::u16string_view name) const;
@@ -176,8 +180,8 @@ public:
     // Placeholders until their kinds exist (header comment).
     TWDBConfigObjects& Migrators() const noexcept { return *FMigrators; }
     TWDBConfigObjects& Databases() const noexcept { return *FDatabases; }
-    TWDBConfigObjects& Jobs() const noexcept { return *FJobs; }
-    TWDBConfigObjects& Stores() const noexcept { return *FStores; }
+    TWDBJobs& Jobs() const noexcept { return *FJobs; }
+    TWDBStores& Stores() const noexcept { return *FStores; }
 
     TObjectEvent OnObjectDropped;
     TModuleEvent OnModuleLoading;
@@ -211,8 +215,8 @@ private:
     std::unique_ptr<TWDBUsers> FUsers;
     std::unique_ptr<TWDBRoles> FRoles;
     std::unique_ptr<TWDBConfigObjects> FDatabases;  // placeholder
-    std::unique_ptr<TWDBConfigObjects> FJobs;       // placeholder
-    std::unique_ptr<TWDBConfigObjects> FStores;     // placeholder
+    std::unique_ptr<TWDBJobs> FJobs;
+    std::unique_ptr<TWDBStores> FStores;
     bool FModified = false;
     std::unique_ptr<TWDBExprParser> FParser;
     std::unique_ptr<TWDBExprBuilder> FBuilder;
