@@ -6,6 +6,7 @@
 #include "engines/wrendb/catalog/wdb_authorization.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
 #include "engines/wrendb/catalog/wdb_job.h"
+#include "engines/wrendb/catalog/wdb_migrator.h"
 #include "engines/wrendb/catalog/wdb_module.h"
 #include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_store.h"
@@ -47,7 +48,7 @@ TWDBConfig::TWDBConfig(int32_t characterSet)
     FModules = std::make_unique<TWDBModules>(this);
     FTextFilters = std::make_unique<TWDBTextFilters>(this);
     FWordGenerators = std::make_unique<TWDBWordGenerators>(this);
-    FMigrators = std::make_unique<TWDBPendingConfigObjects>(this, u"migrator");
+    FMigrators = std::make_unique<TWDBMigrators>(this);
     FAuthorizations = std::make_unique<TWDBAuthorizations>(this);
     FUsers = std::make_unique<TWDBUsers>(this);
     FRoles = std::make_unique<TWDBRoles>(this);
@@ -218,6 +219,7 @@ void TWDBConfig::Validate() {
     TWDBLockableConfigObject::Validate();
     FUsers->Validate();
     FRoles->Validate();
+    FMigrators->Validate();
     FDatabases->Validate();
     FJobs->Validate();
     FStores->Validate();
@@ -228,6 +230,7 @@ void TWDBConfig::ResetState() {
     TWDBLockableConfigObject::ResetState();
     FTextFilters->ResetState();
     FWordGenerators->ResetState();
+    FMigrators->ResetState();
     FUsers->ResetState();
     FRoles->ResetState();
     FDatabases->ResetState();
@@ -368,7 +371,8 @@ void TWDBConfig::ReleaseAuthorizationReferences(TWDBConfigObject& authorization)
 void TWDBConfig::AddModuleDependents(TWDBConfigObject& module) {
     for (TWDBConfigObjects* list :
          {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
-          static_cast<TWDBConfigObjects*>(FWordGenerators.get()), FMigrators.get()}) {
+          static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
+          static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
         list->AddDependentsTo(module);
     }
 }
@@ -376,7 +380,8 @@ void TWDBConfig::AddModuleDependents(TWDBConfigObject& module) {
 void TWDBConfig::RenameModuleReferences(TWDBConfigObject& module, std::u16string_view newName) {
     for (TWDBConfigObjects* list :
          {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
-          static_cast<TWDBConfigObjects*>(FWordGenerators.get()), FMigrators.get()}) {
+          static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
+          static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
         list->RenameReference(module, newName);
     }
 }
@@ -384,7 +389,8 @@ void TWDBConfig::RenameModuleReferences(TWDBConfigObject& module, std::u16string
 void TWDBConfig::ReleaseModuleReferences(TWDBConfigObject& module) {
     for (TWDBConfigObjects* list :
          {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
-          static_cast<TWDBConfigObjects*>(FWordGenerators.get()), FMigrators.get()}) {
+          static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
+          static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
         list->ReleaseReference(module);
     }
 }

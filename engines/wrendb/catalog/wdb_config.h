@@ -4,11 +4,11 @@
 // and the ID counter of all configuration objects, and is the one object the configuration
 // file stores (wdb_config_object_manager.h keeps it in its file).
 //
-// THIS IS THE LEAST ROOT of the present collections: users, roles, authorizations, data types,
-// collations, modules, text filters and word generators. Migrators, databases, jobs and stores
-// (and the built-in databases "Configuration" and "__Cursor__Cache") come with their own
-// kinds; until then their lists here are empty placeholders that write an empty collection
-// record and refuse to load a non-empty one (100). The IDs the built-in databases take (8 and
+// Collections: users, roles, authorizations, data types, collations, modules, text filters,
+// word generators, migrators, jobs and stores. Databases (and the built-in databases
+// "Configuration" and "__Cursor__Cache") come with their own kind; until then their list is an
+// empty placeholder that writes an empty collection record and refuses to load a non-empty one
+// (100). The IDs the built-in databases take (8 and
 // 9) are drawn all the same, so that IDs in files written now stay those of the full root.
 //
 // Built-in objects, in this order (each Add draws the next ID; the root is ID 1):
@@ -56,6 +56,7 @@ class TWDBExprBuilder;
 class TWDBExprParser;
 class TWDBExprValidater;
 class TWDBJobs;
+class TWDBMigrators;
 class TWDBModule;
 class TWDBModules;
 class TWDBRole;
@@ -178,7 +179,7 @@ public:
     TWDBWordGenerators& WordGenerators() const noexcept { return *FWordGenerators; }
     TWDBAuthorizations& Authorizations() const noexcept { return *FAuthorizations; }
     // Placeholders until their kinds exist (header comment).
-    TWDBConfigObjects& Migrators() const noexcept { return *FMigrators; }
+    TWDBMigrators& Migrators() const noexcept { return *FMigrators; }
     TWDBConfigObjects& Databases() const noexcept { return *FDatabases; }
     TWDBJobs& Jobs() const noexcept { return *FJobs; }
     TWDBStores& Stores() const noexcept { return *FStores; }
@@ -210,7 +211,7 @@ private:
     std::unique_ptr<TWDBModules> FModules;
     std::unique_ptr<TWDBTextFilters> FTextFilters;
     std::unique_ptr<TWDBWordGenerators> FWordGenerators;
-    std::unique_ptr<TWDBConfigObjects> FMigrators;  // placeholder (header comment)
+    std::unique_ptr<TWDBMigrators> FMigrators;
     std::unique_ptr<TWDBAuthorizations> FAuthorizations;
     std::unique_ptr<TWDBUsers> FUsers;
     std::unique_ptr<TWDBRoles> FRoles;
