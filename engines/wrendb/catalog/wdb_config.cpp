@@ -5,6 +5,7 @@
 
 #include "engines/wrendb/catalog/wdb_authorization.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
+#include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_job.h"
 #include "engines/wrendb/catalog/wdb_migrator.h"
 #include "engines/wrendb/catalog/wdb_module.h"
@@ -52,7 +53,7 @@ TWDBConfig::TWDBConfig(int32_t characterSet)
     FAuthorizations = std::make_unique<TWDBAuthorizations>(this);
     FUsers = std::make_unique<TWDBUsers>(this);
     FRoles = std::make_unique<TWDBRoles>(this);
-    FDatabases = std::make_unique<TWDBPendingConfigObjects>(this, u"database");
+    FDatabases = std::make_unique<TWDBDatabaseContainers>(this);
     FJobs = std::make_unique<TWDBJobs>(this);
     FStores = std::make_unique<TWDBStores>(this);
     own(FDataTypes);
@@ -135,9 +136,29 @@ void TWDBConfig::CreateBuiltInObjects() {
         FAdministratorUser = static_cast<TWDBUser*>(&FUsers->Add(std::move(user)));
         FAdministratorUser->GrantRole(*FSystemUser, *FAdministratorsRole);
     }
-    // The built-in databases "Configuration" and "__Cursor__Cache" take the next two IDs.
-    NextID();
-    NextID();
+    {
+        auto item = FDatabases->NewItemWithOwner(FSystemUser);
+        auto& database = static_cast<TWDBDatabaseContainer&>(*item);
+        database.SetName(u"Configuration");
+        database.SetDescription(u"Configuration Database");
+        database.SetSystem(true);
+        database.SetReadOnly(true);
+        database.SetBuiltIn(true);
+        FConfigurationDatabase = static_cast<TWDBDatabaseContainer*>(&FDatabases->Add(std::move(item)));
+        FConfigurationDatabase->GrantDefaultPrivileges();
+        FConfigurationDatabase->GrantPrivilege(*FSystemUser, *FPublicRole, kPrivilegeSelect);
+    }
+    {
+        auto item = FDatabases->NewItemWithOwner(FSystemUser);
+        auto& database = static_cast<TWDBDatabaseContainer&>(*item);
+        database.SetName(u"__Cursor__Cache");
+        database.SetDescription(u"Cached Cursors Database");
+        database.SetSystem(true);
+        database.SetBuiltIn(true);
+        FCursorCacheDatabase = static_cast<TWDBDatabaseContainer*>(&FDatabases->Add(std::move(item)));
+        FCursorCacheDatabase->GrantDefaultPrivileges();
+        FCursorCacheDatabase->GrantAllPrivileges(*FSystemUser, *FPublicRole);
+    }
 }
 
 int32_t TWDBConfig::NextID() {
@@ -219,7 +240,6 @@ void TWDBConfig::Validate() {
     TWDBLockableConfigObject::Validate();
     FUsers->Validate();
     FRoles->Validate();
-    FMigrators->Validate();
     FDatabases->Validate();
     FJobs->Validate();
     FStores->Validate();
@@ -230,7 +250,6 @@ void TWDBConfig::ResetState() {
     TWDBLockableConfigObject::ResetState();
     FTextFilters->ResetState();
     FWordGenerators->ResetState();
-    FMigrators->ResetState();
     FUsers->ResetState();
     FRoles->ResetState();
     FDatabases->ResetState();
@@ -342,7 +361,8 @@ std::u16string TWDBConfig::GetCollationName(int32_t collationId) {
 
 void TWDBConfig::AddAuthorizationDependents(TWDBConfigObject& authorization) {
     for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
-                                    static_cast<TWDBConfigObjects*>(FRoles.get()), FDatabases.get(),
+                                    static_cast<TWDBConfigObjects*>(FRoles.get()),
+                                    static_cast<TWDBConfigObjects*>(FDatabases.get()),
                                     static_cast<TWDBConfigObjects*>(FJobs.get()),
                                     static_cast<TWDBConfigObjects*>(FStores.get())}) {
         list->AddDependentsTo(authorization);
@@ -352,7 +372,8 @@ void TWDBConfig::AddAuthorizationDependents(TWDBConfigObject& authorization) {
 void TWDBConfig::RenameAuthorizationReferences(TWDBConfigObject& authorization,
                                                std::u16string_view newName) {
     for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
-                                    static_cast<TWDBConfigObjects*>(FRoles.get()), FDatabases.get(),
+                                    static_cast<TWDBConfigObjects*>(FRoles.get()),
+                                    static_cast<TWDBConfigObjects*>(FDatabases.get()),
                                     static_cast<TWDBConfigObjects*>(FJobs.get()),
                                     static_cast<TWDBConfigObjects*>(FStores.get())}) {
         list->RenameReference(authorization, newName);
@@ -361,7 +382,8 @@ void TWDBConfig::RenameAuthorizationReferences(TWDBConfigObject& authorization,
 
 void TWDBConfig::ReleaseAuthorizationReferences(TWDBConfigObject& authorization) {
     for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
-                                    static_cast<TWDBConfigObjects*>(FRoles.get()), FDatabases.get(),
+                                    static_cast<TWDBConfigObjects*>(FRoles.get()),
+                                    static_cast<TWDBConfigObjects*>(FDatabases.get()),
                                     static_cast<TWDBConfigObjects*>(FJobs.get()),
                                     static_cast<TWDBConfigObjects*>(FStores.get())}) {
         list->ReleaseReference(authorization);
@@ -370,7 +392,8 @@ void TWDBConfig::ReleaseAuthorizationReferences(TWDBConfigObject& authorization)
 
 void TWDBConfig::AddModuleDependents(TWDBConfigObject& module) {
     for (TWDBConfigObjects* list :
-         {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+         {static_cast<TWDBConfigObjects*>(FDatabases.get()),
+          static_cast<TWDBConfigObjects*>(FTextFilters.get()),
           static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
           static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
         list->AddDependentsTo(module);
@@ -379,7 +402,8 @@ void TWDBConfig::AddModuleDependents(TWDBConfigObject& module) {
 
 void TWDBConfig::RenameModuleReferences(TWDBConfigObject& module, std::u16string_view newName) {
     for (TWDBConfigObjects* list :
-         {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+         {static_cast<TWDBConfigObjects*>(FDatabases.get()),
+          static_cast<TWDBConfigObjects*>(FTextFilters.get()),
           static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
           static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
         list->RenameReference(module, newName);
@@ -388,7 +412,8 @@ void TWDBConfig::RenameModuleReferences(TWDBConfigObject& module, std::u16string
 
 void TWDBConfig::ReleaseModuleReferences(TWDBConfigObject& module) {
     for (TWDBConfigObjects* list :
-         {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+         {static_cast<TWDBConfigObjects*>(FDatabases.get()),
+          static_cast<TWDBConfigObjects*>(FTextFilters.get()),
           static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
           static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
         list->ReleaseReference(module);

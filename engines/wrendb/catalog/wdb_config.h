@@ -4,17 +4,15 @@
 // and the ID counter of all configuration objects, and is the one object the configuration
 // file stores (wdb_config_object_manager.h keeps it in its file).
 //
-// Collections: users, roles, authorizations, data types, collations, modules, text filters,
-// word generators, migrators, jobs and stores. Databases (and the built-in databases
-// "Configuration" and "__Cursor__Cache") come with their own kind; until then their list is an
-// empty placeholder that writes an empty collection record and refuses to load a non-empty one
-// (100). The IDs the built-in databases take (8 and
-// 9) are drawn all the same, so that IDs in files written now stay those of the full root.
+// Collections: data types, collations, modules, text filters, word generators, migrators,
+// authorizations, users, roles, databases, jobs and stores.
 //
 // Built-in objects, in this order (each Add draws the next ID; the root is ID 1):
 //   3 word generator "Default" (System)      6 role "Public" (System)
 //   4 user "System" (System, lock slot 1)    7 user "Administrator" (stored; lock slot 2;
 //   5 role "Administrators" (System)           granted Administrators by System)
+//   8 database "Configuration" (System, ReadOnly, BuiltIn; Select granted to Public)
+//   9 database "__Cursor__Cache" (System, BuiltIn; all its privileges granted to Public)
 // The Administrator's initial password is a setting (SetDefaultAdministratorPassword) whose
 // default is the product's built-in value; it is stored only inside the enciphered file.
 //
@@ -51,6 +49,8 @@ namespace wrendb {
 
 class TWDBAuthorizations;
 class TWDBCollations;
+class TWDBDatabaseContainer;
+class TWDBDatabaseContainers;
 class TWDBDataTypes;
 class TWDBExprBuilder;
 class TWDBExprParser;
@@ -85,6 +85,7 @@ public:
     // size argument and the data pointer of the module's call.
     using TModuleRequestEvent = std::function<void(TWDBConfig& sender, TWDBModule& module,
                                                    int32_t request, int32_t* size, void* data)>;
+    using TDatabaseEvent = std::function<void(TWDBConfig& sender, TWDBDatabaseContainer& database)>;
     using TGetCollationNameEvent =
         std::function<void(TWDBConfig& sender, int32_t collationId, std::u16string& name)>;
 
@@ -163,6 +164,8 @@ public:
     TWDBUser* AdministratorUser() const noexcept { return FAdministratorUser; }
     TWDBRole* AdministratorsRole() const noexcept { return FAdministratorsRole; }
     TWDBRole* PublicRole() const noexcept { return FPublicRole; }
+    TWDBDatabaseContainer* ConfigurationDatabase() const noexcept { return FConfigurationDatabase; }
+    TWDBDatabaseContainer* CursorCacheDatabase() const noexcept { return FCursorCacheDatabase; }
 
     // The parser, text builder and validator of the configuration's catalog expressions (created on first
     // use; one session at a time, like the tree).
@@ -178,12 +181,18 @@ public:
     TWDBTextFilters& TextFilters() const noexcept { return *FTextFilters; }
     TWDBWordGenerators& WordGenerators() const noexcept { return *FWordGenerators; }
     TWDBAuthorizations& Authorizations() const noexcept { return *FAuthorizations; }
-    // Placeholders until their kinds exist (header comment).
     TWDBMigrators& Migrators() const noexcept { return *FMigrators; }
-    TWDBConfigObjects& Databases() const noexcept { return *FDatabases; }
+    TWDBDatabaseContainers& Databases() const noexcept { return *FDatabases; }
     TWDBJobs& Jobs() const noexcept { return *FJobs; }
     TWDBStores& Stores() const noexcept { return *FStores; }
 
+    // The session layer opens a database's catalog and closes it again; catalog updates of user
+    // and role changes run between Begin and End (Cancel on failure).
+    TDatabaseEvent OnOpenDatabase;
+    TDatabaseEvent OnCloseDatabase;
+    TDatabaseEvent OnBeginCatalogUpdate;
+    TDatabaseEvent OnCancelCatalogUpdate;
+    TDatabaseEvent OnEndCatalogUpdate;
     TObjectEvent OnObjectDropped;
     TModuleEvent OnModuleLoading;
     TModuleLoadFailedEvent OnModuleLoadFailed;
@@ -206,6 +215,8 @@ private:
     TWDBUser* FAdministratorUser = nullptr;
     TWDBRole* FAdministratorsRole = nullptr;
     TWDBRole* FPublicRole = nullptr;
+    TWDBDatabaseContainer* FConfigurationDatabase = nullptr;
+    TWDBDatabaseContainer* FCursorCacheDatabase = nullptr;
     std::unique_ptr<TWDBDataTypes> FDataTypes;
     std::unique_ptr<TWDBCollations> FCollations;
     std::unique_ptr<TWDBModules> FModules;
@@ -215,7 +226,7 @@ private:
     std::unique_ptr<TWDBAuthorizations> FAuthorizations;
     std::unique_ptr<TWDBUsers> FUsers;
     std::unique_ptr<TWDBRoles> FRoles;
-    std::unique_ptr<TWDBConfigObjects> FDatabases;  // placeholder
+    std::unique_ptr<TWDBDatabaseContainers> FDatabases;
     std::unique_ptr<TWDBJobs> FJobs;
     std::unique_ptr<TWDBStores> FStores;
     bool FModified = false;
