@@ -197,6 +197,26 @@ int64_t TWDBConfig::GetLockLength(int32_t type) const {
     }
 }
 
+void TWDBConfig::Assign(const TWDBConfigObject& source, int32_t option) {
+    const auto* other = dynamic_cast<const TWDBConfig*>(&source);
+    if (other == nullptr || other == this) {
+        return;
+    }
+    FVersion = other->FVersion;
+    FIDCounter = other->FIDCounter;
+    FTextFilters->Assign(*other->FTextFilters, option);
+    FWordGenerators->Assign(*other->FWordGenerators, option);
+    FMigrators->Assign(*other->FMigrators, option);
+    FUsers->Assign(*other->FUsers, option);
+    FRoles->Assign(*other->FRoles, option);
+    FDatabases->Assign(*other->FDatabases, option);
+    FJobs->Assign(*other->FJobs, option);
+    FStores->Assign(*other->FStores, option);
+    FModules->Assign(*other->FModules, option);
+    RebuildAuthorizations();
+    FModified = true;
+}
+
 void TWDBConfig::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
     stream.WriteLargeInt(FVersion);
     stream.WriteInteger(FIDCounter);

@@ -111,6 +111,9 @@ public:
     int64_t GetLockOffset(int32_t type) const override;
     int64_t GetLockLength(int32_t type) const override;
 
+    // Version, ID counter, then a copy of each stored list (each list's own Assign): each root
+    // owns and frees its own lists.
+    void Assign(const TWDBConfigObject& source, int32_t option = 0) override;
     void SaveToStream(TWDBMemoryStream& stream, bool shortForm) const override;
     void LoadFromStream(TWDBMemoryStream& stream) override;
     void Validate() override;

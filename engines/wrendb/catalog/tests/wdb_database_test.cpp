@@ -197,3 +197,30 @@ TEST_F(DatabaseEventsTest, FailedCatalogUpdateIsCancelledAndDropped) {
 
 }  // namespace
 }  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+// Each root copies the lists of the other and frees only its own.
+TEST(ConfigAssignTest, CopiesEveryListAndOwnsTheCopies) {
+    TWDBConfig target(1);
+    {
+        TWDBConfig source(1);
+        TWDBDatabaseContainer& sales = AddDatabase(source, u"Sales");
+        sales.SetPath(u"/data/sales");
+        auto item = source.Users().NewItem();
+        item->SetName(u"Ann");
+        source.Users().Add(std::move(item));
+        target.Assign(source);
+        EXPECT_EQ(target.IDCounter(), source.IDCounter());
+        ASSERT_EQ(target.Databases().Count(), 3);
+        EXPECT_NE(&target.Databases().Items(2), &sales);
+    }
+    EXPECT_EQ(U8(target.Databases().Items(2).GetName()), "Sales");
+    EXPECT_EQ(U8(target.Databases().Items(2).Path()), "/data/sales");
+    EXPECT_NE(target.Users().FindByName(u"Ann", false), nullptr);
+    EXPECT_NE(target.Authorizations().FindByName(u"Ann", false), nullptr);
+}
+
+}  // namespace
+}  // namespace wrendb
