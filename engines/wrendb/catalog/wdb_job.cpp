@@ -5,8 +5,8 @@
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_date_time.h"
-#include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 
 namespace wrendb {
@@ -202,7 +202,8 @@ void TWDBJob::Validate() {
 }
 
 void TWDBJob::RaiseInvalidDayNumber() {
-    RaiseMetadataError(FormatText(u"Day number for month must be between %s and %s", {u"1", u"31"}));
+    RaiseMetadataError(
+        FormatText(u"Day number for month must be between %s and %s", {u"1", u"31"}));
 }
 
 void TWDBJob::AddDependentsTo(TWDBConfigObject& obj) {
@@ -299,9 +300,9 @@ bool TWDBJob::IsDueAt(int64_t now) {
             if (lastDay == today) {
                 hoursPassed = t.Hour >= l.Hour + static_cast<int64_t>(FInterval);
             } else {
-                hoursPassed = lastDay < today &&
-                              (static_cast<int64_t>(today) - lastDay) * 24 + t.Hour >=
-                                  l.Hour + static_cast<int64_t>(FInterval);
+                hoursPassed =
+                    lastDay < today && (static_cast<int64_t>(today) - lastDay) * 24 + t.Hour >=
+                                           l.Hour + static_cast<int64_t>(FInterval);
             }
             return hoursPassed && t.Minute >= start.Minute;
         }

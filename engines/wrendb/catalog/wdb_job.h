@@ -147,9 +147,7 @@ public:
     int32_t EndTime() const noexcept { return FEndTime; }
     int32_t Interval() const noexcept { return FInterval; }
     bool Day(int32_t day) const noexcept { return day >= 1 && day <= 7 && FDays[day]; }
-    bool Month(int32_t month) const noexcept {
-        return month >= 1 && month <= 12 && FMonths[month];
-    }
+    bool Month(int32_t month) const noexcept { return month >= 1 && month <= 12 && FMonths[month]; }
     int32_t DayNumber() const noexcept { return FDayNumber; }
     int32_t WeekOrdinal() const noexcept { return FWeekOrdinal; }
     int32_t DayOfWeek() const noexcept { return FDayOfWeek; }

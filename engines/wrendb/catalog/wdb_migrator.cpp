@@ -181,8 +181,7 @@ void TWDBMigrator::GetCreateIndexStatement(std::u16string_view table, std::u16st
     OpenedModule().GetCreateIndexStatement(FUse.Handle(), table, index, statement);
 }
 
-void TWDBMigrator::GetCreateTriggerStatement(std::u16string_view table,
-                                             std::u16string_view trigger,
+void TWDBMigrator::GetCreateTriggerStatement(std::u16string_view table, std::u16string_view trigger,
                                              std::u16string& statement) {
     OpenedModule().GetCreateTriggerStatement(FUse.Handle(), table, trigger, statement);
 }

@@ -192,11 +192,11 @@ std::u16string TWDBStore::GetDropSQL(bool, bool) {
     return u"DROP STORE " + QuoteString(GetName(), u'"');
 }
 
-#define WDB_STORE_SETTER(Name, Type, Field)      \
-    void TWDBStore::Set##Name(Type value) {      \
-        if (Change(Field, value)) {              \
-            SetModified(true);                   \
-        }                                        \
+#define WDB_STORE_SETTER(Name, Type, Field) \
+    void TWDBStore::Set##Name(Type value) { \
+        if (Change(Field, value)) {         \
+            SetModified(true);              \
+        }                                   \
     }
 WDB_STORE_SETTER(StoreType, int32_t, FStoreType)
 WDB_STORE_SETTER(LocalFlag, bool, FLocalFlag)
@@ -209,7 +209,7 @@ WDB_STORE_SETTER(PingInterval, int32_t, FPingInterval)
 WDB_STORE_SETTER(LockSlot, int32_t, FLockSlot)
 #undef WDB_STORE_SETTER
 
-#define WDB_STORE_TEXT_SETTER(Name, Field, IgnoreCase)    \
+#define WDB_STORE_TEXT_SETTER(Name, Field, IgnoreCase)     \
     void TWDBStore::Set##Name(std::u16string_view value) { \
         if (ChangeText(Field, value, IgnoreCase)) {        \
             SetModified(true);                             \

@@ -140,9 +140,7 @@ public:
     void DefineSystemTable(const TWDBConfigObject& source,
                            TWDBSystemTableDef& table) const override;
 
-    TWDBStore& Items(int32_t position) const {
-        return static_cast<TWDBStore&>(GetItem(position));
-    }
+    TWDBStore& Items(int32_t position) const { return static_cast<TWDBStore&>(GetItem(position)); }
 };
 
 // Only the system information table of the files in a store ("Files").

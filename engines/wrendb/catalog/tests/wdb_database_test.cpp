@@ -49,10 +49,10 @@ TEST(DatabaseTest, NewConfigurationHasItsBuiltInDatabases) {
     EXPECT_EQ(cache.ID(), 9);
     EXPECT_EQ(U8(cache.GetName()), "__Cursor__Cache");
     EXPECT_TRUE(cache.System() && !cache.ReadOnly() && cache.BuiltIn());
-    EXPECT_EQ(GrantedTo(cache, u"Public"),
-              (std::set<int32_t>{kPrivilegeSelect, kPrivilegeCreate, kPrivilegeAlter,
-                                 kPrivilegeDrop, kPrivilegeMaintain, kPrivilegeBackup,
-                                 kPrivilegeRestore}));
+    EXPECT_EQ(
+        GrantedTo(cache, u"Public"),
+        (std::set<int32_t>{kPrivilegeSelect, kPrivilegeCreate, kPrivilegeAlter, kPrivilegeDrop,
+                           kPrivilegeMaintain, kPrivilegeBackup, kPrivilegeRestore}));
     EXPECT_EQ(config.NextUserLockSlot(), 3);
     EXPECT_EQ(config.NextJobLockSlot(), 1);
     EXPECT_EQ(config.NextStoreLockSlot(), 1);
@@ -84,8 +84,7 @@ TEST(DatabaseTest, WritesCreateTextsAndGrantsItsPrivileges) {
     EXPECT_EQ(U8(files.GetDropSQL()), "DROP DATABASE \"Sales\"");
 
     files.GrantAllPrivileges(*config.SystemUser(), *config.PublicRole());
-    EXPECT_EQ(GrantedTo(files, u"Public"),
-              (std::set<int32_t>{0, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(GrantedTo(files, u"Public"), (std::set<int32_t>{0, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(files.GetLockOffset(kLockTypeShared), 4096);
     EXPECT_EQ(files.GetLockOffset(kLockTypeRead), 16793601);
     EXPECT_EQ(files.GetLockLength(kLockTypeWrite), 16777216);
@@ -99,8 +98,8 @@ TEST(DatabaseTest, ReadsRecordsOfOlderVersions) {
         bool HasEncrypted;
         bool HasCollation;
     };
-    for (const Case& c : {Case{10500, false, false}, Case{20300, true, false},
-                          Case{20400, true, true}}) {
+    for (const Case& c :
+         {Case{10500, false, false}, Case{20300, true, false}, Case{20400, true, true}}) {
         SCOPED_TRACE(c.Version);
         TWDBConfig old(1);
         old.SetVersion(c.Version);
