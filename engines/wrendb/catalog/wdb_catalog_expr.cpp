@@ -437,8 +437,20 @@ std::u16string TWDBCatalogStatement::BuildText(const TWDBExprToken* token, bool 
     return BuildWith(token, planMode, showParamValues, withStatistics, true);
 }
 
-TWDBExprTokenPtr TWDBCatalogRoutine::ParseEntry(TWDBExprParser&) {
-    return nullptr;
+TWDBExprTokenPtr TWDBCatalogRoutine::ParseEntry(TWDBExprParser& parser) {
+    return parser.ParseProcedureRoutine(ParseOptions());
+}
+
+TWDBExprTokenPtr TWDBFunctionRoutine::ParseEntry(TWDBExprParser& parser) {
+    return parser.ParseFunctionRoutine(ParseOptions());
+}
+
+TWDBExprTokenPtr TWDBJobRoutine::ParseEntry(TWDBExprParser& parser) {
+    return parser.ParseJobRoutine(ParseOptions());
+}
+
+TWDBExprTokenPtr TWDBScriptRoutine::ParseEntry(TWDBExprParser& parser) {
+    return parser.ParseScriptRoutine(ParseOptions());
 }
 
 int64_t TWDBCatalogRoutine::StoredVersion() const {

@@ -17,8 +17,8 @@
 // (ColumnReferenced, FunctionReferenced) fill the selections of the owning object.
 //
 // The routine texts (procedures, functions, jobs, scripts, trigger bodies) are stored, copied,
-// compared, renamed and written, and know their parse options; their parse entries are not in
-// the parser yet, so their Parse yields no tree (the expression compiles to "no tree"). The
+// compared, renamed and written, know their parse options and parse with the routine grammar
+// of their kind (the stored definition: object word, name, header, body). The
 // owners of procedure, function and job texts (the schema's routines and the configuration's
 // jobs) come with their kinds; until then a text's stored version is its owner's catalog
 // version.
@@ -145,7 +145,7 @@ public:
     uint32_t ParseOptions() const override;
     // The version the owner's text was stored with: the owner's catalog version here.
     virtual int64_t StoredVersion() const;
-    // The body entries are not in the parser yet: no tree.
+    // The procedure grammar (the kinds below choose theirs).
     TWDBExprTokenPtr ParseEntry(TWDBExprParser& parser) override;
     // Replaces the second SQL word of the text (the name) by newName, in double quotes when the
     // old name was quoted, keeping the rest; uncompiles.
@@ -172,6 +172,7 @@ public:
     std::u16string GetExprType() const override;
     // The function-body options: the procedure options without bit 12.
     uint32_t ParseOptions() const override;
+    TWDBExprTokenPtr ParseEntry(TWDBExprParser& parser) override;
 };
 
 // The texts of jobs and scripts of the configuration.
@@ -187,12 +188,16 @@ public:
     using TWDBConfigRoutine::TWDBConfigRoutine;
     // "<owner> job".
     std::u16string GetExprType() const override;
+    // The job's StoredVersion (wdb_job.cpp).
+    int64_t StoredVersion() const override;
+    TWDBExprTokenPtr ParseEntry(TWDBExprParser& parser) override;
 };
 
 class TWDBScriptRoutine : public TWDBConfigRoutine {
 public:
     using TWDBConfigRoutine::TWDBConfigRoutine;
     std::u16string GetExprType() const override { return u"script"; }
+    TWDBExprTokenPtr ParseEntry(TWDBExprParser& parser) override;
 };
 
 }  // namespace wrendb

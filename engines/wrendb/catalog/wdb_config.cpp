@@ -5,8 +5,12 @@
 
 #include "engines/wrendb/catalog/wdb_authorization.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
+#include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_job.h"
+#include "engines/wrendb/catalog/wdb_migrator.h"
 #include "engines/wrendb/catalog/wdb_module.h"
 #include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_store.h"
 #include "engines/wrendb/catalog/wdb_text_filter.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/catalog/wdb_word_generator.h"
@@ -45,13 +49,13 @@ TWDBConfig::TWDBConfig(int32_t characterSet)
     FModules = std::make_unique<TWDBModules>(this);
     FTextFilters = std::make_unique<TWDBTextFilters>(this);
     FWordGenerators = std::make_unique<TWDBWordGenerators>(this);
-    FMigrators = std::make_unique<TWDBPendingConfigObjects>(this, u"migrator");
+    FMigrators = std::make_unique<TWDBMigrators>(this);
     FAuthorizations = std::make_unique<TWDBAuthorizations>(this);
     FUsers = std::make_unique<TWDBUsers>(this);
     FRoles = std::make_unique<TWDBRoles>(this);
-    FDatabases = std::make_unique<TWDBPendingConfigObjects>(this, u"database");
-    FJobs = std::make_unique<TWDBPendingConfigObjects>(this, u"job");
-    FStores = std::make_unique<TWDBPendingConfigObjects>(this, u"store");
+    FDatabases = std::make_unique<TWDBDatabaseContainers>(this);
+    FJobs = std::make_unique<TWDBJobs>(this);
+    FStores = std::make_unique<TWDBStores>(this);
     own(FDataTypes);
     own(FCollations);
     own(FModules);
@@ -132,9 +136,29 @@ void TWDBConfig::CreateBuiltInObjects() {
         FAdministratorUser = static_cast<TWDBUser*>(&FUsers->Add(std::move(user)));
         FAdministratorUser->GrantRole(*FSystemUser, *FAdministratorsRole);
     }
-    // The built-in databases "Configuration" and "__Cursor__Cache" take the next two IDs.
-    NextID();
-    NextID();
+    {
+        auto item = FDatabases->NewItemWithOwner(FSystemUser);
+        auto& database = static_cast<TWDBDatabaseContainer&>(*item);
+        database.SetName(u"Configuration");
+        database.SetDescription(u"Configuration Database");
+        database.SetSystem(true);
+        database.SetReadOnly(true);
+        database.SetBuiltIn(true);
+        FConfigurationDatabase = static_cast<TWDBDatabaseContainer*>(&FDatabases->Add(std::move(item)));
+        FConfigurationDatabase->GrantDefaultPrivileges();
+        FConfigurationDatabase->GrantPrivilege(*FSystemUser, *FPublicRole, kPrivilegeSelect);
+    }
+    {
+        auto item = FDatabases->NewItemWithOwner(FSystemUser);
+        auto& database = static_cast<TWDBDatabaseContainer&>(*item);
+        database.SetName(u"__Cursor__Cache");
+        database.SetDescription(u"Cached Cursors Database");
+        database.SetSystem(true);
+        database.SetBuiltIn(true);
+        FCursorCacheDatabase = static_cast<TWDBDatabaseContainer*>(&FDatabases->Add(std::move(item)));
+        FCursorCacheDatabase->GrantDefaultPrivileges();
+        FCursorCacheDatabase->GrantAllPrivileges(*FSystemUser, *FPublicRole);
+    }
 }
 
 int32_t TWDBConfig::NextID() {
@@ -171,6 +195,26 @@ int64_t TWDBConfig::GetLockLength(int32_t type) const {
         default:
             return 0;
     }
+}
+
+void TWDBConfig::Assign(const TWDBConfigObject& source, int32_t option) {
+    const auto* other = dynamic_cast<const TWDBConfig*>(&source);
+    if (other == nullptr || other == this) {
+        return;
+    }
+    FVersion = other->FVersion;
+    FIDCounter = other->FIDCounter;
+    FTextFilters->Assign(*other->FTextFilters, option);
+    FWordGenerators->Assign(*other->FWordGenerators, option);
+    FMigrators->Assign(*other->FMigrators, option);
+    FUsers->Assign(*other->FUsers, option);
+    FRoles->Assign(*other->FRoles, option);
+    FDatabases->Assign(*other->FDatabases, option);
+    FJobs->Assign(*other->FJobs, option);
+    FStores->Assign(*other->FStores, option);
+    FModules->Assign(*other->FModules, option);
+    RebuildAuthorizations();
+    FModified = true;
 }
 
 void TWDBConfig::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
@@ -290,6 +334,14 @@ int32_t TWDBConfig::NextModuleLockSlot() const {
     return LowestFreeSlot(*FModules, [](const TWDBModule& module) { return module.LockSlot(); });
 }
 
+int32_t TWDBConfig::NextJobLockSlot() const {
+    return LowestFreeSlot(*FJobs, [](const TWDBJob& job) { return job.LockSlot(); });
+}
+
+int32_t TWDBConfig::NextStoreLockSlot() const {
+    return LowestFreeSlot(*FStores, [](const TWDBStore& store) { return store.LockSlot(); });
+}
+
 TWDBUser* TWDBConfig::FindUserOrSystem(std::u16string_view name) const {
     auto* user = static_cast<TWDBUser*>(FUsers->FindByName(name, false));
     return user != nullptr ? user : FSystemUser;
@@ -329,8 +381,10 @@ std::u16string TWDBConfig::GetCollationName(int32_t collationId) {
 
 void TWDBConfig::AddAuthorizationDependents(TWDBConfigObject& authorization) {
     for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
-                                    static_cast<TWDBConfigObjects*>(FRoles.get()), FDatabases.get(),
-                                    FJobs.get(), FStores.get()}) {
+                                    static_cast<TWDBConfigObjects*>(FRoles.get()),
+                                    static_cast<TWDBConfigObjects*>(FDatabases.get()),
+                                    static_cast<TWDBConfigObjects*>(FJobs.get()),
+                                    static_cast<TWDBConfigObjects*>(FStores.get())}) {
         list->AddDependentsTo(authorization);
     }
 }
@@ -338,40 +392,50 @@ void TWDBConfig::AddAuthorizationDependents(TWDBConfigObject& authorization) {
 void TWDBConfig::RenameAuthorizationReferences(TWDBConfigObject& authorization,
                                                std::u16string_view newName) {
     for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
-                                    static_cast<TWDBConfigObjects*>(FRoles.get()), FDatabases.get(),
-                                    FJobs.get(), FStores.get()}) {
+                                    static_cast<TWDBConfigObjects*>(FRoles.get()),
+                                    static_cast<TWDBConfigObjects*>(FDatabases.get()),
+                                    static_cast<TWDBConfigObjects*>(FJobs.get()),
+                                    static_cast<TWDBConfigObjects*>(FStores.get())}) {
         list->RenameReference(authorization, newName);
     }
 }
 
 void TWDBConfig::ReleaseAuthorizationReferences(TWDBConfigObject& authorization) {
     for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FUsers.get()),
-                                    static_cast<TWDBConfigObjects*>(FRoles.get()), FDatabases.get(),
-                                    FJobs.get(), FStores.get()}) {
+                                    static_cast<TWDBConfigObjects*>(FRoles.get()),
+                                    static_cast<TWDBConfigObjects*>(FDatabases.get()),
+                                    static_cast<TWDBConfigObjects*>(FJobs.get()),
+                                    static_cast<TWDBConfigObjects*>(FStores.get())}) {
         list->ReleaseReference(authorization);
     }
 }
 
 void TWDBConfig::AddModuleDependents(TWDBConfigObject& module) {
     for (TWDBConfigObjects* list :
-         {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
-          static_cast<TWDBConfigObjects*>(FWordGenerators.get()), FMigrators.get()}) {
+         {static_cast<TWDBConfigObjects*>(FDatabases.get()),
+          static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+          static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
+          static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
         list->AddDependentsTo(module);
     }
 }
 
 void TWDBConfig::RenameModuleReferences(TWDBConfigObject& module, std::u16string_view newName) {
     for (TWDBConfigObjects* list :
-         {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
-          static_cast<TWDBConfigObjects*>(FWordGenerators.get()), FMigrators.get()}) {
+         {static_cast<TWDBConfigObjects*>(FDatabases.get()),
+          static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+          static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
+          static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
         list->RenameReference(module, newName);
     }
 }
 
 void TWDBConfig::ReleaseModuleReferences(TWDBConfigObject& module) {
     for (TWDBConfigObjects* list :
-         {FDatabases.get(), static_cast<TWDBConfigObjects*>(FTextFilters.get()),
-          static_cast<TWDBConfigObjects*>(FWordGenerators.get()), FMigrators.get()}) {
+         {static_cast<TWDBConfigObjects*>(FDatabases.get()),
+          static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+          static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
+          static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
         list->ReleaseReference(module);
     }
 }

@@ -4,17 +4,15 @@
 // and the ID counter of all configuration objects, and is the one object the configuration
 // file stores (wdb_config_object_manager.h keeps it in its file).
 //
-// THIS IS THE LEAST ROOT of the present collections: users, roles, authorizations, data types,
-// collations, modules, text filters and word generators. Migrators, databases, jobs and stores
-// (and the built-in databases "Configuration" and "__Cursor__Cache") come with their own
-// kinds; until then their lists here are empty placeholders that write an empty collection
-// record and refuse to load a non-empty one (100). The IDs the built-in databases take (8 and
-// 9) are drawn all the same, so that IDs in files written now stay those of the full root.
+// Collections: data types, collations, modules, text filters, word generators, migrators,
+// authorizations, users, roles, databases, jobs and stores.
 //
 // Built-in objects, in this order (each Add draws the next ID; the root is ID 1):
 //   3 word generator "Default" (System)      6 role "Public" (System)
 //   4 user "System" (System, lock slot 1)    7 user "Administrator" (stored; lock slot 2;
 //   5 role "Administrators" (System)           granted Administrators by System)
+//   8 database "Configuration" (System, ReadOnly, BuiltIn; Select granted to Public)
+//   9 database "__Cursor__Cache" (System, BuiltIn; all its privileges granted to Public)
 // The Administrator's initial password is a setting (SetDefaultAdministratorPassword) whose
 // default is the product's built-in value; it is stored only inside the enciphered file.
 //
@@ -51,14 +49,19 @@ namespace wrendb {
 
 class TWDBAuthorizations;
 class TWDBCollations;
+class TWDBDatabaseContainer;
+class TWDBDatabaseContainers;
 class TWDBDataTypes;
 class TWDBExprBuilder;
 class TWDBExprParser;
 class TWDBExprValidater;
+class TWDBJobs;
+class TWDBMigrators;
 class TWDBModule;
 class TWDBModules;
 class TWDBRole;
 class TWDBRoles;
+class TWDBStores;
 class TWDBTextFilters;
 class TWDBUser;
 class TWDBUsers;
@@ -82,6 +85,7 @@ public:
     // size argument and the data pointer of the module's call.
     using TModuleRequestEvent = std::function<void(TWDBConfig& sender, TWDBModule& module,
                                                    int32_t request, int32_t* size, void* data)>;
+    using TDatabaseEvent = std::function<void(TWDBConfig& sender, TWDBDatabaseContainer& database)>;
     using TGetCollationNameEvent =
         std::function<void(TWDBConfig& sender, int32_t collationId, std::u16string& name)>;
 
@@ -107,6 +111,9 @@ public:
     int64_t GetLockOffset(int32_t type) const override;
     int64_t GetLockLength(int32_t type) const override;
 
+    // Version, ID counter, then a copy of each stored list (each list's own Assign): each root
+    // owns and frees its own lists.
+    void Assign(const TWDBConfigObject& source, int32_t option = 0) override;
     void SaveToStream(TWDBMemoryStream& stream, bool shortForm) const override;
     void LoadFromStream(TWDBMemoryStream& stream) override;
     void Validate() override;
@@ -119,6 +126,8 @@ public:
     void SetCharacterSet(int32_t characterSet) noexcept { FCharacterSet = characterSet; }
     int32_t NextUserLockSlot() const;
     int32_t NextModuleLockSlot() const;
+    int32_t NextJobLockSlot() const;
+    int32_t NextStoreLockSlot() const;
     // The user of that name, or the System user when there is none (grantors of privileges
     // and granted roles whose user is gone).
     TWDBUser* FindUserOrSystem(std::u16string_view name) const;
@@ -158,6 +167,8 @@ public:
     TWDBUser* AdministratorUser() const noexcept { return FAdministratorUser; }
     TWDBRole* AdministratorsRole() const noexcept { return FAdministratorsRole; }
     TWDBRole* PublicRole() const noexcept { return FPublicRole; }
+    TWDBDatabaseContainer* ConfigurationDatabase() const noexcept { return FConfigurationDatabase; }
+    TWDBDatabaseContainer* CursorCacheDatabase() const noexcept { return FCursorCacheDatabase; }
 
     // The parser, text builder and validator of the configuration's catalog expressions (created on first
     // use; one session at a time, like the tree).
@@ -173,12 +184,18 @@ public:
     TWDBTextFilters& TextFilters() const noexcept { return *FTextFilters; }
     TWDBWordGenerators& WordGenerators() const noexcept { return *FWordGenerators; }
     TWDBAuthorizations& Authorizations() const noexcept { return *FAuthorizations; }
-    // Placeholders until their kinds exist (header comment).
-    TWDBConfigObjects& Migrators() const noexcept { return *FMigrators; }
-    TWDBConfigObjects& Databases() const noexcept { return *FDatabases; }
-    TWDBConfigObjects& Jobs() const noexcept { return *FJobs; }
-    TWDBConfigObjects& Stores() const noexcept { return *FStores; }
+    TWDBMigrators& Migrators() const noexcept { return *FMigrators; }
+    TWDBDatabaseContainers& Databases() const noexcept { return *FDatabases; }
+    TWDBJobs& Jobs() const noexcept { return *FJobs; }
+    TWDBStores& Stores() const noexcept { return *FStores; }
 
+    // The session layer opens a database's catalog and closes it again; catalog updates of user
+    // and role changes run between Begin and End (Cancel on failure).
+    TDatabaseEvent OnOpenDatabase;
+    TDatabaseEvent OnCloseDatabase;
+    TDatabaseEvent OnBeginCatalogUpdate;
+    TDatabaseEvent OnCancelCatalogUpdate;
+    TDatabaseEvent OnEndCatalogUpdate;
     TObjectEvent OnObjectDropped;
     TModuleEvent OnModuleLoading;
     TModuleLoadFailedEvent OnModuleLoadFailed;
@@ -201,18 +218,20 @@ private:
     TWDBUser* FAdministratorUser = nullptr;
     TWDBRole* FAdministratorsRole = nullptr;
     TWDBRole* FPublicRole = nullptr;
+    TWDBDatabaseContainer* FConfigurationDatabase = nullptr;
+    TWDBDatabaseContainer* FCursorCacheDatabase = nullptr;
     std::unique_ptr<TWDBDataTypes> FDataTypes;
     std::unique_ptr<TWDBCollations> FCollations;
     std::unique_ptr<TWDBModules> FModules;
     std::unique_ptr<TWDBTextFilters> FTextFilters;
     std::unique_ptr<TWDBWordGenerators> FWordGenerators;
-    std::unique_ptr<TWDBConfigObjects> FMigrators;  // placeholder (header comment)
+    std::unique_ptr<TWDBMigrators> FMigrators;
     std::unique_ptr<TWDBAuthorizations> FAuthorizations;
     std::unique_ptr<TWDBUsers> FUsers;
     std::unique_ptr<TWDBRoles> FRoles;
-    std::unique_ptr<TWDBConfigObjects> FDatabases;  // placeholder
-    std::unique_ptr<TWDBConfigObjects> FJobs;       // placeholder
-    std::unique_ptr<TWDBConfigObjects> FStores;     // placeholder
+    std::unique_ptr<TWDBDatabaseContainers> FDatabases;
+    std::unique_ptr<TWDBJobs> FJobs;
+    std::unique_ptr<TWDBStores> FStores;
     bool FModified = false;
     std::unique_ptr<TWDBExprParser> FParser;
     std::unique_ptr<TWDBExprBuilder> FBuilder;

@@ -7,6 +7,7 @@
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_parser.h"
 #include "engines/wrendb/sql/wdb_expr_validater.h"
 
 namespace wrendb {
@@ -89,6 +90,10 @@ void TWDBTriggerRoutine::AfterUncompile() {
 TWDBTriggerRoutine::TWDBTriggerRoutine(TWDBTrigger& trigger)
     : TWDBCatalogRoutine(&trigger), FTrigger(trigger) {
     SetCatalog(trigger.Catalog());
+}
+
+TWDBExprTokenPtr TWDBTriggerRoutine::ParseEntry(TWDBExprParser& parser) {
+    return parser.ParseTriggerRoutine(ParseOptions());
 }
 
 std::u16string TWDBTriggerRoutine::GetExprType() const {

@@ -74,6 +74,8 @@ public:
     std::u16string GetQueryTableName(const TWDBExprToken* token) const override;
     // From ActionTime and VersionStamp (header comment of the options).
     uint32_t ParseOptions() const override;
+    // The trigger grammar.
+    TWDBExprTokenPtr ParseEntry(TWDBExprParser& parser) override;
     void ResolveRowAlias(TWDBExprToken* token) override;
     void ColumnReferenced(TWDBExprToken* token) override;
     void AfterCompile() override;

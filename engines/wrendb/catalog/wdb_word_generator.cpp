@@ -1,6 +1,7 @@
 #include "engines/wrendb/catalog/wdb_word_generator.h"
 
 #include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_system_table_def.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
