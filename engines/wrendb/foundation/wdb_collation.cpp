@@ -256,6 +256,17 @@ bool MatchesPattern(int32_t collation, std::u16string_view text, std::u16string_
         return c == manyChar || (oneChar != 0 && c == oneChar) || (escapeChar != 0 && c == escapeChar);
     };
     auto sameRun = [&](size_t p, size_t t, size_t len) {
+        if (collation == 0) {
+            // Binary order with equal lengths and nothing ignored: the code units themselves.
+            const char16_t* a = pattern.data() + p;
+            const char16_t* b = text.data() + t;
+            for (size_t i = 0; i < len; ++i) {
+                if (a[i] != b[i]) {
+                    return false;
+                }
+            }
+            return true;
+        }
         return CompareWideCharsCollated(collation, pattern.data() + p, static_cast<int32_t>(len),
                                         false, static_cast<int32_t>(len),
                                         static_cast<int32_t>(len), text.data() + t) == 0;
@@ -319,6 +330,13 @@ bool MatchesPattern(int32_t collation, std::u16string_view text, std::u16string_
             }
             p = retryP;
             t = retryT;
+            if (collation == 0 && p < plen && !isSpecial(pattern[p])) {
+                // Binary order: a literal run can only start where its first character stands.
+                while (t < tlen && text[t] != pattern[p]) {
+                    ++t;
+                }
+                retryT = t;
+            }
             ++retryT;
         }
     }

@@ -501,10 +501,14 @@ void TWDBContainedValue::SetNativeBytes(std::span<const uint8_t> bytes) {
             if (IsFixedLayout()) {
                 StoreFixedUnits(bytes.data(), size);
             } else {
-                if (FLengthChecked && FTruncationCheck && FLength != 0 && size > FLength) {
-                    RaiseTruncationError(BytesToHex(bytes), true);
+                int32_t stored = size;
+                if (FLengthChecked && FLength != 0 && size > FLength) {
+                    if (FTruncationCheck) {
+                        RaiseTruncationError(BytesToHex(bytes), true);
+                    }
+                    stored = FLength;  // cut without an error, as texts are
                 }
-                StoreVariable(bytes.data(), size, size);
+                StoreVariable(bytes.data(), stored, stored);
             }
             return;
         case T::Blob: {

@@ -1003,11 +1003,16 @@ void TWDBValue::SetAsIntegral(int64_t value, int32_t byteCount, bool withDateAnd
             SetNativeBoolean(value > 0);
             return;
         case T::SmallInt:
-            CheckRangeForSet(value, LargeIntToStr(value));
+            // The text is made only for the error: this is the evaluator's hottest store.
+            if (value < kSmallIntMin || value > kSmallIntMax) {
+                CheckRangeForSet(value, LargeIntToStr(value));
+            }
             SetNativeSmallInt(static_cast<int16_t>(value));
             return;
         case T::Integer:
-            CheckRangeForSet(value, LargeIntToStr(value));
+            if (value < kIntegerMin || value > kIntegerMax) {
+                CheckRangeForSet(value, LargeIntToStr(value));
+            }
             SetNativeInteger(static_cast<int32_t>(value));
             return;
         case T::BigInt:

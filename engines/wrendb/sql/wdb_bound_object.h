@@ -15,6 +15,8 @@
 
 namespace wrendb {
 
+class TWDBValue;
+
 class TWDBBoundObject {
 public:
     virtual ~TWDBBoundObject() = default;
@@ -27,6 +29,8 @@ public:
     virtual std::u16string GetAsString() const { return {}; }
     // True when the object is a value whose text GetAsString gives.
     virtual bool IsValue() const { return false; }
+    // The object as a value (the evaluator's holders), or nullptr for any other object.
+    virtual TWDBValue* AsValue() noexcept { return nullptr; }
 };
 
 }  // namespace wrendb

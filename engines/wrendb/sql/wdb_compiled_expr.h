@@ -157,8 +157,21 @@ public:
     void MarkOuterReferences(const TWDBExprToken* tableReference);
     // BuildText of the root in plan mode with parameter values, statistics = UseCosts.
     std::u16string BuildPlanText() const;
+    // Filters, when compiled: annotates every condition with its scan kind (and, with
+    // UseCosts, rows and cost) through AnalyzeCondition, brings the best condition of each AND
+    // chain first and replaces an index scan that costs more than checking the rows the other
+    // side of its AND selected by a row scan (wdb_compiled_expr_optimize.cpp).
+    void Optimize();
 
 private:
+    void Analyze(TWDBExprToken* token);
+    void SetRowScan(TWDBExprToken* token);
+    void MergeScanText(TWDBExprToken* andOr) const;
+    TWDBExprToken* BetterCondition(TWDBExprToken* a, TWDBExprToken* b) const;
+    TWDBExprToken* FindBestCondition(TWDBExprToken* token) const;
+    bool Reorder(TWDBExprToken* token);
+    void EliminateIndexScans(TWDBExprToken* token);
+
     int32_t FTextLength = 0;
     bool FCompiled = false;
     bool FCompiling = false;

@@ -178,8 +178,17 @@ public:
 
     // --- bound value (owned) ----------------------------------------------------------------
     TWDBBoundObject* Value() const { return FValue.get(); }
-    void SetValue(std::unique_ptr<TWDBBoundObject> value) { FValue = std::move(value); }
-    std::unique_ptr<TWDBBoundObject> ExtractValue() { return std::move(FValue); }
+    // The bound object as a value (its AsValue, kept at binding: the evaluator asks for it at
+    // every node it evaluates), or nullptr.
+    TWDBValue* BoundValue() const { return FBoundValue; }
+    void SetValue(std::unique_ptr<TWDBBoundObject> value) {
+        FValue = std::move(value);
+        FBoundValue = FValue != nullptr ? FValue->AsValue() : nullptr;
+    }
+    std::unique_ptr<TWDBBoundObject> ExtractValue() {
+        FBoundValue = nullptr;
+        return std::move(FValue);
+    }
 
 private:
     void SetCollationBit(int bit, bool flag);
@@ -223,6 +232,7 @@ private:
     int32_t FItemCount = 0;
     std::vector<TWDBExprToken*> FItems;  // size() is the capacity
     std::unique_ptr<TWDBBoundObject> FValue;
+    TWDBValue* FBoundValue = nullptr;
     uint32_t FFilter = 0;
     const TWDBExprToken* FCopiedFrom = nullptr;
 };

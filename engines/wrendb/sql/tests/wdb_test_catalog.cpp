@@ -290,9 +290,10 @@ void TTestCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
                                         : nullptr;
             const std::vector<TTestColumn>& columns =
                 own != nullptr ? own->Columns : ColumnsOf(node->Reference(), scratch);
-            for (const TTestColumn& c : columns) {
-                if (SameName(c.Name, node->Name())) {
-                    GiveType(*node, c);
+            for (size_t i = 0; i < columns.size(); ++i) {
+                if (SameName(columns[i].Name, node->Name())) {
+                    GiveType(*node, columns[i]);
+                    node->SetNumber(static_cast<int32_t>(i));  // the position in the row
                     return;
                 }
             }

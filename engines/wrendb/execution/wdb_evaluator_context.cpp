@@ -1,0 +1,15 @@
+#include "engines/wrendb/execution/wdb_evaluator_context.h"
+
+#include "engines/wrendb/foundation/wdb_database_manager.h"
+
+namespace wrendb {
+
+void TWDBEvaluatorContext::RestoreDatabase() {
+    TWDBDatabaseManager* used = Database;
+    Database = DefaultDatabase;
+    if (used != nullptr && used != DefaultDatabase) {
+        used->Close();
+    }
+}
+
+}  // namespace wrendb

@@ -1,0 +1,81 @@
+#pragma once
+// `TWDBEvaluatorContext`: the run-time state of one execution that the local evaluator, its
+// value classes and the statement handlers consult: the default and current database, the row
+// and table being processed, the select-list values of the query being computed, flow flags
+// and four callbacks. The statement, procedure and script managers each own one; the local
+// evaluator works on a private copy while an execution runs (PushContext / PopContext).
+//
+// Ownership: the context owns nothing; every pointer is a plain link to an object that
+// outlives the execution. One session thread at a time; the script debugger's thread reaches
+// a running context only through OnStep and FlowState.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engines/wrendb/foundation/wdb_values.h"
+
+namespace wrendb {
+
+class EWDBException;
+class TWDBBaseTable;
+class TWDBDatabaseManager;
+class TWDBExprToken;
+
+// The select-list values of a query being computed: entry 0 precedes the select-list columns.
+// The result they belong to answers the row being accumulated (the query manager's result
+// values derive from this class and answer from their result cursor).
+class TWDBSelectValues : public TWDBValues {
+public:
+    using TWDBValues::TWDBValues;
+
+    // The current row number of the result (0 = no current row) and its row count.
+    virtual int32_t ResultRowNumber() const { return 0; }
+    virtual int32_t ResultRowCount() const { return 0; }
+};
+
+class TWDBEvaluatorContext {
+public:
+    // Progress: percent done; answering false asks the operation to stop.
+    using TProgressEvent = std::function<bool(int32_t percent)>;
+    using TMessageEvent = std::function<void(const std::u16string& text)>;
+    // Called before each SQL/PSM statement and condition (exception null), and again with the
+    // exception when it fails.
+    using TStepEvent = std::function<void(TWDBExprToken* node, const std::exception* exception)>;
+
+    TWDBDatabaseManager* DefaultDatabase = nullptr;
+    TWDBDatabaseManager* Database = nullptr;
+    TProgressEvent OnProgress;
+    TMessageEvent OnStatusMessage;
+    TMessageEvent OnLogMessage;
+    TStepEvent OnStep;
+    bool Aborted = false;
+    bool StatementResult = false;
+    // 3 = stop the running block at once; 0 when a routine body starts.
+    uint8_t FlowState = 0;
+    bool Debugging = false;
+    // The engine exception being handled in an EXCEPTION section.
+    const EWDBException* CurrentException = nullptr;
+    bool RetryRequested = false;
+    bool LoadingUpdates = false;
+    // 0 insert, 1 update, 2 delete; any other value: any operation.
+    uint8_t RowOperation = 0;
+    TWDBBaseTable* CurrentTable = nullptr;
+    TWDBValues* CurrentRow = nullptr;
+    TWDBSelectValues* SelectValues = nullptr;
+
+    // DefaultDatabase and Database.
+    void SetDatabase(TWDBDatabaseManager* database) {
+        DefaultDatabase = database;
+        Database = database;
+    }
+    // Database only (USE).
+    void SetCurrentDatabase(TWDBDatabaseManager* database) { Database = database; }
+    // Closes Database when it is not DefaultDatabase, then (also when closing fails) makes
+    // DefaultDatabase current again.
+    void RestoreDatabase();
+    // Copies every field.
+    void Assign(const TWDBEvaluatorContext& other) { *this = other; }
+};
+
+}  // namespace wrendb

@@ -1,0 +1,340 @@
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+
+#include "engines/wrendb/execution/wdb_aggregate_values.h"
+#include "engines/wrendb/execution/wdb_evaluator_values.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_tree.h"
+
+namespace wrendb {
+
+namespace {
+
+// The aggregate calls whose holder is the select value that accumulates them (RUNSUM is not
+// one: it keeps its running result in its own holder).
+bool IsAccumulatedAggregate(uint16_t id) {
+    return id != fn::RunSum && IsAggregateFunctionId(id);
+}
+
+}  // namespace
+
+TWDBLocalExprEvaluator::TWDBLocalExprEvaluator(int32_t charSet, bool standardNullBehavior)
+    : TWDBExprEvaluator(charSet, standardNullBehavior) {
+    InitStatementHandlers();
+}
+
+TWDBLocalExprEvaluator::~TWDBLocalExprEvaluator() = default;
+
+// ---- context ------------------------------------------------------------------------------------
+
+std::unique_ptr<TWDBEvaluatorContext> TWDBLocalExprEvaluator::PushContext(
+    const TWDBEvaluatorContext& source) {
+    auto context = std::make_unique<TWDBEvaluatorContext>();
+    context->Assign(source);
+    std::unique_ptr<TWDBEvaluatorContext> previous = std::move(FContext);
+    FContext = std::move(context);
+    return previous;
+}
+
+void TWDBLocalExprEvaluator::PopContext(std::unique_ptr<TWDBEvaluatorContext> previous) noexcept {
+    FContext = std::move(previous);
+}
+
+void TWDBLocalExprEvaluator::PushTokenValue(TWDBExprToken* node) {
+    FSavedValues.push_back(node->ExtractValue());
+}
+
+void TWDBLocalExprEvaluator::PopTokenValue(TWDBExprToken* node) {
+    if (FSavedValues.empty()) {
+        return;
+    }
+    node->SetValue(std::move(FSavedValues.back()));
+    FSavedValues.pop_back();
+}
+
+void TWDBLocalExprEvaluator::DoStep(TWDBExprToken* node, const std::exception* exception) {
+    if (FContext != nullptr && FContext->OnStep) {
+        FContext->OnStep(node, exception);
+    }
+}
+
+// ---- statement handlers -------------------------------------------------------------------------
+
+void TWDBLocalExprEvaluator::InitStatementHandlers() {
+    // The dispatchers of the statements that name an object kind; the handlers of the other
+    // ids (SQL/PSM 182-214 but DECLARE and RETURN, administrative statements, the object
+    // entries 257-375) are installed by the statement layers.
+    AddDispatcher(st::Alter, 273);
+    AddDispatcher(st::Create, 256);
+    AddDispatcher(st::Disable, 341);
+    AddDispatcher(st::Drop, 290);
+    AddDispatcher(st::Enable, 324);
+    AddDispatcher(st::Rename, 307);
+    AddDispatcher(st::Reset, 358);
+}
+
+void TWDBLocalExprEvaluator::AddDispatcher(uint16_t id, uint16_t base) {
+    SetStatementHandler(id, [this, base](TWDBExprToken* node) -> TWDBExprToken* {
+        const int32_t entry = base + node->Options();
+        if (entry < kFirstHandlerId || entry > kLastHandlerId) {
+            return nullptr;
+        }
+        const TStatementHandler& handler = StatementHandler(static_cast<uint16_t>(entry));
+        return handler ? handler(node) : nullptr;
+    });
+}
+
+const TWDBLocalExprEvaluator::TStatementHandler& TWDBLocalExprEvaluator::StatementHandler(
+    uint16_t id) const {
+    static const TStatementHandler kNone;
+    if (id < kFirstHandlerId || id > kLastHandlerId) {
+        return kNone;
+    }
+    return FStatementHandlers[id - kFirstHandlerId];
+}
+
+void TWDBLocalExprEvaluator::SetStatementHandler(uint16_t id, TStatementHandler handler) {
+    if (id >= kFirstHandlerId && id <= kLastHandlerId) {
+        FStatementHandlers[id - kFirstHandlerId] = std::move(handler);
+    }
+}
+
+bool TWDBLocalExprEvaluator::RunStatementHandler(TWDBExprToken* node, TWDBExprToken*& flow) {
+    flow = nullptr;
+    const TStatementHandler& handler = StatementHandler(node->SubKind());
+    if (!handler) {
+        return false;
+    }
+    flow = handler(node);
+    return true;
+}
+
+// ---- routine arguments --------------------------------------------------------------------------
+
+void TWDBLocalExprEvaluator::EvaluateArguments(TWDBExprToken* node) {
+    for (int32_t i = 0; i < node->ItemCount(); ++i) {
+        EvaluateExpr(node->Item(i));
+    }
+}
+
+void TWDBLocalExprEvaluator::AssignArguments(TWDBExprToken* arguments,
+                                             TWDBParamValues& parameters) {
+    const int32_t argumentCount = arguments != nullptr ? arguments->ItemCount() : 0;
+    for (int32_t i = 0; i < parameters.Count(); ++i) {
+        TWDBParamValue& parameter = parameters.Param(i);
+        TWDBExprToken* argument = i < argumentCount ? arguments->Item(i) : nullptr;
+        const TWDBValue* value = argument != nullptr ? TokenValue(argument) : nullptr;
+        if (value == nullptr) {
+            parameter.SetNull(true);
+            continue;
+        }
+        const TWDBParamKind kind = parameter.ParamKind();
+        if (kind != TWDBParamKind::Input && kind != TWDBParamKind::InputOutput) {
+            continue;
+        }
+        if (parameter.DataType() == TWDBDataType::Unknown) {
+            parameter.SetDataType(value->DataType());
+            parameter.SetSubType(value->SubType());
+            parameter.SetLength(value->GetLength());
+            parameter.SetScale(value->Scale());
+            parameter.SetCollation(value->Collation());
+        }
+        parameter.Assign(*value);
+    }
+}
+
+void TWDBLocalExprEvaluator::CopyBackArguments(TWDBExprToken* arguments,
+                                               TWDBParamValues& parameters) {
+    const int32_t argumentCount = arguments != nullptr ? arguments->ItemCount() : 0;
+    for (int32_t i = 0; i < argumentCount && i < parameters.Count(); ++i) {
+        const TWDBParamValue& parameter = parameters.Param(i);
+        const TWDBParamKind kind = parameter.ParamKind();
+        if (kind != TWDBParamKind::Output && kind != TWDBParamKind::InputOutput &&
+            kind != TWDBParamKind::Result) {
+            continue;
+        }
+        TWDBExprToken* argument = arguments->Item(i);
+        if (argument == nullptr) {
+            continue;
+        }
+        BindTokenValue(argument);
+        TWDBValue* value = TokenValue(argument);
+        if (value == nullptr) {
+            continue;
+        }
+        if (value->DataType() == TWDBDataType::Unknown) {
+            value->SetDataType(parameter.DataType());
+            value->SetSubType(parameter.SubType());
+            value->SetLength(parameter.GetDeclaredLength());
+            value->SetScale(parameter.Scale());
+            value->SetCollation(parameter.Collation());
+        }
+        value->Assign(parameter);
+    }
+}
+
+TWDBValues* TWDBLocalExprEvaluator::GetTableRow(TWDBExprToken*) {
+    return nullptr;
+}
+
+// ---- binding ------------------------------------------------------------------------------------
+
+void TWDBLocalExprEvaluator::BindTokenValue(TWDBExprToken* token) {
+    if (token->Value() != nullptr) {
+        return;
+    }
+    const int32_t charSet = CharacterSet();
+    std::unique_ptr<TWDBBoundObject> holder;
+    switch (token->Kind()) {
+        case tk::ArrayDeclaration:
+            holder = std::make_unique<TWDBArrayValuesValue>(charSet, *token);
+            break;
+        case tk::ArrayReference:
+            holder = std::make_unique<TWDBArrayValuesReferenceValue>(*this, *token);
+            break;
+        case tk::ArrayElement:
+            holder = std::make_unique<TWDBArrayElementReferenceValue>(*this, *token);
+            break;
+        case tk::ColumnReference:
+        case tk::OuterColumnReference:
+        case tk::RowColumnReference:
+            holder = std::make_unique<TWDBColumnReferenceValue>(*this, *token);
+            break;
+        case tk::CursorName:
+            holder = std::make_unique<TWDBCursorReferenceValue>(*this, *token);
+            break;
+        case tk::DynamicParameterDeclaration:
+            holder = std::make_unique<TWDBDynamicParamValue>(charSet, *token);
+            break;
+        case tk::DynamicParameter:
+            holder = std::make_unique<TWDBDynamicParamReferenceValue>(*this, *token);
+            break;
+        case tk::FunctionCall:
+            if (IsAccumulatedAggregate(token->SubKind())) {
+                holder = std::make_unique<TWDBAggregateFunctionReferenceValue>(*this, *token);
+            }
+            break;
+        case tk::RoutineParameter:
+            holder = std::make_unique<TWDBRoutineParamValue>(charSet, *token);
+            break;
+        case tk::ParameterReference:
+            holder = std::make_unique<TWDBRoutineParamReferenceValue>(*this, *token);
+            break;
+        case tk::RowValue:
+            holder = std::make_unique<TWDBRowValueValue>(charSet, *token);
+            break;
+        case tk::RowIdentifier:
+            holder = std::make_unique<TWDBRowVariableValue>(*this, *token);
+            break;
+        case tk::SelectColumnReference:
+            holder = std::make_unique<TWDBSelectColumnReferenceValue>(*this, *token);
+            break;
+        case tk::StatementName:
+            holder = std::make_unique<TWDBStatementReferenceValue>(*this, *token);
+            break;
+        case tk::VariableName:
+            holder = std::make_unique<TWDBVariableValue>(charSet, *token);
+            break;
+        case tk::VariableReference:
+            holder = std::make_unique<TWDBVariableReferenceValue>(*this, *token);
+            break;
+        default:
+            break;
+    }
+    if (holder == nullptr) {
+        // Constants, operators, other functions, and the nodes whose holders the query,
+        // routine and statement layers provide.
+        TWDBExprEvaluator::BindTokenValue(token);
+        return;
+    }
+    token->SetValue(std::move(holder));
+}
+
+void TWDBLocalExprEvaluator::PrepareToken(TWDBExprToken* token) {
+    switch (token->Kind()) {
+        case tk::PSMStatement:
+            if (token->SubKind() == psm::Use) {
+                // USE runs now, so that the rest of the body is prepared against that database.
+                TWDBExprToken* flow = nullptr;
+                RunStatementHandler(token, flow);
+            }
+            break;
+        case tk::DynamicParameter:
+        case tk::ProcedureCall:
+            BindTokenValue(token);
+            break;
+        case tk::FunctionCall:
+            if (token->SubKind() == fn::UserFunction) {
+                BindTokenValue(token);
+            }
+            break;
+        case tk::Query:
+            if (token->Parent() == nullptr || token->Parent()->Kind() != tk::TableReference) {
+                BindTokenValue(token);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// ---- functions of the execution's state --------------------------------------------------------
+
+void TWDBLocalExprEvaluator::EvaluateErrorFunction(TWDBExprToken* token) {
+    const EWDBException* exception = FContext != nullptr ? FContext->CurrentException : nullptr;
+    TWDBValue& result = *TokenValue(token);
+    if (token->SubKind() == fn::ErrorCode) {
+        result.SetAsInteger(exception != nullptr ? exception->ErrorCode() : 0);
+    } else {
+        result.SetAsString(exception != nullptr ? exception->ErrorText() : std::u16string());
+    }
+}
+
+void TWDBLocalExprEvaluator::EvaluateAborted(TWDBExprToken* token) {
+    TokenValue(token)->SetAsBoolean(FContext != nullptr && FContext->Aborted);
+}
+
+void TWDBLocalExprEvaluator::EvaluateCardinality(TWDBExprToken* token) {
+    TWDBValue& result = *TokenValue(token);
+    int32_t cardinality = 0;
+    if (token->ItemCount() > 0 && token->Item(0) != nullptr) {
+        TWDBExprToken* array = token->Item(0);
+        Evaluate(array);
+        TWDBValue* value = TokenValue(array);
+        if (const auto* reference = dynamic_cast<const TWDBArrayValuesReferenceValue*>(value)) {
+            cardinality = reference->GetCardinality();
+        } else if (const auto* own = dynamic_cast<const TWDBArrayValuesValue*>(value)) {
+            cardinality = own->GetCardinality();
+        }
+    }
+    result.SetAsInteger(cardinality);
+}
+
+void TWDBLocalExprEvaluator::EvaluateCurrentVersion(TWDBExprToken* token) {
+    TokenValue(token)->SetAsDecimal(21700);  // 2.17
+}
+
+void TWDBLocalExprEvaluator::EvaluateLoadingUpdates(TWDBExprToken* token) {
+    TokenValue(token)->SetAsBoolean(FContext != nullptr && FContext->LoadingUpdates);
+}
+
+void TWDBLocalExprEvaluator::EvaluateOperation(TWDBExprToken* token) {
+    TWDBValue& result = *TokenValue(token);
+    const uint8_t operation = FContext != nullptr ? FContext->RowOperation : 255;
+    switch (operation) {
+        case 0:
+            result.SetAsString(u"Insert");
+            break;
+        case 1:
+            result.SetAsString(u"Update");
+            break;
+        case 2:
+            result.SetAsString(u"Delete");
+            break;
+        default:
+            result.SetNull(true);
+            break;
+    }
+}
+
+}  // namespace wrendb

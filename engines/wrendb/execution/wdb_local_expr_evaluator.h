@@ -1,0 +1,106 @@
+#pragma once
+// `TWDBLocalExprEvaluator`: the evaluator of the local engine, one per local session. It extends
+// the base evaluator (engines/wrendb/sql) in four ways:
+//  1. BindTokenValue binds the holders of wdb_evaluator_values.h and wdb_aggregate_values.h to
+//     the nodes that name parameters, variables, arrays, cursors, statements, columns, select
+//     columns and aggregates;
+//  2. the functions that need the execution's state (ABORTED, ERRORCODE, ERRORMSG,
+//     CARDINALITY, CURRENT_VERSION, LOADINGUPDATES, OPERATION) read the
+//     evaluator context;
+//  3. SQL and SQL/PSM statement nodes are run through a table of handlers indexed by statement
+//     id 182..375; seven ids are dispatchers that call the entry of base + the node's object
+//     kind (CREATE, ALTER, DROP, RENAME, ENABLE, DISABLE, RESET);
+//  4. all state of one execution lives in the context, switched with PushContext/PopContext.
+//
+// Sub-queries, table cursors, aggregate accumulation, routine calls, cursor and statement
+// functions and the statement handlers themselves are filled in by the query, routine and
+// statement layers; until then their operations keep the base behaviour and an id without a
+// handler has no entry.
+//
+// One session thread at a time; the evaluator takes no locks.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engines/wrendb/execution/wdb_evaluator_context.h"
+#include "engines/wrendb/foundation/wdb_param_value.h"
+#include "engines/wrendb/foundation/wdb_values.h"
+#include "engines/wrendb/sql/wdb_expr_evaluator.h"
+
+namespace wrendb {
+
+class TWDBLocalExprEvaluator : public TWDBExprEvaluator {
+public:
+    // A statement handler: runs the node and returns null when it completed, or the flow node
+    // (ITERATE, LEAVE, RAISE, RETRY) that still has to reach its target.
+    using TStatementHandler = std::function<TWDBExprToken*(TWDBExprToken* node)>;
+
+    static constexpr uint16_t kFirstHandlerId = 182;
+    static constexpr uint16_t kLastHandlerId = 375;
+
+    TWDBLocalExprEvaluator(int32_t charSet, bool standardNullBehavior);
+    ~TWDBLocalExprEvaluator() override;
+
+    // --- context ---------------------------------------------------------------------------
+    // The context of the running execution; null between executions.
+    TWDBEvaluatorContext* Context() const noexcept { return FContext.get(); }
+    // A new current context copied from source; returns the previous one, which the caller
+    // hands back to PopContext.
+    std::unique_ptr<TWDBEvaluatorContext> PushContext(const TWDBEvaluatorContext& source);
+    // Frees the current context and makes previous current.
+    void PopContext(std::unique_ptr<TWDBEvaluatorContext> previous) noexcept;
+
+    // --- node holders ----------------------------------------------------------------------
+    // Sets the node's holder aside (the node has none afterwards).
+    void PushTokenValue(TWDBExprToken* node);
+    // Frees the node's holder and puts the last one set aside back; nothing when none is left.
+    void PopTokenValue(TWDBExprToken* node);
+
+    // The statement hook: calls the context's OnStep when there is one.
+    void DoStep(TWDBExprToken* node, const std::exception* exception);
+
+    // --- statement handlers ----------------------------------------------------------------
+    // The handler of an id (an empty function when the id has no entry).
+    const TStatementHandler& StatementHandler(uint16_t id) const;
+    // Installs the handler of an id; the statement layers call it once at construction.
+    void SetStatementHandler(uint16_t id, TStatementHandler handler);
+    // Runs the node's handler: returns false when the node's id has no entry.
+    bool RunStatementHandler(TWDBExprToken* node, TWDBExprToken*& flow);
+
+    // --- routine arguments -----------------------------------------------------------------
+    void EvaluateArguments(TWDBExprToken* node);
+    // Parameter i := argument i (NULL when missing); IN and INOUT parameters without a type take
+    // the argument's description first; other kinds stay.
+    void AssignArguments(TWDBExprToken* arguments, TWDBParamValues& parameters);
+    // Argument i := parameter i for OUT, INOUT and result parameters; an argument without a type
+    // takes the parameter's description first.
+    void CopyBackArguments(TWDBExprToken* arguments, TWDBParamValues& parameters);
+
+    // The current row of the table or query a table reference stands for; null until the
+    // table reference holds an open cursor (the query layer overrides it).
+    virtual TWDBValues* GetTableRow(TWDBExprToken* tableReference);
+
+    // --- TWDBExprEvaluator ------------------------------------------------------------------
+    void BindTokenValue(TWDBExprToken* token) override;
+    void PrepareToken(TWDBExprToken* token) override;
+    void EvaluateErrorFunction(TWDBExprToken* token) override;
+    void EvaluateAborted(TWDBExprToken* token) override;
+    void EvaluateCardinality(TWDBExprToken* token) override;
+    void EvaluateCurrentVersion(TWDBExprToken* token) override;
+    void EvaluateLoadingUpdates(TWDBExprToken* token) override;
+    void EvaluateOperation(TWDBExprToken* token) override;
+
+private:
+    void InitStatementHandlers();
+    void AddDispatcher(uint16_t id, uint16_t base);
+
+    std::array<TStatementHandler, kLastHandlerId - kFirstHandlerId + 1> FStatementHandlers;
+    // Holders set aside by PushTokenValue (any bound object, not only values).
+    std::vector<std::unique_ptr<TWDBBoundObject>> FSavedValues;
+    std::unique_ptr<TWDBEvaluatorContext> FContext;
+};
+
+}  // namespace wrendb
