@@ -1,0 +1,519 @@
+#include "engines/wrendb/storage/wdb_index_key.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/storage/wdb_index_page.h"
+#include "platform/text/code_page.h"
+
+namespace wrendb {
+
+std::vector<TWDBIndexKeyColumn> DescribeIndexKey(TWDBIndex& index, int32_t charSet) {
+    std::vector<TWDBIndexKeyColumn> result;
+    TWDBIndexColumns& columns = index.Columns();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        TWDBIndexColumn& indexColumn = columns.Items(i);
+        TWDBColumn& column = indexColumn.GetColumn();
+        TWDBIndexKeyColumn key;
+        key.Column = &column;
+        key.Collation = indexColumn.Collation();
+        key.Descending = indexColumn.Descending();
+        if (index.Type() == kIndexText) {
+            key.DataType = TWDBDataType::Char;
+            key.SubType = 0;
+            key.Length = index.IndexedWordLength();
+            key.DataSize = CharSetCharSize(charSet) * key.Length + 2;
+        } else {
+            key.DataType = column.Type();
+            key.SubType = column.TypeQualifier();
+            key.Scale = column.Scale();
+            key.Length = column.Length();
+            key.DataSize = column.Size();
+        }
+        result.push_back(key);
+        if (index.Type() == kIndexText) {
+            break;
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWDBIndexKeyValue
+
+TWDBIndexKeyValue::TWDBIndexKeyValue(TWDBIndexKey& key, int32_t offset, int32_t columnNumber)
+    : TWDBValue(key.CharSet()), FKey(&key), FOffset(offset), FColumnNumber(columnNumber) {
+    const TWDBIndexKeyColumn& column = key.KeyColumns()[static_cast<size_t>(columnNumber)];
+    SetDataType(column.DataType);
+    SetSubType(column.SubType);
+    SetScale(column.Scale);
+    SetCollation(column.Collation);
+    FLength = column.Length;
+    FDataSize = column.DataSize;
+}
+
+uint8_t* TWDBIndexKeyValue::Slot() const {
+    return FKey->Page()->Data().Memory() + FKey->KeyOffset() + FOffset;
+}
+
+int32_t TWDBIndexKeyValue::CharSize() const noexcept { return CharSetCharSize(CharSet()); }
+
+bool TWDBIndexKeyValue::IsFixed() const noexcept {
+    return SubType() == kSubTypeFixed || SubType() == kSubTypeGUID;
+}
+
+int32_t TWDBIndexKeyValue::StoredCount() const {
+    if (IsFixed()) {
+        return FLength;
+    }
+    uint16_t count = 0;
+    std::memcpy(&count, Slot() + 1, 2);
+    // A count beyond the slot (a damaged page) is clipped to it.
+    return std::min<int32_t>(count, FLength);
+}
+
+const uint8_t* TWDBIndexKeyValue::StoredData() const {
+    return IsFixed() ? Slot() + 1 : Slot() + 3;
+}
+
+template <typename T>
+T TWDBIndexKeyValue::Read() const {
+    T value{};
+    std::memcpy(&value, Slot() + 1, sizeof(T));
+    return value;
+}
+
+template <typename T>
+void TWDBIndexKeyValue::Write(T value) {
+    std::memcpy(Slot() + 1, &value, sizeof(T));
+}
+
+bool TWDBIndexKeyValue::IsNull() const { return Slot()[0] == 0; }
+
+void TWDBIndexKeyValue::SetNullFlag(bool flag) { Slot()[0] = flag ? 0 : 1; }
+
+int32_t TWDBIndexKeyValue::GetLength() const {
+    const TWDBDataType type = DataType();
+    return type == TWDBDataType::Char || type == TWDBDataType::Byte ? StoredCount() : 0;
+}
+
+std::u16string TWDBIndexKeyValue::GetNativeUnicodeString() const {
+    const uint8_t* data = StoredData();
+    const int32_t count = StoredCount();
+    if (CharSize() == 2) {
+        std::u16string text(static_cast<size_t>(count), u'\0');
+        std::memcpy(text.data(), data, static_cast<size_t>(count) * 2);
+        return text;
+    }
+    return platform::text::CodePageToUtf16(
+        std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(count)),
+        CodePage() == 0 ? 1252 : CodePage(), platform::text::ConversionMode::Replacing);
+}
+
+std::string TWDBIndexKeyValue::GetNativeAnsiString() const {
+    if (CharSize() == 1) {
+        return std::string(reinterpret_cast<const char*>(StoredData()),
+                           static_cast<size_t>(StoredCount()));
+    }
+    return platform::text::Utf16ToCodePage(GetNativeUnicodeString(),
+                                           CodePage() == 0 ? 1252 : CodePage(),
+                                           platform::text::ConversionMode::Replacing);
+}
+
+void TWDBIndexKeyValue::GetAnsiCharData(const char*& data, int32_t& count) const {
+    data = reinterpret_cast<const char*>(StoredData());
+    count = DataType() == TWDBDataType::Char ? StoredCount() : 0;
+}
+
+void TWDBIndexKeyValue::GetWideCharData(const char16_t*& data, int32_t& count) const {
+    data = reinterpret_cast<const char16_t*>(StoredData());
+    count = DataType() == TWDBDataType::Char ? StoredCount() : 0;
+}
+
+std::vector<uint8_t> TWDBIndexKeyValue::GetNativeBytes() const {
+    const uint8_t* data = nullptr;
+    int32_t count = 0;
+    GetByteData(data, count);
+    return std::vector<uint8_t>(data, data + count);
+}
+
+void TWDBIndexKeyValue::GetByteData(const uint8_t*& data, int32_t& count) const {
+    data = StoredData();
+    switch (DataType()) {
+        case TWDBDataType::Char:
+            count = StoredCount() * CharSize();
+            return;
+        case TWDBDataType::Byte:
+            count = StoredCount();
+            return;
+        default:
+            count = 0;
+    }
+}
+
+void TWDBIndexKeyValue::StoreUnits(const uint8_t* units, int32_t count, int32_t unitSize,
+                                   uint8_t padByte) {
+    const int32_t stored = std::min(count, FLength);
+    uint8_t* out = IsFixed() ? Slot() + 1 : Slot() + 3;
+    std::memcpy(out, units, static_cast<size_t>(stored) * static_cast<size_t>(unitSize));
+    if (IsFixed()) {
+        for (int32_t i = stored; i < FLength; ++i) {
+            uint8_t* unit = out + static_cast<ptrdiff_t>(i) * unitSize;
+            std::memset(unit, 0, static_cast<size_t>(unitSize));
+            unit[0] = padByte;
+        }
+    } else {
+        const auto word = static_cast<uint16_t>(stored);
+        std::memcpy(Slot() + 1, &word, 2);
+    }
+}
+
+void TWDBIndexKeyValue::SetNativeUnicodeString(std::u16string_view text) {
+    if (DataType() != TWDBDataType::Char) {
+        return;
+    }
+    if (CharSize() == 2) {
+        StoreUnits(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()),
+                   2, ' ');
+        return;
+    }
+    const std::string ansi = platform::text::Utf16ToCodePage(
+        text, CodePage() == 0 ? 1252 : CodePage(), platform::text::ConversionMode::Replacing);
+    StoreUnits(reinterpret_cast<const uint8_t*>(ansi.data()), static_cast<int32_t>(ansi.size()),
+               1, ' ');
+}
+
+void TWDBIndexKeyValue::SetNativeAnsiString(std::string_view text) {
+    SetNativeUnicodeString(platform::text::CodePageToUtf16(
+        text, CodePage() == 0 ? 1252 : CodePage(), platform::text::ConversionMode::Replacing));
+}
+
+void TWDBIndexKeyValue::SetNativeBytes(std::span<const uint8_t> bytes) {
+    if (DataType() == TWDBDataType::Char) {
+        StoreUnits(bytes.data(), static_cast<int32_t>(bytes.size()) / CharSize(), CharSize(), 0);
+    } else if (DataType() == TWDBDataType::Byte) {
+        StoreUnits(bytes.data(), static_cast<int32_t>(bytes.size()), 1, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWDBIndexKey
+
+TWDBIndexKey::TWDBIndexKey(int32_t charSet, TWDBIndex& index)
+    : TWDBKeyValues(charSet),
+      FIndex(&index),
+      FColumns(DescribeIndexKey(index, charSet)),
+      FUnique(index.IsPrimaryKey()) {
+    SetCount(static_cast<int32_t>(FColumns.size()));
+    for (size_t i = 0; i < FColumns.size(); ++i) {
+        SetItem(static_cast<int32_t>(i),
+                new TWDBIndexKeyValue(*this, FColumnsSize, static_cast<int32_t>(i)));
+        FColumnsSize += FColumns[i].DataSize + 1;
+    }
+}
+
+TWDBIndexKey::~TWDBIndexKey() {
+    for (int32_t i = 0; i < Count(); ++i) {
+        delete Item(i);
+    }
+}
+
+void TWDBIndexKey::Assign(const TWDBValues& other) {
+    const int32_t n = std::min(Count(), other.Count());
+    for (int32_t i = 0; i < n; ++i) {
+        Item(i)->Assign(*other.Item(i));
+    }
+    if (const auto* key = dynamic_cast<const TWDBKeyValues*>(&other)) {
+        SetKeyRowID(key->GetKeyRowID());
+    }
+}
+
+void TWDBIndexKey::SetAllNull() {
+    std::memset(FPage->Data().Memory() + FKeyOffset, 0, static_cast<size_t>(FColumnsSize));
+    SetKeyRowID(0);
+}
+
+int32_t TWDBIndexKey::GetCollation(int32_t index) const {
+    return FColumns[static_cast<size_t>(index)].Collation;
+}
+
+bool TWDBIndexKey::IsDescending(int32_t index) const {
+    return FColumns[static_cast<size_t>(index)].Descending;
+}
+
+int32_t TWDBIndexKey::GetKeyRowID() const {
+    if (FUnique) {
+        return 0;
+    }
+    int32_t id = 0;
+    std::memcpy(&id, FPage->Data().Memory() + FDupOffset, 4);
+    return id;
+}
+
+void TWDBIndexKey::SetKeyRowID(int32_t rowID) {
+    if (!FUnique) {
+        std::memcpy(FPage->Data().Memory() + FDupOffset, &rowID, 4);
+    }
+}
+
+int32_t TWDBIndexKey::GetRowNumber() const {
+    const uint8_t* at = FPage->Data().Memory() + (FUnique ? FKeyOffset + FColumnsSize : FDupOffset + 4);
+    int32_t number = 0;
+    std::memcpy(&number, at, 4);
+    return number;
+}
+
+void TWDBIndexKey::SetRowNumber(int32_t number) {
+    uint8_t* at = FPage->Data().Memory() + (FUnique ? FKeyOffset + FColumnsSize : FDupOffset + 4);
+    std::memcpy(at, &number, 4);
+}
+
+int32_t TWDBIndexKey::GetDupCount() const {
+    if (FUnique) {
+        return 1;
+    }
+    uint16_t count = 0;
+    std::memcpy(&count, FPage->Data().Memory() + FKeyOffset + FColumnsSize, 2);
+    return count;
+}
+
+void TWDBIndexKey::SetDupCount(int32_t count) {
+    if (!FUnique) {
+        const auto word = static_cast<uint16_t>(count);
+        std::memcpy(FPage->Data().Memory() + FKeyOffset + FColumnsSize, &word, 2);
+    }
+}
+
+void TWDBIndexKey::IncDupCount(int32_t n) { SetDupCount(GetDupCount() + n); }
+
+void TWDBIndexKey::DecDupCount(int32_t n) { SetDupCount(GetDupCount() - n); }
+
+void TWDBIndexKey::UpdateOffsets() {
+    const TWDBIndexPage& page = *FPage;
+    FKeyOffset = page.HeaderSize() + FKeyIndex * page.EntrySize();
+    if (FUnique || page.EntryCount() == 0) {
+        FDupOffset = 0;
+        return;
+    }
+    FDupOffset = page.HeaderSize() + page.EntryCount() * page.EntrySize() +
+                 (page.DupStart(FKeyIndex) + FDupIndex) * kIndexDupEntrySize;
+}
+
+void TWDBIndexKey::First() {
+    FKeyIndex = 0;
+    FDupIndex = 0;
+    UpdateOffsets();
+}
+
+void TWDBIndexKey::Last() {
+    FKeyIndex = std::max(FPage->EntryCount() - 1, 0);
+    FDupIndex = 0;
+    UpdateOffsets();
+    if (FPage->EntryCount() > 0) {
+        LastDup();
+    }
+}
+
+bool TWDBIndexKey::Next() {
+    if (FPage->EntryCount() == 0) {
+        return false;
+    }
+    if (FDupIndex + 1 < GetDupCount()) {
+        ++FDupIndex;
+        UpdateOffsets();
+        return true;
+    }
+    if (FKeyIndex + 1 >= FPage->EntryCount()) {
+        return false;
+    }
+    ++FKeyIndex;
+    FDupIndex = 0;
+    UpdateOffsets();
+    return true;
+}
+
+bool TWDBIndexKey::Prior() {
+    if (FPage->EntryCount() == 0) {
+        return false;
+    }
+    if (FDupIndex > 0) {
+        --FDupIndex;
+        UpdateOffsets();
+        return true;
+    }
+    if (FKeyIndex == 0) {
+        return false;
+    }
+    --FKeyIndex;
+    FDupIndex = 0;
+    UpdateOffsets();
+    LastDup();
+    return true;
+}
+
+void TWDBIndexKey::SetKeyIndex(int32_t k) {
+    FKeyIndex = k;
+    FDupIndex = 0;
+    UpdateOffsets();
+}
+
+void TWDBIndexKey::SetDupIndex(int32_t d) {
+    FDupIndex = d;
+    UpdateOffsets();
+}
+
+void TWDBIndexKey::FirstDup() { SetDupIndex(0); }
+
+void TWDBIndexKey::LastDup() {
+    if (FKeyIndex < FPage->EntryCount()) {
+        SetDupIndex(std::max(GetDupCount() - 1, 0));
+    }
+}
+
+// Binary search by KeyRowID over d = 0..DupCount-1 (midpoint rounded down): -1 the duplicate
+// precedes the target, 1 follows it, 0 equal. With after, a final -1 steps one further: the
+// insertion point behind every smaller KeyRowID (which may be one past the last duplicate).
+int TWDBIndexKey::FindDup(int32_t keyRowID, bool after) {
+    const int32_t count = GetDupCount();
+    if (count == 0) {
+        return 1;
+    }
+    int32_t low = 0;
+    int32_t high = count - 1;
+    int result = 1;
+    while (low <= high) {
+        const int32_t mid = low + (high - low) / 2;
+        SetDupIndex(mid);
+        const int32_t id = GetKeyRowID();
+        if (id < keyRowID) {
+            result = -1;
+            low = mid + 1;
+        } else if (id > keyRowID) {
+            result = 1;
+            high = mid - 1;
+        } else {
+            return 0;
+        }
+    }
+    if (result == -1 && after && FDupIndex < count) {
+        SetDupIndex(FDupIndex + 1);
+    }
+    return result;
+}
+
+int TWDBIndexKey::FindDupForSearch(int32_t keyRowID) {
+    if (FUnique) {
+        return 0;
+    }
+    const int result = FindDup(keyRowID, false);
+    if (result == -1 && FDupIndex >= GetDupCount() - 1) {
+        LastDup();
+    }
+    return result;
+}
+
+int TWDBIndexKey::FindDupForInsert(int32_t keyRowID) {
+    return FUnique ? 0 : FindDup(keyRowID, true);
+}
+
+void TWDBIndexKey::CopyPosition(const TWDBIndexKey& other) {
+    FKeyIndex = other.FKeyIndex;
+    FDupIndex = other.FDupIndex;
+    FKeyOffset = other.FKeyOffset;
+    FColumnsSize = other.FColumnsSize;
+    FDupOffset = other.FDupOffset;
+}
+
+void TWDBIndexKey::AddRowsForward(TWDBSparseBitmap& bitmap) {
+    const int32_t count = GetDupCount();
+    while (true) {
+        const int32_t row = GetRowNumber();
+        if (row <= bitmap.Size()) {
+            bitmap.SetBit(row);
+        }
+        if (FDupIndex + 1 >= count) {
+            break;
+        }
+        SetDupIndex(FDupIndex + 1);
+    }
+}
+
+void TWDBIndexKey::AddRowsBackward(TWDBSparseBitmap& bitmap) {
+    while (true) {
+        const int32_t row = GetRowNumber();
+        if (row <= bitmap.Size()) {
+            bitmap.SetBit(row);
+        }
+        if (FDupIndex == 0) {
+            break;
+        }
+        SetDupIndex(FDupIndex - 1);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWDBIndexKeyValues
+
+TWDBIndexKeyValues::TWDBIndexKeyValues(int32_t charSet, TWDBIndex& index)
+    : TWDBKeyValues(charSet), FIndex(&index), FColumns(DescribeIndexKey(index, charSet)) {}
+
+void TWDBIndexKeyValues::SetAllNull() {
+    TWDBKeyValues::SetAllNull();
+    FKeyRowID = 0;
+}
+
+int32_t TWDBIndexKeyValues::GetCollation(int32_t index) const {
+    return FColumns[static_cast<size_t>(index)].Collation;
+}
+
+bool TWDBIndexKeyValues::IsDescending(int32_t index) const {
+    return FColumns[static_cast<size_t>(index)].Descending;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWDBContainedIndexKeyValues
+
+TWDBContainedIndexKeyValues::TWDBContainedIndexKeyValues(int32_t charSet, TWDBIndex& index)
+    : TWDBIndexKeyValues(charSet, index) {
+    SetCount(static_cast<int32_t>(KeyColumns().size()));
+}
+
+TWDBContainedIndexKeyValues::~TWDBContainedIndexKeyValues() { ClearReferences(); }
+
+std::unique_ptr<TWDBValue> TWDBContainedIndexKeyValues::CreateValue(int32_t index) {
+    const TWDBIndexKeyColumn& column = KeyColumns().at(static_cast<size_t>(index));
+    auto value = std::make_unique<TWDBContainedIndexKeyValue>(CharSet());
+    value->SetDataType(column.DataType);
+    value->SetSubType(column.SubType);
+    value->SetScale(column.Scale);
+    value->SetLength(column.Length);
+    value->SetCollation(column.Collation);
+    return value;
+}
+
+void TWDBContainedIndexKeyValues::SetCount(int32_t n) {
+    n = std::clamp(n, 0, static_cast<int32_t>(KeyColumns().size()));
+    while (static_cast<int32_t>(FOwned.size()) < n) {
+        FOwned.push_back(CreateValue(static_cast<int32_t>(FOwned.size())));
+    }
+    TWDBIndexKeyValues::SetCount(n);
+    for (int32_t i = 0; i < n; ++i) {
+        SetItem(i, FOwned[static_cast<size_t>(i)].get());
+    }
+}
+
+void TWDBContainedIndexKeyValues::Assign(const TWDBValues& other) {
+    SetCount(other.Count());
+    for (int32_t i = 0; i < Count(); ++i) {
+        Item(i)->Assign(*other.Item(i));
+    }
+    if (const auto* key = dynamic_cast<const TWDBKeyValues*>(&other)) {
+        SetKeyRowID(key->GetKeyRowID());
+    }
+}
+
+}  // namespace wrendb

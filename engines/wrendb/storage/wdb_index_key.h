@@ -1,0 +1,242 @@
+#pragma once
+// Index keys: `TWDBIndexKey`, a key read and written in place inside an index page
+// (wdb_index_page.h), with one `TWDBIndexKeyValue` per index column; `TWDBIndexKeyValues`, a
+// search or work key of an index; `TWDBContainedIndexKeyValues`, such a key owning its values.
+// The table manager builds row keys with them, the index pages and the navigator compare and
+// store them.
+//
+// Key entry (little-endian), for an index of KeySize bytes:
+//
+//   OFFSET           SIZE        FIELD      MEANING
+//   0                KeySize     columns    per index column the row slot of its table column
+//                                           (flag byte 1 value / 0 NULL, then the column's
+//                                           storage bytes); a text index: one variable Char
+//                                           word of IndexedWordLength characters
+//   KeySize          4           RowNumber  unique layout (primary key): row number, or in a
+//                                           branch page the child page
+//   KeySize          2           DupCount   duplicate layout: duplicates of the key in the page
+//
+// Duplicate entry (duplicate layout, in the page's duplicate area, ordered by KeyRowID):
+//
+//   OFFSET SIZE FIELD      MEANING
+//   0      4    KeyRowID   the row's __RowID
+//   4      4    RowNumber  row number, or in a branch page the child page
+//
+// Order: key columns (TWDBKeyValues::Compare, the page key on the left), then KeyRowID.
+//
+// Ownership: a key owns its values; the page it lies over is set by its owner and not owned.
+// Writes never mark the page modified (the page's owner does). One session thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/wrendb/foundation/wdb_contained_value.h"
+#include "engines/wrendb/foundation/wdb_values.h"
+
+namespace wrendb {
+
+class TWDBColumn;
+class TWDBIndex;
+class TWDBIndexKey;
+class TWDBIndexPage;
+class TWDBSparseBitmap;
+
+// Size of a duplicate entry.
+constexpr int32_t kIndexDupEntrySize = 8;
+
+// The table column, declared length and storage size a key column of an index uses.
+struct TWDBIndexKeyColumn {
+    TWDBColumn* Column = nullptr;
+    TWDBDataType DataType = TWDBDataType::Unknown;
+    int32_t SubType = 0;
+    int32_t Scale = 0;
+    int32_t Collation = 0;
+    bool Descending = false;
+    // The column's Length, or IndexedWordLength for a text index.
+    int32_t Length = 0;
+    // Bytes after the flag byte.
+    int32_t DataSize = 0;
+};
+
+// The key columns of an index, in order.
+std::vector<TWDBIndexKeyColumn> DescribeIndexKey(TWDBIndex& index, int32_t charSet);
+
+class TWDBIndexKeyValue : public TWDBValue {
+public:
+    TWDBIndexKeyValue(TWDBIndexKey& key, int32_t offset, int32_t columnNumber);
+
+    bool IsNull() const override;
+    void SetNullFlag(bool flag) override;
+    int32_t GetDataSize() const override { return FDataSize; }
+    void SetDataSize(int32_t /*size*/) override {}
+    int32_t GetLength() const override;
+    void SetLength(int32_t /*length*/) override {}
+    TWDBStream* GetStream() override { return nullptr; }
+    std::u16string GetNativeString() const override { return GetNativeUnicodeString(); }
+    std::string GetNativeAnsiString() const override;
+    std::u16string GetNativeUnicodeString() const override;
+    void GetAnsiCharData(const char*& data, int32_t& count) const override;
+    void GetWideCharData(const char16_t*& data, int32_t& count) const override;
+    std::vector<uint8_t> GetNativeBytes() const override;
+    void GetByteData(const uint8_t*& data, int32_t& count) const override;
+    bool GetNativeBoolean() const override { return Read<uint8_t>() != 0; }
+    int16_t GetNativeSmallInt() const override { return Read<int16_t>(); }
+    int32_t GetNativeInteger() const override { return Read<int32_t>(); }
+    int64_t GetNativeLargeInt() const override { return Read<int64_t>(); }
+    int64_t GetNativeDecimal() const override { return Read<int64_t>(); }
+    double GetNativeFloat() const override { return Read<double>(); }
+    void SetNativeString(std::u16string_view text) override { SetNativeUnicodeString(text); }
+    void SetNativeAnsiString(std::string_view text) override;
+    // Fixed: exactly Length characters, blank-padded; variable: the first Length with a Word
+    // count. Never raises.
+    void SetNativeUnicodeString(std::u16string_view text) override;
+    void SetNativeBytes(std::span<const uint8_t> bytes) override;
+    void SetNativeBlob(TWDBStream* /*stream*/, int32_t /*size*/) override {}
+    void SetNativeBoolean(bool value) override { Write<uint8_t>(value ? 1 : 0); }
+    void SetNativeSmallInt(int16_t value) override { Write(value); }
+    void SetNativeInteger(int32_t value) override { Write(value); }
+    void SetNativeLargeInt(int64_t value) override { Write(value); }
+    void SetNativeDecimal(int64_t value) override { Write(value); }
+    void SetNativeFloat(double value) override { Write(value); }
+
+    int32_t Offset() const noexcept { return FOffset; }
+    int32_t ColumnNumber() const noexcept { return FColumnNumber; }
+    int32_t Length() const noexcept { return FLength; }
+
+private:
+    uint8_t* Slot() const;
+    int32_t CharSize() const noexcept;
+    bool IsFixed() const noexcept;
+    int32_t StoredCount() const;
+    const uint8_t* StoredData() const;
+    // Stores count units (characters or bytes) of unitSize bytes, cut to Length.
+    void StoreUnits(const uint8_t* units, int32_t count, int32_t unitSize, uint8_t padByte);
+    template <typename T>
+    T Read() const;
+    template <typename T>
+    void Write(T value);
+
+    TWDBIndexKey* FKey;
+    int32_t FOffset;
+    int32_t FColumnNumber;
+    int32_t FLength;
+    int32_t FDataSize;
+};
+
+class TWDBIndexKey : public TWDBKeyValues {
+public:
+    // One key value per index column, with running offsets.
+    TWDBIndexKey(int32_t charSet, TWDBIndex& index);
+    ~TWDBIndexKey() override;
+
+    // Writes the other key's values and key row id into the page at the position.
+    void Assign(const TWDBValues& other) override;
+    // Zero-fills the key columns of the current entry and, in the duplicate layout, the
+    // current duplicate's KeyRowID.
+    void SetAllNull() override;
+    int32_t GetCollation(int32_t index) const override;
+    bool IsDescending(int32_t index) const override;
+    // 0 in the unique layout.
+    int32_t GetKeyRowID() const override;
+    void SetKeyRowID(int32_t rowID) override;
+
+    void SetPage(TWDBIndexPage* page) noexcept { FPage = page; }
+    TWDBIndexPage* Page() const noexcept { return FPage; }
+    TWDBIndex& Index() const noexcept { return *FIndex; }
+    bool Unique() const noexcept { return FUnique; }
+    const std::vector<TWDBIndexKeyColumn>& KeyColumns() const noexcept { return FColumns; }
+
+    int32_t GetRowNumber() const;
+    void SetRowNumber(int32_t number);
+    // 1 in the unique layout.
+    int32_t GetDupCount() const;
+    void SetDupCount(int32_t count);
+    void IncDupCount(int32_t n);
+    void DecDupCount(int32_t n);
+
+    void First();
+    void Last();
+    // Next duplicate, else the first duplicate of the next entry; false (no move) at the end.
+    bool Next();
+    bool Prior();
+    void SetKeyIndex(int32_t k);
+    void SetDupIndex(int32_t d);
+    void FirstDup();
+    void LastDup();
+    // Binary search among the current entry's duplicates (see the .cpp).
+    int FindDup(int32_t keyRowID, bool after);
+    int FindDupForSearch(int32_t keyRowID);
+    int FindDupForInsert(int32_t keyRowID);
+    void CopyPosition(const TWDBIndexKey& other);
+    void AddRowsForward(TWDBSparseBitmap& bitmap);
+    void AddRowsBackward(TWDBSparseBitmap& bitmap);
+    // Offsets recomputed from KeyIndex and DupIndex.
+    void UpdateOffsets();
+
+    int32_t KeyIndex() const noexcept { return FKeyIndex; }
+    int32_t DupIndex() const noexcept { return FDupIndex; }
+    int32_t KeyOffset() const noexcept { return FKeyOffset; }
+    int32_t DupOffset() const noexcept { return FDupOffset; }
+    int32_t ColumnsSize() const noexcept { return FColumnsSize; }
+
+private:
+    TWDBIndex* FIndex;
+    TWDBIndexPage* FPage = nullptr;
+    std::vector<TWDBIndexKeyColumn> FColumns;
+    bool FUnique;
+    int32_t FKeyIndex = 0;
+    int32_t FDupIndex = 0;
+    int32_t FKeyOffset = 0;
+    int32_t FColumnsSize = 0;
+    int32_t FDupOffset = 0;
+};
+
+// A search or work key of an index; its values are referred to (the table manager points them
+// at a row's values).
+class TWDBIndexKeyValues : public TWDBKeyValues {
+public:
+    TWDBIndexKeyValues(int32_t charSet, TWDBIndex& index);
+
+    void SetAllNull() override;
+    int32_t GetCollation(int32_t index) const override;
+    bool IsDescending(int32_t index) const override;
+    int32_t GetKeyRowID() const override { return FKeyRowID; }
+    void SetKeyRowID(int32_t rowID) override { FKeyRowID = rowID; }
+
+    TWDBIndex& Index() const noexcept { return *FIndex; }
+    const std::vector<TWDBIndexKeyColumn>& KeyColumns() const noexcept { return FColumns; }
+
+private:
+    TWDBIndex* FIndex;
+    std::vector<TWDBIndexKeyColumn> FColumns;
+    int32_t FKeyRowID = 0;
+};
+
+// Held to the column's declared length; an over-long search value is cut, never refused.
+class TWDBContainedIndexKeyValue : public TWDBContainedValue {
+public:
+    explicit TWDBContainedIndexKeyValue(int32_t charSet) : TWDBContainedValue(charSet, true) {
+        SetTruncationCheck(false);
+    }
+};
+
+// A search key owning one value per index column, typed as the key column.
+class TWDBContainedIndexKeyValues : public TWDBIndexKeyValues {
+public:
+    TWDBContainedIndexKeyValues(int32_t charSet, TWDBIndex& index);
+    ~TWDBContainedIndexKeyValues() override;
+
+    std::unique_ptr<TWDBValue> CreateValue(int32_t index) override;
+    void SetCount(int32_t n) override;
+    // Count := the other's count, then the values and the key row id.
+    void Assign(const TWDBValues& other) override;
+
+private:
+    std::vector<std::unique_ptr<TWDBValue>> FOwned;
+};
+
+}  // namespace wrendb

@@ -1,0 +1,792 @@
+// Design notes of the B+-tree navigator.
+//
+// Tree invariants (besides those of a page, wdb_index_page.cpp):
+//  1. Every leaf is on one level; leaves are doubly linked in key order (Link, PriorPage).
+//  2. A branch entry (key [, KeyRowID]) -> child holds the child's first (key, KeyRowID): the
+//     separator of a page is its first position. Descents take the last separator not greater
+//     than the search key.
+//  3. Only the root may be under-full; branch pages are merged only when empty, a leaf only
+//     into its left neighbour.
+// Changes: InsertKey puts the entry into its leaf, then Rebalance walks up the descent path:
+// an overflowing page splits (the new right page's separator goes to the parent); a page whose
+// first position changed has its separator deleted and re-inserted in the parent (2). A root
+// that splits gets a new type-0 root above it. DeleteKey removes the entry, frees empty pages
+// and merges a leaf that fits into its prior leaf, removing the separators, collapses a root
+// with one child, then runs Rebalance for changed first positions.
+//
+// Safety: a descent deeper than the file's page count is a loop in a damaged file: 601.
+
+#include "engines/wrendb/storage/wdb_index_navigator.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/storage/wdb_index_texts.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+
+namespace wrendb {
+
+TWDBIndexNavigator::TWDBIndexNavigator(TWDBIndexManager& manager, int32_t indexNo)
+    : FManager(&manager), FIndexNo(indexNo) {
+    manager.SetCurrentIndex(indexNo);
+    TWDBIndex& index = manager.GetIndex();
+    const int32_t charSet = manager.CharacterSet();
+    FCurrentPage = manager.CreatePageObject();
+    FKey = std::make_unique<TWDBIndexKey>(charSet, index);
+    FKey->SetPage(FCurrentPage.get());
+    FScanKey = std::make_unique<TWDBIndexKey>(charSet, index);
+    FScanKey->SetPage(FCurrentPage.get());
+    FSiblingLevel = std::make_unique<TWDBIndexLevel>(charSet, index);
+    FNewRootLevel = std::make_unique<TWDBIndexLevel>(charSet, index);
+    FSplitLevel = std::make_unique<TWDBIndexLevel>(charSet, index);
+    FNeighbourLevel = std::make_unique<TWDBIndexLevel>(charSet, index);
+    FSearchValues = std::make_unique<TWDBContainedIndexKeyValues>(charSet, index);
+    ClearRow();
+}
+
+TWDBIndexNavigator::~TWDBIndexNavigator() { ReleaseLevels(); }
+
+void TWDBIndexNavigator::SelectIndex() { FManager->SetCurrentIndex(FIndexNo); }
+
+TWDBIndexLevel& TWDBIndexNavigator::Level(int32_t depth) {
+    while (static_cast<int32_t>(FLevels.size()) <= depth) {
+        FLevels.push_back(
+            std::make_unique<TWDBIndexLevel>(FManager->CharacterSet(), FManager->GetIndex()));
+    }
+    return *FLevels[static_cast<size_t>(depth)];
+}
+
+void TWDBIndexNavigator::ReleaseLevels() {
+    for (auto& level : FLevels) {
+        if (level->Page() != nullptr) {
+            FManager->ReleasePage(*level->Page());
+            level->SetPage(nullptr);
+        }
+    }
+    FDepth = 0;
+}
+
+bool TWDBIndexNavigator::NoKeys() {
+    SelectIndex();
+    if (FManager->GetRootPage() != 0) {
+        return false;
+    }
+    ClearRow();
+    SetBOF(true);
+    SetEOF(true);
+    return true;
+}
+
+bool TWDBIndexNavigator::Descend(const TPageSearch& search, bool& restart, int& result) {
+    SelectIndex();
+    ReleaseLevels();
+    int32_t number = FManager->GetRootPage();
+    const int32_t pages = FManager->GetBufferCount();
+    for (FDepth = 0;; ++FDepth) {
+        if (FDepth > pages) {
+            ReleaseLevels();
+            FManager->RaiseCorrupt(FormatText(texts::kIndexInvalidPagePointer,
+                                              {FManager->GetBufferName(), LargeIntToStr(number),
+                                               LargeIntToStr(FDepth)}));
+        }
+        TWDBIndexPage* page = nullptr;
+        try {
+            page = FManager->GetPageEx(number, restart);
+        } catch (...) {
+            ReleaseLevels();
+            throw;
+        }
+        if (page == nullptr) {
+            ReleaseLevels();
+            return false;
+        }
+        TWDBIndexLevel& level = Level(FDepth);
+        level.SetPage(page);
+        try {
+            result = search(*page, level.Key());
+        } catch (...) {
+            ReleaseLevels();
+            throw;
+        }
+        if (page->IsLeaf()) {
+            return true;
+        }
+        number = level.Key().GetRowNumber();
+    }
+}
+
+void TWDBIndexNavigator::TakeLeaf() {
+    TWDBIndexLevel& level = Level(FDepth);
+    FCurrentPage->AssignPage(*level.Page());
+    FKey->CopyPosition(level.Key());
+    ReleaseLevels();
+}
+
+bool TWDBIndexNavigator::StepPastLeafEnd(bool& restart) {
+    if (FKey->Next()) {
+        return true;
+    }
+    const int32_t link = FCurrentPage->Link();
+    if (link == 0) {
+        return false;
+    }
+    TWDBIndexPage* page = FManager->GetPageEx(link, restart);
+    if (page == nullptr) {
+        return false;
+    }
+    FCurrentPage->AssignPage(*page);
+    FManager->ReleasePage(*page);
+    FKey->First();
+    return true;
+}
+
+// ---- Navigator interface ----
+
+int32_t TWDBIndexNavigator::GetRowCount() {
+    SelectIndex();
+    return FManager->GetExternalKeys();
+}
+
+void TWDBIndexNavigator::ClearRow() {
+    FCurrentPage->Reset();
+    FKey->First();
+}
+
+bool TWDBIndexNavigator::AcceptRow(int32_t /*row*/, int32_t direction, bool& stop) {
+    stop = false;
+    if (direction != kNavigateForward && direction != kNavigateBackward) {
+        return true;
+    }
+    const bool forward = direction == kNavigateForward;
+    auto check = [&](int r) {
+        if (r == -1) {
+            stop = !forward;
+            return false;
+        }
+        if (r == 1) {
+            stop = forward;
+            return false;
+        }
+        return true;
+    };
+    if (HasRange() && !check(CompareToRange(*FKey))) {
+        return false;
+    }
+    if (HasKeyMatch() && !check(CompareToKeyMatch(*FKey))) {
+        return false;
+    }
+    return true;
+}
+
+int32_t TWDBIndexNavigator::GetCurrentRow() {
+    return FCurrentPage->EntryCount() == 0 ? 0 : FKey->GetRowNumber();
+}
+
+int32_t TWDBIndexNavigator::GetReadAheadCount(int32_t /*row*/, int32_t direction,
+                                              int32_t limit) {
+    if (FCurrentPage->EntryCount() == 0 || direction == 0) {
+        return 1;
+    }
+    FScanKey->CopyPosition(*FKey);
+    return FCurrentPage->CountConsecutiveRows(*FScanKey, direction, limit);
+}
+
+bool TWDBIndexNavigator::FirstRow(bool& restart) {
+    if (NoKeys()) {
+        return false;
+    }
+    int result = 0;
+    bool ok = false;
+    if (HasRange()) {
+        const TWDBKeyValues& start = *GetRangeStart();
+        ok = Descend([&](TWDBIndexPage& page,
+                         TWDBIndexKey& pos) { return page.SearchRangeStart(pos, start); },
+                     restart, result);
+    } else {
+        ok = Descend(
+            [](TWDBIndexPage&, TWDBIndexKey& pos) {
+                pos.First();
+                return 0;
+            },
+            restart, result);
+    }
+    if (!ok) {
+        return false;
+    }
+    TakeLeaf();
+    if (result < 0 && !StepPastLeafEnd(restart) && restart) {
+        return false;
+    }
+    SetBOF(true);
+    SetEOF(false);
+    SyncToAcceptedRow(kNavigateForward, restart);
+    return !restart && !IsEOF();
+}
+
+bool TWDBIndexNavigator::LastRow(bool& restart) {
+    if (NoKeys()) {
+        return false;
+    }
+    int result = 0;
+    bool ok = false;
+    if (HasRange()) {
+        const TWDBKeyValues& end = *GetRangeEnd();
+        ok = Descend([&](TWDBIndexPage& page,
+                         TWDBIndexKey& pos) { return page.SearchRangeEnd(pos, end); },
+                     restart, result);
+    } else {
+        ok = Descend(
+            [](TWDBIndexPage&, TWDBIndexKey& pos) {
+                pos.Last();
+                return 0;
+            },
+            restart, result);
+    }
+    if (!ok) {
+        return false;
+    }
+    TakeLeaf();
+    SetBOF(false);
+    SetEOF(true);
+    SyncToAcceptedRow(kNavigateBackward, restart);
+    return !restart && !IsBOF();
+}
+
+bool TWDBIndexNavigator::NextRow(bool& restart) {
+    if (NoKeys()) {
+        return false;
+    }
+    SetBOF(false);
+    auto beyond = [&](const TWDBKeyValues& key) {
+        return (HasRange() && CompareToRange(key) == 1) ||
+               (HasKeyMatch() && CompareToKeyMatch(key) == 1);
+    };
+    if (FKey->Next()) {
+        if (beyond(*FKey)) {
+            FKey->Prior();
+            SetEOF(true);
+            SyncToAcceptedRow(kNavigateBackward, restart);
+            return false;
+        }
+        SetEOF(false);
+    } else {
+        const int32_t link = FCurrentPage->Link();
+        if (link == 0) {
+            SetEOF(true);
+            return false;
+        }
+        SelectIndex();
+        TWDBIndexPage* page = FManager->GetPageEx(link, restart);
+        if (page == nullptr) {
+            return false;
+        }
+        FSiblingLevel->SetPage(page);
+        if (page->EntryCount() == 0 || beyond(FSiblingLevel->Key())) {
+            FSiblingLevel->SetPage(nullptr);
+            FManager->ReleasePage(*page);
+            SetEOF(true);
+            SyncToAcceptedRow(kNavigateBackward, restart);
+            return false;
+        }
+        FCurrentPage->AssignPage(*page);
+        FSiblingLevel->SetPage(nullptr);
+        FManager->ReleasePage(*page);
+        FKey->First();
+        SetEOF(false);
+    }
+    SyncToAcceptedRow(kNavigateForward, restart);
+    return !restart && !IsEOF();
+}
+
+bool TWDBIndexNavigator::PriorRow(bool& restart) {
+    if (NoKeys()) {
+        return false;
+    }
+    SetEOF(false);
+    auto beyond = [&](const TWDBKeyValues& key) {
+        return (HasRange() && CompareToRange(key) == -1) ||
+               (HasKeyMatch() && CompareToKeyMatch(key) == -1);
+    };
+    if (FKey->Prior()) {
+        if (beyond(*FKey)) {
+            FKey->Next();
+            SetBOF(true);
+            SyncToAcceptedRow(kNavigateForward, restart);
+            return false;
+        }
+        SetBOF(false);
+    } else {
+        const int32_t prior = FCurrentPage->PriorPage();
+        if (prior == 0) {
+            SetBOF(true);
+            return false;
+        }
+        SelectIndex();
+        TWDBIndexPage* page = FManager->GetPageEx(prior, restart);
+        if (page == nullptr) {
+            return false;
+        }
+        FSiblingLevel->SetPage(page);
+        FSiblingLevel->Key().Last();
+        if (page->EntryCount() == 0 || beyond(FSiblingLevel->Key())) {
+            FSiblingLevel->SetPage(nullptr);
+            FManager->ReleasePage(*page);
+            SetBOF(true);
+            SyncToAcceptedRow(kNavigateForward, restart);
+            return false;
+        }
+        FCurrentPage->AssignPage(*page);
+        FSiblingLevel->SetPage(nullptr);
+        FManager->ReleasePage(*page);
+        FKey->Last();
+        SetBOF(false);
+    }
+    SyncToAcceptedRow(kNavigateBackward, restart);
+    return !restart && !IsBOF();
+}
+
+bool TWDBIndexNavigator::FullPrimaryKey(const TWDBKeyValues& key, int32_t compareLength) const {
+    if (compareLength != 0 || !FManager->GetIndex().IsPrimaryKey() ||
+        key.Count() < static_cast<int32_t>(FKey->KeyColumns().size())) {
+        return false;
+    }
+    return true;
+}
+
+bool TWDBIndexNavigator::Linear(const TWDBKeyValues& key, int32_t compareLength) const {
+    if (compareLength == 0 || key.Count() == 0) {
+        return false;
+    }
+    const size_t last = std::min(static_cast<size_t>(key.Count()), FKey->KeyColumns().size()) - 1;
+    return (FKey->KeyColumns()[last].Collation & 0xFFFFF) != 0;
+}
+
+int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
+                                bool ignoreCase, bool& restart) {
+    if (NoKeys()) {
+        return 1;
+    }
+    const int range = CompareToRange(key);
+    if (range == -1) {
+        FirstRow(restart);
+        return range;
+    }
+    if (range == 1) {
+        LastRow(restart);
+        return range;
+    }
+    int result = 0;
+    bool ok = false;
+    if (FullPrimaryKey(key, compareLength)) {
+        ok = Descend([&](TWDBIndexPage& page,
+                         TWDBIndexKey& pos) { return page.SearchExact(pos, key, ignoreCase); },
+                     restart, result);
+    } else {
+        const bool linear = Linear(key, compareLength);
+        ok = Descend(
+            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
+                return page.SearchFirst(pos, key, compareLength, linear, ignoreCase);
+            },
+            restart, result);
+    }
+    if (!ok) {
+        return 0;
+    }
+    TakeLeaf();
+    if (result < 0 && !StepPastLeafEnd(restart) && restart) {
+        return 0;
+    }
+    SetBOF(false);
+    SetEOF(false);
+    SyncToAcceptedRow(kNavigateForward, restart);
+    if (restart) {
+        return 0;
+    }
+    return FCurrentPage->EntryCount() == 0 ? 1 : FKey->Compare(key, compareLength, ignoreCase);
+}
+
+int32_t TWDBIndexNavigator::FindRow(const TWDBValues& values, int32_t compareLength,
+                                    bool ignoreCase, bool& restart) {
+    const auto* key = dynamic_cast<const TWDBKeyValues*>(&values);
+    if (key == nullptr) {
+        FSearchValues->SetCount(values.Count());
+        for (int32_t i = 0; i < FSearchValues->Count(); ++i) {
+            FSearchValues->Item(i)->Assign(*values.Item(i));
+        }
+        key = FSearchValues.get();
+    }
+    return FindKey(*key, compareLength, ignoreCase, restart);
+}
+
+int TWDBIndexNavigator::FindKeyWithRowID(const TWDBKeyValues& key, bool& restart) {
+    if (NoKeys()) {
+        return 1;
+    }
+    int result = 0;
+    if (!Descend([&](TWDBIndexPage& page,
+                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+                 restart, result)) {
+        return 0;
+    }
+    TakeLeaf();
+    SetBOF(false);
+    SetEOF(false);
+    SyncToAcceptedRow(kNavigateForward, restart);
+    return result;
+}
+
+bool TWDBIndexNavigator::KeyExists(const TWDBKeyValues& key, int32_t rowNumber) {
+    SelectIndex();
+    if (FManager->GetRootPage() == 0) {
+        return false;
+    }
+    bool restart = false;
+    int result = 0;
+    if (!Descend([&](TWDBIndexPage& page,
+                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+                 restart, result)) {
+        return false;
+    }
+    const bool exists = result == 0 && Level(FDepth).Key().GetRowNumber() == rowNumber;
+    ReleaseLevels();
+    return exists;
+}
+
+void TWDBIndexNavigator::SetToSequenceNumber(int32_t number, bool& restart) {
+    if (NoKeys()) {
+        return;
+    }
+    do {
+        restart = false;
+        const int32_t total = FManager->GetExternalKeys();
+        if (total < number) {
+            LastRow(restart);
+        } else if (number > total / 2) {
+            LastRow(restart);
+            SetEOF(false);
+            for (int32_t i = 0; i < total - number && !IsBOF() && !restart; ++i) {
+                PriorRow(restart);
+            }
+        } else {
+            FirstRow(restart);
+            SetBOF(false);
+            for (int32_t i = 0; i < number - 1 && !IsEOF() && !restart; ++i) {
+                NextRow(restart);
+            }
+        }
+        if (restart) {
+            FManager->TableManager().Synchronize();
+        }
+    } while (restart);
+}
+
+void TWDBIndexNavigator::SyncAfterFind(bool probeBackward, bool probeForward, bool& restart) {
+    SelectIndex();
+    if (FManager->GetRootPage() == 0 || CompareToRange(*FKey) != 0) {
+        SetBOF(true);
+        SetEOF(true);
+        return;
+    }
+    if (!probeBackward) {
+        SetBOF(false);
+    } else if (!IsBOF()) {
+        const bool eof = IsEOF();
+        if (PriorRow(restart) && !restart) {
+            NextRow(restart);
+        }
+        SetEOF(eof);
+    }
+    if (IsBOF() || restart) {
+        return;
+    }
+    if (!probeForward) {
+        SetEOF(false);
+    } else if (!IsEOF()) {
+        const bool bof = IsBOF();
+        if (NextRow(restart) && !restart) {
+            PriorRow(restart);
+        }
+        SetBOF(bof);
+    }
+}
+
+int32_t TWDBIndexNavigator::Estimate(const TWDBKeyValues& key, int32_t compareLength,
+                                     bool ignoreCase, bool last, bool& restart) {
+    SelectIndex();
+    if (FManager->GetRootPage() == 0) {
+        return 0;
+    }
+    const bool full = FullPrimaryKey(key, compareLength);
+    const bool linear = Linear(key, compareLength);
+    int64_t estimate = 0;
+    int result = 0;
+    const bool ok = Descend(
+        [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
+            int r = 0;
+            if (full) {
+                r = last ? page.SearchAfterExact(pos, key, ignoreCase)
+                         : page.SearchExact(pos, key, ignoreCase);
+            } else {
+                r = last ? page.SearchAfter(pos, key, compareLength, linear, ignoreCase)
+                         : page.SearchFirst(pos, key, compareLength, linear, ignoreCase);
+            }
+            const int32_t average =
+                page.IsLeaf() ? FManager->GetAvgExternalKeys() : FManager->GetAvgInternalKeys();
+            estimate = estimate + estimate * average + page.SequenceInPage(pos);
+            return r;
+        },
+        restart, result);
+    ReleaseLevels();
+    if (!ok) {
+        return 0;
+    }
+    return static_cast<int32_t>(std::min<int64_t>(estimate, INT32_MAX));
+}
+
+int32_t TWDBIndexNavigator::EstimateFirstPosition(const TWDBKeyValues& key,
+                                                  int32_t compareLength, bool ignoreCase,
+                                                  bool& restart) {
+    return Estimate(key, compareLength, ignoreCase, false, restart);
+}
+
+int32_t TWDBIndexNavigator::EstimateLastPosition(const TWDBKeyValues& key, int32_t compareLength,
+                                                 bool ignoreCase, bool& restart) {
+    return Estimate(key, compareLength, ignoreCase, true, restart);
+}
+
+// ---- Changes ----
+
+void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) {
+    SelectIndex();
+    if (FManager->GetRootPage() == 0) {
+        TWDBIndexPage* root = FManager->AllocatePage(kIndexPageRootLeaf);
+        FManager->SetRootPage(root->Number());
+        Level(0).SetPage(root);
+        FDepth = 0;
+        struct Release {
+            TWDBIndexNavigator* n;
+            ~Release() { n->ReleaseLevels(); }
+        } release{this};
+        root->InsertEntry(key, rowNumber, Level(0).Key());
+        return;
+    }
+    bool restart = false;
+    int result = 0;
+    if (!Descend([&](TWDBIndexPage& page,
+                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+                 restart, result)) {
+        return;
+    }
+    struct Release {
+        TWDBIndexNavigator* n;
+        ~Release() { n->ReleaseLevels(); }
+    } release{this};
+    TWDBIndexLevel& leaf = Level(FDepth);
+    const int32_t before = leaf.Page()->TotalDups();
+    leaf.Page()->InsertEntry(key, rowNumber, leaf.Key());
+    if (leaf.Page()->TotalDups() != before) {
+        Rebalance();
+    }
+}
+
+void TWDBIndexNavigator::DeleteKey(const TWDBKeyValues& key) {
+    SelectIndex();
+    TWDBIndex& index = FManager->GetIndex();
+    auto missing = [&] {
+        if (index.Type() != kIndexText) {
+            FManager->RaiseCorrupt(FormatText(texts::kIndexMissingKey, {index.Name()}));
+        }
+    };
+    if (FManager->GetRootPage() == 0) {
+        missing();
+        return;
+    }
+    bool restart = false;
+    int result = 0;
+    if (!Descend([&](TWDBIndexPage& page,
+                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+                 restart, result)) {
+        return;
+    }
+    struct Release {
+        TWDBIndexNavigator* n;
+        ~Release() { n->ReleaseLevels(); }
+    } release{this};
+    if (result != 0) {
+        missing();
+        return;
+    }
+    Level(FDepth).Page()->DeleteEntry(Level(FDepth).Key());
+    while (true) {
+        TWDBIndexLevel& level = Level(FDepth);
+        TWDBIndexPage& page = *level.Page();
+        if (!page.UnderFull()) {
+            break;
+        }
+        if (page.PageType() == kIndexPageRootLeaf) {
+            if (page.EntryCount() == 0) {
+                FManager->FreePage(page);
+                FManager->SetRootPage(0);
+                return;
+            }
+            break;
+        }
+        if (page.PageType() == kIndexPageRootBranch) {
+            if (page.EntryCount() == 0) {
+                FManager->FreePage(page);
+                FManager->SetRootPage(0);
+                return;
+            }
+            if (page.TotalDups() == 1) {
+                level.Key().First();
+                TWDBIndexPage* child = FManager->GetPage(level.Key().GetRowNumber());
+                FManager->FreePage(page);
+                if (child->IsLeaf()) {
+                    child->SetPageType(kIndexPageRootLeaf);
+                } else {
+                    child->SetPageType(kIndexPageRootBranch);
+                    FManager->AddInternalPages(-1);
+                    FManager->AddInternalKeys(-child->TotalDups());
+                }
+                FManager->SetRootPage(child->Number());
+                child->SetLink(0);
+                child->SetPriorPage(0);
+                FManager->ReleasePage(*child);
+                return;
+            }
+            break;
+        }
+        if (page.EntryCount() == 0) {
+            UnlinkAndFree(page);
+            --FDepth;
+            Level(FDepth).Page()->DeleteEntry(Level(FDepth).Key());
+            continue;
+        }
+        if (page.IsLeaf() && page.PriorPage() != 0) {
+            TWDBIndexPage* prior = FManager->GetPage(page.PriorPage());
+            FNeighbourLevel->SetPage(prior);
+            if (!page.FitsInto(*prior)) {
+                FNeighbourLevel->SetPage(nullptr);
+                FManager->ReleasePage(*prior);
+                break;
+            }
+            TWDBIndexKey& last = FNeighbourLevel->Key();
+            last.Last();
+            TWDBIndexKey& first = level.Key();
+            first.First();
+            const bool skipFirst = !page.Unique() && last.Compare(first, 0, false) == 0;
+            if (skipFirst) {
+                last.IncDupCount(first.GetDupCount());
+            }
+            page.MergeInto(*prior, skipFirst);
+            FNeighbourLevel->SetPage(nullptr);
+            FManager->ReleasePage(*prior);
+            UnlinkAndFree(page);
+            --FDepth;
+            Level(FDepth).Page()->DeleteEntry(Level(FDepth).Key());
+            continue;
+        }
+        break;
+    }
+    Rebalance();
+}
+
+void TWDBIndexNavigator::UnlinkAndFree(TWDBIndexPage& page) {
+    if (page.IsLeaf()) {
+        if (page.PriorPage() != 0) {
+            TWDBIndexPage* prior = FManager->GetPage(page.PriorPage());
+            prior->SetLink(page.Link());
+            prior->SetModified(true);
+            FManager->ReleasePage(*prior);
+        }
+        if (page.Link() != 0) {
+            TWDBIndexPage* next = FManager->GetPage(page.Link());
+            next->SetPriorPage(page.PriorPage());
+            FManager->ReleasePage(*next);
+        }
+    }
+    FManager->FreePage(page);
+}
+
+void TWDBIndexNavigator::Rebalance() {
+    while (true) {
+        TWDBIndexLevel& level = Level(FDepth);
+        TWDBIndexPage& page = *level.Page();
+        const bool firstChanged = AtFirstEntry(level.Key());
+        if (page.Overflows()) {
+            TWDBIndexPage* added =
+                FManager->AllocatePage(page.IsLeaf() ? kIndexPageLeaf : kIndexPageBranch);
+            if (page.IsLeaf()) {
+                added->SetPriorPage(page.Number());
+                added->SetLink(page.Link());
+                page.SetLink(added->Number());
+                page.SetModified(true);
+                if (added->Link() != 0) {
+                    TWDBIndexPage* next = FManager->GetPage(added->Link());
+                    next->SetPriorPage(added->Number());
+                    FManager->ReleasePage(*next);
+                }
+            }
+            page.SplitInto(*added);
+            FSplitLevel->SetPage(added);
+            struct Release {
+                TWDBIndexNavigator* n;
+                TWDBIndexPage* p;
+                ~Release() {
+                    n->FSplitLevel->SetPage(nullptr);
+                    n->FManager->ReleasePage(*p);
+                }
+            } release{this, added};
+            if (page.IsRoot()) {
+                SplitRoot(page, *added);
+                return;
+            }
+            --FDepth;
+            TWDBIndexLevel& parent = Level(FDepth);
+            if (!firstChanged) {
+                parent.Page()->InsertEntry(FSplitLevel->Key(), added->Number(), parent.Key());
+            } else {
+                parent.Page()->DeleteEntry(parent.Key());
+                parent.Page()->InsertEntry(FSplitLevel->Key(), added->Number(), parent.Key());
+                FNeighbourLevel->SetPage(&page);
+                parent.Page()->InsertEntry(FNeighbourLevel->Key(), page.Number(), parent.Key());
+                FNeighbourLevel->SetPage(nullptr);
+            }
+            continue;
+        }
+        if (page.IsRoot() || !firstChanged || page.EntryCount() == 0) {
+            return;
+        }
+        --FDepth;
+        TWDBIndexLevel& parent = Level(FDepth);
+        parent.Page()->DeleteEntry(parent.Key());
+        FNeighbourLevel->SetPage(&page);
+        parent.Page()->InsertEntry(FNeighbourLevel->Key(), page.Number(), parent.Key());
+        FNeighbourLevel->SetPage(nullptr);
+    }
+}
+
+void TWDBIndexNavigator::SplitRoot(TWDBIndexPage& page, TWDBIndexPage& newPage) {
+    if (page.PageType() == kIndexPageRootLeaf) {
+        page.SetPageType(kIndexPageLeaf);
+    } else {
+        page.SetPageType(kIndexPageBranch);
+        FManager->AddInternalPages(1);
+        FManager->AddInternalKeys(page.TotalDups() + newPage.TotalDups());
+    }
+    TWDBIndexPage* root = FManager->AllocatePage(kIndexPageRootBranch);
+    FManager->SetRootPage(root->Number());
+    FNewRootLevel->SetPage(root);
+    FNeighbourLevel->SetPage(&page);
+    root->InsertEntry(FNeighbourLevel->Key(), page.Number(), FNewRootLevel->Key());
+    FNeighbourLevel->SetPage(&newPage);
+    root->InsertEntry(FNeighbourLevel->Key(), newPage.Number(), FNewRootLevel->Key());
+    FNeighbourLevel->SetPage(nullptr);
+    FNewRootLevel->SetPage(nullptr);
+    FManager->ReleasePage(*root);
+}
+
+}  // namespace wrendb

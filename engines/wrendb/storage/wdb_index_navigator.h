@@ -1,0 +1,115 @@
+#pragma once
+// `TWDBIndexNavigator`: walks and maintains one index of a table (wdb_index_manager.h). It
+// positions in key order (first, last, next, prior, find a key, a sequence number), keeps its
+// position in a private copy of the current leaf so that no cache buffer is held between
+// calls, inserts and deletes keys with page splits, merges and root changes, and estimates key
+// positions. Filtered navigators derive from it and fill the range and key-match hooks, which
+// are empty here.
+//
+// Restart (an out flag) is set when another process changed the table's files under an
+// operation: the operation ends early with its levels released; the caller synchronises and
+// repeats. The navigator takes no locks.
+//
+// Ownership: the navigator owns its page copy, keys, levels and search values; the manager is
+// not owned. One session thread at a time.
+//
+// Errors: 601 "The index %s is missing a required key" (deleting an absent key of a non-text
+// index), the page errors of wdb_index_page.h, and a descent deeper than the file has pages.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engines/wrendb/foundation/wdb_navigator.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
+
+namespace wrendb {
+
+class TWDBIndexNavigator : public TWDBNavigator {
+public:
+    TWDBIndexNavigator(TWDBIndexManager& manager, int32_t indexNo);
+    ~TWDBIndexNavigator() override;
+
+    int32_t GetRowCount() override;
+    void ClearRow() override;
+    bool AcceptRow(int32_t row, int32_t direction, bool& stop) override;
+    int32_t GetCurrentRow() override;
+    int32_t GetReadAheadCount(int32_t row, int32_t direction, int32_t limit) override;
+    // FindKey: lands on the first key not less than values; 0 on an exact (or prefix) match.
+    int32_t FindRow(const TWDBValues& values, int32_t compareLength, bool ignoreCase,
+                    bool& restart) override;
+    void SetToRow(int32_t /*row*/, int32_t /*direction*/, bool& /*restart*/) override {}
+    void SetToSequenceNumber(int32_t number, bool& restart) override;
+    bool FirstRow(bool& restart) override;
+    bool NextRow(bool& restart) override;
+    bool PriorRow(bool& restart) override;
+    bool LastRow(bool& restart) override;
+
+    // ---- Hooks of filtered navigators ----
+    virtual bool HasRange() { return false; }
+    virtual TWDBKeyValues* GetRangeStart() { return nullptr; }
+    virtual TWDBKeyValues* GetRangeEnd() { return nullptr; }
+    // -1 before the range start, 1 after its end, 0 inside.
+    virtual int CompareToRange(const TWDBKeyValues& /*key*/) { return 0; }
+    virtual bool HasKeyMatch() { return false; }
+    virtual int CompareToKeyMatch(const TWDBKeyValues& /*key*/) { return 0; }
+
+    // key carries its KeyRowID (0 for a primary key).
+    virtual void InsertKey(const TWDBKeyValues& key, int32_t rowNumber);
+    virtual void SelectIndex();
+    virtual void DeleteKey(const TWDBKeyValues& key);
+
+    int FindKeyWithRowID(const TWDBKeyValues& key, bool& restart);
+    bool KeyExists(const TWDBKeyValues& key, int32_t rowNumber);
+    int32_t EstimateFirstPosition(const TWDBKeyValues& key, int32_t compareLength,
+                                  bool ignoreCase, bool& restart);
+    int32_t EstimateLastPosition(const TWDBKeyValues& key, int32_t compareLength,
+                                 bool ignoreCase, bool& restart);
+    void SyncAfterFind(bool probeBackward, bool probeForward, bool& restart);
+    void ReleaseLevels();
+
+    TWDBIndexManager& Manager() const noexcept { return *FManager; }
+    int32_t IndexNo() const noexcept { return FIndexNo; }
+    TWDBIndexPage& CurrentPage() const noexcept { return *FCurrentPage; }
+    TWDBIndexKey& Key() const noexcept { return *FKey; }
+    TWDBContainedIndexKeyValues& SearchValues() const noexcept { return *FSearchValues; }
+
+private:
+    using TPageSearch = std::function<int(TWDBIndexPage&, TWDBIndexKey&)>;
+    TWDBIndexLevel& Level(int32_t depth);
+    // From the root to a leaf, running search in every page; false on restart.
+    bool Descend(const TPageSearch& search, bool& restart, int& result);
+    // The leaf level becomes the current page and position; the levels are released.
+    void TakeLeaf();
+    // At the leaf after a search answering -1: the next position (next leaf through Link).
+    bool StepPastLeafEnd(bool& restart);
+    bool NoKeys();
+    int FindKey(const TWDBKeyValues& key, int32_t compareLength, bool ignoreCase, bool& restart);
+    int32_t Estimate(const TWDBKeyValues& key, int32_t compareLength, bool ignoreCase, bool last,
+                     bool& restart);
+    bool Linear(const TWDBKeyValues& key, int32_t compareLength) const;
+    bool FullPrimaryKey(const TWDBKeyValues& key, int32_t compareLength) const;
+    static bool AtFirstEntry(const TWDBIndexKey& key) {
+        return key.KeyIndex() == 0 && key.DupIndex() == 0;
+    }
+    void Rebalance();
+    void SplitRoot(TWDBIndexPage& page, TWDBIndexPage& newPage);
+    // Unlinks an empty or merged page from the leaf chain and frees it.
+    void UnlinkAndFree(TWDBIndexPage& page);
+
+    TWDBIndexManager* FManager;
+    int32_t FIndexNo;
+    std::unique_ptr<TWDBIndexPage> FCurrentPage;
+    std::unique_ptr<TWDBIndexKey> FKey;
+    std::unique_ptr<TWDBIndexKey> FScanKey;
+    std::unique_ptr<TWDBIndexLevel> FSiblingLevel;
+    std::unique_ptr<TWDBIndexLevel> FNewRootLevel;
+    std::unique_ptr<TWDBIndexLevel> FSplitLevel;
+    std::unique_ptr<TWDBIndexLevel> FNeighbourLevel;
+    int32_t FDepth = 0;
+    std::vector<std::unique_ptr<TWDBIndexLevel>> FLevels;
+    std::unique_ptr<TWDBContainedIndexKeyValues> FSearchValues;
+};
+
+}  // namespace wrendb

@@ -1,0 +1,554 @@
+// Design notes of the index page.
+//
+// Invariants (duplicate layout; the unique layout is the case DupCount = 1 everywhere):
+//  1. Entries are in ascending key order (TWDBKeyValues::Compare, descending columns negated)
+//     and no two entries of a page have equal key columns.
+//  2. Entry k owns DupStart[k+1] - DupStart[k] >= 1 duplicates, stored at DupStart[k]..; they
+//     are in ascending KeyRowID order, so (key, KeyRowID) is strictly ascending page-wide.
+//  3. UsedSize = HeaderSize + EntryCount x EntrySize + TotalDups x DupEntrySize, and the page
+//     stream holds at least UsedSize bytes.
+// Every change below moves bytes so that 1-3 hold again before it returns, then marks the page
+// modified; counters of the manager follow each entry inserted or deleted (step 5 of insert).
+//
+// Reading: the counts of a header read from disk are checked against the page size before the
+// bookkeeping is built, so a damaged page raises 601 instead of reading past its end.
+
+#include "engines/wrendb/storage/wdb_index_page.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
+#include "engines/wrendb/storage/wdb_index_texts.h"
+
+namespace wrendb {
+
+TWDBIndexPage::TWDBIndexPage(TWDBIndexManager& manager)
+    : TWDBTableFileBuffer(manager), FIndexManager(&manager), FIndex(&manager.GetIndex()) {
+    FUnique = FIndex->IsPrimaryKey();
+    FKeySize = FIndex->KeySize();
+    SetLayout();
+    RebuildDupStart();
+}
+
+void TWDBIndexPage::SetLayout() {
+    FHeaderSize = IsLeaf() ? 11 : 7;
+    FEntrySize = FKeySize + (FUnique ? 4 : 2);
+    FDupEntrySize = FUnique ? 0 : kIndexDupEntrySize;
+}
+
+void TWDBIndexPage::UpdateUsedSize() {
+    FUsedSize = FHeaderSize + FEntryCount * FEntrySize + FTotalDups * FDupEntrySize;
+}
+
+void TWDBIndexPage::RebuildDupStart() {
+    if (FUnique) {
+        FDupStart.clear();
+        FTotalDups = FEntryCount;
+        UpdateUsedSize();
+        return;
+    }
+    FDupStart.assign(static_cast<size_t>(FEntryCount) + 1, 0);
+    int32_t total = 0;
+    const int32_t pageSize = Data().Size();
+    for (int32_t k = 0; k < FEntryCount; ++k) {
+        uint16_t count = 0;
+        std::memcpy(&count, Data().Memory() + FHeaderSize + k * FEntrySize + FKeySize, 2);
+        total += count;
+        FDupStart[static_cast<size_t>(k) + 1] = total;
+        if (count == 0 ||
+            FHeaderSize + FEntryCount * FEntrySize + total * kIndexDupEntrySize > pageSize) {
+            FIndexManager->RaiseCorrupt(FormatText(texts::kIndexInvalidKeyCount,
+                                                   {u"index page", LargeIntToStr(Number()), LargeIntToStr(FEntryCount)}));
+        }
+    }
+    FTotalDups = total;
+    UpdateUsedSize();
+}
+
+void TWDBIndexPage::Reset() {
+    TWDBTableFileBuffer::Reset();
+    FIndex = &FIndexManager->GetIndex();
+    FUnique = FIndex->IsPrimaryKey();
+    FKeySize = FIndex->KeySize();
+    FPageType = kIndexPageRootLeaf;
+    FPriorPage = 0;
+    FEntryCount = 0;
+    FTotalDups = 0;
+    SetLayout();
+    RebuildDupStart();
+}
+
+void TWDBIndexPage::ReadHeader(TWDBMemoryStream& stream) {
+    TWDBTableFileBuffer::ReadHeader(stream);
+    FIndex = &FIndexManager->GetIndex();
+    FUnique = FIndex->IsPrimaryKey();
+    FKeySize = FIndex->KeySize();
+    FPageType = stream.ReadByte();
+    FPriorPage = 0;
+    FEntryCount = 0;
+    FTotalDups = 0;
+    if (FPageType > kIndexPageRootLeaf) {
+        FPageType = kIndexPageRootLeaf;
+        SetLayout();
+        RebuildDupStart();
+        FIndexManager->RaiseCorrupt(
+            FormatText(texts::kIndexInvalidKeyCount, {u"index page", LargeIntToStr(Number()), LargeIntToStr(0)}));
+    }
+    SetLayout();
+    if (IsLeaf()) {
+        FPriorPage = stream.ReadInteger();
+    }
+    const int32_t count = stream.ReadWord();
+    if (FHeaderSize + static_cast<int64_t>(count) * (FEntrySize + FDupEntrySize) >
+        FIndexManager->GetBufferSize()) {
+        RebuildDupStart();
+        FIndexManager->RaiseCorrupt(
+            FormatText(texts::kIndexInvalidKeyCount, {u"index page", LargeIntToStr(Number()), LargeIntToStr(count)}));
+    }
+    FEntryCount = count;
+    RebuildDupStart();
+    SetModified(false);
+}
+
+void TWDBIndexPage::WriteHeader(TWDBMemoryStream& stream) {
+    TWDBTableFileBuffer::WriteHeader(stream);
+    stream.WriteByte(FPageType);
+    if (IsLeaf()) {
+        stream.WriteInteger(FPriorPage);
+    }
+    stream.WriteWord(static_cast<uint16_t>(FEntryCount));
+    SetModified(false);
+}
+
+void TWDBIndexPage::AssignPage(const TWDBIndexPage& source) {
+    EnsureStreamSize(source.Data().Size());
+    Assign(source);
+    FIndex = source.FIndex;
+    FUnique = source.FUnique;
+    FKeySize = source.FKeySize;
+    FPageType = source.FPageType;
+    FHeaderSize = source.FHeaderSize;
+    FEntrySize = source.FEntrySize;
+    FDupEntrySize = source.FDupEntrySize;
+    FPriorPage = source.FPriorPage;
+    FEntryCount = source.FEntryCount;
+    FTotalDups = source.FTotalDups;
+    FUsedSize = source.FUsedSize;
+    FDupStart = source.FDupStart;
+}
+
+bool TWDBIndexPage::IsSamePage(const TWDBIndexPage& other) const {
+    return IsSame(other) && FPageType == other.FPageType && FPriorPage == other.FPriorPage &&
+           FEntryCount == other.FEntryCount && FTotalDups == other.FTotalDups;
+}
+
+void TWDBIndexPage::SetPageType(uint8_t type) {
+    FPageType = type;
+    SetLayout();
+    UpdateUsedSize();
+    SetModified(true);
+}
+
+void TWDBIndexPage::SetEntryCount(int32_t count) {
+    FEntryCount = count;
+    if (!FUnique && FDupStart.size() < static_cast<size_t>(count) + 1) {
+        FDupStart.resize(static_cast<size_t>(count) + 1, FTotalDups);
+    }
+    SetModified(true);
+}
+
+void TWDBIndexPage::SetPriorPage(int32_t page) {
+    if (FPriorPage != page) {
+        FPriorPage = page;
+        SetModified(true);
+    }
+}
+
+void TWDBIndexPage::EnsureStreamSize(int32_t size) {
+    if (Data().Size() < size) {
+        Data().SetSize(size);
+    }
+}
+
+int32_t TWDBIndexPage::Capacity() const noexcept {
+    return (FIndexManager->GetBufferSize() - FHeaderSize) / (FEntrySize + FDupEntrySize);
+}
+
+bool TWDBIndexPage::Overflows() const noexcept {
+    return FUsedSize > FIndexManager->GetBufferSize();
+}
+
+bool TWDBIndexPage::FitsInto(const TWDBIndexPage& target) const noexcept {
+    return FIndexManager->GetBufferSize() - target.FUsedSize >= FUsedSize;
+}
+
+void TWDBIndexPage::CountKey(int32_t delta) {
+    if (IsLeaf()) {
+        FIndexManager->AddExternalKeys(delta);
+    } else if (FPageType == kIndexPageBranch) {
+        FIndexManager->AddInternalKeys(delta);
+    }
+}
+
+void TWDBIndexPage::CheckNotEmpty() const {
+    if (FEntryCount == 0) {
+        FIndexManager->RaiseCorrupt(FormatText(texts::kBufferEmpty, {u"index page"}));
+    }
+}
+
+// ---- Searches ----
+
+int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength,
+                          bool linear, bool ignoreCase, TSearchMode mode) {
+    CheckNotEmpty();
+    int result = 1;
+    if (linear) {
+        for (int32_t k = 0; k < FEntryCount; ++k) {
+            pos.SetKeyIndex(k);
+            result = pos.Compare(key, compareLength, ignoreCase);
+            if (result > 0 || (result == 0 && mode != TSearchMode::After)) {
+                return result;
+            }
+        }
+        return result;
+    }
+    int32_t low = 0;
+    int32_t high = FEntryCount - 1;
+    while (low <= high) {
+        const int32_t mid = low + (high - low) / 2;
+        pos.SetKeyIndex(mid);
+        result = pos.Compare(key, compareLength, ignoreCase);
+        if (result < 0) {
+            low = mid + 1;
+        } else if (result > 0) {
+            high = mid - 1;
+        } else if (mode == TSearchMode::First) {
+            high = mid - 1;
+        } else if (mode == TSearchMode::After) {
+            low = mid + 1;
+        } else {
+            break;
+        }
+    }
+    return result;
+}
+
+int TWDBIndexPage::Adjust(TWDBIndexKey& pos, const TWDBKeyValues& key, int result,
+                          bool afterOnEqual, bool priorOnEqual, int32_t compareLength,
+                          bool ignoreCase) {
+    if (result < 0 || (result == 0 && afterOnEqual)) {
+        pos.LastDup();
+        if (IsLeaf()) {
+            if (pos.Next()) {
+                return pos.Compare(key, compareLength, ignoreCase);
+            }
+            return -1;
+        }
+        return result;
+    }
+    if (!IsLeaf() && (result > 0 || (result == 0 && priorOnEqual))) {
+        pos.Prior();
+    }
+    return result;
+}
+
+int TWDBIndexPage::SearchFirst(TWDBIndexKey& pos, const TWDBKeyValues& key,
+                               int32_t compareLength, bool linear, bool ignoreCase) {
+    const int result = Search(pos, key, compareLength, linear, ignoreCase, TSearchMode::First);
+    return Adjust(pos, key, result, false, true, compareLength, ignoreCase);
+}
+
+int TWDBIndexPage::SearchExact(TWDBIndexKey& pos, const TWDBKeyValues& key, bool ignoreCase) {
+    const int result = Search(pos, key, 0, false, ignoreCase, TSearchMode::Exact);
+    return Adjust(pos, key, result, false, false, 0, ignoreCase);
+}
+
+int TWDBIndexPage::SearchAfter(TWDBIndexKey& pos, const TWDBKeyValues& key,
+                               int32_t compareLength, bool linear, bool ignoreCase) {
+    const int result = Search(pos, key, compareLength, linear, ignoreCase, TSearchMode::After);
+    // The step past the last equal entry compares without compare length.
+    return Adjust(pos, key, result, true, false, 0, ignoreCase);
+}
+
+int TWDBIndexPage::SearchAfterExact(TWDBIndexKey& pos, const TWDBKeyValues& key,
+                                    bool ignoreCase) {
+    const int result = Search(pos, key, 0, false, ignoreCase, TSearchMode::Exact);
+    return Adjust(pos, key, result, true, false, 0, ignoreCase);
+}
+
+int TWDBIndexPage::SearchRangeStart(TWDBIndexKey& pos, const TWDBKeyValues& key) {
+    const int result = Search(pos, key, 0, false, false, TSearchMode::First);
+    return Adjust(pos, key, result, false, true, 0, false);
+}
+
+int TWDBIndexPage::SearchRangeEnd(TWDBIndexKey& pos, const TWDBKeyValues& key) {
+    const int result = Search(pos, key, 0, false, false, TSearchMode::After);
+    if (result <= 0) {
+        pos.LastDup();
+    } else {
+        pos.Prior();
+    }
+    return result;
+}
+
+int TWDBIndexPage::SearchFullKey(TWDBIndexKey& pos, const TWDBKeyValues& key) {
+    int result = Search(pos, key, 0, false, false, TSearchMode::Exact);
+    if (result != 0) {
+        return Adjust(pos, key, result, false, false, 0, false);
+    }
+    result = pos.FindDupForSearch(key.GetKeyRowID());
+    if (result < 0 && IsLeaf()) {
+        // The next position holds the next greater (key, KeyRowID).
+        return pos.Next() ? 1 : -1;
+    }
+    if (result > 0 && !IsLeaf()) {
+        pos.Prior();
+    }
+    return result;
+}
+
+// ---- Changes ----
+
+int TWDBIndexPage::LocateForInsert(TWDBIndexKey& pos, const TWDBKeyValues& key) {
+    if (FEntryCount == 0) {
+        pos.SetKeyIndex(0);
+        return 1;
+    }
+    int32_t low = 0;
+    int32_t high = FEntryCount - 1;
+    int result = 1;
+    while (low <= high) {
+        const int32_t mid = low + (high - low) / 2;
+        pos.SetKeyIndex(mid);
+        result = pos.Compare(key, 0, false);
+        if (result < 0) {
+            low = mid + 1;
+        } else if (result > 0) {
+            high = mid - 1;
+        } else {
+            pos.FindDupForInsert(key.GetKeyRowID());
+            return 0;
+        }
+    }
+    if (result < 0) {
+        pos.SetKeyIndex(pos.KeyIndex() + 1);
+    }
+    return result;
+}
+
+void TWDBIndexPage::InsertEntry(const TWDBKeyValues& key, int32_t rowNumber, TWDBIndexKey& pos) {
+    const int located = LocateForInsert(pos, key);
+    const int32_t k = pos.KeyIndex();
+    if (located == 0) {
+        if (FUnique) {
+            FIndexManager->RaiseCorrupt(FormatText(texts::kIndexDuplicateKeys, {FIndex->Name()}));
+        }
+        const int32_t d = pos.DupIndex();
+        if (d < pos.GetDupCount()) {
+            pos.SetDupIndex(d);
+            if (pos.GetKeyRowID() == key.GetKeyRowID()) {
+                if (FIndex->Type() == kIndexText) {
+                    return;
+                }
+                FIndexManager->RaiseCorrupt(
+                    FormatText(texts::kIndexDuplicateKeys, {FIndex->Name()}));
+            }
+        }
+        const int32_t at = DupAreaStart() + (FDupStart[static_cast<size_t>(k)] + d) * 8;
+        EnsureStreamSize(FUsedSize + 8);
+        std::memmove(Bytes() + at + 8, Bytes() + at, static_cast<size_t>(FUsedSize - at));
+        for (size_t j = static_cast<size_t>(k) + 1; j < FDupStart.size(); ++j) {
+            ++FDupStart[j];
+        }
+        ++FTotalDups;
+        UpdateUsedSize();
+        pos.SetDupIndex(d);
+        pos.SetKeyRowID(key.GetKeyRowID());
+        pos.SetRowNumber(rowNumber);
+        pos.IncDupCount(1);
+    } else if (FUnique) {
+        const int32_t at = FHeaderSize + k * FEntrySize;
+        EnsureStreamSize(FUsedSize + FEntrySize);
+        std::memmove(Bytes() + at + FEntrySize, Bytes() + at, static_cast<size_t>(FUsedSize - at));
+        ++FEntryCount;
+        ++FTotalDups;
+        UpdateUsedSize();
+        pos.SetKeyIndex(k);
+        pos.Assign(key);
+        pos.SetRowNumber(rowNumber);
+    } else {
+        const int32_t dupArea = DupAreaStart();
+        const int32_t d = FDupStart[static_cast<size_t>(k)];
+        const int32_t dupAt = dupArea + d * 8;
+        const int32_t entryAt = FHeaderSize + k * FEntrySize;
+        EnsureStreamSize(FUsedSize + FEntrySize + 8);
+        uint8_t* b = Bytes();
+        std::memmove(b + dupAt + FEntrySize + 8, b + dupAt, static_cast<size_t>(FUsedSize - dupAt));
+        std::memmove(b + dupArea + FEntrySize, b + dupArea, static_cast<size_t>(d * 8));
+        std::memmove(b + entryAt + FEntrySize, b + entryAt, static_cast<size_t>(dupArea - entryAt));
+        FDupStart.insert(FDupStart.begin() + k + 1, d);
+        for (size_t j = static_cast<size_t>(k) + 1; j < FDupStart.size(); ++j) {
+            ++FDupStart[j];
+        }
+        ++FEntryCount;
+        ++FTotalDups;
+        UpdateUsedSize();
+        pos.SetKeyIndex(k);
+        pos.SetDupCount(1);
+        pos.Assign(key);
+        pos.SetRowNumber(rowNumber);
+    }
+    CountKey(1);
+    SetModified(true);
+}
+
+void TWDBIndexPage::DeleteEntry(TWDBIndexKey& pos) {
+    const int32_t k = pos.KeyIndex();
+    uint8_t* b = Bytes();
+    if (FUnique) {
+        const int32_t at = FHeaderSize + k * FEntrySize;
+        std::memmove(b + at, b + at + FEntrySize, static_cast<size_t>(FUsedSize - at - FEntrySize));
+        --FEntryCount;
+    } else {
+        const int32_t dupArea = DupAreaStart();
+        const int32_t dupAt = dupArea + (FDupStart[static_cast<size_t>(k)] + pos.DupIndex()) * 8;
+        if (pos.GetDupCount() == 1) {
+            const int32_t entryAt = FHeaderSize + k * FEntrySize;
+            std::memmove(b + entryAt, b + entryAt + FEntrySize,
+                         static_cast<size_t>(dupAt - entryAt - FEntrySize));
+            std::memmove(b + dupAt - FEntrySize, b + dupAt + 8,
+                         static_cast<size_t>(FUsedSize - dupAt - 8));
+            FDupStart.erase(FDupStart.begin() + k + 1);
+            --FEntryCount;
+        } else {
+            std::memmove(b + dupAt, b + dupAt + 8, static_cast<size_t>(FUsedSize - dupAt - 8));
+            pos.DecDupCount(1);
+        }
+        for (size_t j = static_cast<size_t>(k) + 1; j < FDupStart.size(); ++j) {
+            --FDupStart[j];
+        }
+    }
+    --FTotalDups;
+    UpdateUsedSize();
+    CountKey(-1);
+    SetModified(true);
+}
+
+void TWDBIndexPage::FindDupOrdinal(int32_t n, int32_t& entry, int32_t& offset) const {
+    if (FUnique) {
+        entry = n;
+        offset = 0;
+        return;
+    }
+    // The last k with DupStart[k] <= n.
+    const auto it = std::upper_bound(FDupStart.begin(), FDupStart.begin() + FEntryCount, n);
+    entry = static_cast<int32_t>(it - FDupStart.begin()) - 1;
+    offset = n - FDupStart[static_cast<size_t>(entry)];
+}
+
+int32_t TWDBIndexPage::SequenceInPage(const TWDBIndexKey& pos) const {
+    return FUnique ? pos.KeyIndex() : FDupStart[static_cast<size_t>(pos.KeyIndex())] + pos.DupIndex();
+}
+
+void TWDBIndexPage::SplitInto(TWDBIndexPage& newPage) {
+    const int32_t pageSize = FIndexManager->GetBufferSize();
+    newPage.EnsureStreamSize(std::max(FUsedSize, pageSize));
+    uint8_t* from = Bytes();
+    uint8_t* to = newPage.Bytes();
+    if (FUnique) {
+        const int32_t keep = FEntryCount - FEntryCount / 2;
+        const int32_t moved = FEntryCount - keep;
+        std::memcpy(to + newPage.FHeaderSize, from + FHeaderSize + keep * FEntrySize,
+                    static_cast<size_t>(moved * FEntrySize));
+        newPage.FEntryCount = moved;
+        FEntryCount = keep;
+    } else {
+        // Balance by duplicates: keep B, moving entry E's duplicates from offset O on.
+        int32_t keep = FTotalDups - FTotalDups / 2;
+        int32_t e = 0;
+        int32_t o = 0;
+        for (int32_t guard = 0; guard <= FTotalDups; ++guard) {
+            FindDupOrdinal(keep, e, o);
+            const int32_t newUsed =
+                FHeaderSize + (FEntryCount - e) * FEntrySize + (FTotalDups - keep) * 8;
+            const int32_t oldUsed = FHeaderSize + (e + (o > 0 ? 1 : 0)) * FEntrySize + keep * 8;
+            if (newUsed > pageSize && keep + 1 < FTotalDups) {
+                ++keep;
+            } else if (oldUsed > pageSize && keep > 1) {
+                --keep;
+            } else {
+                break;
+            }
+        }
+        const int32_t dupArea = DupAreaStart();
+        const int32_t movedEntries = FEntryCount - e;
+        const int32_t keptEntries = e + (o > 0 ? 1 : 0);
+        std::memcpy(to + newPage.FHeaderSize, from + FHeaderSize + e * FEntrySize,
+                    static_cast<size_t>(movedEntries * FEntrySize));
+        std::memcpy(to + newPage.FHeaderSize + movedEntries * FEntrySize, from + dupArea + keep * 8,
+                    static_cast<size_t>((FTotalDups - keep) * 8));
+        const int32_t countE =
+            FDupStart[static_cast<size_t>(e) + 1] - FDupStart[static_cast<size_t>(e)];
+        const auto first = static_cast<uint16_t>(countE - o);
+        std::memcpy(to + newPage.FHeaderSize + FKeySize, &first, 2);
+        if (o > 0) {
+            const auto kept = static_cast<uint16_t>(o);
+            std::memcpy(from + FHeaderSize + e * FEntrySize + FKeySize, &kept, 2);
+        }
+        std::memmove(from + FHeaderSize + keptEntries * FEntrySize, from + dupArea,
+                     static_cast<size_t>(keep * 8));
+        newPage.FEntryCount = movedEntries;
+        FEntryCount = keptEntries;
+    }
+    RebuildDupStart();
+    newPage.RebuildDupStart();
+    SetModified(true);
+    newPage.SetModified(true);
+}
+
+void TWDBIndexPage::MergeInto(TWDBIndexPage& target, bool skipFirst) {
+    const int32_t first = skipFirst ? 1 : 0;
+    const int32_t entries = FEntryCount - first;
+    target.EnsureStreamSize(target.FUsedSize + FUsedSize);
+    uint8_t* t = target.Bytes();
+    const int32_t targetDupArea = target.DupAreaStart();
+    const int32_t targetDups = target.FTotalDups * target.FDupEntrySize;
+    // Make room for the entries, then append them and this page's duplicates.
+    std::memmove(t + targetDupArea + entries * FEntrySize, t + targetDupArea,
+                 static_cast<size_t>(targetDups));
+    std::memcpy(t + targetDupArea, Bytes() + FHeaderSize + first * FEntrySize,
+                static_cast<size_t>(entries * FEntrySize));
+    std::memcpy(t + targetDupArea + entries * FEntrySize + targetDups, Bytes() + DupAreaStart(),
+                static_cast<size_t>(FTotalDups * FDupEntrySize));
+    target.FEntryCount += entries;
+    if (target.FUnique) {
+        target.FTotalDups = target.FEntryCount;
+    }
+    target.RebuildDupStart();
+    FEntryCount = 0;
+    RebuildDupStart();
+    SetModified(true);
+    target.SetModified(true);
+}
+
+int32_t TWDBIndexPage::CountConsecutiveRows(TWDBIndexKey& scan, int32_t direction,
+                                            int32_t limit) {
+    int32_t expected = scan.GetRowNumber();
+    int32_t count = 1;
+    const int32_t step = direction == 1 ? 1 : -1;
+    while (count < limit && (direction == 1 ? scan.Next() : scan.Prior())) {
+        expected += step;
+        if (scan.GetRowNumber() != expected) {
+            break;
+        }
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace wrendb

@@ -1,0 +1,147 @@
+#pragma once
+// `TWDBIndexPage`: a page of the index file (wdb_index_manager.h), a table-file buffer that
+// holds the entries of one B+-tree node of one index, and the operations inside one page:
+// the searches of a descent, inserting and deleting an entry, splitting a full page and
+// merging a page into its left neighbour. The navigator (wdb_index_navigator.h) decides which
+// page to visit and when to split or merge; the manager counts keys and pages.
+//
+// Page layout (little-endian; P = the table's index page size):
+//
+//   OFFSET  SIZE             FIELD       MEANING
+//   0       4                Link        leaf: next leaf (0 = last); free page: next free
+//   4       1                PageType    0 root branch, 1 branch, 2 leaf, 3 root leaf
+//   5       4                PriorPage   leaves only: previous leaf (0 = first)
+//   5 / 9   2                EntryCount  key entries
+//   7 / 11  EntryCount x ES  entries     key order (wdb_index_key.h); ES = KeySize + 4 in the
+//                                        unique layout, KeySize + 2 in the duplicate layout
+//   then    TotalDups x 8    duplicates  duplicate layout: entry 0's, entry 1's, ...
+//
+// Bookkeeping kept in memory: DupStart[k] = duplicates of entries 0..k-1 (EntryCount + 1
+// elements, duplicate layout only); TotalDups (= EntryCount in the unique layout); UsedSize.
+// Capacity = (P - HeaderSize) div (EntrySize + DupEntrySize); under-full: TotalDups <
+// Capacity div 2; overflow: UsedSize > P (the page stream grows past P until the split).
+//
+// Errors: 601 through the manager: "The index page is empty" for a search of an empty page,
+// "The index %s contains duplicate keys", and a header whose counts the page cannot hold.
+
+#include <cstdint>
+#include <vector>
+
+#include "engines/wrendb/storage/wdb_table_file_manager.h"
+
+namespace wrendb {
+
+class TWDBIndex;
+class TWDBIndexKey;
+class TWDBIndexManager;
+class TWDBKeyValues;
+
+// Page types.
+constexpr uint8_t kIndexPageRootBranch = 0;
+constexpr uint8_t kIndexPageBranch = 1;
+constexpr uint8_t kIndexPageLeaf = 2;
+constexpr uint8_t kIndexPageRootLeaf = 3;
+
+class TWDBIndexPage : public TWDBTableFileBuffer {
+public:
+    // A page of the manager's current index.
+    explicit TWDBIndexPage(TWDBIndexManager& manager);
+
+    int32_t GetHeaderSize() const override { return FHeaderSize; }
+    void Reset() override;
+    // Raises 601 for a type, entry count or duplicate sum the page cannot hold.
+    void ReadHeader(TWDBMemoryStream& stream) override;
+    void WriteHeader(TWDBMemoryStream& stream) override;
+    virtual void AssignPage(const TWDBIndexPage& source);
+    virtual bool IsSamePage(const TWDBIndexPage& other) const;
+
+    void SetPageType(uint8_t type);
+    void SetEntryCount(int32_t count);
+    void SetPriorPage(int32_t page);
+    void EnsureStreamSize(int32_t size);
+
+    // ---- Searches (position left on the found place; the last comparison answered) ----
+    int SearchFirst(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength,
+                    bool linear, bool ignoreCase);
+    int SearchExact(TWDBIndexKey& pos, const TWDBKeyValues& key, bool ignoreCase);
+    int SearchAfter(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength,
+                    bool linear, bool ignoreCase);
+    int SearchAfterExact(TWDBIndexKey& pos, const TWDBKeyValues& key, bool ignoreCase);
+    int SearchRangeStart(TWDBIndexKey& pos, const TWDBKeyValues& key);
+    int SearchRangeEnd(TWDBIndexKey& pos, const TWDBKeyValues& key);
+    int SearchFullKey(TWDBIndexKey& pos, const TWDBKeyValues& key);
+
+    // -1: pos on the insertion point after the last smaller entry; 0: equal key, pos on the
+    // duplicate insertion point; 1: pos on the first greater entry (entry 0 of an empty page).
+    int LocateForInsert(TWDBIndexKey& pos, const TWDBKeyValues& key);
+    // Inserts (key, its KeyRowID, rowNumber); pos ends on the new entry. A text index ignores
+    // a word it holds for the row; otherwise an equal (key, KeyRowID) raises 601 duplicate keys.
+    void InsertEntry(const TWDBKeyValues& key, int32_t rowNumber, TWDBIndexKey& pos);
+    void DeleteEntry(TWDBIndexKey& pos);
+    // Moves the upper half (by duplicates in the duplicate layout) into the empty newPage.
+    void SplitInto(TWDBIndexPage& newPage);
+    // Appends every entry (from entry 1 with skipFirst) to target; this page ends empty.
+    void MergeInto(TWDBIndexPage& target, bool skipFirst);
+    void FindDupOrdinal(int32_t n, int32_t& entry, int32_t& offset) const;
+    int32_t SequenceInPage(const TWDBIndexKey& pos) const;
+    // From scan's position (scan moves): positions whose RowNumber continues the first by +1
+    // per step (direction 1, Next) or -1 (Prior), up to limit.
+    int32_t CountConsecutiveRows(TWDBIndexKey& scan, int32_t direction, int32_t limit);
+    // DupStart and UsedSize from the entries' DupCount words.
+    void RebuildDupStart();
+
+    TWDBIndexManager& IndexManager() const noexcept { return *FIndexManager; }
+    TWDBIndex* Index() const noexcept { return FIndex; }
+    uint8_t PageType() const noexcept { return FPageType; }
+    bool IsLeaf() const noexcept { return FPageType >= kIndexPageLeaf; }
+    bool IsRoot() const noexcept {
+        return FPageType == kIndexPageRootBranch || FPageType == kIndexPageRootLeaf;
+    }
+    bool Unique() const noexcept { return FUnique; }
+    int32_t HeaderSize() const noexcept { return FHeaderSize; }
+    int32_t EntrySize() const noexcept { return FEntrySize; }
+    int32_t DupEntrySize() const noexcept { return FDupEntrySize; }
+    int32_t PriorPage() const noexcept { return FPriorPage; }
+    int32_t EntryCount() const noexcept { return FEntryCount; }
+    int32_t TotalDups() const noexcept { return FTotalDups; }
+    int32_t DupStart(int32_t k) const noexcept {
+        return FUnique ? k : FDupStart[static_cast<size_t>(k)];
+    }
+    int32_t UsedSize() const noexcept { return FUsedSize; }
+    int32_t Capacity() const noexcept;
+    bool Overflows() const noexcept;
+    bool UnderFull() const noexcept { return FTotalDups < Capacity() / 2; }
+    // This page's contents fit into target's free room.
+    bool FitsInto(const TWDBIndexPage& target) const noexcept;
+
+private:
+    enum class TSearchMode { First, Exact, After };
+    // Binary (or linear) search over the entries by key columns; pos on the last compared.
+    int Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength, bool linear,
+               bool ignoreCase, TSearchMode mode);
+    // Adjustment 1 (last answer "before") and 2 (branch, "after"), shared by the searches.
+    int Adjust(TWDBIndexKey& pos, const TWDBKeyValues& key, int result, bool afterOnEqual,
+               bool priorOnEqual, int32_t compareLength, bool ignoreCase);
+    void CheckNotEmpty() const;
+    void SetLayout();
+    void UpdateUsedSize();
+    uint8_t* Bytes() { return Data().Memory(); }
+    int32_t DupAreaStart() const noexcept { return FHeaderSize + FEntryCount * FEntrySize; }
+    void CountKey(int32_t delta);
+
+    TWDBIndexManager* FIndexManager;
+    TWDBIndex* FIndex;
+    bool FUnique = false;
+    int32_t FKeySize = 0;
+    uint8_t FPageType = kIndexPageRootLeaf;
+    int32_t FHeaderSize = 11;
+    int32_t FEntrySize = 0;
+    int32_t FDupEntrySize = 0;
+    int32_t FPriorPage = 0;
+    int32_t FEntryCount = 0;
+    int32_t FTotalDups = 0;
+    std::vector<int32_t> FDupStart;
+    int32_t FUsedSize = 0;
+};
+
+}  // namespace wrendb
