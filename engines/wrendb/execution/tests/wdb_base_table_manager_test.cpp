@@ -1,0 +1,412 @@
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_constraint.h"
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+using platform::text::U16;
+using platform::text::U8;
+using testing::StorageFixture;
+
+// The code and message of what action raises (0 when nothing).
+std::pair<int32_t, std::string> Raised(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EWDBException& e) {
+        return {e.ErrorCode(), U8(e.ErrorText())};
+    }
+    return {0, {}};
+}
+
+// Table T: K INTEGER (primary key PK), U INTEGER (unique UQ), N INTEGER (normal and descending
+// indexes), TXT CHAR(60) (text index), ID INTEGER IDENTITY.
+class BaseTableManagerTest : public ::testing::Test, public StorageFixture {
+protected:
+    TWDBIndex& AddIndex(TWDBBaseTable& table, std::u16string_view name, int32_t type,
+                        std::u16string_view column, bool descending = false) {
+        std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
+        auto& index = static_cast<TWDBIndex&>(*item);
+        index.SetName(name);
+        index.SetType(type);
+        index.Columns().AddColumn(*table.Columns().FindColumn(column), descending);
+        auto& added = static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item)));
+        added.Validate();
+        return added;
+    }
+    TWDBConstraint& AddKey(TWDBBaseTable& table, std::u16string_view name, int32_t type,
+                           TWDBIndex& index, std::u16string_view column) {
+        std::unique_ptr<TWDBConfigObject> item = table.Constraints().NewItem();
+        auto& key = static_cast<TWDBConstraint&>(*item);
+        key.SetName(name);
+        key.SetConstraintType(type);
+        key.Columns()->AddColumn(*table.Columns().FindColumn(column));
+        key.SetEnforcingIndex(index);
+        return static_cast<TWDBConstraint&>(table.Constraints().Add(std::move(item)));
+    }
+
+    TWDBBaseTable& MakeTable(bool withText = true) {
+        auto owned = Catalog.NewTable(u"t");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"U", TWDBDataType::Integer);
+        owned->AddColumn(u"N", TWDBDataType::Integer);
+        owned->AddColumn(u"TXT", TWDBDataType::Char, 60);
+        TWDBColumn& id = owned->AddColumn(u"ID", TWDBDataType::Integer);
+        id.SetIdentity(true);
+        id.SetIdentitySeed(100);
+        id.SetIdentityIncrement(10);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        table.SetIndexPageSize(1024);
+        AddKey(table, u"pk", kConstraintPrimaryKey, AddIndex(table, u"PK", kIndexPrimaryKey, u"K"),
+               u"K");
+        AddKey(table, u"uq", kConstraintUnique, AddIndex(table, u"UQ", kIndexUnique, u"U"), u"U");
+        AddIndex(table, u"ByN", kIndexNormal, u"N");
+        AddIndex(table, u"ByNDesc", kIndexNormal, u"N", true);
+        if (withText) {
+            AddIndex(table, u"Words", kIndexText, u"TXT");
+        }
+        return table;
+    }
+
+    TWDBBaseTableManager& Open(TWDBBaseTable& table) {
+        Manager = std::make_unique<TWDBBaseTableManager>(*Engine, &Session, Engine->FileManager(),
+                                                         Database, table);
+        Manager->Open();
+        Row = Manager->NewRow();
+        return *Manager;
+    }
+
+    TWDBRowValue& Value(std::u16string_view column) {
+        return Row.Values->RowValue(Manager->Columns().FindColumn(column)->Index());
+    }
+    void Set(std::u16string_view column, std::optional<int32_t> value) {
+        if (value) {
+            Value(column).SetAsInteger(*value);
+        } else {
+            Value(column).SetNull(true);
+        }
+        Value(column).SetModified(true);
+    }
+    // Inserts (K, U, N, TXT); the row number.
+    int32_t Insert(std::optional<int32_t> k, std::optional<int32_t> u, int32_t n,
+                   std::u16string_view text = u"") {
+        Row.Values->SetAllNull();
+        Set(u"K", k);
+        Set(u"U", u);
+        Set(u"N", n);
+        if (!text.empty()) {
+            Value(u"TXT").SetAsString(text);
+        }
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t identity = 0;
+        Manager->InsertRowData(*Row.Values, number, false, version, identity);
+        return number;
+    }
+    // Loads row number into Row (nothing modified).
+    void Load(int32_t number) {
+        bool restart = false;
+        Manager->RowNavigator().SetToRow(number, 1, restart);
+        Row.Values->Assign(Manager->RowNavigator().CurrentValues());
+        Row.Values->SetModified(false);
+    }
+
+    // (key text, row number) of every entry of index indexNo, in walk order.
+    std::vector<std::pair<std::u16string, int32_t>> Walk(int32_t indexNo) {
+        std::vector<std::pair<std::u16string, int32_t>> result;
+        TWDBIndexNavigator& nav = Manager->IndexNavigator(indexNo);
+        bool restart = false;
+        for (bool ok = nav.FirstRow(restart); ok; ok = nav.NextRow(restart)) {
+            const TWDBValue& key = *nav.Key().Item(0);
+            result.emplace_back(key.IsNull() ? u"NULL" : key.GetAsString(), nav.GetCurrentRow());
+        }
+        EXPECT_FALSE(restart);
+        return result;
+    }
+
+    testing::TestCatalog Catalog;
+    std::unique_ptr<TWDBBaseTableManager> Manager;
+    TWDBBaseTableManager::TWDBNewRow Row;
+};
+
+TEST_F(BaseTableManagerTest, ConstraintErrorsWriteNothing) {
+    TWDBBaseTable& table = MakeTable(false);
+    table.Columns().FindColumn(u"N")->SetNotNull(true);
+    Open(table);
+    Insert(5, 1, 0);
+    Manager->Commit(false);
+    const std::vector<uint8_t> rows = Bytes("t.WDBTbl");
+    const std::vector<uint8_t> indexes = Bytes("t.WDBIdx");
+
+    struct Case {
+        std::optional<int32_t> k, u, n;
+        int32_t code;
+        std::string message;
+    } cases[] = {
+        {6, 2, std::nullopt, 1004, "The column N in the table t cannot be NULL"},
+        {5, 2, 0, 1004,
+         "The primary key constraint pk for the table t has been violated (Duplicate key 5 found)"},
+        {std::nullopt, 2, 0, 1004,
+         "The primary key constraint pk for the table t has been violated (NULL values are not "
+         "allowed in a primary key)"},
+        {6, 1, 0, 1004,
+         "The unique constraint uq for the table t has been violated (Duplicate key 1 found)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Row.Values->SetAllNull();
+        Set(u"K", c.k);
+        Set(u"U", c.u);
+        Set(u"N", c.n);
+        int32_t number = 0, version = 0, identity = 0;
+        EXPECT_EQ(Raised([&] {
+                      Manager->InsertRowData(*Row.Values, number, false, version, identity);
+                  }),
+                  std::make_pair(c.code, c.message));
+    }
+    EXPECT_EQ(Bytes("t.WDBTbl"), rows);
+    EXPECT_EQ(Bytes("t.WDBIdx"), indexes);
+    // Two NULL unique keys never collide.
+    Insert(6, std::nullopt, 0);
+    Insert(7, std::nullopt, 0);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 3);
+}
+
+TEST_F(BaseTableManagerTest, OwnMessagesReplaceTheConstraintText) {
+    TWDBBaseTable& table = MakeTable(false);
+    auto& pk = static_cast<TWDBConstraint&>(*table.Constraints().FindByName(u"pk", true));
+    pk.SetErrorCode(10001);
+    pk.SetErrorMessage(u"K must be unique");
+    Open(table);
+    Insert(1, 1, 0);
+    EXPECT_EQ(Raised([&] { Insert(1, 2, 0); }), std::make_pair(10001, std::string("K must be unique")));
+}
+
+TEST_F(BaseTableManagerTest, IdentityStartsAboveTheSeedAndRefusesToPassTheIntegerRange) {
+    Open(MakeTable(false));
+    const int32_t first = Insert(1, 1, 0);
+    Load(first);
+    EXPECT_EQ(Value(u"ID").GetAsInteger(), 110);
+    EXPECT_EQ(Value(kRowIDColumnName).GetAsInteger(), 1);
+
+    const int32_t idColumn = Manager->Columns().FindColumn(u"ID")->Index();
+    Manager->GetRowsetManager()->SetLastIdentityValue(idColumn, 2147483640);
+    Manager->Commit(false);
+    const std::vector<uint8_t> rows = Bytes("t.WDBTbl");
+    const auto [code, message] = Raised([&] { Insert(2, 2, 0); });
+    EXPECT_EQ(code, 1011);
+    EXPECT_NE(message.find("ID"), std::string::npos) << message;
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 1);
+    EXPECT_EQ(Bytes("t.WDBTbl"), rows);
+
+    Manager->GetRowsetManager()->SetLastRowID(2147483647);
+    Manager->GetRowsetManager()->SetLastIdentityValue(idColumn, 0);
+    EXPECT_EQ(Raised([&] { Insert(3, 3, 0); }).first, 1011);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 1);
+}
+
+TEST_F(BaseTableManagerTest, ReadOnlyTableRefusesEveryWrite) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    const int32_t row = Insert(1, 1, 0);
+    table.SetReadOnly(true);
+    EXPECT_EQ(Raised([&] { Insert(2, 2, 0); }),
+              std::make_pair(403, std::string("The table t is read-only and this operation "
+                                              "cannot be performed (INSERT)")));
+    int32_t version = 0;
+    EXPECT_EQ(Raised([&] { Manager->DeleteRowData(row, version); }).first, 403);
+}
+
+TEST_F(BaseTableManagerTest, DeletedRowIsReportedAsDeletedSinceCached) {
+    Open(MakeTable(false));
+    const int32_t row = Insert(1, 1, 0);
+    int32_t version = 0;
+    Manager->DeleteRowData(row, version);
+    EXPECT_EQ(Raised([&] { Manager->DeleteRowData(row, version); }),
+              std::make_pair(1007, std::string("The row has been deleted since last cached for "
+                                               "the table t")));
+}
+
+TEST_F(BaseTableManagerTest, RolledBackTransactionLeavesTheFilesByteIdentical) {
+    Open(MakeTable());
+    Insert(1, 1, 5, u"alpha beta");
+    Manager->Commit(false);
+    const std::vector<uint8_t> rows = Bytes("t.WDBTbl");
+    const std::vector<uint8_t> indexes = Bytes("t.WDBIdx");
+    Manager->StartTransaction();
+    for (int32_t k = 2; k < 300; ++k) {
+        Insert(k, k, k % 7, u"gamma delta");
+    }
+    int32_t version = 0;
+    Manager->DeleteRowData(1, version);
+    Manager->Rollback();
+    EXPECT_EQ(Bytes("t.WDBTbl"), rows);
+    EXPECT_EQ(Bytes("t.WDBIdx"), indexes);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 1);
+    EXPECT_EQ(Walk(0).size(), 1u);
+}
+
+// Random inserts, updates and deletes against a model: after each step batch every index walk
+// equals the model, a non-key update changes no key, and a text update touches only the
+// changed words.
+TEST_F(BaseTableManagerTest, RandomWritesAgreeWithAModel) {
+    Open(MakeTable());
+    struct ModelRow {
+        int32_t k;
+        std::optional<int32_t> u;
+        int32_t n;
+        std::vector<std::u16string> words;
+    };
+    std::map<int32_t, ModelRow> model;  // by row number
+    const std::vector<std::u16string> vocabulary = {u"ash",  u"birch", u"cedar", u"elm",
+                                                    u"fir",  u"hazel", u"larch", u"oak",
+                                                    u"pine", u"rowan", u"yew",   u"alder"};
+    std::mt19937 random(26);
+    auto pick = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+    auto text = [&](std::vector<std::u16string>& words) {
+        std::set<std::u16string> chosen;
+        const int32_t count = pick(4);
+        for (int32_t i = 0; i < count; ++i) {
+            chosen.insert(vocabulary[static_cast<size_t>(pick(12))]);
+        }
+        words.assign(chosen.begin(), chosen.end());
+        std::u16string joined;
+        for (const auto& w : words) {
+            joined += (joined.empty() ? u"" : u" ") + w;
+        }
+        return joined;
+    };
+    auto lower = [](std::u16string s) {
+        for (auto& c : s) {
+            if (c >= u'A' && c <= u'Z') {
+                c = static_cast<char16_t>(c - u'A' + u'a');
+            }
+        }
+        return s;
+    };
+    auto verify = [&] {
+        std::multiset<std::pair<std::u16string, int32_t>> pk, uq, byN, words;
+        for (const auto& [number, row] : model) {
+            pk.emplace(U16(std::to_string(row.k)), number);
+            uq.emplace(row.u ? U16(std::to_string(*row.u)) : u"NULL", number);
+            byN.emplace(U16(std::to_string(row.n)), number);
+            for (const auto& w : row.words) {
+                words.emplace(w, number);
+            }
+        }
+        auto walked = [&](int32_t indexNo, bool fold) {
+            std::multiset<std::pair<std::u16string, int32_t>> result;
+            for (auto [key, number] : Walk(indexNo)) {
+                result.emplace(fold ? lower(key) : key, number);
+            }
+            return result;
+        };
+        EXPECT_EQ(walked(0, false), pk);
+        EXPECT_EQ(walked(1, false), uq);
+        EXPECT_EQ(walked(2, false), byN);
+        EXPECT_EQ(walked(3, false), byN);
+        EXPECT_EQ(walked(4, true), words);
+        // Order: ascending keys in the primary key, descending ones in ByNDesc.
+        std::vector<int32_t> keys, desc;
+        for (const auto& [key, number] : Walk(0)) {
+            keys.push_back(std::stoi(U8(key)));
+        }
+        for (const auto& [key, number] : Walk(3)) {
+            desc.push_back(std::stoi(U8(key)));
+        }
+        EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+        EXPECT_TRUE(std::is_sorted(desc.rbegin(), desc.rend()));
+        EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), static_cast<int32_t>(model.size()));
+    };
+    auto holds = [&](int32_t k, std::optional<int32_t> u, int32_t except) {
+        for (const auto& [number, row] : model) {
+            if (number != except && (row.k == k || (u && row.u == u))) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    constexpr int32_t kSteps = 100000;
+    for (int32_t step = 1; step <= kSteps; ++step) {
+        const int32_t op = model.size() < 50 ? 0 : pick(3);
+        if (op == 0) {
+            ModelRow row{pick(2000), pick(4) == 0 ? std::nullopt : std::optional(pick(4000)),
+                         pick(20), {}};
+            const std::u16string words = text(row.words);
+            if (holds(row.k, row.u, 0)) {
+                EXPECT_EQ(Raised([&] { Insert(row.k, row.u, row.n, words); }).first, 1004);
+                continue;
+            }
+            model[Insert(row.k, row.u, row.n, words)] = row;
+            continue;
+        }
+        auto it = model.begin();
+        std::advance(it, pick(static_cast<int32_t>(model.size())));
+        const int32_t number = it->first;
+        int32_t version = 0;
+        if (op == 1) {
+            Manager->DeleteRowData(number, version);
+            model.erase(it);
+            continue;
+        }
+        Load(number);
+        ModelRow changed = it->second;
+        const int32_t what = pick(4);
+        if (what == 0) {
+            changed.n = pick(20);
+            Set(u"N", changed.n);
+        } else if (what == 1) {
+            changed.k = pick(2000);
+            Set(u"K", changed.k);
+        } else if (what == 2) {
+            changed.u = pick(3) == 0 ? std::nullopt : std::optional(pick(4000));
+            Set(u"U", changed.u);
+        } else {
+            Value(u"TXT").SetAsString(text(changed.words));
+            Value(u"TXT").SetModified(true);
+        }
+        if ((what == 1 || what == 2) && holds(changed.k, changed.u, number)) {
+            EXPECT_EQ(Raised([&] { Manager->UpdateRowData(*Row.Values, number, version); }).first,
+                      1004);
+            continue;
+        }
+        Manager->UpdateRowData(*Row.Values, number, version);
+        it->second = changed;
+        if (step % 10000 == 0) {
+            verify();
+        }
+    }
+    verify();
+    bool errors = false;
+    for (TWDBTableFileManager* file : Manager->FileManagers()) {
+        EXPECT_TRUE(file->VerifyContents(errors, false));
+        EXPECT_FALSE(errors);
+    }
+}
+
+}  // namespace
+}  // namespace wrendb

@@ -1,0 +1,550 @@
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+
+// Design notes: row writes.
+//
+// Invariants:
+//  1. Every live row has exactly one key in every index (one per word in a text index), and
+//     no index holds a key of a row that is not live.
+//  2. A row write either completes (row and every key written) or leaves the row file and
+//     the index file as they were: the steps done are undone in reverse order before the
+//     error propagates. Counters drawn before the write (__RowID, row identity, identity
+//     values) are not given back, so a failed write leaves gaps, never duplicates.
+//  3. Constraint checks run before anything is written, so a violation writes nothing.
+//  4. Outside a table transaction each write ends with one all-or-nothing flush of every
+//     file (rows, indexes, BLOBs, published) through the table's journal; inside one the
+//     changes stay buffered until Commit or Rollback.
+
+#include <climits>
+#include <string>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_constraint.h"
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/foundation/wdb_word_list.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+
+namespace {
+
+// Runs the undo steps of a failed write; an undo that fails itself cannot be reported better
+// than the error that caused it, which is the one that propagates.
+template <typename F>
+void Undo(F&& step) noexcept {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
+                                           TWDBFileManager& fileManager,
+                                           TWDBStorageDatabase database, TWDBBaseTable& table)
+    : TWDBTableManager(engine, session, fileManager, std::move(database), table), FTable(&table) {}
+
+TWDBBaseTableManager::~TWDBBaseTableManager() {
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void TWDBBaseTableManager::Open() {
+    if (IsOpen()) {
+        return;
+    }
+    TWDBTableManager::Open();
+    try {
+        FIndexManager = std::make_unique<TWDBIndexManager>(*this);
+        FIndexManager->Open();
+        FRowNavigator = std::make_unique<TWDBRowsetNavigator>(*GetRowsetManager());
+        const int32_t count = Table().Indexes().Count();
+        for (int32_t i = 0; i < count; ++i) {
+            FIndexNavigators.push_back(std::make_unique<TWDBIndexNavigator>(*FIndexManager, i));
+            FIndexKeys.push_back(std::make_unique<TWDBContainedIndexKeyValues>(
+                CharacterSet(), Table().Indexes().Items(i)));
+        }
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void TWDBBaseTableManager::Close() {
+    FIndexKeys.clear();
+    FIndexNavigators.clear();
+    FRowNavigator.reset();
+    if (FIndexManager) {
+        FIndexManager->Close();
+        FIndexManager.reset();
+    }
+    FInTransaction = false;
+    TWDBTableManager::Close();
+}
+
+std::vector<TWDBTableFileManager*> TWDBBaseTableManager::FileManagers() const {
+    std::vector<TWDBTableFileManager*> result = TWDBTableManager::FileManagers();
+    if (FIndexManager && !result.empty()) {
+        result.insert(result.begin() + 1, FIndexManager.get());
+    }
+    return result;
+}
+
+TWDBIndexNavigator& TWDBBaseTableManager::IndexNavigator(int32_t indexNo) const {
+    return *FIndexNavigators.at(static_cast<size_t>(indexNo));
+}
+
+TWDBBaseTableManager::TWDBNewRow TWDBBaseTableManager::NewRow() {
+    TWDBNewRow result;
+    result.Row = GetRowsetManager()->CreateRowBuffer();
+    result.Values = std::make_unique<TWDBRowsetRowValues>(*this, true);
+    result.Values->SetRow(result.Row.get());
+    result.Values->SetAllNull();
+    return result;
+}
+
+// ---- Table transactions ----
+
+void TWDBBaseTableManager::StartTransaction() {
+    TWDBTableManager::StartTransaction();
+    FInTransaction = true;
+}
+
+void TWDBBaseTableManager::Commit(bool flushToDisk) {
+    TWDBTableManager::Commit(flushToDisk);
+    FInTransaction = false;
+}
+
+void TWDBBaseTableManager::Rollback() {
+    FInTransaction = false;
+    TWDBTableManager::Rollback();
+    // Positions and key buffers may point at dropped pages and rows.
+    FRowNavigator->ClearRow();
+    for (auto& navigator : FIndexNavigators) {
+        navigator->ClearRow();
+    }
+}
+
+void TWDBBaseTableManager::WriteFileHeaders() {
+    if (FInTransaction || HoldsExclusive()) {
+        return;
+    }
+    try {
+        FlushFiles(ForceFlush());
+    } catch (...) {
+        // The disk keeps the last whole flush: every file forgets what it buffered.
+        for (TWDBTableFileManager* manager : FileManagers()) {
+            Undo([&] { manager->Rollback(); });
+        }
+        throw;
+    }
+}
+
+// ---- Keys ----
+
+int32_t TWDBBaseTableManager::KeyRowID(int32_t indexNo, const TWDBRowValues& values) const {
+    if (Table().Indexes().Items(indexNo).Type() == kIndexPrimaryKey) {
+        return 0;
+    }
+    return values.Item(0)->GetAsInteger();
+}
+
+TWDBContainedIndexKeyValues& TWDBBaseTableManager::BuildKey(int32_t indexNo,
+                                                            const TWDBRowValues& values,
+                                                            int32_t rowID) {
+    TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
+    TWDBIndex& index = Table().Indexes().Items(indexNo);
+    for (int32_t c = 0; c < index.Columns().Count(); ++c) {
+        key.Item(c)->Assign(*values.Item(index.Columns().Items(c).GetColumn().Index()));
+    }
+    key.SetKeyRowID(rowID);
+    return key;
+}
+
+std::vector<std::u16string> TWDBBaseTableManager::Words(int32_t indexNo,
+                                                       const TWDBRowValues& values) {
+    TWDBIndex& index = Table().Indexes().Items(indexNo);
+    const TWDBValue& value = *values.Item(index.Columns().Items(0).GetColumn().Index());
+    std::vector<std::u16string> result;
+    if (value.IsNull()) {
+        return result;
+    }
+    std::u16string text = value.GetAsString();
+    if (TWDBColumn* filterColumn = index.GetFilterTypeColumn(); filterColumn != nullptr) {
+        const TWDBValue& filterType = *values.Item(filterColumn->Index());
+        text = index.FilterText(filterType.IsNull() ? std::u16string() : filterType.GetAsString(),
+                                text);
+    }
+    std::unique_ptr<TWDBWordList> words = index.GetWords(text, false);
+    std::set<std::u16string> seen;
+    for (int32_t w = 0; w < words->Count(); ++w) {
+        if (seen.insert(words->Word(w).Text()).second) {
+            result.push_back(words->Word(w).Text());
+        }
+    }
+    return result;
+}
+
+void TWDBBaseTableManager::InsertWords(int32_t indexNo, const std::vector<std::u16string>& words,
+                                       int32_t rowID, int32_t rowNumber) {
+    TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
+    for (const std::u16string& word : words) {
+        key.Item(0)->SetAsString(word);
+        key.SetKeyRowID(rowID);
+        IndexNavigator(indexNo).InsertKey(key, rowNumber);
+    }
+}
+
+void TWDBBaseTableManager::DeleteWords(int32_t indexNo, const std::vector<std::u16string>& words,
+                                       int32_t rowID, bool tolerant) {
+    TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
+    for (const std::u16string& word : words) {
+        auto step = [&] {
+            key.Item(0)->SetAsString(word);
+            key.SetKeyRowID(rowID);
+            IndexNavigator(indexNo).DeleteKey(key);
+        };
+        if (tolerant) {
+            Undo(step);
+        } else {
+            step();
+        }
+    }
+}
+
+bool TWDBBaseTableManager::IsTextIndex(int32_t indexNo) const {
+    return Table().Indexes().Items(indexNo).Type() == kIndexText;
+}
+
+void TWDBBaseTableManager::AddKeys(int32_t indexNo, const TWDBRowValues& values,
+                                   int32_t rowNumber) {
+    if (IsTextIndex(indexNo)) {
+        InsertWords(indexNo, Words(indexNo, values), values.Item(0)->GetAsInteger(), rowNumber);
+        return;
+    }
+    IndexNavigator(indexNo).InsertKey(BuildKey(indexNo, values, KeyRowID(indexNo, values)),
+                                      rowNumber);
+}
+
+void TWDBBaseTableManager::DeleteKeys(int32_t indexNo, const TWDBRowValues& values,
+                                      bool tolerant) {
+    if (IsTextIndex(indexNo)) {
+        DeleteWords(indexNo, Words(indexNo, values), values.Item(0)->GetAsInteger(), tolerant);
+        return;
+    }
+    auto step = [&] {
+        IndexNavigator(indexNo).DeleteKey(BuildKey(indexNo, values, KeyRowID(indexNo, values)));
+    };
+    if (tolerant) {
+        Undo(step);
+    } else {
+        step();
+    }
+}
+
+bool TWDBBaseTableManager::KeyChanged(int32_t indexNo, const TWDBRowValues& values,
+                                      const TWDBRowValues& oldValues) const {
+    TWDBIndex& index = Table().Indexes().Items(indexNo);
+    // A text index follows its text column alone.
+    const int32_t count = IsTextIndex(indexNo) ? 1 : index.Columns().Count();
+    for (int32_t c = 0; c < count; ++c) {
+        const int32_t column = index.Columns().Items(c).GetColumn().Index();
+        if (values.RowValue(column).Modified() &&
+            values.Item(column)->Compare(*oldValues.Item(column), 0, false, 0) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TWDBBaseTableManager::KeyExists(int32_t indexNo, int32_t rowNumber) {
+    TWDBIndexNavigator& navigator = IndexNavigator(indexNo);
+    TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
+    const int32_t length = key.Count();
+    bool restart = false;
+    if (navigator.FindRow(key, length, false, restart) != 0) {
+        return false;
+    }
+    // The checked row's own entry does not count; an equal key of another row after it does.
+    while (navigator.GetCurrentRow() == rowNumber) {
+        if (!navigator.NextRow(restart) || navigator.Key().Compare(key, length, false) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::u16string TWDBBaseTableManager::KeyText(int32_t indexNo) const {
+    const TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
+    std::u16string text;
+    for (int32_t c = 0; c < key.Count(); ++c) {
+        if (c > 0) {
+            text += u",";
+        }
+        text += key.Item(c)->IsNull() ? std::u16string(u"NULL") : key.Item(c)->GetAsString();
+    }
+    return text;
+}
+
+void TWDBBaseTableManager::ReplaceKeys(int32_t indexNo, const TWDBRowValues& from,
+                                       const TWDBRowValues& to, int32_t rowNumber) {
+    if (!IsTextIndex(indexNo)) {
+        DeleteKeys(indexNo, from, false);
+        try {
+            AddKeys(indexNo, to, rowNumber);
+        } catch (...) {
+            Undo([&] { AddKeys(indexNo, from, rowNumber); });
+            throw;
+        }
+        return;
+    }
+    // Only the words that differ: the old ones gone from the text, then the new ones.
+    const std::vector<std::u16string> oldWords = Words(indexNo, from);
+    const std::vector<std::u16string> newWords = Words(indexNo, to);
+    const std::set<std::u16string> oldSet(oldWords.begin(), oldWords.end());
+    const std::set<std::u16string> newSet(newWords.begin(), newWords.end());
+    std::vector<std::u16string> gone;
+    std::vector<std::u16string> come;
+    for (const std::u16string& word : oldWords) {
+        if (newSet.count(word) == 0) {
+            gone.push_back(word);
+        }
+    }
+    for (const std::u16string& word : newWords) {
+        if (oldSet.count(word) == 0) {
+            come.push_back(word);
+        }
+    }
+    const int32_t rowID = to.Item(0)->GetAsInteger();
+    DeleteWords(indexNo, gone, rowID, false);
+    try {
+        InsertWords(indexNo, come, rowID, rowNumber);
+    } catch (...) {
+        DeleteWords(indexNo, come, rowID, true);
+        Undo([&] { InsertWords(indexNo, gone, rowID, rowNumber); });
+        throw;
+    }
+}
+
+// ---- Constraints ----
+
+void TWDBBaseTableManager::NotNullError(const TWDBColumn& column) const {
+    if (!column.NotNullErrorMessage().empty()) {
+        RaiseWDBError(column.NotNullErrorCode(), u"%s", {column.NotNullErrorMessage()});
+    }
+    RaiseWDBError(kErrorConstraint, texts::kNotNull,
+                  {column.GetObjectType(), column.GetName(), TWDBTableManager::Table().ObjectType,
+                   Table().GetName()});
+}
+
+void TWDBBaseTableManager::ConstraintError(const TWDBConstraint& constraint,
+                                           std::u16string_view detail) const {
+    if (!constraint.ErrorMessage().empty()) {
+        RaiseWDBError(constraint.ErrorCode(), u"%s", {constraint.ErrorMessage()});
+    }
+    RaiseWDBError(kErrorConstraint, texts::kConstraint,
+                  {constraint.GetTypeName(), constraint.GetName(),
+                   TWDBTableManager::Table().ObjectType, Table().GetName(), detail});
+}
+
+void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues* oldValues,
+                                            int32_t rowNumber, TWDBCheckKind kind) {
+    TWDBColumns& columns = Table().Columns();
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+        if (columns.Items(c).NotNull() && values.Item(c)->IsNull()) {
+            NotNullError(columns.Items(c));
+        }
+    }
+    TWDBConstraints& constraints = Table().Constraints();
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        TWDBConstraint& constraint = constraints.Items(i);
+        if (constraint.Internal() || !constraint.IsKey()) {
+            continue;
+        }
+        CheckKeyConstraint(constraint, values, oldValues, rowNumber, kind);
+    }
+}
+
+void TWDBBaseTableManager::CheckKeyConstraint(TWDBConstraint& constraint, TWDBRowValues& values,
+                                              TWDBRowValues* oldValues, int32_t rowNumber,
+                                              TWDBCheckKind kind) {
+    const int32_t indexNo = constraint.GetEnforcingIndex().Index();
+    const bool changed = kind == TWDBCheckKind::Update && oldValues != nullptr &&
+                         KeyChanged(indexNo, values, *oldValues);
+    if (kind != TWDBCheckKind::Insert && kind != TWDBCheckKind::Verify && !changed) {
+        return;
+    }
+    if (kind == TWDBCheckKind::Delete) {
+        return;
+    }
+    TWDBContainedIndexKeyValues& key = BuildKey(indexNo, values, 0);
+    bool anyNull = false;
+    bool allNull = true;
+    for (int32_t c = 0; c < key.Count(); ++c) {
+        anyNull = anyNull || key.Item(c)->IsNull();
+        allNull = allNull && key.Item(c)->IsNull();
+    }
+    if (constraint.ConstraintType() == kConstraintPrimaryKey && anyNull) {
+        ConstraintError(constraint, u"NULL values are not allowed in a primary key");
+    }
+    if (constraint.ConstraintType() == kConstraintUnique && allNull) {
+        return;
+    }
+    if (KeyExists(indexNo, kind == TWDBCheckKind::Verify ? rowNumber : 0)) {
+        ConstraintError(constraint, FormatText(u"Duplicate key %s found", {KeyText(indexNo)}));
+    }
+}
+
+// ---- Row writes ----
+
+void TWDBBaseTableManager::RaiseReadOnly(std::u16string_view operation) const {
+    RaiseWDBError(kErrorObjectReadOnly, texts::kObjectReadOnly,
+                  {TWDBTableManager::Table().ObjectType, Table().GetName(), operation});
+}
+
+TWDBRowsetRowValues& TWDBBaseTableManager::ReadStored(int32_t rowNumber) {
+    bool restart = false;
+    FRowNavigator->SetToRow(rowNumber, 1, restart);
+    if (restart || FRowNavigator->SetToRowResult() != 1 ||
+        FRowNavigator->CurrentRow().Number() != rowNumber ||
+        FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
+        RaiseWDBError(kErrorRowDeleted, texts::kRowDeleted,
+                      {TWDBTableManager::Table().ObjectType, Table().GetName()});
+    }
+    return FRowNavigator->CurrentValues();
+}
+
+void TWDBBaseTableManager::AssignIdentityValues(TWDBRowValues& values) {
+    TWDBColumns& columns = Table().Columns();
+    TWDBRowsetManager& rows = *GetRowsetManager();
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+        TWDBColumn& column = columns.Items(c);
+        if (!column.Identity() || (column.GeneratedByDefault() && !values.Item(c)->IsNull())) {
+            continue;
+        }
+        // A counter past the Integer range would restart and hand out values already stored.
+        const int64_t next = static_cast<int64_t>(rows.LastIdentityValues().at(c)) +
+                             column.IdentityIncrement();
+        if (next > INT32_MAX || next < INT32_MIN) {
+            values.RowValue(c).RaiseRangeError(platform::text::U16(std::to_string(next)), true);
+        }
+        values.Item(c)->SetAsInteger(rows.NextIdentityValue(c));
+    }
+}
+
+void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumber,
+                                         bool keepRowID, int32_t& rowVersion,
+                                         int32_t& rowIdentity) {
+    if (Table().ReadOnly()) {
+        RaiseReadOnly(u"INSERT");
+    }
+    TWDBRowsetManager& rows = *GetRowsetManager();
+    if (!keepRowID) {
+        if (rows.LastRowID() == INT32_MAX) {
+            values.RowValue(0).RaiseRangeError(u"2147483648", true);
+        }
+    }
+    AssignIdentityValues(values);
+    if (!keepRowID) {
+        values.Item(0)->SetAsInteger(rows.NextRowID());
+    }
+    rowIdentity = rows.NextVersion();
+    CheckConstraints(values, nullptr, 0, TWDBCheckKind::Insert);
+
+    FRowNavigator->InsertRow(rowIdentity, values, rowNumber, rowVersion);
+    const int32_t indexCount = static_cast<int32_t>(FIndexNavigators.size());
+    int32_t added = 0;
+    try {
+        for (; added < indexCount; ++added) {
+            AddKeys(added, values, rowNumber);
+        }
+    } catch (...) {
+        // The failing index may hold some of the row's words.
+        if (added < indexCount && IsTextIndex(added)) {
+            DeleteKeys(added, values, true);
+        }
+        for (int32_t i = added - 1; i >= 0; --i) {
+            DeleteKeys(i, values, true);
+        }
+        Undo([&] {
+            int32_t counter = 0;
+            FRowNavigator->DeleteRow(nullptr, rowNumber, counter);
+        });
+        throw;
+    }
+    values.SetModified(false);
+    WriteFileHeaders();
+}
+
+void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumber,
+                                         int32_t& rowVersion) {
+    if (Table().ReadOnly()) {
+        RaiseReadOnly(u"UPDATE");
+    }
+    // A private copy of the stored row: the navigator's current row moves during the checks.
+    TWDBNewRow stored = NewRow();
+    stored.Values->Assign(ReadStored(rowNumber));
+    TWDBRowValues& old = *stored.Values;
+    CheckConstraints(values, &old, rowNumber, TWDBCheckKind::Update);
+
+    const int32_t indexCount = static_cast<int32_t>(FIndexNavigators.size());
+    std::vector<int32_t> replaced;
+    try {
+        for (int32_t i = 0; i < indexCount; ++i) {
+            if (!KeyChanged(i, values, old)) {
+                continue;
+            }
+            ReplaceKeys(i, old, values, rowNumber);
+            replaced.push_back(i);
+        }
+        FRowNavigator->UpdateRow(values, rowNumber, rowVersion);
+    } catch (...) {
+        for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+            Undo([&] { ReplaceKeys(*it, values, old, rowNumber); });
+        }
+        throw;
+    }
+    values.SetModified(false);
+    WriteFileHeaders();
+}
+
+void TWDBBaseTableManager::DeleteRowData(int32_t rowNumber, int32_t& rowVersion) {
+    if (Table().ReadOnly()) {
+        RaiseReadOnly(u"DELETE");
+    }
+    TWDBNewRow stored = NewRow();
+    stored.Values->Assign(ReadStored(rowNumber));
+    TWDBRowValues& old = *stored.Values;
+    CheckConstraints(old, &old, rowNumber, TWDBCheckKind::Delete);
+
+    const int32_t indexCount = static_cast<int32_t>(FIndexNavigators.size());
+    int32_t deleted = 0;
+    try {
+        for (; deleted < indexCount; ++deleted) {
+            DeleteKeys(deleted, old, false);
+        }
+        FRowNavigator->DeleteRow(nullptr, rowNumber, rowVersion);
+    } catch (...) {
+        for (int32_t i = deleted - 1; i >= 0; --i) {
+            Undo([&] { AddKeys(i, old, rowNumber); });
+        }
+        throw;
+    }
+    WriteFileHeaders();
+}
+
+}  // namespace wrendb

@@ -1,0 +1,144 @@
+#pragma once
+// `TWDBBaseTableManager`: the SQL layer's manager of one open base table. Over the storage
+// layer's table manager (the row, BLOB and published files) it owns the index file with one
+// navigator and one key buffer per index, and writes rows the way SQL needs them: identity
+// values, NOT NULL and key constraints, every index kept in step with the row file, and the
+// files' headers written after each write unless a table transaction is open.
+//
+// A row write is all or nothing: when storing the row or one of its keys fails, what the call
+// already wrote (keys, the row) is undone before the error propagates; counters it advanced
+// (__RowID, row identity, identity values) may stay advanced.
+//
+// Uses: `engines/wrendb/storage` (table manager, row navigator, index manager and navigator),
+// `engines/wrendb/catalog` (columns, indexes, constraints). Ownership: the manager owns its index
+// file manager, navigators and key buffers; the catalog table is not owned and must outlive it.
+// One session thread at a time.
+//
+// Errors: 1004 (NOT NULL or a key constraint violated, or the column's or constraint's own code
+// and message), 1011 (a __RowID or identity value past the Integer range), 403 (a write to a
+// read-only table), and whatever the files raise.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/wrendb/storage/wdb_table_manager.h"
+
+namespace wrendb {
+
+class TWDBColumn;
+class TWDBConstraint;
+class TWDBContainedIndexKeyValues;
+class TWDBIndex;
+class TWDBIndexManager;
+class TWDBIndexNavigator;
+class TWDBRowsetNavigator;
+class TWDBRowsetRow;
+class TWDBRowsetRowValues;
+
+// The kinds of a constraint check.
+enum class TWDBCheckKind : int32_t { Insert = 0, Update = 1, Delete = 2, Verify = 4 };
+
+class TWDBBaseTableManager : public TWDBTableManager {
+public:
+    // The table is not owned; its columns lay out the rows.
+    TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
+                         TWDBFileManager& fileManager, TWDBStorageDatabase database,
+                         TWDBBaseTable& table);
+    ~TWDBBaseTableManager() override;
+
+    // ---- Files ----
+    // The storage files, then the index file with a navigator and a key buffer per index.
+    void Open() override;
+    void Close() override;
+    // Rows, indexes, BLOBs, published updates.
+    std::vector<TWDBTableFileManager*> FileManagers() const override;
+    TWDBIndexManager* IndexManager() const noexcept { return FIndexManager.get(); }
+    TWDBRowsetNavigator& RowNavigator() const { return *FRowNavigator; }
+    TWDBIndexNavigator& IndexNavigator(int32_t indexNo) const;
+    // A fresh row buffer with values over it (all NULL); the caller owns both.
+    struct TWDBNewRow {
+        std::unique_ptr<TWDBRowsetRow> Row;
+        std::unique_ptr<TWDBRowsetRowValues> Values;
+    };
+    TWDBNewRow NewRow();
+
+    // ---- Table transactions ----
+    // While a table transaction is open, row writes buffer their changes; Commit writes them
+    // as one all-or-nothing flush, Rollback drops them (the files stay as they were).
+    void StartTransaction() override;
+    void Commit(bool flushToDisk) override;
+    void Rollback() override;
+    bool InTransaction() const noexcept { return FInTransaction; }
+
+    // ---- Row writes ----
+    // Inserts values as a new row: fills __RowID (unless keepRowID) and identity values,
+    // checks the constraints, stores the row and adds its keys. rowNumber, rowVersion and
+    // rowIdentity come back. Raises 403 on a read-only table, 1004 on a violation, 1011 when a
+    // __RowID or identity value would pass 2,147,483,647 (nothing written).
+    void InsertRowData(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
+                       int32_t& rowVersion, int32_t& rowIdentity);
+    // Rewrites row rowNumber from values (the modified values count as changes); only the keys
+    // whose columns changed are replaced.
+    void UpdateRowData(TWDBRowValues& values, int32_t rowNumber, int32_t& rowVersion);
+    // Deletes row rowNumber and its keys.
+    void DeleteRowData(int32_t rowNumber, int32_t& rowVersion);
+
+    // ---- Constraints ----
+    // Every NOT NULL column, then every key constraint in catalog order. For update and delete
+    // the stored row is oldValues.
+    void CheckConstraints(TWDBRowValues& values, TWDBRowValues* oldValues, int32_t rowNumber,
+                          TWDBCheckKind kind);
+    // 1004 "The column c in the table t cannot be NULL" (or the column's own code and text).
+    [[noreturn]] void NotNullError(const TWDBColumn& column) const;
+    // 1004 "The <type> <name> for the table t has been violated (<detail>)" (or the
+    // constraint's own code and text).
+    [[noreturn]] void ConstraintError(const TWDBConstraint& constraint,
+                                      std::u16string_view detail) const;
+    // The key values of index indexNo as text, comma-separated.
+    std::u16string KeyText(int32_t indexNo) const;
+
+private:
+    TWDBBaseTable& Table() const noexcept { return *FTable; }
+    // Reads row rowNumber into the row navigator's current row; 601 when it is not a live row.
+    TWDBRowsetRowValues& ReadStored(int32_t rowNumber);
+    void AssignIdentityValues(TWDBRowValues& values);
+    // Fills the key buffer of indexNo from values with rowID.
+    TWDBContainedIndexKeyValues& BuildKey(int32_t indexNo, const TWDBRowValues& values,
+                                          int32_t rowID);
+    int32_t KeyRowID(int32_t indexNo, const TWDBRowValues& values) const;
+    bool IsTextIndex(int32_t indexNo) const;
+    // The distinct words of a text index's text column (through its text filter).
+    std::vector<std::u16string> Words(int32_t indexNo, const TWDBRowValues& values);
+    void InsertWords(int32_t indexNo, const std::vector<std::u16string>& words, int32_t rowID,
+                     int32_t rowNumber);
+    // tolerant: a word whose key is missing is passed over (undo of a half-done write).
+    void DeleteWords(int32_t indexNo, const std::vector<std::u16string>& words, int32_t rowID,
+                     bool tolerant);
+    // The row's key (each word's key in a text index).
+    void AddKeys(int32_t indexNo, const TWDBRowValues& values, int32_t rowNumber);
+    void DeleteKeys(int32_t indexNo, const TWDBRowValues& values, bool tolerant);
+    // From from's keys to to's (a text index changes only the words that differ).
+    void ReplaceKeys(int32_t indexNo, const TWDBRowValues& from, const TWDBRowValues& to,
+                     int32_t rowNumber);
+    bool KeyChanged(int32_t indexNo, const TWDBRowValues& values,
+                    const TWDBRowValues& oldValues) const;
+    // True when some other row than rowNumber holds the key built in indexNo's buffer.
+    bool KeyExists(int32_t indexNo, int32_t rowNumber);
+    void CheckKeyConstraint(TWDBConstraint& constraint, TWDBRowValues& values,
+                            TWDBRowValues* oldValues, int32_t rowNumber, TWDBCheckKind kind);
+    void RaiseReadOnly(std::u16string_view operation) const;
+    // Writes the headers unless a table transaction is open.
+    void WriteFileHeaders();
+
+    TWDBBaseTable* FTable;
+    std::unique_ptr<TWDBIndexManager> FIndexManager;
+    std::unique_ptr<TWDBRowsetNavigator> FRowNavigator;
+    std::vector<std::unique_ptr<TWDBIndexNavigator>> FIndexNavigators;
+    std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FIndexKeys;
+    bool FInTransaction = false;
+};
+
+}  // namespace wrendb
