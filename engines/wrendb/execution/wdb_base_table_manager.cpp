@@ -14,7 +14,9 @@
 //     file (rows, indexes, BLOBs, published) through the table's journal; inside one the
 //     changes stay buffered until Commit or Rollback.
 
+#include <chrono>
 #include <climits>
+#include <thread>
 #include <string>
 #include <set>
 #include <string>
@@ -26,6 +28,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_word_list.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
@@ -54,7 +57,10 @@ void Undo(F&& step) noexcept {
 TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
                                            TWDBFileManager& fileManager,
                                            TWDBStorageDatabase database, TWDBBaseTable& table)
-    : TWDBTableManager(engine, session, fileManager, std::move(database), table), FTable(&table) {}
+    : TWDBTableManager(engine, session, fileManager, std::move(database), table),
+      FTable(&table),
+      FHeldRowLocks(std::make_unique<TWDBRowLocks>()),
+      FTransactionRowLocks(std::make_unique<TWDBRowLocks>()) {}
 
 TWDBBaseTableManager::~TWDBBaseTableManager() {
     try {
@@ -85,6 +91,13 @@ void TWDBBaseTableManager::Open() {
 }
 
 void TWDBBaseTableManager::Close() {
+    if (IsOpen()) {
+        // Every byte lock goes with the file; the sets are emptied without unlocking twice.
+        Undo([&] { UnlockAllRows(nullptr); });
+        Undo([&] { ReleaseTransactionLocks(); });
+    }
+    FHeldRowLocks->Clear();
+    FTransactionRowLocks->Clear();
     FIndexKeys.clear();
     FIndexNavigators.clear();
     FRowNavigator.reset();
@@ -127,15 +140,189 @@ void TWDBBaseTableManager::StartTransaction() {
 void TWDBBaseTableManager::Commit(bool flushToDisk) {
     TWDBTableManager::Commit(flushToDisk);
     FInTransaction = false;
+    if (!ReleaseTransactionLocks()) {
+        RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+    }
 }
 
 void TWDBBaseTableManager::Rollback() {
     FInTransaction = false;
     TWDBTableManager::Rollback();
+    const bool released = ReleaseTransactionLocks();
     // Positions and key buffers may point at dropped pages and rows.
     FRowNavigator->ClearRow();
     for (auto& navigator : FIndexNavigators) {
         navigator->ClearRow();
+    }
+    if (!released) {
+        RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+    }
+}
+
+// ---- Row locks ----
+
+void TWDBBaseTableManager::RaiseRowError(int32_t code, std::u16string_view format) const {
+    RaiseWDBError(code, format, {TWDBTableManager::Table().ObjectType, Table().GetName()});
+}
+
+bool TWDBBaseTableManager::IsRowLocked(int32_t rowNumber) const {
+    return FHeldRowLocks->IsLocked(rowNumber) || FTransactionRowLocks->IsLocked(rowNumber);
+}
+
+bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNumber, bool keep) {
+    if (HoldsExclusive()) {
+        return true;
+    }
+    TWDBRowLock* lock = nullptr;
+    if (FInTransaction && FTransactionRowLocks->GetLock(rowNumber, lock)) {
+        // The byte lock is still taken for the transaction: the entry moves back.
+        const bool keepLock = keep || lock->TransactionLock;
+        FTransactionRowLocks->RemoveLock(rowNumber);
+        FHeldRowLocks->AddLock(owner, rowNumber, keepLock);
+        return true;
+    }
+    const int32_t retries = Session() != nullptr ? Session()->RecordLockRetryCount : 15;
+    const int32_t wait = Session() != nullptr ? Session()->RecordLockWaitTime : 100;
+    for (int32_t tries = 1; !TWDBTableManager::LockRow(rowNumber); ++tries) {
+        if (tries > retries) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+    FHeldRowLocks->AddLock(owner, rowNumber, keep);
+    return true;
+}
+
+bool TWDBBaseTableManager::ReleaseRowLock(int32_t rowNumber) {
+    if (HoldsExclusive()) {
+        return true;
+    }
+    TWDBRowLock* lock = nullptr;
+    if (!FHeldRowLocks->GetLock(rowNumber, lock)) {
+        return false;
+    }
+    const bool keep = lock->TransactionLock;
+    FHeldRowLocks->RemoveLock(rowNumber);
+    if (FInTransaction && keep) {
+        FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
+        return true;
+    }
+    return TWDBTableManager::UnlockRow(rowNumber);
+}
+
+bool TWDBBaseTableManager::ReleaseTransactionLocks() {
+    int32_t rowNumber = 0;
+    while (FTransactionRowLocks->FindNextLockedRow(rowNumber)) {
+        FTransactionRowLocks->RemoveLock(rowNumber);
+        if (!TWDBTableManager::UnlockRow(rowNumber)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t TWDBBaseTableManager::CheckRowCurrentState(int32_t rowNumber, int32_t expectedIdentity,
+                                                   bool checkVersion, bool skipVersion,
+                                                   int32_t expectedVersion) {
+    if (!FInTransaction) {
+        FilesChanged(true);
+    }
+    if (rowNumber < 1 || rowNumber > GetRowsetManager()->GetBufferCount()) {
+        return 1;
+    }
+    bool restart = false;
+    FRowNavigator->SetToRow(rowNumber, 1, restart);
+    if (restart || FRowNavigator->SetToRowResult() != 1) {
+        return 1;
+    }
+    const TWDBRowsetRow& row = FRowNavigator->CurrentRow();
+    if (row.Number() != rowNumber || row.Status() != kRowStatusLive ||
+        row.Version() != expectedIdentity) {
+        return 1;
+    }
+    const bool detect = Session() != nullptr && Session()->RecordChangeDetection;
+    if (!skipVersion && (checkVersion || detect) && row.UpdateCounter() != expectedVersion) {
+        return 3;
+    }
+    return 0;
+}
+
+void TWDBBaseTableManager::CheckRowCurrent(int32_t rowNumber, int32_t expectedIdentity,
+                                           bool checkVersion, bool skipVersion,
+                                           int32_t expectedVersion) {
+    switch (CheckRowCurrentState(rowNumber, expectedIdentity, checkVersion, skipVersion,
+                                 expectedVersion)) {
+        case 1:
+            RaiseRowError(kErrorRowDeleted, texts::kRowDeleted);
+        case 3:
+            RaiseRowError(kErrorRowModified, texts::kRowModified);
+        default:
+            break;
+    }
+}
+
+bool TWDBBaseTableManager::LockRow(TWDBHandleObject* owner, int32_t rowNumber, bool keep,
+                                   bool checkVersion, bool skipVersion, int32_t expectedVersion,
+                                   int32_t expectedIdentity) {
+    TWDBRowLock* lock = nullptr;
+    if (!HoldsExclusive() && FHeldRowLocks->GetLock(rowNumber, lock)) {
+        if (lock->Owner == owner) {
+            return false;
+        }
+        RaiseRowError(kErrorRowLock, texts::kRowLock);
+    }
+    if (!AcquireRowLock(owner, rowNumber, keep)) {
+        RaiseRowError(kErrorRowLock, texts::kRowLock);
+    }
+    const int32_t state = CheckRowCurrentState(rowNumber, expectedIdentity, checkVersion,
+                                               skipVersion, expectedVersion);
+    if (state != 0) {
+        Undo([&] { ReleaseRowLock(rowNumber); });
+        RaiseRowError(state == 1 ? kErrorRowDeleted : kErrorRowModified,
+                      state == 1 ? texts::kRowDeleted : texts::kRowModified);
+    }
+    return true;
+}
+
+void TWDBBaseTableManager::UnlockRow(int32_t rowNumber) {
+    if (!ReleaseRowLock(rowNumber)) {
+        RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+    }
+}
+
+void TWDBBaseTableManager::UnlockAllRows(TWDBHandleObject* owner) {
+    if (FInTransaction) {
+        if (owner == nullptr && !ReleaseTransactionLocks()) {
+            RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+        }
+        return;
+    }
+    bool released = true;
+    int32_t rowNumber = 0;
+    TWDBRowLock* lock = nullptr;
+    std::vector<int32_t> rows;
+    while (FHeldRowLocks->FindNextLock(rowNumber, lock)) {
+        if (owner == nullptr || lock->Owner == owner) {
+            rows.push_back(rowNumber);
+        }
+    }
+    for (int32_t row : rows) {
+        released = ReleaseRowLock(row) && released;
+    }
+    if (!released) {
+        RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+    }
+}
+
+void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
+    if (HoldsExclusive() || FTransactionRowLocks->IsLocked(rowNumber)) {
+        return;
+    }
+    if (!AcquireRowLock(nullptr, rowNumber, true) || !ReleaseRowLock(rowNumber)) {
+        LogEvent(1, 0,
+                 FormatText(texts::kRowLock,
+                            {TWDBTableManager::Table().ObjectType, Table().GetName()}),
+                 kErrorRowLock);
     }
 }
 
@@ -488,6 +675,9 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     }
     values.SetModified(false);
     WriteFileHeaders();
+    if (FInTransaction) {
+        KeepInsertedRowLocked(rowNumber);
+    }
 }
 
 void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumber,

@@ -36,6 +36,8 @@ class TWDBIndexManager;
 class TWDBIndexNavigator;
 class TWDBRowsetNavigator;
 class TWDBRowsetRow;
+class TWDBRowLocks;
+class TWDBHandleObject;
 class TWDBRowsetRowValues;
 
 // The kinds of a constraint check.
@@ -72,6 +74,29 @@ public:
     void Commit(bool flushToDisk) override;
     void Rollback() override;
     bool InTransaction() const noexcept { return FInTransaction; }
+
+    // ---- Row locks ----
+    // A row lock is the row's byte lock in the row file, tried RecordLockRetryCount + 1 times
+    // RecordLockWaitTime ms apart (the session's settings; 15 and 100 without a session). A
+    // table held exclusively needs none: every lock and unlock succeeds at once.
+    //
+    // Locks row rowNumber for owner and checks that it is still the row the caller cached
+    // (expectedIdentity; with checkVersion or the session's RecordChangeDetection, unless
+    // skipVersion, also expectedVersion). False when owner holds it already. Raises 1005 when
+    // another owner holds it or its byte lock cannot be had, 1007 when the row was deleted or
+    // its buffer reused since, 1008 when it was modified (the lock is given back first).
+    bool LockRow(TWDBHandleObject* owner, int32_t rowNumber, bool keep, bool checkVersion,
+                 bool skipVersion, int32_t expectedVersion, int32_t expectedIdentity);
+    // The state check of LockRow without a lock; leaves the row navigator on the row.
+    void CheckRowCurrent(int32_t rowNumber, int32_t expectedIdentity, bool checkVersion,
+                         bool skipVersion, int32_t expectedVersion);
+    // Gives row rowNumber's lock back; 1006 when it was not held or cannot be released. Inside
+    // a transaction a lock taken with keep stays taken until the transaction ends.
+    void UnlockRow(int32_t rowNumber);
+    // Inside a transaction: with no owner, every lock kept for the transaction; with an owner,
+    // nothing. Outside one: every lock of owner (of every owner without one). 1006 on failure.
+    void UnlockAllRows(TWDBHandleObject* owner);
+    bool IsRowLocked(int32_t rowNumber) const;
 
     // ---- Row writes ----
     // Inserts values as a new row: fills __RowID (unless keepRowID) and identity values,
@@ -133,7 +158,21 @@ private:
     // Writes the headers unless a table transaction is open.
     void WriteFileHeaders();
 
+    bool AcquireRowLock(TWDBHandleObject* owner, int32_t rowNumber, bool keep);
+    bool ReleaseRowLock(int32_t rowNumber);
+    // Frees every lock kept for the transaction; false at the first refused unlock.
+    bool ReleaseTransactionLocks();
+    // 0 current, 1 deleted (or its buffer reused), 3 modified.
+    int32_t CheckRowCurrentState(int32_t rowNumber, int32_t expectedIdentity, bool checkVersion,
+                                 bool skipVersion, int32_t expectedVersion);
+    // A row inserted inside a transaction stays locked until the transaction ends; a lock that
+    // cannot be had leaves it unlocked and is logged.
+    void KeepInsertedRowLocked(int32_t rowNumber);
+    [[noreturn]] void RaiseRowError(int32_t code, std::u16string_view format) const;
+
     TWDBBaseTable* FTable;
+    std::unique_ptr<TWDBRowLocks> FHeldRowLocks;
+    std::unique_ptr<TWDBRowLocks> FTransactionRowLocks;
     std::unique_ptr<TWDBIndexManager> FIndexManager;
     std::unique_ptr<TWDBRowsetNavigator> FRowNavigator;
     std::vector<std::unique_ptr<TWDBIndexNavigator>> FIndexNavigators;

@@ -1,6 +1,10 @@
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -17,6 +21,7 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_handle_objects.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
@@ -121,9 +126,7 @@ protected:
             Value(u"TXT").SetAsString(text);
         }
         int32_t number = 0;
-        int32_t version = 0;
-        int32_t identity = 0;
-        Manager->InsertRowData(*Row.Values, number, false, version, identity);
+        Manager->InsertRowData(*Row.Values, number, false, LastVersion, LastIdentity);
         return number;
     }
     // Loads row number into Row (nothing modified).
@@ -147,7 +150,18 @@ protected:
         return result;
     }
 
+    // A second session's manager of the same table.
+    std::unique_ptr<TWDBBaseTableManager> OtherSession(TWDBBaseTable& table) {
+        auto other = std::make_unique<TWDBBaseTableManager>(*Engine, &OtherSessionManager,
+                                                            Engine->FileManager(), Database, table);
+        other->Open();
+        return other;
+    }
+
     testing::TestCatalog Catalog;
+    testing::TestSession OtherSessionManager;
+    int32_t LastVersion = 0;
+    int32_t LastIdentity = 0;
     std::unique_ptr<TWDBBaseTableManager> Manager;
     TWDBBaseTableManager::TWDBNewRow Row;
 };
@@ -267,6 +281,187 @@ TEST_F(BaseTableManagerTest, RolledBackTransactionLeavesTheFilesByteIdentical) {
     EXPECT_EQ(Bytes("t.WDBIdx"), indexes);
     EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 1);
     EXPECT_EQ(Walk(0).size(), 1u);
+}
+
+TEST_F(BaseTableManagerTest, RowLocksBetweenSessions) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    const int32_t row = Insert(1, 1, 0);
+    const int32_t version = LastVersion;
+    const int32_t identity = LastIdentity;
+    auto other = OtherSession(table);
+    OtherSessionManager.RecordLockRetryCount = 2;
+    OtherSessionManager.RecordLockWaitTime = 10;
+
+    TWDBHandleObject owner, otherOwner;
+    EXPECT_TRUE(Manager->LockRow(&owner, row, false, false, false, version, identity));
+    EXPECT_FALSE(Manager->LockRow(&owner, row, false, false, false, version, identity));
+    EXPECT_EQ(Raised([&] { Manager->LockRow(&otherOwner, row, false, false, false, version,
+                                            identity); }).first,
+              1005);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Raised([&] { other->LockRow(&otherOwner, row, false, false, false, version,
+                                          identity); }),
+              std::make_pair(1005, std::string("Cannot lock the row in the table t")));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    Manager->UnlockRow(row);
+    EXPECT_EQ(Raised([&] { Manager->UnlockRow(row); }),
+              std::make_pair(1006, std::string("Cannot unlock the row in the table t")));
+
+    // A row inserted inside a transaction stays locked until the commit.
+    Manager->StartTransaction();
+    const int32_t inserted = Insert(2, 2, 0);
+    const int32_t insertedVersion = LastVersion;
+    const int32_t insertedIdentity = LastIdentity;
+    EXPECT_EQ(Raised([&] { other->LockRow(&otherOwner, inserted, false, false, false,
+                                          insertedVersion, insertedIdentity); }).first,
+              1005);
+    Manager->Commit(false);
+    EXPECT_TRUE(other->LockRow(&otherOwner, inserted, false, false, false, insertedVersion,
+                               insertedIdentity));
+    other->UnlockAllRows(nullptr);
+
+    // Inside a transaction a kept lock outlives its owner's release.
+    Manager->StartTransaction();
+    EXPECT_TRUE(Manager->LockRow(&owner, row, true, false, false, version, identity));
+    Manager->UnlockRow(row);
+    EXPECT_EQ(Raised([&] { other->LockRow(&otherOwner, row, false, false, false, version,
+                                          identity); }).first,
+              1005);
+    Manager->Rollback();
+    EXPECT_TRUE(other->LockRow(&otherOwner, row, false, false, false, version, identity));
+    other->UnlockAllRows(&otherOwner);
+}
+
+TEST_F(BaseTableManagerTest, StaleRowsAreReportedDeletedOrModified) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    const int32_t row = Insert(1, 1, 0);
+    const int32_t version = LastVersion;
+    const int32_t identity = LastIdentity;
+    TWDBHandleObject owner;
+    const std::string deleted = "The row has been deleted since last cached for the table t";
+    const std::string modified = "The row has been modified since last cached for the table t";
+
+    Load(row);
+    Set(u"N", 7);
+    int32_t newVersion = 0;
+    Manager->UpdateRowData(*Row.Values, row, newVersion);
+    EXPECT_NE(newVersion, version);
+    // The version is compared only when asked or with change detection on.
+    EXPECT_NO_THROW(Manager->CheckRowCurrent(row, identity, false, false, version));
+    EXPECT_EQ(Raised([&] { Manager->LockRow(&owner, row, false, true, false, version,
+                                            identity); }),
+              std::make_pair(1008, modified));
+    EXPECT_FALSE(Manager->IsRowLocked(row));
+    Session.RecordChangeDetection = true;
+    EXPECT_EQ(Raised([&] { Manager->CheckRowCurrent(row, identity, false, false, version); }),
+              std::make_pair(1008, modified));
+    EXPECT_NO_THROW(Manager->CheckRowCurrent(row, identity, false, true, version));
+
+    // Deleted, then its buffer reused by another row: deleted, not modified.
+    int32_t deleteVersion = 0;
+    Manager->DeleteRowData(row, deleteVersion);
+    EXPECT_EQ(Raised([&] { Manager->CheckRowCurrent(row, identity, false, false, version); }),
+              std::make_pair(1007, deleted));
+    EXPECT_EQ(Insert(2, 2, 0), row);
+    EXPECT_EQ(Raised([&] { Manager->LockRow(&owner, row, false, true, false, LastVersion,
+                                            identity); }),
+              std::make_pair(1007, deleted));
+    EXPECT_TRUE(Manager->LockRow(&owner, row, false, true, false, LastVersion, LastIdentity));
+}
+
+TEST_F(BaseTableManagerTest, RowHeldByAnotherProcessIsTriedSixteenTimes) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    const int32_t row = Insert(1, 1, 0);
+    const int32_t version = LastVersion;
+    const int32_t identity = LastIdentity;
+    Manager->Close();
+
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A process of its own: its own engine opens the files anew.
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBBaseTableManager holder(*engine, nullptr, engine->FileManager(), Database, table);
+        holder.Open();
+        TWDBHandleObject owner;
+        const char ok = holder.LockRow(&owner, row, false, false, false, version, identity)
+                            ? '1'
+                            : '0';
+        (void)!::write(toParent[1], &ok, 1);
+        char done = 0;
+        (void)!::read(toChild[0], &done, 1);
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(toParent[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    Open(table);
+    TWDBHandleObject owner;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Raised([&] { Manager->LockRow(&owner, row, false, false, false, version,
+                                            identity); }),
+              std::make_pair(1005, std::string("Cannot lock the row in the table t")));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    (void)!::write(toChild[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(Manager->LockRow(&owner, row, false, false, false, version, identity));
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
+        ::close(fd);
+    }
+}
+
+// A write that fails while storing its keys leaves no key and no row behind.
+TEST_F(BaseTableManagerTest, FailedKeyWriteUndoesTheRowAndItsKeys) {
+    auto owned = Catalog.NewTable(u"t");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    owned->AddColumn(u"TXT", TWDBDataType::Char, 60);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    AddIndex(table, u"ByN", kIndexNormal, u"N");
+    AddIndex(table, u"Words", kIndexText, u"TXT");
+    // A primary-key index without its constraint: nothing checks it before the write.
+    AddIndex(table, u"PK", kIndexPrimaryKey, u"K");
+    Open(table);
+    auto insert = [&](int32_t k, int32_t n) {
+        Row.Values->SetAllNull();
+        Set(u"K", k);
+        Set(u"N", n);
+        Value(u"TXT").SetAsString(u"one two");
+        int32_t number = 0;
+        Manager->InsertRowData(*Row.Values, number, false, LastVersion, LastIdentity);
+        return number;
+    };
+    const int32_t first = insert(1, 10);
+    EXPECT_EQ(Raised([&] { insert(1, 20); }).first, 601);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 1);
+    EXPECT_EQ(Walk(0), (std::vector<std::pair<std::u16string, int32_t>>{{u"10", first}}));
+    EXPECT_EQ(Walk(1).size(), 2u);
+    EXPECT_EQ(Walk(2).size(), 1u);
+    // The freed row is taken again by the next insert.
+    EXPECT_EQ(insert(2, 30), first + 1);
+
+    // An update whose new key collides puts the old keys back.
+    Load(first);
+    Set(u"K", 2);
+    Set(u"N", 40);
+    int32_t version = 0;
+    EXPECT_EQ(Raised([&] { Manager->UpdateRowData(*Row.Values, first, version); }).first, 601);
+    std::vector<std::pair<std::u16string, int32_t>> byN = Walk(0);
+    EXPECT_EQ(byN, (std::vector<std::pair<std::u16string, int32_t>>{{u"10", first},
+                                                                    {u"30", first + 1}}));
+    Load(first);
+    EXPECT_EQ(Value(u"N").GetAsInteger(), 10);
 }
 
 // Random inserts, updates and deletes against a model: after each step batch every index walk
