@@ -26,6 +26,7 @@
 #include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
@@ -59,6 +60,7 @@ TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessio
                                            TWDBStorageDatabase database, TWDBBaseTable& table)
     : TWDBTableManager(engine, session, fileManager, std::move(database), table),
       FTable(&table),
+      FReferencedKeyLocks(std::make_unique<TWDBRowLocks>()),
       FHeldRowLocks(std::make_unique<TWDBRowLocks>()),
       FTransactionRowLocks(std::make_unique<TWDBRowLocks>()) {}
 
@@ -88,16 +90,24 @@ void TWDBBaseTableManager::Open() {
         Close();
         throw;
     }
+    if (FTableManagers != nullptr) {
+        FTableManagers->Add(*this);
+    }
 }
 
 void TWDBBaseTableManager::Close() {
+    if (FTableManagers != nullptr) {
+        FTableManagers->Remove(*this);
+    }
     if (IsOpen()) {
+        Undo([&] { UnlockReferencedKeys(); });
         // Every byte lock goes with the file; the sets are emptied without unlocking twice.
         Undo([&] { UnlockAllRows(nullptr); });
         Undo([&] { ReleaseTransactionLocks(); });
     }
     FHeldRowLocks->Clear();
     FTransactionRowLocks->Clear();
+    FReferencedKeyLocks->Clear();
     FIndexKeys.clear();
     FIndexNavigators.clear();
     FRowNavigator.reset();
@@ -559,10 +569,215 @@ void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues
     TWDBConstraints& constraints = Table().Constraints();
     for (int32_t i = 0; i < constraints.Count(); ++i) {
         TWDBConstraint& constraint = constraints.Items(i);
-        if (constraint.Internal() || !constraint.IsKey()) {
+        if (constraint.Internal()) {
             continue;
         }
-        CheckKeyConstraint(constraint, values, oldValues, rowNumber, kind);
+        try {
+            if (constraint.IsKey()) {
+                CheckKeyConstraint(constraint, values, oldValues, rowNumber, kind);
+            } else if (constraint.ConstraintType() == kConstraintForeignKey) {
+                CheckForeignKey(constraint, values, oldValues, kind);
+            }
+        } catch (...) {
+            Undo([&] { ReleaseReferencedKeys(); });
+            throw;
+        }
+    }
+}
+
+void TWDBBaseTableManager::NotOpenError() const {
+    RaiseWDBError(kErrorObjectNotOpen, texts::kObjectNotOpen,
+                  {TWDBTableManager::Table().ObjectType, Table().GetName(), u"CHECK CONSTRAINT"});
+}
+
+TWDBBaseTableManager& TWDBBaseTableManager::RelatedManager(TWDBBaseTable& table) {
+    if (&table == &Table()) {
+        return *this;
+    }
+    TWDBBaseTableManager* manager =
+        FTableManagers != nullptr ? FTableManagers->Find(table) : nullptr;
+    if (manager == nullptr || !manager->IsOpen()) {
+        // The message names the table that is not open.
+        RaiseWDBError(kErrorObjectNotOpen, texts::kObjectNotOpen,
+                      {u"table", table.GetName(), u"CHECK CONSTRAINT"});
+    }
+    if (!manager->InTransaction()) {
+        manager->FilesChanged(true);
+    }
+    return *manager;
+}
+
+std::u16string TWDBBaseTableManager::ValuesText(const TWDBRowValues& values,
+                                                TWDBConstraintColumns& columns) {
+    std::u16string text;
+    for (int32_t c = 0; c < columns.Count(); ++c) {
+        const TWDBValue& value = *values.Item(columns.Items(c).GetColumn().Index());
+        if (c > 0) {
+            text += u",";
+        }
+        text += value.IsNull() ? std::u16string(u"NULL") : value.GetAsString();
+    }
+    return text;
+}
+
+bool TWDBBaseTableManager::HasKey(int32_t indexNo, const TWDBRowValues& values,
+                                  TWDBConstraintColumns& columns, int32_t exceptRow) {
+    TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
+    for (int32_t c = 0; c < key.Count() && c < columns.Count(); ++c) {
+        key.Item(c)->Assign(*values.Item(columns.Items(c).GetColumn().Index()));
+    }
+    key.SetKeyRowID(0);
+    return KeyExists(indexNo, exceptRow);
+}
+
+void TWDBBaseTableManager::CheckForeignKey(TWDBConstraint& foreignKey, TWDBRowValues& values,
+                                           TWDBRowValues* oldValues, TWDBCheckKind kind) {
+    TWDBConstraintColumns& columns = *foreignKey.Columns();
+    if (kind == TWDBCheckKind::Update) {
+        bool changed = false;
+        for (int32_t c = 0; c < columns.Count() && oldValues != nullptr; ++c) {
+            const int32_t column = columns.Items(c).GetColumn().Index();
+            changed = changed || (values.RowValue(column).Modified() &&
+                                  values.Item(column)->Compare(*oldValues->Item(column), 0,
+                                                               false, 0) != 0);
+        }
+        if (!changed) {
+            return;
+        }
+    } else if (kind != TWDBCheckKind::Insert) {
+        return;
+    }
+    for (int32_t c = 0; c < columns.Count(); ++c) {
+        if (values.Item(columns.Items(c).GetColumn().Index())->IsNull()) {
+            return;
+        }
+    }
+    TWDBBaseTable& targetTable = foreignKey.GetTargetTable();
+    TWDBConstraint& targetKey = foreignKey.GetTargetConstraint();
+    if (&targetTable == &Table()) {
+        // A row referring to its own key is accepted.
+        bool self = true;
+        for (int32_t c = 0; c < columns.Count() && self; ++c) {
+            self = values.Item(columns.Items(c).GetColumn().Index())
+                       ->Compare(*values.Item(targetKey.Columns()->Items(c).GetColumn().Index()),
+                                 0, false, 0) == 0;
+        }
+        if (self) {
+            return;
+        }
+    }
+    TWDBBaseTableManager& target = RelatedManager(targetTable);
+    const int32_t targetIndex = targetKey.GetEnforcingIndex().Index();
+    const std::u16string keyText = ValuesText(values, columns);
+    if (!target.HasKey(targetIndex, values, columns, 0)) {
+        ConstraintError(foreignKey,
+                        FormatText(u"The foreign key %s does not match any existing primary or "
+                                   u"unique key in the %s %s",
+                                   {keyText, target.TWDBTableManager::Table().ObjectType,
+                                    targetTable.GetName()}));
+    }
+    if (!target.LockReferencedKey(targetIndex)) {
+        RaiseWDBError(kErrorRowLock, texts::kConstraint,
+                      {foreignKey.GetTypeName(), foreignKey.GetName(),
+                       TWDBTableManager::Table().ObjectType, Table().GetName(),
+                       FormatText(u"Cannot lock the matching primary or unique key %s in the %s %s",
+                                  {keyText, target.TWDBTableManager::Table().ObjectType,
+                                   targetTable.GetName()})});
+    }
+}
+
+void TWDBBaseTableManager::CheckReferencingRows(TWDBConstraint& key, TWDBRowValues& values,
+                                                TWDBRowValues& oldValues, int32_t rowNumber,
+                                                TWDBCheckKind kind) {
+    TWDBSourceConstraints& sources = *key.SourceConstraints();
+    const std::u16string oldText = ValuesText(oldValues, *key.Columns());
+    for (int32_t i = 0; i < sources.Count(); ++i) {
+        TWDBSourceConstraint& source = sources.Items(i);
+        TWDBConstraint& foreignKey = source.GetConstraint();
+        TWDBBaseTable& referencing = source.GetTable();
+        if (!foreignKey.HasEnforcingIndex()) {
+            continue;
+        }
+        TWDBBaseTableManager& manager = RelatedManager(referencing);
+        const int32_t fkIndex = foreignKey.GetEnforcingIndex().Index();
+        bool violated = false;
+        if (&referencing == &Table()) {
+            if (kind == TWDBCheckKind::Update) {
+                // The row's own reference to its old key would be left dangling.
+                bool same = true;
+                TWDBConstraintColumns& fkColumns = *foreignKey.Columns();
+                for (int32_t c = 0; c < fkColumns.Count() && same; ++c) {
+                    same = values.Item(fkColumns.Items(c).GetColumn().Index())
+                               ->Compare(*oldValues.Item(key.Columns()->Items(c).GetColumn().Index()),
+                                         0, false, 0) == 0;
+                }
+                violated = same;
+            }
+            violated = violated || HasKey(fkIndex, oldValues, *key.Columns(), rowNumber);
+        } else {
+            violated = manager.HasKey(fkIndex, oldValues, *key.Columns(), 0);
+        }
+        if (violated) {
+            manager.ConstraintError(
+                foreignKey,
+                FormatText(u"Foreign keys exist which refer to the primary or unique key %s in "
+                           u"the %s %s",
+                           {oldText, TWDBTableManager::Table().ObjectType, Table().GetName()}));
+        }
+    }
+}
+
+bool TWDBBaseTableManager::LockReferencedKey(int32_t indexNo) {
+    if (HoldsExclusive()) {
+        return true;
+    }
+    const int32_t row = IndexNavigator(indexNo).GetCurrentRow();
+    if (FHeldRowLocks->IsLocked(row) || FTransactionRowLocks->IsLocked(row) ||
+        FReferencedKeyLocks->IsLocked(row)) {
+        return true;
+    }
+    if (!AcquireRowLock(nullptr, row, true)) {
+        return false;
+    }
+    FReferencedKeyLocks->AddLock(nullptr, row, true);
+    return true;
+}
+
+bool TWDBBaseTableManager::UnlockReferencedKeys() {
+    bool released = true;
+    int32_t row = 0;
+    std::vector<int32_t> rows;
+    while (FReferencedKeyLocks->FindNextLockedRow(row)) {
+        rows.push_back(row);
+    }
+    FReferencedKeyLocks->Clear();
+    for (int32_t locked : rows) {
+        released = ReleaseRowLock(locked) && released;
+    }
+    return released;
+}
+
+void TWDBBaseTableManager::ReleaseReferencedKeys() {
+    TWDBConstraints& constraints = Table().Constraints();
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        TWDBConstraint& constraint = constraints.Items(i);
+        if (constraint.ConstraintType() != kConstraintForeignKey) {
+            continue;
+        }
+        TWDBBaseTableManager* target =
+            &constraint.GetTargetTable() == &Table()
+                ? this
+                : (FTableManagers != nullptr ? FTableManagers->Find(constraint.GetTargetTable())
+                                             : nullptr);
+        if (target != nullptr && !target->UnlockReferencedKeys()) {
+            RaiseWDBError(kErrorRowUnlock, texts::kConstraint,
+                          {constraint.GetTypeName(), constraint.GetName(),
+                           TWDBTableManager::Table().ObjectType, Table().GetName(),
+                           FormatText(u"Cannot unlock the matching primary or unique keys in the "
+                                      u"%s %s",
+                                      {target->TWDBTableManager::Table().ObjectType,
+                                       constraint.GetTargetTable().GetName()})});
+        }
     }
 }
 
@@ -572,10 +787,10 @@ void TWDBBaseTableManager::CheckKeyConstraint(TWDBConstraint& constraint, TWDBRo
     const int32_t indexNo = constraint.GetEnforcingIndex().Index();
     const bool changed = kind == TWDBCheckKind::Update && oldValues != nullptr &&
                          KeyChanged(indexNo, values, *oldValues);
-    if (kind != TWDBCheckKind::Insert && kind != TWDBCheckKind::Verify && !changed) {
-        return;
+    if ((kind == TWDBCheckKind::Delete || changed) && oldValues != nullptr) {
+        CheckReferencingRows(constraint, values, *oldValues, rowNumber, kind);
     }
-    if (kind == TWDBCheckKind::Delete) {
+    if (kind == TWDBCheckKind::Delete || (kind == TWDBCheckKind::Update && !changed)) {
         return;
     }
     TWDBContainedIndexKeyValues& key = BuildKey(indexNo, values, 0);
@@ -597,6 +812,17 @@ void TWDBBaseTableManager::CheckKeyConstraint(TWDBConstraint& constraint, TWDBRo
 }
 
 // ---- Row writes ----
+
+template <typename F>
+void TWDBBaseTableManager::HoldingReferencedKeys(F&& write) {
+    try {
+        write();
+    } catch (...) {
+        Undo([&] { ReleaseReferencedKeys(); });
+        throw;
+    }
+    ReleaseReferencedKeys();
+}
 
 void TWDBBaseTableManager::RaiseReadOnly(std::u16string_view operation) const {
     RaiseWDBError(kErrorObjectReadOnly, texts::kObjectReadOnly,
@@ -652,32 +878,35 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     rowIdentity = rows.NextVersion();
     CheckConstraints(values, nullptr, 0, TWDBCheckKind::Insert);
 
-    FRowNavigator->InsertRow(rowIdentity, values, rowNumber, rowVersion);
-    const int32_t indexCount = static_cast<int32_t>(FIndexNavigators.size());
-    int32_t added = 0;
-    try {
-        for (; added < indexCount; ++added) {
-            AddKeys(added, values, rowNumber);
+    // The key rows locked for the foreign-key checks stay locked until the write is done.
+    HoldingReferencedKeys([&] {
+        FRowNavigator->InsertRow(rowIdentity, values, rowNumber, rowVersion);
+        const int32_t indexCount = static_cast<int32_t>(FIndexNavigators.size());
+        int32_t added = 0;
+        try {
+            for (; added < indexCount; ++added) {
+                AddKeys(added, values, rowNumber);
+            }
+        } catch (...) {
+            // The failing index may hold some of the row's words.
+            if (added < indexCount && IsTextIndex(added)) {
+                DeleteKeys(added, values, true);
+            }
+            for (int32_t i = added - 1; i >= 0; --i) {
+                DeleteKeys(i, values, true);
+            }
+            Undo([&] {
+                int32_t counter = 0;
+                FRowNavigator->DeleteRow(nullptr, rowNumber, counter);
+            });
+            throw;
         }
-    } catch (...) {
-        // The failing index may hold some of the row's words.
-        if (added < indexCount && IsTextIndex(added)) {
-            DeleteKeys(added, values, true);
+        values.SetModified(false);
+        WriteFileHeaders();
+        if (FInTransaction) {
+            KeepInsertedRowLocked(rowNumber);
         }
-        for (int32_t i = added - 1; i >= 0; --i) {
-            DeleteKeys(i, values, true);
-        }
-        Undo([&] {
-            int32_t counter = 0;
-            FRowNavigator->DeleteRow(nullptr, rowNumber, counter);
-        });
-        throw;
-    }
-    values.SetModified(false);
-    WriteFileHeaders();
-    if (FInTransaction) {
-        KeepInsertedRowLocked(rowNumber);
-    }
+    });
 }
 
 void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumber,
@@ -691,25 +920,28 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
     TWDBRowValues& old = *stored.Values;
     CheckConstraints(values, &old, rowNumber, TWDBCheckKind::Update);
 
-    const int32_t indexCount = static_cast<int32_t>(FIndexNavigators.size());
-    std::vector<int32_t> replaced;
-    try {
-        for (int32_t i = 0; i < indexCount; ++i) {
-            if (!KeyChanged(i, values, old)) {
-                continue;
+    // The key rows locked for the foreign-key checks stay locked until the write is done.
+    HoldingReferencedKeys([&] {
+        const int32_t indexCount = static_cast<int32_t>(FIndexNavigators.size());
+        std::vector<int32_t> replaced;
+        try {
+            for (int32_t i = 0; i < indexCount; ++i) {
+                if (!KeyChanged(i, values, old)) {
+                    continue;
+                }
+                ReplaceKeys(i, old, values, rowNumber);
+                replaced.push_back(i);
             }
-            ReplaceKeys(i, old, values, rowNumber);
-            replaced.push_back(i);
+            FRowNavigator->UpdateRow(values, rowNumber, rowVersion);
+        } catch (...) {
+            for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+                Undo([&] { ReplaceKeys(*it, values, old, rowNumber); });
+            }
+            throw;
         }
-        FRowNavigator->UpdateRow(values, rowNumber, rowVersion);
-    } catch (...) {
-        for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-            Undo([&] { ReplaceKeys(*it, values, old, rowNumber); });
-        }
-        throw;
-    }
-    values.SetModified(false);
-    WriteFileHeaders();
+        values.SetModified(false);
+        WriteFileHeaders();
+    });
 }
 
 void TWDBBaseTableManager::DeleteRowData(int32_t rowNumber, int32_t& rowVersion) {
@@ -720,7 +952,11 @@ void TWDBBaseTableManager::DeleteRowData(int32_t rowNumber, int32_t& rowVersion)
     stored.Values->Assign(ReadStored(rowNumber));
     TWDBRowValues& old = *stored.Values;
     CheckConstraints(old, &old, rowNumber, TWDBCheckKind::Delete);
+    HoldingReferencedKeys([&] { WriteDeletion(old, rowNumber, rowVersion); });
+}
 
+void TWDBBaseTableManager::WriteDeletion(TWDBRowValues& old, int32_t rowNumber,
+                                         int32_t& rowVersion) {
     const int32_t indexCount = static_cast<int32_t>(FIndexNavigators.size());
     int32_t deleted = 0;
     try {

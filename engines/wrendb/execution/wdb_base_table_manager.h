@@ -30,6 +30,8 @@ namespace wrendb {
 
 class TWDBColumn;
 class TWDBConstraint;
+class TWDBConstraintColumns;
+class TWDBTableManagers;
 class TWDBContainedIndexKeyValues;
 class TWDBIndex;
 class TWDBIndexManager;
@@ -122,6 +124,15 @@ public:
     // constraint's own code and text).
     [[noreturn]] void ConstraintError(const TWDBConstraint& constraint,
                                       std::u16string_view detail) const;
+    // The list by which foreign-key checks find the managers of related tables (not owned;
+    // the manager registers itself there while open).
+    void SetTableManagers(TWDBTableManagers* managers) noexcept { FTableManagers = managers; }
+    // Every foreign key's target manager gives back the key-row locks taken for this table's
+    // checks; 1006 "Cannot unlock the matching primary or unique keys in the table p" through
+    // the foreign key when one cannot be released.
+    void ReleaseReferencedKeys();
+    // 402 "The table t must be open in order to perform this operation (CHECK CONSTRAINT)".
+    [[noreturn]] void NotOpenError() const;
     // The key values of index indexNo as text, comma-separated.
     std::u16string KeyText(int32_t indexNo) const;
 
@@ -154,6 +165,27 @@ private:
     bool KeyExists(int32_t indexNo, int32_t rowNumber);
     void CheckKeyConstraint(TWDBConstraint& constraint, TWDBRowValues& values,
                             TWDBRowValues* oldValues, int32_t rowNumber, TWDBCheckKind kind);
+    void CheckForeignKey(TWDBConstraint& foreignKey, TWDBRowValues& values,
+                         TWDBRowValues* oldValues, TWDBCheckKind kind);
+    // Foreign keys that still refer to the old key of a key constraint being changed or deleted.
+    void CheckReferencingRows(TWDBConstraint& key, TWDBRowValues& values,
+                              TWDBRowValues& oldValues, int32_t rowNumber, TWDBCheckKind kind);
+    // The open manager of a related table (this one for itself); 402 when it is not open.
+    TWDBBaseTableManager& RelatedManager(TWDBBaseTable& table);
+    // True when a row other than exceptRow holds in index indexNo the key whose values are the
+    // given columns of values (the index navigator then stands on it).
+    bool HasKey(int32_t indexNo, const TWDBRowValues& values, TWDBConstraintColumns& columns,
+                int32_t exceptRow);
+    // Locks the key row the navigator of indexNo stands on for another table's check.
+    bool LockReferencedKey(int32_t indexNo);
+    bool UnlockReferencedKeys();
+    // The values of the given columns as key text.
+    static std::u16string ValuesText(const TWDBRowValues& values, TWDBConstraintColumns& columns);
+    // Runs write, then gives back the key-row locks of the foreign-key checks (also when it
+    // fails).
+    template <typename F>
+    void HoldingReferencedKeys(F&& write);
+    void WriteDeletion(TWDBRowValues& old, int32_t rowNumber, int32_t& rowVersion);
     void RaiseReadOnly(std::u16string_view operation) const;
     // Writes the headers unless a table transaction is open.
     void WriteFileHeaders();
@@ -171,6 +203,8 @@ private:
     [[noreturn]] void RaiseRowError(int32_t code, std::u16string_view format) const;
 
     TWDBBaseTable* FTable;
+    TWDBTableManagers* FTableManagers = nullptr;
+    std::unique_ptr<TWDBRowLocks> FReferencedKeyLocks;
     std::unique_ptr<TWDBRowLocks> FHeldRowLocks;
     std::unique_ptr<TWDBRowLocks> FTransactionRowLocks;
     std::unique_ptr<TWDBIndexManager> FIndexManager;

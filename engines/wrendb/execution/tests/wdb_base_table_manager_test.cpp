@@ -22,6 +22,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_handle_objects.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
@@ -462,6 +463,150 @@ TEST_F(BaseTableManagerTest, FailedKeyWriteUndoesTheRowAndItsKeys) {
                                                                     {u"30", first + 1}}));
     Load(first);
     EXPECT_EQ(Value(u"N").GetAsInteger(), 10);
+}
+
+// Parent p (ID, primary key pk_p) and child c (PID, foreign key fk to p), or e (ID, BOSS) whose
+// foreign key refers to its own primary key.
+class ForeignKeyTest : public BaseTableManagerTest {
+protected:
+    TWDBBaseTable& Keyed(std::u16string_view name, std::u16string_view column,
+                         std::u16string_view other = {}) {
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        owned->AddColumn(column, TWDBDataType::Integer);
+        if (!other.empty()) {
+            owned->AddColumn(other, TWDBDataType::Integer);
+        }
+        return Catalog.AddTable(std::move(owned));
+    }
+    TWDBConstraint& ForeignKey(TWDBBaseTable& child, std::u16string_view column,
+                               TWDBBaseTable& parent, TWDBConstraint& key) {
+        TWDBIndex& index = AddIndex(child, u"FKIndex", kIndexForeignKey, column);
+        std::unique_ptr<TWDBConfigObject> item = child.Constraints().NewItem();
+        auto& foreignKey = static_cast<TWDBConstraint&>(*item);
+        foreignKey.SetName(u"fk");
+        foreignKey.SetConstraintType(kConstraintForeignKey);
+        foreignKey.Columns()->AddColumn(*child.Columns().FindColumn(column));
+        foreignKey.SetTargetTable(parent);
+        foreignKey.TargetColumns()->AddColumn(key.Columns()->Items(0).GetColumn());
+        foreignKey.SetTargetConstraint(key);
+        foreignKey.SetEnforcingIndex(index);
+        auto& added = static_cast<TWDBConstraint&>(child.Constraints().Add(std::move(item)));
+        std::unique_ptr<TWDBConfigObject> source = key.SourceConstraints()->NewItem();
+        auto& entry = static_cast<TWDBSourceConstraint&>(*source);
+        entry.SetTable(child);
+        entry.SetConstraint(added);
+        key.SourceConstraints()->Add(std::move(source));
+        return added;
+    }
+    std::unique_ptr<TWDBBaseTableManager> OpenManager(TWDBBaseTable& table,
+                                                      TWDBSessionManager* session) {
+        auto manager = std::make_unique<TWDBBaseTableManager>(*Engine, session,
+                                                              Engine->FileManager(), Database,
+                                                              table);
+        manager->SetTableManagers(&Managers);
+        manager->Open();
+        return manager;
+    }
+    // Inserts a row of (first, second) through manager; the row number.
+    int32_t Put(TWDBBaseTableManager& manager, std::optional<int32_t> first,
+                std::optional<int32_t> second = std::nullopt) {
+        auto row = manager.NewRow();
+        for (int32_t c = 1; c <= 2 && c < manager.Columns().Count(); ++c) {
+            const std::optional<int32_t> value = c == 1 ? first : second;
+            if (value) {
+                row.Values->RowValue(c).SetAsInteger(*value);
+            }
+            row.Values->RowValue(c).SetModified(true);
+        }
+        int32_t number = 0, version = 0, identity = 0;
+        manager.InsertRowData(*row.Values, number, false, version, identity);
+        return number;
+    }
+    std::pair<int32_t, std::string> Delete(TWDBBaseTableManager& manager, int32_t row) {
+        int32_t version = 0;
+        return Raised([&] { manager.DeleteRowData(row, version); });
+    }
+
+    TWDBTableManagers Managers;
+};
+
+TEST_F(ForeignKeyTest, ChildRowsNeedTheirParentAndKeepItInPlace) {
+    TWDBBaseTable& p = Keyed(u"p", u"ID", u"V");
+    TWDBConstraint& key = AddKey(p, u"pk_p", kConstraintPrimaryKey,
+                                 AddIndex(p, u"PK", kIndexPrimaryKey, u"ID"), u"ID");
+    TWDBBaseTable& c = Keyed(u"c", u"PID");
+    ForeignKey(c, u"PID", p, key);
+    auto parent = OpenManager(p, &Session);
+    auto child = OpenManager(c, &Session);
+
+    const std::string prefix = "The foreign key constraint fk for the table c has been violated (";
+    EXPECT_EQ(Raised([&] { Put(*child, 7); }),
+              std::make_pair(1004, prefix + "The foreign key 7 does not match any existing "
+                                            "primary or unique key in the table p)"));
+    EXPECT_EQ(child->GetRowsetManager()->RowCount(), 0);
+    const int32_t parentRow = Put(*parent, 7);
+    const int32_t childRow = Put(*child, 7);
+    Put(*child, std::nullopt);  // NULL refers to nothing
+    // The key row was locked for the check only.
+    EXPECT_FALSE(parent->IsRowLocked(parentRow));
+
+    EXPECT_EQ(Delete(*parent, parentRow),
+              std::make_pair(1004, prefix + "Foreign keys exist which refer to the primary or "
+                                            "unique key 7 in the table p)"));
+    auto row = parent->NewRow();
+    row.Values->Assign(*[&]() -> TWDBRowValues* {
+        bool restart = false;
+        parent->RowNavigator().SetToRow(parentRow, 1, restart);
+        return &parent->RowNavigator().CurrentValues();
+    }());
+    row.Values->SetModified(false);
+    row.Values->RowValue(1).SetAsInteger(8);
+    row.Values->RowValue(1).SetModified(true);
+    int32_t version = 0;
+    EXPECT_EQ(Raised([&] { parent->UpdateRowData(*row.Values, parentRow, version); }).first, 1004);
+    // A change of a non-key column is no concern of the child.
+    row.Values->RowValue(1).SetAsInteger(7);
+    row.Values->RowValue(2).SetAsInteger(1);
+    row.Values->RowValue(2).SetModified(true);
+    EXPECT_NO_THROW(parent->UpdateRowData(*row.Values, parentRow, version));
+
+    // A parent row locked by another session cannot be locked for the check.
+    auto otherParent = OpenManager(p, &OtherSessionManager);
+    Managers.Remove(*otherParent);
+    TWDBHandleObject owner;
+    bool restart = false;
+    otherParent->RowNavigator().SetToRow(parentRow, 1, restart);
+    const TWDBRowsetRow& stored = otherParent->RowNavigator().CurrentRow();
+    ASSERT_TRUE(otherParent->LockRow(&owner, parentRow, false, false, false,
+                                     stored.UpdateCounter(), stored.Version()));
+    Session.RecordLockRetryCount = 1;
+    Session.RecordLockWaitTime = 1;
+    EXPECT_EQ(Raised([&] { Put(*child, 7); }),
+              std::make_pair(1005, prefix + "Cannot lock the matching primary or unique key 7 in "
+                                            "the table p)"));
+    otherParent->UnlockAllRows(nullptr);
+
+    EXPECT_EQ(Delete(*child, childRow).first, 0);
+    EXPECT_EQ(Delete(*parent, parentRow).first, 0);
+    parent->Close();
+    EXPECT_EQ(Raised([&] { Put(*child, 7); }),
+              std::make_pair(402, std::string("The table p must be open in order to perform "
+                                              "this operation (CHECK CONSTRAINT)")));
+}
+
+TEST_F(ForeignKeyTest, RowsMayReferToTheirOwnTable) {
+    TWDBBaseTable& e = Keyed(u"e", u"ID", u"BOSS");
+    TWDBConstraint& key = AddKey(e, u"pk_e", kConstraintPrimaryKey,
+                                 AddIndex(e, u"PK", kIndexPrimaryKey, u"ID"), u"ID");
+    ForeignKey(e, u"BOSS", e, key);
+    auto manager = OpenManager(e, &Session);
+    const int32_t boss = Put(*manager, 1, 1);  // refers to itself
+    const int32_t worker = Put(*manager, 2, 1);
+    EXPECT_EQ(Raised([&] { Put(*manager, 3, 9); }).first, 1004);
+    EXPECT_EQ(Delete(*manager, boss).first, 1004);
+    EXPECT_EQ(Delete(*manager, worker).first, 0);
+    EXPECT_EQ(Delete(*manager, boss).first, 0);
 }
 
 // Random inserts, updates and deletes against a model: after each step batch every index walk
