@@ -26,6 +26,8 @@
 #include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/wdb_evaluator_context.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -62,7 +64,12 @@ TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessio
       FTable(&table),
       FReferencedKeyLocks(std::make_unique<TWDBRowLocks>()),
       FHeldRowLocks(std::make_unique<TWDBRowLocks>()),
-      FTransactionRowLocks(std::make_unique<TWDBRowLocks>()) {}
+      FTransactionRowLocks(std::make_unique<TWDBRowLocks>()) {
+    OnEvaluate = [this](TWDBTableManager&, TWDBExprToken* token,
+                        TWDBRowValues& values) -> const TWDBValue& {
+        return EvaluateWithRow(token, values);
+    };
+}
 
 TWDBBaseTableManager::~TWDBBaseTableManager() {
     try {
@@ -77,6 +84,7 @@ void TWDBBaseTableManager::Open() {
     }
     TWDBTableManager::Open();
     try {
+        PrepareExpressions();
         FIndexManager = std::make_unique<TWDBIndexManager>(*this);
         FIndexManager->Open();
         FRowNavigator = std::make_unique<TWDBRowsetNavigator>(*GetRowsetManager());
@@ -537,6 +545,51 @@ void TWDBBaseTableManager::ReplaceKeys(int32_t indexNo, const TWDBRowValues& fro
     }
 }
 
+// ---- Expressions ----
+
+void TWDBBaseTableManager::PrepareExpressions() {
+    Table().Columns().Prepare();
+    TWDBConstraints& constraints = Table().Constraints();
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        TWDBConstraint& constraint = constraints.Items(i);
+        if (constraint.ConstraintType() == kConstraintCheck && constraint.CheckExpr() != nullptr &&
+            constraint.CheckExpr()->Token() == nullptr) {
+            constraint.Prepare();
+        }
+    }
+}
+
+const TWDBValue& TWDBBaseTableManager::EvaluateWithRow(TWDBExprToken* token, TWDBValues& values) {
+    if (!FEvaluator) {
+        FEvaluator = std::make_unique<TWDBLocalExprEvaluator>(CharacterSet(), true);
+    }
+    TWDBEvaluatorContext source;
+    if (FEvaluator->Context() != nullptr) {
+        source = *FEvaluator->Context();
+    }
+    source.CurrentRow = &values;
+    auto previous = FEvaluator->PushContext(source);
+    struct Restore {
+        TWDBLocalExprEvaluator& evaluator;
+        std::unique_ptr<TWDBEvaluatorContext>& previous;
+        ~Restore() { evaluator.PopContext(std::move(previous)); }
+    } restore{*FEvaluator, previous};
+    FEvaluator->Evaluate(token);
+    return *TWDBExprEvaluator::TokenValue(token);
+}
+
+void TWDBBaseTableManager::CheckCondition(TWDBConstraint& check, TWDBRowValues& values) {
+    TWDBExprToken* token = check.CheckExpr() != nullptr ? check.CheckExpr()->Token() : nullptr;
+    if (token == nullptr) {
+        return;
+    }
+    const TWDBValue& result = EvaluateWithRow(token, values);
+    // A NULL result passes.
+    if (!result.IsNull() && !result.GetAsBoolean()) {
+        ConstraintError(check, u"Check expression evaluated to False");
+    }
+}
+
 // ---- Constraints ----
 
 void TWDBBaseTableManager::NotNullError(const TWDBColumn& column) const {
@@ -577,6 +630,8 @@ void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues
                 CheckKeyConstraint(constraint, values, oldValues, rowNumber, kind);
             } else if (constraint.ConstraintType() == kConstraintForeignKey) {
                 CheckForeignKey(constraint, values, oldValues, kind);
+            } else if (constraint.ConstraintType() == kConstraintCheck) {
+                CheckCondition(constraint, values);
             }
         } catch (...) {
             Undo([&] { ReleaseReferencedKeys(); });

@@ -32,6 +32,8 @@ class TWDBColumn;
 class TWDBConstraint;
 class TWDBConstraintColumns;
 class TWDBTableManagers;
+class TWDBLocalExprEvaluator;
+class TWDBValues;
 class TWDBContainedIndexKeyValues;
 class TWDBIndex;
 class TWDBIndexManager;
@@ -112,6 +114,12 @@ public:
     void UpdateRowData(TWDBRowValues& values, int32_t rowNumber, int32_t& rowVersion);
     // Deletes row rowNumber and its keys.
     void DeleteRowData(int32_t rowNumber, int32_t& rowVersion);
+
+    // ---- Expressions ----
+    // Evaluates a prepared expression of the table (a CHECK condition, a computed, generated
+    // or default column) with values as the current row; the result belongs to the expression.
+    // Computed columns of the table's rows are evaluated here (the storage evaluator hook).
+    const TWDBValue& EvaluateWithRow(TWDBExprToken* token, TWDBValues& values);
 
     // ---- Constraints ----
     // Every NOT NULL column, then every key constraint in catalog order. For update and delete
@@ -202,7 +210,12 @@ private:
     void KeepInsertedRowLocked(int32_t rowNumber);
     [[noreturn]] void RaiseRowError(int32_t code, std::u16string_view format) const;
 
+    // Prepares the CHECK conditions (and the columns' expressions) of the table.
+    void PrepareExpressions();
+    void CheckCondition(TWDBConstraint& check, TWDBRowValues& values);
+
     TWDBBaseTable* FTable;
+    std::unique_ptr<TWDBLocalExprEvaluator> FEvaluator;
     TWDBTableManagers* FTableManagers = nullptr;
     std::unique_ptr<TWDBRowLocks> FReferencedKeyLocks;
     std::unique_ptr<TWDBRowLocks> FHeldRowLocks;

@@ -220,6 +220,48 @@ TEST_F(BaseTableManagerTest, OwnMessagesReplaceTheConstraintText) {
     EXPECT_EQ(Raised([&] { Insert(1, 2, 0); }), std::make_pair(10001, std::string("K must be unique")));
 }
 
+TEST_F(BaseTableManagerTest, CheckConditionsAndComputedColumnsEvaluateOverTheRow) {
+    auto owned = Catalog.NewTable(u"t");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
+    auto& computed = static_cast<TWDBColumn&>(*item);
+    computed.SetName(u"C");
+    computed.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
+    computed.SetComputed(true);
+    computed.ComputedExpr()->SetText(u"N + 1");
+    owned->Columns().Add(std::move(item));
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    std::unique_ptr<TWDBConfigObject> check = table.Constraints().NewItem();
+    auto& ck = static_cast<TWDBConstraint&>(*check);
+    ck.SetName(u"ck");
+    ck.SetConstraintType(kConstraintCheck);
+    ck.CheckExpr()->SetText(u"N > 0");
+    table.Constraints().Add(std::move(check));
+    Open(table);
+
+    auto insert = [&](std::optional<int32_t> n) {
+        Row.Values->SetAllNull();
+        Set(u"N", n);
+        int32_t number = 0;
+        Manager->InsertRowData(*Row.Values, number, false, LastVersion, LastIdentity);
+        return number;
+    };
+    EXPECT_EQ(Raised([&] { insert(-1); }),
+              std::make_pair(1004, std::string("The check constraint ck for the table t has been "
+                                               "violated (Check expression evaluated to False)")));
+    const int32_t row = insert(42);
+    insert(std::nullopt);  // NULL passes
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 2);
+    Load(row);
+    EXPECT_EQ(Value(u"C").GetAsInteger(), 43);
+    // The table's own code and message replace 1004.
+    ck.SetErrorCode(10001);
+    ck.SetErrorMessage(u"N must be positive");
+    EXPECT_EQ(Raised([&] { insert(0); }),
+              std::make_pair(10001, std::string("N must be positive")));
+}
+
 TEST_F(BaseTableManagerTest, IdentityStartsAboveTheSeedAndRefusesToPassTheIntegerRange) {
     Open(MakeTable(false));
     const int32_t first = Insert(1, 1, 0);
