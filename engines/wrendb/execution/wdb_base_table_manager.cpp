@@ -578,6 +578,33 @@ const TWDBValue& TWDBBaseTableManager::EvaluateWithRow(TWDBExprToken* token, TWD
     return *TWDBExprEvaluator::TokenValue(token);
 }
 
+void TWDBBaseTableManager::AssignGeneratedValues(TWDBRowValues& values, bool update) {
+    TWDBColumns& columns = Table().Columns();
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+        TWDBColumn& column = columns.Items(c);
+        if (!column.Generated() || column.GeneratedExpr() == nullptr ||
+            column.GeneratedExpr()->Token() == nullptr) {
+            continue;
+        }
+        if (update && !column.CallsFunctions() && !values.RowValue(c).Modified()) {
+            continue;
+        }
+        values.Item(c)->Assign(EvaluateWithRow(column.GeneratedExpr()->Token(), values));
+    }
+}
+
+void TWDBBaseTableManager::ApplyDefaults(TWDBRowValues& values) {
+    TWDBColumns& columns = Table().Columns();
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+        TWDBColumn& column = columns.Items(c);
+        if (!column.HasDefault() || column.DefaultExpr() == nullptr ||
+            column.DefaultExpr()->Token() == nullptr || !values.Item(c)->IsNull()) {
+            continue;
+        }
+        values.Item(c)->Assign(EvaluateWithRow(column.DefaultExpr()->Token(), values));
+    }
+}
+
 void TWDBBaseTableManager::CheckCondition(TWDBConstraint& check, TWDBRowValues& values) {
     TWDBExprToken* token = check.CheckExpr() != nullptr ? check.CheckExpr()->Token() : nullptr;
     if (token == nullptr) {
@@ -931,6 +958,8 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
         values.Item(0)->SetAsInteger(rows.NextRowID());
     }
     rowIdentity = rows.NextVersion();
+    AssignGeneratedValues(values, false);
+    ApplyDefaults(values);
     CheckConstraints(values, nullptr, 0, TWDBCheckKind::Insert);
 
     // The key rows locked for the foreign-key checks stay locked until the write is done.
@@ -973,6 +1002,7 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
     TWDBNewRow stored = NewRow();
     stored.Values->Assign(ReadStored(rowNumber));
     TWDBRowValues& old = *stored.Values;
+    AssignGeneratedValues(values, true);
     CheckConstraints(values, &old, rowNumber, TWDBCheckKind::Update);
 
     // The key rows locked for the foreign-key checks stay locked until the write is done.

@@ -121,6 +121,10 @@ public:
     // Computed columns of the table's rows are evaluated here (the storage evaluator hook).
     const TWDBValue& EvaluateWithRow(TWDBExprToken* token, TWDBValues& values);
 
+    // Each NULL value of a column with a default gets the default evaluated over the row; an
+    // explicit value (even an explicit default) is kept.
+    void ApplyDefaults(TWDBRowValues& values);
+
     // ---- Constraints ----
     // Every NOT NULL column, then every key constraint in catalog order. For update and delete
     // the stored row is oldValues.
@@ -212,6 +216,9 @@ private:
 
     // Prepares the CHECK conditions (and the columns' expressions) of the table.
     void PrepareExpressions();
+    // Generated columns: on insert every one, on update those marked modified (a column they
+    // read was changed) or whose expression calls a function.
+    void AssignGeneratedValues(TWDBRowValues& values, bool update);
     void CheckCondition(TWDBConstraint& check, TWDBRowValues& values);
 
     TWDBBaseTable* FTable;

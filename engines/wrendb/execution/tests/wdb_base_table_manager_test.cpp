@@ -262,6 +262,45 @@ TEST_F(BaseTableManagerTest, CheckConditionsAndComputedColumnsEvaluateOverTheRow
               std::make_pair(10001, std::string("N must be positive")));
 }
 
+TEST_F(BaseTableManagerTest, DefaultsFillNullsAndGeneratedColumnsFollowTheirColumns) {
+    auto owned = Catalog.NewTable(u"t");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    TWDBColumn& d = owned->AddColumn(u"D", TWDBDataType::Integer);
+    d.SetHasDefault(true);
+    d.DefaultExpr()->SetText(u"5");
+    std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
+    auto& generated = static_cast<TWDBColumn&>(*item);
+    generated.SetName(u"G");
+    generated.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
+    generated.SetGenerated(true);
+    generated.GeneratedExpr()->SetText(u"N * 2");
+    owned->Columns().Add(std::move(item));
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    Open(table);
+
+    Row.Values->SetAllNull();
+    Set(u"N", 4);
+    int32_t number = 0;
+    Manager->InsertRowData(*Row.Values, number, false, LastVersion, LastIdentity);
+    Load(number);
+    EXPECT_EQ(Value(u"D").GetAsInteger(), 5);
+    EXPECT_EQ(Value(u"G").GetAsInteger(), 8);
+
+    Row.Values->SetAllNull();
+    Set(u"N", 1);
+    Set(u"D", 7);  // an explicit value is kept
+    Manager->InsertRowData(*Row.Values, number, false, LastVersion, LastIdentity);
+    Load(number);
+    EXPECT_EQ(Value(u"D").GetAsInteger(), 7);
+
+    Set(u"N", 10);
+    int32_t version = 0;
+    Manager->UpdateRowData(*Row.Values, number, version);
+    Load(number);
+    EXPECT_EQ(Value(u"G").GetAsInteger(), 20);
+}
+
 TEST_F(BaseTableManagerTest, IdentityStartsAboveTheSeedAndRefusesToPassTheIntegerRange) {
     Open(MakeTable(false));
     const int32_t first = Insert(1, 1, 0);
