@@ -19,6 +19,7 @@
 // read-only table), and whatever the files raise.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,27 @@ class TWDBRowsetRow;
 class TWDBRowLocks;
 class TWDBHandleObject;
 class TWDBRowsetRowValues;
+
+class TWDBTrigger;
+class EWDBException;
+
+// What one trigger body is run with: the rows it sees (either may be null: INSERT has no old
+// row, DELETE no new one), the error an ERROR trigger handles, the user it runs as, and the
+// flags the body sets (ABORT, RETRY).
+struct TWDBTriggerRun {
+    TWDBTrigger* Trigger = nullptr;
+    int32_t Operation = 0;  // 0 INSERT, 1 UPDATE, 2 DELETE
+    TWDBRowValues* OldRow = nullptr;
+    TWDBRowValues* NewRow = nullptr;
+    const EWDBException* Exception = nullptr;
+    std::u16string User;
+    bool Aborted = false;
+    bool RetryRequested = false;
+};
+
+// Triggers writing rows of their own table nest; past this depth the write fails (error 901)
+// instead of exhausting the stack.
+constexpr int32_t kMaxTriggerDepth = 32;
 
 // The kinds of a constraint check.
 enum class TWDBCheckKind : int32_t { Insert = 0, Update = 1, Delete = 2, Verify = 4 };
@@ -124,6 +146,27 @@ public:
     // Each NULL value of a column with a default gets the default evaluated over the row; an
     // explicit value (even an explicit default) is kept.
     void ApplyDefaults(TWDBRowValues& values);
+
+    // ---- Row operations with triggers ----
+    // The row operations of cursors and statements: read-only check (403, before any
+    // trigger), the row lock or stale-row check (update, delete), the BEFORE triggers (one
+    // that aborts stops the write without an error: false), the write, the AFTER triggers. An
+    // engine error of these steps is offered to the ERROR triggers: none ran, it propagates;
+    // one aborted, false; one asked to retry, everything runs again from the BEFORE triggers;
+    // otherwise the error is dropped (and logged, request 153).
+    bool InsertRow(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID, int32_t& rowVersion,
+                   int32_t& rowIdentity);
+    // False at once when no value of the row was assigned.
+    bool UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& values, int32_t& rowVersion,
+                   int32_t rowIdentity, int32_t rowNumber);
+    bool DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersion, int32_t rowIdentity,
+                   int32_t rowNumber);
+    // Runs a trigger body (the routine layer's ExecuteRoutineBody); without one a trigger does
+    // nothing.
+    std::function<void(TWDBTriggerRun&)> OnExecuteTriggerBody;
+    // The user trigger bodies run as: the owner of the table, set by whoever opens it (the
+    // session's user when empty).
+    void SetTableOwner(std::u16string user) { FTableOwner = std::move(user); }
 
     // ---- Constraints ----
     // Every NOT NULL column, then every key constraint in catalog order. For update and delete
@@ -221,7 +264,24 @@ private:
     void AssignGeneratedValues(TWDBRowValues& values, bool update);
     void CheckCondition(TWDBConstraint& check, TWDBRowValues& values);
 
+    // The operation's retry loop around the BEFORE triggers, write and AFTER triggers.
+    bool RunWithTriggers(int32_t kind, TWDBRowValues* oldRow, TWDBRowValues* newRow,
+                         const std::function<void()>& write);
+    // Fires the (time, kind) list; stops at the first that aborts (or, for ERROR, retries).
+    // True when some trigger ran.
+    bool FireTriggers(int32_t time, int32_t kind, TWDBRowValues* oldRow, TWDBRowValues* newRow,
+                      const EWDBException* exception, bool& abort, bool& retry);
+    bool FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBRowValues* oldRow,
+                     TWDBRowValues* newRow, const EWDBException* exception, bool& abort,
+                     bool& retry, int32_t time);
+    // The old row as the triggers see it: the stored value of every column a trigger reads,
+    // NULL elsewhere.
+    std::unique_ptr<TWDBRowsetRowValues> LoadTriggerRow(int32_t rowNumber,
+                                                        std::unique_ptr<TWDBRowsetRow>& buffer);
+
     TWDBBaseTable* FTable;
+    std::u16string FTableOwner;
+    int32_t FTriggerDepth = 0;
     std::unique_ptr<TWDBLocalExprEvaluator> FEvaluator;
     TWDBTableManagers* FTableManagers = nullptr;
     std::unique_ptr<TWDBRowLocks> FReferencedKeyLocks;

@@ -20,6 +20,7 @@
 #include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_handle_objects.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
@@ -688,6 +689,157 @@ TEST_F(ForeignKeyTest, RowsMayReferToTheirOwnTable) {
     EXPECT_EQ(Delete(*manager, boss).first, 1004);
     EXPECT_EQ(Delete(*manager, worker).first, 0);
     EXPECT_EQ(Delete(*manager, boss).first, 0);
+}
+
+// Table t (K primary key, N, M) with triggers whose bodies the test runs itself.
+class TriggerTest : public BaseTableManagerTest {
+protected:
+    TWDBTrigger& AddTrigger(TWDBBaseTable& table, std::u16string_view name, int32_t time,
+                            int32_t type, std::u16string_view condition = {}) {
+        std::unique_ptr<TWDBConfigObject> item = table.Triggers().NewItem();
+        auto& trigger = static_cast<TWDBTrigger&>(*item);
+        trigger.SetName(name);
+        trigger.SetActionTime(time);
+        trigger.SetActionType(type);
+        if (!condition.empty()) {
+            trigger.Condition().SetText(std::u16string(condition));
+        }
+        auto& added = static_cast<TWDBTrigger&>(table.Triggers().Add(std::move(item)));
+        if (!condition.empty()) {
+            added.Condition().Compile();
+        }
+        return added;
+    }
+    TWDBBaseTable& MakeTriggerTable() {
+        auto owned = Catalog.NewTable(u"t");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"N", TWDBDataType::Integer);
+        owned->AddColumn(u"M", TWDBDataType::Integer);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        AddKey(table, u"pk", kConstraintPrimaryKey, AddIndex(table, u"PK", kIndexPrimaryKey, u"K"),
+               u"K");
+        return table;
+    }
+    bool InsertWithTriggers(int32_t k, int32_t n, int32_t m) {
+        Row.Values->SetAllNull();
+        Set(u"K", k);
+        Set(u"N", n);
+        Set(u"M", m);
+        int32_t number = 0;
+        return Manager->InsertRow(*Row.Values, number, false, LastVersion, LastIdentity);
+    }
+    // The body run for each trigger name.
+    std::map<std::u16string, std::function<void(TWDBTriggerRun&)>> Bodies;
+    std::vector<std::u16string> Fired;
+    void InstallBodies() {
+        Manager->OnExecuteTriggerBody = [this](TWDBTriggerRun& run) {
+            Fired.push_back(run.Trigger->GetName());
+            auto it = Bodies.find(run.Trigger->GetName());
+            if (it != Bodies.end()) {
+                it->second(run);
+            }
+        };
+    }
+};
+
+TEST_F(TriggerTest, BeforeAbortStopsTheWriteAndErrorRetryRunsAgain) {
+    TWDBBaseTable& table = MakeTriggerTable();
+    AddTrigger(table, u"before", kTriggerBefore, kTriggerInsert);
+    AddTrigger(table, u"error", kTriggerError, kTriggerInsert);
+    Open(table);
+    InstallBodies();
+    Manager->SetTableOwner(u"Owner");
+    std::vector<std::u16string> users;
+    Bodies[u"before"] = [&](TWDBTriggerRun& run) {
+        users.push_back(run.User);
+        run.Aborted = run.NewRow->Item(1)->GetAsInteger() == 99;
+    };
+    int32_t retries = 0;
+    Bodies[u"error"] = [&](TWDBTriggerRun& run) {
+        ASSERT_NE(run.Exception, nullptr);
+        if (run.Exception->ErrorCode() == 1004 && retries++ == 0) {
+            run.NewRow->Item(1)->SetAsInteger(2);
+            run.RetryRequested = true;
+        }
+    };
+    std::vector<std::pair<int32_t, int32_t>> logged;
+    Manager->OnLogEvent = [&](int32_t, int32_t request, std::u16string_view, int32_t code) {
+        logged.emplace_back(request, code);
+    };
+
+    EXPECT_FALSE(InsertWithTriggers(99, 0, 0));
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 0);
+    EXPECT_TRUE(InsertWithTriggers(1, 0, 0));
+    // A duplicate: the ERROR trigger changes the key and retries from the BEFORE triggers.
+    Fired.clear();
+    EXPECT_TRUE(InsertWithTriggers(1, 0, 0));
+    EXPECT_EQ(Fired, (std::vector<std::u16string>{u"before", u"error", u"before"}));
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 2);
+    // An ERROR trigger that neither retries nor aborts swallows the error, which is logged.
+    EXPECT_FALSE(InsertWithTriggers(1, 0, 0));
+    EXPECT_EQ(logged, (std::vector<std::pair<int32_t, int32_t>>{{153, 1004}}));
+    // Bodies run as the table's owner.
+    EXPECT_EQ(users.front(), u"Owner");
+
+    // Read-only comes before any trigger.
+    Fired.clear();
+    table.SetReadOnly(true);
+    EXPECT_EQ(Raised([&] { InsertWithTriggers(5, 0, 0); }),
+              std::make_pair(403, std::string("The table t is read-only and this operation "
+                                              "cannot be performed (INSERT)")));
+    EXPECT_TRUE(Fired.empty());
+}
+
+TEST_F(TriggerTest, UpdateOfColumnsFiresOnlyForChangedValuesAndOldRowHoldsWhatTriggersRead) {
+    TWDBBaseTable& table = MakeTriggerTable();
+    TWDBTrigger& of = AddTrigger(table, u"of", kTriggerBefore, kTriggerUpdate, u"OldRow.N > 0");
+    std::unique_ptr<TWDBConfigObject> column = of.Columns().NewItem();
+    static_cast<TWDBTriggerColumn&>(*column).SetColumn(*table.Columns().FindColumn(u"N"));
+    of.Columns().Add(std::move(column));
+    AddTrigger(table, u"after", kTriggerAfter, kTriggerUpdate);
+    Open(table);
+    InstallBodies();
+    std::vector<std::pair<bool, bool>> oldNulls;  // (N NULL, M NULL) of OldRow
+    Bodies[u"after"] = [&](TWDBTriggerRun& run) {
+        oldNulls.emplace_back(run.OldRow->Item(2)->IsNull(), run.OldRow->Item(3)->IsNull());
+    };
+    EXPECT_TRUE(InsertWithTriggers(1, 5, 6));
+    const int32_t row = 1;
+    Load(row);
+    int32_t version = LastVersion;
+    TWDBHandleObject cursor;
+    // Nothing assigned: nothing happens.
+    EXPECT_FALSE(Manager->UpdateRow(&cursor, *Row.Values, version, LastIdentity, row));
+    EXPECT_TRUE(Fired.empty());
+    Set(u"N", 5);  // its old value
+    Set(u"M", 7);
+    EXPECT_TRUE(Manager->UpdateRow(&cursor, *Row.Values, version, LastIdentity, row));
+    EXPECT_EQ(Fired, (std::vector<std::u16string>{u"after"}));
+    Set(u"N", 8);
+    EXPECT_TRUE(Manager->UpdateRow(&cursor, *Row.Values, version, LastIdentity, row));
+    EXPECT_EQ(Fired, (std::vector<std::u16string>{u"after", u"of", u"after"}));
+    // OldRow carries N (read by a trigger), not M.
+    EXPECT_EQ(oldNulls, (std::vector<std::pair<bool, bool>>{{false, true}, {false, true}}));
+    EXPECT_FALSE(Manager->IsRowLocked(row));
+}
+
+TEST_F(TriggerTest, TriggerWritingItsOwnTableEndsInAnError) {
+    TWDBBaseTable& table = MakeTriggerTable();
+    AddTrigger(table, u"again", kTriggerAfter, kTriggerInsert);
+    Open(table);
+    InstallBodies();
+    int32_t next = 100;
+    Bodies[u"again"] = [&](TWDBTriggerRun&) {
+        auto row = Manager->NewRow();
+        row.Values->RowValue(1).SetAsInteger(next++);
+        row.Values->RowValue(1).SetModified(true);
+        int32_t number = 0, version = 0, identity = 0;
+        Manager->InsertRow(*row.Values, number, false, version, identity);
+    };
+    EXPECT_EQ(Raised([&] { InsertWithTriggers(1, 0, 0); }),
+              std::make_pair(901, std::string("The triggers of the table t are nested too "
+                                              "deeply")));
 }
 
 // Random inserts, updates and deletes against a model: after each step batch every index walk
