@@ -60,7 +60,9 @@ uint8_t* TWDBIndexKeyValue::Slot() const {
     return FKey->Page()->Data().Memory() + FKey->KeyOffset() + FOffset;
 }
 
-int32_t TWDBIndexKeyValue::CharSize() const noexcept { return CharSetCharSize(CharSet()); }
+int32_t TWDBIndexKeyValue::CharSize() const noexcept {
+    return CharSetCharSize(CharSet());
+}
 
 bool TWDBIndexKeyValue::IsFixed() const noexcept {
     return SubType() == kSubTypeFixed || SubType() == kSubTypeGUID;
@@ -92,9 +94,13 @@ void TWDBIndexKeyValue::Write(T value) {
     std::memcpy(Slot() + 1, &value, sizeof(T));
 }
 
-bool TWDBIndexKeyValue::IsNull() const { return Slot()[0] == 0; }
+bool TWDBIndexKeyValue::IsNull() const {
+    return Slot()[0] == 0;
+}
 
-void TWDBIndexKeyValue::SetNullFlag(bool flag) { Slot()[0] = flag ? 0 : 1; }
+void TWDBIndexKeyValue::SetNullFlag(bool flag) {
+    Slot()[0] = flag ? 0 : 1;
+}
 
 int32_t TWDBIndexKeyValue::GetLength() const {
     const TWDBDataType type = DataType();
@@ -130,8 +136,16 @@ void TWDBIndexKeyValue::GetAnsiCharData(const char*& data, int32_t& count) const
 }
 
 void TWDBIndexKeyValue::GetWideCharData(const char16_t*& data, int32_t& count) const {
-    data = reinterpret_cast<const char16_t*>(StoredData());
+    const uint8_t* stored = StoredData();
     count = DataType() == TWDBDataType::Char ? StoredCount() : 0;
+    if (reinterpret_cast<uintptr_t>(stored) % alignof(char16_t) == 0) {
+        data = reinterpret_cast<const char16_t*>(stored);
+        return;
+    }
+    // Entries of odd size leave texts at odd offsets of the page: hand out an aligned copy.
+    FAligned.resize(static_cast<size_t>(count));
+    std::memcpy(FAligned.data(), stored, static_cast<size_t>(count) * 2);
+    data = FAligned.data();
 }
 
 std::vector<uint8_t> TWDBIndexKeyValue::GetNativeBytes() const {
@@ -183,8 +197,8 @@ void TWDBIndexKeyValue::SetNativeUnicodeString(std::u16string_view text) {
     }
     const std::string ansi = platform::text::Utf16ToCodePage(
         text, CodePage() == 0 ? 1252 : CodePage(), platform::text::ConversionMode::Replacing);
-    StoreUnits(reinterpret_cast<const uint8_t*>(ansi.data()), static_cast<int32_t>(ansi.size()),
-               1, ' ');
+    StoreUnits(reinterpret_cast<const uint8_t*>(ansi.data()), static_cast<int32_t>(ansi.size()), 1,
+               ' ');
 }
 
 void TWDBIndexKeyValue::SetNativeAnsiString(std::string_view text) {
@@ -261,7 +275,8 @@ void TWDBIndexKey::SetKeyRowID(int32_t rowID) {
 }
 
 int32_t TWDBIndexKey::GetRowNumber() const {
-    const uint8_t* at = FPage->Data().Memory() + (FUnique ? FKeyOffset + FColumnsSize : FDupOffset + 4);
+    const uint8_t* at =
+        FPage->Data().Memory() + (FUnique ? FKeyOffset + FColumnsSize : FDupOffset + 4);
     int32_t number = 0;
     std::memcpy(&number, at, 4);
     return number;
@@ -288,9 +303,13 @@ void TWDBIndexKey::SetDupCount(int32_t count) {
     }
 }
 
-void TWDBIndexKey::IncDupCount(int32_t n) { SetDupCount(GetDupCount() + n); }
+void TWDBIndexKey::IncDupCount(int32_t n) {
+    SetDupCount(GetDupCount() + n);
+}
 
-void TWDBIndexKey::DecDupCount(int32_t n) { SetDupCount(GetDupCount() - n); }
+void TWDBIndexKey::DecDupCount(int32_t n) {
+    SetDupCount(GetDupCount() - n);
+}
 
 void TWDBIndexKey::UpdateOffsets() {
     const TWDBIndexPage& page = *FPage;
@@ -366,7 +385,9 @@ void TWDBIndexKey::SetDupIndex(int32_t d) {
     UpdateOffsets();
 }
 
-void TWDBIndexKey::FirstDup() { SetDupIndex(0); }
+void TWDBIndexKey::FirstDup() {
+    SetDupIndex(0);
+}
 
 void TWDBIndexKey::LastDup() {
     if (FKeyIndex < FPage->EntryCount()) {
@@ -482,7 +503,9 @@ TWDBContainedIndexKeyValues::TWDBContainedIndexKeyValues(int32_t charSet, TWDBIn
     SetCount(static_cast<int32_t>(KeyColumns().size()));
 }
 
-TWDBContainedIndexKeyValues::~TWDBContainedIndexKeyValues() { ClearReferences(); }
+TWDBContainedIndexKeyValues::~TWDBContainedIndexKeyValues() {
+    ClearReferences();
+}
 
 std::unique_ptr<TWDBValue> TWDBContainedIndexKeyValues::CreateValue(int32_t index) {
     const TWDBIndexKeyColumn& column = KeyColumns().at(static_cast<size_t>(index));

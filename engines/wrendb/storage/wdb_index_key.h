@@ -121,6 +121,8 @@ private:
     void Write(T value);
 
     TWDBIndexKey* FKey;
+    // An aligned copy of a text that lies at an odd offset (GetWideCharData).
+    mutable std::u16string FAligned;
     int32_t FOffset;
     int32_t FColumnNumber;
     int32_t FLength;

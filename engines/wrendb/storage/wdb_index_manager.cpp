@@ -15,15 +15,14 @@
 #include "engines/wrendb/storage/wdb_index_manager.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
-#include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/storage/wdb_index_texts.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
@@ -62,7 +61,9 @@ TWDBIndexes& TWDBIndexManager::Indexes() const {
     return TableManager().BaseTable()->Indexes();
 }
 
-TWDBIndex& TWDBIndexManager::GetIndex() const { return Indexes().Items(FCurrentIndex); }
+TWDBIndex& TWDBIndexManager::GetIndex() const {
+    return Indexes().Items(FCurrentIndex);
+}
 
 TWDBIndexHeader& TWDBIndexManager::Current() {
     if (static_cast<size_t>(FCurrentIndex) >= FHeaders.size()) {
@@ -188,7 +189,9 @@ void TWDBIndexManager::FreePage(TWDBIndexPage& page) {
     SetFreeListHead(page.Number());
 }
 
-void TWDBIndexManager::ReleasePage(TWDBIndexPage& page) { ReleaseBuffer(page); }
+void TWDBIndexManager::ReleasePage(TWDBIndexPage& page) {
+    ReleaseBuffer(page);
+}
 
 // ---- Header of the current index ----
 
@@ -305,8 +308,8 @@ bool TWDBIndexManager::FreePages(int32_t number, int32_t total, int32_t& done) {
         }
         TWDBSessionManager* session = GetSession();
         if (session != nullptr && total > 0 &&
-            !session->UpdateProgressPercent(static_cast<int32_t>(
-                static_cast<int64_t>(done) * 100 / total))) {
+            !session->UpdateProgressPercent(
+                static_cast<int32_t>(static_cast<int64_t>(done) * 100 / total))) {
             return false;
         }
     }
@@ -325,8 +328,9 @@ bool TWDBIndexManager::VerifyHeader(bool& errorsFound, bool repair) {
         const int32_t root = FHeaders[i].RootPage;
         if (root < 0 || root > GetBufferCount()) {
             errorsFound = true;
-            ReportVerifyError(FormatText(texts::kIndexInvalidRoot, {GetBufferName(), LargeIntToStr(root)}),
-                              u"index", Indexes().Items(static_cast<int32_t>(i)).Name(), repair);
+            ReportVerifyError(
+                FormatText(texts::kIndexInvalidRoot, {GetBufferName(), LargeIntToStr(root)}),
+                u"index", Indexes().Items(static_cast<int32_t>(i)).Name(), repair);
             if (repair) {
                 FHeaders[i].RootPage = 0;
                 changed = true;
@@ -391,8 +395,8 @@ void TWDBIndexManager::WalkPage(TWalk& walk, int32_t number, TWDBIndexKey* paren
         (key.Compare(*parentKey, 0, false) != 0 || key.GetKeyRowID() != parentKey->GetKeyRowID())) {
         std::u16string text;
         for (int32_t i = 0; i < key.Count(); ++i) {
-            text += (i > 0 ? u", " : u"") + (key.Item(i)->IsNull() ? std::u16string(u"NULL")
-                                                                   : key.Item(i)->GetAsString());
+            text += (i > 0 ? u", " : u"") +
+                    (key.Item(i)->IsNull() ? std::u16string(u"NULL") : key.Item(i)->GetAsString());
         }
         report(texts::kIndexInvalidKeyValue, text);
     }
@@ -486,9 +490,7 @@ bool TWDBIndexManager::VerifyContents(bool& errorsFound, bool repair) {
             cut(texts::kInvalidNextFree, number);
             break;
         }
-        // A free page's link is read raw: its other header fields are stale.
-        int32_t link = 0;
-        std::memcpy(&link, page->Data().Memory(), 4);
+        const int32_t link = page->Link();
         ReleaseBuffer(*page);
         prior = number;
         number = link;
@@ -555,8 +557,8 @@ bool TWDBIndexManager::VerifyContents(bool& errorsFound, bool repair) {
                 if (stored != counted) {
                     errorsFound = true;
                     ReportVerifyError(
-                        FormatText(check.Format, {GetBufferName(), LargeIntToStr(stored)}), u"index",
-                        index.Name(), repair);
+                        FormatText(check.Format, {GetBufferName(), LargeIntToStr(stored)}),
+                        u"index", index.Name(), repair);
                     if (repair) {
                         stored = counted;
                         headerChanged = true;

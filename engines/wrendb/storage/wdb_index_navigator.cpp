@@ -47,9 +47,13 @@ TWDBIndexNavigator::TWDBIndexNavigator(TWDBIndexManager& manager, int32_t indexN
     ClearRow();
 }
 
-TWDBIndexNavigator::~TWDBIndexNavigator() { ReleaseLevels(); }
+TWDBIndexNavigator::~TWDBIndexNavigator() {
+    ReleaseLevels();
+}
 
-void TWDBIndexNavigator::SelectIndex() { FManager->SetCurrentIndex(FIndexNo); }
+void TWDBIndexNavigator::SelectIndex() {
+    FManager->SetCurrentIndex(FIndexNo);
+}
 
 TWDBIndexLevel& TWDBIndexNavigator::Level(int32_t depth) {
     while (static_cast<int32_t>(FLevels.size()) <= depth) {
@@ -88,9 +92,9 @@ bool TWDBIndexNavigator::Descend(const TPageSearch& search, bool& restart, int& 
     for (FDepth = 0;; ++FDepth) {
         if (FDepth > pages) {
             ReleaseLevels();
-            FManager->RaiseCorrupt(FormatText(texts::kIndexInvalidPagePointer,
-                                              {FManager->GetBufferName(), LargeIntToStr(number),
-                                               LargeIntToStr(FDepth)}));
+            FManager->RaiseCorrupt(FormatText(
+                texts::kIndexInvalidPagePointer,
+                {FManager->GetBufferName(), LargeIntToStr(number), LargeIntToStr(FDepth)}));
         }
         TWDBIndexPage* page = nullptr;
         try {
@@ -185,8 +189,7 @@ int32_t TWDBIndexNavigator::GetCurrentRow() {
     return FCurrentPage->EntryCount() == 0 ? 0 : FKey->GetRowNumber();
 }
 
-int32_t TWDBIndexNavigator::GetReadAheadCount(int32_t /*row*/, int32_t direction,
-                                              int32_t limit) {
+int32_t TWDBIndexNavigator::GetReadAheadCount(int32_t /*row*/, int32_t direction, int32_t limit) {
     if (FCurrentPage->EntryCount() == 0 || direction == 0) {
         return 1;
     }
@@ -234,9 +237,9 @@ bool TWDBIndexNavigator::LastRow(bool& restart) {
     bool ok = false;
     if (HasRange()) {
         const TWDBKeyValues& end = *GetRangeEnd();
-        ok = Descend([&](TWDBIndexPage& page,
-                         TWDBIndexKey& pos) { return page.SearchRangeEnd(pos, end); },
-                     restart, result);
+        ok = Descend(
+            [&](TWDBIndexPage& page, TWDBIndexKey& pos) { return page.SearchRangeEnd(pos, end); },
+            restart, result);
     } else {
         ok = Descend(
             [](TWDBIndexPage&, TWDBIndexKey& pos) {
@@ -364,8 +367,8 @@ bool TWDBIndexNavigator::Linear(const TWDBKeyValues& key, int32_t compareLength)
     return (FKey->KeyColumns()[last].Collation & 0xFFFFF) != 0;
 }
 
-int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
-                                bool ignoreCase, bool& restart) {
+int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength, bool ignoreCase,
+                                bool& restart) {
     if (NoKeys()) {
         return 1;
     }
@@ -426,9 +429,9 @@ int TWDBIndexNavigator::FindKeyWithRowID(const TWDBKeyValues& key, bool& restart
         return 1;
     }
     int result = 0;
-    if (!Descend([&](TWDBIndexPage& page,
-                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
-                 restart, result)) {
+    if (!Descend(
+            [&](TWDBIndexPage& page, TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+            restart, result)) {
         return 0;
     }
     TakeLeaf();
@@ -445,9 +448,9 @@ bool TWDBIndexNavigator::KeyExists(const TWDBKeyValues& key, int32_t rowNumber) 
     }
     bool restart = false;
     int result = 0;
-    if (!Descend([&](TWDBIndexPage& page,
-                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
-                 restart, result)) {
+    if (!Descend(
+            [&](TWDBIndexPage& page, TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+            restart, result)) {
         return false;
     }
     const bool exists = result == 0 && Level(FDepth).Key().GetRowNumber() == rowNumber;
@@ -546,9 +549,8 @@ int32_t TWDBIndexNavigator::Estimate(const TWDBKeyValues& key, int32_t compareLe
     return static_cast<int32_t>(std::min<int64_t>(estimate, INT32_MAX));
 }
 
-int32_t TWDBIndexNavigator::EstimateFirstPosition(const TWDBKeyValues& key,
-                                                  int32_t compareLength, bool ignoreCase,
-                                                  bool& restart) {
+int32_t TWDBIndexNavigator::EstimateFirstPosition(const TWDBKeyValues& key, int32_t compareLength,
+                                                  bool ignoreCase, bool& restart) {
     return Estimate(key, compareLength, ignoreCase, false, restart);
 }
 
@@ -575,9 +577,9 @@ void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) 
     }
     bool restart = false;
     int result = 0;
-    if (!Descend([&](TWDBIndexPage& page,
-                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
-                 restart, result)) {
+    if (!Descend(
+            [&](TWDBIndexPage& page, TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+            restart, result)) {
         return;
     }
     struct Release {
@@ -606,9 +608,9 @@ void TWDBIndexNavigator::DeleteKey(const TWDBKeyValues& key) {
     }
     bool restart = false;
     int result = 0;
-    if (!Descend([&](TWDBIndexPage& page,
-                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
-                 restart, result)) {
+    if (!Descend(
+            [&](TWDBIndexPage& page, TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+            restart, result)) {
         return;
     }
     struct Release {

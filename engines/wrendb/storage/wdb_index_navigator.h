@@ -62,10 +62,10 @@ public:
 
     int FindKeyWithRowID(const TWDBKeyValues& key, bool& restart);
     bool KeyExists(const TWDBKeyValues& key, int32_t rowNumber);
-    int32_t EstimateFirstPosition(const TWDBKeyValues& key, int32_t compareLength,
-                                  bool ignoreCase, bool& restart);
-    int32_t EstimateLastPosition(const TWDBKeyValues& key, int32_t compareLength,
-                                 bool ignoreCase, bool& restart);
+    int32_t EstimateFirstPosition(const TWDBKeyValues& key, int32_t compareLength, bool ignoreCase,
+                                  bool& restart);
+    int32_t EstimateLastPosition(const TWDBKeyValues& key, int32_t compareLength, bool ignoreCase,
+                                 bool& restart);
     void SyncAfterFind(bool probeBackward, bool probeForward, bool& restart);
     void ReleaseLevels();
 

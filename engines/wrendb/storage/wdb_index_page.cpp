@@ -62,8 +62,9 @@ void TWDBIndexPage::RebuildDupStart() {
         FDupStart[static_cast<size_t>(k) + 1] = total;
         if (count == 0 ||
             FHeaderSize + FEntryCount * FEntrySize + total * kIndexDupEntrySize > pageSize) {
-            FIndexManager->RaiseCorrupt(FormatText(texts::kIndexInvalidKeyCount,
-                                                   {u"index page", LargeIntToStr(Number()), LargeIntToStr(FEntryCount)}));
+            FIndexManager->RaiseCorrupt(
+                FormatText(texts::kIndexInvalidKeyCount,
+                           {u"index page", LargeIntToStr(Number()), LargeIntToStr(FEntryCount)}));
         }
     }
     FTotalDups = total;
@@ -97,7 +98,8 @@ void TWDBIndexPage::ReadHeader(TWDBMemoryStream& stream) {
         SetLayout();
         RebuildDupStart();
         FIndexManager->RaiseCorrupt(
-            FormatText(texts::kIndexInvalidKeyCount, {u"index page", LargeIntToStr(Number()), LargeIntToStr(0)}));
+            FormatText(texts::kIndexInvalidKeyCount,
+                       {u"index page", LargeIntToStr(Number()), LargeIntToStr(0)}));
     }
     SetLayout();
     if (IsLeaf()) {
@@ -108,7 +110,8 @@ void TWDBIndexPage::ReadHeader(TWDBMemoryStream& stream) {
         FIndexManager->GetBufferSize()) {
         RebuildDupStart();
         FIndexManager->RaiseCorrupt(
-            FormatText(texts::kIndexInvalidKeyCount, {u"index page", LargeIntToStr(Number()), LargeIntToStr(count)}));
+            FormatText(texts::kIndexInvalidKeyCount,
+                       {u"index page", LargeIntToStr(Number()), LargeIntToStr(count)}));
     }
     FEntryCount = count;
     RebuildDupStart();
@@ -257,8 +260,8 @@ int TWDBIndexPage::Adjust(TWDBIndexKey& pos, const TWDBKeyValues& key, int resul
     return result;
 }
 
-int TWDBIndexPage::SearchFirst(TWDBIndexKey& pos, const TWDBKeyValues& key,
-                               int32_t compareLength, bool linear, bool ignoreCase) {
+int TWDBIndexPage::SearchFirst(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength,
+                               bool linear, bool ignoreCase) {
     const int result = Search(pos, key, compareLength, linear, ignoreCase, TSearchMode::First);
     return Adjust(pos, key, result, false, true, compareLength, ignoreCase);
 }
@@ -268,15 +271,14 @@ int TWDBIndexPage::SearchExact(TWDBIndexKey& pos, const TWDBKeyValues& key, bool
     return Adjust(pos, key, result, false, false, 0, ignoreCase);
 }
 
-int TWDBIndexPage::SearchAfter(TWDBIndexKey& pos, const TWDBKeyValues& key,
-                               int32_t compareLength, bool linear, bool ignoreCase) {
+int TWDBIndexPage::SearchAfter(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength,
+                               bool linear, bool ignoreCase) {
     const int result = Search(pos, key, compareLength, linear, ignoreCase, TSearchMode::After);
     // The step past the last equal entry compares without compare length.
     return Adjust(pos, key, result, true, false, 0, ignoreCase);
 }
 
-int TWDBIndexPage::SearchAfterExact(TWDBIndexKey& pos, const TWDBKeyValues& key,
-                                    bool ignoreCase) {
+int TWDBIndexPage::SearchAfterExact(TWDBIndexKey& pos, const TWDBKeyValues& key, bool ignoreCase) {
     const int result = Search(pos, key, 0, false, ignoreCase, TSearchMode::Exact);
     return Adjust(pos, key, result, true, false, 0, ignoreCase);
 }
@@ -452,7 +454,8 @@ void TWDBIndexPage::FindDupOrdinal(int32_t n, int32_t& entry, int32_t& offset) c
 }
 
 int32_t TWDBIndexPage::SequenceInPage(const TWDBIndexKey& pos) const {
-    return FUnique ? pos.KeyIndex() : FDupStart[static_cast<size_t>(pos.KeyIndex())] + pos.DupIndex();
+    return FUnique ? pos.KeyIndex()
+                   : FDupStart[static_cast<size_t>(pos.KeyIndex())] + pos.DupIndex();
 }
 
 void TWDBIndexPage::SplitInto(TWDBIndexPage& newPage) {
@@ -536,8 +539,7 @@ void TWDBIndexPage::MergeInto(TWDBIndexPage& target, bool skipFirst) {
     target.SetModified(true);
 }
 
-int32_t TWDBIndexPage::CountConsecutiveRows(TWDBIndexKey& scan, int32_t direction,
-                                            int32_t limit) {
+int32_t TWDBIndexPage::CountConsecutiveRows(TWDBIndexKey& scan, int32_t direction, int32_t limit) {
     int32_t expected = scan.GetRowNumber();
     int32_t count = 1;
     const int32_t step = direction == 1 ? 1 : -1;

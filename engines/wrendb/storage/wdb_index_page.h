@@ -61,11 +61,11 @@ public:
     void EnsureStreamSize(int32_t size);
 
     // ---- Searches (position left on the found place; the last comparison answered) ----
-    int SearchFirst(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength,
-                    bool linear, bool ignoreCase);
+    int SearchFirst(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength, bool linear,
+                    bool ignoreCase);
     int SearchExact(TWDBIndexKey& pos, const TWDBKeyValues& key, bool ignoreCase);
-    int SearchAfter(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength,
-                    bool linear, bool ignoreCase);
+    int SearchAfter(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength, bool linear,
+                    bool ignoreCase);
     int SearchAfterExact(TWDBIndexKey& pos, const TWDBKeyValues& key, bool ignoreCase);
     int SearchRangeStart(TWDBIndexKey& pos, const TWDBKeyValues& key);
     int SearchRangeEnd(TWDBIndexKey& pos, const TWDBKeyValues& key);

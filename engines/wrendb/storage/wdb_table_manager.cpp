@@ -1,5 +1,7 @@
 #include "engines/wrendb/storage/wdb_table_manager.h"
 
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -10,6 +12,7 @@
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_value.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_published_updates_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_session_texts.h"
@@ -88,6 +91,9 @@ std::vector<TWDBTableFileManager*> TWDBTableManager::FileManagers() const {
     if (FRowsetManager) {
         result.push_back(FRowsetManager.get());
     }
+    if (FIndexManager) {
+        result.push_back(FIndexManager.get());
+    }
     if (FBlobManager) {
         result.push_back(FBlobManager.get());
     }
@@ -104,6 +110,10 @@ void TWDBTableManager::Open() {
     try {
         FRowsetManager = CreateRowsetManager();
         FRowsetManager->Open();
+        if (FBaseTable != nullptr && FBaseTable->Indexes().Count() > 0) {
+            FIndexManager = CreateIndexManager();
+            FIndexManager->Open();
+        }
         if (FTable.HasBlobColumns) {
             FBlobManager = CreateBlobManager();
             FBlobManager->Open();
@@ -115,6 +125,7 @@ void TWDBTableManager::Open() {
     } catch (...) {
         FPublishedManager.reset();
         FBlobManager.reset();
+        FIndexManager.reset();
         FRowsetManager.reset();
         throw;
     }
@@ -125,6 +136,7 @@ void TWDBTableManager::Close() {
     std::exception_ptr failure;
     for (auto* manager : {static_cast<TWDBTableFileManager*>(FPublishedManager.get()),
                           static_cast<TWDBTableFileManager*>(FBlobManager.get()),
+                          static_cast<TWDBTableFileManager*>(FIndexManager.get()),
                           static_cast<TWDBTableFileManager*>(FRowsetManager.get())}) {
         if (manager == nullptr) {
             continue;
@@ -139,6 +151,8 @@ void TWDBTableManager::Close() {
     }
     FPublishedManager.reset();
     FBlobManager.reset();
+    FKeyNavigators.clear();
+    FIndexManager.reset();
     FRowsetManager.reset();
     if (failure) {
         std::rethrow_exception(failure);

@@ -39,6 +39,9 @@ class TWDBValue;
 class TWDBEngineManager;
 class TWDBEngineManagerSettings;
 class TWDBFileManager;
+class TWDBIndexKeyValues;
+class TWDBIndexManager;
+class TWDBIndexNavigator;
 class TWDBPublishedUpdatesManager;
 class TWDBRowsetManager;
 class TWDBSessionManager;
@@ -123,8 +126,8 @@ public:
     virtual void Close();
     bool IsOpen() const noexcept { return FRowsetManager != nullptr; }
     TWDBRowsetManager* GetRowsetManager() const noexcept { return FRowsetManager.get(); }
-    // No index file manager exists at this layer yet.
-    TWDBTableFileManager* GetIndexManager() const noexcept { return nullptr; }
+    // The index file (tables of the catalog with indexes; else null).
+    TWDBIndexManager* GetIndexManager() const noexcept { return FIndexManager.get(); }
     TWDBBlobManager* GetBlobManager() const noexcept { return FBlobManager.get(); }
     TWDBPublishedUpdatesManager* GetPublishedUpdatesManager() const noexcept {
         return FPublishedManager.get();
@@ -167,6 +170,18 @@ public:
     // Appends stream (compressed at compressionLevel when above 0) with a new unique id, which
     // becomes the file's last update id; returns the id.
     virtual int64_t AppendPublishedEntry(TWDBMemoryStream& stream, int32_t compressionLevel);
+
+    // ---- Index keys (the least the row writers need) ----
+    // The keys of a row for index indexNo: one key whose values refer to the row's values of
+    // the index columns, or for a text index one key per word of the row's text; KeyRowID is
+    // the row's __RowID (0 for a primary key).
+    virtual void BuildRowKeys(int32_t indexNo, TWDBRowValues& row,
+                              std::vector<std::unique_ptr<TWDBIndexKeyValues>>& keys);
+    // The row's keys into (out of) every index; rowNumber is the row's number in the row file.
+    virtual void InsertRowKeys(TWDBRowValues& row, int32_t rowNumber);
+    virtual void DeleteRowKeys(TWDBRowValues& row);
+    // The navigator the key writes of index indexNo go through (owned).
+    TWDBIndexNavigator& KeyNavigator(int32_t indexNo);
 
     // The byte lock of a row between processes; false when it cannot be had.
     bool LockRow(int32_t rowNumber);
@@ -244,6 +259,7 @@ public:
 
 protected:
     virtual std::unique_ptr<TWDBRowsetManager> CreateRowsetManager();
+    virtual std::unique_ptr<TWDBIndexManager> CreateIndexManager();
     virtual std::unique_ptr<TWDBBlobManager> CreateBlobManager();
     virtual std::unique_ptr<TWDBPublishedUpdatesManager> CreatePublishedUpdatesManager();
 
@@ -261,6 +277,8 @@ private:
     // destruction still goes through it).
     std::unique_ptr<TWDBTableJournal> FJournal;
     std::unique_ptr<TWDBRowsetManager> FRowsetManager;
+    std::unique_ptr<TWDBIndexManager> FIndexManager;
+    std::vector<std::unique_ptr<TWDBIndexNavigator>> FKeyNavigators;
     std::unique_ptr<TWDBBlobManager> FBlobManager;
     std::unique_ptr<TWDBPublishedUpdatesManager> FPublishedManager;
     uint8_t FLockState = 0;

@@ -1,6 +1,10 @@
-#include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/catalog/wdb_index.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -10,14 +14,16 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
 namespace wrendb {
 namespace {
 
+using testing::ErrorOf;
 using testing::StorageFixture;
 
 class IndexTest : public ::testing::Test, public StorageFixture {
@@ -28,6 +34,9 @@ protected:
         auto& index = static_cast<TWDBIndex&>(*item);
         index.SetName(name);
         index.SetType(type);
+        if (type == kIndexText) {
+            index.SetIndexedWordLength(8);  // words of 8 characters fit small pages
+        }
         index.Columns().AddColumn(*table.Columns().FindColumn(column), descending);
         auto& added = static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item)));
         added.Validate();
@@ -52,12 +61,11 @@ protected:
         Manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
                                                      Database, table);
         Manager->Open();
-        Indexes = std::make_unique<TWDBIndexManager>(*Manager);
-        Indexes->Open();
+        Indexes = Manager->GetIndexManager();
     }
 
     std::unique_ptr<TWDBContainedIndexKeyValues> Key(int32_t indexNo, int32_t value,
-                                                    int32_t rowID) {
+                                                     int32_t rowID) {
         Indexes->SetCurrentIndex(indexNo);
         auto key = std::make_unique<TWDBContainedIndexKeyValues>(1, Indexes->GetIndex());
         key->Item(0)->SetAsInteger(value);
@@ -66,8 +74,7 @@ protected:
     }
 
     // (key, KeyRowID, row number) of every position, walking forward or backward.
-    std::vector<std::tuple<int32_t, int32_t, int32_t>> Walk(TWDBIndexNavigator& nav,
-                                                           bool forward) {
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> Walk(TWDBIndexNavigator& nav, bool forward) {
         std::vector<std::tuple<int32_t, int32_t, int32_t>> result;
         bool restart = false;
         bool ok = forward ? nav.FirstRow(restart) : nav.LastRow(restart);
@@ -85,69 +92,154 @@ protected:
 
     testing::TestCatalog Catalog;
     std::unique_ptr<TWDBTableManager> Manager;
-    std::unique_ptr<TWDBIndexManager> Indexes;
+    TWDBIndexManager* Indexes = nullptr;
 };
 
-int32_t CodeOf(const std::function<void()>& action, std::u16string* message = nullptr) {
-    try {
-        action();
-    } catch (const EWDBException& e) {
-        if (message != nullptr) {
-            *message = e.Message();
-        }
-        return e.ErrorCode();
+// Rows of a table with every kind of index, written with their keys, against a model.
+class IndexModelTest : public IndexTest {
+protected:
+    struct TRow {
+        int32_t Number = 0;
+        int32_t Key = 0;
+        std::vector<std::u16string> Words;
+    };
+
+    // T (__RowID, K INTEGER, S INTEGER, W VARCHAR(40)): PK on K, normal on S, descending on S,
+    // text on W.
+    TWDBBaseTable& MakeRowTable(int32_t pageSize) {
+        auto owned = Catalog.NewTable(u"T");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"S", TWDBDataType::Integer);
+        owned->AddColumn(u"W", TWDBDataType::Char, 40);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        table.SetIndexPageSize(pageSize);
+        AddIndex(table, u"PK", kIndexPrimaryKey, u"K");
+        AddIndex(table, u"ByS", kIndexNormal, u"S");
+        AddIndex(table, u"BySDesc", kIndexNormal, u"S", true);
+        AddIndex(table, u"Words", kIndexText, u"W");
+        return table;
     }
-    return 0;
+
+    void OpenRows(TWDBBaseTable& table) {
+        Open(table);
+        Rows = Manager->GetRowsetManager();
+        RowNavigator = std::make_unique<TWDBRowsetNavigator>(*Rows);
+        Buffer = Rows->CreateRowBuffer();
+        Values = std::make_unique<TWDBRowsetRowValues>(*Manager, true);
+        Values->SetRow(Buffer.get());
+    }
+
+    void Fill(int32_t id, const TRow& row) {
+        Values->SetAllNull();
+        Values->RowValue(0).SetAsInteger(id);
+        Values->RowValue(1).SetAsInteger(row.Key);
+        Values->RowValue(2).SetAsInteger(row.Key % 5);
+        std::u16string text;
+        for (const auto& word : row.Words) {
+            text += (text.empty() ? u"" : u" ") + word;
+        }
+        Values->RowValue(3).SetAsString(text);
+    }
+
+    int32_t Insert(int32_t key, std::vector<std::u16string> words) {
+        const int32_t id = Rows->NextRowID();
+        TRow row{0, key, std::move(words)};
+        Fill(id, row);
+        int32_t counter = 0;
+        RowNavigator->InsertRow(Rows->NextVersion(), *Values, row.Number, counter);
+        Manager->InsertRowKeys(*Values, row.Number);
+        Model[id] = row;
+        return id;
+    }
+
+    void Delete(int32_t id) {
+        const TRow row = Model.at(id);
+        Fill(id, row);
+        Manager->DeleteRowKeys(*Values);
+        int32_t counter = 0;
+        RowNavigator->DeleteRow(nullptr, row.Number, counter);
+        Model.erase(id);
+    }
+
+    void Flush() {
+        for (TWDBTableFileManager* file : Manager->FileManagers()) {
+            file->WriteHeader(false);
+        }
+    }
+
+    // Verification of the index file: whether it found anything (the findings are logged).
+    bool VerifyFindsErrors(bool repair) {
+        Flush();
+        bool errors = false;
+        Indexes->Verify(errors, repair);
+        return errors;
+    }
+
+    std::map<int32_t, TRow> Model;
+    TWDBRowsetManager* Rows = nullptr;
+    std::unique_ptr<TWDBRowsetNavigator> RowNavigator;
+    std::unique_ptr<TWDBRowsetRow> Buffer;
+    std::unique_ptr<TWDBRowsetRowValues> Values;
+};
+
+using TEntry = std::tuple<int32_t, int32_t, int32_t>;
+
+// (text, KeyRowID, row number) of every position of a text index, forward.
+std::vector<std::tuple<std::u16string, int32_t, int32_t>> WalkWords(TWDBIndexNavigator& nav) {
+    std::vector<std::tuple<std::u16string, int32_t, int32_t>> result;
+    bool restart = false;
+    for (bool ok = nav.FirstRow(restart); ok; ok = nav.NextRow(restart)) {
+        result.emplace_back(nav.Key().Item(0)->GetAsString(), nav.Key().GetKeyRowID(),
+                            nav.GetCurrentRow());
+    }
+    return result;
 }
 
-TEST_F(IndexTest, RandomInsertsAndDeletesMatchAModel) {
-    TWDBBaseTable& table = MakeTable(256);
-    Open(table);
+TEST_F(IndexModelTest, RandomInsertsAndDeletesMatchAModel) {
+    TWDBBaseTable& table = MakeRowTable(512);
+    OpenRows(table);
     std::vector<std::unique_ptr<TWDBIndexNavigator>> navs;
-    for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t i = 0; i < 4; ++i) {
         navs.push_back(std::make_unique<TWDBIndexNavigator>(*Indexes, i));
     }
-    // Model: row id -> key; the primary key holds the key itself (unique), the others K mod 5.
-    std::map<int32_t, int32_t> rows;
+    const std::u16string vocabulary[] = {u"alpha", u"beta", u"gamma", u"delta", u"omega"};
     std::set<int32_t> usedKeys;
     std::mt19937 random(21);
-    int32_t nextRowID = 0;
-    auto small = [](int32_t key) { return key % 5; };
-    for (int32_t op = 1; op <= 100000; ++op) {
-        const bool insert = rows.empty() || random() % 100 < 55;
-        if (insert) {
+    const int32_t operations = 100000;
+    for (int32_t op = 1; op <= operations; ++op) {
+        if (Model.empty() || random() % 100 < 55) {
             int32_t key = 0;
             do {
                 key = static_cast<int32_t>(random() % 1000000);
             } while (usedKeys.count(key) != 0);
-            const int32_t id = ++nextRowID;
-            rows[id] = key;
             usedKeys.insert(key);
-            navs[0]->InsertKey(*Key(0, key, 0), id);
-            navs[1]->InsertKey(*Key(1, small(key), id), id);
-            navs[2]->InsertKey(*Key(2, small(key), id), id);
+            std::vector<std::u16string> words;
+            for (uint32_t w = random() % 3; w > 0; --w) {
+                words.push_back(vocabulary[random() % 5]);  // repeats are one word of the row
+            }
+            Insert(key, words);
         } else {
-            auto it = rows.begin();
-            std::advance(it, static_cast<long>(random() % rows.size()));
-            const int32_t id = it->first;
-            const int32_t key = it->second;
-            navs[0]->DeleteKey(*Key(0, key, 0));
-            navs[1]->DeleteKey(*Key(1, small(key), id));
-            navs[2]->DeleteKey(*Key(2, small(key), id));
-            usedKeys.erase(key);
-            rows.erase(it);
+            auto it = Model.begin();
+            std::advance(it, static_cast<long>(random() % Model.size()));
+            usedKeys.erase(it->second.Key);
+            Delete(it->first);
         }
-        if (op % 20000 != 0) {
+        if (op % 10000 != 0) {
             continue;
         }
         SCOPED_TRACE(op);
-        std::vector<std::tuple<int32_t, int32_t, int32_t>> pk;
-        std::vector<std::tuple<int32_t, int32_t, int32_t>> normal;
-        std::vector<std::tuple<int32_t, int32_t, int32_t>> descending;
-        for (const auto& [id, key] : rows) {
-            pk.emplace_back(key, 0, id);
-            normal.emplace_back(small(key), id, id);
-            descending.emplace_back(-small(key), id, id);
+        std::vector<TEntry> pk;
+        std::vector<TEntry> normal;
+        std::vector<TEntry> descending;
+        std::set<std::tuple<std::u16string, int32_t, int32_t>> words;
+        for (const auto& [id, row] : Model) {
+            pk.emplace_back(row.Key, 0, row.Number);
+            normal.emplace_back(row.Key % 5, id, row.Number);
+            descending.emplace_back(-(row.Key % 5), id, row.Number);
+            for (const auto& word : row.Words) {
+                words.emplace(word, id, row.Number);
+            }
         }
         std::sort(pk.begin(), pk.end());
         std::sort(normal.begin(), normal.end());
@@ -161,11 +253,17 @@ TEST_F(IndexTest, RandomInsertsAndDeletesMatchAModel) {
         EXPECT_EQ(Walk(*navs[1], false), normal);
         EXPECT_EQ(Walk(*navs[2], true), descending);
         EXPECT_EQ(Walk(*navs[2], false), descending);
+        const auto walked = WalkWords(*navs[3]);
+        EXPECT_EQ(std::set(walked.begin(), walked.end()), words);
+        EXPECT_EQ(walked.size(), words.size());
+        EXPECT_FALSE(words.empty());
         for (int32_t i = 0; i < 3; ++i) {
             EXPECT_EQ(navs[static_cast<size_t>(i)]->GetRowCount(),
-                      static_cast<int32_t>(rows.size()));
+                      static_cast<int32_t>(Model.size()));
         }
-        Indexes->WriteHeader(false);
+        EXPECT_EQ(navs[3]->GetRowCount(), static_cast<int32_t>(words.size()));
+        EXPECT_FALSE(VerifyFindsErrors(false));
+        EXPECT_TRUE(Session.Logged.empty()) << (Session.Logged.empty() ? "" : Session.Logged[0]);
     }
 }
 
@@ -175,12 +273,13 @@ TEST_F(IndexTest, ErrorsOfMissingAndDuplicateKeys) {
     TWDBIndexNavigator pk(*Indexes, 0);
     TWDBIndexNavigator normal(*Indexes, 1);
     pk.InsertKey(*Key(0, 5, 0), 1);
-    std::u16string message;
-    EXPECT_EQ(CodeOf([&] { pk.InsertKey(*Key(0, 5, 0), 2); }, &message), 601);
-    EXPECT_NE(message.find(u"The index PK contains duplicate keys"), std::u16string::npos);
+    auto error = ErrorOf([&] { pk.InsertKey(*Key(0, 5, 0), 2); });
+    EXPECT_EQ(error.Code, 601);
+    EXPECT_EQ(error.Text, "The table T is corrupt (The index PK contains duplicate keys)");
     normal.InsertKey(*Key(1, 5, 1), 1);
-    EXPECT_EQ(CodeOf([&] { normal.DeleteKey(*Key(1, 5, 2)); }, &message), 601);
-    EXPECT_NE(message.find(u"The index ByK is missing a required key"), std::u16string::npos);
+    error = ErrorOf([&] { normal.DeleteKey(*Key(1, 5, 2)); });
+    EXPECT_EQ(error.Code, 601);
+    EXPECT_EQ(error.Text, "The table T is corrupt (The index ByK is missing a required key)");
     // Deleting the last key frees the root.
     normal.DeleteKey(*Key(1, 5, 1));
     Indexes->SetCurrentIndex(1);
@@ -205,6 +304,395 @@ TEST_F(IndexTest, SingleValueLeafSplitsInsideTheValue) {
     Indexes->ReleasePage(*root);
     EXPECT_EQ(Indexes->GetExternalPages(), 2);
     EXPECT_EQ(Indexes->GetExternalKeys(), id);
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+std::vector<uint8_t> Hex(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    std::string digits;
+    for (char c : text) {
+        if (c != ' ') {
+            digits += c;
+        }
+    }
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t offset, size_t count) {
+    if (bytes.size() < offset + count) {
+        return {};
+    }
+    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(offset),
+                                bytes.begin() + static_cast<long>(offset + count));
+}
+
+constexpr size_t kPageArea = 8192;
+
+TEST_F(IndexTest, PagesAndHeaderHaveTheirBytes) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator pk(*Indexes, 0);
+    TWDBIndexNavigator normal(*Indexes, 1);
+    pk.InsertKey(*Key(0, 7, 0), 1);  // page 1
+    pk.InsertKey(*Key(0, 3, 0), 2);
+    normal.InsertKey(*Key(1, 5, 9), 4);  // page 2
+    normal.InsertKey(*Key(1, 5, 2), 3);
+    normal.InsertKey(*Key(1, 1, 4), 1);
+    Indexes->WriteHeader(false);
+    const std::vector<uint8_t> file = Bytes("T.WDBIdx");
+    // Unique layout: Link, type 3, PriorPage, EntryCount, then (flag, K, RowNumber) entries.
+    EXPECT_EQ(Slice(file, kPageArea, 29),
+              Hex("00000000 03 00000000 0200 01 03000000 02000000 01 07000000 01000000"));
+    // Duplicate layout: (flag, S, DupCount) entries, then (KeyRowID, RowNumber) by KeyRowID.
+    EXPECT_EQ(Slice(file, kPageArea + 256, 49),
+              Hex("00000000 03 00000000 0200 01 01000000 0100 01 05000000 0200"
+                  " 04000000 01000000 02000000 03000000 09000000 04000000"));
+    // Header: after the 54 common bytes one 20-byte entry per index (root, internal pages and
+    // keys, external pages and keys).
+    EXPECT_EQ(Slice(file, 54, 60), Hex("01000000 00000000 00000000 01000000 02000000"
+                                       "02000000 00000000 00000000 01000000 03000000"
+                                       "00000000 00000000 00000000 00000000 00000000"));
+    EXPECT_EQ(Indexes->GetHeaderSize(), 120);
+}
+
+TEST_F(IndexTest, FirstSplitOfASingleValueMakesABranchEntryWithTwoDuplicates) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator normal(*Indexes, 1);
+    // One 7-byte entry after the 11-byte header: the 30th duplicate overflows the root leaf.
+    for (int32_t id = 1; id <= 30; ++id) {
+        normal.InsertKey(*Key(1, 3, id), id);
+    }
+    Indexes->WriteHeader(false);
+    const std::vector<uint8_t> file = Bytes("T.WDBIdx");
+    // Page 3, the new type-0 root: one entry S = 3 with two duplicates, KeyRowID 1 -> page 1
+    // (the first 15) and KeyRowID 16 -> page 2.
+    EXPECT_EQ(Slice(file, kPageArea + 2 * 256, 30),
+              Hex("00000000 00 0100 01 03000000 0200 01000000 01000000 10000000 02000000"));
+    // Leaf 1 keeps 15 duplicates and links to leaf 2, which begins with the same value.
+    EXPECT_EQ(Slice(file, kPageArea, 18), Hex("02000000 02 00000000 0100 01 03000000 0f00"));
+    EXPECT_EQ(Slice(file, kPageArea + 256, 18), Hex("00000000 02 01000000 0100 01 03000000 0f00"));
+    Indexes->SetCurrentIndex(1);
+    EXPECT_EQ(Indexes->GetExternalPages(), 2);
+    EXPECT_EQ(Indexes->GetExternalKeys(), 30);
+    EXPECT_EQ(Indexes->GetInternalPages(), 0);  // a root branch is in no counter
+}
+
+TEST_F(IndexTest, PrimaryKeyPageOfFiveSplitsIntoThreeAndTwo) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    Indexes->SetCurrentIndex(0);
+    TWDBIndexPage* page = Indexes->AllocatePage(kIndexPageRootLeaf);
+    TWDBIndexLevel level(1, Indexes->GetIndex());
+    level.SetPage(page);
+    for (int32_t k = 1; k <= 5; ++k) {
+        page->InsertEntry(*Key(0, k * 10, 0), k, level.Key());
+    }
+    TWDBIndexPage* added = Indexes->AllocatePage(kIndexPageLeaf);
+    page->SplitInto(*added);
+    EXPECT_EQ(page->EntryCount(), 3);
+    EXPECT_EQ(added->EntryCount(), 2);
+    TWDBIndexLevel right(1, Indexes->GetIndex());
+    right.SetPage(added);
+    EXPECT_EQ(right.Key().Item(0)->GetAsInteger(), 40);
+    EXPECT_EQ(right.Key().GetRowNumber(), 4);
+    Indexes->ReleasePage(*added);
+    Indexes->ReleasePage(*page);
+}
+
+TEST_F(IndexTest, FindDupAnswersForKeyRowIDs) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator normal(*Indexes, 1);
+    for (int32_t id : {7, 3, 9}) {
+        normal.InsertKey(*Key(1, 5, id), id);
+    }
+    Indexes->SetCurrentIndex(1);
+    TWDBIndexPage* page = Indexes->GetPage(Indexes->GetRootPage());
+    TWDBIndexLevel level(1, Indexes->GetIndex());
+    level.SetPage(page);
+    TWDBIndexKey& key = level.Key();
+    struct TCase {
+        int32_t KeyRowID;
+        bool After;
+        int Answer;
+        int32_t DupIndex;
+    };
+    for (const TCase& c : {TCase{7, false, 0, 1}, TCase{8, true, 1, 2}, TCase{10, true, -1, 3},
+                           TCase{1, true, 1, 0}}) {
+        SCOPED_TRACE(c.KeyRowID);
+        EXPECT_EQ(key.FindDup(c.KeyRowID, c.After), c.Answer);
+        EXPECT_EQ(key.DupIndex(), c.DupIndex);
+    }
+    Indexes->ReleasePage(*page);
+}
+
+TEST_F(IndexTest, NullSortsFirstAndLastInADescendingColumn) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator ascending(*Indexes, 1);
+    TWDBIndexNavigator descending(*Indexes, 2);
+    for (int32_t id = 1; id <= 3; ++id) {
+        for (int32_t indexNo : {1, 2}) {
+            auto key = Key(indexNo, id == 2 ? 0 : id, id);
+            if (id == 2) {
+                key->Item(0)->SetNull(true);
+            }
+            (indexNo == 1 ? ascending : descending).InsertKey(*key, id);
+        }
+    }
+    auto rows = [](TWDBIndexNavigator& nav) {
+        std::vector<int32_t> result;
+        bool restart = false;
+        for (bool ok = nav.FirstRow(restart); ok; ok = nav.NextRow(restart)) {
+            result.push_back(nav.GetCurrentRow());
+        }
+        return result;
+    };
+    EXPECT_EQ(rows(ascending), (std::vector<int32_t>{2, 1, 3}));
+    EXPECT_EQ(rows(descending), (std::vector<int32_t>{3, 1, 2}));
+}
+
+TEST_F(IndexTest, SetToSequenceNumberAboveTheCountLandsOnTheLastKey) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator pk(*Indexes, 0);
+    for (int32_t k = 1; k <= 100; ++k) {
+        pk.InsertKey(*Key(0, k, 0), k);
+    }
+    bool restart = false;
+    for (const auto& [number, row] : std::vector<std::pair<int32_t, int32_t>>{
+             {1, 1}, {30, 30}, {70, 70}, {100, 100}, {150, 100}}) {
+        SCOPED_TRACE(number);
+        pk.SetToSequenceNumber(number, restart);
+        EXPECT_EQ(pk.GetCurrentRow(), row);
+    }
+}
+
+TEST_F(IndexModelTest, DescendingInsertsAndDeletesKeepTheTreeSound) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 2000; k >= 1; --k) {
+        Insert(k, {});
+    }
+    EXPECT_FALSE(VerifyFindsErrors(false));
+    Indexes->SetCurrentIndex(0);
+    EXPECT_GT(Indexes->GetInternalPages(), 0);  // three levels at least
+    // Deleting all but one row hands the primary key's root down to a single root leaf (a
+    // collapse moves the root one level per delete).
+    std::vector<int32_t> ids;
+    for (const auto& entry : Model) {
+        ids.push_back(entry.first);
+    }
+    for (size_t i = 0; i + 1 < ids.size(); ++i) {
+        Delete(ids[i]);
+    }
+    EXPECT_FALSE(VerifyFindsErrors(false));
+    Indexes->SetCurrentIndex(0);
+    TWDBIndexPage* root = Indexes->GetPage(Indexes->GetRootPage());
+    EXPECT_EQ(root->PageType(), kIndexPageRootLeaf);
+    Indexes->ReleasePage(*root);
+    EXPECT_EQ(Indexes->GetInternalPages(), 0);
+    EXPECT_EQ(Indexes->GetExternalPages(), 1);
+    Delete(ids.back());
+    for (int32_t i = 0; i < 3; ++i) {
+        Indexes->SetCurrentIndex(i);
+        EXPECT_EQ(Indexes->GetRootPage(), 0);
+    }
+    EXPECT_TRUE(Session.Logged.empty());
+}
+
+TEST_F(IndexModelTest, VerificationReportsAndRepairsWrongKeyCountsAndLoopingFreeLists) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 1; k <= 300; ++k) {
+        Insert(k, {u"word"});
+    }
+    for (int32_t id = 1; id <= 250; ++id) {
+        Delete(id);
+    }
+    Flush();
+    const int32_t head = Indexes->FreeListHead();
+    ASSERT_GT(head, 0);
+    Indexes->SetCurrentIndex(1);
+    const int32_t keys = Indexes->GetExternalKeys();
+    Manager.reset();
+    // ExternalKeys of index 1 (ByS) off by 5; the free list's head links to itself.
+    const std::vector<uint8_t> wrong = Hex("00000000");
+    std::vector<uint8_t> bad(4);
+    const int32_t badKeys = keys + 5;
+    std::memcpy(bad.data(), &badKeys, 4);
+    Patch("T.WDBIdx", 54 + 20 + 16, bad);
+    Open(table);
+    bool errors = false;
+    Indexes->Verify(errors, false);
+    EXPECT_TRUE(errors);
+    ASSERT_EQ(Session.Logged.size(), 1U);
+    EXPECT_NE(Session.Logged[0].find("Invalid external index page key count (" +
+                                     std::to_string(badKeys) + ")"),
+              std::string::npos)
+        << Session.Logged[0];
+    Session.Logged.clear();
+    Indexes->Verify(errors, true);
+    Indexes->SetCurrentIndex(1);
+    EXPECT_EQ(Indexes->GetExternalKeys(), keys);
+    Session.Logged.clear();
+    errors = false;
+    Indexes->Verify(errors, false);
+    EXPECT_FALSE(errors);
+
+    // A loop in the free list: reported once, and cut with repair.
+    Manager.reset();
+    std::vector<uint8_t> link(4);
+    std::memcpy(link.data(), &head, 4);
+    Patch("T.WDBIdx", static_cast<int64_t>(kPageArea) + (head - 1) * 256, link);
+    Open(table);
+    Indexes->Verify(errors, false);
+    ASSERT_EQ(Session.Logged.size(), 1U);
+    EXPECT_NE(
+        Session.Logged[0].find("Recursive next index page pointer (" + std::to_string(head) + ")"),
+        std::string::npos)
+        << Session.Logged[0];
+    Session.Logged.clear();
+    Indexes->Verify(errors, true);
+    EXPECT_TRUE(table.Indexes().Items(0).Rebuild());
+    Session.Logged.clear();
+    errors = false;
+    Indexes->Verify(errors, false);
+    EXPECT_FALSE(errors);
+    EXPECT_TRUE(Session.Logged.empty());
+}
+
+TEST_F(IndexModelTest, DroppingTheSecondOfThreeIndexesMovesTheThirdEntryUp) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 1; k <= 100; ++k) {
+        Insert(k, {u"word"});
+    }
+    Flush();
+    const std::vector<TWDBIndexHeader> before = Indexes->Headers();
+    ASSERT_TRUE(Indexes->DropIndexPages(1));
+    ASSERT_GE(Indexes->Headers().size(), 3U);
+    EXPECT_EQ(Indexes->Headers()[1].RootPage, before[2].RootPage);
+    EXPECT_EQ(Indexes->Headers()[1].ExternalKeys, before[2].ExternalKeys);
+    EXPECT_EQ(Indexes->Headers()[2].RootPage, before[3].RootPage);
+    const std::vector<uint8_t> file = Bytes("T.WDBIdx");
+    std::vector<uint8_t> expected(20);
+    std::memcpy(expected.data(), &before[2].RootPage, 4);
+    EXPECT_EQ(Slice(file, 54 + 20, 4), Slice(expected, 0, 4));
+}
+
+TEST_F(IndexModelTest, FindKeyWithACompareLengthOnALocaleColumnLandsOnTheFirstPrefixMatch) {
+    auto owned = Catalog.NewTable(u"L");
+    owned->AddRowIDColumn();
+    TWDBColumn& name = owned->AddColumn(u"N", TWDBDataType::Char, 10);
+    name.SetCollation(1033);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    table.SetIndexPageSize(256);
+    AddIndex(table, u"ByN", kIndexNormal, u"N");
+    Open(table);
+    TWDBIndexNavigator nav(*Indexes, 0);
+    const std::u16string names[] = {u"banana", u"apricot",  u"Apple", u"apex",  u"cherry",
+                                    u"b",      u"aardvark", u"apse",  u"zebra", u"ap"};
+    for (int32_t id = 1; id <= 10; ++id) {
+        auto key = std::make_unique<TWDBContainedIndexKeyValues>(1, Indexes->GetIndex());
+        key->Item(0)->SetAsString(names[id - 1]);
+        key->SetKeyRowID(id);
+        nav.InsertKey(*key, id);
+    }
+    TWDBContainedIndexKeyValues search(1, Indexes->GetIndex());
+    search.Item(0)->SetAsString(u"apx");
+    bool restart = false;
+    EXPECT_EQ(nav.FindRow(search, 2, false, restart), 0);
+    EXPECT_EQ(nav.Key().Item(0)->GetAsString(), u"ap");
+    search.Item(0)->SetAsString(u"apr");
+    EXPECT_EQ(nav.FindRow(search, 0, false, restart), 1);  // lands after, on "apricot"
+    EXPECT_EQ(nav.Key().Item(0)->GetAsString(), u"apricot");
+}
+
+TEST_F(IndexModelTest, ANavigatorInAnotherProcessRestartsAfterACommit) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 1; k <= 200; ++k) {
+        Insert(k, {});
+    }
+    Manager->Commit(false);
+    TWDBIndexNavigator nav(*Indexes, 0);
+    bool restart = false;
+    ASSERT_TRUE(nav.FirstRow(restart));
+    Indexes->ClearCache(false);
+    const pid_t child = fork();
+    if (child == 0) {
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBTableManager other(*engine, nullptr, engine->FileManager(), Database, table);
+        other.Open();
+        TWDBIndexNavigator writer(*other.GetIndexManager(), 0);
+        other.GetIndexManager()->SetCurrentIndex(0);
+        auto key = std::make_unique<TWDBContainedIndexKeyValues>(1, table.Indexes().Items(0));
+        key->Item(0)->SetAsInteger(0);
+        writer.InsertKey(*key, 1);
+        other.Commit(false);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int32_t i = 0; i < 400 && !restart; ++i) {
+        if (!nav.NextRow(restart)) {
+            break;
+        }
+    }
+    EXPECT_TRUE(restart);
+    Manager->Synchronize();
+    restart = false;
+    EXPECT_EQ(Walk(nav, true).size(), 201U);
+    EXPECT_FALSE(restart);
+}
+
+TEST_F(IndexTest, DamagedPageCountsAreCorruptNotReadPastTheEnd) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator pk(*Indexes, 0);
+    pk.InsertKey(*Key(0, 1, 0), 1);
+    Indexes->WriteHeader(false);
+    Manager.reset();
+    Patch("T.WDBIdx", static_cast<int64_t>(kPageArea) + 9, {0xFF, 0x7F});  // EntryCount
+    Open(table);
+    TWDBIndexNavigator again(*Indexes, 0);
+    bool restart = false;
+    const auto error = ErrorOf([&] { again.FirstRow(restart); });
+    EXPECT_EQ(error.Code, 601);
+    EXPECT_EQ(error.Text, "The table T is corrupt (Invalid index page 1 key count (32767))");
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(IndexModelTest, ATextIndexIgnoresAWordItHoldsForTheRowAndAMissingWord) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    TWDBIndexNavigator words(*Indexes, 3);
+    Indexes->SetCurrentIndex(3);
+    TWDBContainedIndexKeyValues key(1, Indexes->GetIndex());
+    key.Item(0)->SetAsString(u"word");
+    key.SetKeyRowID(5);
+    words.InsertKey(key, 5);
+    EXPECT_NO_THROW(words.InsertKey(key, 5));
+    EXPECT_EQ(words.GetRowCount(), 1);
+    key.SetKeyRowID(6);
+    EXPECT_NO_THROW(words.DeleteKey(key));
+    EXPECT_EQ(words.GetRowCount(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// The least key maintenance of the table manager: building a row's keys and writing them into
+// (out of) every index with the row. Constraints, triggers and cursors come with the SQL
+// layer's table manager.
+
+#include <memory>
+#include <vector>
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/foundation/wdb_word_list.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/storage/wdb_row_values.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+
+namespace wrendb {
+
+std::unique_ptr<TWDBIndexManager> TWDBTableManager::CreateIndexManager() {
+    return std::make_unique<TWDBIndexManager>(*this);
+}
+
+TWDBIndexNavigator& TWDBTableManager::KeyNavigator(int32_t indexNo) {
+    while (static_cast<int32_t>(FKeyNavigators.size()) <= indexNo) {
+        FKeyNavigators.push_back(std::make_unique<TWDBIndexNavigator>(
+            *FIndexManager, static_cast<int32_t>(FKeyNavigators.size())));
+    }
+    return *FKeyNavigators[static_cast<size_t>(indexNo)];
+}
+
+void TWDBTableManager::BuildRowKeys(int32_t indexNo, TWDBRowValues& row,
+                                    std::vector<std::unique_ptr<TWDBIndexKeyValues>>& keys) {
+    keys.clear();
+    TWDBIndex& index = FIndexManager->Indexes().Items(indexNo);
+    // Column 0 of every base table is __RowID.
+    const int32_t rowID = index.IsPrimaryKey() ? 0 : row.RowValue(0).GetAsInteger();
+    TWDBIndexColumns& columns = index.Columns();
+    if (index.Type() == kIndexText) {
+        TWDBRowValue& value = row.RowValue(columns.Items(0).GetColumn().Index());
+        if (value.IsNull()) {
+            return;
+        }
+        std::u16string text = value.GetAsString();
+        if (TWDBColumn* filterColumn = index.GetFilterTypeColumn()) {
+            TWDBRowValue& filterType = row.RowValue(filterColumn->Index());
+            if (!filterType.IsNull()) {
+                text = index.FilterText(filterType.GetAsString(), text);
+            }
+        }
+        std::unique_ptr<TWDBWordList> words = index.GetWords(text, false);
+        for (int32_t i = 0; i < words->Count(); ++i) {
+            auto key = std::make_unique<TWDBContainedIndexKeyValues>(CharacterSet(), index);
+            key->Item(0)->SetAsString(words->Word(i).Text());
+            key->SetKeyRowID(rowID);
+            keys.push_back(std::move(key));
+        }
+        return;
+    }
+    auto key = std::make_unique<TWDBIndexKeyValues>(CharacterSet(), index);
+    key->SetCount(columns.Count());
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        key->SetItem(i, &row.RowValue(columns.Items(i).GetColumn().Index()));
+    }
+    key->SetKeyRowID(rowID);
+    keys.push_back(std::move(key));
+}
+
+void TWDBTableManager::InsertRowKeys(TWDBRowValues& row, int32_t rowNumber) {
+    if (!FIndexManager) {
+        return;
+    }
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    for (int32_t i = 0; i < FIndexManager->Indexes().Count(); ++i) {
+        BuildRowKeys(i, row, keys);
+        for (const auto& key : keys) {
+            KeyNavigator(i).InsertKey(*key, rowNumber);
+        }
+    }
+}
+
+void TWDBTableManager::DeleteRowKeys(TWDBRowValues& row) {
+    if (!FIndexManager) {
+        return;
+    }
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    for (int32_t i = 0; i < FIndexManager->Indexes().Count(); ++i) {
+        BuildRowKeys(i, row, keys);
+        for (const auto& key : keys) {
+            KeyNavigator(i).DeleteKey(*key);
+        }
+    }
+}
+
+}  // namespace wrendb
