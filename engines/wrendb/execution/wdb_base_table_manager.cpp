@@ -85,12 +85,11 @@ void TWDBBaseTableManager::Open() {
     TWDBTableManager::Open();
     try {
         PrepareExpressions();
-        FIndexManager = std::make_unique<TWDBIndexManager>(*this);
-        FIndexManager->Open();
         FRowNavigator = std::make_unique<TWDBRowsetNavigator>(*GetRowsetManager());
         const int32_t count = Table().Indexes().Count();
         for (int32_t i = 0; i < count; ++i) {
-            FIndexNavigators.push_back(std::make_unique<TWDBIndexNavigator>(*FIndexManager, i));
+            FIndexNavigators.push_back(
+                std::make_unique<TWDBIndexNavigator>(*GetIndexManager(), i));
             FIndexKeys.push_back(std::make_unique<TWDBContainedIndexKeyValues>(
                 CharacterSet(), Table().Indexes().Items(i)));
         }
@@ -119,20 +118,8 @@ void TWDBBaseTableManager::Close() {
     FIndexKeys.clear();
     FIndexNavigators.clear();
     FRowNavigator.reset();
-    if (FIndexManager) {
-        FIndexManager->Close();
-        FIndexManager.reset();
-    }
     FInTransaction = false;
     TWDBTableManager::Close();
-}
-
-std::vector<TWDBTableFileManager*> TWDBBaseTableManager::FileManagers() const {
-    std::vector<TWDBTableFileManager*> result = TWDBTableManager::FileManagers();
-    if (FIndexManager && !result.empty()) {
-        result.insert(result.begin() + 1, FIndexManager.get());
-    }
-    return result;
 }
 
 TWDBIndexNavigator& TWDBBaseTableManager::IndexNavigator(int32_t indexNo) const {

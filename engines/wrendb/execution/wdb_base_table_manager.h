@@ -78,12 +78,10 @@ public:
     ~TWDBBaseTableManager() override;
 
     // ---- Files ----
-    // The storage files, then the index file with a navigator and a key buffer per index.
+    // The table's files (the storage layer opens the index file with them), then a navigator
+    // and a key buffer per index.
     void Open() override;
     void Close() override;
-    // Rows, indexes, BLOBs, published updates.
-    std::vector<TWDBTableFileManager*> FileManagers() const override;
-    TWDBIndexManager* IndexManager() const noexcept { return FIndexManager.get(); }
     TWDBRowsetNavigator& RowNavigator() const { return *FRowNavigator; }
     TWDBIndexNavigator& IndexNavigator(int32_t indexNo) const;
     // A fresh row buffer with values over it (all NULL); the caller owns both.
@@ -287,7 +285,6 @@ private:
     std::unique_ptr<TWDBRowLocks> FReferencedKeyLocks;
     std::unique_ptr<TWDBRowLocks> FHeldRowLocks;
     std::unique_ptr<TWDBRowLocks> FTransactionRowLocks;
-    std::unique_ptr<TWDBIndexManager> FIndexManager;
     std::unique_ptr<TWDBRowsetNavigator> FRowNavigator;
     std::vector<std::unique_ptr<TWDBIndexNavigator>> FIndexNavigators;
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FIndexKeys;

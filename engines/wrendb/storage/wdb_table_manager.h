@@ -132,9 +132,8 @@ public:
     TWDBPublishedUpdatesManager* GetPublishedUpdatesManager() const noexcept {
         return FPublishedManager.get();
     }
-    // The open file managers, rows first. A derived manager that owns the index file adds it
-    // after the rows, so commits, rollbacks and flushes take it in the same journal.
-    virtual std::vector<TWDBTableFileManager*> FileManagers() const;
+    // The open file managers, rows first.
+    std::vector<TWDBTableFileManager*> FileManagers() const;
 
     // ---- Transactions ----
     // Each file manager's StartTransaction.
