@@ -64,30 +64,37 @@ void TWDBTableManager::BuildRowKeys(int32_t indexNo, TWDBRowValues& row,
     keys.push_back(std::move(key));
 }
 
-void TWDBTableManager::InsertRowKeys(TWDBRowValues& row, int32_t rowNumber) {
-    if (!FIndexManager) {
+namespace {
+
+// Each key of the row in every index, handed to write with the index's navigator.
+template <typename TWrite>
+void ForEachRowKey(TWDBTableManager& manager, TWDBRowValues& row, TWrite write) {
+    TWDBIndexManager* indexes = manager.GetIndexManager();
+    if (indexes == nullptr) {
         return;
     }
     std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
-    for (int32_t i = 0; i < FIndexManager->Indexes().Count(); ++i) {
-        BuildRowKeys(i, row, keys);
+    for (int32_t i = 0; i < indexes->Indexes().Count(); ++i) {
+        manager.BuildRowKeys(i, row, keys);
         for (const auto& key : keys) {
-            KeyNavigator(i).InsertKey(*key, rowNumber);
+            write(manager.KeyNavigator(i), *key);
         }
     }
 }
 
+}  // namespace
+
+void TWDBTableManager::InsertRowKeys(TWDBRowValues& row, int32_t rowNumber) {
+    ForEachRowKey(*this, row,
+                  [rowNumber](TWDBIndexNavigator& navigator, const TWDBIndexKeyValues& key) {
+                      navigator.InsertKey(key, rowNumber);
+                  });
+}
+
 void TWDBTableManager::DeleteRowKeys(TWDBRowValues& row) {
-    if (!FIndexManager) {
-        return;
-    }
-    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
-    for (int32_t i = 0; i < FIndexManager->Indexes().Count(); ++i) {
-        BuildRowKeys(i, row, keys);
-        for (const auto& key : keys) {
-            KeyNavigator(i).DeleteKey(*key);
-        }
-    }
+    ForEachRowKey(*this, row, [](TWDBIndexNavigator& navigator, const TWDBIndexKeyValues& key) {
+        navigator.DeleteKey(key);
+    });
 }
 
 }  // namespace wrendb

@@ -285,6 +285,7 @@ TEST_F(IndexTest, ErrorsOfMissingAndDuplicateKeys) {
     Indexes->SetCurrentIndex(1);
     EXPECT_EQ(Indexes->GetRootPage(), 0);
     EXPECT_EQ(Indexes->GetExternalPages(), 0);
+    EXPECT_EQ(Indexes->EstimateReadBytes(10), 256);  // no leaves: one page
 }
 
 TEST_F(IndexTest, SingleValueLeafSplitsInsideTheValue) {
@@ -474,6 +475,18 @@ TEST_F(IndexTest, SetToSequenceNumberAboveTheCountLandsOnTheLastKey) {
         SCOPED_TRACE(number);
         pk.SetToSequenceNumber(number, restart);
         EXPECT_EQ(pk.GetCurrentRow(), row);
+    }
+    // Estimates grow with the key and a range's estimates enclose it.
+    Indexes->SetCurrentIndex(0);
+    EXPECT_EQ(Indexes->EstimateReadBytes(1000),
+              256 * ((1000 + Indexes->GetAvgExternalKeys() - 1) / Indexes->GetAvgExternalKeys()));
+    int32_t previous = -1;
+    for (int32_t k : {1, 25, 50, 75, 100}) {
+        const int32_t first = pk.EstimateFirstPosition(*Key(0, k, 0), 0, false, restart);
+        const int32_t last = pk.EstimateLastPosition(*Key(0, k, 0), 0, false, restart);
+        EXPECT_GT(first, previous);
+        EXPECT_GE(last, first);
+        previous = first;
     }
 }
 
