@@ -88,8 +88,6 @@ void TWDBBaseTableManager::Open() {
         FRowNavigator = std::make_unique<TWDBRowsetNavigator>(*GetRowsetManager());
         const int32_t count = Table().Indexes().Count();
         for (int32_t i = 0; i < count; ++i) {
-            FIndexNavigators.push_back(
-                std::make_unique<TWDBIndexNavigator>(*GetIndexManager(), i));
             FIndexKeys.push_back(std::make_unique<TWDBContainedIndexKeyValues>(
                 CharacterSet(), Table().Indexes().Items(i)));
         }
@@ -116,14 +114,13 @@ void TWDBBaseTableManager::Close() {
     FTransactionRowLocks->Clear();
     FReferencedKeyLocks->Clear();
     FIndexKeys.clear();
-    FIndexNavigators.clear();
     FRowNavigator.reset();
     FInTransaction = false;
     TWDBTableManager::Close();
 }
 
-TWDBIndexNavigator& TWDBBaseTableManager::IndexNavigator(int32_t indexNo) const {
-    return *FIndexNavigators.at(static_cast<size_t>(indexNo));
+TWDBIndexNavigator& TWDBBaseTableManager::IndexNavigator(int32_t indexNo) {
+    return KeyNavigator(indexNo);
 }
 
 TWDBBaseTableManager::TWDBNewRow TWDBBaseTableManager::NewRow() {
@@ -156,8 +153,8 @@ void TWDBBaseTableManager::Rollback() {
     const bool released = ReleaseTransactionLocks();
     // Positions and key buffers may point at dropped pages and rows.
     FRowNavigator->ClearRow();
-    for (auto& navigator : FIndexNavigators) {
-        navigator->ClearRow();
+    for (int32_t i = 0; i < static_cast<int32_t>(FIndexKeys.size()); ++i) {
+        IndexNavigator(i).ClearRow();
     }
     if (!released) {
         RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
@@ -348,13 +345,6 @@ void TWDBBaseTableManager::WriteFileHeaders() {
 
 // ---- Keys ----
 
-int32_t TWDBBaseTableManager::KeyRowID(int32_t indexNo, const TWDBRowValues& values) const {
-    if (Table().Indexes().Items(indexNo).Type() == kIndexPrimaryKey) {
-        return 0;
-    }
-    return values.Item(0)->GetAsInteger();
-}
-
 TWDBContainedIndexKeyValues& TWDBBaseTableManager::BuildKey(int32_t indexNo,
                                                             const TWDBRowValues& values,
                                                             int32_t rowID) {
@@ -367,25 +357,15 @@ TWDBContainedIndexKeyValues& TWDBBaseTableManager::BuildKey(int32_t indexNo,
     return key;
 }
 
-std::vector<std::u16string> TWDBBaseTableManager::Words(int32_t indexNo,
-                                                       const TWDBRowValues& values) {
-    TWDBIndex& index = Table().Indexes().Items(indexNo);
-    const TWDBValue& value = *values.Item(index.Columns().Items(0).GetColumn().Index());
+std::vector<std::u16string> TWDBBaseTableManager::Words(int32_t indexNo, TWDBRowValues& values) {
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    BuildRowKeys(indexNo, values, keys);
     std::vector<std::u16string> result;
-    if (value.IsNull()) {
-        return result;
-    }
-    std::u16string text = value.GetAsString();
-    if (TWDBColumn* filterColumn = index.GetFilterTypeColumn(); filterColumn != nullptr) {
-        const TWDBValue& filterType = *values.Item(filterColumn->Index());
-        text = index.FilterText(filterType.IsNull() ? std::u16string() : filterType.GetAsString(),
-                                text);
-    }
-    std::unique_ptr<TWDBWordList> words = index.GetWords(text, false);
     std::set<std::u16string> seen;
-    for (int32_t w = 0; w < words->Count(); ++w) {
-        if (seen.insert(words->Word(w).Text()).second) {
-            result.push_back(words->Word(w).Text());
+    for (const auto& key : keys) {
+        std::u16string word = key->Item(0)->GetAsString();
+        if (seen.insert(word).second) {
+            result.push_back(std::move(word));
         }
     }
     return result;
@@ -422,29 +402,32 @@ bool TWDBBaseTableManager::IsTextIndex(int32_t indexNo) const {
     return Table().Indexes().Items(indexNo).Type() == kIndexText;
 }
 
-void TWDBBaseTableManager::AddKeys(int32_t indexNo, const TWDBRowValues& values,
-                                   int32_t rowNumber) {
+void TWDBBaseTableManager::AddKeys(int32_t indexNo, TWDBRowValues& values, int32_t rowNumber) {
     if (IsTextIndex(indexNo)) {
         InsertWords(indexNo, Words(indexNo, values), values.Item(0)->GetAsInteger(), rowNumber);
         return;
     }
-    IndexNavigator(indexNo).InsertKey(BuildKey(indexNo, values, KeyRowID(indexNo, values)),
-                                      rowNumber);
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    BuildRowKeys(indexNo, values, keys);
+    for (const auto& key : keys) {
+        IndexNavigator(indexNo).InsertKey(*key, rowNumber);
+    }
 }
 
-void TWDBBaseTableManager::DeleteKeys(int32_t indexNo, const TWDBRowValues& values,
-                                      bool tolerant) {
+void TWDBBaseTableManager::DeleteKeys(int32_t indexNo, TWDBRowValues& values, bool tolerant) {
     if (IsTextIndex(indexNo)) {
         DeleteWords(indexNo, Words(indexNo, values), values.Item(0)->GetAsInteger(), tolerant);
         return;
     }
-    auto step = [&] {
-        IndexNavigator(indexNo).DeleteKey(BuildKey(indexNo, values, KeyRowID(indexNo, values)));
-    };
-    if (tolerant) {
-        Undo(step);
-    } else {
-        step();
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    BuildRowKeys(indexNo, values, keys);
+    for (const auto& key : keys) {
+        auto step = [&] { IndexNavigator(indexNo).DeleteKey(*key); };
+        if (tolerant) {
+            Undo(step);
+        } else {
+            step();
+        }
     }
 }
 
@@ -492,8 +475,8 @@ std::u16string TWDBBaseTableManager::KeyText(int32_t indexNo) const {
     return text;
 }
 
-void TWDBBaseTableManager::ReplaceKeys(int32_t indexNo, const TWDBRowValues& from,
-                                       const TWDBRowValues& to, int32_t rowNumber) {
+void TWDBBaseTableManager::ReplaceKeys(int32_t indexNo, TWDBRowValues& from, TWDBRowValues& to,
+                                       int32_t rowNumber) {
     if (!IsTextIndex(indexNo)) {
         DeleteKeys(indexNo, from, false);
         try {
@@ -952,7 +935,7 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     // The key rows locked for the foreign-key checks stay locked until the write is done.
     HoldingReferencedKeys([&] {
         FRowNavigator->InsertRow(rowIdentity, values, rowNumber, rowVersion);
-        const int32_t indexCount = static_cast<int32_t>(FIndexNavigators.size());
+        const int32_t indexCount = static_cast<int32_t>(FIndexKeys.size());
         int32_t added = 0;
         try {
             for (; added < indexCount; ++added) {
@@ -994,7 +977,7 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
 
     // The key rows locked for the foreign-key checks stay locked until the write is done.
     HoldingReferencedKeys([&] {
-        const int32_t indexCount = static_cast<int32_t>(FIndexNavigators.size());
+        const int32_t indexCount = static_cast<int32_t>(FIndexKeys.size());
         std::vector<int32_t> replaced;
         try {
             for (int32_t i = 0; i < indexCount; ++i) {
@@ -1029,7 +1012,7 @@ void TWDBBaseTableManager::DeleteRowData(int32_t rowNumber, int32_t& rowVersion)
 
 void TWDBBaseTableManager::WriteDeletion(TWDBRowValues& old, int32_t rowNumber,
                                          int32_t& rowVersion) {
-    const int32_t indexCount = static_cast<int32_t>(FIndexNavigators.size());
+    const int32_t indexCount = static_cast<int32_t>(FIndexKeys.size());
     int32_t deleted = 0;
     try {
         for (; deleted < indexCount; ++deleted) {

@@ -83,7 +83,8 @@ public:
     void Open() override;
     void Close() override;
     TWDBRowsetNavigator& RowNavigator() const { return *FRowNavigator; }
-    TWDBIndexNavigator& IndexNavigator(int32_t indexNo) const;
+    // The navigator of index indexNo (the storage manager's key navigator).
+    TWDBIndexNavigator& IndexNavigator(int32_t indexNo);
     // A fresh row buffer with values over it (all NULL); the caller owns both.
     struct TWDBNewRow {
         std::unique_ptr<TWDBRowsetRow> Row;
@@ -197,21 +198,19 @@ private:
     // Fills the key buffer of indexNo from values with rowID.
     TWDBContainedIndexKeyValues& BuildKey(int32_t indexNo, const TWDBRowValues& values,
                                           int32_t rowID);
-    int32_t KeyRowID(int32_t indexNo, const TWDBRowValues& values) const;
     bool IsTextIndex(int32_t indexNo) const;
     // The distinct words of a text index's text column (through its text filter).
-    std::vector<std::u16string> Words(int32_t indexNo, const TWDBRowValues& values);
+    std::vector<std::u16string> Words(int32_t indexNo, TWDBRowValues& values);
     void InsertWords(int32_t indexNo, const std::vector<std::u16string>& words, int32_t rowID,
                      int32_t rowNumber);
     // tolerant: a word whose key is missing is passed over (undo of a half-done write).
     void DeleteWords(int32_t indexNo, const std::vector<std::u16string>& words, int32_t rowID,
                      bool tolerant);
     // The row's key (each word's key in a text index).
-    void AddKeys(int32_t indexNo, const TWDBRowValues& values, int32_t rowNumber);
-    void DeleteKeys(int32_t indexNo, const TWDBRowValues& values, bool tolerant);
+    void AddKeys(int32_t indexNo, TWDBRowValues& values, int32_t rowNumber);
+    void DeleteKeys(int32_t indexNo, TWDBRowValues& values, bool tolerant);
     // From from's keys to to's (a text index changes only the words that differ).
-    void ReplaceKeys(int32_t indexNo, const TWDBRowValues& from, const TWDBRowValues& to,
-                     int32_t rowNumber);
+    void ReplaceKeys(int32_t indexNo, TWDBRowValues& from, TWDBRowValues& to, int32_t rowNumber);
     bool KeyChanged(int32_t indexNo, const TWDBRowValues& values,
                     const TWDBRowValues& oldValues) const;
     // True when some other row than rowNumber holds the key built in indexNo's buffer.
@@ -286,7 +285,6 @@ private:
     std::unique_ptr<TWDBRowLocks> FHeldRowLocks;
     std::unique_ptr<TWDBRowLocks> FTransactionRowLocks;
     std::unique_ptr<TWDBRowsetNavigator> FRowNavigator;
-    std::vector<std::unique_ptr<TWDBIndexNavigator>> FIndexNavigators;
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FIndexKeys;
     bool FInTransaction = false;
 };
