@@ -37,6 +37,7 @@
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/storage/wdb_published_updates_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 #include "platform/text/unicode.h"
@@ -861,6 +862,44 @@ void TWDBBaseTableManager::CheckKeyConstraint(TWDBConstraint& constraint, TWDBRo
     if (KeyExists(indexNo, kind == TWDBCheckKind::Verify ? rowNumber : 0)) {
         ConstraintError(constraint, FormatText(u"Duplicate key %s found", {KeyText(indexNo)}));
     }
+}
+
+// ---- Whole table ----
+
+bool TWDBBaseTableManager::EmptyTable(bool skipCheck) {
+    if (!skipCheck) {
+        TWDBColumns& columns = Table().Columns();
+        bool restart = false;
+        for (bool ok = FRowNavigator->FirstRow(restart); ok; ok = FRowNavigator->NextRow(restart)) {
+            if (FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
+                continue;
+            }
+            TWDBRowValues& values = FRowNavigator->CurrentValues();
+            for (int32_t c = 1; c < columns.Count(); ++c) {
+                if (columns.Items(c).NotNull() && values.Item(c)->IsNull()) {
+                    NotNullError(columns.Items(c));
+                }
+            }
+        }
+    }
+    for (TWDBTableFileManager* manager : FileManagers()) {
+        manager->EmptyFile();
+    }
+    FRowNavigator->ClearRow();
+    for (int32_t i = 0; i < static_cast<int32_t>(FIndexKeys.size()); ++i) {
+        IndexNavigator(i).ClearRow();
+    }
+    WriteFileHeaders();
+    return true;
+}
+
+int64_t TWDBBaseTableManager::GetPublishedUpdatesSize() const {
+    const TWDBPublishedUpdatesManager* published = GetPublishedUpdatesManager();
+    if (!TWDBTableManager::Table().Published || published == nullptr) {
+        return 0;
+    }
+    // Formed in 64 bits: a product of two Integers may pass 2^31.
+    return static_cast<int64_t>(published->GetBufferSize()) * published->GetBufferCount();
 }
 
 // ---- Row writes ----

@@ -146,6 +146,14 @@ public:
     // explicit value (even an explicit default) is kept.
     void ApplyDefaults(TWDBRowValues& values);
 
+    // ---- Whole table ----
+    // EMPTY TABLE: unless skipCheck, every row is checked against the NOT NULL columns first
+    // (the first NULL raises 1004 and nothing is emptied); then every file becomes empty (the
+    // row file keeps its row-identity counter) and the headers are written.
+    bool EmptyTable(bool skipCheck);
+    // The bytes of the published-updates file (0 for an unpublished table), in 64 bits.
+    int64_t GetPublishedUpdatesSize() const;
+
     // ---- Row operations with triggers ----
     // The row operations of cursors and statements: read-only check (403, before any
     // trigger), the row lock or stale-row check (update, delete), the BEFORE triggers (one

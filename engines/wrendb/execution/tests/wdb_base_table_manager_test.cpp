@@ -347,6 +347,32 @@ TEST_F(BaseTableManagerTest, DeletedRowIsReportedAsDeletedSinceCached) {
                                                "the table t")));
 }
 
+TEST_F(BaseTableManagerTest, EmptyTableChecksNotNullFirst) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    Insert(1, 1, 0, u"alpha");
+    Insert(2, std::nullopt, 0);
+    Manager->Commit(false);
+    table.Columns().FindColumn(u"U")->SetNotNull(true);
+    EXPECT_EQ(Raised([&] { Manager->EmptyTable(false); }),
+              std::make_pair(1004, std::string("The column U in the table t cannot be NULL")));
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 2);
+    EXPECT_EQ(Walk(0).size(), 2u);
+    EXPECT_TRUE(Manager->EmptyTable(true));
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 0);
+    for (int32_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(Walk(i).empty());
+    }
+    // The table takes rows again: __RowID starts over, row identities never repeat.
+    const int32_t lastIdentity = LastIdentity;
+    table.Columns().FindColumn(u"U")->SetNotNull(false);
+    Load(Insert(1, 1, 0, u"beta"));
+    EXPECT_EQ(Value(kRowIDColumnName).GetAsInteger(), 1);
+    EXPECT_GT(LastIdentity, lastIdentity);
+    EXPECT_EQ(Walk(4).size(), 1u);
+    EXPECT_EQ(Manager->GetPublishedUpdatesSize(), 0);
+}
+
 TEST_F(BaseTableManagerTest, RolledBackTransactionLeavesTheFilesByteIdentical) {
     Open(MakeTable());
     Insert(1, 1, 5, u"alpha beta");
