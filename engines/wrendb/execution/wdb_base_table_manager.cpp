@@ -16,10 +16,9 @@
 
 #include <chrono>
 #include <climits>
-#include <thread>
-#include <string>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -322,10 +321,10 @@ void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
         return;
     }
     if (!AcquireRowLock(nullptr, rowNumber, true) || !ReleaseRowLock(rowNumber)) {
-        LogEvent(1, 0,
-                 FormatText(texts::kRowLock,
-                            {TWDBTableManager::Table().ObjectType, Table().GetName()}),
-                 kErrorRowLock);
+        LogEvent(
+            1, 0,
+            FormatText(texts::kRowLock, {TWDBTableManager::Table().ObjectType, Table().GetName()}),
+            kErrorRowLock);
     }
 }
 
@@ -690,9 +689,9 @@ void TWDBBaseTableManager::CheckForeignKey(TWDBConstraint& foreignKey, TWDBRowVa
         bool changed = false;
         for (int32_t c = 0; c < columns.Count() && oldValues != nullptr; ++c) {
             const int32_t column = columns.Items(c).GetColumn().Index();
-            changed = changed || (values.RowValue(column).Modified() &&
-                                  values.Item(column)->Compare(*oldValues->Item(column), 0,
-                                                               false, 0) != 0);
+            changed = changed ||
+                      (values.RowValue(column).Modified() &&
+                       values.Item(column)->Compare(*oldValues->Item(column), 0, false, 0) != 0);
         }
         if (!changed) {
             return;
@@ -712,8 +711,8 @@ void TWDBBaseTableManager::CheckForeignKey(TWDBConstraint& foreignKey, TWDBRowVa
         bool self = true;
         for (int32_t c = 0; c < columns.Count() && self; ++c) {
             self = values.Item(columns.Items(c).GetColumn().Index())
-                       ->Compare(*values.Item(targetKey.Columns()->Items(c).GetColumn().Index()),
-                                 0, false, 0) == 0;
+                       ->Compare(*values.Item(targetKey.Columns()->Items(c).GetColumn().Index()), 0,
+                                 false, 0) == 0;
         }
         if (self) {
             return;
@@ -760,9 +759,10 @@ void TWDBBaseTableManager::CheckReferencingRows(TWDBConstraint& key, TWDBRowValu
                 bool same = true;
                 TWDBConstraintColumns& fkColumns = *foreignKey.Columns();
                 for (int32_t c = 0; c < fkColumns.Count() && same; ++c) {
-                    same = values.Item(fkColumns.Items(c).GetColumn().Index())
-                               ->Compare(*oldValues.Item(key.Columns()->Items(c).GetColumn().Index()),
-                                         0, false, 0) == 0;
+                    same =
+                        values.Item(fkColumns.Items(c).GetColumn().Index())
+                            ->Compare(*oldValues.Item(key.Columns()->Items(c).GetColumn().Index()),
+                                      0, false, 0) == 0;
                 }
                 violated = same;
             }
@@ -941,8 +941,8 @@ void TWDBBaseTableManager::AssignIdentityValues(TWDBRowValues& values) {
             continue;
         }
         // A counter past the Integer range would restart and hand out values already stored.
-        const int64_t next = static_cast<int64_t>(rows.LastIdentityValues().at(c)) +
-                             column.IdentityIncrement();
+        const int64_t next =
+            static_cast<int64_t>(rows.LastIdentityValues().at(c)) + column.IdentityIncrement();
         if (next > INT32_MAX || next < INT32_MIN) {
             values.RowValue(c).RaiseRangeError(platform::text::U16(std::to_string(next)), true);
         }
@@ -950,9 +950,8 @@ void TWDBBaseTableManager::AssignIdentityValues(TWDBRowValues& values) {
     }
 }
 
-void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumber,
-                                         bool keepRowID, int32_t& rowVersion,
-                                         int32_t& rowIdentity) {
+void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
+                                         int32_t& rowVersion, int32_t& rowIdentity) {
     if (Table().ReadOnly()) {
         RaiseReadOnly(u"INSERT");
     }

@@ -228,8 +228,8 @@ private:
     void CheckForeignKey(TWDBConstraint& foreignKey, TWDBRowValues& values,
                          TWDBRowValues* oldValues, TWDBCheckKind kind);
     // Foreign keys that still refer to the old key of a key constraint being changed or deleted.
-    void CheckReferencingRows(TWDBConstraint& key, TWDBRowValues& values,
-                              TWDBRowValues& oldValues, int32_t rowNumber, TWDBCheckKind kind);
+    void CheckReferencingRows(TWDBConstraint& key, TWDBRowValues& values, TWDBRowValues& oldValues,
+                              int32_t rowNumber, TWDBCheckKind kind);
     // The open manager of a related table (this one for itself); 402 when it is not open.
     TWDBBaseTableManager& RelatedManager(TWDBBaseTable& table);
     // True when a row other than exceptRow holds in index indexNo the key whose values are the

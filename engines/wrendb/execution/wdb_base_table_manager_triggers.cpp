@@ -12,11 +12,10 @@
 // rights, never with the System user's). A trigger that writes its own table nests the whole
 // operation; kMaxTriggerDepth bounds it.
 
-#include "engines/wrendb/execution/wdb_base_table_manager.h"
-
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
@@ -80,9 +79,9 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
                 const bool modified =
                     time == kTriggerBefore ? value.Modified() : value.PreviousModified();
                 changed = modified && oldRow != nullptr &&
-                          newRow->Item(index)->Compare(*oldRow->Item(index), 0, false,
-                                                       trigger.Columns().Items(c).GetColumn()
-                                                           .Collation()) != 0;
+                          newRow->Item(index)->Compare(
+                              *oldRow->Item(index), 0, false,
+                              trigger.Columns().Items(c).GetColumn().Collation()) != 0;
             }
             if (!changed) {
                 return false;
@@ -117,8 +116,8 @@ bool TWDBBaseTableManager::FireTriggers(int32_t time, int32_t kind, TWDBRowValue
     abort = false;
     retry = false;
     for (int32_t i = 0; i < list.Count(); ++i) {
-        ran = FireTrigger(list.Items(i), kind, oldRow, newRow, exception, abort, retry, time) ||
-              ran;
+        ran =
+            FireTrigger(list.Items(i), kind, oldRow, newRow, exception, abort, retry, time) || ran;
         if (abort || (time == kTriggerError && retry)) {
             break;
         }
@@ -185,8 +184,7 @@ bool TWDBBaseTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, 
 }
 
 bool TWDBBaseTableManager::UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& values,
-                                     int32_t& rowVersion, int32_t rowIdentity,
-                                     int32_t rowNumber) {
+                                     int32_t& rowVersion, int32_t rowIdentity, int32_t rowNumber) {
     if (Table().ReadOnly() && !Table().System()) {
         RaiseReadOnly(u"UPDATE");
     }
@@ -203,9 +201,8 @@ bool TWDBBaseTableManager::UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& va
     bool result = false;
     try {
         std::unique_ptr<TWDBRowsetRowValues> old = LoadTriggerRow(rowNumber, buffer);
-        result = RunWithTriggers(1, old.get(), &values, [&] {
-            UpdateRowData(values, rowNumber, rowVersion);
-        });
+        result = RunWithTriggers(1, old.get(), &values,
+                                 [&] { UpdateRowData(values, rowNumber, rowVersion); });
     } catch (...) {
         if (locked) {
             try {
@@ -231,9 +228,8 @@ bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersi
     bool result = false;
     try {
         std::unique_ptr<TWDBRowsetRowValues> old = LoadTriggerRow(rowNumber, buffer);
-        result = RunWithTriggers(2, old.get(), nullptr, [&] {
-            DeleteRowData(rowNumber, rowVersion);
-        });
+        result =
+            RunWithTriggers(2, old.get(), nullptr, [&] { DeleteRowData(rowNumber, rowVersion); });
     } catch (...) {
         if (locked) {
             try {

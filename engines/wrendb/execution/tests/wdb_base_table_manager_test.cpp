@@ -21,9 +21,9 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_handle_objects.h"
-#include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
@@ -198,10 +198,9 @@ TEST_F(BaseTableManagerTest, ConstraintErrorsWriteNothing) {
         Set(u"U", c.u);
         Set(u"N", c.n);
         int32_t number = 0, version = 0, identity = 0;
-        EXPECT_EQ(Raised([&] {
-                      Manager->InsertRowData(*Row.Values, number, false, version, identity);
-                  }),
-                  std::make_pair(c.code, c.message));
+        EXPECT_EQ(
+            Raised([&] { Manager->InsertRowData(*Row.Values, number, false, version, identity); }),
+            std::make_pair(c.code, c.message));
     }
     EXPECT_EQ(Bytes("t.WDBTbl"), rows);
     EXPECT_EQ(Bytes("t.WDBIdx"), indexes);
@@ -218,7 +217,8 @@ TEST_F(BaseTableManagerTest, OwnMessagesReplaceTheConstraintText) {
     pk.SetErrorMessage(u"K must be unique");
     Open(table);
     Insert(1, 1, 0);
-    EXPECT_EQ(Raised([&] { Insert(1, 2, 0); }), std::make_pair(10001, std::string("K must be unique")));
+    EXPECT_EQ(Raised([&] { Insert(1, 2, 0); }),
+              std::make_pair(10001, std::string("K must be unique")));
 }
 
 TEST_F(BaseTableManagerTest, CheckConditionsAndComputedColumnsEvaluateOverTheRow) {
@@ -259,8 +259,7 @@ TEST_F(BaseTableManagerTest, CheckConditionsAndComputedColumnsEvaluateOverTheRow
     // The table's own code and message replace 1004.
     ck.SetErrorCode(10001);
     ck.SetErrorMessage(u"N must be positive");
-    EXPECT_EQ(Raised([&] { insert(0); }),
-              std::make_pair(10001, std::string("N must be positive")));
+    EXPECT_EQ(Raised([&] { insert(0); }), std::make_pair(10001, std::string("N must be positive")));
 }
 
 TEST_F(BaseTableManagerTest, DefaultsFillNullsAndGeneratedColumnsFollowTheirColumns) {
@@ -405,13 +404,14 @@ TEST_F(BaseTableManagerTest, RowLocksBetweenSessions) {
     TWDBHandleObject owner, otherOwner;
     EXPECT_TRUE(Manager->LockRow(&owner, row, false, false, false, version, identity));
     EXPECT_FALSE(Manager->LockRow(&owner, row, false, false, false, version, identity));
-    EXPECT_EQ(Raised([&] { Manager->LockRow(&otherOwner, row, false, false, false, version,
-                                            identity); }).first,
+    EXPECT_EQ(Raised([&] {
+                  Manager->LockRow(&otherOwner, row, false, false, false, version, identity);
+              }).first,
               1005);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Raised([&] { other->LockRow(&otherOwner, row, false, false, false, version,
-                                          identity); }),
-              std::make_pair(1005, std::string("Cannot lock the row in the table t")));
+    EXPECT_EQ(
+        Raised([&] { other->LockRow(&otherOwner, row, false, false, false, version, identity); }),
+        std::make_pair(1005, std::string("Cannot lock the row in the table t")));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
     Manager->UnlockRow(row);
     EXPECT_EQ(Raised([&] { Manager->UnlockRow(row); }),
@@ -422,8 +422,10 @@ TEST_F(BaseTableManagerTest, RowLocksBetweenSessions) {
     const int32_t inserted = Insert(2, 2, 0);
     const int32_t insertedVersion = LastVersion;
     const int32_t insertedIdentity = LastIdentity;
-    EXPECT_EQ(Raised([&] { other->LockRow(&otherOwner, inserted, false, false, false,
-                                          insertedVersion, insertedIdentity); }).first,
+    EXPECT_EQ(Raised([&] {
+                  other->LockRow(&otherOwner, inserted, false, false, false, insertedVersion,
+                                 insertedIdentity);
+              }).first,
               1005);
     Manager->Commit(false);
     EXPECT_TRUE(other->LockRow(&otherOwner, inserted, false, false, false, insertedVersion,
@@ -434,8 +436,9 @@ TEST_F(BaseTableManagerTest, RowLocksBetweenSessions) {
     Manager->StartTransaction();
     EXPECT_TRUE(Manager->LockRow(&owner, row, true, false, false, version, identity));
     Manager->UnlockRow(row);
-    EXPECT_EQ(Raised([&] { other->LockRow(&otherOwner, row, false, false, false, version,
-                                          identity); }).first,
+    EXPECT_EQ(Raised([&] {
+                  other->LockRow(&otherOwner, row, false, false, false, version, identity);
+              }).first,
               1005);
     Manager->Rollback();
     EXPECT_TRUE(other->LockRow(&otherOwner, row, false, false, false, version, identity));
@@ -459,8 +462,7 @@ TEST_F(BaseTableManagerTest, StaleRowsAreReportedDeletedOrModified) {
     EXPECT_NE(newVersion, version);
     // The version is compared only when asked or with change detection on.
     EXPECT_NO_THROW(Manager->CheckRowCurrent(row, identity, false, false, version));
-    EXPECT_EQ(Raised([&] { Manager->LockRow(&owner, row, false, true, false, version,
-                                            identity); }),
+    EXPECT_EQ(Raised([&] { Manager->LockRow(&owner, row, false, true, false, version, identity); }),
               std::make_pair(1008, modified));
     EXPECT_FALSE(Manager->IsRowLocked(row));
     Session.RecordChangeDetection = true;
@@ -474,9 +476,9 @@ TEST_F(BaseTableManagerTest, StaleRowsAreReportedDeletedOrModified) {
     EXPECT_EQ(Raised([&] { Manager->CheckRowCurrent(row, identity, false, false, version); }),
               std::make_pair(1007, deleted));
     EXPECT_EQ(Insert(2, 2, 0), row);
-    EXPECT_EQ(Raised([&] { Manager->LockRow(&owner, row, false, true, false, LastVersion,
-                                            identity); }),
-              std::make_pair(1007, deleted));
+    EXPECT_EQ(
+        Raised([&] { Manager->LockRow(&owner, row, false, true, false, LastVersion, identity); }),
+        std::make_pair(1007, deleted));
     EXPECT_TRUE(Manager->LockRow(&owner, row, false, true, false, LastVersion, LastIdentity));
 }
 
@@ -500,9 +502,8 @@ TEST_F(BaseTableManagerTest, RowHeldByAnotherProcessIsTriedSixteenTimes) {
         TWDBBaseTableManager holder(*engine, nullptr, engine->FileManager(), Database, table);
         holder.Open();
         TWDBHandleObject owner;
-        const char ok = holder.LockRow(&owner, row, false, false, false, version, identity)
-                            ? '1'
-                            : '0';
+        const char ok =
+            holder.LockRow(&owner, row, false, false, false, version, identity) ? '1' : '0';
         (void)!::write(toParent[1], &ok, 1);
         char done = 0;
         (void)!::read(toChild[0], &done, 1);
@@ -514,9 +515,9 @@ TEST_F(BaseTableManagerTest, RowHeldByAnotherProcessIsTriedSixteenTimes) {
     Open(table);
     TWDBHandleObject owner;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Raised([&] { Manager->LockRow(&owner, row, false, false, false, version,
-                                            identity); }),
-              std::make_pair(1005, std::string("Cannot lock the row in the table t")));
+    EXPECT_EQ(
+        Raised([&] { Manager->LockRow(&owner, row, false, false, false, version, identity); }),
+        std::make_pair(1005, std::string("Cannot lock the row in the table t")));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
@@ -567,8 +568,8 @@ TEST_F(BaseTableManagerTest, FailedKeyWriteUndoesTheRowAndItsKeys) {
     int32_t version = 0;
     EXPECT_EQ(Raised([&] { Manager->UpdateRowData(*Row.Values, first, version); }).first, 601);
     std::vector<std::pair<std::u16string, int32_t>> byN = Walk(0);
-    EXPECT_EQ(byN, (std::vector<std::pair<std::u16string, int32_t>>{{u"10", first},
-                                                                    {u"30", first + 1}}));
+    EXPECT_EQ(
+        byN, (std::vector<std::pair<std::u16string, int32_t>>{{u"10", first}, {u"30", first + 1}}));
     Load(first);
     EXPECT_EQ(Value(u"N").GetAsInteger(), 10);
 }
@@ -609,9 +610,8 @@ protected:
     }
     std::unique_ptr<TWDBBaseTableManager> OpenManager(TWDBBaseTable& table,
                                                       TWDBSessionManager* session) {
-        auto manager = std::make_unique<TWDBBaseTableManager>(*Engine, session,
-                                                              Engine->FileManager(), Database,
-                                                              table);
+        auto manager = std::make_unique<TWDBBaseTableManager>(
+            *Engine, session, Engine->FileManager(), Database, table);
         manager->SetTableManagers(&Managers);
         manager->Open();
         return manager;
@@ -686,8 +686,8 @@ TEST_F(ForeignKeyTest, ChildRowsNeedTheirParentAndKeepItInPlace) {
     bool restart = false;
     otherParent->RowNavigator().SetToRow(parentRow, 1, restart);
     const TWDBRowsetRow& stored = otherParent->RowNavigator().CurrentRow();
-    ASSERT_TRUE(otherParent->LockRow(&owner, parentRow, false, false, false,
-                                     stored.UpdateCounter(), stored.Version()));
+    ASSERT_TRUE(otherParent->LockRow(&owner, parentRow, false, false, false, stored.UpdateCounter(),
+                                     stored.Version()));
     Session.RecordLockRetryCount = 1;
     Session.RecordLockWaitTime = 1;
     EXPECT_EQ(Raised([&] { Put(*child, 7); }),
@@ -884,7 +884,9 @@ TEST_F(BaseTableManagerTest, RandomWritesAgreeWithAModel) {
                                                     u"fir",  u"hazel", u"larch", u"oak",
                                                     u"pine", u"rowan", u"yew",   u"alder"};
     std::mt19937 random(26);
-    auto pick = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+    auto pick = [&](int32_t n) {
+        return static_cast<int32_t>(random() % static_cast<uint32_t>(n));
+    };
     auto text = [&](std::vector<std::u16string>& words) {
         std::set<std::u16string> chosen;
         const int32_t count = pick(4);
@@ -953,8 +955,8 @@ TEST_F(BaseTableManagerTest, RandomWritesAgreeWithAModel) {
     for (int32_t step = 1; step <= kSteps; ++step) {
         const int32_t op = model.size() < 50 ? 0 : pick(3);
         if (op == 0) {
-            ModelRow row{pick(2000), pick(4) == 0 ? std::nullopt : std::optional(pick(4000)),
-                         pick(20), {}};
+            ModelRow row{
+                pick(2000), pick(4) == 0 ? std::nullopt : std::optional(pick(4000)), pick(20), {}};
             const std::u16string words = text(row.words);
             if (holds(row.k, row.u, 0)) {
                 EXPECT_EQ(Raised([&] { Insert(row.k, row.u, row.n, words); }).first, 1004);
