@@ -284,6 +284,11 @@ private:
     std::unique_ptr<TWDBRowsetRowValues> LoadTriggerRow(int32_t rowNumber,
                                                         std::unique_ptr<TWDBRowsetRow>& buffer);
 
+    // Runs operation with the old row the triggers see, then gives back the row lock when
+    // locked (also on failure).
+    bool WithOldRow(bool locked, int32_t rowNumber,
+                    const std::function<bool(TWDBRowValues*)>& operation);
+
     TWDBBaseTable* FTable;
     std::u16string FTableOwner;
     int32_t FTriggerDepth = 0;

@@ -173,6 +173,29 @@ bool TWDBBaseTableManager::RunWithTriggers(int32_t kind, TWDBRowValues* oldRow,
     return result;
 }
 
+bool TWDBBaseTableManager::WithOldRow(bool locked, int32_t rowNumber,
+                                      const std::function<bool(TWDBRowValues*)>& operation) {
+    bool result = false;
+    try {
+        std::unique_ptr<TWDBRowsetRow> buffer;
+        std::unique_ptr<TWDBRowsetRowValues> old = LoadTriggerRow(rowNumber, buffer);
+        result = operation(old.get());
+    } catch (...) {
+        if (locked) {
+            // The operation's error is the one to report.
+            try {
+                UnlockRow(rowNumber);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (locked) {
+        UnlockRow(rowNumber);
+    }
+    return result;
+}
+
 bool TWDBBaseTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
                                      int32_t& rowVersion, int32_t& rowIdentity) {
     if (Table().ReadOnly() && !Table().System()) {
@@ -197,25 +220,10 @@ bool TWDBBaseTableManager::UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& va
     } else {
         CheckRowCurrent(rowNumber, rowIdentity, false, false, rowVersion);
     }
-    std::unique_ptr<TWDBRowsetRow> buffer;
-    bool result = false;
-    try {
-        std::unique_ptr<TWDBRowsetRowValues> old = LoadTriggerRow(rowNumber, buffer);
-        result = RunWithTriggers(1, old.get(), &values,
-                                 [&] { UpdateRowData(values, rowNumber, rowVersion); });
-    } catch (...) {
-        if (locked) {
-            try {
-                UnlockRow(rowNumber);
-            } catch (...) {
-            }
-        }
-        throw;
-    }
-    if (locked) {
-        UnlockRow(rowNumber);
-    }
-    return result;
+    return WithOldRow(locked, rowNumber, [&](TWDBRowValues* old) {
+        return RunWithTriggers(1, old, &values,
+                               [&] { UpdateRowData(values, rowNumber, rowVersion); });
+    });
 }
 
 bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersion,
@@ -224,25 +232,9 @@ bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersi
         RaiseReadOnly(u"DELETE");
     }
     const bool locked = LockRow(cursor, rowNumber, true, false, false, rowVersion, rowIdentity);
-    std::unique_ptr<TWDBRowsetRow> buffer;
-    bool result = false;
-    try {
-        std::unique_ptr<TWDBRowsetRowValues> old = LoadTriggerRow(rowNumber, buffer);
-        result =
-            RunWithTriggers(2, old.get(), nullptr, [&] { DeleteRowData(rowNumber, rowVersion); });
-    } catch (...) {
-        if (locked) {
-            try {
-                UnlockRow(rowNumber);
-            } catch (...) {
-            }
-        }
-        throw;
-    }
-    if (locked) {
-        UnlockRow(rowNumber);
-    }
-    return result;
+    return WithOldRow(locked, rowNumber, [&](TWDBRowValues* old) {
+        return RunWithTriggers(2, old, nullptr, [&] { DeleteRowData(rowNumber, rowVersion); });
+    });
 }
 
 }  // namespace wrendb
