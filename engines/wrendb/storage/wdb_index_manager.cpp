@@ -184,6 +184,8 @@ void TWDBIndexManager::FreePage(TWDBIndexPage& page) {
     } else if (page.IsLeaf()) {
         AddExternalPages(-1);
     }
+    // A free page is an empty root leaf, so any index can parse and take it again.
+    page.Reset();
     page.SetLink(FreeListHead());
     page.SetModified(true);
     SetFreeListHead(page.Number());

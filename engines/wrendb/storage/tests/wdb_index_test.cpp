@@ -710,3 +710,76 @@ TEST_F(IndexModelTest, ATextIndexIgnoresAWordItHoldsForTheRowAndAMissingWord) {
 
 }  // namespace
 }  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(IndexModelTest, PagesFreedByOneIndexServeAnother) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 1; k <= 300; ++k) {
+        Insert(k, {});
+    }
+    Flush();
+    // The primary key's full pages go to the free list and leave the cache; the text index,
+    // whose entries are wider, reads them back from the file when it takes them.
+    Indexes->EmptyIndexPages(0);
+    Indexes->ClearCache(false);
+    ASSERT_GT(Indexes->FreeListHead(), 0);
+    for (int32_t k = 301; k <= 600; ++k) {
+        Insert(k, {u"alpha", u"beta", u"gamma"});
+    }
+    Indexes->SetCurrentIndex(0);
+    EXPECT_EQ(Indexes->GetExternalKeys(), 300);
+    TWDBIndexNavigator words(*Indexes, 3);
+    EXPECT_EQ(WalkWords(words).size(), 900U);
+    Flush();
+    bool errors = false;
+    Indexes->Verify(errors, false);
+    EXPECT_FALSE(errors);
+    EXPECT_TRUE(Session.Logged.empty());
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(IndexTest, ExactPositioningProbesAndReadAhead) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator normal(*Indexes, 1);
+    // Key k % 3 for row k: rows 3, 6, 9, ... share key 0 and have consecutive KeyRowIDs.
+    for (int32_t k = 1; k <= 60; ++k) {
+        normal.InsertKey(*Key(1, k % 3, k), k);
+    }
+    EXPECT_TRUE(normal.KeyExists(*Key(1, 2, 5), 5));
+    EXPECT_FALSE(normal.KeyExists(*Key(1, 2, 5), 6));  // another row number
+    EXPECT_FALSE(normal.KeyExists(*Key(1, 2, 6), 6));  // no such (key, KeyRowID)
+    bool restart = false;
+    EXPECT_EQ(normal.FindKeyWithRowID(*Key(1, 1, 31), restart), 0);
+    EXPECT_EQ(normal.GetCurrentRow(), 31);
+    EXPECT_EQ(normal.FindKeyWithRowID(*Key(1, 1, 32), restart), 1);  // lands on the next, 34
+    EXPECT_EQ(normal.GetCurrentRow(), 34);
+    // The first key: BOF after probing backward; not the last: no EOF after probing forward.
+    TWDBContainedIndexKeyValues first(1, Indexes->GetIndex());
+    first.Item(0)->SetAsInteger(0);
+    EXPECT_EQ(normal.FindRow(first, 0, false, restart), 0);
+    normal.SyncAfterFind(true, true, restart);
+    EXPECT_TRUE(normal.IsBOF());
+    EXPECT_FALSE(normal.IsEOF());
+    EXPECT_EQ(normal.GetCurrentRow(), 3);
+    // Rows 3, 6, 9 are not consecutive; a primary key over consecutive rows is.
+    EXPECT_EQ(normal.GetReadAheadCount(0, kNavigateForward, 10), 1);
+    TWDBIndexNavigator pk(*Indexes, 0);
+    for (int32_t k = 1; k <= 20; ++k) {
+        pk.InsertKey(*Key(0, k, 0), k);
+    }
+    ASSERT_TRUE(pk.FirstRow(restart));
+    EXPECT_EQ(pk.GetReadAheadCount(0, kNavigateForward, 5), 5);
+    EXPECT_EQ(pk.GetReadAheadCount(0, 0, 5), 1);
+}
+
+}  // namespace
+}  // namespace wrendb
