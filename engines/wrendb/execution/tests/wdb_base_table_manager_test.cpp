@@ -850,6 +850,21 @@ TEST_F(TriggerTest, UpdateOfColumnsFiresOnlyForChangedValuesAndOldRowHoldsWhatTr
     EXPECT_FALSE(Manager->IsRowLocked(row));
 }
 
+TEST_F(TriggerTest, UpdateOfANonKeyColumnLeavesTheIndexFileAlone) {
+    Open(MakeTriggerTable());
+    EXPECT_TRUE(InsertWithTriggers(1, 2, 3));
+    Manager->Commit(false);
+    const std::vector<uint8_t> indexes = Bytes("t.WDBIdx");
+    const std::vector<uint8_t> rows = Bytes("t.WDBTbl");
+    Load(1);
+    Set(u"M", 30);
+    int32_t version = 0;
+    Manager->UpdateRowData(*Row.Values, 1, version);
+    Manager->Commit(false);
+    EXPECT_EQ(Bytes("t.WDBIdx"), indexes);
+    EXPECT_NE(Bytes("t.WDBTbl"), rows);
+}
+
 TEST_F(TriggerTest, TriggerWritingItsOwnTableEndsInAnError) {
     TWDBBaseTable& table = MakeTriggerTable();
     AddTrigger(table, u"again", kTriggerAfter, kTriggerInsert);
