@@ -1,0 +1,1028 @@
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_constraint.h"
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_handle_objects.h"
+#include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+using platform::text::U16;
+using platform::text::U8;
+using testing::StorageFixture;
+
+// The code and message of what action raises (0 when nothing).
+std::pair<int32_t, std::string> Raised(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EWDBException& e) {
+        return {e.ErrorCode(), U8(e.ErrorText())};
+    }
+    return {0, {}};
+}
+
+// Table T: K INTEGER (primary key PK), U INTEGER (unique UQ), N INTEGER (normal and descending
+// indexes), TXT CHAR(60) (text index), ID INTEGER IDENTITY.
+class BaseTableManagerTest : public ::testing::Test, public StorageFixture {
+protected:
+    TWDBIndex& AddIndex(TWDBBaseTable& table, std::u16string_view name, int32_t type,
+                        std::u16string_view column, bool descending = false) {
+        std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
+        auto& index = static_cast<TWDBIndex&>(*item);
+        index.SetName(name);
+        index.SetType(type);
+        index.Columns().AddColumn(*table.Columns().FindColumn(column), descending);
+        auto& added = static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item)));
+        added.Validate();
+        return added;
+    }
+    TWDBConstraint& AddKey(TWDBBaseTable& table, std::u16string_view name, int32_t type,
+                           TWDBIndex& index, std::u16string_view column) {
+        std::unique_ptr<TWDBConfigObject> item = table.Constraints().NewItem();
+        auto& key = static_cast<TWDBConstraint&>(*item);
+        key.SetName(name);
+        key.SetConstraintType(type);
+        key.Columns()->AddColumn(*table.Columns().FindColumn(column));
+        key.SetEnforcingIndex(index);
+        return static_cast<TWDBConstraint&>(table.Constraints().Add(std::move(item)));
+    }
+
+    TWDBBaseTable& MakeTable(bool withText = true) {
+        auto owned = Catalog.NewTable(u"t");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"U", TWDBDataType::Integer);
+        owned->AddColumn(u"N", TWDBDataType::Integer);
+        owned->AddColumn(u"TXT", TWDBDataType::Char, 60);
+        TWDBColumn& id = owned->AddColumn(u"ID", TWDBDataType::Integer);
+        id.SetIdentity(true);
+        id.SetIdentitySeed(100);
+        id.SetIdentityIncrement(10);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        table.SetIndexPageSize(1024);
+        AddKey(table, u"pk", kConstraintPrimaryKey, AddIndex(table, u"PK", kIndexPrimaryKey, u"K"),
+               u"K");
+        AddKey(table, u"uq", kConstraintUnique, AddIndex(table, u"UQ", kIndexUnique, u"U"), u"U");
+        AddIndex(table, u"ByN", kIndexNormal, u"N");
+        AddIndex(table, u"ByNDesc", kIndexNormal, u"N", true);
+        if (withText) {
+            AddIndex(table, u"Words", kIndexText, u"TXT");
+        }
+        return table;
+    }
+
+    TWDBBaseTableManager& Open(TWDBBaseTable& table) {
+        Manager = std::make_unique<TWDBBaseTableManager>(*Engine, &Session, Engine->FileManager(),
+                                                         Database, table);
+        Manager->Open();
+        Row = Manager->NewRow();
+        return *Manager;
+    }
+
+    TWDBRowValue& Value(std::u16string_view column) {
+        return Row.Values->RowValue(Manager->Columns().FindColumn(column)->Index());
+    }
+    void Set(std::u16string_view column, std::optional<int32_t> value) {
+        if (value) {
+            Value(column).SetAsInteger(*value);
+        } else {
+            Value(column).SetNull(true);
+        }
+        Value(column).SetModified(true);
+    }
+    // Inserts (K, U, N, TXT); the row number.
+    int32_t Insert(std::optional<int32_t> k, std::optional<int32_t> u, int32_t n,
+                   std::u16string_view text = u"") {
+        Row.Values->SetAllNull();
+        Set(u"K", k);
+        Set(u"U", u);
+        Set(u"N", n);
+        if (!text.empty()) {
+            Value(u"TXT").SetAsString(text);
+        }
+        int32_t number = 0;
+        Manager->InsertRowData(*Row.Values, number, false, LastVersion, LastIdentity);
+        return number;
+    }
+    // Loads row number into Row (nothing modified).
+    void Load(int32_t number) {
+        bool restart = false;
+        Manager->RowNavigator().SetToRow(number, 1, restart);
+        Row.Values->Assign(Manager->RowNavigator().CurrentValues());
+        Row.Values->SetModified(false);
+    }
+
+    // (key text, row number) of every entry of index indexNo, in walk order.
+    std::vector<std::pair<std::u16string, int32_t>> Walk(int32_t indexNo) {
+        std::vector<std::pair<std::u16string, int32_t>> result;
+        TWDBIndexNavigator& nav = Manager->IndexNavigator(indexNo);
+        bool restart = false;
+        for (bool ok = nav.FirstRow(restart); ok; ok = nav.NextRow(restart)) {
+            const TWDBValue& key = *nav.Key().Item(0);
+            result.emplace_back(key.IsNull() ? u"NULL" : key.GetAsString(), nav.GetCurrentRow());
+        }
+        EXPECT_FALSE(restart);
+        return result;
+    }
+
+    // A second session's manager of the same table.
+    std::unique_ptr<TWDBBaseTableManager> OtherSession(TWDBBaseTable& table) {
+        auto other = std::make_unique<TWDBBaseTableManager>(*Engine, &OtherSessionManager,
+                                                            Engine->FileManager(), Database, table);
+        other->Open();
+        return other;
+    }
+
+    testing::TestCatalog Catalog;
+    testing::TestSession OtherSessionManager;
+    int32_t LastVersion = 0;
+    int32_t LastIdentity = 0;
+    std::unique_ptr<TWDBBaseTableManager> Manager;
+    TWDBBaseTableManager::TWDBNewRow Row;
+};
+
+TEST_F(BaseTableManagerTest, ConstraintErrorsWriteNothing) {
+    TWDBBaseTable& table = MakeTable(false);
+    table.Columns().FindColumn(u"N")->SetNotNull(true);
+    Open(table);
+    Insert(5, 1, 0);
+    Manager->Commit(false);
+    const std::vector<uint8_t> rows = Bytes("t.WDBTbl");
+    const std::vector<uint8_t> indexes = Bytes("t.WDBIdx");
+
+    struct Case {
+        std::optional<int32_t> k, u, n;
+        int32_t code;
+        std::string message;
+    } cases[] = {
+        {6, 2, std::nullopt, 1004, "The column N in the table t cannot be NULL"},
+        {5, 2, 0, 1004,
+         "The primary key constraint pk for the table t has been violated (Duplicate key 5 found)"},
+        {std::nullopt, 2, 0, 1004,
+         "The primary key constraint pk for the table t has been violated (NULL values are not "
+         "allowed in a primary key)"},
+        {6, 1, 0, 1004,
+         "The unique constraint uq for the table t has been violated (Duplicate key 1 found)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Row.Values->SetAllNull();
+        Set(u"K", c.k);
+        Set(u"U", c.u);
+        Set(u"N", c.n);
+        int32_t number = 0, version = 0, identity = 0;
+        EXPECT_EQ(
+            Raised([&] { Manager->InsertRowData(*Row.Values, number, false, version, identity); }),
+            std::make_pair(c.code, c.message));
+    }
+    EXPECT_EQ(Bytes("t.WDBTbl"), rows);
+    EXPECT_EQ(Bytes("t.WDBIdx"), indexes);
+    // Two NULL unique keys never collide.
+    Insert(6, std::nullopt, 0);
+    Insert(7, std::nullopt, 0);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 3);
+}
+
+TEST_F(BaseTableManagerTest, OwnMessagesReplaceTheConstraintText) {
+    TWDBBaseTable& table = MakeTable(false);
+    auto& pk = static_cast<TWDBConstraint&>(*table.Constraints().FindByName(u"pk", true));
+    pk.SetErrorCode(10001);
+    pk.SetErrorMessage(u"K must be unique");
+    Open(table);
+    Insert(1, 1, 0);
+    EXPECT_EQ(Raised([&] { Insert(1, 2, 0); }),
+              std::make_pair(10001, std::string("K must be unique")));
+}
+
+TEST_F(BaseTableManagerTest, CheckConditionsAndComputedColumnsEvaluateOverTheRow) {
+    auto owned = Catalog.NewTable(u"t");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
+    auto& computed = static_cast<TWDBColumn&>(*item);
+    computed.SetName(u"C");
+    computed.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
+    computed.SetComputed(true);
+    computed.ComputedExpr()->SetText(u"N + 1");
+    owned->Columns().Add(std::move(item));
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    std::unique_ptr<TWDBConfigObject> check = table.Constraints().NewItem();
+    auto& ck = static_cast<TWDBConstraint&>(*check);
+    ck.SetName(u"ck");
+    ck.SetConstraintType(kConstraintCheck);
+    ck.CheckExpr()->SetText(u"N > 0");
+    table.Constraints().Add(std::move(check));
+    Open(table);
+
+    auto insert = [&](std::optional<int32_t> n) {
+        Row.Values->SetAllNull();
+        Set(u"N", n);
+        int32_t number = 0;
+        Manager->InsertRowData(*Row.Values, number, false, LastVersion, LastIdentity);
+        return number;
+    };
+    EXPECT_EQ(Raised([&] { insert(-1); }),
+              std::make_pair(1004, std::string("The check constraint ck for the table t has been "
+                                               "violated (Check expression evaluated to False)")));
+    const int32_t row = insert(42);
+    insert(std::nullopt);  // NULL passes
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 2);
+    Load(row);
+    EXPECT_EQ(Value(u"C").GetAsInteger(), 43);
+    // The table's own code and message replace 1004.
+    ck.SetErrorCode(10001);
+    ck.SetErrorMessage(u"N must be positive");
+    EXPECT_EQ(Raised([&] { insert(0); }), std::make_pair(10001, std::string("N must be positive")));
+}
+
+TEST_F(BaseTableManagerTest, DefaultsFillNullsAndGeneratedColumnsFollowTheirColumns) {
+    auto owned = Catalog.NewTable(u"t");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    TWDBColumn& d = owned->AddColumn(u"D", TWDBDataType::Integer);
+    d.SetHasDefault(true);
+    d.DefaultExpr()->SetText(u"5");
+    std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
+    auto& generated = static_cast<TWDBColumn&>(*item);
+    generated.SetName(u"G");
+    generated.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
+    generated.SetGenerated(true);
+    generated.GeneratedExpr()->SetText(u"N * 2");
+    owned->Columns().Add(std::move(item));
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    Open(table);
+
+    Row.Values->SetAllNull();
+    Set(u"N", 4);
+    int32_t number = 0;
+    Manager->InsertRowData(*Row.Values, number, false, LastVersion, LastIdentity);
+    Load(number);
+    EXPECT_EQ(Value(u"D").GetAsInteger(), 5);
+    EXPECT_EQ(Value(u"G").GetAsInteger(), 8);
+
+    Row.Values->SetAllNull();
+    Set(u"N", 1);
+    Set(u"D", 7);  // an explicit value is kept
+    Manager->InsertRowData(*Row.Values, number, false, LastVersion, LastIdentity);
+    Load(number);
+    EXPECT_EQ(Value(u"D").GetAsInteger(), 7);
+
+    Set(u"N", 10);
+    int32_t version = 0;
+    Manager->UpdateRowData(*Row.Values, number, version);
+    Load(number);
+    EXPECT_EQ(Value(u"G").GetAsInteger(), 20);
+}
+
+TEST_F(BaseTableManagerTest, IdentityStartsAboveTheSeedAndRefusesToPassTheIntegerRange) {
+    Open(MakeTable(false));
+    const int32_t first = Insert(1, 1, 0);
+    Load(first);
+    EXPECT_EQ(Value(u"ID").GetAsInteger(), 110);
+    EXPECT_EQ(Value(kRowIDColumnName).GetAsInteger(), 1);
+
+    const int32_t idColumn = Manager->Columns().FindColumn(u"ID")->Index();
+    Manager->GetRowsetManager()->SetLastIdentityValue(idColumn, 2147483640);
+    Manager->Commit(false);
+    const std::vector<uint8_t> rows = Bytes("t.WDBTbl");
+    const auto [code, message] = Raised([&] { Insert(2, 2, 0); });
+    EXPECT_EQ(code, 1011);
+    EXPECT_NE(message.find("ID"), std::string::npos) << message;
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 1);
+    EXPECT_EQ(Bytes("t.WDBTbl"), rows);
+
+    Manager->GetRowsetManager()->SetLastRowID(2147483647);
+    Manager->GetRowsetManager()->SetLastIdentityValue(idColumn, 0);
+    EXPECT_EQ(Raised([&] { Insert(3, 3, 0); }).first, 1011);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 1);
+}
+
+TEST_F(BaseTableManagerTest, ReadOnlyTableRefusesEveryWrite) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    const int32_t row = Insert(1, 1, 0);
+    table.SetReadOnly(true);
+    EXPECT_EQ(Raised([&] { Insert(2, 2, 0); }),
+              std::make_pair(403, std::string("The table t is read-only and this operation "
+                                              "cannot be performed (INSERT)")));
+    int32_t version = 0;
+    EXPECT_EQ(Raised([&] { Manager->DeleteRowData(row, version); }).first, 403);
+}
+
+TEST_F(BaseTableManagerTest, DeletedRowIsReportedAsDeletedSinceCached) {
+    Open(MakeTable(false));
+    const int32_t row = Insert(1, 1, 0);
+    int32_t version = 0;
+    Manager->DeleteRowData(row, version);
+    EXPECT_EQ(Raised([&] { Manager->DeleteRowData(row, version); }),
+              std::make_pair(1007, std::string("The row has been deleted since last cached for "
+                                               "the table t")));
+}
+
+TEST_F(BaseTableManagerTest, EmptyTableChecksNotNullFirst) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    Insert(1, 1, 0, u"alpha");
+    Insert(2, std::nullopt, 0);
+    Manager->Commit(false);
+    table.Columns().FindColumn(u"U")->SetNotNull(true);
+    EXPECT_EQ(Raised([&] { Manager->EmptyTable(false); }),
+              std::make_pair(1004, std::string("The column U in the table t cannot be NULL")));
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 2);
+    EXPECT_EQ(Walk(0).size(), 2u);
+    EXPECT_TRUE(Manager->EmptyTable(true));
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 0);
+    for (int32_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(Walk(i).empty());
+    }
+    // The table takes rows again: __RowID starts over, row identities never repeat.
+    const int32_t lastIdentity = LastIdentity;
+    table.Columns().FindColumn(u"U")->SetNotNull(false);
+    Load(Insert(1, 1, 0, u"beta"));
+    EXPECT_EQ(Value(kRowIDColumnName).GetAsInteger(), 1);
+    EXPECT_GT(LastIdentity, lastIdentity);
+    EXPECT_EQ(Walk(4).size(), 1u);
+    EXPECT_EQ(Manager->GetPublishedUpdatesSize(), 0);
+}
+
+TEST_F(BaseTableManagerTest, RolledBackTransactionLeavesTheFilesByteIdentical) {
+    Open(MakeTable());
+    Insert(1, 1, 5, u"alpha beta");
+    Manager->Commit(false);
+    const std::vector<uint8_t> rows = Bytes("t.WDBTbl");
+    const std::vector<uint8_t> indexes = Bytes("t.WDBIdx");
+    Manager->StartTransaction();
+    for (int32_t k = 2; k < 300; ++k) {
+        Insert(k, k, k % 7, u"gamma delta");
+    }
+    int32_t version = 0;
+    Manager->DeleteRowData(1, version);
+    Manager->Rollback();
+    EXPECT_EQ(Bytes("t.WDBTbl"), rows);
+    EXPECT_EQ(Bytes("t.WDBIdx"), indexes);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 1);
+    EXPECT_EQ(Walk(0).size(), 1u);
+}
+
+TEST_F(BaseTableManagerTest, RowLocksBetweenSessions) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    const int32_t row = Insert(1, 1, 0);
+    const int32_t version = LastVersion;
+    const int32_t identity = LastIdentity;
+    auto other = OtherSession(table);
+    OtherSessionManager.RecordLockRetryCount = 2;
+    OtherSessionManager.RecordLockWaitTime = 10;
+
+    TWDBHandleObject owner, otherOwner;
+    EXPECT_TRUE(Manager->LockRow(&owner, row, false, false, false, version, identity));
+    EXPECT_FALSE(Manager->LockRow(&owner, row, false, false, false, version, identity));
+    EXPECT_EQ(Raised([&] {
+                  Manager->LockRow(&otherOwner, row, false, false, false, version, identity);
+              }).first,
+              1005);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        Raised([&] { other->LockRow(&otherOwner, row, false, false, false, version, identity); }),
+        std::make_pair(1005, std::string("Cannot lock the row in the table t")));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    Manager->UnlockRow(row);
+    EXPECT_EQ(Raised([&] { Manager->UnlockRow(row); }),
+              std::make_pair(1006, std::string("Cannot unlock the row in the table t")));
+
+    // A row inserted inside a transaction stays locked until the commit.
+    Manager->StartTransaction();
+    const int32_t inserted = Insert(2, 2, 0);
+    const int32_t insertedVersion = LastVersion;
+    const int32_t insertedIdentity = LastIdentity;
+    EXPECT_EQ(Raised([&] {
+                  other->LockRow(&otherOwner, inserted, false, false, false, insertedVersion,
+                                 insertedIdentity);
+              }).first,
+              1005);
+    Manager->Commit(false);
+    EXPECT_TRUE(other->LockRow(&otherOwner, inserted, false, false, false, insertedVersion,
+                               insertedIdentity));
+    other->UnlockAllRows(nullptr);
+
+    // Inside a transaction a kept lock outlives its owner's release.
+    Manager->StartTransaction();
+    EXPECT_TRUE(Manager->LockRow(&owner, row, true, false, false, version, identity));
+    Manager->UnlockRow(row);
+    EXPECT_EQ(Raised([&] {
+                  other->LockRow(&otherOwner, row, false, false, false, version, identity);
+              }).first,
+              1005);
+    Manager->Rollback();
+    EXPECT_TRUE(other->LockRow(&otherOwner, row, false, false, false, version, identity));
+    other->UnlockAllRows(&otherOwner);
+}
+
+TEST_F(BaseTableManagerTest, StaleRowsAreReportedDeletedOrModified) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    const int32_t row = Insert(1, 1, 0);
+    const int32_t version = LastVersion;
+    const int32_t identity = LastIdentity;
+    TWDBHandleObject owner;
+    const std::string deleted = "The row has been deleted since last cached for the table t";
+    const std::string modified = "The row has been modified since last cached for the table t";
+
+    Load(row);
+    Set(u"N", 7);
+    int32_t newVersion = 0;
+    Manager->UpdateRowData(*Row.Values, row, newVersion);
+    EXPECT_NE(newVersion, version);
+    // The version is compared only when asked or with change detection on.
+    EXPECT_NO_THROW(Manager->CheckRowCurrent(row, identity, false, false, version));
+    EXPECT_EQ(Raised([&] { Manager->LockRow(&owner, row, false, true, false, version, identity); }),
+              std::make_pair(1008, modified));
+    EXPECT_FALSE(Manager->IsRowLocked(row));
+    Session.RecordChangeDetection = true;
+    EXPECT_EQ(Raised([&] { Manager->CheckRowCurrent(row, identity, false, false, version); }),
+              std::make_pair(1008, modified));
+    EXPECT_NO_THROW(Manager->CheckRowCurrent(row, identity, false, true, version));
+
+    // Deleted, then its buffer reused by another row: deleted, not modified.
+    int32_t deleteVersion = 0;
+    Manager->DeleteRowData(row, deleteVersion);
+    EXPECT_EQ(Raised([&] { Manager->CheckRowCurrent(row, identity, false, false, version); }),
+              std::make_pair(1007, deleted));
+    EXPECT_EQ(Insert(2, 2, 0), row);
+    EXPECT_EQ(
+        Raised([&] { Manager->LockRow(&owner, row, false, true, false, LastVersion, identity); }),
+        std::make_pair(1007, deleted));
+    EXPECT_TRUE(Manager->LockRow(&owner, row, false, true, false, LastVersion, LastIdentity));
+}
+
+TEST_F(BaseTableManagerTest, RowHeldByAnotherProcessIsTriedSixteenTimes) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    const int32_t row = Insert(1, 1, 0);
+    const int32_t version = LastVersion;
+    const int32_t identity = LastIdentity;
+    Manager->Close();
+
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A process of its own: its own engine opens the files anew.
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBBaseTableManager holder(*engine, nullptr, engine->FileManager(), Database, table);
+        holder.Open();
+        TWDBHandleObject owner;
+        const char ok =
+            holder.LockRow(&owner, row, false, false, false, version, identity) ? '1' : '0';
+        (void)!::write(toParent[1], &ok, 1);
+        char done = 0;
+        (void)!::read(toChild[0], &done, 1);
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(toParent[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    Open(table);
+    TWDBHandleObject owner;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        Raised([&] { Manager->LockRow(&owner, row, false, false, false, version, identity); }),
+        std::make_pair(1005, std::string("Cannot lock the row in the table t")));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    (void)!::write(toChild[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(Manager->LockRow(&owner, row, false, false, false, version, identity));
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
+        ::close(fd);
+    }
+}
+
+// A write that fails while storing its keys leaves no key and no row behind.
+TEST_F(BaseTableManagerTest, FailedKeyWriteUndoesTheRowAndItsKeys) {
+    auto owned = Catalog.NewTable(u"t");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    owned->AddColumn(u"TXT", TWDBDataType::Char, 60);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    AddIndex(table, u"ByN", kIndexNormal, u"N");
+    AddIndex(table, u"Words", kIndexText, u"TXT");
+    // A primary-key index without its constraint: nothing checks it before the write.
+    AddIndex(table, u"PK", kIndexPrimaryKey, u"K");
+    Open(table);
+    auto insert = [&](int32_t k, int32_t n) {
+        Row.Values->SetAllNull();
+        Set(u"K", k);
+        Set(u"N", n);
+        Value(u"TXT").SetAsString(u"one two");
+        int32_t number = 0;
+        Manager->InsertRowData(*Row.Values, number, false, LastVersion, LastIdentity);
+        return number;
+    };
+    const int32_t first = insert(1, 10);
+    EXPECT_EQ(Raised([&] { insert(1, 20); }).first, 601);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 1);
+    EXPECT_EQ(Walk(0), (std::vector<std::pair<std::u16string, int32_t>>{{u"10", first}}));
+    EXPECT_EQ(Walk(1).size(), 2u);
+    EXPECT_EQ(Walk(2).size(), 1u);
+    // The freed row is taken again by the next insert.
+    EXPECT_EQ(insert(2, 30), first + 1);
+
+    // An update whose new key collides puts the old keys back.
+    Load(first);
+    Set(u"K", 2);
+    Set(u"N", 40);
+    int32_t version = 0;
+    EXPECT_EQ(Raised([&] { Manager->UpdateRowData(*Row.Values, first, version); }).first, 601);
+    std::vector<std::pair<std::u16string, int32_t>> byN = Walk(0);
+    EXPECT_EQ(
+        byN, (std::vector<std::pair<std::u16string, int32_t>>{{u"10", first}, {u"30", first + 1}}));
+    Load(first);
+    EXPECT_EQ(Value(u"N").GetAsInteger(), 10);
+}
+
+// Parent p (ID, primary key pk_p) and child c (PID, foreign key fk to p), or e (ID, BOSS) whose
+// foreign key refers to its own primary key.
+class ForeignKeyTest : public BaseTableManagerTest {
+protected:
+    TWDBBaseTable& Keyed(std::u16string_view name, std::u16string_view column,
+                         std::u16string_view other = {}) {
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        owned->AddColumn(column, TWDBDataType::Integer);
+        if (!other.empty()) {
+            owned->AddColumn(other, TWDBDataType::Integer);
+        }
+        return Catalog.AddTable(std::move(owned));
+    }
+    TWDBConstraint& ForeignKey(TWDBBaseTable& child, std::u16string_view column,
+                               TWDBBaseTable& parent, TWDBConstraint& key) {
+        TWDBIndex& index = AddIndex(child, u"FKIndex", kIndexForeignKey, column);
+        std::unique_ptr<TWDBConfigObject> item = child.Constraints().NewItem();
+        auto& foreignKey = static_cast<TWDBConstraint&>(*item);
+        foreignKey.SetName(u"fk");
+        foreignKey.SetConstraintType(kConstraintForeignKey);
+        foreignKey.Columns()->AddColumn(*child.Columns().FindColumn(column));
+        foreignKey.SetTargetTable(parent);
+        foreignKey.TargetColumns()->AddColumn(key.Columns()->Items(0).GetColumn());
+        foreignKey.SetTargetConstraint(key);
+        foreignKey.SetEnforcingIndex(index);
+        auto& added = static_cast<TWDBConstraint&>(child.Constraints().Add(std::move(item)));
+        std::unique_ptr<TWDBConfigObject> source = key.SourceConstraints()->NewItem();
+        auto& entry = static_cast<TWDBSourceConstraint&>(*source);
+        entry.SetTable(child);
+        entry.SetConstraint(added);
+        key.SourceConstraints()->Add(std::move(source));
+        return added;
+    }
+    std::unique_ptr<TWDBBaseTableManager> OpenManager(TWDBBaseTable& table,
+                                                      TWDBSessionManager* session) {
+        auto manager = std::make_unique<TWDBBaseTableManager>(
+            *Engine, session, Engine->FileManager(), Database, table);
+        manager->SetTableManagers(&Managers);
+        manager->Open();
+        return manager;
+    }
+    // Inserts a row of (first, second) through manager; the row number.
+    int32_t Put(TWDBBaseTableManager& manager, std::optional<int32_t> first,
+                std::optional<int32_t> second = std::nullopt) {
+        auto row = manager.NewRow();
+        for (int32_t c = 1; c <= 2 && c < manager.Columns().Count(); ++c) {
+            const std::optional<int32_t> value = c == 1 ? first : second;
+            if (value) {
+                row.Values->RowValue(c).SetAsInteger(*value);
+            }
+            row.Values->RowValue(c).SetModified(true);
+        }
+        int32_t number = 0, version = 0, identity = 0;
+        manager.InsertRowData(*row.Values, number, false, version, identity);
+        return number;
+    }
+    std::pair<int32_t, std::string> Delete(TWDBBaseTableManager& manager, int32_t row) {
+        int32_t version = 0;
+        return Raised([&] { manager.DeleteRowData(row, version); });
+    }
+
+    TWDBTableManagers Managers;
+};
+
+TEST_F(ForeignKeyTest, ChildRowsNeedTheirParentAndKeepItInPlace) {
+    TWDBBaseTable& p = Keyed(u"p", u"ID", u"V");
+    TWDBConstraint& key = AddKey(p, u"pk_p", kConstraintPrimaryKey,
+                                 AddIndex(p, u"PK", kIndexPrimaryKey, u"ID"), u"ID");
+    TWDBBaseTable& c = Keyed(u"c", u"PID");
+    ForeignKey(c, u"PID", p, key);
+    auto parent = OpenManager(p, &Session);
+    auto child = OpenManager(c, &Session);
+
+    const std::string prefix = "The foreign key constraint fk for the table c has been violated (";
+    EXPECT_EQ(Raised([&] { Put(*child, 7); }),
+              std::make_pair(1004, prefix + "The foreign key 7 does not match any existing "
+                                            "primary or unique key in the table p)"));
+    EXPECT_EQ(child->GetRowsetManager()->RowCount(), 0);
+    const int32_t parentRow = Put(*parent, 7);
+    const int32_t childRow = Put(*child, 7);
+    Put(*child, std::nullopt);  // NULL refers to nothing
+    // The key row was locked for the check only.
+    EXPECT_FALSE(parent->IsRowLocked(parentRow));
+
+    EXPECT_EQ(Delete(*parent, parentRow),
+              std::make_pair(1004, prefix + "Foreign keys exist which refer to the primary or "
+                                            "unique key 7 in the table p)"));
+    auto row = parent->NewRow();
+    row.Values->Assign(*[&]() -> TWDBRowValues* {
+        bool restart = false;
+        parent->RowNavigator().SetToRow(parentRow, 1, restart);
+        return &parent->RowNavigator().CurrentValues();
+    }());
+    row.Values->SetModified(false);
+    row.Values->RowValue(1).SetAsInteger(8);
+    row.Values->RowValue(1).SetModified(true);
+    int32_t version = 0;
+    EXPECT_EQ(Raised([&] { parent->UpdateRowData(*row.Values, parentRow, version); }).first, 1004);
+    // A change of a non-key column is no concern of the child.
+    row.Values->RowValue(1).SetAsInteger(7);
+    row.Values->RowValue(2).SetAsInteger(1);
+    row.Values->RowValue(2).SetModified(true);
+    EXPECT_NO_THROW(parent->UpdateRowData(*row.Values, parentRow, version));
+
+    // A parent row locked by another session cannot be locked for the check.
+    auto otherParent = OpenManager(p, &OtherSessionManager);
+    Managers.Remove(*otherParent);
+    TWDBHandleObject owner;
+    bool restart = false;
+    otherParent->RowNavigator().SetToRow(parentRow, 1, restart);
+    const TWDBRowsetRow& stored = otherParent->RowNavigator().CurrentRow();
+    ASSERT_TRUE(otherParent->LockRow(&owner, parentRow, false, false, false, stored.UpdateCounter(),
+                                     stored.Version()));
+    Session.RecordLockRetryCount = 1;
+    Session.RecordLockWaitTime = 1;
+    EXPECT_EQ(Raised([&] { Put(*child, 7); }),
+              std::make_pair(1005, prefix + "Cannot lock the matching primary or unique key 7 in "
+                                            "the table p)"));
+    otherParent->UnlockAllRows(nullptr);
+
+    EXPECT_EQ(Delete(*child, childRow).first, 0);
+    EXPECT_EQ(Delete(*parent, parentRow).first, 0);
+    parent->Close();
+    EXPECT_EQ(Raised([&] { Put(*child, 7); }),
+              std::make_pair(402, std::string("The table p must be open in order to perform "
+                                              "this operation (CHECK CONSTRAINT)")));
+}
+
+TEST_F(ForeignKeyTest, RowsMayReferToTheirOwnTable) {
+    TWDBBaseTable& e = Keyed(u"e", u"ID", u"BOSS");
+    TWDBConstraint& key = AddKey(e, u"pk_e", kConstraintPrimaryKey,
+                                 AddIndex(e, u"PK", kIndexPrimaryKey, u"ID"), u"ID");
+    ForeignKey(e, u"BOSS", e, key);
+    auto manager = OpenManager(e, &Session);
+    const int32_t boss = Put(*manager, 1, 1);  // refers to itself
+    const int32_t worker = Put(*manager, 2, 1);
+    EXPECT_EQ(Raised([&] { Put(*manager, 3, 9); }).first, 1004);
+    EXPECT_EQ(Delete(*manager, boss).first, 1004);
+    EXPECT_EQ(Delete(*manager, worker).first, 0);
+    EXPECT_EQ(Delete(*manager, boss).first, 0);
+}
+
+// Table t (K primary key, N, M) with triggers whose bodies the test runs itself.
+class TriggerTest : public BaseTableManagerTest {
+protected:
+    TWDBTrigger& AddTrigger(TWDBBaseTable& table, std::u16string_view name, int32_t time,
+                            int32_t type, std::u16string_view condition = {}) {
+        std::unique_ptr<TWDBConfigObject> item = table.Triggers().NewItem();
+        auto& trigger = static_cast<TWDBTrigger&>(*item);
+        trigger.SetName(name);
+        trigger.SetActionTime(time);
+        trigger.SetActionType(type);
+        if (!condition.empty()) {
+            trigger.Condition().SetText(std::u16string(condition));
+        }
+        auto& added = static_cast<TWDBTrigger&>(table.Triggers().Add(std::move(item)));
+        if (!condition.empty()) {
+            added.Condition().Compile();
+        }
+        return added;
+    }
+    TWDBBaseTable& MakeTriggerTable() {
+        auto owned = Catalog.NewTable(u"t");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"N", TWDBDataType::Integer);
+        owned->AddColumn(u"M", TWDBDataType::Integer);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        AddKey(table, u"pk", kConstraintPrimaryKey, AddIndex(table, u"PK", kIndexPrimaryKey, u"K"),
+               u"K");
+        return table;
+    }
+    bool InsertWithTriggers(int32_t k, int32_t n, int32_t m) {
+        Row.Values->SetAllNull();
+        Set(u"K", k);
+        Set(u"N", n);
+        Set(u"M", m);
+        int32_t number = 0;
+        return Manager->InsertRow(*Row.Values, number, false, LastVersion, LastIdentity);
+    }
+    // The body run for each trigger name.
+    std::map<std::u16string, std::function<void(TWDBTriggerRun&)>> Bodies;
+    std::vector<std::u16string> Fired;
+    void InstallBodies() {
+        Manager->OnExecuteTriggerBody = [this](TWDBTriggerRun& run) {
+            Fired.push_back(run.Trigger->GetName());
+            auto it = Bodies.find(run.Trigger->GetName());
+            if (it != Bodies.end()) {
+                it->second(run);
+            }
+        };
+    }
+};
+
+TEST_F(TriggerTest, BeforeAbortStopsTheWriteAndErrorRetryRunsAgain) {
+    TWDBBaseTable& table = MakeTriggerTable();
+    AddTrigger(table, u"before", kTriggerBefore, kTriggerInsert);
+    AddTrigger(table, u"error", kTriggerError, kTriggerInsert);
+    Open(table);
+    InstallBodies();
+    Manager->SetTableOwner(u"Owner");
+    std::vector<std::u16string> users;
+    Bodies[u"before"] = [&](TWDBTriggerRun& run) {
+        users.push_back(run.User);
+        run.Aborted = run.NewRow->Item(1)->GetAsInteger() == 99;
+    };
+    int32_t retries = 0;
+    Bodies[u"error"] = [&](TWDBTriggerRun& run) {
+        ASSERT_NE(run.Exception, nullptr);
+        if (run.Exception->ErrorCode() == 1004 && retries++ == 0) {
+            run.NewRow->Item(1)->SetAsInteger(2);
+            run.RetryRequested = true;
+        }
+    };
+    std::vector<std::pair<int32_t, int32_t>> logged;
+    Manager->OnLogEvent = [&](int32_t, int32_t request, std::u16string_view, int32_t code) {
+        logged.emplace_back(request, code);
+    };
+
+    EXPECT_FALSE(InsertWithTriggers(99, 0, 0));
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 0);
+    EXPECT_TRUE(InsertWithTriggers(1, 0, 0));
+    // A duplicate: the ERROR trigger changes the key and retries from the BEFORE triggers.
+    Fired.clear();
+    EXPECT_TRUE(InsertWithTriggers(1, 0, 0));
+    EXPECT_EQ(Fired, (std::vector<std::u16string>{u"before", u"error", u"before"}));
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 2);
+    // An ERROR trigger that neither retries nor aborts swallows the error, which is logged.
+    EXPECT_FALSE(InsertWithTriggers(1, 0, 0));
+    EXPECT_EQ(logged, (std::vector<std::pair<int32_t, int32_t>>{{153, 1004}}));
+    // Bodies run as the table's owner.
+    EXPECT_EQ(users.front(), u"Owner");
+
+    // Read-only comes before any trigger.
+    Fired.clear();
+    table.SetReadOnly(true);
+    EXPECT_EQ(Raised([&] { InsertWithTriggers(5, 0, 0); }),
+              std::make_pair(403, std::string("The table t is read-only and this operation "
+                                              "cannot be performed (INSERT)")));
+    EXPECT_TRUE(Fired.empty());
+}
+
+TEST_F(TriggerTest, UpdateOfColumnsFiresOnlyForChangedValuesAndOldRowHoldsWhatTriggersRead) {
+    TWDBBaseTable& table = MakeTriggerTable();
+    TWDBTrigger& of = AddTrigger(table, u"of", kTriggerBefore, kTriggerUpdate, u"OldRow.N > 0");
+    std::unique_ptr<TWDBConfigObject> column = of.Columns().NewItem();
+    static_cast<TWDBTriggerColumn&>(*column).SetColumn(*table.Columns().FindColumn(u"N"));
+    of.Columns().Add(std::move(column));
+    AddTrigger(table, u"after", kTriggerAfter, kTriggerUpdate);
+    Open(table);
+    InstallBodies();
+    std::vector<std::pair<bool, bool>> oldNulls;  // (N NULL, M NULL) of OldRow
+    Bodies[u"after"] = [&](TWDBTriggerRun& run) {
+        oldNulls.emplace_back(run.OldRow->Item(2)->IsNull(), run.OldRow->Item(3)->IsNull());
+    };
+    EXPECT_TRUE(InsertWithTriggers(1, 5, 6));
+    const int32_t row = 1;
+    Load(row);
+    int32_t version = LastVersion;
+    TWDBHandleObject cursor;
+    // Nothing assigned: nothing happens.
+    EXPECT_FALSE(Manager->UpdateRow(&cursor, *Row.Values, version, LastIdentity, row));
+    EXPECT_TRUE(Fired.empty());
+    Set(u"N", 5);  // its old value
+    Set(u"M", 7);
+    EXPECT_TRUE(Manager->UpdateRow(&cursor, *Row.Values, version, LastIdentity, row));
+    EXPECT_EQ(Fired, (std::vector<std::u16string>{u"after"}));
+    Set(u"N", 8);
+    EXPECT_TRUE(Manager->UpdateRow(&cursor, *Row.Values, version, LastIdentity, row));
+    EXPECT_EQ(Fired, (std::vector<std::u16string>{u"after", u"of", u"after"}));
+    // OldRow carries N (read by a trigger), not M.
+    EXPECT_EQ(oldNulls, (std::vector<std::pair<bool, bool>>{{false, true}, {false, true}}));
+    EXPECT_FALSE(Manager->IsRowLocked(row));
+}
+
+TEST_F(TriggerTest, UpdateOfANonKeyColumnLeavesTheIndexFileAlone) {
+    Open(MakeTriggerTable());
+    EXPECT_TRUE(InsertWithTriggers(1, 2, 3));
+    Manager->Commit(false);
+    const std::vector<uint8_t> indexes = Bytes("t.WDBIdx");
+    const std::vector<uint8_t> rows = Bytes("t.WDBTbl");
+    Load(1);
+    Set(u"M", 30);
+    int32_t version = 0;
+    Manager->UpdateRowData(*Row.Values, 1, version);
+    Manager->Commit(false);
+    EXPECT_EQ(Bytes("t.WDBIdx"), indexes);
+    EXPECT_NE(Bytes("t.WDBTbl"), rows);
+}
+
+TEST_F(TriggerTest, TriggerWritingItsOwnTableEndsInAnError) {
+    TWDBBaseTable& table = MakeTriggerTable();
+    AddTrigger(table, u"again", kTriggerAfter, kTriggerInsert);
+    Open(table);
+    InstallBodies();
+    int32_t next = 100;
+    Bodies[u"again"] = [&](TWDBTriggerRun&) {
+        auto row = Manager->NewRow();
+        row.Values->RowValue(1).SetAsInteger(next++);
+        row.Values->RowValue(1).SetModified(true);
+        int32_t number = 0, version = 0, identity = 0;
+        Manager->InsertRow(*row.Values, number, false, version, identity);
+    };
+    EXPECT_EQ(Raised([&] { InsertWithTriggers(1, 0, 0); }),
+              std::make_pair(901, std::string("The triggers of the table t are nested too "
+                                              "deeply")));
+}
+
+// Random inserts, updates and deletes against a model: after each step batch every index walk
+// equals the model, a non-key update changes no key, and a text update touches only the
+// changed words.
+TEST_F(BaseTableManagerTest, RandomWritesAgreeWithAModel) {
+    Open(MakeTable());
+    struct ModelRow {
+        int32_t k;
+        std::optional<int32_t> u;
+        int32_t n;
+        std::vector<std::u16string> words;
+    };
+    std::map<int32_t, ModelRow> model;  // by row number
+    const std::vector<std::u16string> vocabulary = {u"ash",  u"birch", u"cedar", u"elm",
+                                                    u"fir",  u"hazel", u"larch", u"oak",
+                                                    u"pine", u"rowan", u"yew",   u"alder"};
+    std::mt19937 random(26);
+    auto pick = [&](int32_t n) {
+        return static_cast<int32_t>(random() % static_cast<uint32_t>(n));
+    };
+    auto text = [&](std::vector<std::u16string>& words) {
+        std::set<std::u16string> chosen;
+        const int32_t count = pick(4);
+        for (int32_t i = 0; i < count; ++i) {
+            chosen.insert(vocabulary[static_cast<size_t>(pick(12))]);
+        }
+        words.assign(chosen.begin(), chosen.end());
+        std::u16string joined;
+        for (const auto& w : words) {
+            joined += (joined.empty() ? u"" : u" ") + w;
+        }
+        return joined;
+    };
+    auto lower = [](std::u16string s) {
+        for (auto& c : s) {
+            if (c >= u'A' && c <= u'Z') {
+                c = static_cast<char16_t>(c - u'A' + u'a');
+            }
+        }
+        return s;
+    };
+    auto verify = [&] {
+        std::multiset<std::pair<std::u16string, int32_t>> pk, uq, byN, words;
+        for (const auto& [number, row] : model) {
+            pk.emplace(U16(std::to_string(row.k)), number);
+            uq.emplace(row.u ? U16(std::to_string(*row.u)) : u"NULL", number);
+            byN.emplace(U16(std::to_string(row.n)), number);
+            for (const auto& w : row.words) {
+                words.emplace(w, number);
+            }
+        }
+        auto walked = [&](int32_t indexNo, bool fold) {
+            std::multiset<std::pair<std::u16string, int32_t>> result;
+            for (auto [key, number] : Walk(indexNo)) {
+                result.emplace(fold ? lower(key) : key, number);
+            }
+            return result;
+        };
+        EXPECT_EQ(walked(0, false), pk);
+        EXPECT_EQ(walked(1, false), uq);
+        EXPECT_EQ(walked(2, false), byN);
+        EXPECT_EQ(walked(3, false), byN);
+        EXPECT_EQ(walked(4, true), words);
+        // Order: ascending keys in the primary key, descending ones in ByNDesc.
+        std::vector<int32_t> keys, desc;
+        for (const auto& [key, number] : Walk(0)) {
+            keys.push_back(std::stoi(U8(key)));
+        }
+        for (const auto& [key, number] : Walk(3)) {
+            desc.push_back(std::stoi(U8(key)));
+        }
+        EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+        EXPECT_TRUE(std::is_sorted(desc.rbegin(), desc.rend()));
+        EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), static_cast<int32_t>(model.size()));
+    };
+    auto holds = [&](int32_t k, std::optional<int32_t> u, int32_t except) {
+        for (const auto& [number, row] : model) {
+            if (number != except && (row.k == k || (u && row.u == u))) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    constexpr int32_t kSteps = 100000;
+    for (int32_t step = 1; step <= kSteps; ++step) {
+        const int32_t op = model.size() < 50 ? 0 : pick(3);
+        if (op == 0) {
+            ModelRow row{
+                pick(2000), pick(4) == 0 ? std::nullopt : std::optional(pick(4000)), pick(20), {}};
+            const std::u16string words = text(row.words);
+            if (holds(row.k, row.u, 0)) {
+                EXPECT_EQ(Raised([&] { Insert(row.k, row.u, row.n, words); }).first, 1004);
+                continue;
+            }
+            model[Insert(row.k, row.u, row.n, words)] = row;
+            continue;
+        }
+        auto it = model.begin();
+        std::advance(it, pick(static_cast<int32_t>(model.size())));
+        const int32_t number = it->first;
+        int32_t version = 0;
+        if (op == 1) {
+            Manager->DeleteRowData(number, version);
+            model.erase(it);
+            continue;
+        }
+        Load(number);
+        ModelRow changed = it->second;
+        const int32_t what = pick(4);
+        if (what == 0) {
+            changed.n = pick(20);
+            Set(u"N", changed.n);
+        } else if (what == 1) {
+            changed.k = pick(2000);
+            Set(u"K", changed.k);
+        } else if (what == 2) {
+            changed.u = pick(3) == 0 ? std::nullopt : std::optional(pick(4000));
+            Set(u"U", changed.u);
+        } else {
+            Value(u"TXT").SetAsString(text(changed.words));
+            Value(u"TXT").SetModified(true);
+        }
+        if ((what == 1 || what == 2) && holds(changed.k, changed.u, number)) {
+            EXPECT_EQ(Raised([&] { Manager->UpdateRowData(*Row.Values, number, version); }).first,
+                      1004);
+            continue;
+        }
+        Manager->UpdateRowData(*Row.Values, number, version);
+        it->second = changed;
+        if (step % 10000 == 0) {
+            verify();
+        }
+    }
+    verify();
+    bool errors = false;
+    for (TWDBTableFileManager* file : Manager->FileManagers()) {
+        EXPECT_TRUE(file->VerifyContents(errors, false));
+        EXPECT_FALSE(errors);
+    }
+}
+
+}  // namespace
+}  // namespace wrendb

@@ -1,0 +1,1069 @@
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+
+// Design notes: row writes.
+//
+// Invariants:
+//  1. Every live row has exactly one key in every index (one per word in a text index), and
+//     no index holds a key of a row that is not live.
+//  2. A row write either completes (row and every key written) or leaves the row file and
+//     the index file as they were: the steps done are undone in reverse order before the
+//     error propagates. Counters drawn before the write (__RowID, row identity, identity
+//     values) are not given back, so a failed write leaves gaps, never duplicates.
+//  3. Constraint checks run before anything is written, so a violation writes nothing.
+//  4. Outside a table transaction each write ends with one all-or-nothing flush of every
+//     file (rows, indexes, BLOBs, published) through the table's journal; inside one the
+//     changes stay buffered until Commit or Rollback.
+
+#include <chrono>
+#include <climits>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_constraint.h"
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/wdb_evaluator_context.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/foundation/wdb_word_list.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/storage/wdb_published_updates_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+
+namespace {
+
+// Runs the undo steps of a failed write; an undo that fails itself cannot be reported better
+// than the error that caused it, which is the one that propagates.
+template <typename F>
+void Undo(F&& step) noexcept {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
+                                           TWDBFileManager& fileManager,
+                                           TWDBStorageDatabase database, TWDBBaseTable& table)
+    : TWDBTableManager(engine, session, fileManager, std::move(database), table),
+      FTable(&table),
+      FReferencedKeyLocks(std::make_unique<TWDBRowLocks>()),
+      FHeldRowLocks(std::make_unique<TWDBRowLocks>()),
+      FTransactionRowLocks(std::make_unique<TWDBRowLocks>()) {
+    OnEvaluate = [this](TWDBTableManager&, TWDBExprToken* token,
+                        TWDBRowValues& values) -> const TWDBValue& {
+        return EvaluateWithRow(token, values);
+    };
+}
+
+TWDBBaseTableManager::~TWDBBaseTableManager() {
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void TWDBBaseTableManager::Open() {
+    if (IsOpen()) {
+        return;
+    }
+    TWDBTableManager::Open();
+    try {
+        PrepareExpressions();
+        FRowNavigator = std::make_unique<TWDBRowsetNavigator>(*GetRowsetManager());
+        const int32_t count = Table().Indexes().Count();
+        for (int32_t i = 0; i < count; ++i) {
+            FIndexKeys.push_back(std::make_unique<TWDBContainedIndexKeyValues>(
+                CharacterSet(), Table().Indexes().Items(i)));
+        }
+    } catch (...) {
+        Close();
+        throw;
+    }
+    if (FTableManagers != nullptr) {
+        FTableManagers->Add(*this);
+    }
+}
+
+void TWDBBaseTableManager::Close() {
+    if (FTableManagers != nullptr) {
+        FTableManagers->Remove(*this);
+    }
+    if (IsOpen()) {
+        Undo([&] { UnlockReferencedKeys(); });
+        // Every byte lock goes with the file; the sets are emptied without unlocking twice.
+        Undo([&] { UnlockAllRows(nullptr); });
+        Undo([&] { ReleaseTransactionLocks(); });
+    }
+    FHeldRowLocks->Clear();
+    FTransactionRowLocks->Clear();
+    FReferencedKeyLocks->Clear();
+    FIndexKeys.clear();
+    FRowNavigator.reset();
+    FInTransaction = false;
+    TWDBTableManager::Close();
+}
+
+TWDBIndexNavigator& TWDBBaseTableManager::IndexNavigator(int32_t indexNo) {
+    return KeyNavigator(indexNo);
+}
+
+TWDBBaseTableManager::TWDBNewRow TWDBBaseTableManager::NewRow() {
+    TWDBNewRow result;
+    result.Row = GetRowsetManager()->CreateRowBuffer();
+    result.Values = std::make_unique<TWDBRowsetRowValues>(*this, true);
+    result.Values->SetRow(result.Row.get());
+    result.Values->SetAllNull();
+    return result;
+}
+
+// ---- Table transactions ----
+
+void TWDBBaseTableManager::StartTransaction() {
+    TWDBTableManager::StartTransaction();
+    FInTransaction = true;
+}
+
+void TWDBBaseTableManager::Commit(bool flushToDisk) {
+    TWDBTableManager::Commit(flushToDisk);
+    FInTransaction = false;
+    if (!ReleaseTransactionLocks()) {
+        RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+    }
+}
+
+void TWDBBaseTableManager::Rollback() {
+    FInTransaction = false;
+    TWDBTableManager::Rollback();
+    const bool released = ReleaseTransactionLocks();
+    // Positions and key buffers may point at dropped pages and rows.
+    FRowNavigator->ClearRow();
+    for (int32_t i = 0; i < static_cast<int32_t>(FIndexKeys.size()); ++i) {
+        IndexNavigator(i).ClearRow();
+    }
+    if (!released) {
+        RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+    }
+}
+
+// ---- Row locks ----
+
+void TWDBBaseTableManager::RaiseRowError(int32_t code, std::u16string_view format) const {
+    RaiseWDBError(code, format, {TWDBTableManager::Table().ObjectType, Table().GetName()});
+}
+
+bool TWDBBaseTableManager::IsRowLocked(int32_t rowNumber) const {
+    return FHeldRowLocks->IsLocked(rowNumber) || FTransactionRowLocks->IsLocked(rowNumber);
+}
+
+bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNumber, bool keep) {
+    if (HoldsExclusive()) {
+        return true;
+    }
+    TWDBRowLock* lock = nullptr;
+    if (FInTransaction && FTransactionRowLocks->GetLock(rowNumber, lock)) {
+        // The byte lock is still taken for the transaction: the entry moves back.
+        const bool keepLock = keep || lock->TransactionLock;
+        FTransactionRowLocks->RemoveLock(rowNumber);
+        FHeldRowLocks->AddLock(owner, rowNumber, keepLock);
+        return true;
+    }
+    const int32_t retries = Session() != nullptr ? Session()->RecordLockRetryCount : 15;
+    const int32_t wait = Session() != nullptr ? Session()->RecordLockWaitTime : 100;
+    for (int32_t tries = 1; !TWDBTableManager::LockRow(rowNumber); ++tries) {
+        if (tries > retries) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+    FHeldRowLocks->AddLock(owner, rowNumber, keep);
+    return true;
+}
+
+bool TWDBBaseTableManager::ReleaseRowLock(int32_t rowNumber) {
+    if (HoldsExclusive()) {
+        return true;
+    }
+    TWDBRowLock* lock = nullptr;
+    if (!FHeldRowLocks->GetLock(rowNumber, lock)) {
+        return false;
+    }
+    const bool keep = lock->TransactionLock;
+    FHeldRowLocks->RemoveLock(rowNumber);
+    if (FInTransaction && keep) {
+        FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
+        return true;
+    }
+    return TWDBTableManager::UnlockRow(rowNumber);
+}
+
+bool TWDBBaseTableManager::ReleaseTransactionLocks() {
+    int32_t rowNumber = 0;
+    while (FTransactionRowLocks->FindNextLockedRow(rowNumber)) {
+        FTransactionRowLocks->RemoveLock(rowNumber);
+        if (!TWDBTableManager::UnlockRow(rowNumber)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t TWDBBaseTableManager::CheckRowCurrentState(int32_t rowNumber, int32_t expectedIdentity,
+                                                   bool checkVersion, bool skipVersion,
+                                                   int32_t expectedVersion) {
+    if (!FInTransaction) {
+        FilesChanged(true);
+    }
+    if (rowNumber < 1 || rowNumber > GetRowsetManager()->GetBufferCount()) {
+        return 1;
+    }
+    bool restart = false;
+    FRowNavigator->SetToRow(rowNumber, 1, restart);
+    if (restart || FRowNavigator->SetToRowResult() != 1) {
+        return 1;
+    }
+    const TWDBRowsetRow& row = FRowNavigator->CurrentRow();
+    if (row.Number() != rowNumber || row.Status() != kRowStatusLive ||
+        row.Version() != expectedIdentity) {
+        return 1;
+    }
+    const bool detect = Session() != nullptr && Session()->RecordChangeDetection;
+    if (!skipVersion && (checkVersion || detect) && row.UpdateCounter() != expectedVersion) {
+        return 3;
+    }
+    return 0;
+}
+
+void TWDBBaseTableManager::CheckRowCurrent(int32_t rowNumber, int32_t expectedIdentity,
+                                           bool checkVersion, bool skipVersion,
+                                           int32_t expectedVersion) {
+    switch (CheckRowCurrentState(rowNumber, expectedIdentity, checkVersion, skipVersion,
+                                 expectedVersion)) {
+        case 1:
+            RaiseRowError(kErrorRowDeleted, texts::kRowDeleted);
+        case 3:
+            RaiseRowError(kErrorRowModified, texts::kRowModified);
+        default:
+            break;
+    }
+}
+
+bool TWDBBaseTableManager::LockRow(TWDBHandleObject* owner, int32_t rowNumber, bool keep,
+                                   bool checkVersion, bool skipVersion, int32_t expectedVersion,
+                                   int32_t expectedIdentity) {
+    TWDBRowLock* lock = nullptr;
+    if (!HoldsExclusive() && FHeldRowLocks->GetLock(rowNumber, lock)) {
+        if (lock->Owner == owner) {
+            return false;
+        }
+        RaiseRowError(kErrorRowLock, texts::kRowLock);
+    }
+    if (!AcquireRowLock(owner, rowNumber, keep)) {
+        RaiseRowError(kErrorRowLock, texts::kRowLock);
+    }
+    const int32_t state = CheckRowCurrentState(rowNumber, expectedIdentity, checkVersion,
+                                               skipVersion, expectedVersion);
+    if (state != 0) {
+        Undo([&] { ReleaseRowLock(rowNumber); });
+        RaiseRowError(state == 1 ? kErrorRowDeleted : kErrorRowModified,
+                      state == 1 ? texts::kRowDeleted : texts::kRowModified);
+    }
+    return true;
+}
+
+void TWDBBaseTableManager::UnlockRow(int32_t rowNumber) {
+    if (!ReleaseRowLock(rowNumber)) {
+        RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+    }
+}
+
+void TWDBBaseTableManager::UnlockAllRows(TWDBHandleObject* owner) {
+    if (FInTransaction) {
+        if (owner == nullptr && !ReleaseTransactionLocks()) {
+            RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+        }
+        return;
+    }
+    bool released = true;
+    int32_t rowNumber = 0;
+    TWDBRowLock* lock = nullptr;
+    std::vector<int32_t> rows;
+    while (FHeldRowLocks->FindNextLock(rowNumber, lock)) {
+        if (owner == nullptr || lock->Owner == owner) {
+            rows.push_back(rowNumber);
+        }
+    }
+    for (int32_t row : rows) {
+        released = ReleaseRowLock(row) && released;
+    }
+    if (!released) {
+        RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+    }
+}
+
+void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
+    if (HoldsExclusive() || FTransactionRowLocks->IsLocked(rowNumber)) {
+        return;
+    }
+    if (!AcquireRowLock(nullptr, rowNumber, true) || !ReleaseRowLock(rowNumber)) {
+        LogEvent(
+            1, 0,
+            FormatText(texts::kRowLock, {TWDBTableManager::Table().ObjectType, Table().GetName()}),
+            kErrorRowLock);
+    }
+}
+
+void TWDBBaseTableManager::WriteFileHeaders() {
+    if (FInTransaction || HoldsExclusive()) {
+        return;
+    }
+    try {
+        FlushFiles(ForceFlush());
+    } catch (...) {
+        // The disk keeps the last whole flush: every file forgets what it buffered.
+        for (TWDBTableFileManager* manager : FileManagers()) {
+            Undo([&] { manager->Rollback(); });
+        }
+        throw;
+    }
+}
+
+// ---- Keys ----
+
+TWDBContainedIndexKeyValues& TWDBBaseTableManager::BuildKey(int32_t indexNo,
+                                                            const TWDBRowValues& values,
+                                                            int32_t rowID) {
+    TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
+    TWDBIndex& index = Table().Indexes().Items(indexNo);
+    for (int32_t c = 0; c < index.Columns().Count(); ++c) {
+        key.Item(c)->Assign(*values.Item(index.Columns().Items(c).GetColumn().Index()));
+    }
+    key.SetKeyRowID(rowID);
+    return key;
+}
+
+std::vector<std::u16string> TWDBBaseTableManager::Words(int32_t indexNo, TWDBRowValues& values) {
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    BuildRowKeys(indexNo, values, keys);
+    std::vector<std::u16string> result;
+    std::set<std::u16string> seen;
+    for (const auto& key : keys) {
+        std::u16string word = key->Item(0)->GetAsString();
+        if (seen.insert(word).second) {
+            result.push_back(std::move(word));
+        }
+    }
+    return result;
+}
+
+void TWDBBaseTableManager::InsertWords(int32_t indexNo, const std::vector<std::u16string>& words,
+                                       int32_t rowID, int32_t rowNumber) {
+    TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
+    for (const std::u16string& word : words) {
+        key.Item(0)->SetAsString(word);
+        key.SetKeyRowID(rowID);
+        IndexNavigator(indexNo).InsertKey(key, rowNumber);
+    }
+}
+
+void TWDBBaseTableManager::DeleteWords(int32_t indexNo, const std::vector<std::u16string>& words,
+                                       int32_t rowID, bool tolerant) {
+    TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
+    for (const std::u16string& word : words) {
+        auto step = [&] {
+            key.Item(0)->SetAsString(word);
+            key.SetKeyRowID(rowID);
+            IndexNavigator(indexNo).DeleteKey(key);
+        };
+        if (tolerant) {
+            Undo(step);
+        } else {
+            step();
+        }
+    }
+}
+
+bool TWDBBaseTableManager::IsTextIndex(int32_t indexNo) const {
+    return Table().Indexes().Items(indexNo).Type() == kIndexText;
+}
+
+void TWDBBaseTableManager::AddKeys(int32_t indexNo, TWDBRowValues& values, int32_t rowNumber) {
+    if (IsTextIndex(indexNo)) {
+        InsertWords(indexNo, Words(indexNo, values), values.Item(0)->GetAsInteger(), rowNumber);
+        return;
+    }
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    BuildRowKeys(indexNo, values, keys);
+    for (const auto& key : keys) {
+        IndexNavigator(indexNo).InsertKey(*key, rowNumber);
+    }
+}
+
+void TWDBBaseTableManager::DeleteKeys(int32_t indexNo, TWDBRowValues& values, bool tolerant) {
+    if (IsTextIndex(indexNo)) {
+        DeleteWords(indexNo, Words(indexNo, values), values.Item(0)->GetAsInteger(), tolerant);
+        return;
+    }
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    BuildRowKeys(indexNo, values, keys);
+    for (const auto& key : keys) {
+        auto step = [&] { IndexNavigator(indexNo).DeleteKey(*key); };
+        if (tolerant) {
+            Undo(step);
+        } else {
+            step();
+        }
+    }
+}
+
+bool TWDBBaseTableManager::KeyChanged(int32_t indexNo, const TWDBRowValues& values,
+                                      const TWDBRowValues& oldValues) const {
+    TWDBIndex& index = Table().Indexes().Items(indexNo);
+    // A text index follows its text column alone.
+    const int32_t count = IsTextIndex(indexNo) ? 1 : index.Columns().Count();
+    for (int32_t c = 0; c < count; ++c) {
+        const int32_t column = index.Columns().Items(c).GetColumn().Index();
+        if (values.RowValue(column).Modified() &&
+            values.Item(column)->Compare(*oldValues.Item(column), 0, false, 0) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TWDBBaseTableManager::KeyExists(int32_t indexNo, int32_t rowNumber) {
+    TWDBIndexNavigator& navigator = IndexNavigator(indexNo);
+    TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
+    const int32_t length = key.Count();
+    bool restart = false;
+    if (navigator.FindRow(key, length, false, restart) != 0) {
+        return false;
+    }
+    // The checked row's own entry does not count; an equal key of another row after it does.
+    while (navigator.GetCurrentRow() == rowNumber) {
+        if (!navigator.NextRow(restart) || navigator.Key().Compare(key, length, false) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::u16string TWDBBaseTableManager::KeyText(int32_t indexNo) const {
+    const TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
+    std::u16string text;
+    for (int32_t c = 0; c < key.Count(); ++c) {
+        if (c > 0) {
+            text += u",";
+        }
+        text += key.Item(c)->IsNull() ? std::u16string(u"NULL") : key.Item(c)->GetAsString();
+    }
+    return text;
+}
+
+void TWDBBaseTableManager::ReplaceKeys(int32_t indexNo, TWDBRowValues& from, TWDBRowValues& to,
+                                       int32_t rowNumber) {
+    if (!IsTextIndex(indexNo)) {
+        DeleteKeys(indexNo, from, false);
+        try {
+            AddKeys(indexNo, to, rowNumber);
+        } catch (...) {
+            Undo([&] { AddKeys(indexNo, from, rowNumber); });
+            throw;
+        }
+        return;
+    }
+    // Only the words that differ: the old ones gone from the text, then the new ones.
+    const std::vector<std::u16string> oldWords = Words(indexNo, from);
+    const std::vector<std::u16string> newWords = Words(indexNo, to);
+    const std::set<std::u16string> oldSet(oldWords.begin(), oldWords.end());
+    const std::set<std::u16string> newSet(newWords.begin(), newWords.end());
+    std::vector<std::u16string> gone;
+    std::vector<std::u16string> come;
+    for (const std::u16string& word : oldWords) {
+        if (newSet.count(word) == 0) {
+            gone.push_back(word);
+        }
+    }
+    for (const std::u16string& word : newWords) {
+        if (oldSet.count(word) == 0) {
+            come.push_back(word);
+        }
+    }
+    const int32_t rowID = to.Item(0)->GetAsInteger();
+    DeleteWords(indexNo, gone, rowID, false);
+    try {
+        InsertWords(indexNo, come, rowID, rowNumber);
+    } catch (...) {
+        DeleteWords(indexNo, come, rowID, true);
+        Undo([&] { InsertWords(indexNo, gone, rowID, rowNumber); });
+        throw;
+    }
+}
+
+// ---- Expressions ----
+
+void TWDBBaseTableManager::PrepareExpressions() {
+    Table().Columns().Prepare();
+    TWDBConstraints& constraints = Table().Constraints();
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        TWDBConstraint& constraint = constraints.Items(i);
+        if (constraint.ConstraintType() == kConstraintCheck && constraint.CheckExpr() != nullptr &&
+            constraint.CheckExpr()->Token() == nullptr) {
+            constraint.Prepare();
+        }
+    }
+}
+
+const TWDBValue& TWDBBaseTableManager::EvaluateWithRow(TWDBExprToken* token, TWDBValues& values) {
+    if (!FEvaluator) {
+        FEvaluator = std::make_unique<TWDBLocalExprEvaluator>(CharacterSet(), true);
+    }
+    TWDBEvaluatorContext source;
+    if (FEvaluator->Context() != nullptr) {
+        source = *FEvaluator->Context();
+    }
+    source.CurrentRow = &values;
+    auto previous = FEvaluator->PushContext(source);
+    struct Restore {
+        TWDBLocalExprEvaluator& evaluator;
+        std::unique_ptr<TWDBEvaluatorContext>& previous;
+        ~Restore() { evaluator.PopContext(std::move(previous)); }
+    } restore{*FEvaluator, previous};
+    FEvaluator->Evaluate(token);
+    return *TWDBExprEvaluator::TokenValue(token);
+}
+
+void TWDBBaseTableManager::AssignGeneratedValues(TWDBRowValues& values, bool update) {
+    TWDBColumns& columns = Table().Columns();
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+        TWDBColumn& column = columns.Items(c);
+        if (!column.Generated() || column.GeneratedExpr() == nullptr ||
+            column.GeneratedExpr()->Token() == nullptr) {
+            continue;
+        }
+        if (update && !column.CallsFunctions() && !values.RowValue(c).Modified()) {
+            continue;
+        }
+        values.Item(c)->Assign(EvaluateWithRow(column.GeneratedExpr()->Token(), values));
+    }
+}
+
+void TWDBBaseTableManager::ApplyDefaults(TWDBRowValues& values) {
+    TWDBColumns& columns = Table().Columns();
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+        TWDBColumn& column = columns.Items(c);
+        if (!column.HasDefault() || column.DefaultExpr() == nullptr ||
+            column.DefaultExpr()->Token() == nullptr || !values.Item(c)->IsNull()) {
+            continue;
+        }
+        values.Item(c)->Assign(EvaluateWithRow(column.DefaultExpr()->Token(), values));
+    }
+}
+
+void TWDBBaseTableManager::CheckCondition(TWDBConstraint& check, TWDBRowValues& values) {
+    TWDBExprToken* token = check.CheckExpr() != nullptr ? check.CheckExpr()->Token() : nullptr;
+    if (token == nullptr) {
+        return;
+    }
+    const TWDBValue& result = EvaluateWithRow(token, values);
+    // A NULL result passes.
+    if (!result.IsNull() && !result.GetAsBoolean()) {
+        ConstraintError(check, u"Check expression evaluated to False");
+    }
+}
+
+// ---- Constraints ----
+
+void TWDBBaseTableManager::NotNullError(const TWDBColumn& column) const {
+    if (!column.NotNullErrorMessage().empty()) {
+        RaiseWDBError(column.NotNullErrorCode(), u"%s", {column.NotNullErrorMessage()});
+    }
+    RaiseWDBError(kErrorConstraint, texts::kNotNull,
+                  {column.GetObjectType(), column.GetName(), TWDBTableManager::Table().ObjectType,
+                   Table().GetName()});
+}
+
+void TWDBBaseTableManager::ConstraintError(const TWDBConstraint& constraint,
+                                           std::u16string_view detail) const {
+    if (!constraint.ErrorMessage().empty()) {
+        RaiseWDBError(constraint.ErrorCode(), u"%s", {constraint.ErrorMessage()});
+    }
+    RaiseWDBError(kErrorConstraint, texts::kConstraint,
+                  {constraint.GetTypeName(), constraint.GetName(),
+                   TWDBTableManager::Table().ObjectType, Table().GetName(), detail});
+}
+
+void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues* oldValues,
+                                            int32_t rowNumber, TWDBCheckKind kind) {
+    TWDBColumns& columns = Table().Columns();
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+        if (columns.Items(c).NotNull() && values.Item(c)->IsNull()) {
+            NotNullError(columns.Items(c));
+        }
+    }
+    TWDBConstraints& constraints = Table().Constraints();
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        TWDBConstraint& constraint = constraints.Items(i);
+        if (constraint.Internal()) {
+            continue;
+        }
+        try {
+            if (constraint.IsKey()) {
+                CheckKeyConstraint(constraint, values, oldValues, rowNumber, kind);
+            } else if (constraint.ConstraintType() == kConstraintForeignKey) {
+                CheckForeignKey(constraint, values, oldValues, kind);
+            } else if (constraint.ConstraintType() == kConstraintCheck) {
+                CheckCondition(constraint, values);
+            }
+        } catch (...) {
+            Undo([&] { ReleaseReferencedKeys(); });
+            throw;
+        }
+    }
+}
+
+void TWDBBaseTableManager::NotOpenError() const {
+    RaiseWDBError(kErrorObjectNotOpen, texts::kObjectNotOpen,
+                  {TWDBTableManager::Table().ObjectType, Table().GetName(), u"CHECK CONSTRAINT"});
+}
+
+TWDBBaseTableManager& TWDBBaseTableManager::RelatedManager(TWDBBaseTable& table) {
+    if (&table == &Table()) {
+        return *this;
+    }
+    TWDBBaseTableManager* manager =
+        FTableManagers != nullptr ? FTableManagers->Find(table) : nullptr;
+    if (manager == nullptr || !manager->IsOpen()) {
+        // The message names the table that is not open.
+        RaiseWDBError(kErrorObjectNotOpen, texts::kObjectNotOpen,
+                      {u"table", table.GetName(), u"CHECK CONSTRAINT"});
+    }
+    if (!manager->InTransaction()) {
+        manager->FilesChanged(true);
+    }
+    return *manager;
+}
+
+std::u16string TWDBBaseTableManager::ValuesText(const TWDBRowValues& values,
+                                                TWDBConstraintColumns& columns) {
+    std::u16string text;
+    for (int32_t c = 0; c < columns.Count(); ++c) {
+        const TWDBValue& value = *values.Item(columns.Items(c).GetColumn().Index());
+        if (c > 0) {
+            text += u",";
+        }
+        text += value.IsNull() ? std::u16string(u"NULL") : value.GetAsString();
+    }
+    return text;
+}
+
+bool TWDBBaseTableManager::HasKey(int32_t indexNo, const TWDBRowValues& values,
+                                  TWDBConstraintColumns& columns, int32_t exceptRow) {
+    TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
+    for (int32_t c = 0; c < key.Count() && c < columns.Count(); ++c) {
+        key.Item(c)->Assign(*values.Item(columns.Items(c).GetColumn().Index()));
+    }
+    key.SetKeyRowID(0);
+    return KeyExists(indexNo, exceptRow);
+}
+
+void TWDBBaseTableManager::CheckForeignKey(TWDBConstraint& foreignKey, TWDBRowValues& values,
+                                           TWDBRowValues* oldValues, TWDBCheckKind kind) {
+    TWDBConstraintColumns& columns = *foreignKey.Columns();
+    if (kind == TWDBCheckKind::Update) {
+        bool changed = false;
+        for (int32_t c = 0; c < columns.Count() && oldValues != nullptr; ++c) {
+            const int32_t column = columns.Items(c).GetColumn().Index();
+            changed = changed ||
+                      (values.RowValue(column).Modified() &&
+                       values.Item(column)->Compare(*oldValues->Item(column), 0, false, 0) != 0);
+        }
+        if (!changed) {
+            return;
+        }
+    } else if (kind != TWDBCheckKind::Insert) {
+        return;
+    }
+    for (int32_t c = 0; c < columns.Count(); ++c) {
+        if (values.Item(columns.Items(c).GetColumn().Index())->IsNull()) {
+            return;
+        }
+    }
+    TWDBBaseTable& targetTable = foreignKey.GetTargetTable();
+    TWDBConstraint& targetKey = foreignKey.GetTargetConstraint();
+    if (&targetTable == &Table()) {
+        // A row referring to its own key is accepted.
+        bool self = true;
+        for (int32_t c = 0; c < columns.Count() && self; ++c) {
+            self = values.Item(columns.Items(c).GetColumn().Index())
+                       ->Compare(*values.Item(targetKey.Columns()->Items(c).GetColumn().Index()), 0,
+                                 false, 0) == 0;
+        }
+        if (self) {
+            return;
+        }
+    }
+    TWDBBaseTableManager& target = RelatedManager(targetTable);
+    const int32_t targetIndex = targetKey.GetEnforcingIndex().Index();
+    const std::u16string keyText = ValuesText(values, columns);
+    if (!target.HasKey(targetIndex, values, columns, 0)) {
+        ConstraintError(foreignKey,
+                        FormatText(u"The foreign key %s does not match any existing primary or "
+                                   u"unique key in the %s %s",
+                                   {keyText, target.TWDBTableManager::Table().ObjectType,
+                                    targetTable.GetName()}));
+    }
+    if (!target.LockReferencedKey(targetIndex)) {
+        RaiseWDBError(kErrorRowLock, texts::kConstraint,
+                      {foreignKey.GetTypeName(), foreignKey.GetName(),
+                       TWDBTableManager::Table().ObjectType, Table().GetName(),
+                       FormatText(u"Cannot lock the matching primary or unique key %s in the %s %s",
+                                  {keyText, target.TWDBTableManager::Table().ObjectType,
+                                   targetTable.GetName()})});
+    }
+}
+
+void TWDBBaseTableManager::CheckReferencingRows(TWDBConstraint& key, TWDBRowValues& values,
+                                                TWDBRowValues& oldValues, int32_t rowNumber,
+                                                TWDBCheckKind kind) {
+    TWDBSourceConstraints& sources = *key.SourceConstraints();
+    const std::u16string oldText = ValuesText(oldValues, *key.Columns());
+    for (int32_t i = 0; i < sources.Count(); ++i) {
+        TWDBSourceConstraint& source = sources.Items(i);
+        TWDBConstraint& foreignKey = source.GetConstraint();
+        TWDBBaseTable& referencing = source.GetTable();
+        if (!foreignKey.HasEnforcingIndex()) {
+            continue;
+        }
+        TWDBBaseTableManager& manager = RelatedManager(referencing);
+        const int32_t fkIndex = foreignKey.GetEnforcingIndex().Index();
+        bool violated = false;
+        if (&referencing == &Table()) {
+            if (kind == TWDBCheckKind::Update) {
+                // The row's own reference to its old key would be left dangling.
+                bool same = true;
+                TWDBConstraintColumns& fkColumns = *foreignKey.Columns();
+                for (int32_t c = 0; c < fkColumns.Count() && same; ++c) {
+                    same =
+                        values.Item(fkColumns.Items(c).GetColumn().Index())
+                            ->Compare(*oldValues.Item(key.Columns()->Items(c).GetColumn().Index()),
+                                      0, false, 0) == 0;
+                }
+                violated = same;
+            }
+            violated = violated || HasKey(fkIndex, oldValues, *key.Columns(), rowNumber);
+        } else {
+            violated = manager.HasKey(fkIndex, oldValues, *key.Columns(), 0);
+        }
+        if (violated) {
+            manager.ConstraintError(
+                foreignKey,
+                FormatText(u"Foreign keys exist which refer to the primary or unique key %s in "
+                           u"the %s %s",
+                           {oldText, TWDBTableManager::Table().ObjectType, Table().GetName()}));
+        }
+    }
+}
+
+bool TWDBBaseTableManager::LockReferencedKey(int32_t indexNo) {
+    if (HoldsExclusive()) {
+        return true;
+    }
+    const int32_t row = IndexNavigator(indexNo).GetCurrentRow();
+    if (FHeldRowLocks->IsLocked(row) || FTransactionRowLocks->IsLocked(row) ||
+        FReferencedKeyLocks->IsLocked(row)) {
+        return true;
+    }
+    if (!AcquireRowLock(nullptr, row, true)) {
+        return false;
+    }
+    FReferencedKeyLocks->AddLock(nullptr, row, true);
+    return true;
+}
+
+bool TWDBBaseTableManager::UnlockReferencedKeys() {
+    bool released = true;
+    int32_t row = 0;
+    std::vector<int32_t> rows;
+    while (FReferencedKeyLocks->FindNextLockedRow(row)) {
+        rows.push_back(row);
+    }
+    FReferencedKeyLocks->Clear();
+    for (int32_t locked : rows) {
+        released = ReleaseRowLock(locked) && released;
+    }
+    return released;
+}
+
+void TWDBBaseTableManager::ReleaseReferencedKeys() {
+    TWDBConstraints& constraints = Table().Constraints();
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        TWDBConstraint& constraint = constraints.Items(i);
+        if (constraint.ConstraintType() != kConstraintForeignKey) {
+            continue;
+        }
+        TWDBBaseTableManager* target =
+            &constraint.GetTargetTable() == &Table()
+                ? this
+                : (FTableManagers != nullptr ? FTableManagers->Find(constraint.GetTargetTable())
+                                             : nullptr);
+        if (target != nullptr && !target->UnlockReferencedKeys()) {
+            RaiseWDBError(kErrorRowUnlock, texts::kConstraint,
+                          {constraint.GetTypeName(), constraint.GetName(),
+                           TWDBTableManager::Table().ObjectType, Table().GetName(),
+                           FormatText(u"Cannot unlock the matching primary or unique keys in the "
+                                      u"%s %s",
+                                      {target->TWDBTableManager::Table().ObjectType,
+                                       constraint.GetTargetTable().GetName()})});
+        }
+    }
+}
+
+void TWDBBaseTableManager::CheckKeyConstraint(TWDBConstraint& constraint, TWDBRowValues& values,
+                                              TWDBRowValues* oldValues, int32_t rowNumber,
+                                              TWDBCheckKind kind) {
+    const int32_t indexNo = constraint.GetEnforcingIndex().Index();
+    const bool changed = kind == TWDBCheckKind::Update && oldValues != nullptr &&
+                         KeyChanged(indexNo, values, *oldValues);
+    if ((kind == TWDBCheckKind::Delete || changed) && oldValues != nullptr) {
+        CheckReferencingRows(constraint, values, *oldValues, rowNumber, kind);
+    }
+    if (kind == TWDBCheckKind::Delete || (kind == TWDBCheckKind::Update && !changed)) {
+        return;
+    }
+    TWDBContainedIndexKeyValues& key = BuildKey(indexNo, values, 0);
+    bool anyNull = false;
+    bool allNull = true;
+    for (int32_t c = 0; c < key.Count(); ++c) {
+        anyNull = anyNull || key.Item(c)->IsNull();
+        allNull = allNull && key.Item(c)->IsNull();
+    }
+    if (constraint.ConstraintType() == kConstraintPrimaryKey && anyNull) {
+        ConstraintError(constraint, u"NULL values are not allowed in a primary key");
+    }
+    if (constraint.ConstraintType() == kConstraintUnique && allNull) {
+        return;
+    }
+    if (KeyExists(indexNo, kind == TWDBCheckKind::Verify ? rowNumber : 0)) {
+        ConstraintError(constraint, FormatText(u"Duplicate key %s found", {KeyText(indexNo)}));
+    }
+}
+
+// ---- Whole table ----
+
+bool TWDBBaseTableManager::EmptyTable(bool skipCheck) {
+    if (!skipCheck) {
+        TWDBColumns& columns = Table().Columns();
+        bool restart = false;
+        for (bool ok = FRowNavigator->FirstRow(restart); ok; ok = FRowNavigator->NextRow(restart)) {
+            if (FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
+                continue;
+            }
+            TWDBRowValues& values = FRowNavigator->CurrentValues();
+            for (int32_t c = 1; c < columns.Count(); ++c) {
+                if (columns.Items(c).NotNull() && values.Item(c)->IsNull()) {
+                    NotNullError(columns.Items(c));
+                }
+            }
+        }
+    }
+    for (TWDBTableFileManager* manager : FileManagers()) {
+        manager->EmptyFile();
+    }
+    FRowNavigator->ClearRow();
+    for (int32_t i = 0; i < static_cast<int32_t>(FIndexKeys.size()); ++i) {
+        IndexNavigator(i).ClearRow();
+    }
+    WriteFileHeaders();
+    return true;
+}
+
+int64_t TWDBBaseTableManager::GetPublishedUpdatesSize() const {
+    const TWDBPublishedUpdatesManager* published = GetPublishedUpdatesManager();
+    if (!TWDBTableManager::Table().Published || published == nullptr) {
+        return 0;
+    }
+    // Formed in 64 bits: a product of two Integers may pass 2^31.
+    return static_cast<int64_t>(published->GetBufferSize()) * published->GetBufferCount();
+}
+
+// ---- Row writes ----
+
+template <typename F>
+void TWDBBaseTableManager::HoldingReferencedKeys(F&& write) {
+    try {
+        write();
+    } catch (...) {
+        Undo([&] { ReleaseReferencedKeys(); });
+        throw;
+    }
+    ReleaseReferencedKeys();
+}
+
+void TWDBBaseTableManager::RaiseReadOnly(std::u16string_view operation) const {
+    RaiseWDBError(kErrorObjectReadOnly, texts::kObjectReadOnly,
+                  {TWDBTableManager::Table().ObjectType, Table().GetName(), operation});
+}
+
+TWDBRowsetRowValues& TWDBBaseTableManager::ReadStored(int32_t rowNumber) {
+    bool restart = false;
+    FRowNavigator->SetToRow(rowNumber, 1, restart);
+    if (restart || FRowNavigator->SetToRowResult() != 1 ||
+        FRowNavigator->CurrentRow().Number() != rowNumber ||
+        FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
+        RaiseWDBError(kErrorRowDeleted, texts::kRowDeleted,
+                      {TWDBTableManager::Table().ObjectType, Table().GetName()});
+    }
+    return FRowNavigator->CurrentValues();
+}
+
+void TWDBBaseTableManager::AssignIdentityValues(TWDBRowValues& values) {
+    TWDBColumns& columns = Table().Columns();
+    TWDBRowsetManager& rows = *GetRowsetManager();
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+        TWDBColumn& column = columns.Items(c);
+        if (!column.Identity() || (column.GeneratedByDefault() && !values.Item(c)->IsNull())) {
+            continue;
+        }
+        // A counter past the Integer range would restart and hand out values already stored.
+        const int64_t next =
+            static_cast<int64_t>(rows.LastIdentityValues().at(c)) + column.IdentityIncrement();
+        if (next > INT32_MAX || next < INT32_MIN) {
+            values.RowValue(c).RaiseRangeError(platform::text::U16(std::to_string(next)), true);
+        }
+        values.Item(c)->SetAsInteger(rows.NextIdentityValue(c));
+    }
+}
+
+void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
+                                         int32_t& rowVersion, int32_t& rowIdentity) {
+    if (Table().ReadOnly()) {
+        RaiseReadOnly(u"INSERT");
+    }
+    TWDBRowsetManager& rows = *GetRowsetManager();
+    if (!keepRowID) {
+        if (rows.LastRowID() == INT32_MAX) {
+            values.RowValue(0).RaiseRangeError(u"2147483648", true);
+        }
+    }
+    AssignIdentityValues(values);
+    if (!keepRowID) {
+        values.Item(0)->SetAsInteger(rows.NextRowID());
+    }
+    rowIdentity = rows.NextVersion();
+    AssignGeneratedValues(values, false);
+    ApplyDefaults(values);
+    CheckConstraints(values, nullptr, 0, TWDBCheckKind::Insert);
+
+    // The key rows locked for the foreign-key checks stay locked until the write is done.
+    HoldingReferencedKeys([&] {
+        FRowNavigator->InsertRow(rowIdentity, values, rowNumber, rowVersion);
+        const int32_t indexCount = static_cast<int32_t>(FIndexKeys.size());
+        int32_t added = 0;
+        try {
+            for (; added < indexCount; ++added) {
+                AddKeys(added, values, rowNumber);
+            }
+        } catch (...) {
+            // The failing index may hold some of the row's words.
+            if (added < indexCount && IsTextIndex(added)) {
+                DeleteKeys(added, values, true);
+            }
+            for (int32_t i = added - 1; i >= 0; --i) {
+                DeleteKeys(i, values, true);
+            }
+            Undo([&] {
+                int32_t counter = 0;
+                FRowNavigator->DeleteRow(nullptr, rowNumber, counter);
+            });
+            throw;
+        }
+        values.SetModified(false);
+        WriteFileHeaders();
+        if (FInTransaction) {
+            KeepInsertedRowLocked(rowNumber);
+        }
+    });
+}
+
+void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumber,
+                                         int32_t& rowVersion) {
+    if (Table().ReadOnly()) {
+        RaiseReadOnly(u"UPDATE");
+    }
+    // A private copy of the stored row: the navigator's current row moves during the checks.
+    TWDBNewRow stored = NewRow();
+    stored.Values->Assign(ReadStored(rowNumber));
+    TWDBRowValues& old = *stored.Values;
+    AssignGeneratedValues(values, true);
+    CheckConstraints(values, &old, rowNumber, TWDBCheckKind::Update);
+
+    // The key rows locked for the foreign-key checks stay locked until the write is done.
+    HoldingReferencedKeys([&] {
+        const int32_t indexCount = static_cast<int32_t>(FIndexKeys.size());
+        std::vector<int32_t> replaced;
+        try {
+            for (int32_t i = 0; i < indexCount; ++i) {
+                if (!KeyChanged(i, values, old)) {
+                    continue;
+                }
+                ReplaceKeys(i, old, values, rowNumber);
+                replaced.push_back(i);
+            }
+            FRowNavigator->UpdateRow(values, rowNumber, rowVersion);
+        } catch (...) {
+            for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+                Undo([&] { ReplaceKeys(*it, values, old, rowNumber); });
+            }
+            throw;
+        }
+        values.SetModified(false);
+        WriteFileHeaders();
+    });
+}
+
+void TWDBBaseTableManager::DeleteRowData(int32_t rowNumber, int32_t& rowVersion) {
+    if (Table().ReadOnly()) {
+        RaiseReadOnly(u"DELETE");
+    }
+    TWDBNewRow stored = NewRow();
+    stored.Values->Assign(ReadStored(rowNumber));
+    TWDBRowValues& old = *stored.Values;
+    CheckConstraints(old, &old, rowNumber, TWDBCheckKind::Delete);
+    HoldingReferencedKeys([&] { WriteDeletion(old, rowNumber, rowVersion); });
+}
+
+void TWDBBaseTableManager::WriteDeletion(TWDBRowValues& old, int32_t rowNumber,
+                                         int32_t& rowVersion) {
+    const int32_t indexCount = static_cast<int32_t>(FIndexKeys.size());
+    int32_t deleted = 0;
+    try {
+        for (; deleted < indexCount; ++deleted) {
+            DeleteKeys(deleted, old, false);
+        }
+        FRowNavigator->DeleteRow(nullptr, rowNumber, rowVersion);
+    } catch (...) {
+        for (int32_t i = deleted - 1; i >= 0; --i) {
+            Undo([&] { AddKeys(i, old, rowNumber); });
+        }
+        throw;
+    }
+    WriteFileHeaders();
+}
+
+}  // namespace wrendb

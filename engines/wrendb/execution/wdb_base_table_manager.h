@@ -1,0 +1,305 @@
+#pragma once
+// `TWDBBaseTableManager`: the SQL layer's manager of one open base table. Over the storage
+// layer's table manager (the row, BLOB and published files) it owns the index file with one
+// navigator and one key buffer per index, and writes rows the way SQL needs them: identity
+// values, NOT NULL and key constraints, every index kept in step with the row file, and the
+// files' headers written after each write unless a table transaction is open.
+//
+// A row write is all or nothing: when storing the row or one of its keys fails, what the call
+// already wrote (keys, the row) is undone before the error propagates; counters it advanced
+// (__RowID, row identity, identity values) may stay advanced.
+//
+// Uses: `engines/wrendb/storage` (table manager, row navigator, index manager and navigator),
+// `engines/wrendb/catalog` (columns, indexes, constraints). Ownership: the manager owns its index
+// file manager, navigators and key buffers; the catalog table is not owned and must outlive it.
+// One session thread at a time.
+//
+// Errors: 1004 (NOT NULL or a key constraint violated, or the column's or constraint's own code
+// and message), 1011 (a __RowID or identity value past the Integer range), 403 (a write to a
+// read-only table), and whatever the files raise.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/wrendb/storage/wdb_table_manager.h"
+
+namespace wrendb {
+
+class TWDBColumn;
+class TWDBConstraint;
+class TWDBConstraintColumns;
+class TWDBTableManagers;
+class TWDBLocalExprEvaluator;
+class TWDBValues;
+class TWDBContainedIndexKeyValues;
+class TWDBIndex;
+class TWDBIndexManager;
+class TWDBIndexNavigator;
+class TWDBRowsetNavigator;
+class TWDBRowsetRow;
+class TWDBRowLocks;
+class TWDBHandleObject;
+class TWDBRowsetRowValues;
+
+class TWDBTrigger;
+class EWDBException;
+
+// What one trigger body is run with: the rows it sees (either may be null: INSERT has no old
+// row, DELETE no new one), the error an ERROR trigger handles, the user it runs as, and the
+// flags the body sets (ABORT, RETRY).
+struct TWDBTriggerRun {
+    TWDBTrigger* Trigger = nullptr;
+    int32_t Operation = 0;  // 0 INSERT, 1 UPDATE, 2 DELETE
+    TWDBRowValues* OldRow = nullptr;
+    TWDBRowValues* NewRow = nullptr;
+    const EWDBException* Exception = nullptr;
+    std::u16string User;
+    bool Aborted = false;
+    bool RetryRequested = false;
+};
+
+// Triggers writing rows of their own table nest; past this depth the write fails (error 901)
+// instead of exhausting the stack.
+constexpr int32_t kMaxTriggerDepth = 32;
+
+// The kinds of a constraint check.
+enum class TWDBCheckKind : int32_t { Insert = 0, Update = 1, Delete = 2, Verify = 4 };
+
+class TWDBBaseTableManager : public TWDBTableManager {
+public:
+    // The table is not owned; its columns lay out the rows.
+    TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
+                         TWDBFileManager& fileManager, TWDBStorageDatabase database,
+                         TWDBBaseTable& table);
+    ~TWDBBaseTableManager() override;
+
+    // ---- Files ----
+    // The table's files (the storage layer opens the index file with them), then a navigator
+    // and a key buffer per index.
+    void Open() override;
+    void Close() override;
+    TWDBRowsetNavigator& RowNavigator() const { return *FRowNavigator; }
+    // The navigator of index indexNo (the storage manager's key navigator).
+    TWDBIndexNavigator& IndexNavigator(int32_t indexNo);
+    // A fresh row buffer with values over it (all NULL); the caller owns both.
+    struct TWDBNewRow {
+        std::unique_ptr<TWDBRowsetRow> Row;
+        std::unique_ptr<TWDBRowsetRowValues> Values;
+    };
+    TWDBNewRow NewRow();
+
+    // ---- Table transactions ----
+    // While a table transaction is open, row writes buffer their changes; Commit writes them
+    // as one all-or-nothing flush, Rollback drops them (the files stay as they were).
+    void StartTransaction() override;
+    void Commit(bool flushToDisk) override;
+    void Rollback() override;
+    bool InTransaction() const noexcept { return FInTransaction; }
+
+    // ---- Row locks ----
+    // A row lock is the row's byte lock in the row file, tried RecordLockRetryCount + 1 times
+    // RecordLockWaitTime ms apart (the session's settings; 15 and 100 without a session). A
+    // table held exclusively needs none: every lock and unlock succeeds at once.
+    //
+    // Locks row rowNumber for owner and checks that it is still the row the caller cached
+    // (expectedIdentity; with checkVersion or the session's RecordChangeDetection, unless
+    // skipVersion, also expectedVersion). False when owner holds it already. Raises 1005 when
+    // another owner holds it or its byte lock cannot be had, 1007 when the row was deleted or
+    // its buffer reused since, 1008 when it was modified (the lock is given back first).
+    bool LockRow(TWDBHandleObject* owner, int32_t rowNumber, bool keep, bool checkVersion,
+                 bool skipVersion, int32_t expectedVersion, int32_t expectedIdentity);
+    // The state check of LockRow without a lock; leaves the row navigator on the row.
+    void CheckRowCurrent(int32_t rowNumber, int32_t expectedIdentity, bool checkVersion,
+                         bool skipVersion, int32_t expectedVersion);
+    // Gives row rowNumber's lock back; 1006 when it was not held or cannot be released. Inside
+    // a transaction a lock taken with keep stays taken until the transaction ends.
+    void UnlockRow(int32_t rowNumber);
+    // Inside a transaction: with no owner, every lock kept for the transaction; with an owner,
+    // nothing. Outside one: every lock of owner (of every owner without one). 1006 on failure.
+    void UnlockAllRows(TWDBHandleObject* owner);
+    bool IsRowLocked(int32_t rowNumber) const;
+
+    // ---- Row writes ----
+    // Inserts values as a new row: fills __RowID (unless keepRowID) and identity values,
+    // checks the constraints, stores the row and adds its keys. rowNumber, rowVersion and
+    // rowIdentity come back. Raises 403 on a read-only table, 1004 on a violation, 1011 when a
+    // __RowID or identity value would pass 2,147,483,647 (nothing written).
+    void InsertRowData(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
+                       int32_t& rowVersion, int32_t& rowIdentity);
+    // Rewrites row rowNumber from values (the modified values count as changes); only the keys
+    // whose columns changed are replaced.
+    void UpdateRowData(TWDBRowValues& values, int32_t rowNumber, int32_t& rowVersion);
+    // Deletes row rowNumber and its keys.
+    void DeleteRowData(int32_t rowNumber, int32_t& rowVersion);
+
+    // ---- Expressions ----
+    // Evaluates a prepared expression of the table (a CHECK condition, a computed, generated
+    // or default column) with values as the current row; the result belongs to the expression.
+    // Computed columns of the table's rows are evaluated here (the storage evaluator hook).
+    const TWDBValue& EvaluateWithRow(TWDBExprToken* token, TWDBValues& values);
+
+    // Each NULL value of a column with a default gets the default evaluated over the row; an
+    // explicit value (even an explicit default) is kept.
+    void ApplyDefaults(TWDBRowValues& values);
+
+    // ---- Whole table ----
+    // EMPTY TABLE: unless skipCheck, every row is checked against the NOT NULL columns first
+    // (the first NULL raises 1004 and nothing is emptied); then every file becomes empty (the
+    // row file keeps its row-identity counter) and the headers are written.
+    bool EmptyTable(bool skipCheck);
+    // The bytes of the published-updates file (0 for an unpublished table), in 64 bits.
+    int64_t GetPublishedUpdatesSize() const;
+
+    // ---- Row operations with triggers ----
+    // The row operations of cursors and statements: read-only check (403, before any
+    // trigger), the row lock or stale-row check (update, delete), the BEFORE triggers (one
+    // that aborts stops the write without an error: false), the write, the AFTER triggers. An
+    // engine error of these steps is offered to the ERROR triggers: none ran, it propagates;
+    // one aborted, false; one asked to retry, everything runs again from the BEFORE triggers;
+    // otherwise the error is dropped (and logged, request 153).
+    bool InsertRow(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID, int32_t& rowVersion,
+                   int32_t& rowIdentity);
+    // False at once when no value of the row was assigned.
+    bool UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& values, int32_t& rowVersion,
+                   int32_t rowIdentity, int32_t rowNumber);
+    bool DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersion, int32_t rowIdentity,
+                   int32_t rowNumber);
+    // Runs a trigger body (the routine layer's ExecuteRoutineBody); without one a trigger does
+    // nothing.
+    std::function<void(TWDBTriggerRun&)> OnExecuteTriggerBody;
+    // The user trigger bodies run as: the owner of the table, set by whoever opens it (the
+    // session's user when empty).
+    void SetTableOwner(std::u16string user) { FTableOwner = std::move(user); }
+
+    // ---- Constraints ----
+    // Every NOT NULL column, then every key constraint in catalog order. For update and delete
+    // the stored row is oldValues.
+    void CheckConstraints(TWDBRowValues& values, TWDBRowValues* oldValues, int32_t rowNumber,
+                          TWDBCheckKind kind);
+    // 1004 "The column c in the table t cannot be NULL" (or the column's own code and text).
+    [[noreturn]] void NotNullError(const TWDBColumn& column) const;
+    // 1004 "The <type> <name> for the table t has been violated (<detail>)" (or the
+    // constraint's own code and text).
+    [[noreturn]] void ConstraintError(const TWDBConstraint& constraint,
+                                      std::u16string_view detail) const;
+    // The list by which foreign-key checks find the managers of related tables (not owned;
+    // the manager registers itself there while open).
+    void SetTableManagers(TWDBTableManagers* managers) noexcept { FTableManagers = managers; }
+    // Every foreign key's target manager gives back the key-row locks taken for this table's
+    // checks; 1006 "Cannot unlock the matching primary or unique keys in the table p" through
+    // the foreign key when one cannot be released.
+    void ReleaseReferencedKeys();
+    // 402 "The table t must be open in order to perform this operation (CHECK CONSTRAINT)".
+    [[noreturn]] void NotOpenError() const;
+    // The key values of index indexNo as text, comma-separated.
+    std::u16string KeyText(int32_t indexNo) const;
+
+private:
+    TWDBBaseTable& Table() const noexcept { return *FTable; }
+    // Reads row rowNumber into the row navigator's current row; 601 when it is not a live row.
+    TWDBRowsetRowValues& ReadStored(int32_t rowNumber);
+    void AssignIdentityValues(TWDBRowValues& values);
+    // Fills the key buffer of indexNo from values with rowID.
+    TWDBContainedIndexKeyValues& BuildKey(int32_t indexNo, const TWDBRowValues& values,
+                                          int32_t rowID);
+    bool IsTextIndex(int32_t indexNo) const;
+    // The distinct words of a text index's text column (through its text filter).
+    std::vector<std::u16string> Words(int32_t indexNo, TWDBRowValues& values);
+    void InsertWords(int32_t indexNo, const std::vector<std::u16string>& words, int32_t rowID,
+                     int32_t rowNumber);
+    // tolerant: a word whose key is missing is passed over (undo of a half-done write).
+    void DeleteWords(int32_t indexNo, const std::vector<std::u16string>& words, int32_t rowID,
+                     bool tolerant);
+    // The row's key (each word's key in a text index).
+    void AddKeys(int32_t indexNo, TWDBRowValues& values, int32_t rowNumber);
+    void DeleteKeys(int32_t indexNo, TWDBRowValues& values, bool tolerant);
+    // From from's keys to to's (a text index changes only the words that differ).
+    void ReplaceKeys(int32_t indexNo, TWDBRowValues& from, TWDBRowValues& to, int32_t rowNumber);
+    bool KeyChanged(int32_t indexNo, const TWDBRowValues& values,
+                    const TWDBRowValues& oldValues) const;
+    // True when some other row than rowNumber holds the key built in indexNo's buffer.
+    bool KeyExists(int32_t indexNo, int32_t rowNumber);
+    void CheckKeyConstraint(TWDBConstraint& constraint, TWDBRowValues& values,
+                            TWDBRowValues* oldValues, int32_t rowNumber, TWDBCheckKind kind);
+    void CheckForeignKey(TWDBConstraint& foreignKey, TWDBRowValues& values,
+                         TWDBRowValues* oldValues, TWDBCheckKind kind);
+    // Foreign keys that still refer to the old key of a key constraint being changed or deleted.
+    void CheckReferencingRows(TWDBConstraint& key, TWDBRowValues& values, TWDBRowValues& oldValues,
+                              int32_t rowNumber, TWDBCheckKind kind);
+    // The open manager of a related table (this one for itself); 402 when it is not open.
+    TWDBBaseTableManager& RelatedManager(TWDBBaseTable& table);
+    // True when a row other than exceptRow holds in index indexNo the key whose values are the
+    // given columns of values (the index navigator then stands on it).
+    bool HasKey(int32_t indexNo, const TWDBRowValues& values, TWDBConstraintColumns& columns,
+                int32_t exceptRow);
+    // Locks the key row the navigator of indexNo stands on for another table's check.
+    bool LockReferencedKey(int32_t indexNo);
+    bool UnlockReferencedKeys();
+    // The values of the given columns as key text.
+    static std::u16string ValuesText(const TWDBRowValues& values, TWDBConstraintColumns& columns);
+    // Runs write, then gives back the key-row locks of the foreign-key checks (also when it
+    // fails).
+    template <typename F>
+    void HoldingReferencedKeys(F&& write);
+    void WriteDeletion(TWDBRowValues& old, int32_t rowNumber, int32_t& rowVersion);
+    void RaiseReadOnly(std::u16string_view operation) const;
+    // Writes the headers unless a table transaction is open.
+    void WriteFileHeaders();
+
+    bool AcquireRowLock(TWDBHandleObject* owner, int32_t rowNumber, bool keep);
+    bool ReleaseRowLock(int32_t rowNumber);
+    // Frees every lock kept for the transaction; false at the first refused unlock.
+    bool ReleaseTransactionLocks();
+    // 0 current, 1 deleted (or its buffer reused), 3 modified.
+    int32_t CheckRowCurrentState(int32_t rowNumber, int32_t expectedIdentity, bool checkVersion,
+                                 bool skipVersion, int32_t expectedVersion);
+    // A row inserted inside a transaction stays locked until the transaction ends; a lock that
+    // cannot be had leaves it unlocked and is logged.
+    void KeepInsertedRowLocked(int32_t rowNumber);
+    [[noreturn]] void RaiseRowError(int32_t code, std::u16string_view format) const;
+
+    // Prepares the CHECK conditions (and the columns' expressions) of the table.
+    void PrepareExpressions();
+    // Generated columns: on insert every one, on update those marked modified (a column they
+    // read was changed) or whose expression calls a function.
+    void AssignGeneratedValues(TWDBRowValues& values, bool update);
+    void CheckCondition(TWDBConstraint& check, TWDBRowValues& values);
+
+    // The operation's retry loop around the BEFORE triggers, write and AFTER triggers.
+    bool RunWithTriggers(int32_t kind, TWDBRowValues* oldRow, TWDBRowValues* newRow,
+                         const std::function<void()>& write);
+    // Fires the (time, kind) list; stops at the first that aborts (or, for ERROR, retries).
+    // True when some trigger ran.
+    bool FireTriggers(int32_t time, int32_t kind, TWDBRowValues* oldRow, TWDBRowValues* newRow,
+                      const EWDBException* exception, bool& abort, bool& retry);
+    bool FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBRowValues* oldRow,
+                     TWDBRowValues* newRow, const EWDBException* exception, bool& abort,
+                     bool& retry, int32_t time);
+    // The old row as the triggers see it: the stored value of every column a trigger reads,
+    // NULL elsewhere.
+    std::unique_ptr<TWDBRowsetRowValues> LoadTriggerRow(int32_t rowNumber,
+                                                        std::unique_ptr<TWDBRowsetRow>& buffer);
+
+    // Runs operation with the old row the triggers see, then gives back the row lock when
+    // locked (also on failure).
+    bool WithOldRow(bool locked, int32_t rowNumber,
+                    const std::function<bool(TWDBRowValues*)>& operation);
+
+    TWDBBaseTable* FTable;
+    std::u16string FTableOwner;
+    int32_t FTriggerDepth = 0;
+    std::unique_ptr<TWDBLocalExprEvaluator> FEvaluator;
+    TWDBTableManagers* FTableManagers = nullptr;
+    std::unique_ptr<TWDBRowLocks> FReferencedKeyLocks;
+    std::unique_ptr<TWDBRowLocks> FHeldRowLocks;
+    std::unique_ptr<TWDBRowLocks> FTransactionRowLocks;
+    std::unique_ptr<TWDBRowsetNavigator> FRowNavigator;
+    std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FIndexKeys;
+    bool FInTransaction = false;
+};
+
+}  // namespace wrendb

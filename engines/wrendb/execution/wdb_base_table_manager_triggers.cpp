@@ -1,0 +1,240 @@
+// Row operations with triggers.
+//
+// Order of one operation (insert, update, delete):
+//  1. read-only check (403) before anything, triggers included;
+//  2. update and delete: the row lock (or, with the pessimistic protocol, the stale-row check
+//     of the lock the cursor already holds) and the old row the triggers see;
+//  3. the retry loop: BEFORE triggers (ABORT stops the write, no error), the write, AFTER
+//     triggers; an engine error of this step goes to the ERROR triggers, and RETRY from one of
+//     them runs step 3 again from the BEFORE triggers;
+//  4. the trigger state and the lock taken in 2 are given back, also on failure.
+// Trigger bodies run as the owner of the table (a table's triggers act with its owner's
+// rights, never with the System user's). A trigger that writes its own table nests the whole
+// operation; kMaxTriggerDepth bounds it.
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+
+namespace wrendb {
+
+namespace {
+
+constexpr int32_t kRequestTriggerError = 153;
+// The record-lock protocol under which a row is locked only when it is written.
+constexpr uint8_t kLockProtocolOptimistic = 1;
+
+TWDBTriggers::TList ListOf(int32_t time, int32_t kind) {
+    return static_cast<TWDBTriggers::TList>(kind * 3 + (time - kTriggerBefore));
+}
+
+}  // namespace
+
+std::unique_ptr<TWDBRowsetRowValues> TWDBBaseTableManager::LoadTriggerRow(
+    int32_t rowNumber, std::unique_ptr<TWDBRowsetRow>& buffer) {
+    buffer = GetRowsetManager()->CreateRowBuffer();
+    auto old = std::make_unique<TWDBRowsetRowValues>(*this, true);
+    old->SetRow(buffer.get());
+    old->SetAllNull();
+    old->SetStrictLength(false);
+    bool restart = false;
+    RowNavigator().SetToRow(rowNumber, 1, restart);
+    const TWDBRowValues& stored = RowNavigator().CurrentValues();
+    TWDBTriggers& triggers = Table().Triggers();
+    for (int32_t t = 0; t < triggers.Count(); ++t) {
+        TWDBSelectedColumns& columns = triggers.Items(t).OldRowColumns();
+        for (int32_t c = 0; c < columns.Count(); ++c) {
+            const int32_t index = columns.Items(c).Index();
+            old->Item(index)->Assign(*stored.Item(index));
+        }
+    }
+    old->SetModified(false);
+    return old;
+}
+
+bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBRowValues* oldRow,
+                                       TWDBRowValues* newRow, const EWDBException* exception,
+                                       bool& abort, bool& retry, int32_t time) {
+    abort = false;
+    retry = false;
+    if (!trigger.Enabled()) {
+        return false;
+    }
+    try {
+        if (kind == 1 && trigger.Columns().Count() > 0) {
+            if (time == kTriggerError) {
+                return false;
+            }
+            // UPDATE OF (columns): only when one of them got a value other than its old one.
+            bool changed = false;
+            for (int32_t c = 0; c < trigger.Columns().Count() && !changed; ++c) {
+                const int32_t index = trigger.Columns().Items(c).GetColumn().Index();
+                const TWDBRowValue& value = static_cast<TWDBRowValues*>(newRow)->RowValue(index);
+                const bool modified =
+                    time == kTriggerBefore ? value.Modified() : value.PreviousModified();
+                changed = modified && oldRow != nullptr &&
+                          newRow->Item(index)->Compare(
+                              *oldRow->Item(index), 0, false,
+                              trigger.Columns().Items(c).GetColumn().Collation()) != 0;
+            }
+            if (!changed) {
+                return false;
+            }
+        }
+        TWDBTriggerRun run;
+        run.Trigger = &trigger;
+        run.Operation = kind;
+        run.OldRow = oldRow;
+        run.NewRow = newRow;
+        run.Exception = exception;
+        run.User = !FTableOwner.empty()
+                       ? FTableOwner
+                       : (Session() != nullptr ? Session()->GetUserName() : std::u16string());
+        if (OnExecuteTriggerBody) {
+            OnExecuteTriggerBody(run);
+        }
+        abort = run.Aborted;
+        retry = run.RetryRequested;
+        return true;
+    } catch (const EWDBException& e) {
+        LogEvent(0, kRequestTriggerError, e.ErrorText(), e.ErrorCode());
+        throw;
+    }
+}
+
+bool TWDBBaseTableManager::FireTriggers(int32_t time, int32_t kind, TWDBRowValues* oldRow,
+                                        TWDBRowValues* newRow, const EWDBException* exception,
+                                        bool& abort, bool& retry) {
+    TWDBReferencedTriggers& list = Table().Triggers().GetList(ListOf(time, kind));
+    bool ran = false;
+    abort = false;
+    retry = false;
+    for (int32_t i = 0; i < list.Count(); ++i) {
+        ran =
+            FireTrigger(list.Items(i), kind, oldRow, newRow, exception, abort, retry, time) || ran;
+        if (abort || (time == kTriggerError && retry)) {
+            break;
+        }
+    }
+    return ran;
+}
+
+bool TWDBBaseTableManager::RunWithTriggers(int32_t kind, TWDBRowValues* oldRow,
+                                           TWDBRowValues* newRow,
+                                           const std::function<void()>& write) {
+    if (FTriggerDepth >= kMaxTriggerDepth) {
+        RaiseWDBError(kErrorRoutine, u"The triggers of the %s %s are nested too deeply",
+                      {TWDBTableManager::Table().ObjectType, Table().GetName()});
+    }
+    ++FTriggerDepth;
+    struct Depth {
+        int32_t& depth;
+        ~Depth() { --depth; }
+    } depth{FTriggerDepth};
+    bool result = false;
+    for (bool retry = true; retry;) {
+        retry = false;
+        bool abort = false;
+        try {
+            FireTriggers(kTriggerBefore, kind, oldRow, newRow, nullptr, abort, retry);
+            if (abort) {
+                return false;
+            }
+            write();
+            result = true;
+            FireTriggers(kTriggerAfter, kind, oldRow, newRow, nullptr, abort, retry);
+            retry = false;
+            if (abort) {
+                return result;
+            }
+        } catch (const EWDBException& e) {
+            if (Table().Triggers().GetList(ListOf(kTriggerError, kind)).Count() == 0) {
+                throw;
+            }
+            const EWDBException error = e;
+            if (!FireTriggers(kTriggerError, kind, oldRow, newRow, &error, abort, retry)) {
+                throw;
+            }
+            if (abort) {
+                return result;
+            }
+            if (!retry) {
+                // Taken by an ERROR trigger that neither retries nor aborts: logged, dropped.
+                LogEvent(1, kRequestTriggerError, error.ErrorText(), error.ErrorCode());
+            }
+        }
+    }
+    return result;
+}
+
+bool TWDBBaseTableManager::WithOldRow(bool locked, int32_t rowNumber,
+                                      const std::function<bool(TWDBRowValues*)>& operation) {
+    bool result = false;
+    try {
+        std::unique_ptr<TWDBRowsetRow> buffer;
+        std::unique_ptr<TWDBRowsetRowValues> old = LoadTriggerRow(rowNumber, buffer);
+        result = operation(old.get());
+    } catch (...) {
+        if (locked) {
+            // The operation's error is the one to report.
+            try {
+                UnlockRow(rowNumber);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (locked) {
+        UnlockRow(rowNumber);
+    }
+    return result;
+}
+
+bool TWDBBaseTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
+                                     int32_t& rowVersion, int32_t& rowIdentity) {
+    if (Table().ReadOnly() && !Table().System()) {
+        RaiseReadOnly(u"INSERT");
+    }
+    return RunWithTriggers(0, nullptr, &values, [&] {
+        InsertRowData(values, rowNumber, keepRowID, rowVersion, rowIdentity);
+    });
+}
+
+bool TWDBBaseTableManager::UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& values,
+                                     int32_t& rowVersion, int32_t rowIdentity, int32_t rowNumber) {
+    if (Table().ReadOnly() && !Table().System()) {
+        RaiseReadOnly(u"UPDATE");
+    }
+    if (!values.RowModified()) {
+        return false;
+    }
+    bool locked = false;
+    if (Session() == nullptr || Session()->RecordLockProtocol == kLockProtocolOptimistic) {
+        locked = LockRow(cursor, rowNumber, true, true, false, rowVersion, rowIdentity);
+    } else {
+        CheckRowCurrent(rowNumber, rowIdentity, false, false, rowVersion);
+    }
+    return WithOldRow(locked, rowNumber, [&](TWDBRowValues* old) {
+        return RunWithTriggers(1, old, &values,
+                               [&] { UpdateRowData(values, rowNumber, rowVersion); });
+    });
+}
+
+bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersion,
+                                     int32_t rowIdentity, int32_t rowNumber) {
+    if (Table().ReadOnly() && !Table().System()) {
+        RaiseReadOnly(u"DELETE");
+    }
+    const bool locked = LockRow(cursor, rowNumber, true, false, false, rowVersion, rowIdentity);
+    return WithOldRow(locked, rowNumber, [&](TWDBRowValues* old) {
+        return RunWithTriggers(2, old, nullptr, [&] { DeleteRowData(rowNumber, rowVersion); });
+    });
+}
+
+}  // namespace wrendb
