@@ -286,10 +286,11 @@ bool TWDBBaseTableManager::LockRow(TWDBHandleObject* owner, int32_t rowNumber, b
     return true;
 }
 
-void TWDBBaseTableManager::UnlockRow(int32_t rowNumber) {
+bool TWDBBaseTableManager::UnlockRow(int32_t rowNumber) {
     if (!ReleaseRowLock(rowNumber)) {
         RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
     }
+    return true;
 }
 
 void TWDBBaseTableManager::UnlockAllRows(TWDBHandleObject* owner) {

@@ -116,8 +116,10 @@ public:
     void CheckRowCurrent(int32_t rowNumber, int32_t expectedIdentity, bool checkVersion,
                          bool skipVersion, int32_t expectedVersion);
     // Gives row rowNumber's lock back; 1006 when it was not held or cannot be released. Inside
-    // a transaction a lock taken with keep stays taken until the transaction ends.
-    void UnlockRow(int32_t rowNumber);
+    // a transaction a lock taken with keep stays taken until the transaction ends. Answers
+    // true whenever it returns (the storage-level contract answers false on a failure, which
+    // this level raises instead).
+    bool UnlockRow(int32_t rowNumber) override;
     // Inside a transaction: with no owner, every lock kept for the transaction; with an owner,
     // nothing. Outside one: every lock of owner (of every owner without one). 1006 on failure.
     void UnlockAllRows(TWDBHandleObject* owner);
