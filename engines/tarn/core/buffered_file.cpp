@@ -361,8 +361,11 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
         b->SetNumber(m);
         return b;
     }
-    // Nothing can go: everything is pinned, or modified inside a transaction.
-    FCapacity += GrowthStep();
+    // Nothing can go: everything is pinned, or modified inside a transaction. The capacity
+    // grows by half at least, so a long transaction walks the use order for a victim a
+    // logarithmic number of times instead of once per GrowthStep new units (Trim gives the
+    // room back after the commit).
+    FCapacity += std::max(GrowthStep(), FCapacity / 2);
     std::unique_ptr<TBuffer> b = NewBuffer();
     b->Clear(initValue);
     b->SetNumber(m);

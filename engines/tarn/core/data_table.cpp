@@ -180,6 +180,9 @@ void TDataTable::RecreateIndexFile() {
     FOwnedIndex->SetDescriptor(kTextIndexSlot, TIndexDescriptor::TextIndex());
     FOwnedIndex->WriteHeader(true);
     FOwnedIndex->WriteDescriptors(true);
+    // The new file is whole: no journal of its writes may outlive them (another opener would
+    // take it for a hot one).
+    FJournal->End();
     FOwnedIndex->Close();
     FOwnedIndex->Open();
 }
@@ -441,7 +444,13 @@ void TDataTable::CreateFiles(const TTableDefinition& d) {
             FOwnedBlob->WriteHeader(true);
             FOwnedBlob->ResetCache();
         }
+        // The new files are whole: the journal of their first writes goes now.
+        FJournal->End();
     } catch (...) {
+        try {
+            FJournal->Finish();  // the files it covers are deleted below
+        } catch (...) {
+        }
         for (TBufferedFile* f : {static_cast<TBufferedFile*>(FOwnedBlob.get()),
                                  static_cast<TBufferedFile*>(FOwnedIndex.get()),
                                  static_cast<TBufferedFile*>(FOwnedData.get())}) {

@@ -736,7 +736,8 @@ public:
     // Deletes the current record; the cursor moves to the record after it.
     void DeleteRecord();
     // Reads a record by physical number; false for a deleted or absent record.
-    // `direction` (kReadForward / kReadBackward) lets the cache read the records that follow.
+    // `direction` (kReadForward / kReadBackward) lets the cache read the records that follow;
+    // without one, a read of the record after the last one read counts as a forward walk.
     bool ReadRecordByNumber(int32_t number, uint8_t* record, int direction = kReadNoDirection);
 
     // --- BLOB values ---------------------------------------------------------------------------
@@ -1481,6 +1482,8 @@ private:
     std::vector<uint8_t> FCurrentKey;
     TPosition FCurrent;
     int32_t FRecordNumber = 0;
+    // The record ReadRecordByNumber read last (walks in physical order read ahead).
+    int32_t FLastReadNumber = 0;
     bool FBof = true;
     bool FEof = false;
     std::vector<uint8_t> FCurrentRecord;

@@ -74,6 +74,11 @@ bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direct
     if (number <= 0 || number > PhysicalRecordCount()) {
         return false;
     }
+    // Walks in physical order (filter scans, bitmap rebuilds) read ahead like forward reads.
+    if (direction == kReadNoDirection && FLastReadNumber != 0 && number == FLastReadNumber + 1) {
+        direction = kReadForward;
+    }
+    FLastReadNumber = number;
     TBuffer* buffer = nullptr;
     if (!Data().GetBuffer(this, 0, buffer, direction, direction != kReadNoDirection, number) &&
         !Data().GetBuffer(this, 0, buffer, kReadNoDirection, false, number)) {

@@ -237,6 +237,8 @@ TEST_F(DataCursorAccessTest, WritesOfAnExclusiveTableReachTheFileBeforeTheyRetur
     TDataCursor c(FDb, "people");
     c.CreateTable(People());
     c.OpenCursor(true);
+    // No journal outlives the writes of a new table's files.
+    EXPECT_FALSE(std::filesystem::exists(FDir + "people.jnl"));
     auto r = Row(c, 1, "Zebediah", 1);
     c.AppendRecord(r.data());
     const std::string name = "Zebediah";

@@ -2,10 +2,10 @@
 // (an integer key, a 60-character name, a float and a 16-byte code) inserted in one transaction
 // with a primary index on the key and a secondary index on the name, then 100,000 random key
 // lookups through the primary index and a full scan in name order. Both sides get a 16 MB page
-// cache (Tarn: 4 MB for records, 12 MB for index pages). The Tarn table is opened exclusively,
-// which keeps its pages in the cache until they are evicted or the table closes (as SQLite's
-// transaction does); inside a Tarn transaction the page cache walks its whole list of modified
-// buffers for every new one. N is 1,000,000 unless the environment variable QVN_BENCH_RECORDS says
+// cache (Tarn: 4 MB for records, 12 MB for index pages). Like with like: the Tarn table is
+// opened exclusively and SQLite runs with exclusive locking; both keep a rollback journal and
+// neither syncs (SQLite journal_mode=DELETE, synchronous=OFF); the inserts are one transaction
+// on both sides. N is 1,000,000 unless the environment variable QVN_BENCH_RECORDS says
 // otherwise. Each benchmark runs once; the two databases live in a temporary folder for the whole
 // run.
 
@@ -65,7 +65,9 @@ struct TWorld {
         Db = Session->OpenDataDir("bench", Dir, false, false, false);
         sqlite3_open((Dir + "lite.db").c_str(), &Lite);
         sqlite3_exec(
-            Lite, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16000;",
+            Lite,
+            "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
+            "PRAGMA cache_size=-16000;",
             nullptr, nullptr, nullptr);
         std::mt19937 rng(42);
         for (int i = 0; i < kLookups; ++i) {
@@ -115,6 +117,7 @@ void BM_TarnInsert(benchmark::State& state) {
         w.Cursor->OpenCursor(true);
         std::vector<uint8_t> r(static_cast<size_t>(w.Cursor->GetRecordSize()));
         uint8_t bytes[16] = {};
+        w.Db->StartTrans(false);
         for (int32_t i = 0; i < w.Records; ++i) {
             w.Cursor->InitRecord(r.data());
             const std::string n = NameOf(i);
@@ -126,6 +129,7 @@ void BM_TarnInsert(benchmark::State& state) {
             w.Cursor->SetFieldData(4, r.data(), bytes);
             w.Cursor->AppendRecord(r.data());
         }
+        w.Db->CommitTrans(false, true, false);
         w.Cursor->CloseCursor();
         w.Cursor->OpenCursor(true);
     }
