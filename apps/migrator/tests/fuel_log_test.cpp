@@ -155,15 +155,6 @@ protected:
         return rows;
     }
     // The routines order rows by their date column; skips while the engine refuses that.
-    bool EngineOrdersByDate() {
-        try {
-            FDataMod->Queries().Open(u"select fuelid from fuel order by date desc", false);
-            return true;
-        } catch (const tarn::ETarnEngineError&) {
-            return false;
-        }
-    }
-
     testing::TTempFolder FInstall;
     testing::TTempFolder FData;
     testing::TEnvironment FEnv;
@@ -190,9 +181,6 @@ TEST_F(FuelDatabaseTest, TankLevelMovesWithinItsBounds) {
 }
 
 TEST_F(FuelDatabaseTest, MeterChangeRowsAreAddedOnceAndDistanceAddsUpAcrossThem) {
-    if (!EngineOrdersByDate()) {
-        GTEST_SKIP() << "the old engine's ORDER BY refuses the column named date";
-    }
     Run(u"insert into objects (objectid, trackbyunits) values (1, 'Miles')");
     Run(u"insert into fuel (objectid, date, currunits, consumed, tankid) values "
         u"(1, '2024-01-01', 1000, 40, 0)");
@@ -230,9 +218,6 @@ TEST_F(FuelDatabaseTest, MeterChangeRowsAreAddedOnceAndDistanceAddsUpAcrossThem)
 }
 
 TEST_F(FuelDatabaseTest, HourMetersRateVolumePerHour) {
-    if (!EngineOrdersByDate()) {
-        GTEST_SKIP() << "the old engine's ORDER BY refuses the column named date";
-    }
     Run(u"insert into objects (objectid, trackbyunits) values (2, 'hours')");
     Run(u"insert into fuel (objectid, date, currunits, consumed, tankid) values "
         u"(2, '2024-01-01', 100, 10, 0)");

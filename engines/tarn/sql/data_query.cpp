@@ -57,7 +57,7 @@ TDataQuery::~TDataQuery() {
     FWhereCondition.reset();
     FHavingCondition.reset();
     FScanCondition.reset();
-    FRowCondition.reset();
+    FRowCondition = nullptr;
     FSubQueries.clear();
     FSetQueries.clear();
 }

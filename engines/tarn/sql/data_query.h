@@ -378,7 +378,10 @@ public:
     std::vector<std::unique_ptr<TCreateField>> FCreateFields;
     std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
     std::unique_ptr<TCreateIndex> FTextIndex;
-    TExpTokenTree FWhereCondition, FHavingCondition, FScanCondition, FRowCondition;
+    TExpTokenTree FWhereCondition, FHavingCondition, FScanCondition;
+    // The condition tested on each row: the WHERE tree itself (not a copy), so that it sees the
+    // values bound into its parameter nodes at each execution.
+    TExpToken* FRowCondition = nullptr;
     bool FEncrypted = false;
     std::string FPassword;
     uint32_t FLocaleID = 0;

@@ -242,7 +242,7 @@ void TDataQuery::PrepareUpdate() {
     }
     if (FHasWhere) {
         VerifyWhere(true);
-        FRowCondition.reset(CopyExpTokenTree(FWhereCondition.get()));
+        FRowCondition = FWhereCondition.get();
     }
 }
 

@@ -330,7 +330,7 @@ void TDataQuery::PrepareSelect() {
     PrepareJoins();
     if (FHasWhere) {
         VerifyWhere(true);
-        FRowCondition.reset(CopyExpTokenTree(FWhereCondition.get()));
+        FRowCondition = FWhereCondition.get();
     }
     OpenTargetTable();
     CreateResultTable();

@@ -94,7 +94,7 @@ bool TSourceTable::NextMatch() {
         if (FTableCondition == nullptr) {
             return true;
         }
-        EvaluateExpression(FTableCondition.get(), nullptr, FQuery,
+        EvaluateExpression(FTableCondition, nullptr, FQuery,
                            &TDataQuery::GetSourceColumnValue, FQuery->FLocaleID);
         if (FTableCondition->Get<int16_t>() != 0) {
             return true;
@@ -291,7 +291,7 @@ void TDataQuery::PrepareJoins() {
             FJoinConditions.push_back(join->FCondition.get());
         } else {
             FWalkJoinKinds[at] = 2;
-            outer->FTableCondition.reset(CopyExpTokenTree(join->FCondition.get()));
+            outer->FTableCondition = join->FCondition.get();
         }
     }
 }
@@ -376,7 +376,7 @@ bool TDataQuery::EvaluateRowCondition() {
     if (FRowCondition == nullptr) {
         return true;
     }
-    EvaluateExpression(FRowCondition.get(), nullptr, this, &TDataQuery::GetSourceColumnValue,
+    EvaluateExpression(FRowCondition, nullptr, this, &TDataQuery::GetSourceColumnValue,
                        FLocaleID);
     return FRowCondition->Get<int16_t>() != 0;
 }

@@ -46,7 +46,7 @@ void TJoin::DropFilter() {
 TSourceTable::TSourceTable(TDataQuery* query) : FQuery(query) {}
 
 TSourceTable::~TSourceTable() {
-    FTableCondition.reset();
+    FTableCondition = nullptr;
     FJoins.clear();
     FRecordBuffer.clear();
     if (FCursor != nullptr) {

@@ -231,7 +231,8 @@ public:
     // Walk state of an outer-joined table: a record matched for the current outer rows, and the
     // table stands on its all-NULL row.
     bool FMatched = false, FNullRow = false;
-    TExpTokenTree FTableCondition;
+    // An outer join's ON tree (owned by its join, so that it sees the bound parameter values).
+    TExpToken* FTableCondition = nullptr;
     int32_t FLine = 0, FColumn = 0;
 };
 

@@ -115,6 +115,41 @@ TEST_F(StatementModifyTest, ChangesRowsAsAModelDoes) {
     }
 }
 
+TEST_F(StatementModifyTest, WhereSeesTheParameterValuesOfEachExecution) {
+    MakeTable();
+    struct Execution {
+        std::vector<int32_t> values;
+        int32_t affected;
+        std::vector<std::string> rows;
+    };
+    struct Case {
+        const char* text;
+        std::vector<Execution> runs;  // one prepared statement executed with each in turn
+    };
+    const Case cases[] = {
+        {"UPDATE t SET n = ? WHERE k = ?",
+         {{{5, 10}, 1, {"10:a:5", "20:b:-", "30:c:3"}},
+          {{6, 30}, 1, {"10:a:5", "20:b:-", "30:c:6"}},
+          {{7, 99}, 0, {"10:a:5", "20:b:-", "30:c:6"}}}},
+        {"UPDATE t SET s = 'u' WHERE n >= ? AND k < ?",
+         {{{5, 30}, 1, {"10:u:5", "20:b:-", "30:c:6"}},
+          {{5, 40}, 2, {"10:u:5", "20:b:-", "30:u:6"}}}},
+        {"DELETE FROM t WHERE k = ?",
+         {{{20}, 1, {"10:u:5", "30:u:6"}}, {{10}, 1, {"30:u:6"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TQueryStatement s(FDb);
+        s.Prepare(c.text);
+        for (const Execution& r : c.runs) {
+            SCOPED_TRACE(::testing::PrintToString(r.values));
+            EXPECT_NO_THROW(ExecuteWith(s, r.values));
+            EXPECT_EQ(s.RowsAffected(), r.affected);
+            EXPECT_EQ(Rows(), r.rows);
+        }
+    }
+}
+
 TEST_F(StatementModifyTest, InsertSelectAppendsTheRowsOfItsQuery) {
     MakeTable();
     EXPECT_EQ(Run("INSERT INTO t (k, s) SELECT k + 100, s || '+' FROM t WHERE n IS NOT NULL"), 2);

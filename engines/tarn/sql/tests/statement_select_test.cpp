@@ -280,6 +280,63 @@ TEST_F(StatementSelectTest, NamesResultColumnsUniquely) {
                                                "Expression_1"}));
 }
 
+TEST_F(StatementSelectTest, ConditionsSeeTheParameterValuesOfEachExecution) {
+    Run("CREATE TABLE u (k INTEGER, m INTEGER)");
+    Run("INSERT INTO u VALUES (10, 1)");
+    Run("INSERT INTO u VALUES (30, 2)");
+    struct Case {
+        const char* text;
+        std::vector<std::pair<int32_t, std::vector<std::string>>> runs;  // value, rows
+    };
+    const Case cases[] = {
+        {"SELECT k FROM t WHERE n > ? ORDER BY k", {{2, {"30", "40", "50"}}, {7, {"40"}}}},
+        // An outer join's ON condition.
+        {"SELECT t.k, m FROM t LEFT OUTER JOIN u ON t.k = u.k AND u.m = ? WHERE t.k <= 30 "
+         "ORDER BY t.k",
+         {{1, {"10:1", "20:-", "30:-"}}, {2, {"10:-", "20:-", "30:2"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TQueryStatement s(FDb);
+        s.Prepare(c.text);
+        for (const auto& [value, rows] : c.runs) {
+            SCOPED_TRACE(value);
+            TDataCursor* result = ExecuteWith(s, {value});
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(ResultRows(*result), rows);
+        }
+    }
+}
+
+TEST_F(StatementSelectTest, OrdersAndGroupsByAColumnNamedDate) {
+    Run("CREATE TABLE f (id INTEGER, date DATE, v INTEGER)");
+    for (const char* row : {"(1, '2024-03-01', 5)", "(2, '2024-01-01', 5)",
+                            "(3, '2024-02-01', 6)", "(4, '2024-01-01', 7)"}) {
+        Run(std::string("INSERT INTO f VALUES ") + row);
+    }
+    struct Case {
+        const char* text;
+        std::vector<std::string> ids;  // the first field of each result row
+    };
+    const Case cases[] = {
+        {"SELECT id, date FROM f ORDER BY date, id", {"2", "4", "3", "1"}},
+        {"SELECT id, date FROM f ORDER BY date DESC, id", {"1", "3", "2", "4"}},
+        {"SELECT id, \"date\" FROM f ORDER BY \"date\" DESC, id", {"1", "3", "2", "4"}},
+        {"SELECT id, f.date FROM f WHERE date <= '2024-02-01' ORDER BY f.date DESC, id",
+         {"3", "2", "4"}},
+        {"SELECT COUNT(*), date FROM f GROUP BY date", {"2", "1", "1"}},
+        {"SELECT COUNT(*), \"date\" FROM f GROUP BY \"date\"", {"2", "1", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> ids;
+        for (const std::string& row : Select(c.text)) {
+            ids.push_back(row.substr(0, row.find(':')));
+        }
+        EXPECT_EQ(ids, c.ids);
+    }
+}
+
 TEST_F(StatementSelectTest, TopOverAnUnindexedOrderNeverHoldsMoreRows) {
     Run("CREATE TABLE w (k INTEGER, n INTEGER)");
     for (int i = 0; i < 60; ++i) {

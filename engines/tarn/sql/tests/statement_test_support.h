@@ -4,10 +4,12 @@
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/engine_file.h"
+#include "engines/tarn/core/field_types.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/data_query.h"
 #include "engines/tarn/sql/query_statement.h"
@@ -54,6 +57,23 @@ protected:
             *plan = p;
         }
         return s.RowsAffected();
+    }
+    // Executes a prepared statement with one INTEGER value per parameter, in order.
+    static TDataCursor* ExecuteWith(TQueryStatement& s, const std::vector<int32_t>& values) {
+        std::vector<TFieldDescriptor> params;
+        std::vector<uint8_t> data;
+        for (int32_t v : values) {
+            TFieldDescriptor d;
+            d.DataType = kFieldInteger;
+            d.DataSize = 4;
+            d.Offset = static_cast<uint16_t>(data.size());
+            params.push_back(d);
+            data.push_back(1);
+            data.resize(data.size() + 4);
+            std::memcpy(data.data() + data.size() - 4, &v, 4);
+        }
+        std::string plan;
+        return s.Execute(params, data, false, plan);
     }
     static void ExpectError(const std::function<void()>& action, TErrorCode code,
                             const std::string& message) {
