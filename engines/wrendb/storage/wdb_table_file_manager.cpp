@@ -1003,9 +1003,14 @@ void TWDBTableFileManager::OpenExisting() {
         table.ReadOnly = FFileStream->GetFileReadOnly();
     }
     InitHeader();
+    if (!table.ReadOnly && FTableManager->UsesJournal()) {
+        // A flush that a dead process left half done is rolled back before the size is judged:
+        // the rollback takes a file created in that flush back to nothing.
+        FTableManager->Journal().Recover();
+    }
     if (FFileStream->GetSize() == 0 && !table.ReadOnly) {
-        // Created, but its creator stopped before the first header write: nothing was ever
-        // stored in it, so it starts as a new file.
+        // Created, but its creator stopped before the first header write (or that write was
+        // rolled back): nothing was ever stored in it, so it starts as a new file.
         FHeaderModified = true;
         WriteHeader(FTableManager->ForceFlush());
         return;
