@@ -554,6 +554,7 @@ void TTarnDataSet::DoOnNewRecord() {
         std::memset(FOldValues, 0, size_t(FRecordSize));
     }
     FHaveClone = false;
+    InitNewRecordValues();
     platform::TDataSet::DoOnNewRecord();
 }
 

@@ -203,6 +203,9 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
                 if (FParams.Count() > 0 && OnGetParams) {
                     OnGetParams(*this);
                 }
+                if (DataSource() != nullptr) {
+                    SetParamsFromMaster();
+                }
             } else if (kind == kStartTransaction) {
                 startedHere = true;
             } else if (kind == kRollback || kind == kCommit) {
@@ -278,6 +281,116 @@ void TTarnQuery::ExecSQL() {
         SetDBFlag(0, false);
         throw;
     }
+}
+
+// --- The master ---------------------------------------------------------------------------------
+
+platform::TDataSet* TTarnQueryDataLink::GetDetailDataSet() const {
+    return &FQuery;
+}
+
+void TTarnQueryDataLink::ActiveChanged() {
+    if (FQuery.Active()) {
+        FQuery.RefreshParams();
+    }
+}
+
+void TTarnQueryDataLink::RecordChanged(platform::TField* field) {
+    if (field == nullptr && FQuery.Active()) {
+        FQuery.RefreshParams();
+    }
+}
+
+void TTarnQueryDataLink::CheckBrowseMode() {
+    if (FQuery.Active()) {
+        FQuery.CheckBrowseMode();
+    }
+}
+
+void TTarnQuery::SetDataSource(platform::TDataSource* source) {
+    if (source != nullptr && IsLinkedTo(source)) {
+        platform::DatabaseError(ctext::SCircularDataLinks, this);
+    }
+    FDataLink.SetDataSource(source);
+}
+
+void TTarnQuery::SetParamsFromMaster() {
+    platform::TDataSet* master = DataSource() != nullptr ? DataSource()->DataSet() : nullptr;
+    if (master == nullptr) {
+        return;
+    }
+    for (int i = 0; i < FParams.Count(); ++i) {
+        TTarnParam& param = FParams.Items(i);
+        if (param.Bound()) {
+            continue;
+        }
+        const platform::TField* field = master->FieldByName(param.Name());
+        param.AssignFieldValue(*field, field->AsVariant());
+        // Unbound again, so that the next run takes the master's next values.
+        param.SetBound(false);
+    }
+}
+
+void TTarnQuery::RefreshParams() {
+    DisableControls();
+    struct TEnable {
+        TTarnQuery& Q;
+        ~TEnable() { Q.EnableControls(); }
+    } enable{*this};
+    platform::TDataSet* master = DataSource() != nullptr ? DataSource()->DataSet() : nullptr;
+    if (master != nullptr && master->Active() &&
+        master->State() != platform::TDataSetState::dsSetKey) {
+        Close();
+        Open();
+    }
+}
+
+void TTarnQuery::GetDetailLinkFields(std::vector<platform::TField*>& masterFields,
+                                     std::vector<platform::TField*>& detailFields) {
+    masterFields.clear();
+    detailFields.clear();
+    platform::TDataSet* master = DataSource() != nullptr ? DataSource()->DataSet() : nullptr;
+    if (master == nullptr) {
+        return;
+    }
+    for (int i = 0; i < FParams.Count(); ++i) {
+        if (platform::TField* field = master->FindField(FParams.Items(i).Name())) {
+            masterFields.push_back(field);
+            if (platform::TField* own = FindField(FParams.Items(i).Name())) {
+                detailFields.push_back(own);
+            }
+        }
+    }
+}
+
+// --- Transfers ----------------------------------------------------------------------------------
+
+void TTarnQuery::ImportTable(const std::u16string& fileName, char16_t delimiter, bool withHeaders,
+                             const std::vector<std::u16string>* fieldNames,
+                             const std::u16string& dateFormat, const std::u16string& timeFormat,
+                             char16_t decimalSeparator) {
+    CheckActive();
+    CursorImportTable(*FCursor, fileName, delimiter, withHeaders, fieldNames, dateFormat,
+                      timeFormat, decimalSeparator);
+}
+
+void TTarnQuery::ExportTable(const std::u16string& fileName, char16_t delimiter, bool withHeaders,
+                             const std::vector<std::u16string>* fieldNames,
+                             const std::u16string& dateFormat, const std::u16string& timeFormat,
+                             char16_t decimalSeparator) {
+    CheckActive();
+    CursorExportTable(*FCursor, fileName, delimiter, withHeaders, fieldNames, dateFormat,
+                      timeFormat, decimalSeparator);
+}
+
+std::vector<uint8_t> TTarnQuery::SaveToStream() {
+    CheckActive();
+    return CursorSaveToStream(*FCursor);
+}
+
+void TTarnQuery::LoadFromStream(const std::vector<uint8_t>& data) {
+    CheckActive();
+    CursorLoadFromStream(*FCursor, data);
 }
 
 void InstallTarnQueryExecute() {

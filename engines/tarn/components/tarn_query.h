@@ -25,12 +25,30 @@
 #include "engines/tarn/components/tarn_data_set.h"
 #include "engines/tarn/components/tarn_params.h"
 #include "platform/base/exception.h"
+#include "platform/data/data_source.h"
 
 namespace tarn {
 
 class TQueryStatement;
+class TTarnQuery;
 
 enum class TAbortAction : uint8_t { aaContinue = 0, aaRetry = 1, aaAbort = 2 };
+
+// The query's link to its master (`DataSource`): when the master opens, closes or moves to
+// another record while the query is open, the query runs again with the master's values.
+class TTarnQueryDataLink : public platform::TDetailDataLink {
+public:
+    explicit TTarnQueryDataLink(TTarnQuery& query) : FQuery(query) {}
+    platform::TDataSet* GetDetailDataSet() const override;
+
+protected:
+    void ActiveChanged() override;
+    void RecordChanged(platform::TField* field) override;
+    void CheckBrowseMode() override;
+
+private:
+    TTarnQuery& FQuery;
+};
 
 class TTarnQuery : public TTarnDBDataSet {
 public:
@@ -71,6 +89,31 @@ public:
     void SetReadOnly(bool value);
     const std::vector<std::u16string>& Plan() const { return FPlan; }
 
+    // The master: parameters that the program left unbound take the values of the master's
+    // fields of their names before each SELECT, INSERT, UPDATE or DELETE ("Circular data
+    // links are not allowed" for a master that follows this query).
+    platform::TDataSource* DataSource() const { return FDataLink.DataSource(); }
+    void SetDataSource(platform::TDataSource* source);
+    platform::TDataSource* GetDataSource() const override { return DataSource(); }
+    // The master's fields named by parameters, and this query's fields of the same names.
+    void GetDetailLinkFields(std::vector<platform::TField*>& masterFields,
+                             std::vector<platform::TField*>& detailFields) override;
+    // Runs the query again (closed and opened) while its master is open.
+    void RefreshParams();
+
+    // Transfers on the open query's result ("Cannot perform this operation on a closed
+    // dataset" while closed); arguments as for the dataset's cursor transfers.
+    void ImportTable(const std::u16string& fileName, char16_t delimiter, bool withHeaders,
+                     const std::vector<std::u16string>* fieldNames,
+                     const std::u16string& dateFormat, const std::u16string& timeFormat,
+                     char16_t decimalSeparator);
+    void ExportTable(const std::u16string& fileName, char16_t delimiter, bool withHeaders,
+                     const std::vector<std::u16string>* fieldNames,
+                     const std::u16string& dateFormat, const std::u16string& timeFormat,
+                     char16_t decimalSeparator);
+    std::vector<uint8_t> SaveToStream();
+    void LoadFromStream(const std::vector<uint8_t>& data);
+
     bool SetDBFlag(int flag, bool value) override;
 
     TAbortProgressEvent OnQueryProgress;
@@ -84,6 +127,7 @@ protected:
     bool GetCanModify() const override;
 
 private:
+    void SetParamsFromMaster();
     void SQLChanged();
     void ParseNextStatement(bool createParams);
     void SetPrepared(bool value);
@@ -109,6 +153,7 @@ private:
     bool FRequestLive = false;
     int32_t FMaxRowCount = -1;
     bool FReadOnly = false;
+    TTarnQueryDataLink FDataLink{*this};
 };
 
 // Installs the database's execute handler: the text runs through the given query, or a query
