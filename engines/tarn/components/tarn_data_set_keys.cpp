@@ -66,7 +66,10 @@ platform::TRecordBuffer TTarnDataSet::KeyRecordBuffer() const {
 }
 
 TTarnDataSet::TKeyBuffer& TTarnDataSet::GetKeyBuffer(int index) {
-    CheckActive();
+    if (FKeyBuffers.empty()) {
+        // Closed (the buffers exist from the cursor's opening on, before the dataset is open).
+        CheckActive();
+    }
     return FKeyBuffers.at(size_t(index));
 }
 
@@ -219,7 +222,16 @@ bool TTarnDataSet::ResetKeyRange() {
     if (!CursorRangeActive()) {
         return false;
     }
+    // The cursor would go before its first record: it comes back to the one it stood on.
+    std::vector<uint8_t> key;
+    if (!FCursor->Bof() && !FCursor->Eof()) {
+        key.assign(size_t(FCursor->GetKeySize()) + 1, 0);
+        FCursor->GetCurrentKey(key.data());
+    }
     FCursor->ResetRange();
+    if (!key.empty()) {
+        FCursor->SetToBookmark(key.data(), true);
+    }
     for (int i = kiRangeStart; i <= kiCurRangeEnd; ++i) {
         InitKeyBuffer(FKeyBuffers[size_t(i)]);
     }

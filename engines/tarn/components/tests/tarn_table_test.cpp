@@ -1,15 +1,19 @@
 #include "engines/tarn/components/tarn_table.h"
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "engines/tarn/components/tarn_database.h"
+#include "engines/tarn/components/tarn_query.h"
 #include "engines/tarn/components/tarn_session.h"
 #include "engines/tarn/components/tests/components_fixture.h"
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/query_statement.h"
+#include "platform/data/data_source.h"
 #include "platform/data/field.h"
 
 namespace tarn {
@@ -59,6 +63,24 @@ protected:
             out.push_back(*c.GetFieldDesc(i));
         }
         return out;
+    }
+    // Accident rows ID 10, 20, .. 10n, Name "n1" .., Code "C" + (i % 3).
+    void FillAccident(TTarnTable& t, int n) {
+        for (int i = 1; i <= n; ++i) {
+            t.Append();
+            t.FieldByName(u"ID")->SetAsInteger(i * 10);
+            t.FieldByName(u"Name")->SetAsString(u"n" + std::u16string(1, char16_t(u'0' + i)));
+            t.FieldByName(u"Code")->SetAsString(u"C" + std::u16string(1, char16_t(u'0' + i % 3)));
+            t.Post();
+        }
+    }
+    // The IDs of the records a walk from the first record shows.
+    static std::vector<int> Ids(TTarnTable& t, const std::u16string& field = u"ID") {
+        std::vector<int> ids;
+        for (t.First(); !t.Eof(); t.Next()) {
+            ids.push_back(t.FieldByName(field)->AsInteger());
+        }
+        return ids;
     }
     bool FileExists(const std::string& name) {
         return std::filesystem::exists(std::filesystem::path(FFolder.Path()) / name);
@@ -280,6 +302,327 @@ TEST_F(TableFixture, KeysLocateLookupAndStreams) {
     EXPECT_EQ(copy->RecordCount(), 5);
     EXPECT_TRUE(copy->FindKey({platform::Variant(int32_t(50))}));
     EXPECT_EQ(copy->FieldByName(u"Name")->AsString(), u"n5");
+    copy->Close();
+}
+
+TEST_F(TableFixture, KeyBuffersSearchEditAndNearest) {
+    DefineAccident(*FTable);
+    FTable->CreateTable({});
+    FTable->Open();
+    FillAccident(*FTable, 5);
+    platform::TField& id = *FTable->FieldByName(u"ID");
+    auto name = [&] { return FTable->FieldByName(u"Name")->AsString(); };
+
+    FTable->SetKey();
+    EXPECT_EQ(FTable->State(), platform::TDataSetState::dsSetKey);
+    id.SetAsInteger(30);
+    EXPECT_EQ(MessageOf([&] { FTable->FieldByName(u"Name")->SetAsString(u"x"); }),
+              u"Field 'Name' is not in the current index");
+    EXPECT_TRUE(FTable->GotoKey());
+    EXPECT_EQ(FTable->State(), platform::TDataSetState::dsBrowse);
+    EXPECT_EQ(name(), u"n3");
+
+    // EditKey shows the key as it was; Cancel throws away what the edit assigned.
+    FTable->EditKey();
+    EXPECT_EQ(id.AsInteger(), 30);
+    id.SetAsInteger(50);
+    FTable->Cancel();
+    FTable->EditKey();
+    EXPECT_EQ(id.AsInteger(), 30);
+    id.SetAsInteger(35);
+    EXPECT_FALSE(FTable->GotoKey());
+    EXPECT_EQ(name(), u"n3");
+    FTable->GotoNearest();
+    EXPECT_EQ(name(), u"n4");
+
+    const struct {
+        int32_t value;
+        const char16_t* expected;
+    } nearest[] = {{0, u"n1"}, {20, u"n2"}, {21, u"n3"}, {99, u"n5"}};
+    for (const auto& c : nearest) {
+        SCOPED_TRACE(c.value);
+        FTable->FindNearest({platform::Variant(c.value)});
+        EXPECT_EQ(name(), c.expected);
+    }
+
+    // A non-unique secondary index: the search takes the first record of the key.
+    FTable->SetIndexName(u"ByCode");
+    EXPECT_TRUE(FTable->FindKey({platform::Variant(u"C1")}));
+    EXPECT_EQ(name(), u"n1");
+    EXPECT_FALSE(FTable->FindKey({platform::Variant(u"C7")}));
+    EXPECT_EQ(MessageOf([&] { FTable->GetIndexField(1); }), u"Field index out of range");
+    FTable->Close();
+
+    // The engine's default primary index is over RecordID, which has no dataset field.
+    auto plain = MakeTable(u"plain");
+    plain->TableFieldDefs().Add({.Name = u"A", .DataType = TFieldType::ftInteger});
+    plain->CreateTable({});
+    plain->Open();
+    EXPECT_EQ(MessageOf([&] { plain->FindKey({platform::Variant(int32_t(1))}); }),
+              u"Cannot access index field 'RecordID'");
+    plain->Close();
+}
+
+TEST_F(TableFixture, RangesApplyOnceLeaveUnsetEndsOpenAndCancel) {
+    DefineAccident(*FTable);
+    FTable->CreateTable({});
+    FTable->Open();
+    FillAccident(*FTable, 5);
+    platform::TField& id = *FTable->FieldByName(u"ID");
+
+    FTable->SetRangeStart();
+    id.SetAsInteger(20);
+    FTable->SetRangeEnd();
+    id.SetAsInteger(40);
+    FTable->ApplyRange();
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{20, 30, 40}));
+    EXPECT_EQ(FTable->RecordCount(), 3);
+    // The same range again leaves the cursor alone.
+    EXPECT_FALSE(FTable->ApplyKeyRange());
+
+    // A start never assigned is open.
+    FTable->SetRangeStart();
+    FTable->SetRangeEnd();
+    id.SetAsInteger(20);
+    FTable->ApplyRange();
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{10, 20}));
+    FTable->EditRangeEnd();
+    EXPECT_EQ(id.AsInteger(), 20);
+    id.SetAsInteger(30);
+    FTable->ApplyRange();
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{10, 20, 30}));
+
+    FTable->SetRange({platform::Variant(int32_t(40))}, {platform::Variant(int32_t(90))});
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{40, 50}));
+    FTable->Last();
+    FTable->CancelRange();
+    EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), 50);
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{10, 20, 30, 40, 50}));
+    EXPECT_FALSE(FTable->ApplyKeyRange());
+    FTable->Close();
+}
+
+TEST_F(TableFixture, FiltersAndFindOperations) {
+    DefineAccident(*FTable);
+    FTable->CreateTable({});
+    FTable->Open();
+    FillAccident(*FTable, 5);
+
+    FTable->SetFilter(u"ID > 20");
+    EXPECT_EQ(Ids(*FTable).size(), 5u);
+    FTable->Last();
+    FTable->SetFiltered(true);
+    EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), 30);
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{30, 40, 50}));
+    FTable->SetFilter(u"Name = 'N2'");
+    EXPECT_TRUE(Ids(*FTable).empty());
+    FTable->SetFilterOptions(platform::TFilterOptions{platform::TFilterOption::foCaseInsensitive});
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{20}));
+
+    // The record handler works beside the text; an exception in it is shown and the record
+    // kept unless the handler refused it first.
+    std::vector<std::string> shown;
+    platform::SetApplicationExceptionHandler([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            shown.push_back(x.what());
+        }
+    });
+    FTable->SetFilter(u"ID >= 20");
+    FTable->SetOnFilterRecord([](platform::TDataSet& d, bool& accept) {
+        const int v = d.FieldByName(u"ID")->AsInteger();
+        if (v == 30) {
+            throw platform::Exception(u"bad thirty");
+        }
+        if (v == 40) {
+            accept = false;
+            throw platform::Exception(u"bad forty");
+        }
+        accept = v != 50;
+    });
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{20, 30}));
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "bad thirty");
+    platform::SetApplicationExceptionHandler(nullptr);
+    FTable->SetOnFilterRecord(nullptr);
+    FTable->SetFiltered(false);
+    EXPECT_EQ(Ids(*FTable).size(), 5u);
+
+    // Find operations search with the filter while Filtered is off, and only then.
+    FTable->SetFilter(u"Code = 'C1' OR Code = 'C2'");
+    const struct {
+        bool (TTarnTable::*op)();
+        int id;
+    } finds[] = {{&TTarnTable::FindFirst, 10},
+                 {&TTarnTable::FindNext, 20},
+                 {&TTarnTable::FindNext, 40},
+                 {&TTarnTable::FindLast, 50},
+                 {&TTarnTable::FindPrior, 40}};
+    for (const auto& f : finds) {
+        SCOPED_TRACE(f.id);
+        EXPECT_TRUE((FTable.get()->*f.op)());
+        EXPECT_TRUE(FTable->Found());
+        EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), f.id);
+    }
+    EXPECT_FALSE(FTable->Filtered());
+    EXPECT_EQ(Ids(*FTable).size(), 5u);
+    FTable->FindLast();
+    EXPECT_FALSE(FTable->FindNext());
+    EXPECT_FALSE(FTable->Found());
+
+    // Filtered with no text and no handler still moves to the first record.
+    FTable->SetFilter(u"");
+    FTable->Last();
+    FTable->SetFiltered(true);
+    EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), 10);
+    FTable->Close();
+}
+
+TEST_F(TableFixture, DetailTableFollowsItsMaster) {
+    auto master = MakeTable(u"vehicle");
+    master->TableFieldDefs().Add({.Name = u"VID", .DataType = TFieldType::ftInteger});
+    master->TableFieldDefs().Add({.Name = u"Plate", .DataType = TFieldType::ftString, .Size = 10});
+    master->IndexDefs().Add(u"", u"VID", TIndexOptions{TIndexOption::ixPrimary});
+    master->CreateTable({});
+    FTable->TableFieldDefs().Add({.Name = u"ID", .DataType = TFieldType::ftInteger});
+    FTable->TableFieldDefs().Add({.Name = u"VehicleID", .DataType = TFieldType::ftInteger});
+    FTable->IndexDefs().Add(u"", u"ID", TIndexOptions{TIndexOption::ixPrimary});
+    FTable->IndexDefs().Add(u"ByVehicle", u"VehicleID", TIndexOptions{});
+    FTable->CreateTable({});
+    master->Open();
+    for (int v = 1; v <= 3; ++v) {
+        master->AppendRecord({platform::Variant(int32_t(v)), platform::Variant(u"P")});
+    }
+    FTable->Open();
+    for (int i = 1; i <= 6; ++i) {
+        FTable->AppendRecord({platform::Variant(int32_t(i)), platform::Variant(int32_t(i % 3 + 1))});
+    }
+    FTable->Close();
+
+    platform::TDataSource source;
+    source.SetDataSet(master.get());
+    FTable->SetIndexName(u"ByVehicle");
+    FTable->SetMasterSource(&source);
+    FTable->SetMasterFields(u"VID");
+    master->First();
+    FTable->Open();
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{3, 6}));
+    master->Next();
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{1, 4}));
+    // A new detail record takes the master's value.
+    FTable->Append();
+    EXPECT_EQ(FTable->FieldByName(u"VehicleID")->AsInteger(), 2);
+    FTable->FieldByName(u"ID")->SetAsInteger(7);
+    FTable->Post();
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{1, 4, 7}));
+
+    std::vector<platform::TField*> masterFields, detailFields;
+    FTable->GetDetailLinkFields(masterFields, detailFields);
+    ASSERT_EQ(masterFields.size(), 1u);
+    ASSERT_EQ(detailFields.size(), 1u);
+    EXPECT_EQ(masterFields[0]->FieldName(), u"VID");
+    EXPECT_EQ(detailFields[0]->FieldName(), u"VehicleID");
+
+    // A master that would follow its own detail is refused.
+    platform::TDataSource detailSource;
+    detailSource.SetDataSet(FTable.get());
+    EXPECT_EQ(MessageOf([&] { master->SetMasterSource(&detailSource); }),
+              u"Circular data links are not allowed");
+
+    // The query over the same master takes its unbound parameter from the master's field.
+    auto query = std::make_unique<TTarnQuery>();
+    query->SetSessionName(u"Tables");
+    query->SetDatabaseName(u"db");
+    query->SetSQL(u"SELECT ID FROM accident WHERE VehicleID = :VID ORDER BY ID");
+    query->SetDataSource(&source);
+    query->Open();
+    auto rows = [&] {
+        std::vector<int> ids;
+        for (query->First(); !query->Eof(); query->Next()) {
+            ids.push_back(query->FieldByName(u"ID")->AsInteger());
+        }
+        return ids;
+    };
+    EXPECT_EQ(rows(), (std::vector<int>{1, 4, 7}));
+    master->Next();
+    EXPECT_EQ(rows(), (std::vector<int>{2, 5}));
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{2, 5}));
+    query->Close();
+    query->SetDataSource(nullptr);
+
+    // Without an active master the detail shows every record.
+    master->Close();
+    EXPECT_EQ(Ids(*FTable).size(), 7u);
+    FTable->Close();
+}
+
+TEST_F(TableFixture, SwitchingTheIndexOfAnOpenTableKeepsTheRecord) {
+    DefineAccident(*FTable);
+    FTable->CreateTable({});
+    FTable->Open();
+    FillAccident(*FTable, 5);
+    ASSERT_TRUE(FTable->FindKey({platform::Variant(int32_t(30))}));
+    FTable->SetRange({platform::Variant(int32_t(20))}, {platform::Variant(int32_t(40))});
+    FTable->FindKey({platform::Variant(int32_t(30))});
+    FTable->SetIndexName(u"ByCode");
+    EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), 30);
+    // The range went with the old index; the order is the code's.
+    EXPECT_EQ(Ids(*FTable, u"ID"), (std::vector<int>{30, 10, 40, 20, 50}));
+    EXPECT_TRUE(FTable->GetIsIndexField(*FTable->FieldByName(u"Code")));
+    EXPECT_FALSE(FTable->GetIsIndexField(*FTable->FieldByName(u"ID")));
+    FTable->SetIndexFieldNames(u"ID");
+    EXPECT_EQ(FTable->IndexName(), u"");
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{10, 20, 30, 40, 50}));
+    EXPECT_EQ(MessageOf([&] { FTable->SetIndexFieldNames(u"Name"); }),
+              u"No index for fields 'Name'");
+    EXPECT_TRUE(FTable->Active());
+    EXPECT_EQ(FTable->IndexFieldNames(), u"ID");
+    FTable->Close();
+}
+
+TEST_F(TableFixture, ReadOnlyComesBackFromWhatTheEngineOpened) {
+    DefineAccident(*FTable);
+    FTable->CreateTable({});
+    FDatabase->Handle()->SetReadOnly(true);
+    FTable->Open();
+    EXPECT_TRUE(FTable->ReadOnly());
+    EXPECT_FALSE(FTable->CanModify());
+    FTable->Close();
+    FDatabase->Handle()->SetReadOnly(false);
+    EXPECT_TRUE(FTable->ReadOnly());
+}
+
+TEST_F(TableFixture, ImportAndExportThroughTheTable) {
+    DefineAccident(*FTable);
+    FTable->CreateTable({});
+    FTable->Open();
+    FillAccident(*FTable, 3);
+    const std::u16string out = AnsiToWide(FFolder.Path() + "/out.txt");
+    std::vector<uint16_t> percents;
+    FTable->OnExportProgress = [&](TTarnDataSet&, uint16_t p) { percents.push_back(p); };
+    const std::vector<std::u16string> unknown{u"ID", u"Nope"};
+    EXPECT_EQ(testing::EngineCodeOf([&] {
+                  FTable->ExportTable(out, u',', false, &unknown, u"yyyy-mm-dd", u"hh:nn:ss", u'.');
+              }),
+              9985);
+    const std::vector<std::u16string> three{u"ID", u"Code", u"Name"};
+    FTable->ExportTable(out, u',', false, &three, u"yyyy-mm-dd", u"hh:nn:ss", u'.');
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
+    FTable->Close();
+
+    // The closed copy imports through a cursor of its own; its unknown column is skipped.
+    auto copy = MakeTable(u"copy");
+    DefineAccident(*copy);
+    copy->CreateTable({});
+    const std::vector<std::u16string> mapped{u"ID", u"Bogus", u"Name"};
+    copy->ImportTable(out, u',', false, &mapped, u"yyyy-mm-dd", u"hh:nn:ss", u'.');
+    copy->Open();
+    EXPECT_EQ(Ids(*copy), (std::vector<int>{10, 20, 30}));
+    copy->First();
+    EXPECT_EQ(copy->FieldByName(u"Name")->AsString(), u"n1");
+    EXPECT_TRUE(copy->FieldByName(u"Code")->IsNull());
     copy->Close();
 }
 
