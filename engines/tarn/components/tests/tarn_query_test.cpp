@@ -18,6 +18,8 @@ class QueryFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         FSession.SetSessionName(u"Queries");
+        // Result sets go to the private folder (the current one when none is set).
+        FSession.SetPrivateDir(FFolder.EnginePath());
         FDatabase = std::make_unique<TTarnDatabase>(&FSession);
         FDatabase->SetDatabaseName(u"db");
         FDatabase->SetDirectory(FFolder.EnginePath());

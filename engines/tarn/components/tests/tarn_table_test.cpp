@@ -28,6 +28,8 @@ class TableFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         FSession.SetSessionName(u"Tables");
+        // Result sets go to the private folder (the current one when none is set).
+        FSession.SetPrivateDir(FFolder.EnginePath());
         FDatabase = std::make_unique<TTarnDatabase>(&FSession);
         FDatabase->SetDatabaseName(u"db");
         FDatabase->SetDirectory(FFolder.EnginePath());
