@@ -344,6 +344,9 @@ protected:
 
     TRecordBuffer ActiveBuffer() const;
     TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
+    // The record that calculating state reads (a derived class computing a record outside the
+    // window sets it around CalculateFields).
+    void SetCalcBuffer(TRecordBuffer buffer) { FCalcBuffer = buffer; }
     TRecordBuffer FilterBuffer() const { return FFilterBuffer; }
     // The record that filter state reads (a derived class testing its own records sets it
     // around its filter callback).
