@@ -102,8 +102,10 @@ public:
     void SetBlockReadSize(int value) override;
     void Post() override;
     void Cancel() override;
-    // The platform's searches, refused beyond the 128 fields the engine compares
-    // ("Too many fields for locate").
+    // Searches through the cursor (an index that starts with the key fields when there is
+    // one): "No fields specified for locate", "Too many fields for locate" beyond the 128
+    // fields the engine compares, "Blob field '%s' not allowed in locate or lookup". A search
+    // that finds nothing leaves the position as it was; Lookup never moves it.
     bool Locate(std::u16string_view keyFields, const platform::Variant& keyValues,
                 platform::TLocateOptions options) override;
     platform::Variant Lookup(std::u16string_view keyFields, const platform::Variant& keyValues,
@@ -272,6 +274,10 @@ protected:
     // Values a new record takes before OnNewRecord (the table's master values); nothing here.
     virtual void InitNewRecordValues() {}
     void SetFilterText(std::u16string text) override;
+    // The cursor's search for Locate and Lookup: the record found is in the spare buffer and
+    // the cursor stands on it.
+    bool LocateRecord(std::u16string_view keyFields, const platform::Variant& keyValues,
+                      platform::TLocateOptions options);
     bool FindRecord(bool restart, bool goForward) override;
 
     int32_t RecordSize() const { return FRecordSize; }

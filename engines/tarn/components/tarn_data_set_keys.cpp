@@ -472,6 +472,131 @@ bool TTarnDataSet::FindRecord(bool restart, bool goForward) {
     return found;
 }
 
+// --- Locate and Lookup --------------------------------------------------------------------------
+
+bool TTarnDataSet::LocateRecord(std::u16string_view keyFields, const platform::Variant& keyValues,
+                                platform::TLocateOptions options) {
+    CheckBrowseMode();
+    CursorPosChanged();
+    const std::vector<std::u16string_view> names = platform::SplitNameList(keyFields);
+    if (names.empty()) {
+        platform::DatabaseError(platform::dbtext::SNoFieldsForLocate, this);
+    }
+    if (names.size() > size_t(kMaxIndexFields)) {
+        platform::DatabaseError(ctext::STooManyLocateFields, this);
+    }
+    const std::vector<platform::TField*> fields = GetFieldList(keyFields);
+    for (const platform::TField* field : fields) {
+        if (field->IsBlob()) {
+            platform::DatabaseErrorFmt(platform::dbtext::SLocateBlobField, {field->DisplayName()},
+                                       this);
+        }
+    }
+    platform::TRecordBuffer buffer = TempBuffer();
+    if (buffer == nullptr || FCursor == nullptr) {
+        return false;
+    }
+    std::vector<platform::Variant> values;
+    if (keyValues.IsArray() && keyValues.VarType() == (platform::varArray | platform::varVariant)) {
+        values = keyValues.Elements();
+    } else {
+        values.push_back(keyValues);
+    }
+    // The values go into a cleared record in the cursor's form, through the fields in filter
+    // state (the spare buffer as the filter record).
+    std::memset(buffer, 0, size_t(FRecBufSize));
+    int16_t partialLength = 0;
+    const TDataSetState saved = SetTempState(TDataSetState::dsFilter);
+    platform::TRecordBuffer savedFilter = FilterBuffer();
+    SetFilterBuffer(buffer);
+    try {
+        for (size_t i = 0; i < fields.size() && i < values.size(); ++i) {
+            platform::TField& field = *fields[i];
+            const platform::Variant& value = values[i];
+            if (value.IsNull() || value.IsClear()) {
+                field.Clear();
+            } else if (field.DataType() == platform::TFieldType::ftLargeint) {
+                field.SetAsLargeInt(value.AsInt64());
+            } else if (field.DataType() == platform::TFieldType::ftString) {
+                field.SetAsString(value.AsString());
+            } else {
+                field.SetAsVariant(value);
+            }
+        }
+        const platform::TField& last = *fields.back();
+        if (options.Contains(platform::TLocateOption::loPartialKey) &&
+            last.DataType() == platform::TFieldType::ftString && values.size() >= fields.size()) {
+            partialLength = int16_t(std::min<size_t>(last.AsString().size(), 32767));
+        }
+    } catch (...) {
+        SetFilterBuffer(savedFilter);
+        RestoreState(saved);
+        throw;
+    }
+    SetFilterBuffer(savedFilter);
+    RestoreState(saved);
+    std::vector<uint16_t> numbers;
+    for (const platform::TField* field : fields) {
+        const std::string name = WideToAnsi(field->FieldName());
+        if (!FCursor->HasField(name)) {
+            platform::DatabaseErrorFmt(platform::dbtext::SFieldNotFound, {field->FieldName()},
+                                       this);
+        }
+        numbers.push_back(FCursor->FindFieldDesc(name).FieldNumber);
+    }
+    auto* record = reinterpret_cast<uint8_t*>(buffer);
+    return FCursor->Locate(int32_t(numbers.size()), numbers.data(), record,
+                           options.Contains(platform::TLocateOption::loCaseInsensitive),
+                           partialLength, record);
+}
+
+bool TTarnDataSet::Locate(std::u16string_view keyFields, const platform::Variant& keyValues,
+                          platform::TLocateOptions options) {
+    DoBeforeScroll();
+    bool found = LocateRecord(keyFields, keyValues, options);
+    if (found) {
+        try {
+            Resync(platform::TResyncMode{platform::TResyncModeItem::rmExact,
+                                         platform::TResyncModeItem::rmCenter});
+        } catch (const ETarnEngineError& e) {
+            if (e.ErrorCode() != kRecordGone) {
+                throw;
+            }
+            found = false;
+        }
+    }
+    if (found) {
+        DoAfterScroll();
+    }
+    return found;
+}
+
+platform::Variant TTarnDataSet::Lookup(std::u16string_view keyFields,
+                                       const platform::Variant& keyValues,
+                                       std::u16string_view resultFields) {
+    if (!LocateRecord(keyFields, keyValues, platform::TLocateOptions{})) {
+        return platform::Variant::Null();
+    }
+    // The record found is in the spare buffer: the results are read from there in calculating
+    // state; the window and its active record stay.
+    platform::TRecordBuffer buffer = TempBuffer();
+    const TDataSetState saved = SetTempState(TDataSetState::dsCalcFields);
+    platform::TRecordBuffer savedCalc = CalcBuffer();
+    SetCalcBuffer(buffer);
+    platform::Variant result;
+    try {
+        CalculateFields(buffer);
+        result = FieldValues(resultFields);
+    } catch (...) {
+        SetCalcBuffer(savedCalc);
+        RestoreState(saved);
+        throw;
+    }
+    SetCalcBuffer(savedCalc);
+    RestoreState(saved);
+    return result;
+}
+
 // --- Saved state --------------------------------------------------------------------------------
 
 void TTarnDataSet::SaveFilterState() {

@@ -365,6 +365,69 @@ TEST_F(TableFixture, KeyBuffersSearchEditAndNearest) {
     plain->Close();
 }
 
+TEST_F(TableFixture, LocateThroughIndexesAndFilters) {
+    DefineAccident(*FTable);
+    FTable->CreateTable({});
+    FTable->Open();
+    FillAccident(*FTable, 5);
+    using platform::TLocateOption;
+    using platform::TLocateOptions;
+    using platform::Variant;
+    const TLocateOptions none{};
+    const TLocateOptions ci{TLocateOption::loCaseInsensitive};
+    const TLocateOptions partial{TLocateOption::loPartialKey};
+    const TLocateOptions both{TLocateOption::loCaseInsensitive, TLocateOption::loPartialKey};
+    const struct {
+        const char16_t* fields;
+        Variant values;
+        TLocateOptions options;
+        int id;  // 0: not found
+    } cases[] = {
+        {u"ID", Variant(int32_t(30)), none, 30},
+        {u"ID", Variant(int32_t(31)), none, 0},
+        {u"Name", Variant(u"N4"), none, 0},
+        {u"Name", Variant(u"N4"), ci, 40},
+        {u"Name", Variant(u"n"), partial, 10},
+        {u"Name", Variant(u"N"), partial, 0},
+        {u"Name", Variant(u"N"), both, 10},
+        // Through the code index: the first record in its order.
+        {u"Code", Variant(u"C"), partial, 30},
+        {u"Code", Variant(u"C2"), none, 20},
+        {u"Code;Name", platform::VarArrayOf({Variant(u"C1"), Variant(u"n4")}), none, 40},
+        {u"Code;Name", platform::VarArrayOf({Variant(u"C1"), Variant(u"n5")}), none, 0},
+        {u"ID;Name", platform::VarArrayOf({Variant(int32_t(20)), Variant(u"n")}), partial, 20},
+    };
+    int scrolled = 0;
+    FTable->AfterScroll = [&](platform::TDataSet&) { ++scrolled; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::text::Utf16ToUtf8(c.fields));
+        FTable->Last();
+        scrolled = 0;
+        EXPECT_EQ(FTable->Locate(c.fields, c.values, c.options), c.id != 0);
+        EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), c.id != 0 ? c.id : 50);
+        EXPECT_EQ(scrolled, c.id != 0 ? 1 : 0);
+        FTable->Next();
+        EXPECT_EQ(FTable->Eof(), c.id == 0 || c.id == 50);
+    }
+    EXPECT_EQ(MessageOf([&] { FTable->Locate(u"", Variant(int32_t(1)), none); }),
+              u"No fields specified for locate");
+    EXPECT_EQ(MessageOf([&] { FTable->Locate(u"Nope", Variant(int32_t(1)), none); }),
+              u"Field 'Nope' not found");
+
+    // Lookup reads the record found without moving; a range limits both.
+    FTable->First();
+    const Variant found = FTable->Lookup(u"ID", Variant(int32_t(40)), u"Name;Code");
+    ASSERT_TRUE(found.IsArray());
+    EXPECT_EQ(found.Elements()[0].AsString(), u"n4");
+    EXPECT_EQ(found.Elements()[1].AsString(), u"C1");
+    EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), 10);
+    FTable->SetRange({Variant(int32_t(10))}, {Variant(int32_t(30))});
+    EXPECT_TRUE(FTable->Lookup(u"ID", Variant(int32_t(40)), u"Name").IsNull());
+    EXPECT_FALSE(FTable->Locate(u"Name", Variant(u"n5"), none));
+    EXPECT_TRUE(FTable->Locate(u"Name", Variant(u"n2"), none));
+    FTable->Close();
+}
+
 TEST_F(TableFixture, RangesApplyOnceLeaveUnsetEndsOpenAndCancel) {
     DefineAccident(*FTable);
     FTable->CreateTable({});
