@@ -46,6 +46,16 @@ struct TFieldDescriptor;
 class TTarnDatabase;
 class TTarnSession;
 
+// Why a restructure (an alter, a unique index over duplicates) is about to drop a value or a
+// record; the OnDataLost events of the table and the query receive it.
+enum class TDataLossCause : uint8_t {
+    dlUnknown = 0,
+    dlKeyViolation = 1,
+    dlValidityCheckFail = 2,
+    dlFieldDeletion = 3,
+    dlFieldConversion = 4,
+};
+
 class TTarnBaseDataSet : public platform::TDataSet {
 public:
     explicit TTarnBaseDataSet(platform::TComponent* owner = nullptr) : platform::TDataSet(owner) {}

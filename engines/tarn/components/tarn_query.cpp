@@ -14,6 +14,14 @@ namespace {
 
 constexpr uint8_t kSelect = 1;
 constexpr uint8_t kDelete = 4;
+constexpr uint8_t kAlterTable = 6;
+constexpr uint8_t kOptimizeTable = 8;
+constexpr uint8_t kExportTable = 9;
+constexpr uint8_t kImportTable = 10;
+constexpr uint8_t kVerifyTable = 11;
+constexpr uint8_t kRepairTable = 12;
+constexpr uint8_t kUpgradeTable = 13;
+constexpr uint8_t kCreateIndex = 16;
 constexpr uint8_t kStartTransaction = 18;
 constexpr uint8_t kRollback = 19;
 constexpr uint8_t kCommit = 20;
@@ -206,7 +214,10 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
                 if (DataSource() != nullptr) {
                     SetParamsFromMaster();
                 }
-            } else if (kind == kStartTransaction) {
+            } else if (kind != kStartTransaction && kind != kRollback && kind != kCommit) {
+                InstallStatementCallbacks(kind);
+            }
+            if (kind == kStartTransaction) {
                 startedHere = true;
             } else if (kind == kRollback || kind == kCommit) {
                 startedHere = false;
@@ -217,7 +228,13 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
             FPlan.clear();
             struct TRemoveCallbacks {
                 TQueryStatement& S;
-                ~TRemoveCallbacks() { S.SetQueryProgressCallback(nullptr, nullptr); }
+                ~TRemoveCallbacks() {
+                    S.SetQueryProgressCallback(nullptr, nullptr);
+                    S.SetProgressCallback(nullptr, nullptr);
+                    S.SetStepProgressCallback(nullptr, nullptr);
+                    S.SetLogCallback(nullptr, nullptr);
+                    S.SetDataLostCallback(nullptr, nullptr);
+                }
             } remove{*FStatement};
             const TTarnParamBlock block = FParams.BuildDescs();
             std::string plan;
@@ -280,6 +297,85 @@ void TTarnQuery::ExecSQL() {
         FCursor = nullptr;
         SetDBFlag(0, false);
         throw;
+    }
+}
+
+void TTarnQuery::InstallStatementCallbacks(uint8_t kind) {
+    TQueryStatement& s = *FStatement;
+    FStatementProgress = nullptr;
+    FStatementStep = nullptr;
+    FStatementLog = nullptr;
+    auto progress = [this](auto& event) {
+        if (event) {
+            FStatementProgress = [this, &event](uint16_t percent) { event(*this, percent); };
+        }
+    };
+    auto stepped = [this](TSteppedProgressEvent& step, TLogEvent& log) {
+        if (step) {
+            FStatementStep = [this, &step](const std::string& text, uint16_t percent) {
+                step(*this, AnsiToWide(text), percent);
+            };
+        }
+        if (log) {
+            FStatementLog = [this, &log](const std::string& text) { log(*this, AnsiToWide(text)); };
+        }
+    };
+    bool dataLost = false;
+    switch (kind) {
+        case kAlterTable:
+            progress(OnAlterProgress);
+            dataLost = true;
+            break;
+        case kCreateIndex:
+            progress(OnIndexProgress);
+            dataLost = true;
+            break;
+        case kOptimizeTable:
+            progress(OnOptimizeProgress);
+            break;
+        case kExportTable:
+            if (OnExportProgress) {
+                FStatementProgress = [this](uint16_t p) { OnExportProgress(*this, p); };
+            }
+            break;
+        case kImportTable:
+            if (OnImportProgress) {
+                FStatementProgress = [this](uint16_t p) { OnImportProgress(*this, p); };
+            }
+            break;
+        case kVerifyTable:
+            stepped(OnVerifyProgress, OnVerifyLog);
+            break;
+        case kRepairTable:
+            stepped(OnRepairProgress, OnRepairLog);
+            break;
+        case kUpgradeTable:
+            stepped(OnUpgradeProgress, OnUpgradeLog);
+            break;
+        default:
+            break;
+    }
+    if (FStatementProgress) {
+        s.SetProgressCallback(this, [](void* self, uint16_t percent) {
+            static_cast<TTarnQuery*>(self)->FStatementProgress(percent);
+        });
+    }
+    if (FStatementStep) {
+        s.SetStepProgressCallback(this, [](void* self, const std::string& step, uint16_t percent) {
+            static_cast<TTarnQuery*>(self)->FStatementStep(step, percent);
+        });
+    }
+    if (FStatementLog) {
+        s.SetLogCallback(this, [](void* self, const std::string& text) {
+            static_cast<TTarnQuery*>(self)->FStatementLog(text);
+        });
+    }
+    if (dataLost && OnDataLost) {
+        s.SetDataLostCallback(this, [](void* self, uint8_t cause, const std::string& context,
+                                       bool& continueOn, bool& stopAsking) {
+            auto& q = *static_cast<TTarnQuery*>(self);
+            q.OnDataLost(q, TDataLossCause(cause), AnsiToWide(context), continueOn, stopAsking);
+        });
     }
 }
 

@@ -57,6 +57,13 @@ public:
         std::function<void(TTarnQuery& sender, uint16_t percentDone, bool& abort)>;
     using TAbortErrorEvent =
         std::function<void(TTarnQuery& sender, const platform::Exception& e, TAbortAction& action)>;
+    using TProgressEvent = std::function<void(TTarnQuery& sender, uint16_t percentDone)>;
+    using TSteppedProgressEvent =
+        std::function<void(TTarnQuery& sender, const std::u16string& step, uint16_t percentDone)>;
+    using TLogEvent = std::function<void(TTarnQuery& sender, const std::u16string& message)>;
+    using TDataLostEvent =
+        std::function<void(TTarnQuery& sender, TDataLossCause cause,
+                           const std::u16string& contextInfo, bool& continueOn, bool& stopAsking)>;
 
     explicit TTarnQuery(platform::TComponent* owner = nullptr);
     ~TTarnQuery() override;
@@ -119,6 +126,14 @@ public:
     TAbortProgressEvent OnQueryProgress;
     TNotifyEvent OnGetParams, BeforeExecute, AfterExecute;
     TAbortErrorEvent OnQueryError;
+    // Events of the maintenance statements: ALTER TABLE (progress, data lost), OPTIMIZE TABLE,
+    // CREATE INDEX (progress, data lost), VERIFY / REPAIR / UPGRADE TABLE (steps and log
+    // lines); IMPORT and EXPORT TABLE report to the dataset's OnImportProgress and
+    // OnExportProgress. A statement whose event has no handler runs without its callback.
+    TProgressEvent OnAlterProgress, OnOptimizeProgress, OnIndexProgress;
+    TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+    TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+    TDataLostEvent OnDataLost;
 
 protected:
     TDataCursor* CreateCursor(bool infoQuery) override;
@@ -128,6 +143,8 @@ protected:
 
 private:
     void SetParamsFromMaster();
+    // Gives the prepared statement the callbacks of its kind's events (those with a handler).
+    void InstallStatementCallbacks(uint8_t kind);
     void SQLChanged();
     void ParseNextStatement(bool createParams);
     void SetPrepared(bool value);
@@ -154,6 +171,10 @@ private:
     int32_t FMaxRowCount = -1;
     bool FReadOnly = false;
     TTarnQueryDataLink FDataLink{*this};
+    // The events the running statement reports to.
+    std::function<void(uint16_t)> FStatementProgress;
+    std::function<void(const std::string&, uint16_t)> FStatementStep;
+    std::function<void(const std::string&)> FStatementLog;
 };
 
 // Installs the database's execute handler: the text runs through the given query, or a query

@@ -31,14 +31,6 @@ namespace tarn {
 
 struct TCreateTableDef;
 
-enum class TDataLossCause : uint8_t {
-    dlUnknown = 0,
-    dlKeyViolation = 1,
-    dlValidityCheckFail = 2,
-    dlFieldDeletion = 3,
-    dlFieldConversion = 4,
-};
-
 // The table options of CreateTable and AlterTable, in the order the engine takes them.
 struct TTarnTableOptions {
     int32_t LocaleID = 0;

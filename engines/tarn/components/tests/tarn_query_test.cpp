@@ -1,5 +1,7 @@
 #include "engines/tarn/components/tarn_query.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "engines/tarn/components/tarn_database.h"
@@ -193,6 +195,35 @@ TEST_F(QueryFixture, DatabaseExecuteRunsThroughAQuery) {
     EXPECT_EQ(FDatabase->Execute(u"UPDATE a SET v = :k WHERE k >= 2", &params), 2);
     EXPECT_EQ(FDatabase->Execute(u"UPDATE a SET v = 1"), 3);
     TTarnDatabase::SetExecuteHandler(nullptr);
+}
+
+TEST_F(QueryFixture, MaintenanceStatementsRaiseTheirEvents) {
+    std::set<std::string> seen;
+    auto note = [&](const std::string& what) { seen.insert(what); };
+    FQuery->OnVerifyProgress = [&](TTarnQuery&, const std::u16string&, uint16_t) {
+        note("verify step");
+    };
+    FQuery->OnVerifyLog = [&](TTarnQuery&, const std::u16string&) { note("verify log"); };
+    FQuery->OnOptimizeProgress = [&](TTarnQuery&, uint16_t) { note("optimize"); };
+    FQuery->OnExportProgress = [&](TTarnDataSet&, uint16_t) { note("export"); };
+    std::vector<TDataLossCause> causes;
+    FQuery->OnIndexProgress = [&](TTarnQuery&, uint16_t) { note("index"); };
+    FQuery->OnDataLost = [&](TTarnQuery&, TDataLossCause cause, const std::u16string& context,
+                             bool& continueOn, bool&) {
+        causes.push_back(cause);
+        EXPECT_EQ(context, u"byV");
+        continueOn = true;
+    };
+    const std::string out = FFolder.Path() + "/b.txt";
+    Run(u"INSERT INTO a VALUES (4, 30)");
+    FQuery->SetSQL(u"VERIFY TABLE a; OPTIMIZE TABLE a; EXPORT TABLE b TO \"" +
+                   AnsiToWide(out) + u"\"; CREATE UNIQUE INDEX byV ON a (v)");
+    FQuery->ExecSQL();
+    for (const char* event : {"verify step", "verify log", "optimize", "export"}) {
+        EXPECT_TRUE(seen.count(event)) << event;
+    }
+    EXPECT_EQ(causes, (std::vector<TDataLossCause>{TDataLossCause::dlKeyViolation}));
+    EXPECT_EQ(Count(u"a"), 3);
 }
 
 }  // namespace
