@@ -283,7 +283,9 @@ void TTarnTable::LoadFieldDefs() {
         FFieldDefs->Clear();
         const int32_t count = cursor.GetFieldCount();
         for (int32_t i = 1; i <= count; ++i) {
-            if (const TFieldDescriptor* d = cursor.GetFieldDesc(i)) {
+            // Byte 485 marks internal columns (hidden from the definitions).
+            const TFieldDescriptor* d = cursor.GetFieldDesc(i);
+            if (d != nullptr && d->MemoryOnly[5] == 0) {
                 FFieldDefs->Add(FieldDescToDef(*d));
             }
         }
@@ -429,8 +431,35 @@ TCreateTableDef TTarnTable::BuildTableDef(const TTarnTableOptions& options, bool
     return def;
 }
 
+void TTarnTable::FillFieldDefsFromFields() {
+    if (FFieldDefs->Count() > 0) {
+        return;
+    }
+    for (const platform::TField* field : Fields().List()) {
+        if (field->FieldKind() == platform::TFieldKind::fkData) {
+            FFieldDefs->Add({.FieldNo = field->FieldNo(),
+                             .Name = field->FieldName(),
+                             .DataType = field->DataType(),
+                             .Size = field->Size(),
+                             .Required = field->Required()});
+        }
+    }
+    if (FFieldDefs->Count() > 0) {
+        return;
+    }
+    for (int i = 0; i < FieldDefs().Count(); ++i) {
+        const platform::TFieldDef& def = FieldDefs().Items(i);
+        FFieldDefs->Add({.FieldNo = def.FieldNo(),
+                         .Name = def.Name(),
+                         .DataType = def.DataType(),
+                         .Size = def.Size(),
+                         .Required = def.Required()});
+    }
+}
+
 void TTarnTable::CreateTable(const TTarnTableOptions& options) {
     CheckInactive();
+    FillFieldDefsFromFields();
     TFlagHold hold(*this, 3);
     CheckTableName();
     TCreateTableDef def = BuildTableDef(options, false);
@@ -441,6 +470,7 @@ void TTarnTable::CreateTable(const TTarnTableOptions& options) {
 
 void TTarnTable::AlterTable(const TTarnTableOptions& options, bool noBackups) {
     CheckInactive();
+    FillFieldDefsFromFields();
     TFlagHold hold(*this, 3);
     CheckTableName();
     TCreateTableDef def = BuildTableDef(options, true);

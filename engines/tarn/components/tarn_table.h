@@ -175,6 +175,9 @@ private:
     // Resolves and selects the index on an open table (the range goes, the master range is
     // applied again), then stores the selection.
     void SetIndex(const std::u16string& value, bool byFields);
+    // With no field definitions, a create or an alter takes them from the persistent data
+    // fields, else from the platform's field definitions.
+    void FillFieldDefsFromFields();
     std::u16string ResolveIndex(const std::u16string& text, bool byFields);
     void MasterChanged();
     void MasterDisabled();

@@ -1,6 +1,8 @@
 #include "engines/tarn/components/tarn_query.h"
 
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +197,22 @@ TEST_F(QueryFixture, DatabaseExecuteRunsThroughAQuery) {
     EXPECT_EQ(FDatabase->Execute(u"UPDATE a SET v = :k WHERE k >= 2", &params), 2);
     EXPECT_EQ(FDatabase->Execute(u"UPDATE a SET v = 1"), 3);
     TTarnDatabase::SetExecuteHandler(nullptr);
+}
+
+TEST_F(QueryFixture, TransfersNeedAnOpenQuery) {
+    FQuery->SetSQL(u"SELECT k, v FROM a WHERE k > 1");
+    const std::u16string out = AnsiToWide(FFolder.Path() + "/a.txt");
+    EXPECT_EQ(testing::MessageOf([&] {
+                  FQuery->ExportTable(out, u',', false, nullptr, u"yyyy-mm-dd", u"hh:nn:ss", u'.');
+              }),
+              u"Cannot perform this operation on a closed dataset");
+    FQuery->Open();
+    FQuery->ExportTable(out, u',', false, nullptr, u"yyyy-mm-dd", u"hh:nn:ss", u'.');
+    FQuery->Close();
+    std::ifstream in(FFolder.Path() + "/a.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "2,20\r\n3,30\r\n");
 }
 
 TEST_F(QueryFixture, MaintenanceStatementsRaiseTheirEvents) {

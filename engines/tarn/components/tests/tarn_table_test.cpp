@@ -428,6 +428,42 @@ TEST_F(TableFixture, LocateThroughIndexesAndFilters) {
     FTable->Close();
 }
 
+TEST_F(TableFixture, CreateTakesItsDefinitionsFromPersistentFields) {
+    FTable->CreateField(TFieldType::ftInteger, u"K");
+    FTable->CreateField(TFieldType::ftString, u"S", platform::TFieldKind::fkData, 12);
+    FTable->CreateField(TFieldType::ftInteger, u"Twice", platform::TFieldKind::fkCalculated);
+    FTable->CreateTable({});
+    const auto fields = TableFields("accident");
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0].Name, "K");
+    EXPECT_EQ(fields[1].Name, "S");
+    EXPECT_EQ(fields[1].DeclaredSize, 12);
+}
+
+TEST_F(TableFixture, SavedFilterStateComesBackWithItsRange) {
+    DefineAccident(*FTable);
+    FTable->CreateTable({});
+    FTable->Open();
+    FillAccident(*FTable, 5);
+    FTable->SetFilter(u"ID <> 30");
+    FTable->SetFiltered(true);
+    FTable->SetRange({platform::Variant(int32_t(20))}, {platform::Variant(int32_t(40))});
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{20, 40}));
+
+    FTable->SaveFilterState();
+    EXPECT_FALSE(FTable->Filtered());
+    EXPECT_EQ(FTable->Filter(), u"");
+    EXPECT_TRUE(FTable->ClearFilterState());
+    EXPECT_FALSE(FTable->ClearFilterState());
+    FTable->RestoreFilterState();
+    EXPECT_TRUE(FTable->Filtered());
+    EXPECT_EQ(FTable->Filter(), u"ID <> 30");
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{20, 40}));
+    FTable->CancelRange();
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{10, 20, 40, 50}));
+    FTable->Close();
+}
+
 TEST_F(TableFixture, RangesApplyOnceLeaveUnsetEndsOpenAndCancel) {
     DefineAccident(*FTable);
     FTable->CreateTable({});
