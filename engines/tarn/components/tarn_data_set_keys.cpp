@@ -241,28 +241,30 @@ bool TTarnDataSet::ResetKeyRange() {
 void TTarnDataSet::SwitchToIndex(const std::u16string& name) {
     ResetKeyRange();
     const int count = BufferCount();
-    // The window goes first (its bookmarks are keys of the old index); the cursor keeps the
-    // active record, which is looked up again in the new order.
-    SetBufferCount(0);
+    UpdateCursorPos();
+    std::vector<uint8_t> record(size_t(FCursor->GetRecordSize()) + 1, 0);
+    const bool had = FCursor->GetCurRecord(record.data()) == TARN_NONE;
+    // An unknown name (10022) leaves the old index and the window as they were.
+    FCursor->SetIndexName(WideToAnsi(name));
+    FIndexFields.clear();
     try {
-        std::vector<uint8_t> record(size_t(FCursor->GetRecordSize()) + 1, 0);
-        const bool had = FCursor->GetCurRecord(record.data()) == TARN_NONE;
-        FCursor->SetIndexName(WideToAnsi(name));
-        FIndexFields.clear();
+        // The window goes (its bookmarks are keys of the old index; the cursor already stands
+        // on the active record, so nothing is repositioned), the same record is looked up in
+        // the new order, and the record layout follows the new key size.
+        SetBufferCount(0);
         if (had) {
             FCursor->FindKeyInRecord(record.data(), nullptr);
         }
-        // The bookmark is the key of the new index: the record layout follows its size.
         SetBookmarkSize(FCursor->GetKeySize());
         FBookmarkOffset = FRecInfoOffset + 5;
         FRecBufSize = FBookmarkOffset + BookmarkSize();
         delete[] FOldValues;
+        FOldValues = nullptr;
         FOldValues = new std::byte[size_t(FRecBufSize)]();
-        for (TKeyBuffer& b : FKeyBuffers) {
-            b.Record.resize(size_t(std::max(FRecBufSize, FRecordSize)), std::byte{0});
-        }
-        for (TKeyBuffer& b : FSavedKeyBuffers) {
-            b.Record.resize(size_t(std::max(FRecBufSize, FRecordSize)), std::byte{0});
+        for (std::vector<TKeyBuffer>* set : {&FKeyBuffers, &FSavedKeyBuffers}) {
+            for (TKeyBuffer& b : *set) {
+                b.Record.resize(size_t(std::max(FRecBufSize, FRecordSize)), std::byte{0});
+            }
         }
         SetBufferCount(count);
     } catch (...) {

@@ -677,8 +677,12 @@ TEST_F(TableFixture, SwitchingTheIndexOfAnOpenTableKeepsTheRecord) {
     EXPECT_EQ(Ids(*FTable), (std::vector<int>{10, 20, 30, 40, 50}));
     EXPECT_EQ(MessageOf([&] { FTable->SetIndexFieldNames(u"Name"); }),
               u"No index for fields 'Name'");
+    FTable->FindKey({platform::Variant(int32_t(40))});
+    EXPECT_EQ(testing::EngineCodeOf([&] { FTable->SetIndexName(u"Nope"); }), 10022);
     EXPECT_TRUE(FTable->Active());
+    EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), 40);
     EXPECT_EQ(FTable->IndexFieldNames(), u"ID");
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{10, 20, 30, 40, 50}));
     FTable->Close();
 }
 
