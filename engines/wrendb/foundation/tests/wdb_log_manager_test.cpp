@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,10 +91,12 @@ private:
     int32_t FSlot = 0;
 };
 
-// One session's view of a configuration's log: its own objects and managers.
+// One session's view of a configuration's log: its own objects and managers, over its own file
+// manager or over one that it shares with the other sessions of the process.
 struct LogSession {
-    LogSession(const TempFolder& folder, int32_t charSet)
-        : Config(u"configuration", u"Configuration", charSet),
+    LogSession(const TempFolder& folder, int32_t charSet, TWDBFileManager* shared = nullptr)
+        : Files(shared != nullptr ? *shared : OwnFiles),
+          Config(u"configuration", u"Configuration", charSet),
           Log(u"log", u"WDBConfig", charSet),
           Locks(Config, Files, folder.File("WDBConfig.WDBLck")),
           Manager(Log, Files, Locks) {
@@ -101,7 +104,8 @@ struct LogSession {
         Manager.SetLogFileName(folder.File("WDBConfig.WDBLog"));
     }
 
-    TWDBOSFileManager Files{nullptr};
+    TWDBOSFileManager OwnFiles{nullptr};
+    TWDBFileManager& Files;
     TestLockable Config;
     TestLockable Log;
     TestLockManager Locks;
@@ -401,6 +405,37 @@ TEST_F(LogManagerTest, TwoProcessesWritingAtOnceLeaveEveryRecordWhole) {
         ASSERT_EQ(e.ErrorCode, nextOf[p]++);
         ASSERT_EQ(e.Description, std::u16string(100 + e.ErrorCode % 200,
                                                 static_cast<char16_t>(u'a' + e.ErrorCode % 26)));
+    }
+    EXPECT_EQ(nextOf[0], kEvents);
+    EXPECT_EQ(nextOf[1], kEvents);
+}
+
+TEST_F(LogManagerTest, SessionsOfOneProcessShareTheFileAndWriteInTurn) {
+    TWDBOSFileManager files(nullptr);
+    constexpr int kEvents = 200;
+    std::vector<std::thread> threads;
+    for (int32_t session = 0; session < 2; ++session) {
+        threads.emplace_back([&, session] {
+            LogSession own(Folder, 0, &files);
+            TWDBLogEvent event(own.Manager);
+            event.SessionID = session;
+            for (int32_t i = 0; i < kEvents; ++i) {
+                event.ErrorCode = i;
+                own.Manager.WriteEvent(event);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const std::vector<uint8_t> bytes = FileBytes(LogPath);
+    EXPECT_EQ(bytes.size(), 4u + 2 * kEvents * 512);
+    EXPECT_EQ(HeaderOf(bytes), 2 * kEvents + 1);
+    LogSession reader(Folder, 0, &files);
+    int32_t nextOf[2] = {0, 0};
+    for (const auto& e : ReadAll(reader.Manager)) {
+        ASSERT_TRUE(e.SessionID == 0 || e.SessionID == 1);
+        ASSERT_EQ(e.ErrorCode, nextOf[e.SessionID]++);
     }
     EXPECT_EQ(nextOf[0], kEvents);
     EXPECT_EQ(nextOf[1], kEvents);
