@@ -464,6 +464,49 @@ TEST_F(TableFixture, SavedFilterStateComesBackWithItsRange) {
     FTable->Close();
 }
 
+TEST_F(TableFixture, PartialKeysOnATwoFieldIndex) {
+    DefineAccident(*FTable);
+    FTable->IndexDefs().Add(u"ByCodeName", u"Code;Name", TIndexOptions{});
+    FTable->CreateTable({});
+    FTable->Open();
+    FillAccident(*FTable, 5);
+    FTable->SetIndexName(u"ByCodeName");
+    ASSERT_EQ(FTable->IndexFieldCount(), 2);
+
+    // Only the code: with one key field the search is partial and finds the first of "C2".
+    FTable->SetKey();
+    FTable->FieldByName(u"Code")->SetAsString(u"C2");
+    FTable->SetKeyFieldCount(1);
+    EXPECT_TRUE(FTable->GotoKey());
+    EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), 20);
+    EXPECT_EQ(FTable->KeyFieldCount(), 1);
+    EXPECT_TRUE(FTable->FindKey({platform::Variant(u"C1"), platform::Variant(u"n4")}));
+    EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), 40);
+    EXPECT_EQ(FTable->KeyFieldCount(), 2);
+    EXPECT_EQ(MessageOf([&] { FTable->SetKeyFieldCount(1); }),
+              u"Table is not in edit or insert mode");
+
+    // A range over the first field only.
+    FTable->SetRange({platform::Variant(u"C1")}, {platform::Variant(u"C2")});
+    EXPECT_EQ(Ids(*FTable), (std::vector<int>{10, 40, 20, 50}));
+    FTable->CancelRange();
+
+    // The query's detail link names the master fields its parameters use.
+    platform::TDataSource source;
+    source.SetDataSet(FTable.get());
+    TTarnQuery query;
+    query.SetSQL(u"SELECT Name FROM accident WHERE Code = :Code AND ID > :Low");
+    query.SetDataSource(&source);
+    std::vector<platform::TField*> masterFields, detailFields;
+    query.GetDetailLinkFields(masterFields, detailFields);
+    ASSERT_EQ(masterFields.size(), 1u);
+    EXPECT_EQ(masterFields[0]->FieldName(), u"Code");
+    EXPECT_TRUE(detailFields.empty());
+    EXPECT_EQ(MessageOf([&] { FTable->SetMasterSource(&source); }),
+              u"Circular data links are not allowed");
+    FTable->Close();
+}
+
 TEST_F(TableFixture, RangesApplyOnceLeaveUnsetEndsOpenAndCancel) {
     DefineAccident(*FTable);
     FTable->CreateTable({});
