@@ -558,6 +558,7 @@ TEST_F(TableFixture, FiltersAndFindOperations) {
     FTable->SetFiltered(true);
     EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), 30);
     EXPECT_EQ(Ids(*FTable), (std::vector<int>{30, 40, 50}));
+    EXPECT_EQ(FTable->RecordCount(), 3);
     FTable->SetFilter(u"Name = 'N2'");
     EXPECT_TRUE(Ids(*FTable).empty());
     FTable->SetFilterOptions(platform::TFilterOptions{platform::TFilterOption::foCaseInsensitive});
@@ -765,7 +766,11 @@ TEST_F(TableFixture, ImportAndExportThroughTheTable) {
     DefineAccident(*copy);
     copy->CreateTable({});
     const std::vector<std::u16string> mapped{u"ID", u"Bogus", u"Name"};
+    percents.clear();
+    copy->OnImportProgress = [&](TTarnDataSet&, uint16_t p) { percents.push_back(p); };
     copy->ImportTable(out, u',', false, &mapped, u"yyyy-mm-dd", u"hh:nn:ss", u'.');
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
     copy->Open();
     EXPECT_EQ(Ids(*copy), (std::vector<int>{10, 20, 30}));
     copy->First();
