@@ -351,6 +351,11 @@ private:
     void PutFilterInPlace(TFilter*& slot, TFilter* filter, bool on);
     void BuildFilters(bool on);
     void InstallTransferProgress(TDataCursor& cursor, TDataSetProgressEvent TTarnDataSet::*event);
+    void CursorTransferText(TDataCursor& cursor, bool import, const std::u16string& fileName,
+                            char16_t delimiter, bool withHeaders,
+                            const std::vector<std::u16string>* fieldNames,
+                            const std::u16string& dateFormat, const std::u16string& timeFormat,
+                            char16_t decimalSeparator);
     std::vector<const TFieldDescriptor*> TransferFields(TDataCursor& cursor,
                                                         const std::vector<std::u16string>* names,
                                                         bool withHeaders, bool strict);

@@ -293,8 +293,7 @@ bool TTarnDataSet::FilterRecord(const uint8_t* record) {
     return DoFilterRecord(const_cast<std::byte*>(reinterpret_cast<const std::byte*>(record)));
 }
 
-TFilter* TTarnDataSet::NewExprFilter(const std::u16string& text,
-                                     platform::TFilterOptions options) {
+TFilter* TTarnDataSet::NewExprFilter(const std::u16string& text, platform::TFilterOptions options) {
     if (FCursor == nullptr || text.empty()) {
         return nullptr;
     }
@@ -681,35 +680,70 @@ std::vector<const TFieldDescriptor*> TTarnDataSet::TransferFields(
     return fields;
 }
 
+namespace {
+
+// The end of every transfer, also a failed one: the cursor's progress routine goes, and an open
+// dataset notes that the cursor moved (and, after a transfer into the table, reads its window
+// again).
+struct TTransferEnd {
+    TTarnDataSet& DataSet;
+    TDataCursor& Cursor;
+    bool Resync;
+    ~TTransferEnd() {
+        Cursor.SetProgressCallback(nullptr, nullptr);
+        if (DataSet.Active()) {
+            DataSet.CursorPosChanged();
+            if (Resync) {
+                try {
+                    DataSet.Resync(platform::TResyncMode{});
+                } catch (...) {
+                    // A destructor must not throw; the window shows what it held.
+                }
+            }
+        }
+    }
+};
+
+char AnsiChar(char16_t c) {
+    return WideToAnsi(std::u16string(1, c))[0];
+}
+
+}  // namespace
+
+void TTarnDataSet::CursorTransferText(TDataCursor& cursor, bool import,
+                                      const std::u16string& fileName, char16_t delimiter,
+                                      bool withHeaders,
+                                      const std::vector<std::u16string>* fieldNames,
+                                      const std::u16string& dateFormat,
+                                      const std::u16string& timeFormat, char16_t decimalSeparator) {
+    if (Active()) {
+        CheckBrowseMode();
+    }
+    // An import with headers takes its columns from the file; an export always names its
+    // columns (the header line comes from the descriptors) and refuses unknown names.
+    const auto fields = TransferFields(cursor, fieldNames, import && withHeaders, !import);
+    InstallTransferProgress(
+        cursor, import ? &TTarnDataSet::OnImportProgress : &TTarnDataSet::OnExportProgress);
+    TTransferEnd end{*this, cursor, import};
+    const std::string file = WideToAnsi(fileName).substr(0, 255);
+    const std::string date = WideToAnsi(dateFormat).substr(0, 255);
+    const std::string time = WideToAnsi(timeFormat).substr(0, 255);
+    if (import) {
+        cursor.ImportTable(file, AnsiChar(delimiter), fields, date, time,
+                           AnsiChar(decimalSeparator), withHeaders, bool(OnImportProgress));
+    } else {
+        cursor.ExportTable(file, AnsiChar(delimiter), fields, date, time,
+                           AnsiChar(decimalSeparator), withHeaders, bool(OnExportProgress));
+    }
+}
+
 void TTarnDataSet::CursorImportTable(TDataCursor& cursor, const std::u16string& fileName,
                                      char16_t delimiter, bool withHeaders,
                                      const std::vector<std::u16string>* fieldNames,
                                      const std::u16string& dateFormat,
                                      const std::u16string& timeFormat, char16_t decimalSeparator) {
-    if (Active()) {
-        CheckBrowseMode();
-    }
-    const auto fields = TransferFields(cursor, fieldNames, withHeaders, false);
-    InstallTransferProgress(cursor, &TTarnDataSet::OnImportProgress);
-    struct TAfter {
-        TTarnDataSet& D;
-        TDataCursor& C;
-        ~TAfter() {
-            C.SetProgressCallback(nullptr, nullptr);
-            if (D.Active()) {
-                D.CursorPosChanged();
-                try {
-                    D.Resync(platform::TResyncMode{});
-                } catch (...) {
-                }
-            }
-        }
-    } after{*this, cursor};
-    cursor.ImportTable(WideToAnsi(fileName).substr(0, 255), WideToAnsi(std::u16string(1, delimiter))[0],
-                       fields, WideToAnsi(dateFormat).substr(0, 255),
-                       WideToAnsi(timeFormat).substr(0, 255),
-                       WideToAnsi(std::u16string(1, decimalSeparator))[0], withHeaders,
-                       bool(OnImportProgress));
+    CursorTransferText(cursor, true, fileName, delimiter, withHeaders, fieldNames, dateFormat,
+                       timeFormat, decimalSeparator);
 }
 
 void TTarnDataSet::CursorExportTable(TDataCursor& cursor, const std::u16string& fileName,
@@ -717,27 +751,8 @@ void TTarnDataSet::CursorExportTable(TDataCursor& cursor, const std::u16string& 
                                      const std::vector<std::u16string>* fieldNames,
                                      const std::u16string& dateFormat,
                                      const std::u16string& timeFormat, char16_t decimalSeparator) {
-    if (Active()) {
-        CheckBrowseMode();
-    }
-    // An export always names its columns: the header line comes from the descriptors.
-    const auto fields = TransferFields(cursor, fieldNames, false, true);
-    InstallTransferProgress(cursor, &TTarnDataSet::OnExportProgress);
-    struct TAfter {
-        TTarnDataSet& D;
-        TDataCursor& C;
-        ~TAfter() {
-            C.SetProgressCallback(nullptr, nullptr);
-            if (D.Active()) {
-                D.CursorPosChanged();
-            }
-        }
-    } after{*this, cursor};
-    cursor.ExportTable(WideToAnsi(fileName).substr(0, 255), WideToAnsi(std::u16string(1, delimiter))[0],
-                       fields, WideToAnsi(dateFormat).substr(0, 255),
-                       WideToAnsi(timeFormat).substr(0, 255),
-                       WideToAnsi(std::u16string(1, decimalSeparator))[0], withHeaders,
-                       bool(OnExportProgress));
+    CursorTransferText(cursor, false, fileName, delimiter, withHeaders, fieldNames, dateFormat,
+                       timeFormat, decimalSeparator);
 }
 
 void TTarnDataSet::CursorLoadFromStream(TDataCursor& cursor, const std::vector<uint8_t>& data) {
@@ -745,16 +760,8 @@ void TTarnDataSet::CursorLoadFromStream(TDataCursor& cursor, const std::vector<u
         CheckBrowseMode();
     }
     InstallTransferProgress(cursor, &TTarnDataSet::OnLoadFromStreamProgress);
-    struct TAfter {
-        TTarnDataSet& D;
-        TDataCursor& C;
-        ~TAfter() { C.SetProgressCallback(nullptr, nullptr); }
-    } after{*this, cursor};
+    TTransferEnd end{*this, cursor, true};
     cursor.LoadFromStream(data.data(), data.size(), 0);
-    if (Active()) {
-        CursorPosChanged();
-        Resync(platform::TResyncMode{});
-    }
 }
 
 std::vector<uint8_t> TTarnDataSet::CursorSaveToStream(TDataCursor& cursor) {
@@ -762,16 +769,7 @@ std::vector<uint8_t> TTarnDataSet::CursorSaveToStream(TDataCursor& cursor) {
         CheckBrowseMode();
     }
     InstallTransferProgress(cursor, &TTarnDataSet::OnSaveToStreamProgress);
-    struct TAfter {
-        TTarnDataSet& D;
-        TDataCursor& C;
-        ~TAfter() {
-            C.SetProgressCallback(nullptr, nullptr);
-            if (D.Active()) {
-                D.CursorPosChanged();
-            }
-        }
-    } after{*this, cursor};
+    TTransferEnd end{*this, cursor, false};
     return cursor.SaveToStream(0);
 }
 

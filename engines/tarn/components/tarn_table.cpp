@@ -584,8 +584,7 @@ bool TTarnTable::GotoKey() {
     }
     const TKeyBuffer& buffer = GetKeyBuffer(kiLookup);
     std::vector<uint8_t> key(size_t(FCursor->GetKeySize()) + 1, 0);
-    FCursor->BuildKeyFromRecord(reinterpret_cast<const uint8_t*>(buffer.Record.data()),
-                                key.data());
+    FCursor->BuildKeyFromRecord(reinterpret_cast<const uint8_t*>(buffer.Record.data()), key.data());
     if (!FCursor->Find(true, key.data(), buffer.FieldCount, false, 0, nullptr)) {
         return false;
     }

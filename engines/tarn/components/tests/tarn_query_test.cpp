@@ -234,8 +234,8 @@ TEST_F(QueryFixture, MaintenanceStatementsRaiseTheirEvents) {
     };
     const std::string out = FFolder.Path() + "/b.txt";
     Run(u"INSERT INTO a VALUES (4, 30)");
-    FQuery->SetSQL(u"VERIFY TABLE a; OPTIMIZE TABLE a; EXPORT TABLE b TO \"" +
-                   AnsiToWide(out) + u"\"; CREATE UNIQUE INDEX byV ON a (v)");
+    FQuery->SetSQL(u"VERIFY TABLE a; OPTIMIZE TABLE a; EXPORT TABLE b TO \"" + AnsiToWide(out) +
+                   u"\"; CREATE UNIQUE INDEX byV ON a (v)");
     FQuery->ExecSQL();
     for (const char* event : {"verify step", "verify log", "optimize", "export"}) {
         EXPECT_TRUE(seen.count(event)) << event;

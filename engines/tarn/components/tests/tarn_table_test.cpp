@@ -641,7 +641,8 @@ TEST_F(TableFixture, DetailTableFollowsItsMaster) {
     }
     FTable->Open();
     for (int i = 1; i <= 6; ++i) {
-        FTable->AppendRecord({platform::Variant(int32_t(i)), platform::Variant(int32_t(i % 3 + 1))});
+        FTable->AppendRecord(
+            {platform::Variant(int32_t(i)), platform::Variant(int32_t(i % 3 + 1))});
     }
     FTable->Close();
 
