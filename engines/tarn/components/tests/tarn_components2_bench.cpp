@@ -26,6 +26,7 @@
 #include "engines/tarn/components/tarn_query.h"
 #include "engines/tarn/components/tarn_session.h"
 #include "engines/tarn/components/tarn_table.h"
+#include "engines/tarn/components/tests/components_bench_support.h"
 #include "engines/tarn/core/support_strings.h"
 #include "platform/data/field.h"
 
@@ -56,39 +57,13 @@ std::vector<int32_t> Keys(int32_t rows, uint32_t seed) {
     return keys;
 }
 
-struct TWorld {
-    std::string Dir;
-    std::unique_ptr<TTarnSession> Session;
-    std::unique_ptr<TTarnDatabase> Database;
+struct TWorld : testing::TBenchDatabase {
     sqlite3* Lite = nullptr;
     int32_t Rows = RowCount();
     uint64_t TarnUpdates = 0, LiteUpdates = 0, TarnFound = 0, LiteFound = 0;
 
-    TWorld() {
-        char templ[] = "/tmp/tarn_components2_bench_XXXXXX";
-        Dir = mkdtemp(templ);
-        InitializeTarnComponents();
-        TTarnEngine& engine = *EngineComponent();
-        engine.SetMaxTableDataBufferSize(4 << 20);
-        engine.SetMaxTableIndexBufferSize(12 << 20);
-        engine.SetMaxTableDataBufferCount(1 << 20);
-        engine.SetMaxTableIndexBufferCount(1 << 20);
-        Session = std::make_unique<TTarnSession>();
-        Session->SetSessionName(u"Bench");
-        Session->SetPrivateDir(AnsiToWide(Dir));
-        Database = std::make_unique<TTarnDatabase>(Session.get());
-        Database->SetDatabaseName(u"bench");
-        Database->SetDirectory(AnsiToWide(Dir));
-        Database->Open();
-        Fill();
-    }
-    ~TWorld() {
-        Database.reset();
-        Session.reset();
-        FinalizeTarnComponents();
-        sqlite3_close(Lite);
-        std::filesystem::remove_all(Dir);
-    }
+    TWorld() : TBenchDatabase("tarn_components2_bench") { Fill(); }
+    ~TWorld() { sqlite3_close(Lite); }
 
     std::unique_ptr<TTarnTable> Table() {
         auto table = std::make_unique<TTarnTable>();
