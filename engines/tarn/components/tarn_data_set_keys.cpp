@@ -428,6 +428,12 @@ bool TTarnDataSet::FindRecord(bool restart, bool goForward) {
     UpdateCursorPos();
     CursorPosChanged();
     bool found = false;
+    // Where the cursor stood: turning the filters on moves it from a record they refuse to the
+    // next one they accept, which is then the one a forward search finds.
+    std::vector<uint8_t> before(size_t(FCursor->GetKeySize()) + 1, 0);
+    std::vector<uint8_t> after(before.size(), 0);
+    const bool inside = !FCursor->Bof() && !FCursor->Eof();
+    FCursor->GetCurrentKey(before.data());
     const bool findFiltering = !Filtered();
     if (findFiltering) {
         SetFindFiltering(true);
@@ -438,8 +444,13 @@ bool TTarnDataSet::FindRecord(bool restart, bool goForward) {
         if (goForward) {
             if (restart) {
                 FCursor->SetToBegin();
+                code = FCursor->GetNextRecord(record.data());
+            } else {
+                FCursor->GetCurrentKey(after.data());
+                const bool moved = inside && !FCursor->Bof() && !FCursor->Eof() && before != after;
+                code = moved ? FCursor->GetCurRecord(record.data())
+                             : FCursor->GetNextRecord(record.data());
             }
-            code = FCursor->GetNextRecord(record.data());
         } else {
             if (restart) {
                 FCursor->SetToEnd();
@@ -465,6 +476,14 @@ bool TTarnDataSet::FindRecord(bool restart, bool goForward) {
     }
     if (findFiltering) {
         SetFindFiltering(false);
+        if (found) {
+            // The window was read under the filters: it shows the unfiltered neighbours again,
+            // around the record found (the cursor may stand on another one of the window).
+            CursorPosChanged();
+            UpdateCursorPos();
+            Resync(platform::TResyncMode{platform::TResyncModeItem::rmExact,
+                                         platform::TResyncModeItem::rmCenter});
+        }
     }
     SetFound(found);
     if (found) {

@@ -612,6 +612,13 @@ TEST_F(TableFixture, FiltersAndFindOperations) {
     }
     EXPECT_FALSE(FTable->Filtered());
     EXPECT_EQ(Ids(*FTable).size(), 5u);
+    // From a record the filter refuses, the search goes on with the next one it accepts.
+    ASSERT_TRUE(FTable->FindKey({platform::Variant(int32_t(30))}));
+    EXPECT_TRUE(FTable->FindNext());
+    EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), 40);
+    ASSERT_TRUE(FTable->FindKey({platform::Variant(int32_t(30))}));
+    EXPECT_TRUE(FTable->FindPrior());
+    EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), 20);
     FTable->FindLast();
     EXPECT_FALSE(FTable->FindNext());
     EXPECT_FALSE(FTable->Found());
@@ -622,6 +629,22 @@ TEST_F(TableFixture, FiltersAndFindOperations) {
     FTable->SetFiltered(true);
     EXPECT_EQ(FTable->FieldByName(u"ID")->AsInteger(), 10);
     FTable->Close();
+
+    // A window of several records around a record found shows every record again.
+    struct TWindowTable : TTarnTable {
+        using TTarnTable::SetBufferCount;
+    } window;
+    window.SetSessionName(u"Tables");
+    window.SetDatabaseName(u"db");
+    window.SetTableName(u"accident");
+    window.SetFilter(u"Code = 'C2'");
+    window.Open();
+    window.SetBufferCount(4);
+    EXPECT_TRUE(window.FindFirst());
+    EXPECT_EQ(window.FieldByName(u"ID")->AsInteger(), 20);
+    window.Next();
+    EXPECT_EQ(window.FieldByName(u"ID")->AsInteger(), 30);
+    window.Close();
 }
 
 TEST_F(TableFixture, DetailTableFollowsItsMaster) {
