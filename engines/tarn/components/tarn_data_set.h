@@ -140,7 +140,7 @@ public:
         std::vector<std::byte> Record;
         bool operator==(const TKeyBuffer&) const = default;
     };
-    // Key buffer `index` (0 .. 5). Requires an open dataset.
+    // Key buffer `index` (0 .. 5); the closed-dataset error before the cursor is open.
     TKeyBuffer& GetKeyBuffer(int index);
     // Zeroes the buffer's header and record.
     void InitKeyBuffer(TKeyBuffer& buffer) const;
@@ -168,8 +168,9 @@ public:
     // The key buffer key-edit state writes into.
     int KeyIndex() const { return FKeyIndex; }
     // Makes the index `name` active on the open cursor: the range goes, the record layout
-    // follows the new key size and the window is read again around the same record. A failure
-    // leaves the dataset closed.
+    // follows the new key size and the window is read again around the same record. An unknown
+    // name (engine error 10022) leaves the index and the window as they were; a failure after
+    // the switch leaves the dataset closed.
     void SwitchToIndex(const std::u16string& name);
 
     // --- Filters ---
@@ -330,8 +331,9 @@ private:
     std::vector<TKeyBuffer> FKeyBuffers;
     std::vector<TKeyBuffer> FSavedKeyBuffers;
     int FKeyIndex = kiLookup;
-    // Cursor filters (owned by the cursor; nullptr when absent) and the saved filter state.
+    // The event the running transfer reports its progress to.
     TDataSetProgressEvent TTarnDataSet::*FTransferEvent = nullptr;
+    // Cursor filters (owned by the cursor; nullptr when absent) and the saved filter state.
     TFilter* FExprFilter = nullptr;
     TFilter* FFuncFilter = nullptr;
     bool FFindFiltering = false;

@@ -8,6 +8,10 @@
 // describes its first statement again (`Params`, the statement text) and, when a statement of
 // a later one stayed prepared, prepares the first again on the next run.
 //
+// With a `DataSource` the parameters that the program left unbound take the master's values
+// before each run, and the open query runs again whenever the master moves. Maintenance
+// statements report to the query's events (progress, steps, log lines, data lost).
+//
 // An error with no handler (or a handler's abort) rolls back a transaction that a START
 // TRANSACTION of the same run began, never an earlier one.
 //

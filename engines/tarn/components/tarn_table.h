@@ -7,6 +7,11 @@
 // (all zero when no definition is primary: the engine's RecordID index), slots 1.. the
 // secondary indexes in definition order, slot 31 the text index "Sys Text".
 //
+// An open table searches (FindKey, GotoKey, GotoNearest), limits itself to a key range
+// (SetRange, ApplyRange, CancelRange) and, as a detail, to the records whose index fields hold
+// its master's MasterFields values, through the dataset's key buffers; IndexName and
+// IndexFieldNames switch the index also while open.
+//
 // Every table operation runs through a table cursor: the open table's where the operation
 // allows an open table, otherwise a cursor of its own, freed at its end (also on failure), with
 // usage flag 3 held meanwhile so that the database stays connected.
