@@ -123,7 +123,13 @@ TTarnTable::TTarnTable(platform::TComponent* owner)
       FFieldDefs(std::make_unique<TTarnFieldDefs>(this)),
       FIndexDefs(std::make_unique<TTarnIndexDefs>(this)),
       FMasterLink(std::make_unique<platform::TMasterDataLink>(this)) {
-    FIndexDefs->OnRefresh = [this](TTarnIndexDefs&) { LoadIndexDefs(); };
+    // A refresh reads the table only when the definitions are not up to date (they lose that
+    // at every open, property change, create and alter); LoadIndexDefs itself always reads.
+    FIndexDefs->OnRefresh = [this](TTarnIndexDefs& defs) {
+        if (!defs.Updated()) {
+            LoadIndexDefs();
+        }
+    };
     FMasterLink->OnMasterChange = [this](platform::TMasterDataLink&) { MasterChanged(); };
     FMasterLink->OnMasterDisable = [this](platform::TMasterDataLink&) { MasterDisabled(); };
 }
@@ -465,6 +471,7 @@ void TTarnTable::CreateTable(const TTarnTableOptions& options) {
     TCreateTableDef def = BuildTableDef(options, false);
     TDataCursor cursor(Database()->Handle(), WideToAnsi(FTableName));
     cursor.SetExclusive(true);
+    FIndexDefs->SetUpdated(false);
     cursor.CreateTable(std::move(def));
 }
 
@@ -489,11 +496,13 @@ void TTarnTable::AlterTable(const TTarnTableOptions& options, bool noBackups) {
             t.OnDataLost(t, TDataLossCause(cause), AnsiToWide(context), continueOn, stopAsking);
         }
     });
+    FIndexDefs->SetUpdated(false);
     cursor.AlterTable(std::move(def), noBackups, bool(OnAlterProgress), bool(OnDataLost));
 }
 
 void TTarnTable::DeleteTable() {
     CheckInactive();
+    FIndexDefs->SetUpdated(false);
     WithTempCursor(true, false, [](TDataCursor& c) {
         c.DeleteTable();
         return 0;
@@ -544,6 +553,7 @@ bool TTarnTable::RepairTable(bool rebuildIndexes) {
 
 void TTarnTable::UpgradeTable() {
     CheckInactive();
+    FIndexDefs->SetUpdated(false);
     WithTempCursor(true, false, [&](TDataCursor& c) {
         SetMaintenanceCallbacks<&TTarnTable::OnUpgradeProgress, &TTarnTable::OnUpgradeLog>(c, this);
         c.UpgradeTable(bool(OnUpgradeProgress), bool(OnUpgradeLog));
