@@ -215,6 +215,19 @@ TEST_F(QueryFixture, TransfersNeedAnOpenQuery) {
     EXPECT_EQ(text.str(), "2,20\r\n3,30\r\n");
 }
 
+TEST_F(QueryFixture, LocateAndLookupOnAResult) {
+    FQuery->SetSQL(u"SELECT v, k FROM a WHERE k > 1 ORDER BY v DESC");
+    FQuery->Open();
+    EXPECT_TRUE(FQuery->Locate(u"k", platform::Variant(int32_t(2)), {}));
+    EXPECT_EQ(FQuery->FieldByName(u"v")->AsInteger(), 20);
+    EXPECT_FALSE(FQuery->Locate(u"k", platform::Variant(int32_t(1)), {}));
+    EXPECT_EQ(FQuery->FieldByName(u"v")->AsInteger(), 20);
+    EXPECT_EQ(FQuery->Lookup(u"v", platform::Variant(int32_t(30)), u"k").AsInteger(), 3);
+    EXPECT_TRUE(FQuery->Lookup(u"v", platform::Variant(int32_t(10)), u"k").IsNull());
+    EXPECT_EQ(FQuery->FieldByName(u"v")->AsInteger(), 20);
+    FQuery->Close();
+}
+
 TEST_F(QueryFixture, MaintenanceStatementsRaiseTheirEvents) {
     std::set<std::string> seen;
     auto note = [&](const std::string& what) { seen.insert(what); };
