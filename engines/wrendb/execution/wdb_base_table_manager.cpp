@@ -90,6 +90,8 @@ void TWDBBaseTableManager::Open() {
         for (int32_t i = 0; i < count; ++i) {
             FIndexKeys.push_back(std::make_unique<TWDBContainedIndexKeyValues>(
                 CharacterSet(), Table().Indexes().Items(i)));
+            FIndexNavigators.push_back(
+                std::make_unique<TWDBPositionedIndexNavigator>(*GetIndexManager(), i));
         }
     } catch (...) {
         Close();
@@ -114,13 +116,14 @@ void TWDBBaseTableManager::Close() {
     FTransactionRowLocks->Clear();
     FReferencedKeyLocks->Clear();
     FIndexKeys.clear();
+    FIndexNavigators.clear();
     FRowNavigator.reset();
     FInTransaction = false;
     TWDBTableManager::Close();
 }
 
 TWDBIndexNavigator& TWDBBaseTableManager::IndexNavigator(int32_t indexNo) {
-    return KeyNavigator(indexNo);
+    return *FIndexNavigators.at(static_cast<size_t>(indexNo));
 }
 
 TWDBBaseTableManager::TWDBNewRow TWDBBaseTableManager::NewRow() {

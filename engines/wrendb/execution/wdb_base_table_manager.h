@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
 
 namespace wrendb {
@@ -65,6 +66,20 @@ struct TWDBTriggerRun {
 // Triggers writing rows of their own table nest; past this depth the write fails (error 901)
 // instead of exhausting the stack.
 constexpr int32_t kMaxTriggerDepth = 32;
+
+// The navigator of one index of an open table. Its position follows the index's place in the
+// table's index list, which moves down when an index before it is dropped.
+class TWDBPositionedIndexNavigator : public TWDBIndexNavigator {
+public:
+    TWDBPositionedIndexNavigator(TWDBIndexManager& manager, int32_t position)
+        : TWDBIndexNavigator(manager, position), FPosition(position) {}
+    void SelectIndex() override;
+    int32_t Position() const noexcept { return FPosition; }
+    void SetPosition(int32_t position) noexcept { FPosition = position; }
+
+private:
+    int32_t FPosition;
+};
 
 // The kinds of a constraint check.
 enum class TWDBCheckKind : int32_t { Insert = 0, Update = 1, Delete = 2, Verify = 4 };
@@ -155,6 +170,50 @@ public:
     bool EmptyTable(bool skipCheck);
     // The bytes of the published-updates file (0 for an unpublished table), in 64 bits.
     int64_t GetPublishedUpdatesSize() const;
+
+    // ---- Index operations ----
+    // Each operation that changes the index file first copies it to its backup file; when it
+    // fails or is cancelled the backup is copied back (the index file is then byte-identical
+    // to what it was), deleted, and every cache of the table is dropped.
+    //
+    // The index at position has just been added to the table's definition: a navigator and
+    // key buffer for it, its header entry, and (unless skipBuild) its keys from every live
+    // row. False when the session's progress cancelled the build.
+    bool AddIndex(int32_t position, bool skipBuild);
+    // Frees every page of the index; its navigator and key buffer start over.
+    void EmptyIndex(int32_t position);
+    // Builds the index again (not cancellable); with repair, a row whose key the index file
+    // reports corrupt (601) is deleted and RepairDroppedKeys set.
+    bool RebuildIndex(int32_t position, bool repair);
+    void RestoreIndexBackup() { RestoreIndexFileBackup(); }
+    // Frees the pages and header entry of the index; later navigators move down one place.
+    // The table's definition keeps the index until the caller removes it. False when the
+    // session's progress stopped the freeing.
+    bool DropIndex(int32_t position, bool withBackup);
+    // Adds every live row's keys to the index. A key the index file refuses fails the build
+    // (the caller restores the backup); with repair, a row whose key is corrupt is deleted
+    // instead. False when cancellable and the session's progress answered false.
+    bool BuildIndex(int32_t position, bool cancellable, bool repair);
+    void BackupIndexFile();
+    void RestoreIndexFileBackup();
+    bool RepairDroppedKeys() const noexcept { return FRepairDroppedKeys; }
+    int32_t IndexNavigatorCount() const noexcept {
+        return static_cast<int32_t>(FIndexNavigators.size());
+    }
+
+    // ---- Rows in index order (query results) ----
+    void PositionOnRow(int32_t rowNumber);
+    // False when rowNumber is past the row file's buffers; else the row is copied to target.
+    bool ReadRowInto(int32_t rowNumber, TWDBRowValues& target);
+    // The first / next key of the index; its row is copied to target. False at the end.
+    bool FirstIndexRow(TWDBRowValues& target, int32_t position);
+    bool NextIndexRow(TWDBRowValues& target, int32_t position);
+    void CurrentIndexRow(TWDBRowValues& target, int32_t position);
+    // Seeks the key of the index whose leading values are values; with copy, a found row is
+    // copied to target.
+    bool FindKeyRow(TWDBRowValues& target, const TWDBValues& values, bool copy, int32_t position);
+    // The key buffer of the index, for the caller's own seeks.
+    TWDBContainedIndexKeyValues& GetIndexKeyValues(int32_t position);
 
     // ---- Row operations with triggers ----
     // The row operations of cursors and statements: read-only check (403, before any
@@ -251,6 +310,10 @@ private:
     void RaiseReadOnly(std::u16string_view operation) const;
     // Writes the headers unless a table transaction is open.
     void WriteFileHeaders();
+    // Marks every file's header changed and writes them (unless in a transaction).
+    void MarkHeadersChanged();
+    // A fresh navigator and key buffer for the index at position (the slot must exist).
+    void ResetIndexSlot(int32_t position);
 
     bool AcquireRowLock(TWDBHandleObject* owner, int32_t rowNumber, bool keep);
     bool ReleaseRowLock(int32_t rowNumber);
@@ -301,6 +364,8 @@ private:
     std::unique_ptr<TWDBRowLocks> FTransactionRowLocks;
     std::unique_ptr<TWDBRowsetNavigator> FRowNavigator;
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FIndexKeys;
+    std::vector<std::unique_ptr<TWDBPositionedIndexNavigator>> FIndexNavigators;
+    bool FRepairDroppedKeys = false;
     bool FInTransaction = false;
 };
 
