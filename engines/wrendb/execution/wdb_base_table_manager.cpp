@@ -59,8 +59,10 @@ void Undo(F&& step) noexcept {
 
 TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
                                            TWDBFileManager& fileManager,
-                                           TWDBStorageDatabase database, TWDBBaseTable& table)
+                                           TWDBStorageDatabase database, TWDBBaseTable& table,
+                                           TWDBExecutionDatabase* owner)
     : TWDBTableManager(engine, session, fileManager, std::move(database), table),
+      TWDBSchemaObjectManager(owner, table),
       FTable(&table),
       FReferencedKeyLocks(std::make_unique<TWDBRowLocks>()),
       FHeldRowLocks(std::make_unique<TWDBRowLocks>()),

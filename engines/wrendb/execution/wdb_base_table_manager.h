@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/wrendb/execution/wdb_schema_object_manager.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
 
@@ -84,13 +85,20 @@ private:
 // The kinds of a constraint check.
 enum class TWDBCheckKind : int32_t { Insert = 0, Update = 1, Delete = 2, Verify = 4 };
 
-class TWDBBaseTableManager : public TWDBTableManager {
+class TWDBBaseTableManager : public TWDBTableManager, public TWDBSchemaObjectManager {
 public:
-    // The table is not owned; its columns lay out the rows.
+    // The table is not owned; its columns lay out the rows. owner is the database whose
+    // table-manager list made the manager (null for a manager used on its own: no object
+    // locks, no related tables opened with it).
     TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
                          TWDBFileManager& fileManager, TWDBStorageDatabase database,
-                         TWDBBaseTable& table);
+                         TWDBBaseTable& table, TWDBExecutionDatabase* owner = nullptr);
     ~TWDBBaseTableManager() override;
+
+    // The use-counted life cycle of the schema-object manager (Open(bool), Close(bool, bool,
+    // bool)) beside the files' own Open() and Close().
+    using TWDBSchemaObjectManager::Close;
+    using TWDBSchemaObjectManager::Open;
 
     // ---- Files ----
     // The table's files (the storage layer opens the index file with them), then a navigator
@@ -259,8 +267,27 @@ public:
     // The key values of index indexNo as text, comma-separated.
     std::u16string KeyText(int32_t indexNo) const;
 
+protected:
+    // ---- The schema-object life cycle ----
+    // The session keeps tables open, the table is not transient and not held exclusively.
+    bool KeepOpen() override;
+    // The table's files, navigators and key buffers.
+    void OpenObject() override { Open(); }
+    // A kept-open table catches up with other sessions' changes.
+    void Reopen() override { Synchronize(); }
+    // Opens (and closes) the managers of the tables related by foreign keys, as the System
+    // user; a failure closes those opened so far.
+    void OpenRelated() override;
+    void CloseRelated() override;
+    void CloseObject() override { Close(); }
+
 private:
     TWDBBaseTable& Table() const noexcept { return *FTable; }
+    // Runs body as user on the session's user stack (nothing to switch without an execution
+    // session).
+    void RunAsUser(const std::u16string& user, const std::function<void()>& body);
+    // 503 unless the session's current user holds the privilege on the table.
+    void CheckRowPrivilege(int32_t number, std::u16string_view operation);
     // Reads row rowNumber into the row navigator's current row; 601 when it is not a live row.
     TWDBRowsetRowValues& ReadStored(int32_t rowNumber);
     void AssignIdentityValues(TWDBRowValues& values);
@@ -359,6 +386,8 @@ private:
     int32_t FTriggerDepth = 0;
     std::unique_ptr<TWDBLocalExprEvaluator> FEvaluator;
     TWDBTableManagers* FTableManagers = nullptr;
+    // The related tables whose managers OpenRelated opened, in order.
+    std::vector<TWDBBaseTable*> FOpenedRelated;
     std::unique_ptr<TWDBRowLocks> FReferencedKeyLocks;
     std::unique_ptr<TWDBRowLocks> FHeldRowLocks;
     std::unique_ptr<TWDBRowLocks> FTransactionRowLocks;

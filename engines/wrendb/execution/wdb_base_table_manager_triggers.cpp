@@ -13,9 +13,14 @@
 // operation; kMaxTriggerDepth bounds it.
 
 #include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
+#include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
@@ -93,12 +98,14 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
         run.OldRow = oldRow;
         run.NewRow = newRow;
         run.Exception = exception;
-        run.User = !FTableOwner.empty()
-                       ? FTableOwner
-                       : (Session() != nullptr ? Session()->GetUserName() : std::u16string());
-        if (OnExecuteTriggerBody) {
-            OnExecuteTriggerBody(run);
-        }
+        const std::u16string owner = !FTableOwner.empty() ? FTableOwner : FTable->OwnerName();
+        RunAsUser(owner, [&] {
+            auto* session = dynamic_cast<TWDBExecutionSession*>(Session());
+            run.User = session != nullptr ? session->CurrentUser() : owner;
+            if (OnExecuteTriggerBody) {
+                OnExecuteTriggerBody(run);
+            }
+        });
         abort = run.Aborted;
         retry = run.RetryRequested;
         return true;
@@ -201,6 +208,7 @@ bool TWDBBaseTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, 
     if (Table().ReadOnly() && !Table().System()) {
         RaiseReadOnly(u"INSERT");
     }
+    CheckRowPrivilege(kPrivilegeInsert, u"INSERT");
     return RunWithTriggers(0, nullptr, &values, [&] {
         InsertRowData(values, rowNumber, keepRowID, rowVersion, rowIdentity);
     });
@@ -211,6 +219,7 @@ bool TWDBBaseTableManager::UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& va
     if (Table().ReadOnly() && !Table().System()) {
         RaiseReadOnly(u"UPDATE");
     }
+    CheckRowPrivilege(kPrivilegeUpdate, u"UPDATE");
     if (!values.RowModified()) {
         return false;
     }
@@ -231,10 +240,82 @@ bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersi
     if (Table().ReadOnly() && !Table().System()) {
         RaiseReadOnly(u"DELETE");
     }
+    CheckRowPrivilege(kPrivilegeDelete, u"DELETE");
     const bool locked = LockRow(cursor, rowNumber, true, false, false, rowVersion, rowIdentity);
     return WithOldRow(locked, rowNumber, [&](TWDBRowValues* old) {
         return RunWithTriggers(2, old, nullptr, [&] { DeleteRowData(rowNumber, rowVersion); });
     });
+}
+
+void TWDBBaseTableManager::CheckRowPrivilege(int32_t number, std::u16string_view operation) {
+    if (auto* session = dynamic_cast<TWDBExecutionSession*>(Session())) {
+        session->CheckPrivilege(*FTable, number, operation);
+    }
+}
+
+void TWDBBaseTableManager::RunAsUser(const std::u16string& user,
+                                     const std::function<void()>& body) {
+    auto* session = dynamic_cast<TWDBExecutionSession*>(Session());
+    if (session == nullptr) {
+        body();
+        return;
+    }
+    session->PushCurrentUser();
+    struct TPop {
+        TWDBExecutionSession& Session;
+        ~TPop() { Session.PopCurrentUser(); }
+    } pop{*session};
+    session->SetCurrentUser(user);
+    body();
+}
+
+// ---- The schema-object life cycle
+// -----------------------------------------------------------------
+
+bool TWDBBaseTableManager::KeepOpen() {
+    return Session() != nullptr && Session()->KeepTablesOpen &&
+           !TWDBTableManager::Table().Transient &&
+           (FTable->LockState() & LockStateBit(kLockTypeExclusive)) == 0;
+}
+
+void TWDBBaseTableManager::OpenRelated() {
+    TWDBExecutionDatabase* owner = OwnerDatabase();
+    if (owner == nullptr || FTable->IsWorkingCopy() || FTable->HasWorkingCopy() ||
+        !FTable->HasRelatedTables()) {
+        return;
+    }
+    TWDBTableManagers& list = owner->TableManagers();
+    TWDBUser* system = owner->Session().Config().SystemUser();
+    RunAsUser(system != nullptr ? system->GetName() : std::u16string(), [&] {
+        TWDBReferencedTables& related = FTable->GetRelatedTables();
+        try {
+            for (int32_t i = 0; i < related.Count(); ++i) {
+                auto& table = static_cast<TWDBBaseTable&>(related.Items(i));
+                if (table.IsWorkingCopy()) {
+                    continue;
+                }
+                list.OpenTable(table, kLockTypeShared);
+                FOpenedRelated.push_back(&table);
+            }
+        } catch (...) {
+            CloseRelated();
+            throw;
+        }
+    });
+}
+
+void TWDBBaseTableManager::CloseRelated() {
+    TWDBExecutionDatabase* owner = OwnerDatabase();
+    while (!FOpenedRelated.empty()) {
+        TWDBBaseTable* table = FOpenedRelated.back();
+        FOpenedRelated.pop_back();
+        if (owner == nullptr) {
+            continue;
+        }
+        if (TWDBSchemaObjectManager* manager = owner->TableManagers().FindManager(*table)) {
+            manager->Close(false, true, false);
+        }
+    }
 }
 
 }  // namespace wrendb

@@ -23,6 +23,7 @@
 
 #include "engines/wrendb/foundation/wdb_database_manager.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
 
 namespace wrendb {
 
@@ -36,7 +37,9 @@ class TWDBLocalExprEvaluator;
 class TWDBLocalStatementManager;
 class TWDBLockManager;
 class TWDBPrivilegedConfigObject;
-class TWDBSchemaObjectManagers;
+class TWDBEngineManager;
+class TWDBFileManager;
+class TWDBTableManagers;
 
 // Phases of StatusExecuting.
 constexpr int32_t kExecutingStarted = 0;
@@ -118,8 +121,13 @@ public:
     virtual TWDBCatalog& Catalog() = 0;
     virtual TWDBConfigObjectManager& CatalogManager() = 0;
     virtual TWDBLockManager& LockManager() = 0;
-    // The base-table managers of the database (null until the database has them).
-    virtual TWDBSchemaObjectManagers* TableManagers() { return nullptr; }
+    // The base-table managers of the database.
+    virtual TWDBTableManagers& TableManagers() = 0;
+    // What the table managers' files need: the engine, the file manager of the database's
+    // location and the database as the storage layer sees it.
+    virtual TWDBEngineManager& Engine() = 0;
+    virtual TWDBFileManager& FileManager() = 0;
+    virtual TWDBStorageDatabase StorageDatabase() = 0;
 
     // The execution manager of a query (statement id 250 Select) or of an INSERT, UPDATE or
     // DELETE (235, 254, 221) over the statement's tree.

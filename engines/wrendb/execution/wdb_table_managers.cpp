@@ -2,11 +2,20 @@
 
 #include <algorithm>
 
+#include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
 
 namespace wrendb {
 
 TWDBBaseTableManager* TWDBTableManagers::Find(const TWDBBaseTable& table) const {
+    if (auto* owned = dynamic_cast<TWDBBaseTableManager*>(FindManager(table))) {
+        if (owned->IsOpen()) {
+            return owned;
+        }
+    }
     for (TWDBBaseTableManager* manager : FItems) {
         if (manager->BaseTable() == &table) {
             return manager;
@@ -23,6 +32,25 @@ void TWDBTableManagers::Add(TWDBBaseTableManager& manager) {
 
 void TWDBTableManagers::Remove(TWDBBaseTableManager& manager) {
     FItems.erase(std::remove(FItems.begin(), FItems.end(), &manager), FItems.end());
+}
+
+TWDBBaseTableManager& TWDBTableManagers::OpenTable(TWDBBaseTable& table, int32_t lockType) {
+    return static_cast<TWDBBaseTableManager&>(OpenManager(table, lockType));
+}
+
+std::unique_ptr<TWDBSchemaObjectManager> TWDBTableManagers::CreateManager(
+    TWDBPrivilegedConfigObject& object) {
+    TWDBExecutionDatabase* database = Database();
+    auto* table = dynamic_cast<TWDBBaseTable*>(&object);
+    if (database == nullptr || table == nullptr) {
+        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
+                      {object.GetObjectType(), object.GetName(), u"No table manager"});
+    }
+    auto manager = std::make_unique<TWDBBaseTableManager>(
+        database->Engine(), &database->Session(), database->FileManager(),
+        database->StorageDatabase(), *table, database);
+    manager->SetTableManagers(this);
+    return manager;
 }
 
 }  // namespace wrendb

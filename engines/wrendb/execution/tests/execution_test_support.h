@@ -14,6 +14,7 @@
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
@@ -98,17 +99,27 @@ public:
     using TFactory = std::function<std::unique_ptr<TWDBExecutionManager>(
         uint16_t, TWDBLocalExprEvaluator&, TWDBExprToken&)>;
 
-    ExecutionDatabase(ExecutionSession& session, TWDBCatalog& catalog, TWDBFileManager& files,
-                      const std::string& lockFile)
+    ExecutionDatabase(ExecutionSession& session, TWDBCatalog& catalog, TWDBEngineManager& engine,
+                      TWDBStorageDatabase storage, const std::string& lockFile)
         : TWDBExecutionDatabase(session),
           FCatalog(&catalog),
-          FLocks(catalog, files),
-          FCatalogManager(catalog, files, FLocks) {
+          FEngine(&engine),
+          FStorage(std::move(storage)),
+          FLocks(catalog, engine.FileManager()),
+          FCatalogManager(catalog, engine.FileManager(), FLocks) {
         FLocks.SetLockFileName(platform::text::U16(lockFile));
         FLocks.Open();
         Open();
     }
-    ~ExecutionDatabase() override { Close(); }
+    ~ExecutionDatabase() override {
+        FTableManagers.Clear();
+        Close();
+    }
+
+    TWDBTableManagers& TableManagers() override { return FTableManagers; }
+    TWDBEngineManager& Engine() override { return *FEngine; }
+    TWDBFileManager& FileManager() override { return FEngine->FileManager(); }
+    TWDBStorageDatabase StorageDatabase() override { return FStorage; }
 
     TWDBCatalog& Catalog() override { return *FCatalog; }
     TWDBConfigObjectManager& CatalogManager() override { return FCatalogManager; }
@@ -131,8 +142,11 @@ public:
 
 private:
     TWDBCatalog* FCatalog;
+    TWDBEngineManager* FEngine;
+    TWDBStorageDatabase FStorage;
     ExecutionLockManager FLocks;
     ExecutionCatalogManager FCatalogManager;
+    TWDBTableManagers FTableManagers{this};
 };
 
 class ExecutionFixture : public StorageFixture {
@@ -147,7 +161,7 @@ public:
 
     TestCatalog Catalog;
     ExecutionSession Session{Catalog.Config};
-    ExecutionDatabase Database{Session, Catalog.Catalog, Engine->FileManager(),
+    ExecutionDatabase Database{Session, Catalog.Catalog, *Engine, StorageFixture::Database,
                                Folder.Path() + "/Test.WDBLck"};
 };
 

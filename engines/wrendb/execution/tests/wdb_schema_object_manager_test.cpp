@@ -1,0 +1,171 @@
+#include "engines/wrendb/execution/wdb_schema_object_manager.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/execution/tests/execution_test_support.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+
+namespace wrendb {
+namespace {
+
+using testing::Raised;
+
+constexpr uint8_t kShared = LockStateBit(kLockTypeShared);
+constexpr uint8_t kExclusive = LockStateBit(kLockTypeExclusive);
+
+// Records the life-cycle calls; OpenRelated opens itself again (a cycle of related objects).
+class RecordingManager : public TWDBSchemaObjectManager {
+public:
+    using TWDBSchemaObjectManager::TWDBSchemaObjectManager;
+
+    std::vector<std::string> Calls;
+    bool FailPrepare = false;
+
+protected:
+    void OpenObject() override { Calls.push_back("OpenObject"); }
+    void OpenRelated() override {
+        Calls.push_back("OpenRelated");
+        Open(true);
+    }
+    void Prepare() override {
+        Calls.push_back("Prepare");
+        if (FailPrepare) {
+            RaiseWDBError(100, u"prepare failed", {});
+        }
+    }
+    void Unprepare() override { Calls.push_back("Unprepare"); }
+    void CloseObject() override { Calls.push_back("CloseObject"); }
+};
+
+class SchemaObjectManagerTest : public ::testing::Test, public testing::ExecutionFixture {
+protected:
+    TWDBBaseTable& T() {
+        return static_cast<TWDBBaseTable&>(
+            *Catalog.Catalog.DefaultSchema().BaseTables().FindByName(u"t", true));
+    }
+    TWDBUser& AddUser(std::u16string_view name) {
+        TWDBConfig& config = Catalog.Config;
+        auto item = config.Users().NewItem();
+        auto& user = static_cast<TWDBUser&>(*item);
+        user.SetName(name);
+        user.SetPassword(u"secret");
+        user.SetLockSlot(config.NextUserLockSlot());
+        return static_cast<TWDBUser&>(config.Users().Add(std::move(item)));
+    }
+    void Insert(TWDBBaseTableManager& manager, int32_t k) {
+        auto row = manager.NewRow();
+        row.Values->SetAllNull();
+        row.Values->RowValue(1).SetAsInteger(k);
+        row.Values->RowValue(1).SetModified(true);
+        int32_t number = 0, version = 0, identity = 0;
+        manager.InsertRow(*row.Values, number, false, version, identity);
+    }
+};
+
+TEST_F(SchemaObjectManagerTest, UsesAreCountedAndTheLastCloseReleasesTheLock) {
+    TWDBTableManagers& list = Database.TableManagers();
+    TWDBBaseTableManager& manager = list.OpenTable(T(), kLockTypeShared);
+    EXPECT_TRUE(manager.Opened());
+    EXPECT_TRUE(manager.IsOpen());
+    EXPECT_EQ(T().LockState(), kShared);
+    EXPECT_EQ(&list.OpenTable(T(), kLockTypeShared), &manager);
+    EXPECT_EQ(manager.UseCount(), 2);
+    manager.Close(false, true, true);
+    EXPECT_TRUE(manager.IsOpen());
+    manager.Close(false, true, true);
+    EXPECT_FALSE(manager.Opened());
+    EXPECT_FALSE(manager.IsOpen());
+    EXPECT_EQ(T().LockState(), 0);
+    list.FreeManager(T());
+    EXPECT_EQ(list.FindManager(T()), nullptr);
+}
+
+TEST_F(SchemaObjectManagerTest, KeptOpenTableGivesUpItsSharedLockForItsExclusiveRequest) {
+    Session.KeepTablesOpen = true;
+    TWDBTableManagers& list = Database.TableManagers();
+    TWDBBaseTableManager& manager = list.OpenTable(T(), kLockTypeShared);
+    manager.Close(false, true, true);
+    // Kept open: files open, shared lock held, no use left.
+    EXPECT_TRUE(manager.Opened());
+    EXPECT_TRUE(manager.IsOpen());
+    EXPECT_EQ(manager.UseCount(), 0);
+    EXPECT_EQ(T().LockState(), kShared);
+    // The session's own shared lock refuses a plain exclusive request ...
+    EXPECT_NE(Raised([&] {
+                  Database.LockManager().LockObject(T(), kLockTypeExclusive,
+                                                    TWDBLockManager::kNoTimeOut);
+              }).first,
+              0);
+    // ... so the manager drops it first.
+    EXPECT_EQ(&list.OpenTable(T(), kLockTypeExclusive), &manager);
+    EXPECT_EQ(T().LockState(), kExclusive);
+    EXPECT_FALSE(manager.KeptOpen());
+    manager.Close(false, true, true);
+    EXPECT_FALSE(manager.Opened());
+    EXPECT_EQ(T().LockState(), 0);
+}
+
+TEST_F(SchemaObjectManagerTest, OpenWhileOpeningOnlyCountsAUse) {
+    RecordingManager manager(&Database, T());
+    manager.Open(true);
+    EXPECT_EQ(manager.UseCount(), 2);
+    EXPECT_EQ(manager.Calls, (std::vector<std::string>{"OpenObject", "Prepare", "OpenRelated"}));
+    manager.Close(false, false, false);
+    manager.Close(false, false, false);
+    EXPECT_FALSE(manager.Opened());
+    EXPECT_EQ(manager.Calls.back(), "CloseObject");
+
+    RecordingManager failing(&Database, T());
+    failing.FailPrepare = true;
+    EXPECT_EQ(Raised([&] { failing.Open(false); }).first, 100);
+    EXPECT_FALSE(failing.Opened());
+    EXPECT_FALSE(failing.Prepared());
+    EXPECT_EQ(failing.UseCount(), 0);
+    EXPECT_EQ(failing.Calls,
+              (std::vector<std::string>{"OpenObject", "Prepare", "Unprepare", "CloseObject"}));
+}
+
+TEST_F(SchemaObjectManagerTest, RowWritesNeedThePrivilegeAndTriggersRunAsTheOwner) {
+    TWDBUser& bob = AddUser(u"Bob");
+    Session.UserName = u"Bob";
+    std::unique_ptr<TWDBConfigObject> item = T().Triggers().NewItem();
+    auto& trigger = static_cast<TWDBTrigger&>(*item);
+    trigger.SetName(u"audit");
+    trigger.SetActionTime(kTriggerAfter);
+    trigger.SetActionType(kTriggerInsert);
+    T().Triggers().Add(std::move(item));
+    TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(T(), kLockTypeShared);
+    std::vector<std::u16string> users;
+    manager.OnExecuteTriggerBody = [&](TWDBTriggerRun& run) {
+        users.push_back(run.User);
+        EXPECT_EQ(Session.CurrentUser(), run.User);
+    };
+
+    EXPECT_EQ(Raised([&] { Insert(manager, 1); }),
+              std::make_pair(503, std::string("The current user does not have the proper "
+                                              "privileges to perform this operation (INSERT)")));
+    EXPECT_EQ(manager.GetRowsetManager()->RowCount(), 0);
+    T().GrantPrivilege(*Catalog.Config.SystemUser(), bob, kPrivilegeInsert);
+    Insert(manager, 1);
+    EXPECT_EQ(manager.GetRowsetManager()->RowCount(), 1);
+    // The body ran as the table's owner, and the session is Bob's again.
+    EXPECT_EQ(users, (std::vector<std::u16string>{T().OwnerName()}));
+    EXPECT_NE(T().OwnerName(), u"Bob");
+    EXPECT_EQ(Session.UserStackDepth(), 0);
+    EXPECT_EQ(Session.CurrentUser(), u"Bob");
+}
+
+}  // namespace
+}  // namespace wrendb
