@@ -28,6 +28,7 @@
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
@@ -42,20 +43,6 @@
 #include "platform/text/unicode.h"
 
 namespace wrendb {
-
-namespace {
-
-// Runs the undo steps of a failed write; an undo that fails itself cannot be reported better
-// than the error that caused it, which is the one that propagates.
-template <typename F>
-void Undo(F&& step) noexcept {
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
-}  // namespace
 
 TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
                                            TWDBFileManager& fileManager,

@@ -123,6 +123,29 @@ public:
     void Rollback() override;
     bool InTransaction() const noexcept { return FInTransaction; }
 
+    // The transaction bits of the table (its state flags): 1 takes part in a transaction, 2
+    // the transaction is the table's own.
+    static constexpr uint8_t kInTransactionBit = 1;
+    static constexpr uint8_t kOwnTransactionBit = 2;
+    // A database transaction that includes the table (bit 1 set by the database, bit 2 clear):
+    // the files start buffering and the table is kept open until it ends. With onlyIfOpen
+    // nothing happens for a closed manager. A failure rolls every file back.
+    void JoinTransaction(bool onlyIfOpen);
+    // The end of the database transaction for this table: every file commits (the session's
+    // ForceBufferFlush) or rolls back, the locks kept for the transaction are released and the
+    // keep-open flag is restored. Nothing unless the table joined.
+    void CommitJoinedTransaction();
+    void RollbackJoinedTransaction();
+    // The table's own transaction around a table-wide operation, under the transaction lock
+    // (type 5; commit and flush take the write lock, type 4, inside it). Nothing when the
+    // table already takes part in a transaction.
+    void StartTableTransaction();
+    // Writes what the files buffered and releases the transaction's row locks; the
+    // transaction goes on.
+    void FlushTableTransaction();
+    void CommitTableTransaction();
+    void RollbackTableTransaction();
+
     // ---- Row locks ----
     // A row lock is the row's byte lock in the row file, tried RecordLockRetryCount + 1 times
     // RecordLockWaitTime ms apart (the session's settings; 15 and 100 without a session). A
@@ -147,6 +170,10 @@ public:
     // nothing. Outside one: every lock of owner (of every owner without one). 1006 on failure.
     void UnlockAllRows(TWDBHandleObject* owner);
     bool IsRowLocked(int32_t rowNumber) const;
+    // A cursor's row moved (its row number is now currentRowNumber): the lock of rowNumber is
+    // given back and 1010 "The row is no longer visible in the table t" raised. Nothing when
+    // the two are the same.
+    void UnlockMovedRow(int32_t rowNumber, int32_t currentRowNumber);
 
     // ---- Row writes ----
     // Inserts values as a new row: fills __RowID (unless keepRowID) and identity values,
@@ -272,7 +299,7 @@ protected:
     // The session keeps tables open, the table is not transient and not held exclusively.
     bool KeepOpen() override;
     // The table's files, navigators and key buffers.
-    void OpenObject() override { Open(); }
+    void OpenObject() override;
     // A kept-open table catches up with other sessions' changes.
     void Reopen() override { Synchronize(); }
     // Opens (and closes) the managers of the tables related by foreign keys, as the System
@@ -280,6 +307,7 @@ protected:
     void OpenRelated() override;
     void CloseRelated() override;
     void CloseObject() override { Close(); }
+    bool InDatabaseTransaction() const override;
 
 private:
     TWDBBaseTable& Table() const noexcept { return *FTable; }
@@ -396,6 +424,8 @@ private:
     std::vector<std::unique_ptr<TWDBPositionedIndexNavigator>> FIndexNavigators;
     bool FRepairDroppedKeys = false;
     bool FInTransaction = false;
+    // The type-5 lock of the table's own transaction was taken by StartTableTransaction.
+    bool FTransactionLocked = false;
 };
 
 }  // namespace wrendb

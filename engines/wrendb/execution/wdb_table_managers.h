@@ -29,13 +29,30 @@ public:
     // The table's manager, opened with the lock type (0 none, 1 shared, 2 exclusive).
     TWDBBaseTableManager& OpenTable(TWDBBaseTable& table, int32_t lockType);
 
+    // The database transaction over tables (every table with a manager here when empty): their
+    // in-transaction bit is set and every open manager joins, in registry order; a failure
+    // rolls back those that joined and clears the bits.
+    void StartTransaction(const std::vector<TWDBBaseTable*>& tables);
+    // Every manager commits (rolls back) its part, the bits are cleared and unused managers
+    // are closed.
+    void CommitTransaction();
+    void RollbackTransaction();
+
 protected:
     // A manager over the database's files of the table.
     std::unique_ptr<TWDBSchemaObjectManager> CreateManager(
         TWDBPrivilegedConfigObject& object) override;
 
 private:
+    // Every manager known here: the list's own, then those registered while open.
+    std::vector<TWDBBaseTableManager*> AllManagers() const;
+    // Runs end on every manager, then clears the bits; the first error propagates after all
+    // ran.
+    void EndTransaction(void (TWDBBaseTableManager::*end)());
+
     std::vector<TWDBBaseTableManager*> FItems;
+    // The tables of the running database transaction.
+    std::vector<TWDBBaseTable*> FTransactionTables;
 };
 
 }  // namespace wrendb

@@ -64,13 +64,22 @@ protected:
         user.SetLockSlot(config.NextUserLockSlot());
         return static_cast<TWDBUser&>(config.Users().Add(std::move(item)));
     }
-    void Insert(TWDBBaseTableManager& manager, int32_t k) {
+    // Inserts a row with K = k; its row identity.
+    int32_t Insert(TWDBBaseTableManager& manager, int32_t k) {
         auto row = manager.NewRow();
         row.Values->SetAllNull();
         row.Values->RowValue(1).SetAsInteger(k);
         row.Values->RowValue(1).SetModified(true);
         int32_t number = 0, version = 0, identity = 0;
         manager.InsertRow(*row.Values, number, false, version, identity);
+        return identity;
+    }
+    TWDBBaseTable& AddTable(std::u16string_view name) {
+        auto table = Catalog.NewTable(name);
+        table->AddRowIDColumn();
+        table->AddColumn(u"K", TWDBDataType::Integer);
+        table->AddColumn(u"N", TWDBDataType::Integer);
+        return Catalog.AddTable(std::move(table));
     }
 };
 
@@ -165,6 +174,74 @@ TEST_F(SchemaObjectManagerTest, RowWritesNeedThePrivilegeAndTriggersRunAsTheOwne
     EXPECT_NE(T().OwnerName(), u"Bob");
     EXPECT_EQ(Session.UserStackDepth(), 0);
     EXPECT_EQ(Session.CurrentUser(), u"Bob");
+}
+
+TEST_F(SchemaObjectManagerTest, DatabaseTransactionSpansEveryOpenTable) {
+    TWDBTableManagers& list = Database.TableManagers();
+    TWDBBaseTable& p = AddTable(u"p");
+    TWDBBaseTableManager& t = list.OpenTable(T(), kLockTypeShared);
+    TWDBBaseTableManager& pm = list.OpenTable(p, kLockTypeShared);
+    Insert(t, 1);
+    Insert(pm, 1);
+    const std::vector<uint8_t> tBytes = Bytes("t.WDBTbl");
+    const std::vector<uint8_t> pBytes = Bytes("p.WDBTbl");
+
+    list.StartTransaction({});
+    EXPECT_TRUE(t.InTransaction());
+    EXPECT_TRUE(pm.InTransaction());
+    for (int32_t k = 2; k < 60; ++k) {
+        Insert(t, k);
+        Insert(pm, k);
+    }
+    list.RollbackTransaction();
+    EXPECT_EQ(Bytes("t.WDBTbl"), tBytes);
+    EXPECT_EQ(Bytes("p.WDBTbl"), pBytes);
+    EXPECT_EQ(t.GetRowsetManager()->RowCount(), 1);
+    EXPECT_EQ(p.StateFlags() & TWDBBaseTableManager::kInTransactionBit, 0);
+
+    // A table opened while the transaction runs joins it.
+    pm.Close(false, true, true);
+    EXPECT_FALSE(pm.IsOpen());
+    list.StartTransaction({&T(), &p});
+    TWDBBaseTableManager& reopened = list.OpenTable(p, kLockTypeShared);
+    EXPECT_TRUE(reopened.InTransaction());
+    Insert(t, 2);
+    Insert(reopened, 2);
+    list.CommitTransaction();
+    EXPECT_FALSE(t.InTransaction());
+    EXPECT_EQ(t.GetRowsetManager()->RowCount(), 2);
+    EXPECT_EQ(reopened.GetRowsetManager()->RowCount(), 2);
+    EXPECT_NE(Bytes("p.WDBTbl"), pBytes);
+}
+
+TEST_F(SchemaObjectManagerTest, OwnTransactionTakesTheTransactionLockUntilItEnds) {
+    TWDBBaseTableManager& t = Database.TableManagers().OpenTable(T(), kLockTypeShared);
+    Insert(t, 1);
+    const std::vector<uint8_t> before = Bytes("t.WDBTbl");
+    t.StartTableTransaction();
+    EXPECT_NE(T().LockState() & LockStateBit(kLockTypeTransaction), 0);
+    Insert(t, 2);
+    t.RollbackTableTransaction();
+    EXPECT_EQ(Bytes("t.WDBTbl"), before);
+    EXPECT_EQ(T().LockState() & LockStateBit(kLockTypeTransaction), 0);
+    EXPECT_EQ(T().StateFlags() & 3, 0);
+    t.StartTableTransaction();
+    Insert(t, 3);
+    t.CommitTableTransaction();
+    EXPECT_EQ(t.GetRowsetManager()->RowCount(), 2);
+    EXPECT_EQ(T().LockState() & LockStateBit(kLockTypeTransaction), 0);
+}
+
+TEST_F(SchemaObjectManagerTest, RowThatMovedLosesItsLock) {
+    TWDBBaseTableManager& t = Database.TableManagers().OpenTable(T(), kLockTypeShared);
+    const int32_t identity = Insert(t, 1);
+    TWDBHandleObject cursor;
+    ASSERT_TRUE(t.LockRow(&cursor, 1, false, false, false, 0, identity));
+    t.UnlockMovedRow(1, 1);
+    EXPECT_TRUE(t.IsRowLocked(1));
+    EXPECT_EQ(Raised([&] { t.UnlockMovedRow(1, 2); }),
+              std::make_pair(1010, std::string("The row is no longer visible in the table t")));
+    EXPECT_FALSE(t.IsRowLocked(1));
 }
 
 }  // namespace
