@@ -40,6 +40,7 @@
 #include "engines/wrendb/storage/wdb_published_updates_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "engines/wrendb/storage/wdb_session_texts.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb {
@@ -602,7 +603,7 @@ void TWDBBaseTableManager::ConstraintError(const TWDBConstraint& constraint,
 }
 
 void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues* oldValues,
-                                            int32_t rowNumber, TWDBCheckKind kind) {
+                                            int32_t rowNumber, TWDBCheckKind kind, bool deferred) {
     TWDBColumns& columns = Table().Columns();
     for (int32_t c = 1; c < columns.Count(); ++c) {
         if (columns.Items(c).NotNull() && values.Item(c)->IsNull()) {
@@ -613,6 +614,10 @@ void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues
     for (int32_t i = 0; i < constraints.Count(); ++i) {
         TWDBConstraint& constraint = constraints.Items(i);
         if (constraint.Internal()) {
+            continue;
+        }
+        if (deferred && (constraint.ConstraintType() != kConstraintForeignKey ||
+                         kind != TWDBCheckKind::Insert)) {
             continue;
         }
         try {
@@ -859,21 +864,68 @@ void TWDBBaseTableManager::CheckKeyConstraint(TWDBConstraint& constraint, TWDBRo
 
 // ---- Whole table ----
 
-bool TWDBBaseTableManager::EmptyTable(bool skipCheck) {
-    if (!skipCheck) {
-        TWDBColumns& columns = Table().Columns();
-        bool restart = false;
-        for (bool ok = FRowNavigator->FirstRow(restart); ok; ok = FRowNavigator->NextRow(restart)) {
-            if (FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
-                continue;
-            }
-            TWDBRowValues& values = FRowNavigator->CurrentValues();
-            for (int32_t c = 1; c < columns.Count(); ++c) {
-                if (columns.Items(c).NotNull() && values.Item(c)->IsNull()) {
-                    NotNullError(columns.Items(c));
-                }
+bool TWDBBaseTableManager::CheckAllRows(TWDBCheckKind kind, std::u16string_view statusText,
+                                        std::u16string_view rowErrorText) {
+    TWDBSessionManager* session = Session();
+    if (session != nullptr) {
+        session->StatusMessage(StatusText(0, u"Altering", u"alteration", u"altered",
+                                          TWDBTableManager::Table().ObjectType, Table().GetName(),
+                                          statusText),
+                               false);
+        session->StartProgress();
+    }
+    struct TFinish {
+        TWDBSessionManager* Session;
+        ~TFinish() {
+            if (Session != nullptr) {
+                Session->FinishProgress();
             }
         }
+    } finish{session};
+    // The row is named by its primary key, or by its __RowID without one.
+    int32_t primaryIndex = -1;
+    for (int32_t i = 0; i < static_cast<int32_t>(FIndexKeys.size()); ++i) {
+        if (Table().Indexes().Items(i).Type() == kIndexPrimaryKey) {
+            primaryIndex = i;
+            break;
+        }
+    }
+    const int32_t count = GetRowsetManager()->GetBufferCount();
+    for (int32_t number = 1; number <= count; ++number) {
+        bool restart = false;
+        FRowNavigator->SetToRow(number, 1, restart);
+        if (FRowNavigator->SetToRowResult() == 1 && FRowNavigator->CurrentRow().Number() == number &&
+            FRowNavigator->CurrentRow().Status() == kRowStatusLive) {
+            TWDBRowValues& values = FRowNavigator->CurrentValues();
+            try {
+                CheckConstraints(values, nullptr, number, kind, true);
+                ReleaseReferencedKeys();
+            } catch (const EWDBException& e) {
+                std::u16string row;
+                if (primaryIndex >= 0) {
+                    BuildKey(primaryIndex, values, values.Item(0)->GetAsInteger());
+                    row = KeyText(primaryIndex);
+                } else {
+                    row = values.Item(0)->GetAsString();
+                }
+                LogMessage(FormatText(rowErrorText, {row, e.ErrorText()}));
+                throw;
+            }
+        }
+        if (session != nullptr &&
+            !session->UpdateProgressPercent(
+                static_cast<int32_t>(static_cast<int64_t>(number) * 100 / count))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TWDBBaseTableManager::EmptyTable(bool skipCheck) {
+    if (!skipCheck &&
+        !CheckAllRows(TWDBCheckKind::Delete, u"Checking constraints",
+                      u"The empty could not complete due to an error with the row %s (%s)")) {
+        return false;
     }
     for (TWDBTableFileManager* manager : FileManagers()) {
         manager->EmptyFile();

@@ -274,8 +274,16 @@ public:
     // ---- Constraints ----
     // Every NOT NULL column, then every key constraint in catalog order. For update and delete
     // the stored row is oldValues.
+    // In deferred mode only the NOT NULL columns and, for an insert, the foreign keys are
+    // checked (the whole-table passes of OPTIMIZE, ALTER TABLE and EMPTY TABLE).
     void CheckConstraints(TWDBRowValues& values, TWDBRowValues* oldValues, int32_t rowNumber,
-                          TWDBCheckKind kind);
+                          TWDBCheckKind kind, bool deferred = false);
+    // The whole-table pass: every live row is checked (deferred) with the status line
+    // "Altering the t <name> - <statusText>..." and progress. A failing row is logged as
+    // rowErrorText filled with the row's primary key (its __RowID without primary key) and
+    // the error's message, and the error propagates. False when the progress was cancelled.
+    bool CheckAllRows(TWDBCheckKind kind, std::u16string_view statusText,
+                      std::u16string_view rowErrorText);
     // 1004 "The column c in the table t cannot be NULL" (or the column's own code and text).
     [[noreturn]] void NotNullError(const TWDBColumn& column) const;
     // 1004 "The <type> <name> for the table t has been violated (<detail>)" (or the

@@ -57,6 +57,9 @@ public:
     void StatusMessage(std::u16string_view text, bool) override {
         Statuses.push_back(platform::text::U8(text));
     }
+    void LogMessage(std::u16string_view text) override {
+        Messages.push_back(platform::text::U8(text));
+    }
     void LogEvent(int32_t, int32_t requestCode, std::u16string_view text,
                   int32_t errorCode) override {
         Logged.push_back({requestCode, errorCode, platform::text::U8(text)});
@@ -67,6 +70,7 @@ public:
     std::u16string UserName = u"Administrator";
     std::vector<std::string> Statuses;
     std::vector<LogRecord> Logged;
+    std::vector<std::string> Messages;
 
 private:
     TWDBConfig* FConfig;

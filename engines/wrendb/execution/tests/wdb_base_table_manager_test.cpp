@@ -354,8 +354,13 @@ TEST_F(BaseTableManagerTest, EmptyTableChecksNotNullFirst) {
     Insert(2, std::nullopt, 0);
     Manager->Commit(false);
     table.Columns().FindColumn(u"U")->SetNotNull(true);
+    Session.Logged.clear();
     EXPECT_EQ(Raised([&] { Manager->EmptyTable(false); }),
               std::make_pair(1004, std::string("The column U in the table t cannot be NULL")));
+    EXPECT_EQ(Session.Statuses.back(), "Altering the table t - Checking constraints...");
+    EXPECT_EQ(Session.Logged,
+              (std::vector<std::string>{"The empty could not complete due to an error with the row "
+                                        "2 (The column U in the table t cannot be NULL)"}));
     EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 2);
     EXPECT_EQ(Walk(0).size(), 2u);
     EXPECT_TRUE(Manager->EmptyTable(true));

@@ -232,6 +232,20 @@ TEST_F(SchemaObjectManagerTest, OwnTransactionTakesTheTransactionLockUntilItEnds
     EXPECT_EQ(T().LockState() & LockStateBit(kLockTypeTransaction), 0);
 }
 
+TEST_F(SchemaObjectManagerTest, WholeTablePassNamesARowWithoutPrimaryKeyByItsRowID) {
+    TWDBBaseTableManager& t = Database.TableManagers().OpenTable(T(), kLockTypeShared);
+    Insert(t, 1);
+    Insert(t, 2);
+    T().Columns().FindColumn(u"N")->SetNotNull(true);
+    EXPECT_EQ(
+        Raised([&] { t.CheckAllRows(TWDBCheckKind::Verify, u"Verifying", u"Row %s: %s"); }).first,
+        1004);
+    EXPECT_EQ(Session.Messages,
+              (std::vector<std::string>{"Row 1: The column N in the table t cannot be NULL"}));
+    T().Columns().FindColumn(u"N")->SetNotNull(false);
+    EXPECT_TRUE(t.CheckAllRows(TWDBCheckKind::Verify, u"Verifying", u"Row %s: %s"));
+}
+
 TEST_F(SchemaObjectManagerTest, RowThatMovedLosesItsLock) {
     TWDBBaseTableManager& t = Database.TableManagers().OpenTable(T(), kLockTypeShared);
     const int32_t identity = Insert(t, 1);
