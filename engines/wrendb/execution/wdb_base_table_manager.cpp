@@ -868,10 +868,10 @@ bool TWDBBaseTableManager::CheckAllRows(TWDBCheckKind kind, std::u16string_view 
                                         std::u16string_view rowErrorText) {
     TWDBSessionManager* session = Session();
     if (session != nullptr) {
-        session->StatusMessage(StatusText(0, u"Altering", u"alteration", u"altered",
-                                          TWDBTableManager::Table().ObjectType, Table().GetName(),
-                                          statusText),
-                               false);
+        session->StatusMessage(
+            StatusText(0, u"Altering", u"alteration", u"altered",
+                       TWDBTableManager::Table().ObjectType, Table().GetName(), statusText),
+            false);
         session->StartProgress();
     }
     struct TFinish {
@@ -894,7 +894,8 @@ bool TWDBBaseTableManager::CheckAllRows(TWDBCheckKind kind, std::u16string_view 
     for (int32_t number = 1; number <= count; ++number) {
         bool restart = false;
         FRowNavigator->SetToRow(number, 1, restart);
-        if (FRowNavigator->SetToRowResult() == 1 && FRowNavigator->CurrentRow().Number() == number &&
+        if (FRowNavigator->SetToRowResult() == 1 &&
+            FRowNavigator->CurrentRow().Number() == number &&
             FRowNavigator->CurrentRow().Status() == kRowStatusLive) {
             TWDBRowValues& values = FRowNavigator->CurrentValues();
             try {
@@ -912,9 +913,8 @@ bool TWDBBaseTableManager::CheckAllRows(TWDBCheckKind kind, std::u16string_view 
                 throw;
             }
         }
-        if (session != nullptr &&
-            !session->UpdateProgressPercent(
-                static_cast<int32_t>(static_cast<int64_t>(number) * 100 / count))) {
+        if (session != nullptr && !session->UpdateProgressPercent(static_cast<int32_t>(
+                                      static_cast<int64_t>(number) * 100 / count))) {
             return false;
         }
     }
