@@ -523,10 +523,15 @@ void TWDBBaseTableManager::PrepareExpressions() {
     }
 }
 
-const TWDBValue& TWDBBaseTableManager::EvaluateWithRow(TWDBExprToken* token, TWDBValues& values) {
+TWDBLocalExprEvaluator& TWDBBaseTableManager::LocalEvaluator() {
     if (!FEvaluator) {
         FEvaluator = std::make_unique<TWDBLocalExprEvaluator>(CharacterSet(), true);
     }
+    return *FEvaluator;
+}
+
+const TWDBValue& TWDBBaseTableManager::EvaluateWithRow(TWDBExprToken* token, TWDBValues& values) {
+    LocalEvaluator();
     TWDBEvaluatorContext source;
     if (FEvaluator->Context() != nullptr) {
         source = *FEvaluator->Context();

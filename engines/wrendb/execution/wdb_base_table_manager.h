@@ -407,6 +407,10 @@ private:
     bool FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBRowValues* oldRow,
                      TWDBRowValues* newRow, const EWDBException* exception, bool& abort,
                      bool& retry, int32_t time);
+    // The trigger's WHEN condition over the bound rows (true without one; NULL is false).
+    bool WhenHolds(TWDBTrigger& trigger);
+    // The manager's evaluator (CHECK, column expressions, trigger conditions).
+    TWDBLocalExprEvaluator& LocalEvaluator();
     // The old row as the triggers see it: the stored value of every column a trigger reads,
     // NULL elsewhere.
     std::unique_ptr<TWDBRowsetRowValues> LoadTriggerRow(int32_t rowNumber,

@@ -856,6 +856,34 @@ TEST_F(TriggerTest, UpdateOfColumnsFiresOnlyForChangedValuesAndOldRowHoldsWhatTr
     EXPECT_FALSE(Manager->IsRowLocked(row));
 }
 
+TEST_F(TriggerTest, WhenConditionReadsTheBoundRows) {
+    TWDBBaseTable& table = MakeTriggerTable();
+    AddTrigger(table, u"big", kTriggerBefore, kTriggerInsert, u"NewRow.N > 10");
+    AddTrigger(table, u"rising", kTriggerAfter, kTriggerUpdate, u"NewRow.M > OldRow.M");
+    Open(table);
+    InstallBodies();
+    EXPECT_TRUE(InsertWithTriggers(1, 5, 0));
+    EXPECT_TRUE(Fired.empty());
+    EXPECT_TRUE(InsertWithTriggers(2, 20, 0));
+    EXPECT_EQ(Fired, (std::vector<std::u16string>{u"big"}));
+
+    Fired.clear();
+    TWDBHandleObject cursor;
+    for (const auto& [m, fires] : {std::pair{5, true}, std::pair{3, false}, std::pair{9, true}}) {
+        SCOPED_TRACE(m);
+        Load(2);
+        int32_t version = 0;
+        bool restart = false;
+        Manager->RowNavigator().SetToRow(2, 1, restart);
+        version = Manager->RowNavigator().CurrentRow().UpdateCounter();
+        const int32_t identity = Manager->RowNavigator().CurrentRow().Version();
+        Set(u"M", m);
+        Fired.clear();
+        EXPECT_TRUE(Manager->UpdateRow(&cursor, *Row.Values, version, identity, 2));
+        EXPECT_EQ(Fired.size(), fires ? 1u : 0u);
+    }
+}
+
 TEST_F(TriggerTest, UpdateOfANonKeyColumnLeavesTheIndexFileAlone) {
     Open(MakeTriggerTable());
     EXPECT_TRUE(InsertWithTriggers(1, 2, 3));
