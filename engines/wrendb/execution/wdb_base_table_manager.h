@@ -48,6 +48,8 @@ class TWDBHandleObject;
 class TWDBRowsetRowValues;
 
 class TWDBTrigger;
+class TWDBStream;
+class TWDBTableFileManager;
 class EWDBException;
 
 // What one trigger body is run with: the rows it sees (either may be null: INSERT has no old
@@ -80,6 +82,14 @@ public:
 
 private:
     int32_t FPosition;
+};
+
+// A selection of a table's files (each only when the table has it).
+struct TWDBFileSet {
+    bool Rows = true;
+    bool Indexes = true;
+    bool Blobs = true;
+    bool Published = true;
 };
 
 // The kinds of a constraint check.
@@ -236,6 +246,37 @@ public:
         return static_cast<int32_t>(FIndexNavigators.size());
     }
 
+    // ---- The file set ----
+    // Each works on a closed table too (on file managers made for the call).
+    // Renames the selected files to the table's file name + suffix (extensions kept).
+    void RenameFiles(std::u16string_view suffix, TWDBFileSet files);
+    // Copies (move: renames) each selected file to its backup name; RestoreFiles the reverse.
+    void BackupFiles(bool move, TWDBFileSet files);
+    void RestoreFiles(bool move, TWDBFileSet files);
+    // Every error ignored.
+    void DeleteOldFiles();
+    void DeleteFiles();
+    // Every file of the set exists (a transient table: false).
+    bool FilesExist();
+    // Each open file takes over the header counters of source's matching file.
+    void CopyFileCounters(TWDBBaseTableManager& source);
+    // The bytes of the files (the published file only when asked).
+    uint64_t GetFilesSize(bool includePublished);
+    // BACKUP DATABASE: the row, index, BLOB and published files one after the other as
+    // chunks (level > 0: compressed); the published file without contents unless
+    // includePublished. done grows, progress done / total; false when cancelled.
+    bool BackupToStream(TWDBStream& target, int64_t& done, bool includePublished, int32_t level,
+                        int64_t total);
+    // RESTORE DATABASE: the files load themselves from the stream in the same order.
+    bool RestoreFromStream(TWDBStream& source, int64_t& done, int32_t level, int64_t total);
+
+    // Before rows are read: a table of an information schema is filled (first time, or
+    // force) through the database; any other table takes the read lock (type 3, held until
+    // ReleaseReadLock) and answers whether another session changed its files.
+    using TWDBTableManager::Synchronize;
+    bool Synchronize(bool force);
+    void ReleaseReadLock() override;
+
     // ---- Rows in index order (query results) ----
     void PositionOnRow(int32_t rowNumber);
     // False when rowNumber is past the row file's buffers; else the row is copied to target.
@@ -314,7 +355,8 @@ protected:
     // user; a failure closes those opened so far.
     void OpenRelated() override;
     void CloseRelated() override;
-    void CloseObject() override { Close(); }
+    // The files closed; an information table must be filled again, the read lock goes.
+    void CloseObject() override;
     bool InDatabaseTransaction() const override;
 
 private:
@@ -407,6 +449,7 @@ private:
     bool FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBRowValues* oldRow,
                      TWDBRowValues* newRow, const EWDBException* exception, bool& abort,
                      bool& retry, int32_t time);
+    void ForEachFile(TWDBFileSet files, const std::function<void(TWDBTableFileManager&)>& action);
     // The trigger's WHEN condition over the bound rows (true without one; NULL is false).
     bool WhenHolds(TWDBTrigger& trigger);
     // The manager's evaluator (CHECK, column expressions, trigger conditions).
@@ -435,6 +478,8 @@ private:
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FIndexKeys;
     std::vector<std::unique_ptr<TWDBPositionedIndexNavigator>> FIndexNavigators;
     bool FRepairDroppedKeys = false;
+    bool FInformationFilled = false;
+    bool FReadLocked = false;
     bool FInTransaction = false;
     // The type-5 lock of the table's own transaction was taken by StartTableTransaction.
     bool FTransactionLocked = false;

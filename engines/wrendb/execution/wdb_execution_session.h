@@ -134,6 +134,10 @@ public:
     virtual std::unique_ptr<TWDBExecutionManager> CreateExecutionManager(
         uint16_t statementId, TWDBLocalExprEvaluator& evaluator, TWDBExprToken& root) = 0;
 
+    // Fills a table of the database's information schema (the session layer's fill
+    // routines); nothing here.
+    virtual void FillInformationTable(TWDBTableManager& /*table*/) {}
+
     // A new statement manager, prepared, registered in this database's and the session's
     // statement registries. errorLine and errorColumn (0 = none) replace the positions of
     // compile errors. A failure frees the manager, logs the exception (request 250) and

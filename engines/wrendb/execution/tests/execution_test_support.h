@@ -124,6 +124,9 @@ public:
     TWDBEngineManager& Engine() override { return *FEngine; }
     TWDBFileManager& FileManager() override { return FEngine->FileManager(); }
     TWDBStorageDatabase StorageDatabase() override { return FStorage; }
+    void FillInformationTable(TWDBTableManager&) override { ++Fills; }
+
+    int32_t Fills = 0;
 
     TWDBCatalog& Catalog() override { return *FCatalog; }
     TWDBConfigObjectManager& CatalogManager() override { return FCatalogManager; }

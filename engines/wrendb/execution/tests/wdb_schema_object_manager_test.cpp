@@ -14,6 +14,7 @@
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
@@ -244,6 +245,69 @@ TEST_F(SchemaObjectManagerTest, WholeTablePassNamesARowWithoutPrimaryKeyByItsRow
               (std::vector<std::string>{"Row 1: The column N in the table t cannot be NULL"}));
     T().Columns().FindColumn(u"N")->SetNotNull(false);
     EXPECT_TRUE(t.CheckAllRows(TWDBCheckKind::Verify, u"Verifying", u"Row %s: %s"));
+}
+
+TEST_F(SchemaObjectManagerTest, BackupStreamBringsTheFilesBack) {
+    TWDBBaseTableManager& t = Database.TableManagers().OpenTable(T(), kLockTypeShared);
+    for (int32_t k = 1; k <= 50; ++k) {
+        Insert(t, k);
+    }
+    const std::vector<uint8_t> rows = Bytes("t.WDBTbl");
+    for (int32_t level : {0, 6}) {
+        SCOPED_TRACE(level);
+        TWDBMemoryStream stream(kStreamCharSetRaw);
+        int64_t done = 0;
+        const auto total = static_cast<int64_t>(t.GetFilesSize(false));
+        EXPECT_EQ(total, static_cast<int64_t>(rows.size()));
+        ASSERT_TRUE(t.BackupToStream(stream, done, false, level, total));
+        EXPECT_EQ(done, total);
+        ASSERT_TRUE(t.EmptyTable(true));
+        Insert(t, 99);
+        stream.Seek(0, kSeekFromBeginning);
+        done = 0;
+        ASSERT_TRUE(t.RestoreFromStream(stream, done, level, total));
+        EXPECT_EQ(Bytes("t.WDBTbl"), rows);
+    }
+}
+
+TEST_F(SchemaObjectManagerTest, FileSetOperationsWorkOnAClosedTable) {
+    TWDBBaseTableManager& t = Database.TableManagers().OpenTable(T(), kLockTypeShared);
+    Insert(t, 1);
+    const std::vector<uint8_t> rows = Bytes("t.WDBTbl");
+    t.BackupFiles(false, TWDBFileSet{});
+    Insert(t, 2);
+    t.Close(false, true, true);
+    ASSERT_FALSE(t.IsOpen());
+    EXPECT_TRUE(t.FilesExist());
+    t.RestoreFiles(false, TWDBFileSet{});
+    EXPECT_EQ(Bytes("t.WDBTbl"), rows);
+    t.DeleteOldFiles();
+    t.RenameFiles(u"_x", TWDBFileSet{});
+    EXPECT_FALSE(t.FilesExist());
+    EXPECT_EQ(Bytes("t_x.WDBTbl"), rows);
+}
+
+TEST_F(SchemaObjectManagerTest, SynchronizeSeesOtherSessionsAndFillsInformationTables) {
+    TWDBBaseTableManager& t = Database.TableManagers().OpenTable(T(), kLockTypeShared);
+    EXPECT_FALSE(t.Synchronize(false));
+    t.ReleaseReadLock();
+    {
+        TWDBBaseTableManager other(*Engine, &Session, Engine->FileManager(),
+                                   StorageFixture::Database, T());
+        other.Open();
+        Insert(other, 5);
+    }
+    EXPECT_TRUE(t.Synchronize(false));
+    EXPECT_EQ(T().LockState() & LockStateBit(kLockTypeRead), LockStateBit(kLockTypeRead));
+    t.ReleaseReadLock();
+    EXPECT_EQ(T().LockState() & LockStateBit(kLockTypeRead), 0);
+    EXPECT_EQ(t.GetRowsetManager()->RowCount(), 1);
+
+    t.MutableTable().Information = true;
+    EXPECT_TRUE(t.Synchronize(false));
+    EXPECT_FALSE(t.Synchronize(false));
+    EXPECT_TRUE(t.Synchronize(true));
+    EXPECT_EQ(Database.Fills, 2);
 }
 
 TEST_F(SchemaObjectManagerTest, RowThatMovedLosesItsLock) {
