@@ -871,22 +871,12 @@ void TWDBBaseTableManager::CheckKeyConstraint(TWDBConstraint& constraint, TWDBRo
 
 bool TWDBBaseTableManager::CheckAllRows(TWDBCheckKind kind, std::u16string_view statusText,
                                         std::u16string_view rowErrorText) {
-    TWDBSessionManager* session = Session();
-    if (session != nullptr) {
-        session->StatusMessage(
+    if (Session() != nullptr) {
+        Session()->StatusMessage(
             StatusText(0, u"Altering", u"alteration", u"altered",
                        TWDBTableManager::Table().ObjectType, Table().GetName(), statusText),
             false);
-        session->StartProgress();
     }
-    struct TFinish {
-        TWDBSessionManager* Session;
-        ~TFinish() {
-            if (Session != nullptr) {
-                Session->FinishProgress();
-            }
-        }
-    } finish{session};
     // The row is named by its primary key, or by its __RowID without one.
     int32_t primaryIndex = -1;
     for (int32_t i = 0; i < static_cast<int32_t>(FIndexKeys.size()); ++i) {
@@ -895,35 +885,22 @@ bool TWDBBaseTableManager::CheckAllRows(TWDBCheckKind kind, std::u16string_view 
             break;
         }
     }
-    const int32_t count = GetRowsetManager()->GetBufferCount();
-    for (int32_t number = 1; number <= count; ++number) {
-        bool restart = false;
-        FRowNavigator->SetToRow(number, 1, restart);
-        if (FRowNavigator->SetToRowResult() == 1 &&
-            FRowNavigator->CurrentRow().Number() == number &&
-            FRowNavigator->CurrentRow().Status() == kRowStatusLive) {
-            TWDBRowValues& values = FRowNavigator->CurrentValues();
-            try {
-                CheckConstraints(values, nullptr, number, kind, true);
-                ReleaseReferencedKeys();
-            } catch (const EWDBException& e) {
-                std::u16string row;
-                if (primaryIndex >= 0) {
-                    BuildKey(primaryIndex, values, values.Item(0)->GetAsInteger());
-                    row = KeyText(primaryIndex);
-                } else {
-                    row = values.Item(0)->GetAsString();
-                }
-                LogMessage(FormatText(rowErrorText, {row, e.ErrorText()}));
-                throw;
+    return ForEachLiveRow(true, [&](int32_t number, TWDBRowValues& values) {
+        try {
+            CheckConstraints(values, nullptr, number, kind, true);
+            ReleaseReferencedKeys();
+        } catch (const EWDBException& e) {
+            std::u16string row;
+            if (primaryIndex >= 0) {
+                BuildKey(primaryIndex, values, values.Item(0)->GetAsInteger());
+                row = KeyText(primaryIndex);
+            } else {
+                row = values.Item(0)->GetAsString();
             }
+            LogMessage(FormatText(rowErrorText, {row, e.ErrorText()}));
+            throw;
         }
-        if (session != nullptr && !session->UpdateProgressPercent(static_cast<int32_t>(
-                                      static_cast<int64_t>(number) * 100 / count))) {
-            return false;
-        }
-    }
-    return true;
+    });
 }
 
 bool TWDBBaseTableManager::EmptyTable(bool skipCheck) {

@@ -450,6 +450,12 @@ private:
                      TWDBRowValues* newRow, const EWDBException* exception, bool& abort,
                      bool& retry, int32_t time);
     void ForEachFile(TWDBFileSet files, const std::function<void(TWDBTableFileManager&)>& action);
+    // Restores keep-open, clears both transaction bits and gives the transaction lock back.
+    void EndTableTransaction() noexcept;
+    // Runs visit on every live row (row number, its values) with the session's progress;
+    // false when the progress answered false and cancellable.
+    bool ForEachLiveRow(bool cancellable,
+                        const std::function<void(int32_t, TWDBRowValues&)>& visit);
     // The trigger's WHEN condition over the bound rows (true without one; NULL is false).
     bool WhenHolds(TWDBTrigger& trigger);
     // The manager's evaluator (CHECK, column expressions, trigger conditions).

@@ -161,7 +161,8 @@ bool TWDBBaseTableManager::DropIndex(int32_t position, bool withBackup) {
     return dropped;
 }
 
-bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool repair) {
+bool TWDBBaseTableManager::ForEachLiveRow(
+    bool cancellable, const std::function<void(int32_t, TWDBRowValues&)>& visit) {
     TWDBSessionManager* session = Session();
     if (session != nullptr) {
         session->StartProgress();
@@ -174,28 +175,14 @@ bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool r
             }
         }
     } finish{session};
-    TWDBRowsetManager& rows = *GetRowsetManager();
-    const int32_t count = rows.GetBufferCount();
+    const int32_t count = GetRowsetManager()->GetBufferCount();
     for (int32_t number = 1; number <= count; ++number) {
         bool restart = false;
         FRowNavigator->SetToRow(number, 1, restart);
         if (FRowNavigator->SetToRowResult() == 1 &&
             FRowNavigator->CurrentRow().Number() == number &&
             FRowNavigator->CurrentRow().Status() == kRowStatusLive) {
-            TWDBRowValues& values = FRowNavigator->CurrentValues();
-            try {
-                AddKeys(position, values, number);
-            } catch (const EWDBException& e) {
-                if (!repair) {
-                    throw;
-                }
-                if (e.ErrorCode() == kErrorFileCorrupt) {
-                    // The row cannot be keyed: repair drops it.
-                    int32_t version = 0;
-                    FRowNavigator->DeleteRow(nullptr, number, version);
-                    FRepairDroppedKeys = true;
-                }
-            }
+            visit(number, FRowNavigator->CurrentValues());
         }
         if (session != nullptr) {
             const bool goOn = session->UpdateProgressPercent(
@@ -206,6 +193,24 @@ bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool r
         }
     }
     return true;
+}
+
+bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool repair) {
+    return ForEachLiveRow(cancellable, [&](int32_t number, TWDBRowValues& values) {
+        try {
+            AddKeys(position, values, number);
+        } catch (const EWDBException& e) {
+            if (!repair) {
+                throw;
+            }
+            if (e.ErrorCode() == kErrorFileCorrupt) {
+                // The row cannot be keyed: repair drops it.
+                int32_t version = 0;
+                FRowNavigator->DeleteRow(nullptr, number, version);
+                FRepairDroppedKeys = true;
+            }
+        }
+    });
 }
 
 // ---- Rows in index order ------------------------------------------------------------------------

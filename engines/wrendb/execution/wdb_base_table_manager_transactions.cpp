@@ -99,12 +99,7 @@ void TWDBBaseTableManager::StartTableTransaction() {
             Undo([&] { manager->Rollback(); });
         }
         FInTransaction = false;
-        RestoreKeepOpen();
-        FTable->ClearStateFlag(kOwnTransactionBit | kInTransactionBit);
-        if (FTransactionLocked) {
-            Undo([&] { Unlock(kLockTypeTransaction); });
-            FTransactionLocked = false;
-        }
+        EndTableTransaction();
         throw;
     }
     SetKeptOpen(true);
@@ -128,18 +123,20 @@ void TWDBBaseTableManager::FlushTableTransaction() {
     }
 }
 
+void TWDBBaseTableManager::EndTableTransaction() noexcept {
+    RestoreKeepOpen();
+    FTable->ClearStateFlag(kOwnTransactionBit | kInTransactionBit);
+    if (FTransactionLocked) {
+        FTransactionLocked = false;
+        Undo([&] { Unlock(kLockTypeTransaction); });
+    }
+}
+
 void TWDBBaseTableManager::CommitTableTransaction() {
     if ((FTable->StateFlags() & kOwnTransactionBit) == 0) {
         return;
     }
-    TFinally end{[this] {
-        RestoreKeepOpen();
-        FTable->ClearStateFlag(kOwnTransactionBit | kInTransactionBit);
-        if (FTransactionLocked) {
-            FTransactionLocked = false;
-            Undo([&] { Unlock(kLockTypeTransaction); });
-        }
-    }};
+    TFinally end{[this] { EndTableTransaction(); }};
     const bool locked = Lock(kLockTypeWrite);
     TFinally unlock{[&] {
         if (locked) {
@@ -153,14 +150,7 @@ void TWDBBaseTableManager::RollbackTableTransaction() {
     if ((FTable->StateFlags() & kOwnTransactionBit) == 0) {
         return;
     }
-    TFinally end{[this] {
-        RestoreKeepOpen();
-        FTable->ClearStateFlag(kOwnTransactionBit | kInTransactionBit);
-        if (FTransactionLocked) {
-            FTransactionLocked = false;
-            Undo([&] { Unlock(kLockTypeTransaction); });
-        }
-    }};
+    TFinally end{[this] { EndTableTransaction(); }};
     Rollback();
 }
 

@@ -48,42 +48,7 @@ TWDBExprToken* ItemOf(TWDBExprToken* token, int32_t index) {
     return token != nullptr && index < token->ItemCount() ? token->Item(index) : nullptr;
 }
 
-// The configuration of the catalog an expression is attached to.
-TWDBConfig* ConfigOf(const TWDBCatalogExpr& expr) {
-    return expr.Catalog() != nullptr ? expr.Catalog()->GetConfig() : nullptr;
-}
-
 }  // namespace
-
-TWDBExprParser* TWDBDatabaseStatement::GetParser() const {
-    TWDBConfig* config = ConfigOf(*this);
-    return config != nullptr ? &config->Parser() : nullptr;
-}
-
-TWDBExprBuilder* TWDBDatabaseStatement::GetBuilder() const {
-    TWDBConfig* config = ConfigOf(*this);
-    return config != nullptr ? &config->Builder() : nullptr;
-}
-
-TWDBExprValidater* TWDBDatabaseStatement::GetValidater() const {
-    TWDBConfig* config = ConfigOf(*this);
-    return config != nullptr ? &config->Validater() : nullptr;
-}
-
-TWDBExprParser* TWDBDatabaseScript::GetParser() const {
-    TWDBConfig* config = ConfigOf(*this);
-    return config != nullptr ? &config->Parser() : nullptr;
-}
-
-TWDBExprBuilder* TWDBDatabaseScript::GetBuilder() const {
-    TWDBConfig* config = ConfigOf(*this);
-    return config != nullptr ? &config->Builder() : nullptr;
-}
-
-TWDBExprValidater* TWDBDatabaseScript::GetValidater() const {
-    TWDBConfig* config = ConfigOf(*this);
-    return config != nullptr ? &config->Validater() : nullptr;
-}
 
 TWDBLocalStatementManager::TWDBLocalStatementManager(TWDBExecutionDatabase& database)
     : FDatabase(&database) {

@@ -27,7 +27,9 @@
 #include <string>
 #include <string_view>
 
+#include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_catalog_expr.h"
+#include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/foundation/wdb_database_manager.h"
 
@@ -42,27 +44,38 @@ class TWDBLocalExprEvaluator;
 constexpr uint32_t kDatabaseStatementOptions = 0x4000E44;
 constexpr uint32_t kDatabaseScriptOptions = 0x1001C80;
 
-class TWDBDatabaseStatement : public TWDBCatalogStatement {
+// The compiled texts of a database: attached to the database's catalog, parsed and validated
+// with the parser, builder and validator of that catalog's configuration, with Options as
+// parse options; uncompiling marks no catalog object modified.
+template <typename TBase, uint32_t Options>
+class TWDBDatabaseExpr : public TBase {
 public:
-    TWDBDatabaseStatement() : TWDBCatalogStatement(nullptr) {}
-    uint32_t ParseOptions() const override { return kDatabaseStatementOptions; }
-    // Uncompiles without marking any catalog object modified.
-    void Invalidate() override { SetCompiled(false); }
-    // The parser, builder and validator of the configuration of the attached catalog.
-    TWDBExprParser* GetParser() const override;
-    TWDBExprBuilder* GetBuilder() const override;
-    TWDBExprValidater* GetValidater() const override;
+    TWDBDatabaseExpr() : TBase(nullptr) {}
+    uint32_t ParseOptions() const override { return Options; }
+    void Invalidate() override { this->SetCompiled(false); }
+    TWDBExprParser* GetParser() const override {
+        TWDBConfig* config = CatalogConfig();
+        return config != nullptr ? &config->Parser() : nullptr;
+    }
+    TWDBExprBuilder* GetBuilder() const override {
+        TWDBConfig* config = CatalogConfig();
+        return config != nullptr ? &config->Builder() : nullptr;
+    }
+    TWDBExprValidater* GetValidater() const override {
+        TWDBConfig* config = CatalogConfig();
+        return config != nullptr ? &config->Validater() : nullptr;
+    }
+
+private:
+    TWDBConfig* CatalogConfig() const {
+        return this->Catalog() != nullptr ? this->Catalog()->GetConfig() : nullptr;
+    }
 };
 
-class TWDBDatabaseScript : public TWDBScriptRoutine {
-public:
-    TWDBDatabaseScript() : TWDBScriptRoutine(nullptr) {}
-    uint32_t ParseOptions() const override { return kDatabaseScriptOptions; }
-    void Invalidate() override { SetCompiled(false); }
-    TWDBExprParser* GetParser() const override;
-    TWDBExprBuilder* GetBuilder() const override;
-    TWDBExprValidater* GetValidater() const override;
-};
+// One statement (ParseStatement).
+using TWDBDatabaseStatement = TWDBDatabaseExpr<TWDBCatalogStatement, kDatabaseStatementOptions>;
+// A script (ParseScriptRoutine).
+using TWDBDatabaseScript = TWDBDatabaseExpr<TWDBScriptRoutine, kDatabaseScriptOptions>;
 
 class TWDBLocalStatementManager : public TWDBStatementManager {
 public:

@@ -23,6 +23,7 @@
 #include "engines/wrendb/catalog/wdb_privileged_config_object.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 
 namespace wrendb {
@@ -61,6 +62,18 @@ TWDBExecutionSession* TWDBSchemaObjectManager::SessionManager() const {
     return FDatabase != nullptr ? &FDatabase->Session() : nullptr;
 }
 
+void TWDBSchemaObjectManager::PrepareObject() {
+    try {
+        Prepare();
+        FPrepared = true;
+    } catch (...) {
+        // What Prepare made so far goes; its error is the one to report.
+        Undo([&] { Unprepare(); });
+        FPrepared = false;
+        throw;
+    }
+}
+
 void TWDBSchemaObjectManager::Open(bool openRelated) {
     if (!FOpening) {
         TFlagGuard opening(FOpening);
@@ -69,16 +82,9 @@ void TWDBSchemaObjectManager::Open(bool openRelated) {
             try {
                 OpenObject();
                 FOpened = true;
-                try {
-                    Prepare();
-                    FPrepared = true;
-                } catch (...) {
-                    Unprepare();
-                    FPrepared = false;
-                    throw;
-                }
+                PrepareObject();
             } catch (...) {
-                CloseObject();
+                Undo([&] { CloseObject(); });
                 FOpened = false;
                 throw;
             }
@@ -90,14 +96,7 @@ void TWDBSchemaObjectManager::Open(bool openRelated) {
                 }
             }
             if (!FPrepared) {
-                try {
-                    Prepare();
-                    FPrepared = true;
-                } catch (...) {
-                    Unprepare();
-                    FPrepared = false;
-                    throw;
-                }
+                PrepareObject();
             }
         }
         if (openRelated) {

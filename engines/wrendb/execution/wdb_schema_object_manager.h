@@ -89,6 +89,9 @@ protected:
     virtual bool InDatabaseTransaction() const { return false; }
 
 private:
+    // Prepare; on failure Unprepare, Prepared cleared, the error passed on.
+    void PrepareObject();
+
     TWDBExecutionDatabase* FDatabase;
     TWDBPrivilegedConfigObject* FSchemaObject;
     TWDBEvaluatorContext FContext;
