@@ -206,10 +206,17 @@ bool TWDBBaseTableManager::ReleaseRowLock(int32_t rowNumber) {
 }
 
 bool TWDBBaseTableManager::ReleaseTransactionLocks() {
+    std::vector<int32_t> rows;
     int32_t rowNumber = 0;
     while (FTransactionRowLocks->FindNextLockedRow(rowNumber)) {
-        FTransactionRowLocks->RemoveLock(rowNumber);
-        if (!TWDBTableManager::UnlockRow(rowNumber)) {
+        rows.push_back(rowNumber);
+    }
+    // Highest row first: the open file keeps its byte locks sorted by offset, and taking
+    // them off its end costs nothing, where taking them off its front moves the whole list
+    // (a transaction of a million inserts holds a million row locks).
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        FTransactionRowLocks->RemoveLock(*it);
+        if (!TWDBTableManager::UnlockRow(*it)) {
             return false;
         }
     }
@@ -302,8 +309,9 @@ void TWDBBaseTableManager::UnlockAllRows(TWDBHandleObject* owner) {
             rows.push_back(rowNumber);
         }
     }
-    for (int32_t row : rows) {
-        released = ReleaseRowLock(row) && released;
+    // Highest row first, as in ReleaseTransactionLocks.
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        released = ReleaseRowLock(*it) && released;
     }
     if (!released) {
         RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
