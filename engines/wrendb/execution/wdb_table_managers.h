@@ -21,6 +21,8 @@ public:
     // Without a database the list cannot create managers (only registers them).
     explicit TWDBTableManagers(TWDBExecutionDatabase* database = nullptr)
         : TWDBSchemaObjectManagers(database) {}
+    // Frees the list's managers while the open list they leave on closing still exists.
+    ~TWDBTableManagers() override { Clear(); }
 
     // The open manager of table; null when the table has none.
     TWDBBaseTableManager* Find(const TWDBBaseTable& table) const;

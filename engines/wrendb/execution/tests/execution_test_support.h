@@ -115,10 +115,7 @@ public:
         FLocks.Open();
         Open();
     }
-    ~ExecutionDatabase() override {
-        FTableManagers.Clear();
-        Close();
-    }
+    ~ExecutionDatabase() override { Close(); }
 
     TWDBTableManagers& TableManagers() override { return FTableManagers; }
     TWDBEngineManager& Engine() override { return *FEngine; }
