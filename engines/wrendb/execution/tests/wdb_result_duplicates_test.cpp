@@ -21,14 +21,14 @@ namespace {
 
 class ResultDuplicatesTest : public ::testing::Test, public testing::StorageFixture {
 protected:
-    // A result table: __RowID, then columns C1 .. C<columns> (INTEGER, C3 a text), with the
+    // A result table: __RowID, then columns C1 .. C<columns> (INTEGER, C<columns> a text), with the
     // work index "__Distinct" over the first min(columns, 128).
     TWDBBaseTableManager& MakeResult(int32_t columns) {
         auto owned = Catalog.NewTable(u"r");
         owned->AddRowIDColumn();
         for (int32_t c = 1; c <= columns; ++c) {
             const std::u16string name = u"C" + platform::text::U16(std::to_string(c));
-            if (c == 3) {
+            if (c == columns) {
                 owned->AddColumn(name, TWDBDataType::Char, 10);
             } else {
                 owned->AddColumn(name, TWDBDataType::Integer);
@@ -50,7 +50,7 @@ protected:
         Found = Manager->NewRow();
         return *Manager;
     }
-    // The work row: every select value i + base, C3 its text, with changes at given columns.
+    // The work row: every select value i + base (the last as text), with changes at given columns.
     void Fill(int32_t base, std::vector<std::pair<int32_t, int32_t>> changes = {}) {
         TWDBRowValues& values = *Work.Values;
         values.SetAllNull();
@@ -61,7 +61,7 @@ protected:
                     v = value;
                 }
             }
-            if (c == 3) {
+            if (c + 1 == values.Count()) {
                 values.Item(c)->SetAsString(platform::text::U16(std::to_string(v)));
             } else {
                 values.Item(c)->SetAsInteger(v);
@@ -148,7 +148,7 @@ TEST_F(ResultDuplicatesTest, ShortRowsAreDecidedByTheKey) {
     Fill(0);
     EXPECT_FALSE(duplicates.IsNewRow(*Work.Values, *Found.Values, true));
     EXPECT_EQ(duplicates.FoundRowNumber(), row);
-    EXPECT_EQ(Found.Values->Item(3)->GetAsString(), u"3");
+    EXPECT_EQ(Found.Values->Item(3)->GetAsString(), u"3");  // the text column
     // Two NULLs are equal.
     Work.Values->Item(2)->SetNull(true);
     EXPECT_FALSE(duplicates.IsNewRow(*Work.Values, *Found.Values, false));
