@@ -80,6 +80,10 @@ struct TAggregateFixture {
 
     // One row of the group: every select column that is an aggregate call accumulates.
     void Accumulate(const TRow& row) {
+        SetRow(row);
+        AccumulateColumns();
+    }
+    void SetRow(const TRow& row) {
         for (int32_t i = 0; i < Row.Count(); ++i) {
             Row.Item(i)->SetNull(true);
         }
@@ -88,6 +92,8 @@ struct TAggregateFixture {
                 Column(name).SetAsString(*text);
             }
         }
+    }
+    void AccumulateColumns() {
         for (TWDBExprToken* column : Columns) {
             TWDBExprToken* call = column->Item(0);
             if (call == nullptr || call->Kind() != tk::FunctionCall) {
@@ -242,6 +248,43 @@ TEST(AggregateAccumulatorsTest, OverflowingSumsRaiseTheRangeError) {
             EXPECT_EQ(e.ErrorCode(), kErrorValue);
             message = platform::text::U8(e.ErrorText());
         }
+        EXPECT_EQ(message, c.Message);
+    }
+}
+
+// Interval sums are checked too: months in 32 bits, milliseconds in 64.
+TEST(AggregateAccumulatorsTest, OverflowingIntervalSumsRaiseTheRangeError) {
+    struct TCase {
+        const char* Text;
+        std::function<void(TAggregateFixture&)> Set;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"SELECT SUM(ym) FROM t",
+         [](TAggregateFixture& f) { f.Column(u"ym").SetAsYearMonthInterval(1 << 30); },
+         "An error occurred with the value 2147483648 (The value is out of the range of "
+         "permissible values for the Interval Year To Month type)"},
+        {"SELECT SUM(dy) FROM t",
+         [](TAggregateFixture& f) { f.Column(u"dy").SetAsDayTimeInterval(int64_t{1} << 62); },
+         "An error occurred with the value 9223372036854775808 (The value is out of the range of "
+         "permissible values for the Interval Day type)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TAggregateFixture f(c.Text);
+        int32_t code = 0;
+        std::string message;
+        try {
+            for (int32_t i = 0; i < 2; ++i) {
+                f.SetRow({});
+                c.Set(f);
+                f.AccumulateColumns();
+            }
+        } catch (const EWDBException& e) {
+            code = e.ErrorCode();
+            message = platform::text::U8(e.ErrorText());
+        }
+        EXPECT_EQ(code, kErrorValue);
         EXPECT_EQ(message, c.Message);
     }
 }
