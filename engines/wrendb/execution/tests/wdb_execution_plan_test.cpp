@@ -199,6 +199,16 @@ TEST(ExecutionPlanTest, SensitiveResultNamesItsOrder) {
     }
 }
 
+TEST(ExecutionPlanTest, SingleRowAggregateResult) {
+    TPlanFixture f;
+    f.Plan.AddPlanLine(u"t: 3 rows");
+    f.Plan.AddInsensitiveResult(true);
+    EXPECT_EQ(
+        Lines(f.Plan.GetPlan()),
+        "t: 3 rows\n\nResult Set\n----------\n\nThe result set was insensitive and read-only\n"
+        "The result set consisted of one row\n");
+}
+
 // The statement header has an empty line between the note and the second rule; the builder
 // starts a statement's text on a new line, so an empty line more precedes it.
 TEST(ExecutionPlanTest, StatementPlan) {
