@@ -355,6 +355,7 @@ protected:
     // user; a failure closes those opened so far.
     void OpenRelated() override;
     void CloseRelated() override;
+    void Unprepare() override { UnprepareExpressions(); }
     // The files closed; an information table must be filled again, the read lock goes.
     void CloseObject() override;
     bool InDatabaseTransaction() const override;
@@ -434,6 +435,9 @@ private:
 
     // Prepares the CHECK conditions (and the columns' expressions) of the table.
     void PrepareExpressions();
+    // Releases the holders this manager's evaluator bound to the table's expressions (CHECK,
+    // column expressions, trigger conditions and bodies).
+    void UnprepareExpressions() noexcept;
     // Generated columns: on insert every one, on update those marked modified (a column they
     // read was changed) or whose expression calls a function.
     void AssignGeneratedValues(TWDBRowValues& values, bool update);

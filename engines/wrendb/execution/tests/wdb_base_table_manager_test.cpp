@@ -261,6 +261,15 @@ TEST_F(BaseTableManagerTest, CheckConditionsAndComputedColumnsEvaluateOverTheRow
     ck.SetErrorCode(10001);
     ck.SetErrorMessage(u"N must be positive");
     EXPECT_EQ(Raised([&] { insert(0); }), std::make_pair(10001, std::string("N must be positive")));
+
+    // A manager opened after this one closed evaluates the same trees with its own evaluator.
+    ck.SetErrorCode(0);
+    ck.SetErrorMessage(u"");
+    Manager.reset();
+    Open(table);
+    EXPECT_EQ(Raised([&] { insert(-5); }).first, 1004);
+    Load(insert(7));
+    EXPECT_EQ(Value(u"C").GetAsInteger(), 8);
 }
 
 TEST_F(BaseTableManagerTest, DefaultsFillNullsAndGeneratedColumnsFollowTheirColumns) {
