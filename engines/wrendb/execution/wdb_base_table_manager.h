@@ -355,6 +355,9 @@ protected:
     // user; a failure closes those opened so far.
     void OpenRelated() override;
     void CloseRelated() override;
+    // Compiles the triggers' WHEN conditions and bodies (not for a work copy), so that a
+    // trigger that no longer compiles fails the open rather than a later write.
+    void Prepare() override;
     void Unprepare() override { UnprepareExpressions(); }
     // The files closed; an information table must be filled again, the read lock goes.
     void CloseObject() override;
