@@ -181,8 +181,26 @@ void TWDBLocalStatementManager::ResetExecutionState(TWDBExprToken* token) {
             reference->RefreshDescription();
         }
     } else if (token->Kind() == tk::FunctionCall && token->SubKind() == fn::RunSum) {
+        // Running sums restart from the empty value of their type: 0 for numbers.
         if (TWDBValue* value = token->BoundValue()) {
-            value->Clear();
+            switch (static_cast<TWDBDataType>(token->DataType())) {
+                case TWDBDataType::SmallInt:
+                case TWDBDataType::Integer:
+                    value->SetAsInteger(0);
+                    break;
+                case TWDBDataType::BigInt:
+                    value->SetAsLargeInt(0);
+                    break;
+                case TWDBDataType::Float:
+                    value->SetAsFloat(0);
+                    break;
+                case TWDBDataType::Decimal:
+                    value->SetAsDecimal(0);
+                    break;
+                default:
+                    value->Clear();
+                    break;
+            }
         }
     }
     // Sub-queries and view cursors restart their regeneration count through their query

@@ -165,6 +165,18 @@ TEST_F(LocalStatementManagerTest, OtherStatementsRunThroughTheirHandler) {
     EXPECT_TRUE(Session.Statuses.empty());
 }
 
+TEST_F(LocalStatementManagerTest, RunningSumsRestartFromZeroAtEveryExecution) {
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT * FROM t");
+    TWDBExprToken sum(tk::FunctionCall, fn::RunSum);
+    sum.SetDataType(TypeCode(TWDBDataType::Integer));
+    Session.Evaluator().BindTokenValue(&sum);
+    TWDBExprEvaluator::TokenValue(&sum)->SetAsInteger(12);
+    statement.ResetExecutionState(&sum);
+    const TWDBValue& value = *TWDBExprEvaluator::TokenValue(&sum);
+    EXPECT_FALSE(value.IsNull());
+    EXPECT_EQ(value.GetAsInteger(), 0);
+}
+
 TEST_F(LocalStatementManagerTest, ClosingTheDatabaseFreesItsStatements) {
     TWDBLocalStatementManager& statement = Prepare(u"SELECT * FROM t");
     const int32_t handle = statement.Handle();
