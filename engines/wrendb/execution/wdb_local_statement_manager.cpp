@@ -255,6 +255,8 @@ TWDBCursor* TWDBLocalStatementManager::Execute() {
 }
 
 void TWDBLocalStatementManager::Close() {
+    // The parameter list refers to holders the tree is about to release.
+    Params().ClearReferences();
     if (FStatement->Token() != nullptr) {
         TContextGuard context(Evaluator(), *FContext);
         Evaluator().Unprepare(FStatement->Token());
