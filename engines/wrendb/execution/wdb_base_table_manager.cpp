@@ -130,7 +130,15 @@ TWDBBaseTableManager::TWDBNewRow TWDBBaseTableManager::NewRow() {
 // ---- Table transactions ----
 
 void TWDBBaseTableManager::StartTransaction() {
-    TWDBTableManager::StartTransaction();
+    try {
+        TWDBTableManager::StartTransaction();
+    } catch (...) {
+        // The files that started buffering stop again.
+        for (TWDBTableFileManager* manager : FileManagers()) {
+            Undo([&] { manager->Rollback(); });
+        }
+        throw;
+    }
     FInTransaction = true;
 }
 

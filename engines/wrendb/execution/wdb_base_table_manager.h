@@ -127,7 +127,8 @@ public:
 
     // ---- Table transactions ----
     // While a table transaction is open, row writes buffer their changes; Commit writes them
-    // as one all-or-nothing flush, Rollback drops them (the files stay as they were).
+    // as one all-or-nothing flush, Rollback drops them (the files stay as they were). A start
+    // that fails on one file rolls every file back.
     void StartTransaction() override;
     void Commit(bool flushToDisk) override;
     void Rollback() override;
