@@ -228,6 +228,7 @@ TWDBCursor* TWDBLocalStatementManager::Execute() {
             if (managed) {
                 FExecutionManager->RequestPlan = RequestFlag;
                 if (FExecutionKind == st::Select) {
+                    FExecutionManager->ResultName = FResultName;
                     FExecutionManager->RequestSensitive = RequestSensitive;
                     FExecutionManager->Constrained = Constrained;
                 }

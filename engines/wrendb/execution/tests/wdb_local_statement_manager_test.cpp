@@ -97,6 +97,7 @@ TEST_F(LocalStatementManagerTest, ParametersComeInOrderAndReachTheNextExecution)
     ASSERT_EQ(Seen.size(), 2u);
     EXPECT_EQ(Seen[0], (std::vector<std::string>{"5", "7"}));
     EXPECT_EQ(Seen[1], (std::vector<std::string>{"9", "7"}));
+    EXPECT_EQ(statement.ExecutionManager()->ResultName, u"Query");
     EXPECT_EQ(Session.Statuses.back(),
               "The statement was executed successfully, 0 rows were affected in 0.000 seconds");
     // The evaluator is left on no statement's context.
