@@ -25,6 +25,7 @@
 #include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
@@ -93,6 +94,7 @@ void TWDBBaseTableManager::Open() {
 }
 
 void TWDBBaseTableManager::Close() {
+    UnprepareExpressions();
     if (FTableManagers != nullptr) {
         FTableManagers->Remove(*this);
     }
@@ -128,7 +130,15 @@ TWDBBaseTableManager::TWDBNewRow TWDBBaseTableManager::NewRow() {
 // ---- Table transactions ----
 
 void TWDBBaseTableManager::StartTransaction() {
-    TWDBTableManager::StartTransaction();
+    try {
+        TWDBTableManager::StartTransaction();
+    } catch (...) {
+        // The files that started buffering stop again.
+        for (TWDBTableFileManager* manager : FileManagers()) {
+            Undo([&] { manager->Rollback(); });
+        }
+        throw;
+    }
     FInTransaction = true;
 }
 
@@ -528,6 +538,34 @@ void TWDBBaseTableManager::PrepareExpressions() {
             constraint.CheckExpr()->Token() == nullptr) {
             constraint.Prepare();
         }
+    }
+}
+
+void TWDBBaseTableManager::UnprepareExpressions() noexcept {
+    if (!FEvaluator) {
+        return;
+    }
+    // The holders bound to the catalog's trees refer to this manager's evaluator: they go
+    // before it does, and a later manager binds its own.
+    auto release = [&](const TWDBCompiledExpr* expr) {
+        if (expr != nullptr && expr->Token() != nullptr) {
+            FEvaluator->Unprepare(expr->Token());
+        }
+    };
+    TWDBColumns& columns = Table().Columns();
+    for (int32_t c = 0; c < columns.Count(); ++c) {
+        release(columns.Items(c).GeneratedExpr());
+        release(columns.Items(c).ComputedExpr());
+        release(columns.Items(c).DefaultExpr());
+    }
+    TWDBConstraints& constraints = Table().Constraints();
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        release(constraints.Items(i).CheckExpr());
+    }
+    TWDBTriggers& triggers = Table().Triggers();
+    for (int32_t t = 0; t < triggers.Count(); ++t) {
+        release(&triggers.Items(t).Condition());
+        release(&triggers.Items(t).Body());
     }
 }
 

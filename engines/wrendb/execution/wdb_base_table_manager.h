@@ -127,7 +127,8 @@ public:
 
     // ---- Table transactions ----
     // While a table transaction is open, row writes buffer their changes; Commit writes them
-    // as one all-or-nothing flush, Rollback drops them (the files stay as they were).
+    // as one all-or-nothing flush, Rollback drops them (the files stay as they were). A start
+    // that fails on one file rolls every file back.
     void StartTransaction() override;
     void Commit(bool flushToDisk) override;
     void Rollback() override;
@@ -355,6 +356,10 @@ protected:
     // user; a failure closes those opened so far.
     void OpenRelated() override;
     void CloseRelated() override;
+    // Compiles the triggers' WHEN conditions and bodies (not for a work copy), so that a
+    // trigger that no longer compiles fails the open rather than a later write.
+    void Prepare() override;
+    void Unprepare() override { UnprepareExpressions(); }
     // The files closed; an information table must be filled again, the read lock goes.
     void CloseObject() override;
     bool InDatabaseTransaction() const override;
@@ -434,6 +439,9 @@ private:
 
     // Prepares the CHECK conditions (and the columns' expressions) of the table.
     void PrepareExpressions();
+    // Releases the holders this manager's evaluator bound to the table's expressions (CHECK,
+    // column expressions, trigger conditions and bodies).
+    void UnprepareExpressions() noexcept;
     // Generated columns: on insert every one, on update those marked modified (a column they
     // read was changed) or whose expression calls a function.
     void AssignGeneratedValues(TWDBRowValues& values, bool update);

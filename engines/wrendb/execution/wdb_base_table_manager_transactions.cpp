@@ -57,10 +57,6 @@ void TWDBBaseTableManager::JoinTransaction(bool onlyIfOpen) {
     try {
         StartTransaction();
     } catch (...) {
-        for (TWDBTableFileManager* manager : FileManagers()) {
-            Undo([&] { manager->Rollback(); });
-        }
-        FInTransaction = false;
         RestoreKeepOpen();
         throw;
     }
@@ -95,10 +91,6 @@ void TWDBBaseTableManager::StartTableTransaction() {
     try {
         StartTransaction();
     } catch (...) {
-        for (TWDBTableFileManager* manager : FileManagers()) {
-            Undo([&] { manager->Rollback(); });
-        }
-        FInTransaction = false;
         EndTableTransaction();
         throw;
     }

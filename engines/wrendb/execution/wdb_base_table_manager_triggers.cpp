@@ -370,6 +370,22 @@ void TWDBBaseTableManager::RunAsUser(const std::u16string& user,
 // ---- The schema-object life cycle
 // -----------------------------------------------------------------
 
+void TWDBBaseTableManager::Prepare() {
+    if (FTable->IsWorkingCopy()) {
+        return;
+    }
+    TWDBTriggers& triggers = Table().Triggers();
+    for (int32_t t = 0; t < triggers.Count(); ++t) {
+        for (TWDBCompiledExpr* expr :
+             {static_cast<TWDBCompiledExpr*>(&triggers.Items(t).Condition()),
+              static_cast<TWDBCompiledExpr*>(&triggers.Items(t).Body())}) {
+            if (expr->TextLength() > 0 && !expr->Compiled()) {
+                expr->Compile();
+            }
+        }
+    }
+}
+
 bool TWDBBaseTableManager::KeepOpen() {
     return Session() != nullptr && Session()->KeepTablesOpen &&
            !TWDBTableManager::Table().Transient &&

@@ -107,7 +107,9 @@ public:
     // The last result cursor handed out (null when none or freed).
     virtual TWDBCursor* LinkedCursor() const { return nullptr; }
 
-    // Copied in by the statement manager before each Execute.
+    // Copied in by the statement manager before each Execute (a query's result cursor is
+    // opened, timed and indexed, under ResultName).
+    std::u16string ResultName;
     bool RequestSensitive = true;
     bool Constrained = false;
     bool RequestPlan = false;

@@ -181,8 +181,26 @@ void TWDBLocalStatementManager::ResetExecutionState(TWDBExprToken* token) {
             reference->RefreshDescription();
         }
     } else if (token->Kind() == tk::FunctionCall && token->SubKind() == fn::RunSum) {
+        // Running sums restart from the empty value of their type: 0 for numbers.
         if (TWDBValue* value = token->BoundValue()) {
-            value->Clear();
+            switch (static_cast<TWDBDataType>(token->DataType())) {
+                case TWDBDataType::SmallInt:
+                case TWDBDataType::Integer:
+                    value->SetAsInteger(0);
+                    break;
+                case TWDBDataType::BigInt:
+                    value->SetAsLargeInt(0);
+                    break;
+                case TWDBDataType::Float:
+                    value->SetAsFloat(0);
+                    break;
+                case TWDBDataType::Decimal:
+                    value->SetAsDecimal(0);
+                    break;
+                default:
+                    value->Clear();
+                    break;
+            }
         }
     }
     // Sub-queries and view cursors restart their regeneration count through their query
@@ -210,6 +228,7 @@ TWDBCursor* TWDBLocalStatementManager::Execute() {
             if (managed) {
                 FExecutionManager->RequestPlan = RequestFlag;
                 if (FExecutionKind == st::Select) {
+                    FExecutionManager->ResultName = FResultName;
                     FExecutionManager->RequestSensitive = RequestSensitive;
                     FExecutionManager->Constrained = Constrained;
                 }
@@ -237,6 +256,8 @@ TWDBCursor* TWDBLocalStatementManager::Execute() {
 }
 
 void TWDBLocalStatementManager::Close() {
+    // The parameter list refers to holders the tree is about to release.
+    Params().ClearReferences();
     if (FStatement->Token() != nullptr) {
         TContextGuard context(Evaluator(), *FContext);
         Evaluator().Unprepare(FStatement->Token());

@@ -21,6 +21,7 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
+#include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_handle_objects.h"
@@ -37,6 +38,8 @@ namespace {
 
 using platform::text::U16;
 using platform::text::U8;
+using testing::AddIndex;
+using testing::AddKey;
 using testing::StorageFixture;
 
 // The code and message of what action raises (0 when nothing).
@@ -53,28 +56,6 @@ std::pair<int32_t, std::string> Raised(const std::function<void()>& action) {
 // indexes), TXT CHAR(60) (text index), ID INTEGER IDENTITY.
 class BaseTableManagerTest : public ::testing::Test, public StorageFixture {
 protected:
-    TWDBIndex& AddIndex(TWDBBaseTable& table, std::u16string_view name, int32_t type,
-                        std::u16string_view column, bool descending = false) {
-        std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
-        auto& index = static_cast<TWDBIndex&>(*item);
-        index.SetName(name);
-        index.SetType(type);
-        index.Columns().AddColumn(*table.Columns().FindColumn(column), descending);
-        auto& added = static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item)));
-        added.Validate();
-        return added;
-    }
-    TWDBConstraint& AddKey(TWDBBaseTable& table, std::u16string_view name, int32_t type,
-                           TWDBIndex& index, std::u16string_view column) {
-        std::unique_ptr<TWDBConfigObject> item = table.Constraints().NewItem();
-        auto& key = static_cast<TWDBConstraint&>(*item);
-        key.SetName(name);
-        key.SetConstraintType(type);
-        key.Columns()->AddColumn(*table.Columns().FindColumn(column));
-        key.SetEnforcingIndex(index);
-        return static_cast<TWDBConstraint&>(table.Constraints().Add(std::move(item)));
-    }
-
     TWDBBaseTable& MakeTable(bool withText = true) {
         auto owned = Catalog.NewTable(u"t");
         owned->AddRowIDColumn();
@@ -261,6 +242,15 @@ TEST_F(BaseTableManagerTest, CheckConditionsAndComputedColumnsEvaluateOverTheRow
     ck.SetErrorCode(10001);
     ck.SetErrorMessage(u"N must be positive");
     EXPECT_EQ(Raised([&] { insert(0); }), std::make_pair(10001, std::string("N must be positive")));
+
+    // A manager opened after this one closed evaluates the same trees with its own evaluator.
+    ck.SetErrorCode(0);
+    ck.SetErrorMessage(u"");
+    Manager.reset();
+    Open(table);
+    EXPECT_EQ(Raised([&] { insert(-5); }).first, 1004);
+    Load(insert(7));
+    EXPECT_EQ(Value(u"C").GetAsInteger(), 8);
 }
 
 TEST_F(BaseTableManagerTest, DefaultsFillNullsAndGeneratedColumnsFollowTheirColumns) {
@@ -596,23 +586,7 @@ protected:
     }
     TWDBConstraint& ForeignKey(TWDBBaseTable& child, std::u16string_view column,
                                TWDBBaseTable& parent, TWDBConstraint& key) {
-        TWDBIndex& index = AddIndex(child, u"FKIndex", kIndexForeignKey, column);
-        std::unique_ptr<TWDBConfigObject> item = child.Constraints().NewItem();
-        auto& foreignKey = static_cast<TWDBConstraint&>(*item);
-        foreignKey.SetName(u"fk");
-        foreignKey.SetConstraintType(kConstraintForeignKey);
-        foreignKey.Columns()->AddColumn(*child.Columns().FindColumn(column));
-        foreignKey.SetTargetTable(parent);
-        foreignKey.TargetColumns()->AddColumn(key.Columns()->Items(0).GetColumn());
-        foreignKey.SetTargetConstraint(key);
-        foreignKey.SetEnforcingIndex(index);
-        auto& added = static_cast<TWDBConstraint&>(child.Constraints().Add(std::move(item)));
-        std::unique_ptr<TWDBConfigObject> source = key.SourceConstraints()->NewItem();
-        auto& entry = static_cast<TWDBSourceConstraint&>(*source);
-        entry.SetTable(child);
-        entry.SetConstraint(added);
-        key.SourceConstraints()->Add(std::move(source));
-        return added;
+        return testing::AddForeignKey(child, column, parent, key);
     }
     std::unique_ptr<TWDBBaseTableManager> OpenManager(TWDBBaseTable& table,
                                                       TWDBSessionManager* session) {

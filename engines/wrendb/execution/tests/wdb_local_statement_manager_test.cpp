@@ -97,6 +97,7 @@ TEST_F(LocalStatementManagerTest, ParametersComeInOrderAndReachTheNextExecution)
     ASSERT_EQ(Seen.size(), 2u);
     EXPECT_EQ(Seen[0], (std::vector<std::string>{"5", "7"}));
     EXPECT_EQ(Seen[1], (std::vector<std::string>{"9", "7"}));
+    EXPECT_EQ(statement.ExecutionManager()->ResultName, u"Query");
     EXPECT_EQ(Session.Statuses.back(),
               "The statement was executed successfully, 0 rows were affected in 0.000 seconds");
     // The evaluator is left on no statement's context.
@@ -163,6 +164,18 @@ TEST_F(LocalStatementManagerTest, OtherStatementsRunThroughTheirHandler) {
     EXPECT_EQ(statement.RowsAffected(), 0);
     EXPECT_EQ(statement.ExecutionTime(), Session.GetElapsedTime());
     EXPECT_TRUE(Session.Statuses.empty());
+}
+
+TEST_F(LocalStatementManagerTest, RunningSumsRestartFromZeroAtEveryExecution) {
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT * FROM t");
+    TWDBExprToken sum(tk::FunctionCall, fn::RunSum);
+    sum.SetDataType(TypeCode(TWDBDataType::Integer));
+    Session.Evaluator().BindTokenValue(&sum);
+    TWDBExprEvaluator::TokenValue(&sum)->SetAsInteger(12);
+    statement.ResetExecutionState(&sum);
+    const TWDBValue& value = *TWDBExprEvaluator::TokenValue(&sum);
+    EXPECT_FALSE(value.IsNull());
+    EXPECT_EQ(value.GetAsInteger(), 0);
 }
 
 TEST_F(LocalStatementManagerTest, ClosingTheDatabaseFreesItsStatements) {

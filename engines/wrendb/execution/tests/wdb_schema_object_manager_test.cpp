@@ -127,6 +127,20 @@ TEST_F(SchemaObjectManagerTest, KeptOpenTableGivesUpItsSharedLockForItsExclusive
     EXPECT_EQ(T().LockState(), 0);
 }
 
+TEST_F(SchemaObjectManagerTest, TableWhoseTriggerNoLongerCompilesFailsToOpenAndIsFreed) {
+    std::unique_ptr<TWDBConfigObject> item = T().Triggers().NewItem();
+    auto& trigger = static_cast<TWDBTrigger&>(*item);
+    trigger.SetName(u"broken");
+    trigger.SetActionTime(kTriggerBefore);
+    trigger.SetActionType(kTriggerInsert);
+    trigger.Condition().SetText(u"NewRow.Missing > 1");
+    T().Triggers().Add(std::move(item));
+    TWDBTableManagers& list = Database.TableManagers();
+    EXPECT_EQ(Raised([&] { list.OpenTable(T(), kLockTypeShared); }).first, 700);
+    EXPECT_EQ(list.FindManager(T()), nullptr);
+    EXPECT_EQ(T().LockState(), 0);
+}
+
 TEST_F(SchemaObjectManagerTest, OpenWhileOpeningOnlyCountsAUse) {
     RecordingManager manager(&Database, T());
     manager.Open(true);

@@ -26,6 +26,7 @@
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_param_value.h"
@@ -42,6 +43,8 @@ constexpr int32_t kCacheBytes = 64 * 1024 * 1024;
 constexpr int32_t kPageSize = 4096;
 
 using Clock = std::chrono::steady_clock;
+using testing::AddIndex;
+using testing::AddKey;
 
 double Millis(Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
@@ -89,48 +92,6 @@ std::pair<int64_t, int64_t> Expected(int64_t rows,
     return {count, sum};
 }
 
-TWDBIndex& AddIndex(TWDBBaseTable& table, std::u16string_view name, int32_t type,
-                    std::u16string_view column) {
-    std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
-    auto& index = static_cast<TWDBIndex&>(*item);
-    index.SetName(name);
-    index.SetType(type);
-    index.Columns().AddColumn(*table.Columns().FindColumn(column));
-    auto& added = static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item)));
-    added.Validate();
-    return added;
-}
-
-TWDBConstraint& AddKey(TWDBBaseTable& table, std::u16string_view name, int32_t type,
-                       TWDBIndex& index, std::u16string_view column) {
-    std::unique_ptr<TWDBConfigObject> item = table.Constraints().NewItem();
-    auto& key = static_cast<TWDBConstraint&>(*item);
-    key.SetName(name);
-    key.SetConstraintType(type);
-    key.Columns()->AddColumn(*table.Columns().FindColumn(column));
-    key.SetEnforcingIndex(index);
-    return static_cast<TWDBConstraint&>(table.Constraints().Add(std::move(item)));
-}
-
-void AddForeignKey(TWDBBaseTable& child, TWDBBaseTable& parent, TWDBConstraint& key) {
-    TWDBIndex& index = AddIndex(child, u"FKIndex", kIndexForeignKey, u"P");
-    std::unique_ptr<TWDBConfigObject> item = child.Constraints().NewItem();
-    auto& foreignKey = static_cast<TWDBConstraint&>(*item);
-    foreignKey.SetName(u"fk");
-    foreignKey.SetConstraintType(kConstraintForeignKey);
-    foreignKey.Columns()->AddColumn(*child.Columns().FindColumn(u"P"));
-    foreignKey.SetTargetTable(parent);
-    foreignKey.TargetColumns()->AddColumn(key.Columns()->Items(0).GetColumn());
-    foreignKey.SetTargetConstraint(key);
-    foreignKey.SetEnforcingIndex(index);
-    auto& added = static_cast<TWDBConstraint&>(child.Constraints().Add(std::move(item)));
-    std::unique_ptr<TWDBConfigObject> source = key.SourceConstraints()->NewItem();
-    auto& entry = static_cast<TWDBSourceConstraint&>(*source);
-    entry.SetTable(child);
-    entry.SetConstraint(added);
-    key.SourceConstraints()->Add(std::move(source));
-}
-
 std::unique_ptr<TWDBBaseTable> NewTable(testing::TestCatalog& catalog, std::u16string_view name) {
     auto table = catalog.NewTable(name);
     table->AddRowIDColumn();
@@ -163,7 +124,7 @@ void BM_Ours(benchmark::State& state) {
         AddKey(child, u"pk", kConstraintPrimaryKey, AddIndex(child, u"PK", kIndexPrimaryKey, u"K"),
                u"K");
         AddKey(child, u"uq", kConstraintUnique, AddIndex(child, u"UQ", kIndexUnique, u"U"), u"U");
-        AddForeignKey(child, parent, parentKey);
+        testing::AddForeignKey(child, u"P", parent, parentKey);
         std::unique_ptr<TWDBConfigObject> check = child.Constraints().NewItem();
         auto& ck = static_cast<TWDBConstraint&>(*check);
         ck.SetName(u"ck");
