@@ -59,6 +59,7 @@ TdataMod::TdataMod(const TfrmSplash& splash)
     FtblConfig->SetSessionName(u"MainSession");
     FtblConfig->SetDatabaseName(u"db");
     FtblConfig->SetTableName(u"CONFIG");
+    CreateDataSets();
 
     // DataModuleCreate.
     ChooseDataDirectory();
@@ -73,6 +74,18 @@ TdataMod::TdataMod(const TfrmSplash& splash)
 }
 
 TdataMod::~TdataMod() {
+    // Datasets before the database they stand on; qryProc after tblAltObjects, whose close
+    // handler uses it.
+    FtblReceipts.reset();
+    FtblPODetails.reset();
+    FtblPO.reset();
+    FtblFuel.reset();
+    FtblSchedData.reset();
+    FtblSchedules.reset();
+    FtblAltObjects.reset();
+    FqryProc.reset();
+    FqryGeneric2.reset();
+    FqryGeneric.reset();
     FtblConfig.reset();
     FdbMain.reset();
     FSessionMain.reset();
