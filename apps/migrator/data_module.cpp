@@ -221,7 +221,7 @@ void TdataMod::GetVendorName(int32_t vendorId, std::u16string& name) {
     const std::string id = std::to_string(vendorId);
     std::unique_ptr<tarn::TTarnQuery> query = RunQuery(
         u"LocalQuery",
-        u"select name from vendor where vendorid=" + std::u16string(id.begin(), id.end()), false);
+        u"select name from VENDOR where vendorid=" + std::u16string(id.begin(), id.end()), false);
     if (query->Active() && !query->Eof()) {
         name = query->FieldByName(u"Name")->AsString();
     }

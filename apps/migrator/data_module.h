@@ -132,7 +132,7 @@ private:
     // Makes the datasets with their settings, stored definitions, fields and handlers.
     void CreateDataSets();
     std::unique_ptr<tarn::TTarnTable> NewDataSetTable(std::u16string_view name,
-                                               std::u16string_view tableName);
+                                                      std::u16string_view tableName);
     std::unique_ptr<tarn::TTarnQuery> NewQuery(std::u16string_view name);
 
     // The datasets' handlers.

@@ -158,15 +158,15 @@ std::unique_ptr<tarn::TTarnQuery> TdataMod::NewQuery(std::u16string_view name) {
 }
 
 // The product names several of these tables by file name ("Objects.DAT", "Fuel.dat",
-// "SCHEDULES.DAT", "PO_D.DAT", "RECEIPTS.DAT"). The old engine opens such a name's data file but
-// looks for its index file under the whole name, so the datasets name the tables without the
-// extension, which addresses the same files.
+// "SCHEDULES.DAT", "PO_D.DAT", "RECEIPTS.DAT"). The old engine finds table files only by their
+// exact name, and a name with the extension only by its data file, so the datasets name the
+// tables as the catalogue writes them: in capitals, without extension.
 void TdataMod::CreateDataSets() {
     FqryGeneric = NewQuery(u"qryGeneric");
     FqryGeneric2 = NewQuery(u"qryGeneric2");
     FqryProc = NewQuery(u"qryProc");
 
-    FtblAltObjects = NewDataSetTable(u"tblAltObjects", u"Objects");
+    FtblAltObjects = NewDataSetTable(u"tblAltObjects", u"OBJECTS");
     FtblAltObjects->SetFilterOptions(kFilterOptions);
     FtblAltObjects->SetIndexFieldNames(u"ObjectID");
     StoreDefs(*FtblAltObjects, ObjectsLayout());
@@ -194,7 +194,7 @@ void TdataMod::CreateDataSets() {
     FtblSchedData->AfterClose = [](platform::TDataSet& dataSet) { ClearFilter(dataSet); };
     FtblSchedData->BeforePost = [this](platform::TDataSet&) { tblSchedDataBeforePost(); };
 
-    FtblFuel = NewDataSetTable(u"tblFuel", u"Fuel");
+    FtblFuel = NewDataSetTable(u"tblFuel", u"FUEL");
     CreatePersistentFields(*FtblFuel, FuelColumns());
     FtblFuel->AfterClose = [](platform::TDataSet& dataSet) { ClearFilter(dataSet); };
 
@@ -228,7 +228,7 @@ void TdataMod::CreateDataSets() {
 void TdataMod::tblAltObjectsBeforeOpen() {
     FqryProc->Close();
     FqryProc->UnPrepare();
-    FqryProc->SetSQL(u"select max(logdate) as logdate from meter_log where objectid = :objectid");
+    FqryProc->SetSQL(u"select max(logdate) as logdate from METER_LOG where objectid = :objectid");
     FqryProc->Prepare();
 }
 

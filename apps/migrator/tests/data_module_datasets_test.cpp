@@ -42,19 +42,19 @@ protected:
         FSplash = std::make_unique<TfrmSplash>();
         FDataMod = std::make_unique<TdataMod>(*FSplash);
         TFixtureMaker maker(FData.Path());
-        maker.Create(u"Objects", ObjectsLayout());
+        maker.Create(u"OBJECTS", ObjectsLayout());
         maker.Create(u"SCHEDULES", DefsOf(FDataMod->tblSchedules()));
         TTableLayout schData = SchDataColumns();
         schData.Indexes.push_back({u"Task", u"Task", {}});
         maker.Create(u"SCHDATA", schData);
-        maker.Create(u"Fuel", FuelColumns());
+        maker.Create(u"FUEL", FuelColumns());
         maker.Create(u"PO", DefsOf(FDataMod->tblPO()));
         maker.Create(u"PO_D", DefsOf(FDataMod->tblPODetails()));
         TTableLayout receipts = DefsOf(FDataMod->tblReceipts());
         receipts.Indexes.pop_back();  // DeptID names no column of the table
         maker.Create(u"RECEIPTS", receipts);
         maker.Create(
-            u"meter_log",
+            u"METER_LOG",
             {{{u"ObjectID", TFieldType::ftInteger}, {u"LogDate", TFieldType::ftDate}}, {}});
         maker.Create(u"CONFIG", {{{u"NextServiceID", TFieldType::ftInteger}}, {}});
         maker.Append(u"CONFIG", {{{u"NextServiceID", int32_t(7)}}});
@@ -82,7 +82,7 @@ TEST_F(DataSetsTest, StoredDefinitionsAndFieldsAreTheModulesOwn) {
     const TTableLayout receipts = DefsOf(dm.tblReceipts());
     EXPECT_EQ(receipts.Indexes.back().Fields, u"DeptID");
     EXPECT_EQ(DefsOf(dm.tblAltObjects()).Columns.size(), ObjectsLayout().Columns.size());
-    EXPECT_EQ(dm.tblAltObjects().TableName(), u"Objects");
+    EXPECT_EQ(dm.tblAltObjects().TableName(), u"OBJECTS");
 
     // Every dataset opens on its table with its persistent fields; calculated and lookup
     // fields are the only ones without a column.
@@ -105,8 +105,8 @@ TEST_F(DataSetsTest, StoredDefinitionsAndFieldsAreTheModulesOwn) {
 TEST_F(DataSetsTest, LastUpdatedIsTheLatestMeterLogDate) {
     {
         TFixtureMaker maker(FData.Path());
-        maker.Append(u"Objects", {{{u"VehicleNo", u"A1"}}, {{u"VehicleNo", u"B2"}}});
-        maker.Append(u"meter_log",
+        maker.Append(u"OBJECTS", {{{u"VehicleNo", u"A1"}}, {{u"VehicleNo", u"B2"}}});
+        maker.Append(u"METER_LOG",
                      {{{u"ObjectID", int32_t(1)}, {u"LogDate", Variant::FromDateTime(45000)}},
                       {{u"ObjectID", int32_t(1)}, {u"LogDate", Variant::FromDateTime(45010)}},
                       {{u"ObjectID", int32_t(3)}, {u"LogDate", Variant::FromDateTime(45020)}}});
