@@ -408,6 +408,9 @@ void TVersion11Upgrade::Visit(std::u16string_view table, std::u16string_view dis
     }
     TVisitCheckpoint checkpoint(Utf8(FDataMod.DataDirectory()));
     checkpoint.Take(table, written);
+    if (OnVisitStart) {
+        OnVisitStart(written);
+    }
     FStep = u"start";
     try {
         body();

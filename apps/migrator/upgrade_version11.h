@@ -73,6 +73,8 @@ public:
     // Called before every step's AlterTable and before every conversion with (table, step)
     // where step is "11.n" or "conversion": a test throws from it to fail a visit there.
     std::function<void(const std::u16string& table, const std::u16string& step)> OnCheckpoint;
+    // Called when a visit starts, its checkpoint taken, with the tables it may write.
+    std::function<void(const std::vector<std::u16string>& tables)> OnVisitStart;
 
 private:
     struct TVisit;

@@ -141,6 +141,54 @@ TEST_F(MigratorProgramTest, UpgradesAVersion10DatabaseThenStopsAndASecondRunChan
         EXPECT_EQ(types.size(), 2u);  // one insurer for two equipment
         EXPECT_EQ(types[u"Shield Insurance"], LoadResString(RSInsurance));
         EXPECT_EQ(types[u"Acme Leasing"], u"Preferred");  // a found vendor keeps its type
+
+        // Rows the conversions promise.
+        auto count = [&maker](const std::u16string& table, auto accept) {
+            auto t = maker.Table(table);
+            t->Open();
+            int n = 0;
+            for (t->First(); !t->Eof(); t->Next()) {
+                n += accept(*t) ? 1 : 0;
+            }
+            t->Close();
+            return n;
+        };
+        auto text = [](tarn::TTarnTable& t, const char16_t* column) {
+            return t.FieldByName(column)->AsString();
+        };
+        EXPECT_EQ(
+            count(u"LISTS", [&](tarn::TTarnTable& t) { return text(t, u"ListID") == u"STATE"; }),
+            50);
+        EXPECT_EQ(count(u"LISTS", [](tarn::TTarnTable&) { return true; }), 2 + 31 + 50);
+        // Two equipment with an expiry label and a licence date: four tasks of type 3, keyed
+        // from the CONFIG counter onwards.
+        EXPECT_EQ(count(u"MTCDATA",
+                        [](tarn::TTarnTable& t) {
+                            return t.FieldByName(u"Type")->AsInteger() == 3 &&
+                                   t.FieldByName(u"MtcID")->AsInteger() >= 2;
+                        }),
+                  4);
+        EXPECT_EQ(count(u"WAREHOUSE",
+                        [&](tarn::TTarnTable& t) {
+                            return text(t, u"Location") == LoadResString(RSWarehouse1);
+                        }),
+                  1);
+        EXPECT_EQ(count(u"PMHIST",
+                        [&](tarn::TTarnTable& t) { return text(t, u"MtcPerf") == u"ExtHist1"; }),
+                  1);
+        EXPECT_EQ(count(u"SECUSERS",
+                        [&](tarn::TTarnTable& t) {
+                            return text(t, u"ulogin") == u"jdoe" &&
+                                   t.FieldByName(u"profid")->AsInteger() > 0;
+                        }),
+                  1);
+        EXPECT_EQ(count(u"RECEIPTS",
+                        [&](tarn::TTarnTable& t) {
+                            return t.FieldByName(u"QOH")->AsFloat() < 0 &&
+                                   t.FieldByName(u"Remain")->AsFloat() == 0 &&
+                                   text(t, u"Type") == LoadResString(RSIssued);
+                        }),
+                  1);
     }
 
     const auto before = FileContents(FData.Path());
