@@ -261,7 +261,11 @@ void TVersion11Upgrade::RunStep(const std::vector<std::size_t>& pending, std::si
             continue;
         }
         const auto found = later.find(platform::locale::LocaleUpperCase(0, change.Name));
-        ApplyChange(*FTable, change, found == later.end() ? 0 : found->second);
+        const int laterSize = found == later.end() ? 0 : found->second;
+        if (change.Kind == TChangeKind::Resize) {
+            ReportCut(change.Name, std::max(change.Size, laterSize));
+        }
+        ApplyChange(*FTable, change, laterSize);
     }
     if (std::size_t(step.Minor) < hooks.Progress.size() && hooks.Progress[step.Minor] >= 0) {
         Show(hooks.Progress[step.Minor]);
@@ -277,6 +281,30 @@ void TVersion11Upgrade::RunStep(const std::vector<std::size_t>& pending, std::si
     FTable->RepairTable(true);
     FTable->OptimizeTable(u"", false);
     FRemovedNow.clear();
+}
+
+// The engine cuts a text that no longer fits its column without a word: say how many values a
+// narrowing cuts, before it does.
+void TVersion11Upgrade::ReportCut(const std::u16string& column, int size) {
+    const auto* def = static_cast<const tarn::TTarnFieldDef*>(
+        FTable->TableFieldDefs().platform::TDefCollection::Find(column));
+    if (def == nullptr || def->DataType() != platform::TFieldType::ftString ||
+        def->Size() <= size) {
+        return;
+    }
+    // A table of its own: the working table holds the step's changed definitions.
+    auto rows = TempTable(FTableName);
+    rows->Open();
+    int32_t cut = 0;
+    platform::TField& field = *rows->FieldByName(column);
+    for (rows->First(); !rows->Eof(); rows->Next()) {
+        cut += int32_t(field.AsString().size()) > size ? 1 : 0;
+    }
+    rows->Close();
+    if (cut > 0) {
+        Note(u"table " + FTableName + u": a value could not be kept (" + column + u": " +
+             Digits(cut) + u" cut to " + Digits(size) + u" characters)");
+    }
 }
 
 // A restructure that changes only indexes goes through the engine's index rebuild, which loses

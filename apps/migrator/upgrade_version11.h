@@ -94,6 +94,7 @@ private:
     void RunStepsUpTo(int untilMinor, const THooks& hooks = {});
     void RunStep(const std::vector<std::size_t>& steps, std::size_t index, const THooks& hooks);
     void ChangeIndexBySql(const TDefChange& change);
+    void ReportCut(const std::u16string& column, int size);
     // Steps 1, 2 and 5 (and 6, 7 when asked) with the table's own definitions.
     void RestructureAsIs(int minor, const std::u16string& description, bool repairAndOptimize);
     void Restructure(int minor, const std::u16string& description, bool repairAndOptimize);

@@ -101,6 +101,10 @@ TEST_F(MigratorProgramTest, UpgradesAVersion10DatabaseThenStopsAndASecondRunChan
     EXPECT_EQ(run.Errors.find("ChangeMe"), std::string::npos);  // the initial password
     EXPECT_NE(run.Errors.find("1 converted users got the initial password"), std::string::npos);
     EXPECT_NE(run.Errors.find("IMAGES keeps 1 pictures of other categories"), std::string::npos);
+    EXPECT_NE(run.Errors.find("QVNMigrator: table OBJECTS: a value could not be kept (Length"),
+              std::string::npos)
+        << run.Errors;
+    EXPECT_EQ(run.Errors.find("could not be kept (UnitType"), std::string::npos);
 
     {
         TCustomResourceStrings strings(TProductProgram::QVNMigrator);

@@ -137,6 +137,44 @@ TEST_F(UpgradeVersion11Test, AFailedVisitIsPutBackAndTheNextRunEndsAsAnUninterru
     }
 }
 
+TEST_F(UpgradeVersion11Test, CompletesWithoutAnyOptionalTable) {
+    const std::string folder = FData.File("db");
+    std::filesystem::create_directory(folder);
+    fixture::MakeVersion10Database(folder);
+    {
+        TFixtureMaker maker(folder);
+        for (const char16_t* name : {u"FUELTANK", u"IMAGES", u"EXTHIST", u"SECUSERS",
+                                     u"UCS_PROFILES", u"UCS_USERS", u"UCS_AUDIT"}) {
+            maker.Table(name)->DeleteTable();
+        }
+        // A picture table from before its index was added.
+        TTableLayout images{{{u"ImageID", platform::TFieldType::ftAutoInc},
+                             {u"SourceID", platform::TFieldType::ftInteger}},
+                            {{u"", u"ImageID", {platform::TIndexOption::ixPrimary}}}};
+        tarn::TTarnTableOptions options;
+        options.UserMajorVersion = 11;
+        maker.Create(u"OBJECT_IMAGES", images, options);
+    }
+    ASSERT_EQ(Run(folder, {}, nullptr, nullptr), u"");
+    TFixtureMaker maker(folder);
+    for (const TProductTable& table : ProductTables()) {
+        if (table.Optional) {
+            continue;
+        }
+        auto t = maker.Table(std::u16string(table.Name));
+        ASSERT_TRUE(t->GetExists()) << Utf8(table.Name);
+        EXPECT_EQ(t->GetUserMinorVersion(), table.MinorVersion) << Utf8(table.Name);
+    }
+    auto images = maker.Table(u"OBJECT_IMAGES");
+    EXPECT_EQ(images->GetUserMinorVersion(), 1);
+    images->LoadIndexDefs();
+    EXPECT_NO_THROW(images->IndexDefs().Find(u"SourceID"));
+    auto config = maker.Table(u"CONFIG");
+    config->Open();
+    EXPECT_EQ(config->FieldByName(u"NextTireID")->AsInteger(), 1);  // no tyre inventory
+    config->Close();
+}
+
 TEST_F(UpgradeVersion11Test, AKilledRunIsPutBackAtTheNextStartAndAnIncompleteCheckpointDropped) {
     const std::string folder = FData.File("db");
     std::filesystem::create_directory(folder);
