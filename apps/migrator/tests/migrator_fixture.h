@@ -16,9 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/migrator/fixture/version10_fixture.h"
 #include "apps/migrator/program_arguments.h"
-#include "apps/migrator/table_layouts.h"
-#include "engines/tarn/components/tarn_table.h"
 #include "engines/tarn/components/tests/components_fixture.h"
 #include "platform/ui/tests/fake_console.h"
 
@@ -61,52 +60,7 @@ inline std::string InstallationFile(const TTempFolder& folder, const std::string
     return folder.File("installation.ini");
 }
 
-// Makes fixture tables in a data folder with the project's Tarn engine, through a session of
-// its own ("Maker"), closed again before the code under test opens the folder.
-class TFixtureMaker {
-public:
-    explicit TFixtureMaker(const std::string& folder) {
-        FSession.SetSessionName(u"Maker");
-        FDatabase.SetSessionName(u"Maker");
-        FDatabase.SetDatabaseName(u"fixture");
-        FDatabase.SetDirectory(platform::text::Utf8ToUtf16(folder));
-        FDatabase.Open();
-    }
-    ~TFixtureMaker() { FDatabase.Close(); }
-
-    std::unique_ptr<tarn::TTarnTable> Table(const std::u16string& name) {
-        auto table = std::make_unique<tarn::TTarnTable>();
-        table->SetSessionName(u"Maker");
-        table->SetDatabaseName(u"fixture");
-        table->SetTableName(name);
-        return table;
-    }
-    // Creates table `name` with the layout and the options.
-    void Create(const std::u16string& name, const TTableLayout& layout,
-                const tarn::TTarnTableOptions& options = {}) {
-        auto table = Table(name);
-        StoreDefs(*table, layout);
-        table->CreateTable(options);
-    }
-    // Appends one row per entry: column name and value.
-    using TRow = std::vector<std::pair<std::u16string, platform::Variant>>;
-    void Append(const std::u16string& name, const std::vector<TRow>& rows) {
-        auto table = Table(name);
-        table->Open();
-        for (const TRow& row : rows) {
-            table->Append();
-            for (const auto& [column, value] : row) {
-                table->FieldByName(column)->SetAsVariant(value);
-            }
-            table->Post();
-        }
-        table->Close();
-    }
-
-private:
-    tarn::TTarnSession FSession;
-    tarn::TTarnDatabase FDatabase;
-};
+using fixture::TFixtureMaker;
 
 // An installation file and a fake console for each test.
 class MigratorTest : public ::testing::Test {
