@@ -59,6 +59,7 @@ TdataMod::TdataMod(const TfrmSplash& splash)
     FtblConfig->SetSessionName(u"MainSession");
     FtblConfig->SetDatabaseName(u"db");
     FtblConfig->SetTableName(u"CONFIG");
+    CreateDataSets();
 
     // DataModuleCreate.
     ChooseDataDirectory();
@@ -73,6 +74,18 @@ TdataMod::TdataMod(const TfrmSplash& splash)
 }
 
 TdataMod::~TdataMod() {
+    // Datasets before the database they stand on; qryProc after tblAltObjects, whose close
+    // handler uses it.
+    FtblReceipts.reset();
+    FtblPODetails.reset();
+    FtblPO.reset();
+    FtblFuel.reset();
+    FtblSchedData.reset();
+    FtblSchedules.reset();
+    FtblAltObjects.reset();
+    FqryProc.reset();
+    FqryGeneric2.reset();
+    FqryGeneric.reset();
     FtblConfig.reset();
     FdbMain.reset();
     FSessionMain.reset();
@@ -208,7 +221,7 @@ void TdataMod::GetVendorName(int32_t vendorId, std::u16string& name) {
     const std::string id = std::to_string(vendorId);
     std::unique_ptr<tarn::TTarnQuery> query = RunQuery(
         u"LocalQuery",
-        u"select name from vendor where vendorid=" + std::u16string(id.begin(), id.end()), false);
+        u"select name from VENDOR where vendorid=" + std::u16string(id.begin(), id.end()), false);
     if (query->Active() && !query->Eof()) {
         name = query->FieldByName(u"Name")->AsString();
     }

@@ -77,6 +77,22 @@ public:
     // The CONFIG table (closed; opened and closed again by each use).
     tarn::TTarnTable& tblConfig() { return *FtblConfig; }
 
+    // The module's datasets on the product's tables (closed until a caller opens them). Each
+    // carries its stored definitions, its persistent fields and the handlers below; none of
+    // them ever creates a table.
+    tarn::TTarnTable& tblAltObjects() { return *FtblAltObjects; }
+    tarn::TTarnTable& tblSchedules() { return *FtblSchedules; }
+    tarn::TTarnTable& tblSchedData() { return *FtblSchedData; }
+    tarn::TTarnTable& tblFuel() { return *FtblFuel; }
+    tarn::TTarnTable& tblPO() { return *FtblPO; }
+    tarn::TTarnTable& tblPODetails() { return *FtblPODetails; }
+    tarn::TTarnTable& tblReceipts() { return *FtblReceipts; }
+    // The general queries (the upgrades put their SQL into qryGeneric) and the query behind
+    // tblAltObjects' LastUpdated.
+    tarn::TTarnQuery& qryGeneric() { return *FqryGeneric; }
+    tarn::TTarnQuery& qryGeneric2() { return *FqryGeneric2; }
+    tarn::TTarnQuery& qryProc() { return *FqryProc; }
+
     // The shared OnEditError logic of the data module's tables: a record lock conflict asks
     // whether to try again (Yes: retry); a record changed since it was read is refreshed and
     // retried; any other error is shown. `action` is daAbort unless retried.
@@ -113,6 +129,21 @@ private:
                                                bool live);
     void ChooseDataDirectory();
     void dbMainBeforeConnect();
+    // Makes the datasets with their settings, stored definitions, fields and handlers.
+    void CreateDataSets();
+    std::unique_ptr<tarn::TTarnTable> NewDataSetTable(std::u16string_view name,
+                                                      std::u16string_view tableName);
+    std::unique_ptr<tarn::TTarnQuery> NewQuery(std::u16string_view name);
+
+    // The datasets' handlers.
+    void tblAltObjectsBeforeOpen();
+    void tblAltObjectsCalcFields();
+    void tblAltObjectsAfterClose();
+    void tblAltObjectsBeforePost();
+    void tblSchedDataBeforePost();
+    void tblPODetailsBeforePost();
+    void tblPODetailsCalcFields();
+    void tblReceiptsCalcFields();
 
     const TfrmSplash& FSplash;
     std::u16string FDataDirectory;
@@ -120,6 +151,16 @@ private:
     std::unique_ptr<tarn::TTarnSession> FSessionMain;
     std::unique_ptr<tarn::TTarnDatabase> FdbMain;
     std::unique_ptr<tarn::TTarnTable> FtblConfig;
+    std::unique_ptr<tarn::TTarnQuery> FqryGeneric;
+    std::unique_ptr<tarn::TTarnQuery> FqryGeneric2;
+    std::unique_ptr<tarn::TTarnQuery> FqryProc;
+    std::unique_ptr<tarn::TTarnTable> FtblAltObjects;
+    std::unique_ptr<tarn::TTarnTable> FtblSchedules;
+    std::unique_ptr<tarn::TTarnTable> FtblSchedData;
+    std::unique_ptr<tarn::TTarnTable> FtblFuel;
+    std::unique_ptr<tarn::TTarnTable> FtblPO;
+    std::unique_ptr<tarn::TTarnTable> FtblPODetails;
+    std::unique_ptr<tarn::TTarnTable> FtblReceipts;
     TDynamicQueries FQueries{*this};
 };
 

@@ -9,6 +9,9 @@
 //    (date, reading) order, each from the row just written: the invariants of 2 hold again
 //    for the whole equipment afterwards.
 // 4. A tank's level moves by the fuel a row takes or gives back and is held in 0..capacity.
+//
+// Tables are named in capitals, as the catalogue writes them (the old engine finds a table
+// file only by its exact name); the tank statements keep the product's lower-case text.
 
 #include "apps/migrator/fuel_log.h"
 
@@ -70,7 +73,7 @@ bool TFuelLog::ReadTrackByUnits(std::u16string& units, const platform::TDataSet&
         return false;
     }
     std::unique_ptr<platform::TDataSet> query = FQueries.Open(
-        u"select trackbyunits from objects where objectid=" + Decimal(objectId.AsInteger()), false);
+        u"select trackbyunits from OBJECTS where objectid=" + Decimal(objectId.AsInteger()), false);
     if (query->Eof()) {
         return false;
     }
@@ -105,7 +108,7 @@ void TFuelLog::ClearFuelUsage(platform::TDataSet& row) {
 bool TFuelLog::FindPreviousFuelEntry(const platform::TDataSet& row, TPreviousFuel& previous) {
     previous = {};
     std::unique_ptr<platform::TDataSet> query = FQueries.Open(
-        u"select consumed, currunits, date, fuelid, totalunits from fuel where (fuelid<>" +
+        u"select consumed, currunits, date, fuelid, totalunits from FUEL where (fuelid<>" +
             Decimal(F(row, u"fuelid").AsInteger()) + u") and (currunits<" +
             SqlMeter(Float(row, u"currunits")) + u") and (objectid=" +
             Decimal(F(row, u"objectid").AsInteger()) + u") and (date<=" +
@@ -159,7 +162,7 @@ void TFuelLog::RecalcFuelEntry(platform::TDataSet& row) {
 void TFuelLog::RecalcFuelAfter(int32_t objectId, const TPreviousFuel& from) {
     const std::u16string date = SqlDate(from.Date);
     std::unique_ptr<platform::TDataSet> rows = FQueries.Open(
-        u"select date, fuelid, currunits, consumed, objectid from fuel where (objectid=" +
+        u"select date, fuelid, currunits, consumed, objectid from FUEL where (objectid=" +
             Decimal(objectId) + u") and ((date>" + date + u") or ((date=" + date +
             u") and (currunits>" + SqlMeter(from.Meter) + u"))) order by date asc, currunits asc",
         false);
@@ -173,7 +176,7 @@ void TFuelLog::RecalcFuelAfter(int32_t objectId, const TPreviousFuel& from) {
                             previous.TotalUnits);
         }
         FQueries.Execute(
-            u"update fuel set diffunits=:diffunits, totalunits=:totalunits, "
+            u"update FUEL set diffunits=:diffunits, totalunits=:totalunits, "
             u"usagerate=:usagerate where fuelid=" +
                 Decimal(F(*rows, u"fuelid").AsInteger()),
             {{u"diffunits", usage.Diff}, {u"totalunits", usage.Total}, {u"usagerate", usage.Rate}});
@@ -233,7 +236,7 @@ void TFuelLog::DeleteFuelEntry(platform::TDataSet& row, bool giveBack) {
         AdjustTankLevel(F(row, u"tankid").AsInteger(), Float(row, u"consumed"));
     }
     const int32_t objectId = F(row, u"objectid").AsInteger();
-    FQueries.Execute(u"delete from fuel where fuelid=" + Decimal(F(row, u"fuelid").AsInteger()));
+    FQueries.Execute(u"delete from FUEL where fuelid=" + Decimal(F(row, u"fuelid").AsInteger()));
     RecalcFuelAfter(objectId, previous);
 }
 
@@ -249,7 +252,7 @@ void TFuelLog::InsertMeterChangeEntries(platform::TDataSet& fuelTable,
         const double reading = Float(replacement, column);
         {
             std::unique_ptr<platform::TDataSet> found = FQueries.Open(
-                u"select fuelid from fuel where currunits=" + SqlMeter(reading) + u" and date=" +
+                u"select fuelid from FUEL where currunits=" + SqlMeter(reading) + u" and date=" +
                     SqlDate(date) + u" and objectid=" + Decimal(objectId),
                 false);
             if (!found->Eof()) {
@@ -272,7 +275,7 @@ void TFuelLog::RemoveMeterChangeEntries(const platform::TDataSet& replacement) {
     const int32_t objectId = F(replacement, u"objectid").AsInteger();
     for (std::u16string_view column : {u"currentmeter", u"replacementmeter"}) {
         std::unique_ptr<platform::TDataSet> marker = FQueries.Open(
-            u"select consumed, currUnits, date, fuelid, objectid, tankid from fuel where "
+            u"select consumed, currUnits, date, fuelid, objectid, tankid from FUEL where "
             u"currunits=" +
                 SqlMeter(Float(replacement, column)) + u" and consumed=0 and date=" +
                 SqlDate(date) + u" and objectid=" + Decimal(objectId) + u" and totalcost=0",
@@ -285,18 +288,18 @@ void TFuelLog::RemoveMeterChangeEntries(const platform::TDataSet& replacement) {
 
 void TFuelLog::RebuildFuelLog(platform::TDataSet& fuelTable) {
     const std::u16string replacements =
-        u"select currentmeter, objectid, replacedate, replacementmeter from odometer";
+        u"select currentmeter, objectid, replacedate, replacementmeter from ODOMETER";
     for (std::unique_ptr<platform::TDataSet> rows = FQueries.Open(replacements, false);
          !rows->Eof(); rows->Next()) {
         RemoveMeterChangeEntries(*rows);
     }
     for (std::unique_ptr<platform::TDataSet> rows =
-             FQueries.Open(u"select objectid from objects", false);
+             FQueries.Open(u"select objectid from OBJECTS", false);
          !rows->Eof(); rows->Next()) {
         RecalcFuelAfter(F(*rows, u"objectid").AsInteger(), TPreviousFuel{});
     }
     for (std::unique_ptr<platform::TDataSet> rows = FQueries.Open(
-             u"select currentmeter, desc, objectid, replacedate, replacementmeter from odometer",
+             u"select currentmeter, desc, objectid, replacedate, replacementmeter from ODOMETER",
              false);
          !rows->Eof(); rows->Next()) {
         InsertMeterChangeEntries(fuelTable, *rows);

@@ -4,6 +4,8 @@
 #include "apps/migrator/migrator_errors.h"
 #include "apps/migrator/program_arguments.h"
 #include "apps/migrator/splash.h"
+#include "apps/migrator/upgrade_version11.h"
+#include "apps/migrator/visit_checkpoint.h"
 #include "engines/tarn/components/tarn_engine.h"
 #include "platform/text/unicode.h"
 #include "platform/ui/console.h"
@@ -25,17 +27,41 @@ void WriteLine(std::u16string_view text) {
         platform::text::Utf16ToUtf8(text, platform::text::ConversionMode::Replacing) + "\n");
 }
 
+void CloseOldDatabase(TdataMod& dataMod) {
+    dataMod.dbMain().Close();
+    dataMod.SessionMain().Close();
+}
+
 // The stages after start-up; returns the exit code.
 int RunStages(TfrmSplash& splash) {
     TdataMod dataMod(splash);
+    // A visit of an earlier run that was killed is put back before anything opens a table.
+    TVisitCheckpoint checkpoint(platform::text::Utf16ToUtf8(
+        dataMod.DataDirectory(), platform::text::ConversionMode::Replacing));
+    if (const std::optional<std::u16string> visit = checkpoint.RecoverAtStart()) {
+        WriteLine(u"the interrupted upgrade of " + *visit + u" was put back as before it");
+    }
     // The old database must be open for any stage to work on it.
     if (!dataMod.OpenSession()) {
         return int(TMigratorExit::StageFailed);
     }
-    // The upgrade of the old tables and the conversion are not part of this build: stop
-    // before them with the old database closed and untouched.
-    dataMod.dbMain().Close();
-    dataMod.SessionMain().Close();
+    try {
+        // The upgrade to version 10 is not part of this build: refuse, before any change, a
+        // database that still needs it.
+        CheckVersion10Reached(dataMod);
+        UpgradeTablesToVersion11(dataMod, splash);
+    } catch (const EBelowVersion10& e) {
+        CloseOldDatabase(dataMod);
+        WriteLine(e.Message());
+        return int(TMigratorExit::NotBuiltYet);
+    } catch (const EUpgradeFailed& e) {
+        CloseOldDatabase(dataMod);
+        WriteLine(e.Message());
+        return int(TMigratorExit::StageFailed);
+    }
+    // The conversion into WrenDB is not part of this build: stop before it with the old
+    // database closed.
+    CloseOldDatabase(dataMod);
     ui::CurrentConsole().Write(kStopLine);
     return int(TMigratorExit::NotBuiltYet);
 }

@@ -6,9 +6,9 @@
 
 namespace qvn {
 
-inline constexpr std::size_t kResourceStringRowCount = 2289;
+inline constexpr std::size_t kResourceStringRowCount = 2290;
 inline constexpr std::size_t kResourceStringFirstHalfCount = 1333;
-inline constexpr std::size_t kResourceStringCount = 2287;
+inline constexpr std::size_t kResourceStringCount = 2288;
 inline constexpr std::size_t kQVNMigratorTextsCount = 51;
 inline constexpr std::size_t kQVNDBInstallTextsCount = 1;
 
@@ -2299,5 +2299,6 @@ inline constexpr TResourceStringId RSADDPARTCOST{2283};
 inline constexpr TResourceStringId RSADDLABORCOST{2284};
 inline constexpr TResourceStringId RSADDATTACHMENT{2285};
 inline constexpr TResourceStringId RSDoubleBuffer{2286};
+inline constexpr TResourceStringId RSConvertedUserPassword{2287};
 
 }  // namespace qvn

@@ -2294,6 +2294,7 @@ const TResourceStringRow kResourceStringRows[kResourceStringRowCount] = {
     {u"RSADDLABORCOST", RSADDLABORCOST},
     {u"RSADDATTACHMENT", RSADDATTACHMENT},
     {u"RSDoubleBuffer", RSDoubleBuffer},
+    {u"RSConvertedUserPassword", RSConvertedUserPassword},
 };
 
 const std::u16string_view kQVNTrayDefaults[kResourceStringCount] = {
@@ -4584,6 +4585,7 @@ const std::u16string_view kQVNTrayDefaults[kResourceStringCount] = {
     u"RSADDLABORCOST",
     u"RSADDATTACHMENT",
     u"RSDoubleBuffer",
+    u"ChangeMe!",
 };
 
 const TResourceStringText kQVNMigratorTexts[kQVNMigratorTextsCount] = {
@@ -6932,6 +6934,7 @@ const bool kResourceStringHasDefault[kResourceStringCount] = {
     false,  // RSADDLABORCOST
     false,  // RSADDATTACHMENT
     false,  // RSDoubleBuffer
+    true,  // RSConvertedUserPassword
 };
 
 }  // namespace qvn

@@ -45,22 +45,7 @@ private:
 const ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new TMigratorEnvironment);
 
-// An installation file and a fake console for each test.
-class MigratorTest : public ::testing::Test {
-protected:
-    MigratorTest() : FScope(FConsole) {
-        FEnv.Set("QVN_INSTALLATION_FILE",
-                 testing::InstallationFile(FInstall, "English", FInstall.Path()));
-        FEnv.Set("TMPDIR", std::nullopt);
-    }
-    ~MigratorTest() override { SetProgramArguments({}); }
-
-    TTempFolder FInstall;
-    TTempFolder FData;
-    TEnvironment FEnv;
-    FakeConsole FConsole;
-    ConsoleScope FScope;
-};
+using testing::MigratorTest;
 
 using SplashTest = MigratorTest;
 

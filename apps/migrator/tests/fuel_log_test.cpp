@@ -77,7 +77,7 @@ protected:
             tarn::TDataDirectory* db =
                 maker.OpenDatabase(platform::text::Utf8ToUtf16(FData.Path())).Handle();
             tarn::testing::CreateTable(
-                db, "fuel",
+                db, "FUEL",
                 {Field("fuelid", tarn::kFieldInteger, 0, tarn::kSubtypeAutoInc),
                  Field("objectid", tarn::kFieldInteger), Field("date", tarn::kFieldDate),
                  Field("currunits", tarn::kFieldFloat), Field("consumed", tarn::kFieldFloat),
@@ -92,18 +92,18 @@ protected:
                 {Field("tankid", tarn::kFieldInteger), Field("clevel", tarn::kFieldFloat),
                  Field("capacity", tarn::kFieldFloat)},
                 {1});
-            tarn::testing::CreateTable(db, "objects",
+            tarn::testing::CreateTable(db, "OBJECTS",
                                        {Field("objectid", tarn::kFieldInteger),
                                         Field("trackbyunits", tarn::kFieldString, 20)},
                                        {1});
             tarn::testing::CreateTable(
-                db, "odometer",
+                db, "ODOMETER",
                 {Field("objectid", tarn::kFieldInteger), Field("replacedate", tarn::kFieldDate),
                  Field("currentmeter", tarn::kFieldFloat),
                  Field("replacementmeter", tarn::kFieldFloat),
                  Field("desc", tarn::kFieldString, 50)});
             tarn::testing::CreateTable(
-                db, "vendor",
+                db, "VENDOR",
                 {Field("vendorid", tarn::kFieldInteger), Field("name", tarn::kFieldString, 50)},
                 {1});
         }
@@ -113,7 +113,7 @@ protected:
         EXPECT_TRUE(FDataMod->OpenSession()) << FConsole.Output;
         FFuel.SetSessionName(u"MainSession");
         FFuel.SetDatabaseName(u"db");
-        FFuel.SetTableName(u"fuel");
+        FFuel.SetTableName(u"FUEL");
     }
     ~FuelDatabaseTest() override {
         FFuel.Close();
@@ -132,7 +132,7 @@ protected:
     std::vector<std::tuple<std::string, double, double, double, double>> Rows(int objectId) {
         std::vector<std::pair<double, std::tuple<std::string, double, double, double, double>>> all;
         auto q = FDataMod->Queries().Open(
-            u"select date, comments, currunits, diffunits, totalunits, usagerate from fuel where "
+            u"select date, comments, currunits, diffunits, totalunits, usagerate from FUEL where "
             u"objectid=" +
                 std::u16string(1, char16_t(u'0' + objectId)),
             false);
@@ -181,17 +181,17 @@ TEST_F(FuelDatabaseTest, TankLevelMovesWithinItsBounds) {
 }
 
 TEST_F(FuelDatabaseTest, MeterChangeRowsAreAddedOnceAndDistanceAddsUpAcrossThem) {
-    Run(u"insert into objects (objectid, trackbyunits) values (1, 'Miles')");
-    Run(u"insert into fuel (objectid, date, currunits, consumed, tankid) values "
+    Run(u"insert into OBJECTS (objectid, trackbyunits) values (1, 'Miles')");
+    Run(u"insert into FUEL (objectid, date, currunits, consumed, tankid) values "
         u"(1, '2024-01-01', 1000, 40, 0)");
-    Run(u"insert into fuel (objectid, date, currunits, consumed, tankid) values "
+    Run(u"insert into FUEL (objectid, date, currunits, consumed, tankid) values "
         u"(1, '2024-01-05', 1200, 40, 0)");
-    Run(u"insert into odometer (objectid, replacedate, currentmeter, replacementmeter, desc) "
+    Run(u"insert into ODOMETER (objectid, replacedate, currentmeter, replacementmeter, desc) "
         u"values (1, '2024-01-03', 1120, 1150, 'new meter')");
     TFuelLog log(FDataMod->Queries());
     for (int pass = 0; pass < 2; ++pass) {
         auto replacements = FDataMod->Queries().Open(
-            u"select currentmeter, desc, objectid, replacedate, replacementmeter from odometer",
+            u"select currentmeter, desc, objectid, replacedate, replacementmeter from ODOMETER",
             false);
         log.InsertMeterChangeEntries(FFuel, *replacements);
     }
@@ -207,7 +207,7 @@ TEST_F(FuelDatabaseTest, MeterChangeRowsAreAddedOnceAndDistanceAddsUpAcrossThem)
     EXPECT_DOUBLE_EQ(std::get<4>(rows[3]), 5);  // 200 units per 40
 
     // A rebuild removes and adds the markers again and gives the first row no usage.
-    Run(u"update fuel set totalunits=999, usagerate=999 where currunits=1000");
+    Run(u"update FUEL set totalunits=999, usagerate=999 where currunits=1000");
     log.RebuildFuelLog(FFuel);
     const auto rebuilt = Rows(1);
     ASSERT_EQ(rebuilt.size(), 4u);
@@ -218,10 +218,10 @@ TEST_F(FuelDatabaseTest, MeterChangeRowsAreAddedOnceAndDistanceAddsUpAcrossThem)
 }
 
 TEST_F(FuelDatabaseTest, HourMetersRateVolumePerHour) {
-    Run(u"insert into objects (objectid, trackbyunits) values (2, 'hours')");
-    Run(u"insert into fuel (objectid, date, currunits, consumed, tankid) values "
+    Run(u"insert into OBJECTS (objectid, trackbyunits) values (2, 'hours')");
+    Run(u"insert into FUEL (objectid, date, currunits, consumed, tankid) values "
         u"(2, '2024-01-01', 100, 10, 0)");
-    Run(u"insert into fuel (objectid, date, currunits, consumed, tankid) values "
+    Run(u"insert into FUEL (objectid, date, currunits, consumed, tankid) values "
         u"(2, '2024-01-02', 600, 40, 0)");
     TFuelLog log(FDataMod->Queries());
     log.RecalcFuelAfter(2, TPreviousFuel{});
@@ -231,7 +231,7 @@ TEST_F(FuelDatabaseTest, HourMetersRateVolumePerHour) {
 }
 
 TEST_F(FuelDatabaseTest, VendorNameByIdOrEmpty) {
-    Run(u"insert into vendor (vendorid, name) values (12, 'O''Neil Fuels')");
+    Run(u"insert into VENDOR (vendorid, name) values (12, 'O''Neil Fuels')");
     std::u16string name = u"stale";
     FDataMod->GetVendorName(12, name);
     EXPECT_EQ(name, u"O'Neil Fuels");

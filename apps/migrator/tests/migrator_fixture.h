@@ -11,10 +11,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "apps/migrator/fixture/version10_fixture.h"
+#include "apps/migrator/program_arguments.h"
 #include "engines/tarn/components/tests/components_fixture.h"
+#include "platform/ui/tests/fake_console.h"
 
 namespace qvn::testing {
 
@@ -54,5 +59,23 @@ inline std::string InstallationFile(const TTempFolder& folder, const std::string
                                          progPath + "\nLanguage=" + language + "\n");
     return folder.File("installation.ini");
 }
+
+using fixture::TFixtureMaker;
+
+// An installation file and a fake console for each test.
+class MigratorTest : public ::testing::Test {
+protected:
+    MigratorTest() : FScope(FConsole) {
+        FEnv.Set("QVN_INSTALLATION_FILE", InstallationFile(FInstall, "English", FInstall.Path()));
+        FEnv.Set("TMPDIR", std::nullopt);
+    }
+    ~MigratorTest() override { SetProgramArguments({}); }
+
+    TTempFolder FInstall;
+    TTempFolder FData;
+    TEnvironment FEnv;
+    platform::ui::testing::FakeConsole FConsole;
+    platform::ui::testing::ConsoleScope FScope;
+};
 
 }  // namespace qvn::testing

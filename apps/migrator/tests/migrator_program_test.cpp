@@ -1,4 +1,5 @@
-// The built program end to end: exit codes, what it writes, and a data folder left unchanged.
+// The built program end to end on a version-10 fixture folder: the upgrade to the last
+// version-11 layout, its refusals and failures, exit codes and what it writes.
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -11,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/migrator/fixture/version10_fixture.h"
+#include "apps/migrator/product_tables.h"
 #include "apps/migrator/tests/migrator_fixture.h"
 #include "engines/tarn/components/tests/components_fixture.h"
+#include "product/strings/resource_string_ids.h"
+#include "product/strings/resource_strings.h"
 
 namespace qvn {
 namespace {
@@ -75,15 +80,7 @@ class MigratorProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         FInstallation = testing::InstallationFile(FInstall, "English", FInstall.Path());
-        tarn::TTarnSession maker;
-        maker.SetSessionName(u"Maker");
-        tarn::TTarnDatabase& db = maker.OpenDatabase(platform::text::Utf8ToUtf16(FData.Path()));
-        tarn::testing::CreateTable(db.Handle(), "CONFIG",
-                                   {tarn::Field("NextServiceID", tarn::kFieldInteger)});
-        tarn::testing::CreateTable(db.Handle(), "OBJECTS",
-                                   {tarn::Field("ObjectID", tarn::kFieldInteger),
-                                    tarn::Field("VehicleNo", tarn::kFieldString, 20)},
-                                   {1}, "Kesprul");
+        fixture::MakeVersion10Database(FData.Path());
     }
 
     TTempFolder FInstall;
@@ -91,21 +88,152 @@ protected:
     std::string FInstallation;
 };
 
-TEST_F(MigratorProgramTest, StopsBeforeTheConversionLeavingEveryTableFileAsItWas) {
-    const auto before = FileContents(FData.Path());
-    ASSERT_GE(before.size(), 2u);
-    for (const auto& arguments : {std::vector<std::string>{FData.Path()},
-                                  std::vector<std::string>{"--assume-no", FData.Path() + "/"}}) {
-        const TRun run = RunProgram(arguments, FInstallation);
-        EXPECT_EQ(run.ExitCode, 3) << run.Errors;
-        EXPECT_NE(
-            run.Errors.find(
-                "QVNMigrator: conversion into WrenDB not built yet; nothing further changed\n"),
-            std::string::npos)
-            << run.Errors;
-        EXPECT_EQ(run.Errors.find("Kesprul"), std::string::npos);
+TEST_F(MigratorProgramTest, UpgradesAVersion10DatabaseThenStopsAndASecondRunChangesNothing) {
+    const TRun run = RunProgram({FData.Path()}, FInstallation);
+    ASSERT_EQ(run.ExitCode, 3) << run.Errors;
+    EXPECT_NE(run.Errors.find("Initializing: Verifying table version and upgrading: "
+                              "'QVNMigrator'..."),
+              std::string::npos);
+    EXPECT_NE(run.Errors.find(
+                  "QVNMigrator: conversion into WrenDB not built yet; nothing further changed\n"),
+              std::string::npos)
+        << run.Errors;
+    EXPECT_EQ(run.Errors.find("ChangeMe"), std::string::npos);  // the initial password
+    EXPECT_NE(run.Errors.find("1 converted users got the initial password"), std::string::npos);
+    EXPECT_NE(run.Errors.find("IMAGES keeps 1 pictures of other categories"), std::string::npos);
+    EXPECT_NE(run.Errors.find("QVNMigrator: table OBJECTS: a value could not be kept (Length"),
+              std::string::npos)
+        << run.Errors;
+    EXPECT_EQ(run.Errors.find("could not be kept (UnitType"), std::string::npos);
+
+    {
+        TCustomResourceStrings strings(TProductProgram::QVNMigrator);
+        testing::TFixtureMaker maker(FData.Path());
+        for (const TProductTable& table : ProductTables()) {
+            SCOPED_TRACE(platform::text::Utf16ToUtf8(table.Name));
+            auto t = maker.Table(std::u16string(table.Name));
+            if (!t->GetExists()) {
+                EXPECT_TRUE(table.Optional);
+                continue;
+            }
+            EXPECT_EQ(t->GetUserMajorVersion(), 11);
+            EXPECT_EQ(t->GetUserMinorVersion(), table.MinorVersion);
+        }
+        for (std::u16string_view gone : ConvertedTables()) {
+            EXPECT_EQ(maker.Table(std::u16string(gone))->GetExists(), gone == u"IMAGES")
+                << platform::text::Utf16ToUtf8(gone);
+        }
+        auto config = maker.Table(u"CONFIG");
+        config->LoadFieldDefs();
+        EXPECT_EQ(config->TableFieldDefs().Items(10).Name(), u"NumBackups");
+        EXPECT_EQ(config->TableFieldDefs().Find(u"NextServiceID").DataType(),
+                  platform::TFieldType::ftInteger);
+        auto schedules = maker.Table(u"SCHEDULES");
+        schedules->Open();
+        schedules->Last();
+        // Cut to 10 by step 11.0 and widened to 20 by 11.1 of the same visit: kept whole.
+        EXPECT_EQ(schedules->FieldByName(u"UnitType")->AsString(), u"Kilometres run");
+        schedules->Close();
+        auto vendors = maker.Table(u"VENDOR");
+        vendors->Open();
+        std::map<std::u16string, std::u16string> types;
+        for (vendors->First(); !vendors->Eof(); vendors->Next()) {
+            types[vendors->FieldByName(u"Name")->AsString()] =
+                vendors->FieldByName(u"Type")->AsString();
+        }
+        vendors->Close();
+        EXPECT_EQ(types.size(), 2u);  // one insurer for two equipment
+        EXPECT_EQ(types[u"Shield Insurance"], LoadResString(RSInsurance));
+        EXPECT_EQ(types[u"Acme Leasing"], u"Preferred");  // a found vendor keeps its type
+
+        // Rows the conversions promise.
+        auto count = [&maker](const std::u16string& table, auto accept) {
+            auto t = maker.Table(table);
+            t->Open();
+            int n = 0;
+            for (t->First(); !t->Eof(); t->Next()) {
+                n += accept(*t) ? 1 : 0;
+            }
+            t->Close();
+            return n;
+        };
+        auto text = [](tarn::TTarnTable& t, const char16_t* column) {
+            return t.FieldByName(column)->AsString();
+        };
+        EXPECT_EQ(
+            count(u"LISTS", [&](tarn::TTarnTable& t) { return text(t, u"ListID") == u"STATE"; }),
+            50);
+        EXPECT_EQ(count(u"LISTS", [](tarn::TTarnTable&) { return true; }), 2 + 31 + 50);
+        // Two equipment with an expiry label and a licence date: four tasks of type 3, keyed
+        // from the CONFIG counter onwards.
+        EXPECT_EQ(count(u"MTCDATA",
+                        [](tarn::TTarnTable& t) {
+                            return t.FieldByName(u"Type")->AsInteger() == 3 &&
+                                   t.FieldByName(u"MtcID")->AsInteger() >= 2;
+                        }),
+                  4);
+        EXPECT_EQ(count(u"WAREHOUSE",
+                        [&](tarn::TTarnTable& t) {
+                            return text(t, u"Location") == LoadResString(RSWarehouse1);
+                        }),
+                  1);
+        EXPECT_EQ(count(u"PMHIST",
+                        [&](tarn::TTarnTable& t) { return text(t, u"MtcPerf") == u"ExtHist1"; }),
+                  1);
+        EXPECT_EQ(count(u"SECUSERS",
+                        [&](tarn::TTarnTable& t) {
+                            return text(t, u"ulogin") == u"jdoe" &&
+                                   t.FieldByName(u"profid")->AsInteger() > 0;
+                        }),
+                  1);
+        EXPECT_EQ(count(u"RECEIPTS",
+                        [&](tarn::TTarnTable& t) {
+                            return t.FieldByName(u"QOH")->AsFloat() < 0 &&
+                                   t.FieldByName(u"Remain")->AsFloat() == 0 &&
+                                   text(t, u"Type") == LoadResString(RSIssued);
+                        }),
+                  1);
     }
+
+    const auto before = FileContents(FData.Path());
+    const TRun again = RunProgram({FData.Path()}, FInstallation);
+    EXPECT_EQ(again.ExitCode, 3) << again.Errors;
     EXPECT_EQ(FileContents(FData.Path()), before);
+}
+
+TEST_F(MigratorProgramTest, RefusesATableBelowVersion10AndWithoutConfigFails) {
+    {
+        testing::TFixtureMaker maker(FData.Path());
+        maker.Table(u"LOCAL")->DeleteTable();
+        maker.Create(u"LOCAL", {{{u"lo_id", platform::TFieldType::ftInteger}}, {}}, [] {
+            tarn::TTarnTableOptions options;
+            options.UserMajorVersion = 10;
+            options.UserMinorVersion = 2;
+            return options;
+        }());
+    }
+    const auto before = FileContents(FData.Path());
+    TRun run = RunProgram({FData.Path()}, FInstallation);
+    EXPECT_EQ(run.ExitCode, 3) << run.Errors;
+    EXPECT_NE(run.Errors.find("table LOCAL is at version 10.2, below 10.4"), std::string::npos)
+        << run.Errors;
+    EXPECT_EQ(FileContents(FData.Path()), before);
+
+    {
+        testing::TFixtureMaker maker(FData.Path());
+        maker.Table(u"LOCAL")->DeleteTable();
+        maker.Table(u"CONFIG")->DeleteTable();
+        maker.Create(u"LOCAL", {{{u"lo_id", platform::TFieldType::ftInteger}}, {}}, [] {
+            tarn::TTarnTableOptions options;
+            options.UserMajorVersion = 10;
+            options.UserMinorVersion = 4;
+            return options;
+        }());
+    }
+    run = RunProgram({FData.Path()}, FInstallation);
+    EXPECT_EQ(run.ExitCode, 1) << run.Errors;
+    EXPECT_NE(run.Errors.find("Upgrade of table CONFIG failed"), std::string::npos) << run.Errors;
+    EXPECT_NE(run.Errors.find("Tarn Engine Error #"), std::string::npos) << run.Errors;
 }
 
 TEST_F(MigratorProgramTest, ExitCodesOfWrongUseAndAFailedOpen) {
@@ -126,6 +254,7 @@ TEST_F(MigratorProgramTest, ExitCodesOfWrongUseAndAFailedOpen) {
         EXPECT_NE(run.Errors.find(c.Shown), std::string::npos) << run.Errors;
     }
     std::filesystem::remove(FData.File("tarn.lck"));
+    std::filesystem::remove_all(FData.File(".qvnmigrator-checkpoint"));
     std::filesystem::create_directory(FData.File("tarn.lck"));
     const TRun run = RunProgram({FData.Path()}, FInstallation);
     EXPECT_EQ(run.ExitCode, 1) << run.Errors;

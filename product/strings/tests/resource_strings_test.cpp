@@ -206,7 +206,7 @@ std::u16string DefaultOf(TProductProgram program, std::u16string_view name) {
 }
 
 TEST(ResourceStringTableTest, HasTheRowsInRegistrationOrderWithTwoRepeatedNames) {
-    ASSERT_EQ(kResourceStringRowCount, 2289u);
+    ASSERT_EQ(kResourceStringRowCount, 2290u);
     EXPECT_EQ(kResourceStringFirstHalfCount, 1333u);
     EXPECT_EQ(kResourceStringRows[0].Name, u"RSIcon");
     EXPECT_EQ(kResourceStringRows[1332].Name, u"RSPwdDoesNotMatch");
@@ -228,7 +228,7 @@ TEST(ResourceStringTableTest, HasTheRowsInRegistrationOrderWithTwoRepeatedNames)
         ids.insert(row.Id.Value);
         EXPECT_EQ(FindResourceString(row.Name), row.Id);
     }
-    EXPECT_EQ(names.size(), 2287u);
+    EXPECT_EQ(names.size(), 2288u);
     EXPECT_EQ(ids.size(), kResourceStringCount);
     EXPECT_EQ(*ids.rbegin(), kResourceStringCount - 1);
     EXPECT_EQ(FindResourceString(u"RSerror"), std::nullopt);  // names are exact
