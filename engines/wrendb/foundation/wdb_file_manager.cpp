@@ -119,8 +119,9 @@ bool TWDBFile::LockRegion(int64_t offset, int64_t length) {
         return false;
     }
     if (FLocks.size() == FLocks.capacity()) {
-        FLocks.reserve(static_cast<size_t>(
-            RoundUpToGranularity(static_cast<int64_t>(FLocks.size()) + 1, kLockCapacityStep)));
+        const auto size = static_cast<int64_t>(FLocks.size());
+        FLocks.reserve(
+            static_cast<size_t>(RoundUpToGranularity(size + size / 2 + 1, kLockCapacityStep)));
     }
     FLocks.insert(FLocks.begin() + static_cast<std::ptrdiff_t>(index),
                   TWDBFileLock{offset, end, length});

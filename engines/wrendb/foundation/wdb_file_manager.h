@@ -53,7 +53,9 @@ struct TWDBFileLock {
 
 class TWDBFile {
 public:
-    // The lock list starts with room for this many locks and grows in steps of 1024.
+    // The lock list starts with room for this many locks and grows by half its size, rounded
+    // up to whole steps of 1024, so a transaction holding a million row locks copies the list
+    // a few dozen times rather than a thousand.
     static constexpr size_t kInitialLockCapacity = 2048;
     static constexpr size_t kLockCapacityStep = 1024;
 
