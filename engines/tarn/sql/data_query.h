@@ -72,6 +72,10 @@ constexpr int32_t drRead = 0, drInsert = 1, drUpdate = 2, drDelete = 3, drCreate
 // Most columns a definition may hold (secondary indexes: kMaxSecondaryIndexes).
 constexpr size_t kMaxQueryFields = 1024;
 
+// Merges two ";"-separated lists of correlation names (compared without case) into `merged`;
+// true when they differ.
+bool MergeTableNames(const std::string& a, const std::string& b, std::string& merged);
+
 class TDataQuery : public TExpressionHost {
 public:
     explicit TDataQuery(TQueryStatement* statement);
@@ -215,6 +219,7 @@ public:
     // Evaluator column routine over the current rows of the source tables.
     static void GetSourceColumnValue(void* query, const void* record, TExpToken& node);
     void VerifyWhere(bool allowUnknown);
+    // The scan condition and the row condition for the tables' current rows.
     bool EvaluateRowCondition();
     void EvaluateConstant(TExpToken* tree);
     void EvaluateOnSources(TExpToken* tree);
@@ -223,22 +228,72 @@ public:
     void CheckUpdateFields(bool starAllowed);
     void VerifyUpdateValues(bool allowUnknown);
 
-    // --- Joined source tables (data_query_sources.cpp) ------------------------------------------
-    // Orders the tables for the walk (a RIGHT OUTER join of the second table turns round into a
-    // LEFT OUTER one), verifies every join condition and places it: an inner join's condition is
-    // tested on the combined row, an outer join's on the joined table's records.
+    // --- Join analysis and join order (data_query_joins.cpp) ------------------------------------
+    // Builds the join tree of the source tables during preparation (the WHERE condition is bound
+    // already): the FROM chain, the JOIN clauses, RIGHT OUTER joins turned round, join
+    // comparisons taken out of WHERE, the tables sorted by join level, redundant joins dropped.
+    // Raises the verifier's errors at the offending condition or table.
     void PrepareJoins();
-    // Positions every source table on the first / next combined row (nested loops in walk
-    // order; a LEFT OUTER table without a matching record gives one row with its columns NULL).
+    void ChainSourceTables();
+    void BuildJoins();
+    TSourceTable* FindJoinSource(TExpToken* condition, TSourceTable* joined);
+    bool JoinColumnsAvailable(const TExpToken* condition, uint16_t level) const;
+    void ResolveRightOuterJoins();
+    // True when the node left the WHERE tree (moved to a join or to the scan condition).
+    bool ExtractJoinConditions(TExpToken*& node);
+    void SortSourceTables();
+    void RenumberJoinLevels();
+    void RemoveRedundantJoins();
+    void ExtractTableJoinConditions();
+    TSourceTable* FindJoinParent(uint8_t kind, const TSourceTable* table) const;
+    bool IsInnerJoinTarget(const TSourceTable* table) const;
+    bool HasJoinAncestor(uint8_t kind, const TSourceTable* table) const;
+    TSourceTable* FindJoinRoot(TSourceTable* table) const;
+    bool IsOtherJoinTarget(const TJoin* join, const TSourceTable* table) const;
+    void RerootJoinTree(uint8_t kind, TSourceTable* table);
+    void MoveSourceTable(TSourceTable* table, size_t position);
+    size_t SourceTablePosition(const TSourceTable* table) const;
+    // Execution: may choose a smaller driver and writes the "Join Ordering" plan section.
+    void OrderJoins();
+    uint8_t GetJoinOptimizationLevel();
+    bool CanImproveDriver();
+    TSourceTable* ChooseSmallerDriver();
+    void MakeDriver(TSourceTable* table);
+    bool JoinConditionsValid() const;
+    std::string JoinOrderText() const;
+    // Links every table to the join that reaches it, for the walk.
+    void LinkJoinParents();
+    // Positions every source table on the first / next combined row: nested loops in list
+    // (join level) order, each table's records tested against the join that reaches it; a LEFT
+    // OUTER target without a matching row, and every table below it, gives one all-NULL row.
     bool FirstRow();
     bool NextRow();
     bool EnterTable(size_t i);
     bool SettleTable(size_t i);
     bool AdvanceTable(size_t i);
     bool OuterRowOrFail(size_t i);
-    std::vector<TSourceTable*> FWalkOrder;
-    std::vector<uint8_t> FWalkJoinKinds;      // per walk position: 0 none or inner, 2 left outer
-    std::vector<TExpToken*> FJoinConditions;  // inner join conditions (owned by their joins)
+    std::vector<TSourceTable*> FTriedDrivers;
+
+    // --- WHERE optimizer (data_query_where.cpp) -------------------------------------------------
+    void AddWhereCondition(TExpToken* condition);
+    void AddScanCondition(TExpToken* condition);
+    void AddRowCondition(TExpToken* condition);
+    // The correlation names of the tables an expression reads, ";"-separated; true when the
+    // expression is complex (mixes tables other than in a plain comparison, or holds an IN
+    // sub-query).
+    bool GetConditionTables(const TExpToken* expression, std::string& names) const;
+    bool IsJoinComparison(const TExpToken* expression) const;
+    // Drops the filters of the last execution and runs the two passes around the join order.
+    void ApplyWhereOptimizer();
+    void WriteWherePlanHeader();
+    void ApplyWhereConditions(bool firstPass);
+    void ApplyWhereNode(bool firstPass, TExpToken* node);
+    void ApplyTableCondition(bool firstPass, TExpToken* condition, TSourceTable& table);
+    bool EvaluateScanCondition();
+    void WriteConditionPlan(const TExpToken* condition, const std::string& line);
+    bool FFiltersApplied = false;
+    int64_t FFilterCost = 0;
+    bool FHasScanCondition = false;
 
     // --- INSERT, UPDATE and DELETE (data_query_modify.cpp) ---------------------------------------
     void PrepareInsert();
@@ -379,9 +434,9 @@ public:
     std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
     std::unique_ptr<TCreateIndex> FTextIndex;
     TExpTokenTree FWhereCondition, FHavingCondition, FScanCondition;
-    // The condition tested on each row: the WHERE tree itself (not a copy), so that it sees the
-    // values bound into its parameter nodes at each execution.
-    TExpToken* FRowCondition = nullptr;
+    // Single-table conditions tested on each candidate row, folded anew at each execution (so
+    // that they see the values bound into the parameter nodes of the WHERE tree).
+    TExpTokenTree FRowCondition;
     bool FEncrypted = false;
     std::string FPassword;
     uint32_t FLocaleID = 0;

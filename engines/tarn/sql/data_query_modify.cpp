@@ -242,8 +242,8 @@ void TDataQuery::PrepareUpdate() {
     }
     if (FHasWhere) {
         VerifyWhere(true);
-        FRowCondition = FWhereCondition.get();
     }
+    PrepareJoins();
 }
 
 void TDataQuery::PrepareDelete() {
@@ -367,6 +367,7 @@ void TDataQuery::ExecuteUpdate() {
     TDataCursor& cursor = *target.FCursor;
     WriteTablesInvolved();
     cursor.SetIndexNumber(255);
+    ApplyWhereOptimizer();
     TImplicitTransaction transaction(*this, target);
     TRowProgress progress(*this, cursor.GetRecordCount());
     const bool update = FStatementKind == skUpdate;

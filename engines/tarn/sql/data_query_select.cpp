@@ -327,11 +327,10 @@ void TDataQuery::PrepareSelect() {
     FLiveResult = false;
     FResultIsSourceCursor = false;
     AllocRecordBuffers();
-    PrepareJoins();
     if (FHasWhere) {
         VerifyWhere(true);
-        FRowCondition = FWhereCondition.get();
     }
+    PrepareJoins();
     OpenTargetTable();
     CreateResultTable();
 }
@@ -682,6 +681,7 @@ void TDataQuery::BuildResultRow(uint8_t* row) {
 
 bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     WriteTablesInvolved();
+    ApplyWhereOptimizer();
     TDataCursor& result = *FResultCursor;
     if (!result.Active()) {
         result.OpenCursor(true);

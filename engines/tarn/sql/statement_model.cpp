@@ -46,7 +46,7 @@ void TJoin::DropFilter() {
 TSourceTable::TSourceTable(TDataQuery* query) : FQuery(query) {}
 
 TSourceTable::~TSourceTable() {
-    FTableCondition = nullptr;
+    FTableCondition.reset();
     FJoins.clear();
     FRecordBuffer.clear();
     if (FCursor != nullptr) {
