@@ -108,6 +108,16 @@ public:
     TExpressionHost* NewInSubQuery() override;
     void ParseSubQuery(TExpressionParser& parser) override;
     std::string SubQueryText() const override { return FStatementText; }
+    // IN sub-query: the first call of an execution filters the result to the rows whose first
+    // column equals the tested value (an index lookup: the result is ordered by that column);
+    // later calls only give the filter's constant the value for the new outer row.
+    void ApplySubQueryFilter(TExpToken& predicate, const void* record, void* userData,
+                             TColumnValueCallback callback, uint32_t locale) override;
+    int64_t SubQueryRecordCount() override;
+    // Drops the IN filter of the last execution from the result cursor.
+    void ResetSubQueryFilter();
+    TFilter* FSubQueryFilter = nullptr;
+    TExpToken* FSubQueryConstant = nullptr;  // owned by the filter's tree
 
     // --- Clause routines (SELECT, INSERT, UPDATE, DELETE) ---------------------------------------
     void ParseSelect();

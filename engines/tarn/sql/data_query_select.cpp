@@ -28,6 +28,7 @@
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/data_query.h"
 #include "engines/tarn/sql/data_query_support.h"
+#include "engines/tarn/sql/expression_rewriter.h"
 #include "engines/tarn/sql/expression_verifier.h"
 #include "engines/tarn/sql/field_data_source.h"
 #include "engines/tarn/sql/query_statement.h"
@@ -280,8 +281,7 @@ void TDataQuery::PrepareSelect() {
     if (FHasGroupBy) {
         FDistinct = false;
     }
-    if (FSelectIdentity || FHasAggregateExpr || FHasRunSum || !FSubQueries.empty() ||
-        !FTargetTableName.empty()) {
+    if (FSelectIdentity || FHasAggregateExpr || FHasRunSum || !FTargetTableName.empty()) {
         RaiseExecError("statement not supported yet");
     }
     // The result is canned: the source is only read.
@@ -686,6 +686,7 @@ bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     if (!result.Active()) {
         result.OpenCursor(true);
     }
+    ResetSubQueryFilter();
     result.EmptyTable();
     FRowsAffected = 0;
     const bool complete = FGrouped ? GenerateGroupedRows() : GenerateRows();
@@ -697,6 +698,80 @@ bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     FRowsAffected = static_cast<int32_t>(result.GetRecordCount());
     resultCursor = &result;
     return complete;
+}
+
+// --- IN (SELECT ...) ------------------------------------------------------------------------------
+
+void TDataQuery::ResetSubQueryFilter() {
+    if (FSubQueryFilter != nullptr && FResultCursor != nullptr && FResultCursor->Active()) {
+        FResultCursor->DropFilter(FSubQueryFilter);
+    }
+    FSubQueryFilter = nullptr;
+    FSubQueryConstant = nullptr;
+}
+
+void TDataQuery::ApplySubQueryFilter(TExpToken& predicate, const void* record, void* userData,
+                                     TColumnValueCallback callback, uint32_t locale) {
+    TDataCursor& result = *FResultCursor;
+    TExpToken* tested = predicate.GetArgument(0);
+    if (FSubQueryFilter != nullptr) {
+        TExpTokenTree fresh(
+            EvaluateToConstant(FSubQueryConstant, tested, record, userData, callback, locale));
+        FSubQueryConstant->AssignValue(*fresh);
+        result.SetFilterParams(FSubQueryFilter);
+        return;
+    }
+    const TResultField* first = nullptr;
+    for (const auto& item : FResultFields) {
+        if (!item->FHidden) {
+            first = item.get();
+            break;
+        }
+    }
+    TExpTokenTree equal(new TExpToken());
+    equal->Kind = tkBinary;
+    equal->Code = ec::Equal;
+    equal->Text = "=";
+    equal->DataType = vtBoolean;
+    equal->SetDataSize(2);
+    auto* column = new TExpToken();
+    equal->Left = column;
+    column->Kind = tkColumn;
+    column->ColumnName = column->Text = first->FResultName;
+    column->FieldNo = static_cast<int16_t>(first->FFieldNo);
+    column->DataType = first->FResultType;
+    column->SubType = first->FResultSubType;
+    column->SetDataSize(first->FResultSize);
+    column->Scale = first->FResultScale;
+    // The constant is re-bound here for each outer row, never from an origin of its own.
+    equal->Right = EvaluateToConstant(column, tested, record, userData, callback, locale);
+    equal->Right->Origin = nullptr;
+    TExpToken* constant = equal->Right;
+    TExpToken* tree = equal.get();
+    TExpTokenTree before(CopyExpTokenTree(tree));
+    FSubQueryFilter = result.AddFilter(this, "", tree, true, nullptr, false, true, false, true);
+    equal.release();
+    FSubQueryConstant = constant;
+    if (PlanWanted()) {
+        AddPlanLine("Sub-Query Execution");
+        AddPlanLine("-------------------");
+        AddPlanLine("");
+        AddPlanLine("The expression:");
+        AddPlanLine("");
+        AddPlanLine(ExpTokenToText(&predicate));
+        AddPlanLine("");
+        AddPlanLine(std::string(SameExpTokenTree(before.get(), tree) ? "is "
+                                                                     : "has been rewritten and is ") +
+                    OptimizationLevelText(FSubQueryFilter->OptimizeLevel()) +
+                    " and is estimated to cost " + std::to_string(tree->EstimatedCost) +
+                    " bytes per candidate row");
+        AddPlanLine("");
+    }
+    result.ActivateFilter(FSubQueryFilter);
+}
+
+int64_t TDataQuery::SubQueryRecordCount() {
+    return FResultCursor != nullptr ? FResultCursor->GetRecordCount() : 0;
 }
 
 }  // namespace tarn

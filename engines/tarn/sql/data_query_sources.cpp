@@ -226,8 +226,27 @@ bool TDataQuery::BindSourceColumn(void* query, TExpToken& node) {
 }
 
 bool TDataQuery::BindQueryColumn(void* query, TExpToken& node) {
-    // Canned IN sub-queries bind to their select item once the select list exists; until then
-    // every node binds in the source tables of its own query.
+    // The holder of an IN (SELECT ...) takes the type of the sub-query's first result column
+    // (the sub-query is prepared before the query it stands in); every other node binds in the
+    // source tables of its own query.
+    TDataQuery* own = OwnQuery(query, node);
+    if (own != query && own->FSubQueryKind == sqInList && node.ColumnName.empty()) {
+        const TResultField* first = nullptr;
+        for (const auto& item : own->FResultFields) {
+            if (!item->FHidden) {
+                first = item.get();
+                break;
+            }
+        }
+        if (first == nullptr) {
+            return false;
+        }
+        node.DataType = first->FResultType;
+        node.SubType = first->FResultSubType;
+        node.SetDataSize(first->FResultSize);
+        node.Scale = first->FResultScale;
+        return true;
+    }
     return BindSourceColumn(query, node);
 }
 

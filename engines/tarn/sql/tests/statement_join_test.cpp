@@ -101,6 +101,34 @@ TEST_F(StatementJoinTest, JoinsInEveryFormGiveTheExpectedRows) {
     }
 }
 
+TEST_F(StatementJoinTest, InSubQueryTestsEachRowAgainstTheSubQueryResult) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT k FROM a WHERE k IN (SELECT k FROM b)", {"1", "3"}},
+        {"SELECT k FROM a WHERE k NOT IN (SELECT k FROM b)", {"2"}},
+        {"SELECT k FROM a WHERE k + 3 IN (SELECT k FROM c WHERE z <> 'c5')", {"1"}},
+        {"SELECT y FROM b WHERE k IN (SELECT k FROM a WHERE x = 'a1') AND y <> 'b1'", {"b1x"}},
+        {"SELECT a.k, c.k FROM a, c WHERE a.k = c.k AND c.k IN (SELECT k FROM b)", {"1:1"}},
+        {"SELECT COUNT(*) FROM b WHERE k IN (SELECT k FROM c WHERE k > 100)", {"0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+    }
+    // The filter on the sub-query's result is built once, then re-bound for each row.
+    std::string plan;
+    Select("SELECT k FROM a WHERE k IN (SELECT k FROM b)", &plan);
+    const size_t first = plan.find("Sub-Query Execution");
+    ASSERT_NE(first, std::string::npos) << plan;
+    EXPECT_EQ(plan.find("Sub-Query Execution", first + 1), std::string::npos) << plan;
+    EXPECT_TRUE(Holds(plan, "k IN SELECT k FROM b\r\n\r\nis OPTIMIZED and is estimated to "
+                            "cost "))
+        << plan;
+}
+
 TEST_F(StatementJoinTest, RefusesJoinsTheTreeCannotHold) {
     struct Case {
         const char* text;
