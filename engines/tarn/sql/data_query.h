@@ -344,6 +344,8 @@ public:
     void MergeSetQueries();
     void CheckDistinct();
     bool ExecuteSelect(TDataCursor*& resultCursor);
+    // The plan's "Result Set Generation" section of a canned result.
+    void WriteResultSetPlan();
 
     // --- Grouping and aggregates (data_query_aggregate.cpp) -------------------------------------
     struct TAggregateState;

@@ -679,8 +679,79 @@ void TDataQuery::BuildResultRow(uint8_t* row) {
     }
 }
 
+void TDataQuery::WriteResultSetPlan() {
+    if (!PlanWanted()) {
+        return;
+    }
+    auto columnName = [&](uint16_t number) {
+        return number >= 1 && number <= FResultFields.size() ? FResultFields[number - 1]->FResultName
+                                                              : std::string();
+    };
+    AddPlanLine("Result Set Generation");
+    AddPlanLine("---------------------");
+    AddPlanLine("");
+    AddPlanLine("Result set will be canned");
+    AddPlanLine("");
+    const bool oneGroupedRow = FGrouped && !FHasGroupBy;
+    if (oneGroupedRow) {
+        AddPlanLine("Result set will consist of one grouped row");
+        AddPlanLine("");
+    } else if (FGrouped) {
+        AddPlanLine("Result set will consist of one or more grouped rows");
+        AddPlanLine("");
+        AddPlanLine(
+            "Result set will be grouped by the following column(s) using a temporary index:");
+        AddPlanLine("");
+        for (const auto& group : FGroupByFields) {
+            AddPlanLine(columnName(group->FColumnNumber));
+        }
+        AddPlanLine("");
+        if (FHasHaving && FHavingCondition != nullptr) {
+            AddPlanLine("The expression:");
+            AddPlanLine("");
+            AddPlanLine(ExpTokenToText(FHavingCondition.get()));
+            AddPlanLine("");
+            AddPlanLine(
+                "will be applied to each grouped row in the result set after the result set is "
+                "generated");
+            AddPlanLine("");
+        }
+    } else if (FDistinct) {
+        AddPlanLine("Result set will consist of one or more distinct rows");
+        AddPlanLine("");
+        AddPlanLine(
+            "Duplicate result set rows will be removed using a temporary index on all of the "
+            "result set columns");
+        AddPlanLine("");
+    } else {
+        AddPlanLine("Result set will consist of one or more rows");
+        AddPlanLine("");
+    }
+    if (FHasOrderBy) {
+        AddPlanLine(std::string("Result set will be ordered by the following column(s) using a ") +
+                    (FOrderByNoCase ? "case-insensitive" : "case-sensitive") +
+                    " temporary index:");
+        AddPlanLine("");
+        for (const auto& order : FOrderByFields) {
+            AddPlanLine(columnName(order->FColumnNumber) +
+                        (order->FDescending ? " DESC" : " ASC"));
+        }
+        AddPlanLine("");
+    } else if (FGrouped && !oneGroupedRow) {
+        AddPlanLine("Result set will be ordered by the temporary index created for the grouping");
+        AddPlanLine("");
+    }
+    if (!FSetQueries.empty()) {
+        AddPlanLine(
+            "Result set will be merged with another result set by the UNION, INTERSECT, or "
+            "EXCEPT operations, and any distinct merging will use a temporary index");
+        AddPlanLine("");
+    }
+}
+
 bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     WriteTablesInvolved();
+    WriteResultSetPlan();
     ApplyWhereOptimizer();
     TDataCursor& result = *FResultCursor;
     if (!result.Active()) {

@@ -203,6 +203,34 @@ void TDataQuery::ApplyWhereOptimizer() {
         ApplyWhereConditions(false);
     }
     LinkJoinParents();
+    if (!PlanWanted()) {
+        return;
+    }
+    if (FScanCondition != nullptr) {
+        AddPlanLine("Scan Expression Execution");
+        AddPlanLine("-------------------------");
+        AddPlanLine("");
+        WriteConditionPlan(FScanCondition.get(),
+                           "is UN-OPTIMIZED and will be applied to each candidate row in the "
+                           "result set as the result set is generated");
+    }
+    if (FSourceTables.size() > 1) {
+        AddPlanLine("Join Execution");
+        AddPlanLine("--------------");
+        AddPlanLine("");
+        if (FJoinOptimizeCosts) {
+            AddPlanLine("Costs ARE being taken into account when executing this join");
+            AddPlanLine(
+                "Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the "
+                "optimizer to stop considering costs when optimizing this join");
+        } else {
+            AddPlanLine("Costs ARE NOT being taken into account when executing this join");
+            AddPlanLine(
+                "Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the "
+                "optimizer to consider costs when optimizing this join");
+        }
+        AddPlanLine("");
+    }
 }
 
 void TDataQuery::WriteWherePlanHeader() {
