@@ -346,6 +346,16 @@ public:
     bool ExecuteSelect(TDataCursor*& resultCursor);
     // The plan's "Result Set Generation" section of a canned result.
     void WriteResultSetPlan();
+    // Live results: the index of the single source table that gives the ORDER BY order; whether
+    // the result can be the source's own cursor (plain columns of one table, no grouping,
+    // DISTINCT, TOP, set operation, sub-query or INTO, an ORDER BY an index gives, WHERE over
+    // selected columns only); the select list as that cursor's field list; WHERE filter columns
+    // renumbered to it; the plan section.
+    bool MatchOrderByIndex(uint8_t& index) const;
+    bool CanBeLive(uint8_t& index) const;
+    void SetLiveResultFields();
+    void RemapLiveColumns(TExpToken* tree) const;
+    void WriteLiveResultPlan();
 
     // --- Grouping and aggregates (data_query_aggregate.cpp) -------------------------------------
     struct TAggregateState;

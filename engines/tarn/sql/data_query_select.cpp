@@ -18,6 +18,7 @@
 // bytes. RUNSUM, aggregates inside expressions, sub-queries, INTO
 // and live results are refused with TARN_SQLEXEC "statement not supported yet" at preparation.
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -284,8 +285,14 @@ void TDataQuery::PrepareSelect() {
     if (FSelectIdentity || FHasAggregateExpr || FHasRunSum || !FTargetTableName.empty()) {
         RaiseExecError("statement not supported yet");
     }
-    // The result is canned: the source is only read.
-    FRequestLive = false;
+    // A live result is the source table's own cursor, opened writable; a canned one only reads
+    // the sources.
+    const bool liveWanted = FRequestLive && FTargetTableName.empty() && !FDistinct &&
+                            FSourceTables.size() == 1 && FJoinExpressions.empty() &&
+                            !FHasGroupBy && !FHasHaving && FTopCount < 0 && FSetQueries.empty() &&
+                            FSubQueries.empty() && FSubQueryKind == sqNone &&
+                            FSetOperation == soNone;
+    FRequestLive = liveWanted;
     OpenSourceTables();
     PrepareSelectList();
     const TResultField* firstAggregate = nullptr;
@@ -316,6 +323,22 @@ void TDataQuery::PrepareSelect() {
     if (FHasOrderBy) {
         CheckOrderBy();
     }
+    if (FHasWhere) {
+        VerifyWhere(true);
+    }
+    uint8_t liveIndex = 0;
+    if (liveWanted && CanBeLive(liveIndex)) {
+        FLiveResult = true;
+        FResultIsSourceCursor = true;
+        AllocRecordBuffers();
+        PrepareJoins();
+        SetLiveResultFields();
+        FResultCursor = FirstSourceTable()->FCursor.get();
+        FResultCursor->SetQueryResult(true);
+        FResultCursor->SetIndexNumber(liveIndex);
+        return;
+    }
+    FRequestLive = false;
     if (FHasGroupBy) {
         CheckGroupBy();
         if (FHasHaving) {
@@ -327,12 +350,156 @@ void TDataQuery::PrepareSelect() {
     FLiveResult = false;
     FResultIsSourceCursor = false;
     AllocRecordBuffers();
-    if (FHasWhere) {
-        VerifyWhere(true);
-    }
     PrepareJoins();
     OpenTargetTable();
     CreateResultTable();
+}
+
+// --- Live results --------------------------------------------------------------------------------
+
+namespace {
+
+// The select item of a source field position of the single source table, or nullptr.
+const TResultField* ItemOfSourceField(const TDataQuery& query, int32_t position) {
+    for (const auto& item : query.FResultFields) {
+        if (item->FSourceFieldNo == position) {
+            return item.get();
+        }
+    }
+    return nullptr;
+}
+
+bool ColumnsSelected(const TDataQuery& query, const TExpToken* tree) {
+    if (tree == nullptr) {
+        return true;
+    }
+    if (tree->Kind == tkColumn && tree->SourceTable != nullptr && tree->FieldNo > 0 &&
+        ItemOfSourceField(query, tree->FieldNo) == nullptr) {
+        return false;
+    }
+    if (!ColumnsSelected(query, tree->Left) || !ColumnsSelected(query, tree->Right)) {
+        return false;
+    }
+    return std::all_of(tree->Arguments.begin(), tree->Arguments.end(),
+                       [&](const TExpToken* a) { return ColumnsSelected(query, a); });
+}
+
+}  // namespace
+
+bool TDataQuery::MatchOrderByIndex(uint8_t& index) const {
+    TSourceTable* first = FirstSourceTable();
+    TDataCursor& cursor = *first->FCursor;
+    for (int32_t slot = 0; slot <= cursor.GetIndexCount(); ++slot) {
+        const TIndexDescriptor& key = cursor.GetIndexDesc(slot);
+        if (key.FieldCount < FOrderByFields.size()) {
+            continue;
+        }
+        bool fits = true;
+        bool anyString = false;
+        for (size_t i = 0; i < FOrderByFields.size() && fits; ++i) {
+            const TOrderByField& order = *FOrderByFields[i];
+            const TResultField& item = *FResultFields[order.FColumnNumber - 1];
+            const TFieldDescriptor* field =
+                item.FSourceTable == first ? cursor.GetTableFieldDesc(item.FSourceFieldNo)
+                                           : nullptr;
+            if (item.FCalculated || item.FAggregateKind != 0 || field == nullptr) {
+                return false;
+            }
+            const bool descending = key.FieldDescending[i] != 0 || key.Descending != 0;
+            fits = key.FieldNumbers[i] == field->FieldNumber &&
+                   (FImpliedOrderBy || descending == order.FDescending);
+            anyString = anyString || field->DataType == kFieldString;
+        }
+        if (fits && anyString && (key.CaseInsensitive != 0) != FOrderByNoCase) {
+            fits = false;
+        }
+        if (fits) {
+            index = static_cast<uint8_t>(slot);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TDataQuery::CanBeLive(uint8_t& index) const {
+    index = 0;
+    if (FGrouped) {
+        return false;
+    }
+    const int32_t fieldCount = FirstSourceTable()->FCursor->GetFieldCount();
+    for (const auto& item : FResultFields) {
+        if (item->FCalculated || item->FAggregateKind != 0 || item->FHidden ||
+            item->FSourceFieldNo < 1 || item->FSourceFieldNo > fieldCount) {
+            return false;
+        }
+    }
+    if (FHasOrderBy && !MatchOrderByIndex(index)) {
+        return false;
+    }
+    // The WHERE filters read the result cursor's fields: each column must be one of them.
+    return ColumnsSelected(*this, FWhereCondition.get());
+}
+
+void TDataQuery::SetLiveResultFields() {
+    TSourceTable& source = *FirstSourceTable();
+    TDataCursor& cursor = *source.FCursor;
+    const std::string database = Session()->ServesRemoteClient()
+                                     ? source.FDirectory->GetDatabaseName()
+                                     : source.FDirectory->Path();
+    std::vector<TFieldDescriptor> fields;
+    for (const auto& item : FResultFields) {
+        TFieldDescriptor f = *cursor.GetTableFieldDesc(item->FSourceFieldNo);
+        f.Name = item->FResultName.substr(0, kMaxNameLength);
+        TDataCursor::SetFieldOrigin(f, source.FTableName + "." + item->FColumnName,
+                                    item->FSourceFieldNo, database);
+        fields.push_back(f);
+    }
+    cursor.SetFieldDescs(std::move(fields));
+}
+
+void TDataQuery::RemapLiveColumns(TExpToken* tree) const {
+    if (tree == nullptr) {
+        return;
+    }
+    if (tree->Kind == tkColumn && tree->SourceTable != nullptr && tree->FieldNo > 0) {
+        if (const TResultField* item = ItemOfSourceField(*this, tree->FieldNo)) {
+            tree->FieldNo = static_cast<int16_t>(item->FFieldNo);
+        }
+    }
+    RemapLiveColumns(tree->Left);
+    RemapLiveColumns(tree->Right);
+    for (TExpToken* argument : tree->Arguments) {
+        RemapLiveColumns(argument);
+    }
+}
+
+void TDataQuery::WriteLiveResultPlan() {
+    if (!PlanWanted()) {
+        return;
+    }
+    const TSourceTable& source = *FirstSourceTable();
+    TDataCursor& cursor = *source.FCursor;
+    AddPlanLine("Result Set Generation");
+    AddPlanLine("---------------------");
+    AddPlanLine("");
+    AddPlanLine("Result set will be live");
+    AddPlanLine("");
+    AddPlanLine("Result set will consist of one or more rows");
+    AddPlanLine("");
+    const uint8_t index = cursor.IndexNumber();
+    if (index == 255) {
+        AddPlanLine("Result set will be in physical record order for the table " +
+                    source.FTableName);
+    } else if (index == 0) {
+        AddPlanLine("Result set will be ordered by the primary index for the table " +
+                    source.FTableName);
+    } else {
+        const std::string text =
+            ("Result set will be ordered by the secondary index " + cursor.GetIndexDesc(index).Name)
+                .substr(0, 110);
+        AddPlanLine((text + " for the table ").substr(0, 125) + source.FTableName);
+    }
+    AddPlanLine("");
 }
 
 void TDataQuery::CreateResultTable() {
@@ -751,6 +918,14 @@ void TDataQuery::WriteResultSetPlan() {
 
 bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     WriteTablesInvolved();
+    if (FResultIsSourceCursor) {
+        WriteLiveResultPlan();
+        ApplyWhereOptimizer();
+        FResultCursor->SetToBegin();
+        FRowsAffected = static_cast<int32_t>(FResultCursor->GetRecordCount());
+        resultCursor = FResultCursor;
+        return true;
+    }
     WriteResultSetPlan();
     ApplyWhereOptimizer();
     TDataCursor& result = *FResultCursor;

@@ -194,7 +194,9 @@ void TDataQuery::ApplyWhereOptimizer() {
     FFilterCost = 0;
     if (FWhereCondition != nullptr) {
         WriteWherePlanHeader();
-        ApplyWhereConditions(true);
+        if (!FLiveResult) {
+            ApplyWhereConditions(true);
+        }
     }
     if (FSourceTables.size() > 1) {
         OrderJoins();
@@ -305,6 +307,9 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken* condition, TSour
                                            FLocaleID, false, true));
     };
     TExpTokenTree folded = fold();
+    if (FLiveResult) {
+        RemapLiveColumns(folded.get());
+    }
     const std::string where = " table (" + table.FCorrelationName + ")";
     const bool joins = FSourceTables.size() > 1;
     const bool outer = joins && HasJoinAncestor(2, &table);

@@ -406,6 +406,56 @@ TEST_F(StatementSelectTest, RefusesWrongSelectListsAndOrderings) {
     }
 }
 
+TEST_F(StatementSelectTest, LiveRequestOverOneTableGivesTheEditableSourceCursor) {
+    struct Case {
+        const char* text;
+        bool live;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM t ORDER BY k", true,
+         {"10:a:1", "20:b:-", "30:c:3", "40:d:9", "50:b:7"}},
+        {"SELECT s, k FROM t WHERE k > 20 ORDER BY k", true, {"c:30", "d:40", "b:50"}},
+        {"SELECT * FROM t WHERE n IS NULL", true, {"20:b:-"}},
+        // Orders no index gives, columns WHERE reads but the list does not, calculated items.
+        {"SELECT * FROM t ORDER BY k DESC", false,
+         {"50:b:7", "40:d:9", "30:c:3", "20:b:-", "10:a:1"}},
+        {"SELECT k FROM t WHERE s = 'b'", false, {"20", "50"}},
+        {"SELECT k + 1 FROM t WHERE k < 20", false, {"11"}},
+        {"SELECT * FROM t ORDER BY k TOP 1", false, {"10:a:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TQueryStatement s(FDb);
+        s.SetRequestLive(true);
+        s.Prepare(c.text);
+        EXPECT_EQ(s.LiveResult(), c.live);
+        EXPECT_EQ(s.ResultIsSourceCursor(), c.live);
+        TDataCursor* result = s.Execute();
+        EXPECT_EQ(ResultRows(*result), c.rows);
+        EXPECT_EQ(static_cast<size_t>(s.RowsAffected()), c.rows.size());
+    }
+    // An edit through the live result changes the table.
+    {
+        TQueryStatement s(FDb);
+        s.SetRequestLive(true);
+        s.Prepare("SELECT * FROM t WHERE k = 30");
+        std::string plan;
+        TDataCursor* result = s.Execute({}, {}, true, plan);
+        EXPECT_NE(plan.find("Result set will be live\r\n\r\nResult set will consist of one or "
+                            "more rows\r\n\r\nResult set will be ordered by the primary index "
+                            "for the table t"),
+                  std::string::npos)
+            << plan;
+        std::vector<uint8_t> record(static_cast<size_t>(result->GetRecordSize()));
+        ASSERT_EQ(result->GetNextRecord(record.data()), TARN_NONE);
+        result->GetCurRecord(record.data(), true);
+        result->SetFieldData(2, record.data(), "z");
+        result->ModifyRecord(record.data());
+    }
+    EXPECT_EQ(Select("SELECT s FROM t WHERE k = 30"), (std::vector<std::string>{"z"}));
+}
+
 TEST_F(StatementSelectTest, PlanShowsTheTablesAndTheRowCount) {
     std::string plan;
     TQueryStatement s(FDb);
