@@ -282,7 +282,7 @@ void TDataQuery::PrepareSelect() {
     if (FHasGroupBy) {
         FDistinct = false;
     }
-    if (FSelectIdentity || FHasAggregateExpr || FHasRunSum || !FTargetTableName.empty()) {
+    if (FSelectIdentity || FHasAggregateExpr || FHasRunSum) {
         RaiseExecError("statement not supported yet");
     }
     // A live result is the source table's own cursor, opened writable; a canned one only reads

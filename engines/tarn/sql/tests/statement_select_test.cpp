@@ -456,6 +456,14 @@ TEST_F(StatementSelectTest, LiveRequestOverOneTableGivesTheEditableSourceCursor)
     EXPECT_EQ(Select("SELECT s FROM t WHERE k = 30"), (std::vector<std::string>{"z"}));
 }
 
+TEST_F(StatementSelectTest, IntoKeepsTheResultAsATable) {
+    EXPECT_EQ(Run("SELECT k, s INTO kept FROM t WHERE k > 20 ORDER BY s"), 3);
+    EXPECT_EQ(Select("SELECT * FROM kept"), (std::vector<std::string>{"50:b", "30:c", "40:d"}));
+    // A second INTO replaces the table.
+    Run("SELECT n INTO kept FROM t WHERE k = 40");
+    EXPECT_EQ(Select("SELECT * FROM kept"), (std::vector<std::string>{"9"}));
+}
+
 TEST_F(StatementSelectTest, PlanShowsTheTablesAndTheRowCount) {
     std::string plan;
     TQueryStatement s(FDb);
