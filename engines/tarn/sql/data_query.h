@@ -328,6 +328,9 @@ public:
     // ------------------------------------------------------------
     void PrepareSelect();
     void PrepareSelectList();
+    // Replaces each aggregate call of an expression by a column of its hidden result field (the
+    // hidden fields in the order the calls were collected; `next` walks them).
+    void ReplaceAggregateCalls(TExpToken*& node, size_t& next);
     void CheckOrderBy();
     void CreateResultTable();
     // The result column name of the item at `position`: its alias, its column name or
@@ -366,6 +369,10 @@ public:
     // Finishes an aggregate item's state (AVG, STDDEV, LIST) into its field of a result row.
     void StoreAggregate(const TResultField& item, const TAggregateState& state, uint8_t* row);
     bool GenerateGroupedRows();
+    // Expressions over a finished group row's aggregates, and the running sums over the groups
+    // in result order.
+    void StoreAggregateExpressions(uint8_t* row);
+    void CarryRunningSums();
     // HAVING: aggregate calls become columns of the select items they repeat, then the condition
     // is bound to the result columns; it is tested on each finished group row.
     void PrepareHaving();

@@ -102,6 +102,12 @@ std::string TDataQuery::MakeResultColumnName(const TResultField& item, size_t po
 void TDataQuery::PrepareSelectList() {
     TExpressionVerifier& v = Verifier();
     TSourceTable* table = FirstSourceTable();
+    // The aggregate calls inside larger expressions become hidden result fields after the
+    // visible ones.
+    for (auto& hidden : FAggregateFields) {
+        FResultFields.push_back(std::move(hidden));
+    }
+    FAggregateFields.clear();
     // Star expansion: one item per field of the table, in place of the star.
     for (size_t i = 0; i < FResultFields.size(); ++i) {
         TResultField& item = *FResultFields[i];
@@ -221,6 +227,51 @@ void TDataQuery::PrepareSelectList() {
         }
         item.FResultName = MakeResultColumnName(item, i);
     }
+    if (FHasAggregateExpr) {
+        size_t next = 0;
+        for (const auto& item : FResultFields) {
+            if (item->FHasAggregate && item->FAggregateKind == 0) {
+                TExpToken* root = item->FExpression.release();
+                ReplaceAggregateCalls(root, next);
+                item->FExpression.reset(root);
+            }
+        }
+    }
+}
+
+void TDataQuery::ReplaceAggregateCalls(TExpToken*& node, size_t& next) {
+    if (node == nullptr) {
+        return;
+    }
+    if (node->Kind == tkFunction && IsAggregateCode(node->Code)) {
+        while (next < FResultFields.size() && !FResultFields[next]->FHidden) {
+            ++next;
+        }
+        if (next == FResultFields.size()) {
+            RaiseExecError("Internal error: aggregate column not found");
+        }
+        const TResultField& hidden = *FResultFields[next++];
+        // A column of the finished group row in the result table.
+        auto* column = new TExpToken();
+        column->Kind = tkColumn;
+        column->Query = this;
+        column->ColumnName = column->Text = hidden.FResultName;
+        column->FieldNo = static_cast<int16_t>(hidden.FFieldNo);
+        column->DataType = hidden.FResultType;
+        column->SubType = hidden.FResultSubType;
+        column->SetDataSize(std::max<int32_t>(hidden.FResultSize, 8));
+        column->Scale = hidden.FResultScale;
+        column->Line = node->Line;
+        column->Column = node->Column;
+        FreeExpTokenTree(node);
+        node = column;
+        return;
+    }
+    ReplaceAggregateCalls(node->Left, next);
+    ReplaceAggregateCalls(node->Right, next);
+    for (TExpToken*& argument : node->Arguments) {
+        ReplaceAggregateCalls(argument, next);
+    }
 }
 
 // --- ORDER BY ------------------------------------------------------------------------------------
@@ -282,7 +333,7 @@ void TDataQuery::PrepareSelect() {
     if (FHasGroupBy) {
         FDistinct = false;
     }
-    if (FSelectIdentity || FHasAggregateExpr || FHasRunSum) {
+    if (FSelectIdentity) {
         RaiseExecError("statement not supported yet");
     }
     // A live result is the source table's own cursor, opened writable; a canned one only reads
@@ -300,7 +351,7 @@ void TDataQuery::PrepareSelect() {
     for (const auto& item : FResultFields) {
         if (item->FAggregateKind != 0) {
             firstAggregate = firstAggregate != nullptr ? firstAggregate : item.get();
-        } else {
+        } else if (!item->FHasAggregate) {
             plainColumns = true;
         }
     }
@@ -834,7 +885,7 @@ void TDataQuery::CheckDistinct() {
 void TDataQuery::BuildResultRow(uint8_t* row) {
     TDataCursor& result = *FResultCursor;
     for (const auto& item : FResultFields) {
-        if (item->FAggregateKind != 0) {
+        if (item->FAggregateKind != 0 || item->FHasAggregate) {
             continue;  // filled by the grouped generation
         }
         TExpToken* e = item->FExpression.get();

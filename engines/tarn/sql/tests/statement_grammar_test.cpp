@@ -581,7 +581,7 @@ TEST(SourceAliasStringListTest, SortsAndFindsNamesWithoutRegardToCase) {
 
 TEST_F(StatementGrammarTest, QueriesParseButAreNotPreparedYet) {
     for (const char* text :
-         {"SELECT 2 * SUM(b) FROM t", "SELECT RUNSUM(a) FROM t", "SELECT @@IDENTITY"}) {
+         {"SELECT @@IDENTITY"}) {
         SCOPED_TRACE(text);
         ExpectError([&] { FStatement->Prepare(text); }, TARN_SQLEXEC,
                     "statement not supported yet");

@@ -74,7 +74,11 @@ protected:
         while (c.GetNextRecord(record.data()) == TARN_NONE) {
             std::string row;
             for (int32_t i = 1; i <= c.GetFieldCount(); ++i) {
-                row += (i > 1 ? ":" : "") + FieldText(c, i, record.data());
+                // Result-only fields (descriptor memory byte 5) are no visible columns.
+                if (c.FieldDescAt(i).MemoryOnly[5] != 0) {
+                    continue;
+                }
+                row += (row.empty() ? "" : ":") + FieldText(c, i, record.data());
             }
             rows.push_back(row);
         }
@@ -164,6 +168,30 @@ TEST_F(StatementSelectTest, AggregatesGiveTheRowsOfAModel) {
     // A total that leaves its result type is an error, not a wrapped figure.
     ExpectError([&] { Select("SELECT SUM(b) FROM u"); }, TARN_SQLEXEC,
                 "Integer overflow in aggregate column Sum Of b");
+}
+
+TEST_F(StatementSelectTest, AggregatesInsideExpressionsAndRunningSums) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT 2 * SUM(n) FROM t", {"40"}},
+        {"SELECT MAX(k) - MIN(k), COUNT(*) FROM t", {"40:5"}},
+        {"SELECT SUM(n) / COUNT(n) FROM t", {"5.000000"}},
+        {"SELECT s, COUNT(*) + 1 FROM t GROUP BY s", {"a:2", "b:3", "c:2", "d:2"}},
+        {"SELECT s, SUM(k) FROM t GROUP BY s HAVING SUM(k) + 0 > 30", {"b:70", "d:40"}},
+        // Running sums follow the result order, a NULL group value takes the total.
+        {"SELECT s, RUNSUM(k) FROM t GROUP BY s", {"a:10", "b:80", "c:110", "d:150"}},
+        {"SELECT k, RUNSUM(n) FROM t GROUP BY k ORDER BY k DESC",
+         {"50:7", "40:16", "30:19", "20:19", "10:20"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+    }
+    ExpectError([&] { FStatement->Prepare("SELECT k + SUM(n) FROM t"); }, TARN_SQLPARSE,
+                "Invalid use of non-aggregated column in expression in SELECT SQL statement");
 }
 
 TEST_F(StatementSelectTest, AbortedGroupingStillFinishesTheGroupsItKept) {
