@@ -287,5 +287,27 @@ TEST_F(StatementModifyTest, PlanListsTheTablesInvolved) {
         << plan;
 }
 
+TEST_F(StatementModifyTest, UpdateAndDeleteReadFurtherTablesThroughTheirJoins) {
+    MakeTable();
+    Run("CREATE TABLE u (k INTEGER, m SMALLINT)");
+    Run("INSERT INTO u VALUES (10, 5)");
+    Run("INSERT INTO u VALUES (30, 7)");
+    Run("INSERT INTO u VALUES (40, 9)");
+    EXPECT_EQ(Run("UPDATE t SET n = u.m FROM t JOIN u ON t.k = u.k"), 2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:5", "20:b:-", "30:c:7"}));
+    EXPECT_EQ(Run("UPDATE t SET s = 'x' FROM t, u WHERE t.k = u.k AND u.m > 6"), 1);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:5", "20:b:-", "30:x:7"}));
+    EXPECT_EQ(Run("DELETE FROM t, u WHERE u.k = t.k"), 2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"20:b:-"}));
+    // A scan condition over both tables, and the refused RIGHT OUTER JOIN onto the target.
+    Run("INSERT INTO t VALUES (40, 'd', 1)");
+    std::string plan;
+    EXPECT_EQ(Run("UPDATE t SET n = 0 FROM t, u WHERE t.k = u.k OR t.n = u.m", &plan), 1);
+    EXPECT_NE(plan.find("Scan Expression Execution"), std::string::npos) << plan;
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"20:b:-", "40:d:0"}));
+    ExpectError([&] { Run("DELETE FROM t RIGHT OUTER JOIN u ON t.k = u.k"); }, TARN_SQLPARSE,
+                "u table cannot be the target of a RIGHT OUTER JOIN in DELETE SQL statement");
+}
+
 }  // namespace
 }  // namespace tarn::testing
