@@ -298,9 +298,8 @@ void TDataQuery::BuildJoins() {
         TSourceTable* joined = clause->FTable;
         TSourceTable* other = FindJoinSource(condition, joined);
         if (other == nullptr) {
-            v.RaiseErrorAt(condition,
-                           "JOIN clause expression for table " + joined->FCorrelationName +
-                               " is invalid");
+            v.RaiseErrorAt(condition, "JOIN clause expression for table " +
+                                          joined->FCorrelationName + " is invalid");
         }
         if (other->FJoinLevel >= joined->FJoinLevel ||
             !JoinColumnsAvailable(condition, joined->FJoinLevel)) {
@@ -402,9 +401,9 @@ void TDataQuery::ResolveRightOuterJoins() {
             return;
         }
         if (modifies && FindJoinRoot(found) == FirstSourceTable()) {
-            Verifier().RaiseError(found->FLine, found->FColumn,
-                                  found->FTableName +
-                                      " table cannot be the target of a RIGHT OUTER JOIN");
+            Verifier().RaiseError(
+                found->FLine, found->FColumn,
+                found->FTableName + " table cannot be the target of a RIGHT OUTER JOIN");
         }
         RerootJoinTree(jkRightOuter, found);
         RenumberJoinLevels();
@@ -669,7 +668,8 @@ uint8_t TDataQuery::GetJoinOptimizationLevel() {
             }
             uint8_t level = 0;
             if (!HoldsSubQuery(join->FCondition.get())) {
-                TExpTokenTree folded(FoldForTarget(join->FCondition.get(), *join->FRightTable, *this));
+                TExpTokenTree folded(
+                    FoldForTarget(join->FCondition.get(), *join->FRightTable, *this));
                 level = join->FRightTable->FCursor->OptimizeExpression(folded.get(), false);
             }
             join->FOptimizationLevel = level;
@@ -684,8 +684,7 @@ namespace {
 // The inner-join target with the fewest records (the earlier on equal counts) that may become
 // the driver, or nullptr.
 TSourceTable* BestDriverCandidate(const TDataQuery& query) {
-    const bool modifies =
-        query.FStatementKind == skUpdate || query.FStatementKind == skDelete;
+    const bool modifies = query.FStatementKind == skUpdate || query.FStatementKind == skDelete;
     TSourceTable* first = query.FirstSourceTable();
     TSourceTable* best = nullptr;
     int64_t bestCount = 0;
@@ -760,8 +759,8 @@ std::string TDataQuery::JoinOrderText() const {
         for (const auto& join : table->FJoins) {
             const TSourceTable& right = *join->FRightTable;
             text += "\r\n\r\nThe " + table->FTableName + " table (" + table->FCorrelationName +
-                    ") is joined to the " + right.FTableName + " table (" +
-                    right.FCorrelationName + ") with ";
+                    ") is joined to the " + right.FTableName + " table (" + right.FCorrelationName +
+                    ") with ";
             const TExpToken* condition = join->FCondition.get();
             const TExpToken* own = right.FTableCondition.get();
             if (condition == nullptr && own == nullptr) {

@@ -339,8 +339,8 @@ void TDataQuery::PrepareSelect() {
     // A live result is the source table's own cursor, opened writable; a canned one only reads
     // the sources.
     const bool liveWanted = FRequestLive && FTargetTableName.empty() && !FDistinct &&
-                            FSourceTables.size() == 1 && FJoinExpressions.empty() &&
-                            !FHasGroupBy && !FHasHaving && FTopCount < 0 && FSetQueries.empty() &&
+                            FSourceTables.size() == 1 && FJoinExpressions.empty() && !FHasGroupBy &&
+                            !FHasHaving && FTopCount < 0 && FSetQueries.empty() &&
                             FSubQueries.empty() && FSubQueryKind == sqNone &&
                             FSetOperation == soNone;
     FRequestLive = liveWanted;
@@ -450,9 +450,9 @@ bool TDataQuery::MatchOrderByIndex(uint8_t& index) const {
         for (size_t i = 0; i < FOrderByFields.size() && fits; ++i) {
             const TOrderByField& order = *FOrderByFields[i];
             const TResultField& item = *FResultFields[order.FColumnNumber - 1];
-            const TFieldDescriptor* field =
-                item.FSourceTable == first ? cursor.GetTableFieldDesc(item.FSourceFieldNo)
-                                           : nullptr;
+            const TFieldDescriptor* field = item.FSourceTable == first
+                                                ? cursor.GetTableFieldDesc(item.FSourceFieldNo)
+                                                : nullptr;
             if (item.FCalculated || item.FAggregateKind != 0 || field == nullptr) {
                 return false;
             }
@@ -902,8 +902,9 @@ void TDataQuery::WriteResultSetPlan() {
         return;
     }
     auto columnName = [&](uint16_t number) {
-        return number >= 1 && number <= FResultFields.size() ? FResultFields[number - 1]->FResultName
-                                                              : std::string();
+        return number >= 1 && number <= FResultFields.size()
+                   ? FResultFields[number - 1]->FResultName
+                   : std::string();
     };
     AddPlanLine("Result Set Generation");
     AddPlanLine("---------------------");
@@ -947,12 +948,10 @@ void TDataQuery::WriteResultSetPlan() {
     }
     if (FHasOrderBy) {
         AddPlanLine(std::string("Result set will be ordered by the following column(s) using a ") +
-                    (FOrderByNoCase ? "case-insensitive" : "case-sensitive") +
-                    " temporary index:");
+                    (FOrderByNoCase ? "case-insensitive" : "case-sensitive") + " temporary index:");
         AddPlanLine("");
         for (const auto& order : FOrderByFields) {
-            AddPlanLine(columnName(order->FColumnNumber) +
-                        (order->FDescending ? " DESC" : " ASC"));
+            AddPlanLine(columnName(order->FColumnNumber) + (order->FDescending ? " DESC" : " ASC"));
         }
         AddPlanLine("");
     } else if (FGrouped && !oneGroupedRow) {
@@ -997,7 +996,8 @@ bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     return complete;
 }
 
-// --- IN (SELECT ...) ------------------------------------------------------------------------------
+// --- IN (SELECT ...)
+// ------------------------------------------------------------------------------
 
 void TDataQuery::ResetSubQueryFilter() {
     if (FSubQueryFilter != nullptr && FResultCursor != nullptr && FResultCursor->Active()) {
@@ -1057,11 +1057,11 @@ void TDataQuery::ApplySubQueryFilter(TExpToken& predicate, const void* record, v
         AddPlanLine("");
         AddPlanLine(ExpTokenToText(&predicate));
         AddPlanLine("");
-        AddPlanLine(std::string(SameExpTokenTree(before.get(), tree) ? "is "
-                                                                     : "has been rewritten and is ") +
-                    OptimizationLevelText(FSubQueryFilter->OptimizeLevel()) +
-                    " and is estimated to cost " + std::to_string(tree->EstimatedCost) +
-                    " bytes per candidate row");
+        AddPlanLine(
+            std::string(SameExpTokenTree(before.get(), tree) ? "is "
+                                                             : "has been rewritten and is ") +
+            OptimizationLevelText(FSubQueryFilter->OptimizeLevel()) + " and is estimated to cost " +
+            std::to_string(tree->EstimatedCost) + " bytes per candidate row");
         AddPlanLine("");
     }
     result.ActivateFilter(FSubQueryFilter);

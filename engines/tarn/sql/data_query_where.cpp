@@ -359,13 +359,12 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken* condition, TSour
     const bool rewritten = !SameExpTokenTree(before.get(), tree);
     FFiltersApplied = true;
     FFilterCost += tree->EstimatedCost;
-    WriteConditionPlan(condition, std::string(rewritten ? "has been rewritten and is " : "is ") +
-                                      OptimizationLevelText(filter->OptimizeLevel()) +
-                                      ", covers " + std::to_string(tree->EstimatedCount) +
-                                      " rows or index keys, costs " +
-                                      std::to_string(tree->EstimatedCost) +
-                                      " bytes, and will be applied to the " + table.FTableName +
-                                      where + " before any joins");
+    WriteConditionPlan(
+        condition, std::string(rewritten ? "has been rewritten and is " : "is ") +
+                       OptimizationLevelText(filter->OptimizeLevel()) + ", covers " +
+                       std::to_string(tree->EstimatedCount) + " rows or index keys, costs " +
+                       std::to_string(tree->EstimatedCost) + " bytes, and will be applied to the " +
+                       table.FTableName + where + " before any joins");
     cursor.ActivateFilter(filter);
 }
 

@@ -73,8 +73,7 @@ TEST_F(StatementJoinTest, JoinsInEveryFormGiveTheExpectedRows) {
         {"SELECT x, z FROM a, c WHERE c.k = a.k + 3", {"a1:c4", "a2:c5"}},
         // A condition per table besides the join.
         {"SELECT x, y FROM a, b WHERE a.k = b.k AND a.x = 'a1' AND b.y = 'b1x'", {"a1:b1x"}},
-        {"SELECT x, y FROM a JOIN b ON a.k = b.k AND b.y <> 'b1' ORDER BY y",
-         {"a1:b1x", "a3:b3"}},
+        {"SELECT x, y FROM a JOIN b ON a.k = b.k AND b.y <> 'b1' ORDER BY y", {"a1:b1x", "a3:b3"}},
         // An OR of two tables is tested on each combined row.
         {"SELECT a.k, c.k FROM a, c WHERE a.k = 2 OR c.k = 1 ORDER BY a.k, c.k",
          {"1:1", "2:1", "2:4", "2:5", "3:1"}},
@@ -124,8 +123,9 @@ TEST_F(StatementJoinTest, InSubQueryTestsEachRowAgainstTheSubQueryResult) {
     const size_t first = plan.find("Sub-Query Execution");
     ASSERT_NE(first, std::string::npos) << plan;
     EXPECT_EQ(plan.find("Sub-Query Execution", first + 1), std::string::npos) << plan;
-    EXPECT_TRUE(Holds(plan, "k IN SELECT k FROM b\r\n\r\nis OPTIMIZED and is estimated to "
-                            "cost "))
+    EXPECT_TRUE(Holds(plan,
+                      "k IN SELECT k FROM b\r\n\r\nis OPTIMIZED and is estimated to "
+                      "cost "))
         << plan;
 }
 
@@ -143,8 +143,8 @@ TEST_F(StatementJoinTest, RefusesJoinsTheTreeCannotHold) {
         {"SELECT * FROM a JOIN b ON b.k = 5",
          "JOIN clause expression for table b is invalid in SELECT SQL statement", 1, 33},
         {"SELECT * FROM a JOIN b ON a.k = c.k, c",
-         "Table correlation name a in JOIN clause expression is invalid in SELECT SQL statement",
-         1, 33},
+         "Table correlation name a in JOIN clause expression is invalid in SELECT SQL statement", 1,
+         33},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -163,36 +163,41 @@ TEST_F(StatementJoinTest, RefusesJoinsTheTreeCannotHold) {
 TEST_F(StatementJoinTest, PlanShowsHowEachConditionIsApplied) {
     std::string plan;
     Select("SELECT x FROM a WHERE k > 1", &plan);
-    EXPECT_TRUE(Holds(plan, "WHERE Clause Execution\r\n----------------------\r\n\r\n"
-                            "The expression:\r\n\r\nk > 1\r\n\r\nis OPTIMIZED, covers "))
+    EXPECT_TRUE(Holds(plan,
+                      "WHERE Clause Execution\r\n----------------------\r\n\r\n"
+                      "The expression:\r\n\r\nk > 1\r\n\r\nis OPTIMIZED, covers "))
         << plan;
     // Lines are wrapped at 80 columns within their entry.
     EXPECT_TRUE(Holds(plan, "and will be applied\r\nto the a table (a) before any joins")) << plan;
 
     Select("SELECT y FROM b WHERE y = 'b1'", &plan);
-    EXPECT_TRUE(Holds(plan, "is UN-OPTIMIZED and will be applied to each candidate row in the "
-                            "b table (b) as\r\nthe result set is generated"))
+    EXPECT_TRUE(Holds(plan,
+                      "is UN-OPTIMIZED and will be applied to each candidate row in the "
+                      "b table (b) as\r\nthe result set is generated"))
         << plan;
 
     Select("SELECT a.k FROM a LEFT OUTER JOIN b ON a.k = b.k WHERE b.y = 'b1'", &plan);
     EXPECT_TRUE(Holds(plan, "due to the b table (b) being the target of an OUTER join")) << plan;
 
     Select("SELECT a.k FROM a, c", &plan);
-    EXPECT_TRUE(Holds(plan, "Join Ordering\r\n-------------\r\n\r\nThe driver table is the a "
-                            "table (a)\r\n\r\nThe a table (a) is joined to the c table (c) with "
-                            "a CARTESIAN JOIN"))
+    EXPECT_TRUE(Holds(plan,
+                      "Join Ordering\r\n-------------\r\n\r\nThe driver table is the a "
+                      "table (a)\r\n\r\nThe a table (a) is joined to the c table (c) with "
+                      "a CARTESIAN JOIN"))
         << plan;
 
     // b (4 rows) joined to c (3 rows) on a column neither indexes: c becomes the driver.
     Select("SELECT b.y FROM b JOIN c ON b.k = c.k", &plan);
-    EXPECT_TRUE(Holds(plan, "Optimized Join Ordering\r\n-----------------------\r\n\r\nThe "
-                            "driver table is the c table (c)\r\n\r\nThe c table (c) is joined "
-                            "to the b table (b) with the INNER JOIN expression:\r\n\r\n"
-                            "c.k = b.k"))
+    EXPECT_TRUE(Holds(plan,
+                      "Optimized Join Ordering\r\n-----------------------\r\n\r\nThe "
+                      "driver table is the c table (c)\r\n\r\nThe c table (c) is joined "
+                      "to the b table (b) with the INNER JOIN expression:\r\n\r\n"
+                      "c.k = b.k"))
         << plan;
     Select("SELECT b.y FROM b JOIN c ON b.k = c.k NOJOINOPTIMIZE", &plan);
-    EXPECT_TRUE(Holds(plan, "The joins have not been attempted to be optimized due to the "
-                            "inclusion of the\r\nNOJOINOPTIMIZE clause"))
+    EXPECT_TRUE(Holds(plan,
+                      "The joins have not been attempted to be optimized due to the "
+                      "inclusion of the\r\nNOJOINOPTIMIZE clause"))
         << plan;
     // A join into an indexed table is not given up for a smaller driver.
     Select("SELECT a.x FROM c JOIN a ON c.k = a.k", &plan);
