@@ -271,6 +271,10 @@ public:
     void MakeDriver(TSourceTable* table);
     bool JoinConditionsValid() const;
     std::string JoinOrderText() const;
+    // Before the walk enters a join's target: a filter of the target's cursor from the join's
+    // condition, its constants bound to the other tables' current rows (built once per
+    // execution, re-bound at every entry; only for conditions the target's indexes serve).
+    void ApplyJoinFilter(TJoin& join);
     // Links every table to the join that reaches it, for the walk.
     void LinkJoinParents();
     // Positions every source table on the first / next combined row: nested loops in list

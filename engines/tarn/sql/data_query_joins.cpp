@@ -631,28 +631,53 @@ void TDataQuery::ExtractTableJoinConditions() {
 namespace {
 
 // A copy of a join condition as a filter of its target sees it: every part that reads no column
-// of the target is a constant of the other tables' current rows, and comparisons have the
-// target's side on the left.
-TExpToken* FoldForTarget(const TExpToken* node, const TSourceTable& target, TDataQuery& query) {
+// of the target is a constant of the other tables' current rows (in the type of the target's
+// side where a comparison has one), and comparisons have the target's side on the left. With
+// `bound`, the constants are listed for binding anew.
+TExpToken* FoldForTarget(TExpToken* node, const TSourceTable& target, TDataQuery& query,
+                         std::vector<TJoin::TBoundConstant>* bound,
+                         const TExpToken* type = nullptr) {
     if (node == nullptr) {
         return nullptr;
     }
     if (!ReferencesTable(node, &target)) {
-        auto* source = const_cast<TExpToken*>(node);
-        return EvaluateToConstant(source, source, nullptr, &query,
-                                  &TDataQuery::GetSourceColumnValue, query.FLocaleID);
+        const TExpToken* as = type != nullptr ? type : node;
+        TExpToken* constant =
+            EvaluateToConstant(const_cast<TExpToken*>(as), node, nullptr, &query,
+                               &TDataQuery::GetSourceColumnValue, query.FLocaleID);
+        constant->Origin = nullptr;
+        if (bound != nullptr) {
+            bound->push_back({constant, as, node});
+        }
+        return constant;
     }
     TExpTokenTree copy(new TExpToken());
     copy->Assign(*node);
     copy->Left = copy->Right = nullptr;
     copy->Arguments.assign(node->Arguments.size(), nullptr);
-    copy->Left = FoldForTarget(node->Left, target, query);
-    copy->Right = FoldForTarget(node->Right, target, query);
+    const bool comparison = IsComparisonNode(node);
+    const bool leftTarget = ReferencesTable(node->Left, &target);
+    const bool rightTarget = ReferencesTable(node->Right, &target);
+    copy->Left = FoldForTarget(node->Left, target, query, bound,
+                               comparison && !leftTarget ? node->Right : nullptr);
+    copy->Right = FoldForTarget(node->Right, target, query, bound,
+                                comparison && !rightTarget ? node->Left : nullptr);
     for (size_t i = 0; i < node->Arguments.size(); ++i) {
-        copy->Arguments[i] = FoldForTarget(node->Arguments[i], target, query);
+        copy->Arguments[i] = FoldForTarget(node->Arguments[i], target, query, bound);
     }
-    if (IsComparisonNode(copy.get()) && !ReferencesTable(copy->Left, &target)) {
+    if (comparison && !leftTarget) {
         ReverseComparison(copy.get());
+    }
+    copy->Parent = nullptr;
+    for (TExpToken* child : {copy->Left, copy->Right}) {
+        if (child != nullptr) {
+            child->Parent = copy.get();
+        }
+    }
+    for (TExpToken* argument : copy->Arguments) {
+        if (argument != nullptr) {
+            argument->Parent = copy.get();
+        }
     }
     return copy.release();
 }
@@ -669,7 +694,7 @@ uint8_t TDataQuery::GetJoinOptimizationLevel() {
             uint8_t level = 0;
             if (!HoldsSubQuery(join->FCondition.get())) {
                 TExpTokenTree folded(
-                    FoldForTarget(join->FCondition.get(), *join->FRightTable, *this));
+                    FoldForTarget(join->FCondition.get(), *join->FRightTable, *this, nullptr));
                 level = join->FRightTable->FCursor->OptimizeExpression(folded.get(), false);
             }
             join->FOptimizationLevel = level;
@@ -815,6 +840,8 @@ void TDataQuery::OrderJoins() {
             MakeDriver(previous);
         }
     }
+    // The levels of the joins as they now stand decide which get filters.
+    GetJoinOptimizationLevel();
     if (!PlanWanted()) {
         return;
     }
@@ -834,6 +861,65 @@ void TDataQuery::OrderJoins() {
 }
 
 // --- The walk ------------------------------------------------------------------------------------
+
+void TDataQuery::ApplyJoinFilter(TJoin& join) {
+    // A join the target's indexes cannot serve is tested record by record only, and so is one
+    // into a table the WHERE conditions filter: the cursor narrows the set of one filter among
+    // several for good once a row leaves it empty.
+    TDataCursor& cursor = *join.FRightTable->FCursor;
+    if (join.FCondition == nullptr || join.FOptimizationLevel == 0 ||
+        HoldsSubQuery(join.FCondition.get()) || !join.FRightTable->FWhereFilters.empty()) {
+        return;
+    }
+    if (join.FFilter != nullptr) {
+        for (const TJoin::TBoundConstant& b : join.FBoundConstants) {
+            TExpTokenTree fresh(EvaluateToConstant(const_cast<TExpToken*>(b.Type), b.Source,
+                                                   nullptr, this, &TDataQuery::GetSourceColumnValue,
+                                                   FLocaleID));
+            b.Constant->AssignValue(*fresh);
+        }
+        cursor.SetFilterParams(join.FFilter);
+        return;
+    }
+    std::vector<TJoin::TBoundConstant> bound;
+    TExpTokenTree tree(FoldForTarget(join.FCondition.get(), *join.FRightTable, *this, &bound));
+    TExpTokenTree before(CopyExpTokenTree(tree.get()));
+    TExpToken* root = tree.get();
+    join.FFilter =
+        cursor.AddFilter(this, "", root, true, nullptr, false, FJoinOptimizeCosts, false, true);
+    tree.release();
+    join.FBoundConstants = std::move(bound);
+    if (PlanWanted() && !join.FPlanWritten) {
+        join.FPlanWritten = true;
+        if (ExpTokenTreeHasTextSearch(join.FCondition.get())) {
+            AddPlanLine(
+                "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero "
+                "(0) for any I/O costs");
+            AddPlanLine("");
+        }
+        if (ExpTokenTreeHasNot(join.FCondition.get())) {
+            AddPlanLine(
+                "NOTE: Using a NOT operator will force an optimized condition to be "
+                "partially-optimized due to the need for an additional record scan to remove "
+                "deleted records");
+            AddPlanLine("");
+        }
+        AddPlanLine("The expression:");
+        AddPlanLine("");
+        AddPlanLine(ExpTokenToText(join.FCondition.get()));
+        AddPlanLine("");
+        std::string line =
+            SameExpTokenTree(before.get(), root) ? "is " : "has been rewritten and is ";
+        line += OptimizationLevelText(join.FFilter->OptimizeLevel());
+        if (FJoinOptimizeCosts) {
+            line += " and is estimated to cost " + std::to_string(root->EstimatedCost) +
+                    " bytes per candidate row";
+        }
+        AddPlanLine(line);
+        AddPlanLine("");
+    }
+    cursor.ActivateFilter(join.FFilter);
+}
 
 void TDataQuery::LinkJoinParents() {
     for (const auto& table : FSourceTables) {
@@ -882,6 +968,9 @@ bool TDataQuery::EnterTable(size_t i) {
         t.FNullRow = true;
         std::fill(t.FRecordBuffer.begin(), t.FRecordBuffer.end(), 0);
         return i + 1 == FSourceTables.size() || EnterTable(i + 1);
+    }
+    if (t.FParentJoin != nullptr) {
+        ApplyJoinFilter(*t.FParentJoin);
     }
     if (!t.FirstMatch()) {
         return OuterRowOrFail(i);

@@ -184,6 +184,12 @@ bool TDataQuery::IsJoinComparison(const TExpToken* expression) const {
 
 void TDataQuery::ApplyWhereOptimizer() {
     for (const auto& table : FSourceTables) {
+        for (const auto& join : table->FJoins) {
+            join->DropFilter();
+            join->FPlanWritten = false;
+        }
+    }
+    for (const auto& table : FSourceTables) {
         for (TFilter* filter : table->FWhereFilters) {
             table->FCursor->DropFilter(filter);
         }

@@ -41,6 +41,7 @@ void TJoin::DropFilter() {
         FRightTable->FCursor->DropFilter(FFilter);
     }
     FFilter = nullptr;
+    FBoundConstants.clear();
 }
 
 TSourceTable::TSourceTable(TDataQuery* query) : FQuery(query) {}

@@ -182,11 +182,20 @@ public:
     // The condition compares a column of `table` (or a join below the target does).
     bool DependsOnTable(const TSourceTable* table) const;
 
+    // A constant of the filter tree that stands for an expression over the other tables: it is
+    // bound anew (in the type of `Type`) for each row of the join's source.
+    struct TBoundConstant {
+        TExpToken* Constant;  // owned by the filter's tree
+        const TExpToken* Type;
+        TExpToken* Source;    // part of FCondition
+    };
+
     TSourceTable* FLeftTable;
     TSourceTable* FRightTable;
     uint8_t FJoinKind;  // 0 cartesian, 1 inner, 2 left outer, 3 right outer
     TExpTokenTree FCondition;
     TFilter* FFilter = nullptr;
+    std::vector<TBoundConstant> FBoundConstants;
     uint8_t FOptimizationLevel = 0;
     bool FPlanWritten = false;
 };

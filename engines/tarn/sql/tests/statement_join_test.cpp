@@ -90,6 +90,9 @@ TEST_F(StatementJoinTest, JoinsInEveryFormGiveTheExpectedRows) {
         // WHERE without columns, and a WHERE that holds nothing.
         {"SELECT COUNT(*) FROM a, b WHERE 1 = 1", {"12"}},
         {"SELECT COUNT(*) FROM a, b WHERE 1 = 0", {"0"}},
+        // A join served by an index of a table that WHERE also filters.
+        {"SELECT y FROM b JOIN a ON b.k = a.k WHERE a.k > 1 ORDER BY y", {"b3"}},
+        {"SELECT y FROM b JOIN a ON b.k = a.k WHERE a.x <> 'a3' ORDER BY y", {"b1", "b1x"}},
         // The smaller table becomes the driver; the rows stay the same.
         {"SELECT a.x, c.z FROM a JOIN c ON a.k = c.k", {"a1:c1"}},
         {"SELECT a.x, c.z FROM a JOIN c ON a.k = c.k NOJOINOPTIMIZE", {"a1:c1"}},

@@ -87,16 +87,16 @@ applied to the t table (t) before any joins
 ================================================================================)");
 }
 
-// The smaller table becomes the driver; the un-optimized condition on t filters it before the
-// join, since no optimized filter was applied before it.
+// The smaller table becomes the driver and its WHERE condition a filter; the join into t is a
+// filter of t served by its primary index, its constant bound anew for each row of u.
 TEST_F(StatementPlanTest, GroupedJoinWithJoinOptimizeCosts) {
-    EXPECT_EQ(Plan("SELECT t.g, SUM(u.w) FROM t JOIN u ON t.k = u.k WHERE t.v > 20 GROUP BY t.g "
+    EXPECT_EQ(Plan("SELECT t.g, SUM(u.w) FROM t JOIN u ON t.k = u.k WHERE u.w > 2 GROUP BY t.g "
                    "JOINOPTIMIZECOSTS"),
               R"(================================================================================
 SQL statement (Executed with 4.28 Build 6)
 ================================================================================
 
-SELECT t.g, SUM(u.w) FROM t JOIN u ON t.k = u.k WHERE t.v > 20 GROUP BY t.g
+SELECT t.g, SUM(u.w) FROM t JOIN u ON t.k = u.k WHERE u.w > 2 GROUP BY t.g
 JOINOPTIMIZECOSTS
 
 Tables Involved
@@ -145,10 +145,10 @@ u.k = t.k
 
 The expression:
 
-t.v > 20
+u.w > 2
 
-is UN-OPTIMIZED, covers 1000 rows or index keys, costs 40000 bytes, and will be
-applied to the t table (t) before any joins
+is UN-OPTIMIZED, covers 20 rows or index keys, costs 800 bytes, and will be
+applied to the u table (u) before any joins
 
 Join Execution
 --------------
@@ -156,6 +156,12 @@ Join Execution
 Costs ARE being taken into account when executing this join
 Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the
 optimizer to stop considering costs when optimizing this join
+
+The expression:
+
+u.k = t.k
+
+is OPTIMIZED and is estimated to cost 7 bytes per candidate row
 
 ================================================================================
 >>>>> 10 rows affected in X seconds
