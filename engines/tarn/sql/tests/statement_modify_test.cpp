@@ -50,7 +50,8 @@ protected:
         Run("INSERT INTO t (k, s) VALUES (20, 'b')");
         Run("INSERT INTO t (n, k, s) VALUES (3, 30, 'c')");
     }
-    // Appends `count` rows (k = 1..count, s a 60-character text, n = 0) through a cursor.
+    // Appends `count` rows (k = 1..count, s a 60-character text, n = 0; records of 104 bytes)
+    // through a cursor.
     void MakeWideTable(int32_t count) {
         Run("CREATE TABLE w (k INTEGER, s VARCHAR(60), n INTEGER, PRIMARY KEY (k))");
         TDataCursor c(FDb, "w");
@@ -208,22 +209,59 @@ TEST_F(StatementModifyTest, RefusesTargetsAndValuesThatDoNotFit) {
 }
 
 TEST_F(StatementModifyTest, AbortedUpdateKeepsTheRowsOfTheLastIntermediateCommit) {
-    constexpr int32_t kRows = 2000;
+    constexpr int32_t kRows = 10000;
     MakeWideTable(kRows);
     const int32_t interval =
         std::min(Engine().Settings().MaxTableDataBufferSize * 2 / RecordSize("w"),
                  Engine().Settings().MaxTableDataBufferCount);
-    ASSERT_LT(interval, 1000);
+    // Records of 104 bytes commit every 630 rows (of 100 bytes, every 655).
+    EXPECT_EQ(interval, 630);
     FSession->SetProgressSteps(100);
     TQueryStatement s(FDb);
     s.Prepare("UPDATE w SET n = 1");
+    // At row 1,000 another process reads the table, then the update is aborted.
     struct Abort {
-        static void At(void*, uint16_t percent, bool& abort) { abort = percent >= 50; }
-    };
-    s.SetQueryProgressCallback(nullptr, &Abort::At);
+        std::string Folder;
+        int32_t Seen = -1;
+        static void At(void* data, uint16_t percent, bool& abort) {
+            auto& self = *static_cast<Abort*>(data);
+            if (percent < 10 || self.Seen >= 0) {
+                return;
+            }
+            abort = true;
+            const pid_t pid = fork();
+            if (pid == 0) {
+                FileRegistries().CloseAllFiles();
+                int32_t count = -1;
+                try {
+                    TDataSession session;
+                    session.SetPrivateDir(self.Folder);
+                    TDataDirectory* db = session.OpenDataDir("db", self.Folder, false, false, false);
+                    TDataCursor c(db, "w");
+                    c.OpenCursor();
+                    std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+                    count = 0;
+                    c.SetToBegin();
+                    while (c.GetNextRecord(record.data()) == TARN_NONE) {
+                        int32_t v = 0;
+                        count += c.GetFieldData(3, record.data(), &v) && v == 1 ? 1 : 0;
+                    }
+                } catch (...) {
+                    count = -2;
+                }
+                // The count travels as the exit status, in units of 5 rows.
+                _exit(count < 0 ? 255 : count / 5);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            self.Seen = WEXITSTATUS(status) * 5;
+        }
+    } abort{FFolder};
+    s.SetQueryProgressCallback(&abort, &Abort::At);
     s.Execute();
     EXPECT_EQ(s.RowsAffected(), interval);
     EXPECT_EQ(CountWhere("w", 3, 1), interval);
+    EXPECT_EQ(abort.Seen, interval / 5 * 5);
 }
 
 TEST_F(StatementModifyTest, UpdateInsideATransactionIsLeftToItsOwner) {
