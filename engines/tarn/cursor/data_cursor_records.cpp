@@ -309,7 +309,7 @@ void TDataCursor::AssignAutoInc(uint8_t* record, bool update) {
             }
         }
         FSessionLastAutoInc = Data().LastAutoInc();
-        if (!update && FDirectory != nullptr && FDirectory->Session() != nullptr) {
+        if (FDirectory != nullptr && FDirectory->Session() != nullptr) {
             FDirectory->Session()->SetLastAutoInc(FSessionLastAutoInc);
         }
     }
