@@ -351,6 +351,8 @@ public:
     void MergeSetQueries();
     void CheckDistinct();
     bool ExecuteSelect(TDataCursor*& resultCursor);
+    // SELECT @@IDENTITY: one row holding the session's last auto-increment value.
+    bool ExecuteIdentity(TDataCursor*& resultCursor);
     // The plan's "Result Set Generation" section of a canned result.
     void WriteResultSetPlan();
     // Live results: the index of the single source table that gives the ORDER BY order; whether

@@ -334,7 +334,21 @@ void TDataQuery::PrepareSelect() {
         FDistinct = false;
     }
     if (FSelectIdentity) {
-        RaiseExecError("statement not supported yet");
+        // One INTEGER column, filled at execution with the session's last identity value.
+        auto item = std::make_unique<TResultField>(this);
+        item->FCalculated = true;
+        item->FResultName = "Identity";
+        item->FNameGenerated = false;
+        item->FResultType = item->FSourceType = kFieldInteger;
+        item->FResultSize = item->FSourceSize = 4;
+        item->FFieldNo = 1;
+        item->FItemText = "@@IDENTITY";
+        FResultFields.clear();
+        FResultFields.push_back(std::move(item));
+        FRequestLive = false;
+        OpenTargetTable();
+        CreateResultTable();
+        return;
     }
     // A live result is the source table's own cursor, opened writable; a canned one only reads
     // the sources.
@@ -561,7 +575,8 @@ void TDataQuery::CreateResultTable() {
     def.UserMinor = FUserMinorVersion;
     def.Description = FDescription;
     def.BlobBlockSize = FBlobBlockSize;
-    const std::string database = Session()->ServesRemoteClient()
+    const std::string database = first == nullptr ? std::string()
+                                 : Session()->ServesRemoteClient()
                                      ? first->FDirectory->GetDatabaseName()
                                      : first->FDirectory->Path();
     for (const auto& item : FResultFields) {
@@ -620,7 +635,7 @@ void TDataQuery::CreateResultTable() {
         for (const auto& group : FGroupByFields) {
             primary.FieldNumbers[count++] = group->FColumnNumber;
         }
-    } else {
+    } else if (first != nullptr) {
         const TIndexDescriptor& key = first->FCursor->GetIndexDesc(0);
         for (uint8_t k = 0; k < key.FieldCount; ++k) {
             for (const auto& item : FResultFields) {
@@ -976,6 +991,9 @@ bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
         resultCursor = FResultCursor;
         return true;
     }
+    if (FSelectIdentity) {
+        return ExecuteIdentity(resultCursor);
+    }
     WriteResultSetPlan();
     ApplyWhereOptimizer();
     TDataCursor& result = *FResultCursor;
@@ -994,6 +1012,24 @@ bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     FRowsAffected = static_cast<int32_t>(result.GetRecordCount());
     resultCursor = &result;
     return complete;
+}
+
+bool TDataQuery::ExecuteIdentity(TDataCursor*& resultCursor) {
+    TDataCursor& result = *FResultCursor;
+    if (!result.Active()) {
+        result.OpenCursor(true);
+    }
+    result.EmptyTable();
+    std::vector<uint8_t> row(static_cast<size_t>(result.GetRecordSize()));
+    result.InitRecord(row.data());
+    const auto value = static_cast<int32_t>(Session()->LastAutoInc());
+    result.SetFieldData(1, row.data(), &value);
+    result.AppendRecord(row.data());
+    result.SetIndexNumber(0);
+    result.SetToBegin();
+    FRowsAffected = 1;
+    resultCursor = &result;
+    return true;
 }
 
 // --- IN (SELECT ...)

@@ -492,6 +492,16 @@ TEST_F(StatementSelectTest, IntoKeepsTheResultAsATable) {
     EXPECT_EQ(Select("SELECT * FROM kept"), (std::vector<std::string>{"9"}));
 }
 
+TEST_F(StatementSelectTest, IdentityIsTheLastAutoIncrementValueOfTheSession) {
+    EXPECT_EQ(Select("SELECT @@IDENTITY"), (std::vector<std::string>{"0"}));
+    Run("CREATE TABLE a (id AUTOINC, s VARCHAR(5))");
+    Run("INSERT INTO a (s) VALUES ('x')");
+    Run("INSERT INTO a (s) VALUES ('y')");
+    EXPECT_EQ(Select("SELECT @@IDENTITY"), (std::vector<std::string>{"2"}));
+    Run("UPDATE a SET s = 'z'");
+    EXPECT_EQ(Select("SELECT @@IDENTITY"), (std::vector<std::string>{"2"}));
+}
+
 TEST_F(StatementSelectTest, PlanShowsTheTablesAndTheRowCount) {
     std::string plan;
     TQueryStatement s(FDb);
