@@ -173,6 +173,13 @@ TEST_F(StatementModifyTest, UpdateChangesEachRecordOnceWhenItsKeyMovesAhead) {
     }
     EXPECT_EQ(Run("UPDATE t SET k = k + 15"), 3);
     EXPECT_EQ(Rows(), (std::vector<std::string>{"25:-:-", "35:-:-", "45:-:-"}));
+    // Through a filter on the key index: records leave the filtered set as they change.
+    EXPECT_EQ(Run("UPDATE t SET k = k + 100 WHERE k < 40"), 2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"45:-:-", "125:-:-", "135:-:-"}));
+    EXPECT_EQ(Run("UPDATE t SET k = k - 100 WHERE k > 100"), 2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"25:-:-", "35:-:-", "45:-:-"}));
+    EXPECT_EQ(Run("DELETE FROM t WHERE k >= 35"), 2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"25:-:-"}));
 }
 
 TEST_F(StatementModifyTest, RefusesTargetsAndValuesThatDoNotFit) {
