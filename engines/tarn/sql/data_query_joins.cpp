@@ -583,10 +583,50 @@ void TDataQuery::RemoveRedundantJoins() {
 
 void TDataQuery::ExtractTableJoinConditions() {
     // An inner join's conjuncts that read one table only filter that table like any WHERE
-    // condition; those inside an OR stay with the join.
+    // condition; a LEFT OUTER join's conjuncts other than join comparisons are tested on the
+    // joined table's records (its table condition). Parts inside an OR stay with the join.
     for (const auto& table : FSourceTables) {
         for (const auto& join : table->FJoins) {
-            if (join->FJoinKind != jkInner || join->FCondition == nullptr) {
+            if (join->FCondition == nullptr) {
+                continue;
+            }
+            if (join->FJoinKind == jkLeftOuter) {
+                std::vector<TExpToken*> moved;
+                auto split = [&](auto&& self, TExpToken*& node) -> bool {
+                    TExpToken* n = node;
+                    if (n->Kind == tkBinary && n->Code == ec::And) {
+                        const bool leftGone = self(self, n->Left);
+                        const bool rightGone = self(self, n->Right);
+                        if (leftGone && rightGone) {
+                            node = nullptr;
+                            FreeExpTokenTree(n);
+                            return true;
+                        }
+                        if (leftGone || rightGone) {
+                            node = leftGone ? n->Right : n->Left;
+                            n->Left = n->Right = nullptr;
+                            FreeExpTokenTree(n);
+                        }
+                        return false;
+                    }
+                    if (IsJoinComparison(n)) {
+                        return false;
+                    }
+                    moved.push_back(n);
+                    node = nullptr;
+                    return true;
+                };
+                TExpToken* root = join->FCondition.release();
+                split(split, root);
+                join->FCondition.reset(root);
+                for (TExpToken* condition : moved) {
+                    TExpToken* chain = join->FRightTable->FTableCondition.release();
+                    AddConjunct(chain, condition);
+                    join->FRightTable->FTableCondition.reset(chain);
+                }
+                continue;
+            }
+            if (join->FJoinKind != jkInner) {
                 continue;
             }
             std::vector<TExpToken*> moved;
@@ -971,6 +1011,10 @@ bool TDataQuery::EnterTable(size_t i) {
     }
     if (t.FParentJoin != nullptr) {
         ApplyJoinFilter(*t.FParentJoin);
+        if (t.FTableCondition != nullptr && !t.FTableConditionPlanWritten && PlanWanted()) {
+            t.FTableConditionPlanWritten = true;
+            WriteConditionPlan(t.FTableCondition.get(), "is " + OptimizationLevelText(0));
+        }
     }
     if (!t.FirstMatch()) {
         return OuterRowOrFail(i);

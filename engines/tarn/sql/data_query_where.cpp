@@ -188,6 +188,7 @@ void TDataQuery::ApplyWhereOptimizer() {
             join->DropFilter();
             join->FPlanWritten = false;
         }
+        table->FTableConditionPlanWritten = false;
     }
     for (const auto& table : FSourceTables) {
         for (TFilter* filter : table->FWhereFilters) {

@@ -246,8 +246,10 @@ public:
     // Walk state of an outer-joined table: a record matched for the current outer rows, and the
     // table stands on its all-NULL row.
     bool FMatched = false, FNullRow = false;
-    // Conditions tested on this table's own records (none are built yet).
+    // Conditions tested on this table's own records: the parts of a LEFT OUTER join's condition
+    // that are no join comparisons.
     TExpTokenTree FTableCondition;
+    bool FTableConditionPlanWritten = false;
     // The join that reaches this table and its source (nullptr for the driver), set before
     // each walk; the join's condition is tested on every record read from this table.
     TJoin* FParentJoin = nullptr;

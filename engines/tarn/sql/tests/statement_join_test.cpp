@@ -182,6 +182,18 @@ TEST_F(StatementJoinTest, PlanShowsHowEachConditionIsApplied) {
     Select("SELECT a.k FROM a LEFT OUTER JOIN b ON a.k = b.k WHERE b.y = 'b1'", &plan);
     EXPECT_TRUE(Holds(plan, "due to the b table (b) being the target of an OUTER join")) << plan;
 
+    // A LEFT OUTER join's test of the joined table alone is that table's own condition.
+    EXPECT_EQ(Select("SELECT a.k, y FROM a LEFT OUTER JOIN b ON a.k = b.k AND b.y = 'b1x' "
+                     "ORDER BY a.k",
+                     &plan),
+              (std::vector<std::string>{"1:b1x", "2:-", "3:-"}));
+    EXPECT_TRUE(Holds(plan,
+                      "with the LEFT OUTER JOIN\r\nexpression:\r\n\r\na.k = b.k AND b.y = "
+                      "'b1x'"))
+        << plan;
+    EXPECT_TRUE(Holds(plan, "The expression:\r\n\r\nb.y = 'b1x'\r\n\r\nis UN-OPTIMIZED\r\n"))
+        << plan;
+
     Select("SELECT a.k FROM a, c", &plan);
     EXPECT_TRUE(Holds(plan,
                       "Join Ordering\r\n-------------\r\n\r\nThe driver table is the a "
