@@ -238,6 +238,10 @@ public:
     void SetLockProtocol(uint8_t v);
     // 100 / ProgressSteps (100 when 0).
     uint16_t GetProgressStep() const;
+    // The auto-increment value the last append through this session assigned (SELECT
+    // @@IDENTITY); 0 before any.
+    uint32_t LastAutoInc() const { return FLastAutoInc; }
+    void SetLastAutoInc(uint32_t v) { FLastAutoInc = v; }
     // The folder trimmed with a trailing backslash; empty stays empty.
     void SetPrivateDir(const std::string& dir);
     // The folder, or the current folder when empty.
@@ -453,6 +457,7 @@ private:
     bool FForceBufferFlush = false;
     bool FStrictChangeDetection = false;
     uint8_t FLockRetryCount = 15;
+    uint32_t FLastAutoInc = 0;
     uint16_t FLockWaitTime = 100;
     uint8_t FLockProtocol = 0;
     bool FRemote = false;

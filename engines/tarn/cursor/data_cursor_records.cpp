@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/data_table.h"
@@ -308,6 +309,9 @@ void TDataCursor::AssignAutoInc(uint8_t* record, bool update) {
             }
         }
         FSessionLastAutoInc = Data().LastAutoInc();
+        if (FDirectory != nullptr && FDirectory->Session() != nullptr) {
+            FDirectory->Session()->SetLastAutoInc(FSessionLastAutoInc);
+        }
     }
 }
 

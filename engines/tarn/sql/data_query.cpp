@@ -57,7 +57,7 @@ TDataQuery::~TDataQuery() {
     FWhereCondition.reset();
     FHavingCondition.reset();
     FScanCondition.reset();
-    FRowCondition = nullptr;
+    FRowCondition.reset();
     FSubQueries.clear();
     FSetQueries.clear();
 }

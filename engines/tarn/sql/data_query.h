@@ -72,6 +72,10 @@ constexpr int32_t drRead = 0, drInsert = 1, drUpdate = 2, drDelete = 3, drCreate
 // Most columns a definition may hold (secondary indexes: kMaxSecondaryIndexes).
 constexpr size_t kMaxQueryFields = 1024;
 
+// Merges two ";"-separated lists of correlation names (compared without case) into `merged`;
+// true when they differ.
+bool MergeTableNames(const std::string& a, const std::string& b, std::string& merged);
+
 class TDataQuery : public TExpressionHost {
 public:
     explicit TDataQuery(TQueryStatement* statement);
@@ -104,6 +108,16 @@ public:
     TExpressionHost* NewInSubQuery() override;
     void ParseSubQuery(TExpressionParser& parser) override;
     std::string SubQueryText() const override { return FStatementText; }
+    // IN sub-query: the first call of an execution filters the result to the rows whose first
+    // column equals the tested value (an index lookup: the result is ordered by that column);
+    // later calls only give the filter's constant the value for the new outer row.
+    void ApplySubQueryFilter(TExpToken& predicate, const void* record, void* userData,
+                             TColumnValueCallback callback, uint32_t locale) override;
+    int64_t SubQueryRecordCount() override;
+    // Drops the IN filter of the last execution from the result cursor.
+    void ResetSubQueryFilter();
+    TFilter* FSubQueryFilter = nullptr;
+    TExpToken* FSubQueryConstant = nullptr;  // owned by the filter's tree
 
     // --- Clause routines (SELECT, INSERT, UPDATE, DELETE) ---------------------------------------
     void ParseSelect();
@@ -215,6 +229,7 @@ public:
     // Evaluator column routine over the current rows of the source tables.
     static void GetSourceColumnValue(void* query, const void* record, TExpToken& node);
     void VerifyWhere(bool allowUnknown);
+    // The scan condition and the row condition for the tables' current rows.
     bool EvaluateRowCondition();
     void EvaluateConstant(TExpToken* tree);
     void EvaluateOnSources(TExpToken* tree);
@@ -223,22 +238,76 @@ public:
     void CheckUpdateFields(bool starAllowed);
     void VerifyUpdateValues(bool allowUnknown);
 
-    // --- Joined source tables (data_query_sources.cpp) ------------------------------------------
-    // Orders the tables for the walk (a RIGHT OUTER join of the second table turns round into a
-    // LEFT OUTER one), verifies every join condition and places it: an inner join's condition is
-    // tested on the combined row, an outer join's on the joined table's records.
+    // --- Join analysis and join order (data_query_joins.cpp) ------------------------------------
+    // Builds the join tree of the source tables during preparation (the WHERE condition is bound
+    // already): the FROM chain, the JOIN clauses, RIGHT OUTER joins turned round, join
+    // comparisons taken out of WHERE, the tables sorted by join level, redundant joins dropped.
+    // Raises the verifier's errors at the offending condition or table.
     void PrepareJoins();
-    // Positions every source table on the first / next combined row (nested loops in walk
-    // order; a LEFT OUTER table without a matching record gives one row with its columns NULL).
+    void ChainSourceTables();
+    void BuildJoins();
+    TSourceTable* FindJoinSource(TExpToken* condition, TSourceTable* joined);
+    bool JoinColumnsAvailable(const TExpToken* condition, uint16_t level) const;
+    void ResolveRightOuterJoins();
+    // True when the node left the WHERE tree (moved to a join or to the scan condition).
+    bool ExtractJoinConditions(TExpToken*& node);
+    void SortSourceTables();
+    void RenumberJoinLevels();
+    void RemoveRedundantJoins();
+    void ExtractTableJoinConditions();
+    TSourceTable* FindJoinParent(uint8_t kind, const TSourceTable* table) const;
+    bool IsInnerJoinTarget(const TSourceTable* table) const;
+    bool HasJoinAncestor(uint8_t kind, const TSourceTable* table) const;
+    TSourceTable* FindJoinRoot(TSourceTable* table) const;
+    bool IsOtherJoinTarget(const TJoin* join, const TSourceTable* table) const;
+    void RerootJoinTree(uint8_t kind, TSourceTable* table);
+    void MoveSourceTable(TSourceTable* table, size_t position);
+    size_t SourceTablePosition(const TSourceTable* table) const;
+    // Execution: may choose a smaller driver and writes the "Join Ordering" plan section.
+    void OrderJoins();
+    uint8_t GetJoinOptimizationLevel();
+    bool CanImproveDriver();
+    TSourceTable* ChooseSmallerDriver();
+    void MakeDriver(TSourceTable* table);
+    bool JoinConditionsValid() const;
+    std::string JoinOrderText() const;
+    // Before the walk enters a join's target: a filter of the target's cursor from the join's
+    // condition, its constants bound to the other tables' current rows (built once per
+    // execution, re-bound at every entry; only for conditions the target's indexes serve).
+    void ApplyJoinFilter(TJoin& join);
+    // Links every table to the join that reaches it, for the walk.
+    void LinkJoinParents();
+    // Positions every source table on the first / next combined row: nested loops in list
+    // (join level) order, each table's records tested against the join that reaches it; a LEFT
+    // OUTER target without a matching row, and every table below it, gives one all-NULL row.
     bool FirstRow();
     bool NextRow();
     bool EnterTable(size_t i);
     bool SettleTable(size_t i);
     bool AdvanceTable(size_t i);
     bool OuterRowOrFail(size_t i);
-    std::vector<TSourceTable*> FWalkOrder;
-    std::vector<uint8_t> FWalkJoinKinds;      // per walk position: 0 none or inner, 2 left outer
-    std::vector<TExpToken*> FJoinConditions;  // inner join conditions (owned by their joins)
+    std::vector<TSourceTable*> FTriedDrivers;
+
+    // --- WHERE optimizer (data_query_where.cpp) -------------------------------------------------
+    void AddWhereCondition(TExpToken* condition);
+    void AddScanCondition(TExpToken* condition);
+    void AddRowCondition(TExpToken* condition);
+    // The correlation names of the tables an expression reads, ";"-separated; true when the
+    // expression is complex (mixes tables other than in a plain comparison, or holds an IN
+    // sub-query).
+    bool GetConditionTables(const TExpToken* expression, std::string& names) const;
+    bool IsJoinComparison(const TExpToken* expression) const;
+    // Drops the filters of the last execution and runs the two passes around the join order.
+    void ApplyWhereOptimizer();
+    void WriteWherePlanHeader();
+    void ApplyWhereConditions(bool firstPass);
+    void ApplyWhereNode(bool firstPass, TExpToken* node);
+    void ApplyTableCondition(bool firstPass, TExpToken* condition, TSourceTable& table);
+    bool EvaluateScanCondition();
+    void WriteConditionPlan(const TExpToken* condition, const std::string& line);
+    bool FFiltersApplied = false;
+    int64_t FFilterCost = 0;
+    bool FHasScanCondition = false;
 
     // --- INSERT, UPDATE and DELETE (data_query_modify.cpp) ---------------------------------------
     void PrepareInsert();
@@ -263,6 +332,9 @@ public:
     // ------------------------------------------------------------
     void PrepareSelect();
     void PrepareSelectList();
+    // Replaces each aggregate call of an expression by a column of its hidden result field (the
+    // hidden fields in the order the calls were collected; `next` walks them).
+    void ReplaceAggregateCalls(TExpToken*& node, size_t& next);
     void CheckOrderBy();
     void CreateResultTable();
     // The result column name of the item at `position`: its alias, its column name or
@@ -279,6 +351,20 @@ public:
     void MergeSetQueries();
     void CheckDistinct();
     bool ExecuteSelect(TDataCursor*& resultCursor);
+    // SELECT @@IDENTITY: one row holding the session's last auto-increment value.
+    bool ExecuteIdentity(TDataCursor*& resultCursor);
+    // The plan's "Result Set Generation" section of a canned result.
+    void WriteResultSetPlan();
+    // Live results: the index of the single source table that gives the ORDER BY order; whether
+    // the result can be the source's own cursor (plain columns of one table, no grouping,
+    // DISTINCT, TOP, set operation, sub-query or INTO, an ORDER BY an index gives, WHERE over
+    // selected columns only); the select list as that cursor's field list; WHERE filter columns
+    // renumbered to it; the plan section.
+    bool MatchOrderByIndex(uint8_t& index) const;
+    bool CanBeLive(uint8_t& index) const;
+    void SetLiveResultFields();
+    void RemapLiveColumns(TExpToken* tree) const;
+    void WriteLiveResultPlan();
 
     // --- Grouping and aggregates (data_query_aggregate.cpp) -------------------------------------
     struct TAggregateState;
@@ -289,6 +375,10 @@ public:
     // Finishes an aggregate item's state (AVG, STDDEV, LIST) into its field of a result row.
     void StoreAggregate(const TResultField& item, const TAggregateState& state, uint8_t* row);
     bool GenerateGroupedRows();
+    // Expressions over a finished group row's aggregates, and the running sums over the groups
+    // in result order.
+    void StoreAggregateExpressions(uint8_t* row);
+    void CarryRunningSums();
     // HAVING: aggregate calls become columns of the select items they repeat, then the condition
     // is bound to the result columns; it is tested on each finished group row.
     void PrepareHaving();
@@ -379,9 +469,9 @@ public:
     std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
     std::unique_ptr<TCreateIndex> FTextIndex;
     TExpTokenTree FWhereCondition, FHavingCondition, FScanCondition;
-    // The condition tested on each row: the WHERE tree itself (not a copy), so that it sees the
-    // values bound into its parameter nodes at each execution.
-    TExpToken* FRowCondition = nullptr;
+    // Single-table conditions tested on each candidate row, folded anew at each execution (so
+    // that they see the values bound into the parameter nodes of the WHERE tree).
+    TExpTokenTree FRowCondition;
     bool FEncrypted = false;
     std::string FPassword;
     uint32_t FLocaleID = 0;

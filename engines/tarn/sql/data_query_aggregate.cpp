@@ -448,9 +448,13 @@ bool TDataQuery::GenerateGroupedRows() {
                 StoreAggregate(*FResultFields[i], group.Values[i], group.Record.data());
             }
         }
+        StoreAggregateExpressions(group.Record.data());
         if (EvaluateHaving(group.Record.data())) {
             result.AppendRecord(group.Record.data());
         }
+    }
+    if (FHasRunSum) {
+        CarryRunningSums();
     }
     // Rows beyond TOP go from the end of the result order.
     TrimToTop();
@@ -459,6 +463,80 @@ bool TDataQuery::GenerateGroupedRows() {
         FStatement->DoQueryProgress(100, ignored);
     }
     return !abort;
+}
+
+void TDataQuery::StoreAggregateExpressions(uint8_t* row) {
+    TDataCursor& result = *FResultCursor;
+    for (const auto& item : FResultFields) {
+        if (!item->FHasAggregate || item->FAggregateKind != 0) {
+            continue;
+        }
+        TExpToken* e = item->FExpression.get();
+        EvaluateExpression(e, row, static_cast<TFieldDataSource*>(&result), &ReadFieldColumn,
+                           FLocaleID);
+        if (!StoreFieldValue(result, item->FFieldNo, row, *e)) {
+            RaiseExecError("Internal error: type mismatch between column " + item->FResultName +
+                           " and constant value " + item->FItemText + " in SELECT statement");
+        }
+    }
+}
+
+void TDataQuery::CarryRunningSums() {
+    // Each group's RUNSUM value gets the total of the groups before it in result order (a NULL
+    // value takes the total as it stands).
+    TDataCursor& result = *FResultCursor;
+    std::vector<uint8_t> row(static_cast<size_t>(result.GetRecordSize()));
+    std::vector<const TResultField*> items;
+    for (const auto& item : FResultFields) {
+        if (item->FAggregateKind == akRunSum) {
+            items.push_back(item.get());
+        }
+    }
+    std::vector<int64_t> totals(items.size(), 0);
+    std::vector<long double> floatTotals(items.size(), 0);
+    result.SetIndexNumber(0);
+    result.SetToBegin();
+    while (result.GetNextRecord(row.data()) == TARN_NONE) {
+        result.GetCurRecord(row.data(), true);
+        for (size_t i = 0; i < items.size(); ++i) {
+            const TResultField& item = *items[i];
+            TExpToken value;
+            value.DataType = item.FResultType;
+            value.SubType = item.FResultSubType;
+            value.Scale = item.FResultScale;
+            value.SetDataSize(std::max<int32_t>(item.FResultSize, 8));
+            value.FieldNo = static_cast<int16_t>(item.FFieldNo);
+            ReadFieldColumn(static_cast<TFieldDataSource*>(&result), row.data(), value);
+            const bool present = !value.IsNull;
+            value.IsNull = false;
+            if (item.FResultType == kFieldFloat || item.FResultType == kFieldTimeStamp) {
+                floatTotals[i] += present ? value.Get<double>() : 0.0;
+                value.ClearData();
+                value.Set<double>(static_cast<double>(floatTotals[i]));
+            } else if (item.FResultType == kFieldBCD) {
+                const int64_t v = present ? BcdValueAsCurrency(value.Data()) : 0;
+                if (__builtin_add_overflow(totals[i], v, &totals[i])) {
+                    RaiseExecError("Integer overflow in aggregate column " + item.FResultName);
+                }
+                value.ClearData();
+                SetBcdValue(value.Data(), item.FResultScale, totals[i]);
+            } else {
+                const int64_t v = present ? IntegerValue(value) : 0;
+                if (__builtin_add_overflow(totals[i], v, &totals[i]) ||
+                    !FitsResultType(item.FResultType, totals[i])) {
+                    RaiseExecError("Integer overflow in aggregate column " + item.FResultName);
+                }
+                value.ClearData();
+                if (item.FResultType == kFieldLargeInt) {
+                    value.Set<int64_t>(totals[i]);
+                } else {
+                    value.Set<int32_t>(static_cast<int32_t>(totals[i]));
+                }
+            }
+            StoreFieldValue(result, item.FFieldNo, row.data(), value);
+        }
+        result.ModifyRecord(row.data());
+    }
 }
 
 }  // namespace tarn

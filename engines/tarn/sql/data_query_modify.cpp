@@ -228,9 +228,6 @@ void TDataQuery::BindInsertSelectValues() {
 }
 
 void TDataQuery::PrepareUpdate() {
-    if (FHasJoins || FSourceTables.size() > 1) {
-        RaiseExecError("statement not supported yet");
-    }
     OpenSourceTables();
     AllocRecordBuffers();
     if (Session()->ServesRemoteClient()) {
@@ -242,8 +239,8 @@ void TDataQuery::PrepareUpdate() {
     }
     if (FHasWhere) {
         VerifyWhere(true);
-        FRowCondition = FWhereCondition.get();
     }
+    PrepareJoins();
 }
 
 void TDataQuery::PrepareDelete() {
@@ -367,38 +364,46 @@ void TDataQuery::ExecuteUpdate() {
     TDataCursor& cursor = *target.FCursor;
     WriteTablesInvolved();
     cursor.SetIndexNumber(255);
+    ApplyWhereOptimizer();
     TImplicitTransaction transaction(*this, target);
     TRowProgress progress(*this, cursor.GetRecordCount());
     const bool update = FStatementKind == skUpdate;
+    const bool joins = FSourceTables.size() > 1;
     bool aborted = false;
-    bool more = target.FirstMatch();
+    int32_t lastUpdated = -1;
+    bool more = FirstRow();
     while (more) {
         if (progress.Step()) {
             aborted = true;
             break;
         }
         if (!EvaluateRowCondition()) {
-            more = target.NextMatch();
+            more = NextRow();
             continue;
         }
         if (update) {
-            cursor.GetCurRecord(target.FRecordBuffer.data(), true);
-            try {
-                AssignUpdateValues(true);
-                cursor.ModifyRecord(target.FRecordBuffer.data());
-            } catch (...) {
-                cursor.CancelRecord();
-                throw;
+            // Over a join each combined row assigns again; alone, a record is changed once.
+            if (joins || cursor.GetRecordNumber() != lastUpdated) {
+                cursor.GetCurRecord(target.FRecordBuffer.data(), true);
+                try {
+                    AssignUpdateValues(true);
+                    cursor.ModifyRecord(target.FRecordBuffer.data());
+                } catch (...) {
+                    cursor.CancelRecord();
+                    throw;
+                }
+                cursor.GetCurRecord(target.FRecordBuffer.data());
+                lastUpdated = cursor.GetRecordNumber();
+                transaction.RowDone();
             }
-            transaction.RowDone();
-            more = target.NextMatch();
+            more = NextRow();
         } else {
             const int32_t deleted = cursor.GetRecordNumber();
             cursor.DeleteRecord();
             transaction.RowDone();
             // The cursor stands on the slot after the deleted record (which may be a free one),
             // or on the one before when the last was deleted: take a live following record
-            // without moving, else read on.
+            // without moving, else read on; the other tables start again for it.
             const int32_t next = cursor.GetRecordNumber();
             if (next <= deleted || cursor.Eof()) {
                 more = false;
@@ -407,6 +412,7 @@ void TDataQuery::ExecuteUpdate() {
             } else {
                 more = target.NextMatch();
             }
+            more = more && SettleTable(0);
         }
     }
     if (!aborted) {

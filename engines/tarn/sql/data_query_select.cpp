@@ -18,6 +18,7 @@
 // bytes. RUNSUM, aggregates inside expressions, sub-queries, INTO
 // and live results are refused with TARN_SQLEXEC "statement not supported yet" at preparation.
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -28,6 +29,7 @@
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/data_query.h"
 #include "engines/tarn/sql/data_query_support.h"
+#include "engines/tarn/sql/expression_rewriter.h"
 #include "engines/tarn/sql/expression_verifier.h"
 #include "engines/tarn/sql/field_data_source.h"
 #include "engines/tarn/sql/query_statement.h"
@@ -100,6 +102,12 @@ std::string TDataQuery::MakeResultColumnName(const TResultField& item, size_t po
 void TDataQuery::PrepareSelectList() {
     TExpressionVerifier& v = Verifier();
     TSourceTable* table = FirstSourceTable();
+    // The aggregate calls inside larger expressions become hidden result fields after the
+    // visible ones.
+    for (auto& hidden : FAggregateFields) {
+        FResultFields.push_back(std::move(hidden));
+    }
+    FAggregateFields.clear();
     // Star expansion: one item per field of the table, in place of the star.
     for (size_t i = 0; i < FResultFields.size(); ++i) {
         TResultField& item = *FResultFields[i];
@@ -219,6 +227,51 @@ void TDataQuery::PrepareSelectList() {
         }
         item.FResultName = MakeResultColumnName(item, i);
     }
+    if (FHasAggregateExpr) {
+        size_t next = 0;
+        for (const auto& item : FResultFields) {
+            if (item->FHasAggregate && item->FAggregateKind == 0) {
+                TExpToken* root = item->FExpression.release();
+                ReplaceAggregateCalls(root, next);
+                item->FExpression.reset(root);
+            }
+        }
+    }
+}
+
+void TDataQuery::ReplaceAggregateCalls(TExpToken*& node, size_t& next) {
+    if (node == nullptr) {
+        return;
+    }
+    if (node->Kind == tkFunction && IsAggregateCode(node->Code)) {
+        while (next < FResultFields.size() && !FResultFields[next]->FHidden) {
+            ++next;
+        }
+        if (next == FResultFields.size()) {
+            RaiseExecError("Internal error: aggregate column not found");
+        }
+        const TResultField& hidden = *FResultFields[next++];
+        // A column of the finished group row in the result table.
+        auto* column = new TExpToken();
+        column->Kind = tkColumn;
+        column->Query = this;
+        column->ColumnName = column->Text = hidden.FResultName;
+        column->FieldNo = static_cast<int16_t>(hidden.FFieldNo);
+        column->DataType = hidden.FResultType;
+        column->SubType = hidden.FResultSubType;
+        column->SetDataSize(std::max<int32_t>(hidden.FResultSize, 8));
+        column->Scale = hidden.FResultScale;
+        column->Line = node->Line;
+        column->Column = node->Column;
+        FreeExpTokenTree(node);
+        node = column;
+        return;
+    }
+    ReplaceAggregateCalls(node->Left, next);
+    ReplaceAggregateCalls(node->Right, next);
+    for (TExpToken*& argument : node->Arguments) {
+        ReplaceAggregateCalls(argument, next);
+    }
 }
 
 // --- ORDER BY ------------------------------------------------------------------------------------
@@ -280,12 +333,31 @@ void TDataQuery::PrepareSelect() {
     if (FHasGroupBy) {
         FDistinct = false;
     }
-    if (FSelectIdentity || FHasAggregateExpr || FHasRunSum || !FSubQueries.empty() ||
-        !FTargetTableName.empty()) {
-        RaiseExecError("statement not supported yet");
+    if (FSelectIdentity) {
+        // One INTEGER column, filled at execution with the session's last identity value.
+        auto item = std::make_unique<TResultField>(this);
+        item->FCalculated = true;
+        item->FResultName = "Identity";
+        item->FNameGenerated = false;
+        item->FResultType = item->FSourceType = kFieldInteger;
+        item->FResultSize = item->FSourceSize = 4;
+        item->FFieldNo = 1;
+        item->FItemText = "@@IDENTITY";
+        FResultFields.clear();
+        FResultFields.push_back(std::move(item));
+        FRequestLive = false;
+        OpenTargetTable();
+        CreateResultTable();
+        return;
     }
-    // The result is canned: the source is only read.
-    FRequestLive = false;
+    // A live result is the source table's own cursor, opened writable; a canned one only reads
+    // the sources.
+    const bool liveWanted = FRequestLive && FTargetTableName.empty() && !FDistinct &&
+                            FSourceTables.size() == 1 && FJoinExpressions.empty() && !FHasGroupBy &&
+                            !FHasHaving && FTopCount < 0 && FSetQueries.empty() &&
+                            FSubQueries.empty() && FSubQueryKind == sqNone &&
+                            FSetOperation == soNone;
+    FRequestLive = liveWanted;
     OpenSourceTables();
     PrepareSelectList();
     const TResultField* firstAggregate = nullptr;
@@ -293,7 +365,7 @@ void TDataQuery::PrepareSelect() {
     for (const auto& item : FResultFields) {
         if (item->FAggregateKind != 0) {
             firstAggregate = firstAggregate != nullptr ? firstAggregate : item.get();
-        } else {
+        } else if (!item->FHasAggregate) {
             plainColumns = true;
         }
     }
@@ -316,6 +388,22 @@ void TDataQuery::PrepareSelect() {
     if (FHasOrderBy) {
         CheckOrderBy();
     }
+    if (FHasWhere) {
+        VerifyWhere(true);
+    }
+    uint8_t liveIndex = 0;
+    if (liveWanted && CanBeLive(liveIndex)) {
+        FLiveResult = true;
+        FResultIsSourceCursor = true;
+        AllocRecordBuffers();
+        PrepareJoins();
+        SetLiveResultFields();
+        FResultCursor = FirstSourceTable()->FCursor.get();
+        FResultCursor->SetQueryResult(true);
+        FResultCursor->SetIndexNumber(liveIndex);
+        return;
+    }
+    FRequestLive = false;
     if (FHasGroupBy) {
         CheckGroupBy();
         if (FHasHaving) {
@@ -328,12 +416,155 @@ void TDataQuery::PrepareSelect() {
     FResultIsSourceCursor = false;
     AllocRecordBuffers();
     PrepareJoins();
-    if (FHasWhere) {
-        VerifyWhere(true);
-        FRowCondition = FWhereCondition.get();
-    }
     OpenTargetTable();
     CreateResultTable();
+}
+
+// --- Live results --------------------------------------------------------------------------------
+
+namespace {
+
+// The select item of a source field position of the single source table, or nullptr.
+const TResultField* ItemOfSourceField(const TDataQuery& query, int32_t position) {
+    for (const auto& item : query.FResultFields) {
+        if (item->FSourceFieldNo == position) {
+            return item.get();
+        }
+    }
+    return nullptr;
+}
+
+bool ColumnsSelected(const TDataQuery& query, const TExpToken* tree) {
+    if (tree == nullptr) {
+        return true;
+    }
+    if (tree->Kind == tkColumn && tree->SourceTable != nullptr && tree->FieldNo > 0 &&
+        ItemOfSourceField(query, tree->FieldNo) == nullptr) {
+        return false;
+    }
+    if (!ColumnsSelected(query, tree->Left) || !ColumnsSelected(query, tree->Right)) {
+        return false;
+    }
+    return std::all_of(tree->Arguments.begin(), tree->Arguments.end(),
+                       [&](const TExpToken* a) { return ColumnsSelected(query, a); });
+}
+
+}  // namespace
+
+bool TDataQuery::MatchOrderByIndex(uint8_t& index) const {
+    TSourceTable* first = FirstSourceTable();
+    TDataCursor& cursor = *first->FCursor;
+    for (int32_t slot = 0; slot <= cursor.GetIndexCount(); ++slot) {
+        const TIndexDescriptor& key = cursor.GetIndexDesc(slot);
+        if (key.FieldCount < FOrderByFields.size()) {
+            continue;
+        }
+        bool fits = true;
+        bool anyString = false;
+        for (size_t i = 0; i < FOrderByFields.size() && fits; ++i) {
+            const TOrderByField& order = *FOrderByFields[i];
+            const TResultField& item = *FResultFields[order.FColumnNumber - 1];
+            const TFieldDescriptor* field = item.FSourceTable == first
+                                                ? cursor.GetTableFieldDesc(item.FSourceFieldNo)
+                                                : nullptr;
+            if (item.FCalculated || item.FAggregateKind != 0 || field == nullptr) {
+                return false;
+            }
+            const bool descending = key.FieldDescending[i] != 0 || key.Descending != 0;
+            fits = key.FieldNumbers[i] == field->FieldNumber &&
+                   (FImpliedOrderBy || descending == order.FDescending);
+            anyString = anyString || field->DataType == kFieldString;
+        }
+        if (fits && anyString && (key.CaseInsensitive != 0) != FOrderByNoCase) {
+            fits = false;
+        }
+        if (fits) {
+            index = static_cast<uint8_t>(slot);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TDataQuery::CanBeLive(uint8_t& index) const {
+    index = 0;
+    if (FGrouped) {
+        return false;
+    }
+    const int32_t fieldCount = FirstSourceTable()->FCursor->GetFieldCount();
+    for (const auto& item : FResultFields) {
+        if (item->FCalculated || item->FAggregateKind != 0 || item->FHidden ||
+            item->FSourceFieldNo < 1 || item->FSourceFieldNo > fieldCount) {
+            return false;
+        }
+    }
+    if (FHasOrderBy && !MatchOrderByIndex(index)) {
+        return false;
+    }
+    // The WHERE filters read the result cursor's fields: each column must be one of them.
+    return ColumnsSelected(*this, FWhereCondition.get());
+}
+
+void TDataQuery::SetLiveResultFields() {
+    TSourceTable& source = *FirstSourceTable();
+    TDataCursor& cursor = *source.FCursor;
+    const std::string database = Session()->ServesRemoteClient()
+                                     ? source.FDirectory->GetDatabaseName()
+                                     : source.FDirectory->Path();
+    std::vector<TFieldDescriptor> fields;
+    for (const auto& item : FResultFields) {
+        TFieldDescriptor f = *cursor.GetTableFieldDesc(item->FSourceFieldNo);
+        f.Name = item->FResultName.substr(0, kMaxNameLength);
+        TDataCursor::SetFieldOrigin(f, source.FTableName + "." + item->FColumnName,
+                                    item->FSourceFieldNo, database);
+        fields.push_back(f);
+    }
+    cursor.SetFieldDescs(std::move(fields));
+}
+
+void TDataQuery::RemapLiveColumns(TExpToken* tree) const {
+    if (tree == nullptr) {
+        return;
+    }
+    if (tree->Kind == tkColumn && tree->SourceTable != nullptr && tree->FieldNo > 0) {
+        if (const TResultField* item = ItemOfSourceField(*this, tree->FieldNo)) {
+            tree->FieldNo = static_cast<int16_t>(item->FFieldNo);
+        }
+    }
+    RemapLiveColumns(tree->Left);
+    RemapLiveColumns(tree->Right);
+    for (TExpToken* argument : tree->Arguments) {
+        RemapLiveColumns(argument);
+    }
+}
+
+void TDataQuery::WriteLiveResultPlan() {
+    if (!PlanWanted()) {
+        return;
+    }
+    const TSourceTable& source = *FirstSourceTable();
+    TDataCursor& cursor = *source.FCursor;
+    AddPlanLine("Result Set Generation");
+    AddPlanLine("---------------------");
+    AddPlanLine("");
+    AddPlanLine("Result set will be live");
+    AddPlanLine("");
+    AddPlanLine("Result set will consist of one or more rows");
+    AddPlanLine("");
+    const uint8_t index = cursor.IndexNumber();
+    if (index == 255) {
+        AddPlanLine("Result set will be in physical record order for the table " +
+                    source.FTableName);
+    } else if (index == 0) {
+        AddPlanLine("Result set will be ordered by the primary index for the table " +
+                    source.FTableName);
+    } else {
+        const std::string text =
+            ("Result set will be ordered by the secondary index " + cursor.GetIndexDesc(index).Name)
+                .substr(0, 110);
+        AddPlanLine((text + " for the table ").substr(0, 125) + source.FTableName);
+    }
+    AddPlanLine("");
 }
 
 void TDataQuery::CreateResultTable() {
@@ -344,7 +575,8 @@ void TDataQuery::CreateResultTable() {
     def.UserMinor = FUserMinorVersion;
     def.Description = FDescription;
     def.BlobBlockSize = FBlobBlockSize;
-    const std::string database = Session()->ServesRemoteClient()
+    const std::string database = first == nullptr ? std::string()
+                                 : Session()->ServesRemoteClient()
                                      ? first->FDirectory->GetDatabaseName()
                                      : first->FDirectory->Path();
     for (const auto& item : FResultFields) {
@@ -403,7 +635,7 @@ void TDataQuery::CreateResultTable() {
         for (const auto& group : FGroupByFields) {
             primary.FieldNumbers[count++] = group->FColumnNumber;
         }
-    } else {
+    } else if (first != nullptr) {
         const TIndexDescriptor& key = first->FCursor->GetIndexDesc(0);
         for (uint8_t k = 0; k < key.FieldCount; ++k) {
             for (const auto& item : FResultFields) {
@@ -668,7 +900,7 @@ void TDataQuery::CheckDistinct() {
 void TDataQuery::BuildResultRow(uint8_t* row) {
     TDataCursor& result = *FResultCursor;
     for (const auto& item : FResultFields) {
-        if (item->FAggregateKind != 0) {
+        if (item->FAggregateKind != 0 || item->FHasAggregate) {
             continue;  // filled by the grouped generation
         }
         TExpToken* e = item->FExpression.get();
@@ -680,12 +912,95 @@ void TDataQuery::BuildResultRow(uint8_t* row) {
     }
 }
 
+void TDataQuery::WriteResultSetPlan() {
+    if (!PlanWanted()) {
+        return;
+    }
+    auto columnName = [&](uint16_t number) {
+        return number >= 1 && number <= FResultFields.size()
+                   ? FResultFields[number - 1]->FResultName
+                   : std::string();
+    };
+    AddPlanLine("Result Set Generation");
+    AddPlanLine("---------------------");
+    AddPlanLine("");
+    AddPlanLine("Result set will be canned");
+    AddPlanLine("");
+    const bool oneGroupedRow = FGrouped && !FHasGroupBy;
+    if (oneGroupedRow) {
+        AddPlanLine("Result set will consist of one grouped row");
+        AddPlanLine("");
+    } else if (FGrouped) {
+        AddPlanLine("Result set will consist of one or more grouped rows");
+        AddPlanLine("");
+        AddPlanLine(
+            "Result set will be grouped by the following column(s) using a temporary index:");
+        AddPlanLine("");
+        for (const auto& group : FGroupByFields) {
+            AddPlanLine(columnName(group->FColumnNumber));
+        }
+        AddPlanLine("");
+        if (FHasHaving && FHavingCondition != nullptr) {
+            AddPlanLine("The expression:");
+            AddPlanLine("");
+            AddPlanLine(ExpTokenToText(FHavingCondition.get()));
+            AddPlanLine("");
+            AddPlanLine(
+                "will be applied to each grouped row in the result set after the result set is "
+                "generated");
+            AddPlanLine("");
+        }
+    } else if (FDistinct) {
+        AddPlanLine("Result set will consist of one or more distinct rows");
+        AddPlanLine("");
+        AddPlanLine(
+            "Duplicate result set rows will be removed using a temporary index on all of the "
+            "result set columns");
+        AddPlanLine("");
+    } else {
+        AddPlanLine("Result set will consist of one or more rows");
+        AddPlanLine("");
+    }
+    if (FHasOrderBy) {
+        AddPlanLine(std::string("Result set will be ordered by the following column(s) using a ") +
+                    (FOrderByNoCase ? "case-insensitive" : "case-sensitive") + " temporary index:");
+        AddPlanLine("");
+        for (const auto& order : FOrderByFields) {
+            AddPlanLine(columnName(order->FColumnNumber) + (order->FDescending ? " DESC" : " ASC"));
+        }
+        AddPlanLine("");
+    } else if (FGrouped && !oneGroupedRow) {
+        AddPlanLine("Result set will be ordered by the temporary index created for the grouping");
+        AddPlanLine("");
+    }
+    if (!FSetQueries.empty()) {
+        AddPlanLine(
+            "Result set will be merged with another result set by the UNION, INTERSECT, or "
+            "EXCEPT operations, and any distinct merging will use a temporary index");
+        AddPlanLine("");
+    }
+}
+
 bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     WriteTablesInvolved();
+    if (FResultIsSourceCursor) {
+        WriteLiveResultPlan();
+        ApplyWhereOptimizer();
+        FResultCursor->SetToBegin();
+        FRowsAffected = static_cast<int32_t>(FResultCursor->GetRecordCount());
+        resultCursor = FResultCursor;
+        return true;
+    }
+    if (FSelectIdentity) {
+        return ExecuteIdentity(resultCursor);
+    }
+    WriteResultSetPlan();
+    ApplyWhereOptimizer();
     TDataCursor& result = *FResultCursor;
     if (!result.Active()) {
         result.OpenCursor(true);
     }
+    ResetSubQueryFilter();
     result.EmptyTable();
     FRowsAffected = 0;
     const bool complete = FGrouped ? GenerateGroupedRows() : GenerateRows();
@@ -697,6 +1012,99 @@ bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     FRowsAffected = static_cast<int32_t>(result.GetRecordCount());
     resultCursor = &result;
     return complete;
+}
+
+bool TDataQuery::ExecuteIdentity(TDataCursor*& resultCursor) {
+    TDataCursor& result = *FResultCursor;
+    if (!result.Active()) {
+        result.OpenCursor(true);
+    }
+    result.EmptyTable();
+    std::vector<uint8_t> row(static_cast<size_t>(result.GetRecordSize()));
+    result.InitRecord(row.data());
+    const auto value = static_cast<int32_t>(Session()->LastAutoInc());
+    result.SetFieldData(1, row.data(), &value);
+    result.AppendRecord(row.data());
+    result.SetIndexNumber(0);
+    result.SetToBegin();
+    FRowsAffected = 1;
+    resultCursor = &result;
+    return true;
+}
+
+// --- IN (SELECT ...)
+// ------------------------------------------------------------------------------
+
+void TDataQuery::ResetSubQueryFilter() {
+    if (FSubQueryFilter != nullptr && FResultCursor != nullptr && FResultCursor->Active()) {
+        FResultCursor->DropFilter(FSubQueryFilter);
+    }
+    FSubQueryFilter = nullptr;
+    FSubQueryConstant = nullptr;
+}
+
+void TDataQuery::ApplySubQueryFilter(TExpToken& predicate, const void* record, void* userData,
+                                     TColumnValueCallback callback, uint32_t locale) {
+    TDataCursor& result = *FResultCursor;
+    TExpToken* tested = predicate.GetArgument(0);
+    if (FSubQueryFilter != nullptr) {
+        TExpTokenTree fresh(
+            EvaluateToConstant(FSubQueryConstant, tested, record, userData, callback, locale));
+        FSubQueryConstant->AssignValue(*fresh);
+        result.SetFilterParams(FSubQueryFilter);
+        return;
+    }
+    const TResultField* first = nullptr;
+    for (const auto& item : FResultFields) {
+        if (!item->FHidden) {
+            first = item.get();
+            break;
+        }
+    }
+    TExpTokenTree equal(new TExpToken());
+    equal->Kind = tkBinary;
+    equal->Code = ec::Equal;
+    equal->Text = "=";
+    equal->DataType = vtBoolean;
+    equal->SetDataSize(2);
+    auto* column = new TExpToken();
+    equal->Left = column;
+    column->Kind = tkColumn;
+    column->ColumnName = column->Text = first->FResultName;
+    column->FieldNo = static_cast<int16_t>(first->FFieldNo);
+    column->DataType = first->FResultType;
+    column->SubType = first->FResultSubType;
+    column->SetDataSize(first->FResultSize);
+    column->Scale = first->FResultScale;
+    // The constant is re-bound here for each outer row, never from an origin of its own.
+    equal->Right = EvaluateToConstant(column, tested, record, userData, callback, locale);
+    equal->Right->Origin = nullptr;
+    TExpToken* constant = equal->Right;
+    TExpToken* tree = equal.get();
+    TExpTokenTree before(CopyExpTokenTree(tree));
+    FSubQueryFilter = result.AddFilter(this, "", tree, true, nullptr, false, true, false, true);
+    equal.release();
+    FSubQueryConstant = constant;
+    if (PlanWanted()) {
+        AddPlanLine("Sub-Query Execution");
+        AddPlanLine("-------------------");
+        AddPlanLine("");
+        AddPlanLine("The expression:");
+        AddPlanLine("");
+        AddPlanLine(ExpTokenToText(&predicate));
+        AddPlanLine("");
+        AddPlanLine(
+            std::string(SameExpTokenTree(before.get(), tree) ? "is "
+                                                             : "has been rewritten and is ") +
+            OptimizationLevelText(FSubQueryFilter->OptimizeLevel()) + " and is estimated to cost " +
+            std::to_string(tree->EstimatedCost) + " bytes per candidate row");
+        AddPlanLine("");
+    }
+    result.ActivateFilter(FSubQueryFilter);
+}
+
+int64_t TDataQuery::SubQueryRecordCount() {
+    return FResultCursor != nullptr ? FResultCursor->GetRecordCount() : 0;
 }
 
 }  // namespace tarn

@@ -81,6 +81,14 @@ int32_t TSourceTable::FieldIndex(const std::string& name) const {
     return FCursor->GetTableFieldIndex(name);
 }
 
+bool TSourceTable::Passes(TExpToken* condition) {
+    if (condition == nullptr) {
+        return true;
+    }
+    FQuery->EvaluateOnSources(condition);
+    return condition->Get<int16_t>() != 0;
+}
+
 bool TSourceTable::NextMatch() {
     FEof = false;
     for (;;) {
@@ -91,12 +99,8 @@ bool TSourceTable::NextMatch() {
         if (TDataCursor::GetRecordStatus(FRecordBuffer.data()) != 0) {
             continue;
         }
-        if (FTableCondition == nullptr) {
-            return true;
-        }
-        EvaluateExpression(FTableCondition, nullptr, FQuery,
-                           &TDataQuery::GetSourceColumnValue, FQuery->FLocaleID);
-        if (FTableCondition->Get<int16_t>() != 0) {
+        if (Passes(FParentJoin != nullptr ? FParentJoin->FCondition.get() : nullptr) &&
+            Passes(FTableCondition.get())) {
             return true;
         }
     }
@@ -222,8 +226,27 @@ bool TDataQuery::BindSourceColumn(void* query, TExpToken& node) {
 }
 
 bool TDataQuery::BindQueryColumn(void* query, TExpToken& node) {
-    // Canned IN sub-queries bind to their select item once the select list exists; until then
-    // every node binds in the source tables of its own query.
+    // The holder of an IN (SELECT ...) takes the type of the sub-query's first result column
+    // (the sub-query is prepared before the query it stands in); every other node binds in the
+    // source tables of its own query.
+    TDataQuery* own = OwnQuery(query, node);
+    if (own != query && own->FSubQueryKind == sqInList && node.ColumnName.empty()) {
+        const TResultField* first = nullptr;
+        for (const auto& item : own->FResultFields) {
+            if (!item->FHidden) {
+                first = item.get();
+                break;
+            }
+        }
+        if (first == nullptr) {
+            return false;
+        }
+        node.DataType = first->FResultType;
+        node.SubType = first->FResultSubType;
+        node.SetDataSize(first->FResultSize);
+        node.Scale = first->FResultScale;
+        return true;
+    }
     return BindSourceColumn(query, node);
 }
 
@@ -258,105 +281,6 @@ void TDataQuery::GetSourceColumnValue(void* /*query*/, const void* /*record*/, T
     node.IsNull = !hasValue;
 }
 
-// --- Joins ---------------------------------------------------------------------------------------
-
-void TDataQuery::PrepareJoins() {
-    FWalkOrder.clear();
-    FWalkJoinKinds.clear();
-    FJoinConditions.clear();
-    for (auto& table : FSourceTables) {
-        FWalkOrder.push_back(table.get());
-        FWalkJoinKinds.push_back(0);
-    }
-    TExpressionVerifier& v = Verifier();
-    for (auto& join : FJoinExpressions) {
-        v.SetColumnCallback(this, &TDataQuery::BindQueryColumn);
-        v.Verify(join->FCondition.get(), true, true);
-        v.CheckType(join->FCondition.get(), TypeBit(vtBoolean), false, SubTypeBit(stNone));
-        size_t at = 0;
-        while (at < FWalkOrder.size() && FWalkOrder[at] != join->FTable) {
-            ++at;
-        }
-        TSourceTable* outer = join->FTable;
-        if (join->FJoinKind == 3) {
-            // RIGHT OUTER: only the second table turns round with the first.
-            if (at != 1) {
-                RaiseExecError("statement not supported yet");
-            }
-            std::swap(FWalkOrder[0], FWalkOrder[1]);
-            outer = FWalkOrder[1];
-            at = 1;
-        }
-        if (join->FJoinKind == 1) {
-            FJoinConditions.push_back(join->FCondition.get());
-        } else {
-            FWalkJoinKinds[at] = 2;
-            outer->FTableCondition = join->FCondition.get();
-        }
-    }
-}
-
-bool TDataQuery::FirstRow() {
-    return !FWalkOrder.empty() && EnterTable(0);
-}
-
-bool TDataQuery::NextRow() {
-    for (size_t i = FWalkOrder.size(); i-- > 0;) {
-        if (AdvanceTable(i)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool TDataQuery::EnterTable(size_t i) {
-    TSourceTable& t = *FWalkOrder[i];
-    t.FMatched = false;
-    t.FNullRow = false;
-    if (!t.FirstMatch()) {
-        return OuterRowOrFail(i);
-    }
-    t.FMatched = true;
-    return SettleTable(i);
-}
-
-bool TDataQuery::SettleTable(size_t i) {
-    TSourceTable& t = *FWalkOrder[i];
-    for (;;) {
-        if (i + 1 == FWalkOrder.size() || EnterTable(i + 1)) {
-            return true;
-        }
-        if (!t.NextMatch()) {
-            return OuterRowOrFail(i);
-        }
-        t.FMatched = true;
-    }
-}
-
-bool TDataQuery::AdvanceTable(size_t i) {
-    TSourceTable& t = *FWalkOrder[i];
-    if (t.FNullRow) {
-        return false;
-    }
-    if (!t.NextMatch()) {
-        return OuterRowOrFail(i);
-    }
-    t.FMatched = true;
-    return SettleTable(i);
-}
-
-bool TDataQuery::OuterRowOrFail(size_t i) {
-    TSourceTable& t = *FWalkOrder[i];
-    if (FWalkJoinKinds[i] != 2 || t.FMatched) {
-        return false;
-    }
-    // No record matched the outer rows: one row with this table's columns NULL.
-    t.FMatched = true;
-    t.FNullRow = true;
-    std::fill(t.FRecordBuffer.begin(), t.FRecordBuffer.end(), 0);
-    return i + 1 == FWalkOrder.size() || EnterTable(i + 1);
-}
-
 // --- Verification and evaluation -----------------------------------------------------------------
 
 void TDataQuery::VerifyWhere(bool allowUnknown) {
@@ -367,17 +291,13 @@ void TDataQuery::VerifyWhere(bool allowUnknown) {
 }
 
 bool TDataQuery::EvaluateRowCondition() {
-    for (TExpToken* condition : FJoinConditions) {
-        EvaluateOnSources(condition);
-        if (condition->Get<int16_t>() == 0) {
-            return false;
-        }
+    if (!EvaluateScanCondition()) {
+        return false;
     }
     if (FRowCondition == nullptr) {
         return true;
     }
-    EvaluateExpression(FRowCondition, nullptr, this, &TDataQuery::GetSourceColumnValue,
-                       FLocaleID);
+    EvaluateOnSources(FRowCondition.get());
     return FRowCondition->Get<int16_t>() != 0;
 }
 

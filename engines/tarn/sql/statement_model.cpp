@@ -41,12 +41,13 @@ void TJoin::DropFilter() {
         FRightTable->FCursor->DropFilter(FFilter);
     }
     FFilter = nullptr;
+    FBoundConstants.clear();
 }
 
 TSourceTable::TSourceTable(TDataQuery* query) : FQuery(query) {}
 
 TSourceTable::~TSourceTable() {
-    FTableCondition = nullptr;
+    FTableCondition.reset();
     FJoins.clear();
     FRecordBuffer.clear();
     if (FCursor != nullptr) {

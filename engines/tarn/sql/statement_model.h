@@ -177,12 +177,25 @@ public:
     ~TJoin() { DropFilter(); }
     // Drops the join's filter from the right table's cursor.
     void DropFilter();
+    // Mirrors every comparison of the condition (through NOT, AND and OR).
+    void ReverseConditions();
+    // The condition compares a column of `table` (or a join below the target does).
+    bool DependsOnTable(const TSourceTable* table) const;
+
+    // A constant of the filter tree that stands for an expression over the other tables: it is
+    // bound anew (in the type of `Type`) for each row of the join's source.
+    struct TBoundConstant {
+        TExpToken* Constant;  // owned by the filter's tree
+        const TExpToken* Type;
+        TExpToken* Source;    // part of FCondition
+    };
 
     TSourceTable* FLeftTable;
     TSourceTable* FRightTable;
     uint8_t FJoinKind;  // 0 cartesian, 1 inner, 2 left outer, 3 right outer
     TExpTokenTree FCondition;
     TFilter* FFilter = nullptr;
+    std::vector<TBoundConstant> FBoundConstants;
     uint8_t FOptimizationLevel = 0;
     bool FPlanWritten = false;
 };
@@ -211,6 +224,8 @@ public:
     // condition; false (EOF set) when there is none.
     bool NextMatch();
     bool FirstMatch();
+    // True when there is no condition or it holds for the tables' current rows.
+    bool Passes(TExpToken* condition);
 
     // --- TExpressionHost ---
     std::optional<int32_t> GetLastAutoIncValue() override;
@@ -231,8 +246,23 @@ public:
     // Walk state of an outer-joined table: a record matched for the current outer rows, and the
     // table stands on its all-NULL row.
     bool FMatched = false, FNullRow = false;
-    // An outer join's ON tree (owned by its join, so that it sees the bound parameter values).
-    TExpToken* FTableCondition = nullptr;
+    // Conditions tested on this table's own records: the parts of a LEFT OUTER join's condition
+    // that are no join comparisons.
+    TExpTokenTree FTableCondition;
+    bool FTableConditionPlanWritten = false;
+    // The join that reaches this table and its source (nullptr for the driver), set before
+    // each walk; the join's condition is tested on every record read from this table.
+    TJoin* FParentJoin = nullptr;
+    TSourceTable* FParentTable = nullptr;
+    // Filters this query's WHERE placed on the cursor, dropped at the next execution.
+    std::vector<TFilter*> FWhereFilters;
+    // Adds a join to `right`, or ANDs the condition (owned from now on) to a join to it of the
+    // same kind or CARTESIAN (which takes the kind).
+    void AddJoin(uint8_t kind, TExpToken* condition, TSourceTable* right);
+    // Every join target of a kind other than CARTESIAN gets this table's level + 1, downwards.
+    void SetJoinLevels();
+    // Where a join moved to this table goes: after the last join whose target it depends on.
+    size_t JoinInsertPosition(const TJoin& join) const;
     int32_t FLine = 0, FColumn = 0;
 };
 

@@ -579,14 +579,5 @@ TEST(SourceAliasStringListTest, SortsAndFindsNamesWithoutRegardToCase) {
     EXPECT_EQ(index, 3u);
 }
 
-TEST_F(StatementGrammarTest, QueriesParseButAreNotPreparedYet) {
-    for (const char* text :
-         {"SELECT 2 * SUM(b) FROM t", "SELECT RUNSUM(a) FROM t", "SELECT @@IDENTITY"}) {
-        SCOPED_TRACE(text);
-        ExpectError([&] { FStatement->Prepare(text); }, TARN_SQLEXEC,
-                    "statement not supported yet");
-    }
-}
-
 }  // namespace
 }  // namespace tarn::testing

@@ -50,7 +50,8 @@ protected:
         Run("INSERT INTO t (k, s) VALUES (20, 'b')");
         Run("INSERT INTO t (n, k, s) VALUES (3, 30, 'c')");
     }
-    // Appends `count` rows (k = 1..count, s a 60-character text, n = 0) through a cursor.
+    // Appends `count` rows (k = 1..count, s a 60-character text, n = 0; records of 104 bytes)
+    // through a cursor.
     void MakeWideTable(int32_t count) {
         Run("CREATE TABLE w (k INTEGER, s VARCHAR(60), n INTEGER, PRIMARY KEY (k))");
         TDataCursor c(FDb, "w");
@@ -172,6 +173,13 @@ TEST_F(StatementModifyTest, UpdateChangesEachRecordOnceWhenItsKeyMovesAhead) {
     }
     EXPECT_EQ(Run("UPDATE t SET k = k + 15"), 3);
     EXPECT_EQ(Rows(), (std::vector<std::string>{"25:-:-", "35:-:-", "45:-:-"}));
+    // Through a filter on the key index: records leave the filtered set as they change.
+    EXPECT_EQ(Run("UPDATE t SET k = k + 100 WHERE k < 40"), 2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"45:-:-", "125:-:-", "135:-:-"}));
+    EXPECT_EQ(Run("UPDATE t SET k = k - 100 WHERE k > 100"), 2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"25:-:-", "35:-:-", "45:-:-"}));
+    EXPECT_EQ(Run("DELETE FROM t WHERE k >= 35"), 2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"25:-:-"}));
 }
 
 TEST_F(StatementModifyTest, RefusesTargetsAndValuesThatDoNotFit) {
@@ -208,22 +216,59 @@ TEST_F(StatementModifyTest, RefusesTargetsAndValuesThatDoNotFit) {
 }
 
 TEST_F(StatementModifyTest, AbortedUpdateKeepsTheRowsOfTheLastIntermediateCommit) {
-    constexpr int32_t kRows = 2000;
+    constexpr int32_t kRows = 10000;
     MakeWideTable(kRows);
     const int32_t interval =
         std::min(Engine().Settings().MaxTableDataBufferSize * 2 / RecordSize("w"),
                  Engine().Settings().MaxTableDataBufferCount);
-    ASSERT_LT(interval, 1000);
+    // Records of 104 bytes commit every 630 rows (of 100 bytes, every 655).
+    EXPECT_EQ(interval, 630);
     FSession->SetProgressSteps(100);
     TQueryStatement s(FDb);
     s.Prepare("UPDATE w SET n = 1");
+    // At row 1,000 another process reads the table, then the update is aborted.
     struct Abort {
-        static void At(void*, uint16_t percent, bool& abort) { abort = percent >= 50; }
-    };
-    s.SetQueryProgressCallback(nullptr, &Abort::At);
+        std::string Folder;
+        int32_t Seen = -1;
+        static void At(void* data, uint16_t percent, bool& abort) {
+            auto& self = *static_cast<Abort*>(data);
+            if (percent < 10 || self.Seen >= 0) {
+                return;
+            }
+            abort = true;
+            const pid_t pid = fork();
+            if (pid == 0) {
+                FileRegistries().CloseAllFiles();
+                int32_t count = -1;
+                try {
+                    TDataSession session;
+                    session.SetPrivateDir(self.Folder);
+                    TDataDirectory* db = session.OpenDataDir("db", self.Folder, false, false, false);
+                    TDataCursor c(db, "w");
+                    c.OpenCursor();
+                    std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+                    count = 0;
+                    c.SetToBegin();
+                    while (c.GetNextRecord(record.data()) == TARN_NONE) {
+                        int32_t v = 0;
+                        count += c.GetFieldData(3, record.data(), &v) && v == 1 ? 1 : 0;
+                    }
+                } catch (...) {
+                    count = -2;
+                }
+                // The count travels as the exit status, in units of 5 rows.
+                _exit(count < 0 ? 255 : count / 5);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            self.Seen = WEXITSTATUS(status) * 5;
+        }
+    } abort{FFolder};
+    s.SetQueryProgressCallback(&abort, &Abort::At);
     s.Execute();
     EXPECT_EQ(s.RowsAffected(), interval);
     EXPECT_EQ(CountWhere("w", 3, 1), interval);
+    EXPECT_EQ(abort.Seen, interval / 5 * 5);
 }
 
 TEST_F(StatementModifyTest, UpdateInsideATransactionIsLeftToItsOwner) {
@@ -285,6 +330,28 @@ TEST_F(StatementModifyTest, PlanListsTheTablesInvolved) {
                         "has 3 rows\r\n"),
               std::string::npos)
         << plan;
+}
+
+TEST_F(StatementModifyTest, UpdateAndDeleteReadFurtherTablesThroughTheirJoins) {
+    MakeTable();
+    Run("CREATE TABLE u (k INTEGER, m SMALLINT)");
+    Run("INSERT INTO u VALUES (10, 5)");
+    Run("INSERT INTO u VALUES (30, 7)");
+    Run("INSERT INTO u VALUES (40, 9)");
+    EXPECT_EQ(Run("UPDATE t SET n = u.m FROM t JOIN u ON t.k = u.k"), 2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:5", "20:b:-", "30:c:7"}));
+    EXPECT_EQ(Run("UPDATE t SET s = 'x' FROM t, u WHERE t.k = u.k AND u.m > 6"), 1);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:5", "20:b:-", "30:x:7"}));
+    EXPECT_EQ(Run("DELETE FROM t, u WHERE u.k = t.k"), 2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"20:b:-"}));
+    // A scan condition over both tables, and the refused RIGHT OUTER JOIN onto the target.
+    Run("INSERT INTO t VALUES (40, 'd', 1)");
+    std::string plan;
+    EXPECT_EQ(Run("UPDATE t SET n = 0 FROM t, u WHERE t.k = u.k OR t.n = u.m", &plan), 1);
+    EXPECT_NE(plan.find("Scan Expression Execution"), std::string::npos) << plan;
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"20:b:-", "40:d:0"}));
+    ExpectError([&] { Run("DELETE FROM t RIGHT OUTER JOIN u ON t.k = u.k"); }, TARN_SQLPARSE,
+                "u table cannot be the target of a RIGHT OUTER JOIN in DELETE SQL statement");
 }
 
 }  // namespace

@@ -74,7 +74,11 @@ protected:
         while (c.GetNextRecord(record.data()) == TARN_NONE) {
             std::string row;
             for (int32_t i = 1; i <= c.GetFieldCount(); ++i) {
-                row += (i > 1 ? ":" : "") + FieldText(c, i, record.data());
+                // Result-only fields (descriptor memory byte 5) are no visible columns.
+                if (c.FieldDescAt(i).MemoryOnly[5] != 0) {
+                    continue;
+                }
+                row += (row.empty() ? "" : ":") + FieldText(c, i, record.data());
             }
             rows.push_back(row);
         }
@@ -164,6 +168,30 @@ TEST_F(StatementSelectTest, AggregatesGiveTheRowsOfAModel) {
     // A total that leaves its result type is an error, not a wrapped figure.
     ExpectError([&] { Select("SELECT SUM(b) FROM u"); }, TARN_SQLEXEC,
                 "Integer overflow in aggregate column Sum Of b");
+}
+
+TEST_F(StatementSelectTest, AggregatesInsideExpressionsAndRunningSums) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT 2 * SUM(n) FROM t", {"40"}},
+        {"SELECT MAX(k) - MIN(k), COUNT(*) FROM t", {"40:5"}},
+        {"SELECT SUM(n) / COUNT(n) FROM t", {"5.000000"}},
+        {"SELECT s, COUNT(*) + 1 FROM t GROUP BY s", {"a:2", "b:3", "c:2", "d:2"}},
+        {"SELECT s, SUM(k) FROM t GROUP BY s HAVING SUM(k) + 0 > 30", {"b:70", "d:40"}},
+        // Running sums follow the result order, a NULL group value takes the total.
+        {"SELECT s, RUNSUM(k) FROM t GROUP BY s", {"a:10", "b:80", "c:110", "d:150"}},
+        {"SELECT k, RUNSUM(n) FROM t GROUP BY k ORDER BY k DESC",
+         {"50:7", "40:16", "30:19", "20:19", "10:20"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+    }
+    ExpectError([&] { FStatement->Prepare("SELECT k + SUM(n) FROM t"); }, TARN_SQLPARSE,
+                "Invalid use of non-aggregated column in expression in SELECT SQL statement");
 }
 
 TEST_F(StatementSelectTest, AbortedGroupingStillFinishesTheGroupsItKept) {
@@ -404,6 +432,74 @@ TEST_F(StatementSelectTest, RefusesWrongSelectListsAndOrderings) {
     } catch (const ETarnEngineError& e) {
         EXPECT_EQ(e.ErrorColumn(), 8u + 1024u * 3u);
     }
+}
+
+TEST_F(StatementSelectTest, LiveRequestOverOneTableGivesTheEditableSourceCursor) {
+    struct Case {
+        const char* text;
+        bool live;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM t ORDER BY k", true,
+         {"10:a:1", "20:b:-", "30:c:3", "40:d:9", "50:b:7"}},
+        {"SELECT s, k FROM t WHERE k > 20 ORDER BY k", true, {"c:30", "d:40", "b:50"}},
+        {"SELECT * FROM t WHERE n IS NULL", true, {"20:b:-"}},
+        // Orders no index gives, columns WHERE reads but the list does not, calculated items.
+        {"SELECT * FROM t ORDER BY k DESC", false,
+         {"50:b:7", "40:d:9", "30:c:3", "20:b:-", "10:a:1"}},
+        {"SELECT k FROM t WHERE s = 'b'", false, {"20", "50"}},
+        {"SELECT k + 1 FROM t WHERE k < 20", false, {"11"}},
+        {"SELECT * FROM t ORDER BY k TOP 1", false, {"10:a:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TQueryStatement s(FDb);
+        s.SetRequestLive(true);
+        s.Prepare(c.text);
+        EXPECT_EQ(s.LiveResult(), c.live);
+        EXPECT_EQ(s.ResultIsSourceCursor(), c.live);
+        TDataCursor* result = s.Execute();
+        EXPECT_EQ(ResultRows(*result), c.rows);
+        EXPECT_EQ(static_cast<size_t>(s.RowsAffected()), c.rows.size());
+    }
+    // An edit through the live result changes the table.
+    {
+        TQueryStatement s(FDb);
+        s.SetRequestLive(true);
+        s.Prepare("SELECT * FROM t WHERE k = 30");
+        std::string plan;
+        TDataCursor* result = s.Execute({}, {}, true, plan);
+        EXPECT_NE(plan.find("Result set will be live\r\n\r\nResult set will consist of one or "
+                            "more rows\r\n\r\nResult set will be ordered by the primary index "
+                            "for the table t"),
+                  std::string::npos)
+            << plan;
+        std::vector<uint8_t> record(static_cast<size_t>(result->GetRecordSize()));
+        ASSERT_EQ(result->GetNextRecord(record.data()), TARN_NONE);
+        result->GetCurRecord(record.data(), true);
+        result->SetFieldData(2, record.data(), "z");
+        result->ModifyRecord(record.data());
+    }
+    EXPECT_EQ(Select("SELECT s FROM t WHERE k = 30"), (std::vector<std::string>{"z"}));
+}
+
+TEST_F(StatementSelectTest, IntoKeepsTheResultAsATable) {
+    EXPECT_EQ(Run("SELECT k, s INTO kept FROM t WHERE k > 20 ORDER BY s"), 3);
+    EXPECT_EQ(Select("SELECT * FROM kept"), (std::vector<std::string>{"50:b", "30:c", "40:d"}));
+    // A second INTO replaces the table.
+    Run("SELECT n INTO kept FROM t WHERE k = 40");
+    EXPECT_EQ(Select("SELECT * FROM kept"), (std::vector<std::string>{"9"}));
+}
+
+TEST_F(StatementSelectTest, IdentityIsTheLastAutoIncrementValueOfTheSession) {
+    EXPECT_EQ(Select("SELECT @@IDENTITY"), (std::vector<std::string>{"0"}));
+    Run("CREATE TABLE a (id AUTOINC, s VARCHAR(5))");
+    Run("INSERT INTO a (s) VALUES ('x')");
+    Run("INSERT INTO a (s) VALUES ('y')");
+    EXPECT_EQ(Select("SELECT @@IDENTITY"), (std::vector<std::string>{"2"}));
+    Run("UPDATE a SET s = 'z'");
+    EXPECT_EQ(Select("SELECT @@IDENTITY"), (std::vector<std::string>{"2"}));
 }
 
 TEST_F(StatementSelectTest, PlanShowsTheTablesAndTheRowCount) {
