@@ -13,6 +13,7 @@
 //    activation deactivates it), so RebuildRowSet never shows a half-built set.
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <string>
 
@@ -21,6 +22,9 @@
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/storage/wdb_expr_filter.h"
+#include "engines/wrendb/storage/wdb_filter_navigators.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
 
@@ -46,9 +50,9 @@ TWDBLocalCursor::TWDBLocalCursor(TWDBTableManager& manager, std::u16string_view 
                                  bool sensitive)
     : TWDBCursor(name, manager.CharacterSet(), readOnly, sensitive),
       FManager(&manager),
-      FUserFilters(*this),
-      FCombinedRange(*this) {
+      FBoundsNavigator(std::make_unique<TWDBFilterRowsetNavigator>(manager)) {
     SetColumns(&manager.Columns());
+    AddFilterLevel();
     FNavigator = std::make_unique<TWDBCursorRowsetNavigator>(*manager.GetRowsetManager(), *this);
     FChangeNumber = manager.GetChangeNumber();
 }
@@ -80,7 +84,8 @@ void TWDBLocalCursor::CloseCursor() {
     struct FreeRest {
         TWDBLocalCursor& c;
         ~FreeRest() {
-            c.FUserFilters.Clear();
+            c.FLevels.clear();
+            c.FRangeNavigators.clear();
             c.FRowSet.Clear();
             c.FFiltered = false;
             c.FNavigator.reset();
@@ -207,7 +212,7 @@ bool TWDBLocalCursor::CheckForChanges(bool force) {
         return false;
     }
     FChangeNumber = number;
-    FUserFilters.EvaluateFrom(0, HighestRowNumber(), -1);
+    EvaluateAllFilters();
     RebuildRowSet();
     return true;
 }
@@ -280,99 +285,300 @@ void TWDBLocalCursor::InitializeRow(TWDBCursorRow& row) {
     });
 }
 
-// ---- Filters ----
+// ---- Filter levels ----
+
+TWDBFilterLevel::TWDBFilterLevel(TWDBFilterHost& host, int32_t levelIndex)
+    : QueryFilters(host),
+      UserFilters(host),
+      CombinedRange(host),
+      DerivedRange(host),
+      SequenceRange(host, 0, 0),
+      LevelIndex(levelIndex) {
+    UserRange = static_cast<TWDBRangeFilter*>(
+        &UserFilters.Add(std::make_unique<TWDBRangeFilter>(host), true));
+}
+
+void TWDBLocalCursor::AddFilterLevel() {
+    FLevels.push_back(std::make_unique<TWDBFilterLevel>(*this, GetActiveIndex()));
+}
 
 int32_t TWDBLocalCursor::AddUserFilter(std::unique_ptr<TWDBLocalFilter> filter) {
-    return FUserFilters.Add(std::move(filter), true).Handle();
+    return UserFilters().Add(std::move(filter), true).Handle();
 }
 
-bool TWDBLocalCursor::DropFilter(int32_t handle) {
-    Guarded(kRequestDropFilter, [&] {
-        TWDBLocalFilter& filter = FUserFilters.FindByHandle(handle);
-        const bool wasActive = filter.Active();
-        if (wasActive) {
-            FUserFilters.Deactivate(filter, HighestRowNumber(), -1);
-        }
-        FUserFilters.Remove(filter);
-        if (wasActive) {
-            RebuildRowSet();
-        }
+int32_t TWDBLocalCursor::CreateFilter(const std::u16string& text, bool caseInsensitive,
+                                      bool estimateCosts, bool noPartialCompare) {
+    return Guarded(kRequestCreateFilter, [&] {
+        CheckForChanges(false);
+        // The filter is owned here until the list takes it: a failed compile frees it.
+        auto filter = std::make_unique<TWDBExprFilter>(*this, *FManager);
+        filter->CompileText(text, caseInsensitive, estimateCosts, noPartialCompare,
+                            LastLevel().LevelIndex);
+        return UserFilters().Add(std::move(filter), true).Handle();
     });
-    return FindNearestValidRow(kSyncForward);
 }
 
-bool TWDBLocalCursor::ActivateFilter(int32_t handle) {
+TWDBQueryFilter& TWDBLocalCursor::CreateQueryFilter(TWDBExprToken* tree,
+                                                    const TWDBExprToken* tableReference,
+                                                    bool byLevel, bool estimateCosts,
+                                                    bool caseInsensitive, bool noPartialCompare) {
+    CheckOpen();
+    auto filter = std::make_unique<TWDBQueryFilter>(*this, *FManager);
+    TWDBQueryFilterExpr& expr = filter->QueryExpr();
+    expr.SetToken(tree);
+    expr.SetUseCosts(estimateCosts);
+    if (tableReference != nullptr) {
+        expr.MarkOuterReferences(tableReference);
+    }
+    expr.ApplyFilterOptions(caseInsensitive, noPartialCompare);
+    filter->Optimize();
+    return static_cast<TWDBQueryFilter&>(QueryFilters().Add(std::move(filter), byLevel));
+}
+
+bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const,
+                                 int32_t handle, int32_t requestCode, bool timed) {
     const auto started = std::chrono::steady_clock::now();
-    Guarded(kRequestActivateFilter, [&] {
-        TWDBLocalFilter& filter = FUserFilters.FindByHandle(handle);
+    Guarded(requestCode, [&] {
+        TWDBLocalFilters& filters = (this->*list)();
+        TWDBLocalFilter& filter = filters.FindByHandle(handle);
         if (filter.Active()) {
             return;
         }
         CheckForChanges(false);
+        FFiltered = true;
+        SetRowSetSize();
         // A failure deactivates the filter again before it passes on; the row set is rebuilt
         // from what stays active.
         struct Rebuild {
             TWDBLocalCursor& c;
-            ~Rebuild() { c.RebuildRowSet(); }
+            ~Rebuild() {
+                c.UpdateFilteredFlag();
+                c.RebuildRowSet();
+            }
         } rebuild{*this};
-        FUserFilters.Activate(filter, HighestRowNumber(), -1);
+        struct Time {
+            TWDBLocalCursor& c;
+            bool timed;
+            std::chrono::steady_clock::time_point started;
+            ~Time() {
+                if (timed) {
+                    c.FFilterTime = std::chrono::duration<double>(
+                                        std::chrono::steady_clock::now() - started)
+                                        .count();
+                }
+            }
+        } time{*this, timed, started};
+        filters.Activate(filter, HighestRowNumber(), LastLevel().LevelIndex);
     });
-    FFilterTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    Guarded(kRequestActivateFilter, [&] { Resync(); });
+    Guarded(requestCode, [&] { Resync(); });
     return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBLocalCursor::ActivateFilter(int32_t handle) {
+    return ActivateIn(&TWDBLocalCursor::UserFilters, handle, kRequestActivateFilter, true);
+}
+
+bool TWDBLocalCursor::ApplyFilter(int32_t handle) {
+    return ActivateIn(&TWDBLocalCursor::QueryFilters, handle, kRequestActivateFilter, false);
 }
 
 bool TWDBLocalCursor::DeactivateFilter(int32_t handle) {
     Guarded(kRequestDeactivateFilter, [&] {
-        TWDBLocalFilter& filter = FUserFilters.FindByHandle(handle);
-        if (!filter.Active()) {
-            return;
+        TWDBLocalFilter& filter = UserFilters().FindByHandle(handle);
+        if (filter.Active()) {
+            struct Rebuild {
+                TWDBLocalCursor& c;
+                ~Rebuild() {
+                    c.UpdateFilteredFlag();
+                    c.RebuildRowSet();
+                }
+            } rebuild{*this};
+            UserFilters().Deactivate(filter, HighestRowNumber(), LastLevel().LevelIndex);
         }
-        struct Rebuild {
-            TWDBLocalCursor& c;
-            ~Rebuild() { c.RebuildRowSet(); }
-        } rebuild{*this};
-        FUserFilters.Deactivate(filter, HighestRowNumber(), -1);
+        Resync();
     });
     return FindNearestValidRow(kSyncForward);
 }
 
-void TWDBLocalCursor::UpdateFilters(int32_t rowNumber, bool deleted, const TWDBRowValues& values) {
+bool TWDBLocalCursor::DropIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
+                             int32_t requestCode, bool clearOuterMarks) {
+    Guarded(requestCode, [&] {
+        TWDBLocalFilters& filters = (this->*list)();
+        TWDBLocalFilter& filter = filters.FindByHandle(handle);
+        struct Rebuild {
+            TWDBLocalCursor& c;
+            ~Rebuild() {
+                c.UpdateFilteredFlag();
+                c.RebuildRowSet();
+            }
+        } rebuild{*this};
+        if (filter.Active()) {
+            filters.Deactivate(filter, HighestRowNumber(), LastLevel().LevelIndex);
+        }
+        if (clearOuterMarks) {
+            if (auto* query = dynamic_cast<TWDBQueryFilter*>(&filter);
+                query != nullptr && !query->QueryExpr().OwnsToken()) {
+                query->QueryExpr().MarkOuterReferences(nullptr);
+            }
+        }
+        filters.Remove(filter);
+        SetRowSetSize();
+        Resync();
+    });
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBLocalCursor::DropFilter(int32_t handle) {
+    return DropIn(&TWDBLocalCursor::UserFilters, handle, kRequestDropFilter, false);
+}
+
+bool TWDBLocalCursor::RemoveFilter(int32_t handle) {
+    return DropIn(&TWDBLocalCursor::QueryFilters, handle, kRequestDropFilter, true);
+}
+
+bool TWDBLocalCursor::UpdateFilteredFlag() {
+    const TWDBFilterLevel& level = LastLevel();
+    FFiltered = level.QueryFilters.AnyActive() || level.UserFilters.AnyActive() ||
+                level.SequenceRange.Active();
+    for (const auto& other : FLevels) {
+        // Lower levels (a view's own conditions) keep the cursor filtered.
+        if (other.get() != &level &&
+            (other->QueryFilters.AnyActive() || other->UserFilters.AnyActive())) {
+            FFiltered = true;
+        }
+    }
+    return FFiltered;
+}
+
+void TWDBLocalCursor::SetRowSetSize() {
     FRowSet.SetSize(HighestRowNumber());
+}
+
+void TWDBLocalCursor::EvaluateAllFilters() {
+    SetRowSetSize();
+    if (!FFiltered) {
+        return;
+    }
+    for (const auto& level : FLevels) {
+        level->QueryFilters.EvaluateFrom(0, HighestRowNumber(), level->LevelIndex);
+        level->UserFilters.EvaluateFrom(0, HighestRowNumber(), level->LevelIndex);
+    }
+}
+
+void TWDBLocalCursor::RefreshFilters() {
     if (FFiltered) {
-        if (deleted) {
-            FUserFilters.RemoveRow(rowNumber);
-        } else {
-            FUserFilters.UpdateRow(rowNumber, values);
+        EvaluateAllFilters();
+        RebuildRowSet();
+    }
+}
+
+void TWDBLocalCursor::UpdateFilters(int32_t rowNumber, bool deleted, const TWDBRowValues& values) {
+    SetRowSetSize();
+    if (FFiltered) {
+        for (const auto& level : FLevels) {
+            for (TWDBLocalFilters* filters : {&level->QueryFilters, &level->UserFilters}) {
+                if (deleted) {
+                    filters->RemoveRow(rowNumber);
+                } else {
+                    filters->UpdateRow(rowNumber, values);
+                }
+            }
         }
     }
     RebuildRowSet();
 }
 
-void TWDBLocalCursor::RebuildRowSet() {
-    FRowSet.Clear();
-    FRowSet.SetSize(HighestRowNumber());
-    FCombinedRange.SetActive(false);
-    FCombinedRange.SetActive(true);
+int32_t TWDBLocalCursor::RebuildRowSet() {
+    for (const auto& level : FLevels) {
+        level->DerivedRange.SetActive(false);
+        level->SequenceRange.SetActive(false);
+        level->CombinedRange.SetActive(false);
+    }
+    if (!FFiltered) {
+        FRowSet.Clear();
+        FVisibleRowCount = 0;
+        return 0;
+    }
+    SetRowSetSize();
+    const int32_t size = FRowSet.Size();
     bool started = false;
-    bool mergedRange = false;
-    bool otherKinds = false;
-    FUserFilters.Combine(FRowSet, FCombinedRange, started, mergedRange, otherKinds);
-    if (mergedRange) {
+    for (size_t i = 0; i < FLevels.size(); ++i) {
+        TWDBFilterLevel& level = *FLevels[i];
+        bool merged = false;
+        bool otherKinds = false;
+        level.QueryFilters.Combine(FRowSet, level.CombinedRange, started, merged, otherKinds);
+        if (!level.SequenceRangeSet) {
+            level.UserFilters.Combine(FRowSet, level.CombinedRange, started, merged, otherKinds);
+        }
+        auto sequenceStep = [&] {
+            if (!level.SequenceRangeSet) {
+                return;
+            }
+            level.SequenceRange.Bitmap().SetSize(FRowSet.Size());
+            level.SequenceRange.SetActive(true);
+            level.SequenceRange.Evaluate(kFilterModeAll, level.LevelIndex);
+            level.CombinedRange.Merge(level.SequenceRange);
+        };
         if (started) {
-            FRowSet.Intersect(FCombinedRange.Bitmap());
+            if (otherKinds && GetActiveIndex() >= 0 && size > 0) {
+                const double share = static_cast<double>(FRowSet.Count()) / size * 100.0;
+                if (std::nearbyint(share) < kDerivedRangePercent) {
+                    level.DerivedRange.Bitmap().SetSize(size);
+                    level.DerivedRange.Bitmap().Assign(FRowSet);
+                    level.DerivedRange.SetActive(true);
+                    level.DerivedRange.Evaluate(kFilterModeAll, level.LevelIndex);
+                    level.CombinedRange.Merge(level.DerivedRange);
+                }
+            }
+            sequenceStep();
         } else {
-            FRowSet.Assign(FCombinedRange.Bitmap());
             started = true;
+            if (i == 0) {
+                FRowSet.SetAll();
+            }
+            sequenceStep();
+        }
+        if (!merged && !level.DerivedRange.Active() && !level.SequenceRange.Active()) {
+            continue;
+        }
+        level.CombinedRange.SetActive(true);
+        if (otherKinds || i != 0) {
+            FRowSet.Intersect(level.CombinedRange.Bitmap());
+        } else {
+            FRowSet.Assign(level.CombinedRange.Bitmap());
+        }
+        if (level.SequenceRange.Active()) {
+            bool ignored = false;
+            level.UserFilters.Combine(FRowSet, level.CombinedRange, started, ignored, ignored);
         }
     }
-    FFiltered = started;
-    FRowSet.SetSize(HighestRowNumber());
-    FVisibleRowCount = FFiltered ? static_cast<int32_t>(FRowSet.Count()) : 0;
+    FRowSet.SetSize(size);
+    FVisibleRowCount = static_cast<int32_t>(FRowSet.Count());
+    return FVisibleRowCount;
+}
+
+bool TWDBLocalCursor::IsRowVisible(int32_t rowNumber) const {
+    if (!FFiltered) {
+        return true;
+    }
+    return rowNumber <= FRowSet.Size() && FRowSet.GetBit(rowNumber);
 }
 
 bool TWDBLocalCursor::RowPassesFilters(const TWDBRowValues& values) {
-    return FUserFilters.RowPasses(values);
+    if (!FFiltered) {
+        return true;
+    }
+    for (const auto& level : FLevels) {
+        if (!level->QueryFilters.RowPasses(values)) {
+            return false;
+        }
+    }
+    for (const auto& level : FLevels) {
+        if (!level->UserFilters.RowPasses(values)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void TWDBLocalCursor::CheckConstraint(const TWDBRowValues& values) {
@@ -384,32 +590,65 @@ void TWDBLocalCursor::CheckConstraint(const TWDBRowValues& values) {
 // ---- Filter host ----
 
 TWDBIndex& TWDBLocalCursor::FilterIndex(int32_t indexPosition) {
-    TWDBBaseTable* table = FManager->BaseTable();
-    if (table == nullptr || indexPosition < 0 || indexPosition >= table->Indexes().Count()) {
+    TWDBIndexManager* indexes = FManager->GetIndexManager();
+    if (indexes == nullptr || indexPosition < 0 || indexPosition >= indexes->Indexes().Count()) {
         RaiseFilterError(u"Index not found");
     }
-    return static_cast<TWDBIndex&>(table->Indexes().Items(indexPosition));
+    return indexes->Indexes().Items(indexPosition);
 }
 
-// Key ranges need the index navigators, which the plain cursor does not keep.
-void TWDBLocalCursor::SelectKeyRange(int32_t, const TWDBKeyValues&, const TWDBKeyValues&,
-                                     TWDBSparseBitmap&) {
-    RaiseFilterError(u"Key ranges need an active index");
+TWDBFilterIndexNavigator& TWDBLocalCursor::RangeNavigator(int32_t indexPosition) {
+    FilterIndex(indexPosition);
+    if (static_cast<int32_t>(FRangeNavigators.size()) <= indexPosition) {
+        FRangeNavigators.resize(static_cast<size_t>(indexPosition) + 1);
+    }
+    auto& navigator = FRangeNavigators[static_cast<size_t>(indexPosition)];
+    if (!navigator) {
+        navigator = std::make_unique<TWDBFilterIndexNavigator>(
+            *FManager, indexPosition, FManager->Settings().StandardNullBehavior());
+    }
+    return *navigator;
 }
 
-bool TWDBLocalCursor::FindKeyBounds(int32_t, const TWDBSparseBitmap&, TWDBKeyValues&,
-                                    TWDBKeyValues&) {
-    return false;
+void TWDBLocalCursor::SelectKeyRange(int32_t indexPosition, const TWDBKeyValues& low,
+                                     const TWDBKeyValues& high, TWDBSparseBitmap& bitmap) {
+    RangeNavigator(indexPosition).SelectKeyRange(bitmap, low, high);
 }
 
-bool TWDBLocalCursor::SelectSequenceRange(int32_t, int32_t, int32_t, TWDBSparseBitmap&,
-                                          TWDBKeyValues&, TWDBKeyValues&) {
-    RaiseFilterError(u"Sequence ranges need an active index");
-    return false;
+bool TWDBLocalCursor::FindKeyBounds(int32_t indexPosition, const TWDBSparseBitmap& rows,
+                                    TWDBKeyValues& low, TWDBKeyValues& high) {
+    if (indexPosition < 0) {
+        return false;
+    }
+    FilterIndex(indexPosition);
+    return FBoundsNavigator->FindKeyBounds(rows, indexPosition, low, high);
 }
 
-bool TWDBLocalCursor::RowInRange(const TWDBRangeFilter&, const TWDBRowValues&) {
-    return true;
+bool TWDBLocalCursor::SelectSequenceRange(int32_t indexPosition, int32_t from, int32_t to,
+                                          TWDBSparseBitmap& bitmap, TWDBKeyValues& low,
+                                          TWDBKeyValues& high) {
+    if (indexPosition < 0) {
+        bitmap.Clear();
+        return false;
+    }
+    // The sequence counts the rows the levels let through so far (the user filters come
+    // after it).
+    return RangeNavigator(indexPosition)
+        .SelectSequence(bitmap, from, to, low, high,
+                        [&](int32_t row) { return row <= FRowSet.Size() && FRowSet.GetBit(row); });
+}
+
+bool TWDBLocalCursor::RowInRange(const TWDBRangeFilter& range, const TWDBRowValues& row) {
+    if (!range.Active() || range.LowKey() == nullptr || range.IndexPosition() < 0) {
+        return true;
+    }
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    FManager->BuildRowKeys(range.IndexPosition(), const_cast<TWDBRowValues&>(row), keys);
+    if (keys.empty()) {
+        return false;
+    }
+    return keys.front()->Compare(*range.LowKey(), 0, false) >= 0 &&
+           keys.front()->Compare(*range.HighKey(), 0, false) <= 0;
 }
 
 }  // namespace wrendb

@@ -8,9 +8,10 @@
 // navigator's move while the files change under it, releases the table's read lock whatever
 // happened, and logs a failure with the operation's request code before raising it again.
 //
-// Built so far: opening and closing, physical navigation, the user filter level with its row
-// set, the constraint check and the view nesting limit. The index order, key ranges, locate and
-// editing with triggers come with the index navigators and the execution layer's managers.
+// Filters stand in levels: level 0 is created with the cursor; a view's manager adds a level
+// on top for its caller, so the view's own conditions (query filters of level 0) stay apart from
+// the caller's filters, which always go to the last level. Every level takes part in the row
+// set (wdb_local_cursor_filters.cpp).
 //
 // Ownership: the cursor owns its navigator, filters and row set; the manager is not owned and
 // must outlive the cursor. One session thread at a time.
@@ -27,8 +28,32 @@
 
 namespace wrendb {
 
+class TWDBExprToken;
+class TWDBFilterIndexNavigator;
+class TWDBFilterRowsetNavigator;
 class TWDBLocalCursor;
+class TWDBQueryFilter;
 class TWDBTableManager;
+
+// The filters of one layer of the cursor.
+struct TWDBFilterLevel {
+    TWDBFilterLevel(TWDBFilterHost& host, int32_t levelIndex);
+
+    TWDBLocalFilters QueryFilters;
+    TWDBLocalFilters UserFilters;
+    // SetRange's filter; owned by UserFilters.
+    TWDBRangeFilter* UserRange = nullptr;
+    // The merge of the level's range-kind filters (in no list).
+    TWDBRangeFilter CombinedRange;
+    TWDBExprRangeFilter DerivedRange;
+    TWDBSeqRangeFilter SequenceRange;
+    bool SequenceRangeSet = false;
+    // The index the level's range filters use.
+    int32_t LevelIndex = -1;
+};
+
+// Below this share of the rows (in percent) an indexed cursor gets a derived key range.
+constexpr int32_t kDerivedRangePercent = 2;
 
 // The cursor's physical navigator: shows live rows, and only those of the row set while the
 // cursor is filtered.
@@ -57,7 +82,13 @@ public:
     bool Constrained() const noexcept { return FConstrained; }
     void SetConstrained(bool value) noexcept { FConstrained = value; }
     const TWDBSparseBitmap& RowSet() const noexcept { return FRowSet; }
-    TWDBLocalFilters& UserFilters() noexcept { return FUserFilters; }
+    int32_t VisibleRowCount() const noexcept { return FVisibleRowCount; }
+    int32_t LevelCount() const noexcept { return static_cast<int32_t>(FLevels.size()); }
+    TWDBFilterLevel& Level(int32_t index) const { return *FLevels.at(static_cast<size_t>(index)); }
+    TWDBFilterLevel& LastLevel() const { return *FLevels.back(); }
+    // The last level's lists.
+    TWDBLocalFilters& UserFilters() const noexcept { return FLevels.back()->UserFilters; }
+    TWDBLocalFilters& QueryFilters() const noexcept { return FLevels.back()->QueryFilters; }
 
     // Frees navigators and filters, unlocks every row and drops the views; nothing when closed.
     // Raises what fails.
@@ -91,9 +122,25 @@ public:
     void InitializeRow(TWDBCursorRow& row) override;
 
     // --- Filters ---
-    // Takes a built (inactive) filter into the user level and answers its handle; the filter
-    // text compile of CreateFilter lands here.
+    // Appends a filter level (its user range in its user filters; LevelIndex = the active
+    // index).
+    void AddFilterLevel();
+    // Takes a built (inactive) filter into the last level's user filters; answers its handle.
     int32_t AddUserFilter(std::unique_ptr<TWDBLocalFilter> filter);
+    // Compiles text as an expression filter of the cursor's table (700 naming the "filter
+    // expression" on a bad text, the half-built filter freed), optimises it and adds it,
+    // inactive, to the last level's user filters; answers its handle. Request 222.
+    int32_t CreateFilter(const std::u16string& text, bool caseInsensitive, bool estimateCosts,
+                         bool noPartialCompare);
+    // A query's condition as an inactive filter of the last level's query filters. The tree
+    // stays the query's; column references to tables other than tableReference (when given)
+    // become outer references. Errors free the filter and pass on unlogged.
+    TWDBQueryFilter& CreateQueryFilter(TWDBExprToken* tree, const TWDBExprToken* tableReference,
+                                       bool byLevel, bool estimateCosts, bool caseInsensitive,
+                                       bool noPartialCompare);
+    // ActivateFilter and DropFilter on the query filters (requests 224 and 223).
+    bool ApplyFilter(int32_t handle);
+    bool RemoveFilter(int32_t handle);
     bool DropFilter(int32_t handle);
     // A filter whose evaluation fails is left inactive and the row set as before; the error is
     // logged with 224 and raised.
@@ -107,8 +154,17 @@ public:
     // After a row was written (deleted): every active filter takes (drops) the row by its
     // own test, then the row set is rebuilt; the filters are not evaluated as a whole.
     void UpdateFilters(int32_t rowNumber, bool deleted, const TWDBRowValues& values);
-    // Rebuilds the row set from the active filters (Filtered, VisibleRowCount).
-    void RebuildRowSet();
+    // Rebuilds the row set from every level's active filters and ranges; answers
+    // VisibleRowCount (0 and nothing rebuilt while not filtered).
+    int32_t RebuildRowSet();
+    // Filtered := the last level has an active query or user filter or sequence range.
+    bool UpdateFilteredFlag();
+    void SetRowSetSize();
+    // Every level's filters evaluated again (when filtered).
+    void EvaluateAllFilters();
+    void RefreshFilters();
+    // Whether the row number is in the row set (always, unfiltered).
+    bool IsRowVisible(int32_t rowNumber) const;
     // When the manager's change number moved (or force): evaluates the filters again and
     // rebuilds the row set; true then.
     bool CheckForChanges(bool force);
@@ -128,7 +184,14 @@ public:
                              TWDBKeyValues& high) override;
     bool RowInRange(const TWDBRangeFilter& range, const TWDBRowValues& row) override;
 
+    // The navigator that answers key ranges and sequence ranges on an index.
+    TWDBFilterIndexNavigator& RangeNavigator(int32_t indexPosition);
+
 private:
+    bool ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
+                    int32_t requestCode, bool timed);
+    bool DropIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
+                int32_t requestCode, bool clearOuterMarks);
     // Runs an operation under the cursor's protocol: the read lock is released in every case
     // and a failure is logged with requestCode before it passes on.
     template <typename F>
@@ -145,8 +208,9 @@ private:
     TWDBSparseBitmap FRowSet{false, false, 0};
     bool FFiltered = false;
     int32_t FVisibleRowCount = 0;
-    TWDBLocalFilters FUserFilters;
-    TWDBRangeFilter FCombinedRange;
+    std::vector<std::unique_ptr<TWDBFilterLevel>> FLevels;
+    std::vector<std::unique_ptr<TWDBFilterIndexNavigator>> FRangeNavigators;
+    std::unique_ptr<TWDBFilterRowsetNavigator> FBoundsNavigator;
     double FFilterTime = 0;
     int32_t FChangeNumber = 0;
     bool FConstrained = false;

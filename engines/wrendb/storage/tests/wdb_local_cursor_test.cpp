@@ -168,7 +168,9 @@ TEST_F(LocalCursorTest, ActiveFiltersNarrowTheRowsAndFollowOtherWriters) {
     EXPECT_FALSE(cursor.IsFiltered());
     EXPECT_EQ(Walk(cursor).size(), 6U);
     cursor.DropFilter(handle);
-    EXPECT_EQ(cursor.UserFilters().Count(), 0);
+    // What stays is the level's own (inactive) key range.
+    ASSERT_EQ(cursor.UserFilters().Count(), 1);
+    EXPECT_EQ(cursor.UserFilters().Item(0).Kind(), kFilterKindRange);
 }
 
 TEST_F(LocalCursorTest, FailedActivationLeavesTheRowSetAsItWasAndIsLogged) {
@@ -186,7 +188,7 @@ TEST_F(LocalCursorTest, FailedActivationLeavesTheRowSetAsItWasAndIsLogged) {
     const int32_t releases = Manager->Releases;
     EXPECT_THROW(cursor.ActivateFilter(handle), EWDBException);
     EXPECT_GT(Manager->Releases, releases);
-    EXPECT_FALSE(cursor.UserFilters().Item(0).Active());
+    EXPECT_FALSE(cursor.UserFilters().FindByHandle(handle).Active());
     EXPECT_FALSE(cursor.IsFiltered());
     EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{10, 20, 30}));
     ASSERT_FALSE(Logged.empty());
