@@ -58,6 +58,18 @@ TWDBExprToken* ConditionColumn(TWDBExprToken* token) {
     return nullptr;
 }
 
+// Whether a LIKE pattern holds an unescaped "_".
+bool HasOneCharWildcard(std::u16string_view pattern, char16_t escape) {
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (escape != 0 && pattern[i] == escape) {
+            ++i;
+        } else if (pattern[i] == u'_') {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsTextSearch(uint16_t code) {
     return code == pr::Contains || code == pr::ContainsAny || code == pr::DoesNotContain ||
            code == pr::DoesNotContainAny;
@@ -189,7 +201,8 @@ void TWDBFilterExpr::AnalyzeCondition(TWDBExprToken* token) {
             // of the prefix's characters.
             prefix = (column->Collation() & 0xFFFFF) == 0 && pattern != nullptr &&
                      !pattern->IsNull() &&
-                     IsPrefixPattern(pattern->GetAsString(), u'%', escape);
+                     IsPrefixPattern(pattern->GetAsString(), u'%', escape) &&
+                     !HasOneCharWildcard(pattern->GetAsString(), escape);
             token->SetPartialLength(0);
             if (prefix) {
                 std::u16string text;

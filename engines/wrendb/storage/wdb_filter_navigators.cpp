@@ -667,12 +667,20 @@ int32_t TWDBFilterIndexNavigator::EstimateOnce(TWDBExprToken* token, bool prefix
             }
             std::u16string text;
             const int32_t length = LikePrefix(value.GetAsString(), EscapeOf(token), text);
-            TWDBContainedValue prefixValue(FManager->CharacterSet());
-            prefixValue.SetAsString(text);
-            if (code == pr::Like) {
-                return length == 0 ? outside(nullValue, 0) : span(prefixValue, length);
+            if (length == 0) {
+                return code == pr::Like ? outside(nullValue, 0) : 0;
             }
-            return length == 0 ? 0 : outside(prefixValue, length);
+            // The prefix as a value of the key column.
+            auto loadPrefix = [&] {
+                FSearch.SetCount(1);
+                FSearch.Item(0)->SetAsString(text);
+                FSearch.SetKeyRowID(0);
+            };
+            loadPrefix();
+            const int32_t lower = EstimateFirstPosition(FSearch, length, false, restart);
+            loadPrefix();
+            const int32_t upper = EstimateLastPosition(FSearch, length, false, restart);
+            return code == pr::Like ? upper - lower : lower + total - upper;
         }
         default:
             return total;

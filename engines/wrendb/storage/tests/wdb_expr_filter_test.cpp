@@ -1,0 +1,379 @@
+#include "engines/wrendb/storage/wdb_expr_filter.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_evaluator.h"
+#include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+using testing::ErrorOf;
+using testing::StorageFixture;
+
+// The evaluator hook of the tests: column nodes read the row given, everything else is the
+// SQL layer's evaluator. Rows counts the evaluations over a row.
+class RowEvaluator : public TWDBExprEvaluator {
+public:
+    using TWDBExprEvaluator::TWDBExprEvaluator;
+
+    const TWDBValue& EvaluateWithRow(TWDBExprToken* token, TWDBRowValues& row) {
+        if (BindColumns(token, row)) {
+            ++Rows;
+        }
+        Evaluate(token);
+        return *TokenValue(token);
+    }
+
+    int64_t Rows = 0;
+
+private:
+    bool BindColumns(TWDBExprToken* token, TWDBRowValues& row) {
+        if (token == nullptr) {
+            return false;
+        }
+        bool any = false;
+        if (token->Kind() == tk::ColumnReference) {
+            BindTokenValue(token);
+            TokenValue(token)->Assign(*row.Item(token->Number()));
+            any = true;
+        }
+        any = BindColumns(token->Left(), row) || any;
+        any = BindColumns(token->Right(), row) || any;
+        for (int32_t i = 0; i < token->ItemCount(); ++i) {
+            any = BindColumns(token->Item(i), row) || any;
+        }
+        return any;
+    }
+};
+
+struct TModelRow {
+    int32_t K = 0;
+    std::optional<int32_t> S;
+    std::u16string W;
+};
+
+// T (__RowID, K, S, D, W, U, V): primary key on K; S has NULLs and a normal index, D holds S
+// under a descending index, W a text under a normal index; U and V are unindexed copies of S
+// and W. Row number n holds K = n.
+class ExprFilterTest : public ::testing::Test, public StorageFixture {
+protected:
+    static constexpr int32_t kRows = 3000;
+
+    void AddIndex(TWDBBaseTable& table, std::u16string_view name, int32_t type,
+                  std::u16string_view column, bool descending = false) {
+        std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
+        auto& index = static_cast<TWDBIndex&>(*item);
+        index.SetName(name);
+        index.SetType(type);
+        index.Columns().AddColumn(*table.Columns().FindColumn(column), descending);
+        static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item))).Validate();
+    }
+
+    void Build(bool standardNulls) {
+        Engine->Settings().SetStandardNullBehavior(standardNulls);
+        Evaluator = std::make_unique<RowEvaluator>(1, standardNulls);
+        auto owned = Catalog.NewTable(u"T");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"S", TWDBDataType::Integer);
+        owned->AddColumn(u"D", TWDBDataType::Integer);
+        owned->AddColumn(u"W", TWDBDataType::Char, 20);
+        owned->AddColumn(u"U", TWDBDataType::Integer);
+        owned->AddColumn(u"V", TWDBDataType::Char, 20);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        table.SetIndexPageSize(1024);
+        AddIndex(table, u"PK", kIndexPrimaryKey, u"K");
+        AddIndex(table, u"ByS", kIndexNormal, u"S");
+        AddIndex(table, u"ByDDesc", kIndexNormal, u"D", true);
+        AddIndex(table, u"ByW", kIndexNormal, u"W");
+        Manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
+                                                     Database, table);
+        Manager->Open();
+        Manager->OnEvaluate = [this](TWDBTableManager&, TWDBExprToken* token,
+                                     TWDBRowValues& row) -> const TWDBValue& {
+            return Evaluator->EvaluateWithRow(token, row);
+        };
+        TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+        TWDBRowsetNavigator navigator(rows);
+        auto buffer = rows.CreateRowBuffer();
+        TWDBRowsetRowValues values(*Manager, false);
+        values.SetRow(buffer.get());
+        const char16_t letters[] = u"abcde";
+        for (int32_t k = 1; k <= kRows; ++k) {
+            TModelRow row;
+            row.K = k;
+            if (k % 10 != 0) {
+                row.S = k % 97;
+            }
+            row.W = {letters[k % 3], letters[(k / 3) % 4], letters[(k / 12) % 5]};
+            row.W += platform::text::U16(std::to_string(k));
+            values.SetAllNull();
+            values.RowValue(0).SetAsInteger(rows.NextRowID());
+            values.RowValue(1).SetAsInteger(k);
+            if (row.S) {
+                values.RowValue(2).SetAsInteger(*row.S);
+                values.RowValue(3).SetAsInteger(*row.S);
+                values.RowValue(5).SetAsInteger(*row.S);
+            }
+            values.RowValue(4).SetAsString(row.W);
+            values.RowValue(6).SetAsString(row.W);
+            int32_t number = 0;
+            int32_t counter = 0;
+            navigator.InsertRow(rows.NextVersion(), values, number, counter);
+            Manager->InsertRowKeys(values, number);
+            Model.push_back(row);
+        }
+        Manager->Commit(false);
+        Cursor = std::make_unique<TWDBLocalCursor>(*Manager, u"T", false, true);
+    }
+
+    std::set<int32_t> Expected(const std::function<bool(const TModelRow&)>& keep) const {
+        std::set<int32_t> result;
+        for (const TModelRow& row : Model) {
+            if (keep(row)) {
+                result.insert(row.K);
+            }
+        }
+        return result;
+    }
+
+    std::set<int32_t> Selected() const {
+        std::set<int32_t> result;
+        int64_t n = 0;
+        while (Cursor->RowSet().FindNext(n)) {
+            result.insert(static_cast<int32_t>(n));
+        }
+        return result;
+    }
+
+    testing::TestCatalog Catalog;
+    std::unique_ptr<RowEvaluator> Evaluator;
+    std::unique_ptr<TWDBTableManager> Manager;
+    std::unique_ptr<TWDBLocalCursor> Cursor;
+    std::vector<TModelRow> Model;
+};
+
+struct TCase {
+    const char* Text;
+    std::function<bool(const TModelRow&)> Keep;
+    int32_t Level;        // the filter's optimisation level
+    bool EitherNullMode;  // the same rows with StandardNullBehavior off
+};
+
+bool Has(const TModelRow& r) {
+    return r.S.has_value();
+}
+
+const std::vector<TCase>& Cases() {
+    static const std::vector<TCase> cases = {
+        {"S = 5", [](const TModelRow& r) { return r.S == 5; }, 2, true},
+        {"S < 10", [](const TModelRow& r) { return Has(r) && *r.S < 10; }, 2, true},
+        {"S <= 3", [](const TModelRow& r) { return Has(r) && *r.S <= 3; }, 2, true},
+        {"S > 90", [](const TModelRow& r) { return Has(r) && *r.S > 90; }, 2, true},
+        {"S >= 90", [](const TModelRow& r) { return Has(r) && *r.S >= 90; }, 2, true},
+        {"S <> 5", [](const TModelRow& r) { return Has(r) && *r.S != 5; }, 2, true},
+        {"S BETWEEN 10 AND 12", [](const TModelRow& r) { return Has(r) && *r.S >= 10 && *r.S <= 12; },
+         2, true},
+        {"S NOT BETWEEN 2 AND 95",
+         [](const TModelRow& r) { return Has(r) && (*r.S < 2 || *r.S > 95); }, 2, true},
+        {"S IN (3, 3, 7)", [](const TModelRow& r) { return r.S == 3 || r.S == 7; }, 2, true},
+        {"S NOT IN (1, 2)", [](const TModelRow& r) { return Has(r) && *r.S != 1 && *r.S != 2; }, 2,
+         true},
+        {"S IS NULL", [](const TModelRow& r) { return !Has(r); }, 2, true},
+        {"S IS NOT NULL", [](const TModelRow& r) { return Has(r); }, 2, true},
+        {"D = 5", [](const TModelRow& r) { return r.S == 5; }, 2, true},
+        {"D < 10", [](const TModelRow& r) { return Has(r) && *r.S < 10; }, 2, true},
+        {"D > 90", [](const TModelRow& r) { return Has(r) && *r.S > 90; }, 2, true},
+        {"D >= 90", [](const TModelRow& r) { return Has(r) && *r.S >= 90; }, 2, true},
+        {"D <= 3", [](const TModelRow& r) { return Has(r) && *r.S <= 3; }, 2, true},
+        {"D <> 5", [](const TModelRow& r) { return Has(r) && *r.S != 5; }, 2, true},
+        {"D BETWEEN 10 AND 12", [](const TModelRow& r) { return Has(r) && *r.S >= 10 && *r.S <= 12; },
+         2, true},
+        {"D NOT BETWEEN 2 AND 95",
+         [](const TModelRow& r) { return Has(r) && (*r.S < 2 || *r.S > 95); }, 2, true},
+        {"D IN (3, 3, 7)", [](const TModelRow& r) { return r.S == 3 || r.S == 7; }, 2, true},
+        {"D IS NULL", [](const TModelRow& r) { return !Has(r); }, 2, true},
+        {"K = 17", [](const TModelRow& r) { return r.K == 17; }, 2, true},
+        {"K > 2990", [](const TModelRow& r) { return r.K > 2990; }, 2, true},
+        {"W LIKE 'ab%'", [](const TModelRow& r) { return r.W.starts_with(u"ab"); }, 2, true},
+        {"W LIKE 'a_b%'",
+         [](const TModelRow& r) { return r.W[0] == u'a' && r.W[2] == u'b'; }, 2, true},
+        {"W NOT LIKE 'ab%'", [](const TModelRow& r) { return !r.W.starts_with(u"ab"); }, 2, true},
+        {"W LIKE '%'", [](const TModelRow&) { return true; }, 2, true},
+        {"S = 5 OR D = 7", [](const TModelRow& r) { return r.S == 5 || r.S == 7; }, 2, true},
+        {"S < 10 AND W LIKE 'ab%'",
+         [](const TModelRow& r) { return Has(r) && *r.S < 10 && r.W.starts_with(u"ab"); }, 2, true},
+        {"(S = 1 OR S = 2) AND K > 1500",
+         [](const TModelRow& r) { return (r.S == 1 || r.S == 2) && r.K > 1500; }, 1, true},
+        {"S < 10 AND U > 3",
+         [](const TModelRow& r) { return Has(r) && *r.S < 10 && *r.S > 3; }, 1, true},
+        {"S = 5 OR U = 7", [](const TModelRow& r) { return r.S == 5 || r.S == 7; }, 0, true},
+        {"U < 10", [](const TModelRow& r) { return Has(r) && *r.S < 10; }, 0, false},
+        {"U IN (3, 3, 7)", [](const TModelRow& r) { return r.S == 3 || r.S == 7; }, 0, true},
+        {"U IS NULL", [](const TModelRow& r) { return !Has(r); }, 0, true},
+        {"V LIKE 'ab%'", [](const TModelRow& r) { return r.W.starts_with(u"ab"); }, 0, true},
+        {"V LIKE 'a_b%'",
+         [](const TModelRow& r) { return r.W[0] == u'a' && r.W[2] == u'b'; }, 0, true},
+        {"1 = 1", [](const TModelRow&) { return true; }, 2, true},
+        {"1 = 0", [](const TModelRow&) { return false; }, 0, true},
+    };
+    return cases;
+}
+
+class ExprFilterModelTest : public ExprFilterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ExprFilterModelTest, EveryConditionFormSelectsTheModelsRows) {
+    const bool standardNulls = GetParam();
+    Build(standardNulls);
+    for (const TCase& c : Cases()) {
+        if (!standardNulls && !c.EitherNullMode) {
+            continue;
+        }
+        SCOPED_TRACE(c.Text);
+        const int32_t handle =
+            Cursor->CreateFilter(platform::text::U16(c.Text), false, true, false);
+        TWDBLocalFilter& filter = Cursor->UserFilters().FindByHandle(handle);
+        EXPECT_EQ(filter.OptimizeLevel(), c.Level);
+        EXPECT_FALSE(Cursor->IsFiltered());
+        Cursor->ActivateFilter(handle);
+        EXPECT_EQ(Selected(), Expected(c.Keep));
+        EXPECT_EQ(Cursor->GetRowCount(), static_cast<int32_t>(Expected(c.Keep).size()));
+        Cursor->DropFilter(handle);
+        EXPECT_FALSE(Cursor->IsFiltered());
+    }
+    // = NULL: nothing under the standard NULL behaviour, the NULL rows without it.
+    const int32_t handle = Cursor->CreateFilter(u"S = NULL", false, true, false);
+    Cursor->ActivateFilter(handle);
+    EXPECT_EQ(Selected(), standardNulls ? std::set<int32_t>{}
+                                        : Expected([](const TModelRow& r) { return !Has(r); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(NullModes, ExprFilterModelTest, ::testing::Values(true, false));
+
+TEST_F(ExprFilterTest, OptimiserWritesPlanTextEstimatesAndPrefixSearches) {
+    Build(true);
+    auto filter = std::make_unique<TWDBExprFilter>(*Cursor, *Manager);
+    filter->CompileText(u"S = 5 AND W LIKE 'ab%' AND V LIKE 'ab%' AND W LIKE 'a_b%'", false,
+                        true, false, -1);
+    // The best condition comes first: the equality on S.
+    const TWDBExprToken* root = filter->Expr().Token();
+    ASSERT_NE(root, nullptr);
+    std::vector<const TWDBExprToken*> conditions;
+    std::function<void(const TWDBExprToken*)> collect = [&](const TWDBExprToken* t) {
+        if (t->Kind() == tk::BinaryOperator && t->SubKind() == op::And) {
+            collect(t->Left());
+            collect(t->Right());
+        } else {
+            conditions.push_back(t);
+        }
+    };
+    collect(root);
+    ASSERT_EQ(conditions.size(), 4U);
+    int32_t prefixSearches = 0;
+    for (const TWDBExprToken* c : conditions) {
+        SCOPED_TRACE(platform::text::U8(c->ScanText()));
+        if (c->ScanKind() == 2) {
+            EXPECT_GE(c->AnalysisState(), 0);
+            EXPECT_TRUE(c->ScanText().starts_with(u"T."));
+            EXPECT_GT(c->EstimatedCost(), 0);
+        } else if (c->ScanEliminated() == 0) {
+            EXPECT_EQ(c->AnalysisState(), -1);
+            EXPECT_EQ(c->HintColumns(), u"V");
+        }
+        prefixSearches += filter->IsPrefixSearch(c) ? 1 : 0;
+    }
+    EXPECT_EQ(prefixSearches, 1);
+    EXPECT_EQ(filter->OptimizeLevel(), kFilterPartlyOptimized);
+    // S = 5 selects about 1/97 of the rows.
+    const TWDBExprToken* equality = conditions.front();
+    EXPECT_EQ(equality->ScanText(), u"T.ByS");
+    EXPECT_NEAR(equality->RowCount(), kRows * 9 / 10 / 97, 10);
+    // The session's user governs every other name.
+    EXPECT_EQ(filter->Expr().User(), u"Admin");
+}
+
+TEST_F(ExprFilterTest, FilterListsEvaluateLaterFiltersOverEarlierRows) {
+    Build(true);
+    const int32_t rowScan = Cursor->CreateFilter(u"U < 10", false, true, false);
+    const int32_t indexed = Cursor->CreateFilter(u"S = 5", false, true, false);
+    // The fully optimised filter stands ahead of the row scan in the list.
+    EXPECT_LT(Cursor->UserFilters().FindByHandle(indexed).Position(),
+              Cursor->UserFilters().FindByHandle(rowScan).Position());
+    Cursor->ActivateFilter(indexed);
+    const int64_t before = Evaluator->Rows;
+    Cursor->ActivateFilter(rowScan);
+    // Only the rows of S = 5 were read for U < 10.
+    EXPECT_EQ(Evaluator->Rows - before,
+              static_cast<int64_t>(Expected([](const TModelRow& r) { return r.S == 5; }).size()));
+    EXPECT_EQ(Selected(), Expected([](const TModelRow& r) { return r.S == 5; }));
+    // Deactivating the first evaluates the second over all rows again.
+    Cursor->DeactivateFilter(indexed);
+    EXPECT_EQ(Selected(), Expected([](const TModelRow& r) { return Has(r) && *r.S < 10; }));
+}
+
+TEST_F(ExprFilterTest, BadTextsAndHandlesRaiseTheirErrorsAndAreLogged) {
+    Build(true);
+    std::vector<std::tuple<int32_t, int32_t>> logged;
+    Manager->OnLogEvent = [&](int32_t, int32_t request, std::u16string_view, int32_t error) {
+        logged.emplace_back(request, error);
+    };
+    const int32_t before = Cursor->UserFilters().Count();
+    for (const char* text : {"S = = 3", "Z = 1", "S +"}) {
+        SCOPED_TRACE(text);
+        const auto error =
+            ErrorOf([&] { Cursor->CreateFilter(platform::text::U16(text), false, true, false); });
+        EXPECT_EQ(error.Code, kErrorSQL);
+        EXPECT_NE(error.Text.find("filter expression"), std::string::npos) << error.Text;
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back(), std::make_tuple(kRequestCreateFilter, kErrorSQL));
+    }
+    EXPECT_EQ(Cursor->UserFilters().Count(), before);
+    const auto error = ErrorOf([&] { Cursor->ActivateFilter(12345); });
+    EXPECT_EQ(error.Code, kErrorFilter);
+    EXPECT_EQ(error.Text, "A filter error occurred (Filter not found)");
+}
+
+TEST_F(ExprFilterTest, RowWritesMoveRowsInAndOutOfTheRowSet) {
+    Build(true);
+    const int32_t handle = Cursor->CreateFilter(u"S = 5", false, true, false);
+    Cursor->ActivateFilter(handle);
+    const auto five = Expected([](const TModelRow& r) { return r.S == 5; });
+    ASSERT_FALSE(five.empty());
+    // The first selected row updated out of the filter leaves the row set; another comes in.
+    const int32_t leaving = *five.begin();
+    TWDBRowsetRowValues values(*Manager, false);
+    auto buffer = Manager->GetRowsetManager()->CreateRowBuffer();
+    values.SetRow(buffer.get());
+    values.SetAllNull();
+    values.RowValue(2).SetAsInteger(6);
+    Cursor->UpdateFilters(leaving, false, values);
+    values.RowValue(2).SetAsInteger(5);
+    Cursor->UpdateFilters(1, false, values);
+    auto expected = five;
+    expected.erase(leaving);
+    expected.insert(1);
+    EXPECT_EQ(Selected(), expected);
+    Cursor->UpdateFilters(1, true, values);
+    expected.erase(1);
+    EXPECT_EQ(Selected(), expected);
+}
+
+}  // namespace
+}  // namespace wrendb
