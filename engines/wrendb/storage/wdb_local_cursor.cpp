@@ -128,32 +128,6 @@ void TWDBLocalCursor::AddReferencedView(TWDBTableManager* view, std::u16string_v
     FReferencedViews.push_back(view);
 }
 
-template <typename F>
-auto TWDBLocalCursor::Guarded(int32_t requestCode, F&& operation) {
-    struct ReleaseReadLock {
-        TWDBTableManager& m;
-        ~ReleaseReadLock() { m.ReleaseReadLock(); }
-    } release{*FManager};
-    try {
-        CheckOpen();
-        return operation();
-    } catch (const std::exception& e) {
-        FManager->LogEvent(kLogCategoryError, requestCode, ExceptionErrorText(e),
-                           ExceptionErrorCode(e));
-        throw;
-    }
-}
-
-template <typename F>
-void TWDBLocalCursor::Navigate(F&& move) {
-    bool restart = false;
-    move(restart);
-    while (restart) {
-        CheckForChanges(false);
-        move(restart);
-    }
-}
-
 int32_t TWDBLocalCursor::HighestRowNumber() const {
     return FManager->GetRowsetManager()->GetBufferCount();
 }
@@ -439,7 +413,7 @@ bool TWDBLocalCursor::RemoveFilter(int32_t handle) {
 bool TWDBLocalCursor::UpdateFilteredFlag() {
     const TWDBFilterLevel& level = LastLevel();
     FFiltered = level.QueryFilters.AnyActive() || level.UserFilters.AnyActive() ||
-                level.SequenceRange.Active();
+                level.SequenceRangeSet;
     for (const auto& other : FLevels) {
         // Lower levels (a view's own conditions) keep the cursor filtered.
         if (other.get() != &level &&

@@ -21,10 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
 #include "engines/wrendb/storage/wdb_local_filters.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
 
 namespace wrendb {
 
@@ -187,7 +190,7 @@ public:
     // The navigator that answers key ranges and sequence ranges on an index.
     TWDBFilterIndexNavigator& RangeNavigator(int32_t indexPosition);
 
-private:
+protected:
     bool ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
                     int32_t requestCode, bool timed);
     bool DropIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
@@ -199,7 +202,8 @@ private:
     // Repeats a navigator move while the files change under it.
     template <typename F>
     void Navigate(F&& move);
-    void Resync();
+    // Puts the row navigator back on its row after the row set changed.
+    virtual void Resync();
     int32_t HighestRowNumber() const;
     void CheckOpen() const;
 
@@ -218,5 +222,31 @@ private:
     bool FClosed = false;
     bool FClosing = false;
 };
+
+template <typename F>
+auto TWDBLocalCursor::Guarded(int32_t requestCode, F&& operation) {
+    struct ReleaseReadLock {
+        TWDBTableManager& m;
+        ~ReleaseReadLock() { m.ReleaseReadLock(); }
+    } release{*FManager};
+    try {
+        CheckOpen();
+        return operation();
+    } catch (const std::exception& e) {
+        FManager->LogEvent(kLogCategoryError, requestCode, ExceptionErrorText(e),
+                           ExceptionErrorCode(e));
+        throw;
+    }
+}
+
+template <typename F>
+void TWDBLocalCursor::Navigate(F&& move) {
+    bool restart = false;
+    move(restart);
+    while (restart) {
+        CheckForChanges(false);
+        move(restart);
+    }
+}
 
 }  // namespace wrendb

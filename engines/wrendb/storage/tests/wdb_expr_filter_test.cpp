@@ -15,6 +15,7 @@
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_evaluator.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
@@ -373,6 +374,131 @@ TEST_F(ExprFilterTest, RowWritesMoveRowsInAndOutOfTheRowSet) {
     Cursor->UpdateFilters(1, true, values);
     expected.erase(1);
     EXPECT_EQ(Selected(), expected);
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+class IndexedCursorTest : public ExprFilterTest {
+protected:
+    void Open() {
+        Build(true);
+        Indexed = std::make_unique<TWDBIndexedLocalCursor>(*Manager, u"T", false, true);
+        Indexed->SetActiveIndex(0);  // the primary key on K
+    }
+    int32_t CurrentK() {
+        auto row = Indexed->CreateRow(false);
+        Indexed->ReadCurrentRow(*row);
+        return row->Values().RowValue(1).GetAsInteger();
+    }
+    std::vector<int32_t> WalkK() {
+        std::vector<int32_t> keys;
+        if (!Indexed->FirstRow()) {
+            return keys;
+        }
+        while (true) {
+            keys.push_back(CurrentK());
+            Indexed->NextRow();
+            if (Indexed->IsEOF()) {
+                break;
+            }
+        }
+        return keys;
+    }
+    std::unique_ptr<TWDBValues> Values(std::initializer_list<int32_t> items) {
+        auto values = std::make_unique<TWDBValues>(1, true);
+        for (int32_t v : items) {
+            auto value = std::make_unique<TWDBContainedValue>(1);
+            value->SetDataType(TWDBDataType::Integer);
+            value->SetAsInteger(v);
+            values->Add(std::move(value));
+        }
+        return values;
+    }
+    std::unique_ptr<TWDBIndexedLocalCursor> Indexed;
+};
+
+TEST_F(IndexedCursorTest, RangesBoundTheMovesToTheirSpan) {
+    Open();
+    EXPECT_TRUE(Indexed->FirstRow());
+    EXPECT_EQ(CurrentK(), 1);
+    Indexed->SetRange(*Values({100}), *Values({200}));
+    EXPECT_TRUE(Indexed->HasRange());
+    EXPECT_EQ(Indexed->GetRowCount(), 101);
+    EXPECT_TRUE(Indexed->FirstRow());
+    EXPECT_EQ(CurrentK(), 100);
+    EXPECT_TRUE(Indexed->LastRow());
+    EXPECT_EQ(CurrentK(), 200);
+    // NextRow on the last row keeps it and sets EOF.
+    Indexed->NextRow();
+    EXPECT_TRUE(Indexed->IsEOF());
+    EXPECT_EQ(CurrentK(), 200);
+    Indexed->CancelRange();
+    EXPECT_FALSE(Indexed->HasRange());
+    EXPECT_EQ(Indexed->GetRowCount(), kRows);
+
+    Indexed->SetSequenceRange(11, 20);
+    std::vector<int32_t> expected;
+    for (int32_t k = 11; k <= 20; ++k) {
+        expected.push_back(k);
+    }
+    EXPECT_EQ(WalkK(), expected);
+    Indexed->CancelSequenceRange();
+    EXPECT_FALSE(Indexed->IsFiltered());
+    EXPECT_EQ(WalkK().size(), static_cast<size_t>(kRows));
+}
+
+TEST_F(IndexedCursorTest, NarrowFiltersGiveADerivedKeyRange) {
+    Open();
+    // S = 5 keeps about 0.9 % of the rows: the index walk is bounded by their keys.
+    const int32_t narrow = Indexed->CreateFilter(u"S = 5", false, true, false);
+    Indexed->ActivateFilter(narrow);
+    const auto five = Expected([](const TModelRow& r) { return r.S == 5; });
+    ASSERT_TRUE(Indexed->LastLevel().DerivedRange.Active());
+    EXPECT_TRUE(Indexed->HasRange());
+    EXPECT_EQ(Indexed->GetRangeStart()->Item(0)->GetAsInteger(), *five.begin());
+    EXPECT_EQ(Indexed->GetRangeEnd()->Item(0)->GetAsInteger(), *five.rbegin());
+    EXPECT_EQ(WalkK(), std::vector<int32_t>(five.begin(), five.end()));
+    Indexed->DropFilter(narrow);
+
+    // S IN (1, 2, 3) keeps about 3 %: no derived range.
+    const int32_t wide = Indexed->CreateFilter(u"S IN (1, 2, 3)", false, true, false);
+    Indexed->ActivateFilter(wide);
+    EXPECT_FALSE(Indexed->LastLevel().DerivedRange.Active());
+    EXPECT_FALSE(Indexed->HasRange());
+    const auto three = Expected([](const TModelRow& r) { return r.S >= 1 && r.S <= 3; });
+    EXPECT_EQ(WalkK(), std::vector<int32_t>(three.begin(), three.end()));
+}
+
+TEST_F(IndexedCursorTest, FindRowByKeyNearestLandsOnTheFirstKeyNotBefore) {
+    Open();
+    Indexed->SetActiveIndex(3);  // W
+    TWDBValues key(1, true);
+    auto text = std::make_unique<TWDBContainedValue>(1);
+    text->SetDataType(TWDBDataType::Char);
+    text->SetLength(20);
+    text->SetAsString(u"ab");
+    key.Add(std::move(text));
+    EXPECT_TRUE(Indexed->FindRowByKey(key, true, false));
+    std::u16string lowest;
+    int32_t lowestK = 0;
+    for (const TModelRow& r : Model) {
+        if (r.W >= u"ab" && (lowest.empty() || r.W < lowest)) {
+            lowest = r.W;
+            lowestK = r.K;
+        }
+    }
+    EXPECT_EQ(CurrentK(), lowestK);
+    // An exact search for a key that is not there finds nothing.
+    key.Item(0)->SetAsString(u"zz");
+    EXPECT_FALSE(Indexed->FindRowByKey(key, false, false));
+    // Without an active index the calls answer as the plain cursor.
+    Indexed->SetActiveIndex(-1);
+    EXPECT_FALSE(Indexed->FindRowByKey(key, true, false));
+    EXPECT_FALSE(Indexed->HasRange());
 }
 
 }  // namespace

@@ -1,0 +1,392 @@
+#include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
+
+// Design notes.
+//
+// The active index's navigator N decides the position; the row navigator follows it onto N's
+// row (SetToRowID) so that reads, edits and the physical calls of the base see the same row.
+//
+// Invariants:
+// 1. With an active index, the row navigator's current row is N's current row after every
+//    completed move.
+// 2. N never stops on a row outside the row set, nor, on the active index, outside the last
+//    level's combined key range.
+// 3. The key match is set only for the duration of one search; ClearKeyMatch runs on every exit.
+
+#include <algorithm>
+
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+
+namespace wrendb {
+
+// ---- TWDBCursorIndexNavigator ----
+
+TWDBCursorIndexNavigator::TWDBCursorIndexNavigator(TWDBIndexManager& manager, int32_t indexNo,
+                                                   TWDBIndexedLocalCursor& cursor)
+    : TWDBIndexNavigator(manager, indexNo), FCursor(&cursor) {}
+
+int32_t TWDBCursorIndexNavigator::GetRowCount() {
+    return FCursor->GetRowCount();
+}
+
+bool TWDBCursorIndexNavigator::AcceptRow(int32_t row, int32_t direction, bool& stop) {
+    return TWDBIndexNavigator::AcceptRow(row, direction, stop) && FCursor->IsRowVisible(row);
+}
+
+bool TWDBCursorIndexNavigator::HasRange() {
+    return FCursor->HasRange();
+}
+
+TWDBKeyValues* TWDBCursorIndexNavigator::GetRangeStart() {
+    return FCursor->GetRangeStart();
+}
+
+TWDBKeyValues* TWDBCursorIndexNavigator::GetRangeEnd() {
+    return FCursor->GetRangeEnd();
+}
+
+int TWDBCursorIndexNavigator::CompareToRange(const TWDBKeyValues& key) {
+    if (!FCursor->HasRange() || IndexNo() != FCursor->GetActiveIndex()) {
+        return 0;
+    }
+    if (key.Count() == 0) {
+        return -1;
+    }
+    if (FCursor->GetRangeStart()->Compare(key, 0, false) > 0) {
+        return -1;
+    }
+    if (FCursor->GetRangeEnd()->Compare(key, 0, false) < 0) {
+        return 1;
+    }
+    return 0;
+}
+
+bool TWDBCursorIndexNavigator::HasKeyMatch() {
+    return FCursor->KeyMatchActive();
+}
+
+int TWDBCursorIndexNavigator::CompareToKeyMatch(const TWDBKeyValues& key) {
+    return FCursor->CompareToKeyMatch(key);
+}
+
+// ---- TWDBIndexedLocalCursor ----
+
+TWDBIndexedLocalCursor::TWDBIndexedLocalCursor(TWDBTableManager& manager, std::u16string_view name,
+                                               bool readOnly, bool sensitive)
+    : TWDBLocalCursor(manager, name, readOnly, sensitive) {}
+
+TWDBIndexedLocalCursor::~TWDBIndexedLocalCursor() = default;
+
+TWDBCursorIndexNavigator& TWDBIndexedLocalCursor::Navigator() {
+    FilterIndex(FActiveIndex);
+    if (static_cast<int32_t>(FIndexNavigators.size()) <= FActiveIndex) {
+        FIndexNavigators.resize(static_cast<size_t>(FActiveIndex) + 1);
+    }
+    auto& navigator = FIndexNavigators[static_cast<size_t>(FActiveIndex)];
+    if (!navigator) {
+        navigator = std::make_unique<TWDBCursorIndexNavigator>(*FManager->GetIndexManager(),
+                                                               FActiveIndex, *this);
+    }
+    navigator->SelectIndex();
+    return *navigator;
+}
+
+bool TWDBIndexedLocalCursor::SetActiveIndex(int32_t index) {
+    if (index == FActiveIndex) {
+        return FindNearestValidRow(kSyncForward);
+    }
+    Guarded(kRequestSetActiveIndex, [&] {
+        if (index >= 0) {
+            FilterIndex(index);
+            SetActiveIndexName(FManager->GetIndexManager()->Indexes().Items(index).GetName());
+        } else {
+            SetActiveIndexName(u"");
+        }
+        FActiveIndex = index;
+        TWDBFilterLevel& level = LastLevel();
+        level.LevelIndex = index;
+        level.UserRange->Unprepare();
+        level.DerivedRange.Unprepare();
+        level.CombinedRange.Unprepare();
+    });
+    DeactivateFilter(LastLevel().UserRange->Handle());
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBIndexedLocalCursor::HasRange() {
+    const TWDBRangeFilter& combined = LastLevel().CombinedRange;
+    return FActiveIndex >= 0 && combined.Active() && combined.HasRange() &&
+           combined.LowKey() != nullptr && combined.IndexPosition() == FActiveIndex;
+}
+
+TWDBKeyValues* TWDBIndexedLocalCursor::GetRangeStart() {
+    return LastLevel().CombinedRange.LowKey();
+}
+
+TWDBKeyValues* TWDBIndexedLocalCursor::GetRangeEnd() {
+    return LastLevel().CombinedRange.HighKey();
+}
+
+bool TWDBIndexedLocalCursor::IsBOF() {
+    return FActiveIndex < 0 ? TWDBLocalCursor::IsBOF() : Navigator().IsBOF();
+}
+
+bool TWDBIndexedLocalCursor::IsEOF() {
+    return FActiveIndex < 0 ? TWDBLocalCursor::IsEOF() : Navigator().IsEOF();
+}
+
+int32_t TWDBIndexedLocalCursor::GetRowID() {
+    return FActiveIndex < 0 ? TWDBLocalCursor::GetRowID() : Navigator().GetCurrentRow();
+}
+
+void TWDBIndexedLocalCursor::SetToRowID(int32_t row, int32_t direction, bool& restart) {
+    restart = false;
+    if (row < 1) {
+        FNavigator->ClearRow();
+        return;
+    }
+    FNavigator->SetToRow(row, direction, restart);
+}
+
+bool TWDBIndexedLocalCursor::FirstRow() {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::FirstRow();
+    }
+    Guarded(kRequestFirstRow, [&] {
+        CheckForChanges(false);
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& n = Navigator();
+            n.FirstRow(restart);
+            if (!restart) {
+                SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward,
+                           restart);
+            }
+        });
+    });
+    return FindNearestValidRow(kSyncForwardFirst) && !(IsBOF() && IsEOF());
+}
+
+bool TWDBIndexedLocalCursor::LastRow() {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::LastRow();
+    }
+    Guarded(kRequestLastRow, [&] {
+        CheckForChanges(false);
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& n = Navigator();
+            n.LastRow(restart);
+            if (!restart) {
+                SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateBackward,
+                           restart);
+            }
+        });
+    });
+    return FindNearestValidRow(kSyncBackwardFirst) && !(IsBOF() && IsEOF());
+}
+
+void TWDBIndexedLocalCursor::NextRow() {
+    if (FActiveIndex < 0) {
+        TWDBLocalCursor::NextRow();
+        return;
+    }
+    Guarded(kRequestNextRow, [&] {
+        if (CheckForChanges(false)) {
+            Resync();
+        }
+        bool restart = false;
+        Navigator().NextRow(restart);
+        // On a retry only the row is read again: the index is not advanced twice.
+        while (true) {
+            if (restart) {
+                CheckForChanges(false);
+            }
+            SetToRowID(Navigator().GetCurrentRow(), kNavigateForward, restart);
+            if (!restart) {
+                break;
+            }
+        }
+    });
+}
+
+void TWDBIndexedLocalCursor::PriorRow() {
+    if (FActiveIndex < 0) {
+        TWDBLocalCursor::PriorRow();
+        return;
+    }
+    Guarded(kRequestPriorRow, [&] {
+        if (CheckForChanges(false)) {
+            Resync();
+        }
+        bool restart = false;
+        Navigator().PriorRow(restart);
+        while (true) {
+            if (restart) {
+                CheckForChanges(false);
+            }
+            SetToRowID(Navigator().GetCurrentRow(), kNavigateBackward, restart);
+            if (!restart) {
+                break;
+            }
+        }
+    });
+}
+
+void TWDBIndexedLocalCursor::Resync() {
+    if (FActiveIndex < 0) {
+        TWDBLocalCursor::Resync();
+        return;
+    }
+    const int32_t current = FNavigator->GetCurrentRow();
+    if (current < 1) {
+        return;
+    }
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    FManager->BuildRowKeys(FActiveIndex, FNavigator->CurrentValues(), keys);
+    if (keys.empty()) {
+        return;
+    }
+    Navigate([&](bool& restart) {
+        TWDBCursorIndexNavigator& n = Navigator();
+        n.FindKeyWithRowID(*keys.front(), restart);
+        if (!restart) {
+            n.SyncToAcceptedRow(kNavigateForward, restart);
+        }
+        if (!restart) {
+            SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward, restart);
+        }
+    });
+}
+
+void TWDBIndexedLocalCursor::SetKeyMatch(int32_t indexPosition, const TWDBValues& values,
+                                         bool caseInsensitive, int32_t partialLength) {
+    FKeyMatchValues =
+        std::make_unique<TWDBContainedIndexKeyValues>(CharacterSet(), FilterIndex(indexPosition));
+    FKeyMatchValues->SetCount(values.Count());
+    for (int32_t i = 0; i < values.Count(); ++i) {
+        FKeyMatchValues->Item(i)->Assign(*values.Item(i));
+    }
+    FKeyMatchCaseInsensitive = caseInsensitive;
+    FKeyMatchPartialLength = partialLength;
+    FKeyMatchActive = true;
+}
+
+void TWDBIndexedLocalCursor::ClearKeyMatch() {
+    FKeyMatchActive = false;
+    FKeyMatchValues.reset();
+    FKeyMatchCaseInsensitive = false;
+    FKeyMatchPartialLength = 0;
+}
+
+int TWDBIndexedLocalCursor::CompareToKeyMatch(const TWDBKeyValues& key) const {
+    if (!FKeyMatchActive) {
+        return 0;
+    }
+    if (key.Count() == 0) {
+        return 1;
+    }
+    return key.Compare(*FKeyMatchValues, FKeyMatchPartialLength, FKeyMatchCaseInsensitive);
+}
+
+bool TWDBIndexedLocalCursor::FindRowByKey(const TWDBValues& keyValues, bool nearest,
+                                          bool caseInsensitive) {
+    if (FActiveIndex < 0) {
+        FindNearestValidRow(kSyncForward);
+        return false;
+    }
+    bool found = false;
+    Guarded(kRequestFindRowByKey, [&] {
+        int32_t length = 0;
+        const int32_t last = keyValues.Count() - 1;
+        if (nearest && last >= 0 && keyValues.Item(last)->IsText() &&
+            !keyValues.Item(last)->IsNull()) {
+            length = static_cast<int32_t>(keyValues.Item(last)->GetAsString().size());
+        }
+        CheckForChanges(false);
+        TWDBContainedIndexKeyValues search(CharacterSet(), FilterIndex(FActiveIndex));
+        search.SetCount(keyValues.Count());
+        for (int32_t i = 0; i < keyValues.Count(); ++i) {
+            search.Item(i)->Assign(*keyValues.Item(i));
+        }
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& n = Navigator();
+            if (nearest) {
+                found = n.FindRow(search, length, caseInsensitive, restart) == 0;
+            } else {
+                SetKeyMatch(FActiveIndex, search, caseInsensitive, 0);
+                struct Clear {
+                    TWDBIndexedLocalCursor& c;
+                    ~Clear() { c.ClearKeyMatch(); }
+                } clear{*this};
+                found = n.FindRow(search, 0, caseInsensitive, restart) == 0 &&
+                        !(n.IsBOF() && n.IsEOF());
+            }
+            if (!restart) {
+                SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward,
+                           restart);
+            }
+        });
+    });
+    FindNearestValidRow(kSyncForward);
+    return found;
+}
+
+bool TWDBIndexedLocalCursor::SetRange(const TWDBValues& low, const TWDBValues& high) {
+    if (FActiveIndex < 0) {
+        return FindNearestValidRow(kSyncForward);
+    }
+    TWDBRangeFilter& range = *LastLevel().UserRange;
+    Guarded(kRequestSetRange, [&] {
+        if (range.Active()) {
+            UserFilters().Deactivate(range, HighestRowNumber(), FActiveIndex);
+        }
+        range.Prepare(FActiveIndex);
+        for (auto [target, source] : {std::pair{range.LowKey(), &low}, {range.HighKey(), &high}}) {
+            target->SetCount(std::min(source->Count(), target->Count()));
+            for (int32_t i = 0; i < target->Count(); ++i) {
+                target->Item(i)->Assign(*source->Item(i));
+            }
+            target->SetKeyRowID(0);
+        }
+        range.SetHasRange(true);
+    });
+    return ActivateFilter(range.Handle());
+}
+
+bool TWDBIndexedLocalCursor::CancelRange() {
+    return DeactivateFilter(LastLevel().UserRange->Handle());
+}
+
+bool TWDBIndexedLocalCursor::SetSequenceRange(int32_t from, int32_t to) {
+    if (FActiveIndex < 0) {
+        return FindNearestValidRow(kSyncForward);
+    }
+    Guarded(kRequestSetSequenceRange, [&] {
+        CheckForChanges(false);
+        TWDBFilterLevel& level = LastLevel();
+        level.SequenceRangeSet = true;
+        level.SequenceRange.Prepare(level.LevelIndex);
+        level.SequenceRange.SetSequence(from, to);
+        FFiltered = true;
+        SetRowSetSize();
+        RebuildRowSet();
+        Resync();
+    });
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBIndexedLocalCursor::CancelSequenceRange() {
+    if (LastLevel().SequenceRangeSet) {
+        Guarded(kRequestCancelSequenceRange, [&] {
+            LastLevel().SequenceRangeSet = false;
+            CheckForChanges(false);
+            UpdateFilteredFlag();
+            RebuildRowSet();
+            Resync();
+        });
+    }
+    return FindNearestValidRow(kSyncForward);
+}
+
+}  // namespace wrendb
