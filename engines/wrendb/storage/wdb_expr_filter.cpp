@@ -124,8 +124,7 @@ void TWDBFilterExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
             TWDBColumns& columns = FFilter->Manager().Columns();
             if (TWDBColumn* column = columns.FindColumn(node->Name())) {
                 node->SetNumber(column->Index());
-                node->SetLiteralType(column->DataType(), column->TypeQualifier(),
-                                     column->Length());
+                node->SetLiteralType(column->DataType(), column->TypeQualifier(), column->Length());
                 node->SetScale(column->Scale());
                 node->SetCollation(column->Collation());
                 return;
@@ -145,8 +144,7 @@ int64_t TWDBFilterExpr::GetRowCount() const {
 
 std::u16string TWDBFilterExpr::GetTableName() const {
     TWDBTableManager& manager = FFilter->Manager();
-    return manager.BaseTable() != nullptr ? manager.BaseTable()->GetName()
-                                          : manager.Table().Name;
+    return manager.BaseTable() != nullptr ? manager.BaseTable()->GetName() : manager.Table().Name;
 }
 
 void TWDBFilterExpr::AnalyzeCondition(TWDBExprToken* token) {
@@ -200,8 +198,7 @@ void TWDBFilterExpr::AnalyzeCondition(TWDBExprToken* token) {
             // Prefix searches need a binary collation: only then is the key order the order
             // of the prefix's characters.
             prefix = (column->Collation() & 0xFFFFF) == 0 && pattern != nullptr &&
-                     !pattern->IsNull() &&
-                     IsPrefixPattern(pattern->GetAsString(), u'%', escape) &&
+                     !pattern->IsNull() && IsPrefixPattern(pattern->GetAsString(), u'%', escape) &&
                      !HasOneCharWildcard(pattern->GetAsString(), escape);
             token->SetPartialLength(0);
             if (prefix) {
@@ -278,8 +275,7 @@ void TWDBExprFilter::SetPrefixSearch(const TWDBExprToken* token, bool value) {
 }
 
 void TWDBExprFilter::CompileText(const std::u16string& text, bool caseInsensitive,
-                                 bool estimateCosts, bool noPartialCompare,
-                                 int32_t indexPosition) {
+                                 bool estimateCosts, bool noPartialCompare, int32_t indexPosition) {
     FExpr->SetText(text);
     FExpr->Compile();
     FExpr->SetUseCosts(estimateCosts);

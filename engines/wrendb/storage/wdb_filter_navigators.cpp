@@ -183,9 +183,8 @@ void TWDBFilterRowsetNavigator::KeepLiveRows(TWDBSparseBitmap& bitmap, int32_t m
         });
 }
 
-bool TWDBFilterRowsetNavigator::FindKeyBounds(const TWDBSparseBitmap& bitmap,
-                                              int32_t indexPosition, TWDBKeyValues& low,
-                                              TWDBKeyValues& high) {
+bool TWDBFilterRowsetNavigator::FindKeyBounds(const TWDBSparseBitmap& bitmap, int32_t indexPosition,
+                                              TWDBKeyValues& low, TWDBKeyValues& high) {
     const int32_t highest = FManager->GetRowsetManager()->GetBufferCount();
     bool any = false;
     std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
@@ -221,15 +220,18 @@ bool TWDBFilterRowsetNavigator::FindKeyBounds(const TWDBSparseBitmap& bitmap,
 
 // ---- TWDBFilterIndexNavigator ----
 
-TWDBFilterIndexNavigator::TWDBFilterIndexNavigator(TWDBTableManager& manager,
-                                                   int32_t indexPosition, bool nullsSelectNothing)
+TWDBFilterIndexNavigator::TWDBFilterIndexNavigator(TWDBTableManager& manager, int32_t indexPosition,
+                                                   bool nullsSelectNothing)
     : TWDBIndexNavigator(*manager.GetIndexManager(), indexPosition),
       FManager(&manager),
       FSearch(manager.CharacterSet(), manager.GetIndexManager()->Indexes().Items(indexPosition)),
       FNullsSelectNothing(nullsSelectNothing),
-      FDescending(manager.GetIndexManager()->Indexes().Items(indexPosition).Columns().Count() >
-                      0 &&
-                  manager.GetIndexManager()->Indexes().Items(indexPosition).Columns().Items(0)
+      FDescending(manager.GetIndexManager()->Indexes().Items(indexPosition).Columns().Count() > 0 &&
+                  manager.GetIndexManager()
+                      ->Indexes()
+                      .Items(indexPosition)
+                      .Columns()
+                      .Items(0)
                       .Descending()) {
     FSearch.SetCount(1);
 }
@@ -326,8 +328,8 @@ void TWDBFilterIndexNavigator::SelectRange(TWDBSparseBitmap& bitmap, TWDBExprTok
                                            bool prefix) {
     const bool isPredicate = token->Kind() == tk::Predicate;
     const uint16_t code = token->SubKind();
-    TWDBExprToken* first = isPredicate ? (token->ItemCount() > 1 ? token->Item(1) : nullptr)
-                                       : token->Right();
+    TWDBExprToken* first =
+        isPredicate ? (token->ItemCount() > 1 ? token->Item(1) : nullptr) : token->Right();
     const TWDBValue& value = OperandValue(first);
     const bool nullValue = value.IsNull();
     const int32_t partial = isPredicate ? 0 : token->PartialLength();
@@ -339,29 +341,33 @@ void TWDBFilterIndexNavigator::SelectRange(TWDBSparseBitmap& bitmap, TWDBExprTok
             Load(value);
             switch (code) {
                 case op::Equal:
-                    WalkFromFound(bitmap, partial, false,
-                                  [&] { return CompareValue(partial) == 0; }, restart);
+                    WalkFromFound(
+                        bitmap, partial, false, [&] { return CompareValue(partial) == 0; },
+                        restart);
                     return;
                 case op::Less:
-                    WalkFromEnd(bitmap, true, true, [&] { return CompareValue(0) < 0; }, restart);
+                    WalkFromEnd(
+                        bitmap, true, true, [&] { return CompareValue(0) < 0; }, restart);
                     return;
                 case op::LessOrEqual:
-                    WalkFromEnd(bitmap, true, true, [&] { return CompareValue(partial) <= 0; },
-                                restart);
+                    WalkFromEnd(
+                        bitmap, true, true, [&] { return CompareValue(partial) <= 0; }, restart);
                     return;
                 case op::Greater:
-                    WalkFromEnd(bitmap, false, true, [&] { return CompareValue(partial) > 0; },
-                                restart);
+                    WalkFromEnd(
+                        bitmap, false, true, [&] { return CompareValue(partial) > 0; }, restart);
                     return;
                 case op::GreaterOrEqual:
-                    WalkFromEnd(bitmap, false, true, [&] { return CompareValue(0) >= 0; },
-                                restart);
+                    WalkFromEnd(
+                        bitmap, false, true, [&] { return CompareValue(0) >= 0; }, restart);
                     return;
                 case op::NotEqual:
-                    if (WalkFromEnd(bitmap, true, true,
-                                    [&] { return CompareValue(partial) < 0; }, restart)) {
-                        WalkFromEnd(bitmap, false, true,
-                                    [&] { return CompareValue(partial) > 0; }, restart);
+                    if (WalkFromEnd(
+                            bitmap, true, true, [&] { return CompareValue(partial) < 0; },
+                            restart)) {
+                        WalkFromEnd(
+                            bitmap, false, true, [&] { return CompareValue(partial) > 0; },
+                            restart);
                     }
                     return;
                 default:
@@ -370,10 +376,12 @@ void TWDBFilterIndexNavigator::SelectRange(TWDBSparseBitmap& bitmap, TWDBExprTok
         }
         switch (code) {
             case pr::IsNull:
-                WalkFromEnd(bitmap, true, false, [&] { return KeyIsNull(); }, restart);
+                WalkFromEnd(
+                    bitmap, true, false, [&] { return KeyIsNull(); }, restart);
                 return;
             case pr::IsNotNull:
-                WalkFromEnd(bitmap, false, false, [&] { return !KeyIsNull(); }, restart);
+                WalkFromEnd(
+                    bitmap, false, false, [&] { return !KeyIsNull(); }, restart);
                 return;
             case pr::Between:
             case pr::NotBetween: {
@@ -389,21 +397,23 @@ void TWDBFilterIndexNavigator::SelectRange(TWDBSparseBitmap& bitmap, TWDBExprTok
                                                      Manager().Indexes().Items(IndexNo()));
                     last.SetCount(1);
                     last.Item(0)->Assign(FDescending ? low : high);
-                    WalkFromFound(bitmap, 0, true,
-                                  [&] {
-                                      const int c = Key().Compare(last, 0, false);
-                                      return c <= 0;
-                                  },
-                                  restart);
+                    WalkFromFound(
+                        bitmap, 0, true,
+                        [&] {
+                            const int c = Key().Compare(last, 0, false);
+                            return c <= 0;
+                        },
+                        restart);
                     return;
                 }
                 Load(low);
-                if (!WalkFromEnd(bitmap, true, true, [&] { return CompareValue(0) < 0; },
-                                 restart)) {
+                if (!WalkFromEnd(
+                        bitmap, true, true, [&] { return CompareValue(0) < 0; }, restart)) {
                     return;
                 }
                 Load(high);
-                WalkFromEnd(bitmap, false, true, [&] { return CompareValue(0) > 0; }, restart);
+                WalkFromEnd(
+                    bitmap, false, true, [&] { return CompareValue(0) > 0; }, restart);
                 return;
             }
             case pr::In: {
@@ -416,7 +426,8 @@ void TWDBFilterIndexNavigator::SelectRange(TWDBSparseBitmap& bitmap, TWDBExprTok
                     }
                     Load(v);
                     item.Clear();
-                    WalkFromFound(item, 0, false, [&] { return CompareValue(0) == 0; }, restart);
+                    WalkFromFound(
+                        item, 0, false, [&] { return CompareValue(0) == 0; }, restart);
                     bitmap.Union(item);
                 }
                 return;
@@ -434,13 +445,14 @@ void TWDBFilterIndexNavigator::SelectRange(TWDBSparseBitmap& bitmap, TWDBExprTok
                         return;
                     }
                     if (length == 0) {
-                        WalkFromEnd(bitmap, false, false, [&] { return !KeyIsNull(); }, restart);
+                        WalkFromEnd(
+                            bitmap, false, false, [&] { return !KeyIsNull(); }, restart);
                         return;
                     }
                     FSearch.SetCount(1);
                     FSearch.Item(0)->SetAsString(text);
-                    WalkFromFound(bitmap, length, true,
-                                  [&] { return CompareValue(length) == 0; }, restart);
+                    WalkFromFound(
+                        bitmap, length, true, [&] { return CompareValue(length) == 0; }, restart);
                     return;
                 }
                 if (nullValue || length == 0) {
@@ -448,10 +460,10 @@ void TWDBFilterIndexNavigator::SelectRange(TWDBSparseBitmap& bitmap, TWDBExprTok
                 }
                 FSearch.SetCount(1);
                 FSearch.Item(0)->SetAsString(text);
-                if (WalkFromEnd(bitmap, true, true, [&] { return CompareValue(length) < 0; },
-                                restart)) {
-                    WalkFromEnd(bitmap, false, true, [&] { return CompareValue(length) > 0; },
-                                restart);
+                if (WalkFromEnd(
+                        bitmap, true, true, [&] { return CompareValue(length) < 0; }, restart)) {
+                    WalkFromEnd(
+                        bitmap, false, true, [&] { return CompareValue(length) > 0; }, restart);
                 }
                 return;
             }
@@ -467,17 +479,16 @@ void TWDBFilterIndexNavigator::SelectKeyRange(TWDBSparseBitmap& bitmap, const TW
     Retry(bitmap, [&](bool& restart) {
         FSearch.Assign(low);
         FSearch.SetKeyRowID(0);
-        WalkFromFound(bitmap, 0, false, [&] { return Key().Compare(high, 0, false) <= 0; },
-                      restart);
+        WalkFromFound(
+            bitmap, 0, false, [&] { return Key().Compare(high, 0, false) <= 0; }, restart);
     });
     FSearch.SetCount(1);
 }
 
 void TWDBFilterIndexNavigator::ScanIndex(TWDBSparseBitmap& bitmap, TWDBExprToken* token) {
     const uint16_t code = token->SubKind();
-    const int32_t collation = token->ItemCount() > 0 && token->Item(0) != nullptr
-                                  ? token->Item(0)->Collation()
-                                  : 0;
+    const int32_t collation =
+        token->ItemCount() > 0 && token->Item(0) != nullptr ? token->Item(0)->Collation() : 0;
     Retry(bitmap, [&](bool& restart) {
         if (code == pr::Like || code == pr::NotLike) {
             const TWDBValue& pattern = OperandValue(token->Item(1));
@@ -489,9 +500,8 @@ void TWDBFilterIndexNavigator::ScanIndex(TWDBSparseBitmap& bitmap, TWDBExprToken
             const bool wanted = code == pr::Like;
             bool ok = FDescending ? LastRow(restart) : FirstRow(restart);
             while (ok && !restart) {
-                if (!KeyIsNull() &&
-                    MatchesPattern(collation, Key().Item(0)->GetAsString(), text, u'%', u'_',
-                                   escape) == wanted) {
+                if (!KeyIsNull() && MatchesPattern(collation, Key().Item(0)->GetAsString(), text,
+                                                   u'%', u'_', escape) == wanted) {
                     const int32_t row = GetCurrentRow();
                     if (row >= 1 && row <= bitmap.Size()) {
                         bitmap.SetBit(row);
@@ -512,7 +522,8 @@ void TWDBFilterIndexNavigator::ScanIndex(TWDBSparseBitmap& bitmap, TWDBExprToken
             if (items.empty()) {
                 return;
             }
-            WalkFromEnd(bitmap, true, true, [] { return true; }, restart);
+            WalkFromEnd(
+                bitmap, true, true, [] { return true; }, restart);
             if (restart) {
                 return;
             }
@@ -521,7 +532,8 @@ void TWDBFilterIndexNavigator::ScanIndex(TWDBSparseBitmap& bitmap, TWDBExprToken
                 Load(*v);
                 TWDBSparseBitmap equal(false, false);
                 equal.SetSize(bitmap.Size());
-                WalkFromFound(equal, 0, true, [&] { return CompareValue(0) == 0; }, restart);
+                WalkFromFound(
+                    equal, 0, true, [&] { return CompareValue(0) == 0; }, restart);
                 if (restart) {
                     return;
                 }
@@ -572,8 +584,10 @@ bool TWDBFilterIndexNavigator::SelectSequence(TWDBSparseBitmap& bitmap, int32_t 
 }
 
 void TWDBFilterIndexNavigator::SelectAll(TWDBSparseBitmap& bitmap) {
-    Retry(bitmap,
-          [&](bool& restart) { WalkFromEnd(bitmap, true, false, [] { return true; }, restart); });
+    Retry(bitmap, [&](bool& restart) {
+        WalkFromEnd(
+            bitmap, true, false, [] { return true; }, restart);
+    });
 }
 
 int32_t TWDBFilterIndexNavigator::Lower(const TWDBValue& value, int32_t compareLength,
@@ -591,8 +605,8 @@ int32_t TWDBFilterIndexNavigator::Upper(const TWDBValue& value, int32_t compareL
 int32_t TWDBFilterIndexNavigator::EstimateOnce(TWDBExprToken* token, bool prefix, bool& restart) {
     const bool isPredicate = token->Kind() == tk::Predicate;
     const uint16_t code = token->SubKind();
-    TWDBExprToken* first = isPredicate ? (token->ItemCount() > 1 ? token->Item(1) : nullptr)
-                                       : token->Right();
+    TWDBExprToken* first =
+        isPredicate ? (token->ItemCount() > 1 ? token->Item(1) : nullptr) : token->Right();
     const TWDBValue& value = OperandValue(first);
     const int32_t total = GetKeyCount();
     TWDBContainedValue nullValue(FManager->CharacterSet());

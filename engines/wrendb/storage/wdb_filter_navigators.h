@@ -96,8 +96,8 @@ private:
     // From the first key not before the search values in index order, while keep answers
     // true.
     template <typename Keep>
-    bool WalkFromFound(TWDBSparseBitmap& bitmap, int32_t compareLength, bool skipNulls,
-                       Keep&& keep, bool& restart);
+    bool WalkFromFound(TWDBSparseBitmap& bitmap, int32_t compareLength, bool skipNulls, Keep&& keep,
+                       bool& restart);
     template <typename Body>
     void Retry(TWDBSparseBitmap& bitmap, Body&& body);
     int32_t Lower(const TWDBValue& value, int32_t compareLength, bool& restart);

@@ -309,8 +309,8 @@ TWDBQueryFilter& TWDBLocalCursor::CreateQueryFilter(TWDBExprToken* tree,
     return static_cast<TWDBQueryFilter&>(QueryFilters().Add(std::move(filter), byLevel));
 }
 
-bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const,
-                                 int32_t handle, int32_t requestCode, bool timed) {
+bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
+                                 int32_t requestCode, bool timed) {
     const auto started = std::chrono::steady_clock::now();
     Guarded(requestCode, [&] {
         TWDBLocalFilters& filters = (this->*list)();
@@ -336,9 +336,9 @@ bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() co
             std::chrono::steady_clock::time_point started;
             ~Time() {
                 if (timed) {
-                    c.FFilterTime = std::chrono::duration<double>(
-                                        std::chrono::steady_clock::now() - started)
-                                        .count();
+                    c.FFilterTime =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                            .count();
                 }
             }
         } time{*this, timed, started};
@@ -412,8 +412,8 @@ bool TWDBLocalCursor::RemoveFilter(int32_t handle) {
 
 bool TWDBLocalCursor::UpdateFilteredFlag() {
     const TWDBFilterLevel& level = LastLevel();
-    FFiltered = level.QueryFilters.AnyActive() || level.UserFilters.AnyActive() ||
-                level.SequenceRangeSet;
+    FFiltered =
+        level.QueryFilters.AnyActive() || level.UserFilters.AnyActive() || level.SequenceRangeSet;
     for (const auto& other : FLevels) {
         // Lower levels (a view's own conditions) keep the cursor filtered.
         if (other.get() != &level &&

@@ -190,8 +190,8 @@ const std::vector<TCase>& Cases() {
         {"S > 90", [](const TModelRow& r) { return Has(r) && *r.S > 90; }, 2, true},
         {"S >= 90", [](const TModelRow& r) { return Has(r) && *r.S >= 90; }, 2, true},
         {"S <> 5", [](const TModelRow& r) { return Has(r) && *r.S != 5; }, 2, true},
-        {"S BETWEEN 10 AND 12", [](const TModelRow& r) { return Has(r) && *r.S >= 10 && *r.S <= 12; },
-         2, true},
+        {"S BETWEEN 10 AND 12",
+         [](const TModelRow& r) { return Has(r) && *r.S >= 10 && *r.S <= 12; }, 2, true},
         {"S NOT BETWEEN 2 AND 95",
          [](const TModelRow& r) { return Has(r) && (*r.S < 2 || *r.S > 95); }, 2, true},
         {"S IN (3, 3, 7)", [](const TModelRow& r) { return r.S == 3 || r.S == 7; }, 2, true},
@@ -205,8 +205,8 @@ const std::vector<TCase>& Cases() {
         {"D >= 90", [](const TModelRow& r) { return Has(r) && *r.S >= 90; }, 2, true},
         {"D <= 3", [](const TModelRow& r) { return Has(r) && *r.S <= 3; }, 2, true},
         {"D <> 5", [](const TModelRow& r) { return Has(r) && *r.S != 5; }, 2, true},
-        {"D BETWEEN 10 AND 12", [](const TModelRow& r) { return Has(r) && *r.S >= 10 && *r.S <= 12; },
-         2, true},
+        {"D BETWEEN 10 AND 12",
+         [](const TModelRow& r) { return Has(r) && *r.S >= 10 && *r.S <= 12; }, 2, true},
         {"D NOT BETWEEN 2 AND 95",
          [](const TModelRow& r) { return Has(r) && (*r.S < 2 || *r.S > 95); }, 2, true},
         {"D IN (3, 3, 7)", [](const TModelRow& r) { return r.S == 3 || r.S == 7; }, 2, true},
@@ -214,8 +214,8 @@ const std::vector<TCase>& Cases() {
         {"K = 17", [](const TModelRow& r) { return r.K == 17; }, 2, true},
         {"K > 2990", [](const TModelRow& r) { return r.K > 2990; }, 2, true},
         {"W LIKE 'ab%'", [](const TModelRow& r) { return r.W.starts_with(u"ab"); }, 2, true},
-        {"W LIKE 'a_b%'",
-         [](const TModelRow& r) { return r.W[0] == u'a' && r.W[2] == u'b'; }, 2, true},
+        {"W LIKE 'a_b%'", [](const TModelRow& r) { return r.W[0] == u'a' && r.W[2] == u'b'; }, 2,
+         true},
         {"W NOT LIKE 'ab%'", [](const TModelRow& r) { return !r.W.starts_with(u"ab"); }, 2, true},
         {"W LIKE '%'", [](const TModelRow&) { return true; }, 2, true},
         {"S = 5 OR D = 7", [](const TModelRow& r) { return r.S == 5 || r.S == 7; }, 2, true},
@@ -223,15 +223,15 @@ const std::vector<TCase>& Cases() {
          [](const TModelRow& r) { return Has(r) && *r.S < 10 && r.W.starts_with(u"ab"); }, 2, true},
         {"(S = 1 OR S = 2) AND K > 1500",
          [](const TModelRow& r) { return (r.S == 1 || r.S == 2) && r.K > 1500; }, 1, true},
-        {"S < 10 AND U > 3",
-         [](const TModelRow& r) { return Has(r) && *r.S < 10 && *r.S > 3; }, 1, true},
+        {"S < 10 AND U > 3", [](const TModelRow& r) { return Has(r) && *r.S < 10 && *r.S > 3; }, 1,
+         true},
         {"S = 5 OR U = 7", [](const TModelRow& r) { return r.S == 5 || r.S == 7; }, 0, true},
         {"U < 10", [](const TModelRow& r) { return Has(r) && *r.S < 10; }, 0, false},
         {"U IN (3, 3, 7)", [](const TModelRow& r) { return r.S == 3 || r.S == 7; }, 0, true},
         {"U IS NULL", [](const TModelRow& r) { return !Has(r); }, 0, true},
         {"V LIKE 'ab%'", [](const TModelRow& r) { return r.W.starts_with(u"ab"); }, 0, true},
-        {"V LIKE 'a_b%'",
-         [](const TModelRow& r) { return r.W[0] == u'a' && r.W[2] == u'b'; }, 0, true},
+        {"V LIKE 'a_b%'", [](const TModelRow& r) { return r.W[0] == u'a' && r.W[2] == u'b'; }, 0,
+         true},
         {"1 = 1", [](const TModelRow&) { return true; }, 2, true},
         {"1 = 0", [](const TModelRow&) { return false; }, 0, true},
     };
@@ -271,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(NullModes, ExprFilterModelTest, ::testing::Values(true,
 TEST_F(ExprFilterTest, OptimiserWritesPlanTextEstimatesAndPrefixSearches) {
     Build(true);
     auto filter = std::make_unique<TWDBExprFilter>(*Cursor, *Manager);
-    filter->CompileText(u"S = 5 AND W LIKE 'ab%' AND V LIKE 'ab%' AND W LIKE 'a_b%'", false,
-                        true, false, -1);
+    filter->CompileText(u"S = 5 AND W LIKE 'ab%' AND V LIKE 'ab%' AND W LIKE 'a_b%'", false, true,
+                        false, -1);
     // The best condition comes first: the equality on S.
     const TWDBExprToken* root = filter->Expr().Token();
     ASSERT_NE(root, nullptr);
