@@ -22,6 +22,7 @@
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
 #include "engines/wrendb/storage/wdb_filter_navigators.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
@@ -104,6 +105,10 @@ void TWDBLocalCursor::CloseCursor() {
         }
     }
     RowLocks().Clear();
+    if (FEditLock != 0) {
+        FManager->UnlockRow(FEditLock);
+        FEditLock = 0;
+    }
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -257,6 +262,196 @@ void TWDBLocalCursor::InitializeRow(TWDBCursorRow& row) {
         TWDBCursor::InitializeRow(row);
         FManager->InitializeRow(row.Values());
     });
+}
+
+// ---- Row locks and editing ----
+
+// The record lock protocols of a session.
+constexpr uint8_t kRecordLockPessimistic = 0;
+
+bool TWDBLocalCursor::Pessimistic() const {
+    return FManager->Session() == nullptr ||
+           FManager->Session()->RecordLockProtocol == kRecordLockPessimistic;
+}
+
+void TWDBLocalCursor::LockRow(TWDBCursorRow& row, int32_t option1, int32_t option2) {
+    Guarded(kRequestLockRow, [&] {
+        if (RowLocks().IsLocked(row.RowNumber)) {
+            return;
+        }
+        FManager->LockRow(this, row.RowNumber, true, false, false, row.UpdateCounter, row.Version);
+        TWDBCursor::LockRow(row, option1, option2);
+        if (FEditLock == row.RowNumber) {
+            // The edit lock became a kept one.
+            FEditLock = 0;
+        }
+    });
+}
+
+void TWDBLocalCursor::UnlockRow(TWDBCursorRow& row) {
+    Guarded(kRequestUnlockRow, [&] {
+        if (!RowLocks().IsLocked(row.RowNumber)) {
+            return;
+        }
+        const bool released = FManager->UnlockRow(row.RowNumber);
+        TWDBCursor::UnlockRow(row);
+        if (!released) {
+            FManager->RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+        }
+    });
+}
+
+void TWDBLocalCursor::UnlockAllRows() {
+    Guarded(kRequestUnlockAllRows, [&] {
+        bool failed = false;
+        int32_t row = 0;
+        while (RowLocks().FindNextLockedRow(row)) {
+            failed = !FManager->UnlockRow(row) || failed;
+        }
+        RowLocks().Clear();
+        if (FEditLock != 0) {
+            ReleaseEditLock(FEditLock);
+        }
+        if (failed) {
+            FManager->RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+        }
+    });
+}
+
+void TWDBLocalCursor::ReleaseEditLock(int32_t rowNumber) {
+    if (rowNumber != 0 && rowNumber == FEditLock && !RowLocks().IsLocked(rowNumber)) {
+        FEditLock = 0;
+        FManager->UnlockRow(rowNumber);
+    }
+}
+
+void TWDBLocalCursor::GetCurrentRow(TWDBCursorRow& row, bool reread) {
+    if (!reread) {
+        TWDBCursor::GetCurrentRow(row, false);
+        return;
+    }
+    Guarded(kRequestGetCurrentRow, [&] {
+        const int32_t asked = row.RowNumber;
+        if (!Pessimistic()) {
+            FManager->CheckRowCurrent(asked, row.Version, true, false, row.UpdateCounter);
+        } else if (!RowLocks().IsLocked(asked) && FEditLock != asked) {
+            FManager->LockRow(this, asked, false, true, false, row.UpdateCounter, row.Version);
+            FEditLock = asked;
+        }
+        if (CheckForChanges(false)) {
+            Resync();
+        }
+        ReadCurrentRow(row);
+        if (row.RowNumber != asked) {
+            ReleaseEditLock(asked);
+            FManager->RaiseRowError(kErrorRowNotVisible, texts::kRowNotVisible);
+        }
+    });
+    UpdateBOFEOF();
+}
+
+void TWDBLocalCursor::FollowWrittenRow(int32_t rowNumber) {
+    FChangeNumber = FManager->GetChangeNumber();
+    Navigate([&](bool& restart) { FNavigator->SetToRow(rowNumber, kNavigateForward, restart); });
+}
+
+bool TWDBLocalCursor::InsertRow(TWDBCursorRow& row) {
+    bool inserted = false;
+    Guarded(kRequestInsertRow, [&] {
+        CheckNotReadOnly();
+        CheckConstraint(row.Values());
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t identity = 0;
+        inserted = FManager->InsertRow(row.Values(), number, false, version, identity);
+        if (!inserted) {
+            return;
+        }
+        FollowWrittenRow(number);
+        row.RowNumber = number;
+        row.Status = kRowStatusLive;
+        row.Version = identity;
+        row.UpdateCounter = version;
+        UpdateFilters(number, false, row.Values());
+        Resync();
+    });
+    FindNearestValidRow(kSyncForward);
+    return inserted;
+}
+
+bool TWDBLocalCursor::UpdateRow(TWDBCursorRow& row) {
+    bool updated = false;
+    Guarded(kRequestUpdateRow, [&] {
+        CheckNotReadOnly();
+        CheckConstraint(row.Values());
+        struct Release {
+            TWDBLocalCursor& c;
+            int32_t number;
+            ~Release() {
+                if (c.Pessimistic()) {
+                    c.ReleaseEditLock(number);
+                }
+            }
+        } release{*this, row.RowNumber};
+        int32_t version = row.UpdateCounter;
+        updated = FManager->UpdateRow(this, row.Values(), version, row.Version, row.RowNumber);
+        if (!updated) {
+            return;
+        }
+        FollowWrittenRow(row.RowNumber);
+        row.UpdateCounter = version;
+        UpdateFilters(row.RowNumber, row.Status != kRowStatusLive, row.Values());
+        Resync();
+    });
+    FindNearestValidRow(kSyncForward);
+    return updated;
+}
+
+bool TWDBLocalCursor::DeleteRow(TWDBCursorRow& row) {
+    bool deleted = false;
+    Guarded(kRequestDeleteRow, [&] {
+        CheckNotReadOnly();
+        int32_t version = row.UpdateCounter;
+        deleted = FManager->DeleteRow(this, version, row.Version, row.RowNumber);
+        if (RowLocks().IsLocked(row.RowNumber)) {
+            FManager->UnlockRow(row.RowNumber);
+            RowLocks().RemoveLock(row.RowNumber);
+        }
+        ReleaseEditLock(row.RowNumber);
+        if (!deleted) {
+            return;
+        }
+        FollowWrittenRow(row.RowNumber);
+        row.Status = kRowStatusFree;
+        row.UpdateCounter = version;
+        UpdateFilters(row.RowNumber, true, row.Values());
+        Resync();
+    });
+    FindNearestValidRow(kSyncForward);
+    return deleted;
+}
+
+void TWDBLocalCursor::CancelRow(TWDBCursorRow& row) {
+    Guarded(kRequestCancelRow, [&] {
+        if (Pessimistic()) {
+            ReleaseEditLock(row.RowNumber);
+        }
+        row.Values().SetModified(false);
+    });
+}
+
+bool TWDBLocalCursor::Refresh() {
+    bool changed = false;
+    Guarded(kRequestRefreshCursor, [&] {
+        const bool filesChanged = FManager->FilesChanged(true);
+        if (filesChanged || FManager->GetChangeNumber() != FChangeNumber) {
+            CheckForChanges(true);
+            Resync();
+            changed = true;
+        }
+    });
+    FindNearestValidRow(kSyncForward);
+    return changed;
 }
 
 // ---- Filter levels ----

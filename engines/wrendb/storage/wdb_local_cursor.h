@@ -124,6 +124,26 @@ public:
     const TWDBValue& EvaluateInContext(TWDBExprToken* token, TWDBRowValues& values) override;
     void InitializeRow(TWDBCursorRow& row) override;
 
+    // --- Row locks and editing (through the table manager) ---
+    // A kept lock of the row unless the cursor holds one (1005, 1007, 1008; request 230).
+    void LockRow(TWDBCursorRow& row, int32_t option1, int32_t option2) override;
+    // 1006 when the manager cannot give the lock back (request 231).
+    void UnlockRow(TWDBCursorRow& row) override;
+    // Every lock of the set is given back and removed, also when one fails (request 232).
+    void UnlockAllRows() override;
+    // With reread the row is checked again before an edit: optimistic protocol, 1007 or 1008
+    // when it changed; pessimistic, an edit lock (1005 when another holds it). 1010 when the
+    // row read is no longer the one asked for (request 234).
+    void GetCurrentRow(TWDBCursorRow& row, bool reread) override;
+    // Each answers whether the row was written; the row set follows the row (requests 235-237).
+    virtual bool InsertRow(TWDBCursorRow& row);
+    virtual bool UpdateRow(TWDBCursorRow& row);
+    virtual bool DeleteRow(TWDBCursorRow& row);
+    // Gives an edit lock back and clears the row's modified marks (request 238).
+    virtual void CancelRow(TWDBCursorRow& row);
+    // Re-reads after another session's change: true when anything changed (request 180).
+    virtual bool Refresh();
+
     // --- Filters ---
     // Appends a filter level (its user range in its user filters; LevelIndex = the active
     // index).
@@ -206,6 +226,10 @@ protected:
     virtual void Resync();
     int32_t HighestRowNumber() const;
     void CheckOpen() const;
+    bool Pessimistic() const;
+    void ReleaseEditLock(int32_t rowNumber);
+    // The navigator's current row becomes row rowNumber as written.
+    void FollowWrittenRow(int32_t rowNumber);
 
     TWDBTableManager* FManager;
     std::unique_ptr<TWDBCursorRowsetNavigator> FNavigator;
@@ -221,6 +245,8 @@ protected:
     std::vector<TWDBTableManager*> FReferencedViews;
     bool FClosed = false;
     bool FClosing = false;
+    // The row of the edit lock GetCurrentRow took under the pessimistic protocol (0: none).
+    int32_t FEditLock = 0;
 };
 
 template <typename F>
