@@ -21,56 +21,6 @@
 
 namespace wrendb {
 
-// ---- TWDBCursorIndexNavigator ----
-
-TWDBCursorIndexNavigator::TWDBCursorIndexNavigator(TWDBIndexManager& manager, int32_t indexNo,
-                                                   TWDBIndexedLocalCursor& cursor)
-    : TWDBIndexNavigator(manager, indexNo), FCursor(&cursor) {}
-
-int32_t TWDBCursorIndexNavigator::GetRowCount() {
-    return FCursor->GetRowCount();
-}
-
-bool TWDBCursorIndexNavigator::AcceptRow(int32_t row, int32_t direction, bool& stop) {
-    return TWDBIndexNavigator::AcceptRow(row, direction, stop) && FCursor->IsRowVisible(row);
-}
-
-bool TWDBCursorIndexNavigator::HasRange() {
-    return FCursor->HasRange();
-}
-
-TWDBKeyValues* TWDBCursorIndexNavigator::GetRangeStart() {
-    return FCursor->GetRangeStart();
-}
-
-TWDBKeyValues* TWDBCursorIndexNavigator::GetRangeEnd() {
-    return FCursor->GetRangeEnd();
-}
-
-int TWDBCursorIndexNavigator::CompareToRange(const TWDBKeyValues& key) {
-    if (!FCursor->HasRange() || IndexNo() != FCursor->GetActiveIndex()) {
-        return 0;
-    }
-    if (key.Count() == 0) {
-        return -1;
-    }
-    if (FCursor->GetRangeStart()->Compare(key, 0, false) > 0) {
-        return -1;
-    }
-    if (FCursor->GetRangeEnd()->Compare(key, 0, false) < 0) {
-        return 1;
-    }
-    return 0;
-}
-
-bool TWDBCursorIndexNavigator::HasKeyMatch() {
-    return FCursor->KeyMatchActive();
-}
-
-int TWDBCursorIndexNavigator::CompareToKeyMatch(const TWDBKeyValues& key) {
-    return FCursor->CompareToKeyMatch(key);
-}
-
 // ---- TWDBIndexedLocalCursor ----
 
 TWDBIndexedLocalCursor::TWDBIndexedLocalCursor(TWDBTableManager& manager, std::u16string_view name,
@@ -80,17 +30,7 @@ TWDBIndexedLocalCursor::TWDBIndexedLocalCursor(TWDBTableManager& manager, std::u
 TWDBIndexedLocalCursor::~TWDBIndexedLocalCursor() = default;
 
 TWDBCursorIndexNavigator& TWDBIndexedLocalCursor::Navigator() {
-    FilterIndex(FActiveIndex);
-    if (static_cast<int32_t>(FIndexNavigators.size()) <= FActiveIndex) {
-        FIndexNavigators.resize(static_cast<size_t>(FActiveIndex) + 1);
-    }
-    auto& navigator = FIndexNavigators[static_cast<size_t>(FActiveIndex)];
-    if (!navigator) {
-        navigator = std::make_unique<TWDBCursorIndexNavigator>(*FManager->GetIndexManager(),
-                                                               FActiveIndex, *this);
-    }
-    navigator->SelectIndex();
-    return *navigator;
+    return CursorIndexNavigator(FActiveIndex);
 }
 
 bool TWDBIndexedLocalCursor::SetActiveIndex(int32_t index) {
@@ -139,15 +79,6 @@ bool TWDBIndexedLocalCursor::IsEOF() {
 
 int32_t TWDBIndexedLocalCursor::GetRowID() {
     return FActiveIndex < 0 ? TWDBLocalCursor::GetRowID() : Navigator().GetCurrentRow();
-}
-
-void TWDBIndexedLocalCursor::SetToRowID(int32_t row, int32_t direction, bool& restart) {
-    restart = false;
-    if (row < 1) {
-        FNavigator->ClearRow();
-        return;
-    }
-    FNavigator->SetToRow(row, direction, restart);
 }
 
 bool TWDBIndexedLocalCursor::FirstRow() {
@@ -259,41 +190,10 @@ void TWDBIndexedLocalCursor::Resync() {
     });
 }
 
-void TWDBIndexedLocalCursor::SetKeyMatch(int32_t indexPosition, const TWDBValues& values,
-                                         bool caseInsensitive, int32_t partialLength) {
-    FKeyMatchValues =
-        std::make_unique<TWDBContainedIndexKeyValues>(CharacterSet(), FilterIndex(indexPosition));
-    FKeyMatchValues->SetCount(values.Count());
-    for (int32_t i = 0; i < values.Count(); ++i) {
-        FKeyMatchValues->Item(i)->Assign(*values.Item(i));
-    }
-    FKeyMatchCaseInsensitive = caseInsensitive;
-    FKeyMatchPartialLength = partialLength;
-    FKeyMatchActive = true;
-}
-
-void TWDBIndexedLocalCursor::ClearKeyMatch() {
-    FKeyMatchActive = false;
-    FKeyMatchValues.reset();
-    FKeyMatchCaseInsensitive = false;
-    FKeyMatchPartialLength = 0;
-}
-
-int TWDBIndexedLocalCursor::CompareToKeyMatch(const TWDBKeyValues& key) const {
-    if (!FKeyMatchActive) {
-        return 0;
-    }
-    if (key.Count() == 0) {
-        return 1;
-    }
-    return key.Compare(*FKeyMatchValues, FKeyMatchPartialLength, FKeyMatchCaseInsensitive);
-}
-
 bool TWDBIndexedLocalCursor::FindRowByKey(const TWDBValues& keyValues, bool nearest,
                                           bool caseInsensitive) {
     if (FActiveIndex < 0) {
-        FindNearestValidRow(kSyncForward);
-        return false;
+        return TWDBLocalCursor::FindRowByKey(keyValues, nearest, caseInsensitive);
     }
     bool found = false;
     Guarded(kRequestFindRowByKey, [&] {
@@ -334,7 +234,7 @@ bool TWDBIndexedLocalCursor::FindRowByKey(const TWDBValues& keyValues, bool near
 
 bool TWDBIndexedLocalCursor::SetRange(const TWDBValues& low, const TWDBValues& high) {
     if (FActiveIndex < 0) {
-        return FindNearestValidRow(kSyncForward);
+        return TWDBLocalCursor::SetRange(low, high);
     }
     TWDBRangeFilter& range = *LastLevel().UserRange;
     Guarded(kRequestSetRange, [&] {
@@ -355,12 +255,15 @@ bool TWDBIndexedLocalCursor::SetRange(const TWDBValues& low, const TWDBValues& h
 }
 
 bool TWDBIndexedLocalCursor::CancelRange() {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::CancelRange();
+    }
     return DeactivateFilter(LastLevel().UserRange->Handle());
 }
 
 bool TWDBIndexedLocalCursor::SetSequenceRange(int32_t from, int32_t to) {
     if (FActiveIndex < 0) {
-        return FindNearestValidRow(kSyncForward);
+        return TWDBLocalCursor::SetSequenceRange(from, to);
     }
     Guarded(kRequestSetSequenceRange, [&] {
         CheckForChanges(false);

@@ -1,6 +1,6 @@
 #pragma once
-// `TWDBIndexedLocalCursor`: the local cursor that moves in the order of an active index, and
-// `TWDBCursorIndexNavigator`, the index navigator it moves with: it only stops on rows of the
+// `TWDBIndexedLocalCursor`: the local cursor that moves in the order of an active index, with
+// the cursor index navigator of that index (wdb_local_cursor.h): it only stops on rows of the
 // cursor's row set and stays within the last filter level's combined key range (the user's
 // range, the derived range of a narrow filter, the sequence range) and, during a key search,
 // within the key match.
@@ -21,26 +21,6 @@
 
 namespace wrendb {
 
-class TWDBIndexedLocalCursor;
-
-class TWDBCursorIndexNavigator : public TWDBIndexNavigator {
-public:
-    TWDBCursorIndexNavigator(TWDBIndexManager& manager, int32_t indexNo,
-                             TWDBIndexedLocalCursor& cursor);
-    int32_t GetRowCount() override;
-    bool AcceptRow(int32_t row, int32_t direction, bool& stop) override;
-    bool HasRange() override;
-    TWDBKeyValues* GetRangeStart() override;
-    TWDBKeyValues* GetRangeEnd() override;
-    // 0 without a range or off the active index; -1 before the range start, 1 after its end.
-    int CompareToRange(const TWDBKeyValues& key) override;
-    bool HasKeyMatch() override;
-    int CompareToKeyMatch(const TWDBKeyValues& key) override;
-
-private:
-    TWDBIndexedLocalCursor* FCursor;
-};
-
 class TWDBIndexedLocalCursor : public TWDBLocalCursor {
 public:
     TWDBIndexedLocalCursor(TWDBTableManager& manager, std::u16string_view name, bool readOnly,
@@ -53,8 +33,8 @@ public:
     bool SetActiveIndex(int32_t index);
     // The last level's combined range.
     bool HasRange() override;
-    TWDBKeyValues* GetRangeStart();
-    TWDBKeyValues* GetRangeEnd();
+    TWDBKeyValues* GetRangeStart() override;
+    TWDBKeyValues* GetRangeEnd() override;
 
     bool IsBOF() override;
     bool IsEOF() override;
@@ -67,37 +47,23 @@ public:
     // Nearest: lands on the first key not before keyValues (the last text value compared over
     // its length) and answers whether it equals them; otherwise only an exact, visible key is
     // found. Request 219.
-    bool FindRowByKey(const TWDBValues& keyValues, bool nearest, bool caseInsensitive);
+    bool FindRowByKey(const TWDBValues& keyValues, bool nearest, bool caseInsensitive) override;
     // Rows whose keys on the active index lie between low and high inclusive (requests 220,
     // 221).
-    bool SetRange(const TWDBValues& low, const TWDBValues& high);
-    bool CancelRange();
+    bool SetRange(const TWDBValues& low, const TWDBValues& high) override;
+    bool CancelRange() override;
     // The rows at positions from..to in index order among the rows the levels let through
     // (requests 226, 227).
-    bool SetSequenceRange(int32_t from, int32_t to);
-    bool CancelSequenceRange();
-
-    // --- Key match (the stop condition of key searches) ---
-    void SetKeyMatch(int32_t indexPosition, const TWDBValues& values, bool caseInsensitive,
-                     int32_t partialLength);
-    void ClearKeyMatch();
-    bool KeyMatchActive() const noexcept { return FKeyMatchActive; }
-    int CompareToKeyMatch(const TWDBKeyValues& key) const;
+    bool SetSequenceRange(int32_t from, int32_t to) override;
+    bool CancelSequenceRange() override;
 
 protected:
     void Resync() override;
 
 private:
     TWDBCursorIndexNavigator& Navigator();
-    // The row navigator on row (none: no current row).
-    void SetToRowID(int32_t row, int32_t direction, bool& restart);
 
     int32_t FActiveIndex = -1;
-    std::vector<std::unique_ptr<TWDBCursorIndexNavigator>> FIndexNavigators;
-    bool FKeyMatchActive = false;
-    std::unique_ptr<TWDBContainedIndexKeyValues> FKeyMatchValues;
-    bool FKeyMatchCaseInsensitive = false;
-    int32_t FKeyMatchPartialLength = 0;
 };
 
 }  // namespace wrendb

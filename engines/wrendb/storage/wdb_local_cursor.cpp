@@ -45,6 +45,56 @@ bool TWDBCursorRowsetNavigator::AcceptRow(int32_t row, int32_t /*direction*/, bo
     return !FCursor->Filtered() || FCursor->RowSet().GetBit(row);
 }
 
+// ---- TWDBCursorIndexNavigator ----
+
+TWDBCursorIndexNavigator::TWDBCursorIndexNavigator(TWDBIndexManager& manager, int32_t indexNo,
+                                                   TWDBLocalCursor& cursor)
+    : TWDBIndexNavigator(manager, indexNo), FCursor(&cursor) {}
+
+int32_t TWDBCursorIndexNavigator::GetRowCount() {
+    return FCursor->GetRowCount();
+}
+
+bool TWDBCursorIndexNavigator::AcceptRow(int32_t row, int32_t direction, bool& stop) {
+    return TWDBIndexNavigator::AcceptRow(row, direction, stop) && FCursor->IsRowVisible(row);
+}
+
+bool TWDBCursorIndexNavigator::HasRange() {
+    return FCursor->HasRange();
+}
+
+TWDBKeyValues* TWDBCursorIndexNavigator::GetRangeStart() {
+    return FCursor->GetRangeStart();
+}
+
+TWDBKeyValues* TWDBCursorIndexNavigator::GetRangeEnd() {
+    return FCursor->GetRangeEnd();
+}
+
+int TWDBCursorIndexNavigator::CompareToRange(const TWDBKeyValues& key) {
+    if (!FCursor->HasRange() || IndexNo() != FCursor->GetActiveIndex()) {
+        return 0;
+    }
+    if (key.Count() == 0) {
+        return -1;
+    }
+    if (FCursor->GetRangeStart()->Compare(key, 0, false) > 0) {
+        return -1;
+    }
+    if (FCursor->GetRangeEnd()->Compare(key, 0, false) < 0) {
+        return 1;
+    }
+    return 0;
+}
+
+bool TWDBCursorIndexNavigator::HasKeyMatch() {
+    return FCursor->KeyMatchActive();
+}
+
+int TWDBCursorIndexNavigator::CompareToKeyMatch(const TWDBKeyValues& key) {
+    return FCursor->CompareToKeyMatch(key);
+}
+
 // ---- TWDBLocalCursor ----
 
 TWDBLocalCursor::TWDBLocalCursor(TWDBTableManager& manager, std::u16string_view name, bool readOnly,
@@ -87,6 +137,7 @@ void TWDBLocalCursor::CloseCursor() {
         ~FreeRest() {
             c.FLevels.clear();
             c.FRangeNavigators.clear();
+            c.FIndexNavigators.clear();
             c.FRowSet.Clear();
             c.FFiltered = false;
             c.FNavigator.reset();
@@ -452,6 +503,59 @@ bool TWDBLocalCursor::Refresh() {
     });
     FindNearestValidRow(kSyncForward);
     return changed;
+}
+
+void TWDBLocalCursor::SetKeyMatch(int32_t indexPosition, const TWDBValues& values,
+                                  bool caseInsensitive, int32_t partialLength) {
+    FKeyMatchValues =
+        std::make_unique<TWDBContainedIndexKeyValues>(CharacterSet(), FilterIndex(indexPosition));
+    FKeyMatchValues->SetCount(values.Count());
+    for (int32_t i = 0; i < values.Count(); ++i) {
+        FKeyMatchValues->Item(i)->Assign(*values.Item(i));
+    }
+    FKeyMatchCaseInsensitive = caseInsensitive;
+    FKeyMatchPartialLength = partialLength;
+    FKeyMatchActive = true;
+}
+
+void TWDBLocalCursor::ClearKeyMatch() {
+    FKeyMatchActive = false;
+    FKeyMatchValues.reset();
+    FKeyMatchCaseInsensitive = false;
+    FKeyMatchPartialLength = 0;
+}
+
+int TWDBLocalCursor::CompareToKeyMatch(const TWDBKeyValues& key) const {
+    if (!FKeyMatchActive) {
+        return 0;
+    }
+    if (key.Count() == 0) {
+        return 1;
+    }
+    return key.Compare(*FKeyMatchValues, FKeyMatchPartialLength, FKeyMatchCaseInsensitive);
+}
+
+void TWDBLocalCursor::SetToRowID(int32_t row, int32_t direction, bool& restart) {
+    restart = false;
+    if (row < 1) {
+        FNavigator->ClearRow();
+        return;
+    }
+    FNavigator->SetToRow(row, direction, restart);
+}
+
+TWDBCursorIndexNavigator& TWDBLocalCursor::CursorIndexNavigator(int32_t indexPosition) {
+    FilterIndex(indexPosition);
+    if (static_cast<int32_t>(FIndexNavigators.size()) <= indexPosition) {
+        FIndexNavigators.resize(static_cast<size_t>(indexPosition) + 1);
+    }
+    auto& navigator = FIndexNavigators[static_cast<size_t>(indexPosition)];
+    if (!navigator) {
+        navigator = std::make_unique<TWDBCursorIndexNavigator>(*FManager->GetIndexManager(),
+                                                               indexPosition, *this);
+    }
+    navigator->SelectIndex();
+    return *navigator;
 }
 
 // ---- Filter levels ----

@@ -25,6 +25,8 @@
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_local_filters.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
@@ -64,6 +66,25 @@ class TWDBCursorRowsetNavigator : public TWDBRowsetNavigator {
 public:
     TWDBCursorRowsetNavigator(TWDBRowsetManager& manager, TWDBLocalCursor& cursor);
     bool AcceptRow(int32_t row, int32_t direction, bool& stop) override;
+
+private:
+    TWDBLocalCursor* FCursor;
+};
+
+// The cursor's navigator of one index: stops only on rows of the row set, within the cursor's
+// key range on its active index and, during a key search, within the key match.
+class TWDBCursorIndexNavigator : public TWDBIndexNavigator {
+public:
+    TWDBCursorIndexNavigator(TWDBIndexManager& manager, int32_t indexNo, TWDBLocalCursor& cursor);
+    int32_t GetRowCount() override;
+    bool AcceptRow(int32_t row, int32_t direction, bool& stop) override;
+    bool HasRange() override;
+    TWDBKeyValues* GetRangeStart() override;
+    TWDBKeyValues* GetRangeEnd() override;
+    // 0 without a range or off the active index; -1 before the range start, 1 after its end.
+    int CompareToRange(const TWDBKeyValues& key) override;
+    bool HasKeyMatch() override;
+    int CompareToKeyMatch(const TWDBKeyValues& key) override;
 
 private:
     TWDBLocalCursor* FCursor;
@@ -143,6 +164,35 @@ public:
     virtual void CancelRow(TWDBCursorRow& row);
     // Re-reads after another session's change: true when anything changed (request 180).
     virtual bool Refresh();
+
+    // --- Locate, find and ranges (a plain cursor has no index order) ---
+    // The first row whose values of columns (positions in the cursor's columns) equal values
+    // (the last compared over partialLength characters, 0 = all): through the first index whose
+    // leading columns are exactly columns and whose text columns ignore case exactly when
+    // caseInsensitive, else by a scan of the visible rows (request 218).
+    bool LocateRow(const std::vector<int32_t>& columns, const TWDBValues& values,
+                   bool caseInsensitive, int32_t partialLength);
+    // Plain cursor: no range; the calls only run FindNearestValidRow(0) (FindRowByKey answers
+    // false).
+    virtual TWDBKeyValues* GetRangeStart() { return nullptr; }
+    virtual TWDBKeyValues* GetRangeEnd() { return nullptr; }
+    virtual bool FindRowByKey(const TWDBValues& keyValues, bool nearest, bool caseInsensitive);
+    virtual bool SetRange(const TWDBValues& low, const TWDBValues& high);
+    virtual bool CancelRange();
+    virtual bool SetSequenceRange(int32_t from, int32_t to);
+    virtual bool CancelSequenceRange();
+    // Raises 1002 "A locate error occurred (<text>)".
+    [[noreturn]] void RaiseLocateError(std::u16string_view text) const;
+
+    // --- Key match (the stop condition of key searches) ---
+    void SetKeyMatch(int32_t indexPosition, const TWDBValues& values, bool caseInsensitive,
+                     int32_t partialLength);
+    void ClearKeyMatch();
+    bool KeyMatchActive() const noexcept { return FKeyMatchActive; }
+    int CompareToKeyMatch(const TWDBKeyValues& key) const;
+    // The cursor's navigator of an index (created on first use; the index manager's current
+    // index set to it).
+    TWDBCursorIndexNavigator& CursorIndexNavigator(int32_t indexPosition);
 
     // --- Filters ---
     // Appends a filter level (its user range in its user filters; LevelIndex = the active
@@ -226,6 +276,8 @@ protected:
     virtual void Resync();
     int32_t HighestRowNumber() const;
     void CheckOpen() const;
+    // The row navigator on row (none: no current row).
+    void SetToRowID(int32_t row, int32_t direction, bool& restart);
     bool Pessimistic() const;
     void ReleaseEditLock(int32_t rowNumber);
     // The navigator's current row becomes row rowNumber as written.
@@ -245,6 +297,11 @@ protected:
     std::vector<TWDBTableManager*> FReferencedViews;
     bool FClosed = false;
     bool FClosing = false;
+    std::vector<std::unique_ptr<TWDBCursorIndexNavigator>> FIndexNavigators;
+    bool FKeyMatchActive = false;
+    std::unique_ptr<TWDBContainedIndexKeyValues> FKeyMatchValues;
+    bool FKeyMatchCaseInsensitive = false;
+    int32_t FKeyMatchPartialLength = 0;
     // The row of the edit lock GetCurrentRow took under the pessimistic protocol (0: none).
     int32_t FEditLock = 0;
 };

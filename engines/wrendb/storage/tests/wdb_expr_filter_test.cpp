@@ -501,5 +501,53 @@ TEST_F(IndexedCursorTest, FindRowByKeyNearestLandsOnTheFirstKeyNotBefore) {
     EXPECT_FALSE(Indexed->HasRange());
 }
 
+TEST_F(IndexedCursorTest, LocateRowUsesAnIndexOnlyWhenItsCaseOptionMatches) {
+    Build(true);
+    auto text = [](std::u16string value) {
+        auto values = std::make_unique<TWDBValues>(1, true);
+        auto item = std::make_unique<TWDBContainedValue>(1);
+        item->SetDataType(TWDBDataType::Char);
+        item->SetLength(20);
+        item->SetAsString(value);
+        values->Add(std::move(item));
+        return values;
+    };
+    auto currentK = [&] {
+        auto row = Cursor->CreateRow(false);
+        Cursor->ReadCurrentRow(*row);
+        return row->Values().RowValue(1).GetAsInteger();
+    };
+    // In key order the first "ab..." text, in row order the first row holding one.
+    int32_t byKey = 0;
+    int32_t byRow = 0;
+    std::u16string lowest;
+    for (const TModelRow& r : Model) {
+        if (!r.W.starts_with(u"ab")) {
+            continue;
+        }
+        if (byRow == 0) {
+            byRow = r.K;
+        }
+        if (lowest.empty() || r.W < lowest) {
+            lowest = r.W;
+            byKey = r.K;
+        }
+    }
+    ASSERT_NE(byKey, byRow);
+    // The index on W compares case-sensitively: a case-sensitive locate searches it.
+    EXPECT_TRUE(Cursor->LocateRow({4}, *text(u"ab"), false, 2));
+    EXPECT_EQ(currentK(), byKey);
+    // A case-insensitive locate finds no such index and reads the rows in order.
+    EXPECT_TRUE(Cursor->LocateRow({4}, *text(u"AB"), true, 2));
+    EXPECT_EQ(currentK(), byRow);
+    EXPECT_FALSE(Cursor->LocateRow({4}, *text(u"zz"), false, 2));
+    EXPECT_FALSE(Cursor->LocateRow({6}, *text(u"zz"), false, 2));
+    EXPECT_TRUE(Cursor->LocateRow({6}, *text(u"AB"), true, 2));
+    EXPECT_EQ(currentK(), byRow);
+    // A plain cursor answers range and key calls without moving.
+    EXPECT_FALSE(Cursor->FindRowByKey(*text(u"ab"), true, false));
+    EXPECT_EQ(currentK(), byRow);
+}
+
 }  // namespace
 }  // namespace wrendb
