@@ -613,10 +613,9 @@ bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() co
     const auto started = std::chrono::steady_clock::now();
     Guarded(requestCode, [&] {
         TWDBLocalFilters& filters = (this->*list)();
+        // An active filter is evaluated again: query execution applies a join condition's
+        // filter anew for each row of the outer table.
         TWDBLocalFilter& filter = filters.FindByHandle(handle);
-        if (filter.Active()) {
-            return;
-        }
         CheckForChanges(false);
         FFiltered = true;
         SetRowSetSize();
