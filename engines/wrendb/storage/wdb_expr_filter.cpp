@@ -11,7 +11,8 @@
 //
 // Invariants:
 // 1. AnalysisState of a condition with ScanKind 2 is a valid index position of the table.
-// 2. A prefix-search LIKE is always in FPrefix; any other condition never is.
+// 2. A prefix-search LIKE and a text search whose words are sought in key order are in FPrefix;
+//    any other condition never is.
 // 3. Operands of index-answered conditions are evaluated before the keys are walked.
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -22,6 +23,7 @@
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/foundation/wdb_word_list.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
@@ -175,6 +177,7 @@ void TWDBFilterExpr::AnalyzeCondition(TWDBExprToken* token) {
     } else {
         const uint16_t code = token->SubKind();
         if (IsTextSearch(code)) {
+            AnalyzeTextSearch(token, column);
             return;
         }
         if ((code == pr::In || code == pr::NotIn) && token->ItemCount() > 1 &&
@@ -223,6 +226,44 @@ void TWDBFilterExpr::AnalyzeCondition(TWDBExprToken* token) {
         indexes.SetCurrentIndex(index);
         token->SetRowCount(rows);
         token->SetEstimatedCost(indexes.EstimateReadBytes(rows));
+    }
+}
+
+void TWDBFilterExpr::AnalyzeTextSearch(TWDBExprToken* token, TWDBExprToken* column) {
+    TWDBExprFilter& filter = *FFilter;
+    TWDBIndexManager* indexes = filter.Manager().GetIndexManager();
+    const int32_t index = indexes != nullptr ? indexes->Indexes().FindTextIndex(*column) : -1;
+    if (index < 0 || token->ItemCount() < 2 || token->Item(1) == nullptr) {
+        token->SetHintColumns(column->Name());
+        return;
+    }
+    const TWDBValue& search = filter.EvaluateOperand(token->Item(1));
+    std::unique_ptr<TWDBWordList> words = indexes->Indexes().Items(index).GetWords(
+        search.IsNull() ? u"" : search.GetAsString(), true);
+    // Words are sought in the key order when no "*" stands inside one, and a trailing "*"
+    // only on a collation without locale.
+    bool seek = true;
+    for (int32_t i = 0; i < words->Count(); ++i) {
+        const TWDBWord& word = words->Word(i);
+        seek = seek && !word.HasEmbeddedWildcard() &&
+               (!word.HasTrailingWildcard() || (column->Collation() & 0xFFFFF) == 0);
+    }
+    token->SetScanKind(2);
+    token->SetAnalysisState(index);
+    token->SetScanText(GetTableName() + u"." + indexes->Indexes().Items(index).GetName());
+    filter.SetPrefixSearch(token, seek);
+    if (UseCosts()) {
+        TWDBFilterIndexNavigator* navigator = filter.GetIndexNavigator(index);
+        const int32_t rows =
+            seek ? navigator->EstimateWordMatches(*words) : navigator->GetKeyCount();
+        indexes->SetCurrentIndex(index);
+        int64_t cost = indexes->EstimateReadBytes(rows);
+        const uint16_t code = token->SubKind();
+        if (code == pr::DoesNotContain || code == pr::DoesNotContainAny) {
+            cost += GetRowSize() * rows;
+        }
+        token->SetRowCount(rows);
+        token->SetEstimatedCost(cost);
     }
 }
 
@@ -434,6 +475,24 @@ void TWDBExprFilter::EvaluateToken(TWDBSparseBitmap& bitmap, TWDBExprToken* toke
     }
     EvaluateOperands(token);
     const uint16_t code = token->SubKind();
+    if (token->Kind() == tk::Predicate && IsTextSearch(code)) {
+        const TWDBValue& search = EvaluateOperand(token->Item(1));
+        std::unique_ptr<TWDBWordList> words =
+            FManager->GetIndexManager()
+                ->Indexes()
+                .Items(token->AnalysisState())
+                .GetWords(search.IsNull() ? u"" : search.GetAsString(), true);
+        if (IsPrefixSearch(token)) {
+            navigator->SelectWords(bitmap, code, *words);
+        } else {
+            navigator->ScanWords(bitmap, code, *words, token->Item(0)->Collation());
+        }
+        if (code == pr::DoesNotContain || code == pr::DoesNotContainAny) {
+            bitmap.Invert();
+            GetRowsetNavigator().KeepLiveRows(bitmap, kFilterModeRestrict);
+        }
+        return;
+    }
     const bool scan = token->Kind() == tk::Predicate &&
                       (code == pr::NotIn ||
                        ((code == pr::Like || code == pr::NotLike) && !IsPrefixSearch(token)));

@@ -60,6 +60,9 @@ public:
     void OptimizeFilter();
 
 private:
+    // CONTAINS forms: the text index, the word-seek flag and the estimates.
+    void AnalyzeTextSearch(TWDBExprToken* token, TWDBExprToken* column);
+
     TWDBExprFilter* FFilter;
 };
 
@@ -83,7 +86,8 @@ public:
     TWDBTableManager& Manager() const noexcept { return *FManager; }
     TWDBFilterExpr& Expr();
     bool NullsSelectNothing() const noexcept { return FNullsSelectNothing; }
-    // Whether the optimiser made the LIKE condition a prefix search.
+    // Whether the optimiser made the LIKE condition a prefix search (a text search: one that
+    // seeks its words in key order).
     bool IsPrefixSearch(const TWDBExprToken* token) const { return FPrefix.contains(token); }
     void SetPrefixSearch(const TWDBExprToken* token, bool value);
 

@@ -20,6 +20,7 @@
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_contained_value.h"
 #include "engines/wrendb/foundation/wdb_value.h"
+#include "engines/wrendb/foundation/wdb_word_list.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/storage/wdb_local_filters.h"
@@ -581,6 +582,118 @@ bool TWDBFilterIndexNavigator::SelectSequence(TWDBSparseBitmap& bitmap, int32_t 
         high.SetAllNull();
     }
     return found;
+}
+
+namespace {
+
+bool UnitesWords(uint16_t code) {
+    return code == pr::ContainsAny || code == pr::DoesNotContainAny;
+}
+
+// A search word without its trailing "*" run; its partial length (0 without one).
+int32_t WordPrefix(const TWDBWord& word, std::u16string& text) {
+    text = word.Text();
+    if (!word.HasTrailingWildcard()) {
+        return 0;
+    }
+    while (!text.empty() && text.back() == u'*') {
+        text.pop_back();
+    }
+    return static_cast<int32_t>(text.size());
+}
+
+}  // namespace
+
+void TWDBFilterIndexNavigator::SelectWords(TWDBSparseBitmap& bitmap, uint16_t code,
+                                           const TWDBWordList& words) {
+    TWDBSparseBitmap work(false, false);
+    work.SetSize(bitmap.Size());
+    Retry(bitmap, [&](bool& restart) {
+        for (int32_t i = 0; i < words.Count() && !restart; ++i) {
+            std::u16string text;
+            const int32_t partial = WordPrefix(words.Word(i), text);
+            FSearch.SetCount(1);
+            FSearch.Item(0)->SetAsString(text);
+            FSearch.SetKeyRowID(0);
+            work.Clear();
+            WalkFromFound(
+                work, partial, false, [&] { return Key().Compare(FSearch, partial, false) == 0; },
+                restart);
+            if (i == 0) {
+                bitmap.Assign(work);
+            } else if (UnitesWords(code)) {
+                bitmap.Union(work);
+            } else {
+                bitmap.Intersect(work);
+            }
+        }
+    });
+}
+
+void TWDBFilterIndexNavigator::ScanWords(TWDBSparseBitmap& bitmap, uint16_t code,
+                                         const TWDBWordList& words, int32_t collation) {
+    if (words.Count() == 0) {
+        return;
+    }
+    Retry(bitmap, [&](bool& restart) {
+        for (int32_t i = 0; i < words.Count() && !restart; ++i) {
+            const std::u16string& pattern = words.Word(i).Text();
+            TWDBSparseBitmap matched(false, false);
+            matched.SetSize(bitmap.Size());
+            bool ok = FirstRow(restart);
+            while (ok && !restart) {
+                if (!KeyIsNull() &&
+                    MatchesPattern(collation, Key().Item(0)->GetAsString(), pattern, u'*', 0, 0)) {
+                    const int32_t row = GetCurrentRow();
+                    if (row >= 1 && row <= matched.Size()) {
+                        matched.SetBit(row);
+                    }
+                }
+                ok = NextRow(restart);
+            }
+            if (i == 0) {
+                bitmap.Assign(matched);
+            } else if (UnitesWords(code)) {
+                bitmap.Union(matched);
+            } else {
+                bitmap.Intersect(matched);
+            }
+        }
+    });
+}
+
+int32_t TWDBFilterIndexNavigator::EstimateWordMatches(const TWDBWordList& words) {
+    struct ReleaseReadLock {
+        TWDBTableManager& m;
+        ~ReleaseReadLock() { m.ReleaseReadLock(); }
+    } release{*FManager};
+    SelectIndex();
+    int32_t sum = 0;
+    for (int32_t attempt = 0;; ++attempt) {
+        bool restart = false;
+        sum = 0;
+        for (int32_t i = 0; i < words.Count() && !restart; ++i) {
+            std::u16string text;
+            const int32_t partial = WordPrefix(words.Word(i), text);
+            auto load = [&] {
+                FSearch.SetCount(1);
+                FSearch.Item(0)->SetAsString(text);
+                FSearch.SetKeyRowID(0);
+            };
+            load();
+            const int32_t lower = EstimateFirstPosition(FSearch, partial, false, restart);
+            load();
+            sum += EstimateLastPosition(FSearch, partial, false, restart) - lower;
+        }
+        if (!restart) {
+            break;
+        }
+        if (attempt >= kMaxScanRetries) {
+            FManager->Synchronize();
+        }
+        SelectIndex();
+    }
+    return sum < 0 ? Manager().GetAvgExternalKeys() : sum;
 }
 
 void TWDBFilterIndexNavigator::SelectAll(TWDBSparseBitmap& bitmap) {

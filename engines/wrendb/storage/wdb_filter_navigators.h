@@ -27,6 +27,7 @@ class TWDBExprToken;
 class TWDBLocalFilter;
 class TWDBRowValues;
 class TWDBTableManager;
+class TWDBWordList;
 
 class TWDBFilterRowsetNavigator {
 public:
@@ -78,6 +79,13 @@ public:
     // from rows are accepted.
     bool SelectSequence(TWDBSparseBitmap& bitmap, int32_t from, int32_t to, TWDBKeyValues& low,
                         TWDBKeyValues& high, const std::function<bool(int32_t)>& accept);
+    // Text indexes: the rows holding the words (CONTAINS and DOES NOT CONTAIN: every word;
+    // the ANY forms: any word). SelectWords seeks each word (a trailing "*" as a prefix);
+    // ScanWords walks every key and matches "*" anywhere with the collation.
+    void SelectWords(TWDBSparseBitmap& bitmap, uint16_t code, const TWDBWordList& words);
+    void ScanWords(TWDBSparseBitmap& bitmap, uint16_t code, const TWDBWordList& words,
+                   int32_t collation);
+    int32_t EstimateWordMatches(const TWDBWordList& words);
     // Bitmap := every row with a key.
     void SelectAll(TWDBSparseBitmap& bitmap);
     // The estimated number of keys the condition selects (operands evaluated).

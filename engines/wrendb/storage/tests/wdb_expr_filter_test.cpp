@@ -68,7 +68,15 @@ struct TModelRow {
     int32_t K = 0;
     std::optional<int32_t> S;
     std::u16string W;
+    std::u16string X;  // "<colour> <animal>"
+    bool Holds(std::u16string_view word) const {
+        return X.starts_with(std::u16string(word) + u" ") ||
+               X.ends_with(u" " + std::u16string(word));
+    }
 };
+
+const std::u16string kColors[] = {u"red", u"blue", u"green"};
+const std::u16string kAnimals[] = {u"fox", u"hen", u"box", u"cat"};
 
 // T (__RowID, K, S, D, W, U, V): primary key on K; S has NULLs and a normal index, D holds S
 // under a descending index, W a text under a normal index; U and V are unindexed copies of S
@@ -83,6 +91,9 @@ protected:
         auto& index = static_cast<TWDBIndex&>(*item);
         index.SetName(name);
         index.SetType(type);
+        if (type == kIndexText) {
+            index.SetIndexedWordLength(8);
+        }
         index.Columns().AddColumn(*table.Columns().FindColumn(column), descending);
         static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item))).Validate();
     }
@@ -98,12 +109,14 @@ protected:
         owned->AddColumn(u"W", TWDBDataType::Char, 20);
         owned->AddColumn(u"U", TWDBDataType::Integer);
         owned->AddColumn(u"V", TWDBDataType::Char, 20);
+        owned->AddColumn(u"X", TWDBDataType::Char, 40);
         TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
         table.SetIndexPageSize(1024);
         AddIndex(table, u"PK", kIndexPrimaryKey, u"K");
         AddIndex(table, u"ByS", kIndexNormal, u"S");
         AddIndex(table, u"ByDDesc", kIndexNormal, u"D", true);
         AddIndex(table, u"ByW", kIndexNormal, u"W");
+        AddIndex(table, u"Words", kIndexText, u"X");
         Manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
                                                      Database, table);
         Manager->Open();
@@ -135,6 +148,8 @@ protected:
             }
             values.RowValue(4).SetAsString(row.W);
             values.RowValue(6).SetAsString(row.W);
+            row.X = kColors[k % 3] + u" " + kAnimals[(k / 3) % 4];
+            values.RowValue(7).SetAsString(row.X);
             int32_t number = 0;
             int32_t counter = 0;
             navigator.InsertRow(rows.NextVersion(), values, number, counter);
@@ -232,6 +247,19 @@ const std::vector<TCase>& Cases() {
         {"V LIKE 'ab%'", [](const TModelRow& r) { return r.W.starts_with(u"ab"); }, 0, true},
         {"V LIKE 'a_b%'", [](const TModelRow& r) { return r.W[0] == u'a' && r.W[2] == u'b'; }, 0,
          true},
+        {"X CONTAINS 'red'", [](const TModelRow& r) { return r.Holds(u"red"); }, 2, true},
+        {"X CONTAINS 'red fox'",
+         [](const TModelRow& r) { return r.Holds(u"red") && r.Holds(u"fox"); }, 2, true},
+        {"X CONTAINS ANY 'red hen'",
+         [](const TModelRow& r) { return r.Holds(u"red") || r.Holds(u"hen"); }, 2, true},
+        {"X DOES NOT CONTAIN 'red'", [](const TModelRow& r) { return !r.Holds(u"red"); }, 2, true},
+        {"X DOES NOT CONTAIN ANY 'red hen'",
+         [](const TModelRow& r) { return !r.Holds(u"red") && !r.Holds(u"hen"); }, 2, true},
+        {"X CONTAINS 'fo*'", [](const TModelRow& r) { return r.Holds(u"fox"); }, 2, true},
+        {"X CONTAINS '*ox'", [](const TModelRow& r) { return r.Holds(u"fox") || r.Holds(u"box"); },
+         2, true},
+        {"X CONTAINS 'red' AND S < 10",
+         [](const TModelRow& r) { return r.Holds(u"red") && Has(r) && *r.S < 10; }, 2, true},
         {"1 = 1", [](const TModelRow&) { return true; }, 2, true},
         {"1 = 0", [](const TModelRow&) { return false; }, 0, true},
     };
@@ -327,6 +355,31 @@ TEST_F(ExprFilterTest, FilterListsEvaluateLaterFiltersOverEarlierRows) {
     // Deactivating the first evaluates the second over all rows again.
     Cursor->DeactivateFilter(indexed);
     EXPECT_EQ(Selected(), Expected([](const TModelRow& r) { return Has(r) && *r.S < 10; }));
+}
+
+TEST_F(ExprFilterTest, QueryFiltersStayWithTheirLevelWhileTheCallerFiltersAbove) {
+    Build(true);
+    // A view's condition: a query filter of level 0 over a tree its query owns.
+    TWDBExprFilter source(*Cursor, *Manager);
+    source.CompileText(u"S < 10", false, true, false, -1);
+    TWDBQueryFilter& view =
+        Cursor->CreateQueryFilter(source.Expr().Token(), nullptr, true, true, false, false);
+    EXPECT_FALSE(view.QueryExpr().OwnsToken());
+    EXPECT_EQ(view.OptimizeLevel(), kFilterFullyOptimized);
+    Cursor->ApplyFilter(view.Handle());
+    const auto below10 = Expected([](const TModelRow& r) { return Has(r) && *r.S < 10; });
+    EXPECT_EQ(Selected(), below10);
+
+    // The caller's filters go to a level on top; dropping them keeps the view's condition.
+    Cursor->AddFilterLevel();
+    ASSERT_EQ(Cursor->LevelCount(), 2);
+    const int32_t mine = Cursor->CreateFilter(u"K > 1500", false, true, false);
+    Cursor->ActivateFilter(mine);
+    EXPECT_EQ(Selected(),
+              Expected([](const TModelRow& r) { return Has(r) && *r.S < 10 && r.K > 1500; }));
+    Cursor->DropFilter(mine);
+    EXPECT_TRUE(Cursor->IsFiltered());
+    EXPECT_EQ(Selected(), below10);
 }
 
 TEST_F(ExprFilterTest, BadTextsAndHandlesRaiseTheirErrorsAndAreLogged) {
