@@ -232,6 +232,69 @@ bool TWDBIndexedLocalCursor::FindRowByKey(const TWDBValues& keyValues, bool near
     return found;
 }
 
+bool TWDBIndexedLocalCursor::SetToSequenceNumber(int32_t number) {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::SetToSequenceNumber(number);
+    }
+    Guarded(kRequestSetToSequenceNumber, [&] {
+        CheckForChanges(false);
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& n = Navigator();
+            n.SetToSequenceNumber(number, restart);
+            if (!restart) {
+                SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward,
+                           restart);
+            }
+        });
+    });
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBIndexedLocalCursor::SetToBookmark(const TWDBKeyValues& bookmark) {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::SetToBookmark(bookmark);
+    }
+    bool found = false;
+    Guarded(kRequestSetToRowBookmark, [&] {
+        CheckForChanges(false);
+        TWDBContainedIndexKeyValues key(CharacterSet(), FilterIndex(FActiveIndex));
+        key.Assign(bookmark);
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& n = Navigator();
+            found = n.FindKeyWithRowID(key, restart) == 0;
+            if (!restart) {
+                SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward,
+                           restart);
+            }
+        });
+    });
+    FindNearestValidRow(kSyncForward);
+    return found;
+}
+
+bool TWDBIndexedLocalCursor::SetToRowValues(TWDBCursorRow& row) {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::SetToRowValues(row);
+    }
+    Guarded(kRequestSetToRowValues, [&] {
+        CheckForChanges(false);
+        std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+        FManager->BuildRowKeys(FActiveIndex, row.Values(), keys);
+        if (keys.empty()) {
+            return;
+        }
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& n = Navigator();
+            n.FindKeyWithRowID(*keys.front(), restart);
+            if (!restart) {
+                SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward,
+                           restart);
+            }
+        });
+    });
+    return FindNearestValidRow(kSyncForward);
+}
+
 bool TWDBIndexedLocalCursor::SetRange(const TWDBValues& low, const TWDBValues& high) {
     if (FActiveIndex < 0) {
         return TWDBLocalCursor::SetRange(low, high);

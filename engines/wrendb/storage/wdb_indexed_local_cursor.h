@@ -48,6 +48,12 @@ public:
     // its length) and answers whether it equals them; otherwise only an exact, visible key is
     // found. Request 219.
     bool FindRowByKey(const TWDBValues& keyValues, bool nearest, bool caseInsensitive) override;
+    // The number-th row in key order that the cursor shows.
+    bool SetToSequenceNumber(int32_t number) override;
+    // The row's key on the active index (with its row id) sought.
+    bool SetToRowValues(TWDBCursorRow& row) override;
+    // The key with its row id sought; answers whether that exact key was found.
+    bool SetToBookmark(const TWDBKeyValues& bookmark) override;
     // Rows whose keys on the active index lie between low and high inclusive (requests 220,
     // 221).
     bool SetRange(const TWDBValues& low, const TWDBValues& high) override;

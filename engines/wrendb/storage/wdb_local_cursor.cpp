@@ -558,6 +558,25 @@ TWDBCursorIndexNavigator& TWDBLocalCursor::CursorIndexNavigator(int32_t indexPos
     return *navigator;
 }
 
+void TWDBLocalCursor::Flush() {
+    Guarded(kRequestFlushCursor, [&] { FManager->Flush(false); });
+}
+
+void TWDBLocalCursor::StartTableTransaction() {
+    CheckNotReadOnly();
+    FManager->StartTransaction();
+    CheckForChanges(false);
+}
+
+void TWDBLocalCursor::CommitTableTransaction() {
+    FManager->Commit(false);
+}
+
+void TWDBLocalCursor::RollbackTableTransaction() {
+    FManager->Rollback();
+    CheckForChanges(false);
+}
+
 // ---- Filter levels ----
 
 TWDBFilterLevel::TWDBFilterLevel(TWDBFilterHost& host, int32_t levelIndex)

@@ -164,6 +164,12 @@ public:
     virtual void CancelRow(TWDBCursorRow& row);
     // Re-reads after another session's change: true when anything changed (request 180).
     virtual bool Refresh();
+    // The manager's buffered changes written (request 181).
+    void Flush();
+    // Table transactions of stream loads and imports.
+    void StartTableTransaction();
+    void CommitTableTransaction();
+    void RollbackTableTransaction();
 
     // --- Locate, find and ranges (a plain cursor has no index order) ---
     // The first row whose values of columns (positions in the cursor's columns) equal values
@@ -177,6 +183,11 @@ public:
     virtual TWDBKeyValues* GetRangeStart() { return nullptr; }
     virtual TWDBKeyValues* GetRangeEnd() { return nullptr; }
     virtual bool FindRowByKey(const TWDBValues& keyValues, bool nearest, bool caseInsensitive);
+    // The row navigator's moves (which take no sequence number or bookmark); the indexed cursor
+    // positions in key order (requests 214, 216, 217).
+    virtual bool SetToSequenceNumber(int32_t number);
+    virtual bool SetToRowValues(TWDBCursorRow& row);
+    virtual bool SetToBookmark(const TWDBKeyValues& bookmark);
     virtual bool SetRange(const TWDBValues& low, const TWDBValues& high);
     virtual bool CancelRange();
     virtual bool SetSequenceRange(int32_t from, int32_t to);

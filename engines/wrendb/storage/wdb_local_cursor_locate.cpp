@@ -115,6 +115,31 @@ bool TWDBLocalCursor::FindRowByKey(const TWDBValues&, bool, bool) {
     return false;
 }
 
+bool TWDBLocalCursor::SetToSequenceNumber(int32_t number) {
+    Guarded(kRequestSetToSequenceNumber, [&] {
+        CheckForChanges(false);
+        Navigate([&](bool& restart) { FNavigator->SetToSequenceNumber(number, restart); });
+    });
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBLocalCursor::SetToRowValues(TWDBCursorRow& row) {
+    Guarded(kRequestSetToRowValues, [&] {
+        CheckForChanges(false);
+        Navigate([&](bool& restart) {
+            if (FNavigator->FindRow(row.Values(), 0, false, restart) == 0 && !restart) {
+                SetToRowID(FNavigator->GetCurrentRow(), kNavigateForward, restart);
+            }
+        });
+    });
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBLocalCursor::SetToBookmark(const TWDBKeyValues&) {
+    FindNearestValidRow(kSyncForward);
+    return false;
+}
+
 bool TWDBLocalCursor::SetRange(const TWDBValues&, const TWDBValues&) {
     return FindNearestValidRow(kSyncForward);
 }

@@ -602,5 +602,27 @@ TEST_F(IndexedCursorTest, LocateRowUsesAnIndexOnlyWhenItsCaseOptionMatches) {
     EXPECT_EQ(currentK(), byRow);
 }
 
+TEST_F(IndexedCursorTest, SequenceNumbersBookmarksAndRowValuesPositionInKeyOrder) {
+    Open();
+    Indexed->SetActiveIndex(2);  // D, descending: NULLs last
+    EXPECT_TRUE(Indexed->SetToSequenceNumber(1));
+    const int32_t highest = CurrentK();
+    EXPECT_EQ(Model[static_cast<size_t>(highest - 1)].S, 96);
+    auto row = Indexed->CreateRow(false);
+    Indexed->SetActiveIndex(0);
+    ASSERT_TRUE(Indexed->SetToSequenceNumber(500));
+    EXPECT_EQ(CurrentK(), 500);
+    Indexed->ReadCurrentRow(*row);
+    Indexed->FirstRow();
+    EXPECT_TRUE(Indexed->SetToRowValues(*row));
+    EXPECT_EQ(CurrentK(), 500);
+    TWDBContainedIndexKeyValues bookmark(1, Manager->GetIndexManager()->Indexes().Items(0));
+    bookmark.Item(0)->SetAsInteger(77);
+    EXPECT_TRUE(Indexed->SetToBookmark(bookmark));
+    EXPECT_EQ(CurrentK(), 77);
+    bookmark.Item(0)->SetAsInteger(kRows + 5);
+    EXPECT_FALSE(Indexed->SetToBookmark(bookmark));
+}
+
 }  // namespace
 }  // namespace wrendb
