@@ -14,6 +14,7 @@
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_evaluator.h"
+#include "engines/wrendb/storage/tests/wdb_filter_test_support.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
@@ -26,43 +27,8 @@ namespace wrendb {
 namespace {
 
 using testing::ErrorOf;
+using testing::RowEvaluator;
 using testing::StorageFixture;
-
-// The evaluator hook of the tests: column nodes read the row given, everything else is the
-// SQL layer's evaluator. Rows counts the evaluations over a row.
-class RowEvaluator : public TWDBExprEvaluator {
-public:
-    using TWDBExprEvaluator::TWDBExprEvaluator;
-
-    const TWDBValue& EvaluateWithRow(TWDBExprToken* token, TWDBRowValues& row) {
-        if (BindColumns(token, row)) {
-            ++Rows;
-        }
-        Evaluate(token);
-        return *TokenValue(token);
-    }
-
-    int64_t Rows = 0;
-
-private:
-    bool BindColumns(TWDBExprToken* token, TWDBRowValues& row) {
-        if (token == nullptr) {
-            return false;
-        }
-        bool any = false;
-        if (token->Kind() == tk::ColumnReference) {
-            BindTokenValue(token);
-            TokenValue(token)->Assign(*row.Item(token->Number()));
-            any = true;
-        }
-        any = BindColumns(token->Left(), row) || any;
-        any = BindColumns(token->Right(), row) || any;
-        for (int32_t i = 0; i < token->ItemCount(); ++i) {
-            any = BindColumns(token->Item(i), row) || any;
-        }
-        return any;
-    }
-};
 
 struct TModelRow {
     int32_t K = 0;
