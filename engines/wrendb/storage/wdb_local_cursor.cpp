@@ -12,6 +12,7 @@
 // 4. A filter is never left active with a bitmap that was not evaluated to its end (a failed
 //    activation deactivates it), so RebuildRowSet never shows a half-built set.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -93,6 +94,130 @@ bool TWDBCursorIndexNavigator::HasKeyMatch() {
 
 int TWDBCursorIndexNavigator::CompareToKeyMatch(const TWDBKeyValues& key) {
     return FCursor->CompareToKeyMatch(key);
+}
+
+bool TWDBCursorRowsetNavigator::MoveInSet(int64_t start, bool forward, bool& restart) {
+    const TWDBSparseBitmap& set = FCursor->RowSet();
+    const int32_t original = GetCurrentRow();
+    int64_t n = start;
+    while (forward ? set.FindNext(n) : set.FindPrior(n)) {
+        SetToRow(static_cast<int32_t>(n), forward ? kNavigateForward : kNavigateBackward, restart);
+        if (restart) {
+            return false;
+        }
+        if (SetToRowResult() == 1 && CurrentRow().Number() == n &&
+            CurrentRow().Status() != kRowStatusFree) {
+            return true;
+        }
+    }
+    // None: the row the move started from stays current.
+    if (original >= 1 && GetCurrentRow() != original) {
+        SetToRow(original, kNavigateForward, restart);
+    }
+    return false;
+}
+
+bool TWDBCursorRowsetNavigator::FirstRow(bool& restart) {
+    if (!FCursor->Filtered()) {
+        return TWDBRowsetNavigator::FirstRow(restart);
+    }
+    restart = false;
+    if (FCursor->RowSet().Size() > 0 && MoveInSet(0, true, restart)) {
+        SetBOF(true);
+        SetEOF(false);
+        return true;
+    }
+    if (!restart) {
+        ClearRow();
+        SetBOF(true);
+        SetEOF(true);
+    }
+    return false;
+}
+
+bool TWDBCursorRowsetNavigator::LastRow(bool& restart) {
+    if (!FCursor->Filtered()) {
+        return TWDBRowsetNavigator::LastRow(restart);
+    }
+    restart = false;
+    const int64_t size = FCursor->RowSet().Size();
+    if (size > 0 && MoveInSet(size + 1, false, restart)) {
+        SetBOF(false);
+        SetEOF(true);
+        return true;
+    }
+    if (!restart) {
+        ClearRow();
+        SetBOF(true);
+        SetEOF(true);
+    }
+    return false;
+}
+
+bool TWDBCursorRowsetNavigator::NextRow(bool& restart) {
+    if (!FCursor->Filtered()) {
+        return TWDBRowsetNavigator::NextRow(restart);
+    }
+    restart = false;
+    if (FCursor->RowSet().Size() < 1) {
+        ClearRow();
+        SetBOF(true);
+        SetEOF(true);
+        return false;
+    }
+    const bool moved = MoveInSet(std::max(GetCurrentRow(), 0), true, restart);
+    if (!restart) {
+        SetBOF(false);
+        SetEOF(!moved);
+    }
+    return moved;
+}
+
+bool TWDBCursorRowsetNavigator::PriorRow(bool& restart) {
+    if (!FCursor->Filtered()) {
+        return TWDBRowsetNavigator::PriorRow(restart);
+    }
+    restart = false;
+    if (FCursor->RowSet().Size() < 1) {
+        ClearRow();
+        SetBOF(true);
+        SetEOF(true);
+        return false;
+    }
+    const int32_t current = GetCurrentRow();
+    const bool moved = current >= 1 && MoveInSet(current, false, restart);
+    if (!restart) {
+        SetBOF(!moved);
+        SetEOF(false);
+    }
+    return moved;
+}
+
+int32_t TWDBCursorRowsetNavigator::GetReadAheadCount(int32_t row, int32_t direction,
+                                                     int32_t limit) {
+    if (!FCursor->Filtered()) {
+        return TWDBRowsetNavigator::GetReadAheadCount(row, direction, limit);
+    }
+    if (direction == 0 || row < 1) {
+        return 1;
+    }
+    // Counting a run costs a step per member: runs are counted up to one batch of reads, so
+    // that a walk over a long run of selected rows stays linear.
+    constexpr int32_t kMaxRunReadAhead = 256;
+    const TWDBSparseBitmap& set = FCursor->RowSet();
+    const int32_t max = std::min(limit, kMaxRunReadAhead);
+    if (direction != kNavigateForward) {
+        return set.GetPriorRunLength(row, max);
+    }
+    // A walk asks at every row of a run: the run counted once answers for its remaining rows.
+    if (FRunStamp == FCursor->RowSetStamp() && row >= FRunFirst && row <= FRunLast) {
+        return static_cast<int32_t>(std::min<int64_t>(FRunLast - row + 1, max));
+    }
+    const int32_t run = set.GetRunLength(row, max);
+    FRunStamp = FCursor->RowSetStamp();
+    FRunFirst = row;
+    FRunLast = row + run - 1;
+    return run;
 }
 
 // ---- TWDBLocalCursor ----
@@ -764,6 +889,7 @@ void TWDBLocalCursor::RefreshFilters() {
 }
 
 void TWDBLocalCursor::UpdateFilters(int32_t rowNumber, bool deleted, const TWDBRowValues& values) {
+    ++FRowSetStamp;
     SetRowSetSize();
     if (FFiltered) {
         for (const auto& level : FLevels) {
@@ -780,6 +906,7 @@ void TWDBLocalCursor::UpdateFilters(int32_t rowNumber, bool deleted, const TWDBR
 }
 
 int32_t TWDBLocalCursor::RebuildRowSet() {
+    ++FRowSetStamp;
     for (const auto& level : FLevels) {
         level->DerivedRange.SetActive(false);
         level->SequenceRange.SetActive(false);

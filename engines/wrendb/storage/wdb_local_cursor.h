@@ -66,6 +66,22 @@ class TWDBCursorRowsetNavigator : public TWDBRowsetNavigator {
 public:
     TWDBCursorRowsetNavigator(TWDBRowsetManager& manager, TWDBLocalCursor& cursor);
     bool AcceptRow(int32_t row, int32_t direction, bool& stop) override;
+    // While the cursor is filtered the moves go from member to member of its row set (a row
+    // deleted since is passed over); BOF and EOF mark the ends reached.
+    bool FirstRow(bool& restart) override;
+    bool NextRow(bool& restart) override;
+    bool PriorRow(bool& restart) override;
+    bool LastRow(bool& restart) override;
+    int32_t GetReadAheadCount(int32_t row, int32_t direction, int32_t limit) override;
+
+private:
+    // Moves to the nearest live member after (forward) or before start; false when none.
+    bool MoveInSet(int64_t start, bool forward, bool& restart);
+
+    // The forward run last counted (members RunFirst..RunLast) for the row set of RunStamp.
+    int64_t FRunFirst = 0;
+    int64_t FRunLast = -1;
+    int64_t FRunStamp = -1;
 
 private:
     TWDBLocalCursor* FCursor;
@@ -107,6 +123,8 @@ public:
     void SetConstrained(bool value) noexcept { FConstrained = value; }
     const TWDBSparseBitmap& RowSet() const noexcept { return FRowSet; }
     int32_t VisibleRowCount() const noexcept { return FVisibleRowCount; }
+    // Moves on whenever the row set is rebuilt.
+    int64_t RowSetStamp() const noexcept { return FRowSetStamp; }
     int32_t LevelCount() const noexcept { return static_cast<int32_t>(FLevels.size()); }
     TWDBFilterLevel& Level(int32_t index) const { return *FLevels.at(static_cast<size_t>(index)); }
     TWDBFilterLevel& LastLevel() const { return *FLevels.back(); }
@@ -299,6 +317,7 @@ protected:
     TWDBSparseBitmap FRowSet{false, false, 0};
     bool FFiltered = false;
     int32_t FVisibleRowCount = 0;
+    int64_t FRowSetStamp = 0;
     std::vector<std::unique_ptr<TWDBFilterLevel>> FLevels;
     std::vector<std::unique_ptr<TWDBFilterIndexNavigator>> FRangeNavigators;
     std::unique_ptr<TWDBFilterRowsetNavigator> FBoundsNavigator;

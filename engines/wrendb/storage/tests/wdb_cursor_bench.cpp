@@ -6,7 +6,8 @@
 // - find: 100,000 random keys sought in the parent's primary key (FindRowByKey; SQLite a
 //   SELECT by k).
 // - range: 100 SetRange walks of 10,000 rows in key order (SQLite: k BETWEEN, ORDER BY k).
-// - index filter: "G = 7", answered from the index on G, then every selected row walked.
+// - index filter: "G = 7", answered from the index on G, then every selected row walked in
+//   row order (a cursor without index order, as SQLite's SELECT without ORDER BY).
 // - scan filter: "U < 10" on the unindexed column, evaluated row by row, then walked.
 // - join: child INNER JOIN parent ON parent.K = child.P through JoinFirstRow / JoinNextRow,
 //   the join condition answered from the parent's primary key for each child row (SQLite: the
@@ -228,16 +229,19 @@ void BM_Ours(benchmark::State& state) {
         cursor.CancelRange();
         times["range"] = Millis(start);
 
+        // Filters walk in row order, as SQLite's SELECT without ORDER BY.
+        TWDBLocalCursor plain(*parentManager, u"Parent", true, true);
         auto filtered = [&](const char16_t* text, int64_t& rows, int64_t& sum) {
-            const int32_t handle = cursor.CreateFilter(text, false, true, false);
-            cursor.ActivateFilter(handle);
-            for (bool ok = cursor.FirstRow(); ok && !cursor.IsEOF();) {
+            const int32_t handle = plain.CreateFilter(text, false, true, false);
+            plain.ActivateFilter(handle);
+            for (bool ok = plain.FirstRow(); ok && !plain.IsEOF();) {
+                plain.ReadCurrentRow(*row);
                 ++rows;
-                sum += currentK();
-                cursor.NextRow();
-                ok = !cursor.IsEOF();
+                sum += row->Values().RowValue(1).GetAsInteger();
+                plain.NextRow();
+                ok = !plain.IsEOF();
             }
-            cursor.DropFilter(handle);
+            plain.DropFilter(handle);
         };
         start = Clock::now();
         filtered(u"G = 7", got.IndexRows, got.IndexSum);
