@@ -328,6 +328,34 @@ int32_t CodeOf(const std::function<void()>& action) {
     return 0;
 }
 
+TEST_F(LocalCursorTest, FilteredMovesGoFromMemberToMemberOfTheRowSet) {
+    Insert(*Manager, {10, 20, 30, 40, 50});
+    TWDBLocalCursor cursor(*Manager, u"T", false, true);
+    bool keepNone = false;
+    const int32_t handle = cursor.AddUserFilter(std::make_unique<RowNumberFilter>(
+        cursor, [&](int32_t r) { return !keepNone && (r == 2 || r == 4); }, nullptr));
+    cursor.ActivateFilter(handle);
+    ASSERT_TRUE(cursor.LastRow());
+    EXPECT_EQ(cursor.GetRowID(), 4);
+    EXPECT_TRUE(cursor.IsEOF());
+    cursor.PriorRow();
+    EXPECT_EQ(cursor.GetRowID(), 2);
+    cursor.PriorRow();
+    EXPECT_EQ(cursor.GetRowID(), 2);
+    EXPECT_TRUE(cursor.IsBOF());
+    cursor.NextRow();
+    cursor.NextRow();
+    EXPECT_EQ(cursor.GetRowID(), 4);
+    EXPECT_TRUE(cursor.IsEOF());
+    // An empty row set: FirstRow answers false with BOF and EOF set.
+    keepNone = true;
+    cursor.DeactivateFilter(handle);
+    cursor.ActivateFilter(handle);
+    EXPECT_FALSE(cursor.FirstRow());
+    EXPECT_TRUE(cursor.IsBOF());
+    EXPECT_TRUE(cursor.IsEOF());
+}
+
 TEST_F(LocalCursorTest, EditsGoThroughTheManagerAndTheRowSetFollows) {
     Insert(*Manager, {10, 20, 30});
     TWDBLocalCursor cursor(*Manager, u"T", false, true);
