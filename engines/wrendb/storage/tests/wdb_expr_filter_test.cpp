@@ -590,5 +590,23 @@ TEST_F(IndexedCursorTest, SequenceNumbersBookmarksAndRowValuesPositionInKeyOrder
     EXPECT_FALSE(Indexed->SetToBookmark(bookmark));
 }
 
+TEST_F(IndexedCursorTest, SequenceRangeCountsTheRowsOfTheQueryFilters) {
+    Open();
+    TWDBExprFilter source(*Indexed, *Manager);
+    source.CompileText(u"S = 5", false, true, false, 0);
+    TWDBQueryFilter& query =
+        Indexed->CreateQueryFilter(source.Expr().Token(), nullptr, true, true, false, false);
+    Indexed->ApplyFilter(query.Handle());
+    const auto five = Expected([](const TModelRow& r) { return r.S == 5; });
+    ASSERT_GT(five.size(), 20U);
+    Indexed->SetSequenceRange(11, 20);
+    // The 11th to 20th visible rows in key order.
+    EXPECT_EQ(WalkK(),
+              std::vector<int32_t>(std::next(five.begin(), 10), std::next(five.begin(), 20)));
+    Indexed->CancelSequenceRange();
+    EXPECT_EQ(WalkK(), std::vector<int32_t>(five.begin(), five.end()));
+    Indexed.reset();
+}
+
 }  // namespace
 }  // namespace wrendb
