@@ -683,6 +683,21 @@ TWDBCursorIndexNavigator& TWDBLocalCursor::CursorIndexNavigator(int32_t indexPos
     return *navigator;
 }
 
+bool TWDBLocalCursor::EmptyCursor(bool skipCheck) {
+    Guarded(kRequestEmptyCursor, [&] {
+        CheckNotReadOnly();
+        FManager->EmptyTable(skipCheck);
+        FNavigator->ClearRow();
+        for (auto& navigator : FIndexNavigators) {
+            if (navigator) {
+                navigator->ClearRow();
+            }
+        }
+        CheckForChanges(true);
+    });
+    return FindNearestValidRow(kSyncForward);
+}
+
 void TWDBLocalCursor::Flush() {
     Guarded(kRequestFlushCursor, [&] { FManager->Flush(false); });
 }

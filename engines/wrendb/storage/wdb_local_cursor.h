@@ -182,6 +182,9 @@ public:
     virtual void CancelRow(TWDBCursorRow& row);
     // Re-reads after another session's change: true when anything changed (request 180).
     virtual bool Refresh();
+    // Deletes every row of the table through the manager (request 183); answers
+    // FindNearestValidRow(0).
+    bool EmptyCursor(bool skipCheck);
     // The manager's buffered changes written (request 181).
     void Flush();
     // Table transactions of stream loads and imports.

@@ -219,6 +219,9 @@ public:
     // is given back before either check error.
     virtual bool LockRow(TWDBHandleObject* owner, int32_t rowNumber, bool keep, bool checkVersion,
                          bool skipVersion, int32_t expectedVersion, int32_t expectedIdentity);
+    // Every file emptied (the row file keeps its counters) and the headers written; the
+    // execution layer first checks the rows unless skipCheck.
+    virtual bool EmptyTable(bool skipCheck);
     // The checks of LockRow without the lock.
     virtual void CheckRowCurrent(int32_t rowNumber, int32_t expectedIdentity, bool checkVersion,
                                  bool skipVersion, int32_t expectedVersion);

@@ -8,6 +8,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 #include "engines/wrendb/storage/wdb_table_file_manager.h"
@@ -74,6 +75,17 @@ bool TWDBTableManager::DeleteRow(TWDBHandleObject* /*cursor*/, int32_t& rowVersi
     navigator.SetToRow(rowNumber, kNavigateForward, restart);
     DeleteRowKeys(navigator.CurrentValues());
     navigator.DeleteRow(nullptr, rowNumber, rowVersion);
+    FlushUnlessInTransaction(*this);
+    return true;
+}
+
+bool TWDBTableManager::EmptyTable(bool /*skipCheck*/) {
+    for (TWDBTableFileManager* file : FileManagers()) {
+        file->EmptyFile();
+    }
+    for (auto& navigator : FKeyNavigators) {
+        navigator->ClearRow();
+    }
     FlushUnlessInTransaction(*this);
     return true;
 }

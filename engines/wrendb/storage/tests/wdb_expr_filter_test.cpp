@@ -348,6 +348,24 @@ TEST_F(ExprFilterTest, QueryFiltersStayWithTheirLevelWhileTheCallerFiltersAbove)
     EXPECT_EQ(Selected(), below10);
 }
 
+TEST_F(ExprFilterTest, EmptyCursorEmptiesTheTableAndTheRowSet) {
+    Build(true);
+    const int32_t handle = Cursor->CreateFilter(u"S = 5", false, true, false);
+    Cursor->ActivateFilter(handle);
+    ASSERT_GT(Cursor->GetRowCount(), 0);
+    TWDBLocalCursor readOnly(*Manager, u"T", true, true);
+    EXPECT_EQ(ErrorOf([&] { readOnly.EmptyCursor(false); }).Code, kErrorCursor);
+    Cursor->EmptyCursor(false);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 0);
+    EXPECT_EQ(Cursor->GetRowCount(), 0);
+    EXPECT_FALSE(Cursor->FirstRow());
+    EXPECT_TRUE(Cursor->IsBOF() && Cursor->IsEOF());
+    // The indexes are empty too: a new filter finds nothing.
+    const int32_t again = Cursor->CreateFilter(u"K > 0", false, true, false);
+    Cursor->ActivateFilter(again);
+    EXPECT_TRUE(Selected().empty());
+}
+
 TEST_F(ExprFilterTest, BadTextsAndHandlesRaiseTheirErrorsAndAreLogged) {
     Build(true);
     std::vector<std::tuple<int32_t, int32_t>> logged;
