@@ -25,7 +25,10 @@ namespace wrendb {
 
 TWDBIndexedLocalCursor::TWDBIndexedLocalCursor(TWDBTableManager& manager, std::u16string_view name,
                                                bool readOnly, bool sensitive)
-    : TWDBLocalCursor(manager, name, readOnly, sensitive) {}
+    : TWDBLocalCursor(manager, name, readOnly, sensitive) {
+    // Nothing to restore: the indexed cursor positions by bookmark itself.
+    FPositionRestored = true;
+}
 
 TWDBIndexedLocalCursor::~TWDBIndexedLocalCursor() = default;
 

@@ -213,6 +213,11 @@ public:
     virtual bool CancelRange();
     virtual bool SetSequenceRange(int32_t from, int32_t to);
     virtual bool CancelSequenceRange();
+    // Once per cursor (later calls do nothing): with an active index, the key of the bookmark
+    // (with its row id) is sought and the position flags restored from wasBOF and wasEOF. A
+    // cursor without index order, and the indexed cursor (which starts restored), stay put.
+    void RestorePosition(const TWDBKeyValues& bookmark, bool wasBOF, bool wasEOF);
+    bool PositionRestored() const noexcept { return FPositionRestored; }
     // Raises 1002 "A locate error occurred (<text>)".
     [[noreturn]] void RaiseLocateError(std::u16string_view text) const;
 
@@ -321,6 +326,7 @@ protected:
     bool FFiltered = false;
     int32_t FVisibleRowCount = 0;
     int64_t FRowSetStamp = 0;
+    bool FPositionRestored = false;
     std::vector<std::unique_ptr<TWDBFilterLevel>> FLevels;
     std::vector<std::unique_ptr<TWDBFilterIndexNavigator>> FRangeNavigators;
     std::unique_ptr<TWDBFilterRowsetNavigator> FBoundsNavigator;

@@ -110,6 +110,31 @@ bool TWDBLocalCursor::LocateRow(const std::vector<int32_t>& columns, const TWDBV
     return false;
 }
 
+void TWDBLocalCursor::RestorePosition(const TWDBKeyValues& bookmark, bool wasBOF, bool wasEOF) {
+    if (FPositionRestored) {
+        return;
+    }
+    FPositionRestored = true;
+    const int32_t index = GetActiveIndex();
+    if (index < 0) {
+        return;
+    }
+    Guarded(kRequestSetToRowBookmark, [&] {
+        CheckForChanges(false);
+        TWDBContainedIndexKeyValues key(CharacterSet(), FilterIndex(index));
+        key.Assign(bookmark);
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& navigator = CursorIndexNavigator(index);
+            navigator.FindKeyWithRowID(key, restart);
+            if (!restart) {
+                navigator.SetBOF(wasBOF);
+                navigator.SetEOF(wasEOF);
+                SetToRowID(navigator.GetCurrentRow(), kNavigateForward, restart);
+            }
+        });
+    });
+}
+
 bool TWDBLocalCursor::FindRowByKey(const TWDBValues&, bool, bool) {
     FindNearestValidRow(kSyncForward);
     return false;

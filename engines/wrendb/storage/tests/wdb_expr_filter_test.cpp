@@ -606,6 +606,14 @@ TEST_F(IndexedCursorTest, SequenceNumbersBookmarksAndRowValuesPositionInKeyOrder
     EXPECT_EQ(CurrentK(), 77);
     bookmark.Item(0)->SetAsInteger(kRows + 5);
     EXPECT_FALSE(Indexed->SetToBookmark(bookmark));
+    // RestorePosition: the indexed cursor starts restored; a cursor without index order keeps
+    // its row.
+    EXPECT_TRUE(Indexed->PositionRestored());
+    ASSERT_TRUE(Cursor->FirstRow());
+    const int32_t first = Cursor->GetRowID();
+    Cursor->RestorePosition(bookmark, false, false);
+    EXPECT_TRUE(Cursor->PositionRestored());
+    EXPECT_EQ(Cursor->GetRowID(), first);
 }
 
 TEST_F(IndexedCursorTest, SequenceRangeCountsTheRowsOfTheQueryFilters) {
