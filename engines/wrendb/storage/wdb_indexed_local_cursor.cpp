@@ -120,23 +120,24 @@ bool TWDBIndexedLocalCursor::LastRow() {
     return FindNearestValidRow(kSyncBackwardFirst) && !(IsBOF() && IsEOF());
 }
 
-void TWDBIndexedLocalCursor::NextRow() {
-    if (FActiveIndex < 0) {
-        TWDBLocalCursor::NextRow();
-        return;
-    }
-    Guarded(kRequestNextRow, [&] {
+void TWDBIndexedLocalCursor::Step(bool forward) {
+    Guarded(forward ? kRequestNextRow : kRequestPriorRow, [&] {
         if (CheckForChanges(false)) {
             Resync();
         }
         bool restart = false;
-        Navigator().NextRow(restart);
+        if (forward) {
+            Navigator().NextRow(restart);
+        } else {
+            Navigator().PriorRow(restart);
+        }
         // On a retry only the row is read again: the index is not advanced twice.
         while (true) {
             if (restart) {
                 CheckForChanges(false);
             }
-            SetToRowID(Navigator().GetCurrentRow(), kNavigateForward, restart);
+            SetToRowID(Navigator().GetCurrentRow(), forward ? kNavigateForward : kNavigateBackward,
+                       restart);
             if (!restart) {
                 break;
             }
@@ -144,27 +145,20 @@ void TWDBIndexedLocalCursor::NextRow() {
     });
 }
 
+void TWDBIndexedLocalCursor::NextRow() {
+    if (FActiveIndex < 0) {
+        TWDBLocalCursor::NextRow();
+        return;
+    }
+    Step(true);
+}
+
 void TWDBIndexedLocalCursor::PriorRow() {
     if (FActiveIndex < 0) {
         TWDBLocalCursor::PriorRow();
         return;
     }
-    Guarded(kRequestPriorRow, [&] {
-        if (CheckForChanges(false)) {
-            Resync();
-        }
-        bool restart = false;
-        Navigator().PriorRow(restart);
-        while (true) {
-            if (restart) {
-                CheckForChanges(false);
-            }
-            SetToRowID(Navigator().GetCurrentRow(), kNavigateBackward, restart);
-            if (!restart) {
-                break;
-            }
-        }
-    });
+    Step(false);
 }
 
 void TWDBIndexedLocalCursor::Resync() {

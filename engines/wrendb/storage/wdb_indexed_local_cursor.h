@@ -68,6 +68,8 @@ protected:
 
 private:
     TWDBCursorIndexNavigator& Navigator();
+    // NextRow (forward) or PriorRow in key order.
+    void Step(bool forward);
 
     int32_t FActiveIndex = -1;
 };
