@@ -12,7 +12,9 @@
 // 4. A filter is never left active with a bitmap that was not evaluated to its end (a failed
 //    activation deactivates it), so RebuildRowSet never shows a half-built set.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <string>
 
@@ -21,6 +23,10 @@
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/storage/wdb_expr_filter.h"
+#include "engines/wrendb/storage/wdb_filter_navigators.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
 
@@ -40,15 +46,189 @@ bool TWDBCursorRowsetNavigator::AcceptRow(int32_t row, int32_t /*direction*/, bo
     return !FCursor->Filtered() || FCursor->RowSet().GetBit(row);
 }
 
+// ---- TWDBCursorIndexNavigator ----
+
+TWDBCursorIndexNavigator::TWDBCursorIndexNavigator(TWDBIndexManager& manager, int32_t indexNo,
+                                                   TWDBLocalCursor& cursor)
+    : TWDBIndexNavigator(manager, indexNo), FCursor(&cursor) {}
+
+int32_t TWDBCursorIndexNavigator::GetRowCount() {
+    return FCursor->GetRowCount();
+}
+
+bool TWDBCursorIndexNavigator::AcceptRow(int32_t row, int32_t direction, bool& stop) {
+    return TWDBIndexNavigator::AcceptRow(row, direction, stop) && FCursor->IsRowVisible(row);
+}
+
+bool TWDBCursorIndexNavigator::HasRange() {
+    return FCursor->HasRange();
+}
+
+TWDBKeyValues* TWDBCursorIndexNavigator::GetRangeStart() {
+    return FCursor->GetRangeStart();
+}
+
+TWDBKeyValues* TWDBCursorIndexNavigator::GetRangeEnd() {
+    return FCursor->GetRangeEnd();
+}
+
+int TWDBCursorIndexNavigator::CompareToRange(const TWDBKeyValues& key) {
+    if (!FCursor->HasRange() || IndexNo() != FCursor->GetActiveIndex()) {
+        return 0;
+    }
+    if (key.Count() == 0) {
+        return -1;
+    }
+    if (FCursor->GetRangeStart()->Compare(key, 0, false) > 0) {
+        return -1;
+    }
+    if (FCursor->GetRangeEnd()->Compare(key, 0, false) < 0) {
+        return 1;
+    }
+    return 0;
+}
+
+bool TWDBCursorIndexNavigator::HasKeyMatch() {
+    return FCursor->KeyMatchActive();
+}
+
+int TWDBCursorIndexNavigator::CompareToKeyMatch(const TWDBKeyValues& key) {
+    return FCursor->CompareToKeyMatch(key);
+}
+
+bool TWDBCursorRowsetNavigator::MoveInSet(int64_t start, bool forward, bool& restart) {
+    const TWDBSparseBitmap& set = FCursor->RowSet();
+    const int32_t original = GetCurrentRow();
+    int64_t n = start;
+    while (forward ? set.FindNext(n) : set.FindPrior(n)) {
+        SetToRow(static_cast<int32_t>(n), forward ? kNavigateForward : kNavigateBackward, restart);
+        if (restart) {
+            return false;
+        }
+        if (SetToRowResult() == 1 && CurrentRow().Number() == n &&
+            CurrentRow().Status() != kRowStatusFree) {
+            return true;
+        }
+    }
+    // None: the row the move started from stays current.
+    if (original >= 1 && GetCurrentRow() != original) {
+        SetToRow(original, kNavigateForward, restart);
+    }
+    return false;
+}
+
+bool TWDBCursorRowsetNavigator::FirstRow(bool& restart) {
+    if (!FCursor->Filtered()) {
+        return TWDBRowsetNavigator::FirstRow(restart);
+    }
+    restart = false;
+    if (FCursor->RowSet().Size() > 0 && MoveInSet(0, true, restart)) {
+        SetBOF(true);
+        SetEOF(false);
+        return true;
+    }
+    if (!restart) {
+        ClearRow();
+        SetBOF(true);
+        SetEOF(true);
+    }
+    return false;
+}
+
+bool TWDBCursorRowsetNavigator::LastRow(bool& restart) {
+    if (!FCursor->Filtered()) {
+        return TWDBRowsetNavigator::LastRow(restart);
+    }
+    restart = false;
+    const int64_t size = FCursor->RowSet().Size();
+    if (size > 0 && MoveInSet(size + 1, false, restart)) {
+        SetBOF(false);
+        SetEOF(true);
+        return true;
+    }
+    if (!restart) {
+        ClearRow();
+        SetBOF(true);
+        SetEOF(true);
+    }
+    return false;
+}
+
+bool TWDBCursorRowsetNavigator::NextRow(bool& restart) {
+    if (!FCursor->Filtered()) {
+        return TWDBRowsetNavigator::NextRow(restart);
+    }
+    restart = false;
+    if (FCursor->RowSet().Size() < 1) {
+        ClearRow();
+        SetBOF(true);
+        SetEOF(true);
+        return false;
+    }
+    const bool moved = MoveInSet(std::max(GetCurrentRow(), 0), true, restart);
+    if (!restart) {
+        SetBOF(false);
+        SetEOF(!moved);
+    }
+    return moved;
+}
+
+bool TWDBCursorRowsetNavigator::PriorRow(bool& restart) {
+    if (!FCursor->Filtered()) {
+        return TWDBRowsetNavigator::PriorRow(restart);
+    }
+    restart = false;
+    if (FCursor->RowSet().Size() < 1) {
+        ClearRow();
+        SetBOF(true);
+        SetEOF(true);
+        return false;
+    }
+    const int32_t current = GetCurrentRow();
+    const bool moved = current >= 1 && MoveInSet(current, false, restart);
+    if (!restart) {
+        SetBOF(!moved);
+        SetEOF(false);
+    }
+    return moved;
+}
+
+int32_t TWDBCursorRowsetNavigator::GetReadAheadCount(int32_t row, int32_t direction,
+                                                     int32_t limit) {
+    if (!FCursor->Filtered()) {
+        return TWDBRowsetNavigator::GetReadAheadCount(row, direction, limit);
+    }
+    if (direction == 0 || row < 1) {
+        return 1;
+    }
+    // Counting a run costs a step per member: runs are counted up to one batch of reads, so
+    // that a walk over a long run of selected rows stays linear.
+    constexpr int32_t kMaxRunReadAhead = 256;
+    const TWDBSparseBitmap& set = FCursor->RowSet();
+    const int32_t max = std::min(limit, kMaxRunReadAhead);
+    if (direction != kNavigateForward) {
+        return set.GetPriorRunLength(row, max);
+    }
+    // A walk asks at every row of a run: the run counted once answers for its remaining rows.
+    if (FRunStamp == FCursor->RowSetStamp() && row >= FRunFirst && row <= FRunLast) {
+        return static_cast<int32_t>(std::min<int64_t>(FRunLast - row + 1, max));
+    }
+    const int32_t run = set.GetRunLength(row, max);
+    FRunStamp = FCursor->RowSetStamp();
+    FRunFirst = row;
+    FRunLast = row + run - 1;
+    return run;
+}
+
 // ---- TWDBLocalCursor ----
 
 TWDBLocalCursor::TWDBLocalCursor(TWDBTableManager& manager, std::u16string_view name, bool readOnly,
                                  bool sensitive)
     : TWDBCursor(name, manager.CharacterSet(), readOnly, sensitive),
       FManager(&manager),
-      FUserFilters(*this),
-      FCombinedRange(*this) {
+      FBoundsNavigator(std::make_unique<TWDBFilterRowsetNavigator>(manager)) {
     SetColumns(&manager.Columns());
+    AddFilterLevel();
     FNavigator = std::make_unique<TWDBCursorRowsetNavigator>(*manager.GetRowsetManager(), *this);
     FChangeNumber = manager.GetChangeNumber();
 }
@@ -80,7 +260,9 @@ void TWDBLocalCursor::CloseCursor() {
     struct FreeRest {
         TWDBLocalCursor& c;
         ~FreeRest() {
-            c.FUserFilters.Clear();
+            c.FLevels.clear();
+            c.FRangeNavigators.clear();
+            c.FIndexNavigators.clear();
             c.FRowSet.Clear();
             c.FFiltered = false;
             c.FNavigator.reset();
@@ -99,6 +281,10 @@ void TWDBLocalCursor::CloseCursor() {
         }
     }
     RowLocks().Clear();
+    if (FEditLock != 0) {
+        FManager->UnlockRow(FEditLock);
+        FEditLock = 0;
+    }
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -121,32 +307,6 @@ void TWDBLocalCursor::AddReferencedView(TWDBTableManager* view, std::u16string_v
         RaiseWDBError(kErrorView, texts::kView, {viewName, detail});
     }
     FReferencedViews.push_back(view);
-}
-
-template <typename F>
-auto TWDBLocalCursor::Guarded(int32_t requestCode, F&& operation) {
-    struct ReleaseReadLock {
-        TWDBTableManager& m;
-        ~ReleaseReadLock() { m.ReleaseReadLock(); }
-    } release{*FManager};
-    try {
-        CheckOpen();
-        return operation();
-    } catch (const std::exception& e) {
-        FManager->LogEvent(kLogCategoryError, requestCode, ExceptionErrorText(e),
-                           ExceptionErrorCode(e));
-        throw;
-    }
-}
-
-template <typename F>
-void TWDBLocalCursor::Navigate(F&& move) {
-    bool restart = false;
-    move(restart);
-    while (restart) {
-        CheckForChanges(false);
-        move(restart);
-    }
 }
 
 int32_t TWDBLocalCursor::HighestRowNumber() const {
@@ -207,7 +367,7 @@ bool TWDBLocalCursor::CheckForChanges(bool force) {
         return false;
     }
     FChangeNumber = number;
-    FUserFilters.EvaluateFrom(0, HighestRowNumber(), -1);
+    EvaluateAllFilters();
     RebuildRowSet();
     return true;
 }
@@ -280,99 +440,578 @@ void TWDBLocalCursor::InitializeRow(TWDBCursorRow& row) {
     });
 }
 
-// ---- Filters ----
+// ---- Row locks and editing ----
 
-int32_t TWDBLocalCursor::AddUserFilter(std::unique_ptr<TWDBLocalFilter> filter) {
-    return FUserFilters.Add(std::move(filter), true).Handle();
+// The record lock protocols of a session.
+constexpr uint8_t kRecordLockPessimistic = 0;
+
+bool TWDBLocalCursor::Pessimistic() const {
+    return FManager->Session() == nullptr ||
+           FManager->Session()->RecordLockProtocol == kRecordLockPessimistic;
 }
 
-bool TWDBLocalCursor::DropFilter(int32_t handle) {
-    Guarded(kRequestDropFilter, [&] {
-        TWDBLocalFilter& filter = FUserFilters.FindByHandle(handle);
-        const bool wasActive = filter.Active();
-        if (wasActive) {
-            FUserFilters.Deactivate(filter, HighestRowNumber(), -1);
+void TWDBLocalCursor::LockRow(TWDBCursorRow& row, int32_t option1, int32_t option2) {
+    Guarded(kRequestLockRow, [&] {
+        if (RowLocks().IsLocked(row.RowNumber)) {
+            return;
         }
-        FUserFilters.Remove(filter);
-        if (wasActive) {
-            RebuildRowSet();
+        FManager->LockRow(this, row.RowNumber, true, false, false, row.UpdateCounter, row.Version);
+        TWDBCursor::LockRow(row, option1, option2);
+        if (FEditLock == row.RowNumber) {
+            // The edit lock became a kept one.
+            FEditLock = 0;
         }
+    });
+}
+
+void TWDBLocalCursor::UnlockRow(TWDBCursorRow& row) {
+    Guarded(kRequestUnlockRow, [&] {
+        if (!RowLocks().IsLocked(row.RowNumber)) {
+            return;
+        }
+        const bool released = FManager->UnlockRow(row.RowNumber);
+        TWDBCursor::UnlockRow(row);
+        if (!released) {
+            FManager->RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+        }
+    });
+}
+
+void TWDBLocalCursor::UnlockAllRows() {
+    Guarded(kRequestUnlockAllRows, [&] {
+        bool failed = false;
+        int32_t row = 0;
+        while (RowLocks().FindNextLockedRow(row)) {
+            failed = !FManager->UnlockRow(row) || failed;
+        }
+        RowLocks().Clear();
+        if (FEditLock != 0) {
+            ReleaseEditLock(FEditLock);
+        }
+        if (failed) {
+            FManager->RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
+        }
+    });
+}
+
+void TWDBLocalCursor::ReleaseEditLock(int32_t rowNumber) {
+    if (rowNumber != 0 && rowNumber == FEditLock && !RowLocks().IsLocked(rowNumber)) {
+        FEditLock = 0;
+        FManager->UnlockRow(rowNumber);
+    }
+}
+
+void TWDBLocalCursor::GetCurrentRow(TWDBCursorRow& row, bool reread) {
+    if (!reread) {
+        TWDBCursor::GetCurrentRow(row, false);
+        return;
+    }
+    Guarded(kRequestGetCurrentRow, [&] {
+        const int32_t asked = row.RowNumber;
+        if (!Pessimistic()) {
+            FManager->CheckRowCurrent(asked, row.Version, true, false, row.UpdateCounter);
+        } else if (!RowLocks().IsLocked(asked) && FEditLock != asked) {
+            FManager->LockRow(this, asked, false, true, false, row.UpdateCounter, row.Version);
+            FEditLock = asked;
+        }
+        if (CheckForChanges(false)) {
+            Resync();
+        }
+        ReadCurrentRow(row);
+        if (row.RowNumber != asked) {
+            ReleaseEditLock(asked);
+            FManager->RaiseRowError(kErrorRowNotVisible, texts::kRowNotVisible);
+        }
+    });
+    UpdateBOFEOF();
+}
+
+void TWDBLocalCursor::FollowWrittenRow(int32_t rowNumber) {
+    FChangeNumber = FManager->GetChangeNumber();
+    Navigate([&](bool& restart) { FNavigator->SetToRow(rowNumber, kNavigateForward, restart); });
+}
+
+bool TWDBLocalCursor::InsertRow(TWDBCursorRow& row) {
+    bool inserted = false;
+    Guarded(kRequestInsertRow, [&] {
+        CheckNotReadOnly();
+        CheckConstraint(row.Values());
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t identity = 0;
+        inserted = FManager->InsertRow(row.Values(), number, false, version, identity);
+        if (!inserted) {
+            return;
+        }
+        FollowWrittenRow(number);
+        row.RowNumber = number;
+        row.Status = kRowStatusLive;
+        row.Version = identity;
+        row.UpdateCounter = version;
+        UpdateFilters(number, false, row.Values());
+        Resync();
+    });
+    FindNearestValidRow(kSyncForward);
+    return inserted;
+}
+
+bool TWDBLocalCursor::UpdateRow(TWDBCursorRow& row) {
+    bool updated = false;
+    Guarded(kRequestUpdateRow, [&] {
+        CheckNotReadOnly();
+        CheckConstraint(row.Values());
+        struct Release {
+            TWDBLocalCursor& c;
+            int32_t number;
+            ~Release() {
+                if (c.Pessimistic()) {
+                    c.ReleaseEditLock(number);
+                }
+            }
+        } release{*this, row.RowNumber};
+        int32_t version = row.UpdateCounter;
+        updated = FManager->UpdateRow(this, row.Values(), version, row.Version, row.RowNumber);
+        if (!updated) {
+            return;
+        }
+        FollowWrittenRow(row.RowNumber);
+        row.UpdateCounter = version;
+        UpdateFilters(row.RowNumber, row.Status != kRowStatusLive, row.Values());
+        Resync();
+    });
+    FindNearestValidRow(kSyncForward);
+    return updated;
+}
+
+bool TWDBLocalCursor::DeleteRow(TWDBCursorRow& row) {
+    bool deleted = false;
+    Guarded(kRequestDeleteRow, [&] {
+        CheckNotReadOnly();
+        int32_t version = row.UpdateCounter;
+        deleted = FManager->DeleteRow(this, version, row.Version, row.RowNumber);
+        if (RowLocks().IsLocked(row.RowNumber)) {
+            FManager->UnlockRow(row.RowNumber);
+            RowLocks().RemoveLock(row.RowNumber);
+        }
+        ReleaseEditLock(row.RowNumber);
+        if (!deleted) {
+            return;
+        }
+        FollowWrittenRow(row.RowNumber);
+        row.Status = kRowStatusFree;
+        row.UpdateCounter = version;
+        UpdateFilters(row.RowNumber, true, row.Values());
+        Resync();
+    });
+    FindNearestValidRow(kSyncForward);
+    return deleted;
+}
+
+void TWDBLocalCursor::CancelRow(TWDBCursorRow& row) {
+    Guarded(kRequestCancelRow, [&] {
+        if (Pessimistic()) {
+            ReleaseEditLock(row.RowNumber);
+        }
+        row.Values().SetModified(false);
+    });
+}
+
+bool TWDBLocalCursor::Refresh() {
+    bool changed = false;
+    Guarded(kRequestRefreshCursor, [&] {
+        const bool filesChanged = FManager->FilesChanged(true);
+        if (filesChanged || FManager->GetChangeNumber() != FChangeNumber) {
+            CheckForChanges(true);
+            Resync();
+            changed = true;
+        }
+    });
+    FindNearestValidRow(kSyncForward);
+    return changed;
+}
+
+void TWDBLocalCursor::SetKeyMatch(int32_t indexPosition, const TWDBValues& values,
+                                  bool caseInsensitive, int32_t partialLength) {
+    FKeyMatchValues =
+        std::make_unique<TWDBContainedIndexKeyValues>(CharacterSet(), FilterIndex(indexPosition));
+    FKeyMatchValues->SetCount(values.Count());
+    for (int32_t i = 0; i < values.Count(); ++i) {
+        FKeyMatchValues->Item(i)->Assign(*values.Item(i));
+    }
+    FKeyMatchCaseInsensitive = caseInsensitive;
+    FKeyMatchPartialLength = partialLength;
+    FKeyMatchActive = true;
+}
+
+void TWDBLocalCursor::ClearKeyMatch() {
+    FKeyMatchActive = false;
+    FKeyMatchValues.reset();
+    FKeyMatchCaseInsensitive = false;
+    FKeyMatchPartialLength = 0;
+}
+
+int TWDBLocalCursor::CompareToKeyMatch(const TWDBKeyValues& key) const {
+    if (!FKeyMatchActive) {
+        return 0;
+    }
+    if (key.Count() == 0) {
+        return 1;
+    }
+    return key.Compare(*FKeyMatchValues, FKeyMatchPartialLength, FKeyMatchCaseInsensitive);
+}
+
+void TWDBLocalCursor::SetToRowID(int32_t row, int32_t direction, bool& restart) {
+    restart = false;
+    if (row < 1) {
+        FNavigator->ClearRow();
+        return;
+    }
+    FNavigator->SetToRow(row, direction, restart);
+}
+
+TWDBCursorIndexNavigator& TWDBLocalCursor::CursorIndexNavigator(int32_t indexPosition) {
+    FilterIndex(indexPosition);
+    if (static_cast<int32_t>(FIndexNavigators.size()) <= indexPosition) {
+        FIndexNavigators.resize(static_cast<size_t>(indexPosition) + 1);
+    }
+    auto& navigator = FIndexNavigators[static_cast<size_t>(indexPosition)];
+    if (!navigator) {
+        navigator = std::make_unique<TWDBCursorIndexNavigator>(*FManager->GetIndexManager(),
+                                                               indexPosition, *this);
+    }
+    navigator->SelectIndex();
+    return *navigator;
+}
+
+bool TWDBLocalCursor::EmptyCursor(bool skipCheck) {
+    Guarded(kRequestEmptyCursor, [&] {
+        CheckNotReadOnly();
+        FManager->EmptyTable(skipCheck);
+        FNavigator->ClearRow();
+        for (auto& navigator : FIndexNavigators) {
+            if (navigator) {
+                navigator->ClearRow();
+            }
+        }
+        CheckForChanges(true);
     });
     return FindNearestValidRow(kSyncForward);
 }
 
-bool TWDBLocalCursor::ActivateFilter(int32_t handle) {
-    const auto started = std::chrono::steady_clock::now();
-    Guarded(kRequestActivateFilter, [&] {
-        TWDBLocalFilter& filter = FUserFilters.FindByHandle(handle);
-        if (filter.Active()) {
-            return;
-        }
+void TWDBLocalCursor::Flush() {
+    Guarded(kRequestFlushCursor, [&] { FManager->Flush(false); });
+}
+
+void TWDBLocalCursor::StartTableTransaction() {
+    CheckNotReadOnly();
+    FManager->StartTransaction();
+    CheckForChanges(false);
+}
+
+void TWDBLocalCursor::CommitTableTransaction() {
+    FManager->Commit(false);
+}
+
+void TWDBLocalCursor::RollbackTableTransaction() {
+    FManager->Rollback();
+    CheckForChanges(false);
+}
+
+// ---- Filter levels ----
+
+TWDBFilterLevel::TWDBFilterLevel(TWDBFilterHost& host, int32_t levelIndex)
+    : QueryFilters(host),
+      UserFilters(host),
+      CombinedRange(host),
+      DerivedRange(host),
+      SequenceRange(host, 0, 0),
+      LevelIndex(levelIndex) {
+    UserRange = static_cast<TWDBRangeFilter*>(
+        &UserFilters.Add(std::make_unique<TWDBRangeFilter>(host), true));
+}
+
+void TWDBLocalCursor::AddFilterLevel() {
+    FLevels.push_back(std::make_unique<TWDBFilterLevel>(*this, GetActiveIndex()));
+}
+
+int32_t TWDBLocalCursor::AddUserFilter(std::unique_ptr<TWDBLocalFilter> filter) {
+    return UserFilters().Add(std::move(filter), true).Handle();
+}
+
+int32_t TWDBLocalCursor::CreateFilter(const std::u16string& text, bool caseInsensitive,
+                                      bool estimateCosts, bool noPartialCompare) {
+    return Guarded(kRequestCreateFilter, [&] {
         CheckForChanges(false);
+        // The filter is owned here until the list takes it: a failed compile frees it.
+        auto filter = std::make_unique<TWDBExprFilter>(*this, *FManager);
+        filter->CompileText(text, caseInsensitive, estimateCosts, noPartialCompare,
+                            LastLevel().LevelIndex);
+        return UserFilters().Add(std::move(filter), true).Handle();
+    });
+}
+
+TWDBQueryFilter& TWDBLocalCursor::CreateQueryFilter(TWDBExprToken* tree,
+                                                    const TWDBExprToken* tableReference,
+                                                    bool byLevel, bool estimateCosts,
+                                                    bool caseInsensitive, bool noPartialCompare) {
+    CheckOpen();
+    auto filter = std::make_unique<TWDBQueryFilter>(*this, *FManager);
+    TWDBQueryFilterExpr& expr = filter->QueryExpr();
+    expr.SetToken(tree);
+    expr.SetUseCosts(estimateCosts);
+    if (tableReference != nullptr) {
+        expr.MarkOuterReferences(tableReference);
+    }
+    expr.ApplyFilterOptions(caseInsensitive, noPartialCompare);
+    filter->Optimize();
+    return static_cast<TWDBQueryFilter&>(QueryFilters().Add(std::move(filter), byLevel));
+}
+
+bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
+                                 int32_t requestCode, bool timed) {
+    const auto started = std::chrono::steady_clock::now();
+    Guarded(requestCode, [&] {
+        TWDBLocalFilters& filters = (this->*list)();
+        // An active filter is evaluated again: query execution applies a join condition's
+        // filter anew for each row of the outer table.
+        TWDBLocalFilter& filter = filters.FindByHandle(handle);
+        CheckForChanges(false);
+        FFiltered = true;
+        SetRowSetSize();
         // A failure deactivates the filter again before it passes on; the row set is rebuilt
         // from what stays active.
         struct Rebuild {
             TWDBLocalCursor& c;
-            ~Rebuild() { c.RebuildRowSet(); }
+            ~Rebuild() {
+                c.UpdateFilteredFlag();
+                c.RebuildRowSet();
+            }
         } rebuild{*this};
-        FUserFilters.Activate(filter, HighestRowNumber(), -1);
+        struct Time {
+            TWDBLocalCursor& c;
+            bool timed;
+            std::chrono::steady_clock::time_point started;
+            ~Time() {
+                if (timed) {
+                    c.FFilterTime =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                            .count();
+                }
+            }
+        } time{*this, timed, started};
+        filters.Activate(filter, HighestRowNumber(), LastLevel().LevelIndex);
     });
-    FFilterTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    Guarded(kRequestActivateFilter, [&] { Resync(); });
+    Guarded(requestCode, [&] { Resync(); });
     return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBLocalCursor::ActivateFilter(int32_t handle) {
+    return ActivateIn(&TWDBLocalCursor::UserFilters, handle, kRequestActivateFilter, true);
+}
+
+bool TWDBLocalCursor::ApplyFilter(int32_t handle) {
+    return ActivateIn(&TWDBLocalCursor::QueryFilters, handle, kRequestActivateFilter, false);
 }
 
 bool TWDBLocalCursor::DeactivateFilter(int32_t handle) {
     Guarded(kRequestDeactivateFilter, [&] {
-        TWDBLocalFilter& filter = FUserFilters.FindByHandle(handle);
-        if (!filter.Active()) {
-            return;
+        TWDBLocalFilter& filter = UserFilters().FindByHandle(handle);
+        if (filter.Active()) {
+            struct Rebuild {
+                TWDBLocalCursor& c;
+                ~Rebuild() {
+                    c.UpdateFilteredFlag();
+                    c.RebuildRowSet();
+                }
+            } rebuild{*this};
+            UserFilters().Deactivate(filter, HighestRowNumber(), LastLevel().LevelIndex);
         }
-        struct Rebuild {
-            TWDBLocalCursor& c;
-            ~Rebuild() { c.RebuildRowSet(); }
-        } rebuild{*this};
-        FUserFilters.Deactivate(filter, HighestRowNumber(), -1);
+        Resync();
     });
     return FindNearestValidRow(kSyncForward);
 }
 
-void TWDBLocalCursor::UpdateFilters(int32_t rowNumber, bool deleted, const TWDBRowValues& values) {
+bool TWDBLocalCursor::DropIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
+                             int32_t requestCode, bool clearOuterMarks) {
+    Guarded(requestCode, [&] {
+        TWDBLocalFilters& filters = (this->*list)();
+        TWDBLocalFilter& filter = filters.FindByHandle(handle);
+        struct Rebuild {
+            TWDBLocalCursor& c;
+            ~Rebuild() {
+                c.UpdateFilteredFlag();
+                c.RebuildRowSet();
+            }
+        } rebuild{*this};
+        if (filter.Active()) {
+            filters.Deactivate(filter, HighestRowNumber(), LastLevel().LevelIndex);
+        }
+        if (clearOuterMarks) {
+            if (auto* query = dynamic_cast<TWDBQueryFilter*>(&filter);
+                query != nullptr && !query->QueryExpr().OwnsToken()) {
+                query->QueryExpr().MarkOuterReferences(nullptr);
+            }
+        }
+        filters.Remove(filter);
+        SetRowSetSize();
+        Resync();
+    });
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBLocalCursor::DropFilter(int32_t handle) {
+    return DropIn(&TWDBLocalCursor::UserFilters, handle, kRequestDropFilter, false);
+}
+
+bool TWDBLocalCursor::RemoveFilter(int32_t handle) {
+    return DropIn(&TWDBLocalCursor::QueryFilters, handle, kRequestDropFilter, true);
+}
+
+bool TWDBLocalCursor::UpdateFilteredFlag() {
+    const TWDBFilterLevel& level = LastLevel();
+    FFiltered =
+        level.QueryFilters.AnyActive() || level.UserFilters.AnyActive() || level.SequenceRangeSet;
+    for (const auto& other : FLevels) {
+        // Lower levels (a view's own conditions) keep the cursor filtered.
+        if (other.get() != &level &&
+            (other->QueryFilters.AnyActive() || other->UserFilters.AnyActive())) {
+            FFiltered = true;
+        }
+    }
+    return FFiltered;
+}
+
+void TWDBLocalCursor::SetRowSetSize() {
     FRowSet.SetSize(HighestRowNumber());
+}
+
+void TWDBLocalCursor::EvaluateAllFilters() {
+    SetRowSetSize();
+    if (!FFiltered) {
+        return;
+    }
+    for (const auto& level : FLevels) {
+        level->QueryFilters.EvaluateFrom(0, HighestRowNumber(), level->LevelIndex);
+        level->UserFilters.EvaluateFrom(0, HighestRowNumber(), level->LevelIndex);
+    }
+}
+
+void TWDBLocalCursor::RefreshFilters() {
     if (FFiltered) {
-        if (deleted) {
-            FUserFilters.RemoveRow(rowNumber);
-        } else {
-            FUserFilters.UpdateRow(rowNumber, values);
+        EvaluateAllFilters();
+        RebuildRowSet();
+    }
+}
+
+void TWDBLocalCursor::UpdateFilters(int32_t rowNumber, bool deleted, const TWDBRowValues& values) {
+    ++FRowSetStamp;
+    SetRowSetSize();
+    if (FFiltered) {
+        for (const auto& level : FLevels) {
+            for (TWDBLocalFilters* filters : {&level->QueryFilters, &level->UserFilters}) {
+                if (deleted) {
+                    filters->RemoveRow(rowNumber);
+                } else {
+                    filters->UpdateRow(rowNumber, values);
+                }
+            }
         }
     }
     RebuildRowSet();
 }
 
-void TWDBLocalCursor::RebuildRowSet() {
-    FRowSet.Clear();
-    FRowSet.SetSize(HighestRowNumber());
-    FCombinedRange.SetActive(false);
-    FCombinedRange.SetActive(true);
+int32_t TWDBLocalCursor::RebuildRowSet() {
+    ++FRowSetStamp;
+    for (const auto& level : FLevels) {
+        level->DerivedRange.SetActive(false);
+        level->SequenceRange.SetActive(false);
+        level->CombinedRange.SetActive(false);
+    }
+    if (!FFiltered) {
+        FRowSet.Clear();
+        FVisibleRowCount = 0;
+        return 0;
+    }
+    SetRowSetSize();
+    const int32_t size = FRowSet.Size();
     bool started = false;
-    bool mergedRange = false;
-    bool otherKinds = false;
-    FUserFilters.Combine(FRowSet, FCombinedRange, started, mergedRange, otherKinds);
-    if (mergedRange) {
+    for (size_t i = 0; i < FLevels.size(); ++i) {
+        TWDBFilterLevel& level = *FLevels[i];
+        bool merged = false;
+        bool otherKinds = false;
+        level.QueryFilters.Combine(FRowSet, level.CombinedRange, started, merged, otherKinds);
+        if (!level.SequenceRangeSet) {
+            level.UserFilters.Combine(FRowSet, level.CombinedRange, started, merged, otherKinds);
+        }
+        auto sequenceStep = [&] {
+            if (!level.SequenceRangeSet) {
+                return;
+            }
+            level.SequenceRange.Bitmap().SetSize(FRowSet.Size());
+            level.SequenceRange.SetActive(true);
+            level.SequenceRange.Evaluate(kFilterModeAll, level.LevelIndex);
+            level.CombinedRange.Merge(level.SequenceRange);
+        };
         if (started) {
-            FRowSet.Intersect(FCombinedRange.Bitmap());
+            if (otherKinds && GetActiveIndex() >= 0 && size > 0) {
+                const double share = static_cast<double>(FRowSet.Count()) / size * 100.0;
+                if (std::nearbyint(share) < kDerivedRangePercent) {
+                    level.DerivedRange.Bitmap().SetSize(size);
+                    level.DerivedRange.Bitmap().Assign(FRowSet);
+                    level.DerivedRange.SetActive(true);
+                    level.DerivedRange.Evaluate(kFilterModeAll, level.LevelIndex);
+                    level.CombinedRange.Merge(level.DerivedRange);
+                }
+            }
+            sequenceStep();
         } else {
-            FRowSet.Assign(FCombinedRange.Bitmap());
             started = true;
+            if (i == 0) {
+                FRowSet.SetAll();
+            }
+            sequenceStep();
+        }
+        if (!merged && !level.DerivedRange.Active() && !level.SequenceRange.Active()) {
+            continue;
+        }
+        level.CombinedRange.SetActive(true);
+        if (otherKinds || i != 0) {
+            FRowSet.Intersect(level.CombinedRange.Bitmap());
+        } else {
+            FRowSet.Assign(level.CombinedRange.Bitmap());
+        }
+        if (level.SequenceRange.Active()) {
+            bool ignored = false;
+            level.UserFilters.Combine(FRowSet, level.CombinedRange, started, ignored, ignored);
         }
     }
-    FFiltered = started;
-    FRowSet.SetSize(HighestRowNumber());
-    FVisibleRowCount = FFiltered ? static_cast<int32_t>(FRowSet.Count()) : 0;
+    FRowSet.SetSize(size);
+    FVisibleRowCount = static_cast<int32_t>(FRowSet.Count());
+    return FVisibleRowCount;
+}
+
+bool TWDBLocalCursor::IsRowVisible(int32_t rowNumber) const {
+    if (!FFiltered) {
+        return true;
+    }
+    return rowNumber <= FRowSet.Size() && FRowSet.GetBit(rowNumber);
 }
 
 bool TWDBLocalCursor::RowPassesFilters(const TWDBRowValues& values) {
-    return FUserFilters.RowPasses(values);
+    if (!FFiltered) {
+        return true;
+    }
+    for (const auto& level : FLevels) {
+        if (!level->QueryFilters.RowPasses(values)) {
+            return false;
+        }
+    }
+    for (const auto& level : FLevels) {
+        if (!level->UserFilters.RowPasses(values)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void TWDBLocalCursor::CheckConstraint(const TWDBRowValues& values) {
@@ -384,32 +1023,65 @@ void TWDBLocalCursor::CheckConstraint(const TWDBRowValues& values) {
 // ---- Filter host ----
 
 TWDBIndex& TWDBLocalCursor::FilterIndex(int32_t indexPosition) {
-    TWDBBaseTable* table = FManager->BaseTable();
-    if (table == nullptr || indexPosition < 0 || indexPosition >= table->Indexes().Count()) {
+    TWDBIndexManager* indexes = FManager->GetIndexManager();
+    if (indexes == nullptr || indexPosition < 0 || indexPosition >= indexes->Indexes().Count()) {
         RaiseFilterError(u"Index not found");
     }
-    return static_cast<TWDBIndex&>(table->Indexes().Items(indexPosition));
+    return indexes->Indexes().Items(indexPosition);
 }
 
-// Key ranges need the index navigators, which the plain cursor does not keep.
-void TWDBLocalCursor::SelectKeyRange(int32_t, const TWDBKeyValues&, const TWDBKeyValues&,
-                                     TWDBSparseBitmap&) {
-    RaiseFilterError(u"Key ranges need an active index");
+TWDBFilterIndexNavigator& TWDBLocalCursor::RangeNavigator(int32_t indexPosition) {
+    FilterIndex(indexPosition);
+    if (static_cast<int32_t>(FRangeNavigators.size()) <= indexPosition) {
+        FRangeNavigators.resize(static_cast<size_t>(indexPosition) + 1);
+    }
+    auto& navigator = FRangeNavigators[static_cast<size_t>(indexPosition)];
+    if (!navigator) {
+        navigator = std::make_unique<TWDBFilterIndexNavigator>(
+            *FManager, indexPosition, FManager->Settings().StandardNullBehavior());
+    }
+    return *navigator;
 }
 
-bool TWDBLocalCursor::FindKeyBounds(int32_t, const TWDBSparseBitmap&, TWDBKeyValues&,
-                                    TWDBKeyValues&) {
-    return false;
+void TWDBLocalCursor::SelectKeyRange(int32_t indexPosition, const TWDBKeyValues& low,
+                                     const TWDBKeyValues& high, TWDBSparseBitmap& bitmap) {
+    RangeNavigator(indexPosition).SelectKeyRange(bitmap, low, high);
 }
 
-bool TWDBLocalCursor::SelectSequenceRange(int32_t, int32_t, int32_t, TWDBSparseBitmap&,
-                                          TWDBKeyValues&, TWDBKeyValues&) {
-    RaiseFilterError(u"Sequence ranges need an active index");
-    return false;
+bool TWDBLocalCursor::FindKeyBounds(int32_t indexPosition, const TWDBSparseBitmap& rows,
+                                    TWDBKeyValues& low, TWDBKeyValues& high) {
+    if (indexPosition < 0) {
+        return false;
+    }
+    FilterIndex(indexPosition);
+    return FBoundsNavigator->FindKeyBounds(rows, indexPosition, low, high);
 }
 
-bool TWDBLocalCursor::RowInRange(const TWDBRangeFilter&, const TWDBRowValues&) {
-    return true;
+bool TWDBLocalCursor::SelectSequenceRange(int32_t indexPosition, int32_t from, int32_t to,
+                                          TWDBSparseBitmap& bitmap, TWDBKeyValues& low,
+                                          TWDBKeyValues& high) {
+    if (indexPosition < 0) {
+        bitmap.Clear();
+        return false;
+    }
+    // The sequence counts the rows the levels let through so far (the user filters come
+    // after it).
+    return RangeNavigator(indexPosition)
+        .SelectSequence(bitmap, from, to, low, high,
+                        [&](int32_t row) { return row <= FRowSet.Size() && FRowSet.GetBit(row); });
+}
+
+bool TWDBLocalCursor::RowInRange(const TWDBRangeFilter& range, const TWDBRowValues& row) {
+    if (!range.Active() || range.LowKey() == nullptr || range.IndexPosition() < 0) {
+        return true;
+    }
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    FManager->BuildRowKeys(range.IndexPosition(), const_cast<TWDBRowValues&>(row), keys);
+    if (keys.empty()) {
+        return false;
+    }
+    return keys.front()->Compare(*range.LowKey(), 0, false) >= 0 &&
+           keys.front()->Compare(*range.HighKey(), 0, false) <= 0;
 }
 
 }  // namespace wrendb

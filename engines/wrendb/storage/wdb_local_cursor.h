@@ -8,9 +8,10 @@
 // navigator's move while the files change under it, releases the table's read lock whatever
 // happened, and logs a failure with the operation's request code before raising it again.
 //
-// Built so far: opening and closing, physical navigation, the user filter level with its row
-// set, the constraint check and the view nesting limit. The index order, key ranges, locate and
-// editing with triggers come with the index navigators and the execution layer's managers.
+// Filters stand in levels: level 0 is created with the cursor; a view's manager adds a level
+// on top for its caller, so the view's own conditions (query filters of level 0) stay apart from
+// the caller's filters, which always go to the last level. Every level takes part in the row
+// set (wdb_local_cursor_filters.cpp).
 //
 // Ownership: the cursor owns its navigator, filters and row set; the manager is not owned and
 // must outlive the cursor. One session thread at a time.
@@ -20,15 +21,44 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_local_filters.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
 
 namespace wrendb {
 
+class TWDBExprToken;
+class TWDBFilterIndexNavigator;
+class TWDBFilterRowsetNavigator;
 class TWDBLocalCursor;
+class TWDBQueryFilter;
 class TWDBTableManager;
+
+// The filters of one layer of the cursor.
+struct TWDBFilterLevel {
+    TWDBFilterLevel(TWDBFilterHost& host, int32_t levelIndex);
+
+    TWDBLocalFilters QueryFilters;
+    TWDBLocalFilters UserFilters;
+    // SetRange's filter; owned by UserFilters.
+    TWDBRangeFilter* UserRange = nullptr;
+    // The merge of the level's range-kind filters (in no list).
+    TWDBRangeFilter CombinedRange;
+    TWDBExprRangeFilter DerivedRange;
+    TWDBSeqRangeFilter SequenceRange;
+    bool SequenceRangeSet = false;
+    // The index the level's range filters use.
+    int32_t LevelIndex = -1;
+};
+
+// Below this share of the rows (in percent) an indexed cursor gets a derived key range.
+constexpr int32_t kDerivedRangePercent = 2;
 
 // The cursor's physical navigator: shows live rows, and only those of the row set while the
 // cursor is filtered.
@@ -36,6 +66,41 @@ class TWDBCursorRowsetNavigator : public TWDBRowsetNavigator {
 public:
     TWDBCursorRowsetNavigator(TWDBRowsetManager& manager, TWDBLocalCursor& cursor);
     bool AcceptRow(int32_t row, int32_t direction, bool& stop) override;
+    // While the cursor is filtered the moves go from member to member of its row set (a row
+    // deleted since is passed over); BOF and EOF mark the ends reached.
+    bool FirstRow(bool& restart) override;
+    bool NextRow(bool& restart) override;
+    bool PriorRow(bool& restart) override;
+    bool LastRow(bool& restart) override;
+    int32_t GetReadAheadCount(int32_t row, int32_t direction, int32_t limit) override;
+
+private:
+    // Moves to the nearest live member after (forward) or before start; false when none.
+    bool MoveInSet(int64_t start, bool forward, bool& restart);
+
+    // The forward run last counted (members RunFirst..RunLast) for the row set of RunStamp.
+    int64_t FRunFirst = 0;
+    int64_t FRunLast = -1;
+    int64_t FRunStamp = -1;
+
+private:
+    TWDBLocalCursor* FCursor;
+};
+
+// The cursor's navigator of one index: stops only on rows of the row set, within the cursor's
+// key range on its active index and, during a key search, within the key match.
+class TWDBCursorIndexNavigator : public TWDBIndexNavigator {
+public:
+    TWDBCursorIndexNavigator(TWDBIndexManager& manager, int32_t indexNo, TWDBLocalCursor& cursor);
+    int32_t GetRowCount() override;
+    bool AcceptRow(int32_t row, int32_t direction, bool& stop) override;
+    bool HasRange() override;
+    TWDBKeyValues* GetRangeStart() override;
+    TWDBKeyValues* GetRangeEnd() override;
+    // 0 without a range or off the active index; -1 before the range start, 1 after its end.
+    int CompareToRange(const TWDBKeyValues& key) override;
+    bool HasKeyMatch() override;
+    int CompareToKeyMatch(const TWDBKeyValues& key) override;
 
 private:
     TWDBLocalCursor* FCursor;
@@ -57,7 +122,15 @@ public:
     bool Constrained() const noexcept { return FConstrained; }
     void SetConstrained(bool value) noexcept { FConstrained = value; }
     const TWDBSparseBitmap& RowSet() const noexcept { return FRowSet; }
-    TWDBLocalFilters& UserFilters() noexcept { return FUserFilters; }
+    int32_t VisibleRowCount() const noexcept { return FVisibleRowCount; }
+    // Moves on whenever the row set is rebuilt.
+    int64_t RowSetStamp() const noexcept { return FRowSetStamp; }
+    int32_t LevelCount() const noexcept { return static_cast<int32_t>(FLevels.size()); }
+    TWDBFilterLevel& Level(int32_t index) const { return *FLevels.at(static_cast<size_t>(index)); }
+    TWDBFilterLevel& LastLevel() const { return *FLevels.back(); }
+    // The last level's lists.
+    TWDBLocalFilters& UserFilters() const noexcept { return FLevels.back()->UserFilters; }
+    TWDBLocalFilters& QueryFilters() const noexcept { return FLevels.back()->QueryFilters; }
 
     // Frees navigators and filters, unlocks every row and drops the views; nothing when closed.
     // Raises what fails.
@@ -90,10 +163,94 @@ public:
     const TWDBValue& EvaluateInContext(TWDBExprToken* token, TWDBRowValues& values) override;
     void InitializeRow(TWDBCursorRow& row) override;
 
+    // --- Row locks and editing (through the table manager) ---
+    // A kept lock of the row unless the cursor holds one (1005, 1007, 1008; request 230).
+    void LockRow(TWDBCursorRow& row, int32_t option1, int32_t option2) override;
+    // 1006 when the manager cannot give the lock back (request 231).
+    void UnlockRow(TWDBCursorRow& row) override;
+    // Every lock of the set is given back and removed, also when one fails (request 232).
+    void UnlockAllRows() override;
+    // With reread the row is checked again before an edit: optimistic protocol, 1007 or 1008
+    // when it changed; pessimistic, an edit lock (1005 when another holds it). 1010 when the
+    // row read is no longer the one asked for (request 234).
+    void GetCurrentRow(TWDBCursorRow& row, bool reread) override;
+    // Each answers whether the row was written; the row set follows the row (requests 235-237).
+    virtual bool InsertRow(TWDBCursorRow& row);
+    virtual bool UpdateRow(TWDBCursorRow& row);
+    virtual bool DeleteRow(TWDBCursorRow& row);
+    // Gives an edit lock back and clears the row's modified marks (request 238).
+    virtual void CancelRow(TWDBCursorRow& row);
+    // Re-reads after another session's change: true when anything changed (request 180).
+    virtual bool Refresh();
+    // Deletes every row of the table through the manager (request 183); answers
+    // FindNearestValidRow(0).
+    bool EmptyCursor(bool skipCheck);
+    // The manager's buffered changes written (request 181).
+    void Flush();
+    // Table transactions of stream loads and imports.
+    void StartTableTransaction();
+    void CommitTableTransaction();
+    void RollbackTableTransaction();
+
+    // --- Locate, find and ranges (a plain cursor has no index order) ---
+    // The first row whose values of columns (positions in the cursor's columns) equal values
+    // (the last compared over partialLength characters, 0 = all): through the first index whose
+    // leading columns are exactly columns and whose text columns ignore case exactly when
+    // caseInsensitive, else by a scan of the visible rows (request 218).
+    bool LocateRow(const std::vector<int32_t>& columns, const TWDBValues& values,
+                   bool caseInsensitive, int32_t partialLength);
+    // Plain cursor: no range; the calls only run FindNearestValidRow(0) (FindRowByKey answers
+    // false).
+    virtual TWDBKeyValues* GetRangeStart() { return nullptr; }
+    virtual TWDBKeyValues* GetRangeEnd() { return nullptr; }
+    virtual bool FindRowByKey(const TWDBValues& keyValues, bool nearest, bool caseInsensitive);
+    // The row navigator's moves (which take no sequence number or bookmark); the indexed cursor
+    // positions in key order (requests 214, 216, 217).
+    virtual bool SetToSequenceNumber(int32_t number);
+    virtual bool SetToRowValues(TWDBCursorRow& row);
+    virtual bool SetToBookmark(const TWDBKeyValues& bookmark);
+    virtual bool SetRange(const TWDBValues& low, const TWDBValues& high);
+    virtual bool CancelRange();
+    virtual bool SetSequenceRange(int32_t from, int32_t to);
+    virtual bool CancelSequenceRange();
+    // Once per cursor (later calls do nothing): with an active index, the key of the bookmark
+    // (with its row id) is sought and the position flags restored from wasBOF and wasEOF. A
+    // cursor without index order, and the indexed cursor (which starts restored), stay put.
+    void RestorePosition(const TWDBKeyValues& bookmark, bool wasBOF, bool wasEOF);
+    bool PositionRestored() const noexcept { return FPositionRestored; }
+    // Raises 1002 "A locate error occurred (<text>)".
+    [[noreturn]] void RaiseLocateError(std::u16string_view text) const;
+
+    // --- Key match (the stop condition of key searches) ---
+    void SetKeyMatch(int32_t indexPosition, const TWDBValues& values, bool caseInsensitive,
+                     int32_t partialLength);
+    void ClearKeyMatch();
+    bool KeyMatchActive() const noexcept { return FKeyMatchActive; }
+    int CompareToKeyMatch(const TWDBKeyValues& key) const;
+    // The cursor's navigator of an index (created on first use; the index manager's current
+    // index set to it).
+    TWDBCursorIndexNavigator& CursorIndexNavigator(int32_t indexPosition);
+
     // --- Filters ---
-    // Takes a built (inactive) filter into the user level and answers its handle; the filter
-    // text compile of CreateFilter lands here.
+    // Appends a filter level (its user range in its user filters; LevelIndex = the active
+    // index).
+    void AddFilterLevel();
+    // Takes a built (inactive) filter into the last level's user filters; answers its handle.
     int32_t AddUserFilter(std::unique_ptr<TWDBLocalFilter> filter);
+    // Compiles text as an expression filter of the cursor's table (700 naming the "filter
+    // expression" on a bad text, the half-built filter freed), optimises it and adds it,
+    // inactive, to the last level's user filters; answers its handle. Request 222.
+    int32_t CreateFilter(const std::u16string& text, bool caseInsensitive, bool estimateCosts,
+                         bool noPartialCompare);
+    // A query's condition as an inactive filter of the last level's query filters. The tree
+    // stays the query's; column references to tables other than tableReference (when given)
+    // become outer references. Errors free the filter and pass on unlogged.
+    TWDBQueryFilter& CreateQueryFilter(TWDBExprToken* tree, const TWDBExprToken* tableReference,
+                                       bool byLevel, bool estimateCosts, bool caseInsensitive,
+                                       bool noPartialCompare);
+    // ActivateFilter and DropFilter on the query filters (requests 224 and 223).
+    bool ApplyFilter(int32_t handle);
+    bool RemoveFilter(int32_t handle);
     bool DropFilter(int32_t handle);
     // A filter whose evaluation fails is left inactive and the row set as before; the error is
     // logged with 224 and raised.
@@ -107,8 +264,17 @@ public:
     // After a row was written (deleted): every active filter takes (drops) the row by its
     // own test, then the row set is rebuilt; the filters are not evaluated as a whole.
     void UpdateFilters(int32_t rowNumber, bool deleted, const TWDBRowValues& values);
-    // Rebuilds the row set from the active filters (Filtered, VisibleRowCount).
-    void RebuildRowSet();
+    // Rebuilds the row set from every level's active filters and ranges; answers
+    // VisibleRowCount (0 and nothing rebuilt while not filtered).
+    int32_t RebuildRowSet();
+    // Filtered := the last level has an active query or user filter or sequence range.
+    bool UpdateFilteredFlag();
+    void SetRowSetSize();
+    // Every level's filters evaluated again (when filtered).
+    void EvaluateAllFilters();
+    void RefreshFilters();
+    // Whether the row number is in the row set (always, unfiltered).
+    bool IsRowVisible(int32_t rowNumber) const;
     // When the manager's change number moved (or force): evaluates the filters again and
     // rebuilds the row set; true then.
     bool CheckForChanges(bool force);
@@ -128,7 +294,14 @@ public:
                              TWDBKeyValues& high) override;
     bool RowInRange(const TWDBRangeFilter& range, const TWDBRowValues& row) override;
 
-private:
+    // The navigator that answers key ranges and sequence ranges on an index.
+    TWDBFilterIndexNavigator& RangeNavigator(int32_t indexPosition);
+
+protected:
+    bool ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
+                    int32_t requestCode, bool timed);
+    bool DropIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
+                int32_t requestCode, bool clearOuterMarks);
     // Runs an operation under the cursor's protocol: the read lock is released in every case
     // and a failure is logged with requestCode before it passes on.
     template <typename F>
@@ -136,23 +309,66 @@ private:
     // Repeats a navigator move while the files change under it.
     template <typename F>
     void Navigate(F&& move);
-    void Resync();
+    // Puts the row navigator back on its row after the row set changed.
+    virtual void Resync();
     int32_t HighestRowNumber() const;
     void CheckOpen() const;
+    // The row navigator on row (none: no current row).
+    void SetToRowID(int32_t row, int32_t direction, bool& restart);
+    bool Pessimistic() const;
+    void ReleaseEditLock(int32_t rowNumber);
+    // The navigator's current row becomes row rowNumber as written.
+    void FollowWrittenRow(int32_t rowNumber);
 
     TWDBTableManager* FManager;
     std::unique_ptr<TWDBCursorRowsetNavigator> FNavigator;
     TWDBSparseBitmap FRowSet{false, false, 0};
     bool FFiltered = false;
     int32_t FVisibleRowCount = 0;
-    TWDBLocalFilters FUserFilters;
-    TWDBRangeFilter FCombinedRange;
+    int64_t FRowSetStamp = 0;
+    bool FPositionRestored = false;
+    std::vector<std::unique_ptr<TWDBFilterLevel>> FLevels;
+    std::vector<std::unique_ptr<TWDBFilterIndexNavigator>> FRangeNavigators;
+    std::unique_ptr<TWDBFilterRowsetNavigator> FBoundsNavigator;
     double FFilterTime = 0;
     int32_t FChangeNumber = 0;
     bool FConstrained = false;
     std::vector<TWDBTableManager*> FReferencedViews;
     bool FClosed = false;
     bool FClosing = false;
+    std::vector<std::unique_ptr<TWDBCursorIndexNavigator>> FIndexNavigators;
+    bool FKeyMatchActive = false;
+    std::unique_ptr<TWDBContainedIndexKeyValues> FKeyMatchValues;
+    bool FKeyMatchCaseInsensitive = false;
+    int32_t FKeyMatchPartialLength = 0;
+    // The row of the edit lock GetCurrentRow took under the pessimistic protocol (0: none).
+    int32_t FEditLock = 0;
 };
+
+template <typename F>
+auto TWDBLocalCursor::Guarded(int32_t requestCode, F&& operation) {
+    struct ReleaseReadLock {
+        TWDBTableManager& m;
+        ~ReleaseReadLock() { m.ReleaseReadLock(); }
+    } release{*FManager};
+    try {
+        CheckOpen();
+        return operation();
+    } catch (const std::exception& e) {
+        FManager->LogEvent(kLogCategoryError, requestCode, ExceptionErrorText(e),
+                           ExceptionErrorCode(e));
+        throw;
+    }
+}
+
+template <typename F>
+void TWDBLocalCursor::Navigate(F&& move) {
+    bool restart = false;
+    move(restart);
+    while (restart) {
+        CheckForChanges(false);
+        move(restart);
+    }
+}
 
 }  // namespace wrendb

@@ -249,7 +249,13 @@ void TWDBLocalFilters::RemoveRow(int32_t rowNumber) {
 
 void TWDBLocalFilters::EvaluateFilter(TWDBLocalFilter& filter, int32_t rowCount,
                                       int32_t indexPosition) {
-    if (rowCount <= 0 || !filter.Active()) {
+    if (!filter.Active()) {
+        return;
+    }
+    if (rowCount <= 0) {
+        // An empty table: nothing to evaluate, and no row of an earlier evaluation may stay.
+        filter.Bitmap().Clear();
+        filter.Bitmap().SetSize(0);
         return;
     }
     filter.Bitmap().SetSize(rowCount);

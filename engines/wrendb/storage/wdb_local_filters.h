@@ -170,6 +170,10 @@ public:
           FFromSequence(fromSequence),
           FToSequence(toSequence) {}
     int32_t FromSequence() const noexcept { return FFromSequence; }
+    void SetSequence(int32_t fromSequence, int32_t toSequence) noexcept {
+        FFromSequence = fromSequence;
+        FToSequence = toSequence;
+    }
     int32_t ToSequence() const noexcept { return FToSequence; }
     void Evaluate(int32_t mode, int32_t indexPosition) override;
 

@@ -34,6 +34,7 @@ class TWDBBaseTable;
 class TWDBBlobManager;
 class TWDBColumns;
 class TWDBExprToken;
+class TWDBHandleObject;
 class TWDBRowValues;
 class TWDBValue;
 class TWDBEngineManager;
@@ -196,6 +197,36 @@ public:
     virtual void ReleaseReadLock() {}
     // Fills the values a new row starts with (defaults); nothing at this layer.
     virtual void InitializeRow(TWDBRowValues& /*row*/) {}
+
+    // ---- Row operations of cursors ----
+    // This layer stores rows and their keys and flushes the files (inside a transaction the
+    // commit does); the execution layer's managers add privileges, constraints, triggers and
+    // their lock sets. A row's identity is its Version, its version its UpdateCounter.
+    //
+    // Inserts values as a new row (its __RowID drawn unless keepRowID); rowNumber, rowVersion
+    // and rowIdentity come back. True when a row was inserted.
+    virtual bool InsertRow(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
+                           int32_t& rowVersion, int32_t& rowIdentity);
+    // Rewrites row rowNumber (1007 when it is no longer the row of rowIdentity); the new
+    // version comes back.
+    virtual bool UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& values, int32_t& rowVersion,
+                           int32_t rowIdentity, int32_t rowNumber);
+    virtual bool DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersion, int32_t rowIdentity,
+                           int32_t rowNumber);
+    // Locks row rowNumber for owner and checks it is still the row cached: 1005 when the lock
+    // cannot be had, 1007 when the row was deleted or reused, 1008 when its version moved
+    // (with checkVersion or the session's RecordChangeDetection, unless skipVersion); the lock
+    // is given back before either check error.
+    virtual bool LockRow(TWDBHandleObject* owner, int32_t rowNumber, bool keep, bool checkVersion,
+                         bool skipVersion, int32_t expectedVersion, int32_t expectedIdentity);
+    // Every file emptied (the row file keeps its counters) and the headers written; the
+    // execution layer first checks the rows unless skipCheck.
+    virtual bool EmptyTable(bool skipCheck);
+    // The checks of LockRow without the lock.
+    virtual void CheckRowCurrent(int32_t rowNumber, int32_t expectedIdentity, bool checkVersion,
+                                 bool skipVersion, int32_t expectedVersion);
+    // Raises code with "<text> the table <name>" (1005-1008, 1010).
+    [[noreturn]] void RaiseRowError(int32_t code, std::u16string_view text) const;
 
     // The evaluator hook: evaluates a computed column's compiled expression (token) with the
     // given row values as the current row and answers the result value. Set by the SQL layer.

@@ -1,5 +1,8 @@
 #include "engines/wrendb/storage/wdb_local_cursor.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <stdexcept>
 #include <tuple>
@@ -10,6 +13,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
@@ -168,7 +172,9 @@ TEST_F(LocalCursorTest, ActiveFiltersNarrowTheRowsAndFollowOtherWriters) {
     EXPECT_FALSE(cursor.IsFiltered());
     EXPECT_EQ(Walk(cursor).size(), 6U);
     cursor.DropFilter(handle);
-    EXPECT_EQ(cursor.UserFilters().Count(), 0);
+    // What stays is the level's own (inactive) key range.
+    ASSERT_EQ(cursor.UserFilters().Count(), 1);
+    EXPECT_EQ(cursor.UserFilters().Item(0).Kind(), kFilterKindRange);
 }
 
 TEST_F(LocalCursorTest, FailedActivationLeavesTheRowSetAsItWasAndIsLogged) {
@@ -186,7 +192,7 @@ TEST_F(LocalCursorTest, FailedActivationLeavesTheRowSetAsItWasAndIsLogged) {
     const int32_t releases = Manager->Releases;
     EXPECT_THROW(cursor.ActivateFilter(handle), EWDBException);
     EXPECT_GT(Manager->Releases, releases);
-    EXPECT_FALSE(cursor.UserFilters().Item(0).Active());
+    EXPECT_FALSE(cursor.UserFilters().FindByHandle(handle).Active());
     EXPECT_FALSE(cursor.IsFiltered());
     EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{10, 20, 30}));
     ASSERT_FALSE(Logged.empty());
@@ -294,6 +300,10 @@ TEST_F(LocalCursorTest, CloseRaisesButTheDestructorLogsAndSwallows) {
                       u"closed cursor)");
         }
     }
+    // The refused unlock left the row's byte lock taken.
+    Manager->RefuseUnlock = false;
+    EXPECT_TRUE(Manager->UnlockRow(1));
+    Manager->RefuseUnlock = true;
     Logged.clear();
     {
         TWDBLocalCursor cursor(*Manager, u"T", false, true);
@@ -304,6 +314,176 @@ TEST_F(LocalCursorTest, CloseRaisesButTheDestructorLogsAndSwallows) {
     }  // the destructor's close fails: logged with 184, not raised
     ASSERT_EQ(Logged.size(), 1U);
     EXPECT_EQ(Logged[0], std::make_tuple(kRequestFreeCursor, kErrorRowUnlock));
+}
+
+// The error code an action raises (0 for none, -1 for another exception).
+int32_t CodeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EWDBException& e) {
+        return e.ErrorCode();
+    } catch (...) {
+        return -1;
+    }
+    return 0;
+}
+
+TEST_F(LocalCursorTest, FilteredMovesGoFromMemberToMemberOfTheRowSet) {
+    Insert(*Manager, {10, 20, 30, 40, 50});
+    TWDBLocalCursor cursor(*Manager, u"T", false, true);
+    bool keepNone = false;
+    const int32_t handle = cursor.AddUserFilter(std::make_unique<RowNumberFilter>(
+        cursor, [&](int32_t r) { return !keepNone && (r == 2 || r == 4); }, nullptr));
+    cursor.ActivateFilter(handle);
+    ASSERT_TRUE(cursor.LastRow());
+    EXPECT_EQ(cursor.GetRowID(), 4);
+    EXPECT_TRUE(cursor.IsEOF());
+    cursor.PriorRow();
+    EXPECT_EQ(cursor.GetRowID(), 2);
+    cursor.PriorRow();
+    EXPECT_EQ(cursor.GetRowID(), 2);
+    EXPECT_TRUE(cursor.IsBOF());
+    cursor.NextRow();
+    cursor.NextRow();
+    EXPECT_EQ(cursor.GetRowID(), 4);
+    EXPECT_TRUE(cursor.IsEOF());
+    // An empty row set: FirstRow answers false with BOF and EOF set.
+    keepNone = true;
+    cursor.DeactivateFilter(handle);
+    cursor.ActivateFilter(handle);
+    EXPECT_FALSE(cursor.FirstRow());
+    EXPECT_TRUE(cursor.IsBOF());
+    EXPECT_TRUE(cursor.IsEOF());
+}
+
+TEST_F(LocalCursorTest, EditsGoThroughTheManagerAndTheRowSetFollows) {
+    Insert(*Manager, {10, 20, 30});
+    TWDBLocalCursor cursor(*Manager, u"T", false, true);
+    // Rows with K below 25 only.
+    auto keep = std::make_unique<RowNumberFilter>(
+        cursor, [](int32_t r) { return r <= 2; }, nullptr);
+    RowNumberFilter* filter = keep.get();
+    const int32_t handle = cursor.AddUserFilter(std::move(keep));
+    cursor.ActivateFilter(handle);
+    ASSERT_EQ(Walk(cursor), (std::vector<int32_t>{10, 20}));
+
+    // A row updated out of the filter leaves the row set.
+    auto row = cursor.CreateRow(false);
+    ASSERT_TRUE(cursor.FirstRow());
+    cursor.ReadCurrentRow(*row);
+    cursor.GetCurrentRow(*row, true);
+    row->Values().RowValue(1).SetAsInteger(11);
+    filter->RowAccepted = false;
+    EXPECT_TRUE(cursor.UpdateRow(*row));
+    EXPECT_EQ(cursor.GetRowCount(), 1);
+    EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{20}));
+
+    // An inserted row that passes comes in; a deleted one leaves.
+    filter->RowAccepted = true;
+    auto fresh = cursor.CreateRow(false);
+    cursor.InitializeRow(*fresh);
+    fresh->Values().RowValue(1).SetAsInteger(40);
+    EXPECT_TRUE(cursor.InsertRow(*fresh));
+    EXPECT_EQ(fresh->RowNumber, 4);
+    EXPECT_EQ(cursor.GetRowID(), 4);
+    EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{20, 40}));
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 4);
+    ASSERT_TRUE(cursor.FirstRow());
+    cursor.ReadCurrentRow(*row);
+    cursor.GetCurrentRow(*row, true);
+    EXPECT_TRUE(cursor.DeleteRow(*row));
+    EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{40}));
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 3);
+
+    // A read-only cursor refuses every change.
+    TWDBLocalCursor readOnly(*Manager, u"T", true, true);
+    EXPECT_EQ(CodeOf([&] { readOnly.InsertRow(*fresh); }), kErrorCursor);
+}
+
+// Two processes: locks, stale rows and filters that follow the other's commits.
+TEST_F(LocalCursorTest, RowLocksAndRereadsBetweenProcesses) {
+    Insert(*Manager, {10, 20, 30});
+    TWDBLocalCursor cursor(*Manager, u"T", false, true);
+    auto row = cursor.CreateRow(false);
+    ASSERT_TRUE(cursor.FirstRow());
+    cursor.ReadCurrentRow(*row);
+    cursor.LockRow(*row, -1, -1);
+    auto second = cursor.CreateRow(false);
+    cursor.NextRow();
+    cursor.ReadCurrentRow(*second);
+    auto third = cursor.CreateRow(false);
+    cursor.NextRow();
+    cursor.ReadCurrentRow(*third);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+            testing::TestSession session;
+            TWDBTableManager other(*engine, &session, engine->FileManager(), Database, *Table);
+            other.Open();
+            TWDBLocalCursor theirs(other, u"T", false, true);
+            auto mine = theirs.CreateRow(false);
+            theirs.FirstRow();
+            theirs.ReadCurrentRow(*mine);
+            int failures = 0;
+            // The parent's kept lock: both a kept lock and a pessimistic edit lock are refused.
+            failures += CodeOf([&] { theirs.LockRow(*mine, -1, -1); }) != kErrorRowLock;
+            failures += CodeOf([&] { theirs.GetCurrentRow(*mine, true); }) != kErrorRowLock;
+            // Row 2 is changed and row 3 deleted.
+            theirs.NextRow();
+            theirs.ReadCurrentRow(*mine);
+            theirs.GetCurrentRow(*mine, true);
+            mine->Values().RowValue(1).SetAsInteger(21);
+            failures += !theirs.UpdateRow(*mine);
+            theirs.NextRow();
+            theirs.ReadCurrentRow(*mine);
+            theirs.GetCurrentRow(*mine, true);
+            failures += !theirs.DeleteRow(*mine);
+            theirs.CloseCursor();
+            _exit(failures);
+        } catch (...) {
+            _exit(99);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // Optimistic: the stale rows are refused.
+    Session.RecordLockProtocol = 1;
+    Manager->FilesChanged(true);
+    ASSERT_TRUE(cursor.FirstRow());
+    cursor.NextRow();
+    EXPECT_EQ(CodeOf([&] { cursor.GetCurrentRow(*second, true); }), kErrorRowModified);
+    ASSERT_FALSE(Logged.empty());
+    EXPECT_EQ(Logged.back(), std::make_tuple(kRequestGetCurrentRow, kErrorRowModified));
+    EXPECT_EQ(CodeOf([&] { cursor.GetCurrentRow(*third, true); }), kErrorRowDeleted);
+    // Pessimistic: a fresh read takes the edit lock, which another process then cannot have.
+    Session.RecordLockProtocol = 0;
+    ASSERT_TRUE(cursor.FirstRow());
+    cursor.NextRow();
+    cursor.ReadCurrentRow(*second);
+    cursor.GetCurrentRow(*second, true);
+    EXPECT_EQ(second->Values().RowValue(1).GetAsInteger(), 21);
+    const pid_t prober = fork();
+    if (prober == 0) {
+        try {
+            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+            TWDBTableManager other(*engine, nullptr, engine->FileManager(), Database, *Table);
+            other.Open();
+            _exit(other.LockRow(2) ? 1 : 0);
+        } catch (...) {
+            _exit(99);
+        }
+    }
+    waitpid(prober, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    cursor.CancelRow(*second);
+    EXPECT_TRUE(Manager->LockRow(2));
+    EXPECT_TRUE(Manager->UnlockRow(2));
+    EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{10, 21}));
 }
 
 }  // namespace

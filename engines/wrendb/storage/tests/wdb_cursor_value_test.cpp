@@ -1,0 +1,174 @@
+#include "engines/wrendb/storage/wdb_cursor_value.h"
+
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+
+namespace wrendb {
+namespace {
+
+using testing::ErrorOf;
+using testing::StorageFixture;
+
+// The join condition "inner.K = outer's current K" as a query filter of the inner cursor.
+class JoinFilter : public TWDBLocalFilter {
+public:
+    JoinFilter(TWDBFilterHost& host, std::map<int32_t, int32_t> keys, TWDBCursorValue*& outer)
+        : TWDBLocalFilter(host, kFilterKindExpr, kFilterNotOptimized),
+          Keys(std::move(keys)),
+          Outer(outer) {}
+    void Evaluate(int32_t, int32_t) override {
+        Bitmap().Clear();
+        const TWDBValue& value = Outer->Row()->Values().RowValue(1);
+        for (const auto& [row, key] : Keys) {
+            if (!value.IsNull() && key == value.GetAsInteger() && row <= Bitmap().Size()) {
+                Bitmap().SetBit(row);
+            }
+        }
+    }
+    std::map<int32_t, int32_t> Keys;  // row number -> the inner row's K
+    TWDBCursorValue*& Outer;
+};
+
+class CursorValueTest : public ::testing::Test, public StorageFixture {
+protected:
+    // Table name (__RowID, K); row n holds keys[n - 1].
+    TWDBTableManager& MakeTable(std::u16string_view name, const std::vector<int32_t>& keys) {
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        auto manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
+                                                          Database, table);
+        manager->Open();
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        TWDBRowsetNavigator navigator(rows);
+        auto buffer = rows.CreateRowBuffer();
+        TWDBRowsetRowValues values(*manager, false);
+        values.SetRow(buffer.get());
+        for (int32_t k : keys) {
+            values.SetAllNull();
+            values.RowValue(0).SetAsInteger(rows.NextRowID());
+            values.RowValue(1).SetAsInteger(k);
+            int32_t number = 0;
+            int32_t counter = 0;
+            navigator.InsertRow(rows.NextVersion(), values, number, counter);
+        }
+        manager->Commit(false);
+        Managers.push_back(std::move(manager));
+        return *Managers.back();
+    }
+
+    // A table reference of the FROM list, bound to a cursor value over manager.
+    TWDBCursorValue& Reference(TWDBTableManager& manager, std::u16string name) {
+        auto* token = new TWDBExprToken(tk::TableReference, 0);
+        token->SetName(name);
+        token->SetLine(3);
+        token->SetColumn(7);
+        for (int i = 0; i < 3; ++i) {
+            token->AddItem(new TWDBExprToken(tk::List, 0));
+        }
+        From->AddItem(token);
+        auto value = std::make_unique<TWDBCursorValue>(*token, 1);
+        TWDBCursorValue& bound = *value;
+        token->SetValue(std::move(value));
+        bound.OnOpenCursor = [&manager, name](TWDBExprToken&) {
+            return std::make_unique<TWDBLocalCursor>(manager, name, true, true);
+        };
+        return bound;
+    }
+
+    // outer JOIN inner ON inner.K = outer.K (or outer's row number when byRow).
+    void Join(TWDBCursorValue& outer, TWDBCursorValue& inner, uint16_t kind,
+              std::map<int32_t, int32_t> innerKeys) {
+        inner.Open();
+        Outers.push_back(&outer);
+        TWDBCursorValue*& slot = Outers.back();
+        const int32_t handle =
+            inner.Cursor()
+                ->QueryFilters()
+                .Add(std::make_unique<JoinFilter>(*inner.Cursor(), std::move(innerKeys), slot),
+                     false)
+                .Handle();
+        auto* join = new TWDBExprToken(tk::Join, kind);
+        join->SetJoinedTable(&inner.Token());
+        join->SetFilter(static_cast<uint32_t>(handle));
+        outer.Token().Item(2)->AddItem(join);
+    }
+
+    testing::TestCatalog Catalog;
+    std::vector<std::unique_ptr<TWDBTableManager>> Managers;
+    std::vector<TWDBCursorValue*> Outers{};
+    TWDBExprTokenPtr From{new TWDBExprToken(tk::List, 0)};
+};
+
+TEST_F(CursorValueTest, JoinsWalkTheNestedLoopsCombinations) {
+    // A (K = 1..4); B's K refers to A's K; C's K to B's K.
+    TWDBTableManager& a = MakeTable(u"A", {1, 2, 3, 4});
+    TWDBTableManager& b = MakeTable(u"B", {1, 1, 2, 9});
+    TWDBTableManager& c = MakeTable(u"C", {1, 1, 2, 5});
+    Outers.reserve(4);
+    TWDBCursorValue& va = Reference(a, u"A");
+    TWDBCursorValue& vb = Reference(b, u"B");
+    TWDBCursorValue& vc = Reference(c, u"C");
+    va.Open();
+    Join(va, vb, lt::InnerJoin, {{1, 1}, {2, 1}, {3, 2}, {4, 9}});
+    Join(vb, vc, lt::LeftOuterJoin, {{1, 1}, {2, 1}, {3, 2}, {4, 5}});
+
+    // The nested-loop model: A INNER JOIN B ON B.K = A.K LEFT OUTER JOIN C ON C.K = B.K.
+    const std::vector<int32_t> ka{1, 2, 3, 4}, kb{1, 1, 2, 9}, kc{1, 1, 2, 5};
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> expected;
+    for (size_t i = 0; i < ka.size(); ++i) {
+        for (size_t j = 0; j < kb.size(); ++j) {
+            if (kb[j] != ka[i]) {
+                continue;
+            }
+            bool any = false;
+            for (size_t k = 0; k < kc.size(); ++k) {
+                if (kc[k] == kb[j]) {
+                    expected.emplace_back(i + 1, j + 1, k + 1);
+                    any = true;
+                }
+            }
+            if (!any) {
+                expected.emplace_back(i + 1, j + 1, 0);
+            }
+        }
+    }
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> walked;
+    bool proceed = true;
+    for (bool ok = JoinFirstRow(va, false, proceed); ok; ok = JoinNextRow(va, false, proceed)) {
+        walked.emplace_back(va.Row()->RowNumber, vb.Row()->RowNumber, vc.Row()->RowNumber);
+        ASSERT_LT(walked.size(), 100U);
+    }
+    EXPECT_EQ(walked, expected);
+    // The outer-joined row reads as NULL where C has no match.
+    EXPECT_TRUE(std::find(expected.begin(), expected.end(), std::make_tuple(2, 3, 3)) !=
+                expected.end());
+}
+
+TEST_F(CursorValueTest, AValueUsedBeforeOpeningRaisesTheClosedCursorError) {
+    TWDBTableManager& a = MakeTable(u"A", {1});
+    TWDBCursorValue& va = Reference(a, u"A");
+    const auto error = ErrorOf([&] { va.IsNull(); });
+    EXPECT_EQ(error.Code, kErrorCursor);
+    EXPECT_EQ(error.Text,
+              "An error occurred with the cursor A at line 3 and column 7 (An attempt was made "
+              "to access a closed cursor)");
+    va.Open();
+    EXPECT_EQ(va.GetAsInteger(), 1);  // the row id, the first column
+}
+
+}  // namespace
+}  // namespace wrendb

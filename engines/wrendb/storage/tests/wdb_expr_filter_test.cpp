@@ -1,0 +1,638 @@
+#include "engines/wrendb/storage/wdb_expr_filter.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_evaluator.h"
+#include "engines/wrendb/storage/tests/wdb_filter_test_support.h"
+#include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
+#include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+using testing::ErrorOf;
+using testing::RowEvaluator;
+using testing::StorageFixture;
+
+struct TModelRow {
+    int32_t K = 0;
+    std::optional<int32_t> S;
+    std::u16string W;
+    std::u16string X;  // "<colour> <animal>"
+    bool Holds(std::u16string_view word) const {
+        return X.starts_with(std::u16string(word) + u" ") ||
+               X.ends_with(u" " + std::u16string(word));
+    }
+};
+
+const std::u16string kColors[] = {u"red", u"blue", u"green"};
+const std::u16string kAnimals[] = {u"fox", u"hen", u"box", u"cat"};
+
+// T (__RowID, K, S, D, W, U, V): primary key on K; S has NULLs and a normal index, D holds S
+// under a descending index, W a text under a normal index; U and V are unindexed copies of S
+// and W. Row number n holds K = n.
+class ExprFilterTest : public ::testing::Test, public StorageFixture {
+protected:
+    static constexpr int32_t kRows = 3000;
+
+    void AddIndex(TWDBBaseTable& table, std::u16string_view name, int32_t type,
+                  std::u16string_view column, bool descending = false) {
+        std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
+        auto& index = static_cast<TWDBIndex&>(*item);
+        index.SetName(name);
+        index.SetType(type);
+        if (type == kIndexText) {
+            index.SetIndexedWordLength(8);
+        }
+        index.Columns().AddColumn(*table.Columns().FindColumn(column), descending);
+        static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item))).Validate();
+    }
+
+    void Build(bool standardNulls) {
+        Engine->Settings().SetStandardNullBehavior(standardNulls);
+        Evaluator = std::make_unique<RowEvaluator>(1, standardNulls);
+        auto owned = Catalog.NewTable(u"T");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"S", TWDBDataType::Integer);
+        owned->AddColumn(u"D", TWDBDataType::Integer);
+        owned->AddColumn(u"W", TWDBDataType::Char, 20);
+        owned->AddColumn(u"U", TWDBDataType::Integer);
+        owned->AddColumn(u"V", TWDBDataType::Char, 20);
+        owned->AddColumn(u"X", TWDBDataType::Char, 40);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        table.SetIndexPageSize(1024);
+        AddIndex(table, u"PK", kIndexPrimaryKey, u"K");
+        AddIndex(table, u"ByS", kIndexNormal, u"S");
+        AddIndex(table, u"ByDDesc", kIndexNormal, u"D", true);
+        AddIndex(table, u"ByW", kIndexNormal, u"W");
+        AddIndex(table, u"Words", kIndexText, u"X");
+        Manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
+                                                     Database, table);
+        Manager->Open();
+        Manager->OnEvaluate = [this](TWDBTableManager&, TWDBExprToken* token,
+                                     TWDBRowValues& row) -> const TWDBValue& {
+            return Evaluator->EvaluateWithRow(token, row);
+        };
+        TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+        TWDBRowsetNavigator navigator(rows);
+        auto buffer = rows.CreateRowBuffer();
+        TWDBRowsetRowValues values(*Manager, false);
+        values.SetRow(buffer.get());
+        const char16_t letters[] = u"abcde";
+        for (int32_t k = 1; k <= kRows; ++k) {
+            TModelRow row;
+            row.K = k;
+            if (k % 10 != 0) {
+                row.S = k % 97;
+            }
+            row.W = {letters[k % 3], letters[(k / 3) % 4], letters[(k / 12) % 5]};
+            row.W += platform::text::U16(std::to_string(k));
+            values.SetAllNull();
+            values.RowValue(0).SetAsInteger(rows.NextRowID());
+            values.RowValue(1).SetAsInteger(k);
+            if (row.S) {
+                values.RowValue(2).SetAsInteger(*row.S);
+                values.RowValue(3).SetAsInteger(*row.S);
+                values.RowValue(5).SetAsInteger(*row.S);
+            }
+            values.RowValue(4).SetAsString(row.W);
+            values.RowValue(6).SetAsString(row.W);
+            row.X = kColors[k % 3] + u" " + kAnimals[(k / 3) % 4];
+            values.RowValue(7).SetAsString(row.X);
+            int32_t number = 0;
+            int32_t counter = 0;
+            navigator.InsertRow(rows.NextVersion(), values, number, counter);
+            Manager->InsertRowKeys(values, number);
+            Model.push_back(row);
+        }
+        Manager->Commit(false);
+        Cursor = std::make_unique<TWDBLocalCursor>(*Manager, u"T", false, true);
+    }
+
+    std::set<int32_t> Expected(const std::function<bool(const TModelRow&)>& keep) const {
+        std::set<int32_t> result;
+        for (const TModelRow& row : Model) {
+            if (keep(row)) {
+                result.insert(row.K);
+            }
+        }
+        return result;
+    }
+
+    std::set<int32_t> Selected() const {
+        std::set<int32_t> result;
+        int64_t n = 0;
+        while (Cursor->RowSet().FindNext(n)) {
+            result.insert(static_cast<int32_t>(n));
+        }
+        return result;
+    }
+
+    testing::TestCatalog Catalog;
+    std::unique_ptr<RowEvaluator> Evaluator;
+    std::unique_ptr<TWDBTableManager> Manager;
+    std::unique_ptr<TWDBLocalCursor> Cursor;
+    std::vector<TModelRow> Model;
+};
+
+struct TCase {
+    const char* Text;
+    std::function<bool(const TModelRow&)> Keep;
+    int32_t Level;        // the filter's optimisation level
+    bool EitherNullMode;  // the same rows with StandardNullBehavior off
+};
+
+bool Has(const TModelRow& r) {
+    return r.S.has_value();
+}
+
+const std::vector<TCase>& Cases() {
+    static const std::vector<TCase> cases = {
+        {"S = 5", [](const TModelRow& r) { return r.S == 5; }, 2, true},
+        {"S < 10", [](const TModelRow& r) { return Has(r) && *r.S < 10; }, 2, true},
+        {"S <= 3", [](const TModelRow& r) { return Has(r) && *r.S <= 3; }, 2, true},
+        {"S > 90", [](const TModelRow& r) { return Has(r) && *r.S > 90; }, 2, true},
+        {"S >= 90", [](const TModelRow& r) { return Has(r) && *r.S >= 90; }, 2, true},
+        {"S <> 5", [](const TModelRow& r) { return Has(r) && *r.S != 5; }, 2, true},
+        {"S BETWEEN 10 AND 12",
+         [](const TModelRow& r) { return Has(r) && *r.S >= 10 && *r.S <= 12; }, 2, true},
+        {"S NOT BETWEEN 2 AND 95",
+         [](const TModelRow& r) { return Has(r) && (*r.S < 2 || *r.S > 95); }, 2, true},
+        {"S IN (3, 3, 7)", [](const TModelRow& r) { return r.S == 3 || r.S == 7; }, 2, true},
+        {"S NOT IN (1, 2)", [](const TModelRow& r) { return Has(r) && *r.S != 1 && *r.S != 2; }, 2,
+         true},
+        {"S IS NULL", [](const TModelRow& r) { return !Has(r); }, 2, true},
+        {"S IS NOT NULL", [](const TModelRow& r) { return Has(r); }, 2, true},
+        {"D = 5", [](const TModelRow& r) { return r.S == 5; }, 2, true},
+        {"D < 10", [](const TModelRow& r) { return Has(r) && *r.S < 10; }, 2, true},
+        {"D > 90", [](const TModelRow& r) { return Has(r) && *r.S > 90; }, 2, true},
+        {"D >= 90", [](const TModelRow& r) { return Has(r) && *r.S >= 90; }, 2, true},
+        {"D <= 3", [](const TModelRow& r) { return Has(r) && *r.S <= 3; }, 2, true},
+        {"D <> 5", [](const TModelRow& r) { return Has(r) && *r.S != 5; }, 2, true},
+        {"D BETWEEN 10 AND 12",
+         [](const TModelRow& r) { return Has(r) && *r.S >= 10 && *r.S <= 12; }, 2, true},
+        {"D NOT BETWEEN 2 AND 95",
+         [](const TModelRow& r) { return Has(r) && (*r.S < 2 || *r.S > 95); }, 2, true},
+        {"D IN (3, 3, 7)", [](const TModelRow& r) { return r.S == 3 || r.S == 7; }, 2, true},
+        {"D IS NULL", [](const TModelRow& r) { return !Has(r); }, 2, true},
+        {"K = 17", [](const TModelRow& r) { return r.K == 17; }, 2, true},
+        {"K > 2990", [](const TModelRow& r) { return r.K > 2990; }, 2, true},
+        {"W LIKE 'ab%'", [](const TModelRow& r) { return r.W.starts_with(u"ab"); }, 2, true},
+        {"W LIKE 'a_b%'", [](const TModelRow& r) { return r.W[0] == u'a' && r.W[2] == u'b'; }, 2,
+         true},
+        {"W NOT LIKE 'ab%'", [](const TModelRow& r) { return !r.W.starts_with(u"ab"); }, 2, true},
+        {"W LIKE '%'", [](const TModelRow&) { return true; }, 2, true},
+        {"S = 5 OR D = 7", [](const TModelRow& r) { return r.S == 5 || r.S == 7; }, 2, true},
+        {"S < 10 AND W LIKE 'ab%'",
+         [](const TModelRow& r) { return Has(r) && *r.S < 10 && r.W.starts_with(u"ab"); }, 2, true},
+        {"(S = 1 OR S = 2) AND K > 1500",
+         [](const TModelRow& r) { return (r.S == 1 || r.S == 2) && r.K > 1500; }, 1, true},
+        {"S < 10 AND U > 3", [](const TModelRow& r) { return Has(r) && *r.S < 10 && *r.S > 3; }, 1,
+         true},
+        {"S = 5 OR U = 7", [](const TModelRow& r) { return r.S == 5 || r.S == 7; }, 0, true},
+        {"U < 10", [](const TModelRow& r) { return Has(r) && *r.S < 10; }, 0, false},
+        {"U IN (3, 3, 7)", [](const TModelRow& r) { return r.S == 3 || r.S == 7; }, 0, true},
+        {"U IS NULL", [](const TModelRow& r) { return !Has(r); }, 0, true},
+        {"V LIKE 'ab%'", [](const TModelRow& r) { return r.W.starts_with(u"ab"); }, 0, true},
+        {"V LIKE 'a_b%'", [](const TModelRow& r) { return r.W[0] == u'a' && r.W[2] == u'b'; }, 0,
+         true},
+        {"X CONTAINS 'red'", [](const TModelRow& r) { return r.Holds(u"red"); }, 2, true},
+        {"X CONTAINS 'red fox'",
+         [](const TModelRow& r) { return r.Holds(u"red") && r.Holds(u"fox"); }, 2, true},
+        {"X CONTAINS ANY 'red hen'",
+         [](const TModelRow& r) { return r.Holds(u"red") || r.Holds(u"hen"); }, 2, true},
+        {"X DOES NOT CONTAIN 'red'", [](const TModelRow& r) { return !r.Holds(u"red"); }, 2, true},
+        {"X DOES NOT CONTAIN ANY 'red hen'",
+         [](const TModelRow& r) { return !r.Holds(u"red") && !r.Holds(u"hen"); }, 2, true},
+        {"X CONTAINS 'fo*'", [](const TModelRow& r) { return r.Holds(u"fox"); }, 2, true},
+        {"X CONTAINS '*ox'", [](const TModelRow& r) { return r.Holds(u"fox") || r.Holds(u"box"); },
+         2, true},
+        {"X CONTAINS 'red' AND S < 10",
+         [](const TModelRow& r) { return r.Holds(u"red") && Has(r) && *r.S < 10; }, 2, true},
+        {"1 = 1", [](const TModelRow&) { return true; }, 2, true},
+        {"1 = 0", [](const TModelRow&) { return false; }, 0, true},
+    };
+    return cases;
+}
+
+class ExprFilterModelTest : public ExprFilterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ExprFilterModelTest, EveryConditionFormSelectsTheModelsRows) {
+    const bool standardNulls = GetParam();
+    Build(standardNulls);
+    for (const TCase& c : Cases()) {
+        if (!standardNulls && !c.EitherNullMode) {
+            continue;
+        }
+        SCOPED_TRACE(c.Text);
+        const int32_t handle =
+            Cursor->CreateFilter(platform::text::U16(c.Text), false, true, false);
+        TWDBLocalFilter& filter = Cursor->UserFilters().FindByHandle(handle);
+        EXPECT_EQ(filter.OptimizeLevel(), c.Level);
+        EXPECT_FALSE(Cursor->IsFiltered());
+        Cursor->ActivateFilter(handle);
+        EXPECT_EQ(Selected(), Expected(c.Keep));
+        EXPECT_EQ(Cursor->GetRowCount(), static_cast<int32_t>(Expected(c.Keep).size()));
+        Cursor->DropFilter(handle);
+        EXPECT_FALSE(Cursor->IsFiltered());
+    }
+    // = NULL: nothing under the standard NULL behaviour, the NULL rows without it.
+    const int32_t handle = Cursor->CreateFilter(u"S = NULL", false, true, false);
+    Cursor->ActivateFilter(handle);
+    EXPECT_EQ(Selected(), standardNulls ? std::set<int32_t>{}
+                                        : Expected([](const TModelRow& r) { return !Has(r); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(NullModes, ExprFilterModelTest, ::testing::Values(true, false));
+
+TEST_F(ExprFilterTest, OptimiserWritesPlanTextEstimatesAndPrefixSearches) {
+    Build(true);
+    auto filter = std::make_unique<TWDBExprFilter>(*Cursor, *Manager);
+    filter->CompileText(u"S = 5 AND W LIKE 'ab%' AND V LIKE 'ab%' AND W LIKE 'a_b%'", false, true,
+                        false, -1);
+    // The best condition comes first: the equality on S.
+    const TWDBExprToken* root = filter->Expr().Token();
+    ASSERT_NE(root, nullptr);
+    std::vector<const TWDBExprToken*> conditions;
+    std::function<void(const TWDBExprToken*)> collect = [&](const TWDBExprToken* t) {
+        if (t->Kind() == tk::BinaryOperator && t->SubKind() == op::And) {
+            collect(t->Left());
+            collect(t->Right());
+        } else {
+            conditions.push_back(t);
+        }
+    };
+    collect(root);
+    ASSERT_EQ(conditions.size(), 4U);
+    int32_t prefixSearches = 0;
+    for (const TWDBExprToken* c : conditions) {
+        SCOPED_TRACE(platform::text::U8(c->ScanText()));
+        if (c->ScanKind() == 2) {
+            EXPECT_GE(c->AnalysisState(), 0);
+            EXPECT_TRUE(c->ScanText().starts_with(u"T."));
+            EXPECT_GT(c->EstimatedCost(), 0);
+        } else if (c->ScanEliminated() == 0) {
+            EXPECT_EQ(c->AnalysisState(), -1);
+            EXPECT_EQ(c->HintColumns(), u"V");
+        }
+        prefixSearches += filter->IsPrefixSearch(c) ? 1 : 0;
+    }
+    EXPECT_EQ(prefixSearches, 1);
+    EXPECT_EQ(filter->OptimizeLevel(), kFilterPartlyOptimized);
+    // S = 5 selects about 1/97 of the rows.
+    const TWDBExprToken* equality = conditions.front();
+    EXPECT_EQ(equality->ScanText(), u"T.ByS");
+    EXPECT_NEAR(equality->RowCount(), kRows * 9 / 10 / 97, 10);
+    // The session's user governs every other name.
+    EXPECT_EQ(filter->Expr().User(), u"Admin");
+}
+
+TEST_F(ExprFilterTest, FilterListsEvaluateLaterFiltersOverEarlierRows) {
+    Build(true);
+    const int32_t rowScan = Cursor->CreateFilter(u"U < 10", false, true, false);
+    const int32_t indexed = Cursor->CreateFilter(u"S = 5", false, true, false);
+    // The fully optimised filter stands ahead of the row scan in the list.
+    EXPECT_LT(Cursor->UserFilters().FindByHandle(indexed).Position(),
+              Cursor->UserFilters().FindByHandle(rowScan).Position());
+    Cursor->ActivateFilter(indexed);
+    const int64_t before = Evaluator->Rows;
+    Cursor->ActivateFilter(rowScan);
+    // Only the rows of S = 5 were read for U < 10.
+    EXPECT_EQ(Evaluator->Rows - before,
+              static_cast<int64_t>(Expected([](const TModelRow& r) { return r.S == 5; }).size()));
+    EXPECT_EQ(Selected(), Expected([](const TModelRow& r) { return r.S == 5; }));
+    // Deactivating the first evaluates the second over all rows again.
+    Cursor->DeactivateFilter(indexed);
+    EXPECT_EQ(Selected(), Expected([](const TModelRow& r) { return Has(r) && *r.S < 10; }));
+}
+
+TEST_F(ExprFilterTest, QueryFiltersStayWithTheirLevelWhileTheCallerFiltersAbove) {
+    Build(true);
+    // A view's condition: a query filter of level 0 over a tree its query owns.
+    TWDBExprFilter source(*Cursor, *Manager);
+    source.CompileText(u"S < 10", false, true, false, -1);
+    TWDBQueryFilter& view =
+        Cursor->CreateQueryFilter(source.Expr().Token(), nullptr, true, true, false, false);
+    EXPECT_FALSE(view.QueryExpr().OwnsToken());
+    EXPECT_EQ(view.OptimizeLevel(), kFilterFullyOptimized);
+    Cursor->ApplyFilter(view.Handle());
+    const auto below10 = Expected([](const TModelRow& r) { return Has(r) && *r.S < 10; });
+    EXPECT_EQ(Selected(), below10);
+
+    // The caller's filters go to a level on top; dropping them keeps the view's condition.
+    Cursor->AddFilterLevel();
+    ASSERT_EQ(Cursor->LevelCount(), 2);
+    const int32_t mine = Cursor->CreateFilter(u"K > 1500", false, true, false);
+    Cursor->ActivateFilter(mine);
+    EXPECT_EQ(Selected(),
+              Expected([](const TModelRow& r) { return Has(r) && *r.S < 10 && r.K > 1500; }));
+    Cursor->DropFilter(mine);
+    EXPECT_TRUE(Cursor->IsFiltered());
+    EXPECT_EQ(Selected(), below10);
+}
+
+TEST_F(ExprFilterTest, EmptyCursorEmptiesTheTableAndTheRowSet) {
+    Build(true);
+    const int32_t handle = Cursor->CreateFilter(u"S = 5", false, true, false);
+    Cursor->ActivateFilter(handle);
+    ASSERT_GT(Cursor->GetRowCount(), 0);
+    TWDBLocalCursor readOnly(*Manager, u"T", true, true);
+    EXPECT_EQ(ErrorOf([&] { readOnly.EmptyCursor(false); }).Code, kErrorCursor);
+    Cursor->EmptyCursor(false);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 0);
+    EXPECT_EQ(Cursor->GetRowCount(), 0);
+    EXPECT_FALSE(Cursor->FirstRow());
+    EXPECT_TRUE(Cursor->IsBOF() && Cursor->IsEOF());
+    // The indexes are empty too: a new filter finds nothing.
+    const int32_t again = Cursor->CreateFilter(u"K > 0", false, true, false);
+    Cursor->ActivateFilter(again);
+    EXPECT_TRUE(Selected().empty());
+}
+
+TEST_F(ExprFilterTest, BadTextsAndHandlesRaiseTheirErrorsAndAreLogged) {
+    Build(true);
+    std::vector<std::tuple<int32_t, int32_t>> logged;
+    Manager->OnLogEvent = [&](int32_t, int32_t request, std::u16string_view, int32_t error) {
+        logged.emplace_back(request, error);
+    };
+    const int32_t before = Cursor->UserFilters().Count();
+    for (const char* text : {"S = = 3", "Z = 1", "S +"}) {
+        SCOPED_TRACE(text);
+        const auto error =
+            ErrorOf([&] { Cursor->CreateFilter(platform::text::U16(text), false, true, false); });
+        EXPECT_EQ(error.Code, kErrorSQL);
+        EXPECT_NE(error.Text.find("filter expression"), std::string::npos) << error.Text;
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back(), std::make_tuple(kRequestCreateFilter, kErrorSQL));
+    }
+    EXPECT_EQ(Cursor->UserFilters().Count(), before);
+    const auto error = ErrorOf([&] { Cursor->ActivateFilter(12345); });
+    EXPECT_EQ(error.Code, kErrorFilter);
+    EXPECT_EQ(error.Text, "A filter error occurred (Filter not found)");
+}
+
+TEST_F(ExprFilterTest, RowWritesMoveRowsInAndOutOfTheRowSet) {
+    Build(true);
+    const int32_t handle = Cursor->CreateFilter(u"S = 5", false, true, false);
+    Cursor->ActivateFilter(handle);
+    const auto five = Expected([](const TModelRow& r) { return r.S == 5; });
+    ASSERT_FALSE(five.empty());
+    // The first selected row updated out of the filter leaves the row set; another comes in.
+    const int32_t leaving = *five.begin();
+    TWDBRowsetRowValues values(*Manager, false);
+    auto buffer = Manager->GetRowsetManager()->CreateRowBuffer();
+    values.SetRow(buffer.get());
+    values.SetAllNull();
+    values.RowValue(2).SetAsInteger(6);
+    Cursor->UpdateFilters(leaving, false, values);
+    values.RowValue(2).SetAsInteger(5);
+    Cursor->UpdateFilters(1, false, values);
+    auto expected = five;
+    expected.erase(leaving);
+    expected.insert(1);
+    EXPECT_EQ(Selected(), expected);
+    Cursor->UpdateFilters(1, true, values);
+    expected.erase(1);
+    EXPECT_EQ(Selected(), expected);
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+class IndexedCursorTest : public ExprFilterTest {
+protected:
+    void Open() {
+        Build(true);
+        Indexed = std::make_unique<TWDBIndexedLocalCursor>(*Manager, u"T", false, true);
+        Indexed->SetActiveIndex(0);  // the primary key on K
+    }
+    int32_t CurrentK() {
+        auto row = Indexed->CreateRow(false);
+        Indexed->ReadCurrentRow(*row);
+        return row->Values().RowValue(1).GetAsInteger();
+    }
+    std::vector<int32_t> WalkK() {
+        std::vector<int32_t> keys;
+        if (!Indexed->FirstRow()) {
+            return keys;
+        }
+        while (true) {
+            keys.push_back(CurrentK());
+            Indexed->NextRow();
+            if (Indexed->IsEOF()) {
+                break;
+            }
+        }
+        return keys;
+    }
+    std::unique_ptr<TWDBValues> Values(std::initializer_list<int32_t> items) {
+        auto values = std::make_unique<TWDBValues>(1, true);
+        for (int32_t v : items) {
+            auto value = std::make_unique<TWDBContainedValue>(1);
+            value->SetDataType(TWDBDataType::Integer);
+            value->SetAsInteger(v);
+            values->Add(std::move(value));
+        }
+        return values;
+    }
+    std::unique_ptr<TWDBIndexedLocalCursor> Indexed;
+};
+
+TEST_F(IndexedCursorTest, RangesBoundTheMovesToTheirSpan) {
+    Open();
+    EXPECT_TRUE(Indexed->FirstRow());
+    EXPECT_EQ(CurrentK(), 1);
+    Indexed->SetRange(*Values({100}), *Values({200}));
+    EXPECT_TRUE(Indexed->HasRange());
+    EXPECT_EQ(Indexed->GetRowCount(), 101);
+    EXPECT_TRUE(Indexed->FirstRow());
+    EXPECT_EQ(CurrentK(), 100);
+    EXPECT_TRUE(Indexed->LastRow());
+    EXPECT_EQ(CurrentK(), 200);
+    // NextRow on the last row keeps it and sets EOF.
+    Indexed->NextRow();
+    EXPECT_TRUE(Indexed->IsEOF());
+    EXPECT_EQ(CurrentK(), 200);
+    Indexed->CancelRange();
+    EXPECT_FALSE(Indexed->HasRange());
+    EXPECT_EQ(Indexed->GetRowCount(), kRows);
+
+    Indexed->SetSequenceRange(11, 20);
+    std::vector<int32_t> expected;
+    for (int32_t k = 11; k <= 20; ++k) {
+        expected.push_back(k);
+    }
+    EXPECT_EQ(WalkK(), expected);
+    Indexed->CancelSequenceRange();
+    EXPECT_FALSE(Indexed->IsFiltered());
+    EXPECT_EQ(WalkK().size(), static_cast<size_t>(kRows));
+}
+
+TEST_F(IndexedCursorTest, NarrowFiltersGiveADerivedKeyRange) {
+    Open();
+    // S = 5 keeps about 0.9 % of the rows: the index walk is bounded by their keys.
+    const int32_t narrow = Indexed->CreateFilter(u"S = 5", false, true, false);
+    Indexed->ActivateFilter(narrow);
+    const auto five = Expected([](const TModelRow& r) { return r.S == 5; });
+    ASSERT_TRUE(Indexed->LastLevel().DerivedRange.Active());
+    EXPECT_TRUE(Indexed->HasRange());
+    EXPECT_EQ(Indexed->GetRangeStart()->Item(0)->GetAsInteger(), *five.begin());
+    EXPECT_EQ(Indexed->GetRangeEnd()->Item(0)->GetAsInteger(), *five.rbegin());
+    EXPECT_EQ(WalkK(), std::vector<int32_t>(five.begin(), five.end()));
+    Indexed->DropFilter(narrow);
+
+    // S IN (1, 2, 3) keeps about 3 %: no derived range.
+    const int32_t wide = Indexed->CreateFilter(u"S IN (1, 2, 3)", false, true, false);
+    Indexed->ActivateFilter(wide);
+    EXPECT_FALSE(Indexed->LastLevel().DerivedRange.Active());
+    EXPECT_FALSE(Indexed->HasRange());
+    const auto three = Expected([](const TModelRow& r) { return r.S >= 1 && r.S <= 3; });
+    EXPECT_EQ(WalkK(), std::vector<int32_t>(three.begin(), three.end()));
+}
+
+TEST_F(IndexedCursorTest, FindRowByKeyNearestLandsOnTheFirstKeyNotBefore) {
+    Open();
+    Indexed->SetActiveIndex(3);  // W
+    TWDBValues key(1, true);
+    auto text = std::make_unique<TWDBContainedValue>(1);
+    text->SetDataType(TWDBDataType::Char);
+    text->SetLength(20);
+    text->SetAsString(u"ab");
+    key.Add(std::move(text));
+    EXPECT_TRUE(Indexed->FindRowByKey(key, true, false));
+    std::u16string lowest;
+    int32_t lowestK = 0;
+    for (const TModelRow& r : Model) {
+        if (r.W >= u"ab" && (lowest.empty() || r.W < lowest)) {
+            lowest = r.W;
+            lowestK = r.K;
+        }
+    }
+    EXPECT_EQ(CurrentK(), lowestK);
+    // An exact search for a key that is not there finds nothing.
+    key.Item(0)->SetAsString(u"zz");
+    EXPECT_FALSE(Indexed->FindRowByKey(key, false, false));
+    // Without an active index the calls answer as the plain cursor.
+    Indexed->SetActiveIndex(-1);
+    EXPECT_FALSE(Indexed->FindRowByKey(key, true, false));
+    EXPECT_FALSE(Indexed->HasRange());
+}
+
+TEST_F(IndexedCursorTest, LocateRowUsesAnIndexOnlyWhenItsCaseOptionMatches) {
+    Build(true);
+    auto text = [](std::u16string value) {
+        auto values = std::make_unique<TWDBValues>(1, true);
+        auto item = std::make_unique<TWDBContainedValue>(1);
+        item->SetDataType(TWDBDataType::Char);
+        item->SetLength(20);
+        item->SetAsString(value);
+        values->Add(std::move(item));
+        return values;
+    };
+    auto currentK = [&] {
+        auto row = Cursor->CreateRow(false);
+        Cursor->ReadCurrentRow(*row);
+        return row->Values().RowValue(1).GetAsInteger();
+    };
+    // In key order the first "ab..." text, in row order the first row holding one.
+    int32_t byKey = 0;
+    int32_t byRow = 0;
+    std::u16string lowest;
+    for (const TModelRow& r : Model) {
+        if (!r.W.starts_with(u"ab")) {
+            continue;
+        }
+        if (byRow == 0) {
+            byRow = r.K;
+        }
+        if (lowest.empty() || r.W < lowest) {
+            lowest = r.W;
+            byKey = r.K;
+        }
+    }
+    ASSERT_NE(byKey, byRow);
+    // The index on W compares case-sensitively: a case-sensitive locate searches it.
+    EXPECT_TRUE(Cursor->LocateRow({4}, *text(u"ab"), false, 2));
+    EXPECT_EQ(currentK(), byKey);
+    // A case-insensitive locate finds no such index and reads the rows in order.
+    EXPECT_TRUE(Cursor->LocateRow({4}, *text(u"AB"), true, 2));
+    EXPECT_EQ(currentK(), byRow);
+    EXPECT_FALSE(Cursor->LocateRow({4}, *text(u"zz"), false, 2));
+    EXPECT_FALSE(Cursor->LocateRow({6}, *text(u"zz"), false, 2));
+    EXPECT_TRUE(Cursor->LocateRow({6}, *text(u"AB"), true, 2));
+    EXPECT_EQ(currentK(), byRow);
+    // A plain cursor answers range and key calls without moving.
+    EXPECT_FALSE(Cursor->FindRowByKey(*text(u"ab"), true, false));
+    EXPECT_EQ(currentK(), byRow);
+}
+
+TEST_F(IndexedCursorTest, SequenceNumbersBookmarksAndRowValuesPositionInKeyOrder) {
+    Open();
+    Indexed->SetActiveIndex(2);  // D, descending: NULLs last
+    EXPECT_TRUE(Indexed->SetToSequenceNumber(1));
+    const int32_t highest = CurrentK();
+    EXPECT_EQ(Model[static_cast<size_t>(highest - 1)].S, 96);
+    auto row = Indexed->CreateRow(false);
+    Indexed->SetActiveIndex(0);
+    ASSERT_TRUE(Indexed->SetToSequenceNumber(500));
+    EXPECT_EQ(CurrentK(), 500);
+    Indexed->ReadCurrentRow(*row);
+    Indexed->FirstRow();
+    EXPECT_TRUE(Indexed->SetToRowValues(*row));
+    EXPECT_EQ(CurrentK(), 500);
+    TWDBContainedIndexKeyValues bookmark(1, Manager->GetIndexManager()->Indexes().Items(0));
+    bookmark.Item(0)->SetAsInteger(77);
+    EXPECT_TRUE(Indexed->SetToBookmark(bookmark));
+    EXPECT_EQ(CurrentK(), 77);
+    bookmark.Item(0)->SetAsInteger(kRows + 5);
+    EXPECT_FALSE(Indexed->SetToBookmark(bookmark));
+    // RestorePosition: the indexed cursor starts restored; a cursor without index order keeps
+    // its row.
+    EXPECT_TRUE(Indexed->PositionRestored());
+    ASSERT_TRUE(Cursor->FirstRow());
+    const int32_t first = Cursor->GetRowID();
+    Cursor->RestorePosition(bookmark, false, false);
+    EXPECT_TRUE(Cursor->PositionRestored());
+    EXPECT_EQ(Cursor->GetRowID(), first);
+}
+
+TEST_F(IndexedCursorTest, SequenceRangeCountsTheRowsOfTheQueryFilters) {
+    Open();
+    TWDBExprFilter source(*Indexed, *Manager);
+    source.CompileText(u"S = 5", false, true, false, 0);
+    TWDBQueryFilter& query =
+        Indexed->CreateQueryFilter(source.Expr().Token(), nullptr, true, true, false, false);
+    Indexed->ApplyFilter(query.Handle());
+    const auto five = Expected([](const TModelRow& r) { return r.S == 5; });
+    ASSERT_GT(five.size(), 20U);
+    Indexed->SetSequenceRange(11, 20);
+    // The 11th to 20th visible rows in key order.
+    EXPECT_EQ(WalkK(),
+              std::vector<int32_t>(std::next(five.begin(), 10), std::next(five.begin(), 20)));
+    Indexed->CancelSequenceRange();
+    EXPECT_EQ(WalkK(), std::vector<int32_t>(five.begin(), five.end()));
+    Indexed.reset();
+}
+
+}  // namespace
+}  // namespace wrendb

@@ -1,0 +1,243 @@
+#include "engines/wrendb/storage/wdb_cursor_value.h"
+
+// Design notes: nested-loop joins.
+//
+// A table reference's cursor value V walks its live rows; for each, every join item positions
+// its joined table: the join condition's query filter is applied again for V's current row and
+// the joined value starts at its first combination (recursively through its own items). A LEFT
+// OUTER item counts as positioned without a matching row (its row then reads as all NULL).
+// JoinNextRow advances the innermost item first (JoinAdvance, from the last item down) and only
+// when every item is exhausted moves V to its next live row.
+//
+// Invariants:
+// 1. After JoinFirstRow or JoinNextRow answers true, every value of the join tree stands on
+//    one row of a combination that satisfies every INNER condition.
+// 2. A value at its end is never advanced again by the same search.
+
+#include <string>
+
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "platform/rtl/float_text.h"
+
+namespace wrendb {
+
+// ---- TWDBCursorValue ----
+
+TWDBCursorValue::TWDBCursorValue(TWDBExprToken& token, int32_t charSet)
+    : TWDBReferenceValue(charSet), FToken(&token) {}
+
+TWDBCursorValue::~TWDBCursorValue() {
+    FRow.reset();
+    FCursor.reset();
+}
+
+void TWDBCursorValue::Open() {
+    if (FCursor) {
+        FCursor->Refresh();
+    } else {
+        if (!OnOpenCursor) {
+            RaiseClosed();
+        }
+        std::unique_ptr<TWDBLocalCursor> cursor = OnOpenCursor(*FToken);
+        if (!cursor) {
+            RaiseClosed();
+        }
+        FRow = cursor->CreateRow(false);
+        FCursor = std::move(cursor);
+        // The value reads as the first cursor column.
+        const TWDBValue& first = *FRow->Values().Item(0);
+        SetDataType(first.DataType());
+        SetSubType(first.SubType());
+        SetScale(first.Scale());
+        SetCollation(first.Collation());
+    }
+    FCursor->FirstRow();
+    FCursor->GetCurrentRow(*FRow, false);
+}
+
+TWDBValue* TWDBCursorValue::GetReferencedValue() const {
+    if (!FCursor || !FRow) {
+        RaiseClosed();
+    }
+    return FRow->Values().Item(0);
+}
+
+void TWDBCursorValue::RaiseClosed() const {
+    RaiseWDBError(
+        kErrorCursor, texts::kCursorAt,
+        {FToken->Name(), platform::IntToStr(FToken->Line()), platform::IntToStr(FToken->Column()),
+         u"An attempt was made to access a closed cursor"});
+}
+
+// ---- Join routines ----
+
+namespace {
+
+TWDBExprToken* JoinItems(const TWDBCursorValue& value) {
+    TWDBExprToken& token = value.Token();
+    return token.ItemCount() > 2 ? token.Item(2) : nullptr;
+}
+
+int32_t JoinCount(const TWDBCursorValue& value) {
+    TWDBExprToken* items = JoinItems(value);
+    return items != nullptr ? items->ItemCount() : 0;
+}
+
+TWDBExprToken& JoinItem(const TWDBCursorValue& value, int32_t k) {
+    return *JoinItems(value)->Item(k);
+}
+
+TWDBCursorValue& JoinedValue(const TWDBExprToken& item) {
+    TWDBExprToken* joined = item.JoinedTable();
+    auto* value = joined != nullptr ? dynamic_cast<TWDBCursorValue*>(joined->Value()) : nullptr;
+    if (value == nullptr) {
+        throw EWDBException(kErrorCursor, u"A joined table has no cursor");
+    }
+    return *value;
+}
+
+TWDBLocalCursor& OpenCursor(TWDBCursorValue& value) {
+    if (value.Cursor() == nullptr) {
+        value.RaiseClosed();
+    }
+    return *value.Cursor();
+}
+
+bool IsDeleted(const TWDBCursorValue& value) {
+    return value.Row()->Status == kRowStatusFree;
+}
+
+// After a move: the value went past its last live row (or has none).
+bool AtEnd(TWDBCursorValue& value) {
+    return OpenCursor(value).IsEOF();
+}
+
+void FirstLiveRow(TWDBCursorValue& value) {
+    TWDBLocalCursor& cursor = OpenCursor(value);
+    cursor.FirstRow();
+    cursor.GetCurrentRow(*value.Row(), false);
+    while (IsDeleted(value) && !cursor.IsEOF()) {
+        cursor.NextVisibleRow();
+        cursor.GetCurrentRow(*value.Row(), false);
+    }
+}
+
+void NextLiveRow(TWDBCursorValue& value) {
+    TWDBLocalCursor& cursor = OpenCursor(value);
+    do {
+        cursor.NextVisibleRow();
+        cursor.GetCurrentRow(*value.Row(), false);
+    } while (IsDeleted(value) && !cursor.IsEOF());
+}
+
+bool IsFirstTable(const TWDBCursorValue& value) {
+    const TWDBExprToken* parent = value.Token().Parent();
+    return parent == nullptr || (parent->ItemCount() > 0 && parent->Item(0) == &value.Token());
+}
+
+bool Progress(TWDBCursorValue& value) {
+    TWDBSessionManager* session = OpenCursor(value).Manager().Session();
+    return session == nullptr || session->UpdateProgress();
+}
+
+bool JoinPositionItem(TWDBExprToken& item, bool reportProgress, bool& proceed) {
+    TWDBCursorValue& joined = JoinedValue(item);
+    if (item.SubKind() != lt::CommaJoin) {
+        OpenCursor(joined).ApplyFilter(static_cast<int32_t>(item.Filter()));
+    }
+    const bool positioned = JoinFirstRow(joined, reportProgress, proceed);
+    return positioned || item.SubKind() == lt::LeftOuterJoin;
+}
+
+bool JoinPositionAll(TWDBCursorValue& value, bool reportProgress, bool& proceed) {
+    bool all = true;
+    for (int32_t k = 0; k < JoinCount(value) && proceed; ++k) {
+        all = JoinPositionItem(JoinItem(value, k), reportProgress, proceed) && all;
+    }
+    return all;
+}
+
+void JoinPositionRest(TWDBCursorValue& value, bool reportProgress, bool& proceed) {
+    for (int32_t k = 0; k < JoinCount(value); ++k) {
+        JoinPositionItem(JoinItem(value, k), reportProgress, proceed);
+    }
+}
+
+bool JoinAdvance(TWDBCursorValue& value, int32_t k, bool reportProgress, bool& proceed) {
+    if (k < 0) {
+        return false;
+    }
+    TWDBExprToken& item = JoinItem(value, k);
+    TWDBCursorValue& joined = JoinedValue(item);
+    if (JoinNextRow(joined, reportProgress, proceed)) {
+        return true;
+    }
+    if (!JoinAdvance(value, k - 1, reportProgress, proceed)) {
+        return false;
+    }
+    return JoinFirstRow(joined, reportProgress, proceed) || item.SubKind() == lt::LeftOuterJoin;
+}
+
+// From the current row of value on: the first row whose join items all position.
+bool SearchFromCurrent(TWDBCursorValue& value, bool reportProgress, bool& proceed) {
+    bool result = false;
+    while (proceed && !AtEnd(value)) {
+        result = JoinPositionAll(value, reportProgress, proceed);
+        if (result) {
+            return true;
+        }
+        NextLiveRow(value);
+        if (reportProgress) {
+            proceed = Progress(value);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+bool JoinFirstRow(TWDBCursorValue& value, bool reportProgress, bool& proceed) {
+    if (!proceed) {
+        return true;
+    }
+    FirstLiveRow(value);
+    if (AtEnd(value)) {
+        if (!IsFirstTable(value)) {
+            JoinPositionRest(value, reportProgress, proceed);
+        }
+        return false;
+    }
+    if (JoinCount(value) == 0) {
+        return true;
+    }
+    return SearchFromCurrent(value, reportProgress, proceed);
+}
+
+bool JoinNextRow(TWDBCursorValue& value, bool reportProgress, bool& proceed) {
+    if (JoinCount(value) == 0) {
+        if (AtEnd(value)) {
+            return false;
+        }
+        NextLiveRow(value);
+        return !OpenCursor(value).IsEOF();
+    }
+    if (JoinAdvance(value, JoinCount(value) - 1, reportProgress, proceed)) {
+        return true;
+    }
+    if (AtEnd(value)) {
+        return false;
+    }
+    NextLiveRow(value);
+    if (OpenCursor(value).IsEOF()) {
+        return false;
+    }
+    return SearchFromCurrent(value, reportProgress, proceed);
+}
+
+}  // namespace wrendb

@@ -1,0 +1,141 @@
+#pragma once
+// Expression filters of a local cursor: `TWDBExprFilter` (a filter text compiled for the
+// cursor's table) and `TWDBQueryFilter` (a condition of a query, whose tree the query owns), with
+// their compiled expressions `TWDBFilterExpr` and `TWDBQueryFilterExpr`.
+//
+// A filter text is compiled once (parsed as one expression with the filter option, validated
+// as a Boolean filter over the cursor's columns), then optimised: every condition that compares
+// a column with something that references no column is given the index that answers it
+// (AnalysisState), the plan text (ScanText) and, with cost estimation, the estimated rows
+// (RowCount) and the bytes to read (EstimatedCost). The filter's optimisation level is the
+// root's ScanKind: 2 when indexes answer the whole condition, 1 partly, 0 not at all.
+// Evaluation answers optimised conditions from the index keys (wdb_filter_navigators.h) and
+// evaluates the rest row by row through the table manager's evaluator hook.
+//
+// Names other than the cursor's columns (sub-queries, functions) bind through the catalog with
+// the session's current user, so a filter reaches nothing that user could not select.
+//
+// Ownership: a filter owns its expression and navigators; the table manager and host are not
+// owned. One session thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engines/wrendb/catalog/wdb_catalog_expr.h"
+#include "engines/wrendb/storage/wdb_filter_navigators.h"
+#include "engines/wrendb/storage/wdb_local_filters.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+
+namespace wrendb {
+
+class TWDBExprFilter;
+class TWDBTableManager;
+
+class TWDBFilterExpr : public TWDBCatalogExpr {
+public:
+    explicit TWDBFilterExpr(TWDBExprFilter& filter);
+    ~TWDBFilterExpr() override;
+
+    TWDBExprFilter& Filter() const noexcept { return *FFilter; }
+
+    std::u16string GetExprType() const override { return u"filter expression"; }
+    uint32_t ParseOptions() const override;
+    void PrepareValidater(TWDBExprValidater& validater) override;
+    TWDBBaseTable* GetDefaultTable() const override;
+    std::u16string GetQueryTableName(const TWDBExprToken* token) const override;
+    // A column name of the cursor takes that column's number and type; every other name binds
+    // through the catalog with the session's user.
+    void BindName(TWDBExprToken* node, uint8_t expectedKind) override;
+    int64_t GetRowSize() const override;
+    int64_t GetRowCount() const override;
+    std::u16string GetTableName() const override;
+    // Chooses the index, the plan text and the estimates of one condition.
+    void AnalyzeCondition(TWDBExprToken* token) override;
+    // Uncompiles; the cursor's table is not modified.
+    void Invalidate() override { TWDBCompiledExpr::Invalidate(); }
+    // Optimize, then the filter's optimisation level from the root.
+    void OptimizeFilter();
+
+private:
+    // CONTAINS forms: the text index, the word-seek flag and the estimates.
+    void AnalyzeTextSearch(TWDBExprToken* token, TWDBExprToken* column);
+
+    TWDBExprFilter* FFilter;
+};
+
+// The condition of a query: the tree belongs to the query unless OwnsToken is set.
+class TWDBQueryFilterExpr : public TWDBFilterExpr {
+public:
+    using TWDBFilterExpr::TWDBFilterExpr;
+    ~TWDBQueryFilterExpr() override;
+    bool OwnsToken() const override { return FOwnsToken; }
+    void SetOwnsToken(bool value) noexcept { FOwnsToken = value; }
+
+private:
+    bool FOwnsToken = false;
+};
+
+class TWDBExprFilter : public TWDBLocalFilter {
+public:
+    TWDBExprFilter(TWDBFilterHost& host, TWDBTableManager& manager);
+    ~TWDBExprFilter() override;
+
+    TWDBTableManager& Manager() const noexcept { return *FManager; }
+    TWDBFilterExpr& Expr();
+    bool NullsSelectNothing() const noexcept { return FNullsSelectNothing; }
+    // Whether the optimiser made the LIKE condition a prefix search (a text search: one that
+    // seeks its words in key order).
+    bool IsPrefixSearch(const TWDBExprToken* token) const { return FPrefix.contains(token); }
+    void SetPrefixSearch(const TWDBExprToken* token, bool value);
+
+    // The filter text compiled: parse and validate (700 "filter expression" on a bad text),
+    // the cost switch, the filter options, Prepare for indexPosition, Optimize.
+    void CompileText(const std::u16string& text, bool caseInsensitive, bool estimateCosts,
+                     bool noPartialCompare, int32_t indexPosition);
+
+    void Prepare(int32_t indexPosition) override;
+    void Unprepare() override;
+    void Optimize() override;
+    void Evaluate(int32_t mode, int32_t indexPosition) override;
+    // The root evaluated over the row; NULL counts as false.
+    bool RowMatches(const TWDBRowValues& row) override;
+    void AddRow(int32_t rowNumber, const TWDBRowValues& row) override;
+
+    // The cursor's index that answers a condition on the column, or -1.
+    int32_t FindIndexForColumn(const TWDBExprToken& column) const;
+    TWDBFilterIndexNavigator* GetIndexNavigator(int32_t indexPosition);
+    // The first primary-key index's navigator, else the first index's, else none.
+    TWDBFilterIndexNavigator* GetScanIndexNavigator();
+    TWDBFilterRowsetNavigator& GetRowsetNavigator();
+    // Evaluates a token that references no column (operands of conditions, constants).
+    const TWDBValue& EvaluateOperand(TWDBExprToken* token);
+    // Bitmap := the rows of the condition (Mode 2: of those already in bitmap).
+    void EvaluateToken(TWDBSparseBitmap& bitmap, TWDBExprToken* token, int32_t mode);
+
+protected:
+    TWDBExprFilter(TWDBFilterHost& host, TWDBTableManager& manager,
+                   std::unique_ptr<TWDBFilterExpr> (*create)(TWDBExprFilter&));
+
+private:
+    void EvaluateOperands(TWDBExprToken* token);
+
+    TWDBTableManager* FManager;
+    std::unique_ptr<TWDBFilterExpr> FExpr;
+    bool FNullsSelectNothing;
+    std::unordered_set<const TWDBExprToken*> FPrefix;
+    std::unique_ptr<TWDBFilterRowsetNavigator> FRowsetNavigator;
+    std::vector<std::unique_ptr<TWDBFilterIndexNavigator>> FIndexNavigators;
+    TWDBRowsetRowValues FNoRow;
+};
+
+// A query's condition as a filter: the expression takes the query's tree without copying it.
+class TWDBQueryFilter : public TWDBExprFilter {
+public:
+    TWDBQueryFilter(TWDBFilterHost& host, TWDBTableManager& manager);
+    TWDBQueryFilterExpr& QueryExpr() { return static_cast<TWDBQueryFilterExpr&>(Expr()); }
+};
+
+}  // namespace wrendb

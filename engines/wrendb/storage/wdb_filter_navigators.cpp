@@ -1,0 +1,841 @@
+#include "engines/wrendb/storage/wdb_filter_navigators.h"
+
+// Design notes.
+//
+// Index walks are written in value order: "forward" starts at the lowest value and walks
+// towards the highest, whatever the direction the index's first column sorts in. A descending
+// index is walked from its last key backwards; every compare of a key with the search values is
+// turned back into value order (CompareValue). NULL sorts first in value order on both kinds of
+// index, so walks from the highest value stop at the NULL keys and walks from the lowest value
+// skip them.
+//
+// Invariants:
+// 1. A select empties its bitmap before it fills it, and again whenever the walk restarts.
+// 2. Only row numbers within the bitmap's Size are ever set.
+// 3. A row buffer taken from the row file is released before the next one is taken.
+
+#include <algorithm>
+
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
+#include "engines/wrendb/foundation/wdb_contained_value.h"
+#include "engines/wrendb/foundation/wdb_value.h"
+#include "engines/wrendb/foundation/wdb_word_list.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/storage/wdb_local_filters.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+
+namespace wrendb {
+
+namespace {
+
+// Scans that restart this often give up: the files keep changing under them.
+constexpr int32_t kMaxScanRetries = 1000;
+
+// The value an evaluated operand holds; a missing operand reads as NULL.
+const TWDBValue& OperandValue(TWDBExprToken* token) {
+    static const TWDBContainedValue& nullValue = *[] {
+        static TWDBContainedValue value(1);
+        value.SetNull(true);
+        return &value;
+    }();
+    TWDBValue* value = token != nullptr ? token->BoundValue() : nullptr;
+    if (value != nullptr) {
+        return *value;
+    }
+    return nullValue;
+}
+
+char16_t EscapeOf(TWDBExprToken* like) {
+    if (like->ItemCount() > 2 && like->Item(2) != nullptr) {
+        const std::u16string text = OperandValue(like->Item(2)).GetAsString();
+        if (!text.empty()) {
+            return text[0];
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t LikePrefix(const std::u16string& pattern, char16_t escape, std::u16string& prefix) {
+    prefix = pattern;
+    return StripTrailingWildcards(prefix, u'%', escape);
+}
+
+// ---- TWDBFilterRowsetNavigator ----
+
+TWDBFilterRowsetNavigator::TWDBFilterRowsetNavigator(TWDBTableManager& manager)
+    : FManager(&manager) {}
+
+template <typename Walk, typename Visit>
+void TWDBFilterRowsetNavigator::ForEachLiveRow(Walk&& walk, Visit&& visit) {
+    TWDBRowsetManager& rows = *FManager->GetRowsetManager();
+    TWDBRowsetRowValues values(*FManager, true);
+    const int32_t limit = std::max(1, rows.GetReadAheadCount());
+    for (int32_t attempt = 0;; ++attempt) {
+        bool restart = false;
+        walk([&](int32_t number, int32_t run) {
+            TWDBRowsetRow* row =
+                rows.GetRowEx(number, run > 1, restart, std::min(run, limit), kNavigateForward);
+            if (row == nullptr) {
+                return false;
+            }
+            struct Release {
+                TWDBRowsetManager& m;
+                TWDBRowsetRow& r;
+                ~Release() { m.ReleaseRow(r); }
+            } release{rows, *row};
+            values.SetRow(row);
+            visit(number, row->Status() != kRowStatusFree, values);
+            values.SetRow(nullptr);
+            return true;
+        });
+        if (!restart) {
+            return;
+        }
+        if (attempt >= kMaxScanRetries) {
+            FManager->Synchronize();
+        }
+    }
+}
+
+void TWDBFilterRowsetNavigator::ScanIntoBitmap(TWDBSparseBitmap& bitmap, int32_t mode,
+                                               TWDBExprToken* token) {
+    const int32_t highest = FManager->GetRowsetManager()->GetBufferCount();
+    auto matches = [&](TWDBRowsetRowValues& values) {
+        const TWDBValue& result = FManager->Evaluate(token, values);
+        return !result.IsNull() && result.GetAsBoolean();
+    };
+    if (mode == kFilterModeRestrict) {
+        // The selection is read once: a restart rereads from a copy of it.
+        TWDBSparseBitmap selected(false, false);
+        selected.SetSize(bitmap.Size());
+        selected.Assign(bitmap);
+        ForEachLiveRow(
+            [&](auto&& read) {
+                bitmap.Assign(selected);
+                int64_t n = 0;
+                while (selected.FindNext(n) && n <= highest) {
+                    const int32_t run = selected.GetRunLength(n, 1 << 16);
+                    if (!read(static_cast<int32_t>(n), run)) {
+                        return;
+                    }
+                }
+            },
+            [&](int32_t number, bool live, TWDBRowsetRowValues& values) {
+                if (!live || !matches(values)) {
+                    bitmap.ClearBit(number, true);
+                }
+            });
+        return;
+    }
+    ForEachLiveRow(
+        [&](auto&& read) {
+            bitmap.Clear();
+            for (int32_t n = 1; n <= highest; ++n) {
+                if (!read(n, highest - n + 1)) {
+                    return;
+                }
+            }
+        },
+        [&](int32_t number, bool live, TWDBRowsetRowValues& values) {
+            if (live && number <= bitmap.Size() && matches(values)) {
+                bitmap.SetBit(number);
+            }
+        });
+}
+
+void TWDBFilterRowsetNavigator::KeepLiveRows(TWDBSparseBitmap& bitmap, int32_t mode) {
+    const int32_t highest = FManager->GetRowsetManager()->GetBufferCount();
+    TWDBSparseBitmap selected(false, false);
+    selected.SetSize(bitmap.Size());
+    selected.Assign(bitmap);
+    ForEachLiveRow(
+        [&](auto&& read) {
+            if (mode == kFilterModeRestrict) {
+                bitmap.Assign(selected);
+                int64_t n = 0;
+                while (selected.FindNext(n) && n <= highest) {
+                    if (!read(static_cast<int32_t>(n), selected.GetRunLength(n, 1 << 16))) {
+                        return;
+                    }
+                }
+                return;
+            }
+            bitmap.Clear();
+            for (int32_t n = 1; n <= highest; ++n) {
+                if (!read(n, highest - n + 1)) {
+                    return;
+                }
+            }
+        },
+        [&](int32_t number, bool live, TWDBRowsetRowValues&) {
+            if (mode == kFilterModeRestrict) {
+                if (!live) {
+                    bitmap.ClearBit(number, true);
+                }
+            } else if (live && number <= bitmap.Size()) {
+                bitmap.SetBit(number);
+            }
+        });
+}
+
+bool TWDBFilterRowsetNavigator::FindKeyBounds(const TWDBSparseBitmap& bitmap, int32_t indexPosition,
+                                              TWDBKeyValues& low, TWDBKeyValues& high) {
+    const int32_t highest = FManager->GetRowsetManager()->GetBufferCount();
+    bool any = false;
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    ForEachLiveRow(
+        [&](auto&& read) {
+            any = false;
+            int64_t n = 0;
+            while (bitmap.FindNext(n) && n <= highest) {
+                if (!read(static_cast<int32_t>(n), bitmap.GetRunLength(n, 1 << 16))) {
+                    return;
+                }
+            }
+        },
+        [&](int32_t, bool live, TWDBRowsetRowValues& values) {
+            if (!live) {
+                return;
+            }
+            FManager->BuildRowKeys(indexPosition, values, keys);
+            if (keys.empty()) {
+                return;
+            }
+            const TWDBKeyValues& key = *keys.front();
+            if (!any || key.Compare(low, 0, false) < 0) {
+                low.Assign(key);
+            }
+            if (!any || key.Compare(high, 0, false) > 0) {
+                high.Assign(key);
+            }
+            any = true;
+        });
+    return any;
+}
+
+// ---- TWDBFilterIndexNavigator ----
+
+TWDBFilterIndexNavigator::TWDBFilterIndexNavigator(TWDBTableManager& manager, int32_t indexPosition,
+                                                   bool nullsSelectNothing)
+    : TWDBIndexNavigator(*manager.GetIndexManager(), indexPosition),
+      FManager(&manager),
+      FSearch(manager.CharacterSet(), manager.GetIndexManager()->Indexes().Items(indexPosition)),
+      FNullsSelectNothing(nullsSelectNothing),
+      FDescending(manager.GetIndexManager()->Indexes().Items(indexPosition).Columns().Count() > 0 &&
+                  manager.GetIndexManager()
+                      ->Indexes()
+                      .Items(indexPosition)
+                      .Columns()
+                      .Items(0)
+                      .Descending()) {
+    FSearch.SetCount(1);
+}
+
+int32_t TWDBFilterIndexNavigator::GetKeyCount() {
+    SelectIndex();
+    return Manager().GetExternalKeys();
+}
+
+int TWDBFilterIndexNavigator::CompareValue(int32_t compareLength) {
+    const int result = Key().Compare(FSearch, compareLength, false);
+    return FDescending ? -result : result;
+}
+
+bool TWDBFilterIndexNavigator::KeyIsNull() {
+    return Key().Item(0)->IsNull();
+}
+
+void TWDBFilterIndexNavigator::Load(const TWDBValue& value) {
+    FSearch.SetCount(1);
+    if (value.IsNull()) {
+        FSearch.Item(0)->SetNull(true);
+    } else {
+        FSearch.Item(0)->Assign(value);
+    }
+    FSearch.SetKeyRowID(0);
+}
+
+template <typename Keep>
+bool TWDBFilterIndexNavigator::WalkFromEnd(TWDBSparseBitmap& bitmap, bool forward, bool skipNulls,
+                                           Keep&& keep, bool& restart) {
+    const bool indexForward = forward != FDescending;
+    bool ok = indexForward ? FirstRow(restart) : LastRow(restart);
+    while (ok && !restart) {
+        const bool isNull = KeyIsNull();
+        if (!(isNull && skipNulls)) {
+            if (!keep()) {
+                break;
+            }
+            const int32_t row = GetCurrentRow();
+            if (row >= 1 && row <= bitmap.Size()) {
+                bitmap.SetBit(row);
+            }
+        }
+        ok = indexForward ? NextRow(restart) : PriorRow(restart);
+    }
+    return !restart;
+}
+
+template <typename Keep>
+bool TWDBFilterIndexNavigator::WalkFromFound(TWDBSparseBitmap& bitmap, int32_t compareLength,
+                                             bool skipNulls, Keep&& keep, bool& restart) {
+    const int32_t found = FindRow(FSearch, compareLength, false, restart);
+    if (restart) {
+        return false;
+    }
+    if (found < 0) {
+        return true;
+    }
+    bool ok = true;
+    while (ok && !restart) {
+        if (!(KeyIsNull() && skipNulls)) {
+            if (!keep()) {
+                break;
+            }
+            const int32_t row = GetCurrentRow();
+            if (row >= 1 && row <= bitmap.Size()) {
+                bitmap.SetBit(row);
+            }
+        }
+        ok = NextRow(restart);
+    }
+    return !restart;
+}
+
+template <typename Body>
+void TWDBFilterIndexNavigator::Retry(TWDBSparseBitmap& bitmap, Body&& body) {
+    SelectIndex();
+    for (int32_t attempt = 0;; ++attempt) {
+        bitmap.Clear();
+        bool restart = false;
+        body(restart);
+        if (!restart) {
+            return;
+        }
+        if (attempt >= kMaxScanRetries) {
+            FManager->Synchronize();
+        }
+        SelectIndex();
+    }
+}
+
+void TWDBFilterIndexNavigator::SelectRange(TWDBSparseBitmap& bitmap, TWDBExprToken* token,
+                                           bool prefix) {
+    const bool isPredicate = token->Kind() == tk::Predicate;
+    const uint16_t code = token->SubKind();
+    TWDBExprToken* first =
+        isPredicate ? (token->ItemCount() > 1 ? token->Item(1) : nullptr) : token->Right();
+    const TWDBValue& value = OperandValue(first);
+    const bool nullValue = value.IsNull();
+    const int32_t partial = isPredicate ? 0 : token->PartialLength();
+    auto walk = [&](bool& restart) {
+        if (!isPredicate) {
+            if (FNullsSelectNothing && nullValue) {
+                return;
+            }
+            Load(value);
+            switch (code) {
+                case op::Equal:
+                    WalkFromFound(
+                        bitmap, partial, false, [&] { return CompareValue(partial) == 0; },
+                        restart);
+                    return;
+                case op::Less:
+                    WalkFromEnd(
+                        bitmap, true, true, [&] { return CompareValue(0) < 0; }, restart);
+                    return;
+                case op::LessOrEqual:
+                    WalkFromEnd(
+                        bitmap, true, true, [&] { return CompareValue(partial) <= 0; }, restart);
+                    return;
+                case op::Greater:
+                    WalkFromEnd(
+                        bitmap, false, true, [&] { return CompareValue(partial) > 0; }, restart);
+                    return;
+                case op::GreaterOrEqual:
+                    WalkFromEnd(
+                        bitmap, false, true, [&] { return CompareValue(0) >= 0; }, restart);
+                    return;
+                case op::NotEqual:
+                    if (WalkFromEnd(
+                            bitmap, true, true, [&] { return CompareValue(partial) < 0; },
+                            restart)) {
+                        WalkFromEnd(
+                            bitmap, false, true, [&] { return CompareValue(partial) > 0; },
+                            restart);
+                    }
+                    return;
+                default:
+                    return;
+            }
+        }
+        switch (code) {
+            case pr::IsNull:
+                WalkFromEnd(
+                    bitmap, true, false, [&] { return KeyIsNull(); }, restart);
+                return;
+            case pr::IsNotNull:
+                WalkFromEnd(
+                    bitmap, false, false, [&] { return !KeyIsNull(); }, restart);
+                return;
+            case pr::Between:
+            case pr::NotBetween: {
+                const TWDBValue& low = value;
+                const TWDBValue& high = OperandValue(token->Item(2));
+                if (FNullsSelectNothing && (low.IsNull() || high.IsNull())) {
+                    return;
+                }
+                if (code == pr::Between) {
+                    // From the first key not before the bound that comes first in index order.
+                    Load(FDescending ? high : low);
+                    TWDBContainedIndexKeyValues last(FManager->CharacterSet(),
+                                                     Manager().Indexes().Items(IndexNo()));
+                    last.SetCount(1);
+                    last.Item(0)->Assign(FDescending ? low : high);
+                    WalkFromFound(
+                        bitmap, 0, true,
+                        [&] {
+                            const int c = Key().Compare(last, 0, false);
+                            return c <= 0;
+                        },
+                        restart);
+                    return;
+                }
+                Load(low);
+                if (!WalkFromEnd(
+                        bitmap, true, true, [&] { return CompareValue(0) < 0; }, restart)) {
+                    return;
+                }
+                Load(high);
+                WalkFromEnd(
+                    bitmap, false, true, [&] { return CompareValue(0) > 0; }, restart);
+                return;
+            }
+            case pr::In: {
+                TWDBSparseBitmap item(false, false);
+                item.SetSize(bitmap.Size());
+                for (int32_t i = 1; i < token->ItemCount() && !restart; ++i) {
+                    const TWDBValue& v = OperandValue(token->Item(i));
+                    if (v.IsNull() && FNullsSelectNothing) {
+                        continue;
+                    }
+                    Load(v);
+                    item.Clear();
+                    WalkFromFound(
+                        item, 0, false, [&] { return CompareValue(0) == 0; }, restart);
+                    bitmap.Union(item);
+                }
+                return;
+            }
+            case pr::Like:
+            case pr::NotLike: {
+                if (!prefix) {
+                    return;
+                }
+                std::u16string text;
+                const int32_t length =
+                    nullValue ? 0 : LikePrefix(value.GetAsString(), EscapeOf(token), text);
+                if (code == pr::Like) {
+                    if (nullValue && FNullsSelectNothing) {
+                        return;
+                    }
+                    if (length == 0) {
+                        WalkFromEnd(
+                            bitmap, false, false, [&] { return !KeyIsNull(); }, restart);
+                        return;
+                    }
+                    FSearch.SetCount(1);
+                    FSearch.Item(0)->SetAsString(text);
+                    WalkFromFound(
+                        bitmap, length, true, [&] { return CompareValue(length) == 0; }, restart);
+                    return;
+                }
+                if (nullValue || length == 0) {
+                    return;
+                }
+                FSearch.SetCount(1);
+                FSearch.Item(0)->SetAsString(text);
+                if (WalkFromEnd(
+                        bitmap, true, true, [&] { return CompareValue(length) < 0; }, restart)) {
+                    WalkFromEnd(
+                        bitmap, false, true, [&] { return CompareValue(length) > 0; }, restart);
+                }
+                return;
+            }
+            default:
+                return;
+        }
+    };
+    Retry(bitmap, walk);
+}
+
+void TWDBFilterIndexNavigator::SelectKeyRange(TWDBSparseBitmap& bitmap, const TWDBKeyValues& low,
+                                              const TWDBKeyValues& high) {
+    Retry(bitmap, [&](bool& restart) {
+        FSearch.Assign(low);
+        FSearch.SetKeyRowID(0);
+        WalkFromFound(
+            bitmap, 0, false, [&] { return Key().Compare(high, 0, false) <= 0; }, restart);
+    });
+    FSearch.SetCount(1);
+}
+
+void TWDBFilterIndexNavigator::ScanIndex(TWDBSparseBitmap& bitmap, TWDBExprToken* token) {
+    const uint16_t code = token->SubKind();
+    const int32_t collation =
+        token->ItemCount() > 0 && token->Item(0) != nullptr ? token->Item(0)->Collation() : 0;
+    Retry(bitmap, [&](bool& restart) {
+        if (code == pr::Like || code == pr::NotLike) {
+            const TWDBValue& pattern = OperandValue(token->Item(1));
+            if (pattern.IsNull()) {
+                return;
+            }
+            const std::u16string text = pattern.GetAsString();
+            const char16_t escape = EscapeOf(token);
+            const bool wanted = code == pr::Like;
+            bool ok = FDescending ? LastRow(restart) : FirstRow(restart);
+            while (ok && !restart) {
+                if (!KeyIsNull() && MatchesPattern(collation, Key().Item(0)->GetAsString(), text,
+                                                   u'%', u'_', escape) == wanted) {
+                    const int32_t row = GetCurrentRow();
+                    if (row >= 1 && row <= bitmap.Size()) {
+                        bitmap.SetBit(row);
+                    }
+                }
+                ok = FDescending ? PriorRow(restart) : NextRow(restart);
+            }
+            return;
+        }
+        if (code == pr::NotIn) {
+            std::vector<const TWDBValue*> items;
+            for (int32_t i = 1; i < token->ItemCount(); ++i) {
+                const TWDBValue& v = OperandValue(token->Item(i));
+                if (!v.IsNull()) {
+                    items.push_back(&v);
+                }
+            }
+            if (items.empty()) {
+                return;
+            }
+            WalkFromEnd(
+                bitmap, true, true, [] { return true; }, restart);
+            if (restart) {
+                return;
+            }
+            // Drop the rows whose key equals an item.
+            for (const TWDBValue* v : items) {
+                Load(*v);
+                TWDBSparseBitmap equal(false, false);
+                equal.SetSize(bitmap.Size());
+                WalkFromFound(
+                    equal, 0, true, [&] { return CompareValue(0) == 0; }, restart);
+                if (restart) {
+                    return;
+                }
+                int64_t n = 0;
+                while (equal.FindNext(n)) {
+                    bitmap.ClearBit(n, true);
+                }
+            }
+        }
+    });
+}
+
+bool TWDBFilterIndexNavigator::SelectSequence(TWDBSparseBitmap& bitmap, int32_t from, int32_t to,
+                                              TWDBKeyValues& low, TWDBKeyValues& high,
+                                              const std::function<bool(int32_t)>& accept) {
+    bool found = false;
+    Retry(bitmap, [&](bool& restart) {
+        found = false;
+        int32_t position = 0;
+        bool ok = FirstRow(restart);
+        while (ok && !restart) {
+            const int32_t row = GetCurrentRow();
+            if (accept(row)) {
+                ++position;
+                if (position > to) {
+                    high.Assign(Key());
+                    return;
+                }
+                if (position >= from) {
+                    if (position == from) {
+                        low.Assign(Key());
+                        found = true;
+                    }
+                    if (row >= 1 && row <= bitmap.Size()) {
+                        bitmap.SetBit(row);
+                    }
+                    high.Assign(Key());
+                }
+            }
+            ok = NextRow(restart);
+        }
+    });
+    if (!found) {
+        low.SetAllNull();
+        high.SetAllNull();
+    }
+    return found;
+}
+
+namespace {
+
+bool UnitesWords(uint16_t code) {
+    return code == pr::ContainsAny || code == pr::DoesNotContainAny;
+}
+
+// A search word without its trailing "*" run; its partial length (0 without one).
+int32_t WordPrefix(const TWDBWord& word, std::u16string& text) {
+    text = word.Text();
+    if (!word.HasTrailingWildcard()) {
+        return 0;
+    }
+    while (!text.empty() && text.back() == u'*') {
+        text.pop_back();
+    }
+    return static_cast<int32_t>(text.size());
+}
+
+}  // namespace
+
+void TWDBFilterIndexNavigator::SelectWords(TWDBSparseBitmap& bitmap, uint16_t code,
+                                           const TWDBWordList& words) {
+    TWDBSparseBitmap work(false, false);
+    work.SetSize(bitmap.Size());
+    Retry(bitmap, [&](bool& restart) {
+        for (int32_t i = 0; i < words.Count() && !restart; ++i) {
+            std::u16string text;
+            const int32_t partial = WordPrefix(words.Word(i), text);
+            FSearch.SetCount(1);
+            FSearch.Item(0)->SetAsString(text);
+            FSearch.SetKeyRowID(0);
+            work.Clear();
+            WalkFromFound(
+                work, partial, false, [&] { return Key().Compare(FSearch, partial, false) == 0; },
+                restart);
+            if (i == 0) {
+                bitmap.Assign(work);
+            } else if (UnitesWords(code)) {
+                bitmap.Union(work);
+            } else {
+                bitmap.Intersect(work);
+            }
+        }
+    });
+}
+
+void TWDBFilterIndexNavigator::ScanWords(TWDBSparseBitmap& bitmap, uint16_t code,
+                                         const TWDBWordList& words, int32_t collation) {
+    if (words.Count() == 0) {
+        return;
+    }
+    Retry(bitmap, [&](bool& restart) {
+        for (int32_t i = 0; i < words.Count() && !restart; ++i) {
+            const std::u16string& pattern = words.Word(i).Text();
+            TWDBSparseBitmap matched(false, false);
+            matched.SetSize(bitmap.Size());
+            bool ok = FirstRow(restart);
+            while (ok && !restart) {
+                if (!KeyIsNull() &&
+                    MatchesPattern(collation, Key().Item(0)->GetAsString(), pattern, u'*', 0, 0)) {
+                    const int32_t row = GetCurrentRow();
+                    if (row >= 1 && row <= matched.Size()) {
+                        matched.SetBit(row);
+                    }
+                }
+                ok = NextRow(restart);
+            }
+            if (i == 0) {
+                bitmap.Assign(matched);
+            } else if (UnitesWords(code)) {
+                bitmap.Union(matched);
+            } else {
+                bitmap.Intersect(matched);
+            }
+        }
+    });
+}
+
+int32_t TWDBFilterIndexNavigator::EstimateWordMatches(const TWDBWordList& words) {
+    struct ReleaseReadLock {
+        TWDBTableManager& m;
+        ~ReleaseReadLock() { m.ReleaseReadLock(); }
+    } release{*FManager};
+    SelectIndex();
+    int32_t sum = 0;
+    for (int32_t attempt = 0;; ++attempt) {
+        bool restart = false;
+        sum = 0;
+        for (int32_t i = 0; i < words.Count() && !restart; ++i) {
+            std::u16string text;
+            const int32_t partial = WordPrefix(words.Word(i), text);
+            auto load = [&] {
+                FSearch.SetCount(1);
+                FSearch.Item(0)->SetAsString(text);
+                FSearch.SetKeyRowID(0);
+            };
+            load();
+            const int32_t lower = EstimateFirstPosition(FSearch, partial, false, restart);
+            load();
+            sum += EstimateLastPosition(FSearch, partial, false, restart) - lower;
+        }
+        if (!restart) {
+            break;
+        }
+        if (attempt >= kMaxScanRetries) {
+            FManager->Synchronize();
+        }
+        SelectIndex();
+    }
+    return sum < 0 ? Manager().GetAvgExternalKeys() : sum;
+}
+
+void TWDBFilterIndexNavigator::SelectAll(TWDBSparseBitmap& bitmap) {
+    Retry(bitmap, [&](bool& restart) {
+        WalkFromEnd(
+            bitmap, true, false, [] { return true; }, restart);
+    });
+}
+
+int32_t TWDBFilterIndexNavigator::Lower(const TWDBValue& value, int32_t compareLength,
+                                        bool& restart) {
+    Load(value);
+    return EstimateFirstPosition(FSearch, compareLength, false, restart);
+}
+
+int32_t TWDBFilterIndexNavigator::Upper(const TWDBValue& value, int32_t compareLength,
+                                        bool& restart) {
+    Load(value);
+    return EstimateLastPosition(FSearch, compareLength, false, restart);
+}
+
+int32_t TWDBFilterIndexNavigator::EstimateOnce(TWDBExprToken* token, bool prefix, bool& restart) {
+    const bool isPredicate = token->Kind() == tk::Predicate;
+    const uint16_t code = token->SubKind();
+    TWDBExprToken* first =
+        isPredicate ? (token->ItemCount() > 1 ? token->Item(1) : nullptr) : token->Right();
+    const TWDBValue& value = OperandValue(first);
+    const int32_t total = GetKeyCount();
+    TWDBContainedValue nullValue(FManager->CharacterSet());
+    nullValue.SetNull(true);
+    if (FNullsSelectNothing && value.IsNull() && code != pr::IsNull && code != pr::IsNotNull &&
+        code != pr::In && code != pr::NotIn) {
+        return 0;
+    }
+    auto span = [&](const TWDBValue& v, int32_t length) {
+        const int32_t upper = Upper(v, length, restart);
+        return upper - Lower(v, length, restart);
+    };
+    auto outside = [&](const TWDBValue& v, int32_t length) {
+        const int32_t lower = Lower(v, length, restart);
+        return lower + total - Upper(v, length, restart);
+    };
+    if (!isPredicate) {
+        const int32_t partial = token->PartialLength();
+        switch (code) {
+            case op::Equal:
+                return span(value, partial);
+            case op::NotEqual:
+                return outside(value, partial);
+            case op::GreaterOrEqual:
+                return FDescending ? Upper(value, 0, restart) : total - Lower(value, 0, restart);
+            case op::Greater:
+                return FDescending ? Lower(value, 0, restart) : total - Upper(value, 0, restart);
+            case op::LessOrEqual:
+                return FDescending ? total - Lower(value, 0, restart) : Upper(value, 0, restart);
+            case op::Less:
+                return FDescending ? total - Upper(value, 0, restart) : Lower(value, 0, restart);
+            default:
+                return total;
+        }
+    }
+    switch (code) {
+        case pr::Between:
+        case pr::NotBetween: {
+            const TWDBValue& high = OperandValue(token->Item(2));
+            const TWDBValue& first2 = FDescending ? high : value;
+            const TWDBValue& last2 = FDescending ? value : high;
+            if (code == pr::Between) {
+                const int32_t upper = Upper(last2, 0, restart);
+                return upper - Lower(first2, 0, restart);
+            }
+            const int32_t lower = Lower(first2, 0, restart);
+            return lower + total - Upper(last2, 0, restart);
+        }
+        case pr::In: {
+            int32_t sum = 0;
+            for (int32_t i = 1; i < token->ItemCount(); ++i) {
+                const TWDBValue& v = OperandValue(token->Item(i));
+                if (!v.IsNull()) {
+                    sum += span(v, 0);
+                }
+            }
+            return sum;
+        }
+        case pr::NotIn:
+            return total;
+        case pr::IsNull:
+            return span(nullValue, 0);
+        case pr::IsNotNull:
+            return outside(nullValue, 0);
+        case pr::Like:
+        case pr::NotLike: {
+            if (!prefix) {
+                return total;
+            }
+            if (value.IsNull()) {
+                return code == pr::Like ? total : 0;
+            }
+            std::u16string text;
+            const int32_t length = LikePrefix(value.GetAsString(), EscapeOf(token), text);
+            if (length == 0) {
+                return code == pr::Like ? outside(nullValue, 0) : 0;
+            }
+            // The prefix as a value of the key column.
+            auto loadPrefix = [&] {
+                FSearch.SetCount(1);
+                FSearch.Item(0)->SetAsString(text);
+                FSearch.SetKeyRowID(0);
+            };
+            loadPrefix();
+            const int32_t lower = EstimateFirstPosition(FSearch, length, false, restart);
+            loadPrefix();
+            const int32_t upper = EstimateLastPosition(FSearch, length, false, restart);
+            return code == pr::Like ? upper - lower : lower + total - upper;
+        }
+        default:
+            return total;
+    }
+}
+
+int32_t TWDBFilterIndexNavigator::EstimateMatches(TWDBExprToken* token, bool prefix) {
+    struct ReleaseReadLock {
+        TWDBTableManager& m;
+        ~ReleaseReadLock() { m.ReleaseReadLock(); }
+    } release{*FManager};
+    SelectIndex();
+    int32_t estimate = 0;
+    for (int32_t attempt = 0;; ++attempt) {
+        bool restart = false;
+        estimate = EstimateOnce(token, prefix, restart);
+        if (!restart) {
+            break;
+        }
+        if (attempt >= kMaxScanRetries) {
+            FManager->Synchronize();
+        }
+        SelectIndex();
+    }
+    if (estimate < 0) {
+        estimate = Manager().GetAvgExternalKeys();
+    }
+    return estimate;
+}
+
+}  // namespace wrendb

@@ -1,0 +1,355 @@
+#include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
+
+// Design notes.
+//
+// The active index's navigator N decides the position; the row navigator follows it onto N's
+// row (SetToRowID) so that reads, edits and the physical calls of the base see the same row.
+//
+// Invariants:
+// 1. With an active index, the row navigator's current row is N's current row after every
+//    completed move.
+// 2. N never stops on a row outside the row set, nor, on the active index, outside the last
+//    level's combined key range.
+// 3. The key match is set only for the duration of one search; ClearKeyMatch runs on every exit.
+
+#include <algorithm>
+
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+
+namespace wrendb {
+
+// ---- TWDBIndexedLocalCursor ----
+
+TWDBIndexedLocalCursor::TWDBIndexedLocalCursor(TWDBTableManager& manager, std::u16string_view name,
+                                               bool readOnly, bool sensitive)
+    : TWDBLocalCursor(manager, name, readOnly, sensitive) {
+    // Nothing to restore: the indexed cursor positions by bookmark itself.
+    FPositionRestored = true;
+}
+
+TWDBIndexedLocalCursor::~TWDBIndexedLocalCursor() = default;
+
+TWDBCursorIndexNavigator& TWDBIndexedLocalCursor::Navigator() {
+    return CursorIndexNavigator(FActiveIndex);
+}
+
+bool TWDBIndexedLocalCursor::SetActiveIndex(int32_t index) {
+    if (index == FActiveIndex) {
+        return FindNearestValidRow(kSyncForward);
+    }
+    Guarded(kRequestSetActiveIndex, [&] {
+        if (index >= 0) {
+            FilterIndex(index);
+            SetActiveIndexName(FManager->GetIndexManager()->Indexes().Items(index).GetName());
+        } else {
+            SetActiveIndexName(u"");
+        }
+        FActiveIndex = index;
+        TWDBFilterLevel& level = LastLevel();
+        level.LevelIndex = index;
+        level.UserRange->Unprepare();
+        level.DerivedRange.Unprepare();
+        level.CombinedRange.Unprepare();
+    });
+    DeactivateFilter(LastLevel().UserRange->Handle());
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBIndexedLocalCursor::HasRange() {
+    const TWDBRangeFilter& combined = LastLevel().CombinedRange;
+    return FActiveIndex >= 0 && combined.Active() && combined.HasRange() &&
+           combined.LowKey() != nullptr && combined.IndexPosition() == FActiveIndex;
+}
+
+TWDBKeyValues* TWDBIndexedLocalCursor::GetRangeStart() {
+    return LastLevel().CombinedRange.LowKey();
+}
+
+TWDBKeyValues* TWDBIndexedLocalCursor::GetRangeEnd() {
+    return LastLevel().CombinedRange.HighKey();
+}
+
+bool TWDBIndexedLocalCursor::IsBOF() {
+    return FActiveIndex < 0 ? TWDBLocalCursor::IsBOF() : Navigator().IsBOF();
+}
+
+bool TWDBIndexedLocalCursor::IsEOF() {
+    return FActiveIndex < 0 ? TWDBLocalCursor::IsEOF() : Navigator().IsEOF();
+}
+
+int32_t TWDBIndexedLocalCursor::GetRowID() {
+    return FActiveIndex < 0 ? TWDBLocalCursor::GetRowID() : Navigator().GetCurrentRow();
+}
+
+bool TWDBIndexedLocalCursor::FirstRow() {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::FirstRow();
+    }
+    Guarded(kRequestFirstRow, [&] {
+        CheckForChanges(false);
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& n = Navigator();
+            n.FirstRow(restart);
+            if (!restart) {
+                SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward,
+                           restart);
+            }
+        });
+    });
+    return FindNearestValidRow(kSyncForwardFirst) && !(IsBOF() && IsEOF());
+}
+
+bool TWDBIndexedLocalCursor::LastRow() {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::LastRow();
+    }
+    Guarded(kRequestLastRow, [&] {
+        CheckForChanges(false);
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& n = Navigator();
+            n.LastRow(restart);
+            if (!restart) {
+                SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateBackward,
+                           restart);
+            }
+        });
+    });
+    return FindNearestValidRow(kSyncBackwardFirst) && !(IsBOF() && IsEOF());
+}
+
+void TWDBIndexedLocalCursor::Step(bool forward) {
+    Guarded(forward ? kRequestNextRow : kRequestPriorRow, [&] {
+        if (CheckForChanges(false)) {
+            Resync();
+        }
+        bool restart = false;
+        if (forward) {
+            Navigator().NextRow(restart);
+        } else {
+            Navigator().PriorRow(restart);
+        }
+        // On a retry only the row is read again: the index is not advanced twice.
+        while (true) {
+            if (restart) {
+                CheckForChanges(false);
+            }
+            SetToRowID(Navigator().GetCurrentRow(), forward ? kNavigateForward : kNavigateBackward,
+                       restart);
+            if (!restart) {
+                break;
+            }
+        }
+    });
+}
+
+void TWDBIndexedLocalCursor::NextRow() {
+    if (FActiveIndex < 0) {
+        TWDBLocalCursor::NextRow();
+        return;
+    }
+    Step(true);
+}
+
+void TWDBIndexedLocalCursor::PriorRow() {
+    if (FActiveIndex < 0) {
+        TWDBLocalCursor::PriorRow();
+        return;
+    }
+    Step(false);
+}
+
+void TWDBIndexedLocalCursor::Resync() {
+    if (FActiveIndex < 0) {
+        TWDBLocalCursor::Resync();
+        return;
+    }
+    const int32_t current = FNavigator->GetCurrentRow();
+    if (current < 1) {
+        return;
+    }
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    FManager->BuildRowKeys(FActiveIndex, FNavigator->CurrentValues(), keys);
+    if (keys.empty()) {
+        return;
+    }
+    Navigate([&](bool& restart) {
+        TWDBCursorIndexNavigator& n = Navigator();
+        n.FindKeyWithRowID(*keys.front(), restart);
+        if (!restart) {
+            n.SyncToAcceptedRow(kNavigateForward, restart);
+        }
+        if (!restart) {
+            SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward, restart);
+        }
+    });
+}
+
+bool TWDBIndexedLocalCursor::FindRowByKey(const TWDBValues& keyValues, bool nearest,
+                                          bool caseInsensitive) {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::FindRowByKey(keyValues, nearest, caseInsensitive);
+    }
+    bool found = false;
+    Guarded(kRequestFindRowByKey, [&] {
+        int32_t length = 0;
+        const int32_t last = keyValues.Count() - 1;
+        if (nearest && last >= 0 && keyValues.Item(last)->IsText() &&
+            !keyValues.Item(last)->IsNull()) {
+            length = static_cast<int32_t>(keyValues.Item(last)->GetAsString().size());
+        }
+        CheckForChanges(false);
+        TWDBContainedIndexKeyValues search(CharacterSet(), FilterIndex(FActiveIndex));
+        search.SetCount(keyValues.Count());
+        for (int32_t i = 0; i < keyValues.Count(); ++i) {
+            search.Item(i)->Assign(*keyValues.Item(i));
+        }
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& n = Navigator();
+            if (nearest) {
+                found = n.FindRow(search, length, caseInsensitive, restart) == 0;
+            } else {
+                SetKeyMatch(FActiveIndex, search, caseInsensitive, 0);
+                struct Clear {
+                    TWDBIndexedLocalCursor& c;
+                    ~Clear() { c.ClearKeyMatch(); }
+                } clear{*this};
+                found = n.FindRow(search, 0, caseInsensitive, restart) == 0 &&
+                        !(n.IsBOF() && n.IsEOF());
+            }
+            if (!restart) {
+                SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward,
+                           restart);
+            }
+        });
+    });
+    FindNearestValidRow(kSyncForward);
+    return found;
+}
+
+bool TWDBIndexedLocalCursor::SetToSequenceNumber(int32_t number) {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::SetToSequenceNumber(number);
+    }
+    Guarded(kRequestSetToSequenceNumber, [&] {
+        CheckForChanges(false);
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& n = Navigator();
+            n.SetToSequenceNumber(number, restart);
+            if (!restart) {
+                SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward,
+                           restart);
+            }
+        });
+    });
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBIndexedLocalCursor::SetToBookmark(const TWDBKeyValues& bookmark) {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::SetToBookmark(bookmark);
+    }
+    bool found = false;
+    Guarded(kRequestSetToRowBookmark, [&] {
+        CheckForChanges(false);
+        TWDBContainedIndexKeyValues key(CharacterSet(), FilterIndex(FActiveIndex));
+        key.Assign(bookmark);
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& n = Navigator();
+            found = n.FindKeyWithRowID(key, restart) == 0;
+            if (!restart) {
+                SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward,
+                           restart);
+            }
+        });
+    });
+    FindNearestValidRow(kSyncForward);
+    return found;
+}
+
+bool TWDBIndexedLocalCursor::SetToRowValues(TWDBCursorRow& row) {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::SetToRowValues(row);
+    }
+    Guarded(kRequestSetToRowValues, [&] {
+        CheckForChanges(false);
+        std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+        FManager->BuildRowKeys(FActiveIndex, row.Values(), keys);
+        if (keys.empty()) {
+            return;
+        }
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& n = Navigator();
+            n.FindKeyWithRowID(*keys.front(), restart);
+            if (!restart) {
+                SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward,
+                           restart);
+            }
+        });
+    });
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBIndexedLocalCursor::SetRange(const TWDBValues& low, const TWDBValues& high) {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::SetRange(low, high);
+    }
+    TWDBRangeFilter& range = *LastLevel().UserRange;
+    Guarded(kRequestSetRange, [&] {
+        if (range.Active()) {
+            UserFilters().Deactivate(range, HighestRowNumber(), FActiveIndex);
+        }
+        range.Prepare(FActiveIndex);
+        for (auto [target, source] : {std::pair{range.LowKey(), &low}, {range.HighKey(), &high}}) {
+            target->SetCount(std::min(source->Count(), target->Count()));
+            for (int32_t i = 0; i < target->Count(); ++i) {
+                target->Item(i)->Assign(*source->Item(i));
+            }
+            target->SetKeyRowID(0);
+        }
+        range.SetHasRange(true);
+    });
+    return ActivateFilter(range.Handle());
+}
+
+bool TWDBIndexedLocalCursor::CancelRange() {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::CancelRange();
+    }
+    return DeactivateFilter(LastLevel().UserRange->Handle());
+}
+
+bool TWDBIndexedLocalCursor::SetSequenceRange(int32_t from, int32_t to) {
+    if (FActiveIndex < 0) {
+        return TWDBLocalCursor::SetSequenceRange(from, to);
+    }
+    Guarded(kRequestSetSequenceRange, [&] {
+        CheckForChanges(false);
+        TWDBFilterLevel& level = LastLevel();
+        level.SequenceRangeSet = true;
+        level.SequenceRange.Prepare(level.LevelIndex);
+        level.SequenceRange.SetSequence(from, to);
+        FFiltered = true;
+        SetRowSetSize();
+        RebuildRowSet();
+        Resync();
+    });
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBIndexedLocalCursor::CancelSequenceRange() {
+    if (LastLevel().SequenceRangeSet) {
+        Guarded(kRequestCancelSequenceRange, [&] {
+            LastLevel().SequenceRangeSet = false;
+            CheckForChanges(false);
+            UpdateFilteredFlag();
+            RebuildRowSet();
+            Resync();
+        });
+    }
+    return FindNearestValidRow(kSyncForward);
+}
+
+}  // namespace wrendb

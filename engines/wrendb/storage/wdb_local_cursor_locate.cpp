@@ -1,0 +1,184 @@
+// LocateRow, the key match, and the range and key calls of a cursor without index order.
+//
+// A locate is one B-tree search when an index leads with exactly the located columns and
+// compares their texts with the case option asked for; the cursor's navigator of that index
+// stops at the first key beyond the key match, so the search never walks past the matching
+// keys. Without such an index the visible rows are read in order and compared.
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
+#include "engines/wrendb/storage/wdb_local_cursor.h"
+
+namespace wrendb {
+
+namespace {
+
+constexpr int32_t kCaseInsensitiveBit = 1 << 20;
+
+// The first index usable for a locate of columns, or -1.
+int32_t FindLocateIndex(TWDBIndexManager* indexes, TWDBColumns& cursorColumns,
+                        const std::vector<int32_t>& columns, bool caseInsensitive) {
+    if (indexes == nullptr || columns.empty()) {
+        return -1;
+    }
+    for (int32_t i = 0; i < indexes->Indexes().Count(); ++i) {
+        TWDBIndex& index = indexes->Indexes().Items(i);
+        TWDBIndexColumns& keyColumns = index.Columns();
+        if (index.Type() == kIndexText ||
+            keyColumns.Count() < static_cast<int32_t>(columns.size())) {
+            continue;
+        }
+        bool fits = true;
+        for (size_t j = 0; j < columns.size() && fits; ++j) {
+            TWDBIndexColumn& keyColumn = keyColumns.Items(static_cast<int32_t>(j));
+            TWDBColumn* column = keyColumn.FindColumn();
+            fits = column != nullptr && column == &cursorColumns.Items(columns[j]);
+            if (fits && static_cast<TWDBDataType>(column->DataType()) == TWDBDataType::Char) {
+                fits = ((keyColumn.Collation() & kCaseInsensitiveBit) != 0) == caseInsensitive;
+            }
+        }
+        if (fits) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void TWDBLocalCursor::RaiseLocateError(std::u16string_view text) const {
+    RaiseWDBError(kErrorLocate, texts::kLocate, {text});
+}
+
+bool TWDBLocalCursor::LocateRow(const std::vector<int32_t>& columns, const TWDBValues& values,
+                                bool caseInsensitive, int32_t partialLength) {
+    std::vector<TWDBColumn*> located;
+    for (int32_t position : columns) {
+        located.push_back(&Columns().Items(position));
+    }
+    bool found = false;
+    Guarded(kRequestLocateRow, [&] {
+        const int32_t index =
+            FindLocateIndex(FManager->GetIndexManager(), Columns(), columns, caseInsensitive);
+        if (index >= 0) {
+            CheckForChanges(false);
+            TWDBContainedIndexKeyValues search(CharacterSet(), FilterIndex(index));
+            search.SetCount(values.Count());
+            for (int32_t i = 0; i < values.Count(); ++i) {
+                search.Item(i)->Assign(*values.Item(i));
+            }
+            Navigate([&](bool& restart) {
+                TWDBCursorIndexNavigator& navigator = CursorIndexNavigator(index);
+                SetKeyMatch(index, search, caseInsensitive, partialLength);
+                struct Clear {
+                    TWDBLocalCursor& c;
+                    ~Clear() { c.ClearKeyMatch(); }
+                } clear{*this};
+                found = navigator.FindRow(search, partialLength, caseInsensitive, restart) == 0 &&
+                        !(navigator.IsBOF() && navigator.IsEOF());
+                if (!restart && found) {
+                    SetToRowID(navigator.GetCurrentRow(), kNavigateForward, restart);
+                }
+            });
+        } else {
+            auto row = CreateRow(false);
+            bool more = FirstRow() && !IsEOF();
+            while (more) {
+                ReadCurrentRow(*row);
+                if (row->Values().CompareKey(values, partialLength, caseInsensitive, located) ==
+                    0) {
+                    found = true;
+                    break;
+                }
+                NextRow();
+                more = !IsEOF();
+            }
+        }
+        Resync();
+    });
+    const bool stayed = FindNearestValidRow(kSyncForward);
+    if (found || !stayed) {
+        if (IsBOF() && IsEOF()) {
+            return false;
+        }
+        auto row = CreateRow(false);
+        ReadCurrentRow(*row);
+        return row->Values().CompareKey(values, partialLength, caseInsensitive, located) == 0;
+    }
+    return false;
+}
+
+void TWDBLocalCursor::RestorePosition(const TWDBKeyValues& bookmark, bool wasBOF, bool wasEOF) {
+    if (FPositionRestored) {
+        return;
+    }
+    FPositionRestored = true;
+    const int32_t index = GetActiveIndex();
+    if (index < 0) {
+        return;
+    }
+    Guarded(kRequestSetToRowBookmark, [&] {
+        CheckForChanges(false);
+        TWDBContainedIndexKeyValues key(CharacterSet(), FilterIndex(index));
+        key.Assign(bookmark);
+        Navigate([&](bool& restart) {
+            TWDBCursorIndexNavigator& navigator = CursorIndexNavigator(index);
+            navigator.FindKeyWithRowID(key, restart);
+            if (!restart) {
+                navigator.SetBOF(wasBOF);
+                navigator.SetEOF(wasEOF);
+                SetToRowID(navigator.GetCurrentRow(), kNavigateForward, restart);
+            }
+        });
+    });
+}
+
+bool TWDBLocalCursor::FindRowByKey(const TWDBValues&, bool, bool) {
+    FindNearestValidRow(kSyncForward);
+    return false;
+}
+
+bool TWDBLocalCursor::SetToSequenceNumber(int32_t number) {
+    Guarded(kRequestSetToSequenceNumber, [&] {
+        CheckForChanges(false);
+        Navigate([&](bool& restart) { FNavigator->SetToSequenceNumber(number, restart); });
+    });
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBLocalCursor::SetToRowValues(TWDBCursorRow& row) {
+    Guarded(kRequestSetToRowValues, [&] {
+        CheckForChanges(false);
+        Navigate([&](bool& restart) {
+            if (FNavigator->FindRow(row.Values(), 0, false, restart) == 0 && !restart) {
+                SetToRowID(FNavigator->GetCurrentRow(), kNavigateForward, restart);
+            }
+        });
+    });
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBLocalCursor::SetToBookmark(const TWDBKeyValues&) {
+    FindNearestValidRow(kSyncForward);
+    return false;
+}
+
+bool TWDBLocalCursor::SetRange(const TWDBValues&, const TWDBValues&) {
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBLocalCursor::CancelRange() {
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBLocalCursor::SetSequenceRange(int32_t, int32_t) {
+    return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBLocalCursor::CancelSequenceRange() {
+    return FindNearestValidRow(kSyncForward);
+}
+
+}  // namespace wrendb
