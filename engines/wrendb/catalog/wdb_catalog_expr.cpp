@@ -6,6 +6,7 @@
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_config_object.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_user.h"
@@ -195,10 +196,13 @@ void TWDBCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
     try {
         switch (expectedKind) {
             case tk::TableReference: {
+                TWDBCatalog* catalog = Catalog();
                 if (node->SubKind() == lt::DerivedTable) {
+                    if (catalog != nullptr) {
+                        catalog->BindDerivedTable(*node, LookupUser());
+                    }
                     return;
                 }
-                TWDBCatalog* catalog = Catalog();
                 if (catalog == nullptr) {
                     throw EWDBException(kErrorObjectNotFound,
                                         u"The expression belongs to no catalog");
@@ -252,10 +256,19 @@ void TWDBCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
                     throw EWDBException(kErrorObjectNotFound,
                                         u"The expression belongs to no catalog");
                 }
-                TWDBSchema& schema = catalog->DefaultSchema();
-                TWDBConfigObjects& routines =
-                    expectedKind == tk::FunctionCall ? schema.Functions() : schema.Procedures();
-                routines.FindByName(node->Name(), true);
+                TWDBSchema* schema = catalog->GetSchema(node->QualifierName(), true);
+                TWDBUser* user = LookupUser();
+                if (expectedKind == tk::ProcedureCall) {
+                    schema->Procedures().FindByNameForUser(node->Name(), user, true);
+                    return;
+                }
+                auto& function = static_cast<TWDBFunction&>(
+                    *schema->Functions().FindByNameForUser(node->Name(), user, true));
+                const TWDBRoutineParam& result = function.ResultParam();
+                node->SetLiteralType(result.DataType(), result.TypeQualifier(), result.Length());
+                node->SetScale(result.Scale());
+                node->SetCollation(result.Collation());
+                node->SetNumber(function.Index());
                 return;
             }
             default:
@@ -375,6 +388,54 @@ void TWDBCatalogExpr::ExpandTableColumns(TWDBExprToken* table, TWDBExprToken* co
         GiveColumn(*reference, bound);
         columnList->AddItem(reference.release());
     }
+}
+
+namespace {
+
+// A new node with the type of parameter index of the routine of that name in the default
+// schema; null when either is missing.
+TWDBExprTokenPtr RoutineParamToken(TWDBCatalog* catalog, bool function,
+                                   const std::u16string& name, int32_t index) {
+    if (catalog == nullptr) {
+        return nullptr;
+    }
+    TWDBSchema& schema = catalog->DefaultSchema();
+    TWDBConfigObjects& list = function ? static_cast<TWDBConfigObjects&>(schema.Functions())
+                                       : static_cast<TWDBConfigObjects&>(schema.Procedures());
+    auto* routine = static_cast<TWDBRoutine*>(list.FindByName(name, false));
+    if (routine == nullptr || index < 0 || index >= routine->Params().Count()) {
+        return nullptr;
+    }
+    const TWDBRoutineParam& param = routine->Params().Items(index);
+    TWDBExprTokenPtr token(new TWDBExprToken(tk::RoutineParameter, 0));
+    token->SetName(param.GetName());
+    token->SetNumber(index);
+    token->SetLiteralType(param.DataType(), param.TypeQualifier(), param.Length());
+    token->SetScale(param.Scale());
+    token->SetCollation(param.Collation());
+    return token;
+}
+
+}  // namespace
+
+TWDBExprTokenPtr TWDBCatalogExpr::GetFunctionParam(const std::u16string& routineName,
+                                                   int32_t index) {
+    return RoutineParamToken(Catalog(), true, routineName, index);
+}
+
+TWDBExprTokenPtr TWDBCatalogExpr::GetProcedureParam(const std::u16string& routineName,
+                                                    int32_t index) {
+    return RoutineParamToken(Catalog(), false, routineName, index);
+}
+
+void TWDBCatalogExpr::EndDatabaseReference(TWDBExprToken* token) {
+    if (token != nullptr && token->Kind() == tk::TableReference && Catalog() != nullptr) {
+        Catalog()->ReleaseDerivedTable(*token);
+    }
+}
+
+void TWDBCatalogExpr::ReleaseToken(TWDBExprToken* token) {
+    EndDatabaseReference(token);
 }
 
 bool TWDBCatalogExpr::HasTextIndex(TWDBExprToken* column) {

@@ -12,16 +12,15 @@
 // Validation runs the configuration's validator (`TWDBConfig::Validater`), which asks this
 // expression's hooks for every name: tables and columns of the catalog (a bound column node
 // carries the column's position in its list as Number, and the column's type), collations of
-// the configuration. Stored functions and procedures are not part of the catalog yet: a call
-// of one is reported as a missing function or procedure. The hooks that record references
-// (ColumnReferenced, FunctionReferenced) fill the selections of the owning object.
+// the configuration, stored functions and procedures of the schema (with the privileges of the
+// expression's user). A derived table becomes a transient view of the catalog while the tree
+// lives. The hooks that record references (ColumnReferenced, FunctionReferenced) fill the
+// selections of the owning object.
 //
 // The routine texts (procedures, functions, jobs, scripts, trigger bodies) are stored, copied,
 // compared, renamed and written, know their parse options and parse with the routine grammar
-// of their kind (the stored definition: object word, name, header, body). The
-// owners of procedure, function and job texts (the schema's routines and the configuration's
-// jobs) come with their kinds; until then a text's stored version is its owner's catalog
-// version.
+// of their kind (the stored definition: object word, name, header, body). A text's stored
+// version is its owner's (the routines' and jobs' own classes say which).
 //
 // OwnerObject and the catalogs are not owned. One session at a time.
 
@@ -76,6 +75,14 @@ public:
                           TWDBExprToken* column) override;
     void ExpandTableColumns(TWDBExprToken* table, TWDBExprToken* columnList) override;
     bool HasTextIndex(TWDBExprToken* column) override;
+    // The type of a stored routine's parameter (default schema); null when there is none.
+    TWDBExprTokenPtr GetFunctionParam(const std::u16string& routineName, int32_t index) override;
+    TWDBExprTokenPtr GetProcedureParam(const std::u16string& routineName,
+                                       int32_t index) override;
+    // A derived table's transient view is released (the catalog's ReleaseDerivedTable), when
+    // the validation gives its references back or the tree is freed.
+    void EndDatabaseReference(TWDBExprToken* token) override;
+    void ReleaseToken(TWDBExprToken* token) override;
     // The base behaviour, then OwnerObject.SetModified(true).
     void Invalidate() override;
     // The builder's one-line text of token (the root when null); empty without builder.

@@ -77,7 +77,7 @@ std::u16string TWDBConfigObject::GetOwnerName() const {
     if (FOwner == nullptr) {
         return {};
     }
-    return FOwner->IsCollection() ? FOwner->GetOwnerName() : FOwner->GetName();
+    return FOwner->IsCollection() ? FOwner->GetOwnerName() : FOwner->GetNameAsOwner();
 }
 
 std::u16string TWDBConfigObject::GetOwnerType() const {

@@ -104,6 +104,8 @@ public:
     virtual std::u16string GetObjectType() const { return u"object"; }
     virtual std::u16string GetOwnerName() const;
     virtual std::u16string GetOwnerType() const;
+    // The name this object's parts show as their owner's (its name here).
+    virtual std::u16string GetNameAsOwner() const { return GetName(); }
     virtual bool IsCollection() const { return false; }
 
     // ---- Errors ----

@@ -115,6 +115,51 @@ void TWDBDatabaseContainer::RaiseCatalogNotRead() {
     RaiseMetadataError(u"The catalog was not read properly");
 }
 
+template <typename F>
+void TWDBDatabaseContainer::ForEachTransactionTable(F f) {
+    if (FCatalog == nullptr) {
+        return;
+    }
+    TWDBReferencedTables& tables = FCatalog->DefaultSchema().WorkTables2();
+    for (int32_t i = 0; i < tables.Count(); ++i) {
+        f(tables.Items(i));
+    }
+}
+
+void TWDBDatabaseContainer::SetLockState(int32_t type) {
+    TWDBPrivilegedConfigObject::SetLockState(type);
+    if (type == kLockTypeWrite || type == kLockTypeTransaction) {
+        ForEachTransactionTable([type](TWDBBaseTable& table) { table.SetLockState(type); });
+    }
+}
+
+void TWDBDatabaseContainer::ClearLockState(int32_t type) {
+    TWDBPrivilegedConfigObject::ClearLockState(type);
+    if (type == kLockTypeWrite || type == kLockTypeTransaction) {
+        ForEachTransactionTable([type](TWDBBaseTable& table) { table.ClearLockState(type); });
+    }
+}
+
+void TWDBDatabaseContainer::IncTransactionCount() {
+    TWDBPrivilegedConfigObject::IncTransactionCount();
+    ForEachTransactionTable([](TWDBBaseTable& table) { table.IncTransactionCount(); });
+}
+
+void TWDBDatabaseContainer::DecTransactionCount() {
+    TWDBPrivilegedConfigObject::DecTransactionCount();
+    ForEachTransactionTable([](TWDBBaseTable& table) { table.DecTransactionCount(); });
+}
+
+void TWDBDatabaseContainer::MarkTransaction() {
+    TWDBPrivilegedConfigObject::MarkTransaction();
+    ForEachTransactionTable([](TWDBBaseTable& table) { table.MarkTransaction(); });
+}
+
+void TWDBDatabaseContainer::UnmarkTransaction() {
+    ForEachTransactionTable([](TWDBBaseTable& table) { table.UnmarkTransaction(); });
+    TWDBPrivilegedConfigObject::UnmarkTransaction();
+}
+
 TWDBCatalog& TWDBDatabaseContainer::RequireCatalog() {
     if (FCatalog == nullptr) {
         RaiseCatalogNotRead();

@@ -1212,8 +1212,10 @@ void TWDBTemporaryTables::CheckDuplicate(const TWDBConfigObject& item) const {
     TWDBConfigObjects::CheckDuplicate(item);
     auto* schema = Owner() != nullptr ? dynamic_cast<TWDBSchema*>(Owner()) : nullptr;
     if (schema != nullptr && &schema->BaseTables() != this) {
-        // The base tables' own check would come back here; their plain list check suffices.
+        // The other lists' own checks would come back here; their plain list checks suffice.
         schema->BaseTables().TWDBConfigObjects::CheckDuplicate(item);
+        schema->Views().TWDBConfigObjects::CheckDuplicate(item);
+        schema->TemporaryViews().TWDBConfigObjects::CheckDuplicate(item);
     }
 }
 
