@@ -23,6 +23,11 @@ namespace wrendb {
 
 TWDBCatalogExpr::TWDBCatalogExpr(TWDBConfigObject* ownerObject) : FOwnerObject(ownerObject) {}
 
+TWDBCatalogExpr::~TWDBCatalogExpr() {
+    // While this is still a catalog expression: the tree gives back what it holds.
+    Clear();
+}
+
 TWDBConfig* TWDBCatalogExpr::Config() const {
     return FOwnerObject != nullptr ? FOwnerObject->GetConfig() : nullptr;
 }
@@ -429,7 +434,9 @@ TWDBExprTokenPtr TWDBCatalogExpr::GetProcedureParam(const std::u16string& routin
 }
 
 void TWDBCatalogExpr::EndDatabaseReference(TWDBExprToken* token) {
-    if (token != nullptr && token->Kind() == tk::TableReference && Catalog() != nullptr) {
+    // Only a bound derived table holds something of the catalog.
+    if (token != nullptr && token->Kind() == tk::TableReference &&
+        token->SubKind() == lt::DerivedTable && token->Options() != 0 && Catalog() != nullptr) {
         Catalog()->ReleaseDerivedTable(*token);
     }
 }

@@ -54,6 +54,8 @@ class TWDBCatalogExpr : public TWDBCompiledExpr {
 public:
     // No text; Catalog and HomeCatalog empty. ownerObject is not owned (may be null).
     explicit TWDBCatalogExpr(TWDBConfigObject* ownerObject);
+    // Frees the tree here, so that the release hooks reach this class.
+    ~TWDBCatalogExpr() override;
 
     std::u16string GetExprType() const override { return u"expression"; }
     // ResetCatalog, then the parse entry of the class with ParseOptions through GetParser

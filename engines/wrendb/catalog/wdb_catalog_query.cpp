@@ -408,13 +408,15 @@ bool TWDBCatalog::CheckUpdatableQuery(const TWDBExprToken& query, int32_t& index
             return false;
         }
     }
-    if (ContainsSubquery(Slot(&query, kWhere))) {
-        return false;
-    }
+    // The validator moves the conditions of one table into that table's own list (item 1)
+    // and join conditions beside it (item 2): all of them are the WHERE condition here.
     bool subquery = false;
-    ForEachNode(Slot(&query, kWhere), [&subquery](const TWDBExprToken& node) {
-        subquery = subquery || node.Kind() == tk::Query;
-    });
+    for (const TWDBExprToken* part :
+         {Slot(&query, kWhere), Slot(firstTable, 1), Slot(firstTable, 2)}) {
+        ForEachNode(part, [&subquery](const TWDBExprToken& node) {
+            subquery = subquery || node.Kind() == tk::Query;
+        });
+    }
     if (subquery) {
         return false;
     }

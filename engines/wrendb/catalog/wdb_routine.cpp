@@ -53,16 +53,44 @@ std::u16string ClauseText(const TWDBExprToken* clause) {
     return text;
 }
 
-// The type of a parameter node: its data type child, else the node itself.
+// The number a constant item of a data type node holds (0 when it holds none).
+int32_t NumberItem(const TWDBExprToken* type, int32_t index) {
+    const TWDBExprToken* item = Slot(type, index);
+    if (item == nullptr || item->Kind() != tk::Constant) {
+        return 0;
+    }
+    int32_t value = 0;
+    for (char16_t c : item->Text()) {
+        if (c < u'0' || c > u'9' || value > 100000000) {
+            return 0;
+        }
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// The type of a parameter node: its data type child, else the node itself. A type not yet
+// validated carries its length (or precision) and scale as constant items.
 void TakeType(TWDBRoutineParam& param, const TWDBExprToken& node) {
     const TWDBExprToken* type = Slot(&node, 0);
     if (type == nullptr || type->Kind() != tk::DataType) {
         type = &node;
     }
+    const bool character = type->DataType() == static_cast<int32_t>(TWDBDataType::Char) ||
+                           type->DataType() == static_cast<int32_t>(TWDBDataType::Byte);
+    const bool decimal = type->DataType() == static_cast<int32_t>(TWDBDataType::Decimal);
+    int32_t length = type->Length();
+    int32_t scale = type->Scale();
+    if (length == 0 && (character || decimal)) {
+        length = NumberItem(type, 0);
+    }
+    if (scale == 0 && decimal) {
+        scale = NumberItem(type, 1);
+    }
     param.SetDataType(type->DataType());
     param.SetTypeQualifier(type->SubType());
-    param.SetLength(type->Length());
-    param.SetScale(type->Scale());
+    param.SetLength(length);
+    param.SetScale(scale);
     param.SetCollation(type->Collation());
 }
 

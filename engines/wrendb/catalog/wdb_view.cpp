@@ -38,6 +38,10 @@ TWDBViewDefinition::TWDBViewDefinition(TWDBView& view) : TWDBCatalogQuery(&view)
     SetCatalog(view.Catalog());
 }
 
+TWDBViewDefinition::~TWDBViewDefinition() {
+    ForgetTree();
+}
+
 std::u16string TWDBViewDefinition::GetExprType() const {
     return FView.GetName() + u" view";
 }
@@ -464,10 +468,19 @@ void TWDBTemporaryViews::CheckDuplicate(const TWDBConfigObject& item) const {
     if (schema == nullptr || &schema->TemporaryViews() != this) {
         return;
     }
-    // The plain checks of the other lists: their own would come back here.
-    schema->BaseTables().TWDBConfigObjects::CheckDuplicate(item);
-    schema->TemporaryTables().TWDBConfigObjects::CheckDuplicate(item);
-    schema->Views().TWDBConfigObjects::CheckDuplicate(item);
+    // The other lists' items, reported in this list's short form.
+    for (const TWDBConfigObjects* list : {static_cast<const TWDBConfigObjects*>(
+                                              &schema->BaseTables()),
+                                          static_cast<const TWDBConfigObjects*>(
+                                              &schema->TemporaryTables()),
+                                          static_cast<const TWDBConfigObjects*>(
+                                              &schema->Views())}) {
+        for (int32_t i = 0; i < list->Count(); ++i) {
+            if (&list->GetItem(i) != &item && list->IsDuplicate(item, list->GetItem(i))) {
+                RaiseAlreadyExists(item);
+            }
+        }
+    }
 }
 
 void TWDBTemporaryViews::RaiseAlreadyExists(const TWDBConfigObject& item) const {

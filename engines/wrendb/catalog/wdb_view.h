@@ -48,6 +48,8 @@ public:
 class TWDBViewDefinition : public TWDBCatalogQuery {
 public:
     explicit TWDBViewDefinition(TWDBView& view);
+    // A tree that is not owned is only forgotten.
+    ~TWDBViewDefinition() override;
     // "<view> view".
     std::u16string GetExprType() const override;
     // A derived table's tree belongs to its statement.
