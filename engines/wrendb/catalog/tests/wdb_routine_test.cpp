@@ -196,3 +196,63 @@ TEST(ExternalRoutineTest, OpensRunsAndClosesThroughTheModule) {
 
 }  // namespace
 }  // namespace wrendb
+
+#include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_store.h"
+#include "engines/wrendb/catalog/wdb_system_table_def.h"
+#include "engines/wrendb/catalog/wdb_view.h"
+
+namespace wrendb {
+namespace {
+
+// The columns (and the key columns after "|") of the system table a list defines.
+std::string TableShape(const TWDBConfigObjects& list, const TWDBConfigObject& source) {
+    TWDBSystemTableDef table;
+    list.DefineSystemTable(source, table);
+    std::string shape = testing::U8(table.Name) + ":";
+    for (const TWDBSystemColumnDef& column : table.Columns) {
+        shape += " " + testing::U8(column.Name);
+    }
+    shape += " |";
+    for (const TWDBSystemIndexDef& index : table.Indexes) {
+        shape += " " + testing::U8(index.ColumnName);
+    }
+    return shape;
+}
+
+TEST(SystemTableTest, ViewRoutineAndPrivilegeListsDefineTheirTables) {
+    TestCatalog db(0);
+    TWDBCatalog* catalog = &db.Catalog;
+    const TWDBConfigObject& source = db.Schema();
+    const std::pair<std::unique_ptr<TWDBConfigObjects>, const char*> cases[] = {
+        {std::make_unique<TWDBViews>(catalog),
+         "Views: Name Description Attributes Version Definition Updateable WithCheck CreateSQL "
+         "DropSQL | Name"},
+        {std::make_unique<TWDBTemporaryViews>(catalog),
+         "TemporaryViews: Name Description Definition Updateable | Name"},
+        {std::make_unique<TWDBViewColumns>(catalog),
+         "ViewColumns: ViewName Name Origin Type Collation Length Precision Scale OrdinalPos | "
+         "ViewName Name"},
+        {std::make_unique<TWDBFunctions>(catalog),
+         "Functions: Name Description Attributes Version Implementation Definition ModuleName "
+         "NumParams Type Collation Length Precision Scale CreateSQL DropSQL | Name"},
+        {std::make_unique<TWDBProcedures>(catalog),
+         "Procedures: Name Description Attributes Version Implementation Definition ModuleName "
+         "NumParams CreateSQL DropSQL | Name"},
+        {std::make_unique<TWDBProcedureParams>(catalog),
+         "ProcedureParams: ProcedureName Name Description Mode Type Collation Length Precision "
+         "Scale OrdinalPos | ProcedureName Name"},
+        {std::make_unique<TWDBFunctionPrivileges>(catalog),
+         "FunctionPrivileges: Name Privilege GrantedTo GrantedBy | Name GrantedTo"},
+        {std::make_unique<TWDBDatabasePrivileges>(&db.Config),
+         "DatabasePrivileges: Name Privilege GrantedTo GrantedBy | Name GrantedTo"},
+        {std::make_unique<TWDBStorePrivileges>(&db.Config),
+         "StorePrivileges: Name Privilege GrantedTo GrantedBy | Name GrantedTo"},
+    };
+    for (const auto& [list, shape] : cases) {
+        EXPECT_EQ(TableShape(*list, source), shape);
+    }
+}
+
+}  // namespace
+}  // namespace wrendb
