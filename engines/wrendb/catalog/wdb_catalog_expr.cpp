@@ -10,6 +10,7 @@
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -163,6 +164,24 @@ std::vector<TBoundColumn> DerivedColumns(const TWDBExprToken& tableReference) {
 
 }  // namespace
 
+namespace {
+
+// The column of that name (401 when missing); for an updatable view the base column it
+// shows, after the view's query has been compiled.
+TWDBColumn& ColumnOf(TWDBVirtualTable& table, std::u16string_view name) {
+    auto* view = dynamic_cast<TWDBView*>(&table);
+    if (view != nullptr) {
+        view->Prepare();
+    }
+    auto& column = static_cast<TWDBColumn&>(*table.Columns().FindByName(name, true));
+    if (view != nullptr && view->Updateable() && !column.Origin().empty()) {
+        return column.ResolveOriginColumn();
+    }
+    return column;
+}
+
+}  // namespace
+
 TWDBUser* TWDBCatalogExpr::LookupUser() const {
     TWDBConfig* config = Config();
     if (FUser.empty() || config == nullptr) {
@@ -232,9 +251,7 @@ void TWDBCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
                         FormatText(texts::kObjectNotFound, {u"column", node->Name()}));
                 }
                 TWDBVirtualTable& table = ResolveColumnTable(*node);
-                auto& column =
-                    static_cast<TWDBColumn&>(*table.Columns().FindByName(node->Name(), true));
-                GiveColumn(*node, BoundColumn(column));
+                GiveColumn(*node, BoundColumn(ColumnOf(table, node->Name())));
                 return;
             }
             case tk::CollationName: {
@@ -451,7 +468,9 @@ bool TWDBCatalogExpr::HasTextIndex(TWDBExprToken* column) {
     }
     try {
         TWDBVirtualTable& table = ResolveColumnTable(*column);
-        return table.Indexes().FindTextIndex(*column) >= 0;
+        TWDBColumns* owner = ColumnOf(table, column->Name()).Columns();
+        auto* source = owner != nullptr ? dynamic_cast<TWDBVirtualTable*>(owner->Owner()) : nullptr;
+        return source != nullptr && source->Indexes().FindTextIndex(*column) >= 0;
     } catch (const EWDBException& e) {
         RaiseError(e.ErrorText(), column->Line(), column->Column());
     }

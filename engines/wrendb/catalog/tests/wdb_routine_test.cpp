@@ -146,6 +146,18 @@ TEST_F(RoutineTest, RecordsReadBackEqualAndCallsAreRenamed) {
         << U8(caller.Body().Text());
 }
 
+TEST_F(RoutineTest, RenamingAFunctionRenamesItsRecursiveCalls) {
+    auto& function = Add<TWDBFunction>(
+        u"Fact", u"CREATE FUNCTION Fact (N INTEGER) RETURNS INTEGER\r\n"
+                 u"BEGIN\r\nIF N < 2 THEN RETURN 1; END IF;\r\nRETURN N * Fact(N - 1);\r\nEND");
+    function.Prepare();
+    EXPECT_EQ(function.Functions().Count(), 0);  // not itself
+    function.RenameDependents(u"Factorial");
+    const std::string text = U8(function.Body().Text());
+    EXPECT_EQ(text.rfind("FUNCTION \"Factorial\"", 0), 0u) << text;
+    EXPECT_NE(text.find("RETURN N * Factorial(N - 1)"), std::string::npos) << text;
+}
+
 TEST(ExternalRoutineTest, OpensRunsAndClosesThroughTheModule) {
     TestCatalog db(1);
     auto addModule = [&](std::u16string_view name, const char* path) -> TWDBModule& {

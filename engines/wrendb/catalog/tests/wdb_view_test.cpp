@@ -101,6 +101,21 @@ TEST_F(ViewTest, ColumnsAreRebuiltOnlyWhenTheSelectListChanges) {
     ASSERT_NE(view.Indexes().FindByName(u"__GroupBy", false), nullptr);
 }
 
+TEST_F(ViewTest, ColumnsOfAnUpdatableViewBindToTheBaseRow) {
+    auto& table = static_cast<TWDBBaseTable&>(*db.Schema().BaseTables().FindByName(u"T", true));
+    AddView(u"V", u"SELECT A, K FROM T");
+    AddView(u"G", u"SELECT A, COUNT(*) AS N FROM T GROUP BY A");
+    auto numberOf = [&](std::u16string_view text) {
+        auto query = Query(text);
+        const TWDBExprToken* list = query->Token()->Item(2);
+        return list->Item(0)->Item(0)->Number();
+    };
+    EXPECT_EQ(numberOf(u"SELECT A FROM V"), table.Columns().FindColumn(u"A")->Index());
+    EXPECT_EQ(numberOf(u"SELECT K FROM V"), table.Columns().FindColumn(u"K")->Index());
+    // A view that is not updatable has rows of its own.
+    EXPECT_EQ(numberOf(u"SELECT N FROM G"), 2);
+}
+
 TEST_F(ViewTest, TextsAndTheAlterTextOfALostCheckOption) {
     TWDBView& view = AddView(u"V", u"SELECT K, A FROM T");
     view.SetWithCheck(true);
