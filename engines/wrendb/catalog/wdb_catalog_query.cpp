@@ -15,6 +15,7 @@
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
@@ -676,7 +677,14 @@ void TWDBCatalog::BindDerivedTable(TWDBExprToken& tableReference, TWDBUser* user
     std::unique_ptr<TWDBConfigObject> owned = views.NewItemWithOwner(user);
     auto& view = static_cast<TWDBView&>(*owned);
     view.SetTransient(true);
-    const std::u16string name = views.GenerateUniqueName(tableReference.Name());
+    // A name no table, temporary table, view or derived table of the schema carries.
+    std::u16string name;
+    for (int32_t n = 1; name.empty(); ++n) {
+        std::u16string candidate = tableReference.Name() + IntegerToStr(n);
+        if (FindTableOrView(*schema, candidate, true, false) == nullptr) {
+            name = std::move(candidate);
+        }
+    }
     view.SetName(name);
     view.SetOriginalName(tableReference.Name());
     view.GrantDefaultPrivileges();

@@ -463,9 +463,9 @@ void TWDBRoutine::RenameReference(TWDBConfigObject& obj, std::u16string_view new
     FBody->RenameIdentifier(function ? tk::FunctionCall : tk::ProcedureCall, obj.GetName(),
                             renamed);
     if (&obj == this) {
+        // The stored definition begins with the routine's own name.
         FBody->RenameRoutine(renamed);
     }
-    FBody->Uncompile();
     SetModified(true);
 }
 

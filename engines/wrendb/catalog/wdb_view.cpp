@@ -160,9 +160,8 @@ void TWDBView::RenameReference(TWDBConfigObject& obj, std::u16string_view newNam
         kind = tk::FunctionCall;
     }
     if (kind != 0) {
+        // The tree keeps its references (by ID): the renamed object still has its old name.
         FDefinition->RenameIdentifier(kind, obj.GetName(), std::u16string(newName));
-        // The new text compiles again on its next use.
-        FDefinition->Uncompile();
         SetModified(true);
     }
 }

@@ -146,6 +146,40 @@ TEST_F(RoutineTest, RecordsReadBackEqualAndCallsAreRenamed) {
         << U8(caller.Body().Text());
 }
 
+TEST_F(RoutineTest, OldRecordsTakeTheCatalogsVersionAsStamp) {
+    db.Catalog.SetVersion(20300);
+    auto& procedure = Add<TWDBProcedure>(u"P", u"CREATE PROCEDURE P () BEGIN END");
+    procedure.SetRoutineNumber(7);
+    TWDBMemoryStream stream(0);
+    db.Catalog.SaveToStream(stream, false);
+    TestCatalog copy(0);
+    stream.SetPosition(0);
+    copy.Catalog.LoadFromStream(stream);
+    auto& loaded = static_cast<TWDBProcedure&>(*copy.Schema().Procedures().FindByName(u"P", true));
+    EXPECT_EQ(loaded.VersionStamp(), 20300);
+    EXPECT_EQ(loaded.RoutineNumber(), 7);
+    // A body stored before 2.04 parses with the old-body option.
+    EXPECT_NE(loaded.Body().ParseOptions() & kOldBodyOption, 0u);
+}
+
+TEST_F(RoutineTest, StoredFunctionCallsAreTypedByTheirParameters) {
+    auto table = db.NewTable(u"T");
+    table->AddColumn(u"K", TWDBDataType::Integer);
+    TWDBBaseTable& t = db.AddTable(std::move(table));
+    Add<TWDBFunction>(u"Twice", u"CREATE FUNCTION Twice (X INTEGER) RETURNS BIGINT\r\n"
+                                u"BEGIN\r\nRETURN X * 2;\r\nEND");
+    TWDBCatalogStatement query(&t);
+    query.SetCatalog(&db.Catalog);
+    query.SetText(u"SELECT Twice(K) FROM T");
+    ASSERT_NO_THROW(query.Compile());
+    query.SetText(u"SELECT Twice(K, K) FROM T");
+    testing::ExpectWDBErrorContaining([&] { query.Compile(); }, kErrorSQL,
+                                      u"invalid number of parameters");
+    query.SetText(u"SELECT Missing(K) FROM T");
+    testing::ExpectWDBErrorContaining([&] { query.Compile(); }, kErrorSQL,
+                                      u"The function Missing does not exist");
+}
+
 TEST_F(RoutineTest, RenamingAFunctionRenamesItsRecursiveCalls) {
     auto& function = Add<TWDBFunction>(
         u"Fact", u"CREATE FUNCTION Fact (N INTEGER) RETURNS INTEGER\r\n"

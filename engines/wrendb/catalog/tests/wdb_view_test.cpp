@@ -279,6 +279,62 @@ TEST_F(ViewTest, CatalogCountersAndTheRecordHoldOneSchema) {
     EXPECT_EQ(stream.ReadInteger(), 1);
 }
 
+TEST_F(ViewTest, QueryShapes) {
+    struct TCase {
+        const char16_t* Text;
+        bool Distinct, AggregateOnly, CountOrMinMax, Range;
+    };
+    for (const TCase& c : {
+             TCase{u"SELECT K FROM T", false, false, false, false},
+             TCase{u"SELECT DISTINCT A FROM T", true, false, false, false},
+             TCase{u"SELECT K FROM T EXCEPT SELECT X FROM U", true, false, false, false},
+             TCase{u"SELECT K FROM T UNION ALL SELECT X FROM U", false, false, false, false},
+             TCase{u"SELECT COUNT(*) FROM T", false, true, true, false},
+             TCase{u"SELECT MAX(K) FROM T", false, true, true, false},
+             TCase{u"SELECT MAX(B) FROM T", false, true, false, false},
+             TCase{u"SELECT K FROM T RANGE 1 TO 5", false, false, false, true},
+         }) {
+        SCOPED_TRACE(U8(c.Text));
+        auto query = Query(c.Text);
+        const TWDBExprToken& token = *query->Token();
+        EXPECT_EQ(TWDBCatalog::NeedsDistinct(token), c.Distinct);
+        EXPECT_EQ(TWDBCatalog::IsAggregateOnly(token), c.AggregateOnly);
+        EXPECT_EQ(db.Catalog.IsCountOrMinMax(token), c.CountOrMinMax);
+        EXPECT_EQ(TWDBCatalog::HasRange(token), c.Range);
+        EXPECT_FALSE(TWDBCatalog::HasNoFrom(token));
+    }
+}
+
+TEST_F(ViewTest, SchemaObjectsListTablesBeforeTheViewsThatReadThem) {
+    AddView(u"V", u"SELECT K FROM T");
+    TWDBSchemaObjects& objects = db.Schema().Objects();
+    objects.Build();
+    std::string names;
+    for (int32_t i = 0; i < objects.Count(); ++i) {
+        names += U8(objects.GetItem(i).GetName()) + " ";
+    }
+    EXPECT_EQ(names, "T U V ");
+    std::unique_ptr<TWDBConfigObject> copy = objects.CreateCopy(objects.GetItem(2));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(dynamic_cast<TWDBView*>(copy.get()), nullptr);
+}
+
+TEST(UpdatesTableTest, LayoutOfATableMadeFromAnUpdateFile) {
+    TestCatalog db(0);
+    auto table = db.NewTable(u"Updates");
+    TWDBCatalog::DefineUpdatesTable(*table);
+    std::string columns;
+    for (int32_t i = 0; i < table->Columns().Count(); ++i) {
+        columns += U8(table->Columns().Items(i).GetName()) + " ";
+    }
+    EXPECT_EQ(columns, "__RowID TableName UpdateType UpdateTimeStamp Manifest KeyData RowData ");
+    EXPECT_EQ(table->Columns().FindColumn(u"TableName")->Length(), 40);
+    EXPECT_TRUE(table->Columns().FindColumn(u"RowData")->IsClob());
+    ASSERT_EQ(table->Indexes().Count(), 4);
+    EXPECT_EQ(U8(table->Indexes().Items(3).GetName()), "UpdateTimeStamp");
+    EXPECT_NO_THROW(table->Validate());
+}
+
 TEST(DatabaseWorkTablesTest, LockStateAndTransactionMarkReachTheTransactionsTables) {
     TestCatalog db(0);
     auto table = db.NewTable(u"T");
