@@ -182,6 +182,23 @@ TWDBColumn& ColumnOf(TWDBVirtualTable& table, std::u16string_view name) {
 
 }  // namespace
 
+TWDBConfigObject* TWDBCatalogExpr::CalledRoutine(const TWDBExprToken* token) const {
+    TWDBCatalog* catalog = Catalog();
+    if (token == nullptr || catalog == nullptr) {
+        return nullptr;
+    }
+    const bool function = token->Kind() == tk::FunctionCall && token->SubKind() == fn::UserFunction;
+    if (!function && token->Kind() != tk::ProcedureCall) {
+        return nullptr;
+    }
+    TWDBSchema* schema = catalog->GetSchema(token->QualifierName(), false);
+    if (schema == nullptr) {
+        return nullptr;
+    }
+    return function ? schema->Functions().FindByName(token->Name(), false)
+                    : schema->Procedures().FindByName(token->Name(), false);
+}
+
 TWDBUser* TWDBCatalogExpr::LookupUser() const {
     TWDBConfig* config = Config();
     if (FUser.empty() || config == nullptr) {

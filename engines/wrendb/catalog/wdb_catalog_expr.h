@@ -121,6 +121,10 @@ public:
     void SetUser(std::u16string user) { FUser = std::move(user); }
     // That user of the configuration (null for no check; 401 for an unknown user).
     TWDBUser* LookupUser() const;
+    // The stored function a call of one names (function call of kind 108), or the stored
+    // procedure a procedure call names, in the schema of the call; null for anything else or
+    // a routine that does not exist. For the reference hooks that record what a text calls.
+    TWDBConfigObject* CalledRoutine(const TWDBExprToken* token) const;
 
 protected:
     // The builder's one-line text of token (the root when null), as a statement or not.

@@ -151,10 +151,13 @@ void TWDBColumnExpr::ColumnReferenced(TWDBExprToken* token) {
     }
 }
 
-void TWDBColumnExpr::FunctionReferenced(TWDBExprToken*) {
-    // Stored functions live in the schema's routine lists, which are not part of this tree
-    // yet; the flag tells the row writer that the expression may change on every row.
+void TWDBColumnExpr::FunctionReferenced(TWDBExprToken* token) {
+    // The flag tells the row writer that the expression may change on every row.
     FColumn.SetCallsFunctions(true);
+    TWDBSelectedFunctions* functions = FunctionSelection();
+    if (TWDBConfigObject* function = CalledRoutine(token); function != nullptr && functions) {
+        functions->AddReference(*function);
+    }
 }
 
 void TWDBColumnExpr::AfterCompile() {

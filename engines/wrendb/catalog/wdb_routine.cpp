@@ -278,28 +278,12 @@ void TWDBFunctionParams::DefineSystemTable(const TWDBConfigObject& source,
 
 namespace {
 
-// A stored routine that a body calls, found in the routine's schema (401 when missing).
-void RecordCall(TWDBRoutine& routine, TWDBExprToken* token, bool function) {
-    if (token == nullptr) {
-        return;
-    }
-    if (function && token->SubKind() != fn::UserFunction) {
-        return;
-    }
-    if (!function && token->Kind() != tk::ProcedureCall) {
-        return;
-    }
-    TWDBSchema* schema = routine.GetSchema();
-    if (schema == nullptr) {
-        return;
-    }
-    TWDBConfigObjects& list =
-        function ? static_cast<TWDBConfigObjects&>(schema->Functions()) : schema->Procedures();
-    TWDBConfigObject* called = list.FindByName(token->Name(), false);
+// A stored routine that a body calls, but the routine itself.
+void RecordCall(TWDBRoutine& routine, TWDBConfigObject* called) {
     if (called == nullptr || called == &routine) {
         return;
     }
-    if (function) {
+    if (dynamic_cast<TWDBFunction*>(called) != nullptr) {
         routine.Functions().AddReference(*called);
     } else {
         routine.Procedures().AddReference(*called);
@@ -318,11 +302,11 @@ int64_t TWDBProcedureBody::StoredVersion() const {
 }
 
 void TWDBProcedureBody::FunctionReferenced(TWDBExprToken* token) {
-    RecordCall(FRoutine, token, true);
+    RecordCall(FRoutine, CalledRoutine(token));
 }
 
 void TWDBProcedureBody::ObjectReferenced(TWDBExprToken* token) {
-    RecordCall(FRoutine, token, false);
+    RecordCall(FRoutine, CalledRoutine(token));
 }
 
 void TWDBProcedureBody::AfterCompile() {
@@ -343,11 +327,11 @@ int64_t TWDBFunctionBody::StoredVersion() const {
 }
 
 void TWDBFunctionBody::FunctionReferenced(TWDBExprToken* token) {
-    RecordCall(FRoutine, token, true);
+    RecordCall(FRoutine, CalledRoutine(token));
 }
 
 void TWDBFunctionBody::ObjectReferenced(TWDBExprToken* token) {
-    RecordCall(FRoutine, token, false);
+    RecordCall(FRoutine, CalledRoutine(token));
 }
 
 void TWDBFunctionBody::AfterCompile() {

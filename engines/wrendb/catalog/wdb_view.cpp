@@ -65,16 +65,10 @@ void TWDBViewDefinition::TableReferenced(TWDBExprToken* token) {
 }
 
 void TWDBViewDefinition::FunctionReferenced(TWDBExprToken* token) {
-    TWDBCatalog* catalog = Catalog();
-    if (FView.Transient() || token == nullptr || catalog == nullptr ||
-        token->SubKind() != fn::UserFunction) {
+    if (FView.Transient()) {
         return;
     }
-    TWDBSchema* schema = catalog->GetSchema(token->QualifierName(), false);
-    if (schema == nullptr) {
-        return;
-    }
-    if (TWDBConfigObject* function = schema->Functions().FindByName(token->Name(), false)) {
+    if (TWDBConfigObject* function = CalledRoutine(token)) {
         FView.Functions().AddReference(*function);
     }
 }

@@ -2,6 +2,7 @@
 // lock areas and external routines over the test module.
 
 #include "engines/wrendb/catalog/wdb_routine.h"
+#include "engines/wrendb/catalog/wdb_view.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,34 @@ TEST_F(RoutineTest, StoredFunctionCallsAreTypedByTheirParameters) {
     query.SetText(u"SELECT Missing(K) FROM T");
     testing::ExpectWDBErrorContaining([&] { query.Compile(); }, kErrorSQL,
                                       u"The function Missing does not exist");
+}
+
+TEST_F(RoutineTest, RenamingAFunctionRenamesItsCallsInViewsAndChecks) {
+    auto table = db.NewTable(u"T");
+    table->AddRowIDColumn();
+    table->AddColumn(u"K", TWDBDataType::Integer);
+    TWDBBaseTable& t = db.AddTable(std::move(table));
+    auto& function = Add<TWDBFunction>(
+        u"F", u"CREATE FUNCTION F (X INTEGER) RETURNS INTEGER\r\nBEGIN\r\nRETURN X;\r\nEND");
+    auto check = testing::NewConstraint(t, u"Positive", kConstraintCheck);
+    check->CheckExpr()->SetText(u"F(K) > 0");
+    TWDBConstraint& constraint = static_cast<TWDBConstraint&>(t.Constraints().Add(std::move(check)));
+    std::unique_ptr<TWDBConfigObject> item = db.Schema().Views().NewItem();
+    auto& view = static_cast<TWDBView&>(*item);
+    view.SetName(u"V");
+    view.SetTableNumber(db.Catalog.GetFreeTableNumber());
+    view.Definition().SetText(u"SELECT F(K) AS FK FROM T");
+    db.Schema().Views().Add(std::move(item));
+
+    function.ResolveDependencies();
+    std::string dependents;
+    for (int32_t i = 0; i < function.GetDependencies().Count(); ++i) {
+        dependents += U8(function.GetDependencies().GetItem(i).GetName()) + " ";
+    }
+    EXPECT_EQ(dependents, "Positive V ");
+    function.RenameDependents(u"G");
+    EXPECT_EQ(U8(constraint.CheckExpr()->Text()), "G(K) > 0");
+    EXPECT_EQ(U8(view.Definition().Text()), "SELECT G(K) AS FK FROM T");
 }
 
 TEST_F(RoutineTest, RenamingAFunctionRenamesItsRecursiveCalls) {
