@@ -189,7 +189,8 @@ TWDBVirtualTable* TWDBCatalog::FindTableOrView(TWDBSchema& schema, std::u16strin
         }
         return static_cast<TWDBVirtualTable*>(found);
     };
-    if (TWDBVirtualTable* table = visible(schema.BaseTables().FindByNameForUser(name, user, false))) {
+    if (TWDBVirtualTable* table =
+            visible(schema.BaseTables().FindByNameForUser(name, user, false))) {
         return table;
     }
     if (TWDBVirtualTable* view = visible(schema.Views().FindByNameForUser(name, user, false))) {

@@ -433,8 +433,8 @@ namespace {
 
 // A new node with the type of parameter index of the routine of that name in the default
 // schema; null when either is missing.
-TWDBExprTokenPtr RoutineParamToken(TWDBCatalog* catalog, bool function,
-                                   const std::u16string& name, int32_t index) {
+TWDBExprTokenPtr RoutineParamToken(TWDBCatalog* catalog, bool function, const std::u16string& name,
+                                   int32_t index) {
     if (catalog == nullptr) {
         return nullptr;
     }

@@ -79,8 +79,7 @@ public:
     bool HasTextIndex(TWDBExprToken* column) override;
     // The type of a stored routine's parameter (default schema); null when there is none.
     TWDBExprTokenPtr GetFunctionParam(const std::u16string& routineName, int32_t index) override;
-    TWDBExprTokenPtr GetProcedureParam(const std::u16string& routineName,
-                                       int32_t index) override;
+    TWDBExprTokenPtr GetProcedureParam(const std::u16string& routineName, int32_t index) override;
     // A derived table's transient view is released (the catalog's ReleaseDerivedTable), when
     // the validation gives its references back or the tree is freed.
     void EndDatabaseReference(TWDBExprToken* token) override;

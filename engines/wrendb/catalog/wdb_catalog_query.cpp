@@ -91,7 +91,7 @@ const TWDBExprToken* ExpressionOf(const TWDBExprToken* item) {
             node = Slot(node, 0);
         } else if (node->Kind() == tk::SelectColumnReference) {
             node = node->ItemCount() > 0 && node->Item(0) != nullptr ? node->Item(0)
-                                                                      : node->Reference();
+                                                                     : node->Reference();
         } else {
             break;
         }
@@ -348,8 +348,7 @@ bool TWDBCatalog::CheckUpdatableQuery(const TWDBExprToken& query, int32_t& index
         return false;
     }
     const TWDBExprToken* from = Slot(&query, kFrom);
-    if (IsSetOperand(query) || CountOf(from) != 1 || HasGroupBy(query) ||
-        HasSetOperation(query)) {
+    if (IsSetOperand(query) || CountOf(from) != 1 || HasGroupBy(query) || HasSetOperation(query)) {
         return false;
     }
     bool plainInLists = true;
@@ -524,9 +523,9 @@ void TWDBCatalog::BuildQueryResultTable(const TWDBExprToken& query, TWDBVirtualT
             const TWDBExprToken* source =
                 expression->Reference() != nullptr ? expression->Reference() : firstTable;
             if (source != nullptr && source->SubKind() != lt::DerivedTable) {
-                column.SetOrigin(BuildQualifiedName(source->DatabaseName(),
-                                                    source->QualifierName(), source->Name(),
-                                                    expression->Name(), u"Default"));
+                column.SetOrigin(BuildQualifiedName(source->DatabaseName(), source->QualifierName(),
+                                                    source->Name(), expression->Name(),
+                                                    u"Default"));
             }
         }
         TWDBColumn& added = static_cast<TWDBColumn&>(table.Columns().Add(std::move(owned)));
@@ -586,7 +585,8 @@ void TWDBCatalog::BuildQueryResultTable(const TWDBExprToken& query, TWDBVirtualT
         if (auto* base = dynamic_cast<TWDBBaseTable*>(&table)) {
             bool hasKey = false;
             for (int32_t i = 0; i < base->Constraints().Count(); ++i) {
-                hasKey = hasKey || base->Constraints().Items(i).ConstraintType() == kConstraintPrimaryKey;
+                hasKey = hasKey ||
+                         base->Constraints().Items(i).ConstraintType() == kConstraintPrimaryKey;
             }
             if (!hasKey) {
                 base->AddHiddenPrimaryKey(false);

@@ -2,8 +2,8 @@
 
 #include "engines/wrendb/catalog/wdb_authorization.h"
 #include "engines/wrendb/catalog/wdb_config.h"
-#include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/catalog/wdb_system_table_def.h"
+#include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 
 namespace wrendb {

@@ -227,14 +227,13 @@ std::u16string TWDBRoutineParam::GetCreateSQL(bool, bool) {
     } else {
         sql += Quoted(GetName()) + u" " + declaration;
     }
-    const bool character = FInfo.DataType == TWDBDataType::Char ||
-                           (FInfo.DataType == TWDBDataType::Blob &&
-                            FInfo.SubType == kSubTypeCharBlob);
+    const bool character =
+        FInfo.DataType == TWDBDataType::Char ||
+        (FInfo.DataType == TWDBDataType::Blob && FInfo.SubType == kSubTypeCharBlob);
     if (character) {
         TWDBConfig* config = GetConfig();
-        sql += u" COLLATE " +
-               Quoted(config != nullptr ? config->GetCollationName(FInfo.Collation)
-                                        : std::u16string());
+        sql += u" COLLATE " + Quoted(config != nullptr ? config->GetCollationName(FInfo.Collation)
+                                                       : std::u16string());
     }
     if (!Description().empty()) {
         sql += u" DESCRIPTION " + SQLText(Description());
@@ -455,8 +454,8 @@ void TWDBRoutine::RenameReference(TWDBConfigObject& obj, std::u16string_view new
 
 int64_t TWDBRoutine::GetMemorySize() const {
     return TWDBPrivilegedSchemaObject::GetMemorySize() + FBody->GetMemorySize() +
-           FParams->GetMemorySize() + FResultParam->GetMemorySize() +
-           FFunctions->GetMemorySize() + FProcedures->GetMemorySize() +
+           FParams->GetMemorySize() + FResultParam->GetMemorySize() + FFunctions->GetMemorySize() +
+           FProcedures->GetMemorySize() +
            2 * static_cast<int64_t>(FModuleName.size() + FAlterSQL.size());
 }
 

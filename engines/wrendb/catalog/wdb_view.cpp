@@ -4,9 +4,9 @@
 #include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_system_table_def.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
-#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
@@ -148,7 +148,8 @@ void TWDBView::RenameReference(TWDBConfigObject& obj, std::u16string_view newNam
     TWDBVirtualTable::RenameReference(obj, newName);
     Prepare();
     uint8_t kind = 0;
-    if (dynamic_cast<TWDBVirtualTable*>(&obj) != nullptr && FReferencedTables->ContainsID(obj.ID())) {
+    if (dynamic_cast<TWDBVirtualTable*>(&obj) != nullptr &&
+        FReferencedTables->ContainsID(obj.ID())) {
         kind = tk::TableReference;
     } else if (dynamic_cast<TWDBFunction*>(&obj) != nullptr && FFunctions->ContainsID(obj.ID())) {
         kind = tk::FunctionCall;
@@ -244,8 +245,8 @@ void TWDBView::SetWithCheck(bool value) {
 }
 
 std::u16string TWDBView::GetDefinitionSQL(bool withOptions) {
-    std::u16string sql = u"VIEW " + Quoted(GetName()) + u" AS\r\n" +
-                         TrimSQLText(FDefinition->Text());
+    std::u16string sql =
+        u"VIEW " + Quoted(GetName()) + u" AS\r\n" + TrimSQLText(FDefinition->Text());
     if (withOptions) {
         if (FWithCheck) {
             sql += u"\r\nWITH CHECK OPTION";
@@ -282,8 +283,8 @@ void TWDBView::SetDifferenceState(int32_t kind, TWDBConfigObject* other, char16_
             }
             FAlterSQL = u"ALTER " + view->GetDefinitionSQL(false);
             if (view->WithCheck() != FWithCheck) {
-                FAlterSQL += view->WithCheck() ? u"\r\nWITH CHECK OPTION"
-                                               : u"\r\nWITHOUT CHECK OPTION";
+                FAlterSQL +=
+                    view->WithCheck() ? u"\r\nWITH CHECK OPTION" : u"\r\nWITHOUT CHECK OPTION";
             }
             if (view->Description() != Description()) {
                 FAlterSQL += u"\r\nDESCRIPTION " + SQLText(view->Description());
@@ -432,8 +433,7 @@ void TWDBViews::ItemsChanged() {
     }
 }
 
-void TWDBViews::DefineSystemTable(const TWDBConfigObject& source,
-                                  TWDBSystemTableDef& table) const {
+void TWDBViews::DefineSystemTable(const TWDBConfigObject& source, TWDBSystemTableDef& table) const {
     table.InitShared(GetSystemTableName(), source.GetCharacterSet());
     table.AddVarChar(u"Name", 40, true);
     table.AddClob(u"Description", false);
@@ -462,12 +462,10 @@ void TWDBTemporaryViews::CheckDuplicate(const TWDBConfigObject& item) const {
         return;
     }
     // The other lists' items, reported in this list's short form.
-    for (const TWDBConfigObjects* list : {static_cast<const TWDBConfigObjects*>(
-                                              &schema->BaseTables()),
-                                          static_cast<const TWDBConfigObjects*>(
-                                              &schema->TemporaryTables()),
-                                          static_cast<const TWDBConfigObjects*>(
-                                              &schema->Views())}) {
+    for (const TWDBConfigObjects* list :
+         {static_cast<const TWDBConfigObjects*>(&schema->BaseTables()),
+          static_cast<const TWDBConfigObjects*>(&schema->TemporaryTables()),
+          static_cast<const TWDBConfigObjects*>(&schema->Views())}) {
         for (int32_t i = 0; i < list->Count(); ++i) {
             if (&list->GetItem(i) != &item && list->IsDuplicate(item, list->GetItem(i))) {
                 RaiseAlreadyExists(item);

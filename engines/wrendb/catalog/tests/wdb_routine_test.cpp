@@ -2,11 +2,11 @@
 // lock areas and external routines over the test module.
 
 #include "engines/wrendb/catalog/wdb_routine.h"
-#include "engines/wrendb/catalog/wdb_view.h"
 
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/tests/catalog_fixture.h"
+#include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_param_value.h"
@@ -56,8 +56,9 @@ protected:
 
 TEST_F(RoutineTest, ParametersComeFromTheCreateStatement) {
     auto& procedure = Add<TWDBProcedure>(
-        u"P", u"CREATE PROCEDURE P (IN A INTEGER, INOUT B VARCHAR(10), OUT C DECIMAL(10,2))\r\n"
-              u"BEGIN\r\nSET B = 'x';\r\nEND");
+        u"P",
+        u"CREATE PROCEDURE P (IN A INTEGER, INOUT B VARCHAR(10), OUT C DECIMAL(10,2))\r\n"
+        u"BEGIN\r\nSET B = 'x';\r\nEND");
     ASSERT_EQ(procedure.Params().Count(), 3);
     EXPECT_EQ(procedure.Params().Items(0).Mode(), kParamIn);
     EXPECT_EQ(procedure.Params().Items(1).Mode(), kParamInOut);
@@ -71,13 +72,14 @@ TEST_F(RoutineTest, ParametersComeFromTheCreateStatement) {
               "OUT \"C\" DECIMAL(19,2))\r\nBEGIN\r\nSET B = 'x';\r\nEND\r\nVERSION 1.00");
     EXPECT_EQ(U8(procedure.GetDropSQL()), "DROP PROCEDURE \"P\"");
 
-    auto& function =
-        Add<TWDBFunction>(u"F", u"CREATE FUNCTION F (X INTEGER) RETURNS INTEGER\r\n"
-                                u"BEGIN\r\nRETURN X + 1;\r\nEND");
+    auto& function = Add<TWDBFunction>(u"F",
+                                       u"CREATE FUNCTION F (X INTEGER) RETURNS INTEGER\r\n"
+                                       u"BEGIN\r\nRETURN X + 1;\r\nEND");
     EXPECT_EQ(function.ResultParam().Mode(), kParamResult);
     EXPECT_EQ(U8(function.ResultParam().GetName()), "Result");
-    EXPECT_EQ(U8(function.GetDefinitionSQL(false)),
-              "FUNCTION \"F\" (IN \"X\" INTEGER)\r\nRETURNS INTEGER\r\nBEGIN\r\nRETURN X + 1;\r\nEND");
+    EXPECT_EQ(
+        U8(function.GetDefinitionSQL(false)),
+        "FUNCTION \"F\" (IN \"X\" INTEGER)\r\nRETURNS INTEGER\r\nBEGIN\r\nRETURN X + 1;\r\nEND");
 
     // A definition without RETURNS leaves the result empty and prints no RETURNS line.
     TWDBExprTokenPtr withoutResult = Parse(u"CREATE PROCEDURE Q () BEGIN END");
@@ -118,9 +120,9 @@ TEST_F(RoutineTest, LockAreaOfTheRoutineNumber) {
 }
 
 TEST_F(RoutineTest, RecordsReadBackEqualAndCallsAreRenamed) {
-    auto& function =
-        Add<TWDBFunction>(u"F", u"CREATE FUNCTION F (X INTEGER) RETURNS INTEGER\r\n"
-                                u"BEGIN\r\nRETURN X;\r\nEND");
+    auto& function = Add<TWDBFunction>(u"F",
+                                       u"CREATE FUNCTION F (X INTEGER) RETURNS INTEGER\r\n"
+                                       u"BEGIN\r\nRETURN X;\r\nEND");
     function.SetDescription(u"Identity");
     auto& caller = Add<TWDBProcedure>(
         u"P", u"CREATE PROCEDURE P (INOUT N INTEGER)\r\nBEGIN\r\nSET N = F(N);\r\nEND");
@@ -167,8 +169,9 @@ TEST_F(RoutineTest, StoredFunctionCallsAreTypedByTheirParameters) {
     auto table = db.NewTable(u"T");
     table->AddColumn(u"K", TWDBDataType::Integer);
     TWDBBaseTable& t = db.AddTable(std::move(table));
-    Add<TWDBFunction>(u"Twice", u"CREATE FUNCTION Twice (X INTEGER) RETURNS BIGINT\r\n"
-                                u"BEGIN\r\nRETURN X * 2;\r\nEND");
+    Add<TWDBFunction>(u"Twice",
+                      u"CREATE FUNCTION Twice (X INTEGER) RETURNS BIGINT\r\n"
+                      u"BEGIN\r\nRETURN X * 2;\r\nEND");
     TWDBCatalogStatement query(&t);
     query.SetCatalog(&db.Catalog);
     query.SetText(u"SELECT Twice(K) FROM T");
@@ -190,7 +193,8 @@ TEST_F(RoutineTest, RenamingAFunctionRenamesItsCallsInViewsAndChecks) {
         u"F", u"CREATE FUNCTION F (X INTEGER) RETURNS INTEGER\r\nBEGIN\r\nRETURN X;\r\nEND");
     auto check = testing::NewConstraint(t, u"Positive", kConstraintCheck);
     check->CheckExpr()->SetText(u"F(K) > 0");
-    TWDBConstraint& constraint = static_cast<TWDBConstraint&>(t.Constraints().Add(std::move(check)));
+    TWDBConstraint& constraint =
+        static_cast<TWDBConstraint&>(t.Constraints().Add(std::move(check)));
     std::unique_ptr<TWDBConfigObject> item = db.Schema().Views().NewItem();
     auto& view = static_cast<TWDBView&>(*item);
     view.SetName(u"V");
@@ -211,8 +215,9 @@ TEST_F(RoutineTest, RenamingAFunctionRenamesItsCallsInViewsAndChecks) {
 
 TEST_F(RoutineTest, RenamingAFunctionRenamesItsRecursiveCalls) {
     auto& function = Add<TWDBFunction>(
-        u"Fact", u"CREATE FUNCTION Fact (N INTEGER) RETURNS INTEGER\r\n"
-                 u"BEGIN\r\nIF N < 2 THEN RETURN 1; END IF;\r\nRETURN N * Fact(N - 1);\r\nEND");
+        u"Fact",
+        u"CREATE FUNCTION Fact (N INTEGER) RETURNS INTEGER\r\n"
+        u"BEGIN\r\nIF N < 2 THEN RETURN 1; END IF;\r\nRETURN N * Fact(N - 1);\r\nEND");
     function.Prepare();
     EXPECT_EQ(function.Functions().Count(), 0);  // not itself
     function.RenameDependents(u"Factorial");

@@ -61,9 +61,8 @@ TEST(SystemTablesTest, FileTablesCompareCreatorsExactly) {
     EXPECT_EQ(updates.Columns().FindColumn(u"IncludesCatalog"), nullptr);
     EXPECT_EQ(backups.Columns().FindColumn(u"CreatedBy")->Collation() & kCollationCaseInsensitive,
               0);
-    EXPECT_NE(backups.Columns().FindColumn(u"DatabaseName")->Collation() &
-                  kCollationCaseInsensitive,
-              0);
+    EXPECT_NE(
+        backups.Columns().FindColumn(u"DatabaseName")->Collation() & kCollationCaseInsensitive, 0);
     EXPECT_EQ(IndexedPositions(backups), "1 5 ");
 }
 

@@ -47,8 +47,7 @@ protected:
 
     // A compiled stand-alone query of the catalog.
     std::unique_ptr<TWDBCatalogQuery> Query(std::u16string_view text) {
-        auto query = std::make_unique<TWDBCatalogQuery>(
-            &db.Schema().BaseTables().GetItem(0));
+        auto query = std::make_unique<TWDBCatalogQuery>(&db.Schema().BaseTables().GetItem(0));
         query->SetCatalog(&db.Catalog);
         query->SetText(std::u16string(text));
         query->Compile();
@@ -138,7 +137,8 @@ TEST_F(ViewTest, TextsAndTheAlterTextOfALostCheckOption) {
 
 TEST_F(ViewTest, RenamingATableRewritesTheViewsThatReadIt) {
     TWDBView& view = AddView(u"V", u"SELECT K FROM \"T\" WHERE K > 0");
-    TWDBBaseTable& table = static_cast<TWDBBaseTable&>(*db.Schema().BaseTables().FindByName(u"T", true));
+    TWDBBaseTable& table =
+        static_cast<TWDBBaseTable&>(*db.Schema().BaseTables().FindByName(u"T", true));
     ASSERT_EQ(view.ReferencedTables().Count(), 1);
     table.ResolveDependencies();
     ASSERT_EQ(table.GetDependencies().Count(), 1);
@@ -188,8 +188,8 @@ TEST_F(ViewTest, OrderedQueryIsUpdatableOnlyOverAMatchingIndex) {
     EXPECT_TRUE(Updatable(u"SELECT K, A FROM T", &position));
     EXPECT_EQ(position, 0);
     for (const char16_t* text : {
-             u"SELECT K, A FROM T ORDER BY A DESC",   // descending against an ascending index
-             u"SELECT K, B FROM T ORDER BY B",        // no index starts with B
+             u"SELECT K, A FROM T ORDER BY A DESC",  // descending against an ascending index
+             u"SELECT K, B FROM T ORDER BY B",       // no index starts with B
              u"SELECT A FROM T GROUP BY A",
              u"SELECT K, X FROM T, U",
              u"SELECT K FROM T WHERE K IN (SELECT X FROM U)",
@@ -220,7 +220,8 @@ TEST_F(ViewTest, WorkIndexesFollowGroupingOrderAndSetOperators) {
         }
         return names;
     };
-    EXPECT_EQ(indexNames(u"SELECT A, COUNT(*) FROM T GROUP BY A ORDER BY A"), "__GroupBy,__OrderBy");
+    EXPECT_EQ(indexNames(u"SELECT A, COUNT(*) FROM T GROUP BY A ORDER BY A"),
+              "__GroupBy,__OrderBy");
     EXPECT_EQ(indexNames(u"SELECT K FROM T UNION SELECT X FROM U"), "__Distinct,__OrderBy");
     EXPECT_EQ(indexNames(u"SELECT K FROM T UNION ALL SELECT X FROM U"), "__OrderBy");
     EXPECT_EQ(indexNames(u"SELECT DISTINCT A FROM T"), "__Distinct,__OrderBy");
