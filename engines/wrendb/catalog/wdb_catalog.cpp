@@ -47,27 +47,11 @@ int32_t TWDBCatalog::NextID() {
 }
 
 int64_t TWDBCatalog::GetLockOffset(int32_t type) const {
-    switch (type) {
-        case kLockTypeRead:
-        case kLockTypeWrite:
-            return kCatalogReadWriteLockOffset;
-        case kLockTypeTransaction:
-            return kCatalogTransactionLockOffset;
-        default:
-            return 0;
-    }
+    return RootLockOffset(type, kCatalogTransactionLockOffset);
 }
 
 int64_t TWDBCatalog::GetLockLength(int32_t type) const {
-    switch (type) {
-        case kLockTypeRead:
-        case kLockTypeWrite:
-            return kObjectLockAreaLength;
-        case kLockTypeTransaction:
-            return 1;
-        default:
-            return 0;
-    }
+    return RootLockLength(type);
 }
 
 void TWDBCatalog::SetTransient(bool value) {

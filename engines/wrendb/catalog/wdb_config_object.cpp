@@ -418,6 +418,14 @@ std::u16string TWDBConfigObject::TrimSQLText(std::u16string_view text) {
     return std::u16string(text.substr(0, n));
 }
 
+std::u16string TWDBConfigObject::QuotedName(std::u16string_view name) {
+    return QuoteString(name, u'"');
+}
+
+std::u16string TWDBConfigObject::QuotedSQLText(std::u16string_view text) {
+    return QuoteString(TrimSQLText(text), u'\'');
+}
+
 // ---- TWDBConfigObjects -----------------------------------------------------------------------
 
 TWDBConfigObjects::TWDBConfigObjects(TWDBConfigObject* root) : TWDBConfigObject(root) {}

@@ -13,14 +13,6 @@ namespace wrendb {
 
 namespace {
 
-std::u16string Quoted(std::u16string_view name) {
-    return QuoteString(name, u'"');
-}
-
-std::u16string SQLText(std::u16string_view text) {
-    return QuoteString(TWDBConfigObject::TrimSQLText(text), u'\'');
-}
-
 // The routine node of a CREATE statement (the statement itself when it is one already).
 const TWDBExprToken* RoutineNode(const TWDBExprToken& definition) {
     if (definition.Kind() == tk::Statement && definition.ItemCount() > 0 &&
@@ -225,18 +217,19 @@ std::u16string TWDBRoutineParam::GetCreateSQL(bool, bool) {
     if (FMode == kParamResult) {
         sql = u"RETURNS " + declaration;
     } else {
-        sql += Quoted(GetName()) + u" " + declaration;
+        sql += QuotedName(GetName()) + u" " + declaration;
     }
     const bool character =
         FInfo.DataType == TWDBDataType::Char ||
         (FInfo.DataType == TWDBDataType::Blob && FInfo.SubType == kSubTypeCharBlob);
     if (character) {
         TWDBConfig* config = GetConfig();
-        sql += u" COLLATE " + Quoted(config != nullptr ? config->GetCollationName(FInfo.Collation)
-                                                       : std::u16string());
+        sql +=
+            u" COLLATE " + QuotedName(config != nullptr ? config->GetCollationName(FInfo.Collation)
+                                                        : std::u16string());
     }
     if (!Description().empty()) {
-        sql += u" DESCRIPTION " + SQLText(Description());
+        sql += u" DESCRIPTION " + QuotedSQLText(Description());
     }
     return sql;
 }
@@ -693,7 +686,7 @@ std::u16string TWDBRoutine::GetBodySQL() const {
 }
 
 std::u16string TWDBRoutine::GetDefinitionSQL(bool withOptions) {
-    std::u16string sql = UpperCaseText(GetObjectType()) + u" " + Quoted(GetName()) + u" (";
+    std::u16string sql = UpperCaseText(GetObjectType()) + u" " + QuotedName(GetName()) + u" (";
     for (int32_t i = 0; i < FParams->Count(); ++i) {
         if (i > 0) {
             sql += FParams->GetSQLSeparator();
@@ -705,18 +698,12 @@ std::u16string TWDBRoutine::GetDefinitionSQL(bool withOptions) {
         sql += FResultParam->GetCreateSQL() + u"\r\n";
     }
     if (FImplementation == kRoutineExternal) {
-        sql += u"EXTERNAL NAME " + Quoted(FModuleName);
+        sql += u"EXTERNAL NAME " + QuotedName(FModuleName);
     } else {
         sql += GetBodySQL();
     }
     if (withOptions) {
-        if (!Description().empty()) {
-            sql += u"\r\nDESCRIPTION " + SQLText(Description());
-        }
-        sql += u"\r\nVERSION " + DecimalToSQLStr(2, Version());
-        if (!Attributes().empty()) {
-            sql += u"\r\nATTRIBUTES " + SQLText(Attributes());
-        }
+        sql += OptionClausesSQL();
     }
     return sql;
 }
@@ -736,16 +723,8 @@ void TWDBRoutine::SetDifferenceState(int32_t kind, TWDBConfigObject* other, char
                 FAlterSQL.clear();
                 break;
             }
-            FAlterSQL = u"ALTER " + routine->GetDefinitionSQL(false);
-            if (routine->Description() != Description()) {
-                FAlterSQL += u"\r\nDESCRIPTION " + SQLText(routine->Description());
-            }
-            if (routine->Version() != Version()) {
-                FAlterSQL += u"\r\nVERSION " + DecimalToSQLStr(2, routine->Version());
-            }
-            if (routine->Attributes() != Attributes()) {
-                FAlterSQL += u"\r\nATTRIBUTES " + SQLText(routine->Attributes());
-            }
+            FAlterSQL =
+                u"ALTER " + routine->GetDefinitionSQL(false) + ChangedOptionClausesSQL(*routine);
             break;
         }
         case kDifferenceDropped:
@@ -768,7 +747,7 @@ std::unique_ptr<TWDBCatalogRoutine> TWDBProcedure::CreateBody() {
 }
 
 std::u16string TWDBProcedure::GetDropSQL(bool, bool) {
-    return u"DROP PROCEDURE " + Quoted(GetName());
+    return u"DROP PROCEDURE " + QuotedName(GetName());
 }
 
 TWDBFunction::TWDBFunction(TWDBCatalog* catalog, TWDBUser* ownerUser)
@@ -781,7 +760,7 @@ std::unique_ptr<TWDBCatalogRoutine> TWDBFunction::CreateBody() {
 }
 
 std::u16string TWDBFunction::GetDropSQL(bool, bool) {
-    return u"DROP FUNCTION " + Quoted(GetName());
+    return u"DROP FUNCTION " + QuotedName(GetName());
 }
 
 // ---- Lists -------------------------------------------------------------------------------------

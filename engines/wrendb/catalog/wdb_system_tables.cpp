@@ -6,27 +6,11 @@
 namespace wrendb {
 
 int64_t TWDBLog::GetLockOffset(int32_t type) const {
-    switch (type) {
-        case kLockTypeRead:
-        case kLockTypeWrite:
-            return kLogReadWriteLockOffset;
-        case kLockTypeTransaction:
-            return kLogTransactionLockOffset;
-        default:
-            return 0;
-    }
+    return RootLockOffset(type, kLogTransactionLockOffset);
 }
 
 int64_t TWDBLog::GetLockLength(int32_t type) const {
-    switch (type) {
-        case kLockTypeRead:
-        case kLockTypeWrite:
-            return kObjectLockAreaLength;
-        case kLockTypeTransaction:
-            return 1;
-        default:
-            return 0;
-    }
+    return RootLockLength(type);
 }
 
 void TWDBLogEvents::DefineSystemTable(const TWDBConfigObject& source,

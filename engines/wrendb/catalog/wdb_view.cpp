@@ -16,14 +16,6 @@ namespace wrendb {
 
 namespace {
 
-std::u16string Quoted(std::u16string_view name) {
-    return QuoteString(name, u'"');
-}
-
-std::u16string SQLText(std::u16string_view text) {
-    return QuoteString(TWDBConfigObject::TrimSQLText(text), u'\'');
-}
-
 constexpr int32_t kSelectListSlot = 2;
 
 }  // namespace
@@ -246,18 +238,12 @@ void TWDBView::SetWithCheck(bool value) {
 
 std::u16string TWDBView::GetDefinitionSQL(bool withOptions) {
     std::u16string sql =
-        u"VIEW " + Quoted(GetName()) + u" AS\r\n" + TrimSQLText(FDefinition->Text());
+        u"VIEW " + QuotedName(GetName()) + u" AS\r\n" + TrimSQLText(FDefinition->Text());
     if (withOptions) {
         if (FWithCheck) {
             sql += u"\r\nWITH CHECK OPTION";
         }
-        if (!Description().empty()) {
-            sql += u"\r\nDESCRIPTION " + SQLText(Description());
-        }
-        sql += u"\r\nVERSION " + DecimalToSQLStr(2, Version());
-        if (!Attributes().empty()) {
-            sql += u"\r\nATTRIBUTES " + SQLText(Attributes());
-        }
+        sql += OptionClausesSQL();
     }
     return sql;
 }
@@ -267,7 +253,7 @@ std::u16string TWDBView::GetCreateSQL(bool, bool) {
 }
 
 std::u16string TWDBView::GetDropSQL(bool, bool) {
-    return u"DROP VIEW " + Quoted(GetName());
+    return u"DROP VIEW " + QuotedName(GetName());
 }
 
 void TWDBView::SetDifferenceState(int32_t kind, TWDBConfigObject* other, char16_t) {
@@ -286,15 +272,7 @@ void TWDBView::SetDifferenceState(int32_t kind, TWDBConfigObject* other, char16_
                 FAlterSQL +=
                     view->WithCheck() ? u"\r\nWITH CHECK OPTION" : u"\r\nWITHOUT CHECK OPTION";
             }
-            if (view->Description() != Description()) {
-                FAlterSQL += u"\r\nDESCRIPTION " + SQLText(view->Description());
-            }
-            if (view->Version() != Version()) {
-                FAlterSQL += u"\r\nVERSION " + DecimalToSQLStr(2, view->Version());
-            }
-            if (view->Attributes() != Attributes()) {
-                FAlterSQL += u"\r\nATTRIBUTES " + SQLText(view->Attributes());
-            }
+            FAlterSQL += ChangedOptionClausesSQL(*view);
             break;
         }
         case kDifferenceDropped:
