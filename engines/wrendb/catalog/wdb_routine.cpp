@@ -234,10 +234,13 @@ std::u16string TWDBRoutineParam::GetCreateSQL(bool, bool) {
     return sql;
 }
 
-void TWDBProcedureParams::DefineSystemTable(const TWDBConfigObject& source,
-                                            TWDBSystemTableDef& table) const {
-    table.InitShared(GetSystemTableName(), source.GetCharacterSet());
-    table.AddVarChar(u"ProcedureName", 40, true);
+namespace {
+
+// "ProcedureParams" and "FunctionParams": the same columns after the routine's name.
+void DefineParamTable(const TWDBConfigObjects& list, std::u16string_view routineColumn,
+                      const TWDBConfigObject& source, TWDBSystemTableDef& table) {
+    table.InitShared(list.GetSystemTableName(), source.GetCharacterSet());
+    table.AddVarChar(routineColumn, 40, true);
     table.AddVarChar(u"Name", 40, true);
     table.AddClob(u"Description", false);
     table.AddVarChar(u"Mode", 15, true);
@@ -246,24 +249,20 @@ void TWDBProcedureParams::DefineSystemTable(const TWDBConfigObject& source,
     for (const char16_t* name : {u"Length", u"Precision", u"Scale", u"OrdinalPos"}) {
         table.AddColumn(name, TWDBDataType::Integer);
     }
-    table.AddKey(u"ProcedureName");
+    table.AddKey(routineColumn);
     table.AddKey(u"Name");
+}
+
+}  // namespace
+
+void TWDBProcedureParams::DefineSystemTable(const TWDBConfigObject& source,
+                                            TWDBSystemTableDef& table) const {
+    DefineParamTable(*this, u"ProcedureName", source, table);
 }
 
 void TWDBFunctionParams::DefineSystemTable(const TWDBConfigObject& source,
                                            TWDBSystemTableDef& table) const {
-    table.InitShared(GetSystemTableName(), source.GetCharacterSet());
-    table.AddVarChar(u"FunctionName", 40, true);
-    table.AddVarChar(u"Name", 40, true);
-    table.AddClob(u"Description", false);
-    table.AddVarChar(u"Mode", 15, true);
-    table.AddVarChar(u"Type", 30, true);
-    table.AddVarChar(u"Collation", 40, true);
-    for (const char16_t* name : {u"Length", u"Precision", u"Scale", u"OrdinalPos"}) {
-        table.AddColumn(name, TWDBDataType::Integer);
-    }
-    table.AddKey(u"FunctionName");
-    table.AddKey(u"Name");
+    DefineParamTable(*this, u"FunctionName", source, table);
 }
 
 // ---- Bodies ------------------------------------------------------------------------------------
@@ -771,10 +770,6 @@ TWDBRoutines::TWDBRoutines(TWDBCatalog* catalog) : TWDBPrivilegedCatalogObjects(
 
 namespace {
 
-TWDBSchema* SchemaOf(const TWDBConfigObject& list) {
-    return list.Owner() != nullptr ? dynamic_cast<TWDBSchema*>(list.Owner()) : nullptr;
-}
-
 void DefineRoutineHead(const TWDBConfigObjects& list, const TWDBConfigObject& source,
                        TWDBSystemTableDef& table) {
     table.InitShared(list.GetSystemTableName(), source.GetCharacterSet());
@@ -790,6 +785,25 @@ void DefineRoutineHead(const TWDBConfigObjects& list, const TWDBConfigObject& so
 
 }  // namespace
 
+TWDBSchema* TWDBRoutineKindList::Schema() const {
+    return Owner() != nullptr ? dynamic_cast<TWDBSchema*>(Owner()) : nullptr;
+}
+
+void TWDBRoutineKindList::CheckDuplicate(const TWDBConfigObject& item) const {
+    TWDBConfigObjects::CheckDuplicate(item);
+    const TWDBSchema* schema = Schema();
+    if (const TWDBConfigObjects* partner = schema != nullptr ? PartnerIn(*schema) : nullptr) {
+        partner->TWDBConfigObjects::CheckDuplicate(item);
+    }
+}
+
+void TWDBRoutineKindList::ItemsChanged() {
+    TWDBSchema* schema = Schema();
+    if (schema != nullptr && PartnerIn(*schema) != nullptr) {
+        schema->RebuildRoutines();
+    }
+}
+
 std::unique_ptr<TWDBConfigObject> TWDBProcedures::CreateItem() {
     return std::make_unique<TWDBProcedure>(Catalog());
 }
@@ -798,17 +812,8 @@ std::unique_ptr<TWDBConfigObject> TWDBProcedures::CreateItemWithOwner(TWDBUser* 
     return std::make_unique<TWDBProcedure>(Catalog(), user);
 }
 
-void TWDBProcedures::CheckDuplicate(const TWDBConfigObject& item) const {
-    TWDBConfigObjects::CheckDuplicate(item);
-    if (TWDBSchema* schema = SchemaOf(*this); schema != nullptr && &schema->Procedures() == this) {
-        schema->Functions().TWDBConfigObjects::CheckDuplicate(item);
-    }
-}
-
-void TWDBProcedures::ItemsChanged() {
-    if (TWDBSchema* schema = SchemaOf(*this); schema != nullptr && &schema->Procedures() == this) {
-        schema->RebuildRoutines();
-    }
+const TWDBConfigObjects* TWDBProcedures::PartnerIn(const TWDBSchema& schema) const {
+    return &schema.Procedures() == this ? &schema.Functions() : nullptr;
 }
 
 void TWDBProcedures::DefineSystemTable(const TWDBConfigObject& source,
@@ -827,17 +832,8 @@ std::unique_ptr<TWDBConfigObject> TWDBFunctions::CreateItemWithOwner(TWDBUser* u
     return std::make_unique<TWDBFunction>(Catalog(), user);
 }
 
-void TWDBFunctions::CheckDuplicate(const TWDBConfigObject& item) const {
-    TWDBConfigObjects::CheckDuplicate(item);
-    if (TWDBSchema* schema = SchemaOf(*this); schema != nullptr && &schema->Functions() == this) {
-        schema->Procedures().TWDBConfigObjects::CheckDuplicate(item);
-    }
-}
-
-void TWDBFunctions::ItemsChanged() {
-    if (TWDBSchema* schema = SchemaOf(*this); schema != nullptr && &schema->Functions() == this) {
-        schema->RebuildRoutines();
-    }
+const TWDBConfigObjects* TWDBFunctions::PartnerIn(const TWDBSchema& schema) const {
+    return &schema.Functions() == this ? &schema.Procedures() : nullptr;
 }
 
 void TWDBFunctions::DefineSystemTable(const TWDBConfigObject& source,

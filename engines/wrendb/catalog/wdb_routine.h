@@ -36,6 +36,7 @@
 namespace wrendb {
 
 class TWDBRoutine;
+class TWDBSchema;
 
 // Parameter modes (stored).
 constexpr int32_t kParamNone = 0;
@@ -269,38 +270,55 @@ public:
     }
 };
 
-class TWDBProcedures : public TWDBPrivilegedCatalogObjects {
+// The procedures or the functions of a schema: the two share one namespace, and a change of
+// either rebuilds the schema's list of all routines.
+class TWDBRoutineKindList : public TWDBPrivilegedCatalogObjects {
 public:
-    explicit TWDBProcedures(TWDBCatalog* catalog) : TWDBPrivilegedCatalogObjects(catalog) {}
+    using TWDBPrivilegedCatalogObjects::TWDBPrivilegedCatalogObjects;
+    // Also the other kind's list of the schema.
+    void CheckDuplicate(const TWDBConfigObject& item) const override;
+    void ItemsChanged() override;
+
+protected:
+    // The other kind's list when this is the schema's own list of its kind, else null.
+    virtual const TWDBConfigObjects* PartnerIn(const TWDBSchema& schema) const = 0;
+
+private:
+    TWDBSchema* Schema() const;
+};
+
+class TWDBProcedures : public TWDBRoutineKindList {
+public:
+    explicit TWDBProcedures(TWDBCatalog* catalog) : TWDBRoutineKindList(catalog) {}
     std::u16string GetObjectType() const override { return u"procedure"; }
     std::unique_ptr<TWDBConfigObject> CreateItem() override;
     std::unique_ptr<TWDBConfigObject> CreateItemWithOwner(TWDBUser* user) override;
     std::u16string GetSystemTableName() const override { return u"Procedures"; }
     void DefineSystemTable(const TWDBConfigObject& source,
                            TWDBSystemTableDef& table) const override;
-    // Also the schema's functions (one namespace).
-    void CheckDuplicate(const TWDBConfigObject& item) const override;
-    void ItemsChanged() override;
     TWDBProcedure& Items(int32_t position) const {
         return static_cast<TWDBProcedure&>(GetItem(position));
     }
+
+protected:
+    const TWDBConfigObjects* PartnerIn(const TWDBSchema& schema) const override;
 };
 
-class TWDBFunctions : public TWDBPrivilegedCatalogObjects {
+class TWDBFunctions : public TWDBRoutineKindList {
 public:
-    explicit TWDBFunctions(TWDBCatalog* catalog) : TWDBPrivilegedCatalogObjects(catalog) {}
+    explicit TWDBFunctions(TWDBCatalog* catalog) : TWDBRoutineKindList(catalog) {}
     std::u16string GetObjectType() const override { return u"function"; }
     std::unique_ptr<TWDBConfigObject> CreateItem() override;
     std::unique_ptr<TWDBConfigObject> CreateItemWithOwner(TWDBUser* user) override;
     std::u16string GetSystemTableName() const override { return u"Functions"; }
     void DefineSystemTable(const TWDBConfigObject& source,
                            TWDBSystemTableDef& table) const override;
-    // Also the schema's procedures (one namespace).
-    void CheckDuplicate(const TWDBConfigObject& item) const override;
-    void ItemsChanged() override;
     TWDBFunction& Items(int32_t position) const {
         return static_cast<TWDBFunction&>(GetItem(position));
     }
+
+protected:
+    const TWDBConfigObjects* PartnerIn(const TWDBSchema& schema) const override;
 };
 
 class TWDBProcedurePrivileges : public TWDBPrivileges {
