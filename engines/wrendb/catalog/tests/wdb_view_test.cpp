@@ -258,6 +258,17 @@ TEST_F(ViewTest, DerivedTablesBecomeTransientViewsNamedAfterTheQuery) {
     EXPECT_EQ(events[2], "released D2");
     EXPECT_EQ(events[3], "released D1");
     EXPECT_EQ(db.Schema().TemporaryViews().Count(), 0);
+    // A generated name that a table already carries is passed over.
+    auto taken = db.NewTable(u"D1");
+    taken->AddColumn(u"C", TWDBDataType::Integer);
+    db.AddTable(std::move(taken));
+    {
+        auto third = Query(u"SELECT D.K FROM (SELECT K FROM T) D");
+        ASSERT_EQ(db.Schema().TemporaryViews().Count(), 1);
+        EXPECT_EQ(U8(db.Schema().TemporaryViews().Items(0).GetName()), "D2");
+    }
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[4], "created D2 derived table");
 }
 
 TEST_F(ViewTest, CatalogCountersAndTheRecordHoldOneSchema) {
