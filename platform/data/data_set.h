@@ -314,6 +314,13 @@ protected:
     TDataSetState SetTempState(TDataSetState value);
     void RestoreState(TDataSetState saved);
     void SetModified(bool value) { FModified = value; }
+    // Stores the filter settings without the setters' checks and moves (a derived class that
+    // saves and restores its filter state around an operation).
+    void StoreFilterSettings(bool filtered, std::u16string text, TFilterOptions options) {
+        FFiltered = filtered;
+        FFilterText = std::move(text);
+        FFilterOptions = options;
+    }
     void SetFound(bool value) { FFound = value; }
     void SetBookmarkSize(int size) { FBookmarkSize = size; }
     // Creates one default field per field definition (not hidden).
@@ -337,6 +344,9 @@ protected:
 
     TRecordBuffer ActiveBuffer() const;
     TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
+    // The record that calculating state reads (a derived class computing a record outside the
+    // window sets it around CalculateFields).
+    void SetCalcBuffer(TRecordBuffer buffer) { FCalcBuffer = buffer; }
     TRecordBuffer FilterBuffer() const { return FFilterBuffer; }
     // The record that filter state reads (a derived class testing its own records sets it
     // around its filter callback).

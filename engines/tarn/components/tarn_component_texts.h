@@ -43,6 +43,8 @@ inline constexpr char16_t SNotEditing[] = u"Table is not in edit or insert mode"
 inline constexpr char16_t SNotIndexField[] = u"Field '%s' is not in the current index";
 inline constexpr char16_t SNoIndexFields[] = u"No fields defined for the current index";
 inline constexpr char16_t STooManyLocateFields[] = u"Too many fields for locate";
+inline constexpr char16_t SCannotAccessIndexField[] = u"Cannot access index field '%s'";
+inline constexpr char16_t SCircularDataLinks[] = u"Circular data links are not allowed";
 
 // Table.
 inline constexpr char16_t SMissingTableName[] = u"Missing table name";

@@ -554,6 +554,7 @@ void TTarnDataSet::DoOnNewRecord() {
         std::memset(FOldValues, 0, size_t(FRecordSize));
     }
     FHaveClone = false;
+    InitNewRecordValues();
     platform::TDataSet::DoOnNewRecord();
 }
 
@@ -940,29 +941,6 @@ void TTarnDBDataSet::SetSessionName(const std::u16string& value) {
     Disconnect();
     FSessionName = value;
     DataEvent(platform::TDataEvent::dePropertyChange, nullptr);
-}
-
-namespace {
-
-void CheckLocateFieldCount(std::u16string_view keyFields, const platform::TDataSet* dataSet) {
-    if (platform::SplitNameList(keyFields).size() > size_t(kMaxIndexFields)) {
-        platform::DatabaseError(ctext::STooManyLocateFields, dataSet);
-    }
-}
-
-}  // namespace
-
-bool TTarnDataSet::Locate(std::u16string_view keyFields, const platform::Variant& keyValues,
-                          platform::TLocateOptions options) {
-    CheckLocateFieldCount(keyFields, this);
-    return TTarnBaseDataSet::Locate(keyFields, keyValues, options);
-}
-
-platform::Variant TTarnDataSet::Lookup(std::u16string_view keyFields,
-                                       const platform::Variant& keyValues,
-                                       std::u16string_view resultFields) {
-    CheckLocateFieldCount(keyFields, this);
-    return TTarnBaseDataSet::Lookup(keyFields, keyValues, resultFields);
 }
 
 }  // namespace tarn

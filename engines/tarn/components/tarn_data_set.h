@@ -10,8 +10,8 @@
 //   TTarnDBDataSet    the link to a session and a database by name, holding the database while
 //                     any usage flag is set (flag 0 while the cursor is open).
 // The table and query components derive from TTarnDBDataSet and make the cursor
-// (CreateCursor). Keys, ranges, filters and transfers are added by a later layer through the
-// virtual hooks marked below.
+// (CreateCursor). Key buffers, ranges, the index switch, the Filter / OnFilterRecord cursor
+// filters, the find operations and the transfers are in tarn_data_set_keys.cpp.
 //
 // Record buffer (one per platform record slot):
 //   OFFSET                       SIZE            MEANING
@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,8 +41,20 @@
 namespace tarn {
 
 class TDataCursor;
+class TFilter;
+struct TFieldDescriptor;
 class TTarnDatabase;
 class TTarnSession;
+
+// Why a restructure (an alter, a unique index over duplicates) is about to drop a value or a
+// record; the OnDataLost events of the table and the query receive it.
+enum class TDataLossCause : uint8_t {
+    dlUnknown = 0,
+    dlKeyViolation = 1,
+    dlValidityCheckFail = 2,
+    dlFieldDeletion = 3,
+    dlFieldConversion = 4,
+};
 
 class TTarnBaseDataSet : public platform::TDataSet {
 public:
@@ -99,12 +112,108 @@ public:
     void SetBlockReadSize(int value) override;
     void Post() override;
     void Cancel() override;
-    // The platform's searches, refused beyond the 128 fields the engine compares
-    // ("Too many fields for locate").
+    // Searches through the cursor (an index that starts with the key fields when there is
+    // one): "No fields specified for locate", "Too many fields for locate" beyond the 128
+    // fields the engine compares, "Blob field '%s' not allowed in locate or lookup". A search
+    // that finds nothing leaves the position as it was; Lookup never moves it.
     bool Locate(std::u16string_view keyFields, const platform::Variant& keyValues,
                 platform::TLocateOptions options) override;
     platform::Variant Lookup(std::u16string_view keyFields, const platform::Variant& keyValues,
                              std::u16string_view resultFields) override;
+
+    // --- Key buffers ---
+    // The roles of the six key buffers.
+    enum TKeyIndex : int {
+        kiLookup = 0,
+        kiRangeStart = 1,
+        kiRangeEnd = 2,
+        kiCurRangeStart = 3,
+        kiCurRangeEnd = 4,
+        kiSave = 5,
+    };
+    static constexpr int kKeyBufferCount = 6;
+    // One key buffer: whether a value was assigned in key-edit state, how many index fields the
+    // search or range uses (0: all), and a record holding the key values.
+    struct TKeyBuffer {
+        bool Modified = false;
+        int32_t FieldCount = 0;
+        std::vector<std::byte> Record;
+        bool operator==(const TKeyBuffer&) const = default;
+    };
+    // Key buffer `index` (0 .. 5); the closed-dataset error before the cursor is open.
+    TKeyBuffer& GetKeyBuffer(int index);
+    // Zeroes the buffer's header and record.
+    void InitKeyBuffer(TKeyBuffer& buffer) const;
+    // Key-edit state on buffer `index` (browse mode first; a copy goes to the save buffer;
+    // cleared when `clear`). Post keeps what was assigned, Cancel restores the copy.
+    void SetKeyBuffer(int index, bool clear);
+    // Leaves key-edit state: with `commit` the buffer keeps the dataset's modified flag, else
+    // it returns to the copy taken when the edit began.
+    void PostKeyBuffer(bool commit);
+    // Fills buffer `index` with `values` for the first index fields ("No fields defined for the
+    // current index" without an index).
+    void SetKeyFields(int index, const std::vector<platform::Variant>& values);
+    // Range start and end both hold the values of `masterFields` (a detail following a master).
+    void SetLinkRanges(const std::vector<platform::TField*>& masterFields);
+    // Gives the cursor the range of the start and end buffers; false when they equal the
+    // applied range (nothing done) or without a cursor.
+    bool ApplyKeyRange();
+    // Removes the cursor's range; false when there was none.
+    bool ResetKeyRange();
+    // The field of index field `i` ("Field index out of range", "Cannot access index field
+    // '%s'"); SetIndexField assigns `source`'s value to it.
+    platform::TField* GetIndexField(int i);
+    void SetIndexField(int i, const platform::TField& source);
+    int IndexFieldCount() const { return int(FIndexFields.size()); }
+    // The key buffer key-edit state writes into.
+    int KeyIndex() const { return FKeyIndex; }
+    // Makes the index `name` active on the open cursor: the range goes, the record layout
+    // follows the new key size and the window is read again around the same record. An unknown
+    // name (engine error 10022) leaves the index and the window as they were; a failure after
+    // the switch leaves the dataset closed.
+    void SwitchToIndex(const std::u16string& name);
+
+    // --- Filters ---
+    // The Filter text and OnFilterRecord become cursor filters, active while Filtered (or while
+    // a find operation searches with them).
+    void SetFiltered(bool value) override;
+    void SetFilterOptions(platform::TFilterOptions value) override;
+    void SetOnFilterRecord(TFilterRecordEvent handler) override;
+    // Builds the filters from Filter and OnFilterRecord and puts them in place.
+    void ActivateFilters();
+    // Deactivates both filters; they stay defined.
+    void DeactivateFilters();
+    // Applies the filters for a search while Filtered is off.
+    void SetFindFiltering(bool value);
+    // The callback filter's test of one record the cursor offers (OnFilterRecord in filter
+    // state; an exception is shown and the record accepted unless the handler refused it).
+    bool FilterRecord(const uint8_t* record);
+
+    // --- Saving the filter and range state around whole-table operations ---
+    virtual void SaveFilterState();
+    // Clears the filters and the range; answers whether a range was active.
+    bool ClearFilterState();
+    virtual void RestoreFilterState();
+
+    // --- Transfers through a cursor of the caller's choice ---
+    using TDataSetProgressEvent = std::function<void(TTarnDataSet& sender, uint16_t percentDone)>;
+    // Delimited text into the table, and the active set out of it. `fieldNames` (nullptr: all
+    // fields, or the file's header line with `withHeaders`) names the columns in file order: an
+    // unknown name leaves its column unmapped on import and raises 9985 on export.
+    void CursorImportTable(TDataCursor& cursor, const std::u16string& fileName, char16_t delimiter,
+                           bool withHeaders, const std::vector<std::u16string>* fieldNames,
+                           const std::u16string& dateFormat, const std::u16string& timeFormat,
+                           char16_t decimalSeparator);
+    void CursorExportTable(TDataCursor& cursor, const std::u16string& fileName, char16_t delimiter,
+                           bool withHeaders, const std::vector<std::u16string>* fieldNames,
+                           const std::u16string& dateFormat, const std::u16string& timeFormat,
+                           char16_t decimalSeparator);
+    // The table's records in the engine's stream format, and loaded back from it.
+    void CursorLoadFromStream(TDataCursor& cursor, const std::vector<uint8_t>& data);
+    std::vector<uint8_t> CursorSaveToStream(TDataCursor& cursor);
+
+    TDataSetProgressEvent OnImportProgress, OnExportProgress, OnLoadFromStreamProgress,
+        OnSaveToStreamProgress;
 
 protected:
     // --- Cursor life (the table and query components override CreateCursor) ---
@@ -120,17 +229,20 @@ protected:
     virtual void SetDisplayLabels();
     virtual void SetFieldOrigins();
 
-    // --- Hooks of keys, ranges and filters (a later layer) ---
-    virtual void AllocKeyBuffers() {}
-    virtual void FreeKeyBuffers() {}
-    // The record of the current key buffer in key-edit state (nullptr without key buffers).
-    virtual platform::TRecordBuffer KeyRecordBuffer() const { return nullptr; }
-    virtual void ActivateFilters() {}
-    virtual void ForgetFilters() {}
-    // After Post / Cancel in key-edit state.
-    virtual void PostKeyBuffer(bool) {}
+    // --- Key buffers (allocated at open, freed at close) ---
+    void AllocKeyBuffers();
+    void FreeKeyBuffers();
+    // The record of the current key buffer (nullptr while closed).
+    platform::TRecordBuffer KeyRecordBuffer() const;
+    // Drops the filter handles (the cursor frees them with itself).
+    void ForgetFilters();
     // True when the cursor has an active filter.
     bool CursorFiltered() const;
+    // The cursor's own notion of the range (nothing while closed).
+    bool CursorRangeActive() const;
+    // Runs `work` in a temporary key-edit state on key buffer `index` (initialised when
+    // `clear`); the current key buffer and the state return afterwards.
+    void WithKeyState(int index, bool clear, const std::function<void()>& work);
 
     // --- The platform's record-buffer protocol ---
     void OpenCursor(bool infoQuery) override;
@@ -170,6 +282,14 @@ protected:
     void DoBeforeInsert() override;
     void DoBeforeDelete() override;
     void DoOnNewRecord() override;
+    // Values a new record takes before OnNewRecord (the table's master values); nothing here.
+    virtual void InitNewRecordValues() {}
+    void SetFilterText(std::u16string text) override;
+    // The cursor's search for Locate and Lookup: the record found is in the spare buffer and
+    // the cursor stands on it.
+    bool LocateRecord(std::u16string_view keyFields, const platform::Variant& keyValues,
+                      platform::TLocateOptions options);
+    bool FindRecord(bool restart, bool goForward) override;
 
     int32_t RecordSize() const { return FRecordSize; }
     platform::TRecordBuffer OldValuesBuffer() const { return FOldValues; }
@@ -206,6 +326,41 @@ private:
     bool FCopyOnAppend = false;
     int32_t FReadAhead = 1;
     std::vector<uint16_t> FIndexFields;
+
+    // Key buffers (empty while closed) and the saved set; the current one of key-edit state.
+    std::vector<TKeyBuffer> FKeyBuffers;
+    std::vector<TKeyBuffer> FSavedKeyBuffers;
+    int FKeyIndex = kiLookup;
+    // The event the running transfer reports its progress to.
+    TDataSetProgressEvent TTarnDataSet::*FTransferEvent = nullptr;
+    // Cursor filters (owned by the cursor; nullptr when absent) and the saved filter state.
+    TFilter* FExprFilter = nullptr;
+    TFilter* FFuncFilter = nullptr;
+    bool FFindFiltering = false;
+    struct TSavedFilters {
+        bool Filtered = false;
+        bool FindFiltering = false;
+        std::u16string Text;
+        platform::TFilterOptions Options;
+        TFilter* ExprFilter = nullptr;
+        TFilter* FuncFilter = nullptr;
+    } FSavedFilters;
+
+    // Builds the expression filter of `text` (nullptr for an empty text).
+    TFilter* NewExprFilter(const std::u16string& text, platform::TFilterOptions options);
+    TFilter* NewFuncFilter();
+    // Drops the old filter of `slot` and keeps `filter` there, active when `on`.
+    void PutFilterInPlace(TFilter*& slot, TFilter* filter, bool on);
+    void BuildFilters(bool on);
+    void InstallTransferProgress(TDataCursor& cursor, TDataSetProgressEvent TTarnDataSet::*event);
+    void CursorTransferText(TDataCursor& cursor, bool import, const std::u16string& fileName,
+                            char16_t delimiter, bool withHeaders,
+                            const std::vector<std::u16string>* fieldNames,
+                            const std::u16string& dateFormat, const std::u16string& timeFormat,
+                            char16_t decimalSeparator);
+    std::vector<const TFieldDescriptor*> TransferFields(TDataCursor& cursor,
+                                                        const std::vector<std::u16string>* names,
+                                                        bool withHeaders, bool strict);
 };
 
 class TTarnDBDataSet : public TTarnDataSet {

@@ -14,6 +14,14 @@ namespace {
 
 constexpr uint8_t kSelect = 1;
 constexpr uint8_t kDelete = 4;
+constexpr uint8_t kAlterTable = 6;
+constexpr uint8_t kOptimizeTable = 8;
+constexpr uint8_t kExportTable = 9;
+constexpr uint8_t kImportTable = 10;
+constexpr uint8_t kVerifyTable = 11;
+constexpr uint8_t kRepairTable = 12;
+constexpr uint8_t kUpgradeTable = 13;
+constexpr uint8_t kCreateIndex = 16;
 constexpr uint8_t kStartTransaction = 18;
 constexpr uint8_t kRollback = 19;
 constexpr uint8_t kCommit = 20;
@@ -203,7 +211,13 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
                 if (FParams.Count() > 0 && OnGetParams) {
                     OnGetParams(*this);
                 }
-            } else if (kind == kStartTransaction) {
+                if (DataSource() != nullptr) {
+                    SetParamsFromMaster();
+                }
+            } else if (kind != kStartTransaction && kind != kRollback && kind != kCommit) {
+                InstallStatementCallbacks(kind);
+            }
+            if (kind == kStartTransaction) {
                 startedHere = true;
             } else if (kind == kRollback || kind == kCommit) {
                 startedHere = false;
@@ -214,7 +228,13 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
             FPlan.clear();
             struct TRemoveCallbacks {
                 TQueryStatement& S;
-                ~TRemoveCallbacks() { S.SetQueryProgressCallback(nullptr, nullptr); }
+                ~TRemoveCallbacks() {
+                    S.SetQueryProgressCallback(nullptr, nullptr);
+                    S.SetProgressCallback(nullptr, nullptr);
+                    S.SetStepProgressCallback(nullptr, nullptr);
+                    S.SetLogCallback(nullptr, nullptr);
+                    S.SetDataLostCallback(nullptr, nullptr);
+                }
             } remove{*FStatement};
             const TTarnParamBlock block = FParams.BuildDescs();
             std::string plan;
@@ -278,6 +298,195 @@ void TTarnQuery::ExecSQL() {
         SetDBFlag(0, false);
         throw;
     }
+}
+
+void TTarnQuery::InstallStatementCallbacks(uint8_t kind) {
+    TQueryStatement& s = *FStatement;
+    FStatementProgress = nullptr;
+    FStatementStep = nullptr;
+    FStatementLog = nullptr;
+    auto progress = [this](auto& event) {
+        if (event) {
+            FStatementProgress = [this, &event](uint16_t percent) { event(*this, percent); };
+        }
+    };
+    auto stepped = [this](TSteppedProgressEvent& step, TLogEvent& log) {
+        if (step) {
+            FStatementStep = [this, &step](const std::string& text, uint16_t percent) {
+                step(*this, AnsiToWide(text), percent);
+            };
+        }
+        if (log) {
+            FStatementLog = [this, &log](const std::string& text) { log(*this, AnsiToWide(text)); };
+        }
+    };
+    bool dataLost = false;
+    switch (kind) {
+        case kAlterTable:
+            progress(OnAlterProgress);
+            dataLost = true;
+            break;
+        case kCreateIndex:
+            progress(OnIndexProgress);
+            dataLost = true;
+            break;
+        case kOptimizeTable:
+            progress(OnOptimizeProgress);
+            break;
+        case kExportTable:
+            if (OnExportProgress) {
+                FStatementProgress = [this](uint16_t p) { OnExportProgress(*this, p); };
+            }
+            break;
+        case kImportTable:
+            if (OnImportProgress) {
+                FStatementProgress = [this](uint16_t p) { OnImportProgress(*this, p); };
+            }
+            break;
+        case kVerifyTable:
+            stepped(OnVerifyProgress, OnVerifyLog);
+            break;
+        case kRepairTable:
+            stepped(OnRepairProgress, OnRepairLog);
+            break;
+        case kUpgradeTable:
+            stepped(OnUpgradeProgress, OnUpgradeLog);
+            break;
+        default:
+            break;
+    }
+    if (FStatementProgress) {
+        s.SetProgressCallback(this, [](void* self, uint16_t percent) {
+            static_cast<TTarnQuery*>(self)->FStatementProgress(percent);
+        });
+    }
+    if (FStatementStep) {
+        s.SetStepProgressCallback(this, [](void* self, const std::string& step, uint16_t percent) {
+            static_cast<TTarnQuery*>(self)->FStatementStep(step, percent);
+        });
+    }
+    if (FStatementLog) {
+        s.SetLogCallback(this, [](void* self, const std::string& text) {
+            static_cast<TTarnQuery*>(self)->FStatementLog(text);
+        });
+    }
+    if (dataLost && OnDataLost) {
+        s.SetDataLostCallback(this, [](void* self, uint8_t cause, const std::string& context,
+                                       bool& continueOn, bool& stopAsking) {
+            auto& q = *static_cast<TTarnQuery*>(self);
+            q.OnDataLost(q, TDataLossCause(cause), AnsiToWide(context), continueOn, stopAsking);
+        });
+    }
+}
+
+// --- The master ---------------------------------------------------------------------------------
+
+platform::TDataSet* TTarnQueryDataLink::GetDetailDataSet() const {
+    return &FQuery;
+}
+
+void TTarnQueryDataLink::ActiveChanged() {
+    if (FQuery.Active()) {
+        FQuery.RefreshParams();
+    }
+}
+
+void TTarnQueryDataLink::RecordChanged(platform::TField* field) {
+    if (field == nullptr && FQuery.Active()) {
+        FQuery.RefreshParams();
+    }
+}
+
+void TTarnQueryDataLink::CheckBrowseMode() {
+    if (FQuery.Active()) {
+        FQuery.CheckBrowseMode();
+    }
+}
+
+void TTarnQuery::SetDataSource(platform::TDataSource* source) {
+    if (source != nullptr && IsLinkedTo(source)) {
+        platform::DatabaseError(ctext::SCircularDataLinks, this);
+    }
+    FDataLink.SetDataSource(source);
+}
+
+void TTarnQuery::SetParamsFromMaster() {
+    platform::TDataSet* master = DataSource() != nullptr ? DataSource()->DataSet() : nullptr;
+    if (master == nullptr) {
+        return;
+    }
+    for (int i = 0; i < FParams.Count(); ++i) {
+        TTarnParam& param = FParams.Items(i);
+        if (param.Bound()) {
+            continue;
+        }
+        const platform::TField* field = master->FieldByName(param.Name());
+        param.AssignFieldValue(*field, field->AsVariant());
+        // Unbound again, so that the next run takes the master's next values.
+        param.SetBound(false);
+    }
+}
+
+void TTarnQuery::RefreshParams() {
+    DisableControls();
+    struct TEnable {
+        TTarnQuery& Q;
+        ~TEnable() { Q.EnableControls(); }
+    } enable{*this};
+    platform::TDataSet* master = DataSource() != nullptr ? DataSource()->DataSet() : nullptr;
+    if (master != nullptr && master->Active() &&
+        master->State() != platform::TDataSetState::dsSetKey) {
+        Close();
+        Open();
+    }
+}
+
+void TTarnQuery::GetDetailLinkFields(std::vector<platform::TField*>& masterFields,
+                                     std::vector<platform::TField*>& detailFields) {
+    masterFields.clear();
+    detailFields.clear();
+    platform::TDataSet* master = DataSource() != nullptr ? DataSource()->DataSet() : nullptr;
+    if (master == nullptr) {
+        return;
+    }
+    for (int i = 0; i < FParams.Count(); ++i) {
+        if (platform::TField* field = master->FindField(FParams.Items(i).Name())) {
+            masterFields.push_back(field);
+            if (platform::TField* own = FindField(FParams.Items(i).Name())) {
+                detailFields.push_back(own);
+            }
+        }
+    }
+}
+
+// --- Transfers ----------------------------------------------------------------------------------
+
+void TTarnQuery::ImportTable(const std::u16string& fileName, char16_t delimiter, bool withHeaders,
+                             const std::vector<std::u16string>* fieldNames,
+                             const std::u16string& dateFormat, const std::u16string& timeFormat,
+                             char16_t decimalSeparator) {
+    CheckActive();
+    CursorImportTable(*FCursor, fileName, delimiter, withHeaders, fieldNames, dateFormat,
+                      timeFormat, decimalSeparator);
+}
+
+void TTarnQuery::ExportTable(const std::u16string& fileName, char16_t delimiter, bool withHeaders,
+                             const std::vector<std::u16string>* fieldNames,
+                             const std::u16string& dateFormat, const std::u16string& timeFormat,
+                             char16_t decimalSeparator) {
+    CheckActive();
+    CursorExportTable(*FCursor, fileName, delimiter, withHeaders, fieldNames, dateFormat,
+                      timeFormat, decimalSeparator);
+}
+
+std::vector<uint8_t> TTarnQuery::SaveToStream() {
+    CheckActive();
+    return CursorSaveToStream(*FCursor);
+}
+
+void TTarnQuery::LoadFromStream(const std::vector<uint8_t>& data) {
+    CheckActive();
+    CursorLoadFromStream(*FCursor, data);
 }
 
 void InstallTarnQueryExecute() {

@@ -8,6 +8,10 @@
 // describes its first statement again (`Params`, the statement text) and, when a statement of
 // a later one stayed prepared, prepares the first again on the next run.
 //
+// With a `DataSource` the parameters that the program left unbound take the master's values
+// before each run, and the open query runs again whenever the master moves. Maintenance
+// statements report to the query's events (progress, steps, log lines, data lost).
+//
 // An error with no handler (or a handler's abort) rolls back a transaction that a START
 // TRANSACTION of the same run began, never an earlier one.
 //
@@ -25,12 +29,30 @@
 #include "engines/tarn/components/tarn_data_set.h"
 #include "engines/tarn/components/tarn_params.h"
 #include "platform/base/exception.h"
+#include "platform/data/data_source.h"
 
 namespace tarn {
 
 class TQueryStatement;
+class TTarnQuery;
 
 enum class TAbortAction : uint8_t { aaContinue = 0, aaRetry = 1, aaAbort = 2 };
+
+// The query's link to its master (`DataSource`): when the master opens, closes or moves to
+// another record while the query is open, the query runs again with the master's values.
+class TTarnQueryDataLink : public platform::TDetailDataLink {
+public:
+    explicit TTarnQueryDataLink(TTarnQuery& query) : FQuery(query) {}
+    platform::TDataSet* GetDetailDataSet() const override;
+
+protected:
+    void ActiveChanged() override;
+    void RecordChanged(platform::TField* field) override;
+    void CheckBrowseMode() override;
+
+private:
+    TTarnQuery& FQuery;
+};
 
 class TTarnQuery : public TTarnDBDataSet {
 public:
@@ -39,6 +61,13 @@ public:
         std::function<void(TTarnQuery& sender, uint16_t percentDone, bool& abort)>;
     using TAbortErrorEvent =
         std::function<void(TTarnQuery& sender, const platform::Exception& e, TAbortAction& action)>;
+    using TProgressEvent = std::function<void(TTarnQuery& sender, uint16_t percentDone)>;
+    using TSteppedProgressEvent =
+        std::function<void(TTarnQuery& sender, const std::u16string& step, uint16_t percentDone)>;
+    using TLogEvent = std::function<void(TTarnQuery& sender, const std::u16string& message)>;
+    using TDataLostEvent =
+        std::function<void(TTarnQuery& sender, TDataLossCause cause,
+                           const std::u16string& contextInfo, bool& continueOn, bool& stopAsking)>;
 
     explicit TTarnQuery(platform::TComponent* owner = nullptr);
     ~TTarnQuery() override;
@@ -71,11 +100,44 @@ public:
     void SetReadOnly(bool value);
     const std::vector<std::u16string>& Plan() const { return FPlan; }
 
+    // The master: parameters that the program left unbound take the values of the master's
+    // fields of their names before each SELECT, INSERT, UPDATE or DELETE ("Circular data
+    // links are not allowed" for a master that follows this query).
+    platform::TDataSource* DataSource() const { return FDataLink.DataSource(); }
+    void SetDataSource(platform::TDataSource* source);
+    platform::TDataSource* GetDataSource() const override { return DataSource(); }
+    // The master's fields named by parameters, and this query's fields of the same names.
+    void GetDetailLinkFields(std::vector<platform::TField*>& masterFields,
+                             std::vector<platform::TField*>& detailFields) override;
+    // Runs the query again (closed and opened) while its master is open.
+    void RefreshParams();
+
+    // Transfers on the open query's result ("Cannot perform this operation on a closed
+    // dataset" while closed); arguments as for the dataset's cursor transfers.
+    void ImportTable(const std::u16string& fileName, char16_t delimiter, bool withHeaders,
+                     const std::vector<std::u16string>* fieldNames,
+                     const std::u16string& dateFormat, const std::u16string& timeFormat,
+                     char16_t decimalSeparator);
+    void ExportTable(const std::u16string& fileName, char16_t delimiter, bool withHeaders,
+                     const std::vector<std::u16string>* fieldNames,
+                     const std::u16string& dateFormat, const std::u16string& timeFormat,
+                     char16_t decimalSeparator);
+    std::vector<uint8_t> SaveToStream();
+    void LoadFromStream(const std::vector<uint8_t>& data);
+
     bool SetDBFlag(int flag, bool value) override;
 
     TAbortProgressEvent OnQueryProgress;
     TNotifyEvent OnGetParams, BeforeExecute, AfterExecute;
     TAbortErrorEvent OnQueryError;
+    // Events of the maintenance statements: ALTER TABLE (progress, data lost), OPTIMIZE TABLE,
+    // CREATE INDEX (progress, data lost), VERIFY / REPAIR / UPGRADE TABLE (steps and log
+    // lines); IMPORT and EXPORT TABLE report to the dataset's OnImportProgress and
+    // OnExportProgress. A statement whose event has no handler runs without its callback.
+    TProgressEvent OnAlterProgress, OnOptimizeProgress, OnIndexProgress;
+    TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+    TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+    TDataLostEvent OnDataLost;
 
 protected:
     TDataCursor* CreateCursor(bool infoQuery) override;
@@ -84,6 +146,9 @@ protected:
     bool GetCanModify() const override;
 
 private:
+    void SetParamsFromMaster();
+    // Gives the prepared statement the callbacks of its kind's events (those with a handler).
+    void InstallStatementCallbacks(uint8_t kind);
     void SQLChanged();
     void ParseNextStatement(bool createParams);
     void SetPrepared(bool value);
@@ -109,6 +174,11 @@ private:
     bool FRequestLive = false;
     int32_t FMaxRowCount = -1;
     bool FReadOnly = false;
+    TTarnQueryDataLink FDataLink{*this};
+    // The events the running statement reports to.
+    std::function<void(uint16_t)> FStatementProgress;
+    std::function<void(const std::string&, uint16_t)> FStatementStep;
+    std::function<void(const std::string&)> FStatementLog;
 };
 
 // Installs the database's execute handler: the text runs through the given query, or a query

@@ -6,6 +6,7 @@
 #include "engines/tarn/components/tarn_database.h"
 #include "engines/tarn/components/tarn_params.h"
 #include "engines/tarn/core/data_directory.h"
+#include "engines/tarn/core/data_table.h"
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/core/support_strings.h"
@@ -120,8 +121,17 @@ TIndexDescriptor BuildIndexDesc(TTarnFieldDefs& fields, const TTarnIndexDef& def
 TTarnTable::TTarnTable(platform::TComponent* owner)
     : TTarnDBDataSet(owner),
       FFieldDefs(std::make_unique<TTarnFieldDefs>(this)),
-      FIndexDefs(std::make_unique<TTarnIndexDefs>(this)) {
-    FIndexDefs->OnRefresh = [this](TTarnIndexDefs&) { LoadIndexDefs(); };
+      FIndexDefs(std::make_unique<TTarnIndexDefs>(this)),
+      FMasterLink(std::make_unique<platform::TMasterDataLink>(this)) {
+    // A refresh reads the table only when the definitions are not up to date (they lose that
+    // at every open, property change, create and alter); LoadIndexDefs itself always reads.
+    FIndexDefs->OnRefresh = [this](TTarnIndexDefs& defs) {
+        if (!defs.Updated()) {
+            LoadIndexDefs();
+        }
+    };
+    FMasterLink->OnMasterChange = [this](platform::TMasterDataLink&) { MasterChanged(); };
+    FMasterLink->OnMasterDisable = [this](platform::TMasterDataLink&) { MasterDisabled(); };
 }
 
 TTarnTable::~TTarnTable() {
@@ -168,22 +178,29 @@ void TTarnTable::SetReadOnly(bool value) {
 }
 
 void TTarnTable::SetIndexName(const std::u16string& value) {
-    if (value == FIndexText && !FIndexByFields) {
-        return;
-    }
-    CheckInactive();
-    FIndexText = value;
-    FIndexByFields = false;
+    SetIndex(value, false);
 }
 
 void TTarnTable::SetIndexFieldNames(const std::u16string& value) {
-    const bool byFields = !value.empty();
+    SetIndex(value, !value.empty());
+}
+
+void TTarnTable::SetIndex(const std::u16string& value, bool byFields) {
+    if (Active()) {
+        CheckBrowseMode();
+    }
     if (value == FIndexText && byFields == FIndexByFields) {
         return;
     }
-    CheckInactive();
+    if (Active()) {
+        SwitchToIndex(ResolveIndex(value, byFields));
+        CheckMasterRange();
+    }
     FIndexText = value;
     FIndexByFields = byFields;
+    if (Active()) {
+        Resync(platform::TResyncMode{});
+    }
 }
 
 void TTarnTable::CheckTableName() const {
@@ -192,12 +209,12 @@ void TTarnTable::CheckTableName() const {
     }
 }
 
-std::u16string TTarnTable::ResolveIndexName() {
-    if (FIndexText.empty()) {
+std::u16string TTarnTable::ResolveIndex(const std::u16string& text, bool byFields) {
+    if (text.empty()) {
         return {};
     }
     FIndexDefs->Update();
-    return FIndexByFields ? FIndexDefs->FindIndexForFields(FIndexText).Name() : FIndexText;
+    return byFields ? FIndexDefs->FindIndexForFields(text).Name() : text;
 }
 
 TDataCursor* TTarnTable::CreateCursor(bool) {
@@ -205,6 +222,9 @@ TDataCursor* TTarnTable::CreateCursor(bool) {
     FIndexDefs->SetUpdated(false);
     auto cursor = std::make_unique<TDataCursor>(Database()->Handle(), WideToAnsi(FTableName));
     cursor->OpenCursor(FExclusive, FReadOnly);
+    // The engine opens a read-only table file or database read-only whatever was asked.
+    FReadOnly = FReadOnly || (cursor->Table() != nullptr && cursor->Table()->ReadOnly()) ||
+                (cursor->Directory() != nullptr && cursor->Directory()->ReadOnly());
     FCursor = cursor.get();
     struct TForget {
         TDataCursor*& C;
@@ -219,6 +239,7 @@ TDataCursor* TTarnTable::CreateCursor(bool) {
 
 void TTarnTable::CursorOpened() {
     ResolveIndexName();
+    CheckMasterRange();
 }
 
 bool TTarnTable::GetCanModify() const {
@@ -268,7 +289,9 @@ void TTarnTable::LoadFieldDefs() {
         FFieldDefs->Clear();
         const int32_t count = cursor.GetFieldCount();
         for (int32_t i = 1; i <= count; ++i) {
-            if (const TFieldDescriptor* d = cursor.GetFieldDesc(i)) {
+            // Byte 485 marks internal columns (hidden from the definitions).
+            const TFieldDescriptor* d = cursor.GetFieldDesc(i);
+            if (d != nullptr && d->MemoryOnly[5] == 0) {
                 FFieldDefs->Add(FieldDescToDef(*d));
             }
         }
@@ -414,18 +437,47 @@ TCreateTableDef TTarnTable::BuildTableDef(const TTarnTableOptions& options, bool
     return def;
 }
 
+void TTarnTable::FillFieldDefsFromFields() {
+    if (FFieldDefs->Count() > 0) {
+        return;
+    }
+    for (const platform::TField* field : Fields().List()) {
+        if (field->FieldKind() == platform::TFieldKind::fkData) {
+            FFieldDefs->Add({.FieldNo = field->FieldNo(),
+                             .Name = field->FieldName(),
+                             .DataType = field->DataType(),
+                             .Size = field->Size(),
+                             .Required = field->Required()});
+        }
+    }
+    if (FFieldDefs->Count() > 0) {
+        return;
+    }
+    for (int i = 0; i < FieldDefs().Count(); ++i) {
+        const platform::TFieldDef& def = FieldDefs().Items(i);
+        FFieldDefs->Add({.FieldNo = def.FieldNo(),
+                         .Name = def.Name(),
+                         .DataType = def.DataType(),
+                         .Size = def.Size(),
+                         .Required = def.Required()});
+    }
+}
+
 void TTarnTable::CreateTable(const TTarnTableOptions& options) {
     CheckInactive();
+    FillFieldDefsFromFields();
     TFlagHold hold(*this, 3);
     CheckTableName();
     TCreateTableDef def = BuildTableDef(options, false);
     TDataCursor cursor(Database()->Handle(), WideToAnsi(FTableName));
     cursor.SetExclusive(true);
+    FIndexDefs->SetUpdated(false);
     cursor.CreateTable(std::move(def));
 }
 
 void TTarnTable::AlterTable(const TTarnTableOptions& options, bool noBackups) {
     CheckInactive();
+    FillFieldDefsFromFields();
     TFlagHold hold(*this, 3);
     CheckTableName();
     TCreateTableDef def = BuildTableDef(options, true);
@@ -444,11 +496,13 @@ void TTarnTable::AlterTable(const TTarnTableOptions& options, bool noBackups) {
             t.OnDataLost(t, TDataLossCause(cause), AnsiToWide(context), continueOn, stopAsking);
         }
     });
+    FIndexDefs->SetUpdated(false);
     cursor.AlterTable(std::move(def), noBackups, bool(OnAlterProgress), bool(OnDataLost));
 }
 
 void TTarnTable::DeleteTable() {
     CheckInactive();
+    FIndexDefs->SetUpdated(false);
     WithTempCursor(true, false, [](TDataCursor& c) {
         c.DeleteTable();
         return 0;
@@ -499,6 +553,7 @@ bool TTarnTable::RepairTable(bool rebuildIndexes) {
 
 void TTarnTable::UpgradeTable() {
     CheckInactive();
+    FIndexDefs->SetUpdated(false);
     WithTempCursor(true, false, [&](TDataCursor& c) {
         SetMaintenanceCallbacks<&TTarnTable::OnUpgradeProgress, &TTarnTable::OnUpgradeLog>(c, this);
         c.UpgradeTable(bool(OnUpgradeProgress), bool(OnUpgradeLog));
@@ -520,31 +575,27 @@ uint16_t TTarnTable::GetUserMinorVersion() {
 
 bool TTarnTable::FindKey(const std::vector<platform::Variant>& values) {
     CheckBrowseMode();
-    const std::vector<uint16_t>& indexFields = IndexFields();
-    if (indexFields.empty()) {
-        platform::DatabaseError(ctext::SNoIndexFields, this);
-    }
+    SetKeyFields(kiLookup, values);
+    return GotoKey();
+}
+
+void TTarnTable::FindNearest(const std::vector<platform::Variant>& values) {
+    CheckBrowseMode();
+    SetKeyFields(kiLookup, values);
+    GotoNearest();
+}
+
+bool TTarnTable::GotoKey() {
+    CheckBrowseMode();
     DoBeforeScroll();
     CursorPosChanged();
     if (FCursor == nullptr) {
         return false;
     }
-    // The record part of the key: each given value in the field's engine format.
-    std::vector<uint8_t> record(size_t(FCursor->GetRecordSize()) + 1, 0);
-    FCursor->InitRecord(record.data());
-    const size_t count = std::min(values.size(), indexFields.size());
-    TTarnParams convert(this);
-    for (size_t i = 0; i < count; ++i) {
-        const TFieldDescriptor& d = FCursor->FieldDescByNumber(indexFields[i]);
-        if (values[i].IsClear()) {
-            continue;
-        }
-        TTarnParam& p = convert.CreateParam(u"", FieldDescToDef(d).DataType);
-        p.SetValue(values[i]);
-        const std::vector<uint8_t> data = p.GetData();
-        FCursor->SetFieldValue(d, record.data(), data.data(), true);
-    }
-    if (!FCursor->Find(false, record.data(), int32_t(count), false, 0, nullptr)) {
+    const TKeyBuffer& buffer = GetKeyBuffer(kiLookup);
+    std::vector<uint8_t> key(size_t(FCursor->GetKeySize()) + 1, 0);
+    FCursor->BuildKeyFromRecord(reinterpret_cast<const uint8_t*>(buffer.Record.data()), key.data());
+    if (!FCursor->Find(true, key.data(), buffer.FieldCount, false, 0, nullptr)) {
         return false;
     }
     try {
@@ -560,30 +611,175 @@ bool TTarnTable::FindKey(const std::vector<platform::Variant>& values) {
     return true;
 }
 
-std::vector<uint8_t> TTarnTable::SaveToStream() {
-    auto save = [](TDataCursor& c) { return c.SaveToStream(0); };
-    if (FCursor != nullptr) {
-        CheckBrowseMode();
-        TFlagHold hold(*this, 3);
-        return save(*FCursor);
+void TTarnTable::GotoNearest() {
+    CheckBrowseMode();
+    DoBeforeScroll();
+    CursorPosChanged();
+    if (FCursor == nullptr) {
+        return;
     }
-    return WithTempCursor(false, true, save);
+    const TKeyBuffer& buffer = GetKeyBuffer(kiLookup);
+    FCursor->FindPartialKey(reinterpret_cast<const uint8_t*>(buffer.Record.data()),
+                            buffer.FieldCount);
+    Resync(platform::TResyncMode{platform::TResyncModeItem::rmCenter});
+    DoAfterScroll();
+}
+
+int32_t TTarnTable::KeyFieldCount() {
+    return GetKeyBuffer(State() == platform::TDataSetState::dsSetKey ? KeyIndex() : kiLookup)
+        .FieldCount;
+}
+
+void TTarnTable::SetKeyFieldCount(int32_t value) {
+    if (State() != platform::TDataSetState::dsSetKey) {
+        platform::DatabaseError(ctext::SNotEditing, this);
+    }
+    GetKeyBuffer(KeyIndex()).FieldCount = value;
+}
+
+void TTarnTable::ApplyRange() {
+    CheckBrowseMode();
+    if (ApplyKeyRange()) {
+        First();
+    }
+}
+
+void TTarnTable::CancelRange() {
+    CheckBrowseMode();
+    UpdateCursorPos();
+    if (ResetKeyRange()) {
+        Resync(platform::TResyncMode{});
+    }
+}
+
+void TTarnTable::SetRange(const std::vector<platform::Variant>& startValues,
+                          const std::vector<platform::Variant>& endValues) {
+    CheckBrowseMode();
+    SetKeyFields(kiRangeStart, startValues);
+    SetKeyFields(kiRangeEnd, endValues);
+    ApplyRange();
+}
+
+// --- Master / detail ----------------------------------------------------------------------------
+
+void TTarnTable::SetMasterSource(platform::TDataSource* source) {
+    if (source != nullptr && IsLinkedTo(source)) {
+        platform::DatabaseError(ctext::SCircularDataLinks, this);
+    }
+    FMasterLink->SetDataSource(source);
+}
+
+void TTarnTable::MasterChanged() {
+    CheckBrowseMode();
+    SetLinkRanges(FMasterLink->Fields());
+    ApplyRange();
+}
+
+void TTarnTable::MasterDisabled() {
+    CancelRange();
+}
+
+void TTarnTable::CheckMasterRange() {
+    if (FMasterLink->Active() && !FMasterLink->Fields().empty()) {
+        SetLinkRanges(FMasterLink->Fields());
+        ApplyKeyRange();
+    }
+}
+
+void TTarnTable::InitNewRecordValues() {
+    if (FMasterLink->Active()) {
+        const std::vector<platform::TField*>& fields = FMasterLink->Fields();
+        for (size_t i = 0; i < fields.size(); ++i) {
+            SetIndexField(int(i), *fields[i]);
+        }
+    }
+}
+
+void TTarnTable::GetDetailLinkFields(std::vector<platform::TField*>& masterFields,
+                                     std::vector<platform::TField*>& detailFields) {
+    masterFields.clear();
+    detailFields.clear();
+    platform::TDataSource* source = MasterSource();
+    if (source == nullptr || source->DataSet() == nullptr || MasterFields().empty()) {
+        return;
+    }
+    masterFields = source->DataSet()->GetFieldList(MasterFields());
+    FIndexDefs->Update();
+    const TTarnIndexDef* index = nullptr;
+    if (!FIndexByFields && !FIndexText.empty()) {
+        index = &FIndexDefs->Find(FIndexText);
+    } else if (FIndexByFields) {
+        index = FIndexDefs->GetIndexForFields(FIndexText, false);
+    } else {
+        for (int i = 0; i < FIndexDefs->Count() && index == nullptr; ++i) {
+            if (FIndexDefs->Items(i).Options().Contains(TIndexOption::ixPrimary)) {
+                index = &FIndexDefs->Items(i);
+            }
+        }
+    }
+    if (index != nullptr) {
+        detailFields = GetFieldList(index->Fields());
+    }
+}
+
+void TTarnTable::SaveFilterState() {
+    TTarnDBDataSet::SaveFilterState();
+    FSavedMasterFields = MasterFields();
+    FSavedMasterSource = MasterSource();
+    FMasterLink->SetFieldNames({});
+    FMasterLink->SetDataSource(nullptr);
+}
+
+void TTarnTable::RestoreFilterState() {
+    TTarnDBDataSet::RestoreFilterState();
+    FMasterLink->SetFieldNames(FSavedMasterFields);
+    FMasterLink->SetDataSource(FSavedMasterSource);
+    FSavedMasterSource = nullptr;
+    FSavedMasterFields.clear();
+}
+
+// --- Transfers ----------------------------------------------------------------------------------
+
+template <class F>
+auto TTarnTable::WithOpenCursor(F&& work) {
+    if (FCursor != nullptr) {
+        TFlagHold hold(*this, 3);
+        return work(*FCursor);
+    }
+    return WithTempCursor(false, true, std::forward<F>(work));
+}
+
+void TTarnTable::ImportTable(const std::u16string& fileName, char16_t delimiter, bool withHeaders,
+                             const std::vector<std::u16string>* fieldNames,
+                             const std::u16string& dateFormat, const std::u16string& timeFormat,
+                             char16_t decimalSeparator) {
+    WithOpenCursor([&](TDataCursor& c) {
+        CursorImportTable(c, fileName, delimiter, withHeaders, fieldNames, dateFormat, timeFormat,
+                          decimalSeparator);
+        return 0;
+    });
+}
+
+void TTarnTable::ExportTable(const std::u16string& fileName, char16_t delimiter, bool withHeaders,
+                             const std::vector<std::u16string>* fieldNames,
+                             const std::u16string& dateFormat, const std::u16string& timeFormat,
+                             char16_t decimalSeparator) {
+    WithOpenCursor([&](TDataCursor& c) {
+        CursorExportTable(c, fileName, delimiter, withHeaders, fieldNames, dateFormat, timeFormat,
+                          decimalSeparator);
+        return 0;
+    });
+}
+
+std::vector<uint8_t> TTarnTable::SaveToStream() {
+    return WithOpenCursor([this](TDataCursor& c) { return CursorSaveToStream(c); });
 }
 
 void TTarnTable::LoadFromStream(const std::vector<uint8_t>& data) {
-    auto load = [&data](TDataCursor& c) {
-        c.LoadFromStream(data.data(), data.size(), 0);
+    WithOpenCursor([&](TDataCursor& c) {
+        CursorLoadFromStream(c, data);
         return 0;
-    };
-    if (FCursor != nullptr) {
-        CheckBrowseMode();
-        TFlagHold hold(*this, 3);
-        load(*FCursor);
-        CursorPosChanged();
-        Resync(platform::TResyncMode{});
-        return;
-    }
-    WithTempCursor(false, true, load);
+    });
 }
 
 }  // namespace tarn

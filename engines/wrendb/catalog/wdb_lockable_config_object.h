@@ -93,6 +93,10 @@ public:
     }
     [[noreturn]] void RaiseLockError(int32_t type) override;    // 300
     [[noreturn]] void RaiseUnlockError(int32_t type) override;  // 301
+    // One overrider for both bases: the configuration object's kind word, name and root.
+    std::u16string GetObjectType() const override { return TWDBConfigObject::GetObjectType(); }
+    std::u16string GetName() const override { return TWDBConfigObject::GetName(); }
+    int32_t GetCharacterSet() const override { return TWDBConfigObject::GetCharacterSet(); }
 
     // ---- TWDBConfigObject ----
     void Assign(const TWDBConfigObject& source, int32_t option = 0) override;

@@ -28,6 +28,7 @@
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
@@ -39,28 +40,17 @@
 #include "engines/wrendb/storage/wdb_published_updates_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "engines/wrendb/storage/wdb_session_texts.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb {
 
-namespace {
-
-// Runs the undo steps of a failed write; an undo that fails itself cannot be reported better
-// than the error that caused it, which is the one that propagates.
-template <typename F>
-void Undo(F&& step) noexcept {
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
-}  // namespace
-
 TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
                                            TWDBFileManager& fileManager,
-                                           TWDBStorageDatabase database, TWDBBaseTable& table)
+                                           TWDBStorageDatabase database, TWDBBaseTable& table,
+                                           TWDBExecutionDatabase* owner)
     : TWDBTableManager(engine, session, fileManager, std::move(database), table),
+      TWDBSchemaObjectManager(owner, table),
       FTable(&table),
       FReferencedKeyLocks(std::make_unique<TWDBRowLocks>()),
       FHeldRowLocks(std::make_unique<TWDBRowLocks>()),
@@ -90,6 +80,8 @@ void TWDBBaseTableManager::Open() {
         for (int32_t i = 0; i < count; ++i) {
             FIndexKeys.push_back(std::make_unique<TWDBContainedIndexKeyValues>(
                 CharacterSet(), Table().Indexes().Items(i)));
+            FIndexNavigators.push_back(
+                std::make_unique<TWDBPositionedIndexNavigator>(*GetIndexManager(), i));
         }
     } catch (...) {
         Close();
@@ -114,13 +106,14 @@ void TWDBBaseTableManager::Close() {
     FTransactionRowLocks->Clear();
     FReferencedKeyLocks->Clear();
     FIndexKeys.clear();
+    FIndexNavigators.clear();
     FRowNavigator.reset();
     FInTransaction = false;
     TWDBTableManager::Close();
 }
 
 TWDBIndexNavigator& TWDBBaseTableManager::IndexNavigator(int32_t indexNo) {
-    return KeyNavigator(indexNo);
+    return *FIndexNavigators.at(static_cast<size_t>(indexNo));
 }
 
 TWDBBaseTableManager::TWDBNewRow TWDBBaseTableManager::NewRow() {
@@ -213,10 +206,17 @@ bool TWDBBaseTableManager::ReleaseRowLock(int32_t rowNumber) {
 }
 
 bool TWDBBaseTableManager::ReleaseTransactionLocks() {
+    std::vector<int32_t> rows;
     int32_t rowNumber = 0;
     while (FTransactionRowLocks->FindNextLockedRow(rowNumber)) {
-        FTransactionRowLocks->RemoveLock(rowNumber);
-        if (!TWDBTableManager::UnlockRow(rowNumber)) {
+        rows.push_back(rowNumber);
+    }
+    // Highest row first: the open file keeps its byte locks sorted by offset, and taking
+    // them off its end costs nothing, where taking them off its front moves the whole list
+    // (a transaction of a million inserts holds a million row locks).
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        FTransactionRowLocks->RemoveLock(*it);
+        if (!TWDBTableManager::UnlockRow(*it)) {
             return false;
         }
     }
@@ -309,8 +309,9 @@ void TWDBBaseTableManager::UnlockAllRows(TWDBHandleObject* owner) {
             rows.push_back(rowNumber);
         }
     }
-    for (int32_t row : rows) {
-        released = ReleaseRowLock(row) && released;
+    // Highest row first, as in ReleaseTransactionLocks.
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        released = ReleaseRowLock(*it) && released;
     }
     if (!released) {
         RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
@@ -530,10 +531,15 @@ void TWDBBaseTableManager::PrepareExpressions() {
     }
 }
 
-const TWDBValue& TWDBBaseTableManager::EvaluateWithRow(TWDBExprToken* token, TWDBValues& values) {
+TWDBLocalExprEvaluator& TWDBBaseTableManager::LocalEvaluator() {
     if (!FEvaluator) {
         FEvaluator = std::make_unique<TWDBLocalExprEvaluator>(CharacterSet(), true);
     }
+    return *FEvaluator;
+}
+
+const TWDBValue& TWDBBaseTableManager::EvaluateWithRow(TWDBExprToken* token, TWDBValues& values) {
+    LocalEvaluator();
     TWDBEvaluatorContext source;
     if (FEvaluator->Context() != nullptr) {
         source = *FEvaluator->Context();
@@ -610,7 +616,7 @@ void TWDBBaseTableManager::ConstraintError(const TWDBConstraint& constraint,
 }
 
 void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues* oldValues,
-                                            int32_t rowNumber, TWDBCheckKind kind) {
+                                            int32_t rowNumber, TWDBCheckKind kind, bool deferred) {
     TWDBColumns& columns = Table().Columns();
     for (int32_t c = 1; c < columns.Count(); ++c) {
         if (columns.Items(c).NotNull() && values.Item(c)->IsNull()) {
@@ -621,6 +627,10 @@ void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues
     for (int32_t i = 0; i < constraints.Count(); ++i) {
         TWDBConstraint& constraint = constraints.Items(i);
         if (constraint.Internal()) {
+            continue;
+        }
+        if (deferred && (constraint.ConstraintType() != kConstraintForeignKey ||
+                         kind != TWDBCheckKind::Insert)) {
             continue;
         }
         try {
@@ -867,21 +877,45 @@ void TWDBBaseTableManager::CheckKeyConstraint(TWDBConstraint& constraint, TWDBRo
 
 // ---- Whole table ----
 
-bool TWDBBaseTableManager::EmptyTable(bool skipCheck) {
-    if (!skipCheck) {
-        TWDBColumns& columns = Table().Columns();
-        bool restart = false;
-        for (bool ok = FRowNavigator->FirstRow(restart); ok; ok = FRowNavigator->NextRow(restart)) {
-            if (FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
-                continue;
-            }
-            TWDBRowValues& values = FRowNavigator->CurrentValues();
-            for (int32_t c = 1; c < columns.Count(); ++c) {
-                if (columns.Items(c).NotNull() && values.Item(c)->IsNull()) {
-                    NotNullError(columns.Items(c));
-                }
-            }
+bool TWDBBaseTableManager::CheckAllRows(TWDBCheckKind kind, std::u16string_view statusText,
+                                        std::u16string_view rowErrorText) {
+    if (Session() != nullptr) {
+        Session()->StatusMessage(
+            StatusText(0, u"Altering", u"alteration", u"altered",
+                       TWDBTableManager::Table().ObjectType, Table().GetName(), statusText),
+            false);
+    }
+    // The row is named by its primary key, or by its __RowID without one.
+    int32_t primaryIndex = -1;
+    for (int32_t i = 0; i < static_cast<int32_t>(FIndexKeys.size()); ++i) {
+        if (Table().Indexes().Items(i).Type() == kIndexPrimaryKey) {
+            primaryIndex = i;
+            break;
         }
+    }
+    return ForEachLiveRow(true, [&](int32_t number, TWDBRowValues& values) {
+        try {
+            CheckConstraints(values, nullptr, number, kind, true);
+            ReleaseReferencedKeys();
+        } catch (const EWDBException& e) {
+            std::u16string row;
+            if (primaryIndex >= 0) {
+                BuildKey(primaryIndex, values, values.Item(0)->GetAsInteger());
+                row = KeyText(primaryIndex);
+            } else {
+                row = values.Item(0)->GetAsString();
+            }
+            LogMessage(FormatText(rowErrorText, {row, e.ErrorText()}));
+            throw;
+        }
+    });
+}
+
+bool TWDBBaseTableManager::EmptyTable(bool skipCheck) {
+    if (!skipCheck &&
+        !CheckAllRows(TWDBCheckKind::Delete, u"Checking constraints",
+                      u"The empty could not complete due to an error with the row %s (%s)")) {
+        return false;
     }
     for (TWDBTableFileManager* manager : FileManagers()) {
         manager->EmptyFile();

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/wrendb/execution/wdb_schema_object_manager.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
 
 namespace wrendb {
@@ -46,6 +48,8 @@ class TWDBHandleObject;
 class TWDBRowsetRowValues;
 
 class TWDBTrigger;
+class TWDBStream;
+class TWDBTableFileManager;
 class EWDBException;
 
 // What one trigger body is run with: the rows it sees (either may be null: INSERT has no old
@@ -66,16 +70,45 @@ struct TWDBTriggerRun {
 // instead of exhausting the stack.
 constexpr int32_t kMaxTriggerDepth = 32;
 
+// The navigator of one index of an open table. Its position follows the index's place in the
+// table's index list, which moves down when an index before it is dropped.
+class TWDBPositionedIndexNavigator : public TWDBIndexNavigator {
+public:
+    TWDBPositionedIndexNavigator(TWDBIndexManager& manager, int32_t position)
+        : TWDBIndexNavigator(manager, position), FPosition(position) {}
+    void SelectIndex() override;
+    int32_t Position() const noexcept { return FPosition; }
+    void SetPosition(int32_t position) noexcept { FPosition = position; }
+
+private:
+    int32_t FPosition;
+};
+
+// A selection of a table's files (each only when the table has it).
+struct TWDBFileSet {
+    bool Rows = true;
+    bool Indexes = true;
+    bool Blobs = true;
+    bool Published = true;
+};
+
 // The kinds of a constraint check.
 enum class TWDBCheckKind : int32_t { Insert = 0, Update = 1, Delete = 2, Verify = 4 };
 
-class TWDBBaseTableManager : public TWDBTableManager {
+class TWDBBaseTableManager : public TWDBTableManager, public TWDBSchemaObjectManager {
 public:
-    // The table is not owned; its columns lay out the rows.
+    // The table is not owned; its columns lay out the rows. owner is the database whose
+    // table-manager list made the manager (null for a manager used on its own: no object
+    // locks, no related tables opened with it).
     TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
                          TWDBFileManager& fileManager, TWDBStorageDatabase database,
-                         TWDBBaseTable& table);
+                         TWDBBaseTable& table, TWDBExecutionDatabase* owner = nullptr);
     ~TWDBBaseTableManager() override;
+
+    // The use-counted life cycle of the schema-object manager (Open(bool), Close(bool, bool,
+    // bool)) beside the files' own Open() and Close().
+    using TWDBSchemaObjectManager::Close;
+    using TWDBSchemaObjectManager::Open;
 
     // ---- Files ----
     // The table's files (the storage layer opens the index file with them), then a navigator
@@ -99,6 +132,29 @@ public:
     void Commit(bool flushToDisk) override;
     void Rollback() override;
     bool InTransaction() const noexcept { return FInTransaction; }
+
+    // The transaction bits of the table (its state flags): 1 takes part in a transaction, 2
+    // the transaction is the table's own.
+    static constexpr uint8_t kInTransactionBit = 1;
+    static constexpr uint8_t kOwnTransactionBit = 2;
+    // A database transaction that includes the table (bit 1 set by the database, bit 2 clear):
+    // the files start buffering and the table is kept open until it ends. With onlyIfOpen
+    // nothing happens for a closed manager. A failure rolls every file back.
+    void JoinTransaction(bool onlyIfOpen);
+    // The end of the database transaction for this table: every file commits (the session's
+    // ForceBufferFlush) or rolls back, the locks kept for the transaction are released and the
+    // keep-open flag is restored. Nothing unless the table joined.
+    void CommitJoinedTransaction();
+    void RollbackJoinedTransaction();
+    // The table's own transaction around a table-wide operation, under the transaction lock
+    // (type 5; commit and flush take the write lock, type 4, inside it). Nothing when the
+    // table already takes part in a transaction.
+    void StartTableTransaction();
+    // Writes what the files buffered and releases the transaction's row locks; the
+    // transaction goes on.
+    void FlushTableTransaction();
+    void CommitTableTransaction();
+    void RollbackTableTransaction();
 
     // ---- Row locks ----
     // A row lock is the row's byte lock in the row file, tried RecordLockRetryCount + 1 times
@@ -124,6 +180,10 @@ public:
     // nothing. Outside one: every lock of owner (of every owner without one). 1006 on failure.
     void UnlockAllRows(TWDBHandleObject* owner);
     bool IsRowLocked(int32_t rowNumber) const;
+    // A cursor's row moved (its row number is now currentRowNumber): the lock of rowNumber is
+    // given back and 1010 "The row is no longer visible in the table t" raised. Nothing when
+    // the two are the same.
+    void UnlockMovedRow(int32_t rowNumber, int32_t currentRowNumber);
 
     // ---- Row writes ----
     // Inserts values as a new row: fills __RowID (unless keepRowID) and identity values,
@@ -156,6 +216,81 @@ public:
     // The bytes of the published-updates file (0 for an unpublished table), in 64 bits.
     int64_t GetPublishedUpdatesSize() const;
 
+    // ---- Index operations ----
+    // Each operation that changes the index file first copies it to its backup file; when it
+    // fails or is cancelled the backup is copied back (the index file is then byte-identical
+    // to what it was), deleted, and every cache of the table is dropped.
+    //
+    // The index at position has just been added to the table's definition: a navigator and
+    // key buffer for it, its header entry, and (unless skipBuild) its keys from every live
+    // row. False when the session's progress cancelled the build.
+    bool AddIndex(int32_t position, bool skipBuild);
+    // Frees every page of the index; its navigator and key buffer start over.
+    void EmptyIndex(int32_t position);
+    // Builds the index again (not cancellable); with repair, a row whose key the index file
+    // reports corrupt (601) is deleted and RepairDroppedKeys set.
+    bool RebuildIndex(int32_t position, bool repair);
+    void RestoreIndexBackup() { RestoreIndexFileBackup(); }
+    // Frees the pages and header entry of the index; later navigators move down one place.
+    // The table's definition keeps the index until the caller removes it. False when the
+    // session's progress stopped the freeing.
+    bool DropIndex(int32_t position, bool withBackup);
+    // Adds every live row's keys to the index. A key the index file refuses fails the build
+    // (the caller restores the backup); with repair, a row whose key is corrupt is deleted
+    // instead. False when cancellable and the session's progress answered false.
+    bool BuildIndex(int32_t position, bool cancellable, bool repair);
+    void BackupIndexFile();
+    void RestoreIndexFileBackup();
+    bool RepairDroppedKeys() const noexcept { return FRepairDroppedKeys; }
+    int32_t IndexNavigatorCount() const noexcept {
+        return static_cast<int32_t>(FIndexNavigators.size());
+    }
+
+    // ---- The file set ----
+    // Each works on a closed table too (on file managers made for the call).
+    // Renames the selected files to the table's file name + suffix (extensions kept).
+    void RenameFiles(std::u16string_view suffix, TWDBFileSet files);
+    // Copies (move: renames) each selected file to its backup name; RestoreFiles the reverse.
+    void BackupFiles(bool move, TWDBFileSet files);
+    void RestoreFiles(bool move, TWDBFileSet files);
+    // Every error ignored.
+    void DeleteOldFiles();
+    void DeleteFiles();
+    // Every file of the set exists (a transient table: false).
+    bool FilesExist();
+    // Each open file takes over the header counters of source's matching file.
+    void CopyFileCounters(TWDBBaseTableManager& source);
+    // The bytes of the files (the published file only when asked).
+    uint64_t GetFilesSize(bool includePublished);
+    // BACKUP DATABASE: the row, index, BLOB and published files one after the other as
+    // chunks (level > 0: compressed); the published file without contents unless
+    // includePublished. done grows, progress done / total; false when cancelled.
+    bool BackupToStream(TWDBStream& target, int64_t& done, bool includePublished, int32_t level,
+                        int64_t total);
+    // RESTORE DATABASE: the files load themselves from the stream in the same order.
+    bool RestoreFromStream(TWDBStream& source, int64_t& done, int32_t level, int64_t total);
+
+    // Before rows are read: a table of an information schema is filled (first time, or
+    // force) through the database; any other table takes the read lock (type 3, held until
+    // ReleaseReadLock) and answers whether another session changed its files.
+    using TWDBTableManager::Synchronize;
+    bool Synchronize(bool force);
+    void ReleaseReadLock() override;
+
+    // ---- Rows in index order (query results) ----
+    void PositionOnRow(int32_t rowNumber);
+    // False when rowNumber is past the row file's buffers; else the row is copied to target.
+    bool ReadRowInto(int32_t rowNumber, TWDBRowValues& target);
+    // The first / next key of the index; its row is copied to target. False at the end.
+    bool FirstIndexRow(TWDBRowValues& target, int32_t position);
+    bool NextIndexRow(TWDBRowValues& target, int32_t position);
+    void CurrentIndexRow(TWDBRowValues& target, int32_t position);
+    // Seeks the key of the index whose leading values are values; with copy, a found row is
+    // copied to target.
+    bool FindKeyRow(TWDBRowValues& target, const TWDBValues& values, bool copy, int32_t position);
+    // The key buffer of the index, for the caller's own seeks.
+    TWDBContainedIndexKeyValues& GetIndexKeyValues(int32_t position);
+
     // ---- Row operations with triggers ----
     // The row operations of cursors and statements: read-only check (403, before any
     // trigger), the row lock or stale-row check (update, delete), the BEFORE triggers (one
@@ -180,8 +315,16 @@ public:
     // ---- Constraints ----
     // Every NOT NULL column, then every key constraint in catalog order. For update and delete
     // the stored row is oldValues.
+    // In deferred mode only the NOT NULL columns and, for an insert, the foreign keys are
+    // checked (the whole-table passes of OPTIMIZE, ALTER TABLE and EMPTY TABLE).
     void CheckConstraints(TWDBRowValues& values, TWDBRowValues* oldValues, int32_t rowNumber,
-                          TWDBCheckKind kind);
+                          TWDBCheckKind kind, bool deferred = false);
+    // The whole-table pass: every live row is checked (deferred) with the status line
+    // "Altering the t <name> - <statusText>..." and progress. A failing row is logged as
+    // rowErrorText filled with the row's primary key (its __RowID without primary key) and
+    // the error's message, and the error propagates. False when the progress was cancelled.
+    bool CheckAllRows(TWDBCheckKind kind, std::u16string_view statusText,
+                      std::u16string_view rowErrorText);
     // 1004 "The column c in the table t cannot be NULL" (or the column's own code and text).
     [[noreturn]] void NotNullError(const TWDBColumn& column) const;
     // 1004 "The <type> <name> for the table t has been violated (<detail>)" (or the
@@ -200,8 +343,29 @@ public:
     // The key values of index indexNo as text, comma-separated.
     std::u16string KeyText(int32_t indexNo) const;
 
+protected:
+    // ---- The schema-object life cycle ----
+    // The session keeps tables open, the table is not transient and not held exclusively.
+    bool KeepOpen() override;
+    // The table's files, navigators and key buffers.
+    void OpenObject() override;
+    // A kept-open table catches up with other sessions' changes.
+    void Reopen() override { Synchronize(); }
+    // Opens (and closes) the managers of the tables related by foreign keys, as the System
+    // user; a failure closes those opened so far.
+    void OpenRelated() override;
+    void CloseRelated() override;
+    // The files closed; an information table must be filled again, the read lock goes.
+    void CloseObject() override;
+    bool InDatabaseTransaction() const override;
+
 private:
     TWDBBaseTable& Table() const noexcept { return *FTable; }
+    // Runs body as user on the session's user stack (nothing to switch without an execution
+    // session).
+    void RunAsUser(const std::u16string& user, const std::function<void()>& body);
+    // 503 unless the session's current user holds the privilege on the table.
+    void CheckRowPrivilege(int32_t number, std::u16string_view operation);
     // Reads row rowNumber into the row navigator's current row; 601 when it is not a live row.
     TWDBRowsetRowValues& ReadStored(int32_t rowNumber);
     void AssignIdentityValues(TWDBRowValues& values);
@@ -251,6 +415,10 @@ private:
     void RaiseReadOnly(std::u16string_view operation) const;
     // Writes the headers unless a table transaction is open.
     void WriteFileHeaders();
+    // Marks every file's header changed and writes them (unless in a transaction).
+    void MarkHeadersChanged();
+    // A fresh navigator and key buffer for the index at position (the slot must exist).
+    void ResetIndexSlot(int32_t position);
 
     bool AcquireRowLock(TWDBHandleObject* owner, int32_t rowNumber, bool keep);
     bool ReleaseRowLock(int32_t rowNumber);
@@ -281,6 +449,17 @@ private:
     bool FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBRowValues* oldRow,
                      TWDBRowValues* newRow, const EWDBException* exception, bool& abort,
                      bool& retry, int32_t time);
+    void ForEachFile(TWDBFileSet files, const std::function<void(TWDBTableFileManager&)>& action);
+    // Restores keep-open, clears both transaction bits and gives the transaction lock back.
+    void EndTableTransaction() noexcept;
+    // Runs visit on every live row (row number, its values) with the session's progress;
+    // false when the progress answered false and cancellable.
+    bool ForEachLiveRow(bool cancellable,
+                        const std::function<void(int32_t, TWDBRowValues&)>& visit);
+    // The trigger's WHEN condition over the bound rows (true without one; NULL is false).
+    bool WhenHolds(TWDBTrigger& trigger);
+    // The manager's evaluator (CHECK, column expressions, trigger conditions).
+    TWDBLocalExprEvaluator& LocalEvaluator();
     // The old row as the triggers see it: the stored value of every column a trigger reads,
     // NULL elsewhere.
     std::unique_ptr<TWDBRowsetRowValues> LoadTriggerRow(int32_t rowNumber,
@@ -296,12 +475,20 @@ private:
     int32_t FTriggerDepth = 0;
     std::unique_ptr<TWDBLocalExprEvaluator> FEvaluator;
     TWDBTableManagers* FTableManagers = nullptr;
+    // The related tables whose managers OpenRelated opened, in order.
+    std::vector<TWDBBaseTable*> FOpenedRelated;
     std::unique_ptr<TWDBRowLocks> FReferencedKeyLocks;
     std::unique_ptr<TWDBRowLocks> FHeldRowLocks;
     std::unique_ptr<TWDBRowLocks> FTransactionRowLocks;
     std::unique_ptr<TWDBRowsetNavigator> FRowNavigator;
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FIndexKeys;
+    std::vector<std::unique_ptr<TWDBPositionedIndexNavigator>> FIndexNavigators;
+    bool FRepairDroppedKeys = false;
+    bool FInformationFilled = false;
+    bool FReadLocked = false;
     bool FInTransaction = false;
+    // The type-5 lock of the table's own transaction was taken by StartTableTransaction.
+    bool FTransactionLocked = false;
 };
 
 }  // namespace wrendb

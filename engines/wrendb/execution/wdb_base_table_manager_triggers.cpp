@@ -12,13 +12,27 @@
 // rights, never with the System user's). A trigger that writes its own table nests the whole
 // operation; kMaxTriggerDepth bounds it.
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
+#include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_evaluator_values.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
@@ -34,7 +48,74 @@ TWDBTriggers::TList ListOf(int32_t time, int32_t kind) {
     return static_cast<TWDBTriggers::TList>(kind * 3 + (time - kTriggerBefore));
 }
 
+// Binds the trigger's OldRow and NewRow to the rows of one firing: the holders the row
+// declarations had are set aside and fresh ones given the rows (either may be null), so a
+// trigger fired again from its own body sees its own rows; the destructor puts the set-aside
+// holders back.
+class TTriggerRows {
+public:
+    TTriggerRows(TWDBLocalExprEvaluator& evaluator, TWDBTrigger& trigger, TWDBValues* oldRow,
+                 TWDBValues* newRow)
+        : FEvaluator(evaluator) {
+        Collect(trigger.Condition().Token());
+        Collect(trigger.Body().Token());
+        for (TWDBExprToken* declaration : FDeclarations) {
+            FEvaluator.PushTokenValue(declaration);
+            FEvaluator.BindTokenValue(declaration);
+            if (auto* row = dynamic_cast<TWDBRowVariableValue*>(declaration->Value())) {
+                row->SetRow(EqualTextNoCase(declaration->Name(), u"OldRow") ? oldRow : newRow);
+            }
+        }
+    }
+    ~TTriggerRows() {
+        for (auto it = FDeclarations.rbegin(); it != FDeclarations.rend(); ++it) {
+            FEvaluator.PopTokenValue(*it);
+        }
+    }
+    TTriggerRows(const TTriggerRows&) = delete;
+    TTriggerRows& operator=(const TTriggerRows&) = delete;
+
+private:
+    void Collect(TWDBExprToken* token) {
+        if (token == nullptr) {
+            return;
+        }
+        TWDBExprToken* declaration = token->Reference();
+        if (token->Kind() == tk::RowColumnReference && declaration != nullptr &&
+            declaration->Kind() == tk::RowIdentifier &&
+            std::find(FDeclarations.begin(), FDeclarations.end(), declaration) ==
+                FDeclarations.end()) {
+            FDeclarations.push_back(declaration);
+        }
+        Collect(token->Left());
+        Collect(token->Right());
+        for (int32_t i = 0; i < token->ItemCount(); ++i) {
+            Collect(token->Item(i));
+        }
+    }
+
+    TWDBLocalExprEvaluator& FEvaluator;
+    std::vector<TWDBExprToken*> FDeclarations;
+};
+
 }  // namespace
+
+bool TWDBBaseTableManager::WhenHolds(TWDBTrigger& trigger) {
+    TWDBTriggerExpr& condition = trigger.Condition();
+    if (condition.TextLength() == 0) {
+        return true;
+    }
+    if (!condition.Compiled()) {
+        condition.Compile();
+    }
+    TWDBExprToken* token = condition.Token();
+    if (token == nullptr) {
+        return true;
+    }
+    LocalEvaluator().Evaluate(token);
+    const TWDBValue* result = TWDBExprEvaluator::TokenValue(token);
+    return result != nullptr && !result->IsNull() && result->GetAsBoolean();
+}
 
 std::unique_ptr<TWDBRowsetRowValues> TWDBBaseTableManager::LoadTriggerRow(
     int32_t rowNumber, std::unique_ptr<TWDBRowsetRow>& buffer) {
@@ -87,20 +168,44 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
                 return false;
             }
         }
+        TWDBLocalExprEvaluator& evaluator = LocalEvaluator();
+        TWDBEvaluatorContext source;
+        if (evaluator.Context() != nullptr) {
+            source = *evaluator.Context();
+        }
+        source.CurrentRow = nullptr;
+        source.CurrentTable = FTable;
+        source.RowOperation = static_cast<uint8_t>(kind);
+        source.CurrentException = exception;
+        source.Aborted = false;
+        source.RetryRequested = false;
+        auto previous = evaluator.PushContext(source);
+        struct TPop {
+            TWDBLocalExprEvaluator& Evaluator;
+            std::unique_ptr<TWDBEvaluatorContext>& Previous;
+            ~TPop() { Evaluator.PopContext(std::move(Previous)); }
+        } pop{evaluator, previous};
+        TTriggerRows rows(evaluator, trigger, oldRow, newRow);
+        if (!WhenHolds(trigger)) {
+            return false;
+        }
         TWDBTriggerRun run;
         run.Trigger = &trigger;
         run.Operation = kind;
         run.OldRow = oldRow;
         run.NewRow = newRow;
         run.Exception = exception;
-        run.User = !FTableOwner.empty()
-                       ? FTableOwner
-                       : (Session() != nullptr ? Session()->GetUserName() : std::u16string());
-        if (OnExecuteTriggerBody) {
-            OnExecuteTriggerBody(run);
-        }
-        abort = run.Aborted;
-        retry = run.RetryRequested;
+        const std::u16string owner = !FTableOwner.empty() ? FTableOwner : FTable->OwnerName();
+        RunAsUser(owner, [&] {
+            auto* session = dynamic_cast<TWDBExecutionSession*>(Session());
+            run.User = session != nullptr ? session->CurrentUser() : owner;
+            if (OnExecuteTriggerBody) {
+                OnExecuteTriggerBody(run);
+            }
+        });
+        // A body sets the flags on its run or, through ABORT and RETRY, on the context.
+        abort = run.Aborted || evaluator.Context()->Aborted;
+        retry = run.RetryRequested || evaluator.Context()->RetryRequested;
         return true;
     } catch (const EWDBException& e) {
         LogEvent(0, kRequestTriggerError, e.ErrorText(), e.ErrorCode());
@@ -201,6 +306,7 @@ bool TWDBBaseTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, 
     if (Table().ReadOnly() && !Table().System()) {
         RaiseReadOnly(u"INSERT");
     }
+    CheckRowPrivilege(kPrivilegeInsert, u"INSERT");
     return RunWithTriggers(0, nullptr, &values, [&] {
         InsertRowData(values, rowNumber, keepRowID, rowVersion, rowIdentity);
     });
@@ -211,6 +317,7 @@ bool TWDBBaseTableManager::UpdateRow(TWDBHandleObject* cursor, TWDBRowValues& va
     if (Table().ReadOnly() && !Table().System()) {
         RaiseReadOnly(u"UPDATE");
     }
+    CheckRowPrivilege(kPrivilegeUpdate, u"UPDATE");
     if (!values.RowModified()) {
         return false;
     }
@@ -231,10 +338,82 @@ bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersi
     if (Table().ReadOnly() && !Table().System()) {
         RaiseReadOnly(u"DELETE");
     }
+    CheckRowPrivilege(kPrivilegeDelete, u"DELETE");
     const bool locked = LockRow(cursor, rowNumber, true, false, false, rowVersion, rowIdentity);
     return WithOldRow(locked, rowNumber, [&](TWDBRowValues* old) {
         return RunWithTriggers(2, old, nullptr, [&] { DeleteRowData(rowNumber, rowVersion); });
     });
+}
+
+void TWDBBaseTableManager::CheckRowPrivilege(int32_t number, std::u16string_view operation) {
+    if (auto* session = dynamic_cast<TWDBExecutionSession*>(Session())) {
+        session->CheckPrivilege(*FTable, number, operation);
+    }
+}
+
+void TWDBBaseTableManager::RunAsUser(const std::u16string& user,
+                                     const std::function<void()>& body) {
+    auto* session = dynamic_cast<TWDBExecutionSession*>(Session());
+    if (session == nullptr) {
+        body();
+        return;
+    }
+    session->PushCurrentUser();
+    struct TPop {
+        TWDBExecutionSession& Session;
+        ~TPop() { Session.PopCurrentUser(); }
+    } pop{*session};
+    session->SetCurrentUser(user);
+    body();
+}
+
+// ---- The schema-object life cycle
+// -----------------------------------------------------------------
+
+bool TWDBBaseTableManager::KeepOpen() {
+    return Session() != nullptr && Session()->KeepTablesOpen &&
+           !TWDBTableManager::Table().Transient &&
+           (FTable->LockState() & LockStateBit(kLockTypeExclusive)) == 0;
+}
+
+void TWDBBaseTableManager::OpenRelated() {
+    TWDBExecutionDatabase* owner = OwnerDatabase();
+    if (owner == nullptr || FTable->IsWorkingCopy() || FTable->HasWorkingCopy() ||
+        !FTable->HasRelatedTables()) {
+        return;
+    }
+    TWDBTableManagers& list = owner->TableManagers();
+    TWDBUser* system = owner->Session().Config().SystemUser();
+    RunAsUser(system != nullptr ? system->GetName() : std::u16string(), [&] {
+        TWDBReferencedTables& related = FTable->GetRelatedTables();
+        try {
+            for (int32_t i = 0; i < related.Count(); ++i) {
+                auto& table = static_cast<TWDBBaseTable&>(related.Items(i));
+                if (table.IsWorkingCopy()) {
+                    continue;
+                }
+                list.OpenTable(table, kLockTypeShared);
+                FOpenedRelated.push_back(&table);
+            }
+        } catch (...) {
+            CloseRelated();
+            throw;
+        }
+    });
+}
+
+void TWDBBaseTableManager::CloseRelated() {
+    TWDBExecutionDatabase* owner = OwnerDatabase();
+    while (!FOpenedRelated.empty()) {
+        TWDBBaseTable* table = FOpenedRelated.back();
+        FOpenedRelated.pop_back();
+        if (owner == nullptr) {
+            continue;
+        }
+        if (TWDBSchemaObjectManager* manager = owner->TableManagers().FindManager(*table)) {
+            manager->Close(false, true, false);
+        }
+    }
 }
 
 }  // namespace wrendb

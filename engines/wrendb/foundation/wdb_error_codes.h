@@ -9,7 +9,8 @@
 //
 // Codes 1..9999 are shown as "WrenDB Error #<code> <text>"; kErrorOther (9999) stands for any
 // exception that is not an engine exception wherever a code must be given (server replies, log
-// records, the data-set components). Header only; constants only.
+// records, the data-set components). Constants, and the display names of the request codes
+// (GetRequestCodeName, wdb_error_codes.cpp).
 
 #include <cstdint>
 #include <string_view>
@@ -297,6 +298,11 @@ constexpr int32_t kRequestPingServer = 800;
 constexpr int32_t kRequestLoginCallbackResponse = 9998;
 constexpr int32_t kRequestGeneralCallbackResponse = 9999;
 constexpr int32_t kRequestUserDefinedRequest = 10000;
+
+// The display name of a request code (the log's Function column, the remote session's trace):
+// "None" for 0 and for every code without a name (gaps, negative numbers, the server's
+// call-back codes 9000..9005, anything above 10000). Pure; any thread.
+std::u16string_view GetRequestCodeName(int32_t code) noexcept;
 
 // The frames of the texts. "Object" frames take the lower-case kind word and the name of the
 // object; "Owner" forms add the kind word and name of the owner.

@@ -84,6 +84,13 @@ public:
     // Raise EWDBException 300 / 301 naming the object and the lock type.
     [[noreturn]] virtual void RaiseLockError(int32_t type) = 0;
     [[noreturn]] virtual void RaiseUnlockError(int32_t type) = 0;
+
+    // What the managers of the object's files name in their errors and how they lay out text:
+    // the lower-case kind word ("configuration", "log" ...), the object's name, and the
+    // character set of its texts (0 ANSI, 1 Unicode).
+    virtual std::u16string GetObjectType() const = 0;
+    virtual std::u16string GetName() const = 0;
+    virtual int32_t GetCharacterSet() const = 0;
 };
 
 class TWDBLockManager {

@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 
 #include "engines/tarn/components/tarn_data_set.h"
+#include "engines/tarn/components/tests/components_bench_support.h"
 #include "engines/tarn/components/tarn_database.h"
 #include "engines/tarn/components/tarn_engine.h"
 #include "engines/tarn/components/tarn_session.h"
@@ -74,41 +75,15 @@ protected:
     }
 };
 
-struct TWorld {
-    std::string Dir;
-    std::unique_ptr<TTarnSession> Session;
-    std::unique_ptr<TTarnDatabase> Database;
+struct TWorld : testing::TBenchDatabase {
     sqlite3* Lite = nullptr;
     int32_t Rows = RowCount();
     // The next key each side appends (repetitions go on from where the last one stopped).
     int32_t NextTarnKey = Rows + 1000000;
     int32_t NextLiteKey = Rows + 1000000;
 
-    TWorld() {
-        char templ[] = "/tmp/tarn_components_bench_XXXXXX";
-        Dir = mkdtemp(templ);
-        InitializeTarnComponents();
-        TTarnEngine& engine = *EngineComponent();
-        engine.SetMaxTableDataBufferSize(4 << 20);
-        engine.SetMaxTableIndexBufferSize(12 << 20);
-        engine.SetMaxTableDataBufferCount(1 << 20);
-        engine.SetMaxTableIndexBufferCount(1 << 20);
-        Session = std::make_unique<TTarnSession>();
-        Session->SetSessionName(u"Bench");
-        Database = std::make_unique<TTarnDatabase>(Session.get());
-        Database->SetDatabaseName(u"bench");
-        std::u16string folder = AnsiToWide(Dir);
-        Database->SetDirectory(folder);
-        Database->Open();
-        Fill();
-    }
-    ~TWorld() {
-        Database.reset();
-        Session.reset();
-        FinalizeTarnComponents();
-        sqlite3_close(Lite);
-        std::filesystem::remove_all(Dir);
-    }
+    TWorld() : TBenchDatabase("tarn_components_bench") { Fill(); }
+    ~TWorld() { sqlite3_close(Lite); }
 
     void Fill() {
         TFieldDescriptor id, name, amount, code;

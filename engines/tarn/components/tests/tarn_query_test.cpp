@@ -1,5 +1,9 @@
 #include "engines/tarn/components/tarn_query.h"
 
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "engines/tarn/components/tarn_database.h"
@@ -18,6 +22,8 @@ class QueryFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         FSession.SetSessionName(u"Queries");
+        // Result sets go to the private folder (the current one when none is set).
+        FSession.SetPrivateDir(FFolder.EnginePath());
         FDatabase = std::make_unique<TTarnDatabase>(&FSession);
         FDatabase->SetDatabaseName(u"db");
         FDatabase->SetDirectory(FFolder.EnginePath());
@@ -191,6 +197,64 @@ TEST_F(QueryFixture, DatabaseExecuteRunsThroughAQuery) {
     EXPECT_EQ(FDatabase->Execute(u"UPDATE a SET v = :k WHERE k >= 2", &params), 2);
     EXPECT_EQ(FDatabase->Execute(u"UPDATE a SET v = 1"), 3);
     TTarnDatabase::SetExecuteHandler(nullptr);
+}
+
+TEST_F(QueryFixture, TransfersNeedAnOpenQuery) {
+    FQuery->SetSQL(u"SELECT k, v FROM a WHERE k > 1");
+    const std::u16string out = AnsiToWide(FFolder.Path() + "/a.txt");
+    EXPECT_EQ(testing::MessageOf([&] {
+                  FQuery->ExportTable(out, u',', false, nullptr, u"yyyy-mm-dd", u"hh:nn:ss", u'.');
+              }),
+              u"Cannot perform this operation on a closed dataset");
+    FQuery->Open();
+    FQuery->ExportTable(out, u',', false, nullptr, u"yyyy-mm-dd", u"hh:nn:ss", u'.');
+    FQuery->Close();
+    std::ifstream in(FFolder.Path() + "/a.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "2,20\r\n3,30\r\n");
+}
+
+TEST_F(QueryFixture, LocateAndLookupOnAResult) {
+    FQuery->SetSQL(u"SELECT v, k FROM a WHERE k > 1 ORDER BY v DESC");
+    FQuery->Open();
+    EXPECT_TRUE(FQuery->Locate(u"k", platform::Variant(int32_t(2)), {}));
+    EXPECT_EQ(FQuery->FieldByName(u"v")->AsInteger(), 20);
+    EXPECT_FALSE(FQuery->Locate(u"k", platform::Variant(int32_t(1)), {}));
+    EXPECT_EQ(FQuery->FieldByName(u"v")->AsInteger(), 20);
+    EXPECT_EQ(FQuery->Lookup(u"v", platform::Variant(int32_t(30)), u"k").AsInteger(), 3);
+    EXPECT_TRUE(FQuery->Lookup(u"v", platform::Variant(int32_t(10)), u"k").IsNull());
+    EXPECT_EQ(FQuery->FieldByName(u"v")->AsInteger(), 20);
+    FQuery->Close();
+}
+
+TEST_F(QueryFixture, MaintenanceStatementsRaiseTheirEvents) {
+    std::set<std::string> seen;
+    auto note = [&](const std::string& what) { seen.insert(what); };
+    FQuery->OnVerifyProgress = [&](TTarnQuery&, const std::u16string&, uint16_t) {
+        note("verify step");
+    };
+    FQuery->OnVerifyLog = [&](TTarnQuery&, const std::u16string&) { note("verify log"); };
+    FQuery->OnOptimizeProgress = [&](TTarnQuery&, uint16_t) { note("optimize"); };
+    FQuery->OnExportProgress = [&](TTarnDataSet&, uint16_t) { note("export"); };
+    std::vector<TDataLossCause> causes;
+    FQuery->OnIndexProgress = [&](TTarnQuery&, uint16_t) { note("index"); };
+    FQuery->OnDataLost = [&](TTarnQuery&, TDataLossCause cause, const std::u16string& context,
+                             bool& continueOn, bool&) {
+        causes.push_back(cause);
+        EXPECT_EQ(context, u"byV");
+        continueOn = true;
+    };
+    const std::string out = FFolder.Path() + "/b.txt";
+    Run(u"INSERT INTO a VALUES (4, 30)");
+    FQuery->SetSQL(u"VERIFY TABLE a; OPTIMIZE TABLE a; EXPORT TABLE b TO \"" + AnsiToWide(out) +
+                   u"\"; CREATE UNIQUE INDEX byV ON a (v)");
+    FQuery->ExecSQL();
+    for (const char* event : {"verify step", "verify log", "optimize", "export"}) {
+        EXPECT_TRUE(seen.count(event)) << event;
+    }
+    EXPECT_EQ(causes, (std::vector<TDataLossCause>{TDataLossCause::dlKeyViolation}));
+    EXPECT_EQ(Count(u"a"), 3);
 }
 
 }  // namespace

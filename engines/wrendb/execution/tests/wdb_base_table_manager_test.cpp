@@ -24,6 +24,7 @@
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_handle_objects.h"
+#include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
@@ -353,8 +354,13 @@ TEST_F(BaseTableManagerTest, EmptyTableChecksNotNullFirst) {
     Insert(2, std::nullopt, 0);
     Manager->Commit(false);
     table.Columns().FindColumn(u"U")->SetNotNull(true);
+    Session.Logged.clear();
     EXPECT_EQ(Raised([&] { Manager->EmptyTable(false); }),
               std::make_pair(1004, std::string("The column U in the table t cannot be NULL")));
+    EXPECT_EQ(Session.Statuses.back(), "Altering the table t - Checking constraints...");
+    EXPECT_EQ(Session.Logged,
+              (std::vector<std::string>{"The empty could not complete due to an error with the row "
+                                        "2 (The column U in the table t cannot be NULL)"}));
     EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 2);
     EXPECT_EQ(Walk(0).size(), 2u);
     EXPECT_TRUE(Manager->EmptyTable(true));
@@ -850,6 +856,34 @@ TEST_F(TriggerTest, UpdateOfColumnsFiresOnlyForChangedValuesAndOldRowHoldsWhatTr
     EXPECT_FALSE(Manager->IsRowLocked(row));
 }
 
+TEST_F(TriggerTest, WhenConditionReadsTheBoundRows) {
+    TWDBBaseTable& table = MakeTriggerTable();
+    AddTrigger(table, u"big", kTriggerBefore, kTriggerInsert, u"NewRow.N > 10");
+    AddTrigger(table, u"rising", kTriggerAfter, kTriggerUpdate, u"NewRow.M > OldRow.M");
+    Open(table);
+    InstallBodies();
+    EXPECT_TRUE(InsertWithTriggers(1, 5, 0));
+    EXPECT_TRUE(Fired.empty());
+    EXPECT_TRUE(InsertWithTriggers(2, 20, 0));
+    EXPECT_EQ(Fired, (std::vector<std::u16string>{u"big"}));
+
+    Fired.clear();
+    TWDBHandleObject cursor;
+    for (const auto& [m, fires] : {std::pair{5, true}, std::pair{3, false}, std::pair{9, true}}) {
+        SCOPED_TRACE(m);
+        Load(2);
+        int32_t version = 0;
+        bool restart = false;
+        Manager->RowNavigator().SetToRow(2, 1, restart);
+        version = Manager->RowNavigator().CurrentRow().UpdateCounter();
+        const int32_t identity = Manager->RowNavigator().CurrentRow().Version();
+        Set(u"M", m);
+        Fired.clear();
+        EXPECT_TRUE(Manager->UpdateRow(&cursor, *Row.Values, version, identity, 2));
+        EXPECT_EQ(Fired.size(), fires ? 1u : 0u);
+    }
+}
+
 TEST_F(TriggerTest, UpdateOfANonKeyColumnLeavesTheIndexFileAlone) {
     Open(MakeTriggerTable());
     EXPECT_TRUE(InsertWithTriggers(1, 2, 3));
@@ -886,6 +920,102 @@ TEST_F(TriggerTest, TriggerWritingItsOwnTableEndsInAnError) {
 // Random inserts, updates and deletes against a model: after each step batch every index walk
 // equals the model, a non-key update changes no key, and a text update touches only the
 // changed words.
+TEST_F(BaseTableManagerTest, AddIndexBuildsEveryKeyAndACancelledOneLeavesTheFileAlone) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    for (int32_t k = 1; k <= 200; ++k) {
+        Insert(k, k, k * 37 % 101);
+    }
+    const std::vector<uint8_t> before = Bytes("t.WDBIdx");
+    AddIndex(table, u"ByUDesc", kIndexNormal, u"U", true);
+    Session.SetProgressTimeInterval(0);
+    int32_t reports = 0;
+    bool cancel = true;
+    Session.Events.OnProgress = [&](TWDBSessionManager&, int32_t, bool& cont) {
+        ++reports;
+        cont = !cancel;
+    };
+    EXPECT_FALSE(Manager->AddIndex(4, false));
+    EXPECT_GT(reports, 0);
+    EXPECT_EQ(Bytes("t.WDBIdx"), before);
+    EXPECT_EQ(Manager->IndexNavigatorCount(), 4);
+    EXPECT_EQ(Walk(0).size(), 200u);
+
+    cancel = false;
+    ASSERT_TRUE(Manager->AddIndex(4, false));
+    std::vector<std::pair<std::u16string, int32_t>> walk = Walk(4);
+    ASSERT_EQ(walk.size(), 200u);
+    EXPECT_EQ(walk.front(), (std::pair<std::u16string, int32_t>{u"200", 200}));
+    EXPECT_EQ(walk.back(), (std::pair<std::u16string, int32_t>{u"1", 1}));
+    // Later writes keep the new index in step.
+    Insert(500, 500, 0);
+    EXPECT_EQ(Walk(4).front().first, u"500");
+}
+
+TEST_F(BaseTableManagerTest, AddIndexThatCannotTakeAKeyFailsWithTheFileRestored) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    for (int32_t k = 1; k <= 200; ++k) {
+        Insert(k, k, k * 37 % 101);
+    }
+    const std::vector<uint8_t> before = Bytes("t.WDBIdx");
+    // N repeats: a key index over it refuses the second row of each value.
+    AddIndex(table, u"NKey", kIndexPrimaryKey, u"N");
+    EXPECT_NE(Raised([&] { Manager->AddIndex(4, false); }).first, 0);
+    EXPECT_EQ(Bytes("t.WDBIdx"), before);
+    EXPECT_EQ(Manager->IndexNavigatorCount(), 4);
+    Insert(300, 300, 1);
+    EXPECT_EQ(Walk(0).size(), 201u);
+}
+
+TEST_F(BaseTableManagerTest, DropEmptyAndRebuildIndexes) {
+    Open(MakeTable(false));
+    for (int32_t k = 1; k <= 200; ++k) {
+        Insert(k, k, k * 37 % 101);
+    }
+    const std::vector<std::pair<std::u16string, int32_t>> unique = Walk(1);
+    const std::vector<std::pair<std::u16string, int32_t>> byN = Walk(2);
+
+    Manager->EmptyIndex(2);
+    EXPECT_TRUE(Walk(2).empty());
+    ASSERT_TRUE(Manager->RebuildIndex(2, false));
+    EXPECT_EQ(Walk(2), byN);
+
+    ASSERT_TRUE(Manager->DropIndex(0, true));
+    ASSERT_EQ(Manager->IndexNavigatorCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(static_cast<TWDBPositionedIndexNavigator&>(Manager->IndexNavigator(i)).Position(),
+                  i);
+    }
+    EXPECT_EQ(Walk(0), unique);
+    EXPECT_EQ(Walk(1), byN);
+}
+
+TEST_F(BaseTableManagerTest, RowsReadInIndexOrder) {
+    Open(MakeTable(false));
+    for (int32_t k = 1; k <= 20; ++k) {
+        Insert(21 - k, k, k);
+    }
+    auto target = Manager->NewRow();
+    const int32_t kColumn = Manager->Columns().FindColumn(u"K")->Index();
+    std::vector<int32_t> keys;
+    for (bool ok = Manager->FirstIndexRow(*target.Values, 0); ok;
+         ok = Manager->NextIndexRow(*target.Values, 0)) {
+        keys.push_back(target.Values->Item(kColumn)->GetAsInteger());
+    }
+    ASSERT_EQ(keys.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    TWDBParamValues seek(1);
+    seek.Add(seek.CreateValue(0));
+    seek.Item(0)->SetDataType(TWDBDataType::Integer);
+    seek.Item(0)->SetAsInteger(7);
+    ASSERT_TRUE(Manager->FindKeyRow(*target.Values, seek, true, 0));
+    EXPECT_EQ(target.Values->Item(kColumn)->GetAsInteger(), 7);
+    seek.Item(0)->SetAsInteger(70);
+    EXPECT_FALSE(Manager->FindKeyRow(*target.Values, seek, false, 0));
+    EXPECT_FALSE(Manager->ReadRowInto(21, *target.Values));
+}
+
 TEST_F(BaseTableManagerTest, RandomWritesAgreeWithAModel) {
     Open(MakeTable());
     struct ModelRow {

@@ -49,6 +49,9 @@ public:
     void DecTransactionCount() override {}
     void RaiseLockError(int32_t) override { RaiseWDBError(kErrorObjectLock, u"lock"); }
     void RaiseUnlockError(int32_t) override { RaiseWDBError(kErrorObjectUnlock, u"unlock"); }
+    std::u16string GetObjectType() const override { return u"table"; }
+    std::u16string GetName() const override { return u"Bench"; }
+    int32_t GetCharacterSet() const override { return 1; }
 
 private:
     uint8_t FState = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers of the file, lock and engine tests: a temporary folder removed at the end, and
-// the code and text of the engine error an action raises.
+// Test helpers of the file, lock and engine tests: a temporary folder removed at the end, the
+// code and text of the engine error an action raises, and bytes written as hex text.
 
 #include <stdlib.h>
 
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "platform/text/unicode.h"
@@ -54,6 +55,21 @@ inline RaisedError ErrorOf(const std::function<void()>& action) {
         return {-2, e.what()};
     }
     return {-1, "no exception"};
+}
+
+// The bytes of hex digit pairs; blanks between them are ignored ("0A 0B0C").
+inline std::vector<uint8_t> Hex(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    std::string digits;
+    for (char c : text) {
+        if (c != ' ') {
+            digits += c;
+        }
+    }
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
 }
 
 }  // namespace wrendb::testing

@@ -53,6 +53,9 @@ public:
     void RaiseUnlockError(int32_t) override {
         RaiseWDBError(kErrorObjectUnlock, texts::kObjectUnlock, {u"table", u"T", u"some"});
     }
+    std::u16string GetObjectType() const override { return u"table"; }
+    std::u16string GetName() const override { return u"T"; }
+    int32_t GetCharacterSet() const override { return 1; }
 
 private:
     uint8_t FState = 0;

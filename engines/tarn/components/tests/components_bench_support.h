@@ -1,0 +1,54 @@
+#pragma once
+// What the component benchmarks share: the unit started with the page cache both benchmarks
+// compare against SQLite's 16 MB (4 MB of records, 12 MB of index pages), and a session
+// "Bench" with a database "bench" over a fresh temporary folder that also holds the session's
+// private files. Everything is released and the folder removed on destruction.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engines/tarn/components/tarn_database.h"
+#include "engines/tarn/components/tarn_engine.h"
+#include "engines/tarn/components/tarn_session.h"
+#include "engines/tarn/core/support_strings.h"
+
+namespace tarn::testing {
+
+struct TBenchDatabase {
+    std::string Dir;
+    std::unique_ptr<TTarnSession> Session;
+    std::unique_ptr<TTarnDatabase> Database;
+
+    // `prefix` names the temporary folder.
+    explicit TBenchDatabase(const std::string& prefix) {
+        std::string templ = "/tmp/" + prefix + "_XXXXXX";
+        Dir = mkdtemp(templ.data());
+        InitializeTarnComponents();
+        TTarnEngine& engine = *EngineComponent();
+        engine.SetMaxTableDataBufferSize(4 << 20);
+        engine.SetMaxTableIndexBufferSize(12 << 20);
+        engine.SetMaxTableDataBufferCount(1 << 20);
+        engine.SetMaxTableIndexBufferCount(1 << 20);
+        Session = std::make_unique<TTarnSession>();
+        Session->SetSessionName(u"Bench");
+        Session->SetPrivateDir(AnsiToWide(Dir));
+        Database = std::make_unique<TTarnDatabase>(Session.get());
+        Database->SetDatabaseName(u"bench");
+        Database->SetDirectory(AnsiToWide(Dir));
+        Database->Open();
+    }
+    ~TBenchDatabase() {
+        Database.reset();
+        Session.reset();
+        FinalizeTarnComponents();
+        std::error_code ec;
+        std::filesystem::remove_all(Dir, ec);
+    }
+    TBenchDatabase(const TBenchDatabase&) = delete;
+    TBenchDatabase& operator=(const TBenchDatabase&) = delete;
+};
+
+}  // namespace tarn::testing

@@ -1,0 +1,269 @@
+// Index operations of an open base table: adding, building, emptying, rebuilding and dropping
+// an index, the backup copy of the index file that protects them, and reading rows in index
+// order.
+//
+// Invariants:
+//  1. An operation that changes the index file copies it to its backup first; when the
+//     operation fails or is cancelled, the backup is copied back over the index file (which is
+//     then byte-identical to what it was), deleted, and every cache and header of the table is
+//     read again, so no page or header changed in memory survives the failure.
+//  2. FIndexNavigators and FIndexKeys hold one entry per index of the table, in index order; a
+//     navigator's Position is its index's place in that order.
+//  3. A build adds the keys of every live row or fails: outside repair a key the index file
+//     refuses ends the build with the error (a row silently left out would make the index
+//     disagree with the table until a verification found it).
+
+#include <utility>
+
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+
+namespace wrendb {
+
+void TWDBPositionedIndexNavigator::SelectIndex() {
+    Manager().SetCurrentIndex(FPosition);
+}
+
+void TWDBBaseTableManager::ResetIndexSlot(int32_t position) {
+    const auto slot = static_cast<size_t>(position);
+    if (FIndexKeys[slot] != nullptr) {
+        FIndexKeys[slot]->Clear();
+    }
+    FIndexKeys[slot] = std::make_unique<TWDBContainedIndexKeyValues>(
+        CharacterSet(), Table().Indexes().Items(position));
+    FIndexNavigators[slot] =
+        std::make_unique<TWDBPositionedIndexNavigator>(*GetIndexManager(), position);
+}
+
+void TWDBBaseTableManager::MarkHeadersChanged() {
+    for (TWDBTableFileManager* manager : FileManagers()) {
+        manager->SetHeaderModified();
+    }
+    WriteFileHeaders();
+}
+
+void TWDBBaseTableManager::BackupIndexFile() {
+    GetIndexManager()->BackupToOldFile(false);
+}
+
+void TWDBBaseTableManager::RestoreIndexFileBackup() {
+    TWDBIndexManager& indexes = *GetIndexManager();
+    indexes.RestoreFromOldFile(false);
+    indexes.DeleteOldFile();
+    for (TWDBTableFileManager* manager : FileManagers()) {
+        manager->ClearCache(false);
+        manager->ReadHeader(false);
+    }
+    FRowNavigator->ClearRow();
+    for (const auto& navigator : FIndexNavigators) {
+        navigator->ClearRow();
+    }
+}
+
+bool TWDBBaseTableManager::AddIndex(int32_t position, bool skipBuild) {
+    BackupIndexFile();
+    const auto slot = static_cast<size_t>(position);
+    FIndexKeys.insert(FIndexKeys.begin() + static_cast<std::ptrdiff_t>(slot), nullptr);
+    FIndexNavigators.insert(FIndexNavigators.begin() + static_cast<std::ptrdiff_t>(slot), nullptr);
+    for (size_t i = slot + 1; i < FIndexNavigators.size(); ++i) {
+        FIndexNavigators[i]->SetPosition(static_cast<int32_t>(i));
+    }
+    // Puts the arrays back as they were before the index was added.
+    auto removeSlot = [&] {
+        FIndexKeys.erase(FIndexKeys.begin() + static_cast<std::ptrdiff_t>(slot));
+        FIndexNavigators.erase(FIndexNavigators.begin() + static_cast<std::ptrdiff_t>(slot));
+        for (size_t i = slot; i < FIndexNavigators.size(); ++i) {
+            FIndexNavigators[i]->SetPosition(static_cast<int32_t>(i));
+        }
+    };
+    bool result = false;
+    try {
+        ResetIndexSlot(position);
+        GetIndexManager()->InitIndexHeader(position);
+        result = skipBuild || BuildIndex(position, true, false);
+    } catch (...) {
+        removeSlot();
+        RestoreIndexFileBackup();
+        throw;
+    }
+    if (result) {
+        MarkHeadersChanged();
+    } else {
+        removeSlot();
+        RestoreIndexFileBackup();
+    }
+    return result;
+}
+
+void TWDBBaseTableManager::EmptyIndex(int32_t position) {
+    BackupIndexFile();
+    try {
+        GetIndexManager()->EmptyIndexPages(position);
+        ResetIndexSlot(position);
+        MarkHeadersChanged();
+    } catch (...) {
+        RestoreIndexFileBackup();
+        throw;
+    }
+}
+
+bool TWDBBaseTableManager::RebuildIndex(int32_t position, bool repair) {
+    bool result = false;
+    try {
+        ResetIndexSlot(position);
+        result = BuildIndex(position, false, repair);
+    } catch (...) {
+        RestoreIndexFileBackup();
+        throw;
+    }
+    if (result) {
+        MarkHeadersChanged();
+    } else {
+        RestoreIndexFileBackup();
+    }
+    return result;
+}
+
+bool TWDBBaseTableManager::DropIndex(int32_t position, bool withBackup) {
+    if (withBackup) {
+        BackupIndexFile();
+    }
+    bool dropped = false;
+    try {
+        dropped = GetIndexManager()->DropIndexPages(position);
+        if (dropped) {
+            const auto slot = static_cast<std::ptrdiff_t>(position);
+            FIndexKeys[static_cast<size_t>(position)]->Clear();
+            FIndexKeys.erase(FIndexKeys.begin() + slot);
+            FIndexNavigators.erase(FIndexNavigators.begin() + slot);
+            for (size_t i = static_cast<size_t>(position); i < FIndexNavigators.size(); ++i) {
+                FIndexNavigators[i]->SetPosition(static_cast<int32_t>(i));
+            }
+            MarkHeadersChanged();
+        }
+    } catch (...) {
+        if (withBackup) {
+            RestoreIndexFileBackup();
+        }
+        throw;
+    }
+    if (!dropped && withBackup) {
+        RestoreIndexFileBackup();
+    }
+    return dropped;
+}
+
+bool TWDBBaseTableManager::ForEachLiveRow(
+    bool cancellable, const std::function<void(int32_t, TWDBRowValues&)>& visit) {
+    TWDBSessionManager* session = Session();
+    if (session != nullptr) {
+        session->StartProgress();
+    }
+    struct TFinish {
+        TWDBSessionManager* Session;
+        ~TFinish() {
+            if (Session != nullptr) {
+                Session->FinishProgress();
+            }
+        }
+    } finish{session};
+    const int32_t count = GetRowsetManager()->GetBufferCount();
+    for (int32_t number = 1; number <= count; ++number) {
+        bool restart = false;
+        FRowNavigator->SetToRow(number, 1, restart);
+        if (FRowNavigator->SetToRowResult() == 1 &&
+            FRowNavigator->CurrentRow().Number() == number &&
+            FRowNavigator->CurrentRow().Status() == kRowStatusLive) {
+            visit(number, FRowNavigator->CurrentValues());
+        }
+        if (session != nullptr) {
+            const bool goOn = session->UpdateProgressPercent(
+                static_cast<int32_t>(static_cast<int64_t>(number) * 100 / count));
+            if (cancellable && !goOn) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool repair) {
+    return ForEachLiveRow(cancellable, [&](int32_t number, TWDBRowValues& values) {
+        try {
+            AddKeys(position, values, number);
+        } catch (const EWDBException& e) {
+            if (!repair) {
+                throw;
+            }
+            if (e.ErrorCode() == kErrorFileCorrupt) {
+                // The row cannot be keyed: repair drops it.
+                int32_t version = 0;
+                FRowNavigator->DeleteRow(nullptr, number, version);
+                FRepairDroppedKeys = true;
+            }
+        }
+    });
+}
+
+// ---- Rows in index order ------------------------------------------------------------------------
+
+void TWDBBaseTableManager::PositionOnRow(int32_t rowNumber) {
+    bool restart = false;
+    FRowNavigator->SetToRow(rowNumber, 1, restart);
+}
+
+bool TWDBBaseTableManager::ReadRowInto(int32_t rowNumber, TWDBRowValues& target) {
+    if (rowNumber < 1 || rowNumber > GetRowsetManager()->GetBufferCount()) {
+        return false;
+    }
+    PositionOnRow(rowNumber);
+    target.Assign(FRowNavigator->CurrentValues());
+    return true;
+}
+
+bool TWDBBaseTableManager::FirstIndexRow(TWDBRowValues& target, int32_t position) {
+    bool restart = false;
+    TWDBIndexNavigator& navigator = IndexNavigator(position);
+    return navigator.FirstRow(restart) && ReadRowInto(navigator.GetCurrentRow(), target);
+}
+
+bool TWDBBaseTableManager::NextIndexRow(TWDBRowValues& target, int32_t position) {
+    bool restart = false;
+    TWDBIndexNavigator& navigator = IndexNavigator(position);
+    return navigator.NextRow(restart) && ReadRowInto(navigator.GetCurrentRow(), target);
+}
+
+void TWDBBaseTableManager::CurrentIndexRow(TWDBRowValues& target, int32_t position) {
+    ReadRowInto(IndexNavigator(position).GetCurrentRow(), target);
+}
+
+bool TWDBBaseTableManager::FindKeyRow(TWDBRowValues& target, const TWDBValues& values, bool copy,
+                                      int32_t position) {
+    TWDBContainedIndexKeyValues& key = GetIndexKeyValues(position);
+    const int32_t length = std::min(key.Count(), values.Count());
+    for (int32_t c = 0; c < length; ++c) {
+        key.Item(c)->Assign(*values.Item(c));
+    }
+    key.SetKeyRowID(0);
+    bool restart = false;
+    TWDBIndexNavigator& navigator = IndexNavigator(position);
+    const bool found = navigator.FindRow(key, length, false, restart) == 0;
+    if (found && copy) {
+        ReadRowInto(navigator.GetCurrentRow(), target);
+    }
+    return found;
+}
+
+TWDBContainedIndexKeyValues& TWDBBaseTableManager::GetIndexKeyValues(int32_t position) {
+    return *FIndexKeys.at(static_cast<size_t>(position));
+}
+
+}  // namespace wrendb

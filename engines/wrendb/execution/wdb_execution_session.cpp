@@ -1,0 +1,147 @@
+#include "engines/wrendb/execution/wdb_execution_session.h"
+
+#include <utility>
+
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_privileged_config_object.h"
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+
+namespace {
+
+constexpr int32_t kNonEngineErrorCode = 9999;
+
+// Milliseconds as seconds with three decimals.
+std::u16string SecondsText(int64_t milliseconds) {
+    std::u16string fraction = IntegerToStr(static_cast<int32_t>(milliseconds % 1000));
+    fraction.insert(0, 3 - fraction.size(), u'0');
+    return LargeIntToStr(milliseconds / 1000) + u"." + fraction;
+}
+
+}  // namespace
+
+// ---- TWDBExecutionSession -----------------------------------------------------------------------
+
+std::u16string TWDBExecutionSession::CurrentUser() {
+    for (auto it = FUserStack.rbegin(); it != FUserStack.rend(); ++it) {
+        if (!it->Current.empty()) {
+            return it->Current;
+        }
+        if (!it->Saved.empty()) {
+            return it->Saved;
+        }
+    }
+    return GetUserName();
+}
+
+void TWDBExecutionSession::PushCurrentUser() {
+    FUserStack.push_back({CurrentUser(), {}});
+}
+
+void TWDBExecutionSession::SetCurrentUser(std::u16string user) {
+    if (FUserStack.empty()) {
+        PushCurrentUser();
+    }
+    FUserStack.back().Current = std::move(user);
+}
+
+void TWDBExecutionSession::PopCurrentUser() {
+    if (!FUserStack.empty()) {
+        FUserStack.pop_back();
+    }
+}
+
+void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, int32_t number,
+                                          std::u16string_view operation) {
+    TWDBConfig& config = Config();
+    auto* user = static_cast<TWDBUser*>(config.Users().FindByName(CurrentUser(), false));
+    if (user != nullptr &&
+        (config.IsAdministrator(*user) || object.UserHasPrivilege(*user, number))) {
+        return;
+    }
+    RaiseWDBError(kErrorPrivileges, texts::kPrivileges, {operation});
+}
+
+void TWDBExecutionSession::StatusExecuting(int32_t phase, std::u16string_view what, int64_t rows,
+                                           bool withRows, int64_t time, bool withTime) {
+    const std::u16string rowsText = LargeIntToStr(rows);
+    const std::u16string seconds = SecondsText(time);
+    std::u16string text;
+    switch (phase) {
+        case kExecutingStarted:
+            text = FormatText(u"Executing the %s...", {what});
+            break;
+        case kExecutingIncomplete:
+            if (withRows) {
+                text = FormatText(
+                    u"The execution of the %s did not complete, %s rows were affected in %s "
+                    u"seconds",
+                    {what, rowsText, seconds});
+            } else if (withTime) {
+                text = FormatText(
+                    u"The execution of the %s did not complete and was stopped at %s seconds",
+                    {what, seconds});
+            } else {
+                text = FormatText(u"The execution of the %s did not complete", {what});
+            }
+            break;
+        default:
+            if (withRows) {
+                text = FormatText(
+                    u"The %s was executed successfully, %s rows were affected in %s seconds",
+                    {what, rowsText, seconds});
+            } else if (withTime) {
+                text =
+                    FormatText(u"The %s was executed successfully in %s seconds", {what, seconds});
+            } else {
+                text = FormatText(u"The %s was executed successfully", {what});
+            }
+            break;
+    }
+    StatusMessage(text, false);
+}
+
+void TWDBExecutionSession::LogException(const std::exception& exception, int32_t requestCode) {
+    try {
+        if (const auto* engine = dynamic_cast<const EWDBException*>(&exception)) {
+            LogEvent(0, requestCode, engine->ErrorText(), engine->ErrorCode());
+        } else {
+            LogEvent(0, requestCode, platform::text::U16(exception.what()), kNonEngineErrorCode);
+        }
+    } catch (...) {
+        // Logging never adds an error of its own to the one being reported.
+    }
+}
+
+void TWDBExecutionSession::LogEvent(int32_t, int32_t, std::u16string_view, int32_t) {}
+
+// ---- TWDBExecutionDatabase ----------------------------------------------------------------------
+
+TWDBLocalStatementManager* TWDBExecutionDatabase::PrepareStatementAt(std::u16string_view sql,
+                                                                     int32_t errorLine,
+                                                                     int32_t errorColumn) {
+    auto statement = std::make_unique<TWDBLocalStatementManager>(*this);
+    try {
+        statement->Statement().SetErrorPosition(errorLine, errorColumn);
+        statement->Prepare(sql);
+    } catch (const std::exception& e) {
+        statement.reset();
+        Session().LogException(e, kRequestPrepareStatement);
+        throw;
+    }
+    // The registries own it from here.
+    return statement.release();
+}
+
+TWDBStatementManager* TWDBExecutionDatabase::PrepareStatement(std::u16string_view sql) {
+    return PrepareStatementAt(sql, 0, 0);
+}
+
+}  // namespace wrendb

@@ -1,0 +1,153 @@
+#pragma once
+// `TWDBExecutionSession` and `TWDBExecutionDatabase`: what the execution layer needs of the
+// local session and database managers. The session layer (built above this folder) derives
+// its local session and database managers from them; tests derive small stand-ins.
+//
+// The session gives the evaluator, parser and configuration its statements compile and run
+// with, the effective-user stack (triggers and routines run as another user for a while),
+// the privilege check (503), the status line of a statement's execution and the log of
+// exceptions. The database gives its catalog and catalog manager (every compile runs inside
+// the catalog read bracket), its object lock manager, its base-table managers and the
+// factory of the execution managers of queries and DML statements (the query and DML layers
+// supply them).
+//
+// Ownership: the session and database own nothing of this header's; the statement managers a
+// database prepares are owned by its statement registry (and the session's). One session
+// thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/wrendb/foundation/wdb_database_manager.h"
+#include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
+
+namespace wrendb {
+
+class TWDBCatalog;
+class TWDBCompiledExpr;
+class TWDBConfig;
+class TWDBConfigObjectManager;
+class TWDBCursor;
+class TWDBExprToken;
+class TWDBLocalExprEvaluator;
+class TWDBLocalStatementManager;
+class TWDBLockManager;
+class TWDBPrivilegedConfigObject;
+class TWDBEngineManager;
+class TWDBFileManager;
+class TWDBTableManagers;
+
+// Phases of StatusExecuting.
+constexpr int32_t kExecutingStarted = 0;
+constexpr int32_t kExecutingIncomplete = 1;
+constexpr int32_t kExecutingCompleted = 2;
+
+class TWDBExecutionSession : public TWDBSessionManager {
+public:
+    // The session's evaluator and configuration (owned by the session).
+    virtual TWDBLocalExprEvaluator& Evaluator() = 0;
+    virtual TWDBConfig& Config() = 0;
+
+    // ---- The effective user ----
+    // The user privileges are checked for: the top of the user stack, else the logged-in user
+    // (GetUserName).
+    std::u16string CurrentUser();
+    // Saves the current user; SetCurrentUser replaces it until PopCurrentUser restores it.
+    void PushCurrentUser();
+    void SetCurrentUser(std::u16string user);
+    void PopCurrentUser();
+    int32_t UserStackDepth() const noexcept { return static_cast<int32_t>(FUserStack.size()); }
+
+    // Raises 503 "The current user does not have the proper privileges to perform this
+    // operation (<operation>)" unless the current user is an administrator or holds privilege
+    // number on object (granted directly, through a role, or as the owner).
+    virtual void CheckPrivilege(TWDBPrivilegedConfigObject& object, int32_t number,
+                                std::u16string_view operation);
+
+    // ---- Status line and log ----
+    // The status line of an execution: phase 0 "Executing the <what>..."; phase 1 and 2 the
+    // incomplete and completed lines, with the rows (withRows) and the time in seconds
+    // (withTime; time in milliseconds).
+    virtual void StatusExecuting(int32_t phase, std::u16string_view what, int64_t rows,
+                                 bool withRows, int64_t time, bool withTime);
+    // Writes an error record for requestCode: an engine exception with its code and text,
+    // anything else with 9999. Never raises.
+    virtual void LogException(const std::exception& exception, int32_t requestCode);
+    // Where LogException's records go until the log manager of the session layer takes them:
+    // (category, request code, text, error code). The base writes none.
+    virtual void LogEvent(int32_t category, int32_t requestCode, std::u16string_view text,
+                          int32_t errorCode);
+
+private:
+    // Each entry: the current user when it was pushed, and the user set since (empty: none).
+    struct TUserEntry {
+        std::u16string Saved;
+        std::u16string Current;
+    };
+    std::vector<TUserEntry> FUserStack;
+};
+
+// What the execution manager of a query or DML statement offers the statement manager (the
+// query and DML layers implement it).
+class TWDBExecutionManager {
+public:
+    virtual ~TWDBExecutionManager() = default;
+    virtual void Prepare() = 0;
+    // Runs the statement; false when it did not complete (cancelled). A query hands out its
+    // result cursor (the caller owns it; the manager keeps it as LinkedCursor).
+    virtual bool Execute(TWDBCursor*& resultCursor) = 0;
+    virtual bool IsSensitive() const { return false; }
+    virtual std::u16string GetPlan() const { return {}; }
+    virtual int32_t RowsAffected() const = 0;
+    virtual int64_t ExecutionTime() const = 0;
+    // The last result cursor handed out (null when none or freed).
+    virtual TWDBCursor* LinkedCursor() const { return nullptr; }
+
+    // Copied in by the statement manager before each Execute.
+    bool RequestSensitive = true;
+    bool Constrained = false;
+    bool RequestPlan = false;
+};
+
+class TWDBExecutionDatabase : public TWDBDatabaseManager {
+public:
+    explicit TWDBExecutionDatabase(TWDBExecutionSession& session) : FSession(&session) {}
+
+    TWDBExecutionSession& Session() const noexcept { return *FSession; }
+    virtual TWDBCatalog& Catalog() = 0;
+    virtual TWDBConfigObjectManager& CatalogManager() = 0;
+    virtual TWDBLockManager& LockManager() = 0;
+    // The base-table managers of the database.
+    virtual TWDBTableManagers& TableManagers() = 0;
+    // What the table managers' files need: the engine, the file manager of the database's
+    // location and the database as the storage layer sees it.
+    virtual TWDBEngineManager& Engine() = 0;
+    virtual TWDBFileManager& FileManager() = 0;
+    virtual TWDBStorageDatabase StorageDatabase() = 0;
+
+    // The execution manager of a query (statement id 250 Select) or of an INSERT, UPDATE or
+    // DELETE (235, 254, 221) over the statement's tree.
+    virtual std::unique_ptr<TWDBExecutionManager> CreateExecutionManager(
+        uint16_t statementId, TWDBLocalExprEvaluator& evaluator, TWDBExprToken& root) = 0;
+
+    // Fills a table of the database's information schema (the session layer's fill
+    // routines); nothing here.
+    virtual void FillInformationTable(TWDBTableManager& /*table*/) {}
+
+    // A new statement manager, prepared, registered in this database's and the session's
+    // statement registries. errorLine and errorColumn (0 = none) replace the positions of
+    // compile errors. A failure frees the manager, logs the exception (request 250) and
+    // passes it on.
+    TWDBLocalStatementManager* PrepareStatementAt(std::u16string_view sql, int32_t errorLine,
+                                                  int32_t errorColumn);
+    TWDBStatementManager* PrepareStatement(std::u16string_view sql) override;
+
+private:
+    TWDBExecutionSession* FSession;
+};
+
+}  // namespace wrendb

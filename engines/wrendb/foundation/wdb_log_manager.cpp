@@ -1,0 +1,438 @@
+#include "engines/wrendb/foundation/wdb_log_manager.h"
+
+// Design notes.
+//
+// Invariants:
+// 1. The file is the 4-byte header and whole records; NextRecord (in memory and in the header)
+//    lies in 1 .. records + 1. ReadHeader takes any other header value (a damaged file) as 1,
+//    so a write never lands before the first record or far beyond the last.
+// 2. Every record is written whole at its place in one positioned transfer under the log's
+//    write lock, and the header after it, so readers (read lock) see either the old or the new
+//    state of both.
+// 3. A read pass starts at NextRecord and ends at NextRecord - 1: first to the end of the file
+//    (the older records of a wrapped ring; nothing in a ring that never wrapped), then from
+//    record 1 (ReadWrapped) for NextRecord - 1 records. The read buffer only ever holds whole
+//    records, so a pass always advances and a file cut inside a record ends the pass at the
+//    cut instead of returning the part again.
+// 4. An event is encoded into the record stream before the write lock is taken; the write lock
+//    is held only for the two transfers.
+//
+// States: closed -> Open (OpenLogFile) -> open; WriteEvent: BeginWrite (transaction lock,
+// header reread, Writing) -> EndWrite (write lock, WriteRecord, WriteHeader, both locks
+// released) or CancelWrite (transaction lock released). Reads: BeginRead (read lock of the
+// outermost reader, header reread) -> ReadFirstEvent/ReadNextEvent -> EndRead.
+
+#include <algorithm>
+#include <array>
+
+#include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
+
+namespace wrendb {
+namespace {
+
+constexpr std::array<uint8_t, kLogRecordSizeUnicode> kZeros{};
+
+// The first limit code units of text, without a lone high surrogate at the cut.
+std::u16string_view CutText(std::u16string_view text, size_t limit) noexcept {
+    if (text.size() <= limit) {
+        return text;
+    }
+    text = text.substr(0, limit);
+    if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool LogCategoryIncluded(uint8_t set, int32_t category) noexcept {
+    return category >= 0 && category < 8 && (set & (1u << category)) != 0;
+}
+
+void IncludeLogCategory(uint8_t& set, int32_t category) noexcept {
+    if (category >= 0 && category < 8) {
+        set = static_cast<uint8_t>(set | (1u << category));
+    }
+}
+
+// ---- TWDBLogEvent ----
+
+void TWDBLogEvent::SaveToStream(TWDBMemoryStream& stream) const {
+    const int32_t recordSize = FManager->RecordSize();
+    const int32_t start = stream.Position();
+    std::u16string_view description = CutText(Description, kLogDescriptionLength);
+    for (;;) {
+        stream.SetPosition(start);
+        stream.WriteInteger(Category);
+        stream.WriteInteger(RequestCode);
+        stream.WriteInteger(ErrorCode);
+        stream.WriteString(description);
+        stream.WriteLargeInt(LogTimeStamp);
+        stream.WriteCurrency(Version);
+        stream.WriteInteger(Build);
+        stream.WriteString(CutText(ProductType, kLogProductTypeLength));
+        stream.WriteString(CutText(User, kLogUserLength));
+        stream.WriteString(CutText(Process, kLogProcessLength));
+        stream.WriteInteger(ThreadID);
+        stream.WriteInteger(SessionID);
+        stream.WriteString(CutText(SessionName, kLogSessionNameLength));
+        stream.WriteString(CutText(SessionDescription, kLogSessionDescriptionLength));
+        stream.WriteString(CutText(IPAddress, kLogIPAddressLength));
+        stream.WriteBoolean(Encrypted);
+        const int32_t used = stream.Position() - start;
+        if (used <= recordSize || description.empty()) {
+            break;
+        }
+        // Only an ANSI event can pass the record (its texts at most 476 bytes, the rest 69):
+        // shorten the Description from its end by what is too much, which always suffices.
+        description = CutText(
+            description, description.size() -
+                             std::min(description.size(), static_cast<size_t>(used - recordSize)));
+    }
+    const int32_t used = stream.Position() - start;
+    if (used < recordSize) {
+        stream.Write(kZeros.data(), recordSize - used);
+    }
+    stream.SetPosition(start + recordSize);
+}
+
+void TWDBLogEvent::LoadFromStream(TWDBMemoryStream& stream) {
+    const int32_t recordSize = FManager->RecordSize();
+    const int32_t start = stream.Position();
+    const int32_t length = std::min(recordSize, stream.GetRemaining());
+    // A view of this record only: a short record reads empty fields instead of the next
+    // record's bytes.
+    static uint8_t empty = 0;
+    TWDBMemoryStream record(stream.CharSet(), length > 0 ? stream.Memory() + start : &empty,
+                            std::max(length, 0));
+    Category = record.ReadInteger();
+    RequestCode = record.ReadInteger();
+    ErrorCode = record.ReadInteger();
+    Description = record.ReadString();
+    LogTimeStamp = record.ReadLargeInt();
+    Version = record.ReadCurrency();
+    Build = record.ReadInteger();
+    ProductType = record.ReadString();
+    User = record.ReadString();
+    Process = record.ReadString();
+    ThreadID = record.ReadInteger();
+    SessionID = record.ReadInteger();
+    SessionName = record.ReadString();
+    SessionDescription = record.ReadString();
+    IPAddress = record.ReadString();
+    Encrypted = record.ReadBoolean();
+    stream.SetPosition(static_cast<int64_t>(start) + recordSize);
+}
+
+std::u16string_view TWDBLogEvent::GetCategoryText() const noexcept {
+    switch (Category) {
+        case kLogEventInformation:
+            return u"Information";
+        case kLogEventWarning:
+            return u"Warning";
+        case kLogEventError:
+            return u"Error";
+        default:
+            return {};
+    }
+}
+
+std::u16string_view TWDBLogEvent::GetFunctionName() const noexcept {
+    return GetRequestCodeName(RequestCode);
+}
+
+// ---- TWDBLogManager ----
+
+TWDBLogManager::TWDBLogManager(TWDBLockableObject& log, TWDBFileManager& fileManager,
+                               TWDBLockManager& lockManager)
+    : FRecordSize(lockManager.Owner().GetCharacterSet() == kStreamCharSetUnicode
+                      ? kLogRecordSizeUnicode
+                      : kLogRecordSizeAnsi),
+      FLog(&log),
+      FLockManager(&lockManager),
+      FFileManager(&fileManager),
+      FMaxLogFileSize(kDefaultMaxLogFileSize),
+      FHeaderStream(kStreamCharSetRaw),
+      FReadBuffer(FRecordSize == kLogRecordSizeUnicode ? kStreamCharSetUnicode
+                                                       : kStreamCharSetAnsi),
+      FRecordStream(FReadBuffer.CharSet()) {
+    FHeaderStream.SetCapacity(kLogHeaderSize);
+    FReadBuffer.SetCapacity(kLogReadBufferSize - FRecordSize);
+    FRecordStream.SetCapacity(FRecordSize);
+}
+
+TWDBLogManager::~TWDBLogManager() {
+    try {
+        TWDBLogManager::CloseLogFile();
+    } catch (...) {
+        // Destructors never throw; closing a stream only releases the file.
+    }
+}
+
+void TWDBLogManager::ReadOnlyError() {
+    const std::u16string type = FLog->GetObjectType();
+    const std::u16string name = FLog->GetName();
+    RaiseWDBError(kErrorUpdateFile, texts::kUpdateFile, {type, name, u"The file is read-only"});
+}
+
+void TWDBLogManager::WriteError(std::u16string_view reason) {
+    const std::u16string type = FLog->GetObjectType();
+    const std::u16string name = FLog->GetName();
+    RaiseWDBError(kErrorUpdateFile, texts::kUpdateFile, {type, name, reason});
+}
+
+void TWDBLogManager::OpenLogFile() {
+    const std::u16string name = GetLogFileName();
+    // Creating empties the file: the writers' lock keeps a second session from creating (and
+    // so emptying) a log that another one has just created and written to.
+    FLockManager->LockObject(*FLog, kLockTypeTransaction, TWDBLockManager::kNoTimeOut);
+    bool fileReadOnly = false;
+    try {
+        if (FFileManager->FileExists(name)) {
+            FLogFile = FFileManager->OpenFile(name, false, false, false);
+            fileReadOnly = FLogFile->GetFileReadOnly();
+        } else {
+            FLogFile = FFileManager->CreateFile(name, false, false, false);
+        }
+    } catch (...) {
+        FLockManager->UnlockObject(*FLog, kLockTypeTransaction);
+        throw;
+    }
+    FLockManager->UnlockObject(*FLog, kLockTypeTransaction);
+    // After the release: a read-only object takes no locks and would release none.
+    if (fileReadOnly && !FLog->IsReadOnly()) {
+        FLog->SetReadOnly(true);
+    }
+}
+
+void TWDBLogManager::CloseLogFile() {
+    FLogFile.reset();
+}
+
+void TWDBLogManager::Open() {
+    if (!FOpen) {
+        OpenLogFile();
+        FOpen = true;
+    }
+}
+
+void TWDBLogManager::Close() {
+    if (FOpen) {
+        CloseLogFile();
+        FOpen = false;
+    }
+}
+
+void TWDBLogManager::DeleteLogFile() {
+    Close();
+    FFileManager->DeleteFile(GetLogFileName());
+}
+
+void TWDBLogManager::ReadHeader() {
+    TWDBFileStreamLock guard(*FLogFile);
+    const int64_t size = FLogFile->GetSize();
+    if (size <= 0) {
+        return;
+    }
+    FHeaderStream.SetSize(kLogHeaderSize);
+    FLogFile->Seek(0, kSeekFromBeginning);
+    const int32_t got = FLogFile->Read(FHeaderStream.Memory(), kLogHeaderSize);
+    FHeaderStream.SetPosition(0);
+    const int64_t value = got == kLogHeaderSize ? FHeaderStream.ReadInteger() : 0;
+    const int64_t records = size > kLogHeaderSize ? (size - kLogHeaderSize) / FRecordSize : 0;
+    FNextRecord = value >= 1 && value <= records + 1 ? static_cast<int32_t>(value) : 1;
+}
+
+void TWDBLogManager::WriteHeader() {
+    TWDBFileStreamLock guard(*FLogFile);
+    FHeaderStream.SetSize(kLogHeaderSize);
+    FHeaderStream.SetPosition(0);
+    FHeaderStream.WriteInteger(FNextRecord);
+    FLogFile->Seek(0, kSeekFromBeginning);
+    if (FLogFile->Write(FHeaderStream.Memory(), kLogHeaderSize) != kLogHeaderSize) {
+        WriteError(u"The file header cannot be written");
+    }
+}
+
+void TWDBLogManager::DoChange() {
+    if (OnChange) {
+        OnChange(*FLog);
+    }
+}
+
+bool TWDBLogManager::RefreshHeader() {
+    const int32_t before = FNextRecord;
+    ReadHeader();
+    if (FNextRecord == before) {
+        return false;
+    }
+    DoChange();
+    return true;
+}
+
+void TWDBLogManager::WriteRecord() {
+    {
+        TWDBFileStreamLock guard(*FLogFile);
+        if (FMaxLogFileSize < static_cast<int64_t>(FNextRecord) * FRecordSize + kLogHeaderSize) {
+            FLogFile->SetSize(static_cast<int64_t>(FNextRecord - 1) * FRecordSize + kLogHeaderSize);
+            FNextRecord = 1;
+        }
+        FLogFile->Seek(static_cast<int64_t>(FNextRecord - 1) * FRecordSize + kLogHeaderSize,
+                       kSeekFromBeginning);
+        if (FLogFile->Write(FRecordStream.Memory(), FRecordSize) != FRecordSize) {
+            WriteError(u"The log record cannot be written");
+        }
+        ++FNextRecord;
+    }
+    DoChange();
+}
+
+bool TWDBLogManager::FillReadBuffer() {
+    const int64_t capacity = FReadBuffer.Capacity();
+    auto wanted = [&]() -> int64_t {
+        if (!FReadWrapped) {
+            return capacity;
+        }
+        return std::min(static_cast<int64_t>(FNextRecord - FReadRecord) * FRecordSize, capacity);
+    };
+    // Whole records from ReadRecord; a part of a record at the end counts as nothing.
+    auto readAt = [&](int64_t want) -> int32_t {
+        if (want <= 0) {
+            return 0;
+        }
+        FReadBuffer.SetSize(want);
+        FLogFile->Seek(static_cast<int64_t>(FReadRecord - 1) * FRecordSize + kLogHeaderSize,
+                       kSeekFromBeginning);
+        const int32_t got = FLogFile->Read(FReadBuffer.Memory(), static_cast<int32_t>(want));
+        return got > 0 ? got - got % FRecordSize : 0;
+    };
+    int32_t got = readAt(wanted());
+    if (got == 0 && !FReadWrapped) {
+        FReadRecord = 1;
+        FReadWrapped = true;
+        got = readAt(wanted());
+    }
+    FReadBuffer.SetSize(got);
+    FReadBuffer.SetPosition(0);
+    FReadRecord += got / FRecordSize;
+    return got > 0;
+}
+
+void TWDBLogManager::BeginWrite() {
+    Open();
+    if (FLog->IsReadOnly()) {
+        ReadOnlyError();
+    }
+    if (FWriting) {
+        return;
+    }
+    FLockManager->LockObject(*FLog, kLockTypeTransaction, TWDBLockManager::kNoTimeOut);
+    try {
+        ReadHeader();
+    } catch (...) {
+        FLockManager->UnlockObject(*FLog, kLockTypeTransaction);
+        throw;
+    }
+    FWriting = true;
+}
+
+void TWDBLogManager::EndWrite() {
+    FLockManager->LockObject(*FLog, kLockTypeWrite, TWDBLockManager::kNoTimeOut);
+    try {
+        WriteRecord();
+        WriteHeader();
+    } catch (...) {
+        FLockManager->UnlockObject(*FLog, kLockTypeWrite);
+        throw;
+    }
+    FLockManager->UnlockObject(*FLog, kLockTypeWrite);
+    // Writing ends before the last release, so a failing release is not released twice.
+    FWriting = false;
+    FLockManager->UnlockObject(*FLog, kLockTypeTransaction);
+}
+
+void TWDBLogManager::CancelWrite() {
+    if (FWriting) {
+        FWriting = false;
+        FLockManager->UnlockObject(*FLog, kLockTypeTransaction);
+    }
+}
+
+void TWDBLogManager::WriteEvent(const TWDBLogEvent& event) {
+    BeginWrite();
+    try {
+        FRecordStream.SetPosition(0);
+        event.SaveToStream(FRecordStream);
+        FRecordStream.SetPosition(0);
+        EndWrite();
+    } catch (...) {
+        const int32_t next = FNextRecord;
+        try {
+            // Leave NextRecord as the file has it (a failed write may have moved it).
+            ReadHeader();
+        } catch (...) {
+            FNextRecord = next;
+        }
+        CancelWrite();
+        throw;
+    }
+}
+
+void TWDBLogManager::BeginRead() {
+    Open();
+    const bool locked = FLockManager->LockObject(*FLog, kLockTypeRead, TWDBLockManager::kNoTimeOut);
+    ++FReadCount;
+    // The outermost reader also rereads the header when no lock was needed (a read-only log,
+    // or a session that holds the transaction lock), so a pass always starts at the oldest
+    // record.
+    if (locked || FReadCount == 1) {
+        try {
+            RefreshHeader();
+        } catch (...) {
+            --FReadCount;
+            if (locked) {
+                FLockManager->UnlockObject(*FLog, kLockTypeRead);
+            }
+            throw;
+        }
+    }
+}
+
+void TWDBLogManager::EndRead() {
+    if (FReadCount <= 0) {
+        return;
+    }
+    if (--FReadCount == 0) {
+        FLockManager->UnlockObject(*FLog, kLockTypeRead);
+    }
+}
+
+bool TWDBLogManager::ReadFirstEvent(TWDBLogEvent& event) {
+    Open();
+    TWDBFileStreamLock guard(*FLogFile);
+    FReadWrapped = false;
+    FReadRecord = FNextRecord;
+    if (!FillReadBuffer()) {
+        return false;
+    }
+    event.LoadFromStream(FReadBuffer);
+    return true;
+}
+
+bool TWDBLogManager::ReadNextEvent(TWDBLogEvent& event) {
+    Open();
+    TWDBFileStreamLock guard(*FLogFile);
+    if (FReadBuffer.GetRemaining() == 0 && !FillReadBuffer()) {
+        return false;
+    }
+    event.LoadFromStream(FReadBuffer);
+    return true;
+}
+
+}  // namespace wrendb
