@@ -28,7 +28,10 @@ TWDBCatalog::TWDBCatalog(TWDBConfig* config) : TWDBLockableConfigObject(nullptr)
     FModified = false;
 }
 
-TWDBCatalog::~TWDBCatalog() = default;
+TWDBCatalog::~TWDBCatalog() {
+    FDestroying = true;
+    FSchemas.reset();
+}
 
 int32_t TWDBCatalog::GetCharacterSet() const {
     if (FCharacterSet >= 0 || FConfig == nullptr) {
@@ -44,27 +47,11 @@ int32_t TWDBCatalog::NextID() {
 }
 
 int64_t TWDBCatalog::GetLockOffset(int32_t type) const {
-    switch (type) {
-        case kLockTypeRead:
-        case kLockTypeWrite:
-            return kCatalogReadWriteLockOffset;
-        case kLockTypeTransaction:
-            return kCatalogTransactionLockOffset;
-        default:
-            return 0;
-    }
+    return RootLockOffset(type, kCatalogTransactionLockOffset);
 }
 
 int64_t TWDBCatalog::GetLockLength(int32_t type) const {
-    switch (type) {
-        case kLockTypeRead:
-        case kLockTypeWrite:
-            return kObjectLockAreaLength;
-        case kLockTypeTransaction:
-            return 1;
-        default:
-            return 0;
-    }
+    return RootLockLength(type);
 }
 
 void TWDBCatalog::SetTransient(bool value) {
@@ -146,6 +133,19 @@ int32_t TWDBCatalog::GetFreeTableNumber() const {
     return n;
 }
 
+int32_t TWDBCatalog::GetFreeRoutineNumber() const {
+    std::set<int32_t> taken;
+    const TWDBRoutines& routines = FDefaultSchema->Routines();
+    for (int32_t i = 0; i < routines.Count(); ++i) {
+        taken.insert(routines.Items(i).RoutineNumber());
+    }
+    int32_t n = 1;
+    while (taken.count(n) != 0) {
+        ++n;
+    }
+    return n;
+}
+
 TWDBSchema* TWDBCatalog::GetSchema(std::u16string_view name, bool raise) const {
     if (name.empty()) {
         return FDefaultSchema;
@@ -156,7 +156,35 @@ TWDBSchema* TWDBCatalog::GetSchema(std::u16string_view name, bool raise) const {
 TWDBVirtualTable* TWDBCatalog::FindTableOrView(TWDBSchema& schema, std::u16string_view name,
                                                bool temporaryFirst, bool raise,
                                                TWDBUser* user) const {
-    return FindTable(schema, name, temporaryFirst, raise, user);
+    if (temporaryFirst) {
+        if (auto* table =
+                static_cast<TWDBVirtualTable*>(schema.TemporaryTables().FindByName(name, false))) {
+            return table;
+        }
+        if (auto* view =
+                static_cast<TWDBVirtualTable*>(schema.TemporaryViews().FindByName(name, false))) {
+            return view;
+        }
+    }
+    // Found without raising, then hidden from a user who may not use it.
+    auto visible = [user](TWDBPrivilegedConfigObject* found) -> TWDBVirtualTable* {
+        if (found == nullptr || (user != nullptr && !found->UserCanAccess(*user))) {
+            return nullptr;
+        }
+        return static_cast<TWDBVirtualTable*>(found);
+    };
+    if (TWDBVirtualTable* table =
+            visible(schema.BaseTables().FindByNameForUser(name, user, false))) {
+        return table;
+    }
+    if (TWDBVirtualTable* view = visible(schema.Views().FindByNameForUser(name, user, false))) {
+        return view;
+    }
+    if (raise) {
+        // The same text for a missing and a hidden object, whatever its kind.
+        schema.BaseTables().RaiseNotFoundByName(name);
+    }
+    return nullptr;
 }
 
 TWDBBaseTable* TWDBCatalog::FindTable(TWDBSchema& schema, std::u16string_view name,

@@ -4,10 +4,13 @@
 // stored; "Default") and the name services that catalog expressions ask while they are
 // validated.
 //
-// THIS IS THE LEAST CATALOG the tables and their expressions need: version, ID counter, free
-// table numbers, the schemas, and the lookups of schemas, tables and columns. The query
-// analysis (updatable queries, result tables), derived tables and the routine lookups come with
-// views, routines and the validator.
+// The query analysis here is shared by views and query execution: whether a query can be
+// served as a live (updatable) view of one base table (CheckUpdatableQuery), and the result
+// table of a query with its work indexes "__GroupBy", "__OrderBy" and "__Distinct"
+// (BuildQueryResultTable). A derived table (a query in FROM given a name) becomes a transient
+// view among the default schema's temporary views while its statement is validated; the
+// session layer hears of each through OnTransientObjectCreated and frees it on
+// OnTransientObjectReleased.
 //
 // Stored record (the catalog file's body): Version int64 (raw, x 10,000), ID counter int32,
 // then the schemas' list record (the System schema "Information" is not written). Loading
@@ -17,6 +20,7 @@
 // lock at 8192 (1 byte). One session at a time; the container's brackets serialise sessions.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,7 +34,10 @@ class TWDBBaseTable;
 class TWDBConfig;
 class TWDBSchema;
 class TWDBSchemas;
+class TWDBExprToken;
+class TWDBIndex;
 class TWDBUser;
+class TWDBView;
 class TWDBVirtualTable;
 
 constexpr int64_t kCatalogTransactionLockOffset = 8192;
@@ -38,6 +45,8 @@ constexpr int64_t kCatalogReadWriteLockOffset = 8193;
 
 class TWDBCatalog : public TWDBLockableConfigObject {
 public:
+    using TTransientObjectEvent = std::function<void(TWDBCatalog& catalog, TWDBView& view)>;
+
     // A new catalog of config (not owned; may be null in tests of the stored form): ID 1, the
     // ID counter 2, the two built-in schemas.
     explicit TWDBCatalog(TWDBConfig* config);
@@ -73,6 +82,8 @@ public:
     void SetCharacterSet(int32_t charSet) noexcept { FCharacterSet = charSet; }
     // The smallest table number >= 1 that no table or view of the default schema carries.
     int32_t GetFreeTableNumber() const;
+    // The smallest routine number >= 1 that no routine of the default schema carries.
+    int32_t GetFreeRoutineNumber() const;
     // The default schema for an empty name, else the schema of that name (401 when missing and
     // raise; null otherwise).
     TWDBSchema* GetSchema(std::u16string_view name, bool raise) const;
@@ -85,18 +96,68 @@ public:
     TWDBBaseTable* FindTable(TWDBSchema& schema, std::u16string_view name, bool temporaryFirst,
                              bool raise, TWDBUser* user = nullptr) const;
 
+    // ---- Derived tables ----
+    // A derived table not yet bound becomes a transient view of the default schema's temporary
+    // views (named after the derived table, made unique; created by user); the token takes
+    // the view's name and keeps its ID in Options. OnTransientObjectCreated hears of it. A
+    // failure frees the view before the error passes on.
+    void BindDerivedTable(TWDBExprToken& tableReference, TWDBUser* user);
+    // A bound derived table's view is forgotten by the token and passed to
+    // OnTransientObjectReleased (nothing when it is gone already).
+    void ReleaseDerivedTable(TWDBExprToken& tableReference);
+
+    // ---- Query analysis (on validated query nodes) ----
+    static bool HasNoFrom(const TWDBExprToken& query);
+    static bool HasInto(const TWDBExprToken& query);
+    static bool HasGroupBy(const TWDBExprToken& query);
+    static bool HasOrderBy(const TWDBExprToken& query);
+    static bool HasSetOperation(const TWDBExprToken& query);
+    static bool IsSetOperand(const TWDBExprToken& query);
+    // SELECT DISTINCT, or the query's own or the next query's set operator is EXCEPT,
+    // INTERSECT or UNION (without ALL).
+    static bool NeedsDistinct(const TWDBExprToken& query);
+    static bool IsAggregateOnly(const TWDBExprToken& query);
+    static bool HasRange(const TWDBExprToken& query);
+    // COUNT(*), or MAX/MIN of a column an index serves, over one table.
+    bool IsCountOrMinMax(const TWDBExprToken& query);
+    // The table or view of the first FROM item (in the catalog of the database it names);
+    // with followViews an updatable view is followed to its own FROM table. Null without FROM.
+    TWDBVirtualTable* ResolveQueryTable(const TWDBExprToken& query, bool followViews);
+    // Whether the query can be served as a live view of one base table, and the index that
+    // gives its order (-1, or the position in the table's indexes).
+    bool CheckUpdatableQuery(const TWDBExprToken& query, int32_t& indexPosition);
+    // The base positions of an updatable view's computed columns, after the base row's.
+    void AssignViewBasePositions(TWDBView& view, int32_t& counter);
+    // "__RowID", one column per select item, the work indexes; with finish a base table also
+    // gets its hidden primary key and is validated.
+    void BuildQueryResultTable(const TWDBExprToken& query, TWDBVirtualTable& table,
+                               bool withOrigins, bool finish);
+    // The result of an updatable query: base columns keep their types and name their origin.
+    void BuildUpdatableResultTable(const TWDBExprToken& query, TWDBVirtualTable& table);
+    // The layout of a table made from an update file.
+    static void DefineUpdatesTable(TWDBBaseTable& table);
+
     int32_t IDCounter() const noexcept { return FIDCounter; }
     void SetIDCounter(int32_t counter) noexcept { FIDCounter = counter; }
     TWDBSchemas& Schemas() const noexcept { return *FSchemas; }
     TWDBSchema& InformationSchema() const noexcept { return *FInformationSchema; }
     TWDBSchema& DefaultSchema() const noexcept { return *FDefaultSchema; }
 
+    TTransientObjectEvent OnTransientObjectCreated;
+    TTransientObjectEvent OnTransientObjectReleased;
+
 private:
+    bool IndexMatchesList(const TWDBExprToken& list, const TWDBVirtualTable& table,
+                          const TWDBIndex& index) const;
+    void AddKeyOrder(const TWDBExprToken& query, TWDBVirtualTable& table, TWDBIndex& index);
+
     TWDBConfig* FConfig;
     int32_t FCharacterSet = -1;
     int32_t FIDCounter = 2;
     int64_t FVersion = kCurrentCatalogVersion;
     bool FModified = false;
+    // Set while the tree is freed: released derived tables are gone already.
+    bool FDestroying = false;
     std::unique_ptr<TWDBSchemas> FSchemas;
     TWDBSchema* FInformationSchema = nullptr;
     TWDBSchema* FDefaultSchema = nullptr;

@@ -6,9 +6,11 @@
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_config_object.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -21,6 +23,11 @@
 namespace wrendb {
 
 TWDBCatalogExpr::TWDBCatalogExpr(TWDBConfigObject* ownerObject) : FOwnerObject(ownerObject) {}
+
+TWDBCatalogExpr::~TWDBCatalogExpr() {
+    // While this is still a catalog expression: the tree gives back what it holds.
+    Clear();
+}
 
 TWDBConfig* TWDBCatalogExpr::Config() const {
     return FOwnerObject != nullptr ? FOwnerObject->GetConfig() : nullptr;
@@ -157,6 +164,41 @@ std::vector<TBoundColumn> DerivedColumns(const TWDBExprToken& tableReference) {
 
 }  // namespace
 
+namespace {
+
+// The column of that name (401 when missing); for an updatable view the base column it
+// shows, after the view's query has been compiled.
+TWDBColumn& ColumnOf(TWDBVirtualTable& table, std::u16string_view name) {
+    auto* view = dynamic_cast<TWDBView*>(&table);
+    if (view != nullptr) {
+        view->Prepare();
+    }
+    auto& column = static_cast<TWDBColumn&>(*table.Columns().FindByName(name, true));
+    if (view != nullptr && view->Updateable() && !column.Origin().empty()) {
+        return column.ResolveOriginColumn();
+    }
+    return column;
+}
+
+}  // namespace
+
+TWDBConfigObject* TWDBCatalogExpr::CalledRoutine(const TWDBExprToken* token) const {
+    TWDBCatalog* catalog = Catalog();
+    if (token == nullptr || catalog == nullptr) {
+        return nullptr;
+    }
+    const bool function = token->Kind() == tk::FunctionCall && token->SubKind() == fn::UserFunction;
+    if (!function && token->Kind() != tk::ProcedureCall) {
+        return nullptr;
+    }
+    TWDBSchema* schema = catalog->GetSchema(token->QualifierName(), false);
+    if (schema == nullptr) {
+        return nullptr;
+    }
+    return function ? schema->Functions().FindByName(token->Name(), false)
+                    : schema->Procedures().FindByName(token->Name(), false);
+}
+
 TWDBUser* TWDBCatalogExpr::LookupUser() const {
     TWDBConfig* config = Config();
     if (FUser.empty() || config == nullptr) {
@@ -195,10 +237,13 @@ void TWDBCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
     try {
         switch (expectedKind) {
             case tk::TableReference: {
+                TWDBCatalog* catalog = Catalog();
                 if (node->SubKind() == lt::DerivedTable) {
+                    if (catalog != nullptr) {
+                        catalog->BindDerivedTable(*node, LookupUser());
+                    }
                     return;
                 }
-                TWDBCatalog* catalog = Catalog();
                 if (catalog == nullptr) {
                     throw EWDBException(kErrorObjectNotFound,
                                         u"The expression belongs to no catalog");
@@ -223,9 +268,7 @@ void TWDBCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
                         FormatText(texts::kObjectNotFound, {u"column", node->Name()}));
                 }
                 TWDBVirtualTable& table = ResolveColumnTable(*node);
-                auto& column =
-                    static_cast<TWDBColumn&>(*table.Columns().FindByName(node->Name(), true));
-                GiveColumn(*node, BoundColumn(column));
+                GiveColumn(*node, BoundColumn(ColumnOf(table, node->Name())));
                 return;
             }
             case tk::CollationName: {
@@ -252,10 +295,19 @@ void TWDBCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
                     throw EWDBException(kErrorObjectNotFound,
                                         u"The expression belongs to no catalog");
                 }
-                TWDBSchema& schema = catalog->DefaultSchema();
-                TWDBConfigObjects& routines =
-                    expectedKind == tk::FunctionCall ? schema.Functions() : schema.Procedures();
-                routines.FindByName(node->Name(), true);
+                TWDBSchema* schema = catalog->GetSchema(node->QualifierName(), true);
+                TWDBUser* user = LookupUser();
+                if (expectedKind == tk::ProcedureCall) {
+                    schema->Procedures().FindByNameForUser(node->Name(), user, true);
+                    return;
+                }
+                auto& function = static_cast<TWDBFunction&>(
+                    *schema->Functions().FindByNameForUser(node->Name(), user, true));
+                const TWDBRoutineParam& result = function.ResultParam();
+                node->SetLiteralType(result.DataType(), result.TypeQualifier(), result.Length());
+                node->SetScale(result.Scale());
+                node->SetCollation(result.Collation());
+                node->SetNumber(function.Index());
                 return;
             }
             default:
@@ -377,13 +429,65 @@ void TWDBCatalogExpr::ExpandTableColumns(TWDBExprToken* table, TWDBExprToken* co
     }
 }
 
+namespace {
+
+// A new node with the type of parameter index of the routine of that name in the default
+// schema; null when either is missing.
+TWDBExprTokenPtr RoutineParamToken(TWDBCatalog* catalog, bool function, const std::u16string& name,
+                                   int32_t index) {
+    if (catalog == nullptr) {
+        return nullptr;
+    }
+    TWDBSchema& schema = catalog->DefaultSchema();
+    TWDBConfigObjects& list = function ? static_cast<TWDBConfigObjects&>(schema.Functions())
+                                       : static_cast<TWDBConfigObjects&>(schema.Procedures());
+    auto* routine = static_cast<TWDBRoutine*>(list.FindByName(name, false));
+    if (routine == nullptr || index < 0 || index >= routine->Params().Count()) {
+        return nullptr;
+    }
+    const TWDBRoutineParam& param = routine->Params().Items(index);
+    TWDBExprTokenPtr token(new TWDBExprToken(tk::RoutineParameter, 0));
+    token->SetName(param.GetName());
+    token->SetNumber(index);
+    token->SetLiteralType(param.DataType(), param.TypeQualifier(), param.Length());
+    token->SetScale(param.Scale());
+    token->SetCollation(param.Collation());
+    return token;
+}
+
+}  // namespace
+
+TWDBExprTokenPtr TWDBCatalogExpr::GetFunctionParam(const std::u16string& routineName,
+                                                   int32_t index) {
+    return RoutineParamToken(Catalog(), true, routineName, index);
+}
+
+TWDBExprTokenPtr TWDBCatalogExpr::GetProcedureParam(const std::u16string& routineName,
+                                                    int32_t index) {
+    return RoutineParamToken(Catalog(), false, routineName, index);
+}
+
+void TWDBCatalogExpr::EndDatabaseReference(TWDBExprToken* token) {
+    // Only a bound derived table holds something of the catalog.
+    if (token != nullptr && token->Kind() == tk::TableReference &&
+        token->SubKind() == lt::DerivedTable && token->Options() != 0 && Catalog() != nullptr) {
+        Catalog()->ReleaseDerivedTable(*token);
+    }
+}
+
+void TWDBCatalogExpr::ReleaseToken(TWDBExprToken* token) {
+    EndDatabaseReference(token);
+}
+
 bool TWDBCatalogExpr::HasTextIndex(TWDBExprToken* column) {
     if (column == nullptr) {
         return false;
     }
     try {
         TWDBVirtualTable& table = ResolveColumnTable(*column);
-        return table.Indexes().FindTextIndex(*column) >= 0;
+        TWDBColumns* owner = ColumnOf(table, column->Name()).Columns();
+        auto* source = owner != nullptr ? dynamic_cast<TWDBVirtualTable*>(owner->Owner()) : nullptr;
+        return source != nullptr && source->Indexes().FindTextIndex(*column) >= 0;
     } catch (const EWDBException& e) {
         RaiseError(e.ErrorText(), column->Line(), column->Column());
     }

@@ -12,16 +12,15 @@
 // Validation runs the configuration's validator (`TWDBConfig::Validater`), which asks this
 // expression's hooks for every name: tables and columns of the catalog (a bound column node
 // carries the column's position in its list as Number, and the column's type), collations of
-// the configuration. Stored functions and procedures are not part of the catalog yet: a call
-// of one is reported as a missing function or procedure. The hooks that record references
-// (ColumnReferenced, FunctionReferenced) fill the selections of the owning object.
+// the configuration, stored functions and procedures of the schema (with the privileges of the
+// expression's user). A derived table becomes a transient view of the catalog while the tree
+// lives. The hooks that record references (ColumnReferenced, FunctionReferenced) fill the
+// selections of the owning object.
 //
 // The routine texts (procedures, functions, jobs, scripts, trigger bodies) are stored, copied,
 // compared, renamed and written, know their parse options and parse with the routine grammar
-// of their kind (the stored definition: object word, name, header, body). The
-// owners of procedure, function and job texts (the schema's routines and the configuration's
-// jobs) come with their kinds; until then a text's stored version is its owner's catalog
-// version.
+// of their kind (the stored definition: object word, name, header, body). A text's stored
+// version is its owner's (the routines' and jobs' own classes say which).
 //
 // OwnerObject and the catalogs are not owned. One session at a time.
 
@@ -55,6 +54,8 @@ class TWDBCatalogExpr : public TWDBCompiledExpr {
 public:
     // No text; Catalog and HomeCatalog empty. ownerObject is not owned (may be null).
     explicit TWDBCatalogExpr(TWDBConfigObject* ownerObject);
+    // Frees the tree here, so that the release hooks reach this class.
+    ~TWDBCatalogExpr() override;
 
     std::u16string GetExprType() const override { return u"expression"; }
     // ResetCatalog, then the parse entry of the class with ParseOptions through GetParser
@@ -76,6 +77,13 @@ public:
                           TWDBExprToken* column) override;
     void ExpandTableColumns(TWDBExprToken* table, TWDBExprToken* columnList) override;
     bool HasTextIndex(TWDBExprToken* column) override;
+    // The type of a stored routine's parameter (default schema); null when there is none.
+    TWDBExprTokenPtr GetFunctionParam(const std::u16string& routineName, int32_t index) override;
+    TWDBExprTokenPtr GetProcedureParam(const std::u16string& routineName, int32_t index) override;
+    // A derived table's transient view is released (the catalog's ReleaseDerivedTable), when
+    // the validation gives its references back or the tree is freed.
+    void EndDatabaseReference(TWDBExprToken* token) override;
+    void ReleaseToken(TWDBExprToken* token) override;
     // The base behaviour, then OwnerObject.SetModified(true).
     void Invalidate() override;
     // The builder's one-line text of token (the root when null); empty without builder.
@@ -112,6 +120,10 @@ public:
     void SetUser(std::u16string user) { FUser = std::move(user); }
     // That user of the configuration (null for no check; 401 for an unknown user).
     TWDBUser* LookupUser() const;
+    // The stored function a call of one names (function call of kind 108), or the stored
+    // procedure a procedure call names, in the schema of the call; null for anything else or
+    // a routine that does not exist. For the reference hooks that record what a text calls.
+    TWDBConfigObject* CalledRoutine(const TWDBExprToken* token) const;
 
 protected:
     // The builder's one-line text of token (the root when null), as a statement or not.

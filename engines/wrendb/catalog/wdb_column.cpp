@@ -151,10 +151,13 @@ void TWDBColumnExpr::ColumnReferenced(TWDBExprToken* token) {
     }
 }
 
-void TWDBColumnExpr::FunctionReferenced(TWDBExprToken*) {
-    // Stored functions live in the schema's routine lists, which are not part of this tree
-    // yet; the flag tells the row writer that the expression may change on every row.
+void TWDBColumnExpr::FunctionReferenced(TWDBExprToken* token) {
+    // The flag tells the row writer that the expression may change on every row.
     FColumn.SetCallsFunctions(true);
+    TWDBSelectedFunctions* functions = FunctionSelection();
+    if (TWDBConfigObject* function = CalledRoutine(token); function != nullptr && functions) {
+        functions->AddReference(*function);
+    }
 }
 
 void TWDBColumnExpr::AfterCompile() {
@@ -809,19 +812,26 @@ void TWDBColumn::Unprepare() {
 
 TWDBColumn& TWDBColumn::ResolveOriginColumn() {
     TWDBColumn* current = this;
-    // Views are not part of this tree yet: an origin names a base table's column, where the
-    // walk stops. A bounded walk keeps a cycle of origins from looping.
+    // An origin names a table's or a view's column; a view's column is followed to its own
+    // origin. The walk stops at an origin in another database or one that names nothing, and
+    // a bounded walk keeps a cycle of origins from looping.
     for (int32_t step = 0; step < 64 && !current->FOrigin.empty(); ++step) {
         std::u16string database, schema, table, column;
         SplitQualifiedName(current->FOrigin, database, schema, column, table);
         TWDBCatalog* catalog = current->Catalog();
-        if (catalog == nullptr) {
+        if (catalog == nullptr || !database.empty()) {
             break;
         }
-        TWDBSchema* home = catalog->GetSchema(schema, true);
-        TWDBBaseTable* base = catalog->FindTable(*home, table, true, true);
-        current = static_cast<TWDBColumn*>(base->Columns().FindByName(column, true));
-        break;
+        TWDBSchema* home = catalog->GetSchema(schema, false);
+        TWDBVirtualTable* source =
+            home != nullptr ? catalog->FindTableOrView(*home, table, true, false) : nullptr;
+        auto* next = source != nullptr
+                         ? static_cast<TWDBColumn*>(source->Columns().FindByName(column, false))
+                         : nullptr;
+        if (next == nullptr || next == current) {
+            break;
+        }
+        current = next;
     }
     return *current;
 }

@@ -144,7 +144,8 @@ void TWDBConfig::CreateBuiltInObjects() {
         database.SetSystem(true);
         database.SetReadOnly(true);
         database.SetBuiltIn(true);
-        FConfigurationDatabase = static_cast<TWDBDatabaseContainer*>(&FDatabases->Add(std::move(item)));
+        FConfigurationDatabase =
+            static_cast<TWDBDatabaseContainer*>(&FDatabases->Add(std::move(item)));
         FConfigurationDatabase->GrantDefaultPrivileges();
         FConfigurationDatabase->GrantPrivilege(*FSystemUser, *FPublicRole, kPrivilegeSelect);
     }
@@ -155,7 +156,8 @@ void TWDBConfig::CreateBuiltInObjects() {
         database.SetDescription(u"Cached Cursors Database");
         database.SetSystem(true);
         database.SetBuiltIn(true);
-        FCursorCacheDatabase = static_cast<TWDBDatabaseContainer*>(&FDatabases->Add(std::move(item)));
+        FCursorCacheDatabase =
+            static_cast<TWDBDatabaseContainer*>(&FDatabases->Add(std::move(item)));
         FCursorCacheDatabase->GrantDefaultPrivileges();
         FCursorCacheDatabase->GrantAllPrivileges(*FSystemUser, *FPublicRole);
     }
@@ -174,27 +176,11 @@ void TWDBConfig::ObjectDropped(TWDBConfigObject& obj) {
 }
 
 int64_t TWDBConfig::GetLockOffset(int32_t type) const {
-    switch (type) {
-        case kLockTypeRead:
-        case kLockTypeWrite:
-            return kConfigReadWriteLockOffset;
-        case kLockTypeTransaction:
-            return kConfigTransactionLockOffset;
-        default:
-            return 0;
-    }
+    return RootLockOffset(type, kConfigTransactionLockOffset);
 }
 
 int64_t TWDBConfig::GetLockLength(int32_t type) const {
-    switch (type) {
-        case kLockTypeRead:
-        case kLockTypeWrite:
-            return kObjectLockAreaLength;
-        case kLockTypeTransaction:
-            return 1;
-        default:
-            return 0;
-    }
+    return RootLockLength(type);
 }
 
 void TWDBConfig::Assign(const TWDBConfigObject& source, int32_t option) {
@@ -411,31 +397,28 @@ void TWDBConfig::ReleaseAuthorizationReferences(TWDBConfigObject& authorization)
 }
 
 void TWDBConfig::AddModuleDependents(TWDBConfigObject& module) {
-    for (TWDBConfigObjects* list :
-         {static_cast<TWDBConfigObjects*>(FDatabases.get()),
-          static_cast<TWDBConfigObjects*>(FTextFilters.get()),
-          static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
-          static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
+    for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FDatabases.get()),
+                                    static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+                                    static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
+                                    static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
         list->AddDependentsTo(module);
     }
 }
 
 void TWDBConfig::RenameModuleReferences(TWDBConfigObject& module, std::u16string_view newName) {
-    for (TWDBConfigObjects* list :
-         {static_cast<TWDBConfigObjects*>(FDatabases.get()),
-          static_cast<TWDBConfigObjects*>(FTextFilters.get()),
-          static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
-          static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
+    for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FDatabases.get()),
+                                    static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+                                    static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
+                                    static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
         list->RenameReference(module, newName);
     }
 }
 
 void TWDBConfig::ReleaseModuleReferences(TWDBConfigObject& module) {
-    for (TWDBConfigObjects* list :
-         {static_cast<TWDBConfigObjects*>(FDatabases.get()),
-          static_cast<TWDBConfigObjects*>(FTextFilters.get()),
-          static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
-          static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
+    for (TWDBConfigObjects* list : {static_cast<TWDBConfigObjects*>(FDatabases.get()),
+                                    static_cast<TWDBConfigObjects*>(FTextFilters.get()),
+                                    static_cast<TWDBConfigObjects*>(FWordGenerators.get()),
+                                    static_cast<TWDBConfigObjects*>(FMigrators.get())}) {
         list->ReleaseReference(module);
     }
 }

@@ -77,7 +77,7 @@ std::u16string TWDBConfigObject::GetOwnerName() const {
     if (FOwner == nullptr) {
         return {};
     }
-    return FOwner->IsCollection() ? FOwner->GetOwnerName() : FOwner->GetName();
+    return FOwner->IsCollection() ? FOwner->GetOwnerName() : FOwner->GetNameAsOwner();
 }
 
 std::u16string TWDBConfigObject::GetOwnerType() const {
@@ -416,6 +416,14 @@ std::u16string TWDBConfigObject::TrimSQLText(std::u16string_view text) {
         n -= 2;
     }
     return std::u16string(text.substr(0, n));
+}
+
+std::u16string TWDBConfigObject::QuotedName(std::u16string_view name) {
+    return QuoteString(name, u'"');
+}
+
+std::u16string TWDBConfigObject::QuotedSQLText(std::u16string_view text) {
+    return QuoteString(TrimSQLText(text), u'\'');
 }
 
 // ---- TWDBConfigObjects -----------------------------------------------------------------------

@@ -104,6 +104,8 @@ public:
     virtual std::u16string GetObjectType() const { return u"object"; }
     virtual std::u16string GetOwnerName() const;
     virtual std::u16string GetOwnerType() const;
+    // The name this object's parts show as their owner's (its name here).
+    virtual std::u16string GetNameAsOwner() const { return GetName(); }
     virtual bool IsCollection() const { return false; }
 
     // ---- Errors ----
@@ -202,6 +204,10 @@ public:
     void CheckVersion(int64_t version) const;
     // Trailing blanks, then trailing CR LF pairs, removed.
     static std::u16string TrimSQLText(std::u16string_view text);
+    // A name in double quotes, and a trimmed text in single quotes (quotes doubled), as the
+    // statement texts write them.
+    static std::u16string QuotedName(std::u16string_view name);
+    static std::u16string QuotedSQLText(std::u16string_view text);
 
     TWDBConfigObject* Root() const noexcept { return FRoot; }
     void SetRoot(TWDBConfigObject* root) noexcept { FRoot = root; }

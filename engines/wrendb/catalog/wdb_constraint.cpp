@@ -74,6 +74,13 @@ void TWDBCheckExpr::ColumnReferenced(TWDBExprToken* token) {
     }
 }
 
+void TWDBCheckExpr::FunctionReferenced(TWDBExprToken* token) {
+    TWDBSelectedFunctions* functions = FConstraint.CheckFunctions();
+    if (TWDBConfigObject* function = CalledRoutine(token); function != nullptr && functions) {
+        functions->AddReference(*function);
+    }
+}
+
 void TWDBCheckExpr::AfterCompile() {
     if (FConstraint.CheckColumns() != nullptr) {
         FConstraint.CheckColumns()->SortAndRemoveDuplicates();

@@ -71,6 +71,7 @@ public:
     std::u16string GetQuerySchemaName(const TWDBExprToken* token) const override;
     std::u16string GetQueryTableName(const TWDBExprToken* token) const override;
     void ColumnReferenced(TWDBExprToken* token) override;
+    void FunctionReferenced(TWDBExprToken* token) override;
     void AfterCompile() override;
     void AfterUncompile() override;
 

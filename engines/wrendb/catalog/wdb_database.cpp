@@ -1,5 +1,7 @@
 #include "engines/wrendb/catalog/wdb_database.h"
 
+#include <array>
+
 #include "engines/wrendb/catalog/wdb_authorization.h"
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
@@ -115,6 +117,51 @@ void TWDBDatabaseContainer::RaiseCatalogNotRead() {
     RaiseMetadataError(u"The catalog was not read properly");
 }
 
+template <typename F>
+void TWDBDatabaseContainer::ForEachTransactionTable(F f) {
+    if (FCatalog == nullptr) {
+        return;
+    }
+    TWDBReferencedTables& tables = FCatalog->DefaultSchema().WorkTables2();
+    for (int32_t i = 0; i < tables.Count(); ++i) {
+        f(tables.Items(i));
+    }
+}
+
+void TWDBDatabaseContainer::SetLockState(int32_t type) {
+    TWDBPrivilegedConfigObject::SetLockState(type);
+    if (type == kLockTypeWrite || type == kLockTypeTransaction) {
+        ForEachTransactionTable([type](TWDBBaseTable& table) { table.SetLockState(type); });
+    }
+}
+
+void TWDBDatabaseContainer::ClearLockState(int32_t type) {
+    TWDBPrivilegedConfigObject::ClearLockState(type);
+    if (type == kLockTypeWrite || type == kLockTypeTransaction) {
+        ForEachTransactionTable([type](TWDBBaseTable& table) { table.ClearLockState(type); });
+    }
+}
+
+void TWDBDatabaseContainer::IncTransactionCount() {
+    TWDBPrivilegedConfigObject::IncTransactionCount();
+    ForEachTransactionTable([](TWDBBaseTable& table) { table.IncTransactionCount(); });
+}
+
+void TWDBDatabaseContainer::DecTransactionCount() {
+    TWDBPrivilegedConfigObject::DecTransactionCount();
+    ForEachTransactionTable([](TWDBBaseTable& table) { table.DecTransactionCount(); });
+}
+
+void TWDBDatabaseContainer::MarkTransaction() {
+    TWDBPrivilegedConfigObject::MarkTransaction();
+    ForEachTransactionTable([](TWDBBaseTable& table) { table.MarkTransaction(); });
+}
+
+void TWDBDatabaseContainer::UnmarkTransaction() {
+    ForEachTransactionTable([](TWDBBaseTable& table) { table.UnmarkTransaction(); });
+    TWDBPrivilegedConfigObject::UnmarkTransaction();
+}
+
 TWDBCatalog& TWDBDatabaseContainer::RequireCatalog() {
     if (FCatalog == nullptr) {
         RaiseCatalogNotRead();
@@ -131,6 +178,15 @@ bool TWDBDatabaseContainer::ReachesCatalog(const TWDBConfigObject& obj) const {
            config->OnOpenDatabase != nullptr;
 }
 
+namespace {
+
+// The lists of a schema that users and roles own objects in and hold privileges on.
+std::array<TWDBConfigObjects*, 4> ObjectLists(TWDBSchema& schema) {
+    return {&schema.BaseTables(), &schema.Views(), &schema.Procedures(), &schema.Functions()};
+}
+
+}  // namespace
+
 void TWDBDatabaseContainer::AddDependentsTo(TWDBConfigObject& obj) {
     TWDBPrivilegedConfigObject::AddDependentsTo(obj);
     if (!ReachesCatalog(obj)) {
@@ -139,8 +195,9 @@ void TWDBDatabaseContainer::AddDependentsTo(TWDBConfigObject& obj) {
     TWDBConfig* config = GetConfig();
     Fire(config, *this, &TWDBConfig::OnOpenDatabase);
     try {
-        TWDBSchema& schema = RequireCatalog().DefaultSchema();
-        schema.BaseTables().AddDependentsTo(obj);
+        for (TWDBConfigObjects* list : ObjectLists(RequireCatalog().DefaultSchema())) {
+            list->AddDependentsTo(obj);
+        }
     } catch (...) {
         Fire(config, *this, &TWDBConfig::OnCloseDatabase);
         throw;
@@ -154,11 +211,12 @@ void TWDBDatabaseContainer::UpdateCatalog(TWDBConfigObject& obj,
     try {
         Fire(config, *this, &TWDBConfig::OnBeginCatalogUpdate);
         try {
-            TWDBSchema& schema = RequireCatalog().DefaultSchema();
-            if (newName != nullptr) {
-                schema.BaseTables().RenameReference(obj, *newName);
-            } else {
-                schema.BaseTables().ReleaseReference(obj);
+            for (TWDBConfigObjects* list : ObjectLists(RequireCatalog().DefaultSchema())) {
+                if (newName != nullptr) {
+                    list->RenameReference(obj, *newName);
+                } else {
+                    list->ReleaseReference(obj);
+                }
             }
             Fire(config, *this, &TWDBConfig::OnEndCatalogUpdate);
         } catch (...) {

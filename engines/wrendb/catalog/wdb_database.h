@@ -74,6 +74,19 @@ public:
 
     // Error 100 "The catalog was not read properly".
     virtual void RaiseCatalogNotRead();
+    // The loaded catalog, or RaiseCatalogNotRead.
+    TWDBCatalog& RequireCatalog();
+
+    // Lock states, transaction counts and the transaction mark act on the database and on
+    // every table of its default schema's second work list (the tables of the current
+    // transaction, filled by the database manager). Marking marks the database first,
+    // unmarking unmarks the tables first.
+    void SetLockState(int32_t type) override;
+    void ClearLockState(int32_t type) override;
+    void IncTransactionCount() override;
+    void DecTransactionCount() override;
+    void MarkTransaction() override;
+    void UnmarkTransaction() override;
 
     void SetPath(std::u16string_view path);
     void SetInMemory(bool value);
@@ -95,11 +108,12 @@ private:
     // An authorization, with the session layer's OnOpenDatabase set (without it no catalog
     // can be opened, and a database tells no catalog).
     bool ReachesCatalog(const TWDBConfigObject& obj) const;
-    // The loaded catalog, or RaiseCatalogNotRead.
-    TWDBCatalog& RequireCatalog();
     // Tells the default schema's objects about a rename (newName) or a drop (null) inside the
     // catalog update events; failures cancel the update and are dropped.
     void UpdateCatalog(TWDBConfigObject& obj, const std::u16string_view* newName);
+    // Calls f on every table of the work list of the current transaction.
+    template <typename F>
+    void ForEachTransactionTable(F f);
 
     std::u16string FPath;
     bool FInMemory = false;
@@ -130,6 +144,17 @@ public:
 
     TWDBDatabaseContainer& Items(int32_t position) const {
         return static_cast<TWDBDatabaseContainer&>(GetItem(position));
+    }
+};
+
+// The privileges of a database: only the system table that shows them.
+class TWDBDatabasePrivileges : public TWDBPrivileges {
+public:
+    using TWDBPrivileges::TWDBPrivileges;
+    std::u16string GetSystemTableName() const override { return u"DatabasePrivileges"; }
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override {
+        DefinePrivilegeTable(GetSystemTableName(), source, table);
     }
 };
 

@@ -5,6 +5,30 @@
 
 namespace wrendb {
 
+int64_t RootLockOffset(int32_t type, int64_t transactionOffset) noexcept {
+    switch (type) {
+        case kLockTypeRead:
+        case kLockTypeWrite:
+            return transactionOffset + 1;
+        case kLockTypeTransaction:
+            return transactionOffset;
+        default:
+            return 0;
+    }
+}
+
+int64_t RootLockLength(int32_t type) noexcept {
+    switch (type) {
+        case kLockTypeRead:
+        case kLockTypeWrite:
+            return kObjectLockAreaLength;
+        case kLockTypeTransaction:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
 std::u16string_view GetLockTypeName(int32_t type) noexcept {
     static constexpr std::u16string_view kNames[] = {u"none", u"shared", u"exclusive",
                                                      u"read", u"write",  u"transaction"};

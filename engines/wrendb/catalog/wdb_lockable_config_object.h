@@ -57,6 +57,12 @@ inline int64_t SlotLockOffset(int64_t base, int32_t slot) noexcept {
     return base + (static_cast<int64_t>(slot) - 1) * kObjectLockAreaLength;
 }
 
+// The area of a root object (the configuration, a catalog, the engine log): read and write
+// locks one byte per session slot from transactionOffset + 1, the transaction lock the byte at
+// transactionOffset; no other lock type.
+int64_t RootLockOffset(int32_t type, int64_t transactionOffset) noexcept;
+int64_t RootLockLength(int32_t type) noexcept;
+
 class TWDBLockableConfigObject : public TWDBConfigObject, public TWDBLockableObject {
 public:
     explicit TWDBLockableConfigObject(TWDBConfigObject* root) : TWDBConfigObject(root) {}

@@ -2,6 +2,7 @@
 
 #include "engines/wrendb/catalog/wdb_authorization.h"
 #include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_system_table_def.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 
@@ -141,6 +142,17 @@ void TWDBPrivileges::SetModified(bool value) {
     if (Owner() != nullptr) {
         Owner()->SetModified(true);
     }
+}
+
+void DefinePrivilegeTable(std::u16string_view name, const TWDBConfigObject& source,
+                          TWDBSystemTableDef& table) {
+    table.InitShared(name, source.GetCharacterSet());
+    table.AddVarChar(u"Name", 40, true);
+    table.AddVarChar(u"Privilege", 15, true);
+    table.AddVarChar(u"GrantedTo", 40, true);
+    table.AddVarChar(u"GrantedBy", 40, true);
+    table.AddKey(u"Name");
+    table.AddKey(u"GrantedTo");
 }
 
 }  // namespace wrendb

@@ -93,6 +93,13 @@ private:
     std::u16string FGrantorName;
 };
 
+class TWDBSystemTableDef;
+
+// Name VARCHAR(40), Privilege VARCHAR(15), GrantedTo VARCHAR(40), GrantedBy VARCHAR(40), indexed
+// on Name and GrantedTo: the system table of an object kind's privileges.
+void DefinePrivilegeTable(std::u16string_view name, const TWDBConfigObject& source,
+                          TWDBSystemTableDef& table);
+
 class TWDBPrivileges : public TWDBConfigObjects {
 public:
     explicit TWDBPrivileges(TWDBConfigObject* root) : TWDBConfigObjects(root) {}

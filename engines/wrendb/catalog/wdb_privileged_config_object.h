@@ -57,8 +57,8 @@ public:
     // StateFlags bits 1, 2, 4, 8; bit 1 is the in-transaction mark.
     void SetStateFlag(uint8_t bit) noexcept { FStateFlags |= bit; }
     void ClearStateFlag(uint8_t bit) noexcept { FStateFlags &= static_cast<uint8_t>(~bit); }
-    void MarkTransaction() noexcept { SetStateFlag(1); }
-    void UnmarkTransaction() noexcept { ClearStateFlag(1); }
+    virtual void MarkTransaction() { SetStateFlag(1); }
+    virtual void UnmarkTransaction() { ClearStateFlag(1); }
     uint8_t StateFlags() const noexcept { return FStateFlags; }
 
     // ---- Overrides ----

@@ -4,6 +4,39 @@
 
 namespace wrendb {
 
+// ---- TWDBSchemaObjects -------------------------------------------------------------------------
+
+TWDBSchemaObjects::TWDBSchemaObjects(TWDBSchema& schema)
+    : TWDBSelectedConfigObjects(schema.Root()), FSchema(schema) {}
+
+void TWDBSchemaObjects::Fill() {
+    FSchema.BaseTables().AddToSelection(*this);
+    FSchema.Views().AddToSelection(*this);
+    FSchema.Functions().AddToSelection(*this);
+    FSchema.Procedures().AddToSelection(*this);
+}
+
+std::unique_ptr<TWDBConfigObject> TWDBSchemaObjects::CreateCopy(const TWDBConfigObject& item) {
+    TWDBPrivilegedCatalogObjects* list = nullptr;
+    if (dynamic_cast<const TWDBBaseTable*>(&item) != nullptr) {
+        list = &FSchema.BaseTables();
+    } else if (dynamic_cast<const TWDBView*>(&item) != nullptr) {
+        list = &FSchema.Views();
+    } else if (dynamic_cast<const TWDBProcedure*>(&item) != nullptr) {
+        list = &FSchema.Procedures();
+    } else if (dynamic_cast<const TWDBFunction*>(&item) != nullptr) {
+        list = &FSchema.Functions();
+    }
+    if (list == nullptr) {
+        return nullptr;
+    }
+    auto& source = const_cast<TWDBPrivilegedConfigObject&>(
+        static_cast<const TWDBPrivilegedConfigObject&>(item));
+    return list->NewItemWithOwner(&source.GetOwnerUser());
+}
+
+// ---- TWDBSchema --------------------------------------------------------------------------------
+
 TWDBSchema::TWDBSchema(TWDBCatalog* catalog) : TWDBPrivilegedCatalogObject(catalog) {
     Init();
 }
@@ -17,25 +50,40 @@ void TWDBSchema::Init() {
     TWDBCatalog* catalog = Catalog();
     FBaseTables = std::make_unique<TWDBBaseTables>(catalog);
     FTemporaryTables = std::make_unique<TWDBTemporaryTables>(catalog);
-    FViews = std::make_unique<TWDBPendingConfigObjects>(Root(), u"view");
+    FTemporaryViews = std::make_unique<TWDBTemporaryViews>(catalog);
+    FWorkTables1 = std::make_unique<TWDBReferencedTables>(catalog);
+    FWorkTables2 = std::make_unique<TWDBReferencedTables>(catalog);
+    FViews = std::make_unique<TWDBViews>(catalog);
     FVirtualTables = std::make_unique<TWDBVirtualTables>(catalog);
-    FProcedures = std::make_unique<TWDBPendingConfigObjects>(Root(), u"procedure");
-    FFunctions = std::make_unique<TWDBPendingConfigObjects>(Root(), u"function");
+    FProcedures = std::make_unique<TWDBProcedures>(catalog);
+    FFunctions = std::make_unique<TWDBFunctions>(catalog);
+    FRoutines = std::make_unique<TWDBRoutines>(catalog);
+    FObjects = std::make_unique<TWDBSchemaObjects>(*this);
+    FDifference = std::make_unique<TWDBSchemaDifference>(Root());
     for (TWDBConfigObject* list : std::initializer_list<TWDBConfigObject*>{
-             FBaseTables.get(), FTemporaryTables.get(), FViews.get(), FVirtualTables.get(),
-             FProcedures.get(), FFunctions.get()}) {
+             FBaseTables.get(), FTemporaryTables.get(), FTemporaryViews.get(), FWorkTables1.get(),
+             FWorkTables2.get(), FViews.get(), FVirtualTables.get(), FProcedures.get(),
+             FFunctions.get(), FRoutines.get(), FObjects.get(), FDifference.get()}) {
         list->SetOwner(this);
     }
-    // Temporary tables live only in the session that made them.
+    // Temporary tables and derived tables live only in the session that made them.
     FTemporaryTables->SetTemporary(true);
+    FTemporaryViews->SetTemporary(true);
 }
 
 TWDBSchema::~TWDBSchema() {
-    // The combined list only names the tables; forget them before the tables are freed.
+    // The selections and combined lists only name the objects; forget them first.
+    FDifference.reset();
+    FObjects.reset();
+    FRoutines.reset();
     FVirtualTables.reset();
+    FWorkTables2.reset();
+    FWorkTables1.reset();
+    // Views and routines may refer to tables; derived tables to anything.
+    FTemporaryViews.reset();
+    FViews.reset();
     FFunctions.reset();
     FProcedures.reset();
-    FViews.reset();
     FTemporaryTables.reset();
     FBaseTables.reset();
 }
@@ -43,26 +91,43 @@ TWDBSchema::~TWDBSchema() {
 void TWDBSchema::SetSystem(bool value) {
     TWDBPrivilegedCatalogObject::SetSystem(value);
     FBaseTables->SetSystem(value);
+    FViews->SetSystem(value);
+    FProcedures->SetSystem(value);
+    FFunctions->SetSystem(value);
 }
 
 void TWDBSchema::SetTransient(bool value) {
     TWDBPrivilegedCatalogObject::SetTransient(value);
     FBaseTables->SetTransient(value);
+    FViews->SetTransient(value);
+    FProcedures->SetTransient(value);
+    FFunctions->SetTransient(value);
 }
 
 void TWDBSchema::SetTemporary(bool value) {
     TWDBPrivilegedCatalogObject::SetTemporary(value);
     FBaseTables->SetTemporary(value);
+    FViews->SetTemporary(value);
+    FProcedures->SetTemporary(value);
+    FFunctions->SetTemporary(value);
 }
 
 void TWDBSchema::ClearDependencies() {
     TWDBPrivilegedCatalogObject::ClearDependencies();
+    if (FObjects) {
+        FObjects->Clear();
+    }
 }
 
 int64_t TWDBSchema::GetMemorySize() const {
-    return TWDBPrivilegedCatalogObject::GetMemorySize() + FBaseTables->GetMemorySize() +
-           FTemporaryTables->GetMemorySize() + FVirtualTables->GetMemorySize() +
-           FViews->GetMemorySize() + FProcedures->GetMemorySize() + FFunctions->GetMemorySize();
+    int64_t size = TWDBPrivilegedCatalogObject::GetMemorySize();
+    for (const TWDBConfigObject* list : std::initializer_list<const TWDBConfigObject*>{
+             FBaseTables.get(), FTemporaryTables.get(), FTemporaryViews.get(), FWorkTables1.get(),
+             FWorkTables2.get(), FViews.get(), FVirtualTables.get(), FProcedures.get(),
+             FFunctions.get(), FRoutines.get()}) {
+        size += list->GetMemorySize();
+    }
+    return size;
 }
 
 int32_t TWDBSchema::GetObjectCount() const {
@@ -73,19 +138,28 @@ int32_t TWDBSchema::GetObjectCount() const {
 void TWDBSchema::ResetState() {
     TWDBPrivilegedCatalogObject::ResetState();
     FBaseTables->ResetState();
+    FViews->ResetState();
+    FProcedures->ResetState();
+    FFunctions->ResetState();
 }
 
 void TWDBSchema::Assign(const TWDBConfigObject& source, int32_t option) {
     TWDBPrivilegedCatalogObject::Assign(source, option);
     if (const auto* other = dynamic_cast<const TWDBSchema*>(&source)) {
         FBaseTables->Assign(*other->FBaseTables, option);
+        FViews->Assign(*other->FViews, option);
+        FProcedures->Assign(*other->FProcedures, option);
+        FFunctions->Assign(*other->FFunctions, option);
     }
 }
 
 bool TWDBSchema::IsEqual(const TWDBConfigObject& other, bool compareIDs) const {
     const auto* schema = dynamic_cast<const TWDBSchema*>(&other);
     return schema != nullptr && TWDBPrivilegedCatalogObject::IsEqual(other, compareIDs) &&
-           FBaseTables->IsEqual(*schema->FBaseTables, compareIDs);
+           FBaseTables->IsEqual(*schema->FBaseTables, compareIDs) &&
+           FViews->IsEqual(*schema->FViews, compareIDs) &&
+           FProcedures->IsEqual(*schema->FProcedures, compareIDs) &&
+           FFunctions->IsEqual(*schema->FFunctions, compareIDs);
 }
 
 void TWDBSchema::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
@@ -107,10 +181,16 @@ void TWDBSchema::LoadFromStream(TWDBMemoryStream& stream) {
 void TWDBSchema::Validate() {
     TWDBPrivilegedCatalogObject::Validate();
     FBaseTables->Validate();
+    FViews->Validate();
+    FProcedures->Validate();
+    FFunctions->Validate();
 }
 
 void TWDBSchema::Unprepare() {
     FBaseTables->Unprepare();
+    FViews->Unprepare();
+    FProcedures->Unprepare();
+    FFunctions->Unprepare();
 }
 
 void TWDBSchema::RebuildVirtualTables() {
@@ -118,7 +198,20 @@ void TWDBSchema::RebuildVirtualTables() {
     for (int32_t i = 0; i < FBaseTables->Count(); ++i) {
         FVirtualTables->AddReference(FBaseTables->GetItem(i));
     }
+    for (int32_t i = 0; i < FViews->Count(); ++i) {
+        FVirtualTables->AddReference(FViews->GetItem(i));
+    }
     FVirtualTables->CheckLimit();
+}
+
+void TWDBSchema::RebuildRoutines() {
+    FRoutines->Clear();
+    for (int32_t i = 0; i < FFunctions->Count(); ++i) {
+        FRoutines->AddReference(FFunctions->GetItem(i));
+    }
+    for (int32_t i = 0; i < FProcedures->Count(); ++i) {
+        FRoutines->AddReference(FProcedures->GetItem(i));
+    }
 }
 
 std::unique_ptr<TWDBConfigObject> TWDBSchemas::CreateItem() {

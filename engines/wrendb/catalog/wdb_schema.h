@@ -1,25 +1,49 @@
 #pragma once
-// `TWDBSchema` and `TWDBSchemas`: the schema that holds a catalog's tables (and later its
-// views, procedures and functions), with the combined list of every table and view that
-// dependency searches and name checks walk.
+// `TWDBSchema` and `TWDBSchemas`: the schema that holds a catalog's tables, temporary tables,
+// views, temporary views (derived tables of running statements), procedures and functions,
+// with the combined lists that dependency searches and name checks walk (every table and view;
+// every function and procedure), the two work lists of the database manager, and the
+// selections from which a whole schema is scripted ("SchemaObjects") or compared
+// ("SchemaDifference").
 //
-// THIS IS THE LEAST SCHEMA the tables need: base tables, temporary tables and the list of all
-// tables and views. Views, temporary views, procedures and functions come with their own kinds;
-// until then their lists are placeholders that write an empty list record and refuse to load a
-// non-empty one (100), so a catalog holding them is never read half.
+// Names: tables, temporary tables, views and temporary views share one namespace; procedures
+// and functions another.
 //
 // Stored record, after the privileged-object record: BaseTables, Views, Procedures, Functions
-// (list records, in this order). Temporary tables and the combined lists are never stored.
-// One session at a time.
+// (list records, in this order). Temporary tables, temporary views and the combined and work
+// lists are never stored. One session at a time.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "engines/wrendb/catalog/wdb_catalog_object.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_view.h"
 
 namespace wrendb {
+
+class TWDBSchema;
+
+// The schema's tables, views, functions and procedures, for scripting.
+class TWDBSchemaObjects : public TWDBSelectedConfigObjects {
+public:
+    explicit TWDBSchemaObjects(TWDBSchema& schema);
+    std::u16string GetSystemTableName() const override { return u"SchemaObjects"; }
+    void Fill() override;
+    // A new item of the matching list of the item's schema, with the item's owner user.
+    std::unique_ptr<TWDBConfigObject> CreateCopy(const TWDBConfigObject& item) override;
+
+private:
+    TWDBSchema& FSchema;
+};
+
+class TWDBSchemaDifference : public TWDBConfigObjectsDifference {
+public:
+    using TWDBConfigObjectsDifference::TWDBConfigObjectsDifference;
+    std::u16string GetSystemTableName() const override { return u"SchemaDifference"; }
+};
 
 class TWDBSchema : public TWDBPrivilegedCatalogObject {
 public:
@@ -31,6 +55,7 @@ public:
     void SetSystem(bool value) override;
     void SetTransient(bool value) override;
     void SetTemporary(bool value) override;
+    // Also empties the scripting selection.
     void ClearDependencies() override;
     int64_t GetMemorySize() const override;
     int32_t GetObjectCount() const override;
@@ -44,23 +69,39 @@ public:
 
     // Every base table, then every view; 405 (item type "table or view") at 4096 entries.
     void RebuildVirtualTables();
+    // Every function, then every procedure.
+    void RebuildRoutines();
 
     TWDBBaseTables& BaseTables() const noexcept { return *FBaseTables; }
     TWDBTemporaryTables& TemporaryTables() const noexcept { return *FTemporaryTables; }
+    TWDBTemporaryViews& TemporaryViews() const noexcept { return *FTemporaryViews; }
+    // The database manager's work lists; the first holds the tables a backup, restore, publish
+    // or update-file statement names, the second the tables of the current transaction.
+    TWDBReferencedTables& WorkTables1() const noexcept { return *FWorkTables1; }
+    TWDBReferencedTables& WorkTables2() const noexcept { return *FWorkTables2; }
+    TWDBViews& Views() const noexcept { return *FViews; }
     TWDBVirtualTables& VirtualTables() const noexcept { return *FVirtualTables; }
-    TWDBConfigObjects& Views() const noexcept { return *FViews; }
-    TWDBConfigObjects& Procedures() const noexcept { return *FProcedures; }
-    TWDBConfigObjects& Functions() const noexcept { return *FFunctions; }
+    TWDBProcedures& Procedures() const noexcept { return *FProcedures; }
+    TWDBFunctions& Functions() const noexcept { return *FFunctions; }
+    TWDBRoutines& Routines() const noexcept { return *FRoutines; }
+    TWDBSchemaObjects& Objects() const noexcept { return *FObjects; }
+    TWDBSchemaDifference& Difference() const noexcept { return *FDifference; }
 
 private:
     void Init();
 
     std::unique_ptr<TWDBBaseTables> FBaseTables;
     std::unique_ptr<TWDBTemporaryTables> FTemporaryTables;
-    std::unique_ptr<TWDBConfigObjects> FViews;  // placeholder (header comment)
+    std::unique_ptr<TWDBTemporaryViews> FTemporaryViews;
+    std::unique_ptr<TWDBReferencedTables> FWorkTables1;
+    std::unique_ptr<TWDBReferencedTables> FWorkTables2;
+    std::unique_ptr<TWDBViews> FViews;
     std::unique_ptr<TWDBVirtualTables> FVirtualTables;
-    std::unique_ptr<TWDBConfigObjects> FProcedures;  // placeholder
-    std::unique_ptr<TWDBConfigObjects> FFunctions;   // placeholder
+    std::unique_ptr<TWDBProcedures> FProcedures;
+    std::unique_ptr<TWDBFunctions> FFunctions;
+    std::unique_ptr<TWDBRoutines> FRoutines;
+    std::unique_ptr<TWDBSchemaObjects> FObjects;
+    std::unique_ptr<TWDBSchemaDifference> FDifference;
 };
 
 class TWDBSchemas : public TWDBPrivilegedCatalogObjects {

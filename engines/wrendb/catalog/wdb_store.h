@@ -154,4 +154,15 @@ public:
                            TWDBSystemTableDef& table) const override;
 };
 
+// The privileges of a store: only the system table that shows them.
+class TWDBStorePrivileges : public TWDBPrivileges {
+public:
+    using TWDBPrivileges::TWDBPrivileges;
+    std::u16string GetSystemTableName() const override { return u"StorePrivileges"; }
+    void DefineSystemTable(const TWDBConfigObject& source,
+                           TWDBSystemTableDef& table) const override {
+        DefinePrivilegeTable(GetSystemTableName(), source, table);
+    }
+};
+
 }  // namespace wrendb

@@ -36,14 +36,6 @@ namespace wrendb {
 
 namespace {
 
-std::u16string Quoted(std::u16string_view name) {
-    return QuoteString(name, u'"');
-}
-
-std::u16string SQLText(std::u16string_view text) {
-    return QuoteString(TWDBConfigObject::TrimSQLText(text), u'\'');
-}
-
 int32_t RoundUp8(int32_t n) {
     return static_cast<int32_t>(RoundUpToGranularity(n, 8));
 }
@@ -67,6 +59,33 @@ void TWDBPrivilegedSchemaObject::SetVersion(int64_t version) {
 
 TWDBSchema* TWDBPrivilegedSchemaObject::GetSchema() const {
     return Owner() != nullptr ? dynamic_cast<TWDBSchema*>(Owner()->Owner()) : nullptr;
+}
+
+std::u16string TWDBPrivilegedSchemaObject::OptionClausesSQL() const {
+    std::u16string sql;
+    if (!Description().empty()) {
+        sql += u"\r\nDESCRIPTION " + QuotedSQLText(Description());
+    }
+    sql += u"\r\nVERSION " + DecimalToSQLStr(2, FVersion);
+    if (!Attributes().empty()) {
+        sql += u"\r\nATTRIBUTES " + QuotedSQLText(Attributes());
+    }
+    return sql;
+}
+
+std::u16string TWDBPrivilegedSchemaObject::ChangedOptionClausesSQL(
+    const TWDBPrivilegedSchemaObject& newer) const {
+    std::u16string sql;
+    if (newer.Description() != Description()) {
+        sql += u"\r\nDESCRIPTION " + QuotedSQLText(newer.Description());
+    }
+    if (newer.FVersion != FVersion) {
+        sql += u"\r\nVERSION " + DecimalToSQLStr(2, newer.FVersion);
+    }
+    if (newer.Attributes() != Attributes()) {
+        sql += u"\r\nATTRIBUTES " + QuotedSQLText(newer.Attributes());
+    }
+    return sql;
 }
 
 void TWDBPrivilegedSchemaObject::Assign(const TWDBConfigObject& source, int32_t option) {
@@ -1022,21 +1041,21 @@ std::u16string TWDBBaseTable::OptionsSQL() {
     sql += u"\r\nMAX BLOB BUFFER SIZE " + LargeIntToStr(FMaxBlobBufferSize);
     sql += u"\r\nMAX PUBLISH BUFFER SIZE " + LargeIntToStr(FMaxPublishBufferSize);
     if (!Attributes().empty()) {
-        sql += u"\r\nATTRIBUTES " + SQLText(Attributes());
+        sql += u"\r\nATTRIBUTES " + QuotedSQLText(Attributes());
     }
     return sql;
 }
 
 std::u16string TWDBBaseTable::GetCreateSQL(bool includeForeignKeys, bool postCreate) {
     std::u16string sql =
-        u"CREATE TABLE " + Quoted(GetName()) + u"\r\n(\r\n" + Columns().GetCreateSQL();
+        u"CREATE TABLE " + QuotedName(GetName()) + u"\r\n(\r\n" + Columns().GetCreateSQL();
     const std::u16string constraints = FConstraints->GetCreateSQL(includeForeignKeys, postCreate);
     if (!constraints.empty()) {
         sql += u",\r\n" + constraints;
     }
     sql += u"\r\n)";
     if (!Description().empty()) {
-        sql += u"\r\nDESCRIPTION " + SQLText(Description());
+        sql += u"\r\nDESCRIPTION " + QuotedSQLText(Description());
     }
     return sql + OptionsSQL();
 }
@@ -1045,24 +1064,25 @@ std::u16string TWDBBaseTable::GetPostCreateSQL() {
     if (!IsReferenced()) {
         return {};
     }
-    return u"ALTER TABLE " + Quoted(GetName()) + u"\r\n" + FConstraints->GetCreateSQL(true, true);
+    return u"ALTER TABLE " + QuotedName(GetName()) + u"\r\n" +
+           FConstraints->GetCreateSQL(true, true);
 }
 
 std::u16string TWDBBaseTable::GetPreDropSQL() {
     if (!IsReferenced()) {
         return {};
     }
-    return u"ALTER TABLE " + Quoted(GetName()) + u"\r\n" + FConstraints->GetDropSQL(true, true);
+    return u"ALTER TABLE " + QuotedName(GetName()) + u"\r\n" + FConstraints->GetDropSQL(true, true);
 }
 
 std::u16string TWDBBaseTable::GetDropSQL(bool, bool) {
-    return u"DROP TABLE " + Quoted(GetName());
+    return u"DROP TABLE " + QuotedName(GetName());
 }
 
 std::u16string TWDBBaseTable::TableChangeSQL(TWDBBaseTable& other) {
     std::u16string sql;
     if (other.Description() != Description()) {
-        sql += u"\r\nDESCRIPTION " + SQLText(other.Description());
+        sql += u"\r\nDESCRIPTION " + QuotedSQLText(other.Description());
     }
     if (other.Version() != Version()) {
         sql += u"\r\nVERSION " + DecimalToSQLStr(2, other.Version());
@@ -1089,7 +1109,7 @@ std::u16string TWDBBaseTable::TableChangeSQL(TWDBBaseTable& other) {
         }
     }
     if (other.Attributes() != Attributes()) {
-        sql += u"\r\nATTRIBUTES " + SQLText(other.Attributes());
+        sql += u"\r\nATTRIBUTES " + QuotedSQLText(other.Attributes());
     }
     return sql;
 }
@@ -1134,7 +1154,7 @@ void TWDBBaseTable::SetDifferenceState(int32_t kind, TWDBConfigObject* other, ch
                         if (!FAlterSQL.empty()) {
                             FAlterSQL += sep;
                         }
-                        FAlterSQL += u"ALTER TABLE " + Quoted(GetName());
+                        FAlterSQL += u"ALTER TABLE " + QuotedName(GetName());
                     } else {
                         FAlterSQL += u",";
                     }
@@ -1154,7 +1174,7 @@ void TWDBBaseTable::SetDifferenceState(int32_t kind, TWDBConfigObject* other, ch
                     if (!FAlterSQL.empty()) {
                         FAlterSQL += sep;
                     }
-                    FAlterSQL += u"ALTER TABLE " + Quoted(GetName());
+                    FAlterSQL += u"ALTER TABLE " + QuotedName(GetName());
                 }
                 FAlterSQL += changes;
             }
@@ -1212,8 +1232,10 @@ void TWDBTemporaryTables::CheckDuplicate(const TWDBConfigObject& item) const {
     TWDBConfigObjects::CheckDuplicate(item);
     auto* schema = Owner() != nullptr ? dynamic_cast<TWDBSchema*>(Owner()) : nullptr;
     if (schema != nullptr && &schema->BaseTables() != this) {
-        // The base tables' own check would come back here; their plain list check suffices.
+        // The other lists' own checks would come back here; their plain list checks suffice.
         schema->BaseTables().TWDBConfigObjects::CheckDuplicate(item);
+        schema->Views().TWDBConfigObjects::CheckDuplicate(item);
+        schema->TemporaryViews().TWDBConfigObjects::CheckDuplicate(item);
     }
 }
 

@@ -94,6 +94,10 @@ public:
     void SetVersion(int64_t version);
     // The schema holding the object's list (null when detached).
     TWDBSchema* GetSchema() const;
+    // CR LF DESCRIPTION (when there is one), VERSION, and ATTRIBUTES (when there are any).
+    std::u16string OptionClausesSQL() const;
+    // The same clauses for what newer changes (description and attributes compared exactly).
+    std::u16string ChangedOptionClausesSQL(const TWDBPrivilegedSchemaObject& newer) const;
 
 protected:
     // For the older record position of a base table.

@@ -1,6 +1,7 @@
 #include "engines/wrendb/catalog/wdb_trigger.h"
 
 #include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_system_table_def.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
@@ -58,6 +59,14 @@ void TWDBTriggerExpr::ColumnReferenced(TWDBExprToken* token) {
     }
 }
 
+void TWDBTriggerExpr::FunctionReferenced(TWDBExprToken* token) {
+    FTrigger.RoutineReferenced(CalledRoutine(token));
+}
+
+void TWDBTriggerExpr::ObjectReferenced(TWDBExprToken* token) {
+    FTrigger.RoutineReferenced(CalledRoutine(token));
+}
+
 void TWDBTriggerExpr::AfterCompile() {
     FTrigger.SortReferences();
 }
@@ -77,6 +86,14 @@ void TWDBTriggerRoutine::ColumnReferenced(TWDBExprToken* token) {
     if (token != nullptr) {
         FTrigger.RowColumnReferenced(*token);
     }
+}
+
+void TWDBTriggerRoutine::FunctionReferenced(TWDBExprToken* token) {
+    FTrigger.RoutineReferenced(CalledRoutine(token));
+}
+
+void TWDBTriggerRoutine::ObjectReferenced(TWDBExprToken* token) {
+    FTrigger.RoutineReferenced(CalledRoutine(token));
 }
 
 void TWDBTriggerRoutine::AfterCompile() {
@@ -297,6 +314,14 @@ void TWDBTrigger::SortReferences() {
     FNewRowColumns->SortAndRemoveDuplicates();
     FFunctions->SortAndRemoveDuplicates();
     FProcedures->SortAndRemoveDuplicates();
+}
+
+void TWDBTrigger::RoutineReferenced(TWDBConfigObject* routine) {
+    if (dynamic_cast<TWDBFunction*>(routine) != nullptr) {
+        FFunctions->AddReference(*routine);
+    } else if (dynamic_cast<TWDBProcedure*>(routine) != nullptr) {
+        FProcedures->AddReference(*routine);
+    }
 }
 
 void TWDBTrigger::ClearReferences() {

@@ -59,6 +59,8 @@ public:
     void PrepareValidater(TWDBExprValidater& validater) override;
     void ResolveRowAlias(TWDBExprToken* token) override;
     void ColumnReferenced(TWDBExprToken* token) override;
+    void FunctionReferenced(TWDBExprToken* token) override;
+    void ObjectReferenced(TWDBExprToken* token) override;
     void AfterCompile() override;
     void AfterUncompile() override;
 
@@ -78,6 +80,8 @@ public:
     TWDBExprTokenPtr ParseEntry(TWDBExprParser& parser) override;
     void ResolveRowAlias(TWDBExprToken* token) override;
     void ColumnReferenced(TWDBExprToken* token) override;
+    void FunctionReferenced(TWDBExprToken* token) override;
+    void ObjectReferenced(TWDBExprToken* token) override;
     void AfterCompile() override;
     void AfterUncompile() override;
 
@@ -182,6 +186,8 @@ public:
     void ResolveRowReference(TWDBExprToken& node) const;
     // A bound row column reference adds its column to OldRowColumns or NewRowColumns.
     void RowColumnReferenced(const TWDBExprToken& node);
+    // A stored function or procedure that the condition or the body calls.
+    void RoutineReferenced(TWDBConfigObject* routine);
     void SortReferences();
     void ClearReferences();
 

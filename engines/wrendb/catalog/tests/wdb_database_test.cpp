@@ -10,6 +10,7 @@
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
@@ -167,6 +168,23 @@ TEST_F(DatabaseEventsTest, CollectingDependentsOpensAndClosesTheDatabase) {
     database->AddDependentsTo(*user);
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(closed, 2);
+}
+
+// The routines and views of the default schema are told about their owners as its tables are.
+TEST_F(DatabaseEventsTest, RoutinesOfTheCatalogFollowTheirOwner) {
+    catalog = &db.Catalog;
+    database->SetCatalog(catalog);
+    std::unique_ptr<TWDBConfigObject> item = db.Schema().Functions().NewItemWithOwner(user);
+    item->SetName(u"Calc");
+    auto& function = static_cast<TWDBFunction&>(db.Schema().Functions().Add(std::move(item)));
+    database->AddDependentsTo(*user);
+    bool found = false;
+    for (int32_t i = 0; i < user->GetDependencies().Count(); ++i) {
+        found = found || &user->GetDependencies().GetItem(i) == &function;
+    }
+    EXPECT_TRUE(found);
+    database->RenameReference(*user, u"Anne");
+    EXPECT_EQ(U8(function.OwnerName()), "Anne");
 }
 
 // A rename succeeds in the configuration even when the catalog cannot be updated.
