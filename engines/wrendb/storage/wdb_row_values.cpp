@@ -273,8 +273,16 @@ void TWDBStaticRowValue::GetWideCharData(const char16_t*& data, int32_t& count) 
         count = 0;
         return;
     }
-    data = reinterpret_cast<const char16_t*>(StoredData());
+    const uint8_t* stored = StoredData();
     count = StoredCount();
+    if (reinterpret_cast<uintptr_t>(stored) % alignof(char16_t) == 0) {
+        data = reinterpret_cast<const char16_t*>(stored);
+        return;
+    }
+    // A slot's flag byte leaves its text at an odd offset: hand out an aligned copy.
+    FAligned.resize(static_cast<size_t>(count));
+    std::memcpy(FAligned.data(), stored, static_cast<size_t>(count) * 2);
+    data = FAligned.data();
 }
 
 std::vector<uint8_t> TWDBStaticRowValue::GetNativeBytes() const {

@@ -182,6 +182,8 @@ private:
 
     bool FBlobLoaded = false;
     std::unique_ptr<TWDBStaticRowValueBlobMemoryStream> FBlobStream;
+    // An aligned copy of a text that lies at an odd offset of the row (GetWideCharData).
+    mutable std::u16string FAligned;
 };
 
 // The evaluation result of a computed column: held to the column's length, cut instead of

@@ -374,6 +374,45 @@ TEST_F(RowValuesTest, FixedCharPadsAndUnicodeClobCountsCharacters) {
     EXPECT_EQ(values.RowValue(2).GetDataSize(), 10);
 }
 
+// Slots of odd size before a text leave it at an odd offset of the row; comparing it must not
+// read characters unaligned (the sanitizer build checks), whatever comes before it.
+TEST_F(RowValuesTest, TextAtAnyOffsetComparesByItsCharacters) {
+    const std::vector<std::vector<TWDBDataType>> before = {
+        {},
+        {TWDBDataType::Boolean},
+        {TWDBDataType::SmallInt},
+        {TWDBDataType::Boolean, TWDBDataType::SmallInt},
+        {TWDBDataType::Boolean, TWDBDataType::Boolean},
+    };
+    int tableNumber = 0;
+    for (const auto& columns : before) {
+        SCOPED_TRACE(columns.size());
+        auto owned = Catalog.NewTable(std::u16string(u"Odd") + char16_t(u'A' + tableNumber++));
+        owned->AddRowIDColumn();
+        int column = 0;
+        for (TWDBDataType type : columns) {
+            Add(*owned, std::u16string(u"C") + char16_t(u'A' + column++), type);
+        }
+        Add(*owned, u"T", TWDBDataType::Char, 8);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        auto manager = Open(table);
+        auto first = manager->GetRowsetManager()->CreateRowBuffer();
+        auto second = manager->GetRowsetManager()->CreateRowBuffer();
+        TWDBRowsetRowValues a(*manager, true);
+        TWDBRowsetRowValues b(*manager, true);
+        a.SetRow(first.get());
+        b.SetRow(second.get());
+        a.SetAllNull();
+        b.SetAllNull();
+        const int32_t text = column + 1;
+        a.RowValue(text).SetAsString(u"abc");
+        b.RowValue(text).SetAsString(u"abd");
+        EXPECT_LT(a.RowValue(text).Compare(b.RowValue(text), 0, false, 0), 0);
+        EXPECT_GT(b.RowValue(text).Compare(a.RowValue(text), 0, false, 0), 0);
+        EXPECT_EQ(a.RowValue(text).Compare(a.RowValue(text), 0, false, 0), 0);
+    }
+}
+
 TEST_F(RowValuesTest, NavigatorWalksRowsInPhysicalOrder) {
     auto owned = Catalog.NewTable(u"Walk");
     owned->AddRowIDColumn();
