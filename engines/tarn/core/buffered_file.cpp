@@ -43,9 +43,31 @@ void TBuffer::ResizeData(size_t size) {
 }
 
 void TBuffer::Assign(const TBuffer& source) {
-    FModified = source.FModified;
-    FNumber = source.FNumber;
+    SetNumber(source.FNumber);
+    SetModified(source.FModified);
     std::memcpy(FData.data(), source.FData.data(), std::min(FData.size(), source.FData.size()));
+}
+
+void TBuffer::MarkModified() {
+    FModified = true;
+    if (!FListed) {
+        FListed = true;
+        if (!FFile.FDirty.empty() && FFile.FDirty.back() > FNumber) {
+            FFile.FDirtySorted = false;
+        }
+        FFile.FDirty.push_back(FNumber);
+    }
+}
+
+void TBuffer::SetNumber(int32_t n) {
+    if (n == FNumber) {
+        return;
+    }
+    FNumber = n;
+    FListed = false;
+    if (FModified) {
+        MarkModified();
+    }
 }
 
 void TBuffer::SetData(const void* data, size_t count, size_t offset) {
@@ -54,7 +76,7 @@ void TBuffer::SetData(const void* data, size_t count, size_t offset) {
     }
     count = std::min(count, FData.size() - offset);
     std::memcpy(FData.data() + offset, data, count);
-    FModified = true;
+    MarkModified();
 }
 
 void TBuffer::GetData(void* out, size_t count, size_t offset) const {
@@ -318,6 +340,11 @@ void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> b) {
         Unlink(b.get());
         RaiseCorrupt();
     }
+    // A buffer modified before it joined the cache is listed under its number now.
+    if (b->Modified()) {
+        b->FListed = false;
+        b->MarkModified();
+    }
     FCached.emplace(n, std::move(b));
 }
 
@@ -329,6 +356,8 @@ void TBufferedFile::FreeAll() {
     FMostRecent = nullptr;
     FLeastRecent = nullptr;
     FCached.clear();
+    FDirty.clear();
+    FDirtySorted = true;
 }
 
 // --- Acquiring, evicting, trimming ------------------------------------------------------------
@@ -523,41 +552,103 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 
 // --- Writing ----------------------------------------------------------------------------------
 
-bool TBufferedFile::WriteDirty(bool evicting) {
+void TBufferedFile::CollectDirty(bool evicting, std::vector<TBuffer*>& dirty,
+                                 std::vector<int32_t>& keep) {
+    if (!FDirtySorted) {
+        std::sort(FDirty.begin(), FDirty.end());
+        FDirty.erase(std::unique(FDirty.begin(), FDirty.end()), FDirty.end());
+        FDirtySorted = true;
+    }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    std::vector<TBuffer*> dirty;
-    for (auto& [n, b] : FCached) {
-        if (!b->Modified()) {
+    int32_t last = 0;
+    for (const int32_t n : FDirty) {
+        // A unit listed twice (its buffer went and another was modified under its number).
+        if (n == last) {
             continue;
         }
-        int64_t start = first + static_cast<int64_t>(b->Number() - 1) * unit;
+        last = n;
+        TBuffer* b = FindCached(n);
+        if (b == nullptr) {
+            continue;
+        }
+        if (!b->Modified()) {
+            b->FListed = false;
+            continue;
+        }
+        int64_t start = first + static_cast<int64_t>(n - 1) * unit;
         if (FReadSize > 0 && start >= FReadStart && start < FReadStart + FReadSize) {
+            keep.push_back(n);
             continue;
         }
         if (b->PinCount() > 0) {
             if (evicting) {
+                keep.push_back(n);
                 continue;
             }
             RaiseCorrupt();
         }
-        dirty.push_back(b.get());
+        dirty.push_back(b);
     }
-    if (dirty.empty()) {
+}
+
+namespace {
+
+// The largest single write of a run of units: long runs (a bulk commit) go out in pieces
+// through one small buffer instead of one image of the whole run.
+constexpr int64_t kMaxWriteBytes = 256 * 1024;
+
+// The end of the run of consecutive units that starts at dirty[i], at most `limit` units.
+size_t RunEnd(const std::vector<TBuffer*>& dirty, size_t i, size_t limit) {
+    size_t j = i + 1;
+    while (j < dirty.size() && j - i < limit &&
+           dirty[j]->Number() == dirty[j - 1]->Number() + 1) {
+        ++j;
+    }
+    return j;
+}
+
+}  // namespace
+
+bool TBufferedFile::JournalDirty() {
+    if (FDirty.empty() || FTable == nullptr) {
         return false;
     }
-    std::sort(dirty.begin(), dirty.end(),
-              [](const TBuffer* a, const TBuffer* b) { return a->Number() < b->Number(); });
+    std::vector<TBuffer*> dirty;
+    std::vector<int32_t> keep;
+    CollectDirty(false, dirty, keep);
+    const int64_t unit = UnitSize();
+    const int64_t first = FirstUnitOffset();
+    for (size_t i = 0; i < dirty.size();) {
+        const size_t j = RunEnd(dirty, i, dirty.size());
+        FTable->JournalAhead(*this, first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
+                             static_cast<int64_t>(j - i) * unit);
+        i = j;
+    }
+    return !dirty.empty();
+}
+
+bool TBufferedFile::WriteDirty(bool evicting) {
+    if (FDirty.empty()) {
+        return false;
+    }
+    std::vector<TBuffer*> dirty;
+    std::vector<int32_t> keep;
+    CollectDirty(evicting, dirty, keep);
+    if (dirty.empty()) {
+        FDirty = std::move(keep);
+        return false;
+    }
+    const int64_t unit = UnitSize();
+    const int64_t first = FirstUnitOffset();
+    const size_t limit = static_cast<size_t>(std::max<int64_t>(1, kMaxWriteBytes / unit));
     struct TFree {
         std::vector<uint8_t>& B;
         ~TFree() { std::vector<uint8_t>().swap(B); }
     } freeAfter{FWriteBuffer};
     size_t i = 0;
     while (i < dirty.size()) {
-        size_t j = i + 1;
-        while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1) {
-            ++j;
-        }
+        const size_t j = RunEnd(dirty, i, limit);
         const size_t run = j - i;
         FWriteBuffer.assign(run * static_cast<size_t>(unit), 0);
         for (size_t k = 0; k < run; ++k) {
@@ -574,6 +665,12 @@ bool TBufferedFile::WriteDirty(bool evicting) {
         ++FStatistics.DiskWrites;
         i = j;
     }
+    // Only now: a write that fails leaves every unit listed (the written ones are clean and
+    // are passed over next time).
+    for (TBuffer* b : dirty) {
+        b->FListed = false;
+    }
+    FDirty = std::move(keep);
     return true;
 }
 

@@ -71,10 +71,19 @@ public:
 
     TBufferedFile& File() const { return FFile; }
     bool Modified() const { return FModified; }
-    void SetModified(bool v) { FModified = v; }
+    void SetModified(bool v) {
+        if (v) {
+            MarkModified();
+        } else {
+            SetClean();
+        }
+    }
+    // Modified, and listed among its file's dirty units (once per unit number).
+    void MarkModified();
     uint16_t PinCount() const { return FPinCount; }
     int32_t Number() const { return FNumber; }
-    void SetNumber(int32_t n) { FNumber = n; }
+    // A modified buffer is listed again under its new number.
+    void SetNumber(int32_t n);
     uint8_t* Data() { return FData.data(); }
     const uint8_t* Data() const { return FData.data(); }
     size_t DataSize() const { return FData.size(); }
@@ -83,12 +92,15 @@ public:
 protected:
     // Reallocates the data block to `size` bytes (zero-filled).
     void ResizeData(size_t size);
+    void SetClean() { FModified = false; }
     std::vector<uint8_t> FData;
-    bool FModified = false;
 
 private:
     friend class TBufferedFile;
     TBufferedFile& FFile;
+    bool FModified = false;
+    // This buffer's number is in its file's dirty list (FDirty).
+    bool FListed = false;
     uint16_t FPinCount = 0;
     int32_t FNumber = 0;
     uint16_t FSize = 0;
@@ -142,6 +154,8 @@ public:
     virtual void ReadHeader() = 0;
     virtual bool WriteHeader(bool force) = 0;
     virtual void MarkHeaderChanged() = 0;
+    // Whether the header is marked changed, so that the next flush writes it (base: false).
+    virtual bool HeaderMarked() const { return false; }
     // Cuts the file at FirstUnitOffset (flushing when the session forces flushes) and marks the
     // table written; descendants then reset their header values.
     virtual void Empty();
@@ -164,6 +178,9 @@ public:
     // Writes every modified unpinned buffer in runs of consecutive units; true when anything
     // was written. A pinned modified buffer is skipped when evicting, else an internal error.
     bool WriteDirty(bool evicting);
+    // Puts the bytes the next WriteDirty(false) will overwrite into the table's journal without
+    // sealing it, so that a flush seals once before its first write; true when units are dirty.
+    bool JournalDirty();
     // Frees every cached buffer.
     void FreeAll();
     // Frees clean buffers down to MaxBufferCount; capacity := max(that, buffers left).
@@ -208,6 +225,11 @@ protected:
     TDataTable* FTable;
 
 private:
+    friend class TBuffer;
+    // The dirty units in unit order (sorted when needed) and their buffers, with the runs of
+    // consecutive units they form; `evicting` as in WriteDirty. Units that cannot be written now
+    // (pinned while evicting, being read) go to `keep`.
+    void CollectDirty(bool evicting, std::vector<TBuffer*>& dirty, std::vector<int32_t>& keep);
     void LinkMostRecent(TBuffer* b);
     void Unlink(TBuffer* b);
     void MoveMostRecent(TBuffer* b);
@@ -224,9 +246,13 @@ private:
 
     TBuffer* FMostRecent = nullptr;
     TBuffer* FLeastRecent = nullptr;
-    // Every cached buffer by unit number. Unit order, where it matters (WriteDirty), comes from
-    // sorting the few buffers concerned; a hashed index keeps eviction O(1).
+    // Every cached buffer by unit number; a hashed index keeps eviction O(1).
     std::unordered_map<int32_t, std::unique_ptr<TBuffer>> FCached;
+    // The numbers of the units modified since they were last written, so that a flush visits
+    // only them, in unit order. Numbers whose buffer has since gone or become clean are passed
+    // over by the flush; FDirtySorted says whether the list is still in rising order.
+    std::vector<int32_t> FDirty;
+    bool FDirtySorted = true;
     int32_t FCapacity = 1;
     int32_t FReadAheadLimit = 1;
     int64_t FReadStart = 0;
