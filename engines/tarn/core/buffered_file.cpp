@@ -1,6 +1,7 @@
 #include "engines/tarn/core/buffered_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engines/tarn/core/data_engine.h"
@@ -113,6 +114,89 @@ bool TBuffer::SameAs(const TBuffer& other) const {
 
 bool TBuffer::SameData(const TBuffer& other) const {
     return FData == other.FData;
+}
+
+// --- TUnitTable ---------------------------------------------------------------------------------
+
+size_t TUnitTable::Locate(int32_t n) const {
+    const size_t mask = FSlots.size() - 1;
+    size_t i = Home(n);
+    while (FSlots[i].Buffer != nullptr && FSlots[i].Number != n) {
+        i = (i + 1) & mask;
+    }
+    return i;
+}
+
+TBuffer* TUnitTable::Find(int32_t n) const {
+    if (FSize == 0) {
+        return nullptr;
+    }
+    return FSlots[Locate(n)].Buffer;
+}
+
+void TUnitTable::Resize(size_t slots) {
+    std::vector<TSlot> old = std::move(FSlots);
+    FSlots.assign(slots, TSlot{});
+    FShift = 64 - static_cast<unsigned>(std::countr_zero(slots));
+    for (const TSlot& s : old) {
+        if (s.Buffer != nullptr) {
+            FSlots[Locate(s.Number)] = s;
+        }
+    }
+}
+
+bool TUnitTable::Insert(std::unique_ptr<TBuffer>& b) {
+    if ((FSize + 1) * 2 > FSlots.size()) {
+        Resize(std::max<size_t>(16, FSlots.size() * 2));
+    }
+    const int32_t n = b->Number();
+    TSlot& s = FSlots[Locate(n)];
+    if (s.Buffer != nullptr) {
+        return false;
+    }
+    s.Number = n;
+    s.Buffer = b.release();
+    ++FSize;
+    return true;
+}
+
+std::unique_ptr<TBuffer> TUnitTable::Take(int32_t n) {
+    if (FSize == 0) {
+        return nullptr;
+    }
+    size_t i = Locate(n);
+    std::unique_ptr<TBuffer> taken(FSlots[i].Buffer);
+    if (taken == nullptr) {
+        return nullptr;
+    }
+    --FSize;
+    // Backward shift: every entry after the hole whose home does not lie cyclically in
+    // (hole, entry] moves into the hole, so that no probe sequence is cut.
+    const size_t mask = FSlots.size() - 1;
+    size_t j = i;
+    for (;;) {
+        j = (j + 1) & mask;
+        if (FSlots[j].Buffer == nullptr) {
+            break;
+        }
+        const size_t k = Home(FSlots[j].Number);
+        const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+        if (!stays) {
+            FSlots[i] = FSlots[j];
+            i = j;
+        }
+    }
+    FSlots[i] = TSlot{};
+    return taken;
+}
+
+void TUnitTable::Clear() {
+    for (TSlot& s : FSlots) {
+        delete s.Buffer;
+    }
+    std::vector<TSlot>().swap(FSlots);
+    FSize = 0;
+    FShift = 64;
 }
 
 // --- TBufferedFile: open and close ------------------------------------------------------------
@@ -320,42 +404,40 @@ void TBufferedFile::MoveMostRecent(TBuffer* b) {
 }
 
 TBuffer* TBufferedFile::FindCached(int32_t n) {
-    auto it = FCached.find(n);
-    return it == FCached.end() ? nullptr : it->second.get();
+    return FCached.Find(n);
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeCached(TBuffer* b) {
-    auto it = FCached.find(b->Number());
-    if (it == FCached.end() || it->second.get() != b) {
+    std::unique_ptr<TBuffer> taken = FCached.Take(b->Number());
+    if (taken.get() != b) {
+        if (taken != nullptr) {
+            FCached.Insert(taken);
+        }
         RaiseCorrupt();
     }
-    std::unique_ptr<TBuffer> owned = std::move(it->second);
-    FCached.erase(it);
-    return owned;
+    return taken;
 }
 
 void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> b) {
-    const int32_t n = b->Number();
-    if (FCached.count(n) != 0) {
-        Unlink(b.get());
-        RaiseCorrupt();
-    }
     // A buffer modified before it joined the cache is listed under its number now.
     if (b->Modified()) {
         b->FListed = false;
         b->MarkModified();
     }
-    FCached.emplace(n, std::move(b));
+    if (!FCached.Insert(b)) {
+        Unlink(b.get());
+        RaiseCorrupt();
+    }
 }
 
 void TBufferedFile::FreeAll() {
-    for (auto& [n, b] : FCached) {
+    FCached.ForEach([](TBuffer* b) {
         b->FNext = nullptr;
         b->FPrev = nullptr;
-    }
+    });
     FMostRecent = nullptr;
     FLeastRecent = nullptr;
-    FCached.clear();
+    FCached.Clear();
     FDirty.clear();
     FDirtySorted = true;
 }
@@ -372,7 +454,7 @@ TBuffer* TBufferedFile::FindVictim() {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
-    if (static_cast<int32_t>(FCached.size()) < FCapacity) {
+    if (static_cast<int32_t>(FCached.Size()) < FCapacity) {
         std::unique_ptr<TBuffer> b = NewBuffer();
         b->Clear(initValue);
         b->SetNumber(m);
@@ -417,12 +499,12 @@ bool TBufferedFile::EvictOne() {
 
 void TBufferedFile::Trim() {
     int32_t limit = std::max(MaxBufferCount(), 1);
-    while (static_cast<int32_t>(FCached.size()) > limit) {
+    while (static_cast<int32_t>(FCached.Size()) > limit) {
         if (!EvictOne()) {
             break;
         }
     }
-    FCapacity = std::max(limit, static_cast<int32_t>(FCached.size()));
+    FCapacity = std::max(limit, static_cast<int32_t>(FCached.Size()));
 }
 
 // --- Reading ----------------------------------------------------------------------------------
@@ -492,7 +574,7 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
         ~TReset() {
             F.FReadSize = 0;
             F.FReadStart = 0;
-            std::vector<uint8_t>().swap(F.FReadBuffer);
+            F.FReadBuffer.reset();
         }
     } reset{*this};
     const int64_t unit = UnitSize();
@@ -502,13 +584,18 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     const bool forward = direction != kReadBackward;
     const int32_t low = forward ? n : n - d + 1;
     FReadStart = first + static_cast<int64_t>(low - 1) * unit;
-    FReadBuffer.assign(static_cast<size_t>(FReadSize), 0);
+    // Not zeroed: the read fills it, and only a short read's tail is cleared below.
+    FReadBuffer.reset(new uint8_t[static_cast<size_t>(FReadSize)]);
     const bool allowShort =
         FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, FReadStart);
-        int64_t got = Read(FReadBuffer.data(), FReadSize, allowShort);
+        int64_t got = Read(FReadBuffer.get(), FReadSize, allowShort);
+        if (got < FReadSize) {
+            std::memset(FReadBuffer.get() + std::max<int64_t>(got, 0), 0,
+                        static_cast<size_t>(FReadSize - std::max<int64_t>(got, 0)));
+        }
         ++FStatistics.ReadCalls;
         FStatistics.BytesRead += got;
     }
@@ -516,7 +603,7 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     TBuffer* result = nullptr;
     for (int32_t i = 0; i < d; ++i) {
         int32_t u = forward ? n + d - 1 - i : n - d + 1 + i;
-        const uint8_t* image = FReadBuffer.data() + static_cast<int64_t>(u - low) * unit;
+        const uint8_t* image = FReadBuffer.get() + static_cast<int64_t>(u - low) * unit;
         TBuffer* b = FindCached(u);
         bool load = true;
         if (b != nullptr) {
@@ -533,7 +620,7 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
             } catch (...) {
                 // A unit that cannot be loaded (a damaged page) must not stay cached as if valid.
                 Unlink(b);
-                FCached.erase(u);
+                FCached.Take(u);
                 throw;
             }
         }

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engines/tarn/core/data_cursor_services.h"
@@ -108,6 +107,51 @@ private:
     TBuffer* FPrev = nullptr;  // towards the most recently used end
 };
 
+// The cached buffers of a file by unit number: open addressing with linear probing over a
+// power-of-two table kept at most half full, the unit number beside each pointer so that a probe
+// reads no buffer. Owns its buffers.
+class TUnitTable {
+public:
+    TUnitTable() = default;
+    ~TUnitTable() { Clear(); }
+    TUnitTable(const TUnitTable&) = delete;
+    TUnitTable& operator=(const TUnitTable&) = delete;
+
+    TBuffer* Find(int32_t n) const;
+    // Takes `b` over; false (and `b` left as it is) when its number is there already.
+    bool Insert(std::unique_ptr<TBuffer>& b);
+    // Removes and answers the buffer of unit n (nullptr when there is none).
+    std::unique_ptr<TBuffer> Take(int32_t n);
+    // Frees every buffer and the table.
+    void Clear();
+    size_t Size() const { return FSize; }
+    template <class F>
+    void ForEach(F f) const {
+        for (const TSlot& s : FSlots) {
+            if (s.Buffer != nullptr) {
+                f(s.Buffer);
+            }
+        }
+    }
+
+private:
+    struct TSlot {
+        int32_t Number = 0;
+        TBuffer* Buffer = nullptr;
+    };
+    size_t Home(int32_t n) const {
+        return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(n)) *
+                                    0x9E3779B97F4A7C15ull) >>
+                                   FShift);
+    }
+    size_t Locate(int32_t n) const;  // the slot of n, or of the empty slot where n would go
+    void Resize(size_t slots);
+
+    std::vector<TSlot> FSlots;
+    size_t FSize = 0;
+    unsigned FShift = 64;
+};
+
 // Counters of a cache, reset by ResetCache.
 struct TCacheStatistics {
     int64_t CacheAnswers = 0;  // requests answered from the cache
@@ -190,7 +234,7 @@ public:
     TDataTable* Table() const { return FTable; }
     const TCacheStatistics& Statistics() const { return FStatistics; }
     int32_t Capacity() const { return FCapacity; }
-    int32_t CachedCount() const { return static_cast<int32_t>(FCached.size()); }
+    int32_t CachedCount() const { return static_cast<int32_t>(FCached.Size()); }
     int32_t CurrentReadAheadLimit() const { return FReadAheadLimit; }
     // The cached buffer of unit n, or nullptr (no use-order change, no pin).
     TBuffer* FindCached(int32_t n);
@@ -247,7 +291,7 @@ private:
     TBuffer* FMostRecent = nullptr;
     TBuffer* FLeastRecent = nullptr;
     // Every cached buffer by unit number; a hashed index keeps eviction O(1).
-    std::unordered_map<int32_t, std::unique_ptr<TBuffer>> FCached;
+    TUnitTable FCached;
     // The numbers of the units modified since they were last written, so that a flush visits
     // only them, in unit order. Numbers whose buffer has since gone or become clean are passed
     // over by the flush; FDirtySorted says whether the list is still in rising order.
@@ -257,7 +301,7 @@ private:
     int32_t FReadAheadLimit = 1;
     int64_t FReadStart = 0;
     int64_t FReadSize = 0;
-    std::vector<uint8_t> FReadBuffer;
+    std::unique_ptr<uint8_t[]> FReadBuffer;
     std::vector<uint8_t> FWriteBuffer;
     TCacheStatistics FStatistics;
 };

@@ -744,11 +744,14 @@ void TDataTable::StartTrans(bool restricted) {
                 CheckChanged();
             }
         } else {
-            // The all-tables lock holds every byte.
+            // The all-tables lock holds every byte. Nobody else writes an exclusive table, so
+            // its headers need no second look.
             if (FTableLocks != nullptr) {
                 FTableLocks->SetFlags(FTableLocks->Flags() | TDataTableLocks::kTransLocked);
             }
-            CheckChanged();
+            if (!FExclusive) {
+                CheckChanged();
+            }
         }
     }
     FInTransaction = true;
