@@ -229,6 +229,7 @@ void TBufferedFile::CreateFile() {
 }
 
 void TBufferedFile::Write(const void* buffer, int64_t count) {
+    FWindowCount = 0;
     if (FTable != nullptr) {
         FTable->BeforeWrite(*this, Seek(1, 0), count);
     }
@@ -438,6 +439,7 @@ void TBufferedFile::FreeAll() {
     FMostRecent = nullptr;
     FLeastRecent = nullptr;
     FCached.Clear();
+    DropWindow();
     FDirty.clear();
     FDirtySorted = true;
 }
@@ -629,6 +631,48 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
         }
     }
     return result;
+}
+
+const uint8_t* TBufferedFile::PeekUnit(int32_t n) {
+    const int32_t count = UnitCount();
+    const int64_t unit = UnitSize();
+    if (Enciphered() || unit < 1 || unit != BufferSize() || n <= 0 || n > count) {
+        return nullptr;
+    }
+    // Modified units differ from the file; with none listed, the file is the truth.
+    if (!FDirty.empty()) {
+        if (TBuffer* b = FindCached(n); b != nullptr && b->Modified()) {
+            return b->Data();
+        }
+    }
+    if (n < FWindowLow || n >= FWindowLow + FWindowCount) {
+        FWindowCount = 0;
+        constexpr int64_t kWindowBytes = 256 * 1024;
+        const auto d = static_cast<int32_t>(
+            std::min<int64_t>(std::max<int64_t>(1, kWindowBytes / unit), count - n + 1));
+        FWindow.resize(static_cast<size_t>(d * unit));
+        const bool allowShort =
+            FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
+        {
+            TUseGuard<TEngineFile> g(*this);
+            Seek(0, FirstUnitOffset() + static_cast<int64_t>(n - 1) * unit);
+            const int64_t got = std::max<int64_t>(0, Read(FWindow.data(), d * unit, allowShort));
+            ++FStatistics.DiskReads;
+            ++FStatistics.ReadCalls;
+            FStatistics.BytesRead += got;
+            std::memset(FWindow.data() + got, 0, static_cast<size_t>(d * unit - got));
+        }
+        FWindowLow = n;
+        FWindowCount = d;
+    } else {
+        ++FStatistics.CacheAnswers;
+    }
+    return FWindow.data() + static_cast<int64_t>(n - FWindowLow) * unit;
+}
+
+void TBufferedFile::DropWindow() {
+    FWindowCount = 0;
+    std::vector<uint8_t>().swap(FWindow);
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {

@@ -217,6 +217,13 @@ public:
     // limits, 9217 on a short read.
     bool GetBuffer(TDataCursorServices* cursor, int32_t initValue, TBuffer*& buffer, int direction,
                    bool readAheadAllowed, int32_t n);
+    // The image of unit n (1 .. UnitCount) for a walk in unit order that keeps nothing: a
+    // modified cached unit answers from its buffer, any other from a window of up to 256 KiB of
+    // consecutive units read at once and kept apart from the cache, so a scan neither evicts
+    // the cache nor builds a buffer per unit. Valid until the next call, write or cache drop.
+    // Only for files whose buffers hold their units' images unchanged (no cipher, buffer size =
+    // unit size); nullptr for any other (the caller then uses GetBuffer). Errors as GetBuffer.
+    const uint8_t* PeekUnit(int32_t n);
     // Unpins the buffer (nothing for nullptr).
     void ReleaseBuffer(TBuffer* buffer);
     // Writes every modified unpinned buffer in runs of consecutive units; true when anything
@@ -274,6 +281,7 @@ private:
     // consecutive units they form; `evicting` as in WriteDirty. Units that cannot be written now
     // (pinned while evicting, being read) go to `keep`.
     void CollectDirty(bool evicting, std::vector<TBuffer*>& dirty, std::vector<int32_t>& keep);
+    void DropWindow();
     void LinkMostRecent(TBuffer* b);
     void Unlink(TBuffer* b);
     void MoveMostRecent(TBuffer* b);
@@ -302,6 +310,10 @@ private:
     int64_t FReadStart = 0;
     int64_t FReadSize = 0;
     std::unique_ptr<uint8_t[]> FReadBuffer;
+    // PeekUnit's window: units FWindowLow .. FWindowLow + FWindowCount - 1.
+    std::vector<uint8_t> FWindow;
+    int32_t FWindowLow = 0;
+    int32_t FWindowCount = 0;
     std::vector<uint8_t> FWriteBuffer;
     TCacheStatistics FStatistics;
 };
