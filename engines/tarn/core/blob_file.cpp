@@ -58,7 +58,7 @@ void TBlock::Load(const uint8_t* image) {
     FBlobStamp = GetU32(copy.data() + 10);
     FBlobSize = GetI32(copy.data() + 14);
     std::memcpy(FData.data(), copy.data() + kBlockHeaderSize, DataSize());
-    FModified = false;
+    SetClean();
 }
 
 void TBlock::Save(uint8_t* image) {
@@ -72,7 +72,7 @@ void TBlock::Save(uint8_t* image) {
     if (File().Enciphered()) {
         File().Table()->EncryptBuffer(image, unit);
     }
-    FModified = false;
+    SetClean();
 }
 
 int32_t TBlock::ReadData(int32_t offset, int32_t count, uint8_t* dest) const {
@@ -94,38 +94,38 @@ int32_t TBlock::WriteData(int32_t offset, int32_t count, const uint8_t* source) 
     }
     FUsedSize = static_cast<uint16_t>(offset + count);
     std::memcpy(FData.data() + offset, source, static_cast<size_t>(count));
-    FModified = true;
+    MarkModified();
     return count;
 }
 
 void TBlock::SetUsedSize(uint16_t n) {
     if (FUsedSize != n) {
         FUsedSize = n;
-        FModified = true;
+        MarkModified();
     }
 }
 void TBlock::SetBlobSize(int32_t n) {
     if (FBlobSize != n) {
         FBlobSize = n;
-        FModified = true;
+        MarkModified();
     }
 }
 void TBlock::SetBlobStamp(uint32_t n) {
     if (FBlobStamp != n) {
         FBlobStamp = n;
-        FModified = true;
+        MarkModified();
     }
 }
 void TBlock::SetPrevBlock(int32_t n) {
     if (FPrevBlock != n) {
         FPrevBlock = n;
-        FModified = true;
+        MarkModified();
     }
 }
 void TBlock::SetNextBlock(int32_t n) {
     if (FNextBlock != n) {
         FNextBlock = n;
-        FModified = true;
+        MarkModified();
     }
 }
 
@@ -219,6 +219,10 @@ void TBlobFile::ReadHeader() {
 
 bool TBlobFile::WriteHeader(bool force) {
     return WriteTableHeader(FHeader, kHdrChangeMark, force, Enciphered());
+}
+
+bool TBlobFile::HeaderMarked() const {
+    return FHeader[kHdrChangeMark] != 0;
 }
 
 void TBlobFile::MarkHeaderChanged() {

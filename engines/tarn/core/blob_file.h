@@ -116,6 +116,7 @@ public:
     int32_t ReadAheadCount(TDataCursorServices* cursor, int direction) override;
     void ReadHeader() override;
     bool WriteHeader(bool force) override;
+    bool HeaderMarked() const override;
     void MarkHeaderChanged() override;
     void Empty() override;
     // 8961 when the first free block is not 0 or a block of the file.

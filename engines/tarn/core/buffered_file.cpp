@@ -1,6 +1,7 @@
 #include "engines/tarn/core/buffered_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engines/tarn/core/data_engine.h"
@@ -43,9 +44,31 @@ void TBuffer::ResizeData(size_t size) {
 }
 
 void TBuffer::Assign(const TBuffer& source) {
-    FModified = source.FModified;
-    FNumber = source.FNumber;
+    SetNumber(source.FNumber);
+    SetModified(source.FModified);
     std::memcpy(FData.data(), source.FData.data(), std::min(FData.size(), source.FData.size()));
+}
+
+void TBuffer::MarkModified() {
+    FModified = true;
+    if (!FListed) {
+        FListed = true;
+        if (!FFile.FDirty.empty() && FFile.FDirty.back() > FNumber) {
+            FFile.FDirtySorted = false;
+        }
+        FFile.FDirty.push_back(FNumber);
+    }
+}
+
+void TBuffer::SetNumber(int32_t n) {
+    if (n == FNumber) {
+        return;
+    }
+    FNumber = n;
+    FListed = false;
+    if (FModified) {
+        MarkModified();
+    }
 }
 
 void TBuffer::SetData(const void* data, size_t count, size_t offset) {
@@ -54,7 +77,7 @@ void TBuffer::SetData(const void* data, size_t count, size_t offset) {
     }
     count = std::min(count, FData.size() - offset);
     std::memcpy(FData.data() + offset, data, count);
-    FModified = true;
+    MarkModified();
 }
 
 void TBuffer::GetData(void* out, size_t count, size_t offset) const {
@@ -93,6 +116,89 @@ bool TBuffer::SameData(const TBuffer& other) const {
     return FData == other.FData;
 }
 
+// --- TUnitTable ---------------------------------------------------------------------------------
+
+size_t TUnitTable::Locate(int32_t n) const {
+    const size_t mask = FSlots.size() - 1;
+    size_t i = Home(n);
+    while (FSlots[i].Buffer != nullptr && FSlots[i].Number != n) {
+        i = (i + 1) & mask;
+    }
+    return i;
+}
+
+TBuffer* TUnitTable::Find(int32_t n) const {
+    if (FSize == 0) {
+        return nullptr;
+    }
+    return FSlots[Locate(n)].Buffer;
+}
+
+void TUnitTable::Resize(size_t slots) {
+    std::vector<TSlot> old = std::move(FSlots);
+    FSlots.assign(slots, TSlot{});
+    FShift = 64 - static_cast<unsigned>(std::countr_zero(slots));
+    for (const TSlot& s : old) {
+        if (s.Buffer != nullptr) {
+            FSlots[Locate(s.Number)] = s;
+        }
+    }
+}
+
+bool TUnitTable::Insert(std::unique_ptr<TBuffer>& b) {
+    if ((FSize + 1) * 2 > FSlots.size()) {
+        Resize(std::max<size_t>(16, FSlots.size() * 2));
+    }
+    const int32_t n = b->Number();
+    TSlot& s = FSlots[Locate(n)];
+    if (s.Buffer != nullptr) {
+        return false;
+    }
+    s.Number = n;
+    s.Buffer = b.release();
+    ++FSize;
+    return true;
+}
+
+std::unique_ptr<TBuffer> TUnitTable::Take(int32_t n) {
+    if (FSize == 0) {
+        return nullptr;
+    }
+    size_t i = Locate(n);
+    std::unique_ptr<TBuffer> taken(FSlots[i].Buffer);
+    if (taken == nullptr) {
+        return nullptr;
+    }
+    --FSize;
+    // Backward shift: every entry after the hole whose home does not lie cyclically in
+    // (hole, entry] moves into the hole, so that no probe sequence is cut.
+    const size_t mask = FSlots.size() - 1;
+    size_t j = i;
+    for (;;) {
+        j = (j + 1) & mask;
+        if (FSlots[j].Buffer == nullptr) {
+            break;
+        }
+        const size_t k = Home(FSlots[j].Number);
+        const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+        if (!stays) {
+            FSlots[i] = FSlots[j];
+            i = j;
+        }
+    }
+    FSlots[i] = TSlot{};
+    return taken;
+}
+
+void TUnitTable::Clear() {
+    for (TSlot& s : FSlots) {
+        delete s.Buffer;
+    }
+    std::vector<TSlot>().swap(FSlots);
+    FSize = 0;
+    FShift = 64;
+}
+
 // --- TBufferedFile: open and close ------------------------------------------------------------
 
 TBufferedFile::TBufferedFile(TDataTable* table) : FTable(table) {}
@@ -123,6 +229,7 @@ void TBufferedFile::CreateFile() {
 }
 
 void TBufferedFile::Write(const void* buffer, int64_t count) {
+    FWindowCount = 0;
     if (FTable != nullptr) {
         FTable->BeforeWrite(*this, Seek(1, 0), count);
     }
@@ -298,37 +405,43 @@ void TBufferedFile::MoveMostRecent(TBuffer* b) {
 }
 
 TBuffer* TBufferedFile::FindCached(int32_t n) {
-    auto it = FCached.find(n);
-    return it == FCached.end() ? nullptr : it->second.get();
+    return FCached.Find(n);
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeCached(TBuffer* b) {
-    auto it = FCached.find(b->Number());
-    if (it == FCached.end() || it->second.get() != b) {
+    std::unique_ptr<TBuffer> taken = FCached.Take(b->Number());
+    if (taken.get() != b) {
+        if (taken != nullptr) {
+            FCached.Insert(taken);
+        }
         RaiseCorrupt();
     }
-    std::unique_ptr<TBuffer> owned = std::move(it->second);
-    FCached.erase(it);
-    return owned;
+    return taken;
 }
 
 void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> b) {
-    const int32_t n = b->Number();
-    if (FCached.count(n) != 0) {
+    // A buffer modified before it joined the cache is listed under its number now.
+    if (b->Modified()) {
+        b->FListed = false;
+        b->MarkModified();
+    }
+    if (!FCached.Insert(b)) {
         Unlink(b.get());
         RaiseCorrupt();
     }
-    FCached.emplace(n, std::move(b));
 }
 
 void TBufferedFile::FreeAll() {
-    for (auto& [n, b] : FCached) {
+    FCached.ForEach([](TBuffer* b) {
         b->FNext = nullptr;
         b->FPrev = nullptr;
-    }
+    });
     FMostRecent = nullptr;
     FLeastRecent = nullptr;
-    FCached.clear();
+    FCached.Clear();
+    DropWindow();
+    FDirty.clear();
+    FDirtySorted = true;
 }
 
 // --- Acquiring, evicting, trimming ------------------------------------------------------------
@@ -343,7 +456,7 @@ TBuffer* TBufferedFile::FindVictim() {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
-    if (static_cast<int32_t>(FCached.size()) < FCapacity) {
+    if (static_cast<int32_t>(FCached.Size()) < FCapacity) {
         std::unique_ptr<TBuffer> b = NewBuffer();
         b->Clear(initValue);
         b->SetNumber(m);
@@ -388,12 +501,12 @@ bool TBufferedFile::EvictOne() {
 
 void TBufferedFile::Trim() {
     int32_t limit = std::max(MaxBufferCount(), 1);
-    while (static_cast<int32_t>(FCached.size()) > limit) {
+    while (static_cast<int32_t>(FCached.Size()) > limit) {
         if (!EvictOne()) {
             break;
         }
     }
-    FCapacity = std::max(limit, static_cast<int32_t>(FCached.size()));
+    FCapacity = std::max(limit, static_cast<int32_t>(FCached.Size()));
 }
 
 // --- Reading ----------------------------------------------------------------------------------
@@ -463,7 +576,7 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
         ~TReset() {
             F.FReadSize = 0;
             F.FReadStart = 0;
-            std::vector<uint8_t>().swap(F.FReadBuffer);
+            F.FReadBuffer.reset();
         }
     } reset{*this};
     const int64_t unit = UnitSize();
@@ -473,13 +586,18 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     const bool forward = direction != kReadBackward;
     const int32_t low = forward ? n : n - d + 1;
     FReadStart = first + static_cast<int64_t>(low - 1) * unit;
-    FReadBuffer.assign(static_cast<size_t>(FReadSize), 0);
+    // Not zeroed: the read fills it, and only a short read's tail is cleared below.
+    FReadBuffer.reset(new uint8_t[static_cast<size_t>(FReadSize)]);
     const bool allowShort =
         FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, FReadStart);
-        int64_t got = Read(FReadBuffer.data(), FReadSize, allowShort);
+        int64_t got = Read(FReadBuffer.get(), FReadSize, allowShort);
+        if (got < FReadSize) {
+            std::memset(FReadBuffer.get() + std::max<int64_t>(got, 0), 0,
+                        static_cast<size_t>(FReadSize - std::max<int64_t>(got, 0)));
+        }
         ++FStatistics.ReadCalls;
         FStatistics.BytesRead += got;
     }
@@ -487,7 +605,7 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     TBuffer* result = nullptr;
     for (int32_t i = 0; i < d; ++i) {
         int32_t u = forward ? n + d - 1 - i : n - d + 1 + i;
-        const uint8_t* image = FReadBuffer.data() + static_cast<int64_t>(u - low) * unit;
+        const uint8_t* image = FReadBuffer.get() + static_cast<int64_t>(u - low) * unit;
         TBuffer* b = FindCached(u);
         bool load = true;
         if (b != nullptr) {
@@ -504,7 +622,7 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
             } catch (...) {
                 // A unit that cannot be loaded (a damaged page) must not stay cached as if valid.
                 Unlink(b);
-                FCached.erase(u);
+                FCached.Take(u);
                 throw;
             }
         }
@@ -515,6 +633,48 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     return result;
 }
 
+const uint8_t* TBufferedFile::PeekUnit(int32_t n) {
+    const int32_t count = UnitCount();
+    const int64_t unit = UnitSize();
+    if (Enciphered() || unit < 1 || unit != BufferSize() || n <= 0 || n > count) {
+        return nullptr;
+    }
+    // Modified units differ from the file; with none listed, the file is the truth.
+    if (!FDirty.empty()) {
+        if (TBuffer* b = FindCached(n); b != nullptr && b->Modified()) {
+            return b->Data();
+        }
+    }
+    if (n < FWindowLow || n >= FWindowLow + FWindowCount) {
+        FWindowCount = 0;
+        constexpr int64_t kWindowBytes = 256 * 1024;
+        const auto d = static_cast<int32_t>(
+            std::min<int64_t>(std::max<int64_t>(1, kWindowBytes / unit), count - n + 1));
+        FWindow.resize(static_cast<size_t>(d * unit));
+        const bool allowShort =
+            FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
+        {
+            TUseGuard<TEngineFile> g(*this);
+            Seek(0, FirstUnitOffset() + static_cast<int64_t>(n - 1) * unit);
+            const int64_t got = std::max<int64_t>(0, Read(FWindow.data(), d * unit, allowShort));
+            ++FStatistics.DiskReads;
+            ++FStatistics.ReadCalls;
+            FStatistics.BytesRead += got;
+            std::memset(FWindow.data() + got, 0, static_cast<size_t>(d * unit - got));
+        }
+        FWindowLow = n;
+        FWindowCount = d;
+    } else {
+        ++FStatistics.CacheAnswers;
+    }
+    return FWindow.data() + static_cast<int64_t>(n - FWindowLow) * unit;
+}
+
+void TBufferedFile::DropWindow() {
+    FWindowCount = 0;
+    std::vector<uint8_t>().swap(FWindow);
+}
+
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
     if (buffer != nullptr) {
         buffer->Unpin();
@@ -523,41 +683,103 @@ void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {
 
 // --- Writing ----------------------------------------------------------------------------------
 
-bool TBufferedFile::WriteDirty(bool evicting) {
+void TBufferedFile::CollectDirty(bool evicting, std::vector<TBuffer*>& dirty,
+                                 std::vector<int32_t>& keep) {
+    if (!FDirtySorted) {
+        std::sort(FDirty.begin(), FDirty.end());
+        FDirty.erase(std::unique(FDirty.begin(), FDirty.end()), FDirty.end());
+        FDirtySorted = true;
+    }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    std::vector<TBuffer*> dirty;
-    for (auto& [n, b] : FCached) {
-        if (!b->Modified()) {
+    int32_t last = 0;
+    for (const int32_t n : FDirty) {
+        // A unit listed twice (its buffer went and another was modified under its number).
+        if (n == last) {
             continue;
         }
-        int64_t start = first + static_cast<int64_t>(b->Number() - 1) * unit;
+        last = n;
+        TBuffer* b = FindCached(n);
+        if (b == nullptr) {
+            continue;
+        }
+        if (!b->Modified()) {
+            b->FListed = false;
+            continue;
+        }
+        int64_t start = first + static_cast<int64_t>(n - 1) * unit;
         if (FReadSize > 0 && start >= FReadStart && start < FReadStart + FReadSize) {
+            keep.push_back(n);
             continue;
         }
         if (b->PinCount() > 0) {
             if (evicting) {
+                keep.push_back(n);
                 continue;
             }
             RaiseCorrupt();
         }
-        dirty.push_back(b.get());
+        dirty.push_back(b);
     }
-    if (dirty.empty()) {
+}
+
+namespace {
+
+// The largest single write of a run of units: long runs (a bulk commit) go out in pieces
+// through one small buffer instead of one image of the whole run.
+constexpr int64_t kMaxWriteBytes = 256 * 1024;
+
+// The end of the run of consecutive units that starts at dirty[i], at most `limit` units.
+size_t RunEnd(const std::vector<TBuffer*>& dirty, size_t i, size_t limit) {
+    size_t j = i + 1;
+    while (j < dirty.size() && j - i < limit &&
+           dirty[j]->Number() == dirty[j - 1]->Number() + 1) {
+        ++j;
+    }
+    return j;
+}
+
+}  // namespace
+
+bool TBufferedFile::JournalDirty() {
+    if (FDirty.empty() || FTable == nullptr) {
         return false;
     }
-    std::sort(dirty.begin(), dirty.end(),
-              [](const TBuffer* a, const TBuffer* b) { return a->Number() < b->Number(); });
+    std::vector<TBuffer*> dirty;
+    std::vector<int32_t> keep;
+    CollectDirty(false, dirty, keep);
+    const int64_t unit = UnitSize();
+    const int64_t first = FirstUnitOffset();
+    for (size_t i = 0; i < dirty.size();) {
+        const size_t j = RunEnd(dirty, i, dirty.size());
+        FTable->JournalAhead(*this, first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
+                             static_cast<int64_t>(j - i) * unit);
+        i = j;
+    }
+    return !dirty.empty();
+}
+
+bool TBufferedFile::WriteDirty(bool evicting) {
+    if (FDirty.empty()) {
+        return false;
+    }
+    std::vector<TBuffer*> dirty;
+    std::vector<int32_t> keep;
+    CollectDirty(evicting, dirty, keep);
+    if (dirty.empty()) {
+        FDirty = std::move(keep);
+        return false;
+    }
+    const int64_t unit = UnitSize();
+    const int64_t first = FirstUnitOffset();
+    const size_t limit = static_cast<size_t>(std::max<int64_t>(1, kMaxWriteBytes / unit));
     struct TFree {
         std::vector<uint8_t>& B;
         ~TFree() { std::vector<uint8_t>().swap(B); }
     } freeAfter{FWriteBuffer};
     size_t i = 0;
     while (i < dirty.size()) {
-        size_t j = i + 1;
-        while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1) {
-            ++j;
-        }
+        const size_t j = RunEnd(dirty, i, limit);
         const size_t run = j - i;
         FWriteBuffer.assign(run * static_cast<size_t>(unit), 0);
         for (size_t k = 0; k < run; ++k) {
@@ -574,6 +796,12 @@ bool TBufferedFile::WriteDirty(bool evicting) {
         ++FStatistics.DiskWrites;
         i = j;
     }
+    // Only now: a write that fails leaves every unit listed (the written ones are clean and
+    // are passed over next time).
+    for (TBuffer* b : dirty) {
+        b->FListed = false;
+    }
+    FDirty = std::move(keep);
     return true;
 }
 

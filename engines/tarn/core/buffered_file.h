@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engines/tarn/core/data_cursor_services.h"
@@ -71,10 +70,19 @@ public:
 
     TBufferedFile& File() const { return FFile; }
     bool Modified() const { return FModified; }
-    void SetModified(bool v) { FModified = v; }
+    void SetModified(bool v) {
+        if (v) {
+            MarkModified();
+        } else {
+            SetClean();
+        }
+    }
+    // Modified, and listed among its file's dirty units (once per unit number).
+    void MarkModified();
     uint16_t PinCount() const { return FPinCount; }
     int32_t Number() const { return FNumber; }
-    void SetNumber(int32_t n) { FNumber = n; }
+    // A modified buffer is listed again under its new number.
+    void SetNumber(int32_t n);
     uint8_t* Data() { return FData.data(); }
     const uint8_t* Data() const { return FData.data(); }
     size_t DataSize() const { return FData.size(); }
@@ -83,17 +91,65 @@ public:
 protected:
     // Reallocates the data block to `size` bytes (zero-filled).
     void ResizeData(size_t size);
+    void SetClean() { FModified = false; }
     std::vector<uint8_t> FData;
-    bool FModified = false;
 
 private:
     friend class TBufferedFile;
     TBufferedFile& FFile;
+    bool FModified = false;
+    // This buffer's number is in its file's dirty list (FDirty).
+    bool FListed = false;
     uint16_t FPinCount = 0;
     int32_t FNumber = 0;
     uint16_t FSize = 0;
     TBuffer* FNext = nullptr;  // towards the least recently used end
     TBuffer* FPrev = nullptr;  // towards the most recently used end
+};
+
+// The cached buffers of a file by unit number: open addressing with linear probing over a
+// power-of-two table kept at most half full, the unit number beside each pointer so that a probe
+// reads no buffer. Owns its buffers.
+class TUnitTable {
+public:
+    TUnitTable() = default;
+    ~TUnitTable() { Clear(); }
+    TUnitTable(const TUnitTable&) = delete;
+    TUnitTable& operator=(const TUnitTable&) = delete;
+
+    TBuffer* Find(int32_t n) const;
+    // Takes `b` over; false (and `b` left as it is) when its number is there already.
+    bool Insert(std::unique_ptr<TBuffer>& b);
+    // Removes and answers the buffer of unit n (nullptr when there is none).
+    std::unique_ptr<TBuffer> Take(int32_t n);
+    // Frees every buffer and the table.
+    void Clear();
+    size_t Size() const { return FSize; }
+    template <class F>
+    void ForEach(F f) const {
+        for (const TSlot& s : FSlots) {
+            if (s.Buffer != nullptr) {
+                f(s.Buffer);
+            }
+        }
+    }
+
+private:
+    struct TSlot {
+        int32_t Number = 0;
+        TBuffer* Buffer = nullptr;
+    };
+    size_t Home(int32_t n) const {
+        return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(n)) *
+                                    0x9E3779B97F4A7C15ull) >>
+                                   FShift);
+    }
+    size_t Locate(int32_t n) const;  // the slot of n, or of the empty slot where n would go
+    void Resize(size_t slots);
+
+    std::vector<TSlot> FSlots;
+    size_t FSize = 0;
+    unsigned FShift = 64;
 };
 
 // Counters of a cache, reset by ResetCache.
@@ -142,6 +198,8 @@ public:
     virtual void ReadHeader() = 0;
     virtual bool WriteHeader(bool force) = 0;
     virtual void MarkHeaderChanged() = 0;
+    // Whether the header is marked changed, so that the next flush writes it (base: false).
+    virtual bool HeaderMarked() const { return false; }
     // Cuts the file at FirstUnitOffset (flushing when the session forces flushes) and marks the
     // table written; descendants then reset their header values.
     virtual void Empty();
@@ -159,11 +217,21 @@ public:
     // limits, 9217 on a short read.
     bool GetBuffer(TDataCursorServices* cursor, int32_t initValue, TBuffer*& buffer, int direction,
                    bool readAheadAllowed, int32_t n);
+    // The image of unit n (1 .. UnitCount) for a walk in unit order that keeps nothing: a
+    // modified cached unit answers from its buffer, any other from a window of up to 256 KiB of
+    // consecutive units read at once and kept apart from the cache, so a scan neither evicts
+    // the cache nor builds a buffer per unit. Valid until the next call, write or cache drop.
+    // Only for files whose buffers hold their units' images unchanged (no cipher, buffer size =
+    // unit size); nullptr for any other (the caller then uses GetBuffer). Errors as GetBuffer.
+    const uint8_t* PeekUnit(int32_t n);
     // Unpins the buffer (nothing for nullptr).
     void ReleaseBuffer(TBuffer* buffer);
     // Writes every modified unpinned buffer in runs of consecutive units; true when anything
     // was written. A pinned modified buffer is skipped when evicting, else an internal error.
     bool WriteDirty(bool evicting);
+    // Puts the bytes the next WriteDirty(false) will overwrite into the table's journal without
+    // sealing it, so that a flush seals once before its first write; true when units are dirty.
+    bool JournalDirty();
     // Frees every cached buffer.
     void FreeAll();
     // Frees clean buffers down to MaxBufferCount; capacity := max(that, buffers left).
@@ -173,7 +241,7 @@ public:
     TDataTable* Table() const { return FTable; }
     const TCacheStatistics& Statistics() const { return FStatistics; }
     int32_t Capacity() const { return FCapacity; }
-    int32_t CachedCount() const { return static_cast<int32_t>(FCached.size()); }
+    int32_t CachedCount() const { return static_cast<int32_t>(FCached.Size()); }
     int32_t CurrentReadAheadLimit() const { return FReadAheadLimit; }
     // The cached buffer of unit n, or nullptr (no use-order change, no pin).
     TBuffer* FindCached(int32_t n);
@@ -208,6 +276,12 @@ protected:
     TDataTable* FTable;
 
 private:
+    friend class TBuffer;
+    // The dirty units in unit order (sorted when needed) and their buffers, with the runs of
+    // consecutive units they form; `evicting` as in WriteDirty. Units that cannot be written now
+    // (pinned while evicting, being read) go to `keep`.
+    void CollectDirty(bool evicting, std::vector<TBuffer*>& dirty, std::vector<int32_t>& keep);
+    void DropWindow();
     void LinkMostRecent(TBuffer* b);
     void Unlink(TBuffer* b);
     void MoveMostRecent(TBuffer* b);
@@ -224,14 +298,22 @@ private:
 
     TBuffer* FMostRecent = nullptr;
     TBuffer* FLeastRecent = nullptr;
-    // Every cached buffer by unit number. Unit order, where it matters (WriteDirty), comes from
-    // sorting the few buffers concerned; a hashed index keeps eviction O(1).
-    std::unordered_map<int32_t, std::unique_ptr<TBuffer>> FCached;
+    // Every cached buffer by unit number; a hashed index keeps eviction O(1).
+    TUnitTable FCached;
+    // The numbers of the units modified since they were last written, so that a flush visits
+    // only them, in unit order. Numbers whose buffer has since gone or become clean are passed
+    // over by the flush; FDirtySorted says whether the list is still in rising order.
+    std::vector<int32_t> FDirty;
+    bool FDirtySorted = true;
     int32_t FCapacity = 1;
     int32_t FReadAheadLimit = 1;
     int64_t FReadStart = 0;
     int64_t FReadSize = 0;
-    std::vector<uint8_t> FReadBuffer;
+    std::unique_ptr<uint8_t[]> FReadBuffer;
+    // PeekUnit's window: units FWindowLow .. FWindowLow + FWindowCount - 1.
+    std::vector<uint8_t> FWindow;
+    int32_t FWindowLow = 0;
+    int32_t FWindowCount = 0;
     std::vector<uint8_t> FWriteBuffer;
     TCacheStatistics FStatistics;
 };

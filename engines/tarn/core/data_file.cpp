@@ -66,7 +66,7 @@ void TRecord::Load(const uint8_t* image) {
     if (table != nullptr && file->Encrypted()) {
         table->DecryptBuffer(FData.data(), FData.size());
     }
-    FModified = false;
+    SetClean();
 }
 
 void TRecord::Save(uint8_t* image) {
@@ -76,7 +76,7 @@ void TRecord::Save(uint8_t* image) {
     if (table != nullptr && file->Encrypted()) {
         table->EncryptBuffer(image, FData.size());
     }
-    FModified = false;
+    SetClean();
 }
 
 uint8_t TRecord::GetStatus() const {
@@ -88,7 +88,7 @@ void TRecord::SetStatus(uint8_t status) {
     CheckFixedPart();
     if (FData[0] != status) {
         FData[0] = status;
-        FModified = true;
+        MarkModified();
     }
 }
 
@@ -100,7 +100,7 @@ int32_t TRecord::GetNextFree() const {
 void TRecord::SetLink(int32_t link) {
     CheckFixedPart();
     PutI32(FData.data() + 1, link);
-    FModified = true;
+    MarkModified();
 }
 
 void TRecord::SetNextFree(int32_t link) {
@@ -116,7 +116,7 @@ uint32_t TRecord::GetRecordID() const {
 void TRecord::SetRecordID(uint32_t id) {
     CheckFixedPart();
     PutU32(FData.data() + 5, id);
-    FModified = true;
+    MarkModified();
 }
 
 std::array<uint8_t, 16> TRecord::GetRecordHash() const {
@@ -129,7 +129,7 @@ std::array<uint8_t, 16> TRecord::GetRecordHash() const {
 void TRecord::SetRecordHash(const std::array<uint8_t, 16>& hash) {
     CheckFixedPart();
     std::memcpy(FData.data() + 9, hash.data(), 16);
-    FModified = true;
+    MarkModified();
 }
 
 // --- TDataFile: construction, names, errors ---------------------------------------------------
@@ -411,6 +411,10 @@ bool TDataFile::WriteHeader(bool force) {
     PutF64(FHeader.data() + kHdrLastUpdate, platform::Now() - kLastUpdateBias);
     // The data header is always stored in the clear.
     return WriteTableHeader(FHeader, kHdrChangeMark, true, false);
+}
+
+bool TDataFile::HeaderMarked() const {
+    return FHeader[kHdrChangeMark] != 0;
 }
 
 void TDataFile::MarkHeaderChanged() {

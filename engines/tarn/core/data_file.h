@@ -132,6 +132,7 @@ public:
     int32_t ReadAheadCount(TDataCursorServices* cursor, int direction) override;
     void ReadHeader() override;
     bool WriteHeader(bool force) override;
+    bool HeaderMarked() const override;
     void MarkHeaderChanged() override;
     void Empty() override;
     // Raises on the first fault: 15878 for a locale the system lacks, else 8961.

@@ -744,11 +744,14 @@ void TDataTable::StartTrans(bool restricted) {
                 CheckChanged();
             }
         } else {
-            // The all-tables lock holds every byte.
+            // The all-tables lock holds every byte. Nobody else writes an exclusive table, so
+            // its headers need no second look.
             if (FTableLocks != nullptr) {
                 FTableLocks->SetFlags(FTableLocks->Flags() | TDataTableLocks::kTransLocked);
             }
-            CheckChanged();
+            if (!FExclusive) {
+                CheckChanged();
+            }
         }
     }
     FInTransaction = true;
@@ -838,6 +841,7 @@ void TDataTable::FlushTable(bool trim, bool forceData, bool forceOS, bool forceB
     bool dataHeader = false;
     bool others = false;
     FFlushing = true;
+    JournalFlushAhead(forceData, forceBlob, forceIndex);
     if (FOwnedData->IsOpen()) {
         bool wrote = FOwnedData->WriteDirty(false);
         dataHeader = FOwnedData->WriteHeader(forceData || wrote);
@@ -885,9 +889,42 @@ void TDataTable::FlushTable(bool trim, bool forceData, bool forceOS, bool forceB
     FFlushing = false;
 }
 
+void TDataTable::JournalFlushAhead(bool forceData, bool forceBlob, bool forceIndex) {
+    if (!JournalsWrites()) {
+        return;
+    }
+    // The units and headers FlushTable is about to write, journaled in one go: the journal is
+    // then sealed once, by the first write, instead of once for each file and header.
+    bool others = false;
+    if (FOwnedIndex->IsOpen()) {
+        const bool units = FOwnedIndex->JournalDirty();
+        if (units || forceIndex || FOwnedIndex->HeaderMarked()) {
+            JournalAhead(*FOwnedIndex, 0, 512);
+            others = true;
+        }
+    }
+    if (FOwnedBlob->IsOpen() && FOwnedData->BlobFieldCount() > 0) {
+        const bool units = FOwnedBlob->JournalDirty();
+        if (units || forceBlob || FOwnedBlob->HeaderMarked()) {
+            JournalAhead(*FOwnedBlob, 0, 512);
+            others = true;
+        }
+    }
+    const bool units = FOwnedData->JournalDirty();
+    if (units || others || forceData || FOwnedData->HeaderMarked()) {
+        JournalAhead(*FOwnedData, 0, 512);
+    }
+}
+
 void TDataTable::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count) {
     if (JournalsWrites()) {
         FJournal->BeforeWrite(file, pos, count);
+    }
+}
+
+void TDataTable::JournalAhead(TBufferedFile& file, int64_t pos, int64_t count) {
+    if (JournalsWrites()) {
+        FJournal->BeforeWrite(file, pos, count, true);
     }
 }
 

@@ -211,6 +211,11 @@ public:
     void FlushTable(bool trim, bool forceData, bool forceOS, bool forceBlob, bool forceIndex);
     // Called by the files before each physical write of [pos, pos + count) (count 0: a cut).
     void BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count);
+    // Journals [pos, pos + count) of `file` ahead of a flush's writes, leaving the seal to the
+    // first of them.
+    void JournalAhead(TBufferedFile& file, int64_t pos, int64_t count);
+    // FlushTable's first step (journals what it will write; see there).
+    void JournalFlushAhead(bool forceData, bool forceBlob, bool forceIndex);
     // Whether writes of this table go through its journal (local disk tables that can write).
     bool JournalsWrites() const;
     TTableJournal& Journal() { return *FJournal; }

@@ -142,7 +142,7 @@ void TPage::Assign(const TBuffer& source) {
 
 void TPage::Clear(int32_t indexSlot) {
     FData.clear();
-    FModified = false;
+    SetClean();
     FPageType = 0;
     FKeyCount = 0;
     FPrevPage = FNextPage = 0;
@@ -181,7 +181,7 @@ void TPage::Load(const uint8_t* image) {
     FPrevPage = GetI32(copy.data() + 3);
     FNextPage = GetI32(copy.data() + 7);
     FPackedSize = GetU16(copy.data() + 11);
-    FModified = false;
+    SetClean();
     if (FPageType == 4) {
         SetFullPayload();
         std::memcpy(FData.data(), copy.data() + kPageHeaderSize, FData.size());
@@ -427,13 +427,13 @@ void TPage::Save(uint8_t* image) {
     if (File().Enciphered()) {
         File().Table()->EncryptBuffer(image, static_cast<size_t>(unit));
     }
-    FModified = false;
+    SetClean();
 }
 
 void TPage::SetPageType(uint8_t type) {
     if (FPageType != type) {
         FPageType = type;
-        FModified = true;
+        MarkModified();
     }
 }
 
@@ -443,20 +443,20 @@ void TPage::SetKeyCount(uint16_t count) {
     }
     FData.resize(static_cast<size_t>(count) * EntrySize(), 0);
     FKeyCount = count;
-    FModified = true;
+    MarkModified();
 }
 
 void TPage::SetPrevPage(int32_t n) {
     if (FPrevPage != n) {
         FPrevPage = n;
-        FModified = true;
+        MarkModified();
     }
 }
 
 void TPage::SetNextPage(int32_t n) {
     if (FNextPage != n) {
         FNextPage = n;
-        FModified = true;
+        MarkModified();
     }
 }
 
@@ -473,18 +473,17 @@ void TPage::SetKey(int32_t n, const uint8_t* key) {
         return;
     }
     std::memcpy(e, key, FKeyLength);
-    FModified = true;
+    MarkModified();
 }
 
 void TPage::InsertKey(const uint8_t* key, int32_t& position) {
     position = std::clamp<int32_t>(position, 0, FKeyCount);
-    std::vector<uint8_t> entry(EntrySize(), 0);
-    std::memcpy(entry.data(), key, FKeyLength);
-    FData.insert(FData.begin() + static_cast<std::ptrdiff_t>(position * EntrySize()), entry.begin(),
-                 entry.end());
+    const auto at = static_cast<size_t>(position) * EntrySize();
+    FData.insert(FData.begin() + static_cast<std::ptrdiff_t>(at), EntrySize(), 0);
+    std::memcpy(FData.data() + at, key, FKeyLength);
     ++FKeyCount;
     ++position;
-    FModified = true;
+    MarkModified();
 }
 
 void TPage::DeleteKey(int32_t& position) {
@@ -492,7 +491,7 @@ void TPage::DeleteKey(int32_t& position) {
         auto at = FData.begin() + static_cast<std::ptrdiff_t>((position - 1) * EntrySize());
         FData.erase(at, at + static_cast<std::ptrdiff_t>(EntrySize()));
         --FKeyCount;
-        FModified = true;
+        MarkModified();
     }
     position = std::min<int32_t>(position, FKeyCount);
 }
@@ -510,7 +509,7 @@ void TPage::SetKeyLink(int32_t n, int32_t value) {
         return;
     }
     PutI32(e + FKeyLength, value);
-    FModified = true;
+    MarkModified();
 }
 
 int32_t TPage::GetSubtreeCount(int32_t n) const {
@@ -532,7 +531,7 @@ void TPage::SetSubtreeCount(int32_t n, int32_t value) {
         return;
     }
     PutI32(e + FKeyLength + 4, value);
-    FModified = true;
+    MarkModified();
 }
 
 void TPage::IncSubtreeCount(int32_t n) {
@@ -707,6 +706,10 @@ void TIndexFile::ReadHeader() {
 
 bool TIndexFile::WriteHeader(bool force) {
     return WriteTableHeader(FHeader, kHdrChangeMark, force, Enciphered());
+}
+
+bool TIndexFile::HeaderMarked() const {
+    return FHeader[kHdrChangeMark] != 0;
 }
 
 void TIndexFile::MarkHeaderChanged() {

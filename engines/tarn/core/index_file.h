@@ -225,6 +225,7 @@ public:
     int32_t GrowthStep() override { return 4; }
     void ReadHeader() override;
     bool WriteHeader(bool force) override;
+    bool HeaderMarked() const override;
     void MarkHeaderChanged() override;
     void Empty() override;
     void VerifyHeader() override;

@@ -76,10 +76,30 @@ bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direct
         return false;
     }
     // Walks in physical order (filter scans, bitmap rebuilds) read ahead like forward reads.
-    if (direction == kReadNoDirection && FLastReadNumber != 0 && number == FLastReadNumber + 1) {
+    const bool walk = FLastReadNumber != 0 && number == FLastReadNumber + 1;
+    if (direction == kReadNoDirection && walk) {
         direction = kReadForward;
     }
     FLastReadNumber = number;
+    const auto stored = static_cast<size_t>(Data().RecordLength());
+    // Such a walk reads through the file's scan window: it keeps nothing cached.
+    if (walk && direction == kReadForward) {
+        if (const uint8_t* image = Data().PeekUnit(number); image != nullptr) {
+            if (stored < static_cast<size_t>(kRecordFixedSize)) {
+                Data().RaiseCorrupt();
+            }
+            const bool live = image[0] == 0 || image[0] == kCachedCopyStatus;
+            if (live && record != nullptr) {
+                std::memcpy(record, image, stored);
+                std::memset(record + stored, 0, static_cast<size_t>(GetRecordSize()) - stored);
+                if (!FCachedCopy) {
+                    std::memcpy(record + 1, &number, 4);
+                }
+                ComputeFields(record);
+            }
+            return live;
+        }
+    }
     TBuffer* buffer = nullptr;
     if (!Data().GetBuffer(this, 0, buffer, direction, direction != kReadNoDirection, number) &&
         !Data().GetBuffer(this, 0, buffer, kReadNoDirection, false, number)) {
@@ -89,7 +109,6 @@ bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direct
     auto* r = static_cast<TRecord*>(buffer);
     const bool live = r->GetStatus() == 0 || r->GetStatus() == kCachedCopyStatus;
     // The table holds its own record length; computed fields follow it in the cursor's buffer.
-    const auto stored = static_cast<size_t>(Data().RecordLength());
     if (live && record != nullptr) {
         r->GetData(record, stored);
         std::memset(record + stored, 0, static_cast<size_t>(GetRecordSize()) - stored);

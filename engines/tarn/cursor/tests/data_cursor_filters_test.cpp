@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "engines/tarn/cursor/cursor_filter_link.h"
@@ -344,6 +345,58 @@ TEST_F(DataCursorFiltersTest, RecordDeletedDuringEvaluationIsDroppedWithoutError
     EXPECT_EQ(c.GetRecordCount(), 9);
     EXPECT_EQ(Walk(), (Ids{1, 2, 3, 4, 5, 7, 8, 9, 10}));
     other.CloseCursor();
+}
+
+// A filter scan reads the records in physical order through a window of many records at once
+// that bypasses the cache: it must still see uncommitted changes, new records that exist only in
+// memory and every later write, across several windows.
+TEST_F(DataCursorFiltersTest, ScanWindowSeesUncommittedAndLaterWrites) {
+    TDataCursor& c = *FCursor;
+    constexpr int32_t kLast = 9000;  // several 256 KiB windows of records
+    FDb->StartTrans(false);
+    for (int32_t id = 11; id <= kLast; ++id) {
+        Append(id, Name(id % 100), id * 1.5, id * 256 % 1024);
+    }
+    FDb->CommitTrans(false, true, false);
+    auto remove = [&](int32_t id) {
+        c.SetIndexNumber(0);
+        std::vector<uint8_t> probe(static_cast<size_t>(c.GetRecordSize()));
+        std::vector<uint8_t> out(probe.size());
+        c.SetFieldData(1, probe.data(), &id);
+        ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
+        c.DeleteRecord();
+    };
+    // The filtered set's count comes from the scan's bitmap alone; the walk re-reads records.
+    auto matches = [&] {
+        TFilter* f = AddActive("Qty = 0");
+        Ids ids = Walk();
+        EXPECT_EQ(c.FilteredCount(), static_cast<int64_t>(ids.size()));
+        c.DropFilter(f);
+        return ids;
+    };
+    const Ids before = matches();
+    ASSERT_EQ(before.size(), static_cast<size_t>(kLast / 4));
+
+    FDb->StartTrans(false);
+    remove(4);
+    remove(kLast - 4);
+    Append(kLast + 1, "x", 0, 0);
+    Append(kLast + 2, "y", 0, 512);
+    Ids inside = matches();
+    EXPECT_EQ(inside.size(), before.size() - 2 + 1);
+    EXPECT_EQ(std::count(inside.begin(), inside.end(), 4), 0);
+    EXPECT_EQ(std::count(inside.begin(), inside.end(), kLast - 4), 0);
+    EXPECT_EQ(std::count(inside.begin(), inside.end(), kLast + 1), 1);
+    FDb->RollbackTrans(false);
+    EXPECT_EQ(matches(), before);
+
+    // Written outside a transaction, right after a scan filled the window.
+    remove(8);
+    Append(kLast + 3, "z", 0, 0);
+    Ids after = matches();
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(std::count(after.begin(), after.end(), 8), 0);
+    EXPECT_EQ(std::count(after.begin(), after.end(), kLast + 3), 1);
 }
 
 TEST_F(DataCursorFiltersTest, FilterKeyListFollowsTheThreshold) {

@@ -1,14 +1,18 @@
 // The table cursor beside SQLite doing the same work in one run: N records of about 100 bytes
 // (an integer key, a 60-character name, a float and a 16-byte code) inserted in one transaction
 // with a primary index on the key and a secondary index on the name, then 100,000 random key
-// lookups through the primary index and a full scan in name order. Both sides get a 16 MB page
-// cache (Tarn: 4 MB for records, 12 MB for index pages). Like with like: the Tarn table is
+// lookups through the primary index, a full scan in name order, a filter on the unindexed
+// amount that keeps 1% of the records (answered by a scan of every record), and 10,000 updates
+// and then 10,000 deletes of random records, each in its own transaction. Both sides get a 16 MB
+// page cache (Tarn: 4 MB for records, 12 MB for index pages). Like with like: the Tarn table is
 // opened exclusively and SQLite runs with exclusive locking; both keep a rollback journal and
-// neither syncs (SQLite journal_mode=DELETE, synchronous=OFF); the inserts are one transaction
-// on both sides. N is 1,000,000 unless the environment variable QVN_BENCH_RECORDS says
-// otherwise. Each benchmark runs once; the two databases live in a temporary folder for the whole
-// run.
+// neither syncs (SQLite journal_mode=DELETE, synchronous=OFF). Every read benchmark checks the
+// row count and a sum of the keys read, the same on both sides. N is 1,000,000 unless the
+// environment variable QVN_BENCH_RECORDS says otherwise. Each benchmark runs once; the two
+// databases live in a temporary folder for the whole run (scripts of several runs compare the
+// medians; `--benchmark_filter=Tarn` or `=Sqlite` runs one side, for its peak memory).
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +35,7 @@ namespace tarn {
 namespace {
 
 constexpr int kLookups = 100000;
+constexpr int kSingleCommits = 10000;
 
 int32_t RecordCount() {
     const char* text = std::getenv("QVN_BENCH_RECORDS");
@@ -52,6 +57,8 @@ struct TWorld {
     sqlite3* Lite = nullptr;
     int32_t Records = RecordCount();
     std::vector<int32_t> Probes;
+    // Distinct keys: the first half updated, the second half deleted, one commit each.
+    std::vector<int32_t> Changes;
 
     TWorld() {
         char templ[] = "/tmp/tarn_cursor_bench_XXXXXX";
@@ -73,6 +80,13 @@ struct TWorld {
         for (int i = 0; i < kLookups; ++i) {
             Probes.push_back(static_cast<int32_t>(rng() % Records));
         }
+        std::vector<int32_t> keys(static_cast<size_t>(Records));
+        for (int32_t i = 0; i < Records; ++i) {
+            keys[static_cast<size_t>(i)] = i;
+        }
+        std::shuffle(keys.begin(), keys.end(), rng);
+        keys.resize(std::min<size_t>(keys.size(), 2 * kSingleCommits));
+        Changes = std::move(keys);
     }
     ~TWorld() {
         Cursor.reset();
@@ -242,12 +256,138 @@ void BM_SqliteScanByName(benchmark::State& state) {
     }
 }
 
+// The amount below which 1% of the records lie (amount = key / 2).
+double FilterLimit(const TWorld& w) { return w.Records / 200.0; }
+
+void BM_TarnFilterScan(benchmark::State& state) {
+    TWorld& w = World();
+    TDataCursor& c = *w.Cursor;
+    c.SetIndexNumber(0);
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    const std::string text = "Amount < " + std::to_string(static_cast<int64_t>(FilterLimit(w)));
+    int64_t rows = 0;
+    int64_t sum = 0;
+    for (auto _ : state) {
+        TFilter* f =
+            c.AddFilter(nullptr, text, nullptr, false, nullptr, false, false, false, false);
+        c.ActivateFilter(f);
+        c.SetToBegin();
+        while (c.GetNextRecord(out.data()) == TARN_NONE) {
+            int32_t id = 0;
+            c.GetFieldData(1, out.data(), &id);
+            ++rows;
+            sum += id;
+        }
+        c.DropFilter(f);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["keysum"] = static_cast<double>(sum);
+}
+
+void BM_SqliteFilterScan(benchmark::State& state) {
+    TWorld& w = World();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(w.Lite, "SELECT id, name, amount, code FROM people WHERE amount < ?", -1,
+                       &st, nullptr);
+    int64_t rows = 0;
+    int64_t sum = 0;
+    for (auto _ : state) {
+        sqlite3_bind_double(st, 1, static_cast<double>(static_cast<int64_t>(FilterLimit(w))));
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            ++rows;
+            sum += sqlite3_column_int(st, 0);
+            benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
+        }
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["keysum"] = static_cast<double>(sum);
+}
+
+// Keys [from, to) of the change list, one transaction each.
+void TarnEach(TWorld& w, size_t from, size_t to, bool remove, benchmark::State& state) {
+    TDataCursor& c = *w.Cursor;
+    c.SetIndexNumber(0);
+    std::vector<uint8_t> probe(static_cast<size_t>(c.GetRecordSize()));
+    std::vector<uint8_t> rec(probe.size());
+    int64_t done = 0;
+    for (size_t k = from; k < to && k < w.Changes.size(); ++k) {
+        int32_t id = w.Changes[k];
+        c.SetFieldData(1, probe.data(), &id);
+        w.Db->StartTrans(false);
+        if (c.Find(false, probe.data(), 0, false, 0, rec.data())) {
+            if (remove) {
+                c.DeleteRecord();
+            } else {
+                const double a = -1.0 - id;
+                c.SetFieldData(3, rec.data(), &a);
+                c.ModifyRecord(rec.data());
+            }
+            ++done;
+        }
+        w.Db->CommitTrans(false, true, false);
+    }
+    if (done != static_cast<int64_t>(std::min(to, w.Changes.size()) - from)) {
+        state.SkipWithError("changes missed");
+    }
+}
+
+void SqliteEach(TWorld& w, size_t from, size_t to, const char* sql, benchmark::State& state) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(w.Lite, sql, -1, &st, nullptr);
+    int64_t done = 0;
+    for (size_t k = from; k < to && k < w.Changes.size(); ++k) {
+        const int32_t id = w.Changes[k];
+        sqlite3_bind_int(st, 1, id);
+        sqlite3_step(st);
+        done += sqlite3_changes(w.Lite);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    if (done != static_cast<int64_t>(std::min(to, w.Changes.size()) - from)) {
+        state.SkipWithError("changes missed");
+    }
+}
+
+void BM_TarnUpdateEach(benchmark::State& state) {
+    for (auto _ : state) {
+        TarnEach(World(), 0, kSingleCommits, false, state);
+    }
+}
+
+void BM_SqliteUpdateEach(benchmark::State& state) {
+    for (auto _ : state) {
+        SqliteEach(World(), 0, kSingleCommits, "UPDATE people SET amount = -1.0 - id WHERE id = ?",
+                   state);
+    }
+}
+
+void BM_TarnDeleteEach(benchmark::State& state) {
+    for (auto _ : state) {
+        TarnEach(World(), kSingleCommits, 2 * kSingleCommits, true, state);
+    }
+}
+
+void BM_SqliteDeleteEach(benchmark::State& state) {
+    for (auto _ : state) {
+        SqliteEach(World(), kSingleCommits, 2 * kSingleCommits, "DELETE FROM people WHERE id = ?",
+                   state);
+    }
+}
+
 BENCHMARK(BM_TarnInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TarnLookup)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteLookup)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TarnScanByName)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteScanByName)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TarnFilterScan)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteFilterScan)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TarnUpdateEach)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteUpdateEach)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TarnDeleteEach)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteDeleteEach)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarn
