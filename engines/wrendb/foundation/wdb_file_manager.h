@@ -243,4 +243,17 @@ private:
     TWDBCriticalSection FSection;
 };
 
+// Holds a manager's section for a scope, so that a look at the registry or the disk and the
+// open or create that depends on it are one step for the other threads of the process.
+class TWDBFileManagerLock {
+public:
+    explicit TWDBFileManagerLock(TWDBFileManager& manager) : FManager(manager) { FManager.Lock(); }
+    ~TWDBFileManagerLock() { FManager.Unlock(); }
+    TWDBFileManagerLock(const TWDBFileManagerLock&) = delete;
+    TWDBFileManagerLock& operator=(const TWDBFileManagerLock&) = delete;
+
+private:
+    TWDBFileManager& FManager;
+};
+
 }  // namespace wrendb

@@ -57,6 +57,10 @@ void TWDBLockManager::OpenLockFile() {
         return;
     }
     const std::u16string name = GetLockFileName();
+    // Another session of the process may be opening the same lock file: without the manager's
+    // section both could find no file, and the later create would be refused (the file is open)
+    // and leave that session read-only, so taking no locks at all.
+    TWDBFileManagerLock guard(*FFileManager);
     if (FFileManager->FileExists(name)) {
         FLockFile = FFileManager->OpenFile(name, false, false, true);
         if (!FOwner->IsReadOnly()) {

@@ -194,6 +194,9 @@ void TWDBLogManager::OpenLogFile() {
     FLockManager->LockObject(*FLog, kLockTypeTransaction, TWDBLockManager::kNoTimeOut);
     bool fileReadOnly = false;
     try {
+        // The manager's section also makes the look and the open or create one step for the
+        // other sessions of this process, even those that take no locks.
+        TWDBFileManagerLock guard(*FFileManager);
         if (FFileManager->FileExists(name)) {
             FLogFile = FFileManager->OpenFile(name, false, false, false);
             fileReadOnly = FLogFile->GetFileReadOnly();

@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
@@ -243,6 +247,43 @@ TEST_F(LockManagerTest, NestedTransactionLocksReleaseAtTheOutermost) {
     EXPECT_TRUE(s1.LockObject(other, kLockTypeExclusive, -1));
     EXPECT_FALSE(s1.LockObject(other, kLockTypeRead, -1));
     EXPECT_EQ(other.LockState(), LockStateBit(kLockTypeExclusive));
+}
+
+TEST_F(LockManagerTest, SessionsOfOneProcessOpeningTogetherAllGetTheLockFile) {
+    // Each round starts without a lock file, so every session races to create it: none may
+    // lose the race by falling back to read-only (it would then take no locks at all).
+    constexpr int kSessions = 8;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<TestObject>> owners;
+        std::vector<std::unique_ptr<TestLockManager>> managers;
+        for (int i = 0; i < kSessions; ++i) {
+            owners.push_back(std::make_unique<TestObject>());
+            managers.push_back(std::make_unique<TestLockManager>(*owners.back(), Files, LockName));
+        }
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kSessions; ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kSessions) {
+                    std::this_thread::yield();
+                }
+                managers[static_cast<size_t>(i)]->Open();
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        std::set<int32_t> slots;
+        for (int i = 0; i < kSessions; ++i) {
+            EXPECT_FALSE(owners[static_cast<size_t>(i)]->IsReadOnly());
+            slots.insert(managers[static_cast<size_t>(i)]->GetSessionSlot());
+        }
+        EXPECT_EQ(slots.size(), static_cast<size_t>(kSessions));
+        managers.clear();
+        ASSERT_EQ(std::remove(platform::text::U8(LockName).c_str()), 0);
+    }
 }
 
 TEST_F(LockManagerTest, UncreatableLockFileMakesTheOwnerReadOnly) {
