@@ -196,7 +196,8 @@ void TDataTable::RecoverJournal(bool lockHeld) {
     }
     // The journal is named after the data file as it stands on disk (as the journal's writer
     // names it), so this check needs no look-up of the name's letter case.
-    if (!platform::journal::FileExists(TTableJournal::JournalPathOfDataFile(FOwnedData->FileName()))) {
+    if (!platform::journal::FileExists(
+            TTableJournal::JournalPathOfDataFile(FOwnedData->FileName()))) {
         return;
     }
     TDataDirectoryLocks* locks = FDirectory != nullptr ? FDirectory->Locks() : nullptr;
