@@ -558,6 +558,22 @@ TEST_F(BackupTest, RestoresOneTableOfThreeAndLeavesTheOthers) {
     EXPECT_TRUE(Logged("Restore of table two completed"));
 }
 
+// Files whose letter case differs from the backup's names are replaced where they stand.
+TEST_F(BackupTest, RestoreReplacesFilesOfAnotherLetterCase) {
+    MakeThree();
+    std::string file = FDir + "/b.bkp";
+    ASSERT_TRUE(FDb->Backup(file, "", true, false, {"two"}, 0));
+    TBytes twoAtBackup = FileBytes("two.dat");
+    Change("two", 77);
+    for (const char* ext : {".dat", ".idx", ".blb"}) {
+        std::filesystem::rename(FDir + "/two" + ext, FDir + "/TWO" + std::string(ext));
+    }
+    const std::vector<std::string> before = FolderNames(FDir);
+    ASSERT_TRUE(FDb->Restore(file, {"two"}, true, false));
+    EXPECT_EQ(FolderNames(FDir), before);
+    EXPECT_EQ(FileBytes("TWO.dat"), twoAtBackup);
+}
+
 TEST_F(BackupTest, InMemoryTablesAreRestoredInPlace) {
     TDataDirectory* mem = FSession->OpenDataDir("Memory", "", false, false, false);
     MakeTable(mem, "m", true);
