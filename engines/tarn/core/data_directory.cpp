@@ -135,7 +135,7 @@ void TDataDirectory::CheckReadOnly(const std::string& tableName) const {
 std::string TDataDirectory::TableFileName(const std::string& name, bool temporary) const {
     const TDataEngineSettings& s = Engine().Settings();
     const std::string& ext = temporary ? s.TableDataTempExtension : s.TableDataExtension;
-    return MakeTableFileName(FPath + TrimText(name), ext, ext);
+    return tarn::TableFileName(FPath, name, ext, ext, IsInMemory());
 }
 
 // --- Tables ------------------------------------------------------------------------------------
@@ -190,7 +190,7 @@ bool TDataDirectory::TableExists(const std::string& name, bool openOnly, bool te
         RemoteRequest(REQUEST_TABLEEXISTS, [&] { FSession->WriteParamString(name); });
         return FSession->ReadParamByte() != 0;
     }
-    return FileRegistries().FileExists(FPath + withExt, IsInMemory());
+    return FileRegistries().FileExists(TableFileName(withExt, temporary), IsInMemory());
 }
 
 std::string TDataDirectory::GetTempTableName() {

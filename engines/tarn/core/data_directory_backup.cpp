@@ -510,7 +510,10 @@ bool TDataDirectory::LocalRestore(const std::string& fileName,
                 if (size < 0) {
                     Engine().RaiseError(TARN_FILECORRUPT, {.Table = fileName});
                 }
-                std::string target = FPath + name;
+                // An existing file of another letter case is the one replaced: a second file
+                // beside it would leave the table's name finding either.
+                std::string target =
+                    IsInMemory() ? FPath + name : FindFileIgnoringCase(FPath + name);
                 TEngineFile probe;
                 probe.SetInMemory(IsInMemory());
                 probe.SetFileName(target);

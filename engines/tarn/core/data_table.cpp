@@ -141,9 +141,12 @@ bool TDataTable::HasBlobFields() const {
 void TDataTable::SetFileNames(bool temporaryFlag) {
     const TDataEngineSettings& s = Engine().Settings();
     bool inMemory = FDirectory != nullptr ? FDirectory->IsInMemory() : FStandAloneInMemory;
+    // Every file takes the table name without its data extension: "Objects.dat" has its index in
+    // "Objects.idx", not "Objects.dat.idx".
+    const std::string& dataExt = FTemporary ? s.TableDataTempExtension : s.TableDataExtension;
     auto name = [&](TBufferedFile& f, const std::string& ext, const std::string& tempExt) {
         const std::string& e = FTemporary ? tempExt : ext;
-        f.SetFileName(MakeTableFileName(FPath + FTableName, e, e));
+        f.SetFileName(TableFileName(FPath, FTableName, dataExt, e, inMemory));
         f.SetExclusive(FExclusive);
         f.SetReadOnly(FReadOnly);
         f.SetInMemory(inMemory);
@@ -191,7 +194,10 @@ void TDataTable::RecoverJournal(bool lockHeld) {
     if (IsRemote() || FTemporary || FOwnedData->InMemory() || FJournal->Active()) {
         return;
     }
-    if (!platform::journal::FileExists(TTableJournal::JournalPathOf(FPath, FTableName))) {
+    // The journal is named after the data file as it stands on disk (as the journal's writer
+    // names it), so this check needs no look-up of the name's letter case.
+    if (!platform::journal::FileExists(
+            TTableJournal::JournalPathOfDataFile(FOwnedData->FileName()))) {
         return;
     }
     TDataDirectoryLocks* locks = FDirectory != nullptr ? FDirectory->Locks() : nullptr;
@@ -487,7 +493,7 @@ void TDataTable::RenameFiles(TDataDirectory* target, const std::string& newName,
     }
     SetFileNames(FTemporary);
     const TDataEngineSettings& s = Engine().Settings();
-    std::string base = (target != nullptr ? target->Path() : FPath) + ExtractTableName(newName, "");
+    const std::string& folder = target != nullptr ? target->Path() : FPath;
     struct TStep {
         TBufferedFile* File;
         const std::string& Ext;
@@ -502,7 +508,8 @@ void TDataTable::RenameFiles(TDataDirectory* target, const std::string& newName,
         if (!step.File->Exists()) {
             continue;
         }
-        std::string to = base + (backup ? step.BackupExt : step.Ext);
+        std::string to = TableFileName(folder, newName, dataExt, backup ? step.BackupExt : step.Ext,
+                                       step.File->InMemory());
         if (backup) {
             TEngineFile old;
             old.SetInMemory(step.File->InMemory());

@@ -85,6 +85,40 @@ std::string MakeTableFileName(std::string_view name, std::string_view oldExt,
     return Short(trimmed + std::string(newExt));
 }
 
+std::string FindFileIgnoringCase(std::string_view path) {
+    std::string whole(path);
+    std::error_code ec;
+    if (whole.empty() || std::filesystem::exists(ToOSPath(whole), ec)) {
+        return whole;
+    }
+    size_t delim = LastDelimiter(whole);
+    std::string folder = delim == std::string::npos ? std::string() : whole.substr(0, delim + 1);
+    std::string wanted = LocaleUpper(0, std::string_view(whole).substr(folder.size()));
+    if (wanted.empty()) {
+        return whole;
+    }
+    std::string osFolder = folder.empty() ? std::string(".") : ToOSPath(folder);
+    std::string best;
+    for (std::filesystem::directory_iterator it(osFolder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code fec;
+        if (!it->is_regular_file(fec)) {
+            continue;
+        }
+        std::string name = FromOSPath(it->path().filename().string());
+        if (LocaleUpper(0, name) == wanted && (best.empty() || name < best)) {
+            best = std::move(name);
+        }
+    }
+    return best.empty() ? whole : Short(folder + best);
+}
+
+std::string TableFileName(std::string_view folder, std::string_view tableName,
+                          std::string_view dataExt, std::string_view ext, bool inMemory) {
+    std::string name = Short(std::string(folder) + MakeTableFileName(tableName, dataExt, ext));
+    return inMemory ? name : FindFileIgnoringCase(name);
+}
+
 std::string AddPathDelimiter(std::string_view dir) {
     std::string s = TrimText(dir);
     if (!s.empty() && !IsDelimiter(s.back()))

@@ -29,6 +29,19 @@ std::string StripExtension(std::string_view name, std::string_view ext);
 // newExt appended.
 std::string MakeTableFileName(std::string_view name, std::string_view oldExt,
                               std::string_view newExt);
+// The path with its file name (after the last delimiter) replaced by the name of an existing
+// regular file of that folder that equals it ignoring case (the engine's upper-casing, as the
+// file registries compare names); the path unchanged when it exists itself or no file matches.
+// Of several matches the first in name order is taken.
+std::string FindFileIgnoringCase(std::string_view path);
+// The name of one of a table's files, the one place a table name becomes a file name: folder +
+// the trimmed table name with its own data extension (dataExt, compared ignoring case) taken off
+// once + ext. So "Objects.DAT" and "Objects" name the same "Objects<ext>". On disk an existing
+// file is named as it stands there (FindFileIgnoringCase); a name no file has stays as built, in
+// the given case, for a new file. In-memory names are never looked up (their registry ignores
+// case itself).
+std::string TableFileName(std::string_view folder, std::string_view tableName,
+                          std::string_view dataExt, std::string_view ext, bool inMemory);
 // Trimmed, with a "\" appended unless it ends in a delimiter; empty stays empty.
 std::string AddPathDelimiter(std::string_view dir);
 // Trimmed, without one trailing / one leading delimiter.

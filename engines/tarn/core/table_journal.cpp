@@ -56,10 +56,10 @@ constexpr int64_t kRecordChunk = 1 << 20;
 // The OS paths of a table's data, index and BLOB files.
 std::vector<std::string> TableFilePaths(const std::string& folder, const std::string& name) {
     const TDataEngineSettings& s = Engine().Settings();
-    const std::string base = folder + name;
-    return {ToOSPath(MakeTableFileName(base, s.TableDataExtension, s.TableDataExtension)),
-            ToOSPath(MakeTableFileName(base, s.TableDataExtension, s.TableIndexExtension)),
-            ToOSPath(MakeTableFileName(base, s.TableDataExtension, s.TableBlobExtension))};
+    const std::string& dataExt = s.TableDataExtension;
+    return {ToOSPath(TableFileName(folder, name, dataExt, dataExt, false)),
+            ToOSPath(TableFileName(folder, name, dataExt, s.TableIndexExtension, false)),
+            ToOSPath(TableFileName(folder, name, dataExt, s.TableBlobExtension, false))};
 }
 
 // Rollback through the table's own open files (no journaling of the rollback's writes).
@@ -121,8 +121,13 @@ TTableJournal::TTableJournal(TDataTable& table) : FTable(table) {}
 TTableJournal::~TTableJournal() = default;
 
 std::string TTableJournal::JournalPathOf(const std::string& folder, const std::string& name) {
+    const std::string& dataExt = Engine().Settings().TableDataExtension;
+    return ToOSPath(TableFileName(folder, name, dataExt, kJournalExtension, false));
+}
+
+std::string TTableJournal::JournalPathOfDataFile(const std::string& dataFileName) {
     return ToOSPath(
-        MakeTableFileName(folder + name, Engine().Settings().TableDataExtension, kJournalExtension));
+        MakeTableFileName(dataFileName, Engine().Settings().TableDataExtension, kJournalExtension));
 }
 
 int TTableJournal::FileId(const TBufferedFile& file) const {
@@ -139,8 +144,7 @@ int TTableJournal::FileId(const TBufferedFile& file) const {
 }
 
 void TTableJournal::Start() {
-    FPath = ToOSPath(MakeTableFileName(FTable.Data()->FileName(),
-                                       Engine().Settings().TableDataExtension, kJournalExtension));
+    FPath = JournalPathOfDataFile(FTable.Data()->FileName());
     try {
         FWriter = std::make_unique<pj::TJournalWriter>(FPath, FCommitName, FTable.ForceBufferFlush());
         std::array<TBufferedFile*, 3> files = {FTable.Data(), FTable.Index(), FTable.Blob()};

@@ -78,6 +78,8 @@ public:
 
     // The journal path of table `name` in `folder` (engine path forms; the result is an OS path).
     static std::string JournalPathOf(const std::string& folder, const std::string& name);
+    // The journal path beside a table's data file (an engine name as the file stands on disk).
+    static std::string JournalPathOfDataFile(const std::string& dataFileName);
 
 private:
     int FileId(const TBufferedFile& file) const;

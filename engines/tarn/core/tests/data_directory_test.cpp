@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/le_bytes.h"
+#include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/core/tests/storage_test_support.h"
 
@@ -417,6 +419,80 @@ TEST_F(DataDirectoryTest, NamesAndTheInMemoryDatabase) {
     EXPECT_FALSE(std::filesystem::exists(FDir + "/m.dat"));
 }
 
+// The files in the folder, by name (the lock file included).
+std::vector<std::string> FolderNames(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A table is named with or without its data extension, in any letter case: every form finds the
+// files as they stand (the index, BLOB and journal included) and creates no file beside them.
+TEST_F(DataDirectoryTest, EveryNameFormFindsTheTableFilesAsTheyStand) {
+    struct TCase {
+        const char* Stem;  // the files on disk: stem + extension
+        const char* DataExt;
+        const char* IndexExt;
+        const char* BlobExt;
+        const char* Name;  // the name the table is opened by
+    };
+    const TCase cases[] = {
+        {"t", ".dat", ".idx", ".blb", "t"},
+        {"t", ".dat", ".idx", ".blb", "t.dat"},
+        {"t", ".dat", ".idx", ".blb", "T.DAT"},
+        {"Objects", ".DAT", ".IDX", ".BLB", "Objects.DAT"},
+        {"Objects", ".dat", ".idx", ".blb", "objects.Dat"},
+        {"OBJECTS", ".DAT", ".IDX", ".BLB", "Objects"},
+        {"Fuel", ".dat", ".IDX", ".Blb", "FUEL.dat"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Stem) + c.DataExt + " opened as " + c.Name);
+        MakeTable(FDb, "made", true);
+        TDataTable* made = Open("made");
+        AppendLocked(made, 1);
+        FDb->CloseTable(made, false, false, false, false);
+        std::filesystem::rename(FDir + "/made.dat", FDir + "/" + c.Stem + c.DataExt);
+        std::filesystem::rename(FDir + "/made.idx", FDir + "/" + c.Stem + c.IndexExt);
+        std::filesystem::rename(FDir + "/made.blb", FDir + "/" + c.Stem + c.BlobExt);
+        const std::vector<std::string> before = FolderNames(FDir);
+
+        EXPECT_TRUE(FDb->TableExists(c.Name, false, false));
+        TDataTable* t = Open(c.Name);
+        EXPECT_FALSE(t->IndexRecreated());
+        EXPECT_EQ(ExtractTableName(t->Data()->FileName(), ""), c.Stem);
+        EXPECT_EQ(std::filesystem::path(t->Index()->FileName()).extension().string(), c.IndexExt);
+        ASSERT_NE(t->Blob(), nullptr);
+        EXPECT_EQ(std::filesystem::path(t->Blob()->FileName()).extension().string(), c.BlobExt);
+        AppendLocked(t, 2);  // a journaled write: its journal goes beside the data file
+        EXPECT_EQ(t->Data()->RecordCount(), 2);
+        FDb->CloseTable(t, false, false, false, false);
+        EXPECT_EQ(FolderNames(FDir), before);
+
+        FDb->DeleteTable(c.Name);
+        EXPECT_EQ(FolderNames(FDir), std::vector<std::string>{"tarn.lck"});
+    }
+}
+
+// New files take the name as given, its data extension taken off once, with the engine's
+// extensions; a rename does the same with the new name.
+TEST_F(DataDirectoryTest, NewFilesTakeTheGivenNameWithTheEngineExtensions) {
+    MakeTable(FDb, "New.DAT", true);
+    EXPECT_EQ(FolderNames(FDir),
+              (std::vector<std::string>{"New.blb", "New.dat", "New.idx", "tarn.lck"}));
+    MakeTable(FDb, "two.dat.dat");
+    EXPECT_TRUE(std::filesystem::exists(FDir + "/two.dat.idx"));
+    FDb->DeleteTable("two.dat.dat");
+    FDb->RenameTable("new", nullptr, false, "Renamed.DAT");
+    EXPECT_EQ(FolderNames(FDir),
+              (std::vector<std::string>{"Renamed.blb", "Renamed.dat", "Renamed.idx", "tarn.lck"}));
+    TDataTable* t = Open("RENAMED");
+    EXPECT_FALSE(t->IndexRecreated());
+    FDb->CloseTable(t, false, false, false, false);
+}
+
 // --- Backup and restore ------------------------------------------------------------------------
 
 class BackupTest : public DataDirectoryTest {
@@ -480,6 +556,22 @@ TEST_F(BackupTest, RestoresOneTableOfThreeAndLeavesTheOthers) {
     EXPECT_GT(created, 40000.0);
     EXPECT_TRUE(Logged("Backup of table two completed"));
     EXPECT_TRUE(Logged("Restore of table two completed"));
+}
+
+// Files whose letter case differs from the backup's names are replaced where they stand.
+TEST_F(BackupTest, RestoreReplacesFilesOfAnotherLetterCase) {
+    MakeThree();
+    std::string file = FDir + "/b.bkp";
+    ASSERT_TRUE(FDb->Backup(file, "", true, false, {"two"}, 0));
+    TBytes twoAtBackup = FileBytes("two.dat");
+    Change("two", 77);
+    for (const char* ext : {".dat", ".idx", ".blb"}) {
+        std::filesystem::rename(FDir + "/two" + ext, FDir + "/TWO" + std::string(ext));
+    }
+    const std::vector<std::string> before = FolderNames(FDir);
+    ASSERT_TRUE(FDb->Restore(file, {"two"}, true, false));
+    EXPECT_EQ(FolderNames(FDir), before);
+    EXPECT_EQ(FileBytes("TWO.dat"), twoAtBackup);
 }
 
 TEST_F(BackupTest, InMemoryTablesAreRestoredInPlace) {

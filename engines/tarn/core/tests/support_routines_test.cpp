@@ -1,5 +1,8 @@
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -279,12 +282,46 @@ TEST(SupportStringsTest, TextRoutines) {
     EXPECT_TRUE(IsOperatorChar('`'));
 }
 
+// An existing file is found whatever the letter case of the name asked for: the exact name
+// first, else the first match in name order; a name no file has stays as it is.
+TEST(SupportPathsTest, FindsExistingFilesIgnoringCase) {
+    char templ[] = "/tmp/tarn_case_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = std::string(templ) + "/";
+    for (const char* name : {"x.idx", "X.IDX", "Objects.DAT"}) {
+        std::ofstream(dir + name) << "x";
+    }
+    std::filesystem::create_directory(dir + "OBJECTS.IDX");  // a folder is never a match
+    EXPECT_EQ(FindFileIgnoringCase(dir + "x.idx"), dir + "x.idx");
+    EXPECT_EQ(FindFileIgnoringCase(dir + "X.idx"), dir + "X.IDX");
+    EXPECT_EQ(FindFileIgnoringCase(dir + "objects.dat"), dir + "Objects.DAT");
+    EXPECT_EQ(FindFileIgnoringCase(dir + "objects.idx"), dir + "objects.idx");
+    EXPECT_EQ(TableFileName(dir, "OBJECTS.dat", ".dat", ".DAT", false), dir + "Objects.DAT");
+    EXPECT_EQ(TableFileName(dir, "OBJECTS.dat", ".dat", ".blb", false), dir + "OBJECTS.blb");
+    std::filesystem::remove_all(templ);
+}
+
 TEST(SupportPathsTest, NamesAndDelimiters) {
     EXPECT_EQ(StripExtension("data.old\\tbl", ""), "data.old\\tbl");
     EXPECT_EQ(StripExtension("tbl.DAT", ".dat"), "tbl");
     EXPECT_EQ(StripExtension("tbl.idx", ".dat"), "tbl.idx");
     EXPECT_EQ(MakeTableFileName(" cust.DAT ", ".dat", ".dbk"), "cust.dbk");
     EXPECT_EQ(MakeTableFileName("cust", ".dat", ".dat"), "cust.dat");
+    // A table's file names: the data extension taken off once, in any case, then the file's own.
+    struct TNameCase {
+        const char* Table;
+        const char* Ext;
+        const char* File;
+    };
+    for (const TNameCase& c :
+         std::initializer_list<TNameCase>{{"Objects", ".idx", "d\\Objects.idx"},
+                                          {"Objects.DAT", ".idx", "d\\Objects.idx"},
+                                          {" Objects.dat ", ".blb", "d\\Objects.blb"},
+                                          {"Objects.DAT", ".dat", "d\\Objects.dat"},
+                                          {"a.dat.dat", ".jnl", "d\\a.dat.jnl"},
+                                          {"Objects.v2", ".idx", "d\\Objects.v2.idx"}}) {
+        EXPECT_EQ(TableFileName("d\\", c.Table, ".dat", c.Ext, true), c.File) << c.Table;
+    }
     EXPECT_EQ(NormalizePathDelimiters("a/b\\c"), "a\\b\\c");
     EXPECT_EQ(AddPathDelimiter(" c:\\data "), "c:\\data\\");
     EXPECT_EQ(AddPathDelimiter(""), "");
