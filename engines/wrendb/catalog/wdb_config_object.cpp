@@ -29,16 +29,12 @@
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 
 namespace wrendb {
 
 namespace {
-
-std::u16string ToText(int64_t n) {
-    const std::string s = std::to_string(n);
-    return std::u16string(s.begin(), s.end());
-}
 
 std::atomic<int32_t> gInternalNameNumber{0};
 
@@ -787,7 +783,7 @@ void TWDBConfigObjects::RaiseAlreadyExists(const TWDBConfigObject& item) const {
 
 void TWDBConfigObjects::RaiseNotFoundByID(int32_t id) const {
     const std::u16string type = GetObjectType();
-    const std::u16string text = ToText(id);
+    const std::u16string text = LargeIntToStr(id);
     RaiseObjectError(kErrorObjectNotFound, texts::kObjectNotFound, texts::kObjectNotFoundOwner,
                      {type, text}, {});
 }
@@ -800,7 +796,7 @@ void TWDBConfigObjects::RaiseNotFoundByName(std::u16string_view name) const {
 
 void TWDBConfigObjects::RaiseMaximumReached() const {
     const std::u16string type = GetObjectType();
-    const std::u16string max = ToText(GetMaxCount());
+    const std::u16string max = LargeIntToStr(GetMaxCount());
     RaiseObjectError(kErrorMaximumCount, texts::kMaximumCount, texts::kMaximumCountOwner, {type},
                      {max});
 }
@@ -980,7 +976,7 @@ std::unique_ptr<TWDBConfigObject> TWDBConfigObjects::Extract(TWDBConfigObject& i
 
 std::u16string TWDBConfigObjects::GenerateUniqueName(std::u16string_view prefix) const {
     for (int64_t n = 1;; ++n) {
-        std::u16string candidate = std::u16string(prefix) + ToText(n);
+        std::u16string candidate = std::u16string(prefix) + LargeIntToStr(n);
         if (FindByName(candidate, false) == nullptr) {
             return candidate;
         }
@@ -990,7 +986,7 @@ std::u16string TWDBConfigObjects::GenerateUniqueName(std::u16string_view prefix)
 std::u16string TWDBConfigObjects::GenerateUniqueInternalName(std::u16string_view prefix) const {
     for (;;) {
         std::u16string candidate =
-            RepairObjectName(std::u16string(prefix) + ToText(NextInternalNameNumber()));
+            RepairObjectName(std::u16string(prefix) + LargeIntToStr(NextInternalNameNumber()));
         if (FindByOriginalName(candidate, false) == nullptr) {
             return candidate;
         }

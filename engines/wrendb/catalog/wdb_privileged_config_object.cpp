@@ -13,6 +13,7 @@
 #include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
 
 namespace wrendb {
 
@@ -22,11 +23,6 @@ std::u16string SystemUserName(const TWDBConfigObject& object) {
     TWDBConfig* config = object.GetConfig();
     return config != nullptr && config->SystemUser() != nullptr ? config->SystemUser()->GetName()
                                                                 : std::u16string(u"System");
-}
-
-std::u16string ToText(int64_t n) {
-    const std::string s = std::to_string(n);
-    return std::u16string(s.begin(), s.end());
 }
 
 }  // namespace
@@ -366,7 +362,7 @@ TWDBPrivilegedConfigObject* TWDBPrivilegedConfigObjects::CheckFound(TWDBConfigOb
 
 TWDBPrivilegedConfigObject* TWDBPrivilegedConfigObjects::FindByIDForUser(int32_t id, TWDBUser* user,
                                                                          bool raise) {
-    return CheckFound(FindByID(id, true), user, raise, ToText(id));
+    return CheckFound(FindByID(id, true), user, raise, LargeIntToStr(id));
 }
 
 TWDBPrivilegedConfigObject* TWDBPrivilegedConfigObjects::FindByNameForUser(std::u16string_view name,
