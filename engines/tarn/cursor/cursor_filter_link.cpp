@@ -169,7 +169,11 @@ int32_t TCursorFilterLink::SelectIndex(int16_t fieldNumber, bool caseInsensitive
     const int32_t previous = SaveIndexState();
     FRangeField = fieldNumber;
     try {
-        FCursor.SelectIndexForField(fieldNumber, caseInsensitive, false);
+        // Quietly: repositioning would walk the set while a filter's bitmap is being built.
+        const int32_t slot = FCursor.FindIndexForField(fieldNumber, caseInsensitive, false);
+        if (slot >= 0) {
+            FCursor.SelectIndexQuietly(static_cast<uint8_t>(slot));
+        }
     } catch (...) {
         RestoreIndex(previous);
         throw;

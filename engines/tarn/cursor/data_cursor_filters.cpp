@@ -760,11 +760,16 @@ bool TDataCursor::SkipRejected(bool forward) {
         if (live && RecordPassesFilters(FRecordNumber, FCurrentRecord.data())) {
             return true;
         }
-        // The record left the set since the bitmaps were built.
+        // The record left the set since the bitmaps were built. A live record keeps each
+        // filter's own answer, which RecordPassesFilters has just put in its bitmap: clearing
+        // its bit in all of them would lose it for good from a filter that still accepts it,
+        // and the set would stay short once the filter that rejected it is gone.
         if (live) {
             RemoveFilterKey(FCurrentRecord.data());
+            FFilterBitmap.ClearBit(FRecordNumber);
+        } else {
+            FilterRecordDeleted(FRecordNumber);
         }
-        FilterRecordDeleted(FRecordNumber);
         if (std::any_of(FFilters.begin(), FFilters.end(),
                         [](const auto& f) { return f->Active(); })) {
             CountFilterBitmap();

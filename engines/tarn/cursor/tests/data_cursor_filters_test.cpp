@@ -71,6 +71,33 @@ protected:
         FCursor->ActivateFilter(f);
         return f;
     }
+    // A filter "Id <code> ?" as the SQL layer hands it over: the constant was folded from the
+    // parameter, whose value SetFilterParams takes again. The filter owns the tree.
+    TFilter* AddIdParameterFilter(uint8_t code, TExpToken* parameter) {
+        parameter->Kind = tkConstant;
+        parameter->DataType = vtInteger;
+        parameter->DataSize = 4;
+        auto* column = new TExpToken;
+        column->Kind = tkColumn;
+        column->ColumnName = "Id";
+        column->FieldNo = 1;
+        column->DataType = vtInteger;
+        column->DataSize = 4;
+        auto* constant = new TExpToken;
+        constant->Kind = tkConstant;
+        constant->DataType = vtInteger;
+        constant->DataSize = 4;
+        constant->Set<int32_t>(parameter->Get<int32_t>());
+        constant->Origin = parameter;
+        auto* tree = new TExpToken;
+        tree->Kind = tkBinary;
+        tree->Code = code;
+        tree->DataType = vtBoolean;
+        tree->DataSize = 2;
+        tree->Left = column;
+        tree->Right = constant;
+        return FCursor->AddFilter(nullptr, "", tree, true, nullptr, false, false, false, false);
+    }
     std::unique_ptr<TDataCursor> FCursor;
 };
 
@@ -508,32 +535,10 @@ TEST_F(DataCursorFiltersTest, FilterTextsSeeRecordIDAndHash) {
 
 TEST_F(DataCursorFiltersTest, SetFilterParamsTakesTheParametersNewValues) {
     TDataCursor& c = *FCursor;
-    // "Id > ?" as the SQL layer hands it over: the constant was folded from the parameter.
+    // "Id > ?" bound to 7.
     TExpTokenTree parameter(new TExpToken);
-    parameter->Kind = tkConstant;
-    parameter->DataType = vtInteger;
-    parameter->DataSize = 4;
     parameter->Set<int32_t>(7);
-    auto* column = new TExpToken;
-    column->Kind = tkColumn;
-    column->ColumnName = "Id";
-    column->FieldNo = 1;
-    column->DataType = vtInteger;
-    column->DataSize = 4;
-    auto* constant = new TExpToken;
-    constant->Kind = tkConstant;
-    constant->DataType = vtInteger;
-    constant->DataSize = 4;
-    constant->Set<int32_t>(7);
-    constant->Origin = parameter.get();
-    auto* tree = new TExpToken;
-    tree->Kind = tkBinary;
-    tree->Code = ec::Greater;
-    tree->DataType = vtBoolean;
-    tree->DataSize = 2;
-    tree->Left = column;
-    tree->Right = constant;
-    TFilter* f = c.AddFilter(nullptr, "", tree, true, nullptr, false, false, false, false);
+    TFilter* f = AddIdParameterFilter(ec::Greater, parameter.get());
     c.ActivateFilter(f);
     EXPECT_EQ(Walk(), (Ids{8, 9, 10}));
     parameter->Set<int32_t>(4);
@@ -541,6 +546,74 @@ TEST_F(DataCursorFiltersTest, SetFilterParamsTakesTheParametersNewValues) {
     EXPECT_EQ(c.GetRecordCount(), 6);
     EXPECT_EQ(Walk(), (Ids{5, 6, 7, 8, 9, 10}));
     c.DropFilter(f);
+}
+
+// Once two filters leave the set empty, dropping, deactivating or re-binding the second brings
+// back the first filter's whole set, in key and in record-number order.
+TEST_F(DataCursorFiltersTest, SecondFilterThatEmptiedTheSetGivesItBackWhenItGoes) {
+    TDataCursor& c = *FCursor;
+    enum class TLeave { Drop, Deactivate, Rebind };
+    struct {
+        const char* Name;
+        TLeave Leave;
+        uint8_t Order;
+        Ids Expected;
+    } const cases[] = {
+        {"drop", TLeave::Drop, 0, {1, 2, 3, 5, 6, 7, 9, 10}},
+        {"deactivate", TLeave::Deactivate, 0, {1, 2, 3, 5, 6, 7, 9, 10}},
+        {"re-bind", TLeave::Rebind, 0, {6}},
+        {"drop, record order", TLeave::Drop, kRecordNumberOrder, {1, 2, 3, 5, 6, 7, 9, 10}},
+        {"deactivate, record order", TLeave::Deactivate, kRecordNumberOrder,
+         {1, 2, 3, 5, 6, 7, 9, 10}},
+        {"re-bind, record order", TLeave::Rebind, kRecordNumberOrder, {6}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Name);
+        c.SetIndexNumber(k.Order);
+        AddActive("Qty > 0");  // Ids 4 and 8 have 0
+        EXPECT_EQ(Walk(), (Ids{1, 2, 3, 5, 6, 7, 9, 10}));
+        // "Id = ?" bound to 4.
+        TExpTokenTree parameter(new TExpToken);
+        parameter->Set<int32_t>(4);
+        TFilter* second = AddIdParameterFilter(ec::Equal, parameter.get());
+        c.ActivateFilter(second);
+        EXPECT_EQ(c.GetRecordCount(), 0);
+        EXPECT_EQ(Walk(), Ids{});
+        switch (k.Leave) {
+            case TLeave::Drop:
+                c.DropFilter(second);
+                break;
+            case TLeave::Deactivate:
+                c.DeactivateFilter(second);
+                break;
+            case TLeave::Rebind:
+                parameter->Set<int32_t>(6);
+                c.SetFilterParams(second);
+                break;
+        }
+        EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(k.Expected.size()));
+        EXPECT_EQ(Walk(), k.Expected);
+        c.DropFilter(nullptr);
+        EXPECT_EQ(c.GetRecordCount(), 10);
+    }
+}
+
+// A record one filter rejects when the walk stops on it leaves that filter's set only: the other
+// filters still hold it once the rejecting one is gone.
+TEST_F(DataCursorFiltersTest, RecordRejectedAtTheStopStaysInTheOtherFilters) {
+    TDataCursor& c = *FCursor;
+    AddActive("Qty > 0");  // Ids 1, 2, 3, 5, 6, 7, 9, 10
+    TCallbackLog log;
+    log.Below = 100;
+    TFilter* callback = c.AddFilter(&log, "", nullptr, false, &IdBelow, false, false, false, false);
+    c.ActivateFilter(callback);
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3, 5, 6, 7, 9, 10}));
+    // The callback's answers change without a rebuild: each record is rejected where it is met.
+    log.Below = 0;
+    EXPECT_EQ(Walk(), Ids{});
+    c.DeactivateFilter(callback);
+    EXPECT_EQ(c.GetRecordCount(), 8);
+    EXPECT_EQ(Walk(), (Ids{1, 2, 3, 5, 6, 7, 9, 10}));
 }
 
 TEST_F(DataCursorFiltersTest, CallbackFiltersAreAskedAgainOnEveryReadLockUnderStrictDetection) {
