@@ -903,12 +903,10 @@ void TDataQuery::OrderJoins() {
 // --- The walk ------------------------------------------------------------------------------------
 
 void TDataQuery::ApplyJoinFilter(TJoin& join) {
-    // A join the target's indexes cannot serve is tested record by record only, and so is one
-    // into a table the WHERE conditions filter: the cursor narrows the set of one filter among
-    // several for good once a row leaves it empty.
+    // A join the target's indexes cannot serve is tested record by record only.
     TDataCursor& cursor = *join.FRightTable->FCursor;
     if (join.FCondition == nullptr || join.FOptimizationLevel == 0 ||
-        HoldsSubQuery(join.FCondition.get()) || !join.FRightTable->FWhereFilters.empty()) {
+        HoldsSubQuery(join.FCondition.get())) {
         return;
     }
     if (join.FFilter != nullptr) {
