@@ -1270,6 +1270,8 @@ private:
     // Pages.
     TPageRef ReadPage(int32_t number);
     TPageRef NewPage();
+    // A remembered page of the active index, when it is still cached with this index's key
+    // length; false otherwise (never loads it, never raises).
     bool TryReadPage(int32_t number, TPageRef& out);
     void FreePage(TPage& page);
     int32_t RootPage() const;

@@ -51,8 +51,11 @@ TDataCursor::TPageRef TDataCursor::ReadPage(int32_t number) {
 
 bool TDataCursor::TryReadPage(int32_t number, TPageRef& out) {
     // A remembered page may have been freed and taken by another index since: no error then.
+    // Only a cached page is looked at. Loading one would read it with this index's key length,
+    // which a page of another index (or a free one) does not have: its image would either be
+    // refused as damaged or stay cached read the wrong way.
     TIndexFile& index = Index();
-    if (number <= 0 || number >= index.NextPageNumber()) {
+    if (number <= 0 || number >= index.NextPageNumber() || index.FindCached(number) == nullptr) {
         return false;
     }
     TBuffer* buffer = nullptr;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -599,6 +600,77 @@ TEST_F(DataCursorRestructureTest, RefusesAnOpenSharedOrReadOnlyCursor) {
     lostField.Fields.pop_back();
     ExpectCode(TARN_INVALIDIDXDESC, [&] { c.AlterTable(lostField, false); });
     EXPECT_FALSE(c.Active());
+}
+
+// A fuel log of 10,000 rows (100 objects, 100 readings each) whose non-unique index on
+// ObjectID;CurrUnits gains the Date column, by a restructure and by dropping and creating the
+// index again. The table is encrypted, so its record walks read through the page cache: the
+// data file's read-ahead then asks about the cursor's remembered index page, which by then
+// belongs to another index or is free and is no longer cached. That question must not load
+// the page as one of the new index's.
+TEST_F(DataCursorRestructureTest, WideningASecondaryIndexOverManyRecordsRebuildsItWhole) {
+    FSession->AddPassword("secret");
+    for (const bool byRestructure : {true, false}) {
+        SCOPED_TRACE(byRestructure ? "restructure" : "drop and create");
+        {
+            TCreateTableDef def;
+            def.Fields = {Field("FuelID", kFieldInteger, 0, kSubtypeAutoInc),
+                          Field("ObjectID", kFieldInteger), Field("Date", kFieldDate),
+                          Field("CurrUnits", kFieldFloat), Field("Comments", kFieldString, 250)};
+            def.Indexes[0] = IndexOn("", {1}, true);
+            def.Indexes[1] = IndexOn("ImpIndex", {2, 4}, false);
+            def.SecondaryCount = 1;
+            def.Encrypted = true;
+            def.Password = "secret";
+            def.Overwrite = true;
+            TDataCursor c(FDb, "t");
+            c.CreateTable(def);
+            c.OpenCursor(true);
+            std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+            for (int32_t object = 1; object <= 100; ++object) {
+                for (int32_t reading = 1; reading <= 100; ++reading) {
+                    c.InitRecord(r.data());
+                    const int32_t day = 737425 + reading % 28;
+                    const double units = 1000.0 * reading;
+                    c.SetFieldData(2, r.data(), &object);
+                    c.SetFieldData(3, r.data(), &day);
+                    c.SetFieldData(4, r.data(), &units);
+                    c.AppendRecord(r.data());
+                }
+            }
+        }
+        const TIndexDescriptor widened = IndexOn("ImpIndex", {2, 4, 3}, false);
+        if (byRestructure) {
+            TCreateTableDef def = Current();
+            def.Password = "secret";
+            def.Indexes[1] = widened;
+            Alter(def, nullptr, true);
+        } else {
+            TDataCursor c(FDb, "t");
+            c.SetExclusive(true);
+            c.OpenCursor(true);
+            c.DeleteIndex("ImpIndex");
+            c.AddSecondaryIndex(widened, false);
+        }
+        TDataCursor c(FDb, "t");
+        c.OpenCursor();
+        EXPECT_EQ(c.GetRecordCount(), 10000);
+        c.SetIndexNumber(1);
+        std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+        c.SetToBegin();
+        int32_t count = 0;
+        std::tuple<int32_t, double, int32_t> last{0, 0, 0};
+        while (c.GetNextRecord(r.data()) == TARN_NONE) {
+            std::tuple<int32_t, double, int32_t> key{0, 0, 0};
+            c.GetFieldData(2, r.data(), &std::get<0>(key));
+            c.GetFieldData(4, r.data(), &std::get<1>(key));
+            c.GetFieldData(3, r.data(), &std::get<2>(key));
+            EXPECT_LE(last, key);
+            last = key;
+            ++count;
+        }
+        EXPECT_EQ(count, 10000);
+    }
 }
 
 }  // namespace
