@@ -119,8 +119,10 @@ bool Seek(TDataCursor& c, std::vector<uint8_t>& r, int32_t id) {
         auto& s = Engine().MutableSettings();
         s.TableReadLockRetryCount = s.TableWriteLockRetryCount = s.TableTransLockRetryCount = 5000;
         s.TableReadLockWaitTime = s.TableWriteLockWaitTime = s.TableTransLockWaitTime = 1;
+        // A loaded machine (sanitizers, parallel tests) can hold the other writer's commit for
+        // seconds: wait up to ten before a transaction gives up on the database lock.
         TDataSession session;
-        session.SetLockRetryCount(200);
+        session.SetLockRetryCount(5000);
         session.SetLockWaitTime(2);
         TDataDirectory* db = session.OpenDataDir("db", dir, false, false, false);
         TDataCursor c(db, "crash");
