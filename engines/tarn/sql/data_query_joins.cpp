@@ -97,6 +97,34 @@ bool ConditionDependsOn(const TExpToken* node, const TSourceTable* table) {
     return false;
 }
 
+// Takes out of an AND chain every conjunct `movable` accepts, into `moved`, and frees the AND
+// nodes left with one side or none; true when the whole of `node` went.
+template <typename Movable>
+bool TakeConjuncts(TExpToken*& node, const Movable& movable, std::vector<TExpToken*>& moved) {
+    TExpToken* n = node;
+    if (n->Kind == tkBinary && n->Code == ec::And) {
+        const bool leftGone = TakeConjuncts(n->Left, movable, moved);
+        const bool rightGone = TakeConjuncts(n->Right, movable, moved);
+        if (leftGone && rightGone) {
+            node = nullptr;
+            FreeExpTokenTree(n);
+            return true;
+        }
+        if (leftGone || rightGone) {
+            node = leftGone ? n->Right : n->Left;
+            n->Left = n->Right = nullptr;
+            FreeExpTokenTree(n);
+        }
+        return false;
+    }
+    if (!movable(n)) {
+        return false;
+    }
+    moved.push_back(n);
+    node = nullptr;
+    return true;
+}
+
 }  // namespace
 
 // --- TSourceTable and TJoin ----------------------------------------------------------------------
@@ -592,32 +620,9 @@ void TDataQuery::ExtractTableJoinConditions() {
             }
             if (join->FJoinKind == jkLeftOuter) {
                 std::vector<TExpToken*> moved;
-                auto split = [&](auto&& self, TExpToken*& node) -> bool {
-                    TExpToken* n = node;
-                    if (n->Kind == tkBinary && n->Code == ec::And) {
-                        const bool leftGone = self(self, n->Left);
-                        const bool rightGone = self(self, n->Right);
-                        if (leftGone && rightGone) {
-                            node = nullptr;
-                            FreeExpTokenTree(n);
-                            return true;
-                        }
-                        if (leftGone || rightGone) {
-                            node = leftGone ? n->Right : n->Left;
-                            n->Left = n->Right = nullptr;
-                            FreeExpTokenTree(n);
-                        }
-                        return false;
-                    }
-                    if (IsJoinComparison(n)) {
-                        return false;
-                    }
-                    moved.push_back(n);
-                    node = nullptr;
-                    return true;
-                };
                 TExpToken* root = join->FCondition.release();
-                split(split, root);
+                TakeConjuncts(
+                    root, [this](TExpToken* n) { return !IsJoinComparison(n); }, moved);
                 join->FCondition.reset(root);
                 for (TExpToken* condition : moved) {
                     TExpToken* chain = join->FRightTable->FTableCondition.release();
@@ -630,34 +635,15 @@ void TDataQuery::ExtractTableJoinConditions() {
                 continue;
             }
             std::vector<TExpToken*> moved;
-            auto split = [&](auto&& self, TExpToken*& node) -> bool {
-                TExpToken* n = node;
-                if (n->Kind == tkBinary && n->Code == ec::And) {
-                    const bool leftGone = self(self, n->Left);
-                    const bool rightGone = self(self, n->Right);
-                    if (leftGone && rightGone) {
-                        node = nullptr;
-                        FreeExpTokenTree(n);
-                        return true;
-                    }
-                    if (leftGone || rightGone) {
-                        node = leftGone ? n->Right : n->Left;
-                        n->Left = n->Right = nullptr;
-                        FreeExpTokenTree(n);
-                    }
-                    return false;
-                }
-                std::string names;
-                if (GetConditionTables(n, names) || names.empty() ||
-                    names.find(';') != std::string::npos || IsJoinComparison(n)) {
-                    return false;
-                }
-                moved.push_back(n);
-                node = nullptr;
-                return true;
-            };
             TExpToken* root = join->FCondition.release();
-            split(split, root);
+            TakeConjuncts(
+                root,
+                [&](TExpToken* n) {
+                    std::string names;
+                    return !GetConditionTables(n, names) && !names.empty() &&
+                           names.find(';') == std::string::npos && !IsJoinComparison(n);
+                },
+                moved);
             join->FCondition.reset(root);
             for (TExpToken* condition : moved) {
                 AddWhereCondition(condition);
