@@ -168,6 +168,45 @@ TEST_F(ManagersTest, CatalogFileIsSignedByTheEngineAndEncipheredWhenTheDatabaseA
     }
 }
 
+// ---- Table managers ----
+
+TEST_F(ManagersTest, DatabaseTransactionCommitsTablesOpenedOutsideTheList) {
+    // A query's result table is opened by its query, not by the list; registered while open,
+    // it commits with the database's tables.
+    auto definition = Catalog.NewTable(u"r");
+    definition->AddRowIDColumn();
+    definition->AddColumn(u"V", TWDBDataType::Integer);
+    TWDBBaseTable& result = Catalog.AddTable(std::move(definition));
+    TWDBTableManagers& list = Database.TableManagers();
+    TWDBBaseTableManager& table = list.OpenTable(T(), kLockTypeShared);
+    TWDBBaseTableManager own(*Engine, &Session, Engine->FileManager(), StorageFixture::Database,
+                             result);
+    own.SetTableManagers(&list);
+    own.Open();
+    list.StartTransaction({});
+    EXPECT_TRUE(own.InTransaction());
+    EXPECT_TRUE(table.InTransaction());
+    for (TWDBBaseTableManager* manager : {&table, &own}) {
+        auto row = manager->NewRow();
+        row.Values->SetAllNull();
+        row.Values->RowValue(1).SetAsInteger(1);
+        row.Values->RowValue(1).SetModified(true);
+        int32_t number = 0, version = 0, identity = 0;
+        manager->InsertRowData(*row.Values, number, false, version, identity);
+    }
+    list.CommitTransaction();
+    EXPECT_FALSE(own.InTransaction());
+    EXPECT_EQ(result.StateFlags() & TWDBBaseTableManager::kInTransactionBit, 0);
+    own.Close();
+    // Read back from the files: the committed row is there.
+    TWDBBaseTableManager reread(*Engine, &Session, Engine->FileManager(),
+                                StorageFixture::Database, result);
+    reread.Open();
+    EXPECT_EQ(reread.GetRowsetManager()->RowCount(), 1);
+    reread.Close();
+    table.Close(false, true, true);
+}
+
 // ---- View managers ----
 
 TWDBView& AddView(testing::TestCatalog& catalog, std::u16string_view name,
