@@ -41,8 +41,6 @@ namespace wrendb {
 namespace {
 
 constexpr int32_t kRequestTriggerError = 153;
-// The record-lock protocol under which a row is locked only when it is written.
-constexpr uint8_t kLockProtocolOptimistic = 1;
 
 TWDBTriggers::TList ListOf(int32_t time, int32_t kind) {
     return static_cast<TWDBTriggers::TList>(kind * 3 + (time - kTriggerBefore));

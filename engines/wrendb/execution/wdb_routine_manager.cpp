@@ -66,7 +66,9 @@ void TWDBRoutineManager::OpenObject() {
             }
         } catch (...) {
             UnprepareBody();
-            FRoutine->Unprepare();
+            if (FRoutine->Implementation() != kRoutineExternal) {
+                FRoutine->Unprepare();
+            }
             throw;
         }
     });
@@ -86,8 +88,9 @@ void TWDBRoutineManager::CloseObject() {
     UnprepareBody();
     if (FRoutine->Implementation() == kRoutineExternal) {
         FRoutine->CloseExternal();
+    } else {
+        FRoutine->Unprepare();
     }
-    FRoutine->Unprepare();
 }
 
 }  // namespace wrendb

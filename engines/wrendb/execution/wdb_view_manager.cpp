@@ -12,7 +12,7 @@
 namespace wrendb {
 
 TWDBViewManager::TWDBViewManager(TWDBExecutionDatabase* database, TWDBView& view)
-    : TWDBSchemaObjectManager(database, view), FView(&view) {}
+    : TWDBVirtualTableManager(database, view), FView(&view) {}
 
 TWDBViewManager::~TWDBViewManager() {
     try {
@@ -140,6 +140,24 @@ void TWDBViewManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumber,
 
 void TWDBViewManager::DeleteRowData(int32_t rowNumber, int32_t& rowVersion) {
     RequireBaseTable().DeleteRowData(rowNumber, rowVersion);
+}
+
+bool TWDBViewManager::LockRow(TWDBHandleObject* owner, int32_t rowNumber, bool keep,
+                              bool checkVersion, bool skipVersion, int32_t expectedVersion,
+                              int32_t expectedIdentity) {
+    return RequireBaseTable().LockRow(owner, rowNumber, keep, checkVersion, skipVersion,
+                                      expectedVersion, expectedIdentity);
+}
+
+void TWDBViewManager::CheckRowCurrent(int32_t rowNumber, int32_t expectedIdentity,
+                                      bool checkVersion, bool skipVersion,
+                                      int32_t expectedVersion) {
+    RequireBaseTable().CheckRowCurrent(rowNumber, expectedIdentity, checkVersion, skipVersion,
+                                       expectedVersion);
+}
+
+bool TWDBViewManager::UnlockRow(int32_t rowNumber) {
+    return RequireBaseTable().UnlockRow(rowNumber);
 }
 
 void TWDBViewManager::StartTableTransaction() { RequireBaseTable().StartTableTransaction(); }

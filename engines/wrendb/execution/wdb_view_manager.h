@@ -21,13 +21,14 @@
 #include <memory>
 #include <string_view>
 
-#include "engines/wrendb/execution/wdb_schema_object_manager.h"
+#include "engines/wrendb/execution/wdb_virtual_table_manager.h"
 
 namespace wrendb {
 
 class TWDBBaseTableManager;
 class TWDBCursor;
 class TWDBExprToken;
+class TWDBHandleObject;
 class TWDBRowValues;
 class TWDBRowsetManager;
 class TWDBView;
@@ -54,7 +55,7 @@ public:
     bool Constrained = false;
 };
 
-class TWDBViewManager : public TWDBSchemaObjectManager {
+class TWDBViewManager : public TWDBVirtualTableManager {
 public:
     // database may be null only for a manager that is never opened (no query without one).
     TWDBViewManager(TWDBExecutionDatabase* database, TWDBView& view);
@@ -77,18 +78,24 @@ public:
     // it is none.
     TWDBBaseTableManager* BaseTableManager() const;
     // The table operations, forwarded to BaseManager with their arguments (each raises 100
-    // while BaseManager is not a table's).
+    // while BaseManager is not a table's). The row operations of cursors (InsertRow,
+    // UpdateRow, DeleteRow) check the view's own read-only flag and privileges first.
     TWDBRowsetManager* GetRowsetManager();
     int32_t GetRowCount();
     void InsertRowData(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
-                       int32_t& rowVersion, int32_t& rowIdentity);
-    void UpdateRowData(TWDBRowValues& values, int32_t rowNumber, int32_t& rowVersion);
-    void DeleteRowData(int32_t rowNumber, int32_t& rowVersion);
-    void StartTableTransaction();
-    void FlushTableTransaction();
-    void CommitTableTransaction();
-    void RollbackTableTransaction();
-    bool EmptyTable(bool skipCheck);
+                       int32_t& rowVersion, int32_t& rowIdentity) override;
+    void UpdateRowData(TWDBRowValues& values, int32_t rowNumber, int32_t& rowVersion) override;
+    void DeleteRowData(int32_t rowNumber, int32_t& rowVersion) override;
+    bool LockRow(TWDBHandleObject* owner, int32_t rowNumber, bool keep, bool checkVersion,
+                 bool skipVersion, int32_t expectedVersion, int32_t expectedIdentity) override;
+    void CheckRowCurrent(int32_t rowNumber, int32_t expectedIdentity, bool checkVersion,
+                         bool skipVersion, int32_t expectedVersion) override;
+    bool UnlockRow(int32_t rowNumber) override;
+    void StartTableTransaction() override;
+    void FlushTableTransaction() override;
+    void CommitTableTransaction() override;
+    void RollbackTableTransaction() override;
+    bool EmptyTable(bool skipCheck) override;
     // The session's evaluator.
     TWDBLocalExprEvaluator& Evaluator() const;
 

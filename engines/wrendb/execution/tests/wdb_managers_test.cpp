@@ -16,9 +16,11 @@
 #include "engines/wrendb/catalog/wdb_catalog_expr.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_module.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/execution/tests/execution_test_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
@@ -322,6 +324,51 @@ TEST_F(ViewManagerTest, ViewOverAViewResolvesToTheBaseTableAndWritesReachIt) {
     EXPECT_EQ(inner.LockState(), 0);
     EXPECT_EQ(T().LockState(), 0);
     EXPECT_FALSE(table->IsOpen());
+}
+
+TEST_F(ViewManagerTest, RowOperationsCheckTheViewThenLockAndWriteTheTableBehindIt) {
+    TWDBView& view = AddView(Catalog, u"v", u"SELECT K, N FROM t");
+    Sources[&view] = &T();
+    auto item = Catalog.Config.Users().NewItem();
+    auto& bob = static_cast<TWDBUser&>(*item);
+    bob.SetName(u"Bob");
+    bob.SetLockSlot(Catalog.Config.NextUserLockSlot());
+    Catalog.Config.Users().Add(std::move(item));
+    TWDBViewManager& manager = Database.ViewManagers()->OpenView(view, kLockTypeShared);
+    TWDBBaseTableManager& table = *manager.BaseTableManager();
+    auto row = table.NewRow();
+    row.Values->SetAllNull();
+    row.Values->RowValue(1).SetAsInteger(1);
+    row.Values->RowValue(1).SetModified(true);
+    int32_t number = 0, version = 0, identity = 0;
+    auto insert = [&] { manager.InsertRow(*row.Values, number, false, version, identity); };
+
+    // The view's own read-only flag and privileges decide, not the table's.
+    view.SetReadOnly(true);
+    EXPECT_EQ(Raised(insert), std::make_pair(403, std::string("The view v is read-only and this "
+                                                              "operation cannot be performed "
+                                                              "(INSERT)")));
+    view.SetReadOnly(false);
+    Session.UserName = u"Bob";
+    T().GrantPrivilege(*Catalog.Config.SystemUser(), bob, kPrivilegeInsert);
+    EXPECT_EQ(Raised(insert).first, 503);
+    EXPECT_EQ(table.GetRowsetManager()->RowCount(), 0);
+    view.GrantPrivilege(*Catalog.Config.SystemUser(), bob, kPrivilegeInsert);
+    insert();
+    EXPECT_EQ(table.GetRowsetManager()->RowCount(), 1);
+    Session.UserName = u"Administrator";
+
+    // Update and delete lock the row for the cursor and give it back after.
+    TWDBHandleObject cursor, other;
+    row.Values->RowValue(2).SetAsInteger(9);
+    row.Values->RowValue(2).SetModified(true);
+    row.Values->SetRowModified(true);
+    EXPECT_TRUE(manager.UpdateRow(&cursor, *row.Values, version, identity, number));
+    EXPECT_TRUE(table.LockRow(&other, number, false, false, false, version, identity));
+    table.UnlockRow(number);
+    EXPECT_TRUE(manager.DeleteRow(&cursor, version, identity, number));
+    EXPECT_EQ(table.GetRowsetManager()->RowCount(), 0);
+    manager.Close(false, true, true);
 }
 
 TEST_F(ViewManagerTest, CursorsGetTheirOwnFilterLevelOverTheQuerysResult) {
