@@ -16,6 +16,7 @@
 // thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +65,8 @@ public:
     void PushCurrentUser();
     void SetCurrentUser(std::u16string user);
     void PopCurrentUser();
+    // Runs body as user (pushed and set before, popped after, also when body fails).
+    void RunAsUser(std::u16string user, const std::function<void()>& body);
     int32_t UserStackDepth() const noexcept { return static_cast<int32_t>(FUserStack.size()); }
 
     // Raises 503 "The current user does not have the proper privileges to perform this

@@ -29,22 +29,14 @@ TWDBLocalExprEvaluator& TWDBRoutineManager::Evaluator() {
     return *FOwnEvaluator;
 }
 
-template <typename F>
-void TWDBRoutineManager::AsSystemUser(F action) {
+void TWDBRoutineManager::AsSystemUser(const std::function<void()>& action) {
     TWDBExecutionSession* session = SessionManager();
     if (session == nullptr) {
         action();
         return;
     }
-    session->PushCurrentUser();
-    struct TPop {
-        TWDBExecutionSession& Session;
-        ~TPop() { Session.PopCurrentUser(); }
-    } pop{*session};
-    if (TWDBUser* system = session->Config().SystemUser()) {
-        session->SetCurrentUser(system->GetName());
-    }
-    action();
+    TWDBUser* system = session->Config().SystemUser();
+    session->RunAsUser(system != nullptr ? system->GetName() : std::u16string(), action);
 }
 
 void TWDBRoutineManager::OpenObject() {
@@ -54,15 +46,8 @@ void TWDBRoutineManager::OpenObject() {
             if (FRoutine->Implementation() == kRoutineExternal) {
                 FRoutine->OpenExternal();
             } else if (TWDBExprToken* body = FRoutine->Body().Token()) {
-                TWDBLocalExprEvaluator& evaluator = Evaluator();
-                auto previous = evaluator.PushContext(ObjectContext());
-                struct TRestore {
-                    TWDBLocalExprEvaluator& Evaluator;
-                    std::unique_ptr<TWDBEvaluatorContext>& Previous;
-                    ~TRestore() { Evaluator.PopContext(std::move(Previous)); }
-                } restore{evaluator, previous};
                 FBodyPrepared = true;
-                evaluator.Prepare(body);
+                RunWithContext(Evaluator(), [&] { Evaluator().Prepare(body); });
             }
         } catch (...) {
             UnprepareBody();

@@ -9,6 +9,7 @@
 //
 // The routine and the database are not owned. One session thread at a time.
 
+#include <functional>
 #include <memory>
 
 #include "engines/wrendb/execution/wdb_schema_object_manager.h"
@@ -36,8 +37,7 @@ protected:
 private:
     // Runs action as the configuration's System user (the user stack is put back after it,
     // also when it fails); without a session, as it is.
-    template <typename F>
-    void AsSystemUser(F action);
+    void AsSystemUser(const std::function<void()>& action);
     // The body tree's holders go back (nothing when the body has no tree).
     void UnprepareBody() noexcept;
 

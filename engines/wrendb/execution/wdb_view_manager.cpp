@@ -25,18 +25,6 @@ TWDBLocalExprEvaluator& TWDBViewManager::Evaluator() const {
     return SessionManager()->Evaluator();
 }
 
-template <typename F>
-auto TWDBViewManager::WithContext(F action) {
-    TWDBLocalExprEvaluator& evaluator = Evaluator();
-    auto previous = evaluator.PushContext(ObjectContext());
-    struct TRestore {
-        TWDBLocalExprEvaluator& Evaluator;
-        std::unique_ptr<TWDBEvaluatorContext>& Previous;
-        ~TRestore() { Evaluator.PopContext(std::move(Previous)); }
-    } restore{evaluator, previous};
-    return action();
-}
-
 void TWDBViewManager::OpenObject() {
     TWDBExecutionDatabase* database = OwnerDatabase();
     if (database == nullptr) {
@@ -45,7 +33,7 @@ void TWDBViewManager::OpenObject() {
     }
     FView->Prepare();
     try {
-        WithContext([&] {
+        RunWithContext(Evaluator(), [&] {
             FQuery = database->CreateViewQuery(*this);
             FQuery->RequestSensitive = true;
             FQuery->Constrained = FView->WithCheck();
@@ -58,7 +46,7 @@ void TWDBViewManager::OpenObject() {
 }
 
 void TWDBViewManager::Prepare() {
-    WithContext([&] {
+    RunWithContext(Evaluator(), [&] {
         FQuery->Prepare();
         FQuery->OpenResult(true);
     });
@@ -89,7 +77,8 @@ TWDBCursor* TWDBViewManager::OpenCursor(std::u16string_view name, bool readOnly,
         RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
                       {FView->GetObjectType(), FView->GetName(), u"The view is not open"});
     }
-    TWDBCursor* cursor = WithContext([&] { return FQuery->Execute(name, readOnly, indexed); });
+    TWDBCursor* cursor = nullptr;
+    RunWithContext(Evaluator(), [&] { cursor = FQuery->Execute(name, readOnly, indexed); });
     if (auto* local = dynamic_cast<TWDBLocalCursor*>(cursor)) {
         local->AddFilterLevel();
     }

@@ -106,9 +106,6 @@ protected:
     void CloseObject() override;
 
 private:
-    // Runs action with the manager's context pushed on the evaluator.
-    template <typename F>
-    auto WithContext(F action);
     TWDBBaseTableManager& RequireBaseTable();
 
     TWDBView* FView;

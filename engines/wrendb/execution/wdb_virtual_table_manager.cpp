@@ -37,26 +37,6 @@ bool TWDBVirtualTableManager::OptimisticLocking() const {
     return session == nullptr || session->RecordLockProtocol == kLockProtocolOptimistic;
 }
 
-template <typename F>
-bool TWDBVirtualTableManager::Unlocking(bool locked, int32_t rowNumber, F write) {
-    try {
-        write();
-    } catch (...) {
-        if (locked) {
-            try {
-                UnlockRow(rowNumber);
-            } catch (...) {
-                // The write's error is the one to report.
-            }
-        }
-        throw;
-    }
-    if (locked) {
-        UnlockRow(rowNumber);
-    }
-    return true;
-}
-
 bool TWDBVirtualTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
                                         int32_t& rowVersion, int32_t& rowIdentity) {
     CheckNotReadOnly(u"INSERT");
@@ -79,7 +59,10 @@ bool TWDBVirtualTableManager::UpdateRow(TWDBHandleObject* cursor, TWDBRowValues&
     } else {
         CheckRowCurrent(rowNumber, rowIdentity, false, false, rowVersion);
     }
-    return Unlocking(locked, rowNumber, [&] { UpdateRowData(values, rowNumber, rowVersion); });
+    return Unlocking(locked, rowNumber, [&] {
+        UpdateRowData(values, rowNumber, rowVersion);
+        return true;
+    });
 }
 
 bool TWDBVirtualTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersion,
@@ -87,7 +70,10 @@ bool TWDBVirtualTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVe
     CheckNotReadOnly(u"DELETE");
     CheckRowPrivilege(kPrivilegeDelete, u"DELETE");
     const bool locked = LockRow(cursor, rowNumber, true, false, false, rowVersion, rowIdentity);
-    return Unlocking(locked, rowNumber, [&] { DeleteRowData(rowNumber, rowVersion); });
+    return Unlocking(locked, rowNumber, [&] {
+        DeleteRowData(rowNumber, rowVersion);
+        return true;
+    });
 }
 
 bool TWDBVirtualTableManager::EmptyTable(bool /*skipCheck*/) { return true; }

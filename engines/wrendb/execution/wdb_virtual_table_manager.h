@@ -74,13 +74,29 @@ protected:
     // Whether rows are locked under the optimistic protocol (the session's setting; true
     // without a session).
     virtual bool OptimisticLocking() const;
+    // Runs operation (answering bool), then gives the row lock back when locked, also when
+    // operation fails (its error is the one reported); answers operation's answer.
+    template <typename F>
+    bool Unlocking(bool locked, int32_t rowNumber, F operation) {
+        bool result = false;
+        try {
+            result = operation();
+        } catch (...) {
+            if (locked) {
+                try {
+                    UnlockRow(rowNumber);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+        if (locked) {
+            UnlockRow(rowNumber);
+        }
+        return result;
+    }
 
 private:
-    // Runs write, then gives the row lock back when locked (also when write fails; its error
-    // is the one reported).
-    template <typename F>
-    bool Unlocking(bool locked, int32_t rowNumber, F write);
-
     TWDBVirtualTable* FVirtualTable;
 };
 
