@@ -30,6 +30,7 @@
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/execution/wdb_result_duplicates.h"
+#include "engines/wrendb/foundation/wdb_reference_value.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
@@ -105,6 +106,20 @@ void CollectReferences(TWDBExprToken* reference, std::vector<TWDBExprToken*>& ou
             CollectReferences(joins->Item(k)->JoinedTable(), out);
         }
     }
+}
+
+// The select item a GROUP BY entry names: the entry wraps the select-column reference that
+// points at the select column; -1 when it names none.
+int32_t GroupedItem(const TWDBExprToken* entry) {
+    for (const TWDBExprToken* node = entry; node != nullptr; node = SlotOf(node, 0)) {
+        if (node->Kind() == tk::SelectColumnReference && node->Reference() != nullptr) {
+            return node->Reference()->Number();
+        }
+        if (node->Kind() != tk::SelectColumn && node->Kind() != tk::SelectColumnReference) {
+            break;
+        }
+    }
+    return -1;
 }
 
 bool IsLive(TWDBBaseTableManager& table) {
@@ -221,9 +236,7 @@ bool TWDBQueryGeneration::Generate() {
         TWDBValues key(Work.Values->CharSet(), false);
         TWDBExprToken* groupBy = SlotOf(&Q.Query(), kGroupBySlot);
         for (int32_t g = 0; g < CountOf(groupBy); ++g) {
-            TWDBExprToken* column = groupBy->Item(g)->Reference();
-            const int32_t index = column != nullptr ? column->Number() + 1 : 0;
-            key.Add(Work.Values->Item(index));
+            key.Add(Work.Values->Item(GroupedItem(groupBy->Item(g)) + 1));
         }
         struct TClear {
             TWDBValues& Key;
@@ -442,7 +455,10 @@ void TWDBQueryGeneration::EvaluateInto(int32_t item) {
     Evaluator.Evaluate(expression);
     TWDBValue* value = TWDBExprEvaluator::TokenValue(expression);
     TWDBValue* target = Work.Values->Item(item + 1);
-    if (value != nullptr && value != target) {
+    // An aggregate's holder refers to the target itself: nothing to copy.
+    const auto* reference = dynamic_cast<const TWDBReferenceValue*>(value);
+    if (value != nullptr && value != target &&
+        (reference == nullptr || reference->GetReferencedValue() != target)) {
         target->Assign(*value);
     }
 }
@@ -457,9 +473,9 @@ void TWDBQueryGeneration::EvaluateSelectList() {
 void TWDBQueryGeneration::EvaluateGroupColumns() {
     TWDBExprToken* groupBy = SlotOf(&Q.Query(), kGroupBySlot);
     for (int32_t g = 0; g < CountOf(groupBy); ++g) {
-        TWDBExprToken* column = groupBy->Item(g)->Reference();
-        if (column != nullptr) {
-            EvaluateInto(column->Number());
+        const int32_t item = GroupedItem(groupBy->Item(g));
+        if (item >= 0) {
+            EvaluateInto(item);
         }
     }
 }

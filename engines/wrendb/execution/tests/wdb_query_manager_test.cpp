@@ -146,9 +146,60 @@ protected:
     std::vector<TWDBLocalStatementManager*> Statements;
 };
 
-TEST_F(QueryManagerTest, SelectPlainRows) {
-    EXPECT_EQ(Rows(u"SELECT K, N FROM t"),
-              (std::vector<std::string>{"1|10", "2|20", "3|-", "4|20"}));
+struct TQueryCase {
+    const char16_t* Sql;
+    std::vector<std::string> Rows;
+    // The rows compared in any order (no ORDER BY).
+    bool Unordered = false;
+};
+
+TEST_F(QueryManagerTest, SelectsGiveTheirRows) {
+    const TQueryCase cases[] = {
+        {u"SELECT K, N FROM t", {"1|10", "2|20", "3|-", "4|20"}},
+        {u"SELECT K FROM t WHERE N = 20", {"2", "4"}},
+        {u"SELECT K FROM t WHERE N IS NULL", {"3"}},
+        // The fixture's session runs without StandardNullBehavior: NULL takes part as 0.
+        {u"SELECT K, N * 2 FROM t ORDER BY K DESC", {"4|40", "3|0", "2|40", "1|20"}},
+        {u"SELECT N FROM t ORDER BY N", {"-", "10", "20", "20"}},
+        {u"SELECT DISTINCT N FROM t ORDER BY N", {"-", "10", "20"}},
+        {u"SELECT COUNT(*), COUNT(N), SUM(N), MIN(N), MAX(N) FROM t", {"4|3|50|10|20"}},
+        {u"SELECT COUNT(*), SUM(N) FROM t WHERE FALSE", {"0|-"}},
+        {u"SELECT COUNT(*) FROM t", {"4"}},
+        {u"SELECT N, COUNT(*) FROM t GROUP BY N ORDER BY N", {"-|1", "10|1", "20|2"}},
+        {u"SELECT N, COUNT(*) FROM t GROUP BY N HAVING COUNT(*) > 1", {"20|2"}},
+        {u"SELECT GRP, SUM(b.V) FROM a INNER JOIN b ON b.AID = a.ID GROUP BY GRP ORDER BY GRP",
+         {"1|23"}},
+        {u"SELECT a.ID, b.V FROM a INNER JOIN b ON b.AID = a.ID ORDER BY b.V",
+         {"1|5", "1|7", "2|11"}},
+        {u"SELECT a.ID, b.V FROM a LEFT OUTER JOIN b ON b.AID = a.ID ORDER BY a.ID, b.V",
+         {"1|5", "1|7", "2|11", "3|-", "4|-"}},
+        {u"SELECT a.ID, b.ID FROM a, b WHERE a.ID = b.AID AND b.V > 6 ORDER BY b.ID",
+         {"1|2", "2|3"}},
+        {u"SELECT K FROM t UNION SELECT ID FROM a ORDER BY 1", {"1", "2", "3", "4"}},
+        {u"SELECT K FROM t UNION ALL SELECT ID FROM b WHERE ID > 3 ORDER BY 1",
+         {"1", "2", "3", "4", "4", "5"}},
+        {u"SELECT ID FROM b EXCEPT SELECT K FROM t", {"5"}},
+        {u"SELECT AID FROM b INTERSECT SELECT K FROM t", {"1", "2"}, true},
+        {u"SELECT K FROM t WHERE N = (SELECT MAX(N) FROM t) ORDER BY K", {"2", "4"}},
+        {u"SELECT ID, (SELECT COUNT(*) FROM b WHERE b.AID = a.ID) FROM a ORDER BY ID",
+         {"1|2", "2|1", "3|0", "4|0"}},
+        {u"SELECT LIST(NAME) FROM a", {"x,y,z"}},
+        {u"SELECT 1 + 2", {"3"}},
+        {u"SELECT AVG(V) FROM b", {"9"}},
+        {u"SELECT GRP, AVG(ID) FROM a GROUP BY GRP ORDER BY GRP", {"-|4", "1|1", "2|3"}},
+    };
+    for (const TQueryCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        std::vector<std::string> rows;
+        const auto raised = Raised([&] { rows = Rows(c.Sql); });
+        ASSERT_EQ(raised.first, 0) << raised.second;
+        std::vector<std::string> expected = c.Rows;
+        if (c.Unordered) {
+            std::sort(rows.begin(), rows.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(rows, expected);
+    }
 }
 
 }  // namespace
