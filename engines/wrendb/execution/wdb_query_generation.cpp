@@ -22,6 +22,7 @@
 //    committed on every path out.
 // 3. Set operations compare whole rows: every value common to both column lists is copied.
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -168,6 +169,10 @@ private:
     bool Report;
     bool Proceed = true;
     int64_t RowsVisited = 1;
+    // Progress: the driver's rows, those visited and the one it stands on.
+    int32_t DriverRows = 0;
+    int64_t DriverRowsVisited = 1;
+    int32_t DriverRow = 0;
     TWDBBaseTableManager::TWDBNewRow Work;
     TWDBBaseTableManager::TWDBNewRow Lookup;
     TResultSelectValues Select;
@@ -428,11 +433,30 @@ void TWDBQueryGeneration::PrepareSources() {
 
 bool TWDBQueryGeneration::FirstRow() {
     TWDBCursorValue* driver = Q.GetSourceValue(0);
-    return driver != nullptr && JoinFirstRow(*driver, Report, Proceed) && Proceed;
+    if (driver == nullptr) {
+        return false;
+    }
+    DriverRows = driver->Cursor()->GetRowCount();
+    DriverRowsVisited = 1;
+    DriverRow = 0;
+    return JoinFirstRow(*driver, Report, Proceed) && Proceed;
 }
 
 bool TWDBQueryGeneration::NextRow() {
     TWDBCursorValue* driver = Q.GetSourceValue(0);
+    if (Report && Q.Database() != nullptr) {
+        const int32_t count = std::max(DriverRows, 1);
+        const int32_t number = driver->Cursor()->GetRowID();
+        if (number != DriverRow) {
+            DriverRow = number;
+            ++DriverRowsVisited;
+        }
+        Proceed = Q.Database()->Session().UpdateProgressPercent(
+            static_cast<int32_t>(std::min<int64_t>(DriverRowsVisited * 100 / count, 100)));
+        if (!Proceed) {
+            return false;
+        }
+    }
     ++RowsVisited;
     return JoinNextRow(*driver, Report, Proceed) && Proceed;
 }

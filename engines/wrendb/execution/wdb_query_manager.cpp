@@ -74,6 +74,20 @@ void CollectTableReferences(TWDBExprToken* reference, std::vector<TWDBExprToken*
     }
 }
 
+// A live cursor shows the table's own columns: every visible select item must be one.
+bool SelectsPlainColumns(const TWDBExprToken& query) {
+    const TWDBExprToken* list = SlotOf(&query, kSelectListSlot);
+    for (int32_t i = 0; i < CountOf(list); ++i) {
+        const TWDBExprToken* item = list->Item(i);
+        const TWDBExprToken* expression = SlotOf(item, 0);
+        if (!item->Hidden() &&
+            (expression == nullptr || expression->Kind() != tk::ColumnReference)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- TWDBLocalExecutionManager -------------------------------------------------------------------
@@ -388,7 +402,7 @@ void TWDBQueryManager::DecideShape() {
     Sensitive = false;
     if (RequestSensitive) {
         int32_t index = -1;
-        Sensitive = catalog.CheckUpdatableQuery(query, index);
+        Sensitive = catalog.CheckUpdatableQuery(query, index) && SelectsPlainColumns(query);
         SensitiveIndex = index;
         SensitiveOrdered = TWDBCatalog::HasOrderBy(query);
     }
@@ -708,6 +722,7 @@ bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timin
     if (open && generated && FPlanActive) {
         Plan().AddFooter(FRowsAffected, FExecutionTime, !completed);
     }
+    Generated = generated;
     return completed;
 }
 

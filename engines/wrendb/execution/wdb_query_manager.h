@@ -135,6 +135,8 @@ public:
     int32_t GeneratedRangeEnd = -1;
     bool Complete = false;
     bool Executing = false;
+    // The last execution generated a new result (or re-applied a live result's filter).
+    bool Generated = false;
 
     // Binds and opens the FROM tables, prepares the clauses and collects the sources.
     void Prepare() override;

@@ -22,6 +22,7 @@
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb {
@@ -200,6 +201,192 @@ TEST_F(QueryManagerTest, SelectsGiveTheirRows) {
         }
         EXPECT_EQ(rows, expected);
     }
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(QueryManagerTest, OnlyAPlainQueryOfOneTableIsLive) {
+    const std::pair<const char16_t*, bool> cases[] = {
+        {u"SELECT * FROM t", true},
+        {u"SELECT K, N FROM t WHERE N = 20", true},
+        {u"SELECT DISTINCT N FROM t", false},
+        {u"SELECT N, COUNT(*) FROM t GROUP BY N", false},
+        {u"SELECT MAX(N) FROM t", false},
+        {u"SELECT t.K FROM t INNER JOIN a ON a.ID = t.K", false},
+        {u"SELECT K FROM t UNION SELECT ID FROM a", false},
+        {u"SELECT K FROM t WHERE N > (SELECT MIN(V) FROM b WHERE b.AID = t.K)", false},
+        {u"SELECT K + 1 FROM t", false},
+    };
+    for (const auto& [sql, live] : cases) {
+        SCOPED_TRACE(U8(sql));
+        TWDBLocalStatementManager& statement = Prepare(sql);
+        std::unique_ptr<TWDBCursor> cursor(statement.Execute());
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(statement.IsSensitive(), live);
+        EXPECT_EQ(cursor->ReadOnly(), !live);
+    }
+}
+
+TEST_F(QueryManagerTest, WritesThroughALiveResultReachTheTable) {
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT * FROM t WHERE N > 15");
+    std::unique_ptr<TWDBCursor> owned(statement.Execute());
+    auto& cursor = dynamic_cast<TWDBLocalCursor&>(*owned);
+    EXPECT_EQ(cursor.GetRowCount(), 2);
+    std::unique_ptr<TWDBCursorRow> row = cursor.CreateRow(true);
+    cursor.FirstRow();
+    cursor.ReadCurrentRow(*row);
+    cursor.GetCurrentRow(*row, true);
+    row->Values().Item(2)->SetAsInteger(21);
+    row->Values().RowValue(2).SetModified(true);
+    EXPECT_TRUE(cursor.UpdateRow(*row));
+    owned.reset();
+    EXPECT_EQ(Rows(u"SELECT K, N FROM t ORDER BY K"),
+              (std::vector<std::string>{"1|10", "2|21", "3|-", "4|20"}));
+}
+
+TEST_F(QueryManagerTest, KeptResultIsReusedUntilASourceChanges) {
+    struct TCase {
+        const char16_t* Sql;
+        const char16_t* Changed;  // the table whose change regenerates
+    };
+    const TCase cases[] = {
+        {u"SELECT DISTINCT N FROM t", u"t"},
+        {u"SELECT K FROM t WHERE N < (SELECT MAX(V) FROM b) ORDER BY K", u"b"},
+        {u"SELECT K FROM t UNION SELECT ID FROM a", u"a"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        TWDBLocalStatementManager& statement = Prepare(c.Sql);
+        statement.RequestSensitive = false;
+        TWDBQueryManager& manager = Manager(statement);
+        Read(statement, statement.Execute());
+        EXPECT_TRUE(manager.Generated);
+        Read(statement, statement.Execute());
+        EXPECT_FALSE(manager.Generated);
+        TWDBBaseTable& changed = Table(c.Changed);
+        Fill(c.Changed, {std::vector<TCell>(changed.Columns().Count() - 1, TCell("30"))});
+        Read(statement, statement.Execute());
+        EXPECT_TRUE(manager.Generated);
+        Read(statement, statement.Execute());
+        EXPECT_FALSE(manager.Generated);
+    }
+}
+
+TEST_F(QueryManagerTest, ParametrisedTopLevelQueryRegeneratesAtEachExecution) {
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT DISTINCT K FROM t WHERE N = ?");
+    statement.Params().Param(0).SetAsInteger(20);
+    EXPECT_EQ(Read(statement, statement.Execute()), (std::vector<std::string>{"2", "4"}));
+    statement.Params().Param(0).SetAsInteger(10);
+    EXPECT_EQ(Read(statement, statement.Execute()), (std::vector<std::string>{"1"}));
+    EXPECT_TRUE(Manager(statement).Generated);
+}
+
+TEST_F(QueryManagerTest, ALaterRangeEndAppendsToTheKeptRows) {
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t k = 5; k <= 40; ++k) {
+        rows.push_back({std::to_string(k), std::to_string(k * 10)});
+    }
+    Fill(u"t", rows);
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT K FROM t RANGE 1 TO ?");
+    statement.RequestSensitive = false;
+    TWDBQueryManager& manager = Manager(statement);
+    statement.Params().Param(0).SetAsInteger(10);
+    EXPECT_EQ(Read(statement, statement.Execute()).size(), 10u);
+    TWDBRowsetManager& stored = *manager.ResultManager()->GetRowsetManager();
+    EXPECT_EQ(stored.RowCount(), 10);
+    const int32_t lastRowID = stored.LastRowID();
+    statement.Params().Param(0).SetAsInteger(20);
+    std::vector<std::string> twenty = Read(statement, statement.Execute());
+    ASSERT_EQ(twenty.size(), 20u);
+    EXPECT_EQ(twenty[19], "20");
+    // Appended: the first ten rows stayed, ten more were added after them.
+    EXPECT_EQ(stored.RowCount(), 20);
+    EXPECT_EQ(stored.LastRowID(), lastRowID + 10);
+}
+
+TEST_F(QueryManagerTest, AScalarSubQueryWithTwoRowsFails) {
+    TWDBLocalStatementManager& statement =
+        Prepare(u"SELECT K FROM t WHERE N = (SELECT N FROM t WHERE N = 20)");
+    const auto raised = Raised([&] { Read(statement, statement.Execute()); });
+    EXPECT_EQ(raised.first, kErrorValue);
+    EXPECT_EQ(raised.second,
+              "An error occurred with the query (SELECT ALL \"N\" AS \"N\" FROM \"t\" WHERE "
+              "\"N\" = 20) (A scalar query can only return a single value)");
+    // One row is a scalar.
+    EXPECT_EQ(Rows(u"SELECT K FROM t WHERE N = (SELECT N FROM t WHERE K = 2)"),
+              (std::vector<std::string>{"2", "4"}));
+}
+
+TEST_F(QueryManagerTest, CountWithACorrelatedConditionReadsTheRows) {
+    // Rows of b whose V is below the smallest N of the t row they name: (1,5), (1,7), (2,11).
+    EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM b WHERE V < (SELECT MIN(N) FROM t WHERE t.K = b.AID)"),
+              (std::vector<std::string>{"3"}));
+    EXPECT_EQ(Rows(u"SELECT MAX(V) FROM b WHERE V < (SELECT MIN(N) FROM t WHERE t.K = b.AID)"),
+              (std::vector<std::string>{"11"}));
+}
+
+TEST_F(QueryManagerTest, AStoppedGenerationIsGeneratedAgain) {
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT DISTINCT K FROM t");
+    statement.RequestSensitive = false;
+    Session.SetProgressTimeInterval(0);
+    int32_t calls = 0;
+    Session.Events.OnProgress = [&](TWDBSessionManager&, int32_t, bool& proceed) {
+        proceed = ++calls < 3;
+    };
+    std::vector<std::string> partial = Read(statement, statement.Execute());
+    EXPECT_LT(partial.size(), 4u);
+    EXPECT_EQ(Session.Statuses.back().rfind("The execution of the statement did not complete", 0), 0u)
+        << Session.Statuses.back();
+    Session.Events.OnProgress = nullptr;
+    EXPECT_EQ(Read(statement, statement.Execute()),
+              (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_TRUE(Manager(statement).Generated);
+}
+
+TEST_F(QueryManagerTest, RowsDifferingOnlyInTheirLastColumnStayApart) {
+    std::vector<TColumnDef> columns;
+    for (int32_t c = 1; c <= 130; ++c) {
+        columns.push_back({U16("C" + std::to_string(c)), TWDBDataType::Integer});
+    }
+    AddTable(u"w", columns);
+    std::vector<TCell> first(130, TCell("7"));
+    std::vector<TCell> second = first;
+    second[129] = "8";
+    Fill(u"w", {first, second, first});
+    const std::pair<const char16_t*, size_t> cases[] = {
+        {u"SELECT DISTINCT * FROM w", 2},
+        {u"SELECT * FROM w UNION SELECT * FROM w", 2},
+        {u"SELECT * FROM w EXCEPT SELECT * FROM w WHERE C130 = 8", 1},
+        {u"SELECT * FROM w INTERSECT SELECT * FROM w WHERE C130 = 8", 1},
+    };
+    for (const auto& [sql, count] : cases) {
+        SCOPED_TRACE(U8(sql));
+        std::vector<std::string> rows = Rows(sql);
+        EXPECT_EQ(rows.size(), count);
+    }
+    // The one left by EXCEPT is the row without 8.
+    std::vector<std::string> left = Rows(u"SELECT * FROM w EXCEPT SELECT * FROM w WHERE C130 = 8");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].substr(left[0].size() - 2), "|7");
+}
+
+TEST_F(QueryManagerTest, AnEncryptedSourceGivesAnEncryptedResultFromTheFirstExecution) {
+    auto table = Catalog.NewTable(u"e");
+    table->AddRowIDColumn();
+    table->AddColumn(u"S", TWDBDataType::Char, 20);
+    table->SetEncrypted(true);
+    Catalog.AddTable(std::move(table));
+    Fill(u"e", {{"PLAINSECRET"}, {"PLAINSECRET"}});
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT DISTINCT S FROM e");
+    EXPECT_EQ(Read(statement, statement.Execute()), (std::vector<std::string>{"PLAINSECRET"}));
+    TWDBQueryManager& manager = Manager(statement);
+    ASSERT_NE(manager.ResultManager(), nullptr);
+    EXPECT_TRUE(manager.EncryptResult);
+    EXPECT_TRUE(static_cast<TWDBTableManager&>(*manager.ResultManager()).Table().Encrypted);
 }
 
 }  // namespace
