@@ -178,6 +178,11 @@ void TWDBLocalExprEvaluator::CopyBackArguments(TWDBExprToken* arguments,
 
 TWDBValues* TWDBLocalExprEvaluator::GetTableRow(TWDBExprToken* tableReference) {
     // The row lives with the table reference's cursor value, whichever evaluator asks.
+    if (auto* derived = tableReference != nullptr
+                            ? dynamic_cast<TWDBDerivedTableValue*>(tableReference->Value())
+                            : nullptr) {
+        return derived->ShiftedRow();
+    }
     auto* value = tableReference != nullptr
                       ? dynamic_cast<TWDBCursorValue*>(tableReference->Value())
                       : nullptr;

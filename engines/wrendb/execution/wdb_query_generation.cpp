@@ -28,6 +28,7 @@
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/wdb_join_order.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/execution/wdb_result_duplicates.h"
@@ -109,6 +110,10 @@ void CollectReferences(TWDBExprToken* reference, std::vector<TWDBExprToken*>& ou
     }
 }
 
+bool IsLive(TWDBBaseTableManager& table) {
+    return table.RowNavigator().CurrentRow().Status() == kRowStatusLive;
+}
+
 // The select item a GROUP BY entry names: the entry wraps the select-column reference that
 // points at the select column; -1 when it names none.
 int32_t GroupedItem(const TWDBExprToken* entry) {
@@ -123,9 +128,104 @@ int32_t GroupedItem(const TWDBExprToken* entry) {
     return -1;
 }
 
-bool IsLive(TWDBBaseTableManager& table) {
-    return table.RowNavigator().CurrentRow().Status() == kRowStatusLive;
-}
+// The join condition of a derived table: the derived result's rows are tested one by one, each
+// seen as the derived table's columns, against the current rows of the other tables.
+class TDerivedJoinFilter : public TWDBLocalFilter {
+public:
+    TDerivedJoinFilter(TWDBFilterHost& host, TWDBLocalExprEvaluator& evaluator,
+                       TWDBExprToken* condition, TWDBBaseTableManager& result,
+                       TWDBDerivedTableValue& table)
+        : TWDBLocalFilter(host, kFilterKindExpr, kFilterNotOptimized),
+          FEvaluator(evaluator),
+          FCondition(condition),
+          FResult(result),
+          FTable(table) {}
+
+    void Evaluate(int32_t mode, int32_t) override {
+        TWDBSparseBitmap before(true, false);
+        if (mode == kFilterModeRestrict) {
+            for (int64_t n = 0; Bitmap().FindNext(n); ++n) {
+                before.SetBit(n);
+            }
+        }
+        const int32_t size = Bitmap().Size();
+        Bitmap().Clear();
+        Bitmap().SetSize(size);
+        TWDBBaseTableManager::TWDBNewRow row = FResult.NewRow();
+        TWDBValues shifted(row.Values->CharSet(), false);
+        for (int32_t i = 1; i < row.Values->Count(); ++i) {
+            shifted.Add(row.Values->Item(i));
+        }
+        // The derived table's columns read the row under test; the other tables' columns
+        // their current rows.
+        TWDBEvaluatorContext source;
+        if (FEvaluator.Context() != nullptr) {
+            source = *FEvaluator.Context();
+        }
+        source.CurrentRow = nullptr;
+        std::unique_ptr<TWDBEvaluatorContext> previous = FEvaluator.PushContext(source);
+        FTable.SetTestRow(&shifted);
+        struct TRestore {
+            TWDBLocalExprEvaluator& Evaluator;
+            std::unique_ptr<TWDBEvaluatorContext>& Previous;
+            TWDBValues& Shifted;
+            TWDBDerivedTableValue& Table;
+            ~TRestore() {
+                Table.SetTestRow(nullptr);
+                Evaluator.PopContext(std::move(Previous));
+                Shifted.ClearReferences();
+            }
+        } restore{FEvaluator, previous, shifted, FTable};
+        const int32_t buffers = FResult.GetRowsetManager()->GetBufferCount();
+        for (int32_t n = 1; n <= buffers; ++n) {
+            if ((mode == kFilterModeRestrict && !before.GetBit(n)) ||
+                !FResult.ReadRowInto(n, *row.Values) || !IsLive(FResult)) {
+                continue;
+            }
+            FEvaluator.Evaluate(FCondition);
+            if (IsTrue(TWDBExprEvaluator::TokenValue(FCondition)) &&
+                (size == 0 || n <= size)) {
+                Bitmap().SetBit(n);
+            }
+        }
+    }
+
+private:
+    TWDBLocalExprEvaluator& FEvaluator;
+    TWDBExprToken* FCondition;
+    TWDBBaseTableManager& FResult;
+    TWDBDerivedTableValue& FTable;
+};
+
+// The FROM tables' cursors as the join ordering sees them.
+class TCursorJoinSources : public TWDBJoinSources {
+public:
+    int64_t GetRowCount(const TWDBExprToken* tableReference) override {
+        return CursorOf(tableReference).GetRowCount();
+    }
+    int32_t CreateQueryFilter(TWDBExprToken* tableReference, TWDBExprToken* condition,
+                              bool useCosts, TFilterEstimate& estimate) override {
+        TWDBQueryFilter& filter =
+            CursorOf(tableReference).CreateQueryFilter(condition, tableReference, false, useCosts,
+                                                       false, false);
+        estimate.ScanKind = condition->ScanKind();
+        estimate.RowCount = condition->RowCount();
+        return filter.Handle();
+    }
+    void RemoveFilter(TWDBExprToken* tableReference, int32_t handle) noexcept override {
+        try {
+            CursorOf(tableReference).RemoveFilter(handle);
+        } catch (...) {
+        }
+    }
+
+private:
+    static TWDBLocalCursor& CursorOf(const TWDBExprToken* tableReference) {
+        auto* value = dynamic_cast<TWDBCursorValue*>(tableReference->Value());
+        return *value->Cursor();
+    }
+};
+
 
 }  // namespace
 
@@ -372,6 +472,12 @@ void TWDBQueryGeneration::PrepareSources() {
     Q.FFilters.clear();
     RowTests.clear();
     for (TWDBExprToken* reference : references) {
+        // A derived table's result is brought up to date before its cursor is refreshed.
+        if (TWDBQueryManager* derived = Q.DerivedQuery(reference)) {
+            bool generated = false;
+            std::unique_ptr<TWDBLocalCursor> none;
+            Proceed = derived->Run(false, {}, false, generated, none, false, true) && Proceed;
+        }
         Evaluator.Evaluate(reference);
     }
     if (Q.FPlanActive) {
@@ -382,7 +488,16 @@ void TWDBQueryGeneration::PrepareSources() {
         }
         Q.Plan().AddInsensitiveResult(Q.IsSingleRowAggregate);
     }
-    std::vector<int32_t> tableFilters;
+    // The table filters: those an index answers are applied before the joins are ordered,
+    // so that the row counts the ordering compares reflect them; the others after.
+    struct TTableFilter {
+        TWDBLocalCursor* Cursor;
+        int32_t Handle;
+        int32_t ScanKind;
+    };
+    std::vector<TTableFilter> tableFilters;
+    const bool plan = Q.FPlanActive;
+    bool headed = false;
     for (TWDBExprToken* reference : references) {
         auto* value = dynamic_cast<TWDBCursorValue*>(reference->Value());
         TWDBLocalCursor& cursor = *value->Cursor();
@@ -392,14 +507,43 @@ void TWDBQueryGeneration::PrepareSources() {
             if (condition == nullptr) {
                 continue;
             }
-            if (ContainsCorrelatedSubquery(condition)) {
+            if (ContainsCorrelatedSubquery(condition) || Q.DerivedQuery(reference) != nullptr) {
                 RowTests.push_back(condition);
                 continue;
             }
             TWDBQueryFilter& filter =
                 cursor.CreateQueryFilter(condition, reference, false, false, false, false);
             Q.FFilters.emplace_back(&cursor, filter.Handle());
-            cursor.ApplyFilter(filter.Handle());
+            tableFilters.push_back({&cursor, filter.Handle(), condition->ScanKind()});
+            if (plan) {
+                if (!headed) {
+                    Q.Plan().AddFilteringHeading();
+                    headed = true;
+                }
+                Q.Plan().AddTableFilter(reference->Name(), filter.Expr().BuildPlanText());
+            }
+        }
+    }
+    const bool joins = references.size() > 1;
+    for (const TTableFilter& filter : tableFilters) {
+        if (!joins || filter.ScanKind > 0) {
+            filter.Cursor->ApplyFilter(filter.Handle);
+        }
+    }
+    if (joins) {
+        TCursorJoinSources sources;
+        if (HasNoJoinOptimize(&Q.Query())) {
+            if (plan) {
+                Q.Plan().AddJoinsSection(&Q.Query());
+                Q.Plan().AddNoJoinOptimize();
+            }
+        } else {
+            OrderJoins(sources, &Q.Query(), plan ? &Q.Plan() : nullptr);
+        }
+        for (const TTableFilter& filter : tableFilters) {
+            if (filter.ScanKind <= 0) {
+                filter.Cursor->ApplyFilter(filter.Handle);
+            }
         }
     }
     for (TWDBExprToken* reference : references) {
@@ -416,17 +560,42 @@ void TWDBQueryGeneration::PrepareSources() {
                 continue;
             }
             TWDBLocalCursor& cursor = *joined->Cursor();
+            if (TWDBQueryManager* derived = Q.DerivedQuery(join->JoinedTable())) {
+                const int32_t handle =
+                    cursor.QueryFilters()
+                        .Add(std::make_unique<TDerivedJoinFilter>(
+                                 cursor, Evaluator, condition, *derived->ResultManager(),
+                                 static_cast<TWDBDerivedTableValue&>(*joined)),
+                             false)
+                        .Handle();
+                Q.FFilters.emplace_back(&cursor, handle);
+                join->SetFilter(static_cast<uint32_t>(handle));
+                continue;
+            }
             TWDBQueryFilter& filter = cursor.CreateQueryFilter(
                 condition, join->JoinedTable(), false, HasJoinOptimizeCosts(&Q.Query()), false,
                 false);
             Q.FFilters.emplace_back(&cursor, filter.Handle());
             join->SetFilter(static_cast<uint32_t>(filter.Handle()));
+            if (plan) {
+                Q.Plan().AddJoinFilter(join->JoinedTable()->Name(),
+                                       filter.Expr().BuildPlanText());
+            }
         }
     }
     TWDBExprToken* where = SlotOf(&Q.Query(), kWhereSlot);
     for (int32_t i = 0; i < CountOf(where); ++i) {
         if (where->Item(i) != nullptr) {
             RowTests.push_back(where->Item(i));
+        }
+    }
+    if (plan) {
+        for (TWDBExprToken* test : RowTests) {
+            if (!headed) {
+                Q.Plan().AddFilteringHeading();
+                headed = true;
+            }
+            Q.Plan().AddRowFilter(test);
         }
     }
 }

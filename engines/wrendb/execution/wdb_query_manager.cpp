@@ -187,7 +187,7 @@ TWDBQueryManager::~TWDBQueryManager() {
     } catch (...) {
     }
     FSetOperand.reset();
-    // The FROM items' cursors go before the table uses they read through.
+    // The FROM items' cursors go before the queries and table uses they read through.
     std::vector<TWDBExprToken*> references;
     TWDBExprToken* from = Item(kFromSlot);
     for (int32_t i = 0; i < CountOf(from); ++i) {
@@ -198,6 +198,7 @@ TWDBQueryManager::~TWDBQueryManager() {
             reference->ExtractValue().reset();
         }
     }
+    FDerived.clear();
     for (auto it = FOpenedTables.rbegin(); it != FOpenedTables.rend(); ++it) {
         try {
             (*it)->Close(false, true, true);
@@ -207,6 +208,31 @@ TWDBQueryManager::~TWDBQueryManager() {
 }
 
 TWDBExprToken* TWDBQueryManager::Item(int32_t slot) const { return SlotOf(&Statement(), slot); }
+
+TWDBQueryManager* TWDBQueryManager::DerivedQuery(const TWDBExprToken* reference) const {
+    for (const auto& [token, query] : FDerived) {
+        if (token == reference) {
+            return query.get();
+        }
+    }
+    return nullptr;
+}
+
+int32_t TWDBQueryManager::ResultPosition(int32_t index) const {
+    TWDBExprToken* list = Item(kSelectListSlot);
+    int32_t visible = -1;
+    for (int32_t i = 0; i < CountOf(list); ++i) {
+        if (list->Item(i)->Hidden() || ++visible != index) {
+            continue;
+        }
+        if (Sensitive) {
+            TWDBExprToken* expression = SlotOf(list->Item(i), 0);
+            return expression != nullptr ? expression->Number() : -1;
+        }
+        return i + 1;
+    }
+    return -1;
+}
 
 TWDBCursorValue* TWDBQueryManager::GetSourceValue(int32_t index) const {
     TWDBExprToken* from = Item(kFromSlot);
@@ -236,9 +262,31 @@ void TWDBQueryManager::Prepare() {
         CollectTableReferences(from->Item(i), references);
     }
     for (TWDBExprToken* reference : references) {
+        TWDBExprToken* derived = SlotOf(reference, 0);
+        if (reference->SubKind() == lt::DerivedTable && derived != nullptr &&
+            derived->Kind() == tk::Query) {
+            // A derived table reads the generated result of its own query.
+            auto query = std::make_unique<TWDBQueryManager>(evaluator, *derived);
+            query->RequestSensitive = false;
+            query->Enclosing = this;
+            query->Prepare();
+            FDerived.emplace_back(reference, std::move(query));
+        }
+    }
+    for (TWDBExprToken* reference : references) {
         if (reference->Value() == nullptr) {
-            auto value = std::make_unique<TWDBCursorValue>(*reference, evaluator.CharacterSet());
+            std::unique_ptr<TWDBCursorValue> value =
+                DerivedQuery(reference) != nullptr
+                    ? std::make_unique<TWDBDerivedTableValue>(*reference, evaluator.CharacterSet())
+                    : std::make_unique<TWDBCursorValue>(*reference, evaluator.CharacterSet());
             value->OnOpenCursor = [this](TWDBExprToken& token) -> std::unique_ptr<TWDBLocalCursor> {
+                if (TWDBQueryManager* derived = DerivedQuery(&token)) {
+                    bool generated = false;
+                    std::unique_ptr<TWDBLocalCursor> cursor;
+                    derived->Run(true, token.Alias().empty() ? token.Name() : token.Alias(),
+                                 false, generated, cursor, false, true);
+                    return cursor;
+                }
                 TWDBCatalog& catalog = GetCatalog();
                 TWDBSchema* schema = catalog.GetSchema(token.QualifierName(), true);
                 TWDBVirtualTable* found =
@@ -586,24 +634,16 @@ void TWDBQueryManager::AssignInto(TWDBLocalCursor& cursor) {
     TWDBExprToken* into = Item(kIntoSlot);
     std::unique_ptr<TWDBCursorRow> row = cursor.CreateRow(true);
     cursor.GetCurrentRow(*row, false);
-    TWDBExprToken* list = Item(kSelectListSlot);
-    int32_t column = 0;
     for (int32_t i = 0; i < CountOf(into); ++i) {
-        // The i-th visible select item's value (result value 0 is the row id).
-        while (column < CountOf(list) && list->Item(column)->Hidden()) {
-            ++column;
-        }
         TWDBExprToken* target = into->Item(i);
         Evaluator().Evaluate(target);
-        const int32_t position =
-            Sensitive ? list->Item(column)->Item(0)->Number() : column + 1;
+        const int32_t position = ResultPosition(i);
         TWDBValue* value = position >= 0 && position < row->Values().Count()
                                ? row->Values().Item(position)
                                : nullptr;
         if (value != nullptr) {
             TWDBExprEvaluator::TokenValue(target)->Assign(*value);
         }
-        ++column;
     }
 }
 
@@ -655,7 +695,9 @@ bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timin
             FPlanActive = RequestPlan && (open || IsSetOperand);
             if (FPlanActive) {
                 ClearPlan();
-                Plan().AddQueryHeader();
+                if (!IsSetOperand) {
+                    Plan().AddQueryHeader();
+                }
                 Plan().AddQueryText(&Statement());
             }
             generated = true;
@@ -726,6 +768,31 @@ bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timin
     return completed;
 }
 
+// ---- TWDBDerivedTableValue ----------------------------------------------------------------------
+
+TWDBDerivedTableValue::~TWDBDerivedTableValue() {
+    if (FShifted) {
+        FShifted->ClearReferences();
+    }
+}
+
+TWDBValues* TWDBDerivedTableValue::ShiftedRow() {
+    if (FTestRow != nullptr) {
+        return FTestRow;
+    }
+    if (Row() == nullptr) {
+        return nullptr;
+    }
+    if (!FShifted) {
+        TWDBValues& values = Row()->Values();
+        FShifted = std::make_unique<TWDBValues>(values.CharSet(), false);
+        for (int32_t i = 1; i < values.Count(); ++i) {
+            FShifted->Add(values.Item(i));
+        }
+    }
+    return FShifted.get();
+}
+
 // ---- TWDBQueryValue ------------------------------------------------------------------------------
 
 TWDBQueryValue::TWDBQueryValue(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& node)
@@ -776,15 +843,7 @@ TWDBValue* TWDBQueryValue::GetReferencedValue() const {
         }
         return FNull.get();
     }
-    // The first visible select item: a column of the source table for a live result, else the
-    // result value after the row id.
-    TWDBExprToken* list = SlotOf(FNode, kSelectListSlot);
-    int32_t position = 1;
-    if (FQuery->IsSensitive()) {
-        TWDBExprToken* item = SlotOf(list, 0);
-        TWDBExprToken* expression = SlotOf(item, 0);
-        position = expression != nullptr ? expression->Number() : 1;
-    }
+    const int32_t position = FQuery->ResultPosition(0);
     TWDBValues& values = FRow->Values();
     return position >= 0 && position < values.Count() ? values.Item(position) : nullptr;
 }

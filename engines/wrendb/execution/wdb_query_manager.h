@@ -36,13 +36,13 @@
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/foundation/wdb_reference_value.h"
 #include "engines/wrendb/sql/wdb_bound_object.h"
+#include "engines/wrendb/storage/wdb_cursor_value.h"
 
 namespace wrendb {
 
 class TWDBBaseTable;
 class TWDBCatalog;
 class TWDBCursorRow;
-class TWDBCursorValue;
 class TWDBExprToken;
 class TWDBLocalCursor;
 class TWDBLocalExprEvaluator;
@@ -164,6 +164,11 @@ public:
     TWDBCursorValue* GetSourceValue(int32_t index) const;
     // The enclosing query this one reports its sources to (set for sub-queries).
     TWDBQueryManager* Enclosing = nullptr;
+    // The query manager of a derived table of FROM (null for a table).
+    TWDBQueryManager* DerivedQuery(const TWDBExprToken* reference) const;
+    // The position in a result row of the index-th visible select item: a column of the
+    // source table for a live result, else after the row id.
+    int32_t ResultPosition(int32_t index) const;
 
 protected:
     bool ExecuteStatement(TWDBCursor*& resultCursor) override;
@@ -204,8 +209,27 @@ private:
     // The row reached when the last generation stopped at its RANGE end.
     bool FStoppedOnRow = false;
     int32_t FOrderIndex = -1;
+    // The query managers of the derived tables of FROM (table reference, manager).
+    std::vector<std::pair<TWDBExprToken*, std::unique_ptr<TWDBQueryManager>>> FDerived;
     // The query filters the last generation made (cursor, handle).
     std::vector<std::pair<TWDBLocalCursor*, int32_t>> FFilters;
+};
+
+// The cursor value of a derived table of FROM: its cursor runs over the derived query's result
+// table, whose row starts with the row id, while the derived table's columns are numbered from
+// its first select item; ShiftedRow answers the row as those columns see it.
+class TWDBDerivedTableValue : public TWDBCursorValue {
+public:
+    using TWDBCursorValue::TWDBCursorValue;
+    ~TWDBDerivedTableValue() override;
+    // The current row without its row id (null before the cursor is open); while a row under
+    // test is set, that row instead.
+    TWDBValues* ShiftedRow();
+    void SetTestRow(TWDBValues* row) noexcept { FTestRow = row; }
+
+private:
+    std::unique_ptr<TWDBValues> FShifted;
+    TWDBValues* FTestRow = nullptr;
 };
 
 // The value bound to a sub-query in an expression: runs its query (a sensitive result when

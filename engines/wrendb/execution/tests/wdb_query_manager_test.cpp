@@ -188,6 +188,20 @@ TEST_F(QueryManagerTest, SelectsGiveTheirRows) {
         {u"SELECT 1 + 2", {"3"}},
         {u"SELECT AVG(V) FROM b", {"9"}},
         {u"SELECT GRP, AVG(ID) FROM a GROUP BY GRP ORDER BY GRP", {"-|4", "1|1", "2|3"}},
+        {u"SELECT d.S FROM (SELECT AID, SUM(V) AS S FROM b GROUP BY AID) d WHERE d.AID = 1",
+         {"12"}},
+        {u"SELECT a.NAME, d.C FROM a INNER JOIN (SELECT AID, COUNT(*) AS C FROM b GROUP BY AID) d "
+         u"ON d.AID = a.ID ORDER BY a.NAME",
+         {"x|2", "y|1"}},
+        {u"SELECT a.ID, b.ID, t.N FROM a, b, t WHERE b.AID = a.ID AND t.K = b.ID ORDER BY b.ID",
+         {"1|1|10", "1|2|20", "2|3|-"}},
+        {u"SELECT a.ID FROM a LEFT OUTER JOIN b ON b.AID = a.ID WHERE b.ID IS NULL ORDER BY a.ID",
+         {"3", "4"}},
+        {u"SELECT K FROM t NOJOINOPTIMIZE", {"1", "2", "3", "4"}},
+        {u"SELECT K FROM t WHERE K > 1 EXCEPT SELECT ID FROM a WHERE ID = 2 ORDER BY 1", {"3", "4"}},
+        {u"SELECT LIST(DISTINCT NAME) FROM a", {"x,y,z"}},
+        {u"SELECT GRP, MIN(NAME), MAX(NAME) FROM a GROUP BY GRP HAVING MIN(NAME) > 'a' ORDER BY GRP",
+         {"1|x|y", "2|z|z"}},
     };
     for (const TQueryCase& c : cases) {
         SCOPED_TRACE(U8(c.Sql));
