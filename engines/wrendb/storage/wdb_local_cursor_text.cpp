@@ -98,10 +98,12 @@ struct TTextOptions {
 // of the text.
 class TTextReader {
 public:
-    TTextReader(TWDBStream& stream, bool unicode, int64_t end, TWDBLocalCursor& cursor,
-                const std::u16string& fileName)
+    // skipped: the bytes of a byte-order mark before the stream's position.
+    TTextReader(TWDBStream& stream, bool unicode, int64_t skipped, int64_t end,
+                TWDBLocalCursor& cursor, const std::u16string& fileName)
         : FStream(stream),
           FUnicode(unicode),
+          FSkipped(skipped),
           FNext(stream.GetPosition()),
           FEnd(end),
           FCursor(cursor),
@@ -117,8 +119,8 @@ public:
     }
     void Advance(size_t count = 1) { FPos += count; }
     int64_t Position() const { return FBase + static_cast<int64_t>(FPos); }
-    // Bytes of the stream read so far (for progress).
-    int64_t BytesRead() const { return FNext; }
+    // Bytes of the text consumed so far (for progress).
+    int64_t BytesConsumed() const { return FSkipped + Position() * (FUnicode ? 2 : 1); }
     // Consumes CR LF, CR or LF.
     void SkipLineBreak() {
         const char16_t c = Peek();
@@ -180,6 +182,7 @@ private:
 
     TWDBStream& FStream;
     bool FUnicode;
+    int64_t FSkipped;
     int64_t FNext;
     int64_t FEnd;
     TWDBLocalCursor& FCursor;
@@ -369,7 +372,7 @@ private:
 
     void ExpectTagEnd() {
         if (!FReader.Has(0) || FReader.Peek() != u'>') {
-            Raise(kBadTagCharacter, FReader.ColumnOf(FReader.Position()));
+            Raise(kBadTagCharacter, FTokenColumn);
         }
         FReader.Advance();
     }
@@ -554,7 +557,7 @@ private:
             return true;
         }
         const int64_t percent =
-            FTotalBytes > 0 ? std::llround(static_cast<double>(FReader.BytesRead()) * 100.0 /
+            FTotalBytes > 0 ? std::llround(static_cast<double>(FReader.BytesConsumed()) * 100.0 /
                                            static_cast<double>(FTotalBytes))
                             : 100;
         return session->UpdateProgressPercent(static_cast<int32_t>(percent));
@@ -773,11 +776,11 @@ bool TWDBLocalCursor::ImportFromStream(
     StartTableTransaction();
     try {
         bool unicode = encoding == kTextEncodingUnicode;
+        int64_t skip = 0;
         if (encoding != kTextEncodingAnsi) {
             std::byte head[2] = {};
             const int32_t got = end - start >= 2 ? stream.Read(head, 2) : 0;
             const std::span<const std::byte> bytes(head, static_cast<size_t>(std::max(got, 0)));
-            int64_t skip = 0;
             if (HasUnicodeSignature(bytes)) {
                 unicode = true;
                 skip = 2;
@@ -786,7 +789,7 @@ bool TWDBLocalCursor::ImportFromStream(
             }
             stream.SetPosition(start + skip);
         }
-        TTextReader reader(stream, unicode, end, *this, fileName);
+        TTextReader reader(stream, unicode, skip, end, *this, fileName);
         TTextImport import(*this, reader, options, FMappedColumns, fileName, headers, maxRows,
                            end - start);
         goOn = import.Run();
