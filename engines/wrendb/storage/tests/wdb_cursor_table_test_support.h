@@ -56,6 +56,9 @@ public:
             }
             owned->Columns().Add(std::move(item));
         }
+        if (MaxRowBufferSize > 0) {
+            owned->SetMaxRowBufferSize(MaxRowBufferSize);
+        }
         OpenTable open;
         open.Table = &Catalog.AddTable(std::move(owned));
         open.Manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
@@ -100,6 +103,8 @@ public:
     }
 
     TestCatalog Catalog;
+    // The cache budget of the tables made (0: the catalog's default).
+    int32_t MaxRowBufferSize = 0;
 };
 
 // The code and text of the EWDBException f raises ({0, ""} when it raises none).
