@@ -194,7 +194,8 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
                     RaiseStreamError(kStreamTruncated);
                 }
                 consumed += 4;
-                if (length < 0 || length > maxLength || length > count - consumed) {
+                if (length < 0 || length > maxLength || length > count - consumed ||
+                    length > source.GetSize() - source.GetPosition()) {
                     RaiseStreamError(kStreamTruncated);
                 }
                 block.SetSize(length);

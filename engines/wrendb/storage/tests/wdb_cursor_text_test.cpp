@@ -80,6 +80,13 @@ std::string ExportBytes(TWDBLocalCursor& cursor, const TextOptions& o) {
     return StreamBytes(stream);
 }
 
+// A stream that announces more bytes than it holds.
+class ShortStream : public TWDBMemoryStream {
+public:
+    ShortStream() : TWDBMemoryStream(kStreamCharSetRaw) {}
+    int64_t GetSize() const override { return TWDBMemoryStream::GetSize() + 70000; }
+};
+
 // A stream that takes no bytes.
 class RefusingStream : public TWDBMemoryStream {
 public:
@@ -430,6 +437,14 @@ TEST_F(CursorTextTest, FailuresAndStops) {
     EXPECT_EQ(tooLong.first, 904);
     EXPECT_NE(tooLong.second.find(u"at line 1 and column 1 (An error occurred with the column A"),
               std::u16string::npos);
+
+    // A stream that delivers fewer bytes than it announces.
+    ShortStream cut;
+    cut.Write("a,TRUE\r\n", 8);
+    cut.SetPosition(0);
+    EXPECT_EQ(ErrorOf([&] { Import(*t.Cursor, cut, {}); }).second,
+              u"Error importing the file  into the table T at line 1 and column 1 (The import "
+              u"file is truncated or incomplete)");
 
     // A stream that refuses the bytes.
     Fill(*t.Cursor, 3, [](int32_t, TWDBCursorRowValues& v) { v.Item(1)->SetAsString(u"r"); });
