@@ -62,10 +62,9 @@ bool CountedItemFits(const TWDBMemoryStream& block, int64_t offset, int32_t unit
         return false;
     }
     const uint8_t* p = block.Memory() + block.Position() + offset;
-    const int32_t count =
-        static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                             (static_cast<uint32_t>(p[2]) << 16) |
-                             (static_cast<uint32_t>(p[3]) << 24));
+    const int32_t count = static_cast<int32_t>(
+        static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+        (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
     return count >= 0 && static_cast<int64_t>(count) * unitSize <= left - 4;
 }
 

@@ -161,8 +161,7 @@ private:
         const auto want = static_cast<int32_t>(std::min<int64_t>(kTextChunkSize, FEnd - FNext));
         FBytes.resize(static_cast<size_t>(want));
         if (want <= 0 || FStream.Read(FBytes.data(), want) != want) {
-            FCursor.RaiseImportError(FFileName, kImportTruncated,
-                                     ColumnOf(Position()), Line);
+            FCursor.RaiseImportError(FFileName, kImportTruncated, ColumnOf(Position()), Line);
         }
         FNext += want;
         if (FUnicode) {
@@ -556,10 +555,10 @@ private:
         if (session == nullptr) {
             return true;
         }
-        const int64_t percent =
-            FTotalBytes > 0 ? std::llround(static_cast<double>(FReader.BytesConsumed()) * 100.0 /
-                                           static_cast<double>(FTotalBytes))
-                            : 100;
+        const int64_t percent = FTotalBytes > 0
+                                    ? std::llround(static_cast<double>(FReader.BytesConsumed()) *
+                                                   100.0 / static_cast<double>(FTotalBytes))
+                                    : 100;
         return session->UpdateProgressPercent(static_cast<int32_t>(percent));
     }
 
@@ -618,8 +617,8 @@ public:
         WriteBytes(FBytes.data(), FBytes.size());
     }
     void WriteBytes(const void* data, size_t size) {
-        if (size > 0 && FStream.Write(data, static_cast<int32_t>(size)) !=
-                            static_cast<int32_t>(size)) {
+        if (size > 0 &&
+            FStream.Write(data, static_cast<int32_t>(size)) != static_cast<int32_t>(size)) {
             FCursor.RaiseExportError(FFileName, kExportWriteFailed);
         }
     }
@@ -640,8 +639,8 @@ void AppendValueText(const TWDBValue& value, const TTextOptions& options, std::u
     using T = TWDBDataType;
     switch (value.DataType()) {
         case T::Boolean:
-            out += BooleanToStrWithLiterals(value.GetAsBoolean(), options.TrueText,
-                                            options.FalseText);
+            out +=
+                BooleanToStrWithLiterals(value.GetAsBoolean(), options.TrueText, options.FalseText);
             return;
         case T::Float:
             out += FloatToStrWithDecimalChar(value.GetAsFloat(), options.DecimalChar);
@@ -742,8 +741,8 @@ void TWDBLocalCursor::RaiseImportError(std::u16string_view fileName, std::u16str
                                        int32_t column, int32_t line) const {
     const TWDBStorageTable& table = FManager->Table();
     RaiseWDBError(kErrorImport, texts::kImport,
-                  {fileName, table.ObjectType, table.Name, IntegerToStr(line),
-                   IntegerToStr(column), message});
+                  {fileName, table.ObjectType, table.Name, IntegerToStr(line), IntegerToStr(column),
+                   message});
 }
 
 void TWDBLocalCursor::RaiseExportError(std::u16string_view fileName,
@@ -752,12 +751,14 @@ void TWDBLocalCursor::RaiseExportError(std::u16string_view fileName,
     RaiseWDBError(kErrorExport, texts::kExport, {table.ObjectType, table.Name, fileName, message});
 }
 
-bool TWDBLocalCursor::ImportFromStream(
-    TWDBStream& stream, const std::vector<std::u16string>& columns, int32_t format,
-    int32_t encoding, char16_t delimiter, char16_t quote, std::u16string_view dateFormat,
-    std::u16string_view timeFormat, std::u16string_view amText, std::u16string_view pmText,
-    char16_t decimalChar, std::u16string_view trueText, std::u16string_view falseText,
-    bool headers, int32_t maxRows) {
+bool TWDBLocalCursor::ImportFromStream(TWDBStream& stream,
+                                       const std::vector<std::u16string>& columns, int32_t format,
+                                       int32_t encoding, char16_t delimiter, char16_t quote,
+                                       std::u16string_view dateFormat,
+                                       std::u16string_view timeFormat, std::u16string_view amText,
+                                       std::u16string_view pmText, char16_t decimalChar,
+                                       std::u16string_view trueText, std::u16string_view falseText,
+                                       bool headers, int32_t maxRows) {
     const std::u16string fileName = StreamFileName(stream);
     if (headers) {
         FMappedColumns.clear();
@@ -802,12 +803,13 @@ bool TWDBLocalCursor::ImportFromStream(
     return goOn;
 }
 
-bool TWDBLocalCursor::ExportToStream(
-    TWDBStream& stream, const std::vector<std::u16string>& columns, int32_t format,
-    int32_t encoding, char16_t delimiter, char16_t quote, std::u16string_view dateFormat,
-    std::u16string_view timeFormat, std::u16string_view amText, std::u16string_view pmText,
-    char16_t decimalChar, std::u16string_view trueText, std::u16string_view falseText,
-    bool headers, int32_t maxRows) {
+bool TWDBLocalCursor::ExportToStream(TWDBStream& stream, const std::vector<std::u16string>& columns,
+                                     int32_t format, int32_t encoding, char16_t delimiter,
+                                     char16_t quote, std::u16string_view dateFormat,
+                                     std::u16string_view timeFormat, std::u16string_view amText,
+                                     std::u16string_view pmText, char16_t decimalChar,
+                                     std::u16string_view trueText, std::u16string_view falseText,
+                                     bool headers, int32_t maxRows) {
     const std::u16string fileName = StreamFileName(stream);
     SetMappedColumns(columns);
     const TTextOptions options = MakeOptions(format, delimiter, quote, dateFormat, timeFormat,

@@ -60,9 +60,8 @@ class CursorStreamTest : public ::testing::Test, public testing::CursorTableFixt
 protected:
     const std::vector<ColumnDef> kPlain = {{u"I", TWDBDataType::Integer},
                                            {u"V", TWDBDataType::Char, 20}};
-    const std::vector<ColumnDef> kWithBlob = {{u"I", TWDBDataType::Integer},
-                                              {u"V", TWDBDataType::Char, 20},
-                                              {u"B", TWDBDataType::Blob}};
+    const std::vector<ColumnDef> kWithBlob = {
+        {u"I", TWDBDataType::Integer}, {u"V", TWDBDataType::Char, 20}, {u"B", TWDBDataType::Blob}};
 
     std::vector<uint8_t> Save(TWDBLocalCursor& cursor, bool withSize) {
         TWDBMemoryStream out(kStreamCharSetRaw);
@@ -74,7 +73,8 @@ protected:
     static void FillBlobRows(TWDBLocalCursor& cursor, int32_t count, int32_t blobSize) {
         Fill(cursor, count, [&](int32_t i, TWDBCursorRowValues& v) {
             v.Item(1)->SetAsInteger(i);
-            v.Item(2)->SetAsString(u"row " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)));
+            v.Item(2)->SetAsString(u"row " +
+                                   std::u16string(1, static_cast<char16_t>(u'a' + i % 26)));
             std::vector<uint8_t> blob(static_cast<size_t>(blobSize));
             for (size_t b = 0; b < blob.size(); ++b) {
                 blob[b] = static_cast<uint8_t>(b * 7 + static_cast<size_t>(i));
@@ -99,7 +99,8 @@ TEST_F(CursorStreamTest, EmptyCursorWritesSignatureAndColumnBlocksOnly) {
         signature.push_back(b);
     }
     EXPECT_EQ(blocks[0], signature);
-    EXPECT_EQ(blocks[1], (std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 'I', 0, 1, 0, 0, 0, 'V', 0}));
+    EXPECT_EQ(blocks[1],
+              (std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 'I', 0, 1, 0, 0, 0, 'V', 0}));
 
     // Without the prefix the first Integer is the signature block's length.
     EXPECT_EQ(IntAt(Save(*source.Cursor, false), 0), 24);
@@ -184,16 +185,16 @@ TEST_F(CursorStreamTest, RefusedStreamsRaiseAndLeaveTheTableAsItWas) {
     };
     const std::vector<Case> cases = {
         {"another signature", [](auto& b) { b[4] ^= 0x01; }, u"The stream signature is invalid"},
-        {"column count 0",
-         [&](auto& b) { b[columnBlock + 4] = 0; }, u"The stream column count is invalid"},
-        {"negative column count",
-         [&](auto& b) { b[columnBlock + 7] = 0x80; }, u"The stream column count is invalid"},
+        {"column count 0", [&](auto& b) { b[columnBlock + 4] = 0; },
+         u"The stream column count is invalid"},
+        {"negative column count", [&](auto& b) { b[columnBlock + 7] = 0x80; },
+         u"The stream column count is invalid"},
         {"cut signature block", [](auto& b) { b.resize(12); },
          u"The stream data is truncated or invalid"},
         {"cut column block", [&](auto& b) { b.resize(columnBlock + 10); },
          u"The stream data is truncated or invalid"},
-        {"column name longer than its block",
-         [&](auto& b) { b[columnBlock + 8] = 0x7F; }, u"The stream data is truncated or invalid"},
+        {"column name longer than its block", [&](auto& b) { b[columnBlock + 8] = 0x7F; },
+         u"The stream data is truncated or invalid"},
         {"cut last row block", [](auto& b) { b.pop_back(); },
          u"The stream data is truncated or invalid"},
         {"stray bytes after the last block", [](auto& b) { b.push_back(1); },

@@ -125,7 +125,8 @@ TEST_F(CursorTextTest, DelimitedLinesAndFields) {
          u"\"he said \"\"hi\"\"\r\nbye\",b,c\r\nd,e,f\r\n",
          {u"he said \"hi\"\r\nbye|b|c", u"d|e|f"}},
         {"blanks after the last delimiter", u"a,b,   \r\nc,d,e\r\n", {u"a|b|~", u"c|d|e"}},
-        {"empty lines and a last line without a break", u"a,b,c\r\n\r\n\n\rd,e,f",
+        {"empty lines and a last line without a break",
+         u"a,b,c\r\n\r\n\n\rd,e,f",
          {u"a|b|c", u"d|e|f"}},
         {"LF, CR and CR LF end lines", u"a\nb\rc\r\n", {u"a|~|~", u"b|~|~", u"c|~|~"}},
         {"leading blanks skipped, trailing kept", u"  a,  b ,\tc", {u"a|b |c"}},
@@ -255,10 +256,11 @@ TEST_F(CursorTextTest, ExportTextsAreExact) {
         EXPECT_EQ(bytes, c.Encoding == 0 ? Ansi(c.Expected) : Utf16(c.Expected, true));
 
         // Imported again, the rows are the same ("&lt" gives "<" back).
-        OpenTable copy = Make(u"C" + std::u16string(1, static_cast<char16_t>(u'0' + (&c - &cases[0]))),
-                              {{u"N", TWDBDataType::Integer},
-                               {u"S", TWDBDataType::Char, 10},
-                               {u"L", TWDBDataType::Blob, 0, kSubTypeCharBlob}});
+        OpenTable copy =
+            Make(u"C" + std::u16string(1, static_cast<char16_t>(u'0' + (&c - &cases[0]))),
+                 {{u"N", TWDBDataType::Integer},
+                  {u"S", TWDBDataType::Char, 10},
+                  {u"L", TWDBDataType::Blob, 0, kSubTypeCharBlob}});
         o.Encoding = -1;
         ImportBytes(*copy.Cursor, bytes, o);
         EXPECT_EQ(Dump(*copy.Cursor), Dump(*t.Cursor));
@@ -272,15 +274,20 @@ TEST_F(CursorTextTest, ExportTextsAreExact) {
 }
 
 TEST_F(CursorTextTest, EveryTypeReadsBackInBothFormsAndEncodings) {
-    const std::vector<ColumnDef> columns = {
-        {u"BO", TWDBDataType::Boolean},   {u"SI", TWDBDataType::SmallInt},
-        {u"IN", TWDBDataType::Integer},   {u"BI", TWDBDataType::BigInt},
-        {u"FL", TWDBDataType::Float},     {u"DE", TWDBDataType::Decimal, 0, -1, 2},
-        {u"DA", TWDBDataType::Date},      {u"TM", TWDBDataType::Time},
-        {u"TS", TWDBDataType::Timestamp}, {u"VC", TWDBDataType::Char, 30},
-        {u"FC", TWDBDataType::Char, 5, kSubTypeFixed},
-        {u"CL", TWDBDataType::Blob, 0, kSubTypeCharBlob},
-        {u"BL", TWDBDataType::Blob},      {u"VB", TWDBDataType::Byte, 8}};
+    const std::vector<ColumnDef> columns = {{u"BO", TWDBDataType::Boolean},
+                                            {u"SI", TWDBDataType::SmallInt},
+                                            {u"IN", TWDBDataType::Integer},
+                                            {u"BI", TWDBDataType::BigInt},
+                                            {u"FL", TWDBDataType::Float},
+                                            {u"DE", TWDBDataType::Decimal, 0, -1, 2},
+                                            {u"DA", TWDBDataType::Date},
+                                            {u"TM", TWDBDataType::Time},
+                                            {u"TS", TWDBDataType::Timestamp},
+                                            {u"VC", TWDBDataType::Char, 30},
+                                            {u"FC", TWDBDataType::Char, 5, kSubTypeFixed},
+                                            {u"CL", TWDBDataType::Blob, 0, kSubTypeCharBlob},
+                                            {u"BL", TWDBDataType::Blob},
+                                            {u"VB", TWDBDataType::Byte, 8}};
     OpenTable source = Make(u"S", columns);
     int32_t day = 0;
     int32_t time = 0;
@@ -289,7 +296,8 @@ TEST_F(CursorTextTest, EveryTypeReadsBackInBothFormsAndEncodings) {
     ASSERT_TRUE(SQLStrToTime(u"13:05:09.123", time));
     ASSERT_TRUE(SQLStrToTimestamp(u"1999-12-31 23:59:58.007", stamp));
     const std::vector<double> floats = {1.5, -0.000123, 123456789.123456};
-    const std::vector<std::u16string> texts = {u"plain", u"a, \"b\"; <c> & d/e", u"caf\u00e9 \u20ac"};
+    const std::vector<std::u16string> texts = {u"plain", u"a, \"b\"; <c> & d/e",
+                                               u"caf\u00e9 \u20ac"};
     Fill(*source.Cursor, 4, [&](int32_t i, TWDBCursorRowValues& v) {
         if (i == 3) {
             return;  // all NULL
@@ -328,8 +336,9 @@ TEST_F(CursorTextTest, EveryTypeReadsBackInBothFormsAndEncodings) {
     for (const TextOptions* base : {&plain, &german}) {
         for (int32_t format : {0, 1}) {
             for (int32_t encoding : {0, 1}) {
-                SCOPED_TRACE(::testing::Message() << "options " << (base == &plain ? "plain" : "german")
-                                                  << " format " << format << " encoding " << encoding);
+                SCOPED_TRACE(::testing::Message()
+                             << "options " << (base == &plain ? "plain" : "german") << " format "
+                             << format << " encoding " << encoding);
                 TextOptions o = *base;
                 o.Format = format;
                 o.Encoding = encoding;
@@ -345,7 +354,8 @@ TEST_F(CursorTextTest, EveryTypeReadsBackInBothFormsAndEncodings) {
 
 TEST_F(CursorTextTest, MaxRowsLimitsImportAndExport) {
     OpenTable t = Make(u"T", kThreeTexts);
-    Fill(*t.Cursor, 25, [](int32_t i, TWDBCursorRowValues& v) { v.Item(1)->SetAsString(IntegerToStr(i)); });
+    Fill(*t.Cursor, 25,
+         [](int32_t i, TWDBCursorRowValues& v) { v.Item(1)->SetAsString(IntegerToStr(i)); });
     for (int32_t format : {0, 1}) {
         SCOPED_TRACE(format);
         TextOptions o;
@@ -385,18 +395,41 @@ TEST_F(CursorTextTest, TaggedElementsAndTheirErrors) {
         {"an unquoted value runs to the next tag", u"<row><A>1/2 > 0</A></row>", {u"1/2 > 0|~|~"}},
         {"only the five escapes", u"<row><A>&lt;&amp;&#60;&quot</A></row>", {u"<;&;&#60;\"|~|~"}},
         {"a row without fields adds none", u"<row>\r\n</row>\r\n<row/>", {}},
-        {"header naming no column", u"<columns><column>C</column><column>Q</column></columns>"
-         u"<row><C>1</C><Q>2</Q></row>", {u"~|~|1"}, {}, 0, 0, true},
+        {"header naming no column",
+         u"<columns><column>C</column><column>Q</column></columns>"
+         u"<row><C>1</C><Q>2</Q></row>",
+         {u"~|~|1"},
+         {},
+         0,
+         0,
+         true},
         {"end of a row outside one", u"\r\n  </row>", {}, u"Invalid ending row tag", 2, 3},
-        {"end of another element than the row", u"<row><A>1</A></rows>", {},
-         u"Invalid ending row tag", 1, 14},
-        {"end of another column", u"<row>\r\n<A>1</B>\r\n</row>", {}, u"Invalid ending column tag",
-         2, 5},
+        {"end of another element than the row",
+         u"<row><A>1</A></rows>",
+         {},
+         u"Invalid ending row tag",
+         1,
+         14},
+        {"end of another column",
+         u"<row>\r\n<A>1</B>\r\n</row>",
+         {},
+         u"Invalid ending column tag",
+         2,
+         5},
         {"a column inside a column", u"<row><A><B>", {}, u"Invalid starting column tag", 1, 9},
-        {"another element in the column list", u"<columns><col>A</col></columns>", {},
-         u"Invalid starting columns tag", 1, 10, true},
-        {"a tag with more than its name", u"<row><A x>1</A></row>", {}, u"Invalid tag character",
-         1, 6},
+        {"another element in the column list",
+         u"<columns><col>A</col></columns>",
+         {},
+         u"Invalid starting columns tag",
+         1,
+         10,
+         true},
+        {"a tag with more than its name",
+         u"<row><A x>1</A></row>",
+         {},
+         u"Invalid tag character",
+         1,
+         6},
         {"an end tag cut short", u"<row><A>1</A", {}, u"Invalid tag character", 1, 10},
     };
     OpenTable t = Make(u"T", kThreeTexts);
@@ -448,6 +481,16 @@ TEST_F(CursorTextTest, FailuresAndStops) {
 
     // A stream that refuses the bytes.
     Fill(*t.Cursor, 3, [](int32_t, TWDBCursorRowValues& v) { v.Item(1)->SetAsString(u"r"); });
+
+    // Named columns go in the order given; a name that is not a column is the column error.
+    TextOptions named;
+    named.Columns = {u"k", u"A"};
+    named.Encoding = 0;
+    EXPECT_EQ(ExportBytes(*t.Cursor, named), ",\"r\"\r\n,\"r\"\r\n,\"r\"\r\n");
+    named.Columns = {u"A", u"Nope"};
+    EXPECT_EQ(ErrorOf([&] { ExportBytes(*t.Cursor, named); }).first, 401);
+    EXPECT_EQ(ErrorOf([&] { ImportBytes(*t.Cursor, "x", named); }).first, 401);
+
     RefusingStream refusing;
     const auto refused = ErrorOf([&] { Export(*t.Cursor, refusing, {}); });
     EXPECT_EQ(refused.first, 905);

@@ -135,8 +135,8 @@ void BM_OursExport(benchmark::State& state) {
         }
         state.PauseTiming();
         // The file imported again must hold every row.
-        auto file = ours->Engine->FileManager().OpenFile(ours->Folder.File("rows.txt"), false,
-                                                         true, false);
+        auto file =
+            ours->Engine->FileManager().OpenFile(ours->Folder.File("rows.txt"), false, true, false);
         Import(*ours->Target.Cursor, *file);
         CheckRows(state, OurTables::Check(*ours->Target.Manager), rows);
         file.reset();
@@ -154,8 +154,8 @@ void BM_OursImport(benchmark::State& state) {
             auto file = ours->TextFile();
             Export(*ours->Source.Cursor, *file);
         }
-        auto file = ours->Engine->FileManager().OpenFile(ours->Folder.File("rows.txt"), false,
-                                                         true, false);
+        auto file =
+            ours->Engine->FileManager().OpenFile(ours->Folder.File("rows.txt"), false, true, false);
         state.ResumeTiming();
         Import(*ours->Target.Cursor, *file);
         state.PauseTiming();
@@ -183,8 +183,7 @@ struct SQLiteTables {
 
     explicit SQLiteTables(int64_t rows) {
         sqlite3_open((Folder.Path() + "/bench.db").c_str(), &Db);
-        Exec(Db,
-             "PRAGMA synchronous=OFF; PRAGMA journal_mode=DELETE; PRAGMA cache_size=-262144;");
+        Exec(Db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=DELETE; PRAGMA cache_size=-262144;");
         Exec(Db, "CREATE TABLE t1 (n INTEGER, v TEXT); CREATE TABLE t2 (n INTEGER, v TEXT)");
         Exec(Db, "BEGIN");
         sqlite3_stmt* insert = nullptr;
@@ -311,12 +310,12 @@ void BM_SQLiteImport(benchmark::State& state) {
     }
 }
 
-#define TRANSFER_BENCHMARK(name)    \
-    BENCHMARK(name)                 \
-        ->Arg(250000)               \
-        ->Arg(1000000)              \
+#define TRANSFER_BENCHMARK(name)        \
+    BENCHMARK(name)                     \
+        ->Arg(250000)                   \
+        ->Arg(1000000)                  \
         ->Unit(benchmark::kMillisecond) \
-        ->Iterations(1)             \
+        ->Iterations(1)                 \
         ->Repetitions(3)
 
 TRANSFER_BENCHMARK(BM_OursCopy);
