@@ -268,6 +268,16 @@ TEST_F(InstallerMainTest, TheAdministratorsDefaultPasswordIsChangedWheneverItSti
     EXPECT_EQ(Runner.Configurations.at(u"/r/CONFIG").Users.at(u"Administrator"), u"admin-secret");
 }
 
+TEST_F(InstallerMainTest, OnATerminalTheBarEndsItsLineBeforeTheLastLines) {
+    Console.TerminalOutput = true;
+    EXPECT_EQ(Run({"/r", "12"}), 1);
+    EXPECT_NE(Console.Output.find("0%\x1b[K\nError: "), std::string::npos) << Console.Output;
+    EXPECT_EQ(Run({"/r", "11"}), 0);
+    EXPECT_NE(Console.Output.find("100%\x1b[K\nQVNDBInstall: created "), std::string::npos)
+        << Console.Output;
+    EXPECT_EQ(Console.Output.find("/r/"), std::string::npos);
+}
+
 TEST_F(InstallerMainTest, AnErrorQuotingAStatementShowsNoPassword) {
     Runner.FailOn = {u"CREATE USER \"KRD\" PASSWORD 'krd-secret'",
                      u"Syntax error (CREATE USER \"KRD\" PASSWORD 'krd-secret')"};
