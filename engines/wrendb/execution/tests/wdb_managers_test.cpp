@@ -537,7 +537,15 @@ TEST_F(RoutineManagerTest, ExternalRoutineHoldsItsModuleWhileOpen) {
     ASSERT_EQ(procedure.Implementation(), kRoutineExternal);
     TWDBRoutineManagers& list = *Database.RoutineManagers();
 
+    // The module is loaded as the System user, whoever opens the routine.
+    Session.UserName = u"Guest";
+    std::vector<std::string> loadedAs;
+    Catalog.Config.OnModuleLoading = [&](TWDBConfig&, TWDBModule&) {
+        loadedAs.push_back(U8(Session.CurrentUser()));
+    };
     TWDBRoutineManager& manager = list.OpenRoutine(procedure, kLockTypeShared);
+    EXPECT_EQ(loadedAs, std::vector<std::string>{U8(Catalog.Config.SystemUser()->GetName())});
+    EXPECT_EQ(U8(Session.CurrentUser()), "Guest");
     EXPECT_NE(procedure.ExternalHandle(), nullptr);
     EXPECT_EQ(library.UseCount(), 1);
     TWDBParamValues params(1);
