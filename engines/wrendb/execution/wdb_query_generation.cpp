@@ -197,6 +197,36 @@ private:
     TWDBDerivedTableValue& FTable;
 };
 
+// A condition filtered on another table before (the join ordering tries conditions on either
+// side) keeps that table's columns marked as outer references, and its column holders bound to
+// the evaluator of the table it was tested on: the columns of tableReference read the row under
+// test again, and every column reference binds afresh to the evaluator that tests it now.
+void RestoreOwnColumns(TWDBExprToken* node, const TWDBExprToken* tableReference) {
+    if (node == nullptr) {
+        return;
+    }
+    if (node->Kind() == tk::OuterColumnReference && node->Reference() == tableReference) {
+        node->SetKind(tk::ColumnReference);
+    }
+    if (node->Kind() == tk::ColumnReference || node->Kind() == tk::OuterColumnReference) {
+        node->ExtractValue().reset();
+    }
+    if (node->Kind() == tk::Query) {
+        return;
+    }
+    RestoreOwnColumns(node->Left(), tableReference);
+    RestoreOwnColumns(node->Right(), tableReference);
+    for (int32_t i = 0; i < node->ItemCount(); ++i) {
+        RestoreOwnColumns(node->Item(i), tableReference);
+    }
+}
+
+TWDBQueryFilter& CreateFilter(TWDBLocalCursor& cursor, TWDBExprToken* condition,
+                              TWDBExprToken* tableReference, bool useCosts) {
+    RestoreOwnColumns(condition, tableReference);
+    return cursor.CreateQueryFilter(condition, tableReference, false, useCosts, false, false);
+}
+
 // The FROM tables' cursors as the join ordering sees them.
 class TCursorJoinSources : public TWDBJoinSources {
 public:
@@ -206,8 +236,7 @@ public:
     int32_t CreateQueryFilter(TWDBExprToken* tableReference, TWDBExprToken* condition,
                               bool useCosts, TFilterEstimate& estimate) override {
         TWDBQueryFilter& filter =
-            CursorOf(tableReference).CreateQueryFilter(condition, tableReference, false, useCosts,
-                                                       false, false);
+            CreateFilter(CursorOf(tableReference), condition, tableReference, useCosts);
         estimate.ScanKind = condition->ScanKind();
         estimate.RowCount = condition->RowCount();
         return filter.Handle();
@@ -511,8 +540,7 @@ void TWDBQueryGeneration::PrepareSources() {
                 RowTests.push_back(condition);
                 continue;
             }
-            TWDBQueryFilter& filter =
-                cursor.CreateQueryFilter(condition, reference, false, false, false, false);
+            TWDBQueryFilter& filter = CreateFilter(cursor, condition, reference, false);
             Q.FFilters.emplace_back(&cursor, filter.Handle());
             tableFilters.push_back({&cursor, filter.Handle(), condition->ScanKind()});
             if (plan) {
@@ -572,9 +600,8 @@ void TWDBQueryGeneration::PrepareSources() {
                 join->SetFilter(static_cast<uint32_t>(handle));
                 continue;
             }
-            TWDBQueryFilter& filter = cursor.CreateQueryFilter(
-                condition, join->JoinedTable(), false, HasJoinOptimizeCosts(&Q.Query()), false,
-                false);
+            TWDBQueryFilter& filter = CreateFilter(cursor, condition, join->JoinedTable(),
+                                                   HasJoinOptimizeCosts(&Q.Query()));
             Q.FFilters.emplace_back(&cursor, filter.Handle());
             join->SetFilter(static_cast<uint32_t>(filter.Handle()));
             if (plan) {
