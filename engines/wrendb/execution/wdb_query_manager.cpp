@@ -105,7 +105,34 @@ TWDBLocalExecutionManager::TWDBLocalExecutionManager(TWDBLocalExprEvaluator& eva
     }
 }
 
-TWDBLocalExecutionManager::~TWDBLocalExecutionManager() = default;
+TWDBLocalExecutionManager::~TWDBLocalExecutionManager() { CloseOpenedTables(); }
+
+void TWDBLocalExecutionManager::CloseOpenedTables() noexcept {
+    for (auto it = FOpenedTables.rbegin(); it != FOpenedTables.rend(); ++it) {
+        try {
+            (*it)->Close(false, true, true);
+        } catch (...) {
+        }
+    }
+    FOpenedTables.clear();
+}
+
+std::unique_ptr<TWDBLocalCursor> TWDBLocalExecutionManager::OpenTableCursor(
+    const TWDBExprToken& reference, bool readOnly) {
+    TWDBCatalog& catalog = GetCatalog();
+    TWDBSchema* schema = catalog.GetSchema(reference.QualifierName(), true);
+    TWDBVirtualTable* found = catalog.FindTableOrView(*schema, reference.Name(), true, true);
+    auto* table = dynamic_cast<TWDBBaseTable*>(found);
+    if (table == nullptr) {
+        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
+                      {u"view", reference.Name(), u"Views cannot be opened here yet"});
+    }
+    TWDBBaseTableManager& manager = FDatabase->TableManagers().OpenTable(*table, 1);
+    FOpenedTables.push_back(&manager);
+    return std::make_unique<TWDBLocalCursor>(
+        manager, reference.Alias().empty() ? reference.Name() : reference.Alias(), readOnly,
+        true);
+}
 
 TWDBCatalog& TWDBLocalExecutionManager::GetCatalog() const {
     if (FDatabase == nullptr) {
@@ -199,12 +226,7 @@ TWDBQueryManager::~TWDBQueryManager() {
         }
     }
     FDerived.clear();
-    for (auto it = FOpenedTables.rbegin(); it != FOpenedTables.rend(); ++it) {
-        try {
-            (*it)->Close(false, true, true);
-        } catch (...) {
-        }
-    }
+    CloseOpenedTables();
 }
 
 TWDBExprToken* TWDBQueryManager::Item(int32_t slot) const { return SlotOf(&Statement(), slot); }
@@ -287,21 +309,7 @@ void TWDBQueryManager::Prepare() {
                                  false, generated, cursor, false, true);
                     return cursor;
                 }
-                TWDBCatalog& catalog = GetCatalog();
-                TWDBSchema* schema = catalog.GetSchema(token.QualifierName(), true);
-                TWDBVirtualTable* found =
-                    catalog.FindTableOrView(*schema, token.Name(), true, true);
-                auto* table = dynamic_cast<TWDBBaseTable*>(found);
-                if (table == nullptr) {
-                    RaiseWDBError(kErrorMetadata,
-                                  u"There is an error in the metadata for the %s %s (%s)",
-                                  {u"view", token.Name(),
-                                   u"Views and derived tables cannot be queried yet"});
-                }
-                TWDBBaseTableManager& manager = Database()->TableManagers().OpenTable(*table, 1);
-                FOpenedTables.push_back(&manager);
-                return std::make_unique<TWDBLocalCursor>(
-                    manager, token.Alias().empty() ? token.Name() : token.Alias(), true, true);
+                return OpenTableCursor(token, true);
             };
             reference->SetValue(std::move(value));
         }
@@ -846,17 +854,6 @@ TWDBValue* TWDBQueryValue::GetReferencedValue() const {
     const int32_t position = FQuery->ResultPosition(0);
     TWDBValues& values = FRow->Values();
     return position >= 0 && position < values.Count() ? values.Item(position) : nullptr;
-}
-
-// ---- factory -------------------------------------------------------------------------------------
-
-std::unique_ptr<TWDBExecutionManager> CreateLocalExecutionManager(uint16_t statementId,
-                                                                  TWDBLocalExprEvaluator& evaluator,
-                                                                  TWDBExprToken& root) {
-    if (statementId == st::Select) {
-        return std::make_unique<TWDBQueryManager>(evaluator, root);
-    }
-    return nullptr;
 }
 
 }  // namespace wrendb

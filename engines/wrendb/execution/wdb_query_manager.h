@@ -74,14 +74,25 @@ public:
     void Prepare() override {}
     bool Execute(TWDBCursor*& resultCursor) override;
 
+    // A cursor over the base table a table reference names, through a use of its manager that
+    // this manager keeps until it is destroyed. Views are not opened here.
+    std::unique_ptr<TWDBLocalCursor> OpenTableCursor(const TWDBExprToken& reference,
+                                                     bool readOnly);
+
 protected:
     // Resets the counters and re-reads the parameters; answers false (the derived managers run
     // the statement).
     virtual bool ExecuteStatement(TWDBCursor*& resultCursor);
     virtual void RefreshParams() {}
 
+    // Closes the table uses OpenTableCursor took, the last first (the cursors over them must
+    // be gone).
+    void CloseOpenedTables() noexcept;
+
     int32_t FRowsAffected = 0;
     int64_t FExecutionTime = 0;
+    // The table managers this manager opened (closed at destruction).
+    std::vector<TWDBBaseTableManager*> FOpenedTables;
 
 private:
     TWDBLocalExprEvaluator* FEvaluator;
@@ -199,8 +210,6 @@ private:
     TWDBBaseTableManager* FSensitiveSource = nullptr;
     std::unique_ptr<TWDBQueryManager> FSetOperand;
     std::vector<TWDBBaseTableManager*> FSources;
-    // The table managers this query opened for its FROM items (closed at destruction).
-    std::vector<TWDBBaseTableManager*> FOpenedTables;
     int32_t FSourceChangeCount = 0;
     bool FContinueGeneration = false;
     bool FPrepared = false;
@@ -257,8 +266,8 @@ private:
     bool FPrepared = false;
 };
 
-// The execution manager of statement id (250 Select; the DML ids answer null until their
-// managers exist) over root, for a database's CreateExecutionManager.
+// The execution manager of statement id (250 Select, 235 Insert, 254 Update, 221 Delete; null
+// for any other) over root, for a database's CreateExecutionManager (wdb_dml_managers.cpp).
 std::unique_ptr<TWDBExecutionManager> CreateLocalExecutionManager(uint16_t statementId,
                                                                   TWDBLocalExprEvaluator& evaluator,
                                                                   TWDBExprToken& root);
