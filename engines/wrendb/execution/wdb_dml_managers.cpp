@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/foundation/wdb_contained_value.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -45,10 +46,20 @@ TWDBExprToken* TargetColumn(TWDBExprToken* entry) {
     return entry;
 }
 
-// A routine or dynamic parameter of mode OUT or IN OUT.
+// A routine parameter of mode OUT or IN OUT, or a dynamic parameter the client made an output.
 bool IsOutputParameter(const TWDBExprToken* value) {
-    if (value == nullptr ||
-        (value->Kind() != tk::ParameterReference && value->Kind() != tk::DynamicParameter)) {
+    if (value == nullptr) {
+        return false;
+    }
+    if (value->Kind() == tk::DynamicParameter) {
+        const auto* reference = dynamic_cast<const TWDBDynamicParamReferenceValue*>(value->Value());
+        if (reference == nullptr) {
+            return false;
+        }
+        const TWDBParamKind kind = reference->GetParamKind();
+        return kind == TWDBParamKind::Output || kind == TWDBParamKind::InputOutput;
+    }
+    if (value->Kind() != tk::ParameterReference) {
         return false;
     }
     const TWDBExprToken* declaration = value->Reference();
