@@ -1,6 +1,7 @@
 #include "engines/wrendb/execution/wdb_dml_managers.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
+#include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
@@ -19,23 +21,6 @@
 namespace wrendb {
 
 namespace {
-
-constexpr int32_t kParamsSlot = 0, kTargetsSlot = 2, kValuesSlot = 3, kSourceSlot = 4,
-                  kTableSlot = 6, kWhereSlot = 7;
-
-TWDBExprToken* SlotOf(const TWDBExprToken* node, int32_t slot) {
-    return node != nullptr && slot >= 0 && slot < node->ItemCount() ? node->Item(slot) : nullptr;
-}
-
-int32_t CountOf(const TWDBExprToken* node) { return node != nullptr ? node->ItemCount() : 0; }
-
-bool IsTrue(const TWDBValue* value) {
-    if (value == nullptr || value->IsNull()) {
-        return false;
-    }
-    return value->DataType() == TWDBDataType::Boolean ? value->GetNativeBoolean()
-                                                      : value->GetAsBoolean();
-}
 
 // The column node of a target entry (a select column wraps it in some trees).
 TWDBExprToken* TargetColumn(TWDBExprToken* entry) {
@@ -82,7 +67,7 @@ TWDBTableStatementManager::TWDBTableStatementManager(TWDBLocalExprEvaluator& eva
 
 TWDBTableStatementManager::~TWDBTableStatementManager() {
     // The target cursor goes before the table use it reads through.
-    if (TWDBExprToken* table = Slot(kTableSlot);
+    if (TWDBExprToken* table = Slot(qs::From);
         table != nullptr && dynamic_cast<TWDBCursorValue*>(table->Value()) != nullptr) {
         table->ExtractValue().reset();
     }
@@ -92,14 +77,14 @@ TWDBTableStatementManager::~TWDBTableStatementManager() {
 TWDBExprToken* TWDBTableStatementManager::Slot(int32_t slot) const {
     TWDBExprToken* node = SlotOf(FQuery, slot);
     // The target stands as the only item of the FROM list.
-    if (slot == kTableSlot && node != nullptr && node->Kind() == tk::List) {
+    if (slot == qs::From && node != nullptr && node->Kind() == tk::List) {
         return SlotOf(node, 0);
     }
     return node;
 }
 
 TWDBCursorValue* TWDBTableStatementManager::GetTargetValue() const {
-    TWDBExprToken* table = Slot(kTableSlot);
+    TWDBExprToken* table = Slot(qs::From);
     return table != nullptr ? dynamic_cast<TWDBCursorValue*>(table->Value()) : nullptr;
 }
 
@@ -122,7 +107,7 @@ void TWDBTableStatementManager::Prepare() {
         return;
     }
     FPrepared = true;
-    TWDBExprToken* table = Slot(kTableSlot);
+    TWDBExprToken* table = Slot(qs::From);
     if (table == nullptr) {
         RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
                       {u"statement", Statement().Text(), u"No target table"});
@@ -139,8 +124,8 @@ void TWDBTableStatementManager::Prepare() {
 }
 
 void TWDBTableStatementManager::RefreshParams() {
-    TWDBExprToken* params = Slot(kParamsSlot);
-    for (int32_t i = 0; i < CountOf(params); ++i) {
+    TWDBExprToken* params = Slot(qs::Parameters);
+    for (int32_t i = 0; i < ItemCountOf(params); ++i) {
         Evaluator().EvaluateExpr(params->Item(i));
     }
 }
@@ -172,7 +157,7 @@ bool TWDBTableStatementManager::ExecuteStatement(TWDBCursor*& resultCursor) {
         if (RequestPlan) {
             Plan().AddStatementHeader(StatementWord(), &Statement());
         }
-        TWDBExprToken* table = Slot(kTableSlot);
+        TWDBExprToken* table = Slot(qs::From);
         Evaluator().Evaluate(table);
         if (RequestPlan) {
             Plan().AddTargetTable(*table, TargetCursor().GetRowCount());
@@ -199,7 +184,7 @@ bool TWDBTableStatementManager::ExecuteStatement(TWDBCursor*& resultCursor) {
 }
 
 std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
-    TWDBExprToken* table = Slot(kTableSlot);
+    TWDBExprToken* table = Slot(qs::From);
     TWDBCursorValue& value = *GetTargetValue();
     TWDBLocalCursor& cursor = TargetCursor();
     // The target's own conditions filter its cursor; a condition with a correlated sub-query
@@ -220,7 +205,7 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
     } drop{cursor, filters};
     TWDBExprToken* conditions = SlotOf(table, 1);
     bool headed = false;
-    for (int32_t c = 0; c < CountOf(conditions); ++c) {
+    for (int32_t c = 0; c < ItemCountOf(conditions); ++c) {
         TWDBExprToken* condition = conditions->Item(c);
         if (condition == nullptr) {
             continue;
@@ -241,8 +226,8 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
         }
         cursor.ApplyFilter(filter.Handle());
     }
-    TWDBExprToken* where = Slot(kWhereSlot);
-    for (int32_t i = 0; i < CountOf(where); ++i) {
+    TWDBExprToken* where = Slot(qs::Where);
+    for (int32_t i = 0; i < ItemCountOf(where); ++i) {
         if (where->Item(i) != nullptr) {
             tests.push_back(where->Item(i));
         }
@@ -263,7 +248,7 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
         bool pass = true;
         for (TWDBExprToken* test : tests) {
             Evaluator().Evaluate(test);
-            if (!IsTrue(TWDBExprEvaluator::TokenValue(test))) {
+            if (!IsTrueValue(TWDBExprEvaluator::TokenValue(test))) {
                 pass = false;
                 break;
             }
@@ -277,11 +262,60 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
     return rows;
 }
 
+void TWDBTableStatementManager::InTableTransaction(const std::function<void()>& body) {
+    TWDBLocalCursor& cursor = TargetCursor();
+    cursor.StartTableTransaction();
+    try {
+        body();
+        cursor.CommitTableTransaction();
+    } catch (...) {
+        try {
+            cursor.RollbackTableTransaction();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TWDBTableStatementManager::RowWritten(int64_t& written, int32_t interval) {
+    ++written;
+    if (written % interval == 0) {
+        static_cast<TWDBBaseTableManager&>(TargetCursor().Manager()).FlushTableTransaction();
+        FRowsAffected = static_cast<int32_t>(written);
+    }
+}
+
+bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow&)>& write) {
+    bool completed = true;
+    const std::vector<int32_t> rows = CollectRows(completed);
+    TWDBLocalCursor& cursor = TargetCursor();
+    TWDBCursorRow& row = TargetRow();
+    const int32_t interval = FlushInterval();
+    int64_t written = 0;
+    InTableTransaction([&] {
+        for (size_t r = 0; r < rows.size() && completed; ++r) {
+            if (!cursor.SetToRowNumber(rows[r])) {
+                continue;
+            }
+            cursor.GetCurrentRow(row, false);
+            if (row.Status == kRowStatusFree) {
+                continue;
+            }
+            if (write(row)) {
+                RowWritten(written, interval);
+            }
+            completed = Progress(static_cast<int64_t>(r) + 1, static_cast<int64_t>(rows.size()));
+        }
+    });
+    FRowsAffected = static_cast<int32_t>(written);
+    return completed;
+}
+
 // ---- TWDBInsertManager --------------------------------------------------------------------------
 
 TWDBInsertManager::TWDBInsertManager(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& statement)
     : TWDBTableStatementManager(evaluator, statement) {
-    if (TWDBExprToken* source = Slot(kSourceSlot);
+    if (TWDBExprToken* source = Slot(qs::Source);
         source != nullptr && source->Kind() == tk::Query) {
         FSourceQuery = std::make_unique<TWDBQueryManager>(evaluator, *source);
         FSourceQuery->RequestSensitive = true;
@@ -294,8 +328,8 @@ TWDBInsertManager::~TWDBInsertManager() {
 }
 
 void TWDBInsertManager::Prepare() {
-    Evaluator().Prepare(Slot(kTargetsSlot));
-    Evaluator().Prepare(Slot(kValuesSlot));
+    Evaluator().Prepare(Slot(qs::SelectList));
+    Evaluator().Prepare(Slot(qs::Values));
     TWDBTableStatementManager::Prepare();
     if (FSourceQuery) {
         FSourceQuery->Prepare();
@@ -310,8 +344,8 @@ void TWDBInsertManager::Prepare() {
 }
 
 bool TWDBInsertManager::Run() {
-    TWDBExprToken* targets = Slot(kTargetsSlot);
-    for (int32_t i = 0; i < CountOf(targets); ++i) {
+    TWDBExprToken* targets = Slot(qs::SelectList);
+    for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
         Evaluator().Evaluate(TargetColumn(targets->Item(i)));
     }
     if (FSourceQuery) {
@@ -322,13 +356,13 @@ bool TWDBInsertManager::Run() {
 }
 
 void TWDBInsertManager::InsertValues() {
-    TWDBExprToken* targets = Slot(kTargetsSlot);
-    TWDBExprToken* values = Slot(kValuesSlot);
+    TWDBExprToken* targets = Slot(qs::SelectList);
+    TWDBExprToken* values = Slot(qs::Values);
     TWDBLocalCursor& cursor = TargetCursor();
     TWDBCursorRow& row = TargetRow();
     // VALUES holds row values; a single row may stand as the list itself.
     std::vector<TWDBExprToken*> rows;
-    for (int32_t r = 0; r < CountOf(values); ++r) {
+    for (int32_t r = 0; r < ItemCountOf(values); ++r) {
         TWDBExprToken* item = values->Item(r);
         if (item != nullptr && (item->Kind() == tk::RowValue || item->Kind() == tk::List)) {
             rows.push_back(item);
@@ -339,7 +373,7 @@ void TWDBInsertManager::InsertValues() {
     }
     for (TWDBExprToken* values : rows) {
         row.ClearValues();
-        const int32_t count = std::min(CountOf(values), CountOf(targets));
+        const int32_t count = std::min(ItemCountOf(values), ItemCountOf(targets));
         for (int32_t i = 0; i < count; ++i) {
             TWDBExprToken* target = TargetColumn(targets->Item(i));
             Evaluator().Evaluate(values->Item(i));
@@ -361,7 +395,7 @@ void TWDBInsertManager::InsertValues() {
 }
 
 bool TWDBInsertManager::InsertFromQuery() {
-    TWDBExprToken* targets = Slot(kTargetsSlot);
+    TWDBExprToken* targets = Slot(qs::SelectList);
     bool generated = false;
     std::unique_ptr<TWDBLocalCursor> source;
     bool completed = FSourceQuery->Run(true, u"Query", false, generated, source, true, true);
@@ -375,19 +409,18 @@ bool TWDBInsertManager::InsertFromQuery() {
     const int64_t total = source->GetRowCount();
     // The rows present now: a live source over another table meets no row twice.
     std::vector<int32_t> positions;
-    for (int32_t i = 0; i < CountOf(targets); ++i) {
+    for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
         positions.push_back(FSourceQuery->ResultPosition(i));
     }
     int64_t count = 0;
-    cursor.StartTableTransaction();
-    try {
+    InTableTransaction([&] {
         source->FirstRow();
         int64_t visited = 0;
         while (completed && !source->IsEOF()) {
             source->GetCurrentRow(*read, false);
             if (read->Status != kRowStatusFree) {
                 row.ClearValues();
-                for (int32_t i = 0; i < CountOf(targets); ++i) {
+                for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
                     TWDBExprToken* target = TargetColumn(targets->Item(i));
                     const int32_t position = positions[static_cast<size_t>(i)];
                     if (position >= 0 && position < read->Values().Count()) {
@@ -397,24 +430,13 @@ bool TWDBInsertManager::InsertFromQuery() {
                     row.Values().RowValue(target->Number()).SetModified(true);
                 }
                 if (cursor.InsertRow(row)) {
-                    ++count;
-                    if (count % interval == 0) {
-                        static_cast<TWDBBaseTableManager&>(cursor.Manager()).FlushTableTransaction();
-                        FRowsAffected = static_cast<int32_t>(count);
-                    }
+                    RowWritten(count, interval);
                 }
             }
             source->NextVisibleRow();
             completed = Progress(++visited, total);
         }
-        cursor.CommitTableTransaction();
-    } catch (...) {
-        try {
-            cursor.RollbackTableTransaction();
-        } catch (...) {
-        }
-        throw;
-    }
+    });
     FRowsAffected = static_cast<int32_t>(count);
     return completed;
 }
@@ -422,135 +444,70 @@ bool TWDBInsertManager::InsertFromQuery() {
 // ---- TWDBUpdateManager --------------------------------------------------------------------------
 
 void TWDBUpdateManager::Prepare() {
-    Evaluator().Prepare(Slot(kTargetsSlot));
-    Evaluator().Prepare(Slot(kValuesSlot));
-    Evaluator().Prepare(Slot(kWhereSlot));
+    Evaluator().Prepare(Slot(qs::SelectList));
+    Evaluator().Prepare(Slot(qs::Values));
+    Evaluator().Prepare(Slot(qs::Where));
     TWDBTableStatementManager::Prepare();
 }
 
 bool TWDBUpdateManager::Run() {
-    TWDBExprToken* targets = Slot(kTargetsSlot);
-    TWDBExprToken* values = Slot(kValuesSlot);
-    bool completed = true;
-    const std::vector<int32_t> rows = CollectRows(completed);
+    TWDBExprToken* targets = Slot(qs::SelectList);
+    TWDBExprToken* values = Slot(qs::Values);
     TWDBLocalCursor& cursor = TargetCursor();
-    TWDBCursorRow& row = TargetRow();
-    const int32_t interval = FlushInterval();
-    // Protocol 0 is the pessimistic one (the cursors read the same setting).
     const bool pessimistic =
         Database() != nullptr && Database()->Session().RecordLockProtocol == 0;
-    const int32_t count = std::min(CountOf(targets), CountOf(values));
+    const int32_t count = std::min(ItemCountOf(targets), ItemCountOf(values));
     // Every SET value is computed from the row as it was before any is assigned.
     std::vector<std::unique_ptr<TWDBContainedValue>> computed;
     for (int32_t i = 0; i < count; ++i) {
         computed.push_back(std::make_unique<TWDBContainedValue>(Evaluator().CharacterSet()));
     }
-    int64_t written = 0;
-    cursor.StartTableTransaction();
-    try {
-        for (size_t r = 0; r < rows.size() && completed; ++r) {
-            if (!cursor.SetToRowNumber(rows[r])) {
-                continue;
-            }
-            cursor.GetCurrentRow(row, false);
-            if (row.Status == kRowStatusFree) {
-                continue;
-            }
-            if (pessimistic) {
-                // The statement's lock of the row, given back when the write fails.
-                cursor.GetCurrentRow(row, true);
-            }
-            try {
-                for (int32_t i = 0; i < count; ++i) {
-                    Evaluator().Evaluate(values->Item(i));
-                    const TWDBValue& value = *TWDBExprEvaluator::TokenValue(values->Item(i));
-                    TWDBContainedValue& copy = *computed[static_cast<size_t>(i)];
-                    copy.SetDataType(value.DataType());
-                    copy.SetSubType(value.SubType());
-                    copy.SetScale(value.Scale());
-                    copy.SetCollation(value.Collation());
-                    copy.Assign(value);
-                }
-                for (int32_t i = 0; i < count; ++i) {
-                    TWDBExprToken* target = TargetColumn(targets->Item(i));
-                    Evaluator().Evaluate(target);
-                    TWDBExprEvaluator::TokenValue(target)->Assign(
-                        *computed[static_cast<size_t>(i)]);
-                    row.Values().RowValue(target->Number()).SetModified(true);
-                }
-                if (cursor.UpdateRow(row)) {
-                    ++written;
-                }
-            } catch (...) {
-                if (pessimistic) {
-                    try {
-                        cursor.CancelRow(row);
-                    } catch (...) {
-                    }
-                }
-                throw;
-            }
-            if (written > 0 && written % interval == 0) {
-                static_cast<TWDBBaseTableManager&>(cursor.Manager()).FlushTableTransaction();
-                FRowsAffected = static_cast<int32_t>(written);
-            }
-            completed = Progress(static_cast<int64_t>(r) + 1, static_cast<int64_t>(rows.size()));
+    return WriteRows([&](TWDBCursorRow& row) {
+        if (pessimistic) {
+            // Protocol 0 is the pessimistic one: the statement locks the row first and gives
+            // the lock back when the write fails.
+            cursor.GetCurrentRow(row, true);
         }
-        cursor.CommitTableTransaction();
-    } catch (...) {
         try {
-            cursor.RollbackTableTransaction();
+            for (int32_t i = 0; i < count; ++i) {
+                Evaluator().Evaluate(values->Item(i));
+                const TWDBValue& value = *TWDBExprEvaluator::TokenValue(values->Item(i));
+                TWDBContainedValue& copy = *computed[static_cast<size_t>(i)];
+                copy.SetDataType(value.DataType());
+                copy.SetSubType(value.SubType());
+                copy.SetScale(value.Scale());
+                copy.SetCollation(value.Collation());
+                copy.Assign(value);
+            }
+            for (int32_t i = 0; i < count; ++i) {
+                TWDBExprToken* target = TargetColumn(targets->Item(i));
+                Evaluator().Evaluate(target);
+                TWDBExprEvaluator::TokenValue(target)->Assign(*computed[static_cast<size_t>(i)]);
+                row.Values().RowValue(target->Number()).SetModified(true);
+            }
+            return cursor.UpdateRow(row);
         } catch (...) {
+            if (pessimistic) {
+                try {
+                    cursor.CancelRow(row);
+                } catch (...) {
+                }
+            }
+            throw;
         }
-        throw;
-    }
-    FRowsAffected = static_cast<int32_t>(written);
-    return completed;
+    });
 }
 
 // ---- TWDBDeleteManager --------------------------------------------------------------------------
 
 void TWDBDeleteManager::Prepare() {
-    Evaluator().Prepare(Slot(kWhereSlot));
+    Evaluator().Prepare(Slot(qs::Where));
     TWDBTableStatementManager::Prepare();
 }
 
 bool TWDBDeleteManager::Run() {
-    bool completed = true;
-    const std::vector<int32_t> rows = CollectRows(completed);
     TWDBLocalCursor& cursor = TargetCursor();
-    TWDBCursorRow& row = TargetRow();
-    const int32_t interval = FlushInterval();
-    int64_t deleted = 0;
-    cursor.StartTableTransaction();
-    try {
-        for (size_t r = 0; r < rows.size() && completed; ++r) {
-            if (!cursor.SetToRowNumber(rows[r])) {
-                continue;
-            }
-            cursor.GetCurrentRow(row, false);
-            if (row.Status == kRowStatusFree) {
-                continue;
-            }
-            if (cursor.DeleteRow(row)) {
-                ++deleted;
-                if (deleted % interval == 0) {
-                    static_cast<TWDBBaseTableManager&>(cursor.Manager()).FlushTableTransaction();
-                    FRowsAffected = static_cast<int32_t>(deleted);
-                }
-            }
-            completed = Progress(static_cast<int64_t>(r) + 1, static_cast<int64_t>(rows.size()));
-        }
-        cursor.CommitTableTransaction();
-    } catch (...) {
-        try {
-            cursor.RollbackTableTransaction();
-        } catch (...) {
-        }
-        throw;
-    }
-    FRowsAffected = static_cast<int32_t>(deleted);
-    return completed;
+    return WriteRows([&](TWDBCursorRow& row) { return cursor.DeleteRow(row); });
 }
 
 // ---- factory -------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 // the source query; the tree is not owned. One session thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,17 @@ protected:
     bool Progress(int64_t count, int64_t total);
     // Rows written between two flushes of the table transaction.
     int32_t FlushInterval() const;
+    // Runs body inside the target's table transaction: committed after it, rolled back (and
+    // the error passed on) when it fails.
+    void InTableTransaction(const std::function<void()>& body);
+    // One more row written: every interval rows the table transaction is flushed and
+    // RowsAffected shows the rows written so far.
+    void RowWritten(int64_t& written, int32_t interval);
+    // The common loop of UPDATE and DELETE: the qualifying rows are collected, then each still
+    // live one is read into the target row and handed to write (true: written and counted)
+    // inside the target's table transaction, flushed every FlushInterval rows written and
+    // rolled back when a write fails. False when a progress callback stopped it.
+    bool WriteRows(const std::function<bool(TWDBCursorRow&)>& write);
 
 private:
     TWDBExprToken* FQuery;

@@ -36,6 +36,7 @@
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/foundation/wdb_reference_value.h"
 #include "engines/wrendb/sql/wdb_bound_object.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 
 namespace wrendb {
@@ -48,6 +49,23 @@ class TWDBLocalCursor;
 class TWDBLocalExprEvaluator;
 class TWDBQueryManager;
 class TWDBResultDuplicates;
+
+// ---- Tree helpers of the execution managers ----
+inline int32_t ItemCountOf(const TWDBExprToken* node) {
+    return node != nullptr ? node->ItemCount() : 0;
+}
+// A condition's value: NULL counts as false.
+inline bool IsTrueValue(const TWDBValue* value) {
+    if (value == nullptr || value->IsNull()) {
+        return false;
+    }
+    return value->DataType() == TWDBDataType::Boolean ? value->GetNativeBoolean()
+                                                      : value->GetAsBoolean();
+}
+// Adds reference and, through its joins (item 2), the tables joined to it, each once.
+void CollectTableReferences(TWDBExprToken* reference, std::vector<TWDBExprToken*>& out);
+// Every table reference of the query's FROM list, the joined ones included.
+std::vector<TWDBExprToken*> TableReferences(const TWDBExprToken& query);
 
 class TWDBLocalExecutionManager : public TWDBExecutionManager {
 public:
