@@ -31,6 +31,8 @@
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
 namespace wrendb {
 
@@ -782,7 +784,13 @@ TWDBSchema& TWDBLocalDatabaseManager::FindSchema(std::u16string_view name) {
 
 TWDBVirtualTable& TWDBLocalDatabaseManager::FindVisibleTable(TWDBSchema& schema,
                                                              std::u16string_view name) {
-    return *FCatalog->FindTableOrView(schema, name, true, true, FSession->EffectiveUser());
+    return *FCatalog->FindTableOrView(schema, name, true, true, LookupUser());
+}
+
+TWDBUser* TWDBLocalDatabaseManager::LookupUser() {
+    // Administrators see every object; the lookups check nobody then.
+    TWDBUser* user = FSession->EffectiveUser();
+    return user != nullptr && FSession->IsAdministratorUser(user) ? nullptr : user;
 }
 
 TWDBBaseTableManager& TWDBLocalDatabaseManager::OpenBaseTableManager(
@@ -898,8 +906,7 @@ void TWDBLocalDatabaseManager::SelectTransactionTables(std::span<const std::u16s
         }
     } else {
         for (const std::u16string& name : names) {
-            tables.push_back(FCatalog->FindTable(schema, name, false, true,
-                                                 FSession->EffectiveUser()));
+            tables.push_back(FCatalog->FindTable(schema, name, false, true, LookupUser()));
         }
     }
     std::sort(tables.begin(), tables.end(), [](const TWDBBaseTable* a, const TWDBBaseTable* b) {

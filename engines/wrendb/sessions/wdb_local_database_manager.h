@@ -51,6 +51,7 @@ class TWDBDatabaseContainer;
 class TWDBDatabaseLockManager;
 class TWDBLocalSessionManager;
 class TWDBSchema;
+class TWDBUser;
 class TWDBVirtualTable;
 
 // The information tables of a database, in the order they are added to its catalog.
@@ -186,6 +187,8 @@ private:
     void FreeTemporaryObjects();
     void CloseFiles();
     TWDBVirtualTable& FindVisibleTable(TWDBSchema& schema, std::u16string_view name);
+    // The user the privilege-aware lookups check: none for an administrator.
+    TWDBUser* LookupUser();
     void AddInformationTable(int32_t position);
     // Logs for requestCode and raises the error again.
     [[noreturn]] void LogAndRaise(int32_t requestCode);
