@@ -180,7 +180,7 @@ public:
     explicit TInformationRow(TWDBBaseTableManager& manager)
         : FManager(&manager), FRow(manager.NewRow()) {}
 
-    void Clear() { FRow.Values->Clear(); }
+    void Clear() { FRow.Values->SetAllNull(); }
     TWDBRowValue* Value(std::u16string_view column) {
         TWDBColumn* found = FManager->Columns().FindColumn(column);
         if (found == nullptr) {
@@ -1092,6 +1092,8 @@ void TWDBLocalDatabaseManager::AddInformationTable(int32_t position) {
     TWDBCatalog* catalog = FCatalog.get();
     auto definingClass = definition.DefiningClass;
     table.SetDefiningClass([catalog, definingClass] { return definingClass(*catalog); });
+    // Columns, key and privileges come with the first lookup.
+    table.SetDeferredSetup(true);
     table.SetInformationFlag(0, false);
     table.SetInformationFlag(1, false);
     const std::u16string_view name = definition.Name;
@@ -1149,9 +1151,12 @@ void TWDBLocalDatabaseManager::FillInformationTable(TWDBTableManager& table) {
     FSession->PushCurrentUser();
     FSession->SetCurrentUser(u"System");
     FFillingTable = manager;
-    const bool readOnly = manager->TWDBTableManager::Table().ReadOnly;
+    // Only the fill writes an information table.
+    const bool readOnly = catalogTable.ReadOnly();
+    catalogTable.SetReadOnly(false);
     manager->MutableTable().ReadOnly = false;
     auto restore = [&] {
+        catalogTable.SetReadOnly(readOnly);
         manager->MutableTable().ReadOnly = readOnly;
         FFillingTable = nullptr;
         FSession->PopCurrentUser();

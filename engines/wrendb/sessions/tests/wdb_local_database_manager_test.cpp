@@ -15,8 +15,11 @@
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
@@ -241,6 +244,61 @@ TEST_F(LocalDatabaseTest, ClosingRollsBackAndLeavesTheFilesAsTheyWere) {
     database.CloseDatabase(true);
     EXPECT_FALSE(database.InTransaction());
     EXPECT_EQ(Bytes(DatabaseFolder + "/t.WDBTbl"), before);
+}
+
+// The texts of a column of an information table, filled as the session's effective user.
+std::vector<std::u16string> InformationColumn(TWDBLocalDatabaseManager& database,
+                                              std::u16string_view table,
+                                              std::u16string_view column) {
+    TWDBBaseTableManager& manager = database.OpenBaseTableManager(u"Information", table, false);
+    manager.Synchronize(true);
+    std::vector<std::u16string> values;
+    TWDBRowsetNavigator& rows = manager.RowNavigator();
+    const int32_t position = manager.TWDBTableManager::Columns().FindColumn(column)->Index();
+    bool restart = false;
+    for (bool found = rows.FirstRow(restart); found; found = rows.NextRow(restart)) {
+        const TWDBRowValue& value = rows.CurrentValues().RowValue(position);
+        values.push_back(value.IsNull() ? u"<null>" : value.GetAsString());
+    }
+    return values;
+}
+
+TEST_F(LocalDatabaseTest, InformationTablesShowOnlyWhatTheUserMayAccess) {
+    TWDBLocalDatabaseManager& database = Database();
+    database.OpenDatabase(1);
+    CreateTables(database, {u"seen", u"hidden"});
+    TWDBConfig& config = Session->Config();
+    std::unique_ptr<TWDBConfigObject> item = config.Users().NewItem();
+    item->SetName(u"Clerk");
+    auto& clerk = static_cast<TWDBUser&>(config.Users().Add(std::move(item)));
+    clerk.GrantRole(*config.SystemUser(), *config.PublicRole());
+    TWDBSchema& schema = database.Catalog().DefaultSchema();
+    static_cast<TWDBBaseTable&>(*schema.BaseTables().FindByName(u"seen", true))
+        .GrantPrivilege(*config.SystemUser(), clerk, kPrivilegeSelect);
+    // A result table of a query and a temporary table of the user's own.
+    for (bool internal : {true, false}) {
+        std::unique_ptr<TWDBConfigObject> temporary = schema.TemporaryTables().NewItem();
+        temporary->SetName(internal ? u"__Result" : u"Scratch");
+        temporary->SetInternal(internal);
+        static_cast<TWDBBaseTable&>(*temporary).AddRowIDColumn();
+        schema.TemporaryTables().Add(std::move(temporary));
+    }
+
+    using Names = std::vector<std::u16string>;
+    EXPECT_EQ(InformationColumn(database, u"Tables", u"Name"), (Names{u"seen", u"hidden"}));
+    EXPECT_EQ(InformationColumn(database, u"TableColumns", u"TableName"),
+              (Names{u"seen", u"hidden"}));
+    EXPECT_EQ(InformationColumn(database, u"TemporaryTables", u"Name"), (Names{u"Scratch"}));
+    database.CloseDatabase(true);
+
+    Session->PushCurrentUser();
+    Session->SetCurrentUser(u"Clerk");
+    database.OpenDatabase(1);
+    EXPECT_EQ(InformationColumn(database, u"Tables", u"Name"), (Names{u"seen"}));
+    EXPECT_EQ(InformationColumn(database, u"TableColumns", u"TableName"), (Names{u"seen"}));
+    EXPECT_EQ(InformationColumn(database, u"TableColumns", u"Name"), (Names{u"K"}));
+    database.CloseDatabase(true);
+    Session->PopCurrentUser();
 }
 
 // The other process's answer to a transaction on one table: 0 when it started, else the code.
