@@ -24,6 +24,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
@@ -31,6 +32,8 @@
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
+#include "engines/wrendb/storage/wdb_table_journal.h"
+#include "platform/text/unicode.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
@@ -567,6 +570,9 @@ void TWDBLocalDatabaseManager::OpenDatabase(int32_t lockType) {
             FLockManager->Open();
         }
         FCatalogManager->Open();
+        if (FOpenCount == 0) {
+            RecoverCommit();
+        }
         LockDatabase(lockType);
         if (!IsOpen()) {
             try {
@@ -1014,20 +1020,16 @@ void TWDBLocalDatabaseManager::CommitTransaction(bool forceFlush, bool keep) {
         const bool savedFlush = FSession->ForceBufferFlush;
         try {
             FSession->ForceBufferFlush = savedFlush || forceFlush;
-            if (keep) {
-                // The buffered changes are written; the transaction goes on.
-                int32_t position = 0;
-                TWDBSchemaObjectManager* manager = nullptr;
-                while (FTableManagers->Next(position, manager)) {
-                    if (auto* table = dynamic_cast<TWDBBaseTableManager*>(manager)) {
-                        if (table->IsOpen()) {
-                            table->Flush(FSession->ForceBufferFlush);
-                        }
+            WriteAllOrNothing([&] {
+                if (keep) {
+                    // The buffered changes are written; the transaction goes on.
+                    for (TWDBBaseTableManager* table : OpenTableManagers()) {
+                        table->Flush(FSession->ForceBufferFlush);
                     }
+                } else {
+                    FTableManagers->CommitTransaction();
                 }
-            } else {
-                FTableManagers->CommitTransaction();
-            }
+            });
         } catch (...) {
             FSession->ForceBufferFlush = savedFlush;
             UnlockTransactionTables(kLockTypeWrite);
@@ -1064,6 +1066,139 @@ void TWDBLocalDatabaseManager::RollbackTransaction() {
         }
     } catch (...) {
         LogAndRaise(kRequestRollbackTransaction);
+    }
+}
+
+// ---- Commits over several tables ----------------------------------------------------------------
+//
+// A commit writes every table of the transaction, each as one flush whose rollback journal
+// (the storage layer's) stays until all tables are written. Then the commit record, beside the
+// database's lock file, names the tables: from here on the commit counts, and the journals go
+// before the record does. Killed before the record is whole, the journals are hot and roll each
+// written table back when it is next read; killed after, the next Open finds the record and
+// drops the journals it names, so the new contents stay. A failure before the record rolls the
+// written tables back at once.
+
+std::u16string TWDBLocalDatabaseManager::CommitRecordName() const {
+    return AddTrailingBackslash(GetDatabasePath()) + FSession->Settings().CatalogName() +
+           std::u16string(kCommitRecordExtension);
+}
+
+std::vector<TWDBBaseTableManager*> TWDBLocalDatabaseManager::OpenTableManagers() const {
+    std::vector<TWDBBaseTableManager*> tables;
+    int32_t position = 0;
+    TWDBSchemaObjectManager* manager = nullptr;
+    while (FTableManagers->Next(position, manager)) {
+        if (auto* table = dynamic_cast<TWDBBaseTableManager*>(manager)) {
+            if (table->IsOpen()) {
+                tables.push_back(table);
+            }
+        }
+    }
+    return tables;
+}
+
+void TWDBLocalDatabaseManager::WriteAllOrNothing(const std::function<void()>& write) {
+    std::vector<TWDBBaseTableManager*> journaled;
+    for (TWDBBaseTableManager* table : OpenTableManagers()) {
+        if (table->UsesJournal() && !table->TWDBTableManager::Table().Information) {
+            journaled.push_back(table);
+        }
+    }
+    if (journaled.size() < 2) {
+        write();
+        return;
+    }
+    for (TWDBBaseTableManager* table : journaled) {
+        table->Journal().Begin();
+    }
+    try {
+        write();
+    } catch (...) {
+        for (TWDBBaseTableManager* table : journaled) {
+            table->Journal().Abort();
+        }
+        throw;
+    }
+    std::u16string names;
+    for (TWDBBaseTableManager* table : journaled) {
+        names += table->TWDBTableManager::Table().OriginalName;
+        names += u'\n';
+    }
+    try {
+        WriteCommitRecord(names);
+    } catch (...) {
+        for (TWDBBaseTableManager* table : journaled) {
+            table->Journal().Abort();
+            try {
+                // The files are the old ones again: drop what the caches hold of the new.
+                table->FilesChanged(true);
+            } catch (...) {
+                // The commit's own error is the one reported.
+            }
+        }
+        throw;
+    }
+    for (TWDBBaseTableManager* table : journaled) {
+        try {
+            table->Journal().End();
+        } catch (...) {
+            // Committed: the record tells the next Open to drop what is left.
+        }
+    }
+    FFileManager->DeleteFile(CommitRecordName());
+}
+
+void TWDBLocalDatabaseManager::WriteCommitRecord(std::u16string_view names) {
+    const std::string text = platform::text::U8(names);
+    std::unique_ptr<TWDBFileStream> record =
+        FFileManager->CreateFile(CommitRecordName(), false, false, false);
+    if (record->Write(text.data(), static_cast<int32_t>(text.size())) !=
+        static_cast<int32_t>(text.size())) {
+        record.reset();
+        FFileManager->DeleteFile(CommitRecordName());
+        FFileManager->FileManagerError(u"The commit record cannot be written");
+    }
+    record->Flush();
+}
+
+void TWDBLocalDatabaseManager::RecoverCommit() {
+    if (FFileManager->IsInMemory() || !FFileManager->FileExists(CommitRecordName())) {
+        return;
+    }
+    // A live commit holds the write lock of the tables it writes; wait for it to end.
+    const bool locked =
+        FLockManager->LockObject(*FEntry, kLockTypeWrite, TWDBLockManager::kNoTimeOut);
+    try {
+        if (FFileManager->FileExists(CommitRecordName())) {
+            std::string text;
+            {
+                std::unique_ptr<TWDBFileStream> record =
+                    FFileManager->OpenFile(CommitRecordName(), false, true, false);
+                text.resize(static_cast<size_t>(record->GetSize()));
+                record->Read(text.data(), static_cast<int32_t>(text.size()));
+            }
+            const std::u16string names = platform::text::U16(text);
+            const std::u16string folder = AddTrailingBackslash(GetDatabasePath());
+            size_t start = 0;
+            for (size_t end = names.find(u'\n'); end != std::u16string::npos;
+                 start = end + 1, end = names.find(u'\n', start)) {
+                const std::u16string journal = folder + names.substr(start, end - start) +
+                                               std::u16string(kJournalExtension);
+                if (FFileManager->FileExists(journal)) {
+                    FFileManager->DeleteFile(journal);
+                }
+            }
+            FFileManager->DeleteFile(CommitRecordName());
+        }
+    } catch (...) {
+        if (locked) {
+            FLockManager->UnlockObject(*FEntry, kLockTypeWrite);
+        }
+        throw;
+    }
+    if (locked) {
+        FLockManager->UnlockObject(*FEntry, kLockTypeWrite);
     }
 }
 

@@ -54,6 +54,11 @@ class TWDBSchema;
 class TWDBUser;
 class TWDBVirtualTable;
 
+// The commit record beside the database's lock file ("WDBDatabase.WDBCmt": the names of the
+// tables of a commit under way, one per line, UTF-8) and the tables' rollback journals.
+constexpr std::u16string_view kCommitRecordExtension = u".WDBCmt";
+constexpr std::u16string_view kJournalExtension = u".WDBJnl";
+
 // The information tables of a database, in the order they are added to its catalog.
 constexpr int32_t kInformationTableCount = 23;
 
@@ -190,6 +195,14 @@ private:
     // The user the privilege-aware lookups check: none for an administrator.
     TWDBUser* LookupUser();
     void AddInformationTable(int32_t position);
+    // Runs write (the tables' commit or flush) so that it takes effect on every table or on
+    // none: see the commit record in the .cpp.
+    void WriteAllOrNothing(const std::function<void()>& write);
+    void WriteCommitRecord(std::u16string_view names);
+    // An Open that finds a commit record finishes that commit.
+    void RecoverCommit();
+    std::u16string CommitRecordName() const;
+    std::vector<TWDBBaseTableManager*> OpenTableManagers() const;
     // Logs for requestCode and raises the error again.
     [[noreturn]] void LogAndRaise(int32_t requestCode);
     std::u16string OperationText(std::u16string_view format, std::u16string_view argument) const;

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -354,6 +355,119 @@ TEST_F(LocalDatabaseTest, AnotherProcessWaitsOnlyForTheListedTables) {
     database.RollbackTransaction();
     EXPECT_EQ(StartInChild(Folder.Path(), onlyA), 0);
     database.CloseDatabase(true);
+}
+
+TEST_F(LocalDatabaseTest, ACommitThatCannotFinishRollsItsTablesBackAndStaysActive) {
+    TWDBLocalDatabaseManager& database = Database();
+    database.OpenDatabase(1);
+    CreateTables(database, {u"a", u"b"});
+    TWDBBaseTableManager& a = database.OpenBaseTableManager(u"", u"a", false);
+    TWDBBaseTableManager& b = database.OpenBaseTableManager(u"", u"b", false);
+    database.StartTransaction({}, -1);
+    InsertRow(a, 1);
+    InsertRow(b, 1);
+    database.CommitTransaction(true, false);
+    const std::string rowsA = Bytes(DatabaseFolder + "/a.WDBTbl");
+    const std::string rowsB = Bytes(DatabaseFolder + "/b.WDBTbl");
+
+    // The commit record cannot be made where a folder takes its name.
+    std::filesystem::create_directory(DatabaseFolder + "/WDBDatabase.WDBCmt");
+    database.StartTransaction({}, -1);
+    InsertRow(a, 2);
+    InsertRow(b, 2);
+    const auto error = ErrorOf([&] { database.CommitTransaction(true, false); });
+    EXPECT_GT(error.Code, 0) << error.Text;
+    EXPECT_TRUE(database.InTransaction());
+    EXPECT_EQ(Bytes(DatabaseFolder + "/a.WDBTbl"), rowsA);
+    EXPECT_EQ(Bytes(DatabaseFolder + "/b.WDBTbl"), rowsB);
+    EXPECT_FALSE(Exists("d/a.WDBJnl"));
+    const std::vector<testing::LoggedEvent> events = Events(*Session);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().RequestCode, kRequestCommitTransaction);
+    EXPECT_EQ(events.back().Category, kLogEventError);
+    database.RollbackTransaction();
+    std::filesystem::remove(DatabaseFolder + "/WDBDatabase.WDBCmt");
+    database.CloseDatabase(true);
+}
+
+// A process that commits one row into each of a, b and c, over and over, until it is killed.
+[[noreturn]] void CommitForever(const std::string& folder, int readyPipe) {
+    try {
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        testing::TestSession session(*engine);
+        session.Settings().SetConfigPath(platform::text::U16(folder));
+        session.Connect(u"host:3", u"Writer", u"");
+        session.Login(u"Administrator", u"Kp7Wornbex");
+        std::unique_ptr<TWDBConfigObject> item = session.Config().Databases().NewItem();
+        item->SetName(u"d");
+        static_cast<TWDBDatabaseContainer&>(*item).SetPath(platform::text::U16(folder) + u"/d");
+        session.Config().Databases().Add(std::move(item));
+        TWDBLocalDatabaseManager& database = session.OpenDatabaseEx(u"d", 1);
+        std::vector<TWDBBaseTableManager*> tables;
+        for (const char16_t* name : {u"a", u"b", u"c"}) {
+            tables.push_back(&database.OpenBaseTableManager(u"", name, false));
+        }
+        for (int32_t key = 1;; ++key) {
+            database.StartTransaction({}, -1);
+            for (TWDBBaseTableManager* table : tables) {
+                auto row = table->NewRow();
+                TWDBRowValue& value = row.Values->RowValue(1);
+                value.SetAsInteger(key);
+                value.SetModified(true);
+                int32_t number = 0;
+                int32_t version = 0;
+                int32_t identity = 0;
+                table->InsertRowData(*row.Values, number, false, version, identity);
+            }
+            // Without flushing to disk: a killed process loses nothing the system wrote.
+            database.CommitTransaction(false, false);
+            if (key == 1) {
+                const char ready = 'r';
+                (void)!::write(readyPipe, &ready, 1);
+            }
+        }
+    } catch (...) {
+        ::_exit(1);
+    }
+}
+
+TEST_F(LocalDatabaseTest, ACommitKilledAnywhereLeavesAllTablesOldOrAllNew) {
+    TWDBLocalDatabaseManager& database = Database();
+    database.OpenDatabase(1);
+    CreateTables(database, {u"a", u"b", u"c"});
+    database.CloseDatabase(true);
+    uint32_t seed = 12345;
+    for (int32_t run = 0; run < 200; ++run) {
+        SCOPED_TRACE(run);
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeEnds[0]);
+            CommitForever(Folder.Path(), pipeEnds[1]);
+        }
+        ::close(pipeEnds[1]);
+        char ready = 0;
+        const bool started = ::read(pipeEnds[0], &ready, 1) == 1;
+        ::close(pipeEnds[0]);
+        seed = seed * 1103515245u + 12345u;
+        ::usleep((seed >> 8) % 20000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(started) << "the writer failed before its first commit";
+
+        database.OpenDatabase(1);
+        std::vector<int32_t> counts;
+        for (const char16_t* name : {u"a", u"b", u"c"}) {
+            counts.push_back(
+                database.OpenBaseTableManager(u"", name, false).RowNavigator().GetRowCount());
+        }
+        database.CloseDatabase(true);
+        ASSERT_EQ(counts[0], counts[1]);
+        ASSERT_EQ(counts[0], counts[2]);
+        ASSERT_GT(counts[0], 0);
+    }
 }
 
 }  // namespace
