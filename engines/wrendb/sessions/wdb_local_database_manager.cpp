@@ -861,7 +861,7 @@ TWDBLocalStatementManager* TWDBLocalDatabaseManager::PrepareStatementEx(std::u16
                                                                         int32_t option1,
                                                                         int32_t option2) {
     try {
-        CheckOpen(OperationText(u"PREPARE STATEMENT %s", sql));
+        CheckOpen(OperationText(u"PREPARE STATEMENT %s", HidePasswords(sql)));
     } catch (...) {
         LogAndRaise(kRequestPrepareStatement);
     }
@@ -886,7 +886,7 @@ TWDBProcedureManager* TWDBLocalDatabaseManager::PrepareProcedure(
 
 TWDBScriptManager* TWDBLocalDatabaseManager::PrepareScript(std::u16string_view script) {
     try {
-        CheckOpen(OperationText(u"PREPARE SCRIPT %s", script));
+        CheckOpen(OperationText(u"PREPARE SCRIPT %s", HidePasswords(script)));
         if (!Factories().Script) {
             RaiseWDBError(kErrorStatement, texts::kStatement,
                           {u"1", u"1", u"This script cannot be executed by this session"});
