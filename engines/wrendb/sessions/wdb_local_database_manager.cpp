@@ -707,6 +707,54 @@ void TWDBLocalDatabaseManager::FreeTemporaryObjects() {
     }
 }
 
+void TWDBLocalDatabaseManager::DeleteDatabaseFiles(bool keepContents) {
+    const std::u16string path = GetDatabasePath();
+    if (keepContents || !FFileManager->DirectoryExists(path)) {
+        return;
+    }
+    CloseDatabase(true);
+    FLockManager->Open();
+    bool locked = false;
+    std::exception_ptr failure;
+    try {
+        FCatalogManager->Open();
+        LockDatabase(kLockTypeExclusive);
+        locked = true;
+        TWDBSchema& schema = FCatalog->DefaultSchema();
+        for (int32_t i = schema.BaseTables().Count() - 1; i >= 0; --i) {
+            auto& table = static_cast<TWDBBaseTable&>(schema.BaseTables().GetItem(i));
+            auto& manager = static_cast<TWDBBaseTableManager&>(FTableManagers->GetManager(table));
+            manager.DeleteFiles();
+            FTableManagers->FreeManager(table);
+            schema.BaseTables().DeleteAndFree(i);
+        }
+        for (TWDBConfigObjects* list : std::initializer_list<TWDBConfigObjects*>{
+                 &schema.Views(), &schema.Procedures(), &schema.Functions()}) {
+            for (int32_t i = list->Count() - 1; i >= 0; --i) {
+                list->DeleteAndFree(i);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        if (locked) {
+            UnlockDatabase(kLockTypeExclusive);
+        }
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    FCatalogManager->DeleteFile();
+    FCatalogManager->DeleteBackup();
+    FLockManager->DeleteLockFile();
+    FFileManager->RemoveDirectory(path);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 // ---- Checks and errors --------------------------------------------------------------------------
 
 bool TWDBLocalDatabaseManager::InTransaction() const {

@@ -80,6 +80,10 @@ public:
     void CloseDatabase(bool force);
     void Close() override { CloseDatabase(false); }
     int32_t OpenCount() const noexcept { return FOpenCount; }
+    // DROP DATABASE: unless keepContents, under the exclusive database lock, the files of every
+    // table (last first), the catalog's objects, the catalog and lock files and, when empty,
+    // the folder. Closes the database first.
+    void DeleteDatabaseFiles(bool keepContents);
 
     // ---- Checks ----
     void CheckOpen(std::u16string_view operation);

@@ -247,6 +247,25 @@ TEST_F(LocalDatabaseTest, ClosingRollsBackAndLeavesTheFilesAsTheyWere) {
     EXPECT_EQ(Bytes(DatabaseFolder + "/t.WDBTbl"), before);
 }
 
+TEST_F(LocalDatabaseTest, DroppingTheFilesEmptiesAndRemovesTheFolder) {
+    TWDBLocalDatabaseManager& database = Database();
+    database.OpenDatabase(1);
+    CreateTables(database, {u"a", u"b"});
+    InsertRow(database.OpenBaseTableManager(u"", u"a", false), 1);
+    database.DeleteDatabaseFiles(true);
+    EXPECT_TRUE(Exists("d/a.WDBTbl"));
+    database.DeleteDatabaseFiles(false);
+    EXPECT_FALSE(database.IsOpen());
+    EXPECT_FALSE(Exists("d"));
+    // A folder with files of its own stays.
+    database.OpenDatabase(1);
+    std::ofstream(DatabaseFolder + "/notes.txt") << "kept";
+    database.DeleteDatabaseFiles(false);
+    EXPECT_TRUE(Exists("d/notes.txt"));
+    EXPECT_FALSE(Exists("d/WDBDatabase.WDBCat"));
+    EXPECT_FALSE(Exists("d/WDBDatabase.WDBLck"));
+}
+
 // The texts of a column of an information table, filled as the session's effective user.
 std::vector<std::u16string> InformationColumn(TWDBLocalDatabaseManager& database,
                                               std::u16string_view table,
