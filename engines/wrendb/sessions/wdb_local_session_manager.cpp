@@ -1,6 +1,7 @@
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
 
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include "engines/wrendb/catalog/wdb_config.h"
@@ -138,8 +139,17 @@ void AddDataTypesAndCollations(TWDBConfig& config, const TWDBEnvironment& enviro
     }
     TWDBCollations& collations = config.Collations();
     const bool unicode = config.GetCharacterSet() != 0;
+    // Names met so far, upper-cased: the locale list is long, and a search per name would
+    // make this quadratic.
+    std::unordered_set<std::u16string> names;
     auto add = [&](int32_t id, std::u16string_view name, std::u16string_view description) {
-        if (collations.FindByName(name, false) != nullptr) {
+        std::u16string key(name);
+        for (char16_t& c : key) {
+            if (c >= u'a' && c <= u'z') {
+                c = static_cast<char16_t>(c - u'a' + u'A');
+            }
+        }
+        if (!names.insert(std::move(key)).second) {
             return;
         }
         std::unique_ptr<TWDBConfigObject> item = collations.NewItem();
