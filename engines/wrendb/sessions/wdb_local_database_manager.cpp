@@ -12,6 +12,7 @@
 #include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
@@ -225,6 +226,8 @@ private:
     TWDBBaseTableManager::TWDBNewRow FRow;
 };
 
+void ColumnTypeColumns(TInformationRow& row, const TWDBColumn& column, bool scaleOnlyDecimal);
+
 // What the user who opened an information table may see.
 struct TVisibility {
     TWDBLocalSessionManager& Session;
@@ -237,7 +240,220 @@ struct TVisibility {
     bool CanSeeDefinition(TWDBPrivilegedConfigObject& object) const {
         return Administrator || (User != nullptr && &object.GetOwnerUser() == User);
     }
+    // A grant shows to a non-administrator only when it went to the user or a role it holds.
+    bool CanSeeGrant(TWDBPrivilege& privilege) const {
+        if (Administrator) {
+            return true;
+        }
+        if (User == nullptr) {
+            return false;
+        }
+        if (EqualTextNoCase(privilege.GranteeName(), User->GetName())) {
+            return true;
+        }
+        auto* role = dynamic_cast<TWDBRole*>(privilege.GetGrantee());
+        return role != nullptr && User->HasRole(*role);
+    }
 };
+
+// The grants on one object.
+void PrivilegeRows(TWDBPrivilegedConfigObject& object, TInformationRow& row,
+                   const TVisibility& visibility) {
+    TWDBPrivileges& privileges = object.Privileges();
+    for (int32_t p = 0; p < privileges.Count(); ++p) {
+        auto& privilege = static_cast<TWDBPrivilege&>(privileges.GetItem(p));
+        if (!visibility.CanSeeGrant(privilege)) {
+            continue;
+        }
+        row.Clear();
+        row.Text(u"Name", object.GetName());
+        row.Text(u"Privilege", privilege.GetName());
+        row.Text(u"GrantedTo", privilege.GranteeName());
+        row.Text(u"GrantedBy", privilege.GrantorName());
+        row.Insert();
+    }
+}
+
+// Calls each(table) for every base table the user may access.
+template <typename F>
+void ForVisibleTables(TWDBSchema& schema, const TVisibility& visibility, F each) {
+    for (int32_t i = 0; i < schema.BaseTables().Count(); ++i) {
+        auto& table = static_cast<TWDBBaseTable&>(schema.BaseTables().GetItem(i));
+        if (visibility.CanAccess(table)) {
+            each(table);
+        }
+    }
+}
+
+void FillTablePrivileges(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+    ForVisibleTables(schema, visibility,
+                     [&](TWDBBaseTable& table) { PrivilegeRows(table, row, visibility); });
+}
+
+void FillObjectPrivileges(TWDBConfigObjects& objects, TInformationRow& row,
+                          const TVisibility& visibility) {
+    for (int32_t i = 0; i < objects.Count(); ++i) {
+        auto& object = static_cast<TWDBPrivilegedConfigObject&>(objects.GetItem(i));
+        if (!object.Internal() && visibility.CanAccess(object)) {
+            PrivilegeRows(object, row, visibility);
+        }
+    }
+}
+
+std::u16string_view IndexTypeText(int32_t type) {
+    switch (type) {
+        case kIndexPrimaryKey:
+            return u"Primary Key";
+        case kIndexForeignKey:
+            return u"Foreign Key";
+        case kIndexUnique:
+            return u"Unique";
+        case kIndexText:
+            return u"Text Index";
+        default:
+            return u"Index";
+    }
+}
+
+std::u16string_view ConstraintTypeText(int32_t type) {
+    switch (type) {
+        case kConstraintPrimaryKey:
+            return u"Primary Key";
+        case kConstraintForeignKey:
+            return u"Foreign Key";
+        case kConstraintUnique:
+            return u"Unique";
+        default:
+            return u"Check";
+    }
+}
+
+void FillIndexColumns(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+    ForVisibleTables(schema, visibility, [&](TWDBBaseTable& table) {
+        for (int32_t x = 0; x < table.Indexes().Count(); ++x) {
+            auto& index = static_cast<TWDBIndex&>(table.Indexes().GetItem(x));
+            if (index.Internal()) {
+                continue;
+            }
+            for (int32_t c = 0; c < index.Columns().Count(); ++c) {
+                auto& column = static_cast<TWDBIndexColumn&>(index.Columns().GetItem(c));
+                TWDBColumn* tableColumn = column.FindColumn();
+                row.Clear();
+                row.Text(u"TableName", table.GetName());
+                row.Text(u"IndexName", index.GetName());
+                if (tableColumn != nullptr) {
+                    row.Text(u"ColumnName", tableColumn->GetName());
+                }
+                row.Integer(u"OrdinalPos", c);
+                row.Insert();
+            }
+        }
+    });
+}
+
+void FillConstraints(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility,
+                     bool columns) {
+    ForVisibleTables(schema, visibility, [&](TWDBBaseTable& table) {
+        for (int32_t k = 0; k < table.Constraints().Count(); ++k) {
+            auto& constraint = static_cast<TWDBConstraint&>(table.Constraints().GetItem(k));
+            if (constraint.Internal()) {
+                continue;
+            }
+            if (!columns) {
+                row.Clear();
+                row.Text(u"TableName", table.GetName());
+                row.Text(u"Name", constraint.GetName());
+                row.TextIfAny(u"Description", constraint.Description());
+                row.Text(u"Type", ConstraintTypeText(constraint.ConstraintType()));
+                row.Text(u"CreateSQL", constraint.GetCreateSQL());
+                row.Text(u"DropSQL", constraint.GetDropSQL());
+                row.Insert();
+                continue;
+            }
+            if (constraint.ConstraintType() == kConstraintCheck || constraint.Columns() == nullptr) {
+                continue;
+            }
+            for (int32_t c = 0; c < constraint.Columns()->Count(); ++c) {
+                row.Clear();
+                row.Text(u"TableName", table.GetName());
+                row.Text(u"ConstraintName", constraint.GetName());
+                row.Text(u"ColumnName", constraint.Columns()->GetItem(c).GetName());
+                row.Integer(u"OrdinalPos", c);
+                row.Insert();
+            }
+        }
+    });
+}
+
+void FillTriggerColumns(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+    ForVisibleTables(schema, visibility, [&](TWDBBaseTable& table) {
+        for (int32_t t = 0; t < table.Triggers().Count(); ++t) {
+            auto& trigger = static_cast<TWDBTrigger&>(table.Triggers().GetItem(t));
+            for (int32_t c = 0; c < trigger.Columns().Count(); ++c) {
+                row.Clear();
+                row.Text(u"TableName", table.GetName());
+                row.Text(u"TriggerName", trigger.GetName());
+                row.Text(u"ColumnName", trigger.Columns().GetItem(c).GetName());
+                row.Integer(u"OrdinalPos", c);
+                row.Insert();
+            }
+        }
+    });
+}
+
+void FillViewColumns(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+    for (int32_t i = 0; i < schema.Views().Count(); ++i) {
+        auto& view = static_cast<TWDBView&>(schema.Views().GetItem(i));
+        if (view.Internal() || !visibility.CanAccess(view)) {
+            continue;
+        }
+        for (int32_t c = 0; c < view.Columns().Count(); ++c) {
+            TWDBColumn& column = view.Columns().Items(c);
+            if (column.Internal()) {
+                continue;
+            }
+            row.Clear();
+            row.Text(u"ViewName", view.GetName());
+            row.Text(u"Name", column.GetName());
+            ColumnTypeColumns(row, column, false);
+            row.Integer(u"OrdinalPos", c);
+            row.Insert();
+        }
+    }
+}
+
+std::u16string_view ParamModeText(int32_t mode) {
+    switch (mode) {
+        case 1:
+            return u"In";
+        case 2:
+            return u"Out";
+        case 3:
+            return u"InOut";
+        default:
+            return u"Unknown";
+    }
+}
+
+void FillRoutineParams(TWDBConfigObjects& routines, TInformationRow& row,
+                       const TVisibility& visibility, std::u16string_view ownerColumn) {
+    for (int32_t i = 0; i < routines.Count(); ++i) {
+        auto& routine = static_cast<TWDBRoutine&>(routines.GetItem(i));
+        if (routine.Internal() || !visibility.CanAccess(routine)) {
+            continue;
+        }
+        for (int32_t p = 0; p < routine.Params().Count(); ++p) {
+            auto& param = static_cast<TWDBRoutineParam&>(routine.Params().GetItem(p));
+            row.Clear();
+            row.Text(ownerColumn, routine.GetName());
+            row.Text(u"Name", param.GetName());
+            row.TextIfAny(u"Description", param.Description());
+            row.Text(u"Mode", ParamModeText(param.Mode()));
+            row.Integer(u"OrdinalPos", p);
+            row.Insert();
+        }
+    }
+}
 
 void ColumnTypeColumns(TInformationRow& row, const TWDBColumn& column, bool scaleOnlyDecimal) {
     const TWDBDataType type = column.Type();
@@ -336,6 +552,7 @@ void FillIndexes(TWDBSchema& schema, TInformationRow& row, const TVisibility& vi
             row.Text(u"TableName", table.GetName());
             row.Text(u"Name", index.GetName());
             row.TextIfAny(u"Description", index.Description());
+            row.Text(u"Type", IndexTypeText(index.Type()));
             row.Text(u"CreateSQL", index.GetCreateSQL());
             row.Text(u"DropSQL", index.GetDropSQL());
             row.Insert();
@@ -373,8 +590,12 @@ void FillViews(TWDBConfigObjects& views, TInformationRow& row, const TVisibility
         row.Clear();
         row.Text(u"Name", view.GetName());
         row.TextIfAny(u"Description", view.Description());
+        row.Boolean(u"Updateable", view.Updateable());
+        if (!temporary) {
+            row.Boolean(u"WithCheck", view.WithCheck());
+        }
         if (visibility.CanSeeDefinition(view)) {
-            row.Text(u"Definition", view.GetCreateSQL());
+            row.Text(u"Definition", view.GetDefinitionSQL(false));
             if (!temporary) {
                 row.Text(u"CreateSQL", view.GetCreateSQL());
                 row.Text(u"DropSQL", view.GetDropSQL());
@@ -394,8 +615,19 @@ void FillRoutines(TWDBConfigObjects& routines, TInformationRow& row,
         row.Clear();
         row.Text(u"Name", routine.GetName());
         row.TextIfAny(u"Description", routine.Description());
+        auto* body = dynamic_cast<TWDBRoutine*>(&routine);
+        if (body != nullptr) {
+            row.Text(u"Implementation",
+                     body->Implementation() == kRoutineExternal ? u"External" : u"SQL");
+            if (body->Implementation() == kRoutineExternal) {
+                row.Text(u"ModuleName", body->ModuleName());
+            }
+            row.Integer(u"NumParams", body->Params().Count());
+        }
         if (visibility.CanSeeDefinition(routine)) {
-            row.Text(u"Definition", routine.GetCreateSQL());
+            if (body != nullptr) {
+                row.Text(u"Definition", body->GetDefinitionSQL(false));
+            }
             row.Text(u"CreateSQL", routine.GetCreateSQL());
             row.Text(u"DropSQL", routine.GetDropSQL());
         }
@@ -1308,6 +1540,28 @@ void TWDBLocalDatabaseManager::AddInformationTable(int32_t position) {
             FillRoutines(schema.Procedures(), row, visibility);
         } else if (name == u"Functions") {
             FillRoutines(schema.Functions(), row, visibility);
+        } else if (name == u"TablePrivileges") {
+            FillTablePrivileges(schema, row, visibility);
+        } else if (name == u"ViewPrivileges") {
+            FillObjectPrivileges(schema.Views(), row, visibility);
+        } else if (name == u"ProcedurePrivileges") {
+            FillObjectPrivileges(schema.Procedures(), row, visibility);
+        } else if (name == u"FunctionPrivileges") {
+            FillObjectPrivileges(schema.Functions(), row, visibility);
+        } else if (name == u"IndexColumns") {
+            FillIndexColumns(schema, row, visibility);
+        } else if (name == u"Constraints") {
+            FillConstraints(schema, row, visibility, false);
+        } else if (name == u"ConstraintColumns") {
+            FillConstraints(schema, row, visibility, true);
+        } else if (name == u"TriggerColumns") {
+            FillTriggerColumns(schema, row, visibility);
+        } else if (name == u"ViewColumns") {
+            FillViewColumns(schema, row, visibility);
+        } else if (name == u"ProcedureParams") {
+            FillRoutineParams(schema.Procedures(), row, visibility, u"ProcedureName");
+        } else if (name == u"FunctionParams") {
+            FillRoutineParams(schema.Functions(), row, visibility, u"FunctionName");
         }
     });
     schema.BaseTables().Add(std::move(item));

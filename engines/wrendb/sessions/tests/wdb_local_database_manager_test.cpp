@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -317,6 +318,15 @@ TEST_F(LocalDatabaseTest, InformationTablesShowOnlyWhatTheUserMayAccess) {
     EXPECT_EQ(InformationColumn(database, u"Tables", u"Name"), (Names{u"seen"}));
     EXPECT_EQ(InformationColumn(database, u"TableColumns", u"TableName"), (Names{u"seen"}));
     EXPECT_EQ(InformationColumn(database, u"TableColumns", u"Name"), (Names{u"K"}));
+    // Grants show only when they went to the user or a role it holds.
+    const Names grantees = InformationColumn(database, u"TablePrivileges", u"GrantedTo");
+    EXPECT_NE(std::find(grantees.begin(), grantees.end(), u"Clerk"), grantees.end());
+    for (const std::u16string& grantee : grantees) {
+        EXPECT_TRUE(grantee == u"Clerk" || grantee == u"Public") << platform::text::U8(grantee);
+    }
+    for (const std::u16string& table : InformationColumn(database, u"TablePrivileges", u"Name")) {
+        EXPECT_EQ(table, u"seen");
+    }
     database.CloseDatabase(true);
     Session->PopCurrentUser();
 }
