@@ -830,12 +830,18 @@ void TWDBLocalDatabaseManager::OpenDatabase(int32_t lockType) {
 }
 
 void TWDBLocalDatabaseManager::CloseFiles() {
+    const bool builtInMemory = FEntry->BuiltIn() && FFileManager->IsInMemory();
     try {
-        FCatalogManager->Close();
+        if (builtInMemory) {
+            // A session's own in-memory database leaves nothing behind.
+            FCatalogManager->DeleteFile();
+        } else {
+            FCatalogManager->Close();
+        }
     } catch (...) {
         // Closing goes on; the lock file must be let go too.
     }
-    if (FEntry->BuiltIn() && FFileManager->IsInMemory()) {
+    if (builtInMemory) {
         FLockManager->DeleteLockFile();
     } else {
         FLockManager->Close();

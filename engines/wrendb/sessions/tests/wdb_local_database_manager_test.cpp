@@ -331,6 +331,17 @@ TEST_F(LocalDatabaseTest, InformationTablesShowOnlyWhatTheUserMayAccess) {
     Session->PopCurrentUser();
 }
 
+TEST_F(LocalDatabaseTest, ASessionLeavesNothingInTheConfigurationMemory) {
+    ASSERT_GT(Engine->ConfigMemoryFileManager().FileCount(), 0);
+    TWDBLocalDatabaseManager& database = Database();
+    database.OpenDatabase(1);
+    CreateTables(database, {u"t"});
+    EXPECT_EQ(InformationColumn(database, u"Tables", u"Name"), std::vector<std::u16string>{u"t"});
+    database.CloseDatabase(true);
+    Session->Disconnect();
+    EXPECT_EQ(Engine->ConfigMemoryFileManager().FileCount(), 0);
+}
+
 // The other process's answer to a transaction on one table: 0 when it started, else the code.
 int32_t StartInChild(const std::string& folder, const std::vector<std::u16string>& tables) {
     const pid_t child = ::fork();
