@@ -23,6 +23,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
@@ -265,6 +266,47 @@ TEST_F(LocalDatabaseTest, DroppingTheFilesEmptiesAndRemovesTheFolder) {
     EXPECT_TRUE(Exists("d/notes.txt"));
     EXPECT_FALSE(Exists("d/WDBDatabase.WDBCat"));
     EXPECT_FALSE(Exists("d/WDBDatabase.WDBLck"));
+}
+
+// What the query layer will hand out; here only counted.
+class CountedExecutionManager : public TWDBExecutionManager {
+public:
+    explicit CountedExecutionManager(int32_t& live) : FLive(&live) { ++*FLive; }
+    ~CountedExecutionManager() override { --*FLive; }
+    void Prepare() override {}
+    bool Execute(TWDBCursor*& resultCursor) override {
+        resultCursor = nullptr;
+        return true;
+    }
+    int32_t RowsAffected() const override { return 0; }
+    int64_t ExecutionTime() const override { return 0; }
+
+private:
+    int32_t* FLive;
+};
+
+TEST_F(LocalDatabaseTest, PreparedStatementsBelongToTheDatabaseUntilItCloses) {
+    TWDBLocalDatabaseManager& database = Database();
+    database.OpenDatabase(1);
+    CreateTables(database, {u"t"});
+    // Without the query layer a query cannot be prepared; the failure is logged.
+    auto error = ErrorOf([&] { database.PrepareStatement(u"SELECT * FROM t"); });
+    EXPECT_EQ(error.Code, kErrorStatement);
+    EXPECT_EQ(Events(*Session).back().RequestCode, kRequestPrepareStatement);
+
+    int32_t live = 0;
+    TWDBLocalDatabaseManager::Factories().ExecutionManager =
+        [&live](TWDBLocalDatabaseManager&, uint16_t, TWDBLocalExprEvaluator&, TWDBExprToken&) {
+            return std::make_unique<CountedExecutionManager>(live);
+        };
+    TWDBStatementManager* statement = database.PrepareStatement(u"SELECT * FROM t");
+    ASSERT_NE(statement, nullptr);
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(database.Statements().Find(statement->Handle()), statement);
+    database.CloseDatabase(true);
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(Session->Statements().Find(statement->Handle()), nullptr);
+    TWDBLocalDatabaseManager::Factories().ExecutionManager = nullptr;
 }
 
 // The texts of a column of an information table, filled as the session's effective user.
