@@ -302,10 +302,11 @@ TEST_F(LocalDatabaseTest, PreparedStatementsBelongToTheDatabaseUntilItCloses) {
     TWDBStatementManager* statement = database.PrepareStatement(u"SELECT * FROM t");
     ASSERT_NE(statement, nullptr);
     EXPECT_EQ(live, 1);
-    EXPECT_EQ(database.Statements().Find(statement->Handle()), statement);
+    const int32_t handle = statement->Handle();
+    EXPECT_EQ(database.Statements().Find(handle), statement);
     database.CloseDatabase(true);
     EXPECT_EQ(live, 0);
-    EXPECT_EQ(Session->Statements().Find(statement->Handle()), nullptr);
+    EXPECT_EQ(Session->Statements().Find(handle), nullptr);
     TWDBLocalDatabaseManager::Factories().ExecutionManager = nullptr;
 }
 
