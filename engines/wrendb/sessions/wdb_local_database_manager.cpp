@@ -29,6 +29,7 @@
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/sessions/wdb_cleanup_steps.h"
 #include "engines/wrendb/sessions/wdb_config_lock_manager.h"
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
@@ -863,33 +864,24 @@ void TWDBLocalDatabaseManager::CloseDatabase(bool force) {
         return;
     }
     FClosing = true;
-    std::exception_ptr failure;
-    auto attempt = [&failure](auto step) {
-        try {
-            step();
-        } catch (...) {
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    };
+    TWDBCleanupSteps steps;
     if (InTransaction()) {
-        attempt([&] { RollbackTransaction(); });
+        steps.Run([&] { RollbackTransaction(); });
     }
-    attempt([&] { CloseAllHandles(); });
-    attempt([&] { FTableManagers->CloseAll(); });
-    attempt([&] { FreeTemporaryObjects(); });
-    attempt([&] { FTableManagers->Clear(); });
+    steps.Run([&] { CloseAllHandles(); });
+    steps.Run([&] { FTableManagers->CloseAll(); });
+    steps.Run([&] { FreeTemporaryObjects(); });
+    steps.Run([&] { FTableManagers->Clear(); });
     if (FLockManager->IsOpen()) {
         const bool exclusive = (FEntry->LockState() & LockStateBit(kLockTypeExclusive)) != 0;
-        attempt([&] { UnlockDatabase(exclusive ? kLockTypeExclusive : kLockTypeShared); });
+        steps.Run([&] { UnlockDatabase(exclusive ? kLockTypeExclusive : kLockTypeShared); });
     }
-    attempt([&] { CloseFiles(); });
+    steps.Run([&] { CloseFiles(); });
     FOpenCount = 0;
     FClosing = false;
-    if (failure) {
+    if (steps.Failed()) {
         try {
-            std::rethrow_exception(failure);
+            steps.RaiseFirst();
         } catch (const std::exception& e) {
             FSession->LogException(e, kRequestCloseDatabase);
             throw;
@@ -953,8 +945,8 @@ void TWDBLocalDatabaseManager::DeleteDatabaseFiles(bool keepContents) {
     CloseDatabase(true);
     FLockManager->Open();
     bool locked = false;
-    std::exception_ptr failure;
-    try {
+    TWDBCleanupSteps steps;
+    steps.Run([&] {
         FCatalogManager->Open();
         LockDatabase(kLockTypeExclusive);
         locked = true;
@@ -972,25 +964,15 @@ void TWDBLocalDatabaseManager::DeleteDatabaseFiles(bool keepContents) {
                 list->DeleteAndFree(i);
             }
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        if (locked) {
-            UnlockDatabase(kLockTypeExclusive);
-        }
-    } catch (...) {
-        if (!failure) {
-            failure = std::current_exception();
-        }
+    });
+    if (locked) {
+        steps.Run([&] { UnlockDatabase(kLockTypeExclusive); });
     }
     FCatalogManager->DeleteFile();
     FCatalogManager->DeleteBackup();
     FLockManager->DeleteLockFile();
     FFileManager->RemoveDirectory(path);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    steps.RaiseFirst();
 }
 
 // ---- Checks and errors --------------------------------------------------------------------------
@@ -1338,18 +1320,12 @@ void TWDBLocalDatabaseManager::RollbackTransaction() {
         const std::u16string operation = OperationText(u"ROLLBACK ON %s", FEntry->GetName());
         CheckOpen(operation);
         CheckTransaction(operation);
-        std::exception_ptr failure;
-        try {
-            FTableManagers->RollbackTransaction();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        TWDBCleanupSteps steps;
+        steps.Run([&] { FTableManagers->RollbackTransaction(); });
         UnlockTransactionTables(kLockTypeTransaction);
         FEntry->UnmarkTransaction();
         ClearTransactionTables();
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
+        steps.RaiseFirst();
     } catch (...) {
         LogAndRaise(kRequestRollbackTransaction);
     }

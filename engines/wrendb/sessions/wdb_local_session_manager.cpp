@@ -27,6 +27,7 @@
 #include "engines/wrendb/foundation/wdb_log_manager.h"
 #include "engines/wrendb/foundation/wdb_store_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/sessions/wdb_cleanup_steps.h"
 #include "engines/wrendb/sessions/wdb_config_lock_manager.h"
 #include "engines/wrendb/sessions/wdb_config_manager.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
@@ -572,33 +573,24 @@ void TWDBLocalSessionManager::CloseConfiguration() {
         return;
     }
     FClosingConfiguration = true;
-    std::exception_ptr failure;
-    auto attempt = [&failure](auto step) {
-        try {
-            step();
-        } catch (...) {
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    };
-    attempt([&] { FConfig->UnloadAllModules(); });
+    TWDBCleanupSteps steps;
+    steps.Run([&] { FConfig->UnloadAllModules(); });
     // Every database and store manager closes by force; the registries empty.
     int32_t n = 0;
     TWDBHandleObject* object = nullptr;
     while (Databases().FindNext(n, object)) {
         auto* manager = static_cast<TWDBLocalDatabaseManager*>(object);
         if (manager != FConfigDatabase) {
-            attempt([&] { manager->CloseDatabase(true); });
+            steps.Run([&] { manager->CloseDatabase(true); });
         }
     }
     n = 0;
     while (Stores().FindNext(n, object)) {
         auto* store = static_cast<TWDBStoreManager*>(object);
-        attempt([&] { store->Close(); });
+        steps.Run([&] { store->Close(); });
     }
     if (FConfigDatabase != nullptr) {
-        attempt([&] {
+        steps.Run([&] {
             PushCurrentUser();
             SetCurrentUser(u"System");
             try {
@@ -611,32 +603,30 @@ void TWDBLocalSessionManager::CloseConfiguration() {
         });
         FConfigDatabase = nullptr;
     }
-    attempt([&] { Databases().Clear(); });
-    attempt([&] { Stores().Clear(); });
+    steps.Run([&] { Databases().Clear(); });
+    steps.Run([&] { Stores().Clear(); });
     FDatabaseHandles.Refs.clear();
     FStoreHandles.Refs.clear();
     if (FSettings->ConfigMemory() && FSettings->PrivateConfigMemory()) {
-        attempt([&] { FConfigManager->Close(); });
-        attempt([&] { FLogManager->Close(); });
-        attempt([&] { FLockManager->Close(); });
+        steps.Run([&] { FConfigManager->Close(); });
+        steps.Run([&] { FLogManager->Close(); });
+        steps.Run([&] { FLockManager->Close(); });
         for (const std::u16string& name :
              {FConfigManager->GetFileName(), FConfigManager->GetBackupFileName(),
               FLogManager->GetLogFileName(), FLockManager->GetLockFileName()}) {
-            attempt([&] {
+            steps.Run([&] {
                 if (FFileManager->FileExists(name)) {
                     FFileManager->DeleteFile(name);
                 }
             });
         }
     } else {
-        attempt([&] { FConfigManager->Close(); });
-        attempt([&] { FLogManager->Close(); });
-        attempt([&] { FLockManager->Close(); });
+        steps.Run([&] { FConfigManager->Close(); });
+        steps.Run([&] { FLogManager->Close(); });
+        steps.Run([&] { FLockManager->Close(); });
     }
     FClosingConfiguration = false;
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    steps.RaiseFirst();
 }
 
 // ---- Login --------------------------------------------------------------------------------------
