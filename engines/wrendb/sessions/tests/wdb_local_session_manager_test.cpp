@@ -55,6 +55,24 @@ TEST_F(LocalSessionTest, AnEmptyConfigurationPathLeavesNoManagers) {
     EXPECT_FALSE(session->HasConfig());
 }
 
+TEST_F(LocalSessionTest, AConfigurationThatCannotBeReadLeavesTheSessionClosed) {
+    {
+        auto writer = NewSession();
+        writer->Settings().SetEncryptionPassword(u"another");
+        writer->Connect(u"host:1", u"Test", u"");
+    }
+    auto session = NewSession();
+    const auto error = ErrorOf([&] { session->Connect(u"host:1", u"Test", u""); });
+    EXPECT_EQ(error.Code, kErrorMetadata) << error.Text;
+    EXPECT_FALSE(session->Connected());
+    EXPECT_FALSE(session->ManagersCreated());
+    // Its session slot went with it.
+    auto next = NewSession();
+    next->Settings().SetEncryptionPassword(u"another");
+    next->Connect(u"host:1", u"Test", u"");
+    EXPECT_EQ(next->ConfigLockManager()->GetSessionSlot(), 1);
+}
+
 TEST_F(LocalSessionTest, SettingsRefuseChangesOnlyWhileConnected) {
     Engine->Start();
     auto session = NewSession();
