@@ -25,8 +25,8 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
-#include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sessions/wdb_cleanup_steps.h"
@@ -34,10 +34,10 @@
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
-#include "engines/wrendb/storage/wdb_table_journal.h"
-#include "platform/text/unicode.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "engines/wrendb/storage/wdb_table_journal.h"
+#include "platform/text/unicode.h"
 
 namespace wrendb {
 
@@ -371,7 +371,8 @@ void FillConstraints(TWDBSchema& schema, TInformationRow& row, const TVisibility
                 row.Insert();
                 continue;
             }
-            if (constraint.ConstraintType() == kConstraintCheck || constraint.Columns() == nullptr) {
+            if (constraint.ConstraintType() == kConstraintCheck ||
+                constraint.Columns() == nullptr) {
                 continue;
             }
             for (int32_t c = 0; c < constraint.Columns()->Count(); ++c) {
@@ -666,8 +667,7 @@ TWDBLocalDatabaseManager::TWDBLocalDatabaseManager(TWDBLocalSessionManager& sess
     FCatalogManager->SetFileName(settings.CatalogName() + settings.CatalogExtension());
     FCatalogManager->SetBackupFileName(FCatalogManager->FileName() +
                                        std::u16string(settings.OldExtension()));
-    FCatalogManager->OnAfterLoadSave = [this](TWDBConfigObjectManager&,
-                                              TWDBLockableConfigObject&) {
+    FCatalogManager->OnAfterLoadSave = [this](TWDBConfigObjectManager&, TWDBLockableConfigObject&) {
         InvalidateInformationTables();
     };
     FCatalogManager->OnBeforeSave = [this](TWDBConfigObjectManager&, TWDBLockableConfigObject&) {
@@ -691,11 +691,17 @@ TWDBLocalDatabaseManager::~TWDBLocalDatabaseManager() {
     FCatalog.reset();
 }
 
-TWDBConfigObjectManager& TWDBLocalDatabaseManager::CatalogManager() { return *FCatalogManager; }
+TWDBConfigObjectManager& TWDBLocalDatabaseManager::CatalogManager() {
+    return *FCatalogManager;
+}
 
-TWDBLockManager& TWDBLocalDatabaseManager::LockManager() { return *FLockManager; }
+TWDBLockManager& TWDBLocalDatabaseManager::LockManager() {
+    return *FLockManager;
+}
 
-TWDBEngineManager& TWDBLocalDatabaseManager::Engine() { return FSession->Engine(); }
+TWDBEngineManager& TWDBLocalDatabaseManager::Engine() {
+    return FSession->Engine();
+}
 
 TWDBStorageDatabase TWDBLocalDatabaseManager::StorageDatabase() {
     TWDBStorageDatabase storage;
@@ -1067,8 +1073,9 @@ TWDBUser* TWDBLocalDatabaseManager::LookupUser() {
     return user != nullptr && FSession->IsAdministratorUser(user) ? nullptr : user;
 }
 
-TWDBBaseTableManager& TWDBLocalDatabaseManager::OpenBaseTableManager(
-    std::u16string_view schemaName, std::u16string_view tableName, bool exclusive) {
+TWDBBaseTableManager& TWDBLocalDatabaseManager::OpenBaseTableManager(std::u16string_view schemaName,
+                                                                     std::u16string_view tableName,
+                                                                     bool exclusive) {
     FCatalogManager->BeginRead();
     try {
         TWDBSchema& schema = FindSchema(schemaName);
@@ -1445,8 +1452,8 @@ void TWDBLocalDatabaseManager::RecoverCommit() {
             size_t start = 0;
             for (size_t end = names.find(u'\n'); end != std::u16string::npos;
                  start = end + 1, end = names.find(u'\n', start)) {
-                const std::u16string journal = folder + names.substr(start, end - start) +
-                                               std::u16string(kJournalExtension);
+                const std::u16string journal =
+                    folder + names.substr(start, end - start) + std::u16string(kJournalExtension);
                 if (FFileManager->FileExists(journal)) {
                     FFileManager->DeleteFile(journal);
                 }

@@ -77,13 +77,11 @@ constexpr TDataTypeEntry kDataTypes[] = {
     {u"Integer", u"Signed 32-bit integer type", TWDBDataType::Integer, 0},
     {u"BigInt", u"Signed 64-bit integer type", TWDBDataType::BigInt, 0},
     {u"Float", u"Double-precision floating point type", TWDBDataType::Float, 0},
-    {u"Decimal", u"Fixed-point numeric type with a maximum scale of 4", TWDBDataType::Decimal,
-     0},
+    {u"Decimal", u"Fixed-point numeric type with a maximum scale of 4", TWDBDataType::Decimal, 0},
     {u"Date", u"Date type", TWDBDataType::Date, 0},
     {u"Time", u"Time type", TWDBDataType::Time, 0},
     {u"Timestamp", u"Date and time type", TWDBDataType::Timestamp, 0},
-    {u"Interval Year", u"Interval between two dates in years", TWDBDataType::YearMonthInterval,
-     4},
+    {u"Interval Year", u"Interval between two dates in years", TWDBDataType::YearMonthInterval, 4},
     {u"Interval Year To Month", u"Interval between two dates in years and months",
      TWDBDataType::YearMonthInterval, 6},
     {u"Interval Month", u"Interval between two dates in months", TWDBDataType::YearMonthInterval,
@@ -93,8 +91,7 @@ constexpr TDataTypeEntry kDataTypes[] = {
      TWDBDataType::DayTimeInterval, 192},
     {u"Interval Day To Minute", u"Interval between two dates in days, hours, and minutes",
      TWDBDataType::DayTimeInterval, 224},
-    {u"Interval Day To Second",
-     u"Interval between two dates in days, hours, minutes, and seconds",
+    {u"Interval Day To Second", u"Interval between two dates in days, hours, minutes, and seconds",
      TWDBDataType::DayTimeInterval, 240},
     {u"Interval Day To MSecond",
      u"Interval between two dates in days, hours, minutes, seconds, and milliseconds",
@@ -406,8 +403,7 @@ void TWDBLocalSessionManager::CreateManagers() {
                 FConfigDatabase->InvalidateInformationTables();
             }
         };
-        FConfigManager->OnBeforeSave = [this](TWDBConfigObjectManager&,
-                                              TWDBLockableConfigObject&) {
+        FConfigManager->OnBeforeSave = [this](TWDBConfigObjectManager&, TWDBLockableConfigObject&) {
             FConfig->SetVersion(kCurrentConfigVersion);
         };
         FLog = std::make_unique<TWDBLog>(FConfig.get());
@@ -962,8 +958,7 @@ void TWDBLocalSessionManager::LogEvent(int32_t category, int32_t requestCode,
     if (errorCode == kErrorRowModified || errorCode == kErrorRowNotVisible) {
         category = kLogEventWarning;
     }
-    if (!LogCategoryIncluded(FSettings->LogCategories(), category) || !FLogManager ||
-        !FLogEvent) {
+    if (!LogCategoryIncluded(FSettings->LogCategories(), category) || !FLogManager || !FLogEvent) {
         return;
     }
     try {
