@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "engines/wrendb/foundation/wdb_database_manager.h"
-#include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
 
 namespace wrendb {
@@ -51,8 +51,12 @@ constexpr int32_t kExecutingStarted = 0;
 constexpr int32_t kExecutingIncomplete = 1;
 constexpr int32_t kExecutingCompleted = 2;
 
-class TWDBExecutionSession : public TWDBSessionManager {
+class TWDBExecutionSession : public TWDBEngineSessionManager {
 public:
+    // Registered with the engine, as the session layer's sessions are.
+    TWDBExecutionSession(TWDBEngineManager& engine, bool lock)
+        : TWDBEngineSessionManager(engine, lock) {}
+
     // The session's evaluator and configuration (owned by the session).
     virtual TWDBLocalExprEvaluator& Evaluator() = 0;
     virtual TWDBConfig& Config() = 0;
@@ -68,6 +72,11 @@ public:
     // Runs body as user (pushed and set before, popped after, also when body fails).
     void RunAsUser(std::u16string user, const std::function<void()>& body);
     int32_t UserStackDepth() const noexcept { return static_cast<int32_t>(FUserStack.size()); }
+    // The user saved by the last PushCurrentUser (empty when the stack is empty): the real user
+    // while the session runs its own work as another.
+    std::u16string StackTopUser() const {
+        return FUserStack.empty() ? std::u16string() : FUserStack.back().Saved;
+    }
 
     // Raises 503 "The current user does not have the proper privileges to perform this
     // operation (<operation>)" unless the current user is an administrator or holds privilege
@@ -88,6 +97,10 @@ public:
     // (category, request code, text, error code). The base writes none.
     virtual void LogEvent(int32_t category, int32_t requestCode, std::u16string_view text,
                           int32_t errorCode);
+
+protected:
+    // Outside every engine (the stand-ins of this layer's tests).
+    TWDBExecutionSession() = default;
 
 private:
     // Each entry: the current user when it was pushed, and the user set since (empty: none).
