@@ -286,6 +286,10 @@ public:
     bool SettleTable(size_t i);
     bool AdvanceTable(size_t i);
     bool OuterRowOrFail(size_t i);
+    // After the driver's current record `left` was deleted or changed out of its filters' set,
+    // the driver's cursor already stands on the following record of its set (or at its end):
+    // continues the walk from there without moving the driver first.
+    bool ResumeRow(int32_t left);
     std::vector<TSourceTable*> FTriedDrivers;
 
     // --- WHERE optimizer (data_query_where.cpp) -------------------------------------------------

@@ -331,15 +331,6 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken* condition, TSour
     const std::string rowLine = "is " + OptimizationLevelText(0) +
                                 " and will be applied to each candidate row in the " +
                                 table.FTableName + where + " as the result set is generated";
-    // The target of UPDATE and DELETE is tested row by row: a record its change takes out of a
-    // filter's set moves the cursor on, and the walk would skip the record after it.
-    if ((FStatementKind == skUpdate || FStatementKind == skDelete) &&
-        &table == FirstSourceTable()) {
-        if (!firstPass) {
-            asRowCondition(rowLine);
-        }
-        return;
-    }
     if (!FLiveResult) {
         const uint8_t level = cursor.OptimizeExpression(folded.get(), false);
         if (level > 0 && !firstPass) {
