@@ -394,6 +394,13 @@ public:
     TResultField* FindResultField(bool anyItem, const std::string& columnName,
                                   const std::string& tableName) const;
     bool FGrouped = false;  // GROUP BY, or a select list of aggregates only
+    // The one row of a select list that is only COUNT(*), MIN or MAX of a column that leads an
+    // index of the only source table: read from the record count or from one end of that index
+    // (FIndexAggregateIndex), with every WHERE condition a filter of the source cursor.
+    bool CanAggregateByIndex();
+    bool GenerateIndexAggregateRow();
+    bool FIndexAggregate = false;
+    uint8_t FIndexAggregateIndex = 0;
 
     // --- Execution -------------------------------------------------------------------------------
     // The definition CreateTable and AlterTable take, from the prepared descriptors and options.

@@ -375,6 +375,7 @@ void TDataQuery::PrepareSelect() {
             "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
     }
     FGrouped = FHasGroupBy || firstAggregate != nullptr;
+    FIndexAggregate = !FHasGroupBy && FGrouped && CanAggregateByIndex();
     for (const auto& operand : FSetQueries) {
         if (operand->FResultFields.size() != FResultFields.size()) {
             const size_t at = std::min(operand->FResultFields.size(), FResultFields.size());
@@ -1003,7 +1004,9 @@ bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     ResetSubQueryFilter();
     result.EmptyTable();
     FRowsAffected = 0;
-    const bool complete = FGrouped ? GenerateGroupedRows() : GenerateRows();
+    const bool complete = FIndexAggregate ? GenerateIndexAggregateRow()
+                          : FGrouped      ? GenerateGroupedRows()
+                                          : GenerateRows();
     if (!FSetQueries.empty()) {
         MergeSetQueries();
     }

@@ -170,6 +170,49 @@ TEST_F(StatementSelectTest, AggregatesGiveTheRowsOfAModel) {
                 "Integer overflow in aggregate column Sum Of b");
 }
 
+// COUNT(*), and MIN or MAX of a column that leads an index, come from the record count or one
+// end of the index, with the whole WHERE clause as filters: the same answers as a scan.
+TEST_F(StatementSelectTest, AggregatesFromAnIndexGiveTheAnswersOfAScan) {
+    Run("CREATE INDEX tn ON t (n)");
+    Run("CREATE TABLE e (k INTEGER, v INTEGER)");
+    Run("CREATE INDEX ev ON e (v DESC)");
+    Run("INSERT INTO e VALUES (1, NULL)");
+    Run("INSERT INTO e VALUES (2, NULL)");
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT COUNT(*) FROM t", {"5"}},
+        {"SELECT COUNT(*) FROM t WHERE k >= 20 AND k < 50", {"3"}},
+        // Un-optimizable conditions and NULLs are filtered like indexed ones.
+        {"SELECT COUNT(*) FROM t WHERE n + 0 > 2", {"3"}},
+        {"SELECT COUNT(*) FROM t WHERE NOT (n > 5)", {"3"}},
+        {"SELECT COUNT(*) FROM t WHERE k > 100", {"0"}},
+        {"SELECT MIN(k) FROM t", {"10"}},
+        {"SELECT MAX(k) FROM t WHERE s = 'b'", {"50"}},
+        {"SELECT MIN(k) FROM t WHERE s = 'b'", {"20"}},
+        // The NULL n sorts first in its index and is passed over.
+        {"SELECT MIN(n) FROM t", {"1"}},
+        {"SELECT MAX(n) FROM t WHERE k < 40", {"3"}},
+        {"SELECT MIN(n) FROM t WHERE k = 20", {"-"}},
+        {"SELECT MAX(k) FROM t WHERE k > 100", {"-"}},
+        // A descending index is read from the other end; only NULLs give NULL.
+        {"SELECT MIN(v) FROM e", {"-"}},
+        {"SELECT COUNT(*) FROM e", {"2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+    }
+    Run("INSERT INTO e VALUES (3, 7)");
+    Run("INSERT INTO e VALUES (4, -2)");
+    EXPECT_EQ(Select("SELECT MIN(v) FROM e"), (std::vector<std::string>{"-2"}));
+    EXPECT_EQ(Select("SELECT MAX(v) FROM e"), (std::vector<std::string>{"7"}));
+    // The source cursor walks in record order again afterwards.
+    EXPECT_EQ(Select("SELECT k FROM e"), (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
 TEST_F(StatementSelectTest, AggregatesInsideExpressionsAndRunningSums) {
     struct Case {
         const char* text;
