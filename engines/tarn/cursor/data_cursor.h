@@ -706,6 +706,9 @@ public:
     void FilterRecordWritten(int32_t recordNumber, const uint8_t* record);
     void UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord);
     void FilterRecordDeleted(int32_t recordNumber);
+    // Whether the filtered set and every active filter's bitmap cover all slots and no range
+    // applies: one record's write then changes the count by that record's bit alone.
+    bool SetFollowsOneRecord() const;
     void RemoveFilterKey(const uint8_t* record);
     // Rates every expression filter again against the table's indexes as they are now (after
     // an index was added or dropped) and marks the filtered set for a rebuild.
