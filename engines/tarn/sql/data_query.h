@@ -515,6 +515,11 @@ public:
     bool FAlterChanged = false;
     bool FPrepared = false;
 
+    // Copies the result (the source cursor of a live result, else the canned table) into the
+    // table `tableName` of the database `databaseName`; `option` 0 copies no indexes.
+    void SaveResult(const std::string& databaseName, const std::string& tableName,
+                    uint8_t option);
+
 private:
     // Keyword helpers on the statement's parser.
     bool IsKeyword(std::string_view word) const;

@@ -26,6 +26,7 @@
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/data_query.h"
 #include "engines/tarn/sql/data_query_support.h"
@@ -1015,6 +1016,16 @@ bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     FRowsAffected = static_cast<int32_t>(result.GetRecordCount());
     resultCursor = &result;
     return complete;
+}
+
+void TDataQuery::SaveResult(const std::string& databaseName, const std::string& tableName,
+                            uint8_t option) {
+    // A live result is the source table's own cursor: FResultCursor either way.
+    if (FResultCursor == nullptr || !FResultCursor->Active()) {
+        RaiseError(TARN_NOCURRREC);
+    }
+    InstallCallbacks(true, false, false, false);
+    FResultCursor->CopyTable(databaseName, tableName, option != 0, true);
 }
 
 bool TDataQuery::ExecuteIdentity(TDataCursor*& resultCursor) {

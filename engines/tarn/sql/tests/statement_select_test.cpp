@@ -535,6 +535,47 @@ TEST_F(StatementSelectTest, IntoKeepsTheResultAsATable) {
     EXPECT_EQ(Select("SELECT * FROM kept"), (std::vector<std::string>{"9"}));
 }
 
+// SaveResult copies what the result holds, canned or live, into a table of its own, without
+// the fields only the result has (AVG's hidden count).
+TEST_F(StatementSelectTest, SaveResultCopiesTheResultIntoATable) {
+    struct Progress {
+        static void At(void* seen, uint16_t percent) { *static_cast<uint16_t*>(seen) = percent; }
+    };
+    struct Case {
+        const char* text;
+        bool live;
+        int32_t fields;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT s, k FROM t WHERE k > 20 ORDER BY s", false, 2, {"b:50", "c:30", "d:40"}},
+        {"SELECT s, AVG(k) AS a FROM t GROUP BY s", false, 2, {"a:10", "b:35", "c:30", "d:40"}},
+        {"SELECT * FROM t WHERE k BETWEEN 20 AND 40 ORDER BY k", true, 3,
+         {"20:b:-", "30:c:3", "40:d:9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TQueryStatement s(FDb);
+        s.SetRequestLive(c.live);
+        s.Prepare(c.text);
+        s.Execute();
+        EXPECT_EQ(s.LiveResult(), c.live);
+        uint16_t seen = 0;
+        s.SetProgressCallback(&seen, &Progress::At);
+        s.SaveResult("", "saved");
+        EXPECT_EQ(seen, 100);
+        TQueryStatement check(FDb);
+        check.Prepare("SELECT * FROM saved ORDER BY 1");
+        TDataCursor& saved = *check.Execute();
+        EXPECT_EQ(ResultRows(saved), c.rows);
+        EXPECT_EQ(saved.GetFieldCount(), c.fields);
+    }
+    TQueryStatement update(FDb);
+    update.Prepare("UPDATE t SET n = 1 WHERE k = 10");
+    update.Execute();
+    ExpectError([&] { update.SaveResult("", "saved"); }, TARN_NOCURRREC, "");
+}
+
 TEST_F(StatementSelectTest, IdentityIsTheLastAutoIncrementValueOfTheSession) {
     EXPECT_EQ(Select("SELECT @@IDENTITY"), (std::vector<std::string>{"0"}));
     Run("CREATE TABLE a (id AUTOINC, s VARCHAR(5))");
