@@ -394,6 +394,15 @@ public:
     TResultField* FindResultField(bool anyItem, const std::string& columnName,
                                   const std::string& tableName) const;
     bool FGrouped = false;  // GROUP BY, or a select list of aggregates only
+    // The rows of a canned result in the session's private folder, which nobody else reads, are
+    // written in a transaction of the result table alone, committed every so many writes: one
+    // flush per batch instead of one journaled flush per row. ResultWritten follows each write
+    // of the generation; EndResultTransaction commits (or, on an error, rolls back) the rest.
+    void StartResultTransaction();
+    void ResultWritten();
+    void EndResultTransaction(bool commit);
+    bool FResultInTransaction = false;
+    int32_t FResultCommitInterval = 1, FResultWrites = 0;
     // The one row of a select list that is only COUNT(*), MIN or MAX of a column that leads an
     // index of the only source table: read from the record count or from one end of that index
     // (FIndexAggregateIndex), with every WHERE condition a filter of the source cursor.

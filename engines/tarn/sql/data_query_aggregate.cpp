@@ -451,6 +451,7 @@ bool TDataQuery::GenerateGroupedRows() {
         StoreAggregateExpressions(group.Record.data());
         if (EvaluateHaving(group.Record.data())) {
             result.AppendRecord(group.Record.data());
+            ResultWritten();
         }
     }
     if (FHasRunSum) {
@@ -536,6 +537,7 @@ bool TDataQuery::GenerateIndexAggregateRow() {
     }
     StoreAggregate(item, state, row.data());
     result.AppendRecord(row.data());
+    ResultWritten();
     TrimToTop();
     bool ignored = false;
     FStatement->DoQueryProgress(100, ignored);
@@ -613,6 +615,7 @@ void TDataQuery::CarryRunningSums() {
             StoreFieldValue(result, item.FFieldNo, row.data(), value);
         }
         result.ModifyRecord(row.data());
+        ResultWritten();
     }
 }
 

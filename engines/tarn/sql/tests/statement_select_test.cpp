@@ -170,6 +170,47 @@ TEST_F(StatementSelectTest, AggregatesGiveTheRowsOfAModel) {
                 "Integer overflow in aggregate column Sum Of b");
 }
 
+// A canned result is written in batches of rows (committed every so many writes): results larger
+// than a batch come out whole and in order, and a generation that fails half-way leaves nothing
+// open, so the next statement runs.
+TEST_F(StatementSelectTest, CannedResultsSpanSeveralWriteBatches) {
+    auto& settings = Engine().MutableSettings();
+    const int32_t kept = settings.MaxTableDataBufferSize;
+    settings.MaxTableDataBufferSize = 8192;  // rows of about 40 bytes: a batch of about 400
+    struct TRestore {
+        int32_t Size;
+        ~TRestore() { Engine().MutableSettings().MaxTableDataBufferSize = Size; }
+    } restore{kept};
+    Run("CREATE TABLE big (k INTEGER, g INTEGER, b LARGEINT, s VARCHAR(10))");
+    {
+        TDataCursor c(FDb, "big");
+        c.OpenCursor(true);
+        std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+        for (int32_t k = 1; k <= 1500; ++k) {
+            c.InitRecord(record.data());
+            const int32_t g = k % 7;
+            const int64_t b = 4000000000000000000LL;
+            c.SetFieldData(1, record.data(), &k);
+            c.SetFieldData(2, record.data(), &g);
+            c.SetFieldData(3, record.data(), &b);
+            c.AppendRecord(record.data());
+        }
+    }
+    std::vector<std::string> descending;
+    for (int32_t k = 1500; k >= 1; --k) {
+        descending.push_back(std::to_string(k));
+    }
+    EXPECT_EQ(Select("SELECT k FROM big ORDER BY k DESC"), descending);
+    EXPECT_EQ(Select("SELECT DISTINCT g FROM big").size(), 7u);
+    EXPECT_EQ(Select("SELECT k FROM big ORDER BY k DESC TOP 3"),
+              (std::vector<std::string>{"1500", "1499", "1498"}));
+    // The totals overflow once every row is read, while the result is in its transaction.
+    ExpectError([&] { Select("SELECT g, SUM(b) FROM big GROUP BY g"); }, TARN_SQLEXEC,
+                "Integer overflow in aggregate column Sum Of b");
+    EXPECT_EQ(Select("SELECT COUNT(k) FROM big WHERE k > 1000"),
+              (std::vector<std::string>{"500"}));
+}
+
 // COUNT(*), and MIN or MAX of a column that leads an index, come from the record count or one
 // end of the index, with the whole WHERE clause as filters: the same answers as a scan.
 TEST_F(StatementSelectTest, AggregatesFromAnIndexGiveTheAnswersOfAScan) {
