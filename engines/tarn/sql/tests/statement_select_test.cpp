@@ -1,6 +1,9 @@
 // SELECT over one table into a canned result: rows and their order against a model, result
 // column names, TOP, the maximum row count, and the errors of the select list and ORDER BY.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -209,6 +212,41 @@ TEST_F(StatementSelectTest, CannedResultsSpanSeveralWriteBatches) {
                 "Integer overflow in aggregate column Sum Of b");
     EXPECT_EQ(Select("SELECT COUNT(k) FROM big WHERE k > 1000"),
               (std::vector<std::string>{"500"}));
+}
+
+// A canned SELECT reads its sources under one read lock per table for the generation: a table
+// read through two cursors still gives its rows, and the locks are gone afterwards, so another
+// process writes at once.
+TEST_F(StatementSelectTest, CannedSelectLeavesNoReadLockBehind) {
+    EXPECT_EQ(Select("SELECT a.k, b.k FROM t a JOIN t b ON a.k = b.k + 10 ORDER BY 1"),
+              (std::vector<std::string>{"20:10", "30:20", "40:30", "50:40"}));
+    Run("CREATE TABLE g (s VARCHAR(20), label VARCHAR(20))");
+    Run("INSERT INTO g VALUES ('b', 'bee')");
+    EXPECT_EQ(Select("SELECT g.label, SUM(t.k) FROM t JOIN g ON t.s = g.s GROUP BY g.label"),
+              (std::vector<std::string>{"bee:70"}));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FileRegistries().CloseAllFiles();
+        int code = 0;
+        try {
+            TDataSession session;
+            session.SetLockRetryCount(2);
+            session.SetLockWaitTime(1);
+            session.SetPrivateDir(FFolder);
+            TDataDirectory* db = session.OpenDataDir("db", FFolder, false, false, false);
+            TQueryStatement s(db);
+            s.Prepare("UPDATE t SET n = 2 WHERE k = 10");
+            s.Execute();
+            code = s.RowsAffected() == 1 ? 0 : 1;
+        } catch (...) {
+            code = 2;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Select("SELECT n FROM t WHERE k = 10"), (std::vector<std::string>{"2"}));
 }
 
 // COUNT(*), and MIN or MAX of a column that leads an index, come from the record count or one
