@@ -1,7 +1,7 @@
 #pragma once
-// Test stand-ins for the configuration statement, store and information-table tests: a local
-// session that records its status texts and answers progress as told, and a configuration on
-// disk with its lock and file managers, as a connected session holds them.
+// Test stand-ins for the configuration statement and store tests: a local session that records
+// its status texts and answers progress as told, and a configuration on disk with its lock and
+// file managers, as a connected session holds them.
 
 #include <functional>
 #include <memory>
@@ -14,14 +14,17 @@
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/sessions/wdb_config_lock_manager.h"
 #include "engines/wrendb/sessions/wdb_config_manager.h"
+#include "engines/wrendb/sessions/tests/session_test_support.h"
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb::testing {
 
-class RecordingSession : public TWDBLocalSessionManager {
+// A local session that records its status texts and answers progress as told.
+class RecordingSession : public TestSession {
 public:
-    explicit RecordingSession(TWDBEngineManager& engine) : TWDBLocalSessionManager(engine, false) {
+    explicit RecordingSession(TWDBEngineManager& engine, bool informationTables = false)
+        : TestSession(engine, informationTables) {
         Events.OnStatusMessage = [this](TWDBSessionManager&, std::u16string_view text) {
             Shown.push_back(platform::text::U8(text));
         };
@@ -33,19 +36,10 @@ public:
         };
         SetProgressTimeInterval(0);
     }
-    std::u16string GetUserName() override { return u"System"; }
-    uint32_t GetTickCount() override { return Ticks++; }
-    uint32_t GetElapsedTicks(uint32_t start, uint32_t stop) override { return stop - start; }
-    std::u16string GetCollationName(int32_t) override { return {}; }
-    void Login(std::u16string_view, std::u16string_view) override {}
-    void Logout() override {}
-    TWDBDatabaseManager* OpenDatabase(std::u16string_view) override { return nullptr; }
-    TWDBStoreManager* OpenStore(std::u16string_view, int32_t, bool) override { return nullptr; }
 
     std::vector<std::string> Shown;
     std::vector<int32_t> Percents;
     std::function<bool(int32_t)> Answer;
-    uint32_t Ticks = 0;
 };
 
 // The configuration of a folder with its lock and file managers, opened.
