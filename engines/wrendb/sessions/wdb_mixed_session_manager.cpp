@@ -8,10 +8,22 @@ namespace wrendb {
 TWDBMixedSessionManager::TWDBMixedSessionManager(TWDBEngineManager& engine,
                                                  bool informationTablesWanted)
     : TWDBLocalSessionManager(engine, informationTablesWanted),
-      FStatements(std::make_unique<TWDBConfigStatements>(*this)) {}
+      FStatements(std::make_unique<TWDBConfigStatements>(*this)),
+      FInformationTables(std::make_unique<TWDBConfigInformationTables>(*this, *FStatements)) {
+    FStatements->OnInvalidateInformationTables = [this](const std::vector<std::u16string>& tables) {
+        FInformationTables->Invalidate(tables);
+    };
+}
 
 TWDBMixedSessionManager::~TWDBMixedSessionManager() {
+    // The tables' fill routines refer to these: the session's own end comes first.
+    Disconnect();
+    FInformationTables.reset();
     FStatements.reset();
+}
+
+void TWDBMixedSessionManager::CreateInformationTables() {
+    FInformationTables->Create();
 }
 
 std::unique_ptr<TWDBStoreManager> TWDBMixedSessionManager::CreateStoreManager(TWDBStore& store) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "engines/wrendb/sessions/wdb_config_info_tables.h"
 #include "engines/wrendb/sessions/wdb_config_statements.h"
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
 #include "engines/wrendb/sessions/wdb_local_store_manager.h"
@@ -25,14 +26,18 @@ public:
     ~TWDBMixedSessionManager() override;
 
     TWDBConfigStatements& Statements() noexcept { return *FStatements; }
+    TWDBConfigInformationTables& InformationTables() noexcept { return *FInformationTables; }
 
     TRemoteSessionFactory RemoteSessions;
 
 protected:
     std::unique_ptr<TWDBStoreManager> CreateStoreManager(TWDBStore& store) override;
+    // The configuration information tables.
+    void CreateInformationTables() override;
 
 private:
     std::unique_ptr<TWDBConfigStatements> FStatements;
+    std::unique_ptr<TWDBConfigInformationTables> FInformationTables;
 };
 
 }  // namespace wrendb
