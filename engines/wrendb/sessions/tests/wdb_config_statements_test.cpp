@@ -19,6 +19,7 @@
 #include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_store.h"
 #include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
@@ -26,7 +27,9 @@
 #include "engines/wrendb/foundation/wdb_log_manager.h"
 #include "engines/wrendb/sessions/wdb_config_manager.h"
 #include "engines/wrendb/sessions/wdb_local_log_manager.h"
+#include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb {
@@ -466,6 +469,7 @@ TEST_F(ConfigStatementsTest, AnotherProcessSeesChangesAndHoldsItsUsersLock) {
     {
         auto admin = Admin();
         CreateUser(admin->Statements(), u"Clerk", u"pw");
+        admin->Statements().GrantRoles(u"Clerk", u"Administrators");
     }
     int toChild[2];
     int toParent[2];
@@ -477,7 +481,7 @@ TEST_F(ConfigStatementsTest, AnotherProcessSeesChangesAndHoldsItsUsersLock) {
         int code = 0;
         try {
             auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-            auto clerk = std::make_unique<TWDBMixedSessionManager>(*engine, false);
+            auto clerk = std::make_unique<TWDBMixedSessionManager>(*engine, true);
             clerk->Settings().SetConfigPath(Path);
             clerk->Connect(u"host:2", u"Child", u"Other process");
             clerk->Login(u"Clerk", u"pw");
@@ -485,10 +489,19 @@ TEST_F(ConfigStatementsTest, AnotherProcessSeesChangesAndHoldsItsUsersLock) {
             if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) {
                 code = 2;
             }
-            // The parent created "Later": the next read of the configuration shows it.
+            // The parent created "Later": the next read of the configuration shows it, also in
+            // the Users table (the re-read makes it stale).
+            const auto usersTable = [&] {
+                TWDBBaseTableManager& users =
+                    clerk->ConfigurationDatabase()->OpenBaseTableManager(u"", u"Users", false);
+                users.Synchronize(false);
+                return users.RowNavigator().GetRowCount();
+            };
+            const int64_t before = usersTable();
             clerk->ConfigManager()->BeginRead();
             code = clerk->Config().Users().FindByName(u"Later", false) != nullptr ? code : 3;
             clerk->ConfigManager()->EndRead();
+            code = before == 3 && usersTable() == 4 ? code : 5;
             clerk->Logout();
             clerk.reset();
             engine.reset();
