@@ -1,7 +1,8 @@
 // The configuration's information tables and store copies beside their references (same
 // process, same run).
 //
-// Users: `rows` users added in one configuration update (the file written once) and the Users
+// Users (a configuration holds at most 4,096 users, so 1,000 and 4,000 rather than 10,000):
+// `rows` users added in one configuration update (the file written once) and the Users
 // table read whole (the fill produces every row with its CREATE and DROP texts), beside SQLite
 // filling an in-memory table of the same columns by one prepared INSERT per row in one
 // transaction and reading it back with SELECT *. Both sides check the row count.
@@ -214,9 +215,9 @@ void BM_CpCopyFile(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_OursUsers)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_OursUsers)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)
     ->Repetitions(3);
-BENCHMARK(BM_SQLiteUsers)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_SQLiteUsers)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)
     ->Repetitions(3);
 BENCHMARK(BM_OursCopyFile)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1)
     ->Repetitions(3);
