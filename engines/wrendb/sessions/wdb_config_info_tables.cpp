@@ -447,7 +447,7 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
                            row.Decimal(u"CatalogVersion", file.CatalogVersion);
                        }
                        row.Integer(u"NumTables", file.NumTables());
-                       row.Text(u"Tables", tablesText(file));
+                       row.TextIfAny(u"Tables", tablesText(file));
                        row.Insert();
                    });
     } else if (name == u"Files") {
@@ -590,7 +590,7 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
             }
             row.Time(u"StartTime", job.StartTime());
             row.Time(u"EndTime", job.EndTime());
-            row.Text(u"Definition", job.Routine().Text());
+            row.TextIfAny(u"Definition", job.Routine().Text());
             if (job.LastRun() != 0) {
                 row.Timestamp(u"LastRun", job.LastRun());
             }

@@ -536,8 +536,11 @@ void TWDBConfigStatements::Drop(TWDBConfigKind kind, std::u16string_view name, b
             }
             case TWDBConfigKind::Store: {
                 auto& store = static_cast<TWDBStore&>(*object);
-                if (auto* local = dynamic_cast<TWDBLocalStoreManager*>(
-                        &FSession->GetStoreManager(store))) {
+                // A remote store's files are the other engine's: nothing to reach for.
+                TWDBStoreManager* manager = store.StoreType() == kStoreTypeRemote
+                                                ? FSession->FindStoreManager(store)
+                                                : &FSession->GetStoreManager(store);
+                if (auto* local = dynamic_cast<TWDBLocalStoreManager*>(manager)) {
                     local->Close(true);
                     local->DropStore(keepContents);
                 }

@@ -345,6 +345,12 @@ TEST_F(ConfigStatementsTest, DroppingAStoreKeepsOrDeletesItsFolder) {
         std::ofstream(fs::path(Folder.Path()) / U8(name) / "a.WDBBkp") << "x";
         admin->CloseStore(manager);
     }
+    TWDBStore& remote = statements.BeginCreateStore(u"Far");
+    remote.SetStoreType(kStoreTypeRemote);
+    remote.SetHost(u"server");
+    remote.SetPath(u"Kept");
+    statements.EndCreate(remote);
+    statements.DropStore(u"Far", false);  // touches no files, needs no connection
     statements.DropStore(u"Kept", true);
     statements.DropStore(u"Gone", false);
     EXPECT_TRUE(fs::exists(fs::path(Folder.Path()) / "Kept" / "a.WDBBkp"));
@@ -390,6 +396,17 @@ TEST_F(ConfigStatementsTest, CopyingBetweenStoresNeedsCreateOnTheTargetBeforeAny
         statements.CopyStoreFile(u"Source", u"data.bin", u"Target", u"copy.bin");
         EXPECT_EQ(fs::file_size(fs::path(Folder.Path()) / "Target" / "copy.bin"), 70000u);
         EXPECT_FALSE(fs::exists(fs::path(Folder.Path()) / "Target" / "copy.Tmp"));
+        // A copy stopped through the progress answer leaves the old target as it was.
+        manager = admin->OpenStore(u"Source", 0, false);
+        std::ofstream(fs::path(Folder.Path()) / "Source" / "big.bin") << std::string(300000, 'b');
+        admin->CloseStore(manager);
+        admin->SetProgressTimeInterval(0);
+        admin->Events.OnProgress = [](TWDBSessionManager&, int32_t, bool& cont) { cont = false; };
+        Shown.clear();
+        statements.CopyStoreFile(u"Source", u"big.bin", u"Target", u"copy.bin");
+        EXPECT_EQ(fs::file_size(fs::path(Folder.Path()) / "Target" / "copy.bin"), 70000u);
+        EXPECT_FALSE(fs::exists(fs::path(Folder.Path()) / "Target" / "copy.Tmp"));
+        EXPECT_EQ(Shown.back(), "The copy of the file big.bin in the store Source did not complete");
     }
     auto clerk = Login(u"Clerk", u"pw");
     const auto error = ErrorOf([&] {
