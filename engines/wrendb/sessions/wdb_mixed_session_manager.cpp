@@ -2,6 +2,7 @@
 
 #include "engines/wrendb/catalog/wdb_store.h"
 #include "engines/wrendb/sessions/wdb_config_lock_manager.h"
+#include "engines/wrendb/sessions/wdb_local_log_manager.h"
 
 namespace wrendb {
 
@@ -20,6 +21,19 @@ TWDBMixedSessionManager::~TWDBMixedSessionManager() {
     Disconnect();
     FInformationTables.reset();
     FStatements.reset();
+}
+
+void TWDBMixedSessionManager::Connect(std::u16string_view clientIdentity,
+                                      std::u16string_view sessionName,
+                                      std::u16string_view sessionDescription) {
+    TWDBLocalSessionManager::Connect(clientIdentity, sessionName, sessionDescription);
+    if (TWDBLocalLogManager* log = LogManager()) {
+        log->OnChange = [this](TWDBLockableObject&) {
+            if (IsLoggedIn()) {
+                FInformationTables->Invalidate({u"LogEvents"});
+            }
+        };
+    }
 }
 
 void TWDBMixedSessionManager::CreateInformationTables() {

@@ -25,6 +25,10 @@ public:
     TWDBMixedSessionManager(TWDBEngineManager& engine, bool informationTablesWanted);
     ~TWDBMixedSessionManager() override;
 
+    // The local session's Connect; afterwards a write to the log makes LogEvents stale.
+    void Connect(std::u16string_view clientIdentity, std::u16string_view sessionName,
+                 std::u16string_view sessionDescription) override;
+
     TWDBConfigStatements& Statements() noexcept { return *FStatements; }
     TWDBConfigInformationTables& InformationTables() noexcept { return *FInformationTables; }
 

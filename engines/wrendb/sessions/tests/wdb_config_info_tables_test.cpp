@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -154,6 +155,25 @@ TEST_F(ConfigInfoTablesTest, ANonAdministratorSeesItsOwnRowsOnly) {
     ASSERT_EQ(create.size(), 1u);
     EXPECT_EQ(create[0].find("remote secret"), std::string::npos);
     EXPECT_NE(create[0].find("<Password>"), std::string::npos);
+}
+
+TEST_F(ConfigInfoTablesTest, LogEventsShowANonAdministratorOnlyItsOwnEvents) {
+    {
+        auto admin = Admin();
+        CreateUser(admin->Statements(), u"Clerk");
+        admin->LogEvent(0, 0, u"written by the administrator", 0);
+    }
+    auto clerk = Login(u"Clerk", u"pw");
+    clerk->LogEvent(0, 0, u"written by the clerk", 0);
+    const Column users = Read(*clerk, u"LogEvents", u"User");
+    ASSERT_FALSE(users.empty());
+    for (const std::string& user : users) {
+        EXPECT_EQ(user, "Clerk");
+    }
+    auto admin = Admin();
+    const Column all = Read(*admin, u"LogEvents", u"User");
+    EXPECT_NE(std::find(all.begin(), all.end(), "Administrator"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "Clerk"), all.end());
 }
 
 TEST_F(ConfigInfoTablesTest, BackupsListTheBackupsStoreOnceItIsSet) {
