@@ -22,7 +22,10 @@
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
+#include "engines/wrendb/catalog/wdb_catalog.h"
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_memory_stream.h"
@@ -457,10 +460,9 @@ void TWDBConfigStatements::EndAlterDatabase(TWDBDatabaseContainer& database,
     }
     try {
         if (altered) {
-            database.Assign(*altered);
+            ApplyDatabaseCopy(database, *altered);
             altered.reset();
         }
-        database.Validate();
         EndChange();
     } catch (...) {
         CancelAlterDatabase(database, std::move(altered));
@@ -468,6 +470,74 @@ void TWDBConfigStatements::EndAlterDatabase(TWDBDatabaseContainer& database,
     }
     FPending.reset();
     FStatus.StatusAltering(kStatusDone, database);
+}
+
+void TWDBConfigStatements::ApplyDatabaseCopy(TWDBDatabaseContainer& database,
+                                             TWDBDatabaseContainer& altered) {
+    TWDBLocalDatabaseManager& manager = FSession->GetDatabaseManager(database);
+    const std::u16string path = manager.GetDatabasePath();
+    TWDBFileManager& files = FSession->Engine().GetOSFileManager(FSession->Settings().LargeFileSupport());
+    if (database.InMemory() || !files.DirectoryExists(path)) {
+        database.Assign(altered);
+        database.Validate();
+        return;
+    }
+    manager.OpenDatabase(kLockTypeExclusive);
+    try {
+        const bool samePlace = altered.InMemory() == database.InMemory() &&
+                               EqualTextNoCase(altered.Path(), database.Path());
+        if (samePlace && altered.EncryptedCatalog() == database.EncryptedCatalog()) {
+            database.Assign(altered);
+            database.Validate();
+        } else if (samePlace) {
+            // The catalog file is written again, enciphered or plain as now configured.
+            TWDBConfigObjectManager& catalog = manager.CatalogManager();
+            catalog.BeginUpdate();
+            try {
+                database.Assign(altered);
+                database.Validate();
+                manager.Catalog().SetModified(true);
+                catalog.InitFromEngine();
+                catalog.EndUpdate();
+            } catch (...) {
+                try {
+                    catalog.CancelUpdate();
+                } catch (...) {
+                    // The first error is the one reported.
+                }
+                throw;
+            }
+        } else {
+            // The catalog is written at the new place; table files are not moved.
+            auto moved = MakeDatabaseCopy(altered);
+            TWDBLocalDatabaseManager& target = FSession->GetDatabaseManager(*moved);
+            try {
+                target.OpenDatabase(kLockTypeExclusive);
+                TWDBConfigObjectManager& catalog = target.CatalogManager();
+                catalog.BeginUpdate();
+                try {
+                    target.Catalog().Assign(manager.Catalog());
+                    target.Catalog().SetModified(true);
+                    catalog.EndUpdate();
+                } catch (...) {
+                    catalog.CancelUpdate();
+                    throw;
+                }
+                target.CloseDatabase(true);
+            } catch (...) {
+                target.CloseDatabase(true);
+                FSession->ReleaseDatabaseManager(*moved);
+                throw;
+            }
+            FSession->ReleaseDatabaseManager(*moved);
+            database.Assign(altered);
+            database.Validate();
+        }
+    } catch (...) {
+        manager.CloseDatabase(true);
+        throw;
+    }
+    manager.CloseDatabase(true);
 }
 
 void TWDBConfigStatements::CancelAlterDatabase(TWDBDatabaseContainer& database,

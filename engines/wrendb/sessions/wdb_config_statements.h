@@ -257,6 +257,10 @@ private:
                          std::u16string_view tableName, std::u16string_view settingText);
     void Invalidate(std::vector<std::u16string> tables);
     void SetJobEnabled(std::u16string_view name, bool enabled);
+    // The end step of ALTER DATABASE: the entry takes the copy's attributes; a changed
+    // encrypted-catalog flag rewrites the catalog file, a changed path or in-memory flag writes
+    // the catalog at the new place (table files are not moved).
+    void ApplyDatabaseCopy(TWDBDatabaseContainer& database, TWDBDatabaseContainer& altered);
     void Privileges(bool grant, std::u16string_view granteeName, std::u16string_view objectName,
                     int32_t privilege, int32_t objectKind);
     void Roles(bool grant, std::u16string_view userName, std::u16string_view roleName);

@@ -377,6 +377,36 @@ TEST_F(ConfigStatementsTest, DroppingADatabaseKeepsOrDeletesItsFiles) {
     EXPECT_EQ(Shown.back(), "The database Gone was dropped successfully");
 }
 
+TEST_F(ConfigStatementsTest, AlteringADatabaseRewritesOrMovesItsCatalog) {
+    auto admin = Admin();
+    TWDBConfigStatements& statements = admin->Statements();
+    TWDBDatabaseContainer& created = statements.BeginCreateDatabase(u"Ledger");
+    created.SetPath(Path + u"/Ledger");
+    statements.EndCreate(created);
+    TWDBDatabaseManager* opened = admin->OpenDatabase(u"Ledger");
+    admin->CloseDatabase(opened);
+    const fs::path catalog = fs::path(Folder.Path()) / "Ledger" / "WDBDatabase.WDBCat";
+    const std::vector<char> before = FileBytes(catalog);
+
+    TWDBDatabaseContainer& ledger = statements.BeginAlterDatabase(u"Ledger");
+    auto copy = statements.MakeDatabaseCopy(ledger);
+    copy->SetEncryptedCatalog(!ledger.EncryptedCatalog());
+    statements.EndAlterDatabase(ledger, std::move(copy));
+    EXPECT_NE(FileBytes(catalog), before);
+    opened = admin->OpenDatabase(u"Ledger");  // the catalog reads back
+    admin->CloseDatabase(opened);
+
+    TWDBDatabaseContainer& again = statements.BeginAlterDatabase(u"Ledger");
+    copy = statements.MakeDatabaseCopy(again);
+    copy->SetPath(Path + u"/Moved");
+    statements.EndAlterDatabase(again, std::move(copy));
+    EXPECT_TRUE(fs::exists(fs::path(Folder.Path()) / "Moved" / "WDBDatabase.WDBCat"));
+    auto& moved = static_cast<TWDBDatabaseContainer&>(
+        *admin->Config().Databases().FindByName(u"Ledger", true));
+    EXPECT_EQ(U8(moved.Path()), U8(Path + u"/Moved"));
+    EXPECT_EQ(Shown.back(), "The database Ledger was altered successfully");
+}
+
 TEST_F(ConfigStatementsTest, CopyingBetweenStoresNeedsCreateOnTheTargetBeforeAnyByte) {
     {
         auto admin = Admin();
