@@ -27,6 +27,7 @@
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_log_manager.h"
 #include "engines/wrendb/foundation/wdb_store_manager.h"
+#include "engines/wrendb/foundation/wdb_strings_list.h"
 #include "engines/wrendb/sessions/wdb_config_statements.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/sessions/wdb_local_log_manager.h"
@@ -357,8 +358,23 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
             row.Text(u"Name", module.GetName());
             row.TextIfAny(u"Description", module.Description());
             row.Text(u"FilePath", module.GetFilePath());
-            row.Text(u"CreateSQL", module.GetCreateSQL());
-            row.Text(u"DropSQL", module.GetDropSQL());
+            // Loaded for the fill; the columns from the first one that fails stay NULL. The
+            // file's version resources do not exist for a shared object: FileVersion and
+            // FileDescription stay NULL.
+            bool loaded = false;
+            try {
+                module.Load();
+                loaded = true;
+                row.TextIfAny(u"Type", module.GetKindName());
+                row.TextIfAny(u"CharacterSet", module.GetCharacterSetName());
+                row.Text(u"CreateSQL", module.GetCreateSQL());
+                row.Text(u"DropSQL", module.GetDropSQL());
+            } catch (const std::exception&) {
+                // A module that cannot be loaded still shows its name and file.
+            }
+            if (loaded) {
+                module.Release();
+            }
             row.Insert();
         }
     } else if (name == u"TextFilters") {
@@ -644,9 +660,39 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
             row.Insert();
         }
     }
-    // MigratorParams, MigratorTables, MigratorViews, MigratorFunctions, MigratorProcedures need
-    // the migrator's module; ServerSessions, ServerSessionLocks and ServerSessionStatistics a
-    // server engine: a local session shows them empty.
+    else if (name == u"MigratorTables" || name == u"MigratorViews" ||
+             name == u"MigratorFunctions" || name == u"MigratorProcedures") {
+        if (FStatements->Migrator().empty()) {
+            return;
+        }
+        auto& migrator =
+            static_cast<TWDBMigrator&>(*config.Migrators().FindByName(FStatements->Migrator(), true));
+        TWDBStringsList names;
+        migrator.OpenModule();
+        try {
+            if (name == u"MigratorTables") {
+                migrator.GetTableNames(names);
+            } else if (name == u"MigratorViews") {
+                migrator.GetViewNames(names);
+            } else if (name == u"MigratorFunctions") {
+                migrator.GetFunctionNames(names);
+            } else {
+                migrator.GetProcedureNames(names);
+            }
+        } catch (...) {
+            migrator.CloseModule();
+            throw;
+        }
+        migrator.CloseModule();
+        for (int32_t i = 0; i < names.Count(); ++i) {
+            row.Clear();
+            row.Text(u"Name", names.Strings(i));
+            row.Insert();
+        }
+    }
+    // MigratorParams needs the parameters' types mapped to their names (not built yet);
+    // ServerSessions, ServerSessionLocks and ServerSessionStatistics a server engine: a local
+    // session shows them empty.
 }
 
 }  // namespace wrendb

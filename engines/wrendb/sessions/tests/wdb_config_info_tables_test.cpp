@@ -12,6 +12,7 @@
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_job.h"
+#include "engines/wrendb/catalog/wdb_module.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_store.h"
@@ -117,6 +118,27 @@ TEST_F(ConfigInfoTablesTest, DataTypesCollationsAndDatabases) {
     admin->InformationTables().Invalidate({});
     EXPECT_EQ(Read(*admin, u"Databases", u"Name"), (Column{"QVN"}));
     EXPECT_EQ(Read(*admin, u"ServerSessions", u"Name"), Column{});
+}
+
+TEST_F(ConfigInfoTablesTest, AModuleThatCannotLoadShowsItsNameAndFileOnly) {
+    auto admin = Admin();
+    TWDBConfigStatements& statements = admin->Statements();
+    statements.TrustedModuleFolders().push_back(Path);
+    TWDBModule& module = statements.BeginCreateModule(u"Missing");
+    module.SetPath(Path + u"/missing.so");
+    statements.EndCreate(module);
+    EXPECT_EQ(Read(*admin, u"Modules", u"Name"), (Column{"Missing"}));
+    EXPECT_EQ(Read(*admin, u"Modules", u"FilePath"), (Column{U8(Path + u"/missing.so")}));
+    EXPECT_EQ(Read(*admin, u"Modules", u"Type"), (Column{"<null>"}));
+}
+
+TEST_F(ConfigInfoTablesTest, AnAnsiConfigurationBeginsItsCollationsWithAnsi) {
+    auto session = std::make_unique<TWDBMixedSessionManager>(*Engine, true);
+    session->Settings().SetConfigPath(Path);
+    session->Settings().SetCharacterSet(0);
+    session->Connect(u"host:1", u"Test", u"ANSI");
+    session->Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+    EXPECT_EQ(Read(*session, u"Collations", u"Name").front(), "ANSI");
 }
 
 TEST_F(ConfigInfoTablesTest, ANonAdministratorSeesItsOwnRowsOnly) {
