@@ -91,6 +91,10 @@ public:
     virtual void LogEvent(int32_t category, int32_t requestCode, std::u16string_view text,
                           int32_t errorCode);
 
+protected:
+    // Outside every engine (the stand-ins of this layer's tests).
+    TWDBExecutionSession() = default;
+
 private:
     // Each entry: the current user when it was pushed, and the user set since (empty: none).
     struct TUserEntry {
@@ -98,10 +102,6 @@ private:
         std::u16string Current;
     };
     std::vector<TUserEntry> FUserStack;
-
-protected:
-    // Outside every engine (the stand-ins of this layer's tests).
-    TWDBExecutionSession() = default;
 };
 
 // What the execution manager of a query or DML statement offers the statement manager (the

@@ -25,18 +25,19 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
-#include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/sessions/wdb_cleanup_steps.h"
 #include "engines/wrendb/sessions/wdb_config_lock_manager.h"
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
-#include "engines/wrendb/storage/wdb_table_journal.h"
-#include "platform/text/unicode.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "engines/wrendb/storage/wdb_table_journal.h"
+#include "platform/text/unicode.h"
 
 namespace wrendb {
 
@@ -370,7 +371,8 @@ void FillConstraints(TWDBSchema& schema, TInformationRow& row, const TVisibility
                 row.Insert();
                 continue;
             }
-            if (constraint.ConstraintType() == kConstraintCheck || constraint.Columns() == nullptr) {
+            if (constraint.ConstraintType() == kConstraintCheck ||
+                constraint.Columns() == nullptr) {
                 continue;
             }
             for (int32_t c = 0; c < constraint.Columns()->Count(); ++c) {
@@ -665,8 +667,7 @@ TWDBLocalDatabaseManager::TWDBLocalDatabaseManager(TWDBLocalSessionManager& sess
     FCatalogManager->SetFileName(settings.CatalogName() + settings.CatalogExtension());
     FCatalogManager->SetBackupFileName(FCatalogManager->FileName() +
                                        std::u16string(settings.OldExtension()));
-    FCatalogManager->OnAfterLoadSave = [this](TWDBConfigObjectManager&,
-                                              TWDBLockableConfigObject&) {
+    FCatalogManager->OnAfterLoadSave = [this](TWDBConfigObjectManager&, TWDBLockableConfigObject&) {
         InvalidateInformationTables();
     };
     FCatalogManager->OnBeforeSave = [this](TWDBConfigObjectManager&, TWDBLockableConfigObject&) {
@@ -690,11 +691,17 @@ TWDBLocalDatabaseManager::~TWDBLocalDatabaseManager() {
     FCatalog.reset();
 }
 
-TWDBConfigObjectManager& TWDBLocalDatabaseManager::CatalogManager() { return *FCatalogManager; }
+TWDBConfigObjectManager& TWDBLocalDatabaseManager::CatalogManager() {
+    return *FCatalogManager;
+}
 
-TWDBLockManager& TWDBLocalDatabaseManager::LockManager() { return *FLockManager; }
+TWDBLockManager& TWDBLocalDatabaseManager::LockManager() {
+    return *FLockManager;
+}
 
-TWDBEngineManager& TWDBLocalDatabaseManager::Engine() { return FSession->Engine(); }
+TWDBEngineManager& TWDBLocalDatabaseManager::Engine() {
+    return FSession->Engine();
+}
 
 TWDBStorageDatabase TWDBLocalDatabaseManager::StorageDatabase() {
     TWDBStorageDatabase storage;
@@ -863,33 +870,24 @@ void TWDBLocalDatabaseManager::CloseDatabase(bool force) {
         return;
     }
     FClosing = true;
-    std::exception_ptr failure;
-    auto attempt = [&failure](auto step) {
-        try {
-            step();
-        } catch (...) {
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    };
+    TWDBCleanupSteps steps;
     if (InTransaction()) {
-        attempt([&] { RollbackTransaction(); });
+        steps.Run([&] { RollbackTransaction(); });
     }
-    attempt([&] { CloseAllHandles(); });
-    attempt([&] { FTableManagers->CloseAll(); });
-    attempt([&] { FreeTemporaryObjects(); });
-    attempt([&] { FTableManagers->Clear(); });
+    steps.Run([&] { CloseAllHandles(); });
+    steps.Run([&] { FTableManagers->CloseAll(); });
+    steps.Run([&] { FreeTemporaryObjects(); });
+    steps.Run([&] { FTableManagers->Clear(); });
     if (FLockManager->IsOpen()) {
         const bool exclusive = (FEntry->LockState() & LockStateBit(kLockTypeExclusive)) != 0;
-        attempt([&] { UnlockDatabase(exclusive ? kLockTypeExclusive : kLockTypeShared); });
+        steps.Run([&] { UnlockDatabase(exclusive ? kLockTypeExclusive : kLockTypeShared); });
     }
-    attempt([&] { CloseFiles(); });
+    steps.Run([&] { CloseFiles(); });
     FOpenCount = 0;
     FClosing = false;
-    if (failure) {
+    if (steps.Failed()) {
         try {
-            std::rethrow_exception(failure);
+            steps.RaiseFirst();
         } catch (const std::exception& e) {
             FSession->LogException(e, kRequestCloseDatabase);
             throw;
@@ -953,8 +951,8 @@ void TWDBLocalDatabaseManager::DeleteDatabaseFiles(bool keepContents) {
     CloseDatabase(true);
     FLockManager->Open();
     bool locked = false;
-    std::exception_ptr failure;
-    try {
+    TWDBCleanupSteps steps;
+    steps.Run([&] {
         FCatalogManager->Open();
         LockDatabase(kLockTypeExclusive);
         locked = true;
@@ -972,25 +970,15 @@ void TWDBLocalDatabaseManager::DeleteDatabaseFiles(bool keepContents) {
                 list->DeleteAndFree(i);
             }
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        if (locked) {
-            UnlockDatabase(kLockTypeExclusive);
-        }
-    } catch (...) {
-        if (!failure) {
-            failure = std::current_exception();
-        }
+    });
+    if (locked) {
+        steps.Run([&] { UnlockDatabase(kLockTypeExclusive); });
     }
     FCatalogManager->DeleteFile();
     FCatalogManager->DeleteBackup();
     FLockManager->DeleteLockFile();
     FFileManager->RemoveDirectory(path);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    steps.RaiseFirst();
 }
 
 // ---- Checks and errors --------------------------------------------------------------------------
@@ -1085,8 +1073,9 @@ TWDBUser* TWDBLocalDatabaseManager::LookupUser() {
     return user != nullptr && FSession->IsAdministratorUser(user) ? nullptr : user;
 }
 
-TWDBBaseTableManager& TWDBLocalDatabaseManager::OpenBaseTableManager(
-    std::u16string_view schemaName, std::u16string_view tableName, bool exclusive) {
+TWDBBaseTableManager& TWDBLocalDatabaseManager::OpenBaseTableManager(std::u16string_view schemaName,
+                                                                     std::u16string_view tableName,
+                                                                     bool exclusive) {
     FCatalogManager->BeginRead();
     try {
         TWDBSchema& schema = FindSchema(schemaName);
@@ -1338,18 +1327,12 @@ void TWDBLocalDatabaseManager::RollbackTransaction() {
         const std::u16string operation = OperationText(u"ROLLBACK ON %s", FEntry->GetName());
         CheckOpen(operation);
         CheckTransaction(operation);
-        std::exception_ptr failure;
-        try {
-            FTableManagers->RollbackTransaction();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        TWDBCleanupSteps steps;
+        steps.Run([&] { FTableManagers->RollbackTransaction(); });
         UnlockTransactionTables(kLockTypeTransaction);
         FEntry->UnmarkTransaction();
         ClearTransactionTables();
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
+        steps.RaiseFirst();
     } catch (...) {
         LogAndRaise(kRequestRollbackTransaction);
     }
@@ -1469,8 +1452,8 @@ void TWDBLocalDatabaseManager::RecoverCommit() {
             size_t start = 0;
             for (size_t end = names.find(u'\n'); end != std::u16string::npos;
                  start = end + 1, end = names.find(u'\n', start)) {
-                const std::u16string journal = folder + names.substr(start, end - start) +
-                                               std::u16string(kJournalExtension);
+                const std::u16string journal =
+                    folder + names.substr(start, end - start) + std::u16string(kJournalExtension);
                 if (FFileManager->FileExists(journal)) {
                     FFileManager->DeleteFile(journal);
                 }

@@ -165,8 +165,9 @@ public:
     TWDBStorageDatabase StorageDatabase() override;
     // Through the session's ExecutionManagers factory (the query and DML layers set it); 900
     // when none is set.
-    std::unique_ptr<TWDBExecutionManager> CreateExecutionManager(
-        uint16_t statementId, TWDBLocalExprEvaluator& evaluator, TWDBExprToken& root) override;
+    std::unique_ptr<TWDBExecutionManager> CreateExecutionManager(uint16_t statementId,
+                                                                 TWDBLocalExprEvaluator& evaluator,
+                                                                 TWDBExprToken& root) override;
 
     TWDBLocalSessionManager& LocalSession() const noexcept { return *FSession; }
     TWDBDatabaseContainer& Entry() const noexcept { return *FEntry; }

@@ -27,6 +27,7 @@
 #include "engines/wrendb/foundation/wdb_log_manager.h"
 #include "engines/wrendb/foundation/wdb_store_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/sessions/wdb_cleanup_steps.h"
 #include "engines/wrendb/sessions/wdb_config_lock_manager.h"
 #include "engines/wrendb/sessions/wdb_config_manager.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
@@ -76,13 +77,11 @@ constexpr TDataTypeEntry kDataTypes[] = {
     {u"Integer", u"Signed 32-bit integer type", TWDBDataType::Integer, 0},
     {u"BigInt", u"Signed 64-bit integer type", TWDBDataType::BigInt, 0},
     {u"Float", u"Double-precision floating point type", TWDBDataType::Float, 0},
-    {u"Decimal", u"Fixed-point numeric type with a maximum scale of 4", TWDBDataType::Decimal,
-     0},
+    {u"Decimal", u"Fixed-point numeric type with a maximum scale of 4", TWDBDataType::Decimal, 0},
     {u"Date", u"Date type", TWDBDataType::Date, 0},
     {u"Time", u"Time type", TWDBDataType::Time, 0},
     {u"Timestamp", u"Date and time type", TWDBDataType::Timestamp, 0},
-    {u"Interval Year", u"Interval between two dates in years", TWDBDataType::YearMonthInterval,
-     4},
+    {u"Interval Year", u"Interval between two dates in years", TWDBDataType::YearMonthInterval, 4},
     {u"Interval Year To Month", u"Interval between two dates in years and months",
      TWDBDataType::YearMonthInterval, 6},
     {u"Interval Month", u"Interval between two dates in months", TWDBDataType::YearMonthInterval,
@@ -92,8 +91,7 @@ constexpr TDataTypeEntry kDataTypes[] = {
      TWDBDataType::DayTimeInterval, 192},
     {u"Interval Day To Minute", u"Interval between two dates in days, hours, and minutes",
      TWDBDataType::DayTimeInterval, 224},
-    {u"Interval Day To Second",
-     u"Interval between two dates in days, hours, minutes, and seconds",
+    {u"Interval Day To Second", u"Interval between two dates in days, hours, minutes, and seconds",
      TWDBDataType::DayTimeInterval, 240},
     {u"Interval Day To MSecond",
      u"Interval between two dates in days, hours, minutes, seconds, and milliseconds",
@@ -405,8 +403,7 @@ void TWDBLocalSessionManager::CreateManagers() {
                 FConfigDatabase->InvalidateInformationTables();
             }
         };
-        FConfigManager->OnBeforeSave = [this](TWDBConfigObjectManager&,
-                                              TWDBLockableConfigObject&) {
+        FConfigManager->OnBeforeSave = [this](TWDBConfigObjectManager&, TWDBLockableConfigObject&) {
             FConfig->SetVersion(kCurrentConfigVersion);
         };
         FLog = std::make_unique<TWDBLog>(FConfig.get());
@@ -572,33 +569,24 @@ void TWDBLocalSessionManager::CloseConfiguration() {
         return;
     }
     FClosingConfiguration = true;
-    std::exception_ptr failure;
-    auto attempt = [&failure](auto step) {
-        try {
-            step();
-        } catch (...) {
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    };
-    attempt([&] { FConfig->UnloadAllModules(); });
+    TWDBCleanupSteps steps;
+    steps.Run([&] { FConfig->UnloadAllModules(); });
     // Every database and store manager closes by force; the registries empty.
     int32_t n = 0;
     TWDBHandleObject* object = nullptr;
     while (Databases().FindNext(n, object)) {
         auto* manager = static_cast<TWDBLocalDatabaseManager*>(object);
         if (manager != FConfigDatabase) {
-            attempt([&] { manager->CloseDatabase(true); });
+            steps.Run([&] { manager->CloseDatabase(true); });
         }
     }
     n = 0;
     while (Stores().FindNext(n, object)) {
         auto* store = static_cast<TWDBStoreManager*>(object);
-        attempt([&] { store->Close(); });
+        steps.Run([&] { store->Close(); });
     }
     if (FConfigDatabase != nullptr) {
-        attempt([&] {
+        steps.Run([&] {
             PushCurrentUser();
             SetCurrentUser(u"System");
             try {
@@ -611,32 +599,30 @@ void TWDBLocalSessionManager::CloseConfiguration() {
         });
         FConfigDatabase = nullptr;
     }
-    attempt([&] { Databases().Clear(); });
-    attempt([&] { Stores().Clear(); });
+    steps.Run([&] { Databases().Clear(); });
+    steps.Run([&] { Stores().Clear(); });
     FDatabaseHandles.Refs.clear();
     FStoreHandles.Refs.clear();
     if (FSettings->ConfigMemory() && FSettings->PrivateConfigMemory()) {
-        attempt([&] { FConfigManager->Close(); });
-        attempt([&] { FLogManager->Close(); });
-        attempt([&] { FLockManager->Close(); });
+        steps.Run([&] { FConfigManager->Close(); });
+        steps.Run([&] { FLogManager->Close(); });
+        steps.Run([&] { FLockManager->Close(); });
         for (const std::u16string& name :
              {FConfigManager->GetFileName(), FConfigManager->GetBackupFileName(),
               FLogManager->GetLogFileName(), FLockManager->GetLockFileName()}) {
-            attempt([&] {
+            steps.Run([&] {
                 if (FFileManager->FileExists(name)) {
                     FFileManager->DeleteFile(name);
                 }
             });
         }
     } else {
-        attempt([&] { FConfigManager->Close(); });
-        attempt([&] { FLogManager->Close(); });
-        attempt([&] { FLockManager->Close(); });
+        steps.Run([&] { FConfigManager->Close(); });
+        steps.Run([&] { FLogManager->Close(); });
+        steps.Run([&] { FLockManager->Close(); });
     }
     FClosingConfiguration = false;
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    steps.RaiseFirst();
 }
 
 // ---- Login --------------------------------------------------------------------------------------
@@ -972,8 +958,7 @@ void TWDBLocalSessionManager::LogEvent(int32_t category, int32_t requestCode,
     if (errorCode == kErrorRowModified || errorCode == kErrorRowNotVisible) {
         category = kLogEventWarning;
     }
-    if (!LogCategoryIncluded(FSettings->LogCategories(), category) || !FLogManager ||
-        !FLogEvent) {
+    if (!LogCategoryIncluded(FSettings->LogCategories(), category) || !FLogManager || !FLogEvent) {
         return;
     }
     try {

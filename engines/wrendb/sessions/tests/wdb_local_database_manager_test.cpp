@@ -1,3 +1,5 @@
+#include "engines/wrendb/sessions/wdb_local_database_manager.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_user.h"
@@ -27,7 +30,6 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
-#include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
@@ -106,8 +108,8 @@ TEST_F(LocalDatabaseTest, AFolderThatCannotBeCreatedIsReportedWithItsPath) {
     TWDBLocalDatabaseManager& database = Session->GetDatabaseManager(entry);
     const auto error = ErrorOf([&] { database.OpenDatabase(1); });
     EXPECT_EQ(error.Code, kErrorObjectNotFound);
-    EXPECT_EQ(error.Text, "The path specified for the database d does not exist (" +
-                              Folder.Path() + "/plain/d)");
+    EXPECT_EQ(error.Text, "The path specified for the database d does not exist (" + Folder.Path() +
+                              "/plain/d)");
     EXPECT_FALSE(database.IsOpen());
 }
 
@@ -302,10 +304,11 @@ TEST_F(LocalDatabaseTest, PreparedStatementsBelongToTheDatabaseUntilItCloses) {
     TWDBStatementManager* statement = database.PrepareStatement(u"SELECT * FROM t");
     ASSERT_NE(statement, nullptr);
     EXPECT_EQ(live, 1);
-    EXPECT_EQ(database.Statements().Find(statement->Handle()), statement);
+    const int32_t handle = statement->Handle();
+    EXPECT_EQ(database.Statements().Find(handle), statement);
     database.CloseDatabase(true);
     EXPECT_EQ(live, 0);
-    EXPECT_EQ(Session->Statements().Find(statement->Handle()), nullptr);
+    EXPECT_EQ(Session->Statements().Find(handle), nullptr);
     TWDBLocalDatabaseManager::Factories().ExecutionManager = nullptr;
 }
 
@@ -373,6 +376,40 @@ TEST_F(LocalDatabaseTest, InformationTablesShowOnlyWhatTheUserMayAccess) {
     Session->PopCurrentUser();
 }
 
+TEST_F(LocalDatabaseTest, RoutineDefinitionsShowOnlyToTheirOwners) {
+    TWDBLocalDatabaseManager& database = Database();
+    database.OpenDatabase(1);
+    TWDBConfig& config = Session->Config();
+    std::unique_ptr<TWDBConfigObject> item = config.Users().NewItem();
+    item->SetName(u"Clerk");
+    auto& clerk = static_cast<TWDBUser&>(config.Users().Add(std::move(item)));
+    clerk.GrantRole(*config.SystemUser(), *config.PublicRole());
+    TWDBProcedures& procedures = database.Catalog().DefaultSchema().Procedures();
+    for (auto [name, owner] :
+         {std::pair{u"Mine", &clerk}, std::pair{u"Theirs", config.SystemUser()}}) {
+        std::unique_ptr<TWDBConfigObject> routine = procedures.NewItemWithOwner(owner);
+        routine->SetName(name);
+        auto& added = static_cast<TWDBRoutine&>(procedures.Add(std::move(routine)));
+        added.GrantPrivilege(*config.SystemUser(), clerk, kPrivilegeExecute);
+    }
+    using Names = std::vector<std::u16string>;
+    EXPECT_EQ(InformationColumn(database, u"Procedures", u"Name"), (Names{u"Mine", u"Theirs"}));
+    const Names asAdministrator = InformationColumn(database, u"Procedures", u"DropSQL");
+    EXPECT_NE(asAdministrator[1], u"<null>");
+    database.CloseDatabase(true);
+
+    Session->PushCurrentUser();
+    Session->SetCurrentUser(u"Clerk");
+    database.OpenDatabase(1);
+    const Names definitions = InformationColumn(database, u"Procedures", u"Definition");
+    ASSERT_EQ(definitions.size(), 2u);
+    EXPECT_NE(definitions[0], u"<null>");
+    EXPECT_EQ(definitions[1], u"<null>");
+    EXPECT_EQ(InformationColumn(database, u"Procedures", u"CreateSQL")[1], u"<null>");
+    database.CloseDatabase(true);
+    Session->PopCurrentUser();
+}
+
 TEST_F(LocalDatabaseTest, ASessionLeavesNothingInTheConfigurationMemory) {
     ASSERT_GT(Engine->ConfigMemoryFileManager().FileCount(), 0);
     TWDBLocalDatabaseManager& database = Database();
@@ -397,8 +434,7 @@ int32_t StartInChild(const std::string& folder, const std::vector<std::u16string
             session.Login(u"Administrator", u"Kp7Wornbex");
             std::unique_ptr<TWDBConfigObject> item = session.Config().Databases().NewItem();
             item->SetName(u"d");
-            static_cast<TWDBDatabaseContainer&>(*item).SetPath(platform::text::U16(folder) +
-                                                              u"/d");
+            static_cast<TWDBDatabaseContainer&>(*item).SetPath(platform::text::U16(folder) + u"/d");
             session.Config().Databases().Add(std::move(item));
             TWDBDatabaseManager* database = session.OpenDatabase(u"d");
             try {

@@ -55,6 +55,24 @@ TEST_F(LocalSessionTest, AnEmptyConfigurationPathLeavesNoManagers) {
     EXPECT_FALSE(session->HasConfig());
 }
 
+TEST_F(LocalSessionTest, AConfigurationThatCannotBeReadLeavesTheSessionClosed) {
+    {
+        auto writer = NewSession();
+        writer->Settings().SetEncryptionPassword(u"another");
+        writer->Connect(u"host:1", u"Test", u"");
+    }
+    auto session = NewSession();
+    const auto error = ErrorOf([&] { session->Connect(u"host:1", u"Test", u""); });
+    EXPECT_EQ(error.Code, kErrorMetadata) << error.Text;
+    EXPECT_FALSE(session->Connected());
+    EXPECT_FALSE(session->ManagersCreated());
+    // Its session slot went with it.
+    auto next = NewSession();
+    next->Settings().SetEncryptionPassword(u"another");
+    next->Connect(u"host:1", u"Test", u"");
+    EXPECT_EQ(next->ConfigLockManager()->GetSessionSlot(), 1);
+}
+
 TEST_F(LocalSessionTest, SettingsRefuseChangesOnlyWhileConnected) {
     Engine->Start();
     auto session = NewSession();
@@ -115,9 +133,8 @@ TEST_F(LocalSessionTest, LoginFailuresFollowTheHandler) {
         auto session = Connected();
         int32_t calls = 0;
         if (c.Handler) {
-            session->Events.OnLogin = [&](TWDBSessionManager&, bool& handled,
-                                          std::u16string& name, bool& cont,
-                                          std::u16string& password) {
+            session->Events.OnLogin = [&](TWDBSessionManager&, bool& handled, std::u16string& name,
+                                          bool& cont, std::u16string& password) {
                 ++calls;
                 c.Handler(handled, name, cont, password);
             };
@@ -138,8 +155,7 @@ TEST_F(LocalSessionTest, LoginFailuresFollowTheHandler) {
 
 TEST_F(LocalSessionTest, LoginAndLogoutAreLoggedWithTheSessionsSource) {
     auto session = Connected();
-    EXPECT_EQ(ErrorOf([&] { session->Login(u"Administrator", u"wrong"); }).Code,
-              kErrorLoginFailed);
+    EXPECT_EQ(ErrorOf([&] { session->Login(u"Administrator", u"wrong"); }).Code, kErrorLoginFailed);
     session->Login(u"Administrator", u"Kp7Wornbex");
     session->Logout();
     const std::vector<LoggedEvent> events = Events(*session);
@@ -286,8 +302,7 @@ TEST_F(LocalSessionTest, InformationCollationNamesCollationsInItsCharacterSet) {
     EXPECT_EQ(session->InformationCollation(), u"uni");
     session->SetInformationCollation(u"");
     EXPECT_EQ(session->GetInformationCollationName(0), u"ANSI");
-    EXPECT_NE(session->Config().DataTypes().FindByName(u"Interval Day To MSecond", false),
-              nullptr);
+    EXPECT_NE(session->Config().DataTypes().FindByName(u"Interval Day To MSecond", false), nullptr);
 }
 
 TEST_F(LocalSessionTest, TwoSessionsWithOneNameGetTheirOwnConfigurationDatabase) {

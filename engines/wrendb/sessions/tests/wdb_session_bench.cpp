@@ -55,8 +55,7 @@ struct OurSide {
         if (entry == nullptr) {
             std::unique_ptr<TWDBConfigObject> item = Session->Config().Databases().NewItem();
             item->SetName(u"d");
-            static_cast<TWDBDatabaseContainer&>(*item).SetPath(platform::text::U16(folder) +
-                                                              u"/d");
+            static_cast<TWDBDatabaseContainer&>(*item).SetPath(platform::text::U16(folder) + u"/d");
             Session->Config().Databases().Add(std::move(item));
         }
         Database = &Session->OpenDatabaseEx(u"d", 1);
@@ -219,16 +218,8 @@ BENCHMARK(BM_SQLiteInserts)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3);
-BENCHMARK(BM_OursCycles)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
-BENCHMARK(BM_SQLiteCycles)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_OursCycles)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SQLiteCycles)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace
 }  // namespace wrendb
