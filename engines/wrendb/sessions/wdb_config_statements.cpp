@@ -112,6 +112,59 @@ std::filesystem::path OSPath(std::u16string_view path) {
     return error ? std::filesystem::path(text).lexically_normal() : result;
 }
 
+}  // namespace
+
+// A job's definition text ("JOB <name> ...") with the second word replaced by the new name,
+// kept between double quotes when it was quoted (a quote inside the name doubled).
+std::u16string RenameInDefinition(const std::u16string& text, std::u16string_view newName) {
+    auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    size_t i = 0;
+    while (i < text.size() && blank(text[i])) {
+        ++i;
+    }
+    while (i < text.size() && !blank(text[i])) {
+        ++i;
+    }
+    while (i < text.size() && blank(text[i])) {
+        ++i;
+    }
+    if (i >= text.size()) {
+        return text;
+    }
+    size_t end = i;
+    std::u16string replacement;
+    if (text[i] == u'"') {
+        end = i + 1;
+        while (end < text.size()) {
+            if (text[end] == u'"') {
+                if (end + 1 < text.size() && text[end + 1] == u'"') {
+                    end += 2;
+                    continue;
+                }
+                ++end;
+                break;
+            }
+            ++end;
+        }
+        replacement = u"\"";
+        for (char16_t c : newName) {
+            replacement += c;
+            if (c == u'"') {
+                replacement += c;
+            }
+        }
+        replacement += u'"';
+    } else {
+        while (end < text.size() && !blank(text[end])) {
+            ++end;
+        }
+        replacement = std::u16string(newName);
+    }
+    return text.substr(0, i) + replacement + text.substr(end);
+}
+
+namespace {
+
 // The position of an item in its collection.
 int32_t PositionOf(TWDBConfigObjects& collection, const TWDBConfigObject& item) {
     for (int32_t i = 0; i < collection.Count(); ++i) {
@@ -679,6 +732,10 @@ void TWDBConfigStatements::Rename(TWDBConfigKind kind, std::u16string_view name,
                 break;
         }
         object->SetName(newName);
+        if (kind == TWDBConfigKind::Job) {
+            auto& job = static_cast<TWDBJob&>(*object);
+            job.SetRoutineText(RenameInDefinition(job.Routine().Text(), newName));
+        }
         if (kind == TWDBConfigKind::Database || kind == TWDBConfigKind::Store) {
             object->SetOriginalName(std::u16string(newName));
         }

@@ -115,6 +115,9 @@ public:
     virtual void Unprepare(TWDBJob& job) = 0;
 };
 
+// A job's definition text with its second word (the name) replaced, quoted as it was.
+std::u16string RenameInDefinition(const std::u16string& text, std::u16string_view newName);
+
 class TWDBConfigStatements {
 public:
     // Names of the information tables that a SET statement or a job change makes stale.

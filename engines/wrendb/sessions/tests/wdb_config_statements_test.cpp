@@ -222,6 +222,22 @@ TEST_F(ConfigStatementsTest, GrantingAllTwiceKeepsOneSetAndRevokingWhatWasNeverG
               401);
 }
 
+TEST(RenameInDefinitionTest, ReplacesTheNameKeepingItsQuotes) {
+    const struct {
+        const char16_t* Text;
+        const char16_t* NewName;
+        const char* Expected;
+    } cases[] = {
+        {u"JOB \"Old\" BEGIN END", u"New", "JOB \"New\" BEGIN END"},
+        {u"JOB Old\r\nBEGIN END", u"New", "JOB New\r\nBEGIN END"},
+        {u"JOB \"A \"\"quoted\"\" one\" BEGIN END", u"B\"c", "JOB \"B\"\"c\" BEGIN END"},
+        {u"JOB", u"New", "JOB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(U8(RenameInDefinition(c.Text, c.NewName)), c.Expected);
+    }
+}
+
 TEST_F(ConfigStatementsTest, SystemObjectsAreRefused) {
     auto admin = Admin();
     TWDBConfigStatements& statements = admin->Statements();
