@@ -26,6 +26,7 @@
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_log_manager.h"
+#include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/foundation/wdb_store_manager.h"
 #include "engines/wrendb/foundation/wdb_strings_list.h"
 #include "engines/wrendb/sessions/wdb_config_statements.h"
@@ -690,9 +691,64 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
             row.Insert();
         }
     }
-    // MigratorParams needs the parameters' types mapped to their names (not built yet);
-    // ServerSessions, ServerSessionLocks and ServerSessionStatistics a server engine: a local
-    // session shows them empty.
+    else if (name == u"MigratorParams") {
+        if (FStatements->Migrator().empty()) {
+            return;
+        }
+        auto& migrator =
+            static_cast<TWDBMigrator&>(*config.Migrators().FindByName(FStatements->Migrator(), true));
+        migrator.OpenModule();
+        try {
+            migrator.GetParams();
+        } catch (...) {
+            migrator.CloseModule();
+            throw;
+        }
+        migrator.CloseModule();
+        static constexpr std::u16string_view modes[] = {u"Unknown", u"In", u"Out", u"InOut"};
+        for (int32_t i = 0; i < migrator.Params().Count(); ++i) {
+            const TWDBParamValue& param = migrator.Params().Param(i);
+            const auto mode = static_cast<size_t>(param.ParamKind());
+            row.Clear();
+            row.Text(u"Name", param.ParamName());
+            row.Text(u"Mode", mode < std::size(modes) ? modes[mode] : modes[0]);
+            row.Text(u"Type", GetDataTypeName(param.DataType(), param.SubType()));
+            switch (param.DataType()) {
+                case TWDBDataType::Char:
+                    row.Text(u"Collation", FSession->GetCollationName(param.Collation()));
+                    row.Integer(u"Length", param.GetLength());
+                    break;
+                case TWDBDataType::Byte:
+                    row.Integer(u"Length", param.GetLength());
+                    break;
+                case TWDBDataType::Blob:
+                    if (param.SubType() != kSubTypeBinaryBlob) {
+                        row.Text(u"Collation", FSession->GetCollationName(param.Collation()));
+                    }
+                    break;
+                case TWDBDataType::SmallInt:
+                case TWDBDataType::Integer:
+                case TWDBDataType::BigInt:
+                    row.Integer(u"Scale", param.Scale());
+                    break;
+                case TWDBDataType::Float:
+                    row.Integer(u"Precision", 16);
+                    break;
+                case TWDBDataType::Decimal:
+                    row.Integer(u"Precision", 19);
+                    row.Integer(u"Scale", param.Scale());
+                    break;
+                default:
+                    break;
+            }
+            if (!param.IsNull()) {
+                row.Text(u"DefaultValue", param.GetAsString());
+            }
+            row.Insert();
+        }
+    }
+    // ServerSessions, ServerSessionLocks and ServerSessionStatistics need a server engine: a
+    // local session shows them empty.
 }
 
 }  // namespace wrendb

@@ -42,15 +42,24 @@ void TWDBMixedSessionManager::CreateInformationTables() {
 
 std::unique_ptr<TWDBStoreManager> TWDBMixedSessionManager::CreateStoreManager(TWDBStore& store) {
     TWDBFileManager& files = Engine().GetOSFileManager(Settings().LargeFileSupport());
+    std::unique_ptr<TWDBLocalStoreManager> manager;
     if (store.StoreType() == kStoreTypeRemote) {
         if (!RemoteSessions) {
             RaiseStoreError(store, u"Remote stores cannot be reached from this engine");
         }
-        return std::make_unique<TWDBMixedStoreManager>(store, *this, files, *ConfigLockManager(),
-                                                       Settings(), RemoteSessions());
+        manager = std::make_unique<TWDBMixedStoreManager>(store, *this, files,
+                                                          *ConfigLockManager(), Settings(),
+                                                          RemoteSessions());
+    } else {
+        manager = std::make_unique<TWDBLocalStoreManager>(store, *this, files,
+                                                          *ConfigLockManager(), Settings());
     }
-    return std::make_unique<TWDBLocalStoreManager>(store, *this, files, *ConfigLockManager(),
-                                                   Settings());
+    // Errors while closing go to the session's log.
+    manager->OnLogEvent = [this](int32_t category, int32_t requestCode, std::u16string_view text,
+                                 int32_t errorCode) {
+        LogEvent(category, requestCode, text, errorCode);
+    };
+    return manager;
 }
 
 }  // namespace wrendb
