@@ -30,6 +30,7 @@
 #include "engines/wrendb/foundation/wdb_store_manager.h"
 #include "engines/wrendb/foundation/wdb_strings_list.h"
 #include "engines/wrendb/sessions/wdb_config_statements.h"
+#include "engines/wrendb/sessions/wdb_information_row.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/sessions/wdb_local_log_manager.h"
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
@@ -96,79 +97,6 @@ const std::vector<TTableDefinition>& Definitions() {
     };
     return definitions;
 }
-
-// One row of an information table: columns by name; those not set stay NULL.
-class TRow {
-public:
-    explicit TRow(TWDBBaseTableManager& manager) : FManager(&manager), FRow(manager.NewRow()) {}
-
-    void Clear() { FRow.Values->SetAllNull(); }
-    TWDBRowValue* Value(std::u16string_view column) {
-        TWDBColumn* found = FManager->Columns().FindColumn(column);
-        if (found == nullptr) {
-            return nullptr;
-        }
-        TWDBRowValue& value = FRow.Values->RowValue(found->Index());
-        value.SetModified(true);
-        return &value;
-    }
-    void Text(std::u16string_view column, std::u16string_view text) {
-        if (TWDBRowValue* value = Value(column)) {
-            // An empty view may carry no data pointer; the row value copies from it.
-            value->SetAsString(text.data() != nullptr ? text : std::u16string_view(u""));
-        }
-    }
-    void TextIfAny(std::u16string_view column, std::u16string_view text) {
-        if (!text.empty()) {
-            Text(column, text);
-        }
-    }
-    void Integer(std::u16string_view column, int32_t number) {
-        if (TWDBRowValue* value = Value(column)) {
-            value->SetAsInteger(number);
-        }
-    }
-    void LargeInt(std::u16string_view column, int64_t number) {
-        if (TWDBRowValue* value = Value(column)) {
-            value->SetAsLargeInt(number);
-        }
-    }
-    void Decimal(std::u16string_view column, int64_t scaled) {
-        if (TWDBRowValue* value = Value(column)) {
-            value->SetAsDecimal(scaled);
-        }
-    }
-    void Timestamp(std::u16string_view column, int64_t timeStamp) {
-        if (TWDBRowValue* value = Value(column)) {
-            value->SetAsTimestamp(timeStamp);
-        }
-    }
-    void Date(std::u16string_view column, int32_t day) {
-        if (TWDBRowValue* value = Value(column)) {
-            value->SetAsDate(day);
-        }
-    }
-    void Time(std::u16string_view column, int32_t time) {
-        if (TWDBRowValue* value = Value(column)) {
-            value->SetAsTime(time);
-        }
-    }
-    void Boolean(std::u16string_view column, bool flag) {
-        if (TWDBRowValue* value = Value(column)) {
-            value->SetAsBoolean(flag);
-        }
-    }
-    void Insert() {
-        int32_t number = 0;
-        int32_t version = 0;
-        int32_t identity = 0;
-        FManager->InsertRowData(*FRow.Values, number, false, version, identity);
-    }
-
-private:
-    TWDBBaseTableManager* FManager;
-    TWDBBaseTableManager::TWDBNewRow FRow;
-};
 
 std::u16string_view ScheduleTypeText(TWDBJobScheduleType type) {
     static constexpr std::u16string_view names[] = {
@@ -270,7 +198,7 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
     if (manager == nullptr || FCreating) {
         return;
     }
-    TRow row(*manager);
+    TWDBInformationRow row(*manager);
     TWDBConfig& config = FSession->Config();
     // The real user decides what shows; the fill itself runs as System.
     TWDBUser* user = FSession->GetStackTopUser();

@@ -280,7 +280,7 @@ TEST_F(LocalStoreTest, DroppingDeletesTheFolderUnlessTheContentsAreKept) {
 // Stands in for the remote engine's session: one in-memory store and a record of the calls.
 class RemoteStandIn : public TWDBRemoteStoreSession {
 public:
-    class RemoteStore : public TWDBStoreManager {
+    class RemoteStore : public testing::StandInStoreManager {
     public:
         explicit RemoteStore(std::vector<std::string>& calls) : FCalls(&calls) {}
         void ListFiles(std::u16string_view mask) override {
@@ -290,16 +290,6 @@ public:
             file->Name = u"remote.WDBBkp";
             Files().Add(std::move(file));
         }
-        int64_t BeginReadFile(std::u16string_view) override { return 0; }
-        int32_t ReadFile(TWDBStream&, int32_t) override { return 0; }
-        void CancelReadFile() override {}
-        void EndReadFile() override {}
-        void BeginWriteFile(std::u16string_view) override {}
-        int32_t WriteFile(TWDBStream&, int32_t) override { return 0; }
-        void CancelWriteFile() override {}
-        void EndWriteFile() override {}
-        void CopyFile(std::u16string_view, std::u16string_view) override {}
-        void RenameFile(std::u16string_view, std::u16string_view) override {}
         void DeleteFile(std::u16string_view name) override { FCalls->push_back("delete " + U8(name)); }
 
     private:
