@@ -667,8 +667,19 @@ bool TWDBQueryManager::ExecuteStatement(TWDBCursor*& resultCursor) {
     std::unique_ptr<TWDBLocalCursor> cursor;
     const bool completed = Run(true, ResultName, true, generated, cursor, true, false);
     FLinkedCursor = cursor.get();
+    FLinkedObject = cursor.get();
+    FLinkedHandle = cursor ? cursor->Handle() : 0;
     resultCursor = cursor.release();
     return completed;
+}
+
+TWDBCursor* TWDBQueryManager::LinkedCursor() const {
+    if (FLinkedCursor == nullptr || FLinkedHandle == 0 || Database() == nullptr) {
+        return nullptr;
+    }
+    // Compared as registry entries: the pointer is not followed unless still registered.
+    TWDBHandleObject* registered = Database()->Cursors().Find(FLinkedHandle);
+    return registered == FLinkedObject ? FLinkedCursor : nullptr;
 }
 
 bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timing,
@@ -681,6 +692,8 @@ bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timin
         RefreshParams();
         cursor.reset();
         FLinkedCursor = nullptr;
+        FLinkedObject = nullptr;
+        FLinkedHandle = 0;
     }
     generated = false;
     Prepare();

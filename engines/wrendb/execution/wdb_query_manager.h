@@ -170,7 +170,9 @@ public:
     // Binds and opens the FROM tables, prepares the clauses and collects the sources.
     void Prepare() override;
     bool IsSensitive() const override { return Sensitive; }
-    TWDBCursor* LinkedCursor() const override { return FLinkedCursor; }
+    // The cursor the last execution handed out while the database still registers it (a
+    // cursor its holder freed is never touched).
+    TWDBCursor* LinkedCursor() const override;
 
     // Runs the query. With open, a result cursor named cursorName is made (indexed in the
     // result's order when asked); otherwise only the result is brought up to date. generated
@@ -233,6 +235,9 @@ private:
     bool FPrepared = false;
     bool FPlanActive = false;
     TWDBCursor* FLinkedCursor = nullptr;
+    // The same cursor as a registry entry, taken while it was alive, and its handle.
+    const TWDBHandleObject* FLinkedObject = nullptr;
+    int32_t FLinkedHandle = 0;
     // The row reached when the last generation stopped at its RANGE end.
     bool FStoppedOnRow = false;
     int32_t FOrderIndex = -1;
