@@ -852,6 +852,7 @@ bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timin
         if (regenerate) {
             FPlanActive = RequestPlan && (open || IsSetOperand);
             if (FPlanActive) {
+                FPlanIsCached = false;
                 ClearPlan();
                 if (!IsSetOperand) {
                     Plan().AddQueryHeader();
@@ -882,6 +883,12 @@ bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timin
             }
         } else {
             FPlanActive = false;
+            // A kept result shows the plan of the generation that made it, once under the
+            // cached-plan banner.
+            if (RequestPlan && open && !FPlanIsCached && !GetPlan().empty()) {
+                Plan().PutCachedBanner();
+                FPlanIsCached = true;
+            }
             if (open) {
                 cursor = OpenResultCursor(cursorName, readOnly, indexed);
                 completed = Sensitive ? ApplySensitiveFilter(*cursor) : true;

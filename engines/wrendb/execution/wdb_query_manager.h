@@ -251,6 +251,8 @@ private:
     bool FContinueGeneration = false;
     bool FPrepared = false;
     bool FPlanActive = false;
+    // The cached-plan banner stands in front of the plan already.
+    bool FPlanIsCached = false;
     TWDBCursor* FLinkedCursor = nullptr;
     // The same cursor as a registry entry, taken while it was alive, and its handle.
     const TWDBHandleObject* FLinkedObject = nullptr;

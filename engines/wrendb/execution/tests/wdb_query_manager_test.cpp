@@ -451,6 +451,14 @@ TEST_F(QueryManagerTest, ThePlanShowsTheJoinOrderChosen) {
         EXPECT_NE(plan.find(std::to_string(c.Rows.size()) + " row(s) returned in"),
                   std::string::npos)
             << plan;
+        // Executed again unchanged: the kept result's plan, once under the cached banner.
+        Read(statement, statement.Execute());
+        Read(statement, statement.Execute());
+        const std::string cached = U8(statement.GetPlan());
+        EXPECT_EQ(cached.find("Cached Execution Plan:"), 82u) << cached;
+        EXPECT_EQ(cached.find("Cached Execution Plan:", cached.find("Cached Execution Plan:") + 1),
+                  std::string::npos);
+        EXPECT_NE(cached.find(plan), std::string::npos);
     }
 }
 
