@@ -203,6 +203,18 @@ TEST_F(QueryManagerTest, SelectsGiveTheirRows) {
         {u"SELECT LIST(DISTINCT NAME) FROM a", {"x,y,z"}},
         {u"SELECT GRP, MIN(NAME), MAX(NAME) FROM a GROUP BY GRP HAVING MIN(NAME) > 'a' ORDER BY GRP",
          {"1|x|y", "2|z|z"}},
+        // A EXCEPT B EXCEPT C is A EXCEPT (B EXCEPT C).
+        {u"SELECT K FROM t EXCEPT SELECT ID FROM a WHERE ID > 2 EXCEPT SELECT ID FROM a WHERE ID = 4",
+         {"1", "2", "4"}, true},
+        // INTERSECT ALL keeps each left row found on the right; two NULLs are equal.
+        {u"SELECT N FROM t INTERSECT ALL SELECT N FROM t WHERE K > 1", {"-", "20", "20"}, true},
+        {u"SELECT K FROM t ORDER BY K DESC RANGE 2 TO 3", {"3", "2"}},
+        // Division gives a Float.
+        {u"SELECT SUM(N) / COUNT(N) FROM t", {"16.6666666666667"}},
+        {u"SELECT K, N FROM t WHERE N IS NOT NULL AND K <> 2 ORDER BY K", {"1|10", "4|20"}},
+        {u"SELECT GRP, SUM(ID) * 10 FROM a GROUP BY GRP ORDER BY GRP", {"-|40", "1|30", "2|30"}},
+        {u"SELECT DISTINCT GRP FROM a ORDER BY GRP DESC", {"2", "1", "-"}},
+        {u"SELECT b.V FROM b WHERE b.AID = (SELECT MIN(ID) FROM a) ORDER BY 1", {"5", "7"}},
     };
     for (const TQueryCase& c : cases) {
         SCOPED_TRACE(U8(c.Sql));
