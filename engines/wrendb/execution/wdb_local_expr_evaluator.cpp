@@ -178,10 +178,10 @@ void TWDBLocalExprEvaluator::CopyBackArguments(TWDBExprToken* arguments,
 
 TWDBValues* TWDBLocalExprEvaluator::GetTableRow(TWDBExprToken* tableReference) {
     // The row lives with the table reference's cursor value, whichever evaluator asks.
-    if (auto* derived = tableReference != nullptr
-                            ? dynamic_cast<TWDBDerivedTableValue*>(tableReference->Value())
-                            : nullptr) {
-        return derived->ShiftedRow();
+    if (auto* mapped = tableReference != nullptr
+                           ? dynamic_cast<TWDBMappedTableValue*>(tableReference->Value())
+                           : nullptr) {
+        return mapped->MappedRow();
     }
     auto* value = tableReference != nullptr
                       ? dynamic_cast<TWDBCursorValue*>(tableReference->Value())

@@ -95,13 +95,13 @@ int32_t GroupedItem(const TWDBExprToken* entry) {
     return -1;
 }
 
-// The join condition of a derived table: the derived result's rows are tested one by one, each
-// seen as the derived table's columns, against the current rows of the other tables.
-class TDerivedJoinFilter : public TWDBLocalFilter {
+// The join condition of a derived table or a view: the rows its cursor shows are tested one by
+// one, each seen as the reference's columns, against the current rows of the other tables.
+class TMappedJoinFilter : public TWDBLocalFilter {
 public:
-    TDerivedJoinFilter(TWDBFilterHost& host, TWDBLocalExprEvaluator& evaluator,
+    TMappedJoinFilter(TWDBFilterHost& host, TWDBLocalExprEvaluator& evaluator,
                        TWDBExprToken* condition, TWDBBaseTableManager& result,
-                       TWDBDerivedTableValue& table)
+                       TWDBMappedTableValue& table)
         : TWDBLocalFilter(host, kFilterKindExpr, kFilterNotOptimized),
           FEvaluator(evaluator),
           FCondition(condition),
@@ -119,11 +119,7 @@ public:
         Bitmap().Clear();
         Bitmap().SetSize(size);
         TWDBBaseTableManager::TWDBNewRow row = FResult.NewRow();
-        TWDBValues shifted(row.Values->CharSet(), false);
-        for (int32_t i = 1; i < row.Values->Count(); ++i) {
-            shifted.Add(row.Values->Item(i));
-        }
-        // The derived table's columns read the row under test; the other tables' columns
+        // The mapped table's columns read the row under test; the other tables' columns
         // their current rows.
         TWDBEvaluatorContext source;
         if (FEvaluator.Context() != nullptr) {
@@ -131,18 +127,16 @@ public:
         }
         source.CurrentRow = nullptr;
         std::unique_ptr<TWDBEvaluatorContext> previous = FEvaluator.PushContext(source);
-        FTable.SetTestRow(&shifted);
+        FTable.SetTestRow(row.Values.get());
         struct TRestore {
             TWDBLocalExprEvaluator& Evaluator;
             std::unique_ptr<TWDBEvaluatorContext>& Previous;
-            TWDBValues& Shifted;
-            TWDBDerivedTableValue& Table;
+            TWDBMappedTableValue& Table;
             ~TRestore() {
                 Table.SetTestRow(nullptr);
                 Evaluator.PopContext(std::move(Previous));
-                Shifted.ClearReferences();
             }
-        } restore{FEvaluator, previous, shifted, FTable};
+        } restore{FEvaluator, previous, FTable};
         const int32_t buffers = FResult.GetRowsetManager()->GetBufferCount();
         for (int32_t n = 1; n <= buffers; ++n) {
             if ((mode == kFilterModeRestrict && !before.GetBit(n)) ||
@@ -161,7 +155,7 @@ private:
     TWDBLocalExprEvaluator& FEvaluator;
     TWDBExprToken* FCondition;
     TWDBBaseTableManager& FResult;
-    TWDBDerivedTableValue& FTable;
+    TWDBMappedTableValue& FTable;
 };
 
 // A condition filtered on another table before (the join ordering tries conditions on either
@@ -464,11 +458,11 @@ void TWDBQueryGeneration::PrepareSources() {
     Q.FFilters.clear();
     RowTests.clear();
     for (TWDBExprToken* reference : references) {
-        // A derived table's result is brought up to date before its cursor is refreshed.
-        if (TWDBQueryManager* derived = Q.DerivedQuery(reference)) {
-            bool generated = false;
-            std::unique_ptr<TWDBLocalCursor> none;
-            Proceed = derived->Run(false, {}, false, generated, none, false, true) && Proceed;
+        // A derived table's or a view's rows are brought up to date before its cursor is
+        // refreshed.
+        auto* mapped = dynamic_cast<TWDBMappedTableValue*>(reference->Value());
+        if (mapped != nullptr && mapped->BringUpToDate) {
+            Proceed = mapped->BringUpToDate() && Proceed;
         }
         Evaluator.Evaluate(reference);
     }
@@ -499,7 +493,8 @@ void TWDBQueryGeneration::PrepareSources() {
             if (condition == nullptr) {
                 continue;
             }
-            if (ContainsCorrelatedSubquery(condition) || Q.DerivedQuery(reference) != nullptr) {
+            if (ContainsCorrelatedSubquery(condition) ||
+                dynamic_cast<TWDBMappedTableValue*>(reference->Value()) != nullptr) {
                 RowTests.push_back(condition);
                 continue;
             }
@@ -551,12 +546,12 @@ void TWDBQueryGeneration::PrepareSources() {
                 continue;
             }
             TWDBLocalCursor& cursor = *joined->Cursor();
-            if (TWDBQueryManager* derived = Q.DerivedQuery(join->JoinedTable())) {
+            if (auto* mapped = dynamic_cast<TWDBMappedTableValue*>(joined);
+                mapped != nullptr && mapped->RowSource != nullptr) {
                 const int32_t handle =
                     cursor.QueryFilters()
-                        .Add(std::make_unique<TDerivedJoinFilter>(
-                                 cursor, Evaluator, condition, *derived->ResultManager(),
-                                 static_cast<TWDBDerivedTableValue&>(*joined)),
+                        .Add(std::make_unique<TMappedJoinFilter>(cursor, Evaluator, condition,
+                                                                  *mapped->RowSource, *mapped),
                              false)
                         .Handle();
                 Q.FFilters.emplace_back(&cursor, handle);

@@ -24,8 +24,12 @@
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_manager_lists.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/execution/wdb_view_manager.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sql/wdb_expr_builder.h"
@@ -221,10 +225,139 @@ TWDBQueryManager::~TWDBQueryManager() {
         }
     }
     FDerived.clear();
+    for (auto it = FOpenedViews.rbegin(); it != FOpenedViews.rend(); ++it) {
+        try {
+            (*it)->Close(false, true, true);
+        } catch (...) {
+        }
+    }
     CloseOpenedTables();
 }
 
 TWDBExprToken* TWDBQueryManager::Item(int32_t slot) const { return SlotOf(&Statement(), slot); }
+
+TWDBView* TWDBQueryManager::FindView(const TWDBExprToken& reference) const {
+    if (reference.SubKind() == lt::DerivedTable) {
+        return nullptr;
+    }
+    TWDBCatalog& catalog = GetCatalog();
+    TWDBSchema* schema = catalog.GetSchema(reference.QualifierName(), true);
+    return dynamic_cast<TWDBView*>(catalog.FindTableOrView(*schema, reference.Name(), true, true));
+}
+
+std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenDerivedCursor(
+    TWDBExprToken& token, TWDBMappedTableValue& value) {
+    TWDBQueryManager& derived = *DerivedQuery(&token);
+    bool generated = false;
+    std::unique_ptr<TWDBLocalCursor> cursor;
+    derived.Run(true, token.Alias().empty() ? token.Name() : token.Alias(), false, generated,
+                cursor, false, true);
+    // The derived table's columns are its select items, after the result's row id.
+    value.ColumnMap.clear();
+    for (int32_t i = 0; i < ItemCountOf(SlotOf(&derived.Query(), qs::SelectList)); ++i) {
+        value.ColumnMap.push_back(i + 1);
+    }
+    value.RowSource = derived.ResultManager();
+    value.BringUpToDate = [&derived] {
+        bool generated = false;
+        std::unique_ptr<TWDBLocalCursor> none;
+        return derived.Run(false, {}, false, generated, none, false, true);
+    };
+    return cursor;
+}
+
+std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenViewCursor(TWDBExprToken& token,
+                                                                  TWDBView& view,
+                                                                  TWDBMappedTableValue& value) {
+    TWDBViewManagers* views = Database() != nullptr ? Database()->ViewManagers() : nullptr;
+    if (views == nullptr) {
+        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
+                      {u"view", view.GetName(), u"The database keeps no view managers"});
+    }
+    TWDBViewManager& manager = views->OpenView(view, 1);
+    FOpenedViews.push_back(&manager);
+    std::unique_ptr<TWDBCursor> opened(manager.OpenCursor(
+        token.Alias().empty() ? token.Name() : token.Alias(), true, false, false));
+    auto* cursor = dynamic_cast<TWDBLocalCursor*>(opened.get());
+    if (cursor == nullptr) {
+        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
+                      {u"view", view.GetName(), u"The view has no rows to read"});
+    }
+    opened.release();
+    std::unique_ptr<TWDBLocalCursor> owned(cursor);
+    // The view's columns are its row id and its select items. A live view shows its base
+    // table's rows: each item is followed through the views down to the table column it
+    // reads. A generated one shows its result, laid out as the view's columns.
+    value.ColumnMap.clear();
+    const int32_t count = view.Columns().Count();
+    const bool live = manager.BaseTableManager() != nullptr &&
+                      dynamic_cast<TWDBQueryResultTableManager*>(manager.BaseTableManager()) ==
+                          nullptr;
+    // The numbers this query's columns carry may follow another order of the view's columns
+    // than its select list (an updatable view lists them as its base table does): each column
+    // of this query that reads the view is mapped by its name.
+    value.ColumnMap.assign(static_cast<size_t>(std::max(count, 1)), -1);
+    value.ColumnMap[0] = 0;
+    std::vector<TWDBExprToken*> stack{&Statement()};
+    while (!stack.empty()) {
+        TWDBExprToken* node = stack.back();
+        stack.pop_back();
+        if (node == nullptr) {
+            continue;
+        }
+        if ((node->Kind() == tk::ColumnReference || node->Kind() == tk::OuterColumnReference) &&
+            node->Number() > 0 &&
+            (node->Reference() == &token ||
+             (node->Reference() == nullptr &&
+              FirstFromTable(GetEnclosingQuery(node)) == &token))) {
+            const int32_t item = ViewItem(view, node->Name());
+            if (static_cast<size_t>(node->Number()) >= value.ColumnMap.size()) {
+                value.ColumnMap.resize(static_cast<size_t>(node->Number()) + 1, -1);
+            }
+            value.ColumnMap[static_cast<size_t>(node->Number())] =
+                item < 0 ? -1 : live ? BaseColumnPosition(view, item) : item + 1;
+        }
+        stack.push_back(node->Left());
+        stack.push_back(node->Right());
+        for (int32_t i = 0; i < node->ItemCount(); ++i) {
+            stack.push_back(node->Item(i));
+        }
+    }
+    value.RowSource = manager.BaseTableManager();
+    value.BringUpToDate = [&manager] {
+        if (manager.Query() != nullptr) {
+            manager.Query()->OpenResult(false);
+        }
+        return true;
+    };
+    return owned;
+}
+
+int32_t TWDBQueryManager::ViewItem(TWDBView& view, std::u16string_view name) {
+    TWDBExprToken* list = SlotOf(view.Definition().Token(), qs::SelectList);
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+        if (list->Item(i) != nullptr && CompareTextNoCase(list->Item(i)->Alias(), name) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int32_t TWDBQueryManager::BaseColumnPosition(TWDBView& view, int32_t column) const {
+    TWDBExprToken* query = view.Definition().Token();
+    TWDBExprToken* expression = SlotOf(SlotOf(SlotOf(query, qs::SelectList), column), 0);
+    if (expression == nullptr || expression->Kind() != tk::ColumnReference) {
+        return -1;
+    }
+    TWDBExprToken* first = SlotOf(SlotOf(query, qs::From), 0);
+    if (first != nullptr) {
+        if (TWDBView* inner = FindView(*first)) {
+            const int32_t item = ViewItem(*inner, expression->Name());
+            return item < 0 ? -1 : BaseColumnPosition(*inner, item);
+        }
+    }
+    return expression->Number();
+}
 
 TWDBQueryManager* TWDBQueryManager::DerivedQuery(const TWDBExprToken* reference) const {
     for (const auto& [token, query] : FDerived) {
@@ -288,21 +421,24 @@ void TWDBQueryManager::Prepare() {
     }
     for (TWDBExprToken* reference : references) {
         if (reference->Value() == nullptr) {
-            std::unique_ptr<TWDBCursorValue> value =
-                DerivedQuery(reference) != nullptr
-                    ? std::make_unique<TWDBDerivedTableValue>(*reference, evaluator.CharacterSet())
-                    : std::make_unique<TWDBCursorValue>(*reference, evaluator.CharacterSet());
-            value->OnOpenCursor = [this](TWDBExprToken& token) -> std::unique_ptr<TWDBLocalCursor> {
-                if (TWDBQueryManager* derived = DerivedQuery(&token)) {
-                    bool generated = false;
-                    std::unique_ptr<TWDBLocalCursor> cursor;
-                    derived->Run(true, token.Alias().empty() ? token.Name() : token.Alias(),
-                                 false, generated, cursor, false, true);
-                    return cursor;
-                }
-                return OpenTableCursor(token, true);
-            };
-            reference->SetValue(std::move(value));
+            TWDBView* view = DerivedQuery(reference) == nullptr ? FindView(*reference) : nullptr;
+            if (DerivedQuery(reference) != nullptr || view != nullptr) {
+                auto value =
+                    std::make_unique<TWDBMappedTableValue>(*reference, evaluator.CharacterSet());
+                TWDBMappedTableValue* mapped = value.get();
+                value->OnOpenCursor = [this, mapped,
+                                       view](TWDBExprToken& token) -> std::unique_ptr<TWDBLocalCursor> {
+                    return view != nullptr ? OpenViewCursor(token, *view, *mapped)
+                                           : OpenDerivedCursor(token, *mapped);
+                };
+                reference->SetValue(std::move(value));
+            } else {
+                auto value = std::make_unique<TWDBCursorValue>(*reference, evaluator.CharacterSet());
+                value->OnOpenCursor = [this](TWDBExprToken& token) {
+                    return OpenTableCursor(token, true);
+                };
+                reference->SetValue(std::move(value));
+            }
         }
         evaluator.Evaluate(reference);
     }
@@ -328,9 +464,16 @@ void TWDBQueryManager::Prepare() {
         FSetOperand->Prepare();
     }
 
-    // The sources: the FROM tables, then every table the sub-queries and set operand read.
+    // The sources: the FROM tables, the rows of the views, then every table the sub-queries
+    // and set operand read.
     for (TWDBBaseTableManager* manager : FOpenedTables) {
         RegisterSource(*manager);
+    }
+    for (TWDBExprToken* reference : references) {
+        auto* mapped = dynamic_cast<TWDBMappedTableValue*>(reference->Value());
+        if (mapped != nullptr && mapped->RowSource != nullptr) {
+            RegisterSource(*mapped->RowSource);
+        }
     }
     for (int32_t slot = 0; slot < Statement().ItemCount(); ++slot) {
         if (slot != qs::SetPartner) {
@@ -449,7 +592,10 @@ void TWDBQueryManager::DecideShape() {
     Sensitive = false;
     if (RequestSensitive) {
         int32_t index = -1;
-        Sensitive = catalog.CheckUpdatableQuery(query, index) && SelectsPlainColumns(query);
+        // A live result is a cursor on a base table of this query's own FROM; a query over a
+        // view or a derived table is generated.
+        Sensitive = catalog.CheckUpdatableQuery(query, index) && SelectsPlainColumns(query) &&
+                    dynamic_cast<TWDBMappedTableValue*>(GetSourceValue(0)) == nullptr;
         SensitiveIndex = index;
         SensitiveOrdered = TWDBCatalog::HasOrderBy(query);
     }
@@ -667,8 +813,19 @@ bool TWDBQueryManager::ExecuteStatement(TWDBCursor*& resultCursor) {
     std::unique_ptr<TWDBLocalCursor> cursor;
     const bool completed = Run(true, ResultName, true, generated, cursor, true, false);
     FLinkedCursor = cursor.get();
+    FLinkedObject = cursor.get();
+    FLinkedHandle = cursor ? cursor->Handle() : 0;
     resultCursor = cursor.release();
     return completed;
+}
+
+TWDBCursor* TWDBQueryManager::LinkedCursor() const {
+    if (FLinkedCursor == nullptr || FLinkedHandle == 0 || Database() == nullptr) {
+        return nullptr;
+    }
+    // Compared as registry entries: the pointer is not followed unless still registered.
+    TWDBHandleObject* registered = Database()->Cursors().Find(FLinkedHandle);
+    return registered == FLinkedObject ? FLinkedCursor : nullptr;
 }
 
 bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timing,
@@ -681,6 +838,8 @@ bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timin
         RefreshParams();
         cursor.reset();
         FLinkedCursor = nullptr;
+        FLinkedObject = nullptr;
+        FLinkedHandle = 0;
     }
     generated = false;
     Prepare();
@@ -693,6 +852,7 @@ bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timin
         if (regenerate) {
             FPlanActive = RequestPlan && (open || IsSetOperand);
             if (FPlanActive) {
+                FPlanIsCached = false;
                 ClearPlan();
                 if (!IsSetOperand) {
                     Plan().AddQueryHeader();
@@ -723,6 +883,12 @@ bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timin
             }
         } else {
             FPlanActive = false;
+            // A kept result shows the plan of the generation that made it, once under the
+            // cached-plan banner.
+            if (RequestPlan && open && !FPlanIsCached && !GetPlan().empty()) {
+                Plan().PutCachedBanner();
+                FPlanIsCached = true;
+            }
             if (open) {
                 cursor = OpenResultCursor(cursorName, readOnly, indexed);
                 completed = Sensitive ? ApplySensitiveFilter(*cursor) : true;
@@ -767,29 +933,46 @@ bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timin
     return completed;
 }
 
-// ---- TWDBDerivedTableValue ----------------------------------------------------------------------
+// ---- TWDBMappedTableValue -----------------------------------------------------------------------
 
-TWDBDerivedTableValue::~TWDBDerivedTableValue() {
-    if (FShifted) {
-        FShifted->ClearReferences();
+TWDBMappedTableValue::~TWDBMappedTableValue() {
+    for (auto* list : {FMapped.get(), FTestMapped.get()}) {
+        if (list != nullptr) {
+            list->ClearReferences();
+        }
     }
 }
 
-TWDBValues* TWDBDerivedTableValue::ShiftedRow() {
-    if (FTestRow != nullptr) {
-        return FTestRow;
+void TWDBMappedTableValue::Map(TWDBValues& from, const std::vector<int32_t>& map,
+                               TWDBValues& to) {
+    to.ClearReferences();
+    for (const int32_t position : map) {
+        to.Add(position >= 0 && position < from.Count() ? from.Item(position) : nullptr);
+    }
+}
+
+TWDBValues* TWDBMappedTableValue::MappedRow() {
+    if (FTesting) {
+        return FTestMapped.get();
     }
     if (Row() == nullptr) {
         return nullptr;
     }
-    if (!FShifted) {
-        TWDBValues& values = Row()->Values();
-        FShifted = std::make_unique<TWDBValues>(values.CharSet(), false);
-        for (int32_t i = 1; i < values.Count(); ++i) {
-            FShifted->Add(values.Item(i));
-        }
+    if (!FMapped) {
+        FMapped = std::make_unique<TWDBValues>(Row()->Values().CharSet(), false);
+        Map(Row()->Values(), ColumnMap, *FMapped);
     }
-    return FShifted.get();
+    return FMapped.get();
+}
+
+void TWDBMappedTableValue::SetTestRow(TWDBValues* row) {
+    FTesting = row != nullptr;
+    if (row != nullptr) {
+        if (!FTestMapped) {
+            FTestMapped = std::make_unique<TWDBValues>(row->CharSet(), false);
+        }
+        Map(*row, ColumnMap, *FTestMapped);
+    }
 }
 
 // ---- TWDBQueryValue ------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 // thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,8 @@ class TWDBLocalCursor;
 class TWDBLocalExprEvaluator;
 class TWDBQueryManager;
 class TWDBResultDuplicates;
+class TWDBView;
+class TWDBMappedTableValue;
 
 // ---- Tree helpers of the execution managers ----
 inline int32_t ItemCountOf(const TWDBExprToken* node) {
@@ -170,7 +173,9 @@ public:
     // Binds and opens the FROM tables, prepares the clauses and collects the sources.
     void Prepare() override;
     bool IsSensitive() const override { return Sensitive; }
-    TWDBCursor* LinkedCursor() const override { return FLinkedCursor; }
+    // The cursor the last execution handed out while the database still registers it (a
+    // cursor its holder freed is never touched).
+    TWDBCursor* LinkedCursor() const override;
 
     // Runs the query. With open, a result cursor named cursorName is made (indexed in the
     // result's order when asked); otherwise only the result is brought up to date. generated
@@ -195,6 +200,8 @@ public:
     TWDBQueryManager* Enclosing = nullptr;
     // The query manager of a derived table of FROM (null for a table).
     TWDBQueryManager* DerivedQuery(const TWDBExprToken* reference) const;
+    // The view a FROM table reference names (null for a table or a derived table).
+    TWDBView* FindView(const TWDBExprToken& reference) const;
     // The position in a result row of the index-th visible select item: a column of the
     // source table for a live result, else after the row id.
     int32_t ResultPosition(int32_t index) const;
@@ -222,6 +229,18 @@ private:
     bool GenerateResult(bool reportProgress);
 
     TWDBExprToken* Item(int32_t slot) const;
+    // The cursors of a derived table (its query's result) and of a view (through the view
+    // manager, which stays open with this manager), with their column maps.
+    std::unique_ptr<TWDBLocalCursor> OpenDerivedCursor(TWDBExprToken& token,
+                                                       TWDBMappedTableValue& value);
+    std::unique_ptr<TWDBLocalCursor> OpenViewCursor(TWDBExprToken& token, TWDBView& view,
+                                                    TWDBMappedTableValue& value);
+    // The position in its base table's rows of a live view's select item (-1 for an
+    // expression).
+    int32_t BaseColumnPosition(TWDBView& view, int32_t item) const;
+    // The select item of the view's query whose output name is name (case ignored); -1 when
+    // none.
+    static int32_t ViewItem(TWDBView& view, std::u16string_view name);
 
     std::unique_ptr<TWDBBaseTable> FResultTable;
     std::unique_ptr<TWDBQueryResultTableManager> FResult;
@@ -232,31 +251,51 @@ private:
     bool FContinueGeneration = false;
     bool FPrepared = false;
     bool FPlanActive = false;
+    // The cached-plan banner stands in front of the plan already.
+    bool FPlanIsCached = false;
     TWDBCursor* FLinkedCursor = nullptr;
+    // The same cursor as a registry entry, taken while it was alive, and its handle.
+    const TWDBHandleObject* FLinkedObject = nullptr;
+    int32_t FLinkedHandle = 0;
     // The row reached when the last generation stopped at its RANGE end.
     bool FStoppedOnRow = false;
     int32_t FOrderIndex = -1;
+    // The view managers this query opened for the views of FROM (closed at destruction).
+    std::vector<TWDBSchemaObjectManager*> FOpenedViews;
     // The query managers of the derived tables of FROM (table reference, manager).
     std::vector<std::pair<TWDBExprToken*, std::unique_ptr<TWDBQueryManager>>> FDerived;
     // The query filters the last generation made (cursor, handle).
     std::vector<std::pair<TWDBLocalCursor*, int32_t>> FFilters;
 };
 
-// The cursor value of a derived table of FROM: its cursor runs over the derived query's result
-// table, whose row starts with the row id, while the derived table's columns are numbered from
-// its first select item; ShiftedRow answers the row as those columns see it.
-class TWDBDerivedTableValue : public TWDBCursorValue {
+// The cursor value of a derived table or a view of FROM: its cursor runs over rows laid out
+// otherwise than the reference's columns are numbered (a generated result starts with the row
+// id; a live view's rows are its base table's). ColumnMap gives, for each column of the
+// reference, its position in the cursor's rows; MappedRow answers the current row as those
+// columns see it.
+class TWDBMappedTableValue : public TWDBCursorValue {
 public:
     using TWDBCursorValue::TWDBCursorValue;
-    ~TWDBDerivedTableValue() override;
-    // The current row without its row id (null before the cursor is open); while a row under
-    // test is set, that row instead.
-    TWDBValues* ShiftedRow();
-    void SetTestRow(TWDBValues* row) noexcept { FTestRow = row; }
+    ~TWDBMappedTableValue() override;
+    // The current row mapped (null before the cursor is open); while a row under test is set,
+    // that row mapped instead.
+    TWDBValues* MappedRow();
+    // A raw row of RowSource to test (null: none).
+    void SetTestRow(TWDBValues* row);
+
+    std::vector<int32_t> ColumnMap;
+    // The table whose rows the cursor shows (a result table or a live view's base table).
+    TWDBBaseTableManager* RowSource = nullptr;
+    // Brings the rows up to date before they are read again (the derived query or the view's
+    // query run by its own regeneration rules); false when a progress callback stopped it.
+    std::function<bool()> BringUpToDate;
 
 private:
-    std::unique_ptr<TWDBValues> FShifted;
-    TWDBValues* FTestRow = nullptr;
+    static void Map(TWDBValues& from, const std::vector<int32_t>& map, TWDBValues& to);
+
+    std::unique_ptr<TWDBValues> FMapped;
+    std::unique_ptr<TWDBValues> FTestMapped;
+    bool FTesting = false;
 };
 
 // The value bound to a sub-query in an expression: runs its query (a sensitive result when

@@ -176,6 +176,36 @@ TEST_F(DmlManagersTest, AnOutputParameterGetsTheIdentityStored) {
     EXPECT_EQ(Rows(u"SELECT ID, V FROM i"), (std::vector<std::string>{drawn + "|7"}));
 }
 
+TEST_F(DmlManagersTest, AStoppedDeleteKeepsItsRowsAndThePlanSaysSo) {
+    std::u16string values;
+    for (int32_t k = 1; k <= 30; ++k) {
+        values += (k > 1 ? u", (" : u"(") + U16(std::to_string(k)) + u", 0)";
+    }
+    EXPECT_EQ(Run(u"INSERT INTO t (K, N) VALUES " + values), 30);
+    Session.SetProgressTimeInterval(0);
+    int32_t calls = 0;
+    Session.Events.OnProgress = [&](TWDBSessionManager&, int32_t, bool& proceed) {
+        proceed = ++calls <= 12;
+    };
+    TWDBLocalStatementManager& statement = Prepare(u"DELETE FROM t WHERE K > 0");
+    statement.RequestFlag = true;
+    std::unique_ptr<TWDBCursor> none(statement.Execute());
+    Session.Events.OnProgress = nullptr;
+    const int32_t deleted = statement.RowsAffected();
+    EXPECT_GT(deleted, 0);
+    EXPECT_LT(deleted, 30);
+    EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM t"),
+              (std::vector<std::string>{std::to_string(30 - deleted)}));
+    const std::string plan = U8(statement.GetPlan());
+    EXPECT_NE(plan.find("SQL Delete (Executed by WrenDB 2.17 Build 1)"), std::string::npos)
+        << plan;
+    EXPECT_NE(plan.find("t: 30 rows"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("The execution was aborted, " + std::to_string(deleted) +
+                        " row(s) deleted in"),
+              std::string::npos)
+        << plan;
+}
+
 TEST_F(DmlManagersTest, APessimisticUpdateOfARowAnotherProcessHoldsIsRolledBack) {
     EXPECT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, 10), (2, 20), (3, 30)"), 3);
     TWDBBaseTable& table = Table(u"t");

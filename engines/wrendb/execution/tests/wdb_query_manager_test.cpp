@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/execution/tests/execution_test_support.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
@@ -202,6 +203,18 @@ TEST_F(QueryManagerTest, SelectsGiveTheirRows) {
         {u"SELECT LIST(DISTINCT NAME) FROM a", {"x,y,z"}},
         {u"SELECT GRP, MIN(NAME), MAX(NAME) FROM a GROUP BY GRP HAVING MIN(NAME) > 'a' ORDER BY GRP",
          {"1|x|y", "2|z|z"}},
+        // A EXCEPT B EXCEPT C is A EXCEPT (B EXCEPT C).
+        {u"SELECT K FROM t EXCEPT SELECT ID FROM a WHERE ID > 2 EXCEPT SELECT ID FROM a WHERE ID = 4",
+         {"1", "2", "4"}, true},
+        // INTERSECT ALL keeps each left row found on the right; two NULLs are equal.
+        {u"SELECT N FROM t INTERSECT ALL SELECT N FROM t WHERE K > 1", {"-", "20", "20"}, true},
+        {u"SELECT K FROM t ORDER BY K DESC RANGE 2 TO 3", {"3", "2"}},
+        // Division gives a Float.
+        {u"SELECT SUM(N) / COUNT(N) FROM t", {"16.6666666666667"}},
+        {u"SELECT K, N FROM t WHERE N IS NOT NULL AND K <> 2 ORDER BY K", {"1|10", "4|20"}},
+        {u"SELECT GRP, SUM(ID) * 10 FROM a GROUP BY GRP ORDER BY GRP", {"-|40", "1|30", "2|30"}},
+        {u"SELECT DISTINCT GRP FROM a ORDER BY GRP DESC", {"2", "1", "-"}},
+        {u"SELECT b.V FROM b WHERE b.AID = (SELECT MIN(ID) FROM a) ORDER BY 1", {"5", "7"}},
     };
     for (const TQueryCase& c : cases) {
         SCOPED_TRACE(U8(c.Sql));
@@ -450,7 +463,63 @@ TEST_F(QueryManagerTest, ThePlanShowsTheJoinOrderChosen) {
         EXPECT_NE(plan.find(std::to_string(c.Rows.size()) + " row(s) returned in"),
                   std::string::npos)
             << plan;
+        // Executed again unchanged: the kept result's plan, once under the cached banner.
+        Read(statement, statement.Execute());
+        Read(statement, statement.Execute());
+        const std::string cached = U8(statement.GetPlan());
+        EXPECT_EQ(cached.find("Cached Execution Plan:"), 82u) << cached;
+        EXPECT_EQ(cached.find("Cached Execution Plan:", cached.find("Cached Execution Plan:") + 1),
+                  std::string::npos);
+        EXPECT_NE(cached.find(plan), std::string::npos);
     }
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(QueryManagerTest, ViewsAndViewsOverViewsGiveTheirRows) {
+    const std::pair<const char16_t*, const char16_t*> views[] = {
+        {u"v1", u"SELECT K, N FROM t"},
+        {u"v2", u"SELECT N, K FROM v1 WHERE K > 1"},
+        {u"d", u"SELECT DISTINCT N FROM t"},
+    };
+    for (const auto& [name, query] : views) {
+        std::unique_ptr<TWDBConfigObject> item = Catalog.Catalog.DefaultSchema().Views().NewItem();
+        auto& view = static_cast<TWDBView&>(*item);
+        view.SetName(name);
+        view.SetTableNumber(Catalog.Catalog.GetFreeTableNumber());
+        view.Definition().SetText(std::u16string(query));
+        Catalog.Catalog.DefaultSchema().Views().Add(std::move(item));
+    }
+    const TQueryCase cases[] = {
+        {u"SELECT K, N FROM v1 ORDER BY K", {"1|10", "2|20", "3|-", "4|20"}},
+        {u"SELECT N, K + 1 FROM v1 WHERE K < 3", {"10|2", "20|3"}},
+        {u"SELECT K, N FROM v1", {"1|10", "2|20", "3|-", "4|20"}},
+        {u"SELECT N, K FROM v1 ORDER BY N", {"-|3", "10|1", "20|2", "20|4"}},
+        {u"SELECT K, N FROM v2", {"2|20", "3|-", "4|20"}},
+        {u"SELECT K, N FROM v2 WHERE N = 20 ORDER BY K", {"2|20", "4|20"}},
+        {u"SELECT N FROM d ORDER BY N", {"-", "10", "20"}},
+        {u"SELECT a.NAME, v2.N FROM a INNER JOIN v2 ON v2.K = a.ID ORDER BY a.ID",
+         {"y|20", "z|-", "-|20"}},
+        {u"SELECT COUNT(*) FROM d", {"3"}},
+    };
+    for (const TQueryCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        std::vector<std::string> rows;
+        const auto raised = Raised([&] { rows = Rows(c.Sql); });
+        ASSERT_EQ(raised.first, 0) << raised.second;
+        EXPECT_EQ(rows, c.Rows);
+    }
+    // A change of the table behind a generated view regenerates a query over it.
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT N FROM d ORDER BY N");
+    statement.RequestSensitive = false;
+    EXPECT_EQ(Read(statement, statement.Execute()).size(), 3u);
+    Fill(u"t", {{"9", "90"}});
+    EXPECT_EQ(Read(statement, statement.Execute()),
+              (std::vector<std::string>{"-", "10", "20", "90"}));
 }
 
 }  // namespace
