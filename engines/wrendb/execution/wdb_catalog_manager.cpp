@@ -26,23 +26,23 @@ std::u16string TWDBCatalogManager::GetFileName() const {
 }
 
 std::u16string TWDBCatalogManager::GetBackupFileName() const {
-    return AddTrailingBackslash(ResolveDatabasePath(FDatabase->Engine().Settings(),
+    return AddTrailingBackslash(ResolveDatabasePath(FDatabase->EngineSettings(),
                                                     FDatabase->StorageDatabase().Path)) +
            BackupFileName();
 }
 
 TWDBDigest TWDBCatalogManager::GetSignatureDigest() const {
-    return FDatabase->Engine().Settings().SignatureDigest();
+    return FDatabase->EngineSettings().SignatureDigest();
 }
 
 bool TWDBCatalogManager::IsValidSignature(const TWDBDigest& digest) const {
-    return FDatabase->Engine().Settings().IsValidSignature(digest);
+    return FDatabase->EngineSettings().IsValidSignature(digest);
 }
 
 bool TWDBCatalogManager::IsEncrypted() const { return FDefinition->EncryptedCatalog(); }
 
 TWDBDigest TWDBCatalogManager::GetPasswordDigest() const {
-    return FDatabase->Engine().Settings().EncryptionPasswordDigest();
+    return FDatabase->EngineSettings().EncryptionPasswordDigest();
 }
 
 }  // namespace wrendb

@@ -13,7 +13,7 @@ std::u16string DatabaseFileName(TWDBExecutionDatabase& database,
                                 const TWDBFileManager& fileManager,
                                 std::u16string_view fileName) {
     const std::u16string path =
-        ResolveDatabasePath(database.Engine().Settings(), database.StorageDatabase().Path);
+        ResolveDatabasePath(database.EngineSettings(), database.StorageDatabase().Path);
     return DatabaseFolder(&database.Session(), fileManager, definition.GetName(), path,
                           definition.BuiltIn()) +
            std::u16string(fileName);

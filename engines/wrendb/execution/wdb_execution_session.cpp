@@ -95,6 +95,10 @@ void TWDBExecutionSession::LogEvent(int32_t, int32_t, std::u16string_view, int32
 
 // ---- TWDBExecutionDatabase ----------------------------------------------------------------------
 
+const TWDBEngineManagerSettings& TWDBExecutionDatabase::EngineSettings() {
+    return Engine().Settings();
+}
+
 TWDBLocalStatementManager* TWDBExecutionDatabase::PrepareStatementAt(std::u16string_view sql,
                                                                      int32_t errorLine,
                                                                      int32_t errorColumn) {

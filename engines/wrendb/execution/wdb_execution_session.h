@@ -151,6 +151,9 @@ public:
     // What the table managers' files need: the engine, the file manager of the database's
     // location and the database as the storage layer sees it.
     virtual TWDBEngineManager& Engine() = 0;
+    // The settings the database's own files follow (signature, encryption password, ConfigPath):
+    // the engine's, or a session's own copy.
+    virtual const TWDBEngineManagerSettings& EngineSettings();
     virtual TWDBFileManager& FileManager() = 0;
     virtual TWDBStorageDatabase StorageDatabase() = 0;
 

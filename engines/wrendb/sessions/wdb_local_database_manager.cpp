@@ -20,6 +20,8 @@
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_catalog_manager.h"
+#include "engines/wrendb/execution/wdb_database_lock_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -40,57 +42,6 @@
 #include "platform/text/unicode.h"
 
 namespace wrendb {
-
-// The lock file of a database folder. It re-takes the slot the session holds in the
-// configuration's lock file.
-class TWDBDatabaseLockManager : public TWDBLockManager {
-public:
-    TWDBDatabaseLockManager(TWDBLocalDatabaseManager& database, TWDBFileManager& fileManager)
-        : TWDBLockManager(database.Entry(), fileManager), FDatabase(&database) {}
-    ~TWDBDatabaseLockManager() override { Close(); }
-
-    std::u16string GetLockFileName() const override {
-        return AddTrailingBackslash(FDatabase->GetDatabasePath()) + LockFileName();
-    }
-    int32_t GetSessionSlot() const override { return FSlot; }
-    void SetSessionSlot(int32_t slot) override { FSlot = slot; }
-    bool AllocatesSessionSlot() const override { return false; }
-
-private:
-    TWDBLocalDatabaseManager* FDatabase;
-    int32_t FSlot = 0;
-};
-
-// The catalog file of a database folder, signed and enciphered with the session's settings.
-class TWDBCatalogManager : public TWDBConfigObjectManager {
-public:
-    TWDBCatalogManager(TWDBLocalDatabaseManager& database, TWDBFileManager& fileManager,
-                       TWDBLockManager& lockManager)
-        : TWDBConfigObjectManager(database.Catalog(), fileManager, lockManager),
-          FDatabase(&database) {
-        InitFromEngine();
-    }
-
-    std::u16string GetFileName() const override {
-        return AddTrailingBackslash(FDatabase->GetDatabasePath()) + FileName();
-    }
-    std::u16string GetBackupFileName() const override {
-        return AddTrailingBackslash(FDatabase->GetDatabasePath()) + BackupFileName();
-    }
-    TWDBDigest GetSignatureDigest() const override {
-        return FDatabase->LocalSession().Settings().SignatureDigest();
-    }
-    bool IsValidSignature(const TWDBDigest& digest) const override {
-        return FDatabase->LocalSession().Settings().IsValidSignature(digest);
-    }
-    bool IsEncrypted() const override { return FDatabase->Entry().EncryptedCatalog(); }
-    TWDBDigest GetPasswordDigest() const override {
-        return FDatabase->LocalSession().Settings().EncryptionPasswordDigest();
-    }
-
-private:
-    TWDBLocalDatabaseManager* FDatabase;
-};
 
 namespace {
 
@@ -661,9 +612,10 @@ TWDBLocalDatabaseManager::TWDBLocalDatabaseManager(TWDBLocalSessionManager& sess
     FCatalog->SetTransient(entry.Transient());
     entry.SetCatalog(FCatalog.get());
     const TWDBLocalSessionEngineManagerSettings& settings = session.Settings();
-    FLockManager = std::make_unique<TWDBDatabaseLockManager>(*this, fileManager);
+    FLockManager = std::make_unique<TWDBDatabaseLockManager>(entry, *this, fileManager);
     FLockManager->SetLockFileName(settings.CatalogName() + settings.LockExtension());
-    FCatalogManager = std::make_unique<TWDBCatalogManager>(*this, fileManager, *FLockManager);
+    FCatalogManager =
+        std::make_unique<TWDBCatalogManager>(*FCatalog, entry, *this, fileManager, *FLockManager);
     FCatalogManager->SetFileName(settings.CatalogName() + settings.CatalogExtension());
     FCatalogManager->SetBackupFileName(FCatalogManager->FileName() +
                                        std::u16string(settings.OldExtension()));
@@ -693,6 +645,10 @@ TWDBLocalDatabaseManager::~TWDBLocalDatabaseManager() {
 
 TWDBConfigObjectManager& TWDBLocalDatabaseManager::CatalogManager() {
     return *FCatalogManager;
+}
+
+const TWDBEngineManagerSettings& TWDBLocalDatabaseManager::EngineSettings() {
+    return FSession->Settings();
 }
 
 TWDBLockManager& TWDBLocalDatabaseManager::LockManager() {

@@ -158,6 +158,8 @@ public:
     // ---- What the execution layer asks ----
     TWDBCatalog& Catalog() override { return *FCatalog; }
     TWDBConfigObjectManager& CatalogManager() override;
+    // The session's own settings (its signature, password and ConfigPath).
+    const TWDBEngineManagerSettings& EngineSettings() override;
     TWDBLockManager& LockManager() override;
     TWDBTableManagers& TableManagers() override { return *FTableManagers; }
     TWDBEngineManager& Engine() override;
