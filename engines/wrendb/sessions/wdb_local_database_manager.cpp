@@ -23,6 +23,8 @@
 #include "engines/wrendb/execution/wdb_catalog_manager.h"
 #include "engines/wrendb/execution/wdb_database_lock_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/execution/wdb_manager_lists.h"
+#include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -626,6 +628,8 @@ TWDBLocalDatabaseManager::TWDBLocalDatabaseManager(TWDBLocalSessionManager& sess
         FCatalog->SetVersion(kCurrentCatalogVersion);
     };
     FTableManagers = std::make_unique<TWDBLocalTableManagers>(*this);
+    FViewManagers = std::make_unique<TWDBViewManagers>(this);
+    FRoutineManagers = std::make_unique<TWDBRoutineManagers>(this);
 }
 
 TWDBLocalDatabaseManager::~TWDBLocalDatabaseManager() {
@@ -634,6 +638,8 @@ TWDBLocalDatabaseManager::~TWDBLocalDatabaseManager() {
     } catch (...) {
         // Logged by Close; the manager goes in any case.
     }
+    FRoutineManagers.reset();
+    FViewManagers.reset();
     FTableManagers.reset();
     FCatalogManager.reset();
     FLockManager.reset();
@@ -668,11 +674,10 @@ TWDBStorageDatabase TWDBLocalDatabaseManager::StorageDatabase() {
 
 std::unique_ptr<TWDBExecutionManager> TWDBLocalDatabaseManager::CreateExecutionManager(
     uint16_t statementId, TWDBLocalExprEvaluator& evaluator, TWDBExprToken& root) {
-    if (!Factories().ExecutionManager) {
-        RaiseWDBError(kErrorStatement, texts::kStatement,
-                      {u"1", u"1", u"This statement cannot be executed by this session"});
+    if (Factories().ExecutionManager) {
+        return Factories().ExecutionManager(*this, statementId, evaluator, root);
     }
-    return Factories().ExecutionManager(*this, statementId, evaluator, root);
+    return CreateLocalExecutionManager(statementId, evaluator, root);
 }
 
 // ---- Paths --------------------------------------------------------------------------------------
@@ -831,8 +836,12 @@ void TWDBLocalDatabaseManager::CloseDatabase(bool force) {
         steps.Run([&] { RollbackTransaction(); });
     }
     steps.Run([&] { CloseAllHandles(); });
+    steps.Run([&] { FRoutineManagers->CloseAll(); });
+    steps.Run([&] { FViewManagers->CloseAll(); });
     steps.Run([&] { FTableManagers->CloseAll(); });
     steps.Run([&] { FreeTemporaryObjects(); });
+    steps.Run([&] { FRoutineManagers->Clear(); });
+    steps.Run([&] { FViewManagers->Clear(); });
     steps.Run([&] { FTableManagers->Clear(); });
     if (FLockManager->IsOpen()) {
         const bool exclusive = (FEntry->LockState() & LockStateBit(kLockTypeExclusive)) != 0;

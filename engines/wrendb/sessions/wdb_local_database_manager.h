@@ -162,11 +162,13 @@ public:
     const TWDBEngineManagerSettings& EngineSettings() override;
     TWDBLockManager& LockManager() override;
     TWDBTableManagers& TableManagers() override { return *FTableManagers; }
+    TWDBViewManagers* ViewManagers() override { return FViewManagers.get(); }
+    TWDBRoutineManagers* RoutineManagers() override { return FRoutineManagers.get(); }
     TWDBEngineManager& Engine() override;
     TWDBFileManager& FileManager() override { return *FFileManager; }
     TWDBStorageDatabase StorageDatabase() override;
-    // Through the session's ExecutionManagers factory (the query and DML layers set it); 900
-    // when none is set.
+    // The query and DML layer's execution manager (Factories().ExecutionManager in its place
+    // when set, as tests do).
     std::unique_ptr<TWDBExecutionManager> CreateExecutionManager(uint16_t statementId,
                                                                  TWDBLocalExprEvaluator& evaluator,
                                                                  TWDBExprToken& root) override;
@@ -175,8 +177,8 @@ public:
     TWDBDatabaseContainer& Entry() const noexcept { return *FEntry; }
     bool WithInformationTables() const noexcept { return FWithInformationTables; }
 
-    // Factories of the layers built above this one: the execution managers of queries and DML
-    // statements, and the managers of procedure calls and scripts.
+    // Factories of the layers built above this one (the managers of procedure calls and
+    // scripts) and a test's stand-in for the execution managers of queries and DML statements.
     struct TFactories {
         std::function<std::unique_ptr<TWDBExecutionManager>(
             TWDBLocalDatabaseManager&, uint16_t, TWDBLocalExprEvaluator&, TWDBExprToken&)>
@@ -222,6 +224,8 @@ private:
     std::unique_ptr<TWDBDatabaseLockManager> FLockManager;
     std::unique_ptr<TWDBCatalogManager> FCatalogManager;
     std::unique_ptr<TWDBTableManagers> FTableManagers;
+    std::unique_ptr<TWDBViewManagers> FViewManagers;
+    std::unique_ptr<TWDBRoutineManagers> FRoutineManagers;
     int32_t FOpenCount = 0;
     bool FClosing = false;
     bool FClosingHandles = false;

@@ -291,10 +291,12 @@ TEST_F(LocalDatabaseTest, PreparedStatementsBelongToTheDatabaseUntilItCloses) {
     TWDBLocalDatabaseManager& database = Database();
     database.OpenDatabase(1);
     CreateTables(database, {u"t"});
-    // Without the query layer a query cannot be prepared; the failure is logged.
-    auto error = ErrorOf([&] { database.PrepareStatement(u"SELECT * FROM t"); });
-    EXPECT_EQ(error.Code, kErrorStatement);
+    // A query over a missing table fails to prepare; the failure is logged.
+    auto error = ErrorOf([&] { database.PrepareStatement(u"SELECT * FROM missing"); });
+    EXPECT_NE(error.Code, 0);
     EXPECT_EQ(Events(*Session).back().RequestCode, kRequestPrepareStatement);
+    // The query layer's own manager runs a query of the database.
+    EXPECT_NE(database.PrepareStatement(u"SELECT * FROM t"), nullptr);
 
     int32_t live = 0;
     TWDBLocalDatabaseManager::Factories().ExecutionManager =
