@@ -35,6 +35,7 @@
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sessions/wdb_cleanup_steps.h"
 #include "engines/wrendb/sessions/wdb_config_lock_manager.h"
+#include "engines/wrendb/sessions/wdb_information_row.h"
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
@@ -132,55 +133,7 @@ const std::vector<TInformationTable>& InformationTables() {
     return tables;
 }
 
-// One row of an information table: columns by name; those not set stay NULL.
-class TInformationRow {
-public:
-    explicit TInformationRow(TWDBBaseTableManager& manager)
-        : FManager(&manager), FRow(manager.NewRow()) {}
-
-    void Clear() { FRow.Values->SetAllNull(); }
-    TWDBRowValue* Value(std::u16string_view column) {
-        TWDBColumn* found = FManager->Columns().FindColumn(column);
-        if (found == nullptr) {
-            return nullptr;
-        }
-        TWDBRowValue& value = FRow.Values->RowValue(found->Index());
-        value.SetModified(true);
-        return &value;
-    }
-    void Text(std::u16string_view column, std::u16string_view text) {
-        if (TWDBRowValue* value = Value(column)) {
-            value->SetAsString(text);
-        }
-    }
-    void TextIfAny(std::u16string_view column, std::u16string_view text) {
-        if (!text.empty()) {
-            Text(column, text);
-        }
-    }
-    void Integer(std::u16string_view column, int32_t number) {
-        if (TWDBRowValue* value = Value(column)) {
-            value->SetAsInteger(number);
-        }
-    }
-    void Boolean(std::u16string_view column, bool flag) {
-        if (TWDBRowValue* value = Value(column)) {
-            value->SetAsBoolean(flag);
-        }
-    }
-    void Insert() {
-        int32_t number = 0;
-        int32_t version = 0;
-        int32_t identity = 0;
-        FManager->InsertRowData(*FRow.Values, number, false, version, identity);
-    }
-
-private:
-    TWDBBaseTableManager* FManager;
-    TWDBBaseTableManager::TWDBNewRow FRow;
-};
-
-void ColumnTypeColumns(TInformationRow& row, const TWDBColumn& column, bool scaleOnlyDecimal);
+void ColumnTypeColumns(TWDBInformationRow& row, const TWDBColumn& column, bool scaleOnlyDecimal);
 
 // What the user who opened an information table may see.
 struct TVisibility {
@@ -211,7 +164,7 @@ struct TVisibility {
 };
 
 // The grants on one object.
-void PrivilegeRows(TWDBPrivilegedConfigObject& object, TInformationRow& row,
+void PrivilegeRows(TWDBPrivilegedConfigObject& object, TWDBInformationRow& row,
                    const TVisibility& visibility) {
     TWDBPrivileges& privileges = object.Privileges();
     for (int32_t p = 0; p < privileges.Count(); ++p) {
@@ -239,12 +192,12 @@ void ForVisibleTables(TWDBSchema& schema, const TVisibility& visibility, F each)
     }
 }
 
-void FillTablePrivileges(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+void FillTablePrivileges(TWDBSchema& schema, TWDBInformationRow& row, const TVisibility& visibility) {
     ForVisibleTables(schema, visibility,
                      [&](TWDBBaseTable& table) { PrivilegeRows(table, row, visibility); });
 }
 
-void FillObjectPrivileges(TWDBConfigObjects& objects, TInformationRow& row,
+void FillObjectPrivileges(TWDBConfigObjects& objects, TWDBInformationRow& row,
                           const TVisibility& visibility) {
     for (int32_t i = 0; i < objects.Count(); ++i) {
         auto& object = static_cast<TWDBPrivilegedConfigObject&>(objects.GetItem(i));
@@ -282,7 +235,7 @@ std::u16string_view ConstraintTypeText(int32_t type) {
     }
 }
 
-void FillIndexColumns(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+void FillIndexColumns(TWDBSchema& schema, TWDBInformationRow& row, const TVisibility& visibility) {
     ForVisibleTables(schema, visibility, [&](TWDBBaseTable& table) {
         for (int32_t x = 0; x < table.Indexes().Count(); ++x) {
             auto& index = static_cast<TWDBIndex&>(table.Indexes().GetItem(x));
@@ -305,7 +258,7 @@ void FillIndexColumns(TWDBSchema& schema, TInformationRow& row, const TVisibilit
     });
 }
 
-void FillConstraints(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility,
+void FillConstraints(TWDBSchema& schema, TWDBInformationRow& row, const TVisibility& visibility,
                      bool columns) {
     ForVisibleTables(schema, visibility, [&](TWDBBaseTable& table) {
         for (int32_t k = 0; k < table.Constraints().Count(); ++k) {
@@ -340,7 +293,7 @@ void FillConstraints(TWDBSchema& schema, TInformationRow& row, const TVisibility
     });
 }
 
-void FillTriggerColumns(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+void FillTriggerColumns(TWDBSchema& schema, TWDBInformationRow& row, const TVisibility& visibility) {
     ForVisibleTables(schema, visibility, [&](TWDBBaseTable& table) {
         for (int32_t t = 0; t < table.Triggers().Count(); ++t) {
             auto& trigger = static_cast<TWDBTrigger&>(table.Triggers().GetItem(t));
@@ -356,7 +309,7 @@ void FillTriggerColumns(TWDBSchema& schema, TInformationRow& row, const TVisibil
     });
 }
 
-void FillViewColumns(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+void FillViewColumns(TWDBSchema& schema, TWDBInformationRow& row, const TVisibility& visibility) {
     for (int32_t i = 0; i < schema.Views().Count(); ++i) {
         auto& view = static_cast<TWDBView&>(schema.Views().GetItem(i));
         if (view.Internal() || !visibility.CanAccess(view)) {
@@ -390,7 +343,7 @@ std::u16string_view ParamModeText(int32_t mode) {
     }
 }
 
-void FillRoutineParams(TWDBConfigObjects& routines, TInformationRow& row,
+void FillRoutineParams(TWDBConfigObjects& routines, TWDBInformationRow& row,
                        const TVisibility& visibility, std::u16string_view ownerColumn) {
     for (int32_t i = 0; i < routines.Count(); ++i) {
         auto& routine = static_cast<TWDBRoutine&>(routines.GetItem(i));
@@ -410,7 +363,7 @@ void FillRoutineParams(TWDBConfigObjects& routines, TInformationRow& row,
     }
 }
 
-void ColumnTypeColumns(TInformationRow& row, const TWDBColumn& column, bool scaleOnlyDecimal) {
+void ColumnTypeColumns(TWDBInformationRow& row, const TWDBColumn& column, bool scaleOnlyDecimal) {
     const TWDBDataType type = column.Type();
     row.Text(u"Type", GetDataTypeName(type, column.TypeQualifier()));
     const bool clob = type == TWDBDataType::Blob && column.TypeQualifier() == kSubTypeCharBlob;
@@ -434,7 +387,7 @@ void ColumnTypeColumns(TInformationRow& row, const TWDBColumn& column, bool scal
     }
 }
 
-void FillTables(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility,
+void FillTables(TWDBSchema& schema, TWDBInformationRow& row, const TVisibility& visibility,
                 bool temporary) {
     TWDBBaseTables& tables =
         temporary ? static_cast<TWDBBaseTables&>(schema.TemporaryTables()) : schema.BaseTables();
@@ -467,7 +420,7 @@ void FillTables(TWDBSchema& schema, TInformationRow& row, const TVisibility& vis
     }
 }
 
-void FillTableColumns(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+void FillTableColumns(TWDBSchema& schema, TWDBInformationRow& row, const TVisibility& visibility) {
     for (int32_t i = 0; i < schema.BaseTables().Count(); ++i) {
         auto& table = static_cast<TWDBBaseTable&>(schema.BaseTables().GetItem(i));
         if (!visibility.CanAccess(table)) {
@@ -492,7 +445,7 @@ void FillTableColumns(TWDBSchema& schema, TInformationRow& row, const TVisibilit
     }
 }
 
-void FillIndexes(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+void FillIndexes(TWDBSchema& schema, TWDBInformationRow& row, const TVisibility& visibility) {
     for (int32_t i = 0; i < schema.BaseTables().Count(); ++i) {
         auto& table = static_cast<TWDBBaseTable&>(schema.BaseTables().GetItem(i));
         if (!visibility.CanAccess(table)) {
@@ -515,7 +468,7 @@ void FillIndexes(TWDBSchema& schema, TInformationRow& row, const TVisibility& vi
     }
 }
 
-void FillTriggers(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+void FillTriggers(TWDBSchema& schema, TWDBInformationRow& row, const TVisibility& visibility) {
     for (int32_t i = 0; i < schema.BaseTables().Count(); ++i) {
         auto& table = static_cast<TWDBBaseTable&>(schema.BaseTables().GetItem(i));
         if (!visibility.CanAccess(table)) {
@@ -535,7 +488,7 @@ void FillTriggers(TWDBSchema& schema, TInformationRow& row, const TVisibility& v
     }
 }
 
-void FillViews(TWDBConfigObjects& views, TInformationRow& row, const TVisibility& visibility,
+void FillViews(TWDBConfigObjects& views, TWDBInformationRow& row, const TVisibility& visibility,
                bool temporary) {
     for (int32_t i = 0; i < views.Count(); ++i) {
         auto& view = static_cast<TWDBView&>(views.GetItem(i));
@@ -560,7 +513,7 @@ void FillViews(TWDBConfigObjects& views, TInformationRow& row, const TVisibility
     }
 }
 
-void FillRoutines(TWDBConfigObjects& routines, TInformationRow& row,
+void FillRoutines(TWDBConfigObjects& routines, TWDBInformationRow& row,
                   const TVisibility& visibility) {
     for (int32_t i = 0; i < routines.Count(); ++i) {
         auto& routine = static_cast<TWDBPrivilegedConfigObject&>(routines.GetItem(i));
@@ -1471,7 +1424,7 @@ void TWDBLocalDatabaseManager::AddInformationTable(int32_t position) {
         if (manager == nullptr) {
             return;
         }
-        TInformationRow row(*manager);
+        TWDBInformationRow row(*manager);
         TWDBUser* user = FSession->GetStackTopUser();
         TVisibility visibility{*FSession, user,
                                user != nullptr && FSession->IsAdministratorUser(user)};
