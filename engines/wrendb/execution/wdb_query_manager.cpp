@@ -641,6 +641,8 @@ void TWDBQueryManager::CreateResultTable() {
     auto manager = std::make_unique<TWDBQueryResultTableManager>(
         database.Engine(), &database.Session(), database.FileManager(), database.StorageDatabase(),
         *table);
+    // Registered with the database's tables, so that COMMIT and ROLLBACK reach the result too.
+    manager->SetTableManagers(&database.TableManagers());
     manager->Open();
     manager->Owner = this;
     FResultTable = std::move(table);
