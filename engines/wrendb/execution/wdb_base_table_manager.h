@@ -48,6 +48,7 @@ class TWDBHandleObject;
 class TWDBRowsetRowValues;
 
 class TWDBTrigger;
+class TWDBSparseBitmap;
 class TWDBStream;
 class TWDBTableFileManager;
 class EWDBException;
@@ -91,6 +92,9 @@ struct TWDBFileSet {
     bool Blobs = true;
     bool Published = true;
 };
+
+// The current local date and time as text (the start and end lines of table maintenance).
+std::u16string LocalDateTimeText();
 
 // The kinds of a constraint check.
 enum class TWDBCheckKind : int32_t { Insert = 0, Update = 1, Delete = 2, Verify = 4 };
@@ -292,6 +296,26 @@ public:
     // The key buffer of the index, for the caller's own seeks.
     TWDBContainedIndexKeyValues& GetIndexKeyValues(int32_t position);
 
+    // ---- Verification and repair (wdb_base_table_manager_verify.cpp) ----
+    // VERIFY (repair false) and REPAIR of the table: the files' own checks, then (unless
+    // skipLogical) every row's BLOB references, constraints and index keys. Findings are
+    // logged and set errors; with repair bad BLOB references are cleared, rows violating a
+    // constraint deleted and indexes missing keys rebuilt. False when a check could not go on
+    // or the progress was cancelled (the repair steps are then skipped).
+    bool VerifyTable(bool& errors, bool repair, bool skipLogical);
+    // The row, index, BLOB (with BLOB columns) and published (when published) files' checks,
+    // while each answers true; errors collects every file's findings.
+    bool VerifyFiles(bool& errors, bool repair);
+    // "Verification error for the <column type> c in the t table (text) - Fixed" (or without
+    // a column "Verification error for the t table (text) - Not Fixed").
+    void LogVerificationError(std::u16string_view text, const TWDBColumn* column, bool repair);
+    // A repair marked rows deleted.
+    bool RepairDeletedRows() const noexcept { return FRepairDeletedRows; }
+    // The position of the primary-key index, -1 without one.
+    int32_t PrimaryKeyIndex() const;
+    // A row as log lines name it: its primary-key values, or its __RowID without primary key.
+    std::u16string RowText(const TWDBRowValues& values);
+
     // ---- Row operations with triggers ----
     // The row operations of cursors and statements: read-only check (403, before any
     // trigger), the row lock or stale-row check (update, delete), the BEFORE triggers (one
@@ -478,6 +502,17 @@ private:
     bool WithOldRow(bool locked, int32_t rowNumber,
                     const std::function<bool(TWDBRowValues*)>& operation);
 
+    // The logical pass of VerifyTable; rebuild flags the indexes found missing keys.
+    bool VerifyRows(bool& errors, bool repair, std::vector<bool>& rebuild);
+    // The checks of a row's BLOB references; true when the row's slots were repaired.
+    bool VerifyBlobReferences(TWDBRowsetRow& row, TWDBRowValues& values,
+                              TWDBSparseBitmap& claimed, bool repair, bool& errors);
+    // Every key the row gives index indexNo is there with rowNumber.
+    bool HasRowKeys(int32_t indexNo, TWDBRowValues& values, int32_t rowNumber);
+    // Rebuilds the flagged indexes (on a failure once more with every index from an empty
+    // index file); false when a build was cancelled.
+    bool RebuildFlaggedIndexes(std::vector<bool>& rebuild);
+
     TWDBBaseTable* FTable;
     std::u16string FTableOwner;
     int32_t FTriggerDepth = 0;
@@ -492,6 +527,7 @@ private:
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FIndexKeys;
     std::vector<std::unique_ptr<TWDBPositionedIndexNavigator>> FIndexNavigators;
     bool FRepairDroppedKeys = false;
+    bool FRepairDeletedRows = false;
     bool FInformationFilled = false;
     bool FReadLocked = false;
     bool FInTransaction = false;

@@ -1,0 +1,351 @@
+// Table maintenance of a base table: VERIFY and REPAIR over damaged files, OPTIMIZE, ALTER TABLE's
+// row steps, and the database-level operations that run them on work copies and switch files.
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_constraint.h"
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/tests/table_definition_support.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+using platform::text::U16;
+using platform::text::U8;
+using testing::AddIndex;
+using testing::AddKey;
+using testing::StorageFixture;
+
+// Table t: K INTEGER (primary key PK), N INTEGER (index ByN), B BLOB.
+class MaintenanceTest : public ::testing::Test, public StorageFixture {
+protected:
+    TWDBBaseTable& MakeTable() {
+        auto owned = Catalog.NewTable(u"t");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"N", TWDBDataType::Integer);
+        owned->AddColumn(u"B", TWDBDataType::Blob);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        table.SetIndexPageSize(1024);
+        AddKey(table, u"pk", kConstraintPrimaryKey, AddIndex(table, u"PK", kIndexPrimaryKey, u"K"),
+               u"K");
+        AddIndex(table, u"ByN", kIndexNormal, u"N");
+        return table;
+    }
+    static void AddCheck(TWDBBaseTable& table, std::u16string_view text) {
+        std::unique_ptr<TWDBConfigObject> item = table.Constraints().NewItem();
+        auto& check = static_cast<TWDBConstraint&>(*item);
+        check.SetName(u"ck");
+        check.SetConstraintType(kConstraintCheck);
+        check.CheckExpr()->SetText(std::u16string(text));
+        table.Constraints().Add(std::move(item));
+    }
+
+    TWDBBaseTableManager& Open(TWDBBaseTable& table) {
+        Manager = std::make_unique<TWDBBaseTableManager>(*Engine, &Session, Engine->FileManager(),
+                                                         Database, table);
+        Manager->Open();
+        Row = Manager->NewRow();
+        return *Manager;
+    }
+    void Reopen(TWDBBaseTable& table) {
+        Row = {};
+        Manager.reset();
+        Open(table);
+    }
+    int32_t Column(std::u16string_view name) { return Manager->Columns().FindColumn(name)->Index(); }
+
+    int32_t Insert(int32_t k, int32_t n, std::string blob = {}) {
+        Row.Values->SetAllNull();
+        Row.Values->RowValue(Column(u"K")).SetAsInteger(k);
+        Row.Values->RowValue(Column(u"N")).SetAsInteger(n);
+        if (!blob.empty()) {
+            Row.Values->RowValue(Column(u"B"))
+                .SetAsBytes(std::vector<uint8_t>(blob.begin(), blob.end()));
+        }
+        Row.Values->SetModified(true);
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t identity = 0;
+        Manager->InsertRowData(*Row.Values, number, false, version, identity);
+        return number;
+    }
+
+    // Rewrites the stored slots of row number in place (the damage of a fixture) and writes the
+    // files.
+    void Damage(int32_t number, const std::function<void(TWDBRowsetRowValues&)>& change) {
+        TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+        TWDBRowsetRow* row = rows.GetRow(number, false, 1, 0);
+        TWDBRowsetRowValues values(*Manager, false);
+        values.SetRow(row);
+        change(values);
+        values.SetRow(nullptr);
+        row->SetModified(true);
+        rows.ReleaseRow(*row);
+        Manager->Flush(false);
+    }
+
+    // Every file of the folder with its bytes.
+    std::map<std::string, std::vector<uint8_t>> Files() const {
+        std::map<std::string, std::vector<uint8_t>> files;
+        DIR* dir = opendir(Folder.Path().c_str());
+        for (dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                files[name] = Bytes(name);
+            }
+        }
+        closedir(dir);
+        return files;
+    }
+
+    // (key text, row number) of every entry of index indexNo, in walk order.
+    std::vector<std::pair<std::u16string, int32_t>> Walk(int32_t indexNo) {
+        std::vector<std::pair<std::u16string, int32_t>> result;
+        TWDBIndexNavigator& nav = Manager->IndexNavigator(indexNo);
+        bool restart = false;
+        for (bool ok = nav.FirstRow(restart); ok; ok = nav.NextRow(restart)) {
+            result.emplace_back(nav.Key().Item(0)->GetAsString(), nav.GetCurrentRow());
+        }
+        return result;
+    }
+
+    // The log lines between the start and end lines of the last verification.
+    std::vector<std::string> Findings() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : Session.Logged) {
+            if (line.rfind("Verification of the", 0) != 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+    bool HasStatus(const std::string& text) const {
+        return std::find(Session.Statuses.begin(), Session.Statuses.end(), text) !=
+               Session.Statuses.end();
+    }
+
+    testing::TestCatalog Catalog;
+    std::unique_ptr<TWDBBaseTableManager> Manager;
+    TWDBBaseTableManager::TWDBNewRow Row;
+};
+
+TEST_F(MaintenanceTest, SharedFirstBlobBlockIsReportedByVerifyAndClearedByRepair) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    Insert(5, 1, "first value");
+    const int32_t second = Insert(7, 2, "second value");
+    int32_t shared = 0;
+    {
+        TWDBBaseTableManager::TWDBNewRow first = Manager->NewRow();
+        Manager->ReadRowInto(1, *first.Values);
+        shared = first.Values->RowValue(Column(u"B")).GetBlobBlock();
+    }
+    ASSERT_GT(shared, 0);
+    Damage(second, [&](TWDBRowsetRowValues& values) {
+        values.RowValue(Column(u"B")).SetBlobBlock(shared);
+    });
+    Reopen(table);
+    const auto before = Files();
+
+    bool errors = false;
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_TRUE(errors);
+    const std::string line = "Verification error for the column B in the t table (Invalid BLOB "
+                             "block number in the row 7 (" +
+                             std::to_string(shared) + ")) - ";
+    EXPECT_EQ(Findings(), std::vector<std::string>{line + "Not Fixed"});
+    ASSERT_EQ(Session.Logged.size(), 3u);
+    EXPECT_EQ(Session.Logged.front().rfind("Verification of the table t started at ", 0), 0u);
+    EXPECT_EQ(Session.Logged.back().rfind("Verification of the table t ended at ", 0), 0u);
+    EXPECT_TRUE(HasStatus("Verifying the table t - Verifying table contents (logical)..."));
+    Manager->Close();
+    EXPECT_EQ(Files(), before);
+
+    Manager->Open();
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, true, false));
+    EXPECT_EQ(Findings(), std::vector<std::string>{line + "Fixed"});
+    Reopen(table);
+    TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+    Manager->ReadRowInto(second, *row.Values);
+    EXPECT_EQ(row.Values->RowValue(Column(u"B")).GetBlobBlock(), 0);
+    Manager->ReadRowInto(1, *row.Values);
+    EXPECT_EQ(row.Values->RowValue(Column(u"B")).GetBlobBlock(), shared);
+
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors);
+    EXPECT_TRUE(Findings().empty());
+}
+
+TEST_F(MaintenanceTest, BlobSizeVersionAndRangeAreCheckedAndRepaired) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    // One damage per row: (K, change of the row's slots or of its first block, finding).
+    struct Case {
+        int32_t K;
+        std::function<void(TWDBRowsetRowValues&)> Damage;
+        std::string Finding;
+    };
+    const std::vector<Case> cases = {
+        {5, [&](TWDBRowsetRowValues& v) { v.RowValue(Column(u"B")).SetBlobSize(3); },
+         "Invalid BLOB size in the row 5 (11)"},
+        {6, [&](TWDBRowsetRowValues& v) { v.RowValue(Column(u"B")).SetBlobBlock(99); },
+         "Invalid BLOB block number in the row 6 (99)"},
+        {7, [&](TWDBRowsetRowValues& v) { v.Row()->SetVersion(v.Row()->Version() - 1); },
+         "Invalid BLOB row version in the row 7 ("},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        const int32_t number = Insert(c.K, c.K, "first value");
+        Damage(number, c.Damage);
+        expected.push_back("Verification error for the column B in the t table (" + c.Finding);
+    }
+    bool errors = false;
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, true, false));
+    const std::vector<std::string> findings = Findings();
+    ASSERT_EQ(findings.size(), expected.size());
+    for (size_t i = 0; i < findings.size(); ++i) {
+        EXPECT_EQ(findings[i].rfind(expected[i], 0), 0u) << findings[i];
+        EXPECT_EQ(findings[i].substr(findings[i].size() - 9), ") - Fixed") << findings[i];
+    }
+    Reopen(table);
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors) << Findings().front();
+}
+
+TEST_F(MaintenanceTest, RepairDeletesARowFailingACheckAndRebuildsEveryIndex) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    for (int32_t k = 1; k <= 8; ++k) {
+        Insert(k, k == 5 ? -1 : k * 10);
+    }
+    AddCheck(table, u"N >= 0");
+    Reopen(table);
+    const auto before = Files();
+
+    bool errors = false;
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_TRUE(errors);
+    const std::string line =
+        "Verification error for the t table (Row 5 deleted (The check constraint ck for the table "
+        "t has been violated (Check expression evaluated to False))) - ";
+    EXPECT_EQ(Findings(), std::vector<std::string>{line + "Not Fixed"});
+    Manager->Close();
+    EXPECT_EQ(Files(), before);
+    Manager->Open();
+
+    Session.Logged.clear();
+    Session.Statuses.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, true, false));
+    EXPECT_EQ(Findings(), std::vector<std::string>{line + "Fixed"});
+    EXPECT_TRUE(Manager->RepairDeletedRows());
+    EXPECT_TRUE(HasStatus("Verifying the table t - Rebuilding index PK..."));
+    EXPECT_TRUE(HasStatus("Verifying the table t - Rebuilding index ByN..."));
+    Reopen(table);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 7);
+    std::vector<std::pair<std::u16string, int32_t>> keys = Walk(0);
+    ASSERT_EQ(keys.size(), 7u);
+    EXPECT_EQ(keys[4], (std::pair<std::u16string, int32_t>{u"6", 6}));
+    EXPECT_EQ(Walk(1).size(), 7u);
+
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors);
+}
+
+TEST_F(MaintenanceTest, MissingKeyFlagsOnlyItsIndex) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    for (int32_t k = 1; k <= 50; ++k) {
+        Insert(k, k % 7);
+    }
+    {
+        TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+        Manager->ReadRowInto(20, *row.Values);
+        std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+        Manager->BuildRowKeys(1, *row.Values, keys);
+        Manager->IndexNavigator(1).DeleteKey(*keys.front());
+        Manager->Flush(false);
+    }
+    Reopen(table);
+    ASSERT_EQ(Walk(1).size(), 49u);
+
+    bool errors = false;
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_TRUE(errors);
+    EXPECT_TRUE(Findings().empty());
+
+    Session.Statuses.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, true, false));
+    EXPECT_TRUE(HasStatus("Verifying the table t - Rebuilding index ByN..."));
+    EXPECT_FALSE(HasStatus("Verifying the table t - Rebuilding index PK..."));
+    EXPECT_EQ(Walk(1).size(), 50u);
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors);
+}
+
+TEST_F(MaintenanceTest, DuplicateKeysLoseOneRowInRepair) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    for (int32_t k = 1; k <= 4; ++k) {
+        Insert(k, k);
+    }
+    Damage(3, [&](TWDBRowsetRowValues& values) { values.RowValue(Column(u"K")).SetAsInteger(2); });
+    bool errors = false;
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, true, false));
+    EXPECT_TRUE(errors);
+    ASSERT_EQ(Findings().size(), 1u);
+    EXPECT_NE(Findings()[0].find("Duplicate key 2 found"), std::string::npos);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 3);
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors);
+}
+
+TEST_F(MaintenanceTest, CancelledVerificationSkipsTheRepair) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    for (int32_t k = 1; k <= 8; ++k) {
+        Insert(k, k == 5 ? -1 : k);
+    }
+    AddCheck(table, u"N >= 0");
+    Reopen(table);
+    Session.SetProgressTimeInterval(0);
+    Session.Events.OnProgress = [&](TWDBSessionManager&, int32_t, bool& cont) { cont = false; };
+    Manager->Close();
+    const auto before = Files();
+    Manager->Open();
+    bool errors = false;
+    EXPECT_FALSE(Manager->VerifyTable(errors, true, false));
+    EXPECT_EQ(Session.Logged.back().rfind("Verification of the table t ended at ", 0), 0u);
+    Manager->Close();
+    EXPECT_EQ(Files(), before);
+}
+
+}  // namespace
+}  // namespace wrendb
