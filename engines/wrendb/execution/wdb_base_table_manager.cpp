@@ -73,6 +73,9 @@ void TWDBBaseTableManager::Open() {
     if (IsOpen()) {
         return;
     }
+    // A switch to a work copy's files that a dead process left half done is finished or
+    // undone before anything reads the files.
+    RecoverFileSwitch(FTable->StructureChecksum());
     TWDBTableManager::Open();
     try {
         PrepareExpressions();
@@ -88,7 +91,9 @@ void TWDBBaseTableManager::Open() {
         Close();
         throw;
     }
-    if (FTableManagers != nullptr) {
+    // A work copy shares its table's definition: foreign-key checks must keep finding the
+    // table's own manager.
+    if (FTableManagers != nullptr && !TWDBTableManager::Table().IsWorkingCopy) {
         FTableManagers->Add(*this);
     }
 }
@@ -671,6 +676,13 @@ void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues
                          kind != TWDBCheckKind::Insert)) {
             continue;
         }
+        // In a work copy a row may refer to a row of its own table not copied yet: such keys
+        // are checked in a pass over the whole copy afterwards.
+        if (!deferred && constraint.ConstraintType() == kConstraintForeignKey &&
+            TWDBTableManager::Table().IsWorkingCopy && &constraint.GetTargetTable() == &Table()) {
+            FDeferredForeignKeys = true;
+            continue;
+        }
         try {
             if (constraint.IsKey()) {
                 CheckKeyConstraint(constraint, values, oldValues, rowNumber, kind);
@@ -1034,13 +1046,20 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
             values.RowValue(0).RaiseRangeError(u"2147483648", true);
         }
     }
-    AssignIdentityValues(values);
+    // A work copy takes the rows as they are: their identity, generated and default values
+    // were computed when they were first written.
+    const bool workCopy = TWDBTableManager::Table().IsWorkingCopy;
+    if (!workCopy) {
+        AssignIdentityValues(values);
+    }
     if (!keepRowID) {
         values.Item(0)->SetAsInteger(rows.NextRowID());
     }
     rowIdentity = rows.NextVersion();
-    AssignGeneratedValues(values, false);
-    ApplyDefaults(values);
+    if (!workCopy) {
+        AssignGeneratedValues(values, false);
+        ApplyDefaults(values);
+    }
     CheckConstraints(values, nullptr, 0, TWDBCheckKind::Insert);
 
     // The key rows locked for the foreign-key checks stay locked until the write is done.

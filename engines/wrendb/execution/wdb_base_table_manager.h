@@ -316,6 +316,43 @@ public:
     // A row as log lines name it: its primary-key values, or its __RowID without primary key.
     std::u16string RowText(const TWDBRowValues& values);
 
+    // ---- Optimize (wdb_base_table_manager_optimize.cpp) ----
+    // OPTIMIZE TABLE: every row reached through index orderIndex is inserted, in that order and
+    // with its __RowID, into target (the work copy: the same structure under other files);
+    // then the foreign keys the copy deferred are checked, the published log is copied and
+    // the copy takes over the files' counters. False when the progress was cancelled. Raises
+    // 100 when the index does not reach every live row (the table needs a repair).
+    bool OptimizeTable(TWDBBaseTableManager& target, int32_t orderIndex);
+    // Appends every record of the published log to target's, recompressed with target's
+    // publish compression; target's log takes over the last stamp. False when cancelled.
+    bool CopyPublishedUpdates(TWDBBaseTableManager& target);
+    bool DeferredForeignKeys() const noexcept { return FDeferredForeignKeys; }
+
+    // ---- Switching to a work copy's files (wdb_base_table_manager_switch.cpp) ----
+    // The files of a work copy are the table's own name + kWorkSuffix; old files are set aside
+    // under + kAsideSuffix until a switch is done; the switch record is the name +
+    // kSwitchRecordExtension.
+    static constexpr std::u16string_view kWorkSuffix = u"__Work";
+    static constexpr std::u16string_view kAsideSuffix = u"__Old";
+    static constexpr std::u16string_view kSwitchRecordExtension = u".WDBSwt";
+    // Replaces the table's files by copy's (whole, under the work name; copy describes this
+    // table with the work name): both are closed, the switch is recorded, old files are set
+    // aside and the new ones renamed in, writeCatalog (when given) stores the definition
+    // whose checksum is newChecksum, then the record and the old files go. When
+    // writeCatalog fails the old files are put back. The table stays closed.
+    void SwitchToFiles(TWDBBaseTableManager& copy, uint32_t oldChecksum, uint32_t newChecksum,
+                       const std::function<void()>& writeCatalog);
+    // Before the files are opened: an interrupted switch is completed when the catalog holds
+    // its new checksum (catalogChecksum), else undone; work files and files set aside are
+    // deleted. Nothing for a work copy or a transient table.
+    void RecoverFileSwitch(uint32_t catalogChecksum);
+    // Deletes the work files and files set aside (every error ignored but the last).
+    void DeleteWorkFiles() { DeleteSetAside(); }
+    // The extensions of the table's files that exist.
+    std::vector<std::u16string> TableFileExtensionsPresent();
+    // The path of one of the table's files: folder, name + suffix, extension.
+    std::u16string TableFilePath(std::u16string_view suffix, std::u16string_view extension) const;
+
     // ---- Row operations with triggers ----
     // The row operations of cursors and statements: read-only check (403, before any
     // trigger), the row lock or stale-row check (update, delete), the BEFORE triggers (one
@@ -502,6 +539,12 @@ private:
     bool WithOldRow(bool locked, int32_t rowNumber,
                     const std::function<bool(TWDBRowValues*)>& operation);
 
+    // The row, index, BLOB and published extensions, in the bit order of the switch record.
+    std::vector<std::u16string> KnownFileExtensions() const;
+    // Steps of a switch by the masks of the old and new files (see the .cpp).
+    void CompleteSwitch(uint8_t oldMask, uint8_t newMask);
+    void UndoSwitch(uint8_t oldMask, uint8_t newMask);
+    void DeleteSetAside();
     // The logical pass of VerifyTable; rebuild flags the indexes found missing keys.
     bool VerifyRows(bool& errors, bool repair, std::vector<bool>& rebuild);
     // The checks of a row's BLOB references; true when the row's slots were repaired.
@@ -528,6 +571,8 @@ private:
     std::vector<std::unique_ptr<TWDBPositionedIndexNavigator>> FIndexNavigators;
     bool FRepairDroppedKeys = false;
     bool FRepairDeletedRows = false;
+    // A work copy met a foreign key into itself and deferred its check.
+    bool FDeferredForeignKeys = false;
     bool FInformationFilled = false;
     bool FReadLocked = false;
     bool FInTransaction = false;

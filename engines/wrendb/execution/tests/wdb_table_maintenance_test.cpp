@@ -4,7 +4,10 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <random>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
@@ -34,7 +38,18 @@ using testing::AddIndex;
 using testing::AddKey;
 using testing::StorageFixture;
 
-// Table t: K INTEGER (primary key PK), N INTEGER (index ByN), B BLOB.
+// The code and message of what action raises (0 when nothing).
+std::pair<int32_t, std::string> Raised(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EWDBException& e) {
+        return {e.ErrorCode(), U8(e.ErrorText())};
+    }
+    return {0, {}};
+}
+
+// Table t: K INTEGER (primary key PK), N INTEGER (index ByN), B BLOB, ID INTEGER IDENTITY (seed
+// 100, increment 10).
 class MaintenanceTest : public ::testing::Test, public StorageFixture {
 protected:
     TWDBBaseTable& MakeTable() {
@@ -43,6 +58,10 @@ protected:
         owned->AddColumn(u"K", TWDBDataType::Integer);
         owned->AddColumn(u"N", TWDBDataType::Integer);
         owned->AddColumn(u"B", TWDBDataType::Blob);
+        TWDBColumn& id = owned->AddColumn(u"ID", TWDBDataType::Integer);
+        id.SetIdentity(true);
+        id.SetIdentitySeed(100);
+        id.SetIdentityIncrement(10);
         TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
         table.SetIndexPageSize(1024);
         AddKey(table, u"pk", kConstraintPrimaryKey, AddIndex(table, u"PK", kIndexPrimaryKey, u"K"),
@@ -345,6 +364,138 @@ TEST_F(MaintenanceTest, CancelledVerificationSkipsTheRepair) {
     EXPECT_EQ(Session.Logged.back().rfind("Verification of the table t ended at ", 0), 0u);
     Manager->Close();
     EXPECT_EQ(Files(), before);
+}
+
+// Every work file and file set aside is gone.
+void ExpectNoWorkFiles(const std::map<std::string, std::vector<uint8_t>>& files) {
+    for (const auto& [name, bytes] : files) {
+        EXPECT_EQ(name.find("__"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".WDBSwt"), std::string::npos) << name;
+    }
+}
+
+TEST_F(MaintenanceTest, OptimizeKeepsLiveRowsInIndexOrderWithTheirNumbering) {
+    TWDBBaseTable& table = MakeTable();
+    table.SetPublished(true);
+    Open(table);
+    // 100,000 rows in random key order, a third deleted; two log records.
+    std::vector<int32_t> keys(100000);
+    for (int32_t k = 0; k < 100000; ++k) {
+        keys[static_cast<size_t>(k)] = k + 1;
+    }
+    std::mt19937 random(11);
+    std::shuffle(keys.begin(), keys.end(), random);
+    Manager->StartTableTransaction();
+    std::map<int32_t, std::pair<int32_t, int32_t>> live;  // K -> (__RowID, ID)
+    for (int32_t k : keys) {
+        const int32_t number = Insert(k, k % 97, k % 1000 == 0 ? "blob " + std::to_string(k) : "");
+        if (k % 3 == 0) {
+            int32_t version = 0;
+            Manager->DeleteRowData(number, version);
+        } else {
+            live[k] = {Row.Values->Item(0)->GetAsInteger(),
+                       Row.Values->Item(Column(u"ID"))->GetAsInteger()};
+        }
+    }
+    Manager->CommitTableTransaction();
+    for (const char* text : {"first record", "second record"}) {
+        TWDBMemoryStream record(kStreamCharSetRaw);
+        record.Write(text, static_cast<int32_t>(std::strlen(text)));
+        Manager->AppendPublishedEntry(record, 0);
+    }
+    Manager->Flush(false);
+    const int32_t lastRowID = Manager->GetRowsetManager()->LastRowID();
+    const std::vector<int32_t> identities = Manager->GetRowsetManager()->LastIdentityValues();
+
+    TWDBTableMaintenance maintenance(*Manager);
+    ASSERT_TRUE(maintenance.OptimizeTable(u"ByN"));
+    ASSERT_TRUE(Manager->IsOpen());
+    ExpectNoWorkFiles(Files());
+    TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+    EXPECT_EQ(rows.GetBufferCount(), static_cast<int32_t>(live.size()));
+    EXPECT_EQ(rows.RowCount(), static_cast<int32_t>(live.size()));
+    EXPECT_EQ(rows.LastRowID(), lastRowID);
+    EXPECT_EQ(rows.LastIdentityValues(), identities);
+    int32_t previousN = -1;
+    TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+    for (int32_t number = 1; number <= rows.GetBufferCount(); ++number) {
+        ASSERT_TRUE(Manager->ReadRowInto(number, *row.Values));
+        const int32_t k = row.Values->Item(Column(u"K"))->GetAsInteger();
+        const int32_t n = row.Values->Item(Column(u"N"))->GetAsInteger();
+        ASSERT_GE(n, previousN) << number;
+        previousN = n;
+        ASSERT_EQ(live.count(k), 1u) << k;
+        EXPECT_EQ(row.Values->Item(0)->GetAsInteger(), live[k].first);
+        EXPECT_EQ(row.Values->Item(Column(u"ID"))->GetAsInteger(), live[k].second);
+        if (k % 1000 == 0) {
+            Manager->PositionOnRow(number);
+            const TWDBValue& blob = *Manager->RowNavigator().CurrentValues().Item(Column(u"B"));
+            const uint8_t* data = nullptr;
+            int32_t count = 0;
+            blob.GetByteData(data, count);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(count)),
+                      "blob " + std::to_string(k));
+        }
+    }
+    EXPECT_EQ(Walk(0).size(), live.size());
+    EXPECT_EQ(Walk(1).size(), live.size());
+    // The log came along.
+    TWDBMemoryStream record(kStreamCharSetRaw);
+    int32_t position = 1;
+    for (const char* text : {"first record", "second record"}) {
+        Manager->ReadPublishedEntry(position, record, false);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.Memory()),
+                              static_cast<size_t>(record.Size())),
+                  text);
+    }
+    // New rows continue the numbering.
+    Insert(200001, 1);
+    EXPECT_EQ(Row.Values->Item(0)->GetAsInteger(), lastRowID + 1);
+    EXPECT_EQ(Row.Values->Item(Column(u"ID"))->GetAsInteger(),
+              identities[static_cast<size_t>(Column(u"ID"))] + 10);
+    bool errors = false;
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors);
+}
+
+TEST_F(MaintenanceTest, CancelledOrFailingOptimizeLeavesTheFilesByteIdentical) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    for (int32_t k = 1; k <= 300; ++k) {
+        Insert(k, k % 7);
+    }
+    Manager->Close();
+    const auto before = Files();
+    Manager->Open();
+
+    Session.SetProgressTimeInterval(0);
+    Session.Events.OnProgress = [&](TWDBSessionManager&, int32_t, bool& cont) { cont = false; };
+    TWDBTableMaintenance maintenance(*Manager);
+    EXPECT_FALSE(maintenance.OptimizeTable({}));
+    EXPECT_TRUE(Manager->IsOpen());
+    Manager->Close();
+    EXPECT_EQ(Files(), before);
+    Session.Events.OnProgress = nullptr;
+
+    // An index that misses a row would lose it: the optimization fails instead.
+    Manager->Open();
+    {
+        TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+        Manager->ReadRowInto(20, *row.Values);
+        std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+        Manager->BuildRowKeys(1, *row.Values, keys);
+        Manager->IndexNavigator(1).DeleteKey(*keys.front());
+        Manager->Flush(false);
+    }
+    Manager->Close();
+    const auto damaged = Files();
+    Manager->Open();
+    const auto [code, message] = Raised([&] { maintenance.OptimizeTable(u"ByN"); });
+    EXPECT_EQ(code, 100);
+    EXPECT_EQ(message, "There is an error in the metadata for the table t (The index ByN does "
+                       "not reach every row of the table, the table must be repaired)");
+    Manager->Close();
+    EXPECT_EQ(Files(), damaged);
 }
 
 }  // namespace
