@@ -328,6 +328,38 @@ public:
     bool CopyPublishedUpdates(TWDBBaseTableManager& target);
     bool DeferredForeignKeys() const noexcept { return FDeferredForeignKeys; }
 
+    // ---- ALTER TABLE (wdb_base_table_manager_alter.cpp) ----
+    // Called on the old table's manager with target, the work copy laid out by the new
+    // definition (each column's SourcePosition its old position, -1 when added). Each answers
+    // false when the session's progress was cancelled; a row that fails is logged as "The
+    // alteration could not complete due to an error with the row <key> (<message>)" and the
+    // error propagates. A value that cannot be converted becomes NULL, logged as "The value
+    // for the c column has been set to NULL for the row <key> due to an error (<message>)".
+    //
+    // Every live row converted and inserted into target (keys, constraints; added columns get
+    // their identity, generated and default values), then the deferred foreign keys, the
+    // published log and the counters.
+    bool CopyRowsForAlter(TWDBBaseTableManager& target);
+    // Every row buffer rewritten into target under the same row number (deleted ones stay
+    // free); added columns filled, NOT NULL and (checks) CHECK constraints of the new
+    // definition checked; target's index file is left to AlterIndexes or
+    // BackupConstraintIndexes.
+    bool AlterRows(TWDBBaseTableManager& target, bool checks);
+    // On the manager whose rows are checked (its own definition): NOT NULL and, with checks,
+    // every CHECK constraint of every live row.
+    bool AlterCheckConstraints(bool checks);
+    // target's index file becomes a byte copy of this table's (valid while row numbers are
+    // kept).
+    bool BackupConstraintIndexes(TWDBBaseTableManager& target);
+    // target's index file built anew from target's rows; the keys of key constraints added
+    // (not in old) or altered are checked as they go in ("Adding"/"Altering" status lines).
+    bool AlterIndexes(TWDBBaseTableManager& target, TWDBBaseTable& old);
+    // Identity columns marked to restart take their seed as the last value (the next row gets
+    // seed + increment).
+    void ResetIdentityValues();
+    // The definition's structure checksum, written into every header at the next flush.
+    void SetStructureVersion(uint32_t checksum);
+
     // ---- Switching to a work copy's files (wdb_base_table_manager_switch.cpp) ----
     // The files of a work copy are the table's own name + kWorkSuffix; old files are set aside
     // under + kAsideSuffix until a switch is done; the switch record is the name +
@@ -396,6 +428,7 @@ public:
     // The list by which foreign-key checks find the managers of related tables (not owned;
     // the manager registers itself there while open).
     void SetTableManagers(TWDBTableManagers* managers) noexcept { FTableManagers = managers; }
+    TWDBTableManagers* TableManagers() const noexcept { return FTableManagers; }
     // Every foreign key's target manager gives back the key-row locks taken for this table's
     // checks; 1006 "Cannot unlock the matching primary or unique keys in the table p" through
     // the foreign key when one cannot be released.
@@ -539,6 +572,17 @@ private:
     bool WithOldRow(bool locked, int32_t rowNumber,
                     const std::function<bool(TWDBRowValues*)>& operation);
 
+    void StatusAltering(std::u16string_view text);
+    // The old row's values into target's columns by their old positions (NULL and a log line
+    // for a value that does not convert).
+    void ConvertRowForAlter(TWDBBaseTableManager& target, TWDBRowValues& old,
+                            TWDBRowValues& values);
+    // Identity, generated and default values of the added columns; kept identity values
+    // raise the counters.
+    void FillAddedColumns(TWDBRowValues& values);
+    void CheckRowForAlter(TWDBRowValues& values, bool checks);
+    void AddConstraintToRows(TWDBConstraint& constraint, int32_t indexNo);
+    void CopyIndexCounters(TWDBBaseTableManager& source);
     // The row, index, BLOB and published extensions, in the bit order of the switch record.
     std::vector<std::u16string> KnownFileExtensions() const;
     // Steps of a switch by the masks of the old and new files (see the .cpp).

@@ -14,7 +14,7 @@
 namespace wrendb {
 
 std::unique_ptr<TWDBBaseTableManager> TWDBTableMaintenance::CreateWorkCopy(
-    TWDBBaseTable& definition, bool sameColumns, bool repairing) {
+    TWDBBaseTable& definition, bool sameColumns, bool repairing, bool altering) {
     auto copy = std::make_unique<TWDBBaseTableManager>(
         FTable->Engine(), FTable->Session(), FTable->FileManager(), FTable->Database(), definition);
     TWDBStorageTable& description = copy->MutableTable();
@@ -31,6 +31,9 @@ std::unique_ptr<TWDBBaseTableManager> TWDBTableMaintenance::CreateWorkCopy(
     // Nobody else sees the copy: its writes stay in its caches until the one flush at the end.
     copy->SetLockState(LockStateBit(kLockTypeExclusive));
     copy->SetRepairing(repairing);
+    // Files copied from the table still carry the old structure checksum.
+    copy->SetAltering(altering);
+    copy->SetTableManagers(FTable->TableManagers());
     copy->Open();
     return copy;
 }
@@ -62,18 +65,22 @@ void TWDBTableMaintenance::CopyFilesToWork() {
 }
 
 bool TWDBTableMaintenance::RebuildFiles(TWDBBaseTable& definition, bool sameColumns,
-                                        bool copyFiles, bool repairing,
+                                        bool copyFiles, bool repairing, bool altering,
                                         const std::function<bool(TWDBBaseTableManager&)>& build,
                                         const std::function<void()>& writeCatalog) {
     TWDBBaseTable& table = *FTable->BaseTable();
     const uint32_t oldChecksum = table.StructureChecksum();
     const uint32_t newChecksum = definition.StructureChecksum();
     std::unique_ptr<TWDBBaseTableManager> copy;
-    // The table comes back open on every way out.
+    // The table comes back open on every way out but a finished ALTER (whose files the old
+    // definition no longer describes).
     struct TReopen {
         TWDBBaseTableManager* Table;
+        bool Skip = false;
         ~TReopen() {
-            Undo([&] { Table->Open(); });
+            if (!Skip) {
+                Undo([&] { Table->Open(); });
+            }
         }
     } reopen{FTable};
     auto discard = [&] {
@@ -91,7 +98,7 @@ bool TWDBTableMaintenance::RebuildFiles(TWDBBaseTable& definition, bool sameColu
             FTable->Close();
             CopyFilesToWork();
         }
-        copy = CreateWorkCopy(definition, sameColumns, repairing);
+        copy = CreateWorkCopy(definition, sameColumns, repairing, altering);
         result = build(*copy);
         if (result) {
             // The new files are whole (and on disk when the session forces it) before the
@@ -109,6 +116,7 @@ bool TWDBTableMaintenance::RebuildFiles(TWDBBaseTable& definition, bool sameColu
         discard();
         return false;
     }
+    reopen.Skip = altering;
     FTable->SwitchToFiles(*copy, oldChecksum, newChecksum, writeCatalog);
     copy.reset();
     return true;
@@ -122,7 +130,7 @@ bool TWDBTableMaintenance::VerifyTable(bool structureOnly) {
 bool TWDBTableMaintenance::RepairTable(bool structureOnly) {
     FErrors = false;
     return RebuildFiles(
-        *FTable->BaseTable(), true, true, true,
+        *FTable->BaseTable(), true, true, true, false,
         [&](TWDBBaseTableManager& copy) { return copy.VerifyTable(FErrors, true, structureOnly); },
         {});
 }
@@ -145,8 +153,75 @@ bool TWDBTableMaintenance::OptimizeTable(std::u16string_view indexName) {
                 : FormatText(u"The index %s does not exist", {std::u16string(indexName)}));
     }
     return RebuildFiles(
-        table, true, false, false,
+        table, true, false, false, false,
         [&](TWDBBaseTableManager& copy) { return FTable->OptimizeTable(copy, position); }, {});
+}
+
+std::unique_ptr<TWDBBaseTable> TWDBTableMaintenance::CreateTemporaryCopy(TWDBBaseTable& table) {
+    auto copy = std::make_unique<TWDBBaseTable>(table.Catalog());
+    copy->Assign(table);
+    copy->SetIsWorkingCopy(true);
+    if (copy->OriginalName().empty()) {
+        copy->SetOriginalName(table.GetName());
+    }
+    TWDBColumns& columns = copy->Columns();
+    for (int32_t c = 0; c < columns.Count(); ++c) {
+        columns.Items(c).SetSourcePosition(c);
+    }
+    return copy;
+}
+
+bool TWDBTableMaintenance::AlterTable(TWDBBaseTable& newDefinition, int32_t alterationSet,
+                                      const std::function<void()>& writeCatalog) {
+    using namespace alteration;
+    TWDBBaseTable& old = *FTable->BaseTable();
+    const bool convert = (alterationSet & kConvertRows) != 0;
+    const bool inPlace = (alterationSet & kAlterRowsInPlace) != 0;
+    // A new CHECK constraint is checked against every row, also when another was dropped by the
+    // same statement.
+    const bool checks = (alterationSet & (kChecksAdded | kChecksAltered)) != 0;
+    const bool reset = (alterationSet & kResetIdentity) != 0;
+    // Without rows to convert, the copy starts from byte copies of the table's files.
+    const bool copyFiles = !convert && !inPlace;
+    return RebuildFiles(
+        newDefinition, false, copyFiles, false, true,
+        [&](TWDBBaseTableManager& copy) {
+            if (convert) {
+                if (!FTable->CopyRowsForAlter(copy)) {
+                    return false;
+                }
+                if (reset) {
+                    copy.ResetIdentityValues();
+                }
+                return true;
+            }
+            bool result = true;
+            if (inPlace) {
+                result = FTable->AlterRows(copy, checks);
+            } else {
+                if (checks || (alterationSet & kConstraintsChanged) != 0) {
+                    result = copy.AlterCheckConstraints(checks);
+                }
+            }
+            if (result && reset) {
+                copy.ResetIdentityValues();
+            }
+            if (result && (alterationSet & kChangeIndexes) != 0) {
+                result = FTable->AlterIndexes(copy, old);
+            } else if (result && inPlace) {
+                result = FTable->BackupConstraintIndexes(copy);
+            }
+            // The published log always comes along: a copy without it would lose the changes
+            // not yet saved.
+            if (result && !copyFiles) {
+                result = FTable->CopyPublishedUpdates(copy);
+            }
+            if (result) {
+                copy.SetStructureVersion(newDefinition.StructureChecksum());
+            }
+            return result;
+        },
+        writeCatalog);
 }
 
 }  // namespace wrendb

@@ -53,7 +53,8 @@ public:
     // repairing: the files are read the way REPAIR reads them (an interrupted write is no
     // error).
     std::unique_ptr<TWDBBaseTableManager> CreateWorkCopy(TWDBBaseTable& definition,
-                                                         bool sameColumns, bool repairing = false);
+                                                         bool sameColumns, bool repairing = false,
+                                                         bool altering = false);
 
     // VERIFY TABLE: the checks without repair (nothing is written). False when they could not
     // complete or were cancelled; ErrorsFound tells whether anything was found.
@@ -65,10 +66,23 @@ public:
     bool OptimizeTable(std::u16string_view indexName);
     bool ErrorsFound() const noexcept { return FErrors; }
 
+    // A working copy of the table's definition for ALTER TABLE to change: every column knows
+    // its position in the table; the copy belongs to the table's schema's temporary tables but
+    // is in no list (the caller owns it).
+    static std::unique_ptr<TWDBBaseTable> CreateTemporaryCopy(TWDBBaseTable& table);
+    // ALTER TABLE: the steps the alteration set asks for, in their order, on a work copy laid
+    // out by newDefinition (its StructureChecksum the new one); then the switch, during which
+    // writeCatalog stores newDefinition in the catalog. The table's manager stays closed (its
+    // definition is the old one). False when cancelled: the table's files are untouched and the
+    // table open again.
+    bool AlterTable(TWDBBaseTable& newDefinition, int32_t alterationSet,
+                    const std::function<void()>& writeCatalog);
+
 private:
     // Builds the copy with build, then switches the table to it (catalog written by
     // writeCatalog when given); the work files are deleted when build fails or answers false.
     bool RebuildFiles(TWDBBaseTable& definition, bool sameColumns, bool copyFiles, bool repairing,
+                      bool altering,
                       const std::function<bool(TWDBBaseTableManager&)>& build,
                       const std::function<void()>& writeCatalog);
     // Copies the table's files byte for byte to the work names.

@@ -163,6 +163,8 @@ protected:
     }
 
     testing::TestCatalog Catalog;
+    // Definitions made by a test (they outlive the manager over them).
+    std::vector<std::unique_ptr<TWDBBaseTable>> Definitions;
     std::unique_ptr<TWDBBaseTableManager> Manager;
     TWDBBaseTableManager::TWDBNewRow Row;
 };
@@ -496,6 +498,198 @@ TEST_F(MaintenanceTest, CancelledOrFailingOptimizeLeavesTheFilesByteIdentical) {
                        "not reach every row of the table, the table must be repaired)");
     Manager->Close();
     EXPECT_EQ(Files(), damaged);
+}
+
+
+// ALTER TABLE over t: a working copy of the definition changed by each case, the alteration set
+// the statement would give, and the steps run by TWDBTableMaintenance.
+class AlterTest : public MaintenanceTest {
+protected:
+    // The table with rows K = 1..count, N = K * 10 (N = 40 again for K = 9 when duplicate), C
+    // the text of K ("x5" for K = 5).
+    TWDBBaseTable& MakeAlterTable(int32_t count, bool duplicate = false) {
+        TWDBBaseTable& table = MakeTable();
+        // A size the definition's validation accepts.
+        table.SetIndexPageSize(4096);
+        Open(table);
+        for (int32_t k = 1; k <= count; ++k) {
+            Insert(k, duplicate && k == 9 ? 40 : k * 10);
+        }
+        return table;
+    }
+    TWDBBaseTable& Copy(TWDBBaseTable& table) {
+        Definitions.push_back(TWDBTableMaintenance::CreateTemporaryCopy(table));
+        return *Definitions.back();
+    }
+    static void Finish(TWDBBaseTable& copy) {
+        copy.Validate();
+        copy.UpdateStructureChecksum();
+    }
+    // Runs the alteration; on success the manager is made anew over the new definition (as the
+    // catalog now holds it).
+    bool Alter(TWDBBaseTable& copy, int32_t set) {
+        bool written = false;
+        TWDBTableMaintenance maintenance(*Manager);
+        const bool result = maintenance.AlterTable(copy, set, [&] { written = true; });
+        EXPECT_EQ(written, result);
+        if (result) {
+            copy.SetIsWorkingCopy(false);
+            Reopen(copy);
+        }
+        return result;
+    }
+    std::u16string Text(int32_t number, std::u16string_view column) {
+        TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+        Manager->ReadRowInto(number, *row.Values);
+        const TWDBValue& value = *row.Values->Item(Column(column));
+        return value.IsNull() ? u"NULL" : value.GetAsString();
+    }
+};
+
+TEST_F(AlterTest, UnconvertibleValuesBecomeNullUnlessTheColumnIsNotNull) {
+    for (const bool notNull : {false, true}) {
+        SCOPED_TRACE(notNull);
+        auto owned = Catalog.NewTable(notNull ? u"u" : u"t");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"C", TWDBDataType::Char, 10);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        AddKey(table, u"pk", kConstraintPrimaryKey, AddIndex(table, u"PK", kIndexPrimaryKey, u"K"),
+               u"K");
+        Open(table);
+        for (int32_t k = 1; k <= 6; ++k) {
+            Row.Values->SetAllNull();
+            Row.Values->RowValue(Column(u"K")).SetAsInteger(k);
+            Row.Values->RowValue(Column(u"C")).SetAsString(k == 5 ? u"x5" : U16(std::to_string(k)));
+            Row.Values->SetModified(true);
+            int32_t number = 0, version = 0, identity = 0;
+            Manager->InsertRowData(*Row.Values, number, false, version, identity);
+        }
+        Manager->Close();
+        const auto before = Files();
+        Manager->Open();
+        TWDBBaseTable& copy = Copy(table);
+        TWDBColumn& c = const_cast<TWDBColumn&>(*copy.Columns().FindColumn(u"C"));
+        c.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
+        c.SetNotNull(notNull);
+        Finish(copy);
+        Session.Logged.clear();
+        const std::string name = notNull ? "u" : "t";
+        const std::string nullLine = "The value for the C column has been set to NULL for the row 5 "
+                                     "due to an error (";
+        if (!notNull) {
+            ASSERT_TRUE(Alter(copy, alteration::kCopyTable | alteration::kConvertRows));
+            ASSERT_EQ(Session.Logged.size(), 1u);
+            EXPECT_EQ(Session.Logged[0].rfind(nullLine, 0), 0u) << Session.Logged[0];
+            EXPECT_EQ(Session.Logged[0].find("WrenDB Error #"), std::string::npos);
+            EXPECT_EQ(Text(5, u"C"), u"NULL");
+            EXPECT_EQ(Text(6, u"C"), u"6");
+            ExpectNoWorkFiles(Files());
+        } else {
+            const auto [code, message] = Raised([&] {
+                Alter(copy, alteration::kCopyTable | alteration::kConvertRows);
+            });
+            EXPECT_EQ(code, 1004);
+            EXPECT_EQ(message, "The column C in the table u cannot be NULL");
+            ASSERT_EQ(Session.Logged.size(), 2u);
+            EXPECT_EQ(Session.Logged[1], "The alteration could not complete due to an error with "
+                                         "the row 5 (The column C in the table u cannot be NULL)");
+            ASSERT_TRUE(Manager->IsOpen());
+            Manager->Close();
+            EXPECT_EQ(Files(), before);
+        }
+        Row = {};
+        Manager.reset();
+    }
+}
+
+TEST_F(AlterTest, AddedColumnWithADefaultFillsEveryRowInPlace) {
+    TWDBBaseTable& table = MakeAlterTable(30);
+    for (int32_t number : {3, 17}) {
+        int32_t version = 0;
+        Manager->DeleteRowData(number, version);
+    }
+    TWDBBaseTable& copy = Copy(table);
+    TWDBColumn& d = copy.AddColumn(u"D", TWDBDataType::Integer);
+    d.SetSourcePosition(-1);
+    d.SetHasDefault(true);
+    d.DefaultExpr()->SetText(u"7");
+    Finish(copy);
+    ASSERT_TRUE(Alter(copy, alteration::kCopyTable | alteration::kAlterRowsInPlace));
+    TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+    EXPECT_EQ(rows.GetBufferCount(), 30);
+    EXPECT_EQ(rows.RowCount(), 28);
+    for (int32_t number = 1; number <= 30; ++number) {
+        if (number == 3 || number == 17) {
+            continue;
+        }
+        EXPECT_EQ(Text(number, u"D"), u"7");
+        EXPECT_EQ(Text(number, u"K"), U16(std::to_string(number)));
+        EXPECT_EQ(Text(number, u"ID"), U16(std::to_string(100 + 10 * number)));
+    }
+    bool errors = false;
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors) << (Findings().empty() ? "" : Findings().front());
+    // Row numbers and the old index file stayed valid: the freed rows are reused.
+    Insert(100, 1);
+    EXPECT_EQ(Text(17, u"K"), u"100");
+}
+
+TEST_F(AlterTest, UniqueConstraintOverDuplicatesFailsAtTheSecondRow) {
+    TWDBBaseTable& table = MakeAlterTable(12, true);
+    Manager->Close();
+    const auto before = Files();
+    Manager->Open();
+    TWDBBaseTable& copy = Copy(table);
+    AddKey(copy, u"uq", kConstraintUnique, AddIndex(copy, u"UQ", kIndexUnique, u"N"), u"N");
+    Finish(copy);
+    Session.Logged.clear();
+    const auto [code, message] = Raised([&] {
+        Alter(copy, alteration::kCopyTable | alteration::kChangeIndexes |
+                         alteration::kConstraintsChanged | alteration::kConstraintsAdded);
+    });
+    EXPECT_EQ(code, 1004);
+    const std::string violation =
+        "The unique constraint uq for the table t has been violated (Duplicate key 40 found)";
+    EXPECT_EQ(message, violation);
+    ASSERT_EQ(Session.Logged.size(), 1u);
+    EXPECT_EQ(Session.Logged[0],
+              "The alteration could not complete due to an error with the row 9 (" + violation +
+                  ")");
+    Manager->Close();
+    EXPECT_EQ(Files(), before);
+}
+
+TEST_F(AlterTest, NewCheckIsCheckedWhenAnotherIsDroppedAndRestartSetsTheNextIdentity) {
+    TWDBBaseTable& table = MakeAlterTable(8);
+    AddCheck(table, u"N > 0");
+    Reopen(table);
+    TWDBBaseTable& copy = Copy(table);
+    copy.Constraints().Extract(*copy.Constraints().FindByName(u"ck", true));
+    AddCheck(copy, u"N < 50");
+    Finish(copy);
+    Session.Logged.clear();
+    // Dropping a CHECK marks the rows as not needing a check; the added one still does.
+    const int32_t set = alteration::kCopyTable | alteration::kConstraintsChanged |
+                        alteration::kChecksAdded | alteration::kSkipRowChecks;
+    const auto [code, message] = Raised([&] { Alter(copy, set); });
+    EXPECT_EQ(code, 1004);
+    ASSERT_EQ(Session.Logged.size(), 1u);
+    EXPECT_EQ(Session.Logged[0].rfind("The alteration could not complete due to an error with the "
+                                      "row 5 (The check constraint ck for the table t",
+                                      0),
+              0u)
+        << Session.Logged[0];
+
+    TWDBBaseTable& restart = Copy(table);
+    TWDBColumn& id = const_cast<TWDBColumn&>(*restart.Columns().FindColumn(u"ID"));
+    id.SetIdentitySeed(100);
+    id.SetRestartIdentity(true);
+    Finish(restart);
+    ASSERT_TRUE(Alter(restart, alteration::kCopyTable | alteration::kResetIdentity));
+    Insert(9, 90);
+    EXPECT_EQ(Row.Values->Item(Column(u"ID"))->GetAsInteger(), 110);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 9);
 }
 
 }  // namespace
