@@ -382,6 +382,9 @@ public:
     void DeleteWorkFiles() { DeleteSetAside(); }
     // The extensions of the table's files that exist.
     std::vector<std::u16string> TableFileExtensionsPresent();
+    // Called with 1, 2, ... after each step of a switch or its recovery (a record written, a
+    // file renamed or deleted, the catalog written); tests stop a process there.
+    std::function<void(int32_t)> OnSwitchStep;
     // The path of one of the table's files: folder, name + suffix, extension.
     std::u16string TableFilePath(std::u16string_view suffix, std::u16string_view extension) const;
 
@@ -589,6 +592,7 @@ private:
     void CompleteSwitch(uint8_t oldMask, uint8_t newMask);
     void UndoSwitch(uint8_t oldMask, uint8_t newMask);
     void DeleteSetAside();
+    void SwitchStepDone();
     // The logical pass of VerifyTable; rebuild flags the indexes found missing keys.
     bool VerifyRows(bool& errors, bool repair, std::vector<bool>& rebuild);
     // The checks of a row's BLOB references; true when the row's slots were repaired.
@@ -617,6 +621,7 @@ private:
     bool FRepairDeletedRows = false;
     // A work copy met a foreign key into itself and deferred its check.
     bool FDeferredForeignKeys = false;
+    int32_t FSwitchStep = 0;
     bool FInformationFilled = false;
     bool FReadLocked = false;
     bool FInTransaction = false;

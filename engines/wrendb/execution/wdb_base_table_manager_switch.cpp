@@ -80,6 +80,7 @@ void TWDBBaseTableManager::SwitchToFiles(TWDBBaseTableManager& copy, uint32_t ol
     const bool sync = ForceFlush();
     Close();
     copy.Close();
+    FSwitchStep = 0;
 
     // 1. The record.
     uint8_t record[kSwitchRecordSize] = {};
@@ -100,6 +101,7 @@ void TWDBBaseTableManager::SwitchToFiles(TWDBBaseTableManager& copy, uint32_t ol
             stream->Flush();
         }
     }
+    SwitchStepDone();
     // 2. to 4.
     CompleteSwitch(oldMask, newMask);
     if (writeCatalog) {
@@ -109,9 +111,17 @@ void TWDBBaseTableManager::SwitchToFiles(TWDBBaseTableManager& copy, uint32_t ol
             Undo([&] { UndoSwitch(oldMask, newMask); });
             throw;
         }
+        SwitchStepDone();
     }
     files.DeleteFile(recordPath);
+    SwitchStepDone();
     DeleteSetAside();
+}
+
+void TWDBBaseTableManager::SwitchStepDone() {
+    if (OnSwitchStep) {
+        OnSwitchStep(++FSwitchStep);
+    }
 }
 
 void TWDBBaseTableManager::CompleteSwitch(uint8_t oldMask, uint8_t newMask) {
@@ -128,6 +138,7 @@ void TWDBBaseTableManager::CompleteSwitch(uint8_t oldMask, uint8_t newMask) {
         if (hadOld && !files.FileExists(aside) && files.FileExists(live) &&
             (!hasNew || files.FileExists(work))) {
             files.RenameFile(live, aside);
+            SwitchStepDone();
         }
     }
     for (size_t i = 0; i < known.size(); ++i) {
@@ -138,6 +149,7 @@ void TWDBBaseTableManager::CompleteSwitch(uint8_t oldMask, uint8_t newMask) {
                 files.DeleteFile(live);
             }
             files.RenameFile(work, live);
+            SwitchStepDone();
         }
     }
 }
@@ -172,11 +184,15 @@ void TWDBBaseTableManager::UndoSwitch(uint8_t oldMask, uint8_t newMask) {
 
 void TWDBBaseTableManager::DeleteSetAside() {
     TWDBFileManager& files = FileManager();
-    for (const std::u16string& extension : KnownFileExtensions()) {
+    std::vector<std::u16string> extensions = KnownFileExtensions();
+    // The journal a work copy's flush left behind when it was stopped.
+    extensions.push_back(u".WDBJnl");
+    for (const std::u16string& extension : extensions) {
         for (std::u16string_view suffix : {kAsideSuffix, kWorkSuffix}) {
             const std::u16string path = TableFilePath(suffix, extension);
             if (files.FileExists(path)) {
                 files.DeleteFile(path);
+                SwitchStepDone();
             }
         }
     }

@@ -2,8 +2,14 @@
 // row steps, and the database-level operations that run them on work copies and switch files.
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -690,6 +696,187 @@ TEST_F(AlterTest, NewCheckIsCheckedWhenAnotherIsDroppedAndRestartSetsTheNextIden
     Insert(9, 90);
     EXPECT_EQ(Row.Values->Item(Column(u"ID"))->GetAsInteger(), 110);
     EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 9);
+}
+
+// A child process runs OPTIMIZE, REPAIR or ALTER and dies: after each step of the file switch
+// (_exit at the step) or by SIGKILL after a random delay. The next open, with no repair, finds
+// the table and the catalog as before, byte for byte, or as after a finished run; no work file
+// remains.
+class KillTest : public AlterTest {
+protected:
+    void Restore(const std::map<std::string, std::vector<uint8_t>>& snapshot) {
+        for (const auto& [name, bytes] : Files()) {
+            if (snapshot.count(name) == 0) {
+                std::remove((Folder.Path() + "/" + name).c_str());
+            }
+        }
+        for (const auto& [name, bytes] : snapshot) {
+            std::ofstream out(Folder.Path() + "/" + name, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    // The catalog's stand-in: the checksum of the definition it holds, replaced atomically.
+    void WriteCatalog(uint32_t checksum) {
+        const std::string path = Folder.Path() + "/catalog";
+        {
+            std::ofstream out(path + ".tmp", std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(&checksum), 4);
+        }
+        std::rename((path + ".tmp").c_str(), (path + ".chk").c_str());
+    }
+    uint32_t ReadCatalog() {
+        uint32_t checksum = 0;
+        std::ifstream in(Folder.Path() + "/catalog.chk", std::ios::binary);
+        in.read(reinterpret_cast<char*>(&checksum), 4);
+        return checksum;
+    }
+    // The state after a child died.
+    void Check(const std::map<std::string, std::vector<uint8_t>>& before, TWDBBaseTable& old,
+               TWDBBaseTable& altered, const std::string& trace) {
+        SCOPED_TRACE(trace);
+        try {
+            CheckState(before, old, altered);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            Row = {};
+            Manager.reset();
+        }
+    }
+    void CheckState(const std::map<std::string, std::vector<uint8_t>>& before, TWDBBaseTable& old,
+                    TWDBBaseTable& altered) {
+        const bool isAltered = ReadCatalog() == altered.StructureChecksum() &&
+                               altered.StructureChecksum() != old.StructureChecksum();
+        Row = {};
+        Manager = std::make_unique<TWDBBaseTableManager>(
+            *Engine, &Session, Engine->FileManager(), Database, isAltered ? altered : old);
+        Manager->MutableTable().IsWorkingCopy = false;
+        Manager->MutableTable().OriginalName = u"t";
+        Manager->Open();
+        Row = Manager->NewRow();
+        const auto files = Files();
+        ExpectNoWorkFiles(files);
+        if (files != before) {
+            EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 200);
+            bool errors = false;
+            EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+            if (isAltered) {
+                // ALTER keeps the index file as it was, the missing key included.
+                EXPECT_EQ(Text(1, u"D"), u"7");
+            } else {
+                EXPECT_FALSE(errors) << (Findings().empty() ? "" : Findings().front());
+            }
+        }
+        // The next child must not find the files held by this process.
+        Row = {};
+        Manager->Close();
+    }
+};
+
+TEST_F(KillTest, AKilledOperationLeavesTheTableAsBeforeOrAsAfter) {
+    TWDBBaseTable& table = MakeAlterTable(200);
+    {
+        // A key missing from ByN: REPAIR has work to do, VERIFY of the old files finds it.
+        TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+        Manager->ReadRowInto(20, *row.Values);
+        std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+        Manager->BuildRowKeys(1, *row.Values, keys);
+        Manager->IndexNavigator(1).DeleteKey(*keys.front());
+        Manager->Flush(false);
+    }
+    TWDBBaseTable& altered = Copy(table);
+    TWDBColumn& d = altered.AddColumn(u"D", TWDBDataType::Integer);
+    d.SetSourcePosition(-1);
+    d.SetHasDefault(true);
+    d.DefaultExpr()->SetText(u"7");
+    Finish(altered);
+    Row = {};
+    Manager->Close();
+    WriteCatalog(table.StructureChecksum());
+    const auto before = Files();
+
+    struct Operation {
+        const char* Name;
+        std::function<bool(TWDBBaseTableManager&)> Run;
+    };
+    const std::vector<Operation> operations = {
+        {"optimize", [](TWDBBaseTableManager& m) { return TWDBTableMaintenance(m).OptimizeTable({}); }},
+        {"repair", [](TWDBBaseTableManager& m) { return TWDBTableMaintenance(m).RepairTable(false); }},
+        {"alter",
+         [&](TWDBBaseTableManager& m) {
+             return TWDBTableMaintenance(m).AlterTable(
+                 altered, alteration::kCopyTable | alteration::kAlterRowsInPlace,
+                 [&] { WriteCatalog(altered.StructureChecksum()); });
+         }},
+    };
+    // Runs the operation in a child; stopAt > 0: it ends itself after that switch step,
+    // killAfter >= 0: the parent kills it after that many microseconds. The child's exit code.
+    auto runChild = [&](const Operation& operation, int32_t stopAt, int64_t killAfter) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            bool done = false;
+            try {
+                Row = {};
+                Manager = std::make_unique<TWDBBaseTableManager>(*Engine, &Session,
+                                                                 Engine->FileManager(), Database,
+                                                                 table);
+                Manager->Open();
+                Manager->OnSwitchStep = [stopAt](int32_t step) {
+                    if (step == stopAt) {
+                        _exit(3);
+                    }
+                };
+                done = operation.Run(*Manager);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                _exit(4);
+            }
+            _exit(done ? 2 : 5);
+        }
+        if (killAfter >= 0) {
+            usleep(static_cast<useconds_t>(killAfter));
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    };
+    std::mt19937 random(5);
+    for (const Operation& operation : operations) {
+        // Every step of the switch.
+        int32_t steps = 0;
+        for (int32_t stopAt = 1;; ++stopAt) {
+            Restore(before);
+            const int code = runChild(operation, stopAt, -1);
+            ASSERT_TRUE(code == 3 || code == 2) << operation.Name << " " << code;
+            Check(before, table, altered, std::string(operation.Name) + " step " +
+                                               std::to_string(stopAt));
+            if (code == 2) {
+                steps = stopAt - 1;
+                break;
+            }
+        }
+        EXPECT_GE(steps, 4) << operation.Name;
+        // Kills at random points of the whole run.
+        Restore(before);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(runChild(operation, 0, -1), 2);
+        const int64_t duration = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count();
+        Check(before, table, altered, std::string(operation.Name) + " finished");
+        for (int run = 0; run < 100; ++run) {
+            Restore(before);
+            const int64_t delay = static_cast<int64_t>(random() % static_cast<uint32_t>(duration + 1));
+            const int code = runChild(operation, 0, delay);
+            EXPECT_TRUE(code == 2 || code == -SIGKILL) << operation.Name << " " << code;
+            Check(before, table, altered,
+                  std::string(operation.Name) + " killed after " + std::to_string(delay) + " us");
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
 }
 
 }  // namespace
