@@ -1085,6 +1085,10 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
             });
             throw;
         }
+        if (LogsUpdates()) {
+            BuildPublishedRecord(rowNumber, values, 0);
+            AppendPublishedRecord();
+        }
         values.SetModified(false);
         WriteFileHeaders();
         if (FInTransaction) {
@@ -1107,6 +1111,11 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
 
     // The key rows locked for the foreign-key checks stay locked until the write is done.
     HoldingReferencedKeys([&] {
+        // The record names the stored key, so it is made before the row changes.
+        const bool logs = LogsUpdates();
+        if (logs) {
+            BuildPublishedRecord(rowNumber, values, 1);
+        }
         const int32_t indexCount = static_cast<int32_t>(FIndexKeys.size());
         std::vector<int32_t> replaced;
         try {
@@ -1124,6 +1133,9 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
             }
             throw;
         }
+        if (logs) {
+            AppendPublishedRecord();
+        }
         values.SetModified(false);
         WriteFileHeaders();
     });
@@ -1137,11 +1149,17 @@ void TWDBBaseTableManager::DeleteRowData(int32_t rowNumber, int32_t& rowVersion)
     stored.Values->Assign(ReadStored(rowNumber));
     TWDBRowValues& old = *stored.Values;
     CheckConstraints(old, &old, rowNumber, TWDBCheckKind::Delete);
-    HoldingReferencedKeys([&] { WriteDeletion(old, rowNumber, rowVersion); });
+    HoldingReferencedKeys([&] {
+        const bool logs = LogsUpdates();
+        if (logs) {
+            BuildPublishedRecord(rowNumber, old, 2);
+        }
+        WriteDeletion(old, rowNumber, rowVersion, logs);
+    });
 }
 
 void TWDBBaseTableManager::WriteDeletion(TWDBRowValues& old, int32_t rowNumber,
-                                         int32_t& rowVersion) {
+                                         int32_t& rowVersion, bool logged) {
     const int32_t indexCount = static_cast<int32_t>(FIndexKeys.size());
     int32_t deleted = 0;
     try {
@@ -1154,6 +1172,9 @@ void TWDBBaseTableManager::WriteDeletion(TWDBRowValues& old, int32_t rowNumber,
             Undo([&] { AddKeys(i, old, rowNumber); });
         }
         throw;
+    }
+    if (logged) {
+        AppendPublishedRecord();
     }
     WriteFileHeaders();
 }

@@ -50,6 +50,8 @@ class TWDBRowsetRowValues;
 class TWDBTrigger;
 class TWDBSparseBitmap;
 class TWDBStream;
+class TWDBMemoryStream;
+class TWDBValue;
 class TWDBTableFileManager;
 class EWDBException;
 
@@ -360,6 +362,47 @@ public:
     // The definition's structure checksum, written into every header at the next flush.
     void SetStructureVersion(uint32_t checksum);
 
+    // ---- Published tables (wdb_base_table_manager_publish.cpp) ----
+    // Errors are 1304 "Error saving updates for the database d (<detail>)" and 1305 "Error
+    // loading the updates for the database d (<detail>)".
+    //
+    // PUBLISH of the closed table (held exclusively by the caller): Published, PublishedOn,
+    // a new PublishID, the column mode (0 modified columns, 1 all), the structure checksum;
+    // the published-updates file is created. Raises 100 for a table without primary key (its
+    // updates and deletes could not be logged).
+    void PublishTable(int32_t columnMode);
+    // UNPUBLISH: the published-updates file goes to its backup name (name + ".Old").
+    void UnpublishTable();
+    // Empties the published-updates file of a published table.
+    void ClearPublishedUpdates();
+    // The update record of one row change (operation 0 insert, 1 update, 2 delete) appended to
+    // the log; nothing unless the table is published (and has a primary key).
+    void WritePublishedRecord(int32_t rowNumber, TWDBRowValues& values, int32_t operation);
+    // SAVE UPDATES of this table: each logged record as int32 length and the record
+    // (compressed at level > 0); lastStamp the last record's stamp. Stops and answers false
+    // when the session's progress answers false. 1304 "The t table is not published".
+    bool SaveUpdatesToStream(TWDBStream& target, int64_t& bytesDone, int32_t level,
+                             int64_t& lastStamp, int64_t totalBytes);
+    // The cached-updates form: optional int32 total, then each record with its length.
+    void WritePublishedUpdates(TWDBStream& target, bool withLengthPrefix);
+    // One record of an update file into the update buffer; the bytes consumed (length + 4).
+    int32_t ReadUpdatesFromStream(TWDBStream& source, int64_t& bytesDone, int32_t level);
+    // The stamp of the record in the update buffer.
+    int64_t ReadUpdateSequence();
+    // Applies the record in the update buffer (one that lists this table's PublishID is
+    // ignored); a missing row of an update is 1305 "No row found in the t table with the
+    // primary key values of <key>" unless ignoreMissingRows; a missing row of a delete is
+    // skipped.
+    void ApplyBufferedUpdates(bool ignoreMissingRows);
+    // A cached-updates stream of totalBytes: records applied in order. A source that ends
+    // early or a length past the total is 1305 "... (Error reading the t table from the update
+    // file)".
+    void ApplyUpdatesFromStream(TWDBStream& source, bool ignoreMissingRows, int64_t totalBytes);
+    // 1305 "No primary key constraint present in the t table" without one.
+    void CheckPrimaryKey();
+    TWDBMemoryStream& UpdateBuffer();
+    void ClearUpdateBuffer();
+
     // ---- Switching to a work copy's files (wdb_base_table_manager_switch.cpp) ----
     // The files of a work copy are the table's own name + kWorkSuffix; old files are set aside
     // under + kAsideSuffix until a switch is done; the switch record is the name +
@@ -513,7 +556,9 @@ private:
     // fails).
     template <typename F>
     void HoldingReferencedKeys(F&& write);
-    void WriteDeletion(TWDBRowValues& old, int32_t rowNumber, int32_t& rowVersion);
+    // logged: the published record built for the deletion is appended after it.
+    void WriteDeletion(TWDBRowValues& old, int32_t rowNumber, int32_t& rowVersion,
+                       bool logged = false);
     void RaiseReadOnly(std::u16string_view operation) const;
     // Writes the headers unless a table transaction is open.
     void WriteFileHeaders();
@@ -586,6 +631,31 @@ private:
     void CheckRowForAlter(TWDBRowValues& values, bool checks);
     void AddConstraintToRows(TWDBConstraint& constraint, int32_t indexNo);
     void CopyIndexCounters(TWDBBaseTableManager& source);
+    [[noreturn]] void SaveUpdatesError(std::u16string_view format,
+                                       std::u16string_view extra) const;
+    [[noreturn]] void LoadUpdatesError(std::u16string_view detail) const;
+    [[noreturn]] void UpdateFileReadError() const;
+    void CheckPublished() const;
+    template <typename F>
+    auto SavingUpdates(F&& body) -> decltype(body());
+    template <typename F>
+    auto LoadingUpdates(F&& body) -> decltype(body());
+    static int32_t PrimaryKeyIndexOf(const TWDBBaseTable& table);
+    // Reopens the files after change altered the definition's published state.
+    void ChangePublishedState(const std::function<void()>& change);
+    bool LogsUpdates() const;
+    static void WriteColumnItem(TWDBMemoryStream& stream, const TWDBColumn& column,
+                                const TWDBValue& value);
+    // The record of a change into PublishRecord (update and delete read the stored row, so
+    // it is built before the write), appended after the write succeeded.
+    void BuildPublishedRecord(int32_t rowNumber, TWDBRowValues& values, int32_t operation);
+    void AppendPublishedRecord();
+    TWDBMemoryStream& PublishRecord();
+    void WriteRecordTo(TWDBStream& target, TWDBMemoryStream& record, int32_t level);
+    // A column group of the record in the update buffer into values (unknown columns read
+    // past, a column of another data type 1305).
+    void ReadColumnGroup(TWDBRowValues& values);
+    bool FindUpdatedRow(TWDBRowValues& key, bool update, bool ignoreMissing, int32_t& rowNumber);
     // The row, index, BLOB and published extensions, in the bit order of the switch record.
     std::vector<std::u16string> KnownFileExtensions() const;
     // Steps of a switch by the masks of the old and new files (see the .cpp).
@@ -622,6 +692,12 @@ private:
     // A work copy met a foreign key into itself and deferred its check.
     bool FDeferredForeignKeys = false;
     int32_t FSwitchStep = 0;
+    // Applying a record: the IDs it passed through go into the records it causes.
+    bool FApplyingUpdates = false;
+    std::vector<std::u16string> FPublishIDs;
+    std::unique_ptr<TWDBMemoryStream> FPublishRecord;
+    std::unique_ptr<TWDBMemoryStream> FUpdateBuffer;
+    int64_t FPublishStamp = 0;
     bool FInformationFilled = false;
     bool FReadLocked = false;
     bool FInTransaction = false;

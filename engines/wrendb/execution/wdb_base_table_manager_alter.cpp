@@ -17,6 +17,7 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
@@ -178,18 +179,7 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
     TWDBRowsetManager& rows = *GetRowsetManager();
     TWDBRowsetManager& targetRows = *target.GetRowsetManager();
     std::vector<int32_t> deleted;
-    TWDBSessionManager* session = Session();
-    if (session != nullptr) {
-        session->StartProgress();
-    }
-    struct TFinish {
-        TWDBSessionManager* Session;
-        ~TFinish() {
-            if (Session != nullptr) {
-                Undo([&] { Session->FinishProgress(); });
-            }
-        }
-    } finish{session};
+    TWDBProgressScope progress(Session());
     const int32_t count = rows.GetBufferCount();
     for (int32_t number = 1; number <= count; ++number) {
         bool restart = false;
@@ -221,9 +211,7 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
             // The buffer stays a free one, so that row numbers are the same in both files.
             deleted.push_back(number);
         }
-        if (session != nullptr &&
-            !session->UpdateProgressPercent(
-                static_cast<int32_t>(static_cast<int64_t>(number) * 100 / count))) {
+        if (!progress.Update(number, count)) {
             return false;
         }
     }
@@ -302,15 +290,14 @@ bool TWDBBaseTableManager::BackupConstraintIndexes(TWDBBaseTableManager& target)
         int64_t done = 0;
         from->Seek(0, 0);
         to->Seek(0, 0);
-        TWDBSessionManager* session = Session();
+        TWDBProgressScope progress(Session());
         while (done < size) {
             const int32_t read = from->Read(chunk.data(), static_cast<int32_t>(chunk.size()));
             if (read <= 0 || to->Write(chunk.data(), read) != read) {
                 files.FileManagerError(u"The index file could not be copied");
             }
             done += read;
-            if (session != nullptr &&
-                !session->UpdateProgressPercent(static_cast<int32_t>(done * 100 / size))) {
+            if (!progress.Update(done, size)) {
                 return false;
             }
         }

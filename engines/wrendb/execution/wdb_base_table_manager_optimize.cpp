@@ -13,6 +13,7 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
@@ -23,37 +24,6 @@
 #include "engines/wrendb/storage/wdb_session_texts.h"
 
 namespace wrendb {
-
-namespace {
-
-// Starts the session's progress and finishes it on every way out.
-class TProgressScope {
-public:
-    explicit TProgressScope(TWDBSessionManager* session) : FSession(session) {
-        if (FSession != nullptr) {
-            FSession->StartProgress();
-        }
-    }
-    ~TProgressScope() {
-        if (FSession != nullptr) {
-            Undo([&] { FSession->FinishProgress(); });
-        }
-    }
-    TProgressScope(const TProgressScope&) = delete;
-    TProgressScope& operator=(const TProgressScope&) = delete;
-    // The session's answer to percent (true without a session).
-    bool Update(int64_t done, int64_t total) {
-        if (FSession == nullptr || total <= 0) {
-            return true;
-        }
-        return FSession->UpdateProgressPercent(static_cast<int32_t>(done * 100 / total));
-    }
-
-private:
-    TWDBSessionManager* FSession;
-};
-
-}  // namespace
 
 bool TWDBBaseTableManager::OptimizeTable(TWDBBaseTableManager& target, int32_t orderIndex) {
     const TWDBStorageTable& table = TWDBTableManager::Table();
@@ -70,7 +40,7 @@ bool TWDBBaseTableManager::OptimizeTable(TWDBBaseTableManager& target, int32_t o
             });
         }
     } end{this};
-    TProgressScope progress(Session());
+    TWDBProgressScope progress(Session());
     target.FDeferredForeignKeys = false;
 
     const int32_t bufferCount = GetRowsetManager()->GetBufferCount();
@@ -140,7 +110,7 @@ bool TWDBBaseTableManager::CopyPublishedUpdates(TWDBBaseTableManager& target) {
                                             u"Altering published updates"),
                                  false);
     }
-    TProgressScope progress(Session());
+    TWDBProgressScope progress(Session());
     TWDBMemoryStream record(kStreamCharSetRaw);
     const int32_t blockCount = published->GetBufferCount();
     const bool compressed = Table().PublishCompression() > 0;

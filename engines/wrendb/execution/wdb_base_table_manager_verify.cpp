@@ -18,6 +18,7 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_contained_value.h"
 #include "engines/wrendb/foundation/wdb_date_time.h"
@@ -176,19 +177,8 @@ bool TWDBBaseTableManager::HasRowKeys(int32_t indexNo, TWDBRowValues& values, in
 }
 
 bool TWDBBaseTableManager::VerifyRows(bool& errors, bool repair, std::vector<bool>& rebuild) {
-    TWDBSessionManager* session = Session();
     StatusVerifying(0, u"Verifying table contents (logical)");
-    if (session != nullptr) {
-        session->StartProgress();
-    }
-    struct TFinish {
-        TWDBSessionManager* Session;
-        ~TFinish() {
-            if (Session != nullptr) {
-                Session->FinishProgress();
-            }
-        }
-    } finish{session};
+    TWDBProgressScope progress(Session());
     TWDBRowsetManager& rows = *GetRowsetManager();
     TWDBSparseBitmap claimed(true, false);
     if (GetBlobManager() != nullptr) {
@@ -254,10 +244,7 @@ bool TWDBBaseTableManager::VerifyRows(bool& errors, bool repair, std::vector<boo
             values.SetRow(nullptr);
             rows.ReleaseRow(*row);
         }
-        if (session != nullptr) {
-            result = session->UpdateProgressPercent(
-                static_cast<int32_t>(static_cast<int64_t>(number) * 100 / count));
-        }
+        result = progress.Update(number, count);
     }
     return result;
 }

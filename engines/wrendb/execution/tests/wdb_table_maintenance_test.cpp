@@ -384,9 +384,8 @@ void ExpectNoWorkFiles(const std::map<std::string, std::vector<uint8_t>>& files)
 
 TEST_F(MaintenanceTest, OptimizeKeepsLiveRowsInIndexOrderWithTheirNumbering) {
     TWDBBaseTable& table = MakeTable();
-    table.SetPublished(true);
     Open(table);
-    // 100,000 rows in random key order, a third deleted; two log records.
+    // 100,000 rows in random key order, a third deleted; published, two logged deletions.
     std::vector<int32_t> keys(100000);
     for (int32_t k = 0; k < 100000; ++k) {
         keys[static_cast<size_t>(k)] = k + 1;
@@ -406,12 +405,31 @@ TEST_F(MaintenanceTest, OptimizeKeepsLiveRowsInIndexOrderWithTheirNumbering) {
         }
     }
     Manager->CommitTableTransaction();
-    for (const char* text : {"first record", "second record"}) {
-        TWDBMemoryStream record(kStreamCharSetRaw);
-        record.Write(text, static_cast<int32_t>(std::strlen(text)));
-        Manager->AppendPublishedEntry(record, 0);
+    Row = {};
+    Manager->PublishTable(0);
+    Manager->Open();
+    Row = Manager->NewRow();
+    for (int32_t k : {1, 2}) {
+        TWDBBaseTableManager::TWDBNewRow key = Manager->NewRow();
+        key.Values->Item(0)->SetAsInteger(k);
+        ASSERT_TRUE(Manager->FindKeyRow(*key.Values, *key.Values, false, 0));
+        int32_t version = 0;
+        Manager->DeleteRowData(Manager->IndexNavigator(0).GetCurrentRow(), version);
+        live.erase(k);
     }
-    Manager->Flush(false);
+    auto log = [&] {
+        std::vector<std::vector<uint8_t>> records;
+        TWDBMemoryStream record(kStreamCharSetRaw);
+        for (int32_t position = 1;;) {
+            Manager->ReadPublishedEntry(position, record, false);
+            if (record.Size() == 0) {
+                return records;
+            }
+            records.emplace_back(record.Memory(), record.Memory() + record.Size());
+        }
+    };
+    const std::vector<std::vector<uint8_t>> logged = log();
+    ASSERT_EQ(logged.size(), 2u);
     const int32_t lastRowID = Manager->GetRowsetManager()->LastRowID();
     const std::vector<int32_t> identities = Manager->GetRowsetManager()->LastIdentityValues();
 
@@ -448,14 +466,7 @@ TEST_F(MaintenanceTest, OptimizeKeepsLiveRowsInIndexOrderWithTheirNumbering) {
     EXPECT_EQ(Walk(0).size(), live.size());
     EXPECT_EQ(Walk(1).size(), live.size());
     // The log came along.
-    TWDBMemoryStream record(kStreamCharSetRaw);
-    int32_t position = 1;
-    for (const char* text : {"first record", "second record"}) {
-        Manager->ReadPublishedEntry(position, record, false);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.Memory()),
-                              static_cast<size_t>(record.Size())),
-                  text);
-    }
+    EXPECT_EQ(log(), logged);
     // New rows continue the numbering.
     Insert(200001, 1);
     EXPECT_EQ(Row.Values->Item(0)->GetAsInteger(), lastRowID + 1);
