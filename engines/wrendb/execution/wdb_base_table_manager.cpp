@@ -1019,20 +1019,24 @@ TWDBRowsetRowValues& TWDBBaseTableManager::ReadStored(int32_t rowNumber) {
 
 void TWDBBaseTableManager::AssignIdentityValues(TWDBRowValues& values) {
     TWDBColumns& columns = Table().Columns();
-    TWDBRowsetManager& rows = *GetRowsetManager();
     for (int32_t c = 1; c < columns.Count(); ++c) {
         TWDBColumn& column = columns.Items(c);
         if (!column.Identity() || (column.GeneratedByDefault() && !values.Item(c)->IsNull())) {
             continue;
         }
-        // A counter past the Integer range would restart and hand out values already stored.
-        const int64_t next =
-            static_cast<int64_t>(rows.LastIdentityValues().at(c)) + column.IdentityIncrement();
-        if (next > INT32_MAX || next < INT32_MIN) {
-            values.RowValue(c).RaiseRangeError(platform::text::U16(std::to_string(next)), true);
-        }
-        values.Item(c)->SetAsInteger(rows.NextIdentityValue(c));
+        AssignNextIdentity(values, c);
     }
+}
+
+void TWDBBaseTableManager::AssignNextIdentity(TWDBRowValues& values, int32_t c) {
+    TWDBRowsetManager& rows = *GetRowsetManager();
+    // A counter past the Integer range would restart and hand out values already stored.
+    const int64_t next = static_cast<int64_t>(rows.LastIdentityValues().at(c)) +
+                         Table().Columns().Items(c).IdentityIncrement();
+    if (next > INT32_MAX || next < INT32_MIN) {
+        values.RowValue(c).RaiseRangeError(platform::text::U16(std::to_string(next)), true);
+    }
+    values.Item(c)->SetAsInteger(rows.NextIdentityValue(c));
 }
 
 void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,

@@ -95,9 +95,6 @@ struct TWDBFileSet {
     bool Published = true;
 };
 
-// The current local date and time as text (the start and end lines of table maintenance).
-std::u16string LocalDateTimeText();
-
 // The kinds of a constraint check.
 enum class TWDBCheckKind : int32_t { Insert = 0, Update = 1, Delete = 2, Verify = 4 };
 
@@ -514,6 +511,8 @@ private:
     // Reads row rowNumber into the row navigator's current row; 601 when it is not a live row.
     TWDBRowsetRowValues& ReadStored(int32_t rowNumber);
     void AssignIdentityValues(TWDBRowValues& values);
+    // The next value of identity column c (1011 past the Integer range, nothing drawn).
+    void AssignNextIdentity(TWDBRowValues& values, int32_t c);
     // Fills the key buffer of indexNo from values with rowID.
     TWDBContainedIndexKeyValues& BuildKey(int32_t indexNo, const TWDBRowValues& values,
                                           int32_t rowID);

@@ -96,12 +96,7 @@ void TWDBBaseTableManager::FillAddedColumns(TWDBRowValues& values) {
             }
             continue;
         }
-        const int64_t next =
-            static_cast<int64_t>(rows.LastIdentityValues().at(c)) + column.IdentityIncrement();
-        if (next > INT32_MAX || next < INT32_MIN) {
-            values.RowValue(c).RaiseRangeError(platform::text::U16(std::to_string(next)), true);
-        }
-        values.Item(c)->SetAsInteger(rows.NextIdentityValue(c));
+        AssignNextIdentity(values, c);
     }
     for (int32_t c = 1; c < columns.Count(); ++c) {
         TWDBColumn& column = columns.Items(c);

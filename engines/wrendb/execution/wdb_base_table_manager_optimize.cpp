@@ -26,20 +26,8 @@
 namespace wrendb {
 
 bool TWDBBaseTableManager::OptimizeTable(TWDBBaseTableManager& target, int32_t orderIndex) {
-    const TWDBStorageTable& table = TWDBTableManager::Table();
     TWDBNewRow targetRow = target.NewRow();
-    LogMessage(FormatText(u"Optimization of the %s %s started at %s",
-                          {table.ObjectType, table.Name, LocalDateTimeText()}));
-    struct TEnd {
-        TWDBBaseTableManager* Manager;
-        ~TEnd() {
-            const TWDBStorageTable& table = Manager->TWDBTableManager::Table();
-            Undo([&] {
-                Manager->LogMessage(FormatText(u"Optimization of the %s %s ended at %s",
-                                               {table.ObjectType, table.Name, LocalDateTimeText()}));
-            });
-        }
-    } end{this};
+    TWDBRunLines lines(*this, u"Optimization");
     TWDBProgressScope progress(Session());
     target.FDeferredForeignKeys = false;
 

@@ -283,19 +283,7 @@ bool TWDBBaseTableManager::RebuildFlaggedIndexes(std::vector<bool>& rebuild) {
 }
 
 bool TWDBBaseTableManager::VerifyTable(bool& errors, bool repair, bool skipLogical) {
-    const TWDBStorageTable& table = TWDBTableManager::Table();
-    LogMessage(FormatText(u"Verification of the %s %s started at %s",
-                          {table.ObjectType, table.Name, LocalDateTimeText()}));
-    struct TEnd {
-        TWDBBaseTableManager* Manager;
-        ~TEnd() {
-            const TWDBStorageTable& table = Manager->TWDBTableManager::Table();
-            Undo([&] {
-                Manager->LogMessage(FormatText(u"Verification of the %s %s ended at %s",
-                                               {table.ObjectType, table.Name, LocalDateTimeText()}));
-            });
-        }
-    } end{this};
+    TWDBRunLines lines(*this, u"Verification");
     FRepairDeletedRows = false;
     FRepairDroppedKeys = false;
     errors = false;

@@ -5,9 +5,13 @@
 // every report answers true.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/storage/wdb_table_manager.h"
 
 namespace wrendb {
 
@@ -36,6 +40,34 @@ public:
 
 private:
     TWDBSessionManager* FSession;
+};
+
+// The current local date and time as text.
+std::u16string LocalDateTimeText();
+
+// The log lines around a table-wide run: "<Run> of the t table started at <now>" on
+// construction, "... ended at <now>" on every way out (e.g. run "Verification").
+class TWDBRunLines {
+public:
+    TWDBRunLines(TWDBTableManager& table, std::u16string_view run) : FTable(&table), FRun(run) {
+        Line(u"started");
+    }
+    ~TWDBRunLines() {
+        Undo([&] { Line(u"ended"); });
+    }
+    TWDBRunLines(const TWDBRunLines&) = delete;
+    TWDBRunLines& operator=(const TWDBRunLines&) = delete;
+
+private:
+    void Line(std::u16string_view when) {
+        const TWDBStorageTable& table = FTable->Table();
+        FTable->LogMessage(FormatText(u"%s of the %s %s %s at %s",
+                                      {FRun, table.ObjectType, table.Name, when,
+                                       LocalDateTimeText()}));
+    }
+
+    TWDBTableManager* FTable;
+    std::u16string FRun;
 };
 
 }  // namespace wrendb

@@ -5,6 +5,7 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
@@ -174,6 +175,7 @@ std::unique_ptr<TWDBBaseTable> TWDBTableMaintenance::CreateTemporaryCopy(TWDBBas
 bool TWDBTableMaintenance::AlterTable(TWDBBaseTable& newDefinition, int32_t alterationSet,
                                       const std::function<void()>& writeCatalog) {
     using namespace alteration;
+    TWDBRunLines lines(*FTable, u"Alteration");
     TWDBBaseTable& old = *FTable->BaseTable();
     const bool convert = (alterationSet & kConvertRows) != 0;
     const bool inPlace = (alterationSet & kAlterRowsInPlace) != 0;

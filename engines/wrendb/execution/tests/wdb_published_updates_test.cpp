@@ -13,6 +13,7 @@
 #include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/tests/execution_test_support.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -31,14 +32,7 @@ using testing::AddIndex;
 using testing::AddKey;
 using testing::StorageFixture;
 
-std::pair<int32_t, std::string> Raised(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EWDBException& e) {
-        return {e.ErrorCode(), U8(e.ErrorText())};
-    }
-    return {0, {}};
-}
+using testing::Raised;
 
 // RecordBytes of a record, written field by field as the format lays them out.
 struct RecordBytes {

@@ -24,6 +24,7 @@
 #include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/tests/execution_test_support.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
@@ -44,15 +45,7 @@ using testing::AddIndex;
 using testing::AddKey;
 using testing::StorageFixture;
 
-// The code and message of what action raises (0 when nothing).
-std::pair<int32_t, std::string> Raised(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EWDBException& e) {
-        return {e.ErrorCode(), U8(e.ErrorText())};
-    }
-    return {0, {}};
-}
+using testing::Raised;
 
 // Table t: K INTEGER (primary key PK), N INTEGER (index ByN), B BLOB, ID INTEGER IDENTITY (seed
 // 100, increment 10).
@@ -128,6 +121,17 @@ protected:
         Manager->Flush(false);
     }
 
+    // Takes the key of row number out of index indexNo (the damage of a fixture) and writes
+    // the files.
+    void DropKey(int32_t number, int32_t indexNo) {
+        TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+        Manager->ReadRowInto(number, *row.Values);
+        std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+        Manager->BuildRowKeys(indexNo, *row.Values, keys);
+        Manager->IndexNavigator(indexNo).DeleteKey(*keys.front());
+        Manager->Flush(false);
+    }
+
     // Every file of the folder with its bytes.
     std::map<std::string, std::vector<uint8_t>> Files() const {
         std::map<std::string, std::vector<uint8_t>> files;
@@ -153,11 +157,12 @@ protected:
         return result;
     }
 
-    // The log lines between the start and end lines of the last verification.
+    // The log lines but the start and end lines of verifications and alterations.
     std::vector<std::string> Findings() const {
         std::vector<std::string> lines;
         for (const std::string& line : Session.Logged) {
-            if (line.rfind("Verification of the", 0) != 0) {
+            if (line.rfind("Verification of the", 0) != 0 &&
+                line.rfind("Alteration of the", 0) != 0) {
                 lines.push_back(line);
             }
         }
@@ -310,14 +315,7 @@ TEST_F(MaintenanceTest, MissingKeyFlagsOnlyItsIndex) {
     for (int32_t k = 1; k <= 50; ++k) {
         Insert(k, k % 7);
     }
-    {
-        TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
-        Manager->ReadRowInto(20, *row.Values);
-        std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
-        Manager->BuildRowKeys(1, *row.Values, keys);
-        Manager->IndexNavigator(1).DeleteKey(*keys.front());
-        Manager->Flush(false);
-    }
+    DropKey(20, 1);
     Reopen(table);
     ASSERT_EQ(Walk(1).size(), 49u);
 
@@ -498,14 +496,7 @@ TEST_F(MaintenanceTest, CancelledOrFailingOptimizeLeavesTheFilesByteIdentical) {
 
     // An index that misses a row would lose it: the optimization fails instead.
     Manager->Open();
-    {
-        TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
-        Manager->ReadRowInto(20, *row.Values);
-        std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
-        Manager->BuildRowKeys(1, *row.Values, keys);
-        Manager->IndexNavigator(1).DeleteKey(*keys.front());
-        Manager->Flush(false);
-    }
+    DropKey(20, 1);
     Manager->Close();
     const auto damaged = Files();
     Manager->Open();
@@ -596,9 +587,11 @@ TEST_F(AlterTest, UnconvertibleValuesBecomeNullUnlessTheColumnIsNotNull) {
                                      "due to an error (";
         if (!notNull) {
             ASSERT_TRUE(Alter(copy, alteration::kCopyTable | alteration::kConvertRows));
-            ASSERT_EQ(Session.Logged.size(), 1u);
-            EXPECT_EQ(Session.Logged[0].rfind(nullLine, 0), 0u) << Session.Logged[0];
-            EXPECT_EQ(Session.Logged[0].find("WrenDB Error #"), std::string::npos);
+            ASSERT_EQ(Findings().size(), 1u);
+            EXPECT_EQ(Findings()[0].rfind(nullLine, 0), 0u) << Findings()[0];
+            EXPECT_EQ(Session.Logged.front().rfind("Alteration of the table t started at ", 0), 0u);
+            EXPECT_EQ(Session.Logged.back().rfind("Alteration of the table t ended at ", 0), 0u);
+            EXPECT_EQ(Findings()[0].find("WrenDB Error #"), std::string::npos);
             EXPECT_EQ(Text(5, u"C"), u"NULL");
             EXPECT_EQ(Text(6, u"C"), u"6");
             ExpectNoWorkFiles(Files());
@@ -608,8 +601,8 @@ TEST_F(AlterTest, UnconvertibleValuesBecomeNullUnlessTheColumnIsNotNull) {
             });
             EXPECT_EQ(code, 1004);
             EXPECT_EQ(message, "The column C in the table u cannot be NULL");
-            ASSERT_EQ(Session.Logged.size(), 2u);
-            EXPECT_EQ(Session.Logged[1], "The alteration could not complete due to an error with "
+            ASSERT_EQ(Findings().size(), 2u);
+            EXPECT_EQ(Findings()[1], "The alteration could not complete due to an error with "
                                          "the row 5 (The column C in the table u cannot be NULL)");
             ASSERT_TRUE(Manager->IsOpen());
             Manager->Close();
@@ -669,8 +662,8 @@ TEST_F(AlterTest, UniqueConstraintOverDuplicatesFailsAtTheSecondRow) {
     const std::string violation =
         "The unique constraint uq for the table t has been violated (Duplicate key 40 found)";
     EXPECT_EQ(message, violation);
-    ASSERT_EQ(Session.Logged.size(), 1u);
-    EXPECT_EQ(Session.Logged[0],
+    ASSERT_EQ(Findings().size(), 1u);
+    EXPECT_EQ(Findings()[0],
               "The alteration could not complete due to an error with the row 9 (" + violation +
                   ")");
     Manager->Close();
@@ -691,12 +684,12 @@ TEST_F(AlterTest, NewCheckIsCheckedWhenAnotherIsDroppedAndRestartSetsTheNextIden
                         alteration::kChecksAdded | alteration::kSkipRowChecks;
     const auto [code, message] = Raised([&] { Alter(copy, set); });
     EXPECT_EQ(code, 1004);
-    ASSERT_EQ(Session.Logged.size(), 1u);
-    EXPECT_EQ(Session.Logged[0].rfind("The alteration could not complete due to an error with the "
+    ASSERT_EQ(Findings().size(), 1u);
+    EXPECT_EQ(Findings()[0].rfind("The alteration could not complete due to an error with the "
                                       "row 5 (The check constraint ck for the table t",
                                       0),
               0u)
-        << Session.Logged[0];
+        << Findings()[0];
 
     TWDBBaseTable& restart = Copy(table);
     TWDBColumn& id = const_cast<TWDBColumn&>(*restart.Columns().FindColumn(u"ID"));
@@ -786,15 +779,7 @@ protected:
 
 TEST_F(KillTest, AKilledOperationLeavesTheTableAsBeforeOrAsAfter) {
     TWDBBaseTable& table = MakeAlterTable(200);
-    {
-        // A key missing from ByN: REPAIR has work to do, VERIFY of the old files finds it.
-        TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
-        Manager->ReadRowInto(20, *row.Values);
-        std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
-        Manager->BuildRowKeys(1, *row.Values, keys);
-        Manager->IndexNavigator(1).DeleteKey(*keys.front());
-        Manager->Flush(false);
-    }
+    DropKey(20, 1);
     TWDBBaseTable& altered = Copy(table);
     TWDBColumn& d = altered.AddColumn(u"D", TWDBDataType::Integer);
     d.SetSourcePosition(-1);
