@@ -395,6 +395,11 @@ public:
     // early or a length past the total is 1305 "... (Error reading the t table from the update
     // file)".
     void ApplyUpdatesFromStream(TWDBStream& source, bool ignoreMissingRows, int64_t totalBytes);
+    // CREATE TABLE ... FROM UPDATES: the record in the update buffer as a row of target,
+    // whose columns after __RowID take by position the table name, "Insert", "Update" or
+    // "Delete", the stamp as a timestamp, the publish IDs (CR LF between), the key values and
+    // the new values ("<column>: <value>" and CR LF each).
+    void AddUpdateRow(TWDBBaseTableManager& target);
     // 1305 "No primary key constraint present in the t table" without one.
     void CheckPrimaryKey();
     TWDBMemoryStream& UpdateBuffer();
@@ -655,6 +660,8 @@ private:
     // past, a column of another data type 1305).
     void ReadColumnGroup(TWDBRowValues& values);
     bool FindUpdatedRow(TWDBRowValues& key, bool update, bool ignoreMissing, int32_t& rowNumber);
+    // A column group of the record as "<column>: <value>" lines.
+    void ReadColumnGroupText(std::u16string& text);
     // The row, index, BLOB and published extensions, in the bit order of the switch record.
     std::vector<std::u16string> KnownFileExtensions() const;
     // Steps of a switch by the masks of the old and new files (see the .cpp).

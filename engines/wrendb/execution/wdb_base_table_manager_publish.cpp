@@ -20,6 +20,7 @@
 //     (Error reading the t table from the update file)", never a loop or an overrun.
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -573,6 +574,83 @@ void TWDBBaseTableManager::ApplyBufferedUpdates(bool ignoreMissingRows) {
         } else {
             DeleteRow(nullptr, rowVersion, rowIdentity, rowNumber);
         }
+    });
+}
+
+void TWDBBaseTableManager::ReadColumnGroupText(std::u16string& text) {
+    TWDBNewRow row = NewRow();
+    ReadColumnGroup(*row.Values);
+    TWDBColumns& columns = Table().Columns();
+    for (int32_t c = 0; c < columns.Count(); ++c) {
+        if (!row.Values->RowValue(c).Modified()) {
+            continue;
+        }
+        const TWDBValue& value = *row.Values->Item(c);
+        text += columns.Items(c).GetName() + u": " +
+                (value.IsNull() ? std::u16string(u"NULL") : value.GetAsString()) + u"\r\n";
+    }
+}
+
+void TWDBBaseTableManager::AddUpdateRow(TWDBBaseTableManager& target) {
+    LoadingUpdates([&] {
+        TWDBMemoryStream& buffer = UpdateBuffer();
+        buffer.SetPosition(0);
+        if (buffer.GetRemaining() < 4) {
+            UpdateFileReadError();
+        }
+        const int32_t count = buffer.ReadInteger();
+        if (count < 0 || count > buffer.GetRemaining() / 4) {
+            UpdateFileReadError();
+        }
+        std::u16string ids;
+        for (int32_t i = 0; i < count; ++i) {
+            if (buffer.GetRemaining() < 4) {
+                UpdateFileReadError();
+            }
+            ids += (i > 0 ? u"\r\n" : u"") + buffer.ReadString();
+        }
+        if (buffer.GetRemaining() < 12) {
+            UpdateFileReadError();
+        }
+        const int32_t operation = buffer.ReadInteger();
+        const int64_t stamp = buffer.ReadLargeInt();
+        if (operation < kOperationInsert || operation > kOperationDelete) {
+            UpdateFileReadError();
+        }
+        std::u16string keys;
+        std::u16string values;
+        if (operation == kOperationInsert) {
+            ReadColumnGroupText(values);
+        } else {
+            ReadColumnGroupText(keys);
+            if (operation == kOperationUpdate) {
+                ReadColumnGroupText(values);
+            }
+        }
+        // The target's columns by position: table, operation, stamp, IDs, keys, new values.
+        TWDBNewRow row = target.NewRow();
+        const int32_t columns = row.Values->Count();
+        auto set = [&](int32_t position, const std::function<void(TWDBValue&)>& assign) {
+            if (position < columns) {
+                assign(*row.Values->Item(position));
+                row.Values->RowValue(position).SetModified(true);
+            }
+        };
+        static constexpr std::u16string_view kOperations[] = {u"Insert", u"Update", u"Delete"};
+        set(1, [&](TWDBValue& v) { v.SetAsString(FTable->GetName()); });
+        set(2, [&](TWDBValue& v) { v.SetAsString(kOperations[operation - 1]); });
+        set(3, [&](TWDBValue& v) { v.SetAsTimestamp(stamp); });
+        set(4, [&](TWDBValue& v) { v.SetAsString(ids); });
+        if (operation != kOperationInsert) {
+            set(5, [&](TWDBValue& v) { v.SetAsString(keys); });
+        }
+        if (operation != kOperationDelete) {
+            set(6, [&](TWDBValue& v) { v.SetAsString(values); });
+        }
+        int32_t rowNumber = 0;
+        int32_t rowVersion = 0;
+        int32_t rowIdentity = 0;
+        target.InsertRowData(*row.Values, rowNumber, false, rowVersion, rowIdentity);
     });
 }
 

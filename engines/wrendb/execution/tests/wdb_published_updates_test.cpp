@@ -356,5 +356,46 @@ TEST_F(PublishTest, UnpublishKeepsTheLogUnderItsBackupName) {
     EXPECT_EQ(m.GetRowsetManager()->RowCount(), 2);
 }
 
+TEST_F(PublishTest, LoggedChangesBecomeRowsOfAnotherTable) {
+    TWDBBaseTableManager& m = Make(u"t");
+    Insert(m, 1, 2);
+    Update(m, 1, 5);
+    int32_t version = 0;
+    m.DeleteRowData(1, version);
+    auto owned = Catalog.NewTable(u"updates");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"TableName", TWDBDataType::Char, 60);
+    owned->AddColumn(u"Operation", TWDBDataType::Char, 10);
+    owned->AddColumn(u"Stamp", TWDBDataType::Timestamp);
+    owned->AddColumn(u"IDs", TWDBDataType::Char, 200);
+    owned->AddColumn(u"KeyValues", TWDBDataType::Char, 200);
+    owned->AddColumn(u"NewValues", TWDBDataType::Char, 200);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    TWDBBaseTableManager target(*Engine, &Session, Engine->FileManager(), Database, table);
+    target.Open();
+    for (const std::vector<uint8_t>& record : Log(m)) {
+        Buffer(m, record);
+        m.AddUpdateRow(target);
+    }
+    const std::u16string id = m.BaseTable()->PublishID();
+    const std::vector<std::vector<std::u16string>> expected = {
+        {u"t", u"Insert", id, u"NULL", u"K: 1\r\nN: 2\r\n"},
+        {u"t", u"Update", id, u"K: 1\r\n", u"N: 5\r\n"},
+        {u"t", u"Delete", id, u"K: 1\r\n", u"NULL"},
+    };
+    ASSERT_EQ(target.GetRowsetManager()->RowCount(), 3);
+    TWDBBaseTableManager::TWDBNewRow row = target.NewRow();
+    for (int32_t number = 1; number <= 3; ++number) {
+        target.ReadRowInto(number, *row.Values);
+        std::vector<std::u16string> texts;
+        for (int32_t c : {1, 2, 4, 5, 6}) {
+            const TWDBValue& value = *row.Values->Item(c);
+            texts.push_back(value.IsNull() ? u"NULL" : value.GetAsString());
+        }
+        EXPECT_EQ(texts, expected[static_cast<size_t>(number - 1)]) << number;
+        EXPECT_FALSE(row.Values->Item(3)->IsNull());
+    }
+}
+
 }  // namespace
 }  // namespace wrendb
