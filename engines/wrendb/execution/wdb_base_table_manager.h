@@ -660,6 +660,10 @@ private:
     // past, a column of another data type 1305).
     void ReadColumnGroup(TWDBRowValues& values);
     bool FindUpdatedRow(TWDBRowValues& key, bool update, bool ignoreMissing, int32_t& rowNumber);
+    // The ID list at the start of the record in the update buffer.
+    void ReadPublishIDs(std::vector<std::u16string>& ids);
+    // The operation code (1 to 3) and the stamp that follow the ID list.
+    int32_t ReadOperation(int64_t& stamp);
     // A column group of the record as "<column>: <value>" lines.
     void ReadColumnGroupText(std::u16string& text);
     // The row, index, BLOB and published extensions, in the bit order of the switch record.

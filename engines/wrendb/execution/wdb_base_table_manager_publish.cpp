@@ -513,7 +513,6 @@ bool TWDBBaseTableManager::FindUpdatedRow(TWDBRowValues& key, bool update, bool 
 void TWDBBaseTableManager::ApplyBufferedUpdates(bool ignoreMissingRows) {
     LoadingUpdates([&] {
         CheckPrimaryKey();
-        TWDBMemoryStream& buffer = UpdateBuffer();
         FApplyingUpdates = true;
         struct TClear {
             TWDBBaseTableManager* Manager;
@@ -522,34 +521,14 @@ void TWDBBaseTableManager::ApplyBufferedUpdates(bool ignoreMissingRows) {
                 Manager->FPublishIDs.clear();
             }
         } clear{this};
-        buffer.SetPosition(0);
-        if (buffer.GetRemaining() < 4) {
-            UpdateFileReadError();
-        }
-        const int32_t count = buffer.ReadInteger();
-        if (count < 0 || count > buffer.GetRemaining() / 4) {
-            UpdateFileReadError();
-        }
-        FPublishIDs.clear();
-        for (int32_t i = 0; i < count; ++i) {
-            if (buffer.GetRemaining() < 4) {
-                UpdateFileReadError();
-            }
-            FPublishIDs.push_back(buffer.ReadString());
-        }
+        ReadPublishIDs(FPublishIDs);
         // Already applied here, or made here: a ring of published databases ends.
         if (std::find(FPublishIDs.begin(), FPublishIDs.end(), FTable->PublishID()) !=
             FPublishIDs.end()) {
             return;
         }
-        if (buffer.GetRemaining() < 12) {
-            UpdateFileReadError();
-        }
-        const int32_t operation = buffer.ReadInteger();
-        buffer.ReadLargeInt();
-        if (operation < kOperationInsert || operation > kOperationDelete) {
-            UpdateFileReadError();
-        }
+        int64_t stamp = 0;
+        const int32_t operation = ReadOperation(stamp);
         TWDBNewRow first = NewRow();
         ReadColumnGroup(*first.Values);
         int32_t rowVersion = 0;
@@ -577,6 +556,38 @@ void TWDBBaseTableManager::ApplyBufferedUpdates(bool ignoreMissingRows) {
     });
 }
 
+void TWDBBaseTableManager::ReadPublishIDs(std::vector<std::u16string>& ids) {
+    TWDBMemoryStream& buffer = UpdateBuffer();
+    buffer.SetPosition(0);
+    if (buffer.GetRemaining() < 4) {
+        UpdateFileReadError();
+    }
+    const int32_t count = buffer.ReadInteger();
+    if (count < 0 || count > buffer.GetRemaining() / 4) {
+        UpdateFileReadError();
+    }
+    ids.clear();
+    for (int32_t i = 0; i < count; ++i) {
+        if (buffer.GetRemaining() < 4) {
+            UpdateFileReadError();
+        }
+        ids.push_back(buffer.ReadString());
+    }
+}
+
+int32_t TWDBBaseTableManager::ReadOperation(int64_t& stamp) {
+    TWDBMemoryStream& buffer = UpdateBuffer();
+    if (buffer.GetRemaining() < 12) {
+        UpdateFileReadError();
+    }
+    const int32_t operation = buffer.ReadInteger();
+    stamp = buffer.ReadLargeInt();
+    if (operation < kOperationInsert || operation > kOperationDelete) {
+        UpdateFileReadError();
+    }
+    return operation;
+}
+
 void TWDBBaseTableManager::ReadColumnGroupText(std::u16string& text) {
     TWDBNewRow row = NewRow();
     ReadColumnGroup(*row.Values);
@@ -593,30 +604,14 @@ void TWDBBaseTableManager::ReadColumnGroupText(std::u16string& text) {
 
 void TWDBBaseTableManager::AddUpdateRow(TWDBBaseTableManager& target) {
     LoadingUpdates([&] {
-        TWDBMemoryStream& buffer = UpdateBuffer();
-        buffer.SetPosition(0);
-        if (buffer.GetRemaining() < 4) {
-            UpdateFileReadError();
-        }
-        const int32_t count = buffer.ReadInteger();
-        if (count < 0 || count > buffer.GetRemaining() / 4) {
-            UpdateFileReadError();
-        }
+        std::vector<std::u16string> list;
+        ReadPublishIDs(list);
         std::u16string ids;
-        for (int32_t i = 0; i < count; ++i) {
-            if (buffer.GetRemaining() < 4) {
-                UpdateFileReadError();
-            }
-            ids += (i > 0 ? u"\r\n" : u"") + buffer.ReadString();
+        for (const std::u16string& id : list) {
+            ids += (ids.empty() ? u"" : u"\r\n") + id;
         }
-        if (buffer.GetRemaining() < 12) {
-            UpdateFileReadError();
-        }
-        const int32_t operation = buffer.ReadInteger();
-        const int64_t stamp = buffer.ReadLargeInt();
-        if (operation < kOperationInsert || operation > kOperationDelete) {
-            UpdateFileReadError();
-        }
+        int64_t stamp = 0;
+        const int32_t operation = ReadOperation(stamp);
         std::u16string keys;
         std::u16string values;
         if (operation == kOperationInsert) {

@@ -749,6 +749,8 @@ protected:
     }
     void CheckState(const std::map<std::string, std::vector<uint8_t>>& before, TWDBBaseTable& old,
                     TWDBBaseTable& altered) {
+        // The stand-in's own half-written catalog (a journaled catalog rolls back instead).
+        std::remove((Folder.Path() + "/catalog.tmp").c_str());
         const bool isAltered = ReadCatalog() == altered.StructureChecksum() &&
                                altered.StructureChecksum() != old.StructureChecksum();
         Row = {};
