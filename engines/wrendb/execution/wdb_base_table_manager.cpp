@@ -41,7 +41,7 @@
 #include "engines/wrendb/storage/wdb_published_updates_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
-#include "engines/wrendb/storage/wdb_session_texts.h"
+#include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb {
@@ -919,8 +919,8 @@ bool TWDBBaseTableManager::CheckAllRows(TWDBCheckKind kind, std::u16string_view 
                                         std::u16string_view rowErrorText) {
     if (Session() != nullptr) {
         Session()->StatusMessage(
-            StatusText(0, u"Altering", u"alteration", u"altered",
-                       TWDBTableManager::Table().ObjectType, Table().GetName(), statusText),
+            StatusText(kStatusStarted, status::kAltering, TWDBTableManager::Table().ObjectType,
+                       Table().GetName(), statusText),
             false);
     }
     // The row is named by its primary key, or by its __RowID without one.

@@ -276,6 +276,8 @@ public:
     // ReleaseReadLock) and answers whether another session changed its files.
     using TWDBTableManager::Synchronize;
     bool Synchronize(bool force);
+    // An information table is filled again at its next Synchronize.
+    void MarkInformationStale() noexcept { FInformationFilled = false; }
     void ReleaseReadLock() override;
 
     // ---- Rows in index order (query results) ----

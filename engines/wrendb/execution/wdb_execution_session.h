@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engines/wrendb/foundation/wdb_database_manager.h"
-#include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
 
 namespace wrendb {
@@ -46,8 +46,12 @@ constexpr int32_t kExecutingStarted = 0;
 constexpr int32_t kExecutingIncomplete = 1;
 constexpr int32_t kExecutingCompleted = 2;
 
-class TWDBExecutionSession : public TWDBSessionManager {
+class TWDBExecutionSession : public TWDBEngineSessionManager {
 public:
+    // Registered with the engine, as the session layer's sessions are.
+    TWDBExecutionSession(TWDBEngineManager& engine, bool lock)
+        : TWDBEngineSessionManager(engine, lock) {}
+
     // The session's evaluator and configuration (owned by the session).
     virtual TWDBLocalExprEvaluator& Evaluator() = 0;
     virtual TWDBConfig& Config() = 0;
@@ -61,6 +65,11 @@ public:
     void SetCurrentUser(std::u16string user);
     void PopCurrentUser();
     int32_t UserStackDepth() const noexcept { return static_cast<int32_t>(FUserStack.size()); }
+    // The user saved by the last PushCurrentUser (empty when the stack is empty): the real user
+    // while the session runs its own work as another.
+    std::u16string StackTopUser() const {
+        return FUserStack.empty() ? std::u16string() : FUserStack.back().Saved;
+    }
 
     // Raises 503 "The current user does not have the proper privileges to perform this
     // operation (<operation>)" unless the current user is an administrator or holds privilege
@@ -89,6 +98,10 @@ private:
         std::u16string Current;
     };
     std::vector<TUserEntry> FUserStack;
+
+protected:
+    // Outside every engine (the stand-ins of this layer's tests).
+    TWDBExecutionSession() = default;
 };
 
 // What the execution manager of a query or DML statement offers the statement manager (the

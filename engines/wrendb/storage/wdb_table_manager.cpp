@@ -15,7 +15,7 @@
 #include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_published_updates_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
-#include "engines/wrendb/storage/wdb_session_texts.h"
+#include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "engines/wrendb/storage/wdb_storage_texts.h"
 #include "engines/wrendb/storage/wdb_table_journal.h"
 
@@ -405,8 +405,8 @@ void TWDBTableManager::LogEvent(int32_t category, int32_t requestCode, std::u16s
 
 void TWDBTableManager::StatusVerifying(int32_t phase, std::u16string_view text) {
     if (FSession != nullptr) {
-        FSession->StatusMessage(StatusVerifyingText(phase, FTable.ObjectType, FTable.Name, text),
-                                false);
+        FSession->StatusMessage(
+            StatusText(phase, status::kVerifying, FTable.ObjectType, FTable.Name, text), false);
     }
 }
 
