@@ -51,7 +51,7 @@ TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessio
                                            TWDBStorageDatabase database, TWDBBaseTable& table,
                                            TWDBExecutionDatabase* owner)
     : TWDBTableManager(engine, session, fileManager, std::move(database), table),
-      TWDBSchemaObjectManager(owner, table),
+      TWDBVirtualTableManager(owner, table),
       FTable(&table),
       FReferencedKeyLocks(std::make_unique<TWDBRowLocks>()),
       FHeldRowLocks(std::make_unique<TWDBRowLocks>()),

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/wrendb/execution/wdb_schema_object_manager.h"
+#include "engines/wrendb/execution/wdb_virtual_table_manager.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
 
@@ -95,7 +95,7 @@ struct TWDBFileSet {
 // The kinds of a constraint check.
 enum class TWDBCheckKind : int32_t { Insert = 0, Update = 1, Delete = 2, Verify = 4 };
 
-class TWDBBaseTableManager : public TWDBTableManager, public TWDBSchemaObjectManager {
+class TWDBBaseTableManager : public TWDBTableManager, public TWDBVirtualTableManager {
 public:
     // The table is not owned; its columns lay out the rows. owner is the database whose
     // table-manager list made the manager (null for a manager used on its own: no object

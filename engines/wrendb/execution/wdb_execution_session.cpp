@@ -53,6 +53,16 @@ void TWDBExecutionSession::PopCurrentUser() {
     }
 }
 
+void TWDBExecutionSession::RunAsUser(std::u16string user, const std::function<void()>& body) {
+    PushCurrentUser();
+    struct TPop {
+        TWDBExecutionSession& Session;
+        ~TPop() { Session.PopCurrentUser(); }
+    } pop{*this};
+    SetCurrentUser(std::move(user));
+    body();
+}
+
 void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, int32_t number,
                                           std::u16string_view operation) {
     TWDBConfig& config = Config();

@@ -16,6 +16,7 @@
 // thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ class TWDBPrivilegedConfigObject;
 class TWDBEngineManager;
 class TWDBFileManager;
 class TWDBTableManagers;
+class TWDBRoutineManagers;
+class TWDBViewManager;
+class TWDBViewManagers;
+class TWDBViewQuery;
 
 // Phases of StatusExecuting.
 constexpr int32_t kExecutingStarted = 0;
@@ -64,6 +69,8 @@ public:
     void PushCurrentUser();
     void SetCurrentUser(std::u16string user);
     void PopCurrentUser();
+    // Runs body as user (pushed and set before, popped after, also when body fails).
+    void RunAsUser(std::u16string user, const std::function<void()>& body);
     int32_t UserStackDepth() const noexcept { return static_cast<int32_t>(FUserStack.size()); }
     // The user saved by the last PushCurrentUser (empty when the stack is empty): the real user
     // while the session runs its own work as another.
@@ -138,6 +145,9 @@ public:
     virtual TWDBLockManager& LockManager() = 0;
     // The base-table managers of the database.
     virtual TWDBTableManagers& TableManagers() = 0;
+    // The view and routine managers of the database (null: the database keeps none).
+    virtual TWDBViewManagers* ViewManagers() { return nullptr; }
+    virtual TWDBRoutineManagers* RoutineManagers() { return nullptr; }
     // What the table managers' files need: the engine, the file manager of the database's
     // location and the database as the storage layer sees it.
     virtual TWDBEngineManager& Engine() = 0;
@@ -148,6 +158,9 @@ public:
     // DELETE (235, 254, 221) over the statement's tree.
     virtual std::unique_ptr<TWDBExecutionManager> CreateExecutionManager(
         uint16_t statementId, TWDBLocalExprEvaluator& evaluator, TWDBExprToken& root) = 0;
+    // The manager of a view's query, over the view manager's evaluator and the query of the
+    // view's definition (the query layer supplies it). The base raises 100.
+    virtual std::unique_ptr<TWDBViewQuery> CreateViewQuery(TWDBViewManager& view);
 
     // Fills a table of the database's information schema (the session layer's fill
     // routines); nothing here.

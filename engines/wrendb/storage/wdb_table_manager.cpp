@@ -9,6 +9,7 @@
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
+#include "engines/wrendb/storage/wdb_table_names.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_value.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
@@ -47,10 +48,7 @@ int32_t TWDBTableManager::CharacterSet() const {
 }
 
 std::u16string TWDBTableManager::GetDatabasePath() const {
-    if (IsRelativePath(FDatabase.Path)) {
-        return AddTrailingBackslash(Settings().ConfigPath()) + FDatabase.Path;
-    }
-    return FDatabase.Path;
+    return ResolveDatabasePath(Settings(), FDatabase.Path);
 }
 
 bool TWDBTableManager::HoldsExclusive() const noexcept {
