@@ -6,6 +6,7 @@
 
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_store.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_digest.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -31,16 +32,6 @@ bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
 bool IsAbsolutePath(std::u16string_view path) {
     return (!path.empty() && IsSeparator(path[0])) || (path.size() >= 2 && path[1] == u':');
-}
-
-bool SameText(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-               auto lower = [](char16_t c) {
-                   return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-               };
-               return lower(x) == lower(y);
-           });
 }
 
 // Thrown inside header reading: the file is listed as a plain file.
@@ -257,8 +248,8 @@ void TWDBLocalStoreManager::ReadFileInfo(std::u16string_view name) {
     record->Size = file->GetSize();
     record->ModifiedOn = FFileManager->GetFileModified(fullName);
     const std::u16string extension = ExtractFileExtension(name);
-    const bool backup = SameText(extension, FSettings->BackupExtension());
-    const bool update = !backup && SameText(extension, FSettings->UpdateExtension());
+    const bool backup = EqualTextNoCase(extension, FSettings->BackupExtension());
+    const bool update = !backup && EqualTextNoCase(extension, FSettings->UpdateExtension());
     bool listed = false;
     if (backup || update) {
         const int32_t charSet = FSettings->CharacterSet();

@@ -1,0 +1,42 @@
+#include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
+
+#include "engines/wrendb/catalog/wdb_store.h"
+#include "engines/wrendb/sessions/wdb_config_lock_manager.h"
+
+namespace wrendb {
+
+TWDBMixedSessionManager::TWDBMixedSessionManager(TWDBEngineManager& engine,
+                                                 bool informationTablesWanted)
+    : TWDBLocalSessionManager(engine, informationTablesWanted),
+      FStatements(std::make_unique<TWDBConfigStatements>(*this)),
+      FInformationTables(std::make_unique<TWDBConfigInformationTables>(*this, *FStatements)) {
+    FStatements->OnInvalidateInformationTables = [this](const std::vector<std::u16string>& tables) {
+        FInformationTables->Invalidate(tables);
+    };
+}
+
+TWDBMixedSessionManager::~TWDBMixedSessionManager() {
+    // The tables' fill routines refer to these: the session's own end comes first.
+    Disconnect();
+    FInformationTables.reset();
+    FStatements.reset();
+}
+
+void TWDBMixedSessionManager::CreateInformationTables() {
+    FInformationTables->Create();
+}
+
+std::unique_ptr<TWDBStoreManager> TWDBMixedSessionManager::CreateStoreManager(TWDBStore& store) {
+    TWDBFileManager& files = Engine().GetOSFileManager(Settings().LargeFileSupport());
+    if (store.StoreType() == kStoreTypeRemote) {
+        if (!RemoteSessions) {
+            RaiseStoreError(store, u"Remote stores cannot be reached from this engine");
+        }
+        return std::make_unique<TWDBMixedStoreManager>(store, *this, files, *ConfigLockManager(),
+                                                       Settings(), RemoteSessions());
+    }
+    return std::make_unique<TWDBLocalStoreManager>(store, *this, files, *ConfigLockManager(),
+                                                   Settings());
+}
+
+}  // namespace wrendb
