@@ -18,9 +18,7 @@
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_environment.h"
-#include "engines/wrendb/sessions/wdb_config_lock_manager.h"
-#include "engines/wrendb/sessions/wdb_local_session_manager.h"
-#include "engines/wrendb/sessions/wdb_local_store_manager.h"
+#include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
 #include "platform/data/db_error.h"
 #include "platform/data/param.h"
 #include "platform/text/unicode.h"
@@ -32,24 +30,6 @@ namespace {
 bool SameText(std::u16string_view a, std::u16string_view b) {
     return CompareTextNoCase(a, b) == 0;
 }
-
-// The session manager of a local session component: the local session over the configuration
-// files, with the local store layer.
-class TWDBComponentLocalSession : public TWDBLocalSessionManager {
-public:
-    explicit TWDBComponentLocalSession(TWDBEngineManager& engine)
-        : TWDBLocalSessionManager(engine, true) {}
-    ~TWDBComponentLocalSession() override = default;
-
-protected:
-    std::unique_ptr<TWDBStoreManager> CreateStoreManager(TWDBStore& store) override {
-        TWDBFileManager& files = Settings().LargeFileSupport()
-                                     ? static_cast<TWDBFileManager&>(Engine().LargeFileManager())
-                                     : Engine().FileManager();
-        return std::make_unique<TWDBLocalStoreManager>(store, *this, files, *ConfigLockManager(),
-                                                       Settings());
-    }
-};
 
 }  // namespace
 
@@ -187,7 +167,7 @@ void TWDBSession::Connect() {
         EngineCall([&] {
             TWDBEngineManager& engineManager = instance.GetEngineManager();
             if (FSessionType == TWDBSessionType::stLocal) {
-                FSessionManager = std::make_unique<TWDBComponentLocalSession>(engineManager);
+                FSessionManager = std::make_unique<TWDBMixedSessionManager>(engineManager, true);
             } else if (SessionFactories().CreateRemote) {
                 FSessionManager = SessionFactories().CreateRemote(engineManager);
             } else {
