@@ -14,7 +14,9 @@
 #include "engines/wrendb/components/wdb_engine.h"
 #include "engines/wrendb/components/wdb_query.h"
 #include "engines/wrendb/components/wdb_session.h"
+#include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
+#include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb::testing {
@@ -66,13 +68,20 @@ protected:
     }
     // Creates the database "Data" and gives the session a database component "DB" on it.
     TWDBDatabase& CreateData() {
-        std::filesystem::create_directories(Folder.Path() + "/data");
-        Session->Execute(u"CREATE DATABASE \"Data\" PATH '" +
-                         platform::text::U16(Folder.Path() + "/data") + u"'");
+        AddDataDatabase();
         Database = std::make_unique<TWDBDatabase>(Session.get());
         Database->SetDatabaseName(u"DB");
         Database->SetDatabase(u"Data");
         return *Database;
+    }
+
+    // The database "Data" in the configuration (through the session's statements).
+    void AddDataDatabase() {
+        std::filesystem::create_directories(Folder.Path() + "/data");
+        auto& manager = static_cast<TWDBMixedSessionManager&>(Session->GetSessionManager());
+        TWDBDatabaseContainer& data = manager.Statements().BeginCreateDatabase(u"Data");
+        data.SetPath(platform::text::U16(Folder.Path() + "/data"));
+        manager.Statements().EndCreate(data);
     }
 
     TempFolder Folder;
