@@ -14,7 +14,13 @@
 #include "engines/wrendb/components/wdb_engine.h"
 #include "engines/wrendb/components/wdb_query.h"
 #include "engines/wrendb/components/wdb_session.h"
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_catalog.h"
+#include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
 #include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
 #include "platform/text/unicode.h"
@@ -82,6 +88,55 @@ protected:
         TWDBDatabaseContainer& data = manager.Statements().BeginCreateDatabase(u"Data");
         data.SetPath(platform::text::U16(Folder.Path() + "/data"));
         manager.Statements().EndCreate(data);
+    }
+
+    // A table of the database "Data", written to its catalog (what CREATE TABLE will do once
+    // the engine runs DDL).
+    struct TColumnSpec {
+        std::u16string Name;
+        TWDBDataType Type;
+        int32_t Length = 0;
+        int32_t Qualifier = 0;
+        int32_t Scale = 0;
+        bool Identity = false;
+    };
+    void CreateTable(std::u16string_view name, const std::vector<TColumnSpec>& columns) {
+        Database->Open();
+        auto& manager = static_cast<TWDBLocalDatabaseManager&>(*Database->DatabaseManager());
+        TWDBCatalog& catalog = manager.Catalog();
+        manager.CatalogManager().BeginUpdate();
+        std::unique_ptr<TWDBConfigObject> item = catalog.DefaultSchema().BaseTables().NewItem();
+        auto& table = static_cast<TWDBBaseTable&>(*item);
+        table.SetName(name);
+        table.SetTableNumber(catalog.GetFreeTableNumber());
+        table.AddRowIDColumn();
+        for (const TColumnSpec& spec : columns) {
+            TWDBColumn& column = table.AddColumn(spec.Name, spec.Type, spec.Length);
+            if (spec.Qualifier != 0) {
+                column.SetTypeQualifier(spec.Qualifier);
+            }
+            if (spec.Scale != 0) {
+                column.SetScale(spec.Scale);
+            }
+            if (spec.Identity) {
+                column.SetIdentity(true);
+            }
+        }
+        catalog.DefaultSchema().BaseTables().Add(std::move(item));
+        manager.CatalogManager().EndUpdate();
+    }
+
+    // Rows appended through a live query of the table.
+    void AppendRows(std::u16string_view table, const std::vector<std::vector<platform::Variant>>& rows) {
+        TWDBQuery query;
+        query.SetSessionName(Session->SessionName());
+        query.SetDatabaseName(Database->DatabaseName());
+        query.SetRequestSensitive(true);
+        query.SetSQLText(u"SELECT * FROM \"" + std::u16string(table) + u"\"");
+        query.Open();
+        for (const auto& row : rows) {
+            query.AppendRecord(row);
+        }
     }
 
     TempFolder Folder;
