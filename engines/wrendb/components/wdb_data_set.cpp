@@ -728,8 +728,8 @@ bool TWDBDataSet::Locate(std::u16string_view keyFields, const platform::Variant&
         return false;
     }
     TWDBParamValues keys(FCursor->CharacterSet());
-    keys.SetCount(int32_t(count));
     for (std::size_t i = 0; i < count; ++i) {
+        keys.Add(keys.CreateValue(int32_t(i)));
         TWDBParamValue& value = keys.Param(int32_t(i));
         value.SetDataType(columnObjects[i]->Type());
         value.SetSubType(columnObjects[i]->TypeQualifier());

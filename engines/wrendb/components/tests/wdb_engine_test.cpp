@@ -171,3 +171,36 @@ TEST_F(EngineTest, UnitStartUpAndShutdownAreCounted) {
 
 }  // namespace
 }  // namespace wrendb::testing
+
+namespace wrendb::testing {
+namespace {
+
+TEST(ComponentErrorTest, EngineFailuresBecomeEWDBError) {
+    try {
+        EngineCall([] { RaiseWDBErrorAt(700, 3, 9, u"Bad %s", {u"thing"}); });
+        FAIL() << "nothing raised";
+    } catch (const EWDBError& e) {
+        EXPECT_EQ(e.ErrorCode(), 700);
+        EXPECT_EQ(e.ErrorMessage(), u"Bad thing");
+        EXPECT_EQ(std::string(e.what()), "WrenDB Error #700 Bad thing");
+        EXPECT_EQ(e.ErrorLine(), 3);
+        EXPECT_EQ(e.ErrorColumn(), 9);
+    }
+    try {
+        EngineCall([] { throw platform::EConvertError(u"not a number"); });
+        FAIL() << "nothing raised";
+    } catch (const EWDBError& e) {
+        EXPECT_EQ(e.ErrorCode(), 9999);
+        EXPECT_EQ(e.ErrorMessage(), u"not a number");
+    }
+}
+
+TEST(ComponentErrorTest, EngineAbortIsSilentOrSwallowed) {
+    EXPECT_THROW(EngineCall([] { throw EWDBAbortException(u"stop"); }), platform::EAbort);
+    EXPECT_FALSE(EngineCallSwallowAbort([] { throw EWDBAbortException(u"stop"); }));
+    EXPECT_TRUE(EngineCallSwallowAbort([] {}));
+    EXPECT_THROW(EngineCallSwallowAbort([] { RaiseWDBError(100, u"x"); }), EWDBError);
+}
+
+}  // namespace
+}  // namespace wrendb::testing
