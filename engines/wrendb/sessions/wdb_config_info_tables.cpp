@@ -112,7 +112,8 @@ public:
     }
     void Text(std::u16string_view column, std::u16string_view text) {
         if (TWDBRowValue* value = Value(column)) {
-            value->SetAsString(text);
+            // An empty view may carry no data pointer; the row value copies from it.
+            value->SetAsString(text.data() != nullptr ? text : std::u16string_view(u""));
         }
     }
     void TextIfAny(std::u16string_view column, std::u16string_view text) {
@@ -530,6 +531,17 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
             row.Boolean(u"InMemory", database.InMemory());
             row.Boolean(u"EncryptedCatalog", database.EncryptedCatalog());
             row.Text(u"DefaultCollation", FSession->GetCollationName(database.DefaultCollation()));
+            if (settings.ShowDatabaseCatalogInfo()) {
+                // The manager is got for this and released when nobody has it open.
+                const bool had = FSession->FindDatabaseManager(database) != nullptr;
+                TWDBLocalDatabaseManager& manager = FSession->GetDatabaseManager(database);
+                row.Text(u"CatalogCharacterSet",
+                         GetModuleCharacterSetName(manager.GetCatalogCharacterSet()));
+                row.Decimal(u"CatalogVersion", manager.GetCatalogVersion());
+                if (!had && manager.OpenCount() == 0) {
+                    FSession->ReleaseDatabaseManager(database);
+                }
+            }
             row.Text(u"CreateSQL", database.GetCreateSQL());
             row.Text(u"DropSQL", database.GetDropSQL());
             row.Insert();
@@ -549,9 +561,36 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
             row.Text(u"UserName", job.RunAsUserName());
             row.Date(u"StartDate", job.StartDate());
             row.Date(u"EndDate", job.EndDate());
-            row.Text(u"Type", ScheduleTypeText(job.ScheduleType()));
+            const TWDBJobScheduleType type = job.ScheduleType();
+            row.Text(u"Type", ScheduleTypeText(type));
+            switch (type) {
+                case TWDBJobScheduleType::Daily:
+                case TWDBJobScheduleType::Weekly:
+                case TWDBJobScheduleType::EveryWeeks:
+                case TWDBJobScheduleType::Hourly:
+                case TWDBJobScheduleType::EveryHours:
+                case TWDBJobScheduleType::EveryMinutes:
+                    row.Text(u"Days", job.GetDaysText());
+                    break;
+                case TWDBJobScheduleType::Monthly:
+                    if (job.WeekOrdinal() != 0) {
+                        row.Text(u"DayOfMonth", job.GetDayOfMonthText());
+                    } else {
+                        row.Integer(u"DayNumber", job.DayNumber());
+                    }
+                    row.Text(u"Months", job.GetMonthsText());
+                    break;
+                default:
+                    break;
+            }
+            if (type == TWDBJobScheduleType::EveryDays || type == TWDBJobScheduleType::EveryWeeks ||
+                type == TWDBJobScheduleType::EveryHours ||
+                type == TWDBJobScheduleType::EveryMinutes) {
+                row.Integer(u"Interval", job.Interval());
+            }
             row.Time(u"StartTime", job.StartTime());
             row.Time(u"EndTime", job.EndTime());
+            row.Text(u"Definition", job.Routine().Text());
             if (job.LastRun() != 0) {
                 row.Timestamp(u"LastRun", job.LastRun());
             }

@@ -530,9 +530,7 @@ void TWDBConfigStatements::Drop(TWDBConfigKind kind, std::u16string_view name, b
                 break;
             case TWDBConfigKind::Database: {
                 auto& database = static_cast<TWDBDatabaseContainer&>(*object);
-                if (!keepContents && FDatabaseOperations != nullptr) {
-                    FDatabaseOperations->DropDatabaseFiles(database);
-                }
+                FSession->GetDatabaseManager(database).DeleteDatabaseFiles(keepContents);
                 FSession->ReleaseDatabaseManager(database);
                 break;
             }

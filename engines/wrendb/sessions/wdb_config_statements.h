@@ -96,16 +96,14 @@ struct TWDBDatabaseOperationArgs {
                                 // empty, ignore missing updates
 };
 
-// What the database manager does for the database statements and DROP DATABASE. The
-// database manager's own operations come with backup, restore, compare and update files.
+// What the database manager does for the database statements. Its own operations come with
+// backup, restore, compare and update files.
 class TWDBDatabaseOperations {
 public:
     virtual ~TWDBDatabaseOperations() = default;
     // True when it ran to the end, false when the progress answer stopped it.
     virtual bool Run(TWDBDatabaseOperation operation, TWDBDatabaseContainer& database,
                      TWDBDatabaseContainer* other, const TWDBDatabaseOperationArgs& args) = 0;
-    // Deletes the database's catalog and table files.
-    virtual void DropDatabaseFiles(TWDBDatabaseContainer& database) = 0;
 };
 
 // What a job runs: its routine body prepared, executed and unprepared in the evaluator.

@@ -12,6 +12,7 @@
 #include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
@@ -24,6 +25,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
@@ -31,6 +33,8 @@
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
+#include "engines/wrendb/storage/wdb_table_journal.h"
+#include "platform/text/unicode.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
@@ -222,6 +226,8 @@ private:
     TWDBBaseTableManager::TWDBNewRow FRow;
 };
 
+void ColumnTypeColumns(TInformationRow& row, const TWDBColumn& column, bool scaleOnlyDecimal);
+
 // What the user who opened an information table may see.
 struct TVisibility {
     TWDBLocalSessionManager& Session;
@@ -234,7 +240,220 @@ struct TVisibility {
     bool CanSeeDefinition(TWDBPrivilegedConfigObject& object) const {
         return Administrator || (User != nullptr && &object.GetOwnerUser() == User);
     }
+    // A grant shows to a non-administrator only when it went to the user or a role it holds.
+    bool CanSeeGrant(TWDBPrivilege& privilege) const {
+        if (Administrator) {
+            return true;
+        }
+        if (User == nullptr) {
+            return false;
+        }
+        if (EqualTextNoCase(privilege.GranteeName(), User->GetName())) {
+            return true;
+        }
+        auto* role = dynamic_cast<TWDBRole*>(privilege.GetGrantee());
+        return role != nullptr && User->HasRole(*role);
+    }
 };
+
+// The grants on one object.
+void PrivilegeRows(TWDBPrivilegedConfigObject& object, TInformationRow& row,
+                   const TVisibility& visibility) {
+    TWDBPrivileges& privileges = object.Privileges();
+    for (int32_t p = 0; p < privileges.Count(); ++p) {
+        auto& privilege = static_cast<TWDBPrivilege&>(privileges.GetItem(p));
+        if (!visibility.CanSeeGrant(privilege)) {
+            continue;
+        }
+        row.Clear();
+        row.Text(u"Name", object.GetName());
+        row.Text(u"Privilege", privilege.GetName());
+        row.Text(u"GrantedTo", privilege.GranteeName());
+        row.Text(u"GrantedBy", privilege.GrantorName());
+        row.Insert();
+    }
+}
+
+// Calls each(table) for every base table the user may access.
+template <typename F>
+void ForVisibleTables(TWDBSchema& schema, const TVisibility& visibility, F each) {
+    for (int32_t i = 0; i < schema.BaseTables().Count(); ++i) {
+        auto& table = static_cast<TWDBBaseTable&>(schema.BaseTables().GetItem(i));
+        if (visibility.CanAccess(table)) {
+            each(table);
+        }
+    }
+}
+
+void FillTablePrivileges(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+    ForVisibleTables(schema, visibility,
+                     [&](TWDBBaseTable& table) { PrivilegeRows(table, row, visibility); });
+}
+
+void FillObjectPrivileges(TWDBConfigObjects& objects, TInformationRow& row,
+                          const TVisibility& visibility) {
+    for (int32_t i = 0; i < objects.Count(); ++i) {
+        auto& object = static_cast<TWDBPrivilegedConfigObject&>(objects.GetItem(i));
+        if (!object.Internal() && visibility.CanAccess(object)) {
+            PrivilegeRows(object, row, visibility);
+        }
+    }
+}
+
+std::u16string_view IndexTypeText(int32_t type) {
+    switch (type) {
+        case kIndexPrimaryKey:
+            return u"Primary Key";
+        case kIndexForeignKey:
+            return u"Foreign Key";
+        case kIndexUnique:
+            return u"Unique";
+        case kIndexText:
+            return u"Text Index";
+        default:
+            return u"Index";
+    }
+}
+
+std::u16string_view ConstraintTypeText(int32_t type) {
+    switch (type) {
+        case kConstraintPrimaryKey:
+            return u"Primary Key";
+        case kConstraintForeignKey:
+            return u"Foreign Key";
+        case kConstraintUnique:
+            return u"Unique";
+        default:
+            return u"Check";
+    }
+}
+
+void FillIndexColumns(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+    ForVisibleTables(schema, visibility, [&](TWDBBaseTable& table) {
+        for (int32_t x = 0; x < table.Indexes().Count(); ++x) {
+            auto& index = static_cast<TWDBIndex&>(table.Indexes().GetItem(x));
+            if (index.Internal()) {
+                continue;
+            }
+            for (int32_t c = 0; c < index.Columns().Count(); ++c) {
+                auto& column = static_cast<TWDBIndexColumn&>(index.Columns().GetItem(c));
+                TWDBColumn* tableColumn = column.FindColumn();
+                row.Clear();
+                row.Text(u"TableName", table.GetName());
+                row.Text(u"IndexName", index.GetName());
+                if (tableColumn != nullptr) {
+                    row.Text(u"ColumnName", tableColumn->GetName());
+                }
+                row.Integer(u"OrdinalPos", c);
+                row.Insert();
+            }
+        }
+    });
+}
+
+void FillConstraints(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility,
+                     bool columns) {
+    ForVisibleTables(schema, visibility, [&](TWDBBaseTable& table) {
+        for (int32_t k = 0; k < table.Constraints().Count(); ++k) {
+            auto& constraint = static_cast<TWDBConstraint&>(table.Constraints().GetItem(k));
+            if (constraint.Internal()) {
+                continue;
+            }
+            if (!columns) {
+                row.Clear();
+                row.Text(u"TableName", table.GetName());
+                row.Text(u"Name", constraint.GetName());
+                row.TextIfAny(u"Description", constraint.Description());
+                row.Text(u"Type", ConstraintTypeText(constraint.ConstraintType()));
+                row.Text(u"CreateSQL", constraint.GetCreateSQL());
+                row.Text(u"DropSQL", constraint.GetDropSQL());
+                row.Insert();
+                continue;
+            }
+            if (constraint.ConstraintType() == kConstraintCheck || constraint.Columns() == nullptr) {
+                continue;
+            }
+            for (int32_t c = 0; c < constraint.Columns()->Count(); ++c) {
+                row.Clear();
+                row.Text(u"TableName", table.GetName());
+                row.Text(u"ConstraintName", constraint.GetName());
+                row.Text(u"ColumnName", constraint.Columns()->GetItem(c).GetName());
+                row.Integer(u"OrdinalPos", c);
+                row.Insert();
+            }
+        }
+    });
+}
+
+void FillTriggerColumns(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+    ForVisibleTables(schema, visibility, [&](TWDBBaseTable& table) {
+        for (int32_t t = 0; t < table.Triggers().Count(); ++t) {
+            auto& trigger = static_cast<TWDBTrigger&>(table.Triggers().GetItem(t));
+            for (int32_t c = 0; c < trigger.Columns().Count(); ++c) {
+                row.Clear();
+                row.Text(u"TableName", table.GetName());
+                row.Text(u"TriggerName", trigger.GetName());
+                row.Text(u"ColumnName", trigger.Columns().GetItem(c).GetName());
+                row.Integer(u"OrdinalPos", c);
+                row.Insert();
+            }
+        }
+    });
+}
+
+void FillViewColumns(TWDBSchema& schema, TInformationRow& row, const TVisibility& visibility) {
+    for (int32_t i = 0; i < schema.Views().Count(); ++i) {
+        auto& view = static_cast<TWDBView&>(schema.Views().GetItem(i));
+        if (view.Internal() || !visibility.CanAccess(view)) {
+            continue;
+        }
+        for (int32_t c = 0; c < view.Columns().Count(); ++c) {
+            TWDBColumn& column = view.Columns().Items(c);
+            if (column.Internal()) {
+                continue;
+            }
+            row.Clear();
+            row.Text(u"ViewName", view.GetName());
+            row.Text(u"Name", column.GetName());
+            ColumnTypeColumns(row, column, false);
+            row.Integer(u"OrdinalPos", c);
+            row.Insert();
+        }
+    }
+}
+
+std::u16string_view ParamModeText(int32_t mode) {
+    switch (mode) {
+        case 1:
+            return u"In";
+        case 2:
+            return u"Out";
+        case 3:
+            return u"InOut";
+        default:
+            return u"Unknown";
+    }
+}
+
+void FillRoutineParams(TWDBConfigObjects& routines, TInformationRow& row,
+                       const TVisibility& visibility, std::u16string_view ownerColumn) {
+    for (int32_t i = 0; i < routines.Count(); ++i) {
+        auto& routine = static_cast<TWDBRoutine&>(routines.GetItem(i));
+        if (routine.Internal() || !visibility.CanAccess(routine)) {
+            continue;
+        }
+        for (int32_t p = 0; p < routine.Params().Count(); ++p) {
+            auto& param = static_cast<TWDBRoutineParam&>(routine.Params().GetItem(p));
+            row.Clear();
+            row.Text(ownerColumn, routine.GetName());
+            row.Text(u"Name", param.GetName());
+            row.TextIfAny(u"Description", param.Description());
+            row.Text(u"Mode", ParamModeText(param.Mode()));
+            row.Integer(u"OrdinalPos", p);
+            row.Insert();
+        }
+    }
+}
 
 void ColumnTypeColumns(TInformationRow& row, const TWDBColumn& column, bool scaleOnlyDecimal) {
     const TWDBDataType type = column.Type();
@@ -333,6 +552,7 @@ void FillIndexes(TWDBSchema& schema, TInformationRow& row, const TVisibility& vi
             row.Text(u"TableName", table.GetName());
             row.Text(u"Name", index.GetName());
             row.TextIfAny(u"Description", index.Description());
+            row.Text(u"Type", IndexTypeText(index.Type()));
             row.Text(u"CreateSQL", index.GetCreateSQL());
             row.Text(u"DropSQL", index.GetDropSQL());
             row.Insert();
@@ -370,8 +590,12 @@ void FillViews(TWDBConfigObjects& views, TInformationRow& row, const TVisibility
         row.Clear();
         row.Text(u"Name", view.GetName());
         row.TextIfAny(u"Description", view.Description());
+        row.Boolean(u"Updateable", view.Updateable());
+        if (!temporary) {
+            row.Boolean(u"WithCheck", view.WithCheck());
+        }
         if (visibility.CanSeeDefinition(view)) {
-            row.Text(u"Definition", view.GetCreateSQL());
+            row.Text(u"Definition", view.GetDefinitionSQL(false));
             if (!temporary) {
                 row.Text(u"CreateSQL", view.GetCreateSQL());
                 row.Text(u"DropSQL", view.GetDropSQL());
@@ -391,8 +615,19 @@ void FillRoutines(TWDBConfigObjects& routines, TInformationRow& row,
         row.Clear();
         row.Text(u"Name", routine.GetName());
         row.TextIfAny(u"Description", routine.Description());
+        auto* body = dynamic_cast<TWDBRoutine*>(&routine);
+        if (body != nullptr) {
+            row.Text(u"Implementation",
+                     body->Implementation() == kRoutineExternal ? u"External" : u"SQL");
+            if (body->Implementation() == kRoutineExternal) {
+                row.Text(u"ModuleName", body->ModuleName());
+            }
+            row.Integer(u"NumParams", body->Params().Count());
+        }
         if (visibility.CanSeeDefinition(routine)) {
-            row.Text(u"Definition", routine.GetCreateSQL());
+            if (body != nullptr) {
+                row.Text(u"Definition", body->GetDefinitionSQL(false));
+            }
             row.Text(u"CreateSQL", routine.GetCreateSQL());
             row.Text(u"DropSQL", routine.GetDropSQL());
         }
@@ -567,6 +802,9 @@ void TWDBLocalDatabaseManager::OpenDatabase(int32_t lockType) {
             FLockManager->Open();
         }
         FCatalogManager->Open();
+        if (FOpenCount == 0) {
+            RecoverCommit();
+        }
         LockDatabase(lockType);
         if (!IsOpen()) {
             try {
@@ -592,12 +830,18 @@ void TWDBLocalDatabaseManager::OpenDatabase(int32_t lockType) {
 }
 
 void TWDBLocalDatabaseManager::CloseFiles() {
+    const bool builtInMemory = FEntry->BuiltIn() && FFileManager->IsInMemory();
     try {
-        FCatalogManager->Close();
+        if (builtInMemory) {
+            // A session's own in-memory database leaves nothing behind.
+            FCatalogManager->DeleteFile();
+        } else {
+            FCatalogManager->Close();
+        }
     } catch (...) {
         // Closing goes on; the lock file must be let go too.
     }
-    if (FEntry->BuiltIn() && FFileManager->IsInMemory()) {
+    if (builtInMemory) {
         FLockManager->DeleteLockFile();
     } else {
         FLockManager->Close();
@@ -698,6 +942,54 @@ void TWDBLocalDatabaseManager::FreeTemporaryObjects() {
             // The files of a temporary table are the engine's own; what cannot go stays.
         }
         schema.TemporaryTables().DeleteAndFree(i);
+    }
+}
+
+void TWDBLocalDatabaseManager::DeleteDatabaseFiles(bool keepContents) {
+    const std::u16string path = GetDatabasePath();
+    if (keepContents || !FFileManager->DirectoryExists(path)) {
+        return;
+    }
+    CloseDatabase(true);
+    FLockManager->Open();
+    bool locked = false;
+    std::exception_ptr failure;
+    try {
+        FCatalogManager->Open();
+        LockDatabase(kLockTypeExclusive);
+        locked = true;
+        TWDBSchema& schema = FCatalog->DefaultSchema();
+        for (int32_t i = schema.BaseTables().Count() - 1; i >= 0; --i) {
+            auto& table = static_cast<TWDBBaseTable&>(schema.BaseTables().GetItem(i));
+            auto& manager = static_cast<TWDBBaseTableManager&>(FTableManagers->GetManager(table));
+            manager.DeleteFiles();
+            FTableManagers->FreeManager(table);
+            schema.BaseTables().DeleteAndFree(i);
+        }
+        for (TWDBConfigObjects* list : std::initializer_list<TWDBConfigObjects*>{
+                 &schema.Views(), &schema.Procedures(), &schema.Functions()}) {
+            for (int32_t i = list->Count() - 1; i >= 0; --i) {
+                list->DeleteAndFree(i);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        if (locked) {
+            UnlockDatabase(kLockTypeExclusive);
+        }
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    FCatalogManager->DeleteFile();
+    FCatalogManager->DeleteBackup();
+    FLockManager->DeleteLockFile();
+    FFileManager->RemoveDirectory(path);
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 
@@ -855,7 +1147,7 @@ TWDBLocalStatementManager* TWDBLocalDatabaseManager::PrepareStatementEx(std::u16
                                                                         int32_t option1,
                                                                         int32_t option2) {
     try {
-        CheckOpen(OperationText(u"PREPARE STATEMENT %s", sql));
+        CheckOpen(OperationText(u"PREPARE STATEMENT %s", HidePasswords(sql)));
     } catch (...) {
         LogAndRaise(kRequestPrepareStatement);
     }
@@ -880,7 +1172,7 @@ TWDBProcedureManager* TWDBLocalDatabaseManager::PrepareProcedure(
 
 TWDBScriptManager* TWDBLocalDatabaseManager::PrepareScript(std::u16string_view script) {
     try {
-        CheckOpen(OperationText(u"PREPARE SCRIPT %s", script));
+        CheckOpen(OperationText(u"PREPARE SCRIPT %s", HidePasswords(script)));
         if (!Factories().Script) {
             RaiseWDBError(kErrorStatement, texts::kStatement,
                           {u"1", u"1", u"This script cannot be executed by this session"});
@@ -1014,20 +1306,16 @@ void TWDBLocalDatabaseManager::CommitTransaction(bool forceFlush, bool keep) {
         const bool savedFlush = FSession->ForceBufferFlush;
         try {
             FSession->ForceBufferFlush = savedFlush || forceFlush;
-            if (keep) {
-                // The buffered changes are written; the transaction goes on.
-                int32_t position = 0;
-                TWDBSchemaObjectManager* manager = nullptr;
-                while (FTableManagers->Next(position, manager)) {
-                    if (auto* table = dynamic_cast<TWDBBaseTableManager*>(manager)) {
-                        if (table->IsOpen()) {
-                            table->Flush(FSession->ForceBufferFlush);
-                        }
+            WriteAllOrNothing([&] {
+                if (keep) {
+                    // The buffered changes are written; the transaction goes on.
+                    for (TWDBBaseTableManager* table : OpenTableManagers()) {
+                        table->Flush(FSession->ForceBufferFlush);
                     }
+                } else {
+                    FTableManagers->CommitTransaction();
                 }
-            } else {
-                FTableManagers->CommitTransaction();
-            }
+            });
         } catch (...) {
             FSession->ForceBufferFlush = savedFlush;
             UnlockTransactionTables(kLockTypeWrite);
@@ -1064,6 +1352,139 @@ void TWDBLocalDatabaseManager::RollbackTransaction() {
         }
     } catch (...) {
         LogAndRaise(kRequestRollbackTransaction);
+    }
+}
+
+// ---- Commits over several tables ----------------------------------------------------------------
+//
+// A commit writes every table of the transaction, each as one flush whose rollback journal
+// (the storage layer's) stays until all tables are written. Then the commit record, beside the
+// database's lock file, names the tables: from here on the commit counts, and the journals go
+// before the record does. Killed before the record is whole, the journals are hot and roll each
+// written table back when it is next read; killed after, the next Open finds the record and
+// drops the journals it names, so the new contents stay. A failure before the record rolls the
+// written tables back at once.
+
+std::u16string TWDBLocalDatabaseManager::CommitRecordName() const {
+    return AddTrailingBackslash(GetDatabasePath()) + FSession->Settings().CatalogName() +
+           std::u16string(kCommitRecordExtension);
+}
+
+std::vector<TWDBBaseTableManager*> TWDBLocalDatabaseManager::OpenTableManagers() const {
+    std::vector<TWDBBaseTableManager*> tables;
+    int32_t position = 0;
+    TWDBSchemaObjectManager* manager = nullptr;
+    while (FTableManagers->Next(position, manager)) {
+        if (auto* table = dynamic_cast<TWDBBaseTableManager*>(manager)) {
+            if (table->IsOpen()) {
+                tables.push_back(table);
+            }
+        }
+    }
+    return tables;
+}
+
+void TWDBLocalDatabaseManager::WriteAllOrNothing(const std::function<void()>& write) {
+    std::vector<TWDBBaseTableManager*> journaled;
+    for (TWDBBaseTableManager* table : OpenTableManagers()) {
+        if (table->UsesJournal() && !table->TWDBTableManager::Table().Information) {
+            journaled.push_back(table);
+        }
+    }
+    if (journaled.size() < 2) {
+        write();
+        return;
+    }
+    for (TWDBBaseTableManager* table : journaled) {
+        table->Journal().Begin();
+    }
+    try {
+        write();
+    } catch (...) {
+        for (TWDBBaseTableManager* table : journaled) {
+            table->Journal().Abort();
+        }
+        throw;
+    }
+    std::u16string names;
+    for (TWDBBaseTableManager* table : journaled) {
+        names += table->TWDBTableManager::Table().OriginalName;
+        names += u'\n';
+    }
+    try {
+        WriteCommitRecord(names);
+    } catch (...) {
+        for (TWDBBaseTableManager* table : journaled) {
+            table->Journal().Abort();
+            try {
+                // The files are the old ones again: drop what the caches hold of the new.
+                table->FilesChanged(true);
+            } catch (...) {
+                // The commit's own error is the one reported.
+            }
+        }
+        throw;
+    }
+    for (TWDBBaseTableManager* table : journaled) {
+        try {
+            table->Journal().End();
+        } catch (...) {
+            // Committed: the record tells the next Open to drop what is left.
+        }
+    }
+    FFileManager->DeleteFile(CommitRecordName());
+}
+
+void TWDBLocalDatabaseManager::WriteCommitRecord(std::u16string_view names) {
+    const std::string text = platform::text::U8(names);
+    std::unique_ptr<TWDBFileStream> record =
+        FFileManager->CreateFile(CommitRecordName(), false, false, false);
+    if (record->Write(text.data(), static_cast<int32_t>(text.size())) !=
+        static_cast<int32_t>(text.size())) {
+        record.reset();
+        FFileManager->DeleteFile(CommitRecordName());
+        FFileManager->FileManagerError(u"The commit record cannot be written");
+    }
+    record->Flush();
+}
+
+void TWDBLocalDatabaseManager::RecoverCommit() {
+    if (FFileManager->IsInMemory() || !FFileManager->FileExists(CommitRecordName())) {
+        return;
+    }
+    // A live commit holds the write lock of the tables it writes; wait for it to end.
+    const bool locked =
+        FLockManager->LockObject(*FEntry, kLockTypeWrite, TWDBLockManager::kNoTimeOut);
+    try {
+        if (FFileManager->FileExists(CommitRecordName())) {
+            std::string text;
+            {
+                std::unique_ptr<TWDBFileStream> record =
+                    FFileManager->OpenFile(CommitRecordName(), false, true, false);
+                text.resize(static_cast<size_t>(record->GetSize()));
+                record->Read(text.data(), static_cast<int32_t>(text.size()));
+            }
+            const std::u16string names = platform::text::U16(text);
+            const std::u16string folder = AddTrailingBackslash(GetDatabasePath());
+            size_t start = 0;
+            for (size_t end = names.find(u'\n'); end != std::u16string::npos;
+                 start = end + 1, end = names.find(u'\n', start)) {
+                const std::u16string journal = folder + names.substr(start, end - start) +
+                                               std::u16string(kJournalExtension);
+                if (FFileManager->FileExists(journal)) {
+                    FFileManager->DeleteFile(journal);
+                }
+            }
+            FFileManager->DeleteFile(CommitRecordName());
+        }
+    } catch (...) {
+        if (locked) {
+            FLockManager->UnlockObject(*FEntry, kLockTypeWrite);
+        }
+        throw;
+    }
+    if (locked) {
+        FLockManager->UnlockObject(*FEntry, kLockTypeWrite);
     }
 }
 
@@ -1125,6 +1546,28 @@ void TWDBLocalDatabaseManager::AddInformationTable(int32_t position) {
             FillRoutines(schema.Procedures(), row, visibility);
         } else if (name == u"Functions") {
             FillRoutines(schema.Functions(), row, visibility);
+        } else if (name == u"TablePrivileges") {
+            FillTablePrivileges(schema, row, visibility);
+        } else if (name == u"ViewPrivileges") {
+            FillObjectPrivileges(schema.Views(), row, visibility);
+        } else if (name == u"ProcedurePrivileges") {
+            FillObjectPrivileges(schema.Procedures(), row, visibility);
+        } else if (name == u"FunctionPrivileges") {
+            FillObjectPrivileges(schema.Functions(), row, visibility);
+        } else if (name == u"IndexColumns") {
+            FillIndexColumns(schema, row, visibility);
+        } else if (name == u"Constraints") {
+            FillConstraints(schema, row, visibility, false);
+        } else if (name == u"ConstraintColumns") {
+            FillConstraints(schema, row, visibility, true);
+        } else if (name == u"TriggerColumns") {
+            FillTriggerColumns(schema, row, visibility);
+        } else if (name == u"ViewColumns") {
+            FillViewColumns(schema, row, visibility);
+        } else if (name == u"ProcedureParams") {
+            FillRoutineParams(schema.Procedures(), row, visibility, u"ProcedureName");
+        } else if (name == u"FunctionParams") {
+            FillRoutineParams(schema.Functions(), row, visibility, u"FunctionName");
         }
     });
     schema.BaseTables().Add(std::move(item));

@@ -54,6 +54,11 @@ class TWDBSchema;
 class TWDBUser;
 class TWDBVirtualTable;
 
+// The commit record beside the database's lock file ("WDBDatabase.WDBCmt": the names of the
+// tables of a commit under way, one per line, UTF-8) and the tables' rollback journals.
+constexpr std::u16string_view kCommitRecordExtension = u".WDBCmt";
+constexpr std::u16string_view kJournalExtension = u".WDBJnl";
+
 // The information tables of a database, in the order they are added to its catalog.
 constexpr int32_t kInformationTableCount = 23;
 
@@ -75,6 +80,10 @@ public:
     void CloseDatabase(bool force);
     void Close() override { CloseDatabase(false); }
     int32_t OpenCount() const noexcept { return FOpenCount; }
+    // DROP DATABASE: unless keepContents, under the exclusive database lock, the files of every
+    // table (last first), the catalog's objects, the catalog and lock files and, when empty,
+    // the folder. Closes the database first.
+    void DeleteDatabaseFiles(bool keepContents);
 
     // ---- Checks ----
     void CheckOpen(std::u16string_view operation);
@@ -190,6 +199,14 @@ private:
     // The user the privilege-aware lookups check: none for an administrator.
     TWDBUser* LookupUser();
     void AddInformationTable(int32_t position);
+    // Runs write (the tables' commit or flush) so that it takes effect on every table or on
+    // none: see the commit record in the .cpp.
+    void WriteAllOrNothing(const std::function<void()>& write);
+    void WriteCommitRecord(std::u16string_view names);
+    // An Open that finds a commit record finishes that commit.
+    void RecoverCommit();
+    std::u16string CommitRecordName() const;
+    std::vector<TWDBBaseTableManager*> OpenTableManagers() const;
     // Logs for requestCode and raises the error again.
     [[noreturn]] void LogAndRaise(int32_t requestCode);
     std::u16string OperationText(std::u16string_view format, std::u16string_view argument) const;

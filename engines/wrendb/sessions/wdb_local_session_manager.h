@@ -59,6 +59,10 @@ constexpr std::u16string_view kLocalProductType = u"LOCAL";
 // Login attempts a login handler gets before the login fails for good.
 constexpr int32_t kMaxLoginAttempts = 3;
 
+// SQL text as logs and messages may show it: the string literal after each PASSWORD keyword
+// (CREATE USER, ALTER USER, CREATE STORE ... ENCRYPTION PASSWORD) becomes '<Password>'.
+std::u16string HidePasswords(std::u16string_view sql);
+
 class TWDBLocalSessionManager : public TWDBExecutionSession {
 public:
     // Registers with the engine (see TWDBEngineSessionManager) and copies the engine's

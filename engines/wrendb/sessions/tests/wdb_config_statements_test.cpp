@@ -55,9 +55,6 @@ public:
         (void)operation;
         return Complete;
     }
-    void DropDatabaseFiles(TWDBDatabaseContainer& database) override {
-        Calls.push_back("drop files " + U8(database.GetName()));
-    }
     std::vector<std::string> Calls;
     bool Complete = true;
     bool Fail = false;
@@ -350,6 +347,25 @@ TEST_F(ConfigStatementsTest, DroppingAStoreKeepsOrDeletesItsFolder) {
     EXPECT_TRUE(fs::exists(fs::path(Folder.Path()) / "Kept" / "a.WDBBkp"));
     EXPECT_FALSE(fs::exists(fs::path(Folder.Path()) / "Gone"));
     EXPECT_EQ(admin->Config().Stores().FindByName(u"Kept", false), nullptr);
+}
+
+TEST_F(ConfigStatementsTest, DroppingADatabaseKeepsOrDeletesItsFiles) {
+    auto admin = Admin();
+    TWDBConfigStatements& statements = admin->Statements();
+    for (const char16_t* name : {u"Kept", u"Gone"}) {
+        TWDBDatabaseContainer& database = statements.BeginCreateDatabase(name);
+        database.SetPath(Path + u"/" + name);
+        statements.EndCreate(database);
+        TWDBDatabaseManager* manager = admin->OpenDatabase(name);
+        admin->CloseDatabase(manager);
+    }
+    ASSERT_TRUE(fs::exists(fs::path(Folder.Path()) / "Gone" / "WDBDatabase.WDBCat"));
+    statements.DropDatabase(u"Kept", true);
+    statements.DropDatabase(u"Gone", false);
+    EXPECT_TRUE(fs::exists(fs::path(Folder.Path()) / "Kept" / "WDBDatabase.WDBCat"));
+    EXPECT_FALSE(fs::exists(fs::path(Folder.Path()) / "Gone" / "WDBDatabase.WDBCat"));
+    EXPECT_EQ(admin->Config().Databases().FindByName(u"Gone", false), nullptr);
+    EXPECT_EQ(Shown.back(), "The database Gone was dropped successfully");
 }
 
 TEST_F(ConfigStatementsTest, CopyingBetweenStoresNeedsCreateOnTheTargetBeforeAnyByte) {

@@ -1,7 +1,9 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +23,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
@@ -246,6 +249,66 @@ TEST_F(LocalDatabaseTest, ClosingRollsBackAndLeavesTheFilesAsTheyWere) {
     EXPECT_EQ(Bytes(DatabaseFolder + "/t.WDBTbl"), before);
 }
 
+TEST_F(LocalDatabaseTest, DroppingTheFilesEmptiesAndRemovesTheFolder) {
+    TWDBLocalDatabaseManager& database = Database();
+    database.OpenDatabase(1);
+    CreateTables(database, {u"a", u"b"});
+    InsertRow(database.OpenBaseTableManager(u"", u"a", false), 1);
+    database.DeleteDatabaseFiles(true);
+    EXPECT_TRUE(Exists("d/a.WDBTbl"));
+    database.DeleteDatabaseFiles(false);
+    EXPECT_FALSE(database.IsOpen());
+    EXPECT_FALSE(Exists("d"));
+    // A folder with files of its own stays.
+    database.OpenDatabase(1);
+    std::ofstream(DatabaseFolder + "/notes.txt") << "kept";
+    database.DeleteDatabaseFiles(false);
+    EXPECT_TRUE(Exists("d/notes.txt"));
+    EXPECT_FALSE(Exists("d/WDBDatabase.WDBCat"));
+    EXPECT_FALSE(Exists("d/WDBDatabase.WDBLck"));
+}
+
+// What the query layer will hand out; here only counted.
+class CountedExecutionManager : public TWDBExecutionManager {
+public:
+    explicit CountedExecutionManager(int32_t& live) : FLive(&live) { ++*FLive; }
+    ~CountedExecutionManager() override { --*FLive; }
+    void Prepare() override {}
+    bool Execute(TWDBCursor*& resultCursor) override {
+        resultCursor = nullptr;
+        return true;
+    }
+    int32_t RowsAffected() const override { return 0; }
+    int64_t ExecutionTime() const override { return 0; }
+
+private:
+    int32_t* FLive;
+};
+
+TEST_F(LocalDatabaseTest, PreparedStatementsBelongToTheDatabaseUntilItCloses) {
+    TWDBLocalDatabaseManager& database = Database();
+    database.OpenDatabase(1);
+    CreateTables(database, {u"t"});
+    // Without the query layer a query cannot be prepared; the failure is logged.
+    auto error = ErrorOf([&] { database.PrepareStatement(u"SELECT * FROM t"); });
+    EXPECT_EQ(error.Code, kErrorStatement);
+    EXPECT_EQ(Events(*Session).back().RequestCode, kRequestPrepareStatement);
+
+    int32_t live = 0;
+    TWDBLocalDatabaseManager::Factories().ExecutionManager =
+        [&live](TWDBLocalDatabaseManager&, uint16_t, TWDBLocalExprEvaluator&, TWDBExprToken&) {
+            return std::make_unique<CountedExecutionManager>(live);
+        };
+    TWDBStatementManager* statement = database.PrepareStatement(u"SELECT * FROM t");
+    ASSERT_NE(statement, nullptr);
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(database.Statements().Find(statement->Handle()), statement);
+    database.CloseDatabase(true);
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(Session->Statements().Find(statement->Handle()), nullptr);
+    TWDBLocalDatabaseManager::Factories().ExecutionManager = nullptr;
+}
+
 // The texts of a column of an information table, filled as the session's effective user.
 std::vector<std::u16string> InformationColumn(TWDBLocalDatabaseManager& database,
                                               std::u16string_view table,
@@ -297,8 +360,28 @@ TEST_F(LocalDatabaseTest, InformationTablesShowOnlyWhatTheUserMayAccess) {
     EXPECT_EQ(InformationColumn(database, u"Tables", u"Name"), (Names{u"seen"}));
     EXPECT_EQ(InformationColumn(database, u"TableColumns", u"TableName"), (Names{u"seen"}));
     EXPECT_EQ(InformationColumn(database, u"TableColumns", u"Name"), (Names{u"K"}));
+    // Grants show only when they went to the user or a role it holds.
+    const Names grantees = InformationColumn(database, u"TablePrivileges", u"GrantedTo");
+    EXPECT_NE(std::find(grantees.begin(), grantees.end(), u"Clerk"), grantees.end());
+    for (const std::u16string& grantee : grantees) {
+        EXPECT_TRUE(grantee == u"Clerk" || grantee == u"Public") << platform::text::U8(grantee);
+    }
+    for (const std::u16string& table : InformationColumn(database, u"TablePrivileges", u"Name")) {
+        EXPECT_EQ(table, u"seen");
+    }
     database.CloseDatabase(true);
     Session->PopCurrentUser();
+}
+
+TEST_F(LocalDatabaseTest, ASessionLeavesNothingInTheConfigurationMemory) {
+    ASSERT_GT(Engine->ConfigMemoryFileManager().FileCount(), 0);
+    TWDBLocalDatabaseManager& database = Database();
+    database.OpenDatabase(1);
+    CreateTables(database, {u"t"});
+    EXPECT_EQ(InformationColumn(database, u"Tables", u"Name"), std::vector<std::u16string>{u"t"});
+    database.CloseDatabase(true);
+    Session->Disconnect();
+    EXPECT_EQ(Engine->ConfigMemoryFileManager().FileCount(), 0);
 }
 
 // The other process's answer to a transaction on one table: 0 when it started, else the code.
@@ -354,6 +437,119 @@ TEST_F(LocalDatabaseTest, AnotherProcessWaitsOnlyForTheListedTables) {
     database.RollbackTransaction();
     EXPECT_EQ(StartInChild(Folder.Path(), onlyA), 0);
     database.CloseDatabase(true);
+}
+
+TEST_F(LocalDatabaseTest, ACommitThatCannotFinishRollsItsTablesBackAndStaysActive) {
+    TWDBLocalDatabaseManager& database = Database();
+    database.OpenDatabase(1);
+    CreateTables(database, {u"a", u"b"});
+    TWDBBaseTableManager& a = database.OpenBaseTableManager(u"", u"a", false);
+    TWDBBaseTableManager& b = database.OpenBaseTableManager(u"", u"b", false);
+    database.StartTransaction({}, -1);
+    InsertRow(a, 1);
+    InsertRow(b, 1);
+    database.CommitTransaction(true, false);
+    const std::string rowsA = Bytes(DatabaseFolder + "/a.WDBTbl");
+    const std::string rowsB = Bytes(DatabaseFolder + "/b.WDBTbl");
+
+    // The commit record cannot be made where a folder takes its name.
+    std::filesystem::create_directory(DatabaseFolder + "/WDBDatabase.WDBCmt");
+    database.StartTransaction({}, -1);
+    InsertRow(a, 2);
+    InsertRow(b, 2);
+    const auto error = ErrorOf([&] { database.CommitTransaction(true, false); });
+    EXPECT_GT(error.Code, 0) << error.Text;
+    EXPECT_TRUE(database.InTransaction());
+    EXPECT_EQ(Bytes(DatabaseFolder + "/a.WDBTbl"), rowsA);
+    EXPECT_EQ(Bytes(DatabaseFolder + "/b.WDBTbl"), rowsB);
+    EXPECT_FALSE(Exists("d/a.WDBJnl"));
+    const std::vector<testing::LoggedEvent> events = Events(*Session);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().RequestCode, kRequestCommitTransaction);
+    EXPECT_EQ(events.back().Category, kLogEventError);
+    database.RollbackTransaction();
+    std::filesystem::remove(DatabaseFolder + "/WDBDatabase.WDBCmt");
+    database.CloseDatabase(true);
+}
+
+// A process that commits one row into each of a, b and c, over and over, until it is killed.
+[[noreturn]] void CommitForever(const std::string& folder, int readyPipe) {
+    try {
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        testing::TestSession session(*engine);
+        session.Settings().SetConfigPath(platform::text::U16(folder));
+        session.Connect(u"host:3", u"Writer", u"");
+        session.Login(u"Administrator", u"Kp7Wornbex");
+        std::unique_ptr<TWDBConfigObject> item = session.Config().Databases().NewItem();
+        item->SetName(u"d");
+        static_cast<TWDBDatabaseContainer&>(*item).SetPath(platform::text::U16(folder) + u"/d");
+        session.Config().Databases().Add(std::move(item));
+        TWDBLocalDatabaseManager& database = session.OpenDatabaseEx(u"d", 1);
+        std::vector<TWDBBaseTableManager*> tables;
+        for (const char16_t* name : {u"a", u"b", u"c"}) {
+            tables.push_back(&database.OpenBaseTableManager(u"", name, false));
+        }
+        for (int32_t key = 1;; ++key) {
+            database.StartTransaction({}, -1);
+            for (TWDBBaseTableManager* table : tables) {
+                auto row = table->NewRow();
+                TWDBRowValue& value = row.Values->RowValue(1);
+                value.SetAsInteger(key);
+                value.SetModified(true);
+                int32_t number = 0;
+                int32_t version = 0;
+                int32_t identity = 0;
+                table->InsertRowData(*row.Values, number, false, version, identity);
+            }
+            // Without flushing to disk: a killed process loses nothing the system wrote.
+            database.CommitTransaction(false, false);
+            if (key == 1) {
+                const char ready = 'r';
+                (void)!::write(readyPipe, &ready, 1);
+            }
+        }
+    } catch (...) {
+        ::_exit(1);
+    }
+}
+
+TEST_F(LocalDatabaseTest, ACommitKilledAnywhereLeavesAllTablesOldOrAllNew) {
+    TWDBLocalDatabaseManager& database = Database();
+    database.OpenDatabase(1);
+    CreateTables(database, {u"a", u"b", u"c"});
+    database.CloseDatabase(true);
+    uint32_t seed = 12345;
+    for (int32_t run = 0; run < 200; ++run) {
+        SCOPED_TRACE(run);
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeEnds[0]);
+            CommitForever(Folder.Path(), pipeEnds[1]);
+        }
+        ::close(pipeEnds[1]);
+        char ready = 0;
+        const bool started = ::read(pipeEnds[0], &ready, 1) == 1;
+        ::close(pipeEnds[0]);
+        seed = seed * 1103515245u + 12345u;
+        ::usleep((seed >> 8) % 20000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(started) << "the writer failed before its first commit";
+
+        database.OpenDatabase(1);
+        std::vector<int32_t> counts;
+        for (const char16_t* name : {u"a", u"b", u"c"}) {
+            counts.push_back(
+                database.OpenBaseTableManager(u"", name, false).RowNavigator().GetRowCount());
+        }
+        database.CloseDatabase(true);
+        ASSERT_EQ(counts[0], counts[1]);
+        ASSERT_EQ(counts[0], counts[2]);
+        ASSERT_GT(counts[0], 0);
+    }
 }
 
 }  // namespace

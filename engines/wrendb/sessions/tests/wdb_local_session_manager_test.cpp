@@ -314,5 +314,39 @@ TEST_F(LocalSessionTest, ModuleRequestsCopyPathsOnlyIntoBuffersLargeEnough) {
     EXPECT_EQ(buffer, platform::text::U8(Path));
 }
 
+TEST_F(LocalSessionTest, PasswordLiteralsNeverReachTheLog) {
+    const struct {
+        std::u16string Sql;
+        std::u16string Shown;
+    } cases[] = {
+        {u"CREATE USER \"u\" PASSWORD 'secret'", u"CREATE USER \"u\" PASSWORD '<Password>'"},
+        {u"alter user u password\r\n  'it''s'", u"alter user u password\r\n  '<Password>'"},
+        {u"CREATE STORE s AS REMOTE USER \"x\" PASSWORD 'a' ENCRYPTION PASSWORD 'b'",
+         u"CREATE STORE s AS REMOTE USER \"x\" PASSWORD '<Password>' ENCRYPTION PASSWORD "
+         u"'<Password>'"},
+        {u"SELECT 'PASSWORD ''x''' FROM \"PASSWORD\"",
+         u"SELECT 'PASSWORD ''x''' FROM \"PASSWORD\""},
+        {u"SELECT Password FROM Users", u"SELECT Password FROM Users"},
+        {u"ALTER USER u PASSWORD 'cut", u"ALTER USER u PASSWORD '<Password>'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::text::U8(c.Sql));
+        EXPECT_EQ(HidePasswords(c.Sql), c.Shown);
+    }
+    // A statement prepared on a closed database is logged with its text hidden.
+    auto session = LoggedIn();
+    TWDBLocalDatabaseManager& database =
+        session->GetDatabaseManager(AddDatabase(*session, u"d", Path + u"/d"));
+    const auto error =
+        ErrorOf([&] { database.PrepareStatement(u"CREATE USER u PASSWORD 'secret'"); });
+    EXPECT_EQ(error.Code, kErrorObjectNotOpen);
+    const std::vector<LoggedEvent> events = Events(*session);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().RequestCode, kRequestPrepareStatement);
+    EXPECT_EQ(events.back().Description,
+              "The database d must be open in order to perform this operation (PREPARE "
+              "STATEMENT CREATE USER u PASSWORD '<Password>')");
+}
+
 }  // namespace
 }  // namespace wrendb
