@@ -159,7 +159,7 @@ public:
     virtual std::unique_ptr<TWDBExecutionManager> CreateExecutionManager(
         uint16_t statementId, TWDBLocalExprEvaluator& evaluator, TWDBExprToken& root) = 0;
     // The manager of a view's query, over the view manager's evaluator and the query of the
-    // view's definition (the query layer supplies it). The base raises 100.
+    // view's definition: the base makes the local query manager's (TWDBViewQueryManager).
     virtual std::unique_ptr<TWDBViewQuery> CreateViewQuery(TWDBViewManager& view);
 
     // Fills a table of the database's information schema (the session layer's fill

@@ -35,6 +35,7 @@
 #include "engines/wrendb/foundation/wdb_reference_value.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
+#include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
@@ -45,24 +46,8 @@ namespace wrendb {
 
 namespace {
 
-constexpr int32_t kSelectListSlot = 2, kFromSlot = 6, kWhereSlot = 7, kGroupBySlot = 8,
-                  kHavingSlot = 9, kSetPartnerSlot = 10;
 // The result table's transaction is flushed every this many rows visited.
 constexpr int64_t kFlushInterval = 65536;
-
-TWDBExprToken* SlotOf(const TWDBExprToken* node, int32_t slot) {
-    return node != nullptr && slot < node->ItemCount() ? node->Item(slot) : nullptr;
-}
-
-int32_t CountOf(const TWDBExprToken* node) { return node != nullptr ? node->ItemCount() : 0; }
-
-bool IsTrue(const TWDBValue* value) {
-    if (value == nullptr || value->IsNull()) {
-        return false;
-    }
-    return value->DataType() == TWDBDataType::Boolean ? value->GetNativeBoolean()
-                                                      : value->GetAsBoolean();
-}
 
 int32_t FindIndex(const TWDBBaseTable& table, std::u16string_view name) {
     for (int32_t i = 0; i < table.Indexes().Count(); ++i) {
@@ -91,24 +76,6 @@ public:
 private:
     TWDBBaseTableManager& FResult;
 };
-
-void CollectReferences(TWDBExprToken* reference, std::vector<TWDBExprToken*>& out) {
-    if (reference == nullptr) {
-        return;
-    }
-    for (TWDBExprToken* known : out) {
-        if (known == reference) {
-            return;
-        }
-    }
-    out.push_back(reference);
-    TWDBExprToken* joins = SlotOf(reference, 2);
-    for (int32_t k = 0; k < CountOf(joins); ++k) {
-        if (joins->Item(k) != nullptr) {
-            CollectReferences(joins->Item(k)->JoinedTable(), out);
-        }
-    }
-}
 
 bool IsLive(TWDBBaseTableManager& table) {
     return table.RowNavigator().CurrentRow().Status() == kRowStatusLive;
@@ -183,7 +150,7 @@ public:
                 continue;
             }
             FEvaluator.Evaluate(FCondition);
-            if (IsTrue(TWDBExprEvaluator::TokenValue(FCondition)) &&
+            if (IsTrueValue(TWDBExprEvaluator::TokenValue(FCondition)) &&
                 (size == 0 || n <= size)) {
                 Bitmap().SetBit(n);
             }
@@ -197,6 +164,36 @@ private:
     TWDBDerivedTableValue& FTable;
 };
 
+// A condition filtered on another table before (the join ordering tries conditions on either
+// side) keeps that table's columns marked as outer references, and its column holders bound to
+// the evaluator of the table it was tested on: the columns of tableReference read the row under
+// test again, and every column reference binds afresh to the evaluator that tests it now.
+void RestoreOwnColumns(TWDBExprToken* node, const TWDBExprToken* tableReference) {
+    if (node == nullptr) {
+        return;
+    }
+    if (node->Kind() == tk::OuterColumnReference && node->Reference() == tableReference) {
+        node->SetKind(tk::ColumnReference);
+    }
+    if (node->Kind() == tk::ColumnReference || node->Kind() == tk::OuterColumnReference) {
+        node->ExtractValue().reset();
+    }
+    if (node->Kind() == tk::Query) {
+        return;
+    }
+    RestoreOwnColumns(node->Left(), tableReference);
+    RestoreOwnColumns(node->Right(), tableReference);
+    for (int32_t i = 0; i < node->ItemCount(); ++i) {
+        RestoreOwnColumns(node->Item(i), tableReference);
+    }
+}
+
+TWDBQueryFilter& CreateFilter(TWDBLocalCursor& cursor, TWDBExprToken* condition,
+                              TWDBExprToken* tableReference, bool useCosts) {
+    RestoreOwnColumns(condition, tableReference);
+    return cursor.CreateQueryFilter(condition, tableReference, false, useCosts, false, false);
+}
+
 // The FROM tables' cursors as the join ordering sees them.
 class TCursorJoinSources : public TWDBJoinSources {
 public:
@@ -206,8 +203,7 @@ public:
     int32_t CreateQueryFilter(TWDBExprToken* tableReference, TWDBExprToken* condition,
                               bool useCosts, TFilterEstimate& estimate) override {
         TWDBQueryFilter& filter =
-            CursorOf(tableReference).CreateQueryFilter(condition, tableReference, false, useCosts,
-                                                       false, false);
+            CreateFilter(CursorOf(tableReference), condition, tableReference, useCosts);
         estimate.ScanKind = condition->ScanKind();
         estimate.RowCount = condition->RowCount();
         return filter.Handle();
@@ -261,7 +257,7 @@ private:
     bool MergeSetOperation(uint16_t code, TWDBQueryManager& other);
     bool GenerateCountShortcut();
 
-    TWDBExprToken* List() const { return SlotOf(&Q.Query(), kSelectListSlot); }
+    TWDBExprToken* List() const { return SlotOf(&Q.Query(), qs::SelectList); }
 
     TWDBQueryManager& Q;
     TWDBQueryResultTableManager& R;
@@ -339,8 +335,8 @@ bool TWDBQueryGeneration::Generate() {
         const int32_t position = Q.FOrderIndex;
         // The key: the GROUP BY columns' select values, in the index's order.
         TWDBValues key(Work.Values->CharSet(), false);
-        TWDBExprToken* groupBy = SlotOf(&Q.Query(), kGroupBySlot);
-        for (int32_t g = 0; g < CountOf(groupBy); ++g) {
+        TWDBExprToken* groupBy = SlotOf(&Q.Query(), qs::GroupBy);
+        for (int32_t g = 0; g < ItemCountOf(groupBy); ++g) {
             key.Add(Work.Values->Item(GroupedItem(groupBy->Item(g)) + 1));
         }
         struct TClear {
@@ -407,7 +403,7 @@ bool TWDBQueryGeneration::Generate() {
                 // No row: the constant items, and 0 for every COUNT.
                 EvaluateAggregates(true);
                 TWDBExprToken* list = List();
-                for (int32_t i = 0; i < CountOf(list); ++i) {
+                for (int32_t i = 0; i < ItemCountOf(list); ++i) {
                     TWDBExprToken* expression = SlotOf(list->Item(i), 0);
                     if (expression != nullptr && expression->Kind() == tk::FunctionCall &&
                         expression->SubKind() == fn::Count) {
@@ -460,11 +456,7 @@ bool TWDBQueryGeneration::GenerateCountShortcut() {
 }
 
 void TWDBQueryGeneration::PrepareSources() {
-    std::vector<TWDBExprToken*> references;
-    TWDBExprToken* from = SlotOf(&Q.Query(), kFromSlot);
-    for (int32_t i = 0; i < CountOf(from); ++i) {
-        CollectReferences(from->Item(i), references);
-    }
+    const std::vector<TWDBExprToken*> references = TableReferences(Q.Query());
     // The filters of an earlier generation go first.
     for (auto& [cursor, handle] : Q.FFilters) {
         cursor->RemoveFilter(handle);
@@ -502,7 +494,7 @@ void TWDBQueryGeneration::PrepareSources() {
         auto* value = dynamic_cast<TWDBCursorValue*>(reference->Value());
         TWDBLocalCursor& cursor = *value->Cursor();
         TWDBExprToken* conditions = SlotOf(reference, 1);
-        for (int32_t c = 0; c < CountOf(conditions); ++c) {
+        for (int32_t c = 0; c < ItemCountOf(conditions); ++c) {
             TWDBExprToken* condition = conditions->Item(c);
             if (condition == nullptr) {
                 continue;
@@ -511,8 +503,7 @@ void TWDBQueryGeneration::PrepareSources() {
                 RowTests.push_back(condition);
                 continue;
             }
-            TWDBQueryFilter& filter =
-                cursor.CreateQueryFilter(condition, reference, false, false, false, false);
+            TWDBQueryFilter& filter = CreateFilter(cursor, condition, reference, false);
             Q.FFilters.emplace_back(&cursor, filter.Handle());
             tableFilters.push_back({&cursor, filter.Handle(), condition->ScanKind()});
             if (plan) {
@@ -548,7 +539,7 @@ void TWDBQueryGeneration::PrepareSources() {
     }
     for (TWDBExprToken* reference : references) {
         TWDBExprToken* joins = SlotOf(reference, 2);
-        for (int32_t k = 0; k < CountOf(joins); ++k) {
+        for (int32_t k = 0; k < ItemCountOf(joins); ++k) {
             TWDBExprToken* join = joins->Item(k);
             if (join == nullptr || join->SubKind() == lt::CommaJoin ||
                 join->JoinedTable() == nullptr) {
@@ -572,9 +563,8 @@ void TWDBQueryGeneration::PrepareSources() {
                 join->SetFilter(static_cast<uint32_t>(handle));
                 continue;
             }
-            TWDBQueryFilter& filter = cursor.CreateQueryFilter(
-                condition, join->JoinedTable(), false, HasJoinOptimizeCosts(&Q.Query()), false,
-                false);
+            TWDBQueryFilter& filter = CreateFilter(cursor, condition, join->JoinedTable(),
+                                                   HasJoinOptimizeCosts(&Q.Query()));
             Q.FFilters.emplace_back(&cursor, filter.Handle());
             join->SetFilter(static_cast<uint32_t>(filter.Handle()));
             if (plan) {
@@ -583,8 +573,8 @@ void TWDBQueryGeneration::PrepareSources() {
             }
         }
     }
-    TWDBExprToken* where = SlotOf(&Q.Query(), kWhereSlot);
-    for (int32_t i = 0; i < CountOf(where); ++i) {
+    TWDBExprToken* where = SlotOf(&Q.Query(), qs::Where);
+    for (int32_t i = 0; i < ItemCountOf(where); ++i) {
         if (where->Item(i) != nullptr) {
             RowTests.push_back(where->Item(i));
         }
@@ -633,7 +623,7 @@ bool TWDBQueryGeneration::NextRow() {
 bool TWDBQueryGeneration::WhereHolds() {
     for (TWDBExprToken* test : RowTests) {
         Evaluator.Evaluate(test);
-        if (!IsTrue(TWDBExprEvaluator::TokenValue(test))) {
+        if (!IsTrueValue(TWDBExprEvaluator::TokenValue(test))) {
             return false;
         }
     }
@@ -658,14 +648,14 @@ void TWDBQueryGeneration::EvaluateInto(int32_t item) {
 
 void TWDBQueryGeneration::EvaluateSelectList() {
     Work.Values->SetAllNull();
-    for (int32_t i = 0; i < CountOf(List()); ++i) {
+    for (int32_t i = 0; i < ItemCountOf(List()); ++i) {
         EvaluateInto(i);
     }
 }
 
 void TWDBQueryGeneration::EvaluateGroupColumns() {
-    TWDBExprToken* groupBy = SlotOf(&Q.Query(), kGroupBySlot);
-    for (int32_t g = 0; g < CountOf(groupBy); ++g) {
+    TWDBExprToken* groupBy = SlotOf(&Q.Query(), qs::GroupBy);
+    for (int32_t g = 0; g < ItemCountOf(groupBy); ++g) {
         const int32_t item = GroupedItem(groupBy->Item(g));
         if (item >= 0) {
             EvaluateInto(item);
@@ -675,7 +665,7 @@ void TWDBQueryGeneration::EvaluateGroupColumns() {
 
 void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly) {
     TWDBExprToken* list = List();
-    for (int32_t i = 0; i < CountOf(list); ++i) {
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
         TWDBExprToken* expression = SlotOf(list->Item(i), 0);
         if (expression == nullptr || ReferencesSelectColumns(expression)) {
             continue;
@@ -689,7 +679,7 @@ void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly) {
 
 void TWDBQueryGeneration::FinalizeSelectItems() {
     TWDBExprToken* list = List();
-    for (int32_t i = CountOf(list) - 1; i >= 0; --i) {
+    for (int32_t i = ItemCountOf(list) - 1; i >= 0; --i) {
         TWDBExprToken* expression = SlotOf(list->Item(i), 0);
         if (expression != nullptr && ReferencesSelectColumns(expression)) {
             EvaluateInto(i);
@@ -700,11 +690,11 @@ void TWDBQueryGeneration::FinalizeSelectItems() {
 void TWDBQueryGeneration::FinishGroups() {
     TWDBExprToken* list = List();
     bool finalize = false;
-    for (int32_t i = 0; i < CountOf(list); ++i) {
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
         TWDBExprToken* expression = SlotOf(list->Item(i), 0);
         finalize = finalize || (expression != nullptr && ReferencesSelectColumns(expression));
     }
-    TWDBExprToken* having = SlotOf(&Q.Query(), kHavingSlot);
+    TWDBExprToken* having = SlotOf(&Q.Query(), qs::Having);
     if (!finalize && having == nullptr) {
         return;
     }
@@ -723,11 +713,11 @@ void TWDBQueryGeneration::FinishGroups() {
             if (having->Kind() == tk::List) {
                 for (int32_t c = 0; c < having->ItemCount() && keep; ++c) {
                     Evaluator.Evaluate(having->Item(c));
-                    keep = IsTrue(TWDBExprEvaluator::TokenValue(having->Item(c)));
+                    keep = IsTrueValue(TWDBExprEvaluator::TokenValue(having->Item(c)));
                 }
             } else {
                 Evaluator.Evaluate(having);
-                keep = IsTrue(TWDBExprEvaluator::TokenValue(having));
+                keep = IsTrueValue(TWDBExprEvaluator::TokenValue(having));
             }
             if (!keep) {
                 int32_t version = 0;

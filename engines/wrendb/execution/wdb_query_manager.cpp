@@ -15,6 +15,7 @@
 // 2. Every table use this manager opened is closed at destruction, after the FROM items'
 //    cursors are freed.
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <string>
@@ -30,6 +31,7 @@
 #include "engines/wrendb/sql/wdb_expr_builder.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
+#include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
@@ -42,42 +44,15 @@ namespace wrendb {
 
 namespace {
 
-constexpr int32_t kSelectListSlot = 2, kIntoSlot = 5, kFromSlot = 6, kWhereSlot = 7,
-                  kGroupBySlot = 8, kHavingSlot = 9, kSetPartnerSlot = 10, kOrderBySlot = 11,
-                  kOptionsSlot = 12;
-
 // Result table names are unique within the process (the files of temporary tables share the
 // process's temporary folder).
 std::atomic<int64_t> GResultCounter{0};
 
-TWDBExprToken* SlotOf(const TWDBExprToken* node, int32_t slot) {
-    return node != nullptr && slot < node->ItemCount() ? node->Item(slot) : nullptr;
-}
-
-int32_t CountOf(const TWDBExprToken* node) { return node != nullptr ? node->ItemCount() : 0; }
-
-// Every table reference of a FROM list: the items, then the tables their joins name.
-void CollectTableReferences(TWDBExprToken* reference, std::vector<TWDBExprToken*>& out) {
-    if (reference == nullptr) {
-        return;
-    }
-    for (TWDBExprToken* known : out) {
-        if (known == reference) {
-            return;
-        }
-    }
-    out.push_back(reference);
-    TWDBExprToken* joins = SlotOf(reference, 2);
-    for (int32_t k = 0; k < CountOf(joins); ++k) {
-        CollectTableReferences(joins->Item(k) != nullptr ? joins->Item(k)->JoinedTable() : nullptr,
-                               out);
-    }
-}
 
 // A live cursor shows the table's own columns: every visible select item must be one.
 bool SelectsPlainColumns(const TWDBExprToken& query) {
-    const TWDBExprToken* list = SlotOf(&query, kSelectListSlot);
-    for (int32_t i = 0; i < CountOf(list); ++i) {
+    const TWDBExprToken* list = SlotOf(&query, qs::SelectList);
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
         const TWDBExprToken* item = list->Item(i);
         const TWDBExprToken* expression = SlotOf(item, 0);
         if (!item->Hidden() &&
@@ -89,6 +64,30 @@ bool SelectsPlainColumns(const TWDBExprToken& query) {
 }
 
 }  // namespace
+
+// ---- Tree helpers ----------------------------------------------------------------------------
+
+void CollectTableReferences(TWDBExprToken* reference, std::vector<TWDBExprToken*>& out) {
+    if (reference == nullptr || std::find(out.begin(), out.end(), reference) != out.end()) {
+        return;
+    }
+    out.push_back(reference);
+    TWDBExprToken* joins = SlotOf(reference, 2);
+    for (int32_t k = 0; k < ItemCountOf(joins); ++k) {
+        if (joins->Item(k) != nullptr) {
+            CollectTableReferences(joins->Item(k)->JoinedTable(), out);
+        }
+    }
+}
+
+std::vector<TWDBExprToken*> TableReferences(const TWDBExprToken& query) {
+    std::vector<TWDBExprToken*> references;
+    TWDBExprToken* from = SlotOf(&query, qs::From);
+    for (int32_t i = 0; i < ItemCountOf(from); ++i) {
+        CollectTableReferences(from->Item(i), references);
+    }
+    return references;
+}
 
 // ---- TWDBLocalExecutionManager -------------------------------------------------------------------
 
@@ -105,7 +104,34 @@ TWDBLocalExecutionManager::TWDBLocalExecutionManager(TWDBLocalExprEvaluator& eva
     }
 }
 
-TWDBLocalExecutionManager::~TWDBLocalExecutionManager() = default;
+TWDBLocalExecutionManager::~TWDBLocalExecutionManager() { CloseOpenedTables(); }
+
+void TWDBLocalExecutionManager::CloseOpenedTables() noexcept {
+    for (auto it = FOpenedTables.rbegin(); it != FOpenedTables.rend(); ++it) {
+        try {
+            (*it)->Close(false, true, true);
+        } catch (...) {
+        }
+    }
+    FOpenedTables.clear();
+}
+
+std::unique_ptr<TWDBLocalCursor> TWDBLocalExecutionManager::OpenTableCursor(
+    const TWDBExprToken& reference, bool readOnly) {
+    TWDBCatalog& catalog = GetCatalog();
+    TWDBSchema* schema = catalog.GetSchema(reference.QualifierName(), true);
+    TWDBVirtualTable* found = catalog.FindTableOrView(*schema, reference.Name(), true, true);
+    auto* table = dynamic_cast<TWDBBaseTable*>(found);
+    if (table == nullptr) {
+        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
+                      {u"view", reference.Name(), u"Views cannot be opened here yet"});
+    }
+    TWDBBaseTableManager& manager = FDatabase->TableManagers().OpenTable(*table, 1);
+    FOpenedTables.push_back(&manager);
+    return std::make_unique<TWDBLocalCursor>(
+        manager, reference.Alias().empty() ? reference.Name() : reference.Alias(), readOnly,
+        true);
+}
 
 TWDBCatalog& TWDBLocalExecutionManager::GetCatalog() const {
     if (FDatabase == nullptr) {
@@ -188,23 +214,14 @@ TWDBQueryManager::~TWDBQueryManager() {
     }
     FSetOperand.reset();
     // The FROM items' cursors go before the queries and table uses they read through.
-    std::vector<TWDBExprToken*> references;
-    TWDBExprToken* from = Item(kFromSlot);
-    for (int32_t i = 0; i < CountOf(from); ++i) {
-        CollectTableReferences(from->Item(i), references);
-    }
+    const std::vector<TWDBExprToken*> references = TableReferences(Statement());
     for (TWDBExprToken* reference : references) {
         if (dynamic_cast<TWDBCursorValue*>(reference->Value()) != nullptr) {
             reference->ExtractValue().reset();
         }
     }
     FDerived.clear();
-    for (auto it = FOpenedTables.rbegin(); it != FOpenedTables.rend(); ++it) {
-        try {
-            (*it)->Close(false, true, true);
-        } catch (...) {
-        }
-    }
+    CloseOpenedTables();
 }
 
 TWDBExprToken* TWDBQueryManager::Item(int32_t slot) const { return SlotOf(&Statement(), slot); }
@@ -219,9 +236,9 @@ TWDBQueryManager* TWDBQueryManager::DerivedQuery(const TWDBExprToken* reference)
 }
 
 int32_t TWDBQueryManager::ResultPosition(int32_t index) const {
-    TWDBExprToken* list = Item(kSelectListSlot);
+    TWDBExprToken* list = Item(qs::SelectList);
     int32_t visible = -1;
-    for (int32_t i = 0; i < CountOf(list); ++i) {
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
         if (list->Item(i)->Hidden() || ++visible != index) {
             continue;
         }
@@ -235,8 +252,8 @@ int32_t TWDBQueryManager::ResultPosition(int32_t index) const {
 }
 
 TWDBCursorValue* TWDBQueryManager::GetSourceValue(int32_t index) const {
-    TWDBExprToken* from = Item(kFromSlot);
-    if (index < 0 || index >= CountOf(from) || from->Item(index) == nullptr) {
+    TWDBExprToken* from = Item(qs::From);
+    if (index < 0 || index >= ItemCountOf(from) || from->Item(index) == nullptr) {
         return nullptr;
     }
     return dynamic_cast<TWDBCursorValue*>(from->Item(index)->Value());
@@ -256,11 +273,7 @@ void TWDBQueryManager::Prepare() {
     } restore{evaluator, previous};
 
     // The FROM tables: each reference gets a cursor value over its table, opened now.
-    std::vector<TWDBExprToken*> references;
-    TWDBExprToken* from = Item(kFromSlot);
-    for (int32_t i = 0; i < CountOf(from); ++i) {
-        CollectTableReferences(from->Item(i), references);
-    }
+    const std::vector<TWDBExprToken*> references = TableReferences(Statement());
     for (TWDBExprToken* reference : references) {
         TWDBExprToken* derived = SlotOf(reference, 0);
         if (reference->SubKind() == lt::DerivedTable && derived != nullptr &&
@@ -287,41 +300,27 @@ void TWDBQueryManager::Prepare() {
                                  false, generated, cursor, false, true);
                     return cursor;
                 }
-                TWDBCatalog& catalog = GetCatalog();
-                TWDBSchema* schema = catalog.GetSchema(token.QualifierName(), true);
-                TWDBVirtualTable* found =
-                    catalog.FindTableOrView(*schema, token.Name(), true, true);
-                auto* table = dynamic_cast<TWDBBaseTable*>(found);
-                if (table == nullptr) {
-                    RaiseWDBError(kErrorMetadata,
-                                  u"There is an error in the metadata for the %s %s (%s)",
-                                  {u"view", token.Name(),
-                                   u"Views and derived tables cannot be queried yet"});
-                }
-                TWDBBaseTableManager& manager = Database()->TableManagers().OpenTable(*table, 1);
-                FOpenedTables.push_back(&manager);
-                return std::make_unique<TWDBLocalCursor>(
-                    manager, token.Alias().empty() ? token.Name() : token.Alias(), true, true);
+                return OpenTableCursor(token, true);
             };
             reference->SetValue(std::move(value));
         }
         evaluator.Evaluate(reference);
     }
     for (const int32_t slot :
-         {kSelectListSlot, kWhereSlot, kGroupBySlot, kHavingSlot, kOrderBySlot}) {
+         {qs::SelectList, qs::Where, qs::GroupBy, qs::Having, qs::OrderBy}) {
         evaluator.Prepare(Item(slot));
     }
     for (TWDBExprToken* reference : references) {
         evaluator.Prepare(SlotOf(reference, 1));
         TWDBExprToken* joins = SlotOf(reference, 2);
-        for (int32_t k = 0; k < CountOf(joins); ++k) {
+        for (int32_t k = 0; k < ItemCountOf(joins); ++k) {
             evaluator.Prepare(SlotOf(joins->Item(k), 0));
             evaluator.Prepare(joins->Item(k)->Left());
             evaluator.Prepare(joins->Item(k)->Right());
         }
     }
     // The following operand of a set operation runs through a query manager of its own.
-    if (TWDBExprToken* partner = Item(kSetPartnerSlot);
+    if (TWDBExprToken* partner = Item(qs::SetPartner);
         partner != nullptr && partner->Kind() == tk::Query) {
         FSetOperand = std::make_unique<TWDBQueryManager>(evaluator, *partner);
         FSetOperand->RequestSensitive = false;
@@ -334,7 +333,7 @@ void TWDBQueryManager::Prepare() {
         RegisterSource(*manager);
     }
     for (int32_t slot = 0; slot < Statement().ItemCount(); ++slot) {
-        if (slot != kSetPartnerSlot) {
+        if (slot != qs::SetPartner) {
             CollectSources(Item(slot));
         }
     }
@@ -389,7 +388,7 @@ int32_t TWDBQueryManager::SourceChangeSum() const {
 
 void TWDBQueryManager::RefreshParams() {
     TWDBExprToken* params = Item(0);
-    for (int32_t i = 0; i < CountOf(params); ++i) {
+    for (int32_t i = 0; i < ItemCountOf(params); ++i) {
         Evaluator().EvaluateExpr(params->Item(i));
     }
 }
@@ -415,7 +414,7 @@ bool TWDBQueryManager::SourcesChanged() {
 }
 
 void TWDBQueryManager::EvaluateRange() {
-    for (int32_t slot = kOptionsSlot; slot < Statement().ItemCount(); ++slot) {
+    for (int32_t slot = qs::Options; slot < Statement().ItemCount(); ++slot) {
         TWDBExprToken* option = Item(slot);
         if (option == nullptr || option->SubKind() != lt::Range) {
             continue;
@@ -587,7 +586,7 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
 }
 
 bool TWDBQueryManager::ApplySensitiveFilter(TWDBLocalCursor& cursor) {
-    TWDBExprToken* first = SlotOf(Item(kFromSlot), 0);
+    TWDBExprToken* first = SlotOf(Item(qs::From), 0);
     TWDBExprToken* conditions = SlotOf(first, 1);
     TWDBExprToken* condition = SlotOf(conditions, 0);
     if (condition == nullptr) {
@@ -631,10 +630,10 @@ void TWDBQueryManager::CheckScalarResult(TWDBLocalCursor& cursor) {
 }
 
 void TWDBQueryManager::AssignInto(TWDBLocalCursor& cursor) {
-    TWDBExprToken* into = Item(kIntoSlot);
+    TWDBExprToken* into = Item(qs::Into);
     std::unique_ptr<TWDBCursorRow> row = cursor.CreateRow(true);
     cursor.GetCurrentRow(*row, false);
-    for (int32_t i = 0; i < CountOf(into); ++i) {
+    for (int32_t i = 0; i < ItemCountOf(into); ++i) {
         TWDBExprToken* target = into->Item(i);
         Evaluator().Evaluate(target);
         const int32_t position = ResultPosition(i);
@@ -668,8 +667,19 @@ bool TWDBQueryManager::ExecuteStatement(TWDBCursor*& resultCursor) {
     std::unique_ptr<TWDBLocalCursor> cursor;
     const bool completed = Run(true, ResultName, true, generated, cursor, true, false);
     FLinkedCursor = cursor.get();
+    FLinkedObject = cursor.get();
+    FLinkedHandle = cursor ? cursor->Handle() : 0;
     resultCursor = cursor.release();
     return completed;
+}
+
+TWDBCursor* TWDBQueryManager::LinkedCursor() const {
+    if (FLinkedCursor == nullptr || FLinkedHandle == 0 || Database() == nullptr) {
+        return nullptr;
+    }
+    // Compared as registry entries: the pointer is not followed unless still registered.
+    TWDBHandleObject* registered = Database()->Cursors().Find(FLinkedHandle);
+    return registered == FLinkedObject ? FLinkedCursor : nullptr;
 }
 
 bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timing,
@@ -682,6 +692,8 @@ bool TWDBQueryManager::Run(bool open, std::u16string_view cursorName, bool timin
         RefreshParams();
         cursor.reset();
         FLinkedCursor = nullptr;
+        FLinkedObject = nullptr;
+        FLinkedHandle = 0;
     }
     generated = false;
     Prepare();
@@ -846,17 +858,6 @@ TWDBValue* TWDBQueryValue::GetReferencedValue() const {
     const int32_t position = FQuery->ResultPosition(0);
     TWDBValues& values = FRow->Values();
     return position >= 0 && position < values.Count() ? values.Item(position) : nullptr;
-}
-
-// ---- factory -------------------------------------------------------------------------------------
-
-std::unique_ptr<TWDBExecutionManager> CreateLocalExecutionManager(uint16_t statementId,
-                                                                  TWDBLocalExprEvaluator& evaluator,
-                                                                  TWDBExprToken& root) {
-    if (statementId == st::Select) {
-        return std::make_unique<TWDBQueryManager>(evaluator, root);
-    }
-    return nullptr;
 }
 
 }  // namespace wrendb

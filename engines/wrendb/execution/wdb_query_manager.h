@@ -36,6 +36,7 @@
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/foundation/wdb_reference_value.h"
 #include "engines/wrendb/sql/wdb_bound_object.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 
 namespace wrendb {
@@ -48,6 +49,23 @@ class TWDBLocalCursor;
 class TWDBLocalExprEvaluator;
 class TWDBQueryManager;
 class TWDBResultDuplicates;
+
+// ---- Tree helpers of the execution managers ----
+inline int32_t ItemCountOf(const TWDBExprToken* node) {
+    return node != nullptr ? node->ItemCount() : 0;
+}
+// A condition's value: NULL counts as false.
+inline bool IsTrueValue(const TWDBValue* value) {
+    if (value == nullptr || value->IsNull()) {
+        return false;
+    }
+    return value->DataType() == TWDBDataType::Boolean ? value->GetNativeBoolean()
+                                                      : value->GetAsBoolean();
+}
+// Adds reference and, through its joins (item 2), the tables joined to it, each once.
+void CollectTableReferences(TWDBExprToken* reference, std::vector<TWDBExprToken*>& out);
+// Every table reference of the query's FROM list, the joined ones included.
+std::vector<TWDBExprToken*> TableReferences(const TWDBExprToken& query);
 
 class TWDBLocalExecutionManager : public TWDBExecutionManager {
 public:
@@ -74,14 +92,25 @@ public:
     void Prepare() override {}
     bool Execute(TWDBCursor*& resultCursor) override;
 
+    // A cursor over the base table a table reference names, through a use of its manager that
+    // this manager keeps until it is destroyed. Views are not opened here.
+    std::unique_ptr<TWDBLocalCursor> OpenTableCursor(const TWDBExprToken& reference,
+                                                     bool readOnly);
+
 protected:
     // Resets the counters and re-reads the parameters; answers false (the derived managers run
     // the statement).
     virtual bool ExecuteStatement(TWDBCursor*& resultCursor);
     virtual void RefreshParams() {}
 
+    // Closes the table uses OpenTableCursor took, the last first (the cursors over them must
+    // be gone).
+    void CloseOpenedTables() noexcept;
+
     int32_t FRowsAffected = 0;
     int64_t FExecutionTime = 0;
+    // The table managers this manager opened (closed at destruction).
+    std::vector<TWDBBaseTableManager*> FOpenedTables;
 
 private:
     TWDBLocalExprEvaluator* FEvaluator;
@@ -141,7 +170,9 @@ public:
     // Binds and opens the FROM tables, prepares the clauses and collects the sources.
     void Prepare() override;
     bool IsSensitive() const override { return Sensitive; }
-    TWDBCursor* LinkedCursor() const override { return FLinkedCursor; }
+    // The cursor the last execution handed out while the database still registers it (a
+    // cursor its holder freed is never touched).
+    TWDBCursor* LinkedCursor() const override;
 
     // Runs the query. With open, a result cursor named cursorName is made (indexed in the
     // result's order when asked); otherwise only the result is brought up to date. generated
@@ -199,13 +230,14 @@ private:
     TWDBBaseTableManager* FSensitiveSource = nullptr;
     std::unique_ptr<TWDBQueryManager> FSetOperand;
     std::vector<TWDBBaseTableManager*> FSources;
-    // The table managers this query opened for its FROM items (closed at destruction).
-    std::vector<TWDBBaseTableManager*> FOpenedTables;
     int32_t FSourceChangeCount = 0;
     bool FContinueGeneration = false;
     bool FPrepared = false;
     bool FPlanActive = false;
     TWDBCursor* FLinkedCursor = nullptr;
+    // The same cursor as a registry entry, taken while it was alive, and its handle.
+    const TWDBHandleObject* FLinkedObject = nullptr;
+    int32_t FLinkedHandle = 0;
     // The row reached when the last generation stopped at its RANGE end.
     bool FStoppedOnRow = false;
     int32_t FOrderIndex = -1;
@@ -257,8 +289,8 @@ private:
     bool FPrepared = false;
 };
 
-// The execution manager of statement id (250 Select; the DML ids answer null until their
-// managers exist) over root, for a database's CreateExecutionManager.
+// The execution manager of statement id (250 Select, 235 Insert, 254 Update, 221 Delete; null
+// for any other) over root, for a database's CreateExecutionManager (wdb_dml_managers.cpp).
 std::unique_ptr<TWDBExecutionManager> CreateLocalExecutionManager(uint16_t statementId,
                                                                   TWDBLocalExprEvaluator& evaluator,
                                                                   TWDBExprToken& root);

@@ -4,6 +4,7 @@
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_view_query_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
@@ -165,8 +166,7 @@ bool TWDBViewManager::EmptyTable(bool skipCheck) {
 namespace wrendb {
 
 std::unique_ptr<TWDBViewQuery> TWDBExecutionDatabase::CreateViewQuery(TWDBViewManager& view) {
-    RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
-                  {view.View().GetObjectType(), view.View().GetName(), u"No query manager"});
+    return std::make_unique<TWDBViewQueryManager>(view);
 }
 
 }  // namespace wrendb

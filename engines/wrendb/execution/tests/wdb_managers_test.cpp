@@ -27,9 +27,11 @@
 #include "engines/wrendb/execution/wdb_catalog_manager.h"
 #include "engines/wrendb/execution/wdb_database_lock_manager.h"
 #include "engines/wrendb/execution/wdb_manager_lists.h"
+#include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/execution/wdb_routine_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/execution/wdb_view_manager.h"
+#include "engines/wrendb/execution/wdb_view_query_manager.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
@@ -406,14 +408,68 @@ TEST_F(ViewManagerTest, AViewWithoutATableBehindItRefusesTableOperations) {
 }
 
 TEST_F(ViewManagerTest, AFailedOpenLeavesNothingOpenOrLocked) {
-    TWDBView& view = AddView(Catalog, u"v", u"SELECT K, N FROM t");
-    Database.ViewQueryFactory = nullptr;  // no query layer: the database refuses
-    const auto [code, text] = Raised([&] { Database.ViewManagers()->OpenView(view, 1); });
-    EXPECT_EQ(code, 100);
-    EXPECT_EQ(text, "There is an error in the metadata for the view v (No query manager)");
+    // The definition no longer compiles (its table is gone).
+    TWDBView& view = AddView(Catalog, u"v", u"SELECT K, N FROM gone");
+    Database.ViewQueryFactory = nullptr;
+    EXPECT_NE(Raised([&] { Database.ViewManagers()->OpenView(view, 1); }).first, 0);
     EXPECT_EQ(Database.ViewManagers()->FindManager(view), nullptr);
     EXPECT_EQ(view.LockState(), 0);
     EXPECT_EQ(view.Definition().Token(), nullptr);
+}
+
+// With the database's own view queries (the local query manager's).
+class LocalViewQueryTest : public ManagersTest {
+protected:
+    LocalViewQueryTest() {
+        TWDBBaseTableManager& table = Database.TableManagers().OpenTable(T(), kLockTypeShared);
+        for (const int32_t n : {10, 20, 20}) {
+            auto row = table.NewRow();
+            row.Values->SetAllNull();
+            row.Values->RowValue(1).SetAsInteger(n / 10);
+            row.Values->RowValue(1).SetModified(true);
+            row.Values->RowValue(2).SetAsInteger(n);
+            row.Values->RowValue(2).SetModified(true);
+            int32_t number = 0, version = 0, identity = 0;
+            table.InsertRowData(*row.Values, number, false, version, identity);
+        }
+        table.Close(false, true, true);
+    }
+    static int32_t CountRows(TWDBCursor& cursor) {
+        int32_t rows = 0;
+        for (cursor.FirstRow(); !cursor.IsEOF(); cursor.NextRow()) {
+            ++rows;
+        }
+        return rows;
+    }
+};
+
+TEST_F(LocalViewQueryTest, PlainViewIsLiveOverItsTable) {
+    TWDBView& view = AddView(Catalog, u"v", u"SELECT K, N FROM t");
+    TWDBViewManager& manager = Database.ViewManagers()->OpenView(view, kLockTypeShared);
+    ASSERT_NE(dynamic_cast<TWDBViewQueryManager*>(manager.Query()), nullptr);
+    EXPECT_EQ(manager.BaseManager(), Database.TableManagers().Find(T()));
+    std::unique_ptr<TWDBCursor> cursor(manager.OpenCursor(u"c", false, false, false));
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_FALSE(cursor->ReadOnly());
+    EXPECT_EQ(U8(cursor->Name()), "c");
+    EXPECT_EQ(CountRows(*cursor), 3);
+    cursor.reset();
+    manager.Close(false, true, true);
+    EXPECT_EQ(T().LockState(), 0);
+}
+
+TEST_F(LocalViewQueryTest, DistinctViewIsReadOnlyAndNamedAfterItself) {
+    TWDBView& view = AddView(Catalog, u"d", u"SELECT DISTINCT N FROM t");
+    TWDBViewManager& manager = Database.ViewManagers()->OpenView(view, kLockTypeShared);
+    EXPECT_NE(dynamic_cast<TWDBQueryResultTableManager*>(manager.BaseManager()), nullptr);
+    EXPECT_NE(manager.BaseManager(), Database.TableManagers().Find(T()));
+    std::unique_ptr<TWDBCursor> cursor(manager.OpenCursor(u"c", false, false, false));
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_TRUE(cursor->ReadOnly());
+    EXPECT_EQ(U8(cursor->Name()), "d");
+    EXPECT_EQ(CountRows(*cursor), 2);
+    cursor.reset();
+    manager.Close(false, true, true);
 }
 
 // ---- Routine managers ----
@@ -481,7 +537,15 @@ TEST_F(RoutineManagerTest, ExternalRoutineHoldsItsModuleWhileOpen) {
     ASSERT_EQ(procedure.Implementation(), kRoutineExternal);
     TWDBRoutineManagers& list = *Database.RoutineManagers();
 
+    // The module is loaded as the System user, whoever opens the routine.
+    Session.UserName = u"Guest";
+    std::vector<std::string> loadedAs;
+    Catalog.Config.OnModuleLoading = [&](TWDBConfig&, TWDBModule&) {
+        loadedAs.push_back(U8(Session.CurrentUser()));
+    };
     TWDBRoutineManager& manager = list.OpenRoutine(procedure, kLockTypeShared);
+    EXPECT_EQ(loadedAs, std::vector<std::string>{U8(Catalog.Config.SystemUser()->GetName())});
+    EXPECT_EQ(U8(Session.CurrentUser()), "Guest");
     EXPECT_NE(procedure.ExternalHandle(), nullptr);
     EXPECT_EQ(library.UseCount(), 1);
     TWDBParamValues params(1);

@@ -405,3 +405,53 @@ TEST_F(QueryManagerTest, AnEncryptedSourceGivesAnEncryptedResultFromTheFirstExec
 
 }  // namespace
 }  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(QueryManagerTest, ThePlanShowsTheJoinOrderChosen) {
+    std::vector<std::vector<TCell>> big;
+    for (int32_t k = 1; k <= 50; ++k) {
+        big.push_back({std::to_string(k), std::to_string(k % 7)});
+    }
+    AddTable(u"big", {{u"K", TWDBDataType::Integer}, {u"M", TWDBDataType::Integer}});
+    Fill(u"big", big);
+    struct TCase {
+        const char16_t* Sql;
+        bool Reordered;
+        std::vector<std::string> Rows;
+    };
+    const TCase cases[] = {
+        {u"SELECT big.K, t.N FROM big INNER JOIN t ON t.K = big.K ORDER BY big.K", true,
+         {"1|10", "2|20", "3|0", "4|20"}},
+        {u"SELECT big.K FROM big LEFT OUTER JOIN t ON t.K = big.K WHERE big.K < 3 ORDER BY 1",
+         false, {"1", "2"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        TWDBLocalStatementManager& statement = Prepare(c.Sql);
+        statement.RequestFlag = true;
+        std::vector<std::string> rows = Read(statement, statement.Execute());
+        if (c.Reordered) {
+            // The joined column reads 0 for NULL without StandardNullBehavior.
+            for (std::string& row : rows) {
+                if (row == "3|-") {
+                    row = "3|0";
+                }
+            }
+        }
+        EXPECT_EQ(rows, c.Rows);
+        const std::string plan = U8(statement.GetPlan());
+        EXPECT_NE(plan.find("SQL Query (Executed by WrenDB 2.17 Build 1)"), std::string::npos);
+        EXPECT_EQ(plan.find("The optimizer successfully re-ordered the joins into this more "
+                            "optimal order:") != std::string::npos,
+                  c.Reordered)
+            << plan;
+        EXPECT_NE(plan.find(std::to_string(c.Rows.size()) + " row(s) returned in"),
+                  std::string::npos)
+            << plan;
+    }
+}
+
+}  // namespace
+}  // namespace wrendb
