@@ -1,5 +1,6 @@
 #include "engines/wrendb/execution/wdb_view_manager.h"
 
+#include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
@@ -117,6 +118,10 @@ int32_t TWDBViewManager::GetRowCount() {
     TWDBRowsetManager* rows = RequireBaseTable().GetRowsetManager();
     return rows != nullptr ? rows->RowCount() : 0;
 }
+
+TWDBColumns& TWDBViewManager::GetColumns() { return RequireBaseTable().BaseTable()->Columns(); }
+
+TWDBIndexes& TWDBViewManager::GetIndexes() { return RequireBaseTable().BaseTable()->Indexes(); }
 
 void TWDBViewManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
                                     int32_t& rowVersion, int32_t& rowIdentity) {

@@ -26,6 +26,8 @@
 namespace wrendb {
 
 class TWDBBaseTableManager;
+class TWDBColumns;
+class TWDBIndexes;
 class TWDBCursor;
 class TWDBExprToken;
 class TWDBHandleObject;
@@ -82,6 +84,9 @@ public:
     // UpdateRow, DeleteRow) check the view's own read-only flag and privileges first.
     TWDBRowsetManager* GetRowsetManager();
     int32_t GetRowCount();
+    // The columns and indexes of the table definition behind the view.
+    TWDBColumns& GetColumns();
+    TWDBIndexes& GetIndexes();
     void InsertRowData(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
                        int32_t& rowVersion, int32_t& rowIdentity) override;
     void UpdateRowData(TWDBRowValues& values, int32_t rowNumber, int32_t& rowVersion) override;

@@ -303,6 +303,8 @@ TEST_F(ViewManagerTest, ViewOverAViewResolvesToTheBaseTableAndWritesReachIt) {
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(view.BaseManager(), table);
     EXPECT_TRUE(view.ResolveBaseManager());
+    EXPECT_EQ(&view.GetColumns(), &T().Columns());
+    EXPECT_EQ(&view.GetIndexes(), &T().Indexes());
 
     // A row written through the outer view lands in t.
     auto row = table->NewRow();
