@@ -43,6 +43,14 @@ TEST_F(DatabaseTest, ExecuteOpensTheDatabaseAndLeavesACallersQueryOnTheRows) {
     EXPECT_FALSE(query.Active());
 }
 
+TEST_F(DatabaseTest, ExecuteOfAnUpdateOpensTheDatabaseAndReturnsTheRowsChanged) {
+    EXPECT_FALSE(Database->Connected());
+    EXPECT_EQ(Database->Execute(u"UPDATE \"A\" SET \"N\" = 'x'"), 2);
+    EXPECT_TRUE(Database->Connected());
+    EXPECT_EQ(Database->Execute(u"DELETE FROM \"A\" WHERE \"K\" = 1"), 1);
+    EXPECT_EQ(Count(u"A"), 1);
+}
+
 TEST_F(DatabaseTest, AliasesAreUniqueUnlessTheFirstIsAnUnusedTemporary) {
     TWDBDatabase second(Session.get());
     EXPECT_EQ(RaisedMessage([&] { second.SetDatabaseName(u"db"); }),

@@ -103,6 +103,18 @@ TEST_F(QueryTest, ExecSQLOfASelectOpensOnTheFirstRow) {
     EXPECT_FALSE(Query.Prepared());
 }
 
+TEST_F(QueryTest, ExecSQLOfAnUpdateLeavesTheQueryInactiveAndUnprepared) {
+    Query.SetSQLText(u"UPDATE \"B\" SET \"V\" = \"V\" + 1 WHERE \"K\" = :k");
+    Query.Params().Items(0).SetValue(Variant(1));
+    Query.ExecSQL();
+    EXPECT_FALSE(Query.Active());
+    EXPECT_FALSE(Query.Prepared());
+    EXPECT_EQ(Query.RowsAffected(), 2);
+    EXPECT_EQ(Database->DataSetCount(), 0);
+    EXPECT_EQ(RaisedMessage([&] { Query.Open(); }), "Error creating table handle");
+    EXPECT_FALSE(Query.Active());
+}
+
 TEST_F(QueryTest, StatementErrorsArriveAsEngineErrors) {
     Query.SetSQLText(u"SELECT * FROM \"Missing\"");
     int32_t code = 0;
