@@ -241,6 +241,21 @@ TEST_F(DataSetTest, BlobStreamReadsWritesAndRefuses) {
     query.Cancel();
 }
 
+TEST_F(DataSetTest, UnboundBlobStreamReadsNothingAndRefusesWrites) {
+    TWDBQuery query;
+    query.SetSessionName(u"Test");
+    query.SetDatabaseName(u"DB");
+    query.SetSQLText(u"SELECT * FROM \"P\" WHERE \"ID\" < 0");
+    query.Open();
+    ASSERT_TRUE(query.IsEmpty());
+    auto stream = query.CreateBlobStream(*query.FieldByName(u"B"),
+                                         platform::TBlobStreamMode::bmRead);
+    char buffer[4] = {};
+    EXPECT_EQ(stream->Read(buffer, 4), 0);
+    EXPECT_EQ(stream->Size(), 0);
+    EXPECT_EQ(RaisedMessage([&] { stream->Write(buffer, 4); }), "Field 'B' cannot be modified");
+}
+
 TEST_F(DataSetTest, PessimisticEditLocksOutAnotherProcess) {
     TWDBQuery query;
     OpenLive(query);
@@ -326,6 +341,39 @@ protected:
         return std::make_unique<FailingCursor>();
     }
 };
+
+// The same table in an ANSI configuration.
+class AnsiDataSetTest : public SessionFixture {
+protected:
+    AnsiDataSetTest() {
+        Engine()->SetCharacterSet(TWDBCharacterSet::csAnsi);
+        Session->SetCharacterSet(TWDBCharacterSet::csAnsi);
+        CreateData();
+        CreateTable(u"P", {{u"ID", TWDBDataType::Integer},
+                           {u"Code", TWDBDataType::Char, 10, kSubTypeFixed},
+                           {u"Memo", TWDBDataType::Blob, 0, kSubTypeCharBlob}});
+        AppendRows(u"P", {{Variant(1), Variant(u"abc")}, {Variant(2), Variant(u"d\u00e9f")}});
+    }
+};
+
+TEST_F(AnsiDataSetTest, FieldsAndValuesUseTheCodePage) {
+    TWDBQuery query;
+    query.SetSessionName(u"Test");
+    query.SetDatabaseName(u"DB");
+    query.SetSQLText(u"SELECT * FROM \"P\"");
+    query.Open();
+    EXPECT_EQ(query.FieldByName(u"Code")->DataType(), TFieldType::ftFixedChar);
+    EXPECT_EQ(query.FieldByName(u"Memo")->DataType(), TFieldType::ftMemo);
+    std::vector<std::u16string> codes;
+    for (; !query.Eof(); query.Next()) {
+        std::u16string code = query.FieldByName(u"Code")->AsString();
+        while (!code.empty() && code.back() == u' ') {
+            code.pop_back();
+        }
+        codes.push_back(code);
+    }
+    EXPECT_EQ(codes, (std::vector<std::u16string>{u"abc", u"d\u00e9f"}));
+}
 
 TEST(DataSetFetchTest, AFailingReadIsReportedNotTakenForTheEnd) {
     FailingDataSet dataSet;
