@@ -148,6 +148,7 @@ void TWDBDatabase::DoDisconnect() {
     if (FDatabaseManager == nullptr) {
         return;
     }
+    FDisconnecting = true;
     try {
         CloseDataSets();
         if (FDatabaseManager != nullptr && FSession != nullptr && FSession->Connected()) {
@@ -155,11 +156,13 @@ void TWDBDatabase::DoDisconnect() {
             EngineCallSwallowAbort([&] { manager.CloseDatabase(FDatabaseManager); });
         }
     } catch (...) {
+        FDisconnecting = false;
         FDatabaseManager = nullptr;
         FUserCount = 0;
         FInTransaction = false;
         throw;
     }
+    FDisconnecting = false;
     FDatabaseManager = nullptr;
     FUserCount = 0;
     FInTransaction = false;

@@ -71,6 +71,8 @@ public:
     bool Temporary() const { return FTemporary; }
     void SetTemporary(bool value) { FTemporary = value; }
     int32_t UserCount() const { return FUserCount; }
+    // True while DoDisconnect runs (its data sets let it go then; it must not be freed).
+    bool Disconnecting() const { return FDisconnecting; }
     void AddUser() { ++FUserCount; }
     void RemoveUser() { --FUserCount; }
     // The session is going (or no longer knows this database): forget it.
@@ -97,6 +99,7 @@ private:
     int32_t FUserCount = 0;
     TWDBDatabaseManager* FDatabaseManager = nullptr;
     bool FInTransaction = false;
+    bool FDisconnecting = false;
     TWDBSession* FSession = nullptr;
     std::u16string FSessionName;
     std::u16string FDatabaseName;

@@ -299,7 +299,8 @@ void TWDBSession::CloseDatabase(TWDBDatabase& database) {
     database.RemoveUser();
     if (database.UserCount() <= 0 && !database.KeepConnection()) {
         if (database.Temporary()) {
-            if (!database.IsDestroying()) {
+            // Never while the database is being freed or is closing its own data sets.
+            if (!database.IsDestroying() && !database.Disconnecting()) {
                 delete &database;
             }
         } else {

@@ -174,3 +174,28 @@ TEST_F(SessionTest, TemporaryDatabasesLiveWhileUsed) {
 
 }  // namespace
 }  // namespace wrendb::testing
+
+namespace wrendb::testing {
+namespace {
+
+TEST_F(SessionFixture, ClosingATemporaryDatabaseUnpreparesItsQueriesAndKeepsIt) {
+    CreateData();
+    CreateTable(u"T", {{u"K", TWDBDataType::Integer}});
+    Database->Close();
+    Session->SetKeepConnections(false);
+    TWDBQuery query;
+    query.SetSessionName(u"Test");
+    query.SetDatabaseName(u"Data");
+    query.SetSQLText(u"SELECT * FROM \"T\"");
+    TWDBDatabase& temporary = Session->OpenDatabase(u"Data");
+    query.Prepare();
+    EXPECT_EQ(temporary.UserCount(), 2);
+    temporary.Close();
+    EXPECT_FALSE(query.Prepared());
+    EXPECT_EQ(Session->FindDatabase(u"Data"), &temporary);
+    query.Prepare();
+    query.UnPrepare();
+}
+
+}  // namespace
+}  // namespace wrendb::testing
