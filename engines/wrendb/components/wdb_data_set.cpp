@@ -181,11 +181,17 @@ void TWDBDataSet::InternalOpen() {
     std::memcpy(FOldValues.data(), old, std::size_t(FRecBufSize));
     delete[] old;
     FCursor->SetReadSize(FReadAhead);
+    FFilterRecord = AllocRecordBuffer();
+    if (Filtered()) {
+        ActivateFilters(Filter(), FilterOptions());
+    }
     FCrackIsBeforeFirst = true;
     FCrackIsAfterLast = false;
 }
 
 void TWDBDataSet::InternalClose() {
+    DeactivateFilters(true);
+    FreeRecordBuffer(FFilterRecord);
     BindFields(false);
     if (DefaultFields()) {
         DestroyFields();
@@ -579,6 +585,159 @@ void TWDBDataSet::InternalRefresh() {
     if (TWDBLocalCursor* cursor = LocalCursor()) {
         EngineCallSwallowAbort([&] { cursor->Refresh(); });
     }
+}
+
+// ---- Filters ----
+
+void TWDBDataSet::InstallRecordFilter() {
+    TWDBLocalCursor* cursor = LocalCursor();
+    if (cursor == nullptr) {
+        return;
+    }
+    if (!OnFilterRecord() || FFilterRecord == nullptr) {
+        cursor->SetRowFilter(nullptr, nullptr);
+        return;
+    }
+    cursor->SetRowFilter(
+        [this](TWDBCursor& c) {
+            // The cursor read the row into its filter row; the handler sees it in filter state.
+            RowOf(FFilterRecord)->Assign(*c.FilterRow());
+            return DoFilterRecord(FFilterRecord);
+        },
+        FCursor->CreateRow(true));
+}
+
+void TWDBDataSet::ActivateFilters(const std::u16string& text, platform::TFilterOptions options) {
+    TWDBLocalCursor* cursor = LocalCursor();
+    if (cursor == nullptr) {
+        return;
+    }
+    FFilterTime = 0.0;
+    EngineCall([&] {
+        int32_t handle = 0;
+        if (!text.empty()) {
+            handle = cursor->CreateFilter(
+                text, options.Contains(platform::TFilterOption::foCaseInsensitive), true,
+                options.Contains(platform::TFilterOption::foNoPartialCompare));
+        }
+        if (FFilterHandle != 0) {
+            cursor->DropFilter(FFilterHandle);
+        }
+        FFilterHandle = handle;
+        if (handle != 0) {
+            cursor->ActivateFilter(handle);
+        }
+        FFilterTime += cursor->GetFilterTime();
+    });
+    InstallRecordFilter();
+}
+
+void TWDBDataSet::DeactivateFilters(bool closing) {
+    TWDBLocalCursor* cursor = LocalCursor();
+    if (cursor == nullptr) {
+        FFilterHandle = 0;
+        return;
+    }
+    try {
+        cursor->SetRowFilter(nullptr, nullptr);
+        if (FFilterHandle != 0) {
+            const int32_t handle = FFilterHandle;
+            FFilterHandle = 0;
+            EngineCall([&] { cursor->DropFilter(handle); });
+        }
+    } catch (...) {
+        if (!closing) {
+            throw;
+        }
+    }
+}
+
+void TWDBDataSet::SetFiltered(bool value) {
+    if (Active() && value != Filtered()) {
+        CheckBrowseMode();
+        if (value) {
+            ActivateFilters(Filter(), FilterOptions());
+        } else {
+            DeactivateFilters(false);
+        }
+    }
+    platform::TDataSet::SetFiltered(value);
+}
+
+void TWDBDataSet::SetFilterText(std::u16string text) {
+    if (Active() && Filtered() && text != Filter()) {
+        CheckBrowseMode();
+        ActivateFilters(text, FilterOptions());
+    }
+    platform::TDataSet::SetFilterText(std::move(text));
+}
+
+void TWDBDataSet::SetFilterOptions(platform::TFilterOptions value) {
+    if (Active() && Filtered() && !(value == FilterOptions())) {
+        CheckBrowseMode();
+        ActivateFilters(Filter(), value);
+    }
+    platform::TDataSet::SetFilterOptions(value);
+}
+
+void TWDBDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
+    platform::TDataSet::SetOnFilterRecord(std::move(handler));
+    if (Active() && Filtered()) {
+        InstallRecordFilter();
+        First();
+    }
+}
+
+bool TWDBDataSet::FindRecord(bool restart, bool goForward) {
+    CheckBrowseMode();
+    DoBeforeScroll();
+    SetFound(false);
+    const bool forFind = !Filtered();
+    if (forFind) {
+        ActivateFilters(Filter(), FilterOptions());
+    }
+    bool found = false;
+    try {
+        UpdateCursorPos();
+        TWDBCursor& cursor = *FCursor;
+        EngineCall([&] {
+            if (goForward) {
+                if (restart) {
+                    found = cursor.FirstRow();
+                } else if (!FCrackIsAfterLast) {
+                    cursor.NextVisibleRow();
+                    found = !cursor.IsEOF();
+                }
+            } else {
+                if (restart) {
+                    found = cursor.LastRow();
+                } else if (!FCrackIsBeforeFirst) {
+                    cursor.PriorVisibleRow();
+                    found = !cursor.IsBOF();
+                }
+            }
+        });
+    } catch (const platform::EAbort&) {
+        found = false;
+    } catch (...) {
+        if (forFind) {
+            DeactivateFilters(false);
+        }
+        throw;
+    }
+    if (forFind) {
+        DeactivateFilters(false);
+    }
+    if (found) {
+        FCrackIsBeforeFirst = false;
+        FCrackIsAfterLast = false;
+        Resync(platform::TResyncMode{});
+        SetFound(true);
+        DoAfterScroll();
+    } else {
+        CursorPosChanged();
+    }
+    return found;
 }
 
 // ---- Field data ----

@@ -58,6 +58,14 @@ public:
                                                         platform::TBlobStreamMode mode) override;
     bool GetCurrentRecord(platform::TRecordBuffer buffer) override;
 
+    // Filters go to the cursor: the Filter text as a cursor filter (case-insensitive and
+    // no-partial-compare from FilterOptions), OnFilterRecord as the cursor's row check.
+    void SetFiltered(bool value) override;
+    void SetFilterOptions(platform::TFilterOptions value) override;
+    void SetOnFilterRecord(TFilterRecordEvent handler) override;
+    // The total time the cursor reported for evaluating filters, in seconds.
+    double FilterTime() const { return FFilterTime; }
+
     bool GetFieldData(const platform::TField& field, std::byte* buffer) override;
     void SetFieldData(platform::TField& field, const std::byte* buffer) override;
 
@@ -111,6 +119,9 @@ protected:
     void DoOnNewRecord() override;
     void DoBeforeDelete() override;
     bool GetCanModify() const override { return FCanModify; }
+    void SetFilterText(std::u16string text) override;
+    // FindFirst .. FindLast: the Filter applies even when Filtered is False.
+    bool FindRecord(bool restart, bool goForward) override;
     int GetRecordCount() const override;
     int GetRecNo() const override { return 0; }
     int GetRecordSize() const override;
@@ -124,6 +135,10 @@ private:
     void ReadRow(platform::TRecordBuffer buffer);
     platform::TGetResult FetchRecord(platform::TRecordBuffer buffer, platform::TGetMode mode);
     bool PositionOn(int32_t rowNumber);
+    void ActivateFilters(const std::u16string& text, platform::TFilterOptions options);
+    // Errors raised only when not closing.
+    void DeactivateFilters(bool closing);
+    void InstallRecordFilter();
 
     std::unique_ptr<TWDBCursor> FCursor;
     std::vector<std::unique_ptr<TWDBCursorRow>> FRows;
@@ -139,6 +154,9 @@ private:
     // The crack the platform sent the data set to (design notes in the .cpp).
     bool FCrackIsBeforeFirst = true;
     bool FCrackIsAfterLast = false;
+    int32_t FFilterHandle = 0;
+    double FFilterTime = 0.0;
+    platform::TRecordBuffer FFilterRecord = nullptr;
     int32_t FLastLocateColumns = 0;
     int32_t FLastLocatePartialLength = 0;
 };

@@ -241,6 +241,30 @@ TEST_F(DataSetTest, BlobStreamReadsWritesAndRefuses) {
     query.Cancel();
 }
 
+TEST_F(DataSetTest, FiltersNarrowTheRowsAndFindAppliesTheFilterAlone) {
+    TWDBQuery query;
+    OpenLive(query);
+    query.SetFilter(u"\"City\" = 'even'");
+    query.SetFilterOptions(platform::TFilterOptions{platform::TFilterOption::foCaseInsensitive});
+    query.SetFiltered(true);
+    auto [forward, backward] = Walk(query);
+    EXPECT_EQ(forward.size(), 12u);
+    EXPECT_EQ(forward, backward);
+    query.SetFiltered(false);
+    EXPECT_EQ(Walk(query).first.size(), 25u);
+
+    query.SetFilter(u"\"ID\" > 23");
+    EXPECT_TRUE(query.FindFirst());
+    EXPECT_EQ(query.FieldByName(u"ID")->AsInteger(), 24);
+    EXPECT_TRUE(query.FindNext());
+    EXPECT_EQ(query.FieldByName(u"ID")->AsInteger(), 25);
+    EXPECT_FALSE(query.FindNext());
+    EXPECT_TRUE(query.FindLast());
+    EXPECT_EQ(query.FieldByName(u"ID")->AsInteger(), 25);
+    EXPECT_FALSE(query.Filtered());
+    EXPECT_EQ(Walk(query).first.size(), 25u);
+}
+
 TEST_F(DataSetTest, UnboundBlobStreamReadsNothingAndRefusesWrites) {
     TWDBQuery query;
     query.SetSessionName(u"Test");
