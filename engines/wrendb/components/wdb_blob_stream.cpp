@@ -89,8 +89,7 @@ TWDBBlobStream::~TWDBBlobStream() {
 }
 
 void TWDBBlobStream::RaiseReadOnly() const {
-    platform::DatabaseErrorFmt(platform::dbtext::SFieldReadOnly, {FField->DisplayName()},
-                               FDataSet);
+    platform::DatabaseErrorFmt(platform::dbtext::SFieldReadOnly, {FField->DisplayName()}, FDataSet);
 }
 
 int64_t TWDBBlobStream::Read(void* buffer, int64_t count) {
@@ -120,7 +119,9 @@ int64_t TWDBBlobStream::Seek(int64_t offset, platform::TSeekOrigin origin) {
     return EngineCall([&] { return FContent->Seek(offset, uint8_t(origin)); });
 }
 
-int64_t TWDBBlobStream::Size() { return FContent != nullptr ? FContent->GetSize() : 0; }
+int64_t TWDBBlobStream::Size() {
+    return FContent != nullptr ? FContent->GetSize() : 0;
+}
 
 void TWDBBlobStream::SetSize(int64_t size) {
     if (FMode == platform::TBlobStreamMode::bmRead || FContent == nullptr) {

@@ -4,7 +4,8 @@
 // (InternalLast) records; the cursor has no such places of its own (its FirstRow and LastRow
 // stand on a row), so the data set keeps the crack it was sent to and only moves the cursor at
 // the next fetch. Invariants:
-//  1. Neither crack flag is set exactly while the cursor stands on the row last read or positioned by a
+//  1. Neither crack flag is set exactly while the cursor stands on the row last read or positioned
+//  by a
 //     bookmark.
 //  2. Every record buffer owns one slot of the row pool (FRows) from AllocRecordBuffer to
 //     FreeRecordBuffer; the slot index is the buffer's first 4 bytes.
@@ -23,8 +24,8 @@
 #include "engines/wrendb/components/wdb_field_types.h"
 #include "engines/wrendb/components/wdb_session.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
-#include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/foundation/wdb_data_type.h"
+#include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/foundation/wdb_values.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
@@ -53,7 +54,9 @@ int32_t ReadInt32(const std::byte* at) {
     return value;
 }
 
-void WriteInt32(std::byte* at, int32_t value) { std::memcpy(at, &value, 4); }
+void WriteInt32(std::byte* at, int32_t value) {
+    std::memcpy(at, &value, 4);
+}
 
 }  // namespace
 
@@ -118,7 +121,9 @@ void TWDBDataSet::OpenCursor(bool infoQuery) {
     }
 }
 
-void TWDBDataSet::DestroyCursor() { TakeCursor().reset(); }
+void TWDBDataSet::DestroyCursor() {
+    TakeCursor().reset();
+}
 
 std::unique_ptr<TWDBCursor> TWDBDataSet::TakeCursor() {
     FRows.clear();
@@ -873,9 +878,9 @@ bool TWDBDataSet::Locate(std::u16string_view keyFields, const platform::Variant&
     int32_t partialLength = 0;
     if (options.Contains(platform::TLocateOption::loPartialKey) && count > 0) {
         const TWDBColumn& last = *columnObjects.back();
-        const bool text = last.Type() == TWDBDataType::Char ||
-                          (last.Type() == TWDBDataType::Blob &&
-                           last.TypeQualifier() == kSubTypeCharBlob);
+        const bool text =
+            last.Type() == TWDBDataType::Char ||
+            (last.Type() == TWDBDataType::Blob && last.TypeQualifier() == kSubTypeCharBlob);
         if (text) {
             partialLength = int32_t(values[count - 1].AsString().size());
         }

@@ -62,7 +62,9 @@ TWDBDatabase::~TWDBDatabase() {
     }
 }
 
-std::u16string TWDBDatabase::EngineVersion() const { return comptext::SEngineVersion; }
+std::u16string TWDBDatabase::EngineVersion() const {
+    return comptext::SEngineVersion;
+}
 
 void TWDBDatabase::DetachSession() {
     FDatabaseManager = nullptr;
@@ -236,8 +238,7 @@ void TWDBDatabase::StartTransaction(const std::vector<std::u16string>& tables, i
     FInTransaction = true;
 }
 
-void TWDBDatabase::StartTransaction(const std::vector<platform::Variant>& tables,
-                                    int32_t timeOut) {
+void TWDBDatabase::StartTransaction(const std::vector<platform::Variant>& tables, int32_t timeOut) {
     std::vector<std::u16string> names;
     names.reserve(tables.size());
     for (std::size_t i = 0; i < tables.size(); ++i) {

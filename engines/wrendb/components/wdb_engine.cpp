@@ -15,10 +15,10 @@
 #include "engines/wrendb/components/wdb_component_error.h"
 #include "engines/wrendb/components/wdb_component_texts.h"
 #include "engines/wrendb/components/wdb_session.h"
+#include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
-#include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/foundation/wdb_environment.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -108,7 +108,9 @@ void TWDBEngineInstance::ReplaceEngineManager(TWDBEngineType type) {
     }
 }
 
-bool TWDBEngineInstance::Started() const { return FEngineManager && FEngineManager->Started(); }
+bool TWDBEngineInstance::Started() const {
+    return FEngineManager && FEngineManager->Started();
+}
 
 void TWDBEngineInstance::RegisterSession(TWDBSession& session) {
     std::lock_guard lock(FSessionLock);
@@ -209,7 +211,9 @@ TWDBEngineInstance& TWDBEngine::Instance() {
     return *gInstance;
 }
 
-bool TWDBEngine::HasInstance() { return gInstance != nullptr; }
+bool TWDBEngine::HasInstance() {
+    return gInstance != nullptr;
+}
 
 void TWDBEngine::Loaded() {
     const bool wanted = FStreamedActive;
@@ -217,7 +221,9 @@ void TWDBEngine::Loaded() {
     SetActive(wanted);
 }
 
-bool TWDBEngine::Active() const { return gInstance->Started(); }
+bool TWDBEngine::Active() const {
+    return gInstance->Started();
+}
 
 void TWDBEngine::SetActive(bool value) {
     if (IsLoading()) {
@@ -298,7 +304,9 @@ void TWDBEngine::Stop() {
     Fire(instance.AfterStop);
 }
 
-std::u16string TWDBEngine::EngineVersion() const { return comptext::SEngineVersion; }
+std::u16string TWDBEngine::EngineVersion() const {
+    return comptext::SEngineVersion;
+}
 
 void TWDBEngine::CheckStopped() const {
     if (gInstance->Started()) {
@@ -333,11 +341,15 @@ void TWDBEngine::SetPlain(T& field, T value) {
 
 namespace {
 
-TWDBEngineSettings& S() { return gInstance->Settings; }
+TWDBEngineSettings& S() {
+    return gInstance->Settings;
+}
 
 }  // namespace
 
-TWDBEngineType TWDBEngine::EngineType() const { return gInstance->EngineType; }
+TWDBEngineType TWDBEngine::EngineType() const {
+    return gInstance->EngineType;
+}
 void TWDBEngine::SetEngineType(TWDBEngineType value) {
     if (value == gInstance->EngineType) {
         return;
@@ -352,35 +364,81 @@ bool TWDBEngine::UseLocalSessionEngineSettings() const {
 void TWDBEngine::SetUseLocalSessionEngineSettings(bool v) {
     SetPlain(S().UseLocalSessionEngineSettings, v);
 }
-const std::u16string& TWDBEngine::Signature() const { return S().Signature; }
-void TWDBEngine::SetSignature(const std::u16string& v) { SetText(S().Signature, v, false); }
-const std::u16string& TWDBEngine::EncryptionPassword() const { return S().EncryptionPassword; }
+const std::u16string& TWDBEngine::Signature() const {
+    return S().Signature;
+}
+void TWDBEngine::SetSignature(const std::u16string& v) {
+    SetText(S().Signature, v, false);
+}
+const std::u16string& TWDBEngine::EncryptionPassword() const {
+    return S().EncryptionPassword;
+}
 void TWDBEngine::SetEncryptionPassword(const std::u16string& v) {
     SetText(S().EncryptionPassword, v, false);
 }
-bool TWDBEngine::LargeFileSupport() const { return S().LargeFileSupport; }
-void TWDBEngine::SetLargeFileSupport(bool v) { SetPlain(S().LargeFileSupport, v); }
-bool TWDBEngine::ExclusiveFileAccess() const { return S().ExclusiveFileAccess; }
-void TWDBEngine::SetExclusiveFileAccess(bool v) { SetPlain(S().ExclusiveFileAccess, v); }
-TWDBCharacterSet TWDBEngine::CharacterSet() const { return S().CharacterSet; }
-void TWDBEngine::SetCharacterSet(TWDBCharacterSet v) { SetPlain(S().CharacterSet, v); }
-bool TWDBEngine::StandardNullBehavior() const { return S().StandardNullBehavior; }
-void TWDBEngine::SetStandardNullBehavior(bool v) { SetPlain(S().StandardNullBehavior, v); }
-bool TWDBEngine::ConfigMemory() const { return S().ConfigMemory; }
-void TWDBEngine::SetConfigMemory(bool v) { SetPlain(S().ConfigMemory, v); }
-const std::u16string& TWDBEngine::ConfigPath() const { return S().ConfigPath; }
-void TWDBEngine::SetConfigPath(const std::u16string& v) { SetText(S().ConfigPath, v, true); }
-const std::u16string& TWDBEngine::ConfigName() const { return S().ConfigName; }
-void TWDBEngine::SetConfigName(const std::u16string& v) { SetText(S().ConfigName, v, true); }
-const std::u16string& TWDBEngine::ConfigExtension() const { return S().ConfigExtension; }
+bool TWDBEngine::LargeFileSupport() const {
+    return S().LargeFileSupport;
+}
+void TWDBEngine::SetLargeFileSupport(bool v) {
+    SetPlain(S().LargeFileSupport, v);
+}
+bool TWDBEngine::ExclusiveFileAccess() const {
+    return S().ExclusiveFileAccess;
+}
+void TWDBEngine::SetExclusiveFileAccess(bool v) {
+    SetPlain(S().ExclusiveFileAccess, v);
+}
+TWDBCharacterSet TWDBEngine::CharacterSet() const {
+    return S().CharacterSet;
+}
+void TWDBEngine::SetCharacterSet(TWDBCharacterSet v) {
+    SetPlain(S().CharacterSet, v);
+}
+bool TWDBEngine::StandardNullBehavior() const {
+    return S().StandardNullBehavior;
+}
+void TWDBEngine::SetStandardNullBehavior(bool v) {
+    SetPlain(S().StandardNullBehavior, v);
+}
+bool TWDBEngine::ConfigMemory() const {
+    return S().ConfigMemory;
+}
+void TWDBEngine::SetConfigMemory(bool v) {
+    SetPlain(S().ConfigMemory, v);
+}
+const std::u16string& TWDBEngine::ConfigPath() const {
+    return S().ConfigPath;
+}
+void TWDBEngine::SetConfigPath(const std::u16string& v) {
+    SetText(S().ConfigPath, v, true);
+}
+const std::u16string& TWDBEngine::ConfigName() const {
+    return S().ConfigName;
+}
+void TWDBEngine::SetConfigName(const std::u16string& v) {
+    SetText(S().ConfigName, v, true);
+}
+const std::u16string& TWDBEngine::ConfigExtension() const {
+    return S().ConfigExtension;
+}
 void TWDBEngine::SetConfigExtension(const std::u16string& v) {
     SetExtension(S().ConfigExtension, v);
 }
-const std::u16string& TWDBEngine::LockExtension() const { return S().LockExtension; }
-void TWDBEngine::SetLockExtension(const std::u16string& v) { SetExtension(S().LockExtension, v); }
-const std::u16string& TWDBEngine::LogExtension() const { return S().LogExtension; }
-void TWDBEngine::SetLogExtension(const std::u16string& v) { SetExtension(S().LogExtension, v); }
-int32_t TWDBEngine::MaxLogFileSize() const { return S().MaxLogFileSize; }
+const std::u16string& TWDBEngine::LockExtension() const {
+    return S().LockExtension;
+}
+void TWDBEngine::SetLockExtension(const std::u16string& v) {
+    SetExtension(S().LockExtension, v);
+}
+const std::u16string& TWDBEngine::LogExtension() const {
+    return S().LogExtension;
+}
+void TWDBEngine::SetLogExtension(const std::u16string& v) {
+    SetExtension(S().LogExtension, v);
+}
+int32_t TWDBEngine::MaxLogFileSize() const {
+    return S().MaxLogFileSize;
+}
 void TWDBEngine::SetMaxLogFileSize(int32_t v) {
     if (v == S().MaxLogFileSize) {
         return;
@@ -388,29 +446,51 @@ void TWDBEngine::SetMaxLogFileSize(int32_t v) {
     CheckStopped();
     S().MaxLogFileSize = std::max(v, int32_t{262144});
 }
-uint8_t TWDBEngine::LogCategories() const { return S().LogCategories; }
-void TWDBEngine::SetLogCategories(uint8_t v) { SetPlain(S().LogCategories, uint8_t(v & 0x07)); }
-const std::u16string& TWDBEngine::CatalogName() const { return S().CatalogName; }
-void TWDBEngine::SetCatalogName(const std::u16string& v) { SetText(S().CatalogName, v, true); }
-const std::u16string& TWDBEngine::CatalogExtension() const { return S().CatalogExtension; }
+uint8_t TWDBEngine::LogCategories() const {
+    return S().LogCategories;
+}
+void TWDBEngine::SetLogCategories(uint8_t v) {
+    SetPlain(S().LogCategories, uint8_t(v & 0x07));
+}
+const std::u16string& TWDBEngine::CatalogName() const {
+    return S().CatalogName;
+}
+void TWDBEngine::SetCatalogName(const std::u16string& v) {
+    SetText(S().CatalogName, v, true);
+}
+const std::u16string& TWDBEngine::CatalogExtension() const {
+    return S().CatalogExtension;
+}
 void TWDBEngine::SetCatalogExtension(const std::u16string& v) {
     SetExtension(S().CatalogExtension, v);
 }
-const std::u16string& TWDBEngine::BackupExtension() const { return S().BackupExtension; }
+const std::u16string& TWDBEngine::BackupExtension() const {
+    return S().BackupExtension;
+}
 void TWDBEngine::SetBackupExtension(const std::u16string& v) {
     SetExtension(S().BackupExtension, v);
 }
-const std::u16string& TWDBEngine::UpdateExtension() const { return S().UpdateExtension; }
+const std::u16string& TWDBEngine::UpdateExtension() const {
+    return S().UpdateExtension;
+}
 void TWDBEngine::SetUpdateExtension(const std::u16string& v) {
     SetExtension(S().UpdateExtension, v);
 }
-const std::u16string& TWDBEngine::TableExtension() const { return S().TableExtension; }
-void TWDBEngine::SetTableExtension(const std::u16string& v) { SetExtension(S().TableExtension, v); }
-const std::u16string& TWDBEngine::TableIndexExtension() const { return S().TableIndexExtension; }
+const std::u16string& TWDBEngine::TableExtension() const {
+    return S().TableExtension;
+}
+void TWDBEngine::SetTableExtension(const std::u16string& v) {
+    SetExtension(S().TableExtension, v);
+}
+const std::u16string& TWDBEngine::TableIndexExtension() const {
+    return S().TableIndexExtension;
+}
 void TWDBEngine::SetTableIndexExtension(const std::u16string& v) {
     SetExtension(S().TableIndexExtension, v);
 }
-const std::u16string& TWDBEngine::TableBlobExtension() const { return S().TableBlobExtension; }
+const std::u16string& TWDBEngine::TableBlobExtension() const {
+    return S().TableBlobExtension;
+}
 void TWDBEngine::SetTableBlobExtension(const std::u16string& v) {
     SetExtension(S().TableBlobExtension, v);
 }
@@ -420,29 +500,55 @@ const std::u16string& TWDBEngine::TablePublishExtension() const {
 void TWDBEngine::SetTablePublishExtension(const std::u16string& v) {
     SetExtension(S().TablePublishExtension, v);
 }
-const std::u16string& TWDBEngine::TempTablesPath() const { return S().TempTablesPath; }
+const std::u16string& TWDBEngine::TempTablesPath() const {
+    return S().TempTablesPath;
+}
 void TWDBEngine::SetTempTablesPath(const std::u16string& v) {
     SetText(S().TempTablesPath, v, true);
 }
-bool TWDBEngine::ShowUserPasswords() const { return S().ShowUserPasswords; }
-void TWDBEngine::SetShowUserPasswords(bool v) { SetPlain(S().ShowUserPasswords, v); }
-bool TWDBEngine::ShowDatabaseCatalogInfo() const { return S().ShowDatabaseCatalogInfo; }
-void TWDBEngine::SetShowDatabaseCatalogInfo(bool v) { SetPlain(S().ShowDatabaseCatalogInfo, v); }
-bool TWDBEngine::CacheModules() const { return S().CacheModules; }
-void TWDBEngine::SetCacheModules(bool v) { SetPlain(S().CacheModules, v); }
+bool TWDBEngine::ShowUserPasswords() const {
+    return S().ShowUserPasswords;
+}
+void TWDBEngine::SetShowUserPasswords(bool v) {
+    SetPlain(S().ShowUserPasswords, v);
+}
+bool TWDBEngine::ShowDatabaseCatalogInfo() const {
+    return S().ShowDatabaseCatalogInfo;
+}
+void TWDBEngine::SetShowDatabaseCatalogInfo(bool v) {
+    SetPlain(S().ShowDatabaseCatalogInfo, v);
+}
+bool TWDBEngine::CacheModules() const {
+    return S().CacheModules;
+}
+void TWDBEngine::SetCacheModules(bool v) {
+    SetPlain(S().CacheModules, v);
+}
 
-const std::u16string& TWDBEngine::ServerName() const { return S().ServerName; }
-void TWDBEngine::SetServerName(const std::u16string& v) { SetText(S().ServerName, v, false); }
-const std::u16string& TWDBEngine::ServerDescription() const { return S().ServerDescription; }
+const std::u16string& TWDBEngine::ServerName() const {
+    return S().ServerName;
+}
+void TWDBEngine::SetServerName(const std::u16string& v) {
+    SetText(S().ServerName, v, false);
+}
+const std::u16string& TWDBEngine::ServerDescription() const {
+    return S().ServerDescription;
+}
 void TWDBEngine::SetServerDescription(const std::u16string& v) {
     SetText(S().ServerDescription, v, false);
 }
-const std::u16string& TWDBEngine::ServerAddress() const { return S().ServerAddress; }
+const std::u16string& TWDBEngine::ServerAddress() const {
+    return S().ServerAddress;
+}
 void TWDBEngine::SetServerAddress(const std::u16string& v) {
     SetText(S().ServerAddress, v, false);
 }
-int32_t TWDBEngine::ServerPort() const { return S().ServerPort; }
-void TWDBEngine::SetServerPort(int32_t v) { SetPlain(S().ServerPort, v); }
+int32_t TWDBEngine::ServerPort() const {
+    return S().ServerPort;
+}
+void TWDBEngine::SetServerPort(int32_t v) {
+    SetPlain(S().ServerPort, v);
+}
 
 namespace {
 
@@ -458,7 +564,9 @@ void SetBounded(int32_t& field, int32_t value, int32_t lowest, Check check) {
 
 }  // namespace
 
-int32_t TWDBEngine::ServerThreadCacheSize() const { return S().ServerThreadCacheSize; }
+int32_t TWDBEngine::ServerThreadCacheSize() const {
+    return S().ServerThreadCacheSize;
+}
 void TWDBEngine::SetServerThreadCacheSize(int32_t v) {
     SetBounded(S().ServerThreadCacheSize, v, 1, [this] { CheckStopped(); });
 }
@@ -468,13 +576,21 @@ const std::u16string& TWDBEngine::ServerEncryptionPassword() const {
 void TWDBEngine::SetServerEncryptionPassword(const std::u16string& v) {
     SetText(S().ServerEncryptionPassword, v, false);
 }
-bool TWDBEngine::ServerEncryptedOnly() const { return S().ServerEncryptedOnly; }
-void TWDBEngine::SetServerEncryptedOnly(bool v) { SetPlain(S().ServerEncryptedOnly, v); }
-int32_t TWDBEngine::ServerSessionTimeout() const { return S().ServerSessionTimeout; }
+bool TWDBEngine::ServerEncryptedOnly() const {
+    return S().ServerEncryptedOnly;
+}
+void TWDBEngine::SetServerEncryptedOnly(bool v) {
+    SetPlain(S().ServerEncryptedOnly, v);
+}
+int32_t TWDBEngine::ServerSessionTimeout() const {
+    return S().ServerSessionTimeout;
+}
 void TWDBEngine::SetServerSessionTimeout(int32_t v) {
     SetBounded(S().ServerSessionTimeout, v, 60, [this] { CheckStopped(); });
 }
-int32_t TWDBEngine::ServerDeadSessionInterval() const { return S().ServerDeadSessionInterval; }
+int32_t TWDBEngine::ServerDeadSessionInterval() const {
+    return S().ServerDeadSessionInterval;
+}
 void TWDBEngine::SetServerDeadSessionInterval(int32_t v) {
     SetBounded(S().ServerDeadSessionInterval, v, 30, [this] { CheckStopped(); });
 }
@@ -484,7 +600,9 @@ int32_t TWDBEngine::ServerDeadSessionExpiration() const {
 void TWDBEngine::SetServerDeadSessionExpiration(int32_t v) {
     SetBounded(S().ServerDeadSessionExpiration, v, 10, [this] { CheckStopped(); });
 }
-int32_t TWDBEngine::ServerMaxDeadSessions() const { return S().ServerMaxDeadSessions; }
+int32_t TWDBEngine::ServerMaxDeadSessions() const {
+    return S().ServerMaxDeadSessions;
+}
 void TWDBEngine::SetServerMaxDeadSessions(int32_t v) {
     SetBounded(S().ServerMaxDeadSessions, v, 1, [this] { CheckStopped(); });
 }
@@ -502,23 +620,43 @@ void TWDBEngine::SetServerBlockedAddresses(const std::vector<std::u16string>& v)
     CheckStopped();
     S().ServerBlockedAddresses = v;
 }
-bool TWDBEngine::ServerRunJobs() const { return S().ServerRunJobs; }
-void TWDBEngine::SetServerRunJobs(bool v) { SetPlain(S().ServerRunJobs, v); }
-const std::u16string& TWDBEngine::ServerJobCategory() const { return S().ServerJobCategory; }
+bool TWDBEngine::ServerRunJobs() const {
+    return S().ServerRunJobs;
+}
+void TWDBEngine::SetServerRunJobs(bool v) {
+    SetPlain(S().ServerRunJobs, v);
+}
+const std::u16string& TWDBEngine::ServerJobCategory() const {
+    return S().ServerJobCategory;
+}
 void TWDBEngine::SetServerJobCategory(const std::u16string& v) {
     SetText(S().ServerJobCategory, v, true);
 }
-bool TWDBEngine::StoreActive() const { return gInstance->StoreActive; }
-void TWDBEngine::SetStoreActive(bool v) { gInstance->StoreActive = v; }
+bool TWDBEngine::StoreActive() const {
+    return gInstance->StoreActive;
+}
+void TWDBEngine::SetStoreActive(bool v) {
+    gInstance->StoreActive = v;
+}
 
-void TWDBEngine::SetBeforeStart(TEngineEvent h) { gInstance->BeforeStart = {std::move(h), this}; }
-void TWDBEngine::SetBeforeStop(TEngineEvent h) { gInstance->BeforeStop = {std::move(h), this}; }
-void TWDBEngine::SetAfterStart(TEngineEvent h) { gInstance->AfterStart = {std::move(h), this}; }
-void TWDBEngine::SetAfterStop(TEngineEvent h) { gInstance->AfterStop = {std::move(h), this}; }
+void TWDBEngine::SetBeforeStart(TEngineEvent h) {
+    gInstance->BeforeStart = {std::move(h), this};
+}
+void TWDBEngine::SetBeforeStop(TEngineEvent h) {
+    gInstance->BeforeStop = {std::move(h), this};
+}
+void TWDBEngine::SetAfterStart(TEngineEvent h) {
+    gInstance->AfterStart = {std::move(h), this};
+}
+void TWDBEngine::SetAfterStop(TEngineEvent h) {
+    gInstance->AfterStop = {std::move(h), this};
+}
 
 // ---- Unit start-up and shutdown ----
 
-TWDBEngine* Engine() { return gGlobalEngine; }
+TWDBEngine* Engine() {
+    return gGlobalEngine;
+}
 
 TWDBSession* DefaultSession() {
     return gInstance != nullptr ? gInstance->OwnedDefaultSession() : nullptr;

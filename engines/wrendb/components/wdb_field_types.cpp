@@ -181,8 +181,7 @@ void EngineValuesToParams(const TWDBParamValues& values, platform::TParams& para
     for (int i = 0; i < count; ++i) {
         platform::TParam& param = params.Items(i);
         const platform::TParamType type = param.ParamType();
-        if (type == platform::TParamType::ptOutput ||
-            type == platform::TParamType::ptInputOutput ||
+        if (type == platform::TParamType::ptOutput || type == platform::TParamType::ptInputOutput ||
             type == platform::TParamType::ptResult) {
             param.SetValue(values.Param(i).GetAsVariant());
         }

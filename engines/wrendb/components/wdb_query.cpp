@@ -29,7 +29,9 @@ namespace wrendb {
 
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
 
 std::u16string_view Trimmed(std::u16string_view text) {
     while (!text.empty() && IsBlank(text.front())) {
@@ -121,13 +123,19 @@ TWDBQuery::~TWDBQuery() {
     FDataLink.reset();
 }
 
-std::u16string TWDBQuery::EngineVersion() const { return comptext::SEngineVersion; }
+std::u16string TWDBQuery::EngineVersion() const {
+    return comptext::SEngineVersion;
+}
 
 // ---- SQL text and parameters ----
 
-std::u16string TWDBQuery::SQLText() const { return JoinLines(FSQL); }
+std::u16string TWDBQuery::SQLText() const {
+    return JoinLines(FSQL);
+}
 
-void TWDBQuery::SetSQLText(std::u16string_view text) { SetSQL(SplitLines(text)); }
+void TWDBQuery::SetSQLText(std::u16string_view text) {
+    SetSQL(SplitLines(text));
+}
 
 void TWDBQuery::SetSQL(const std::vector<std::u16string>& lines) {
     const std::u16string text = JoinLines(lines);
@@ -170,7 +178,9 @@ void TWDBQuery::SQLChanged() {
     }
 }
 
-void TWDBQuery::SetParams(const platform::TParams& value) { FParams->AssignValues(value); }
+void TWDBQuery::SetParams(const platform::TParams& value) {
+    FParams->AssignValues(value);
+}
 
 void TWDBQuery::SetRequestSensitive(bool value) {
     if (value == FRequestSensitive) {
@@ -223,9 +233,9 @@ void TWDBQuery::PrepareStatement() {
             const TWDBParamValue& value = values.Param(i);
             param.SetParamType(EngineToParamType(int32_t(value.ParamKind())));
             if (param.DataType() == platform::TFieldType::ftUnknown) {
-                const TWDBFieldMapping mapping = EngineToFieldType(
-                    int32_t(value.DataType()), value.SubType(), 0, value.Scale(), false,
-                    values.CharSet());
+                const TWDBFieldMapping mapping =
+                    EngineToFieldType(int32_t(value.DataType()), value.SubType(), 0, value.Scale(),
+                                      false, values.CharSet());
                 param.SetDataType(mapping.Type);
                 param.SetSize(mapping.Size);
             }
@@ -323,14 +333,13 @@ std::unique_ptr<TWDBCursor> TWDBQuery::ExecuteStatement() {
     } guard{session};
     if (session != nullptr) {
         if (OnProgress) {
-            session->Events.OnProgress = [this](TWDBSessionManager&, int32_t percent,
-                                                bool& cont) { DoProgress(percent, cont); };
+            session->Events.OnProgress = [this](TWDBSessionManager&, int32_t percent, bool& cont) {
+                DoProgress(percent, cont);
+            };
         }
         if (OnStatusMessage) {
-            session->Events.OnStatusMessage = [this](TWDBSessionManager&,
-                                                     std::u16string_view text) {
-                DoStatusMessage(text);
-            };
+            session->Events.OnStatusMessage =
+                [this](TWDBSessionManager&, std::u16string_view text) { DoStatusMessage(text); };
         }
         if (OnLogMessage) {
             session->Events.OnLogMessage = [this](TWDBSessionManager&, std::u16string_view text) {
@@ -384,7 +393,9 @@ std::unique_ptr<TWDBCursor> TWDBQuery::CreateCursor() {
 
 // ---- Master / detail ----
 
-platform::TDataSource* TWDBQuery::GetDataSource() const { return FDataLink->DataSource(); }
+platform::TDataSource* TWDBQuery::GetDataSource() const {
+    return FDataLink->DataSource();
+}
 
 void TWDBQuery::SetDataSource(platform::TDataSource* source) {
     if (source != nullptr && IsLinkedTo(source)) {

@@ -82,7 +82,9 @@ TWDBSession::~TWDBSession() {
     }
 }
 
-std::u16string TWDBSession::EngineVersion() const { return comptext::SEngineVersion; }
+std::u16string TWDBSession::EngineVersion() const {
+    return comptext::SEngineVersion;
+}
 
 void TWDBSession::Loaded() {
     if (FAutoSessionName) {
@@ -186,9 +188,8 @@ void TWDBSession::Connect() {
                 instance.Settings.UseLocalSessionEngineSettings) {
                 ApplyLocalSettings(manager);
             }
-            const std::u16string process =
-                engineManager.Environment().GetComputerName() + u":" +
-                platform::text::U16(std::to_string(::getpid()));
+            const std::u16string process = engineManager.Environment().GetComputerName() + u":" +
+                                           platform::text::U16(std::to_string(::getpid()));
             manager.Connect(process, FSessionName, FSessionDescription);
             manager.Events.OnLogin = [this](TWDBSessionManager&, bool& handled,
                                             std::u16string& user, bool& cont,
@@ -238,8 +239,7 @@ void TWDBSession::Disconnect() {
     DoAfterDisconnect();
 }
 
-int32_t TWDBSession::Execute(std::u16string_view sql, platform::TParams* params,
-                             TWDBQuery* query) {
+int32_t TWDBSession::Execute(std::u16string_view sql, platform::TParams* params, TWDBQuery* query) {
     Open();
     std::unique_ptr<TWDBQuery> temporary;
     if (query == nullptr) {
@@ -320,7 +320,9 @@ void TWDBSession::AddDatabase(TWDBDatabase& database) {
     }
 }
 
-void TWDBSession::RemoveDatabase(TWDBDatabase& database) { std::erase(FDatabases, &database); }
+void TWDBSession::RemoveDatabase(TWDBDatabase& database) {
+    std::erase(FDatabases, &database);
+}
 
 // ---- Automatic name ----
 
@@ -433,8 +435,12 @@ void TWDBSession::SetSessionName(const std::u16string& value) {
     FSessionName = value;
 }
 
-void TWDBSession::SetForceBufferFlush(bool v) { SetClosedValue(FForceBufferFlush, v); }
-void TWDBSession::SetKeepTablesOpen(bool v) { SetClosedValue(FKeepTablesOpen, v); }
+void TWDBSession::SetForceBufferFlush(bool v) {
+    SetClosedValue(FForceBufferFlush, v);
+}
+void TWDBSession::SetKeepTablesOpen(bool v) {
+    SetClosedValue(FKeepTablesOpen, v);
+}
 void TWDBSession::SetRecordLockProtocol(TWDBRecordLockProtocol v) {
     SetClosedValue(FRecordLockProtocol, v);
 }
@@ -444,8 +450,12 @@ void TWDBSession::SetRecordLockRetryCount(int32_t v) {
 void TWDBSession::SetRecordLockWaitTime(int32_t v) {
     SetClosedValue(FRecordLockWaitTime, std::max(v, 0));
 }
-void TWDBSession::SetRecordChangeDetection(bool v) { SetClosedValue(FRecordChangeDetection, v); }
-void TWDBSession::SetLoginUser(const std::u16string& v) { SetClosedText(FLoginUser, v, false); }
+void TWDBSession::SetRecordChangeDetection(bool v) {
+    SetClosedValue(FRecordChangeDetection, v);
+}
+void TWDBSession::SetLoginUser(const std::u16string& v) {
+    SetClosedText(FLoginUser, v, false);
+}
 void TWDBSession::SetLoginPassword(const std::u16string& v) {
     SetClosedText(FLoginPassword, v, false);
 }
@@ -455,8 +465,12 @@ void TWDBSession::SetProgressTimeInterval(int32_t v) {
 void TWDBSession::SetSessionDescription(const std::u16string& v) {
     SetClosedText(FSessionDescription, v, false);
 }
-void TWDBSession::SetSessionType(TWDBSessionType v) { SetClosedValue(FSessionType, v); }
-void TWDBSession::SetCharacterSet(TWDBCharacterSet v) { SetClosedValue(FCharacterSet, v); }
+void TWDBSession::SetSessionType(TWDBSessionType v) {
+    SetClosedValue(FSessionType, v);
+}
+void TWDBSession::SetCharacterSet(TWDBCharacterSet v) {
+    SetClosedValue(FCharacterSet, v);
+}
 void TWDBSession::SetLocalSettings(const TWDBEngineSettings& v) {
     CheckClosed();
     FLocal = v;
@@ -473,23 +487,33 @@ void TWDBSession::SetLocalCatalogName(const std::u16string& v) {
 void TWDBSession::SetLocalTempTablesPath(const std::u16string& v) {
     SetClosedText(FLocal.TempTablesPath, v, true);
 }
-void TWDBSession::SetLocalLargeFileSupport(bool v) { SetClosedValue(FLocal.LargeFileSupport, v); }
+void TWDBSession::SetLocalLargeFileSupport(bool v) {
+    SetClosedValue(FLocal.LargeFileSupport, v);
+}
 void TWDBSession::SetLocalEncryptionPassword(const std::u16string& v) {
     SetClosedText(FLocal.EncryptionPassword, v, false);
 }
-void TWDBSession::SetRemoteCompression(int32_t v) { FRemoteCompression = std::clamp(v, 0, 9); }
+void TWDBSession::SetRemoteCompression(int32_t v) {
+    FRemoteCompression = std::clamp(v, 0, 9);
+}
 void TWDBSession::SetRemoteSignature(const std::u16string& v) {
     SetClosedText(FRemoteSignature, v, false);
 }
-void TWDBSession::SetRemoteEncryption(bool v) { SetClosedValue(FRemoteEncryption, v); }
+void TWDBSession::SetRemoteEncryption(bool v) {
+    SetClosedValue(FRemoteEncryption, v);
+}
 void TWDBSession::SetRemoteEncryptionPassword(const std::u16string& v) {
     SetClosedText(FRemoteEncryptionPassword, v, false);
 }
-void TWDBSession::SetRemoteHost(const std::u16string& v) { SetClosedText(FRemoteHost, v, false); }
+void TWDBSession::SetRemoteHost(const std::u16string& v) {
+    SetClosedText(FRemoteHost, v, false);
+}
 void TWDBSession::SetRemoteAddress(const std::u16string& v) {
     SetClosedText(FRemoteAddress, v, false);
 }
-void TWDBSession::SetRemotePort(int32_t v) { SetClosedValue(FRemotePort, v); }
+void TWDBSession::SetRemotePort(int32_t v) {
+    SetClosedValue(FRemotePort, v);
+}
 void TWDBSession::SetRemoteService(const std::u16string& v) {
     SetClosedText(FRemoteService, v, false);
 }

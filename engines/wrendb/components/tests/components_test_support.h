@@ -8,20 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/wrendb/catalog/wdb_catalog.h"
+#include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
+#include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/components/wdb_component_error.h"
 #include "engines/wrendb/components/wdb_database.h"
 #include "engines/wrendb/components/wdb_engine.h"
 #include "engines/wrendb/components/wdb_query.h"
 #include "engines/wrendb/components/wdb_session.h"
-#include "engines/wrendb/catalog/wdb_config_object_manager.h"
-#include "engines/wrendb/catalog/wdb_schema.h"
-#include "engines/wrendb/catalog/wdb_table.h"
-#include "engines/wrendb/catalog/wdb_catalog.h"
-#include "engines/wrendb/catalog/wdb_column.h"
-#include "engines/wrendb/catalog/wdb_database.h"
-#include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
+#include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
 #include "platform/text/unicode.h"
 
@@ -127,7 +127,8 @@ protected:
     }
 
     // Rows appended through a live query of the table.
-    void AppendRows(std::u16string_view table, const std::vector<std::vector<platform::Variant>>& rows) {
+    void AppendRows(std::u16string_view table,
+                    const std::vector<std::vector<platform::Variant>>& rows) {
         TWDBQuery query;
         query.SetSessionName(Session->SessionName());
         query.SetDatabaseName(Database->DatabaseName());

@@ -51,7 +51,9 @@ std::string NameOf(int32_t i) {
     return s;
 }
 
-std::string CodeOf(int32_t i) { return "c" + std::to_string(1000000000 + i) + "abcde"; }
+std::string CodeOf(int32_t i) {
+    return "c" + std::to_string(1000000000 + i) + "abcde";
+}
 
 uint64_t Fold(uint64_t sum, int64_t id, std::string_view name, double amount,
               std::string_view code) {

@@ -33,8 +33,7 @@ TEST(FieldTypesTest, EngineTypesMapByCharacterSet) {
         {TWDBDataType::Char, 0, false, TFieldType::ftString, TFieldType::ftWideString, 10},
         {TWDBDataType::Char, kSubTypeFixed, false, TFieldType::ftFixedChar,
          TFieldType::ftFixedWideChar, 10},
-        {TWDBDataType::Char, kSubTypeGUID, false, TFieldType::ftGuid, TFieldType::ftWideString,
-         10},
+        {TWDBDataType::Char, kSubTypeGUID, false, TFieldType::ftGuid, TFieldType::ftWideString, 10},
         {TWDBDataType::Byte, 0, false, TFieldType::ftVarBytes, TFieldType::ftVarBytes, 10},
         {TWDBDataType::Byte, kSubTypeFixed, false, TFieldType::ftBytes, TFieldType::ftBytes, 10},
         {TWDBDataType::Blob, 0, false, TFieldType::ftBlob, TFieldType::ftBlob, 0},
@@ -63,7 +62,8 @@ TEST(FieldTypesTest, EngineTypesMapByCharacterSet) {
             int32_t type = 0;
             int32_t qualifier = 0;
             FieldToEngineType(c.Unicode, type, qualifier);
-            EXPECT_EQ(type, int32_t(c.Type) == 13 ? 6 : (int32_t(c.Type) == 14 ? 7 : int32_t(c.Type)));
+            EXPECT_EQ(type,
+                      int32_t(c.Type) == 13 ? 6 : (int32_t(c.Type) == 14 ? 7 : int32_t(c.Type)));
         }
     }
 }
@@ -208,11 +208,11 @@ TEST_F(DataSetTest, BlobStreamReadsWritesAndRefuses) {
     {
         auto reading = query.CreateBlobStream(blob, platform::TBlobStreamMode::bmRead);
         const char byte = 'x';
-        EXPECT_EQ(RaisedMessage([&] { reading->Write(&byte, 1); }),
-                  "Field 'B' cannot be modified");
+        EXPECT_EQ(RaisedMessage([&] { reading->Write(&byte, 1); }), "Field 'B' cannot be modified");
     }
-    EXPECT_EQ(RaisedMessage([&] { query.CreateBlobStream(blob, platform::TBlobStreamMode::bmWrite); }),
-              "Dataset not in edit or insert mode");
+    EXPECT_EQ(
+        RaisedMessage([&] { query.CreateBlobStream(blob, platform::TBlobStreamMode::bmWrite); }),
+        "Dataset not in edit or insert mode");
     std::vector<char> data(300000);
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = char(i * 7 % 251);
@@ -226,16 +226,16 @@ TEST_F(DataSetTest, BlobStreamReadsWritesAndRefuses) {
     query.Post();
     query.Close();
     query.Open();
-    auto reading = query.CreateBlobStream(*query.FieldByName(u"B"),
-                                          platform::TBlobStreamMode::bmRead);
+    auto reading =
+        query.CreateBlobStream(*query.FieldByName(u"B"), platform::TBlobStreamMode::bmRead);
     std::vector<char> back(data.size() + 10);
     EXPECT_EQ(reading->Read(back.data(), int64_t(back.size())), int64_t(data.size()));
     back.resize(data.size());
     EXPECT_EQ(back, data);
     query.Edit();
     {
-        auto emptied = query.CreateBlobStream(*query.FieldByName(u"B"),
-                                              platform::TBlobStreamMode::bmWrite);
+        auto emptied =
+            query.CreateBlobStream(*query.FieldByName(u"B"), platform::TBlobStreamMode::bmWrite);
     }
     EXPECT_TRUE(query.FieldByName(u"B")->IsNull());
     query.Cancel();
@@ -272,8 +272,8 @@ TEST_F(DataSetTest, UnboundBlobStreamReadsNothingAndRefusesWrites) {
     query.SetSQLText(u"SELECT * FROM \"P\" WHERE \"ID\" < 0");
     query.Open();
     ASSERT_TRUE(query.IsEmpty());
-    auto stream = query.CreateBlobStream(*query.FieldByName(u"B"),
-                                         platform::TBlobStreamMode::bmRead);
+    auto stream =
+        query.CreateBlobStream(*query.FieldByName(u"B"), platform::TBlobStreamMode::bmRead);
     char buffer[4] = {};
     EXPECT_EQ(stream->Read(buffer, 4), 0);
     EXPECT_EQ(stream->Size(), 0);

@@ -68,7 +68,8 @@ TEST_F(DatabaseTest, TransactionStateErrors) {
     EXPECT_EQ(RaisedMessage([&] { Database->StartTransaction(std::vector<std::u16string>{}, -1); }),
               "Cannot perform this operation on a closed database");
     Database->Open();
-    EXPECT_EQ(RaisedMessage([&] { Database->Commit(); }), "Database 'DB' has no active transaction");
+    EXPECT_EQ(RaisedMessage([&] { Database->Commit(); }),
+              "Database 'DB' has no active transaction");
     EXPECT_EQ(RaisedMessage([&] { Database->Rollback(); }),
               "Database 'DB' has no active transaction");
     EXPECT_EQ(RaisedMessage([&] {

@@ -19,9 +19,11 @@ TEST(ParamScannerTest, ReplacesReferencesOutsideStringsAndComments) {
         std::vector<std::u16string> Names;
     };
     const Case cases[] = {
-        {u"SELECT * FROM t WHERE a = :a AND b = ':b'", u"SELECT * FROM t WHERE a = ? AND b = ':b'",
+        {u"SELECT * FROM t WHERE a = :a AND b = ':b'",
+         u"SELECT * FROM t WHERE a = ? AND b = ':b'",
          {u"a"}},
-        {u"x = :\"two words\" -- :c\n/* :d */ :e", u"x = ? -- :c\n/* :d */ ?",
+        {u"x = :\"two words\" -- :c\n/* :d */ :e",
+         u"x = ? -- :c\n/* :d */ ?",
          {u"two words", u"e"}},
         {u"'it''s :f' || :g", u"'it''s :f' || ?", {u"g"}},
         {u"a = :x AND b = :x", u"a = ? AND b = ?", {u"x", u"x"}},
@@ -42,8 +44,9 @@ protected:
         CreateTable(u"A", {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Char, 20}});
         CreateTable(u"B", {{u"K", TWDBDataType::Integer}, {u"V", TWDBDataType::Integer}});
         AppendRows(u"A", {{Variant(1), Variant(u"one")}, {Variant(2), Variant(u"two")}});
-        AppendRows(u"B", {{Variant(1), Variant(10)}, {Variant(1), Variant(11)},
-                          {Variant(2), Variant(20)}});
+        AppendRows(
+            u"B",
+            {{Variant(1), Variant(10)}, {Variant(1), Variant(11)}, {Variant(2), Variant(20)}});
         Query.SetSessionName(u"Test");
         Query.SetDatabaseName(u"DB");
     }
@@ -152,7 +155,10 @@ TEST_F(QueryTest, DetailQueryFollowsItsMaster) {
     EXPECT_EQ(Query.FieldByName(u"V")->AsInteger(), 20);
     platform::TDataSource own;
     own.SetDataSet(&Query);
-    EXPECT_EQ(RaisedMessage([&] { master.SetFilter(u""); Query.SetDataSource(&own); }),
+    EXPECT_EQ(RaisedMessage([&] {
+                  master.SetFilter(u"");
+                  Query.SetDataSource(&own);
+              }),
               "Circular datalinks are not allowed");
     Query.Close();
     master.Close();

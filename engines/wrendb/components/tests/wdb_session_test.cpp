@@ -132,8 +132,8 @@ TEST_F(SessionTest, AutoSessionNameFollowsTheComponentAndReachesItsSiblings) {
     session->SetName(u"Session1");
     auto database = std::make_unique<TWDBDatabase>(&form);
     session->SetAutoSessionName(true);
-    EXPECT_EQ(session->SessionName(), u"Session1_" + U16(std::to_string(
-                                                        session->AutoSessionNumber() + 1)));
+    EXPECT_EQ(session->SessionName(),
+              u"Session1_" + U16(std::to_string(session->AutoSessionNumber() + 1)));
     const std::u16string name = session->SessionName();
     EXPECT_EQ(database->SessionName(), name);
     auto query = std::make_unique<TWDBQuery>(&form);
