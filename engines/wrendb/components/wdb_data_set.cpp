@@ -856,7 +856,7 @@ bool TWDBDataSet::Locate(std::u16string_view keyFields, const platform::Variant&
         }
         int32_t position = 0;
         while (position < cursorColumns.Count() &&
-               CompareTextNoCase(cursorColumns.Items(position).GetName(), name) != 0) {
+               !EqualTextNoCase(cursorColumns.Items(position).GetName(), name)) {
             ++position;
         }
         if (position == cursorColumns.Count()) {
@@ -1011,7 +1011,7 @@ void TWDBDBDataSet::SetDatabaseName(const std::u16string& value) {
         FDatabaseName = value;
         return;
     }
-    if (CompareTextNoCase(value, FDatabaseName) == 0) {
+    if (EqualTextNoCase(value, FDatabaseName)) {
         return;
     }
     CheckInactive();

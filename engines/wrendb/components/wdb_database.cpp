@@ -25,13 +25,7 @@
 
 namespace wrendb {
 
-namespace {
-
-bool SameText(std::u16string_view a, std::u16string_view b) {
-    return CompareTextNoCase(a, b) == 0;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TWDBDatabase::TWDBDatabase(platform::TComponent* owner) : platform::TCustomConnection(owner) {
     TWDBSession* session = dynamic_cast<TWDBSession*>(owner);
@@ -90,7 +84,7 @@ void TWDBDatabase::CheckUniqueName(const std::u16string& name) {
         return;
     }
     for (TWDBDatabase* other : std::vector<TWDBDatabase*>(FSession->Databases())) {
-        if (other == this || !SameText(other->DatabaseName(), name)) {
+        if (other == this || !EqualTextNoCase(other->DatabaseName(), name)) {
             continue;
         }
         if (other->Temporary() && other->UserCount() <= 0) {
@@ -278,7 +272,7 @@ void TWDBDatabase::SetDatabaseName(const std::u16string& value) {
         FDatabaseName = value;
         return;
     }
-    if (SameText(value, FDatabaseName)) {
+    if (EqualTextNoCase(value, FDatabaseName)) {
         return;
     }
     if (Connected()) {
@@ -289,7 +283,7 @@ void TWDBDatabase::SetDatabaseName(const std::u16string& value) {
 }
 
 void TWDBDatabase::SetDatabase(const std::u16string& value) {
-    if (SameText(value, FDatabase)) {
+    if (EqualTextNoCase(value, FDatabase)) {
         return;
     }
     if (Connected()) {

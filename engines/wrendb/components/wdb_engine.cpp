@@ -34,10 +34,6 @@ int gEngineCount = 0;
 int gUnitInitCount = 0;
 TWDBEngine* gGlobalEngine = nullptr;
 
-bool SameText(std::u16string_view a, std::u16string_view b) {
-    return CompareTextNoCase(a, b) == 0;
-}
-
 }  // namespace
 
 TWDBComponentFactories& ComponentFactories() {
@@ -136,7 +132,7 @@ TWDBSession* TWDBEngineInstance::FindSession(std::u16string_view name) const {
         return FDefaultSession;
     }
     for (TWDBSession* session : FSessions) {
-        if (SameText(session->SessionName(), name)) {
+        if (EqualTextNoCase(session->SessionName(), name)) {
             return session;
         }
     }
@@ -315,7 +311,7 @@ void TWDBEngine::CheckStopped() const {
 }
 
 void TWDBEngine::SetText(std::u16string& field, const std::u16string& value, bool ignoreCase) {
-    if (ignoreCase ? SameText(field, value) : field == value) {
+    if (ignoreCase ? EqualTextNoCase(field, value) : field == value) {
         return;
     }
     CheckStopped();
@@ -323,7 +319,7 @@ void TWDBEngine::SetText(std::u16string& field, const std::u16string& value, boo
 }
 
 void TWDBEngine::SetExtension(std::u16string& field, const std::u16string& value) {
-    if (SameText(field, value)) {
+    if (EqualTextNoCase(field, value)) {
         return;
     }
     CheckStopped();

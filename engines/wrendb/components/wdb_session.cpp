@@ -25,13 +25,7 @@
 
 namespace wrendb {
 
-namespace {
-
-bool SameText(std::u16string_view a, std::u16string_view b) {
-    return CompareTextNoCase(a, b) == 0;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TWDBSessionFactories& SessionFactories() {
     static TWDBSessionFactories factories;
@@ -269,7 +263,7 @@ int32_t TWDBSession::Execute(std::u16string_view sql, platform::TParams* params,
 
 TWDBDatabase* TWDBSession::FindDatabase(std::u16string_view databaseName) const {
     for (TWDBDatabase* database : FDatabases) {
-        if (SameText(database->DatabaseName(), databaseName)) {
+        if (EqualTextNoCase(database->DatabaseName(), databaseName)) {
             return database;
         }
     }
@@ -367,11 +361,11 @@ void TWDBSession::PropagateSessionName() {
     }
     for (platform::TComponent* sibling : Owner()->Components()) {
         if (auto* dataSet = dynamic_cast<TWDBDBDataSet*>(sibling)) {
-            if (!SameText(dataSet->SessionName(), FSessionName)) {
+            if (!EqualTextNoCase(dataSet->SessionName(), FSessionName)) {
                 dataSet->SetSessionName(FSessionName);
             }
         } else if (auto* database = dynamic_cast<TWDBDatabase*>(sibling)) {
-            if (!SameText(database->SessionName(), FSessionName)) {
+            if (!EqualTextNoCase(database->SessionName(), FSessionName)) {
                 database->SetSessionName(FSessionName);
             }
         }
@@ -410,7 +404,7 @@ void TWDBSession::SetClosedValue(T& field, T value) {
 
 void TWDBSession::SetClosedText(std::u16string& field, const std::u16string& value,
                                 bool ignoreCase) {
-    if (ignoreCase ? SameText(field, value) : field == value) {
+    if (ignoreCase ? EqualTextNoCase(field, value) : field == value) {
         return;
     }
     CheckClosed();
@@ -427,7 +421,7 @@ void TWDBSession::SetSessionName(const std::u16string& value) {
     CheckClosed();
     if (!value.empty() && FRegistered) {
         for (TWDBSession* other : TWDBEngine::Instance().Sessions()) {
-            if (other != this && SameText(other->SessionName(), value)) {
+            if (other != this && EqualTextNoCase(other->SessionName(), value)) {
                 platform::DatabaseErrorFmt(comptext::SSessionNameExists, {value}, this);
             }
         }
