@@ -25,8 +25,6 @@
 
 namespace wrendb {
 
-namespace {}  // namespace
-
 TWDBDatabase::TWDBDatabase(platform::TComponent* owner) : platform::TCustomConnection(owner) {
     TWDBSession* session = dynamic_cast<TWDBSession*>(owner);
     if (session == nullptr) {

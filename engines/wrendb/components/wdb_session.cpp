@@ -25,8 +25,6 @@
 
 namespace wrendb {
 
-namespace {}  // namespace
-
 TWDBSessionFactories& SessionFactories() {
     static TWDBSessionFactories factories;
     return factories;
