@@ -15,14 +15,12 @@
 #include "engines/wrendb/components/wdb_component_error.h"
 #include "engines/wrendb/components/wdb_component_texts.h"
 #include "engines/wrendb/components/wdb_session.h"
-#include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_environment.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
-#include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "platform/data/db_error.h"
 
 namespace wrendb {
@@ -661,23 +659,6 @@ TWDBSession* DefaultSession() {
 void InitializeWDBComponents() {
     if (gUnitInitCount++ > 0) {
         return;
-    }
-    // The statements of local databases run through the execution layer's managers, unless a
-    // program installed its own.
-    auto& factories = TWDBLocalDatabaseManager::Factories();
-    if (!factories.ExecutionManager) {
-        factories.ExecutionManager = [](TWDBLocalDatabaseManager&, uint16_t statementId,
-                                        TWDBLocalExprEvaluator& evaluator, TWDBExprToken& root) {
-            std::unique_ptr<TWDBExecutionManager> manager =
-                CreateLocalExecutionManager(statementId, evaluator, root);
-            if (manager == nullptr) {
-                // A statement whose manager the engine does not have yet is refused here,
-                // before the statement could run without one.
-                RaiseWDBError(kErrorStatement, texts::kStatement,
-                              {u"1", u"1", u"This statement cannot be executed by this session"});
-            }
-            return manager;
-        };
     }
     gGlobalEngine = new TWDBEngine();
     auto session = std::make_unique<TWDBSession>();

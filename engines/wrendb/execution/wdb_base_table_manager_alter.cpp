@@ -23,11 +23,11 @@
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
-#include "engines/wrendb/storage/wdb_session_texts.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb {
@@ -49,9 +49,8 @@ std::u16string ErrorMessage(const std::exception& e) {
 void TWDBBaseTableManager::StatusAltering(std::u16string_view text) {
     if (Session() != nullptr) {
         const TWDBStorageTable& table = TWDBTableManager::Table();
-        Session()->StatusMessage(StatusText(0, u"Altering", u"alteration", u"altered",
-                                            table.ObjectType, table.Name, text),
-                                 false);
+        Session()->StatusMessage(
+            StatusText(0, status::kAltering, table.ObjectType, table.Name, text), false);
     }
 }
 
@@ -107,9 +106,8 @@ void TWDBBaseTableManager::FillAddedColumns(TWDBRowValues& values) {
     }
     for (int32_t c = 1; c < columns.Count(); ++c) {
         TWDBColumn& column = columns.Items(c);
-        if (column.SourcePosition() < 0 && column.HasDefault() &&
-            column.DefaultExpr() != nullptr && column.DefaultExpr()->Token() != nullptr &&
-            values.Item(c)->IsNull()) {
+        if (column.SourcePosition() < 0 && column.HasDefault() && column.DefaultExpr() != nullptr &&
+            column.DefaultExpr()->Token() != nullptr && values.Item(c)->IsNull()) {
             values.Item(c)->Assign(EvaluateWithRow(column.DefaultExpr()->Token(), values));
         }
     }
@@ -335,17 +333,18 @@ bool TWDBBaseTableManager::AlterIndexes(TWDBBaseTableManager& target, TWDBBaseTa
             TWDBConstraint& constraint = constraints.Items(k);
             if (constraint.IsKey() && constraint.HasEnforcingIndex() &&
                 &constraint.GetEnforcingIndex() == &index &&
-                (constraint.Altered() || old.Constraints().FindByID(constraint.ID(), false) == nullptr)) {
+                (constraint.Altered() ||
+                 old.Constraints().FindByID(constraint.ID(), false) == nullptr)) {
                 checked = &constraint;
             }
         }
         if (checked != nullptr) {
             target.StatusAltering(FormatText(
-                u"%s %s %s", {std::u16string(old.Constraints().FindByID(checked->ID(), false) ==
-                                                     nullptr
-                                                 ? u"Adding"
-                                                 : u"Altering"),
-                              checked->GetTypeName(), checked->GetName()}));
+                u"%s %s %s",
+                {std::u16string(old.Constraints().FindByID(checked->ID(), false) == nullptr
+                                    ? u"Adding"
+                                    : u"Altering"),
+                 checked->GetTypeName(), checked->GetName()}));
             target.AddConstraintToRows(*checked, i);
         } else {
             target.StatusAltering(

@@ -16,12 +16,12 @@
 #include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_published_updates_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
-#include "engines/wrendb/storage/wdb_session_texts.h"
 
 namespace wrendb {
 
@@ -41,11 +41,13 @@ bool TWDBBaseTableManager::OptimizeTable(TWDBBaseTableManager& target, int32_t o
          more = navigator.NextRow(restart)) {
         const int32_t number = navigator.GetCurrentRow();
         FRowNavigator->SetToRow(number, 1, restart);
-        if (FRowNavigator->SetToRowResult() != 1 || FRowNavigator->CurrentRow().Number() != number ||
+        if (FRowNavigator->SetToRowResult() != 1 ||
+            FRowNavigator->CurrentRow().Number() != number ||
             FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
-            RaiseMetadataError(FormatText(u"The index %s refers to a row that does not exist, "
-                                          u"the table must be repaired",
-                                          {Table().Indexes().Items(orderIndex).GetName()}));
+            RaiseMetadataError(
+                FormatText(u"The index %s refers to a row that does not exist, "
+                           u"the table must be repaired",
+                           {Table().Indexes().Items(orderIndex).GetName()}));
         }
         TWDBRowsetRowValues& source = FRowNavigator->CurrentValues();
         TWDBRowValues& values = *targetRow.Values;
@@ -64,9 +66,10 @@ bool TWDBBaseTableManager::OptimizeTable(TWDBBaseTableManager& target, int32_t o
         result = progress.Update(copied, bufferCount);
     }
     if (result && copied != GetRowsetManager()->RowCount()) {
-        RaiseMetadataError(FormatText(u"The index %s does not reach every row of the table, the "
-                                      u"table must be repaired",
-                                      {Table().Indexes().Items(orderIndex).GetName()}));
+        RaiseMetadataError(
+            FormatText(u"The index %s does not reach every row of the table, the "
+                       u"table must be repaired",
+                       {Table().Indexes().Items(orderIndex).GetName()}));
     }
     if (result && target.FDeferredForeignKeys) {
         result = target.CheckAllRows(
@@ -93,8 +96,7 @@ bool TWDBBaseTableManager::CopyPublishedUpdates(TWDBBaseTableManager& target) {
     }
     const TWDBStorageTable& table = TWDBTableManager::Table();
     if (Session() != nullptr) {
-        Session()->StatusMessage(StatusText(0, u"Altering", u"alteration", u"altered",
-                                            table.ObjectType, table.Name,
+        Session()->StatusMessage(StatusText(0, status::kAltering, table.ObjectType, table.Name,
                                             u"Altering published updates"),
                                  false);
     }

@@ -25,6 +25,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
@@ -33,7 +34,6 @@
 #include "engines/wrendb/storage/wdb_published_updates_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
-#include "engines/wrendb/storage/wdb_session_texts.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb {
@@ -258,8 +258,8 @@ bool TWDBBaseTableManager::RebuildFlaggedIndexes(std::vector<bool>& rebuild) {
                 if (!rebuild[static_cast<size_t>(i)]) {
                     continue;
                 }
-                StatusVerifying(0, FormatText(u"Rebuilding index %s",
-                                              {Table().Indexes().Items(i).GetName()}));
+                StatusVerifying(
+                    0, FormatText(u"Rebuilding index %s", {Table().Indexes().Items(i).GetName()}));
                 GetIndexManager()->EmptyIndexPages(i);
                 ResetIndexSlot(i);
                 if (!BuildIndex(i, false, true)) {

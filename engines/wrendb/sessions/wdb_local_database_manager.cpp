@@ -630,7 +630,15 @@ std::unique_ptr<TWDBExecutionManager> TWDBLocalDatabaseManager::CreateExecutionM
     if (Factories().ExecutionManager) {
         return Factories().ExecutionManager(*this, statementId, evaluator, root);
     }
-    return CreateLocalExecutionManager(statementId, evaluator, root);
+    std::unique_ptr<TWDBExecutionManager> manager =
+        CreateLocalExecutionManager(statementId, evaluator, root);
+    if (manager == nullptr) {
+        // A statement kind the engine has no manager for yet is refused before it could run
+        // without one.
+        RaiseWDBError(kErrorStatement, texts::kStatement,
+                      {u"1", u"1", u"This statement cannot be executed by this session"});
+    }
+    return manager;
 }
 
 // ---- Paths --------------------------------------------------------------------------------------
