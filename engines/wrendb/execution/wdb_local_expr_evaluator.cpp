@@ -4,6 +4,7 @@
 #include "engines/wrendb/execution/wdb_aggregate_values.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
@@ -83,8 +84,16 @@ void TWDBLocalExprEvaluator::AddDispatcher(uint16_t id, uint16_t base) {
             return nullptr;
         }
         const TStatementHandler& handler = StatementHandler(static_cast<uint16_t>(entry));
-        return handler ? handler(node) : nullptr;
+        if (!handler) {
+            RaiseStatementNotExecutable();
+        }
+        return handler(node);
     });
+}
+
+void RaiseStatementNotExecutable() {
+    RaiseWDBError(kErrorStatement, texts::kStatement,
+                  {u"1", u"1", u"This statement cannot be executed by this session"});
 }
 
 const TWDBLocalExprEvaluator::TStatementHandler& TWDBLocalExprEvaluator::StatementHandler(

@@ -68,7 +68,8 @@ public:
     const TStatementHandler& StatementHandler(uint16_t id) const;
     // Installs the handler of an id; the statement layers call it once at construction.
     void SetStatementHandler(uint16_t id, TStatementHandler handler);
-    // Runs the node's handler: returns false when the node's id has no entry.
+    // Runs the node's handler: returns false when the node's id has no entry. A dispatcher
+    // whose object kind has no entry raises RaiseStatementNotExecutable's error.
     bool RunStatementHandler(TWDBExprToken* node, TWDBExprToken*& flow);
 
     // --- routine arguments -----------------------------------------------------------------
@@ -114,5 +115,9 @@ private:
     std::vector<std::unique_ptr<TWDBBoundObject>> FSavedValues;
     std::unique_ptr<TWDBEvaluatorContext> FContext;
 };
+
+// 900 "This statement cannot be executed by this session": a statement whose handler or
+// execution manager this engine lacks is refused, never passed over as done.
+[[noreturn]] void RaiseStatementNotExecutable();
 
 }  // namespace wrendb

@@ -241,7 +241,9 @@ TWDBCursor* TWDBLocalStatementManager::Execute() {
                 completed = FExecutionManager->Execute(cursor);
             } else {
                 TWDBExprToken* flow = nullptr;
-                Evaluator().RunStatementHandler(FStatement->Token(), flow);
+                if (!Evaluator().RunStatementHandler(FStatement->Token(), flow)) {
+                    RaiseStatementNotExecutable();
+                }
                 FExecutionTime = Session().GetElapsedTime();
                 FStatementResult = Evaluator().Context()->StatementResult;
             }

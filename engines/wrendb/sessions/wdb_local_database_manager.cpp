@@ -22,6 +22,7 @@
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_catalog_manager.h"
 #include "engines/wrendb/execution/wdb_database_lock_manager.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_manager_lists.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
@@ -633,10 +634,7 @@ std::unique_ptr<TWDBExecutionManager> TWDBLocalDatabaseManager::CreateExecutionM
     std::unique_ptr<TWDBExecutionManager> manager =
         CreateLocalExecutionManager(statementId, evaluator, root);
     if (manager == nullptr) {
-        // A statement kind the engine has no manager for yet is refused before it could run
-        // without one.
-        RaiseWDBError(kErrorStatement, texts::kStatement,
-                      {u"1", u"1", u"This statement cannot be executed by this session"});
+        RaiseStatementNotExecutable();
     }
     return manager;
 }

@@ -51,6 +51,17 @@ TEST_F(DatabaseTest, ExecuteOfAnUpdateOpensTheDatabaseAndReturnsTheRowsChanged) 
     EXPECT_EQ(Count(u"A"), 1);
 }
 
+// A statement this engine cannot run yet is refused, never answered as done.
+TEST_F(DatabaseTest, AStatementWithoutAHandlerIsRefused) {
+    int32_t code = 0;
+    const std::string message = RaisedMessage(
+        [&] { Database->Execute(u"CREATE VIEW \"V\" AS SELECT * FROM \"A\""); }, &code);
+    EXPECT_NE(message.find("(This statement cannot be executed by this session)"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(code, 900);
+}
+
 TEST_F(DatabaseTest, AliasesAreUniqueUnlessTheFirstIsAnUnusedTemporary) {
     TWDBDatabase second(Session.get());
     EXPECT_EQ(RaisedMessage([&] { second.SetDatabaseName(u"db"); }),

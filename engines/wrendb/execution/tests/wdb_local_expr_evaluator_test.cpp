@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/wrendb/catalog/tests/catalog_test_support.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -81,9 +82,11 @@ TEST(LocalExprEvaluatorTest, DispatchersReachTheEntryOfTheObjectKind) {
     EXPECT_TRUE(evaluator.RunStatementHandler(createTable.get(), flow));
     EXPECT_EQ(created, 1);
     EXPECT_EQ(flow, nullptr);
-    // CREATE of a kind without a handler does nothing; an id without an entry is reported.
+    // CREATE of a kind without a handler is refused, never passed over as done; an id without
+    // an entry is reported.
     createTable->SetOptions(ok::View);
-    EXPECT_TRUE(evaluator.RunStatementHandler(createTable.get(), flow));
+    testing::ExpectWDBError([&] { evaluator.RunStatementHandler(createTable.get(), flow); },
+                            kErrorStatement);
     EXPECT_EQ(created, 1);
     TWDBExprTokenPtr insert(new TWDBExprToken(tk::Statement, st::Insert));
     EXPECT_FALSE(evaluator.RunStatementHandler(insert.get(), flow));
