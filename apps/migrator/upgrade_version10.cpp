@@ -493,12 +493,8 @@ void TVersion11Upgrade::GiveEachEquipmentItsSchedule() {
         const int32_t objectId = equipment.FieldByName(u"ObjectID")->AsInteger();
         const auto moved = movedTo.find(old);
         if (moved == movedTo.end()) {
-            tarn::TTarnQuery& query = FDataMod.qryGeneric();
-            query.Close();
-            query.SetSQL(u"update schdata set schedid=" + Digits(schedule) +
-                         u" where schedid=" + Digits(old));
-            query.ExecSQL();
-            query.Close();
+            Sql(u"update schdata set schedid=" + Digits(schedule) + u" where schedid=" +
+                Digits(old));
             movedTo[old] = schedule;
         } else {
             auto tasks = TempTable(u"SCHDATA");

@@ -365,6 +365,9 @@ void TVersion11Upgrade::Restructure(int minor, const std::u16string& description
 }
 
 void TVersion11Upgrade::Sql(const std::u16string& text, bool second) {
+    if (OnSql) {
+        OnSql(text);
+    }
     tarn::TTarnQuery& query = second ? FDataMod.qryGeneric2() : FDataMod.qryGeneric();
     query.Close();
     query.SetSQL(text);

@@ -70,6 +70,8 @@ public:
     // step ("final 7" .. "final 9", table SCHEDULES, RBDEPT, CONFIG): a test throws from it to
     // fail a visit there.
     std::function<void(const std::u16string& table, const std::u16string& step)> OnCheckpoint;
+    // Called with the text of every statement the upgrade runs without a result.
+    std::function<void(const std::u16string& text)> OnSql;
     // Called when a visit starts, its checkpoint taken, with the tables it may write.
     std::function<void(const std::vector<std::u16string>& tables)> OnVisitStart;
 
