@@ -207,6 +207,18 @@ void TVersion11Upgrade::RunVersion10Steps(std::u16string_view key) {
         if (!restructures) {
             Checkpoint(FStep);
         }
+        // A restructure that changes only indexes takes the engine's index rebuild, which loses
+        // the table's index backup between two steps of one visit; the same changes made by
+        // statements leave the restructure only the version and description to write.
+        const bool indexesOnly =
+            std::any_of(step.Primitives.begin(), step.Primitives.end(),
+                        [](const TPrimitive& p) { return p.Kind == TPrimitiveKind::Change; }) &&
+            std::all_of(step.Primitives.begin(), step.Primitives.end(), [](const TPrimitive& p) {
+                return p.Kind != TPrimitiveKind::Change ||
+                       p.Change.Kind == TChangeKind::AddIndex ||
+                       p.Change.Kind == TChangeKind::RemoveIndex ||
+                       p.Change.Kind == TChangeKind::IndexFields;
+            });
         FLoadedFields.clear();
         FLoadedIndexes.clear();
         for (const TPrimitive& primitive : step.Primitives) {
@@ -214,6 +226,10 @@ void TVersion11Upgrade::RunVersion10Steps(std::u16string_view key) {
                 (!primitive.IfField.empty() && !FLoadedFields.count(Upper(primitive.IfField))) ||
                 (!primitive.IfNoIndex.empty() &&
                  FLoadedIndexes.count(Upper(primitive.IfNoIndex)))) {
+                continue;
+            }
+            if (indexesOnly && primitive.Kind == TPrimitiveKind::Change) {
+                ChangeIndexBySql(primitive.Change);
                 continue;
             }
             RunPrimitive(primitive);
