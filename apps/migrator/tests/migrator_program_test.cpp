@@ -256,8 +256,9 @@ TEST(MigratorOlderFoldersTest, UpgradesOlderTablesToTheLastLayoutsAndASecondRunC
                 continue;
             }
             // A report item table of version 10 is kept as it is by the upgrade to version 11.
-            const std::string version = found->first == "RBITEM" ? "10.7"
-                                                                 : "11." + std::to_string(table.MinorVersion);
+            const std::string version = found->first == "RBITEM" && c.Options.OptionalTables
+                                            ? "10.7"
+                                            : "11." + std::to_string(table.MinorVersion);
             EXPECT_EQ(found->second.substr(0, found->second.find(' ')), version) << found->first;
         }
         const TRun again = RunProgram({data.Path()}, installation);
