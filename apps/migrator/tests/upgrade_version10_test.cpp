@@ -365,6 +365,36 @@ TEST_F(UpgradeVersion10Test, EmployeesWithoutTheirListRowsKeepTheirTypeAndTheRun
         << FConsole.Output;
 }
 
+TEST_F(UpgradeVersion10Test, PicturesFindATableWhenThereIsNoImagesTable) {
+    // PARTS gained its picture column at 9.0.
+    const std::string folder =
+        NewFolder({.Older = fixture::TVersion{1, 0}, .OlderTables = {{u"PARTS", {9, 0}}}});
+    {
+        TFixtureMaker maker(folder);
+        maker.Table(u"IMAGES")->DeleteTable();
+        for (const char16_t* table : {u"OBJECTS", u"PARTS"}) {
+            auto t = maker.Table(table);
+            t->Open();
+            t->First();
+            t->Edit();
+            t->FieldByName(u"Image")->SetAsString(u"picture bytes");
+            t->Post();
+            t->Close();
+        }
+    }
+    const TRunLog log = Run(folder);
+    ASSERT_EQ(log.Failure, u"");
+    EXPECT_NE(FConsole.Output.find("table OBJECTS: the pictures go into a new table IMAGES"),
+              std::string::npos);
+    TFixtureMaker maker(folder);
+    for (const char16_t* table : {u"OBJECT_IMAGES", u"PART_IMAGES"}) {
+        auto t = maker.Table(table);
+        t->Open();
+        EXPECT_EQ(t->RecordCount(), 1) << Utf8(table);
+        t->Close();
+    }
+}
+
 // A failure in each visit and final step in turn, then a kill: that visit's files as before
 // it, and the next run ends with the rows and layouts of an uninterrupted run.
 TEST_F(UpgradeVersion10Test, FailedAndKilledRunsArePutBackAndResumeToTheSameEnd) {
