@@ -560,7 +560,8 @@ void ApplyChange(tarn::TTarnTable& table, const TDefChange& change, int laterSiz
             for (int i = 0; i < indexes.Count(); ++i) {
                 std::u16string fields;
                 bool renamed = false;
-                for (std::u16string_view field : platform::SplitNameList(indexes.Items(i).Fields())) {
+                const std::u16string old = indexes.Items(i).Fields();
+                for (std::u16string_view field : platform::SplitNameList(old)) {
                     const bool same = platform::locale::LocaleUpperCase(0, field) == upper;
                     renamed = renamed || same;
                     fields += (fields.empty() ? u"" : u";") +
