@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the system's main job: QVNDBInstall on a
-# fresh folder, once it exists. Until then it runs QVNMigrator on a version-10 database made
-# with the project's Tarn engine, showing its progress.
+# fresh folder (version 11, then a second run with 12). While QVNDBInstall cannot reach WrenDB
+# (exit 3), it runs QVNMigrator on a version-10 database made with the project's Tarn engine,
+# showing its progress.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,11 +13,25 @@ missing=()
 for program in QVNDBInstall QVNMigrator QVNTray; do
     [[ -x "$build_dir/apps/bin/$program" ]] || missing+=("$program")
 done
+installed=false
 if [[ -x "$build_dir/apps/bin/QVNDBInstall" ]]; then
+    # A fresh folder with version 11, then a second run with 12, which changes nothing.
     root=$(mktemp -d)
-    "$build_dir/apps/bin/QVNDBInstall" "$root" "${QVN_VERSION:-12}"
-    echo "QVNDBInstall created its databases in $root"
-elif [[ -x "$build_dir/apps/bin/QVNMigrator" ]]; then
+    status=0
+    "$build_dir/apps/bin/QVNDBInstall" "$root" 11 < /dev/null || status=$?
+    if [[ $status -eq 0 ]]; then
+        "$build_dir/apps/bin/QVNDBInstall" "$root" 12 < /dev/null
+        echo "QVNDBInstall created its databases in $root"
+        installed=true
+    elif [[ $status -eq 3 ]]; then
+        # 3: it runs its statements through the WrenDB components, which are not built yet.
+        echo "QVNDBInstall exited with 3 (WrenDB components not built yet; nothing created)"
+        rmdir "$root"
+    else
+        exit "$status"
+    fi
+fi
+if [[ $installed == false && -x "$build_dir/apps/bin/QVNMigrator" ]]; then
     work=$(mktemp -d)
     "$build_dir/apps/bin/migrator_make_fixture" "$work/data"
     printf '[Software\\Tessalyn\\Quorvane\\Installation]\nProgPath=%s\nLanguage=English\n' \

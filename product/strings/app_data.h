@@ -23,4 +23,10 @@ inline constexpr std::u16string_view kRemoteAddressValue = u"RemoteAddress";  //
 inline constexpr std::u16string_view kPortValue = u"Port";                    // string
 inline constexpr std::u16string_view kWindowsAuthValue = u"WindowsAuth";      // boolean
 
+// Read by QVNDBInstall only: the password it gives the user "KRD" (and logs in with from version
+// 12 on) and the new password of the user "Administrator". Secrets: never shown or logged. An
+// absent or empty value, or no key at all, means the installer's built-in default.
+inline constexpr std::u16string_view kKRDPasswordValue = u"KRDPassword";
+inline constexpr std::u16string_view kAdministratorPasswordValue = u"AdministratorPassword";
+
 }  // namespace qvn

@@ -214,6 +214,13 @@ public:
     // progress routine. `progressWanted` travels only with a remote request.
     void CopyTable(const std::string& destination, const std::string& newName, bool copyIndexes,
                    bool progressWanted = false);
+    // Holds the table's read lock (when this cursor takes one) from BeginReadHold to the
+    // matching EndReadHold, so that the reads between them see one state of the table and skip
+    // the per-read lock and change check; other processes' writes wait meanwhile. Pairs nest.
+    // The cursor must be open (8709). Only for reads: a write of this process's own to the
+    // table would wait for the lock it holds.
+    void BeginReadHold() { SyncBeforeRead(); }
+    void EndReadHold() { EndRead(); }
     // Rewrites the table in the order of the index `indexName` (empty: primary; 10022 when
     // there is none) without free record slots, into a temporary table of the same folder
     // that then takes the table's place. The old files become backup files, or are deleted
@@ -706,6 +713,9 @@ public:
     void FilterRecordWritten(int32_t recordNumber, const uint8_t* record);
     void UpdateFilterKey(int32_t recordNumber, const uint8_t* newRecord, const uint8_t* oldRecord);
     void FilterRecordDeleted(int32_t recordNumber);
+    // Whether the filtered set and every active filter's bitmap cover all slots and no range
+    // applies: one record's write then changes the count by that record's bit alone.
+    bool SetFollowsOneRecord() const;
     void RemoveFilterKey(const uint8_t* record);
     // Rates every expression filter again against the table's indexes as they are now (after
     // an index was added or dropped) and marks the filtered set for a rebuild.

@@ -17,7 +17,9 @@
 //      range, the index order) clears `FFilterBitmapValid`; the first read section after it
 //      builds the set again (EnsureFilterBitmap), so navigation never runs on a stale set.
 //   3. The cursor's own writes keep the set valid record by record (RecomputeRangeAfterWrite,
-//      RecomputeRangeAfterDelete) instead of rebuilding it.
+//      RecomputeRangeAfterDelete) instead of rebuilding it; without a range they also adjust
+//      FFilteredCount by the written record's bit instead of counting the whole set again, so
+//      a write costs the same in a table of any size.
 //   4. Record-by-record evaluation reads records by number and never moves the cursor.
 
 #include <algorithm>
@@ -601,19 +603,47 @@ void TDataCursor::RecomputeRangeAfterWrite(int32_t recordNumber, const uint8_t* 
         FFilteredCount = Data().RecordCount();
         return;
     }
-    FilterRecordWritten(recordNumber, newRecord);
-    CountFilterBitmap();
+    if (SetFollowsOneRecord()) {
+        const bool was = FFilterBitmap.GetBit(recordNumber);
+        if (RecordPassesFilters(recordNumber, newRecord)) {
+            FFilterBitmap.SetBit(recordNumber);
+        } else {
+            FFilterBitmap.ClearBit(recordNumber);
+        }
+        FFilteredCount += static_cast<int64_t>(FFilterBitmap.GetBit(recordNumber)) - was;
+    } else {
+        FilterRecordWritten(recordNumber, newRecord);
+        CountFilterBitmap();
+    }
     UpdateFilterKey(recordNumber, newRecord, oldRecord);
+}
+
+bool TDataCursor::SetFollowsOneRecord() const {
+    // Without a range every bit of the set is the AND of the filters' bits for its slot, so a
+    // change of one record changes the count by that record's bit alone; a new slot, or a range
+    // (whose count is capped by the table's), has the set counted again.
+    const int32_t slots = PhysicalRecordCount();
+    if ((FRangeActive && FIndexNumber != kRecordNumberOrder) || FFilterBitmap.Count() != slots) {
+        return false;
+    }
+    return std::all_of(FFilters.begin(), FFilters.end(), [&](const auto& f) {
+        return !f->Active() || f->Bitmap()->Count() == slots;
+    });
 }
 
 void TDataCursor::RecomputeRangeAfterDelete(int32_t recordNumber, const uint8_t* record) {
     if (!FFiltered || !FFilterBitmapValid) {
         return;
     }
+    const bool incremental = SetFollowsOneRecord();
+    const bool was = recordNumber >= 1 && recordNumber <= FFilterBitmap.Count() &&
+                     FFilterBitmap.GetBit(recordNumber);
     FilterRecordDeleted(recordNumber);
     const bool anyActive =
         std::any_of(FFilters.begin(), FFilters.end(), [](const auto& f) { return f->Active(); });
-    if (anyActive) {
+    if (anyActive && incremental) {
+        FFilteredCount -= was ? 1 : 0;
+    } else if (anyActive) {
         CountFilterBitmap();
     } else {
         FFilteredCount = Data().RecordCount();

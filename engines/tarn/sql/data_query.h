@@ -286,6 +286,10 @@ public:
     bool SettleTable(size_t i);
     bool AdvanceTable(size_t i);
     bool OuterRowOrFail(size_t i);
+    // After the driver's current record `left` was deleted or changed out of its filters' set,
+    // the driver's cursor already stands on the following record of its set (or at its end):
+    // continues the walk from there without moving the driver first.
+    bool ResumeRow(int32_t left);
     std::vector<TSourceTable*> FTriedDrivers;
 
     // --- WHERE optimizer (data_query_where.cpp) -------------------------------------------------
@@ -390,6 +394,22 @@ public:
     TResultField* FindResultField(bool anyItem, const std::string& columnName,
                                   const std::string& tableName) const;
     bool FGrouped = false;  // GROUP BY, or a select list of aggregates only
+    // The rows of a canned result in the session's private folder, which nobody else reads, are
+    // written in a transaction of the result table alone, committed every so many writes: one
+    // flush per batch instead of one journaled flush per row. ResultWritten follows each write
+    // of the generation; EndResultTransaction commits (or, on an error, rolls back) the rest.
+    void StartResultTransaction();
+    void ResultWritten();
+    void EndResultTransaction(bool commit);
+    bool FResultInTransaction = false;
+    int32_t FResultCommitInterval = 1, FResultWrites = 0;
+    // The one row of a select list that is only COUNT(*), MIN or MAX of a column that leads an
+    // index of the only source table: read from the record count or from one end of that index
+    // (FIndexAggregateIndex), with every WHERE condition a filter of the source cursor.
+    bool CanAggregateByIndex();
+    bool GenerateIndexAggregateRow();
+    bool FIndexAggregate = false;
+    uint8_t FIndexAggregateIndex = 0;
 
     // --- Execution -------------------------------------------------------------------------------
     // The definition CreateTable and AlterTable take, from the prepared descriptors and options.
@@ -503,6 +523,11 @@ public:
     bool FSelectIdentity = false;
     bool FAlterChanged = false;
     bool FPrepared = false;
+
+    // Copies the result (the source cursor of a live result, else the canned table) into the
+    // table `tableName` of the database `databaseName`; `option` 0 copies no indexes.
+    void SaveResult(const std::string& databaseName, const std::string& tableName,
+                    uint8_t option);
 
 private:
     // Keyword helpers on the statement's parser.

@@ -451,6 +451,7 @@ bool TDataQuery::GenerateGroupedRows() {
         StoreAggregateExpressions(group.Record.data());
         if (EvaluateHaving(group.Record.data())) {
             result.AppendRecord(group.Record.data());
+            ResultWritten();
         }
     }
     if (FHasRunSum) {
@@ -463,6 +464,84 @@ bool TDataQuery::GenerateGroupedRows() {
         FStatement->DoQueryProgress(100, ignored);
     }
     return !abort;
+}
+
+bool TDataQuery::CanAggregateByIndex() {
+    if (FSourceTables.size() != 1 || FResultFields.size() != 1 || !FSubQueries.empty() ||
+        !FSetQueries.empty() || FSubQueryKind != sqNone) {
+        return false;
+    }
+    const TResultField& item = *FResultFields.front();
+    TSourceTable* source = FirstSourceTable();
+    if (item.FAggregateKind == akCount) {
+        return item.FCountStar;
+    }
+    if ((item.FAggregateKind != akMin && item.FAggregateKind != akMax) || item.FCalculated ||
+        item.FSourceTable != source) {
+        return false;
+    }
+    const TFieldDescriptor* field = source->FCursor->GetTableFieldDesc(item.FSourceFieldNo);
+    if (field == nullptr) {
+        return false;
+    }
+    const uint16_t number = field->FieldNumber;
+    return source->FCursor->FindIndexForFields(1, &number, false, false, FIndexAggregateIndex);
+}
+
+bool TDataQuery::GenerateIndexAggregateRow() {
+    TSourceTable& source = *FirstSourceTable();
+    TDataCursor& cursor = *source.FCursor;
+    TDataCursor& result = *FResultCursor;
+    const TResultField& item = *FResultFields.front();
+    std::vector<uint8_t> row(static_cast<size_t>(result.GetRecordSize()));
+    result.InitRecord(row.data());
+    TAggregateState state;
+    if (item.FAggregateKind == akCount) {
+        // The filters hold the whole WHERE clause: their set's size is the answer.
+        state.Count = cursor.GetRecordCount();
+        state.Null = false;
+    } else {
+        struct TRecordOrder {
+            TDataCursor& C;
+            ~TRecordOrder() {
+                try {
+                    C.SetIndexNumber(255);
+                } catch (...) {
+                }
+            }
+        } restore{cursor};
+        cursor.SetIndexNumber(FIndexAggregateIndex);
+        const TIndexDescriptor& key = cursor.GetIndexDesc(FIndexAggregateIndex);
+        const bool descending = key.Descending != 0 || key.FieldDescending[0] != 0;
+        // The smallest value comes first on an ascending key; NULLs sort before every value
+        // there and after them on a descending one, and are passed over.
+        const bool forward = (item.FAggregateKind == akMin) != descending;
+        uint8_t* record = source.FRecordBuffer.data();
+        TExpToken* argument = item.FExpression->GetArgument(0);
+        if (forward) {
+            cursor.SetToBegin();
+        } else {
+            cursor.SetToEnd();
+        }
+        while ((forward ? cursor.GetNextRecord(record) : cursor.GetPriorRecord(record)) ==
+               TARN_NONE) {
+            if (TDataCursor::GetRecordStatus(record) != 0) {
+                continue;
+            }
+            EvaluateOnSources(argument);
+            if (!argument->IsNull) {
+                AccumulateValue(item, state, *argument);
+                break;
+            }
+        }
+    }
+    StoreAggregate(item, state, row.data());
+    result.AppendRecord(row.data());
+    ResultWritten();
+    TrimToTop();
+    bool ignored = false;
+    FStatement->DoQueryProgress(100, ignored);
+    return true;
 }
 
 void TDataQuery::StoreAggregateExpressions(uint8_t* row) {
@@ -536,6 +615,7 @@ void TDataQuery::CarryRunningSums() {
             StoreFieldValue(result, item.FFieldNo, row.data(), value);
         }
         result.ModifyRecord(row.data());
+        ResultWritten();
     }
 }
 

@@ -1030,6 +1030,25 @@ bool TDataQuery::AdvanceTable(size_t i) {
     return SettleTable(i);
 }
 
+bool TDataQuery::ResumeRow(int32_t left) {
+    TSourceTable& driver = *FSourceTables.front();
+    TDataCursor& cursor = *driver.FCursor;
+    // The cursor stands on the record after `left` (which may be a free slot), or, when none
+    // follows, on the one before: take a live following record without moving, else read on;
+    // the other tables start again for it.
+    const int32_t next = cursor.GetRecordNumber();
+    bool more = false;
+    if (next <= left || cursor.Eof()) {
+        more = false;
+    } else if (cursor.ReadRecordByNumber(next, driver.FRecordBuffer.data()) &&
+               TDataCursor::GetRecordStatus(driver.FRecordBuffer.data()) == 0) {
+        more = true;
+    } else {
+        more = driver.NextMatch();
+    }
+    return more && SettleTable(0);
+}
+
 bool TDataQuery::OuterRowOrFail(size_t i) {
     TSourceTable& t = *FSourceTables[i];
     if (t.FParentJoin == nullptr || t.FParentJoin->FJoinKind != jkLeftOuter || t.FMatched) {

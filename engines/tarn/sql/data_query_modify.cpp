@@ -12,6 +12,9 @@
 //      at most the buffer count; it is at least 1, also for records too long for the buffer.
 //   3. UPDATE and DELETE walk the target in record-number order: a SET that changes the key
 //      of an index cannot move a record ahead of the walk, so every record is changed once.
+//      The WHERE conditions on the target are filters of its cursor where the indexes serve
+//      them; a change that takes a record out of the filters' set moves the cursor on to the
+//      next record of the set, and the walk resumes there instead of stepping past it.
 //   4. A value assigned to an integer column must lie in the column's range: a value that
 //      would be cut raises the type-mismatch error instead of storing another number.
 
@@ -384,6 +387,7 @@ void TDataQuery::ExecuteUpdate() {
         if (update) {
             // Over a join each combined row assigns again; alone, a record is changed once.
             if (joins || cursor.GetRecordNumber() != lastUpdated) {
+                const int32_t changed = cursor.GetRecordNumber();
                 cursor.GetCurRecord(target.FRecordBuffer.data(), true);
                 try {
                     AssignUpdateValues(true);
@@ -392,27 +396,22 @@ void TDataQuery::ExecuteUpdate() {
                     cursor.CancelRecord();
                     throw;
                 }
-                cursor.GetCurRecord(target.FRecordBuffer.data());
-                lastUpdated = cursor.GetRecordNumber();
+                lastUpdated = changed;
                 transaction.RowDone();
+                if (cursor.GetRecordNumber() != changed) {
+                    // The change took the record out of the target's filters: the cursor
+                    // already stands on the next record of the set.
+                    more = ResumeRow(changed);
+                    continue;
+                }
+                cursor.GetCurRecord(target.FRecordBuffer.data());
             }
             more = NextRow();
         } else {
             const int32_t deleted = cursor.GetRecordNumber();
             cursor.DeleteRecord();
             transaction.RowDone();
-            // The cursor stands on the slot after the deleted record (which may be a free one),
-            // or on the one before when the last was deleted: take a live following record
-            // without moving, else read on; the other tables start again for it.
-            const int32_t next = cursor.GetRecordNumber();
-            if (next <= deleted || cursor.Eof()) {
-                more = false;
-            } else if (cursor.ReadRecordByNumber(next, target.FRecordBuffer.data())) {
-                more = true;
-            } else {
-                more = target.NextMatch();
-            }
-            more = more && SettleTable(0);
+            more = ResumeRow(deleted);
         }
     }
     if (!aborted) {

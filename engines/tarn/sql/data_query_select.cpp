@@ -23,9 +23,11 @@
 #include <set>
 
 #include "engines/tarn/core/data_directory.h"
+#include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/data_query.h"
 #include "engines/tarn/sql/data_query_support.h"
@@ -375,6 +377,7 @@ void TDataQuery::PrepareSelect() {
             "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
     }
     FGrouped = FHasGroupBy || firstAggregate != nullptr;
+    FIndexAggregate = !FHasGroupBy && FGrouped && CanAggregateByIndex();
     for (const auto& operand : FSetQueries) {
         if (operand->FResultFields.size() != FResultFields.size()) {
             const size_t at = std::min(operand->FResultFields.size(), FResultFields.size());
@@ -675,6 +678,7 @@ void TDataQuery::InsertTopRow(std::vector<uint8_t>& row, std::vector<uint8_t>& s
     TDataCursor& result = *FResultCursor;
     if (result.GetRecordCount() < FTopCount) {
         result.AppendRecord(row.data());
+        ResultWritten();
         return;
     }
     result.SetToEnd();
@@ -694,6 +698,7 @@ void TDataQuery::InsertTopRow(std::vector<uint8_t>& row, std::vector<uint8_t>& s
     }
     result.DeleteRecord();
     result.AppendRecord(row.data());
+    ResultWritten();
 }
 
 bool TDataQuery::GenerateRows() {
@@ -745,6 +750,7 @@ bool TDataQuery::GenerateRows() {
                 InsertTopRow(row, spare);
             } else {
                 result.AppendRecord(row.data());
+                ResultWritten();
             }
             ++count;
         }
@@ -772,6 +778,7 @@ void TDataQuery::TrimToTop() {
             break;
         }
         result.DeleteRecord();
+        ResultWritten();
     }
 }
 
@@ -981,6 +988,97 @@ void TDataQuery::WriteResultSetPlan() {
     }
 }
 
+namespace {
+
+// Holds the read lock of every source table of a query (each table once) for its lifetime.
+class TSourceReadHold {
+public:
+    explicit TSourceReadHold(TDataQuery& query) {
+        // A table's read lock is one per process: a second cursor on the same table (a self
+        // join, a sub-query, the INTO target) would end it with its own read, so such a query
+        // reads record by record as before.
+        if (!query.FSubQueries.empty()) {
+            return;
+        }
+        for (const auto& table : query.FSourceTables) {
+            for (const auto& other : query.FSourceTables) {
+                if (other != table && other->FDirectory == table->FDirectory &&
+                    CompareShortText(other->FTableName, table->FTableName) == 0) {
+                    return;
+                }
+            }
+            if (!query.FTargetTableName.empty() &&
+                CompareShortText(query.FTargetTableName, table->FTableName) == 0) {
+                return;
+            }
+        }
+        for (const auto& table : query.FSourceTables) {
+            TDataCursor* cursor = table->FCursor.get();
+            if (cursor == nullptr || !cursor->Active() || cursor == query.FResultCursor) {
+                continue;
+            }
+            cursor->BeginReadHold();
+            FHeld.push_back(cursor);
+        }
+    }
+    ~TSourceReadHold() {
+        for (TDataCursor* cursor : FHeld) {
+            try {
+                cursor->EndReadHold();
+            } catch (...) {
+                // Destructors never throw; the generation's own error, if any, goes on.
+            }
+        }
+    }
+    TSourceReadHold(const TSourceReadHold&) = delete;
+    TSourceReadHold& operator=(const TSourceReadHold&) = delete;
+
+private:
+    std::vector<TDataCursor*> FHeld;
+};
+
+}  // namespace
+
+void TDataQuery::StartResultTransaction() {
+    FResultInTransaction = false;
+    FResultWrites = 0;
+    if (!FTargetTableName.empty() || FResultDirectory == nullptr || FResultCursor == nullptr ||
+        FResultIsSourceCursor || FResultDirectory == Directory() ||
+        FResultDirectory->InTransaction()) {
+        return;
+    }
+    const auto& settings = Engine().Settings();
+    const int32_t size = std::max(1, FResultCursor->GetRecordSize());
+    FResultCommitInterval = std::max(
+        1, std::min(settings.MaxTableDataBufferSize * 2 / size, settings.MaxTableDataBufferCount));
+    FResultDirectory->StartTrans(false, TStringList{FResultCursor->TableName()});
+    FResultInTransaction = true;
+}
+
+void TDataQuery::ResultWritten() {
+    if (FResultInTransaction && ++FResultWrites % FResultCommitInterval == 0) {
+        FResultDirectory->CommitTrans(false, false, false);
+        FResultCursor->StoreChangeCounters();
+    }
+}
+
+void TDataQuery::EndResultTransaction(bool commit) {
+    if (!FResultInTransaction) {
+        return;
+    }
+    FResultInTransaction = false;
+    if (commit) {
+        FResultDirectory->CommitTrans(false, true, false);
+        FResultCursor->StoreChangeCounters();
+        return;
+    }
+    try {
+        FResultDirectory->RollbackTrans(false);
+    } catch (...) {
+        // The generation's own error is the one that goes on.
+    }
+}
+
 bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     WriteTablesInvolved();
     if (FResultIsSourceCursor) {
@@ -1003,7 +1101,21 @@ bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     ResetSubQueryFilter();
     result.EmptyTable();
     FRowsAffected = 0;
-    const bool complete = FGrouped ? GenerateGroupedRows() : GenerateRows();
+    bool complete = false;
+    StartResultTransaction();
+    try {
+        // The sources are only read while the rows are generated: one read lock per source
+        // table for the whole generation instead of one per record read, and a consistent
+        // state of each table.
+        TSourceReadHold hold(*this);
+        complete = FIndexAggregate ? GenerateIndexAggregateRow()
+                   : FGrouped      ? GenerateGroupedRows()
+                                   : GenerateRows();
+    } catch (...) {
+        EndResultTransaction(false);
+        throw;
+    }
+    EndResultTransaction(true);
     if (!FSetQueries.empty()) {
         MergeSetQueries();
     }
@@ -1012,6 +1124,16 @@ bool TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     FRowsAffected = static_cast<int32_t>(result.GetRecordCount());
     resultCursor = &result;
     return complete;
+}
+
+void TDataQuery::SaveResult(const std::string& databaseName, const std::string& tableName,
+                            uint8_t option) {
+    // A live result is the source table's own cursor: FResultCursor either way.
+    if (FResultCursor == nullptr || !FResultCursor->Active()) {
+        RaiseError(TARN_NOCURRREC);
+    }
+    InstallCallbacks(true, false, false, false);
+    FResultCursor->CopyTable(databaseName, tableName, option != 0, true);
 }
 
 bool TDataQuery::ExecuteIdentity(TDataCursor*& resultCursor) {

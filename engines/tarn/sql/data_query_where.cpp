@@ -201,7 +201,7 @@ void TDataQuery::ApplyWhereOptimizer() {
     FFilterCost = 0;
     if (FWhereCondition != nullptr) {
         WriteWherePlanHeader();
-        if (!FLiveResult) {
+        if (!FLiveResult && !FIndexAggregate) {
             ApplyWhereConditions(true);
         }
     }
@@ -331,16 +331,9 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken* condition, TSour
     const std::string rowLine = "is " + OptimizationLevelText(0) +
                                 " and will be applied to each candidate row in the " +
                                 table.FTableName + where + " as the result set is generated";
-    // The target of UPDATE and DELETE is tested row by row: a record its change takes out of a
-    // filter's set moves the cursor on, and the walk would skip the record after it.
-    if ((FStatementKind == skUpdate || FStatementKind == skDelete) &&
-        &table == FirstSourceTable()) {
-        if (!firstPass) {
-            asRowCondition(rowLine);
-        }
-        return;
-    }
-    if (!FLiveResult) {
+    // A live result and the index aggregate take every condition as a filter, so that the
+    // cursor's own records and record count are the answer.
+    if (!FLiveResult && !FIndexAggregate) {
         const uint8_t level = cursor.OptimizeExpression(folded.get(), false);
         if (level > 0 && !firstPass) {
             return;
@@ -362,7 +355,7 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken* condition, TSour
     TFilter* filter = cursor.AddFilter(this, "", tree, true, nullptr, false, true, false, true);
     folded.release();
     table.FWhereFilters.push_back(filter);
-    if (!FLiveResult && filter->OptimizeLevel() == 0 && FFiltersApplied &&
+    if (!FLiveResult && !FIndexAggregate && filter->OptimizeLevel() == 0 && FFiltersApplied &&
         tree->EstimatedCost > FFilterCost) {
         // Scanning this table would cost more than the filters applied so far: test the
         // condition on the candidate rows instead.

@@ -184,6 +184,14 @@ TDataCursor* TQueryStatement::GetResultCursor() const {
     return FQuery != nullptr ? FQuery->FResultCursor : nullptr;
 }
 
+void TQueryStatement::SaveResult(const std::string& databaseName, const std::string& tableName,
+                                 bool /*progressWanted*/) {
+    if (FQuery == nullptr) {
+        RaiseError(TARN_NOCURRREC);
+    }
+    FQuery->SaveResult(databaseName, tableName, 0);
+}
+
 void TQueryStatement::SetMaxRowCount(int32_t n) {
     if (n == FMaxRowCount) {
         return;

@@ -75,6 +75,13 @@ public:
         return Execute({}, {}, false, plan);
     }
     TDataCursor* GetResultCursor() const;
+    // Copies the executed SELECT's result (the live source cursor or the canned table; fields
+    // only the result has are left out) into the table `tableName` of the database
+    // `databaseName` (empty: the statement's), replacing a table of that name; progress goes to
+    // the progress callback. `progressWanted` matters only for a remote statement. Raises
+    // TARN_NOCURRREC (8709) when there is no result, and the cursor's and session's errors.
+    void SaveResult(const std::string& databaseName, const std::string& tableName,
+                    bool progressWanted = false);
     void SetMaxRowCount(int32_t n);
     [[noreturn]] void RaiseExecError(const std::string& text) const;
 

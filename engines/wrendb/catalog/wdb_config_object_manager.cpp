@@ -45,18 +45,6 @@ constexpr std::u16string_view kCharacterSetText =
 constexpr std::u16string_view kSignatureText =
     u"The signature does not match the default or current engine signature";
 
-// Holds a file stream's lock for a sequence of positioned transfers.
-class TStreamLock {
-public:
-    explicit TStreamLock(TWDBFileStream& stream) : FStream(stream) { FStream.Lock(); }
-    ~TStreamLock() { FStream.Unlock(); }
-    TStreamLock(const TStreamLock&) = delete;
-    TStreamLock& operator=(const TStreamLock&) = delete;
-
-private:
-    TWDBFileStream& FStream;
-};
-
 }  // namespace
 
 // ---- Header record ---------------------------------------------------------------------------
@@ -156,7 +144,7 @@ void TWDBConfigObjectManager::ReadHeader() {
     int32_t read = 0;
     FHeaderStream.SetSize(TWDBConfigFileHeader::kEncodedSize);
     {
-        TStreamLock lock(file);
+        TWDBFileStreamLock lock(file);
         fileSize = file.GetSize();
         file.Seek(0, kSeekFromBeginning);
         read = file.Read(FHeaderStream.Memory(), TWDBConfigFileHeader::kEncodedSize);
@@ -221,7 +209,7 @@ void TWDBConfigObjectManager::WriteHeader() {
     }
     TWDBFileStream& file = *FFile;
     {
-        TStreamLock lock(file);
+        TWDBFileStreamLock lock(file);
         file.Seek(0, kSeekFromBeginning);
         if (file.Write(FHeaderStream.Memory(), TWDBConfigFileHeader::kEncodedSize) !=
             TWDBConfigFileHeader::kEncodedSize) {
@@ -262,7 +250,7 @@ void TWDBConfigObjectManager::ReadBody() {
         int32_t read = 0;
         {
             TWDBFileStream& file = *FFile;
-            TStreamLock lock(file);
+            TWDBFileStreamLock lock(file);
             file.Seek(TWDBConfigFileHeader::kEncodedSize, kSeekFromBeginning);
             read = FBodyLength > 0 ? file.Read(FBodyStream.Memory(), FBodyLength) : 0;
         }
@@ -301,7 +289,7 @@ void TWDBConfigObjectManager::WriteBody() {
         }
         {
             TWDBFileStream& file = *FFile;
-            TStreamLock lock(file);
+            TWDBFileStreamLock lock(file);
             file.SetSize(TWDBConfigFileHeader::kEncodedSize);
             file.Seek(TWDBConfigFileHeader::kEncodedSize, kSeekFromBeginning);
             if (length > 0 && file.Write(FBodyStream.Memory(), length) != length) {
@@ -507,8 +495,8 @@ void TWDBConfigObjectManager::BackupFile() {
     }
     std::unique_ptr<TWDBFileStream> backup =
         FFileManager->CreateFile(GetBackupFileName(), true, false, false);
-    TStreamLock fileLock(*FFile);
-    TStreamLock backupLock(*backup);
+    TWDBFileStreamLock fileLock(*FFile);
+    TWDBFileStreamLock backupLock(*backup);
     FFile->Seek(0, kSeekFromBeginning);
     backup->Seek(0, kSeekFromBeginning);
     backup->CopyFrom(*FFile, 0);
@@ -521,8 +509,8 @@ void TWDBConfigObjectManager::RestoreBackup() {
     }
     std::unique_ptr<TWDBFileStream> backup =
         FFileManager->OpenFile(GetBackupFileName(), true, false, false);
-    TStreamLock fileLock(*FFile);
-    TStreamLock backupLock(*backup);
+    TWDBFileStreamLock fileLock(*FFile);
+    TWDBFileStreamLock backupLock(*backup);
     FFile->SetSize(0);
     FFile->Seek(0, kSeekFromBeginning);
     backup->Seek(0, kSeekFromBeginning);

@@ -23,55 +23,51 @@ TWDBMigrator::~TWDBMigrator() {
 
 void TWDBMigrator::ClearDependencies() {
     TWDBConfigObject::ClearDependencies();
-    FModule = nullptr;
+    FModule.Forget();
 }
 
 void TWDBMigrator::Assign(const TWDBConfigObject& source, int32_t option) {
     TWDBConfigObject::Assign(source, option);
     if (const auto* migrator = dynamic_cast<const TWDBMigrator*>(&source)) {
-        FModuleName = migrator->FModuleName;
-        FModule = nullptr;
+        FModule.SetName(migrator->FModule.Name());
     }
 }
 
 bool TWDBMigrator::IsEqual(const TWDBConfigObject& other, bool compareIDs) const {
     const auto* migrator = dynamic_cast<const TWDBMigrator*>(&other);
     return migrator != nullptr && TWDBConfigObject::IsEqual(other, compareIDs) &&
-           EqualTextNoCase(FModuleName, migrator->FModuleName);
+           FModule.SameName(migrator->FModule);
 }
 
 int64_t TWDBMigrator::GetMemorySize() const {
-    return TWDBConfigObject::GetMemorySize() + 2 * static_cast<int64_t>(FModuleName.size());
+    return TWDBConfigObject::GetMemorySize() + FModule.GetMemorySize();
 }
 
 void TWDBMigrator::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
     TWDBConfigObject::SaveToStream(stream, shortForm);
-    stream.WriteString(FModuleName);
+    FModule.SaveToStream(stream);
 }
 
 void TWDBMigrator::LoadFromStream(TWDBMemoryStream& stream) {
     TWDBConfigObject::LoadFromStream(stream);
-    stream.ReadString(FModuleName);
-    FModule = nullptr;
+    FModule.LoadFromStream(stream);
 }
 
 void TWDBMigrator::AddDependentsTo(TWDBConfigObject& obj) {
-    if (dynamic_cast<TWDBModule*>(&obj) != nullptr && EqualTextNoCase(obj.GetName(), FModuleName)) {
+    if (FModule.Names(obj)) {
         obj.GetDependencies().AddReference(*this);
     }
 }
 
 void TWDBMigrator::RenameReference(TWDBConfigObject& obj, std::u16string_view newName) {
-    if (dynamic_cast<TWDBModule*>(&obj) != nullptr && EqualTextNoCase(obj.GetName(), FModuleName)) {
-        FModuleName = std::u16string(newName);
+    if (FModule.Names(obj)) {
+        FModule.Rename(newName);
         SetModified(true);
     }
 }
 
 void TWDBMigrator::ReleaseReference(TWDBConfigObject& obj) {
-    if (&obj == FModule) {
-        FModule = nullptr;
-    }
+    FModule.Release(obj);
 }
 
 std::u16string TWDBMigrator::GetCreateSQL(bool, bool) {
@@ -88,20 +84,11 @@ std::u16string TWDBMigrator::GetDropSQL(bool, bool) {
 }
 
 TWDBModule& TWDBMigrator::GetModule() {
-    if (FModule == nullptr) {
-        TWDBConfig* config = GetConfig();
-        if (config == nullptr) {
-            RaiseMetadataError(u"The migrator belongs to no configuration");
-        }
-        FModule = static_cast<TWDBModule*>(config->Modules().FindByName(FModuleName, true));
-    }
-    return *FModule;
+    return FModule.Get(*this, u"migrator");
 }
 
 void TWDBMigrator::SetModule(TWDBModule& module) {
-    FModule = &module;
-    if (FModuleName != module.GetName()) {
-        FModuleName = module.GetName();
+    if (FModule.Set(module)) {
         SetModified(true);
     }
 }

@@ -82,7 +82,7 @@ public:
     void GetRowsToInsert(std::u16string_view table, int32_t& count);
     void GetInsertStatement(std::u16string_view table, std::u16string& statement);
 
-    const std::u16string& ModuleName() const noexcept { return FModuleName; }
+    const std::u16string& ModuleName() const noexcept { return FModule.Name(); }
     TWDBModuleHandle Handle() const noexcept { return FUse.Handle(); }
     TWDBParamValues& Params() const noexcept { return *FParams; }
 
@@ -90,8 +90,7 @@ private:
     // The open module (OpenModule first).
     TWDBModule& OpenedModule();
 
-    std::u16string FModuleName;
-    TWDBModule* FModule = nullptr;
+    TWDBModuleReference FModule;
     TWDBModuleUse FUse;
     std::unique_ptr<TWDBParamValues> FParams;
 };

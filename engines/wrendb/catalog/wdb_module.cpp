@@ -35,6 +35,7 @@
 
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_system_table_def.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_environment.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -1035,6 +1036,51 @@ void TWDBModuleUse::Close() {
         throw;
     }
     module->Release();
+}
+
+// ---- TWDBModuleReference ----------------------------------------------------------------------
+
+bool TWDBModuleReference::SetName(std::u16string_view name) {
+    FModule = nullptr;
+    if (name == FName) {
+        return false;
+    }
+    FName = std::u16string(name);
+    return true;
+}
+
+bool TWDBModuleReference::Set(TWDBModule& module) {
+    FModule = &module;
+    if (module.GetName() == FName) {
+        return false;
+    }
+    FName = module.GetName();
+    return true;
+}
+
+bool TWDBModuleReference::Names(const TWDBConfigObject& obj) const {
+    return dynamic_cast<const TWDBModule*>(&obj) != nullptr && !FName.empty() &&
+           EqualTextNoCase(obj.GetName(), FName);
+}
+
+bool TWDBModuleReference::SameName(const TWDBModuleReference& other) const {
+    return EqualTextNoCase(FName, other.FName);
+}
+
+TWDBModule& TWDBModuleReference::Get(const TWDBConfigObject& owner, std::u16string_view kind) {
+    if (FModule == nullptr) {
+        TWDBConfig* config = owner.GetConfig();
+        if (config == nullptr) {
+            owner.RaiseMetadataError(u"The " + std::u16string(kind) + u" belongs to no configuration");
+        }
+        FModule = static_cast<TWDBModule*>(config->Modules().FindByName(FName, true));
+    }
+    return *FModule;
+}
+
+void TWDBModuleReference::LoadFromStream(TWDBMemoryStream& stream) {
+    stream.ReadString(FName);
+    FModule = nullptr;
 }
 
 // ---- TWDBModules -----------------------------------------------------------------------------

@@ -254,6 +254,40 @@ private:
     TWDBModuleHandle FHandle = nullptr;
 };
 
+// The module an object names and, once looked up, the module itself: what a text filter, a word
+// generator, a migrator and an external routine keep of their module.
+class TWDBModuleReference {
+public:
+    const std::u16string& Name() const noexcept { return FName; }
+    // Takes name and forgets the module looked up; answers whether the name changed (exactly).
+    bool SetName(std::u16string_view name);
+    // Takes module and its name; answers whether the name changed (exactly).
+    bool Set(TWDBModule& module);
+    // A rename of the named module: the name follows, the module stays.
+    void Rename(std::u16string_view newName) { FName = std::u16string(newName); }
+    // Whether obj is the module named here (letter case ignored; an empty name names none).
+    bool Names(const TWDBConfigObject& obj) const;
+    bool SameName(const TWDBModuleReference& other) const;
+    // The module looked up before; else owner's configuration's module of that name (401 when
+    // missing). Without a configuration: owner's metadata error "The <kind> belongs to no
+    // configuration".
+    TWDBModule& Get(const TWDBConfigObject& owner, std::u16string_view kind);
+    void Forget() noexcept { FModule = nullptr; }
+    // Forgets the module when obj is it (a dropped module).
+    void Release(const TWDBConfigObject& obj) noexcept {
+        if (&obj == FModule) {
+            FModule = nullptr;
+        }
+    }
+    int64_t GetMemorySize() const noexcept { return 2 * static_cast<int64_t>(FName.size()); }
+    void SaveToStream(TWDBMemoryStream& stream) const { stream.WriteString(FName); }
+    void LoadFromStream(TWDBMemoryStream& stream);
+
+private:
+    std::u16string FName;
+    TWDBModule* FModule = nullptr;
+};
+
 class TWDBModules : public TWDBConfigObjects {
 public:
     static constexpr int32_t kMaxModules = 1024;

@@ -383,7 +383,7 @@ void TWDBRoutine::SetTemporary(bool value) {
 
 void TWDBRoutine::ClearDependencies() {
     TWDBPrivilegedSchemaObject::ClearDependencies();
-    FModule = nullptr;
+    FModule.Forget();
 }
 
 void TWDBRoutine::BuildDependencies() {
@@ -406,8 +406,7 @@ void TWDBRoutine::AddDependentsTo(TWDBConfigObject& obj) {
         Prepare();
         FFunctions->AddDependentsTo(obj);
         FProcedures->AddDependentsTo(obj);
-    } else if (dynamic_cast<TWDBModule*>(&obj) != nullptr &&
-               EqualTextNoCase(obj.GetName(), FModuleName)) {
+    } else if (FModule.Names(obj)) {
         obj.GetDependencies().AddReference(*this);
     }
 }
@@ -416,8 +415,8 @@ void TWDBRoutine::RenameReference(TWDBConfigObject& obj, std::u16string_view new
     TWDBPrivilegedSchemaObject::RenameReference(obj, newName);
     const std::u16string renamed(newName);
     if (dynamic_cast<TWDBModule*>(&obj) != nullptr) {
-        if (EqualTextNoCase(obj.GetName(), FModuleName)) {
-            FModuleName = renamed;
+        if (FModule.Names(obj)) {
+            FModule.Rename(renamed);
             SetModified(true);
         }
         return;
@@ -448,7 +447,7 @@ int64_t TWDBRoutine::GetMemorySize() const {
     return TWDBPrivilegedSchemaObject::GetMemorySize() + FBody->GetMemorySize() +
            FParams->GetMemorySize() + FResultParam->GetMemorySize() + FFunctions->GetMemorySize() +
            FProcedures->GetMemorySize() +
-           2 * static_cast<int64_t>(FModuleName.size() + FAlterSQL.size());
+           2 * static_cast<int64_t>(FAlterSQL.size()) + FModule.GetMemorySize();
 }
 
 int32_t TWDBRoutine::GetObjectCount() const {
@@ -465,8 +464,7 @@ void TWDBRoutine::Assign(const TWDBConfigObject& source, int32_t option) {
     FImplementation = other->FImplementation;
     FReserved = other->FReserved;
     FBody->Assign(*other->FBody, false);
-    FModuleName = other->FModuleName;
-    FModule = nullptr;
+    FModule.SetName(other->FModule.Name());
     FParams->Assign(*other->FParams, option);
     FResultParam->Assign(*other->FResultParam, option);
     FVersionStamp = other->FVersionStamp;
@@ -476,7 +474,7 @@ bool TWDBRoutine::IsEqual(const TWDBConfigObject& other, bool compareIDs) const 
     const auto* routine = dynamic_cast<const TWDBRoutine*>(&other);
     return routine != nullptr && TWDBPrivilegedSchemaObject::IsEqual(other, compareIDs) &&
            FImplementation == routine->FImplementation && FReserved == routine->FReserved &&
-           FBody->IsEqual(*routine->FBody) && EqualTextNoCase(FModuleName, routine->FModuleName) &&
+           FBody->IsEqual(*routine->FBody) && FModule.SameName(routine->FModule) &&
            FParams->IsEqual(*routine->FParams, compareIDs) &&
            FResultParam->IsEqual(*routine->FResultParam, compareIDs);
 }
@@ -486,7 +484,7 @@ void TWDBRoutine::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
     stream.WriteInteger(FImplementation);
     stream.WriteInteger(FReserved);
     FBody->SaveToStream(stream);
-    stream.WriteString(FModuleName);
+    FModule.SaveToStream(stream);
     FParams->SaveToStream(stream, shortForm);
     FResultParam->SaveToStream(stream, shortForm);
     if (GetVersion() >= kCatalogVersion204) {
@@ -500,8 +498,7 @@ void TWDBRoutine::LoadFromStream(TWDBMemoryStream& stream) {
     FImplementation = stream.ReadInteger();
     FReserved = stream.ReadInteger();
     FBody->LoadFromStream(stream);
-    stream.ReadString(FModuleName);
-    FModule = nullptr;
+    FModule.LoadFromStream(stream);
     FParams->LoadFromStream(stream);
     FResultParam->LoadFromStream(stream);
     FVersionStamp = GetVersion() >= kCatalogVersion204 ? stream.ReadCurrency() : GetVersion();
@@ -568,28 +565,17 @@ void TWDBRoutine::SetRoutineNumber(int32_t value) {
 }
 
 void TWDBRoutine::SetModuleName(std::u16string_view name) {
-    if (name != FModuleName) {
-        FModuleName = std::u16string(name);
-        FModule = nullptr;
+    if (FModule.SetName(name)) {
         SetModified(true);
     }
 }
 
 TWDBModule& TWDBRoutine::GetModule() {
-    if (FModule == nullptr) {
-        TWDBConfig* config = GetConfig();
-        if (config == nullptr) {
-            RaiseMetadataError(u"The routine belongs to no configuration");
-        }
-        FModule = static_cast<TWDBModule*>(config->Modules().FindByName(FModuleName, true));
-    }
-    return *FModule;
+    return FModule.Get(*this, u"routine");
 }
 
 void TWDBRoutine::SetModule(TWDBModule& module) {
-    FModule = &module;
-    if (module.GetName() != FModuleName) {
-        FModuleName = module.GetName();
+    if (FModule.Set(module)) {
         SetModified(true);
     }
 }
@@ -697,7 +683,7 @@ std::u16string TWDBRoutine::GetDefinitionSQL(bool withOptions) {
         sql += FResultParam->GetCreateSQL() + u"\r\n";
     }
     if (FImplementation == kRoutineExternal) {
-        sql += u"EXTERNAL NAME " + QuotedName(FModuleName);
+        sql += u"EXTERNAL NAME " + QuotedName(FModule.Name());
     } else {
         sql += GetBodySQL();
     }

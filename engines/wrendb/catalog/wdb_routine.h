@@ -207,7 +207,7 @@ public:
     int32_t Implementation() const noexcept { return FImplementation; }
     int32_t Reserved() const noexcept { return FReserved; }
     TWDBCatalogRoutine& Body() const noexcept { return *FBody; }
-    const std::u16string& ModuleName() const noexcept { return FModuleName; }
+    const std::u16string& ModuleName() const noexcept { return FModule.Name(); }
     TWDBRoutineParams& Params() const noexcept { return *FParams; }
     TWDBRoutineParam& ResultParam() const noexcept { return *FResultParam; }
     TWDBModuleHandle ExternalHandle() const noexcept { return FUse.Handle(); }
@@ -225,8 +225,7 @@ private:
     int32_t FImplementation = kRoutineSQL;
     int32_t FReserved = 0;
     std::unique_ptr<TWDBCatalogRoutine> FBody;
-    std::u16string FModuleName;
-    TWDBModule* FModule = nullptr;
+    TWDBModuleReference FModule;
     std::unique_ptr<TWDBRoutineParams> FParams;
     std::unique_ptr<TWDBRoutineParam> FResultParam;
     TWDBModuleUse FUse;

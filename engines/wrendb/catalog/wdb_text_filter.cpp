@@ -17,65 +17,63 @@ TWDBTextFilter::~TWDBTextFilter() {
 
 void TWDBTextFilter::ClearDependencies() {
     TWDBConfigObject::ClearDependencies();
-    FModule = nullptr;
+    FModule.Forget();
 }
 
 void TWDBTextFilter::Assign(const TWDBConfigObject& source, int32_t option) {
     TWDBConfigObject::Assign(source, option);
     if (const auto* filter = dynamic_cast<const TWDBTextFilter*>(&source)) {
         FFilterType = filter->FFilterType;
-        FModuleName = filter->FModuleName;
+        FModule.SetName(filter->FModule.Name());
     }
 }
 
 bool TWDBTextFilter::IsEqual(const TWDBConfigObject& other, bool compareIDs) const {
     const auto* filter = dynamic_cast<const TWDBTextFilter*>(&other);
     return filter != nullptr && TWDBConfigObject::IsEqual(other, compareIDs) &&
-           EqualTextNoCase(FModuleName, filter->FModuleName) && FFilterType == filter->FFilterType;
+           FModule.SameName(filter->FModule) && FFilterType == filter->FFilterType;
 }
 
 int64_t TWDBTextFilter::GetMemorySize() const {
     return TWDBConfigObject::GetMemorySize() +
-           2 * static_cast<int64_t>(FFilterType.size() + FModuleName.size());
+           2 * static_cast<int64_t>(FFilterType.size()) + FModule.GetMemorySize();
 }
 
 void TWDBTextFilter::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
     TWDBConfigObject::SaveToStream(stream, shortForm);
     if (!shortForm) {
         stream.WriteString(FFilterType);
-        stream.WriteString(FModuleName);
+        FModule.SaveToStream(stream);
     }
 }
 
 void TWDBTextFilter::LoadFromStream(TWDBMemoryStream& stream) {
     TWDBConfigObject::LoadFromStream(stream);
     stream.ReadString(FFilterType);
-    stream.ReadString(FModuleName);
+    FModule.LoadFromStream(stream);
 }
 
 void TWDBTextFilter::AddDependentsTo(TWDBConfigObject& obj) {
-    if (dynamic_cast<TWDBModule*>(&obj) != nullptr && EqualTextNoCase(obj.GetName(), FModuleName)) {
+    if (FModule.Names(obj)) {
         obj.GetDependencies().AddReference(*this);
     }
 }
 
 void TWDBTextFilter::RenameReference(TWDBConfigObject& obj, std::u16string_view newName) {
-    if (dynamic_cast<TWDBModule*>(&obj) != nullptr && EqualTextNoCase(obj.GetName(), FModuleName)) {
-        FModuleName = std::u16string(newName);
+    if (FModule.Names(obj)) {
+        FModule.Rename(newName);
         SetModified(true);
     }
 }
 
 void TWDBTextFilter::ReleaseReference(TWDBConfigObject& obj) {
-    if (&obj == FModule) {
-        FModule = nullptr;
-    }
+    FModule.Release(obj);
 }
 
 std::u16string TWDBTextFilter::GetCreateSQL(bool, bool) {
     std::u16string sql = u"CREATE TEXT FILTER " + QuoteString(GetName(), u'"') + u"\r\nTYPE " +
                          QuoteString(FFilterType, u'\'') + u"\r\nMODULE " +
-                         QuoteString(FModuleName, u'"');
+                         QuoteString(FModule.Name(), u'"');
     if (!Description().empty()) {
         sql += u"\r\nDESCRIPTION " + QuoteString(TrimSQLText(Description()), u'\'');
     }
@@ -87,20 +85,11 @@ std::u16string TWDBTextFilter::GetDropSQL(bool, bool) {
 }
 
 TWDBModule& TWDBTextFilter::GetModule() {
-    if (FModule == nullptr) {
-        TWDBConfig* config = GetConfig();
-        if (config == nullptr) {
-            RaiseMetadataError(u"The text filter belongs to no configuration");
-        }
-        FModule = static_cast<TWDBModule*>(config->Modules().FindByName(FModuleName, true));
-    }
-    return *FModule;
+    return FModule.Get(*this, u"text filter");
 }
 
 void TWDBTextFilter::SetModule(TWDBModule& module) {
-    FModule = &module;
-    if (FModuleName != module.GetName()) {
-        FModuleName = module.GetName();
+    if (FModule.Set(module)) {
         SetModified(true);
     }
 }

@@ -51,13 +51,12 @@ public:
                     std::u16string& output);
 
     const std::u16string& FilterType() const noexcept { return FFilterType; }
-    const std::u16string& ModuleName() const noexcept { return FModuleName; }
+    const std::u16string& ModuleName() const noexcept { return FModule.Name(); }
     TWDBModuleHandle Handle() const noexcept { return FUse.Handle(); }
 
 private:
     std::u16string FFilterType;
-    std::u16string FModuleName;
-    TWDBModule* FModule = nullptr;
+    TWDBModuleReference FModule;
     TWDBModuleUse FUse;
 };
 

@@ -18,49 +18,47 @@ TWDBWordGenerator::~TWDBWordGenerator() {
 
 void TWDBWordGenerator::ClearDependencies() {
     TWDBConfigObject::ClearDependencies();
-    FModule = nullptr;
+    FModule.Forget();
 }
 
 void TWDBWordGenerator::Assign(const TWDBConfigObject& source, int32_t option) {
     TWDBConfigObject::Assign(source, option);
     if (const auto* generator = dynamic_cast<const TWDBWordGenerator*>(&source)) {
-        FModuleName = generator->FModuleName;
+        FModule.SetName(generator->FModule.Name());
     }
 }
 
 bool TWDBWordGenerator::IsEqual(const TWDBConfigObject& other, bool compareIDs) const {
     const auto* generator = dynamic_cast<const TWDBWordGenerator*>(&other);
     return generator != nullptr && TWDBConfigObject::IsEqual(other, compareIDs) &&
-           EqualTextNoCase(FModuleName, generator->FModuleName);
+           FModule.SameName(generator->FModule);
 }
 
 int64_t TWDBWordGenerator::GetMemorySize() const {
-    return TWDBConfigObject::GetMemorySize() + 2 * static_cast<int64_t>(FModuleName.size());
+    return TWDBConfigObject::GetMemorySize() + FModule.GetMemorySize();
 }
 
 void TWDBWordGenerator::SaveToStream(TWDBMemoryStream& stream, bool shortForm) const {
     TWDBConfigObject::SaveToStream(stream, shortForm);
     if (!shortForm) {
-        stream.WriteString(FModuleName);
+        FModule.SaveToStream(stream);
     }
 }
 
 void TWDBWordGenerator::LoadFromStream(TWDBMemoryStream& stream) {
     TWDBConfigObject::LoadFromStream(stream);
-    stream.ReadString(FModuleName);
+    FModule.LoadFromStream(stream);
 }
 
 void TWDBWordGenerator::AddDependentsTo(TWDBConfigObject& obj) {
-    if (dynamic_cast<TWDBModule*>(&obj) != nullptr && !FModuleName.empty() &&
-        EqualTextNoCase(obj.GetName(), FModuleName)) {
+    if (FModule.Names(obj)) {
         obj.GetDependencies().AddReference(*this);
     }
 }
 
 void TWDBWordGenerator::RenameReference(TWDBConfigObject& obj, std::u16string_view newName) {
-    if (dynamic_cast<TWDBModule*>(&obj) != nullptr && !FModuleName.empty() &&
-        EqualTextNoCase(obj.GetName(), FModuleName)) {
-        FModuleName = std::u16string(newName);
+    if (FModule.Names(obj)) {
+        FModule.Rename(newName);
         SetModified(true);
     }
 }
@@ -84,17 +82,15 @@ void TWDBWordGenerator::ReleaseDependents() {
 }
 
 void TWDBWordGenerator::ReleaseReference(TWDBConfigObject& obj) {
-    if (&obj == FModule) {
-        FModule = nullptr;
-    }
+    FModule.Release(obj);
 }
 
 std::u16string TWDBWordGenerator::GetCreateSQL(bool, bool) {
-    if (FModuleName.empty()) {
+    if (FModule.Name().empty()) {
         return {};
     }
     std::u16string sql = u"CREATE WORD GENERATOR " + QuoteString(GetName(), u'"') + u"\r\nMODULE " +
-                         QuoteString(FModuleName, u'"');
+                         QuoteString(FModule.Name(), u'"');
     if (!Description().empty()) {
         sql += u"\r\nDESCRIPTION " + QuoteString(TrimSQLText(Description()), u'\'');
     }
@@ -106,20 +102,11 @@ std::u16string TWDBWordGenerator::GetDropSQL(bool, bool) {
 }
 
 TWDBModule& TWDBWordGenerator::GetModule() {
-    if (FModule == nullptr) {
-        TWDBConfig* config = GetConfig();
-        if (config == nullptr) {
-            RaiseMetadataError(u"The word generator belongs to no configuration");
-        }
-        FModule = static_cast<TWDBModule*>(config->Modules().FindByName(FModuleName, true));
-    }
-    return *FModule;
+    return FModule.Get(*this, u"word generator");
 }
 
 void TWDBWordGenerator::SetModule(TWDBModule& module) {
-    FModule = &module;
-    if (FModuleName != module.GetName()) {
-        FModuleName = module.GetName();
+    if (FModule.Set(module)) {
         SetModified(true);
     }
 }

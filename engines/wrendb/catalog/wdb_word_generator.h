@@ -51,12 +51,11 @@ public:
     void NextWord(int32_t collation, std::u16string_view text, bool searchMode,
                   std::u16string& word, int32_t& position);
 
-    const std::u16string& ModuleName() const noexcept { return FModuleName; }
+    const std::u16string& ModuleName() const noexcept { return FModule.Name(); }
     TWDBModuleHandle Handle() const noexcept { return FUse.Handle(); }
 
 private:
-    std::u16string FModuleName;
-    TWDBModule* FModule = nullptr;
+    TWDBModuleReference FModule;
     TWDBModuleUse FUse;
 };
 

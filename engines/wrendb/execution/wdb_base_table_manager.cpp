@@ -41,7 +41,7 @@
 #include "engines/wrendb/storage/wdb_published_updates_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
-#include "engines/wrendb/storage/wdb_session_texts.h"
+#include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb {
@@ -51,7 +51,7 @@ TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessio
                                            TWDBStorageDatabase database, TWDBBaseTable& table,
                                            TWDBExecutionDatabase* owner)
     : TWDBTableManager(engine, session, fileManager, std::move(database), table),
-      TWDBSchemaObjectManager(owner, table),
+      TWDBVirtualTableManager(owner, table),
       FTable(&table),
       FReferencedKeyLocks(std::make_unique<TWDBRowLocks>()),
       FHeldRowLocks(std::make_unique<TWDBRowLocks>()),
@@ -73,6 +73,9 @@ void TWDBBaseTableManager::Open() {
     if (IsOpen()) {
         return;
     }
+    // A switch to a work copy's files that a dead process left half done is finished or
+    // undone before anything reads the files.
+    RecoverFileSwitch(FTable->StructureChecksum());
     TWDBTableManager::Open();
     try {
         PrepareExpressions();
@@ -88,7 +91,9 @@ void TWDBBaseTableManager::Open() {
         Close();
         throw;
     }
-    if (FTableManagers != nullptr) {
+    // A work copy shares its table's definition: foreign-key checks must keep finding the
+    // table's own manager.
+    if (FTableManagers != nullptr && !TWDBTableManager::Table().IsWorkingCopy) {
         FTableManagers->Add(*this);
     }
 }
@@ -671,6 +676,13 @@ void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues
                          kind != TWDBCheckKind::Insert)) {
             continue;
         }
+        // In a work copy a row may refer to a row of its own table not copied yet: such keys
+        // are checked in a pass over the whole copy afterwards.
+        if (!deferred && constraint.ConstraintType() == kConstraintForeignKey &&
+            TWDBTableManager::Table().IsWorkingCopy && &constraint.GetTargetTable() == &Table()) {
+            FDeferredForeignKeys = true;
+            continue;
+        }
         try {
             if (constraint.IsKey()) {
                 CheckKeyConstraint(constraint, values, oldValues, rowNumber, kind);
@@ -919,8 +931,8 @@ bool TWDBBaseTableManager::CheckAllRows(TWDBCheckKind kind, std::u16string_view 
                                         std::u16string_view rowErrorText) {
     if (Session() != nullptr) {
         Session()->StatusMessage(
-            StatusText(0, u"Altering", u"alteration", u"altered",
-                       TWDBTableManager::Table().ObjectType, Table().GetName(), statusText),
+            StatusText(kStatusStarted, status::kAltering, TWDBTableManager::Table().ObjectType,
+                       Table().GetName(), statusText),
             false);
     }
     // The row is named by its primary key, or by its __RowID without one.
@@ -1007,20 +1019,24 @@ TWDBRowsetRowValues& TWDBBaseTableManager::ReadStored(int32_t rowNumber) {
 
 void TWDBBaseTableManager::AssignIdentityValues(TWDBRowValues& values) {
     TWDBColumns& columns = Table().Columns();
-    TWDBRowsetManager& rows = *GetRowsetManager();
     for (int32_t c = 1; c < columns.Count(); ++c) {
         TWDBColumn& column = columns.Items(c);
         if (!column.Identity() || (column.GeneratedByDefault() && !values.Item(c)->IsNull())) {
             continue;
         }
-        // A counter past the Integer range would restart and hand out values already stored.
-        const int64_t next =
-            static_cast<int64_t>(rows.LastIdentityValues().at(c)) + column.IdentityIncrement();
-        if (next > INT32_MAX || next < INT32_MIN) {
-            values.RowValue(c).RaiseRangeError(platform::text::U16(std::to_string(next)), true);
-        }
-        values.Item(c)->SetAsInteger(rows.NextIdentityValue(c));
+        AssignNextIdentity(values, c);
     }
+}
+
+void TWDBBaseTableManager::AssignNextIdentity(TWDBRowValues& values, int32_t c) {
+    TWDBRowsetManager& rows = *GetRowsetManager();
+    // A counter past the Integer range would restart and hand out values already stored.
+    const int64_t next = static_cast<int64_t>(rows.LastIdentityValues().at(c)) +
+                         Table().Columns().Items(c).IdentityIncrement();
+    if (next > INT32_MAX || next < INT32_MIN) {
+        values.RowValue(c).RaiseRangeError(platform::text::U16(std::to_string(next)), true);
+    }
+    values.Item(c)->SetAsInteger(rows.NextIdentityValue(c));
 }
 
 void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
@@ -1034,13 +1050,20 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
             values.RowValue(0).RaiseRangeError(u"2147483648", true);
         }
     }
-    AssignIdentityValues(values);
+    // A work copy takes the rows as they are: their identity, generated and default values
+    // were computed when they were first written.
+    const bool workCopy = TWDBTableManager::Table().IsWorkingCopy;
+    if (!workCopy) {
+        AssignIdentityValues(values);
+    }
     if (!keepRowID) {
         values.Item(0)->SetAsInteger(rows.NextRowID());
     }
     rowIdentity = rows.NextVersion();
-    AssignGeneratedValues(values, false);
-    ApplyDefaults(values);
+    if (!workCopy) {
+        AssignGeneratedValues(values, false);
+        ApplyDefaults(values);
+    }
     CheckConstraints(values, nullptr, 0, TWDBCheckKind::Insert);
 
     // The key rows locked for the foreign-key checks stay locked until the write is done.
@@ -1066,6 +1089,10 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
             });
             throw;
         }
+        if (LogsUpdates()) {
+            BuildPublishedRecord(rowNumber, values, 0);
+            AppendPublishedRecord();
+        }
         values.SetModified(false);
         WriteFileHeaders();
         if (FInTransaction) {
@@ -1088,6 +1115,11 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
 
     // The key rows locked for the foreign-key checks stay locked until the write is done.
     HoldingReferencedKeys([&] {
+        // The record names the stored key, so it is made before the row changes.
+        const bool logs = LogsUpdates();
+        if (logs) {
+            BuildPublishedRecord(rowNumber, values, 1);
+        }
         const int32_t indexCount = static_cast<int32_t>(FIndexKeys.size());
         std::vector<int32_t> replaced;
         try {
@@ -1105,6 +1137,9 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
             }
             throw;
         }
+        if (logs) {
+            AppendPublishedRecord();
+        }
         values.SetModified(false);
         WriteFileHeaders();
     });
@@ -1118,11 +1153,17 @@ void TWDBBaseTableManager::DeleteRowData(int32_t rowNumber, int32_t& rowVersion)
     stored.Values->Assign(ReadStored(rowNumber));
     TWDBRowValues& old = *stored.Values;
     CheckConstraints(old, &old, rowNumber, TWDBCheckKind::Delete);
-    HoldingReferencedKeys([&] { WriteDeletion(old, rowNumber, rowVersion); });
+    HoldingReferencedKeys([&] {
+        const bool logs = LogsUpdates();
+        if (logs) {
+            BuildPublishedRecord(rowNumber, old, 2);
+        }
+        WriteDeletion(old, rowNumber, rowVersion, logs);
+    });
 }
 
 void TWDBBaseTableManager::WriteDeletion(TWDBRowValues& old, int32_t rowNumber,
-                                         int32_t& rowVersion) {
+                                         int32_t& rowVersion, bool logged) {
     const int32_t indexCount = static_cast<int32_t>(FIndexKeys.size());
     int32_t deleted = 0;
     try {
@@ -1135,6 +1176,9 @@ void TWDBBaseTableManager::WriteDeletion(TWDBRowValues& old, int32_t rowNumber,
             Undo([&] { AddKeys(i, old, rowNumber); });
         }
         throw;
+    }
+    if (logged) {
+        AppendPublishedRecord();
     }
     WriteFileHeaders();
 }

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/wrendb/execution/wdb_schema_object_manager.h"
+#include "engines/wrendb/execution/wdb_virtual_table_manager.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
 
@@ -48,7 +48,10 @@ class TWDBHandleObject;
 class TWDBRowsetRowValues;
 
 class TWDBTrigger;
+class TWDBSparseBitmap;
 class TWDBStream;
+class TWDBMemoryStream;
+class TWDBValue;
 class TWDBTableFileManager;
 class EWDBException;
 
@@ -95,7 +98,7 @@ struct TWDBFileSet {
 // The kinds of a constraint check.
 enum class TWDBCheckKind : int32_t { Insert = 0, Update = 1, Delete = 2, Verify = 4 };
 
-class TWDBBaseTableManager : public TWDBTableManager, public TWDBSchemaObjectManager {
+class TWDBBaseTableManager : public TWDBTableManager, public TWDBVirtualTableManager {
 public:
     // The table is not owned; its columns lay out the rows. owner is the database whose
     // table-manager list made the manager (null for a manager used on its own: no object
@@ -276,6 +279,8 @@ public:
     // ReleaseReadLock) and answers whether another session changed its files.
     using TWDBTableManager::Synchronize;
     bool Synchronize(bool force);
+    // An information table is filled again at its next Synchronize.
+    void MarkInformationStale() noexcept { FInformationFilled = false; }
     void ReleaseReadLock() override;
 
     // ---- Rows in index order (query results) ----
@@ -291,6 +296,144 @@ public:
     bool FindKeyRow(TWDBRowValues& target, const TWDBValues& values, bool copy, int32_t position);
     // The key buffer of the index, for the caller's own seeks.
     TWDBContainedIndexKeyValues& GetIndexKeyValues(int32_t position);
+
+    // ---- Verification and repair (wdb_base_table_manager_verify.cpp) ----
+    // VERIFY (repair false) and REPAIR of the table: the files' own checks, then (unless
+    // skipLogical) every row's BLOB references, constraints and index keys. Findings are
+    // logged and set errors; with repair bad BLOB references are cleared, rows violating a
+    // constraint deleted and indexes missing keys rebuilt. False when a check could not go on
+    // or the progress was cancelled (the repair steps are then skipped).
+    bool VerifyTable(bool& errors, bool repair, bool skipLogical);
+    // The row, index, BLOB (with BLOB columns) and published (when published) files' checks,
+    // while each answers true; errors collects every file's findings.
+    bool VerifyFiles(bool& errors, bool repair);
+    // "Verification error for the <column type> c in the t table (text) - Fixed" (or without
+    // a column "Verification error for the t table (text) - Not Fixed").
+    void LogVerificationError(std::u16string_view text, const TWDBColumn* column, bool repair);
+    // A repair marked rows deleted.
+    bool RepairDeletedRows() const noexcept { return FRepairDeletedRows; }
+    // The position of the primary-key index, -1 without one.
+    int32_t PrimaryKeyIndex() const;
+    // A row as log lines name it: its primary-key values, or its __RowID without primary key.
+    std::u16string RowText(const TWDBRowValues& values);
+
+    // ---- Optimize (wdb_base_table_manager_optimize.cpp) ----
+    // OPTIMIZE TABLE: every row reached through index orderIndex is inserted, in that order and
+    // with its __RowID, into target (the work copy: the same structure under other files);
+    // then the foreign keys the copy deferred are checked, the published log is copied and
+    // the copy takes over the files' counters. False when the progress was cancelled. Raises
+    // 100 when the index does not reach every live row (the table needs a repair).
+    bool OptimizeTable(TWDBBaseTableManager& target, int32_t orderIndex);
+    // Appends every record of the published log to target's, recompressed with target's
+    // publish compression; target's log takes over the last stamp. False when cancelled.
+    bool CopyPublishedUpdates(TWDBBaseTableManager& target);
+    bool DeferredForeignKeys() const noexcept { return FDeferredForeignKeys; }
+
+    // ---- ALTER TABLE (wdb_base_table_manager_alter.cpp) ----
+    // Called on the old table's manager with target, the work copy laid out by the new
+    // definition (each column's SourcePosition its old position, -1 when added). Each answers
+    // false when the session's progress was cancelled; a row that fails is logged as "The
+    // alteration could not complete due to an error with the row <key> (<message>)" and the
+    // error propagates. A value that cannot be converted becomes NULL, logged as "The value
+    // for the c column has been set to NULL for the row <key> due to an error (<message>)".
+    //
+    // Every live row converted and inserted into target (keys, constraints; added columns get
+    // their identity, generated and default values), then the deferred foreign keys, the
+    // published log and the counters.
+    bool CopyRowsForAlter(TWDBBaseTableManager& target);
+    // Every row buffer rewritten into target under the same row number (deleted ones stay
+    // free); added columns filled, NOT NULL and (checks) CHECK constraints of the new
+    // definition checked; target's index file is left to AlterIndexes or
+    // BackupConstraintIndexes.
+    bool AlterRows(TWDBBaseTableManager& target, bool checks);
+    // On the manager whose rows are checked (its own definition): NOT NULL and, with checks,
+    // every CHECK constraint of every live row.
+    bool AlterCheckConstraints(bool checks);
+    // target's index file becomes a byte copy of this table's (valid while row numbers are
+    // kept).
+    bool BackupConstraintIndexes(TWDBBaseTableManager& target);
+    // target's index file built anew from target's rows; the keys of key constraints added
+    // (not in old) or altered are checked as they go in ("Adding"/"Altering" status lines).
+    bool AlterIndexes(TWDBBaseTableManager& target, TWDBBaseTable& old);
+    // Identity columns marked to restart take their seed as the last value (the next row gets
+    // seed + increment).
+    void ResetIdentityValues();
+    // The definition's structure checksum, written into every header at the next flush.
+    void SetStructureVersion(uint32_t checksum);
+
+    // ---- Published tables (wdb_base_table_manager_publish.cpp) ----
+    // Errors are 1304 "Error saving updates for the database d (<detail>)" and 1305 "Error
+    // loading the updates for the database d (<detail>)".
+    //
+    // PUBLISH of the closed table (held exclusively by the caller): Published, PublishedOn,
+    // a new PublishID, the column mode (0 modified columns, 1 all), the structure checksum;
+    // the published-updates file is created. Raises 100 for a table without primary key (its
+    // updates and deletes could not be logged).
+    void PublishTable(int32_t columnMode);
+    // UNPUBLISH: the published-updates file goes to its backup name (name + ".Old").
+    void UnpublishTable();
+    // Empties the published-updates file of a published table.
+    void ClearPublishedUpdates();
+    // The update record of one row change (operation 0 insert, 1 update, 2 delete) appended to
+    // the log; nothing unless the table is published (and has a primary key).
+    void WritePublishedRecord(int32_t rowNumber, TWDBRowValues& values, int32_t operation);
+    // SAVE UPDATES of this table: each logged record as int32 length and the record
+    // (compressed at level > 0); lastStamp the last record's stamp. Stops and answers false
+    // when the session's progress answers false. 1304 "The t table is not published".
+    bool SaveUpdatesToStream(TWDBStream& target, int64_t& bytesDone, int32_t level,
+                             int64_t& lastStamp, int64_t totalBytes);
+    // The cached-updates form: optional int32 total, then each record with its length.
+    void WritePublishedUpdates(TWDBStream& target, bool withLengthPrefix);
+    // One record of an update file into the update buffer; the bytes consumed (length + 4).
+    int32_t ReadUpdatesFromStream(TWDBStream& source, int64_t& bytesDone, int32_t level);
+    // The stamp of the record in the update buffer.
+    int64_t ReadUpdateSequence();
+    // Applies the record in the update buffer (one that lists this table's PublishID is
+    // ignored); a missing row of an update is 1305 "No row found in the t table with the
+    // primary key values of <key>" unless ignoreMissingRows; a missing row of a delete is
+    // skipped.
+    void ApplyBufferedUpdates(bool ignoreMissingRows);
+    // A cached-updates stream of totalBytes: records applied in order. A source that ends
+    // early or a length past the total is 1305 "... (Error reading the t table from the update
+    // file)".
+    void ApplyUpdatesFromStream(TWDBStream& source, bool ignoreMissingRows, int64_t totalBytes);
+    // CREATE TABLE ... FROM UPDATES: the record in the update buffer as a row of target,
+    // whose columns after __RowID take by position the table name, "Insert", "Update" or
+    // "Delete", the stamp as a timestamp, the publish IDs (CR LF between), the key values and
+    // the new values ("<column>: <value>" and CR LF each).
+    void AddUpdateRow(TWDBBaseTableManager& target);
+    // 1305 "No primary key constraint present in the t table" without one.
+    void CheckPrimaryKey();
+    TWDBMemoryStream& UpdateBuffer();
+    void ClearUpdateBuffer();
+
+    // ---- Switching to a work copy's files (wdb_base_table_manager_switch.cpp) ----
+    // The files of a work copy are the table's own name + kWorkSuffix; old files are set aside
+    // under + kAsideSuffix until a switch is done; the switch record is the name +
+    // kSwitchRecordExtension.
+    static constexpr std::u16string_view kWorkSuffix = u"__Work";
+    static constexpr std::u16string_view kAsideSuffix = u"__Old";
+    static constexpr std::u16string_view kSwitchRecordExtension = u".WDBSwt";
+    // Replaces the table's files by copy's (whole, under the work name; copy describes this
+    // table with the work name): both are closed, the switch is recorded, old files are set
+    // aside and the new ones renamed in, writeCatalog (when given) stores the definition
+    // whose checksum is newChecksum, then the record and the old files go. When
+    // writeCatalog fails the old files are put back. The table stays closed.
+    void SwitchToFiles(TWDBBaseTableManager& copy, uint32_t oldChecksum, uint32_t newChecksum,
+                       const std::function<void()>& writeCatalog);
+    // Before the files are opened: an interrupted switch is completed when the catalog holds
+    // its new checksum (catalogChecksum), else undone; work files and files set aside are
+    // deleted. Nothing for a work copy or a transient table.
+    void RecoverFileSwitch(uint32_t catalogChecksum);
+    // Deletes the work files and files set aside (every error ignored but the last).
+    void DeleteWorkFiles() { DeleteSetAside(); }
+    // The extensions of the table's files that exist.
+    std::vector<std::u16string> TableFileExtensionsPresent();
+    // Called with 1, 2, ... after each step of a switch or its recovery (a record written, a
+    // file renamed or deleted, the catalog written); tests stop a process there.
+    std::function<void(int32_t)> OnSwitchStep;
+    // The path of one of the table's files: folder, name + suffix, extension.
+    std::u16string TableFilePath(std::u16string_view suffix, std::u16string_view extension) const;
 
     // ---- Row operations with triggers ----
     // The row operations of cursors and statements: read-only check (403, before any
@@ -335,6 +478,7 @@ public:
     // The list by which foreign-key checks find the managers of related tables (not owned;
     // the manager registers itself there while open).
     void SetTableManagers(TWDBTableManagers* managers) noexcept { FTableManagers = managers; }
+    TWDBTableManagers* TableManagers() const noexcept { return FTableManagers; }
     // Every foreign key's target manager gives back the key-row locks taken for this table's
     // checks; 1006 "Cannot unlock the matching primary or unique keys in the table p" through
     // the foreign key when one cannot be released.
@@ -374,6 +518,8 @@ private:
     // Reads row rowNumber into the row navigator's current row; 601 when it is not a live row.
     TWDBRowsetRowValues& ReadStored(int32_t rowNumber);
     void AssignIdentityValues(TWDBRowValues& values);
+    // The next value of identity column c (1011 past the Integer range, nothing drawn).
+    void AssignNextIdentity(TWDBRowValues& values, int32_t c);
     // Fills the key buffer of indexNo from values with rowID.
     TWDBContainedIndexKeyValues& BuildKey(int32_t indexNo, const TWDBRowValues& values,
                                           int32_t rowID);
@@ -416,7 +562,9 @@ private:
     // fails).
     template <typename F>
     void HoldingReferencedKeys(F&& write);
-    void WriteDeletion(TWDBRowValues& old, int32_t rowNumber, int32_t& rowVersion);
+    // logged: the published record built for the deletion is appended after it.
+    void WriteDeletion(TWDBRowValues& old, int32_t rowNumber, int32_t& rowVersion,
+                       bool logged = false);
     void RaiseReadOnly(std::u16string_view operation) const;
     // Writes the headers unless a table transaction is open.
     void WriteFileHeaders();
@@ -478,6 +626,66 @@ private:
     bool WithOldRow(bool locked, int32_t rowNumber,
                     const std::function<bool(TWDBRowValues*)>& operation);
 
+    void StatusAltering(std::u16string_view text);
+    // The old row's values into target's columns by their old positions (NULL and a log line
+    // for a value that does not convert).
+    void ConvertRowForAlter(TWDBBaseTableManager& target, TWDBRowValues& old,
+                            TWDBRowValues& values);
+    // Identity, generated and default values of the added columns; kept identity values
+    // raise the counters.
+    void FillAddedColumns(TWDBRowValues& values);
+    void CheckRowForAlter(TWDBRowValues& values, bool checks);
+    void AddConstraintToRows(TWDBConstraint& constraint, int32_t indexNo);
+    void CopyIndexCounters(TWDBBaseTableManager& source);
+    [[noreturn]] void SaveUpdatesError(std::u16string_view format,
+                                       std::u16string_view extra) const;
+    [[noreturn]] void LoadUpdatesError(std::u16string_view detail) const;
+    [[noreturn]] void UpdateFileReadError() const;
+    void CheckPublished() const;
+    template <typename F>
+    auto SavingUpdates(F&& body) -> decltype(body());
+    template <typename F>
+    auto LoadingUpdates(F&& body) -> decltype(body());
+    static int32_t PrimaryKeyIndexOf(const TWDBBaseTable& table);
+    // Reopens the files after change altered the definition's published state.
+    void ChangePublishedState(const std::function<void()>& change);
+    bool LogsUpdates() const;
+    static void WriteColumnItem(TWDBMemoryStream& stream, const TWDBColumn& column,
+                                const TWDBValue& value);
+    // The record of a change into PublishRecord (update and delete read the stored row, so
+    // it is built before the write), appended after the write succeeded.
+    void BuildPublishedRecord(int32_t rowNumber, TWDBRowValues& values, int32_t operation);
+    void AppendPublishedRecord();
+    TWDBMemoryStream& PublishRecord();
+    void WriteRecordTo(TWDBStream& target, TWDBMemoryStream& record, int32_t level);
+    // A column group of the record in the update buffer into values (unknown columns read
+    // past, a column of another data type 1305).
+    void ReadColumnGroup(TWDBRowValues& values);
+    bool FindUpdatedRow(TWDBRowValues& key, bool update, bool ignoreMissing, int32_t& rowNumber);
+    // The ID list at the start of the record in the update buffer.
+    void ReadPublishIDs(std::vector<std::u16string>& ids);
+    // The operation code (1 to 3) and the stamp that follow the ID list.
+    int32_t ReadOperation(int64_t& stamp);
+    // A column group of the record as "<column>: <value>" lines.
+    void ReadColumnGroupText(std::u16string& text);
+    // The row, index, BLOB and published extensions, in the bit order of the switch record.
+    std::vector<std::u16string> KnownFileExtensions() const;
+    // Steps of a switch by the masks of the old and new files (see the .cpp).
+    void CompleteSwitch(uint8_t oldMask, uint8_t newMask);
+    void UndoSwitch(uint8_t oldMask, uint8_t newMask);
+    void DeleteSetAside();
+    void SwitchStepDone();
+    // The logical pass of VerifyTable; rebuild flags the indexes found missing keys.
+    bool VerifyRows(bool& errors, bool repair, std::vector<bool>& rebuild);
+    // The checks of a row's BLOB references; true when the row's slots were repaired.
+    bool VerifyBlobReferences(TWDBRowsetRow& row, TWDBRowValues& values,
+                              TWDBSparseBitmap& claimed, bool repair, bool& errors);
+    // Every key the row gives index indexNo is there with rowNumber.
+    bool HasRowKeys(int32_t indexNo, TWDBRowValues& values, int32_t rowNumber);
+    // Rebuilds the flagged indexes (on a failure once more with every index from an empty
+    // index file); false when a build was cancelled.
+    bool RebuildFlaggedIndexes(std::vector<bool>& rebuild);
+
     TWDBBaseTable* FTable;
     std::u16string FTableOwner;
     int32_t FTriggerDepth = 0;
@@ -492,6 +700,16 @@ private:
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FIndexKeys;
     std::vector<std::unique_ptr<TWDBPositionedIndexNavigator>> FIndexNavigators;
     bool FRepairDroppedKeys = false;
+    bool FRepairDeletedRows = false;
+    // A work copy met a foreign key into itself and deferred its check.
+    bool FDeferredForeignKeys = false;
+    int32_t FSwitchStep = 0;
+    // Applying a record: the IDs it passed through go into the records it causes.
+    bool FApplyingUpdates = false;
+    std::vector<std::u16string> FPublishIDs;
+    std::unique_ptr<TWDBMemoryStream> FPublishRecord;
+    std::unique_ptr<TWDBMemoryStream> FUpdateBuffer;
+    int64_t FPublishStamp = 0;
     bool FInformationFilled = false;
     bool FReadLocked = false;
     bool FInTransaction = false;

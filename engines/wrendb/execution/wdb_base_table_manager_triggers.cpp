@@ -41,8 +41,6 @@ namespace wrendb {
 namespace {
 
 constexpr int32_t kRequestTriggerError = 153;
-// The record-lock protocol under which a row is locked only when it is written.
-constexpr uint8_t kLockProtocolOptimistic = 1;
 
 TWDBTriggers::TList ListOf(int32_t time, int32_t kind) {
     return static_cast<TWDBTriggers::TList>(kind * 3 + (time - kTriggerBefore));
@@ -280,25 +278,11 @@ bool TWDBBaseTableManager::RunWithTriggers(int32_t kind, TWDBRowValues* oldRow,
 
 bool TWDBBaseTableManager::WithOldRow(bool locked, int32_t rowNumber,
                                       const std::function<bool(TWDBRowValues*)>& operation) {
-    bool result = false;
-    try {
+    return Unlocking(locked, rowNumber, [&] {
         std::unique_ptr<TWDBRowsetRow> buffer;
         std::unique_ptr<TWDBRowsetRowValues> old = LoadTriggerRow(rowNumber, buffer);
-        result = operation(old.get());
-    } catch (...) {
-        if (locked) {
-            // The operation's error is the one to report.
-            try {
-                UnlockRow(rowNumber);
-            } catch (...) {
-            }
-        }
-        throw;
-    }
-    if (locked) {
-        UnlockRow(rowNumber);
-    }
-    return result;
+        return operation(old.get());
+    });
 }
 
 bool TWDBBaseTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
@@ -353,18 +337,11 @@ void TWDBBaseTableManager::CheckRowPrivilege(int32_t number, std::u16string_view
 
 void TWDBBaseTableManager::RunAsUser(const std::u16string& user,
                                      const std::function<void()>& body) {
-    auto* session = dynamic_cast<TWDBExecutionSession*>(Session());
-    if (session == nullptr) {
+    if (auto* session = dynamic_cast<TWDBExecutionSession*>(Session())) {
+        session->RunAsUser(user, body);
+    } else {
         body();
-        return;
     }
-    session->PushCurrentUser();
-    struct TPop {
-        TWDBExecutionSession& Session;
-        ~TPop() { Session.PopCurrentUser(); }
-    } pop{*session};
-    session->SetCurrentUser(user);
-    body();
 }
 
 // ---- The schema-object life cycle

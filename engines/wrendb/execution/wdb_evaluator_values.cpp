@@ -8,6 +8,7 @@
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_tree.h"
 
 namespace wrendb {
 
@@ -383,9 +384,14 @@ TWDBValue* TWDBColumnReferenceValue::GetReferencedValue() const {
                 return RowColumn(context->CurrentRow);
             }
             [[fallthrough]];
-        case tk::OuterColumnReference:
-            return Declaration() != nullptr ? RowColumn(Evaluator().GetTableRow(Declaration()))
-                                            : NoValue();
+        case tk::OuterColumnReference: {
+            // A column the validator left without its table names the first FROM table of
+            // its query (as the result table's origins read it).
+            TWDBExprToken* table = Declaration() != nullptr
+                                       ? Declaration()
+                                       : FirstFromTable(GetEnclosingQuery(&Node()));
+            return table != nullptr ? RowColumn(Evaluator().GetTableRow(table)) : NoValue();
+        }
         case tk::RowColumnReference: {
             auto* rowVariable = Declaration() != nullptr
                                     ? dynamic_cast<TWDBRowVariableValue*>(DeclarationValue())

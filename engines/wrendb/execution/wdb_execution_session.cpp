@@ -9,6 +9,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "platform/text/unicode.h"
 
@@ -18,12 +19,6 @@ namespace {
 
 constexpr int32_t kNonEngineErrorCode = 9999;
 
-// Milliseconds as seconds with three decimals.
-std::u16string SecondsText(int64_t milliseconds) {
-    std::u16string fraction = IntegerToStr(static_cast<int32_t>(milliseconds % 1000));
-    fraction.insert(0, 3 - fraction.size(), u'0');
-    return LargeIntToStr(milliseconds / 1000) + u"." + fraction;
-}
 
 }  // namespace
 
@@ -58,6 +53,16 @@ void TWDBExecutionSession::PopCurrentUser() {
     }
 }
 
+void TWDBExecutionSession::RunAsUser(std::u16string user, const std::function<void()>& body) {
+    PushCurrentUser();
+    struct TPop {
+        TWDBExecutionSession& Session;
+        ~TPop() { Session.PopCurrentUser(); }
+    } pop{*this};
+    SetCurrentUser(std::move(user));
+    body();
+}
+
 void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, int32_t number,
                                           std::u16string_view operation) {
     TWDBConfig& config = Config();
@@ -71,41 +76,7 @@ void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, in
 
 void TWDBExecutionSession::StatusExecuting(int32_t phase, std::u16string_view what, int64_t rows,
                                            bool withRows, int64_t time, bool withTime) {
-    const std::u16string rowsText = LargeIntToStr(rows);
-    const std::u16string seconds = SecondsText(time);
-    std::u16string text;
-    switch (phase) {
-        case kExecutingStarted:
-            text = FormatText(u"Executing the %s...", {what});
-            break;
-        case kExecutingIncomplete:
-            if (withRows) {
-                text = FormatText(
-                    u"The execution of the %s did not complete, %s rows were affected in %s "
-                    u"seconds",
-                    {what, rowsText, seconds});
-            } else if (withTime) {
-                text = FormatText(
-                    u"The execution of the %s did not complete and was stopped at %s seconds",
-                    {what, seconds});
-            } else {
-                text = FormatText(u"The execution of the %s did not complete", {what});
-            }
-            break;
-        default:
-            if (withRows) {
-                text = FormatText(
-                    u"The %s was executed successfully, %s rows were affected in %s seconds",
-                    {what, rowsText, seconds});
-            } else if (withTime) {
-                text =
-                    FormatText(u"The %s was executed successfully in %s seconds", {what, seconds});
-            } else {
-                text = FormatText(u"The %s was executed successfully", {what});
-            }
-            break;
-    }
-    StatusMessage(text, false);
+    StatusMessage(StatusExecutingText(phase, what, rows, withRows, time, withTime), false);
 }
 
 void TWDBExecutionSession::LogException(const std::exception& exception, int32_t requestCode) {
@@ -123,6 +94,10 @@ void TWDBExecutionSession::LogException(const std::exception& exception, int32_t
 void TWDBExecutionSession::LogEvent(int32_t, int32_t, std::u16string_view, int32_t) {}
 
 // ---- TWDBExecutionDatabase ----------------------------------------------------------------------
+
+const TWDBEngineManagerSettings& TWDBExecutionDatabase::EngineSettings() {
+    return Engine().Settings();
+}
 
 TWDBLocalStatementManager* TWDBExecutionDatabase::PrepareStatementAt(std::u16string_view sql,
                                                                      int32_t errorLine,

@@ -16,13 +16,14 @@
 // thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engines/wrendb/foundation/wdb_database_manager.h"
-#include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
 
 namespace wrendb {
@@ -40,14 +41,22 @@ class TWDBPrivilegedConfigObject;
 class TWDBEngineManager;
 class TWDBFileManager;
 class TWDBTableManagers;
+class TWDBRoutineManagers;
+class TWDBViewManager;
+class TWDBViewManagers;
+class TWDBViewQuery;
 
 // Phases of StatusExecuting.
 constexpr int32_t kExecutingStarted = 0;
 constexpr int32_t kExecutingIncomplete = 1;
 constexpr int32_t kExecutingCompleted = 2;
 
-class TWDBExecutionSession : public TWDBSessionManager {
+class TWDBExecutionSession : public TWDBEngineSessionManager {
 public:
+    // Registered with the engine, as the session layer's sessions are.
+    TWDBExecutionSession(TWDBEngineManager& engine, bool lock)
+        : TWDBEngineSessionManager(engine, lock) {}
+
     // The session's evaluator and configuration (owned by the session).
     virtual TWDBLocalExprEvaluator& Evaluator() = 0;
     virtual TWDBConfig& Config() = 0;
@@ -60,7 +69,14 @@ public:
     void PushCurrentUser();
     void SetCurrentUser(std::u16string user);
     void PopCurrentUser();
+    // Runs body as user (pushed and set before, popped after, also when body fails).
+    void RunAsUser(std::u16string user, const std::function<void()>& body);
     int32_t UserStackDepth() const noexcept { return static_cast<int32_t>(FUserStack.size()); }
+    // The user saved by the last PushCurrentUser (empty when the stack is empty): the real user
+    // while the session runs its own work as another.
+    std::u16string StackTopUser() const {
+        return FUserStack.empty() ? std::u16string() : FUserStack.back().Saved;
+    }
 
     // Raises 503 "The current user does not have the proper privileges to perform this
     // operation (<operation>)" unless the current user is an administrator or holds privilege
@@ -81,6 +97,10 @@ public:
     // (category, request code, text, error code). The base writes none.
     virtual void LogEvent(int32_t category, int32_t requestCode, std::u16string_view text,
                           int32_t errorCode);
+
+protected:
+    // Outside every engine (the stand-ins of this layer's tests).
+    TWDBExecutionSession() = default;
 
 private:
     // Each entry: the current user when it was pushed, and the user set since (empty: none).
@@ -125,9 +145,15 @@ public:
     virtual TWDBLockManager& LockManager() = 0;
     // The base-table managers of the database.
     virtual TWDBTableManagers& TableManagers() = 0;
+    // The view and routine managers of the database (null: the database keeps none).
+    virtual TWDBViewManagers* ViewManagers() { return nullptr; }
+    virtual TWDBRoutineManagers* RoutineManagers() { return nullptr; }
     // What the table managers' files need: the engine, the file manager of the database's
     // location and the database as the storage layer sees it.
     virtual TWDBEngineManager& Engine() = 0;
+    // The settings the database's own files follow (signature, encryption password, ConfigPath):
+    // the engine's, or a session's own copy.
+    virtual const TWDBEngineManagerSettings& EngineSettings();
     virtual TWDBFileManager& FileManager() = 0;
     virtual TWDBStorageDatabase StorageDatabase() = 0;
 
@@ -135,6 +161,9 @@ public:
     // DELETE (235, 254, 221) over the statement's tree.
     virtual std::unique_ptr<TWDBExecutionManager> CreateExecutionManager(
         uint16_t statementId, TWDBLocalExprEvaluator& evaluator, TWDBExprToken& root) = 0;
+    // The manager of a view's query, over the view manager's evaluator and the query of the
+    // view's definition: the base makes the local query manager's (TWDBViewQueryManager).
+    virtual std::unique_ptr<TWDBViewQuery> CreateViewQuery(TWDBViewManager& view);
 
     // Fills a table of the database's information schema (the session layer's fill
     // routines); nothing here.

@@ -1,10 +1,13 @@
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 
+#include "engines/wrendb/execution/wdb_aggregate_accumulators.h"
 #include "engines/wrendb/execution/wdb_aggregate_values.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
+#include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
+#include "engines/wrendb/storage/wdb_cursor_value.h"
 
 namespace wrendb {
 
@@ -173,8 +176,52 @@ void TWDBLocalExprEvaluator::CopyBackArguments(TWDBExprToken* arguments,
     }
 }
 
-TWDBValues* TWDBLocalExprEvaluator::GetTableRow(TWDBExprToken*) {
-    return nullptr;
+TWDBValues* TWDBLocalExprEvaluator::GetTableRow(TWDBExprToken* tableReference) {
+    // The row lives with the table reference's cursor value, whichever evaluator asks.
+    if (auto* mapped = tableReference != nullptr
+                           ? dynamic_cast<TWDBMappedTableValue*>(tableReference->Value())
+                           : nullptr) {
+        return mapped->MappedRow();
+    }
+    auto* value = tableReference != nullptr
+                      ? dynamic_cast<TWDBCursorValue*>(tableReference->Value())
+                      : nullptr;
+    if (value == nullptr || value->Row() == nullptr) {
+        return nullptr;
+    }
+    return &value->Row()->Values();
+}
+
+// ---- table references, sub-queries, aggregates ----------------------------------------------
+
+void TWDBLocalExprEvaluator::EvaluateKind51(TWDBExprToken* token) {
+    // A FROM table: its cursor value (bound by the query that owns it) is opened or refreshed
+    // and stands on its first row.
+    if (auto* value = dynamic_cast<TWDBCursorValue*>(token->Value())) {
+        value->Open();
+    }
+}
+
+void TWDBLocalExprEvaluator::EvaluateSubQuery(TWDBExprToken* token) {
+    if (auto* value = dynamic_cast<TWDBQueryValue*>(token->Value())) {
+        value->Refresh();
+    }
+}
+
+void TWDBLocalExprEvaluator::EvaluateCount(TWDBExprToken* token) { AccumulateCount(*this, token); }
+
+void TWDBLocalExprEvaluator::EvaluateListAggregate(TWDBExprToken* token) {
+    AccumulateList(*this, token);
+}
+
+void TWDBLocalExprEvaluator::EvaluateMax(TWDBExprToken* token) { AccumulateMax(*this, token); }
+
+void TWDBLocalExprEvaluator::EvaluateMin(TWDBExprToken* token) { AccumulateMin(*this, token); }
+
+void TWDBLocalExprEvaluator::EvaluateSum(TWDBExprToken* token) { AccumulateSum(*this, token); }
+
+void TWDBLocalExprEvaluator::EvaluateSumSquare(TWDBExprToken* token) {
+    AccumulateSumOfSquares(*this, token);
 }
 
 // ---- binding ------------------------------------------------------------------------------------
@@ -237,6 +284,16 @@ void TWDBLocalExprEvaluator::BindTokenValue(TWDBExprToken* token) {
             break;
         case tk::VariableReference:
             holder = std::make_unique<TWDBVariableReferenceValue>(*this, *token);
+            break;
+        case tk::Query:
+            // A sub-query of an expression runs through a query manager of the context's
+            // database; a derived table and a set operand belong to their query's manager.
+            if (FContext != nullptr &&
+                dynamic_cast<TWDBExecutionDatabase*>(FContext->Database) != nullptr &&
+                (token->Parent() == nullptr || (token->Parent()->Kind() != tk::Query &&
+                                                token->Parent()->Kind() != tk::TableReference))) {
+                holder = std::make_unique<TWDBQueryValue>(*this, *token);
+            }
             break;
         default:
             break;

@@ -12,10 +12,11 @@
 //     kind (CREATE, ALTER, DROP, RENAME, ENABLE, DISABLE, RESET);
 //  4. all state of one execution lives in the context, switched with PushContext/PopContext.
 //
-// Sub-queries, table cursors, aggregate accumulation, routine calls, cursor and statement
-// functions and the statement handlers themselves are filled in by the query, routine and
-// statement layers; until then their operations keep the base behaviour and an id without a
-// handler has no entry.
+// Sub-queries run through query managers (wdb_query_manager.h), FROM tables read their cursor
+// values' rows, and the aggregate operations call the accumulation steps. Routine calls, cursor
+// and statement functions and the statement handlers themselves are filled in by the routine
+// and statement layers; until then their operations keep the base behaviour and an id without
+// a handler has no entry.
 //
 // One session thread at a time; the evaluator takes no locks.
 
@@ -79,8 +80,8 @@ public:
     // takes the parameter's description first.
     void CopyBackArguments(TWDBExprToken* arguments, TWDBParamValues& parameters);
 
-    // The current row of the table or query a table reference stands for; null until the
-    // table reference holds an open cursor (the query layer overrides it).
+    // The current row of the table a FROM table reference stands for (its cursor value's row);
+    // null until the reference holds an open cursor.
     virtual TWDBValues* GetTableRow(TWDBExprToken* tableReference);
 
     // --- TWDBExprEvaluator ------------------------------------------------------------------
@@ -92,6 +93,17 @@ public:
     void EvaluateCurrentVersion(TWDBExprToken* token) override;
     void EvaluateLoadingUpdates(TWDBExprToken* token) override;
     void EvaluateOperation(TWDBExprToken* token) override;
+    // A FROM table reference: opens its cursor value.
+    void EvaluateKind51(TWDBExprToken* token) override;
+    // A sub-query: runs its query manager and reads the first value of the first row.
+    void EvaluateSubQuery(TWDBExprToken* token) override;
+    // The aggregate operations: one row's accumulation step each.
+    void EvaluateCount(TWDBExprToken* token) override;
+    void EvaluateListAggregate(TWDBExprToken* token) override;
+    void EvaluateMax(TWDBExprToken* token) override;
+    void EvaluateMin(TWDBExprToken* token) override;
+    void EvaluateSum(TWDBExprToken* token) override;
+    void EvaluateSumSquare(TWDBExprToken* token) override;
 
 private:
     void InitStatementHandlers();

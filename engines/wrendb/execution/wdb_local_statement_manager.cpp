@@ -20,6 +20,7 @@
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
@@ -179,6 +180,11 @@ void TWDBLocalStatementManager::ResetExecutionState(TWDBExprToken* token) {
     if (token->Kind() == tk::DynamicParameter) {
         if (auto* reference = dynamic_cast<TWDBDynamicParamReferenceValue*>(token->Value())) {
             reference->RefreshDescription();
+        }
+    } else if (token->Kind() == tk::Query) {
+        // A sub-query regenerates once per statement execution when its class asks.
+        if (auto* value = dynamic_cast<TWDBQueryValue*>(token->Value())) {
+            value->Query().ExecutionCount = 0;
         }
     } else if (token->Kind() == tk::FunctionCall && token->SubKind() == fn::RunSum) {
         // Running sums restart from the empty value of their type: 0 for numbers.

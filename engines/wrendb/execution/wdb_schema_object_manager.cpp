@@ -62,6 +62,17 @@ TWDBExecutionSession* TWDBSchemaObjectManager::SessionManager() const {
     return FDatabase != nullptr ? &FDatabase->Session() : nullptr;
 }
 
+void TWDBSchemaObjectManager::RunWithContext(TWDBLocalExprEvaluator& evaluator,
+                                             const std::function<void()>& action) {
+    auto previous = evaluator.PushContext(FContext);
+    struct TRestore {
+        TWDBLocalExprEvaluator& Evaluator;
+        std::unique_ptr<TWDBEvaluatorContext>& Previous;
+        ~TRestore() { Evaluator.PopContext(std::move(Previous)); }
+    } restore{evaluator, previous};
+    action();
+}
+
 void TWDBSchemaObjectManager::PrepareObject() {
     try {
         Prepare();

@@ -18,6 +18,7 @@
 // the schema object are not owned. One session thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +75,9 @@ public:
     void SetKeptOpen(bool value) noexcept { FKeepOpen = value; }
 
 protected:
+    // Runs action on evaluator with this manager's context pushed (popped after, also when
+    // action fails).
+    void RunWithContext(TWDBLocalExprEvaluator& evaluator, const std::function<void()>& action);
     // Whether the object may stay open when unused (decided at the first open).
     virtual bool KeepOpen() { return false; }
     virtual void OpenObject() {}

@@ -360,7 +360,9 @@ TWDBEngineSessionManager::TWDBEngineSessionManager(TWDBEngineManager& engine, bo
 }
 
 TWDBEngineSessionManager::~TWDBEngineSessionManager() {
-    FEngine->UnregisterSession(*this, UnlockOnFree);
+    if (FEngine != nullptr) {
+        FEngine->UnregisterSession(*this, UnlockOnFree);
+    }
 }
 
 void TWDBEngineSessionManager::LockSession(uint32_t attempts, int32_t wait) {

@@ -213,8 +213,13 @@ public:
 
     bool UnlockOnFree = false;
 
+protected:
+    // A session outside every engine's registry (the stand-ins of the layers below the
+    // session layer): no engine, id 0; its subclass overrides the registry operations.
+    TWDBEngineSessionManager() = default;
+
 private:
-    TWDBEngineManager* FEngine;
+    TWDBEngineManager* FEngine = nullptr;
     int32_t FSessionID = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "engines/wrendb/foundation/wdb_store_manager.h"
 #include "engines/wrendb/foundation/wdb_stream.h"
 #include "engines/wrendb/foundation/wdb_memory_stream.h"
+#include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 
 namespace wrendb {
@@ -182,24 +183,9 @@ void TWDBSessionManager::DoDebugEnd(bool endedEarly) {
 
 void TWDBSessionManager::ReportStoreCopy(int32_t stage, std::u16string_view storeName,
                                          std::u16string_view fileName) {
-    switch (stage) {
-        case kStoreCopyStarted:
-            StatusMessage(FormatText(u"%s the file %s in the %s %s...",
-                                     {u"Copying", fileName, u"store", storeName}),
-                          false);
-            break;
-        case kStoreCopyIncomplete:
-            StatusMessage(FormatText(u"The %s of the file %s in the %s %s did not complete",
-                                     {u"copy", fileName, u"store", storeName}),
-                          false);
-            break;
-        case kStoreCopyDone:
-            StatusMessage(FormatText(u"The file %s in the %s %s was %s successfully",
-                                     {fileName, u"store", storeName, u"copied"}),
-                          false);
-            break;
-        default:
-            break;
+    if (stage >= kStoreCopyStarted && stage <= kStoreCopyDone) {
+        StatusMessage(StatusFileText(stage, status::kCopyingFile, fileName, u"store", storeName),
+                      false);
     }
 }
 

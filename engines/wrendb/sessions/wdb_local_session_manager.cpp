@@ -1,22 +1,342 @@
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
 
+#include <cstring>
+#include <unordered_set>
+#include <utility>
+
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_data_types.h"
+#include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_module.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_store.h"
+#include "engines/wrendb/catalog/wdb_system_tables.h"
+#include "engines/wrendb/catalog/wdb_text_filter.h"
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/catalog/wdb_word_generator.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
+#include "engines/wrendb/foundation/wdb_date_time.h"
+#include "engines/wrendb/foundation/wdb_environment.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_log_manager.h"
+#include "engines/wrendb/foundation/wdb_store_manager.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/sessions/wdb_cleanup_steps.h"
+#include "engines/wrendb/sessions/wdb_config_lock_manager.h"
+#include "engines/wrendb/sessions/wdb_config_manager.h"
+#include "engines/wrendb/sessions/wdb_local_database_manager.h"
+#include "engines/wrendb/sessions/wdb_local_log_manager.h"
+#include "platform/text/unicode.h"
 
 namespace wrendb {
 
+namespace {
+
+constexpr std::u16string_view kIncorrectLogin = u"The user name or password is incorrect";
+constexpr std::u16string_view kLoginAborted = u"Login aborted";
+constexpr std::u16string_view kTooManyLogins =
+    u"The maximum number of login attempts has been exceeded";
+constexpr std::u16string_view kConfigurationPathEmpty = u"The configuration path is empty";
+constexpr std::u16string_view kRemoteStoreLocal =
+    u"A remote store cannot be the target of a local operation";
+constexpr std::u16string_view kStoreError = u"Error with the %s %s (%s)";
+
+// Module requests.
+constexpr int32_t kModuleConfigPath = 1;
+constexpr int32_t kModuleTempTablesPath = 2;
+constexpr int32_t kModuleProgress = 3;
+constexpr int32_t kModuleStatus = 4;
+constexpr int32_t kModuleLog = 5;
+
+// Collation option bits 20-23 (case, accent, kana, width).
+constexpr int32_t kCollationOptionBits = 0x00F00000;
+
+struct TDataTypeEntry {
+    std::u16string_view Name;
+    std::u16string_view Description;
+    TWDBDataType Type;
+    int32_t SubType;
+};
+
+constexpr TDataTypeEntry kDataTypes[] = {
+    {u"Char", u"Fixed-length character type", TWDBDataType::Char, 130},
+    {u"VarChar", u"Variable-length character type", TWDBDataType::Char, 0},
+    {u"GUID", u"GUID type", TWDBDataType::Char, 140},
+    {u"Byte", u"Fixed-length binary type", TWDBDataType::Byte, 130},
+    {u"VarByte", u"Variable-length binary type", TWDBDataType::Byte, 0},
+    {u"BLOB", u"Large variable-length binary object type", TWDBDataType::Blob, 0},
+    {u"CLOB", u"Large variable-length character object type", TWDBDataType::Blob, 150},
+    {u"Boolean", u"Boolean type", TWDBDataType::Boolean, 0},
+    {u"SmallInt", u"Signed 16-bit integer type", TWDBDataType::SmallInt, 0},
+    {u"Integer", u"Signed 32-bit integer type", TWDBDataType::Integer, 0},
+    {u"BigInt", u"Signed 64-bit integer type", TWDBDataType::BigInt, 0},
+    {u"Float", u"Double-precision floating point type", TWDBDataType::Float, 0},
+    {u"Decimal", u"Fixed-point numeric type with a maximum scale of 4", TWDBDataType::Decimal, 0},
+    {u"Date", u"Date type", TWDBDataType::Date, 0},
+    {u"Time", u"Time type", TWDBDataType::Time, 0},
+    {u"Timestamp", u"Date and time type", TWDBDataType::Timestamp, 0},
+    {u"Interval Year", u"Interval between two dates in years", TWDBDataType::YearMonthInterval, 4},
+    {u"Interval Year To Month", u"Interval between two dates in years and months",
+     TWDBDataType::YearMonthInterval, 6},
+    {u"Interval Month", u"Interval between two dates in months", TWDBDataType::YearMonthInterval,
+     2},
+    {u"Interval Day", u"Interval between two dates in days", TWDBDataType::DayTimeInterval, 128},
+    {u"Interval Day To Hour", u"Interval between two dates in days and hours",
+     TWDBDataType::DayTimeInterval, 192},
+    {u"Interval Day To Minute", u"Interval between two dates in days, hours, and minutes",
+     TWDBDataType::DayTimeInterval, 224},
+    {u"Interval Day To Second", u"Interval between two dates in days, hours, minutes, and seconds",
+     TWDBDataType::DayTimeInterval, 240},
+    {u"Interval Day To MSecond",
+     u"Interval between two dates in days, hours, minutes, seconds, and milliseconds",
+     TWDBDataType::DayTimeInterval, 248},
+    {u"Interval Hour", u"Interval between two dates and/or times in hours",
+     TWDBDataType::DayTimeInterval, 64},
+    {u"Interval Hour To Minute", u"Interval between two dates and/or times in hours and minutes",
+     TWDBDataType::DayTimeInterval, 96},
+    {u"Interval Hour To Second",
+     u"Interval between two dates and/or times in hours, minutes, and seconds",
+     TWDBDataType::DayTimeInterval, 112},
+    {u"Interval Hour To MSecond",
+     u"Interval between two dates and/or times in hours, minutes, seconds, and milliseconds",
+     TWDBDataType::DayTimeInterval, 120},
+    {u"Interval Minute", u"Interval between two dates and/or times in minutes",
+     TWDBDataType::DayTimeInterval, 32},
+    {u"Interval Minute To Second",
+     u"Interval between two dates and/or times in minutes and seconds",
+     TWDBDataType::DayTimeInterval, 48},
+    {u"Interval Minute To MSecond",
+     u"Interval between two dates and/or times in minutes, seconds, and milliseconds",
+     TWDBDataType::DayTimeInterval, 56},
+    {u"Interval Second", u"Interval between two dates and/or times in seconds",
+     TWDBDataType::DayTimeInterval, 16},
+    {u"Interval Second To MSecond",
+     u"Interval between two dates and/or times in seconds and milliseconds",
+     TWDBDataType::DayTimeInterval, 24},
+    {u"Interval MSecond", u"Interval between two dates and/or times in milliseconds",
+     TWDBDataType::DayTimeInterval, 8},
+};
+
+// The data types and collations a session offers its configuration.
+void AddDataTypesAndCollations(TWDBConfig& config, const TWDBEnvironment& environment) {
+    TWDBDataTypes& types = config.DataTypes();
+    for (const TDataTypeEntry& entry : kDataTypes) {
+        std::unique_ptr<TWDBConfigObject> item = types.NewItem();
+        auto& type = static_cast<TWDBDataTypeObject&>(*item);
+        type.SetName(entry.Name);
+        type.SetDescription(entry.Description);
+        type.SetDataType(entry.Type);
+        type.SetSubType(entry.SubType);
+        types.Add(std::move(item));
+    }
+    TWDBCollations& collations = config.Collations();
+    const bool unicode = config.GetCharacterSet() != 0;
+    // Names met so far, upper-cased: the locale list is long, and a search per name would
+    // make this quadratic.
+    std::unordered_set<std::u16string> names;
+    auto add = [&](int32_t id, std::u16string_view name, std::u16string_view description) {
+        std::u16string key(name);
+        for (char16_t& c : key) {
+            if (c >= u'a' && c <= u'z') {
+                c = static_cast<char16_t>(c - u'a' + u'A');
+            }
+        }
+        if (!names.insert(std::move(key)).second) {
+            return;
+        }
+        std::unique_ptr<TWDBConfigObject> item = collations.NewItem();
+        item->SetIDRaw(id);
+        item->SetName(name);
+        item->SetDescription(description);
+        collations.Add(std::move(item));
+    };
+    add(0, unicode ? u"UNI" : u"ANSI", unicode ? u"Unicode (Binary)" : u"ANSI (Binary)");
+    for (int32_t i = 0; i < environment.LocaleCount(); ++i) {
+        const TWDBLocale& locale = environment.Locale(i);
+        if (locale.LocaleId != 0 && !locale.Abbreviation.empty()) {
+            add(locale.LocaleId, locale.Abbreviation, locale.LanguageName);
+        }
+    }
+}
+
+// Copies text into a module's buffer as 8-bit or UTF-16 text (the configuration's character
+// set); without a buffer the byte length is given back in size; a buffer too small for the
+// text is left alone.
+void CopyToModule(std::u16string_view text, bool unicode, int32_t* size, void* data) {
+    if (size == nullptr) {
+        return;
+    }
+    const int32_t length = static_cast<int32_t>(text.size()) * (unicode ? 2 : 1);
+    if (data == nullptr) {
+        *size = length;
+        return;
+    }
+    if (*size < length) {
+        return;
+    }
+    if (unicode) {
+        std::memcpy(data, text.data(), static_cast<size_t>(length));
+    } else {
+        auto* bytes = static_cast<uint8_t*>(data);
+        for (size_t i = 0; i < text.size(); ++i) {
+            bytes[i] = static_cast<uint8_t>(text[i] < 256 ? text[i] : u'?');
+        }
+    }
+    *size = length;
+}
+
+std::u16string FromModule(bool unicode, const int32_t* size, const void* data) {
+    if (size == nullptr || data == nullptr || *size <= 0) {
+        return {};
+    }
+    if (unicode) {
+        std::u16string text(static_cast<size_t>(*size / 2), u'\0');
+        std::memcpy(text.data(), data, text.size() * 2);
+        return text;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return std::u16string(bytes, bytes + *size);
+}
+
+}  // namespace
+
+std::u16string HidePasswords(std::u16string_view sql) {
+    auto isWordChar = [](char16_t c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+               c == u'_';
+    };
+    // The end of the quoted text that starts at position (after its closing quote).
+    auto quotedEnd = [&](size_t position) {
+        const char16_t quote = sql[position];
+        size_t i = position + 1;
+        while (i < sql.size()) {
+            if (sql[i] == quote) {
+                if (i + 1 < sql.size() && sql[i + 1] == quote) {
+                    i += 2;
+                    continue;
+                }
+                return i + 1;
+            }
+            ++i;
+        }
+        return sql.size();
+    };
+    constexpr std::u16string_view kKeyword = u"PASSWORD";
+    std::u16string result;
+    size_t i = 0;
+    while (i < sql.size()) {
+        const char16_t c = sql[i];
+        if (c == u'\'' || c == u'"') {
+            const size_t end = quotedEnd(i);
+            result.append(sql.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        if (isWordChar(c) && (i == 0 || !isWordChar(sql[i - 1]))) {
+            size_t end = i;
+            while (end < sql.size() && isWordChar(sql[end])) {
+                ++end;
+            }
+            result.append(sql.substr(i, end - i));
+            if (EqualTextNoCase(sql.substr(i, end - i), kKeyword)) {
+                size_t next = end;
+                while (next < sql.size() && (sql[next] == u' ' || sql[next] == u'\t' ||
+                                             sql[next] == u'\r' || sql[next] == u'\n')) {
+                    ++next;
+                }
+                if (next < sql.size() && sql[next] == u'\'') {
+                    result.append(sql.substr(end, next - end));
+                    result += u"'<Password>'";
+                    end = quotedEnd(next);
+                }
+            }
+            i = end;
+            continue;
+        }
+        result += c;
+        ++i;
+    }
+    return result;
+}
+
+// ---- Handles ------------------------------------------------------------------------------------
+
+TWDBLocalSessionManager::THandleRef TWDBLocalSessionManager::THandleMap::Take(int32_t handle) {
+    if (Generations.size() <= static_cast<size_t>(handle)) {
+        Generations.resize(static_cast<size_t>(handle) + 1, 0);
+    }
+    return {handle, Generations[static_cast<size_t>(handle)]};
+}
+
+bool TWDBLocalSessionManager::THandleMap::Valid(const THandleRef& ref) const {
+    return ref.Handle > 0 && static_cast<size_t>(ref.Handle) < Generations.size() &&
+           Generations[static_cast<size_t>(ref.Handle)] == ref.Generation;
+}
+
+void TWDBLocalSessionManager::THandleMap::Release(int32_t handle) {
+    if (handle > 0 && static_cast<size_t>(handle) < Generations.size()) {
+        ++Generations[static_cast<size_t>(handle)];
+    }
+}
+
+// ---- Construction -------------------------------------------------------------------------------
+
 TWDBLocalSessionManager::TWDBLocalSessionManager(TWDBEngineManager& engine,
                                                  bool informationTablesWanted)
-    : TWDBEngineSessionManager(engine, false),
+    : TWDBExecutionSession(engine, false),
       FSettings(std::make_unique<TWDBLocalSessionEngineManagerSettings>(engine, *this)),
       FInformationTablesWanted(informationTablesWanted) {
     FSettings->Assign(&engine.Settings());
 }
 
-TWDBLocalSessionManager::~TWDBLocalSessionManager() = default;
+TWDBLocalSessionManager::~TWDBLocalSessionManager() {
+    try {
+        Disconnect();
+    } catch (...) {
+        // A session that goes away leaves nothing open; the failure was logged where it could be.
+    }
+}
 
 int32_t TWDBLocalSessionManager::GetCharacterSet() {
     return FSettings->CharacterSet();
+}
+
+std::u16string TWDBLocalSessionManager::GetUserName() {
+    return FCurrentUser != nullptr ? FCurrentUser->GetName() : std::u16string();
+}
+
+uint32_t TWDBLocalSessionManager::GetTickCount() {
+    return Engine().Environment().GetTickCount();
+}
+
+uint32_t TWDBLocalSessionManager::GetElapsedTicks(uint32_t start, uint32_t stop) {
+    return TWDBEnvironment::GetElapsedTicks(start, stop);
+}
+
+std::u16string TWDBLocalSessionManager::GetCollationName(int32_t collationId) {
+    return Engine().Environment().GetCollationName(collationId, GetCharacterSet());
+}
+
+TWDBLocalExprEvaluator& TWDBLocalSessionManager::Evaluator() {
+    if (!FEvaluator) {
+        RaiseWDBError(kErrorObjectNotOpen, texts::kObjectNotOpen,
+                      {u"session", SessionName(), u"EVALUATE"});
+    }
+    return *FEvaluator;
+}
+
+TWDBConfig& TWDBLocalSessionManager::Config() {
+    if (!FConfig) {
+        RaiseWDBError(kErrorObjectNotOpen, texts::kObjectNotOpen,
+                      {u"session", SessionName(), u"CONFIGURATION"});
+    }
+    return *FConfig;
 }
 
 std::u16string TWDBLocalSessionManager::ConfigFileName(std::u16string_view configPath,
@@ -37,6 +357,676 @@ std::u16string TWDBLocalSessionManager::ConfigFileName(std::u16string_view confi
     name += u'\\';
     name += fileName;
     return name;
+}
+
+std::u16string TWDBLocalSessionManager::ConfigurationDatabasePath() const {
+    std::u16string path = ClientIdentity();
+    path += u'\\';
+    path += IntegerToStr(SessionID());
+    path += u'\\';
+    path += SessionName();
+    path += u'\\';
+    path += u"Configuration";
+    return path;
+}
+
+// ---- Managers -----------------------------------------------------------------------------------
+
+void TWDBLocalSessionManager::CreateManagers() {
+    if (FManagersCreated) {
+        return;
+    }
+    try {
+        if (!FSettings->ConfigMemory() && FSettings->ConfigPath().empty()) {
+            throw EWDBException(kErrorConfiguration, std::u16string(kConfigurationPathEmpty));
+        }
+        FEvaluator = std::make_unique<TWDBLocalExprEvaluator>(FSettings->CharacterSet(),
+                                                              FSettings->StandardNullBehavior());
+        FConfig = std::make_unique<TWDBConfig>(FSettings->CharacterSet());
+        FConfig->SetName(FSettings->ConfigName());
+        FConfig->SetConfigPath(FSettings->ConfigPath());
+        FConfig->SetCacheModules(FSettings->CacheModules());
+        InstallConfigEvents();
+        FFileManager = &Engine().GetConfigFileManager(FSettings->ConfigMemory(),
+                                                      FSettings->LargeFileSupport());
+        AddDataTypesAndCollations(*FConfig, Engine().Environment());
+        FLockManager = std::make_unique<TWDBConfigLockManager>(*FConfig, *this, *FFileManager);
+        FLockManager->SetLockFileName(FSettings->ConfigName() + FSettings->LockExtension());
+        FConfigManager =
+            std::make_unique<TWDBConfigManager>(*FConfig, *this, *FFileManager, *FLockManager);
+        FConfigManager->SetFileName(FSettings->ConfigName() + FSettings->ConfigExtension());
+        FConfigManager->SetBackupFileName(FConfigManager->FileName() +
+                                          std::u16string(FSettings->OldExtension()));
+        FConfigManager->OnAfterLoadSave = [this](TWDBConfigObjectManager&,
+                                                 TWDBLockableConfigObject&) {
+            if (IsLoggedIn() && FConfigDatabase != nullptr) {
+                FConfigDatabase->InvalidateInformationTables();
+            }
+        };
+        FConfigManager->OnBeforeSave = [this](TWDBConfigObjectManager&, TWDBLockableConfigObject&) {
+            FConfig->SetVersion(kCurrentConfigVersion);
+        };
+        FLog = std::make_unique<TWDBLog>(FConfig.get());
+        FLog->SetName(FSettings->ConfigName());
+        FLogManager =
+            std::make_unique<TWDBLocalLogManager>(*FLog, *this, *FFileManager, *FLockManager);
+        FLogManager->SetLogFileName(FSettings->ConfigName() + FSettings->LogExtension());
+        FLogManager->SetMaxLogFileSize(FSettings->MaxLogFileSize());
+        FLogEvent = std::make_unique<TWDBLogEvent>(*FLogManager);
+        FBackupsStore.clear();
+        FFilesStore.clear();
+        FUpdatesStore.clear();
+        FMigrator.clear();
+        FInformationCollation.clear();
+        FInformationCollationID = 0;
+        FManagersCreated = true;
+    } catch (...) {
+        FreeManagers();
+        throw;
+    }
+}
+
+void TWDBLocalSessionManager::FreeManagers() {
+    FLogEvent.reset();
+    FLogManager.reset();
+    FLog.reset();
+    FConfigManager.reset();
+    FLockManager.reset();
+    FConfig.reset();
+    FFileManager = nullptr;
+    FEvaluator.reset();
+    FDatabaseHandles.Refs.clear();
+    FStoreHandles.Refs.clear();
+    FManagersCreated = false;
+}
+
+void TWDBLocalSessionManager::InstallConfigEvents() {
+    TWDBConfig& config = *FConfig;
+    // Catalog brackets of the databases that user and role changes reach.
+    config.OnOpenDatabase = [this](TWDBConfig&, TWDBDatabaseContainer& database) {
+        TWDBLocalDatabaseManager& manager = GetDatabaseManager(database);
+        manager.OpenDatabase(TWDBLocalDatabaseManager::kLockShared);
+        try {
+            manager.CatalogManager().BeginRead();
+        } catch (...) {
+            manager.CloseDatabase(false);
+            throw;
+        }
+    };
+    config.OnCloseDatabase = [this](TWDBConfig&, TWDBDatabaseContainer& database) {
+        if (TWDBLocalDatabaseManager* manager = FindDatabaseManager(database)) {
+            manager->CatalogManager().EndRead();
+            manager->CloseDatabase(false);
+        }
+    };
+    config.OnBeginCatalogUpdate = [this](TWDBConfig&, TWDBDatabaseContainer& database) {
+        TWDBLocalDatabaseManager& manager = GetDatabaseManager(database);
+        manager.OpenDatabase(TWDBLocalDatabaseManager::kLockShared);
+        try {
+            manager.CatalogManager().BeginUpdate();
+        } catch (...) {
+            manager.CloseDatabase(false);
+            throw;
+        }
+    };
+    auto endUpdate = [this](TWDBDatabaseContainer& database, bool cancel) {
+        if (TWDBLocalDatabaseManager* manager = FindDatabaseManager(database)) {
+            try {
+                if (cancel) {
+                    manager->CatalogManager().CancelUpdate();
+                } else {
+                    manager->CatalogManager().EndUpdate();
+                }
+            } catch (...) {
+                manager->CloseDatabase(false);
+                throw;
+            }
+            manager->CloseDatabase(false);
+        }
+    };
+    config.OnCancelCatalogUpdate = [endUpdate](TWDBConfig&, TWDBDatabaseContainer& database) {
+        endUpdate(database, true);
+    };
+    config.OnEndCatalogUpdate = [endUpdate](TWDBConfig&, TWDBDatabaseContainer& database) {
+        endUpdate(database, false);
+    };
+    // A dropped database or store takes its manager with it.
+    config.OnObjectDropped = [this](TWDBConfig&, TWDBConfigObject& object) {
+        if (auto* database = dynamic_cast<TWDBDatabaseContainer*>(&object)) {
+            ReleaseDatabaseManager(*database);
+        } else if (auto* store = dynamic_cast<TWDBStore*>(&object)) {
+            ReleaseStoreManager(*store);
+        }
+    };
+    config.OnModuleRequest = [this](TWDBConfig&, TWDBModule&, int32_t request, int32_t* size,
+                                    void* data) { ModuleRequest(request, size, data); };
+    config.OnGetCollationName = [this](TWDBConfig&, int32_t collationId, std::u16string& name) {
+        name = GetInformationCollationName(collationId);
+    };
+}
+
+// ---- Connecting ---------------------------------------------------------------------------------
+
+void TWDBLocalSessionManager::Connect(std::u16string_view clientIdentity,
+                                      std::u16string_view sessionName,
+                                      std::u16string_view sessionDescription) {
+    if (Connected()) {
+        return;
+    }
+    CreateManagers();
+    TWDBSessionManager::Connect(clientIdentity, sessionName, sessionDescription);
+    try {
+        OpenConfiguration();
+    } catch (...) {
+        try {
+            CloseConfiguration();
+        } catch (...) {
+            // The error that stopped the connection is the one reported.
+        }
+        TWDBSessionManager::Disconnect();
+        FreeManagers();
+        throw;
+    }
+}
+
+void TWDBLocalSessionManager::Disconnect() {
+    if (Connected()) {
+        try {
+            Logout();
+        } catch (...) {
+            // Logged by Logout; disconnecting goes on.
+        }
+        if (Connected()) {
+            try {
+                CloseConfiguration();
+            } catch (...) {
+                TWDBSessionManager::Disconnect();
+                FreeManagers();
+                throw;
+            }
+            TWDBSessionManager::Disconnect();
+        }
+    }
+    FreeManagers();
+}
+
+void TWDBLocalSessionManager::OpenConfiguration() {
+    FLockManager->Open();
+    FConfigManager->Open();
+    FLogManager->Open();
+    TWDBDatabaseContainer* configuration = FConfig->ConfigurationDatabase();
+    configuration->SetPath(ConfigurationDatabasePath());
+    TWDBLocalDatabaseManager& manager = GetDatabaseManager(*configuration);
+    FConfigDatabase = &manager;
+    manager.OpenDatabase(TWDBLocalDatabaseManager::kLockShared);
+    if (FInformationTablesWanted) {
+        CreateInformationTables();
+    }
+}
+
+void TWDBLocalSessionManager::CloseConfiguration() {
+    if (FClosingConfiguration || !FConfig) {
+        return;
+    }
+    FClosingConfiguration = true;
+    TWDBCleanupSteps steps;
+    steps.Run([&] { FConfig->UnloadAllModules(); });
+    // Every database and store manager closes by force; the registries empty.
+    int32_t n = 0;
+    TWDBHandleObject* object = nullptr;
+    while (Databases().FindNext(n, object)) {
+        auto* manager = static_cast<TWDBLocalDatabaseManager*>(object);
+        if (manager != FConfigDatabase) {
+            steps.Run([&] { manager->CloseDatabase(true); });
+        }
+    }
+    n = 0;
+    while (Stores().FindNext(n, object)) {
+        auto* store = static_cast<TWDBStoreManager*>(object);
+        steps.Run([&] { store->Close(); });
+    }
+    if (FConfigDatabase != nullptr) {
+        steps.Run([&] {
+            PushCurrentUser();
+            SetCurrentUser(u"System");
+            try {
+                FConfigDatabase->CloseDatabase(true);
+            } catch (...) {
+                PopCurrentUser();
+                throw;
+            }
+            PopCurrentUser();
+        });
+        FConfigDatabase = nullptr;
+    }
+    steps.Run([&] { Databases().Clear(); });
+    steps.Run([&] { Stores().Clear(); });
+    FDatabaseHandles.Refs.clear();
+    FStoreHandles.Refs.clear();
+    if (FSettings->ConfigMemory() && FSettings->PrivateConfigMemory()) {
+        steps.Run([&] { FConfigManager->Close(); });
+        steps.Run([&] { FLogManager->Close(); });
+        steps.Run([&] { FLockManager->Close(); });
+        for (const std::u16string& name :
+             {FConfigManager->GetFileName(), FConfigManager->GetBackupFileName(),
+              FLogManager->GetLogFileName(), FLockManager->GetLockFileName()}) {
+            steps.Run([&] {
+                if (FFileManager->FileExists(name)) {
+                    FFileManager->DeleteFile(name);
+                }
+            });
+        }
+    } else {
+        steps.Run([&] { FConfigManager->Close(); });
+        steps.Run([&] { FLogManager->Close(); });
+        steps.Run([&] { FLockManager->Close(); });
+    }
+    FClosingConfiguration = false;
+    steps.RaiseFirst();
+}
+
+// ---- Login --------------------------------------------------------------------------------------
+
+void TWDBLocalSessionManager::Login(std::u16string_view userName, std::u16string_view password) {
+    try {
+        if (!FConfigManager) {
+            RaiseWDBError(kErrorLoginFailed, texts::kLoginFailed, {kIncorrectLogin});
+        }
+        FConfigManager->BeginRead();
+        try {
+            std::u16string name(userName);
+            std::u16string secret(password);
+            const bool ask = name.empty() || secret.empty();
+            int32_t attempts = 0;
+            bool cont = true;
+            while (FCurrentUser == nullptr) {
+                if (ask || attempts > 0) {
+                    if (!DoLogin(name, cont, secret)) {
+                        RaiseWDBError(kErrorLoginFailed, texts::kLoginFailed, {kIncorrectLogin});
+                    }
+                    if (!cont) {
+                        RaiseWDBError(kErrorLoginFailed, texts::kLoginFailed, {kLoginAborted});
+                    }
+                }
+                auto* user = static_cast<TWDBUser*>(FConfig->Users().FindByName(name, false));
+                if (user != nullptr && user->CheckPassword(secret)) {
+                    FCurrentUser = user;
+                    FCurrentUserID = user->ID();
+                    FLockManager->LockObject(*user, kLockTypeShared, TWDBLockManager::kNoTimeOut);
+                    LogEvent(kLogEventInformation, kRequestLoginToSession,
+                             FormatText(u"User %s logged in", {user->GetName()}), 0);
+                    break;
+                }
+                FCurrentUser = nullptr;
+                FCurrentUserID = 0;
+                name.clear();
+                secret.clear();
+                ++attempts;
+                if (attempts >= kMaxLoginAttempts) {
+                    RaiseWDBError(kErrorLoginFailed, texts::kLoginFailed, {kTooManyLogins});
+                }
+            }
+        } catch (...) {
+            FConfigManager->EndRead();
+            throw;
+        }
+        FConfigManager->EndRead();
+    } catch (const std::exception& e) {
+        LogFailure(e, kRequestLoginToSession);
+        throw;
+    }
+}
+
+void TWDBLocalSessionManager::Logout() {
+    if (FCurrentUser == nullptr) {
+        return;
+    }
+    try {
+        const std::u16string name = FCurrentUser->GetName();
+        FLockManager->UnlockObject(*FCurrentUser, kLockTypeShared);
+        LogEvent(kLogEventInformation, kRequestLogoutFromSession,
+                 FormatText(u"User %s logged out", {name}), 0);
+        FCurrentUser = nullptr;
+        FCurrentUserID = 0;
+    } catch (const std::exception& e) {
+        FCurrentUser = nullptr;
+        FCurrentUserID = 0;
+        LogFailure(e, kRequestLogoutFromSession);
+        throw;
+    }
+}
+
+void TWDBLocalSessionManager::CheckLoggedIn(std::u16string_view operation) {
+    if (!IsLoggedIn()) {
+        RaiseWDBError(kErrorNotLoggedIn, texts::kNotLoggedIn, {operation});
+    }
+}
+
+TWDBUser* TWDBLocalSessionManager::EffectiveUser() {
+    if (!FConfig) {
+        return nullptr;
+    }
+    return static_cast<TWDBUser*>(FConfig->Users().FindByName(CurrentUser(), false));
+}
+
+TWDBUser* TWDBLocalSessionManager::GetStackTopUser() {
+    if (!FConfig || UserStackDepth() == 0) {
+        return nullptr;
+    }
+    return static_cast<TWDBUser*>(FConfig->Users().FindByName(StackTopUser(), false));
+}
+
+bool TWDBLocalSessionManager::IsSystemUser(TWDBUser* user) {
+    if (user == nullptr) {
+        user = EffectiveUser();
+    }
+    return user != nullptr && FConfig && user == FConfig->SystemUser();
+}
+
+bool TWDBLocalSessionManager::IsAdministratorUser(TWDBUser* user) {
+    if (user == nullptr) {
+        user = EffectiveUser();
+    }
+    return user != nullptr && FConfig && FConfig->IsAdministrator(*user);
+}
+
+void TWDBLocalSessionManager::CheckAdministrator(std::u16string_view operation) {
+    if (!IsAdministratorUser()) {
+        RaiseWDBError(kErrorAdministrator, texts::kAdministrator, {operation});
+    }
+}
+
+void TWDBLocalSessionManager::CheckConfigurationWritable(std::u16string_view operation) {
+    if (FConfig && FConfig->IsReadOnly()) {
+        RaiseWDBError(kErrorObjectReadOnly, texts::kObjectReadOnly,
+                      {u"configuration", FConfig->GetName(), operation});
+    }
+}
+
+void TWDBLocalSessionManager::RaiseObjectError(const TWDBConfigObject& object,
+                                               std::u16string_view text) {
+    RaiseWDBError(kErrorConfigObject, texts::kConfigObject,
+                  {object.GetObjectType(), object.GetName(), text});
+}
+
+// ---- Databases and stores -----------------------------------------------------------------------
+
+TWDBLocalDatabaseManager& TWDBLocalSessionManager::GetDatabaseManager(
+    TWDBDatabaseContainer& database) {
+    if (TWDBLocalDatabaseManager* manager = FindDatabaseManager(database)) {
+        return *manager;
+    }
+    TWDBFileManager& files = Engine().GetDatabaseFileManager(
+        database.GetName(), database.InMemory(), FSettings->LargeFileSupport());
+    auto manager = std::make_unique<TWDBLocalDatabaseManager>(
+        *this, database, files, &database != FConfig->CursorCacheDatabase());
+    Databases().Add(*manager, false);
+    FDatabaseHandles.Refs[&database] = FDatabaseHandles.Take(manager->Handle());
+    return *manager.release();
+}
+
+TWDBLocalDatabaseManager* TWDBLocalSessionManager::FindDatabaseManager(
+    const TWDBDatabaseContainer& database) const {
+    auto it = FDatabaseHandles.Refs.find(&database);
+    if (it == FDatabaseHandles.Refs.end() || !FDatabaseHandles.Valid(it->second)) {
+        return nullptr;
+    }
+    return dynamic_cast<TWDBLocalDatabaseManager*>(
+        const_cast<TWDBLocalSessionManager*>(this)->Databases().Find(it->second.Handle));
+}
+
+void TWDBLocalSessionManager::ReleaseDatabaseManager(TWDBDatabaseContainer& database) {
+    auto it = FDatabaseHandles.Refs.find(&database);
+    if (it == FDatabaseHandles.Refs.end()) {
+        return;
+    }
+    const THandleRef ref = it->second;
+    FDatabaseHandles.Refs.erase(it);
+    if (!FDatabaseHandles.Valid(ref)) {
+        return;
+    }
+    FDatabaseHandles.Release(ref.Handle);
+    auto* manager = dynamic_cast<TWDBLocalDatabaseManager*>(Databases().Find(ref.Handle));
+    if (manager == nullptr) {
+        return;
+    }
+    if (manager == FConfigDatabase) {
+        FConfigDatabase = nullptr;
+    }
+    Databases().Remove(*manager, false);
+    delete manager;
+}
+
+TWDBStoreManager& TWDBLocalSessionManager::GetStoreManager(TWDBStore& store) {
+    if (TWDBStoreManager* manager = FindStoreManager(store)) {
+        return *manager;
+    }
+    std::unique_ptr<TWDBStoreManager> manager = CreateStoreManager(store);
+    Stores().Add(*manager, false);
+    FStoreHandles.Refs[&store] = FStoreHandles.Take(manager->Handle());
+    return *manager.release();
+}
+
+TWDBStoreManager* TWDBLocalSessionManager::FindStoreManager(const TWDBStore& store) const {
+    auto it = FStoreHandles.Refs.find(&store);
+    if (it == FStoreHandles.Refs.end() || !FStoreHandles.Valid(it->second)) {
+        return nullptr;
+    }
+    return dynamic_cast<TWDBStoreManager*>(
+        const_cast<TWDBLocalSessionManager*>(this)->Stores().Find(it->second.Handle));
+}
+
+void TWDBLocalSessionManager::ReleaseStoreManager(TWDBStore& store) {
+    auto it = FStoreHandles.Refs.find(&store);
+    if (it == FStoreHandles.Refs.end()) {
+        return;
+    }
+    const THandleRef ref = it->second;
+    FStoreHandles.Refs.erase(it);
+    if (!FStoreHandles.Valid(ref)) {
+        return;
+    }
+    FStoreHandles.Release(ref.Handle);
+    auto* manager = dynamic_cast<TWDBStoreManager*>(Stores().Find(ref.Handle));
+    if (manager != nullptr) {
+        Stores().Remove(*manager, false);
+        delete manager;
+    }
+}
+
+TWDBDatabaseManager* TWDBLocalSessionManager::OpenDatabase(std::u16string_view name) {
+    return &OpenDatabaseEx(name, TWDBLocalDatabaseManager::kLockShared);
+}
+
+TWDBLocalDatabaseManager& TWDBLocalSessionManager::OpenDatabaseEx(std::u16string_view name,
+                                                                  int32_t lockType) {
+    try {
+        const std::u16string operation = FormatText(u"OPEN DATABASE %s", {name});
+        CheckLoggedIn(operation);
+        FConfigManager->BeginRead();
+        TWDBDatabaseContainer* database = nullptr;
+        try {
+            database =
+                static_cast<TWDBDatabaseContainer*>(FConfig->Databases().FindByName(name, false));
+            TWDBUser* user = EffectiveUser();
+            if (database != nullptr && user != nullptr && !FConfig->IsAdministrator(*user) &&
+                !database->UserHasPrivilege(*user, kPrivilegeSelect) &&
+                !database->UserHasPrivilege(*user, kPrivilegeExecute)) {
+                database = nullptr;
+            }
+            if (database == nullptr) {
+                FConfig->Databases().RaiseNotFoundByName(name);
+            }
+        } catch (...) {
+            FConfigManager->EndRead();
+            throw;
+        }
+        FConfigManager->EndRead();
+        TWDBLocalDatabaseManager& manager = GetDatabaseManager(*database);
+        manager.OpenDatabase(lockType);
+        return manager;
+    } catch (const std::exception& e) {
+        LogFailure(e, kRequestOpenDatabase);
+        throw;
+    }
+}
+
+TWDBStoreManager* TWDBLocalSessionManager::OpenStore(std::u16string_view name, int32_t mode,
+                                                     bool localOnly) {
+    (void)mode;
+    try {
+        const std::u16string operation = FormatText(u"OPEN STORE %s", {name});
+        CheckLoggedIn(operation);
+        FConfigManager->BeginRead();
+        TWDBStore* store = nullptr;
+        try {
+            store = static_cast<TWDBStore*>(FConfig->Stores().FindByName(name, false));
+            TWDBUser* user = EffectiveUser();
+            if (store != nullptr && user != nullptr && !FConfig->IsAdministrator(*user) &&
+                !store->UserHasPrivilege(*user, kPrivilegeSelect)) {
+                store = nullptr;
+            }
+            if (store == nullptr) {
+                FConfig->Stores().RaiseNotFoundByName(name);
+            }
+            if (localOnly && store->StoreType() == kStoreTypeRemote) {
+                RaiseStoreError(*store, kRemoteStoreLocal);
+            }
+        } catch (...) {
+            FConfigManager->EndRead();
+            throw;
+        }
+        FConfigManager->EndRead();
+        TWDBStoreManager& manager = GetStoreManager(*store);
+        manager.Open();
+        return &manager;
+    } catch (const std::exception& e) {
+        LogFailure(e, kRequestOpenStore);
+        throw;
+    }
+}
+
+void TWDBLocalSessionManager::RaiseStoreError(const TWDBStore& store, std::u16string_view text) {
+    RaiseWDBError(kErrorStore, kStoreError, {store.GetObjectType(), store.GetName(), text});
+}
+
+// ---- Information collation ----------------------------------------------------------------------
+
+void TWDBLocalSessionManager::SetInformationCollation(std::u16string_view name) {
+    TWDBConfig& config = Config();
+    FConfigManager->BeginRead();
+    try {
+        int32_t id = 0;
+        if (!name.empty() && !EqualTextNoCase(name, u"ANSI") && !EqualTextNoCase(name, u"UNI")) {
+            id = config.Collations().FindByName(name, true)->ID();
+        }
+        FInformationCollation = std::u16string(name);
+        FInformationCollationID = id;
+    } catch (...) {
+        FConfigManager->EndRead();
+        throw;
+    }
+    FConfigManager->EndRead();
+    int32_t n = 0;
+    TWDBHandleObject* object = nullptr;
+    while (Databases().FindNext(n, object)) {
+        auto* manager = static_cast<TWDBLocalDatabaseManager*>(object);
+        if (manager->IsOpen()) {
+            manager->InvalidateInformationTables();
+        }
+    }
+}
+
+std::u16string TWDBLocalSessionManager::GetInformationCollationName(int32_t collationId) {
+    if (FInformationCollation.empty()) {
+        return GetCollationName(collationId);
+    }
+    const int32_t id = FInformationCollationID | (collationId & kCollationOptionBits);
+    int32_t charSet = GetCharacterSet();
+    if (EqualTextNoCase(FInformationCollation, u"ANSI")) {
+        charSet = 0;
+    } else if (EqualTextNoCase(FInformationCollation, u"UNI")) {
+        charSet = 1;
+    }
+    return Engine().Environment().GetCollationName(id, charSet);
+}
+
+// ---- Log ----------------------------------------------------------------------------------------
+
+void TWDBLocalSessionManager::LogEvent(int32_t category, int32_t requestCode,
+                                       std::u16string_view text, int32_t errorCode) {
+    if (errorCode == kErrorRowModified || errorCode == kErrorRowNotVisible) {
+        category = kLogEventWarning;
+    }
+    if (!LogCategoryIncluded(FSettings->LogCategories(), category) || !FLogManager || !FLogEvent) {
+        return;
+    }
+    try {
+        TWDBLogEvent& event = *FLogEvent;
+        event.Category = category;
+        event.RequestCode = requestCode;
+        event.ErrorCode = errorCode;
+        event.Description = std::u16string(text);
+        event.LogTimeStamp = CurrentTimeStamp(false);
+        SetLogEventSource(event);
+        FLogManager->WriteEvent(event);
+    } catch (...) {
+        // A log that cannot be written does not add an error to the one being logged.
+    }
+}
+
+void TWDBLocalSessionManager::SetLogEventSource(TWDBLogEvent& event) {
+    event.Version = kEngineVersion;
+    event.Build = kEngineBuild;
+    event.ProductType = std::u16string(kLocalProductType);
+    event.User = GetUserName();
+    event.Process = ClientIdentity();
+    event.ThreadID = static_cast<int32_t>(Engine().Environment().GetThreadID());
+    event.SessionID = SessionID();
+    event.SessionName = SessionName();
+    event.SessionDescription = SessionDescription();
+}
+
+void TWDBLocalSessionManager::LogFailure(const std::exception& error, int32_t requestCode) {
+    LogException(error, requestCode);
+}
+
+void TWDBLocalSessionManager::LogException(const std::exception& exception, int32_t requestCode) {
+    if (const auto* engine = dynamic_cast<const EWDBException*>(&exception)) {
+        LogEvent(kLogEventError, requestCode, engine->ErrorText(), engine->ErrorCode());
+    } else {
+        LogEvent(kLogEventError, requestCode, platform::text::U16(exception.what()), kErrorOther);
+    }
+}
+
+// ---- Modules ------------------------------------------------------------------------------------
+
+void TWDBLocalSessionManager::ModuleRequest(int32_t request, int32_t* size, void* data) {
+    const bool unicode = GetCharacterSet() != 0;
+    switch (request) {
+        case kModuleConfigPath:
+            CopyToModule(FSettings->ConfigPath(), unicode, size, data);
+            break;
+        case kModuleTempTablesPath:
+            CopyToModule(FSettings->TempTablesPath(), unicode, size, data);
+            break;
+        case kModuleProgress: {
+            const int32_t percent = data != nullptr ? *static_cast<int32_t*>(data) : 0;
+            const bool cont = ForceProgressPercent(percent);
+            if (size != nullptr) {
+                *size = cont ? 1 : 0;
+            }
+            break;
+        }
+        case kModuleStatus:
+            StatusMessage(FromModule(unicode, size, data), false);
+            break;
+        case kModuleLog:
+            LogMessage(FromModule(unicode, size, data));
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace wrendb

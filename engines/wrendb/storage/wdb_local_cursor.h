@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,7 @@
 
 namespace wrendb {
 
+class TWDBColumn;
 class TWDBExprToken;
 class TWDBFilterIndexNavigator;
 class TWDBFilterRowsetNavigator;
@@ -297,6 +299,55 @@ public:
     // The navigator that answers key ranges and sequence ranges on an index.
     TWDBFilterIndexNavigator& RangeNavigator(int32_t indexPosition);
 
+    // --- Cursor streams (wdb_local_cursor_stream.cpp) ---
+    // Writes the visible rows, in the cursor's order from the first, as a cursor stream:
+    // the signature block, the column block, then row blocks of whole rows, each ending with
+    // the row that takes it past 65,536 bytes. With withSize an Integer counting the bytes of
+    // every block (length fields included) comes first. A write dest does not take whole
+    // raises 1003 "The stream data could not be written" (request 241).
+    void SaveToStream(TWDBStream& dest, bool withSize);
+    // Inserts the rows of a cursor stream read from source's position, count bytes (0 = to
+    // its end), in one table transaction: committed at the end, rolled back on any error.
+    // Raises 1003 for another signature, a column count below 1, and any block or value that
+    // is cut or longer than the bytes left; 401 for a column the table lacks (request 240).
+    // Columns the stream does not name stay NULL.
+    void LoadFromStream(TWDBStream& source, int64_t count);
+    // Raises 1003 "An error occurred in the cursor stream (<text>)".
+    [[noreturn]] void RaiseStreamError(std::u16string_view text) const;
+
+    // --- Text import and export (wdb_local_cursor_text.cpp) ---
+    // The columns of an import or export (not owned; null for a header naming no column).
+    const std::vector<TWDBColumn*>& MappedColumns() const noexcept { return FMappedColumns; }
+    // Each name looked up among the cursor's columns (401 when absent); an empty list takes
+    // every column that is not internal, in order.
+    void SetMappedColumns(const std::vector<std::u16string>& names);
+    // Reads delimited (format 0) or tagged (format 1) text into the table in one table
+    // transaction (rolled back on any error); encoding -1 automatic, 0 ANSI (Windows-1252),
+    // 1 UTF-16LE. Errors: 904 with line and column; the masks' 1400. False when the
+    // session's progress handler asked to stop (the rows so far are committed).
+    bool ImportFromStream(TWDBStream& stream, const std::vector<std::u16string>& columns,
+                          int32_t format, int32_t encoding, char16_t delimiter, char16_t quote,
+                          std::u16string_view dateFormat, std::u16string_view timeFormat,
+                          std::u16string_view amText, std::u16string_view pmText,
+                          char16_t decimalChar, std::u16string_view trueText,
+                          std::u16string_view falseText, bool headers, int32_t maxRows);
+    // Writes the visible rows as text in the same forms (encoding -1 = UTF-16LE with its
+    // byte-order mark); 905 when the stream does not take a write whole. False when the
+    // progress handler asked to stop.
+    bool ExportToStream(TWDBStream& stream, const std::vector<std::u16string>& columns,
+                        int32_t format, int32_t encoding, char16_t delimiter, char16_t quote,
+                        std::u16string_view dateFormat, std::u16string_view timeFormat,
+                        std::u16string_view amText, std::u16string_view pmText,
+                        char16_t decimalChar, std::u16string_view trueText,
+                        std::u16string_view falseText, bool headers, int32_t maxRows);
+    // 904 "Error importing the file <file> into the table <name> at line <line> and column
+    // <column> (<message>)".
+    [[noreturn]] void RaiseImportError(std::u16string_view fileName, std::u16string_view message,
+                                       int32_t column, int32_t line) const;
+    // 905 "Error exporting the table <name> to the file <file> (<message>)".
+    [[noreturn]] void RaiseExportError(std::u16string_view fileName,
+                                       std::u16string_view message) const;
+
 protected:
     bool ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
                     int32_t requestCode, bool timed);
@@ -343,6 +394,7 @@ protected:
     int32_t FKeyMatchPartialLength = 0;
     // The row of the edit lock GetCurrentRow took under the pessimistic protocol (0: none).
     int32_t FEditLock = 0;
+    std::vector<TWDBColumn*> FMappedColumns;
 };
 
 template <typename F>

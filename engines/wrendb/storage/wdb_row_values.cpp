@@ -382,7 +382,9 @@ void TWDBStaticRowValue::SetNativeString(std::u16string_view text) {
     }
     uint8_t* out = IsFixed() ? Data() : Data() + 2;
     if (charSize == 2) {
-        std::memcpy(out, stored.data(), stored.size() * 2);
+        if (!stored.empty()) {  // an empty view may have no data pointer
+            std::memcpy(out, stored.data(), stored.size() * 2);
+        }
     } else {
         const std::string ansi = platform::text::Utf16ToCodePage(
             stored, CodePage() == 0 ? 1252 : CodePage(), platform::text::ConversionMode::Replacing);

@@ -77,10 +77,5 @@ constexpr std::u16string_view kVerifyingPublished = u"Verifying published update
 // Session texts the storage layer shows.
 constexpr std::u16string_view kFileAutoCreated =
     u"The table file %s was not present on disk and was automatically created";
-constexpr std::u16string_view kStatusStart = u"%s the %s %s...";
-constexpr std::u16string_view kStatusIncomplete = u"The %s of the %s %s did not complete";
-constexpr std::u16string_view kStatusSuccess = u"The %s %s was %s successfully";
-constexpr std::u16string_view kFixed = u"Fixed";
-constexpr std::u16string_view kNotFixed = u"Not Fixed";
 
 }  // namespace wrendb::texts

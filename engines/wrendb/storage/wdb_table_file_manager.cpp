@@ -46,7 +46,7 @@
 #include "engines/wrendb/foundation/wdb_numeric.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
-#include "engines/wrendb/storage/wdb_session_texts.h"
+#include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "engines/wrendb/storage/wdb_storage_texts.h"
 #include "engines/wrendb/storage/wdb_table_journal.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"

@@ -9,13 +9,14 @@
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
+#include "engines/wrendb/storage/wdb_table_names.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_value.h"
 #include "engines/wrendb/storage/wdb_blob_manager.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_published_updates_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
-#include "engines/wrendb/storage/wdb_session_texts.h"
+#include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "engines/wrendb/storage/wdb_storage_texts.h"
 #include "engines/wrendb/storage/wdb_table_journal.h"
 
@@ -47,10 +48,7 @@ int32_t TWDBTableManager::CharacterSet() const {
 }
 
 std::u16string TWDBTableManager::GetDatabasePath() const {
-    if (IsRelativePath(FDatabase.Path)) {
-        return AddTrailingBackslash(Settings().ConfigPath()) + FDatabase.Path;
-    }
-    return FDatabase.Path;
+    return ResolveDatabasePath(Settings(), FDatabase.Path);
 }
 
 bool TWDBTableManager::HoldsExclusive() const noexcept {
@@ -405,8 +403,8 @@ void TWDBTableManager::LogEvent(int32_t category, int32_t requestCode, std::u16s
 
 void TWDBTableManager::StatusVerifying(int32_t phase, std::u16string_view text) {
     if (FSession != nullptr) {
-        FSession->StatusMessage(StatusVerifyingText(phase, FTable.ObjectType, FTable.Name, text),
-                                false);
+        FSession->StatusMessage(
+            StatusText(phase, status::kVerifying, FTable.ObjectType, FTable.Name, text), false);
     }
 }
 

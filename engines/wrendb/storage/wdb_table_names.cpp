@@ -25,13 +25,8 @@ void AppendEscaped(std::u16string& out, char16_t ch) {
     out += kHex[ch & 0xF];
 }
 
-bool IsBuiltInDatabase(std::u16string_view name) {
-    return EqualTextNoCase(name, u"Configuration") || EqualTextNoCase(name, u"__Cursor__Cache");
-}
-
 // C/I/S/ of the session (nothing without a session).
-std::u16string SessionFolder(const TWDBTableManager& tableManager) {
-    const TWDBSessionManager* session = tableManager.Session();
+std::u16string SessionFolder(const TWDBSessionManager* session) {
     if (session == nullptr) {
         return {};
     }
@@ -74,13 +69,35 @@ std::u16string EncodeNameComponent(std::u16string_view text) {
     return out;
 }
 
+bool IsBuiltInDatabaseName(std::u16string_view name) {
+    return EqualTextNoCase(name, u"Configuration") || EqualTextNoCase(name, u"__Cursor__Cache");
+}
+
+std::u16string DatabaseFolder(const TWDBSessionManager* session, const TWDBFileManager& files,
+                              std::u16string_view databaseName,
+                              std::u16string_view databasePath, bool builtIn) {
+    if (!files.IsInMemory()) {
+        return AddTrailingBackslash(databasePath);
+    }
+    const std::u16string database = AddTrailingBackslash(EncodeNameComponent(databaseName));
+    return builtIn ? SessionFolder(session) + database : database;
+}
+
+std::u16string ResolveDatabasePath(const TWDBEngineManagerSettings& settings,
+                                   std::u16string_view path) {
+    if (IsRelativePath(path)) {
+        return AddTrailingBackslash(settings.ConfigPath()) + std::u16string(path);
+    }
+    return std::u16string(path);
+}
+
 std::u16string TableFolder(const TWDBTableManager& tableManager) {
     const TWDBStorageTable& table = tableManager.Table();
     const TWDBFileManager& files = tableManager.FileManager();
     const std::u16string database =
         AddTrailingBackslash(EncodeNameComponent(tableManager.Database().Name));
     if (table.Information) {
-        return SessionFolder(tableManager) + database + u"Information/";
+        return SessionFolder(tableManager.Session()) + database + u"Information/";
     }
     if (IsTemporaryTable(table)) {
         if (files.IsInMemory()) {
@@ -88,13 +105,9 @@ std::u16string TableFolder(const TWDBTableManager& tableManager) {
         }
         return ProcessTempFolder(tableManager.Settings().TempTablesPath());
     }
-    if (!files.IsInMemory()) {
-        return AddTrailingBackslash(tableManager.GetDatabasePath());
-    }
-    if (IsBuiltInDatabase(tableManager.Database().Name)) {
-        return SessionFolder(tableManager) + database;
-    }
-    return database;
+    return DatabaseFolder(tableManager.Session(), files, tableManager.Database().Name,
+                          tableManager.GetDatabasePath(),
+                          IsBuiltInDatabaseName(tableManager.Database().Name));
 }
 
 void PrepareTableFolder(const TWDBTableManager& tableManager) {

@@ -21,10 +21,26 @@
 
 namespace wrendb {
 
+class TWDBEngineManagerSettings;
+class TWDBFileManager;
+class TWDBSessionManager;
 class TWDBTableManager;
 
 // The text as one file-name component (see above).
 std::u16string EncodeNameComponent(std::u16string_view text);
+// The folder of a database's own files (its catalog and lock files, and the files of its
+// permanent tables), ending with a separator: with a disk file manager the database's folder
+// (databasePath, already resolved); in memory C/I/S/D/ for a built-in database (session may
+// be null: then D/ alone), else D/.
+std::u16string DatabaseFolder(const TWDBSessionManager* session, const TWDBFileManager& files,
+                              std::u16string_view databaseName,
+                              std::u16string_view databasePath, bool builtIn);
+// A database path relative to the engine's ConfigPath made absolute; an absolute one as is.
+std::u16string ResolveDatabasePath(const TWDBEngineManagerSettings& settings,
+                                   std::u16string_view path);
+// Whether the name is one of the configuration's two built-in databases ("Configuration",
+// "__Cursor__Cache"), ignoring case.
+bool IsBuiltInDatabaseName(std::u16string_view name);
 // The folder of the table's files, ending with a separator (empty for a relative folder of an
 // in-memory manager with nothing in front).
 std::u16string TableFolder(const TWDBTableManager& tableManager);

@@ -122,8 +122,8 @@ bool Seek(TDataCursor& c, std::vector<uint8_t>& r, int32_t id) {
         // A loaded machine (sanitizers, parallel tests) can hold the other writer's commit for
         // seconds: wait up to ten before a transaction gives up on the database lock.
         TDataSession session;
-        session.SetLockRetryCount(5000);
-        session.SetLockWaitTime(2);
+        session.SetLockRetryCount(250);  // the count is 8-bit: 250 waits of 40 ms
+        session.SetLockWaitTime(40);
         TDataDirectory* db = session.OpenDataDir("db", dir, false, false, false);
         TDataCursor c(db, "crash");
         c.OpenCursor(mode == TMode::AutoExclusive);

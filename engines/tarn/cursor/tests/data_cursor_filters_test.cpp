@@ -338,6 +338,25 @@ TEST_F(DataCursorFiltersTest, WritesThroughAFilteredCursorKeepTheSetInStep) {
     EXPECT_EQ(IdOf(c, out), 8);
     EXPECT_EQ(c.GetRecordCount(), 7);
     EXPECT_EQ(Walk(), (Ids{2, 4, 6, 8, 9, 10, 11}));
+    // A change that keeps the record in the set keeps the count; under a second filter the
+    // record leaves through that one alone.
+    probe = Make(8, "", 0, 0);
+    ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
+    ASSERT_EQ(c.GetCurRecord(out.data(), true), TARN_NONE);
+    amount = 60.0;
+    c.SetFieldData(3, out.data(), &amount);
+    c.ModifyRecord(out.data());
+    EXPECT_EQ(c.GetRecordCount(), 7);
+    AddActive("Amount < 55");
+    EXPECT_EQ(c.GetRecordCount(), 5);
+    probe = Make(9, "", 0, 0);
+    ASSERT_TRUE(c.Find(false, probe.data(), 0, false, 0, out.data()));
+    ASSERT_EQ(c.GetCurRecord(out.data(), true), TARN_NONE);
+    amount = 70.0;
+    c.SetFieldData(3, out.data(), &amount);
+    c.ModifyRecord(out.data());
+    EXPECT_EQ(c.GetRecordCount(), 4);
+    EXPECT_EQ(Walk(), (Ids{2, 4, 6, 10}));
 }
 
 TEST_F(DataCursorFiltersTest, RecordDeletedDuringEvaluationIsDroppedWithoutError) {

@@ -342,6 +342,14 @@ TEST_F(StatementModifyTest, UpdateAndDeleteReadFurtherTablesThroughTheirJoins) {
     EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:5", "20:b:-", "30:c:7"}));
     EXPECT_EQ(Run("UPDATE t SET s = 'x' FROM t, u WHERE t.k = u.k AND u.m > 6"), 1);
     EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:5", "20:b:-", "30:x:7"}));
+    // The target's own condition filters it through its key; each change takes the record out
+    // of that set and the walk goes on with the next joined record.
+    EXPECT_EQ(Run("UPDATE t SET k = t.k + 1, n = u.m + 1 FROM t JOIN u ON t.k = u.k "
+                  "WHERE t.k < 35"),
+              2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"11:a:6", "20:b:-", "31:x:8"}));
+    EXPECT_EQ(Run("UPDATE t SET k = k - 1 WHERE k IN (11, 31)"), 2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:6", "20:b:-", "30:x:8"}));
     EXPECT_EQ(Run("DELETE FROM t, u WHERE u.k = t.k"), 2);
     EXPECT_EQ(Rows(), (std::vector<std::string>{"20:b:-"}));
     // A scan condition over both tables, and the refused RIGHT OUTER JOIN onto the target.

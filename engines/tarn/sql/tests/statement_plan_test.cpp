@@ -299,5 +299,30 @@ optimizer to consider costs when optimizing this join
 ================================================================================)");
 }
 
+// The target of UPDATE and DELETE is filtered through its indexes like a SELECT source; an
+// un-optimizable condition stays a test of each row.
+TEST_F(StatementPlanTest, UpdateAndDeleteTargetsAreFilteredThroughTheirIndexes) {
+    const std::string filtered = "bytes, and will be applied\nto the t table (t) before any joins";
+    const std::string perRow =
+        "is UN-OPTIMIZED and will be applied to each candidate row in the t table (t) as\nthe "
+        "result set is generated";
+    struct Case {
+        const char* text;
+        const std::string& line;
+        const char* affected;
+    };
+    const Case cases[] = {
+        {"UPDATE t SET v = v + 1 WHERE k BETWEEN 11 AND 20", filtered, ">>>>> 10 rows affected"},
+        {"UPDATE t SET v = v + 1 WHERE v + 1 = 5", perRow, ">>>>> 1 rows affected"},
+        {"DELETE FROM t WHERE k BETWEEN 21 AND 30", filtered, ">>>>> 10 rows affected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string plan = Plan(c.text);
+        EXPECT_NE(plan.find(c.line), std::string::npos) << plan;
+        EXPECT_NE(plan.find(c.affected), std::string::npos) << plan;
+    }
+}
+
 }  // namespace
 }  // namespace tarn::testing

@@ -1,6 +1,9 @@
 // SELECT over one table into a canned result: rows and their order against a model, result
 // column names, TOP, the maximum row count, and the errors of the select list and ORDER BY.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -168,6 +171,125 @@ TEST_F(StatementSelectTest, AggregatesGiveTheRowsOfAModel) {
     // A total that leaves its result type is an error, not a wrapped figure.
     ExpectError([&] { Select("SELECT SUM(b) FROM u"); }, TARN_SQLEXEC,
                 "Integer overflow in aggregate column Sum Of b");
+}
+
+// A canned result is written in batches of rows (committed every so many writes): results larger
+// than a batch come out whole and in order, and a generation that fails half-way leaves nothing
+// open, so the next statement runs.
+TEST_F(StatementSelectTest, CannedResultsSpanSeveralWriteBatches) {
+    auto& settings = Engine().MutableSettings();
+    const int32_t kept = settings.MaxTableDataBufferSize;
+    settings.MaxTableDataBufferSize = 8192;  // rows of about 40 bytes: a batch of about 400
+    struct TRestore {
+        int32_t Size;
+        ~TRestore() { Engine().MutableSettings().MaxTableDataBufferSize = Size; }
+    } restore{kept};
+    Run("CREATE TABLE big (k INTEGER, g INTEGER, b LARGEINT, s VARCHAR(10))");
+    {
+        TDataCursor c(FDb, "big");
+        c.OpenCursor(true);
+        std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+        for (int32_t k = 1; k <= 1500; ++k) {
+            c.InitRecord(record.data());
+            const int32_t g = k % 7;
+            const int64_t b = 4000000000000000000LL;
+            c.SetFieldData(1, record.data(), &k);
+            c.SetFieldData(2, record.data(), &g);
+            c.SetFieldData(3, record.data(), &b);
+            c.AppendRecord(record.data());
+        }
+    }
+    std::vector<std::string> descending;
+    for (int32_t k = 1500; k >= 1; --k) {
+        descending.push_back(std::to_string(k));
+    }
+    EXPECT_EQ(Select("SELECT k FROM big ORDER BY k DESC"), descending);
+    EXPECT_EQ(Select("SELECT DISTINCT g FROM big").size(), 7u);
+    EXPECT_EQ(Select("SELECT k FROM big ORDER BY k DESC TOP 3"),
+              (std::vector<std::string>{"1500", "1499", "1498"}));
+    // The totals overflow once every row is read, while the result is in its transaction.
+    ExpectError([&] { Select("SELECT g, SUM(b) FROM big GROUP BY g"); }, TARN_SQLEXEC,
+                "Integer overflow in aggregate column Sum Of b");
+    EXPECT_EQ(Select("SELECT COUNT(k) FROM big WHERE k > 1000"),
+              (std::vector<std::string>{"500"}));
+}
+
+// A canned SELECT reads its sources under one read lock per table for the generation: a table
+// read through two cursors still gives its rows, and the locks are gone afterwards, so another
+// process writes at once.
+TEST_F(StatementSelectTest, CannedSelectLeavesNoReadLockBehind) {
+    EXPECT_EQ(Select("SELECT a.k, b.k FROM t a JOIN t b ON a.k = b.k + 10 ORDER BY 1"),
+              (std::vector<std::string>{"20:10", "30:20", "40:30", "50:40"}));
+    Run("CREATE TABLE g (s VARCHAR(20), label VARCHAR(20))");
+    Run("INSERT INTO g VALUES ('b', 'bee')");
+    EXPECT_EQ(Select("SELECT g.label, SUM(t.k) FROM t JOIN g ON t.s = g.s GROUP BY g.label"),
+              (std::vector<std::string>{"bee:70"}));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FileRegistries().CloseAllFiles();
+        int code = 0;
+        try {
+            TDataSession session;
+            session.SetLockRetryCount(2);
+            session.SetLockWaitTime(1);
+            session.SetPrivateDir(FFolder);
+            TDataDirectory* db = session.OpenDataDir("db", FFolder, false, false, false);
+            TQueryStatement s(db);
+            s.Prepare("UPDATE t SET n = 2 WHERE k = 10");
+            s.Execute();
+            code = s.RowsAffected() == 1 ? 0 : 1;
+        } catch (...) {
+            code = 2;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Select("SELECT n FROM t WHERE k = 10"), (std::vector<std::string>{"2"}));
+}
+
+// COUNT(*), and MIN or MAX of a column that leads an index, come from the record count or one
+// end of the index, with the whole WHERE clause as filters: the same answers as a scan.
+TEST_F(StatementSelectTest, AggregatesFromAnIndexGiveTheAnswersOfAScan) {
+    Run("CREATE INDEX tn ON t (n)");
+    Run("CREATE TABLE e (k INTEGER, v INTEGER)");
+    Run("CREATE INDEX ev ON e (v DESC)");
+    Run("INSERT INTO e VALUES (1, NULL)");
+    Run("INSERT INTO e VALUES (2, NULL)");
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT COUNT(*) FROM t", {"5"}},
+        {"SELECT COUNT(*) FROM t WHERE k >= 20 AND k < 50", {"3"}},
+        // Un-optimizable conditions and NULLs are filtered like indexed ones.
+        {"SELECT COUNT(*) FROM t WHERE n + 0 > 2", {"3"}},
+        {"SELECT COUNT(*) FROM t WHERE NOT (n > 5)", {"3"}},
+        {"SELECT COUNT(*) FROM t WHERE k > 100", {"0"}},
+        {"SELECT MIN(k) FROM t", {"10"}},
+        {"SELECT MAX(k) FROM t WHERE s = 'b'", {"50"}},
+        {"SELECT MIN(k) FROM t WHERE s = 'b'", {"20"}},
+        // The NULL n sorts first in its index and is passed over.
+        {"SELECT MIN(n) FROM t", {"1"}},
+        {"SELECT MAX(n) FROM t WHERE k < 40", {"3"}},
+        {"SELECT MIN(n) FROM t WHERE k = 20", {"-"}},
+        {"SELECT MAX(k) FROM t WHERE k > 100", {"-"}},
+        // A descending index is read from the other end; only NULLs give NULL.
+        {"SELECT MIN(v) FROM e", {"-"}},
+        {"SELECT COUNT(*) FROM e", {"2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Select(c.text), c.rows);
+    }
+    Run("INSERT INTO e VALUES (3, 7)");
+    Run("INSERT INTO e VALUES (4, -2)");
+    EXPECT_EQ(Select("SELECT MIN(v) FROM e"), (std::vector<std::string>{"-2"}));
+    EXPECT_EQ(Select("SELECT MAX(v) FROM e"), (std::vector<std::string>{"7"}));
+    // The source cursor walks in record order again afterwards.
+    EXPECT_EQ(Select("SELECT k FROM e"), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
 TEST_F(StatementSelectTest, AggregatesInsideExpressionsAndRunningSums) {
@@ -490,6 +612,47 @@ TEST_F(StatementSelectTest, IntoKeepsTheResultAsATable) {
     // A second INTO replaces the table.
     Run("SELECT n INTO kept FROM t WHERE k = 40");
     EXPECT_EQ(Select("SELECT * FROM kept"), (std::vector<std::string>{"9"}));
+}
+
+// SaveResult copies what the result holds, canned or live, into a table of its own, without
+// the fields only the result has (AVG's hidden count).
+TEST_F(StatementSelectTest, SaveResultCopiesTheResultIntoATable) {
+    struct Progress {
+        static void At(void* seen, uint16_t percent) { *static_cast<uint16_t*>(seen) = percent; }
+    };
+    struct Case {
+        const char* text;
+        bool live;
+        int32_t fields;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"SELECT s, k FROM t WHERE k > 20 ORDER BY s", false, 2, {"b:50", "c:30", "d:40"}},
+        {"SELECT s, AVG(k) AS a FROM t GROUP BY s", false, 2, {"a:10", "b:35", "c:30", "d:40"}},
+        {"SELECT * FROM t WHERE k BETWEEN 20 AND 40 ORDER BY k", true, 3,
+         {"20:b:-", "30:c:3", "40:d:9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TQueryStatement s(FDb);
+        s.SetRequestLive(c.live);
+        s.Prepare(c.text);
+        s.Execute();
+        EXPECT_EQ(s.LiveResult(), c.live);
+        uint16_t seen = 0;
+        s.SetProgressCallback(&seen, &Progress::At);
+        s.SaveResult("", "saved");
+        EXPECT_EQ(seen, 100);
+        TQueryStatement check(FDb);
+        check.Prepare("SELECT * FROM saved ORDER BY 1");
+        TDataCursor& saved = *check.Execute();
+        EXPECT_EQ(ResultRows(saved), c.rows);
+        EXPECT_EQ(saved.GetFieldCount(), c.fields);
+    }
+    TQueryStatement update(FDb);
+    update.Prepare("UPDATE t SET n = 1 WHERE k = 10");
+    update.Execute();
+    ExpectError([&] { update.SaveResult("", "saved"); }, TARN_NOCURRREC, "");
 }
 
 TEST_F(StatementSelectTest, IdentityIsTheLastAutoIncrementValueOfTheSession) {

@@ -2,7 +2,7 @@
 // Fixture pieces of the execution tests that need a session and a database: a session with
 // its evaluator, user stack and recorded status lines and log records, a database over the
 // storage tests' catalog with a catalog manager and an object lock manager in a temporary
-// folder, and a table t (K INTEGER, N INTEGER).
+// folder (the engine's own lock and catalog managers), and a table t (K INTEGER, N INTEGER).
 
 #include <cstdint>
 #include <functional>
@@ -11,12 +11,16 @@
 #include <utility>
 #include <vector>
 
-#include "engines/wrendb/catalog/wdb_config_object_manager.h"
+#include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/execution/wdb_catalog_manager.h"
+#include "engines/wrendb/execution/wdb_database_lock_manager.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_manager_lists.h"
+#include "engines/wrendb/execution/wdb_view_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
-#include "engines/wrendb/foundation/wdb_lock_manager.h"
+#include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "platform/text/unicode.h"
 
@@ -77,47 +81,36 @@ private:
     TWDBLocalExprEvaluator FEvaluator{1, false};
 };
 
-class ExecutionLockManager : public TWDBLockManager {
-public:
-    using TWDBLockManager::TWDBLockManager;
-    ~ExecutionLockManager() override { Close(); }
-    int32_t GetSessionSlot() const override { return FSlot; }
-    void SetSessionSlot(int32_t slot) override { FSlot = slot; }
-
-private:
-    int32_t FSlot = 0;
-};
-
-// A catalog manager without a file: the read bracket takes the catalog's read lock.
-class ExecutionCatalogManager : public TWDBConfigObjectManager {
-public:
-    using TWDBConfigObjectManager::TWDBConfigObjectManager;
-    TWDBDigest GetSignatureDigest() const override { return {}; }
-    bool IsValidSignature(const TWDBDigest&) const override { return true; }
-    bool IsEncrypted() const override { return false; }
-    TWDBDigest GetPasswordDigest() const override { return {}; }
-};
-
 class ExecutionDatabase : public TWDBExecutionDatabase {
 public:
     using TFactory = std::function<std::unique_ptr<TWDBExecutionManager>(
         uint16_t, TWDBLocalExprEvaluator&, TWDBExprToken&)>;
 
+    // The lock file lies in the database's folder (storage's Path) under lockFile's name.
     ExecutionDatabase(ExecutionSession& session, TWDBCatalog& catalog, TWDBEngineManager& engine,
                       TWDBStorageDatabase storage, const std::string& lockFile)
         : TWDBExecutionDatabase(session),
           FCatalog(&catalog),
           FEngine(&engine),
           FStorage(std::move(storage)),
-          FLocks(catalog, engine.FileManager()),
-          FCatalogManager(catalog, engine.FileManager(), FLocks) {
-        FLocks.SetLockFileName(platform::text::U16(lockFile));
+          FDefinition(catalog.GetConfig()),
+          FLocks(FDefinition, *this, engine.FileManager()),
+          FCatalogManager(catalog, FDefinition, *this, engine.FileManager(), FLocks) {
+        FDefinition.SetName(FStorage.Name);
+        FLocks.SetLockFileName(ExtractPathFileName(platform::text::U16(lockFile)));
         FLocks.Open();
         Open();
     }
     ~ExecutionDatabase() override { Close(); }
 
     TWDBTableManagers& TableManagers() override { return FTableManagers; }
+    TWDBViewManagers* ViewManagers() override { return &FViewManagers; }
+    TWDBRoutineManagers* RoutineManagers() override { return &FRoutineManagers; }
+    // ViewQueryFactory's query, else the base's refusal.
+    std::unique_ptr<TWDBViewQuery> CreateViewQuery(TWDBViewManager& view) override {
+        return ViewQueryFactory ? ViewQueryFactory(view)
+                                : TWDBExecutionDatabase::CreateViewQuery(view);
+    }
     TWDBEngineManager& Engine() override { return *FEngine; }
     TWDBFileManager& FileManager() override { return FEngine->FileManager(); }
     TWDBStorageDatabase StorageDatabase() override { return FStorage; }
@@ -128,6 +121,7 @@ public:
     TWDBCatalog& Catalog() override { return *FCatalog; }
     TWDBConfigObjectManager& CatalogManager() override { return FCatalogManager; }
     TWDBLockManager& LockManager() override { return FLocks; }
+    TWDBDatabaseContainer& Definition() { return FDefinition; }
     std::unique_ptr<TWDBExecutionManager> CreateExecutionManager(uint16_t id,
                                                                  TWDBLocalExprEvaluator& evaluator,
                                                                  TWDBExprToken& root) override {
@@ -143,14 +137,18 @@ public:
     void RollbackTransaction() override {}
 
     TFactory ExecutionManagerFactory;
+    std::function<std::unique_ptr<TWDBViewQuery>(TWDBViewManager&)> ViewQueryFactory;
 
 private:
     TWDBCatalog* FCatalog;
     TWDBEngineManager* FEngine;
     TWDBStorageDatabase FStorage;
-    ExecutionLockManager FLocks;
-    ExecutionCatalogManager FCatalogManager;
+    TWDBDatabaseContainer FDefinition;
+    TWDBDatabaseLockManager FLocks;
+    TWDBCatalogManager FCatalogManager;
     TWDBTableManagers FTableManagers{this};
+    TWDBViewManagers FViewManagers{this};
+    TWDBRoutineManagers FRoutineManagers{this};
 };
 
 class ExecutionFixture : public StorageFixture {

@@ -99,7 +99,7 @@ TEST_F(LocalStatementManagerTest, ParametersComeInOrderAndReachTheNextExecution)
     EXPECT_EQ(Seen[1], (std::vector<std::string>{"9", "7"}));
     EXPECT_EQ(statement.ExecutionManager()->ResultName, u"Query");
     EXPECT_EQ(Session.Statuses.back(),
-              "The statement was executed successfully, 0 rows were affected in 0.000 seconds");
+              "The statement was executed successfully, 0 rows were affected in 0 seconds");
     // The evaluator is left on no statement's context.
     EXPECT_EQ(Session.Evaluator().Context(), nullptr);
 
@@ -139,7 +139,7 @@ TEST_F(LocalStatementManagerTest, FailingDmlReportsIncompleteAndLogsTheErrorUnch
     EXPECT_EQ(Session.Statuses,
               (std::vector<std::string>{"Executing the statement...",
                                         "The execution of the statement did not complete, 0 rows "
-                                        "were affected in 0.000 seconds"}));
+                                        "were affected in 0 seconds"}));
     ASSERT_EQ(Session.Logged.size(), 1u);
     EXPECT_EQ(Session.Logged[0].RequestCode, kRequestExecuteStatement);
     EXPECT_EQ(Session.Logged[0].ErrorCode, 1004);

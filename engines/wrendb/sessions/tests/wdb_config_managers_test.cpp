@@ -11,6 +11,7 @@
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_store_manager.h"
 #include "engines/wrendb/sessions/wdb_config_lock_manager.h"
 #include "engines/wrendb/sessions/wdb_config_manager.h"
 #include "engines/wrendb/sessions/wdb_local_log_manager.h"
@@ -36,6 +37,9 @@ public:
     void Logout() override {}
     TWDBDatabaseManager* OpenDatabase(std::u16string_view) override { return nullptr; }
     TWDBStoreManager* OpenStore(std::u16string_view, int32_t, bool) override { return nullptr; }
+
+protected:
+    std::unique_ptr<TWDBStoreManager> CreateStoreManager(TWDBStore&) override { return nullptr; }
 };
 
 // Stands in for the configuration's log object: the log's lock areas.
@@ -173,9 +177,10 @@ TEST_F(ConfigManagersTest, MemoryConfigurationsArePrivateOnlyWhenAsked) {
                   u"host:42\\" + IntegerToStr(first->SessionID()) + u"\\One\\WDBConfig.WDBLck");
         EXPECT_EQ(b.LogManager->GetLogFileName(),
                   u"host:42\\" + IntegerToStr(second->SessionID()) + u"\\Two\\WDBConfig.WDBLog");
-        a.Open();
+        // Each session's Connect made its own configuration file.
         EXPECT_TRUE(a.Files.FileExists(a.ConfigManager->GetFileName()));
-        EXPECT_FALSE(b.Files.FileExists(b.ConfigManager->GetFileName()));
+        EXPECT_TRUE(b.Files.FileExists(b.ConfigManager->GetFileName()));
+        EXPECT_NE(a.ConfigManager->GetFileName(), b.ConfigManager->GetFileName());
         EXPECT_NE(a.ConfigManager->GetBackupFileName(), b.ConfigManager->GetBackupFileName());
     }
     first->Disconnect();

@@ -1,0 +1,168 @@
+#include "engines/wrendb/components/wdb_query.h"
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/components/tests/components_test_support.h"
+#include "engines/wrendb/components/wdb_param_scanner.h"
+#include "platform/data/data_source.h"
+#include "platform/data/field.h"
+
+namespace wrendb::testing {
+namespace {
+
+using platform::Variant;
+
+TEST(ParamScannerTest, ReplacesReferencesOutsideStringsAndComments) {
+    struct Case {
+        std::u16string Sql;
+        std::u16string Parsed;
+        std::vector<std::u16string> Names;
+    };
+    const Case cases[] = {
+        {u"SELECT * FROM t WHERE a = :a AND b = ':b'",
+         u"SELECT * FROM t WHERE a = ? AND b = ':b'",
+         {u"a"}},
+        {u"x = :\"two words\" -- :c\n/* :d */ :e",
+         u"x = ? -- :c\n/* :d */ ?",
+         {u"two words", u"e"}},
+        {u"'it''s :f' || :g", u"'it''s :f' || ?", {u"g"}},
+        {u"a = :x AND b = :x", u"a = ? AND b = ?", {u"x", u"x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::text::U8(c.Sql));
+        std::vector<std::u16string> names;
+        EXPECT_EQ(ScanSQLParams(c.Sql, [&](std::u16string_view n) { names.emplace_back(n); }),
+                  c.Parsed);
+        EXPECT_EQ(names, c.Names);
+    }
+}
+
+class QueryTest : public SessionFixture {
+protected:
+    QueryTest() {
+        CreateData();
+        CreateTable(u"A", {{u"K", TWDBDataType::Integer}, {u"N", TWDBDataType::Char, 20}});
+        CreateTable(u"B", {{u"K", TWDBDataType::Integer}, {u"V", TWDBDataType::Integer}});
+        AppendRows(u"A", {{Variant(1), Variant(u"one")}, {Variant(2), Variant(u"two")}});
+        AppendRows(
+            u"B",
+            {{Variant(1), Variant(10)}, {Variant(1), Variant(11)}, {Variant(2), Variant(20)}});
+        Query.SetSessionName(u"Test");
+        Query.SetDatabaseName(u"DB");
+    }
+    ~QueryTest() override { Query.Close(); }
+
+    TWDBQuery Query;
+};
+
+TEST_F(QueryTest, ParametersComeFromTheTextAndKeepTheirValues) {
+    Query.SetSQLText(u"SELECT * FROM \"A\" WHERE \"K\" = :k AND \"N\" <> ':b'");
+    ASSERT_EQ(Query.Params().Count(), 1);
+    EXPECT_EQ(Query.Params().Items(0).Name(), u"k");
+    Query.Params().Items(0).SetValue(Variant(2));
+    Query.SetSQLText(u"SELECT * FROM \"A\" WHERE \"K\" = :k");
+    EXPECT_EQ(Query.Params().Items(0).Value().AsString(), u"2");
+    Query.ExecSQL();
+    EXPECT_TRUE(Query.Active());
+    EXPECT_EQ(Query.RecordCount(), 1);
+    EXPECT_EQ(Query.FieldByName(u"N")->AsString(), u"two");
+}
+
+TEST_F(QueryTest, TrailingBlanksKeepTheQueryPrepared) {
+    Query.SetSQLText(u"SELECT * FROM \"A\"");
+    Query.Prepare();
+    EXPECT_TRUE(Query.Prepared());
+    Query.SetSQLText(u"  SELECT * FROM \"A\"  \n");
+    EXPECT_TRUE(Query.Prepared());
+    Query.SetSQLText(u"SELECT * FROM \"B\"");
+    EXPECT_FALSE(Query.Prepared());
+}
+
+TEST_F(QueryTest, PreparedStatementServesSeveralRuns) {
+    Query.SetSQLText(u"SELECT * FROM \"B\" WHERE \"K\" = :k");
+    Query.Prepare();
+    for (int key : {1, 2, 3}) {
+        SCOPED_TRACE(key);
+        Query.Params().Items(0).SetValue(Variant(key));
+        Query.ExecSQL();
+        EXPECT_EQ(Query.RecordCount(), key == 1 ? 2 : (key == 2 ? 1 : 0));
+        Query.Close();
+        EXPECT_TRUE(Query.Prepared());
+    }
+    Query.UnPrepare();
+    EXPECT_FALSE(Query.Prepared());
+    EXPECT_EQ(Database->DataSetCount(), 0);
+}
+
+TEST_F(QueryTest, ExecSQLOfASelectOpensOnTheFirstRow) {
+    Query.SetSQLText(u"SELECT \"K\", \"N\" FROM \"A\" ORDER BY \"K\"");
+    Query.ExecSQL();
+    EXPECT_TRUE(Query.Active());
+    EXPECT_TRUE(Query.Bof());
+    EXPECT_EQ(Query.FieldByName(u"K")->AsInteger(), 1);
+    Query.Next();
+    EXPECT_EQ(Query.FieldByName(u"K")->AsInteger(), 2);
+    Query.Close();
+    EXPECT_FALSE(Query.Prepared());
+}
+
+TEST_F(QueryTest, ExecSQLOfAnUpdateLeavesTheQueryInactiveAndUnprepared) {
+    Query.SetSQLText(u"UPDATE \"B\" SET \"V\" = \"V\" + 1 WHERE \"K\" = :k");
+    Query.Params().Items(0).SetValue(Variant(1));
+    Query.ExecSQL();
+    EXPECT_FALSE(Query.Active());
+    EXPECT_FALSE(Query.Prepared());
+    EXPECT_EQ(Query.RowsAffected(), 2);
+    EXPECT_EQ(Database->DataSetCount(), 0);
+    EXPECT_EQ(RaisedMessage([&] { Query.Open(); }), "Error creating table handle");
+    EXPECT_FALSE(Query.Active());
+}
+
+TEST_F(QueryTest, StatementErrorsArriveAsEngineErrors) {
+    Query.SetSQLText(u"SELECT * FROM \"Missing\"");
+    int32_t code = 0;
+    const std::string message = RaisedMessage([&] { Query.ExecSQL(); }, &code);
+    EXPECT_EQ(code, 700);
+    EXPECT_NE(message.find("Missing"), std::string::npos);
+    EXPECT_FALSE(Query.Active());
+    EXPECT_FALSE(Query.Prepared());
+    try {
+        Query.ExecSQL();
+    } catch (const EWDBError& e) {
+        EXPECT_EQ(platform::text::U8(e.ErrorMessage()).rfind("WrenDB Error #", 0),
+                  std::string::npos);
+        EXPECT_EQ(e.ErrorLine(), 1);
+        EXPECT_GT(e.ErrorColumn(), 0);
+    }
+    Query.SetSQLText(u"   ");
+    EXPECT_EQ(RaisedMessage([&] { Query.ExecSQL(); }), "No SQL statement specified");
+}
+
+TEST_F(QueryTest, DetailQueryFollowsItsMaster) {
+    TWDBQuery master;
+    master.SetSessionName(u"Test");
+    master.SetDatabaseName(u"DB");
+    master.SetSQLText(u"SELECT * FROM \"A\" ORDER BY \"K\"");
+    platform::TDataSource source;
+    source.SetDataSet(&master);
+    Query.SetSQLText(u"SELECT * FROM \"B\" WHERE \"K\" = :K");
+    Query.SetDataSource(&source);
+    master.Open();
+    Query.Open();
+    EXPECT_EQ(Query.RecordCount(), 2);
+    master.Next();
+    EXPECT_EQ(Query.RecordCount(), 1);
+    EXPECT_EQ(Query.FieldByName(u"V")->AsInteger(), 20);
+    platform::TDataSource own;
+    own.SetDataSet(&Query);
+    EXPECT_EQ(RaisedMessage([&] {
+                  master.SetFilter(u"");
+                  Query.SetDataSource(&own);
+              }),
+              "Circular datalinks are not allowed");
+    Query.Close();
+    master.Close();
+}
+
+}  // namespace
+}  // namespace wrendb::testing

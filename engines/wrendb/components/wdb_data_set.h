@@ -1,0 +1,202 @@
+#pragma once
+// `TWDBDataSet`: a data set of the platform's data-access layer over an engine cursor — record
+// buffers, field definitions, field data, navigation, editing, bookmarks, Locate;
+// `TWDBDBDataSet` adds the binding to a session and a database by name (usage flags).
+//
+// Record buffer (one per buffered record; size = CalcFieldsSize + BookmarkSize + 12):
+//   OFFSET            SIZE            FIELD         MEANING
+//   0                 4               RowSlot       index of the record's cursor row in the pool
+//   4                 CalcFieldsSize  calculated    per field: has-value byte + field buffer
+//   4 + C             4               RecordNumber  always 0
+//   8 + C             1               BookmarkFlag  bfCurrent 0, bfBOF 1, bfEOF 2, bfInserted 3
+//   9 + C             3               padding
+//   12 + C            BookmarkSize    bookmark      (below)
+//
+// Bookmark: the 32-bit row number of the record in the cursor (the cursor's active index adds
+// no key here: positioning goes by row number), so BookmarkSize is 4. A bookmark of another
+// length is refused ("Bookmark not found") before any byte of it is read.
+//
+// Failures of the cursor are raised as EWDBError; an engine abort is a silent abort, or is
+// swallowed where the operation must go on (refresh, first, last). A checked fetch
+// (GetRecord with doCheck) raises the cursor's failure instead of reporting the end of the
+// rows.
+//
+// Ownership: the data set owns its cursor and the rows of its row pool. One thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/wrendb/storage/wdb_cursor.h"
+#include "platform/data/data_set.h"
+
+namespace wrendb {
+
+class TWDBCursor;
+class TWDBCursorRow;
+class TWDBDatabase;
+class TWDBLocalCursor;
+
+class TWDBDataSet : public platform::TDataSet {
+public:
+    explicit TWDBDataSet(platform::TComponent* owner = nullptr);
+    ~TWDBDataSet() override;
+
+    // While open, the cursor's read-only flag; the setter needs an inactive data set.
+    bool ReadOnly() const;
+    void SetReadOnly(bool value);
+    bool CopyOnAppend() const { return FCopyOnAppend; }
+    void SetCopyOnAppend(bool value) { FCopyOnAppend = value; }
+    void SetBlockReadSize(int value) override;
+
+    bool BookmarkValid(const platform::TBookmark& bookmark) override;
+    int CompareBookmarks(const platform::TBookmark& a, const platform::TBookmark& b) override;
+    bool Locate(std::u16string_view keyFields, const platform::Variant& keyValues,
+                platform::TLocateOptions options) override;
+    std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField& field,
+                                                        platform::TBlobStreamMode mode) override;
+    bool GetCurrentRecord(platform::TRecordBuffer buffer) override;
+
+    // Filters go to the cursor: the Filter text as a cursor filter (case-insensitive and
+    // no-partial-compare from FilterOptions), OnFilterRecord as the cursor's row check.
+    void SetFiltered(bool value) override;
+    void SetFilterOptions(platform::TFilterOptions value) override;
+    void SetOnFilterRecord(TFilterRecordEvent handler) override;
+    // The total time the cursor reported for evaluating filters, in seconds.
+    double FilterTime() const { return FFilterTime; }
+
+    bool GetFieldData(const platform::TField& field, std::byte* buffer) override;
+    void SetFieldData(platform::TField& field, const std::byte* buffer) override;
+
+    TWDBCursor* Cursor() const { return FCursor.get(); }
+    // The row of a record buffer, and the record buffer the current state reads (null when
+    // none).
+    TWDBCursorRow* RowOf(platform::TRecordBuffer buffer) const;
+    platform::TRecordBuffer GetActiveRecordBuffer() const;
+    int32_t ReadAheadCount() const { return FReadAhead; }
+    // A field-change data event (the BLOB stream's, once it wrote).
+    void DataEventForField(platform::TField& field) {
+        DataEvent(platform::TDataEvent::deFieldChange, &field);
+    }
+    // What the last Locate handed the cursor: the number of key values and the partial length
+    // (0 for a whole compare).
+    int32_t LastLocateKeyCount() const { return FLastLocateColumns; }
+    int32_t LastLocatePartialLength() const { return FLastLocatePartialLength; }
+
+protected:
+    // The cursor of the data set (null: "Error creating table handle").
+    virtual std::unique_ptr<TWDBCursor> CreateCursor() { return nullptr; }
+    virtual void DestroyCursor();
+    // Frees the row pool and hands the cursor over (the caller frees it).
+    std::unique_ptr<TWDBCursor> TakeCursor();
+    void OpenCursor(bool infoQuery) override;
+
+    platform::TRecordBuffer AllocRecordBuffer() override;
+    void FreeRecordBuffer(platform::TRecordBuffer& buffer) override;
+    platform::TGetResult GetRecord(platform::TRecordBuffer buffer, platform::TGetMode mode,
+                                   bool doCheck) override;
+    void GetBookmarkData(platform::TRecordBuffer buffer, std::byte* data) const override;
+    void SetBookmarkData(platform::TRecordBuffer buffer, const std::byte* data) override;
+    platform::TBookmarkFlag GetBookmarkFlag(platform::TRecordBuffer buffer) const override;
+    void SetBookmarkFlag(platform::TRecordBuffer buffer, platform::TBookmarkFlag flag) override;
+    void InternalOpen() override;
+    void InternalClose() override;
+    bool IsCursorOpen() const override { return FCursor != nullptr; }
+    void InternalInitFieldDefs() override;
+    void InternalFirst() override;
+    void InternalLast() override;
+    void InternalGotoBookmark(const std::byte* bookmark) override;
+    void InternalSetToRecord(platform::TRecordBuffer buffer) override;
+    void InternalInitRecord(platform::TRecordBuffer buffer) override;
+    void InternalDelete() override;
+    void InternalPost() override;
+    void InternalEdit() override;
+    void InternalCancel() override;
+    void InternalRefresh() override;
+    void InternalAddRecord(platform::TRecordBuffer buffer, bool append) override;
+    void InitRecord(platform::TRecordBuffer buffer) override;
+    void DoOnNewRecord() override;
+    void DoBeforeDelete() override;
+    bool GetCanModify() const override { return FCanModify; }
+    void SetFilterText(std::u16string text) override;
+    // FindFirst .. FindLast: the Filter applies even when Filtered is False.
+    bool FindRecord(bool restart, bool goForward) override;
+    int GetRecordCount() const override;
+    int GetRecNo() const override { return 0; }
+    int GetRecordSize() const override;
+    platform::TGetResult GetNextRecords() override;
+    platform::TGetResult GetPriorRecords() override;
+
+private:
+    // The local cursor for row writes and positioning (null for other cursors).
+    TWDBLocalCursor* LocalCursor() const;
+    TWDBLocalCursor& EditableCursor() const;
+    void ReadRow(platform::TRecordBuffer buffer);
+    platform::TGetResult FetchRecord(platform::TRecordBuffer buffer, platform::TGetMode mode);
+    bool PositionOn(int32_t rowNumber);
+    void ActivateFilters(const std::u16string& text, platform::TFilterOptions options);
+    // Errors raised only when not closing.
+    void DeactivateFilters(bool closing);
+    void InstallRecordFilter();
+
+    std::unique_ptr<TWDBCursor> FCursor;
+    std::vector<std::unique_ptr<TWDBCursorRow>> FRows;
+    std::vector<int32_t> FFreeSlots;
+    bool FReadOnly = false;
+    bool FCanModify = false;
+    bool FCopyOnAppend = false;
+    int32_t FReadAhead = 10;
+    int FRecInfoOffset = 0;
+    int FBookmarkOffset = 0;
+    int FRecBufSize = 0;
+    std::vector<std::byte> FOldValues;
+    // The crack the platform sent the data set to (design notes in the .cpp).
+    bool FCrackIsBeforeFirst = true;
+    bool FCrackIsAfterLast = false;
+    int32_t FFilterHandle = 0;
+    double FFilterTime = 0.0;
+    platform::TRecordBuffer FFilterRecord = nullptr;
+    int32_t FLastLocateColumns = 0;
+    int32_t FLastLocatePartialLength = 0;
+};
+
+// Usage flags of a TWDBDBDataSet.
+constexpr int kUsageOpened = 0;
+constexpr int kUsagePrepared = 1;
+constexpr int kUsageProviderTransaction = 5;
+
+class TWDBDBDataSet : public TWDBDataSet {
+public:
+    explicit TWDBDBDataSet(platform::TComponent* owner = nullptr);
+    ~TWDBDBDataSet() override;
+
+    const std::u16string& DatabaseName() const { return FDatabaseName; }
+    void SetDatabaseName(const std::u16string& value);
+    const std::u16string& SessionName() const { return FSessionName; }
+    void SetSessionName(const std::u16string& value);
+    // The database held while a usage flag is set (null otherwise).
+    TWDBDatabase* Database() const { return FDatabase; }
+
+    // Cancels a pending edit, insert or set-key state, then closes.
+    virtual void CloseForDatabase();
+    // The first flag set opens the database (through the session) and registers with it; the
+    // last cleared releases it. Answers the flag's old state.
+    virtual bool SetUsageFlag(int flag, bool value);
+    bool UsageFlag(int flag) const { return (FUsageFlags & (1u << flag)) != 0; }
+
+protected:
+    void OpenCursor(bool infoQuery) override;
+    void CloseCursor() override;
+    uint8_t UsageFlags() const { return FUsageFlags; }
+    // What changing SessionName or DatabaseName does besides storing (a query unprepares).
+    virtual void NameChanging() {}
+
+private:
+    uint8_t FUsageFlags = 0;
+    TWDBDatabase* FDatabase = nullptr;
+    std::u16string FDatabaseName;
+    std::u16string FSessionName;
+};
+
+}  // namespace wrendb

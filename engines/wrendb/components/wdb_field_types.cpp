@@ -1,0 +1,191 @@
+#include "engines/wrendb/components/wdb_field_types.h"
+
+#include <algorithm>
+
+#include "engines/wrendb/foundation/wdb_data_type.h"
+#include "engines/wrendb/foundation/wdb_param_value.h"
+#include "platform/data/param.h"
+
+namespace wrendb {
+
+using platform::TFieldType;
+
+TWDBFieldMapping EngineToFieldType(int32_t dataType, int32_t qualifier, int32_t length,
+                                   int32_t scale, bool identity, int32_t characterSet) {
+    const bool ansi = characterSet == 0;
+    switch (TWDBDataType(dataType)) {
+        case TWDBDataType::Char:
+            if (qualifier == kSubTypeFixed) {
+                return {ansi ? TFieldType::ftFixedChar : TFieldType::ftFixedWideChar, length};
+            }
+            if (qualifier == kSubTypeGUID) {
+                return {ansi ? TFieldType::ftGuid : TFieldType::ftWideString, length};
+            }
+            return {ansi ? TFieldType::ftString : TFieldType::ftWideString, length};
+        case TWDBDataType::Byte:
+            if (qualifier == kSubTypeFixed) {
+                return {TFieldType::ftBytes, length};
+            }
+            if (qualifier == kSubTypeGUID) {
+                return {TFieldType::ftGuid, length};
+            }
+            return {TFieldType::ftVarBytes, length};
+        case TWDBDataType::Blob:
+            if (qualifier == kSubTypeCharBlob) {
+                return {ansi ? TFieldType::ftMemo : TFieldType::ftWideMemo, 0};
+            }
+            return {TFieldType::ftBlob, 0};
+        case TWDBDataType::Boolean:
+            return {TFieldType::ftBoolean, 0};
+        case TWDBDataType::SmallInt:
+            return {TFieldType::ftSmallint, 0};
+        case TWDBDataType::Integer:
+            return {identity ? TFieldType::ftAutoInc : TFieldType::ftInteger, 0};
+        case TWDBDataType::BigInt:
+            return {TFieldType::ftLargeint, 0};
+        case TWDBDataType::Float:
+            return {TFieldType::ftFloat, 0};
+        case TWDBDataType::Decimal:
+            return {TFieldType::ftBCD, scale};
+        case TWDBDataType::Date:
+            return {TFieldType::ftDate, 0};
+        case TWDBDataType::Time:
+            return {TFieldType::ftTime, 0};
+        case TWDBDataType::Timestamp:
+            return {TFieldType::ftDateTime, 0};
+        case TWDBDataType::YearMonthInterval:
+            return {TFieldType::ftInteger, 0};
+        case TWDBDataType::DayTimeInterval:
+            return {TFieldType::ftLargeint, 0};
+        default:
+            return {};
+    }
+}
+
+void FieldToEngineType(TFieldType type, int32_t& dataType, int32_t& qualifier) {
+    switch (type) {
+        case TFieldType::ftString:
+        case TFieldType::ftFixedChar:
+        case TFieldType::ftWideString:
+        case TFieldType::ftGuid:
+        case TFieldType::ftFixedWideChar:
+            dataType = 1;
+            break;
+        case TFieldType::ftSmallint:
+            dataType = 5;
+            break;
+        case TFieldType::ftInteger:
+        case TFieldType::ftWord:
+        case TFieldType::ftAutoInc:
+            dataType = 6;
+            break;
+        case TFieldType::ftBoolean:
+            dataType = 4;
+            break;
+        case TFieldType::ftFloat:
+        case TFieldType::ftCurrency:
+            dataType = 8;
+            break;
+        case TFieldType::ftBCD:
+            dataType = 9;
+            break;
+        case TFieldType::ftDate:
+            dataType = 10;
+            break;
+        case TFieldType::ftTime:
+            dataType = 11;
+            break;
+        case TFieldType::ftDateTime:
+            dataType = 12;
+            break;
+        case TFieldType::ftBytes:
+        case TFieldType::ftVarBytes:
+            dataType = 2;
+            break;
+        case TFieldType::ftBlob:
+        case TFieldType::ftMemo:
+        case TFieldType::ftGraphic:
+        case TFieldType::ftTypedBinary:
+        case TFieldType::ftWideMemo:
+            dataType = 3;
+            break;
+        case TFieldType::ftLargeint:
+            dataType = 7;
+            break;
+        default:
+            dataType = 0;
+            break;
+    }
+    switch (type) {
+        case TFieldType::ftBytes:
+        case TFieldType::ftFixedChar:
+        case TFieldType::ftFixedWideChar:
+            qualifier = kSubTypeFixed;
+            break;
+        case TFieldType::ftMemo:
+        case TFieldType::ftWideMemo:
+            qualifier = kSubTypeCharBlob;
+            break;
+        case TFieldType::ftGuid:
+            qualifier = kSubTypeGUID;
+            break;
+        default:
+            qualifier = 0;
+            break;
+    }
+}
+
+platform::TParamType EngineToParamType(int32_t mode) {
+    switch (mode) {
+        case 1:
+            return platform::TParamType::ptInput;
+        case 2:
+            return platform::TParamType::ptOutput;
+        case 3:
+            return platform::TParamType::ptInputOutput;
+        case 4:
+            return platform::TParamType::ptResult;
+        default:
+            return platform::TParamType::ptUnknown;
+    }
+}
+
+void ParamsToEngineValues(const platform::TParams& params, TWDBParamValues& values) {
+    values.SetAllNull();
+    const int count = std::min(params.Count(), int(values.Count()));
+    for (int i = 0; i < count; ++i) {
+        const platform::TParam& param = params.Items(i);
+        TWDBParamValue& value = values.Param(i);
+        value.SetParamName(param.Name());
+        if (value.DataType() == TWDBDataType::Unknown) {
+            int32_t dataType = 0;
+            int32_t qualifier = 0;
+            FieldToEngineType(param.DataType(), dataType, qualifier);
+            value.SetDataType(TWDBDataType(dataType));
+            value.SetSubType(qualifier);
+            if (dataType == int32_t(TWDBDataType::Decimal)) {
+                value.SetScale(param.Size());
+            } else if (param.Size() > 0) {
+                value.SetLength(param.Size());
+            }
+        }
+        if (param.ParamType() == platform::TParamType::ptInput ||
+            param.ParamType() == platform::TParamType::ptInputOutput) {
+            value.SetAsVariant(param.Value());
+        }
+    }
+}
+
+void EngineValuesToParams(const TWDBParamValues& values, platform::TParams& params) {
+    const int count = std::min(params.Count(), int(values.Count()));
+    for (int i = 0; i < count; ++i) {
+        platform::TParam& param = params.Items(i);
+        const platform::TParamType type = param.ParamType();
+        if (type == platform::TParamType::ptOutput || type == platform::TParamType::ptInputOutput ||
+            type == platform::TParamType::ptResult) {
+            param.SetValue(values.Param(i).GetAsVariant());
+        }
+    }
+}
+
+}  // namespace wrendb

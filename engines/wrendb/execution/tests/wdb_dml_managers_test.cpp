@@ -1,0 +1,261 @@
+// INSERT, UPDATE and DELETE run end to end through prepared statements over small tables.
+
+#include "engines/wrendb/execution/wdb_dml_managers.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
+#include "engines/wrendb/execution/tests/execution_test_support.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+using platform::text::U16;
+using platform::text::U8;
+using testing::Raised;
+
+class DmlManagersTest : public ::testing::Test, public testing::ExecutionFixture {
+protected:
+    DmlManagersTest() {
+        Database.ExecutionManagerFactory = [](uint16_t id, TWDBLocalExprEvaluator& evaluator,
+                                              TWDBExprToken& root) {
+            return CreateLocalExecutionManager(id, evaluator, root);
+        };
+    }
+    ~DmlManagersTest() override {
+        for (TWDBLocalStatementManager* statement : Statements) {
+            statement->Close();
+            delete statement;
+        }
+    }
+
+    TWDBLocalStatementManager& Prepare(std::u16string_view sql) {
+        auto* statement = static_cast<TWDBLocalStatementManager*>(Database.PrepareStatement(sql));
+        Statements.push_back(statement);
+        return *statement;
+    }
+    // Runs a statement; its rows affected.
+    int32_t Run(std::u16string_view sql) {
+        TWDBLocalStatementManager& statement = Prepare(sql);
+        std::unique_ptr<TWDBCursor> cursor(statement.Execute());
+        return statement.RowsAffected();
+    }
+    // The rows of a query, "|"-joined, NULL as "-".
+    std::vector<std::string> Rows(std::u16string_view sql) {
+        TWDBLocalStatementManager& statement = Prepare(sql);
+        statement.RequestSensitive = false;
+        std::unique_ptr<TWDBCursor> cursor(statement.Execute());
+        TWDBExprToken* list = statement.Statement().Token()->Item(2);
+        std::unique_ptr<TWDBCursorRow> row = cursor->CreateRow(true);
+        std::vector<std::string> rows;
+        cursor->FirstRow();
+        while (!cursor->IsEOF()) {
+            cursor->GetCurrentRow(*row, false);
+            std::string text;
+            for (int32_t i = 0; i < list->ItemCount(); ++i) {
+                if (list->Item(i)->Hidden()) {
+                    continue;
+                }
+                const TWDBValue& value = *row->Values().Item(i + 1);
+                text += (text.empty() ? "" : "|");
+                text += value.IsNull() ? "-" : U8(value.GetAsString());
+            }
+            rows.push_back(text);
+            cursor->NextRow();
+        }
+        return rows;
+    }
+
+    TWDBBaseTable& Table(std::u16string_view name) {
+        return *Catalog.Catalog.FindTable(Catalog.Catalog.DefaultSchema(), name, false, true);
+    }
+
+    std::vector<TWDBLocalStatementManager*> Statements;
+};
+
+TEST_F(DmlManagersTest, StatementsChangeTheirRowsAndCountThem) {
+    struct TCase {
+        const char16_t* Sql;
+        int32_t Affected;
+        std::vector<std::string> After;  // SELECT K, N FROM t ORDER BY K
+    };
+    const TCase cases[] = {
+        {u"INSERT INTO t (K, N) VALUES (1, 10), (2, 20)", 2, {"1|10", "2|20"}},
+        {u"INSERT INTO t (K) VALUES (3)", 1, {"1|10", "2|20", "3|-"}},
+        // Without StandardNullBehavior the NULL N takes part as 0.
+        {u"UPDATE t SET N = N + K WHERE K > 1", 2, {"1|10", "2|22", "3|3"}},
+        // Every SET value is computed from the row before any is assigned.
+        {u"UPDATE t SET K = N, N = K WHERE K = 2", 1, {"1|10", "3|3", "22|2"}},
+        {u"UPDATE t SET N = 0 WHERE K = 99", 0, {"1|10", "3|3", "22|2"}},
+        // The condition's rows are chosen before any is changed.
+        {u"UPDATE t SET N = N + 1 WHERE N < 4", 2, {"1|10", "3|4", "22|3"}},
+        {u"INSERT INTO t SELECT * FROM t", 3, {"1|10", "1|10", "3|4", "3|4", "22|3", "22|3"}},
+        {u"DELETE FROM t WHERE N > 3 AND K < 5", 4, {"22|3", "22|3"}},
+        {u"DELETE FROM t", 2, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        int32_t affected = -1;
+        const auto raised = Raised([&] { affected = Run(c.Sql); });
+        ASSERT_EQ(raised.first, 0) << raised.second;
+        EXPECT_EQ(affected, c.Affected);
+        EXPECT_EQ(Rows(u"SELECT K, N FROM t ORDER BY K"), c.After);
+    }
+}
+
+TEST_F(DmlManagersTest, EveryRowIsUpdatedOnce) {
+    TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(Table(u"t"), 1);
+    manager.StartTableTransaction();
+    constexpr int32_t kRows = 100000;
+    for (int32_t k = 1; k <= kRows; ++k) {
+        TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
+        row.Values->SetAllNull();
+        row.Values->Item(1)->SetAsInteger(k);
+        row.Values->Item(2)->SetAsInteger(0);
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t identity = 0;
+        manager.InsertRowData(*row.Values, number, false, version, identity);
+    }
+    manager.CommitTableTransaction();
+    manager.Close(false, true, true);
+    EXPECT_EQ(Run(u"UPDATE t SET N = N + 1"), kRows);
+    EXPECT_EQ(Rows(u"SELECT COUNT(*), MIN(N), MAX(N), SUM(K) FROM t"),
+              (std::vector<std::string>{"100000|1|1|5000050000"}));
+}
+
+TEST_F(DmlManagersTest, ARowRefusedByABeforeTriggerIsNotCounted) {
+    TWDBBaseTable& table = Table(u"t");
+    std::unique_ptr<TWDBConfigObject> item = table.Triggers().NewItem();
+    auto& trigger = static_cast<TWDBTrigger&>(*item);
+    trigger.SetName(u"refuse");
+    trigger.SetActionTime(kTriggerBefore);
+    trigger.SetActionType(kTriggerInsert);
+    table.Triggers().Add(std::move(item));
+    TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(table, 1);
+    manager.OnExecuteTriggerBody = [](TWDBTriggerRun& run) {
+        run.Aborted = run.NewRow->Item(1)->GetAsInteger() == 2;
+    };
+    EXPECT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, 10), (2, 20)"), 1);
+    manager.Close(false, true, true);
+    EXPECT_EQ(Rows(u"SELECT K, N FROM t"), (std::vector<std::string>{"1|10"}));
+}
+
+TEST_F(DmlManagersTest, AnOutputParameterGetsTheIdentityStored) {
+    auto owned = Catalog.NewTable(u"i");
+    owned->AddRowIDColumn();
+    TWDBColumn& id = owned->AddColumn(u"ID", TWDBDataType::Integer);
+    id.SetIdentity(true);
+    id.SetIdentitySeed(100);
+    owned->AddColumn(u"V", TWDBDataType::Integer);
+    Catalog.AddTable(std::move(owned));
+    TWDBLocalStatementManager& statement = Prepare(u"INSERT INTO i (ID, V) VALUES (?, 7)");
+    statement.Params().Param(0).SetParamKind(TWDBParamKind::InputOutput);
+    statement.Params().Param(0).SetNull(true);
+    std::unique_ptr<TWDBCursor> none(statement.Execute());
+    EXPECT_EQ(statement.RowsAffected(), 1);
+    // The identity the insert drew (seed 100, so above it) is the one stored.
+    const std::string drawn = U8(statement.Params().Param(0).GetAsString());
+    EXPECT_GT(std::stoi(drawn), 100);
+    EXPECT_EQ(Rows(u"SELECT ID, V FROM i"), (std::vector<std::string>{drawn + "|7"}));
+}
+
+TEST_F(DmlManagersTest, AStoppedDeleteKeepsItsRowsAndThePlanSaysSo) {
+    std::u16string values;
+    for (int32_t k = 1; k <= 30; ++k) {
+        values += (k > 1 ? u", (" : u"(") + U16(std::to_string(k)) + u", 0)";
+    }
+    EXPECT_EQ(Run(u"INSERT INTO t (K, N) VALUES " + values), 30);
+    Session.SetProgressTimeInterval(0);
+    int32_t calls = 0;
+    Session.Events.OnProgress = [&](TWDBSessionManager&, int32_t, bool& proceed) {
+        proceed = ++calls <= 12;
+    };
+    TWDBLocalStatementManager& statement = Prepare(u"DELETE FROM t WHERE K > 0");
+    statement.RequestFlag = true;
+    std::unique_ptr<TWDBCursor> none(statement.Execute());
+    Session.Events.OnProgress = nullptr;
+    const int32_t deleted = statement.RowsAffected();
+    EXPECT_GT(deleted, 0);
+    EXPECT_LT(deleted, 30);
+    EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM t"),
+              (std::vector<std::string>{std::to_string(30 - deleted)}));
+    const std::string plan = U8(statement.GetPlan());
+    EXPECT_NE(plan.find("SQL Delete (Executed by WrenDB 2.17 Build 1)"), std::string::npos)
+        << plan;
+    EXPECT_NE(plan.find("t: 30 rows"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("The execution was aborted, " + std::to_string(deleted) +
+                        " row(s) deleted in"),
+              std::string::npos)
+        << plan;
+}
+
+TEST_F(DmlManagersTest, APessimisticUpdateOfARowAnotherProcessHoldsIsRolledBack) {
+    EXPECT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, 10), (2, 20), (3, 30)"), 3);
+    TWDBBaseTable& table = Table(u"t");
+    // The second row's identity, for the other process's lock.
+    int32_t identity = 0;
+    {
+        TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(table, 1);
+        TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
+        ASSERT_TRUE(manager.ReadRowInto(2, *row.Values));
+        identity = manager.RowNavigator().CurrentRow().GetRowID();
+        manager.Close(false, true, true);
+    }
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBBaseTableManager holder(*engine, nullptr, engine->FileManager(),
+                                    StorageFixture::Database, table);
+        holder.Open();
+        TWDBHandleObject owner;
+        char ok = '0';
+        try {
+            ok = holder.LockRow(&owner, 2, false, false, true, 0, identity) ? '1' : '0';
+        } catch (...) {
+        }
+        (void)!::write(toParent[1], &ok, 1);
+        char done = 0;
+        (void)!::read(toChild[0], &done, 1);
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(toParent[0], &ok, 1), 1);
+    EXPECT_EQ(ok, '1');
+    Session.RecordLockProtocol = 0;
+    EXPECT_EQ(Raised([&] { Run(u"UPDATE t SET N = N + 1"); }),
+              std::make_pair(1005, std::string("Cannot lock the row in the table t")));
+    (void)!::write(toChild[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
+        ::close(fd);
+    }
+    // Rolled back: the first row's change is gone too.
+    EXPECT_EQ(Rows(u"SELECT K, N FROM t ORDER BY K"),
+              (std::vector<std::string>{"1|10", "2|20", "3|30"}));
+}
+
+}  // namespace
+}  // namespace wrendb

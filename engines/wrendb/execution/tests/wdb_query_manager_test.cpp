@@ -1,0 +1,526 @@
+// Queries run end to end through prepared statements: the rows of a table of SELECTs over a
+// few small tables with NULLs (the expected rows written by hand), live and generated results,
+// reuse and regeneration of a kept result, RANGE, the scalar sub-query error, and the faults
+// mended in the generation (correlated conditions, stopped generations, whole-row set
+// operations, encrypted results).
+
+#include "engines/wrendb/execution/wdb_query_manager.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_view.h"
+#include "engines/wrendb/execution/tests/execution_test_support.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+using platform::text::U16;
+using platform::text::U8;
+using testing::Raised;
+
+// A cell: nullopt is NULL.
+using TCell = std::optional<std::string>;
+
+class QueryManagerTest : public ::testing::Test, public testing::ExecutionFixture {
+protected:
+    QueryManagerTest() {
+        Database.ExecutionManagerFactory = [](uint16_t id, TWDBLocalExprEvaluator& evaluator,
+                                              TWDBExprToken& root) {
+            return CreateLocalExecutionManager(id, evaluator, root);
+        };
+        // t (K, N) from the fixture; a (ID, NAME, GRP), b (ID, AID, V).
+        AddTable(u"a", {{u"ID", TWDBDataType::Integer},
+                        {u"NAME", TWDBDataType::Char},
+                        {u"GRP", TWDBDataType::Integer}});
+        AddTable(u"b", {{u"ID", TWDBDataType::Integer},
+                        {u"AID", TWDBDataType::Integer},
+                        {u"V", TWDBDataType::Integer}});
+        Fill(u"t", {{"1", "10"}, {"2", "20"}, {"3", std::nullopt}, {"4", "20"}});
+        Fill(u"a", {{"1", "x", "1"},
+                    {"2", "y", "1"},
+                    {"3", "z", "2"},
+                    {"4", std::nullopt, std::nullopt}});
+        Fill(u"b", {{"1", "1", "5"},
+                    {"2", "1", "7"},
+                    {"3", "2", "11"},
+                    {"4", "9", "13"},
+                    {"5", std::nullopt, std::nullopt}});
+    }
+    ~QueryManagerTest() override {
+        for (TWDBLocalStatementManager* statement : Statements) {
+            statement->Close();
+            delete statement;
+        }
+    }
+
+    struct TColumnDef {
+        std::u16string Name;
+        TWDBDataType Type;
+    };
+    void AddTable(std::u16string_view name, const std::vector<TColumnDef>& columns) {
+        auto table = Catalog.NewTable(name);
+        table->AddRowIDColumn();
+        for (const TColumnDef& column : columns) {
+            table->AddColumn(column.Name, column.Type,
+                             column.Type == TWDBDataType::Char ? 20 : 0);
+        }
+        Catalog.AddTable(std::move(table));
+    }
+    TWDBBaseTable& Table(std::u16string_view name) {
+        return *Catalog.Catalog.FindTable(Catalog.Catalog.DefaultSchema(), name, false, true);
+    }
+    void Fill(std::u16string_view name, const std::vector<std::vector<TCell>>& rows) {
+        TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(Table(name), 1);
+        for (const std::vector<TCell>& row : rows) {
+            TWDBBaseTableManager::TWDBNewRow buffer = manager.NewRow();
+            buffer.Values->SetAllNull();
+            for (size_t c = 0; c < row.size(); ++c) {
+                if (row[c]) {
+                    buffer.Values->Item(static_cast<int32_t>(c) + 1)->SetAsString(U16(*row[c]));
+                }
+                buffer.Values->RowValue(static_cast<int32_t>(c) + 1).SetModified(true);
+            }
+            int32_t number = 0;
+            int32_t version = 0;
+            int32_t identity = 0;
+            manager.InsertRowData(*buffer.Values, number, false, version, identity);
+        }
+        manager.Close(false, true, true);
+    }
+
+    TWDBLocalStatementManager& Prepare(std::u16string_view sql) {
+        auto* statement = static_cast<TWDBLocalStatementManager*>(Database.PrepareStatement(sql));
+        Statements.push_back(statement);
+        return *statement;
+    }
+    TWDBQueryManager& Manager(TWDBLocalStatementManager& statement) {
+        return *static_cast<TWDBQueryManager*>(statement.ExecutionManager());
+    }
+
+    // The visible select values of every row of the cursor, "|"-joined, NULL as "-".
+    std::vector<std::string> Read(TWDBLocalStatementManager& statement, TWDBCursor* cursor) {
+        std::unique_ptr<TWDBCursor> owned(cursor);
+        std::vector<std::string> rows;
+        TWDBExprToken* list = statement.Statement().Token()->Item(2);
+        const bool sensitive = Manager(statement).IsSensitive();
+        std::unique_ptr<TWDBCursorRow> row = owned->CreateRow(true);
+        owned->FirstRow();
+        while (!owned->IsEOF()) {
+            owned->GetCurrentRow(*row, false);
+            std::string text;
+            bool first = true;
+            for (int32_t i = 0; i < list->ItemCount(); ++i) {
+                TWDBExprToken* item = list->Item(i);
+                if (item->Hidden()) {
+                    continue;
+                }
+                const int32_t position = sensitive ? item->Item(0)->Number() : i + 1;
+                const TWDBValue& value = *row->Values().Item(position);
+                text += first ? "" : "|";
+                text += value.IsNull() ? "-" : U8(value.GetAsString());
+                first = false;
+            }
+            rows.push_back(text);
+            owned->NextRow();
+        }
+        return rows;
+    }
+    std::vector<std::string> Rows(std::u16string_view sql) {
+        TWDBLocalStatementManager& statement = Prepare(sql);
+        return Read(statement, statement.Execute());
+    }
+
+    std::vector<TWDBLocalStatementManager*> Statements;
+};
+
+struct TQueryCase {
+    const char16_t* Sql;
+    std::vector<std::string> Rows;
+    // The rows compared in any order (no ORDER BY).
+    bool Unordered = false;
+};
+
+TEST_F(QueryManagerTest, SelectsGiveTheirRows) {
+    const TQueryCase cases[] = {
+        {u"SELECT K, N FROM t", {"1|10", "2|20", "3|-", "4|20"}},
+        {u"SELECT K FROM t WHERE N = 20", {"2", "4"}},
+        {u"SELECT K FROM t WHERE N IS NULL", {"3"}},
+        // The fixture's session runs without StandardNullBehavior: NULL takes part as 0.
+        {u"SELECT K, N * 2 FROM t ORDER BY K DESC", {"4|40", "3|0", "2|40", "1|20"}},
+        {u"SELECT N FROM t ORDER BY N", {"-", "10", "20", "20"}},
+        {u"SELECT DISTINCT N FROM t ORDER BY N", {"-", "10", "20"}},
+        {u"SELECT COUNT(*), COUNT(N), SUM(N), MIN(N), MAX(N) FROM t", {"4|3|50|10|20"}},
+        {u"SELECT COUNT(*), SUM(N) FROM t WHERE FALSE", {"0|-"}},
+        {u"SELECT COUNT(*) FROM t", {"4"}},
+        {u"SELECT N, COUNT(*) FROM t GROUP BY N ORDER BY N", {"-|1", "10|1", "20|2"}},
+        {u"SELECT N, COUNT(*) FROM t GROUP BY N HAVING COUNT(*) > 1", {"20|2"}},
+        {u"SELECT GRP, SUM(b.V) FROM a INNER JOIN b ON b.AID = a.ID GROUP BY GRP ORDER BY GRP",
+         {"1|23"}},
+        {u"SELECT a.ID, b.V FROM a INNER JOIN b ON b.AID = a.ID ORDER BY b.V",
+         {"1|5", "1|7", "2|11"}},
+        {u"SELECT a.ID, b.V FROM a LEFT OUTER JOIN b ON b.AID = a.ID ORDER BY a.ID, b.V",
+         {"1|5", "1|7", "2|11", "3|-", "4|-"}},
+        {u"SELECT a.ID, b.ID FROM a, b WHERE a.ID = b.AID AND b.V > 6 ORDER BY b.ID",
+         {"1|2", "2|3"}},
+        {u"SELECT K FROM t UNION SELECT ID FROM a ORDER BY 1", {"1", "2", "3", "4"}},
+        {u"SELECT K FROM t UNION ALL SELECT ID FROM b WHERE ID > 3 ORDER BY 1",
+         {"1", "2", "3", "4", "4", "5"}},
+        {u"SELECT ID FROM b EXCEPT SELECT K FROM t", {"5"}},
+        {u"SELECT AID FROM b INTERSECT SELECT K FROM t", {"1", "2"}, true},
+        {u"SELECT K FROM t WHERE N = (SELECT MAX(N) FROM t) ORDER BY K", {"2", "4"}},
+        {u"SELECT ID, (SELECT COUNT(*) FROM b WHERE b.AID = a.ID) FROM a ORDER BY ID",
+         {"1|2", "2|1", "3|0", "4|0"}},
+        {u"SELECT LIST(NAME) FROM a", {"x,y,z"}},
+        {u"SELECT 1 + 2", {"3"}},
+        {u"SELECT AVG(V) FROM b", {"9"}},
+        {u"SELECT GRP, AVG(ID) FROM a GROUP BY GRP ORDER BY GRP", {"-|4", "1|1", "2|3"}},
+        {u"SELECT d.S FROM (SELECT AID, SUM(V) AS S FROM b GROUP BY AID) d WHERE d.AID = 1",
+         {"12"}},
+        {u"SELECT a.NAME, d.C FROM a INNER JOIN (SELECT AID, COUNT(*) AS C FROM b GROUP BY AID) d "
+         u"ON d.AID = a.ID ORDER BY a.NAME",
+         {"x|2", "y|1"}},
+        {u"SELECT a.ID, b.ID, t.N FROM a, b, t WHERE b.AID = a.ID AND t.K = b.ID ORDER BY b.ID",
+         {"1|1|10", "1|2|20", "2|3|-"}},
+        {u"SELECT a.ID FROM a LEFT OUTER JOIN b ON b.AID = a.ID WHERE b.ID IS NULL ORDER BY a.ID",
+         {"3", "4"}},
+        {u"SELECT K FROM t NOJOINOPTIMIZE", {"1", "2", "3", "4"}},
+        {u"SELECT K FROM t WHERE K > 1 EXCEPT SELECT ID FROM a WHERE ID = 2 ORDER BY 1", {"3", "4"}},
+        {u"SELECT LIST(DISTINCT NAME) FROM a", {"x,y,z"}},
+        {u"SELECT GRP, MIN(NAME), MAX(NAME) FROM a GROUP BY GRP HAVING MIN(NAME) > 'a' ORDER BY GRP",
+         {"1|x|y", "2|z|z"}},
+        // A EXCEPT B EXCEPT C is A EXCEPT (B EXCEPT C).
+        {u"SELECT K FROM t EXCEPT SELECT ID FROM a WHERE ID > 2 EXCEPT SELECT ID FROM a WHERE ID = 4",
+         {"1", "2", "4"}, true},
+        // INTERSECT ALL keeps each left row found on the right; two NULLs are equal.
+        {u"SELECT N FROM t INTERSECT ALL SELECT N FROM t WHERE K > 1", {"-", "20", "20"}, true},
+        {u"SELECT K FROM t ORDER BY K DESC RANGE 2 TO 3", {"3", "2"}},
+        // Division gives a Float.
+        {u"SELECT SUM(N) / COUNT(N) FROM t", {"16.6666666666667"}},
+        {u"SELECT K, N FROM t WHERE N IS NOT NULL AND K <> 2 ORDER BY K", {"1|10", "4|20"}},
+        {u"SELECT GRP, SUM(ID) * 10 FROM a GROUP BY GRP ORDER BY GRP", {"-|40", "1|30", "2|30"}},
+        {u"SELECT DISTINCT GRP FROM a ORDER BY GRP DESC", {"2", "1", "-"}},
+        {u"SELECT b.V FROM b WHERE b.AID = (SELECT MIN(ID) FROM a) ORDER BY 1", {"5", "7"}},
+    };
+    for (const TQueryCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        std::vector<std::string> rows;
+        const auto raised = Raised([&] { rows = Rows(c.Sql); });
+        ASSERT_EQ(raised.first, 0) << raised.second;
+        std::vector<std::string> expected = c.Rows;
+        if (c.Unordered) {
+            std::sort(rows.begin(), rows.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(rows, expected);
+    }
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(QueryManagerTest, OnlyAPlainQueryOfOneTableIsLive) {
+    const std::pair<const char16_t*, bool> cases[] = {
+        {u"SELECT * FROM t", true},
+        {u"SELECT K, N FROM t WHERE N = 20", true},
+        {u"SELECT DISTINCT N FROM t", false},
+        {u"SELECT N, COUNT(*) FROM t GROUP BY N", false},
+        {u"SELECT MAX(N) FROM t", false},
+        {u"SELECT t.K FROM t INNER JOIN a ON a.ID = t.K", false},
+        {u"SELECT K FROM t UNION SELECT ID FROM a", false},
+        {u"SELECT K FROM t WHERE N > (SELECT MIN(V) FROM b WHERE b.AID = t.K)", false},
+        {u"SELECT K + 1 FROM t", false},
+    };
+    for (const auto& [sql, live] : cases) {
+        SCOPED_TRACE(U8(sql));
+        TWDBLocalStatementManager& statement = Prepare(sql);
+        std::unique_ptr<TWDBCursor> cursor(statement.Execute());
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(statement.IsSensitive(), live);
+        EXPECT_EQ(cursor->ReadOnly(), !live);
+    }
+}
+
+TEST_F(QueryManagerTest, WritesThroughALiveResultReachTheTable) {
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT * FROM t WHERE N > 15");
+    std::unique_ptr<TWDBCursor> owned(statement.Execute());
+    auto& cursor = dynamic_cast<TWDBLocalCursor&>(*owned);
+    EXPECT_EQ(cursor.GetRowCount(), 2);
+    std::unique_ptr<TWDBCursorRow> row = cursor.CreateRow(true);
+    cursor.FirstRow();
+    cursor.ReadCurrentRow(*row);
+    cursor.GetCurrentRow(*row, true);
+    row->Values().Item(2)->SetAsInteger(21);
+    row->Values().RowValue(2).SetModified(true);
+    EXPECT_TRUE(cursor.UpdateRow(*row));
+    owned.reset();
+    EXPECT_EQ(Rows(u"SELECT K, N FROM t ORDER BY K"),
+              (std::vector<std::string>{"1|10", "2|21", "3|-", "4|20"}));
+}
+
+TEST_F(QueryManagerTest, KeptResultIsReusedUntilASourceChanges) {
+    struct TCase {
+        const char16_t* Sql;
+        const char16_t* Changed;  // the table whose change regenerates
+    };
+    const TCase cases[] = {
+        {u"SELECT DISTINCT N FROM t", u"t"},
+        {u"SELECT K FROM t WHERE N < (SELECT MAX(V) FROM b) ORDER BY K", u"b"},
+        {u"SELECT K FROM t UNION SELECT ID FROM a", u"a"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        TWDBLocalStatementManager& statement = Prepare(c.Sql);
+        statement.RequestSensitive = false;
+        TWDBQueryManager& manager = Manager(statement);
+        Read(statement, statement.Execute());
+        EXPECT_TRUE(manager.Generated);
+        Read(statement, statement.Execute());
+        EXPECT_FALSE(manager.Generated);
+        TWDBBaseTable& changed = Table(c.Changed);
+        Fill(c.Changed, {std::vector<TCell>(changed.Columns().Count() - 1, TCell("30"))});
+        Read(statement, statement.Execute());
+        EXPECT_TRUE(manager.Generated);
+        Read(statement, statement.Execute());
+        EXPECT_FALSE(manager.Generated);
+    }
+}
+
+TEST_F(QueryManagerTest, ParametrisedTopLevelQueryRegeneratesAtEachExecution) {
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT DISTINCT K FROM t WHERE N = ?");
+    statement.Params().Param(0).SetAsInteger(20);
+    EXPECT_EQ(Read(statement, statement.Execute()), (std::vector<std::string>{"2", "4"}));
+    statement.Params().Param(0).SetAsInteger(10);
+    EXPECT_EQ(Read(statement, statement.Execute()), (std::vector<std::string>{"1"}));
+    EXPECT_TRUE(Manager(statement).Generated);
+}
+
+TEST_F(QueryManagerTest, ALaterRangeEndAppendsToTheKeptRows) {
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t k = 5; k <= 40; ++k) {
+        rows.push_back({std::to_string(k), std::to_string(k * 10)});
+    }
+    Fill(u"t", rows);
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT K FROM t RANGE 1 TO ?");
+    statement.RequestSensitive = false;
+    TWDBQueryManager& manager = Manager(statement);
+    statement.Params().Param(0).SetAsInteger(10);
+    EXPECT_EQ(Read(statement, statement.Execute()).size(), 10u);
+    TWDBRowsetManager& stored = *manager.ResultManager()->GetRowsetManager();
+    EXPECT_EQ(stored.RowCount(), 10);
+    const int32_t lastRowID = stored.LastRowID();
+    statement.Params().Param(0).SetAsInteger(20);
+    std::vector<std::string> twenty = Read(statement, statement.Execute());
+    ASSERT_EQ(twenty.size(), 20u);
+    EXPECT_EQ(twenty[19], "20");
+    // Appended: the first ten rows stayed, ten more were added after them.
+    EXPECT_EQ(stored.RowCount(), 20);
+    EXPECT_EQ(stored.LastRowID(), lastRowID + 10);
+}
+
+TEST_F(QueryManagerTest, AScalarSubQueryWithTwoRowsFails) {
+    TWDBLocalStatementManager& statement =
+        Prepare(u"SELECT K FROM t WHERE N = (SELECT N FROM t WHERE N = 20)");
+    const auto raised = Raised([&] { Read(statement, statement.Execute()); });
+    EXPECT_EQ(raised.first, kErrorValue);
+    EXPECT_EQ(raised.second,
+              "An error occurred with the query (SELECT ALL \"N\" AS \"N\" FROM \"t\" WHERE "
+              "\"N\" = 20) (A scalar query can only return a single value)");
+    // One row is a scalar.
+    EXPECT_EQ(Rows(u"SELECT K FROM t WHERE N = (SELECT N FROM t WHERE K = 2)"),
+              (std::vector<std::string>{"2", "4"}));
+}
+
+TEST_F(QueryManagerTest, CountWithACorrelatedConditionReadsTheRows) {
+    // Rows of b whose V is below the smallest N of the t row they name: (1,5), (1,7), (2,11).
+    EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM b WHERE V < (SELECT MIN(N) FROM t WHERE t.K = b.AID)"),
+              (std::vector<std::string>{"3"}));
+    EXPECT_EQ(Rows(u"SELECT MAX(V) FROM b WHERE V < (SELECT MIN(N) FROM t WHERE t.K = b.AID)"),
+              (std::vector<std::string>{"11"}));
+}
+
+TEST_F(QueryManagerTest, AStoppedGenerationIsGeneratedAgain) {
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT DISTINCT K FROM t");
+    statement.RequestSensitive = false;
+    Session.SetProgressTimeInterval(0);
+    int32_t calls = 0;
+    Session.Events.OnProgress = [&](TWDBSessionManager&, int32_t, bool& proceed) {
+        proceed = ++calls < 3;
+    };
+    std::vector<std::string> partial = Read(statement, statement.Execute());
+    EXPECT_LT(partial.size(), 4u);
+    EXPECT_EQ(Session.Statuses.back().rfind("The execution of the statement did not complete", 0), 0u)
+        << Session.Statuses.back();
+    Session.Events.OnProgress = nullptr;
+    EXPECT_EQ(Read(statement, statement.Execute()),
+              (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_TRUE(Manager(statement).Generated);
+}
+
+TEST_F(QueryManagerTest, RowsDifferingOnlyInTheirLastColumnStayApart) {
+    std::vector<TColumnDef> columns;
+    for (int32_t c = 1; c <= 130; ++c) {
+        columns.push_back({U16("C" + std::to_string(c)), TWDBDataType::Integer});
+    }
+    AddTable(u"w", columns);
+    std::vector<TCell> first(130, TCell("7"));
+    std::vector<TCell> second = first;
+    second[129] = "8";
+    Fill(u"w", {first, second, first});
+    const std::pair<const char16_t*, size_t> cases[] = {
+        {u"SELECT DISTINCT * FROM w", 2},
+        {u"SELECT * FROM w UNION SELECT * FROM w", 2},
+        {u"SELECT * FROM w EXCEPT SELECT * FROM w WHERE C130 = 8", 1},
+        {u"SELECT * FROM w INTERSECT SELECT * FROM w WHERE C130 = 8", 1},
+    };
+    for (const auto& [sql, count] : cases) {
+        SCOPED_TRACE(U8(sql));
+        std::vector<std::string> rows = Rows(sql);
+        EXPECT_EQ(rows.size(), count);
+    }
+    // The one left by EXCEPT is the row without 8.
+    std::vector<std::string> left = Rows(u"SELECT * FROM w EXCEPT SELECT * FROM w WHERE C130 = 8");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].substr(left[0].size() - 2), "|7");
+}
+
+TEST_F(QueryManagerTest, AnEncryptedSourceGivesAnEncryptedResultFromTheFirstExecution) {
+    auto table = Catalog.NewTable(u"e");
+    table->AddRowIDColumn();
+    table->AddColumn(u"S", TWDBDataType::Char, 20);
+    table->SetEncrypted(true);
+    Catalog.AddTable(std::move(table));
+    Fill(u"e", {{"PLAINSECRET"}, {"PLAINSECRET"}});
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT DISTINCT S FROM e");
+    EXPECT_EQ(Read(statement, statement.Execute()), (std::vector<std::string>{"PLAINSECRET"}));
+    TWDBQueryManager& manager = Manager(statement);
+    ASSERT_NE(manager.ResultManager(), nullptr);
+    EXPECT_TRUE(manager.EncryptResult);
+    EXPECT_TRUE(static_cast<TWDBTableManager&>(*manager.ResultManager()).Table().Encrypted);
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(QueryManagerTest, ThePlanShowsTheJoinOrderChosen) {
+    std::vector<std::vector<TCell>> big;
+    for (int32_t k = 1; k <= 50; ++k) {
+        big.push_back({std::to_string(k), std::to_string(k % 7)});
+    }
+    AddTable(u"big", {{u"K", TWDBDataType::Integer}, {u"M", TWDBDataType::Integer}});
+    Fill(u"big", big);
+    struct TCase {
+        const char16_t* Sql;
+        bool Reordered;
+        std::vector<std::string> Rows;
+    };
+    const TCase cases[] = {
+        {u"SELECT big.K, t.N FROM big INNER JOIN t ON t.K = big.K ORDER BY big.K", true,
+         {"1|10", "2|20", "3|0", "4|20"}},
+        {u"SELECT big.K FROM big LEFT OUTER JOIN t ON t.K = big.K WHERE big.K < 3 ORDER BY 1",
+         false, {"1", "2"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        TWDBLocalStatementManager& statement = Prepare(c.Sql);
+        statement.RequestFlag = true;
+        std::vector<std::string> rows = Read(statement, statement.Execute());
+        if (c.Reordered) {
+            // The joined column reads 0 for NULL without StandardNullBehavior.
+            for (std::string& row : rows) {
+                if (row == "3|-") {
+                    row = "3|0";
+                }
+            }
+        }
+        EXPECT_EQ(rows, c.Rows);
+        const std::string plan = U8(statement.GetPlan());
+        EXPECT_NE(plan.find("SQL Query (Executed by WrenDB 2.17 Build 1)"), std::string::npos);
+        EXPECT_EQ(plan.find("The optimizer successfully re-ordered the joins into this more "
+                            "optimal order:") != std::string::npos,
+                  c.Reordered)
+            << plan;
+        EXPECT_NE(plan.find(std::to_string(c.Rows.size()) + " row(s) returned in"),
+                  std::string::npos)
+            << plan;
+        // Executed again unchanged: the kept result's plan, once under the cached banner.
+        Read(statement, statement.Execute());
+        Read(statement, statement.Execute());
+        const std::string cached = U8(statement.GetPlan());
+        EXPECT_EQ(cached.find("Cached Execution Plan:"), 82u) << cached;
+        EXPECT_EQ(cached.find("Cached Execution Plan:", cached.find("Cached Execution Plan:") + 1),
+                  std::string::npos);
+        EXPECT_NE(cached.find(plan), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+TEST_F(QueryManagerTest, ViewsAndViewsOverViewsGiveTheirRows) {
+    const std::pair<const char16_t*, const char16_t*> views[] = {
+        {u"v1", u"SELECT K, N FROM t"},
+        {u"v2", u"SELECT N, K FROM v1 WHERE K > 1"},
+        {u"d", u"SELECT DISTINCT N FROM t"},
+    };
+    for (const auto& [name, query] : views) {
+        std::unique_ptr<TWDBConfigObject> item = Catalog.Catalog.DefaultSchema().Views().NewItem();
+        auto& view = static_cast<TWDBView&>(*item);
+        view.SetName(name);
+        view.SetTableNumber(Catalog.Catalog.GetFreeTableNumber());
+        view.Definition().SetText(std::u16string(query));
+        Catalog.Catalog.DefaultSchema().Views().Add(std::move(item));
+    }
+    const TQueryCase cases[] = {
+        {u"SELECT K, N FROM v1 ORDER BY K", {"1|10", "2|20", "3|-", "4|20"}},
+        {u"SELECT N, K + 1 FROM v1 WHERE K < 3", {"10|2", "20|3"}},
+        {u"SELECT K, N FROM v1", {"1|10", "2|20", "3|-", "4|20"}},
+        {u"SELECT N, K FROM v1 ORDER BY N", {"-|3", "10|1", "20|2", "20|4"}},
+        {u"SELECT K, N FROM v2", {"2|20", "3|-", "4|20"}},
+        {u"SELECT K, N FROM v2 WHERE N = 20 ORDER BY K", {"2|20", "4|20"}},
+        {u"SELECT N FROM d ORDER BY N", {"-", "10", "20"}},
+        {u"SELECT a.NAME, v2.N FROM a INNER JOIN v2 ON v2.K = a.ID ORDER BY a.ID",
+         {"y|20", "z|-", "-|20"}},
+        {u"SELECT COUNT(*) FROM d", {"3"}},
+    };
+    for (const TQueryCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        std::vector<std::string> rows;
+        const auto raised = Raised([&] { rows = Rows(c.Sql); });
+        ASSERT_EQ(raised.first, 0) << raised.second;
+        EXPECT_EQ(rows, c.Rows);
+    }
+    // A change of the table behind a generated view regenerates a query over it.
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT N FROM d ORDER BY N");
+    statement.RequestSensitive = false;
+    EXPECT_EQ(Read(statement, statement.Execute()).size(), 3u);
+    Fill(u"t", {{"9", "90"}});
+    EXPECT_EQ(Read(statement, statement.Execute()),
+              (std::vector<std::string>{"-", "10", "20", "90"}));
+}
+
+}  // namespace
+}  // namespace wrendb

@@ -1,0 +1,881 @@
+// Table maintenance of a base table: VERIFY and REPAIR over damaged files, OPTIMIZE, ALTER TABLE's
+// row steps, and the database-level operations that run them on work copies and switch files.
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_constraint.h"
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/tests/execution_test_support.h"
+#include "engines/wrendb/execution/tests/table_definition_support.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_table_maintenance.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+using platform::text::U16;
+using platform::text::U8;
+using testing::AddIndex;
+using testing::AddKey;
+using testing::StorageFixture;
+
+using testing::Raised;
+
+// Table t: K INTEGER (primary key PK), N INTEGER (index ByN), B BLOB, ID INTEGER IDENTITY (seed
+// 100, increment 10).
+class MaintenanceTest : public ::testing::Test, public StorageFixture {
+protected:
+    TWDBBaseTable& MakeTable() {
+        auto owned = Catalog.NewTable(u"t");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"N", TWDBDataType::Integer);
+        owned->AddColumn(u"B", TWDBDataType::Blob);
+        TWDBColumn& id = owned->AddColumn(u"ID", TWDBDataType::Integer);
+        id.SetIdentity(true);
+        id.SetIdentitySeed(100);
+        id.SetIdentityIncrement(10);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        table.SetIndexPageSize(1024);
+        AddKey(table, u"pk", kConstraintPrimaryKey, AddIndex(table, u"PK", kIndexPrimaryKey, u"K"),
+               u"K");
+        AddIndex(table, u"ByN", kIndexNormal, u"N");
+        return table;
+    }
+    static void AddCheck(TWDBBaseTable& table, std::u16string_view text) {
+        std::unique_ptr<TWDBConfigObject> item = table.Constraints().NewItem();
+        auto& check = static_cast<TWDBConstraint&>(*item);
+        check.SetName(u"ck");
+        check.SetConstraintType(kConstraintCheck);
+        check.CheckExpr()->SetText(std::u16string(text));
+        table.Constraints().Add(std::move(item));
+    }
+
+    TWDBBaseTableManager& Open(TWDBBaseTable& table) {
+        Manager = std::make_unique<TWDBBaseTableManager>(*Engine, &Session, Engine->FileManager(),
+                                                         Database, table);
+        Manager->Open();
+        Row = Manager->NewRow();
+        return *Manager;
+    }
+    void Reopen(TWDBBaseTable& table) {
+        Row = {};
+        Manager.reset();
+        Open(table);
+    }
+    int32_t Column(std::u16string_view name) { return Manager->Columns().FindColumn(name)->Index(); }
+
+    int32_t Insert(int32_t k, int32_t n, std::string blob = {}) {
+        Row.Values->SetAllNull();
+        Row.Values->RowValue(Column(u"K")).SetAsInteger(k);
+        Row.Values->RowValue(Column(u"N")).SetAsInteger(n);
+        if (!blob.empty()) {
+            Row.Values->RowValue(Column(u"B"))
+                .SetAsBytes(std::vector<uint8_t>(blob.begin(), blob.end()));
+        }
+        Row.Values->SetModified(true);
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t identity = 0;
+        Manager->InsertRowData(*Row.Values, number, false, version, identity);
+        return number;
+    }
+
+    // Rewrites the stored slots of row number in place (the damage of a fixture) and writes the
+    // files.
+    void Damage(int32_t number, const std::function<void(TWDBRowsetRowValues&)>& change) {
+        TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+        TWDBRowsetRow* row = rows.GetRow(number, false, 1, 0);
+        TWDBRowsetRowValues values(*Manager, false);
+        values.SetRow(row);
+        change(values);
+        values.SetRow(nullptr);
+        row->SetModified(true);
+        rows.ReleaseRow(*row);
+        Manager->Flush(false);
+    }
+
+    // Takes the key of row number out of index indexNo (the damage of a fixture) and writes
+    // the files.
+    void DropKey(int32_t number, int32_t indexNo) {
+        TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+        Manager->ReadRowInto(number, *row.Values);
+        std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+        Manager->BuildRowKeys(indexNo, *row.Values, keys);
+        Manager->IndexNavigator(indexNo).DeleteKey(*keys.front());
+        Manager->Flush(false);
+    }
+
+    // Every file of the folder with its bytes.
+    std::map<std::string, std::vector<uint8_t>> Files() const {
+        std::map<std::string, std::vector<uint8_t>> files;
+        DIR* dir = opendir(Folder.Path().c_str());
+        for (dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                files[name] = Bytes(name);
+            }
+        }
+        closedir(dir);
+        return files;
+    }
+
+    // (key text, row number) of every entry of index indexNo, in walk order.
+    std::vector<std::pair<std::u16string, int32_t>> Walk(int32_t indexNo) {
+        std::vector<std::pair<std::u16string, int32_t>> result;
+        TWDBIndexNavigator& nav = Manager->IndexNavigator(indexNo);
+        bool restart = false;
+        for (bool ok = nav.FirstRow(restart); ok; ok = nav.NextRow(restart)) {
+            result.emplace_back(nav.Key().Item(0)->GetAsString(), nav.GetCurrentRow());
+        }
+        return result;
+    }
+
+    // The log lines but the start and end lines of verifications and alterations.
+    std::vector<std::string> Findings() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : Session.Logged) {
+            if (line.rfind("Verification of the", 0) != 0 &&
+                line.rfind("Alteration of the", 0) != 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+    bool HasStatus(const std::string& text) const {
+        return std::find(Session.Statuses.begin(), Session.Statuses.end(), text) !=
+               Session.Statuses.end();
+    }
+
+    testing::TestCatalog Catalog;
+    // Definitions made by a test (they outlive the manager over them).
+    std::vector<std::unique_ptr<TWDBBaseTable>> Definitions;
+    std::unique_ptr<TWDBBaseTableManager> Manager;
+    TWDBBaseTableManager::TWDBNewRow Row;
+};
+
+TEST_F(MaintenanceTest, SharedFirstBlobBlockIsReportedByVerifyAndClearedByRepair) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    Insert(5, 1, "first value");
+    const int32_t second = Insert(7, 2, "second value");
+    int32_t shared = 0;
+    {
+        TWDBBaseTableManager::TWDBNewRow first = Manager->NewRow();
+        Manager->ReadRowInto(1, *first.Values);
+        shared = first.Values->RowValue(Column(u"B")).GetBlobBlock();
+    }
+    ASSERT_GT(shared, 0);
+    Damage(second, [&](TWDBRowsetRowValues& values) {
+        values.RowValue(Column(u"B")).SetBlobBlock(shared);
+    });
+    Reopen(table);
+    const auto before = Files();
+
+    bool errors = false;
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_TRUE(errors);
+    const std::string line = "Verification error for the column B in the t table (Invalid BLOB "
+                             "block number in the row 7 (" +
+                             std::to_string(shared) + ")) - ";
+    EXPECT_EQ(Findings(), std::vector<std::string>{line + "Not Fixed"});
+    ASSERT_EQ(Session.Logged.size(), 3u);
+    EXPECT_EQ(Session.Logged.front().rfind("Verification of the table t started at ", 0), 0u);
+    EXPECT_EQ(Session.Logged.back().rfind("Verification of the table t ended at ", 0), 0u);
+    EXPECT_TRUE(HasStatus("Verifying the table t - Verifying table contents (logical)..."));
+    Manager->Close();
+    EXPECT_EQ(Files(), before);
+
+    Manager->Open();
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, true, false));
+    EXPECT_EQ(Findings(), std::vector<std::string>{line + "Fixed"});
+    Reopen(table);
+    TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+    Manager->ReadRowInto(second, *row.Values);
+    EXPECT_EQ(row.Values->RowValue(Column(u"B")).GetBlobBlock(), 0);
+    Manager->ReadRowInto(1, *row.Values);
+    EXPECT_EQ(row.Values->RowValue(Column(u"B")).GetBlobBlock(), shared);
+
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors);
+    EXPECT_TRUE(Findings().empty());
+}
+
+TEST_F(MaintenanceTest, BlobSizeVersionAndRangeAreCheckedAndRepaired) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    // One damage per row: (K, change of the row's slots or of its first block, finding).
+    struct Case {
+        int32_t K;
+        std::function<void(TWDBRowsetRowValues&)> Damage;
+        std::string Finding;
+    };
+    const std::vector<Case> cases = {
+        {5, [&](TWDBRowsetRowValues& v) { v.RowValue(Column(u"B")).SetBlobSize(3); },
+         "Invalid BLOB size in the row 5 (11)"},
+        {6, [&](TWDBRowsetRowValues& v) { v.RowValue(Column(u"B")).SetBlobBlock(99); },
+         "Invalid BLOB block number in the row 6 (99)"},
+        {7, [&](TWDBRowsetRowValues& v) { v.Row()->SetVersion(v.Row()->Version() - 1); },
+         "Invalid BLOB row version in the row 7 ("},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        const int32_t number = Insert(c.K, c.K, "first value");
+        Damage(number, c.Damage);
+        expected.push_back("Verification error for the column B in the t table (" + c.Finding);
+    }
+    bool errors = false;
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, true, false));
+    const std::vector<std::string> findings = Findings();
+    ASSERT_EQ(findings.size(), expected.size());
+    for (size_t i = 0; i < findings.size(); ++i) {
+        EXPECT_EQ(findings[i].rfind(expected[i], 0), 0u) << findings[i];
+        EXPECT_EQ(findings[i].substr(findings[i].size() - 9), ") - Fixed") << findings[i];
+    }
+    Reopen(table);
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors) << Findings().front();
+}
+
+TEST_F(MaintenanceTest, RepairDeletesARowFailingACheckAndRebuildsEveryIndex) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    for (int32_t k = 1; k <= 8; ++k) {
+        Insert(k, k == 5 ? -1 : k * 10);
+    }
+    AddCheck(table, u"N >= 0");
+    Reopen(table);
+    const auto before = Files();
+
+    bool errors = false;
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_TRUE(errors);
+    const std::string line =
+        "Verification error for the t table (Row 5 deleted (The check constraint ck for the table "
+        "t has been violated (Check expression evaluated to False))) - ";
+    EXPECT_EQ(Findings(), std::vector<std::string>{line + "Not Fixed"});
+    Manager->Close();
+    EXPECT_EQ(Files(), before);
+    Manager->Open();
+
+    Session.Logged.clear();
+    Session.Statuses.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, true, false));
+    EXPECT_EQ(Findings(), std::vector<std::string>{line + "Fixed"});
+    EXPECT_TRUE(Manager->RepairDeletedRows());
+    EXPECT_TRUE(HasStatus("Verifying the table t - Rebuilding index PK..."));
+    EXPECT_TRUE(HasStatus("Verifying the table t - Rebuilding index ByN..."));
+    Reopen(table);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 7);
+    std::vector<std::pair<std::u16string, int32_t>> keys = Walk(0);
+    ASSERT_EQ(keys.size(), 7u);
+    EXPECT_EQ(keys[4], (std::pair<std::u16string, int32_t>{u"6", 6}));
+    EXPECT_EQ(Walk(1).size(), 7u);
+
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors);
+}
+
+TEST_F(MaintenanceTest, MissingKeyFlagsOnlyItsIndex) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    for (int32_t k = 1; k <= 50; ++k) {
+        Insert(k, k % 7);
+    }
+    DropKey(20, 1);
+    Reopen(table);
+    ASSERT_EQ(Walk(1).size(), 49u);
+
+    bool errors = false;
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_TRUE(errors);
+    EXPECT_TRUE(Findings().empty());
+
+    Session.Statuses.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, true, false));
+    EXPECT_TRUE(HasStatus("Verifying the table t - Rebuilding index ByN..."));
+    EXPECT_FALSE(HasStatus("Verifying the table t - Rebuilding index PK..."));
+    EXPECT_EQ(Walk(1).size(), 50u);
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors);
+}
+
+TEST_F(MaintenanceTest, DuplicateKeysLoseOneRowInRepair) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    for (int32_t k = 1; k <= 4; ++k) {
+        Insert(k, k);
+    }
+    Damage(3, [&](TWDBRowsetRowValues& values) { values.RowValue(Column(u"K")).SetAsInteger(2); });
+    bool errors = false;
+    Session.Logged.clear();
+    EXPECT_TRUE(Manager->VerifyTable(errors, true, false));
+    EXPECT_TRUE(errors);
+    ASSERT_EQ(Findings().size(), 1u);
+    EXPECT_NE(Findings()[0].find("Duplicate key 2 found"), std::string::npos);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 3);
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors);
+}
+
+TEST_F(MaintenanceTest, CancelledVerificationSkipsTheRepair) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    for (int32_t k = 1; k <= 8; ++k) {
+        Insert(k, k == 5 ? -1 : k);
+    }
+    AddCheck(table, u"N >= 0");
+    Reopen(table);
+    Session.SetProgressTimeInterval(0);
+    Session.Events.OnProgress = [&](TWDBSessionManager&, int32_t, bool& cont) { cont = false; };
+    Manager->Close();
+    const auto before = Files();
+    Manager->Open();
+    bool errors = false;
+    EXPECT_FALSE(Manager->VerifyTable(errors, true, false));
+    EXPECT_EQ(Session.Logged.back().rfind("Verification of the table t ended at ", 0), 0u);
+    Manager->Close();
+    EXPECT_EQ(Files(), before);
+}
+
+// Every work file and file set aside is gone.
+void ExpectNoWorkFiles(const std::map<std::string, std::vector<uint8_t>>& files) {
+    for (const auto& [name, bytes] : files) {
+        EXPECT_EQ(name.find("__"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".WDBSwt"), std::string::npos) << name;
+    }
+}
+
+TEST_F(MaintenanceTest, OptimizeKeepsLiveRowsInIndexOrderWithTheirNumbering) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    // 100,000 rows in random key order, a third deleted; published, two logged deletions.
+    std::vector<int32_t> keys(100000);
+    for (int32_t k = 0; k < 100000; ++k) {
+        keys[static_cast<size_t>(k)] = k + 1;
+    }
+    std::mt19937 random(11);
+    std::shuffle(keys.begin(), keys.end(), random);
+    Manager->StartTableTransaction();
+    std::map<int32_t, std::pair<int32_t, int32_t>> live;  // K -> (__RowID, ID)
+    for (int32_t k : keys) {
+        const int32_t number = Insert(k, k % 97, k % 1000 == 0 ? "blob " + std::to_string(k) : "");
+        if (k % 3 == 0) {
+            int32_t version = 0;
+            Manager->DeleteRowData(number, version);
+        } else {
+            live[k] = {Row.Values->Item(0)->GetAsInteger(),
+                       Row.Values->Item(Column(u"ID"))->GetAsInteger()};
+        }
+    }
+    Manager->CommitTableTransaction();
+    Row = {};
+    Manager->PublishTable(0);
+    Manager->Open();
+    Row = Manager->NewRow();
+    for (int32_t k : {1, 2}) {
+        TWDBBaseTableManager::TWDBNewRow key = Manager->NewRow();
+        key.Values->Item(0)->SetAsInteger(k);
+        ASSERT_TRUE(Manager->FindKeyRow(*key.Values, *key.Values, false, 0));
+        int32_t version = 0;
+        Manager->DeleteRowData(Manager->IndexNavigator(0).GetCurrentRow(), version);
+        live.erase(k);
+    }
+    auto log = [&] {
+        std::vector<std::vector<uint8_t>> records;
+        TWDBMemoryStream record(kStreamCharSetRaw);
+        for (int32_t position = 1;;) {
+            Manager->ReadPublishedEntry(position, record, false);
+            if (record.Size() == 0) {
+                return records;
+            }
+            records.emplace_back(record.Memory(), record.Memory() + record.Size());
+        }
+    };
+    const std::vector<std::vector<uint8_t>> logged = log();
+    ASSERT_EQ(logged.size(), 2u);
+    const int32_t lastRowID = Manager->GetRowsetManager()->LastRowID();
+    const std::vector<int32_t> identities = Manager->GetRowsetManager()->LastIdentityValues();
+
+    TWDBTableMaintenance maintenance(*Manager);
+    ASSERT_TRUE(maintenance.OptimizeTable(u"ByN"));
+    ASSERT_TRUE(Manager->IsOpen());
+    ExpectNoWorkFiles(Files());
+    TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+    EXPECT_EQ(rows.GetBufferCount(), static_cast<int32_t>(live.size()));
+    EXPECT_EQ(rows.RowCount(), static_cast<int32_t>(live.size()));
+    EXPECT_EQ(rows.LastRowID(), lastRowID);
+    EXPECT_EQ(rows.LastIdentityValues(), identities);
+    int32_t previousN = -1;
+    TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+    for (int32_t number = 1; number <= rows.GetBufferCount(); ++number) {
+        ASSERT_TRUE(Manager->ReadRowInto(number, *row.Values));
+        const int32_t k = row.Values->Item(Column(u"K"))->GetAsInteger();
+        const int32_t n = row.Values->Item(Column(u"N"))->GetAsInteger();
+        ASSERT_GE(n, previousN) << number;
+        previousN = n;
+        ASSERT_EQ(live.count(k), 1u) << k;
+        EXPECT_EQ(row.Values->Item(0)->GetAsInteger(), live[k].first);
+        EXPECT_EQ(row.Values->Item(Column(u"ID"))->GetAsInteger(), live[k].second);
+        if (k % 1000 == 0) {
+            Manager->PositionOnRow(number);
+            const TWDBValue& blob = *Manager->RowNavigator().CurrentValues().Item(Column(u"B"));
+            const uint8_t* data = nullptr;
+            int32_t count = 0;
+            blob.GetByteData(data, count);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(count)),
+                      "blob " + std::to_string(k));
+        }
+    }
+    EXPECT_EQ(Walk(0).size(), live.size());
+    EXPECT_EQ(Walk(1).size(), live.size());
+    // The log came along.
+    EXPECT_EQ(log(), logged);
+    // New rows continue the numbering.
+    Insert(200001, 1);
+    EXPECT_EQ(Row.Values->Item(0)->GetAsInteger(), lastRowID + 1);
+    EXPECT_EQ(Row.Values->Item(Column(u"ID"))->GetAsInteger(),
+              identities[static_cast<size_t>(Column(u"ID"))] + 10);
+    bool errors = false;
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors);
+}
+
+TEST_F(MaintenanceTest, CancelledOrFailingOptimizeLeavesTheFilesByteIdentical) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    for (int32_t k = 1; k <= 300; ++k) {
+        Insert(k, k % 7);
+    }
+    Manager->Close();
+    const auto before = Files();
+    Manager->Open();
+
+    Session.SetProgressTimeInterval(0);
+    Session.Events.OnProgress = [&](TWDBSessionManager&, int32_t, bool& cont) { cont = false; };
+    TWDBTableMaintenance maintenance(*Manager);
+    EXPECT_FALSE(maintenance.OptimizeTable({}));
+    EXPECT_TRUE(Manager->IsOpen());
+    Manager->Close();
+    EXPECT_EQ(Files(), before);
+    Session.Events.OnProgress = nullptr;
+
+    // An index that misses a row would lose it: the optimization fails instead.
+    Manager->Open();
+    DropKey(20, 1);
+    Manager->Close();
+    const auto damaged = Files();
+    Manager->Open();
+    const auto [code, message] = Raised([&] { maintenance.OptimizeTable(u"ByN"); });
+    EXPECT_EQ(code, 100);
+    EXPECT_EQ(message, "There is an error in the metadata for the table t (The index ByN does "
+                       "not reach every row of the table, the table must be repaired)");
+    Manager->Close();
+    EXPECT_EQ(Files(), damaged);
+}
+
+
+// ALTER TABLE over t: a working copy of the definition changed by each case, the alteration set
+// the statement would give, and the steps run by TWDBTableMaintenance.
+class AlterTest : public MaintenanceTest {
+protected:
+    // The table with rows K = 1..count, N = K * 10 (N = 40 again for K = 9 when duplicate), C
+    // the text of K ("x5" for K = 5).
+    TWDBBaseTable& MakeAlterTable(int32_t count, bool duplicate = false) {
+        TWDBBaseTable& table = MakeTable();
+        // A size the definition's validation accepts.
+        table.SetIndexPageSize(4096);
+        Open(table);
+        for (int32_t k = 1; k <= count; ++k) {
+            Insert(k, duplicate && k == 9 ? 40 : k * 10);
+        }
+        return table;
+    }
+    TWDBBaseTable& Copy(TWDBBaseTable& table) {
+        Definitions.push_back(TWDBTableMaintenance::CreateTemporaryCopy(table));
+        return *Definitions.back();
+    }
+    static void Finish(TWDBBaseTable& copy) {
+        copy.Validate();
+        copy.UpdateStructureChecksum();
+    }
+    // Runs the alteration; on success the manager is made anew over the new definition (as the
+    // catalog now holds it).
+    bool Alter(TWDBBaseTable& copy, int32_t set) {
+        bool written = false;
+        TWDBTableMaintenance maintenance(*Manager);
+        const bool result = maintenance.AlterTable(copy, set, [&] { written = true; });
+        EXPECT_EQ(written, result);
+        if (result) {
+            copy.SetIsWorkingCopy(false);
+            Reopen(copy);
+        }
+        return result;
+    }
+    std::u16string Text(int32_t number, std::u16string_view column) {
+        TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+        Manager->ReadRowInto(number, *row.Values);
+        const TWDBValue& value = *row.Values->Item(Column(column));
+        return value.IsNull() ? u"NULL" : value.GetAsString();
+    }
+};
+
+TEST_F(AlterTest, UnconvertibleValuesBecomeNullUnlessTheColumnIsNotNull) {
+    for (const bool notNull : {false, true}) {
+        SCOPED_TRACE(notNull);
+        auto owned = Catalog.NewTable(notNull ? u"u" : u"t");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"K", TWDBDataType::Integer);
+        owned->AddColumn(u"C", TWDBDataType::Char, 10);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        AddKey(table, u"pk", kConstraintPrimaryKey, AddIndex(table, u"PK", kIndexPrimaryKey, u"K"),
+               u"K");
+        Open(table);
+        for (int32_t k = 1; k <= 6; ++k) {
+            Row.Values->SetAllNull();
+            Row.Values->RowValue(Column(u"K")).SetAsInteger(k);
+            Row.Values->RowValue(Column(u"C")).SetAsString(k == 5 ? u"x5" : U16(std::to_string(k)));
+            Row.Values->SetModified(true);
+            int32_t number = 0, version = 0, identity = 0;
+            Manager->InsertRowData(*Row.Values, number, false, version, identity);
+        }
+        Manager->Close();
+        const auto before = Files();
+        Manager->Open();
+        TWDBBaseTable& copy = Copy(table);
+        TWDBColumn& c = const_cast<TWDBColumn&>(*copy.Columns().FindColumn(u"C"));
+        c.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
+        c.SetNotNull(notNull);
+        Finish(copy);
+        Session.Logged.clear();
+        const std::string name = notNull ? "u" : "t";
+        const std::string nullLine = "The value for the C column has been set to NULL for the row 5 "
+                                     "due to an error (";
+        if (!notNull) {
+            ASSERT_TRUE(Alter(copy, alteration::kCopyTable | alteration::kConvertRows));
+            ASSERT_EQ(Findings().size(), 1u);
+            EXPECT_EQ(Findings()[0].rfind(nullLine, 0), 0u) << Findings()[0];
+            EXPECT_EQ(Session.Logged.front().rfind("Alteration of the table t started at ", 0), 0u);
+            EXPECT_EQ(Session.Logged.back().rfind("Alteration of the table t ended at ", 0), 0u);
+            EXPECT_EQ(Findings()[0].find("WrenDB Error #"), std::string::npos);
+            EXPECT_EQ(Text(5, u"C"), u"NULL");
+            EXPECT_EQ(Text(6, u"C"), u"6");
+            ExpectNoWorkFiles(Files());
+        } else {
+            const auto [code, message] = Raised([&] {
+                Alter(copy, alteration::kCopyTable | alteration::kConvertRows);
+            });
+            EXPECT_EQ(code, 1004);
+            EXPECT_EQ(message, "The column C in the table u cannot be NULL");
+            ASSERT_EQ(Findings().size(), 2u);
+            EXPECT_EQ(Findings()[1], "The alteration could not complete due to an error with "
+                                         "the row 5 (The column C in the table u cannot be NULL)");
+            ASSERT_TRUE(Manager->IsOpen());
+            Manager->Close();
+            EXPECT_EQ(Files(), before);
+        }
+        Row = {};
+        Manager.reset();
+    }
+}
+
+TEST_F(AlterTest, AddedColumnWithADefaultFillsEveryRowInPlace) {
+    TWDBBaseTable& table = MakeAlterTable(30);
+    for (int32_t number : {3, 17}) {
+        int32_t version = 0;
+        Manager->DeleteRowData(number, version);
+    }
+    TWDBBaseTable& copy = Copy(table);
+    TWDBColumn& d = copy.AddColumn(u"D", TWDBDataType::Integer);
+    d.SetSourcePosition(-1);
+    d.SetHasDefault(true);
+    d.DefaultExpr()->SetText(u"7");
+    Finish(copy);
+    ASSERT_TRUE(Alter(copy, alteration::kCopyTable | alteration::kAlterRowsInPlace));
+    TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+    EXPECT_EQ(rows.GetBufferCount(), 30);
+    EXPECT_EQ(rows.RowCount(), 28);
+    for (int32_t number = 1; number <= 30; ++number) {
+        if (number == 3 || number == 17) {
+            continue;
+        }
+        EXPECT_EQ(Text(number, u"D"), u"7");
+        EXPECT_EQ(Text(number, u"K"), U16(std::to_string(number)));
+        EXPECT_EQ(Text(number, u"ID"), U16(std::to_string(100 + 10 * number)));
+    }
+    bool errors = false;
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors) << (Findings().empty() ? "" : Findings().front());
+    // Row numbers and the old index file stayed valid: the freed rows are reused.
+    Insert(100, 1);
+    EXPECT_EQ(Text(17, u"K"), u"100");
+}
+
+TEST_F(AlterTest, UniqueConstraintOverDuplicatesFailsAtTheSecondRow) {
+    TWDBBaseTable& table = MakeAlterTable(12, true);
+    Manager->Close();
+    const auto before = Files();
+    Manager->Open();
+    TWDBBaseTable& copy = Copy(table);
+    AddKey(copy, u"uq", kConstraintUnique, AddIndex(copy, u"UQ", kIndexUnique, u"N"), u"N");
+    Finish(copy);
+    Session.Logged.clear();
+    const auto [code, message] = Raised([&] {
+        Alter(copy, alteration::kCopyTable | alteration::kChangeIndexes |
+                         alteration::kConstraintsChanged | alteration::kConstraintsAdded);
+    });
+    EXPECT_EQ(code, 1004);
+    const std::string violation =
+        "The unique constraint uq for the table t has been violated (Duplicate key 40 found)";
+    EXPECT_EQ(message, violation);
+    ASSERT_EQ(Findings().size(), 1u);
+    EXPECT_EQ(Findings()[0],
+              "The alteration could not complete due to an error with the row 9 (" + violation +
+                  ")");
+    Manager->Close();
+    EXPECT_EQ(Files(), before);
+}
+
+TEST_F(AlterTest, NewCheckIsCheckedWhenAnotherIsDroppedAndRestartSetsTheNextIdentity) {
+    TWDBBaseTable& table = MakeAlterTable(8);
+    AddCheck(table, u"N > 0");
+    Reopen(table);
+    TWDBBaseTable& copy = Copy(table);
+    copy.Constraints().Extract(*copy.Constraints().FindByName(u"ck", true));
+    AddCheck(copy, u"N < 50");
+    Finish(copy);
+    Session.Logged.clear();
+    // Dropping a CHECK marks the rows as not needing a check; the added one still does.
+    const int32_t set = alteration::kCopyTable | alteration::kConstraintsChanged |
+                        alteration::kChecksAdded | alteration::kSkipRowChecks;
+    const auto [code, message] = Raised([&] { Alter(copy, set); });
+    EXPECT_EQ(code, 1004);
+    ASSERT_EQ(Findings().size(), 1u);
+    EXPECT_EQ(Findings()[0].rfind("The alteration could not complete due to an error with the "
+                                      "row 5 (The check constraint ck for the table t",
+                                      0),
+              0u)
+        << Findings()[0];
+
+    TWDBBaseTable& restart = Copy(table);
+    TWDBColumn& id = const_cast<TWDBColumn&>(*restart.Columns().FindColumn(u"ID"));
+    id.SetIdentitySeed(100);
+    id.SetRestartIdentity(true);
+    Finish(restart);
+    ASSERT_TRUE(Alter(restart, alteration::kCopyTable | alteration::kResetIdentity));
+    Insert(9, 90);
+    EXPECT_EQ(Row.Values->Item(Column(u"ID"))->GetAsInteger(), 110);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 9);
+}
+
+// A child process runs OPTIMIZE, REPAIR or ALTER and dies: after each step of the file switch
+// (_exit at the step) or by SIGKILL after a random delay. The next open, with no repair, finds
+// the table and the catalog as before, byte for byte, or as after a finished run; no work file
+// remains.
+class KillTest : public AlterTest {
+protected:
+    void Restore(const std::map<std::string, std::vector<uint8_t>>& snapshot) {
+        for (const auto& [name, bytes] : Files()) {
+            if (snapshot.count(name) == 0) {
+                std::remove((Folder.Path() + "/" + name).c_str());
+            }
+        }
+        for (const auto& [name, bytes] : snapshot) {
+            std::ofstream out(Folder.Path() + "/" + name, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    // The catalog's stand-in: the checksum of the definition it holds, replaced atomically.
+    void WriteCatalog(uint32_t checksum) {
+        const std::string path = Folder.Path() + "/catalog";
+        {
+            std::ofstream out(path + ".tmp", std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(&checksum), 4);
+        }
+        std::rename((path + ".tmp").c_str(), (path + ".chk").c_str());
+    }
+    uint32_t ReadCatalog() {
+        uint32_t checksum = 0;
+        std::ifstream in(Folder.Path() + "/catalog.chk", std::ios::binary);
+        in.read(reinterpret_cast<char*>(&checksum), 4);
+        return checksum;
+    }
+    // The state after a child died.
+    void Check(const std::map<std::string, std::vector<uint8_t>>& before, TWDBBaseTable& old,
+               TWDBBaseTable& altered, const std::string& trace) {
+        SCOPED_TRACE(trace);
+        try {
+            CheckState(before, old, altered);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            Row = {};
+            Manager.reset();
+        }
+    }
+    void CheckState(const std::map<std::string, std::vector<uint8_t>>& before, TWDBBaseTable& old,
+                    TWDBBaseTable& altered) {
+        // The stand-in's own half-written catalog (a journaled catalog rolls back instead).
+        std::remove((Folder.Path() + "/catalog.tmp").c_str());
+        const bool isAltered = ReadCatalog() == altered.StructureChecksum() &&
+                               altered.StructureChecksum() != old.StructureChecksum();
+        Row = {};
+        Manager = std::make_unique<TWDBBaseTableManager>(
+            *Engine, &Session, Engine->FileManager(), Database, isAltered ? altered : old);
+        Manager->MutableTable().IsWorkingCopy = false;
+        Manager->MutableTable().OriginalName = u"t";
+        Manager->Open();
+        Row = Manager->NewRow();
+        const auto files = Files();
+        ExpectNoWorkFiles(files);
+        if (files != before) {
+            EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 200);
+            bool errors = false;
+            EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+            if (isAltered) {
+                // ALTER keeps the index file as it was, the missing key included.
+                EXPECT_EQ(Text(1, u"D"), u"7");
+            } else {
+                EXPECT_FALSE(errors) << (Findings().empty() ? "" : Findings().front());
+            }
+        }
+        // The next child must not find the files held by this process.
+        Row = {};
+        Manager->Close();
+    }
+};
+
+TEST_F(KillTest, AKilledOperationLeavesTheTableAsBeforeOrAsAfter) {
+    TWDBBaseTable& table = MakeAlterTable(200);
+    DropKey(20, 1);
+    TWDBBaseTable& altered = Copy(table);
+    TWDBColumn& d = altered.AddColumn(u"D", TWDBDataType::Integer);
+    d.SetSourcePosition(-1);
+    d.SetHasDefault(true);
+    d.DefaultExpr()->SetText(u"7");
+    Finish(altered);
+    Row = {};
+    Manager->Close();
+    WriteCatalog(table.StructureChecksum());
+    const auto before = Files();
+
+    struct Operation {
+        const char* Name;
+        std::function<bool(TWDBBaseTableManager&)> Run;
+    };
+    const std::vector<Operation> operations = {
+        {"optimize", [](TWDBBaseTableManager& m) { return TWDBTableMaintenance(m).OptimizeTable({}); }},
+        {"repair", [](TWDBBaseTableManager& m) { return TWDBTableMaintenance(m).RepairTable(false); }},
+        {"alter",
+         [&](TWDBBaseTableManager& m) {
+             return TWDBTableMaintenance(m).AlterTable(
+                 altered, alteration::kCopyTable | alteration::kAlterRowsInPlace,
+                 [&] { WriteCatalog(altered.StructureChecksum()); });
+         }},
+    };
+    // Runs the operation in a child; stopAt > 0: it ends itself after that switch step,
+    // killAfter >= 0: the parent kills it after that many microseconds. The child's exit code.
+    auto runChild = [&](const Operation& operation, int32_t stopAt, int64_t killAfter) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            bool done = false;
+            try {
+                Row = {};
+                Manager = std::make_unique<TWDBBaseTableManager>(*Engine, &Session,
+                                                                 Engine->FileManager(), Database,
+                                                                 table);
+                Manager->Open();
+                Manager->OnSwitchStep = [stopAt](int32_t step) {
+                    if (step == stopAt) {
+                        _exit(3);
+                    }
+                };
+                done = operation.Run(*Manager);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                _exit(4);
+            }
+            _exit(done ? 2 : 5);
+        }
+        if (killAfter >= 0) {
+            usleep(static_cast<useconds_t>(killAfter));
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    };
+    std::mt19937 random(5);
+    for (const Operation& operation : operations) {
+        // Every step of the switch.
+        int32_t steps = 0;
+        for (int32_t stopAt = 1;; ++stopAt) {
+            Restore(before);
+            const int code = runChild(operation, stopAt, -1);
+            ASSERT_TRUE(code == 3 || code == 2) << operation.Name << " " << code;
+            Check(before, table, altered, std::string(operation.Name) + " step " +
+                                               std::to_string(stopAt));
+            if (code == 2) {
+                steps = stopAt - 1;
+                break;
+            }
+        }
+        EXPECT_GE(steps, 4) << operation.Name;
+        // Kills at random points of the whole run.
+        Restore(before);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(runChild(operation, 0, -1), 2);
+        const int64_t duration = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count();
+        Check(before, table, altered, std::string(operation.Name) + " finished");
+        for (int run = 0; run < 100; ++run) {
+            Restore(before);
+            const int64_t delay = static_cast<int64_t>(random() % static_cast<uint32_t>(duration + 1));
+            const int code = runChild(operation, 0, delay);
+            EXPECT_TRUE(code == 2 || code == -SIGKILL) << operation.Name << " " << code;
+            Check(before, table, altered,
+                  std::string(operation.Name) + " killed after " + std::to_string(delay) + " us");
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wrendb

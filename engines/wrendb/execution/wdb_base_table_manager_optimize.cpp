@@ -1,0 +1,126 @@
+// OPTIMIZE TABLE of an open base table: its rows are inserted, in the order of one index, into
+// a work copy of the table (same structure, other files), which drops the space of deleted
+// rows and rebuilds every index by insertion; and the copy of the published-updates log that
+// ALTER TABLE uses as well.
+//
+// Invariants:
+//  1. Only the work copy is written; the table's own files are read.
+//  2. Every row keeps its __RowID, and the copy takes over the counters of the table's files
+//     (last __RowID, row identity, identity values), so new rows continue the old numbering.
+//  3. The copy holds every live row or the optimization fails: an index that does not reach
+//     every row would otherwise lose rows silently.
+
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_progress_scope.h"
+#include "engines/wrendb/execution/wdb_undo.h"
+#include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/foundation/wdb_session_status_texts.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/storage/wdb_published_updates_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+
+namespace wrendb {
+
+bool TWDBBaseTableManager::OptimizeTable(TWDBBaseTableManager& target, int32_t orderIndex) {
+    TWDBNewRow targetRow = target.NewRow();
+    TWDBRunLines lines(*this, u"Optimization");
+    TWDBProgressScope progress(Session());
+    target.FDeferredForeignKeys = false;
+
+    const int32_t bufferCount = GetRowsetManager()->GetBufferCount();
+    TWDBIndexNavigator& navigator = IndexNavigator(orderIndex);
+    TWDBColumns& columns = Table().Columns();
+    bool result = true;
+    bool restart = false;
+    int32_t copied = 0;
+    for (bool more = navigator.FirstRow(restart); more && result;
+         more = navigator.NextRow(restart)) {
+        const int32_t number = navigator.GetCurrentRow();
+        FRowNavigator->SetToRow(number, 1, restart);
+        if (FRowNavigator->SetToRowResult() != 1 ||
+            FRowNavigator->CurrentRow().Number() != number ||
+            FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
+            RaiseMetadataError(
+                FormatText(u"The index %s refers to a row that does not exist, "
+                           u"the table must be repaired",
+                           {Table().Indexes().Items(orderIndex).GetName()}));
+        }
+        TWDBRowsetRowValues& source = FRowNavigator->CurrentValues();
+        TWDBRowValues& values = *targetRow.Values;
+        values.SetAllNull();
+        for (int32_t c = 0; c < columns.Count(); ++c) {
+            if (!columns.Items(c).Computed()) {
+                values.RowValue(c).Assign(*source.Item(c));
+            }
+        }
+        values.SetModified(true);
+        int32_t rowNumber = 0;
+        int32_t rowVersion = 0;
+        int32_t rowIdentity = 0;
+        target.InsertRowData(values, rowNumber, true, rowVersion, rowIdentity);
+        ++copied;
+        result = progress.Update(copied, bufferCount);
+    }
+    if (result && copied != GetRowsetManager()->RowCount()) {
+        RaiseMetadataError(
+            FormatText(u"The index %s does not reach every row of the table, the "
+                       u"table must be repaired",
+                       {Table().Indexes().Items(orderIndex).GetName()}));
+    }
+    if (result && target.FDeferredForeignKeys) {
+        result = target.CheckAllRows(
+            TWDBCheckKind::Insert, u"Checking constraints",
+            u"The optimization could not complete due to an error with the row %s (%s)");
+    }
+    if (result) {
+        result = CopyPublishedUpdates(target);
+    }
+    if (result) {
+        target.CopyFileCounters(*this);
+        for (TWDBTableFileManager* manager : target.FileManagers()) {
+            manager->SetHeaderModified();
+        }
+    }
+    return result;
+}
+
+bool TWDBBaseTableManager::CopyPublishedUpdates(TWDBBaseTableManager& target) {
+    TWDBPublishedUpdatesManager* published = GetPublishedUpdatesManager();
+    TWDBPublishedUpdatesManager* targetPublished = target.GetPublishedUpdatesManager();
+    if (published == nullptr || targetPublished == nullptr) {
+        return true;
+    }
+    const TWDBStorageTable& table = TWDBTableManager::Table();
+    if (Session() != nullptr) {
+        Session()->StatusMessage(StatusText(0, status::kAltering, table.ObjectType, table.Name,
+                                            u"Altering published updates"),
+                                 false);
+    }
+    TWDBProgressScope progress(Session());
+    TWDBMemoryStream record(kStreamCharSetRaw);
+    const int32_t blockCount = published->GetBufferCount();
+    const bool compressed = Table().PublishCompression() > 0;
+    const int32_t level = target.Table().PublishCompression();
+    bool result = true;
+    for (int32_t block = 1; result && block <= blockCount;) {
+        ReadPublishedEntry(block, record, compressed);
+        if (record.Size() == 0) {
+            break;
+        }
+        target.AppendPublishedEntry(record, level);
+        result = progress.Update(std::min(block, blockCount), blockCount);
+    }
+    if (result) {
+        targetPublished->AssignHeader(*published);
+        for (TWDBTableFileManager* manager : target.FileManagers()) {
+            manager->SetHeaderModified();
+        }
+    }
+    return result;
+}
+
+}  // namespace wrendb

@@ -1,0 +1,33 @@
+#include "engines/wrendb/execution/wdb_database_lock_manager.h"
+
+#include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
+#include "engines/wrendb/foundation/wdb_engine_manager.h"
+#include "engines/wrendb/foundation/wdb_file_names.h"
+#include "engines/wrendb/storage/wdb_table_names.h"
+
+namespace wrendb {
+
+std::u16string DatabaseFileName(TWDBExecutionDatabase& database,
+                                const TWDBDatabaseContainer& definition,
+                                const TWDBFileManager& fileManager,
+                                std::u16string_view fileName) {
+    const std::u16string path =
+        ResolveDatabasePath(database.EngineSettings(), database.StorageDatabase().Path);
+    return DatabaseFolder(&database.Session(), fileManager, definition.GetName(), path,
+                          definition.BuiltIn()) +
+           std::u16string(fileName);
+}
+
+TWDBDatabaseLockManager::TWDBDatabaseLockManager(TWDBDatabaseContainer& definition,
+                                                 TWDBExecutionDatabase& database,
+                                                 TWDBFileManager& fileManager)
+    : TWDBLockManager(definition, fileManager), FDefinition(&definition), FDatabase(&database) {}
+
+TWDBDatabaseLockManager::~TWDBDatabaseLockManager() { Close(); }
+
+std::u16string TWDBDatabaseLockManager::GetLockFileName() const {
+    return DatabaseFileName(*FDatabase, *FDefinition, FileManager(), LockFileName());
+}
+
+}  // namespace wrendb

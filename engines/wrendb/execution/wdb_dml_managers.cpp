@@ -1,0 +1,532 @@
+#include "engines/wrendb/execution/wdb_dml_managers.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engines/wrendb/execution/wdb_evaluator_values.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/foundation/wdb_contained_value.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_tree.h"
+#include "engines/wrendb/sql/wdb_expr_validater_support.h"
+#include "engines/wrendb/storage/wdb_cursor_value.h"
+#include "engines/wrendb/storage/wdb_expr_filter.h"
+#include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+
+namespace wrendb {
+
+namespace {
+
+// The column node of a target entry (a select column wraps it in some trees).
+TWDBExprToken* TargetColumn(TWDBExprToken* entry) {
+    while (entry != nullptr && entry->Kind() != tk::ColumnReference &&
+           entry->Kind() != tk::OuterColumnReference && entry->ItemCount() > 0) {
+        entry = entry->Item(0);
+    }
+    return entry;
+}
+
+// A routine parameter of mode OUT or IN OUT, or a dynamic parameter the client made an output.
+bool IsOutputParameter(const TWDBExprToken* value) {
+    if (value == nullptr) {
+        return false;
+    }
+    if (value->Kind() == tk::DynamicParameter) {
+        const auto* reference = dynamic_cast<const TWDBDynamicParamReferenceValue*>(value->Value());
+        if (reference == nullptr) {
+            return false;
+        }
+        const TWDBParamKind kind = reference->GetParamKind();
+        return kind == TWDBParamKind::Output || kind == TWDBParamKind::InputOutput;
+    }
+    if (value->Kind() != tk::ParameterReference) {
+        return false;
+    }
+    const TWDBExprToken* declaration = value->Reference();
+    return declaration != nullptr &&
+           (declaration->SubKind() == pm::Out || declaration->SubKind() == pm::InOut);
+}
+
+}  // namespace
+
+// ---- TWDBTableStatementManager ------------------------------------------------------------------
+
+TWDBTableStatementManager::TWDBTableStatementManager(TWDBLocalExprEvaluator& evaluator,
+                                                     TWDBExprToken& statement)
+    : TWDBLocalExecutionManager(evaluator, statement), FQuery(SlotOf(&statement, 0)) {
+    if (FQuery == nullptr) {
+        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
+                      {u"statement", statement.Text(), u"No target table"});
+    }
+}
+
+TWDBTableStatementManager::~TWDBTableStatementManager() {
+    // The target cursor goes before the table use it reads through.
+    if (TWDBExprToken* table = Slot(qs::From);
+        table != nullptr && dynamic_cast<TWDBCursorValue*>(table->Value()) != nullptr) {
+        table->ExtractValue().reset();
+    }
+    CloseOpenedTables();
+}
+
+TWDBExprToken* TWDBTableStatementManager::Slot(int32_t slot) const {
+    TWDBExprToken* node = SlotOf(FQuery, slot);
+    // The target stands as the only item of the FROM list.
+    if (slot == qs::From && node != nullptr && node->Kind() == tk::List) {
+        return SlotOf(node, 0);
+    }
+    return node;
+}
+
+TWDBCursorValue* TWDBTableStatementManager::GetTargetValue() const {
+    TWDBExprToken* table = Slot(qs::From);
+    return table != nullptr ? dynamic_cast<TWDBCursorValue*>(table->Value()) : nullptr;
+}
+
+TWDBLocalCursor& TWDBTableStatementManager::TargetCursor() const {
+    TWDBCursorValue* value = GetTargetValue();
+    if (value == nullptr || value->Cursor() == nullptr) {
+        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
+                      {u"statement", Statement().Text(), u"The target table is not open"});
+    }
+    return *value->Cursor();
+}
+
+TWDBCursorRow& TWDBTableStatementManager::TargetRow() const {
+    TargetCursor();
+    return *GetTargetValue()->Row();
+}
+
+void TWDBTableStatementManager::Prepare() {
+    if (FPrepared) {
+        return;
+    }
+    FPrepared = true;
+    TWDBExprToken* table = Slot(qs::From);
+    if (table == nullptr) {
+        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
+                      {u"statement", Statement().Text(), u"No target table"});
+    }
+    if (table->Value() == nullptr) {
+        auto value = std::make_unique<TWDBCursorValue>(*table, Evaluator().CharacterSet());
+        value->OnOpenCursor = [this](TWDBExprToken& token) {
+            return OpenTableCursor(token, false);
+        };
+        table->SetValue(std::move(value));
+    }
+    Evaluator().Prepare(SlotOf(table, 1));
+    Evaluator().Evaluate(table);
+}
+
+void TWDBTableStatementManager::RefreshParams() {
+    TWDBExprToken* params = Slot(qs::Parameters);
+    for (int32_t i = 0; i < ItemCountOf(params); ++i) {
+        Evaluator().EvaluateExpr(params->Item(i));
+    }
+}
+
+int32_t TWDBTableStatementManager::FlushInterval() const {
+    TWDBRowsetManager* rows = TargetCursor().Manager().GetRowsetManager();
+    return rows != nullptr ? std::max(rows->GetCacheCapacity(), 1) : 1024;
+}
+
+bool TWDBTableStatementManager::Progress(int64_t count, int64_t total) {
+    if (Database() == nullptr) {
+        return true;
+    }
+    const int64_t percent = total > 0 ? std::min<int64_t>((count * 100 + total / 2) / total, 100)
+                                      : 100;
+    return Database()->Session().UpdateProgressPercent(static_cast<int32_t>(percent));
+}
+
+bool TWDBTableStatementManager::ExecuteStatement(TWDBCursor*& resultCursor) {
+    TWDBLocalExecutionManager::ExecuteStatement(resultCursor);
+    Prepare();
+    ClearPlan();
+    TWDBSessionManager* session = Database() != nullptr ? &Database()->Session() : nullptr;
+    if (session != nullptr) {
+        session->StartProgress();
+    }
+    bool completed = false;
+    try {
+        if (RequestPlan) {
+            Plan().AddStatementHeader(StatementWord(), &Statement());
+        }
+        TWDBExprToken* table = Slot(qs::From);
+        Evaluator().Evaluate(table);
+        if (RequestPlan) {
+            Plan().AddTargetTable(*table, TargetCursor().GetRowCount());
+        }
+        completed = Run();
+    } catch (...) {
+        if (session != nullptr) {
+            try {
+                session->FinishProgress();
+                FExecutionTime = session->GetElapsedTime();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (session != nullptr) {
+        session->FinishProgress();
+        FExecutionTime = session->GetElapsedTime();
+    }
+    if (RequestPlan) {
+        Plan().AddFooter(FRowsAffected, FExecutionTime, !completed, RowsVerb());
+    }
+    return completed;
+}
+
+std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
+    TWDBExprToken* table = Slot(qs::From);
+    TWDBCursorValue& value = *GetTargetValue();
+    TWDBLocalCursor& cursor = TargetCursor();
+    // The target's own conditions filter its cursor; a condition with a correlated sub-query
+    // and the rest of WHERE are tested on each row.
+    std::vector<int32_t> filters;
+    std::vector<TWDBExprToken*> tests;
+    struct TDrop {
+        TWDBLocalCursor& Cursor;
+        std::vector<int32_t>& Handles;
+        ~TDrop() {
+            for (const int32_t handle : Handles) {
+                try {
+                    Cursor.RemoveFilter(handle);
+                } catch (...) {
+                }
+            }
+        }
+    } drop{cursor, filters};
+    TWDBExprToken* conditions = SlotOf(table, 1);
+    bool headed = false;
+    for (int32_t c = 0; c < ItemCountOf(conditions); ++c) {
+        TWDBExprToken* condition = conditions->Item(c);
+        if (condition == nullptr) {
+            continue;
+        }
+        if (ContainsCorrelatedSubquery(condition)) {
+            tests.push_back(condition);
+            continue;
+        }
+        TWDBQueryFilter& filter =
+            cursor.CreateQueryFilter(condition, table, false, false, false, false);
+        filters.push_back(filter.Handle());
+        if (RequestPlan) {
+            if (!headed) {
+                Plan().AddFilteringHeading();
+                headed = true;
+            }
+            Plan().AddTableFilter(cursor.Name(), filter.Expr().BuildPlanText());
+        }
+        cursor.ApplyFilter(filter.Handle());
+    }
+    TWDBExprToken* where = Slot(qs::Where);
+    for (int32_t i = 0; i < ItemCountOf(where); ++i) {
+        if (where->Item(i) != nullptr) {
+            tests.push_back(where->Item(i));
+        }
+    }
+    if (RequestPlan) {
+        for (TWDBExprToken* test : tests) {
+            if (!headed) {
+                Plan().AddFilteringHeading();
+                headed = true;
+            }
+            Plan().AddRowFilter(test);
+        }
+    }
+    std::vector<int32_t> rows;
+    bool proceed = true;
+    bool has = JoinFirstRow(value, false, proceed);
+    while (has && proceed) {
+        bool pass = true;
+        for (TWDBExprToken* test : tests) {
+            Evaluator().Evaluate(test);
+            if (!IsTrueValue(TWDBExprEvaluator::TokenValue(test))) {
+                pass = false;
+                break;
+            }
+        }
+        if (pass) {
+            rows.push_back(value.Row()->RowNumber);
+        }
+        has = JoinNextRow(value, false, proceed);
+    }
+    completed = proceed;
+    return rows;
+}
+
+void TWDBTableStatementManager::InTableTransaction(const std::function<void()>& body) {
+    TWDBLocalCursor& cursor = TargetCursor();
+    cursor.StartTableTransaction();
+    try {
+        body();
+        cursor.CommitTableTransaction();
+    } catch (...) {
+        try {
+            cursor.RollbackTableTransaction();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TWDBTableStatementManager::RowWritten(int64_t& written, int32_t interval) {
+    ++written;
+    if (written % interval == 0) {
+        static_cast<TWDBBaseTableManager&>(TargetCursor().Manager()).FlushTableTransaction();
+        FRowsAffected = static_cast<int32_t>(written);
+    }
+}
+
+bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow&)>& write) {
+    bool completed = true;
+    const std::vector<int32_t> rows = CollectRows(completed);
+    TWDBLocalCursor& cursor = TargetCursor();
+    TWDBCursorRow& row = TargetRow();
+    const int32_t interval = FlushInterval();
+    int64_t written = 0;
+    InTableTransaction([&] {
+        for (size_t r = 0; r < rows.size() && completed; ++r) {
+            if (!cursor.SetToRowNumber(rows[r])) {
+                continue;
+            }
+            cursor.GetCurrentRow(row, false);
+            if (row.Status == kRowStatusFree) {
+                continue;
+            }
+            if (write(row)) {
+                RowWritten(written, interval);
+            }
+            completed = Progress(static_cast<int64_t>(r) + 1, static_cast<int64_t>(rows.size()));
+        }
+    });
+    FRowsAffected = static_cast<int32_t>(written);
+    return completed;
+}
+
+// ---- TWDBInsertManager --------------------------------------------------------------------------
+
+TWDBInsertManager::TWDBInsertManager(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& statement)
+    : TWDBTableStatementManager(evaluator, statement) {
+    if (TWDBExprToken* source = Slot(qs::Source);
+        source != nullptr && source->Kind() == tk::Query) {
+        FSourceQuery = std::make_unique<TWDBQueryManager>(evaluator, *source);
+        FSourceQuery->RequestSensitive = true;
+    }
+}
+
+TWDBInsertManager::~TWDBInsertManager() {
+    // The source query's cursors and tables go before the target's.
+    FSourceQuery.reset();
+}
+
+void TWDBInsertManager::Prepare() {
+    Evaluator().Prepare(Slot(qs::SelectList));
+    Evaluator().Prepare(Slot(qs::Values));
+    TWDBTableStatementManager::Prepare();
+    if (FSourceQuery) {
+        FSourceQuery->Prepare();
+        // A query reading the target itself is generated first, so that the rows inserted
+        // are not read again (INSERT INTO t SELECT * FROM t doubles t once).
+        for (TWDBBaseTableManager* source : FSourceQuery->Sources()) {
+            if (&static_cast<TWDBTableManager&>(*source) == &TargetCursor().Manager()) {
+                FSourceQuery->RequestSensitive = false;
+            }
+        }
+    }
+}
+
+bool TWDBInsertManager::Run() {
+    TWDBExprToken* targets = Slot(qs::SelectList);
+    for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
+        Evaluator().Evaluate(TargetColumn(targets->Item(i)));
+    }
+    if (FSourceQuery) {
+        return InsertFromQuery();
+    }
+    InsertValues();
+    return true;
+}
+
+void TWDBInsertManager::InsertValues() {
+    TWDBExprToken* targets = Slot(qs::SelectList);
+    TWDBExprToken* values = Slot(qs::Values);
+    TWDBLocalCursor& cursor = TargetCursor();
+    TWDBCursorRow& row = TargetRow();
+    // VALUES holds row values; a single row may stand as the list itself.
+    std::vector<TWDBExprToken*> rows;
+    for (int32_t r = 0; r < ItemCountOf(values); ++r) {
+        TWDBExprToken* item = values->Item(r);
+        if (item != nullptr && (item->Kind() == tk::RowValue || item->Kind() == tk::List)) {
+            rows.push_back(item);
+        }
+    }
+    if (rows.empty() && values != nullptr) {
+        rows.push_back(values);
+    }
+    for (TWDBExprToken* values : rows) {
+        row.ClearValues();
+        const int32_t count = std::min(ItemCountOf(values), ItemCountOf(targets));
+        for (int32_t i = 0; i < count; ++i) {
+            TWDBExprToken* target = TargetColumn(targets->Item(i));
+            Evaluator().Evaluate(values->Item(i));
+            TWDBExprEvaluator::TokenValue(target)->Assign(
+                *TWDBExprEvaluator::TokenValue(values->Item(i)));
+            row.Values().RowValue(target->Number()).SetModified(true);
+        }
+        if (cursor.InsertRow(row)) {
+            ++FRowsAffected;
+        }
+        // Values generated by the insert (identities) reach OUT parameters.
+        for (int32_t i = 0; i < count; ++i) {
+            if (IsOutputParameter(values->Item(i))) {
+                TWDBExprEvaluator::TokenValue(values->Item(i))
+                    ->Assign(*TWDBExprEvaluator::TokenValue(TargetColumn(targets->Item(i))));
+            }
+        }
+    }
+}
+
+bool TWDBInsertManager::InsertFromQuery() {
+    TWDBExprToken* targets = Slot(qs::SelectList);
+    bool generated = false;
+    std::unique_ptr<TWDBLocalCursor> source;
+    bool completed = FSourceQuery->Run(true, u"Query", false, generated, source, true, true);
+    if (!completed || !source) {
+        return completed;
+    }
+    TWDBLocalCursor& cursor = TargetCursor();
+    TWDBCursorRow& row = TargetRow();
+    std::unique_ptr<TWDBCursorRow> read = source->CreateRow(true);
+    const int32_t interval = FlushInterval();
+    const int64_t total = source->GetRowCount();
+    // The rows present now: a live source over another table meets no row twice.
+    std::vector<int32_t> positions;
+    for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
+        positions.push_back(FSourceQuery->ResultPosition(i));
+    }
+    int64_t count = 0;
+    InTableTransaction([&] {
+        source->FirstRow();
+        int64_t visited = 0;
+        while (completed && !source->IsEOF()) {
+            source->GetCurrentRow(*read, false);
+            if (read->Status != kRowStatusFree) {
+                row.ClearValues();
+                for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
+                    TWDBExprToken* target = TargetColumn(targets->Item(i));
+                    const int32_t position = positions[static_cast<size_t>(i)];
+                    if (position >= 0 && position < read->Values().Count()) {
+                        TWDBExprEvaluator::TokenValue(target)->Assign(
+                            *read->Values().Item(position));
+                    }
+                    row.Values().RowValue(target->Number()).SetModified(true);
+                }
+                if (cursor.InsertRow(row)) {
+                    RowWritten(count, interval);
+                }
+            }
+            source->NextVisibleRow();
+            completed = Progress(++visited, total);
+        }
+    });
+    FRowsAffected = static_cast<int32_t>(count);
+    return completed;
+}
+
+// ---- TWDBUpdateManager --------------------------------------------------------------------------
+
+void TWDBUpdateManager::Prepare() {
+    Evaluator().Prepare(Slot(qs::SelectList));
+    Evaluator().Prepare(Slot(qs::Values));
+    Evaluator().Prepare(Slot(qs::Where));
+    TWDBTableStatementManager::Prepare();
+}
+
+bool TWDBUpdateManager::Run() {
+    TWDBExprToken* targets = Slot(qs::SelectList);
+    TWDBExprToken* values = Slot(qs::Values);
+    TWDBLocalCursor& cursor = TargetCursor();
+    const bool pessimistic =
+        Database() != nullptr && Database()->Session().RecordLockProtocol == 0;
+    const int32_t count = std::min(ItemCountOf(targets), ItemCountOf(values));
+    // Every SET value is computed from the row as it was before any is assigned.
+    std::vector<std::unique_ptr<TWDBContainedValue>> computed;
+    for (int32_t i = 0; i < count; ++i) {
+        computed.push_back(std::make_unique<TWDBContainedValue>(Evaluator().CharacterSet()));
+    }
+    return WriteRows([&](TWDBCursorRow& row) {
+        if (pessimistic) {
+            // Protocol 0 is the pessimistic one: the statement locks the row first and gives
+            // the lock back when the write fails.
+            cursor.GetCurrentRow(row, true);
+        }
+        try {
+            for (int32_t i = 0; i < count; ++i) {
+                Evaluator().Evaluate(values->Item(i));
+                const TWDBValue& value = *TWDBExprEvaluator::TokenValue(values->Item(i));
+                TWDBContainedValue& copy = *computed[static_cast<size_t>(i)];
+                copy.SetDataType(value.DataType());
+                copy.SetSubType(value.SubType());
+                copy.SetScale(value.Scale());
+                copy.SetCollation(value.Collation());
+                copy.Assign(value);
+            }
+            for (int32_t i = 0; i < count; ++i) {
+                TWDBExprToken* target = TargetColumn(targets->Item(i));
+                Evaluator().Evaluate(target);
+                TWDBExprEvaluator::TokenValue(target)->Assign(*computed[static_cast<size_t>(i)]);
+                row.Values().RowValue(target->Number()).SetModified(true);
+            }
+            return cursor.UpdateRow(row);
+        } catch (...) {
+            if (pessimistic) {
+                try {
+                    cursor.CancelRow(row);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+    });
+}
+
+// ---- TWDBDeleteManager --------------------------------------------------------------------------
+
+void TWDBDeleteManager::Prepare() {
+    Evaluator().Prepare(Slot(qs::Where));
+    TWDBTableStatementManager::Prepare();
+}
+
+bool TWDBDeleteManager::Run() {
+    TWDBLocalCursor& cursor = TargetCursor();
+    return WriteRows([&](TWDBCursorRow& row) { return cursor.DeleteRow(row); });
+}
+
+// ---- factory -------------------------------------------------------------------------------------
+
+std::unique_ptr<TWDBExecutionManager> CreateLocalExecutionManager(uint16_t statementId,
+                                                                  TWDBLocalExprEvaluator& evaluator,
+                                                                  TWDBExprToken& root) {
+    switch (statementId) {
+        case st::Select:
+            return std::make_unique<TWDBQueryManager>(evaluator, root);
+        case st::Insert:
+            return std::make_unique<TWDBInsertManager>(evaluator, root);
+        case st::Update:
+            return std::make_unique<TWDBUpdateManager>(evaluator, root);
+        case st::Delete:
+            return std::make_unique<TWDBDeleteManager>(evaluator, root);
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace wrendb

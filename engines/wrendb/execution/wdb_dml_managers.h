@@ -1,0 +1,120 @@
+#pragma once
+// The execution managers of INSERT, UPDATE and DELETE: `TWDBInsertManager`,
+// `TWDBUpdateManager` and `TWDBDeleteManager`, over `TWDBTableStatementManager`, which opens a
+// cursor on the statement's target table and runs the common frame of an execution (counters,
+// progress, plan header and footer).
+//
+// Every row is written through the target cursor, whose row operations reach the base table
+// manager's InsertRow, UpdateRow and DeleteRow with their privilege checks, row locks,
+// constraints and triggers. INSERT ... SELECT, UPDATE and DELETE run inside a table transaction
+// of the target, flushed whenever as many rows as the row cache holds were written, and rolled
+// back when a row fails (what a flush wrote stays; RowsAffected says how much). UPDATE and
+// DELETE first collect the rows that qualify and then write them, so a row the statement
+// changed is never met again (SET a = a + 1 changes each row once).
+//
+// Statement layout: the statement node's item 0 is a query node whose slot 0 holds the
+// parameters, slot 2 the target columns, slot 3 the values (VALUES rows, or the SET values),
+// slot 4 the source query, slot 6 the target table reference, slot 7 the rest of WHERE.
+//
+// Ownership: the managers own their target cursor (bound to the target table reference) and
+// the source query; the tree is not owned. One session thread at a time.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engines/wrendb/execution/wdb_query_manager.h"
+
+namespace wrendb {
+
+class TWDBTableStatementManager : public TWDBLocalExecutionManager {
+public:
+    // statement is the INSERT, UPDATE or DELETE node (kind 23).
+    TWDBTableStatementManager(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& statement);
+    ~TWDBTableStatementManager() override;
+
+    // The query node of the statement.
+    TWDBExprToken& QueryNode() const noexcept { return *FQuery; }
+    // The bound cursor value of the target table reference (null before Prepare).
+    TWDBCursorValue* GetTargetValue() const;
+    // Binds and opens the target cursor; the derived managers prepare their clauses.
+    void Prepare() override;
+
+protected:
+    bool ExecuteStatement(TWDBCursor*& resultCursor) override;
+    void RefreshParams() override;
+    // The statement's own part; answers false when a progress callback stopped it.
+    virtual bool Run() = 0;
+    // "Insert", "Update" or "Delete" and "inserted", "updated" or "deleted".
+    virtual std::u16string_view StatementWord() const = 0;
+    virtual std::u16string_view RowsVerb() const = 0;
+
+    TWDBExprToken* Slot(int32_t slot) const;
+    TWDBLocalCursor& TargetCursor() const;
+    TWDBCursorRow& TargetRow() const;
+    // The row numbers of the target that pass its row conditions and the rest of WHERE.
+    std::vector<int32_t> CollectRows(bool& completed);
+    // Progress of count rows out of total; false when the callback asks to stop.
+    bool Progress(int64_t count, int64_t total);
+    // Rows written between two flushes of the table transaction.
+    int32_t FlushInterval() const;
+    // Runs body inside the target's table transaction: committed after it, rolled back (and
+    // the error passed on) when it fails.
+    void InTableTransaction(const std::function<void()>& body);
+    // One more row written: every interval rows the table transaction is flushed and
+    // RowsAffected shows the rows written so far.
+    void RowWritten(int64_t& written, int32_t interval);
+    // The common loop of UPDATE and DELETE: the qualifying rows are collected, then each still
+    // live one is read into the target row and handed to write (true: written and counted)
+    // inside the target's table transaction, flushed every FlushInterval rows written and
+    // rolled back when a write fails. False when a progress callback stopped it.
+    bool WriteRows(const std::function<bool(TWDBCursorRow&)>& write);
+
+private:
+    TWDBExprToken* FQuery;
+    bool FPrepared = false;
+};
+
+class TWDBInsertManager : public TWDBTableStatementManager {
+public:
+    TWDBInsertManager(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& statement);
+    ~TWDBInsertManager() override;
+    void Prepare() override;
+    TWDBQueryManager* SourceQuery() const noexcept { return FSourceQuery.get(); }
+
+protected:
+    bool Run() override;
+    std::u16string_view StatementWord() const override { return u"Insert"; }
+    std::u16string_view RowsVerb() const override { return u"inserted"; }
+
+private:
+    bool InsertFromQuery();
+    void InsertValues();
+
+    std::unique_ptr<TWDBQueryManager> FSourceQuery;
+};
+
+class TWDBUpdateManager : public TWDBTableStatementManager {
+public:
+    using TWDBTableStatementManager::TWDBTableStatementManager;
+    void Prepare() override;
+
+protected:
+    bool Run() override;
+    std::u16string_view StatementWord() const override { return u"Update"; }
+    std::u16string_view RowsVerb() const override { return u"updated"; }
+};
+
+class TWDBDeleteManager : public TWDBTableStatementManager {
+public:
+    using TWDBTableStatementManager::TWDBTableStatementManager;
+    void Prepare() override;
+
+protected:
+    bool Run() override;
+    std::u16string_view StatementWord() const override { return u"Delete"; }
+    std::u16string_view RowsVerb() const override { return u"deleted"; }
+};
+
+}  // namespace wrendb

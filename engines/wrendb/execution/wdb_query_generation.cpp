@@ -1,0 +1,819 @@
+// The generation of an insensitive query result: one pass over the joined rows of the FROM
+// tables into the query's result table, with grouping, duplicate elimination and ordering done
+// by the result table's work indexes ("__GroupBy", "__Distinct", "__OrderBy"), then the merge
+// with the following operand of a set operation.
+//
+// Design notes.
+//
+// The evaluator context pushed for a generation has no current row (column references read the
+// current row of their table's cursor) and the result's work row as its select values, so an
+// aggregate call accumulates straight into the select value of the group being built; the
+// group number its value lists go by is the found row's number, or the row count + 1 for a new
+// group.
+//
+// Conditions: the parts of WHERE the validator attached to a table become query filters of
+// that table's cursor, except those holding a correlated sub-query, which are tested on each
+// joined row with the rest of WHERE (a filter evaluates its condition away from the joined
+// rows the sub-query correlates with).
+//
+// Invariants:
+// 1. Complete is set only after every row, and the merge of a set operand, is in the result.
+// 2. The pushed context is popped, the work rows freed and the result's table transaction
+//    committed on every path out.
+// 3. Set operations compare whole rows: every value common to both column lists is copied.
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/wdb_join_order.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_query_manager.h"
+#include "engines/wrendb/execution/wdb_result_duplicates.h"
+#include "engines/wrendb/foundation/wdb_reference_value.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_tree.h"
+#include "engines/wrendb/sql/wdb_expr_validater_support.h"
+#include "engines/wrendb/storage/wdb_cursor_value.h"
+#include "engines/wrendb/storage/wdb_expr_filter.h"
+#include "engines/wrendb/storage/wdb_local_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+
+namespace wrendb {
+
+namespace {
+
+// The result table's transaction is flushed every this many rows visited.
+constexpr int64_t kFlushInterval = 65536;
+
+int32_t FindIndex(const TWDBBaseTable& table, std::u16string_view name) {
+    for (int32_t i = 0; i < table.Indexes().Count(); ++i) {
+        if (table.Indexes().Items(i).GetName() == name) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The select values of the result row being built: they refer to the work row's values.
+class TResultSelectValues : public TWDBSelectValues {
+public:
+    TResultSelectValues(TWDBRowValues& work, TWDBBaseTableManager& result)
+        : TWDBSelectValues(work.CharSet(), false), FResult(result) {
+        for (int32_t i = 0; i < work.Count(); ++i) {
+            Add(work.Item(i));
+        }
+    }
+    ~TResultSelectValues() override { ClearReferences(); }
+    int32_t ResultRowNumber() const override { return RowNumber; }
+    int32_t ResultRowCount() const override { return FResult.GetRowsetManager()->RowCount(); }
+
+    int32_t RowNumber = 0;
+
+private:
+    TWDBBaseTableManager& FResult;
+};
+
+bool IsLive(TWDBBaseTableManager& table) {
+    return table.RowNavigator().CurrentRow().Status() == kRowStatusLive;
+}
+
+// The select item a GROUP BY entry names: the entry wraps the select-column reference that
+// points at the select column; -1 when it names none.
+int32_t GroupedItem(const TWDBExprToken* entry) {
+    for (const TWDBExprToken* node = entry; node != nullptr; node = SlotOf(node, 0)) {
+        if (node->Kind() == tk::SelectColumnReference && node->Reference() != nullptr) {
+            return node->Reference()->Number();
+        }
+        if (node->Kind() != tk::SelectColumn && node->Kind() != tk::SelectColumnReference) {
+            break;
+        }
+    }
+    return -1;
+}
+
+// The join condition of a derived table or a view: the rows its cursor shows are tested one by
+// one, each seen as the reference's columns, against the current rows of the other tables.
+class TMappedJoinFilter : public TWDBLocalFilter {
+public:
+    TMappedJoinFilter(TWDBFilterHost& host, TWDBLocalExprEvaluator& evaluator,
+                       TWDBExprToken* condition, TWDBBaseTableManager& result,
+                       TWDBMappedTableValue& table)
+        : TWDBLocalFilter(host, kFilterKindExpr, kFilterNotOptimized),
+          FEvaluator(evaluator),
+          FCondition(condition),
+          FResult(result),
+          FTable(table) {}
+
+    void Evaluate(int32_t mode, int32_t) override {
+        TWDBSparseBitmap before(true, false);
+        if (mode == kFilterModeRestrict) {
+            for (int64_t n = 0; Bitmap().FindNext(n); ++n) {
+                before.SetBit(n);
+            }
+        }
+        const int32_t size = Bitmap().Size();
+        Bitmap().Clear();
+        Bitmap().SetSize(size);
+        TWDBBaseTableManager::TWDBNewRow row = FResult.NewRow();
+        // The mapped table's columns read the row under test; the other tables' columns
+        // their current rows.
+        TWDBEvaluatorContext source;
+        if (FEvaluator.Context() != nullptr) {
+            source = *FEvaluator.Context();
+        }
+        source.CurrentRow = nullptr;
+        std::unique_ptr<TWDBEvaluatorContext> previous = FEvaluator.PushContext(source);
+        FTable.SetTestRow(row.Values.get());
+        struct TRestore {
+            TWDBLocalExprEvaluator& Evaluator;
+            std::unique_ptr<TWDBEvaluatorContext>& Previous;
+            TWDBMappedTableValue& Table;
+            ~TRestore() {
+                Table.SetTestRow(nullptr);
+                Evaluator.PopContext(std::move(Previous));
+            }
+        } restore{FEvaluator, previous, FTable};
+        const int32_t buffers = FResult.GetRowsetManager()->GetBufferCount();
+        for (int32_t n = 1; n <= buffers; ++n) {
+            if ((mode == kFilterModeRestrict && !before.GetBit(n)) ||
+                !FResult.ReadRowInto(n, *row.Values) || !IsLive(FResult)) {
+                continue;
+            }
+            FEvaluator.Evaluate(FCondition);
+            if (IsTrueValue(TWDBExprEvaluator::TokenValue(FCondition)) &&
+                (size == 0 || n <= size)) {
+                Bitmap().SetBit(n);
+            }
+        }
+    }
+
+private:
+    TWDBLocalExprEvaluator& FEvaluator;
+    TWDBExprToken* FCondition;
+    TWDBBaseTableManager& FResult;
+    TWDBMappedTableValue& FTable;
+};
+
+// A condition filtered on another table before (the join ordering tries conditions on either
+// side) keeps that table's columns marked as outer references, and its column holders bound to
+// the evaluator of the table it was tested on: the columns of tableReference read the row under
+// test again, and every column reference binds afresh to the evaluator that tests it now.
+void RestoreOwnColumns(TWDBExprToken* node, const TWDBExprToken* tableReference) {
+    if (node == nullptr) {
+        return;
+    }
+    if (node->Kind() == tk::OuterColumnReference && node->Reference() == tableReference) {
+        node->SetKind(tk::ColumnReference);
+    }
+    if (node->Kind() == tk::ColumnReference || node->Kind() == tk::OuterColumnReference) {
+        node->ExtractValue().reset();
+    }
+    if (node->Kind() == tk::Query) {
+        return;
+    }
+    RestoreOwnColumns(node->Left(), tableReference);
+    RestoreOwnColumns(node->Right(), tableReference);
+    for (int32_t i = 0; i < node->ItemCount(); ++i) {
+        RestoreOwnColumns(node->Item(i), tableReference);
+    }
+}
+
+TWDBQueryFilter& CreateFilter(TWDBLocalCursor& cursor, TWDBExprToken* condition,
+                              TWDBExprToken* tableReference, bool useCosts) {
+    RestoreOwnColumns(condition, tableReference);
+    return cursor.CreateQueryFilter(condition, tableReference, false, useCosts, false, false);
+}
+
+// The FROM tables' cursors as the join ordering sees them.
+class TCursorJoinSources : public TWDBJoinSources {
+public:
+    int64_t GetRowCount(const TWDBExprToken* tableReference) override {
+        return CursorOf(tableReference).GetRowCount();
+    }
+    int32_t CreateQueryFilter(TWDBExprToken* tableReference, TWDBExprToken* condition,
+                              bool useCosts, TFilterEstimate& estimate) override {
+        TWDBQueryFilter& filter =
+            CreateFilter(CursorOf(tableReference), condition, tableReference, useCosts);
+        estimate.ScanKind = condition->ScanKind();
+        estimate.RowCount = condition->RowCount();
+        return filter.Handle();
+    }
+    void RemoveFilter(TWDBExprToken* tableReference, int32_t handle) noexcept override {
+        try {
+            CursorOf(tableReference).RemoveFilter(handle);
+        } catch (...) {
+        }
+    }
+
+private:
+    static TWDBLocalCursor& CursorOf(const TWDBExprToken* tableReference) {
+        auto* value = dynamic_cast<TWDBCursorValue*>(tableReference->Value());
+        return *value->Cursor();
+    }
+};
+
+
+}  // namespace
+
+class TWDBQueryGeneration {
+public:
+    TWDBQueryGeneration(TWDBQueryManager& query, bool reportProgress)
+        : Q(query),
+          R(*query.FResult),
+          Evaluator(query.Evaluator()),
+          Report(reportProgress),
+          Work(R.NewRow()),
+          Lookup(R.NewRow()),
+          Select(*Work.Values, R) {}
+
+    bool Run();
+
+private:
+    bool Generate();
+    void PrepareSources();
+    bool FirstRow();
+    bool NextRow();
+    bool WhereHolds();
+    void EvaluateSelectList();
+    void EvaluateInto(int32_t item);
+    void EvaluateGroupColumns();
+    void EvaluateAggregates(bool constantsOnly);
+    void FinalizeSelectItems();
+    void FinishGroups();
+    void Insert();
+    void Update(int32_t rowNumber);
+    void FlushCheck();
+    void UseIndex(std::u16string_view name);
+    bool MergeSetOperation(uint16_t code, TWDBQueryManager& other);
+    bool GenerateCountShortcut();
+
+    TWDBExprToken* List() const { return SlotOf(&Q.Query(), qs::SelectList); }
+
+    TWDBQueryManager& Q;
+    TWDBQueryResultTableManager& R;
+    TWDBLocalExprEvaluator& Evaluator;
+    bool Report;
+    bool Proceed = true;
+    int64_t RowsVisited = 1;
+    // Progress: the driver's rows, those visited and the one it stands on.
+    int32_t DriverRows = 0;
+    int64_t DriverRowsVisited = 1;
+    int32_t DriverRow = 0;
+    TWDBBaseTableManager::TWDBNewRow Work;
+    TWDBBaseTableManager::TWDBNewRow Lookup;
+    TResultSelectValues Select;
+    std::vector<TWDBExprToken*> RowTests;
+};
+
+bool TWDBQueryGeneration::Run() {
+    R.StartTableTransaction();
+    TWDBEvaluatorContext source = Q.Context();
+    source.CurrentRow = nullptr;
+    source.SelectValues = &Select;
+    std::unique_ptr<TWDBEvaluatorContext> previous = Evaluator.PushContext(source);
+    bool completed = false;
+    try {
+        completed = Generate();
+        if (completed && Q.HasSetOperation && Q.FSetOperand) {
+            TWDBQueryManager& other = *Q.FSetOperand;
+            other.RequestPlan = Q.FPlanActive;
+            bool generated = false;
+            std::unique_ptr<TWDBLocalCursor> none;
+            completed = other.Run(false, {}, false, generated, none, false, true);
+            if (Q.FPlanActive) {
+                Q.Plan().AddMergedPlan(other.GetPlan());
+            }
+            if (completed) {
+                completed = MergeSetOperation(SlotOf(&other.Query(), 1) != nullptr
+                                                  ? SlotOf(&other.Query(), 1)->SubKind()
+                                                  : lt::Union,
+                                              other);
+            }
+        }
+        if (completed) {
+            Q.Complete = true;
+            Q.GeneratedRangeEnd = Q.RangeEnd;
+        }
+        if (Q.FPlanActive && !Q.IsSetOperand) {
+            Q.Plan().AddIOStatistics(RowsVisited, {});
+        }
+    } catch (...) {
+        Evaluator.PopContext(std::move(previous));
+        try {
+            R.CommitTableTransaction();
+        } catch (...) {
+        }
+        throw;
+    }
+    Evaluator.PopContext(std::move(previous));
+    R.CommitTableTransaction();
+    return completed;
+}
+
+bool TWDBQueryGeneration::Generate() {
+    if (!Q.FContinueGeneration) {
+        Q.FStoppedOnRow = false;
+    }
+    if (Q.NoFrom) {
+        EvaluateSelectList();
+        Insert();
+        return true;
+    }
+    if (Q.HasGroupBy) {
+        PrepareSources();
+        UseIndex(u"__GroupBy");
+        const int32_t position = Q.FOrderIndex;
+        // The key: the GROUP BY columns' select values, in the index's order.
+        TWDBValues key(Work.Values->CharSet(), false);
+        TWDBExprToken* groupBy = SlotOf(&Q.Query(), qs::GroupBy);
+        for (int32_t g = 0; g < ItemCountOf(groupBy); ++g) {
+            key.Add(Work.Values->Item(GroupedItem(groupBy->Item(g)) + 1));
+        }
+        struct TClear {
+            TWDBValues& Key;
+            ~TClear() { Key.ClearReferences(); }
+        } clear{key};
+        bool has = FirstRow();
+        while (has && Proceed) {
+            if (WhereHolds()) {
+                Work.Values->SetAllNull();
+                EvaluateGroupColumns();
+                const bool found = R.FindKeyRow(*Lookup.Values, key, true, position);
+                int32_t rowNumber = 0;
+                if (found) {
+                    rowNumber = R.IndexNavigator(position).GetCurrentRow();
+                    Work.Values->Assign(*Lookup.Values);
+                }
+                Select.RowNumber = rowNumber;
+                EvaluateAggregates(false);
+                if (found) {
+                    Update(rowNumber);
+                } else {
+                    Insert();
+                }
+                Select.RowNumber = 0;
+            }
+            has = NextRow();
+        }
+        UseIndex(u"__OrderBy");
+        FinishGroups();
+        return Proceed;
+    }
+    if (Q.IsDistinct) {
+        PrepareSources();
+        UseIndex(u"__Distinct");
+        TWDBResultDuplicates duplicates(R, Q.FOrderIndex);
+        bool has = FirstRow();
+        while (has && Proceed) {
+            if (WhereHolds()) {
+                EvaluateSelectList();
+                if (duplicates.IsNewRow(*Work.Values, *Lookup.Values, false)) {
+                    Insert();
+                }
+            }
+            has = NextRow();
+        }
+        UseIndex(u"__OrderBy");
+        return Proceed;
+    }
+    if (Q.IsSingleRowAggregate) {
+        PrepareSources();
+        Work.Values->SetAllNull();
+        if (!(Q.IsShortcutAggregate && GenerateCountShortcut())) {
+            bool seen = false;
+            bool has = FirstRow();
+            while (has && Proceed) {
+                if (WhereHolds()) {
+                    EvaluateAggregates(false);
+                    seen = true;
+                }
+                has = NextRow();
+            }
+            if (!seen) {
+                // No row: the constant items, and 0 for every COUNT.
+                EvaluateAggregates(true);
+                TWDBExprToken* list = List();
+                for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+                    TWDBExprToken* expression = SlotOf(list->Item(i), 0);
+                    if (expression != nullptr && expression->Kind() == tk::FunctionCall &&
+                        expression->SubKind() == fn::Count) {
+                        Work.Values->Item(i + 1)->SetAsInteger(0);
+                    }
+                }
+            }
+        }
+        Insert();
+        UseIndex(u"__OrderBy");
+        FinishGroups();
+        return Proceed;
+    }
+    // Plain rows, in the FROM tables' order (ORDER BY through its work index).
+    bool has = true;
+    if (Q.FContinueGeneration) {
+        // The sources stand on the row the last generation stopped before.
+        has = Q.FStoppedOnRow;
+    } else {
+        PrepareSources();
+        has = FirstRow();
+    }
+    Q.FStoppedOnRow = false;
+    while (has && Proceed) {
+        if (!Q.HasOrderBy && Q.RangeEnd != -1 &&
+            R.GetRowsetManager()->RowCount() >= Q.RangeEnd) {
+            Q.FStoppedOnRow = true;
+            break;
+        }
+        if (WhereHolds()) {
+            EvaluateSelectList();
+            Insert();
+        }
+        has = NextRow();
+    }
+    UseIndex(u"__OrderBy");
+    return Proceed;
+}
+
+bool TWDBQueryGeneration::GenerateCountShortcut() {
+    TWDBExprToken* expression = SlotOf(SlotOf(List(), 0), 0);
+    if (expression == nullptr || expression->SubKind() != fn::Count ||
+        (expression->ItemCount() > 0 && expression->Item(0) != nullptr &&
+         !IsWildcardColumn(expression->Item(0)))) {
+        return false;
+    }
+    TWDBCursorValue* driver = Q.GetSourceValue(0);
+    Work.Values->Item(1)->SetAsInteger(driver->Cursor()->GetRowCount());
+    return true;
+}
+
+void TWDBQueryGeneration::PrepareSources() {
+    const std::vector<TWDBExprToken*> references = TableReferences(Q.Query());
+    // The filters of an earlier generation go first.
+    for (auto& [cursor, handle] : Q.FFilters) {
+        cursor->RemoveFilter(handle);
+    }
+    Q.FFilters.clear();
+    RowTests.clear();
+    for (TWDBExprToken* reference : references) {
+        // A derived table's or a view's rows are brought up to date before its cursor is
+        // refreshed.
+        auto* mapped = dynamic_cast<TWDBMappedTableValue*>(reference->Value());
+        if (mapped != nullptr && mapped->BringUpToDate) {
+            Proceed = mapped->BringUpToDate() && Proceed;
+        }
+        Evaluator.Evaluate(reference);
+    }
+    if (Q.FPlanActive) {
+        Q.Plan().AddSourceTablesHeading();
+        for (TWDBExprToken* reference : references) {
+            auto* value = dynamic_cast<TWDBCursorValue*>(reference->Value());
+            Q.Plan().AddSourceTable(*reference, value->Cursor()->GetRowCount());
+        }
+        Q.Plan().AddInsensitiveResult(Q.IsSingleRowAggregate);
+    }
+    // The table filters: those an index answers are applied before the joins are ordered,
+    // so that the row counts the ordering compares reflect them; the others after.
+    struct TTableFilter {
+        TWDBLocalCursor* Cursor;
+        int32_t Handle;
+        int32_t ScanKind;
+    };
+    std::vector<TTableFilter> tableFilters;
+    const bool plan = Q.FPlanActive;
+    bool headed = false;
+    for (TWDBExprToken* reference : references) {
+        auto* value = dynamic_cast<TWDBCursorValue*>(reference->Value());
+        TWDBLocalCursor& cursor = *value->Cursor();
+        TWDBExprToken* conditions = SlotOf(reference, 1);
+        for (int32_t c = 0; c < ItemCountOf(conditions); ++c) {
+            TWDBExprToken* condition = conditions->Item(c);
+            if (condition == nullptr) {
+                continue;
+            }
+            if (ContainsCorrelatedSubquery(condition) ||
+                dynamic_cast<TWDBMappedTableValue*>(reference->Value()) != nullptr) {
+                RowTests.push_back(condition);
+                continue;
+            }
+            TWDBQueryFilter& filter = CreateFilter(cursor, condition, reference, false);
+            Q.FFilters.emplace_back(&cursor, filter.Handle());
+            tableFilters.push_back({&cursor, filter.Handle(), condition->ScanKind()});
+            if (plan) {
+                if (!headed) {
+                    Q.Plan().AddFilteringHeading();
+                    headed = true;
+                }
+                Q.Plan().AddTableFilter(reference->Name(), filter.Expr().BuildPlanText());
+            }
+        }
+    }
+    const bool joins = references.size() > 1;
+    for (const TTableFilter& filter : tableFilters) {
+        if (!joins || filter.ScanKind > 0) {
+            filter.Cursor->ApplyFilter(filter.Handle);
+        }
+    }
+    if (joins) {
+        TCursorJoinSources sources;
+        if (HasNoJoinOptimize(&Q.Query())) {
+            if (plan) {
+                Q.Plan().AddJoinsSection(&Q.Query());
+                Q.Plan().AddNoJoinOptimize();
+            }
+        } else {
+            OrderJoins(sources, &Q.Query(), plan ? &Q.Plan() : nullptr);
+        }
+        for (const TTableFilter& filter : tableFilters) {
+            if (filter.ScanKind <= 0) {
+                filter.Cursor->ApplyFilter(filter.Handle);
+            }
+        }
+    }
+    for (TWDBExprToken* reference : references) {
+        TWDBExprToken* joins = SlotOf(reference, 2);
+        for (int32_t k = 0; k < ItemCountOf(joins); ++k) {
+            TWDBExprToken* join = joins->Item(k);
+            if (join == nullptr || join->SubKind() == lt::CommaJoin ||
+                join->JoinedTable() == nullptr) {
+                continue;
+            }
+            auto* joined = dynamic_cast<TWDBCursorValue*>(join->JoinedTable()->Value());
+            TWDBExprToken* condition = SlotOf(join, 0);
+            if (joined == nullptr || condition == nullptr) {
+                continue;
+            }
+            TWDBLocalCursor& cursor = *joined->Cursor();
+            if (auto* mapped = dynamic_cast<TWDBMappedTableValue*>(joined);
+                mapped != nullptr && mapped->RowSource != nullptr) {
+                const int32_t handle =
+                    cursor.QueryFilters()
+                        .Add(std::make_unique<TMappedJoinFilter>(cursor, Evaluator, condition,
+                                                                  *mapped->RowSource, *mapped),
+                             false)
+                        .Handle();
+                Q.FFilters.emplace_back(&cursor, handle);
+                join->SetFilter(static_cast<uint32_t>(handle));
+                continue;
+            }
+            TWDBQueryFilter& filter = CreateFilter(cursor, condition, join->JoinedTable(),
+                                                   HasJoinOptimizeCosts(&Q.Query()));
+            Q.FFilters.emplace_back(&cursor, filter.Handle());
+            join->SetFilter(static_cast<uint32_t>(filter.Handle()));
+            if (plan) {
+                Q.Plan().AddJoinFilter(join->JoinedTable()->Name(),
+                                       filter.Expr().BuildPlanText());
+            }
+        }
+    }
+    TWDBExprToken* where = SlotOf(&Q.Query(), qs::Where);
+    for (int32_t i = 0; i < ItemCountOf(where); ++i) {
+        if (where->Item(i) != nullptr) {
+            RowTests.push_back(where->Item(i));
+        }
+    }
+    if (plan) {
+        for (TWDBExprToken* test : RowTests) {
+            if (!headed) {
+                Q.Plan().AddFilteringHeading();
+                headed = true;
+            }
+            Q.Plan().AddRowFilter(test);
+        }
+    }
+}
+
+bool TWDBQueryGeneration::FirstRow() {
+    TWDBCursorValue* driver = Q.GetSourceValue(0);
+    if (driver == nullptr) {
+        return false;
+    }
+    DriverRows = driver->Cursor()->GetRowCount();
+    DriverRowsVisited = 1;
+    DriverRow = 0;
+    return JoinFirstRow(*driver, Report, Proceed) && Proceed;
+}
+
+bool TWDBQueryGeneration::NextRow() {
+    TWDBCursorValue* driver = Q.GetSourceValue(0);
+    if (Report && Q.Database() != nullptr) {
+        const int32_t count = std::max(DriverRows, 1);
+        const int32_t number = driver->Cursor()->GetRowID();
+        if (number != DriverRow) {
+            DriverRow = number;
+            ++DriverRowsVisited;
+        }
+        Proceed = Q.Database()->Session().UpdateProgressPercent(
+            static_cast<int32_t>(std::min<int64_t>(DriverRowsVisited * 100 / count, 100)));
+        if (!Proceed) {
+            return false;
+        }
+    }
+    ++RowsVisited;
+    return JoinNextRow(*driver, Report, Proceed) && Proceed;
+}
+
+bool TWDBQueryGeneration::WhereHolds() {
+    for (TWDBExprToken* test : RowTests) {
+        Evaluator.Evaluate(test);
+        if (!IsTrueValue(TWDBExprEvaluator::TokenValue(test))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TWDBQueryGeneration::EvaluateInto(int32_t item) {
+    TWDBExprToken* expression = SlotOf(List()->Item(item), 0);
+    if (expression == nullptr) {
+        return;
+    }
+    Evaluator.Evaluate(expression);
+    TWDBValue* value = TWDBExprEvaluator::TokenValue(expression);
+    TWDBValue* target = Work.Values->Item(item + 1);
+    // An aggregate's holder refers to the target itself: nothing to copy.
+    const auto* reference = dynamic_cast<const TWDBReferenceValue*>(value);
+    if (value != nullptr && value != target &&
+        (reference == nullptr || reference->GetReferencedValue() != target)) {
+        target->Assign(*value);
+    }
+}
+
+void TWDBQueryGeneration::EvaluateSelectList() {
+    Work.Values->SetAllNull();
+    for (int32_t i = 0; i < ItemCountOf(List()); ++i) {
+        EvaluateInto(i);
+    }
+}
+
+void TWDBQueryGeneration::EvaluateGroupColumns() {
+    TWDBExprToken* groupBy = SlotOf(&Q.Query(), qs::GroupBy);
+    for (int32_t g = 0; g < ItemCountOf(groupBy); ++g) {
+        const int32_t item = GroupedItem(groupBy->Item(g));
+        if (item >= 0) {
+            EvaluateInto(item);
+        }
+    }
+}
+
+void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly) {
+    TWDBExprToken* list = List();
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+        TWDBExprToken* expression = SlotOf(list->Item(i), 0);
+        if (expression == nullptr || ReferencesSelectColumns(expression)) {
+            continue;
+        }
+        if (constantsOnly && (ReferencesColumns(expression) || ContainsAggregate(expression))) {
+            continue;
+        }
+        EvaluateInto(i);
+    }
+}
+
+void TWDBQueryGeneration::FinalizeSelectItems() {
+    TWDBExprToken* list = List();
+    for (int32_t i = ItemCountOf(list) - 1; i >= 0; --i) {
+        TWDBExprToken* expression = SlotOf(list->Item(i), 0);
+        if (expression != nullptr && ReferencesSelectColumns(expression)) {
+            EvaluateInto(i);
+        }
+    }
+}
+
+void TWDBQueryGeneration::FinishGroups() {
+    TWDBExprToken* list = List();
+    bool finalize = false;
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+        TWDBExprToken* expression = SlotOf(list->Item(i), 0);
+        finalize = finalize || (expression != nullptr && ReferencesSelectColumns(expression));
+    }
+    TWDBExprToken* having = SlotOf(&Q.Query(), qs::Having);
+    if (!finalize && having == nullptr) {
+        return;
+    }
+    const int32_t buffers = R.GetRowsetManager()->GetBufferCount();
+    for (int32_t row = 1; row <= buffers; ++row) {
+        if (!R.ReadRowInto(row, *Work.Values) || !IsLive(R)) {
+            continue;
+        }
+        Select.RowNumber = row;
+        if (finalize) {
+            FinalizeSelectItems();
+            Update(row);
+        }
+        if (having != nullptr) {
+            bool keep = true;
+            if (having->Kind() == tk::List) {
+                for (int32_t c = 0; c < having->ItemCount() && keep; ++c) {
+                    Evaluator.Evaluate(having->Item(c));
+                    keep = IsTrueValue(TWDBExprEvaluator::TokenValue(having->Item(c)));
+                }
+            } else {
+                Evaluator.Evaluate(having);
+                keep = IsTrueValue(TWDBExprEvaluator::TokenValue(having));
+            }
+            if (!keep) {
+                int32_t version = 0;
+                R.DeleteRowData(row, version);
+            }
+        }
+    }
+    Select.RowNumber = 0;
+}
+
+void TWDBQueryGeneration::Insert() {
+    for (int32_t c = 1; c < Work.Values->Count(); ++c) {
+        Work.Values->RowValue(c).SetModified(true);
+    }
+    int32_t number = 0;
+    int32_t version = 0;
+    int32_t identity = 0;
+    R.InsertRowData(*Work.Values, number, false, version, identity);
+    FlushCheck();
+}
+
+void TWDBQueryGeneration::Update(int32_t rowNumber) {
+    for (int32_t c = 1; c < Work.Values->Count(); ++c) {
+        Work.Values->RowValue(c).SetModified(true);
+    }
+    int32_t version = 0;
+    R.UpdateRowData(*Work.Values, rowNumber, version);
+    FlushCheck();
+}
+
+void TWDBQueryGeneration::FlushCheck() {
+    if (RowsVisited % kFlushInterval == 0) {
+        R.FlushTableTransaction();
+    }
+}
+
+void TWDBQueryGeneration::UseIndex(std::u16string_view name) {
+    const int32_t position = FindIndex(*Q.FResultTable, name);
+    if (position >= 0) {
+        Q.FOrderIndex = position;
+    }
+}
+
+bool TWDBQueryGeneration::MergeSetOperation(uint16_t code, TWDBQueryManager& other) {
+    TWDBQueryResultTableManager& source = *other.FResult;
+    TWDBBaseTableManager::TWDBNewRow row = source.NewRow();
+    const int32_t common = std::min(Work.Values->Count(), row.Values->Count());
+    if (code == lt::Intersect || code == lt::IntersectAll) {
+        // Each row of this result not found in the other's goes.
+        TWDBBaseTableManager::TWDBNewRow otherWork = source.NewRow();
+        TWDBBaseTableManager::TWDBNewRow otherLookup = source.NewRow();
+        const int32_t position = FindIndex(*other.FResultTable, u"__Distinct");
+        TWDBResultDuplicates duplicates(source, position);
+        const int32_t buffers = R.GetRowsetManager()->GetBufferCount();
+        for (int32_t n = 1; n <= buffers; ++n) {
+            if (!R.ReadRowInto(n, *Work.Values) || !IsLive(R)) {
+                continue;
+            }
+            otherWork.Values->SetAllNull();
+            for (int32_t c = 1; c < common; ++c) {
+                otherWork.Values->Item(c)->Assign(*Work.Values->Item(c));
+            }
+            if (duplicates.IsNewRow(*otherWork.Values, *otherLookup.Values, false)) {
+                int32_t version = 0;
+                R.DeleteRowData(n, version);
+            }
+        }
+        UseIndex(u"__OrderBy");
+        return true;
+    }
+    std::unique_ptr<TWDBResultDuplicates> duplicates;
+    if (code != lt::UnionAll) {
+        UseIndex(u"__Distinct");
+        duplicates = std::make_unique<TWDBResultDuplicates>(R, Q.FOrderIndex);
+    }
+    const int32_t buffers = source.GetRowsetManager()->GetBufferCount();
+    for (int32_t n = 1; n <= buffers; ++n) {
+        if (!source.ReadRowInto(n, *row.Values) || !IsLive(source)) {
+            continue;
+        }
+        Work.Values->SetAllNull();
+        for (int32_t c = 1; c < common; ++c) {
+            Work.Values->Item(c)->Assign(*row.Values->Item(c));
+        }
+        if (code == lt::Except || code == lt::ExceptAll) {
+            if (!duplicates->IsNewRow(*Work.Values, *Lookup.Values, false)) {
+                int32_t version = 0;
+                R.DeleteRowData(duplicates->FoundRowNumber(), version);
+            }
+        } else if (code == lt::UnionAll || duplicates->IsNewRow(*Work.Values, *Lookup.Values,
+                                                                 false)) {
+            Insert();
+        }
+    }
+    UseIndex(u"__OrderBy");
+    return true;
+}
+
+bool TWDBQueryManager::GenerateResult(bool reportProgress) {
+    TWDBQueryGeneration generation(*this, reportProgress);
+    return generation.Run();
+}
+
+}  // namespace wrendb

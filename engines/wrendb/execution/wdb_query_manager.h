@@ -1,0 +1,332 @@
+#pragma once
+// The execution managers of the local engine: `TWDBLocalExecutionManager` (what every query and
+// DML manager shares: the evaluator, an evaluator context of its own, the statement node, the
+// plan text, the rows affected and the execution time) and `TWDBQueryManager`, which runs one
+// SELECT: a top-level query, a sub-query in an expression, the right operand of a set
+// operation.
+//
+// A query's result is either sensitive (a live cursor on the one base table of the query, its
+// row condition applied as a filter) or insensitive (generated into a temporary result table
+// of the database, a `TWDBQueryResultTableManager`, with the work indexes "__Distinct",
+// "__GroupBy" and "__OrderBy" that DISTINCT, GROUP BY, ORDER BY and the set operations are
+// realised through; wdb_query_generation.cpp). An insensitive result is kept between
+// executions and generated again only when a source table changed, when the query's input
+// parameters may have changed (its regeneration class), or when the last generation did not
+// complete.
+//
+// Life cycle: construction (the regeneration class is fixed) -> Prepare (the FROM tables'
+// cursors are bound and opened, the sources collected) -> Execute any number of times ->
+// destruction (the result table is freed, the FROM tables closed).
+//
+// Ownership: the manager owns its context, plan, result table definition and manager, the
+// query manager of the following set operand, and the table uses it opened; the query tree and
+// the database are not owned. A cursor handed out by Execute belongs to the caller. One session
+// thread at a time.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_evaluator_context.h"
+#include "engines/wrendb/execution/wdb_execution_plan.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
+#include "engines/wrendb/foundation/wdb_reference_value.h"
+#include "engines/wrendb/sql/wdb_bound_object.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/storage/wdb_cursor_value.h"
+
+namespace wrendb {
+
+class TWDBBaseTable;
+class TWDBCatalog;
+class TWDBCursorRow;
+class TWDBExprToken;
+class TWDBLocalCursor;
+class TWDBLocalExprEvaluator;
+class TWDBQueryManager;
+class TWDBResultDuplicates;
+class TWDBView;
+class TWDBMappedTableValue;
+
+// ---- Tree helpers of the execution managers ----
+inline int32_t ItemCountOf(const TWDBExprToken* node) {
+    return node != nullptr ? node->ItemCount() : 0;
+}
+// A condition's value: NULL counts as false.
+inline bool IsTrueValue(const TWDBValue* value) {
+    if (value == nullptr || value->IsNull()) {
+        return false;
+    }
+    return value->DataType() == TWDBDataType::Boolean ? value->GetNativeBoolean()
+                                                      : value->GetAsBoolean();
+}
+// Adds reference and, through its joins (item 2), the tables joined to it, each once.
+void CollectTableReferences(TWDBExprToken* reference, std::vector<TWDBExprToken*>& out);
+// Every table reference of the query's FROM list, the joined ones included.
+std::vector<TWDBExprToken*> TableReferences(const TWDBExprToken& query);
+
+class TWDBLocalExecutionManager : public TWDBExecutionManager {
+public:
+    // The context takes the database of the evaluator's current context.
+    TWDBLocalExecutionManager(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& statement);
+    ~TWDBLocalExecutionManager() override;
+
+    TWDBLocalExprEvaluator& Evaluator() const noexcept { return *FEvaluator; }
+    TWDBEvaluatorContext& Context() noexcept { return FContext; }
+    TWDBExprToken& Statement() const noexcept { return *FStatement; }
+    // The database of the context (null when it is not a database of this engine).
+    TWDBExecutionDatabase* Database() const noexcept { return FDatabase; }
+    TWDBCatalog& GetCatalog() const;
+
+    void AddPlanLine(std::u16string_view text, bool wrap);
+    void ClearPlan();
+    void SetPlan(std::u16string_view text);
+    TWDBExecutionPlan& Plan();
+    std::u16string GetPlan() const override;
+    int32_t RowsAffected() const override { return FRowsAffected; }
+    int64_t ExecutionTime() const override { return FExecutionTime; }
+
+    // Statement-manager entry; RowsAffected and ExecutionTime start at 0 on each execution.
+    void Prepare() override {}
+    bool Execute(TWDBCursor*& resultCursor) override;
+
+    // A cursor over the base table a table reference names, through a use of its manager that
+    // this manager keeps until it is destroyed. Views are not opened here.
+    std::unique_ptr<TWDBLocalCursor> OpenTableCursor(const TWDBExprToken& reference,
+                                                     bool readOnly);
+
+protected:
+    // Resets the counters and re-reads the parameters; answers false (the derived managers run
+    // the statement).
+    virtual bool ExecuteStatement(TWDBCursor*& resultCursor);
+    virtual void RefreshParams() {}
+
+    // Closes the table uses OpenTableCursor took, the last first (the cursors over them must
+    // be gone).
+    void CloseOpenedTables() noexcept;
+
+    int32_t FRowsAffected = 0;
+    int64_t FExecutionTime = 0;
+    // The table managers this manager opened (closed at destruction).
+    std::vector<TWDBBaseTableManager*> FOpenedTables;
+
+private:
+    TWDBLocalExprEvaluator* FEvaluator;
+    TWDBExprToken* FStatement;
+    TWDBExecutionDatabase* FDatabase = nullptr;
+    TWDBEvaluatorContext FContext;
+    std::unique_ptr<TWDBExecutionPlan> FPlan;
+};
+
+// A result table filled by its owner query; a cursor on it sees a change whenever a source of
+// the query changed.
+class TWDBQueryResultTableManager : public TWDBBaseTableManager {
+public:
+    using TWDBBaseTableManager::TWDBBaseTableManager;
+    // While the owner generates: the table's own change number; otherwise the sum over the
+    // owner's sources.
+    int32_t GetChangeNumber() const override;
+
+    TWDBQueryManager* Owner = nullptr;
+};
+
+class TWDBQueryManager : public TWDBLocalExecutionManager {
+public:
+    // query is a query node (kind 39) of a validated tree.
+    TWDBQueryManager(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& query);
+    ~TWDBQueryManager() override;
+
+    // ---- Regeneration class ----
+    bool RegenerateAlways = false;
+    bool RegenerateOnce = false;
+    bool RegenerateOnReopen = false;
+    int32_t ExecutionCount = 0;
+
+    // ---- Query shape (fixed at the first execution) ----
+    bool Sensitive = false;
+    bool SensitiveOrdered = false;
+    int32_t SensitiveIndex = -1;
+    bool NoFrom = false;
+    bool HasInto = false;
+    bool HasGroupBy = false;
+    bool HasOrderBy = false;
+    bool IsDistinct = false;
+    bool HasSetOperation = false;
+    bool IsSetOperand = false;
+    bool IsSingleRowAggregate = false;
+    bool IsShortcutAggregate = false;
+    bool HasRange = false;
+    bool EncryptResult = false;
+    int32_t RangeStart = 1;
+    int32_t RangeEnd = -1;
+    int32_t GeneratedRangeEnd = -1;
+    bool Complete = false;
+    bool Executing = false;
+    // The last execution generated a new result (or re-applied a live result's filter).
+    bool Generated = false;
+
+    // Binds and opens the FROM tables, prepares the clauses and collects the sources.
+    void Prepare() override;
+    bool IsSensitive() const override { return Sensitive; }
+    // The cursor the last execution handed out while the database still registers it (a
+    // cursor its holder freed is never touched).
+    TWDBCursor* LinkedCursor() const override;
+
+    // Runs the query. With open, a result cursor named cursorName is made (indexed in the
+    // result's order when asked); otherwise only the result is brought up to date. generated
+    // tells whether a new result was made. Answers false when a progress callback stopped it.
+    bool Run(bool open, std::u16string_view cursorName, bool timing, bool& generated,
+             std::unique_ptr<TWDBLocalCursor>& cursor, bool indexed, bool readOnly);
+    // A cursor over the result; null when there is none.
+    std::unique_ptr<TWDBLocalCursor> OpenResultCursor(std::u16string_view name, bool readOnly,
+                                                      bool indexed);
+
+    // The table managers the result depends on (the sub-queries' and the set operands' too).
+    const std::vector<TWDBBaseTableManager*>& Sources() const noexcept { return FSources; }
+    void RegisterSource(TWDBBaseTableManager& manager);
+    int32_t SourceChangeSum() const;
+    TWDBQueryResultTableManager* ResultManager() const noexcept { return FResult.get(); }
+    TWDBQueryManager* SetOperand() const noexcept { return FSetOperand.get(); }
+    // The query node.
+    TWDBExprToken& Query() const noexcept { return Statement(); }
+    // The bound cursor value of FROM item index (null outside the list).
+    TWDBCursorValue* GetSourceValue(int32_t index) const;
+    // The enclosing query this one reports its sources to (set for sub-queries).
+    TWDBQueryManager* Enclosing = nullptr;
+    // The query manager of a derived table of FROM (null for a table).
+    TWDBQueryManager* DerivedQuery(const TWDBExprToken* reference) const;
+    // The view a FROM table reference names (null for a table or a derived table).
+    TWDBView* FindView(const TWDBExprToken& reference) const;
+    // The position in a result row of the index-th visible select item: a column of the
+    // source table for a live result, else after the row id.
+    int32_t ResultPosition(int32_t index) const;
+
+protected:
+    bool ExecuteStatement(TWDBCursor*& resultCursor) override;
+    void RefreshParams() override;
+
+private:
+    friend class TWDBQueryGeneration;
+
+    // Whether a result must be generated now (false: the kept result is used).
+    bool OpenResult(bool reopen);
+    bool SourcesChanged();
+    void EvaluateRange();
+    void DecideShape();
+    void CreateResultTable();
+    void FreeResult();
+    void EmptyResult();
+    void CollectSources(TWDBExprToken* node);
+    bool ApplySensitiveFilter(TWDBLocalCursor& cursor);
+    void CheckScalarResult(TWDBLocalCursor& cursor);
+    void AssignInto(TWDBLocalCursor& cursor);
+    // wdb_query_generation.cpp
+    bool GenerateResult(bool reportProgress);
+
+    TWDBExprToken* Item(int32_t slot) const;
+    // The cursors of a derived table (its query's result) and of a view (through the view
+    // manager, which stays open with this manager), with their column maps.
+    std::unique_ptr<TWDBLocalCursor> OpenDerivedCursor(TWDBExprToken& token,
+                                                       TWDBMappedTableValue& value);
+    std::unique_ptr<TWDBLocalCursor> OpenViewCursor(TWDBExprToken& token, TWDBView& view,
+                                                    TWDBMappedTableValue& value);
+    // The position in its base table's rows of a live view's select item (-1 for an
+    // expression).
+    int32_t BaseColumnPosition(TWDBView& view, int32_t item) const;
+    // The select item of the view's query whose output name is name (case ignored); -1 when
+    // none.
+    static int32_t ViewItem(TWDBView& view, std::u16string_view name);
+
+    std::unique_ptr<TWDBBaseTable> FResultTable;
+    std::unique_ptr<TWDBQueryResultTableManager> FResult;
+    TWDBBaseTableManager* FSensitiveSource = nullptr;
+    std::unique_ptr<TWDBQueryManager> FSetOperand;
+    std::vector<TWDBBaseTableManager*> FSources;
+    int32_t FSourceChangeCount = 0;
+    bool FContinueGeneration = false;
+    bool FPrepared = false;
+    bool FPlanActive = false;
+    // The cached-plan banner stands in front of the plan already.
+    bool FPlanIsCached = false;
+    TWDBCursor* FLinkedCursor = nullptr;
+    // The same cursor as a registry entry, taken while it was alive, and its handle.
+    const TWDBHandleObject* FLinkedObject = nullptr;
+    int32_t FLinkedHandle = 0;
+    // The row reached when the last generation stopped at its RANGE end.
+    bool FStoppedOnRow = false;
+    int32_t FOrderIndex = -1;
+    // The view managers this query opened for the views of FROM (closed at destruction).
+    std::vector<TWDBSchemaObjectManager*> FOpenedViews;
+    // The query managers of the derived tables of FROM (table reference, manager).
+    std::vector<std::pair<TWDBExprToken*, std::unique_ptr<TWDBQueryManager>>> FDerived;
+    // The query filters the last generation made (cursor, handle).
+    std::vector<std::pair<TWDBLocalCursor*, int32_t>> FFilters;
+};
+
+// The cursor value of a derived table or a view of FROM: its cursor runs over rows laid out
+// otherwise than the reference's columns are numbered (a generated result starts with the row
+// id; a live view's rows are its base table's). ColumnMap gives, for each column of the
+// reference, its position in the cursor's rows; MappedRow answers the current row as those
+// columns see it.
+class TWDBMappedTableValue : public TWDBCursorValue {
+public:
+    using TWDBCursorValue::TWDBCursorValue;
+    ~TWDBMappedTableValue() override;
+    // The current row mapped (null before the cursor is open); while a row under test is set,
+    // that row mapped instead.
+    TWDBValues* MappedRow();
+    // A raw row of RowSource to test (null: none).
+    void SetTestRow(TWDBValues* row);
+
+    std::vector<int32_t> ColumnMap;
+    // The table whose rows the cursor shows (a result table or a live view's base table).
+    TWDBBaseTableManager* RowSource = nullptr;
+    // Brings the rows up to date before they are read again (the derived query or the view's
+    // query run by its own regeneration rules); false when a progress callback stopped it.
+    std::function<bool()> BringUpToDate;
+
+private:
+    static void Map(TWDBValues& from, const std::vector<int32_t>& map, TWDBValues& to);
+
+    std::unique_ptr<TWDBValues> FMapped;
+    std::unique_ptr<TWDBValues> FTestMapped;
+    bool FTesting = false;
+};
+
+// The value bound to a sub-query in an expression: runs its query (a sensitive result when
+// possible) and reads the first column of the result's first row; NULL without rows.
+class TWDBQueryValue : public TWDBBoundObject, public TWDBReferenceValue {
+public:
+    TWDBQueryValue(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& node);
+    ~TWDBQueryValue() override;
+
+    bool IsValue() const override { return true; }
+    TWDBValue* AsValue() noexcept override { return this; }
+    std::u16string GetAsString() const override { return TWDBReferenceValue::GetAsString(); }
+    TWDBValue* GetReferencedValue() const override;
+
+    TWDBQueryManager& Query() noexcept { return *FQuery; }
+    // Prepares the query once, then runs it and reads the first row.
+    void Refresh();
+
+private:
+    TWDBExprToken* FNode;
+    std::unique_ptr<TWDBQueryManager> FQuery;
+    std::unique_ptr<TWDBLocalCursor> FCursor;
+    std::unique_ptr<TWDBCursorRow> FRow;
+    std::unique_ptr<TWDBValue> FNull;
+    bool FPrepared = false;
+};
+
+// The execution manager of statement id (250 Select, 235 Insert, 254 Update, 221 Delete; null
+// for any other) over root, for a database's CreateExecutionManager (wdb_dml_managers.cpp).
+std::unique_ptr<TWDBExecutionManager> CreateLocalExecutionManager(uint16_t statementId,
+                                                                  TWDBLocalExprEvaluator& evaluator,
+                                                                  TWDBExprToken& root);
+
+}  // namespace wrendb

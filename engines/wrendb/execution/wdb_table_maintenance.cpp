@@ -1,0 +1,229 @@
+#include "engines/wrendb/execution/wdb_table_maintenance.h"
+
+#include <vector>
+
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_progress_scope.h"
+#include "engines/wrendb/execution/wdb_undo.h"
+#include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+
+namespace wrendb {
+
+std::unique_ptr<TWDBBaseTableManager> TWDBTableMaintenance::CreateWorkCopy(
+    TWDBBaseTable& definition, bool sameColumns, bool repairing, bool altering) {
+    auto copy = std::make_unique<TWDBBaseTableManager>(
+        FTable->Engine(), FTable->Session(), FTable->FileManager(), FTable->Database(), definition);
+    TWDBStorageTable& description = copy->MutableTable();
+    description.OriginalName = FTable->TWDBTableManager::Table().OriginalName +
+                               std::u16string(TWDBBaseTableManager::kWorkSuffix);
+    description.IsWorkingCopy = true;
+    description.Creating = true;
+    if (sameColumns) {
+        for (size_t c = 0; c < description.Columns.size(); ++c) {
+            description.Columns[c].SourcePosition = static_cast<int32_t>(c);
+            description.Columns[c].RestartIdentity = false;
+        }
+    }
+    // Nobody else sees the copy: its writes stay in its caches until the one flush at the end.
+    copy->SetLockState(LockStateBit(kLockTypeExclusive));
+    copy->SetRepairing(repairing);
+    // Files copied from the table still carry the old structure checksum.
+    copy->SetAltering(altering);
+    copy->SetTableManagers(FTable->TableManagers());
+    copy->Open();
+    return copy;
+}
+
+void TWDBTableMaintenance::CopyFilesToWork() {
+    TWDBFileManager& files = FTable->FileManager();
+    const std::vector<std::u16string> extensions = FTable->TableFileExtensionsPresent();
+    std::vector<uint8_t> chunk(65536);
+    for (const std::u16string& extension : extensions) {
+        std::unique_ptr<TWDBFileStream> source =
+            files.OpenFile(FTable->TableFilePath({}, extension), false, true, false);
+        std::unique_ptr<TWDBFileStream> target = files.CreateFile(
+            FTable->TableFilePath(TWDBBaseTableManager::kWorkSuffix, extension), true, false,
+            false);
+        source->Seek(0, 0);
+        for (;;) {
+            const int32_t read = source->Read(chunk.data(), static_cast<int32_t>(chunk.size()));
+            if (read <= 0) {
+                break;
+            }
+            if (target->Write(chunk.data(), read) != read) {
+                files.FileManagerError(u"The work copy of the table files could not be written");
+            }
+        }
+        if (FTable->ForceFlush()) {
+            target->Flush();
+        }
+    }
+}
+
+bool TWDBTableMaintenance::RebuildFiles(TWDBBaseTable& definition, bool sameColumns,
+                                        bool copyFiles, bool repairing, bool altering,
+                                        const std::function<bool(TWDBBaseTableManager&)>& build,
+                                        const std::function<void()>& writeCatalog) {
+    TWDBBaseTable& table = *FTable->BaseTable();
+    const uint32_t oldChecksum = table.StructureChecksum();
+    const uint32_t newChecksum = definition.StructureChecksum();
+    std::unique_ptr<TWDBBaseTableManager> copy;
+    // The table comes back open on every way out but a finished ALTER (whose files the old
+    // definition no longer describes).
+    struct TReopen {
+        TWDBBaseTableManager* Table;
+        bool Skip = false;
+        ~TReopen() {
+            if (!Skip) {
+                Undo([&] { Table->Open(); });
+            }
+        }
+    } reopen{FTable};
+    auto discard = [&] {
+        if (copy) {
+            Undo([&] { copy->Close(); });
+            copy.reset();
+        }
+        Undo([&] { FTable->DeleteWorkFiles(); });
+    };
+    bool result = false;
+    try {
+        FTable->DeleteWorkFiles();
+        if (copyFiles) {
+            FTable->Flush(FTable->ForceFlush());
+            FTable->Close();
+            CopyFilesToWork();
+        }
+        copy = CreateWorkCopy(definition, sameColumns, repairing, altering);
+        result = build(*copy);
+        if (result) {
+            // The new files are whole (and on disk when the session forces it) before the
+            // switch is recorded.
+            for (TWDBTableFileManager* file : copy->FileManagers()) {
+                file->SetHeaderModified();
+            }
+            copy->Flush(copy->ForceFlush());
+        }
+    } catch (...) {
+        discard();
+        throw;
+    }
+    if (!result) {
+        discard();
+        return false;
+    }
+    reopen.Skip = altering;
+    FTable->SwitchToFiles(*copy, oldChecksum, newChecksum, writeCatalog);
+    copy.reset();
+    return true;
+}
+
+bool TWDBTableMaintenance::VerifyTable(bool structureOnly) {
+    FErrors = false;
+    return FTable->VerifyTable(FErrors, false, structureOnly);
+}
+
+bool TWDBTableMaintenance::RepairTable(bool structureOnly) {
+    FErrors = false;
+    return RebuildFiles(
+        *FTable->BaseTable(), true, true, true, false,
+        [&](TWDBBaseTableManager& copy) { return copy.VerifyTable(FErrors, true, structureOnly); },
+        {});
+}
+
+bool TWDBTableMaintenance::OptimizeTable(std::u16string_view indexName) {
+    TWDBBaseTable& table = *FTable->BaseTable();
+    int32_t position = -1;
+    if (indexName.empty()) {
+        position = FTable->PrimaryKeyIndex();
+    } else {
+        if (auto* index =
+                static_cast<TWDBIndex*>(table.Indexes().FindByName(indexName, false))) {
+            position = index->Index();
+        }
+    }
+    if (position < 0) {
+        FTable->RaiseMetadataError(
+            indexName.empty()
+                ? std::u16string(u"The table has no primary key to order its rows by")
+                : FormatText(u"The index %s does not exist", {std::u16string(indexName)}));
+    }
+    return RebuildFiles(
+        table, true, false, false, false,
+        [&](TWDBBaseTableManager& copy) { return FTable->OptimizeTable(copy, position); }, {});
+}
+
+std::unique_ptr<TWDBBaseTable> TWDBTableMaintenance::CreateTemporaryCopy(TWDBBaseTable& table) {
+    auto copy = std::make_unique<TWDBBaseTable>(table.Catalog());
+    copy->Assign(table);
+    copy->SetIsWorkingCopy(true);
+    if (copy->OriginalName().empty()) {
+        copy->SetOriginalName(table.GetName());
+    }
+    TWDBColumns& columns = copy->Columns();
+    for (int32_t c = 0; c < columns.Count(); ++c) {
+        columns.Items(c).SetSourcePosition(c);
+    }
+    return copy;
+}
+
+bool TWDBTableMaintenance::AlterTable(TWDBBaseTable& newDefinition, int32_t alterationSet,
+                                      const std::function<void()>& writeCatalog) {
+    using namespace alteration;
+    TWDBRunLines lines(*FTable, u"Alteration");
+    TWDBBaseTable& old = *FTable->BaseTable();
+    const bool convert = (alterationSet & kConvertRows) != 0;
+    const bool inPlace = (alterationSet & kAlterRowsInPlace) != 0;
+    // A new CHECK constraint is checked against every row, also when another was dropped by the
+    // same statement.
+    const bool checks = (alterationSet & (kChecksAdded | kChecksAltered)) != 0;
+    const bool reset = (alterationSet & kResetIdentity) != 0;
+    // Without rows to convert, the copy starts from byte copies of the table's files.
+    const bool copyFiles = !convert && !inPlace;
+    return RebuildFiles(
+        newDefinition, false, copyFiles, false, true,
+        [&](TWDBBaseTableManager& copy) {
+            if (convert) {
+                if (!FTable->CopyRowsForAlter(copy)) {
+                    return false;
+                }
+                if (reset) {
+                    copy.ResetIdentityValues();
+                }
+                return true;
+            }
+            bool result = true;
+            if (inPlace) {
+                result = FTable->AlterRows(copy, checks);
+            } else {
+                if (checks || (alterationSet & kConstraintsChanged) != 0) {
+                    result = copy.AlterCheckConstraints(checks);
+                }
+            }
+            if (result && reset) {
+                copy.ResetIdentityValues();
+            }
+            if (result && (alterationSet & kChangeIndexes) != 0) {
+                result = FTable->AlterIndexes(copy, old);
+            } else if (result && inPlace) {
+                result = FTable->BackupConstraintIndexes(copy);
+            }
+            // The published log always comes along: a copy without it would lose the changes
+            // not yet saved.
+            if (result && !copyFiles) {
+                result = FTable->CopyPublishedUpdates(copy);
+            }
+            if (result) {
+                copy.SetStructureVersion(newDefinition.StructureChecksum());
+            }
+            return result;
+        },
+        writeCatalog);
+}
+
+}  // namespace wrendb

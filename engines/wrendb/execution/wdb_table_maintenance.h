@@ -1,0 +1,95 @@
+#pragma once
+// `TWDBTableMaintenance`: the database's operations that rebuild one table's files, VERIFY,
+// REPAIR, OPTIMIZE and ALTER TABLE, in their least form for the database manager to call.
+// Each works on a work copy: new files under the table's name + "__Work", built whole beside
+// the table's own, which are only read; then the table manager switches the table to them
+// (SwitchToFiles: recorded, so that a process killed at any point leaves the table as before
+// or as after a finished run). A failing or cancelled run deletes the work files and leaves
+// the table's files byte-identical.
+//
+// Uses: `TWDBBaseTableManager` (the rows, indexes and the file switch). The manager of the
+// table is not owned; the caller holds the table exclusively and gets it back open.
+//
+// Errors: those of the table's files and of the rows (a constraint a copied row violates, 100
+// for an index that does not reach every row).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace wrendb {
+
+class TWDBBaseTable;
+class TWDBBaseTableManager;
+
+// The members of an ALTER TABLE alteration set used by the steps, by bit.
+namespace alteration {
+constexpr int32_t kCopyTable = 1 << 0;
+constexpr int32_t kConvertRows = 1 << 1;
+constexpr int32_t kAlterRowsInPlace = 1 << 2;
+constexpr int32_t kChangeIndexes = 1 << 3;
+constexpr int32_t kRebuildAllIndexes = 1 << 4;
+constexpr int32_t kCopyPublishedUpdates = 1 << 5;
+constexpr int32_t kResetIdentity = 1 << 6;
+constexpr int32_t kIndexesChanged = 1 << 11;
+constexpr int32_t kDropWorkIndexes = 1 << 12;
+constexpr int32_t kConstraintsChanged = 1 << 13;
+constexpr int32_t kConstraintsAdded = 1 << 14;
+constexpr int32_t kConstraintsAltered = 1 << 15;
+constexpr int32_t kConstraintsDropped = 1 << 16;
+constexpr int32_t kChecksAdded = 1 << 17;
+constexpr int32_t kChecksAltered = 1 << 18;
+constexpr int32_t kSkipRowChecks = 1 << 19;
+}  // namespace alteration
+
+class TWDBTableMaintenance {
+public:
+    explicit TWDBTableMaintenance(TWDBBaseTableManager& table) : FTable(&table) {}
+
+    // A manager of a work copy of the table laid out by definition (the table's own for
+    // OPTIMIZE and REPAIR), over the work files, held exclusively and open (missing files are
+    // created empty). sameColumns: every column comes from the same position of the table.
+    // repairing: the files are read the way REPAIR reads them (an interrupted write is no
+    // error).
+    std::unique_ptr<TWDBBaseTableManager> CreateWorkCopy(TWDBBaseTable& definition,
+                                                         bool sameColumns, bool repairing = false,
+                                                         bool altering = false);
+
+    // VERIFY TABLE: the checks without repair (nothing is written). False when they could not
+    // complete or were cancelled; ErrorsFound tells whether anything was found.
+    bool VerifyTable(bool structureOnly);
+    // REPAIR TABLE: the four files are copied to the work names, repaired there, and the table
+    // switched to them. False when cancelled (the table's files are untouched).
+    bool RepairTable(bool structureOnly);
+    // OPTIMIZE TABLE: the rows in the order of the index named (the primary key's when empty).
+    bool OptimizeTable(std::u16string_view indexName);
+    bool ErrorsFound() const noexcept { return FErrors; }
+
+    // A working copy of the table's definition for ALTER TABLE to change: every column knows
+    // its position in the table; the copy belongs to the table's schema's temporary tables but
+    // is in no list (the caller owns it).
+    static std::unique_ptr<TWDBBaseTable> CreateTemporaryCopy(TWDBBaseTable& table);
+    // ALTER TABLE: the steps the alteration set asks for, in their order, on a work copy laid
+    // out by newDefinition (its StructureChecksum the new one); then the switch, during which
+    // writeCatalog stores newDefinition in the catalog. The table's manager stays closed (its
+    // definition is the old one). False when cancelled: the table's files are untouched and the
+    // table open again.
+    bool AlterTable(TWDBBaseTable& newDefinition, int32_t alterationSet,
+                    const std::function<void()>& writeCatalog);
+
+private:
+    // Builds the copy with build, then switches the table to it (catalog written by
+    // writeCatalog when given); the work files are deleted when build fails or answers false.
+    bool RebuildFiles(TWDBBaseTable& definition, bool sameColumns, bool copyFiles, bool repairing,
+                      bool altering,
+                      const std::function<bool(TWDBBaseTableManager&)>& build,
+                      const std::function<void()>& writeCatalog);
+    // Copies the table's files byte for byte to the work names.
+    void CopyFilesToWork();
+
+    TWDBBaseTableManager* FTable;
+    bool FErrors = false;
+};
+
+}  // namespace wrendb

@@ -1,0 +1,228 @@
+// The configuration's information tables and store copies beside their references (same
+// process, same run).
+//
+// Users (a configuration holds at most 4,096 users, so 1,000 and 4,000 rather than 10,000):
+// `rows` users added in one configuration update (the file written once) and the Users
+// table read whole (the fill produces every row with its CREATE and DROP texts), beside SQLite
+// filling an in-memory table of the same columns by one prepared INSERT per row in one
+// transaction and reading it back with SELECT *. Both sides check the row count.
+//
+// Copy: COPY FILE of a `megabytes` file inside one local store beside `cp` of the same file in
+// the same folder, the page cache warm for both (the source is read once before each side).
+// Both sides check the target's size.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_store.h"
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
+#include "engines/wrendb/sessions/wdb_config_manager.h"
+#include "engines/wrendb/sessions/wdb_local_database_manager.h"
+#include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
+#include "engines/wrendb/storage/wdb_row_values.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Millis(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+std::unique_ptr<TWDBMixedSessionManager> Admin(TWDBEngineManager& engine,
+                                               const std::string& folder) {
+    auto session = std::make_unique<TWDBMixedSessionManager>(engine, true);
+    session->Settings().SetConfigPath(platform::text::U16(folder));
+    session->Connect(u"bench:1", u"Bench", u"");
+    session->Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+    return session;
+}
+
+void BM_OursUsers(benchmark::State& state) {
+    const int64_t rows = state.range(0);
+    double fill = 0;
+    double read = 0;
+    for (auto _ : state) {
+        testing::TempFolder folder;
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        auto session = Admin(*engine, folder.Path());
+        TWDBConfig& config = session->Config();
+        const Clock::time_point start = Clock::now();
+        session->ConfigManager()->BeginUpdate();
+        for (int64_t i = 0; i < rows; ++i) {
+            std::unique_ptr<TWDBConfigObject> item = config.Users().NewItem();
+            auto& user = static_cast<TWDBUser&>(*item);
+            user.SetName(u"User" + platform::text::U16(std::to_string(i)));
+            user.SetPassword(u"secret");
+            user.SetLockSlot(static_cast<int32_t>(i + 3));
+            config.Users().Add(std::move(item));
+        }
+        session->ConfigManager()->EndUpdate();
+        fill = Millis(start);
+        const Clock::time_point second = Clock::now();
+        TWDBBaseTableManager& users =
+            session->ConfigurationDatabase()->OpenBaseTableManager(u"", u"Users", false);
+        users.Synchronize(true);
+        int64_t count = 0;
+        int64_t length = 0;
+        TWDBRowsetNavigator& navigator = users.RowNavigator();
+        bool restart = false;
+        for (bool found = navigator.FirstRow(restart); found; found = navigator.NextRow(restart)) {
+            for (int32_t c = 1; c < navigator.CurrentValues().Count(); ++c) {
+                const TWDBRowValue& value = navigator.CurrentValues().RowValue(c);
+                length += value.IsNull() ? 0 : static_cast<int64_t>(value.GetAsString().size());
+            }
+            ++count;
+        }
+        read = Millis(second);
+        if (count != rows + 2 || length == 0) {  // with System and Administrator
+            state.SkipWithError("wrong answer");
+        }
+        session.reset();
+    }
+    state.counters["fill_ms"] = fill;
+    state.counters["read_ms"] = read;
+}
+
+void BM_SQLiteUsers(benchmark::State& state) {
+    const int64_t rows = state.range(0);
+    double fill = 0;
+    double read = 0;
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open(":memory:", &db);
+        sqlite3_exec(db,
+                     "CREATE TABLE Users(Name VARCHAR(40) COLLATE NOCASE, Password VARCHAR(40), "
+                     "PasswordLastChanged TIMESTAMP, Description TEXT, Attributes TEXT, "
+                     "CreateSQL TEXT, DropSQL TEXT); CREATE INDEX UsersName ON Users(Name)",
+                     nullptr, nullptr, nullptr);
+        const Clock::time_point start = Clock::now();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO Users(Name, Password, CreateSQL, DropSQL) "
+                               "VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
+        for (int64_t i = 0; i < rows + 2; ++i) {
+            const std::string name = "User" + std::to_string(i);
+            const std::string create = "CREATE USER \"" + name + "\"\r\nPASSWORD 'secret'";
+            const std::string drop = "DROP USER \"" + name + "\"";
+            sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, "secret", -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, create.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, drop.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        fill = Millis(start);
+        const Clock::time_point second = Clock::now();
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT * FROM Users", -1, &select, nullptr);
+        int64_t count = 0;
+        int64_t length = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(select); ++c) {
+                length += sqlite3_column_bytes(select, c);
+            }
+            ++count;
+        }
+        sqlite3_finalize(select);
+        read = Millis(second);
+        if (count != rows + 2 || length == 0) {
+            state.SkipWithError("wrong answer");
+        }
+        sqlite3_close(db);
+    }
+    state.counters["fill_ms"] = fill;
+    state.counters["read_ms"] = read;
+}
+
+// A source file of the given size in folder/Store, read once so the page cache holds it.
+std::string MakeSource(const std::string& folder, int64_t megabytes) {
+    std::filesystem::create_directories(folder + "/Store");
+    const std::string path = folder + "/Store/source.bin";
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>(i * 31);
+    }
+    for (int64_t i = 0; i < megabytes; ++i) {
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    return path;
+}
+
+void WarmUp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+}
+
+void BM_OursCopyFile(benchmark::State& state) {
+    const int64_t megabytes = state.range(0);
+    testing::TempFolder folder;
+    const std::string source = MakeSource(folder.Path(), megabytes);
+    auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+    auto session = Admin(*engine, folder.Path());
+    TWDBStore& store = session->Statements().BeginCreateStore(u"Store");
+    store.SetStoreType(kStoreTypeLocal);
+    store.SetPath(u"Store");
+    session->Statements().EndCreate(store);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(folder.Path() + "/Store/target.bin");
+        WarmUp(source);
+        state.ResumeTiming();
+        session->Statements().CopyStoreFile(u"Store", u"source.bin", u"", u"target.bin");
+        if (std::filesystem::file_size(folder.Path() + "/Store/target.bin") !=
+            static_cast<uintmax_t>(megabytes) << 20) {
+            state.SkipWithError("wrong answer");
+        }
+    }
+    session.reset();
+}
+
+void BM_CpCopyFile(benchmark::State& state) {
+    const int64_t megabytes = state.range(0);
+    testing::TempFolder folder;
+    const std::string source = MakeSource(folder.Path(), megabytes);
+    const std::string target = folder.Path() + "/Store/target.bin";
+    const std::string command = "cp '" + source + "' '" + target + "'";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(target);
+        WarmUp(source);
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0 ||
+            std::filesystem::file_size(target) != static_cast<uintmax_t>(megabytes) << 20) {
+            state.SkipWithError("wrong answer");
+        }
+    }
+}
+
+BENCHMARK(BM_OursUsers)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_SQLiteUsers)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_OursCopyFile)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_CpCopyFile)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->Repetitions(3);
+
+}  // namespace
+}  // namespace wrendb

@@ -1,0 +1,367 @@
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_data_types.h"
+#include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_store.h"
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_log_manager.h"
+#include "engines/wrendb/sessions/tests/session_test_support.h"
+#include "engines/wrendb/sessions/wdb_local_database_manager.h"
+
+namespace wrendb {
+namespace {
+
+using testing::ErrorOf;
+using testing::LoggedEvent;
+using testing::SessionFixture;
+
+constexpr const char* kIncorrect = "Login failed (The user name or password is incorrect)";
+
+class LocalSessionTest : public SessionFixture {};
+
+TEST_F(LocalSessionTest, ConnectOnAnEmptyFolderMakesTheThreeFilesAndAdministratorLogsIn) {
+    auto session = Connected();
+    for (const char* name : {"WDBConfig.WDBCfg", "WDBConfig.WDBLck", "WDBConfig.WDBLog"}) {
+        EXPECT_TRUE(Exists(name)) << name;
+    }
+    EXPECT_EQ(ErrorOf([&] { session->Login(u"System", u""); }).Text, kIncorrect);
+    EXPECT_FALSE(session->IsLoggedIn());
+    session->Login(u"administrator", u"Kp7Wornbex");
+    EXPECT_TRUE(session->IsLoggedIn());
+    EXPECT_EQ(session->GetUserName(), u"Administrator");
+    EXPECT_NE(session->ConfigurationDatabase(), nullptr);
+    session->Disconnect();
+    EXPECT_FALSE(session->ManagersCreated());
+    // Reconnecting reads the file it made.
+    session->Connect(u"host:1", u"Test", u"");
+    session->Login(u"Administrator", u"Kp7Wornbex");
+    EXPECT_TRUE(session->IsLoggedIn());
+}
+
+TEST_F(LocalSessionTest, AnEmptyConfigurationPathLeavesNoManagers) {
+    auto session = NewSession();
+    session->Settings().SetConfigPath(u"");
+    const auto error = ErrorOf([&] { session->Connect(u"host:1", u"Test", u""); });
+    EXPECT_EQ(error.Code, kErrorConfiguration);
+    EXPECT_EQ(error.Text, "The configuration path is empty");
+    EXPECT_FALSE(session->Connected());
+    EXPECT_FALSE(session->ManagersCreated());
+    EXPECT_FALSE(session->HasConfig());
+}
+
+TEST_F(LocalSessionTest, AConfigurationThatCannotBeReadLeavesTheSessionClosed) {
+    {
+        auto writer = NewSession();
+        writer->Settings().SetEncryptionPassword(u"another");
+        writer->Connect(u"host:1", u"Test", u"");
+    }
+    auto session = NewSession();
+    const auto error = ErrorOf([&] { session->Connect(u"host:1", u"Test", u""); });
+    EXPECT_EQ(error.Code, kErrorMetadata) << error.Text;
+    EXPECT_FALSE(session->Connected());
+    EXPECT_FALSE(session->ManagersCreated());
+    // Its session slot went with it.
+    auto next = NewSession();
+    next->Settings().SetEncryptionPassword(u"another");
+    next->Connect(u"host:1", u"Test", u"");
+    EXPECT_EQ(next->ConfigLockManager()->GetSessionSlot(), 1);
+}
+
+TEST_F(LocalSessionTest, SettingsRefuseChangesOnlyWhileConnected) {
+    Engine->Start();
+    auto session = NewSession();
+    session->Settings().SetMaxLogFileSize(1 << 20);
+    session->Connect(u"host:1", u"Test", u"");
+    EXPECT_EQ(ErrorOf([&] { session->Settings().SetMaxLogFileSize(1 << 21); }).Code,
+              kErrorEngineOpen);
+    session->Disconnect();
+    session->Settings().SetMaxLogFileSize(1 << 21);
+    session.reset();
+    Engine->Stop();
+}
+
+TEST_F(LocalSessionTest, LoginFailuresFollowTheHandler) {
+    const std::string tooMany =
+        "Login failed (The maximum number of login attempts has been exceeded)";
+    const struct {
+        const char* Title;
+        std::u16string Name;
+        std::u16string Password;
+        // Answers of the handler: handled, then continue; none: no handler.
+        std::function<void(bool&, std::u16string&, bool&, std::u16string&)> Handler;
+        std::string Expected;
+        int32_t ExpectedCalls;
+    } cases[] = {
+        {"both empty, no handler", u"", u"", nullptr, kIncorrect, 0},
+        {"wrong pair, no handler", u"Administrator", u"wrong", nullptr, kIncorrect, 0},
+        {"handler always wrong", u"Administrator", u"wrong",
+         [](bool& handled, std::u16string& name, bool&, std::u16string& password) {
+             handled = true;
+             name = u"Administrator";
+             password = u"still wrong";
+         },
+         tooMany, 2},
+        {"handler asked from the start", u"", u"",
+         [](bool& handled, std::u16string& name, bool&, std::u16string& password) {
+             handled = true;
+             name = u"Administrator";
+             password = u"still wrong";
+         },
+         tooMany, 3},
+        {"handler clears continue", u"", u"",
+         [](bool& handled, std::u16string&, bool& cont, std::u16string&) {
+             handled = true;
+             cont = false;
+         },
+         "Login failed (Login aborted)", 1},
+        {"handler gives the right pair", u"", u"",
+         [](bool& handled, std::u16string& name, bool&, std::u16string& password) {
+             handled = true;
+             name = u"Administrator";
+             password = u"Kp7Wornbex";
+         },
+         "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Title);
+        auto session = Connected();
+        int32_t calls = 0;
+        if (c.Handler) {
+            session->Events.OnLogin = [&](TWDBSessionManager&, bool& handled, std::u16string& name,
+                                          bool& cont, std::u16string& password) {
+                ++calls;
+                c.Handler(handled, name, cont, password);
+            };
+        }
+        const auto error = ErrorOf([&] { session->Login(c.Name, c.Password); });
+        if (c.Expected.empty()) {
+            EXPECT_EQ(error.Code, -1) << error.Text;
+            EXPECT_TRUE(session->IsLoggedIn());
+        } else {
+            EXPECT_EQ(error.Code, kErrorLoginFailed);
+            EXPECT_EQ(error.Text, c.Expected);
+            EXPECT_FALSE(session->IsLoggedIn());
+            EXPECT_EQ(session->CurrentUserID(), 0);
+        }
+        EXPECT_EQ(calls, c.ExpectedCalls);
+    }
+}
+
+TEST_F(LocalSessionTest, LoginAndLogoutAreLoggedWithTheSessionsSource) {
+    auto session = Connected();
+    EXPECT_EQ(ErrorOf([&] { session->Login(u"Administrator", u"wrong"); }).Code, kErrorLoginFailed);
+    session->Login(u"Administrator", u"Kp7Wornbex");
+    session->Logout();
+    const std::vector<LoggedEvent> events = Events(*session);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].Category, kLogEventError);
+    EXPECT_EQ(events[0].RequestCode, kRequestLoginToSession);
+    EXPECT_EQ(events[0].ErrorCode, kErrorLoginFailed);
+    EXPECT_EQ(events[0].Description, kIncorrect);
+    EXPECT_EQ(events[1].Category, kLogEventInformation);
+    EXPECT_EQ(events[1].RequestCode, kRequestLoginToSession);
+    EXPECT_EQ(events[1].User, "Administrator");
+    EXPECT_EQ(events[2].Category, kLogEventInformation);
+    EXPECT_EQ(events[2].RequestCode, kRequestLogoutFromSession);
+    for (const LoggedEvent& event : events) {
+        EXPECT_EQ(event.Version, 21700);
+        EXPECT_EQ(event.Build, 1);
+        EXPECT_EQ(event.ProductType, "LOCAL");
+        // No record holds the password.
+        EXPECT_EQ(event.Description.find("Kp7Wornbex"), std::string::npos);
+        EXPECT_EQ(event.Description.find("wrong"), std::string::npos);
+    }
+}
+
+TEST_F(LocalSessionTest, RowConflictsAreWarningsAndFollowTheLogCategories) {
+    for (bool warnings : {true, false}) {
+        SCOPED_TRACE(warnings);
+        auto session = NewSession();
+        uint8_t categories = 0;
+        IncludeLogCategory(categories, kLogEventError);
+        if (warnings) {
+            IncludeLogCategory(categories, kLogEventWarning);
+        }
+        session->Settings().SetLogCategories(categories);
+        session->Connect(u"host:1", u"Test", u"");
+        session->Login(u"Administrator", u"Kp7Wornbex");
+        session->PushCurrentUser();
+        session->SetCurrentUser(u"System");
+        session->LogEvent(kLogEventError, 150, u"modified", kErrorRowModified);
+        session->LogEvent(kLogEventError, 150, u"not visible", kErrorRowNotVisible);
+        session->LogEvent(kLogEventError, 150, u"an error", kErrorObjectLock);
+        session->PopCurrentUser();
+        std::vector<LoggedEvent> events = Events(*session);
+        ASSERT_EQ(events.size(), warnings ? 3u : 1u);
+        if (warnings) {
+            EXPECT_EQ(events[0].Category, kLogEventWarning);
+            EXPECT_EQ(events[1].Category, kLogEventWarning);
+        }
+        EXPECT_EQ(events.back().Category, kLogEventError);
+        // Run as System, the records still name the logged-in user.
+        EXPECT_EQ(events.back().User, "Administrator");
+        session.reset();
+        std::filesystem::remove(Folder.Path() + "/WDBConfig.WDBLog");
+    }
+}
+
+TEST_F(LocalSessionTest, UserStackKeepsTheLoggedInUserAsTheSessionsName) {
+    auto session = LoggedIn();
+    EXPECT_TRUE(session->IsAdministratorUser());
+    EXPECT_FALSE(session->IsSystemUser());
+    EXPECT_EQ(session->GetStackTopUser(), nullptr);
+    session->PushCurrentUser();
+    session->SetCurrentUser(u"System");
+    EXPECT_TRUE(session->IsSystemUser());
+    EXPECT_EQ(session->GetUserName(), u"Administrator");
+    ASSERT_NE(session->GetStackTopUser(), nullptr);
+    EXPECT_EQ(session->GetStackTopUser()->GetName(), u"Administrator");
+    session->PopCurrentUser();
+    EXPECT_FALSE(session->IsSystemUser());
+}
+
+TEST_F(LocalSessionTest, OperationsNeedALoggedInUserAndAnAdministrator) {
+    auto session = Connected();
+    auto error = ErrorOf([&] { session->OpenDatabase(u"Configuration"); });
+    EXPECT_EQ(error.Code, kErrorNotLoggedIn);
+    EXPECT_EQ(error.Text,
+              "A user must be logged in in order to perform this operation (OPEN DATABASE "
+              "Configuration)");
+    session->Login(u"Administrator", u"Kp7Wornbex");
+    session->CheckAdministrator(u"CREATE DATABASE x");
+    // A user without the Administrators role.
+    std::unique_ptr<TWDBConfigObject> item = session->Config().Users().NewItem();
+    item->SetName(u"Clerk");
+    static_cast<TWDBUser&>(*item).SetPassword(u"pw");
+    session->Config().Users().Add(std::move(item));
+    session->PushCurrentUser();
+    session->SetCurrentUser(u"Clerk");
+    error = ErrorOf([&] { session->CheckAdministrator(u"CREATE DATABASE x"); });
+    EXPECT_EQ(error.Code, kErrorAdministrator);
+    EXPECT_EQ(error.Text,
+              "Administrator privileges are required to perform this operation (CREATE "
+              "DATABASE x)");
+    // A database the user may neither select from nor execute in counts as missing.
+    AddDatabase(*session, u"Private", Path + u"/private");
+    error = ErrorOf([&] { session->OpenDatabase(u"Private"); });
+    EXPECT_EQ(error.Code, kErrorObjectNotFound);
+    session->PopCurrentUser();
+}
+
+TEST_F(LocalSessionTest, OpenDatabaseAndStoreFailuresAreLogged) {
+    auto session = LoggedIn();
+    EXPECT_EQ(ErrorOf([&] { session->OpenDatabase(u"Missing"); }).Code, kErrorObjectNotFound);
+    std::unique_ptr<TWDBConfigObject> item = session->Config().Stores().NewItem();
+    item->SetName(u"Far");
+    static_cast<TWDBStore&>(*item).SetStoreType(kStoreTypeRemote);
+    session->Config().Stores().Add(std::move(item));
+    const auto error = ErrorOf([&] { session->OpenStore(u"Far", 0, true); });
+    EXPECT_EQ(error.Code, kErrorStore);
+    EXPECT_EQ(error.Text,
+              "Error with the store Far (A remote store cannot be the target of a local "
+              "operation)");
+    EXPECT_NE(session->OpenStore(u"Far", 0, false), nullptr);
+    const std::vector<LoggedEvent> events = Events(*session);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[1].RequestCode, kRequestOpenDatabase);
+    EXPECT_EQ(events[1].Category, kLogEventError);
+    EXPECT_EQ(events[2].RequestCode, kRequestOpenStore);
+}
+
+TEST_F(LocalSessionTest, AReleasedManagerHandleFindsNothing) {
+    auto session = LoggedIn();
+    TWDBDatabaseContainer& first = AddDatabase(*session, u"First", Path + u"/first");
+    TWDBDatabaseContainer& second = AddDatabase(*session, u"Second", Path + u"/second");
+    TWDBLocalDatabaseManager& manager = session->GetDatabaseManager(first);
+    const int32_t handle = manager.Handle();
+    EXPECT_EQ(session->FindDatabaseManager(first), &manager);
+    session->ReleaseDatabaseManager(first);
+    EXPECT_EQ(session->FindDatabaseManager(first), nullptr);
+    // The number goes to another manager; the old handle still finds nothing.
+    TWDBLocalDatabaseManager& other = session->GetDatabaseManager(second);
+    EXPECT_EQ(other.Handle(), handle);
+    EXPECT_EQ(session->FindDatabaseManager(first), nullptr);
+    EXPECT_NE(&session->GetDatabaseManager(first), &other);
+}
+
+TEST_F(LocalSessionTest, InformationCollationNamesCollationsInItsCharacterSet) {
+    auto session = NewSession();
+    session->Settings().SetCharacterSet(0);
+    session->Connect(u"host:1", u"Test", u"");
+    EXPECT_EQ(session->GetInformationCollationName(0), u"ANSI");
+    session->SetInformationCollation(u"uni");
+    EXPECT_EQ(session->GetInformationCollationName(0), u"UNI");
+    const auto error = ErrorOf([&] { session->SetInformationCollation(u"NOSUCH"); });
+    EXPECT_EQ(error.Code, kErrorObjectNotFound);
+    EXPECT_EQ(session->InformationCollation(), u"uni");
+    session->SetInformationCollation(u"");
+    EXPECT_EQ(session->GetInformationCollationName(0), u"ANSI");
+    EXPECT_NE(session->Config().DataTypes().FindByName(u"Interval Day To MSecond", false), nullptr);
+}
+
+TEST_F(LocalSessionTest, TwoSessionsWithOneNameGetTheirOwnConfigurationDatabase) {
+    auto first = Connected();
+    auto second = Connected();
+    EXPECT_NE(first->ConfigurationDatabasePath(), second->ConfigurationDatabasePath());
+    EXPECT_EQ(first->ConfigLockManager()->GetSessionSlot() + 1,
+              second->ConfigLockManager()->GetSessionSlot());
+}
+
+TEST_F(LocalSessionTest, ModuleRequestsCopyPathsOnlyIntoBuffersLargeEnough) {
+    auto session = NewSession();
+    session->Settings().SetCharacterSet(0);
+    session->Connect(u"host:1", u"Test", u"");
+    int32_t size = 0;
+    session->ModuleRequest(1, &size, nullptr);
+    EXPECT_EQ(size, static_cast<int32_t>(Path.size()));
+    std::string small(3, '#');
+    int32_t smallSize = 3;
+    session->ModuleRequest(1, &smallSize, small.data());
+    EXPECT_EQ(small, "###");
+    std::string buffer(Path.size(), '\0');
+    session->ModuleRequest(1, &size, buffer.data());
+    EXPECT_EQ(buffer, platform::text::U8(Path));
+}
+
+TEST_F(LocalSessionTest, PasswordLiteralsNeverReachTheLog) {
+    const struct {
+        std::u16string Sql;
+        std::u16string Shown;
+    } cases[] = {
+        {u"CREATE USER \"u\" PASSWORD 'secret'", u"CREATE USER \"u\" PASSWORD '<Password>'"},
+        {u"alter user u password\r\n  'it''s'", u"alter user u password\r\n  '<Password>'"},
+        {u"CREATE STORE s AS REMOTE USER \"x\" PASSWORD 'a' ENCRYPTION PASSWORD 'b'",
+         u"CREATE STORE s AS REMOTE USER \"x\" PASSWORD '<Password>' ENCRYPTION PASSWORD "
+         u"'<Password>'"},
+        {u"SELECT 'PASSWORD ''x''' FROM \"PASSWORD\"",
+         u"SELECT 'PASSWORD ''x''' FROM \"PASSWORD\""},
+        {u"SELECT Password FROM Users", u"SELECT Password FROM Users"},
+        {u"ALTER USER u PASSWORD 'cut", u"ALTER USER u PASSWORD '<Password>'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::text::U8(c.Sql));
+        EXPECT_EQ(HidePasswords(c.Sql), c.Shown);
+    }
+    // A statement prepared on a closed database is logged with its text hidden.
+    auto session = LoggedIn();
+    TWDBLocalDatabaseManager& database =
+        session->GetDatabaseManager(AddDatabase(*session, u"d", Path + u"/d"));
+    const auto error =
+        ErrorOf([&] { database.PrepareStatement(u"CREATE USER u PASSWORD 'secret'"); });
+    EXPECT_EQ(error.Code, kErrorObjectNotOpen);
+    const std::vector<LoggedEvent> events = Events(*session);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().RequestCode, kRequestPrepareStatement);
+    EXPECT_EQ(events.back().Description,
+              "The database d must be open in order to perform this operation (PREPARE "
+              "STATEMENT CREATE USER u PASSWORD '<Password>')");
+}
+
+}  // namespace
+}  // namespace wrendb

@@ -1,0 +1,93 @@
+#pragma once
+// `TWDBInformationRow`: one row of an information table being filled. Columns are set by name
+// (a name the table lacks is ignored) and those not set stay NULL; Insert adds the row through
+// the table manager and Clear makes every column NULL again for the next row. An empty text
+// is written with a valid pointer, whatever view it came in.
+//
+// Ownership: the row owns its buffer and values; the table manager outlives it. One thread.
+
+#include <cstdint>
+#include <string_view>
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/storage/wdb_row_values.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+
+namespace wrendb {
+
+class TWDBInformationRow {
+public:
+    explicit TWDBInformationRow(TWDBBaseTableManager& manager)
+        : FManager(&manager), FRow(manager.NewRow()) {}
+
+    void Clear() { FRow.Values->SetAllNull(); }
+    TWDBRowValue* Value(std::u16string_view column) {
+        TWDBColumn* found = FManager->Columns().FindColumn(column);
+        if (found == nullptr) {
+            return nullptr;
+        }
+        TWDBRowValue& value = FRow.Values->RowValue(found->Index());
+        value.SetModified(true);
+        return &value;
+    }
+    void Text(std::u16string_view column, std::u16string_view text) {
+        if (TWDBRowValue* value = Value(column)) {
+            // An empty view may carry no data pointer; the row value copies from it.
+            value->SetAsString(text.data() != nullptr ? text : std::u16string_view(u""));
+        }
+    }
+    void TextIfAny(std::u16string_view column, std::u16string_view text) {
+        if (!text.empty()) {
+            Text(column, text);
+        }
+    }
+    void Integer(std::u16string_view column, int32_t number) {
+        if (TWDBRowValue* value = Value(column)) {
+            value->SetAsInteger(number);
+        }
+    }
+    void LargeInt(std::u16string_view column, int64_t number) {
+        if (TWDBRowValue* value = Value(column)) {
+            value->SetAsLargeInt(number);
+        }
+    }
+    void Decimal(std::u16string_view column, int64_t scaled) {
+        if (TWDBRowValue* value = Value(column)) {
+            value->SetAsDecimal(scaled);
+        }
+    }
+    void Timestamp(std::u16string_view column, int64_t timeStamp) {
+        if (TWDBRowValue* value = Value(column)) {
+            value->SetAsTimestamp(timeStamp);
+        }
+    }
+    void Date(std::u16string_view column, int32_t day) {
+        if (TWDBRowValue* value = Value(column)) {
+            value->SetAsDate(day);
+        }
+    }
+    void Time(std::u16string_view column, int32_t time) {
+        if (TWDBRowValue* value = Value(column)) {
+            value->SetAsTime(time);
+        }
+    }
+    void Boolean(std::u16string_view column, bool flag) {
+        if (TWDBRowValue* value = Value(column)) {
+            value->SetAsBoolean(flag);
+        }
+    }
+    void Insert() {
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t identity = 0;
+        FManager->InsertRowData(*FRow.Values, number, false, version, identity);
+    }
+
+private:
+    TWDBBaseTableManager* FManager;
+    TWDBBaseTableManager::TWDBNewRow FRow;
+};
+
+}  // namespace wrendb

@@ -1,0 +1,277 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/foundation/wdb_digest.h"
+#include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
+#include "engines/wrendb/storage/tests/wdb_cursor_table_test_support.h"
+#include "engines/wrendb/storage/wdb_local_cursor.h"
+
+namespace wrendb {
+namespace {
+
+using testing::ColumnDef;
+using testing::ErrorOf;
+using testing::OpenTable;
+
+const std::u16string kStreamError = u"An error occurred in the cursor stream (";
+
+// A stream that takes no bytes.
+class RefusingStream : public TWDBMemoryStream {
+public:
+    RefusingStream() : TWDBMemoryStream(kStreamCharSetRaw) {}
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int32_t WriteFromBytes(const std::vector<uint8_t>&, int32_t, int32_t) override { return 0; }
+};
+
+std::vector<uint8_t> BytesOf(const TWDBMemoryStream& stream) {
+    return {stream.Bytes().begin(), stream.Bytes().end()};
+}
+
+int32_t IntAt(const std::vector<uint8_t>& bytes, size_t at) {
+    return static_cast<int32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+                                (static_cast<uint32_t>(bytes[at + 3]) << 24));
+}
+
+// The blocks of a stream (after the size prefix when there is one).
+std::vector<std::vector<uint8_t>> Blocks(const std::vector<uint8_t>& bytes, size_t from) {
+    std::vector<std::vector<uint8_t>> blocks;
+    while (from + 4 <= bytes.size()) {
+        const auto length = static_cast<size_t>(IntAt(bytes, from));
+        blocks.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(from + 4),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(from + 4 + length));
+        from += 4 + length;
+    }
+    return blocks;
+}
+
+void Load(TWDBLocalCursor& cursor, const std::vector<uint8_t>& bytes, int64_t count = 0) {
+    TWDBMemoryStream source(kStreamCharSetRaw);
+    source.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    source.SetPosition(0);
+    cursor.LoadFromStream(source, count);
+}
+
+class CursorStreamTest : public ::testing::Test, public testing::CursorTableFixture {
+protected:
+    const std::vector<ColumnDef> kPlain = {{u"I", TWDBDataType::Integer},
+                                           {u"V", TWDBDataType::Char, 20}};
+    const std::vector<ColumnDef> kWithBlob = {
+        {u"I", TWDBDataType::Integer}, {u"V", TWDBDataType::Char, 20}, {u"B", TWDBDataType::Blob}};
+
+    std::vector<uint8_t> Save(TWDBLocalCursor& cursor, bool withSize) {
+        TWDBMemoryStream out(kStreamCharSetRaw);
+        cursor.SaveToStream(out, withSize);
+        return BytesOf(out);
+    }
+
+    // Rows (I, V, B) with a BLOB of blobSize bytes in every row.
+    static void FillBlobRows(TWDBLocalCursor& cursor, int32_t count, int32_t blobSize) {
+        Fill(cursor, count, [&](int32_t i, TWDBCursorRowValues& v) {
+            v.Item(1)->SetAsInteger(i);
+            v.Item(2)->SetAsString(u"row " +
+                                   std::u16string(1, static_cast<char16_t>(u'a' + i % 26)));
+            std::vector<uint8_t> blob(static_cast<size_t>(blobSize));
+            for (size_t b = 0; b < blob.size(); ++b) {
+                blob[b] = static_cast<uint8_t>(b * 7 + static_cast<size_t>(i));
+            }
+            v.Item(3)->SetAsBytes(blob);
+        });
+    }
+};
+
+TEST_F(CursorStreamTest, EmptyCursorWritesSignatureAndColumnBlocksOnly) {
+    OpenTable source = Make(u"S", kPlain);
+    const std::vector<uint8_t> bytes = Save(*source.Cursor, true);
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(IntAt(bytes, 0), static_cast<int32_t>(bytes.size() - 4));
+
+    const auto blocks = Blocks(bytes, 4);
+    ASSERT_EQ(blocks.size(), 2u);
+    TWDBMemoryStream digest(kStreamCharSetRaw);
+    Engine->Settings().SignatureDigest().WriteToStream(digest);
+    std::vector<uint8_t> signature = BytesOf(digest);
+    for (uint8_t b : {0xC4, 0x54, 0, 0, 0, 0, 0, 0}) {
+        signature.push_back(b);
+    }
+    EXPECT_EQ(blocks[0], signature);
+    EXPECT_EQ(blocks[1],
+              (std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 'I', 0, 1, 0, 0, 0, 'V', 0}));
+
+    // Without the prefix the first Integer is the signature block's length.
+    EXPECT_EQ(IntAt(Save(*source.Cursor, false), 0), 24);
+
+    OpenTable target = Make(u"T", kPlain);
+    Load(*target.Cursor, Save(*source.Cursor, false));
+    EXPECT_TRUE(Dump(*target.Cursor).empty());
+}
+
+TEST_F(CursorStreamTest, CopiesManyRowsWithBlobsInBlocksOfWholeRows) {
+    OpenTable source = Make(u"S", kWithBlob);
+    Fill(*source.Cursor, 100000, [](int32_t i, TWDBCursorRowValues& v) {
+        v.Item(1)->SetAsInteger(i);
+        if (i % 3 != 0) {
+            v.Item(2)->SetAsString(u"name " + IntegerToStr(i));
+        }
+        if (i % 7 == 0) {
+            std::vector<uint8_t> blob(static_cast<size_t>(i % 500 + 1), static_cast<uint8_t>(i));
+            v.Item(3)->SetAsBytes(blob);
+        }
+    });
+    const std::vector<uint8_t> bytes = Save(*source.Cursor, false);
+
+    // Every row block but the last ends with the row that takes it past 65,536 bytes.
+    const auto blocks = Blocks(bytes, 0);
+    ASSERT_GT(blocks.size(), 3u);
+    auto scratch = source.Cursor->CreateRow(false);
+    int64_t rows = 0;
+    for (size_t b = 2; b < blocks.size(); ++b) {
+        TWDBMemoryStream block(source.Cursor->CharacterSet());
+        block.Write(blocks[b].data(), static_cast<int32_t>(blocks[b].size()));
+        block.SetPosition(0);
+        int32_t lastStart = 0;
+        while (block.GetRemaining() > 0) {
+            lastStart = block.Position();
+            for (int32_t c = 1; c < scratch->Values().Count(); ++c) {
+                scratch->Values().Item(c)->LoadFromStream(block);
+            }
+            ++rows;
+        }
+        EXPECT_LE(lastStart, 65536) << "block " << b;
+        if (b + 1 < blocks.size()) {
+            EXPECT_GT(block.Size(), 65536) << "block " << b;
+        }
+    }
+    EXPECT_EQ(rows, 100000);
+
+    OpenTable target = Make(u"T", kWithBlob);
+    Load(*target.Cursor, bytes);
+    EXPECT_EQ(Dump(*target.Cursor), Dump(*source.Cursor));
+}
+
+TEST_F(CursorStreamTest, RowLargerThanAnyHeaderBlockLoadsBack) {
+    OpenTable source = Make(u"S", kWithBlob);
+    FillBlobRows(*source.Cursor, 2, 300000);
+    const std::vector<uint8_t> bytes = Save(*source.Cursor, true);
+    const auto blocks = Blocks(bytes, 4);
+    ASSERT_EQ(blocks.size(), 4u);  // one row per block
+    EXPECT_GT(blocks[2].size(), 262144u);
+
+    OpenTable target = Make(u"T", kWithBlob);
+    TWDBMemoryStream source2(kStreamCharSetRaw);
+    source2.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    source2.SetPosition(4);
+    target.Cursor->LoadFromStream(source2, IntAt(bytes, 0));
+    EXPECT_EQ(Dump(*target.Cursor), Dump(*source.Cursor));
+}
+
+TEST_F(CursorStreamTest, RefusedStreamsRaiseAndLeaveTheTableAsItWas) {
+    OpenTable source = Make(u"S", kWithBlob);
+    FillBlobRows(*source.Cursor, 5, 40000);  // row blocks of 2, 2 and 1 rows
+    const std::vector<uint8_t> good = Save(*source.Cursor, false);
+    ASSERT_EQ(Blocks(good, 0).size(), 5u);
+    const size_t columnBlock = 4 + 24;  // offset of the column block's length
+    const size_t firstRowBlock = columnBlock + 4 + static_cast<size_t>(IntAt(good, columnBlock));
+
+    struct Case {
+        const char* Name;
+        std::function<void(std::vector<uint8_t>&)> Damage;
+        std::u16string Reason;
+        int64_t Count = 0;
+    };
+    const std::vector<Case> cases = {
+        {"another signature", [](auto& b) { b[4] ^= 0x01; }, u"The stream signature is invalid"},
+        {"column count 0", [&](auto& b) { b[columnBlock + 4] = 0; },
+         u"The stream column count is invalid"},
+        {"negative column count", [&](auto& b) { b[columnBlock + 7] = 0x80; },
+         u"The stream column count is invalid"},
+        {"cut signature block", [](auto& b) { b.resize(12); },
+         u"The stream data is truncated or invalid"},
+        {"cut column block", [&](auto& b) { b.resize(columnBlock + 10); },
+         u"The stream data is truncated or invalid"},
+        {"column name longer than its block", [&](auto& b) { b[columnBlock + 8] = 0x7F; },
+         u"The stream data is truncated or invalid"},
+        {"cut last row block", [](auto& b) { b.pop_back(); },
+         u"The stream data is truncated or invalid"},
+        {"stray bytes after the last block", [](auto& b) { b.push_back(1); },
+         u"The stream data is truncated or invalid"},
+        {"row block longer than the count", [](auto&) {},
+         u"The stream data is truncated or invalid", static_cast<int64_t>(good.size()) - 1},
+        {"BLOB size beyond its block",
+         // Row 1: I (1 + 4), V (1 + 4 + 2 x 5), then the BLOB's flag and size.
+         [&](auto& b) { b[firstRowBlock + 4 + 5 + 15 + 1 + 3] = 0x10; },
+         u"The stream data is truncated or invalid"},
+        {"negative row block length", [&](auto& b) { b[firstRowBlock + 3] = 0x80; },
+         u"The stream data is truncated or invalid"},
+    };
+    OpenTable target = Make(u"T", kWithBlob);
+    FillBlobRows(*target.Cursor, 1, 10);
+    const std::vector<std::u16string> before = Dump(*target.Cursor);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> bytes = good;
+        c.Damage(bytes);
+        const auto [code, text] = ErrorOf([&] { Load(*target.Cursor, bytes, c.Count); });
+        EXPECT_EQ(code, 1003);
+        EXPECT_EQ(text, kStreamError + c.Reason + u")");
+        EXPECT_EQ(Dump(*target.Cursor), before);
+    }
+    // The undamaged stream loads.
+    Load(*target.Cursor, good);
+    EXPECT_EQ(Dump(*target.Cursor).size(), 6u);
+}
+
+TEST_F(CursorStreamTest, ColumnsAreMatchedByName) {
+    OpenTable source = Make(u"S", kPlain);
+    Fill(*source.Cursor, 2, [](int32_t i, TWDBCursorRowValues& v) {
+        v.Item(1)->SetAsInteger(i + 1);
+        v.Item(2)->SetAsString(u"v");
+    });
+    const std::vector<uint8_t> bytes = Save(*source.Cursor, false);
+
+    // A target with more columns, in another order: the extra one stays NULL.
+    OpenTable wider = Make(u"W", {{u"X", TWDBDataType::Integer},
+                                  {u"V", TWDBDataType::Char, 20},
+                                  {u"I", TWDBDataType::Integer}});
+    Load(*wider.Cursor, bytes);
+    EXPECT_EQ(Dump(*wider.Cursor), (std::vector<std::u16string>{u"~|v|1", u"~|v|2"}));
+
+    // A column the target lacks.
+    OpenTable narrow = Make(u"N", {{u"I", TWDBDataType::Integer}});
+    EXPECT_EQ(ErrorOf([&] { Load(*narrow.Cursor, bytes); }).first, 401);
+    EXPECT_TRUE(Dump(*narrow.Cursor).empty());
+}
+
+TEST_F(CursorStreamTest, RefusingDestinationRaises) {
+    OpenTable source = Make(u"S", kPlain);
+    for (bool withSize : {false, true}) {
+        RefusingStream dest;
+        const auto [code, text] = ErrorOf([&] { source.Cursor->SaveToStream(dest, withSize); });
+        EXPECT_EQ(code, 1003);
+        EXPECT_EQ(text, kStreamError + u"The stream data could not be written)");
+    }
+}
+
+TEST_F(CursorStreamTest, AnsiCursorWritesEightBitNames) {
+    Session.CharSet = 0;
+    OpenTable source = Make(u"S", kPlain);
+    Fill(*source.Cursor, 1, [](int32_t, TWDBCursorRowValues& v) {
+        v.Item(1)->SetAsInteger(7);
+        v.Item(2)->SetAsString(u"caf\u00e9");
+    });
+    const std::vector<uint8_t> bytes = Save(*source.Cursor, false);
+    const auto blocks = Blocks(bytes, 0);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[1], (std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 'I', 1, 0, 0, 0, 'V'}));
+    EXPECT_EQ(blocks[2], (std::vector<uint8_t>{0, 7, 0, 0, 0, 0, 4, 0, 0, 0, 'c', 'a', 'f', 0xE9}));
+    OpenTable target = Make(u"T", kPlain);
+    Load(*target.Cursor, bytes);
+    EXPECT_EQ(Dump(*target.Cursor), Dump(*source.Cursor));
+}
+
+}  // namespace
+}  // namespace wrendb

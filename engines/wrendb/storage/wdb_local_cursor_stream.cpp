@@ -1,0 +1,267 @@
+// The cursor stream of a local cursor: its visible rows written as length-prefixed blocks, and
+// such a stream loaded into its table.
+//
+// Format (little-endian):
+//
+//   PART           CONTENT
+//   size prefix    Integer: the bytes of every block that follows, length fields included
+//                  (only when the writer is asked for it)
+//   block          Integer N, then N bytes
+//
+//   block 1        16-byte digest of the engine signature; Currency engine version (21700)
+//   block 2        Integer C (>= 1), then C column names, each a 4-byte character count and
+//                  the characters (UTF-16LE in a Unicode cursor, 8-bit text in an ANSI one):
+//                  the table's columns in order without the internal row id
+//   blocks 3..     whole rows; a row is the C values' stream forms (wdb_value.h). A block ends
+//                  with the row that first takes it past 65,536 bytes, so a row holding a
+//                  large BLOB makes a block as large as it needs.
+//
+// Loading is one table transaction: every row inserted or none. The stream is outside input:
+// a block's length is checked against the bytes left of the count before anything is read or
+// sized (the signature and column blocks are also held to 262,144 bytes), every name and
+// value against the bytes left of its block, and a cut or over-long block anywhere fails the
+// whole load with 1003.
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/foundation/wdb_data_type.h"
+#include "engines/wrendb/foundation/wdb_digest.h"
+#include "engines/wrendb/foundation/wdb_engine_manager.h"
+#include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/foundation/wdb_value.h"
+#include "engines/wrendb/storage/wdb_local_cursor.h"
+
+namespace wrendb {
+
+namespace {
+
+// A row block is closed once it holds more than this many bytes.
+constexpr int32_t kStreamRowBlockSize = 65536;
+// The longest signature or column block a reader accepts.
+constexpr int32_t kStreamMaxHeaderBlock = 262144;
+constexpr int32_t kStreamSignatureBlockSize = 24;
+
+constexpr std::u16string_view kStreamWriteFailed = u"The stream data could not be written";
+constexpr std::u16string_view kStreamTruncated = u"The stream data is truncated or invalid";
+constexpr std::u16string_view kStreamBadSignature = u"The stream signature is invalid";
+constexpr std::u16string_view kStreamBadColumnCount = u"The stream column count is invalid";
+
+// Whether a 4-byte count and count units of unitSize bytes fit the bytes left of block.
+bool CountedItemFits(const TWDBMemoryStream& block, int64_t offset, int32_t unitSize) {
+    const int64_t left = block.GetRemaining() - offset;
+    if (left < 4) {
+        return false;
+    }
+    const uint8_t* p = block.Memory() + block.Position() + offset;
+    const int32_t count = static_cast<int32_t>(
+        static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+        (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+    return count >= 0 && static_cast<int64_t>(count) * unitSize <= left - 4;
+}
+
+// Whether the stream form of a value of the given type lies whole in the bytes left of block.
+bool StreamFormFits(TWDBDataType type, const TWDBMemoryStream& block) {
+    const int32_t left = block.GetRemaining();
+    if (left < 1) {
+        return false;
+    }
+    if (block.Memory()[block.Position()] != 0) {
+        return true;  // NULL: the flag alone
+    }
+    using T = TWDBDataType;
+    switch (type) {
+        case T::Char:
+            return CountedItemFits(block, 1, std::max(CharSetCharSize(block.CharSet()), 1));
+        case T::Byte:
+        case T::Blob:
+            return CountedItemFits(block, 1, 1);
+        case T::Boolean:
+            return left >= 2;
+        case T::SmallInt:
+            return left >= 3;
+        case T::Integer:
+        case T::Date:
+        case T::Time:
+        case T::YearMonthInterval:
+            return left >= 5;
+        case T::BigInt:
+        case T::Timestamp:
+        case T::DayTimeInterval:
+        case T::Float:
+        case T::Decimal:
+            return left >= 9;
+        case T::Unknown:
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void TWDBLocalCursor::RaiseStreamError(std::u16string_view text) const {
+    RaiseWDBError(kErrorCursorStream, texts::kCursorStream, {text});
+}
+
+void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
+    Guarded(kRequestSaveToStream, [&] {
+        TWDBMemoryStream staging(CharacterSet());
+        staging.SetCapacity(kStreamRowBlockSize);
+        int64_t sizePosition = 0;
+        if (withSize) {
+            sizePosition = dest.GetPosition();
+            if (dest.WriteInt32(0) != 4) {
+                RaiseStreamError(kStreamWriteFailed);
+            }
+        }
+        int64_t total = 0;
+        auto flushBlock = [&] {
+            const int32_t size = staging.Size();
+            if (dest.WriteInt32(size) != 4 || staging.SaveToStream(dest, size) != size) {
+                RaiseStreamError(kStreamWriteFailed);
+            }
+            staging.SetSize(0);
+            staging.SetPosition(0);
+            total += static_cast<int64_t>(size) + 4;
+        };
+
+        Manager().Settings().SignatureDigest().WriteToStream(staging);
+        staging.WriteCurrency(kEngineVersion);
+        flushBlock();
+
+        // Every column but the internal row id (the first).
+        TWDBColumns& columns = Columns();
+        staging.WriteInteger(columns.Count() - 1);
+        for (int32_t c = 1; c < columns.Count(); ++c) {
+            staging.WriteString(columns.Items(c).Name());
+        }
+        flushBlock();
+
+        std::unique_ptr<TWDBCursorRow> row = CreateRow(false);
+        FirstRow();
+        while (!IsEOF()) {
+            while (staging.Size() <= kStreamRowBlockSize && !IsEOF()) {
+                GetCurrentRow(*row, false);
+                TWDBCursorRowValues& values = row->Values();
+                for (int32_t c = 1; c < values.Count(); ++c) {
+                    values.Item(c)->SaveToStream(staging);
+                }
+                NextVisibleRow();
+            }
+            flushBlock();
+        }
+
+        if (withSize) {
+            const int64_t end = dest.GetPosition();
+            dest.SetPosition(sizePosition);
+            const bool written = dest.WriteInt32(static_cast<int32_t>(total)) == 4;
+            dest.SetPosition(end);
+            if (!written) {
+                RaiseStreamError(kStreamWriteFailed);
+            }
+        }
+    });
+    FindNearestValidRow(kSyncForward);
+}
+
+void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
+    Guarded(kRequestLoadFromStream, [&] {
+        if (count <= 0) {
+            count = source.GetSize() - source.GetPosition();
+        }
+        CheckNotReadOnly();
+        StartTableTransaction();
+        try {
+            TWDBMemoryStream block(CharacterSet());
+            int64_t consumed = 0;
+            // Reads the next block into block; false at the end of the count. A length the
+            // bytes left of the count cannot hold, or a block that arrives cut, raises.
+            auto readBlock = [&](int32_t maxLength) -> bool {
+                if (consumed >= count) {
+                    return false;
+                }
+                int32_t length = 0;
+                if (count - consumed < 4 || source.ReadInt32(length) != 4) {
+                    RaiseStreamError(kStreamTruncated);
+                }
+                consumed += 4;
+                if (length < 0 || length > maxLength || length > count - consumed ||
+                    length > source.GetSize() - source.GetPosition()) {
+                    RaiseStreamError(kStreamTruncated);
+                }
+                block.SetSize(length);
+                block.SetPosition(0);
+                if (length > 0 && source.Read(block.Memory(), length) != length) {
+                    RaiseStreamError(kStreamTruncated);
+                }
+                consumed += length;
+                return true;
+            };
+
+            if (!readBlock(kStreamMaxHeaderBlock) || block.Size() < kStreamSignatureBlockSize) {
+                RaiseStreamError(kStreamTruncated);
+            }
+            TWDBDigest signature;
+            signature.ReadFromStream(block);
+            if (!Manager().Settings().IsValidSignature(signature)) {
+                RaiseStreamError(kStreamBadSignature);
+            }
+            block.ReadCurrency();  // the writer's version: any is read
+
+            if (!readBlock(kStreamMaxHeaderBlock) || block.GetRemaining() < 4) {
+                RaiseStreamError(kStreamTruncated);
+            }
+            const int32_t columnCount = block.ReadInteger();
+            if (columnCount < 1) {
+                RaiseStreamError(kStreamBadColumnCount);
+            }
+            // Each name takes 4 bytes at least.
+            if (columnCount > block.GetRemaining() / 4) {
+                RaiseStreamError(kStreamTruncated);
+            }
+            const int32_t unitSize = std::max(CharSetCharSize(block.CharSet()), 1);
+            std::vector<int32_t> positions;
+            positions.reserve(static_cast<size_t>(columnCount));
+            std::u16string name;
+            for (int32_t c = 0; c < columnCount; ++c) {
+                if (!CountedItemFits(block, 0, unitSize)) {
+                    RaiseStreamError(kStreamTruncated);
+                }
+                block.ReadString(name);
+                positions.push_back(Columns().FindByName(name, true)->Index());
+            }
+
+            std::unique_ptr<TWDBCursorRow> row = CreateRow(false);
+            TWDBCursorRowValues& values = row->Values();
+            while (readBlock(INT32_MAX)) {
+                while (block.GetRemaining() > 0) {
+                    row->ClearValues();
+                    for (int32_t position : positions) {
+                        TWDBValue& value = *values.Item(position);
+                        if (!StreamFormFits(value.DataType(), block)) {
+                            RaiseStreamError(kStreamTruncated);
+                        }
+                        value.LoadFromStream(block);
+                    }
+                    InsertRow(*row);
+                }
+            }
+            Resync();
+            CommitTableTransaction();
+        } catch (...) {
+            RollbackTableTransaction();
+            throw;
+        }
+    });
+    FindNearestValidRow(kSyncForward);
+}
+
+}  // namespace wrendb
