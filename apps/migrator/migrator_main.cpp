@@ -46,14 +46,7 @@ int RunStages(TfrmSplash& splash) {
         return int(TMigratorExit::StageFailed);
     }
     try {
-        // The upgrade to version 10 is not part of this build: refuse, before any change, a
-        // database that still needs it.
-        CheckVersion10Reached(dataMod);
-        UpgradeTablesToVersion11(dataMod, splash);
-    } catch (const EBelowVersion10& e) {
-        CloseOldDatabase(dataMod);
-        WriteLine(e.Message());
-        return int(TMigratorExit::NotBuiltYet);
+        UpgradeTablesToVersion10(dataMod, splash);
     } catch (const EUpgradeFailed& e) {
         CloseOldDatabase(dataMod);
         WriteLine(e.Message());

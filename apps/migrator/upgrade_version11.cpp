@@ -128,28 +128,6 @@ int Version10LastMinor(std::u16string_view table) {
     return 0;
 }
 
-void CheckVersion10Reached(TdataMod& dataMod) {
-    tarn::TTarnTable probe;
-    probe.SetName(u"TableTemp");
-    probe.SetSessionName(dataMod.SessionMain().SessionName());
-    probe.SetDatabaseName(dataMod.dbMain().DatabaseName());
-    for (const TVersion10Table& table : kVersion10Tables) {
-        probe.SetTableName(std::u16string(table.Name));
-        if (!probe.GetExists()) {
-            continue;  // a missing required table fails in the upgrade with the engine's error
-        }
-        const int major = probe.GetUserMajorVersion();
-        const int minor = probe.GetUserMinorVersion();
-        if (major < 10 || (major == 10 && minor < table.LastMinor)) {
-            throw EBelowVersion10(u"table " + std::u16string(table.Name) + u" is at version " +
-                                  Digits(major) + u"." + Digits(minor) + u", below 10." +
-                                  Digits(table.LastMinor) +
-                                  u"; its upgrade to version 10 is not built yet; nothing "
-                                  u"changed");
-        }
-    }
-}
-
 TVersion11Upgrade::TVersion11Upgrade(TdataMod& dataMod, TfrmSplash& splash)
     : FDataMod(dataMod), FSplash(splash), FTable(std::make_unique<tarn::TTarnTable>()) {
     FTable->SetName(u"Table4Upgrade");
@@ -366,10 +344,10 @@ void TVersion11Upgrade::RestructureAsIs(int minor, const std::u16string& descrip
 }
 
 void TVersion11Upgrade::Restructure(int minor, const std::u16string& description,
-                                    bool repairAndOptimize) {
+                                    bool repairAndOptimize, int major) {
     tarn::TTarnTableOptions options;
     options.LocaleID = 0;
-    options.UserMajorVersion = 11;
+    options.UserMajorVersion = uint16_t(major);
     options.UserMinorVersion = uint16_t(minor);
     options.Encrypted = false;
     options.Description = description;
@@ -387,6 +365,9 @@ void TVersion11Upgrade::Restructure(int minor, const std::u16string& description
 }
 
 void TVersion11Upgrade::Sql(const std::u16string& text, bool second) {
+    if (OnSql) {
+        OnSql(text);
+    }
     tarn::TTarnQuery& query = second ? FDataMod.qryGeneric2() : FDataMod.qryGeneric();
     query.Close();
     query.SetSQL(text);

@@ -32,6 +32,8 @@ namespace qvn {
 
 class TdataMod;
 struct TDefChange;
+struct TPrimitive;
+enum class TStepAction : uint8_t;
 class TfrmSplash;
 
 // A visit that failed: "Upgrade of table X failed at step 11.n: <error>".
@@ -40,17 +42,6 @@ public:
     using platform::Exception::Exception;
 };
 
-// A table below the last layout of version 10, which this build cannot upgrade: the run stops
-// before anything changes.
-class EBelowVersion10 : public platform::Exception {
-public:
-    using platform::Exception::Exception;
-};
-
-// The tables the upgrade to version 10 handles, with the minor version of their last
-// version-10 step. Raises EBelowVersion10 naming the first table below it (optional tables
-// that are missing are skipped; a missing required table is left to the upgrade's own error).
-void CheckVersion10Reached(TdataMod& dataMod);
 // The minor version of `table`'s last version-10 step; 0 for a table without version-10 steps.
 int Version10LastMinor(std::u16string_view table);
 
@@ -69,10 +60,18 @@ public:
 
     // UpgradeTablesToVersion11.
     void Run();
+    // UpgradeTablesToVersion10: the upgrade to version 10 (a visit per table, the order of
+    // Version10Visits), then Run, then the final data steps on the version-11 tables.
+    void RunFromVersion10();
 
     // Called before every step's AlterTable and before every conversion with (table, step)
-    // where step is "11.n" or "conversion": a test throws from it to fail a visit there.
+    // where step is "11.n" or "conversion", after every version-10 step's restructure (step
+    // "M.m", or "cleanup" at the start of a step without one) and at the start of each final
+    // step ("final 7" .. "final 9", table SCHEDULES, RBDEPT, CONFIG): a test throws from it to
+    // fail a visit there.
     std::function<void(const std::u16string& table, const std::u16string& step)> OnCheckpoint;
+    // Called with the text of every statement the upgrade runs without a result.
+    std::function<void(const std::u16string& text)> OnSql;
     // Called when a visit starts, its checkpoint taken, with the tables it may write.
     std::function<void(const std::vector<std::u16string>& tables)> OnVisitStart;
 
@@ -97,7 +96,8 @@ private:
     void ReportCut(const std::u16string& column, int size);
     // Steps 1, 2 and 5 (and 6, 7 when asked) with the table's own definitions.
     void RestructureAsIs(int minor, const std::u16string& description, bool repairAndOptimize);
-    void Restructure(int minor, const std::u16string& description, bool repairAndOptimize);
+    void Restructure(int minor, const std::u16string& description, bool repairAndOptimize,
+                     int major = 11);
     void Checkpoint(const std::u16string& step);
 
     // SQL on qryGeneric (or qryGeneric2) without a result.
@@ -128,6 +128,25 @@ private:
     void ConvertExtHist();
     void VisitSecurity();
 
+    // The upgrade to version 10 (upgrade_version10.cpp).
+    void Version10Stage();
+    void RunVersion10Steps(std::u16string_view key);
+    void RunPrimitive(const TPrimitive& primitive);
+    void RunAction(TStepAction action);
+    void LoadDefinitions();
+    void SqlWithNewKeys(const std::u16string& text);
+    void CopyPictures(bool parts);
+    void SetEmployeeTypes();
+    void GiveEachEquipmentItsSchedule();
+    void FinalSteps();
+    void Bar(int position);
+    void StageText(const std::u16string& text);
+    std::string StatusMarkPath() const;
+    // Upper-cased names of the columns and indexes as the definitions were last loaded.
+    std::set<std::u16string> FLoadedFields;
+    std::set<std::u16string> FLoadedIndexes;
+    bool FStatusAdded = false;
+
     TdataMod& FDataMod;
     TfrmSplash& FSplash;
     std::unique_ptr<tarn::TTarnTable> FTable;
@@ -140,5 +159,7 @@ private:
 
 // UpgradeTablesToVersion11 of the data module's database, on the splash.
 void UpgradeTablesToVersion11(TdataMod& dataMod, TfrmSplash& splash);
+// UpgradeTablesToVersion10 (which runs UpgradeTablesToVersion11 in its turn).
+void UpgradeTablesToVersion10(TdataMod& dataMod, TfrmSplash& splash);
 
 }  // namespace qvn

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engines/tarn/components/tarn_table.h"
+#include "platform/data/db_error.h"
 #include "platform/locale/case_mapping.h"
 #include "product/strings/resource_string_ids.h"
 #include "product/strings/resource_strings.h"
@@ -514,9 +515,16 @@ void ApplyChange(tarn::TTarnTable& table, const TDefChange& change, int laterSiz
                 return change.Strip.find(c) != std::u16string_view::npos;
             });
         }
-        return tarn::TTarnFieldDefValues{
-            .Name = change.Name, .DataType = change.Type, .Size = change.Size, .DefaultValue = def};
+        if (change.Lower) {
+            def = platform::locale::LocaleLowerCase(0, def);
+        }
+        return tarn::TTarnFieldDefValues{.FieldNo = change.FieldNo,
+                                         .Name = change.Name,
+                                         .DataType = change.Type,
+                                         .Size = change.Size,
+                                         .DefaultValue = def};
     };
+    const bool hasField = fields.platform::TDefCollection::Find(change.Name) != nullptr;
     switch (change.Kind) {
         case TChangeKind::Resize:
             FindField(table, change.Name).SetSize(std::max(change.Size, laterSize));
@@ -525,10 +533,14 @@ void ApplyChange(tarn::TTarnTable& table, const TDefChange& change, int laterSiz
             FindField(table, change.Name).SetDataType(change.Type);
             break;
         case TChangeKind::Insert:
-            fields.Insert(change.Position, values());
+            if (!change.IfMissing || !hasField) {
+                fields.Insert(change.Position, values());
+            }
             break;
         case TChangeKind::Add:
-            fields.Add(values());
+            if (!change.IfMissing || !hasField) {
+                fields.Add(values());
+            }
             break;
         case TChangeKind::AddOrResize:
             if (fields.platform::TDefCollection::Find(change.Name) == nullptr) {
@@ -540,9 +552,27 @@ void ApplyChange(tarn::TTarnTable& table, const TDefChange& change, int laterSiz
         case TChangeKind::Remove:
             fields.Delete(FindField(table, change.Name).Index());
             break;
-        case TChangeKind::Rename:
+        case TChangeKind::Rename: {
             FindField(table, change.Name).SetName(change.NewName);
+            // This build's restructure finds an index's fields by name, where the engine is meant
+            // to follow the column: the indexes on the column name it anew.
+            const std::u16string upper = platform::locale::LocaleUpperCase(0, change.Name);
+            for (int i = 0; i < indexes.Count(); ++i) {
+                std::u16string fields;
+                bool renamed = false;
+                const std::u16string old = indexes.Items(i).Fields();
+                for (std::u16string_view field : platform::SplitNameList(old)) {
+                    const bool same = platform::locale::LocaleUpperCase(0, field) == upper;
+                    renamed = renamed || same;
+                    fields += (fields.empty() ? u"" : u";") +
+                              (same ? change.NewName : std::u16string(field));
+                }
+                if (renamed) {
+                    indexes.Items(i).SetFields(fields);
+                }
+            }
             break;
+        }
         case TChangeKind::ClearDefault:
             FindField(table, change.Name).SetDefaultValue(u"");
             break;
@@ -567,6 +597,33 @@ void ApplyChange(tarn::TTarnTable& table, const TDefChange& change, int laterSiz
             break;
         case TChangeKind::Progress:
             break;
+        case TChangeKind::Move:
+            FindField(table, change.Name).SetIndex(change.Position);
+            break;
+        case TChangeKind::SetDefault:
+            FindField(table, change.Name).SetDefaultValue(values().DefaultValue);
+            break;
+        case TChangeKind::NotRequired:
+            FindField(table, change.Name).SetRequired(false);
+            break;
+        case TChangeKind::RemovePrimary:
+            if (indexes.Count() == 0) {
+                platform::DatabaseErrorFmt(platform::dbtext::SIndexNotFound, {u"#0"}, &table);
+            }
+            indexes.Delete(0);
+            break;
+        case TChangeKind::ClearIndexOptions:
+            indexes.Find(change.Name).SetOptions({});
+            break;
+        case TChangeKind::MoveIndex:
+            indexes.Find(change.Name).SetIndex(change.Position);
+            break;
+        case TChangeKind::RenameIndex: {
+            tarn::TTarnIndexDef& index = indexes.Find(change.Name);
+            index.SetName(change.NewName);
+            index.SetFields(change.Default);
+            break;
+        }
     }
 }
 

@@ -37,6 +37,13 @@ enum class TChangeKind : uint8_t {
     IndexFields,    // index Name now on Fields
     PrimaryFields,  // the primary index now on Fields
     Progress,       // show Size as the bar's position (between changes of a long step)
+    Move,           // column Name to Position
+    SetDefault,     // column Name's default becomes Default (or DefaultText); empty removes it
+    NotRequired,    // column Name loses its required flag
+    RemovePrimary,  // the first index definition (the primary index)
+    ClearIndexOptions,  // index Name loses all its options
+    MoveIndex,      // index Name to Position of the index definitions
+    RenameIndex,    // index Name becomes NewName, on the fields Default
 };
 
 struct TDefChange {
@@ -48,7 +55,12 @@ struct TDefChange {
     int Position = 0;
     std::u16string NewName{};  // Rename; Fields of the index changes
     platform::TIndexOptions Options{};
+    // AddIndex: skipped when the index exists; Insert and Add: skipped when the column exists.
     bool IfMissing = false;
+    // Insert: the field number the new definition carries (0: a new column).
+    int FieldNo = 0;
+    // The default text lower-cased (after Strip).
+    bool Lower = false;
     // A default that is the localized text of a product string, with these characters removed.
     std::optional<TResourceStringId> DefaultText{};
     std::u16string_view Strip{};

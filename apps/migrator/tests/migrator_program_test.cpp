@@ -195,42 +195,81 @@ TEST_F(MigratorProgramTest, UpgradesAVersion10DatabaseThenStopsAndASecondRunChan
                   1);
     }
 
-    const auto before = FileContents(FData.Path());
+    // The final steps rewrite CONFIG's last run date and the report tables on every run;
+    // nothing else changes.
+    auto unchanged = [this] {
+        auto files = FileContents(FData.Path());
+        std::erase_if(files, [](const auto& file) { return file.first.starts_with("CONFIG."); });
+        return files;
+    };
+    const auto before = unchanged();
     const TRun again = RunProgram({FData.Path()}, FInstallation);
     EXPECT_EQ(again.ExitCode, 3) << again.Errors;
-    EXPECT_EQ(FileContents(FData.Path()), before);
+    EXPECT_EQ(unchanged(), before);
 }
 
-TEST_F(MigratorProgramTest, RefusesATableBelowVersion10AndWithoutConfigFails) {
-    {
-        testing::TFixtureMaker maker(FData.Path());
-        maker.Table(u"LOCAL")->DeleteTable();
-        maker.Create(u"LOCAL", {{{u"lo_id", platform::TFieldType::ftInteger}}, {}}, [] {
-            tarn::TTarnTableOptions options;
-            options.UserMajorVersion = 10;
-            options.UserMinorVersion = 2;
-            return options;
-        }());
+// Every table's version and row count.
+std::map<std::string, std::string> VersionsAndRows(const std::string& folder) {
+    std::map<std::string, std::string> outcome;
+    testing::TFixtureMaker maker(folder);
+    for (const TProductTable& table : ProductTables()) {
+        auto t = maker.Table(std::u16string(table.Name));
+        if (!t->GetExists()) {
+            continue;
+        }
+        t->Open();
+        outcome[platform::text::Utf16ToUtf8(table.Name)] =
+            std::to_string(t->GetUserMajorVersion()) + "." +
+            std::to_string(t->GetUserMinorVersion()) + " rows " +
+            std::to_string(t->RecordCount());
+        t->Close();
     }
-    const auto before = FileContents(FData.Path());
-    TRun run = RunProgram({FData.Path()}, FInstallation);
-    EXPECT_EQ(run.ExitCode, 3) << run.Errors;
-    EXPECT_NE(run.Errors.find("table LOCAL is at version 10.2, below 10.4"), std::string::npos)
-        << run.Errors;
-    EXPECT_EQ(FileContents(FData.Path()), before);
+    return outcome;
+}
 
-    {
-        testing::TFixtureMaker maker(FData.Path());
-        maker.Table(u"LOCAL")->DeleteTable();
-        maker.Table(u"CONFIG")->DeleteTable();
-        maker.Create(u"LOCAL", {{{u"lo_id", platform::TFieldType::ftInteger}}, {}}, [] {
-            tarn::TTarnTableOptions options;
-            options.UserMajorVersion = 10;
-            options.UserMinorVersion = 4;
-            return options;
-        }());
+TEST(MigratorOlderFoldersTest, UpgradesOlderTablesToTheLastLayoutsAndASecondRunChangesNoRows) {
+    TTempFolder install;
+    const std::string installation = testing::InstallationFile(install, "English", install.Path());
+    struct Case {
+        const char* Name;
+        fixture::TFixtureOptions Options;
+    };
+    const Case cases[] = {
+        {"1.x", {.Older = fixture::TVersion{1, 0}}},
+        {"9.x", {.Older = fixture::TVersion{9, 1}, .OptionalTables = true}},
+        {"mixed", {.OlderTables = fixture::MixedVersions(), .OptionalTables = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempFolder data;
+        fixture::MakeVersion10Database(data.Path(), c.Options);
+        const TRun run = RunProgram({data.Path()}, installation);
+        ASSERT_EQ(run.ExitCode, 3) << run.Errors;
+        EXPECT_NE(run.Errors.find(
+                      "QVNMigrator: conversion into WrenDB not built yet; nothing further changed\n"),
+                  std::string::npos);
+        const auto first = VersionsAndRows(data.Path());
+        for (const TProductTable& table : ProductTables()) {
+            const auto found = first.find(platform::text::Utf16ToUtf8(table.Name));
+            if (found == first.end()) {
+                EXPECT_TRUE(table.Optional) << platform::text::Utf16ToUtf8(table.Name);
+                continue;
+            }
+            // A report item table of version 10 is kept as it is by the upgrade to version 11.
+            const std::string version = found->first == "RBITEM" && c.Options.OptionalTables
+                                            ? "10.7"
+                                            : "11." + std::to_string(table.MinorVersion);
+            EXPECT_EQ(found->second.substr(0, found->second.find(' ')), version) << found->first;
+        }
+        const TRun again = RunProgram({data.Path()}, installation);
+        EXPECT_EQ(again.ExitCode, 3) << again.Errors;
+        EXPECT_EQ(VersionsAndRows(data.Path()), first);
     }
-    run = RunProgram({FData.Path()}, FInstallation);
+}
+
+TEST_F(MigratorProgramTest, FailsWithoutConfig) {
+    testing::TFixtureMaker(FData.Path()).Table(u"CONFIG")->DeleteTable();
+    const TRun run = RunProgram({FData.Path()}, FInstallation);
     EXPECT_EQ(run.ExitCode, 1) << run.Errors;
     EXPECT_NE(run.Errors.find("Upgrade of table CONFIG failed"), std::string::npos) << run.Errors;
     EXPECT_NE(run.Errors.find("Tarn Engine Error #"), std::string::npos) << run.Errors;
