@@ -100,8 +100,8 @@ const std::vector<TTableDefinition>& Definitions() {
 
 std::u16string_view ScheduleTypeText(TWDBJobScheduleType type) {
     static constexpr std::u16string_view names[] = {
-        u"Once",          u"Daily",         u"Weekly", u"Monthly",        u"Every X Days",
-        u"Every X Weeks", u"Hourly",        u"Every X Hours", u"Every X Minutes"};
+        u"Once",          u"Daily",  u"Weekly",        u"Monthly",        u"Every X Days",
+        u"Every X Weeks", u"Hourly", u"Every X Hours", u"Every X Minutes"};
     const auto index = static_cast<size_t>(type);
     return index < std::size(names) ? names[index] : std::u16string_view{};
 }
@@ -154,8 +154,8 @@ void TWDBConfigInformationTables::Create() {
             // Columns and indexes now, so that the manager is made over them.
             added.FinishDeferredSetup();
             // The manager lives as long as the database is open: it is the one that fills.
-            auto& manager = static_cast<TWDBBaseTableManager&>(
-                database->TableManagers().GetManager(added));
+            auto& manager =
+                static_cast<TWDBBaseTableManager&>(database->TableManagers().GetManager(added));
             manager.MutableTable().Information = true;
             manager.MutableTable().Transient = false;
         }
@@ -204,26 +204,11 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
     TWDBUser* user = FSession->GetStackTopUser();
     const bool admin = user != nullptr && FSession->IsAdministratorUser(user);
     const TWDBEngineManagerSettings& settings = FSession->Settings();
-    auto sees = [&](TWDBPrivilegedConfigObject& object) {
-        return admin || (user != nullptr && object.UserCanAccess(*user));
-    };
-    auto grantedToUser = [&](const TWDBPrivilege& privilege) {
-        if (admin) {
-            return true;
-        }
-        if (user == nullptr) {
-            return false;
-        }
-        if (EqualTextNoCase(privilege.GranteeName(), user->GetName())) {
-            return true;
-        }
-        auto* role = static_cast<TWDBRole*>(config.Roles().FindByName(privilege.GranteeName(), false));
-        return role != nullptr && user->HasRole(*role);
-    };
+    const TWDBInformationVisibility visibility{user, admin};
     auto privileges = [&](TWDBPrivilegedConfigObject& object) {
         for (int32_t p = 0; p < object.Privileges().Count(); ++p) {
-            const TWDBPrivilege& privilege = object.Privileges().Items(p);
-            if (!grantedToUser(privilege)) {
+            TWDBPrivilege& privilege = object.Privileges().Items(p);
+            if (!visibility.CanSeeGrant(privilege)) {
                 continue;
             }
             row.Clear();
@@ -320,8 +305,9 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
         }
     } else if (name == u"WordGenerators" || name == u"Migrators") {
         const bool generators = name == u"WordGenerators";
-        TWDBConfigObjects& list = generators ? static_cast<TWDBConfigObjects&>(config.WordGenerators())
-                                             : static_cast<TWDBConfigObjects&>(config.Migrators());
+        TWDBConfigObjects& list = generators
+                                      ? static_cast<TWDBConfigObjects&>(config.WordGenerators())
+                                      : static_cast<TWDBConfigObjects&>(config.Migrators());
         for (int32_t i = 0; i < list.Count(); ++i) {
             TWDBConfigObject& item = list.GetItem(i);
             row.Clear();
@@ -459,7 +445,7 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
         for (int32_t i = 0; i < config.Databases().Count(); ++i) {
             auto& database = static_cast<TWDBDatabaseContainer&>(config.Databases().GetItem(i));
             if (&database == config.ConfigurationDatabase() ||
-                &database == config.CursorCacheDatabase() || !sees(database)) {
+                &database == config.CursorCacheDatabase() || !visibility.CanAccess(database)) {
                 continue;
             }
             if (name == u"DatabasePrivileges") {
@@ -548,12 +534,12 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
         for (int32_t i = 0; i < config.Stores().Count(); ++i) {
             TWDBStore& store = config.Stores().Items(i);
             if (name == u"StorePrivileges") {
-                if (sees(store)) {
+                if (visibility.CanAccess(store)) {
                     privileges(store);
                 }
                 continue;
             }
-            if (!sees(store)) {
+            if (!visibility.CanAccess(store)) {
                 continue;
             }
             row.Clear();
@@ -584,18 +570,18 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
                     row.Text(u"Path", store.Path());
                 }
             }
-            row.Text(u"CreateSQL", admin ? store.GetCreateSQL() : store.GetCreateSQLHidingPasswords());
+            row.Text(u"CreateSQL",
+                     admin ? store.GetCreateSQL() : store.GetCreateSQLHidingPasswords());
             row.Text(u"DropSQL", store.GetDropSQL());
             row.Insert();
         }
-    }
-    else if (name == u"MigratorTables" || name == u"MigratorViews" ||
-             name == u"MigratorFunctions" || name == u"MigratorProcedures") {
+    } else if (name == u"MigratorTables" || name == u"MigratorViews" ||
+               name == u"MigratorFunctions" || name == u"MigratorProcedures") {
         if (FStatements->Migrator().empty()) {
             return;
         }
-        auto& migrator =
-            static_cast<TWDBMigrator&>(*config.Migrators().FindByName(FStatements->Migrator(), true));
+        auto& migrator = static_cast<TWDBMigrator&>(
+            *config.Migrators().FindByName(FStatements->Migrator(), true));
         TWDBStringsList names;
         migrator.OpenModule();
         try {
@@ -618,13 +604,12 @@ void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& 
             row.Text(u"Name", names.Strings(i));
             row.Insert();
         }
-    }
-    else if (name == u"MigratorParams") {
+    } else if (name == u"MigratorParams") {
         if (FStatements->Migrator().empty()) {
             return;
         }
-        auto& migrator =
-            static_cast<TWDBMigrator&>(*config.Migrators().FindByName(FStatements->Migrator(), true));
+        auto& migrator = static_cast<TWDBMigrator&>(
+            *config.Migrators().FindByName(FStatements->Migrator(), true));
         migrator.OpenModule();
         try {
             migrator.GetParams();

@@ -10,7 +10,12 @@
 #include <string_view>
 
 #include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_privileged_config_object.h"
+#include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
@@ -88,6 +93,34 @@ public:
 private:
     TWDBBaseTableManager* FManager;
     TWDBBaseTableManager::TWDBNewRow FRow;
+};
+
+// What the user who opened an information table may see of the configuration's objects. An
+// administrator sees everything; no user (a fill outside a login) sees nothing.
+struct TWDBInformationVisibility {
+    TWDBUser* User;
+    bool Administrator;
+
+    bool CanAccess(TWDBPrivilegedConfigObject& object) const {
+        return Administrator || (User != nullptr && object.UserCanAccess(*User));
+    }
+    bool CanSeeDefinition(TWDBPrivilegedConfigObject& object) const {
+        return Administrator || (User != nullptr && &object.GetOwnerUser() == User);
+    }
+    // A grant shows to a non-administrator only when it went to the user or a role it holds.
+    bool CanSeeGrant(TWDBPrivilege& privilege) const {
+        if (Administrator) {
+            return true;
+        }
+        if (User == nullptr) {
+            return false;
+        }
+        if (EqualTextNoCase(privilege.GranteeName(), User->GetName())) {
+            return true;
+        }
+        auto* role = dynamic_cast<TWDBRole*>(privilege.GetGrantee());
+        return role != nullptr && User->HasRole(*role);
+    }
 };
 
 }  // namespace wrendb

@@ -136,33 +136,7 @@ const std::vector<TInformationTable>& InformationTables() {
 
 void ColumnTypeColumns(TWDBInformationRow& row, const TWDBColumn& column, bool scaleOnlyDecimal);
 
-// What the user who opened an information table may see.
-struct TVisibility {
-    TWDBLocalSessionManager& Session;
-    TWDBUser* User;
-    bool Administrator;
-
-    bool CanAccess(TWDBPrivilegedConfigObject& object) const {
-        return Administrator || (User != nullptr && object.UserCanAccess(*User));
-    }
-    bool CanSeeDefinition(TWDBPrivilegedConfigObject& object) const {
-        return Administrator || (User != nullptr && &object.GetOwnerUser() == User);
-    }
-    // A grant shows to a non-administrator only when it went to the user or a role it holds.
-    bool CanSeeGrant(TWDBPrivilege& privilege) const {
-        if (Administrator) {
-            return true;
-        }
-        if (User == nullptr) {
-            return false;
-        }
-        if (EqualTextNoCase(privilege.GranteeName(), User->GetName())) {
-            return true;
-        }
-        auto* role = dynamic_cast<TWDBRole*>(privilege.GetGrantee());
-        return role != nullptr && User->HasRole(*role);
-    }
-};
+using TVisibility = TWDBInformationVisibility;
 
 // The grants on one object.
 void PrivilegeRows(TWDBPrivilegedConfigObject& object, TWDBInformationRow& row,
@@ -193,7 +167,8 @@ void ForVisibleTables(TWDBSchema& schema, const TVisibility& visibility, F each)
     }
 }
 
-void FillTablePrivileges(TWDBSchema& schema, TWDBInformationRow& row, const TVisibility& visibility) {
+void FillTablePrivileges(TWDBSchema& schema, TWDBInformationRow& row,
+                         const TVisibility& visibility) {
     ForVisibleTables(schema, visibility,
                      [&](TWDBBaseTable& table) { PrivilegeRows(table, row, visibility); });
 }
@@ -294,7 +269,8 @@ void FillConstraints(TWDBSchema& schema, TWDBInformationRow& row, const TVisibil
     });
 }
 
-void FillTriggerColumns(TWDBSchema& schema, TWDBInformationRow& row, const TVisibility& visibility) {
+void FillTriggerColumns(TWDBSchema& schema, TWDBInformationRow& row,
+                        const TVisibility& visibility) {
     ForVisibleTables(schema, visibility, [&](TWDBBaseTable& table) {
         for (int32_t t = 0; t < table.Triggers().Count(); ++t) {
             auto& trigger = static_cast<TWDBTrigger&>(table.Triggers().GetItem(t));
@@ -1432,8 +1408,7 @@ void TWDBLocalDatabaseManager::AddInformationTable(int32_t position) {
         }
         TWDBInformationRow row(*manager);
         TWDBUser* user = FSession->GetStackTopUser();
-        TVisibility visibility{*FSession, user,
-                               user != nullptr && FSession->IsAdministratorUser(user)};
+        const TVisibility visibility{user, user != nullptr && FSession->IsAdministratorUser(user)};
         TWDBSchema& schema = FCatalog->DefaultSchema();
         if (name == u"Tables") {
             FillTables(schema, row, visibility, false);
