@@ -32,6 +32,7 @@
 #include "engines/wrendb/sessions/wdb_config_manager.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/sessions/wdb_local_log_manager.h"
+#include "engines/wrendb/storage/wdb_table_names.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb {
@@ -347,27 +348,24 @@ std::u16string TWDBLocalSessionManager::ConfigFileName(std::u16string_view confi
     if (!FSettings->PrivateConfigMemory()) {
         return std::u16string(fileName);
     }
-    // In-memory names never reach the file system: "\" separates their parts as it does in
-    // the names of the sessions' "Configuration" databases.
-    std::u16string name = ClientIdentity();
-    name += u'\\';
-    name += IntegerToStr(SessionID());
-    name += u'\\';
-    name += SessionName();
-    name += u'\\';
-    name += fileName;
-    return name;
+    return PrivateMemoryFolder() + std::u16string(fileName);
 }
 
 std::u16string TWDBLocalSessionManager::ConfigurationDatabasePath() const {
-    std::u16string path = ClientIdentity();
-    path += u'\\';
-    path += IntegerToStr(SessionID());
-    path += u'\\';
-    path += SessionName();
-    path += u'\\';
-    path += u"Configuration";
-    return path;
+    return PrivateMemoryFolder() + u"Configuration";
+}
+
+std::u16string TWDBLocalSessionManager::PrivateMemoryFolder() const {
+    // In-memory names never reach the file system, but "\" and "/" still separate their
+    // parts: the identity and the session name, both chosen by the client, go in as one
+    // encoded part each, so no name can climb into another session's folder.
+    std::u16string folder = EncodeNameComponent(ClientIdentity());
+    folder += u'\\';
+    folder += IntegerToStr(SessionID());
+    folder += u'\\';
+    folder += EncodeNameComponent(SessionName());
+    folder += u'\\';
+    return folder;
 }
 
 // ---- Managers -----------------------------------------------------------------------------------

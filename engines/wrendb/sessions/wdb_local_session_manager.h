@@ -173,16 +173,19 @@ public:
     // Where the configuration file, lock file or log file called fileName lies, with the
     // session's settings:
     //   ConfigMemory off: configPath with one trailing separator, then fileName;
-    //   ConfigMemory and PrivateConfigMemory on: the session's identity text, its id in
-    //     decimal and its name, each followed by "\", then fileName (a name of the engine's
-    //     in-memory file manager that no other session uses);
+    //   ConfigMemory and PrivateConfigMemory on: PrivateMemoryFolder(), then fileName (a name
+    //     of the engine's in-memory file manager that no other session uses);
     //   ConfigMemory on, PrivateConfigMemory off: fileName (the process's one in-memory
     //     configuration).
     std::u16string ConfigFileName(std::u16string_view configPath,
                                   std::u16string_view fileName) const;
-    // The in-memory name of this session's "Configuration" database: identity, id and session
-    // name, each followed by "\", then the database's name.
+    // The in-memory name of this session's "Configuration" database: PrivateMemoryFolder(),
+    // then the database's name.
     std::u16string ConfigurationDatabasePath() const;
+    // The session's own folder in the engine's configuration memory: the identity text as one
+    // encoded name component (EncodeNameComponent), the id in decimal and the session name as
+    // one encoded component, each followed by "\".
+    std::u16string PrivateMemoryFolder() const;
 
     TWDBLocalSessionEngineManagerSettings& Settings() const noexcept { return *FSettings; }
     bool InformationTablesWanted() const noexcept { return FInformationTablesWanted; }

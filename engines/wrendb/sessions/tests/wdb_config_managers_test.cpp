@@ -16,6 +16,7 @@
 #include "engines/wrendb/sessions/wdb_config_manager.h"
 #include "engines/wrendb/sessions/wdb_local_log_manager.h"
 #include "engines/wrendb/sessions/wdb_local_session_manager.h"
+#include "engines/wrendb/storage/wdb_table_names.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb {
@@ -174,9 +175,9 @@ TEST_F(ConfigManagersTest, MemoryConfigurationsArePrivateOnlyWhenAsked) {
         Managers b(*second);
         EXPECT_EQ(&a.Files, &Engine->ConfigMemoryFileManager());
         EXPECT_EQ(a.Locks->GetLockFileName(),
-                  u"host:42\\" + IntegerToStr(first->SessionID()) + u"\\One\\WDBConfig.WDBLck");
+                  u"host%3A42\\" + IntegerToStr(first->SessionID()) + u"\\One\\WDBConfig.WDBLck");
         EXPECT_EQ(b.LogManager->GetLogFileName(),
-                  u"host:42\\" + IntegerToStr(second->SessionID()) + u"\\Two\\WDBConfig.WDBLog");
+                  u"host%3A42\\" + IntegerToStr(second->SessionID()) + u"\\Two\\WDBConfig.WDBLog");
         // Each session's Connect made its own configuration file.
         EXPECT_TRUE(a.Files.FileExists(a.ConfigManager->GetFileName()));
         EXPECT_TRUE(b.Files.FileExists(b.ConfigManager->GetFileName()));
@@ -192,6 +193,68 @@ TEST_F(ConfigManagersTest, MemoryConfigurationsArePrivateOnlyWhenAsked) {
     Managers b(*second);
     EXPECT_EQ(a.ConfigManager->GetFileName(), u"WDBConfig.WDBCfg");
     EXPECT_EQ(b.ConfigManager->GetFileName(), u"WDBConfig.WDBCfg");
+}
+
+// The parts of an in-memory name between "\\" and "/" separators.
+std::vector<std::u16string> NameParts(std::u16string_view name) {
+    std::vector<std::u16string> parts(1);
+    for (char16_t ch : name) {
+        if (ch == u'\\' || ch == u'/') {
+            parts.emplace_back();
+        } else {
+            parts.back() += ch;
+        }
+    }
+    return parts;
+}
+
+TEST_F(ConfigManagersTest, ClientTextsStayOnePartOfAPrivateMemoryName) {
+    auto main = NewSession();
+    main->Settings().SetConfigMemory(true);
+    main->Settings().SetPrivateConfigMemory(true);
+    main->Connect(u"host:42", u"Main", u"");
+    const std::u16string mainFolder = main->PrivateMemoryFolder();
+    const std::u16string mainId = IntegerToStr(main->SessionID());
+    const struct {
+        std::u16string Identity;
+        std::u16string Name;
+    } cases[] = {
+        {u"host:42", u"Main/../x"},
+        {u"host:42", u".."},
+        {u"host:42", u"Main:x"},
+        {u"host:42", u"Main%2F..%2Fx"},
+        {u"host:42", u"Main\\x"},
+        // Spelled as the main session's folder: would put its files inside that folder.
+        {u"host:42\\" + mainId + u"\\Main", u"x"},
+    };
+    TWDBFileManager& memory = Engine->ConfigMemoryFileManager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::text::U8(c.Identity + u" | " + c.Name));
+        auto other = NewSession();
+        other->Settings().SetConfigMemory(true);
+        other->Settings().SetPrivateConfigMemory(true);
+        other->Connect(c.Identity, c.Name, u"");
+        const std::u16string folder = other->PrivateMemoryFolder();
+        const std::u16string file = other->ConfigFileName(u"", u"WDBConfig.WDBCfg");
+        EXPECT_EQ(file, folder + u"WDBConfig.WDBCfg");
+        EXPECT_EQ(other->ConfigurationDatabasePath(), folder + u"Configuration");
+        const std::vector<std::u16string> parts = NameParts(file);
+        ASSERT_EQ(parts.size(), 4u);
+        EXPECT_EQ(parts[0], EncodeNameComponent(c.Identity));
+        EXPECT_EQ(parts[1], IntegerToStr(other->SessionID()));
+        EXPECT_EQ(parts[2], EncodeNameComponent(c.Name));
+        for (const auto& part : parts) {
+            EXPECT_NE(part, u"..");
+            EXPECT_NE(part, u".");
+        }
+        // Neither session's folder lies inside the other's, and each has its own file.
+        EXPECT_NE(folder.rfind(mainFolder, 0), 0u);
+        EXPECT_NE(mainFolder.rfind(folder, 0), 0u);
+        EXPECT_TRUE(memory.FileExists(file));
+        EXPECT_TRUE(memory.FileExists(main->ConfigFileName(u"", u"WDBConfig.WDBCfg")));
+        other->Disconnect();
+    }
+    main->Disconnect();
 }
 
 TEST_F(ConfigManagersTest, SignaturesAndPasswordsDecideWhichFilesOpen) {
