@@ -201,12 +201,14 @@ bool TWDBCursor::IsRowLocked() {
 
 bool TWDBCursor::NextVisibleRow() {
     NextRow();
-    return FindNearestValidRow(kSyncForward);
+    bool unmoved = true;
+    return SeekAcceptedRow(kSyncForward, false, unmoved) && !IsEOF();
 }
 
 bool TWDBCursor::PriorVisibleRow() {
     PriorRow();
-    return FindNearestValidRow(kSyncBackwardFirst);
+    bool unmoved = true;
+    return SeekAcceptedRow(kSyncBackwardFirst, false, unmoved) && !IsBOF();
 }
 
 void TWDBCursor::LockRow(TWDBCursorRow& row, int32_t /*option1*/, int32_t /*option2*/) {
@@ -250,51 +252,41 @@ bool TWDBCursor::CallRowFilter() {
 }
 
 bool TWDBCursor::FindNearestValidRow(int32_t direction) {
+    bool unmoved = true;
+    SeekAcceptedRow(direction, true, unmoved);
+    return unmoved;
+}
+
+bool TWDBCursor::FindAcceptedRow(int32_t direction) {
+    bool unmoved = true;
+    return SeekAcceptedRow(direction, true, unmoved);
+}
+
+bool TWDBCursor::SeekAcceptedRow(int32_t direction, bool turnBack, bool& unmoved) {
     UpdateBOFEOF();
     if (!FRowFilter || !FFilterRow || GetRowCount() < 1) {
         return true;
     }
-    bool unmoved = true;
-    auto accepted = [&] {
-        ReadCurrentRow(*FFilterRow);
-        return CallRowFilter();
+    // One way until a row is accepted or the walk runs off that end.
+    auto walk = [&](bool forward) {
+        while (!(forward ? FEOF : FBOF)) {
+            ReadCurrentRow(*FFilterRow);
+            if (CallRowFilter()) {
+                return true;
+            }
+            unmoved = false;
+            if (forward) {
+                NextRow();
+                FEOF = IsEOF();
+            } else {
+                PriorRow();
+                FBOF = IsBOF();
+            }
+        }
+        return false;
     };
-    if (direction != kSyncBackwardFirst) {
-        while (!FEOF) {
-            if (accepted()) {
-                return unmoved;
-            }
-            NextRow();
-            unmoved = false;
-            FEOF = IsEOF();
-        }
-        while (!FBOF) {
-            if (accepted()) {
-                return unmoved;
-            }
-            PriorRow();
-            unmoved = false;
-            FBOF = IsBOF();
-        }
-    } else {
-        while (!FBOF) {
-            if (accepted()) {
-                return unmoved;
-            }
-            PriorRow();
-            unmoved = false;
-            FBOF = IsBOF();
-        }
-        while (!FEOF) {
-            if (accepted()) {
-                return unmoved;
-            }
-            NextRow();
-            unmoved = false;
-            FEOF = IsEOF();
-        }
-    }
-    return unmoved;
+    const bool forwardFirst = direction != kSyncBackwardFirst;
+    return walk(forwardFirst) || (turnBack && walk(!forwardFirst));
 }
 
 }  // namespace wrendb

@@ -162,7 +162,9 @@ public:
     virtual const TWDBValue& EvaluateInContext(TWDBExprToken* token, TWDBRowValues& values) = 0;
     virtual bool FirstRow() = 0;
     virtual bool LastRow() = 0;
-    // NextRow (PriorRow), then FindNearestValidRow forward (backward) first.
+    // NextRow (PriorRow), then on to the next (prior) row the row check accepts. A step never
+    // turns back: past the last (first) such row the cursor stays at EOF (BOF), so a caller
+    // stepping until EOF (BOF) ends. True when the cursor rests on an accepted row.
     virtual bool NextVisibleRow();
     virtual bool PriorVisibleRow();
     // RowLocks.AddLock(self, row.RowNumber, transaction lock).
@@ -182,6 +184,9 @@ public:
     bool CallRowFilter();
     // Moves to the nearest row the row check accepts; true when no move was made.
     bool FindNearestValidRow(int32_t direction);
+    // The same move; true when the cursor rests on an accepted row (moved or not), false when
+    // the row check refuses every row in reach.
+    bool FindAcceptedRow(int32_t direction);
 
 protected:
     void SetColumns(TWDBColumns* columns) noexcept { FColumns = columns; }
@@ -190,6 +195,11 @@ protected:
     void SetActiveIndexName(std::u16string_view name) { FActiveIndexName = name; }
 
 private:
+    // Walks from the current row the direction's first way and, with turnBack, the other way
+    // once that end is reached; true when it rests on an accepted row (or there is no row
+    // check). unmoved turns false at the first move.
+    bool SeekAcceptedRow(int32_t direction, bool turnBack, bool& unmoved);
+
     std::u16string FName;
     int32_t FCharacterSet;
     bool FReadOnly;

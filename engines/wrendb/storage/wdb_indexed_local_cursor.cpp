@@ -99,7 +99,7 @@ bool TWDBIndexedLocalCursor::FirstRow() {
             }
         });
     });
-    return FindNearestValidRow(kSyncForwardFirst) && !(IsBOF() && IsEOF());
+    return FindAcceptedRow(kSyncForwardFirst) && !(IsBOF() && IsEOF());
 }
 
 bool TWDBIndexedLocalCursor::LastRow() {
@@ -117,7 +117,7 @@ bool TWDBIndexedLocalCursor::LastRow() {
             }
         });
     });
-    return FindNearestValidRow(kSyncBackwardFirst) && !(IsBOF() && IsEOF());
+    return FindAcceptedRow(kSyncBackwardFirst) && !(IsBOF() && IsEOF());
 }
 
 void TWDBIndexedLocalCursor::Step(bool forward) {

@@ -395,7 +395,7 @@ bool TWDBLocalCursor::FirstRow() {
         CheckForChanges(false);
         Navigate([&](bool& restart) { FNavigator->FirstRow(restart); });
     });
-    return FindNearestValidRow(kSyncForwardFirst) && !(IsBOF() && IsEOF());
+    return FindAcceptedRow(kSyncForwardFirst) && !(IsBOF() && IsEOF());
 }
 
 bool TWDBLocalCursor::LastRow() {
@@ -403,7 +403,7 @@ bool TWDBLocalCursor::LastRow() {
         CheckForChanges(false);
         Navigate([&](bool& restart) { FNavigator->LastRow(restart); });
     });
-    return FindNearestValidRow(kSyncBackwardFirst) && !(IsBOF() && IsEOF());
+    return FindAcceptedRow(kSyncBackwardFirst) && !(IsBOF() && IsEOF());
 }
 
 bool TWDBLocalCursor::SetToRowNumber(int32_t rowNumber) {

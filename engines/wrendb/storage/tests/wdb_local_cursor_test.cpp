@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <tuple>
@@ -354,6 +355,61 @@ TEST_F(LocalCursorTest, FilteredMovesGoFromMemberToMemberOfTheRowSet) {
     EXPECT_FALSE(cursor.FirstRow());
     EXPECT_TRUE(cursor.IsBOF());
     EXPECT_TRUE(cursor.IsEOF());
+}
+
+// The data set's row check (a record filter) refusing rows: stepping with Next/PriorVisibleRow
+// from FirstRow (LastRow) visits each accepted row once and then reports EOF (BOF). The walks
+// are bounded so that a cursor turning back at an end fails the test instead of hanging it.
+TEST_F(LocalCursorTest, RowCheckStepsVisitEachAcceptedRowOnceAndEndAtTheEnds) {
+    Insert(*Manager, {10, 20, 30, 40, 50});
+    struct Case {
+        const char* name;
+        std::vector<int32_t> accepted;
+    };
+    const Case cases[] = {
+        {"every row refused", {}},
+        {"first and last refused", {20, 30, 40}},
+        {"only the last accepted", {50}},
+        {"only the first accepted", {10}},
+        {"every other row", {10, 30, 50}},
+        {"every row accepted", {10, 20, 30, 40, 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TWDBLocalCursor cursor(*Manager, u"T", false, true);
+        cursor.SetRowFilter(
+            [&](TWDBCursor& self) {
+                const int32_t k = self.FilterRow()->Values().RowValue(1).GetAsInteger();
+                return std::find(c.accepted.begin(), c.accepted.end(), k) != c.accepted.end();
+            },
+            cursor.CreateRow(false));
+        auto row = cursor.CreateRow(false);
+        auto walk = [&](bool forward) {
+            std::vector<int32_t> keys;
+            bool on = forward ? cursor.FirstRow() : cursor.LastRow();
+            for (int32_t guard = 0; on && guard < 12; ++guard) {
+                cursor.ReadCurrentRow(*row);
+                keys.push_back(row->Values().RowValue(1).GetAsInteger());
+                const bool stepped = forward ? cursor.NextVisibleRow() : cursor.PriorVisibleRow();
+                on = !(forward ? cursor.IsEOF() : cursor.IsBOF());
+                EXPECT_EQ(stepped, on);
+            }
+            return keys;
+        };
+        EXPECT_EQ(walk(true), c.accepted);
+        EXPECT_EQ(walk(false), std::vector<int32_t>(c.accepted.rbegin(), c.accepted.rend()));
+        // Past the first accepted row a prior step stays at BOF; FirstRow finds that row again.
+        if (!c.accepted.empty()) {
+            EXPECT_TRUE(cursor.FirstRow());
+            EXPECT_FALSE(cursor.PriorVisibleRow());
+            EXPECT_TRUE(cursor.IsBOF());
+            EXPECT_FALSE(cursor.PriorVisibleRow());
+            EXPECT_TRUE(cursor.IsBOF());
+            EXPECT_TRUE(cursor.FirstRow());
+            cursor.ReadCurrentRow(*row);
+            EXPECT_EQ(row->Values().RowValue(1).GetAsInteger(), c.accepted.front());
+        }
+    }
 }
 
 TEST_F(LocalCursorTest, EditsGoThroughTheManagerAndTheRowSetFollows) {
