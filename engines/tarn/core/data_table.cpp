@@ -24,6 +24,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "engines/tarn/core/blob_file.h"
@@ -34,6 +35,7 @@
 #include "engines/tarn/core/data_file.h"
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/index_file.h"
+#include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_os.h"
 #include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/core/tarn_engine_error.h"
@@ -53,6 +55,17 @@ void Grow(TRecordsBitmap& b, int32_t n) {
     if (n > b.Count()) {
         b.SetCount(n);
     }
+}
+
+// Whether two names of existing files name the same file: on disk by the file system, in memory
+// as the in-memory registry compares names (delimiters either way, case ignored).
+bool SameFile(const std::string& a, const std::string& b, bool inMemory) {
+    if (inMemory) {
+        return LocaleUpper(0, NormalizePathDelimiters(a)) ==
+               LocaleUpper(0, NormalizePathDelimiters(b));
+    }
+    std::error_code ec;
+    return std::filesystem::equivalent(ToOSPath(a), ToOSPath(b), ec) && !ec;
 }
 
 }  // namespace
@@ -1038,16 +1051,20 @@ void TDataTable::VerifyHeaders() {
     }
 }
 
+std::string TDataTable::IndexBackupFileName(const TDataDirectory* database) const {
+    const TDataEngineSettings& s = Engine().Settings();
+    const std::string& dataExt = FTemporary ? s.TableDataTempExtension : s.TableDataExtension;
+    return TableFileName(database != nullptr ? database->Path() : FPath, FTableName, dataExt,
+                         s.TableIndexBackupExtension, FOwnedIndex->InMemory());
+}
+
 void TDataTable::BackupIndexFile(TDataDirectory* database) {
     FlushTable(false, false, false, false, false);
-    std::string name = (database != nullptr ? database->Path() : FPath) + FTableName +
-                       Engine().Settings().TableIndexBackupExtension;
-    FOwnedIndex->BackupTo(name, 0, 100, nullptr, nullptr);
+    FOwnedIndex->BackupTo(IndexBackupFileName(database), 0, 100, nullptr, nullptr);
 }
 
 void TDataTable::FinishIndexBackup(TDataDirectory* database, bool keep, bool deleteBackup) {
-    const std::string& ext = Engine().Settings().TableIndexBackupExtension;
-    std::string name = (database != nullptr ? database->Path() : FPath) + FTableName + ext;
+    std::string name = IndexBackupFileName(database);
     bool inMemory = FOwnedIndex->InMemory();
     if (!keep) {
         FOwnedIndex->FreeAll();
@@ -1062,19 +1079,27 @@ void TDataTable::FinishIndexBackup(TDataDirectory* database, bool keep, bool del
         if (backup.Exists()) {
             backup.Delete();
         }
-    } else if (database != nullptr && database != FDirectory && backup.Exists()) {
-        std::string own = FPath + FTableName + ext;
-        TEngineFile old;
-        old.SetInMemory(inMemory);
-        old.SetFileName(own);
-        if (old.Exists()) {
-            old.Delete();
-        }
-        backup.Open();
-        backup.BackupTo(own, 0, 100, nullptr, nullptr);
-        backup.Close();
-        backup.Delete();
+        return;
     }
+    if (database == nullptr || database == FDirectory || !backup.Exists()) {
+        return;
+    }
+    // The backup moves to the table's own folder, unless that folder is the one it was made in
+    // under another spelling (another delimiter or case): then it already stands in place.
+    std::string own = IndexBackupFileName(nullptr);
+    if (SameFile(name, own, inMemory)) {
+        return;
+    }
+    TEngineFile old;
+    old.SetInMemory(inMemory);
+    old.SetFileName(own);
+    if (old.Exists()) {
+        old.Delete();
+    }
+    backup.Open();
+    backup.BackupTo(own, 0, 100, nullptr, nullptr);
+    backup.Close();
+    backup.Delete();
 }
 
 // --- Passwords ---------------------------------------------------------------------------------

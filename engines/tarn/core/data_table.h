@@ -229,8 +229,10 @@ public:
     void EmptyIndexFile();
     void ReadHeaders();
     void VerifyHeaders();
-    // Copies the index file to `database`'s folder with the index backup extension.
+    // Copies the index file to `database`'s folder (the table's own when null) with the index
+    // backup extension, named as the table's other files are.
     void BackupIndexFile(TDataDirectory* database);
+    std::string IndexBackupFileName(const TDataDirectory* database) const;
     void FinishIndexBackup(TDataDirectory* database, bool keep, bool deleteBackup);
 
     // --- Descriptors ---------------------------------------------------------------------------

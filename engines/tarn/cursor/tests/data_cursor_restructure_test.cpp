@@ -673,5 +673,43 @@ TEST_F(DataCursorRestructureTest, WideningASecondaryIndexOverManyRecordsRebuilds
     }
 }
 
+
+// The private folder may be the data folder itself, written another way (here with the other
+// delimiter, as a folder without its trailing one becomes): the index backup is then the table's
+// own ".ibk", made once and kept, whatever case or data extension the table was opened by (the
+// second round finds the first round's "t.ibk" ignoring case and writes over it).
+TEST_F(DataCursorRestructureTest, AnIndexRebuildWithThePrivateFolderInTheDataFolderKeepsItsBackup) {
+    FSession->SetPrivateDir(FDir.substr(0, FDir.size() - 1));
+    ASSERT_NE(FSession->GetPrivateDir(), FDb->Path());
+    for (const char* name : {"t", "T.DAT"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(FDir + "t.dat");
+        std::filesystem::remove(FDir + "t.idx");
+        Fill(4);
+        const auto index = ReadAll(FDir + "t.idx");
+        TCreateTableDef def = Current();
+        def.Indexes[0] = {};
+        def.Indexes[2] = {};
+        def.SecondaryCount = 1;
+        {
+            TDataCursor c(FDb, name);
+            c.SetExclusive(true);
+            c.AlterTable(def, false);
+        }
+        EXPECT_EQ(ReadAll(FDir + "t.ibk"), index);
+        for (const auto& e : std::filesystem::directory_iterator(FDir)) {
+            const std::string file = e.path().filename().string();
+            EXPECT_TRUE(file == "t.dat" || file == "t.idx" || file == "t.ibk" ||
+                        file == "private" || file == "tarn.lck")
+                << file;
+        }
+        TDataCursor c(FDb, "t");
+        c.OpenCursor();
+        EXPECT_EQ(c.GetIndexCount(), 1);
+        EXPECT_FALSE(c.IndexExists("ByAmount"));
+        EXPECT_EQ(Rows(c, kRecordNumberOrder).size(), 4u);
+    }
+}
+
 }  // namespace
 }  // namespace tarn
