@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +267,60 @@ TEST_F(DataSetTest, FiltersNarrowTheRowsAndFindAppliesTheFilterAlone) {
     EXPECT_EQ(query.FieldByName(u"ID")->AsInteger(), 25);
     EXPECT_FALSE(query.Filtered());
     EXPECT_EQ(Walk(query).first.size(), 25u);
+}
+
+TEST_F(DataSetTest, OnFilterRecordWalksOnlyTheAcceptedRowsBothWays) {
+    struct Case {
+        const char* Name;
+        std::function<bool(int)> Accept;
+    };
+    const Case cases[] = {
+        {"none refused", [](int) { return true; }},
+        {"first and last refused", [](int id) { return id != 1 && id != 25; }},
+        {"all refused", [](int) { return false; }},
+        {"every other row", [](int id) { return id % 2 == 0; }},
+    };
+    // Far more steps than rows: a walk that does not stop at BOF/EOF fails instead of hanging.
+    constexpr int kMaxSteps = 100;
+    for (const Case& c : cases) {
+        for (int buffers : {1, 10}) {
+            for (bool filteredBeforeOpen : {false, true}) {
+                SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(buffers) + " buffers" +
+                             (filteredBeforeOpen ? ", filtered at open" : ""));
+                WindowQuery query;
+                query.SetOnFilterRecord([&](platform::TDataSet& dataSet, bool& accept) {
+                    accept = c.Accept(dataSet.FieldByName(u"ID")->AsInteger());
+                });
+                if (filteredBeforeOpen) {
+                    query.SetFiltered(true);
+                }
+                OpenLive(query);
+                query.SetBufferCount(buffers);
+                query.SetFiltered(true);
+                std::vector<int> expected;
+                std::copy_if(Model.begin(), Model.end(), std::back_inserter(expected), c.Accept);
+
+                std::vector<int> forward;
+                query.First();
+                for (int steps = 0; !query.Eof() && steps < kMaxSteps; ++steps) {
+                    forward.push_back(query.FieldByName(u"ID")->AsInteger());
+                    query.Next();
+                }
+                EXPECT_TRUE(query.Eof());
+                EXPECT_EQ(forward, expected);
+
+                std::vector<int> backward;
+                query.Last();
+                for (int steps = 0; !query.Bof() && steps < kMaxSteps; ++steps) {
+                    backward.insert(backward.begin(), query.FieldByName(u"ID")->AsInteger());
+                    query.Prior();
+                }
+                EXPECT_TRUE(query.Bof());
+                EXPECT_EQ(backward, expected);
+                EXPECT_EQ(query.IsEmpty(), expected.empty());
+            }
+        }
+    }
 }
 
 TEST_F(DataSetTest, UnboundBlobStreamReadsNothingAndRefusesWrites) {
