@@ -35,7 +35,9 @@ TDataDirectory* TDataSession::OpenDataDir(const std::string& name, const std::st
     if (!FRemote) {
         std::string path = LocalFolder(name, folder);
         for (const auto& d : FOpenDatabases) {
-            if (CompareTextWithUserLocale(d->Path(), path) != 0) {
+            // One folder however it is spelled: either delimiter, with or without the trailing
+            // one, or in another case where the file system takes it as the same folder.
+            if (!SamePath(d->Path(), path, path.empty() || d->Path().empty())) {
                 continue;
             }
             if (path.empty() && CompareTextWithUserLocale(d->DatabaseName(), name) != 0) {

@@ -57,17 +57,6 @@ void Grow(TRecordsBitmap& b, int32_t n) {
     }
 }
 
-// Whether two names of existing files name the same file: on disk by the file system, in memory
-// as the in-memory registry compares names (delimiters either way, case ignored).
-bool SameFile(const std::string& a, const std::string& b, bool inMemory) {
-    if (inMemory) {
-        return LocaleUpper(0, NormalizePathDelimiters(a)) ==
-               LocaleUpper(0, NormalizePathDelimiters(b));
-    }
-    std::error_code ec;
-    return std::filesystem::equivalent(ToOSPath(a), ToOSPath(b), ec) && !ec;
-}
-
 }  // namespace
 
 TDataTable::TDataTable(TDataDirectory* directory, std::string tableName, std::string altName)
@@ -1087,7 +1076,7 @@ void TDataTable::FinishIndexBackup(TDataDirectory* database, bool keep, bool del
     // The backup moves to the table's own folder, unless that folder is the one it was made in
     // under another spelling (another delimiter or case): then it already stands in place.
     std::string own = IndexBackupFileName(nullptr);
-    if (SameFile(name, own, inMemory)) {
+    if (SamePath(name, own, inMemory)) {
         return;
     }
     TEngineFile old;

@@ -171,6 +171,26 @@ bool IsMemoryDatabase(std::string_view name) {
     return SameText(StripDelimiters(name), "Memory");
 }
 
+bool SamePath(std::string_view a, std::string_view b, bool inMemory) {
+    std::string na = StripTrailingDelimiters(NormalizePathDelimiters(a));
+    std::string nb = StripTrailingDelimiters(NormalizePathDelimiters(b));
+    if (inMemory) {
+        return LocaleUpper(0, na) == LocaleUpper(0, nb);
+    }
+    std::error_code ec;
+    std::filesystem::path pa(ToOSPath(a));
+    std::filesystem::path pb(ToOSPath(b));
+    bool aExists = !na.empty() && std::filesystem::exists(pa, ec) && !ec;
+    bool bExists = !nb.empty() && std::filesystem::exists(pb, ec) && !ec;
+    if (aExists && bExists) {
+        return std::filesystem::equivalent(pa, pb, ec) && !ec;
+    }
+    if (aExists != bExists) {
+        return false;
+    }
+    return CompareTextWithUserLocale(na, nb) == 0;
+}
+
 std::string ExtractTableName(std::string_view fileName, std::string_view ext) {
     size_t delim = fileName.find_last_of("\\/:");
     std::string_view base = delim == std::string_view::npos ? fileName : fileName.substr(delim + 1);

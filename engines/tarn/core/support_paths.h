@@ -56,6 +56,12 @@ std::string StripDelimiters(std::string_view path);
 bool IsDirectoryPath(std::string_view name);
 // The name with its delimiters stripped equals "Memory" ignoring case.
 bool IsMemoryDatabase(std::string_view name);
+// Whether two names (files or folders) name the same place as the engine resolves them. In
+// memory: equal ignoring case once delimiters are made alike and trailing ones dropped (as the
+// in-memory registry compares). On disk: when both exist, by the file system (so "/a/b",
+// "/a/b/" and "\a\b\" are one folder); when neither exists, by that normalised text ignoring
+// case; when only one exists, not the same.
+bool SamePath(std::string_view a, std::string_view b, bool inMemory);
 // The file name without its path ("\" or "/"), then StripExtension with ext.
 std::string ExtractTableName(std::string_view fileName, std::string_view ext);
 

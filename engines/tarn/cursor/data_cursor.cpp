@@ -513,7 +513,9 @@ std::string ConvertOldDataHeader(const uint8_t* old, uint8_t* header) {
 
 bool TDataCursor::ReadOldDataHeader(uint8_t* header, std::string& password) {
     TEngineFile file;
-    file.SetFileName(FDirectory->Path() + FTableName + Engine().Settings().TableDataExtension);
+    const std::string& dataExt = Engine().Settings().TableDataExtension;
+    file.SetFileName(
+        TableFileName(FDirectory->Path(), FTableName, dataExt, dataExt, FDirectory->IsInMemory()));
     file.Open();
     std::array<uint8_t, kOldHeaderSize> old{};
     const int64_t read = file.Read(old.data(), kOldHeaderSize, true);

@@ -28,6 +28,7 @@
 #include "engines/tarn/core/engine_file.h"
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/field_types.h"
+#include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_numbers.h"
@@ -169,11 +170,18 @@ void TDataCursor::UpgradeTable(bool /*progressWanted*/, bool /*logWanted*/) {
     } clearCallbacks{*this};
     const TDataEngineSettings& settings = Engine().Settings();
     const std::string& name = FTableName;
-    const std::string base = FDirectory->Path() + FTableName;
+    const bool inMemory = FDirectory->IsInMemory();
+    // The table's files named as every table names them ("Objects.dat" and "Objects" alike).
+    auto tableFile = [&](const std::string& ext) {
+        return TableFileName(FDirectory->Path(), FTableName, settings.TableDataExtension, ext,
+                             inMemory);
+    };
     // Temporary files beside the table: the renames that replace the old files then stay
     // within one folder.
-    const std::string tempBase = FDirectory->Path() + "__upgrade_" + FTableName;
-    const bool inMemory = FDirectory->IsInMemory();
+    auto tempFile = [&](const std::string& ext) {
+        return TableFileName(FDirectory->Path(), "__upgrade_" + TrimText(FTableName),
+                             settings.TableDataExtension, ext, inMemory);
+    };
     const std::string latest = TDataEngine::TableVersionText(kTableFileVersion);
     auto newFile = [&](TEngineFile& f, const std::string& fileName) {
         f.SetInMemory(inMemory);
@@ -205,7 +213,7 @@ void TDataCursor::UpgradeTable(bool /*progressWanted*/, bool /*logWanted*/) {
     // The version.
     std::array<uint8_t, kOldHeaderBytes> old{};
     TEngineFile oldData;
-    newFile(oldData, base + settings.TableDataExtension);
+    newFile(oldData, tableFile(settings.TableDataExtension));
     oldData.Open();
     if (oldData.Read(old.data(), kOldHeaderBytes, true) < kOldHeaderBytes) {
         Raise(TARN_HEADERCORRUPT);
@@ -330,7 +338,7 @@ void TDataCursor::UpgradeTable(bool /*progressWanted*/, bool /*logWanted*/) {
     PutU16(header.data() + 45, static_cast<uint16_t>(recordLength));
 
     TEngineFile tempData;
-    newFile(tempData, tempBase + settings.TableDataTempExtension);
+    newFile(tempData, tempFile(settings.TableDataTempExtension));
     tempData.CreateFile();
     writeAt(tempData, 0, header.data(), kTableHeaderSize);
     std::vector<uint8_t> block(TFieldDescriptor::kEncodedSize);
@@ -417,12 +425,12 @@ void TDataCursor::UpgradeTable(bool /*progressWanted*/, bool /*logWanted*/) {
           "latest table version " + latest);
     oldData.Close();
     tempData.Close();
-    replace(tempData, base + settings.TableDataExtension,
-            base + settings.TableDataUpgradeExtension);
+    replace(tempData, tableFile(settings.TableDataExtension),
+            tableFile(settings.TableDataUpgradeExtension));
 
     // Index file: header, descriptors and the text-index settings pages.
     TEngineFile oldIndex;
-    newFile(oldIndex, base + settings.TableIndexExtension);
+    newFile(oldIndex, tableFile(settings.TableIndexExtension));
     if (oldIndex.Exists()) {
         oldIndex.Open();
         const int32_t oldHeaderSize = version <= 2 ? 2560 : 4096;
@@ -489,7 +497,7 @@ void TDataCursor::UpgradeTable(bool /*progressWanted*/, bool /*logWanted*/) {
             putDescriptor(kTextIndexSlot, text);
         }
         TEngineFile tempIndex;
-        newFile(tempIndex, tempBase + settings.TableIndexTempExtension);
+        newFile(tempIndex, tempFile(settings.TableIndexTempExtension));
         tempIndex.CreateFile();
         auto writeIndexHeader = [&] {
             std::array<uint8_t, 512> image = indexHeader;
@@ -529,13 +537,13 @@ void TDataCursor::UpgradeTable(bool /*progressWanted*/, bool /*logWanted*/) {
         }
         oldIndex.Close();
         tempIndex.Close();
-        replace(tempIndex, base + settings.TableIndexExtension,
-                base + settings.TableIndexUpgradeExtension);
+        replace(tempIndex, tableFile(settings.TableIndexExtension),
+                tableFile(settings.TableIndexUpgradeExtension));
     }
 
     // BLOB file: header and blocks.
     TEngineFile oldBlob;
-    newFile(oldBlob, base + settings.TableBlobExtension);
+    newFile(oldBlob, tableFile(settings.TableBlobExtension));
     if (blobFieldCount > 0 && oldBlob.Exists()) {
         oldBlob.Open();
         std::array<uint8_t, 512> blobHeader{};
@@ -558,7 +566,7 @@ void TDataCursor::UpgradeTable(bool /*progressWanted*/, bool /*logWanted*/) {
         PutI32(newHeader.data() + 29, nextBlock);
         DoLog("BLOB header of " + name + " upgraded to " + "latest table version " + latest);
         TEngineFile tempBlob;
-        newFile(tempBlob, tempBase + settings.TableBlobTempExtension);
+        newFile(tempBlob, tempFile(settings.TableBlobTempExtension));
         tempBlob.CreateFile();
         encipher(newHeader.data(), newHeader.size());
         writeAt(tempBlob, 0, newHeader.data(), 512);
@@ -585,8 +593,8 @@ void TDataCursor::UpgradeTable(bool /*progressWanted*/, bool /*logWanted*/) {
               "latest table version " + latest);
         oldBlob.Close();
         tempBlob.Close();
-        replace(tempBlob, base + settings.TableBlobExtension,
-                base + settings.TableBlobUpgradeExtension);
+        replace(tempBlob, tableFile(settings.TableBlobExtension),
+                tableFile(settings.TableBlobUpgradeExtension));
     }
 
     // The repair run closes the cursor, which clears the callbacks: the last text still goes

@@ -402,6 +402,33 @@ TEST_F(DataDirectoryTest, FailedStartLeavesNoTableInTheTransaction) {
     db2->RollbackTrans(false);
 }
 
+// One folder spelled several ways is one directory object; another folder stays another.
+TEST_F(DataDirectoryTest, OneFolderUnderAnySpellingIsOneDirectory) {
+    std::filesystem::create_directory(FDir + "/sub");
+    std::string missing = FDir + "/none";
+    TDataDirectory* sub = FSession->OpenDataDir("sub", FDir + "/sub", false, false, false);
+    TDataDirectory* gone = FSession->OpenDataDir("none", missing, false, false, false);
+    EXPECT_NE(sub, FDb);
+    EXPECT_NE(gone, FDb);
+    EXPECT_NE(gone, sub);
+    const struct {
+        std::string folder;
+        TDataDirectory* expected;
+    } cases[] = {
+        {FDir + "/", FDb},
+        {NormalizePathDelimiters(FDir) + "\\", FDb},
+        {NormalizePathDelimiters(FDir), FDb},
+        {FDir + "/sub/", sub},
+        {NormalizePathDelimiters(FDir + "/sub") + "\\", sub},
+        // A folder not on disk (yet) is matched by its text, delimiters alike.
+        {NormalizePathDelimiters(missing) + "\\", gone},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FSession->OpenDataDir("x", c.folder, false, false, false), c.expected)
+            << c.folder;
+    }
+}
+
 TEST_F(DataDirectoryTest, NamesAndTheInMemoryDatabase) {
     EXPECT_EQ(FDb->GetDatabaseName(), FDir);
     std::string temp = FDb->GetTempTableName();

@@ -257,6 +257,22 @@ TEST_F(DataCursorUpgradeTest, VersionThreeBlobsGetBlockNumbersAndIdentifiers) {
     EXPECT_TRUE(v.RepairTable(true, false, false, false, false));
 }
 
+// A table named with its data extension upgrades the same files as the bare name.
+TEST_F(DataCursorUpgradeTest, TableNamedWithItsExtensionUpgradesItsFiles) {
+    WriteVersionThreeTable();
+    {
+        TDataCursor c(FDb, "old.dat");
+        c.UpgradeTable(false, false);
+    }
+    for (const char* ext : {".dup", ".iup", ".bup"}) {
+        EXPECT_TRUE(Exists(ext)) << ext;
+    }
+    EXPECT_FALSE(Exists(".dat.dat"));
+    TDataCursor c(FDb, "old");
+    c.OpenCursor();
+    EXPECT_EQ(c.GetRecordCount(), 3);
+}
+
 TEST_F(DataCursorUpgradeTest, EncryptedTableIsEncipheredWithItsPassword) {
     const std::vector<TOldFieldDef> fields = {{"Id", kFieldInteger, 0, 0, 9, ""},
                                               {"Name", kFieldString, 0, 10, 14, ""}};
