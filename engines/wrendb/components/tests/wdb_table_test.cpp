@@ -1,0 +1,137 @@
+#include "engines/wrendb/components/wdb_table.h"
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/components/tests/components_test_support.h"
+#include "platform/data/field.h"
+
+namespace wrendb {
+namespace {
+
+using platform::Variant;
+using testing::SessionFixture;
+
+// A mail log of five rows as the tray keeps it: the identity Log_ID numbers them 1 to 5.
+class TableTest : public SessionFixture {
+protected:
+    TableTest() {
+        CreateData();
+        CreateTable(u"EMAIL_LOG", {{u"Log_ID", TWDBDataType::Integer, 0, 0, 0, true},
+                                   {u"Sent", TWDBDataType::Timestamp},
+                                   {u"Recipient", TWDBDataType::Char, 60},
+                                   {u"Subject", TWDBDataType::Char, 80},
+                                   {u"Body", TWDBDataType::Blob, 0, kSubTypeCharBlob},
+                                   {u"Attempts", TWDBDataType::Integer}});
+        std::vector<std::vector<Variant>> rows;
+        for (int i = 1; i <= 5; ++i) {
+            rows.push_back({Variant(), Variant(), Variant(u"r" + std::u16string(1, u'0' + i)),
+                            Variant(u"subject"), Variant(), Variant(i)});
+        }
+        AppendRows(u"EMAIL_LOG", rows);
+    }
+
+    // Set up the way the tray does it, closed.
+    static void Prepare(TWDBTable& table, std::u16string_view name, bool readOnly) {
+        table.SetDatabaseName(u"DB");
+        table.SetSessionName(u"Test");
+        table.SetTableName(std::u16string(name));
+        table.SetFiltered(true);
+        table.SetFilterOptions(platform::TFilterOptions{platform::TFilterOption::foCaseInsensitive,
+                                                        platform::TFilterOption::foNoPartialCompare});
+        table.SetReadOnly(readOnly);
+        table.SetName(u"DynamicTable");
+    }
+};
+
+TEST_F(TableTest, FilterReadsOnlyTheMatchingRows) {
+    TWDBTable table;
+    Prepare(table, u"EMAIL_LOG", true);
+    table.SetFilter(u"Log_ID >= 3");
+    table.Open();
+    EXPECT_EQ(table.RecordCount(), 3);
+    std::vector<int> ids;
+    for (; !table.Eof(); table.Next()) {
+        ids.push_back(table.FieldByName(u"Log_ID")->AsInteger());
+    }
+    EXPECT_EQ(ids, (std::vector<int>{3, 4, 5}));
+    EXPECT_FALSE(table.CanModify());
+    EXPECT_THROW(table.Insert(), platform::Exception);
+}
+
+TEST_F(TableTest, InsertPostShowsTheStoredRowAndItsIdentity) {
+    const double sent = 46000.5;
+    {
+        TWDBTable table;
+        Prepare(table, u"EMAIL_LOG", false);
+        table.SetFilter(u"Log_ID >= 6");
+        table.Open();
+        EXPECT_TRUE(table.CanModify());
+        EXPECT_EQ(table.RecordCount(), 0);
+        table.Insert();
+        table.FieldByName(u"Sent")->SetAsDateTime(sent);
+        table.FieldByName(u"Recipient")->SetAsString(u"it's@example.org");
+        table.FieldByName(u"Subject")->SetAsString(u"Overdue service");
+        table.FieldByName(u"Body")->SetAsString(u"line one\nline two");
+        table.FieldByName(u"Attempts")->SetAsInteger(2);
+        table.Post();
+        EXPECT_EQ(table.FieldByName(u"Log_ID")->AsInteger(), 6);
+        table.Close();
+    }
+    // Read back through a table of its own: every value as stored, and the filter counts it.
+    TWDBTable table;
+    Prepare(table, u"EMAIL_LOG", true);
+    table.SetFilter(u"Log_ID >= 6");
+    table.Open();
+    ASSERT_EQ(table.RecordCount(), 1);
+    EXPECT_EQ(table.FieldByName(u"Log_ID")->AsInteger(), 6);
+    EXPECT_DOUBLE_EQ(table.FieldByName(u"Sent")->AsDateTime(), sent);
+    EXPECT_EQ(table.FieldByName(u"Recipient")->AsString(), u"it's@example.org");
+    EXPECT_EQ(table.FieldByName(u"Subject")->AsString(), u"Overdue service");
+    EXPECT_EQ(table.FieldByName(u"Body")->AsString(), u"line one\nline two");
+    EXPECT_EQ(table.FieldByName(u"Attempts")->AsInteger(), 2);
+}
+
+TEST_F(TableTest, AnUnknownOrEmptyNameFailsWith401AndLeavesTheTableClosed) {
+    for (std::u16string_view name : {u"NO_SUCH_TABLE", u""}) {
+        SCOPED_TRACE(platform::text::U8(std::u16string(name)));
+        TWDBTable table;
+        Prepare(table, name, false);
+        int32_t code = 0;
+        testing::RaisedMessage([&] { table.Open(); }, &code);
+        EXPECT_EQ(code, 401);
+        EXPECT_FALSE(table.Active());
+        EXPECT_EQ(table.Database(), nullptr);
+    }
+    // The database let go is still usable: the next table opens.
+    TWDBTable table;
+    Prepare(table, u"EMAIL_LOG", false);
+    table.Open();
+    EXPECT_EQ(table.RecordCount(), 5);
+}
+
+TEST_F(TableTest, EachCloseGivesBackItsCursor) {
+    // The tray makes one table per call: a close that kept its cursor registered would fill the
+    // database's registry and free the cursor a second time when the database closes.
+    Database->Open();
+    for (int i = 0; i < 20; ++i) {
+        TWDBTable table;
+        Prepare(table, u"EMAIL_LOG", i % 2 == 0);
+        table.Open();
+        ASSERT_EQ(table.RecordCount(), 5);
+        table.Close();
+        int32_t next = 0;
+        TWDBHandleObject* cursor = nullptr;
+        ASSERT_FALSE(Database->DatabaseManager()->Cursors().FindNext(next, cursor));
+    }
+}
+
+TEST_F(TableTest, TableNameChangesOnlyWhileClosed) {
+    TWDBTable table;
+    Prepare(table, u"EMAIL_LOG", false);
+    table.Open();
+    EXPECT_THROW(table.SetTableName(u"OTHER"), platform::Exception);
+    EXPECT_EQ(table.TableName(), u"EMAIL_LOG");
+}
+
+}  // namespace
+}  // namespace wrendb
