@@ -681,6 +681,13 @@ bool TWDBQueryManager::OpenResult(bool reopen) {
         FContinueGeneration = true;
         return true;
     }
+    // An information table is produced when it is first read (later opens check it through
+    // SourcesChanged).
+    for (TWDBBaseTableManager* source : FSources) {
+        if (source->TWDBTableManager::Table().Information) {
+            source->Synchronize(false);
+        }
+    }
     DecideShape();
     HasRange = TWDBCatalog::HasRange(Statement());
     if (HasRange) {
