@@ -10,17 +10,10 @@ enum class TInstallerExit : int {
     Done = 0,         // every statement ran
     StepFailed = 1,   // a step failed ("Error: " + its message on standard error)
     WrongUse = 2,     // wrong arguments or no answer, before anything was created
-    NotBuiltYet = 3,  // this build cannot reach WrenDB yet; nothing was created
 };
 
 // Wrong use of the program (a version that is not a whole number, no location): exit 2.
 class EWrongUse : public platform::Exception {
-public:
-    using Exception::Exception;
-};
-
-// The program's runner cannot work in this build: exit 3.
-class ENotBuiltYet : public platform::Exception {
 public:
     using Exception::Exception;
 };

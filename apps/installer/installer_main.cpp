@@ -115,9 +115,6 @@ int InstallerMain(const std::vector<std::string>& arguments, TInstallRunner& run
     } catch (const ui::ENoTerminal& e) {
         ShowError(e.Message(), secrets);
         code = TInstallerExit::WrongUse;
-    } catch (const ENotBuiltYet& e) {
-        ShowError(e.Message(), secrets);
-        code = TInstallerExit::NotBuiltYet;
     } catch (const platform::Exception& e) {
         ShowError(e.Message(), secrets);
         code = TInstallerExit::StepFailed;

@@ -1,10 +1,12 @@
 #pragma once
-// The program's runner: the install procedure's statements over the WrenDB components (an
-// engine and a local session named by install_runner.h, a query on "Configuration", a
-// database component "dbMain" as "DB" for CREATE STORE).
-//
-// This build has no WrenDB components yet: the runner's Login raises ENotBuiltYet
-// (installer_errors.h) before anything is created, so the program ends with exit 3 and says why.
+// The program's runner: the install procedure's statements over the WrenDB components. Login
+// starts the components, sets up the one engine (client, large files, catalog "QVNDatabase",
+// configuration "QVNConfig" in the given folder, local session settings) and opens the local
+// session "DBInstall" as the given user; the tests and configuration statements run through a
+// query on "Configuration" (its SQL set afresh, ExecSQL, RecordCount, closed); CREATE STORE runs
+// through a database component "dbMain" as "DB" on the named database, connected for that one
+// statement. Logout frees the query, the database, the session and the engine, in that order,
+// and shuts the components down.
 
 #include <memory>
 

@@ -1,5 +1,5 @@
-// The built program: its refusals before anything is created, the questions on a terminal, and
-// this build's clean stop where it would reach WrenDB.
+// The built program over WrenDB: its refusals before anything is created, the questions on a
+// terminal, and a refused login that creates nothing but the configuration.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -80,14 +81,26 @@ TEST_F(InstallerProgramTest, NoRootWithoutATerminalEndsWithExit2) {
     EXPECT_NE(run.Errors.find("standard input is not a terminal"), std::string::npos);
 }
 
-TEST_F(InstallerProgramTest, StopsCleanlyWhereItWouldReachWrenDB) {
-    const TRun run = Run({Root, "11"});
-    EXPECT_EQ(run.ExitCode, 3);
-    EXPECT_NE(run.Errors.find("Error: QVNDBInstall cannot run its statements: this build has no "
-                              "WrenDB components yet\nQVNDBInstall: nothing created\n"),
+// The configuration folder holds only what a session's first open makes there.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(InstallerProgramTest, AFreshRootWithVersion12FailsAtLoginAndCreatesNothing) {
+    const TRun run = Run({Root, "12"});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Errors.find("Error: WrenDB Error #501 Login failed (The user name or password "
+                              "is incorrect)\nQVNDBInstall: nothing created\n"),
               std::string::npos)
         << run.Errors;
-    EXPECT_TRUE(RootIsEmpty());
+    EXPECT_EQ(Entries(Root), std::vector<std::string>{"CONFIG"});
+    EXPECT_EQ(Entries(Root + "/CONFIG"),
+              (std::vector<std::string>{"QVNConfig.WDBCfg", "QVNConfig.WDBLck", "QVNConfig.WDBLog"}));
 }
 
 // Reads what the terminal shows until `expected` appears (or a few seconds pass).
@@ -137,8 +150,10 @@ TEST_F(InstallerProgramTest, OnATerminalAsksForTheLocationThenThePasswordWithout
     close(master);
     EXPECT_EQ(shown.find("typed-secret"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Kp7Wornbex"), std::string::npos) << "the default is never shown";
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 3) << shown;
-    EXPECT_TRUE(RootIsEmpty());
+    // The typed password is not the Administrator's: the login fails, and its message does not
+    // show the password either.
+    EXPECT_NE(shown.find("Login failed"), std::string::npos) << shown;
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << shown;
 }
 
 }  // namespace
