@@ -91,7 +91,7 @@ TEST_F(TableTest, InsertPostShowsTheStoredRowAndItsIdentity) {
     EXPECT_EQ(table.FieldByName(u"Attempts")->AsInteger(), 2);
 }
 
-TEST_F(TableTest, AnUnknownOrEmptyNameFailsWith401AndLeavesTheTableClosed) {
+TEST_F(TableTest, AnUnknownTableOrDatabaseFailsWith401AndHoldsNothing) {
     for (std::u16string_view name : {u"NO_SUCH_TABLE", u""}) {
         SCOPED_TRACE(platform::text::U8(std::u16string(name)));
         TWDBTable table;
@@ -99,6 +99,17 @@ TEST_F(TableTest, AnUnknownOrEmptyNameFailsWith401AndLeavesTheTableClosed) {
         int32_t code = 0;
         testing::RaisedMessage([&] { table.Open(); }, &code);
         EXPECT_EQ(code, 401);
+        EXPECT_FALSE(table.Active());
+        EXPECT_EQ(table.Database(), nullptr);
+    }
+    // A database the configuration does not hold fails as the engine says, holding nothing.
+    {
+        TWDBTable table;
+        Prepare(table, u"EMAIL_LOG", false);
+        table.SetDatabaseName(u"Nowhere");
+        int32_t code = 0;
+        const std::string message = testing::RaisedMessage([&] { table.Open(); }, &code);
+        EXPECT_EQ(code, 401) << message;
         EXPECT_FALSE(table.Active());
         EXPECT_EQ(table.Database(), nullptr);
     }
