@@ -28,7 +28,9 @@
 
 namespace wrendb {
 
+class TWDBAdministrationOperations;
 class TWDBCatalog;
+class TWDBDatabaseAdministration;
 class TWDBCompiledExpr;
 class TWDBConfig;
 class TWDBConfigObjectManager;
@@ -97,6 +99,10 @@ public:
     // (category, request code, text, error code). The base writes none.
     virtual void LogEvent(int32_t category, int32_t requestCode, std::u16string_view text,
                           int32_t errorCode);
+
+    // The session's side of the administrative statements (grants and roles, whole-database
+    // operations, SET, store files, server sessions). The base has none: 900.
+    virtual TWDBAdministrationOperations& AdministrationOperations();
 
 protected:
     // Outside every engine (the stand-ins of this layer's tests).
@@ -168,6 +174,10 @@ public:
     // Fills a table of the database's information schema (the session layer's fill
     // routines); nothing here.
     virtual void FillInformationTable(TWDBTableManager& /*table*/) {}
+
+    // The database's own side of the administrative statements; null: the statement handlers
+    // work over the catalog and the table managers themselves.
+    virtual TWDBDatabaseAdministration* DatabaseAdministration() { return nullptr; }
 
     // A new statement manager, prepared, registered in this database's and the session's
     // statement registries. errorLine and errorColumn (0 = none) replace the positions of

@@ -1,5 +1,6 @@
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 
+#include "engines/wrendb/execution/wdb_admin_handlers.h"
 #include "engines/wrendb/execution/wdb_aggregate_accumulators.h"
 #include "engines/wrendb/execution/wdb_aggregate_values.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
@@ -75,6 +76,7 @@ void TWDBLocalExprEvaluator::InitStatementHandlers() {
     AddDispatcher(st::Enable, 324);
     AddDispatcher(st::Rename, 307);
     AddDispatcher(st::Reset, 358);
+    InstallAdminHandlers(*this);
 }
 
 void TWDBLocalExprEvaluator::AddDispatcher(uint16_t id, uint16_t base) {

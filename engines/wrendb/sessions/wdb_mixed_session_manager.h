@@ -30,6 +30,8 @@ public:
                  std::u16string_view sessionDescription) override;
 
     TWDBConfigStatements& Statements() noexcept { return *FStatements; }
+    // The administrative statements run through the configuration statements.
+    TWDBAdministrationOperations& AdministrationOperations() override { return *FStatements; }
     TWDBConfigInformationTables& InformationTables() noexcept { return *FInformationTables; }
 
     TRemoteSessionFactory RemoteSessions;
