@@ -98,6 +98,10 @@ TWDBDefinitionOperations& TWDBExecutionSession::DefinitionOperations() {
     RaiseStatementNotExecutable();
 }
 
+TWDBAdministrationOperations& TWDBExecutionSession::AdministrationOperations() {
+    RaiseStatementNotExecutable();
+}
+
 // ---- TWDBExecutionDatabase ----------------------------------------------------------------------
 
 TWDBCatalogDefinitionOperations& TWDBExecutionDatabase::CatalogDefinitions() {

@@ -28,8 +28,10 @@
 
 namespace wrendb {
 
+class TWDBAdministrationOperations;
 class TWDBCatalog;
 class TWDBCatalogDefinitionOperations;
+class TWDBDatabaseAdministration;
 class TWDBCompiledExpr;
 class TWDBConfig;
 class TWDBConfigObjectManager;
@@ -103,6 +105,9 @@ public:
     // The operations of the definition statements on configuration objects (the session layer
     // supplies them); the base raises 900.
     virtual TWDBDefinitionOperations& DefinitionOperations();
+    // The session's side of the administrative statements (grants and roles, whole-database
+    // operations, SET, store files, server sessions). The base has none: 900.
+    virtual TWDBAdministrationOperations& AdministrationOperations();
 
 protected:
     // Outside every engine (the stand-ins of this layer's tests).
@@ -178,6 +183,9 @@ public:
     // The operations of the definition statements on the database's catalog objects (views,
     // indexes, triggers, functions, procedures; DROP and RENAME of tables); the base raises 900.
     virtual TWDBCatalogDefinitionOperations& CatalogDefinitions();
+    // The database's own side of the administrative statements; null: the statement handlers
+    // work over the catalog and the table managers themselves.
+    virtual TWDBDatabaseAdministration* DatabaseAdministration() { return nullptr; }
 
     // A new statement manager, prepared, registered in this database's and the session's
     // statement registries. errorLine and errorColumn (0 = none) replace the positions of

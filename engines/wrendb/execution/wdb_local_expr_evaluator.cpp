@@ -1,6 +1,7 @@
 #include "engines/wrendb/execution/wdb_definition_handlers.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 
+#include "engines/wrendb/execution/wdb_admin_handlers.h"
 #include "engines/wrendb/execution/wdb_aggregate_accumulators.h"
 #include "engines/wrendb/execution/wdb_aggregate_values.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
@@ -77,6 +78,7 @@ void TWDBLocalExprEvaluator::InitStatementHandlers() {
     AddDispatcher(st::Rename, 307);
     AddDispatcher(st::Reset, 358);
     InstallDefinitionHandlers(*this);
+    InstallAdminHandlers(*this);
 }
 
 void TWDBLocalExprEvaluator::AddDispatcher(uint16_t id, uint16_t base) {

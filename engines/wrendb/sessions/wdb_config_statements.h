@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/wrendb/execution/wdb_administration_operations.h"
 #include "engines/wrendb/execution/wdb_definition_operations.h"
 #include "engines/wrendb/sessions/wdb_session_status.h"
 
@@ -107,8 +108,10 @@ public:
 // A job's definition text with its second word (the name) replaced, quoted as it was.
 std::u16string RenameInDefinition(const std::u16string& text, std::u16string_view newName);
 
-// The definition statements' operations on configuration objects are these.
-class TWDBConfigStatements : public TWDBDefinitionOperations {
+// The definition statements' operations on configuration objects are these, and the
+// administrative statements run through them too.
+class TWDBConfigStatements : public TWDBDefinitionOperations,
+                             public TWDBAdministrationOperations {
 public:
     // Names of the information tables that a SET statement or a job change makes stale.
     using TInvalidateEvent = std::function<void(const std::vector<std::u16string>& tables)>;
@@ -170,13 +173,13 @@ public:
     void Rename(TWDBConfigKind kind, std::u16string_view name, std::u16string_view newName);
 
     // ---- GRANT and REVOKE ----
-    void GrantRoles(std::u16string_view userName, std::u16string_view roleName);
-    void RevokeRoles(std::u16string_view userName, std::u16string_view roleName);
+    void GrantRoles(std::u16string_view userName, std::u16string_view roleName) override;
+    void RevokeRoles(std::u16string_view userName, std::u16string_view roleName) override;
     // privilege 0-10, or 11 for all; objectKind kPrivilegeObjectDatabase or ...Store.
     void GrantPrivileges(std::u16string_view granteeName, std::u16string_view objectName,
-                         int32_t privilege, int32_t objectKind);
+                         int32_t privilege, int32_t objectKind) override;
     void RevokePrivileges(std::u16string_view granteeName, std::u16string_view objectName,
-                          int32_t privilege, int32_t objectKind);
+                          int32_t privilege, int32_t objectKind) override;
 
     // ---- Database statements (other: the second database of COMPARE) ----
     // True when complete; false when stopped through the progress answer.
@@ -193,11 +196,43 @@ public:
         return RunDatabaseOperation(TWDBDatabaseOperation::Compare, name, otherName, args);
     }
 
+    // ---- The same, as the SQL statements call them (wdb_config_statements_admin.cpp) ----
+    void BackupDatabase(std::u16string_view database, std::u16string_view backupName,
+                        std::u16string_view store, const std::vector<std::u16string>& tables,
+                        std::u16string_view description, int32_t compression,
+                        bool includeCatalog, bool catalogOnly,
+                        bool includePublishedUpdates) override;
+    void RestoreDatabase(std::u16string_view database, std::u16string_view backupName,
+                         std::u16string_view store, const std::vector<std::u16string>& tables,
+                         bool includeCatalog, bool catalogOnly,
+                         bool resetPublishedTables) override;
+    void PublishDatabase(std::u16string_view database, const std::vector<std::u16string>& tables,
+                         int32_t granularity) override;
+    void UnpublishDatabase(std::u16string_view database,
+                           const std::vector<std::u16string>& tables) override;
+    void SaveUpdates(std::u16string_view database, std::u16string_view updatesName,
+                     std::u16string_view store, const std::vector<std::u16string>& tables,
+                     std::u16string_view description, int32_t compression,
+                     bool ifNotEmpty) override;
+    void LoadUpdates(std::u16string_view database, std::u16string_view updatesName,
+                     std::u16string_view store, const std::vector<std::u16string>& tables,
+                     bool ignoreMissing) override;
+    // The terminator goes to the comparison as its mode.
+    void CompareDatabase(std::u16string_view database, std::u16string_view other,
+                         char16_t terminator) override;
+    // The session's SET INFORMATION COLLATION.
+    void SetInformationCollation(std::u16string_view name) override;
+    // Administrators only (502); a local session has no server sessions to act on.
+    void DisconnectServerSession(int32_t sessionId) override;
+    void RemoveServerSession(int32_t sessionId) override;
+    // Clears the statistics of the table files the session's databases have open.
+    void ResetStatistics() override;
+
     // ---- SET (an empty name clears the setting) ----
-    void SetBackupsStore(std::u16string_view name);
-    void SetUpdatesStore(std::u16string_view name);
-    void SetFilesStore(std::u16string_view name);
-    void SetMigrator(std::u16string_view name);
+    void SetBackupsStore(std::u16string_view name) override;
+    void SetUpdatesStore(std::u16string_view name) override;
+    void SetFilesStore(std::u16string_view name) override;
+    void SetMigrator(std::u16string_view name) override;
     const std::u16string& BackupsStore() const noexcept { return FBackupsStore; }
     const std::u16string& UpdatesStore() const noexcept { return FUpdatesStore; }
     const std::u16string& FilesStore() const noexcept { return FFilesStore; }
@@ -219,10 +254,10 @@ public:
 
     // ---- Store files (targetStore empty: the same store) ----
     void CopyStoreFile(std::u16string_view storeName, std::u16string_view fileName,
-                       std::u16string_view targetStore, std::u16string_view newFileName);
+                       std::u16string_view targetStore, std::u16string_view newFileName) override;
     void RenameStoreFile(std::u16string_view storeName, std::u16string_view fileName,
-                         std::u16string_view newFileName);
-    void DeleteStoreFile(std::u16string_view storeName, std::u16string_view fileName);
+                         std::u16string_view newFileName) override;
+    void DeleteStoreFile(std::u16string_view storeName, std::u16string_view fileName) override;
 
     // ---- Hooks ----
     void SetDatabaseOperations(TWDBDatabaseOperations* operations) noexcept {

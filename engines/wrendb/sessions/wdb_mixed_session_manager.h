@@ -32,6 +32,8 @@ public:
     TWDBConfigStatements& Statements() noexcept { return *FStatements; }
     // The configuration statements (the definition statements' operations).
     TWDBDefinitionOperations& DefinitionOperations() override { return *FStatements; }
+    // The administrative statements run through the configuration statements.
+    TWDBAdministrationOperations& AdministrationOperations() override { return *FStatements; }
     TWDBConfigInformationTables& InformationTables() noexcept { return *FInformationTables; }
 
     TRemoteSessionFactory RemoteSessions;

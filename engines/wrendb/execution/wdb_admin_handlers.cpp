@@ -1,0 +1,517 @@
+#include "engines/wrendb/execution/wdb_admin_handlers.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "engines/wrendb/catalog/wdb_authorization.h"
+#include "engines/wrendb/catalog/wdb_catalog.h"
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
+#include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/catalog/wdb_view.h"
+#include "engines/wrendb/execution/wdb_backup_handlers.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_table_maintenance.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/foundation/wdb_value.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
+
+namespace wrendb {
+
+namespace admin_handlers {
+
+TWDBExecutionDatabase& Database(TWDBLocalExprEvaluator& evaluator) {
+    TWDBEvaluatorContext* context = evaluator.Context();
+    auto* database =
+        context != nullptr ? dynamic_cast<TWDBExecutionDatabase*>(context->Database) : nullptr;
+    if (database == nullptr) {
+        RaiseStatementNotExecutable();
+    }
+    return *database;
+}
+
+void Logged(TWDBExecutionSession& session, int32_t requestCode,
+            const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        session.LogException(e, requestCode);
+        throw;
+    }
+}
+
+std::u16string TextOf(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node) {
+    if (node == nullptr) {
+        return {};
+    }
+    evaluator.Evaluate(node);
+    TWDBValue* value = TWDBExprEvaluator::TokenValue(node);
+    return value == nullptr || value->IsNull() ? std::u16string() : value->GetAsString();
+}
+
+int32_t IntegerOf(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node, int32_t fallback) {
+    if (node == nullptr) {
+        return fallback;
+    }
+    evaluator.Evaluate(node);
+    TWDBValue* value = TWDBExprEvaluator::TokenValue(node);
+    return value == nullptr || value->IsNull() ? fallback : value->GetAsInteger();
+}
+
+char16_t CharOf(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node, char16_t fallback) {
+    const std::u16string text = TextOf(evaluator, node);
+    return text.empty() ? fallback : text.front();
+}
+
+std::vector<std::u16string> NamesOf(const TWDBExprToken* list) {
+    std::vector<std::u16string> names;
+    if (list != nullptr) {
+        for (int32_t i = 0; i < list->ItemCount(); ++i) {
+            if (const TWDBExprToken* item = list->Item(i)) {
+                names.push_back(item->Name());
+            }
+        }
+    }
+    return names;
+}
+
+std::u16string NameOf(const TWDBExprToken* node) {
+    return node != nullptr ? node->Name() : std::u16string();
+}
+
+TWDBExprToken* Slot(TWDBExprToken* node, int32_t index) {
+    return index < node->ItemCount() ? node->Item(index) : nullptr;
+}
+
+bool Present(TWDBExprToken* node, int32_t index) { return Slot(node, index) != nullptr; }
+
+void Install(TWDBLocalExprEvaluator& evaluator, uint16_t id,
+             std::function<void(TWDBExprToken*)> run) {
+    evaluator.SetStatementHandler(id, [run = std::move(run)](TWDBExprToken* node) -> TWDBExprToken* {
+        run(node);
+        return nullptr;
+    });
+}
+
+}  // namespace admin_handlers
+
+using namespace admin_handlers;
+
+namespace {
+
+TWDBExecutionSession& SessionOf(TWDBLocalExprEvaluator& evaluator) {
+    return Database(evaluator).Session();
+}
+
+TWDBDatabaseAdministration& DatabaseSide(TWDBExecutionDatabase& database,
+                                         TWDBLocalDatabaseAdministration& local) {
+    TWDBDatabaseAdministration* own = database.DatabaseAdministration();
+    return own != nullptr ? *own : local;
+}
+
+// Runs body(database side) under requestCode's logging.
+template <class TBody>
+void RunOnDatabase(TWDBLocalExprEvaluator& evaluator, int32_t requestCode, TBody body) {
+    TWDBExecutionDatabase& database = Database(evaluator);
+    TWDBLocalDatabaseAdministration local(database);
+    Logged(database.Session(), requestCode, [&] { body(DatabaseSide(database, local)); });
+}
+
+// Runs body(session side) under requestCode's logging.
+template <class TBody>
+void RunOnSession(TWDBLocalExprEvaluator& evaluator, int32_t requestCode, TBody body) {
+    TWDBExecutionSession& session = SessionOf(evaluator);
+    Logged(session, requestCode, [&] { body(session.AdministrationOperations()); });
+}
+
+// GRANT / REVOKE privileges: slots privilege list, object name, grantee list. One grant per
+// (privilege, grantee) in that order; the earlier ones stay made when one fails.
+void RunPrivileges(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node, bool grant) {
+    TWDBExprToken* privileges = Slot(node, 0);
+    TWDBExprToken* object = Slot(node, 1);
+    TWDBExprToken* grantees = Slot(node, 2);
+    TWDBExecutionDatabase& database = Database(evaluator);
+    TWDBLocalDatabaseAdministration local(database);
+    TWDBExecutionSession& session = database.Session();
+    const int32_t requestCode = grant ? kRequestGrantPrivileges : kRequestRevokePrivileges;
+    Logged(session, requestCode, [&] {
+        bool onSession = false;
+        int32_t objectKind = 0;
+        switch (object->Kind()) {
+            case tk::DatabaseName: onSession = true; objectKind = kGrantOnDatabase; break;
+            case tk::StoreName: onSession = true; objectKind = kGrantOnStore; break;
+            case tk::TableName: objectKind = kGrantOnTable; break;
+            case tk::ViewName: objectKind = kGrantOnView; break;
+            case tk::ProcedureName: objectKind = kGrantOnProcedure; break;
+            case tk::FunctionName: objectKind = kGrantOnFunction; break;
+            default: RaiseStatementNotExecutable();
+        }
+        for (int32_t p = 0; p < privileges->ItemCount(); ++p) {
+            const int32_t number = GetPrivilegeNumber(privileges->Item(p)->Name());
+            for (const std::u16string& grantee : NamesOf(grantees)) {
+                if (onSession) {
+                    TWDBAdministrationOperations& ops = session.AdministrationOperations();
+                    if (grant) {
+                        ops.GrantPrivileges(grantee, object->Name(), number, objectKind);
+                    } else {
+                        ops.RevokePrivileges(grantee, object->Name(), number, objectKind);
+                    }
+                } else {
+                    TWDBDatabaseAdministration& ops = DatabaseSide(database, local);
+                    if (grant) {
+                        ops.GrantPrivileges(grantee, object->Name(), objectKind, number);
+                    } else {
+                        ops.RevokePrivileges(grantee, object->Name(), objectKind, number);
+                    }
+                }
+            }
+        }
+    });
+}
+
+// GRANT / REVOKE roles: slots role list, user list.
+void RunRoles(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node, bool grant) {
+    RunOnSession(evaluator, grant ? kRequestGrantRoles : kRequestRevokeRoles,
+                 [&](TWDBAdministrationOperations& ops) {
+                     for (const std::u16string& role : NamesOf(Slot(node, 0))) {
+                         for (const std::u16string& user : NamesOf(Slot(node, 1))) {
+                             if (grant) {
+                                 ops.GrantRoles(user, role);
+                             } else {
+                                 ops.RevokeRoles(user, role);
+                             }
+                         }
+                     }
+                 });
+}
+
+// IMPORT and EXPORT: slots table, file, store, columns, encoding, DELIMITER, QUOTE, DATE
+// FORMAT, TIME FORMAT (AM and PM as its items), DECIMAL, BOOLEAN (true, false), headers, MAX
+// ROWS; the format in the statement's options.
+void RunTransfer(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node, bool import) {
+    TWDBExecutionDatabase& database = Database(evaluator);
+    TWDBExecutionSession& session = database.Session();
+    TWDBEvaluatorContext& context = *evaluator.Context();
+    Logged(session, import ? kRequestImportTableFromFile : kRequestExportTableToFile, [&] {
+        TWDBExprToken* table = Slot(node, 0);
+        // A database qualifier: that database is current for the transfer and closed after.
+        struct TRestore {
+            TWDBEvaluatorContext* Context = nullptr;
+            ~TRestore() {
+                if (Context != nullptr) {
+                    Context->RestoreDatabase();
+                }
+            }
+        } restore;
+        if (!table->DatabaseName().empty()) {
+            TWDBDatabaseManager* other = session.OpenDatabase(table->DatabaseName());
+            restore.Context = &context;
+            context.SetCurrentDatabase(other);
+        }
+        TWDBTransferOptions options;
+        options.Schema = table->QualifierName();
+        options.Table = table->Name();
+        options.FileName = NameOf(Slot(node, 1));
+        options.StoreName = NameOf(Slot(node, 2));
+        options.Columns = NamesOf(Slot(node, 3));
+        options.Format = node->Options();
+        if (TWDBExprToken* encoding = Slot(node, 4)) {
+            options.Encoding = encoding->Options();
+        }
+        options.Delimiter = CharOf(evaluator, Slot(node, 5), options.Delimiter);
+        options.Quote = CharOf(evaluator, Slot(node, 6), options.Quote);
+        if (Present(node, 7)) {
+            options.DateFormat = TextOf(evaluator, Slot(node, 7));
+        }
+        if (TWDBExprToken* time = Slot(node, 8)) {
+            options.TimeFormat = TextOf(evaluator, time);
+            if (Present(time, 0)) {
+                options.AmText = TextOf(evaluator, Slot(time, 0));
+                options.PmText = TextOf(evaluator, Slot(time, 1));
+            }
+        }
+        options.DecimalChar = CharOf(evaluator, Slot(node, 9), options.DecimalChar);
+        if (TWDBExprToken* boolean = Slot(node, 10)) {
+            options.TrueText = TextOf(evaluator, Slot(boolean, 0));
+            options.FalseText = TextOf(evaluator, Slot(boolean, 1));
+        }
+        options.Headers = Present(node, 11);
+        options.MaxRows = IntegerOf(evaluator, Slot(node, 12), -1);
+
+        auto* current = dynamic_cast<TWDBExecutionDatabase*>(context.Database);
+        if (current == nullptr) {
+            RaiseStatementNotExecutable();
+        }
+        TWDBLocalDatabaseAdministration local(*current);
+        TWDBDatabaseAdministration& ops = DatabaseSide(*current, local);
+        if (import) {
+            ops.ImportTable(options);
+        } else {
+            ops.ExportTable(options);
+        }
+    });
+}
+
+// DISCONNECT and REMOVE SERVER SESSION n: administrators only; the request and its failure
+// are logged.
+void RunServerSession(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node, bool remove) {
+    const int32_t requestCode = remove ? kRequestCloseSession : kRequestDisconnectSession;
+    TWDBExecutionSession& session = SessionOf(evaluator);
+    Logged(session, requestCode, [&] {
+        const int32_t number = IntegerOf(evaluator, Slot(node, 0), 0);
+        TWDBAdministrationOperations& ops = session.AdministrationOperations();
+        if (remove) {
+            ops.RemoveServerSession(number);
+        } else {
+            ops.DisconnectServerSession(number);
+        }
+        session.LogEvent(0, requestCode,
+                         FormatText(remove ? u"Server Session Removed: %s"
+                                           : u"Server Session Disconnected: %s",
+                                    {IntegerToStr(number)}),
+                         0);
+    });
+}
+
+}  // namespace
+
+void InstallAdminHandlers(TWDBLocalExprEvaluator& evaluator) {
+    TWDBLocalExprEvaluator* e = &evaluator;
+    auto install = [e](uint16_t id, std::function<void(TWDBExprToken*)> run) {
+        Install(*e, id, std::move(run));
+    };
+
+    install(st::GrantPrivileges, [e](TWDBExprToken* n) { RunPrivileges(*e, n, true); });
+    install(st::RevokePrivileges, [e](TWDBExprToken* n) { RunPrivileges(*e, n, false); });
+    install(st::GrantRoles, [e](TWDBExprToken* n) { RunRoles(*e, n, true); });
+    install(st::RevokeRoles, [e](TWDBExprToken* n) { RunRoles(*e, n, false); });
+
+    install(st::EmptyTable, [e](TWDBExprToken* n) {
+        RunOnDatabase(*e, kRequestEmptyTable, [&](TWDBDatabaseAdministration& ops) {
+            ops.EmptyTable(NameOf(Slot(n, 0)), Present(n, 1));
+        });
+    });
+    install(st::Optimize, [e](TWDBExprToken* n) {
+        RunOnDatabase(*e, kRequestOptimizeTable, [&](TWDBDatabaseAdministration& ops) {
+            ops.OptimizeTable(NameOf(Slot(n, 0)), NameOf(Slot(n, 1)));
+        });
+    });
+    install(st::Repair, [e](TWDBExprToken* n) {
+        RunOnDatabase(*e, kRequestRepairTable, [&](TWDBDatabaseAdministration& ops) {
+            e->Context()->StatementResult = false;
+            e->Context()->StatementResult = ops.RepairTable(NameOf(Slot(n, 0)), Present(n, 1));
+        });
+    });
+    install(st::Verify, [e](TWDBExprToken* n) {
+        RunOnDatabase(*e, kRequestVerifyTable, [&](TWDBDatabaseAdministration& ops) {
+            e->Context()->StatementResult = false;
+            e->Context()->StatementResult = ops.VerifyTable(NameOf(Slot(n, 0)), Present(n, 1));
+        });
+    });
+    install(st::Export, [e](TWDBExprToken* n) { RunTransfer(*e, n, false); });
+    install(st::Import, [e](TWDBExprToken* n) { RunTransfer(*e, n, true); });
+
+    install(st::Migrate, [e](TWDBExprToken* n) {
+        RunOnDatabase(*e, kRequestMigrateDatabase, [&](TWDBDatabaseAdministration& ops) {
+            ops.MigrateDatabase(NameOf(Slot(n, 0)), Slot(n, 1), Present(n, 2));
+        });
+    });
+    install(st::SetMigrator, [e](TWDBExprToken* n) {
+        RunOnSession(*e, kRequestSetMigrator,
+                     [&](TWDBAdministrationOperations& ops) { ops.SetMigrator(NameOf(Slot(n, 0))); });
+    });
+    install(st::Compare, [e](TWDBExprToken* n) {
+        RunOnSession(*e, kRequestCompareDatabase, [&](TWDBAdministrationOperations& ops) {
+            ops.CompareDatabase(NameOf(Slot(n, 0)), NameOf(Slot(n, 1)),
+                                CharOf(*e, Slot(n, 2), u'!'));
+        });
+    });
+
+    install(st::SetBackupsStore, [e](TWDBExprToken* n) {
+        RunOnSession(*e, kRequestSetBackupsStore, [&](TWDBAdministrationOperations& ops) {
+            ops.SetBackupsStore(NameOf(Slot(n, 0)));
+        });
+    });
+    install(st::SetUpdatesStore, [e](TWDBExprToken* n) {
+        RunOnSession(*e, kRequestSetUpdatesStore, [&](TWDBAdministrationOperations& ops) {
+            ops.SetUpdatesStore(NameOf(Slot(n, 0)));
+        });
+    });
+    install(st::SetFilesStore, [e](TWDBExprToken* n) {
+        RunOnSession(*e, kRequestSetFilesStore, [&](TWDBAdministrationOperations& ops) {
+            ops.SetFilesStore(NameOf(Slot(n, 0)));
+        });
+    });
+    install(st::SetInformationCollate, [e](TWDBExprToken* n) {
+        RunOnSession(*e, kRequestSetInformationCollate, [&](TWDBAdministrationOperations& ops) {
+            ops.SetInformationCollation(NameOf(Slot(n, 0)));
+        });
+    });
+
+    install(st::CopyFile, [e](TWDBExprToken* n) {
+        RunOnSession(*e, kRequestCopyFileInStore, [&](TWDBAdministrationOperations& ops) {
+            ops.CopyStoreFile(NameOf(Slot(n, 1)), NameOf(Slot(n, 0)), NameOf(Slot(n, 3)),
+                              NameOf(Slot(n, 2)));
+        });
+    });
+    install(st::RenameFile, [e](TWDBExprToken* n) {
+        RunOnSession(*e, kRequestRenameFileInStore, [&](TWDBAdministrationOperations& ops) {
+            ops.RenameStoreFile(NameOf(Slot(n, 1)), NameOf(Slot(n, 0)), NameOf(Slot(n, 2)));
+        });
+    });
+    install(st::DeleteFile, [e](TWDBExprToken* n) {
+        RunOnSession(*e, kRequestDeleteFileInStore, [&](TWDBAdministrationOperations& ops) {
+            ops.DeleteStoreFile(NameOf(Slot(n, 1)), NameOf(Slot(n, 0)));
+        });
+    });
+
+    install(st::Disconnect, [e](TWDBExprToken* n) { RunServerSession(*e, n, false); });
+    install(st::Remove, [e](TWDBExprToken* n) { RunServerSession(*e, n, true); });
+    // RESET SERVER SESSION STATISTICS n (the RESET dispatcher's entry): n is evaluated, the
+    // session resets its own statistics.
+    install(static_cast<uint16_t>(358 + ok::ServerSessionStatistics), [e](TWDBExprToken* n) {
+        (void)IntegerOf(*e, Slot(n, 0), 0);
+        SessionOf(*e).AdministrationOperations().ResetStatistics();
+    });
+
+    InstallBackupHandlers(evaluator);
+}
+
+// ---- TWDBLocalDatabaseAdministration ------------------------------------------------------------
+
+void TWDBLocalDatabaseAdministration::GrantPrivileges(std::u16string_view granteeName,
+                                                      std::u16string_view objectName,
+                                                      int32_t objectKind, int32_t privilege) {
+    ChangeGrant(true, granteeName, objectName, objectKind, privilege);
+}
+
+void TWDBLocalDatabaseAdministration::RevokePrivileges(std::u16string_view granteeName,
+                                                       std::u16string_view objectName,
+                                                       int32_t objectKind, int32_t privilege) {
+    ChangeGrant(false, granteeName, objectName, objectKind, privilege);
+}
+
+void TWDBLocalDatabaseAdministration::ChangeGrant(bool grant, std::u16string_view granteeName,
+                                                  std::u16string_view objectName,
+                                                  int32_t objectKind, int32_t privilege) {
+    TWDBExecutionSession& session = FDatabase->Session();
+    TWDBConfig& config = session.Config();
+    TWDBConfigObjectManager& catalogFile = FDatabase->CatalogManager();
+    catalogFile.BeginUpdate();
+    try {
+        if (privilege < 0 || privilege > kPrivilegeAll) {
+            RaiseWDBError(kErrorObjectNotFound, texts::kObjectNotFound,
+                          {u"privilege", IntegerToStr(privilege)});
+        }
+        auto* user = static_cast<TWDBUser*>(config.Users().FindByName(session.CurrentUser(), true));
+        TWDBConfigObject* grantee = config.Users().FindByName(granteeName, false);
+        if (grantee == nullptr) {
+            grantee = config.Roles().FindByName(granteeName, true);
+        }
+        TWDBSchema& schema = FDatabase->Catalog().DefaultSchema();
+        TWDBConfigObject* found = nullptr;
+        switch (objectKind) {
+            case kGrantOnTable: found = schema.BaseTables().FindByName(objectName, true); break;
+            case kGrantOnView: found = schema.Views().FindByName(objectName, true); break;
+            case kGrantOnProcedure:
+                found = schema.Procedures().FindByName(objectName, true);
+                break;
+            default: found = schema.Functions().FindByName(objectName, true); break;
+        }
+        auto& object = static_cast<TWDBPrivilegedConfigObject&>(*found);
+        if (!config.IsAdministrator(*user) && object.OwnerName() != user->GetName()) {
+            RaiseWDBError(kErrorPrivileges, texts::kPrivileges, {grant ? u"GRANT" : u"REVOKE"});
+        }
+        auto& authorization = static_cast<TWDBAuthorization&>(*grantee);
+        if (grant && privilege == kPrivilegeAll) {
+            object.GrantAllPrivileges(*user, authorization);
+        } else if (grant) {
+            object.GrantPrivilege(*user, authorization, privilege);
+        } else if (privilege == kPrivilegeAll) {
+            object.RevokeAllPrivileges(authorization);
+        } else {
+            object.RevokePrivilege(authorization, privilege);
+        }
+        object.ClearPrivilegeCache();
+        catalogFile.EndUpdate();
+    } catch (...) {
+        catalogFile.CancelUpdate();
+        throw;
+    }
+}
+
+template <class TBody>
+auto TWDBLocalDatabaseAdministration::WithTable(std::u16string_view table, int32_t privilege,
+                                                std::u16string_view operation, TBody body) {
+    TWDBCatalog& catalog = FDatabase->Catalog();
+    TWDBBaseTable* found = catalog.FindTable(catalog.DefaultSchema(), table, true, true);
+    FDatabase->Session().CheckPrivilege(*found, privilege, operation);
+    TWDBBaseTableManager& manager = FDatabase->TableManagers().OpenTable(*found, 2);
+    struct TClose {
+        TWDBBaseTableManager& Manager;
+        ~TClose() {
+            try {
+                Manager.Close(false, true, true);
+            } catch (...) {
+            }
+        }
+    } close{manager};
+    return body(manager);
+}
+
+void TWDBLocalDatabaseAdministration::EmptyTable(std::u16string_view table,
+                                                 bool ignoreConstraints) {
+    WithTable(table, kPrivilegeDelete, u"EMPTY TABLE", [&](TWDBBaseTableManager& manager) {
+        manager.EmptyTable(ignoreConstraints);
+    });
+}
+
+void TWDBLocalDatabaseAdministration::OptimizeTable(std::u16string_view table,
+                                                    std::u16string_view indexName) {
+    WithTable(table, kPrivilegeMaintain, u"OPTIMIZE TABLE", [&](TWDBBaseTableManager& manager) {
+        TWDBTableMaintenance(manager).OptimizeTable(indexName);
+    });
+}
+
+bool TWDBLocalDatabaseAdministration::RepairTable(std::u16string_view table, bool structureOnly) {
+    return WithTable(table, kPrivilegeMaintain, u"REPAIR TABLE",
+                     [&](TWDBBaseTableManager& manager) {
+                         return TWDBTableMaintenance(manager).RepairTable(structureOnly);
+                     });
+}
+
+bool TWDBLocalDatabaseAdministration::VerifyTable(std::u16string_view table, bool structureOnly) {
+    return WithTable(table, kPrivilegeMaintain, u"VERIFY TABLE",
+                     [&](TWDBBaseTableManager& manager) {
+                         TWDBTableMaintenance maintenance(manager);
+                         return maintenance.VerifyTable(structureOnly) &&
+                                !maintenance.ErrorsFound();
+                     });
+}
+
+void TWDBLocalDatabaseAdministration::ImportTable(const TWDBTransferOptions&) {
+    RaiseStatementNotExecutable();
+}
+
+void TWDBLocalDatabaseAdministration::ExportTable(const TWDBTransferOptions&) {
+    RaiseStatementNotExecutable();
+}
+
+void TWDBLocalDatabaseAdministration::MigrateDatabase(std::u16string_view, TWDBExprToken*, bool) {
+    RaiseStatementNotExecutable();
+}
+
+}  // namespace wrendb

@@ -1,0 +1,190 @@
+// Administrative SQL statements run through a real local session: GRANT and REVOKE of roles and
+// privileges, the SET statements, store files, server sessions and table maintenance.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engines/wrendb/catalog/wdb_catalog.h"
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
+#include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_store.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/sessions/tests/session_test_support.h"
+#include "engines/wrendb/sessions/wdb_local_database_manager.h"
+#include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+using testing::ErrorOf;
+namespace fs = std::filesystem;
+
+class AdminStatementsTest : public testing::SessionFixture {
+protected:
+    std::unique_ptr<TWDBMixedSessionManager> Login(std::u16string_view user,
+                                                   std::u16string_view password) {
+        auto session = std::make_unique<TWDBMixedSessionManager>(*Engine, false);
+        session->Settings().SetConfigPath(Path);
+        session->Connect(u"host:1", u"Test", u"Administrative statements");
+        session->Login(user, password);
+        return session;
+    }
+    std::unique_ptr<TWDBMixedSessionManager> Admin() {
+        return Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+    }
+    static void CreateDatabase(TWDBMixedSessionManager& session, std::u16string_view name,
+                               const std::u16string& path) {
+        TWDBDatabaseContainer& database = session.Statements().BeginCreateDatabase(name);
+        database.SetPath(path);
+        session.Statements().EndCreate(database);
+    }
+    static void CreateUser(TWDBMixedSessionManager& session, std::u16string_view name) {
+        TWDBUser& user = session.Statements().BeginCreateUser(name);
+        user.SetPassword(u"pw");
+        session.Statements().EndCreate(user);
+    }
+    // Prepares and runs one statement in database.
+    static void Run(TWDBDatabaseManager& database, std::u16string_view sql) {
+        database.PrepareStatement(sql)->Execute();
+    }
+    static TWDBUser& User(TWDBLocalSessionManager& session, std::u16string_view name) {
+        return static_cast<TWDBUser&>(*session.Config().Users().FindByName(name, true));
+    }
+    // The request codes of the log's records but those of the statement's execution (251).
+    static std::vector<int32_t> RequestCodes(TWDBLocalSessionManager& session) {
+        std::vector<int32_t> codes;
+        for (const testing::LoggedEvent& event : Events(session)) {
+            if (event.RequestCode != kRequestExecuteStatement) {
+                codes.push_back(event.RequestCode);
+            }
+        }
+        return codes;
+    }
+};
+
+TEST_F(AdminStatementsTest, TheInstallersGrantsRunFromSQLAndReachTheConfigurationFile) {
+    {
+        auto admin = Admin();
+        CreateDatabase(*admin, u"QVN", Path + u"/QVN");
+        CreateUser(*admin, u"KRD");
+        TWDBDatabaseManager* qvn = admin->OpenDatabase(u"QVN");
+        Run(*qvn, u"GRANT \"Administrators\" TO \"KRD\"");
+        Run(*qvn, u"GRANT ALL PRIVILEGES ON DATABASE \"QVN\" TO \"Administrators\"");
+        qvn->Close();
+    }
+    // Another session reads them from the file.
+    auto krd = Login(u"KRD", u"pw");
+    TWDBConfig& config = krd->Config();
+    TWDBUser& user = User(*krd, u"KRD");
+    EXPECT_TRUE(config.IsAdministrator(user));
+    auto& qvn = static_cast<TWDBDatabaseContainer&>(*config.Databases().FindByName(u"QVN", true));
+    for (int32_t number : {kPrivilegeSelect, kPrivilegeCreate, kPrivilegeAlter, kPrivilegeDrop,
+                           kPrivilegeMaintain, kPrivilegeBackup, kPrivilegeRestore}) {
+        EXPECT_TRUE(qvn.UserHasPrivilege(user, number)) << number;
+    }
+}
+
+TEST_F(AdminStatementsTest, RolesAndPrivilegesOnConfigurationObjectsAreGrantedAndRevoked) {
+    auto admin = Admin();
+    CreateDatabase(*admin, u"d", Path + u"/d");
+    CreateUser(*admin, u"u1");
+    CreateUser(*admin, u"u2");
+    TWDBStore& store = admin->Statements().BeginCreateStore(u"s");
+    store.SetStoreType(kStoreTypeLocal);
+    store.SetPath(Path + u"/s");
+    admin->Statements().EndCreate(store);
+    TWDBDatabaseManager* d = admin->OpenDatabase(u"d");
+    TWDBConfig& config = admin->Config();
+    auto& database = static_cast<TWDBDatabaseContainer&>(*config.Databases().FindByName(u"d", true));
+    auto& s = static_cast<TWDBStore&>(*config.Stores().FindByName(u"s", true));
+
+    Run(*d, u"GRANT SELECT, BACKUP ON DATABASE d TO u1, u2");
+    Run(*d, u"GRANT RESTORE ON STORE s TO u2");
+    for (const char16_t* name : {u"u1", u"u2"}) {
+        EXPECT_TRUE(database.UserHasPrivilege(User(*admin, name), kPrivilegeSelect));
+        EXPECT_TRUE(database.UserHasPrivilege(User(*admin, name), kPrivilegeBackup));
+        EXPECT_FALSE(database.UserHasPrivilege(User(*admin, name), kPrivilegeInsert));
+    }
+    EXPECT_TRUE(s.UserHasPrivilege(User(*admin, u"u2"), kPrivilegeRestore));
+    Run(*d, u"REVOKE BACKUP ON DATABASE d FROM u1");
+    EXPECT_FALSE(database.UserHasPrivilege(User(*admin, u"u1"), kPrivilegeBackup));
+    EXPECT_TRUE(database.UserHasPrivilege(User(*admin, u"u2"), kPrivilegeBackup));
+
+    Run(*d, u"GRANT Administrators TO u1, u2");
+    EXPECT_TRUE(config.IsAdministrator(User(*admin, u"u2")));
+    Run(*d, u"REVOKE Administrators FROM u2");
+    EXPECT_FALSE(config.IsAdministrator(User(*admin, u"u2")));
+    EXPECT_TRUE(config.IsAdministrator(User(*admin, u"u1")));
+
+    // A failing grant is one error record with the request code; grants made before it stay.
+    const auto error = ErrorOf([&] { Run(*d, u"GRANT INSERT ON DATABASE d TO u1, nobody"); });
+    EXPECT_EQ(error.Code, 401);
+    const std::vector<int32_t> codes = RequestCodes(*admin);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), kRequestGrantPrivileges);
+    EXPECT_TRUE(database.UserHasPrivilege(User(*admin, u"u1"), kPrivilegeInsert));
+    d->Close();
+    // Only administrators grant roles.
+    auto clerk = Login(u"u2", u"pw");
+    TWDBDatabaseManager* clerks = clerk->OpenDatabase(u"d");
+    EXPECT_EQ(ErrorOf([&] { Run(*clerks, u"GRANT Administrators TO u2"); }).Code, 502);
+    const std::vector<int32_t> clerkCodes = RequestCodes(*clerk);
+    ASSERT_FALSE(clerkCodes.empty());
+    EXPECT_EQ(clerkCodes.back(), kRequestGrantRoles);
+    clerks->Close();
+}
+
+TEST_F(AdminStatementsTest, PrivilegesOnTablesGoToTheCatalogInStatementOrder) {
+    auto admin = Admin();
+    CreateDatabase(*admin, u"d", Path + u"/d");
+    CreateUser(*admin, u"u1");
+    CreateUser(*admin, u"u2");
+    auto& d = static_cast<TWDBLocalDatabaseManager&>(*admin->OpenDatabase(u"d"));
+    {
+        TWDBCatalog& catalog = d.Catalog();
+        d.CatalogManager().BeginUpdate();
+        std::unique_ptr<TWDBConfigObject> item = catalog.DefaultSchema().BaseTables().NewItem();
+        auto& table = static_cast<TWDBBaseTable&>(*item);
+        table.SetName(u"t");
+        table.SetTableNumber(catalog.GetFreeTableNumber());
+        table.AddRowIDColumn();
+        table.AddColumn(u"K", TWDBDataType::Integer);
+        catalog.DefaultSchema().BaseTables().Add(std::move(item));
+        d.CatalogManager().EndUpdate();
+    }
+    Run(d, u"GRANT SELECT, INSERT ON TABLE t TO u1, u2");
+    auto& t = static_cast<TWDBBaseTable&>(
+        *d.Catalog().DefaultSchema().BaseTables().FindByName(u"t", true));
+    std::vector<std::pair<std::string, std::string>> grants;
+    for (int32_t i = 0; i < t.Privileges().Count(); ++i) {
+        auto& privilege = static_cast<TWDBPrivilege&>(t.Privileges().GetItem(i));
+        grants.emplace_back(platform::text::U8(privilege.GetName()),
+                            platform::text::U8(privilege.GranteeName()));
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Select", "u1"}, {"Select", "u2"}, {"Insert", "u1"}, {"Insert", "u2"}};
+    ASSERT_GE(grants.size(), expected.size());
+    EXPECT_EQ(std::vector(grants.end() - 4, grants.end()), expected);
+    EXPECT_TRUE(t.UserHasPrivilege(User(*admin, u"u2"), kPrivilegeInsert));
+    Run(d, u"REVOKE INSERT ON TABLE t FROM u2");
+    t.ClearPrivilegeCache();
+    EXPECT_FALSE(t.UserHasPrivilege(User(*admin, u"u2"), kPrivilegeInsert));
+    EXPECT_TRUE(t.UserHasPrivilege(User(*admin, u"u1"), kPrivilegeInsert));
+    d.Close();
+}
+
+}  // namespace
+}  // namespace wrendb
