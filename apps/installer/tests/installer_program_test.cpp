@@ -17,7 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/components/wdb_component_error.h"
+#include "engines/wrendb/components/wdb_database.h"
+#include "engines/wrendb/components/wdb_engine.h"
+#include "engines/wrendb/components/wdb_query.h"
+#include "engines/wrendb/components/wdb_session.h"
+#include "platform/data/field.h"
 #include "platform/ini/tests/temp_folder.h"
+#include "platform/text/unicode.h"
 
 namespace qvn {
 namespace {
@@ -102,6 +110,144 @@ TEST_F(InstallerProgramTest, AFreshRootWithVersion12FailsAtLoginAndCreatesNothin
     EXPECT_EQ(Entries(Root + "/CONFIG"),
               (std::vector<std::string>{"QVNConfig.WDBCfg", "QVNConfig.WDBLck", "QVNConfig.WDBLog"}));
 }
+
+// What a session sees of an installation, through the WrenDB components of this process.
+class TInstallation {
+public:
+    explicit TInstallation(const std::string& root) : FRoot(root) {
+        wrendb::InitializeWDBComponents();
+        wrendb::TWDBEngine* engine = wrendb::Engine();
+        engine->SetConfigPath(platform::text::U16(root + "/CONFIG"));
+        engine->SetConfigName(u"QVNConfig");
+        engine->SetCatalogName(u"QVNDatabase");
+    }
+    ~TInstallation() {
+        FSession.reset();
+        wrendb::Engine()->SetActive(false);
+        wrendb::TWDBEngine::Instance().ApplyDefaults();
+        wrendb::FinalizeWDBComponents();
+    }
+    TInstallation(const TInstallation&) = delete;
+    TInstallation& operator=(const TInstallation&) = delete;
+
+    // Logs in (the session before is closed); raises the engine's error.
+    void Login(std::u16string_view user, std::u16string_view password) {
+        FSession.reset();
+        auto session = std::make_unique<wrendb::TWDBSession>();
+        session->SetSessionName(u"Check");
+        session->SetLoginUser(std::u16string(user));
+        session->SetLoginPassword(std::u16string(password));
+        session->Open();
+        FSession = std::move(session);
+    }
+    // The error code a login raises (0: none).
+    int32_t LoginError(std::u16string_view user, std::u16string_view password) {
+        try {
+            Login(user, password);
+        } catch (const wrendb::EWDBError& e) {
+            return e.ErrorCode();
+        }
+        return 0;
+    }
+    // The rows of a query on "Configuration", each as its fields joined with " | ", sorted.
+    std::vector<std::string> Rows(std::u16string_view sql) {
+        wrendb::TWDBQuery query;
+        query.SetSessionName(u"Check");
+        query.SetDatabaseName(u"Configuration");
+        query.SetSQLText(sql);
+        query.Open();
+        std::vector<std::string> rows;
+        for (; !query.Eof(); query.Next()) {
+            std::string row;
+            for (platform::TField* field : query.Fields().List()) {
+                row += (row.empty() ? "" : " | ") + platform::text::U8(field->AsString());
+            }
+            rows.push_back(row);
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    // Opens a database of the configuration through a database component.
+    void OpenDatabase(std::u16string_view name) {
+        wrendb::TWDBDatabase database;
+        database.SetSessionName(u"Check");
+        database.SetDatabaseName(u"Alias");
+        database.SetDatabase(std::u16string(name));
+        database.Open();
+        EXPECT_TRUE(database.Connected());
+        database.Close();
+    }
+    // Everything the installer makes, as the checks below read it.
+    std::vector<std::string> Snapshot() {
+        std::vector<std::string> all;
+        for (std::u16string_view sql :
+             {u"SELECT Name, Path FROM Databases", u"SELECT Name, GrantedTo FROM UserRoles",
+              u"SELECT Name, Privilege, GrantedTo FROM DatabasePrivileges",
+              u"SELECT Name, Type, Path, Description FROM Stores", u"SELECT Name FROM Users"}) {
+            for (std::string& row : Rows(sql)) {
+                all.push_back(std::move(row));
+            }
+        }
+        return all;
+    }
+
+private:
+    std::string FRoot;
+    std::unique_ptr<wrendb::TWDBSession> FSession;
+};
+
+TEST_F(InstallerProgramTest, EndToEndAFreshRootThenASecondRunThatChangesNothing) {
+    // A root holding a quote: its paths reach WrenDB as quoted literals and are kept as given.
+    const std::string root = (Folder.Path / "it's root").string();
+    std::filesystem::create_directory(root);
+    const TRun fresh = Run({root, "11"});
+    ASSERT_EQ(fresh.ExitCode, 0) << fresh.Errors;
+
+    std::vector<std::string> before;
+    {
+        TInstallation installation(root);
+        ASSERT_EQ(installation.LoginError(u"KRD", u"tovrask"), 0);
+        installation.OpenDatabase(u"QVN");
+        installation.OpenDatabase(u"QVNTemp");
+        EXPECT_EQ(installation.Rows(u"SELECT Name, Path FROM Databases"),
+                  (std::vector<std::string>{"QVN | " + root + "/DATA",
+                                            "QVNTemp | " + root + "/QVN_DATA_TEMP"}));
+        EXPECT_EQ(installation.Rows(u"SELECT Name, GrantedTo FROM UserRoles "
+                                    u"WHERE Name='Administrators' AND GrantedTo='KRD'"),
+                  std::vector<std::string>{"Administrators | KRD"});
+        std::vector<std::string> privileges;
+        for (const char* database : {"QVN", "QVNTemp"}) {
+            for (const char* privilege :
+                 {"Alter", "Backup", "Create", "Drop", "Maintain", "Restore", "Select"}) {
+                privileges.push_back(std::string(database) + " | " + privilege);
+            }
+        }
+        EXPECT_EQ(installation.Rows(u"SELECT Name, Privilege FROM DatabasePrivileges "
+                                    u"WHERE GrantedTo='Administrators'"),
+                  privileges);
+        EXPECT_EQ(installation.Rows(u"SELECT Name, Type, Path, Description FROM Stores "
+                                    u"WHERE Name='SERVER_STORE'"),
+                  std::vector<std::string>{"SERVER_STORE | Local | " + root + "/TEMP | QVN Server Store"});
+        before = installation.Snapshot();
+        EXPECT_EQ(installation.LoginError(u"Administrator",
+                                          wrendb::TWDBConfig::DefaultAdministratorPassword()),
+                  501);
+        EXPECT_EQ(installation.LoginError(u"Administrator", u"Kesprul"), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/DATA"));
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/QVN_DATA_TEMP"));
+
+    const TRun second = Run({root, "12"});
+    EXPECT_EQ(second.ExitCode, 0) << second.Errors;
+    EXPECT_NE(second.Errors.find("QVNDBInstall: nothing created\n"), std::string::npos)
+        << second.Errors;
+    const TRun asAdministrator = Run({root, "11"});
+    EXPECT_EQ(asAdministrator.ExitCode, 1) << asAdministrator.Errors;
+    TInstallation installation(root);
+    ASSERT_EQ(installation.LoginError(u"KRD", u"tovrask"), 0);
+    EXPECT_EQ(installation.Snapshot(), before);
+}
+
 
 // Reads what the terminal shows until `expected` appears (or a few seconds pass).
 std::string ReadUntil(int fd, std::string& shown, const std::string& expected) {
