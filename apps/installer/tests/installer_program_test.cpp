@@ -1,5 +1,6 @@
 // The built program over WrenDB: its refusals before anything is created, the questions on a
-// terminal, and a refused login that creates nothing but the configuration.
+// terminal, a refused login that creates nothing but the configuration, and the whole run end to
+// end as a session of this process then sees it.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -114,7 +115,7 @@ TEST_F(InstallerProgramTest, AFreshRootWithVersion12FailsAtLoginAndCreatesNothin
 // What a session sees of an installation, through the WrenDB components of this process.
 class TInstallation {
 public:
-    explicit TInstallation(const std::string& root) : FRoot(root) {
+    explicit TInstallation(const std::string& root) {
         wrendb::InitializeWDBComponents();
         wrendb::TWDBEngine* engine = wrendb::Engine();
         engine->SetConfigPath(platform::text::U16(root + "/CONFIG"));
@@ -192,7 +193,6 @@ public:
     }
 
 private:
-    std::string FRoot;
     std::unique_ptr<wrendb::TWDBSession> FSession;
 };
 
