@@ -1,5 +1,7 @@
 #include "engines/wrendb/execution/wdb_object_options.h"
 
+#include <memory>
+
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
@@ -226,18 +228,23 @@ void ApplyStoreOptions(TWDBExprEvaluator& evaluator, const TWDBEngineManagerSett
 void AddIndexColumn(const TWDBConfig& config, TWDBBaseTable& table, TWDBIndex& index,
                     TWDBExprToken& column) {
     auto& bound = static_cast<TWDBColumn&>(*table.Columns().FindByName(column.Name(), true));
-    auto& added = static_cast<TWDBIndexColumn&>(index.Columns().Add(index.Columns().NewItem()));
-    added.SetColumn(bound);
+    // Bound before it joins the index (joining validates it).
+    std::unique_ptr<TWDBConfigObject> item = index.Columns().NewItem();
+    auto& indexColumn = static_cast<TWDBIndexColumn&>(*item);
+    indexColumn.SetColumn(bound);
     TWDBExprToken* collate = column.ItemCount() > 1 ? column.Item(1) : nullptr;
     if (collate != nullptr && collate->ItemCount() > 0 && collate->Item(0) != nullptr) {
         TWDBExprToken& name = *collate->Item(0);
         ApplyCollationName(config, name);
-        added.SetCollation(name.Collation());
+        indexColumn.SetCollation(name.Collation());
     }
     TWDBExprToken* direction = column.ItemCount() > 2 ? column.Item(2) : nullptr;
     if (direction != nullptr && direction->SubKind() == lt::Descending) {
-        added.SetDescending(true);
+        indexColumn.SetDescending(true);
     }
+    // In its index, a column following its column's collation takes a text index's case
+    // insensitivity.
+    static_cast<TWDBIndexColumn&>(index.Columns().Add(std::move(item))).FollowColumn(bound);
 }
 
 namespace {
