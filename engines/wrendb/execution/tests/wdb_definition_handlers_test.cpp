@@ -142,6 +142,7 @@ public:
                                    std::u16string_view) override {
         Refuse();
     }
+    void MoveTrigger(TWDBTrigger&, int32_t) override {}
     void EndCreate(TWDBBaseTable* table, TWDBConfigObject& object) override {
         Calls.push_back("EndCreate " + U8(table->GetName()) + " " + U8(object.GetName()));
     }
