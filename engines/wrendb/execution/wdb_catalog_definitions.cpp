@@ -14,8 +14,10 @@
 #include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/catalog/wdb_view.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 
 namespace wrendb {
@@ -302,8 +304,44 @@ void TWDBCatalogDefinitions::RenameIn(TWDBConfigObjects& collection, std::u16str
     }
 }
 
-void TWDBCatalogDefinitions::DropTable(std::u16string_view) {
-    RaiseStatementNotExecutable();
+void TWDBCatalogDefinitions::DropTable(std::u16string_view name) {
+    const std::u16string operation = FormatText(u"DROP TABLE %s", {name});
+    Begin();
+    TWDBBaseTable* table = nullptr;
+    TWDBBaseTableManager* manager = nullptr;
+    std::unique_ptr<TWDBConfigObject> removed;
+    try {
+        table = &Table(name);
+        CheckObject(*table, kPrivilegeDrop, operation);
+        // Held exclusively: no other session has the table open while it goes.
+        manager = &FDatabase->TableManagers().OpenTable(*table, 2);
+        manager->Close(true, true, false);
+        // The catalog is written without the table before its files go, so that a failure
+        // leaves the table whole.
+        removed = Schema().BaseTables().Extract(*table);
+        End();
+    } catch (...) {
+        if (manager != nullptr) {
+            FreeTableManager(*table);
+        }
+        removed.reset();
+        Cancel();
+        throw;
+    }
+    try {
+        manager->DeleteFiles();
+    } catch (...) {
+        // Files left behind hold no table of the catalog; the drop itself stands.
+    }
+    FreeTableManager(*table);
+}
+
+void TWDBCatalogDefinitions::FreeTableManager(TWDBBaseTable& table) noexcept {
+    try {
+        FDatabase->TableManagers().FreeManager(table);
+    } catch (...) {
+        // Closing a manager whose table is gone fails only on files that are gone as well.
+    }
 }
 
 void TWDBCatalogDefinitions::DropView(std::u16string_view name) {

@@ -2,8 +2,8 @@
 // `TWDBCatalogDefinitions`: the execution layer's own catalog operations of the definition
 // statements, over a database's catalog and catalog manager. They change the catalog only:
 // views, functions, procedures and triggers (CREATE, ALTER, DROP, RENAME; triggers on and
-// off). Operations that must change table files as well (indexes; DROP and RENAME of tables)
-// are refused with 900 here; a database manager that can carry them out overrides them.
+// off), and DROP TABLE. Operations that must rebuild or rename table files (indexes, RENAME
+// TABLE) are refused with 900 here; a database manager that can carry them out overrides them.
 //
 // Enabling and disabling triggers changes the catalog's state in memory (never stored). Every
 // other change runs in one catalog update: Begin starts it (the manager re-reads a catalog
@@ -52,7 +52,8 @@ public:
     void EndAlter(TWDBBaseTable* table, TWDBConfigObject& object) override;
     void CancelAlter(TWDBBaseTable* table, TWDBConfigObject& object) override;
 
-    // 900 for tables and indexes (their files).
+    // DROP TABLE holds the table exclusively, writes the catalog without it, then deletes its
+    // files. 900 for RENAME TABLE and indexes (their files).
     void DropTable(std::u16string_view name) override;
     void DropView(std::u16string_view name) override;
     void DropFunction(std::u16string_view name) override;
@@ -88,6 +89,7 @@ private:
                 std::u16string_view operation);
     void RenameIn(TWDBConfigObjects& collection, std::u16string_view name,
                   std::u16string_view newName, std::u16string_view operation);
+    void FreeTableManager(TWDBBaseTable& table) noexcept;
     void SwitchTriggers(std::u16string_view tableName, std::u16string_view name, bool enabled);
 
     TWDBExecutionDatabase* FDatabase;

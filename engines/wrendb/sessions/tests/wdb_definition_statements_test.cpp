@@ -346,6 +346,52 @@ TEST_F(DefinitionStatementsTest, CatalogObjectsAreDefinedInTheDatabasesCatalog) 
     database.CloseDatabase(true);
 }
 
+TEST_F(DefinitionStatementsTest, DroppingATableRemovesItFromTheCatalogThenItsFiles) {
+    Run(u"CREATE DATABASE d PATH '" + Path + u"/d'");
+    TWDBLocalDatabaseManager& database = Session->OpenDatabaseEx(u"d", 1);
+    {
+        TWDBCatalog& catalog = database.Catalog();
+        database.CatalogManager().BeginUpdate();
+        std::unique_ptr<TWDBConfigObject> item = catalog.DefaultSchema().BaseTables().NewItem();
+        auto& table = static_cast<TWDBBaseTable&>(*item);
+        table.SetName(u"t");
+        table.SetTableNumber(catalog.GetFreeTableNumber());
+        table.AddRowIDColumn();
+        table.AddColumn(u"K", TWDBDataType::Integer);
+        catalog.DefaultSchema().BaseTables().Add(std::move(item));
+        database.CatalogManager().EndUpdate();
+    }
+    auto tableFiles = [&] {
+        int32_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Folder.Path() + "/d")) {
+            count += entry.path().filename().string().rfind("t.", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    // Its files exist once it was opened.
+    database.OpenBaseTableManager(u"", u"t", false);
+    database.CloseDatabase(true);
+    TWDBLocalDatabaseManager& reopened = Session->OpenDatabaseEx(u"d", 1);
+    ASSERT_GT(tableFiles(), 0);
+
+    // Open in another session: refused, nothing changes.
+    auto other = Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+    TWDBLocalDatabaseManager& others = other->OpenDatabaseEx(u"d", 1);
+    others.OpenBaseTableManager(u"", u"t", false);
+    EXPECT_NE(ErrorOf([&] { reopened.PrepareStatement(u"DROP TABLE t")->Execute(); }).Code, 0);
+    EXPECT_NE(reopened.Catalog().DefaultSchema().BaseTables().FindByName(u"t", false), nullptr);
+    EXPECT_GT(tableFiles(), 0);
+    others.CloseDatabase(true);
+
+    reopened.PrepareStatement(u"DROP TABLE t")->Execute();
+    EXPECT_EQ(reopened.Catalog().DefaultSchema().BaseTables().FindByName(u"t", false), nullptr);
+    EXPECT_EQ(tableFiles(), 0);
+    TWDBLocalDatabaseManager& reread = other->OpenDatabaseEx(u"d", 1);
+    EXPECT_EQ(reread.Catalog().DefaultSchema().BaseTables().FindByName(u"t", false), nullptr);
+    reread.CloseDatabase(true);
+    reopened.CloseDatabase(true);
+}
+
 TEST_F(DefinitionStatementsTest, AModuleThatIsNoModuleIsRefusedAndNotKept) {
     // A file of a trusted folder that is no library at all.
     const std::u16string folder = Path + u"/modules";
