@@ -11,10 +11,13 @@
 #include "engines/wrendb/catalog/wdb_migrator.h"
 #include "engines/wrendb/catalog/wdb_module.h"
 #include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_store.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_text_filter.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/catalog/wdb_word_generator.h"
 #include "engines/wrendb/execution/wdb_definition_operations.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
@@ -282,6 +285,71 @@ void DefineIndex(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& node, bool cr
     });
 }
 
+// ---- CREATE and ALTER of views, functions, procedures, triggers ----
+
+void DefineSchemaObject(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& node, bool create) {
+    TWDBExecutionDatabase& database = ContextDatabase(evaluator);
+    TWDBExecutionSession& session = database.Session();
+    const int32_t kind = node.Options();
+    Logged(session, DefinitionRequestCode(create ? st::Create : st::Alter, kind), [&] {
+        TWDBCatalogDefinitionOperations& operations = database.CatalogDefinitions();
+        // A routine's name is that of its definition node; a trigger's table is slot 2.
+        const std::u16string name = NameOf(node, 0);
+        TWDBBaseTable* table = nullptr;
+        Define(
+            [&]() -> TWDBConfigObject& {
+                switch (kind) {
+                    case ok::View:
+                        return create ? operations.BeginCreateView(name)
+                                      : operations.BeginAlterView(name);
+                    case ok::Function:
+                        return create ? operations.BeginCreateFunction(name)
+                                      : operations.BeginAlterFunction(name);
+                    case ok::Procedure:
+                        return create ? operations.BeginCreateProcedure(name)
+                                      : operations.BeginAlterProcedure(name);
+                    default:
+                        return create ? operations.BeginCreateTrigger(NameOf(node, 2), table, name)
+                                      : operations.BeginAlterTrigger(NameOf(node, 2), table, name);
+                }
+            },
+            [&](TWDBConfigObject& object) {
+                switch (kind) {
+                    case ok::View:
+                        ApplyViewOptions(evaluator, node, static_cast<TWDBView&>(object));
+                        break;
+                    case ok::Function:
+                    case ok::Procedure:
+                        ApplyRoutineOptions(evaluator, node, static_cast<TWDBRoutine&>(object));
+                        break;
+                    default: {
+                        auto& trigger = static_cast<TWDBTrigger&>(object);
+                        const int32_t position =
+                            ApplyTriggerOptions(evaluator, node, *table, trigger);
+                        if (position >= 0) {
+                            operations.MoveTrigger(trigger, position);
+                        }
+                        break;
+                    }
+                }
+            },
+            [&](TWDBConfigObject& object) {
+                if (create) {
+                    operations.EndCreate(table, object);
+                } else {
+                    operations.EndAlter(table, object);
+                }
+            },
+            [&](TWDBConfigObject& object) {
+                if (create) {
+                    operations.CancelCreate(table, object);
+                } else {
+                    operations.CancelAlter(table, object);
+                }
+            });
+    });
+}
+
 // ---- DROP and RENAME ----
 
 void DropObject(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& node) {
@@ -425,6 +493,14 @@ void InstallDefinitionHandlers(TWDBLocalExprEvaluator& evaluator) {
         });
         install(kAlterBase, kind, [](TWDBLocalExprEvaluator& e, TWDBExprToken& n) {
             DefineIndex(e, n, false);
+        });
+    }
+    for (int32_t kind : {ok::View, ok::Function, ok::Procedure, ok::Trigger}) {
+        install(kCreateBase, kind, [](TWDBLocalExprEvaluator& e, TWDBExprToken& n) {
+            DefineSchemaObject(e, n, true);
+        });
+        install(kAlterBase, kind, [](TWDBLocalExprEvaluator& e, TWDBExprToken& n) {
+            DefineSchemaObject(e, n, false);
         });
     }
     for (int32_t kind : {ok::Table, ok::View, ok::Function, ok::Procedure, ok::Index, ok::Trigger}) {

@@ -104,6 +104,9 @@ public:
                                             std::u16string_view name) = 0;
     virtual TWDBTrigger& BeginAlterTrigger(std::u16string_view tableName, TWDBBaseTable*& table,
                                            std::u16string_view name) = 0;
+    // AT of CREATE or ALTER TRIGGER: the trigger's 0-based place among its table's triggers
+    // when it is added (beyond the last: last). Called before End.
+    virtual void MoveTrigger(TWDBTrigger& trigger, int32_t position) = 0;
     // End and Cancel of any of the Begin calls above (table: null for views and routines).
     virtual void EndCreate(TWDBBaseTable* table, TWDBConfigObject& object) = 0;
     virtual void CancelCreate(TWDBBaseTable* table, TWDBConfigObject& object) = 0;

@@ -5,6 +5,7 @@
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_privileged_config_object.h"
 #include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/execution/wdb_catalog_definitions.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -105,7 +106,10 @@ TWDBAdministrationOperations& TWDBExecutionSession::AdministrationOperations() {
 // ---- TWDBExecutionDatabase ----------------------------------------------------------------------
 
 TWDBCatalogDefinitionOperations& TWDBExecutionDatabase::CatalogDefinitions() {
-    RaiseStatementNotExecutable();
+    if (!FCatalogDefinitions) {
+        FCatalogDefinitions = std::make_unique<TWDBCatalogDefinitions>(*this);
+    }
+    return *FCatalogDefinitions;
 }
 
 const TWDBEngineManagerSettings& TWDBExecutionDatabase::EngineSettings() {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/wrendb/execution/wdb_definition_operations.h"
 #include "engines/wrendb/foundation/wdb_database_manager.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/storage/wdb_table_manager.h"
@@ -181,7 +182,8 @@ public:
     virtual void FillInformationTable(TWDBTableManager& /*table*/) {}
 
     // The operations of the definition statements on the database's catalog objects (views,
-    // indexes, triggers, functions, procedures; DROP and RENAME of tables); the base raises 900.
+    // indexes, triggers, functions, procedures; DROP and RENAME of tables): the base gives the
+    // execution layer's own, which change the catalog only (wdb_catalog_definitions.h).
     virtual TWDBCatalogDefinitionOperations& CatalogDefinitions();
     // The database's own side of the administrative statements; null: the statement handlers
     // work over the catalog and the table managers themselves.
@@ -197,6 +199,7 @@ public:
 
 private:
     TWDBExecutionSession* FSession;
+    std::unique_ptr<TWDBCatalogDefinitionOperations> FCatalogDefinitions;
 };
 
 }  // namespace wrendb

@@ -1,5 +1,8 @@
 #include "engines/wrendb/execution/wdb_object_options.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
@@ -7,9 +10,12 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_job.h"
 #include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_store.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/catalog/wdb_word_generator.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
@@ -226,18 +232,23 @@ void ApplyStoreOptions(TWDBExprEvaluator& evaluator, const TWDBEngineManagerSett
 void AddIndexColumn(const TWDBConfig& config, TWDBBaseTable& table, TWDBIndex& index,
                     TWDBExprToken& column) {
     auto& bound = static_cast<TWDBColumn&>(*table.Columns().FindByName(column.Name(), true));
-    auto& added = static_cast<TWDBIndexColumn&>(index.Columns().Add(index.Columns().NewItem()));
-    added.SetColumn(bound);
+    // Bound before it joins the index (joining validates it).
+    std::unique_ptr<TWDBConfigObject> item = index.Columns().NewItem();
+    auto& indexColumn = static_cast<TWDBIndexColumn&>(*item);
+    indexColumn.SetColumn(bound);
     TWDBExprToken* collate = column.ItemCount() > 1 ? column.Item(1) : nullptr;
     if (collate != nullptr && collate->ItemCount() > 0 && collate->Item(0) != nullptr) {
         TWDBExprToken& name = *collate->Item(0);
         ApplyCollationName(config, name);
-        added.SetCollation(name.Collation());
+        indexColumn.SetCollation(name.Collation());
     }
     TWDBExprToken* direction = column.ItemCount() > 2 ? column.Item(2) : nullptr;
     if (direction != nullptr && direction->SubKind() == lt::Descending) {
-        added.SetDescending(true);
+        indexColumn.SetDescending(true);
     }
+    // In its index, a column following its column's collation takes a text index's case
+    // insensitivity.
+    static_cast<TWDBIndexColumn&>(index.Columns().Add(std::move(item))).FollowColumn(bound);
 }
 
 namespace {
@@ -283,6 +294,94 @@ void ApplyTextIndexOptions(TWDBExprEvaluator& evaluator, const TWDBConfig& confi
                                          config.WordGenerators().FindByName(generator->Name(),
                                                                             true)));
     }
+}
+
+// ---- Routines, views, triggers ----
+
+namespace {
+
+void ApplyVersion(TWDBExprEvaluator& evaluator, TWDBExprToken* item,
+                  TWDBPrivilegedSchemaObject& object) {
+    if (item != nullptr) {
+        object.SetVersion(EvaluateItem(evaluator, item)->GetAsDecimal());
+    }
+}
+
+// The kind token's id: base of the time (BEFORE 148, AFTER 143, ERROR 159) + the event's
+// offset (ALL 0, DELETE 1, INSERT 2, LOAD UPDATE 3, UPDATE 4).
+void TriggerTimeAndType(uint16_t id, int32_t& time, int32_t& type) {
+    static constexpr int32_t kTypes[] = {kTriggerAll, kTriggerDelete, kTriggerInsert,
+                                         kTriggerLoad, kTriggerUpdate};
+    static constexpr struct {
+        uint16_t Base;
+        int32_t Time;
+    } kTimes[] = {{143, kTriggerAfter}, {148, kTriggerBefore}, {159, kTriggerError}};
+    time = 0;
+    type = 0;
+    for (const auto& entry : kTimes) {
+        if (id >= entry.Base && id < entry.Base + 5) {
+            time = entry.Time;
+            type = kTypes[id - entry.Base];
+        }
+    }
+}
+
+}  // namespace
+
+void ApplyRoutineOptions(TWDBExprEvaluator& evaluator, const TWDBExprToken& statement,
+                         TWDBRoutine& routine) {
+    routine.Body().SetText(statement.Text());
+    const TWDBExprToken& definition = *statement.Item(0);
+    routine.BuildParams(definition);
+    if (dynamic_cast<TWDBFunction*>(&routine) != nullptr) {
+        routine.BuildResultParam(definition);
+    }
+    routine.BuildImplementation(definition);
+    ApplyDescription(evaluator, statement.Item(1), routine);
+    ApplyVersion(evaluator, statement.Item(2), routine);
+    ApplyAttributes(evaluator, statement.Item(3), routine);
+}
+
+void ApplyViewOptions(TWDBExprEvaluator& evaluator, const TWDBExprToken& statement,
+                      TWDBView& view) {
+    view.Columns().Clear();
+    view.Indexes().Clear();
+    view.Definition().SetText(statement.Text());
+    // Compiling the definition decides updatability and builds the columns: those of the one
+    // base table of an updatable query, else the query's result columns.
+    view.Prepare();
+    view.Unprepare();
+    if (statement.Item(2) != nullptr) {
+        view.SetWithCheck(FlagOf(*statement.Item(2)));
+    }
+    ApplyDescription(evaluator, statement.Item(3), view);
+    ApplyVersion(evaluator, statement.Item(4), view);
+    ApplyAttributes(evaluator, statement.Item(5), view);
+}
+
+int32_t ApplyTriggerOptions(TWDBExprEvaluator& evaluator, const TWDBExprToken& statement,
+                            TWDBBaseTable& table, TWDBTrigger& trigger) {
+    int32_t time = 0, type = 0;
+    TriggerTimeAndType(statement.Item(0)->SubKind(), time, type);
+    trigger.SetActionTime(time);
+    trigger.SetActionType(type);
+    trigger.Columns().Clear();
+    if (TWDBExprToken* columns = statement.Item(1)) {
+        for (int32_t i = 0; i < columns->ItemCount(); ++i) {
+            trigger.Columns().AddColumn(static_cast<TWDBColumn&>(
+                *table.Columns().FindByName(columns->Item(i)->Name(), true)));
+        }
+    }
+    int32_t position = -1;
+    if (statement.Item(3) != nullptr) {
+        // AT counts from 1; below 1 means first.
+        position = std::max(IntegerOf(evaluator, statement.Item(3)) - 1, 0);
+    }
+    trigger.Condition().SetText(statement.Item(4) != nullptr ? statement.Item(4)->Text()
+                                                             : std::u16string());
+    trigger.Body().SetText(statement.Text());
+    ApplyDescription(evaluator, statement.Item(5), trigger);
+    return position;
 }
 
 }  // namespace wrendb

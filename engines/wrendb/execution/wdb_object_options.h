@@ -26,9 +26,12 @@ class TWDBExprEvaluator;
 class TWDBIndex;
 class TWDBJob;
 class TWDBRole;
+class TWDBRoutine;
 class TWDBStore;
+class TWDBTrigger;
 class TWDBUser;
 class TWDBValue;
+class TWDBView;
 
 // The value of an expression item, evaluated (null item: null result).
 TWDBValue* EvaluateItem(TWDBExprEvaluator& evaluator, TWDBExprToken* item);
@@ -74,5 +77,20 @@ void ApplyIndexOptions(TWDBExprEvaluator& evaluator, const TWDBConfig& config,
 void ApplyTextIndexOptions(TWDBExprEvaluator& evaluator, const TWDBConfig& config,
                            const TWDBExprToken& statement, TWDBBaseTable& table,
                            TWDBIndex& index);
+
+// FUNCTION and PROCEDURE: [routine definition, DESCRIPTION, VERSION, ATTRIBUTES]. The
+// routine's text is the statement's; its parameters, result and implementation are rebuilt
+// from the definition.
+void ApplyRoutineOptions(TWDBExprEvaluator& evaluator, const TWDBExprToken& statement,
+                         TWDBRoutine& routine);
+// [name, query, WITH [NO] CHECK OPTION, DESCRIPTION, VERSION, ATTRIBUTES]. The view's columns
+// and indexes are emptied and its definition set to the statement's query text, then compiled
+// once so that its columns and updatability come from the query.
+void ApplyViewOptions(TWDBExprEvaluator& evaluator, const TWDBExprToken& statement,
+                      TWDBView& view);
+// [trigger kind, OF columns, ON table, AT position, WHEN condition, DESCRIPTION]. Returns the
+// 0-based position AT asks for (n - 1), or -1 without AT.
+int32_t ApplyTriggerOptions(TWDBExprEvaluator& evaluator, const TWDBExprToken& statement,
+                            TWDBBaseTable& table, TWDBTrigger& trigger);
 
 }  // namespace wrendb

@@ -14,6 +14,7 @@
 #include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/execution/wdb_catalog_manager.h"
 #include "engines/wrendb/execution/wdb_database_lock_manager.h"
+#include "engines/wrendb/execution/wdb_definition_operations.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_manager_lists.h"
@@ -70,6 +71,13 @@ public:
     }
     TWDBLocalExprEvaluator& Evaluator() override { return FEvaluator; }
     TWDBConfig& Config() override { return *FConfig; }
+    TWDBDefinitionOperations& DefinitionOperations() override {
+        return Definitions != nullptr ? *Definitions
+                                      : TWDBExecutionSession::DefinitionOperations();
+    }
+
+    // The definition statements' stand-in (null: the base's refusal).
+    TWDBDefinitionOperations* Definitions = nullptr;
 
     std::u16string UserName = u"Administrator";
     std::vector<std::string> Statuses;
@@ -115,6 +123,13 @@ public:
     TWDBFileManager& FileManager() override { return FEngine->FileManager(); }
     TWDBStorageDatabase StorageDatabase() override { return FStorage; }
     void FillInformationTable(TWDBTableManager&) override { ++Fills; }
+    TWDBCatalogDefinitionOperations& CatalogDefinitions() override {
+        return CatalogOperations != nullptr ? *CatalogOperations
+                                            : TWDBExecutionDatabase::CatalogDefinitions();
+    }
+
+    // The catalog definition statements' stand-in (null: the base's).
+    TWDBCatalogDefinitionOperations* CatalogOperations = nullptr;
 
     int32_t Fills = 0;
 

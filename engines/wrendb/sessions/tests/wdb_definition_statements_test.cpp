@@ -8,13 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_job.h"
 #include "engines/wrendb/catalog/wdb_module.h"
 #include "engines/wrendb/catalog/wdb_role.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_store.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
@@ -272,6 +279,117 @@ TEST_F(DefinitionStatementsTest, AFailingAlterDatabaseKeepsTheStoredDefinition) 
     Run(u"ALTER DATABASE d IN MEMORY DESCRIPTION 'after'");
     EXPECT_TRUE(d->InMemory());
     EXPECT_EQ(U8(d->Description()), "after");
+}
+
+TEST_F(DefinitionStatementsTest, CatalogObjectsAreDefinedInTheDatabasesCatalog) {
+    Run(u"CREATE DATABASE d PATH '" + Path + u"/d'");
+    TWDBLocalDatabaseManager& database = Session->OpenDatabaseEx(u"d", 1);
+    {
+        // A table t (K INTEGER) as the catalog holds it.
+        TWDBCatalog& catalog = database.Catalog();
+        database.CatalogManager().BeginUpdate();
+        std::unique_ptr<TWDBConfigObject> item = catalog.DefaultSchema().BaseTables().NewItem();
+        auto& table = static_cast<TWDBBaseTable&>(*item);
+        table.SetName(u"t");
+        table.SetTableNumber(catalog.GetFreeTableNumber());
+        table.AddRowIDColumn();
+        table.AddColumn(u"K", TWDBDataType::Integer);
+        catalog.DefaultSchema().BaseTables().Add(std::move(item));
+        database.CatalogManager().EndUpdate();
+    }
+    auto run = [&](std::u16string_view sql) { database.PrepareStatement(sql)->Execute(); };
+    run(u"CREATE VIEW v AS SELECT K FROM t WITH CHECK OPTION DESCRIPTION 'keys' VERSION 2.5");
+    run(u"CREATE PROCEDURE p() BEGIN END");
+    run(u"CREATE FUNCTION f() RETURNS INTEGER BEGIN RETURN 1; END");
+    run(u"CREATE TRIGGER first BEFORE INSERT ON t BEGIN END");
+    run(u"CREATE TRIGGER second AFTER UPDATE OF K ON t AT 1 WHEN (1 = 1) BEGIN END");
+    run(u"DISABLE TRIGGER first ON t");
+    run(u"RENAME VIEW v TO w");
+    run(u"DROP PROCEDURE p");
+
+    // Another session reads the catalog file.
+    auto other = Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+    TWDBLocalDatabaseManager& reread = other->OpenDatabaseEx(u"d", 1);
+    TWDBSchema& schema = reread.Catalog().DefaultSchema();
+    EXPECT_EQ(schema.Views().FindByName(u"v", false), nullptr);
+    auto* view = static_cast<TWDBView*>(schema.Views().FindByName(u"w", false));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->WithCheck());
+    EXPECT_EQ(U8(view->Description()), "keys");
+    EXPECT_EQ(view->Version(), 25000);
+    EXPECT_EQ(view->Columns().Count() > 0, true);
+    EXPECT_EQ(schema.Procedures().FindByName(u"p", false), nullptr);
+    ASSERT_NE(schema.Functions().FindByName(u"f", false), nullptr);
+    auto* t = static_cast<TWDBBaseTable*>(schema.BaseTables().FindByName(u"t", true));
+    TWDBTriggers& triggers = t->Triggers();
+    ASSERT_EQ(triggers.Count(), 2);
+    // AT 1 puts the second trigger first.
+    EXPECT_EQ(U8(triggers.Items(0).GetName()), "second");
+    EXPECT_EQ(triggers.Items(0).ActionTime(), kTriggerAfter);
+    EXPECT_EQ(triggers.Items(0).ActionType(), kTriggerUpdate);
+    EXPECT_EQ(triggers.Items(0).Columns().Count(), 1);
+    EXPECT_EQ(U8(triggers.Items(0).Condition().Text()).substr(0, 7), "(1 = 1)");
+    EXPECT_TRUE(triggers.Items(0).Enabled());
+    EXPECT_EQ(U8(triggers.Items(1).GetName()), "first");
+    EXPECT_EQ(triggers.Items(1).ActionTime(), kTriggerBefore);
+    EXPECT_EQ(triggers.Items(1).ActionType(), kTriggerInsert);
+    // Whether a trigger fires is the session's state, not the file's.
+    EXPECT_TRUE(triggers.Items(1).Enabled());
+    auto* own = static_cast<TWDBBaseTable*>(
+        database.Catalog().DefaultSchema().BaseTables().FindByName(u"t", true));
+    EXPECT_FALSE(
+        static_cast<TWDBTrigger*>(own->Triggers().FindByName(u"first", true))->Enabled());
+    run(u"ENABLE TRIGGERS ON t");
+    EXPECT_TRUE(
+        static_cast<TWDBTrigger*>(own->Triggers().FindByName(u"first", true))->Enabled());
+    reread.CloseDatabase(true);
+    database.CloseDatabase(true);
+}
+
+TEST_F(DefinitionStatementsTest, DroppingATableRemovesItFromTheCatalogThenItsFiles) {
+    Run(u"CREATE DATABASE d PATH '" + Path + u"/d'");
+    TWDBLocalDatabaseManager& database = Session->OpenDatabaseEx(u"d", 1);
+    {
+        TWDBCatalog& catalog = database.Catalog();
+        database.CatalogManager().BeginUpdate();
+        std::unique_ptr<TWDBConfigObject> item = catalog.DefaultSchema().BaseTables().NewItem();
+        auto& table = static_cast<TWDBBaseTable&>(*item);
+        table.SetName(u"t");
+        table.SetTableNumber(catalog.GetFreeTableNumber());
+        table.AddRowIDColumn();
+        table.AddColumn(u"K", TWDBDataType::Integer);
+        catalog.DefaultSchema().BaseTables().Add(std::move(item));
+        database.CatalogManager().EndUpdate();
+    }
+    auto tableFiles = [&] {
+        int32_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Folder.Path() + "/d")) {
+            count += entry.path().filename().string().rfind("t.", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    // Its files exist once it was opened.
+    database.OpenBaseTableManager(u"", u"t", false);
+    database.CloseDatabase(true);
+    TWDBLocalDatabaseManager& reopened = Session->OpenDatabaseEx(u"d", 1);
+    ASSERT_GT(tableFiles(), 0);
+
+    // Open in another session: refused, nothing changes.
+    auto other = Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+    TWDBLocalDatabaseManager& others = other->OpenDatabaseEx(u"d", 1);
+    others.OpenBaseTableManager(u"", u"t", false);
+    EXPECT_NE(ErrorOf([&] { reopened.PrepareStatement(u"DROP TABLE t")->Execute(); }).Code, 0);
+    EXPECT_NE(reopened.Catalog().DefaultSchema().BaseTables().FindByName(u"t", false), nullptr);
+    EXPECT_GT(tableFiles(), 0);
+    others.CloseDatabase(true);
+
+    reopened.PrepareStatement(u"DROP TABLE t")->Execute();
+    EXPECT_EQ(reopened.Catalog().DefaultSchema().BaseTables().FindByName(u"t", false), nullptr);
+    EXPECT_EQ(tableFiles(), 0);
+    TWDBLocalDatabaseManager& reread = other->OpenDatabaseEx(u"d", 1);
+    EXPECT_EQ(reread.Catalog().DefaultSchema().BaseTables().FindByName(u"t", false), nullptr);
+    reread.CloseDatabase(true);
+    reopened.CloseDatabase(true);
 }
 
 TEST_F(DefinitionStatementsTest, AModuleThatIsNoModuleIsRefusedAndNotKept) {

@@ -1,0 +1,429 @@
+#include "engines/wrendb/execution/wdb_catalog_definitions.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "engines/wrendb/catalog/wdb_catalog.h"
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
+#include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/catalog/wdb_view.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+
+namespace wrendb {
+
+// What one CREATE or ALTER holds between its steps.
+struct TWDBCatalogDefinitions::TPending {
+    TWDBConfigObjects* Collection = nullptr;
+    std::unique_ptr<TWDBConfigObject> Created;  // CREATE: the object until it is added
+    TWDBConfigObject* Object = nullptr;
+    int32_t Position = -1;                      // a trigger's place (AT)
+};
+
+TWDBCatalogDefinitions::TWDBCatalogDefinitions(TWDBExecutionDatabase& database)
+    : FDatabase(&database) {}
+
+TWDBCatalogDefinitions::~TWDBCatalogDefinitions() {
+    if (FPending) {
+        FPending.reset();
+        Cancel();
+    }
+}
+
+TWDBSchema& TWDBCatalogDefinitions::Schema() const {
+    return FDatabase->Catalog().DefaultSchema();
+}
+
+TWDBBaseTable& TWDBCatalogDefinitions::Table(std::u16string_view name) const {
+    return *FDatabase->Catalog().FindTable(Schema(), name, false, true);
+}
+
+void TWDBCatalogDefinitions::Begin() {
+    FDatabase->CatalogManager().BeginUpdate();
+}
+
+void TWDBCatalogDefinitions::End() {
+    FDatabase->Catalog().SetModified(true);
+    FDatabase->CatalogManager().EndUpdate();
+}
+
+void TWDBCatalogDefinitions::Cancel() noexcept {
+    try {
+        FDatabase->CatalogManager().CancelUpdate();
+    } catch (...) {
+        // The statement's own error is the one reported.
+    }
+}
+
+void TWDBCatalogDefinitions::CheckCreate(std::u16string_view operation) {
+    TWDBExecutionSession& session = FDatabase->Session();
+    auto* entry = static_cast<TWDBPrivilegedConfigObject*>(
+        session.Config().Databases().FindByName(FDatabase->StorageDatabase().Name, false));
+    if (entry != nullptr) {
+        session.CheckPrivilege(*entry, kPrivilegeCreate, operation);
+    }
+}
+
+void TWDBCatalogDefinitions::CheckObject(TWDBConfigObject& object, int32_t privilege,
+                                         std::u16string_view operation) {
+    object.CheckNotSystem();
+    if (auto* privileged = dynamic_cast<TWDBPrivilegedConfigObject*>(&object)) {
+        FDatabase->Session().CheckPrivilege(*privileged, privilege, operation);
+    }
+}
+
+TWDBConfigObject& TWDBCatalogDefinitions::BeginCreateIn(TWDBConfigObjects& collection,
+                                                        std::u16string_view name,
+                                                        std::u16string_view operation,
+                                                        bool owned) {
+    CheckCreate(operation);
+    Begin();
+    try {
+        std::unique_ptr<TWDBConfigObject> item;
+        if (owned) {
+            auto* user = static_cast<TWDBUser*>(FDatabase->Session().Config().Users().FindByName(
+                FDatabase->Session().CurrentUser(), false));
+            item = static_cast<TWDBPrivilegedConfigObjects&>(collection).NewItemWithOwner(user);
+        } else {
+            item = collection.NewItem();
+        }
+        item->SetName(name);
+        FPending = std::make_unique<TPending>();
+        FPending->Collection = &collection;
+        FPending->Object = item.get();
+        FPending->Created = std::move(item);
+        return *FPending->Object;
+    } catch (...) {
+        FPending.reset();
+        Cancel();
+        throw;
+    }
+}
+
+TWDBConfigObject& TWDBCatalogDefinitions::BeginAlterIn(TWDBConfigObjects& collection,
+                                                       std::u16string_view name,
+                                                       std::u16string_view operation) {
+    Begin();
+    try {
+        TWDBConfigObject& object = *collection.FindByName(name, true);
+        CheckObject(object, kPrivilegeAlter, operation);
+        FPending = std::make_unique<TPending>();
+        FPending->Collection = &collection;
+        FPending->Object = &object;
+        return object;
+    } catch (...) {
+        FPending.reset();
+        Cancel();
+        throw;
+    }
+}
+
+// ---- Views, functions, procedures ----
+
+TWDBView& TWDBCatalogDefinitions::BeginCreateView(std::u16string_view name) {
+    return static_cast<TWDBView&>(
+        BeginCreateIn(Schema().Views(), name, FormatText(u"CREATE VIEW %s", {name}), true));
+}
+
+TWDBView& TWDBCatalogDefinitions::BeginAlterView(std::u16string_view name) {
+    return static_cast<TWDBView&>(
+        BeginAlterIn(Schema().Views(), name, FormatText(u"ALTER VIEW %s", {name})));
+}
+
+TWDBFunction& TWDBCatalogDefinitions::BeginCreateFunction(std::u16string_view name) {
+    auto& function = static_cast<TWDBFunction&>(BeginCreateIn(
+        Schema().Functions(), name, FormatText(u"CREATE FUNCTION %s", {name}), true));
+    function.SetRoutineNumber(FDatabase->Catalog().GetFreeRoutineNumber());
+    return function;
+}
+
+TWDBFunction& TWDBCatalogDefinitions::BeginAlterFunction(std::u16string_view name) {
+    return static_cast<TWDBFunction&>(
+        BeginAlterIn(Schema().Functions(), name, FormatText(u"ALTER FUNCTION %s", {name})));
+}
+
+TWDBProcedure& TWDBCatalogDefinitions::BeginCreateProcedure(std::u16string_view name) {
+    auto& procedure = static_cast<TWDBProcedure&>(BeginCreateIn(
+        Schema().Procedures(), name, FormatText(u"CREATE PROCEDURE %s", {name}), true));
+    procedure.SetRoutineNumber(FDatabase->Catalog().GetFreeRoutineNumber());
+    return procedure;
+}
+
+TWDBProcedure& TWDBCatalogDefinitions::BeginAlterProcedure(std::u16string_view name) {
+    return static_cast<TWDBProcedure&>(
+        BeginAlterIn(Schema().Procedures(), name, FormatText(u"ALTER PROCEDURE %s", {name})));
+}
+
+// ---- Indexes: their files are the table layer's ----
+
+TWDBIndex& TWDBCatalogDefinitions::BeginCreateIndex(std::u16string_view, TWDBBaseTable*&,
+                                                    std::u16string_view, bool) {
+    RaiseStatementNotExecutable();
+}
+
+TWDBIndex& TWDBCatalogDefinitions::BeginAlterIndex(std::u16string_view, TWDBBaseTable*&,
+                                                   std::u16string_view) {
+    RaiseStatementNotExecutable();
+}
+
+// ---- Triggers ----
+
+TWDBTrigger& TWDBCatalogDefinitions::BeginCreateTrigger(std::u16string_view tableName,
+                                                        TWDBBaseTable*& table,
+                                                        std::u16string_view name) {
+    TWDBBaseTable& found = Table(tableName);
+    CheckObject(found, kPrivilegeAlter, FormatText(u"CREATE TRIGGER %s", {name}));
+    table = &found;
+    return static_cast<TWDBTrigger&>(BeginCreateIn(found.Triggers(), name,
+                                                   FormatText(u"CREATE TRIGGER %s", {name}),
+                                                   false));
+}
+
+TWDBTrigger& TWDBCatalogDefinitions::BeginAlterTrigger(std::u16string_view tableName,
+                                                       TWDBBaseTable*& table,
+                                                       std::u16string_view name) {
+    TWDBBaseTable& found = Table(tableName);
+    CheckObject(found, kPrivilegeAlter, FormatText(u"ALTER TRIGGER %s", {name}));
+    table = &found;
+    return static_cast<TWDBTrigger&>(
+        BeginAlterIn(found.Triggers(), name, FormatText(u"ALTER TRIGGER %s", {name})));
+}
+
+void TWDBCatalogDefinitions::MoveTrigger(TWDBTrigger& trigger, int32_t position) {
+    if (FPending && FPending->Object == &trigger) {
+        FPending->Position = position;
+    }
+}
+
+// ---- End and Cancel ----
+
+void TWDBCatalogDefinitions::EndCreate(TWDBBaseTable*, TWDBConfigObject& object) {
+    if (!FPending || FPending->Object != &object || !FPending->Created) {
+        return;
+    }
+    try {
+        TWDBConfigObjects& collection = *FPending->Collection;
+        const int32_t position = FPending->Position;
+        // A refused Add frees the object.
+        if (position >= 0 && position < collection.Count()) {
+            collection.Insert(position, std::move(FPending->Created));
+        } else {
+            collection.Add(std::move(FPending->Created));
+        }
+        FPending.reset();
+        End();
+    } catch (...) {
+        FPending.reset();
+        Cancel();
+        throw;
+    }
+}
+
+void TWDBCatalogDefinitions::CancelCreate(TWDBBaseTable*, TWDBConfigObject& object) {
+    if (!FPending || FPending->Object != &object) {
+        return;
+    }
+    FPending.reset();
+    Cancel();
+}
+
+void TWDBCatalogDefinitions::EndAlter(TWDBBaseTable*, TWDBConfigObject& object) {
+    if (!FPending || FPending->Object != &object) {
+        return;
+    }
+    try {
+        TWDBConfigObjects& collection = *FPending->Collection;
+        const int32_t position = FPending->Position;
+        if (position >= 0) {
+            // Moved: taken out and put back at its place (beyond the last: last).
+            std::unique_ptr<TWDBConfigObject> item = collection.Extract(object);
+            item->SetExtracted(false);
+            if (position < collection.Count()) {
+                collection.Insert(position, std::move(item));
+            } else {
+                collection.Add(std::move(item));
+            }
+        }
+        object.Validate();
+        FPending.reset();
+        End();
+    } catch (...) {
+        FPending.reset();
+        Cancel();
+        throw;
+    }
+}
+
+void TWDBCatalogDefinitions::CancelAlter(TWDBBaseTable*, TWDBConfigObject& object) {
+    if (!FPending || FPending->Object != &object) {
+        return;
+    }
+    FPending.reset();
+    Cancel();
+}
+
+// ---- DROP and RENAME ----
+
+void TWDBCatalogDefinitions::DropIn(TWDBConfigObjects& collection, std::u16string_view name,
+                                    std::u16string_view operation) {
+    Begin();
+    try {
+        TWDBConfigObject& object = *collection.FindByName(name, true);
+        CheckObject(object, kPrivilegeDrop, operation);
+        collection.DeleteAndFree(collection.IndexOfSame(object));
+        End();
+    } catch (...) {
+        Cancel();
+        throw;
+    }
+}
+
+void TWDBCatalogDefinitions::RenameIn(TWDBConfigObjects& collection, std::u16string_view name,
+                                      std::u16string_view newName,
+                                      std::u16string_view operation) {
+    Begin();
+    try {
+        TWDBConfigObject& object = *collection.FindByName(name, true);
+        CheckObject(object, kPrivilegeAlter, operation);
+        collection.CheckRename(object, newName);
+        object.SetName(newName);
+        End();
+    } catch (...) {
+        Cancel();
+        throw;
+    }
+}
+
+void TWDBCatalogDefinitions::DropTable(std::u16string_view name) {
+    const std::u16string operation = FormatText(u"DROP TABLE %s", {name});
+    Begin();
+    TWDBBaseTable* table = nullptr;
+    TWDBBaseTableManager* manager = nullptr;
+    std::unique_ptr<TWDBConfigObject> removed;
+    try {
+        table = &Table(name);
+        CheckObject(*table, kPrivilegeDrop, operation);
+        // Held exclusively: no other session has the table open while it goes.
+        manager = &FDatabase->TableManagers().OpenTable(*table, 2);
+        manager->Close(true, true, false);
+        // The catalog is written without the table before its files go, so that a failure
+        // leaves the table whole.
+        removed = Schema().BaseTables().Extract(*table);
+        End();
+    } catch (...) {
+        if (manager != nullptr) {
+            FreeTableManager(*table);
+        }
+        removed.reset();
+        Cancel();
+        throw;
+    }
+    try {
+        manager->DeleteFiles();
+    } catch (...) {
+        // Files left behind hold no table of the catalog; the drop itself stands.
+    }
+    FreeTableManager(*table);
+}
+
+void TWDBCatalogDefinitions::FreeTableManager(TWDBBaseTable& table) noexcept {
+    try {
+        FDatabase->TableManagers().FreeManager(table);
+    } catch (...) {
+        // Closing a manager whose table is gone fails only on files that are gone as well.
+    }
+}
+
+void TWDBCatalogDefinitions::DropView(std::u16string_view name) {
+    DropIn(Schema().Views(), name, FormatText(u"DROP VIEW %s", {name}));
+}
+
+void TWDBCatalogDefinitions::DropFunction(std::u16string_view name) {
+    DropIn(Schema().Functions(), name, FormatText(u"DROP FUNCTION %s", {name}));
+}
+
+void TWDBCatalogDefinitions::DropProcedure(std::u16string_view name) {
+    DropIn(Schema().Procedures(), name, FormatText(u"DROP PROCEDURE %s", {name}));
+}
+
+void TWDBCatalogDefinitions::DropIndex(std::u16string_view, std::u16string_view) {
+    RaiseStatementNotExecutable();
+}
+
+void TWDBCatalogDefinitions::DropTrigger(std::u16string_view tableName,
+                                         std::u16string_view name) {
+    TWDBBaseTable& table = Table(tableName);
+    CheckObject(table, kPrivilegeAlter, FormatText(u"DROP TRIGGER %s", {name}));
+    DropIn(table.Triggers(), name, FormatText(u"DROP TRIGGER %s", {name}));
+}
+
+void TWDBCatalogDefinitions::RenameTable(std::u16string_view, std::u16string_view) {
+    RaiseStatementNotExecutable();
+}
+
+void TWDBCatalogDefinitions::RenameView(std::u16string_view name, std::u16string_view newName) {
+    RenameIn(Schema().Views(), name, newName, FormatText(u"RENAME VIEW %s", {name}));
+}
+
+void TWDBCatalogDefinitions::RenameFunction(std::u16string_view name,
+                                            std::u16string_view newName) {
+    RenameIn(Schema().Functions(), name, newName, FormatText(u"RENAME FUNCTION %s", {name}));
+}
+
+void TWDBCatalogDefinitions::RenameProcedure(std::u16string_view name,
+                                             std::u16string_view newName) {
+    RenameIn(Schema().Procedures(), name, newName, FormatText(u"RENAME PROCEDURE %s", {name}));
+}
+
+void TWDBCatalogDefinitions::RenameIndex(std::u16string_view, std::u16string_view,
+                                         std::u16string_view) {
+    RaiseStatementNotExecutable();
+}
+
+void TWDBCatalogDefinitions::RenameTrigger(std::u16string_view tableName,
+                                           std::u16string_view name,
+                                           std::u16string_view newName) {
+    TWDBBaseTable& table = Table(tableName);
+    RenameIn(table.Triggers(), name, newName, FormatText(u"RENAME TRIGGER %s", {name}));
+}
+
+// ---- Triggers on and off ----
+
+void TWDBCatalogDefinitions::SwitchTriggers(std::u16string_view tableName,
+                                            std::u16string_view name, bool enabled) {
+    // Whether a trigger fires is the catalog's state in memory, never stored: no update.
+    TWDBBaseTable& table = Table(tableName);
+    CheckObject(table, kPrivilegeAlter,
+                FormatText(enabled ? u"ENABLE TRIGGER %s" : u"DISABLE TRIGGER %s",
+                           {name.empty() ? tableName : name}));
+    TWDBTriggers& triggers = table.Triggers();
+    if (!name.empty()) {
+        static_cast<TWDBTrigger&>(*triggers.FindByName(name, true)).SetEnabled(enabled);
+        return;
+    }
+    for (int32_t i = 0; i < triggers.Count(); ++i) {
+        triggers.Items(i).SetEnabled(enabled);
+    }
+}
+
+void TWDBCatalogDefinitions::EnableTrigger(std::u16string_view tableName,
+                                           std::u16string_view name) {
+    SwitchTriggers(tableName, name, true);
+}
+
+void TWDBCatalogDefinitions::DisableTrigger(std::u16string_view tableName,
+                                            std::u16string_view name) {
+    SwitchTriggers(tableName, name, false);
+}
+
+}  // namespace wrendb

@@ -1,0 +1,99 @@
+#pragma once
+// `TWDBCatalogDefinitions`: the execution layer's own catalog operations of the definition
+// statements, over a database's catalog and catalog manager. They change the catalog only:
+// views, functions, procedures and triggers (CREATE, ALTER, DROP, RENAME; triggers on and
+// off), and DROP TABLE. Operations that must rebuild or rename table files (indexes, RENAME
+// TABLE) are refused with 900 here; a database manager that can carry them out overrides them.
+//
+// Enabling and disabling triggers changes the catalog's state in memory (never stored). Every
+// other change runs in one catalog update: Begin starts it (the manager re-reads a catalog
+// another session changed), End checks the object, adds it and writes the catalog file, Cancel
+// (and any failure of End) re-reads the catalog as stored. Rights: creating needs Create on
+// the database, altering Alter and dropping Drop on the object, renaming Alter (administrators
+// and owners pass: the session's CheckPrivilege, 503).
+//
+// One CREATE or ALTER at a time; refers to its database, which owns it. One session thread.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engines/wrendb/execution/wdb_definition_operations.h"
+
+namespace wrendb {
+
+class TWDBConfigObjects;
+class TWDBExecutionDatabase;
+class TWDBSchema;
+
+class TWDBCatalogDefinitions : public TWDBCatalogDefinitionOperations {
+public:
+    explicit TWDBCatalogDefinitions(TWDBExecutionDatabase& database);
+    ~TWDBCatalogDefinitions() override;
+
+    TWDBView& BeginCreateView(std::u16string_view name) override;
+    TWDBView& BeginAlterView(std::u16string_view name) override;
+    TWDBFunction& BeginCreateFunction(std::u16string_view name) override;
+    TWDBFunction& BeginAlterFunction(std::u16string_view name) override;
+    TWDBProcedure& BeginCreateProcedure(std::u16string_view name) override;
+    TWDBProcedure& BeginAlterProcedure(std::u16string_view name) override;
+    // 900: an index changes the table's files.
+    TWDBIndex& BeginCreateIndex(std::u16string_view tableName, TWDBBaseTable*& table,
+                                std::u16string_view name, bool textIndex) override;
+    TWDBIndex& BeginAlterIndex(std::u16string_view tableName, TWDBBaseTable*& table,
+                               std::u16string_view name) override;
+    TWDBTrigger& BeginCreateTrigger(std::u16string_view tableName, TWDBBaseTable*& table,
+                                    std::u16string_view name) override;
+    TWDBTrigger& BeginAlterTrigger(std::u16string_view tableName, TWDBBaseTable*& table,
+                                   std::u16string_view name) override;
+    void MoveTrigger(TWDBTrigger& trigger, int32_t position) override;
+    void EndCreate(TWDBBaseTable* table, TWDBConfigObject& object) override;
+    void CancelCreate(TWDBBaseTable* table, TWDBConfigObject& object) override;
+    void EndAlter(TWDBBaseTable* table, TWDBConfigObject& object) override;
+    void CancelAlter(TWDBBaseTable* table, TWDBConfigObject& object) override;
+
+    // DROP TABLE holds the table exclusively, writes the catalog without it, then deletes its
+    // files. 900 for RENAME TABLE and indexes (their files).
+    void DropTable(std::u16string_view name) override;
+    void DropView(std::u16string_view name) override;
+    void DropFunction(std::u16string_view name) override;
+    void DropProcedure(std::u16string_view name) override;
+    void DropIndex(std::u16string_view tableName, std::u16string_view name) override;
+    void DropTrigger(std::u16string_view tableName, std::u16string_view name) override;
+    void RenameTable(std::u16string_view name, std::u16string_view newName) override;
+    void RenameView(std::u16string_view name, std::u16string_view newName) override;
+    void RenameFunction(std::u16string_view name, std::u16string_view newName) override;
+    void RenameProcedure(std::u16string_view name, std::u16string_view newName) override;
+    void RenameIndex(std::u16string_view tableName, std::u16string_view name,
+                     std::u16string_view newName) override;
+    void RenameTrigger(std::u16string_view tableName, std::u16string_view name,
+                       std::u16string_view newName) override;
+    void EnableTrigger(std::u16string_view tableName, std::u16string_view name) override;
+    void DisableTrigger(std::u16string_view tableName, std::u16string_view name) override;
+
+private:
+    struct TPending;
+
+    TWDBSchema& Schema() const;
+    TWDBBaseTable& Table(std::u16string_view name) const;
+    void Begin();
+    void End();
+    void Cancel() noexcept;
+    void CheckCreate(std::u16string_view operation);
+    void CheckObject(TWDBConfigObject& object, int32_t privilege, std::u16string_view operation);
+    TWDBConfigObject& BeginCreateIn(TWDBConfigObjects& collection, std::u16string_view name,
+                                    std::u16string_view operation, bool owned);
+    TWDBConfigObject& BeginAlterIn(TWDBConfigObjects& collection, std::u16string_view name,
+                                   std::u16string_view operation);
+    void DropIn(TWDBConfigObjects& collection, std::u16string_view name,
+                std::u16string_view operation);
+    void RenameIn(TWDBConfigObjects& collection, std::u16string_view name,
+                  std::u16string_view newName, std::u16string_view operation);
+    void FreeTableManager(TWDBBaseTable& table) noexcept;
+    void SwitchTriggers(std::u16string_view tableName, std::u16string_view name, bool enabled);
+
+    TWDBExecutionDatabase* FDatabase;
+    std::unique_ptr<TPending> FPending;
+};
+
+}  // namespace wrendb
