@@ -10,6 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/execution/tests/execution_test_support.h"
+#include "engines/wrendb/execution/tests/table_definition_support.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
@@ -389,6 +396,59 @@ TEST_F(AdminHandlersTest, BackupFamilyPassesArgumentsAndLogsWhatWasDone) {
     Session.Operations.Fail = true;
     EXPECT_EQ(Raised([&] { Run(u"BACKUP DATABASE d AS b TO STORE s"); }).first, 1300);
     EXPECT_EQ(Logged(), std::vector<std::string>{"51 1300 Error backing up the database d (full)"});
+}
+
+TEST_F(AdminHandlersTest, TableMaintenanceRunsOverTheDatabasesOwnTables) {
+    // Table m: K with the index ByK, rows K = 1..20.
+    auto owned = Catalog.NewTable(u"m");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    table.SetIndexPageSize(1024);
+    testing::AddIndex(table, u"ByK", kIndexNormal, u"K");
+    auto withManager = [&](const std::function<void(TWDBBaseTableManager&)>& body) {
+        TWDBBaseTableManager& manager = Database.TableManagers().OpenTable(table, 1);
+        body(manager);
+        manager.Close(false, true, true);
+    };
+    withManager([](TWDBBaseTableManager& manager) {
+        const int32_t k = manager.TWDBTableManager::Columns().FindColumn(u"K")->Index();
+        for (int32_t key = 1; key <= 20; ++key) {
+            TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
+            row.Values->RowValue(k).SetAsInteger(key);
+            row.Values->RowValue(k).SetModified(true);
+            int32_t number = 0, version = 0, identity = 0;
+            manager.InsertRowData(*row.Values, number, false, version, identity);
+        }
+    });
+    Run(u"VERIFY TABLE m");
+    EXPECT_TRUE(StatementResult());
+    // A key missing from ByK: VERIFY finds it, REPAIR mends it.
+    withManager([](TWDBBaseTableManager& manager) {
+        TWDBBaseTableManager::TWDBNewRow row = manager.NewRow();
+        manager.ReadRowInto(5, *row.Values);
+        const int32_t byK = manager.IndexNavigatorCount() - 1;
+        std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+        manager.BuildRowKeys(byK, *row.Values, keys);
+        manager.IndexNavigator(byK).DeleteKey(*keys.front());
+        manager.Flush(false);
+    });
+    Run(u"VERIFY TABLE m");
+    EXPECT_FALSE(StatementResult());
+    Run(u"REPAIR TABLE m");
+    EXPECT_TRUE(StatementResult());
+    Run(u"VERIFY TABLE m");
+    EXPECT_TRUE(StatementResult());
+    Run(u"OPTIMIZE TABLE m USING ByK");
+    Run(u"EMPTY TABLE m");
+    withManager([](TWDBBaseTableManager& manager) {
+        EXPECT_EQ(manager.GetRowsetManager()->RowCount(), 0);
+    });
+    // A user without the Maintain privilege is refused and the refusal logged.
+    Session.UserName = u"Nobody";
+    EXPECT_EQ(Raised([&] { Run(u"VERIFY TABLE m"); }).first, kErrorPrivileges);
+    ASSERT_FALSE(Logged().empty());
+    EXPECT_EQ(Logged().back().substr(0, 8), "119 503 ");
 }
 
 }  // namespace
