@@ -186,5 +186,57 @@ TEST_F(AdminStatementsTest, PrivilegesOnTablesGoToTheCatalogInStatementOrder) {
     d.Close();
 }
 
+TEST_F(AdminStatementsTest, StoreFilesSettingsAndServerSessionsRunThroughTheSession) {
+    auto admin = Admin();
+    CreateDatabase(*admin, u"d", Path + u"/d");
+    CreateUser(*admin, u"clerk");
+    TWDBStore& store = admin->Statements().BeginCreateStore(u"s");
+    store.SetStoreType(kStoreTypeLocal);
+    store.SetPath(Path + u"/s");
+    admin->Statements().EndCreate(store);
+    fs::create_directories(Folder.Path() + "/s");
+    std::ofstream(Folder.Path() + "/s/a.txt") << "abc";
+    std::ofstream(Folder.Path() + "/x") << "outside";
+    TWDBDatabaseManager* d = admin->OpenDatabase(u"d");
+
+    Run(*d, u"COPY FILE \"a.txt\" IN STORE s TO \"b.txt\"");
+    Run(*d, u"RENAME FILE \"b.txt\" IN STORE s TO \"c.txt\"");
+    EXPECT_TRUE(fs::exists(Folder.Path() + "/s/c.txt"));
+    Run(*d, u"DELETE FILE \"c.txt\" FROM STORE s");
+    EXPECT_FALSE(fs::exists(Folder.Path() + "/s/c.txt"));
+    // The name reaches the store as written, and the store refuses to leave its folder.
+    EXPECT_NE(ErrorOf([&] { Run(*d, u"DELETE FILE \"../x\" FROM STORE s"); }).Code, 0);
+    EXPECT_TRUE(fs::exists(Folder.Path() + "/x"));
+    EXPECT_EQ(RequestCodes(*admin).back(), kRequestDeleteFileInStore);
+
+    Run(*d, u"SET BACKUPS STORE TO s");
+    Run(*d, u"SET FILES STORE TO s");
+    EXPECT_EQ(platform::text::U8(admin->Statements().BackupsStore()), "s");
+    EXPECT_EQ(platform::text::U8(admin->Statements().FilesStore()), "s");
+    Run(*d, u"DISCONNECT SERVER SESSION 5");
+    EXPECT_EQ(RequestCodes(*admin).back(), kRequestDisconnectSession);
+    d->Close();
+
+    // Server sessions are an administrator's business.
+    Run(*admin->OpenDatabase(u"d"), u"GRANT SELECT ON DATABASE d TO clerk");
+    auto clerk = Login(u"clerk", u"pw");
+    TWDBDatabaseManager* clerks = clerk->OpenDatabase(u"d");
+    for (const char16_t* sql : {u"DISCONNECT SERVER SESSION 5", u"REMOVE SERVER SESSION 5"}) {
+        const auto error = ErrorOf([&] { Run(*clerks, sql); });
+        EXPECT_EQ(error.Code, kErrorAdministrator);
+    }
+    // Each refusal is logged under the request of its statement.
+    std::vector<int32_t> refusals;
+    for (const testing::LoggedEvent& event : Events(*clerk)) {
+        if (event.ErrorCode == kErrorAdministrator &&
+            event.RequestCode != kRequestExecuteStatement) {
+            refusals.push_back(event.RequestCode);
+        }
+    }
+    EXPECT_EQ(refusals,
+              (std::vector<int32_t>{kRequestDisconnectSession, kRequestCloseSession}));
+    clerks->Close();
+}
+
 }  // namespace
 }  // namespace wrendb
