@@ -11,6 +11,9 @@
 
 #include "engines/wrendb/execution/tests/execution_test_support.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
@@ -449,6 +452,27 @@ TEST_F(AdminHandlersTest, TableMaintenanceRunsOverTheDatabasesOwnTables) {
     EXPECT_EQ(Raised([&] { Run(u"VERIFY TABLE m"); }).first, kErrorPrivileges);
     ASSERT_FALSE(Logged().empty());
     EXPECT_EQ(Logged().back().substr(0, 8), "119 503 ");
+}
+
+TEST_F(AdminHandlersTest, GrantsOnTablesNeedTheOwnerOrAnAdministrator) {
+    std::unique_ptr<TWDBConfigObject> item = Catalog.Config.Users().NewItem();
+    item->SetName(u"clerk");
+    Catalog.Config.Users().Add(std::move(item));
+    auto& t = static_cast<TWDBBaseTable&>(
+        *Catalog.Catalog.DefaultSchema().BaseTables().FindByName(u"t", true));
+    auto& clerk = static_cast<TWDBUser&>(*Catalog.Config.Users().FindByName(u"clerk", true));
+    Run(u"GRANT SELECT, UPDATE ON TABLE t TO clerk");
+    EXPECT_TRUE(t.UserHasPrivilege(clerk, kPrivilegeSelect));
+    EXPECT_TRUE(t.UserHasPrivilege(clerk, kPrivilegeUpdate));
+    const int32_t granted = t.Privileges().Count();
+    Session.UserName = u"clerk";
+    EXPECT_EQ(Raised([&] { Run(u"GRANT DELETE ON TABLE t TO clerk"); }).first, kErrorPrivileges);
+    EXPECT_EQ(t.Privileges().Count(), granted);
+    EXPECT_EQ(Logged().back().substr(0, 7), "80 503 ");
+    Session.UserName = u"Administrator";
+    Run(u"REVOKE UPDATE ON TABLE t FROM clerk");
+    EXPECT_FALSE(t.UserHasPrivilege(clerk, kPrivilegeUpdate));
+    EXPECT_TRUE(t.UserHasPrivilege(clerk, kPrivilegeSelect));
 }
 
 }  // namespace
