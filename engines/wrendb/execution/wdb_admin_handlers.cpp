@@ -1,5 +1,6 @@
 #include "engines/wrendb/execution/wdb_admin_handlers.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -28,6 +29,9 @@
 #include "engines/wrendb/foundation/wdb_value.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
+#include "engines/wrendb/foundation/wdb_store_manager.h"
+#include "engines/wrendb/storage/wdb_local_cursor.h"
 
 namespace wrendb {
 
@@ -502,12 +506,111 @@ bool TWDBLocalDatabaseAdministration::VerifyTable(std::u16string_view table, boo
                      });
 }
 
-void TWDBLocalDatabaseAdministration::ImportTable(const TWDBTransferOptions&) {
-    RaiseStatementNotExecutable();
+namespace {
+
+constexpr int32_t kTransferChunk = 1 << 20;
+
+// The store's file read whole into stream (at its start afterwards).
+void ReadStoreFile(TWDBStoreManager& store, std::u16string_view fileName,
+                   TWDBMemoryStream& stream) {
+    int64_t remaining = store.BeginReadFile(fileName);
+    try {
+        while (remaining > 0) {
+            const int32_t got =
+                store.ReadFile(stream, static_cast<int32_t>(std::min<int64_t>(remaining,
+                                                                              kTransferChunk)));
+            if (got <= 0) {
+                break;
+            }
+            remaining -= got;
+        }
+    } catch (...) {
+        store.CancelReadFile();
+        throw;
+    }
+    store.EndReadFile();
+    stream.SetPosition(0);
 }
 
-void TWDBLocalDatabaseAdministration::ExportTable(const TWDBTransferOptions&) {
-    RaiseStatementNotExecutable();
+// stream written whole as the store's file (905 naming tableName when the store stops taking it).
+void WriteStoreFile(TWDBStoreManager& store, std::u16string_view fileName,
+                    TWDBMemoryStream& stream, std::u16string_view tableName) {
+    stream.SetPosition(0);
+    store.BeginWriteFile(fileName);
+    try {
+        int64_t remaining = stream.Size();
+        while (remaining > 0) {
+            const int32_t written = store.WriteFile(
+                stream, static_cast<int32_t>(std::min<int64_t>(remaining, kTransferChunk)));
+            if (written <= 0) {
+                RaiseWDBError(kErrorExport, texts::kExport,
+                              {u"table", tableName, fileName, u"The store took no more bytes"});
+            }
+            remaining -= written;
+        }
+    } catch (...) {
+        store.CancelWriteFile();
+        throw;
+    }
+    store.EndWriteFile();
+}
+
+}  // namespace
+
+void TWDBLocalDatabaseAdministration::Transfer(const TWDBTransferOptions& o, bool import) {
+    TWDBExecutionSession& session = FDatabase->Session();
+    TWDBCatalog& catalog = FDatabase->Catalog();
+    TWDBSchema* schema = catalog.GetSchema(o.Schema, true);
+    TWDBBaseTable* table = catalog.FindTable(*schema, o.Table, true, true);
+    session.CheckPrivilege(*table, import ? kPrivilegeInsert : kPrivilegeSelect,
+                           import ? u"IMPORT TABLE" : u"EXPORT TABLE");
+    TWDBStoreManager* store = session.OpenStore(o.StoreName, 0, false);
+    struct TCloseStore {
+        TWDBExecutionSession& Session;
+        TWDBStoreManager*& Store;
+        ~TCloseStore() {
+            try {
+                Session.CloseStore(Store);
+            } catch (...) {
+            }
+        }
+    } closeStore{session, store};
+    TWDBMemoryStream stream(kStreamCharSetRaw);
+    if (import) {
+        ReadStoreFile(*store, o.FileName, stream);
+    }
+    TWDBBaseTableManager& manager = FDatabase->TableManagers().OpenTable(*table, 1);
+    struct TCloseTable {
+        TWDBBaseTableManager& Manager;
+        ~TCloseTable() {
+            try {
+                Manager.Close(false, true, true);
+            } catch (...) {
+            }
+        }
+    } closeTable{manager};
+    {
+        TWDBLocalCursor cursor(manager, o.Table, !import, true);
+        if (import) {
+            cursor.ImportFromStream(stream, o.Columns, o.Format, o.Encoding, o.Delimiter, o.Quote,
+                                    o.DateFormat, o.TimeFormat, o.AmText, o.PmText,
+                                    o.DecimalChar, o.TrueText, o.FalseText, o.Headers,
+                                    o.MaxRows);
+            return;
+        }
+        cursor.ExportToStream(stream, o.Columns, o.Format, o.Encoding, o.Delimiter, o.Quote,
+                              o.DateFormat, o.TimeFormat, o.AmText, o.PmText, o.DecimalChar,
+                              o.TrueText, o.FalseText, o.Headers, o.MaxRows);
+    }
+    WriteStoreFile(*store, o.FileName, stream, o.Table);
+}
+
+void TWDBLocalDatabaseAdministration::ImportTable(const TWDBTransferOptions& options) {
+    Transfer(options, true);
+}
+
+void TWDBLocalDatabaseAdministration::ExportTable(const TWDBTransferOptions& options) {
+    Transfer(options, false);
 }
 
 void TWDBLocalDatabaseAdministration::MigrateDatabase(std::u16string_view, TWDBExprToken*, bool) {

@@ -45,13 +45,17 @@ public:
     void OptimizeTable(std::u16string_view table, std::u16string_view indexName) override;
     bool RepairTable(std::u16string_view table, bool structureOnly) override;
     bool VerifyTable(std::u16string_view table, bool structureOnly) override;
-    // Not in this engine's local database yet: 900.
+    // The store's file read whole and imported through a cursor on the table (Insert
+    // privilege), or the table exported through a cursor and written whole as the store's file
+    // (Select privilege). The file name reaches the store as given.
     void ImportTable(const TWDBTransferOptions& options) override;
     void ExportTable(const TWDBTransferOptions& options) override;
+    // Not in this engine's local database yet: 900.
     void MigrateDatabase(std::u16string_view migrator, TWDBExprToken* usingList,
                          bool withData) override;
 
 private:
+    void Transfer(const TWDBTransferOptions& options, bool import);
     void ChangeGrant(bool grant, std::u16string_view granteeName, std::u16string_view objectName,
                      int32_t objectKind, int32_t privilege);
     // Runs body over the table's manager, held exclusively, after the privilege check.

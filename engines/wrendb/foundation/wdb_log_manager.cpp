@@ -297,7 +297,8 @@ void TWDBLogManager::WriteRecord() {
 }
 
 bool TWDBLogManager::FillReadBuffer() {
-    const int64_t capacity = FReadBuffer.Capacity();
+    // The buffer's own capacity shrinks with a short read, so the wanted size is the fixed one.
+    const int64_t capacity = kLogReadBufferSize - FRecordSize;
     auto wanted = [&]() -> int64_t {
         if (!FReadWrapped) {
             return capacity;

@@ -293,6 +293,18 @@ TEST_F(LogManagerTest, TextsAreCutToTheirLimits) {
     EXPECT_EQ(events[0].IPAddress, u"255.255.255.255:");
 }
 
+TEST_F(LogManagerTest, APassReadsTheSameEventsAsThePassBefore) {
+    LogSession session(Folder, 1);
+    TWDBLogEvent event(session.Manager);
+    Fill(event);
+    session.Manager.WriteEvent(event);
+    session.Manager.WriteEvent(event);
+    EXPECT_EQ(ReadAll(session.Manager).size(), 2u);
+    EXPECT_EQ(ReadAll(session.Manager).size(), 2u);
+    session.Manager.WriteEvent(event);
+    EXPECT_EQ(ReadAll(session.Manager).size(), 3u);
+}
+
 TEST_F(LogManagerTest, AnAnsiEventTooLongForItsRecordKeepsEveryFieldByShorteningTheDescription) {
     LogSession session(Folder, 0);
     TWDBLogEvent event(session.Manager);

@@ -20,6 +20,7 @@
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
@@ -59,6 +60,29 @@ protected:
     // Prepares and runs one statement in database.
     static void Run(TWDBDatabaseManager& database, std::u16string_view sql) {
         database.PrepareStatement(sql)->Execute();
+    }
+    // The ASCII text of a UTF-16LE file (after its byte-order mark) of the store folder s.
+    std::string StoreText(const std::string& name) const {
+        std::ifstream file(Folder.Path() + "/s/" + name, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::string text;
+        for (size_t i = 2; i < bytes.size(); i += 2) {
+            text.push_back(bytes[i]);
+        }
+        return text;
+    }
+    // A table (K INTEGER) added to the database's catalog.
+    static void CreateTable(TWDBLocalDatabaseManager& database, std::u16string_view name) {
+        TWDBCatalog& catalog = database.Catalog();
+        database.CatalogManager().BeginUpdate();
+        std::unique_ptr<TWDBConfigObject> item = catalog.DefaultSchema().BaseTables().NewItem();
+        auto& table = static_cast<TWDBBaseTable&>(*item);
+        table.SetName(name);
+        table.SetTableNumber(catalog.GetFreeTableNumber());
+        table.AddRowIDColumn();
+        table.AddColumn(u"K", TWDBDataType::Integer);
+        catalog.DefaultSchema().BaseTables().Add(std::move(item));
+        database.CatalogManager().EndUpdate();
     }
     static TWDBUser& User(TWDBLocalSessionManager& session, std::u16string_view name) {
         return static_cast<TWDBUser&>(*session.Config().Users().FindByName(name, true));
@@ -153,18 +177,7 @@ TEST_F(AdminStatementsTest, PrivilegesOnTablesGoToTheCatalogInStatementOrder) {
     CreateUser(*admin, u"u1");
     CreateUser(*admin, u"u2");
     auto& d = static_cast<TWDBLocalDatabaseManager&>(*admin->OpenDatabase(u"d"));
-    {
-        TWDBCatalog& catalog = d.Catalog();
-        d.CatalogManager().BeginUpdate();
-        std::unique_ptr<TWDBConfigObject> item = catalog.DefaultSchema().BaseTables().NewItem();
-        auto& table = static_cast<TWDBBaseTable&>(*item);
-        table.SetName(u"t");
-        table.SetTableNumber(catalog.GetFreeTableNumber());
-        table.AddRowIDColumn();
-        table.AddColumn(u"K", TWDBDataType::Integer);
-        catalog.DefaultSchema().BaseTables().Add(std::move(item));
-        d.CatalogManager().EndUpdate();
-    }
+    CreateTable(d, u"t");
     Run(d, u"GRANT SELECT, INSERT ON TABLE t TO u1, u2");
     auto& t = static_cast<TWDBBaseTable&>(
         *d.Catalog().DefaultSchema().BaseTables().FindByName(u"t", true));
@@ -183,6 +196,91 @@ TEST_F(AdminStatementsTest, PrivilegesOnTablesGoToTheCatalogInStatementOrder) {
     t.ClearPrivilegeCache();
     EXPECT_FALSE(t.UserHasPrivilege(User(*admin, u"u2"), kPrivilegeInsert));
     EXPECT_TRUE(t.UserHasPrivilege(User(*admin, u"u1"), kPrivilegeInsert));
+    d.Close();
+}
+
+TEST_F(AdminStatementsTest, StoreFilesSettingsAndServerSessionsRunThroughTheSession) {
+    auto admin = Admin();
+    CreateDatabase(*admin, u"d", Path + u"/d");
+    CreateUser(*admin, u"clerk");
+    TWDBStore& store = admin->Statements().BeginCreateStore(u"s");
+    store.SetStoreType(kStoreTypeLocal);
+    store.SetPath(Path + u"/s");
+    admin->Statements().EndCreate(store);
+    fs::create_directories(Folder.Path() + "/s");
+    std::ofstream(Folder.Path() + "/s/a.txt") << "abc";
+    std::ofstream(Folder.Path() + "/x") << "outside";
+    TWDBDatabaseManager* d = admin->OpenDatabase(u"d");
+
+    Run(*d, u"COPY FILE \"a.txt\" IN STORE s TO \"b.txt\"");
+    Run(*d, u"RENAME FILE \"b.txt\" IN STORE s TO \"c.txt\"");
+    EXPECT_TRUE(fs::exists(Folder.Path() + "/s/c.txt"));
+    Run(*d, u"DELETE FILE \"c.txt\" FROM STORE s");
+    EXPECT_FALSE(fs::exists(Folder.Path() + "/s/c.txt"));
+    // The name reaches the store as written, and the store refuses to leave its folder.
+    EXPECT_NE(ErrorOf([&] { Run(*d, u"DELETE FILE \"../x\" FROM STORE s"); }).Code, 0);
+    EXPECT_TRUE(fs::exists(Folder.Path() + "/x"));
+    EXPECT_EQ(RequestCodes(*admin).back(), kRequestDeleteFileInStore);
+
+    Run(*d, u"SET BACKUPS STORE TO s");
+    Run(*d, u"SET FILES STORE TO s");
+    EXPECT_EQ(platform::text::U8(admin->Statements().BackupsStore()), "s");
+    EXPECT_EQ(platform::text::U8(admin->Statements().FilesStore()), "s");
+    Run(*d, u"DISCONNECT SERVER SESSION 5");
+    EXPECT_EQ(RequestCodes(*admin).back(), kRequestDisconnectSession);
+    d->Close();
+
+    // Server sessions are an administrator's business.
+    Run(*admin->OpenDatabase(u"d"), u"GRANT SELECT ON DATABASE d TO clerk");
+    auto clerk = Login(u"clerk", u"pw");
+    TWDBDatabaseManager* clerks = clerk->OpenDatabase(u"d");
+    for (const char16_t* sql : {u"DISCONNECT SERVER SESSION 5", u"REMOVE SERVER SESSION 5"}) {
+        const auto error = ErrorOf([&] { Run(*clerks, sql); });
+        EXPECT_EQ(error.Code, kErrorAdministrator);
+    }
+    // Each refusal is logged under the request of its statement.
+    std::vector<int32_t> refusals;
+    for (const testing::LoggedEvent& event : Events(*clerk)) {
+        if (event.ErrorCode == kErrorAdministrator &&
+            event.RequestCode != kRequestExecuteStatement) {
+            refusals.push_back(event.RequestCode);
+        }
+    }
+    EXPECT_EQ(refusals,
+              (std::vector<int32_t>{kRequestDisconnectSession, kRequestCloseSession}));
+    clerks->Close();
+}
+
+TEST_F(AdminStatementsTest, ExportAndImportMoveRowsThroughAStoreFile) {
+    auto admin = Admin();
+    CreateDatabase(*admin, u"d", Path + u"/d");
+    CreateDatabase(*admin, u"db2", Path + u"/db2");
+    TWDBStore& store = admin->Statements().BeginCreateStore(u"s");
+    store.SetStoreType(kStoreTypeLocal);
+    store.SetPath(Path + u"/s");
+    admin->Statements().EndCreate(store);
+    fs::create_directories(Folder.Path() + "/s");
+    auto& db2 = static_cast<TWDBLocalDatabaseManager&>(*admin->OpenDatabase(u"db2"));
+    CreateTable(db2, u"t");
+    Run(db2, u"INSERT INTO t (K) VALUES (1)");
+    Run(db2, u"INSERT INTO t (K) VALUES (22)");
+    db2.Close();
+    auto& d = static_cast<TWDBLocalDatabaseManager&>(*admin->OpenDatabase(u"d"));
+    CreateTable(d, u"copy");
+
+    // The qualifier opens db2 for the export only.
+    Run(d, u"EXPORT TABLE db2.t TO \"t.csv\" IN STORE s (K) INCLUDE HEADERS");
+    EXPECT_EQ(StoreText("t.csv"), "\"K\"\r\n1\r\n22\r\n");
+    EXPECT_FALSE(db2.IsOpen());
+
+    Run(d, u"IMPORT TABLE copy FROM \"t.csv\" IN STORE s (K) USE HEADERS");
+    Run(d, u"EXPORT TABLE copy TO \"copy.csv\" IN STORE s");
+    EXPECT_EQ(StoreText("copy.csv"), "1\r\n22\r\n");
+
+    // A missing file: the import fails, is logged under its request, and the table is as before.
+    EXPECT_NE(ErrorOf([&] { Run(d, u"IMPORT TABLE copy FROM \"none.csv\" IN STORE s"); }).Code,
+              0);
+    EXPECT_EQ(RequestCodes(*admin).back(), kRequestImportTableFromFile);
     d.Close();
 }
 
