@@ -55,7 +55,7 @@ TEST_F(DatabaseTest, ExecuteOfAnUpdateOpensTheDatabaseAndReturnsTheRowsChanged) 
 TEST_F(DatabaseTest, AStatementWithoutAHandlerIsRefused) {
     int32_t code = 0;
     const std::string message = RaisedMessage(
-        [&] { Database->Execute(u"CREATE VIEW \"V\" AS SELECT * FROM \"A\""); }, &code);
+        [&] { Database->Execute(u"CREATE INDEX \"IX\" ON \"A\" (\"K\")"); }, &code);
     EXPECT_NE(message.find("(This statement cannot be executed by this session)"),
               std::string::npos)
         << message;
