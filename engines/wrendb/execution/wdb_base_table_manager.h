@@ -254,6 +254,8 @@ public:
     // Each works on a closed table too (on file managers made for the call).
     // Renames the selected files to the table's file name + suffix (extensions kept).
     void RenameFiles(std::u16string_view suffix, TWDBFileSet files);
+    // Renames every file to baseName (extensions kept): RENAME TABLE.
+    void RenameFilesTo(std::u16string_view baseName);
     // Copies (move: renames) each selected file to its backup name; RestoreFiles the reverse.
     void BackupFiles(bool move, TWDBFileSet files);
     void RestoreFiles(bool move, TWDBFileSet files);

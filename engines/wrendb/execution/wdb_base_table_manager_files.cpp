@@ -55,6 +55,11 @@ void TWDBBaseTableManager::RenameFiles(std::u16string_view suffix, TWDBFileSet f
     ForEachFile(files, [&](TWDBTableFileManager& file) { file.RenameFile(name); });
 }
 
+void TWDBBaseTableManager::RenameFilesTo(std::u16string_view baseName) {
+    const std::u16string name(baseName);
+    ForEachFile(TWDBFileSet{}, [&](TWDBTableFileManager& file) { file.RenameFile(name); });
+}
+
 void TWDBBaseTableManager::BackupFiles(bool move, TWDBFileSet files) {
     ForEachFile(files, [&](TWDBTableFileManager& file) { file.BackupToOldFile(move); });
 }

@@ -18,6 +18,7 @@
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 
 namespace wrendb {
@@ -338,6 +339,10 @@ void TWDBCatalogDefinitions::DropTable(std::u16string_view name) {
 
 void TWDBCatalogDefinitions::FreeTableManager(TWDBBaseTable& table) noexcept {
     try {
+        // The exclusive lock taken for the change goes with the manager.
+        if (TWDBSchemaObjectManager* manager = FDatabase->TableManagers().FindManager(table)) {
+            manager->Unlock(kLockTypeExclusive);
+        }
         FDatabase->TableManagers().FreeManager(table);
     } catch (...) {
         // Closing a manager whose table is gone fails only on files that are gone as well.
@@ -367,8 +372,42 @@ void TWDBCatalogDefinitions::DropTrigger(std::u16string_view tableName,
     DropIn(table.Triggers(), name, FormatText(u"DROP TRIGGER %s", {name}));
 }
 
-void TWDBCatalogDefinitions::RenameTable(std::u16string_view, std::u16string_view) {
-    RaiseStatementNotExecutable();
+void TWDBCatalogDefinitions::RenameTable(std::u16string_view name, std::u16string_view newName) {
+    const std::u16string operation = FormatText(u"RENAME TABLE %s", {name});
+    Begin();
+    TWDBBaseTable* table = nullptr;
+    TWDBBaseTableManager* manager = nullptr;
+    bool renamed = false;
+    std::u16string oldName;
+    try {
+        table = &Table(name);
+        CheckObject(*table, kPrivilegeAlter, operation);
+        Schema().BaseTables().CheckRename(*table, newName);
+        oldName = table->OriginalName().empty() ? table->GetName() : table->OriginalName();
+        // Held exclusively and closed: its files take the new name, then the catalog does.
+        manager = &FDatabase->TableManagers().OpenTable(*table, 2);
+        manager->Close(true, true, false);
+        manager->RenameFilesTo(newName);
+        manager->MutableTable().OriginalName = std::u16string(newName);
+        renamed = true;
+        table->SetName(newName);
+        table->SetOriginalName(std::u16string(newName));
+        End();
+    } catch (...) {
+        if (renamed) {
+            try {
+                manager->RenameFilesTo(oldName);
+            } catch (...) {
+                // The first error is the one reported.
+            }
+        }
+        if (manager != nullptr) {
+            FreeTableManager(*table);
+        }
+        Cancel();
+        throw;
+    }
+    FreeTableManager(*table);
 }
 
 void TWDBCatalogDefinitions::RenameView(std::u16string_view name, std::u16string_view newName) {

@@ -2,8 +2,8 @@
 // `TWDBCatalogDefinitions`: the execution layer's own catalog operations of the definition
 // statements, over a database's catalog and catalog manager. They change the catalog only:
 // views, functions, procedures and triggers (CREATE, ALTER, DROP, RENAME; triggers on and
-// off), and DROP TABLE. Operations that must rebuild or rename table files (indexes, RENAME
-// TABLE) are refused with 900 here; a database manager that can carry them out overrides them.
+// off), and DROP and RENAME TABLE. Operations that must rebuild table files (indexes) are
+// refused with 900 here; a database manager that can carry them out overrides them.
 //
 // Enabling and disabling triggers changes the catalog's state in memory (never stored). Every
 // other change runs in one catalog update: Begin starts it (the manager re-reads a catalog
@@ -53,7 +53,8 @@ public:
     void CancelAlter(TWDBBaseTable* table, TWDBConfigObject& object) override;
 
     // DROP TABLE holds the table exclusively, writes the catalog without it, then deletes its
-    // files. 900 for RENAME TABLE and indexes (their files).
+    // files; RENAME TABLE renames the files, then writes the catalog (a failure renames them
+    // back). 900 for indexes (their files are rebuilt).
     void DropTable(std::u16string_view name) override;
     void DropView(std::u16string_view name) override;
     void DropFunction(std::u16string_view name) override;

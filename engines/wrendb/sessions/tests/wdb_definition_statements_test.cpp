@@ -346,7 +346,7 @@ TEST_F(DefinitionStatementsTest, CatalogObjectsAreDefinedInTheDatabasesCatalog) 
     database.CloseDatabase(true);
 }
 
-TEST_F(DefinitionStatementsTest, DroppingATableRemovesItFromTheCatalogThenItsFiles) {
+TEST_F(DefinitionStatementsTest, RenamingAndDroppingATableMoveOrRemoveItsFiles) {
     Run(u"CREATE DATABASE d PATH '" + Path + u"/d'");
     TWDBLocalDatabaseManager& database = Session->OpenDatabaseEx(u"d", 1);
     {
@@ -361,10 +361,10 @@ TEST_F(DefinitionStatementsTest, DroppingATableRemovesItFromTheCatalogThenItsFil
         catalog.DefaultSchema().BaseTables().Add(std::move(item));
         database.CatalogManager().EndUpdate();
     }
-    auto tableFiles = [&] {
+    auto tableFiles = [&](const std::string& prefix = "t.") {
         int32_t count = 0;
         for (const auto& entry : std::filesystem::directory_iterator(Folder.Path() + "/d")) {
-            count += entry.path().filename().string().rfind("t.", 0) == 0 ? 1 : 0;
+            count += entry.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
         }
         return count;
     };
@@ -383,13 +383,25 @@ TEST_F(DefinitionStatementsTest, DroppingATableRemovesItFromTheCatalogThenItsFil
     EXPECT_GT(tableFiles(), 0);
     others.CloseDatabase(true);
 
-    reopened.PrepareStatement(u"DROP TABLE t")->Execute();
-    EXPECT_EQ(reopened.Catalog().DefaultSchema().BaseTables().FindByName(u"t", false), nullptr);
+    // Renamed, its files follow; the catalog read again finds them.
+    const int32_t files = tableFiles();
+    reopened.PrepareStatement(u"RENAME TABLE t TO u")->Execute();
     EXPECT_EQ(tableFiles(), 0);
+    EXPECT_EQ(tableFiles("u."), files);
+    reopened.CloseDatabase(true);
+    TWDBLocalDatabaseManager& again = Session->OpenDatabaseEx(u"d", 1);
+    again.OpenBaseTableManager(u"", u"u", false);
+    again.CloseDatabase(true);
+    TWDBLocalDatabaseManager& last = Session->OpenDatabaseEx(u"d", 1);
+
+    last.PrepareStatement(u"DROP TABLE u")->Execute();
+    EXPECT_EQ(last.Catalog().DefaultSchema().BaseTables().FindByName(u"u", false), nullptr);
+    EXPECT_EQ(tableFiles("u."), 0);
     TWDBLocalDatabaseManager& reread = other->OpenDatabaseEx(u"d", 1);
     EXPECT_EQ(reread.Catalog().DefaultSchema().BaseTables().FindByName(u"t", false), nullptr);
+    EXPECT_EQ(reread.Catalog().DefaultSchema().BaseTables().FindByName(u"u", false), nullptr);
     reread.CloseDatabase(true);
-    reopened.CloseDatabase(true);
+    last.CloseDatabase(true);
 }
 
 TEST_F(DefinitionStatementsTest, AModuleThatIsNoModuleIsRefusedAndNotKept) {
