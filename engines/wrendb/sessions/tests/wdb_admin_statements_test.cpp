@@ -284,5 +284,59 @@ TEST_F(AdminStatementsTest, ExportAndImportMoveRowsThroughAStoreFile) {
     d.Close();
 }
 
+// Stands in for the database manager's backups.
+class BackupsStandIn : public TWDBDatabaseOperations {
+public:
+    bool Run(TWDBDatabaseOperation, TWDBDatabaseContainer& database, TWDBDatabaseContainer*,
+             const TWDBDatabaseOperationArgs& args) override {
+        Calls.push_back(platform::text::U8(database.GetName()) + " " +
+                        platform::text::U8(args.FileName) + " " +
+                        platform::text::U8(args.StoreName) + " " +
+                        std::to_string(args.Compression));
+        return true;
+    }
+    std::vector<std::string> Calls;
+};
+
+TEST_F(AdminStatementsTest, BackupNeedsTheBackupPrivilegeAndLogsWhatItDid) {
+    {
+        auto admin = Admin();
+        CreateDatabase(*admin, u"d", Path + u"/d");
+        CreateUser(*admin, u"clerk");
+        TWDBStore& store = admin->Statements().BeginCreateStore(u"s");
+        store.SetStoreType(kStoreTypeLocal);
+        store.SetPath(Path + u"/s");
+        admin->Statements().EndCreate(store);
+        TWDBDatabaseManager* d = admin->OpenDatabase(u"d");
+        Run(*d, u"GRANT SELECT ON DATABASE d TO clerk");
+        d->Close();
+    }
+    auto clerk = Login(u"clerk", u"pw");
+    BackupsStandIn backups;
+    clerk->Statements().SetDatabaseOperations(&backups);
+    TWDBDatabaseManager* d = clerk->OpenDatabase(u"d");
+    const auto refused = ErrorOf([&] { Run(*d, u"BACKUP DATABASE d AS b TO STORE s"); });
+    EXPECT_EQ(refused.Code, kErrorPrivileges);
+    EXPECT_TRUE(backups.Calls.empty());
+    EXPECT_EQ(RequestCodes(*clerk).back(), kRequestBackupDatabase);
+    d->Close();
+    {
+        auto admin = Admin();
+        TWDBDatabaseManager* own = admin->OpenDatabase(u"d");
+        Run(*own, u"GRANT BACKUP ON DATABASE d TO clerk");
+        own->Close();
+    }
+    d = clerk->OpenDatabase(u"d");
+    Run(*d, u"BACKUP DATABASE d AS b TO STORE s COMPRESSION 9");
+    EXPECT_EQ(backups.Calls, std::vector<std::string>{"d b s 9"});
+    const std::vector<testing::LoggedEvent> events = Events(*clerk);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().RequestCode, kRequestBackupDatabase);
+    EXPECT_EQ(events.back().Description,
+              "Database: d Backup Name: b Destination: s Tables: All Tables Description:  "
+              "Compression: 9 Catalog Included: No Published Updates Excluded: No");
+    d->Close();
+}
+
 }  // namespace
 }  // namespace wrendb
