@@ -21,6 +21,8 @@
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "engines/wrendb/storage/wdb_table_file_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
@@ -276,6 +278,26 @@ TEST_F(AdminStatementsTest, ExportAndImportMoveRowsThroughAStoreFile) {
     Run(d, u"IMPORT TABLE copy FROM \"t.csv\" IN STORE s (K) USE HEADERS");
     Run(d, u"EXPORT TABLE copy TO \"copy.csv\" IN STORE s");
     EXPECT_EQ(StoreText("copy.csv"), "1\r\n22\r\n");
+
+    // RESET SERVER SESSION STATISTICS clears the counters of the open table files.
+    TWDBBaseTableManager& copy = d.OpenBaseTableManager(u"", u"copy", false);
+    copy.Synchronize(true);
+    bool restart = false;
+    for (bool found = copy.RowNavigator().FirstRow(restart); found;
+         found = copy.RowNavigator().NextRow(restart)) {
+    }
+    int64_t reads = 0;
+    for (TWDBTableFileManager* file : copy.FileManagers()) {
+        reads += file != nullptr ? file->Reads() + file->Writes() + file->Hits() : 0;
+    }
+    EXPECT_GT(reads, 0);
+    Run(d, u"RESET SERVER SESSION STATISTICS 1");
+    for (TWDBTableFileManager* file : copy.FileManagers()) {
+        if (file != nullptr) {
+            EXPECT_EQ(file->Reads() + file->Writes() + file->Hits() + file->Misses(), 0);
+        }
+    }
+    copy.Close(false, true, true);
 
     // A missing file: the import fails, is logged under its request, and the table is as before.
     EXPECT_NE(ErrorOf([&] { Run(d, u"IMPORT TABLE copy FROM \"none.csv\" IN STORE s"); }).Code,
