@@ -54,6 +54,13 @@ protected:
         database.SetPath(path);
         session.Statements().EndCreate(database);
     }
+    // A local store over the folder <Path>/<name>.
+    void CreateStore(TWDBMixedSessionManager& session, std::u16string_view name) {
+        TWDBStore& store = session.Statements().BeginCreateStore(name);
+        store.SetStoreType(kStoreTypeLocal);
+        store.SetPath(Path + u"/" + std::u16string(name));
+        session.Statements().EndCreate(store);
+    }
     static void CreateUser(TWDBMixedSessionManager& session, std::u16string_view name) {
         TWDBUser& user = session.Statements().BeginCreateUser(name);
         user.SetPassword(u"pw");
@@ -128,10 +135,7 @@ TEST_F(AdminStatementsTest, RolesAndPrivilegesOnConfigurationObjectsAreGrantedAn
     CreateDatabase(*admin, u"d", Path + u"/d");
     CreateUser(*admin, u"u1");
     CreateUser(*admin, u"u2");
-    TWDBStore& store = admin->Statements().BeginCreateStore(u"s");
-    store.SetStoreType(kStoreTypeLocal);
-    store.SetPath(Path + u"/s");
-    admin->Statements().EndCreate(store);
+    CreateStore(*admin, u"s");
     TWDBDatabaseManager* d = admin->OpenDatabase(u"d");
     TWDBConfig& config = admin->Config();
     auto& database = static_cast<TWDBDatabaseContainer&>(*config.Databases().FindByName(u"d", true));
@@ -205,10 +209,7 @@ TEST_F(AdminStatementsTest, StoreFilesSettingsAndServerSessionsRunThroughTheSess
     auto admin = Admin();
     CreateDatabase(*admin, u"d", Path + u"/d");
     CreateUser(*admin, u"clerk");
-    TWDBStore& store = admin->Statements().BeginCreateStore(u"s");
-    store.SetStoreType(kStoreTypeLocal);
-    store.SetPath(Path + u"/s");
-    admin->Statements().EndCreate(store);
+    CreateStore(*admin, u"s");
     fs::create_directories(Folder.Path() + "/s");
     std::ofstream(Folder.Path() + "/s/a.txt") << "abc";
     std::ofstream(Folder.Path() + "/x") << "outside";
@@ -257,10 +258,7 @@ TEST_F(AdminStatementsTest, ExportAndImportMoveRowsThroughAStoreFile) {
     auto admin = Admin();
     CreateDatabase(*admin, u"d", Path + u"/d");
     CreateDatabase(*admin, u"db2", Path + u"/db2");
-    TWDBStore& store = admin->Statements().BeginCreateStore(u"s");
-    store.SetStoreType(kStoreTypeLocal);
-    store.SetPath(Path + u"/s");
-    admin->Statements().EndCreate(store);
+    CreateStore(*admin, u"s");
     fs::create_directories(Folder.Path() + "/s");
     auto& db2 = static_cast<TWDBLocalDatabaseManager&>(*admin->OpenDatabase(u"db2"));
     CreateTable(db2, u"t");
@@ -325,10 +323,7 @@ TEST_F(AdminStatementsTest, BackupNeedsTheBackupPrivilegeAndLogsWhatItDid) {
         auto admin = Admin();
         CreateDatabase(*admin, u"d", Path + u"/d");
         CreateUser(*admin, u"clerk");
-        TWDBStore& store = admin->Statements().BeginCreateStore(u"s");
-        store.SetStoreType(kStoreTypeLocal);
-        store.SetPath(Path + u"/s");
-        admin->Statements().EndCreate(store);
+        CreateStore(*admin, u"s");
         TWDBDatabaseManager* d = admin->OpenDatabase(u"d");
         Run(*d, u"GRANT SELECT ON DATABASE d TO clerk");
         d->Close();
