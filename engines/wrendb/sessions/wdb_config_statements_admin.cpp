@@ -7,6 +7,8 @@
 
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/sessions/wdb_config_statements.h"
@@ -15,6 +17,21 @@
 #include "engines/wrendb/storage/wdb_table_file_manager.h"
 
 namespace wrendb {
+
+namespace {
+
+// BACKUP and RESTORE need their privilege on the database (administrators hold every one).
+void CheckDatabasePrivilege(TWDBLocalSessionManager& session, std::u16string_view name,
+                            int32_t privilege, std::u16string_view operation) {
+    session.CheckLoggedIn(operation);
+    TWDBConfigObject* found = session.Config().Databases().FindByName(name, false);
+    if (found != nullptr) {
+        session.CheckPrivilege(static_cast<TWDBDatabaseContainer&>(*found), privilege,
+                               FormatText(u"%s %s", {operation, name}));
+    }
+}
+
+}  // namespace
 
 void TWDBConfigStatements::BackupDatabase(std::u16string_view database,
                                           std::u16string_view backupName,
@@ -32,6 +49,7 @@ void TWDBConfigStatements::BackupDatabase(std::u16string_view database,
     args.IncludeCatalog = includeCatalog;
     args.CatalogOnly = catalogOnly;
     args.Flag = includePublishedUpdates;
+    CheckDatabasePrivilege(*FSession, database, kPrivilegeBackup, u"BACKUP DATABASE");
     RunDatabaseOperation(TWDBDatabaseOperation::Backup, database, {}, args);
 }
 
@@ -48,6 +66,7 @@ void TWDBConfigStatements::RestoreDatabase(std::u16string_view database,
     args.IncludeCatalog = includeCatalog;
     args.CatalogOnly = catalogOnly;
     args.Flag = resetPublishedTables;
+    CheckDatabasePrivilege(*FSession, database, kPrivilegeRestore, u"RESTORE DATABASE");
     RunDatabaseOperation(TWDBDatabaseOperation::Restore, database, {}, args);
 }
 

@@ -21,6 +21,8 @@
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "engines/wrendb/storage/wdb_table_file_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
@@ -51,6 +53,13 @@ protected:
         TWDBDatabaseContainer& database = session.Statements().BeginCreateDatabase(name);
         database.SetPath(path);
         session.Statements().EndCreate(database);
+    }
+    // A local store over the folder <Path>/<name>.
+    void CreateStore(TWDBMixedSessionManager& session, std::u16string_view name) {
+        TWDBStore& store = session.Statements().BeginCreateStore(name);
+        store.SetStoreType(kStoreTypeLocal);
+        store.SetPath(Path + u"/" + std::u16string(name));
+        session.Statements().EndCreate(store);
     }
     static void CreateUser(TWDBMixedSessionManager& session, std::u16string_view name) {
         TWDBUser& user = session.Statements().BeginCreateUser(name);
@@ -126,10 +135,7 @@ TEST_F(AdminStatementsTest, RolesAndPrivilegesOnConfigurationObjectsAreGrantedAn
     CreateDatabase(*admin, u"d", Path + u"/d");
     CreateUser(*admin, u"u1");
     CreateUser(*admin, u"u2");
-    TWDBStore& store = admin->Statements().BeginCreateStore(u"s");
-    store.SetStoreType(kStoreTypeLocal);
-    store.SetPath(Path + u"/s");
-    admin->Statements().EndCreate(store);
+    CreateStore(*admin, u"s");
     TWDBDatabaseManager* d = admin->OpenDatabase(u"d");
     TWDBConfig& config = admin->Config();
     auto& database = static_cast<TWDBDatabaseContainer&>(*config.Databases().FindByName(u"d", true));
@@ -203,10 +209,7 @@ TEST_F(AdminStatementsTest, StoreFilesSettingsAndServerSessionsRunThroughTheSess
     auto admin = Admin();
     CreateDatabase(*admin, u"d", Path + u"/d");
     CreateUser(*admin, u"clerk");
-    TWDBStore& store = admin->Statements().BeginCreateStore(u"s");
-    store.SetStoreType(kStoreTypeLocal);
-    store.SetPath(Path + u"/s");
-    admin->Statements().EndCreate(store);
+    CreateStore(*admin, u"s");
     fs::create_directories(Folder.Path() + "/s");
     std::ofstream(Folder.Path() + "/s/a.txt") << "abc";
     std::ofstream(Folder.Path() + "/x") << "outside";
@@ -255,10 +258,7 @@ TEST_F(AdminStatementsTest, ExportAndImportMoveRowsThroughAStoreFile) {
     auto admin = Admin();
     CreateDatabase(*admin, u"d", Path + u"/d");
     CreateDatabase(*admin, u"db2", Path + u"/db2");
-    TWDBStore& store = admin->Statements().BeginCreateStore(u"s");
-    store.SetStoreType(kStoreTypeLocal);
-    store.SetPath(Path + u"/s");
-    admin->Statements().EndCreate(store);
+    CreateStore(*admin, u"s");
     fs::create_directories(Folder.Path() + "/s");
     auto& db2 = static_cast<TWDBLocalDatabaseManager&>(*admin->OpenDatabase(u"db2"));
     CreateTable(db2, u"t");
@@ -277,11 +277,82 @@ TEST_F(AdminStatementsTest, ExportAndImportMoveRowsThroughAStoreFile) {
     Run(d, u"EXPORT TABLE copy TO \"copy.csv\" IN STORE s");
     EXPECT_EQ(StoreText("copy.csv"), "1\r\n22\r\n");
 
+    // RESET SERVER SESSION STATISTICS clears the counters of the open table files.
+    TWDBBaseTableManager& copy = d.OpenBaseTableManager(u"", u"copy", false);
+    copy.Synchronize(true);
+    bool restart = false;
+    for (bool found = copy.RowNavigator().FirstRow(restart); found;
+         found = copy.RowNavigator().NextRow(restart)) {
+    }
+    int64_t reads = 0;
+    for (TWDBTableFileManager* file : copy.FileManagers()) {
+        reads += file != nullptr ? file->Reads() + file->Writes() + file->Hits() : 0;
+    }
+    EXPECT_GT(reads, 0);
+    Run(d, u"RESET SERVER SESSION STATISTICS 1");
+    for (TWDBTableFileManager* file : copy.FileManagers()) {
+        if (file != nullptr) {
+            EXPECT_EQ(file->Reads() + file->Writes() + file->Hits() + file->Misses(), 0);
+        }
+    }
+    copy.Close(false, true, true);
+
     // A missing file: the import fails, is logged under its request, and the table is as before.
     EXPECT_NE(ErrorOf([&] { Run(d, u"IMPORT TABLE copy FROM \"none.csv\" IN STORE s"); }).Code,
               0);
     EXPECT_EQ(RequestCodes(*admin).back(), kRequestImportTableFromFile);
     d.Close();
+}
+
+// Stands in for the database manager's backups.
+class BackupsStandIn : public TWDBDatabaseOperations {
+public:
+    bool Run(TWDBDatabaseOperation, TWDBDatabaseContainer& database, TWDBDatabaseContainer*,
+             const TWDBDatabaseOperationArgs& args) override {
+        Calls.push_back(platform::text::U8(database.GetName()) + " " +
+                        platform::text::U8(args.FileName) + " " +
+                        platform::text::U8(args.StoreName) + " " +
+                        std::to_string(args.Compression));
+        return true;
+    }
+    std::vector<std::string> Calls;
+};
+
+TEST_F(AdminStatementsTest, BackupNeedsTheBackupPrivilegeAndLogsWhatItDid) {
+    {
+        auto admin = Admin();
+        CreateDatabase(*admin, u"d", Path + u"/d");
+        CreateUser(*admin, u"clerk");
+        CreateStore(*admin, u"s");
+        TWDBDatabaseManager* d = admin->OpenDatabase(u"d");
+        Run(*d, u"GRANT SELECT ON DATABASE d TO clerk");
+        d->Close();
+    }
+    auto clerk = Login(u"clerk", u"pw");
+    BackupsStandIn backups;
+    clerk->Statements().SetDatabaseOperations(&backups);
+    TWDBDatabaseManager* d = clerk->OpenDatabase(u"d");
+    const auto refused = ErrorOf([&] { Run(*d, u"BACKUP DATABASE d AS b TO STORE s"); });
+    EXPECT_EQ(refused.Code, kErrorPrivileges);
+    EXPECT_TRUE(backups.Calls.empty());
+    EXPECT_EQ(RequestCodes(*clerk).back(), kRequestBackupDatabase);
+    d->Close();
+    {
+        auto admin = Admin();
+        TWDBDatabaseManager* own = admin->OpenDatabase(u"d");
+        Run(*own, u"GRANT BACKUP ON DATABASE d TO clerk");
+        own->Close();
+    }
+    d = clerk->OpenDatabase(u"d");
+    Run(*d, u"BACKUP DATABASE d AS b TO STORE s COMPRESSION 9");
+    EXPECT_EQ(backups.Calls, std::vector<std::string>{"d b s 9"});
+    const std::vector<testing::LoggedEvent> events = Events(*clerk);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().RequestCode, kRequestBackupDatabase);
+    EXPECT_EQ(events.back().Description,
+              "Database: d Backup Name: b Destination: s Tables: All Tables Description:  "
+              "Compression: 9 Catalog Included: No Published Updates Excluded: No");
+    d->Close();
 }
 
 }  // namespace
