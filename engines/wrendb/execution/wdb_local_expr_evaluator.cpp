@@ -4,6 +4,7 @@
 #include "engines/wrendb/execution/wdb_aggregate_values.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
+#include "engines/wrendb/execution/wdb_table_definition_handlers.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
@@ -75,6 +76,7 @@ void TWDBLocalExprEvaluator::InitStatementHandlers() {
     AddDispatcher(st::Enable, 324);
     AddDispatcher(st::Rename, 307);
     AddDispatcher(st::Reset, 358);
+    InstallTableDefinitionHandlers(*this);
 }
 
 void TWDBLocalExprEvaluator::AddDispatcher(uint16_t id, uint16_t base) {

@@ -1,0 +1,213 @@
+// The least form of the database's table definition brackets.
+//
+// Invariants:
+//  1. Between Begin and End (or Cancel) the catalog update of the database is open: the
+//     catalog's transaction lock is held, so no other session writes the catalog meanwhile.
+//  2. EndAlterTable writes the catalog inside the table rebuild's switch (the rebuild's
+//     writeCatalog), so a process killed at any point leaves the table's files and the catalog
+//     both as before or both as after.
+//  3. A failed End or a Cancel leaves the catalog as its file holds it (re-read), and the
+//     table's files as they were: the rebuild deletes its work files itself.
+
+#include "engines/wrendb/execution/wdb_table_definition_operations.h"
+
+#include <utility>
+
+#include "engines/wrendb/catalog/wdb_catalog.h"
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_table_maintenance.h"
+#include "engines/wrendb/execution/wdb_table_managers.h"
+
+namespace wrendb {
+
+namespace {
+
+constexpr int32_t kExclusiveLock = 2;
+
+TWDBUser* CurrentUserObject(TWDBExecutionDatabase& database) {
+    TWDBExecutionSession& session = database.Session();
+    return static_cast<TWDBUser*>(
+        session.Config().Users().FindByName(session.CurrentUser(), false));
+}
+
+}  // namespace
+
+std::unique_ptr<TWDBBaseTable> TWDBLocalTableDefinitions::NewTable(std::u16string_view name,
+                                                                   bool temporary) {
+    TWDBCatalog& catalog = FDatabase->Catalog();
+    FDatabase->CatalogManager().BeginUpdate();
+    try {
+        TWDBBaseTables& list = temporary ? catalog.DefaultSchema().TemporaryTables()
+                                         : catalog.DefaultSchema().BaseTables();
+        std::unique_ptr<TWDBConfigObject> item =
+            list.NewItemWithOwner(CurrentUserObject(*FDatabase));
+        std::unique_ptr<TWDBBaseTable> table(static_cast<TWDBBaseTable*>(item.release()));
+        table->SetName(name);
+        if (temporary) {
+            table->SetTemporary(true);
+        }
+        list.CheckDuplicate(*table);
+        return table;
+    } catch (...) {
+        FDatabase->CatalogManager().CancelUpdate();
+        throw;
+    }
+}
+
+std::unique_ptr<TWDBBaseTable> TWDBLocalTableDefinitions::BeginCreateTable(
+    std::u16string_view name) {
+    return NewTable(name, false);
+}
+
+std::unique_ptr<TWDBBaseTable> TWDBLocalTableDefinitions::BeginCreateTemporaryTable(
+    std::u16string_view name, bool /*local*/) {
+    return NewTable(name, true);
+}
+
+TWDBBaseTable& TWDBLocalTableDefinitions::EndCreateTable(std::unique_ptr<TWDBBaseTable> table) {
+    TWDBCatalog& catalog = FDatabase->Catalog();
+    table->SetTableNumber(catalog.GetFreeTableNumber());
+    auto& added = static_cast<TWDBBaseTable&>(
+        catalog.DefaultSchema().BaseTables().Add(std::unique_ptr<TWDBConfigObject>(table.release())));
+    FDatabase->CatalogManager().EndUpdate();
+    return added;
+}
+
+TWDBBaseTable& TWDBLocalTableDefinitions::EndCreateTemporaryTable(
+    std::unique_ptr<TWDBBaseTable> table) {
+    TWDBCatalog& catalog = FDatabase->Catalog();
+    table->SetTableNumber(catalog.GetFreeTableNumber());
+    auto& added = static_cast<TWDBBaseTable&>(catalog.DefaultSchema().TemporaryTables().Add(
+        std::unique_ptr<TWDBConfigObject>(table.release())));
+    FDatabase->CatalogManager().EndUpdate();
+    return added;
+}
+
+void TWDBLocalTableDefinitions::DropAddedTable(TWDBBaseTable& table, bool temporary) {
+    TWDBConfigObjectManager& catalogManager = FDatabase->CatalogManager();
+    TWDBTableManagers& managers = FDatabase->TableManagers();
+    if (catalogManager.Updating()) {
+        // End failed before the catalog was written: re-reading it forgets the table, whose
+        // files nothing has opened.
+        managers.FreeManager(table);
+        catalogManager.CancelUpdate();
+        return;
+    }
+    catalogManager.BeginUpdate();
+    try {
+        TWDBSchema& schema = FDatabase->Catalog().DefaultSchema();
+        TWDBBaseTables& list =
+            temporary ? static_cast<TWDBBaseTables&>(schema.TemporaryTables()) : schema.BaseTables();
+        auto* found = static_cast<TWDBBaseTable*>(list.FindByID(table.ID(), false));
+        if (found != nullptr) {
+            if (TWDBSchemaObjectManager* manager = managers.FindManager(*found)) {
+                manager->ForceClose();
+            }
+            static_cast<TWDBBaseTableManager&>(managers.GetManager(*found)).DeleteFiles();
+            managers.FreeManager(*found);
+            list.DeleteAndFree(found->Index());
+        }
+        catalogManager.EndUpdate();
+    } catch (...) {
+        catalogManager.CancelUpdate();
+        throw;
+    }
+}
+
+void TWDBLocalTableDefinitions::CancelCreateTable(std::unique_ptr<TWDBBaseTable> pending,
+                                                  TWDBBaseTable* added) {
+    pending.reset();
+    if (added != nullptr) {
+        DropAddedTable(*added, false);
+        return;
+    }
+    FDatabase->CatalogManager().CancelUpdate();
+}
+
+void TWDBLocalTableDefinitions::CancelCreateTemporaryTable(std::unique_ptr<TWDBBaseTable> pending,
+                                                           TWDBBaseTable* added) {
+    pending.reset();
+    if (added != nullptr) {
+        DropAddedTable(*added, true);
+        return;
+    }
+    FDatabase->CatalogManager().CancelUpdate();
+}
+
+TWDBBaseTable& TWDBLocalTableDefinitions::BeginAlterTable(std::u16string_view name) {
+    TWDBCatalog& catalog = FDatabase->Catalog();
+    FDatabase->CatalogManager().BeginUpdate();
+    try {
+        TWDBUser* user = CurrentUserObject(*FDatabase);
+        if (user != nullptr && FDatabase->Session().Config().IsAdministrator(*user)) {
+            user = nullptr;
+        }
+        TWDBBaseTable& table = *catalog.FindTable(catalog.DefaultSchema(), name, true, true, user);
+        table.CheckNotSystem();
+        return table;
+    } catch (...) {
+        FDatabase->CatalogManager().CancelUpdate();
+        throw;
+    }
+}
+
+std::unique_ptr<TWDBBaseTable> TWDBLocalTableDefinitions::CreateTemporaryCopy(
+    TWDBBaseTable& table) {
+    return TWDBTableMaintenance::CreateTemporaryCopy(table);
+}
+
+void TWDBLocalTableDefinitions::EndAlterTable(TWDBBaseTable& table,
+                                              std::unique_ptr<TWDBBaseTable> copy,
+                                              int32_t alterationFlags) {
+    TWDBConfigObjectManager& catalogManager = FDatabase->CatalogManager();
+    copy->Validate();
+    copy->UpdateStructureChecksum();
+    auto store = [&] {
+        table.Assign(*copy);
+        // Assign leaves the checksum: the table's files now carry the copy's.
+        table.SetStructureChecksum(copy->StructureChecksum());
+        table.SetIsWorkingCopy(false);
+        table.SetModified(true);
+        catalogManager.EndUpdate();
+    };
+    if (alterationFlags == 0) {
+        store();
+        return;
+    }
+    TWDBTableManagers& managers = FDatabase->TableManagers();
+    auto& manager = static_cast<TWDBBaseTableManager&>(managers.OpenManager(table, kExclusiveLock));
+    bool completed = false;
+    try {
+        completed = TWDBTableMaintenance(manager).AlterTable(*copy, alterationFlags, store);
+    } catch (...) {
+        managers.FreeManager(table);
+        throw;
+    }
+    // The manager was made for the old definition: the next use makes one for the new.
+    managers.FreeManager(table);
+    if (!completed) {
+        // Cancelled through the progress callback: nothing of the table changed.
+        catalogManager.CancelUpdate();
+    }
+}
+
+void TWDBLocalTableDefinitions::CancelAlterTable(TWDBBaseTable& /*table*/,
+                                                 std::unique_ptr<TWDBBaseTable> copy) {
+    copy.reset();
+    FDatabase->CatalogManager().CancelUpdate();
+}
+
+void TWDBLocalTableDefinitions::FillTableFromUpdates(std::u16string_view /*updatesName*/,
+                                                     std::u16string_view /*storeName*/,
+                                                     TWDBBaseTable& /*table*/) {
+    RaiseStatementNotExecutable();
+}
+
+}  // namespace wrendb
