@@ -21,6 +21,7 @@
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_object_options.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_data_type.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
@@ -215,7 +216,9 @@ void TWDBColumnDefinitions::PrepareColumnType(TWDBExprToken& token) {
         (type->DataType() == static_cast<int32_t>(TWDBDataType::Blob) &&
          type->SubType() == kClobQualifier);
     if (text) {
-        if (TWDBExprToken* collate = Slot(*type, 1)) {
+        TWDBExprToken* collate = Slot(*type, 1);
+        if (collate != nullptr && FDatabase != nullptr) {
+            ApplyCollationName(FDatabase->Session().Config(), *collate);
             type->SetCollation(collate->Collation());
         }
     }

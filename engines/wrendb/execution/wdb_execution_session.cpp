@@ -5,6 +5,7 @@
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_privileged_config_object.h"
 #include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -93,7 +94,15 @@ void TWDBExecutionSession::LogException(const std::exception& exception, int32_t
 
 void TWDBExecutionSession::LogEvent(int32_t, int32_t, std::u16string_view, int32_t) {}
 
+TWDBDefinitionOperations& TWDBExecutionSession::DefinitionOperations() {
+    RaiseStatementNotExecutable();
+}
+
 // ---- TWDBExecutionDatabase ----------------------------------------------------------------------
+
+TWDBCatalogDefinitionOperations& TWDBExecutionDatabase::CatalogDefinitions() {
+    RaiseStatementNotExecutable();
+}
 
 const TWDBEngineManagerSettings& TWDBExecutionDatabase::EngineSettings() {
     return Engine().Settings();

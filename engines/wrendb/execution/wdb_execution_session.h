@@ -29,10 +29,12 @@
 namespace wrendb {
 
 class TWDBCatalog;
+class TWDBCatalogDefinitionOperations;
 class TWDBCompiledExpr;
 class TWDBConfig;
 class TWDBConfigObjectManager;
 class TWDBCursor;
+class TWDBDefinitionOperations;
 class TWDBExprToken;
 class TWDBLocalExprEvaluator;
 class TWDBLocalStatementManager;
@@ -98,6 +100,10 @@ public:
     // (category, request code, text, error code). The base writes none.
     virtual void LogEvent(int32_t category, int32_t requestCode, std::u16string_view text,
                           int32_t errorCode);
+
+    // The operations of the definition statements on configuration objects (the session layer
+    // supplies them); the base raises 900.
+    virtual TWDBDefinitionOperations& DefinitionOperations();
 
 protected:
     // Outside every engine (the stand-ins of this layer's tests).
@@ -173,6 +179,10 @@ public:
     // Fills a table of the database's information schema (the session layer's fill
     // routines); nothing here.
     virtual void FillInformationTable(TWDBTableManager& /*table*/) {}
+
+    // The operations of the definition statements on the database's catalog objects (views,
+    // indexes, triggers, functions, procedures; DROP and RENAME of tables); the base raises 900.
+    virtual TWDBCatalogDefinitionOperations& CatalogDefinitions();
 
     // A new statement manager, prepared, registered in this database's and the session's
     // statement registries. errorLine and errorColumn (0 = none) replace the positions of

@@ -1,3 +1,4 @@
+#include "engines/wrendb/execution/wdb_definition_handlers.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 
 #include "engines/wrendb/execution/wdb_aggregate_accumulators.h"
@@ -76,6 +77,7 @@ void TWDBLocalExprEvaluator::InitStatementHandlers() {
     AddDispatcher(st::Enable, 324);
     AddDispatcher(st::Rename, 307);
     AddDispatcher(st::Reset, 358);
+    InstallDefinitionHandlers(*this);
     InstallTableDefinitionHandlers(*this);
 }
 

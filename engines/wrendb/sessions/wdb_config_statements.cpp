@@ -492,6 +492,9 @@ TWDBStore& TWDBConfigStatements::BeginAlterStore(std::u16string_view name) {
 TWDBModule& TWDBConfigStatements::BeginAlterModule(std::u16string_view name) {
     return static_cast<TWDBModule&>(BeginAlter(TWDBConfigKind::Module, name));
 }
+void TWDBConfigStatements::CheckModuleTrusted(TWDBConfigObject& module) {
+    CheckModulePath(static_cast<TWDBModule&>(module));
+}
 TWDBJob& TWDBConfigStatements::BeginAlterJob(std::u16string_view name) {
     return static_cast<TWDBJob&>(BeginAlter(TWDBConfigKind::Job, name));
 }

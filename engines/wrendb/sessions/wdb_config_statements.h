@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/wrendb/execution/wdb_definition_operations.h"
 #include "engines/wrendb/sessions/wdb_session_status.h"
 
 namespace wrendb {
@@ -54,18 +55,6 @@ class TWDBTextFilter;
 class TWDBUser;
 class TWDBWordGenerator;
 
-// The kinds of configuration objects the statements work on.
-enum class TWDBConfigKind : int32_t {
-    Database,
-    User,
-    Role,
-    Job,
-    Store,
-    Module,
-    TextFilter,
-    WordGenerator,
-    Migrator
-};
 
 // Object kinds of GRANT and REVOKE of privileges.
 constexpr int32_t kPrivilegeObjectDatabase = 0;
@@ -118,13 +107,14 @@ public:
 // A job's definition text with its second word (the name) replaced, quoted as it was.
 std::u16string RenameInDefinition(const std::u16string& text, std::u16string_view newName);
 
-class TWDBConfigStatements {
+// The definition statements' operations on configuration objects are these.
+class TWDBConfigStatements : public TWDBDefinitionOperations {
 public:
     // Names of the information tables that a SET statement or a job change makes stale.
     using TInvalidateEvent = std::function<void(const std::vector<std::u16string>& tables)>;
 
     explicit TWDBConfigStatements(TWDBLocalSessionManager& session);
-    ~TWDBConfigStatements();
+    ~TWDBConfigStatements() override;
 
     // ---- CREATE ----
     TWDBConfigObject& BeginCreate(TWDBConfigKind kind, std::u16string_view name);
@@ -148,6 +138,9 @@ public:
     TWDBStore& BeginAlterStore(std::u16string_view name);
     TWDBModule& BeginAlterModule(std::u16string_view name);
     TWDBJob& BeginAlterJob(std::u16string_view name);
+    // 202 unless the module's file lies in a trusted module folder (asked before its library
+    // is loaded).
+    void CheckModuleTrusted(TWDBConfigObject& module) override;
     // ALTER DATABASE: the caller edits a copy (MakeDatabaseCopy) and hands it to the end step,
     // which applies it to the database.
     TWDBDatabaseContainer& BeginAlterDatabase(std::u16string_view name);

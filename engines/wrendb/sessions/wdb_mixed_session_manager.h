@@ -30,6 +30,8 @@ public:
                  std::u16string_view sessionDescription) override;
 
     TWDBConfigStatements& Statements() noexcept { return *FStatements; }
+    // The configuration statements (the definition statements' operations).
+    TWDBDefinitionOperations& DefinitionOperations() override { return *FStatements; }
     TWDBConfigInformationTables& InformationTables() noexcept { return *FInformationTables; }
 
     TRemoteSessionFactory RemoteSessions;
