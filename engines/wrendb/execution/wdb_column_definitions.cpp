@@ -237,7 +237,9 @@ TWDBColumn& TWDBColumnDefinitions::AddColumn(TWDBExprToken& token) {
     column->SetSourcePosition(-1);
     TWDBColumn& added = InsertInto(columns, position, std::move(column));
     FFlags |= alteration_step::kAddColumn;
-    AddColumnConstraints(added, FInAlter, token);
+    // A key declared with a column added by ALTER needs its index as much as in CREATE: the
+    // rebuild builds the indexes the new definition lists and the key is enforced through it.
+    AddColumnConstraints(added, false, token);
     return added;
 }
 

@@ -207,6 +207,15 @@ void TTableDefinitionHandlers::FillFromQuery(TWDBExecutionDatabase& database, TW
     if (cursor == nullptr) {
         return;
     }
+    // READONLY given with the query makes the table read-only for later statements, not for
+    // its own rows: the flag is lifted in memory while they go in (the stored definition keeps
+    // it).
+    struct TReadOnlyLifted {
+        TWDBBaseTable& Table;
+        bool Saved;
+        ~TReadOnlyLifted() { Table.SetReadOnly(Saved); }
+    } lifted{table, table.ReadOnly()};
+    table.SetReadOnly(false);
     auto& target = database.TableManagers().OpenTable(table, kExclusiveLock);
     struct TClose {
         TWDBBaseTableManager& Manager;

@@ -220,6 +220,17 @@ TEST_F(TableDefinitionSqlTest, TemporaryTableGoesToTheTemporaryList) {
     EXPECT_EQ(Table(u"tt"), nullptr);
     EXPECT_NE(Database().Catalog().DefaultSchema().TemporaryTables().FindByName(u"tt", false),
               nullptr);
+    Run(u"INSERT INTO tt (a) VALUES (3)");
+    EXPECT_EQ(Rows(u"SELECT a FROM tt"), std::vector<std::string>{"3"});
+}
+
+TEST_F(TableDefinitionSqlTest, OptionsAfterAsApplyAndAReadOnlyCopyStillGetsItsRows) {
+    Run(u"CREATE TABLE s (a INTEGER)");
+    Run(u"INSERT INTO s (a) VALUES (4)");
+    Run(u"CREATE TABLE r AS (SELECT a FROM s) WITH DATA READONLY");
+    EXPECT_TRUE(Table(u"r")->ReadOnly());
+    EXPECT_EQ(Rows(u"SELECT a FROM r"), std::vector<std::string>{"4"});
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO r (a) VALUES (5)"); }).Code, 403);
 }
 
 TEST_F(TableDefinitionSqlTest, MoveToCountsFromOneAfterRowID) {
@@ -271,6 +282,17 @@ TEST_F(TableDefinitionSqlTest, DefaultsKeysAndRenamesThroughAlter) {
     EXPECT_EQ(Columns(u"t"), "__RowID,a");
     EXPECT_EQ(Constraints(u"t"), "__PrimaryKey,positive");
     EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO t (a) VALUES (0)"); }).Code, 1004);
+}
+
+TEST_F(TableDefinitionSqlTest, AlteredColumnsConvertAndAddedKeysHoldForLaterRows) {
+    Run(u"CREATE TABLE t (a INTEGER, b INTEGER)");
+    Run(u"INSERT INTO t (a, b) VALUES (1, 20)");
+    Run(u"ALTER TABLE t ALTER COLUMN b AS VARCHAR(10) NOT NULL, ADD COLUMN d INTEGER UNIQUE");
+    EXPECT_EQ(Table(u"t")->Columns().FindColumn(u"b")->Type(), TWDBDataType::Char);
+    EXPECT_EQ(Rows(u"SELECT a, b, d FROM t"), std::vector<std::string>{"1|20|-"});
+    Run(u"INSERT INTO t (a, b, d) VALUES (2, 'x', 5)");
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO t (a, b, d) VALUES (3, 'y', 5)"); }).Code, 1004);
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO t (a) VALUES (4)"); }).Code, 1004);
 }
 
 TEST_F(TableDefinitionSqlTest, AddedDefaultColumnFillsManyRowsKeepingRowIDs) {
