@@ -269,11 +269,27 @@ void TWDBColumnDefinitions::RenameColumn(TWDBExprToken& token) {
     FFlags |= alteration_step::kRenameColumn;
 }
 
+TWDBBaseTable* TWDBColumnDefinitions::StoredTable() const {
+    if (!FInAlter || FDatabase == nullptr) {
+        return nullptr;
+    }
+    auto* stored = static_cast<TWDBBaseTable*>(
+        FDatabase->Catalog().DefaultSchema().BaseTables().FindByID(FTable->ID(), false));
+    return stored != FTable ? stored : nullptr;
+}
+
 void TWDBColumnDefinitions::DropColumn(TWDBExprToken& token) {
     TWDBColumns& columns = FTable->Columns();
     auto& column = static_cast<TWDBColumn&>(*columns.FindByName(token.Name(), true));
     column.CheckNotSystem();
     column.CheckNotReferenced(u"dropped");
+    // The working copy is in no schema list, so what references the column is known to the
+    // stored table's column only.
+    if (TWDBBaseTable* stored = StoredTable()) {
+        if (TWDBConfigObject* original = stored->Columns().FindByID(column.ID(), false)) {
+            original->CheckNotReferenced(u"dropped");
+        }
+    }
     columns.DeleteAndFree(column.Index());
     FFlags |= alteration_step::kDropColumn;
 }
@@ -550,6 +566,11 @@ void TWDBColumnDefinitions::DropConstraint(TWDBExprToken& token) {
     TWDBConstraints& constraints = FTable->Constraints();
     auto& constraint = static_cast<TWDBConstraint&>(*constraints.FindByName(token.Name(), true));
     constraint.CheckNotReferenced(u"dropped");
+    if (TWDBBaseTable* stored = StoredTable()) {
+        if (TWDBConfigObject* original = stored->Constraints().FindByID(constraint.ID(), false)) {
+            original->CheckNotReferenced(u"dropped");
+        }
+    }
     const int32_t type = constraint.ConstraintType();
     FFlags |= type == kConstraintCheck ? alteration_step::kDropCheck : alteration_step::kDropKey;
     if (type == kConstraintPrimaryKey) {

@@ -101,6 +101,8 @@ private:
     // into the column node.
     void PrepareColumnType(TWDBExprToken& token);
     TWDBBaseTable& FindReferencedTable(const std::u16string& name);
+    // In ALTER, the catalog's table the working copy was made from (null otherwise).
+    TWDBBaseTable* StoredTable() const;
 
     TWDBLocalExprEvaluator* FEvaluator;
     TWDBExecutionDatabase* FDatabase;

@@ -186,9 +186,12 @@ void TTableDefinitionHandlers::DefinePlainTable(TWDBExecutionDatabase& database,
                 break;
         }
     }
-    // Every expression of the definition compiles once now, so its errors surface here.
+    // Every expression of the definition compiles once now, so its errors surface here (the
+    // table's own Prepare leaves its CHECK constraints to the table manager).
     table.Prepare();
     table.Unprepare();
+    table.Constraints().Prepare();
+    table.Constraints().Unprepare();
     table.EnsurePrimaryKey();
     table.Validate();
 }
@@ -399,6 +402,8 @@ TWDBExprToken* TTableDefinitionHandlers::AlterTable(TWDBExprToken* node) {
             copy->Unprepare();
             copy->Prepare();
             copy->Unprepare();
+            copy->Constraints().Prepare();
+            copy->Constraints().Unprepare();
             operations->EndAlterTable(table, std::move(copy), definer.AlterationFlags());
         } catch (...) {
             CancelQuietly([&] { operations->CancelAlterTable(table, std::move(copy)); });

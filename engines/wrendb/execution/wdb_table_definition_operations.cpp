@@ -24,6 +24,7 @@
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
 
 namespace wrendb {
 
@@ -77,7 +78,35 @@ TWDBBaseTable& TWDBLocalTableDefinitions::EndCreateTable(std::unique_ptr<TWDBBas
     auto& added = static_cast<TWDBBaseTable&>(
         catalog.DefaultSchema().BaseTables().Add(std::unique_ptr<TWDBConfigObject>(table.release())));
     FDatabase->CatalogManager().EndUpdate();
+    RefreshRelations();
+    CreateFiles(added);
     return added;
+}
+
+void TWDBLocalTableDefinitions::CreateFiles(TWDBBaseTable& table) {
+    // The first open creates the table's files, so that a table nobody wrote to yet can be
+    // altered and copied like any other (the caller drops the table when this fails).
+    TWDBTableManagers& managers = FDatabase->TableManagers();
+    managers.OpenManager(table, kExclusiveLock);
+    // Freed, not kept open: its headers reach the disk now, where ALTER's byte copies read them.
+    managers.FreeManager(table);
+}
+
+void TWDBLocalTableDefinitions::RefreshRelations() {
+    // A key or foreign key added or dropped changes which tables open with which: every table's
+    // list is rebuilt, and the managers nobody uses are freed so that they open with the new
+    // lists.
+    TWDBBaseTables& tables = FDatabase->Catalog().DefaultSchema().BaseTables();
+    TWDBTableManagers& managers = FDatabase->TableManagers();
+    for (int32_t i = 0; i < tables.Count(); ++i) {
+        tables.Items(i).BuildRelatedTables();
+    }
+    for (int32_t i = 0; i < tables.Count(); ++i) {
+        TWDBSchemaObjectManager* manager = managers.FindManager(tables.Items(i));
+        if (manager != nullptr && manager->UseCount() == 0) {
+            managers.FreeManager(tables.Items(i));
+        }
+    }
 }
 
 TWDBBaseTable& TWDBLocalTableDefinitions::EndCreateTemporaryTable(
@@ -87,6 +116,7 @@ TWDBBaseTable& TWDBLocalTableDefinitions::EndCreateTemporaryTable(
     auto& added = static_cast<TWDBBaseTable&>(catalog.DefaultSchema().TemporaryTables().Add(
         std::unique_ptr<TWDBConfigObject>(table.release())));
     FDatabase->CatalogManager().EndUpdate();
+    CreateFiles(added);
     return added;
 }
 
@@ -115,6 +145,7 @@ void TWDBLocalTableDefinitions::DropAddedTable(TWDBBaseTable& table, bool tempor
             list.DeleteAndFree(found->Index());
         }
         catalogManager.EndUpdate();
+        RefreshRelations();
     } catch (...) {
         catalogManager.CancelUpdate();
         throw;
@@ -169,20 +200,31 @@ void TWDBLocalTableDefinitions::EndAlterTable(TWDBBaseTable& table,
     TWDBConfigObjectManager& catalogManager = FDatabase->CatalogManager();
     copy->Validate();
     copy->UpdateStructureChecksum();
+    const uint32_t kept = table.StructureChecksum();
     auto store = [&] {
         table.Assign(*copy);
-        // Assign leaves the checksum: the table's files now carry the copy's.
-        table.SetStructureChecksum(copy->StructureChecksum());
+        // Assign leaves the checksum: rebuilt files carry the copy's, files left as they were
+        // (no flag) the table's own.
+        table.SetStructureChecksum(alterationFlags != 0 ? copy->StructureChecksum() : kept);
         table.SetIsWorkingCopy(false);
         table.SetModified(true);
         catalogManager.EndUpdate();
     };
     if (alterationFlags == 0) {
         store();
+        RefreshRelations();
         return;
     }
     TWDBTableManagers& managers = FDatabase->TableManagers();
     auto& manager = static_cast<TWDBBaseTableManager&>(managers.OpenManager(table, kExclusiveLock));
+    using namespace alteration;
+    if ((alterationFlags & (kConvertRows | kAlterRowsInPlace)) == 0 &&
+        copy->Indexes().Count() > table.Indexes().Count() &&
+        manager.GetRowsetManager()->RowCount() == 0) {
+        // The byte copy of an index file that holds no page yet has no room for the added
+        // indexes' headers: the (empty) rows are copied into new files instead.
+        alterationFlags |= kConvertRows;
+    }
     bool completed = false;
     try {
         completed = TWDBTableMaintenance(manager).AlterTable(*copy, alterationFlags, store);
@@ -195,7 +237,9 @@ void TWDBLocalTableDefinitions::EndAlterTable(TWDBBaseTable& table,
     if (!completed) {
         // Cancelled through the progress callback: nothing of the table changed.
         catalogManager.CancelUpdate();
+        return;
     }
+    RefreshRelations();
 }
 
 void TWDBLocalTableDefinitions::CancelAlterTable(TWDBBaseTable& /*table*/,

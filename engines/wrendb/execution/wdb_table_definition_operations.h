@@ -81,6 +81,10 @@ public:
 
 private:
     std::unique_ptr<TWDBBaseTable> NewTable(std::u16string_view name, bool temporary);
+    // Rebuilds every table's related tables after a catalog change.
+    void RefreshRelations();
+    // Opens the new table once, which creates its files.
+    void CreateFiles(TWDBBaseTable& table);
     // Drops a table End added: its manager's files, then its catalog entry (written).
     void DropAddedTable(TWDBBaseTable& table, bool temporary);
 
