@@ -598,9 +598,13 @@ void TWDBColumnDefinitions::CopyColumnsLike(TWDBExprToken& token) {
         RaiseStatementNotExecutable();
     }
     TWDBExecutionDatabase& database = *FDatabase;
-    // A source in another database is read through that database's catalog; the current
-    // database's catalog is the one being updated, so it needs no read lock of its own.
+    // The current database's catalog is the one being updated, so it needs no read lock of its
+    // own. A source in another database would need that database opened through the session,
+    // which this layer cannot reach yet: refused rather than read from the wrong catalog.
     TWDBCatalog& catalog = database.Catalog();
+    if (!token.DatabaseName().empty() && !EqualTextNoCase(token.DatabaseName(), catalog.GetName())) {
+        RaiseStatementNotExecutable();
+    }
     TWDBSchema* schema = catalog.GetSchema(token.QualifierName(), true);
     TWDBExecutionSession& session = database.Session();
     auto* user =

@@ -184,6 +184,11 @@ TEST_F(TableDefinitionSqlTest, LikeCopiesVisibleColumnsWithoutIdentityUnlessIncl
     EXPECT_TRUE(Table(u"w")->Columns().FindColumn(u"d")->HasDefault());
     Run(u"INSERT INTO u (id, v) VALUES (7, 'x')");
     EXPECT_EQ(Rows(u"SELECT id, v FROM u"), std::vector<std::string>{"7|x"});
+    Run(u"CREATE TABLE z (LIKE d.s)");
+    EXPECT_EQ(Columns(u"z"), "__RowID,id,d,v");
+    // A source in another database is refused, never read from this one.
+    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE y (LIKE other.s)"); }).Code, 900);
+    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE y (LIKE missing)"); }).Code, 401);
 }
 
 TEST_F(TableDefinitionSqlTest, AsQueryCopiesRowsOnlyWithData) {
