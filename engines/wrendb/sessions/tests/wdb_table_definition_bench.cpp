@@ -1,11 +1,12 @@
-// ALTER TABLE ... ADD COLUMN with a DEFAULT and CREATE INDEX, run as SQL through a local
-// session, beside SQLite doing the same work (same process, same run).
+// ALTER TABLE ... ADD COLUMN with a DEFAULT, run as SQL through a local session, beside SQLite
+// doing the same work (same process, same run). CREATE INDEX joins once the database offers its
+// catalog-object operations to the statement (it is refused with 900 until then).
 //
 // Work: a table (K INTEGER, V INTEGER) of `rows` rows, V spread over the keys, filled in one
-// transaction (not timed); then (1) ADD COLUMN C INTEGER DEFAULT 7, every row getting 7; (2) an
-// index on V. SQLite's own ADD COLUMN rewrites only the schema, so it rebuilds the table the way
-// a table whose rows must change is rebuilt there: a new table, INSERT ... SELECT, DROP, RENAME,
-// in one transaction; its CREATE INDEX is its own.
+// transaction (not timed); then ADD COLUMN C INTEGER DEFAULT 7, every row getting 7. SQLite's
+// own ADD COLUMN rewrites only the schema, so it rebuilds the table the way a table whose rows
+// must change is rebuilt there: a new table, INSERT ... SELECT, DROP, RENAME, in one
+// transaction.
 //
 // Settings (like with like): real files in a fresh temporary folder on both sides; no fsync
 // (SQLite synchronous=OFF); a rollback journal on both (SQLite journal_mode=DELETE); 128 MiB of
@@ -102,22 +103,18 @@ struct OurSide {
     }
 };
 
-void BM_OursAlterAndIndex(benchmark::State& state) {
+void BM_OursAddColumn(benchmark::State& state) {
     const int64_t rows = state.range(0);
     double alter = 0;
-    double index = 0;
     for (auto _ : state) {
         state.PauseTiming();
         testing::TempFolder folder;
         OurSide ours(folder.Path());
         ours.Fill(rows);
         state.ResumeTiming();
-        Clock::time_point start = Clock::now();
+        const Clock::time_point start = Clock::now();
         ours.Run(u"ALTER TABLE t ADD COLUMN C INTEGER DEFAULT 7");
         alter = Millis(start);
-        start = Clock::now();
-        ours.Run(u"CREATE INDEX ix ON t (V)");
-        index = Millis(start);
         state.PauseTiming();
         if (ours.CountAndSum() != std::pair<int64_t, int64_t>{rows, 7 * rows}) {
             state.SkipWithError("wrong answer");
@@ -125,17 +122,15 @@ void BM_OursAlterAndIndex(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["alter_ms"] = alter;
-    state.counters["index_ms"] = index;
 }
 
 void Exec(sqlite3* db, const char* sql) {
     sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
-void BM_SQLiteAlterAndIndex(benchmark::State& state) {
+void BM_SQLiteAddColumn(benchmark::State& state) {
     const int64_t rows = state.range(0);
     double alter = 0;
-    double index = 0;
     for (auto _ : state) {
         state.PauseTiming();
         testing::TempFolder folder;
@@ -155,15 +150,12 @@ void BM_SQLiteAlterAndIndex(benchmark::State& state) {
         Exec(db, "COMMIT");
         sqlite3_finalize(insert);
         state.ResumeTiming();
-        Clock::time_point start = Clock::now();
+        const Clock::time_point start = Clock::now();
         Exec(db,
              "BEGIN; CREATE TABLE t2 (K INTEGER, V INTEGER, C INTEGER DEFAULT 7); "
              "INSERT INTO t2 (K, V, C) SELECT K, V, 7 FROM t; DROP TABLE t; "
              "ALTER TABLE t2 RENAME TO t; COMMIT;");
         alter = Millis(start);
-        start = Clock::now();
-        Exec(db, "CREATE INDEX ix ON t (V)");
-        index = Millis(start);
         state.PauseTiming();
         sqlite3_stmt* check = nullptr;
         sqlite3_prepare_v2(db, "SELECT count(*), sum(C) FROM t", -1, &check, nullptr);
@@ -176,15 +168,14 @@ void BM_SQLiteAlterAndIndex(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["alter_ms"] = alter;
-    state.counters["index_ms"] = index;
 }
 
-BENCHMARK(BM_OursAlterAndIndex)
+BENCHMARK(BM_OursAddColumn)
     ->Arg(1000000)
     ->Arg(4000000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_SQLiteAlterAndIndex)
+BENCHMARK(BM_SQLiteAddColumn)
     ->Arg(1000000)
     ->Arg(4000000)
     ->Unit(benchmark::kMillisecond)
