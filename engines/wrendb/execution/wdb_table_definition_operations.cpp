@@ -142,6 +142,15 @@ void TWDBLocalTableDefinitions::DropAddedTable(TWDBBaseTable& table, bool tempor
             }
             static_cast<TWDBBaseTableManager&>(managers.GetManager(*found)).DeleteFiles();
             managers.FreeManager(*found);
+            // The keys this table's foreign keys reference forget them.
+            for (int32_t i = 0; i < found->Constraints().Count(); ++i) {
+                TWDBConstraint& constraint = found->Constraints().Items(i);
+                if (constraint.ConstraintType() == kConstraintForeignKey &&
+                    &constraint.GetTargetTable() != found) {
+                    constraint.GetTargetTable().SetModified(true);
+                    constraint.GetTargetConstraint().RemoveSourceConstraint(constraint);
+                }
+            }
             list.DeleteAndFree(found->Index());
         }
         catalogManager.EndUpdate();
