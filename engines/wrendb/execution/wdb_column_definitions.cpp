@@ -265,6 +265,17 @@ void TWDBColumnDefinitions::RenameColumn(TWDBExprToken& token) {
     const std::u16string newName = token.Item(0)->Name();
     columns.CheckRename(column, newName);
     column.RenameDependents(newName);
+    if (FInAlter) {
+        // The working copy is in no schema list: its own CHECK constraints are renamed here.
+        for (int32_t i = 0; i < FTable->Constraints().Count(); ++i) {
+            TWDBConstraint& constraint = FTable->Constraints().Items(i);
+            if (constraint.ConstraintType() == kConstraintCheck) {
+                constraint.CheckExpr()->RenameIdentifier(tk::ColumnReference, column.GetName(),
+                                                         newName);
+                constraint.SetModified(true);
+            }
+        }
+    }
     column.SetName(newName);
     FFlags |= alteration_step::kRenameColumn;
 }

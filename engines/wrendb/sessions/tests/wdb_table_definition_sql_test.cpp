@@ -349,6 +349,18 @@ TEST_F(TableDefinitionSqlTest, FailingCreateLeavesCatalogAndFilesByteIdentical) 
     EXPECT_EQ(Logged(kRequestCreateTable), 4);
 }
 
+TEST_F(TableDefinitionSqlTest, RenamedColumnIsRenamedInItsCheck) {
+    Run(u"CREATE TABLE t (a INTEGER CONSTRAINT ck CHECK (a > 0))");
+    Run(u"ALTER TABLE t RENAME COLUMN a TO b");
+    EXPECT_EQ(Columns(u"t"), "__RowID,b");
+    EXPECT_EQ(U8(static_cast<TWDBConstraint&>(*Table(u"t")->Constraints().FindByName(u"ck", true))
+                     .CheckExpr()
+                     ->Text()),
+              "(b > 0)");
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO t (b) VALUES (0)"); }).Code, 1004);
+    Run(u"INSERT INTO t (b) VALUES (1)");
+}
+
 TEST_F(TableDefinitionSqlTest, AddedDefaultColumnFillsManyRowsKeepingRowIDs) {
     Run(u"CREATE TABLE t (a INTEGER)");
     constexpr int32_t kRows = 100000;
