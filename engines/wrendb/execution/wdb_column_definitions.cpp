@@ -26,6 +26,7 @@
 #include "engines/wrendb/foundation/wdb_data_type.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/sql/wdb_expr_validater_support.h"
 
 namespace wrendb {
 
@@ -71,10 +72,6 @@ constexpr int32_t kLikeGenerated = 2;
 
 // CLOB qualifier.
 constexpr int32_t kClobQualifier = 150;
-
-TWDBExprToken* Slot(const TWDBExprToken& node, int32_t slot) {
-    return slot < node.ItemCount() ? node.Item(slot) : nullptr;
-}
 
 int32_t ConstraintTypeOf(uint16_t subKind) {
     switch (subKind) {
@@ -158,10 +155,10 @@ void TWDBColumnDefinitions::FillColumn(TWDBColumn& column, TWDBExprToken& token)
     column.SetLength(token.Length());
     column.SetScale(token.Scale());
     column.SetCollation(token.Collation());
-    if (TWDBExprToken* compression = Slot(token, kColumnCompression)) {
+    if (TWDBExprToken* compression = SlotOf(&token, kColumnCompression)) {
         column.SetBlobCompression(IntegerOf(compression->Item(0)));
     }
-    if (TWDBExprToken* value = Slot(token, kColumnValue)) {
+    if (TWDBExprToken* value = SlotOf(&token, kColumnValue)) {
         switch (value->SubKind()) {
             case kDefault:
                 column.SetHasDefault(true);
@@ -183,10 +180,10 @@ void TWDBColumnDefinitions::FillColumn(TWDBColumn& column, TWDBExprToken& token)
                 } else {
                     column.SetReadOnly(true);
                 }
-                if (TWDBExprToken* seed = Slot(*value, 0)) {
+                if (TWDBExprToken* seed = SlotOf(value, 0)) {
                     column.SetIdentitySeed(IntegerOf(seed));
                 }
-                if (TWDBExprToken* increment = Slot(*value, 1)) {
+                if (TWDBExprToken* increment = SlotOf(value, 1)) {
                     column.SetIdentityIncrement(IntegerOf(increment));
                 }
                 break;
@@ -194,20 +191,20 @@ void TWDBColumnDefinitions::FillColumn(TWDBColumn& column, TWDBExprToken& token)
                 break;
         }
     }
-    if (TWDBExprToken* notNull = Slot(token, kColumnNotNull)) {
+    if (TWDBExprToken* notNull = SlotOf(&token, kColumnNotNull)) {
         column.SetNotNull(true);
-        if (TWDBExprToken* code = Slot(*notNull, 0)) {
+        if (TWDBExprToken* code = SlotOf(notNull, 0)) {
             column.SetNotNullErrorCode(IntegerOf(code));
-            column.SetNotNullErrorMessage(TextOf(Slot(*notNull, 1)));
+            column.SetNotNullErrorMessage(TextOf(SlotOf(notNull, 1)));
         }
     }
-    if (TWDBExprToken* description = Slot(token, kColumnDescription)) {
+    if (TWDBExprToken* description = SlotOf(&token, kColumnDescription)) {
         column.SetDescription(TextOf(description));
     }
 }
 
 void TWDBColumnDefinitions::PrepareColumnType(TWDBExprToken& token) {
-    TWDBExprToken* type = Slot(token, kColumnType);
+    TWDBExprToken* type = SlotOf(&token, kColumnType);
     if (type == nullptr) {
         return;
     }
@@ -216,7 +213,7 @@ void TWDBColumnDefinitions::PrepareColumnType(TWDBExprToken& token) {
         (type->DataType() == static_cast<int32_t>(TWDBDataType::Blob) &&
          type->SubType() == kClobQualifier);
     if (text) {
-        TWDBExprToken* collate = Slot(*type, 1);
+        TWDBExprToken* collate = SlotOf(type, 1);
         if (collate != nullptr && FDatabase != nullptr) {
             ApplyCollationName(FDatabase->Session().Config(), *collate);
             type->SetCollation(collate->Collation());
@@ -231,7 +228,7 @@ TWDBColumn& TWDBColumnDefinitions::AddColumn(TWDBExprToken& token) {
     auto column = NewItemOf<TWDBColumn>(columns);
     FillColumn(*column, token);
     int32_t position = columns.Count();
-    if (TWDBExprToken* at = Slot(token, kColumnPosition)) {
+    if (TWDBExprToken* at = SlotOf(&token, kColumnPosition)) {
         position = std::clamp(IntegerOf(at), 1, std::max(columns.Count(), 1));
     }
     column->SetSourcePosition(-1);
@@ -307,7 +304,7 @@ void TWDBColumnDefinitions::DropColumn(TWDBExprToken& token) {
 
 void TWDBColumnDefinitions::AddColumnConstraints(TWDBColumn& column, bool skipIndexes,
                                                  TWDBExprToken& token) {
-    TWDBExprToken* list = Slot(token, kColumnConstraints);
+    TWDBExprToken* list = SlotOf(&token, kColumnConstraints);
     for (int32_t i = 0; list != nullptr && i < list->ItemCount(); ++i) {
         TWDBExprToken& item = *list->Item(i);
         const int32_t type = ConstraintTypeOf(item.SubKind());
@@ -331,7 +328,7 @@ void TWDBColumnDefinitions::AddColumnConstraints(TWDBColumn& column, bool skipIn
             }
         }
         constraint->SetName(name);
-        ApplyConstraintError(*constraint, Slot(item, kConstraintError));
+        ApplyConstraintError(*constraint, SlotOf(&item, kConstraintError));
         if (type == kConstraintCheck) {
             constraint->CheckExpr()->SetText(item.Item(0)->Text());
             AddTo(FTable->Constraints(), std::move(constraint));
@@ -369,10 +366,10 @@ void TWDBColumnDefinitions::ApplyConstraintError(TWDBConstraint& constraint,
     if (clause == nullptr) {
         return;
     }
-    if (TWDBExprToken* code = Slot(*clause, 0)) {
+    if (TWDBExprToken* code = SlotOf(clause, 0)) {
         constraint.SetErrorCode(IntegerOf(code));
     }
-    if (TWDBExprToken* message = Slot(*clause, 1)) {
+    if (TWDBExprToken* message = SlotOf(clause, 1)) {
         constraint.SetErrorMessage(TextOf(message));
     }
 }
@@ -456,10 +453,10 @@ void TWDBColumnDefinitions::FillConstraint(TWDBConstraint& constraint, TWDBExprT
     if (type == kConstraintCheck) {
         constraint.CheckExpr()->SetText(token.Item(0)->Text());
     } else {
-        FillConstraintColumns(constraint, Slot(token, kConstraintColumns));
+        FillConstraintColumns(constraint, SlotOf(&token, kConstraintColumns));
     }
-    ApplyConstraintError(constraint, Slot(token, kConstraintError));
-    if (TWDBExprToken* description = Slot(token, kConstraintDescription)) {
+    ApplyConstraintError(constraint, SlotOf(&token, kConstraintError));
+    if (TWDBExprToken* description = SlotOf(&token, kConstraintDescription)) {
         constraint.SetDescription(TextOf(description));
     }
 }
@@ -476,7 +473,7 @@ void TWDBColumnDefinitions::FillConstraintIndex(TWDBConstraint& constraint, TWDB
     while (index.Columns().Count() > 0) {
         index.Columns().DeleteAndFree(index.Columns().Count() - 1);
     }
-    TWDBExprToken* list = Slot(token, kConstraintColumns);
+    TWDBExprToken* list = SlotOf(&token, kConstraintColumns);
     for (int32_t i = 0; list != nullptr && i < list->ItemCount(); ++i) {
         auto& column =
             static_cast<TWDBColumn&>(*FTable->Columns().FindByName(list->Item(i)->Name(), true));
@@ -514,7 +511,7 @@ void TWDBColumnDefinitions::FillForeignKey(TWDBConstraint& constraint, TWDBExprT
         targetColumns.DeleteAndFree(targetColumns.Count() - 1);
     }
     std::vector<TWDBColumn*> columns;
-    TWDBExprToken* list = Slot(token, kConstraintTargetColumns);
+    TWDBExprToken* list = SlotOf(&token, kConstraintTargetColumns);
     for (int32_t i = 0; list != nullptr && i < list->ItemCount(); ++i) {
         auto& column =
             static_cast<TWDBColumn&>(*target.Columns().FindByName(list->Item(i)->Name(), true));
@@ -527,10 +524,10 @@ void TWDBColumnDefinitions::FillForeignKey(TWDBConstraint& constraint, TWDBExprT
     source->SetTable(*FTable);
     source->SetConstraint(constraint);
     AddTo(*key.SourceConstraints(), std::move(source));
-    if (TWDBExprToken* update = Slot(token, kConstraintUpdate)) {
+    if (TWDBExprToken* update = SlotOf(&token, kConstraintUpdate)) {
         constraint.SetUpdateAction(ActionOf(*update));
     }
-    if (TWDBExprToken* remove = Slot(token, kConstraintDelete)) {
+    if (TWDBExprToken* remove = SlotOf(&token, kConstraintDelete)) {
         constraint.SetDeleteAction(ActionOf(*remove));
     }
 }
@@ -624,9 +621,9 @@ void TWDBColumnDefinitions::CopyColumnsLike(TWDBExprToken& token) {
         user = nullptr;
     }
     TWDBBaseTable& source = *catalog.FindTable(*schema, token.Name(), true, true, user);
-    const bool identity = Slot(token, kLikeIdentity) != nullptr;
-    const bool defaults = Slot(token, kLikeDefaults) != nullptr;
-    const bool generated = Slot(token, kLikeGenerated) != nullptr;
+    const bool identity = SlotOf(&token, kLikeIdentity) != nullptr;
+    const bool defaults = SlotOf(&token, kLikeDefaults) != nullptr;
+    const bool generated = SlotOf(&token, kLikeGenerated) != nullptr;
     TWDBColumns& columns = FTable->Columns();
     for (int32_t i = 0; i < source.Columns().Count(); ++i) {
         TWDBColumn& from = source.Columns().Items(i);

@@ -26,6 +26,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
 
@@ -51,10 +52,6 @@ constexpr int32_t kSlotFromUpdates = 2;
 constexpr int32_t kSlotElements = 3;
 
 constexpr int32_t kExclusiveLock = 2;
-
-TWDBExprToken* Slot(const TWDBExprToken& node, int32_t slot) {
-    return slot < node.ItemCount() ? node.Item(slot) : nullptr;
-}
 
 TWDBExecutionDatabase& DatabaseOf(TWDBLocalExprEvaluator& evaluator) {
     TWDBEvaluatorContext* context = evaluator.Context();
@@ -114,7 +111,7 @@ private:
 
 void TTableDefinitionHandlers::ApplyTableOptions(TWDBColumnDefinitions& definer,
                                                  TWDBBaseTable& table, TWDBExprToken& node) {
-    auto option = [&](int32_t slot) { return Slot(node, slot); };
+    auto option = [&](int32_t slot) { return SlotOf(&node, slot); };
     auto integer = [&](int32_t slot) { return definer.IntegerOf(option(slot)); };
     if (option(4) != nullptr) {
         table.SetDescription(definer.TextOf(option(4)));
@@ -165,10 +162,10 @@ void TTableDefinitionHandlers::DefinePlainTable(TWDBExecutionDatabase& database,
     TWDBColumnDefinitions definer(*FEvaluator, &database, table, false);
     table.AddRowIDColumn();
     ApplyTableOptions(definer, table, node);
-    TWDBExprToken* elements = Slot(node, kSlotElements);
+    TWDBExprToken* elements = SlotOf(&node, kSlotElements);
     for (int32_t i = 0; elements != nullptr && i < elements->ItemCount(); ++i) {
         TWDBExprToken& element = *elements->Item(i);
-        TWDBExprToken* item = Slot(element, 0);
+        TWDBExprToken* item = SlotOf(&element, 0);
         if (element.SubKind() != kAdd || item == nullptr) {
             continue;
         }
@@ -198,7 +195,7 @@ void TTableDefinitionHandlers::DefinePlainTable(TWDBExecutionDatabase& database,
 
 void TTableDefinitionHandlers::FillFromQuery(TWDBExecutionDatabase& database, TWDBBaseTable& table,
                                              TWDBExprToken& asClause) {
-    if (Slot(asClause, 1) == nullptr) {
+    if (SlotOf(&asClause, 1) == nullptr) {
         return;  // WITH NO DATA
     }
     TWDBQueryManager query(*FEvaluator, *asClause.Item(0));
@@ -253,14 +250,14 @@ TWDBExprToken* TTableDefinitionHandlers::CreateTable(TWDBExprToken* node) {
         TWDBBaseTable* added = nullptr;
         try {
             TWDBBaseTable& table = *pending;
-            TWDBExprToken* asClause = Slot(*node, kSlotAs);
-            TWDBExprToken* fromUpdates = Slot(*node, kSlotFromUpdates);
+            TWDBExprToken* asClause = SlotOf(node, kSlotAs);
+            TWDBExprToken* fromUpdates = SlotOf(node, kSlotFromUpdates);
             if (asClause != nullptr || fromUpdates != nullptr) {
                 TWDBColumnDefinitions definer(*FEvaluator, &database, table, false);
                 if (asClause != nullptr) {
                     database.Catalog().BuildQueryResultTable(*asClause->Item(0), table, false,
                                                              true);
-                    TWDBExprToken* elements = Slot(*node, kSlotElements);
+                    TWDBExprToken* elements = SlotOf(node, kSlotElements);
                     for (int32_t i = 0; elements != nullptr && i < elements->ItemCount() &&
                                         i + 1 < table.Columns().Count();
                          ++i) {
@@ -331,7 +328,7 @@ void TTableDefinitionHandlers::AlterColumnShortForm(TWDBColumnDefinitions& defin
             definer.AddAlterationFlags(alteration_step::kRestartIdentity);
             break;
         case kDescription:
-            if (TWDBExprToken* description = Slot(column, 5)) {
+            if (TWDBExprToken* description = SlotOf(&column, 5)) {
                 target.SetDescription(definer.TextOf(description));
             }
             break;
@@ -352,7 +349,7 @@ TWDBExprToken* TTableDefinitionHandlers::AlterTable(TWDBExprToken* node) {
             TWDBColumnDefinitions definer(*FEvaluator, &database, *copy, true);
             ApplyTableOptions(definer, *copy, *node);
             definer.SetAlterationFlags(table.CompareStorage(*copy));
-            TWDBExprToken* alterations = Slot(*node, kSlotElements);
+            TWDBExprToken* alterations = SlotOf(node, kSlotElements);
             for (int32_t i = 0; alterations != nullptr && i < alterations->ItemCount(); ++i) {
                 TWDBExprToken& alteration = *alterations->Item(i);
                 TWDBExprToken& item = *alteration.Item(0);
@@ -373,7 +370,7 @@ TWDBExprToken* TTableDefinitionHandlers::AlterTable(TWDBExprToken* node) {
                                 *copy->Constraints().FindByName(item.Name(), true));
                             constraint.CheckNotSystem();
                             if (item.SubKind() == kDescription) {
-                                if (TWDBExprToken* description = Slot(item, 6)) {
+                                if (TWDBExprToken* description = SlotOf(&item, 6)) {
                                     constraint.SetDescription(definer.TextOf(description));
                                 }
                             } else {
