@@ -45,6 +45,7 @@ class TWDBLockManager;
 class TWDBPrivilegedConfigObject;
 class TWDBEngineManager;
 class TWDBFileManager;
+class TWDBTableDefinitionOperations;
 class TWDBTableManagers;
 class TWDBRoutineManagers;
 class TWDBViewManager;
@@ -176,6 +177,10 @@ public:
     // The manager of a view's query, over the view manager's evaluator and the query of the
     // view's definition: the base makes the local query manager's (TWDBViewQueryManager).
     virtual std::unique_ptr<TWDBViewQuery> CreateViewQuery(TWDBViewManager& view);
+
+    // The database's CREATE TABLE and ALTER TABLE brackets (null: the handlers use the least
+    // form over the catalog and table managers, TWDBLocalTableDefinitions).
+    virtual TWDBTableDefinitionOperations* TableDefinitionOperations() { return nullptr; }
 
     // Fills a table of the database's information schema (the session layer's fill
     // routines); nothing here.

@@ -1,0 +1,185 @@
+// ALTER TABLE ... ADD COLUMN with a DEFAULT, run as SQL through a local session, beside SQLite
+// doing the same work (same process, same run). CREATE INDEX joins once the database offers its
+// catalog-object operations to the statement (it is refused with 900 until then).
+//
+// Work: a table (K INTEGER, V INTEGER) of `rows` rows, V spread over the keys, filled in one
+// transaction (not timed); then ADD COLUMN C INTEGER DEFAULT 7, every row getting 7. SQLite's
+// own ADD COLUMN rewrites only the schema, so it rebuilds the table the way a table whose rows
+// must change is rebuilt there: a new table, INSERT ... SELECT, DROP, RENAME, in one
+// transaction.
+//
+// Settings (like with like): real files in a fresh temporary folder on both sides; no fsync
+// (SQLite synchronous=OFF); a rollback journal on both (SQLite journal_mode=DELETE); 128 MiB of
+// cache on SQLite, ours its page caches' defaults; ours holds the table exclusively while it
+// rebuilds it, SQLite its normal locking inside one transaction. Both check the row count and
+// the sum of C (7 x rows) after the alteration.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/sessions/tests/session_test_support.h"
+#include "engines/wrendb/sessions/wdb_local_database_manager.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
+#include "engines/wrendb/storage/wdb_row_values.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+
+namespace wrendb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Millis(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+int32_t SpreadValue(int64_t k, int64_t rows) {
+    return static_cast<int32_t>((k * 7919) % rows);
+}
+
+struct OurSide {
+    std::unique_ptr<TWDBEngineManager> Engine = TWDBEngineManager::New<TWDBEngineManager>();
+    std::unique_ptr<testing::TestSession> Session;
+    TWDBLocalDatabaseManager* Database = nullptr;
+
+    explicit OurSide(const std::string& folder) {
+        Session = std::make_unique<testing::TestSession>(*Engine);
+        Session->Settings().SetConfigPath(platform::text::U16(folder));
+        Session->Connect(u"bench:1", u"Bench", u"");
+        Session->Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+        std::unique_ptr<TWDBConfigObject> item = Session->Config().Databases().NewItem();
+        item->SetName(u"d");
+        static_cast<TWDBDatabaseContainer&>(*item).SetPath(platform::text::U16(folder) + u"/d");
+        Session->Config().Databases().Add(std::move(item));
+        Database = &Session->OpenDatabaseEx(u"d", 1);
+    }
+    ~OurSide() {
+        Database->CloseDatabase(true);
+        Session->Disconnect();
+    }
+    void Run(std::u16string_view sql) {
+        std::unique_ptr<TWDBLocalStatementManager> statement(
+            static_cast<TWDBLocalStatementManager*>(Database->PrepareStatement(sql)));
+        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
+    }
+    void Fill(int64_t rows) {
+        Run(u"CREATE TABLE t (K INTEGER, V INTEGER)");
+        TWDBBaseTableManager& table = Database->OpenBaseTableManager(u"", u"t", false);
+        auto row = table.NewRow();
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t identity = 0;
+        Database->StartTransaction({}, -1);
+        for (int64_t k = 1; k <= rows; ++k) {
+            row.Values->RowValue(1).SetAsInteger(static_cast<int32_t>(k));
+            row.Values->RowValue(1).SetModified(true);
+            row.Values->RowValue(2).SetAsInteger(SpreadValue(k, rows));
+            row.Values->RowValue(2).SetModified(true);
+            table.InsertRowData(*row.Values, number, false, version, identity);
+        }
+        Database->CommitTransaction(false, false);
+        table.Close(false, true, true);
+    }
+    // Rows and the sum of column 3 (C).
+    std::pair<int64_t, int64_t> CountAndSum() {
+        TWDBBaseTableManager& table = Database->OpenBaseTableManager(u"", u"t", false);
+        TWDBRowsetNavigator& rows = table.RowNavigator();
+        bool restart = false;
+        int64_t count = 0;
+        int64_t sum = 0;
+        for (bool found = rows.FirstRow(restart); found; found = rows.NextRow(restart)) {
+            ++count;
+            sum += rows.CurrentValues().RowValue(3).GetAsInteger();
+        }
+        table.Close(false, true, true);
+        return {count, sum};
+    }
+};
+
+void BM_OursAddColumn(benchmark::State& state) {
+    const int64_t rows = state.range(0);
+    double alter = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        testing::TempFolder folder;
+        OurSide ours(folder.Path());
+        ours.Fill(rows);
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        ours.Run(u"ALTER TABLE t ADD COLUMN C INTEGER DEFAULT 7");
+        alter = Millis(start);
+        state.PauseTiming();
+        if (ours.CountAndSum() != std::pair<int64_t, int64_t>{rows, 7 * rows}) {
+            state.SkipWithError("wrong answer");
+        }
+        state.ResumeTiming();
+    }
+    state.counters["alter_ms"] = alter;
+}
+
+void Exec(sqlite3* db, const char* sql) {
+    sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+void BM_SQLiteAddColumn(benchmark::State& state) {
+    const int64_t rows = state.range(0);
+    double alter = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        testing::TempFolder folder;
+        sqlite3* db = nullptr;
+        sqlite3_open((folder.Path() + "/d.db").c_str(), &db);
+        Exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=DELETE; PRAGMA cache_size=-131072;");
+        Exec(db, "CREATE TABLE t (K INTEGER, V INTEGER)");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO t (K, V) VALUES (?, ?)", -1, &insert, nullptr);
+        Exec(db, "BEGIN");
+        for (int64_t k = 1; k <= rows; ++k) {
+            sqlite3_bind_int64(insert, 1, k);
+            sqlite3_bind_int64(insert, 2, SpreadValue(k, rows));
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        Exec(db, "COMMIT");
+        sqlite3_finalize(insert);
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        Exec(db,
+             "BEGIN; CREATE TABLE t2 (K INTEGER, V INTEGER, C INTEGER DEFAULT 7); "
+             "INSERT INTO t2 (K, V, C) SELECT K, V, 7 FROM t; DROP TABLE t; "
+             "ALTER TABLE t2 RENAME TO t; COMMIT;");
+        alter = Millis(start);
+        state.PauseTiming();
+        sqlite3_stmt* check = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*), sum(C) FROM t", -1, &check, nullptr);
+        sqlite3_step(check);
+        if (sqlite3_column_int64(check, 0) != rows || sqlite3_column_int64(check, 1) != 7 * rows) {
+            state.SkipWithError("wrong answer");
+        }
+        sqlite3_finalize(check);
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.counters["alter_ms"] = alter;
+}
+
+BENCHMARK(BM_OursAddColumn)
+    ->Arg(1000000)
+    ->Arg(4000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_SQLiteAddColumn)
+    ->Arg(1000000)
+    ->Arg(4000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
+}  // namespace wrendb

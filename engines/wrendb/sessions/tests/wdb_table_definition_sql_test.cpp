@@ -1,0 +1,476 @@
+// CREATE TABLE and ALTER TABLE run as SQL through a real local session: the catalog objects they
+// leave, the rows the tables then hold, and what a failing statement leaves behind.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_catalog.h"
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_column_definitions.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/execution/wdb_table_maintenance.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/sessions/tests/session_test_support.h"
+#include "engines/wrendb/sessions/wdb_local_database_manager.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
+#include "engines/wrendb/storage/wdb_row_values.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
+
+namespace wrendb {
+namespace {
+
+using platform::text::U16;
+using platform::text::U8;
+using testing::ErrorOf;
+using testing::SessionFixture;
+
+class TableDefinitionSqlTest : public SessionFixture {
+protected:
+    std::unique_ptr<testing::TestSession> Session = LoggedIn();
+    std::string DatabaseFolder = Folder.Path() + "/d";
+
+    void SetUp() override { Database().OpenDatabase(1); }
+    void TearDown() override { Database().CloseDatabase(true); }
+
+    TWDBLocalDatabaseManager& Database() {
+        TWDBConfig& config = Session->Config();
+        auto* entry =
+            static_cast<TWDBDatabaseContainer*>(config.Databases().FindByName(u"d", false));
+        if (entry == nullptr) {
+            entry = &AddDatabase(*Session, u"d", Path + u"/d");
+        }
+        return Session->GetDatabaseManager(*entry);
+    }
+    // Statements are freed once run: their table uses would keep ALTER TABLE's exclusive lock
+    // from the tables.
+    std::unique_ptr<TWDBLocalStatementManager> Prepare(std::u16string_view sql) {
+        return std::unique_ptr<TWDBLocalStatementManager>(
+            static_cast<TWDBLocalStatementManager*>(Database().PrepareStatement(sql)));
+    }
+    void Run(std::u16string_view sql) {
+        auto statement = Prepare(sql);
+        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
+    }
+    // The rows of a query, values "|"-joined, NULL as "-".
+    std::vector<std::string> Rows(std::u16string_view sql) {
+        auto statement = Prepare(sql);
+        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
+        std::vector<std::string> rows;
+        TWDBExprToken* list = statement->Statement().Token()->Item(2);
+        const bool sensitive = statement->IsSensitive();
+        std::unique_ptr<TWDBCursorRow> row = cursor->CreateRow(true);
+        for (cursor->FirstRow(); !cursor->IsEOF(); cursor->NextRow()) {
+            cursor->GetCurrentRow(*row, false);
+            std::string text;
+            for (int32_t i = 0; i < list->ItemCount(); ++i) {
+                const int32_t position = sensitive ? list->Item(i)->Item(0)->Number() : i + 1;
+                const TWDBValue& value = *row->Values().Item(position);
+                text += (i > 0 ? "|" : "") + (value.IsNull() ? std::string("-")
+                                                             : U8(value.GetAsString()));
+            }
+            rows.push_back(text);
+        }
+        return rows;
+    }
+    // The error records of a request.
+    int32_t Logged(int32_t requestCode) {
+        int32_t count = 0;
+        for (const testing::LoggedEvent& event : Events(*Session)) {
+            count += event.RequestCode == requestCode ? 1 : 0;
+        }
+        return count;
+    }
+    TWDBBaseTable* Table(std::u16string_view name) {
+        return static_cast<TWDBBaseTable*>(
+            Database().Catalog().DefaultSchema().BaseTables().FindByName(name, false));
+    }
+    template <typename List>
+    static std::string Names(const List& list) {
+        std::string names;
+        for (int32_t i = 0; i < list.Count(); ++i) {
+            names += (i > 0 ? "," : "") + U8(list.GetItem(i).GetName());
+        }
+        return names;
+    }
+    std::string Columns(std::u16string_view table) { return Names(Table(table)->Columns()); }
+    std::string Constraints(std::u16string_view table) {
+        return Names(Table(table)->Constraints());
+    }
+    std::string Indexes(std::u16string_view table) { return Names(Table(table)->Indexes()); }
+    // Every file of the database folder but the lock file, by name.
+    std::map<std::string, std::string> Files() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(DatabaseFolder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("WDBLck") != std::string::npos) {
+                continue;
+            }
+            std::ifstream file(entry.path(), std::ios::binary);
+            files[name] = {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        }
+        return files;
+    }
+};
+
+TEST_F(TableDefinitionSqlTest, PlainTableGetsRowIDAndInternalKeyUnlessOneIsDeclared) {
+    Run(u"CREATE TABLE t (a INTEGER)");
+    EXPECT_EQ(Columns(u"t"), "__RowID,a");
+    EXPECT_EQ(Constraints(u"t"), "__PrimaryKey");
+    EXPECT_EQ(Indexes(u"t"), "__PrimaryKey");
+    Run(u"CREATE TABLE k (a INTEGER PRIMARY KEY)");
+    EXPECT_EQ(Constraints(u"k"), "PrimaryKey");
+    EXPECT_EQ(Indexes(u"k"), "PrimaryKey");
+    // The tables take rows through SQL at once.
+    Run(u"INSERT INTO t (a) VALUES (5)");
+    Run(u"INSERT INTO t (a) VALUES (6)");
+    EXPECT_EQ(Rows(u"SELECT a FROM t"), (std::vector<std::string>{"5", "6"}));
+    EXPECT_EQ(ErrorOf([&] {
+                  Run(u"INSERT INTO k (a) VALUES (1)");
+                  Run(u"INSERT INTO k (a) VALUES (1)");
+              }).Code,
+              1004);
+}
+
+TEST_F(TableDefinitionSqlTest, UnnamedConstraintsAreNamedAfterColumnOrNumber) {
+    Run(u"CREATE TABLE p (id INTEGER PRIMARY KEY)");
+    Run(u"CREATE TABLE t (a INTEGER CHECK (a > 0), b INTEGER REFERENCES p (id), c INTEGER, "
+        u"CHECK (c > 0), CHECK (c < 10), UNIQUE (c), CONSTRAINT named CHECK (a < 100))");
+    EXPECT_EQ(Constraints(u"t"),
+              "Check_a,ForeignKey_b,Check_1,Check_2,UniqueKey_1,named,__PrimaryKey");
+    EXPECT_EQ(Indexes(u"t"), "ForeignKey_b,UniqueKey_1,__PrimaryKey");
+    Run(u"CREATE TABLE u (a INTEGER, PRIMARY KEY (a))");
+    EXPECT_EQ(Constraints(u"u"), "PrimaryKey");
+    // A self reference resolves to the table being created.
+    Run(u"CREATE TABLE tree (id INTEGER PRIMARY KEY, parent INTEGER REFERENCES tree (id))");
+    auto& fk = static_cast<TWDBConstraint&>(*Table(u"tree")->Constraints().FindByName(
+        u"ForeignKey_parent", true));
+    EXPECT_EQ(&fk.GetTargetTable(), Table(u"tree"));
+}
+
+TEST_F(TableDefinitionSqlTest, NotNullAndCheckCarryTheirOwnErrors) {
+    Run(u"CREATE TABLE t (a INTEGER NOT NULL ERROR CODE 10001 MESSAGE 'm', "
+        u"b INTEGER CHECK (b > 0) ERROR CODE 10002 MESSAGE 'positive')");
+    auto error = ErrorOf([&] { Run(u"INSERT INTO t (b) VALUES (1)"); });
+    EXPECT_EQ(error.Code, 10001);
+    EXPECT_EQ(error.Text, "m");
+    auto& check =
+        static_cast<TWDBConstraint&>(*Table(u"t")->Constraints().FindByName(u"Check_b", true));
+    EXPECT_EQ(check.ErrorCode(), 10002);
+    EXPECT_EQ(U8(check.ErrorMessage()), "positive");
+}
+
+TEST_F(TableDefinitionSqlTest, LikeCopiesVisibleColumnsWithoutIdentityUnlessIncluded) {
+    Run(u"CREATE TABLE s (id INTEGER GENERATED ALWAYS AS IDENTITY, d INTEGER DEFAULT 5, "
+        u"v VARCHAR(10))");
+    Run(u"CREATE TABLE u (LIKE s)");
+    Run(u"CREATE TABLE w (LIKE s INCLUDING IDENTITY INCLUDING DEFAULTS)");
+    EXPECT_EQ(Columns(u"u"), "__RowID,id,d,v");
+    EXPECT_FALSE(Table(u"u")->Columns().FindColumn(u"id")->Identity());
+    EXPECT_FALSE(Table(u"u")->Columns().FindColumn(u"d")->HasDefault());
+    EXPECT_TRUE(Table(u"w")->Columns().FindColumn(u"id")->Identity());
+    EXPECT_TRUE(Table(u"w")->Columns().FindColumn(u"d")->HasDefault());
+    Run(u"INSERT INTO u (id, v) VALUES (7, 'x')");
+    EXPECT_EQ(Rows(u"SELECT id, v FROM u"), std::vector<std::string>{"7|x"});
+    Run(u"CREATE TABLE z (LIKE d.s)");
+    EXPECT_EQ(Columns(u"z"), "__RowID,id,d,v");
+    // A source in another database is refused, never read from this one.
+    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE y (LIKE other.s)"); }).Code, 900);
+    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE y (LIKE missing)"); }).Code, 401);
+}
+
+TEST_F(TableDefinitionSqlTest, AsQueryCopiesRowsOnlyWithData) {
+    Run(u"CREATE TABLE empty AS (SELECT 1 AS x) WITH NO DATA");
+    Run(u"CREATE TABLE full AS (SELECT 1 AS x) WITH DATA");
+    EXPECT_EQ(Columns(u"empty"), "__RowID,x");
+    EXPECT_TRUE(Rows(u"SELECT x FROM empty").empty());
+    EXPECT_EQ(Rows(u"SELECT x FROM full"), std::vector<std::string>{"1"});
+    Run(u"CREATE TABLE copy AS (SELECT x * 2 AS y FROM full) WITH DATA DESCRIPTION 'd'");
+    EXPECT_EQ(Rows(u"SELECT y FROM copy"), std::vector<std::string>{"2"});
+    EXPECT_EQ(U8(Table(u"copy")->Description()), "d");
+}
+
+TEST_F(TableDefinitionSqlTest, FailingFillLeavesNoTable) {
+    Run(u"CREATE TABLE s (a INTEGER)");
+    Run(u"INSERT INTO s (a) VALUES (1)");
+    Run(u"INSERT INTO s (a) VALUES (2)");
+    // The first row fills, the second overflows INTEGER: the table is already in the catalog.
+    const auto error = ErrorOf(
+        [&] { Run(u"CREATE TABLE t AS (SELECT a + 2147483646 AS x FROM s) WITH DATA"); });
+    EXPECT_GT(error.Code, 0);
+    EXPECT_EQ(Table(u"t"), nullptr);
+    for (const auto& [name, bytes] : Files()) {
+        EXPECT_EQ(name.rfind("t.", 0), std::string::npos) << name;
+    }
+    // No update files in this form: the table added before its fill goes again too.
+    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE t FROM UPDATES u IN STORE s"); }).Code, 900);
+    EXPECT_EQ(Table(u"t"), nullptr);
+    EXPECT_EQ(Logged(kRequestCreateTable), 2);
+    // The name is free again.
+    Run(u"CREATE TABLE t (a INTEGER)");
+    EXPECT_NE(Table(u"t"), nullptr);
+}
+
+TEST_F(TableDefinitionSqlTest, TemporaryTableGoesToTheTemporaryList) {
+    Run(u"CREATE TEMPORARY TABLE tt (a INTEGER)");
+    EXPECT_EQ(Table(u"tt"), nullptr);
+    EXPECT_NE(Database().Catalog().DefaultSchema().TemporaryTables().FindByName(u"tt", false),
+              nullptr);
+    Run(u"INSERT INTO tt (a) VALUES (3)");
+    EXPECT_EQ(Rows(u"SELECT a FROM tt"), std::vector<std::string>{"3"});
+}
+
+TEST_F(TableDefinitionSqlTest, OptionsAfterAsApplyAndAReadOnlyCopyStillGetsItsRows) {
+    Run(u"CREATE TABLE s (a INTEGER)");
+    Run(u"INSERT INTO s (a) VALUES (4)");
+    Run(u"CREATE TABLE r AS (SELECT a FROM s) WITH DATA READONLY");
+    EXPECT_TRUE(Table(u"r")->ReadOnly());
+    EXPECT_EQ(Rows(u"SELECT a FROM r"), std::vector<std::string>{"4"});
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO r (a) VALUES (5)"); }).Code, 403);
+}
+
+TEST_F(TableDefinitionSqlTest, MoveToCountsFromOneAfterRowID) {
+    struct Case {
+        const char16_t* Alter;
+        const char* Order;
+        const char* Row;
+    };
+    const Case cases[] = {
+        {u"ALTER COLUMN a MOVE TO 3", "__RowID,b,a,c", "2|1|3"},
+        {u"ALTER COLUMN c MOVE TO 1", "__RowID,c,a,b", "3|1|2"},
+        {u"ALTER COLUMN a MOVE TO 2", "__RowID,a,b,c", "1|2|3"},
+        {u"ALTER COLUMN a MOVE TO 99", "__RowID,b,c,a", "2|3|1"},
+        {u"ALTER COLUMN c MOVE TO 0", "__RowID,c,a,b", "3|1|2"},
+        {u"ADD COLUMN d INTEGER AT 1", "__RowID,d,a,b,c", "-|1|2|3"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.Alter));
+        const std::u16string name = u"m" + U16(std::to_string(++n));
+        Run(u"CREATE TABLE " + name + u" (a INTEGER, b INTEGER, c INTEGER)");
+        Run(u"INSERT INTO " + name + u" (a, b, c) VALUES (1, 2, 3)");
+        Run(u"ALTER TABLE " + name + u" " + c.Alter);
+        EXPECT_EQ(Columns(name), c.Order);
+        EXPECT_EQ(Rows(u"SELECT * FROM " + name), std::vector<std::string>{c.Row});
+    }
+}
+
+TEST_F(TableDefinitionSqlTest, DefaultsKeysAndRenamesThroughAlter) {
+    Run(u"CREATE TABLE t (a INTEGER, c VARCHAR(10) DEFAULT 'y')");
+    Run(u"ALTER TABLE t ALTER COLUMN c SET 'x'");
+    EXPECT_EQ(U8(Table(u"t")->Columns().FindColumn(u"c")->DefaultExpr()->Text()), "'x'");
+    Run(u"INSERT INTO t (a) VALUES (1)");
+    EXPECT_EQ(Rows(u"SELECT a, c FROM t"), std::vector<std::string>{"1|x"});
+    Run(u"ALTER TABLE t ALTER COLUMN c DROP DEFAULT");
+    EXPECT_FALSE(Table(u"t")->Columns().FindColumn(u"c")->HasDefault());
+
+    Run(u"ALTER TABLE t ADD PRIMARY KEY (a)");
+    EXPECT_EQ(Constraints(u"t"), "PrimaryKey");
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO t (a) VALUES (1)"); }).Code, 1004);
+    Run(u"ALTER TABLE t DROP CONSTRAINT PrimaryKey");
+    EXPECT_EQ(Constraints(u"t"), "__PrimaryKey");
+    Run(u"INSERT INTO t (a) VALUES (1)");
+    EXPECT_EQ(Rows(u"SELECT a FROM t").size(), 2u);
+
+    Run(u"ALTER TABLE t RENAME COLUMN c TO d, ADD CONSTRAINT pos CHECK (a > 0)");
+    EXPECT_EQ(Columns(u"t"), "__RowID,a,d");
+    Run(u"ALTER TABLE t RENAME CONSTRAINT pos TO positive, DROP COLUMN d");
+    EXPECT_EQ(Columns(u"t"), "__RowID,a");
+    EXPECT_EQ(Constraints(u"t"), "__PrimaryKey,positive");
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO t (a) VALUES (0)"); }).Code, 1004);
+}
+
+TEST_F(TableDefinitionSqlTest, AlteredColumnsConvertAndAddedKeysHoldForLaterRows) {
+    Run(u"CREATE TABLE t (a INTEGER, b INTEGER)");
+    Run(u"INSERT INTO t (a, b) VALUES (1, 20)");
+    Run(u"ALTER TABLE t ALTER COLUMN b AS VARCHAR(10) NOT NULL, ADD COLUMN d INTEGER UNIQUE");
+    EXPECT_EQ(Table(u"t")->Columns().FindColumn(u"b")->Type(), TWDBDataType::Char);
+    EXPECT_EQ(Rows(u"SELECT a, b, d FROM t"), std::vector<std::string>{"1|20|-"});
+    Run(u"INSERT INTO t (a, b, d) VALUES (2, 'x', 5)");
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO t (a, b, d) VALUES (3, 'y', 5)"); }).Code, 1004);
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO t (a) VALUES (4)"); }).Code, 1004);
+}
+
+TEST_F(TableDefinitionSqlTest, ConstraintsAndIdentityChangeThroughAlter) {
+    Run(u"CREATE TABLE p (id INTEGER PRIMARY KEY)");
+    Run(u"INSERT INTO p (id) VALUES (1)");
+    Run(u"CREATE TABLE c (n INTEGER GENERATED BY DEFAULT AS IDENTITY, p INTEGER, "
+        u"CONSTRAINT ck CHECK (p > 0))");
+    // c has no row yet: its index file holds a header and no page.
+    Run(u"ALTER TABLE c ADD FOREIGN KEY (p) REFERENCES p (id)");
+    Run(u"ALTER TABLE c ALTER COLUMN n RESTART WITH 100");
+    Run(u"ALTER TABLE c ALTER CONSTRAINT ck AS CHECK (p < 5)");
+    EXPECT_EQ(Constraints(u"c"), "ck,__PrimaryKey,ForeignKey_1");
+    EXPECT_EQ(U8(static_cast<TWDBConstraint&>(*Table(u"c")->Constraints().FindByName(u"ck", true))
+                     .CheckExpr()
+                     ->Text()),
+              "(p < 5)");
+    Run(u"INSERT INTO c (p) VALUES (1)");
+    // The seed is the last value drawn: the next row gets 100 + the increment.
+    EXPECT_EQ(Rows(u"SELECT n, p FROM c"), std::vector<std::string>{"101|1"});
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO c (p) VALUES (2)"); }).Code, 1004);
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO c (p) VALUES (7)"); }).Code, 1004);
+    Run(u"ALTER TABLE c ALTER CONSTRAINT ck DESCRIPTION 'small'");
+    EXPECT_EQ(U8(Table(u"c")->Constraints().FindByName(u"ck", true)->Description()), "small");
+    // The referenced key cannot go while the foreign key names it.
+    EXPECT_EQ(ErrorOf([&] { Run(u"ALTER TABLE p DROP CONSTRAINT PrimaryKey"); }).Code, 201);
+    EXPECT_EQ(ErrorOf([&] { Run(u"ALTER TABLE c ALTER COLUMN p RESTART WITH 1"); }).Code, 100);
+}
+
+TEST_F(TableDefinitionSqlTest, FailingCreateLeavesCatalogAndFilesByteIdentical) {
+    Run(u"CREATE TABLE s (a INTEGER)");
+    Database().CloseDatabase(true);
+    Database().OpenDatabase(1);
+    const auto before = Files();
+    const std::u16string statements[] = {
+        u"CREATE TABLE t (a INTEGER, a INTEGER)",
+        u"CREATE TABLE t (a INTEGER, CHECK (b > 0))",
+        u"CREATE TABLE t (a INTEGER REFERENCES missing (id))",
+        u"CREATE TABLE s (a INTEGER)",
+    };
+    for (const std::u16string& sql : statements) {
+        SCOPED_TRACE(U8(sql));
+        EXPECT_GT(ErrorOf([&] { Run(sql); }).Code, 0);
+        EXPECT_EQ(Table(u"t"), nullptr);
+        EXPECT_TRUE(Files() == before);
+    }
+    EXPECT_EQ(Logged(kRequestCreateTable), 4);
+}
+
+TEST_F(TableDefinitionSqlTest, RenamedColumnIsRenamedInItsCheck) {
+    Run(u"CREATE TABLE t (a INTEGER CONSTRAINT ck CHECK (a > 0))");
+    Run(u"ALTER TABLE t RENAME COLUMN a TO b");
+    EXPECT_EQ(Columns(u"t"), "__RowID,b");
+    EXPECT_EQ(U8(static_cast<TWDBConstraint&>(*Table(u"t")->Constraints().FindByName(u"ck", true))
+                     .CheckExpr()
+                     ->Text()),
+              "(b > 0)");
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO t (b) VALUES (0)"); }).Code, 1004);
+    Run(u"INSERT INTO t (b) VALUES (1)");
+}
+
+TEST_F(TableDefinitionSqlTest, AddedDefaultColumnFillsManyRowsKeepingRowIDs) {
+    Run(u"CREATE TABLE t (a INTEGER)");
+    constexpr int32_t kRows = 100000;
+    {
+        TWDBBaseTableManager& manager = Database().OpenBaseTableManager(u"", u"t", false);
+        manager.StartTableTransaction();
+        for (int32_t k = 0; k < kRows; ++k) {
+            auto row = manager.NewRow();
+            row.Values->RowValue(1).SetAsInteger(k);
+            row.Values->RowValue(1).SetModified(true);
+            int32_t number = 0;
+            int32_t version = 0;
+            int32_t identity = 0;
+            manager.InsertRowData(*row.Values, number, false, version, identity);
+        }
+        manager.CommitTableTransaction();
+        manager.Close(false, true, true);
+    }
+    Run(u"ALTER TABLE t ADD COLUMN c INTEGER DEFAULT 7");
+    EXPECT_EQ(Columns(u"t"), "__RowID,a,c");
+    TWDBBaseTableManager& manager = Database().OpenBaseTableManager(u"", u"t", false);
+    TWDBRowsetNavigator& rows = manager.RowNavigator();
+    bool restart = false;
+    int32_t count = 0;
+    int32_t sevens = 0;
+    int32_t kept = 0;
+    for (bool found = rows.FirstRow(restart); found; found = rows.NextRow(restart)) {
+        const TWDBRowValues& values = rows.CurrentValues();
+        ++count;
+        sevens += values.RowValue(2).GetAsInteger() == 7 ? 1 : 0;
+        // Row ids were drawn 1, 2, ... in insertion order, a = id - 1.
+        kept += values.RowValue(0).GetAsInteger() == values.RowValue(1).GetAsInteger() + 1;
+    }
+    manager.Close(false, true, true);
+    EXPECT_EQ(count, kRows);
+    EXPECT_EQ(sevens, kRows);
+    EXPECT_EQ(kept, kRows);
+}
+
+TEST_F(TableDefinitionSqlTest, FailingAlterationLeavesCatalogAndFilesByteIdentical) {
+    Run(u"CREATE TABLE t (a INTEGER, b INTEGER)");
+    Run(u"INSERT INTO t (a, b) VALUES (1, 2)");
+    Database().CloseDatabase(true);
+    Database().OpenDatabase(1);
+    const auto before = Files();
+    struct Case {
+        const char16_t* Sql;
+        int32_t Code;
+    };
+    const Case cases[] = {
+        {u"ALTER TABLE t ADD COLUMN x INTEGER, ADD CHECK (a > 0), DROP COLUMN missing", 401},
+        {u"ALTER TABLE t ADD COLUMN x INTEGER, ALTER COLUMN a MOVE TO 1, DROP COLUMN __RowID",
+         200},
+        {u"ALTER TABLE t ADD COLUMN x INTEGER, ADD COLUMN y INTEGER, ADD COLUMN x INTEGER", 400},
+        {u"ALTER TABLE t ADD CHECK (a > 5)", 1004},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        EXPECT_EQ(ErrorOf([&] { Run(c.Sql); }).Code, c.Code);
+        EXPECT_EQ(Columns(u"t"), "__RowID,a,b");
+        EXPECT_EQ(Files(), before);
+    }
+    EXPECT_EQ(Rows(u"SELECT a, b FROM t"), std::vector<std::string>{"1|2"});
+    // One error record of ALTER TABLE per failure.
+    EXPECT_EQ(Logged(kRequestAlterTable), 4);
+}
+
+// The alteration flags each step sets on the working copy, from the parse tree of an ALTER
+// TABLE prepared (not run) against t (a INTEGER, b INTEGER, c INTEGER).
+TEST_F(TableDefinitionSqlTest, EachAlterationStepSetsItsFlags) {
+    Run(u"CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER, CONSTRAINT ck CHECK (a > 0), "
+        u"CONSTRAINT uq UNIQUE (b))");
+    struct Case {
+        const char16_t* Alteration;
+        int32_t Flags;
+    };
+    const Case cases[] = {
+        {u"ADD COLUMN d INTEGER", 0x185},
+        {u"DROP COLUMN c", 0x485},
+        {u"RENAME COLUMN c TO e", 0x280},
+        {u"ADD CHECK (b > 0)", 0x22000},
+        {u"ADD PRIMARY KEY (a)", 0x16009},
+        {u"ADD UNIQUE (c)", 0x6009},
+        {u"RENAME CONSTRAINT ck TO ck2", 0x42000},
+        {u"DROP CONSTRAINT ck", 0x82000},
+        {u"DROP CONSTRAINT uq", 0x12009},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.Alteration));
+        auto statement = Prepare(std::u16string(u"ALTER TABLE t ") + c.Alteration);
+        std::unique_ptr<TWDBBaseTable> copy =
+            TWDBTableMaintenance::CreateTemporaryCopy(*Table(u"t"));
+        TWDBColumnDefinitions definer(Session->Evaluator(), &Database(), *copy, true);
+        TWDBExprToken& alteration = *statement->Statement().Token()->Item(3)->Item(0);
+        TWDBExprToken& item = *alteration.Item(0);
+        const bool column = item.Kind() == 12;
+        switch (alteration.SubKind()) {
+            case 1:
+                column ? (void)definer.AddColumn(item) : (void)definer.AddConstraint(item);
+                break;
+            case 225:
+                column ? definer.DropColumn(item) : definer.DropConstraint(item);
+                break;
+            default:
+                column ? definer.RenameColumn(item) : definer.RenameConstraint(item);
+                break;
+        }
+        EXPECT_EQ(definer.AlterationFlags(), c.Flags);
+    }
+}
+
+}  // namespace
+}  // namespace wrendb
