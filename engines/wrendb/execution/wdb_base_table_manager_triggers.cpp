@@ -199,6 +199,8 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
             run.User = session != nullptr ? session->CurrentUser() : owner;
             if (OnExecuteTriggerBody) {
                 OnExecuteTriggerBody(run);
+            } else if (TWDBExprToken* body = trigger.Body().Token()) {
+                evaluator.ExecuteRoutineBody(body);
             }
         });
         // A body sets the flags on its run or, through ABORT and RETRY, on the context.

@@ -3,6 +3,8 @@
 #include "engines/wrendb/execution/wdb_aggregate_accumulators.h"
 #include "engines/wrendb/execution/wdb_aggregate_values.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
+#include "engines/wrendb/execution/wdb_psm_execution.h"
+#include "engines/wrendb/execution/wdb_psm_handlers.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -75,6 +77,7 @@ void TWDBLocalExprEvaluator::InitStatementHandlers() {
     AddDispatcher(st::Enable, 324);
     AddDispatcher(st::Rename, 307);
     AddDispatcher(st::Reset, 358);
+    InstallPSMHandlers(*this);
 }
 
 void TWDBLocalExprEvaluator::AddDispatcher(uint16_t id, uint16_t base) {
@@ -284,6 +287,9 @@ void TWDBLocalExprEvaluator::BindTokenValue(TWDBExprToken* token) {
             break;
         case tk::SelectColumnReference:
             holder = std::make_unique<TWDBSelectColumnReferenceValue>(*this, *token);
+            break;
+        case tk::CursorStatementName:
+            holder = std::make_unique<TWDBStatementValue>(*this, *token);
             break;
         case tk::StatementName:
             holder = std::make_unique<TWDBStatementReferenceValue>(*this, *token);
