@@ -433,7 +433,11 @@ void TWDBStatementValue::Execute(TWDBExprToken* arguments, int32_t line, int32_t
 
 void TWDBStatementValue::RaiseCursorError(std::u16string_view text, int32_t line,
                                           int32_t column) const {
-    RaiseWDBError(kErrorCursor, texts::kCursorAt, {Name(), Decimal(line), Decimal(column), text});
+    // A cursor's errors name the cursor, not its statement.
+    const TWDBExprToken* cursor = FToken.Parent();
+    const std::u16string& name =
+        cursor != nullptr && cursor->Kind() == tk::CursorDeclaration ? cursor->Name() : Name();
+    RaiseWDBError(kErrorCursor, texts::kCursorAt, {name, Decimal(line), Decimal(column), text});
 }
 
 void TWDBStatementValue::CheckCursorOpen(int32_t line, int32_t column) const {
