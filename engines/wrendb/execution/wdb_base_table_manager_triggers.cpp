@@ -171,6 +171,10 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
         if (evaluator.Context() != nullptr) {
             source = *evaluator.Context();
         }
+        if (source.Database == nullptr) {
+            // A body's dynamic statements and cursors run in the table's own database.
+            source.SetDatabase(OwnerDatabase());
+        }
         source.CurrentRow = nullptr;
         source.CurrentTable = FTable;
         source.RowOperation = static_cast<uint8_t>(kind);

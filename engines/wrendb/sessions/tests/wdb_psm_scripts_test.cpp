@@ -17,6 +17,7 @@
 #include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
@@ -341,6 +342,59 @@ INSTANTIATE_TEST_SUITE_P(Cursors, PSMCursorTest, ::testing::ValuesIn(kCursorCase
                          [](const ::testing::TestParamInfo<CursorCase>& info) {
                              return std::string(info.param.Name);
                          });
+
+// Triggers of the fixture's tables whose bodies run through the block executor.
+class PSMTriggerTest : public PSMScriptTest {
+protected:
+    void AddTrigger(std::u16string_view tableName, std::u16string_view name, int32_t time,
+                    int32_t type, const std::string& body) {
+        Database->CatalogManager().BeginUpdate();
+        TWDBCatalog& catalog = Database->Catalog();
+        auto& table = static_cast<TWDBBaseTable&>(
+            *catalog.DefaultSchema().BaseTables().FindByName(tableName, true));
+        std::unique_ptr<TWDBConfigObject> item = table.Triggers().NewItem();
+        auto& trigger = static_cast<TWDBTrigger&>(*item);
+        trigger.SetName(name);
+        trigger.SetActionTime(time);
+        trigger.SetActionType(type);
+        trigger.Body().SetText(u"TRIGGER \"" + std::u16string(name) + u"\" " + U16(body));
+        table.Triggers().Add(std::move(item));
+        Database->CatalogManager().EndUpdate();
+    }
+    // "K/V" of every row of the table in key order, through a cursor in a script.
+    std::string Rows(const std::string& table) {
+        return Lines(Run("BEGIN DECLARE i INTEGER DEFAULT 0; DECLARE k, v, n INTEGER; "
+                         "DECLARE r CURSOR FOR q; DECLARE c CURSOR FOR s; "
+                         "PREPARE q FROM 'SELECT COUNT(*) FROM " + table + "'; OPEN r; "
+                         "FETCH FIRST FROM r INTO n; "
+                         "PREPARE s FROM 'SELECT K, V FROM " + table + " ORDER BY K'; OPEN c; "
+                         "WHILE i < n DO FETCH ABSOLUTE (i + 1) FROM c INTO k, v; "
+                         "SET LOG MESSAGE TO CAST(k AS VARCHAR(10)) + '/' + "
+                         "COALESCE(CAST(v AS VARCHAR(10)), 'null'); SET i = i + 1; "
+                         "END WHILE; END")
+                         .Log);
+    }
+};
+
+TEST_F(PSMTriggerTest, BodiesSetNewRowAbortRetryAndSeeTheOperation) {
+    AddTrigger(u"t", u"before", kTriggerBefore, kTriggerInsert,
+               "BEGIN IF NEWROW.K = 99 THEN ABORT; END IF; SET NEWROW.V = NEWROW.K * 10; END");
+    AddTrigger(u"t", u"after", kTriggerAfter, kTriggerUpdate,
+               "BEGIN IF OPERATION() = 'Update' THEN "
+               "EXECUTE IMMEDIATE 'INSERT INTO n (K, V) VALUES (100, 100)'; END IF; END");
+    AddTrigger(u"n", u"error", kTriggerError, kTriggerInsert,
+               "BEGIN IF ERRORCODE() = 1004 AND NEWROW.K IS NULL THEN SET NEWROW.K = -1; "
+               "RETRY; SET NEWROW.K = -2; END IF; END");
+    ScriptResult result = Run(
+        "BEGIN EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (1)'; "
+        "EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (99)'; "
+        "EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (2)'; "
+        "EXECUTE IMMEDIATE 'UPDATE t SET V = 7 WHERE K = 2'; "
+        "EXECUTE IMMEDIATE 'INSERT INTO n (K, V) VALUES (NULL, 5)'; END");
+    ASSERT_EQ(result.Code, 0) << result.Message;
+    EXPECT_EQ(Rows("t"), "1/10|2/7");
+    EXPECT_EQ(Rows("n"), "-1/5|100/100");
+}
 
 TWDBExprToken* FindStatement(TWDBExprToken* token, uint16_t id) {
     if (token == nullptr) {
