@@ -100,6 +100,8 @@ protected:
             Database->CatalogManager().EndRead();
             root = script.Token();
             evaluator.Prepare(root);
+            // Preparing ran the USE statements; the body starts in the default database.
+            evaluator.Context()->RestoreDatabase();
             if (BeforeRun) {
                 BeforeRun(root);
             }
@@ -276,12 +278,18 @@ const ScriptCase kExceptionCases[] = {
 // Six rows (K 1..6, V = 10 K) through EXECUTE IMMEDIATE with arguments, then c opened over them
 // in key order; k and v take fetched values.
 std::string OverSixRows(const std::string& statements) {
-    return "BEGIN DECLARE i INTEGER DEFAULT 1; DECLARE k, v INTEGER; DECLARE c CURSOR FOR s; DECLARE u STATEMENT; "
+    return "BEGIN DECLARE i INTEGER DEFAULT 1; DECLARE k, v, n, m INTEGER; DECLARE c CURSOR FOR s; "
+           "DECLARE u STATEMENT; DECLARE w CURSOR FOR ws; DECLARE r CURSOR FOR q; "
            "WHILE i <= 6 DO EXECUTE IMMEDIATE 'INSERT INTO t (K, V) VALUES (?, ?)' "
            "USING i, i * 10; SET i = i + 1; END WHILE; "
            "PREPARE s FROM 'SELECT K, V FROM t ORDER BY K'; OPEN c; " +
            statements + " END";
 }
+
+// Logs "count/sum of V" of t.
+constexpr const char* kLogTotals =
+    "PREPARE q FROM 'SELECT COUNT(*), SUM(V) FROM t'; OPEN r; FETCH FIRST FROM r INTO n, m; "
+    "SET LOG MESSAGE TO CAST(n AS VARCHAR(10)) + '/' + CAST(m AS VARCHAR(10));";
 
 constexpr const char* kLogK =
     "SET LOG MESSAGE TO CASE WHEN k IS NULL THEN 'null' ELSE CAST(k AS VARCHAR(10)) END;";
@@ -324,6 +332,25 @@ const CursorCase kCursorCases[] = {
      "4",
      "WrenDB Error #900 An error occurred with the statement at line 2 and column 10 (An "
      "attempt was made to execute the unprepared statement u)"},
+    {"CursorRowsAreUpdatedDeletedAndInserted",
+     std::string("PREPARE ws FROM 'SELECT * FROM t WHERE K > 2'; OPEN w; ") +
+         "FETCH FIRST FROM w INTO k; UPDATE w SET 'V' = 1000; FETCH NEXT FROM w INTO k; "
+         "DELETE FROM w; INSERT INTO w ('K', 'V') VALUES (7, 1); " + kLogTotals,
+     "6/1141", ""},
+    {"AFailingCursorUpdateLeavesTheRow",
+     std::string("PREPARE ws FROM 'SELECT * FROM t'; OPEN w; FETCH FIRST FROM w INTO k; ") +
+         "BEGIN UPDATE w SET 'V' = 5, 'K' = 'x'; EXCEPTION SET LOG MESSAGE TO "
+         "CAST(ERRORCODE() AS VARCHAR(10)); END; " + kLogTotals,
+     "1011|6/210", ""},
+    {"ACursorWithoutActiveRowCannotBeChanged",
+     "PREPARE ws FROM 'SELECT * FROM t WHERE K > 10'; OPEN w;\n DELETE FROM w;", "",
+     "WrenDB Error #1000 An error occurred with the cursor w at line 2 and column 2 (The cursor "
+     "has no active row)"},
+    {"TransactionsStartCommitAndRollBack",
+     std::string("START TRANSACTION ON TABLES 't' TIMEOUT 1000; ") +
+         "EXECUTE IMMEDIATE 'DELETE FROM t WHERE K > 3'; COMMIT; " + kLogTotals +
+         "START TRANSACTION; ROLLBACK; START TRANSACTION; COMMIT NO FLUSH;",
+     "3/60", ""},
     {"ExecuteImmediateOfAQueryDropsItsCursor",
      "EXECUTE IMMEDIATE 'SELECT * FROM t'; FETCH FIRST FROM c INTO k;" + std::string(kLogK), "1",
      ""},
@@ -334,7 +361,7 @@ class PSMCursorTest : public PSMScriptTest, public ::testing::WithParamInterface
 TEST_P(PSMCursorTest, FetchesAsExpected) {
     const CursorCase& c = GetParam();
     ScriptResult result = Run(OverSixRows(c.Statements));
-    EXPECT_EQ(Lines(result.Log), c.Log);
+    EXPECT_EQ(Lines(result.Log), c.Log) << result.Code;
     EXPECT_EQ(result.Message, c.Message);
 }
 
