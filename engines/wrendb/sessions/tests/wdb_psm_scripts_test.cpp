@@ -28,6 +28,7 @@
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb {
@@ -50,8 +51,9 @@ class PSMScriptTest : public SessionFixture {
 protected:
     std::unique_ptr<testing::TestSession> Session = LoggedIn();
     TWDBLocalDatabaseManager* Database = nullptr;
-    // Called with the prepared tree before it runs.
+    // Called with the prepared tree before it runs, and after it ran.
     std::function<void(TWDBExprToken*)> BeforeRun;
+    std::function<void(TWDBExprToken*)> AfterRun;
 
     void SetUp() override {
         auto& entry = AddDatabase(*Session, u"d", Path + u"/d");
@@ -106,6 +108,9 @@ protected:
                 BeforeRun(root);
             }
             evaluator.ExecuteRoutineBody(root);
+            if (AfterRun) {
+                AfterRun(root);
+            }
         } catch (const EWDBException& e) {
             result.Code = e.ErrorCode();
             result.Message = e.what();
@@ -370,6 +375,36 @@ INSTANTIATE_TEST_SUITE_P(Cursors, PSMCursorTest, ::testing::ValuesIn(kCursorCase
                              return std::string(info.param.Name);
                          });
 
+TWDBExprToken* FindStatement(TWDBExprToken* token, uint16_t id) {
+    if (token == nullptr) {
+        return nullptr;
+    }
+    if (token->Kind() == tk::PSMStatement && token->SubKind() == id) {
+        return token;
+    }
+    for (int32_t i = 0; i < token->ItemCount(); ++i) {
+        if (TWDBExprToken* found = FindStatement(token->Item(i), id)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+TWDBExprToken* FindCursor(TWDBExprToken* token, std::u16string_view name) {
+    if (token == nullptr) {
+        return nullptr;
+    }
+    if (token->Kind() == tk::CursorDeclaration && token->Name() == name) {
+        return token;
+    }
+    for (int32_t i = 0; i < token->ItemCount(); ++i) {
+        if (TWDBExprToken* found = FindCursor(token->Item(i), name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 // Triggers of the fixture's tables whose bodies run through the block executor.
 class PSMTriggerTest : public PSMScriptTest {
 protected:
@@ -423,19 +458,45 @@ TEST_F(PSMTriggerTest, BodiesSetNewRowAbortRetryAndSeeTheOperation) {
     EXPECT_EQ(Rows("n"), "-1/5|100/100");
 }
 
-TWDBExprToken* FindStatement(TWDBExprToken* token, uint16_t id) {
-    if (token == nullptr) {
-        return nullptr;
-    }
-    if (token->Kind() == tk::PSMStatement && token->SubKind() == id) {
-        return token;
-    }
-    for (int32_t i = 0; i < token->ItemCount(); ++i) {
-        if (TWDBExprToken* found = FindStatement(token->Item(i), id)) {
-            return found;
-        }
-    }
-    return nullptr;
+TEST_F(PSMTriggerTest, ARecursiveActivationKeepsItsCallersVariables) {
+    // Each insert inserts the next key from its BEFORE trigger, then stores its own x: a nested
+    // activation that overwrote the caller's x would leave 3 everywhere.
+    AddTrigger(u"t", u"nest", kTriggerBefore, kTriggerInsert,
+               "BEGIN DECLARE x INTEGER DEFAULT NEWROW.K; IF x < 3 THEN "
+               "EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (?)' USING x + 1; END IF; "
+               "SET NEWROW.V = x; END");
+    ScriptResult result = Run("BEGIN EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (1)'; END");
+    ASSERT_EQ(result.Code, 0) << result.Message;
+    EXPECT_EQ(Rows("t"), "1/1|2/2|3/3");
+}
+
+TEST_F(PSMScriptTest, AWithReturnCursorOutlivesItsBlockAndIsHandedOver) {
+    std::unique_ptr<TWDBStatementValue> kept;
+    bool plainClosed = false;
+    AfterRun = [&](TWDBExprToken* root) {
+        TWDBExprToken* plain = FindCursor(root, u"pc");
+        plainClosed = plain != nullptr && plain->Item(1)->Value() == nullptr;
+        kept = ExtractResultCursor(root->Item(3), true);
+        EXPECT_EQ(root->Item(3)->Reference()->Value(), nullptr);
+    };
+    ScriptResult result = Run(OverSixRows(
+        "BEGIN DECLARE rc CURSOR WITH RETURN FOR rs; DECLARE pc CURSOR FOR ps; "
+        "PREPARE rs FROM 'SELECT K FROM t WHERE K > 4'; OPEN rc; "
+        "PREPARE ps FROM 'SELECT K FROM t'; OPEN pc; END;"));
+    ASSERT_EQ(result.Code, 0) << result.Message;
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(kept->Cursor(), nullptr);
+    EXPECT_EQ(kept->Cursor()->GetRowCount(), 2);
+    EXPECT_TRUE(plainClosed);
+    // Without keep the handle is freed and nothing comes back.
+    AfterRun = [&](TWDBExprToken* root) {
+        EXPECT_EQ(ExtractResultCursor(root->Item(3), false), nullptr);
+    };
+    EXPECT_EQ(Run(OverSixRows("BEGIN DECLARE rc CURSOR WITH RETURN FOR rs; PREPARE rs FROM "
+                              "'SELECT K FROM t'; OPEN rc; END;"))
+                  .Code,
+              0);
+    kept.reset();
 }
 
 TEST_F(PSMScriptTest, AFetchPairWithoutTargetIsAColumnCountError) {
