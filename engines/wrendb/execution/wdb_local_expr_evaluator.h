@@ -129,6 +129,8 @@ public:
     void EvaluateSumSquare(TWDBExprToken* token) override;
 
 private:
+    void DeclareEach(TWDBExprToken* declarations,
+                     const std::function<void(TWDBExprToken*)>& push);
     void InitStatementHandlers();
     void AddDispatcher(uint16_t id, uint16_t base);
 

@@ -10,7 +10,9 @@
 
 #include "engines/wrendb/execution/wdb_psm_execution.h"
 
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
@@ -282,6 +284,25 @@ void TWDBLocalExprEvaluator::DeclareVariables(TWDBExprToken* declarations) {
     if (declarations == nullptr) {
         return;
     }
+    // The nodes set aside so far: a DEFAULT that fails puts them back before the error leaves,
+    // so the set-aside stack stays paired.
+    std::vector<TWDBExprToken*> pushed;
+    const auto push = [&](TWDBExprToken* node) {
+        PushTokenValue(node);
+        pushed.push_back(node);
+    };
+    try {
+        DeclareEach(declarations, push);
+    } catch (...) {
+        for (auto it = pushed.rbegin(); it != pushed.rend(); ++it) {
+            PopTokenValue(*it);
+        }
+        throw;
+    }
+}
+
+void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations,
+                                         const std::function<void(TWDBExprToken*)>& push) {
     for (int32_t d = 0; d < declarations->ItemCount(); ++d) {
         TWDBExprToken* declaration = declarations->Item(d);
         TWDBExprToken* names = Slot(declaration, 0);
@@ -301,7 +322,7 @@ void TWDBLocalExprEvaluator::DeclareVariables(TWDBExprToken* declarations) {
                 }
                 for (int32_t n = 0; n < names->ItemCount(); ++n) {
                     TWDBExprToken* name = names->Item(n);
-                    PushTokenValue(name);
+                    push(name);
                     Evaluate(name);
                     TWDBValue* target = TokenValue(name);
                     if (target == nullptr) {
@@ -317,7 +338,7 @@ void TWDBLocalExprEvaluator::DeclareVariables(TWDBExprToken* declarations) {
             }
             case tk::CursorStatementName:
                 for (int32_t n = 0; n < names->ItemCount(); ++n) {
-                    PushTokenValue(names->Item(n));
+                    push(names->Item(n));
                     BindTokenValue(names->Item(n));
                 }
                 break;
@@ -326,7 +347,7 @@ void TWDBLocalExprEvaluator::DeclareVariables(TWDBExprToken* declarations) {
                 if (statement == nullptr) {
                     break;
                 }
-                PushTokenValue(statement);
+                push(statement);
                 BindTokenValue(statement);
                 if (auto* handle = dynamic_cast<TWDBStatementValue*>(statement->Value())) {
                     handle->SensitiveRequest = first->Options() != kInsensitive;

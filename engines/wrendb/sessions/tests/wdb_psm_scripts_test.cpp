@@ -470,6 +470,37 @@ TEST_F(PSMTriggerTest, ARecursiveActivationKeepsItsCallersVariables) {
     EXPECT_EQ(Rows("t"), "1/1|2/2|3/3");
 }
 
+TEST_F(PSMScriptTest, UseSwitchesTheDatabaseUntilTheBodyEnds) {
+    auto& entry = AddDatabase(*Session, u"e", Path + u"/e");
+    TWDBLocalDatabaseManager& other = Session->GetDatabaseManager(entry);
+    other.OpenDatabase(1);
+    other.CatalogManager().BeginUpdate();
+    std::unique_ptr<TWDBConfigObject> item = other.Catalog().DefaultSchema().BaseTables().NewItem();
+    auto& table = static_cast<TWDBBaseTable&>(*item);
+    table.SetName(u"x");
+    table.SetTableNumber(other.Catalog().GetFreeTableNumber());
+    table.AddRowIDColumn();
+    table.AddColumn(u"K", TWDBDataType::Integer);
+    other.Catalog().DefaultSchema().BaseTables().Add(std::move(item));
+    other.CatalogManager().EndUpdate();
+    other.CloseDatabase(false);
+
+    const char* count =
+        "PREPARE q FROM 'SELECT COUNT(*) FROM x'; OPEN r; FETCH FIRST FROM r INTO n; "
+        "CLOSE r; UNPREPARE q; SET LOG MESSAGE TO CAST(n AS VARCHAR(10));";
+    ScriptResult result = Run(
+        std::string("BEGIN DECLARE n INTEGER; DECLARE r CURSOR FOR q; USE e; "
+                    "EXECUTE IMMEDIATE 'INSERT INTO x (K) VALUES (5)'; ") +
+        count +
+        "USE d; EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (6)'; USE D; USE e; " + count +
+        " END");
+    EXPECT_EQ(result.Code, 0) << result.Message;
+    EXPECT_EQ(Lines(result.Log), "1|1");
+    // The body started and ended in its default database.
+    result = Run("BEGIN EXECUTE IMMEDIATE 'INSERT INTO x (K) VALUES (5)'; END");
+    EXPECT_NE(result.Message.find("x"), std::string::npos) << result.Message;
+}
+
 TEST_F(PSMScriptTest, AWithReturnCursorOutlivesItsBlockAndIsHandedOver) {
     std::unique_ptr<TWDBStatementValue> kept;
     bool plainClosed = false;
