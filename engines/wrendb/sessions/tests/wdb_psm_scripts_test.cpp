@@ -501,6 +501,15 @@ TEST_F(PSMScriptTest, UseSwitchesTheDatabaseUntilTheBodyEnds) {
     EXPECT_NE(result.Message.find("x"), std::string::npos) << result.Message;
 }
 
+TEST_F(PSMTriggerTest, EndlessRecursionThroughABodyIsRefusedNotACrash) {
+    AddTrigger(u"t", u"again", kTriggerBefore, kTriggerInsert,
+               "BEGIN EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (1)'; END");
+    ScriptResult result = Run("BEGIN EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (1)'; END");
+    EXPECT_EQ(result.Code, kErrorRoutine) << result.Message;
+    EXPECT_NE(result.Message.find("nested too deeply"), std::string::npos) << result.Message;
+    EXPECT_EQ(Rows("t"), "");
+}
+
 TEST_F(PSMScriptTest, AWithReturnCursorOutlivesItsBlockAndIsHandedOver) {
     std::unique_ptr<TWDBStatementValue> kept;
     bool plainClosed = false;
