@@ -101,11 +101,22 @@ void TWDBLocalExprEvaluator::ExecuteRoutineBody(TWDBExprToken* root) {
         context->RetryRequested = false;
         context->Aborted = false;
     }
+    // A database a USE opened is closed however the body ends, so a failing body leaves no
+    // database open behind it.
+    struct TRestore {
+        TWDBLocalExprEvaluator& Evaluator;
+        ~TRestore() {
+            if (Evaluator.Context() != nullptr) {
+                try {
+                    Evaluator.Context()->RestoreDatabase();
+                } catch (...) {
+                    // The body's own error, if any, is the one reported.
+                }
+            }
+        }
+    } restore{*this};
     if (TWDBExprToken* body = Slot(root, 5)) {
         ExecuteBlock(body);
-    }
-    if (Context() != nullptr) {
-        Context()->RestoreDatabase();
     }
 }
 

@@ -346,6 +346,10 @@ TWDBExprToken* THandlers::StartTransaction(TWDBExprToken* node) {
 }
 
 TWDBExprToken* THandlers::Use(TWDBExprToken* node) {
+    if (E.Context() == nullptr) {
+        // Preparing outside any execution: nothing to switch.
+        return nullptr;
+    }
     TWDBEvaluatorContext& context = Context();
     context.RestoreDatabase();
     TWDBExprToken* name = Slot(node, 0);

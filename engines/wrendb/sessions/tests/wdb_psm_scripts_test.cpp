@@ -499,6 +499,11 @@ TEST_F(PSMScriptTest, UseSwitchesTheDatabaseUntilTheBodyEnds) {
     // The body started and ended in its default database.
     result = Run("BEGIN EXECUTE IMMEDIATE 'INSERT INTO x (K) VALUES (5)'; END");
     EXPECT_NE(result.Message.find("x"), std::string::npos) << result.Message;
+    EXPECT_FALSE(other.IsOpen());
+    // A body that fails after a USE leaves no database open either.
+    result = Run("BEGIN USE e; RAISE ERROR CODE 10000 MESSAGE 'stop'; END");
+    EXPECT_EQ(result.Code, 10000);
+    EXPECT_FALSE(other.IsOpen());
 }
 
 TEST_F(PSMTriggerTest, EndlessRecursionThroughABodyIsRefusedNotACrash) {
