@@ -590,18 +590,22 @@ TEST_F(PSMScriptTest, TheHookSeesConditionsAndTheFailingStatement) {
     EXPECT_EQ(Lines(steps), "2|3|3!");
 }
 
-TEST_F(PSMScriptTest, ProgressThatAnswersStopAborts) {
+TEST_F(PSMScriptTest, ProgressThatAnswersStopAbortsAndStatusReachesItsCallback) {
     const char* body =
-        "BEGIN SET PROGRESS TO 50; SET LOG MESSAGE TO CAST(ABORTED() AS VARCHAR(10)); END";
+        "BEGIN SET STATUS MESSAGE TO 'working'; SET PROGRESS TO 50; "
+        "SET LOG MESSAGE TO CAST(ABORTED() AS VARCHAR(10)); END";
     std::vector<int32_t> percents;
+    std::vector<std::string> status;
     ScriptResult stopped = Run(body, [&](TWDBEvaluatorContext& context) {
         context.OnProgress = [&](int32_t percent) {
             percents.push_back(percent);
             return false;
         };
+        context.OnStatusMessage = [&](const std::u16string& text) { status.push_back(U8(text)); };
     });
     EXPECT_EQ(Lines(stopped.Log), "TRUE");
     EXPECT_EQ(percents, std::vector<int32_t>{50});
+    EXPECT_EQ(Lines(status), "working");
     EXPECT_EQ(Lines(Run(body).Log), "FALSE");
 }
 
