@@ -20,9 +20,11 @@
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
 
 namespace wrendb {
@@ -34,17 +36,8 @@ constexpr int32_t kFinallyList = 0;
 constexpr int32_t kExceptionList = 1;
 constexpr int32_t kInsensitive = 2;
 
-TWDBExprToken* Slot(const TWDBExprToken* token, int32_t index) {
-    return token != nullptr && index < token->ItemCount() ? token->Item(index) : nullptr;
-}
-
 bool Stopped(const TWDBEvaluatorContext* context) {
     return context != nullptr && context->FlowState == kFlowStop;
-}
-
-std::u16string Decimal(int32_t n) {
-    std::string digits = std::to_string(n);
-    return {digits.begin(), digits.end()};
 }
 
 // Runs Undeclare on every way out of the scope.
@@ -115,16 +108,16 @@ void TWDBLocalExprEvaluator::ExecuteRoutineBody(TWDBExprToken* root) {
             }
         }
     } restore{*this};
-    if (TWDBExprToken* body = Slot(root, 5)) {
+    if (TWDBExprToken* body = SlotOf(root, 5)) {
         ExecuteBlock(body);
     }
 }
 
 TWDBExprToken* TWDBLocalExprEvaluator::ExecuteBlock(TWDBExprToken* block) {
-    TWDBExprToken* declarations = Slot(block, 0);
-    TWDBExprToken* statements = Slot(block, 1);
-    TWDBExprToken* returnStatement = Slot(block, 2);
-    TWDBExprToken* handlers = Slot(block, 3);
+    TWDBExprToken* declarations = SlotOf(block, 0);
+    TWDBExprToken* statements = SlotOf(block, 1);
+    TWDBExprToken* returnStatement = SlotOf(block, 2);
+    TWDBExprToken* handlers = SlotOf(block, 3);
     const bool hasFinally = handlers != nullptr && handlers->Options() == kFinallyList;
     const bool hasException = handlers != nullptr && handlers->Options() == kExceptionList;
 
@@ -147,8 +140,8 @@ TWDBExprToken* TWDBLocalExprEvaluator::ExecuteBlock(TWDBExprToken* block) {
             if (result == nullptr && returnStatement != nullptr && !Stopped(Context())) {
                 EvaluateReturnValue(returnStatement);
                 TWDBExprToken* routine = OwningRoutine(block);
-                TWDBExprToken* resultParameter = Slot(Slot(routine, 2), 0);
-                TWDBExprToken* expression = Slot(returnStatement, 0);
+                TWDBExprToken* resultParameter = SlotOf(SlotOf(routine, 2), 0);
+                TWDBExprToken* expression = SlotOf(returnStatement, 0);
                 if (resultParameter != nullptr && expression != nullptr) {
                     BindTokenValue(resultParameter);
                     TWDBValue* target = TokenValue(resultParameter);
@@ -213,9 +206,9 @@ TWDBExprToken* TWDBLocalExprEvaluator::ExecuteStatementList(TWDBExprToken* list,
         break;
     }
     if (result != nullptr && result->SubKind() == psm::Raise) {
-        TWDBExprToken* code = Slot(result, 0);
+        TWDBExprToken* code = SlotOf(result, 0);
         if (code != nullptr) {
-            TWDBExprToken* message = Slot(result, 1);
+            TWDBExprToken* message = SlotOf(result, 1);
             Evaluate(code);
             EvaluateExpr(message);
             const TWDBValue* codeValue = TokenValue(code);
@@ -286,7 +279,7 @@ void TWDBLocalExprEvaluator::RaiseCurrentException() {
 }
 
 void TWDBLocalExprEvaluator::EvaluateReturnValue(TWDBExprToken* returnStatement) {
-    EvaluateExpr(Slot(returnStatement, 0));
+    EvaluateExpr(SlotOf(returnStatement, 0));
 }
 
 void TWDBLocalExprEvaluator::CallRoutine(TWDBExprToken*) { RaiseStatementNotExecutable(); }
@@ -316,20 +309,20 @@ void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations,
                                          const std::function<void(TWDBExprToken*)>& push) {
     for (int32_t d = 0; d < declarations->ItemCount(); ++d) {
         TWDBExprToken* declaration = declarations->Item(d);
-        TWDBExprToken* names = Slot(declaration, 0);
-        TWDBExprToken* first = Slot(names, 0);
+        TWDBExprToken* names = SlotOf(declaration, 0);
+        TWDBExprToken* first = SlotOf(names, 0);
         if (first == nullptr) {
             continue;
         }
         switch (first->Kind()) {
             case tk::VariableName:
             case tk::ArrayDeclaration: {
-                TWDBExprToken* defaultValue = Slot(declaration, 3);
+                TWDBExprToken* defaultValue = SlotOf(declaration, 3);
                 EvaluateExpr(defaultValue);
                 const TWDBValue* value =
                     defaultValue != nullptr ? TokenValue(defaultValue) : nullptr;
                 if (first->Kind() == tk::ArrayDeclaration) {
-                    EvaluateExpr(Slot(declaration, 2));
+                    EvaluateExpr(SlotOf(declaration, 2));
                 }
                 for (int32_t n = 0; n < names->ItemCount(); ++n) {
                     TWDBExprToken* name = names->Item(n);
@@ -354,7 +347,7 @@ void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations,
                 }
                 break;
             case tk::CursorDeclaration: {
-                TWDBExprToken* statement = Slot(first, 1);
+                TWDBExprToken* statement = SlotOf(first, 1);
                 if (statement == nullptr) {
                     break;
                 }
@@ -376,8 +369,8 @@ void TWDBLocalExprEvaluator::UndeclareVariables(TWDBExprToken* declarations) noe
         return;
     }
     for (int32_t d = declarations->ItemCount() - 1; d >= 0; --d) {
-        TWDBExprToken* names = Slot(declarations->Item(d), 0);
-        TWDBExprToken* first = Slot(names, 0);
+        TWDBExprToken* names = SlotOf(declarations->Item(d), 0);
+        TWDBExprToken* first = SlotOf(names, 0);
         if (first == nullptr) {
             continue;
         }
@@ -387,8 +380,8 @@ void TWDBLocalExprEvaluator::UndeclareVariables(TWDBExprToken* declarations) noe
             }
             continue;
         }
-        TWDBExprToken* statement = Slot(first, 1);
-        TWDBExprToken* marker = Slot(first, 0);
+        TWDBExprToken* statement = SlotOf(first, 1);
+        TWDBExprToken* marker = SlotOf(first, 0);
         if (statement == nullptr) {
             continue;
         }
@@ -455,11 +448,11 @@ void TWDBStatementValue::Execute(TWDBExprToken* arguments, int32_t line, int32_t
     } catch (const EWDBException& e) {
         CloseCursor();
         RaiseWDBErrorAt(e.ErrorCode(), line, column, texts::kStatement,
-                        {Decimal(line), Decimal(column), e.ErrorText()});
+                        {IntegerToStr(line), IntegerToStr(column), e.ErrorText()});
     } catch (const std::exception& e) {
         CloseCursor();
         RaiseWDBErrorAt(kErrorStatement, line, column, texts::kStatement,
-                        {Decimal(line), Decimal(column), ExceptionErrorText(e)});
+                        {IntegerToStr(line), IntegerToStr(column), ExceptionErrorText(e)});
     }
 }
 
@@ -469,7 +462,7 @@ void TWDBStatementValue::RaiseCursorError(std::u16string_view text, int32_t line
     const TWDBExprToken* cursor = FToken.Parent();
     const std::u16string& name =
         cursor != nullptr && cursor->Kind() == tk::CursorDeclaration ? cursor->Name() : Name();
-    RaiseWDBError(kErrorCursor, texts::kCursorAt, {name, Decimal(line), Decimal(column), text});
+    RaiseWDBError(kErrorCursor, texts::kCursorAt, {name, IntegerToStr(line), IntegerToStr(column), text});
 }
 
 void TWDBStatementValue::CheckCursorOpen(int32_t line, int32_t column) const {
@@ -490,7 +483,7 @@ void TWDBStatementValue::CheckPrepared(int32_t line, int32_t column) const {
         std::u16string text = u"An attempt was made to execute the unprepared statement ";
         text += Name();
         RaiseWDBErrorAt(kErrorStatement, line, column, texts::kStatement,
-                        {Decimal(line), Decimal(column), text});
+                        {IntegerToStr(line), IntegerToStr(column), text});
     }
 }
 
@@ -512,8 +505,8 @@ std::unique_ptr<TWDBStatementValue> ExtractResultCursor(TWDBExprToken* reference
     if (declaration == nullptr || declaration->Kind() != tk::CursorDeclaration) {
         return nullptr;
     }
-    TWDBExprToken* statement = Slot(declaration, 1);
-    TWDBExprToken* marker = Slot(declaration, 0);
+    TWDBExprToken* statement = SlotOf(declaration, 1);
+    TWDBExprToken* marker = SlotOf(declaration, 0);
     if (statement == nullptr) {
         return nullptr;
     }
@@ -533,7 +526,7 @@ std::unique_ptr<TWDBStatementValue> ExtractResultCursor(TWDBExprToken* reference
 TWDBStatementValue* StatementValueOf(TWDBExprToken* name) {
     TWDBExprToken* target = name != nullptr ? name->Reference() : nullptr;
     if (target != nullptr && target->Kind() == tk::CursorDeclaration) {
-        target = Slot(target, 1);
+        target = SlotOf(target, 1);
     }
     return target != nullptr ? dynamic_cast<TWDBStatementValue*>(target->Value()) : nullptr;
 }

@@ -14,8 +14,10 @@
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
@@ -28,15 +30,6 @@ constexpr uint8_t kFlowStop = 3;
 // FETCH orientations.
 constexpr int32_t kFetchNext = 1, kFetchPrior = 2, kFetchFirst = 3, kFetchLast = 4,
                   kFetchAbsolute = 5, kFetchRelative = 6;
-
-TWDBExprToken* Slot(const TWDBExprToken* token, int32_t index) {
-    return token != nullptr && index < token->ItemCount() ? token->Item(index) : nullptr;
-}
-
-std::u16string Decimal(int32_t n) {
-    std::string digits = std::to_string(n);
-    return {digits.begin(), digits.end()};
-}
 
 class THandlers {
 public:
@@ -100,7 +93,7 @@ private:
         return nullptr;
     }
     TWDBExprToken* Call(TWDBExprToken* node) {
-        TWDBExprToken* call = Slot(node, 0);
+        TWDBExprToken* call = SlotOf(node, 0);
         if (call != nullptr) {
             E.EvaluateArguments(call);
         }
@@ -121,7 +114,7 @@ private:
     // Transactions and database.
     TWDBExprToken* StartTransaction(TWDBExprToken* node);
     TWDBExprToken* Commit(TWDBExprToken* node) {
-        Database().CommitTransaction(Slot(node, 0) == nullptr, false);
+        Database().CommitTransaction(SlotOf(node, 0) == nullptr, false);
         return nullptr;
     }
     TWDBExprToken* Rollback(TWDBExprToken*) {
@@ -132,14 +125,14 @@ private:
     // Statements and cursors.
     TWDBExprToken* Prepare(TWDBExprToken* node);
     TWDBExprToken* Unprepare(TWDBExprToken* node) {
-        Handle(Slot(node, 0)).Unprepare();
+        Handle(SlotOf(node, 0)).Unprepare();
         return nullptr;
     }
     TWDBExprToken* Execute(TWDBExprToken* node);
     TWDBExprToken* ExecuteImmediate(TWDBExprToken* node);
     TWDBExprToken* Open(TWDBExprToken* node);
     TWDBExprToken* Close(TWDBExprToken* node) {
-        Handle(Slot(node, 0)).CloseCursor();
+        Handle(SlotOf(node, 0)).CloseCursor();
         return nullptr;
     }
     TWDBExprToken* Fetch(TWDBExprToken* node);
@@ -187,14 +180,14 @@ void THandlers::Install() {
 // ---- control ------------------------------------------------------------------------------------
 
 TWDBExprToken* THandlers::Branch(TWDBExprToken* node) {
-    TWDBExprToken* conditions = Slot(node, 0);
-    TWDBExprToken* blocks = Slot(node, 1);
+    TWDBExprToken* conditions = SlotOf(node, 0);
+    TWDBExprToken* blocks = SlotOf(node, 1);
     TWDBExprToken* result = nullptr;
     const int32_t count = conditions != nullptr ? conditions->ItemCount() : 0;
     for (int32_t i = 0; i < count; ++i) {
         TWDBExprToken* condition = conditions->Item(i);
         if (condition == nullptr) {
-            result = E.ExecuteBlock(Slot(blocks, i));
+            result = E.ExecuteBlock(SlotOf(blocks, i));
             if (Stopped()) {
                 return result;
             }
@@ -205,7 +198,7 @@ TWDBExprToken* THandlers::Branch(TWDBExprToken* node) {
             return nullptr;
         }
         if (IsTrue(condition)) {
-            return E.ExecuteBlock(Slot(blocks, i));
+            return E.ExecuteBlock(SlotOf(blocks, i));
         }
     }
     return result;
@@ -213,7 +206,7 @@ TWDBExprToken* THandlers::Branch(TWDBExprToken* node) {
 
 TWDBExprToken* THandlers::Loop(TWDBExprToken* node) {
     for (;;) {
-        TWDBExprToken* flow = E.ExecuteBlock(Slot(node, 0));
+        TWDBExprToken* flow = E.ExecuteBlock(SlotOf(node, 0));
         if (Stopped()) {
             return flow;
         }
@@ -230,13 +223,13 @@ TWDBExprToken* THandlers::Loop(TWDBExprToken* node) {
 }
 
 TWDBExprToken* THandlers::While(TWDBExprToken* node) {
-    TWDBExprToken* condition = Slot(node, 0);
+    TWDBExprToken* condition = SlotOf(node, 0);
     E.EvaluateCondition(condition);
     if (Stopped()) {
         return nullptr;
     }
     while (IsTrue(condition)) {
-        TWDBExprToken* flow = E.ExecuteBlock(Slot(node, 1));
+        TWDBExprToken* flow = E.ExecuteBlock(SlotOf(node, 1));
         if (Stopped()) {
             return flow;
         }
@@ -257,9 +250,9 @@ TWDBExprToken* THandlers::While(TWDBExprToken* node) {
 }
 
 TWDBExprToken* THandlers::Repeat(TWDBExprToken* node) {
-    TWDBExprToken* condition = Slot(node, 1);
+    TWDBExprToken* condition = SlotOf(node, 1);
     for (;;) {
-        TWDBExprToken* flow = E.ExecuteBlock(Slot(node, 0));
+        TWDBExprToken* flow = E.ExecuteBlock(SlotOf(node, 0));
         if (Stopped()) {
             return flow;
         }
@@ -302,7 +295,7 @@ TWDBExprToken* THandlers::Set(TWDBExprToken* node) {
 }
 
 TWDBExprToken* THandlers::SetLogMessage(TWDBExprToken* node) {
-    const TWDBValue& value = ValueOf(Slot(node, 0));
+    const TWDBValue& value = ValueOf(SlotOf(node, 0));
     if (Context().OnLogMessage) {
         Context().OnLogMessage(value.IsNull() ? std::u16string() : value.GetAsString());
     }
@@ -310,7 +303,7 @@ TWDBExprToken* THandlers::SetLogMessage(TWDBExprToken* node) {
 }
 
 TWDBExprToken* THandlers::SetStatusMessage(TWDBExprToken* node) {
-    const TWDBValue& value = ValueOf(Slot(node, 0));
+    const TWDBValue& value = ValueOf(SlotOf(node, 0));
     if (Context().OnStatusMessage) {
         Context().OnStatusMessage(value.IsNull() ? std::u16string() : value.GetAsString());
     }
@@ -318,7 +311,7 @@ TWDBExprToken* THandlers::SetStatusMessage(TWDBExprToken* node) {
 }
 
 TWDBExprToken* THandlers::SetProgress(TWDBExprToken* node) {
-    const TWDBValue& value = ValueOf(Slot(node, 0));
+    const TWDBValue& value = ValueOf(SlotOf(node, 0));
     if (Context().OnProgress) {
         const bool cont = Context().OnProgress(value.IsNull() ? 0 : value.GetAsInteger());
         Context().Aborted = !cont;
@@ -330,14 +323,14 @@ TWDBExprToken* THandlers::SetProgress(TWDBExprToken* node) {
 
 TWDBExprToken* THandlers::StartTransaction(TWDBExprToken* node) {
     std::vector<std::u16string> tables;
-    if (TWDBExprToken* list = Slot(node, 0)) {
+    if (TWDBExprToken* list = SlotOf(node, 0)) {
         for (int32_t i = 0; i < list->ItemCount(); ++i) {
             const TWDBValue& value = ValueOf(list->Item(i));
             tables.push_back(value.GetAsString());
         }
     }
     int32_t timeout = -1;
-    if (TWDBExprToken* expression = Slot(node, 1)) {
+    if (TWDBExprToken* expression = SlotOf(node, 1)) {
         const TWDBValue& value = ValueOf(expression);
         timeout = value.IsNull() ? -1 : value.GetAsInteger();
     }
@@ -352,7 +345,7 @@ TWDBExprToken* THandlers::Use(TWDBExprToken* node) {
     }
     TWDBEvaluatorContext& context = Context();
     context.RestoreDatabase();
-    TWDBExprToken* name = Slot(node, 0);
+    TWDBExprToken* name = SlotOf(node, 0);
     if (name == nullptr || name->Name().empty()) {
         return nullptr;
     }
@@ -368,19 +361,19 @@ TWDBExprToken* THandlers::Use(TWDBExprToken* node) {
 // ---- statements and cursors ---------------------------------------------------------------------
 
 TWDBExprToken* THandlers::Prepare(TWDBExprToken* node) {
-    TWDBExprToken* text = Slot(node, 1);
+    TWDBExprToken* text = SlotOf(node, 1);
     const TWDBValue& value = ValueOf(text);
     TWDBExprToken* position = GetFirstToken(text);
     if (position == nullptr) {
         position = text;
     }
-    Handle(Slot(node, 0)).Prepare(value.GetAsString(), position->Line(), position->Column());
+    Handle(SlotOf(node, 0)).Prepare(value.GetAsString(), position->Line(), position->Column());
     return nullptr;
 }
 
 TWDBExprToken* THandlers::Execute(TWDBExprToken* node) {
-    TWDBExprToken* name = Slot(node, 0);
-    TWDBExprToken* arguments = Slot(node, 1);
+    TWDBExprToken* name = SlotOf(node, 0);
+    TWDBExprToken* arguments = SlotOf(node, 1);
     if (arguments != nullptr) {
         E.EvaluateArguments(arguments);
     }
@@ -389,8 +382,8 @@ TWDBExprToken* THandlers::Execute(TWDBExprToken* node) {
 }
 
 TWDBExprToken* THandlers::Open(TWDBExprToken* node) {
-    TWDBExprToken* name = Slot(node, 0);
-    TWDBExprToken* arguments = Slot(node, 1);
+    TWDBExprToken* name = SlotOf(node, 0);
+    TWDBExprToken* arguments = SlotOf(node, 1);
     if (arguments != nullptr) {
         E.EvaluateArguments(arguments);
     }
@@ -399,7 +392,7 @@ TWDBExprToken* THandlers::Open(TWDBExprToken* node) {
 }
 
 TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
-    TWDBExprToken* text = Slot(node, 0);
+    TWDBExprToken* text = SlotOf(node, 0);
     TWDBExprToken* position = GetFirstToken(text);
     if (position == nullptr) {
         position = text;
@@ -407,7 +400,7 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
     const int32_t line = position->Line();
     const int32_t column = position->Column();
     const std::u16string sql = ValueOf(text).GetAsString();
-    TWDBExprToken* arguments = Slot(node, 1);
+    TWDBExprToken* arguments = SlotOf(node, 1);
     if (arguments != nullptr) {
         E.EvaluateArguments(arguments);
     }
@@ -419,10 +412,10 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
         E.CopyBackArguments(arguments, statement->Params());
     } catch (const EWDBException& e) {
         RaiseWDBErrorAt(e.ErrorCode(), line, column, texts::kStatement,
-                        {Decimal(line), Decimal(column), e.ErrorText()});
+                        {IntegerToStr(line), IntegerToStr(column), e.ErrorText()});
     } catch (const std::exception& e) {
         RaiseWDBErrorAt(kErrorStatement, line, column, texts::kStatement,
-                        {Decimal(line), Decimal(column), ExceptionErrorText(e)});
+                        {IntegerToStr(line), IntegerToStr(column), ExceptionErrorText(e)});
     }
     return nullptr;
 }
@@ -453,13 +446,13 @@ TWDBValue& THandlers::ColumnValue(TWDBStatementValue& handle, TWDBExprToken* nam
 }
 
 TWDBExprToken* THandlers::Fetch(TWDBExprToken* node) {
-    TWDBExprToken* orientation = Slot(node, 0);
-    TWDBStatementValue& handle = Handle(Slot(node, 1));
+    TWDBExprToken* orientation = SlotOf(node, 0);
+    TWDBStatementValue& handle = Handle(SlotOf(node, 1));
     handle.CheckCursorOpen(node->Line(), node->Column());
     TWDBCursor& cursor = *handle.Cursor();
     const int32_t how = orientation != nullptr ? orientation->Options() : kFetchNext;
     const auto count = [&]() {
-        const TWDBValue& value = ValueOf(Slot(orientation, 0));
+        const TWDBValue& value = ValueOf(SlotOf(orientation, 0));
         return value.IsNull() ? 0 : value.GetAsInteger();
     };
     switch (how) {
@@ -492,7 +485,7 @@ TWDBExprToken* THandlers::Fetch(TWDBExprToken* node) {
             break;
     }
     cursor.GetCurrentRow(*handle.Row(), false);
-    TWDBExprToken* pairs = Slot(node, 2);
+    TWDBExprToken* pairs = SlotOf(node, 2);
     const int32_t pairCount = pairs != nullptr ? pairs->ItemCount() : 0;
     for (int32_t i = 0; i < pairCount; ++i) {
         TWDBExprToken* pair = pairs->Item(i);
@@ -511,11 +504,11 @@ TWDBExprToken* THandlers::Fetch(TWDBExprToken* node) {
 }
 
 TWDBExprToken* THandlers::InsertRow(TWDBExprToken* node) {
-    TWDBStatementValue& handle = Handle(Slot(node, 0));
+    TWDBStatementValue& handle = Handle(SlotOf(node, 0));
     handle.CheckCursorOpen(node->Line(), node->Column());
     TWDBCursorRow& row = *handle.Row();
     row.ClearValues();
-    TWDBExprToken* pairs = Slot(node, 1);
+    TWDBExprToken* pairs = SlotOf(node, 1);
     for (int32_t i = 0; pairs != nullptr && i < pairs->ItemCount(); ++i) {
         TWDBExprToken* pair = pairs->Item(i);
         if (pair == nullptr || pair->Right() == nullptr) {
@@ -529,13 +522,13 @@ TWDBExprToken* THandlers::InsertRow(TWDBExprToken* node) {
 }
 
 TWDBExprToken* THandlers::UpdateRow(TWDBExprToken* node) {
-    TWDBStatementValue& handle = Handle(Slot(node, 0));
+    TWDBStatementValue& handle = Handle(SlotOf(node, 0));
     handle.CheckActiveRow(node->Line(), node->Column());
     TWDBLocalCursor& cursor = LocalCursor(handle);
     TWDBCursorRow& row = *handle.Row();
     cursor.GetCurrentRow(row, true);
     try {
-        TWDBExprToken* pairs = Slot(node, 1);
+        TWDBExprToken* pairs = SlotOf(node, 1);
         for (int32_t i = 0; pairs != nullptr && i < pairs->ItemCount(); ++i) {
             TWDBExprToken* pair = pairs->Item(i);
             const TWDBValue& value = ValueOf(pair->Right());
@@ -550,7 +543,7 @@ TWDBExprToken* THandlers::UpdateRow(TWDBExprToken* node) {
 }
 
 TWDBExprToken* THandlers::DeleteRow(TWDBExprToken* node) {
-    TWDBStatementValue& handle = Handle(Slot(node, 0));
+    TWDBStatementValue& handle = Handle(SlotOf(node, 0));
     handle.CheckActiveRow(node->Line(), node->Column());
     TWDBLocalCursor& cursor = LocalCursor(handle);
     cursor.DeleteRow(*handle.Row());
@@ -559,7 +552,7 @@ TWDBExprToken* THandlers::DeleteRow(TWDBExprToken* node) {
 }
 
 TWDBExprToken* THandlers::Refresh(TWDBExprToken* node) {
-    TWDBStatementValue& handle = Handle(Slot(node, 0));
+    TWDBStatementValue& handle = Handle(SlotOf(node, 0));
     handle.CheckCursorOpen(node->Line(), node->Column());
     LocalCursor(handle).Refresh();
     return nullptr;
