@@ -85,8 +85,9 @@ private:
 
 // The statement handle of a cursor declared WITH RETURN after the body ran: detached from the
 // node reference points at. With keep and an open cursor the handle is handed over (it owns the
-// cursor and the statement behind it); otherwise it is freed and null comes back. Null for a
-// null reference.
+// cursor and the statement behind it; only its cursor is used from then on, since the tree it
+// came from may be freed first); otherwise it is freed and null comes back. Null for a null
+// reference.
 std::unique_ptr<TWDBStatementValue> ExtractResultCursor(TWDBExprToken* reference, bool keep);
 
 // The statement handle a cursor name (kind 18) or statement name (kind 48) refers to; null when
