@@ -506,6 +506,19 @@ TEST_F(PSMScriptTest, UseSwitchesTheDatabaseUntilTheBodyEnds) {
     EXPECT_FALSE(other.IsOpen());
 }
 
+TEST_F(PSMTriggerTest, AFailingDefaultInANestedActivationLeavesTheCallersVariables) {
+    // The innermost activation's DEFAULT fails after its variable was set aside; were that not
+    // put back, the activation's end would hand its caller the wrong holder for x.
+    AddTrigger(u"t", u"nest", kTriggerBefore, kTriggerInsert,
+               "BEGIN DECLARE x INTEGER DEFAULT NEWROW.K; IF x < 2 THEN "
+               "EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (?)' USING x + 1; ELSE "
+               "BEGIN BEGIN DECLARE s VARCHAR(1) DEFAULT 'xy'; END; EXCEPTION SET x = x; END; "
+               "END IF; SET NEWROW.V = x; END");
+    ScriptResult result = Run("BEGIN EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (1)'; END");
+    ASSERT_EQ(result.Code, 0) << result.Message;
+    EXPECT_EQ(Rows("t"), "1/1|2/2");
+}
+
 TEST_F(PSMTriggerTest, EndlessRecursionThroughABodyIsRefusedNotACrash) {
     AddTrigger(u"t", u"again", kTriggerBefore, kTriggerInsert,
                "BEGIN EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (1)'; END");
