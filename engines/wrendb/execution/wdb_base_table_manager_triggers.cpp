@@ -171,6 +171,10 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
         if (evaluator.Context() != nullptr) {
             source = *evaluator.Context();
         }
+        if (source.Database == nullptr) {
+            // A body's dynamic statements and cursors run in the table's own database.
+            source.SetDatabase(OwnerDatabase());
+        }
         source.CurrentRow = nullptr;
         source.CurrentTable = FTable;
         source.RowOperation = static_cast<uint8_t>(kind);
@@ -199,6 +203,8 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
             run.User = session != nullptr ? session->CurrentUser() : owner;
             if (OnExecuteTriggerBody) {
                 OnExecuteTriggerBody(run);
+            } else if (TWDBExprToken* body = trigger.Body().Token()) {
+                evaluator.ExecuteRoutineBody(body);
             }
         });
         // A body sets the flags on its run or, through ABORT and RETRY, on the context.

@@ -5,6 +5,8 @@
 #include "engines/wrendb/execution/wdb_aggregate_accumulators.h"
 #include "engines/wrendb/execution/wdb_aggregate_values.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
+#include "engines/wrendb/execution/wdb_psm_execution.h"
+#include "engines/wrendb/execution/wdb_psm_handlers.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/execution/wdb_table_definition_handlers.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -81,6 +83,7 @@ void TWDBLocalExprEvaluator::InitStatementHandlers() {
     InstallDefinitionHandlers(*this);
     InstallAdminHandlers(*this);
     InstallTableDefinitionHandlers(*this);
+    InstallPSMHandlers(*this);
 }
 
 void TWDBLocalExprEvaluator::AddDispatcher(uint16_t id, uint16_t base) {
@@ -290,6 +293,9 @@ void TWDBLocalExprEvaluator::BindTokenValue(TWDBExprToken* token) {
             break;
         case tk::SelectColumnReference:
             holder = std::make_unique<TWDBSelectColumnReferenceValue>(*this, *token);
+            break;
+        case tk::CursorStatementName:
+            holder = std::make_unique<TWDBStatementValue>(*this, *token);
             break;
         case tk::StatementName:
             holder = std::make_unique<TWDBStatementReferenceValue>(*this, *token);

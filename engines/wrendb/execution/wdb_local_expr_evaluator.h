@@ -81,6 +81,28 @@ public:
     // takes the parameter's description first.
     void CopyBackArguments(TWDBExprToken* arguments, TWDBParamValues& parameters);
 
+    // --- SQL/PSM execution (wdb_psm_execution.cpp) ----------------------------------------
+    // Runs the body (sixth item) of a routine or script root: flow state, retry and aborted
+    // flags reset first; a database a USE switched to is closed when the body completes.
+    void ExecuteRoutineBody(TWDBExprToken* root);
+    // A block, a statement list and one statement: each returns null when it completed, or the
+    // flow node (ITERATE, LEAVE, RAISE, RETRY) still on its way to its target.
+    TWDBExprToken* ExecuteBlock(TWDBExprToken* block);
+    TWDBExprToken* ExecuteStatementList(TWDBExprToken* list, bool& reraise);
+    TWDBExprToken* ExecuteStatement(TWDBExprToken* statement);
+    // A condition of IF, CASE, WHILE or REPEAT, through the statement hook; the caller reads
+    // the expression's value (nothing is evaluated once a stop was asked for).
+    void EvaluateCondition(TWDBExprToken* expression);
+    // One statement through its handler, without the statement hook; 900 when it has none.
+    TWDBExprToken* ExecuteStatementToken(TWDBExprToken* statement);
+    void DeclareVariables(TWDBExprToken* declarations);
+    void UndeclareVariables(TWDBExprToken* declarations) noexcept;
+    // Raises a copy of the exception being handled; nothing when there is none.
+    void RaiseCurrentException();
+    void EvaluateReturnValue(TWDBExprToken* returnStatement);
+    // A procedure call (CALL); the routine layer overrides it. The base refuses with 900.
+    virtual void CallRoutine(TWDBExprToken* call);
+
     // The current row of the table a FROM table reference stands for (its cursor value's row);
     // null until the reference holds an open cursor.
     virtual TWDBValues* GetTableRow(TWDBExprToken* tableReference);
@@ -107,6 +129,8 @@ public:
     void EvaluateSumSquare(TWDBExprToken* token) override;
 
 private:
+    void DeclareEach(TWDBExprToken* declarations,
+                     const std::function<void(TWDBExprToken*)>& push);
     void InitStatementHandlers();
     void AddDispatcher(uint16_t id, uint16_t base);
 

@@ -240,10 +240,7 @@ TWDBCursor* TWDBLocalStatementManager::Execute() {
                 }
                 completed = FExecutionManager->Execute(cursor);
             } else {
-                TWDBExprToken* flow = nullptr;
-                if (!Evaluator().RunStatementHandler(FStatement->Token(), flow)) {
-                    RaiseStatementNotExecutable();
-                }
+                Evaluator().ExecuteStatementToken(FStatement->Token());
                 FExecutionTime = Session().GetElapsedTime();
                 FStatementResult = Evaluator().Context()->StatementResult;
             }

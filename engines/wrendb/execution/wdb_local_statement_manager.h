@@ -111,6 +111,8 @@ public:
     // description, RUNSUM restarts from empty.
     void ResetExecutionState(TWDBExprToken* token);
 
+    // The name a query's result cursor gets (a cursor declared in a body: its own name).
+    void SetResultName(std::u16string name) { FResultName = std::move(name); }
     TWDBDatabaseStatement& Statement() noexcept { return *FStatement; }
     TWDBEvaluatorContext& Context() noexcept { return *FContext; }
     TWDBExecutionManager* ExecutionManager() const noexcept { return FExecutionManager.get(); }

@@ -1,0 +1,534 @@
+// The block and statement executor of the local evaluator, and the statement handle.
+//
+// Invariants:
+//  1. DeclareVariables and UndeclareVariables pair up on every way out of a block, so each
+//     declaration's set-aside holder comes back even when the body fails.
+//  2. The context's CurrentException is the exception an EXCEPTION list is handling, only while
+//     it runs; the previous one is current again afterwards (no pointer outlives its copy).
+//  3. A FINALLY list replaces the block's flow result only with a flow node of its own: a LEAVE,
+//     ITERATE or RETRY already on its way out of the block keeps going.
+
+#include "engines/wrendb/execution/wdb_psm_execution.h"
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "engines/wrendb/execution/wdb_evaluator_context.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/foundation/wdb_param_value.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/sql/wdb_expr_validater_support.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
+
+namespace wrendb {
+
+namespace {
+
+constexpr uint8_t kFlowStop = 3;
+constexpr int32_t kFinallyList = 0;
+constexpr int32_t kExceptionList = 1;
+constexpr int32_t kInsensitive = 2;
+
+bool Stopped(const TWDBEvaluatorContext* context) {
+    return context != nullptr && context->FlowState == kFlowStop;
+}
+
+// Runs Undeclare on every way out of the scope.
+class TDeclarationScope {
+public:
+    TDeclarationScope(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* declarations)
+        : FEvaluator(evaluator), FDeclarations(declarations) {
+        FEvaluator.DeclareVariables(FDeclarations);
+    }
+    ~TDeclarationScope() { FEvaluator.UndeclareVariables(FDeclarations); }
+    TDeclarationScope(const TDeclarationScope&) = delete;
+    TDeclarationScope& operator=(const TDeclarationScope&) = delete;
+
+private:
+    TWDBLocalExprEvaluator& FEvaluator;
+    TWDBExprToken* FDeclarations;
+};
+
+// Makes exception current for the life of the scope; the previous one comes back after.
+class TCurrentExceptionScope {
+public:
+    TCurrentExceptionScope(TWDBEvaluatorContext& context, const EWDBException& exception)
+        : FContext(context), FPrevious(context.CurrentException) {
+        FContext.CurrentException = &exception;
+    }
+    ~TCurrentExceptionScope() { FContext.CurrentException = FPrevious; }
+    TCurrentExceptionScope(const TCurrentExceptionScope&) = delete;
+    TCurrentExceptionScope& operator=(const TCurrentExceptionScope&) = delete;
+
+private:
+    TWDBEvaluatorContext& FContext;
+    const EWDBException* FPrevious;
+};
+
+// The routine (function, procedure, script) whose body holds token.
+TWDBExprToken* OwningRoutine(TWDBExprToken* token) {
+    for (TWDBExprToken* owner = token; owner != nullptr; owner = owner->Parent()) {
+        if (owner->Kind() == tk::FunctionName || owner->Kind() == tk::ProcedureName ||
+            owner->Kind() == tk::Script) {
+            return owner;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- the evaluator's executor -------------------------------------------------------------------
+
+void TWDBLocalExprEvaluator::ExecuteRoutineBody(TWDBExprToken* root) {
+    TWDBEvaluatorContext* context = Context();
+    if (context != nullptr) {
+        context->FlowState = 0;
+        context->RetryRequested = false;
+        context->Aborted = false;
+    }
+    // A database a USE opened is closed however the body ends, so a failing body leaves no
+    // database open behind it.
+    struct TRestore {
+        TWDBLocalExprEvaluator& Evaluator;
+        ~TRestore() {
+            if (Evaluator.Context() != nullptr) {
+                try {
+                    Evaluator.Context()->RestoreDatabase();
+                } catch (...) {
+                    // The body's own error, if any, is the one reported.
+                }
+            }
+        }
+    } restore{*this};
+    if (TWDBExprToken* body = SlotOf(root, 5)) {
+        ExecuteBlock(body);
+    }
+}
+
+TWDBExprToken* TWDBLocalExprEvaluator::ExecuteBlock(TWDBExprToken* block) {
+    TWDBExprToken* declarations = SlotOf(block, 0);
+    TWDBExprToken* statements = SlotOf(block, 1);
+    TWDBExprToken* returnStatement = SlotOf(block, 2);
+    TWDBExprToken* handlers = SlotOf(block, 3);
+    const bool hasFinally = handlers != nullptr && handlers->Options() == kFinallyList;
+    const bool hasException = handlers != nullptr && handlers->Options() == kExceptionList;
+
+    TDeclarationScope scope(*this, declarations);
+    TWDBExprToken* result = nullptr;
+    // The FINALLY list's own flow node, kept for after the body.
+    const auto runFinally = [&]() -> TWDBExprToken* {
+        bool ignored = false;
+        return ExecuteStatementList(handlers, ignored);
+    };
+    try {
+        try {
+            bool reraise = false;
+            if (statements != nullptr) {
+                result = ExecuteStatementList(statements, reraise);
+            }
+            if (reraise) {
+                RaiseCurrentException();
+            }
+            if (result == nullptr && returnStatement != nullptr && !Stopped(Context())) {
+                EvaluateReturnValue(returnStatement);
+                TWDBExprToken* routine = OwningRoutine(block);
+                TWDBExprToken* resultParameter = SlotOf(SlotOf(routine, 2), 0);
+                TWDBExprToken* expression = SlotOf(returnStatement, 0);
+                if (resultParameter != nullptr && expression != nullptr) {
+                    BindTokenValue(resultParameter);
+                    TWDBValue* target = TokenValue(resultParameter);
+                    const TWDBValue* value = TokenValue(expression);
+                    if (target != nullptr && value != nullptr) {
+                        target->Assign(*value);
+                    }
+                }
+            }
+        } catch (...) {
+            if (hasFinally) {
+                runFinally();
+            }
+            throw;
+        }
+        if (hasFinally) {
+            if (TWDBExprToken* own = runFinally()) {
+                result = own;
+            }
+        }
+    } catch (const EWDBException& e) {
+        if (!hasException) {
+            throw;
+        }
+        const EWDBException caught = e;
+        TCurrentExceptionScope current(*Context(), caught);
+        bool reraise = false;
+        result = ExecuteStatementList(handlers, reraise);
+        if (reraise) {
+            throw;
+        }
+    }
+    return result;
+}
+
+TWDBExprToken* TWDBLocalExprEvaluator::ExecuteStatementList(TWDBExprToken* list, bool& reraise) {
+    reraise = false;
+    TWDBExprToken* result = nullptr;
+    if (list == nullptr) {
+        return nullptr;
+    }
+    TWDBExprToken* owner = list->Parent();
+    for (int32_t i = 0; i < list->ItemCount(); ++i) {
+        TWDBExprToken* item = list->Item(i);
+        if (item == nullptr) {
+            continue;
+        }
+        result = item->Kind() == tk::Block ? ExecuteBlock(item) : ExecuteStatement(item);
+        if (Stopped(Context())) {
+            return result;
+        }
+        if (result == nullptr) {
+            continue;
+        }
+        if (result->Reference() != nullptr && result->Reference() == owner) {
+            // The flow node reached the block it names.
+            if (result->SubKind() == psm::Retry) {
+                Context()->RetryRequested = true;
+            }
+            result = nullptr;
+        }
+        break;
+    }
+    if (result != nullptr && result->SubKind() == psm::Raise) {
+        TWDBExprToken* code = SlotOf(result, 0);
+        if (code != nullptr) {
+            TWDBExprToken* message = SlotOf(result, 1);
+            Evaluate(code);
+            EvaluateExpr(message);
+            const TWDBValue* codeValue = TokenValue(code);
+            const TWDBValue* messageValue = message != nullptr ? TokenValue(message) : nullptr;
+            const int32_t number =
+                codeValue != nullptr && !codeValue->IsNull() ? codeValue->GetAsInteger() : 0;
+            std::u16string text = messageValue != nullptr && !messageValue->IsNull()
+                                      ? messageValue->GetAsString()
+                                      : std::u16string();
+            throw EWDBException(number, std::move(text));
+        }
+        if (Context() != nullptr && Context()->CurrentException != nullptr) {
+            reraise = true;
+        } else {
+            RaiseCurrentException();
+        }
+    }
+    return result;
+}
+
+TWDBExprToken* TWDBLocalExprEvaluator::ExecuteStatement(TWDBExprToken* statement) {
+    const uint16_t id = statement->SubKind();
+    const bool conditional = statement->Kind() == tk::PSMStatement &&
+                             (id == psm::Case || id == psm::If || id == psm::While);
+    if (!conditional) {
+        DoStep(statement, nullptr);
+        if (Stopped(Context())) {
+            return nullptr;
+        }
+    }
+    try {
+        return ExecuteStatementToken(statement);
+    } catch (const std::exception& e) {
+        if (!conditional) {
+            DoStep(statement, &e);
+        }
+        throw;
+    }
+}
+
+void TWDBLocalExprEvaluator::EvaluateCondition(TWDBExprToken* expression) {
+    DoStep(expression, nullptr);
+    if (Stopped(Context())) {
+        return;
+    }
+    try {
+        Evaluate(expression);
+    } catch (const std::exception& e) {
+        DoStep(expression, &e);
+        throw;
+    }
+}
+
+TWDBExprToken* TWDBLocalExprEvaluator::ExecuteStatementToken(TWDBExprToken* statement) {
+    TWDBExprToken* flow = nullptr;
+    if (!RunStatementHandler(statement, flow)) {
+        RaiseStatementNotExecutable();
+    }
+    return flow;
+}
+
+void TWDBLocalExprEvaluator::RaiseCurrentException() {
+    const EWDBException* current = Context() != nullptr ? Context()->CurrentException : nullptr;
+    if (current != nullptr) {
+        throw EWDBException(current->ErrorCode(), current->ErrorText(), current->ErrorLine(),
+                            current->ErrorColumn());
+    }
+}
+
+void TWDBLocalExprEvaluator::EvaluateReturnValue(TWDBExprToken* returnStatement) {
+    EvaluateExpr(SlotOf(returnStatement, 0));
+}
+
+void TWDBLocalExprEvaluator::CallRoutine(TWDBExprToken*) { RaiseStatementNotExecutable(); }
+
+void TWDBLocalExprEvaluator::DeclareVariables(TWDBExprToken* declarations) {
+    if (declarations == nullptr) {
+        return;
+    }
+    // The nodes set aside so far: a DEFAULT that fails puts them back before the error leaves,
+    // so the set-aside stack stays paired.
+    std::vector<TWDBExprToken*> pushed;
+    const auto push = [&](TWDBExprToken* node) {
+        PushTokenValue(node);
+        pushed.push_back(node);
+    };
+    try {
+        DeclareEach(declarations, push);
+    } catch (...) {
+        for (auto it = pushed.rbegin(); it != pushed.rend(); ++it) {
+            PopTokenValue(*it);
+        }
+        throw;
+    }
+}
+
+void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations,
+                                         const std::function<void(TWDBExprToken*)>& push) {
+    for (int32_t d = 0; d < declarations->ItemCount(); ++d) {
+        TWDBExprToken* declaration = declarations->Item(d);
+        TWDBExprToken* names = SlotOf(declaration, 0);
+        TWDBExprToken* first = SlotOf(names, 0);
+        if (first == nullptr) {
+            continue;
+        }
+        switch (first->Kind()) {
+            case tk::VariableName:
+            case tk::ArrayDeclaration: {
+                TWDBExprToken* defaultValue = SlotOf(declaration, 3);
+                EvaluateExpr(defaultValue);
+                const TWDBValue* value =
+                    defaultValue != nullptr ? TokenValue(defaultValue) : nullptr;
+                if (first->Kind() == tk::ArrayDeclaration) {
+                    EvaluateExpr(SlotOf(declaration, 2));
+                }
+                for (int32_t n = 0; n < names->ItemCount(); ++n) {
+                    TWDBExprToken* name = names->Item(n);
+                    push(name);
+                    Evaluate(name);
+                    TWDBValue* target = TokenValue(name);
+                    if (target == nullptr) {
+                        continue;
+                    }
+                    if (value != nullptr) {
+                        target->Assign(*value);
+                    } else if (first->Kind() == tk::VariableName) {
+                        target->SetNull(true);
+                    }
+                }
+                break;
+            }
+            case tk::CursorStatementName:
+                for (int32_t n = 0; n < names->ItemCount(); ++n) {
+                    push(names->Item(n));
+                    BindTokenValue(names->Item(n));
+                }
+                break;
+            case tk::CursorDeclaration: {
+                TWDBExprToken* statement = SlotOf(first, 1);
+                if (statement == nullptr) {
+                    break;
+                }
+                push(statement);
+                BindTokenValue(statement);
+                if (auto* handle = dynamic_cast<TWDBStatementValue*>(statement->Value())) {
+                    handle->SensitiveRequest = first->Options() != kInsensitive;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+void TWDBLocalExprEvaluator::UndeclareVariables(TWDBExprToken* declarations) noexcept {
+    if (declarations == nullptr) {
+        return;
+    }
+    for (int32_t d = declarations->ItemCount() - 1; d >= 0; --d) {
+        TWDBExprToken* names = SlotOf(declarations->Item(d), 0);
+        TWDBExprToken* first = SlotOf(names, 0);
+        if (first == nullptr) {
+            continue;
+        }
+        if (first->Kind() != tk::CursorDeclaration) {
+            for (int32_t n = names->ItemCount() - 1; n >= 0; --n) {
+                PopTokenValue(names->Item(n));
+            }
+            continue;
+        }
+        TWDBExprToken* statement = SlotOf(first, 1);
+        TWDBExprToken* marker = SlotOf(first, 0);
+        if (statement == nullptr) {
+            continue;
+        }
+        if (marker == nullptr) {
+            PopTokenValue(statement);
+            continue;
+        }
+        // WITH RETURN: the open cursor outlives the block on the statement node. The holder
+        // the caller's activation had set aside (its own handle in a recursive call) waits on
+        // the marker until ExtractResultCursor puts it back, so it is never lost.
+        std::unique_ptr<TWDBBoundObject> handle = statement->ExtractValue();
+        PopTokenValue(statement);
+        marker->SetValue(statement->ExtractValue());
+        statement->SetValue(std::move(handle));
+    }
+}
+
+// ---- the statement handle -----------------------------------------------------------------------
+
+TWDBStatementValue::TWDBStatementValue(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& token)
+    : FEvaluator(evaluator), FToken(token) {}
+
+TWDBStatementValue::~TWDBStatementValue() { Unprepare(); }
+
+const std::u16string& TWDBStatementValue::Name() const { return FToken.Name(); }
+
+void TWDBStatementValue::Prepare(std::u16string_view text, int32_t line, int32_t column) {
+    Unprepare();
+    TWDBEvaluatorContext* context = FEvaluator.Context();
+    auto* database =
+        context != nullptr ? dynamic_cast<TWDBExecutionDatabase*>(context->Database) : nullptr;
+    if (database == nullptr) {
+        RaiseStatementNotExecutable();
+    }
+    FStatement = database->PrepareStatementAt(text, line, column);
+}
+
+void TWDBStatementValue::CloseCursor() noexcept {
+    FRow.reset();
+    FCursor.reset();
+}
+
+void TWDBStatementValue::Unprepare() noexcept {
+    CloseCursor();
+    delete FStatement;
+    FStatement = nullptr;
+}
+
+void TWDBStatementValue::Execute(TWDBExprToken* arguments, int32_t line, int32_t column) {
+    CloseCursor();
+    CheckPrepared(line, column);
+    try {
+        FStatement->RequestSensitive = SensitiveRequest;
+        if (FToken.Parent() != nullptr && FToken.Parent()->Kind() == tk::CursorDeclaration) {
+            FStatement->SetResultName(FToken.Parent()->Name());
+        }
+        FEvaluator.AssignArguments(arguments, FStatement->Params());
+        FCursor.reset(FStatement->Execute());
+        FEvaluator.CopyBackArguments(arguments, FStatement->Params());
+        if (FCursor != nullptr) {
+            FRow = FCursor->CreateRow(false);
+            FCursor->GetCurrentRow(*FRow, false);
+        }
+    } catch (const EWDBException& e) {
+        CloseCursor();
+        RaiseWDBErrorAt(e.ErrorCode(), line, column, texts::kStatement,
+                        {IntegerToStr(line), IntegerToStr(column), e.ErrorText()});
+    } catch (const std::exception& e) {
+        CloseCursor();
+        RaiseWDBErrorAt(kErrorStatement, line, column, texts::kStatement,
+                        {IntegerToStr(line), IntegerToStr(column), ExceptionErrorText(e)});
+    }
+}
+
+void TWDBStatementValue::RaiseCursorError(std::u16string_view text, int32_t line,
+                                          int32_t column) const {
+    // A cursor's errors name the cursor, not its statement.
+    const TWDBExprToken* cursor = FToken.Parent();
+    const std::u16string& name =
+        cursor != nullptr && cursor->Kind() == tk::CursorDeclaration ? cursor->Name() : Name();
+    RaiseWDBError(kErrorCursor, texts::kCursorAt, {name, IntegerToStr(line), IntegerToStr(column), text});
+}
+
+void TWDBStatementValue::CheckCursorOpen(int32_t line, int32_t column) const {
+    if (FCursor == nullptr) {
+        RaiseCursorError(u"An attempt was made to access a closed cursor", line, column);
+    }
+}
+
+void TWDBStatementValue::CheckActiveRow(int32_t line, int32_t column) const {
+    CheckCursorOpen(line, column);
+    if (FCursor->GetRowID() == 0) {
+        RaiseCursorError(u"The cursor has no active row", line, column);
+    }
+}
+
+void TWDBStatementValue::CheckPrepared(int32_t line, int32_t column) const {
+    if (FStatement == nullptr) {
+        std::u16string text = u"An attempt was made to execute the unprepared statement ";
+        text += Name();
+        RaiseWDBErrorAt(kErrorStatement, line, column, texts::kStatement,
+                        {IntegerToStr(line), IntegerToStr(column), text});
+    }
+}
+
+void TWDBStatementValue::RaiseColumnCountMismatch(std::u16string_view target, int32_t line,
+                                                  int32_t column) const {
+    std::u16string text =
+        u"The number of columns in the cursor does not match the source or target values for "
+        u"the ";
+    text += target;
+    RaiseCursorError(text, line, column);
+}
+
+std::unique_ptr<TWDBStatementValue> ExtractResultCursor(TWDBExprToken* reference, bool keep) {
+    TWDBExprToken* declaration = reference != nullptr ? reference->Reference() : nullptr;
+    // The reference names the cursor declaration or the cursor's statement node.
+    if (declaration != nullptr && declaration->Kind() == tk::CursorStatementName) {
+        declaration = declaration->Parent();
+    }
+    if (declaration == nullptr || declaration->Kind() != tk::CursorDeclaration) {
+        return nullptr;
+    }
+    TWDBExprToken* statement = SlotOf(declaration, 1);
+    TWDBExprToken* marker = SlotOf(declaration, 0);
+    if (statement == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<TWDBBoundObject> detached = statement->ExtractValue();
+    if (marker != nullptr) {
+        // The caller's own holder, parked when the block ended.
+        statement->SetValue(marker->ExtractValue());
+    }
+    auto* handle = dynamic_cast<TWDBStatementValue*>(detached.get());
+    if (handle == nullptr || !keep || handle->Cursor() == nullptr) {
+        return nullptr;
+    }
+    detached.release();
+    return std::unique_ptr<TWDBStatementValue>(handle);
+}
+
+TWDBStatementValue* StatementValueOf(TWDBExprToken* name) {
+    TWDBExprToken* target = name != nullptr ? name->Reference() : nullptr;
+    if (target != nullptr && target->Kind() == tk::CursorDeclaration) {
+        target = SlotOf(target, 1);
+    }
+    return target != nullptr ? dynamic_cast<TWDBStatementValue*>(target->Value()) : nullptr;
+}
+
+}  // namespace wrendb

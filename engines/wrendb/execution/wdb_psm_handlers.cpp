@@ -1,0 +1,565 @@
+#include "engines/wrendb/execution/wdb_psm_handlers.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/wrendb/catalog/wdb_catalog.h"
+#include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/execution/wdb_evaluator_context.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/execution/wdb_psm_execution.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
+#include "engines/wrendb/sql/wdb_expr_validater_support.h"
+#include "engines/wrendb/sql/wdb_expr_tree.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
+#include "engines/wrendb/storage/wdb_local_cursor.h"
+
+namespace wrendb {
+
+namespace {
+
+constexpr uint8_t kFlowStop = 3;
+// FETCH orientations.
+constexpr int32_t kFetchNext = 1, kFetchPrior = 2, kFetchFirst = 3, kFetchLast = 4,
+                  kFetchAbsolute = 5, kFetchRelative = 6;
+
+class THandlers {
+public:
+    explicit THandlers(TWDBLocalExprEvaluator& evaluator) : E(evaluator) {}
+
+    void Install();
+
+private:
+    using TMember = TWDBExprToken* (THandlers::*)(TWDBExprToken*);
+    void Add(uint16_t id, TMember member) {
+        // Each handler keeps its own copy (the evaluator's reference only).
+        E.SetStatementHandler(id, [handlers = *this, member](TWDBExprToken* node) mutable {
+            return (handlers.*member)(node);
+        });
+    }
+
+    TWDBEvaluatorContext& Context() const { return *E.Context(); }
+    bool Stopped() const { return E.Context() != nullptr && E.Context()->FlowState == kFlowStop; }
+    bool IsTrue(TWDBExprToken* condition) const {
+        const TWDBValue* value = condition != nullptr ? TWDBExprEvaluator::TokenValue(condition)
+                                                      : nullptr;
+        return value != nullptr && !value->IsNull() && value->GetAsBoolean();
+    }
+    const TWDBValue& ValueOf(TWDBExprToken* expression) {
+        E.Evaluate(expression);
+        const TWDBValue* value = TWDBExprEvaluator::TokenValue(expression);
+        if (value == nullptr) {
+            RaiseStatementNotExecutable();
+        }
+        return *value;
+    }
+    TWDBExecutionDatabase& Database() const {
+        auto* database = E.Context() != nullptr
+                             ? dynamic_cast<TWDBExecutionDatabase*>(E.Context()->Database)
+                             : nullptr;
+        if (database == nullptr) {
+            RaiseStatementNotExecutable();
+        }
+        return *database;
+    }
+    TWDBStatementValue& Handle(TWDBExprToken* name) const {
+        TWDBStatementValue* handle = StatementValueOf(name);
+        if (handle == nullptr) {
+            RaiseStatementNotExecutable();
+        }
+        return *handle;
+    }
+    TWDBLocalCursor& LocalCursor(TWDBStatementValue& handle) const {
+        auto* cursor = dynamic_cast<TWDBLocalCursor*>(handle.Cursor());
+        if (cursor == nullptr) {
+            RaiseStatementNotExecutable();
+        }
+        return *cursor;
+    }
+    // The row-buffer value of the column a pair names (Left), or else of visible column index.
+    TWDBValue& ColumnValue(TWDBStatementValue& handle, TWDBExprToken* name, int32_t index);
+
+    // Control.
+    TWDBExprToken* Abort(TWDBExprToken*) {
+        Context().Aborted = true;
+        return nullptr;
+    }
+    TWDBExprToken* Call(TWDBExprToken* node) {
+        TWDBExprToken* call = SlotOf(node, 0);
+        if (call != nullptr) {
+            E.EvaluateArguments(call);
+        }
+        E.CallRoutine(call);
+        return nullptr;
+    }
+    TWDBExprToken* Branch(TWDBExprToken* node);
+    TWDBExprToken* Loop(TWDBExprToken* node);
+    TWDBExprToken* While(TWDBExprToken* node);
+    TWDBExprToken* Repeat(TWDBExprToken* node);
+    TWDBExprToken* Flow(TWDBExprToken* node) { return node; }
+    TWDBExprToken* Nothing(TWDBExprToken*) { return nullptr; }
+    // Assignments and messages.
+    TWDBExprToken* Set(TWDBExprToken* node);
+    TWDBExprToken* SetLogMessage(TWDBExprToken* node);
+    TWDBExprToken* SetStatusMessage(TWDBExprToken* node);
+    TWDBExprToken* SetProgress(TWDBExprToken* node);
+    // Transactions and database.
+    TWDBExprToken* StartTransaction(TWDBExprToken* node);
+    TWDBExprToken* Commit(TWDBExprToken* node) {
+        Database().CommitTransaction(SlotOf(node, 0) == nullptr, false);
+        return nullptr;
+    }
+    TWDBExprToken* Rollback(TWDBExprToken*) {
+        Database().RollbackTransaction();
+        return nullptr;
+    }
+    TWDBExprToken* Use(TWDBExprToken* node);
+    // Statements and cursors.
+    TWDBExprToken* Prepare(TWDBExprToken* node);
+    TWDBExprToken* Unprepare(TWDBExprToken* node) {
+        Handle(SlotOf(node, 0)).Unprepare();
+        return nullptr;
+    }
+    TWDBExprToken* Execute(TWDBExprToken* node);
+    TWDBExprToken* ExecuteImmediate(TWDBExprToken* node);
+    TWDBExprToken* Open(TWDBExprToken* node);
+    TWDBExprToken* Close(TWDBExprToken* node) {
+        Handle(SlotOf(node, 0)).CloseCursor();
+        return nullptr;
+    }
+    TWDBExprToken* Fetch(TWDBExprToken* node);
+    TWDBExprToken* InsertRow(TWDBExprToken* node);
+    TWDBExprToken* UpdateRow(TWDBExprToken* node);
+    TWDBExprToken* DeleteRow(TWDBExprToken* node);
+    TWDBExprToken* Refresh(TWDBExprToken* node);
+
+    TWDBLocalExprEvaluator& E;
+};
+
+void THandlers::Install() {
+    Add(psm::Abort, &THandlers::Abort);
+    Add(psm::Call, &THandlers::Call);
+    Add(psm::Case, &THandlers::Branch);
+    Add(psm::If, &THandlers::Branch);
+    Add(psm::Loop, &THandlers::Loop);
+    Add(psm::While, &THandlers::While);
+    Add(psm::Repeat, &THandlers::Repeat);
+    for (uint16_t id : {psm::Iterate, psm::Leave, psm::Raise, psm::Retry}) {
+        Add(id, &THandlers::Flow);
+    }
+    Add(192, &THandlers::Nothing);
+    Add(psm::Set, &THandlers::Set);
+    Add(psm::SetLogMessage, &THandlers::SetLogMessage);
+    Add(psm::SetStatusMessage, &THandlers::SetStatusMessage);
+    Add(psm::SetProgress, &THandlers::SetProgress);
+    Add(psm::StartTransaction, &THandlers::StartTransaction);
+    Add(psm::Commit, &THandlers::Commit);
+    Add(psm::Rollback, &THandlers::Rollback);
+    Add(psm::Use, &THandlers::Use);
+    Add(psm::Prepare, &THandlers::Prepare);
+    Add(psm::Unprepare, &THandlers::Unprepare);
+    Add(psm::Execute, &THandlers::Execute);
+    Add(psm::ExecuteImmediate, &THandlers::ExecuteImmediate);
+    Add(psm::Open, &THandlers::Open);
+    Add(psm::Close, &THandlers::Close);
+    Add(psm::Fetch, &THandlers::Fetch);
+    Add(psm::Insert, &THandlers::InsertRow);
+    Add(psm::Update, &THandlers::UpdateRow);
+    Add(psm::Delete, &THandlers::DeleteRow);
+    Add(psm::Refresh, &THandlers::Refresh);
+}
+
+// ---- control ------------------------------------------------------------------------------------
+
+TWDBExprToken* THandlers::Branch(TWDBExprToken* node) {
+    TWDBExprToken* conditions = SlotOf(node, 0);
+    TWDBExprToken* blocks = SlotOf(node, 1);
+    TWDBExprToken* result = nullptr;
+    const int32_t count = conditions != nullptr ? conditions->ItemCount() : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        TWDBExprToken* condition = conditions->Item(i);
+        if (condition == nullptr) {
+            result = E.ExecuteBlock(SlotOf(blocks, i));
+            if (Stopped()) {
+                return result;
+            }
+            continue;
+        }
+        E.EvaluateCondition(condition);
+        if (Stopped()) {
+            return nullptr;
+        }
+        if (IsTrue(condition)) {
+            return E.ExecuteBlock(SlotOf(blocks, i));
+        }
+    }
+    return result;
+}
+
+TWDBExprToken* THandlers::Loop(TWDBExprToken* node) {
+    for (;;) {
+        TWDBExprToken* flow = E.ExecuteBlock(SlotOf(node, 0));
+        if (Stopped()) {
+            return flow;
+        }
+        if (flow == nullptr) {
+            continue;
+        }
+        if (flow->Reference() != node) {
+            return flow;
+        }
+        if (flow->SubKind() != psm::Iterate) {
+            return nullptr;
+        }
+    }
+}
+
+TWDBExprToken* THandlers::While(TWDBExprToken* node) {
+    TWDBExprToken* condition = SlotOf(node, 0);
+    E.EvaluateCondition(condition);
+    if (Stopped()) {
+        return nullptr;
+    }
+    while (IsTrue(condition)) {
+        TWDBExprToken* flow = E.ExecuteBlock(SlotOf(node, 1));
+        if (Stopped()) {
+            return flow;
+        }
+        if (flow != nullptr) {
+            if (flow->Reference() != node) {
+                return flow;
+            }
+            if (flow->SubKind() != psm::Iterate) {
+                return nullptr;
+            }
+        }
+        E.EvaluateCondition(condition);
+        if (Stopped()) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+TWDBExprToken* THandlers::Repeat(TWDBExprToken* node) {
+    TWDBExprToken* condition = SlotOf(node, 1);
+    for (;;) {
+        TWDBExprToken* flow = E.ExecuteBlock(SlotOf(node, 0));
+        if (Stopped()) {
+            return flow;
+        }
+        if (flow != nullptr) {
+            if (flow->Reference() != node) {
+                return flow;
+            }
+            if (flow->SubKind() != psm::Iterate) {
+                return nullptr;
+            }
+        }
+        E.EvaluateCondition(condition);
+        if (Stopped()) {
+            return nullptr;
+        }
+        if (IsTrue(condition)) {
+            // An ITERATE aimed at this loop ends here too: it has no list to reach above.
+            return nullptr;
+        }
+    }
+}
+
+// ---- assignments and messages -------------------------------------------------------------------
+
+TWDBExprToken* THandlers::Set(TWDBExprToken* node) {
+    for (int32_t i = 0; i < node->ItemCount(); ++i) {
+        TWDBExprToken* pair = node->Item(i);
+        if (pair == nullptr || pair->Left() == nullptr || pair->Right() == nullptr) {
+            continue;
+        }
+        E.Evaluate(pair->Left());
+        const TWDBValue& value = ValueOf(pair->Right());
+        TWDBValue* target = TWDBExprEvaluator::TokenValue(pair->Left());
+        if (target == nullptr) {
+            RaiseStatementNotExecutable();
+        }
+        target->Assign(value);
+    }
+    return nullptr;
+}
+
+TWDBExprToken* THandlers::SetLogMessage(TWDBExprToken* node) {
+    const TWDBValue& value = ValueOf(SlotOf(node, 0));
+    if (Context().OnLogMessage) {
+        Context().OnLogMessage(value.IsNull() ? std::u16string() : value.GetAsString());
+    }
+    return nullptr;
+}
+
+TWDBExprToken* THandlers::SetStatusMessage(TWDBExprToken* node) {
+    const TWDBValue& value = ValueOf(SlotOf(node, 0));
+    if (Context().OnStatusMessage) {
+        Context().OnStatusMessage(value.IsNull() ? std::u16string() : value.GetAsString());
+    }
+    return nullptr;
+}
+
+TWDBExprToken* THandlers::SetProgress(TWDBExprToken* node) {
+    const TWDBValue& value = ValueOf(SlotOf(node, 0));
+    if (Context().OnProgress) {
+        const bool cont = Context().OnProgress(value.IsNull() ? 0 : value.GetAsInteger());
+        Context().Aborted = !cont;
+    }
+    return nullptr;
+}
+
+// ---- transactions and database ------------------------------------------------------------------
+
+TWDBExprToken* THandlers::StartTransaction(TWDBExprToken* node) {
+    std::vector<std::u16string> tables;
+    if (TWDBExprToken* list = SlotOf(node, 0)) {
+        for (int32_t i = 0; i < list->ItemCount(); ++i) {
+            const TWDBValue& value = ValueOf(list->Item(i));
+            tables.push_back(value.GetAsString());
+        }
+    }
+    int32_t timeout = -1;
+    if (TWDBExprToken* expression = SlotOf(node, 1)) {
+        const TWDBValue& value = ValueOf(expression);
+        timeout = value.IsNull() ? -1 : value.GetAsInteger();
+    }
+    Database().StartTransaction(tables, timeout);
+    return nullptr;
+}
+
+TWDBExprToken* THandlers::Use(TWDBExprToken* node) {
+    if (E.Context() == nullptr) {
+        // Preparing outside any execution: nothing to switch.
+        return nullptr;
+    }
+    TWDBEvaluatorContext& context = Context();
+    context.RestoreDatabase();
+    TWDBExprToken* name = SlotOf(node, 0);
+    if (name == nullptr || name->Name().empty()) {
+        return nullptr;
+    }
+    TWDBExecutionDatabase& current = Database();
+    if (EqualTextNoCase(name->Name(), current.Catalog().GetName())) {
+        return nullptr;
+    }
+    TWDBDatabaseManager* opened = current.Session().OpenDatabase(name->Name());
+    context.SetCurrentDatabase(opened);
+    return nullptr;
+}
+
+// ---- statements and cursors ---------------------------------------------------------------------
+
+TWDBExprToken* THandlers::Prepare(TWDBExprToken* node) {
+    TWDBExprToken* text = SlotOf(node, 1);
+    const TWDBValue& value = ValueOf(text);
+    TWDBExprToken* position = GetFirstToken(text);
+    if (position == nullptr) {
+        position = text;
+    }
+    Handle(SlotOf(node, 0)).Prepare(value.GetAsString(), position->Line(), position->Column());
+    return nullptr;
+}
+
+TWDBExprToken* THandlers::Execute(TWDBExprToken* node) {
+    TWDBExprToken* name = SlotOf(node, 0);
+    TWDBExprToken* arguments = SlotOf(node, 1);
+    if (arguments != nullptr) {
+        E.EvaluateArguments(arguments);
+    }
+    Handle(name).Execute(arguments, name->Line(), name->Column());
+    return nullptr;
+}
+
+TWDBExprToken* THandlers::Open(TWDBExprToken* node) {
+    TWDBExprToken* name = SlotOf(node, 0);
+    TWDBExprToken* arguments = SlotOf(node, 1);
+    if (arguments != nullptr) {
+        E.EvaluateArguments(arguments);
+    }
+    Handle(name).Execute(arguments, name->Line(), name->Column());
+    return nullptr;
+}
+
+TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
+    TWDBExprToken* text = SlotOf(node, 0);
+    TWDBExprToken* position = GetFirstToken(text);
+    if (position == nullptr) {
+        position = text;
+    }
+    const int32_t line = position->Line();
+    const int32_t column = position->Column();
+    const std::u16string sql = ValueOf(text).GetAsString();
+    TWDBExprToken* arguments = SlotOf(node, 1);
+    if (arguments != nullptr) {
+        E.EvaluateArguments(arguments);
+    }
+    std::unique_ptr<TWDBLocalStatementManager> statement(
+        Database().PrepareStatementAt(sql, line, column));
+    try {
+        E.AssignArguments(arguments, statement->Params());
+        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
+        E.CopyBackArguments(arguments, statement->Params());
+    } catch (const EWDBException& e) {
+        RaiseWDBErrorAt(e.ErrorCode(), line, column, texts::kStatement,
+                        {IntegerToStr(line), IntegerToStr(column), e.ErrorText()});
+    } catch (const std::exception& e) {
+        RaiseWDBErrorAt(kErrorStatement, line, column, texts::kStatement,
+                        {IntegerToStr(line), IntegerToStr(column), ExceptionErrorText(e)});
+    }
+    return nullptr;
+}
+
+TWDBValue& THandlers::ColumnValue(TWDBStatementValue& handle, TWDBExprToken* name,
+                                  int32_t index) {
+    TWDBColumns& columns = handle.Cursor()->Columns();
+    TWDBColumn* column = nullptr;
+    if (name != nullptr) {
+        column = static_cast<TWDBColumn*>(columns.FindByName(ValueOf(name).GetAsString(), true));
+    } else {
+        // Positions count the columns a query shows, not the internal row identifier.
+        for (int32_t i = 0, visible = 0; i < columns.Count(); ++i) {
+            if (columns.Items(i).Internal()) {
+                continue;
+            }
+            if (visible++ == index) {
+                column = &columns.Items(i);
+                break;
+            }
+        }
+    }
+    TWDBValue* value = column != nullptr ? handle.Row()->Values().Item(column->Index()) : nullptr;
+    if (value == nullptr) {
+        RaiseStatementNotExecutable();
+    }
+    return *value;
+}
+
+TWDBExprToken* THandlers::Fetch(TWDBExprToken* node) {
+    TWDBExprToken* orientation = SlotOf(node, 0);
+    TWDBStatementValue& handle = Handle(SlotOf(node, 1));
+    handle.CheckCursorOpen(node->Line(), node->Column());
+    TWDBCursor& cursor = *handle.Cursor();
+    const int32_t how = orientation != nullptr ? orientation->Options() : kFetchNext;
+    const auto count = [&]() {
+        const TWDBValue& value = ValueOf(SlotOf(orientation, 0));
+        return value.IsNull() ? 0 : value.GetAsInteger();
+    };
+    switch (how) {
+        case kFetchNext:
+            cursor.NextVisibleRow();
+            break;
+        case kFetchPrior:
+            cursor.PriorVisibleRow();
+            break;
+        case kFetchFirst:
+            cursor.FirstRow();
+            break;
+        case kFetchLast:
+            cursor.LastRow();
+            break;
+        case kFetchAbsolute:
+            LocalCursor(handle).SetToSequenceNumber(count());
+            break;
+        case kFetchRelative: {
+            const int32_t n = count();
+            for (int32_t i = 0; i < n && !cursor.IsEOF(); ++i) {
+                cursor.NextVisibleRow();
+            }
+            for (int32_t i = 0; i < -n && !cursor.IsBOF(); ++i) {
+                cursor.PriorVisibleRow();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    cursor.GetCurrentRow(*handle.Row(), false);
+    TWDBExprToken* pairs = SlotOf(node, 2);
+    const int32_t pairCount = pairs != nullptr ? pairs->ItemCount() : 0;
+    for (int32_t i = 0; i < pairCount; ++i) {
+        TWDBExprToken* pair = pairs->Item(i);
+        if (pair == nullptr || pair->Right() == nullptr) {
+            handle.RaiseColumnCountMismatch(u"FETCH", node->Line(), node->Column());
+        }
+        E.Evaluate(pair->Right());
+        TWDBValue* target = TWDBExprEvaluator::TokenValue(pair->Right());
+        const TWDBValue& source = ColumnValue(handle, pair->Left(), i);
+        if (target == nullptr) {
+            RaiseStatementNotExecutable();
+        }
+        target->Assign(source);
+    }
+    return nullptr;
+}
+
+TWDBExprToken* THandlers::InsertRow(TWDBExprToken* node) {
+    TWDBStatementValue& handle = Handle(SlotOf(node, 0));
+    handle.CheckCursorOpen(node->Line(), node->Column());
+    TWDBCursorRow& row = *handle.Row();
+    row.ClearValues();
+    TWDBExprToken* pairs = SlotOf(node, 1);
+    for (int32_t i = 0; pairs != nullptr && i < pairs->ItemCount(); ++i) {
+        TWDBExprToken* pair = pairs->Item(i);
+        if (pair == nullptr || pair->Right() == nullptr) {
+            handle.RaiseColumnCountMismatch(u"INSERT", node->Line(), node->Column());
+        }
+        const TWDBValue& value = ValueOf(pair->Right());
+        ColumnValue(handle, pair->Left(), i).Assign(value);
+    }
+    LocalCursor(handle).InsertRow(row);
+    return nullptr;
+}
+
+TWDBExprToken* THandlers::UpdateRow(TWDBExprToken* node) {
+    TWDBStatementValue& handle = Handle(SlotOf(node, 0));
+    handle.CheckActiveRow(node->Line(), node->Column());
+    TWDBLocalCursor& cursor = LocalCursor(handle);
+    TWDBCursorRow& row = *handle.Row();
+    cursor.GetCurrentRow(row, true);
+    try {
+        TWDBExprToken* pairs = SlotOf(node, 1);
+        for (int32_t i = 0; pairs != nullptr && i < pairs->ItemCount(); ++i) {
+            TWDBExprToken* pair = pairs->Item(i);
+            const TWDBValue& value = ValueOf(pair->Right());
+            ColumnValue(handle, pair->Left(), i).Assign(value);
+        }
+        cursor.UpdateRow(row);
+    } catch (...) {
+        cursor.CancelRow(row);
+        throw;
+    }
+    return nullptr;
+}
+
+TWDBExprToken* THandlers::DeleteRow(TWDBExprToken* node) {
+    TWDBStatementValue& handle = Handle(SlotOf(node, 0));
+    handle.CheckActiveRow(node->Line(), node->Column());
+    TWDBLocalCursor& cursor = LocalCursor(handle);
+    cursor.DeleteRow(*handle.Row());
+    cursor.GetCurrentRow(*handle.Row(), false);
+    return nullptr;
+}
+
+TWDBExprToken* THandlers::Refresh(TWDBExprToken* node) {
+    TWDBStatementValue& handle = Handle(SlotOf(node, 0));
+    handle.CheckCursorOpen(node->Line(), node->Column());
+    LocalCursor(handle).Refresh();
+    return nullptr;
+}
+
+}  // namespace
+
+void InstallPSMHandlers(TWDBLocalExprEvaluator& evaluator) { THandlers(evaluator).Install(); }
+
+}  // namespace wrendb
