@@ -168,6 +168,10 @@ public:
     // Fills a table of the database's information schema (the session layer's fill
     // routines); nothing here.
     virtual void FillInformationTable(TWDBTableManager& /*table*/) {}
+    // The database's name (CURRENT_DATABASE) and whether it is in a transaction
+    // (INTRANSACTION()); a database outside the session layer has no name and no transaction.
+    virtual std::u16string DatabaseName() const { return {}; }
+    virtual bool InTransaction() const { return false; }
 
     // A new statement manager, prepared, registered in this database's and the session's
     // statement registries. errorLine and errorColumn (0 = none) replace the positions of
