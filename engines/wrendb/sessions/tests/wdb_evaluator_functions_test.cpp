@@ -40,6 +40,7 @@ struct TColumnDef {
     TWDBDataType Type;
     int32_t Length = 0;
     bool Identity = false;
+    int32_t Collation = 0;
 };
 
 class EvaluatorFunctionsTest : public SessionFixture {
@@ -84,6 +85,9 @@ protected:
             TWDBColumn& added = table.AddColumn(column.Name, column.Type, column.Length);
             if (column.Identity) {
                 added.SetIdentity(true);
+            }
+            if (column.Collation != 0) {
+                added.SetCollation(column.Collation);
             }
         }
         auto& added =
@@ -161,6 +165,8 @@ TEST_F(EvaluatorFunctionsTest, InNotInAndExistsOverSubQueriesGiveTheStandardRows
         {u"SELECT K FROM t WHERE N IN (SELECT V FROM s)", {"1", "2", "4"}},
         {u"SELECT K FROM t WHERE N IN (SELECT V FROM s WHERE ID > 2)", {"2", "4"}},
         {u"SELECT ID FROM s WHERE V NOT IN (SELECT N FROM t WHERE K <> 3)", {"2"}},
+        {u"SELECT K FROM t WHERE N NOT IN (SELECT V FROM s WHERE V > 20)", {"1", "2", "4"}},
+        {u"SELECT K FROM t WHERE N IN (SELECT V FROM s WHERE V > 100)", {}},
         // An empty sub-query: IN holds for no row, NOT IN for every row.
         {u"SELECT K FROM t WHERE K IN (SELECT ID FROM s WHERE V > 100)", {}},
         {u"SELECT K FROM t WHERE K NOT IN (SELECT ID FROM s WHERE V > 100)", {"1", "2", "3", "4"}},
@@ -178,6 +184,24 @@ TEST_F(EvaluatorFunctionsTest, InNotInAndExistsOverSubQueriesGiveTheStandardRows
          {"1|FALSE", "2|FALSE", "3|TRUE"}},
     };
     ExpectRows(cases);
+}
+
+TEST_F(EvaluatorFunctionsTest, ACaseInsensitiveLeftOperandIgnoresCase) {
+    AddTable(u"ci", {{u"NAME", TWDBDataType::Char, 20, false, kCollationCaseInsensitive}});
+    AddTable(u"cs", {{u"NAME", TWDBDataType::Char, 20}});
+    AddTable(u"cs2", {{u"NAME", TWDBDataType::Char, 20}});
+    for (const char16_t* insert :
+         {u"INSERT INTO ci (NAME) VALUES ('Alpha')", u"INSERT INTO ci (NAME) VALUES ('beta')",
+          u"INSERT INTO cs (NAME) VALUES ('ALPHA')", u"INSERT INTO cs (NAME) VALUES ('beta')",
+          u"INSERT INTO cs2 (NAME) VALUES ('Alpha')", u"INSERT INTO cs2 (NAME) VALUES ('beta')"}) {
+        Run(insert);
+    }
+    EXPECT_EQ(Rows(u"SELECT NAME FROM ci WHERE NAME IN (SELECT NAME FROM cs)"),
+              (std::vector<std::string>{"Alpha", "beta"}));
+    EXPECT_EQ(Rows(u"SELECT NAME FROM cs WHERE NAME IN (SELECT NAME FROM cs2)"),
+              (std::vector<std::string>{"beta"}));
+    EXPECT_EQ(Rows(u"SELECT NAME FROM cs WHERE NAME NOT IN (SELECT NAME FROM cs2)"),
+              (std::vector<std::string>{"ALPHA"}));
 }
 
 TEST_F(EvaluatorFunctionsTest, ARowValueIsLocatedInTheSubQuerysColumns) {
