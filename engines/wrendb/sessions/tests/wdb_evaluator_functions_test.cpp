@@ -173,6 +173,9 @@ TEST_F(EvaluatorFunctionsTest, InNotInAndExistsOverSubQueriesGiveTheStandardRows
         // Generated results: DISTINCT and GROUP BY place the values after the row id.
         {u"SELECT K FROM t WHERE N IN (SELECT DISTINCT V FROM s)", {"1", "2", "4"}},
         {u"SELECT K FROM t WHERE K IN (SELECT COUNT(*) FROM s GROUP BY V)", {"1", "2"}},
+        {u"SELECT K FROM t WHERE K IN (SELECT ID FROM s WHERE V = 30 UNION SELECT K FROM t "
+         u"WHERE N = 10)",
+         {"1", "2"}},
         // Correlated sub-queries are run again for each outer row.
         {u"SELECT ID FROM s WHERE EXISTS (SELECT K FROM t WHERE t.N = s.V)", {"1", "3", "4"}},
         {u"SELECT ID FROM s WHERE NOT EXISTS (SELECT K FROM t WHERE t.N = s.V)", {"2"}},
