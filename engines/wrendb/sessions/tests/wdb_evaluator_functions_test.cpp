@@ -300,6 +300,16 @@ TEST_F(EvaluatorFunctionsTest, LastIdentityGivesTheLastValueHandedOut) {
     // The value follows the table's file, not the row that was read last.
     Run(u"DELETE FROM doc WHERE BODY = 'more'");
     EXPECT_EQ(Value(u"SELECT LASTIDENTITY('doc', 'ID')"), "4");
+
+    // Another session's insert is seen: the counter is read from the table's file.
+    std::unique_ptr<testing::TestSession> other = LoggedIn();
+    TWDBDatabaseContainer& entry = AddDatabase(*other, u"d", Path + u"/d");
+    TWDBLocalDatabaseManager& database = other->GetDatabaseManager(entry);
+    database.OpenDatabase(1);
+    std::unique_ptr<TWDBCursor>(
+        database.PrepareStatement(u"INSERT INTO doc (BODY) VALUES ('elsewhere')")->Execute());
+    database.CloseDatabase(true);
+    EXPECT_EQ(Value(u"SELECT LASTIDENTITY('doc', 'ID')"), "5");
 }
 
 }  // namespace
