@@ -432,8 +432,14 @@ bool TWDBCatalog::CheckUpdatableQuery(const TWDBExprToken& query, int32_t& index
         return indexPosition >= 0;
     }
     if (indexPosition < 0) {
-        const int32_t primary = table->Indexes().IndexOfType(kIndexPrimaryKey);
-        indexPosition = primary >= 0 ? primary : 0;
+        // The primary key, else the first index that orders rows: a text index holds a key per
+        // word, and a cursor in its order would show a row once for each of its words.
+        indexPosition = table->Indexes().IndexOfType(kIndexPrimaryKey);
+        for (int32_t i = 0; i < table->Indexes().Count() && indexPosition < 0; ++i) {
+            if (table->Indexes().Items(i).Type() != kIndexText) {
+                indexPosition = i;
+            }
+        }
     }
     return true;
 }

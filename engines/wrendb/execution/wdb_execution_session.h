@@ -185,6 +185,10 @@ public:
     // Fills a table of the database's information schema (the session layer's fill
     // routines); nothing here.
     virtual void FillInformationTable(TWDBTableManager& /*table*/) {}
+    // The database's name (CURRENT_DATABASE) and whether it is in a transaction
+    // (INTRANSACTION()); a database outside the session layer has no name and no transaction.
+    virtual std::u16string DatabaseName() const { return {}; }
+    virtual bool InTransaction() const { return false; }
 
     // The operations of the definition statements on the database's catalog objects (views,
     // indexes, triggers, functions, procedures; DROP and RENAME of tables): the base gives the

@@ -6,7 +6,10 @@
 //     columns and aggregates;
 //  2. the functions that need the execution's state (ABORTED, ERRORCODE, ERRORMSG,
 //     CARDINALITY, CURRENT_VERSION, LOADINGUPDATES, OPERATION) read the
-//     evaluator context;
+//     evaluator context; those that need the session or the database (CURRENT_COMPUTER,
+//     CURRENT_DATABASE, CURRENT_USER, INTRANSACTION, LASTIDENTITY) and the predicates over
+//     sub-queries and text indexes (IN, EXISTS, CONTAINS) reach them through the context's
+//     database;
 //  3. SQL and SQL/PSM statement nodes are run through a table of handlers indexed by statement
 //     id 182..375; seven ids are dispatchers that call the entry of base + the node's object
 //     kind (CREATE, ALTER, DROP, RENAME, ENABLE, DISABLE, RESET);
@@ -127,6 +130,29 @@ public:
     void EvaluateMin(TWDBExprToken* token) override;
     void EvaluateSum(TWDBExprToken* token) override;
     void EvaluateSumSquare(TWDBExprToken* token) override;
+    // wdb_local_expr_evaluator_functions.cpp: the predicates over sub-queries and text indexes
+    // and the functions that read the session, the database and its catalog.
+    // expr IN (sub-query): a locate of the left value (each element of a row value) in the
+    // visible columns of the sub-query's result; NOT IN is its negation (the base negates).
+    void EvaluateInSubQuery(TWDBValue& value, int32_t partialLength, TWDBExprToken* token,
+                            TWDBExprToken* subQuery) override;
+    // EXISTS (sub-query): the sub-query's result has a row.
+    void EvaluateExists(TWDBExprToken* subQuery, TWDBExprToken* token) override;
+    // CONTAINS / CONTAINS ANY through the text index of the column's base table (false when
+    // the column has none): every (any) search word occurs among the column's words.
+    void EvaluateContains(TWDBExprToken* column, TWDBExprToken* search,
+                          TWDBExprToken* token) override;
+    void EvaluateContainsAny(TWDBExprToken* column, TWDBExprToken* search,
+                             TWDBExprToken* token) override;
+    void EvaluateCurrentComputer(TWDBExprToken* token) override;
+    void EvaluateCurrentDatabase(TWDBExprToken* token) override;
+    void EvaluateCurrentUser(TWDBExprToken* token) override;
+    // INTRANSACTION(): the current database is in a transaction; INTRANSACTION(table): the
+    // table takes part in one (false when there is no such table).
+    void EvaluateInTransaction(TWDBExprToken* token) override;
+    // LASTIDENTITY(table, column): the last identity value the column handed out; 0 when the
+    // table or column is missing or the column is no identity column.
+    void EvaluateLastIdentity(TWDBExprToken* token) override;
 
 private:
     void DeclareEach(TWDBExprToken* declarations,

@@ -38,6 +38,8 @@
 #include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
+#include "engines/wrendb/storage/wdb_index_manager.h"
+#include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
@@ -249,6 +251,9 @@ private:
     void FlushCheck();
     void UseIndex(std::u16string_view name);
     bool MergeSetOperation(uint16_t code, TWDBQueryManager& other);
+    // MIN or MAX of a column that leads an index: the first non-NULL key from the index's end
+    // that holds the smallest (largest) keys; NULL when there is none. False for other calls.
+    bool GenerateMinMaxShortcut();
     bool GenerateCountShortcut();
 
     TWDBExprToken* List() const { return SlotOf(&Q.Query(), qs::SelectList); }
@@ -383,7 +388,7 @@ bool TWDBQueryGeneration::Generate() {
     if (Q.IsSingleRowAggregate) {
         PrepareSources();
         Work.Values->SetAllNull();
-        if (!(Q.IsShortcutAggregate && GenerateCountShortcut())) {
+        if (!(Q.IsShortcutAggregate && (GenerateCountShortcut() || GenerateMinMaxShortcut()))) {
             bool seen = false;
             bool has = FirstRow();
             while (has && Proceed) {
@@ -446,6 +451,55 @@ bool TWDBQueryGeneration::GenerateCountShortcut() {
     }
     TWDBCursorValue* driver = Q.GetSourceValue(0);
     Work.Values->Item(1)->SetAsInteger(driver->Cursor()->GetRowCount());
+    return true;
+}
+
+bool TWDBQueryGeneration::GenerateMinMaxShortcut() {
+    TWDBExprToken* expression = SlotOf(SlotOf(List(), 0), 0);
+    TWDBExprToken* column = SlotOf(expression, 0);
+    TWDBCursorValue* driver = Q.GetSourceValue(0);
+    if (expression == nullptr ||
+        (expression->SubKind() != fn::Min && expression->SubKind() != fn::Max) ||
+        column == nullptr || column->Kind() != tk::ColumnReference || driver == nullptr ||
+        driver->Cursor() == nullptr) {
+        return false;
+    }
+    // A view's or derived table's rows are laid out otherwise than its columns are numbered.
+    if (dynamic_cast<TWDBMappedTableValue*>(driver) != nullptr) {
+        return false;
+    }
+    TWDBTableManager& manager = driver->Cursor()->Manager();
+    TWDBIndexManager* indexes = manager.GetIndexManager();
+    const int32_t position =
+        indexes != nullptr ? indexes->Indexes().FindIndexForColumns(*column) : -1;
+    if (position < 0) {
+        return false;
+    }
+    const bool descending = indexes->Indexes().Items(position).Columns().Items(0).Descending();
+    // The smallest keys stand first in an ascending index and last in a descending one. NULL
+    // keys are no candidates: they are stepped over toward the other end, wherever they sort.
+    const bool fromFirst = (expression->SubKind() == fn::Min) != descending;
+    TWDBIndexedLocalCursor cursor(manager, u"", true, true);
+    cursor.SetActiveIndex(position);
+    std::unique_ptr<TWDBCursorRow> row = cursor.CreateRow(false);
+    TWDBValue& result = *Work.Values->Item(1);
+    result.SetNull(true);
+    bool has = fromFirst ? cursor.FirstRow() : cursor.LastRow();
+    while (has) {
+        cursor.GetCurrentRow(*row, false);
+        const TWDBValue& value = *row->Values().Item(column->Number());
+        if (!value.IsNull()) {
+            result.Assign(value);
+            break;
+        }
+        if (fromFirst) {
+            cursor.NextRow();
+            has = !cursor.IsEOF();
+        } else {
+            cursor.PriorRow();
+            has = !cursor.IsBOF();
+        }
+    }
     return true;
 }
 

@@ -593,8 +593,11 @@ void TWDBQueryManager::DecideShape() {
     if (RequestSensitive) {
         int32_t index = -1;
         // A live result is a cursor on a base table of this query's own FROM; a query over a
-        // view or a derived table is generated.
+        // view or a derived table is generated. Only the conditions attached to the table
+        // become the live cursor's filter: a condition left in WHERE (one that reads an
+        // enclosing query's row) is tested row by row, so such a query is generated too.
         Sensitive = catalog.CheckUpdatableQuery(query, index) && SelectsPlainColumns(query) &&
+                    ItemCountOf(Item(qs::Where)) == 0 &&
                     dynamic_cast<TWDBMappedTableValue*>(GetSourceValue(0)) == nullptr;
         SensitiveIndex = index;
         SensitiveOrdered = TWDBCatalog::HasOrderBy(query);

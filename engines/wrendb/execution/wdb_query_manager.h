@@ -311,6 +311,9 @@ public:
     TWDBValue* GetReferencedValue() const override;
 
     TWDBQueryManager& Query() noexcept { return *FQuery; }
+    // The result cursor of the last Refresh (null before the first, or when the query made
+    // none).
+    TWDBLocalCursor* Cursor() const noexcept { return FCursor.get(); }
     // Prepares the query once, then runs it and reads the first row.
     void Refresh();
 

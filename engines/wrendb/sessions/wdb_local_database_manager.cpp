@@ -887,6 +887,8 @@ bool TWDBLocalDatabaseManager::InTransaction() const {
     return (FEntry->StateFlags() & 1) != 0;
 }
 
+std::u16string TWDBLocalDatabaseManager::DatabaseName() const { return FEntry->GetName(); }
+
 void TWDBLocalDatabaseManager::CheckOpen(std::u16string_view operation) {
     if (!IsOpen()) {
         RaiseNotOpenError(operation);

@@ -90,7 +90,9 @@ public:
     void CheckNotReadOnly(std::u16string_view operation);
     void CheckNoTransaction(std::u16string_view operation);
     void CheckTransaction(std::u16string_view operation);
-    bool InTransaction() const;
+    bool InTransaction() const override;
+    // The name of the database's entry in the configuration.
+    std::u16string DatabaseName() const override;
     [[noreturn]] void RaiseNotOpenError(std::u16string_view operation);
     [[noreturn]] void RaiseReadOnlyError(std::u16string_view operation);
     [[noreturn]] void RaisePathNotFoundError(std::u16string_view path);

@@ -17,6 +17,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/execution/tests/execution_test_support.h"
+#include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -354,6 +355,41 @@ TEST_F(QueryManagerTest, CountWithACorrelatedConditionReadsTheRows) {
               (std::vector<std::string>{"3"}));
     EXPECT_EQ(Rows(u"SELECT MAX(V) FROM b WHERE V < (SELECT MIN(N) FROM t WHERE t.K = b.AID)"),
               (std::vector<std::string>{"11"}));
+}
+TEST_F(QueryManagerTest, MinAndMaxOfAnIndexedColumnReadOnlyTheIndex) {
+    // m (ID, A ascending index, D descending index, X no index), NULLs in every column.
+    AddTable(u"m", {{u"ID", TWDBDataType::Integer},
+                    {u"A", TWDBDataType::Integer},
+                    {u"D", TWDBDataType::Integer},
+                    {u"X", TWDBDataType::Integer}});
+    testing::AddIndex(Table(u"m"), u"ByA", kIndexNormal, u"A");
+    testing::AddIndex(Table(u"m"), u"ByD", kIndexNormal, u"D", true);
+    AddTable(u"e", {{u"A", TWDBDataType::Integer}});
+    testing::AddIndex(Table(u"e"), u"ByA", kIndexNormal, u"A");
+    Fill(u"m", {{"1", "5", "5", "5"},
+                {"2", std::nullopt, std::nullopt, std::nullopt},
+                {"3", "-2", "-2", "-2"},
+                {"4", "9", "9", "9"},
+                {"5", std::nullopt, std::nullopt, std::nullopt}});
+    struct TCase {
+        const char16_t* Sql;
+        const char* Value;
+        bool Shortcut;
+    };
+    const TCase cases[] = {
+        {u"SELECT MIN(A) FROM m", "-2", true},  {u"SELECT MAX(A) FROM m", "9", true},
+        {u"SELECT MIN(D) FROM m", "-2", true},  {u"SELECT MAX(D) FROM m", "9", true},
+        {u"SELECT MIN(X) FROM m", "-2", false}, {u"SELECT MAX(X) FROM m", "9", false},
+        {u"SELECT MIN(A) FROM e", "-", true},   {u"SELECT MAX(A) FROM m WHERE ID < 4", "5", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        TWDBLocalStatementManager& statement = Prepare(c.Sql);
+        statement.RequestFlag = true;
+        EXPECT_EQ(Read(statement, statement.Execute()), (std::vector<std::string>{c.Value}));
+        const std::string plan = U8(statement.GetPlan());
+        EXPECT_EQ(plan.find("Total rows visited: 1\r") != std::string::npos, c.Shortcut) << plan;
+    }
 }
 
 TEST_F(QueryManagerTest, AStoppedGenerationIsGeneratedAgain) {
