@@ -4,7 +4,7 @@
 //
 // Invariants of the cache:
 // 1. Every cached buffer lies in exactly one bucket (HashInteger(number) mod the bucket count),
-//    sorted by number there, and in the LRU list; FCachedCount counts them.
+//    chained through its FHashNext there, and in the LRU list; FCachedCount counts them.
 // 2. A buffer is Queued exactly when it is Modified and has been released since it changed; in
 //    modes 0 and 2 every Queued buffer is in FWriteList (FWriteCount entries), in mode 1 only
 //    the count is kept and the list is collected from the buckets at flush time.
@@ -59,6 +59,9 @@ namespace {
 std::u16string Num(int64_t value) {
     return LargeIntToStr(value);
 }
+
+// Buckets a new cache starts with; the array doubles as buffers are cached.
+constexpr int32_t kInitialBucketCount = 1024;
 
 }  // namespace
 
@@ -149,44 +152,46 @@ void TWDBTableFileBuffer::SetLink(int32_t value) {
 // ---------------------------------------------------------------------------------------------
 // TWDBTableFileBufferBucket
 
-size_t TWDBTableFileBufferBucket::LowerBound(int32_t number) const noexcept {
-    size_t low = 0;
-    size_t high = FBuffers.size();
-    while (low < high) {
-        const size_t mid = (low + high) / 2;
-        if (FBuffers[mid]->Number() < number) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
+TWDBTableFileBufferBucket::~TWDBTableFileBufferBucket() {
+    while (TakeFirst() != nullptr) {
     }
-    return low;
 }
 
 TWDBTableFileBuffer* TWDBTableFileBufferBucket::Find(int32_t number) const noexcept {
-    const size_t index = LowerBound(number);
-    if (index < FBuffers.size() && FBuffers[index]->Number() == number) {
-        return FBuffers[index].get();
+    for (TWDBTableFileBuffer* buffer = FFirst; buffer != nullptr; buffer = buffer->FHashNext) {
+        if (buffer->FNumber == number) {
+            return buffer;
+        }
     }
     return nullptr;
 }
 
-void TWDBTableFileBufferBucket::Insert(std::unique_ptr<TWDBTableFileBuffer> buffer) {
-    if (FBuffers.size() == FBuffers.capacity()) {
-        FBuffers.reserve(std::max<size_t>(8, FBuffers.capacity() * 2));
-    }
-    const size_t index = LowerBound(buffer->Number());
-    FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(index), std::move(buffer));
+void TWDBTableFileBufferBucket::Insert(std::unique_ptr<TWDBTableFileBuffer> buffer) noexcept {
+    TWDBTableFileBuffer* owned = buffer.release();
+    owned->FHashNext = FFirst;
+    FFirst = owned;
 }
 
-std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileBufferBucket::Remove(int32_t number) {
-    const size_t index = LowerBound(number);
-    if (index >= FBuffers.size() || FBuffers[index]->Number() != number) {
+std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileBufferBucket::Remove(int32_t number) noexcept {
+    for (TWDBTableFileBuffer** link = &FFirst; *link != nullptr; link = &(*link)->FHashNext) {
+        if ((*link)->FNumber == number) {
+            TWDBTableFileBuffer* found = *link;
+            *link = found->FHashNext;
+            found->FHashNext = nullptr;
+            return std::unique_ptr<TWDBTableFileBuffer>(found);
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileBufferBucket::TakeFirst() noexcept {
+    TWDBTableFileBuffer* first = FFirst;
+    if (first == nullptr) {
         return nullptr;
     }
-    std::unique_ptr<TWDBTableFileBuffer> buffer = std::move(FBuffers[index]);
-    FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(index));
-    return buffer;
+    FFirst = first->FHashNext;
+    first->FHashNext = nullptr;
+    return std::unique_ptr<TWDBTableFileBuffer>(first);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,25 +321,22 @@ void TWDBTableFileManager::InitHeader() {
     int32_t capacity = std::max(GetCacheCapacity(), 2);
     capacity += capacity % 2;
     FCapacity = std::max(FCapacity, capacity);
-    SetBucketCount(capacity);
+    SetBucketCount(std::min(capacity, kInitialBucketCount));
 }
 
 void TWDBTableFileManager::SetBucketCount(int32_t count) {
-    // The array only grows: buffers are rehashed into the larger array. It grows apart from the
-    // capacity when a transaction keeps many more buffers than the cache aims to hold, so that
-    // buckets stay short.
+    // The array only grows: buffers are rehashed into the larger array. It starts small and
+    // doubles with the cached buffers (NewCachedBuffer), so chains stay short while the array
+    // stays as small as what the cache holds, not what it may hold.
     if (count <= FBucketCount) {
         return;
     }
-    std::vector<std::unique_ptr<TWDBTableFileBufferBucket>> old = std::move(FBuckets);
+    std::vector<TWDBTableFileBufferBucket> old = std::move(FBuckets);
     FBuckets.clear();
     FBuckets.resize(static_cast<size_t>(count));
     FBucketCount = count;
     for (auto& bucket : old) {
-        if (!bucket) {
-            continue;
-        }
-        for (auto& buffer : bucket->Buffers()) {
+        while (std::unique_ptr<TWDBTableFileBuffer> buffer = bucket.TakeFirst()) {
             BucketOf(buffer->Number()).Insert(std::move(buffer));
         }
     }
@@ -525,13 +527,11 @@ void TWDBTableFileManager::QueueRuns() {
     FRuns.clear();
     if (FMode == kTableFileModeExclusive && FWriteCount > 0) {
         FWriteList.clear();
-        for (auto& bucket : FBuckets) {
-            if (!bucket) {
-                continue;
-            }
-            for (auto& buffer : bucket->Buffers()) {
+        for (const auto& bucket : FBuckets) {
+            for (TWDBTableFileBuffer* buffer = bucket.First(); buffer != nullptr;
+                 buffer = buffer->FHashNext) {
                 if (buffer->FQueued && buffer->FPinCount == 0) {
-                    FWriteList.push_back(buffer.get());
+                    FWriteList.push_back(buffer);
                 }
             }
         }
@@ -667,23 +667,15 @@ void TWDBTableFileManager::FlushBuffers() {
 // Cache
 
 TWDBTableFileBufferBucket& TWDBTableFileManager::BucketOf(int32_t number) {
-    const size_t index =
-        HashInteger(static_cast<uint32_t>(number)) % static_cast<uint32_t>(FBucketCount);
-    std::unique_ptr<TWDBTableFileBufferBucket>& bucket = FBuckets[index];
-    if (!bucket) {
-        bucket = std::make_unique<TWDBTableFileBufferBucket>();
-    }
-    return *bucket;
+    return FBuckets[HashInteger(static_cast<uint32_t>(number)) %
+                    static_cast<uint32_t>(FBucketCount)];
 }
 
 TWDBTableFileBuffer* TWDBTableFileManager::FindCached(int32_t number) {
     if (FBucketCount == 0) {
         return nullptr;
     }
-    const size_t index =
-        HashInteger(static_cast<uint32_t>(number)) % static_cast<uint32_t>(FBucketCount);
-    const std::unique_ptr<TWDBTableFileBufferBucket>& bucket = FBuckets[index];
-    return bucket ? bucket->Find(number) : nullptr;
+    return BucketOf(number).Find(number);
 }
 
 void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
@@ -725,7 +717,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number) {
     BucketOf(number).Insert(std::move(buffer));
     Remember(result);
     ++FCachedCount;
-    if (FCachedCount > 2 * FBucketCount) {
+    if (FCachedCount > FBucketCount) {
         SetBucketCount(2 * FBucketCount);
     }
     return result;
@@ -930,12 +922,10 @@ void TWDBTableFileManager::TrimCache(bool usePeak) {
 
 void TWDBTableFileManager::ClearCache(bool modifiedOnly) {
     for (auto& bucket : FBuckets) {
-        if (!bucket) {
-            continue;
-        }
-        auto& buffers = bucket->Buffers();
-        for (auto& buffer : buffers) {
+        TWDBTableFileBufferBucket kept;
+        while (std::unique_ptr<TWDBTableFileBuffer> buffer = bucket.TakeFirst()) {
             if (modifiedOnly && !buffer->FModified) {
+                kept.Insert(std::move(buffer));
                 continue;
             }
             Unlink(buffer.get());
@@ -946,13 +936,10 @@ void TWDBTableFileManager::ClearCache(bool modifiedOnly) {
                 buffer->FModified = false;
                 buffer->FQueued = false;
                 FDetached.push_back(std::move(buffer));
-            } else {
-                buffer.reset();
             }
         }
-        buffers.erase(std::remove(buffers.begin(), buffers.end(), nullptr), buffers.end());
-        if (buffers.empty()) {
-            bucket.reset();
+        while (std::unique_ptr<TWDBTableFileBuffer> buffer = kept.TakeFirst()) {
+            bucket.Insert(std::move(buffer));
         }
     }
     FWriteList.clear();

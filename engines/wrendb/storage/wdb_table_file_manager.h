@@ -140,22 +140,38 @@ private:
     // The LRU list: toward the tail (older) and toward the head (newer).
     TWDBTableFileBuffer* FOlder = nullptr;
     TWDBTableFileBuffer* FNewer = nullptr;
+    // The next buffer of its hash bucket.
+    TWDBTableFileBuffer* FHashNext = nullptr;
+
+    friend class TWDBTableFileBufferBucket;
 };
 
-// A hash bucket: the cached buffers whose numbers hash to it, sorted by number; owns them.
+// A hash bucket: the cached buffers whose numbers hash to it, chained through the buffers
+// themselves (in no order), so a lookup reads the bucket array and then only the buffers of
+// its chain; owns them.
 class TWDBTableFileBufferBucket {
 public:
+    TWDBTableFileBufferBucket() = default;
+    ~TWDBTableFileBufferBucket();
+    TWDBTableFileBufferBucket(TWDBTableFileBufferBucket&& other) noexcept : FFirst(other.FFirst) {
+        other.FFirst = nullptr;
+    }
+    TWDBTableFileBufferBucket& operator=(TWDBTableFileBufferBucket&&) = delete;
+    TWDBTableFileBufferBucket(const TWDBTableFileBufferBucket&) = delete;
+    TWDBTableFileBufferBucket& operator=(const TWDBTableFileBufferBucket&) = delete;
+
     // The buffer of a number, or nullptr.
     TWDBTableFileBuffer* Find(int32_t number) const noexcept;
-    void Insert(std::unique_ptr<TWDBTableFileBuffer> buffer);
+    void Insert(std::unique_ptr<TWDBTableFileBuffer> buffer) noexcept;
     // Takes the buffer of a number out (nullptr when absent).
-    std::unique_ptr<TWDBTableFileBuffer> Remove(int32_t number);
-    std::vector<std::unique_ptr<TWDBTableFileBuffer>>& Buffers() noexcept { return FBuffers; }
+    std::unique_ptr<TWDBTableFileBuffer> Remove(int32_t number) noexcept;
+    // Takes out the first buffer of the chain (nullptr when empty).
+    std::unique_ptr<TWDBTableFileBuffer> TakeFirst() noexcept;
+    TWDBTableFileBuffer* First() const noexcept { return FFirst; }
+    bool Empty() const noexcept { return FFirst == nullptr; }
 
 private:
-    size_t LowerBound(int32_t number) const noexcept;
-
-    std::vector<std::unique_ptr<TWDBTableFileBuffer>> FBuffers;
+    TWDBTableFileBuffer* FFirst = nullptr;
 };
 
 // A region of a file that a flush is about to overwrite (for the rollback journal).
@@ -383,7 +399,7 @@ private:
     int32_t FCachedCount = 0;
     int32_t FCapacity = 0;     // buffers the cache aims to hold; only grows
     int32_t FBucketCount = 0;  // size of the hash array; only grows
-    std::vector<std::unique_ptr<TWDBTableFileBufferBucket>> FBuckets;
+    std::vector<TWDBTableFileBufferBucket> FBuckets;
     std::vector<TWDBTableFileBuffer*> FWriteList;
     int32_t FWriteCount = 0;
     int32_t FPeakWriteCount = 0;
