@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
@@ -62,8 +63,27 @@ std::u16string Num(int64_t value) {
 
 // Buckets a new cache starts with; the array doubles as buffers are cached.
 constexpr int32_t kInitialBucketCount = 1024;
+// Bytes a slot chunk aims at: below the C library's mmap threshold, so chunks come from (and
+// go back to) the heap rather than fresh pages each time.
+constexpr size_t kSlotChunkBytes = 60 * 1024;
+
+size_t RoundToAlignment(size_t size) {
+    constexpr size_t a = alignof(std::max_align_t);
+    return (size + a - 1) / a * a;
+}
 
 }  // namespace
+
+// A chunk of equal slots, each a placed buffer object followed by its bytes.
+struct TWDBBufferSlotChunk {
+    std::unique_ptr<std::byte[]> Memory;
+    size_t SlotSize = 0;
+    int32_t SlotCount = 0;
+    int32_t Live = 0;
+    size_t Index = 0;     // in FSlotChunks
+    bool Open = false;    // in FOpenChunks
+    std::vector<int32_t> Free;
+};
 
 // ---------------------------------------------------------------------------------------------
 // TWDBTableFileBuffer
@@ -73,7 +93,21 @@ TWDBTableFileBuffer::TWDBTableFileBuffer(TWDBTableFileManager& manager)
     FData.SetSize(manager.GetBufferStreamSize());
 }
 
+TWDBTableFileBuffer::TWDBTableFileBuffer(TWDBTableFileManager& manager, uint8_t* bytes)
+    : FManager(&manager), FData(manager.CharacterSet(), bytes, manager.GetBufferStreamSize()) {}
+
 TWDBTableFileBuffer::~TWDBTableFileBuffer() = default;
+
+void TWDBTableFileBuffer::operator delete(TWDBTableFileBuffer* buffer, std::destroying_delete_t) {
+    TWDBTableFileManager* manager = buffer->FManager;
+    TWDBBufferSlotChunk* chunk = buffer->FSlotChunk;
+    buffer->~TWDBTableFileBuffer();
+    if (chunk != nullptr) {
+        manager->FreeSlot(*chunk, buffer);
+    } else {
+        ::operator delete(buffer);
+    }
+}
 
 int32_t TWDBTableFileBuffer::ReadFrom(TWDBStream& stream) {
     FData.SetPosition(0);
@@ -709,8 +743,79 @@ void TWDBTableFileManager::Unlink(TWDBTableFileBuffer* buffer) {
     buffer->FNewer = nullptr;
 }
 
+std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject() {
+    const size_t objectSize = GetPlacedBufferSize();
+    if (objectSize == 0) {
+        return CreateBuffer();
+    }
+    const size_t bytesOffset = RoundToAlignment(objectSize);
+    const size_t slotSize =
+        bytesOffset + RoundToAlignment(static_cast<size_t>(std::max(GetBufferStreamSize(), 1)));
+    if (slotSize != FSlotSize) {
+        // Chunks of another slot size only drain from now on.
+        for (TWDBBufferSlotChunk* chunk : FOpenChunks) {
+            chunk->Open = false;
+        }
+        FOpenChunks.clear();
+        FSlotSize = slotSize;
+    }
+    if (FOpenChunks.empty()) {
+        auto chunk = std::make_unique<TWDBBufferSlotChunk>();
+        chunk->SlotSize = slotSize;
+        chunk->SlotCount = static_cast<int32_t>(std::max<size_t>(16, kSlotChunkBytes / slotSize));
+        // Each slot's bytes are zero-filled when it is taken; the objects are constructed there.
+        chunk->Memory = std::make_unique_for_overwrite<std::byte[]>(slotSize * chunk->SlotCount);
+        chunk->Free.reserve(static_cast<size_t>(chunk->SlotCount));
+        for (int32_t i = chunk->SlotCount - 1; i >= 0; --i) {
+            chunk->Free.push_back(i);
+        }
+        chunk->Index = FSlotChunks.size();
+        chunk->Open = true;
+        FOpenChunks.push_back(chunk.get());
+        FSlotChunks.push_back(std::move(chunk));
+    }
+    TWDBBufferSlotChunk& chunk = *FOpenChunks.back();
+    const int32_t slotIndex = chunk.Free.back();
+    std::byte* slot = chunk.Memory.get() + static_cast<size_t>(slotIndex) * slotSize;
+    auto* bytes = reinterpret_cast<uint8_t*>(slot + bytesOffset);
+    // A reused slot starts zero-filled, as a new owned stream does.
+    std::memset(bytes, 0, slotSize - bytesOffset);
+    TWDBTableFileBuffer* buffer = PlaceBuffer(slot, bytes);
+    buffer->FSlotChunk = &chunk;
+    chunk.Free.pop_back();
+    ++chunk.Live;
+    if (chunk.Free.empty()) {
+        chunk.Open = false;
+        FOpenChunks.pop_back();
+    }
+    return std::unique_ptr<TWDBTableFileBuffer>(buffer);
+}
+
+void TWDBTableFileManager::FreeSlot(TWDBBufferSlotChunk& chunk, void* slot) noexcept {
+    const auto offset = static_cast<size_t>(static_cast<std::byte*>(slot) - chunk.Memory.get());
+    chunk.Free.push_back(static_cast<int32_t>(offset / chunk.SlotSize));
+    --chunk.Live;
+    const bool current = chunk.SlotSize == FSlotSize;
+    if (chunk.Live == 0 && (FSlotChunks.size() > 1 || !current)) {
+        if (chunk.Open) {
+            FOpenChunks.erase(std::find(FOpenChunks.begin(), FOpenChunks.end(), &chunk));
+        }
+        const size_t index = chunk.Index;
+        if (index + 1 != FSlotChunks.size()) {
+            FSlotChunks[index] = std::move(FSlotChunks.back());
+            FSlotChunks[index]->Index = index;
+        }
+        FSlotChunks.pop_back();  // frees chunk
+        return;
+    }
+    if (!chunk.Open && current) {
+        chunk.Open = true;
+        FOpenChunks.push_back(&chunk);
+    }
+}
+
 TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number) {
-    std::unique_ptr<TWDBTableFileBuffer> buffer = CreateBuffer();
+    std::unique_ptr<TWDBTableFileBuffer> buffer = NewBufferObject();
     buffer->Reset();
     buffer->SetNumber(number);
     TWDBTableFileBuffer* result = buffer.get();

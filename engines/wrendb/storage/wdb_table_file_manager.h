@@ -43,8 +43,10 @@
 // Errors: 601 "The %s %s is corrupt (%s)" (RaiseCorrupt), 407 "The %s %s is full (%s)", 100
 // through the table manager, 1300/1301 for backups and restores, 600 from the file manager.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,7 @@ class TWDBFileStream;
 class TWDBSessionManager;
 class TWDBTableFileManager;
 class TWDBTableManager;
+struct TWDBBufferSlotChunk;
 
 // Size of the common header.
 constexpr int32_t kTableFileCommonHeaderSize = 54;
@@ -76,7 +79,13 @@ class TWDBTableFileBuffer {
 public:
     // Data sized to the manager's GetBufferStreamSize, in the session's character set.
     explicit TWDBTableFileBuffer(TWDBTableFileManager& manager);
+    // The same over GetBufferStreamSize zero-filled bytes the manager keeps (a cache slot,
+    // see TWDBTableFileManager::PlaceBuffer); Data's size is then fixed.
+    TWDBTableFileBuffer(TWDBTableFileManager& manager, uint8_t* bytes);
     virtual ~TWDBTableFileBuffer();
+    // Destroys the buffer and gives its memory back: to the manager's slots for a placed one,
+    // else to the heap.
+    void operator delete(TWDBTableFileBuffer* buffer, std::destroying_delete_t);
     TWDBTableFileBuffer(const TWDBTableFileBuffer&) = delete;
     TWDBTableFileBuffer& operator=(const TWDBTableFileBuffer&) = delete;
 
@@ -142,6 +151,8 @@ private:
     TWDBTableFileBuffer* FNewer = nullptr;
     // The next buffer of its hash bucket.
     TWDBTableFileBuffer* FHashNext = nullptr;
+    // The manager's slot chunk holding this buffer (placed buffers only).
+    TWDBBufferSlotChunk* FSlotChunk = nullptr;
 
     friend class TWDBTableFileBufferBucket;
 };
@@ -198,6 +209,14 @@ public:
     virtual int32_t GetHeaderSize() const { return kTableFileCommonHeaderSize; }
     virtual std::u16string GetBufferName() const = 0;
     virtual std::unique_ptr<TWDBTableFileBuffer> CreateBuffer() = 0;
+    // Kinds whose cached buffers are many and small place them in the manager's slots (one
+    // allocation per chunk of buffers, not two per buffer): the size of their buffer object
+    // (0: the kind does not place, CreateBuffer serves), and the buffer constructed at object
+    // over bytes (GetBufferStreamSize zero-filled bytes).
+    virtual size_t GetPlacedBufferSize() const { return 0; }
+    virtual TWDBTableFileBuffer* PlaceBuffer(void* /*object*/, uint8_t* /*bytes*/) {
+        return nullptr;
+    }
     virtual int32_t GetCacheCapacity() const = 0;
     virtual int32_t GetBufferSize() const = 0;
     virtual int32_t GetBufferStreamSize() const { return GetBufferSize(); }
@@ -352,6 +371,8 @@ protected:
     bool HoldsTableForWrite() const noexcept;
 
 private:
+    friend class TWDBTableFileBuffer;  // gives placed buffers' slots back
+
     struct TRun {
         int32_t First = 0;
         int32_t Count = 0;
@@ -365,6 +386,10 @@ private:
     TWDBTableFileBuffer* ReuseBuffer(int32_t number);
     TWDBTableFileBuffer* FindVictim() const;
     TWDBTableFileBuffer* NewCachedBuffer(int32_t number);
+    // A new buffer for the cache: placed in a slot when the kind places, else CreateBuffer.
+    std::unique_ptr<TWDBTableFileBuffer> NewBufferObject();
+    // A slot's memory back to its chunk; a chunk left empty is freed unless it is the last.
+    void FreeSlot(TWDBBufferSlotChunk& chunk, void* slot) noexcept;
     TWDBTableFileBuffer* ReadBuffers(int32_t number, int32_t run, int32_t direction);
     void SetBucketCount(int32_t count);
     void QueueRuns();
@@ -394,6 +419,12 @@ private:
     int32_t FReadAheadFirst = 0;
     int32_t FReadAheadLast = 0;
     TWDBMemoryStream FWriteStream;
+    // Slot chunks of placed buffers; declared before the buckets and the detached buffers,
+    // so they outlive every buffer placed in them.
+    std::vector<std::unique_ptr<TWDBBufferSlotChunk>> FSlotChunks;
+    // Chunks with a free slot of the current slot size, the one to take from last.
+    std::vector<TWDBBufferSlotChunk*> FOpenChunks;
+    size_t FSlotSize = 0;
     TWDBTableFileBuffer* FHead = nullptr;  // most recently used
     TWDBTableFileBuffer* FTail = nullptr;
     int32_t FCachedCount = 0;
