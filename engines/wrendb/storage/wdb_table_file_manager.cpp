@@ -3,7 +3,7 @@
 // Design notes: the buffer cache and the flush.
 //
 // Invariants of the cache:
-// 1. Every cached buffer lies in exactly one bucket (HashInteger(number) mod the bucket count),
+// 1. Every cached buffer lies in exactly one bucket (its number mod the bucket count),
 //    chained through its FHashNext there, and in the LRU list; FCachedCount counts them.
 // 2. A buffer is Queued exactly when it is Modified and has been released since it changed; in
 //    modes 0 and 2 every Queued buffer is in FWriteList (FWriteCount entries), in mode 1 only
@@ -61,7 +61,7 @@ std::u16string Num(int64_t value) {
     return LargeIntToStr(value);
 }
 
-// Buckets a new cache starts with; the array doubles as buffers are cached.
+// Buckets a new cache starts with; the array grows as buffers are cached.
 constexpr int32_t kInitialBucketCount = 1024;
 // Bytes a slot chunk aims at: below the C library's mmap threshold, so chunks come from (and
 // go back to) the heap rather than fresh pages each time.
@@ -360,8 +360,8 @@ void TWDBTableFileManager::InitHeader() {
 
 void TWDBTableFileManager::SetBucketCount(int32_t count) {
     // The array only grows: buffers are rehashed into the larger array. It starts small and
-    // doubles with the cached buffers (NewCachedBuffer), so chains stay short while the array
-    // stays as small as what the cache holds, not what it may hold.
+    // grows with the cached buffers (NewCachedBuffer), so chains stay short while the array
+    // stays near the size of what the cache holds, not what it may hold.
     if (count <= FBucketCount) {
         return;
     }
@@ -701,8 +701,10 @@ void TWDBTableFileManager::FlushBuffers() {
 // Cache
 
 TWDBTableFileBufferBucket& TWDBTableFileManager::BucketOf(int32_t number) {
-    return FBuckets[HashInteger(static_cast<uint32_t>(number)) %
-                    static_cast<uint32_t>(FBucketCount)];
+    // The number itself is the hash: buffers of neighbouring numbers sit in neighbouring
+    // buckets, so a walk in file order reads the array in order, and the numbers a cache holds
+    // (runs of a file read and written in runs) spread evenly over the buckets.
+    return FBuckets[static_cast<uint32_t>(number) % static_cast<uint32_t>(FBucketCount)];
 }
 
 TWDBTableFileBuffer* TWDBTableFileManager::FindCached(int32_t number) {
@@ -823,7 +825,9 @@ TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number) {
     Remember(result);
     ++FCachedCount;
     if (FCachedCount > FBucketCount) {
-        SetBucketCount(2 * FBucketCount);
+        // Four times larger: a cache filled from empty rehashes each buffer a third of a time
+        // on average (every rehash reads buffers scattered over the heap).
+        SetBucketCount(static_cast<int32_t>(std::min<int64_t>(4LL * FBucketCount, 1 << 30)));
     }
     return result;
 }
