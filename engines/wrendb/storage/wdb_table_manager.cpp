@@ -366,9 +366,13 @@ bool TWDBTableManager::LockRow(int32_t rowNumber) {
 
 int32_t TWDBTableManager::GetChangeNumber() const {
     // Counters may stand anywhere; the sum wraps instead of overflowing.
+    // Asked before every cursor operation: the files are read in place, no list is built.
     uint32_t number = 0;
-    for (const TWDBTableFileManager* file : FileManagers()) {
-        if (file != GetPublishedUpdatesManager()) {
+    for (const TWDBTableFileManager* file :
+         {static_cast<const TWDBTableFileManager*>(FRowsetManager.get()),
+          static_cast<const TWDBTableFileManager*>(FIndexManager.get()),
+          static_cast<const TWDBTableFileManager*>(FBlobManager.get())}) {
+        if (file != nullptr) {
             number += static_cast<uint32_t>(file->ChangeCounter());
         }
     }
