@@ -926,6 +926,11 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
     return buffer;
 }
 
+bool TWDBTableFileManager::IsCached(int32_t number) {
+    const TWDBTableFileBuffer* buffer = FindCached(number);
+    return buffer != nullptr && !buffer->FStale;
+}
+
 TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t run,
                                                        int32_t direction) {
     ++FMisses;

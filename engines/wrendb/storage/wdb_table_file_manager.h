@@ -297,6 +297,9 @@ public:
     // (when given) and the answer is nullptr. Raises 601 for number 0 or a missing buffer.
     TWDBTableFileBuffer* GetBuffer(int32_t number, bool readAhead, bool* restart, int32_t count,
                                    int32_t direction);
+    // Whether GetBuffer(number) would answer from the cache (no read, so its read-ahead count
+    // goes unused).
+    bool IsCached(int32_t number);
     // Unpins; a modified buffer joins the write list.
     void ReleaseBuffer(TWDBTableFileBuffer& buffer);
     int32_t GetBufferCount() const noexcept { return FNextBuffer > 0 ? FNextBuffer - 1 : 0; }
