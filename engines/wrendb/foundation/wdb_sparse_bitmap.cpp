@@ -600,14 +600,20 @@ void TWDBSparseBitmap::AssignIn(TWDBSparseBitmapNode& node, const TWDBSparseBitm
         }
         return;
     }
-    for (int32_t c = 1; c <= kFanOut; ++c) {
-        if (other.FBits.GetBit(c)) {
-            TWDBSparseBitmapNode* child = node.EnsureChild(c);
-            node.FBits.SetBit(c);
-            AssignIn(*child, *other.Child(c));
-        } else if (node.FBits.GetBit(c) || node.Child(c) != nullptr) {
+    // A child whose bit is clear is absent or already empty (RemoveChild empties it), so only
+    // the children present on either side are visited: a set whose nodes stay attached after
+    // holding many numbers is assigned in the time of the numbers it holds now.
+    int32_t c = 0;
+    while (node.FBits.FindNextSet(c)) {
+        if (!other.FBits.GetBit(c)) {
             node.RemoveChild(c);
         }
+    }
+    c = 0;
+    while (other.FBits.FindNextSet(c)) {
+        TWDBSparseBitmapNode* child = node.EnsureChild(c);
+        node.FBits.SetBit(c);
+        AssignIn(*child, *other.Child(c));
     }
 }
 

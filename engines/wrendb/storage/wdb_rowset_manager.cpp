@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "engines/wrendb/foundation/wdb_date_time.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
@@ -33,6 +34,9 @@ constexpr int32_t kRowHeaderAdditions = 21;
 // TWDBRowsetRow
 
 TWDBRowsetRow::TWDBRowsetRow(TWDBRowsetManager& manager) : TWDBTableFileBuffer(manager) {}
+
+TWDBRowsetRow::TWDBRowsetRow(TWDBRowsetManager& manager, uint8_t* bytes)
+    : TWDBTableFileBuffer(manager, bytes) {}
 
 void TWDBRowsetRow::WriteHeader(TWDBMemoryStream& stream) {
     TWDBTableFileBuffer::WriteHeader(stream);
@@ -131,6 +135,14 @@ int32_t TWDBRowsetManager::GetHeaderSize() const {
 
 std::unique_ptr<TWDBTableFileBuffer> TWDBRowsetManager::CreateBuffer() {
     return std::make_unique<TWDBRowsetRow>(*this);
+}
+
+size_t TWDBRowsetManager::GetPlacedBufferSize() const {
+    return sizeof(TWDBRowsetRow);
+}
+
+TWDBTableFileBuffer* TWDBRowsetManager::PlaceBuffer(void* object, uint8_t* bytes) {
+    return new (object) TWDBRowsetRow(*this, bytes);
 }
 
 std::unique_ptr<TWDBRowsetRow> TWDBRowsetManager::CreateRowBuffer() {

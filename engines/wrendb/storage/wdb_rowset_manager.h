@@ -54,6 +54,8 @@ constexpr int32_t kRowIDOffset = 18;
 class TWDBRowsetRow : public TWDBTableFileBuffer {
 public:
     explicit TWDBRowsetRow(TWDBRowsetManager& manager);
+    // Over bytes the manager keeps (a cache slot).
+    TWDBRowsetRow(TWDBRowsetManager& manager, uint8_t* bytes);
 
     int32_t GetHeaderSize() const override { return kRowBufferHeaderSize; }
     void WriteHeader(TWDBMemoryStream& stream) override;
@@ -93,6 +95,9 @@ public:
     int32_t GetHeaderSize() const override;
     std::u16string GetBufferName() const override { return u"row"; }
     std::unique_ptr<TWDBTableFileBuffer> CreateBuffer() override;
+    // Cached rows are placed in the manager's slots.
+    size_t GetPlacedBufferSize() const override;
+    TWDBTableFileBuffer* PlaceBuffer(void* object, uint8_t* bytes) override;
     int32_t GetCacheCapacity() const override;
     int32_t GetBufferSize() const override;
     void InitHeader() override;

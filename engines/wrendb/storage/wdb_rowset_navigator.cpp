@@ -162,9 +162,13 @@ void TWDBRowsetNavigator::SetToRow(int32_t row, int32_t direction, bool& restart
     }
     const int32_t count = FManager->GetBufferCount();
     const int32_t number = row <= 0 ? 1 : row > count ? count : row;
-    TWDBRowsetRow* buffer = FManager->GetRowEx(
-        number, true, restart, GetReadAheadCount(number, direction, FManager->GetReadAheadCount()),
-        direction);
+    // The read-ahead count (a filtered cursor counts a run of its row set) matters only when
+    // the row has to be read.
+    const int32_t readAhead =
+        FManager->IsCached(number)
+            ? 1
+            : GetReadAheadCount(number, direction, FManager->GetReadAheadCount());
+    TWDBRowsetRow* buffer = FManager->GetRowEx(number, true, restart, readAhead, direction);
     if (restart) {
         return;
     }

@@ -3,8 +3,8 @@
 // Design notes: the buffer cache and the flush.
 //
 // Invariants of the cache:
-// 1. Every cached buffer lies in exactly one bucket (HashInteger(number) mod the bucket count),
-//    sorted by number there, and in the LRU list; FCachedCount counts them.
+// 1. Every cached buffer lies in exactly one bucket (its number mod the bucket count),
+//    chained through its FHashNext there, and in the LRU list; FCachedCount counts them.
 // 2. A buffer is Queued exactly when it is Modified and has been released since it changed; in
 //    modes 0 and 2 every Queued buffer is in FWriteList (FWriteCount entries), in mode 1 only
 //    the count is kept and the list is collected from the buckets at flush time.
@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
@@ -60,7 +61,29 @@ std::u16string Num(int64_t value) {
     return LargeIntToStr(value);
 }
 
+// Buckets a new cache starts with; the array grows as buffers are cached.
+constexpr int32_t kInitialBucketCount = 1024;
+// Bytes a slot chunk aims at: below the C library's mmap threshold, so chunks come from (and
+// go back to) the heap rather than fresh pages each time.
+constexpr size_t kSlotChunkBytes = 60 * 1024;
+
+size_t RoundToAlignment(size_t size) {
+    constexpr size_t a = alignof(std::max_align_t);
+    return (size + a - 1) / a * a;
+}
+
 }  // namespace
+
+// A chunk of equal slots, each a placed buffer object followed by its bytes.
+struct TWDBBufferSlotChunk {
+    std::unique_ptr<std::byte[]> Memory;
+    size_t SlotSize = 0;
+    int32_t SlotCount = 0;
+    int32_t Live = 0;
+    size_t Index = 0;     // in FSlotChunks
+    bool Open = false;    // in FOpenChunks
+    std::vector<int32_t> Free;
+};
 
 // ---------------------------------------------------------------------------------------------
 // TWDBTableFileBuffer
@@ -70,7 +93,21 @@ TWDBTableFileBuffer::TWDBTableFileBuffer(TWDBTableFileManager& manager)
     FData.SetSize(manager.GetBufferStreamSize());
 }
 
+TWDBTableFileBuffer::TWDBTableFileBuffer(TWDBTableFileManager& manager, uint8_t* bytes)
+    : FManager(&manager), FData(manager.CharacterSet(), bytes, manager.GetBufferStreamSize()) {}
+
 TWDBTableFileBuffer::~TWDBTableFileBuffer() = default;
+
+void TWDBTableFileBuffer::operator delete(TWDBTableFileBuffer* buffer, std::destroying_delete_t) {
+    TWDBTableFileManager* manager = buffer->FManager;
+    TWDBBufferSlotChunk* chunk = buffer->FSlotChunk;
+    buffer->~TWDBTableFileBuffer();
+    if (chunk != nullptr) {
+        manager->FreeSlot(*chunk, buffer);
+    } else {
+        ::operator delete(buffer);
+    }
+}
 
 int32_t TWDBTableFileBuffer::ReadFrom(TWDBStream& stream) {
     FData.SetPosition(0);
@@ -149,44 +186,46 @@ void TWDBTableFileBuffer::SetLink(int32_t value) {
 // ---------------------------------------------------------------------------------------------
 // TWDBTableFileBufferBucket
 
-size_t TWDBTableFileBufferBucket::LowerBound(int32_t number) const noexcept {
-    size_t low = 0;
-    size_t high = FBuffers.size();
-    while (low < high) {
-        const size_t mid = (low + high) / 2;
-        if (FBuffers[mid]->Number() < number) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
+TWDBTableFileBufferBucket::~TWDBTableFileBufferBucket() {
+    while (TakeFirst() != nullptr) {
     }
-    return low;
 }
 
 TWDBTableFileBuffer* TWDBTableFileBufferBucket::Find(int32_t number) const noexcept {
-    const size_t index = LowerBound(number);
-    if (index < FBuffers.size() && FBuffers[index]->Number() == number) {
-        return FBuffers[index].get();
+    for (TWDBTableFileBuffer* buffer = FFirst; buffer != nullptr; buffer = buffer->FHashNext) {
+        if (buffer->FNumber == number) {
+            return buffer;
+        }
     }
     return nullptr;
 }
 
-void TWDBTableFileBufferBucket::Insert(std::unique_ptr<TWDBTableFileBuffer> buffer) {
-    if (FBuffers.size() == FBuffers.capacity()) {
-        FBuffers.reserve(std::max<size_t>(8, FBuffers.capacity() * 2));
-    }
-    const size_t index = LowerBound(buffer->Number());
-    FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(index), std::move(buffer));
+void TWDBTableFileBufferBucket::Insert(std::unique_ptr<TWDBTableFileBuffer> buffer) noexcept {
+    TWDBTableFileBuffer* owned = buffer.release();
+    owned->FHashNext = FFirst;
+    FFirst = owned;
 }
 
-std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileBufferBucket::Remove(int32_t number) {
-    const size_t index = LowerBound(number);
-    if (index >= FBuffers.size() || FBuffers[index]->Number() != number) {
+std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileBufferBucket::Remove(int32_t number) noexcept {
+    for (TWDBTableFileBuffer** link = &FFirst; *link != nullptr; link = &(*link)->FHashNext) {
+        if ((*link)->FNumber == number) {
+            TWDBTableFileBuffer* found = *link;
+            *link = found->FHashNext;
+            found->FHashNext = nullptr;
+            return std::unique_ptr<TWDBTableFileBuffer>(found);
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileBufferBucket::TakeFirst() noexcept {
+    TWDBTableFileBuffer* first = FFirst;
+    if (first == nullptr) {
         return nullptr;
     }
-    std::unique_ptr<TWDBTableFileBuffer> buffer = std::move(FBuffers[index]);
-    FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(index));
-    return buffer;
+    FFirst = first->FHashNext;
+    first->FHashNext = nullptr;
+    return std::unique_ptr<TWDBTableFileBuffer>(first);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,25 +355,22 @@ void TWDBTableFileManager::InitHeader() {
     int32_t capacity = std::max(GetCacheCapacity(), 2);
     capacity += capacity % 2;
     FCapacity = std::max(FCapacity, capacity);
-    SetBucketCount(capacity);
+    SetBucketCount(std::min(capacity, kInitialBucketCount));
 }
 
 void TWDBTableFileManager::SetBucketCount(int32_t count) {
-    // The array only grows: buffers are rehashed into the larger array. It grows apart from the
-    // capacity when a transaction keeps many more buffers than the cache aims to hold, so that
-    // buckets stay short.
+    // The array only grows: buffers are rehashed into the larger array. It starts small and
+    // grows with the cached buffers (NewCachedBuffer), so chains stay short while the array
+    // stays near the size of what the cache holds, not what it may hold.
     if (count <= FBucketCount) {
         return;
     }
-    std::vector<std::unique_ptr<TWDBTableFileBufferBucket>> old = std::move(FBuckets);
+    std::vector<TWDBTableFileBufferBucket> old = std::move(FBuckets);
     FBuckets.clear();
     FBuckets.resize(static_cast<size_t>(count));
     FBucketCount = count;
     for (auto& bucket : old) {
-        if (!bucket) {
-            continue;
-        }
-        for (auto& buffer : bucket->Buffers()) {
+        while (std::unique_ptr<TWDBTableFileBuffer> buffer = bucket.TakeFirst()) {
             BucketOf(buffer->Number()).Insert(std::move(buffer));
         }
     }
@@ -525,13 +561,11 @@ void TWDBTableFileManager::QueueRuns() {
     FRuns.clear();
     if (FMode == kTableFileModeExclusive && FWriteCount > 0) {
         FWriteList.clear();
-        for (auto& bucket : FBuckets) {
-            if (!bucket) {
-                continue;
-            }
-            for (auto& buffer : bucket->Buffers()) {
+        for (const auto& bucket : FBuckets) {
+            for (TWDBTableFileBuffer* buffer = bucket.First(); buffer != nullptr;
+                 buffer = buffer->FHashNext) {
                 if (buffer->FQueued && buffer->FPinCount == 0) {
-                    FWriteList.push_back(buffer.get());
+                    FWriteList.push_back(buffer);
                 }
             }
         }
@@ -667,23 +701,17 @@ void TWDBTableFileManager::FlushBuffers() {
 // Cache
 
 TWDBTableFileBufferBucket& TWDBTableFileManager::BucketOf(int32_t number) {
-    const size_t index =
-        HashInteger(static_cast<uint32_t>(number)) % static_cast<uint32_t>(FBucketCount);
-    std::unique_ptr<TWDBTableFileBufferBucket>& bucket = FBuckets[index];
-    if (!bucket) {
-        bucket = std::make_unique<TWDBTableFileBufferBucket>();
-    }
-    return *bucket;
+    // The number itself is the hash: buffers of neighbouring numbers sit in neighbouring
+    // buckets, so a walk in file order reads the array in order, and the numbers a cache holds
+    // (runs of a file read and written in runs) spread evenly over the buckets.
+    return FBuckets[static_cast<uint32_t>(number) % static_cast<uint32_t>(FBucketCount)];
 }
 
 TWDBTableFileBuffer* TWDBTableFileManager::FindCached(int32_t number) {
     if (FBucketCount == 0) {
         return nullptr;
     }
-    const size_t index =
-        HashInteger(static_cast<uint32_t>(number)) % static_cast<uint32_t>(FBucketCount);
-    const std::unique_ptr<TWDBTableFileBufferBucket>& bucket = FBuckets[index];
-    return bucket ? bucket->Find(number) : nullptr;
+    return BucketOf(number).Find(number);
 }
 
 void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
@@ -717,16 +745,89 @@ void TWDBTableFileManager::Unlink(TWDBTableFileBuffer* buffer) {
     buffer->FNewer = nullptr;
 }
 
+std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject() {
+    const size_t objectSize = GetPlacedBufferSize();
+    if (objectSize == 0) {
+        return CreateBuffer();
+    }
+    const size_t bytesOffset = RoundToAlignment(objectSize);
+    const size_t slotSize =
+        bytesOffset + RoundToAlignment(static_cast<size_t>(std::max(GetBufferStreamSize(), 1)));
+    if (slotSize != FSlotSize) {
+        // Chunks of another slot size only drain from now on.
+        for (TWDBBufferSlotChunk* chunk : FOpenChunks) {
+            chunk->Open = false;
+        }
+        FOpenChunks.clear();
+        FSlotSize = slotSize;
+    }
+    if (FOpenChunks.empty()) {
+        auto chunk = std::make_unique<TWDBBufferSlotChunk>();
+        chunk->SlotSize = slotSize;
+        chunk->SlotCount = static_cast<int32_t>(std::max<size_t>(16, kSlotChunkBytes / slotSize));
+        // Each slot's bytes are zero-filled when it is taken; the objects are constructed there.
+        chunk->Memory = std::make_unique_for_overwrite<std::byte[]>(slotSize * chunk->SlotCount);
+        chunk->Free.reserve(static_cast<size_t>(chunk->SlotCount));
+        for (int32_t i = chunk->SlotCount - 1; i >= 0; --i) {
+            chunk->Free.push_back(i);
+        }
+        chunk->Index = FSlotChunks.size();
+        chunk->Open = true;
+        FOpenChunks.push_back(chunk.get());
+        FSlotChunks.push_back(std::move(chunk));
+    }
+    TWDBBufferSlotChunk& chunk = *FOpenChunks.back();
+    const int32_t slotIndex = chunk.Free.back();
+    std::byte* slot = chunk.Memory.get() + static_cast<size_t>(slotIndex) * slotSize;
+    auto* bytes = reinterpret_cast<uint8_t*>(slot + bytesOffset);
+    // A reused slot starts zero-filled, as a new owned stream does.
+    std::memset(bytes, 0, slotSize - bytesOffset);
+    TWDBTableFileBuffer* buffer = PlaceBuffer(slot, bytes);
+    buffer->FSlotChunk = &chunk;
+    chunk.Free.pop_back();
+    ++chunk.Live;
+    if (chunk.Free.empty()) {
+        chunk.Open = false;
+        FOpenChunks.pop_back();
+    }
+    return std::unique_ptr<TWDBTableFileBuffer>(buffer);
+}
+
+void TWDBTableFileManager::FreeSlot(TWDBBufferSlotChunk& chunk, void* slot) noexcept {
+    const auto offset = static_cast<size_t>(static_cast<std::byte*>(slot) - chunk.Memory.get());
+    chunk.Free.push_back(static_cast<int32_t>(offset / chunk.SlotSize));
+    --chunk.Live;
+    const bool current = chunk.SlotSize == FSlotSize;
+    if (chunk.Live == 0 && (FSlotChunks.size() > 1 || !current)) {
+        if (chunk.Open) {
+            FOpenChunks.erase(std::find(FOpenChunks.begin(), FOpenChunks.end(), &chunk));
+        }
+        const size_t index = chunk.Index;
+        if (index + 1 != FSlotChunks.size()) {
+            FSlotChunks[index] = std::move(FSlotChunks.back());
+            FSlotChunks[index]->Index = index;
+        }
+        FSlotChunks.pop_back();  // frees chunk
+        return;
+    }
+    if (!chunk.Open && current) {
+        chunk.Open = true;
+        FOpenChunks.push_back(&chunk);
+    }
+}
+
 TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number) {
-    std::unique_ptr<TWDBTableFileBuffer> buffer = CreateBuffer();
+    std::unique_ptr<TWDBTableFileBuffer> buffer = NewBufferObject();
     buffer->Reset();
     buffer->SetNumber(number);
     TWDBTableFileBuffer* result = buffer.get();
     BucketOf(number).Insert(std::move(buffer));
     Remember(result);
     ++FCachedCount;
-    if (FCachedCount > 2 * FBucketCount) {
-        SetBucketCount(2 * FBucketCount);
+    if (FCachedCount > FBucketCount) {
+        // Four times larger: a cache filled from empty rehashes each buffer a third of a time
+        // on average (every rehash reads buffers scattered over the heap).
+        SetBucketCount(static_cast<int32_t>(std::min<int64_t>(4LL * FBucketCount, 1 << 30)));
     }
     return result;
 }
@@ -823,6 +924,11 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
     buffer->Pin();
     buffer->ParseIfNeeded();
     return buffer;
+}
+
+bool TWDBTableFileManager::IsCached(int32_t number) {
+    const TWDBTableFileBuffer* buffer = FindCached(number);
+    return buffer != nullptr && !buffer->FStale;
 }
 
 TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t run,
@@ -930,12 +1036,10 @@ void TWDBTableFileManager::TrimCache(bool usePeak) {
 
 void TWDBTableFileManager::ClearCache(bool modifiedOnly) {
     for (auto& bucket : FBuckets) {
-        if (!bucket) {
-            continue;
-        }
-        auto& buffers = bucket->Buffers();
-        for (auto& buffer : buffers) {
+        TWDBTableFileBufferBucket kept;
+        while (std::unique_ptr<TWDBTableFileBuffer> buffer = bucket.TakeFirst()) {
             if (modifiedOnly && !buffer->FModified) {
+                kept.Insert(std::move(buffer));
                 continue;
             }
             Unlink(buffer.get());
@@ -946,13 +1050,10 @@ void TWDBTableFileManager::ClearCache(bool modifiedOnly) {
                 buffer->FModified = false;
                 buffer->FQueued = false;
                 FDetached.push_back(std::move(buffer));
-            } else {
-                buffer.reset();
             }
         }
-        buffers.erase(std::remove(buffers.begin(), buffers.end(), nullptr), buffers.end());
-        if (buffers.empty()) {
-            bucket.reset();
+        while (std::unique_ptr<TWDBTableFileBuffer> buffer = kept.TakeFirst()) {
+            bucket.Insert(std::move(buffer));
         }
     }
     FWriteList.clear();

@@ -43,8 +43,10 @@
 // Errors: 601 "The %s %s is corrupt (%s)" (RaiseCorrupt), 407 "The %s %s is full (%s)", 100
 // through the table manager, 1300/1301 for backups and restores, 600 from the file manager.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,7 @@ class TWDBFileStream;
 class TWDBSessionManager;
 class TWDBTableFileManager;
 class TWDBTableManager;
+struct TWDBBufferSlotChunk;
 
 // Size of the common header.
 constexpr int32_t kTableFileCommonHeaderSize = 54;
@@ -76,7 +79,13 @@ class TWDBTableFileBuffer {
 public:
     // Data sized to the manager's GetBufferStreamSize, in the session's character set.
     explicit TWDBTableFileBuffer(TWDBTableFileManager& manager);
+    // The same over GetBufferStreamSize zero-filled bytes the manager keeps (a cache slot,
+    // see TWDBTableFileManager::PlaceBuffer); Data's size is then fixed.
+    TWDBTableFileBuffer(TWDBTableFileManager& manager, uint8_t* bytes);
     virtual ~TWDBTableFileBuffer();
+    // Destroys the buffer and gives its memory back: to the manager's slots for a placed one,
+    // else to the heap.
+    void operator delete(TWDBTableFileBuffer* buffer, std::destroying_delete_t);
     TWDBTableFileBuffer(const TWDBTableFileBuffer&) = delete;
     TWDBTableFileBuffer& operator=(const TWDBTableFileBuffer&) = delete;
 
@@ -140,22 +149,40 @@ private:
     // The LRU list: toward the tail (older) and toward the head (newer).
     TWDBTableFileBuffer* FOlder = nullptr;
     TWDBTableFileBuffer* FNewer = nullptr;
+    // The next buffer of its hash bucket.
+    TWDBTableFileBuffer* FHashNext = nullptr;
+    // The manager's slot chunk holding this buffer (placed buffers only).
+    TWDBBufferSlotChunk* FSlotChunk = nullptr;
+
+    friend class TWDBTableFileBufferBucket;
 };
 
-// A hash bucket: the cached buffers whose numbers hash to it, sorted by number; owns them.
+// A hash bucket: the cached buffers whose numbers hash to it, chained through the buffers
+// themselves (in no order), so a lookup reads the bucket array and then only the buffers of
+// its chain; owns them.
 class TWDBTableFileBufferBucket {
 public:
+    TWDBTableFileBufferBucket() = default;
+    ~TWDBTableFileBufferBucket();
+    TWDBTableFileBufferBucket(TWDBTableFileBufferBucket&& other) noexcept : FFirst(other.FFirst) {
+        other.FFirst = nullptr;
+    }
+    TWDBTableFileBufferBucket& operator=(TWDBTableFileBufferBucket&&) = delete;
+    TWDBTableFileBufferBucket(const TWDBTableFileBufferBucket&) = delete;
+    TWDBTableFileBufferBucket& operator=(const TWDBTableFileBufferBucket&) = delete;
+
     // The buffer of a number, or nullptr.
     TWDBTableFileBuffer* Find(int32_t number) const noexcept;
-    void Insert(std::unique_ptr<TWDBTableFileBuffer> buffer);
+    void Insert(std::unique_ptr<TWDBTableFileBuffer> buffer) noexcept;
     // Takes the buffer of a number out (nullptr when absent).
-    std::unique_ptr<TWDBTableFileBuffer> Remove(int32_t number);
-    std::vector<std::unique_ptr<TWDBTableFileBuffer>>& Buffers() noexcept { return FBuffers; }
+    std::unique_ptr<TWDBTableFileBuffer> Remove(int32_t number) noexcept;
+    // Takes out the first buffer of the chain (nullptr when empty).
+    std::unique_ptr<TWDBTableFileBuffer> TakeFirst() noexcept;
+    TWDBTableFileBuffer* First() const noexcept { return FFirst; }
+    bool Empty() const noexcept { return FFirst == nullptr; }
 
 private:
-    size_t LowerBound(int32_t number) const noexcept;
-
-    std::vector<std::unique_ptr<TWDBTableFileBuffer>> FBuffers;
+    TWDBTableFileBuffer* FFirst = nullptr;
 };
 
 // A region of a file that a flush is about to overwrite (for the rollback journal).
@@ -182,6 +209,14 @@ public:
     virtual int32_t GetHeaderSize() const { return kTableFileCommonHeaderSize; }
     virtual std::u16string GetBufferName() const = 0;
     virtual std::unique_ptr<TWDBTableFileBuffer> CreateBuffer() = 0;
+    // Kinds whose cached buffers are many and small place them in the manager's slots (one
+    // allocation per chunk of buffers, not two per buffer): the size of their buffer object
+    // (0: the kind does not place, CreateBuffer serves), and the buffer constructed at object
+    // over bytes (GetBufferStreamSize zero-filled bytes).
+    virtual size_t GetPlacedBufferSize() const { return 0; }
+    virtual TWDBTableFileBuffer* PlaceBuffer(void* /*object*/, uint8_t* /*bytes*/) {
+        return nullptr;
+    }
     virtual int32_t GetCacheCapacity() const = 0;
     virtual int32_t GetBufferSize() const = 0;
     virtual int32_t GetBufferStreamSize() const { return GetBufferSize(); }
@@ -262,6 +297,9 @@ public:
     // (when given) and the answer is nullptr. Raises 601 for number 0 or a missing buffer.
     TWDBTableFileBuffer* GetBuffer(int32_t number, bool readAhead, bool* restart, int32_t count,
                                    int32_t direction);
+    // Whether GetBuffer(number) would answer from the cache (no read, so its read-ahead count
+    // goes unused).
+    bool IsCached(int32_t number);
     // Unpins; a modified buffer joins the write list.
     void ReleaseBuffer(TWDBTableFileBuffer& buffer);
     int32_t GetBufferCount() const noexcept { return FNextBuffer > 0 ? FNextBuffer - 1 : 0; }
@@ -336,6 +374,8 @@ protected:
     bool HoldsTableForWrite() const noexcept;
 
 private:
+    friend class TWDBTableFileBuffer;  // gives placed buffers' slots back
+
     struct TRun {
         int32_t First = 0;
         int32_t Count = 0;
@@ -349,6 +389,10 @@ private:
     TWDBTableFileBuffer* ReuseBuffer(int32_t number);
     TWDBTableFileBuffer* FindVictim() const;
     TWDBTableFileBuffer* NewCachedBuffer(int32_t number);
+    // A new buffer for the cache: placed in a slot when the kind places, else CreateBuffer.
+    std::unique_ptr<TWDBTableFileBuffer> NewBufferObject();
+    // A slot's memory back to its chunk; a chunk left empty is freed unless it is the last.
+    void FreeSlot(TWDBBufferSlotChunk& chunk, void* slot) noexcept;
     TWDBTableFileBuffer* ReadBuffers(int32_t number, int32_t run, int32_t direction);
     void SetBucketCount(int32_t count);
     void QueueRuns();
@@ -378,12 +422,18 @@ private:
     int32_t FReadAheadFirst = 0;
     int32_t FReadAheadLast = 0;
     TWDBMemoryStream FWriteStream;
+    // Slot chunks of placed buffers; declared before the buckets and the detached buffers,
+    // so they outlive every buffer placed in them.
+    std::vector<std::unique_ptr<TWDBBufferSlotChunk>> FSlotChunks;
+    // Chunks with a free slot of the current slot size, the one to take from last.
+    std::vector<TWDBBufferSlotChunk*> FOpenChunks;
+    size_t FSlotSize = 0;
     TWDBTableFileBuffer* FHead = nullptr;  // most recently used
     TWDBTableFileBuffer* FTail = nullptr;
     int32_t FCachedCount = 0;
     int32_t FCapacity = 0;     // buffers the cache aims to hold; only grows
     int32_t FBucketCount = 0;  // size of the hash array; only grows
-    std::vector<std::unique_ptr<TWDBTableFileBufferBucket>> FBuckets;
+    std::vector<TWDBTableFileBufferBucket> FBuckets;
     std::vector<TWDBTableFileBuffer*> FWriteList;
     int32_t FWriteCount = 0;
     int32_t FPeakWriteCount = 0;

@@ -16,6 +16,7 @@
 #include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_published_updates_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
+#include "engines/wrendb/storage/wdb_rowset_navigator.h"
 #include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "engines/wrendb/storage/wdb_storage_texts.h"
 #include "engines/wrendb/storage/wdb_table_journal.h"
@@ -124,6 +125,7 @@ void TWDBTableManager::Open() {
         FPublishedManager.reset();
         FBlobManager.reset();
         FIndexManager.reset();
+        FRowsetNavigator.reset();
         FRowsetManager.reset();
         throw;
     }
@@ -151,6 +153,7 @@ void TWDBTableManager::Close() {
     FBlobManager.reset();
     FKeyNavigators.clear();
     FIndexManager.reset();
+    FRowsetNavigator.reset();
     FRowsetManager.reset();
     if (failure) {
         std::rethrow_exception(failure);
@@ -363,9 +366,13 @@ bool TWDBTableManager::LockRow(int32_t rowNumber) {
 
 int32_t TWDBTableManager::GetChangeNumber() const {
     // Counters may stand anywhere; the sum wraps instead of overflowing.
+    // Asked before every cursor operation: the files are read in place, no list is built.
     uint32_t number = 0;
-    for (const TWDBTableFileManager* file : FileManagers()) {
-        if (file != GetPublishedUpdatesManager()) {
+    for (const TWDBTableFileManager* file :
+         {static_cast<const TWDBTableFileManager*>(FRowsetManager.get()),
+          static_cast<const TWDBTableFileManager*>(FIndexManager.get()),
+          static_cast<const TWDBTableFileManager*>(FBlobManager.get())}) {
+        if (file != nullptr) {
             number += static_cast<uint32_t>(file->ChangeCounter());
         }
     }

@@ -45,6 +45,7 @@ class TWDBIndexManager;
 class TWDBIndexNavigator;
 class TWDBPublishedUpdatesManager;
 class TWDBRowsetManager;
+class TWDBRowsetNavigator;
 class TWDBSessionManager;
 class TWDBTableFileManager;
 class TWDBTableJournal;
@@ -182,6 +183,10 @@ public:
     virtual void DeleteRowKeys(TWDBRowValues& row);
     // The navigator the key writes of index indexNo go through (owned).
     TWDBIndexNavigator& KeyNavigator(int32_t indexNo);
+    // The navigator the row writes and checks of this layer go through (owned, made at first
+    // use, freed with the row file): one per open table rather than one per row. Its current
+    // row is cleared before each use, so no earlier row's copy is ever taken for the row read.
+    TWDBRowsetNavigator& RowNavigator();
 
     // The byte lock of a row between processes; false when it cannot be had. The execution
     // layer's managers raise the row-lock errors over it.
@@ -318,6 +323,8 @@ private:
     // destruction still goes through it).
     std::unique_ptr<TWDBTableJournal> FJournal;
     std::unique_ptr<TWDBRowsetManager> FRowsetManager;
+    // Over FRowsetManager, so declared after it (freed first).
+    std::unique_ptr<TWDBRowsetNavigator> FRowsetNavigator;
     std::unique_ptr<TWDBIndexManager> FIndexManager;
     std::vector<std::unique_ptr<TWDBIndexNavigator>> FKeyNavigators;
     std::unique_ptr<TWDBBlobManager> FBlobManager;

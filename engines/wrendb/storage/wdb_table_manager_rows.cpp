@@ -5,6 +5,8 @@
 // Order of a write: the row, then its keys (an update replaces the keys of the old row), then
 // the flush of every file in one journal; inside a transaction the commit flushes.
 
+#include <memory>
+
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
@@ -40,13 +42,21 @@ void TWDBTableManager::RaiseRowError(int32_t code, std::u16string_view text) con
     RaiseWDBError(code, text, {FTable.ObjectType, FTable.Name});
 }
 
+TWDBRowsetNavigator& TWDBTableManager::RowNavigator() {
+    if (!FRowsetNavigator) {
+        FRowsetNavigator = std::make_unique<TWDBRowsetNavigator>(*GetRowsetManager());
+    }
+    FRowsetNavigator->ClearRow();
+    return *FRowsetNavigator;
+}
+
 bool TWDBTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, bool keepRowID,
                                  int32_t& rowVersion, int32_t& rowIdentity) {
     TWDBRowsetManager& rows = *GetRowsetManager();
     if (!keepRowID && values.Count() > 0) {
         values.Item(0)->SetAsInteger(rows.NextRowID());
     }
-    TWDBRowsetNavigator navigator(rows);
+    TWDBRowsetNavigator& navigator = RowNavigator();
     rowIdentity = rows.NextVersion();
     navigator.InsertRow(rowIdentity, values, rowNumber, rowVersion);
     InsertRowKeys(values, rowNumber);
@@ -57,7 +67,7 @@ bool TWDBTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, bool
 bool TWDBTableManager::UpdateRow(TWDBHandleObject* /*cursor*/, TWDBRowValues& values,
                                  int32_t& rowVersion, int32_t rowIdentity, int32_t rowNumber) {
     CheckRowCurrent(rowNumber, rowIdentity, false, true, 0);
-    TWDBRowsetNavigator navigator(*GetRowsetManager());
+    TWDBRowsetNavigator& navigator = RowNavigator();
     bool restart = false;
     navigator.SetToRow(rowNumber, kNavigateForward, restart);
     DeleteRowKeys(navigator.CurrentValues());
@@ -70,7 +80,7 @@ bool TWDBTableManager::UpdateRow(TWDBHandleObject* /*cursor*/, TWDBRowValues& va
 bool TWDBTableManager::DeleteRow(TWDBHandleObject* /*cursor*/, int32_t& rowVersion,
                                  int32_t rowIdentity, int32_t rowNumber) {
     CheckRowCurrent(rowNumber, rowIdentity, false, true, 0);
-    TWDBRowsetNavigator navigator(*GetRowsetManager());
+    TWDBRowsetNavigator& navigator = RowNavigator();
     bool restart = false;
     navigator.SetToRow(rowNumber, kNavigateForward, restart);
     DeleteRowKeys(navigator.CurrentValues());
@@ -100,7 +110,7 @@ void TWDBTableManager::CheckRowCurrent(int32_t rowNumber, int32_t expectedIdenti
     if (rowNumber < 1 || rowNumber > rows.GetBufferCount()) {
         RaiseRowError(kErrorRowDeleted, texts::kRowDeleted);
     }
-    TWDBRowsetNavigator navigator(rows);
+    TWDBRowsetNavigator& navigator = RowNavigator();
     bool restart = false;
     navigator.SetToRow(rowNumber, kNavigateForward, restart);
     const TWDBRowsetRow& row = navigator.CurrentRow();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 
 namespace wrendb {
@@ -216,6 +217,53 @@ TEST(WDBSparseBitmapTest, SetOperations) {
     EXPECT_EQ(x.Count(), 0);
     x.SetBit(300);  // emptied nodes are reused
     EXPECT_EQ(Members(x), (std::vector<int64_t>{300}));
+}
+
+// A set that keeps its emptied nodes (as a cursor's row set does) goes through full, small
+// and empty states; every Assign, Intersect and Union answers what a model answers, so no
+// number of an earlier state survives in a kept node.
+TEST(WDBSparseBitmapTest, KeptNodesHoldNoEarlierNumbers) {
+    constexpr int64_t kSize = 200000;
+    TWDBSparseBitmap rows(false, false);
+    rows.SetSize(kSize);
+    std::set<int64_t> model;
+    auto make = [](std::initializer_list<int64_t> numbers) {
+        auto set = std::make_unique<TWDBSparseBitmap>(true, false);
+        set->SetSize(kSize);
+        for (int64_t n : numbers) {
+            set->SetBit(n);
+        }
+        return set;
+    };
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(Members(rows), std::vector<int64_t>(model.begin(), model.end()));
+        EXPECT_EQ(rows.Count(), static_cast<int64_t>(model.size()));
+    };
+    rows.SetAll();
+    for (int64_t n = 1; n <= kSize; ++n) {
+        model.insert(n);
+    }
+    check("all");
+    rows.Assign(*make({70000}));
+    model = {70000};
+    check("one");
+    rows.Assign(*make({3, 131072, 199999}));
+    model = {3, 131072, 199999};
+    check("three");
+    rows.Intersect(*make({3, 70000, 199999}));
+    model = {3, 199999};
+    check("intersect");
+    rows.Union(*make({70000, 70001}));
+    model = {3, 70000, 70001, 199999};
+    check("union");
+    rows.Assign(*make({}));
+    model.clear();
+    check("empty");
+    rows.SetBit(70001);
+    rows.Assign(*make({65536, 65537}));
+    model = {65536, 65537};
+    check("kept leaf");
 }
 
 struct Tracked : TWDBSparseObject {

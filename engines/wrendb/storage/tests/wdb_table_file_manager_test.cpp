@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -111,6 +112,56 @@ void AddRows(TWDBRowsetManager& rows, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         TWDBRowsetRow* row = rows.AllocateRow();
         rows.ReleaseRow(*row);
+    }
+}
+
+// Cached rows live in slots that trims, rollbacks and reads hand on from row to row: a small
+// cache through a transaction of thousands of rows, a trimmed commit, a rolled-back transaction
+// and reads both ways keeps every row's bytes, and a new row starts zero-filled.
+TEST_F(TableFileManagerTest, CachedRowsKeepTheirBytesThroughTrimRollbackAndReuse) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    constexpr int32_t kRows = 3000;
+    TWDBStorageTable table = testing::IntegerTable(u"Slots", 2);
+    table.MaxRowBufferSize = 64 * table.RowSize;  // the minimum cache of 64 rows
+    auto manager = Table(table);
+    manager->Open();
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    auto add = [&](int32_t count, int32_t sign) {
+        for (int32_t i = 1; i <= count; ++i) {
+            TWDBRowsetRow* row = rows.AllocateRow();
+            const uint8_t* bytes = row->Data().Memory();
+            EXPECT_TRUE(std::all_of(bytes, bytes + table.RowSize, [](uint8_t b) { return b == 0; }))
+                << "row " << row->Number();
+            const int32_t value = sign * row->Number();
+            std::memcpy(row->Data().Memory() + kOffset, &value, 4);
+            rows.ReleaseRow(*row);
+        }
+    };
+    auto valueOf = [&](int32_t number) {
+        TWDBRowsetRow* row = rows.GetRow(number, true, 16, 1);
+        int32_t value = 0;
+        std::memcpy(&value, row->Data().Memory() + kOffset, 4);
+        rows.ReleaseRow(*row);
+        return value;
+    };
+    manager->StartTransaction();
+    add(kRows, 1);
+    EXPECT_GE(rows.CachedCount(), kRows);
+    manager->Commit(false);
+    EXPECT_LE(rows.CachedCount(), 2 * 64);
+
+    manager->StartTransaction();
+    add(500, -1);
+    manager->Rollback();
+    manager->StartTransaction();
+    add(10, 1);
+    manager->Commit(false);
+    ASSERT_EQ(rows.GetBufferCount(), kRows + 10);
+    for (int32_t n = 1; n <= kRows + 10; ++n) {
+        ASSERT_EQ(valueOf(n), n);
+    }
+    for (int32_t n = kRows + 10; n >= 1; n -= 7) {
+        ASSERT_EQ(valueOf(n), n);
     }
 }
 
