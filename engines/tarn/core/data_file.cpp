@@ -10,6 +10,7 @@
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/le_bytes.h"
+#include "engines/tarn/core/records_bitmap.h"
 #include "engines/tarn/core/support_keys.h"
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_numbers.h"
@@ -626,6 +627,14 @@ bool TDataFile::LockRecord(int32_t n) {
 }
 bool TDataFile::UnlockRecord(int32_t n) {
     return LockRegion(false, EngineLimits().RecordLockRegionTop - n, 1);
+}
+bool TDataFile::UnlockRecords(const TRecordsBitmap& records) {
+    const int64_t top = EngineLimits().RecordLockRegionTop;
+    std::vector<TFileRegion> regions;
+    for (int32_t n = 0; records.FindNextSet(n);) {
+        regions.push_back({top - n, 1});
+    }
+    return regions.empty() || UnlockRegions(regions);
 }
 bool TDataFile::LockAllRecords() {
     const TLockRegions l = EngineLimits();

@@ -64,6 +64,7 @@
 namespace tarn {
 
 class TDataSession;
+class TRecordsBitmap;
 
 constexpr int32_t kTableHeaderSize = 512;
 constexpr uint8_t kTableFileVersion = 6;
@@ -216,6 +217,8 @@ public:
     // --- Byte locks ---------------------------------------------------------------------------
     bool LockRecord(int32_t n);
     bool UnlockRecord(int32_t n);
+    // Unlocks the records whose bits are set, as UnlockRecord does for each.
+    bool UnlockRecords(const TRecordsBitmap& records);
     bool LockAllRecords();
     bool UnlockAllRecords();
     bool LockSemaphore(int32_t n);

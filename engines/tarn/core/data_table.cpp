@@ -687,11 +687,9 @@ void TDataTable::UnlockTable() {
 
 void TDataTable::UnlockAll(bool deferredOnly) {
     TRecordsBitmap& set = deferredOnly ? FDeferredUnlocks : FLockedRecords;
-    bool local = !IsRemote() && FOwnedData->IsOpen();
-    for (int32_t n = 0; set.FindNextSet(n);) {
-        if (local) {
-            FOwnedData->UnlockRecord(n);
-        }
+    const bool local = !IsRemote() && FOwnedData->IsOpen();
+    if (local) {
+        FOwnedData->UnlockRecords(set);
     }
     set.ClearAll();
     bool& tableFlag = deferredOnly ? FTableUnlockDeferred : FTableLocked;

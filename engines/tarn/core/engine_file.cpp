@@ -188,6 +188,14 @@ bool TBaseFile::UnlockRegion(int64_t offset, int64_t /*length*/) {
     return DropListedRegion(offset);
 }
 
+bool TBaseFile::UnlockRegions(const std::vector<TFileRegion>& regions) {
+    bool all = true;
+    for (const TFileRegion& r : regions) {
+        all = UnlockRegion(r.Offset, r.Length) && all;
+    }
+    return all;
+}
+
 // --- TMemoryFile --------------------------------------------------------------------------------
 
 void TMemoryFile::SetCapacity(int64_t size) {
@@ -407,6 +415,11 @@ bool TPhysicalFile::LockRegion(int64_t offset, int64_t length) {
 bool TPhysicalFile::UnlockRegion(int64_t offset, int64_t length) {
     std::lock_guard<std::recursive_mutex> g(FHandleLock);
     return FHandle != kInvalidOSFile && UnlockOSFileRegion(FHandle, length, offset);
+}
+
+bool TPhysicalFile::UnlockRegions(const std::vector<TFileRegion>& regions) {
+    std::lock_guard<std::recursive_mutex> g(FHandleLock);
+    return FHandle != kInvalidOSFile && UnlockOSFileRegions(FHandle, regions);
 }
 
 // --- TFileRegistries ----------------------------------------------------------------------------
@@ -1128,6 +1141,10 @@ bool TEngineFile::LockRegion(bool lock, int64_t offset, int64_t length) {
         return false;
     }
     return lock ? FFile->LockRegion(offset, length) : FFile->UnlockRegion(offset, length);
+}
+
+bool TEngineFile::UnlockRegions(const std::vector<TFileRegion>& regions) {
+    return FFile != nullptr && FFile->UnlockRegions(regions);
 }
 
 void TEngineFile::BeginUse() {

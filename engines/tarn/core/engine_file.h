@@ -87,6 +87,8 @@ public:
     virtual bool LockRegion(int64_t offset, int64_t length);
     // Releases the lock whose first byte is `offset`; false when there is none.
     virtual bool UnlockRegion(int64_t offset, int64_t length);
+    // Releases every region as UnlockRegion does; false when any release failed.
+    virtual bool UnlockRegions(const std::vector<TFileRegion>& regions);
 
     // The handle lock around a sequence of calls (seek, then read or write). Recursive.
     void BeginUse() { FHandleLock.lock(); }
@@ -172,6 +174,7 @@ public:
     int64_t Seek(int32_t handle, int origin, int64_t offset) override;
     bool LockRegion(int64_t offset, int64_t length) override;
     bool UnlockRegion(int64_t offset, int64_t length) override;
+    bool UnlockRegions(const std::vector<TFileRegion>& regions) override;
 
 private:
     TOSFile FHandle = kInvalidOSFile;
@@ -287,6 +290,8 @@ public:
     int64_t GetSize();
     // Lock (lock true) or unlock a byte range; false when not open or refused.
     bool LockRegion(bool lock, int64_t offset, int64_t length);
+    // Unlocks every region; false when not open or any release failed.
+    bool UnlockRegions(const std::vector<TFileRegion>& regions);
     bool Exists();
     void BeginUse();
     void EndUse();

@@ -195,26 +195,29 @@ bool CloseAndClearHandle(std::unique_ptr<TEvent>& event) {
 
 namespace {
 
-struct TRange {
-    int64_t Offset;
-    int64_t Length;
-};
+// The byte ranges each handle holds inside this process (offset -> length), in offset order,
+// so that a record lock among thousands of a transaction costs a lookup, not a scan.
+using THeldRanges = std::map<int64_t, int64_t>;
 
-// The byte ranges each handle holds inside this process.
 class TRegionLocks {
 public:
     bool Take(TOSFile file, int64_t offset, int64_t length) {
         std::lock_guard<std::mutex> lock(FLock);
-        std::vector<TRange>& held = FHeld[file];
-        for (const TRange& r : held) {
-            if (offset < r.Offset + r.Length && r.Offset < offset + length) {
-                errno = EAGAIN;
-                return false;
-            }
+        THeldRanges& held = FHeld[file];
+        // The ranges never overlap: only the first at or after `offset` and the one before it
+        // can reach into the new one.
+        auto next = held.lower_bound(offset);
+        if (next != held.end() && next->first < offset + length) {
+            errno = EAGAIN;
+            return false;
+        }
+        if (next != held.begin() && std::prev(next)->first + std::prev(next)->second > offset) {
+            errno = EAGAIN;
+            return false;
         }
         if (!OsLock(file, F_WRLCK, offset, length))
             return false;
-        held.push_back({offset, length});
+        held.emplace_hint(next, offset, length);
         return true;
     }
 
@@ -225,10 +228,8 @@ public:
             errno = ENOLCK;
             return false;
         }
-        auto r = std::find_if(it->second.begin(), it->second.end(), [&](const TRange& x) {
-            return x.Offset == offset && x.Length == length;
-        });
-        if (r == it->second.end()) {
+        auto r = it->second.find(offset);
+        if (r == it->second.end() || r->second != length) {
             errno = ENOLCK;
             return false;
         }
@@ -236,6 +237,51 @@ public:
             return false;
         it->second.erase(r);
         return true;
+    }
+
+    bool ReleaseMany(TOSFile file, std::vector<TFileRegion>& regions) {
+        std::lock_guard<std::mutex> lock(FLock);
+        auto it = FHeld.find(file);
+        if (it == FHeld.end()) {
+            errno = ENOLCK;
+            return regions.empty();
+        }
+        THeldRanges& held = it->second;
+        std::sort(regions.begin(), regions.end(),
+                  [](const TFileRegion& a, const TFileRegion& b) { return a.Offset < b.Offset; });
+        bool all = true;
+        // Runs of ranges that follow each other in the held list: the OFD lock of this process
+        // covers nothing between them, so one unlock of the whole span releases exactly them.
+        size_t i = 0;
+        while (i < regions.size()) {
+            auto first = held.find(regions[i].Offset);
+            if (first == held.end() || first->second != regions[i].Length) {
+                all = false;
+                ++i;
+                continue;
+            }
+            auto last = first;
+            size_t j = i + 1;
+            while (j < regions.size()) {
+                auto following = std::next(last);
+                if (following == held.end() || following->first != regions[j].Offset ||
+                    following->second != regions[j].Length) {
+                    break;
+                }
+                last = following;
+                ++j;
+            }
+            if (OsLock(file, F_UNLCK, first->first, last->first + last->second - first->first)) {
+                held.erase(first, std::next(last));
+            } else {
+                all = false;
+            }
+            i = j;
+        }
+        if (!all) {
+            errno = ENOLCK;
+        }
+        return all;
     }
 
     // Closing a handle drops its locks (the system drops the OFD locks with the description).
@@ -265,7 +311,7 @@ private:
     }
 
     std::mutex FLock;
-    std::map<TOSFile, std::vector<TRange>> FHeld;
+    std::map<TOSFile, THeldRanges> FHeld;
 };
 
 TRegionLocks& RegionLocks() {
@@ -440,6 +486,10 @@ bool LockOSFileRegion(TOSFile file, int64_t length, int64_t offset) {
 
 bool UnlockOSFileRegion(TOSFile file, int64_t length, int64_t offset) {
     return RegionLocks().Release(file, offset, length);
+}
+
+bool UnlockOSFileRegions(TOSFile file, std::vector<TFileRegion> regions) {
+    return RegionLocks().ReleaseMany(file, regions);
 }
 
 uint8_t FileReadOnlyState(std::string_view name) {

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/tarn/core/tarn_codes.h"
 
@@ -137,6 +138,16 @@ int64_t OSFileSize(TOSFile file);
 bool LockOSFileRegion(TOSFile file, int64_t length, int64_t offset);
 // Releases a range taken by LockOSFileRegion with the same length and offset.
 bool UnlockOSFileRegion(TOSFile file, int64_t length, int64_t offset);
+// A byte range of UnlockOSFileRegions.
+struct TFileRegion {
+    int64_t Offset;
+    int64_t Length;
+};
+// Releases every range (each taken by LockOSFileRegion with the same offset and length) as
+// UnlockOSFileRegion would one by one, with one system call for each run of ranges that no
+// other range held in this process separates. False when any range was not held or a release
+// failed; the others are released all the same.
+bool UnlockOSFileRegions(TOSFile file, std::vector<TFileRegion> regions);
 // 255 when the file does not exist (errno ENOENT), 1 when it is read-only, else 0.
 uint8_t FileReadOnlyState(std::string_view name);
 // Last write time in local DOS date-time form; -1 for a missing file or a directory.

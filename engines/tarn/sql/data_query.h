@@ -410,6 +410,14 @@ public:
     bool GenerateIndexAggregateRow();
     bool FIndexAggregate = false;
     uint8_t FIndexAggregateIndex = 0;
+    // While a generation holds the read locks of all its sources (FSourcesHeld), a join
+    // remembers which records its filter answered for each set of bound values, and an outer
+    // row with values met before reads those records by number instead of building the
+    // filter's set again. The row condition is still tested on each of them.
+    bool UseJoinCandidates(TJoin& join);
+    void RememberJoinCandidates(TJoin& join);
+    void ForgetJoinCandidates();
+    bool FSourcesHeld = false;
 
     // --- Execution -------------------------------------------------------------------------------
     // The definition CreateTable and AlterTable take, from the prepared descriptors and options.

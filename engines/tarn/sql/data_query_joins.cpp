@@ -888,9 +888,106 @@ void TDataQuery::OrderJoins() {
 
 // --- The walk ------------------------------------------------------------------------------------
 
+namespace {
+
+// The most record numbers one join remembers (4 MB); bound values met after that walk the
+// cursor's filter each time.
+constexpr size_t kMaxJoinCandidates = size_t{1} << 20;
+
+// The bytes of a constant's buffer that can hold its value: a text up to its end, a number,
+// date or time in its first 8 bytes, anything else whole. Bytes past the value only make two
+// equal values look different, which costs a walk of the filter, never a wrong answer.
+uint32_t ValueBytes(const TExpToken& c) {
+    if (c.IsNull) {
+        return 0;
+    }
+    const uint32_t buffer = c.BufferSize();
+    switch (c.DataType) {
+        case vtString:
+            return static_cast<uint32_t>(
+                std::find(c.Data(), c.Data() + buffer, uint8_t{0}) - c.Data());
+        case vtSmallInt:
+        case vtInteger:
+        case vtWord:
+        case vtLargeInt:
+        case vtFloat:
+        case vtBoolean:
+        case vtDate:
+        case vtTime:
+        case vtTimeStamp:
+            return std::min<uint32_t>(buffer, 8);
+        default:
+            return buffer;
+    }
+}
+
+// The bound constants' values as one text: equal texts give the filter the same answer.
+std::string BoundValuesKey(const TJoin& join) {
+    std::string key;
+    for (const TJoin::TBoundConstant& b : join.FBoundConstants) {
+        const TExpToken& c = *b.Constant;
+        const uint32_t size = ValueBytes(c);
+        key += static_cast<char>(c.IsNull);
+        key += static_cast<char>(c.DataType);
+        key += static_cast<char>(c.SubType);
+        key += static_cast<char>(c.Scale);
+        key.append(reinterpret_cast<const char*>(&c.DataSize), sizeof c.DataSize);
+        key.append(reinterpret_cast<const char*>(&size), sizeof size);
+        key.append(reinterpret_cast<const char*>(c.Data()), size);
+    }
+    return key;
+}
+
+}  // namespace
+
+bool TDataQuery::UseJoinCandidates(TJoin& join) {
+    if (!FSourcesHeld || join.FCandidates.empty()) {
+        return false;
+    }
+    const auto it = join.FCandidates.find(BoundValuesKey(join));
+    if (it == join.FCandidates.end()) {
+        return false;
+    }
+    join.FRightTable->FCandidates = &it->second;
+    return true;
+}
+
+void TDataQuery::RememberJoinCandidates(TJoin& join) {
+    // Only a filter answered from the indexes alone depends on nothing but the bound values
+    // and the table, which the read hold keeps as it is.
+    if (!FSourcesHeld || join.FFilter->OptimizeLevel() != 2 ||
+        join.FCandidateCount >= kMaxJoinCandidates) {
+        return;
+    }
+    TSourceTable& right = *join.FRightTable;
+    TDataCursor& cursor = *right.FCursor;
+    std::vector<int32_t> records;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(right.FRecordBuffer.data()) == TARN_NONE) {
+        records.push_back(cursor.GetRecordNumber());
+        if (join.FCandidateCount + records.size() > kMaxJoinCandidates) {
+            return;
+        }
+    }
+    join.FCandidateCount += records.size();
+    auto [it, added] = join.FCandidates.try_emplace(BoundValuesKey(join), std::move(records));
+    right.FCandidates = &it->second;
+}
+
+void TDataQuery::ForgetJoinCandidates() {
+    for (const auto& table : FSourceTables) {
+        table->FCandidates = nullptr;
+        for (const auto& join : table->FJoins) {
+            join->FCandidates.clear();
+            join->FCandidateCount = 0;
+        }
+    }
+}
+
 void TDataQuery::ApplyJoinFilter(TJoin& join) {
     // A join the target's indexes cannot serve is tested record by record only.
     TDataCursor& cursor = *join.FRightTable->FCursor;
+    join.FRightTable->FCandidates = nullptr;
     if (join.FCondition == nullptr || join.FOptimizationLevel == 0 ||
         HoldsSubQuery(join.FCondition.get())) {
         return;
@@ -902,7 +999,11 @@ void TDataQuery::ApplyJoinFilter(TJoin& join) {
                                                    FLocaleID));
             b.Constant->AssignValue(*fresh);
         }
+        if (UseJoinCandidates(join)) {
+            return;
+        }
         cursor.SetFilterParams(join.FFilter);
+        RememberJoinCandidates(join);
         return;
     }
     std::vector<TJoin::TBoundConstant> bound;
@@ -943,6 +1044,7 @@ void TDataQuery::ApplyJoinFilter(TJoin& join) {
         AddPlanLine("");
     }
     cursor.ActivateFilter(join.FFilter);
+    RememberJoinCandidates(join);
 }
 
 void TDataQuery::LinkJoinParents() {

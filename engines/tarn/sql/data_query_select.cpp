@@ -1020,8 +1020,15 @@ public:
             cursor->BeginReadHold();
             FHeld.push_back(cursor);
         }
+        FQuery = &query;
+        query.ForgetJoinCandidates();
+        query.FSourcesHeld = true;
     }
     ~TSourceReadHold() {
+        if (FQuery != nullptr) {
+            FQuery->FSourcesHeld = false;
+            FQuery->ForgetJoinCandidates();
+        }
         for (TDataCursor* cursor : FHeld) {
             try {
                 cursor->EndReadHold();
@@ -1035,6 +1042,7 @@ public:
 
 private:
     std::vector<TDataCursor*> FHeld;
+    TDataQuery* FQuery = nullptr;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 //   3. A NULL value leaves the node's buffer zeroed whatever the record holds, so a NULL text
 //      reads as the empty text and a NULL number as 0 (the evaluator's two-valued logic).
 
+#include <algorithm>
 #include <cstring>
 
 #include "engines/tarn/core/data_directory.h"
@@ -92,7 +93,17 @@ bool TSourceTable::Passes(TExpToken* condition) {
 bool TSourceTable::NextMatch() {
     FEof = false;
     for (;;) {
-        if (FCursor->GetNextRecord(FRecordBuffer.data()) == TARN_EOF) {
+        if (FCandidates != nullptr) {
+            if (FNextCandidate >= FCandidates->size()) {
+                std::fill(FRecordBuffer.begin(), FRecordBuffer.end(), 0);
+                FEof = true;
+                return false;
+            }
+            if (!FCursor->ReadRecordByNumber((*FCandidates)[FNextCandidate++],
+                                             FRecordBuffer.data())) {
+                continue;
+            }
+        } else if (FCursor->GetNextRecord(FRecordBuffer.data()) == TARN_EOF) {
             FEof = true;
             return false;
         }
@@ -107,7 +118,11 @@ bool TSourceTable::NextMatch() {
 }
 
 bool TSourceTable::FirstMatch() {
-    FCursor->SetToBegin();
+    if (FCandidates != nullptr) {
+        FNextCandidate = 0;
+    } else {
+        FCursor->SetToBegin();
+    }
     return NextMatch();
 }
 

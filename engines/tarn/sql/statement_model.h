@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engines/tarn/core/support_strings.h"
@@ -198,6 +199,11 @@ public:
     std::vector<TBoundConstant> FBoundConstants;
     uint8_t FOptimizationLevel = 0;
     bool FPlanWritten = false;
+    // The records the filter answered for each set of bound values met so far (the values'
+    // bytes as key), in the cursor's order. Kept only while the query holds the read locks of
+    // all its sources, so that no table can change under them; emptied when the hold ends.
+    std::unordered_map<std::string, std::vector<int32_t>> FCandidates;
+    size_t FCandidateCount = 0;
 };
 
 // One table of a FROM clause, or the target of INSERT, UPDATE and DELETE.
@@ -254,6 +260,10 @@ public:
     // each walk; the join's condition is tested on every record read from this table.
     TJoin* FParentJoin = nullptr;
     TSourceTable* FParentTable = nullptr;
+    // While set, FirstMatch and NextMatch read these records by number (the parent join's
+    // remembered candidates for the current bound values) instead of walking the cursor.
+    const std::vector<int32_t>* FCandidates = nullptr;
+    size_t FNextCandidate = 0;
     // Filters this query's WHERE placed on the cursor, dropped at the next execution.
     std::vector<TFilter*> FWhereFilters;
     // Adds a join to `right`, or ANDs the condition (owned from now on) to a join to it of the

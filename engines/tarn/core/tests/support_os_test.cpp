@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,54 @@ TEST_F(SupportOSTest, RegionLocksAreExclusiveAndNonRecursive) {
     EXPECT_TRUE(UnlockOSFileRegion(f, 10, top));
     EXPECT_TRUE(LockOSFileRegion(f, 1, top + 9));
     EXPECT_TRUE(LockOSFileRegion(f, 1, 0x7FFFFFFFFFFFFFFFll));
+    CloseOSFile(f);
+}
+
+TEST_F(SupportOSTest, RegionsReleasedTogetherLeaveTheOthersHeld) {
+    ASSERT_TRUE(CloseOSFile(CreateOSFile(Name("d.lck"), false, false)));
+    TOSFile f = OpenOSFile(Name("d.lck"), false, false, false, false);
+    ASSERT_NE(f, kInvalidOSFile);
+    const int64_t base = 1000;
+    // Ranges on both sides of a held one: none may overlap it.
+    EXPECT_TRUE(LockOSFileRegion(f, 10, base + 20));
+    EXPECT_FALSE(LockOSFileRegion(f, 2, base + 19));
+    EXPECT_FALSE(LockOSFileRegion(f, 1, base + 29));
+    EXPECT_TRUE(LockOSFileRegion(f, 1, base + 19));
+    EXPECT_TRUE(LockOSFileRegion(f, 1, base + 30));
+    // Runs of neighbours, a gap, and byte 6 kept between 5 and 7.
+    for (int64_t b : {1, 2, 3, 5, 6, 7, 8}) {
+        ASSERT_TRUE(LockOSFileRegion(f, 1, base + b));
+    }
+    std::vector<TFileRegion> release;
+    for (int64_t b : {8, 1, 3, 2, 5, 7}) {
+        release.push_back({base + b, 1});
+    }
+    release.push_back({base + 20, 10});
+    release.push_back({base + 40, 1});  // never taken: reported, the others still go
+    EXPECT_FALSE(UnlockOSFileRegions(f, release));
+    EXPECT_FALSE(LockOSFileRegion(f, 1, base + 6));
+    EXPECT_FALSE(LockOSFileRegion(f, 1, base + 19));
+    EXPECT_FALSE(LockOSFileRegion(f, 1, base + 30));
+    // Another process finds exactly the released bytes free.
+    pid_t pid = fork();
+    if (pid == 0) {
+        TOSFile g = OpenOSFile(Name("d.lck"), false, false, false, false);
+        bool right = g != kInvalidOSFile;
+        for (int64_t b : {1, 2, 3, 4, 5, 7, 8, 20, 25, 29}) {
+            right = right && LockOSFileRegion(g, 1, base + b);
+        }
+        for (int64_t b : {6, 19, 30}) {
+            right = right && !LockOSFileRegion(g, 1, base + b);
+        }
+        _exit(right ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int64_t b : {1, 2, 3, 5, 7, 8, 20}) {
+        EXPECT_TRUE(LockOSFileRegion(f, 1, base + b)) << b;
+    }
+    EXPECT_TRUE(UnlockOSFileRegions(f, {}));
     CloseOSFile(f);
 }
 

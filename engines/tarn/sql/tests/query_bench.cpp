@@ -45,8 +45,20 @@ struct TDataSet {
     int64_t Rows = 0;
 };
 
+// The data sets of the run; their folders go when the program ends.
+struct TDataSets {
+    std::map<int64_t, TDataSet> Sets;
+    ~TDataSets() {
+        for (const auto& [rows, data] : Sets) {
+            std::error_code ignored;
+            std::filesystem::remove_all(data.Folder, ignored);
+        }
+    }
+};
+
 const TDataSet& DataFor(int64_t rows) {
-    static std::map<int64_t, TDataSet> sets;
+    static TDataSets all;
+    auto& sets = all.Sets;
     auto [it, added] = sets.try_emplace(rows);
     if (added) {
         char templ[] = "/tmp/tarn_query_bench_XXXXXX";

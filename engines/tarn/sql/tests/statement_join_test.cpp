@@ -103,6 +103,94 @@ TEST_F(StatementJoinTest, JoinsInEveryFormGiveTheExpectedRows) {
     }
 }
 
+// The outer rows repeat their join values: a canned generation reads the records a value's
+// filter answered again for each repeat, and the row test still runs on each of them.
+TEST_F(StatementJoinTest, RepeatedJoinValuesGiveTheRowsOfAModel) {
+    struct TInner {
+        int32_t k;
+        std::string s;
+        int32_t v;
+    };
+    std::vector<TInner> inner = {{1, "v1", 10}, {1, "v2", 11}, {2, "v0", 20},
+                                 {3, "v1", 30}, {3, "v1", 31}, {9, "v9", 90}};
+    Run("CREATE TABLE o (n INTEGER, k INTEGER, s VARCHAR(5))");
+    Run("CREATE TABLE i (k INTEGER, s VARCHAR(5), v INTEGER)");
+    Run("CREATE INDEX ik ON i (k)");
+    Run("CREATE INDEX iss ON i (s)");
+    for (int32_t n = 1; n <= 12; ++n) {
+        Run("INSERT INTO o VALUES (" + std::to_string(n) + ", " + std::to_string(n % 4) + ", 'v" +
+            std::to_string(n % 3) + "')");
+    }
+    for (const TInner& r : inner) {
+        Run("INSERT INTO i VALUES (" + std::to_string(r.k) + ", '" + r.s + "', " +
+            std::to_string(r.v) + ")");
+    }
+    // A deleted record among the matches of a value.
+    Run("INSERT INTO i VALUES (2, 'v2', 21)");
+    Run("DELETE FROM i WHERE v = 21");
+
+    enum class TOn { Key, KeyAndText, Text };
+    const auto model = [&](TOn on, bool outer) {
+        std::vector<std::string> rows;
+        for (int32_t n = 1; n <= 12; ++n) {
+            const std::string s = "v" + std::to_string(n % 3);
+            bool any = false;
+            for (const TInner& r : inner) {
+                const bool match = on == TOn::Key          ? r.k == n % 4
+                                   : on == TOn::KeyAndText ? r.k == n % 4 && r.s != s
+                                                           : r.s == s;
+                if (match) {
+                    rows.push_back(std::to_string(n) + ":" + std::to_string(r.v));
+                    any = true;
+                }
+            }
+            if (outer && !any) {
+                rows.push_back(std::to_string(n) + ":-");
+            }
+        }
+        return rows;
+    };
+    struct Case {
+        const char* text;
+        TOn on;
+        bool outer;
+    };
+    const Case cases[] = {
+        {"SELECT o.n, i.v FROM o JOIN i ON i.k = o.k ORDER BY o.n, i.v NOJOINOPTIMIZE", TOn::Key,
+         false},
+        {"SELECT o.n, i.v FROM o JOIN i ON i.k = o.k AND i.s <> o.s ORDER BY o.n, i.v "
+         "NOJOINOPTIMIZE",
+         TOn::KeyAndText, false},
+        {"SELECT o.n, i.v FROM o JOIN i ON i.s = o.s ORDER BY o.n, i.v NOJOINOPTIMIZE", TOn::Text,
+         false},
+        {"SELECT o.n, i.v FROM o LEFT OUTER JOIN i ON i.k = o.k ORDER BY o.n, i.v", TOn::Key,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string plan;
+        EXPECT_EQ(Select(c.text, &plan), model(c.on, c.outer));
+        EXPECT_TRUE(Holds(plan, "is OPTIMIZED")) << plan;
+    }
+    EXPECT_EQ(Select("SELECT o.k, SUM(i.v) FROM o JOIN i ON i.k = o.k GROUP BY o.k "
+                     "NOJOINOPTIMIZE"),
+              (std::vector<std::string>{"1:63", "2:60", "3:183"}));
+
+    // A prepared statement run again finds the records written in between.
+    TQueryStatement s(FDb);
+    s.Prepare(std::string(cases[0].text));
+    std::string plan;
+    s.Execute({}, {}, false, plan);
+    EXPECT_EQ(s.RowsAffected(), static_cast<int32_t>(model(TOn::Key, false).size()));
+    Run("INSERT INTO i VALUES (0, 'v0', 5)");
+    Run("DELETE FROM i WHERE v = 30");
+    inner.push_back({0, "v0", 5});
+    inner.erase(inner.begin() + 3);
+    s.Execute({}, {}, false, plan);
+    EXPECT_EQ(s.RowsAffected(), static_cast<int32_t>(model(TOn::Key, false).size()));
+    EXPECT_EQ(Select(cases[0].text), model(TOn::Key, false));
+}
+
 TEST_F(StatementJoinTest, InSubQueryTestsEachRowAgainstTheSubQueryResult) {
     struct Case {
         const char* text;
