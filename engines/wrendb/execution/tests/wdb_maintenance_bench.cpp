@@ -64,7 +64,7 @@ std::vector<int32_t> Keys(int64_t rows) {
     return keys;
 }
 
-int32_t AOf(int32_t k) { return (k * 7919) % 100003; }
+int32_t AOf(int32_t k) { return static_cast<int32_t>(int64_t{k} * 7919 % 100003); }
 int32_t BOf(int32_t k) { return k % 1000; }
 std::string SOf(int32_t k) {
     std::string text = "row " + std::to_string(k) + " ";
