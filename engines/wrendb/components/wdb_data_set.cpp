@@ -199,6 +199,7 @@ void TWDBDataSet::InternalClose() {
     FreeRecordBuffer(FFilterRecord);
     BindFields(false);
     if (DefaultFields()) {
+        FSequenceField = nullptr;
         DestroyFields();
     }
     FCanModify = false;
@@ -831,6 +832,46 @@ std::unique_ptr<platform::TStream> TWDBDataSet::CreateBlobStream(platform::TFiel
 bool TWDBDataSet::Locate(std::u16string_view keyFields, const platform::Variant& keyValues,
                          platform::TLocateOptions options) {
     CheckBrowseMode();
+    if (!LocateOnCursor(keyFields, keyValues, options)) {
+        return false;
+    }
+    Resync(platform::TResyncMode{});
+    DoAfterScroll();
+    return true;
+}
+
+platform::Variant TWDBDataSet::Lookup(std::u16string_view keyFields,
+                                      const platform::Variant& keyValues,
+                                      std::u16string_view resultFields) {
+    CheckBrowseMode();
+    if (!LocateOnCursor(keyFields, keyValues, platform::TLocateOptions{})) {
+        return platform::Variant::Null();
+    }
+    // The found row goes to the spare buffer; the results are read from there in calc state.
+    CursorPosChanged();
+    TRecordBuffer buffer = TempBuffer();
+    if (buffer == nullptr) {
+        return platform::Variant::Null();
+    }
+    EngineCall([&] { ReadRow(buffer); });
+    const TDataSetState saved = SetTempState(TDataSetState::dsCalcFields);
+    TRecordBuffer savedBuffer = CalcBuffer();
+    SetCalcBuffer(buffer);
+    platform::Variant result;
+    try {
+        result = FieldValues(resultFields);
+    } catch (...) {
+        SetCalcBuffer(savedBuffer);
+        RestoreState(saved);
+        throw;
+    }
+    SetCalcBuffer(savedBuffer);
+    RestoreState(saved);
+    return result;
+}
+
+bool TWDBDataSet::LocateOnCursor(std::u16string_view keyFields, const platform::Variant& keyValues,
+                                 platform::TLocateOptions options) {
     std::u16string_view trimmed = keyFields;
     while (!trimmed.empty() && trimmed.front() <= u' ') {
         trimmed.remove_prefix(1);
@@ -908,16 +949,68 @@ bool TWDBDataSet::Locate(std::u16string_view keyFields, const platform::Variant&
                                      partialLength);
         });
     } catch (const platform::EAbort&) {
-        return false;
+        found = false;
     }
     FCrackIsBeforeFirst = false;
     FCrackIsAfterLast = false;
     if (!found) {
-        return false;
+        // The search moved the cursor; the window still shows the old records.
+        CursorPosChanged();
+    }
+    return found;
+}
+
+// ---- Record numbers ----
+
+void TWDBDataSet::SetSequenceField(std::u16string_view name) {
+    platform::TField* field = nullptr;
+    if (!name.empty()) {
+        field = FieldByName(name);
+        if (field->DataType() != platform::TFieldType::ftInteger) {
+            platform::DatabaseError(comptext::SSequenceFieldType, this);
+        }
+    }
+    FSequenceField = field;
+    if (Active()) {
+        Resync(platform::TResyncMode{});
+    }
+}
+
+int TWDBDataSet::GetRecNo() const {
+    if (FSequenceField == nullptr) {
+        return 0;
+    }
+    return FSequenceField->IsNull() ? 0 : FSequenceField->AsInteger();
+}
+
+void TWDBDataSet::DoSequenceNumber(int number) {
+    if (FOnSequenceNumber) {
+        FOnSequenceNumber(*this, number);
+    }
+}
+
+void TWDBDataSet::SetRecNo(int value) {
+    CheckBrowseMode();
+    if (value == RecNo()) {
+        return;
+    }
+    DoBeforeScroll();
+    // The cursor stands on the active record first: a handler or a cursor that does not move
+    // leaves the data set where it was.
+    UpdateCursorPos();
+    try {
+        if (FSequenceField != nullptr) {
+            DoSequenceNumber(value);
+        } else if (TWDBLocalCursor* cursor = LocalCursor()) {
+            EngineCall([&] { cursor->SetToSequenceNumber(value); });
+            FCrackIsBeforeFirst = false;
+            FCrackIsAfterLast = false;
+        }
+    } catch (const platform::EAbort&) {
+        // An engine abort leaves the data set where the cursor stands.
     }
     Resync(platform::TResyncMode{});
     DoAfterScroll();
-    return true;
 }
 
 // ---- TWDBDBDataSet ----

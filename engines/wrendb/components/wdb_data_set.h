@@ -1,6 +1,7 @@
 #pragma once
 // `TWDBDataSet`: a data set of the platform's data-access layer over an engine cursor — record
-// buffers, field definitions, field data, navigation, editing, bookmarks, Locate;
+// buffers, field definitions, field data, navigation, editing, bookmarks, Locate and Lookup,
+// record numbers from a sequence field;
 // `TWDBDBDataSet` adds the binding to a session and a database by name (usage flags).
 //
 // Record buffer (one per buffered record; size = CalcFieldsSize + BookmarkSize + 12):
@@ -24,6 +25,7 @@
 // Ownership: the data set owns its cursor and the rows of its row pool. One thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +56,23 @@ public:
     int CompareBookmarks(const platform::TBookmark& a, const platform::TBookmark& b) override;
     bool Locate(std::u16string_view keyFields, const platform::Variant& keyValues,
                 platform::TLocateOptions options) override;
+    // Found by the cursor like Locate (no options); the data set's position does not change.
+    platform::Variant Lookup(std::u16string_view keyFields, const platform::Variant& keyValues,
+                             std::u16string_view resultFields) override;
+
+    // Record numbers. With a sequence field (an ftInteger field; an empty name clears it) RecNo
+    // is that field's value and SetRecNo asks the sequence-number handler to move there;
+    // without one RecNo is 0 and SetRecNo moves the cursor by its sequence number (in index
+    // order; a cursor without an active index stays on the active record). The field is
+    // forgotten when its default fields go with a close.
+    using TSequenceNumberEvent = std::function<void(TWDBDataSet& dataSet, int number)>;
+    virtual void SetSequenceField(std::u16string_view name);
+    platform::TField* SequenceField() const { return FSequenceField; }
+    void SetOnSequenceNumber(TSequenceNumberEvent handler) {
+        FOnSequenceNumber = std::move(handler);
+    }
+    bool IsSequenced() const override { return FSequenceField != nullptr; }
+    void SetRecNo(int value) override;
     std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField& field,
                                                         platform::TBlobStreamMode mode) override;
     bool GetCurrentRecord(platform::TRecordBuffer buffer) override;
@@ -123,7 +142,9 @@ protected:
     // FindFirst .. FindLast: the Filter applies even when Filtered is False.
     bool FindRecord(bool restart, bool goForward) override;
     int GetRecordCount() const override;
-    int GetRecNo() const override { return 0; }
+    int GetRecNo() const override;
+    // Positions the cursor on sequence number `number` of the sequence field (the handler).
+    virtual void DoSequenceNumber(int number);
     int GetRecordSize() const override;
     platform::TGetResult GetNextRecords() override;
     platform::TGetResult GetPriorRecords() override;
@@ -135,6 +156,10 @@ private:
     void ReadRow(platform::TRecordBuffer buffer);
     platform::TGetResult FetchRecord(platform::TRecordBuffer buffer, platform::TGetMode mode);
     bool PositionOn(int32_t rowNumber);
+    // Locate's search through the cursor; the window is left to the caller (Resync), and a
+    // search that finds nothing marks the cursor as moved.
+    bool LocateOnCursor(std::u16string_view keyFields, const platform::Variant& keyValues,
+                        platform::TLocateOptions options);
     void ActivateFilters(const std::u16string& text, platform::TFilterOptions options);
     // Errors raised only when not closing.
     void DeactivateFilters(bool closing);
@@ -159,6 +184,8 @@ private:
     platform::TRecordBuffer FFilterRecord = nullptr;
     int32_t FLastLocateColumns = 0;
     int32_t FLastLocatePartialLength = 0;
+    platform::TField* FSequenceField = nullptr;
+    TSequenceNumberEvent FOnSequenceNumber;
 };
 
 // Usage flags of a TWDBDBDataSet.

@@ -185,6 +185,107 @@ TEST_F(DataSetTest, LocateWithPartialKeyUsesTheValuesItHas) {
               "No fields specified for locate");
 }
 
+TEST_F(DataSetTest, AFailedLocateLeavesTheWalkWhereItWas) {
+    TWDBQuery query;
+    OpenLive(query);
+    query.First();
+    query.Next();
+    EXPECT_FALSE(query.Locate(u"Name", Variant(u"nobody"), {}));
+    EXPECT_EQ(query.FieldByName(u"ID")->AsInteger(), 2);
+    query.Next();
+    EXPECT_EQ(query.FieldByName(u"ID")->AsInteger(), 3);
+}
+
+TEST_F(DataSetTest, LookupAnswersTheResultFieldsAndKeepsThePosition) {
+    TWDBQuery query;
+    OpenLive(query);
+    query.First();
+    query.Next();
+    query.Next();
+    struct Case {
+        std::u16string Keys;
+        Variant Values;
+        std::u16string Results;
+        std::vector<Variant> Expected;  // empty: Null
+    };
+    const Case cases[] = {
+        {u"ID", Variant(7), u"Name", {Variant(u"N7")}},
+        {u"Name; City",
+         platform::VarArrayOf({Variant(u"N8"), Variant(u"Even")}),
+         u"ID;City",
+         {Variant(8), Variant(u"Even")}},
+        {u"name", Variant(u"n9"), u"ID", {}},  // no options: case counts
+        {u"ID", Variant(99), u"Name", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::text::U8(c.Keys));
+        const Variant result = query.Lookup(c.Keys, c.Values, c.Results);
+        if (c.Expected.empty()) {
+            EXPECT_TRUE(result.IsNull());
+        } else if (c.Expected.size() == 1) {
+            EXPECT_EQ(result.AsString(), c.Expected[0].AsString());
+        } else {
+            ASSERT_TRUE(result.IsArray());
+            ASSERT_EQ(result.Elements().size(), c.Expected.size());
+            for (std::size_t i = 0; i < c.Expected.size(); ++i) {
+                EXPECT_EQ(result.Elements()[i].AsString(), c.Expected[i].AsString());
+            }
+        }
+        EXPECT_EQ(query.FieldByName(u"ID")->AsInteger(), 3);
+    }
+    query.Next();
+    EXPECT_EQ(query.FieldByName(u"ID")->AsInteger(), 4);
+    EXPECT_EQ(RaisedMessage([&] { query.Lookup(u" ", Variant(1), u"ID"); }),
+              "No fields specified for locate");
+}
+
+TEST_F(DataSetTest, SequenceFieldNumbersTheRecordsThroughItsHandler) {
+    TWDBQuery query;
+    OpenLive(query);
+    query.First();
+    EXPECT_FALSE(query.IsSequenced());
+    EXPECT_EQ(query.RecNo(), 0);
+    // Without a sequence field a cursor without index order keeps the active record, even
+    // after its read-ahead moved on.
+    query.Next();
+    query.SetRecNo(9);
+    EXPECT_EQ(query.FieldByName(u"ID")->AsInteger(), 2);
+
+    for (const char16_t* name : {u"Name", u"Amount"}) {
+        EXPECT_EQ(RaisedMessage([&] { query.SetSequenceField(name); }),
+                  "A sequence field must have an Integer field type");
+    }
+    EXPECT_FALSE(query.IsSequenced());
+    int moves = 0;
+    query.SetOnSequenceNumber([&](TWDBDataSet& dataSet, int number) {
+        ++moves;
+        dataSet.Locate(u"ID", Variant(number), {});
+    });
+    int scrolls = 0;
+    query.BeforeScroll = [&](platform::TDataSet&) { ++scrolls; };
+    query.SetSequenceField(u"ID");
+    EXPECT_TRUE(query.IsSequenced());
+    EXPECT_EQ(query.RecNo(), 2);
+    for (int target : {7, 25, 1, 7}) {
+        query.SetRecNo(target);
+        EXPECT_EQ(query.RecNo(), target);
+        EXPECT_EQ(query.FieldByName(u"ID")->AsInteger(), target);
+    }
+    EXPECT_EQ(moves, 4);
+    EXPECT_GE(scrolls, 4);
+    const int scrollsBefore = scrolls;
+    query.SetRecNo(7);  // already there: no move, no scroll
+    EXPECT_EQ(moves, 4);
+    EXPECT_EQ(scrolls, scrollsBefore);
+    query.Next();
+    EXPECT_EQ(query.RecNo(), 8);
+    query.SetSequenceField(u"");
+    EXPECT_FALSE(query.IsSequenced());
+    query.SetSequenceField(u"ID");
+    query.Close();
+    EXPECT_FALSE(query.IsSequenced());
+}
+
 TEST_F(DataSetTest, BookmarksOrderByRowNumberAndRefuseOtherLengths) {
     TWDBQuery query;
     OpenLive(query);
