@@ -7,6 +7,7 @@
 
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_virtual_table_manager.h"
 #include "engines/wrendb/foundation/wdb_contained_value.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -264,13 +265,35 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
 
 void TWDBTableStatementManager::InTableTransaction(const std::function<void()>& body) {
     TWDBLocalCursor& cursor = TargetCursor();
-    cursor.StartTableTransaction();
+    // The table's own transaction, not the files' bare one: a table that joined a database
+    // transaction starts and commits nothing here, so its rows end with that transaction.
+    auto* manager = dynamic_cast<TWDBVirtualTableManager*>(&cursor.Manager());
+    // A manager of no schema object (a stand-in) has only the files' transaction.
+    const auto start = [&] {
+        if (manager == nullptr) {
+            cursor.StartTableTransaction();
+            return;
+        }
+        cursor.CheckNotReadOnly();
+        manager->StartTableTransaction();
+        cursor.CheckForChanges(false);
+    };
+    start();
     try {
         body();
-        cursor.CommitTableTransaction();
+        if (manager == nullptr) {
+            cursor.CommitTableTransaction();
+        } else {
+            manager->CommitTableTransaction();
+        }
     } catch (...) {
         try {
-            cursor.RollbackTableTransaction();
+            if (manager == nullptr) {
+                cursor.RollbackTableTransaction();
+            } else {
+                manager->RollbackTableTransaction();
+                cursor.CheckForChanges(false);
+            }
         } catch (...) {
         }
         throw;
@@ -280,7 +303,9 @@ void TWDBTableStatementManager::InTableTransaction(const std::function<void()>& 
 void TWDBTableStatementManager::RowWritten(int64_t& written, int32_t interval) {
     ++written;
     if (written % interval == 0) {
-        static_cast<TWDBBaseTableManager&>(TargetCursor().Manager()).FlushTableTransaction();
+        if (auto* manager = dynamic_cast<TWDBVirtualTableManager*>(&TargetCursor().Manager())) {
+            manager->FlushTableTransaction();
+        }
         FRowsAffected = static_cast<int32_t>(written);
     }
 }

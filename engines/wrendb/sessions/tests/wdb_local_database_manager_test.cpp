@@ -590,5 +590,74 @@ TEST_F(LocalDatabaseTest, ACommitKilledAnywhereLeavesAllTablesOldOrAllNew) {
     }
 }
 
+// The keys of t's live rows in ascending order, read through its table manager.
+std::vector<int32_t> Keys(TWDBLocalDatabaseManager& database) {
+    TWDBBaseTableManager& manager = database.OpenBaseTableManager(u"", u"t", false);
+    manager.Synchronize(true);
+    std::vector<int32_t> keys;
+    TWDBRowsetNavigator& rows = manager.RowNavigator();
+    const int32_t position = manager.TWDBTableManager::Columns().FindColumn(u"K")->Index();
+    bool restart = false;
+    for (bool found = rows.FirstRow(restart); found; found = rows.NextRow(restart)) {
+        if (rows.CurrentRow().Status() == kRowStatusLive) {
+            keys.push_back(rows.CurrentValues().RowValue(position).GetAsInteger());
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+void Execute(TWDBLocalDatabaseManager& database, std::u16string_view sql) {
+    TWDBStatementManager* statement = database.PrepareStatement(sql);
+    ASSERT_NE(statement, nullptr);
+    statement->Execute();
+}
+
+// Row writes of prepared statements inside a database transaction end with it: a rollback
+// leaves the rows as they were, a commit keeps the change.
+TEST_F(LocalDatabaseTest, StatementWritesInATransactionRollBackAndCommitWithIt) {
+    struct Case {
+        const char16_t* Sql;
+        std::vector<int32_t> Committed;
+    };
+    const Case cases[] = {
+        {u"DELETE FROM t WHERE K > 1", {1}},
+        {u"UPDATE t SET K = K + 10", {11, 12, 13}},
+        {u"INSERT INTO t (K) VALUES (9)", {1, 2, 3, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::text::U8(c.Sql));
+        TWDBLocalDatabaseManager& database = Database();
+        database.OpenDatabase(1);
+        CreateTables(database, {u"t"});
+        for (const char16_t* insert :
+             {u"INSERT INTO t (K) VALUES (1)", u"INSERT INTO t (K) VALUES (2)",
+              u"INSERT INTO t (K) VALUES (3)"}) {
+            Execute(database, insert);
+        }
+        const std::vector<int32_t> before{1, 2, 3};
+        ASSERT_EQ(Keys(database), before);
+
+        database.StartTransaction({}, -1);
+        Execute(database, c.Sql);
+        database.RollbackTransaction();
+        EXPECT_EQ(Keys(database), before);
+
+        // A table already open when the transaction starts and one opened inside it alike.
+        database.CloseDatabase(true);
+        database.OpenDatabase(1);
+        database.StartTransaction({}, -1);
+        Execute(database, c.Sql);
+        database.RollbackTransaction();
+        EXPECT_EQ(Keys(database), before);
+
+        database.StartTransaction({}, -1);
+        Execute(database, c.Sql);
+        database.CommitTransaction(true, false);
+        EXPECT_EQ(Keys(database), c.Committed);
+        database.DeleteDatabaseFiles(false);
+    }
+}
+
 }  // namespace
 }  // namespace wrendb

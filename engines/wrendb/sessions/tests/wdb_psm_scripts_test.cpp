@@ -353,9 +353,12 @@ const CursorCase kCursorCases[] = {
      "has no active row)"},
     {"TransactionsStartCommitAndRollBack",
      std::string("START TRANSACTION ON TABLES 't' TIMEOUT 1000; ") +
+         "EXECUTE IMMEDIATE 'DELETE FROM t WHERE K > 3'; EXECUTE IMMEDIATE 'UPDATE t SET V = 0'; "
+         "EXECUTE IMMEDIATE 'INSERT INTO t (K, V) VALUES (9, 9)'; ROLLBACK; " + kLogTotals +
+         "CLOSE r; START TRANSACTION ON TABLES 't' TIMEOUT 1000; "
          "EXECUTE IMMEDIATE 'DELETE FROM t WHERE K > 3'; COMMIT; " + kLogTotals +
          "START TRANSACTION; ROLLBACK; START TRANSACTION; COMMIT NO FLUSH;",
-     "3/60", ""},
+     "6/210|3/60", ""},
     {"ExecuteImmediateOfAQueryDropsItsCursor",
      "EXECUTE IMMEDIATE 'SELECT * FROM t'; FETCH FIRST FROM c INTO k;" + std::string(kLogK), "1",
      ""},
