@@ -1,15 +1,34 @@
 #pragma once
-// What the side-by-side benchmark programs share: the row counts they run at, taken from an
-// environment variable, and the registration of the reference and our side at each count.
+// What the side-by-side benchmark programs share: elapsed milliseconds, keys in a fixed random
+// order, the row counts they run at (from an environment variable) and the registration of the
+// reference and our side at each count.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 namespace wrendb::testing {
+
+using BenchClock = std::chrono::steady_clock;
+
+inline double Millis(BenchClock::time_point since) {
+    return std::chrono::duration<double, std::milli>(BenchClock::now() - since).count();
+}
+
+// Keys 1..rows in random order, the same order in every run.
+inline std::vector<int32_t> Keys(int64_t rows) {
+    std::vector<int32_t> keys(static_cast<size_t>(rows));
+    std::iota(keys.begin(), keys.end(), 1);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
+    return keys;
+}
 
 // The comma-separated row counts of the environment variable, else those of fallback.
 inline std::vector<int64_t> BenchRowCounts(const char* variable, const char* fallback) {

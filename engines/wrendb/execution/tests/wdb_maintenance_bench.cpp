@@ -50,19 +50,9 @@ constexpr int32_t kCacheBytes = 32 * 1024 * 1024;
 constexpr int32_t kPageSize = 4096;
 constexpr int32_t kTextLength = 84;
 
-using Clock = std::chrono::steady_clock;
-
-double Millis(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-// Keys 1..rows in random order.
-std::vector<int32_t> Keys(int64_t rows) {
-    std::vector<int32_t> keys(static_cast<size_t>(rows));
-    std::iota(keys.begin(), keys.end(), 1);
-    std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
-    return keys;
-}
+using Clock = testing::BenchClock;
+using testing::Keys;
+using testing::Millis;
 
 int32_t AOf(int32_t k) {
     return static_cast<int32_t>(int64_t{k} * 7919 % 100003);

@@ -55,15 +55,12 @@
 namespace wrendb {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = testing::BenchClock;
 using platform::text::U16;
+using testing::Millis;
 
 constexpr int32_t kPageSize = 4096;
 constexpr int32_t kTableCacheBytes = 16 * 1024 * 1024;
-
-double Millis(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
 
 int64_t Customers(int64_t rows) {
     return rows / 10;
