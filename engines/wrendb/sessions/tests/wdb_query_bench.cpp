@@ -14,8 +14,8 @@
 //
 // Settings (like with like): real files in a fresh temporary folder on both sides; no fsync
 // (ours commits without flushing to disk, SQLite synchronous=OFF); a rollback journal on both
-// (SQLite journal_mode=DELETE); 4 KB pages; 64 MiB of cache on both (ours: 16 MiB of row and
-// 16 MiB of index cache for each of o and c; SQLite cache_size); normal locking. SQLite's keys
+// (SQLite journal_mode=DELETE); 4 KB pages; SQLite's cache_size 64 MiB, ours 16 MiB of row and
+// 16 MiB of index cache for each of o, c and o2 (o2 makes ours the larger); normal locking. SQLite's keys
 // are INT PRIMARY KEY (a separate index beside the row id, as ours). SQLite runs first and
 // records each statement's row count and checksum; ours must give the same. The row counts
 // come from WDB_QUERY_BENCH_ROWS (comma-separated; default 100000,400000).
