@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <numeric>
 #include <random>
@@ -37,6 +36,7 @@
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/execution/tests/bench_support.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
@@ -50,22 +50,16 @@ constexpr int32_t kCacheBytes = 32 * 1024 * 1024;
 constexpr int32_t kPageSize = 4096;
 constexpr int32_t kTextLength = 84;
 
-using Clock = std::chrono::steady_clock;
+using Clock = testing::BenchClock;
+using testing::Keys;
+using testing::Millis;
 
-double Millis(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+int32_t AOf(int32_t k) {
+    return static_cast<int32_t>(int64_t{k} * 7919 % 100003);
 }
-
-// Keys 1..rows in random order.
-std::vector<int32_t> Keys(int64_t rows) {
-    std::vector<int32_t> keys(static_cast<size_t>(rows));
-    std::iota(keys.begin(), keys.end(), 1);
-    std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
-    return keys;
+int32_t BOf(int32_t k) {
+    return k % 1000;
 }
-
-int32_t AOf(int32_t k) { return static_cast<int32_t>(int64_t{k} * 7919 % 100003); }
-int32_t BOf(int32_t k) { return k % 1000; }
 std::string SOf(int32_t k) {
     std::string text = "row " + std::to_string(k) + " ";
     text.resize(kTextLength, static_cast<char>('a' + k % 26));
@@ -82,7 +76,9 @@ struct TCheck {
     bool operator==(const TCheck&) const = default;
 };
 
-TCheck Expected(int64_t rows) { return {rows, rows * (rows + 1) / 2, rows, rows}; }
+TCheck Expected(int64_t rows) {
+    return {rows, rows * (rows + 1) / 2, rows, rows};
+}
 
 void Report(benchmark::State& state, const std::map<std::string, double>& millis) {
     for (const auto& [name, value] : millis) {
@@ -210,7 +206,9 @@ std::string Text(sqlite3* db, const char* sql) {
     return text;
 }
 
-int64_t Number(sqlite3* db, const char* sql) { return std::stoll(Text(db, sql)); }
+int64_t Number(sqlite3* db, const char* sql) {
+    return std::stoll(Text(db, sql));
+}
 
 TCheck Walk(sqlite3* db) {
     return {Number(db, "SELECT count(*) FROM t INDEXED BY sqlite_autoindex_t_1"),
@@ -278,34 +276,15 @@ void BM_SQLiteMaintenance(benchmark::State& state) {
     Report(state, millis);
 }
 
-std::vector<int64_t> RowCounts() {
-    const char* text = std::getenv("WDB_MAINTENANCE_BENCH_ROWS");
-    const std::string list = text != nullptr ? text : "100000,400000";
-    std::vector<int64_t> counts;
-    for (size_t start = 0; start < list.size();) {
-        size_t end = list.find(',', start);
-        end = end == std::string::npos ? list.size() : end;
-        counts.push_back(std::stoll(list.substr(start, end - start)));
-        start = end + 1;
-    }
-    return counts;
-}
-
 }  // namespace
 }  // namespace wrendb
 
 int main(int argc, char** argv) {
     using namespace wrendb;
-    for (int64_t rows : RowCounts()) {
-        for (auto [name, function] : {std::pair{"BM_SQLiteMaintenance", &BM_SQLiteMaintenance},
-                                      std::pair{"BM_OursMaintenance", &BM_OursMaintenance}}) {
-            benchmark::RegisterBenchmark(name, function)
-                ->Arg(rows)
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(1)
-                ->Repetitions(3);
-        }
-    }
+    // SQLite first at each size.
+    wrendb::testing::RegisterSideBySide(
+        wrendb::testing::BenchRowCounts("WDB_MAINTENANCE_BENCH_ROWS", "100000,400000"),
+        "BM_SQLiteMaintenance", &BM_SQLiteMaintenance, "BM_OursMaintenance", &BM_OursMaintenance);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

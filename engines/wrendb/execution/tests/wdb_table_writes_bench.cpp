@@ -26,6 +26,7 @@
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/execution/tests/bench_support.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
@@ -42,21 +43,11 @@ constexpr int32_t kOperations = 100000;
 constexpr int32_t kCacheBytes = 64 * 1024 * 1024;
 constexpr int32_t kPageSize = 4096;
 
-using Clock = std::chrono::steady_clock;
+using Clock = testing::BenchClock;
+using testing::Keys;
+using testing::Millis;
 using testing::AddIndex;
 using testing::AddKey;
-
-double Millis(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-// Keys 1..rows in random order.
-std::vector<int32_t> Keys(int64_t rows) {
-    std::vector<int32_t> keys(static_cast<size_t>(rows));
-    std::iota(keys.begin(), keys.end(), 1);
-    std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
-    return keys;
-}
 
 // The random operations: (key, 0 delete / new N). A deleted key is not used again.
 std::vector<std::pair<int32_t, int32_t>> Operations(int64_t rows) {

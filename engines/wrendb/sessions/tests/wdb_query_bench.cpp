@@ -14,21 +14,20 @@
 //
 // Settings (like with like): real files in a fresh temporary folder on both sides; no fsync
 // (ours commits without flushing to disk, SQLite synchronous=OFF); a rollback journal on both
-// (SQLite journal_mode=DELETE); 4 KB pages; 64 MiB of cache on both (ours: 16 MiB of row and
-// 16 MiB of index cache for each of o and c; SQLite cache_size); normal locking. SQLite's keys
+// (SQLite journal_mode=DELETE); 4 KB pages; SQLite's cache_size 64 MiB, ours 16 MiB of row and
+// 16 MiB of index cache for each of o, c and o2 (o2 makes ours the larger); normal locking. SQLite's keys
 // are INT PRIMARY KEY (a separate index beside the row id, as ours). SQLite runs first and
 // records each statement's row count and checksum; ours must give the same. The row counts
 // come from WDB_QUERY_BENCH_ROWS (comma-separated; default 100000,400000).
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <stdexcept>
-#include <vector>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -40,6 +39,7 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/tests/bench_support.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
@@ -55,19 +55,22 @@
 namespace wrendb {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = testing::BenchClock;
 using platform::text::U16;
+using testing::Millis;
 
 constexpr int32_t kPageSize = 4096;
 constexpr int32_t kTableCacheBytes = 16 * 1024 * 1024;
 
-double Millis(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+int64_t Customers(int64_t rows) {
+    return rows / 10;
 }
-
-int64_t Customers(int64_t rows) { return rows / 10; }
-int64_t CustomerOf(int64_t id, int64_t rows) { return (id * 7) % Customers(rows) + 1; }
-int64_t AmountOf(int64_t id, int64_t rows) { return (id * 7919) % rows; }
+int64_t CustomerOf(int64_t id, int64_t rows) {
+    return (id * 7) % Customers(rows) + 1;
+}
+int64_t AmountOf(int64_t id, int64_t rows) {
+    return (id * 7919) % rows;
+}
 
 // What a statement gave: rows read (or, for DML, rows left) and an order-sensitive checksum.
 struct TAnswer {
@@ -77,7 +80,8 @@ struct TAnswer {
     // ordered: the checksum depends on the order of the rows (a query with ORDER BY).
     void Add(int64_t first, int64_t second, bool ordered) {
         ++Count;
-        const uint64_t value = static_cast<uint64_t>(first) * 1000003 + static_cast<uint64_t>(second);
+        const uint64_t value =
+            static_cast<uint64_t>(first) * 1000003 + static_cast<uint64_t>(second);
         Sum = ordered ? Sum * 31 + value : Sum + value;
     }
 };
@@ -104,9 +108,9 @@ std::vector<TStep> Steps(int64_t rows) {
         {"group", group, group, "", true},
         {"order", order, order, "", true},
         {"range", order + " RANGE 1001 TO 1100", order + " LIMIT 100 OFFSET 1000", "", true},
-        {"insert_select", "INSERT INTO o2 (ID, C, AMT) SELECT ID, C, AMT FROM o WHERE AMT < " + half,
+        {"insert_select",
          "INSERT INTO o2 (ID, C, AMT) SELECT ID, C, AMT FROM o WHERE AMT < " + half,
-         check + "o2"},
+         "INSERT INTO o2 (ID, C, AMT) SELECT ID, C, AMT FROM o WHERE AMT < " + half, check + "o2"},
         {"update", "UPDATE o SET AMT = AMT + " + n + " WHERE C <= " + halfCustomers,
          "UPDATE o SET AMT = AMT + " + n + " WHERE C <= " + halfCustomers, check + "o"},
         {"delete", "DELETE FROM o WHERE AMT >= " + n, "DELETE FROM o WHERE AMT >= " + n,
@@ -331,36 +335,15 @@ void BM_OursQueries(benchmark::State& state) {
     }
 }
 
-// The row counts: WDB_QUERY_BENCH_ROWS, comma-separated (default 100000,400000).
-std::vector<int64_t> RowCounts() {
-    const char* text = std::getenv("WDB_QUERY_BENCH_ROWS");
-    std::string list = text != nullptr ? text : "100000,400000";
-    std::vector<int64_t> counts;
-    for (size_t start = 0; start < list.size();) {
-        size_t end = list.find(',', start);
-        end = end == std::string::npos ? list.size() : end;
-        counts.push_back(std::stoll(list.substr(start, end - start)));
-        start = end + 1;
-    }
-    return counts;
-}
-
 }  // namespace
 }  // namespace wrendb
 
 int main(int argc, char** argv) {
     using namespace wrendb;
     // SQLite first at each size: it records the answers ours must give.
-    for (int64_t rows : RowCounts()) {
-        for (auto [name, function] : {std::pair{"BM_SQLiteQueries", &BM_SQLiteQueries},
-                                      std::pair{"BM_OursQueries", &BM_OursQueries}}) {
-            benchmark::RegisterBenchmark(name, function)
-                ->Arg(rows)
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(1)
-                ->Repetitions(3);
-        }
-    }
+    wrendb::testing::RegisterSideBySide(
+        wrendb::testing::BenchRowCounts("WDB_QUERY_BENCH_ROWS", "100000,400000"),
+        "BM_SQLiteQueries", &BM_SQLiteQueries, "BM_OursQueries", &BM_OursQueries);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
