@@ -633,7 +633,7 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     return result;
 }
 
-const uint8_t* TBufferedFile::PeekUnit(int32_t n) {
+const uint8_t* TBufferedFile::PeekUnit(int32_t n, bool load) {
     const int32_t count = UnitCount();
     const int64_t unit = UnitSize();
     if (Enciphered() || unit < 1 || unit != BufferSize() || n <= 0 || n > count) {
@@ -646,6 +646,9 @@ const uint8_t* TBufferedFile::PeekUnit(int32_t n) {
         }
     }
     if (n < FWindowLow || n >= FWindowLow + FWindowCount) {
+        if (!load) {
+            return nullptr;
+        }
         FWindowCount = 0;
         constexpr int64_t kWindowBytes = 256 * 1024;
         const auto d = static_cast<int32_t>(

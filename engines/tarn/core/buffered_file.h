@@ -223,7 +223,9 @@ public:
     // the cache nor builds a buffer per unit. Valid until the next call, write or cache drop.
     // Only for files whose buffers hold their units' images unchanged (no cipher, buffer size =
     // unit size); nullptr for any other (the caller then uses GetBuffer). Errors as GetBuffer.
-    const uint8_t* PeekUnit(int32_t n);
+    // With `load` false, a unit outside the current window answers nullptr instead of reading
+    // a new window.
+    const uint8_t* PeekUnit(int32_t n, bool load = true);
     // Unpins the buffer (nothing for nullptr).
     void ReleaseBuffer(TBuffer* buffer);
     // Writes every modified unpinned buffer in runs of consecutive units; true when anything

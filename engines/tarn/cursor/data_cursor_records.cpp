@@ -82,9 +82,12 @@ bool TDataCursor::ReadRecordByNumber(int32_t number, uint8_t* record, int direct
     }
     FLastReadNumber = number;
     const auto stored = static_cast<size_t>(Data().RecordLength());
-    // Such a walk reads through the file's scan window: it keeps nothing cached.
-    if (walk && direction == kReadForward) {
-        if (const uint8_t* image = Data().PeekUnit(number); image != nullptr) {
+    // Such a walk reads through the file's scan window: it keeps nothing cached. A record the
+    // window already holds (read again after a walk met it, as an edit's check does) comes
+    // from there too: the window follows every write and cache drop like the cache.
+    const bool windowed = walk && direction == kReadForward;
+    if (windowed || direction == kReadNoDirection) {
+        if (const uint8_t* image = Data().PeekUnit(number, windowed); image != nullptr) {
             if (stored < static_cast<size_t>(kRecordFixedSize)) {
                 Data().RaiseCorrupt();
             }

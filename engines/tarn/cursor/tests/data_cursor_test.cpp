@@ -955,6 +955,63 @@ TEST_F(DataCursorTest, SeesChangesOfAnotherProcess) {
     EXPECT_EQ(c.GetRecordCount(), 3);
 }
 
+// A record read again by number may come from the window a walk read; a write of another
+// process or of this cursor is seen all the same.
+TEST_F(DataCursorTest, RecordsReadAgainByNumberAreCurrent) {
+    TDataCursor c(FDb, "w");
+    c.CreateTable(People());
+    c.OpenCursor();
+    for (int32_t i = 1; i <= 10; ++i) {
+        auto r = Row(c, i, "n", i);
+        c.AppendRecord(r.data());
+    }
+    std::vector<uint8_t> rec(static_cast<size_t>(c.GetRecordSize()));
+    const auto nameOf = [&](int32_t n) {
+        c.BeginReadHold();
+        EXPECT_TRUE(c.ReadRecordByNumber(n, rec.data()));
+        c.EndReadHold();
+        char name[21] = {};
+        c.GetFieldData(2, rec.data(), name);
+        return std::string(name);
+    };
+    const auto rename = [](TDataCursor& cursor, int32_t n, const std::string& name) {
+        std::vector<uint8_t> r(static_cast<size_t>(cursor.GetRecordSize()));
+        cursor.SetToBegin();
+        for (int32_t i = 0; i < n; ++i) {
+            cursor.GetNextRecord(r.data());
+        }
+        cursor.SetFieldData(2, r.data(), name.c_str());
+        cursor.ModifyRecord(r.data());
+    };
+    // A walk over records 1 and 2 reads a window over all of them.
+    EXPECT_EQ(nameOf(1), "n");
+    EXPECT_EQ(nameOf(2), "n");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 0;
+        try {
+            auto session = NewSession();
+            TDataDirectory* db = session->OpenDataDir("db", FDir, false, false, false);
+            TDataCursor other(db, "w");
+            other.OpenCursor();
+            rename(other, 4, "other");
+            other.CloseCursor();
+        } catch (...) {
+            code = 3;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(nameOf(4), "other");
+    EXPECT_EQ(nameOf(5), "n");
+    EXPECT_EQ(nameOf(6), "n");
+    rename(c, 8, "mine");
+    EXPECT_EQ(nameOf(8), "mine");
+    EXPECT_EQ(nameOf(4), "other");
+}
+
 TEST_F(DataCursorTest, FieldOffsetOutsideTheRecordIsRefused) {
     {
         TDataCursor c(FDb, "off");
