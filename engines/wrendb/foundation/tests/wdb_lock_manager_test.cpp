@@ -249,6 +249,55 @@ TEST_F(LockManagerTest, NestedTransactionLocksReleaseAtTheOutermost) {
     EXPECT_EQ(other.LockState(), LockStateBit(kLockTypeExclusive));
 }
 
+// The process's lock on a range is one open-file-description lock: nested holders inside a
+// session are counted in the object, never by the file, and the range stays closed to other
+// processes until the outermost release; a second session of the process is refused the range
+// although the descriptor already holds it.
+TEST_F(LockManagerTest, HeldRangesStayClosedToOtherProcessesAndSessionsUntilTheLastRelease) {
+    TestLockManager s1(Config, Files, LockName);
+    TestLockManager s2(Config, Files, LockName);
+    s1.Open();
+    s2.Open();
+    // 0: the child took the lock; 1: it was refused.
+    auto childTakes = [&](int32_t type) {
+        return InChild([&] {
+            TWDBOSFileManager files(nullptr);
+            TestObject config;
+            TestObject table;
+            TestLockManager other(config, files, LockName);
+            other.Open();
+            try {
+                other.LockObject(table, type, 0);
+            } catch (const EWDBException&) {
+                return 1;
+            }
+            other.UnlockObject(table, type);
+            return 0;
+        });
+    };
+    TestObject mine;
+    TestObject theirs;
+    EXPECT_TRUE(s1.LockObject(mine, kLockTypeTransaction, -1));
+    EXPECT_FALSE(s1.LockObject(mine, kLockTypeTransaction, -1));
+    s1.UnlockObject(mine, kLockTypeTransaction);  // the inner holder lets go
+    EXPECT_EQ(childTakes(kLockTypeTransaction), 1);
+    EXPECT_EQ(childTakes(kLockTypeExclusive), 1);
+    s1.UnlockObject(mine, kLockTypeTransaction);  // the outermost
+    EXPECT_EQ(childTakes(kLockTypeTransaction), 0);
+
+    EXPECT_TRUE(s1.LockObject(mine, kLockTypeExclusive, -1));
+    for (int32_t type : {kLockTypeExclusive, kLockTypeShared, kLockTypeTransaction}) {
+        EXPECT_EQ(ErrorOf([&] { s2.LockObject(theirs, type, 0); }).Code, 300) << type;
+        EXPECT_EQ(theirs.LockState(), 0) << type;
+    }
+    EXPECT_EQ(ErrorOf([&] { s1.LockObject(mine, kLockTypeExclusive, 0); }).Code, 300);
+    EXPECT_EQ(childTakes(kLockTypeShared), 1);
+    s1.UnlockObject(mine, kLockTypeExclusive);
+    EXPECT_EQ(childTakes(kLockTypeExclusive), 0);
+    EXPECT_TRUE(s2.LockObject(theirs, kLockTypeExclusive, 0));
+    EXPECT_EQ(childTakes(kLockTypeShared), 1);
+}
+
 TEST_F(LockManagerTest, SessionsOfOneProcessOpeningTogetherAllGetTheLockFile) {
     // Each round starts without a lock file, so every session races to create it: none may
     // lose the race by falling back to read-only (it would then take no locks at all).
