@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
@@ -28,12 +29,26 @@ namespace {
 
 constexpr uint8_t kFlowStop = 3;
 // FETCH orientations.
-constexpr int32_t kFetchNext = 1, kFetchPrior = 2, kFetchFirst = 3, kFetchLast = 4,
-                  kFetchAbsolute = 5, kFetchRelative = 6;
+constexpr int32_t kFetchCurrent = 0, kFetchNext = 1, kFetchPrior = 2, kFetchFirst = 3,
+                  kFetchLast = 4, kFetchAbsolute = 5, kFetchRelative = 6;
+
+// Where FETCH stands on a cursor's rows. The cursor layer leaves a freshly opened cursor on its
+// first row and keeps the end row when a move runs off either end, so "before the first row" and
+// "after the last row" are known only here.
+enum class TFetchPosition { BeforeFirst, OnRow, AfterLast };
+
+struct TFetchState {
+    TFetchPosition Position = TFetchPosition::BeforeFirst;
+    // The result cursor the position belongs to; another one (reopened elsewhere) is on a row.
+    const TWDBCursor* Cursor = nullptr;
+};
 
 class THandlers {
 public:
-    explicit THandlers(TWDBLocalExprEvaluator& evaluator) : E(evaluator) {}
+    explicit THandlers(TWDBLocalExprEvaluator& evaluator)
+        : E(evaluator),
+          FFetchStates(
+              std::make_shared<std::unordered_map<const TWDBStatementValue*, TFetchState>>()) {}
 
     void Install();
 
@@ -125,15 +140,28 @@ private:
     // Statements and cursors.
     TWDBExprToken* Prepare(TWDBExprToken* node);
     TWDBExprToken* Unprepare(TWDBExprToken* node) {
-        Handle(SlotOf(node, 0)).Unprepare();
+        TWDBStatementValue& handle = Handle(SlotOf(node, 0));
+        FFetchStates->erase(&handle);
+        handle.Unprepare();
         return nullptr;
     }
     TWDBExprToken* Execute(TWDBExprToken* node);
     TWDBExprToken* ExecuteImmediate(TWDBExprToken* node);
     TWDBExprToken* Open(TWDBExprToken* node);
     TWDBExprToken* Close(TWDBExprToken* node) {
-        Handle(SlotOf(node, 0)).CloseCursor();
+        TWDBStatementValue& handle = Handle(SlotOf(node, 0));
+        FFetchStates->erase(&handle);
+        handle.CloseCursor();
         return nullptr;
+    }
+    // Runs the handle's statement; a result cursor starts before its first row.
+    void ExecuteHandle(TWDBExprToken* name, TWDBExprToken* arguments) {
+        TWDBStatementValue& handle = Handle(name);
+        FFetchStates->erase(&handle);
+        handle.Execute(arguments, name->Line(), name->Column());
+        if (handle.Cursor() != nullptr) {
+            (*FFetchStates)[&handle] = {TFetchPosition::BeforeFirst, handle.Cursor()};
+        }
     }
     TWDBExprToken* Fetch(TWDBExprToken* node);
     TWDBExprToken* InsertRow(TWDBExprToken* node);
@@ -142,6 +170,9 @@ private:
     TWDBExprToken* Refresh(TWDBExprToken* node);
 
     TWDBLocalExprEvaluator& E;
+    // Shared by the copies of this object that the evaluator's handler table holds (OPEN and
+    // EXECUTE set what FETCH reads); lives as long as that table. One evaluator, one thread.
+    std::shared_ptr<std::unordered_map<const TWDBStatementValue*, TFetchState>> FFetchStates;
 };
 
 void THandlers::Install() {
@@ -377,7 +408,7 @@ TWDBExprToken* THandlers::Execute(TWDBExprToken* node) {
     if (arguments != nullptr) {
         E.EvaluateArguments(arguments);
     }
-    Handle(name).Execute(arguments, name->Line(), name->Column());
+    ExecuteHandle(name, arguments);
     return nullptr;
 }
 
@@ -387,7 +418,7 @@ TWDBExprToken* THandlers::Open(TWDBExprToken* node) {
     if (arguments != nullptr) {
         E.EvaluateArguments(arguments);
     }
-    Handle(name).Execute(arguments, name->Line(), name->Column());
+    ExecuteHandle(name, arguments);
     return nullptr;
 }
 
@@ -450,17 +481,33 @@ TWDBExprToken* THandlers::Fetch(TWDBExprToken* node) {
     TWDBStatementValue& handle = Handle(SlotOf(node, 1));
     handle.CheckCursorOpen(node->Line(), node->Column());
     TWDBCursor& cursor = *handle.Cursor();
+    TFetchState& state = (*FFetchStates)[&handle];
+    if (state.Cursor != &cursor) {
+        state = {TFetchPosition::OnRow, &cursor};
+    }
+    const TFetchPosition from = state.Position;
     const int32_t how = orientation != nullptr ? orientation->Options() : kFetchNext;
     const auto count = [&]() {
         const TWDBValue& value = ValueOf(SlotOf(orientation, 0));
         return value.IsNull() ? 0 : value.GetAsInteger();
     };
+    // NEXT and PRIOR step off the ends rather than reading the end row again; the others land
+    // on a row (RELATIVE stops on the end row it runs into).
+    TFetchPosition to = TFetchPosition::OnRow;
     switch (how) {
         case kFetchNext:
-            cursor.NextVisibleRow();
+            if (from == TFetchPosition::AfterLast ||
+                !(from == TFetchPosition::BeforeFirst ? cursor.FirstRow()
+                                                      : cursor.NextVisibleRow())) {
+                to = TFetchPosition::AfterLast;
+            }
             break;
         case kFetchPrior:
-            cursor.PriorVisibleRow();
+            if (from == TFetchPosition::BeforeFirst ||
+                !(from == TFetchPosition::AfterLast ? cursor.LastRow()
+                                                    : cursor.PriorVisibleRow())) {
+                to = TFetchPosition::BeforeFirst;
+            }
             break;
         case kFetchFirst:
             cursor.FirstRow();
@@ -473,16 +520,42 @@ TWDBExprToken* THandlers::Fetch(TWDBExprToken* node) {
             break;
         case kFetchRelative: {
             const int32_t n = count();
-            for (int32_t i = 0; i < n && !cursor.IsEOF(); ++i) {
+            if (n == 0) {
+                to = from;
+                break;
+            }
+            int32_t i = 0;
+            if (n > 0 && from == TFetchPosition::BeforeFirst) {
+                cursor.FirstRow();
+                ++i;
+            } else if (n < 0 && from == TFetchPosition::AfterLast) {
+                cursor.LastRow();
+                ++i;
+            }
+            for (; i < n && !cursor.IsEOF(); ++i) {
                 cursor.NextVisibleRow();
             }
-            for (int32_t i = 0; i < -n && !cursor.IsBOF(); ++i) {
+            for (; i < -n && !cursor.IsBOF(); ++i) {
                 cursor.PriorVisibleRow();
             }
             break;
         }
-        default:
+        case kFetchCurrent:
+            // Reads the row it stands on; before the first row that is the first one.
+            if (from == TFetchPosition::BeforeFirst) {
+                to = cursor.FirstRow() ? TFetchPosition::OnRow : TFetchPosition::AfterLast;
+            } else {
+                to = from;
+            }
             break;
+        default:
+            to = from;
+            break;
+    }
+    state.Position = to;
+    if (to != TFetchPosition::OnRow) {
+        // No row: the targets keep their values.
+        return nullptr;
     }
     cursor.GetCurrentRow(*handle.Row(), false);
     TWDBExprToken* pairs = SlotOf(node, 2);

@@ -82,23 +82,32 @@ TEST_F(SupportOSTest, ShareModesConflict) {
 }
 
 TEST_F(SupportOSTest, RegionLocksAreExclusiveAndNonRecursive) {
-    TOSFile f = CreateOSFile(Name("c.lck"), false, false);
+    // Opened shared, so that the other process below gets in and meets the region lock itself.
+    ASSERT_TRUE(CloseOSFile(CreateOSFile(Name("c.lck"), false, false)));
+    TOSFile f = OpenOSFile(Name("c.lck"), false, false, false, false);
     ASSERT_NE(f, kInvalidOSFile);
     const int64_t top = 0xFFFFFFFFll - 65535;
     EXPECT_TRUE(LockOSFileRegion(f, 10, top));
     EXPECT_FALSE(LockOSFileRegion(f, 1, top + 9));  // same handle, overlapping byte
     EXPECT_TRUE(LockOSFileRegion(f, 1, top + 10));
     EXPECT_FALSE(UnlockOSFileRegion(f, 5, top));  // not a range that was taken
-    // Another process cannot take a held byte.
+    // Another process cannot take a held byte, but takes a free one beside it.
     pid_t pid = fork();
     if (pid == 0) {
         TOSFile g = OpenOSFile(Name("c.lck"), false, false, false, false);
-        bool refused = g == kInvalidOSFile || !LockOSFileRegion(g, 1, top + 3);
-        _exit(refused ? 0 : 1);
+        if (g == kInvalidOSFile) {
+            _exit(2);
+        }
+        if (LockOSFileRegion(g, 1, top + 3)) {
+            _exit(3);
+        }
+        _exit(LockOSFileRegion(g, 1, top + 11) ? 0 : 4);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: open refused, 3: held byte taken, 4: free byte refused";
     EXPECT_TRUE(UnlockOSFileRegion(f, 10, top));
     EXPECT_TRUE(LockOSFileRegion(f, 1, top + 9));
     EXPECT_TRUE(LockOSFileRegion(f, 1, 0x7FFFFFFFFFFFFFFFll));

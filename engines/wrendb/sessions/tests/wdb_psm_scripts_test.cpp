@@ -323,6 +323,42 @@ const CursorCase kCursorCases[] = {
     {"RelativeZeroStays",
      std::string("FETCH ABSOLUTE 4 FROM c INTO k; FETCH RELATIVE 0 FROM c INTO k; ") + kLogK, "4",
      ""},
+    // A cursor opens before its first row; NEXT and PRIOR off either end fetch nothing and
+    // leave the targets as they were.
+    {"NextAfterOpenGivesTheFirstRow",
+     std::string("FETCH NEXT FROM c INTO k; ") + kLogK + "FETCH NEXT FROM c INTO k;" + kLogK +
+         "FETCH FROM c INTO k;" + kLogK,
+     "1|2|2", ""},
+    {"AFetchWithoutOrientationAfterOpenGivesTheFirstRow",
+     std::string("FETCH FROM c INTO k; ") + kLogK + "FETCH NEXT FROM c INTO k;" + kLogK, "1|2", ""},
+    {"RelativeAfterOpenCountsFromBeforeTheFirstRow",
+     std::string("FETCH RELATIVE 2 FROM c INTO k; ") + kLogK, "2", ""},
+    {"ALoopOfNextSeesEveryRowOnceAndEndsWhenTheTargetsStay",
+     "SET n = 0; SET k = 0; REPEAT SET m = k; FETCH NEXT FROM c INTO k; "
+     "IF k <> m THEN SET n = n * 10 + k; END IF; UNTIL k = m END REPEAT; "
+     "SET LOG MESSAGE TO CAST(n AS VARCHAR(10));",
+     "123456", ""},
+    {"NextPastTheEndLeavesTheTargetsAndPriorComesBack",
+     std::string("FETCH LAST FROM c INTO k; SET k = 0; FETCH NEXT FROM c INTO k; ") + kLogK +
+         "FETCH NEXT FROM c INTO k; " + kLogK + "FETCH PRIOR FROM c INTO k; " + kLogK +
+         "FETCH PRIOR FROM c INTO k; " + kLogK,
+     "0|0|6|5", ""},
+    {"PriorBeforeTheStartLeavesTheTargetsAndNextComesBack",
+     std::string("FETCH FIRST FROM c INTO k; SET k = 0; FETCH PRIOR FROM c INTO k; ") + kLogK +
+         "FETCH PRIOR FROM c INTO k; " + kLogK + "FETCH NEXT FROM c INTO k; " + kLogK,
+     "0|0|1", ""},
+    {"PriorRightAfterOpenStaysBeforeTheFirstRow",
+     std::string("SET k = 0; FETCH PRIOR FROM c INTO k; ") + kLogK + "FETCH NEXT FROM c INTO k; " +
+         kLogK,
+     "0|1", ""},
+    {"ReopeningStartsBeforeTheFirstRowAgain",
+     std::string("FETCH LAST FROM c INTO k; FETCH NEXT FROM c INTO k; OPEN c; ") +
+         "FETCH NEXT FROM c INTO k; " + kLogK,
+     "1", ""},
+    {"NextOnAnEmptyCursorFetchesNothing",
+     std::string("PREPARE ws FROM 'SELECT * FROM t WHERE K > 10'; OPEN w; SET k = 0; ") +
+         "FETCH NEXT FROM w INTO k; " + kLogK + "FETCH PRIOR FROM w INTO k; " + kLogK,
+     "0|0", ""},
     {"NamedColumnsGoToTheirTargets",
      "FETCH ABSOLUTE 2 FROM c ('V', 'K') INTO v, k; SET LOG MESSAGE TO CAST(v AS VARCHAR(10)) + "
      "'/' + CAST(k AS VARCHAR(10));",
