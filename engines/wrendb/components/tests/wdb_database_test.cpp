@@ -51,8 +51,8 @@ TEST_F(DatabaseTest, ExecuteOfAnUpdateOpensTheDatabaseAndReturnsTheRowsChanged) 
     EXPECT_EQ(Count(u"A"), 1);
 }
 
-// A statement this engine cannot run yet is refused, never answered as done.
-// A local database carries out no migration: MIGRATE DATABASE is refused with 900.
+// A statement this engine cannot run yet is refused, never answered as done (a local
+// database carries out no migration).
 TEST_F(DatabaseTest, AStatementTheSessionCannotRunIsRefused) {
     int32_t code = 0;
     const std::string message =

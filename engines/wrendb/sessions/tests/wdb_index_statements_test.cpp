@@ -161,6 +161,22 @@ TEST_F(IndexStatementsTest, CreatedIndexServesQueriesAndCanBeAlteredRenamedAndDr
     EXPECT_EQ(Rows(u"SELECT b FROM t WHERE a = 3"), std::vector<std::string>{"three"});
 }
 
+TEST_F(IndexStatementsTest, AnIndexOnAnEmptyTableTakesTheRowsAddedLater) {
+    Run(u"CREATE TABLE e (x INTEGER, y INTEGER, z INTEGER)");
+    Run(u"CREATE INDEX ex ON e (x)");
+    Run(u"CREATE INDEX ey ON e (y)");
+    for (int i = 1; i <= 3; ++i) {
+        Run(u"INSERT INTO e (x, y) VALUES (" + U16(std::to_string(i)) + u", " +
+            U16(std::to_string(10 - i)) + u")");
+    }
+    std::string plan;
+    EXPECT_EQ(Rows(u"SELECT x, z FROM e WHERE y = 8 ORDER BY z", &plan),
+              std::vector<std::string>{"2|-"});
+    EXPECT_NE(plan.find("Index scan (e.ey)"), std::string::npos) << plan;
+    Run(u"DROP INDEX ex FROM e");
+    EXPECT_EQ(Rows(u"SELECT y FROM e WHERE x = 3 ORDER BY y"), std::vector<std::string>{"7"});
+}
+
 TEST_F(IndexStatementsTest, AFailingIndexStatementLeavesFilesAndCatalogAsTheyWere) {
     Run(u"CREATE INDEX ia ON t (a)");
     const std::map<std::string, std::string> before = Files();
