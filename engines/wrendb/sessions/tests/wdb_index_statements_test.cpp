@@ -179,7 +179,13 @@ TEST_F(IndexStatementsTest, AnIndexOnAnEmptyTableTakesTheRowsAddedLater) {
 
 TEST_F(IndexStatementsTest, AFailingIndexStatementLeavesFilesAndCatalogAsTheyWere) {
     Run(u"CREATE INDEX ia ON t (a)");
+    // The catalog file and the table's files, byte for byte.
     const std::map<std::string, std::string> before = Files();
+    int32_t compared = 0;
+    for (const auto& [name, bytes] : before) {
+        compared += name.ends_with(".WDBCat") || name.starts_with("t.") ? 1 : 0;
+    }
+    EXPECT_GE(compared, 3);
     const struct {
         const char16_t* Sql;
         int32_t Code;
@@ -224,10 +230,15 @@ TEST_F(IndexStatementsTest, AFailingIndexStatementLeavesFilesAndCatalogAsTheyWer
 
 TEST_F(IndexStatementsTest, TextIndexAnswersContains) {
     Run(u"CREATE TEXT INDEX words ON t (b) INDEXED WORD LENGTH 10");
-    auto& index = static_cast<TWDBIndex&>(*Table().Indexes().FindByName(u"words", true));
-    EXPECT_EQ(index.Type(), kIndexText);
-    EXPECT_EQ(index.IndexedWordLength(), 10);
+    auto words = [&] {
+        return static_cast<TWDBIndex*>(Table().Indexes().FindByName(u"words", true));
+    };
+    EXPECT_EQ(words()->Type(), kIndexText);
+    EXPECT_EQ(words()->IndexedWordLength(), 10);
     EXPECT_EQ(Rows(u"SELECT a FROM t WHERE b CONTAINS 'tw*'"), std::vector<std::string>{"2"});
+    Run(u"ALTER TEXT INDEX words ON t (b) INDEXED WORD LENGTH 20");
+    EXPECT_EQ(words()->IndexedWordLength(), 20);
+    EXPECT_EQ(Rows(u"SELECT a FROM t WHERE b CONTAINS 'deux'"), std::vector<std::string>{"2"});
     Run(u"INSERT INTO t (a, b) VALUES (5, 'two more')");
     EXPECT_EQ(Rows(u"SELECT a FROM t WHERE b CONTAINS 'two' ORDER BY a"),
               (std::vector<std::string>{"2", "5"}));
