@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
@@ -199,9 +200,9 @@ private:
 
 }  // namespace
 
-TWDBBaseTable& TWDBCatalogDefinitions::BeginIndexChange(std::u16string_view tableName,
-                                                        int32_t privilege,
-                                                        std::u16string_view operation) {
+TWDBBaseTable& TWDBCatalogDefinitions::BeginIndexChange(
+    std::u16string_view tableName, int32_t privilege, std::u16string_view operation,
+    const std::function<void(TWDBBaseTable&)>& change) {
     Begin();
     try {
         TWDBBaseTable& table = Table(tableName);
@@ -210,12 +211,19 @@ TWDBBaseTable& TWDBCatalogDefinitions::BeginIndexChange(std::u16string_view tabl
         FPending->Table = &table;
         FPending->Copy = TTableOperations(*FDatabase)->CreateTemporaryCopy(table);
         FPending->Collection = &FPending->Copy->Indexes();
+        change(*FPending->Copy);
         return *FPending->Copy;
     } catch (...) {
         FPending.reset();
         Cancel();
         throw;
     }
+}
+
+TWDBIndex& TWDBCatalogDefinitions::UserIndex(TWDBBaseTable& copy, std::u16string_view name) {
+    auto& index = static_cast<TWDBIndex&>(*copy.Indexes().FindByName(name, true));
+    index.CheckNotSystem();  // a key constraint's index goes and changes with its constraint
+    return index;
 }
 
 void TWDBCatalogDefinitions::EndIndexChange() {
@@ -234,38 +242,24 @@ void TWDBCatalogDefinitions::EndIndexChange() {
 TWDBIndex& TWDBCatalogDefinitions::BeginCreateIndex(std::u16string_view tableName,
                                                     TWDBBaseTable*& table,
                                                     std::u16string_view name, bool) {
-    TWDBBaseTable& copy =
-        BeginIndexChange(tableName, kPrivilegeCreate,
-                         FormatText(u"CREATE INDEX %s ON %s", {name, tableName}));
-    try {
-        std::unique_ptr<TWDBConfigObject> item = copy.Indexes().NewItem();
-        item->SetName(name);
-        FPending->Object = item.get();
-        FPending->Created = std::move(item);
-    } catch (...) {
-        FPending.reset();
-        Cancel();
-        throw;
-    }
-    table = &copy;
+    table = &BeginIndexChange(tableName, kPrivilegeCreate,
+                              FormatText(u"CREATE INDEX %s ON %s", {name, tableName}),
+                              [&](TWDBBaseTable& copy) {
+                                  std::unique_ptr<TWDBConfigObject> item =
+                                      copy.Indexes().NewItem();
+                                  item->SetName(name);
+                                  FPending->Object = item.get();
+                                  FPending->Created = std::move(item);
+                              });
     return static_cast<TWDBIndex&>(*FPending->Object);
 }
 
 TWDBIndex& TWDBCatalogDefinitions::BeginAlterIndex(std::u16string_view tableName,
                                                    TWDBBaseTable*& table,
                                                    std::u16string_view name) {
-    TWDBBaseTable& copy = BeginIndexChange(
-        tableName, kPrivilegeAlter, FormatText(u"ALTER INDEX %s ON %s", {name, tableName}));
-    try {
-        auto& index = static_cast<TWDBIndex&>(*copy.Indexes().FindByName(name, true));
-        index.CheckNotSystem();  // a constraint's index goes with it
-        FPending->Object = &index;
-    } catch (...) {
-        FPending.reset();
-        Cancel();
-        throw;
-    }
-    table = &copy;
+    table = &BeginIndexChange(
+        tableName, kPrivilegeAlter, FormatText(u"ALTER INDEX %s ON %s", {name, tableName}),
+        [&](TWDBBaseTable& copy) { FPending->Object = &UserIndex(copy, name); });
     return static_cast<TWDBIndex&>(*FPending->Object);
 }
 
@@ -469,17 +463,12 @@ void TWDBCatalogDefinitions::DropProcedure(std::u16string_view name) {
 }
 
 void TWDBCatalogDefinitions::DropIndex(std::u16string_view tableName, std::u16string_view name) {
-    TWDBBaseTable& copy = BeginIndexChange(
-        tableName, kPrivilegeDrop, FormatText(u"DROP INDEX %s FROM %s", {name, tableName}));
-    try {
-        auto& index = static_cast<TWDBIndex&>(*copy.Indexes().FindByName(name, true));
-        index.CheckNotSystem();  // a constraint's index goes with it
-        copy.Indexes().DeleteAndFree(copy.Indexes().IndexOfSame(index));
-    } catch (...) {
-        FPending.reset();
-        Cancel();
-        throw;
-    }
+    BeginIndexChange(tableName, kPrivilegeDrop,
+                     FormatText(u"DROP INDEX %s FROM %s", {name, tableName}),
+                     [&](TWDBBaseTable& copy) {
+                         TWDBIndexes& indexes = copy.Indexes();
+                         indexes.DeleteAndFree(indexes.IndexOfSame(UserIndex(copy, name)));
+                     });
     EndIndexChange();
 }
 
@@ -552,8 +541,7 @@ void TWDBCatalogDefinitions::RenameIndex(std::u16string_view tableName,
     try {
         TWDBBaseTable& table = Table(tableName);
         CheckObject(table, kPrivilegeAlter, operation);
-        auto& index = static_cast<TWDBIndex&>(*table.Indexes().FindByName(name, true));
-        index.CheckNotSystem();  // a constraint's index goes with it
+        TWDBIndex& index = UserIndex(table, name);
         table.Indexes().CheckRename(index, newName);
         index.SetName(newName);
         End();

@@ -15,6 +15,7 @@
 //
 // One CREATE or ALTER at a time; refers to its database, which owns it. One session thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,10 +94,14 @@ private:
     void RenameIn(TWDBConfigObjects& collection, std::u16string_view name,
                   std::u16string_view newName, std::u16string_view operation);
     void FreeTableManager(TWDBBaseTable& table) noexcept;
-    // Begins the update, checks the right on the table and makes its working copy.
+    // Begins the update, checks the right on the table, makes its working copy and lets
+    // change work on it (a failure cancels the update).
     TWDBBaseTable& BeginIndexChange(std::u16string_view tableName, int32_t privilege,
-                                    std::u16string_view operation);
+                                    std::u16string_view operation,
+                                    const std::function<void(TWDBBaseTable&)>& change);
     void EndIndexChange();
+    // An index of the table that is no key constraint's own (401 when missing).
+    static TWDBIndex& UserIndex(TWDBBaseTable& table, std::u16string_view name);
     void SwitchTriggers(std::u16string_view tableName, std::u16string_view name, bool enabled);
 
     TWDBExecutionDatabase* FDatabase;

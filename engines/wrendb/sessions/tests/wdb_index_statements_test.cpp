@@ -2,27 +2,16 @@
 // session: the indexes the catalog then holds, the queries that use them, and what a failing
 // statement leaves of the table's files and the catalog.
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
-#include "engines/wrendb/catalog/wdb_config.h"
-#include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
-#include "engines/wrendb/execution/wdb_local_statement_manager.h"
-#include "engines/wrendb/sessions/tests/session_test_support.h"
-#include "engines/wrendb/sessions/wdb_local_database_manager.h"
-#include "engines/wrendb/sql/wdb_expr_token.h"
-#include "engines/wrendb/storage/wdb_cursor.h"
-#include "engines/wrendb/storage/wdb_row_values.h"
+#include "engines/wrendb/sessions/tests/sql_session_fixture.h"
 
 namespace wrendb {
 namespace {
@@ -30,13 +19,9 @@ namespace {
 using platform::text::U16;
 using platform::text::U8;
 using testing::ErrorOf;
-using testing::SessionFixture;
 
-class IndexStatementsTest : public SessionFixture {
+class IndexStatementsTest : public testing::SqlSessionFixture {
 protected:
-    std::unique_ptr<testing::TestSession> Session = LoggedIn();
-    std::string DatabaseFolder = Folder.Path() + "/d";
-
     void SetUp() override {
         Database().OpenDatabase(1);
         Run(u"CREATE TABLE t (a INTEGER, b VARCHAR(40))");
@@ -47,56 +32,6 @@ protected:
     }
     void TearDown() override { Database().CloseDatabase(true); }
 
-    TWDBLocalDatabaseManager& Database() {
-        TWDBConfig& config = Session->Config();
-        auto* entry =
-            static_cast<TWDBDatabaseContainer*>(config.Databases().FindByName(u"d", false));
-        if (entry == nullptr) {
-            entry = &AddDatabase(*Session, u"d", Path + u"/d");
-        }
-        return Session->GetDatabaseManager(*entry);
-    }
-    std::unique_ptr<TWDBLocalStatementManager> Prepare(std::u16string_view sql) {
-        return std::unique_ptr<TWDBLocalStatementManager>(
-            static_cast<TWDBLocalStatementManager*>(Database().PrepareStatement(sql)));
-    }
-    void Run(std::u16string_view sql) {
-        auto statement = Prepare(sql);
-        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
-    }
-    // The rows of a query, values "|"-joined, NULL as "-"; plan: the statement's plan (an
-    // insensitive result, ORDER BY, names the index its filter scans).
-    std::vector<std::string> Rows(std::u16string_view sql, std::string* plan = nullptr) {
-        auto statement = Prepare(sql);
-        statement->RequestFlag = true;
-        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
-        std::vector<std::string> rows;
-        TWDBExprToken* list = statement->Statement().Token()->Item(2);
-        const bool sensitive = statement->IsSensitive();
-        std::unique_ptr<TWDBCursorRow> row = cursor->CreateRow(true);
-        for (cursor->FirstRow(); !cursor->IsEOF(); cursor->NextRow()) {
-            cursor->GetCurrentRow(*row, false);
-            std::string text;
-            for (int32_t i = 0; i < list->ItemCount(); ++i) {
-                const int32_t position = sensitive ? list->Item(i)->Item(0)->Number() : i + 1;
-                const TWDBValue& value = *row->Values().Item(position);
-                text += (i > 0 ? "|" : "") + (value.IsNull() ? std::string("-")
-                                                             : U8(value.GetAsString()));
-            }
-            rows.push_back(text);
-        }
-        if (plan != nullptr) {
-            *plan = U8(statement->GetPlan());
-        }
-        return rows;
-    }
-    int32_t Logged(int32_t requestCode) {
-        int32_t count = 0;
-        for (const testing::LoggedEvent& event : Events(*Session)) {
-            count += event.RequestCode == requestCode ? 1 : 0;
-        }
-        return count;
-    }
     TWDBBaseTable& Table() {
         return *static_cast<TWDBBaseTable*>(
             Database().Catalog().DefaultSchema().BaseTables().FindByName(u"t", true));
@@ -108,19 +43,6 @@ protected:
             names += (i > 0 ? "," : "") + U8(list.GetItem(i).GetName());
         }
         return names;
-    }
-    // Every file of the database folder but the lock file, by name.
-    std::map<std::string, std::string> Files() const {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(DatabaseFolder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find("WDBLck") != std::string::npos) {
-                continue;
-            }
-            std::ifstream file(entry.path(), std::ios::binary);
-            files[name] = {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        }
-        return files;
     }
 };
 
