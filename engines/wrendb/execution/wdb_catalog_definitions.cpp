@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
@@ -17,6 +19,8 @@
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_table_definition_operations.h"
+#include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
@@ -25,6 +29,10 @@ namespace wrendb {
 
 // What one CREATE or ALTER holds between its steps.
 struct TWDBCatalogDefinitions::TPending {
+    // An index: the working copy of its table that takes the change, and the table (the copy
+    // outlives an index created in it).
+    std::unique_ptr<TWDBBaseTable> Copy;
+    TWDBBaseTable* Table = nullptr;
     TWDBConfigObjects* Collection = nullptr;
     std::unique_ptr<TWDBConfigObject> Created;  // CREATE: the object until it is added
     TWDBConfigObject* Object = nullptr;
@@ -165,16 +173,94 @@ TWDBProcedure& TWDBCatalogDefinitions::BeginAlterProcedure(std::u16string_view n
         BeginAlterIn(Schema().Procedures(), name, FormatText(u"ALTER PROCEDURE %s", {name})));
 }
 
-// ---- Indexes: their files are the table layer's ----
+// ---- Indexes ----
+//
+// An index lives in the table's index file, so its CREATE, ALTER and DROP run as an ALTER TABLE
+// of the table: the change is made on a working copy of the table's definition, the copy's
+// index file is built anew beside the table's files and switched in together with the catalog
+// write (crash-safe; a failure or a cancelled build leaves files and catalog as they were).
 
-TWDBIndex& TWDBCatalogDefinitions::BeginCreateIndex(std::u16string_view, TWDBBaseTable*&,
-                                                    std::u16string_view, bool) {
-    RaiseStatementNotExecutable();
+namespace {
+
+constexpr int32_t kIndexAlteration = alteration::kChangeIndexes | alteration::kIndexesChanged;
+
+// The database's own CREATE/ALTER TABLE operations, or the least form over its catalog.
+class TTableOperations {
+public:
+    explicit TTableOperations(TWDBExecutionDatabase& database)
+        : FOwn(database.TableDefinitionOperations()), FLocal(database) {}
+    TWDBTableDefinitionOperations* operator->() {
+        return FOwn != nullptr ? FOwn : static_cast<TWDBTableDefinitionOperations*>(&FLocal);
+    }
+
+private:
+    TWDBTableDefinitionOperations* FOwn;
+    TWDBLocalTableDefinitions FLocal;
+};
+
+}  // namespace
+
+TWDBBaseTable& TWDBCatalogDefinitions::BeginIndexChange(
+    std::u16string_view tableName, int32_t privilege, std::u16string_view operation,
+    const std::function<void(TWDBBaseTable&)>& change) {
+    Begin();
+    try {
+        TWDBBaseTable& table = Table(tableName);
+        CheckObject(table, privilege, operation);
+        FPending = std::make_unique<TPending>();
+        FPending->Table = &table;
+        FPending->Copy = TTableOperations(*FDatabase)->CreateTemporaryCopy(table);
+        FPending->Collection = &FPending->Copy->Indexes();
+        change(*FPending->Copy);
+        return *FPending->Copy;
+    } catch (...) {
+        FPending.reset();
+        Cancel();
+        throw;
+    }
 }
 
-TWDBIndex& TWDBCatalogDefinitions::BeginAlterIndex(std::u16string_view, TWDBBaseTable*&,
-                                                   std::u16string_view) {
-    RaiseStatementNotExecutable();
+TWDBIndex& TWDBCatalogDefinitions::UserIndex(TWDBBaseTable& copy, std::u16string_view name) {
+    auto& index = static_cast<TWDBIndex&>(*copy.Indexes().FindByName(name, true));
+    index.CheckNotSystem();  // a key constraint's index goes and changes with its constraint
+    return index;
+}
+
+void TWDBCatalogDefinitions::EndIndexChange() {
+    // The copy carries the change; the table takes it with the switch of its files.
+    std::unique_ptr<TPending> pending = std::move(FPending);
+    try {
+        pending->Copy->Validate();
+        TTableOperations(*FDatabase)
+            ->EndAlterTable(*pending->Table, std::move(pending->Copy), kIndexAlteration);
+    } catch (...) {
+        Cancel();
+        throw;
+    }
+}
+
+TWDBIndex& TWDBCatalogDefinitions::BeginCreateIndex(std::u16string_view tableName,
+                                                    TWDBBaseTable*& table,
+                                                    std::u16string_view name, bool) {
+    table = &BeginIndexChange(tableName, kPrivilegeCreate,
+                              FormatText(u"CREATE INDEX %s ON %s", {name, tableName}),
+                              [&](TWDBBaseTable& copy) {
+                                  std::unique_ptr<TWDBConfigObject> item =
+                                      copy.Indexes().NewItem();
+                                  item->SetName(name);
+                                  FPending->Object = item.get();
+                                  FPending->Created = std::move(item);
+                              });
+    return static_cast<TWDBIndex&>(*FPending->Object);
+}
+
+TWDBIndex& TWDBCatalogDefinitions::BeginAlterIndex(std::u16string_view tableName,
+                                                   TWDBBaseTable*& table,
+                                                   std::u16string_view name) {
+    table = &BeginIndexChange(
+        tableName, kPrivilegeAlter, FormatText(u"ALTER INDEX %s ON %s", {name, tableName}),
+        [&](TWDBBaseTable& copy) { FPending->Object = &UserIndex(copy, name); });
+    return static_cast<TWDBIndex&>(*FPending->Object);
 }
 
 // ---- Triggers ----
@@ -212,6 +298,17 @@ void TWDBCatalogDefinitions::EndCreate(TWDBBaseTable*, TWDBConfigObject& object)
     if (!FPending || FPending->Object != &object || !FPending->Created) {
         return;
     }
+    if (FPending->Copy) {
+        try {
+            FPending->Collection->Add(std::move(FPending->Created));
+        } catch (...) {
+            FPending.reset();
+            Cancel();
+            throw;
+        }
+        EndIndexChange();
+        return;
+    }
     try {
         TWDBConfigObjects& collection = *FPending->Collection;
         const int32_t position = FPending->Position;
@@ -240,6 +337,10 @@ void TWDBCatalogDefinitions::CancelCreate(TWDBBaseTable*, TWDBConfigObject& obje
 
 void TWDBCatalogDefinitions::EndAlter(TWDBBaseTable*, TWDBConfigObject& object) {
     if (!FPending || FPending->Object != &object) {
+        return;
+    }
+    if (FPending->Copy) {
+        EndIndexChange();
         return;
     }
     try {
@@ -361,8 +462,14 @@ void TWDBCatalogDefinitions::DropProcedure(std::u16string_view name) {
     DropIn(Schema().Procedures(), name, FormatText(u"DROP PROCEDURE %s", {name}));
 }
 
-void TWDBCatalogDefinitions::DropIndex(std::u16string_view, std::u16string_view) {
-    RaiseStatementNotExecutable();
+void TWDBCatalogDefinitions::DropIndex(std::u16string_view tableName, std::u16string_view name) {
+    BeginIndexChange(tableName, kPrivilegeDrop,
+                     FormatText(u"DROP INDEX %s FROM %s", {name, tableName}),
+                     [&](TWDBBaseTable& copy) {
+                         TWDBIndexes& indexes = copy.Indexes();
+                         indexes.DeleteAndFree(indexes.IndexOfSame(UserIndex(copy, name)));
+                     });
+    EndIndexChange();
 }
 
 void TWDBCatalogDefinitions::DropTrigger(std::u16string_view tableName,
@@ -424,9 +531,24 @@ void TWDBCatalogDefinitions::RenameProcedure(std::u16string_view name,
     RenameIn(Schema().Procedures(), name, newName, FormatText(u"RENAME PROCEDURE %s", {name}));
 }
 
-void TWDBCatalogDefinitions::RenameIndex(std::u16string_view, std::u16string_view,
-                                         std::u16string_view) {
-    RaiseStatementNotExecutable();
+void TWDBCatalogDefinitions::RenameIndex(std::u16string_view tableName,
+                                         std::u16string_view name,
+                                         std::u16string_view newName) {
+    // The name is the catalog's alone: the index file does not change.
+    const std::u16string operation =
+        FormatText(u"RENAME INDEX %s ON %s TO %s", {name, tableName, newName});
+    Begin();
+    try {
+        TWDBBaseTable& table = Table(tableName);
+        CheckObject(table, kPrivilegeAlter, operation);
+        TWDBIndex& index = UserIndex(table, name);
+        table.Indexes().CheckRename(index, newName);
+        index.SetName(newName);
+        End();
+    } catch (...) {
+        Cancel();
+        throw;
+    }
 }
 
 void TWDBCatalogDefinitions::RenameTrigger(std::u16string_view tableName,

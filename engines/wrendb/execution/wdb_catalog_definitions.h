@@ -1,9 +1,10 @@
 #pragma once
 // `TWDBCatalogDefinitions`: the execution layer's own catalog operations of the definition
-// statements, over a database's catalog and catalog manager. They change the catalog only:
-// views, functions, procedures and triggers (CREATE, ALTER, DROP, RENAME; triggers on and
-// off), and DROP and RENAME TABLE. Operations that must rebuild table files (indexes) are
-// refused with 900 here; a database manager that can carry them out overrides them.
+// statements, over a database's catalog and catalog manager: views, functions, procedures,
+// triggers and indexes (CREATE, ALTER, DROP, RENAME; triggers on and off), and DROP and RENAME
+// TABLE. CREATE, ALTER and DROP INDEX change the table's index file as well: they run as an
+// ALTER TABLE of the table (a working copy takes the change, its index file is rebuilt and
+// switched in with the catalog write; any failure leaves files and catalog as they were).
 //
 // Enabling and disabling triggers changes the catalog's state in memory (never stored). Every
 // other change runs in one catalog update: Begin starts it (the manager re-reads a catalog
@@ -14,6 +15,7 @@
 //
 // One CREATE or ALTER at a time; refers to its database, which owns it. One session thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,7 +39,7 @@ public:
     TWDBFunction& BeginAlterFunction(std::u16string_view name) override;
     TWDBProcedure& BeginCreateProcedure(std::u16string_view name) override;
     TWDBProcedure& BeginAlterProcedure(std::u16string_view name) override;
-    // 900: an index changes the table's files.
+    // The table is the working copy that takes the change until End or Cancel.
     TWDBIndex& BeginCreateIndex(std::u16string_view tableName, TWDBBaseTable*& table,
                                 std::u16string_view name, bool textIndex) override;
     TWDBIndex& BeginAlterIndex(std::u16string_view tableName, TWDBBaseTable*& table,
@@ -54,7 +56,8 @@ public:
 
     // DROP TABLE holds the table exclusively, writes the catalog without it, then deletes its
     // files; RENAME TABLE renames the files, then writes the catalog (a failure renames them
-    // back). 900 for indexes (their files are rebuilt).
+    // back). DROP INDEX rebuilds the index file without the index; RENAME INDEX changes
+    // the catalog only.
     void DropTable(std::u16string_view name) override;
     void DropView(std::u16string_view name) override;
     void DropFunction(std::u16string_view name) override;
@@ -91,6 +94,14 @@ private:
     void RenameIn(TWDBConfigObjects& collection, std::u16string_view name,
                   std::u16string_view newName, std::u16string_view operation);
     void FreeTableManager(TWDBBaseTable& table) noexcept;
+    // Begins the update, checks the right on the table, makes its working copy and lets
+    // change work on it (a failure cancels the update).
+    TWDBBaseTable& BeginIndexChange(std::u16string_view tableName, int32_t privilege,
+                                    std::u16string_view operation,
+                                    const std::function<void(TWDBBaseTable&)>& change);
+    void EndIndexChange();
+    // An index of the table that is no key constraint's own (401 when missing).
+    static TWDBIndex& UserIndex(TWDBBaseTable& table, std::u16string_view name);
     void SwitchTriggers(std::u16string_view tableName, std::u16string_view name, bool enabled);
 
     TWDBExecutionDatabase* FDatabase;

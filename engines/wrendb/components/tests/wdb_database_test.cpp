@@ -51,11 +51,12 @@ TEST_F(DatabaseTest, ExecuteOfAnUpdateOpensTheDatabaseAndReturnsTheRowsChanged) 
     EXPECT_EQ(Count(u"A"), 1);
 }
 
-// A statement this engine cannot run yet is refused, never answered as done.
-TEST_F(DatabaseTest, AStatementWithoutAHandlerIsRefused) {
+// A statement this engine cannot run yet is refused, never answered as done (a local
+// database carries out no migration).
+TEST_F(DatabaseTest, AStatementTheSessionCannotRunIsRefused) {
     int32_t code = 0;
-    const std::string message = RaisedMessage(
-        [&] { Database->Execute(u"CREATE INDEX \"IX\" ON \"A\" (\"K\")"); }, &code);
+    const std::string message =
+        RaisedMessage([&] { Database->Execute(u"MIGRATE DATABASE FROM \"M\""); }, &code);
     EXPECT_NE(message.find("(This statement cannot be executed by this session)"),
               std::string::npos)
         << message;
