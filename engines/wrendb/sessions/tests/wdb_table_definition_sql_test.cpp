@@ -23,6 +23,7 @@
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
+#include "engines/wrendb/sessions/tests/sql_session_fixture.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
@@ -37,62 +38,11 @@ using platform::text::U8;
 using testing::ErrorOf;
 using testing::SessionFixture;
 
-class TableDefinitionSqlTest : public SessionFixture {
+class TableDefinitionSqlTest : public testing::SqlSessionFixture {
 protected:
-    std::unique_ptr<testing::TestSession> Session = LoggedIn();
-    std::string DatabaseFolder = Folder.Path() + "/d";
-
     void SetUp() override { Database().OpenDatabase(1); }
     void TearDown() override { Database().CloseDatabase(true); }
 
-    TWDBLocalDatabaseManager& Database() {
-        TWDBConfig& config = Session->Config();
-        auto* entry =
-            static_cast<TWDBDatabaseContainer*>(config.Databases().FindByName(u"d", false));
-        if (entry == nullptr) {
-            entry = &AddDatabase(*Session, u"d", Path + u"/d");
-        }
-        return Session->GetDatabaseManager(*entry);
-    }
-    // Statements are freed once run: their table uses would keep ALTER TABLE's exclusive lock
-    // from the tables.
-    std::unique_ptr<TWDBLocalStatementManager> Prepare(std::u16string_view sql) {
-        return std::unique_ptr<TWDBLocalStatementManager>(
-            static_cast<TWDBLocalStatementManager*>(Database().PrepareStatement(sql)));
-    }
-    void Run(std::u16string_view sql) {
-        auto statement = Prepare(sql);
-        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
-    }
-    // The rows of a query, values "|"-joined, NULL as "-".
-    std::vector<std::string> Rows(std::u16string_view sql) {
-        auto statement = Prepare(sql);
-        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
-        std::vector<std::string> rows;
-        TWDBExprToken* list = statement->Statement().Token()->Item(2);
-        const bool sensitive = statement->IsSensitive();
-        std::unique_ptr<TWDBCursorRow> row = cursor->CreateRow(true);
-        for (cursor->FirstRow(); !cursor->IsEOF(); cursor->NextRow()) {
-            cursor->GetCurrentRow(*row, false);
-            std::string text;
-            for (int32_t i = 0; i < list->ItemCount(); ++i) {
-                const int32_t position = sensitive ? list->Item(i)->Item(0)->Number() : i + 1;
-                const TWDBValue& value = *row->Values().Item(position);
-                text += (i > 0 ? "|" : "") + (value.IsNull() ? std::string("-")
-                                                             : U8(value.GetAsString()));
-            }
-            rows.push_back(text);
-        }
-        return rows;
-    }
-    // The error records of a request.
-    int32_t Logged(int32_t requestCode) {
-        int32_t count = 0;
-        for (const testing::LoggedEvent& event : Events(*Session)) {
-            count += event.RequestCode == requestCode ? 1 : 0;
-        }
-        return count;
-    }
     TWDBBaseTable* Table(std::u16string_view name) {
         return static_cast<TWDBBaseTable*>(
             Database().Catalog().DefaultSchema().BaseTables().FindByName(name, false));
@@ -110,19 +60,6 @@ protected:
         return Names(Table(table)->Constraints());
     }
     std::string Indexes(std::u16string_view table) { return Names(Table(table)->Indexes()); }
-    // Every file of the database folder but the lock file, by name.
-    std::map<std::string, std::string> Files() const {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(DatabaseFolder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find("WDBLck") != std::string::npos) {
-                continue;
-            }
-            std::ifstream file(entry.path(), std::ios::binary);
-            files[name] = {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        }
-        return files;
-    }
 };
 
 TEST_F(TableDefinitionSqlTest, PlainTableGetsRowIDAndInternalKeyUnlessOneIsDeclared) {
