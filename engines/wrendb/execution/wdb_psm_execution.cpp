@@ -282,8 +282,6 @@ void TWDBLocalExprEvaluator::EvaluateReturnValue(TWDBExprToken* returnStatement)
     EvaluateExpr(SlotOf(returnStatement, 0));
 }
 
-void TWDBLocalExprEvaluator::CallRoutine(TWDBExprToken*) { RaiseStatementNotExecutable(); }
-
 void TWDBLocalExprEvaluator::DeclareVariables(TWDBExprToken* declarations) {
     if (declarations == nullptr) {
         return;

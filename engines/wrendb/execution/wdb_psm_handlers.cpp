@@ -93,11 +93,8 @@ private:
         return nullptr;
     }
     TWDBExprToken* Call(TWDBExprToken* node) {
-        TWDBExprToken* call = SlotOf(node, 0);
-        if (call != nullptr) {
-            E.EvaluateArguments(call);
-        }
-        E.CallRoutine(call);
+        // CallRoutine evaluates the arguments itself.
+        E.CallRoutine(SlotOf(node, 0));
         return nullptr;
     }
     TWDBExprToken* Branch(TWDBExprToken* node);
