@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
@@ -452,6 +453,33 @@ void TWDBStatementValue::Execute(TWDBExprToken* arguments, int32_t line, int32_t
         RaiseWDBErrorAt(kErrorStatement, line, column, texts::kStatement,
                         {IntegerToStr(line), IntegerToStr(column), ExceptionErrorText(e)});
     }
+}
+
+int32_t TWDBStatementValue::VisibleColumnCount() const {
+    int32_t count = 0;
+    if (FCursor != nullptr) {
+        TWDBColumns& columns = FCursor->Columns();
+        for (int32_t i = 0; i < columns.Count(); ++i) {
+            count += columns.Items(i).Internal() ? 0 : 1;
+        }
+    }
+    return count;
+}
+
+TWDBColumn* TWDBStatementValue::VisibleColumn(int32_t index) const {
+    if (FCursor == nullptr) {
+        return nullptr;
+    }
+    TWDBColumns& columns = FCursor->Columns();
+    for (int32_t i = 0, visible = 0; i < columns.Count(); ++i) {
+        if (columns.Items(i).Internal()) {
+            continue;
+        }
+        if (visible++ == index) {
+            return &columns.Items(i);
+        }
+    }
+    return nullptr;
 }
 
 void TWDBStatementValue::RaiseCursorError(std::u16string_view text, int32_t line,

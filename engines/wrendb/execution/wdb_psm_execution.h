@@ -25,6 +25,7 @@
 
 namespace wrendb {
 
+class TWDBColumn;
 class TWDBCursor;
 class TWDBCursorRow;
 class TWDBDatabaseManager;
@@ -62,6 +63,11 @@ public:
     void CheckPrepared(int32_t line, int32_t column) const;
     [[noreturn]] void RaiseColumnCountMismatch(std::u16string_view target, int32_t line,
                                                int32_t column) const;
+
+    // The result cursor's columns a query shows (not the internal row identifier): their
+    // number, and the one at a 0-based position (null past the last).
+    int32_t VisibleColumnCount() const;
+    TWDBColumn* VisibleColumn(int32_t index) const;
 
     bool Prepared() const noexcept { return FStatement != nullptr; }
     TWDBCursor* Cursor() const noexcept { return FCursor.get(); }

@@ -274,16 +274,15 @@ void TWDBLocalExprEvaluator::EvaluateCursorFunction(TWDBExprToken* token) {
             result.SetAsBoolean(cursor.IsEOF());
             break;
         case fn::ColumnCount:
-            result.SetAsInteger(cursor.Columns().Count());
+            result.SetAsInteger(handle->VisibleColumnCount());
             break;
         case fn::ColumnName: {
             TWDBExprToken* number = token->ItemCount() > 1 ? token->Item(1) : nullptr;
             EvaluateExpr(number);
             const TWDBValue* value = number != nullptr ? TokenValue(number) : nullptr;
             const int32_t n = value != nullptr && !value->IsNull() ? value->GetAsInteger() : 0;
-            TWDBColumns& columns = cursor.Columns();
-            result.SetAsString(n >= 1 && n <= columns.Count() ? columns.Items(n - 1).GetName()
-                                                              : std::u16string());
+            TWDBColumn* column = n >= 1 ? handle->VisibleColumn(n - 1) : nullptr;
+            result.SetAsString(column != nullptr ? column->GetName() : std::u16string());
             break;
         }
         case fn::RowCount:

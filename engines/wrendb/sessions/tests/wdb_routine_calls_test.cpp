@@ -11,6 +11,11 @@
 
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/sessions/wdb_config_statements.h"
+#include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
@@ -35,7 +40,15 @@ struct Outcome {
 
 class RoutineCallsTest : public SessionFixture {
 protected:
-    std::unique_ptr<testing::TestSession> Session = LoggedIn();
+    std::unique_ptr<TWDBMixedSessionManager> Session = Admin();
+
+    std::unique_ptr<TWDBMixedSessionManager> Admin() {
+        auto session = std::make_unique<TWDBMixedSessionManager>(*Engine, false);
+        session->Settings().SetConfigPath(Path);
+        session->Connect(u"host:1", u"Test", u"Routine calls");
+        session->Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+        return session;
+    }
     TWDBLocalDatabaseManager* Database = nullptr;
 
     void SetUp() override {
@@ -124,6 +137,97 @@ TEST_F(RoutineCallsTest, RecursiveCallsKeepEachCallersValues) {
         "CALL pfact(10, r); SET LOG MESSAGE TO CAST(r AS VARCHAR(20)); END");
     EXPECT_EQ(outcome.Code, 0) << outcome.Message;
     EXPECT_EQ(Joined(outcome.Log), "3628800|3628800");
+}
+
+TEST_F(RoutineCallsTest, ErrorsInsideACallAreReportedAtTheCall) {
+    Sql("CREATE FUNCTION f(n INTEGER) RETURNS INTEGER BEGIN DECLARE x SMALLINT; "
+        "SET x = n; RETURN x; END");
+    Sql("CREATE FUNCTION endless(n INTEGER) RETURNS INTEGER BEGIN RETURN endless(n + 1); END");
+    Sql("CREATE PROCEDURE nothing() BEGIN END");
+    struct Case {
+        const char* Body;
+        int32_t Code;
+        const char* Start;  // the message up to the caught error's text
+    };
+    const Case cases[] = {
+        // An overflow keeps its value error code; the text names the routine and the call.
+        {"BEGIN DECLARE y INTEGER; SET y = f(100000); END", 1011,
+         "WrenDB Error #1011 An error occurred with the f routine at line 1 and column 41 (An "
+         "error occurred with the "},
+        // Endless recursion stops at the nesting bound instead of overflowing the stack.
+        {"BEGIN DECLARE y INTEGER; SET y = endless(1); END", 901,
+         "WrenDB Error #901 An error occurred with the endless routine at line 1 and column 41 "
+         "(An error occurred with the endless routine at line 1 and column 61 ("},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = Run(c.Body);
+        EXPECT_EQ(outcome.Code, c.Code) << c.Body << ": " << outcome.Message;
+        EXPECT_NE(outcome.Message.find(c.Start), std::string::npos)
+            << c.Body << ": " << outcome.Message;
+        // The caller's user is back after every failure.
+        EXPECT_EQ(Session->UserStackDepth(), 0) << c.Body;
+    }
+    // The nesting bound leaves a working session: the next calls run.
+    const Outcome after = Run(
+        "BEGIN CALL nothing(); SET LOG MESSAGE TO CAST(f(7) AS VARCHAR(5)); END");
+    EXPECT_EQ(after.Code, 0) << after.Message;
+    EXPECT_EQ(Joined(after.Log), "7");
+}
+
+TEST_F(RoutineCallsTest, CursorAndStatementFunctionsReadTheDeclaredHandles) {
+    Sql("CREATE TABLE t (a INTEGER, b INTEGER)");
+    Sql("INSERT INTO t VALUES (1, 10)");
+    Sql("INSERT INTO t VALUES (2, 20)");
+    const Outcome outcome = Run(
+        "BEGIN DECLARE c CURSOR FOR s; DECLARE u STATEMENT; "
+        "PREPARE s FROM 'SELECT a, b FROM t'; OPEN c; "
+        "SET LOG MESSAGE TO CAST(COLUMNCOUNT(c) AS VARCHAR(5)) || ' ' || COLUMNNAME(c, 2) || "
+        "' [' || COLUMNNAME(c, 0) || COLUMNNAME(c, 99) || '] ' || "
+        "CAST(ROWCOUNT(c) AS VARCHAR(5)) || ' ' || CAST(BOF(c) AS VARCHAR(5)); "
+        "PREPARE u FROM 'UPDATE t SET b = b + 1'; EXECUTE u; "
+        "SET LOG MESSAGE TO CAST(ROWSAFFECTED(u) AS VARCHAR(5)); CLOSE c; "
+        "SET LOG MESSAGE TO CAST(EOF(c) AS VARCHAR(5)); END");
+    EXPECT_EQ(outcome.Code, 1000) << outcome.Message;
+    EXPECT_NE(outcome.Message.find("An attempt was made to access a closed cursor"),
+              std::string::npos)
+        << outcome.Message;
+    ASSERT_EQ(outcome.Log.size(), 2u) << Joined(outcome.Log);
+    EXPECT_EQ(outcome.Log[0], "2 b [] 2 TRUE");
+    EXPECT_EQ(outcome.Log[1], "2");
+}
+
+// A routine runs with its owner's rights: u1's procedures, called while u2 is the current
+// user, insert where only u1 may and fail where only u2 may.
+TEST_F(RoutineCallsTest, ARoutineRunsWithItsOwnersRights) {
+    for (const char16_t* name : {u"u1", u"u2"}) {
+        TWDBUser& user = Session->Statements().BeginCreateUser(name);
+        user.SetPassword(u"pw");
+        Session->Statements().EndCreate(user);
+    }
+    Sql("CREATE TABLE a (k INTEGER)");
+    Sql("CREATE TABLE b (k INTEGER)");
+    Sql("GRANT INSERT ON TABLE a TO u1");
+    Sql("GRANT INSERT ON TABLE b TO u2");
+    Sql("CREATE PROCEDURE into_a() BEGIN EXECUTE IMMEDIATE 'INSERT INTO a VALUES (1)'; END");
+    Sql("CREATE PROCEDURE into_b() BEGIN EXECUTE IMMEDIATE 'INSERT INTO b VALUES (1)'; END");
+    TWDBSchema& schema = Database->Catalog().DefaultSchema();
+    auto& u1 = static_cast<TWDBUser&>(*Session->Config().Users().FindByName(u"u1", true));
+    for (const char16_t* name : {u"into_a", u"into_b"}) {
+        static_cast<TWDBRoutine&>(*schema.Procedures().FindByName(name, true)).SetOwnerUser(u1);
+    }
+    Outcome intoA;
+    Outcome intoB;
+    Session->RunAsUser(u"u2", [&] {
+        intoA = Run("BEGIN CALL into_a(); END");
+        intoB = Run("BEGIN CALL into_b(); END");
+        // The caller's user is back after the call, whether it failed or not.
+        EXPECT_EQ(U8(Session->CurrentUser()), "u2");
+    });
+    EXPECT_EQ(intoA.Code, 0) << intoA.Message;
+    EXPECT_EQ(intoB.Code, 503) << intoB.Message;
+    EXPECT_NE(intoB.Message.find("An error occurred with the into_b routine"), std::string::npos)
+        << intoB.Message;
+    EXPECT_EQ(Session->UserStackDepth(), 0);
 }
 
 }  // namespace
