@@ -131,21 +131,24 @@ void TWDBRoutineValue::Execute(TWDBExprToken* arguments) {
 }
 
 void TWDBRoutineValue::Run(TWDBExprToken* arguments) {
+    // A nested call of the same node prepares the handle again: this call keeps its own.
+    TWDBExecutionDatabase* database = FDatabase;
+    const std::u16string name = FName;
     if (gCallDepth >= kMaxTriggerDepth) {
         RaiseWDBError(kErrorRoutine, u"The calls of the routine %s are nested too deeply",
-                      {FName});
+                      {name});
     }
     ++gCallDepth;
     struct TDepth {
         ~TDepth() { --gCallDepth; }
     } depth;
 
-    TWDBSchema& schema = FDatabase->Catalog().DefaultSchema();
+    TWDBSchema& schema = database->Catalog().DefaultSchema();
     TWDBConfigObjects& routines = FToken.Kind() == tk::ProcedureCall
                                       ? static_cast<TWDBConfigObjects&>(schema.Procedures())
                                       : static_cast<TWDBConfigObjects&>(schema.Functions());
-    auto* routine = dynamic_cast<TWDBRoutine*>(routines.FindByName(FName, true));
-    TWDBRoutineManagers* managers = FDatabase->RoutineManagers();
+    auto* routine = dynamic_cast<TWDBRoutine*>(routines.FindByName(name, true));
+    TWDBRoutineManagers* managers = database->RoutineManagers();
     if (routine == nullptr || managers == nullptr) {
         RaiseStatementNotExecutable();
     }
@@ -189,7 +192,7 @@ void TWDBRoutineValue::Run(TWDBExprToken* arguments) {
     if (FEvaluator.Context() != nullptr) {
         source.Assign(*FEvaluator.Context());
     }
-    source.SetDatabase(FDatabase);
+    source.SetDatabase(database);
     source.CurrentException = nullptr;
     source.CurrentTable = nullptr;
     source.CurrentRow = nullptr;
@@ -246,9 +249,9 @@ void TWDBLocalExprEvaluator::CallRoutine(TWDBExprToken* call) {
     if (handle == nullptr) {
         RaiseStatementNotExecutable();
     }
-    if (!handle->Prepared()) {
-        handle->Prepare(call->Name());
-    }
+    // Prepared at each call, in the database current then: a database the handle kept could
+    // be closed between two runs of the tree.
+    handle->Prepare(call->Name());
     EvaluateArguments(call);
     handle->Execute(call);
 }
