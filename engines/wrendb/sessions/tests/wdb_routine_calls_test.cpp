@@ -123,6 +123,18 @@ TEST_F(RoutineCallsTest, ParametersGoInAndOutAndAFunctionReturnsItsValue) {
     EXPECT_EQ(outcome.Code, 0) << outcome.Message;
     // The IN argument x keeps its value; the OUT argument takes the sum.
     EXPECT_EQ(Joined(outcome.Log), "2 7|18|2");
+
+    // A function in a query's select list runs for each row.
+    Sql("CREATE TABLE t (a INTEGER)");
+    Sql("INSERT INTO t VALUES (4)");
+    Sql("INSERT INTO t VALUES (5)");
+    const Outcome query = Run(
+        "BEGIN DECLARE c CURSOR FOR s; DECLARE v, w INTEGER; "
+        "PREPARE s FROM 'SELECT twice(a) AS v FROM t ORDER BY a'; OPEN c; "
+        "FETCH FIRST FROM c INTO v; FETCH LAST FROM c INTO w; "
+        "SET LOG MESSAGE TO CAST(v AS VARCHAR(5)) || ' ' || CAST(w AS VARCHAR(5)); END");
+    EXPECT_EQ(query.Code, 0) << query.Message;
+    EXPECT_EQ(Joined(query.Log), "8 10");
 }
 
 TEST_F(RoutineCallsTest, RecursiveCallsKeepEachCallersValues) {
