@@ -47,8 +47,8 @@ thread_local int32_t gCallDepth = 0;
 
 TWDBParamValue& ParamHolder(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node) {
     evaluator.BindTokenValue(node);
-    auto* holder = node->Value() != nullptr ? dynamic_cast<TWDBParamValue*>(node->Value()->AsValue())
-                                          : nullptr;
+    TWDBBoundObject* bound = node->Value();
+    auto* holder = bound != nullptr ? dynamic_cast<TWDBParamValue*>(bound->AsValue()) : nullptr;
     if (holder == nullptr) {
         RaiseStatementNotExecutable();
     }
