@@ -407,15 +407,19 @@ TWDBStatementValue::~TWDBStatementValue() { Unprepare(); }
 
 const std::u16string& TWDBStatementValue::Name() const { return FToken.Name(); }
 
-void TWDBStatementValue::Prepare(std::u16string_view text, int32_t line, int32_t column) {
-    Unprepare();
-    TWDBEvaluatorContext* context = FEvaluator.Context();
+TWDBExecutionDatabase& CurrentExecutionDatabase(TWDBLocalExprEvaluator& evaluator) {
+    TWDBEvaluatorContext* context = evaluator.Context();
     auto* database =
         context != nullptr ? dynamic_cast<TWDBExecutionDatabase*>(context->Database) : nullptr;
     if (database == nullptr) {
         RaiseStatementNotExecutable();
     }
-    FStatement = database->PrepareStatementAt(text, line, column);
+    return *database;
+}
+
+void TWDBStatementValue::Prepare(std::u16string_view text, int32_t line, int32_t column) {
+    Unprepare();
+    FStatement = CurrentExecutionDatabase(FEvaluator).PrepareStatementAt(text, line, column);
 }
 
 void TWDBStatementValue::CloseCursor() noexcept {

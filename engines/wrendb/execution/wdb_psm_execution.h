@@ -29,6 +29,7 @@ class TWDBColumn;
 class TWDBCursor;
 class TWDBCursorRow;
 class TWDBDatabaseManager;
+class TWDBExecutionDatabase;
 class TWDBExprToken;
 class TWDBLocalExprEvaluator;
 class TWDBLocalStatementManager;
@@ -95,6 +96,9 @@ private:
 // came from may be freed first); otherwise it is freed and null comes back. Null for a null
 // reference.
 std::unique_ptr<TWDBStatementValue> ExtractResultCursor(TWDBExprToken* reference, bool keep);
+
+// The context's current database; 900 when there is none or it runs no statements here.
+TWDBExecutionDatabase& CurrentExecutionDatabase(TWDBLocalExprEvaluator& evaluator);
 
 // The statement handle a cursor name (kind 18) or statement name (kind 48) refers to; null when
 // none is bound.

@@ -85,13 +85,7 @@ TWDBRoutineValue::~TWDBRoutineValue() { Unprepare(); }
 
 void TWDBRoutineValue::Prepare(std::u16string_view routineName) {
     Unprepare();
-    TWDBEvaluatorContext* context = FEvaluator.Context();
-    auto* database =
-        context != nullptr ? dynamic_cast<TWDBExecutionDatabase*>(context->Database) : nullptr;
-    if (database == nullptr) {
-        RaiseStatementNotExecutable();
-    }
-    FDatabase = database;
+    FDatabase = &CurrentExecutionDatabase(FEvaluator);
     FName = std::u16string(routineName);
 }
 
