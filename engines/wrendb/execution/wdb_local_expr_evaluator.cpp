@@ -6,6 +6,7 @@
 #include "engines/wrendb/execution/wdb_aggregate_values.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_psm_execution.h"
+#include "engines/wrendb/execution/wdb_routine_values.h"
 #include "engines/wrendb/execution/wdb_psm_handlers.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/execution/wdb_table_definition_handlers.h"
@@ -277,7 +278,12 @@ void TWDBLocalExprEvaluator::BindTokenValue(TWDBExprToken* token) {
         case tk::FunctionCall:
             if (IsAccumulatedAggregate(token->SubKind())) {
                 holder = std::make_unique<TWDBAggregateFunctionReferenceValue>(*this, *token);
+            } else if (token->SubKind() == fn::UserFunction) {
+                holder = std::make_unique<TWDBRoutineValue>(*this, *token);
             }
+            break;
+        case tk::ProcedureCall:
+            holder = std::make_unique<TWDBRoutineValue>(*this, *token);
             break;
         case tk::RoutineParameter:
             holder = std::make_unique<TWDBRoutineParamValue>(charSet, *token);

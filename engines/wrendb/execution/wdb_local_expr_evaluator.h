@@ -103,7 +103,8 @@ public:
     // Raises a copy of the exception being handled; nothing when there is none.
     void RaiseCurrentException();
     void EvaluateReturnValue(TWDBExprToken* returnStatement);
-    // A procedure call (CALL); the routine layer overrides it. The base refuses with 900.
+    // A procedure call (CALL) or a stored function call: evaluates the call's arguments and
+    // runs the call node's routine handle (wdb_routine_values.h) with them.
     virtual void CallRoutine(TWDBExprToken* call);
 
     // The current row of the table a FROM table reference stands for (its cursor value's row);
@@ -119,6 +120,12 @@ public:
     void EvaluateCurrentVersion(TWDBExprToken* token) override;
     void EvaluateLoadingUpdates(TWDBExprToken* token) override;
     void EvaluateOperation(TWDBExprToken* token) override;
+    // wdb_routine_values.cpp: stored function calls (through CallRoutine); BOF, EOF,
+    // COLUMNCOUNT, COLUMNNAME, ROWCOUNT and SENSITIVE of an open cursor; ROWSAFFECTED and
+    // STMTRESULT of a prepared statement.
+    void EvaluateRoutine(TWDBExprToken* token) override;
+    void EvaluateCursorFunction(TWDBExprToken* token) override;
+    void EvaluateStatementFunction(TWDBExprToken* token) override;
     // A FROM table reference: opens its cursor value.
     void EvaluateKind51(TWDBExprToken* token) override;
     // A sub-query: runs its query manager and reads the first value of the first row.

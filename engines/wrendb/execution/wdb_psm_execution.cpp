@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
@@ -282,8 +283,6 @@ void TWDBLocalExprEvaluator::EvaluateReturnValue(TWDBExprToken* returnStatement)
     EvaluateExpr(SlotOf(returnStatement, 0));
 }
 
-void TWDBLocalExprEvaluator::CallRoutine(TWDBExprToken*) { RaiseStatementNotExecutable(); }
-
 void TWDBLocalExprEvaluator::DeclareVariables(TWDBExprToken* declarations) {
     if (declarations == nullptr) {
         return;
@@ -408,15 +407,19 @@ TWDBStatementValue::~TWDBStatementValue() { Unprepare(); }
 
 const std::u16string& TWDBStatementValue::Name() const { return FToken.Name(); }
 
-void TWDBStatementValue::Prepare(std::u16string_view text, int32_t line, int32_t column) {
-    Unprepare();
-    TWDBEvaluatorContext* context = FEvaluator.Context();
+TWDBExecutionDatabase& CurrentExecutionDatabase(TWDBLocalExprEvaluator& evaluator) {
+    TWDBEvaluatorContext* context = evaluator.Context();
     auto* database =
         context != nullptr ? dynamic_cast<TWDBExecutionDatabase*>(context->Database) : nullptr;
     if (database == nullptr) {
         RaiseStatementNotExecutable();
     }
-    FStatement = database->PrepareStatementAt(text, line, column);
+    return *database;
+}
+
+void TWDBStatementValue::Prepare(std::u16string_view text, int32_t line, int32_t column) {
+    Unprepare();
+    FStatement = CurrentExecutionDatabase(FEvaluator).PrepareStatementAt(text, line, column);
 }
 
 void TWDBStatementValue::CloseCursor() noexcept {
@@ -454,6 +457,33 @@ void TWDBStatementValue::Execute(TWDBExprToken* arguments, int32_t line, int32_t
         RaiseWDBErrorAt(kErrorStatement, line, column, texts::kStatement,
                         {IntegerToStr(line), IntegerToStr(column), ExceptionErrorText(e)});
     }
+}
+
+int32_t TWDBStatementValue::VisibleColumnCount() const {
+    int32_t count = 0;
+    if (FCursor != nullptr) {
+        TWDBColumns& columns = FCursor->Columns();
+        for (int32_t i = 0; i < columns.Count(); ++i) {
+            count += columns.Items(i).Internal() ? 0 : 1;
+        }
+    }
+    return count;
+}
+
+TWDBColumn* TWDBStatementValue::VisibleColumn(int32_t index) const {
+    if (FCursor == nullptr) {
+        return nullptr;
+    }
+    TWDBColumns& columns = FCursor->Columns();
+    for (int32_t i = 0, visible = 0; i < columns.Count(); ++i) {
+        if (columns.Items(i).Internal()) {
+            continue;
+        }
+        if (visible++ == index) {
+            return &columns.Items(i);
+        }
+    }
+    return nullptr;
 }
 
 void TWDBStatementValue::RaiseCursorError(std::u16string_view text, int32_t line,

@@ -25,9 +25,11 @@
 
 namespace wrendb {
 
+class TWDBColumn;
 class TWDBCursor;
 class TWDBCursorRow;
 class TWDBDatabaseManager;
+class TWDBExecutionDatabase;
 class TWDBExprToken;
 class TWDBLocalExprEvaluator;
 class TWDBLocalStatementManager;
@@ -63,6 +65,11 @@ public:
     [[noreturn]] void RaiseColumnCountMismatch(std::u16string_view target, int32_t line,
                                                int32_t column) const;
 
+    // The result cursor's columns a query shows (not the internal row identifier): their
+    // number, and the one at a 0-based position (null past the last).
+    int32_t VisibleColumnCount() const;
+    TWDBColumn* VisibleColumn(int32_t index) const;
+
     bool Prepared() const noexcept { return FStatement != nullptr; }
     TWDBCursor* Cursor() const noexcept { return FCursor.get(); }
     TWDBCursorRow* Row() const noexcept { return FRow.get(); }
@@ -89,6 +96,9 @@ private:
 // came from may be freed first); otherwise it is freed and null comes back. Null for a null
 // reference.
 std::unique_ptr<TWDBStatementValue> ExtractResultCursor(TWDBExprToken* reference, bool keep);
+
+// The context's current database; 900 when there is none or it runs no statements here.
+TWDBExecutionDatabase& CurrentExecutionDatabase(TWDBLocalExprEvaluator& evaluator);
 
 // The statement handle a cursor name (kind 18) or statement name (kind 48) refers to; null when
 // none is bound.

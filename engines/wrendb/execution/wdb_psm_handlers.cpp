@@ -108,11 +108,8 @@ private:
         return nullptr;
     }
     TWDBExprToken* Call(TWDBExprToken* node) {
-        TWDBExprToken* call = SlotOf(node, 0);
-        if (call != nullptr) {
-            E.EvaluateArguments(call);
-        }
-        E.CallRoutine(call);
+        // CallRoutine evaluates the arguments itself.
+        E.CallRoutine(SlotOf(node, 0));
         return nullptr;
     }
     TWDBExprToken* Branch(TWDBExprToken* node);
@@ -459,15 +456,7 @@ TWDBValue& THandlers::ColumnValue(TWDBStatementValue& handle, TWDBExprToken* nam
         column = static_cast<TWDBColumn*>(columns.FindByName(ValueOf(name).GetAsString(), true));
     } else {
         // Positions count the columns a query shows, not the internal row identifier.
-        for (int32_t i = 0, visible = 0; i < columns.Count(); ++i) {
-            if (columns.Items(i).Internal()) {
-                continue;
-            }
-            if (visible++ == index) {
-                column = &columns.Items(i);
-                break;
-            }
-        }
+        column = handle.VisibleColumn(index);
     }
     TWDBValue* value = column != nullptr ? handle.Row()->Values().Item(column->Index()) : nullptr;
     if (value == nullptr) {

@@ -1,0 +1,246 @@
+// Stored functions and procedures defined and called from SQL in a database of a real local
+// session: parameters in and out, recursion, errors at the call's position, the owner's rights
+// and the bound on nested calls.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/sessions/wdb_config_statements.h"
+#include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
+#include "engines/wrendb/execution/wdb_evaluator_context.h"
+#include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/sessions/tests/session_test_support.h"
+#include "engines/wrendb/sessions/wdb_local_database_manager.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+using platform::text::U16;
+using platform::text::U8;
+using testing::SessionFixture;
+
+struct Outcome {
+    std::vector<std::string> Log;
+    int32_t Code = 0;  // 0: completed
+    std::string Message;
+};
+
+class RoutineCallsTest : public SessionFixture {
+protected:
+    std::unique_ptr<TWDBMixedSessionManager> Session = Admin();
+
+    std::unique_ptr<TWDBMixedSessionManager> Admin() {
+        auto session = std::make_unique<TWDBMixedSessionManager>(*Engine, false);
+        session->Settings().SetConfigPath(Path);
+        session->Connect(u"host:1", u"Test", u"Routine calls");
+        session->Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+        return session;
+    }
+    TWDBLocalDatabaseManager* Database = nullptr;
+
+    void SetUp() override {
+        auto& entry = AddDatabase(*Session, u"d", Path + u"/d");
+        Database = &Session->GetDatabaseManager(entry);
+        Database->OpenDatabase(1);
+    }
+
+    static void Sql(TWDBLocalDatabaseManager& database, const std::string& sql) {
+        database.PrepareStatement(U16(sql))->Execute();
+    }
+    void Sql(const std::string& sql) { Sql(*Database, sql); }
+
+    // Runs "SCRIPT <body>" in database, as its session's current user; the SET LOG MESSAGE
+    // lines and the error, if any, come back.
+    static Outcome Run(TWDBLocalSessionManager& session, TWDBLocalDatabaseManager& database,
+                       const std::string& body) {
+        Outcome outcome;
+        TWDBDatabaseScript script;
+        script.SetCatalog(&database.Catalog());
+        script.SetUser(session.CurrentUser());
+        script.SetText(U16("SCRIPT " + body));
+        TWDBLocalExprEvaluator& evaluator = session.Evaluator();
+        TWDBEvaluatorContext context;
+        context.SetDatabase(&database);
+        context.OnLogMessage = [&](const std::u16string& text) {
+            outcome.Log.push_back(U8(text));
+        };
+        auto previous = evaluator.PushContext(context);
+        TWDBExprToken* root = nullptr;
+        try {
+            database.CatalogManager().BeginRead();
+            try {
+                script.Compile();
+            } catch (...) {
+                database.CatalogManager().EndRead();
+                throw;
+            }
+            database.CatalogManager().EndRead();
+            root = script.Token();
+            evaluator.Prepare(root);
+            evaluator.ExecuteRoutineBody(root);
+        } catch (const EWDBException& e) {
+            outcome.Code = e.ErrorCode();
+            outcome.Message = e.what();
+        }
+        evaluator.Unprepare(root);
+        evaluator.PopContext(std::move(previous));
+        return outcome;
+    }
+    Outcome Run(const std::string& body) { return Run(*Session, *Database, body); }
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (const std::string& line : lines) {
+        joined += (joined.empty() ? "" : "|") + line;
+    }
+    return joined;
+}
+
+TEST_F(RoutineCallsTest, ParametersGoInAndOutAndAFunctionReturnsItsValue) {
+    Sql("CREATE PROCEDURE addup(IN a INTEGER, IN b INTEGER, OUT s INTEGER) "
+        "BEGIN SET s = a + b; END");
+    Sql("CREATE FUNCTION twice(n INTEGER) RETURNS INTEGER BEGIN RETURN n * 2; END");
+    const Outcome outcome = Run(
+        "BEGIN DECLARE x INTEGER DEFAULT 2; DECLARE r INTEGER DEFAULT 99; "
+        "CALL addup(x, 5, r); "
+        "SET LOG MESSAGE TO CAST(x AS VARCHAR(10)) || ' ' || CAST(r AS VARCHAR(10)); "
+        "SET LOG MESSAGE TO CAST(twice(r) + twice(twice(1)) AS VARCHAR(10)); "
+        "CALL addup(1, 1, x); SET LOG MESSAGE TO CAST(x AS VARCHAR(10)); END");
+    EXPECT_EQ(outcome.Code, 0) << outcome.Message;
+    // The IN argument x keeps its value; the OUT argument takes the sum.
+    EXPECT_EQ(Joined(outcome.Log), "2 7|18|2");
+
+    // A function in a query's select list runs for each row.
+    Sql("CREATE TABLE t (a INTEGER)");
+    Sql("INSERT INTO t VALUES (4)");
+    Sql("INSERT INTO t VALUES (5)");
+    const Outcome query = Run(
+        "BEGIN DECLARE c CURSOR FOR s; DECLARE v, w INTEGER; "
+        "PREPARE s FROM 'SELECT twice(a) AS v FROM t ORDER BY a'; OPEN c; "
+        "FETCH FIRST FROM c INTO v; FETCH LAST FROM c INTO w; "
+        "SET LOG MESSAGE TO CAST(v AS VARCHAR(5)) || ' ' || CAST(w AS VARCHAR(5)); END");
+    EXPECT_EQ(query.Code, 0) << query.Message;
+    EXPECT_EQ(Joined(query.Log), "8 10");
+}
+
+TEST_F(RoutineCallsTest, RecursiveCallsKeepEachCallersValues) {
+    Sql("CREATE FUNCTION fact(n INTEGER) RETURNS INTEGER BEGIN "
+        "DECLARE r INTEGER DEFAULT 1; "
+        "IF n > 1 THEN SET r = fact(n - 1); SET r = r * n; END IF; RETURN r; END");
+    // A recursive procedure passing its own parameters as arguments.
+    Sql("CREATE PROCEDURE pfact(IN n INTEGER, OUT r INTEGER) BEGIN "
+        "IF n <= 1 THEN SET r = 1; ELSE CALL pfact(n - 1, r); SET r = r * n; END IF; END");
+    const Outcome outcome = Run(
+        "BEGIN DECLARE r INTEGER; SET LOG MESSAGE TO CAST(fact(10) AS VARCHAR(20)); "
+        "CALL pfact(10, r); SET LOG MESSAGE TO CAST(r AS VARCHAR(20)); END");
+    EXPECT_EQ(outcome.Code, 0) << outcome.Message;
+    EXPECT_EQ(Joined(outcome.Log), "3628800|3628800");
+}
+
+TEST_F(RoutineCallsTest, ErrorsInsideACallAreReportedAtTheCall) {
+    Sql("CREATE FUNCTION f(n INTEGER) RETURNS INTEGER BEGIN DECLARE x SMALLINT; "
+        "SET x = n; RETURN x; END");
+    Sql("CREATE FUNCTION endless(n INTEGER) RETURNS INTEGER BEGIN RETURN endless(n + 1); END");
+    Sql("CREATE PROCEDURE nothing() BEGIN END");
+    struct Case {
+        const char* Body;
+        int32_t Code;
+        const char* Start;  // the message up to the caught error's text
+    };
+    const Case cases[] = {
+        // An overflow keeps its value error code; the text names the routine and the call.
+        {"BEGIN DECLARE y INTEGER; SET y = f(100000); END", 1011,
+         "WrenDB Error #1011 An error occurred with the f routine at line 1 and column 41 (An "
+         "error occurred with the "},
+        // Endless recursion stops at the nesting bound instead of overflowing the stack.
+        {"BEGIN DECLARE y INTEGER; SET y = endless(1); END", 901,
+         "WrenDB Error #901 An error occurred with the endless routine at line 1 and column 41 "
+         "(An error occurred with the endless routine at line 1 and column 61 ("},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = Run(c.Body);
+        EXPECT_EQ(outcome.Code, c.Code) << c.Body << ": " << outcome.Message;
+        EXPECT_NE(outcome.Message.find(c.Start), std::string::npos)
+            << c.Body << ": " << outcome.Message;
+        // The caller's user is back after every failure.
+        EXPECT_EQ(Session->UserStackDepth(), 0) << c.Body;
+    }
+    // The nesting bound leaves a working session: the next calls run.
+    const Outcome after = Run(
+        "BEGIN CALL nothing(); SET LOG MESSAGE TO CAST(f(7) AS VARCHAR(5)); END");
+    EXPECT_EQ(after.Code, 0) << after.Message;
+    EXPECT_EQ(Joined(after.Log), "7");
+}
+
+TEST_F(RoutineCallsTest, CursorAndStatementFunctionsReadTheDeclaredHandles) {
+    Sql("CREATE TABLE t (a INTEGER, b INTEGER)");
+    Sql("INSERT INTO t VALUES (1, 10)");
+    Sql("INSERT INTO t VALUES (2, 20)");
+    const Outcome outcome = Run(
+        "BEGIN DECLARE c CURSOR FOR s; DECLARE u STATEMENT; "
+        "PREPARE s FROM 'SELECT a, b FROM t'; OPEN c; "
+        "SET LOG MESSAGE TO CAST(COLUMNCOUNT(c) AS VARCHAR(5)) || ' ' || COLUMNNAME(c, 2) || "
+        "' [' || COLUMNNAME(c, 0) || COLUMNNAME(c, 99) || '] ' || "
+        "CAST(ROWCOUNT(c) AS VARCHAR(5)) || ' ' || CAST(BOF(c) AS VARCHAR(5)); "
+        "PREPARE u FROM 'UPDATE t SET b = b + 1'; EXECUTE u; "
+        "SET LOG MESSAGE TO CAST(ROWSAFFECTED(u) AS VARCHAR(5)); CLOSE c; "
+        "SET LOG MESSAGE TO CAST(EOF(c) AS VARCHAR(5)); END");
+    EXPECT_EQ(outcome.Code, 1000) << outcome.Message;
+    EXPECT_NE(outcome.Message.find("An attempt was made to access a closed cursor"),
+              std::string::npos)
+        << outcome.Message;
+    ASSERT_EQ(outcome.Log.size(), 2u) << Joined(outcome.Log);
+    EXPECT_EQ(outcome.Log[0], "2 b [] 2 TRUE");
+    EXPECT_EQ(outcome.Log[1], "2");
+}
+
+// A routine runs with its owner's rights: u1's procedures, called while u2 is the current
+// user, insert where only u1 may and fail where only u2 may.
+TEST_F(RoutineCallsTest, ARoutineRunsWithItsOwnersRights) {
+    for (const char16_t* name : {u"u1", u"u2"}) {
+        TWDBUser& user = Session->Statements().BeginCreateUser(name);
+        user.SetPassword(u"pw");
+        Session->Statements().EndCreate(user);
+    }
+    Sql("CREATE TABLE a (k INTEGER)");
+    Sql("CREATE TABLE b (k INTEGER)");
+    Sql("GRANT INSERT ON TABLE a TO u1");
+    Sql("GRANT INSERT ON TABLE b TO u2");
+    Sql("CREATE PROCEDURE into_a() BEGIN EXECUTE IMMEDIATE 'INSERT INTO a VALUES (1)'; END");
+    Sql("CREATE PROCEDURE into_b() BEGIN EXECUTE IMMEDIATE 'INSERT INTO b VALUES (1)'; END");
+    TWDBSchema& schema = Database->Catalog().DefaultSchema();
+    auto& u1 = static_cast<TWDBUser&>(*Session->Config().Users().FindByName(u"u1", true));
+    for (const char16_t* name : {u"into_a", u"into_b"}) {
+        static_cast<TWDBRoutine&>(*schema.Procedures().FindByName(name, true)).SetOwnerUser(u1);
+    }
+    Outcome intoA;
+    Outcome intoB;
+    Session->RunAsUser(u"u2", [&] {
+        intoA = Run("BEGIN CALL into_a(); END");
+        intoB = Run("BEGIN CALL into_b(); END");
+        // The caller's user is back after the call, whether it failed or not.
+        EXPECT_EQ(U8(Session->CurrentUser()), "u2");
+    });
+    EXPECT_EQ(intoA.Code, 0) << intoA.Message;
+    EXPECT_EQ(intoB.Code, 503) << intoB.Message;
+    EXPECT_NE(intoB.Message.find("An error occurred with the into_b routine"), std::string::npos)
+        << intoB.Message;
+    EXPECT_EQ(Session->UserStackDepth(), 0);
+}
+
+}  // namespace
+}  // namespace wrendb
