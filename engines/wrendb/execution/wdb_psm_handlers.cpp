@@ -113,6 +113,9 @@ private:
         return nullptr;
     }
     TWDBExprToken* Branch(TWDBExprToken* node);
+    // Runs one pass of a loop's body: true when the loop goes on; false when it ends with result
+    // (the flow that still has to reach its target, or null).
+    bool RunPass(TWDBExprToken* loop, TWDBExprToken* body, TWDBExprToken*& result);
     TWDBExprToken* Loop(TWDBExprToken* node);
     TWDBExprToken* While(TWDBExprToken* node);
     TWDBExprToken* Repeat(TWDBExprToken* node);
@@ -232,71 +235,50 @@ TWDBExprToken* THandlers::Branch(TWDBExprToken* node) {
     return result;
 }
 
-TWDBExprToken* THandlers::Loop(TWDBExprToken* node) {
-    for (;;) {
-        TWDBExprToken* flow = E.ExecuteBlock(SlotOf(node, 0));
-        if (Stopped()) {
-            return flow;
-        }
-        if (flow == nullptr) {
-            continue;
-        }
-        if (flow->Reference() != node) {
-            return flow;
-        }
-        if (flow->SubKind() != psm::Iterate) {
-            return nullptr;
-        }
+bool THandlers::RunPass(TWDBExprToken* loop, TWDBExprToken* body, TWDBExprToken*& result) {
+    TWDBExprToken* flow = E.ExecuteBlock(body);
+    if (Stopped()) {
+        result = flow;
+        return false;
     }
+    if (flow == nullptr || (flow->Reference() == loop && flow->SubKind() == psm::Iterate)) {
+        return true;
+    }
+    // A LEAVE of this loop ends here; a flow aimed further out passes on.
+    result = flow->Reference() != loop ? flow : nullptr;
+    return false;
+}
+
+TWDBExprToken* THandlers::Loop(TWDBExprToken* node) {
+    TWDBExprToken* result = nullptr;
+    while (RunPass(node, SlotOf(node, 0), result)) {
+    }
+    return result;
 }
 
 TWDBExprToken* THandlers::While(TWDBExprToken* node) {
     TWDBExprToken* condition = SlotOf(node, 0);
-    E.EvaluateCondition(condition);
-    if (Stopped()) {
-        return nullptr;
-    }
-    while (IsTrue(condition)) {
-        TWDBExprToken* flow = E.ExecuteBlock(SlotOf(node, 1));
-        if (Stopped()) {
-            return flow;
-        }
-        if (flow != nullptr) {
-            if (flow->Reference() != node) {
-                return flow;
-            }
-            if (flow->SubKind() != psm::Iterate) {
-                return nullptr;
-            }
-        }
+    TWDBExprToken* result = nullptr;
+    for (;;) {
         E.EvaluateCondition(condition);
-        if (Stopped()) {
+        if (Stopped() || !IsTrue(condition)) {
             return nullptr;
         }
+        if (!RunPass(node, SlotOf(node, 1), result)) {
+            return result;
+        }
     }
-    return nullptr;
 }
 
 TWDBExprToken* THandlers::Repeat(TWDBExprToken* node) {
     TWDBExprToken* condition = SlotOf(node, 1);
+    TWDBExprToken* result = nullptr;
     for (;;) {
-        TWDBExprToken* flow = E.ExecuteBlock(SlotOf(node, 0));
-        if (Stopped()) {
-            return flow;
-        }
-        if (flow != nullptr) {
-            if (flow->Reference() != node) {
-                return flow;
-            }
-            if (flow->SubKind() != psm::Iterate) {
-                return nullptr;
-            }
+        if (!RunPass(node, SlotOf(node, 0), result)) {
+            return result;
         }
         E.EvaluateCondition(condition);
-        if (Stopped()) {
-            return nullptr;
-        }
-        if (IsTrue(condition)) {
+        if (Stopped() || IsTrue(condition)) {
             // An ITERATE aimed at this loop ends here too: it has no list to reach above.
             return nullptr;
         }
