@@ -15,6 +15,8 @@
 
 #include "apps/migrator/fuel_log.h"
 
+#include <optional>
+
 #include "apps/migrator/upgrade_helpers.h"
 #include "platform/data/data_set.h"
 #include "platform/data/field.h"
@@ -168,12 +170,17 @@ void TFuelLog::RecalcFuelAfter(int32_t objectId, const TPreviousFuel& from) {
         false);
     TPreviousFuel previous = from;
     bool havePrevious = from.FuelId != 0;
+    // Every row here belongs to the one equipment, whose meter kind no statement of the walk
+    // changes: it is read once, at the first row that needs it.
+    std::optional<bool> byHours;
     for (; !rows->Eof(); rows->Next()) {
         TUsage usage;
         if (havePrevious) {
-            usage = UsageOf(Float(*rows, u"currunits"), Float(*rows, u"consumed"),
-                            IsTrackedByHours(*rows), previous.Consumed, previous.Meter,
-                            previous.TotalUnits);
+            if (!byHours) {
+                byHours = IsTrackedByHours(*rows);
+            }
+            usage = UsageOf(Float(*rows, u"currunits"), Float(*rows, u"consumed"), *byHours,
+                            previous.Consumed, previous.Meter, previous.TotalUnits);
         }
         FQueries.Execute(
             u"update FUEL set diffunits=:diffunits, totalunits=:totalunits, "
