@@ -650,7 +650,7 @@ void TDataTable::UnlockRecord(int32_t n) {
 }
 
 void TDataTable::LockTable() {
-    if (FTableLocked || FLockedRecords.CountSet() > 0 || FDeferredUnlocks.CountSet() > 0) {
+    if (FTableLocked || FLockedRecords.AnySet() || FDeferredUnlocks.AnySet()) {
         Raise(TARN_LOCKED);
     }
     if (!FTableUnlockDeferred && !IsRemote()) {

@@ -145,7 +145,7 @@ TFilterNode* TFilter::ColumnOf(TFilterNode* operand, bool caseFlag) {
 }
 
 void TFilter::EvaluateOptimized(TRecordsBitmap& b, TFilterNode* n, uint8_t p) {
-    if (n == nullptr || b.CountSet() == 0) {
+    if (n == nullptr || !b.AnySet()) {
         return;
     }
     if (!FCursor->HasColumn(n)) {

@@ -57,6 +57,15 @@ int32_t TRecordsBitmap::CountSet() const noexcept {
     return total;
 }
 
+bool TRecordsBitmap::AnySet() const noexcept {
+    for (int32_t w = 0; w < FWordCount; ++w) {
+        if (FWords[static_cast<size_t>(w)] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TRecordsBitmap::FindNextSet(int32_t& n, int32_t k) const noexcept {
     if (k < 1)
         return false;

@@ -29,6 +29,8 @@ public:
     void SetBit(int32_t n) noexcept;
     void ClearBit(int32_t n) noexcept;
     int32_t CountSet() const noexcept;
+    // True when any record is set; stops at the first set word.
+    bool AnySet() const noexcept;
 
     // Moves n forward to the k-th set record after n (k >= 1) and answers true; false and n
     // unchanged when fewer than k follow.

@@ -68,6 +68,9 @@ TEST(RecordsBitmapTest, PartialWordsKeepBitsBeyondCountClear) {
     b.SetBit(41);
     b.SetBit(-3);
     EXPECT_EQ(b.CountSet(), 0);
+    EXPECT_FALSE(b.AnySet());
+    b.SetBit(40);
+    EXPECT_TRUE(b.AnySet());
 }
 
 TEST(RecordsBitmapTest, FindsNextAndPriorSet) {
