@@ -209,7 +209,8 @@ TEST_F(RoutineCallsTest, CursorAndStatementFunctionsReadTheDeclaredHandles) {
 }
 
 // A routine runs with its owner's rights: u1's procedures, called while u2 is the current
-// user, insert where only u1 may and fail where only u2 may.
+// user, insert where only u1 may and fail where only u2 may; u2 needs the right to execute
+// them.
 TEST_F(RoutineCallsTest, ARoutineRunsWithItsOwnersRights) {
     for (const char16_t* name : {u"u1", u"u2"}) {
         TWDBUser& user = Session->Statements().BeginCreateUser(name);
@@ -227,6 +228,14 @@ TEST_F(RoutineCallsTest, ARoutineRunsWithItsOwnersRights) {
     for (const char16_t* name : {u"into_a", u"into_b"}) {
         static_cast<TWDBRoutine&>(*schema.Procedures().FindByName(name, true)).SetOwnerUser(u1);
     }
+    // A procedure u2 may not execute is hidden from u2 like a missing one.
+    Outcome hidden;
+    Session->RunAsUser(u"u2", [&] { hidden = Run("BEGIN CALL into_a(); END"); });
+    EXPECT_EQ(hidden.Code, 401) << hidden.Message;
+    EXPECT_NE(hidden.Message.find("The procedure into_a does not exist"), std::string::npos)
+        << hidden.Message;
+    Sql("GRANT EXECUTE ON PROCEDURE into_a TO u2");
+    Sql("GRANT EXECUTE ON PROCEDURE into_b TO u2");
     Outcome intoA;
     Outcome intoB;
     Session->RunAsUser(u"u2", [&] {
