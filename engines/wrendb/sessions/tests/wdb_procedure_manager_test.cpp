@@ -15,6 +15,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/sessions/tests/sql_session_fixture.h"
+#include "engines/wrendb/sessions/wdb_config_statements.h"
 #include "platform/text/unicode.h"
 
 namespace wrendb {
@@ -201,6 +202,27 @@ TEST_F(ProcedureManagerTest, RecursiveCallsKeepTheCallersInOutValues) {
         EXPECT_EQ(procedure->Params().Param(1).GetAsInteger(), c.Expected);
         EXPECT_EQ(procedure->Params().Param(0).GetAsInteger(), c.N);
     }
+}
+
+TEST_F(ProcedureManagerTest, AProcedureIsHiddenFromAUserWhoMayNotExecuteIt) {
+    TWDBConfigStatements statements(*Session);
+    TWDBUser& user = statements.BeginCreateUser(u"u2");
+    user.SetPassword(u"pw");
+    statements.EndCreate(user);
+    Run(u"CREATE PROCEDURE secret(OUT n INTEGER) BEGIN SET n = 42; END");
+    std::pair<int32_t, std::string> hidden;
+    Session->RunAsUser(u"u2", [&] { hidden = Raised([&] { Procedure(u"secret"); }); });
+    EXPECT_EQ(hidden.first, 401) << hidden.second;
+    EXPECT_NE(hidden.second.find("The procedure secret does not exist"), std::string::npos)
+        << hidden.second;
+    EXPECT_EQ(Logged(kRequestPrepareProcedure), 1);
+
+    Run(u"GRANT EXECUTE ON PROCEDURE secret TO u2");
+    Session->RunAsUser(u"u2", [&] {
+        auto procedure = Procedure(u"secret");
+        procedure->Execute();
+        EXPECT_EQ(procedure->Params().Param(0).GetAsInteger(), 42);
+    });
 }
 
 TEST_F(ProcedureManagerTest, ARoutineWhoseOwnerIsGoneRunsForNobody) {
