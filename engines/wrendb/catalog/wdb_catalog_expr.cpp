@@ -200,11 +200,19 @@ TWDBConfigObject* TWDBCatalogExpr::CalledRoutine(const TWDBExprToken* token) con
 }
 
 TWDBUser* TWDBCatalogExpr::LookupUser() const {
-    TWDBConfig* config = Config();
-    if (FUser.empty() || config == nullptr) {
+    if (FUser.empty()) {
         return nullptr;
     }
-    return static_cast<TWDBUser*>(config->Users().FindByName(FUser, true));
+    if (TWDBConfig* config = Config()) {
+        return static_cast<TWDBUser*>(config->Users().FindByName(FUser, true));
+    }
+    // A statement of a database has no owning object: its user is one of the configuration
+    // of the catalog it is compiled against, and objects it may not use stay hidden from it.
+    // Administrators see every object.
+    TWDBConfig* config = Catalog() != nullptr ? Catalog()->GetConfig() : nullptr;
+    auto* user =
+        config != nullptr ? static_cast<TWDBUser*>(config->Users().FindByName(FUser, false)) : nullptr;
+    return user != nullptr && !config->IsAdministrator(*user) ? user : nullptr;
 }
 
 TWDBVirtualTable& TWDBCatalogExpr::ResolveColumnTable(const TWDBExprToken& node) const {

@@ -118,7 +118,10 @@ public:
     // The user whose privileges govern name lookups (empty: no check).
     const std::u16string& User() const noexcept { return FUser; }
     void SetUser(std::u16string user) { FUser = std::move(user); }
-    // That user of the configuration (null for no check; 401 for an unknown user).
+    // That user of the configuration (null for no check; 401 for an unknown user). An
+    // expression without an owning object (a database's statement or script) takes the
+    // configuration of its catalog; there an administrator or a user the configuration does
+    // not know means no check.
     TWDBUser* LookupUser() const;
     // The stored function a call of one names (function call of kind 108), or the stored
     // procedure a procedure call names, in the schema of the call; null for anything else or

@@ -427,6 +427,11 @@ void TWDBStatementValue::CloseCursor() noexcept {
     FCursor.reset();
 }
 
+std::unique_ptr<TWDBCursor> TWDBStatementValue::TakeCursor() noexcept {
+    FRow.reset();
+    return std::move(FCursor);
+}
+
 void TWDBStatementValue::Unprepare() noexcept {
     CloseCursor();
     delete FStatement;

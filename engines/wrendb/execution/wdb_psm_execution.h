@@ -54,6 +54,9 @@ public:
     void Execute(TWDBExprToken* arguments, int32_t line, int32_t column);
     // Frees the row and the result cursor.
     void CloseCursor() noexcept;
+    // Frees the row and hands the result cursor over (null when none); the statement stays
+    // and must outlive the cursor.
+    std::unique_ptr<TWDBCursor> TakeCursor() noexcept;
     void Unprepare() noexcept;
 
     // 1000 "... cursor <name> at line L and column C (An attempt was made to access a closed

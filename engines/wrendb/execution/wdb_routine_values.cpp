@@ -23,6 +23,7 @@
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_local_procedure_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_manager_lists.h"
 #include "engines/wrendb/execution/wdb_psm_execution.h"
@@ -45,34 +46,6 @@ namespace {
 // Routine calls running on this thread (one session thread runs a call chain).
 thread_local int32_t gCallDepth = 0;
 
-TWDBParamValue& ParamHolder(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node) {
-    evaluator.BindTokenValue(node);
-    TWDBBoundObject* bound = node->Value();
-    auto* holder = bound != nullptr ? dynamic_cast<TWDBParamValue*>(bound->AsValue()) : nullptr;
-    if (holder == nullptr) {
-        RaiseStatementNotExecutable();
-    }
-    return *holder;
-}
-
-// Kind, name, description and value.
-void CopyParam(const TWDBParamValue& source, TWDBParamValue& target) {
-    TWDBMemoryStream stream(kStreamCharSetRaw);
-    source.SaveParamToStream(stream, true);
-    stream.SetPosition(0);
-    target.LoadParamFromStream(stream, true);
-}
-
-// An owned copy of each holder, in order.
-void CopyHolders(TWDBLocalExprEvaluator& evaluator, const std::vector<TWDBExprToken*>& nodes,
-                 TWDBParamValues& copies) {
-    for (TWDBExprToken* node : nodes) {
-        auto copy = std::make_unique<TWDBParamValue>(copies.CharSet());
-        CopyParam(ParamHolder(evaluator, node), *copy);
-        copies.Add(std::move(copy));
-    }
-}
-
 }  // namespace
 
 TWDBRoutineValue::TWDBRoutineValue(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& token)
@@ -85,14 +58,22 @@ TWDBRoutineValue::~TWDBRoutineValue() { Unprepare(); }
 
 void TWDBRoutineValue::Prepare(std::u16string_view routineName) {
     Unprepare();
-    FDatabase = &CurrentExecutionDatabase(FEvaluator);
-    FName = std::u16string(routineName);
+    TWDBExecutionDatabase& database = CurrentExecutionDatabase(FEvaluator);
+    try {
+        FProcedure.reset(PrepareLocalProcedure(database, routineName,
+                                               FToken.Kind() != tk::ProcedureCall));
+    } catch (const EWDBException& e) {
+        RaiseRoutineError(e.ErrorCode(), e.ErrorText());
+    } catch (const std::exception& e) {
+        RaiseRoutineError(kErrorRoutine, ExceptionErrorText(e));
+    }
+    FProcedure->Nested = true;
+    FProcedure->DiscardResultCursor = true;
 }
 
 void TWDBRoutineValue::Unprepare() noexcept {
     CloseCursor();
-    FDatabase = nullptr;
-    FName.clear();
+    FProcedure.reset();
     SetNull(true);
 }
 
@@ -113,8 +94,10 @@ void TWDBRoutineValue::CheckPrepared() const {
 void TWDBRoutineValue::Execute(TWDBExprToken* arguments) {
     CloseCursor();
     CheckPrepared();
+    // A nested call of the same node prepares the handle again: this call keeps its own.
+    std::unique_ptr<TWDBLocalProcedureManager> procedure = std::move(FProcedure);
     try {
-        Run(arguments);
+        Run(*procedure, arguments);
     } catch (const EWDBException& e) {
         SetNull(true);
         RaiseRoutineError(e.ErrorCode(), e.ErrorText());
@@ -124,112 +107,29 @@ void TWDBRoutineValue::Execute(TWDBExprToken* arguments) {
     }
 }
 
-void TWDBRoutineValue::Run(TWDBExprToken* arguments) {
-    // A nested call of the same node prepares the handle again: this call keeps its own.
-    TWDBExecutionDatabase* database = FDatabase;
-    const std::u16string name = FName;
+void TWDBRoutineValue::Run(TWDBLocalProcedureManager& procedure, TWDBExprToken* arguments) {
     if (gCallDepth >= kMaxTriggerDepth) {
         RaiseWDBError(kErrorRoutine, u"The calls of the routine %s are nested too deeply",
-                      {name});
+                      {FToken.Name()});
     }
     ++gCallDepth;
     struct TDepth {
         ~TDepth() { --gCallDepth; }
     } depth;
-
-    TWDBSchema& schema = database->Catalog().DefaultSchema();
-    TWDBConfigObjects& routines = FToken.Kind() == tk::ProcedureCall
-                                      ? static_cast<TWDBConfigObjects&>(schema.Procedures())
-                                      : static_cast<TWDBConfigObjects&>(schema.Functions());
-    auto* routine = dynamic_cast<TWDBRoutine*>(routines.FindByName(name, true));
-    TWDBRoutineManagers* managers = database->RoutineManagers();
-    if (routine == nullptr || managers == nullptr) {
-        RaiseStatementNotExecutable();
-    }
-    TWDBRoutineManager& manager = managers->OpenRoutine(*routine, kLockTypeShared);
-    struct TClose {
-        TWDBRoutineManager& Manager;
-        ~TClose() {
-            try {
-                Manager.Close(false, true, true);
-            } catch (...) {
-                // The call's own outcome is the one reported.
-            }
-        }
-    } close{manager};
-    TWDBExprToken* root = routine->Body().Token();
-    if (routine->Implementation() == kRoutineExternal || root == nullptr) {
-        // External routines are run by the procedure layer's manager, not through a call here.
-        RaiseStatementNotExecutable();
-    }
-
-    // The body's parameter nodes, the result last.
-    std::vector<TWDBExprToken*> nodes;
-    if (TWDBExprToken* parameters = SlotOf(root, 0)) {
-        for (int32_t i = 0; i < parameters->ItemCount(); ++i) {
-            if (parameters->Item(i) != nullptr) {
-                nodes.push_back(parameters->Item(i));
-            }
-        }
-    }
-    TWDBExprToken* result = SlotOf(SlotOf(root, 2), 0);
-    if (result != nullptr) {
-        nodes.push_back(result);
-    }
-    // The arguments are read while the caller's holders are still in place.
-    TWDBParamValues incoming(CharSet());
-    CopyHolders(FEvaluator, nodes, incoming);
-    FEvaluator.AssignArguments(arguments, incoming);
-
-    TWDBParamValues outgoing(CharSet());
-    TWDBEvaluatorContext source;
-    if (FEvaluator.Context() != nullptr) {
-        source.Assign(*FEvaluator.Context());
-    }
-    source.SetDatabase(database);
-    source.CurrentException = nullptr;
-    source.CurrentTable = nullptr;
-    source.CurrentRow = nullptr;
-    source.SelectValues = nullptr;
-    {
-        auto previous = FEvaluator.PushContext(source);
-        struct TPop {
-            TWDBLocalExprEvaluator& Evaluator;
-            std::unique_ptr<TWDBEvaluatorContext>& Previous;
-            ~TPop() { Evaluator.PopContext(std::move(Previous)); }
-        } pop{FEvaluator, previous};
-        // This activation's parameters: the caller's holders wait until it ends.
-        struct TActivation {
-            TWDBLocalExprEvaluator& Evaluator;
-            std::vector<TWDBExprToken*> Pushed;
-            ~TActivation() {
-                for (auto it = Pushed.rbegin(); it != Pushed.rend(); ++it) {
-                    Evaluator.PopTokenValue(*it);
-                }
-            }
-        } activation{FEvaluator, {}};
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            FEvaluator.PushTokenValue(nodes[i]);
-            activation.Pushed.push_back(nodes[i]);
-            CopyParam(incoming.Param(static_cast<int32_t>(i)), ParamHolder(FEvaluator, nodes[i]));
-        }
-        TWDBExecutionSession* session = manager.SessionManager();
-        if (session != nullptr) {
-            // The body runs with its owner's rights, whoever calls it.
-            const std::u16string owner = routine->OwnerName();
-            session->Config().Users().FindByName(owner, true);
-            session->RunAsUser(owner, [&] { FEvaluator.ExecuteRoutineBody(root); });
-        } else {
-            FEvaluator.ExecuteRoutineBody(root);
-        }
-        CopyHolders(FEvaluator, nodes, outgoing);
-        if (result != nullptr) {
-            Assign(ParamHolder(FEvaluator, result));
+    // This activation's parameters: the caller's holders wait until it ends.
+    procedure.SaveArguments(arguments);
+    try {
+        std::unique_ptr<TWDBCursor> discarded(procedure.Execute());
+        if (TWDBParamValue* result = procedure.GetResultValue()) {
+            Assign(*result);
         } else {
             SetNull(true);
         }
+    } catch (...) {
+        procedure.RestoreArguments(arguments, false);
+        throw;
     }
-    FEvaluator.CopyBackArguments(arguments, outgoing);
+    procedure.RestoreArguments(arguments, true);
 }
 
 // ---- the evaluator's routine calls --------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "engines/wrendb/execution/wdb_catalog_manager.h"
 #include "engines/wrendb/execution/wdb_database_lock_manager.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_local_procedure_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_manager_lists.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
@@ -1050,15 +1051,17 @@ TWDBProcedureManager* TWDBLocalDatabaseManager::PrepareProcedure(
     std::u16string_view procedureName) {
     try {
         CheckOpen(OperationText(u"PREPARE PROCEDURE %s", procedureName));
-        if (!Factories().Procedure) {
-            FCatalog->DefaultSchema().Procedures().RaiseNotFoundByName(procedureName);
+        if (Factories().Procedure) {
+            std::unique_ptr<TWDBProcedureManager> manager =
+                Factories().Procedure(*this, procedureName);
+            Procedures().Add(*manager, false);
+            return manager.release();
         }
-        std::unique_ptr<TWDBProcedureManager> manager = Factories().Procedure(*this, procedureName);
-        Procedures().Add(*manager, false);
-        return manager.release();
     } catch (...) {
         LogAndRaise(kRequestPrepareProcedure);
     }
+    // Registered by its constructor; a failed Prepare is freed and logged there.
+    return PrepareLocalProcedure(*this, procedureName);
 }
 
 TWDBScriptManager* TWDBLocalDatabaseManager::PrepareScript(std::u16string_view script) {

@@ -26,6 +26,7 @@
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_catalog_manager.h"
 #include "engines/wrendb/execution/wdb_database_lock_manager.h"
+#include "engines/wrendb/execution/wdb_local_procedure_manager.h"
 #include "engines/wrendb/execution/wdb_manager_lists.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/execution/wdb_routine_manager.h"
@@ -565,6 +566,34 @@ TEST_F(RoutineManagerTest, ExternalRoutineHoldsItsModuleWhileOpen) {
     EXPECT_EQ(procedure.LockState(), 0);
     EXPECT_EQ(words.UseCount(), 0);
     EXPECT_EQ(Session.UserStackDepth(), 0);
+}
+
+// A prepared call of an external procedure: the parameters its catalog entry describes, run
+// through the module, which stays loaded from Prepare to Close.
+TEST_F(RoutineManagerTest, AnExternalProcedureRunsThroughItsModule) {
+    TWDBModule& library = AddModule(u"Lib", WDB_TEST_MODULE_FULL_PATH);
+    AddRoutine<TWDBProcedure>(
+        u"Ext", u"CREATE PROCEDURE Ext (IN A INTEGER, OUT B VARCHAR(10)) EXTERNAL NAME \"Lib\"");
+    std::unique_ptr<TWDBLocalProcedureManager> procedure(
+        PrepareLocalProcedure(Database, u"Ext"));
+    EXPECT_EQ(library.UseCount(), 1);
+    TWDBParamValues& params = procedure->Params();
+    ASSERT_EQ(params.Count(), 2);
+    EXPECT_EQ(U8(params.Param(0).ParamName()), "A");
+    EXPECT_EQ(params.Param(0).ParamKind(), TWDBParamKind::Input);
+    EXPECT_EQ(params.Param(0).DataType(), TWDBDataType::Integer);
+    EXPECT_EQ(params.Param(1).ParamKind(), TWDBParamKind::Output);
+    EXPECT_EQ(params.Param(1).DataType(), TWDBDataType::Char);
+    params.Param(0).SetAsInteger(5);
+    const int32_t handle = procedure->Handle();
+    EXPECT_EQ(Database.Procedures().Find(handle), procedure.get());
+    Session.Statuses.clear();
+    EXPECT_EQ(procedure->Execute(), nullptr);
+    EXPECT_EQ(Session.Statuses.size(), 2u);
+    EXPECT_EQ(Session.UserStackDepth(), 0);
+    procedure.reset();
+    EXPECT_EQ(library.UseCount(), 0);
+    EXPECT_EQ(Database.Procedures().Find(handle), nullptr);
 }
 
 TEST_F(RoutineManagerTest, ListsRefuseObjectsOfAnotherKind) {

@@ -209,7 +209,8 @@ TEST_F(RoutineCallsTest, CursorAndStatementFunctionsReadTheDeclaredHandles) {
 }
 
 // A routine runs with its owner's rights: u1's procedures, called while u2 is the current
-// user, insert where only u1 may and fail where only u2 may.
+// user, insert where only u1 may and fail where only u2 may; u2 needs the right to execute
+// them.
 TEST_F(RoutineCallsTest, ARoutineRunsWithItsOwnersRights) {
     for (const char16_t* name : {u"u1", u"u2"}) {
         TWDBUser& user = Session->Statements().BeginCreateUser(name);
@@ -218,8 +219,10 @@ TEST_F(RoutineCallsTest, ARoutineRunsWithItsOwnersRights) {
     }
     Sql("CREATE TABLE a (k INTEGER)");
     Sql("CREATE TABLE b (k INTEGER)");
-    Sql("GRANT INSERT ON TABLE a TO u1");
-    Sql("GRANT INSERT ON TABLE b TO u2");
+    // u1 sees both tables but may insert only into a; u2 may insert only into b.
+    Sql("GRANT SELECT, INSERT ON TABLE a TO u1");
+    Sql("GRANT SELECT ON TABLE b TO u1");
+    Sql("GRANT SELECT, INSERT ON TABLE b TO u2");
     Sql("CREATE PROCEDURE into_a() BEGIN EXECUTE IMMEDIATE 'INSERT INTO a VALUES (1)'; END");
     Sql("CREATE PROCEDURE into_b() BEGIN EXECUTE IMMEDIATE 'INSERT INTO b VALUES (1)'; END");
     TWDBSchema& schema = Database->Catalog().DefaultSchema();
@@ -227,6 +230,14 @@ TEST_F(RoutineCallsTest, ARoutineRunsWithItsOwnersRights) {
     for (const char16_t* name : {u"into_a", u"into_b"}) {
         static_cast<TWDBRoutine&>(*schema.Procedures().FindByName(name, true)).SetOwnerUser(u1);
     }
+    // A procedure u2 may not execute is hidden from u2 like a missing one.
+    Outcome hidden;
+    Session->RunAsUser(u"u2", [&] { hidden = Run("BEGIN CALL into_a(); END"); });
+    EXPECT_EQ(hidden.Code, 700) << hidden.Message;
+    EXPECT_NE(hidden.Message.find("The procedure into_a does not exist"), std::string::npos)
+        << hidden.Message;
+    Sql("GRANT EXECUTE ON PROCEDURE into_a TO u2");
+    Sql("GRANT EXECUTE ON PROCEDURE into_b TO u2");
     Outcome intoA;
     Outcome intoB;
     Session->RunAsUser(u"u2", [&] {
@@ -240,6 +251,49 @@ TEST_F(RoutineCallsTest, ARoutineRunsWithItsOwnersRights) {
     EXPECT_NE(intoB.Message.find("An error occurred with the into_b routine"), std::string::npos)
         << intoB.Message;
     EXPECT_EQ(Session->UserStackDepth(), 0);
+}
+
+// A routine reads only what its owner may read, whoever calls it: u1's procedure over a table
+// only u2 may select from fails for u2 (the table is hidden from u1, so its statement does not
+// compile) and reads once u1 may.
+TEST_F(RoutineCallsTest, ARoutineNeverReadsWhatItsOwnerMayNot) {
+    for (const char16_t* name : {u"u1", u"u2"}) {
+        TWDBUser& user = Session->Statements().BeginCreateUser(name);
+        user.SetPassword(u"pw");
+        Session->Statements().EndCreate(user);
+    }
+    Sql("CREATE TABLE c (k INTEGER)");
+    Sql("INSERT INTO c VALUES (1)");
+    Sql("GRANT SELECT ON TABLE c TO u2");
+    Sql("CREATE PROCEDURE look(OUT n INTEGER) BEGIN DECLARE cur CURSOR FOR s; "
+        "PREPARE s FROM 'SELECT k FROM c'; OPEN cur; FETCH FROM cur INTO n; END");
+    TWDBSchema& schema = Database->Catalog().DefaultSchema();
+    auto& u1 = static_cast<TWDBUser&>(*Session->Config().Users().FindByName(u"u1", true));
+    static_cast<TWDBRoutine&>(*schema.Procedures().FindByName(u"look", true)).SetOwnerUser(u1);
+    Sql("GRANT EXECUTE ON PROCEDURE look TO u2");
+    const std::string body =
+        "BEGIN DECLARE n INTEGER; CALL look(n); SET LOG MESSAGE TO CAST(n AS VARCHAR(5)); END";
+    Outcome refused;
+    Session->RunAsUser(u"u2", [&] { refused = Run(body); });
+    EXPECT_EQ(refused.Code, 700) << refused.Message;
+    EXPECT_NE(refused.Message.find("The table c does not exist"), std::string::npos)
+        << refused.Message;
+    EXPECT_TRUE(refused.Log.empty()) << Joined(refused.Log);
+    EXPECT_EQ(Session->UserStackDepth(), 0);
+    // u1 itself sees nothing of c either; the administrator sees everything.
+    Outcome direct;
+    Session->RunAsUser(u"u1", [&] {
+        direct = Run("BEGIN DECLARE cur CURSOR FOR s; PREPARE s FROM 'SELECT k FROM c'; END");
+    });
+    EXPECT_EQ(direct.Code, 700) << direct.Message;
+    EXPECT_EQ(Run("BEGIN DECLARE cur CURSOR FOR s; PREPARE s FROM 'SELECT k FROM c'; END").Code,
+              0);
+
+    Sql("GRANT SELECT ON TABLE c TO u1");
+    Outcome allowed;
+    Session->RunAsUser(u"u2", [&] { allowed = Run(body); });
+    EXPECT_EQ(allowed.Code, 0) << allowed.Message;
+    EXPECT_EQ(Joined(allowed.Log), "1");
 }
 
 }  // namespace
