@@ -6,9 +6,10 @@
 // evaluator works on a private copy while an execution runs (PushContext / PopContext).
 //
 // Ownership: the context owns nothing; every pointer is a plain link to an object that
-// outlives the execution. One session thread at a time; the script debugger's thread reaches
-// a running context only through OnStep and FlowState.
+// outlives the execution. One session thread at a time, except FlowState: the script
+// debugger's caller writes it from another thread to stop a running script.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +35,25 @@ public:
     virtual int32_t ResultRowCount() const { return 0; }
 };
 
+// A byte one thread reads while another may write it; copies like a plain byte.
+class TWDBSharedByte {
+public:
+    TWDBSharedByte() noexcept = default;
+    TWDBSharedByte(const TWDBSharedByte& other) noexcept : FValue(other.FValue.load()) {}
+    TWDBSharedByte& operator=(const TWDBSharedByte& other) noexcept {
+        FValue.store(other.FValue.load());
+        return *this;
+    }
+    TWDBSharedByte& operator=(uint8_t value) noexcept {
+        FValue.store(value);
+        return *this;
+    }
+    operator uint8_t() const noexcept { return FValue.load(); }
+
+private:
+    std::atomic<uint8_t> FValue{0};
+};
+
 class TWDBEvaluatorContext {
 public:
     // Progress: percent done; answering false asks the operation to stop.
@@ -52,7 +72,7 @@ public:
     bool Aborted = false;
     bool StatementResult = false;
     // 3 = stop the running block at once; 0 when a routine body starts.
-    uint8_t FlowState = 0;
+    TWDBSharedByte FlowState;
     bool Debugging = false;
     // The engine exception being handled in an EXCEPTION section.
     const EWDBException* CurrentException = nullptr;

@@ -157,8 +157,8 @@ void TWDBLocalStatementManager::Prepare(std::u16string_view text) {
     FStatement->ReleaseReferences();
 }
 
-void TWDBLocalStatementManager::BindParams(TWDBExprToken* list) {
-    TWDBParamValues& params = Params();
+void BindParamList(TWDBLocalExprEvaluator& evaluator, TWDBParamValues& params,
+                   TWDBExprToken* list) {
     params.ClearReferences();
     if (list == nullptr) {
         return;
@@ -168,9 +168,13 @@ void TWDBLocalStatementManager::BindParams(TWDBExprToken* list) {
         if (item == nullptr) {
             continue;
         }
-        Evaluator().Evaluate(item);
+        evaluator.Evaluate(item);
         params.Add(TWDBExprEvaluator::TokenValue(item));
     }
+}
+
+void TWDBLocalStatementManager::BindParams(TWDBExprToken* list) {
+    BindParamList(Evaluator(), Params(), list);
 }
 
 void TWDBLocalStatementManager::ResetExecutionState(TWDBExprToken* token) {

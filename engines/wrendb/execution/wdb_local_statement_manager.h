@@ -77,6 +77,11 @@ using TWDBDatabaseStatement = TWDBDatabaseExpr<TWDBCatalogStatement, kDatabaseSt
 // A script (ParseScriptRoutine).
 using TWDBDatabaseScript = TWDBDatabaseExpr<TWDBScriptRoutine, kDatabaseScriptOptions>;
 
+// Empties params, then appends the holder of each item of a parameter-list token (each item
+// evaluated once, so its holder is bound): the parameters of a statement, script or routine.
+void BindParamList(TWDBLocalExprEvaluator& evaluator, TWDBParamValues& params,
+                   TWDBExprToken* list);
+
 class TWDBLocalStatementManager : public TWDBStatementManager {
 public:
     // The result name handed to a query's execution manager.

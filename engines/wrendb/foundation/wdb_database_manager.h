@@ -150,6 +150,9 @@ public:
     virtual void Stop() = 0;
     virtual void GetVariableNames(TWDBStringsList& names) = 0;
     virtual void GetVariableData(std::u16string_view name, TWDBMemoryStream& data) = 0;
+
+    // The debugger also stops at a statement that fails (set before Debug).
+    bool BreakOnException = false;
 };
 
 }  // namespace wrendb

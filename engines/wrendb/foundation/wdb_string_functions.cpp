@@ -788,4 +788,63 @@ void GetNextSQLToken(std::u16string_view text, size_t& position, std::u16string&
     ScanSQLText(text, position, token, options);
 }
 
+std::u16string HidePasswords(std::u16string_view sql) {
+    auto isWordChar = [](char16_t c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+               c == u'_';
+    };
+    // The end of the quoted text that starts at position (after its closing quote).
+    auto quotedEnd = [&](size_t position) {
+        const char16_t quote = sql[position];
+        size_t i = position + 1;
+        while (i < sql.size()) {
+            if (sql[i] == quote) {
+                if (i + 1 < sql.size() && sql[i + 1] == quote) {
+                    i += 2;
+                    continue;
+                }
+                return i + 1;
+            }
+            ++i;
+        }
+        return sql.size();
+    };
+    constexpr std::u16string_view kKeyword = u"PASSWORD";
+    std::u16string result;
+    size_t i = 0;
+    while (i < sql.size()) {
+        const char16_t c = sql[i];
+        if (c == u'\'' || c == u'"') {
+            const size_t end = quotedEnd(i);
+            result.append(sql.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        if (isWordChar(c) && (i == 0 || !isWordChar(sql[i - 1]))) {
+            size_t end = i;
+            while (end < sql.size() && isWordChar(sql[end])) {
+                ++end;
+            }
+            result.append(sql.substr(i, end - i));
+            if (EqualTextNoCase(sql.substr(i, end - i), kKeyword)) {
+                size_t next = end;
+                while (next < sql.size() && (sql[next] == u' ' || sql[next] == u'\t' ||
+                                             sql[next] == u'\r' || sql[next] == u'\n')) {
+                    ++next;
+                }
+                if (next < sql.size() && sql[next] == u'\'') {
+                    result.append(sql.substr(end, next - end));
+                    result += u"'<Password>'";
+                    end = quotedEnd(next);
+                }
+            }
+            i = end;
+            continue;
+        }
+        result += c;
+        ++i;
+    }
+    return result;
+}
+
 }  // namespace wrendb

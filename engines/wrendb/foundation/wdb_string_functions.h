@@ -165,4 +165,8 @@ void ScanSQLText(std::u16string_view text, size_t& position, std::u16string& res
 void GetNextSQLWord(std::u16string_view text, size_t& position, std::u16string& word);
 void GetNextSQLToken(std::u16string_view text, size_t& position, std::u16string& token);
 
+// SQL text as logs and messages may show it: the string literal after each PASSWORD keyword
+// (CREATE USER, ALTER USER, CREATE STORE ... ENCRYPTION PASSWORD) becomes '<Password>'.
+std::u16string HidePasswords(std::u16string_view sql);
+
 }  // namespace wrendb

@@ -24,6 +24,7 @@
 #include "engines/wrendb/execution/wdb_database_lock_manager.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_procedure_manager.h"
+#include "engines/wrendb/execution/wdb_local_script_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_manager_lists.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
@@ -1067,12 +1068,15 @@ TWDBProcedureManager* TWDBLocalDatabaseManager::PrepareProcedure(
 TWDBScriptManager* TWDBLocalDatabaseManager::PrepareScript(std::u16string_view script) {
     try {
         CheckOpen(OperationText(u"PREPARE SCRIPT %s", HidePasswords(script)));
-        if (!Factories().Script) {
-            RaiseWDBError(kErrorStatement, texts::kStatement,
-                          {u"1", u"1", u"This script cannot be executed by this session"});
+        if (Factories().Script) {
+            std::unique_ptr<TWDBScriptManager> manager = Factories().Script(*this, script);
+            Scripts().Add(*manager, false);
+            return manager.release();
         }
-        std::unique_ptr<TWDBScriptManager> manager = Factories().Script(*this, script);
-        Scripts().Add(*manager, false);
+        // Registered in the session's and this database's script registries, which own it
+        // from here; a failed Prepare frees it again.
+        auto manager = std::make_unique<TWDBLocalScriptManager>(*this);
+        manager->Prepare(script);
         return manager.release();
     } catch (...) {
         LogAndRaise(kRequestPrepareScript);

@@ -37,6 +37,7 @@
 
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/sessions/wdb_local_session_engine_manager_settings.h"
 
 namespace wrendb {
@@ -58,10 +59,6 @@ class TWDBUser;
 constexpr std::u16string_view kLocalProductType = u"LOCAL";
 // Login attempts a login handler gets before the login fails for good.
 constexpr int32_t kMaxLoginAttempts = 3;
-
-// SQL text as logs and messages may show it: the string literal after each PASSWORD keyword
-// (CREATE USER, ALTER USER, CREATE STORE ... ENCRYPTION PASSWORD) becomes '<Password>'.
-std::u16string HidePasswords(std::u16string_view sql);
 
 class TWDBLocalSessionManager : public TWDBExecutionSession {
 public:
