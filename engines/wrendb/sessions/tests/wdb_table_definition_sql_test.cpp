@@ -123,9 +123,22 @@ TEST_F(TableDefinitionSqlTest, LikeCopiesVisibleColumnsWithoutIdentityUnlessIncl
     EXPECT_EQ(Rows(u"SELECT id, v FROM u"), std::vector<std::string>{"7|x"});
     Run(u"CREATE TABLE z (LIKE d.s)");
     EXPECT_EQ(Columns(u"z"), "__RowID,id,d,v");
-    // A source in another database is refused, never read from this one.
-    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE y (LIKE other.s)"); }).Code, 900);
-    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE y (LIKE missing)"); }).Code, 401);
+    // A source in another database is read there (a table s of this database is no stand-in),
+    // and that database is open for the copy only.
+    auto& other = Session->GetDatabaseManager(AddDatabase(*Session, u"other", Path + u"/other"));
+    other.OpenDatabase(1);
+    std::unique_ptr<TWDBStatementManager>(
+        other.PrepareStatement(u"CREATE TABLE s (o1 CHAR(3), o2 INTEGER DEFAULT 4)"))
+        ->Execute();
+    other.CloseDatabase(true);
+    Run(u"CREATE TABLE y (LIKE other.s INCLUDING DEFAULTS)");
+    EXPECT_EQ(Columns(u"y"), "__RowID,o1,o2");
+    EXPECT_TRUE(Table(u"y")->Columns().FindColumn(u"o2")->HasDefault());
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE y2 (LIKE other.missing)"); }).Code, 401);
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_EQ(Table(u"y2"), nullptr);
+    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE y3 (LIKE missing)"); }).Code, 401);
 }
 
 TEST_F(TableDefinitionSqlTest, AsQueryCopiesRowsOnlyWithData) {
