@@ -75,7 +75,11 @@ public:
     void EndAlterTable(TWDBBaseTable& table, std::unique_ptr<TWDBBaseTable> copy,
                        int32_t alterationFlags) override;
     void CancelAlterTable(TWDBBaseTable& table, std::unique_ptr<TWDBBaseTable> copy) override;
-    // No update files in this form: 900.
+    // The update file (the engine's update extension forced onto the name) is read whole from
+    // the store through the session; one row per logged change of the database's tables with a
+    // section, in sequence order, goes into table inside its own table transaction (rolled back
+    // on failure; a stop through progress keeps the rows added). 1305 for a short or foreign
+    // header, a source table without primary key, or a record that cannot be read.
     void FillTableFromUpdates(std::u16string_view updatesName, std::u16string_view storeName,
                               TWDBBaseTable& table) override;
 

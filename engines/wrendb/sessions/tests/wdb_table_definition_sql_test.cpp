@@ -164,8 +164,9 @@ TEST_F(TableDefinitionSqlTest, FailingFillLeavesNoTable) {
     for (const auto& [name, bytes] : Files()) {
         EXPECT_EQ(name.rfind("t.", 0), std::string::npos) << name;
     }
-    // No update files in this form: the table added before its fill goes again too.
-    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE t FROM UPDATES u IN STORE s"); }).Code, 900);
+    // An update file of a store that does not exist: the table added before its fill goes
+    // again too.
+    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE t FROM UPDATES u IN STORE s"); }).Code, 401);
     EXPECT_EQ(Table(u"t"), nullptr);
     EXPECT_EQ(Logged(kRequestCreateTable), 2);
     // The name is free again.
