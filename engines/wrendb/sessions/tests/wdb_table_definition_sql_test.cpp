@@ -21,6 +21,7 @@
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
+#include "engines/wrendb/foundation/wdb_environment.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
 #include "engines/wrendb/sessions/tests/sql_session_fixture.h"
@@ -421,6 +422,45 @@ TEST_F(TableDefinitionSqlTest, EachAlterationStepSetsItsFlags) {
         }
         EXPECT_EQ(definer.AlterationFlags(), c.Flags);
     }
+}
+
+TEST_F(TableDefinitionSqlTest, CollationsOfColumnsAndExpressionsComeFromTheConfiguration) {
+    Run(u"CREATE TABLE t (a VARCHAR(10) COLLATE \"UNI_CI\", b VARCHAR(10), "
+        u"c VARCHAR(10) CHECK (c COLLATE \"UNI_CI\" <> 'x'))");
+    auto caseless = [&](std::u16string_view column) {
+        return (Table(u"t")->Columns().FindColumn(column)->Collation() &
+                (1 << kCollationCaseInsensitiveBit)) != 0;
+    };
+    EXPECT_TRUE(caseless(u"a"));
+    EXPECT_FALSE(caseless(u"b"));
+    Run(u"INSERT INTO t (a, b, c) VALUES ('Abc', 'Abc', 'y')");
+    // A CHECK compares under its expression's collation.
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO t (c) VALUES ('X')"); }).Code, 1004);
+    struct Case {
+        const char16_t* Where;
+        size_t Rows;
+    };
+    auto count = [&](const Case& c) {
+        return Rows(u"SELECT a FROM t WHERE " + std::u16string(c.Where)).size();
+    };
+    for (const Case& c : std::vector<Case>{{u"a = 'ABC'", 1},
+                                           {u"b = 'ABC'", 0},
+                                           {u"b COLLATE \"UNI_CI\" = 'ABC'", 1},
+                                           {u"a COLLATE \"UNI\" = 'ABC'", 0}}) {
+        EXPECT_EQ(count(c), c.Rows) << U8(c.Where);
+    }
+    // ALTER gives a column a collation, ADD COLUMN one of its own; an index column its own.
+    Run(u"ALTER TABLE t ALTER COLUMN b AS VARCHAR(10) COLLATE \"UNI_CI\"");
+    Run(u"ALTER TABLE t ADD COLUMN d CHAR(4) COLLATE \"UNI_CI\"");
+    EXPECT_EQ(count({u"b = 'ABC'", 1}), 1u);
+    EXPECT_TRUE(caseless(u"d"));
+    Run(u"CREATE INDEX i ON t (b COLLATE \"UNI\")");
+    EXPECT_FALSE(Table(u"t")->Indexes().FindByName(u"i", true) == nullptr);
+    // A collation the configuration does not have is a compile error, and nothing is made.
+    const auto error = ErrorOf([&] { Run(u"CREATE TABLE u (a VARCHAR(10) COLLATE \"NOPE\")"); });
+    EXPECT_EQ(error.Code, 700);
+    EXPECT_NE(error.Text.find("NOPE"), std::string::npos) << error.Text;
+    EXPECT_EQ(Table(u"u"), nullptr);
 }
 
 }  // namespace
