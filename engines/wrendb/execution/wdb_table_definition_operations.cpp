@@ -92,7 +92,7 @@ TWDBBaseTable& TWDBLocalTableDefinitions::EndCreateTable(std::unique_ptr<TWDBBas
     auto& added = static_cast<TWDBBaseTable&>(
         catalog.DefaultSchema().BaseTables().Add(std::unique_ptr<TWDBConfigObject>(table.release())));
     FDatabase->CatalogManager().EndUpdate();
-    RefreshRelations();
+    RefreshTableRelations(*FDatabase);
     CreateFiles(added);
     return added;
 }
@@ -106,12 +106,10 @@ void TWDBLocalTableDefinitions::CreateFiles(TWDBBaseTable& table) {
     managers.FreeManager(table);
 }
 
-void TWDBLocalTableDefinitions::RefreshRelations() {
-    // A key or foreign key added or dropped changes which tables open with which: every table's
-    // list is rebuilt, and the managers nobody uses are freed so that they open with the new
-    // lists.
-    TWDBBaseTables& tables = FDatabase->Catalog().DefaultSchema().BaseTables();
-    TWDBTableManagers& managers = FDatabase->TableManagers();
+void RefreshTableRelations(TWDBExecutionDatabase& database) {
+    // A key or foreign key added or dropped changes which tables open with which.
+    TWDBBaseTables& tables = database.Catalog().DefaultSchema().BaseTables();
+    TWDBTableManagers& managers = database.TableManagers();
     for (int32_t i = 0; i < tables.Count(); ++i) {
         tables.Items(i).BuildRelatedTables();
     }
@@ -119,6 +117,17 @@ void TWDBLocalTableDefinitions::RefreshRelations() {
         TWDBSchemaObjectManager* manager = managers.FindManager(tables.Items(i));
         if (manager != nullptr && manager->UseCount() == 0) {
             managers.FreeManager(tables.Items(i));
+        }
+    }
+}
+
+void DetachForeignKeys(TWDBBaseTable& table) {
+    for (int32_t i = 0; i < table.Constraints().Count(); ++i) {
+        TWDBConstraint& constraint = table.Constraints().Items(i);
+        if (constraint.ConstraintType() == kConstraintForeignKey &&
+            &constraint.GetTargetTable() != &table) {
+            constraint.GetTargetTable().SetModified(true);
+            constraint.GetTargetConstraint().RemoveSourceConstraint(constraint);
         }
     }
 }
@@ -156,19 +165,11 @@ void TWDBLocalTableDefinitions::DropAddedTable(TWDBBaseTable& table, bool tempor
             }
             static_cast<TWDBBaseTableManager&>(managers.GetManager(*found)).DeleteFiles();
             managers.FreeManager(*found);
-            // The keys this table's foreign keys reference forget them.
-            for (int32_t i = 0; i < found->Constraints().Count(); ++i) {
-                TWDBConstraint& constraint = found->Constraints().Items(i);
-                if (constraint.ConstraintType() == kConstraintForeignKey &&
-                    &constraint.GetTargetTable() != found) {
-                    constraint.GetTargetTable().SetModified(true);
-                    constraint.GetTargetConstraint().RemoveSourceConstraint(constraint);
-                }
-            }
+            DetachForeignKeys(*found);
             list.DeleteAndFree(found->Index());
         }
         catalogManager.EndUpdate();
-        RefreshRelations();
+        RefreshTableRelations(*FDatabase);
     } catch (...) {
         catalogManager.CancelUpdate();
         throw;
@@ -235,7 +236,7 @@ void TWDBLocalTableDefinitions::EndAlterTable(TWDBBaseTable& table,
     };
     if (alterationFlags == 0) {
         store();
-        RefreshRelations();
+        RefreshTableRelations(*FDatabase);
         return;
     }
     TWDBTableManagers& managers = FDatabase->TableManagers();
@@ -262,7 +263,7 @@ void TWDBLocalTableDefinitions::EndAlterTable(TWDBBaseTable& table,
         catalogManager.CancelUpdate();
         return;
     }
-    RefreshRelations();
+    RefreshTableRelations(*FDatabase);
 }
 
 void TWDBLocalTableDefinitions::CancelAlterTable(TWDBBaseTable& /*table*/,

@@ -23,6 +23,13 @@ namespace wrendb {
 class TWDBBaseTable;
 class TWDBExecutionDatabase;
 
+// A table leaving the catalog: the keys its foreign keys reference forget them (their tables are
+// marked changed).
+void DetachForeignKeys(TWDBBaseTable& table);
+// After a catalog change: every table's related tables are rebuilt, and the managers nobody uses
+// are freed, so that they open with the new lists.
+void RefreshTableRelations(TWDBExecutionDatabase& database);
+
 class TWDBTableDefinitionOperations {
 public:
     virtual ~TWDBTableDefinitionOperations() = default;
@@ -85,8 +92,6 @@ public:
 
 private:
     std::unique_ptr<TWDBBaseTable> NewTable(std::u16string_view name, bool temporary);
-    // Rebuilds every table's related tables after a catalog change.
-    void RefreshRelations();
     // Opens the new table once, which creates its files.
     void CreateFiles(TWDBBaseTable& table);
     // Drops a table End added: its manager's files, then its catalog entry (written).

@@ -463,5 +463,56 @@ TEST_F(TableDefinitionSqlTest, CollationsOfColumnsAndExpressionsComeFromTheConfi
     EXPECT_EQ(Table(u"u"), nullptr);
 }
 
+TEST_F(TableDefinitionSqlTest, ObjectsStillReferencedAreNotDropped) {
+    Run(u"CREATE TABLE p (k INTEGER PRIMARY KEY)");
+    Run(u"CREATE TABLE c (k INTEGER PRIMARY KEY, pk INTEGER REFERENCES p (k))");
+    Run(u"CREATE TABLE t (a INTEGER)");
+    Run(u"CREATE VIEW v AS SELECT a FROM t");
+    Run(u"CREATE VIEW w AS SELECT a FROM v");
+    Run(u"CREATE FUNCTION f() RETURNS INTEGER BEGIN RETURN 1; END");
+    Run(u"CREATE PROCEDURE q() BEGIN DECLARE x INTEGER; SET x = f(); END");
+    // Views take table numbers of their own, apart from the tables'.
+    auto& views = Database().Catalog().DefaultSchema().Views();
+    EXPECT_EQ(views.Items(0).TableNumber(), 4);
+    EXPECT_EQ(views.Items(1).TableNumber(), 5);
+    const std::map<std::string, std::u16string> refused = {
+        {"The table p in the schema Default cannot be dropped because it is still referenced "
+         "by the constraint ForeignKey_pk in the table c",
+         u"DROP TABLE p"},
+        {"The table t in the schema Default cannot be dropped because it is still referenced "
+         "by the view v in the schema Default",
+         u"DROP TABLE t"},
+        {"The view v in the schema Default cannot be dropped because it is still referenced by "
+         "the view w in the schema Default",
+         u"DROP VIEW v"},
+        {"The function f in the schema Default cannot be dropped because it is still "
+         "referenced by the procedure q in the schema Default",
+         u"DROP FUNCTION f"},
+    };
+    const auto before = Files();
+    for (const auto& [text, sql] : refused) {
+        const auto error = ErrorOf([&] { Run(sql); });
+        EXPECT_EQ(error.Code, 201) << U8(sql);
+        EXPECT_EQ(error.Text, text);
+    }
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(Logged(kRequestDropTable), 2);
+    // Dropped in order, each goes; the key the dropped foreign key referenced forgets it.
+    for (const char16_t* sql : {u"DROP TABLE c", u"DROP TABLE p", u"DROP VIEW w", u"DROP VIEW v",
+                                u"DROP TABLE t", u"DROP PROCEDURE q", u"DROP FUNCTION f"}) {
+        Run(sql);
+    }
+    EXPECT_EQ(Table(u"p"), nullptr);
+    EXPECT_EQ(views.Count(), 0);
+    // Renamed and altered views and routines are held only while they change.
+    Run(u"CREATE TABLE t (a INTEGER)");
+    Run(u"CREATE VIEW v AS SELECT a FROM t");
+    Run(u"RENAME VIEW v TO v2");
+    Run(u"ALTER VIEW v2 AS SELECT a FROM t WHERE a > 0");
+    Run(u"INSERT INTO t (a) VALUES (3)");
+    EXPECT_EQ(Rows(u"SELECT a FROM v2"), std::vector<std::string>{"3"});
+    Run(u"DROP VIEW v2");
+}
+
 }  // namespace
 }  // namespace wrendb
