@@ -280,7 +280,12 @@ void TWDBCatalogExpr::BindName(TWDBExprToken* node, uint8_t expectedKind) {
                 return;
             }
             case tk::CollationName: {
+                // A text no catalog object owns (a statement, a script) finds the collation in
+                // the configuration of the catalog it is compiled against.
                 TWDBConfig* config = Config();
+                if (config == nullptr && Catalog() != nullptr) {
+                    config = Catalog()->GetConfig();
+                }
                 std::u16string base;
                 bool ci = false, ai = false, ki = false, wi = false;
                 ParseCollationName(node->Name(), base, ci, ai, ki, wi);

@@ -8,6 +8,7 @@
 #include "engines/wrendb/catalog/wdb_authorization.h"
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_migrator.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_role.h"
@@ -19,9 +20,12 @@
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_progress_scope.h"
+#include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
@@ -30,6 +34,10 @@
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/foundation/wdb_memory_stream.h"
+#include "engines/wrendb/foundation/wdb_param_value.h"
+#include "engines/wrendb/foundation/wdb_strings_list.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/foundation/wdb_store_manager.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
 
@@ -613,8 +621,193 @@ void TWDBLocalDatabaseAdministration::ExportTable(const TWDBTransferOptions& opt
     Transfer(options, false);
 }
 
-void TWDBLocalDatabaseAdministration::MigrateDatabase(std::u16string_view, TWDBExprToken*, bool) {
-    RaiseStatementNotExecutable();
+namespace {
+
+// One MIGRATE DATABASE: the migrator's module is open from the start to the end, and every text
+// it hands out runs as a statement of the database. The continue flag (the progress answer of
+// the row loads) is shared by the whole migration: once false, nothing further is made.
+class TMigration {
+public:
+    TMigration(TWDBExecutionDatabase& database, TWDBMigrator& migrator, bool withData)
+        : FDatabase(database), FMigrator(migrator), FWithData(withData) {}
+
+    void Run(TWDBExprToken* usingList) {
+        FMigrator.OpenModule();
+        struct TClose {
+            TWDBMigrator& Migrator;
+            ~TClose() {
+                Undo([&] { Migrator.CloseModule(); });
+            }
+        } close{FMigrator};
+        SetParameters(usingList);
+        if (FMigrator.HasObjectInterface()) {
+            RunObjects();
+        } else {
+            RunTables();
+        }
+    }
+
+private:
+    // The module's parameters, each USING value assigned (converted to the parameter's type;
+    // an unknown name is 401), handed back also without USING.
+    void SetParameters(TWDBExprToken* usingList) {
+        FMigrator.GetParams();
+        TWDBLocalExprEvaluator& evaluator = FDatabase.Session().Evaluator();
+        for (int32_t i = 0; usingList != nullptr && i < usingList->ItemCount(); ++i) {
+            TWDBExprToken* pair = usingList->Item(i);
+            TWDBParamValue& parameter = FMigrator.Params().FindParam(pair->Left()->Name());
+            evaluator.Evaluate(pair->Right());
+            parameter.Assign(*TWDBExprEvaluator::TokenValue(pair->Right()));
+        }
+        FMigrator.SetParams();
+    }
+
+    void Execute(const std::u16string& sql) {
+        std::unique_ptr<TWDBStatementManager> statement(FDatabase.PrepareStatement(sql));
+        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
+    }
+
+    // The indexes and then the triggers of one table.
+    void RunTableParts(const std::u16string& table) {
+        TWDBStringsList names;
+        std::u16string sql;
+        FMigrator.GetIndexNames(table, names);
+        for (int32_t i = 0; i < names.Count(); ++i) {
+            FMigrator.GetCreateIndexStatement(table, names.Strings(i), sql);
+            Execute(sql);
+        }
+        FMigrator.GetTriggerNames(table, names);
+        for (int32_t i = 0; i < names.Count(); ++i) {
+            FMigrator.GetCreateTriggerStatement(table, names.Strings(i), sql);
+            Execute(sql);
+        }
+    }
+
+    static bool IsTable(const std::u16string& type) {
+        size_t end = type.size();
+        while (end > 0 && type[end - 1] == u' ') {
+            --end;
+        }
+        return EqualTextNoCase(std::u16string_view(type).substr(0, end), u"TABLE");
+    }
+
+    void RunObjects() {
+        TWDBStringsList objects;
+        std::u16string sql;
+        FMigrator.GetObjectNames(objects);
+        for (int32_t i = 0; i < objects.Count(); ++i) {
+            FMigrator.GetCreateObjectStatement(objects.GetName(i), objects.GetValue(i), sql, false);
+            Execute(sql);
+        }
+        for (int32_t i = 0; FWithData && FContinue && i < objects.Count(); ++i) {
+            if (IsTable(objects.GetValue(i))) {
+                LoadRows(objects.GetName(i));
+            }
+        }
+        if (!FContinue) {
+            return;
+        }
+        for (int32_t i = 0; i < objects.Count(); ++i) {
+            if (IsTable(objects.GetValue(i))) {
+                RunTableParts(objects.GetName(i));
+            }
+        }
+        FMigrator.GetObjectNames(objects);
+        for (int32_t i = 0; i < objects.Count(); ++i) {
+            FMigrator.GetCreateObjectStatement(objects.GetName(i), objects.GetValue(i), sql, true);
+            if (!sql.empty()) {
+                Execute(sql);
+            }
+        }
+    }
+
+    void RunTables() {
+        TWDBStringsList tables;
+        std::u16string sql;
+        FMigrator.GetTableNames(tables);
+        for (int32_t i = 0; i < tables.Count(); ++i) {
+            const std::u16string table = tables.Strings(i);
+            FMigrator.GetCreateTableStatement(table, sql);
+            Execute(sql);
+            if (FWithData) {
+                LoadRows(table);
+            }
+            if (!FContinue) {
+                return;
+            }
+            RunTableParts(table);
+        }
+        using TNames = void (TWDBMigrator::*)(TWDBStringsList&);
+        using TStatement = void (TWDBMigrator::*)(std::u16string_view, std::u16string&);
+        const std::pair<TNames, TStatement> kinds[] = {
+            {&TWDBMigrator::GetViewNames, &TWDBMigrator::GetCreateViewStatement},
+            {&TWDBMigrator::GetFunctionNames, &TWDBMigrator::GetCreateFunctionStatement},
+            {&TWDBMigrator::GetProcedureNames, &TWDBMigrator::GetCreateProcedureStatement}};
+        for (const auto& [names, statement] : kinds) {
+            TWDBStringsList list;
+            (FMigrator.*names)(list);
+            for (int32_t i = 0; i < list.Count(); ++i) {
+                (FMigrator.*statement)(list.Strings(i), sql);
+                Execute(sql);
+            }
+        }
+    }
+
+    // The module's INSERT statements of one table, in the table's own transaction (flushed
+    // every row-cache capacity of rows, at least 64; committed also after a stop through
+    // progress, rolled back on an error).
+    void LoadRows(const std::u16string& name) {
+        TWDBCatalog& catalog = FDatabase.Catalog();
+        TWDBBaseTable& table = *catalog.FindTable(catalog.DefaultSchema(), name, true, true);
+        TWDBProgressScope progress(&FDatabase.Session());
+        TWDBBaseTableManager& manager = FDatabase.TableManagers().OpenTable(table, 1);
+        struct TCloseTable {
+            TWDBBaseTableManager& Manager;
+            ~TCloseTable() {
+                Undo([&] { Manager.Close(false, true, true); });
+            }
+        } closeTable{manager};
+        int32_t count = 0;
+        FMigrator.GetRowsToInsert(name, count);
+        TWDBRowsetManager* rows = manager.GetRowsetManager();
+        const int32_t interval = std::max(rows != nullptr ? rows->GetCacheCapacity() : 0, 64);
+        manager.StartTableTransaction();
+        try {
+            std::u16string sql;
+            for (int32_t i = 1; i <= count; ++i) {
+                FMigrator.GetInsertStatement(name, sql);
+                if (sql.empty()) {
+                    break;
+                }
+                Execute(sql);
+                if (i % interval == 0) {
+                    manager.FlushTableTransaction();
+                }
+                FContinue = progress.Update(i, count);
+                if (!FContinue) {
+                    break;
+                }
+            }
+            manager.CommitTableTransaction();
+        } catch (...) {
+            Undo([&] { manager.RollbackTableTransaction(); });
+            throw;
+        }
+    }
+
+    TWDBExecutionDatabase& FDatabase;
+    TWDBMigrator& FMigrator;
+    bool FWithData;
+    bool FContinue = true;
+};
+
+}  // namespace
+
+void TWDBLocalDatabaseAdministration::MigrateDatabase(std::u16string_view migratorName,
+                                                      TWDBExprToken* usingList, bool withData) {
+    auto& migrator = static_cast<TWDBMigrator&>(
+        *FDatabase->Session().Config().Migrators().FindByName(migratorName, true));
+    TMigration(*FDatabase, migrator, withData).Run(usingList);
 }
 
 }  // namespace wrendb

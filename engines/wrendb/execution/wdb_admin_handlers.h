@@ -50,7 +50,11 @@ public:
     // (Select privilege). The file name reaches the store as given.
     void ImportTable(const TWDBTransferOptions& options) override;
     void ExportTable(const TWDBTransferOptions& options) override;
-    // Not in this engine's local database yet: 900.
+    // The migrator's module (opened for the migration, closed on every path) is asked for the
+    // objects of the other database and the texts that make them, each run as a statement of
+    // this database; WITH DATA loads each table's rows from the module's INSERT texts in the
+    // table's own transaction. A stop asked through progress ends it normally. Objects made
+    // stay after a failure.
     void MigrateDatabase(std::u16string_view migrator, TWDBExprToken* usingList,
                          bool withData) override;
 

@@ -410,7 +410,8 @@ void TWDBBaseTableManager::CloseRelated() {
             continue;
         }
         if (TWDBSchemaObjectManager* manager = owner->TableManagers().FindManager(*table)) {
-            manager->Close(false, true, false);
+            // The shared lock OpenRelated took goes when the related table really closes.
+            manager->Close(false, true, true);
         }
     }
 }

@@ -19,6 +19,8 @@
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_manager_lists.h"
+#include "engines/wrendb/execution/wdb_schema_object_manager.h"
 #include "engines/wrendb/execution/wdb_table_definition_operations.h"
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
@@ -27,8 +29,74 @@
 
 namespace wrendb {
 
+namespace {
+
+// The run-time managers of an object's kind (null: the database keeps none).
+TWDBSchemaObjectManagers* ManagersOf(TWDBExecutionDatabase& database, TWDBConfigObject& object) {
+    if (dynamic_cast<TWDBView*>(&object) != nullptr) {
+        return database.ViewManagers();
+    }
+    if (dynamic_cast<TWDBRoutine*>(&object) != nullptr) {
+        return database.RoutineManagers();
+    }
+    if (dynamic_cast<TWDBBaseTable*>(&object) != nullptr) {
+        return &database.TableManagers();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The exclusive object lock of a view, routine or table while a definition statement changes
+// it (or a trigger of it): no other session uses the object meanwhile. Released on every path;
+// a manager made only to hold the lock, or left unused, is freed with it, so that the next use
+// opens the object as the catalog then defines it.
+class TWDBCatalogDefinitions::TObjectLock {
+public:
+    TObjectLock(TWDBExecutionDatabase& database, TWDBConfigObject& object)
+        : FList(ManagersOf(database, object)),
+          FObject(dynamic_cast<TWDBPrivilegedConfigObject*>(&object)) {
+        // A view stored before views were numbered has no lock area of its own.
+        auto* table = dynamic_cast<TWDBVirtualTable*>(&object);
+        if (FList == nullptr || FObject == nullptr || (table != nullptr && table->TableNumber() <= 0)) {
+            FObject = nullptr;
+            return;
+        }
+        FTaken = FList->GetManager(*FObject).Lock(kLockTypeExclusive);
+    }
+    ~TObjectLock() { Release(); }
+    TObjectLock(const TObjectLock&) = delete;
+    TObjectLock& operator=(const TObjectLock&) = delete;
+
+    void Release() noexcept {
+        if (FObject == nullptr) {
+            return;
+        }
+        try {
+            TWDBSchemaObjectManager* manager = FList->FindManager(*FObject);
+            if (manager != nullptr && FTaken) {
+                manager->Unlock(kLockTypeExclusive);
+            }
+            if (manager != nullptr && manager->UseCount() == 0) {
+                FList->FreeManager(*FObject);
+            }
+        } catch (...) {
+            // The statement's own outcome is the one reported.
+        }
+        FObject = nullptr;
+    }
+
+private:
+    TWDBSchemaObjectManagers* FList;
+    TWDBPrivilegedConfigObject* FObject;
+    bool FTaken = false;
+};
+
 // What one CREATE or ALTER holds between its steps.
 struct TWDBCatalogDefinitions::TPending {
+    // The object (or the trigger's table) held exclusively until End or Cancel; released
+    // first, when the pending state goes.
+    std::unique_ptr<TObjectLock> Lock;
     // An index: the working copy of its table that takes the change, and the table (the copy
     // outlives an index created in it).
     std::unique_ptr<TWDBBaseTable> Copy;
@@ -127,6 +195,7 @@ TWDBConfigObject& TWDBCatalogDefinitions::BeginAlterIn(TWDBConfigObjects& collec
         TWDBConfigObject& object = *collection.FindByName(name, true);
         CheckObject(object, kPrivilegeAlter, operation);
         FPending = std::make_unique<TPending>();
+        FPending->Lock = std::make_unique<TObjectLock>(*FDatabase, *LockedObject(object));
         FPending->Collection = &collection;
         FPending->Object = &object;
         return object;
@@ -140,8 +209,11 @@ TWDBConfigObject& TWDBCatalogDefinitions::BeginAlterIn(TWDBConfigObjects& collec
 // ---- Views, functions, procedures ----
 
 TWDBView& TWDBCatalogDefinitions::BeginCreateView(std::u16string_view name) {
-    return static_cast<TWDBView&>(
+    auto& view = static_cast<TWDBView&>(
         BeginCreateIn(Schema().Views(), name, FormatText(u"CREATE VIEW %s", {name}), true));
+    // Tables and views share the numbering, which places the view's object locks.
+    view.SetTableNumber(FDatabase->Catalog().GetFreeTableNumber());
+    return view;
 }
 
 TWDBView& TWDBCatalogDefinitions::BeginAlterView(std::u16string_view name) {
@@ -271,9 +343,27 @@ TWDBTrigger& TWDBCatalogDefinitions::BeginCreateTrigger(std::u16string_view tabl
     TWDBBaseTable& found = Table(tableName);
     CheckObject(found, kPrivilegeAlter, FormatText(u"CREATE TRIGGER %s", {name}));
     table = &found;
-    return static_cast<TWDBTrigger&>(BeginCreateIn(found.Triggers(), name,
-                                                   FormatText(u"CREATE TRIGGER %s", {name}),
-                                                   false));
+    auto& trigger = static_cast<TWDBTrigger&>(BeginCreateIn(
+        found.Triggers(), name, FormatText(u"CREATE TRIGGER %s", {name}), false));
+    try {
+        // The table is held exclusively until the trigger is in (or given up).
+        FPending->Lock = std::make_unique<TObjectLock>(*FDatabase, found);
+    } catch (...) {
+        FPending.reset();
+        Cancel();
+        throw;
+    }
+    return trigger;
+}
+
+TWDBConfigObject* TWDBCatalogDefinitions::LockedObject(TWDBConfigObject& object) {
+    // A trigger changes with its table held.
+    if (auto* trigger = dynamic_cast<TWDBTrigger*>(&object)) {
+        if (TWDBVirtualTable* table = trigger->Table()) {
+            return table;
+        }
+    }
+    return &object;
 }
 
 TWDBTrigger& TWDBCatalogDefinitions::BeginAlterTrigger(std::u16string_view tableName,
@@ -382,6 +472,10 @@ void TWDBCatalogDefinitions::DropIn(TWDBConfigObjects& collection, std::u16strin
     try {
         TWDBConfigObject& object = *collection.FindByName(name, true);
         CheckObject(object, kPrivilegeDrop, operation);
+        TObjectLock lock(*FDatabase, *LockedObject(object));
+        object.CheckNotReferenced(u"dropped");
+        // The object's manager goes before the object it refers to.
+        lock.Release();
         collection.DeleteAndFree(collection.IndexOfSame(object));
         End();
     } catch (...) {
@@ -397,6 +491,7 @@ void TWDBCatalogDefinitions::RenameIn(TWDBConfigObjects& collection, std::u16str
     try {
         TWDBConfigObject& object = *collection.FindByName(name, true);
         CheckObject(object, kPrivilegeAlter, operation);
+        TObjectLock lock(*FDatabase, *LockedObject(object));
         collection.CheckRename(object, newName);
         object.SetName(newName);
         End();
@@ -415,11 +510,15 @@ void TWDBCatalogDefinitions::DropTable(std::u16string_view name) {
     try {
         table = &Table(name);
         CheckObject(*table, kPrivilegeDrop, operation);
+        // Nothing may still refer to it: a foreign key of another table, a view, a routine or
+        // a trigger of another table (201).
+        table->CheckNotReferenced(u"dropped");
         // Held exclusively: no other session has the table open while it goes.
         manager = &FDatabase->TableManagers().OpenTable(*table, 2);
         manager->Close(true, true, false);
         // The catalog is written without the table before its files go, so that a failure
-        // leaves the table whole.
+        // leaves the table whole (Cancel re-reads the keys the foreign keys leave).
+        DetachForeignKeys(*table);
         removed = Schema().BaseTables().Extract(*table);
         End();
     } catch (...) {
@@ -436,6 +535,7 @@ void TWDBCatalogDefinitions::DropTable(std::u16string_view name) {
         // Files left behind hold no table of the catalog; the drop itself stands.
     }
     FreeTableManager(*table);
+    RefreshTableRelations(*FDatabase);
 }
 
 void TWDBCatalogDefinitions::FreeTableManager(TWDBBaseTable& table) noexcept {

@@ -77,6 +77,11 @@ public:
 
 private:
     struct TPending;
+    class TObjectLock;
+
+    // The object whose run-time manager a change of object locks: a trigger's table, else the
+    // object itself.
+    static TWDBConfigObject* LockedObject(TWDBConfigObject& object);
 
     TWDBSchema& Schema() const;
     TWDBBaseTable& Table(std::u16string_view name) const;

@@ -16,6 +16,7 @@
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_user.h"
@@ -606,21 +607,45 @@ void TWDBColumnDefinitions::CopyColumnsLike(TWDBExprToken& token) {
         RaiseStatementNotExecutable();
     }
     TWDBExecutionDatabase& database = *FDatabase;
-    // The current database's catalog is the one being updated, so it needs no read lock of its
-    // own. A source in another database would need that database opened through the session,
-    // which this layer cannot reach yet: refused rather than read from the wrong catalog.
-    TWDBCatalog& catalog = database.Catalog();
-    if (!token.DatabaseName().empty() && !EqualTextNoCase(token.DatabaseName(), catalog.GetName())) {
-        RaiseStatementNotExecutable();
-    }
-    TWDBSchema* schema = catalog.GetSchema(token.QualifierName(), true);
     TWDBExecutionSession& session = database.Session();
+    // The current database's catalog is the one being updated and needs no read lock of its
+    // own. A source in another database is read from that database, opened through the
+    // session for the copy and under its catalog's read bracket; both end on every path.
+    TWDBCatalog* catalog = &database.Catalog();
+    struct TOtherDatabase {
+        TWDBExecutionSession& Session;
+        TWDBDatabaseManager* Opened = nullptr;
+        TWDBConfigObjectManager* Reading = nullptr;
+        ~TOtherDatabase() {
+            if (Reading != nullptr) {
+                Reading->EndRead();
+            }
+            if (Opened != nullptr) {
+                try {
+                    Session.CloseDatabase(Opened);
+                } catch (...) {
+                }
+            }
+        }
+    } other{session};
+    if (!token.DatabaseName().empty() &&
+        !EqualTextNoCase(token.DatabaseName(), catalog->GetName())) {
+        other.Opened = session.OpenDatabase(token.DatabaseName());
+        auto* opened = dynamic_cast<TWDBExecutionDatabase*>(other.Opened);
+        if (opened == nullptr) {
+            RaiseStatementNotExecutable();
+        }
+        opened->CatalogManager().BeginRead();
+        other.Reading = &opened->CatalogManager();
+        catalog = &opened->Catalog();
+    }
+    TWDBSchema* schema = catalog->GetSchema(token.QualifierName(), true);
     auto* user =
         static_cast<TWDBUser*>(session.Config().Users().FindByName(session.CurrentUser(), false));
     if (user != nullptr && session.Config().IsAdministrator(*user)) {
         user = nullptr;
     }
-    TWDBBaseTable& source = *catalog.FindTable(*schema, token.Name(), true, true, user);
+    TWDBBaseTable& source = *catalog->FindTable(*schema, token.Name(), true, true, user);
     const bool identity = SlotOf(&token, kLikeIdentity) != nullptr;
     const bool defaults = SlotOf(&token, kLikeDefaults) != nullptr;
     const bool generated = SlotOf(&token, kLikeGenerated) != nullptr;

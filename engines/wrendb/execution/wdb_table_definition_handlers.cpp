@@ -3,8 +3,8 @@
 // Invariants:
 //  1. Every path out of a handler after Begin runs End or Cancel exactly once; a Cancel that
 //     fails itself does not hide the error that made it run.
-//  2. CREATE TABLE ... AS keeps the table only when its rows are in: a failing fill cancels
-//     the creation after End, which drops the table again (files and catalog entry).
+//  2. CREATE TABLE ... AS or FROM UPDATES keeps the table only when its rows are in: a failing
+//     fill cancels the creation after End, which drops the table again (files and catalog entry).
 //  3. ALTER TABLE changes only the working copy until EndAlterTable; a failing alteration
 //     leaves the stored definition and the table's files as they were.
 
@@ -207,15 +207,6 @@ void TTableDefinitionHandlers::FillFromQuery(TWDBExecutionDatabase& database, TW
     if (cursor == nullptr) {
         return;
     }
-    // READONLY given with the query makes the table read-only for later statements, not for
-    // its own rows: the flag is lifted in memory while they go in (the stored definition keeps
-    // it).
-    struct TReadOnlyLifted {
-        TWDBBaseTable& Table;
-        bool Saved;
-        ~TReadOnlyLifted() { Table.SetReadOnly(Saved); }
-    } lifted{table, table.ReadOnly()};
-    table.SetReadOnly(false);
     auto& target = database.TableManagers().OpenTable(table, kExclusiveLock);
     struct TClose {
         TWDBBaseTableManager& Manager;
@@ -273,6 +264,15 @@ TWDBExprToken* TTableDefinitionHandlers::CreateTable(TWDBExprToken* node) {
             }
             added = temporary ? &operations->EndCreateTemporaryTable(std::move(pending))
                               : &operations->EndCreateTable(std::move(pending));
+            // READONLY given with the query or update file makes the table read-only for later
+            // statements, not for its own rows: the flag is lifted in memory while they go in
+            // (the stored definition keeps it).
+            struct TReadOnlyLifted {
+                TWDBBaseTable& Table;
+                bool Saved;
+                ~TReadOnlyLifted() { Table.SetReadOnly(Saved); }
+            } lifted{*added, added->ReadOnly()};
+            added->SetReadOnly(false);
             if (asClause != nullptr) {
                 FillFromQuery(database, *added, *asClause);
             } else if (fromUpdates != nullptr) {

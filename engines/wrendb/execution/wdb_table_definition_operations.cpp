@@ -11,7 +11,11 @@
 
 #include "engines/wrendb/execution/wdb_table_definition_operations.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
@@ -23,7 +27,17 @@
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
+#include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
+#include "engines/wrendb/execution/wdb_undo.h"
+#include "engines/wrendb/foundation/wdb_digest.h"
+#include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_file_names.h"
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
+#include "engines/wrendb/foundation/wdb_store_manager.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 
 namespace wrendb {
@@ -78,7 +92,7 @@ TWDBBaseTable& TWDBLocalTableDefinitions::EndCreateTable(std::unique_ptr<TWDBBas
     auto& added = static_cast<TWDBBaseTable&>(
         catalog.DefaultSchema().BaseTables().Add(std::unique_ptr<TWDBConfigObject>(table.release())));
     FDatabase->CatalogManager().EndUpdate();
-    RefreshRelations();
+    RefreshTableRelations(*FDatabase);
     CreateFiles(added);
     return added;
 }
@@ -92,12 +106,10 @@ void TWDBLocalTableDefinitions::CreateFiles(TWDBBaseTable& table) {
     managers.FreeManager(table);
 }
 
-void TWDBLocalTableDefinitions::RefreshRelations() {
-    // A key or foreign key added or dropped changes which tables open with which: every table's
-    // list is rebuilt, and the managers nobody uses are freed so that they open with the new
-    // lists.
-    TWDBBaseTables& tables = FDatabase->Catalog().DefaultSchema().BaseTables();
-    TWDBTableManagers& managers = FDatabase->TableManagers();
+void RefreshTableRelations(TWDBExecutionDatabase& database) {
+    // A key or foreign key added or dropped changes which tables open with which.
+    TWDBBaseTables& tables = database.Catalog().DefaultSchema().BaseTables();
+    TWDBTableManagers& managers = database.TableManagers();
     for (int32_t i = 0; i < tables.Count(); ++i) {
         tables.Items(i).BuildRelatedTables();
     }
@@ -105,6 +117,17 @@ void TWDBLocalTableDefinitions::RefreshRelations() {
         TWDBSchemaObjectManager* manager = managers.FindManager(tables.Items(i));
         if (manager != nullptr && manager->UseCount() == 0) {
             managers.FreeManager(tables.Items(i));
+        }
+    }
+}
+
+void DetachForeignKeys(TWDBBaseTable& table) {
+    for (int32_t i = 0; i < table.Constraints().Count(); ++i) {
+        TWDBConstraint& constraint = table.Constraints().Items(i);
+        if (constraint.ConstraintType() == kConstraintForeignKey &&
+            &constraint.GetTargetTable() != &table) {
+            constraint.GetTargetTable().SetModified(true);
+            constraint.GetTargetConstraint().RemoveSourceConstraint(constraint);
         }
     }
 }
@@ -142,19 +165,11 @@ void TWDBLocalTableDefinitions::DropAddedTable(TWDBBaseTable& table, bool tempor
             }
             static_cast<TWDBBaseTableManager&>(managers.GetManager(*found)).DeleteFiles();
             managers.FreeManager(*found);
-            // The keys this table's foreign keys reference forget them.
-            for (int32_t i = 0; i < found->Constraints().Count(); ++i) {
-                TWDBConstraint& constraint = found->Constraints().Items(i);
-                if (constraint.ConstraintType() == kConstraintForeignKey &&
-                    &constraint.GetTargetTable() != found) {
-                    constraint.GetTargetTable().SetModified(true);
-                    constraint.GetTargetConstraint().RemoveSourceConstraint(constraint);
-                }
-            }
+            DetachForeignKeys(*found);
             list.DeleteAndFree(found->Index());
         }
         catalogManager.EndUpdate();
-        RefreshRelations();
+        RefreshTableRelations(*FDatabase);
     } catch (...) {
         catalogManager.CancelUpdate();
         throw;
@@ -221,7 +236,7 @@ void TWDBLocalTableDefinitions::EndAlterTable(TWDBBaseTable& table,
     };
     if (alterationFlags == 0) {
         store();
-        RefreshRelations();
+        RefreshTableRelations(*FDatabase);
         return;
     }
     TWDBTableManagers& managers = FDatabase->TableManagers();
@@ -248,7 +263,7 @@ void TWDBLocalTableDefinitions::EndAlterTable(TWDBBaseTable& table,
         catalogManager.CancelUpdate();
         return;
     }
-    RefreshRelations();
+    RefreshTableRelations(*FDatabase);
 }
 
 void TWDBLocalTableDefinitions::CancelAlterTable(TWDBBaseTable& /*table*/,
@@ -257,10 +272,239 @@ void TWDBLocalTableDefinitions::CancelAlterTable(TWDBBaseTable& /*table*/,
     FDatabase->CatalogManager().CancelUpdate();
 }
 
-void TWDBLocalTableDefinitions::FillTableFromUpdates(std::u16string_view /*updatesName*/,
-                                                     std::u16string_view /*storeName*/,
-                                                     TWDBBaseTable& /*table*/) {
-    RaiseStatementNotExecutable();
+namespace {
+
+constexpr int32_t kSharedLock = 1;
+constexpr int32_t kTransferChunk = 1 << 20;
+// The sequence number of a source whose section is used up.
+constexpr int64_t kExhausted = INT64_MAX;
+
+// One table of the update file with a section: where its next record lies, the bytes of the
+// section still unread, and the sequence number of the record in its update buffer.
+struct TUpdateSource {
+    TWDBBaseTableManager* Manager = nullptr;
+    TWDBBaseTable* Table = nullptr;
+    int64_t Position = 0;
+    int64_t Remaining = 0;
+    int64_t Sequence = kExhausted;
+};
+
+[[noreturn]] void LoadError(const TWDBStorageDatabase& database, std::u16string_view detail) {
+    RaiseWDBError(kErrorLoadUpdates, texts::kLoadUpdates,
+                  {database.ObjectType, database.Name, detail});
+}
+
+// Reads the header of an update file held whole in file: its compression level, and the table
+// entries (name, section position, section size) that lie inside the file.
+struct TUpdateEntry {
+    std::u16string Table;
+    int64_t Position = 0;
+    int64_t Size = 0;
+};
+
+int32_t ReadUpdateHeader(TWDBMemoryStream& file, const TWDBEngineManagerSettings& settings,
+                         const TWDBStorageDatabase& database, std::vector<TUpdateEntry>& entries) {
+    auto fail = [&] { LoadError(database, u"Error reading the header from the update file"); };
+    auto need = [&](int64_t bytes) {
+        if (bytes < 0 || file.GetRemaining() < bytes) {
+            fail();
+        }
+    };
+    auto text = [&] {
+        need(4);
+        const int32_t count = file.ReadInteger();
+        need(static_cast<int64_t>(count) * (settings.CharacterSet() == kStreamCharSetUnicode ? 2 : 1));
+        file.SetPosition(file.GetPosition() - 4);
+        return file.ReadString();
+    };
+    file.SetPosition(0);
+    need(4);
+    const int32_t length = file.ReadInteger();
+    need(length);
+    const int64_t headerEnd = 4 + static_cast<int64_t>(length);
+    need(static_cast<int64_t>(TWDBDigest::kSize));
+    TWDBDigest signature;
+    signature.ReadFromStream(file);
+    if (!signature.SameDigest(settings.SignatureDigest())) {
+        LoadError(database, u"Invalid update file header signature");
+    }
+    text();  // description
+    text();  // database name
+    text();  // database path
+    need(8);
+    file.ReadLargeInt();  // last sequence number
+    text();  // user name
+    need(8);
+    const int32_t compression = file.ReadInteger();
+    const int32_t count = file.ReadInteger();
+    if (count < 0 || count > 4096) {
+        fail();
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        TUpdateEntry entry;
+        entry.Table = text();
+        need(16);
+        entry.Position = file.ReadLargeInt();
+        entry.Size = file.ReadLargeInt();
+        if (file.GetPosition() > headerEnd || entry.Size < 0 ||
+            (entry.Size > 0 && (entry.Position < headerEnd || entry.Position > file.GetSize() ||
+                                entry.Size > file.GetSize() - entry.Position))) {
+            fail();
+        }
+        entries.push_back(std::move(entry));
+    }
+    return compression;
+}
+
+// The next record of source into its manager's update buffer (exhausted at the section's end).
+void ReadNextRecord(TUpdateSource& source, TWDBMemoryStream& file, int32_t compression,
+                    int64_t& done) {
+    if (source.Remaining <= 0) {
+        source.Sequence = kExhausted;
+        return;
+    }
+    file.SetPosition(source.Position);
+    const int32_t taken = source.Manager->ReadUpdatesFromStream(file, done, compression);
+    if (taken > source.Remaining) {
+        // The record runs past its section.
+        const TWDBStorageTable& table = source.Manager->TWDBTableManager::Table();
+        LoadError(source.Manager->Database(),
+                  FormatText(u"Error reading the %s %s from the update file",
+                             {table.ObjectType, table.Name}));
+    }
+    source.Position += taken;
+    source.Remaining -= taken;
+    source.Sequence = source.Manager->ReadUpdateSequence();
+}
+
+// Whether a's foreign keys lead straight to b's table (a's change then goes after b's).
+bool References(const TUpdateSource& a, const TUpdateSource& b) {
+    TWDBConstraints& constraints = a.Table->Constraints();
+    for (int32_t i = 0; i < constraints.Count(); ++i) {
+        TWDBConstraint& constraint = constraints.Items(i);
+        if (constraint.ConstraintType() == kConstraintForeignKey &&
+            &constraint.GetTargetTable() == b.Table && b.Table != a.Table) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void TWDBLocalTableDefinitions::FillTableFromUpdates(std::u16string_view updatesName,
+                                                     std::u16string_view storeName,
+                                                     TWDBBaseTable& table) {
+    TWDBExecutionSession& session = FDatabase->Session();
+    const TWDBEngineManagerSettings& settings = FDatabase->EngineSettings();
+    const TWDBStorageDatabase database = FDatabase->StorageDatabase();
+
+    // The update file is read whole: its sections are read record by record in sequence order,
+    // which a store's forward-only read cannot give.
+    TWDBMemoryStream file(settings.CharacterSet());
+    {
+        TWDBStoreManager* store = session.OpenStore(storeName, 0, false);
+        struct TCloseStore {
+            TWDBExecutionSession& Session;
+            TWDBStoreManager*& Store;
+            ~TCloseStore() {
+                Undo([&] { Session.CloseStore(Store); });
+            }
+        } closeStore{session, store};
+        const std::u16string fileName =
+            ForceFileExtension(updatesName, settings.UpdateExtension(), settings.UpdateExtension());
+        int64_t remaining = store->BeginReadFile(fileName);
+        try {
+            if (remaining > INT32_MAX - 1) {
+                LoadError(database, u"Error reading the header from the update file");
+            }
+            while (remaining > 0) {
+                const int32_t got = store->ReadFile(
+                    file, static_cast<int32_t>(std::min<int64_t>(remaining, kTransferChunk)));
+                if (got <= 0) {
+                    break;
+                }
+                remaining -= got;
+            }
+        } catch (...) {
+            store->CancelReadFile();
+            throw;
+        }
+        store->EndReadFile();
+    }
+    std::vector<TUpdateEntry> entries;
+    const int32_t compression = ReadUpdateHeader(file, settings, database, entries);
+
+    TWDBTableManagers& managers = FDatabase->TableManagers();
+    std::vector<TUpdateSource> sources;
+    TWDBBaseTableManager* target = nullptr;
+    struct TCloseAll {
+        std::vector<TUpdateSource>& Sources;
+        TWDBBaseTableManager*& Target;
+        ~TCloseAll() {
+            for (TUpdateSource& source : Sources) {
+                Undo([&] {
+                    source.Manager->ClearUpdateBuffer();
+                    source.Manager->Close(false, true, true);
+                });
+            }
+            if (Target != nullptr) {
+                Undo([&] { Target->Close(false, true, true); });
+            }
+        }
+    } closeAll{sources, target};
+
+    target = &managers.OpenTable(table, kSharedLock);
+    TWDBSchema& schema = FDatabase->Catalog().DefaultSchema();
+    int64_t total = 0;
+    for (const TUpdateEntry& entry : entries) {
+        auto* found = static_cast<TWDBBaseTable*>(schema.BaseTables().FindByName(entry.Table, false));
+        if (entry.Size <= 0 || found == nullptr || found == &table) {
+            continue;
+        }
+        TUpdateSource source;
+        source.Manager = &managers.OpenTable(*found, kSharedLock);
+        source.Table = found;
+        source.Position = entry.Position;
+        source.Remaining = entry.Size;
+        sources.push_back(source);
+        total += entry.Size;
+    }
+    int64_t done = 0;
+    for (TUpdateSource& source : sources) {
+        source.Manager->CheckPrimaryKey();
+        ReadNextRecord(source, file, compression, done);
+    }
+
+    TWDBProgressScope progress(&session);
+    target->StartTableTransaction();
+    try {
+        // Changes go in the order they were made; of two made at once, one whose table refers
+        // to the other's goes second.
+        while (true) {
+            TUpdateSource* next = nullptr;
+            for (TUpdateSource& source : sources) {
+                if (next == nullptr || source.Sequence < next->Sequence ||
+                    (source.Sequence == next->Sequence &&
+                     References(*next, source))) {
+                    next = &source;
+                }
+            }
+            if (next == nullptr || next->Sequence == kExhausted) {
+                break;
+            }
+            next->Manager->AddUpdateRow(*target);
+            ReadNextRecord(*next, file, compression, done);
+            // A stop asked through progress keeps the rows added so far.
+            if (!progress.Update(done, total)) {
+                break;
+            }
+        }
+        target->CommitTableTransaction();
+    } catch (...) {
+        Undo([&] { target->RollbackTableTransaction(); });
+        throw;
+    }
 }
 
 }  // namespace wrendb

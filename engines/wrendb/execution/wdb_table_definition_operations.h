@@ -23,6 +23,13 @@ namespace wrendb {
 class TWDBBaseTable;
 class TWDBExecutionDatabase;
 
+// A table leaving the catalog: the keys its foreign keys reference forget them (their tables are
+// marked changed).
+void DetachForeignKeys(TWDBBaseTable& table);
+// After a catalog change: every table's related tables are rebuilt, and the managers nobody uses
+// are freed, so that they open with the new lists.
+void RefreshTableRelations(TWDBExecutionDatabase& database);
+
 class TWDBTableDefinitionOperations {
 public:
     virtual ~TWDBTableDefinitionOperations() = default;
@@ -75,14 +82,16 @@ public:
     void EndAlterTable(TWDBBaseTable& table, std::unique_ptr<TWDBBaseTable> copy,
                        int32_t alterationFlags) override;
     void CancelAlterTable(TWDBBaseTable& table, std::unique_ptr<TWDBBaseTable> copy) override;
-    // No update files in this form: 900.
+    // The update file (the engine's update extension forced onto the name) is read whole from
+    // the store through the session; one row per logged change of the database's tables with a
+    // section, in sequence order, goes into table inside its own table transaction (rolled back
+    // on failure; a stop through progress keeps the rows added). 1305 for a short or foreign
+    // header, a source table without primary key, or a record that cannot be read.
     void FillTableFromUpdates(std::u16string_view updatesName, std::u16string_view storeName,
                               TWDBBaseTable& table) override;
 
 private:
     std::unique_ptr<TWDBBaseTable> NewTable(std::u16string_view name, bool temporary);
-    // Rebuilds every table's related tables after a catalog change.
-    void RefreshRelations();
     // Opens the new table once, which creates its files.
     void CreateFiles(TWDBBaseTable& table);
     // Drops a table End added: its manager's files, then its catalog entry (written).

@@ -1,12 +1,14 @@
-// ALTER TABLE ... ADD COLUMN with a DEFAULT, run as SQL through a local session, beside SQLite
-// doing the same work (same process, same run). CREATE INDEX joins once the database offers its
-// catalog-object operations to the statement (it is refused with 900 until then).
+// ALTER TABLE ... ADD COLUMN with a DEFAULT and CREATE INDEX, run as SQL through a local
+// session, beside SQLite doing the same work (same process, same run).
 //
 // Work: a table (K INTEGER, V INTEGER) of `rows` rows, V spread over the keys, filled in one
 // transaction (not timed); then ADD COLUMN C INTEGER DEFAULT 7, every row getting 7. SQLite's
 // own ADD COLUMN rewrites only the schema, so it rebuilds the table the way a table whose rows
 // must change is rebuilt there: a new table, INSERT ... SELECT, DROP, RENAME, in one
 // transaction.
+//
+// CREATE INDEX: over the same filled table, CREATE INDEX iv ON t (V) on both sides; both check
+// that the index holds every row in ascending V.
 //
 // Settings (like with like): real files in a fresh temporary folder on both sides; no fsync
 // (SQLite synchronous=OFF); a rollback journal on both (SQLite journal_mode=DELETE); 128 MiB of
@@ -15,6 +17,9 @@
 // the sum of C (7 x rows) after the alteration.
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <utility>
 #include <memory>
 #include <string>
 
@@ -23,6 +28,8 @@
 
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
@@ -101,7 +108,46 @@ struct OurSide {
         table.Close(false, true, true);
         return {count, sum};
     }
+    // Rows through index name, and whether V ascends in them.
+    std::pair<int64_t, bool> IndexRows(std::u16string_view name) {
+        TWDBBaseTableManager& table = Database->OpenBaseTableManager(u"", u"t", false);
+        const int32_t position = table.BaseTable()->Indexes().FindByName(name, true)->Index();
+        auto row = table.NewRow();
+        int64_t count = 0;
+        bool ascending = true;
+        int32_t last = INT32_MIN;
+        for (bool found = table.FirstIndexRow(*row.Values, position); found;
+             found = table.NextIndexRow(*row.Values, position)) {
+            ++count;
+            const int32_t v = row.Values->RowValue(2).GetAsInteger();
+            ascending = ascending && v >= last;
+            last = v;
+        }
+        table.Close(false, true, true);
+        return {count, ascending};
+    }
 };
+
+void BM_OursCreateIndex(benchmark::State& state) {
+    const int64_t rows = state.range(0);
+    double build = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        testing::TempFolder folder;
+        OurSide ours(folder.Path());
+        ours.Fill(rows);
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        ours.Run(u"CREATE INDEX iv ON t (V)");
+        build = Millis(start);
+        state.PauseTiming();
+        if (ours.IndexRows(u"iv") != std::pair<int64_t, bool>{rows, true}) {
+            state.SkipWithError("wrong answer");
+        }
+        state.ResumeTiming();
+    }
+    state.counters["index_ms"] = build;
+}
 
 void BM_OursAddColumn(benchmark::State& state) {
     const int64_t rows = state.range(0);
@@ -128,27 +174,16 @@ void Exec(sqlite3* db, const char* sql) {
     sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
+// A table (K, V) of rows rows in a fresh SQLite database of folder (not timed).
+sqlite3* FilledSQLite(const std::string& folder, int64_t rows);
+
 void BM_SQLiteAddColumn(benchmark::State& state) {
     const int64_t rows = state.range(0);
     double alter = 0;
     for (auto _ : state) {
         state.PauseTiming();
         testing::TempFolder folder;
-        sqlite3* db = nullptr;
-        sqlite3_open((folder.Path() + "/d.db").c_str(), &db);
-        Exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=DELETE; PRAGMA cache_size=-131072;");
-        Exec(db, "CREATE TABLE t (K INTEGER, V INTEGER)");
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO t (K, V) VALUES (?, ?)", -1, &insert, nullptr);
-        Exec(db, "BEGIN");
-        for (int64_t k = 1; k <= rows; ++k) {
-            sqlite3_bind_int64(insert, 1, k);
-            sqlite3_bind_int64(insert, 2, SpreadValue(k, rows));
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        Exec(db, "COMMIT");
-        sqlite3_finalize(insert);
+        sqlite3* db = FilledSQLite(folder.Path(), rows);
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
         Exec(db,
@@ -170,12 +205,75 @@ void BM_SQLiteAddColumn(benchmark::State& state) {
     state.counters["alter_ms"] = alter;
 }
 
+void BM_SQLiteCreateIndex(benchmark::State& state) {
+    const int64_t rows = state.range(0);
+    double build = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        testing::TempFolder folder;
+        sqlite3* db = FilledSQLite(folder.Path(), rows);
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        Exec(db, "CREATE INDEX iv ON t (V)");
+        build = Millis(start);
+        state.PauseTiming();
+        sqlite3_stmt* check = nullptr;
+        sqlite3_prepare_v2(db, "SELECT V FROM t INDEXED BY iv WHERE V >= 0 ORDER BY V", -1, &check,
+                           nullptr);
+        int64_t count = 0;
+        bool ascending = true;
+        int64_t last = INT64_MIN;
+        while (sqlite3_step(check) == SQLITE_ROW) {
+            const int64_t v = sqlite3_column_int64(check, 0);
+            ascending = ascending && v >= last;
+            last = v;
+            ++count;
+        }
+        if (count != rows || !ascending) {
+            state.SkipWithError("wrong answer");
+        }
+        sqlite3_finalize(check);
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.counters["index_ms"] = build;
+}
+
+sqlite3* FilledSQLite(const std::string& folder, int64_t rows) {
+    sqlite3* db = nullptr;
+    sqlite3_open((folder + "/d.db").c_str(), &db);
+    Exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=DELETE; PRAGMA cache_size=-131072;");
+    Exec(db, "CREATE TABLE t (K INTEGER, V INTEGER)");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t (K, V) VALUES (?, ?)", -1, &insert, nullptr);
+    Exec(db, "BEGIN");
+    for (int64_t k = 1; k <= rows; ++k) {
+        sqlite3_bind_int64(insert, 1, k);
+        sqlite3_bind_int64(insert, 2, SpreadValue(k, rows));
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    Exec(db, "COMMIT");
+    sqlite3_finalize(insert);
+    return db;
+}
+
 BENCHMARK(BM_OursAddColumn)
     ->Arg(1000000)
     ->Arg(4000000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_SQLiteAddColumn)
+    ->Arg(1000000)
+    ->Arg(4000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_OursCreateIndex)
+    ->Arg(1000000)
+    ->Arg(4000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_SQLiteCreateIndex)
     ->Arg(1000000)
     ->Arg(4000000)
     ->Unit(benchmark::kMillisecond)

@@ -21,6 +21,7 @@
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
+#include "engines/wrendb/foundation/wdb_environment.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
 #include "engines/wrendb/sessions/tests/sql_session_fixture.h"
@@ -123,9 +124,22 @@ TEST_F(TableDefinitionSqlTest, LikeCopiesVisibleColumnsWithoutIdentityUnlessIncl
     EXPECT_EQ(Rows(u"SELECT id, v FROM u"), std::vector<std::string>{"7|x"});
     Run(u"CREATE TABLE z (LIKE d.s)");
     EXPECT_EQ(Columns(u"z"), "__RowID,id,d,v");
-    // A source in another database is refused, never read from this one.
-    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE y (LIKE other.s)"); }).Code, 900);
-    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE y (LIKE missing)"); }).Code, 401);
+    // A source in another database is read there (a table s of this database is no stand-in),
+    // and that database is open for the copy only.
+    auto& other = Session->GetDatabaseManager(AddDatabase(*Session, u"other", Path + u"/other"));
+    other.OpenDatabase(1);
+    std::unique_ptr<TWDBStatementManager>(
+        other.PrepareStatement(u"CREATE TABLE s (o1 CHAR(3), o2 INTEGER DEFAULT 4)"))
+        ->Execute();
+    other.CloseDatabase(true);
+    Run(u"CREATE TABLE y (LIKE other.s INCLUDING DEFAULTS)");
+    EXPECT_EQ(Columns(u"y"), "__RowID,o1,o2");
+    EXPECT_TRUE(Table(u"y")->Columns().FindColumn(u"o2")->HasDefault());
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE y2 (LIKE other.missing)"); }).Code, 401);
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_EQ(Table(u"y2"), nullptr);
+    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE y3 (LIKE missing)"); }).Code, 401);
 }
 
 TEST_F(TableDefinitionSqlTest, AsQueryCopiesRowsOnlyWithData) {
@@ -151,8 +165,9 @@ TEST_F(TableDefinitionSqlTest, FailingFillLeavesNoTable) {
     for (const auto& [name, bytes] : Files()) {
         EXPECT_EQ(name.rfind("t.", 0), std::string::npos) << name;
     }
-    // No update files in this form: the table added before its fill goes again too.
-    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE t FROM UPDATES u IN STORE s"); }).Code, 900);
+    // An update file of a store that does not exist: the table added before its fill goes
+    // again too.
+    EXPECT_EQ(ErrorOf([&] { Run(u"CREATE TABLE t FROM UPDATES u IN STORE s"); }).Code, 401);
     EXPECT_EQ(Table(u"t"), nullptr);
     EXPECT_EQ(Logged(kRequestCreateTable), 2);
     // The name is free again.
@@ -407,6 +422,96 @@ TEST_F(TableDefinitionSqlTest, EachAlterationStepSetsItsFlags) {
         }
         EXPECT_EQ(definer.AlterationFlags(), c.Flags);
     }
+}
+
+TEST_F(TableDefinitionSqlTest, CollationsOfColumnsAndExpressionsComeFromTheConfiguration) {
+    Run(u"CREATE TABLE t (a VARCHAR(10) COLLATE \"UNI_CI\", b VARCHAR(10), "
+        u"c VARCHAR(10) CHECK (c COLLATE \"UNI_CI\" <> 'x'))");
+    auto caseless = [&](std::u16string_view column) {
+        return (Table(u"t")->Columns().FindColumn(column)->Collation() &
+                (1 << kCollationCaseInsensitiveBit)) != 0;
+    };
+    EXPECT_TRUE(caseless(u"a"));
+    EXPECT_FALSE(caseless(u"b"));
+    Run(u"INSERT INTO t (a, b, c) VALUES ('Abc', 'Abc', 'y')");
+    // A CHECK compares under its expression's collation.
+    EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO t (c) VALUES ('X')"); }).Code, 1004);
+    struct Case {
+        const char16_t* Where;
+        size_t Rows;
+    };
+    auto count = [&](const Case& c) {
+        return Rows(u"SELECT a FROM t WHERE " + std::u16string(c.Where)).size();
+    };
+    for (const Case& c : std::vector<Case>{{u"a = 'ABC'", 1},
+                                           {u"b = 'ABC'", 0},
+                                           {u"b COLLATE \"UNI_CI\" = 'ABC'", 1},
+                                           {u"a COLLATE \"UNI\" = 'ABC'", 0}}) {
+        EXPECT_EQ(count(c), c.Rows) << U8(c.Where);
+    }
+    // ALTER gives a column a collation, ADD COLUMN one of its own; an index column its own.
+    Run(u"ALTER TABLE t ALTER COLUMN b AS VARCHAR(10) COLLATE \"UNI_CI\"");
+    Run(u"ALTER TABLE t ADD COLUMN d CHAR(4) COLLATE \"UNI_CI\"");
+    EXPECT_EQ(count({u"b = 'ABC'", 1}), 1u);
+    EXPECT_TRUE(caseless(u"d"));
+    Run(u"CREATE INDEX i ON t (b COLLATE \"UNI\")");
+    EXPECT_FALSE(Table(u"t")->Indexes().FindByName(u"i", true) == nullptr);
+    // A collation the configuration does not have is a compile error, and nothing is made.
+    const auto error = ErrorOf([&] { Run(u"CREATE TABLE u (a VARCHAR(10) COLLATE \"NOPE\")"); });
+    EXPECT_EQ(error.Code, 700);
+    EXPECT_NE(error.Text.find("NOPE"), std::string::npos) << error.Text;
+    EXPECT_EQ(Table(u"u"), nullptr);
+}
+
+TEST_F(TableDefinitionSqlTest, ObjectsStillReferencedAreNotDropped) {
+    Run(u"CREATE TABLE p (k INTEGER PRIMARY KEY)");
+    Run(u"CREATE TABLE c (k INTEGER PRIMARY KEY, pk INTEGER REFERENCES p (k))");
+    Run(u"CREATE TABLE t (a INTEGER)");
+    Run(u"CREATE VIEW v AS SELECT a FROM t");
+    Run(u"CREATE VIEW w AS SELECT a FROM v");
+    Run(u"CREATE FUNCTION f() RETURNS INTEGER BEGIN RETURN 1; END");
+    Run(u"CREATE PROCEDURE q() BEGIN DECLARE x INTEGER; SET x = f(); END");
+    // Views take table numbers of their own, apart from the tables'.
+    auto& views = Database().Catalog().DefaultSchema().Views();
+    EXPECT_EQ(views.Items(0).TableNumber(), 4);
+    EXPECT_EQ(views.Items(1).TableNumber(), 5);
+    const std::map<std::string, std::u16string> refused = {
+        {"The table p in the schema Default cannot be dropped because it is still referenced "
+         "by the constraint ForeignKey_pk in the table c",
+         u"DROP TABLE p"},
+        {"The table t in the schema Default cannot be dropped because it is still referenced "
+         "by the view v in the schema Default",
+         u"DROP TABLE t"},
+        {"The view v in the schema Default cannot be dropped because it is still referenced by "
+         "the view w in the schema Default",
+         u"DROP VIEW v"},
+        {"The function f in the schema Default cannot be dropped because it is still "
+         "referenced by the procedure q in the schema Default",
+         u"DROP FUNCTION f"},
+    };
+    const auto before = Files();
+    for (const auto& [text, sql] : refused) {
+        const auto error = ErrorOf([&] { Run(sql); });
+        EXPECT_EQ(error.Code, 201) << U8(sql);
+        EXPECT_EQ(error.Text, text);
+    }
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(Logged(kRequestDropTable), 2);
+    // Dropped in order, each goes; the key the dropped foreign key referenced forgets it.
+    for (const char16_t* sql : {u"DROP TABLE c", u"DROP TABLE p", u"DROP VIEW w", u"DROP VIEW v",
+                                u"DROP TABLE t", u"DROP PROCEDURE q", u"DROP FUNCTION f"}) {
+        Run(sql);
+    }
+    EXPECT_EQ(Table(u"p"), nullptr);
+    EXPECT_EQ(views.Count(), 0);
+    // Renamed and altered views and routines are held only while they change.
+    Run(u"CREATE TABLE t (a INTEGER)");
+    Run(u"CREATE VIEW v AS SELECT a FROM t");
+    Run(u"RENAME VIEW v TO v2");
+    Run(u"ALTER VIEW v2 AS SELECT a FROM t WHERE a > 0");
+    Run(u"INSERT INTO t (a) VALUES (3)");
+    EXPECT_EQ(Rows(u"SELECT a FROM v2"), std::vector<std::string>{"3"});
+    Run(u"DROP VIEW v2");
 }
 
 }  // namespace
