@@ -129,10 +129,11 @@ void TWDBSparseBitmapNode::ClearNode() {
         }
         FObjects.clear();
     } else {
-        for (int32_t c = 1; c < static_cast<int32_t>(FChildren.size()); ++c) {
-            if (FChildren[c]) {
-                RemoveChild(c);
-            }
+        // Only the children whose bit is set hold numbers (invariant 2): clearing an emptied
+        // set costs nothing however many kept nodes hang below it.
+        int32_t c = 0;
+        while (FBits.FindNextSet(c)) {
+            RemoveChild(c);
         }
     }
     FBits.ClearAll();

@@ -264,6 +264,16 @@ TEST(WDBSparseBitmapTest, KeptNodesHoldNoEarlierNumbers) {
     rows.Assign(*make({65536, 65537}));
     model = {65536, 65537};
     check("kept leaf");
+    // Clear walks only the children that hold numbers; the kept empty ones stay empty.
+    rows.Union(*make({1, 131072, 199999}));
+    rows.Clear();
+    model.clear();
+    check("cleared");
+    rows.Clear();
+    check("cleared twice");
+    rows.SetBit(131073);
+    model = {131073};
+    check("after clear");
 }
 
 struct Tracked : TWDBSparseObject {

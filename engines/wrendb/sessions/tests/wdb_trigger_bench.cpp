@@ -1,0 +1,317 @@
+// Row writes whose AFTER INSERT and AFTER UPDATE triggers add audit rows, through a local
+// session's SQL beside SQLite's triggers doing the same (same process, same run).
+//
+// Data: t (ID, V) with an index on ID, a (ID, OP, V) without indexes, all 64-bit integers (the
+// sums checked pass 32 bits). Triggers on t: after an
+// insert, a gets (ID, 1, V); after an update, a gets (ID, 2, V). A trigger body of ours writes
+// to another table through a dynamic statement (EXECUTE IMMEDIATE ... USING), SQLite's through
+// its INSERT. Timed, in one transaction on
+// both sides: `rows` executions of a prepared INSERT INTO t (keys in a fixed random order, V =
+// ID * 3), then 100,000 executions of a prepared UPDATE t SET V = V + 1 WHERE ID = ? (keys in
+// another fixed random order, some met twice) and the commit.
+//
+// Settings (like with like): real files in a fresh temporary folder on both sides; no fsync
+// (ours commits without flushing to disk, SQLite synchronous=OFF); a rollback journal on both
+// (SQLite journal_mode=DELETE); 4 KB pages; SQLite's cache_size 64 MiB, ours 16 MiB of row and
+// 16 MiB of index cache for each of t and a; normal locking. SQLite's key is INT PRIMARY KEY (a
+// separate index beside the row id, as ours). SQLite runs first and records the row counts and
+// value sums of t and a; ours must give the same. The row counts come from
+// WDB_TRIGGER_BENCH_ROWS (comma-separated; default 100000,400000).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include "engines/wrendb/catalog/wdb_catalog.h"
+#include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
+#include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/catalog/wdb_schema.h"
+#include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
+#include "engines/wrendb/execution/tests/bench_support.h"
+#include "engines/wrendb/execution/tests/table_definition_support.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/execution/wdb_query_manager.h"
+#include "engines/wrendb/sessions/tests/session_test_support.h"
+#include "engines/wrendb/sessions/wdb_local_database_manager.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
+#include "engines/wrendb/storage/wdb_row_values.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+using Clock = testing::BenchClock;
+using platform::text::U16;
+using testing::Millis;
+
+constexpr int32_t kPageSize = 4096;
+constexpr int32_t kTableCacheBytes = 16 * 1024 * 1024;
+constexpr int64_t kUpdates = 100000;
+
+// The keys updated: drawn from 1..rows with repeats, the same in every run.
+std::vector<int32_t> UpdatedKeys(int64_t rows) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int64_t> draw(1, rows);
+    std::vector<int32_t> keys;
+    for (int64_t i = 0; i < kUpdates; ++i) {
+        keys.push_back(static_cast<int32_t>(draw(random)));
+    }
+    return keys;
+}
+
+// The row counts and value sums of t and a after the commit.
+struct TAnswer {
+    int64_t Rows = 0;
+    int64_t Sum = 0;
+    int64_t AuditRows = 0;
+    int64_t AuditSum = 0;
+    bool operator==(const TAnswer&) const = default;
+};
+
+const char* const kCountT = "SELECT COUNT(*), SUM(V) FROM t";
+const char* const kCountA = "SELECT COUNT(*), SUM(V * OP) FROM a";
+
+std::map<int64_t, TAnswer>& Expected() {
+    static std::map<int64_t, TAnswer> answers;
+    return answers;
+}
+
+void Report(benchmark::State& state, double inserts, double updates) {
+    state.counters["insert_ms"] = inserts;
+    state.counters["update_ms"] = updates;
+    state.counters["total_ms"] = inserts + updates;
+}
+
+// ---- SQLite ----
+
+void Exec(sqlite3* db, const std::string& sql) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sqlite3_errmsg(db));
+    }
+}
+
+std::pair<int64_t, int64_t> SQLitePair(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    std::pair<int64_t, int64_t> answer;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        answer = {sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1)};
+    }
+    sqlite3_finalize(statement);
+    return answer;
+}
+
+void StepOnce(sqlite3* db, sqlite3_stmt* statement) {
+    if (sqlite3_step(statement) != SQLITE_DONE) {
+        throw std::runtime_error(sqlite3_errmsg(db));
+    }
+    sqlite3_reset(statement);
+}
+
+void BM_SQLiteTriggers(benchmark::State& state) {
+    const int64_t rows = state.range(0);
+    const std::vector<int32_t> keys = testing::Keys(rows);
+    const std::vector<int32_t> updated = UpdatedKeys(rows);
+    double inserts = 0;
+    double updates = 0;
+    for (auto _ : state) {
+        testing::TempFolder folder;
+        sqlite3* db = nullptr;
+        sqlite3_open((folder.Path() + "/d.db").c_str(), &db);
+        Exec(db,
+             "PRAGMA page_size=4096; PRAGMA synchronous=OFF; PRAGMA journal_mode=DELETE; "
+             "PRAGMA cache_size=-65536;");
+        Exec(db,
+             "CREATE TABLE t (ID INT PRIMARY KEY, V INTEGER); "
+             "CREATE TABLE a (ID INTEGER, OP INTEGER, V INTEGER); "
+             "CREATE TRIGGER ti AFTER INSERT ON t BEGIN "
+             "INSERT INTO a (ID, OP, V) VALUES (NEW.ID, 1, NEW.V); END; "
+             "CREATE TRIGGER tu AFTER UPDATE ON t BEGIN "
+             "INSERT INTO a (ID, OP, V) VALUES (NEW.ID, 2, NEW.V); END;");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO t (ID, V) VALUES (?, ?)", -1, &insert, nullptr);
+        sqlite3_stmt* update = nullptr;
+        sqlite3_prepare_v2(db, "UPDATE t SET V = V + 1 WHERE ID = ?", -1, &update, nullptr);
+        Clock::time_point start = Clock::now();
+        Exec(db, "BEGIN");
+        for (const int32_t key : keys) {
+            sqlite3_bind_int64(insert, 1, key);
+            sqlite3_bind_int64(insert, 2, int64_t{key} * 3);
+            StepOnce(db, insert);
+        }
+        inserts = Millis(start);
+        start = Clock::now();
+        for (const int32_t key : updated) {
+            sqlite3_bind_int64(update, 1, key);
+            StepOnce(db, update);
+        }
+        Exec(db, "COMMIT");
+        updates = Millis(start);
+        sqlite3_finalize(insert);
+        sqlite3_finalize(update);
+        TAnswer answer;
+        std::tie(answer.Rows, answer.Sum) = SQLitePair(db, kCountT);
+        std::tie(answer.AuditRows, answer.AuditSum) = SQLitePair(db, kCountA);
+        Expected()[rows] = answer;
+        sqlite3_close(db);
+    }
+    Report(state, inserts, updates);
+}
+
+// ---- Ours ----
+
+struct OurSide {
+    std::unique_ptr<TWDBEngineManager> Engine = TWDBEngineManager::New<TWDBEngineManager>();
+    std::unique_ptr<testing::TestSession> Session;
+    TWDBLocalDatabaseManager* Database = nullptr;
+
+    explicit OurSide(const std::string& folder) {
+        Session = std::make_unique<testing::TestSession>(*Engine);
+        Session->Settings().SetConfigPath(U16(folder));
+        Session->Connect(u"bench:1", u"Bench", u"");
+        Session->Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+        std::unique_ptr<TWDBConfigObject> item = Session->Config().Databases().NewItem();
+        item->SetName(u"d");
+        static_cast<TWDBDatabaseContainer&>(*item).SetPath(U16(folder) + u"/d");
+        Session->Config().Databases().Add(std::move(item));
+        Database = &Session->OpenDatabaseEx(u"d", 1);
+    }
+    ~OurSide() {
+        Database->CloseDatabase(false);
+        Session->Disconnect();
+    }
+
+    void AddTable(std::u16string_view name, std::initializer_list<std::u16string_view> columns,
+                  bool keyed) {
+        TWDBCatalog& catalog = Database->Catalog();
+        Database->CatalogManager().BeginUpdate();
+        std::unique_ptr<TWDBConfigObject> item = catalog.DefaultSchema().BaseTables().NewItem();
+        auto& table = static_cast<TWDBBaseTable&>(*item);
+        table.SetName(name);
+        table.SetTableNumber(catalog.GetFreeTableNumber());
+        table.SetIndexPageSize(kPageSize);
+        table.SetMaxRowBufferSize(kTableCacheBytes);
+        table.SetMaxIndexBufferSize(kTableCacheBytes);
+        table.AddRowIDColumn();
+        for (std::u16string_view column : columns) {
+            table.AddColumn(column, TWDBDataType::BigInt);
+        }
+        auto& added =
+            static_cast<TWDBBaseTable&>(catalog.DefaultSchema().BaseTables().Add(std::move(item)));
+        if (keyed) {
+            testing::AddKey(added, u"PK", kConstraintPrimaryKey,
+                            testing::AddIndex(added, u"PKIndex", kIndexPrimaryKey, u"ID"), u"ID");
+        }
+        Database->CatalogManager().EndUpdate();
+    }
+
+    // An AFTER trigger of t of the given type adding (ID, op, V) to a.
+    void AddTrigger(std::u16string_view name, int32_t type, int32_t op) {
+        Database->CatalogManager().BeginUpdate();
+        auto& table = static_cast<TWDBBaseTable&>(
+            *Database->Catalog().DefaultSchema().BaseTables().FindByName(u"t", true));
+        std::unique_ptr<TWDBConfigObject> item = table.Triggers().NewItem();
+        auto& trigger = static_cast<TWDBTrigger&>(*item);
+        trigger.SetName(name);
+        trigger.SetActionTime(kTriggerAfter);
+        trigger.SetActionType(type);
+        trigger.Body().SetText(u"TRIGGER \"" + std::u16string(name) +
+                               u"\" BEGIN DECLARE i BIGINT DEFAULT NEWROW.ID; "
+                               u"DECLARE v BIGINT DEFAULT NEWROW.V; "
+                               u"EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, " +
+                               U16(std::to_string(op)) + u", ?)' USING i, v; END");
+        table.Triggers().Add(std::move(item));
+        Database->CatalogManager().EndUpdate();
+    }
+
+    std::unique_ptr<TWDBLocalStatementManager> Prepare(const std::string& sql) {
+        return std::unique_ptr<TWDBLocalStatementManager>(
+            static_cast<TWDBLocalStatementManager*>(Database->PrepareStatement(U16(sql))));
+    }
+    std::pair<int64_t, int64_t> Pair(const std::string& sql) {
+        auto statement = Prepare(sql);
+        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
+        auto& query = *static_cast<TWDBQueryManager*>(statement->ExecutionManager());
+        std::unique_ptr<TWDBCursorRow> row = cursor->CreateRow(true);
+        cursor->FirstRow();
+        cursor->GetCurrentRow(*row, false);
+        return {row->Values().Item(query.ResultPosition(0))->GetAsLargeInt(),
+                row->Values().Item(query.ResultPosition(1))->GetAsLargeInt()};
+    }
+};
+
+void BM_OursTriggers(benchmark::State& state) {
+    const int64_t rows = state.range(0);
+    const std::vector<int32_t> keys = testing::Keys(rows);
+    const std::vector<int32_t> updated = UpdatedKeys(rows);
+    double inserts = 0;
+    double updates = 0;
+    for (auto _ : state) {
+        testing::TempFolder folder;
+        TAnswer answer;
+        {
+            OurSide ours(folder.Path());
+            ours.AddTable(u"t", {u"ID", u"V"}, true);
+            ours.AddTable(u"a", {u"ID", u"OP", u"V"}, false);
+            ours.AddTrigger(u"ti", kTriggerInsert, 1);
+            ours.AddTrigger(u"tu", kTriggerUpdate, 2);
+            {
+                auto insert = ours.Prepare("INSERT INTO t (ID, V) VALUES (?, ?)");
+                auto update = ours.Prepare("UPDATE t SET V = V + 1 WHERE ID = ?");
+                Clock::time_point start = Clock::now();
+                ours.Database->StartTransaction({}, -1);
+                for (const int32_t key : keys) {
+                    insert->Params().Param(0).SetAsInteger(key);
+                    insert->Params().Param(1).SetAsInteger(key * 3);
+                    std::unique_ptr<TWDBCursor> none(insert->Execute());
+                }
+                inserts = Millis(start);
+                start = Clock::now();
+                for (const int32_t key : updated) {
+                    update->Params().Param(0).SetAsInteger(key);
+                    std::unique_ptr<TWDBCursor> none(update->Execute());
+                }
+                ours.Database->CommitTransaction(false, false);
+                updates = Millis(start);
+            }
+            std::tie(answer.Rows, answer.Sum) = ours.Pair(kCountT);
+            std::tie(answer.AuditRows, answer.AuditSum) = ours.Pair(kCountA);
+        }
+        const auto expected = Expected().find(rows);
+        if (expected != Expected().end() && !(expected->second == answer)) {
+            state.SkipWithError(("wrong answer: t " + std::to_string(answer.Rows) + " rows, a " +
+                                 std::to_string(answer.AuditRows) + " rows; SQLite " +
+                                 std::to_string(expected->second.Rows) + ", " +
+                                 std::to_string(expected->second.AuditRows))
+                                    .c_str());
+            return;
+        }
+    }
+    Report(state, inserts, updates);
+}
+
+}  // namespace
+}  // namespace wrendb
+
+int main(int argc, char** argv) {
+    using namespace wrendb;
+    // SQLite first at each size: it records the answers ours must give.
+    wrendb::testing::RegisterSideBySide(
+        wrendb::testing::BenchRowCounts("WDB_TRIGGER_BENCH_ROWS", "100000,400000"),
+        "BM_SQLiteTriggers", &BM_SQLiteTriggers, "BM_OursTriggers", &BM_OursTriggers);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
