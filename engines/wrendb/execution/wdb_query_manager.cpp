@@ -32,6 +32,7 @@
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/sql/wdb_expr_builder.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
@@ -646,6 +647,8 @@ void TWDBQueryManager::CreateResultTable() {
         *table);
     // Registered with the database's tables, so that COMMIT and ROLLBACK reach the result too.
     manager->SetTableManagers(&database.TableManagers());
+    // Nobody else sees a result: its rows need no locks and its files no re-reading.
+    manager->SetLockState(LockStateBit(kLockTypeExclusive));
     manager->Open();
     manager->Owner = this;
     FResultTable = std::move(table);
