@@ -16,6 +16,12 @@
 // joined row with the rest of WHERE (a filter evaluates its condition away from the joined
 // rows the sub-query correlates with).
 //
+// An ordered RANGE whose result is read only through the cursors handed out keeps no more than
+// RangeEnd rows: once that many are in, a row sorting at or after the last of them (its order
+// key compared as the "__OrderBy" index compares it; on equal keys the earlier row comes first,
+// as its __RowID is the smaller) stays out, and one sorting before it pushes the last row out.
+// The rows kept are the first RangeEnd of the whole order, in the same order.
+//
 // Invariants:
 // 1. Complete is set only after every row, and the merge of a set operand, is in the result.
 // 2. The pushed context is popped, the work rows freed and the result's table transaction
@@ -38,7 +44,9 @@
 #include "engines/wrendb/sql/wdb_expr_validater_support.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
@@ -255,6 +263,10 @@ private:
     // that holds the smallest (largest) keys; NULL when there is none. False for other calls.
     bool GenerateMinMaxShortcut();
     bool GenerateCountShortcut();
+    // An ordered RANGE read only through the result's cursors: the work row is kept only when
+    // it sorts before the RangeEnd-th row so far, which then goes.
+    void InsertWithinRange();
+    void FillOrderKey(TWDBContainedIndexKeyValues& key, const TWDBRowValues& row) const;
 
     TWDBExprToken* List() const { return SlotOf(&Q.Query(), qs::SelectList); }
 
@@ -272,6 +284,10 @@ private:
     TWDBBaseTableManager::TWDBNewRow Lookup;
     TResultSelectValues Select;
     std::vector<TWDBExprToken*> RowTests;
+    // The rows an ordered RANGE keeps, and the order key of the last of them.
+    int32_t Kept = 0;
+    std::unique_ptr<TWDBContainedIndexKeyValues> Threshold;
+    std::unique_ptr<TWDBContainedIndexKeyValues> Candidate;
 };
 
 bool TWDBQueryGeneration::Run() {
@@ -426,6 +442,9 @@ bool TWDBQueryGeneration::Generate() {
         has = FirstRow();
     }
     Q.FStoppedOnRow = false;
+    UseIndex(u"__OrderBy");
+    const bool bounded = Q.HasOrderBy && Q.RangeEnd >= 1 && Q.ReadThroughCursor &&
+                         !Q.HasSetOperation && !Q.IsSetOperand && Q.FOrderIndex >= 0;
     while (has && Proceed) {
         if (!Q.HasOrderBy && Q.RangeEnd != -1 &&
             R.GetRowsetManager()->RowCount() >= Q.RangeEnd) {
@@ -434,12 +453,58 @@ bool TWDBQueryGeneration::Generate() {
         }
         if (WhereHolds()) {
             EvaluateSelectList();
-            Insert();
+            if (bounded) {
+                InsertWithinRange();
+            } else {
+                Insert();
+            }
         }
         has = NextRow();
     }
-    UseIndex(u"__OrderBy");
+    Q.FRangeCut = bounded;
     return Proceed;
+}
+
+void TWDBQueryGeneration::InsertWithinRange() {
+    TWDBIndexNavigator& order = R.IndexNavigator(Q.FOrderIndex);
+    if (!Threshold) {
+        Threshold = std::make_unique<TWDBContainedIndexKeyValues>(
+            Work.Values->CharSet(), Q.FResultTable->Indexes().Items(Q.FOrderIndex));
+        Candidate = std::make_unique<TWDBContainedIndexKeyValues>(
+            Work.Values->CharSet(), Q.FResultTable->Indexes().Items(Q.FOrderIndex));
+    }
+    if (Kept >= Q.RangeEnd) {
+        // A row that sorts at or after the last kept one (equal keys keep their arrival
+        // order) stays out.
+        FillOrderKey(*Candidate, *Work.Values);
+        if (Candidate->Compare(*Threshold, 0, false) >= 0) {
+            return;
+        }
+    }
+    Insert();
+    ++Kept;
+    if (Kept < Q.RangeEnd) {
+        return;
+    }
+    bool restart = false;
+    if (Kept > Q.RangeEnd) {
+        // The row now last in the result's order falls past the range end.
+        order.LastRow(restart);
+        int32_t version = 0;
+        R.DeleteRowData(order.GetCurrentRow(), version);
+        --Kept;
+    }
+    order.LastRow(restart);
+    R.ReadRowInto(order.GetCurrentRow(), *Lookup.Values);
+    FillOrderKey(*Threshold, *Lookup.Values);
+}
+
+void TWDBQueryGeneration::FillOrderKey(TWDBContainedIndexKeyValues& key,
+                                       const TWDBRowValues& row) const {
+    const TWDBIndex& index = Q.FResultTable->Indexes().Items(Q.FOrderIndex);
+    for (int32_t c = 0; c < key.Count(); ++c) {
+        key.Item(c)->Assign(*row.Item(index.Columns().Items(c).GetColumn().Index()));
+    }
 }
 
 bool TWDBQueryGeneration::GenerateCountShortcut() {

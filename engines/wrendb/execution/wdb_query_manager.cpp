@@ -585,6 +585,7 @@ void TWDBQueryManager::EmptyResult() {
     }
     Complete = false;
     FStoppedOnRow = false;
+    FRangeCut = false;
 }
 
 void TWDBQueryManager::DecideShape() {
@@ -675,6 +676,11 @@ bool TWDBQueryManager::OpenResult(bool reopen) {
         }
         // A result that is not complete (stopped, failed) is never reused in part.
         if (!Complete || SourcesChanged()) {
+            EmptyResult();
+            return true;
+        }
+        // An ordered result kept only up to an earlier RANGE end lacks the later rows.
+        if (FRangeCut && (RangeEnd == -1 || RangeEnd > GeneratedRangeEnd)) {
             EmptyResult();
             return true;
         }
@@ -826,6 +832,7 @@ bool TWDBQueryManager::ExecuteStatement(TWDBCursor*& resultCursor) {
     resultCursor = nullptr;
     bool generated = false;
     std::unique_ptr<TWDBLocalCursor> cursor;
+    ReadThroughCursor = true;
     const bool completed = Run(true, ResultName, true, generated, cursor, true, false);
     FLinkedCursor = cursor.get();
     FLinkedObject = cursor.get();
@@ -1001,6 +1008,7 @@ TWDBQueryValue::TWDBQueryValue(TWDBLocalExprEvaluator& evaluator, TWDBExprToken&
     SetScale(node.Scale());
     SetCollation(node.Collation());
     FQuery->RequestSensitive = true;
+    FQuery->ReadThroughCursor = true;
 }
 
 TWDBQueryValue::~TWDBQueryValue() {

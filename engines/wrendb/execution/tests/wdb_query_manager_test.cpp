@@ -336,6 +336,49 @@ TEST_F(QueryManagerTest, ALaterRangeEndAppendsToTheKeptRows) {
     EXPECT_EQ(stored.LastRowID(), lastRowID + 10);
 }
 
+TEST_F(QueryManagerTest, AnOrderedRangeGivesTheRowsOfTheWholeOrder) {
+    // Few distinct keys and NULLs: rows of equal keys keep the order the whole sort gives them.
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t k = 5; k <= 60; ++k) {
+        rows.push_back({std::to_string(k),
+                        k % 9 == 0 ? TCell() : TCell(std::to_string((k * 7) % 4))});
+    }
+    Fill(u"t", rows);
+    for (const char16_t* order : {u"N", u"N DESC", u"N, K DESC", u"N * 2 DESC"}) {
+        const std::u16string base = u"SELECT K FROM t ORDER BY " + std::u16string(order);
+        const std::vector<std::string> whole = Rows(base);
+        ASSERT_EQ(whole.size(), 60u);
+        const struct {
+            int32_t From;
+            int32_t To;
+        } ranges[] = {{1, 1}, {1, 10}, {7, 23}, {50, 60}, {55, 80}, {61, 70}, {5, 3}};
+        for (const auto& range : ranges) {
+            SCOPED_TRACE(U8(base) + " RANGE " + std::to_string(range.From) + " TO " +
+                         std::to_string(range.To));
+            const std::vector<std::string> expected(
+                whole.begin() + std::min<int32_t>(range.From - 1, 60),
+                whole.begin() + std::max(std::min<int32_t>(range.To, 60),
+                                         std::min<int32_t>(range.From - 1, 60)));
+            EXPECT_EQ(Rows(base + u" RANGE " + U16(std::to_string(range.From)) + u" TO " +
+                           U16(std::to_string(range.To))),
+                      expected);
+        }
+        // A sub-query reads its range too.
+        EXPECT_EQ(Rows(u"SELECT K FROM t WHERE K = (" + base + u" RANGE 4 TO 4)"),
+                  (std::vector<std::string>{whole[3]}));
+    }
+    // A later, larger range end of the same statement is not answered from the rows kept for
+    // the earlier one.
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT K FROM t ORDER BY N DESC RANGE 1 TO ?");
+    const std::vector<std::string> whole = Rows(u"SELECT K FROM t ORDER BY N DESC");
+    for (const int32_t end : {10, 25, 5, 60}) {
+        statement.Params().Param(0).SetAsInteger(end);
+        EXPECT_EQ(Read(statement, statement.Execute()),
+                  std::vector<std::string>(whole.begin(), whole.begin() + end))
+            << end;
+    }
+}
+
 TEST_F(QueryManagerTest, AScalarSubQueryWithTwoRowsFails) {
     TWDBLocalStatementManager& statement =
         Prepare(u"SELECT K FROM t WHERE N = (SELECT N FROM t WHERE N = 20)");
