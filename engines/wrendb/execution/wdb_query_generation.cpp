@@ -42,6 +42,7 @@
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
 #include "engines/wrendb/sql/wdb_expr_validater_support.h"
+#include "engines/wrendb/storage/wdb_blob_manager.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
@@ -263,6 +264,8 @@ private:
     // that holds the smallest (largest) keys; NULL when there is none. False for other calls.
     bool GenerateMinMaxShortcut();
     bool GenerateCountShortcut();
+    // The buffer counters of the result's row, index and BLOB files.
+    std::vector<TWDBPlanBufferStatistics> ResultFileStatistics() const;
     // An ordered RANGE read only through the result's cursors: the work row is kept only when
     // it sorts before the RangeEnd-th row so far, which then goes.
     void InsertWithinRange();
@@ -290,7 +293,36 @@ private:
     std::unique_ptr<TWDBContainedIndexKeyValues> Candidate;
 };
 
+std::vector<TWDBPlanBufferStatistics> TWDBQueryGeneration::ResultFileStatistics() const {
+    std::vector<TWDBPlanBufferStatistics> files;
+    for (TWDBTableFileManager* file : {static_cast<TWDBTableFileManager*>(R.GetRowsetManager()),
+                                       static_cast<TWDBTableFileManager*>(R.GetIndexManager()),
+                                       static_cast<TWDBTableFileManager*>(R.GetBlobManager())}) {
+        if (file == nullptr) {
+            continue;
+        }
+        TWDBPlanBufferStatistics& statistics = files.emplace_back();
+        statistics.Kind = file->GetBufferName();
+        statistics.MaxBuffers = file->GetCacheCapacity();
+        statistics.BufferSize = file->GetBufferSize();
+        statistics.BuffersHeld = file->CachedCount();
+        statistics.Hits = file->Hits();
+        statistics.Misses = file->Misses();
+        statistics.Reads = file->Reads();
+        statistics.BytesRead = file->BytesRead();
+        statistics.Writes = file->Writes();
+        statistics.BytesWritten = file->BytesWritten();
+    }
+    return files;
+}
+
 bool TWDBQueryGeneration::Run() {
+    if (Q.FPlanActive && !Q.IsSetOperand) {
+        // The statistics count this generation's work only.
+        for (TWDBTableFileManager* file : R.FileManagers()) {
+            file->ClearStatistics();
+        }
+    }
     R.StartTableTransaction();
     TWDBEvaluatorContext source = Q.Context();
     source.CurrentRow = nullptr;
@@ -320,7 +352,7 @@ bool TWDBQueryGeneration::Run() {
             Q.GeneratedRangeEnd = Q.RangeEnd;
         }
         if (Q.FPlanActive && !Q.IsSetOperand) {
-            Q.Plan().AddIOStatistics(RowsVisited, {});
+            Q.Plan().AddIOStatistics(RowsVisited, ResultFileStatistics());
         }
     } catch (...) {
         Evaluator.PopContext(std::move(previous));

@@ -379,6 +379,44 @@ TEST_F(QueryManagerTest, AnOrderedRangeGivesTheRowsOfTheWholeOrder) {
     }
 }
 
+TEST_F(QueryManagerTest, ThePlanCountsTheResultFilesBuffers) {
+    AddTable(u"notes", {{u"ID", TWDBDataType::Integer}, {u"BODY", TWDBDataType::Blob}});
+    Fill(u"notes", {{"1", std::nullopt}, {"2", std::nullopt}});
+    struct TCase {
+        const char16_t* Sql;
+        bool Blob;
+    };
+    const TCase cases[] = {
+        {u"SELECT K, N FROM t ORDER BY N DESC", false},
+        {u"SELECT ID, BODY FROM notes ORDER BY ID DESC", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        TWDBLocalStatementManager& statement = Prepare(c.Sql);
+        statement.RequestSensitive = false;
+        statement.RequestFlag = true;
+        Read(statement, statement.Execute());
+        const std::string plan = U8(statement.GetPlan());
+        // The row cache holds whole rows: its size is the largest multiple of the row size
+        // within 1MB (1MB or 1023.98KB here).
+        const size_t rows = plan.find("Row buffer manager\r\n\r\nMax buffer size: 1");
+        const size_t index =
+            plan.find("Index Page buffer manager\r\n\r\nMax buffer size: 2MB Buffer size: ");
+        const size_t blob =
+            plan.find("BLOB Block buffer manager\r\n\r\nMax buffer size: 2MB Buffer size: ");
+        ASSERT_NE(rows, std::string::npos) << plan;
+        ASSERT_NE(index, std::string::npos) << plan;
+        EXPECT_LT(rows, index);
+        EXPECT_EQ(blob != std::string::npos, c.Blob) << plan;
+        // The rows generated were written into the row cache: hits, nothing read from disk.
+        const std::string rowBlock = plan.substr(rows, index - rows);
+        EXPECT_EQ(rowBlock.find("Hits: 0   Misses: 0   Hit ratio: 0"), std::string::npos)
+            << rowBlock;
+        EXPECT_NE(rowBlock.find("Reads: 0   read: 0B"), std::string::npos) << rowBlock;
+        EXPECT_LT(plan.find("Result set I/O statistics"), rows);
+    }
+}
+
 TEST_F(QueryManagerTest, AScalarSubQueryWithTwoRowsFails) {
     TWDBLocalStatementManager& statement =
         Prepare(u"SELECT K FROM t WHERE N = (SELECT N FROM t WHERE N = 20)");
