@@ -289,6 +289,7 @@ public:
     TWDBValues* MappedRow();
     // A raw row of RowSource to test (null: none).
     void SetTestRow(TWDBValues* row);
+    TWDBValues* ColumnValues() override { return MappedRow(); }
 
     std::vector<int32_t> ColumnMap;
     // The table whose rows the cursor shows (a result table or a live view's base table).
