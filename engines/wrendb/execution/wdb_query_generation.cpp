@@ -30,6 +30,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_index.h"
@@ -255,7 +257,10 @@ private:
     void EvaluateAggregates(bool constantsOnly);
     void FinalizeSelectItems();
     void FinishGroups();
-    void Insert();
+    // Inserts the work row; its row number.
+    int32_t Insert();
+    // The first count values of an integer group key as bytes (NULL apart from every number).
+    static void PackIntegerKey(const TWDBValues& key, int32_t count, std::string& packed);
     void Update(int32_t rowNumber);
     void FlushCheck();
     void UseIndex(std::u16string_view name);
@@ -287,6 +292,9 @@ private:
     TWDBBaseTableManager::TWDBNewRow Lookup;
     TResultSelectValues Select;
     std::vector<TWDBExprToken*> RowTests;
+    // The select items EvaluateAggregates evaluates (found at its first call).
+    std::vector<int32_t> AggregateItems;
+    bool AggregateItemsKnown = false;
     // The rows an ordered RANGE keeps, and the order key of the last of them.
     int32_t Kept = 0;
     std::unique_ptr<TWDBContainedIndexKeyValues> Threshold;
@@ -390,23 +398,52 @@ bool TWDBQueryGeneration::Generate() {
             TWDBValues& Key;
             ~TClear() { Key.ClearReferences(); }
         } clear{key};
+        // Integer keys find their group in memory; the others through the index. The index
+        // compares the key's leading values it holds columns for: so does the packed key.
+        const int32_t compared =
+            position >= 0
+                ? std::min(key.Count(),
+                           Q.FResultTable->Indexes().Items(position).Columns().Count())
+                : 0;
+        bool hashed = compared > 0;
+        for (int32_t c = 0; c < compared && hashed; ++c) {
+            const TWDBDataType type = key.Item(c)->DataType();
+            hashed = type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
+                     type == TWDBDataType::BigInt;
+        }
+        std::unordered_map<std::string, int32_t> groups;
+        std::string packed;
         bool has = FirstRow();
         while (has && Proceed) {
             if (WhereHolds()) {
                 Work.Values->SetAllNull();
                 EvaluateGroupColumns();
-                const bool found = R.FindKeyRow(*Lookup.Values, key, true, position);
+                bool found = false;
                 int32_t rowNumber = 0;
-                if (found) {
-                    rowNumber = R.IndexNavigator(position).GetCurrentRow();
-                    Work.Values->Assign(*Lookup.Values);
+                if (hashed) {
+                    PackIntegerKey(key, compared, packed);
+                    const auto group = groups.find(packed);
+                    found = group != groups.end();
+                    if (found) {
+                        rowNumber = group->second;
+                        R.ReadRowInto(rowNumber, *Work.Values);
+                    }
+                } else {
+                    found = R.FindKeyRow(*Lookup.Values, key, true, position);
+                    if (found) {
+                        rowNumber = R.IndexNavigator(position).GetCurrentRow();
+                        Work.Values->Assign(*Lookup.Values);
+                    }
                 }
                 Select.RowNumber = rowNumber;
                 EvaluateAggregates(false);
                 if (found) {
                     Update(rowNumber);
                 } else {
-                    Insert();
+                    const int32_t inserted = Insert();
+                    if (hashed) {
+                        groups.emplace(packed, inserted);
+                    }
                 }
                 Select.RowNumber = 0;
             }
@@ -811,11 +848,18 @@ void TWDBQueryGeneration::EvaluateGroupColumns() {
 
 void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly) {
     TWDBExprToken* list = List();
-    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
-        TWDBExprToken* expression = SlotOf(list->Item(i), 0);
-        if (expression == nullptr || ReferencesSelectColumns(expression)) {
-            continue;
+    if (!AggregateItemsKnown) {
+        // The items evaluated per row: those reading no other select column.
+        for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+            TWDBExprToken* expression = SlotOf(list->Item(i), 0);
+            if (expression != nullptr && !ReferencesSelectColumns(expression)) {
+                AggregateItems.push_back(i);
+            }
         }
+        AggregateItemsKnown = true;
+    }
+    for (const int32_t i : AggregateItems) {
+        TWDBExprToken* expression = SlotOf(list->Item(i), 0);
         if (constantsOnly && (ReferencesColumns(expression) || ContainsAggregate(expression))) {
             continue;
         }
@@ -874,7 +918,7 @@ void TWDBQueryGeneration::FinishGroups() {
     Select.RowNumber = 0;
 }
 
-void TWDBQueryGeneration::Insert() {
+int32_t TWDBQueryGeneration::Insert() {
     for (int32_t c = 1; c < Work.Values->Count(); ++c) {
         Work.Values->RowValue(c).SetModified(true);
     }
@@ -883,6 +927,19 @@ void TWDBQueryGeneration::Insert() {
     int32_t identity = 0;
     R.InsertRowData(*Work.Values, number, false, version, identity);
     FlushCheck();
+    return number;
+}
+
+void TWDBQueryGeneration::PackIntegerKey(const TWDBValues& key, int32_t count,
+                                         std::string& packed) {
+    packed.clear();
+    for (int32_t c = 0; c < count; ++c) {
+        const TWDBValue& value = *key.Item(c);
+        const bool null = value.IsNull();
+        packed.push_back(null ? '\0' : '\1');
+        const int64_t number = null ? 0 : value.GetAsLargeInt();
+        packed.append(reinterpret_cast<const char*>(&number), sizeof(number));
+    }
 }
 
 void TWDBQueryGeneration::Update(int32_t rowNumber) {

@@ -216,6 +216,13 @@ TEST_F(QueryManagerTest, SelectsGiveTheirRows) {
         {u"SELECT GRP, SUM(ID) * 10 FROM a GROUP BY GRP ORDER BY GRP", {"-|40", "1|30", "2|30"}},
         {u"SELECT DISTINCT GRP FROM a ORDER BY GRP DESC", {"2", "1", "-"}},
         {u"SELECT b.V FROM b WHERE b.AID = (SELECT MIN(ID) FROM a) ORDER BY 1", {"5", "7"}},
+        // Integer group keys, NULL a group of its own; one and two columns.
+        {u"SELECT AID, COUNT(*), SUM(ID) FROM b GROUP BY AID ORDER BY AID",
+         {"-|1|5", "1|2|3", "2|1|3", "9|1|4"}},
+        {u"SELECT N, K - K, COUNT(*) FROM t GROUP BY N, K - K ORDER BY N",
+         {"-|0|1", "10|0|1", "20|0|2"}},
+        {u"SELECT GRP, NAME, COUNT(*) FROM a GROUP BY GRP, NAME ORDER BY NAME",
+         {"-|-|1", "1|x|1", "1|y|1", "2|z|1"}},
     };
     for (const TQueryCase& c : cases) {
         SCOPED_TRACE(U8(c.Sql));
