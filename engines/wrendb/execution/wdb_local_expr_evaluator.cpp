@@ -196,19 +196,12 @@ void TWDBLocalExprEvaluator::CopyBackArguments(TWDBExprToken* arguments,
 }
 
 TWDBValues* TWDBLocalExprEvaluator::GetTableRow(TWDBExprToken* tableReference) {
-    // The row lives with the table reference's cursor value, whichever evaluator asks.
-    if (auto* mapped = tableReference != nullptr
-                           ? dynamic_cast<TWDBMappedTableValue*>(tableReference->Value())
-                           : nullptr) {
-        return mapped->MappedRow();
-    }
+    // The row lives with the table reference's cursor value, whichever evaluator asks (a
+    // derived table's or a view's value answers its mapped row).
     auto* value = tableReference != nullptr
                       ? dynamic_cast<TWDBCursorValue*>(tableReference->Value())
                       : nullptr;
-    if (value == nullptr || value->Row() == nullptr) {
-        return nullptr;
-    }
-    return &value->Row()->Values();
+    return value != nullptr ? value->ColumnValues() : nullptr;
 }
 
 // ---- table references, sub-queries, aggregates ----------------------------------------------

@@ -16,6 +16,12 @@
 // joined row with the rest of WHERE (a filter evaluates its condition away from the joined
 // rows the sub-query correlates with).
 //
+// An ordered RANGE whose result is read only through the cursors handed out keeps no more than
+// RangeEnd rows: once that many are in, a row sorting at or after the last of them (its order
+// key compared as the "__OrderBy" index compares it; on equal keys the earlier row comes first,
+// as its __RowID is the smaller) stays out, and one sorting before it pushes the last row out.
+// The rows kept are the first RangeEnd of the whole order, in the same order.
+//
 // Invariants:
 // 1. Complete is set only after every row, and the merge of a set operand, is in the result.
 // 2. The pushed context is popped, the work rows freed and the result's table transaction
@@ -24,6 +30,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_index.h"
@@ -36,9 +44,12 @@
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
 #include "engines/wrendb/sql/wdb_expr_validater_support.h"
+#include "engines/wrendb/storage/wdb_blob_manager.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
+#include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_indexed_local_cursor.h"
 #include "engines/wrendb/storage/wdb_local_cursor.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
@@ -246,7 +257,10 @@ private:
     void EvaluateAggregates(bool constantsOnly);
     void FinalizeSelectItems();
     void FinishGroups();
-    void Insert();
+    // Inserts the work row; its row number.
+    int32_t Insert();
+    // The first count values of an integer group key as bytes (NULL apart from every number).
+    static void PackIntegerKey(const TWDBValues& key, int32_t count, std::string& packed);
     void Update(int32_t rowNumber);
     void FlushCheck();
     void UseIndex(std::u16string_view name);
@@ -255,6 +269,12 @@ private:
     // that holds the smallest (largest) keys; NULL when there is none. False for other calls.
     bool GenerateMinMaxShortcut();
     bool GenerateCountShortcut();
+    // The buffer counters of the result's row, index and BLOB files.
+    std::vector<TWDBPlanBufferStatistics> ResultFileStatistics() const;
+    // An ordered RANGE read only through the result's cursors: the work row is kept only when
+    // it sorts before the RangeEnd-th row so far, which then goes.
+    void InsertWithinRange();
+    void FillOrderKey(TWDBContainedIndexKeyValues& key, const TWDBRowValues& row) const;
 
     TWDBExprToken* List() const { return SlotOf(&Q.Query(), qs::SelectList); }
 
@@ -272,9 +292,45 @@ private:
     TWDBBaseTableManager::TWDBNewRow Lookup;
     TResultSelectValues Select;
     std::vector<TWDBExprToken*> RowTests;
+    // The select items EvaluateAggregates evaluates (found at its first call).
+    std::vector<int32_t> AggregateItems;
+    bool AggregateItemsKnown = false;
+    // The rows an ordered RANGE keeps, and the order key of the last of them.
+    int32_t Kept = 0;
+    std::unique_ptr<TWDBContainedIndexKeyValues> Threshold;
+    std::unique_ptr<TWDBContainedIndexKeyValues> Candidate;
 };
 
+std::vector<TWDBPlanBufferStatistics> TWDBQueryGeneration::ResultFileStatistics() const {
+    std::vector<TWDBPlanBufferStatistics> files;
+    for (TWDBTableFileManager* file : {static_cast<TWDBTableFileManager*>(R.GetRowsetManager()),
+                                       static_cast<TWDBTableFileManager*>(R.GetIndexManager()),
+                                       static_cast<TWDBTableFileManager*>(R.GetBlobManager())}) {
+        if (file == nullptr) {
+            continue;
+        }
+        TWDBPlanBufferStatistics& statistics = files.emplace_back();
+        statistics.Kind = file->GetBufferName();
+        statistics.MaxBuffers = file->GetCacheCapacity();
+        statistics.BufferSize = file->GetBufferSize();
+        statistics.BuffersHeld = file->CachedCount();
+        statistics.Hits = file->Hits();
+        statistics.Misses = file->Misses();
+        statistics.Reads = file->Reads();
+        statistics.BytesRead = file->BytesRead();
+        statistics.Writes = file->Writes();
+        statistics.BytesWritten = file->BytesWritten();
+    }
+    return files;
+}
+
 bool TWDBQueryGeneration::Run() {
+    if (Q.FPlanActive && !Q.IsSetOperand) {
+        // The statistics count this generation's work only.
+        for (TWDBTableFileManager* file : R.FileManagers()) {
+            file->ClearStatistics();
+        }
+    }
     R.StartTableTransaction();
     TWDBEvaluatorContext source = Q.Context();
     source.CurrentRow = nullptr;
@@ -304,7 +360,7 @@ bool TWDBQueryGeneration::Run() {
             Q.GeneratedRangeEnd = Q.RangeEnd;
         }
         if (Q.FPlanActive && !Q.IsSetOperand) {
-            Q.Plan().AddIOStatistics(RowsVisited, {});
+            Q.Plan().AddIOStatistics(RowsVisited, ResultFileStatistics());
         }
     } catch (...) {
         Evaluator.PopContext(std::move(previous));
@@ -342,23 +398,52 @@ bool TWDBQueryGeneration::Generate() {
             TWDBValues& Key;
             ~TClear() { Key.ClearReferences(); }
         } clear{key};
+        // Integer keys find their group in memory; the others through the index. The index
+        // compares the key's leading values it holds columns for: so does the packed key.
+        const int32_t compared =
+            position >= 0
+                ? std::min(key.Count(),
+                           Q.FResultTable->Indexes().Items(position).Columns().Count())
+                : 0;
+        bool hashed = compared > 0;
+        for (int32_t c = 0; c < compared && hashed; ++c) {
+            const TWDBDataType type = key.Item(c)->DataType();
+            hashed = type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
+                     type == TWDBDataType::BigInt;
+        }
+        std::unordered_map<std::string, int32_t> groups;
+        std::string packed;
         bool has = FirstRow();
         while (has && Proceed) {
             if (WhereHolds()) {
                 Work.Values->SetAllNull();
                 EvaluateGroupColumns();
-                const bool found = R.FindKeyRow(*Lookup.Values, key, true, position);
+                bool found = false;
                 int32_t rowNumber = 0;
-                if (found) {
-                    rowNumber = R.IndexNavigator(position).GetCurrentRow();
-                    Work.Values->Assign(*Lookup.Values);
+                if (hashed) {
+                    PackIntegerKey(key, compared, packed);
+                    const auto group = groups.find(packed);
+                    found = group != groups.end();
+                    if (found) {
+                        rowNumber = group->second;
+                        R.ReadRowInto(rowNumber, *Work.Values);
+                    }
+                } else {
+                    found = R.FindKeyRow(*Lookup.Values, key, true, position);
+                    if (found) {
+                        rowNumber = R.IndexNavigator(position).GetCurrentRow();
+                        Work.Values->Assign(*Lookup.Values);
+                    }
                 }
                 Select.RowNumber = rowNumber;
                 EvaluateAggregates(false);
                 if (found) {
                     Update(rowNumber);
                 } else {
-                    Insert();
+                    const int32_t inserted = Insert();
+                    if (hashed) {
+                        groups.emplace(packed, inserted);
+                    }
                 }
                 Select.RowNumber = 0;
             }
@@ -426,6 +511,9 @@ bool TWDBQueryGeneration::Generate() {
         has = FirstRow();
     }
     Q.FStoppedOnRow = false;
+    UseIndex(u"__OrderBy");
+    const bool bounded = Q.HasOrderBy && Q.RangeEnd >= 1 && Q.ReadThroughCursor &&
+                         !Q.HasSetOperation && !Q.IsSetOperand && Q.FOrderIndex >= 0;
     while (has && Proceed) {
         if (!Q.HasOrderBy && Q.RangeEnd != -1 &&
             R.GetRowsetManager()->RowCount() >= Q.RangeEnd) {
@@ -434,12 +522,58 @@ bool TWDBQueryGeneration::Generate() {
         }
         if (WhereHolds()) {
             EvaluateSelectList();
-            Insert();
+            if (bounded) {
+                InsertWithinRange();
+            } else {
+                Insert();
+            }
         }
         has = NextRow();
     }
-    UseIndex(u"__OrderBy");
+    Q.FRangeCut = bounded;
     return Proceed;
+}
+
+void TWDBQueryGeneration::InsertWithinRange() {
+    TWDBIndexNavigator& order = R.IndexNavigator(Q.FOrderIndex);
+    if (!Threshold) {
+        Threshold = std::make_unique<TWDBContainedIndexKeyValues>(
+            Work.Values->CharSet(), Q.FResultTable->Indexes().Items(Q.FOrderIndex));
+        Candidate = std::make_unique<TWDBContainedIndexKeyValues>(
+            Work.Values->CharSet(), Q.FResultTable->Indexes().Items(Q.FOrderIndex));
+    }
+    if (Kept >= Q.RangeEnd) {
+        // A row that sorts at or after the last kept one (equal keys keep their arrival
+        // order) stays out.
+        FillOrderKey(*Candidate, *Work.Values);
+        if (Candidate->Compare(*Threshold, 0, false) >= 0) {
+            return;
+        }
+    }
+    Insert();
+    ++Kept;
+    if (Kept < Q.RangeEnd) {
+        return;
+    }
+    bool restart = false;
+    if (Kept > Q.RangeEnd) {
+        // The row now last in the result's order falls past the range end.
+        order.LastRow(restart);
+        int32_t version = 0;
+        R.DeleteRowData(order.GetCurrentRow(), version);
+        --Kept;
+    }
+    order.LastRow(restart);
+    R.ReadRowInto(order.GetCurrentRow(), *Lookup.Values);
+    FillOrderKey(*Threshold, *Lookup.Values);
+}
+
+void TWDBQueryGeneration::FillOrderKey(TWDBContainedIndexKeyValues& key,
+                                       const TWDBRowValues& row) const {
+    const TWDBIndex& index = Q.FResultTable->Indexes().Items(Q.FOrderIndex);
+    for (int32_t c = 0; c < key.Count(); ++c) {
+        key.Item(c)->Assign(*row.Item(index.Columns().Items(c).GetColumn().Index()));
+    }
 }
 
 bool TWDBQueryGeneration::GenerateCountShortcut() {
@@ -714,11 +848,18 @@ void TWDBQueryGeneration::EvaluateGroupColumns() {
 
 void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly) {
     TWDBExprToken* list = List();
-    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
-        TWDBExprToken* expression = SlotOf(list->Item(i), 0);
-        if (expression == nullptr || ReferencesSelectColumns(expression)) {
-            continue;
+    if (!AggregateItemsKnown) {
+        // The items evaluated per row: those reading no other select column.
+        for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+            TWDBExprToken* expression = SlotOf(list->Item(i), 0);
+            if (expression != nullptr && !ReferencesSelectColumns(expression)) {
+                AggregateItems.push_back(i);
+            }
         }
+        AggregateItemsKnown = true;
+    }
+    for (const int32_t i : AggregateItems) {
+        TWDBExprToken* expression = SlotOf(list->Item(i), 0);
         if (constantsOnly && (ReferencesColumns(expression) || ContainsAggregate(expression))) {
             continue;
         }
@@ -777,7 +918,7 @@ void TWDBQueryGeneration::FinishGroups() {
     Select.RowNumber = 0;
 }
 
-void TWDBQueryGeneration::Insert() {
+int32_t TWDBQueryGeneration::Insert() {
     for (int32_t c = 1; c < Work.Values->Count(); ++c) {
         Work.Values->RowValue(c).SetModified(true);
     }
@@ -786,6 +927,19 @@ void TWDBQueryGeneration::Insert() {
     int32_t identity = 0;
     R.InsertRowData(*Work.Values, number, false, version, identity);
     FlushCheck();
+    return number;
+}
+
+void TWDBQueryGeneration::PackIntegerKey(const TWDBValues& key, int32_t count,
+                                         std::string& packed) {
+    packed.clear();
+    for (int32_t c = 0; c < count; ++c) {
+        const TWDBValue& value = *key.Item(c);
+        const bool null = value.IsNull();
+        packed.push_back(null ? '\0' : '\1');
+        const int64_t number = null ? 0 : value.GetAsLargeInt();
+        packed.append(reinterpret_cast<const char*>(&number), sizeof(number));
+    }
 }
 
 void TWDBQueryGeneration::Update(int32_t rowNumber) {

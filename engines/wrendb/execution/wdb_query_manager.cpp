@@ -32,6 +32,7 @@
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/sql/wdb_expr_builder.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
@@ -584,6 +585,7 @@ void TWDBQueryManager::EmptyResult() {
     }
     Complete = false;
     FStoppedOnRow = false;
+    FRangeCut = false;
 }
 
 void TWDBQueryManager::DecideShape() {
@@ -646,6 +648,8 @@ void TWDBQueryManager::CreateResultTable() {
         *table);
     // Registered with the database's tables, so that COMMIT and ROLLBACK reach the result too.
     manager->SetTableManagers(&database.TableManagers());
+    // Nobody else sees a result: its rows need no locks and its files no re-reading.
+    manager->SetLockState(LockStateBit(kLockTypeExclusive));
     manager->Open();
     manager->Owner = this;
     FResultTable = std::move(table);
@@ -672,6 +676,11 @@ bool TWDBQueryManager::OpenResult(bool reopen) {
         }
         // A result that is not complete (stopped, failed) is never reused in part.
         if (!Complete || SourcesChanged()) {
+            EmptyResult();
+            return true;
+        }
+        // An ordered result kept only up to an earlier RANGE end lacks the later rows.
+        if (FRangeCut && (RangeEnd == -1 || RangeEnd > GeneratedRangeEnd)) {
             EmptyResult();
             return true;
         }
@@ -823,6 +832,7 @@ bool TWDBQueryManager::ExecuteStatement(TWDBCursor*& resultCursor) {
     resultCursor = nullptr;
     bool generated = false;
     std::unique_ptr<TWDBLocalCursor> cursor;
+    ReadThroughCursor = true;
     const bool completed = Run(true, ResultName, true, generated, cursor, true, false);
     FLinkedCursor = cursor.get();
     FLinkedObject = cursor.get();
@@ -998,6 +1008,7 @@ TWDBQueryValue::TWDBQueryValue(TWDBLocalExprEvaluator& evaluator, TWDBExprToken&
     SetScale(node.Scale());
     SetCollation(node.Collation());
     FQuery->RequestSensitive = true;
+    FQuery->ReadThroughCursor = true;
 }
 
 TWDBQueryValue::~TWDBQueryValue() {

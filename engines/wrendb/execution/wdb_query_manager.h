@@ -169,6 +169,11 @@ public:
     bool Executing = false;
     // The last execution generated a new result (or re-applied a live result's filter).
     bool Generated = false;
+    // The result is read only through the cursors Run hands out, their RANGE applied (a
+    // top-level query, a sub-query in an expression; not a derived table, a view or a set
+    // operand, whose rows are read whole): an ordered RANGE then keeps the rows up to its end
+    // only.
+    bool ReadThroughCursor = false;
 
     // Binds and opens the FROM tables, prepares the clauses and collects the sources.
     void Prepare() override;
@@ -259,6 +264,8 @@ private:
     int32_t FLinkedHandle = 0;
     // The row reached when the last generation stopped at its RANGE end.
     bool FStoppedOnRow = false;
+    // The ordered result holds only the rows up to GeneratedRangeEnd.
+    bool FRangeCut = false;
     int32_t FOrderIndex = -1;
     // The view managers this query opened for the views of FROM (closed at destruction).
     std::vector<TWDBSchemaObjectManager*> FOpenedViews;
@@ -282,6 +289,7 @@ public:
     TWDBValues* MappedRow();
     // A raw row of RowSource to test (null: none).
     void SetTestRow(TWDBValues* row);
+    TWDBValues* ColumnValues() override { return MappedRow(); }
 
     std::vector<int32_t> ColumnMap;
     // The table whose rows the cursor shows (a result table or a live view's base table).

@@ -43,6 +43,9 @@ public:
     TWDBExprToken& Token() const noexcept { return *FToken; }
     TWDBLocalCursor* Cursor() const noexcept { return FCursor.get(); }
     TWDBCursorRow* Row() const noexcept { return FRow.get(); }
+    // The row the table's columns read, numbered as the validator numbered them (null before
+    // the cursor is open).
+    virtual TWDBValues* ColumnValues() { return FRow ? &FRow->Values() : nullptr; }
 
     // Refreshes an open cursor, else opens it through OnOpenCursor; then FirstRow and the
     // current row read.

@@ -216,6 +216,13 @@ TEST_F(QueryManagerTest, SelectsGiveTheirRows) {
         {u"SELECT GRP, SUM(ID) * 10 FROM a GROUP BY GRP ORDER BY GRP", {"-|40", "1|30", "2|30"}},
         {u"SELECT DISTINCT GRP FROM a ORDER BY GRP DESC", {"2", "1", "-"}},
         {u"SELECT b.V FROM b WHERE b.AID = (SELECT MIN(ID) FROM a) ORDER BY 1", {"5", "7"}},
+        // Integer group keys, NULL a group of its own; one and two columns.
+        {u"SELECT AID, COUNT(*), SUM(ID) FROM b GROUP BY AID ORDER BY AID",
+         {"-|1|5", "1|2|3", "2|1|3", "9|1|4"}},
+        {u"SELECT N, K - K, COUNT(*) FROM t GROUP BY N, K - K ORDER BY N",
+         {"-|0|1", "10|0|1", "20|0|2"}},
+        {u"SELECT GRP, NAME, COUNT(*) FROM a GROUP BY GRP, NAME ORDER BY NAME",
+         {"-|-|1", "1|x|1", "1|y|1", "2|z|1"}},
     };
     for (const TQueryCase& c : cases) {
         SCOPED_TRACE(U8(c.Sql));
@@ -334,6 +341,87 @@ TEST_F(QueryManagerTest, ALaterRangeEndAppendsToTheKeptRows) {
     // Appended: the first ten rows stayed, ten more were added after them.
     EXPECT_EQ(stored.RowCount(), 20);
     EXPECT_EQ(stored.LastRowID(), lastRowID + 10);
+}
+
+TEST_F(QueryManagerTest, AnOrderedRangeGivesTheRowsOfTheWholeOrder) {
+    // Few distinct keys and NULLs: rows of equal keys keep the order the whole sort gives them.
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t k = 5; k <= 60; ++k) {
+        rows.push_back({std::to_string(k),
+                        k % 9 == 0 ? TCell() : TCell(std::to_string((k * 7) % 4))});
+    }
+    Fill(u"t", rows);
+    for (const char16_t* order : {u"N", u"N DESC", u"N, K DESC", u"N * 2 DESC"}) {
+        const std::u16string base = u"SELECT K FROM t ORDER BY " + std::u16string(order);
+        const std::vector<std::string> whole = Rows(base);
+        ASSERT_EQ(whole.size(), 60u);
+        const struct {
+            int32_t From;
+            int32_t To;
+        } ranges[] = {{1, 1}, {1, 10}, {7, 23}, {50, 60}, {55, 80}, {61, 70}, {5, 3}};
+        for (const auto& range : ranges) {
+            SCOPED_TRACE(U8(base) + " RANGE " + std::to_string(range.From) + " TO " +
+                         std::to_string(range.To));
+            const std::vector<std::string> expected(
+                whole.begin() + std::min<int32_t>(range.From - 1, 60),
+                whole.begin() + std::max(std::min<int32_t>(range.To, 60),
+                                         std::min<int32_t>(range.From - 1, 60)));
+            EXPECT_EQ(Rows(base + u" RANGE " + U16(std::to_string(range.From)) + u" TO " +
+                           U16(std::to_string(range.To))),
+                      expected);
+        }
+        // A sub-query reads its range too.
+        EXPECT_EQ(Rows(u"SELECT K FROM t WHERE K = (" + base + u" RANGE 4 TO 4)"),
+                  (std::vector<std::string>{whole[3]}));
+    }
+    // A later, larger range end of the same statement is not answered from the rows kept for
+    // the earlier one.
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT K FROM t ORDER BY N DESC RANGE 1 TO ?");
+    const std::vector<std::string> whole = Rows(u"SELECT K FROM t ORDER BY N DESC");
+    for (const int32_t end : {10, 25, 5, 60}) {
+        statement.Params().Param(0).SetAsInteger(end);
+        EXPECT_EQ(Read(statement, statement.Execute()),
+                  std::vector<std::string>(whole.begin(), whole.begin() + end))
+            << end;
+    }
+}
+
+TEST_F(QueryManagerTest, ThePlanCountsTheResultFilesBuffers) {
+    AddTable(u"notes", {{u"ID", TWDBDataType::Integer}, {u"BODY", TWDBDataType::Blob}});
+    Fill(u"notes", {{"1", std::nullopt}, {"2", std::nullopt}});
+    struct TCase {
+        const char16_t* Sql;
+        bool Blob;
+    };
+    const TCase cases[] = {
+        {u"SELECT K, N FROM t ORDER BY N DESC", false},
+        {u"SELECT ID, BODY FROM notes ORDER BY ID DESC", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        TWDBLocalStatementManager& statement = Prepare(c.Sql);
+        statement.RequestSensitive = false;
+        statement.RequestFlag = true;
+        Read(statement, statement.Execute());
+        const std::string plan = U8(statement.GetPlan());
+        // The row cache holds whole rows: its size is the largest multiple of the row size
+        // within 1MB (1MB or 1023.98KB here).
+        const size_t rows = plan.find("Row buffer manager\r\n\r\nMax buffer size: 1");
+        const size_t index =
+            plan.find("Index Page buffer manager\r\n\r\nMax buffer size: 2MB Buffer size: ");
+        const size_t blob =
+            plan.find("BLOB Block buffer manager\r\n\r\nMax buffer size: 2MB Buffer size: ");
+        ASSERT_NE(rows, std::string::npos) << plan;
+        ASSERT_NE(index, std::string::npos) << plan;
+        EXPECT_LT(rows, index);
+        EXPECT_EQ(blob != std::string::npos, c.Blob) << plan;
+        // The rows generated were written into the row cache: hits, nothing read from disk.
+        const std::string rowBlock = plan.substr(rows, index - rows);
+        EXPECT_EQ(rowBlock.find("Hits: 0   Misses: 0   Hit ratio: 0"), std::string::npos)
+            << rowBlock;
+        EXPECT_NE(rowBlock.find("Reads: 0   read: 0B"), std::string::npos) << rowBlock;
+        EXPECT_LT(plan.find("Result set I/O statistics"), rows);
+    }
 }
 
 TEST_F(QueryManagerTest, AScalarSubQueryWithTwoRowsFails) {
