@@ -79,10 +79,20 @@ int TWDBCursorIndexNavigator::CompareToRange(const TWDBKeyValues& key) {
     if (key.Count() == 0) {
         return -1;
     }
-    if (FCursor->GetRangeStart()->Compare(key, 0, false) > 0) {
+    // The key (in a walk, a page's) on the left: it reads its columns in place. The order is
+    // the same either way round for non-empty keys; an empty bound keeps its own answer.
+    auto below = [&key](const TWDBKeyValues& bound) {
+        return bound.Count() > 0 ? key.Compare(bound, 0, false) < 0
+                                 : bound.Compare(key, 0, false) > 0;
+    };
+    auto above = [&key](const TWDBKeyValues& bound) {
+        return bound.Count() > 0 ? key.Compare(bound, 0, false) > 0
+                                 : bound.Compare(key, 0, false) < 0;
+    };
+    if (below(*FCursor->GetRangeStart())) {
         return -1;
     }
-    if (FCursor->GetRangeEnd()->Compare(key, 0, false) < 0) {
+    if (above(*FCursor->GetRangeEnd())) {
         return 1;
     }
     return 0;

@@ -232,6 +232,14 @@ public:
     // The cursor's navigator of an index (created on first use; the index manager's current
     // index set to it).
     TWDBCursorIndexNavigator& CursorIndexNavigator(int32_t indexPosition);
+    // The navigator of an index position once made, without checks or selecting its index;
+    // nullptr before.
+    TWDBCursorIndexNavigator* ExistingIndexNavigator(int32_t indexPosition) const noexcept {
+        return indexPosition >= 0 &&
+                       static_cast<size_t>(indexPosition) < FIndexNavigators.size()
+                   ? FIndexNavigators[static_cast<size_t>(indexPosition)].get()
+                   : nullptr;
+    }
 
     // --- Filters ---
     // Appends a filter level (its user range in its user filters; LevelIndex = the active
