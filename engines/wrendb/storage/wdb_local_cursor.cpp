@@ -778,7 +778,7 @@ TWDBQueryFilter& TWDBLocalCursor::CreateQueryFilter(TWDBExprToken* tree,
 }
 
 bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
-                                 int32_t requestCode, bool timed) {
+                                 int32_t requestCode, bool timed, bool resync) {
     const auto started = std::chrono::steady_clock::now();
     Guarded(requestCode, [&] {
         TWDBLocalFilters& filters = (this->*list)();
@@ -811,6 +811,9 @@ bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() co
         } time{*this, timed, started};
         filters.Activate(filter, HighestRowNumber(), LastLevel().LevelIndex);
     });
+    if (!resync) {
+        return true;
+    }
     Guarded(requestCode, [&] { Resync(); });
     return FindNearestValidRow(kSyncForward);
 }
@@ -871,6 +874,10 @@ bool TWDBLocalCursor::DropIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const,
 
 bool TWDBLocalCursor::DropFilter(int32_t handle) {
     return DropIn(&TWDBLocalCursor::UserFilters, handle, kRequestDropFilter, false);
+}
+
+void TWDBLocalCursor::ApplyFilterBeforeMove(int32_t handle) {
+    ActivateIn(&TWDBLocalCursor::QueryFilters, handle, kRequestActivateFilter, false, false);
 }
 
 bool TWDBLocalCursor::RemoveFilter(int32_t handle) {
