@@ -133,10 +133,11 @@ void TWDBSparseBitmapNode::ClearNode() {
         }
         FObjects.clear();
     } else {
-        for (int32_t c = 1; c < static_cast<int32_t>(FChildren.size()); ++c) {
-            if (FChildren[c]) {
-                RemoveChild(c);
-            }
+        // Only children whose bit is set hold numbers (invariant 2): a node whose emptied
+        // children stay attached clears in the time of the numbers it holds.
+        int32_t c = 0;
+        while (FBits.FindNextSet(c)) {
+            RemoveChild(c);
         }
     }
     FBits.ClearAll();
