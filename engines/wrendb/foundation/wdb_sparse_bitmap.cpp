@@ -18,6 +18,8 @@ namespace {
 constexpr int32_t kFanOut = 256;
 constexpr int32_t kArrayStep = 32;
 constexpr int64_t kSpans[4] = {16777216, 65536, 256, 1};
+static_assert((kSpans[0] & (kSpans[0] - 1)) == 0 && (kSpans[1] & (kSpans[1] - 1)) == 0 &&
+              (kSpans[2] & (kSpans[2] - 1)) == 0);
 
 size_t GrownSize(size_t needed) {
     return (needed + kArrayStep - 1) / kArrayStep * kArrayStep;
@@ -28,15 +30,17 @@ int32_t LastChildFor(int64_t limit, int64_t s) {
     return limit <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((limit - 1) / s + 1, kFanOut));
 }
 
-// Child number and position within the child of a position in a node of child span s.
+// Child number and position within the child of a position in a node of child span s. Spans
+// are powers of two: a shift and a mask in place of a division on every level of a lookup.
 void Locate(int64_t pos, int64_t s, int32_t& c, int64_t& sub) {
     if (pos <= 0) {
         c = 1;
         sub = 0;
         return;
     }
-    c = static_cast<int32_t>((pos - 1) / s + 1);
-    sub = pos - s * (c - 1);
+    const int shift = __builtin_ctzll(static_cast<uint64_t>(s));
+    c = static_cast<int32_t>(((pos - 1) >> shift) + 1);
+    sub = ((pos - 1) & (s - 1)) + 1;
 }
 
 }  // namespace
@@ -131,6 +135,8 @@ void TWDBSparseBitmapNode::ClearNode() {
     } else {
         // Only the children whose bit is set hold numbers (invariant 2): clearing an emptied
         // set costs nothing however many kept nodes hang below it.
+        // Only children whose bit is set hold numbers (invariant 2): a node whose emptied
+        // children stay attached clears in the time of the numbers it holds.
         int32_t c = 0;
         while (FBits.FindNextSet(c)) {
             RemoveChild(c);

@@ -149,7 +149,8 @@ bool Progress(TWDBCursorValue& value) {
 bool JoinPositionItem(TWDBExprToken& item, bool reportProgress, bool& proceed) {
     TWDBCursorValue& joined = JoinedValue(item);
     if (item.SubKind() != lt::CommaJoin) {
-        OpenCursor(joined).ApplyFilter(static_cast<int32_t>(item.Filter()));
+        // JoinFirstRow moves to the first row of the new row set next.
+        OpenCursor(joined).ApplyFilterBeforeMove(static_cast<int32_t>(item.Filter()));
     }
     const bool positioned = JoinFirstRow(joined, reportProgress, proceed);
     return positioned || item.SubKind() == lt::LeftOuterJoin;

@@ -12,6 +12,95 @@
 
 namespace wrendb {
 
+namespace {
+
+// The integral kinds of key column: each orders by its native number, as the generic value
+// comparison does for two values of one such type.
+enum class TIntegralKind { None, Small, Integer, Large };
+
+TIntegralKind IntegralKind(TWDBDataType type) noexcept {
+    switch (type) {
+        case TWDBDataType::SmallInt:
+            return TIntegralKind::Small;
+        case TWDBDataType::Integer:
+        case TWDBDataType::Date:
+        case TWDBDataType::Time:
+        case TWDBDataType::YearMonthInterval:
+            return TIntegralKind::Integer;
+        case TWDBDataType::BigInt:
+        case TWDBDataType::Timestamp:
+        case TWDBDataType::DayTimeInterval:
+            return TIntegralKind::Large;
+        default:
+            return TIntegralKind::None;
+    }
+}
+
+template <typename T>
+int Order(T a, T b) noexcept {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// NULL before every value, two NULLs equal; 2 when neither is NULL.
+int OrderNulls(bool thisNull, bool otherNull) noexcept {
+    if (!thisNull && !otherNull) {
+        return 2;
+    }
+    return thisNull == otherNull ? 0 : (thisNull ? -1 : 1);
+}
+
+// One position of TWDBKeyValues::Compare (before the direction is applied); a pair of one
+// integral type skips the generic comparison's dispatch.
+int CompareKeyPosition(const TWDBValue& value, const TWDBValue& other, int32_t compareLength,
+                       bool ignoreCase, int32_t collation) {
+    if (value.IsText()) {
+        return value.Compare(other, compareLength, ignoreCase, collation);
+    }
+    const TIntegralKind kind = IntegralKind(value.DataType());
+    if (kind == TIntegralKind::None || other.DataType() != value.DataType()) {
+        return value.Compare(other, 0, false, 0);
+    }
+    const int nulls = OrderNulls(value.IsNull(), other.IsNull());
+    if (nulls != 2) {
+        return nulls;
+    }
+    switch (kind) {
+        case TIntegralKind::Small:
+            return Order(value.GetNativeSmallInt(), other.GetNativeSmallInt());
+        case TIntegralKind::Integer:
+            return Order(value.GetNativeInteger(), other.GetNativeInteger());
+        default:
+            return Order(value.GetNativeLargeInt(), other.GetNativeLargeInt());
+    }
+}
+
+// An integral key column read from its slot in a page (flag byte, then the number).
+int CompareSlot(const uint8_t* slot, TIntegralKind kind, const TWDBValue& other) {
+    const int nulls = OrderNulls(slot[0] == 0, other.IsNull());
+    if (nulls != 2) {
+        return nulls;
+    }
+    switch (kind) {
+        case TIntegralKind::Small: {
+            int16_t value = 0;
+            std::memcpy(&value, slot + 1, sizeof(value));
+            return Order(value, other.GetNativeSmallInt());
+        }
+        case TIntegralKind::Integer: {
+            int32_t value = 0;
+            std::memcpy(&value, slot + 1, sizeof(value));
+            return Order(value, other.GetNativeInteger());
+        }
+        default: {
+            int64_t value = 0;
+            std::memcpy(&value, slot + 1, sizeof(value));
+            return Order(value, other.GetNativeLargeInt());
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<TWDBIndexKeyColumn> DescribeIndexKey(TWDBIndex& index, int32_t charSet) {
     std::vector<TWDBIndexKeyColumn> result;
     TWDBIndexColumns& columns = index.Columns();
@@ -251,6 +340,31 @@ void TWDBIndexKey::SetAllNull() {
     SetKeyRowID(0);
 }
 
+int TWDBIndexKey::Compare(const TWDBValues& other, int32_t compareLength, bool ignoreCase) const {
+    const int32_t n = std::min(Count(), other.Count());
+    if (n == 0) {
+        return -1;
+    }
+    const uint8_t* entry = FPage->Data().Memory() + FKeyOffset;
+    int32_t offset = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const TWDBIndexKeyColumn& column = FColumns[static_cast<size_t>(i)];
+        const TWDBValue& otherValue = *other.Item(i);
+        const TIntegralKind kind = IntegralKind(column.DataType);
+        const int result =
+            kind != TIntegralKind::None && otherValue.DataType() == column.DataType
+                ? CompareSlot(entry + offset, kind, otherValue)
+                : CompareKeyPosition(*Item(i), otherValue,
+                                     i == other.Count() - 1 ? compareLength : 0, ignoreCase,
+                                     column.Collation);
+        if (result != 0) {
+            return column.Descending ? -result : result;
+        }
+        offset += column.DataSize + 1;
+    }
+    return 0;
+}
+
 int32_t TWDBIndexKey::GetCollation(int32_t index) const {
     return FColumns[static_cast<size_t>(index)].Collation;
 }
@@ -485,6 +599,24 @@ TWDBIndexKeyValues::TWDBIndexKeyValues(int32_t charSet, TWDBIndex& index)
 void TWDBIndexKeyValues::SetAllNull() {
     TWDBKeyValues::SetAllNull();
     FKeyRowID = 0;
+}
+
+int TWDBIndexKeyValues::Compare(const TWDBValues& other, int32_t compareLength,
+                                bool ignoreCase) const {
+    const int32_t n = std::min(Count(), other.Count());
+    if (n == 0) {
+        return -1;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const TWDBIndexKeyColumn& column = FColumns[static_cast<size_t>(i)];
+        const int result =
+            CompareKeyPosition(*Item(i), *other.Item(i), i == other.Count() - 1 ? compareLength : 0,
+                               ignoreCase, column.Collation);
+        if (result != 0) {
+            return column.Descending ? -result : result;
+        }
+    }
+    return 0;
 }
 
 int32_t TWDBIndexKeyValues::GetCollation(int32_t index) const {

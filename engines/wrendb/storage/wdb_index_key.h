@@ -140,6 +140,8 @@ public:
     // Zero-fills the key columns of the current entry and, in the duplicate layout, the
     // current duplicate's KeyRowID.
     void SetAllNull() override;
+    // The order of TWDBKeyValues::Compare; integral key columns are read from the page.
+    int Compare(const TWDBValues& other, int32_t compareLength, bool ignoreCase) const override;
     int32_t GetCollation(int32_t index) const override;
     bool IsDescending(int32_t index) const override;
     // 0 in the unique layout.
@@ -204,6 +206,8 @@ public:
     TWDBIndexKeyValues(int32_t charSet, TWDBIndex& index);
 
     void SetAllNull() override;
+    // The order of TWDBKeyValues::Compare without its per-position dispatch.
+    int Compare(const TWDBValues& other, int32_t compareLength, bool ignoreCase) const override;
     int32_t GetCollation(int32_t index) const override;
     bool IsDescending(int32_t index) const override;
     int32_t GetKeyRowID() const override { return FKeyRowID; }

@@ -176,7 +176,12 @@ bool TWDBIndexNavigator::AcceptRow(int32_t /*row*/, int32_t direction, bool& sto
         }
         return true;
     };
-    if (HasRange() && !check(CompareToRange(*FKey))) {
+    int range = FStepRange;
+    FStepRange = kRangeUnknown;
+    if (range == kRangeUnknown) {
+        range = HasRange() ? CompareToRange(*FKey) : 0;
+    }
+    if (!check(range)) {
         return false;
     }
     if (HasKeyMatch() && !check(CompareToKeyMatch(*FKey))) {
@@ -263,9 +268,10 @@ bool TWDBIndexNavigator::NextRow(bool& restart) {
         return false;
     }
     SetBOF(false);
+    int range = kRangeUnknown;
     auto beyond = [&](const TWDBKeyValues& key) {
-        return (HasRange() && CompareToRange(key) == 1) ||
-               (HasKeyMatch() && CompareToKeyMatch(key) == 1);
+        range = HasRange() ? CompareToRange(key) : 0;
+        return range == 1 || (HasKeyMatch() && CompareToKeyMatch(key) == 1);
     };
     if (FKey->Next()) {
         if (beyond(*FKey)) {
@@ -299,8 +305,10 @@ bool TWDBIndexNavigator::NextRow(bool& restart) {
         FManager->ReleasePage(*page);
         FKey->First();
         SetEOF(false);
+        // Compared through the sibling's key: not taken as the current key's.
+        range = kRangeUnknown;
     }
-    SyncToAcceptedRow(kNavigateForward, restart);
+    SyncAfterStep(kNavigateForward, range, restart);
     return !restart && !IsEOF();
 }
 
@@ -309,9 +317,10 @@ bool TWDBIndexNavigator::PriorRow(bool& restart) {
         return false;
     }
     SetEOF(false);
+    int range = kRangeUnknown;
     auto beyond = [&](const TWDBKeyValues& key) {
-        return (HasRange() && CompareToRange(key) == -1) ||
-               (HasKeyMatch() && CompareToKeyMatch(key) == -1);
+        range = HasRange() ? CompareToRange(key) : 0;
+        return range == -1 || (HasKeyMatch() && CompareToKeyMatch(key) == -1);
     };
     if (FKey->Prior()) {
         if (beyond(*FKey)) {
@@ -346,9 +355,19 @@ bool TWDBIndexNavigator::PriorRow(bool& restart) {
         FManager->ReleasePage(*page);
         FKey->Last();
         SetBOF(false);
+        range = kRangeUnknown;
     }
-    SyncToAcceptedRow(kNavigateBackward, restart);
+    SyncAfterStep(kNavigateBackward, range, restart);
     return !restart && !IsBOF();
+}
+
+void TWDBIndexNavigator::SyncAfterStep(int32_t direction, int range, bool& restart) {
+    struct Forget {
+        int& known;
+        ~Forget() { known = kRangeUnknown; }
+    } forget{FStepRange};
+    FStepRange = range;
+    SyncToAcceptedRow(direction, restart);
 }
 
 bool TWDBIndexNavigator::FullPrimaryKey(const TWDBKeyValues& key, int32_t compareLength) const {

@@ -97,6 +97,10 @@ private:
     void SplitRoot(TWDBIndexPage& page, TWDBIndexPage& newPage);
     // Unlinks an empty or merged page from the leaf chain and frees it.
     void UnlinkAndFree(TWDBIndexPage& page);
+    // SyncToAcceptedRow after a step whose range order of the current position is known
+    // (kRangeUnknown: not known); the sync's first AcceptRow, which looks at that same
+    // position, takes it instead of comparing again.
+    void SyncAfterStep(int32_t direction, int range, bool& restart);
 
     TWDBIndexManager* FManager;
     int32_t FIndexNo;
@@ -110,6 +114,9 @@ private:
     int32_t FDepth = 0;
     std::vector<std::unique_ptr<TWDBIndexLevel>> FLevels;
     std::unique_ptr<TWDBContainedIndexKeyValues> FSearchValues;
+    static constexpr int kRangeUnknown = 2;
+    // Set only for the duration of SyncAfterStep, and taken by the first AcceptRow.
+    int FStepRange = kRangeUnknown;
 };
 
 }  // namespace wrendb

@@ -72,16 +72,23 @@ TWDBKeyValues* TWDBIndexedLocalCursor::GetRangeEnd() {
     return LastLevel().CombinedRange.HighKey();
 }
 
+// The position flags and row of the active index's navigator need no index selected: they
+// read the navigator's own state (a cursor asked between every move).
 bool TWDBIndexedLocalCursor::IsBOF() {
-    return FActiveIndex < 0 ? TWDBLocalCursor::IsBOF() : Navigator().IsBOF();
+    return FActiveIndex < 0 ? TWDBLocalCursor::IsBOF() : PositionNavigator().IsBOF();
 }
 
 bool TWDBIndexedLocalCursor::IsEOF() {
-    return FActiveIndex < 0 ? TWDBLocalCursor::IsEOF() : Navigator().IsEOF();
+    return FActiveIndex < 0 ? TWDBLocalCursor::IsEOF() : PositionNavigator().IsEOF();
 }
 
 int32_t TWDBIndexedLocalCursor::GetRowID() {
-    return FActiveIndex < 0 ? TWDBLocalCursor::GetRowID() : Navigator().GetCurrentRow();
+    return FActiveIndex < 0 ? TWDBLocalCursor::GetRowID() : PositionNavigator().GetCurrentRow();
+}
+
+TWDBCursorIndexNavigator& TWDBIndexedLocalCursor::PositionNavigator() {
+    TWDBCursorIndexNavigator* navigator = ExistingIndexNavigator(FActiveIndex);
+    return navigator != nullptr ? *navigator : Navigator();
 }
 
 bool TWDBIndexedLocalCursor::FirstRow() {
@@ -126,17 +133,18 @@ void TWDBIndexedLocalCursor::Step(bool forward) {
             Resync();
         }
         bool restart = false;
+        TWDBCursorIndexNavigator& navigator = Navigator();
         if (forward) {
-            Navigator().NextRow(restart);
+            navigator.NextRow(restart);
         } else {
-            Navigator().PriorRow(restart);
+            navigator.PriorRow(restart);
         }
         // On a retry only the row is read again: the index is not advanced twice.
         while (true) {
             if (restart) {
                 CheckForChanges(false);
             }
-            SetToRowID(Navigator().GetCurrentRow(), forward ? kNavigateForward : kNavigateBackward,
+            SetToRowID(navigator.GetCurrentRow(), forward ? kNavigateForward : kNavigateBackward,
                        restart);
             if (!restart) {
                 break;

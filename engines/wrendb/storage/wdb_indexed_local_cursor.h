@@ -68,6 +68,8 @@ protected:
 
 private:
     TWDBCursorIndexNavigator& Navigator();
+    // The active index's navigator without selecting its index (reads of its position only).
+    TWDBCursorIndexNavigator& PositionNavigator();
     // NextRow (forward) or PriorRow in key order.
     void Step(bool forward);
 

@@ -79,10 +79,20 @@ int TWDBCursorIndexNavigator::CompareToRange(const TWDBKeyValues& key) {
     if (key.Count() == 0) {
         return -1;
     }
-    if (FCursor->GetRangeStart()->Compare(key, 0, false) > 0) {
+    // The key (in a walk, a page's) on the left: it reads its columns in place. The order is
+    // the same either way round for non-empty keys; an empty bound keeps its own answer.
+    auto below = [&key](const TWDBKeyValues& bound) {
+        return bound.Count() > 0 ? key.Compare(bound, 0, false) < 0
+                                 : bound.Compare(key, 0, false) > 0;
+    };
+    auto above = [&key](const TWDBKeyValues& bound) {
+        return bound.Count() > 0 ? key.Compare(bound, 0, false) > 0
+                                 : bound.Compare(key, 0, false) < 0;
+    };
+    if (below(*FCursor->GetRangeStart())) {
         return -1;
     }
-    if (FCursor->GetRangeEnd()->Compare(key, 0, false) < 0) {
+    if (above(*FCursor->GetRangeEnd())) {
         return 1;
     }
     return 0;
@@ -768,7 +778,7 @@ TWDBQueryFilter& TWDBLocalCursor::CreateQueryFilter(TWDBExprToken* tree,
 }
 
 bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
-                                 int32_t requestCode, bool timed) {
+                                 int32_t requestCode, bool timed, bool resync) {
     const auto started = std::chrono::steady_clock::now();
     Guarded(requestCode, [&] {
         TWDBLocalFilters& filters = (this->*list)();
@@ -801,6 +811,9 @@ bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() co
         } time{*this, timed, started};
         filters.Activate(filter, HighestRowNumber(), LastLevel().LevelIndex);
     });
+    if (!resync) {
+        return true;
+    }
     Guarded(requestCode, [&] { Resync(); });
     return FindNearestValidRow(kSyncForward);
 }
@@ -861,6 +874,10 @@ bool TWDBLocalCursor::DropIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const,
 
 bool TWDBLocalCursor::DropFilter(int32_t handle) {
     return DropIn(&TWDBLocalCursor::UserFilters, handle, kRequestDropFilter, false);
+}
+
+void TWDBLocalCursor::ApplyFilterBeforeMove(int32_t handle) {
+    ActivateIn(&TWDBLocalCursor::QueryFilters, handle, kRequestActivateFilter, false, false);
 }
 
 bool TWDBLocalCursor::RemoveFilter(int32_t handle) {

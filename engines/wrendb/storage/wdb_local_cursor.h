@@ -232,6 +232,14 @@ public:
     // The cursor's navigator of an index (created on first use; the index manager's current
     // index set to it).
     TWDBCursorIndexNavigator& CursorIndexNavigator(int32_t indexPosition);
+    // The navigator of an index position once made, without checks or selecting its index;
+    // nullptr before.
+    TWDBCursorIndexNavigator* ExistingIndexNavigator(int32_t indexPosition) const noexcept {
+        return indexPosition >= 0 &&
+                       static_cast<size_t>(indexPosition) < FIndexNavigators.size()
+                   ? FIndexNavigators[static_cast<size_t>(indexPosition)].get()
+                   : nullptr;
+    }
 
     // --- Filters ---
     // Appends a filter level (its user range in its user filters; LevelIndex = the active
@@ -252,6 +260,10 @@ public:
                                        bool noPartialCompare);
     // ActivateFilter and DropFilter on the query filters (requests 224 and 223).
     bool ApplyFilter(int32_t handle);
+    // ApplyFilter for a caller that moves to the first or last row next (a join positioning
+    // its joined table): the current row is not sought again in the new row set, and the
+    // position stays undefined until that move.
+    void ApplyFilterBeforeMove(int32_t handle);
     bool RemoveFilter(int32_t handle);
     bool DropFilter(int32_t handle);
     // A filter whose evaluation fails is left inactive and the row set as before; the error is
@@ -350,7 +362,7 @@ public:
 
 protected:
     bool ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
-                    int32_t requestCode, bool timed);
+                    int32_t requestCode, bool timed, bool resync = true);
     bool DropIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
                 int32_t requestCode, bool clearOuterMarks);
     // Runs an operation under the cursor's protocol: the read lock is released in every case

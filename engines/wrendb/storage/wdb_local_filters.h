@@ -110,7 +110,9 @@ private:
     int32_t FPosition = -1;
     bool FReevaluateFollowing = false;
     bool FActive = false;
-    TWDBSparseBitmap FBitmap{true, true, 0};
+    // Emptied nodes stay attached: a join re-applies its filter for every outer row, and
+    // freeing and allocating the nodes of a one-row set each time cost more than the search.
+    TWDBSparseBitmap FBitmap{false, true, 0};
     int32_t FKind;
     int32_t FOptimizeLevel;
 };

@@ -274,6 +274,14 @@ TEST(WDBSparseBitmapTest, KeptNodesHoldNoEarlierNumbers) {
     rows.SetBit(131073);
     model = {131073};
     check("after clear");
+    rows.SetAll();
+    rows.Clear();
+    model.clear();
+    check("cleared");
+    rows.SetBit(131073);
+    rows.SetBit(7);
+    model = {7, 131073};
+    check("set after clear");
 }
 
 struct Tracked : TWDBSparseObject {
@@ -302,6 +310,16 @@ TEST(WDBSparseBitmapTest, OwnedObjects) {
         EXPECT_EQ(alive, 1);
     }
     EXPECT_EQ(alive, 0);
+    // A set keeping its emptied nodes frees its objects when cleared.
+    TWDBSparseBitmap kept(false, true);
+    kept.SetSize(TWDBSparseBitmap::kMaxSize);
+    kept.SetObject(3, new Tracked(&alive), false);
+    kept.SetObject(70000000, new Tracked(&alive), false);
+    kept.Clear();
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(Members(kept), std::vector<int64_t>{});
+    kept.SetObject(70000001, new Tracked(&alive), false);
+    EXPECT_EQ(Members(kept), std::vector<int64_t>{70000001});
 }
 
 }  // namespace
