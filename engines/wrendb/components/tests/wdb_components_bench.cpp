@@ -244,8 +244,13 @@ struct TLoadedWorld {
     std::unique_ptr<TWorld> World;
 };
 
-TLoadedWorld& LoadedWorld(int32_t rows) {
+TLoadedWorld& Loaded() {
     static TLoadedWorld loaded;
+    return loaded;
+}
+
+TLoadedWorld& LoadedWorld(int32_t rows) {
+    TLoadedWorld& loaded = Loaded();
     if (loaded.Rows != rows || loaded.World == nullptr) {
         loaded.World.reset();
         loaded.World = std::make_unique<TWorld>();
@@ -286,6 +291,8 @@ void BM_Insert(benchmark::State& state) {
     const bool ours = state.range(0) == 0;
     const int32_t count = Env("QVN_BENCH_INSERTS", 100000);
     const uint64_t expected = ExpectedSum(count);
+    // One world at a time: the engine's settings cannot change while another one runs it.
+    Loaded().World.reset();
     for (auto _ : state) {
         state.PauseTiming();
         auto world = std::make_unique<TWorld>();
