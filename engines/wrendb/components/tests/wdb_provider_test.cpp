@@ -90,11 +90,12 @@ TEST_F(ProviderTest, ExecuteRunsTheStatement) {
 
 TEST_F(ProviderTest, ExecuteStatementWithParametersAndAResultSet) {
     platform::TParams params;
-    platform::TParam& key =
-        params.CreateParam(platform::TFieldType::ftInteger, u"k", platform::TParamType::ptUnknown);
-    key.SetValue(Variant(1));
+    params.CreateParam(platform::TFieldType::ftInteger, u"k", platform::TParamType::ptUnknown)
+        .SetValue(Variant(1));
     EXPECT_EQ(Query.PSExecuteStatement(u"DELETE FROM \"A\" WHERE \"K\" = :k", &params), 1);
-    EXPECT_EQ(key.ParamType(), platform::TParamType::ptInput);
+    // The parameters come back from the statement (new items).
+    ASSERT_EQ(params.Count(), 1);
+    EXPECT_EQ(params.Items(0).ParamType(), platform::TParamType::ptInput);
     EXPECT_EQ(CountRows(), 1);
 
     std::unique_ptr<platform::TDataSet> result;
