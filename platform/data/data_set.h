@@ -47,6 +47,7 @@
 
 #include "platform/base/exception.h"
 #include "platform/data/component.h"
+#include "platform/data/db_error.h"
 #include "platform/data/db_types.h"
 #include "platform/data/field.h"
 #include "platform/data/field_def.h"
@@ -56,6 +57,8 @@
 namespace platform {
 
 class TDataSource;
+class TIndexDef;
+class TParams;
 
 class TDataSet : public TComponent {
 public:
@@ -219,6 +222,43 @@ public:
     virtual int64_t GetBlobFieldData(int fieldNo, std::vector<uint8_t>& buffer);
     // Reads the active record afresh into `buffer`; false when there is none (the base).
     virtual bool GetCurrentRecord(TRecordBuffer) { return false; }
+
+    // --- provider interface ---
+    // What a provider (a component that packs a data set's rows for a client and applies the
+    // client's changes back) asks of the data set. The base answers "not supported": no table
+    // name, no command text, no parameters, no default order, no transactions; PSExecute and
+    // PSExecuteStatement raise EDatabaseError ("This dataset cannot execute commands" / "...
+    // SQL statements").
+    // The single table the data set's command reads ("" when none or several).
+    virtual std::u16string PSGetTableName();
+    // Replaces the data set's command (SQL text or table name); nothing in the base.
+    virtual void PSSetCommandText(std::u16string_view text);
+    virtual void PSExecute();
+    // The order the rows come in as an index definition (owned by the caller), or null.
+    virtual std::unique_ptr<TIndexDef> PSGetDefaultOrder();
+    // The command's parameters (owned by the data set), or null.
+    virtual TParams* PSGetParams();
+    // Takes the values of `params` for the next run.
+    virtual void PSSetParams(const TParams& params);
+    // The update error for `error` raised while applying one record; `previous` is the error
+    // of the record before (null for the first). The base keeps the message and the previous
+    // error's context and code, with error code 0.
+    virtual EUpdateError PSGetUpdateException(const std::exception& error,
+                                              const EUpdateError* previous);
+    virtual bool PSIsSQLSupported() const { return false; }
+    virtual bool PSIsSQLBased() const { return false; }
+    virtual std::u16string PSGetQuoteChar() const { return u""; }
+    // Makes the next fetch start from the first record (the base: First when open).
+    virtual void PSReset();
+    // Applies one changed record of `delta` itself; false leaves it to the provider.
+    virtual bool PSUpdateRecord(TUpdateKind updateKind, TDataSet& delta);
+    virtual void PSStartTransaction() {}
+    virtual void PSEndTransaction(bool /*commit*/) {}
+    virtual bool PSInTransaction() const { return false; }
+    // Runs `sql` with `params` (may be null) and answers the rows affected; with `resultSet`,
+    // a data set over the statement's rows is handed back there (owned by the caller).
+    virtual int PSExecuteStatement(std::u16string_view sql, TParams* params,
+                                   std::unique_ptr<TDataSet>* resultSet = nullptr);
 
     // --- the field-buffer protocol (used by TField) ---
     virtual bool GetFieldData(const TField& field, std::byte* buffer) = 0;

@@ -5,6 +5,7 @@
 // has one; the silent abort is `platform::EAbort`. The engines' component errors derive from
 // EDatabaseError and use the same helper for the layer's texts they raise.
 
+#include <exception>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ inline constexpr char16_t SLocateBlobField[] = u"Blob field '%s' not allowed in 
 inline constexpr char16_t SLookupInfoError[] = u"Lookup information for field '%s' is incomplete";
 inline constexpr char16_t SDataSetMissing[] = u"Field '%s' has no dataset";
 inline constexpr char16_t SBlobStreamMissing[] = u"Field '%s' has no BLOB stream";
+inline constexpr char16_t SProviderExecuteNotSupported[] = u"This dataset cannot execute commands";
+inline constexpr char16_t SProviderSQLNotSupported[] =
+    u"This dataset cannot execute SQL statements";
 }  // namespace dbtext
 
 // The failure of applying one record's update, as the engines' components report it to a caller
@@ -72,8 +76,12 @@ public:
     const std::u16string& Context() const { return FContext; }
     int ErrorCode() const { return FErrorCode; }
     int PreviousError() const { return FPreviousError; }
+    // The exception the update failed with (null when not given).
+    const std::exception_ptr& OriginalException() const { return FOriginalException; }
+    void SetOriginalException(std::exception_ptr error) { FOriginalException = std::move(error); }
 
 private:
+    std::exception_ptr FOriginalException;
     std::u16string FContext;
     int FErrorCode;
     int FPreviousError;

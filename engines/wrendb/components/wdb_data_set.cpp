@@ -68,6 +68,7 @@ TWDBDataSet::~TWDBDataSet() {
     } catch (...) {
         // A destructor never raises.
     }
+    SetUpdateObject(nullptr);
 }
 
 bool TWDBDataSet::ReadOnly() const {

@@ -32,6 +32,7 @@
 
 #include "engines/wrendb/storage/wdb_cursor.h"
 #include "platform/data/data_set.h"
+#include "platform/data/db_error.h"
 
 namespace wrendb {
 
@@ -40,10 +41,44 @@ class TWDBCursorRow;
 class TWDBDatabase;
 class TWDBLocalCursor;
 
+class TWDBDataSet;
+
+// An update object: what applies one changed record of a data set in a way of its own (a
+// program's SQL for each kind of change). The data set it serves is linked both ways through
+// TWDBDataSet::SetUpdateObject; a derived class keeps the pointer GetDataSet answers.
+class TWDBDataSetUpdateObject : public platform::TComponent {
+public:
+    using platform::TComponent::TComponent;
+    virtual TWDBDataSet* GetDataSet() const = 0;
+    virtual void SetDataSet(TWDBDataSet* dataSet) = 0;
+    virtual void Apply(platform::TUpdateKind updateKind) = 0;
+};
+
 class TWDBDataSet : public platform::TDataSet {
 public:
+    using TUpdateRecordEvent = std::function<void(
+        platform::TDataSet& dataSet, platform::TUpdateKind kind, platform::TUpdateAction& action)>;
+
     explicit TWDBDataSet(platform::TComponent* owner = nullptr);
     ~TWDBDataSet() override;
+
+    // The update object (not owned). Assigning unlinks the old one (when it still points here)
+    // and takes the new one away from another data set it served; the object's destruction
+    // or this data set's clears it.
+    TWDBDataSetUpdateObject* UpdateObject() const { return FUpdateObject; }
+    void SetUpdateObject(TWDBDataSetUpdateObject* value);
+    // Called by PSUpdateRecord with the delta, the kind of change and the action (uaFail on
+    // entry); uaApplied marks the record as done.
+    TUpdateRecordEvent OnUpdateRecord;
+
+    // Provider interface: SQL is supported; an engine failure becomes an update error with the
+    // engine's code; reset also refreshes the cursor; a record is applied by OnUpdateRecord
+    // when assigned, else left to the provider.
+    platform::EUpdateError PSGetUpdateException(const std::exception& error,
+                                                const platform::EUpdateError* previous) override;
+    bool PSIsSQLSupported() const override { return true; }
+    void PSReset() override;
+    bool PSUpdateRecord(platform::TUpdateKind updateKind, platform::TDataSet& delta) override;
 
     // While open, the cursor's read-only flag; the setter needs an inactive data set.
     bool ReadOnly() const;
@@ -148,6 +183,7 @@ protected:
     int GetRecordSize() const override;
     platform::TGetResult GetNextRecords() override;
     platform::TGetResult GetPriorRecords() override;
+    void Notification(platform::TComponent* component, platform::TOperation operation) override;
 
 private:
     // The local cursor for row writes and positioning (null for other cursors).
@@ -186,6 +222,7 @@ private:
     int32_t FLastLocatePartialLength = 0;
     platform::TField* FSequenceField = nullptr;
     TSequenceNumberEvent FOnSequenceNumber;
+    TWDBDataSetUpdateObject* FUpdateObject = nullptr;
 };
 
 // Usage flags of a TWDBDBDataSet.
@@ -207,6 +244,20 @@ public:
 
     // Cancels a pending edit, insert or set-key state, then closes.
     virtual void CloseForDatabase();
+
+    // Provider interface over the database: a transaction over every table without time-out
+    // holds the database (usage flag 5) until PSEndTransaction, which commits with a forced
+    // flush or rolls back (a failed commit keeps the flag, so the caller can still roll back).
+    // PSInTransaction asks the database DatabaseName names in the session SessionName names.
+    // PSExecuteStatement runs the statement through TWDBDatabase::Execute (parameters of
+    // unknown type become inputs); with `resultSet`, a new TWDBQuery (no owner) runs it and
+    // is handed back, open when the statement returned rows.
+    void PSStartTransaction() override;
+    void PSEndTransaction(bool commit) override;
+    bool PSInTransaction() const override;
+    std::u16string PSGetQuoteChar() const override { return u"\""; }
+    int PSExecuteStatement(std::u16string_view sql, platform::TParams* params,
+                           std::unique_ptr<platform::TDataSet>* resultSet = nullptr) override;
     // The first flag set opens the database (through the session) and registers with it; the
     // last cleared releases it. Answers the flag's old state.
     virtual bool SetUsageFlag(int flag, bool value);

@@ -24,6 +24,8 @@
 #include "platform/data/data_source.h"
 #include "platform/data/db_error.h"
 #include "platform/data/field.h"
+#include "platform/data/index_def.h"
+#include "platform/data/sql_scan.h"
 
 namespace wrendb {
 
@@ -433,6 +435,32 @@ void TWDBQuery::RefreshFromMaster() {
         throw;
     }
     EnableControls();
+}
+
+// ---- Provider interface ----
+
+std::u16string TWDBQuery::PSGetTableName() {
+    return platform::GetTableNameFromSQL(SQLText());
+}
+
+void TWDBQuery::PSSetCommandText(std::u16string_view text) {
+    if (!text.empty()) {
+        SetSQLText(text);
+    }
+}
+
+std::unique_ptr<platform::TIndexDef> TWDBQuery::PSGetDefaultOrder() {
+    if (std::unique_ptr<platform::TIndexDef> order = TWDBDBDataSet::PSGetDefaultOrder()) {
+        return order;
+    }
+    return platform::GetIndexForOrderBy(SQLText());
+}
+
+void TWDBQuery::PSSetParams(const platform::TParams& params) {
+    if (params.Count() > 0) {
+        FParams->Assign(params);
+    }
+    Close();
 }
 
 // ---- Events ----

@@ -93,6 +93,17 @@ public:
     void CloseForDatabase() override;
     bool SetUsageFlag(int flag, bool value) override;
 
+    // Provider interface: the table the SQL text reads (a single-table SELECT, else ""); a
+    // non-empty command text replaces SQL; PSExecute is ExecSQL; the default order is the
+    // ORDER BY of the SQL text (null without one); PSGetParams is Params; non-empty parameters
+    // replace Params (then the query closes).
+    std::u16string PSGetTableName() override;
+    void PSSetCommandText(std::u16string_view text) override;
+    void PSExecute() override { ExecSQL(); }
+    std::unique_ptr<platform::TIndexDef> PSGetDefaultOrder() override;
+    platform::TParams* PSGetParams() override { return FParams.get(); }
+    void PSSetParams(const platform::TParams& params) override;
+
     void DoProgress(int32_t percentDone, bool& cont);
     void DoStatusMessage(std::u16string_view text);
     void DoLogMessage(std::u16string_view text);

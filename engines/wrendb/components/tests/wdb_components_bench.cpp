@@ -1,14 +1,27 @@
 // The WrenDB query component beside SQLite doing the same work in one run: a table of N rows of
 // about 100 bytes (an integer, a 60-character name, a float and a 16-character code), no index.
 // "ReadAll" reads every field of every row through a TWDBQuery (SELECT * opened as a data set,
-// which copies each row into its record buffers) and through a stepped SELECT; "Insert" runs a
+// which copies each row into its record buffers; live with RequestSensitive, as the programs
+// read, and, at the smaller size, through the engine's read-only copy of the result) and
+// through a stepped SELECT; "Insert" runs a
 // prepared INSERT with four parameters 100,000 times in one transaction on both sides (ours:
-// TWDBQuery.Prepare, then ExecSQL per row inside TWDBDatabase.StartTransaction / Commit).
-// Both sides: real files in one temporary folder, no fsync (SQLite synchronous=OFF, rollback
-// journal), shared locking on both sides, each side's default cache. Both sides fold what they
-// read into a checksum that must agree. N is 1,000,000 unless QVN_BENCH_RECORDS says otherwise
-// (QVN_BENCH_INSERTS for the 100,000 inserts).
+// TWDBQuery.Prepare, then ExecSQL per row inside TWDBDatabase.StartTransaction / Commit without
+// a forced flush; SQLite: BEGIN, a prepared statement stepped per row, COMMIT).
+//
+// Like with like: real files in one fresh temporary folder; no fsync on either side (SQLite
+// synchronous=OFF) and a rollback journal on both (journal_mode=DELETE); shared (normal)
+// locking on both; the same cache budget, 256 MiB (our table's row buffer cache, SQLite
+// cache_size); 4 KB SQLite pages. The ReadAll table is loaded once per size, on both sides, in
+// the same order (not timed). Every read and every insert run is checked: both sides' row
+// counts and a checksum of every value read must equal those of the generated rows.
+// Each case runs three repetitions of one pass; the README takes the medians. The counter
+// max_rss_mb is the process's peak resident set after the case (it only grows, so a case shows
+// its own peak only when it is the largest so far).
+//
+// N is 1,000,000 and 4,000,000 unless QVN_BENCH_RECORDS gives the smaller size (the larger is
+// four times it); QVN_BENCH_INSERTS replaces the 100,000 inserts.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -52,7 +65,10 @@ std::string NameOf(int32_t i) {
 }
 
 std::string CodeOf(int32_t i) {
-    return "c" + std::to_string(1000000000 + i) + "abcde";
+    std::string code = "c";
+    code += std::to_string(1000000000 + i);
+    code += "abcde";
+    return code;
 }
 
 uint64_t Fold(uint64_t sum, int64_t id, std::string_view name, double amount,
@@ -68,6 +84,23 @@ uint64_t Fold(uint64_t sum, int64_t id, std::string_view name, double amount,
     return sum;
 }
 
+constexpr int32_t kCacheBytes = 256 * 1024 * 1024;
+
+// The checksum and count of the rows [0, count) as generated.
+uint64_t ExpectedSum(int32_t count) {
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        sum = Fold(sum, i, NameOf(i), i * 0.25, CodeOf(i));
+    }
+    return sum;
+}
+
+double MaxRssMb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
 // One folder with a WrenDB configuration and database "Bench" (table "rows"), and a SQLite file.
 struct TWorld {
     std::string Dir;
@@ -75,10 +108,9 @@ struct TWorld {
     std::unique_ptr<TWDBDatabase> Database;
     sqlite3* Lite = nullptr;
 
-    explicit TWorld(const char* tag) {
+    TWorld() {
         char pattern[] = "/tmp/wdb_components_bench_XXXXXX";
         Dir = ::mkdtemp(pattern);
-        (void)tag;
         InitializeWDBComponents();
         Engine()->SetConfigPath(platform::text::U16(Dir));
         Session = std::make_unique<TWDBSession>();
@@ -101,6 +133,7 @@ struct TWorld {
         auto& table = static_cast<TWDBBaseTable&>(*item);
         table.SetName(u"rows");
         table.SetTableNumber(local.Catalog().GetFreeTableNumber());
+        table.SetMaxRowBufferSize(kCacheBytes);
         table.AddRowIDColumn();
         table.AddColumn(u"id", TWDBDataType::Integer);
         table.AddColumn(u"name", TWDBDataType::Char, 60);
@@ -110,10 +143,12 @@ struct TWorld {
         local.CatalogManager().EndUpdate();
 
         sqlite3_open((Dir + "/lite.db").c_str(), &Lite);
-        sqlite3_exec(Lite,
-                     "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF; "
-                     "CREATE TABLE rows (id INTEGER, name TEXT, amount REAL, code TEXT);",
-                     nullptr, nullptr, nullptr);
+        std::string pragmas =
+            "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF; "
+            "PRAGMA cache_size=-";
+        pragmas += std::to_string(kCacheBytes / 1024);
+        pragmas += "; CREATE TABLE rows (id INTEGER, name TEXT, amount REAL, code TEXT);";
+        sqlite3_exec(Lite, pragmas.c_str(), nullptr, nullptr, nullptr);
     }
     ~TWorld() {
         sqlite3_close(Lite);
@@ -123,6 +158,8 @@ struct TWorld {
         std::error_code ignored;
         std::filesystem::remove_all(Dir, ignored);
     }
+    TWorld(const TWorld&) = delete;
+    TWorld& operator=(const TWorld&) = delete;
 
     void InsertOurs(int32_t from, int32_t count) {
         TWDBQuery insert;
@@ -159,10 +196,13 @@ struct TWorld {
         sqlite3_finalize(insert);
         sqlite3_exec(Lite, "COMMIT;", nullptr, nullptr, nullptr);
     }
-    uint64_t ReadOurs(int64_t& rows) {
+    // live: RequestSensitive, the engine's cursor on the table (how the programs read);
+    // otherwise the engine's read-only copy of the result.
+    uint64_t ReadOurs(int64_t& rows, bool live = true) {
         TWDBQuery query;
         query.SetSessionName(u"Bench");
         query.SetDatabaseName(u"DB");
+        query.SetRequestSensitive(live);
         query.SetSQLText(u"SELECT * FROM \"rows\"");
         query.Open();
         platform::TField& id = *query.FieldByName(u"id");
@@ -197,33 +237,65 @@ struct TWorld {
     }
 };
 
-void BM_ReadAll(benchmark::State& state) {
-    const bool ours = state.range(0) == 0;
-    const int32_t rows = int32_t(state.range(1));
-    TWorld world("read");
-    for (int32_t done = 0; done < rows; done += 100000) {
-        world.InsertOurs(done, std::min(100000, rows - done));
-        world.InsertLite(done, std::min(100000, rows - done));
+// The ReadAll world of one size, loaded on both sides; only the latest size is kept.
+struct TLoadedWorld {
+    int32_t Rows = 0;
+    uint64_t Expected = 0;
+    std::unique_ptr<TWorld> World;
+};
+
+TLoadedWorld& Loaded() {
+    static TLoadedWorld loaded;
+    return loaded;
+}
+
+TLoadedWorld& LoadedWorld(int32_t rows) {
+    TLoadedWorld& loaded = Loaded();
+    if (loaded.Rows != rows || loaded.World == nullptr) {
+        loaded.World.reset();
+        loaded.World = std::make_unique<TWorld>();
+        for (int32_t done = 0; done < rows; done += 100000) {
+            loaded.World->InsertOurs(done, std::min(100000, rows - done));
+            loaded.World->InsertLite(done, std::min(100000, rows - done));
+        }
+        loaded.Rows = rows;
+        loaded.Expected = ExpectedSum(rows);
     }
-    int64_t liteRows = 0;
-    const uint64_t expected = world.ReadLite(liteRows);
+    return loaded;
+}
+
+// Sides of ReadAll: ours through a live query (RequestSensitive), SQLite, ours through the
+// engine's read-only copy of the result.
+constexpr int kOursLive = 0;
+constexpr int kLite = 1;
+constexpr int kOursCopy = 2;
+
+void BM_ReadAll(benchmark::State& state) {
+    const int side = int(state.range(0));
+    const int32_t rows = int32_t(state.range(1));
+    TLoadedWorld& loaded = LoadedWorld(rows);
     for (auto _ : state) {
         int64_t read = 0;
-        const uint64_t sum = ours ? world.ReadOurs(read) : world.ReadLite(read);
-        if (sum != expected || read != liteRows) {
-            state.SkipWithError("checksums differ");
+        const uint64_t sum = side == kLite ? loaded.World->ReadLite(read)
+                                           : loaded.World->ReadOurs(read, side == kOursLive);
+        if (sum != loaded.Expected || read != rows) {
+            state.SkipWithError("rows or checksum differ from the generated rows");
             break;
         }
     }
     state.SetItemsProcessed(state.iterations() * rows);
+    state.counters["max_rss_mb"] = MaxRssMb();
 }
 
 void BM_Insert(benchmark::State& state) {
     const bool ours = state.range(0) == 0;
     const int32_t count = Env("QVN_BENCH_INSERTS", 100000);
+    const uint64_t expected = ExpectedSum(count);
+    // One world at a time: the engine's settings cannot change while another one runs it.
+    Loaded().World.reset();
     for (auto _ : state) {
         state.PauseTiming();
-        auto world = std::make_unique<TWorld>("insert");
+        auto world = std::make_unique<TWorld>();
         state.ResumeTiming();
         if (ours) {
             world->InsertOurs(0, count);
@@ -231,31 +303,32 @@ void BM_Insert(benchmark::State& state) {
             world->InsertLite(0, count);
         }
         state.PauseTiming();
-        int64_t a = 0;
-        int64_t b = 0;
-        if (ours && world->ReadOurs(a) != world->ReadLite(b)) {
-            // The SQLite side is empty here; only the row count is checked.
-        }
-        if (ours && a != count) {
-            state.SkipWithError("rows missing");
+        int64_t read = 0;
+        const uint64_t sum = ours ? world->ReadOurs(read) : world->ReadLite(read);
+        if (sum != expected || read != count) {
+            state.SkipWithError("inserted rows differ from the generated rows");
         }
         world.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * count);
+    state.counters["max_rss_mb"] = MaxRssMb();
 }
 
 const int32_t kRows = Env("QVN_BENCH_RECORDS", 1000000);
 
-// Arguments: side (0 ours, 1 SQLite), rows.
+// Arguments: side, rows (the copy only at the smaller size: it writes the whole result first).
+// One pass per repetition, three repetitions.
 BENCHMARK(BM_ReadAll)
-    ->Args({0, kRows})
-    ->Args({1, kRows})
-    ->Args({0, 4 * kRows})
-    ->Args({1, 4 * kRows})
+    ->Args({kOursLive, kRows})
+    ->Args({kLite, kRows})
+    ->Args({kOursCopy, kRows})
+    ->Args({kOursLive, 4 * kRows})
+    ->Args({kLite, 4 * kRows})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace
 }  // namespace wrendb

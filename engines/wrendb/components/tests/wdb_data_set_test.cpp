@@ -21,6 +21,13 @@
 namespace wrendb::testing {
 namespace {
 
+// "N<i>", built by appending (GCC 12 warns falsely of overlapping copies for the + form).
+std::u16string NameOf(int i) {
+    std::u16string name = u"N";
+    name += platform::text::U16(std::to_string(i));
+    return name;
+}
+
 using platform::TFieldType;
 using platform::Variant;
 
@@ -91,8 +98,7 @@ protected:
         std::vector<std::vector<Variant>> rows;
         for (int i = 1; i <= 25; ++i) {
             Model.push_back(i);
-            rows.push_back({Variant(i), Variant(u"N" + platform::text::U16(std::to_string(i))),
-                            Variant(i % 2 == 0 ? u"Even" : u"Odd")});
+            rows.push_back({Variant(i), NameOf(i), Variant(i % 2 == 0 ? u"Even" : u"Odd")});
         }
         AppendRows(u"P", rows);
     }

@@ -138,6 +138,22 @@ TEST_F(QueryTest, StatementErrorsArriveAsEngineErrors) {
     EXPECT_EQ(RaisedMessage([&] { Query.ExecSQL(); }), "No SQL statement specified");
 }
 
+TEST_F(QueryTest, AnEngineAbortStopsExecSQLSilently) {
+    // The engine aborts from inside the statement (the status call-back it reports through).
+    Query.OnStatusMessage = [](platform::TComponent&, std::u16string_view) {
+        throw EWDBAbortException(u"stopped");
+    };
+    Query.SetSQLText(u"UPDATE \"B\" SET \"V\" = 0");
+    EXPECT_THROW(Query.ExecSQL(), platform::EAbort);
+    EXPECT_FALSE(Query.Active());
+    EXPECT_FALSE(Query.Prepared());
+    EXPECT_EQ(Database->DataSetCount(), 0);
+    Query.OnStatusMessage = nullptr;
+    Query.SetSQLText(u"SELECT * FROM \"B\" WHERE \"V\" = 0");
+    Query.ExecSQL();
+    EXPECT_EQ(Query.RecordCount(), 0);
+}
+
 TEST_F(QueryTest, DetailQueryFollowsItsMaster) {
     TWDBQuery master;
     master.SetSessionName(u"Test");

@@ -24,7 +24,7 @@ protected:
                                    {u"Attempts", TWDBDataType::Integer}});
         std::vector<std::vector<Variant>> rows;
         for (int i = 1; i <= 5; ++i) {
-            rows.push_back({Variant(), Variant(), Variant(u"r" + std::u16string(1, u'0' + i)),
+            rows.push_back({Variant(), Variant(), Variant(std::u16string{u'r', char16_t(u'0' + i)}),
                             Variant(u"subject"), Variant(), Variant(i)});
         }
         AppendRows(u"EMAIL_LOG", rows);
