@@ -283,6 +283,9 @@ void TBufferedFile::InitTableHeader(THeaderImage& header, size_t markOffset) {
 }
 
 void TBufferedFile::ReadTableHeader(THeaderImage& header, size_t markOffset, bool decipher) {
+    if (FTable != nullptr) {
+        FTable->BeforeDiskRead();
+    }
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, 0);
@@ -295,6 +298,7 @@ void TBufferedFile::ReadTableHeader(THeaderImage& header, size_t markOffset, boo
         FTable->DecryptBuffer(header.data(), header.size());
     }
     header[markOffset] = 0;
+    FDiskChangeCounter = GetI32(header.data());
 }
 
 bool TBufferedFile::WriteTableHeader(THeaderImage& header, size_t markOffset, bool force,
@@ -314,6 +318,7 @@ bool TBufferedFile::WriteTableHeader(THeaderImage& header, size_t markOffset, bo
         Seek(0, 0);
         Write(image.data(), 512);
     }
+    FDiskChangeCounter = GetI32(header.data());
     if (FTable != nullptr) {
         FTable->SetChanged(true);
     }
@@ -590,6 +595,9 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     FReadBuffer.reset(new uint8_t[static_cast<size_t>(FReadSize)]);
     const bool allowShort =
         FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
+    if (FTable != nullptr) {
+        FTable->BeforeDiskRead();
+    }
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, FReadStart);
@@ -656,6 +664,9 @@ const uint8_t* TBufferedFile::PeekUnit(int32_t n, bool load) {
         FWindow.resize(static_cast<size_t>(d * unit));
         const bool allowShort =
             FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
+        if (FTable != nullptr) {
+            FTable->BeforeDiskRead();
+        }
         {
             TUseGuard<TEngineFile> g(*this);
             Seek(0, FirstUnitOffset() + static_cast<int64_t>(n - 1) * unit);

@@ -207,6 +207,9 @@ public:
     virtual bool VerifyRepairHeader(TDataCursorServices* cursor, bool verifyOnly) = 0;
     // Re-reads the header; true when its change counter moved (another writer).
     virtual bool HeaderChanged();
+    // The header's change counter as this object last read it from or wrote it to the file.
+    int32_t DiskChangeCounter() const { return FDiskChangeCounter; }
+    void SetDiskChangeCounter(int32_t v) { FDiskChangeCounter = v; }
 
     // --- The cache ------------------------------------------------------------------------------
 
@@ -306,6 +309,7 @@ private:
     // only them, in unit order. Numbers whose buffer has since gone or become clean are passed
     // over by the flush; FDirtySorted says whether the list is still in rising order.
     std::vector<int32_t> FDirty;
+    int32_t FDiskChangeCounter = 0;
     bool FDirtySorted = true;
     int32_t FCapacity = 1;
     int32_t FReadAheadLimit = 1;

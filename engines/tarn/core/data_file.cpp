@@ -188,6 +188,13 @@ void TDataFile::SetHeaderU32(size_t offset, uint32_t value) {
 int32_t TDataFile::ChangeCounter() {
     return GetI32(FHeader.data() + kHdrCounter);
 }
+void TDataFile::AdvanceChangeCounter(int32_t v) {
+    const int32_t now = ChangeCounter();
+    // Counters wrap: "behind" is a negative distance.
+    if (static_cast<int32_t>(static_cast<uint32_t>(v) - static_cast<uint32_t>(now)) > 0) {
+        PutI32(FHeader.data() + kHdrCounter, v);
+    }
+}
 int32_t TDataFile::RecordCount() const {
     return GetI32(FHeader.data() + kHdrRecordCount);
 }
@@ -516,6 +523,9 @@ void TDataFile::ReadFieldDescriptors() {
     const int32_t count = FieldCount();
     const size_t bytes = static_cast<size_t>(count) * TFieldDescriptor::kEncodedSize;
     std::vector<uint8_t> block(bytes);
+    if (bytes > 0 && FTable != nullptr) {
+        FTable->BeforeDiskRead();
+    }
     if (bytes > 0) {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, kTableHeaderSize);

@@ -128,6 +128,9 @@ public:
     int64_t FirstUnitOffset() override;
     int32_t UnitCount() override { return NextRecordNumber() - 1; }
     int32_t ChangeCounter() override;
+    // Moves the in-memory change counter on to `v` unless it is there already (the next header
+    // write then stores v + 1).
+    void AdvanceChangeCounter(int32_t v);
     int32_t QuickScanDepth() override { return 4; }
     int32_t GrowthStep() override { return 64; }
     int32_t ReadAheadCount(TDataCursorServices* cursor, int direction) override;

@@ -35,6 +35,7 @@
 #include "engines/tarn/core/data_file.h"
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/index_file.h"
+#include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/support_locale.h"
 #include "engines/tarn/core/support_os.h"
 #include "engines/tarn/core/support_paths.h"
@@ -276,6 +277,11 @@ void TDataTable::OpenFiles(bool verify) {
         FTableLocks = FDirectory->Locks()->FindOrAddTable(
             StripExtension(TrimText(FTableName), Engine().Settings().TableDataExtension));
     }
+    // Shared tables on disk look at their data header's change counter through a shared view.
+    FHeadView.Unmap();
+    if (FTableLocks != nullptr && !FTemporary && !FOwnedData->InMemory()) {
+        FHeadView.Map(FOwnedData->FileName(), 512);
+    }
     bool took = FTableLocks != nullptr && FTableLocks->ReadLock();
     try {
         ReadHeaders();
@@ -349,6 +355,8 @@ void TDataTable::CloseFiles() {
         }
     }
     SetFiles(nullptr, nullptr, nullptr);
+    FHeadView.Unmap();
+    FCachedRead = false;
     FTableLocks = nullptr;
     FIndexRecreated = false;
     FWritten = false;
@@ -533,7 +541,7 @@ bool TDataTable::LockRead() {
     if (FTableLocked) {
         return false;
     }
-    return FTableLocks->ReadLock() ? CheckChanged() : false;
+    return FTableLocks->ReadLock() ? CheckChanged(true) : false;
 }
 
 void TDataTable::UnlockRead() {
@@ -566,8 +574,15 @@ void TDataTable::UnlockWrite() {
     FHoldsWriteLock = false;
 }
 
-bool TDataTable::CheckChanged() {
+bool TDataTable::CheckChanged(bool forRead) {
     if (FDataFile == nullptr || !FDataFile->IsOpen()) {
+        return false;
+    }
+    // No write has begun since the header was last read or written here (writers announce
+    // theirs first): the files hold what the caches hold, and a journal left by a writer that
+    // died before its announcement touched nothing. A writer still looks for such a journal,
+    // since its own would take that journal's place.
+    if (forRead && CacheCurrent()) {
         return false;
     }
     if (FTableLocks != nullptr) {
@@ -588,6 +603,71 @@ bool TDataTable::CheckChanged() {
         FBlobFile->FreeAll();
     }
     return true;
+}
+
+// --- Reads from the cache without the read lock ------------------------------------------------
+
+bool TDataTable::CacheCurrent() const {
+    return FHeadView.Mapped() && FOwnedData != nullptr &&
+           static_cast<int32_t>(FHeadView.LoadU32(0)) == FOwnedData->DiskChangeCounter();
+}
+
+bool TDataTable::BeginCachedRead() {
+    if (FCachedRead || FTableLocks == nullptr || FTableLocked ||
+        FTableUnlockDeferred || FInTransaction || FExclusive || StrictChangeDetection() ||
+        (FTableLocks->Flags() & 7) != 0 || !CacheCurrent()) {
+        return false;
+    }
+    FCachedRead = true;
+    return true;
+}
+
+void TDataTable::EndCachedRead() {
+    FCachedRead = false;
+    // The read began holding no table lock: a read lock held now was taken on the way.
+    if (FTableLocks != nullptr) {
+        FTableLocks->ReadUnlock();
+    }
+}
+
+void TDataTable::BeforeDiskRead() {
+    if (!FCachedRead) {
+        return;
+    }
+    FCachedRead = false;
+    FTableLocks->ReadLock();
+    // Under the read lock no writer is busy: an unchanged counter means the file still holds
+    // the state the cache answered from.
+    if (!CacheCurrent()) {
+        throw ECachedReadOutdated{};
+    }
+}
+
+bool TDataTable::AnnouncesWrites() const {
+    return FTableLocks != nullptr && !FExclusive && FHeadView.Mapped();
+}
+
+void TDataTable::AnnounceWrite() {
+    // The header's old bytes are in the sealed journal: a flush that dies from here on is
+    // rolled back, counter included.
+    const int32_t next =
+        static_cast<int32_t>(static_cast<uint32_t>(FOwnedData->DiskChangeCounter()) + 1);
+    uint8_t bytes[4];
+    PutI32(bytes, next);
+    FWriteAnnounced = true;
+    {
+        // Past the buffered file's own write, which would journal (and announce) again.
+        // The caller's write follows at the file's position: it is kept.
+        TUseGuard<TEngineFile> g(*FOwnedData);
+        const int64_t resume = FOwnedData->Seek(1, 0);
+        FOwnedData->Seek(0, 0);
+        FOwnedData->TEngineFile::Write(bytes, 4);
+        FOwnedData->Seek(0, resume);
+    }
+    FOwnedData->SetDiskChangeCounter(next);
+    // The header written at the end of the flush counts on from here, never back to a value
+    // a reader validated.
+    FOwnedData->AdvanceChangeCounter(next);
 }
 
 // --- Record locks and semaphores ---------------------------------------------------------------
@@ -924,13 +1004,27 @@ void TDataTable::JournalFlushAhead(bool forceData, bool forceBlob, bool forceInd
 }
 
 void TDataTable::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count) {
-    if (JournalsWrites()) {
-        FJournal->BeforeWrite(file, pos, count);
+    if (!JournalsWrites()) {
+        return;
+    }
+    if (!FJournal->Active()) {
+        FWriteAnnounced = false;
+    }
+    const bool announce = !FWriteAnnounced && AnnouncesWrites();
+    if (announce) {
+        FJournal->BeforeWrite(*FOwnedData, 0, 512, true);
+    }
+    FJournal->BeforeWrite(file, pos, count);
+    if (announce) {
+        AnnounceWrite();
     }
 }
 
 void TDataTable::JournalAhead(TBufferedFile& file, int64_t pos, int64_t count) {
     if (JournalsWrites()) {
+        if (!FJournal->Active()) {
+            FWriteAnnounced = false;
+        }
         FJournal->BeforeWrite(file, pos, count, true);
     }
 }

@@ -30,6 +30,7 @@
 #include "engines/tarn/core/field_descriptor.h"
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/records_bitmap.h"
+#include "engines/tarn/core/support_os.h"
 #include "engines/tarn/core/table_journal.h"
 #include "engines/tarn/core/tarn_codes.h"
 
@@ -45,6 +46,10 @@ class TDataSession;
 class TDataTableLocks;
 
 constexpr int32_t kInitialLockBitmapSize = 8192;
+
+// Raised inside a cached read (TDataTable::BeginCachedRead) that found the files changed at its
+// first disk read. Deliberately not an engine error: the reader catches it and reads again.
+struct ECachedReadOutdated {};
 constexpr int32_t kMaxSemaphores = 1024;
 
 // What CreateFiles writes into a new table.
@@ -170,8 +175,27 @@ public:
     bool LockWrite();
     void UnlockWrite();
     // Re-reads the data header; when its change counter moved, drops the cached buffers of all
-    // three files and re-reads their headers. True when the caches were dropped.
-    bool CheckChanged();
+    // three files and re-reads their headers. True when the caches were dropped. `forRead`
+    // (under a read lock): nothing to do while the shared view shows the counter this table
+    // last read or wrote (see CacheCurrent).
+    bool CheckChanged(bool forRead = false);
+
+    // --- Reads from the cache without the read lock -------------------------------------------
+    // A writer of a shared table puts a new change counter into the data header before it
+    // writes anything else of the flush (AnnounceWrite), so while the file's counter, looked at
+    // through a shared view of the header, is the one this table last read or wrote, no write
+    // has begun since: the cached units are the files' current state. True then (false without
+    // a view: exclusive, in-memory, temporary, remote or read-only-medium tables).
+    bool CacheCurrent() const;
+    // Starts a read that answers from the cache without the read lock when that is sound (no
+    // table lock held here, no strict change detection, CacheCurrent). True when started; the
+    // caller ends it with EndCachedRead. Its first disk read takes the read lock (BeforeDiskRead).
+    bool BeginCachedRead();
+    void EndCachedRead();
+    // Called by the files before each disk read. Inside a cached read: takes the read lock and,
+    // when a writer has written since the read began, raises ECachedReadOutdated (the caller
+    // drops what it read and starts again under the read lock).
+    void BeforeDiskRead();
 
     // --- Record locks and semaphores ----------------------------------------------------------
     // 10258 for record 0, a record this session holds, or a lock that stays busy; true when the
@@ -286,6 +310,10 @@ private:
     // Rolls back a hot journal of this table (and of a commit record's other tables). Without
     // `lockHeld` it takes the table's write lock for that.
     void RecoverJournal(bool lockHeld);
+    // Whether flushes of this table announce their writes to lock-free readers (shared tables
+    // on disk), and the announcement: the bumped counter written into the data header.
+    bool AnnouncesWrites() const;
+    void AnnounceWrite();
     void RecreateIndexFile();
     void CloseFiles();
     void ReleaseAllLocks();
@@ -335,6 +363,11 @@ private:
     TBufferedFile* FDataFile = nullptr;
     TBufferedFile* FIndexFile = nullptr;
     TBufferedFile* FBlobFile = nullptr;
+    // The shared view of the data header (shared tables on disk) and the state of a cached read.
+    TFileHeadView FHeadView;
+    bool FCachedRead = false;
+    // The active journal's flush has written its announcement.
+    bool FWriteAnnounced = false;
 };
 
 }  // namespace tarn

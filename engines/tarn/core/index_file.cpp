@@ -748,6 +748,9 @@ void TIndexFile::LoadRemoteInfo(TDataSession& session) {
 
 void TIndexFile::ReadDescriptors() {
     std::vector<uint8_t> block(kDescriptorBlock);
+    if (FTable != nullptr) {
+        FTable->BeforeDiskRead();
+    }
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, 512);

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -520,6 +522,47 @@ int32_t FileAgeDos(std::string_view name) {
 
 bool FileExistsByAge(std::string_view name) {
     return FileAgeDos(name) != -1;
+}
+
+// --- Shared views of a file's head ------------------------------------------------------------
+
+bool TFileHeadView::Map(std::string_view name, size_t size) {
+    Unmap();
+    const int fd = ::open(ToOSPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    // A view reaching past the end of the file would fault when looked at.
+    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(size)) {
+        ::close(fd);
+        return false;
+    }
+    void* base = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);  // the mapping keeps the file
+    if (base == MAP_FAILED) {
+        return false;
+    }
+    FBase = base;
+    FSize = size;
+    return true;
+}
+
+void TFileHeadView::Unmap() {
+    if (FBase != nullptr) {
+        ::munmap(FBase, FSize);
+        FBase = nullptr;
+        FSize = 0;
+    }
+}
+
+uint32_t TFileHeadView::LoadU32(size_t offset) const {
+    const auto* p = static_cast<const uint32_t*>(FBase) + offset / 4;
+    const uint32_t v = __atomic_load_n(p, __ATOMIC_ACQUIRE);
+    if constexpr (std::endian::native == std::endian::big) {
+        return __builtin_bswap32(v);
+    }
+    return v;
 }
 
 }  // namespace tarn

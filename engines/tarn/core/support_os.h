@@ -154,4 +154,28 @@ uint8_t FileReadOnlyState(std::string_view name);
 int32_t FileAgeDos(std::string_view name);
 bool FileExistsByAge(std::string_view name);
 
+// A read-only view of the first `size` bytes of a file, shared with every process that writes
+// it: a write through the file shows in the view at once, so a value there can be looked at
+// without a system call. Empty (Mapped false) when the file cannot be mapped; callers then read.
+// A view belongs to one object; looks are safe from any thread.
+class TFileHeadView {
+public:
+    TFileHeadView() = default;
+    ~TFileHeadView() { Unmap(); }
+    TFileHeadView(const TFileHeadView&) = delete;
+    TFileHeadView& operator=(const TFileHeadView&) = delete;
+
+    // Maps the file named `name` (engine form); false, leaving the view empty, when it cannot.
+    bool Map(std::string_view name, size_t size);
+    void Unmap();
+    bool Mapped() const { return FBase != nullptr; }
+    // The little-endian 32-bit value at `offset` (4-byte aligned, inside the view), read once,
+    // ordered before the caller's later reads.
+    uint32_t LoadU32(size_t offset) const;
+
+private:
+    void* FBase = nullptr;
+    size_t FSize = 0;
+};
+
 }  // namespace tarn

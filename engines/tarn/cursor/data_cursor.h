@@ -1346,8 +1346,11 @@ private:
     bool StepActive(bool forward);
     // Reads the current record and, while Filtered, steps on past records that no longer pass.
     bool SkipRejected(bool forward);
-    // GetNextRecord (forward) and GetPriorRecord.
+    // GetNextRecord (forward) and GetPriorRecord: from the cache without the read lock when the
+    // table allows it (TDataTable::BeginCachedRead), else, or again when the files changed under
+    // that read, in a read section.
     TErrorCode StepRecord(bool forward, uint8_t* record);
+    TErrorCode StepRecordIn(bool forward, uint8_t* record);
     // Re-finds the current record after a change of the filters.
     void ResyncPosition();
     bool UsesFilterKeys() const;
@@ -1492,6 +1495,8 @@ private:
 
     // Position.
     std::vector<uint8_t> FCurrentKey;
+    // The current key before a step read from the cache (put back when that read starts again).
+    std::vector<uint8_t> FStepSavedKey;
     TPosition FCurrent;
     int32_t FRecordNumber = 0;
     // The record ReadRecordByNumber read last (walks in physical order read ahead).

@@ -342,7 +342,45 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* record) {
 }
 
 TErrorCode TDataCursor::StepRecord(bool forward, uint8_t* record) {
+    CheckActive();
+    // A caller reading row by row: while no writer has begun since the table was last looked
+    // at, the step answers from the cache and takes no read lock (one look at the data header's
+    // shared view instead of a lock pair and a header read per row).
+    if (FReadDepth == 0 && !NoSharedLocks() && FTable->BeginCachedRead()) {
+        const TPosition position = FCurrent;
+        const int32_t number = FRecordNumber;
+        const int32_t lastRead = FLastReadNumber;
+        const bool bof = FBof;
+        const bool eof = FEof;
+        FStepSavedKey.assign(FCurrentKey.begin(), FCurrentKey.end());
+        struct TCachedSection {
+            TDataCursor& C;
+            explicit TCachedSection(TDataCursor& c) : C(c) { ++C.FReadDepth; }
+            ~TCachedSection() {
+                --C.FReadDepth;
+                C.FTable->EndCachedRead();
+            }
+        };
+        try {
+            TCachedSection section(*this);
+            SyncIfChanged();
+            return StepRecordIn(forward, record);
+        } catch (const ECachedReadOutdated&) {
+            // A writer came in between: the step starts again from where it stood, under the
+            // read lock, which notices the change and re-finds the position by its key.
+            FCurrent = position;
+            FRecordNumber = number;
+            FLastReadNumber = lastRead;
+            FBof = bof;
+            FEof = eof;
+            FCurrentKey.assign(FStepSavedKey.begin(), FStepSavedKey.end());
+        }
+    }
     TReadSection read(*this);
+    return StepRecordIn(forward, record);
+}
+
+TErrorCode TDataCursor::StepRecordIn(bool forward, uint8_t* record) {
     // From the end the step is made towards (Bof before a forward step), the cursor enters at
     // the first record of the other end; otherwise it takes one step.
     bool ok = false;

@@ -1,5 +1,6 @@
 #include "engines/tarn/cursor/data_cursor.h"
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -953,6 +954,117 @@ TEST_F(DataCursorTest, SeesChangesOfAnotherProcess) {
     c.GetFieldData(2, clone.data(), name);
     EXPECT_STREQ(name, "changed");
     EXPECT_EQ(c.GetRecordCount(), 3);
+}
+
+// Steps answered from the cache without the read lock while another process commits: every
+// record read is whole (its two copies of the generation agree) and never older than the last
+// commit the writer had finished before the step began; each walk sees every key once, in order.
+// The writer commits transactions and, every third generation, one record at a time.
+TEST_F(DataCursorTest, StepsNeverSeeTornOrStaleRecordsWhileAnotherProcessCommits) {
+    auto& s = Engine().MutableSettings();
+    s.TableReadLockRetryCount = s.TableWriteLockRetryCount = s.TableTransLockRetryCount = 250;
+    constexpr int32_t kRecords = 60;
+    constexpr int32_t kGenerations = 45;
+    TDataCursor c(FDb, "g");
+    c.CreateTable(People());
+    c.OpenCursor();
+    for (int32_t id = 1; id <= kRecords; ++id) {
+        auto r = Row(c, id, "g0", id);
+        c.AppendRecord(r.data());
+    }
+    struct TShared {
+        int32_t Committed;
+        int32_t Done;
+    };
+    void* mem = mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                     -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    auto* shared = new (mem) TShared{0, 0};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FileRegistries().CloseAllFiles();
+        int code = 0;
+        try {
+            auto session = NewSession();
+            session->SetLockRetryCount(250);
+            TDataDirectory* db = session->OpenDataDir("db", FDir, false, false, false);
+            TDataCursor w(db, "g");
+            w.OpenCursor();
+            std::vector<uint8_t> rec(static_cast<size_t>(w.GetRecordSize()));
+            for (int32_t gen = 1; gen <= kGenerations; ++gen) {
+                const bool batch = gen % 3 != 0;
+                if (batch) {
+                    db->StartTrans(false);
+                }
+                w.SetToBegin();
+                while (w.GetNextRecord(rec.data()) == TARN_NONE) {
+                    const std::string name = "g" + std::to_string(gen);
+                    const double amount = gen * 1000.0 + IdOf(w, rec);
+                    w.SetFieldData(2, rec.data(), name.c_str());
+                    w.SetFieldData(3, rec.data(), &amount);
+                    w.ModifyRecord(rec.data());
+                }
+                if (batch) {
+                    db->CommitTrans(true, true, false);
+                }
+                __atomic_store_n(&shared->Committed, gen, __ATOMIC_RELEASE);
+            }
+            w.CloseCursor();
+        } catch (...) {
+            code = 3;
+        }
+        __atomic_store_n(&shared->Done, 1, __ATOMIC_RELEASE);
+        _exit(code);
+    }
+    std::vector<uint8_t> rec(static_cast<size_t>(c.GetRecordSize()));
+    int32_t walks = 0;
+    std::string fault;
+    bool last = false;
+    while (fault.empty() && !last) {
+        last = __atomic_load_n(&shared->Done, __ATOMIC_ACQUIRE) != 0;
+        c.SetToBegin();
+        int32_t expectedId = 1;
+        for (;;) {
+            const int32_t committed = __atomic_load_n(&shared->Committed, __ATOMIC_ACQUIRE);
+            if (c.GetNextRecord(rec.data()) != TARN_NONE) {
+                break;
+            }
+            char name[21] = {};
+            double amount = 0;
+            c.GetFieldData(2, rec.data(), name);
+            c.GetFieldData(3, rec.data(), &amount);
+            const int32_t id = IdOf(c, rec);
+            const int32_t gen = std::atoi(name + 1);
+            if (id != expectedId) {
+                fault = "id " + std::to_string(id) + " where " + std::to_string(expectedId);
+            } else if (amount != gen * 1000.0 + id) {
+                fault = "torn record " + std::to_string(id) + ": " + name + " / " +
+                        std::to_string(amount);
+            } else if (gen < committed) {
+                fault = "stale record " + std::to_string(id) + ": generation " +
+                        std::to_string(gen) + " after commit " + std::to_string(committed);
+            }
+            if (!fault.empty()) {
+                break;
+            }
+            ++expectedId;
+        }
+        if (fault.empty() && expectedId != kRecords + 1) {
+            fault = "a walk saw " + std::to_string(expectedId - 1) + " records";
+        }
+        ++walks;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    munmap(mem, sizeof(TShared));
+    EXPECT_EQ(fault, "") << "walk " << walks;
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    // The last walk began after the last commit: it saw the last generation everywhere.
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(rec.data()), TARN_NONE);
+    char name[21] = {};
+    c.GetFieldData(2, rec.data(), name);
+    EXPECT_EQ(std::string(name), "g" + std::to_string(kGenerations));
 }
 
 // A record read again by number may come from the window a walk read; a write of another
