@@ -135,8 +135,6 @@ void TWDBSparseBitmapNode::ClearNode() {
     } else {
         // Only the children whose bit is set hold numbers (invariant 2): clearing an emptied
         // set costs nothing however many kept nodes hang below it.
-        // Only children whose bit is set hold numbers (invariant 2): a node whose emptied
-        // children stay attached clears in the time of the numbers it holds.
         int32_t c = 0;
         while (FBits.FindNextSet(c)) {
             RemoveChild(c);
