@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
@@ -176,5 +177,20 @@ private:
 // 900 "This statement cannot be executed by this session": a statement whose handler or
 // execution manager this engine lacks is refused, never passed over as done.
 [[noreturn]] void RaiseStatementNotExecutable();
+
+// Pushes a copy of context on the evaluator for the life of the guard; the previous context
+// comes back on every way out.
+class TWDBContextGuard {
+public:
+    TWDBContextGuard(TWDBLocalExprEvaluator& evaluator, const TWDBEvaluatorContext& context)
+        : FEvaluator(evaluator), FPrevious(evaluator.PushContext(context)) {}
+    ~TWDBContextGuard() { FEvaluator.PopContext(std::move(FPrevious)); }
+    TWDBContextGuard(const TWDBContextGuard&) = delete;
+    TWDBContextGuard& operator=(const TWDBContextGuard&) = delete;
+
+private:
+    TWDBLocalExprEvaluator& FEvaluator;
+    std::unique_ptr<TWDBEvaluatorContext> FPrevious;
+};
 
 }  // namespace wrendb

@@ -43,20 +43,6 @@ namespace {
 constexpr int32_t kResultParamSlot = 2;
 constexpr int32_t kResultCursorSlot = 3;
 
-// Pushes a context on the evaluator for the life of the guard.
-class TContextGuard {
-public:
-    TContextGuard(TWDBLocalExprEvaluator& evaluator, const TWDBEvaluatorContext& context)
-        : FEvaluator(evaluator), FPrevious(evaluator.PushContext(context)) {}
-    ~TContextGuard() { FEvaluator.PopContext(std::move(FPrevious)); }
-    TContextGuard(const TContextGuard&) = delete;
-    TContextGuard& operator=(const TContextGuard&) = delete;
-
-private:
-    TWDBLocalExprEvaluator& FEvaluator;
-    std::unique_ptr<TWDBEvaluatorContext> FPrevious;
-};
-
 // The holder a parameter node has now (bound when it has none).
 TWDBParamValue& ParamHolder(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node) {
     evaluator.BindTokenValue(node);
@@ -193,7 +179,7 @@ void TWDBLocalProcedureManager::BindParams() {
         BindExternalParams();
         return;
     }
-    TContextGuard context(Evaluator(), *FContext);
+    TWDBContextGuard context(Evaluator(), *FContext);
     for (TWDBExprToken* node : ParameterNodes()) {
         Evaluator().Evaluate(node);
         Params().Add(&ParamHolder(Evaluator(), node));
@@ -264,7 +250,7 @@ void TWDBLocalProcedureManager::RunBody() {
     if (root == nullptr) {
         RaiseStatementNotExecutable();
     }
-    TContextGuard context(Evaluator(), *FContext);
+    TWDBContextGuard context(Evaluator(), *FContext);
     TWDBExprToken* reference = SlotOf(root, kResultCursorSlot);
     try {
         Evaluator().ExecuteRoutineBody(root);
@@ -325,7 +311,7 @@ void TWDBLocalProcedureManager::SaveArguments(TWDBExprToken* arguments) {
     std::vector<TWDBExprToken*>& pushed = FSaved.emplace_back();
     try {
         const std::vector<TWDBExprToken*> nodes = ParameterNodes();
-        TContextGuard context(Evaluator(), *FContext);
+        TWDBContextGuard context(Evaluator(), *FContext);
         for (size_t i = 0; i < nodes.size(); ++i) {
             Evaluator().PushTokenValue(nodes[i]);
             pushed.push_back(nodes[i]);

@@ -31,20 +31,6 @@ namespace wrendb {
 
 namespace {
 
-// Pushes a context on the evaluator for the life of the guard.
-class TContextGuard {
-public:
-    TContextGuard(TWDBLocalExprEvaluator& evaluator, const TWDBEvaluatorContext& context)
-        : FEvaluator(evaluator), FPrevious(evaluator.PushContext(context)) {}
-    ~TContextGuard() { FEvaluator.PopContext(std::move(FPrevious)); }
-    TContextGuard(const TContextGuard&) = delete;
-    TContextGuard& operator=(const TContextGuard&) = delete;
-
-private:
-    TWDBLocalExprEvaluator& FEvaluator;
-    std::unique_ptr<TWDBEvaluatorContext> FPrevious;
-};
-
 TWDBExprToken* ItemOf(TWDBExprToken* token, int32_t index) {
     return token != nullptr && index < token->ItemCount() ? token->Item(index) : nullptr;
 }
@@ -133,7 +119,7 @@ void TWDBLocalStatementManager::Prepare(std::u16string_view text) {
     } bracket{catalog};
     FStatement->Compile();
     try {
-        TContextGuard context(Evaluator(), *FContext);
+        TWDBContextGuard context(Evaluator(), *FContext);
         TWDBExprToken* root = FStatement->Token();
         const uint16_t kind = RootKind();
         if (kind == st::Select) {
@@ -233,7 +219,7 @@ TWDBCursor* TWDBLocalStatementManager::Execute() {
     bool completed = true;
     try {
         {
-            TContextGuard context(Evaluator(), *FContext);
+            TWDBContextGuard context(Evaluator(), *FContext);
             ResetExecutionState(FStatement->Token());
             if (managed) {
                 FExecutionManager->RequestPlan = RequestFlag;
@@ -268,7 +254,7 @@ void TWDBLocalStatementManager::Close() {
     // The parameter list refers to holders the tree is about to release.
     Params().ClearReferences();
     if (FStatement->Token() != nullptr) {
-        TContextGuard context(Evaluator(), *FContext);
+        TWDBContextGuard context(Evaluator(), *FContext);
         Evaluator().Unprepare(FStatement->Token());
     }
     if (FExecutionManager != nullptr && FExecutionKind == st::Select) {
