@@ -269,6 +269,13 @@ constexpr const char* kFailing =
     " SET s = 'xy';\n"
     " SET LOG MESSAGE TO 'never';\n"
     "END";
+constexpr const char* kHandling =
+    "SCRIPT BEGIN DECLARE s VARCHAR(1);\n"
+    " BEGIN SET s = 'xy';\n"
+    " EXCEPTION\n"
+    "  SET LOG MESSAGE TO CAST(ERRORCODE() AS VARCHAR(10));\n"
+    " END;\n"
+    "END";
 constexpr const char* kCalling =
     "SCRIPT BEGIN\n"
     " CALL p();\n"
@@ -343,6 +350,12 @@ const DebugCase kDebugCases[] = {
          EXPECT_EQ(failure, "fail 3 !1011");
          EXPECT_NE(failure.find("!1011"), std::string::npos) << failure;
          EXPECT_EQ(reports.Next(), "end stopped");
+     }},
+    {"APauseInAnExceptionListKeepsTheExceptionBeingHandled", kHandling, {4}, false,
+     [](TWDBLocalScriptManager& script, Reports& reports) {
+         EXPECT_EQ(reports.Next(), "break 4");
+         script.Resume();
+         EXPECT_EQ(Take(reports, 2), (Lines{"log 1011", "end"}));
      }},
     {"ACalledProcedureNeverStops", kCalling, {2}, false,
      [](TWDBLocalScriptManager& script, Reports& reports) {
