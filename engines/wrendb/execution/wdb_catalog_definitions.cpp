@@ -58,7 +58,8 @@ public:
           FObject(dynamic_cast<TWDBPrivilegedConfigObject*>(&object)) {
         // A view stored before views were numbered has no lock area of its own.
         auto* table = dynamic_cast<TWDBVirtualTable*>(&object);
-        if (FList == nullptr || FObject == nullptr || (table != nullptr && table->TableNumber() <= 0)) {
+        if (FList == nullptr || FObject == nullptr ||
+            (table != nullptr && table->TableNumber() <= 0)) {
             FObject = nullptr;
             return;
         }
@@ -95,7 +96,7 @@ private:
 // What one CREATE or ALTER holds between its steps.
 struct TWDBCatalogDefinitions::TPending {
     // The object (or the trigger's table) held exclusively until End or Cancel; released
-    // first, when the pending state goes.
+    // last when the pending state goes, after an object never added is freed.
     std::unique_ptr<TObjectLock> Lock;
     // An index: the working copy of its table that takes the change, and the table (the copy
     // outlives an index created in it).
