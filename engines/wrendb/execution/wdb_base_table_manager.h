@@ -357,6 +357,10 @@ public:
     // target's index file built anew from target's rows; the keys of key constraints added
     // (not in old) or altered are checked as they go in ("Adding"/"Altering" status lines).
     bool AlterIndexes(TWDBBaseTableManager& target, TWDBBaseTable& old);
+    // target's index file is a byte copy of this table's: when target's indexes are old's
+    // followed by new ones, only the new ones are built (the others keep their pages);
+    // otherwise AlterIndexes.
+    bool BuildAppendedIndexes(TWDBBaseTableManager& target, TWDBBaseTable& old);
     // Identity columns marked to restart take their seed as the last value (the next row gets
     // seed + increment).
     void ResetIdentityValues();

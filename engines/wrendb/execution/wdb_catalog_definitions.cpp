@@ -252,10 +252,13 @@ TWDBProcedure& TWDBCatalogDefinitions::BeginAlterProcedure(std::u16string_view n
 // of the table: the change is made on a working copy of the table's definition, the copy's
 // index file is built anew beside the table's files and switched in together with the catalog
 // write (crash-safe; a failure or a cancelled build leaves files and catalog as they were).
+// CREATE INDEX starts the copy's index file from a byte copy of the table's and builds only the
+// new index in it.
 
 namespace {
 
 constexpr int32_t kIndexAlteration = alteration::kChangeIndexes | alteration::kIndexesChanged;
+constexpr int32_t kIndexAddition = kIndexAlteration | alteration::kAppendIndexes;
 
 // The database's own CREATE/ALTER TABLE operations, or the least form over its catalog.
 class TTableOperations {
@@ -299,13 +302,14 @@ TWDBIndex& TWDBCatalogDefinitions::UserIndex(TWDBBaseTable& copy, std::u16string
     return index;
 }
 
-void TWDBCatalogDefinitions::EndIndexChange() {
+void TWDBCatalogDefinitions::EndIndexChange(bool added) {
     // The copy carries the change; the table takes it with the switch of its files.
     std::unique_ptr<TPending> pending = std::move(FPending);
     try {
         pending->Copy->Validate();
         TTableOperations(*FDatabase)
-            ->EndAlterTable(*pending->Table, std::move(pending->Copy), kIndexAlteration);
+            ->EndAlterTable(*pending->Table, std::move(pending->Copy),
+                            added ? kIndexAddition : kIndexAlteration);
     } catch (...) {
         Cancel();
         throw;
@@ -397,7 +401,7 @@ void TWDBCatalogDefinitions::EndCreate(TWDBBaseTable*, TWDBConfigObject& object)
             Cancel();
             throw;
         }
-        EndIndexChange();
+        EndIndexChange(true);
         return;
     }
     try {
