@@ -633,6 +633,8 @@ private:
                     const std::function<bool(TWDBRowValues*)>& operation);
 
     void StatusAltering(std::u16string_view text);
+    // The "Altering" status line of the index at position, then its build (cancellable).
+    bool BuildAlteredIndex(int32_t position);
     // The old row's values into target's columns by their old positions (NULL and a log line
     // for a value that does not convert).
     void ConvertRowForAlter(TWDBBaseTableManager& target, TWDBRowValues& old,

@@ -226,17 +226,20 @@ bool TWDBBaseTableManager::BuildAppendedIndexes(TWDBBaseTableManager& target,
         return AlterIndexes(target, old);
     }
     for (int32_t i = kept; i < definitions.Count(); ++i) {
-        TWDBIndex& index = definitions.Items(i);
         target.GetIndexManager()->InitIndexHeader(i);
         target.ResetIndexSlot(i);
-        target.StatusAltering(
-            FormatText(u"Altering %s %s", {index.GetObjectType(), index.GetName()}));
-        if (!target.BuildIndex(i, true, false)) {
+        if (!target.BuildAlteredIndex(i)) {
             return false;
         }
     }
     target.CopyIndexCounters(*this);
     return true;
+}
+
+bool TWDBBaseTableManager::BuildAlteredIndex(int32_t position) {
+    TWDBIndex& index = Table().Indexes().Items(position);
+    StatusAltering(FormatText(u"Altering %s %s", {index.GetObjectType(), index.GetName()}));
+    return BuildIndex(position, true, false);
 }
 
 // ---- Rows in index order ------------------------------------------------------------------------
