@@ -357,6 +357,10 @@ public:
     // target's index file built anew from target's rows; the keys of key constraints added
     // (not in old) or altered are checked as they go in ("Adding"/"Altering" status lines).
     bool AlterIndexes(TWDBBaseTableManager& target, TWDBBaseTable& old);
+    // target's index file is a byte copy of this table's: when target's indexes are old's
+    // followed by new ones, only the new ones are built (the others keep their pages);
+    // otherwise AlterIndexes.
+    bool BuildAppendedIndexes(TWDBBaseTableManager& target, TWDBBaseTable& old);
     // Identity columns marked to restart take their seed as the last value (the next row gets
     // seed + increment).
     void ResetIdentityValues();
@@ -629,6 +633,8 @@ private:
                     const std::function<bool(TWDBRowValues*)>& operation);
 
     void StatusAltering(std::u16string_view text);
+    // The "Altering" status line of the index at position, then its build (cancellable).
+    bool BuildAlteredIndex(int32_t position);
     // The old row's values into target's columns by their old positions (NULL and a log line
     // for a value that does not convert).
     void ConvertRowForAlter(TWDBBaseTableManager& target, TWDBRowValues& old,

@@ -347,9 +347,7 @@ bool TWDBBaseTableManager::AlterIndexes(TWDBBaseTableManager& target, TWDBBaseTa
                  checked->GetTypeName(), checked->GetName()}));
             target.AddConstraintToRows(*checked, i);
         } else {
-            target.StatusAltering(
-                FormatText(u"Altering %s %s", {index.GetObjectType(), index.GetName()}));
-            if (!target.BuildIndex(i, true, false)) {
+            if (!target.BuildAlteredIndex(i)) {
                 return false;
             }
         }

@@ -21,6 +21,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
@@ -211,6 +212,34 @@ bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool r
             }
         }
     });
+}
+
+bool TWDBBaseTableManager::BuildAppendedIndexes(TWDBBaseTableManager& target,
+                                                TWDBBaseTable& old) {
+    TWDBIndexes& definitions = target.Table().Indexes();
+    const int32_t kept = old.Indexes().Count();
+    bool appended = definitions.Count() > kept;
+    for (int32_t i = 0; appended && i < kept; ++i) {
+        appended = definitions.Items(i).ID() == old.Indexes().Items(i).ID();
+    }
+    if (!appended) {
+        return AlterIndexes(target, old);
+    }
+    for (int32_t i = kept; i < definitions.Count(); ++i) {
+        target.GetIndexManager()->InitIndexHeader(i);
+        target.ResetIndexSlot(i);
+        if (!target.BuildAlteredIndex(i)) {
+            return false;
+        }
+    }
+    target.CopyIndexCounters(*this);
+    return true;
+}
+
+bool TWDBBaseTableManager::BuildAlteredIndex(int32_t position) {
+    TWDBIndex& index = Table().Indexes().Items(position);
+    StatusAltering(FormatText(u"Altering %s %s", {index.GetObjectType(), index.GetName()}));
+    return BuildIndex(position, true, false);
 }
 
 // ---- Rows in index order ------------------------------------------------------------------------

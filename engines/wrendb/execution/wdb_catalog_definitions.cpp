@@ -58,7 +58,8 @@ public:
           FObject(dynamic_cast<TWDBPrivilegedConfigObject*>(&object)) {
         // A view stored before views were numbered has no lock area of its own.
         auto* table = dynamic_cast<TWDBVirtualTable*>(&object);
-        if (FList == nullptr || FObject == nullptr || (table != nullptr && table->TableNumber() <= 0)) {
+        if (FList == nullptr || FObject == nullptr ||
+            (table != nullptr && table->TableNumber() <= 0)) {
             FObject = nullptr;
             return;
         }
@@ -95,7 +96,7 @@ private:
 // What one CREATE or ALTER holds between its steps.
 struct TWDBCatalogDefinitions::TPending {
     // The object (or the trigger's table) held exclusively until End or Cancel; released
-    // first, when the pending state goes.
+    // last when the pending state goes, after an object never added is freed.
     std::unique_ptr<TObjectLock> Lock;
     // An index: the working copy of its table that takes the change, and the table (the copy
     // outlives an index created in it).
@@ -251,10 +252,13 @@ TWDBProcedure& TWDBCatalogDefinitions::BeginAlterProcedure(std::u16string_view n
 // of the table: the change is made on a working copy of the table's definition, the copy's
 // index file is built anew beside the table's files and switched in together with the catalog
 // write (crash-safe; a failure or a cancelled build leaves files and catalog as they were).
+// CREATE INDEX starts the copy's index file from a byte copy of the table's and builds only the
+// new index in it.
 
 namespace {
 
 constexpr int32_t kIndexAlteration = alteration::kChangeIndexes | alteration::kIndexesChanged;
+constexpr int32_t kIndexAddition = kIndexAlteration | alteration::kAppendIndexes;
 
 // The database's own CREATE/ALTER TABLE operations, or the least form over its catalog.
 class TTableOperations {
@@ -298,13 +302,14 @@ TWDBIndex& TWDBCatalogDefinitions::UserIndex(TWDBBaseTable& copy, std::u16string
     return index;
 }
 
-void TWDBCatalogDefinitions::EndIndexChange() {
+void TWDBCatalogDefinitions::EndIndexChange(bool added) {
     // The copy carries the change; the table takes it with the switch of its files.
     std::unique_ptr<TPending> pending = std::move(FPending);
     try {
         pending->Copy->Validate();
         TTableOperations(*FDatabase)
-            ->EndAlterTable(*pending->Table, std::move(pending->Copy), kIndexAlteration);
+            ->EndAlterTable(*pending->Table, std::move(pending->Copy),
+                            added ? kIndexAddition : kIndexAlteration);
     } catch (...) {
         Cancel();
         throw;
@@ -396,7 +401,7 @@ void TWDBCatalogDefinitions::EndCreate(TWDBBaseTable*, TWDBConfigObject& object)
             Cancel();
             throw;
         }
-        EndIndexChange();
+        EndIndexChange(true);
         return;
     }
     try {

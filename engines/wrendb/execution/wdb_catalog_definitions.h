@@ -104,7 +104,9 @@ private:
     TWDBBaseTable& BeginIndexChange(std::u16string_view tableName, int32_t privilege,
                                     std::u16string_view operation,
                                     const std::function<void(TWDBBaseTable&)>& change);
-    void EndIndexChange();
+    // added: the copy only appends indexes to the table's (CREATE INDEX), which then keep
+    // their pages.
+    void EndIndexChange(bool added = false);
     // An index of the table that is no key constraint's own (401 when missing).
     static TWDBIndex& UserIndex(TWDBBaseTable& table, std::u16string_view name);
     void SwitchTriggers(std::u16string_view tableName, std::u16string_view name, bool enabled);

@@ -313,7 +313,8 @@ int32_t ReadUpdateHeader(TWDBMemoryStream& file, const TWDBEngineManagerSettings
     auto text = [&] {
         need(4);
         const int32_t count = file.ReadInteger();
-        need(static_cast<int64_t>(count) * (settings.CharacterSet() == kStreamCharSetUnicode ? 2 : 1));
+        const int64_t unit = settings.CharacterSet() == kStreamCharSetUnicode ? 2 : 1;
+        need(static_cast<int64_t>(count) * unit);
         file.SetPosition(file.GetPosition() - 4);
         return file.ReadString();
     };
@@ -458,7 +459,8 @@ void TWDBLocalTableDefinitions::FillTableFromUpdates(std::u16string_view updates
     TWDBSchema& schema = FDatabase->Catalog().DefaultSchema();
     int64_t total = 0;
     for (const TUpdateEntry& entry : entries) {
-        auto* found = static_cast<TWDBBaseTable*>(schema.BaseTables().FindByName(entry.Table, false));
+        auto* found =
+            static_cast<TWDBBaseTable*>(schema.BaseTables().FindByName(entry.Table, false));
         if (entry.Size <= 0 || found == nullptr || found == &table) {
             continue;
         }

@@ -209,7 +209,9 @@ bool TWDBTableMaintenance::AlterTable(TWDBBaseTable& newDefinition, int32_t alte
                 copy.ResetIdentityValues();
             }
             if (result && (alterationSet & kChangeIndexes) != 0) {
-                result = FTable->AlterIndexes(copy, old);
+                result = copyFiles && (alterationSet & kAppendIndexes) != 0
+                             ? FTable->BuildAppendedIndexes(copy, old)
+                             : FTable->AlterIndexes(copy, old);
             } else if (result && inPlace) {
                 result = FTable->BackupConstraintIndexes(copy);
             }

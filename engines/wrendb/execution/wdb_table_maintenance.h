@@ -41,6 +41,9 @@ constexpr int32_t kConstraintsDropped = 1 << 16;
 constexpr int32_t kChecksAdded = 1 << 17;
 constexpr int32_t kChecksAltered = 1 << 18;
 constexpr int32_t kSkipRowChecks = 1 << 19;
+// With kChangeIndexes and files copied as they are: the new definition only appends indexes,
+// and only those are built.
+constexpr int32_t kAppendIndexes = 1 << 20;
 }  // namespace alteration
 
 class TWDBTableMaintenance {

@@ -2,6 +2,7 @@
 // session: the indexes the catalog then holds, the queries that use them, and what a failing
 // statement leaves of the table's files and the catalog.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,48 @@ TEST_F(IndexStatementsTest, AFailingIndexStatementLeavesFilesAndCatalogAsTheyWer
     Database().OpenDatabase(1);
     EXPECT_EQ(Indexes(), "__PrimaryKey,ia");
     EXPECT_EQ(Rows(u"SELECT b FROM t WHERE a = 1"), std::vector<std::string>{"one"});
+}
+
+TEST_F(IndexStatementsTest, CreateIndexBuildsOnlyTheNewIndex) {
+    // Keys added row by row into two indexes at once interleave their pages; a build of every
+    // index anew would lay them out otherwise.
+    Run(u"CREATE INDEX ia ON t (b)");
+    for (int i = 10; i < 400; ++i) {
+        Run(u"INSERT INTO t (a, b) VALUES (" + U16(std::to_string(i % 50)) + u", 'row " +
+            U16(std::to_string(i)) + u" of the table')");
+    }
+    Run(u"DELETE FROM t WHERE a = 7");
+    // Past the header area of the index file lie the indexes' pages.
+    constexpr size_t kHeaderArea = 8192;
+    auto pages = [&] { return Files().at("t.WDBIdx"); };
+    const std::string before = pages();
+    ASSERT_GT(before.size(), kHeaderArea * 2);
+
+    Run(u"CREATE INDEX ib ON t (a)");
+    const std::string after = pages();
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_TRUE(after.compare(kHeaderArea, before.size() - kHeaderArea, before, kHeaderArea,
+                              before.size() - kHeaderArea) == 0);
+    EXPECT_EQ(Indexes(), "__PrimaryKey,ia,ib");
+    std::string plan;
+    const std::vector<std::string> eights =
+        Rows(u"SELECT b FROM t WHERE a = 8 ORDER BY b DESC", &plan);
+    EXPECT_NE(plan.find("Index scan (t.ib)"), std::string::npos) << plan;
+    ASSERT_EQ(eights.size(), 7u);
+    EXPECT_EQ(eights.back(), "row 108 of the table");
+    EXPECT_TRUE(Rows(u"SELECT b FROM t WHERE a = 7 ORDER BY b").empty());
+
+    // A unique index over duplicate keys fails and leaves every file as it was.
+    const std::map<std::string, std::string> files = Files();
+    EXPECT_NE(ErrorOf([&] { Run(u"CREATE UNIQUE INDEX ua ON t (a)"); }).Code, 0);
+    EXPECT_EQ(Indexes(), "__PrimaryKey,ia,ib");
+    EXPECT_TRUE(Files() == files);
+
+    Database().CloseDatabase(true);
+    Database().OpenDatabase(1);
+    EXPECT_EQ(Rows(u"SELECT a FROM t WHERE b = 'row 399 of the table'"),
+              std::vector<std::string>{"49"});
+    EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM t WHERE a = 1"), std::vector<std::string>{"8"});
 }
 
 TEST_F(IndexStatementsTest, TextIndexAnswersContains) {
