@@ -1276,8 +1276,19 @@ Variant TDataSet::Lookup(std::u16string_view keyFields, const Variant& keyValues
         CursorPosChanged();
         return Variant::Null();
     }
-    // The found record is in the spare buffer; read the results from there in calc state.
-    TRecordBuffer buffer = TempBuffer();
+    // The found record is in the spare buffer; read the results from there.
+    Variant result;
+    try {
+        result = RecordFieldValues(TempBuffer(), resultFields);
+    } catch (...) {
+        CursorPosChanged();
+        throw;
+    }
+    CursorPosChanged();
+    return result;
+}
+
+Variant TDataSet::RecordFieldValues(TRecordBuffer buffer, std::u16string_view resultFields) {
     const TDataSetState saved = SetTempState(TDataSetState::dsCalcFields);
     TRecordBuffer savedBuffer = FCalcBuffer;
     FCalcBuffer = buffer;
@@ -1288,12 +1299,10 @@ Variant TDataSet::Lookup(std::u16string_view keyFields, const Variant& keyValues
     } catch (...) {
         FCalcBuffer = savedBuffer;
         RestoreState(saved);
-        CursorPosChanged();
         throw;
     }
     FCalcBuffer = savedBuffer;
     RestoreState(saved);
-    CursorPosChanged();
     return result;
 }
 

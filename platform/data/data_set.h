@@ -374,6 +374,11 @@ protected:
     // Runs OnFilterRecord for `buffer` in filter state; an exception goes to
     // InternalHandleException and leaves Accept as the handler last set it.
     bool DoFilterRecord(TRecordBuffer buffer);
+    // Lookup's answer for the record in buffer (a record outside the window, most often the
+    // spare one): its calculated fields computed, then the values of resultFields as
+    // FieldValues gives them, read in calculating state. The state and the record that state
+    // reads are restored afterwards, also on failure.
+    Variant RecordFieldValues(TRecordBuffer buffer, std::u16string_view resultFields);
     // The record search shared by Locate and Lookup: leaves the cursor on the found record.
     bool LocateRecord(std::u16string_view keyFields, const Variant& keyValues,
                       TLocateOptions options);

@@ -597,24 +597,9 @@ platform::Variant TTarnDataSet::Lookup(std::u16string_view keyFields,
     if (!LocateRecord(keyFields, keyValues, platform::TLocateOptions{})) {
         return platform::Variant::Null();
     }
-    // The record found is in the spare buffer: the results are read from there in calculating
-    // state; the window and its active record stay.
-    platform::TRecordBuffer buffer = TempBuffer();
-    const TDataSetState saved = SetTempState(TDataSetState::dsCalcFields);
-    platform::TRecordBuffer savedCalc = CalcBuffer();
-    SetCalcBuffer(buffer);
-    platform::Variant result;
-    try {
-        CalculateFields(buffer);
-        result = FieldValues(resultFields);
-    } catch (...) {
-        SetCalcBuffer(savedCalc);
-        RestoreState(saved);
-        throw;
-    }
-    SetCalcBuffer(savedCalc);
-    RestoreState(saved);
-    return result;
+    // The record found is in the spare buffer: the results are read from there; the window and
+    // its active record stay.
+    return RecordFieldValues(TempBuffer(), resultFields);
 }
 
 // --- Saved state --------------------------------------------------------------------------------

@@ -855,20 +855,7 @@ platform::Variant TWDBDataSet::Lookup(std::u16string_view keyFields,
         return platform::Variant::Null();
     }
     EngineCall([&] { ReadRow(buffer); });
-    const TDataSetState saved = SetTempState(TDataSetState::dsCalcFields);
-    TRecordBuffer savedBuffer = CalcBuffer();
-    SetCalcBuffer(buffer);
-    platform::Variant result;
-    try {
-        result = FieldValues(resultFields);
-    } catch (...) {
-        SetCalcBuffer(savedBuffer);
-        RestoreState(saved);
-        throw;
-    }
-    SetCalcBuffer(savedBuffer);
-    RestoreState(saved);
-    return result;
+    return RecordFieldValues(buffer, resultFields);
 }
 
 bool TWDBDataSet::LocateOnCursor(std::u16string_view keyFields, const platform::Variant& keyValues,

@@ -78,6 +78,9 @@ void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, in
 
 void TWDBExecutionSession::StatusExecuting(int32_t phase, std::u16string_view what, int64_t rows,
                                            bool withRows, int64_t time, bool withTime) {
+    if (!StatusMessageWanted(false)) {
+        return;
+    }
     StatusMessage(StatusExecutingText(phase, what, rows, withRows, time, withTime), false);
 }
 

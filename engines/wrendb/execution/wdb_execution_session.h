@@ -93,7 +93,7 @@ public:
     // ---- Status line and log ----
     // The status line of an execution: phase 0 "Executing the <what>..."; phase 1 and 2 the
     // incomplete and completed lines, with the rows (withRows) and the time in seconds
-    // (withTime; time in milliseconds).
+    // (withTime; time in milliseconds). Built only when StatusMessageWanted.
     virtual void StatusExecuting(int32_t phase, std::u16string_view what, int64_t rows,
                                  bool withRows, int64_t time, bool withTime);
     // Writes an error record for requestCode: an engine exception with its code and text,

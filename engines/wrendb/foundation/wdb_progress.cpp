@@ -55,7 +55,7 @@ void TWDBProgress::Finish() {
 }
 
 void TWDBProgress::StatusMessage(std::u16string_view text, bool atOuterLevel) {
-    if (FLevel == 0 || (atOuterLevel && FLevel == 1)) {
+    if (PassesStatusMessage(atOuterLevel)) {
         DoStatusMessage(text);
     }
 }

@@ -59,6 +59,10 @@ public:
     // Passed on when no operation runs, or with atOuterLevel at Level 1; suppressed inside
     // nested operations.
     virtual void StatusMessage(std::u16string_view text, bool atOuterLevel);
+    // Whether StatusMessage would pass a text on now.
+    bool PassesStatusMessage(bool atOuterLevel) const noexcept {
+        return FLevel == 0 || (atOuterLevel && FLevel == 1);
+    }
     // Always passed on.
     virtual void LogMessage(std::u16string_view text);
     // Ticks of the last finished operation; 0 while one runs or when none finished.

@@ -153,6 +153,10 @@ void TWDBSessionManager::StatusMessage(std::u16string_view text, bool atOuterLev
     FProgress->StatusMessage(text, atOuterLevel);
 }
 
+bool TWDBSessionManager::StatusMessageWanted(bool atOuterLevel) {
+    return FProgress->PassesStatusMessage(atOuterLevel) && Events.OnStatusMessage;
+}
+
 void TWDBSessionManager::LogMessage(std::u16string_view text) { FProgress->LogMessage(text); }
 
 void TWDBSessionManager::SaveEvents() {

@@ -147,6 +147,11 @@ public:
     virtual void CloseConnection() {}
     virtual void FinishProgress();
     virtual void StatusMessage(std::u16string_view text, bool atOuterLevel);
+    // Whether a status text sent now (with atOuterLevel) would reach anyone: the progress
+    // reporter passes it on and a status handler is installed. Callers whose texts cost
+    // something to build ask first. A subclass that takes status texts itself (an override of
+    // StatusMessage or DoStatusMessage) overrides this too.
+    virtual bool StatusMessageWanted(bool atOuterLevel);
     virtual void LogMessage(std::u16string_view text);
     // Calls the debugger-break handler with every handler cleared meanwhile (no progress,
     // messages or login while it runs), restoring them afterwards, also on failure.

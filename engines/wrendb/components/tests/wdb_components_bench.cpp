@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -71,15 +73,19 @@ std::string CodeOf(int32_t i) {
     return code;
 }
 
-uint64_t Fold(uint64_t sum, int64_t id, std::string_view name, double amount,
-              std::string_view code) {
+// Folds one row into the checksum. The texts are ASCII, so each side folds the characters in
+// the form it reads them (SQLite UTF-8, ours UTF-16) and the sums agree without a conversion.
+template <class Char>
+uint64_t Fold(uint64_t sum, int64_t id, std::basic_string_view<Char> name, double amount,
+              std::basic_string_view<Char> code) {
+    using Unit = std::make_unsigned_t<Char>;
     sum = sum * 31 + uint64_t(id);
-    for (char c : name) {
-        sum = sum * 131 + uint8_t(c);
+    for (Char c : name) {
+        sum = sum * 131 + Unit(c);
     }
     sum = sum * 7 + uint64_t(int64_t(amount * 100));
-    for (char c : code) {
-        sum = sum * 131 + uint8_t(c);
+    for (Char c : code) {
+        sum = sum * 131 + Unit(c);
     }
     return sum;
 }
@@ -90,7 +96,7 @@ constexpr int32_t kCacheBytes = 256 * 1024 * 1024;
 uint64_t ExpectedSum(int32_t count) {
     uint64_t sum = 0;
     for (int32_t i = 0; i < count; ++i) {
-        sum = Fold(sum, i, NameOf(i), i * 0.25, CodeOf(i));
+        sum = Fold<char>(sum, i, NameOf(i), i * 0.25, CodeOf(i));
     }
     return sum;
 }
@@ -212,8 +218,8 @@ struct TWorld {
         uint64_t sum = 0;
         rows = 0;
         for (; !query.Eof(); query.Next()) {
-            sum = Fold(sum, id.AsInteger(), platform::text::U8(name.AsString()), amount.AsFloat(),
-                       platform::text::U8(code.AsString()));
+            sum = Fold<char16_t>(sum, id.AsInteger(), name.AsString(), amount.AsFloat(),
+                                 code.AsString());
             ++rows;
         }
         return sum;
@@ -226,10 +232,10 @@ struct TWorld {
         while (sqlite3_step(select) == SQLITE_ROW) {
             const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
             const auto* c = reinterpret_cast<const char*>(sqlite3_column_text(select, 3));
-            sum = Fold(sum, sqlite3_column_int(select, 0),
-                       std::string_view(n, size_t(sqlite3_column_bytes(select, 1))),
-                       sqlite3_column_double(select, 2),
-                       std::string_view(c, size_t(sqlite3_column_bytes(select, 3))));
+            sum = Fold<char>(sum, sqlite3_column_int(select, 0),
+                             std::string_view(n, size_t(sqlite3_column_bytes(select, 1))),
+                             sqlite3_column_double(select, 2),
+                             std::string_view(c, size_t(sqlite3_column_bytes(select, 3))));
             ++rows;
         }
         sqlite3_finalize(select);

@@ -138,6 +138,25 @@ TEST_F(QueryTest, StatementErrorsArriveAsEngineErrors) {
     EXPECT_EQ(RaisedMessage([&] { Query.ExecSQL(); }), "No SQL statement specified");
 }
 
+TEST_F(QueryTest, StatusTextsReachAHandlerInstalledBetweenRuns) {
+    Query.SetSQLText(u"UPDATE \"B\" SET \"V\" = \"V\" + 1 WHERE \"K\" = :k");
+    Query.Prepare();
+    Query.Params().Items(0).SetValue(Variant(1));
+    Query.ExecSQL();
+    std::vector<std::string> texts;
+    Query.OnStatusMessage = [&](platform::TComponent&, std::u16string_view text) {
+        texts.push_back(platform::text::U8(text));
+    };
+    Query.ExecSQL();
+    Query.OnStatusMessage = nullptr;
+    Query.ExecSQL();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Executing the statement...");
+    EXPECT_EQ(texts[1].rfind("The statement was executed successfully, 2 rows were affected in ", 0),
+              0u)
+        << texts[1];
+}
+
 TEST_F(QueryTest, AnEngineAbortStopsExecSQLSilently) {
     // The engine aborts from inside the statement (the status call-back it reports through).
     Query.OnStatusMessage = [](platform::TComponent&, std::u16string_view) {

@@ -62,6 +62,7 @@ public:
     void StatusMessage(std::u16string_view text, bool) override {
         Statuses.push_back(platform::text::U8(text));
     }
+    bool StatusMessageWanted(bool) override { return true; }
     void LogMessage(std::u16string_view text) override {
         Messages.push_back(platform::text::U8(text));
     }

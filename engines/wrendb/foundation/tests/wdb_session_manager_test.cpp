@@ -190,6 +190,41 @@ TEST(SessionManagerTest, DebugBreakSilencesTheOtherHandlers) {
     EXPECT_TRUE(static_cast<bool>(session.Events.OnProgress));
 }
 
+TEST(SessionManagerTest, StatusTextsAreWantedOnlyWhereTheyArrive) {
+    TestSession session;
+    int32_t received = 0;
+    // Each row: progress operations running, atOuterLevel, handler installed; wanted exactly
+    // when a sent text reaches the handler.
+    struct TCase {
+        int32_t Level;
+        bool AtOuterLevel;
+        bool Handler;
+        bool Wanted;
+    };
+    for (const TCase& c : {TCase{0, false, false, false}, TCase{0, false, true, true},
+                           TCase{0, true, true, true}, TCase{1, false, true, false},
+                           TCase{1, true, true, true}, TCase{1, true, false, false},
+                           TCase{2, true, true, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.Level << c.AtOuterLevel << c.Handler);
+        session.Events.OnStatusMessage = nullptr;
+        if (c.Handler) {
+            session.Events.OnStatusMessage = [&](TWDBSessionManager&, std::u16string_view) {
+                ++received;
+            };
+        }
+        for (int32_t i = 0; i < c.Level; ++i) {
+            session.StartProgress();
+        }
+        received = 0;
+        EXPECT_EQ(session.StatusMessageWanted(c.AtOuterLevel), c.Wanted);
+        session.StatusMessage(u"text", c.AtOuterLevel);
+        EXPECT_EQ(received, c.Wanted ? 1 : 0);
+        for (int32_t i = 0; i < c.Level; ++i) {
+            session.FinishProgress();
+        }
+    }
+}
+
 TEST(SessionManagerTest, StoreFilesCopyWithProgressAndMessages) {
     TestSession session;
     std::vector<std::string> messages;
