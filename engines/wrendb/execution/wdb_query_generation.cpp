@@ -264,7 +264,9 @@ private:
     int32_t Insert();
     // The first count values of an integer group key as bytes (NULL apart from every number).
     static void PackIntegerKey(const TWDBValues& key, int32_t count, std::string& packed);
-    void Update(int32_t rowNumber);
+    // Writes the work row over row rowNumber; with flushCheck the transaction is flushed at
+    // its interval of rows visited.
+    void Update(int32_t rowNumber, bool flushCheck = true);
     void FlushCheck();
     void UseIndex(std::u16string_view name);
     bool MergeSetOperation(uint16_t code, TWDBQueryManager& other);
@@ -475,10 +477,11 @@ bool TWDBQueryGeneration::Generate() {
             }
             has = NextRow();
         }
+        // Written back after the last row visited: no flush interval passes meanwhile.
         for (TGroup& group : cache) {
             if (group.Changed) {
                 Work.Values->Assign(*group.Row.Values);
-                Update(group.RowNumber);
+                Update(group.RowNumber, false);
             }
         }
         UseIndex(u"__OrderBy");
@@ -974,13 +977,15 @@ void TWDBQueryGeneration::PackIntegerKey(const TWDBValues& key, int32_t count,
     }
 }
 
-void TWDBQueryGeneration::Update(int32_t rowNumber) {
+void TWDBQueryGeneration::Update(int32_t rowNumber, bool flushCheck) {
     for (int32_t c = 1; c < Work.Values->Count(); ++c) {
         Work.Values->RowValue(c).SetModified(true);
     }
     int32_t version = 0;
     R.UpdateRowData(*Work.Values, rowNumber, version);
-    FlushCheck();
+    if (flushCheck) {
+        FlushCheck();
+    }
 }
 
 void TWDBQueryGeneration::FlushCheck() {
