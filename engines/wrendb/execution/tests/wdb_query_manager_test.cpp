@@ -374,6 +374,10 @@ TEST_F(QueryManagerTest, AnOrderedRangeGivesTheRowsOfTheWholeOrder) {
         EXPECT_EQ(Rows(u"SELECT K FROM t WHERE K = (" + base + u" RANGE 4 TO 4)"),
                   (std::vector<std::string>{whole[3]}));
     }
+    // IN over an ordered range finds the range's rows only.
+    EXPECT_EQ(Rows(u"SELECT K FROM t WHERE K IN (SELECT K FROM t ORDER BY K DESC RANGE 1 TO 3) "
+                   u"ORDER BY K"),
+              (std::vector<std::string>{"58", "59", "60"}));
     // A later, larger range end of the same statement is not answered from the rows kept for
     // the earlier one.
     TWDBLocalStatementManager& statement = Prepare(u"SELECT K FROM t ORDER BY N DESC RANGE 1 TO ?");
