@@ -61,6 +61,9 @@ namespace {
 
 // The result table's transaction is flushed every this many rows visited.
 constexpr int64_t kFlushInterval = 65536;
+// Groups of integer keys whose rows are held in memory while grouping (the others are read
+// and written in the result table at every source row).
+constexpr size_t kCachedGroupRows = 65536;
 
 int32_t FindIndex(const TWDBBaseTable& table, std::u16string_view name) {
     for (int32_t i = 0; i < table.Indexes().Count(); ++i) {
@@ -261,7 +264,9 @@ private:
     int32_t Insert();
     // The first count values of an integer group key as bytes (NULL apart from every number).
     static void PackIntegerKey(const TWDBValues& key, int32_t count, std::string& packed);
-    void Update(int32_t rowNumber);
+    // Writes the work row over row rowNumber; with flushCheck the transaction is flushed at
+    // its interval of rows visited.
+    void Update(int32_t rowNumber, bool flushCheck = true);
     void FlushCheck();
     void UseIndex(std::u16string_view name);
     bool MergeSetOperation(uint16_t code, TWDBQueryManager& other);
@@ -411,7 +416,15 @@ bool TWDBQueryGeneration::Generate() {
             hashed = type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
                      type == TWDBDataType::BigInt;
         }
-        std::unordered_map<std::string, int32_t> groups;
+        // The groups found in memory, by packed key; the first of them keep their row there
+        // too, written back once after the last source row.
+        struct TGroup {
+            int32_t RowNumber = 0;
+            TWDBBaseTableManager::TWDBNewRow Row;
+            bool Changed = false;
+        };
+        std::unordered_map<std::string, size_t> groups;
+        std::vector<TGroup> cache;
         std::string packed;
         bool has = FirstRow();
         while (has && Proceed) {
@@ -420,13 +433,19 @@ bool TWDBQueryGeneration::Generate() {
                 EvaluateGroupColumns();
                 bool found = false;
                 int32_t rowNumber = 0;
+                TGroup* group = nullptr;
                 if (hashed) {
                     PackIntegerKey(key, compared, packed);
-                    const auto group = groups.find(packed);
-                    found = group != groups.end();
+                    const auto entry = groups.find(packed);
+                    found = entry != groups.end();
                     if (found) {
-                        rowNumber = group->second;
-                        R.ReadRowInto(rowNumber, *Work.Values);
+                        group = &cache[entry->second];
+                        rowNumber = group->RowNumber;
+                        if (group->Row.Values) {
+                            Work.Values->Assign(*group->Row.Values);
+                        } else {
+                            R.ReadRowInto(rowNumber, *Work.Values);
+                        }
                     }
                 } else {
                     found = R.FindKeyRow(*Lookup.Values, key, true, position);
@@ -437,17 +456,33 @@ bool TWDBQueryGeneration::Generate() {
                 }
                 Select.RowNumber = rowNumber;
                 EvaluateAggregates(false);
-                if (found) {
+                if (found && group != nullptr && group->Row.Values) {
+                    group->Row.Values->Assign(*Work.Values);
+                    group->Changed = true;
+                } else if (found) {
                     Update(rowNumber);
                 } else {
                     const int32_t inserted = Insert();
                     if (hashed) {
-                        groups.emplace(packed, inserted);
+                        TGroup& added = cache.emplace_back();
+                        added.RowNumber = inserted;
+                        if (cache.size() <= kCachedGroupRows) {
+                            added.Row = R.NewRow();
+                            added.Row.Values->Assign(*Work.Values);
+                        }
+                        groups.emplace(packed, cache.size() - 1);
                     }
                 }
                 Select.RowNumber = 0;
             }
             has = NextRow();
+        }
+        // Written back after the last row visited: no flush interval passes meanwhile.
+        for (TGroup& group : cache) {
+            if (group.Changed) {
+                Work.Values->Assign(*group.Row.Values);
+                Update(group.RowNumber, false);
+            }
         }
         UseIndex(u"__OrderBy");
         FinishGroups();
@@ -942,13 +977,15 @@ void TWDBQueryGeneration::PackIntegerKey(const TWDBValues& key, int32_t count,
     }
 }
 
-void TWDBQueryGeneration::Update(int32_t rowNumber) {
+void TWDBQueryGeneration::Update(int32_t rowNumber, bool flushCheck) {
     for (int32_t c = 1; c < Work.Values->Count(); ++c) {
         Work.Values->RowValue(c).SetModified(true);
     }
     int32_t version = 0;
     R.UpdateRowData(*Work.Values, rowNumber, version);
-    FlushCheck();
+    if (flushCheck) {
+        FlushCheck();
+    }
 }
 
 void TWDBQueryGeneration::FlushCheck() {

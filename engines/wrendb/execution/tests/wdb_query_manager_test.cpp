@@ -374,6 +374,10 @@ TEST_F(QueryManagerTest, AnOrderedRangeGivesTheRowsOfTheWholeOrder) {
         EXPECT_EQ(Rows(u"SELECT K FROM t WHERE K = (" + base + u" RANGE 4 TO 4)"),
                   (std::vector<std::string>{whole[3]}));
     }
+    // IN over an ordered range finds the range's rows only.
+    EXPECT_EQ(Rows(u"SELECT K FROM t WHERE K IN (SELECT K FROM t ORDER BY K DESC RANGE 1 TO 3) "
+                   u"ORDER BY K"),
+              (std::vector<std::string>{"58", "59", "60"}));
     // A later, larger range end of the same statement is not answered from the rows kept for
     // the earlier one.
     TWDBLocalStatementManager& statement = Prepare(u"SELECT K FROM t ORDER BY N DESC RANGE 1 TO ?");
@@ -422,6 +426,27 @@ TEST_F(QueryManagerTest, ThePlanCountsTheResultFilesBuffers) {
         EXPECT_NE(rowBlock.find("Reads: 0   read: 0B"), std::string::npos) << rowBlock;
         EXPECT_LT(plan.find("Result set I/O statistics"), rows);
     }
+}
+
+TEST_F(QueryManagerTest, GroupsBeyondThoseHeldInMemoryAccumulateInTheResult) {
+    // More groups than the grouping holds in memory (65,536): the first ones and the later
+    // ones both take rows after they were made.
+    AddTable(u"many", {{u"K", TWDBDataType::Integer}, {u"G", TWDBDataType::Integer}});
+    std::vector<std::vector<TCell>> rows;
+    int32_t k = 0;
+    for (int32_t g = 1; g <= 65540; ++g) {
+        rows.push_back({std::to_string(++k), std::to_string(g)});
+    }
+    for (const int32_t g : {65537, 1, 65540, 65537, 2}) {
+        rows.push_back({std::to_string(++k), std::to_string(g)});
+    }
+    Fill(u"many", rows);
+    EXPECT_EQ(Rows(u"SELECT G, COUNT(*), SUM(K) FROM many GROUP BY G HAVING COUNT(*) > 1 "
+                   u"ORDER BY G"),
+              (std::vector<std::string>{"1|2|65543", "2|2|65547", "65537|3|196622",
+                                        "65540|2|131083"}));
+    EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM (SELECT G FROM many GROUP BY G) d"),
+              (std::vector<std::string>{"65540"}));
 }
 
 TEST_F(QueryManagerTest, AScalarSubQueryWithTwoRowsFails) {
