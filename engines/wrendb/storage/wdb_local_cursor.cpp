@@ -359,7 +359,7 @@ void TWDBLocalCursor::ReadCurrentRow(TWDBCursorRow& row) {
     row.Version = current.Version();
     row.UpdateCounter = current.UpdateCounter();
     row.Reserved = current.Reserved();
-    row.Values().Assign(FNavigator->CurrentValues());
+    row.Values().AssignRowValues(FNavigator->CurrentValues());
 }
 
 void TWDBLocalCursor::Resync() {
