@@ -262,6 +262,7 @@ void TWDBIndexKeyValue::StoreUnits(const uint8_t* units, int32_t count, int32_t 
                                    uint8_t padByte) {
     const int32_t stored = std::min(count, FLength);
     uint8_t* out = IsFixed() ? Slot() + 1 : Slot() + 3;
+    // An empty text may come without data (no units to copy).
     if (stored > 0) {
         std::memcpy(out, units, static_cast<size_t>(stored) * static_cast<size_t>(unitSize));
     }

@@ -359,7 +359,7 @@ void TWDBLocalCursor::ReadCurrentRow(TWDBCursorRow& row) {
     row.Version = current.Version();
     row.UpdateCounter = current.UpdateCounter();
     row.Reserved = current.Reserved();
-    row.Values().Assign(FNavigator->CurrentValues());
+    row.Values().AssignRowValues(FNavigator->CurrentValues());
 }
 
 void TWDBLocalCursor::Resync() {
@@ -563,6 +563,18 @@ bool TWDBLocalCursor::InsertRow(TWDBCursorRow& row) {
     });
     FindNearestValidRow(kSyncForward);
     return inserted;
+}
+
+int32_t TWDBLocalCursor::AppendRow(TWDBCursorRow& row) {
+    CheckConstraint(row.Values());
+    int32_t number = 0;
+    int32_t version = 0;
+    int32_t identity = 0;
+    if (!FManager->InsertRow(row.Values(), number, false, version, identity)) {
+        return 0;
+    }
+    TestRowInFilters(number, false, row.Values());
+    return number;
 }
 
 bool TWDBLocalCursor::UpdateRow(TWDBCursorRow& row) {
@@ -921,6 +933,12 @@ void TWDBLocalCursor::RefreshFilters() {
 }
 
 void TWDBLocalCursor::UpdateFilters(int32_t rowNumber, bool deleted, const TWDBRowValues& values) {
+    TestRowInFilters(rowNumber, deleted, values);
+    RebuildRowSet();
+}
+
+void TWDBLocalCursor::TestRowInFilters(int32_t rowNumber, bool deleted,
+                                       const TWDBRowValues& values) {
     ++FRowSetStamp;
     SetRowSetSize();
     if (FFiltered) {
@@ -934,7 +952,6 @@ void TWDBLocalCursor::UpdateFilters(int32_t rowNumber, bool deleted, const TWDBR
             }
         }
     }
-    RebuildRowSet();
 }
 
 int32_t TWDBLocalCursor::RebuildRowSet() {

@@ -278,6 +278,8 @@ public:
     // After a row was written (deleted): every active filter takes (drops) the row by its
     // own test, then the row set is rebuilt; the filters are not evaluated as a whole.
     void UpdateFilters(int32_t rowNumber, bool deleted, const TWDBRowValues& values);
+    // UpdateFilters without rebuilding the row set (a bulk load rebuilds it once at its end).
+    void TestRowInFilters(int32_t rowNumber, bool deleted, const TWDBRowValues& values);
     // Rebuilds the row set from every level's active filters and ranges; answers
     // VisibleRowCount (0 and nothing rebuilt while not filtered).
     int32_t RebuildRowSet();
@@ -382,6 +384,11 @@ protected:
     void ReleaseEditLock(int32_t rowNumber);
     // The navigator's current row becomes row rowNumber as written.
     void FollowWrittenRow(int32_t rowNumber);
+    // A bulk load's insert (inside the load's protocol and table transaction): the constraint
+    // check, the table manager's row write and each filter's test of the row. The cursor does
+    // not follow the row and the row set is not rebuilt: the load does both once at its end.
+    // The new row's number (0 when the manager refused it).
+    int32_t AppendRow(TWDBCursorRow& row);
 
     TWDBTableManager* FManager;
     std::unique_ptr<TWDBCursorRowsetNavigator> FNavigator;

@@ -241,6 +241,7 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
 
             std::unique_ptr<TWDBCursorRow> row = CreateRow(false);
             TWDBCursorRowValues& values = row->Values();
+            int32_t last = 0;
             while (readBlock(INT32_MAX)) {
                 while (block.GetRemaining() > 0) {
                     row->ClearValues();
@@ -251,9 +252,17 @@ void TWDBLocalCursor::LoadFromStream(TWDBStream& source, int64_t count) {
                         }
                         value.LoadFromStream(block);
                     }
-                    InsertRow(*row);
+                    if (const int32_t number = AppendRow(*row); number > 0) {
+                        last = number;
+                    }
                 }
             }
+            // What InsertRow does after each row, once: the cursor follows the last row
+            // written and the row set takes the rows the filters kept.
+            if (last > 0) {
+                FollowWrittenRow(last);
+            }
+            RebuildRowSet();
             Resync();
             CommitTableTransaction();
         } catch (...) {

@@ -19,6 +19,7 @@
 //     to the next "<" or line break ("/" and ">" belong to it, as in a date mask with "/").
 //     Only the five escapes "&quot", "&amp", "&apos", "&lt" and "&gt" are interpreted.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -609,6 +610,12 @@ public:
                 FBytes[2 * i] = static_cast<char>(Text[i] & 0xFF);
                 FBytes[2 * i + 1] = static_cast<char>(Text[i] >> 8);
             }
+        } else if (std::all_of(Text.begin(), Text.end(), [](char16_t c) { return c < 0x80; })) {
+            // ASCII is the same in Windows-1252: a chunk without other characters (most
+            // exports) is narrowed in place of the table conversion.
+            FBytes.resize(Text.size());
+            std::transform(Text.begin(), Text.end(), FBytes.begin(),
+                           [](char16_t c) { return static_cast<char>(c); });
         } else {
             FBytes = platform::text::Utf16ToCodePage(Text, platform::text::kCodePageWestern,
                                                      platform::text::ConversionMode::Replacing);

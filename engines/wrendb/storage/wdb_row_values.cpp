@@ -754,16 +754,23 @@ void TWDBRowValues::SetAllNull() {
 }
 
 void TWDBRowValues::Assign(const TWDBValues& other) {
-    const auto* rows = dynamic_cast<const TWDBRowValues*>(&other);
-    if (rows == nullptr || rows->FRowStream == nullptr || FRowStream == nullptr) {
+    if (const auto* rows = dynamic_cast<const TWDBRowValues*>(&other)) {
+        AssignRowValues(*rows);
+    } else {
         TWDBValues::Assign(other);
+    }
+}
+
+void TWDBRowValues::AssignRowValues(const TWDBRowValues& rows) {
+    if (rows.FRowStream == nullptr || FRowStream == nullptr) {
+        TWDBValues::Assign(rows);
         return;
     }
     ResetStates();
-    const int32_t bytes = std::min(FRowStream->Size(), rows->FRowStream->Size()) - kRowHeaderSize;
+    const int32_t bytes = std::min(FRowStream->Size(), rows.FRowStream->Size()) - kRowHeaderSize;
     if (bytes > 0) {
         std::memcpy(FRowStream->Memory() + kRowHeaderSize,
-                    rows->FRowStream->Memory() + kRowHeaderSize, static_cast<size_t>(bytes));
+                    rows.FRowStream->Memory() + kRowHeaderSize, static_cast<size_t>(bytes));
     }
 }
 

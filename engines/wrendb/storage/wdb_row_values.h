@@ -274,6 +274,9 @@ public:
     // From another row list: every byte after the header (after ResetStates); otherwise value
     // by value.
     void Assign(const TWDBValues& other) override;
+    // Assign from a list known to be a row list (a cursor reading its navigator's row): no
+    // type test.
+    void AssignRowValues(const TWDBRowValues& rows);
     // Value by value over the shorter list, skipping internal columns.
     int Compare(const TWDBValues& other, int32_t compareLength, bool ignoreCase) const override;
 

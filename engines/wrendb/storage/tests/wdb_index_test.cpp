@@ -409,6 +409,103 @@ TEST_F(IndexTest, PrimaryKeyPageOfFiveSplitsIntoThreeAndTwo) {
     Indexes->ReleasePage(*page);
 }
 
+// A page key reads its integral columns in place and a search key skips the generic dispatch:
+// both answer as the generic key order, for every integral type, NULLs, descending columns, a
+// text column, and an other side whose values are of other types.
+TEST_F(IndexTest, KeyComparisonsAnswerAsTheGenericKeyOrder) {
+    auto owned = Catalog.NewTable(u"M");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"A", TWDBDataType::SmallInt);
+    owned->AddColumn(u"B", TWDBDataType::Integer);
+    owned->AddColumn(u"C", TWDBDataType::BigInt);
+    owned->AddColumn(u"D", TWDBDataType::Date);
+    owned->AddColumn(u"E", TWDBDataType::Timestamp);
+    owned->AddColumn(u"W", TWDBDataType::Char, 10);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    table.SetIndexPageSize(1024);
+    std::unique_ptr<TWDBConfigObject> item = table.Indexes().NewItem();
+    auto& made = static_cast<TWDBIndex&>(*item);
+    made.SetName(u"PK");
+    made.SetType(kIndexPrimaryKey);
+    for (const char16_t* column : {u"A", u"B", u"C", u"D", u"E", u"W"}) {
+        const std::u16string_view name(column);
+        made.Columns().AddColumn(*table.Columns().FindColumn(name), name == u"B" || name == u"E");
+    }
+    static_cast<TWDBIndex&>(table.Indexes().Add(std::move(item))).Validate();
+    Open(table);
+    Indexes->SetCurrentIndex(0);
+    TWDBIndex& index = Indexes->GetIndex();
+
+    std::mt19937 random(11);
+    // Few distinct values, so that most pairs tie on their first columns.
+    auto fill = [&](TWDBValues& key) {
+        for (int32_t i = 0; i < key.Count(); ++i) {
+            TWDBValue& value = *key.Item(i);
+            const int32_t n = static_cast<int32_t>(random() % 4) - 1;
+            if (random() % 5 == 0) {
+                value.SetNull(true);
+                continue;
+            }
+            switch (value.DataType()) {
+                case TWDBDataType::SmallInt:
+                    value.SetAsSmallInt(static_cast<int16_t>(n));
+                    break;
+                case TWDBDataType::Integer:
+                    value.SetAsInteger(n);
+                    break;
+                case TWDBDataType::BigInt:
+                    value.SetAsLargeInt(n * 5000000000LL);
+                    break;
+                case TWDBDataType::Date:
+                    value.SetAsDate(730000 + n);
+                    break;
+                case TWDBDataType::Timestamp:
+                    value.SetAsTimestamp(63000000000000LL + n);
+                    break;
+                default:
+                    value.SetAsString(n < 0 ? u"ab" : n == 0 ? u"Ab" : u"b");
+                    break;
+            }
+        }
+    };
+    TWDBIndexPage* page = Indexes->AllocatePage(kIndexPageRootLeaf);
+    TWDBIndexLevel level(1, index);
+    level.SetPage(page);
+    TWDBContainedIndexKeyValues a(1, index);
+    TWDBContainedIndexKeyValues b(1, index);
+    fill(a);
+    page->InsertEntry(a, 1, level.Key());
+    level.Key().First();
+    TWDBIndexKey& inPage = level.Key();
+    // The other side with other integral types on the first three columns.
+    TWDBValues wide(1, true);
+    for (TWDBDataType type : {TWDBDataType::Integer, TWDBDataType::BigInt, TWDBDataType::SmallInt,
+                              TWDBDataType::Date, TWDBDataType::Timestamp, TWDBDataType::Char}) {
+        auto value = std::make_unique<TWDBContainedValue>(1);
+        value->SetDataType(type);
+        wide.Add(std::move(value));
+    }
+    for (int32_t round = 0; round < 3000; ++round) {
+        fill(a);
+        fill(b);
+        fill(wide);
+        inPage.Assign(a);
+        // Partial keys too: the comparison covers the shorter list.
+        b.SetCount(1 + static_cast<int32_t>(random() % 6));
+        for (const TWDBValues* other : {static_cast<const TWDBValues*>(&b),
+                                        static_cast<const TWDBValues*>(&wide)}) {
+            SCOPED_TRACE(round);
+            EXPECT_EQ(inPage.Compare(*other, 0, false),
+                      inPage.TWDBKeyValues::Compare(*other, 0, false));
+            EXPECT_EQ(a.Compare(*other, 0, false), a.TWDBKeyValues::Compare(*other, 0, false));
+        }
+        EXPECT_EQ(b.Compare(inPage, 0, false), b.TWDBKeyValues::Compare(inPage, 0, false));
+        EXPECT_EQ(inPage.Compare(a, 0, false), 0);
+        b.SetCount(6);
+    }
+    Indexes->ReleasePage(*page);
+}
+
 TEST_F(IndexTest, FindDupAnswersForKeyRowIDs) {
     TWDBBaseTable& table = MakeTable(256);
     Open(table);
