@@ -228,12 +228,27 @@ bool TWDBBaseTableManager::ReleaseTransactionLocks() {
     }
     // Highest row first: the open file keeps its byte locks sorted by offset, and taking
     // them off its end costs nothing, where taking them off its front moves the whole list
-    // (a transaction of a million inserts holds a million row locks).
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        FTransactionRowLocks->RemoveLock(*it);
-        if (!TWDBTableManager::UnlockRow(*it)) {
-            return false;
+    // (a transaction of a million inserts holds a million row locks). A run of consecutive
+    // rows (a bulk write's usual shape) goes in one call.
+    size_t end = rows.size();
+    while (end > 0) {
+        size_t first = end - 1;
+        while (first > 0 && rows[first - 1] == rows[first] - 1) {
+            --first;
         }
+        const auto count = static_cast<int32_t>(end - first);
+        for (size_t r = first; r < end; ++r) {
+            FTransactionRowLocks->RemoveLock(rows[r]);
+        }
+        if (count == 1 || !TWDBTableManager::UnlockRowRun(rows[first], count)) {
+            // Row by row where the run could not go at once.
+            for (size_t r = end; r > first; --r) {
+                if (!TWDBTableManager::UnlockRow(rows[r - 1])) {
+                    return false;
+                }
+            }
+        }
+        end = first;
     }
     return true;
 }
