@@ -299,6 +299,9 @@ bool TWDBBaseTableManager::LockRow(TWDBHandleObject* owner, int32_t rowNumber, b
     TWDBRowLock* lock = nullptr;
     if (!HoldsExclusive() && FHeldRowLocks->GetLock(rowNumber, lock)) {
         if (lock->Owner == owner) {
+            // Asked again to keep it (an edit lock becoming a kept one): it now lasts to the
+            // end of the table transaction.
+            lock->TransactionLock = lock->TransactionLock || keep;
             return false;
         }
         RaiseRowError(kErrorRowLock, texts::kRowLock);
