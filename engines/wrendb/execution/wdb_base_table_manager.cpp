@@ -191,6 +191,14 @@ bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNu
         FHeldRowLocks->AddLock(owner, rowNumber, keepLock);
         return true;
     }
+    if (!TakeRowByteLock(rowNumber)) {
+        return false;
+    }
+    FHeldRowLocks->AddLock(owner, rowNumber, keep);
+    return true;
+}
+
+bool TWDBBaseTableManager::TakeRowByteLock(int32_t rowNumber) {
     const int32_t retries = Session() != nullptr ? Session()->RecordLockRetryCount : 15;
     const int32_t wait = Session() != nullptr ? Session()->RecordLockWaitTime : 100;
     for (int32_t tries = 1; !TWDBTableManager::LockRow(rowNumber); ++tries) {
@@ -199,7 +207,6 @@ bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNu
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     }
-    FHeldRowLocks->AddLock(owner, rowNumber, keep);
     return true;
 }
 
@@ -355,12 +362,18 @@ void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
     if (HoldsExclusive() || FTransactionRowLocks->IsLocked(rowNumber)) {
         return;
     }
-    if (!AcquireRowLock(nullptr, rowNumber, true) || !ReleaseRowLock(rowNumber)) {
-        LogEvent(
-            1, 0,
-            FormatText(texts::kRowLock, {TWDBTableManager::Table().ObjectType, Table().GetName()}),
-            kErrorRowLock);
+    if (FInTransaction) {
+        // Straight into the kept set (the held set would only pass it on).
+        if (TakeRowByteLock(rowNumber)) {
+            FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
+            return;
+        }
+    } else if (AcquireRowLock(nullptr, rowNumber, true) && ReleaseRowLock(rowNumber)) {
+        return;
     }
+    LogEvent(1, 0,
+             FormatText(texts::kRowLock, {TWDBTableManager::Table().ObjectType, Table().GetName()}),
+             kErrorRowLock);
 }
 
 void TWDBBaseTableManager::WriteFileHeaders() {
