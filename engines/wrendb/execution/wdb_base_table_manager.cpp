@@ -191,6 +191,14 @@ bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNu
         FHeldRowLocks->AddLock(owner, rowNumber, keepLock);
         return true;
     }
+    if (!TakeRowByteLock(rowNumber)) {
+        return false;
+    }
+    FHeldRowLocks->AddLock(owner, rowNumber, keep);
+    return true;
+}
+
+bool TWDBBaseTableManager::TakeRowByteLock(int32_t rowNumber) {
     const int32_t retries = Session() != nullptr ? Session()->RecordLockRetryCount : 15;
     const int32_t wait = Session() != nullptr ? Session()->RecordLockWaitTime : 100;
     for (int32_t tries = 1; !TWDBTableManager::LockRow(rowNumber); ++tries) {
@@ -199,7 +207,6 @@ bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNu
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     }
-    FHeldRowLocks->AddLock(owner, rowNumber, keep);
     return true;
 }
 
@@ -228,12 +235,27 @@ bool TWDBBaseTableManager::ReleaseTransactionLocks() {
     }
     // Highest row first: the open file keeps its byte locks sorted by offset, and taking
     // them off its end costs nothing, where taking them off its front moves the whole list
-    // (a transaction of a million inserts holds a million row locks).
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        FTransactionRowLocks->RemoveLock(*it);
-        if (!TWDBTableManager::UnlockRow(*it)) {
-            return false;
+    // (a transaction of a million inserts holds a million row locks). A run of consecutive
+    // rows (a bulk write's usual shape) goes in one call.
+    size_t end = rows.size();
+    while (end > 0) {
+        size_t first = end - 1;
+        while (first > 0 && rows[first - 1] == rows[first] - 1) {
+            --first;
         }
+        const auto count = static_cast<int32_t>(end - first);
+        for (size_t r = first; r < end; ++r) {
+            FTransactionRowLocks->RemoveLock(rows[r]);
+        }
+        if (count == 1 || !TWDBTableManager::UnlockRowRun(rows[first], count)) {
+            // Row by row where the run could not go at once.
+            for (size_t r = end; r > first; --r) {
+                if (!TWDBTableManager::UnlockRow(rows[r - 1])) {
+                    return false;
+                }
+            }
+        }
+        end = first;
     }
     return true;
 }
@@ -284,6 +306,9 @@ bool TWDBBaseTableManager::LockRow(TWDBHandleObject* owner, int32_t rowNumber, b
     TWDBRowLock* lock = nullptr;
     if (!HoldsExclusive() && FHeldRowLocks->GetLock(rowNumber, lock)) {
         if (lock->Owner == owner) {
+            // Asked again to keep it (an edit lock becoming a kept one): it now lasts to the
+            // end of the table transaction.
+            lock->TransactionLock = lock->TransactionLock || keep;
             return false;
         }
         RaiseRowError(kErrorRowLock, texts::kRowLock);
@@ -337,12 +362,18 @@ void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
     if (HoldsExclusive() || FTransactionRowLocks->IsLocked(rowNumber)) {
         return;
     }
-    if (!AcquireRowLock(nullptr, rowNumber, true) || !ReleaseRowLock(rowNumber)) {
-        LogEvent(
-            1, 0,
-            FormatText(texts::kRowLock, {TWDBTableManager::Table().ObjectType, Table().GetName()}),
-            kErrorRowLock);
+    if (FInTransaction) {
+        // Straight into the kept set (the held set would only pass it on).
+        if (TakeRowByteLock(rowNumber)) {
+            FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
+            return;
+        }
+    } else if (AcquireRowLock(nullptr, rowNumber, true) && ReleaseRowLock(rowNumber)) {
+        return;
     }
+    LogEvent(1, 0,
+             FormatText(texts::kRowLock, {TWDBTableManager::Table().ObjectType, Table().GetName()}),
+             kErrorRowLock);
 }
 
 void TWDBBaseTableManager::WriteFileHeaders() {

@@ -580,6 +580,8 @@ private:
     void ResetIndexSlot(int32_t position);
 
     bool AcquireRowLock(TWDBHandleObject* owner, int32_t rowNumber, bool keep);
+    // The row's byte lock, tried the session's retry count of times; no lock set is changed.
+    bool TakeRowByteLock(int32_t rowNumber);
     bool ReleaseRowLock(int32_t rowNumber);
     // Frees every lock kept for the transaction; false at the first refused unlock.
     bool ReleaseTransactionLocks();

@@ -138,6 +138,32 @@ bool TWDBFile::UnlockRegion(int64_t offset, int64_t /*length*/) {
     return true;
 }
 
+bool TWDBFile::FindByteRun(int64_t offset, int64_t count, size_t& index) const noexcept {
+    if (count < 1 || !FindLock(offset, index) ||
+        index + static_cast<size_t>(count) > FLocks.size()) {
+        return false;
+    }
+    // Sorted and disjoint: the run is held when its last range is the one-byte range at its
+    // end and its first starts at offset.
+    const TWDBFileLock& last = FLocks[index + static_cast<size_t>(count) - 1];
+    return last.StartOffset == offset + count - 1 && last.EndOffset == last.StartOffset;
+}
+
+void TWDBFile::EraseLocks(size_t index, int64_t count) {
+    const auto first = FLocks.begin() + static_cast<std::ptrdiff_t>(index);
+    FLocks.erase(first, first + static_cast<std::ptrdiff_t>(count));
+}
+
+bool TWDBFile::UnlockByteRun(int64_t offset, int64_t count) {
+    std::lock_guard guard(FSection);
+    size_t index = 0;
+    if (!FindByteRun(offset, count, index)) {
+        return false;
+    }
+    EraseLocks(index, count);
+    return true;
+}
+
 void TWDBFile::RaiseLastOSError() {
     throw platform::Exception(GetSystemErrorMessage(errno));
 }

@@ -101,6 +101,9 @@ public:
     // offset (the length is not compared); false when there is none.
     virtual bool LockRegion(int64_t offset, int64_t length);
     virtual bool UnlockRegion(int64_t offset, int64_t length);
+    // Drops count one-byte ranges held at offset, offset + 1, ..., as count UnlockRegion calls
+    // would; false (nothing dropped) unless every one of them is held.
+    virtual bool UnlockByteRun(int64_t offset, int64_t count);
 
     void Lock() { FSection.Enter(); }
     void Unlock() { FSection.Leave(); }
@@ -137,6 +140,11 @@ protected:
     bool FindLock(int64_t offset, size_t& index) const noexcept;
     // The range held by the lock that starts at offset (Length 0 when there is none).
     TWDBFileLock FindLockAt(int64_t offset) const noexcept;
+    // The index of the first of count one-byte ranges held at offset, offset + 1, ...; false
+    // when one of them is not held as a range of its own.
+    bool FindByteRun(int64_t offset, int64_t count, size_t& index) const noexcept;
+    // Drops the count ranges from index on (after FindByteRun).
+    void EraseLocks(size_t index, int64_t count);
 
 private:
     std::unique_ptr<TWDBFileStream> NewStream(bool readOnly);

@@ -75,6 +75,10 @@ bool TWDBFileStream::SetRegionLock(bool lock, int64_t offset, int64_t length) {
     return lock ? FFile->LockRegion(offset, length) : FFile->UnlockRegion(offset, length);
 }
 
+bool TWDBFileStream::UnlockByteRun(int64_t offset, int64_t count) {
+    return FFile->UnlockByteRun(offset, count);
+}
+
 void TWDBFileStream::Flush() { FFile->Flush(); }
 
 void TWDBFileStream::Lock() {

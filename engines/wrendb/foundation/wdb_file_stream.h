@@ -58,6 +58,8 @@ public:
     int64_t GetFileModified() const;
     // lock: the file's LockRegion, else its UnlockRegion; true on success.
     bool SetRegionLock(bool lock, int64_t offset, int64_t length);
+    // The file's UnlockByteRun.
+    bool UnlockByteRun(int64_t offset, int64_t count);
     void Flush();
     // Enter (leave) the file's section for a sequence of transfers; Unlock without Lock does
     // nothing.

@@ -425,6 +425,27 @@ bool TWDBOSFile::UnlockRegion(int64_t offset, int64_t length) {
     return TWDBFile::UnlockRegion(offset, length);
 }
 
+bool TWDBOSFile::UnlockByteRun(int64_t offset, int64_t count) {
+    std::lock_guard guard(Section());
+    if (Manager().IsExclusive()) {
+        return TWDBFile::UnlockByteRun(offset, count);
+    }
+    size_t index = 0;
+    if (FHandle < 0 || !FindByteRun(offset, count, index)) {
+        return false;
+    }
+    struct flock range {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(count);
+    if (::fcntl(FHandle, F_OFD_SETLK, &range) != 0) {
+        return false;
+    }
+    EraseLocks(index, count);
+    return true;
+}
+
 // ---- TWDBOSFileManager ----------------------------------------------------------------------
 
 std::u16string TWDBOSFileManager::NormalizeFileName(std::u16string_view name) const {

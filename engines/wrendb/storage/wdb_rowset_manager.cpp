@@ -328,6 +328,11 @@ bool TWDBRowsetManager::UnlockRowRegion(int32_t rowNumber) {
            FileStream()->SetRegionLock(false, GetMaxFileSize() + rowNumber, 1);
 }
 
+bool TWDBRowsetManager::UnlockRowRun(int32_t first, int32_t count) {
+    return FileStream() != nullptr &&
+           FileStream()->UnlockByteRun(GetMaxFileSize() + first, count);
+}
+
 // ---- Verification ----
 
 bool TWDBRowsetManager::VerifyContents(bool& errorsFound, bool repair) {

@@ -134,6 +134,9 @@ public:
     // The byte at GetMaxTableFileSize + rowNumber; false when it cannot be had (released).
     bool LockRowRegion(int32_t rowNumber);
     bool UnlockRowRegion(int32_t rowNumber);
+    // Releases the byte locks of rows first .. first + count - 1 at once; false (none released)
+    // unless all of them are held.
+    bool UnlockRowRun(int32_t first, int32_t count);
 
     int32_t RowCount() const noexcept { return FRowCount; }
     int32_t LastRowID() const noexcept { return FLastRowID; }

@@ -383,6 +383,10 @@ bool TWDBTableManager::UnlockRow(int32_t rowNumber) {
     return FRowsetManager && FRowsetManager->UnlockRowRegion(rowNumber);
 }
 
+bool TWDBTableManager::UnlockRowRun(int32_t first, int32_t count) {
+    return FRowsetManager && FRowsetManager->UnlockRowRun(first, count);
+}
+
 // ---- Errors and session services ----
 
 void TWDBTableManager::RaiseMetadataError(std::u16string_view text) const {

@@ -192,6 +192,9 @@ public:
     // layer's managers raise the row-lock errors over it.
     virtual bool LockRow(int32_t rowNumber);
     virtual bool UnlockRow(int32_t rowNumber);
+    // The byte locks of rows first .. first + count - 1, held here, released at once (a
+    // transaction's kept locks at its end); false (none released) unless all are held.
+    bool UnlockRowRun(int32_t first, int32_t count);
 
     // ---- What cursors need ----
     // The sum of the change counters of the row, index and BLOB files: it moves whenever one of

@@ -257,5 +257,38 @@ TEST_F(DmlManagersTest, APessimisticUpdateOfARowAnotherProcessHoldsIsRolledBack)
               (std::vector<std::string>{"1|10", "2|20", "3|30"}));
 }
 
+// The locks a bulk write keeps on the rows it inserts or deletes end with its table
+// transaction, runs of consecutive rows at once: neither this process (a pessimistic update
+// locks every row again) nor another (fork) finds one still held.
+TEST_F(DmlManagersTest, RowsABulkWriteKeptLockedAreFreeAfterIt) {
+    EXPECT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, 10), (2, 20), (3, 30)"), 3);
+    EXPECT_EQ(Run(u"INSERT INTO t (K, N) SELECT K + 10, N FROM t"), 3);
+    EXPECT_EQ(Run(u"INSERT INTO t (K, N) SELECT K + 10, N FROM t WHERE K > 10"), 3);
+    Session.RecordLockProtocol = 0;
+    EXPECT_EQ(Run(u"UPDATE t SET N = N + 1"), 9);
+    EXPECT_EQ(Run(u"DELETE FROM t WHERE K > 2 AND K <> 12"), 6);
+    EXPECT_EQ(Run(u"UPDATE t SET N = N + 1"), 3);
+    EXPECT_EQ(Rows(u"SELECT K, N FROM t ORDER BY K"),
+              (std::vector<std::string>{"1|12", "2|22", "12|22"}));
+    TWDBBaseTable& table = Table(u"t");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBBaseTableManager other(*engine, nullptr, engine->FileManager(),
+                                   StorageFixture::Database, table);
+        other.Open();
+        bool free = true;
+        for (int32_t row = 1; row <= 9; ++row) {
+            auto& bare = static_cast<TWDBTableManager&>(other);
+            free = free && bare.LockRow(row) && bare.TWDBTableManager::UnlockRow(row);
+        }
+        ::_exit(free ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 }  // namespace
 }  // namespace wrendb

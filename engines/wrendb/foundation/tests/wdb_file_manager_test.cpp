@@ -249,6 +249,50 @@ TEST(OSFileTest, ByteRangeLocksHoldAgainstOtherProcesses) {
     }));
 }
 
+// A run of one-byte locks goes at once only when every byte of it is held as a range of its
+// own; a refused run leaves every lock, here and against another process.
+TEST(OSFileTest, ByteRunsUnlockWhollyOrNotAtAll) {
+    TempFolder folder;
+    const std::u16string name = folder.File("r.WDBLck");
+    TWDBOSFileManager manager(nullptr);
+    auto a = manager.CreateFile(name, false, false, false);
+    for (const int64_t offset : {100, 101, 102, 103, 105, 106}) {
+        ASSERT_TRUE(a->SetRegionLock(true, offset, 1));
+    }
+    ASSERT_TRUE(a->SetRegionLock(true, 200, 2));
+    auto heldElsewhere = [&](int64_t offset) {
+        return !InChild([&] {
+            TWDBOSFileManager other(nullptr);
+            auto s = other.OpenFile(name, false, false, false);
+            return s->SetRegionLock(true, offset, 1);
+        });
+    };
+    struct Case {
+        int64_t Offset;
+        int64_t Count;
+        const char* Why;
+    };
+    for (const Case& c : std::vector<Case>{{100, 6, "a gap at 104"},
+                                           {99, 3, "99 is not held"},
+                                           {105, 3, "107 is not held"},
+                                           {200, 2, "a two-byte range"},
+                                           {100, 0, "an empty run"}}) {
+        SCOPED_TRACE(c.Why);
+        EXPECT_FALSE(a->UnlockByteRun(c.Offset, c.Count));
+    }
+    EXPECT_EQ(a->File().LockCount(), 7);
+    EXPECT_TRUE(heldElsewhere(102));
+
+    EXPECT_TRUE(a->UnlockByteRun(101, 3));
+    EXPECT_FALSE(heldElsewhere(101));
+    EXPECT_FALSE(heldElsewhere(103));
+    EXPECT_TRUE(heldElsewhere(100));  // the neighbours stay
+    EXPECT_TRUE(heldElsewhere(105));
+    EXPECT_TRUE(a->SetRegionLock(true, 102, 1));  // and the list took them off
+    EXPECT_TRUE(a->UnlockByteRun(105, 2));
+    EXPECT_FALSE(heldElsewhere(106));
+}
+
 TEST(OSFileTest, TemporaryFilesNeverReplaceAnExistingFile) {
     TempFolder folder;
     const std::u16string name = folder.File("t.tmp");
