@@ -47,19 +47,6 @@ constexpr int32_t kBodySlot = 5;
 // Modes of the breakpoint search.
 constexpr int32_t kSetBreakpoint = 0, kClearBreakpoint = 1, kReadBreakpoint = 2;
 
-// Pushes a context on the evaluator for the life of the guard.
-class TPushedContext {
-public:
-    TPushedContext(TWDBLocalExprEvaluator& evaluator, const TWDBEvaluatorContext& context)
-        : FEvaluator(evaluator), FPrevious(evaluator.PushContext(context)) {}
-    ~TPushedContext() { FEvaluator.PopContext(std::move(FPrevious)); }
-    TPushedContext(const TPushedContext&) = delete;
-    TPushedContext& operator=(const TPushedContext&) = delete;
-
-private:
-    TWDBLocalExprEvaluator& FEvaluator;
-    std::unique_ptr<TWDBEvaluatorContext> FPrevious;
-};
 
 std::u16string_view BooleanText(bool value) { return value ? u"TRUE" : u"FALSE"; }
 
@@ -236,7 +223,7 @@ void TWDBLocalScriptManager::Prepare(std::u16string_view text) {
     } bracket{catalog};
     FScript->Compile();
     try {
-        TPushedContext context(Evaluator(), *FContext);
+        TWDBContextGuard context(Evaluator(), *FContext);
         TWDBExprToken* root = FScript->Token();
         BindParamList(Evaluator(), Params(), SlotOf(root, kParametersSlot));
         Evaluator().Prepare(root);
@@ -258,7 +245,7 @@ void TWDBLocalScriptManager::Close() {
     Params().ClearReferences();
     FResultHandle.reset();
     if (FScript != nullptr && FScript->Token() != nullptr) {
-        TPushedContext context(Evaluator(), *FContext);
+        TWDBContextGuard context(Evaluator(), *FContext);
         Evaluator().Unprepare(FScript->Token());
     }
     FScript.reset();
@@ -281,7 +268,7 @@ bool TWDBLocalScriptManager::ExecuteScript(TWDBScriptDebugThread* debugger) {
     bool completed = false;
     try {
         {
-            TPushedContext pushed(Evaluator(), *FContext);
+            TWDBContextGuard pushed(Evaluator(), *FContext);
             TWDBEvaluatorContext& context = *Evaluator().Context();
             if (debugger != nullptr) {
                 context.OnStep = [debugger](TWDBExprToken* node, const std::exception* e) {
