@@ -559,13 +559,21 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
             cursor->LockReadIfNeeded()) {
             return false;
         }
-        int32_t d = 1;
-        if (readAheadAllowed && direction != kReadNoDirection) {
-            int32_t left = direction == kReadForward ? count - n + 1 : n;
-            d = std::max(1, std::min(ReadAheadCount(cursor, direction), left));
-            d = std::min(d, std::max(FReadAheadLimit, 1));
+        if (n >= FWindowLow && n < FWindowLow + FWindowCount) {
+            // A walk met the unit (an edit after a scan): the window holds the file's bytes,
+            // since it follows every write and cache drop as the cache does.
+            found = LoadUnit(initValue, n,
+                             FWindow.data() + static_cast<int64_t>(n - FWindowLow) * UnitSize());
+            ++FStatistics.CacheAnswers;
+        } else {
+            int32_t d = 1;
+            if (readAheadAllowed && direction != kReadNoDirection) {
+                int32_t left = direction == kReadForward ? count - n + 1 : n;
+                d = std::max(1, std::min(ReadAheadCount(cursor, direction), left));
+                d = std::min(d, std::max(FReadAheadLimit, 1));
+            }
+            found = ReadBuffers(initValue, n, direction, d);
         }
-        found = ReadBuffers(initValue, n, direction, d);
     }
     if (found == nullptr || found->Number() != n) {
         RaiseCorrupt();
@@ -613,32 +621,36 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     TBuffer* result = nullptr;
     for (int32_t i = 0; i < d; ++i) {
         int32_t u = forward ? n + d - 1 - i : n - d + 1 + i;
-        const uint8_t* image = FReadBuffer.get() + static_cast<int64_t>(u - low) * unit;
-        TBuffer* b = FindCached(u);
-        bool load = true;
-        if (b != nullptr) {
-            load = b->PinCount() == 0 && !b->Modified();
-            MoveMostRecent(b);
-        } else {
-            std::unique_ptr<TBuffer> nb = Acquire(initValue, u);
-            b = nb.get();
-            InsertCached(std::move(nb));
-        }
-        if (load) {
-            try {
-                b->Load(image);
-            } catch (...) {
-                // A unit that cannot be loaded (a damaged page) must not stay cached as if valid.
-                Unlink(b);
-                FCached.Take(u);
-                throw;
-            }
-        }
+        TBuffer* b = LoadUnit(initValue, u, FReadBuffer.get() + static_cast<int64_t>(u - low) * unit);
         if (u == n) {
             result = b;
         }
     }
     return result;
+}
+
+TBuffer* TBufferedFile::LoadUnit(int32_t initValue, int32_t u, const uint8_t* image) {
+    TBuffer* b = FindCached(u);
+    bool load = true;
+    if (b != nullptr) {
+        load = b->PinCount() == 0 && !b->Modified();
+        MoveMostRecent(b);
+    } else {
+        std::unique_ptr<TBuffer> nb = Acquire(initValue, u);
+        b = nb.get();
+        InsertCached(std::move(nb));
+    }
+    if (load) {
+        try {
+            b->Load(image);
+        } catch (...) {
+            // A unit that cannot be loaded (a damaged page) must not stay cached as if valid.
+            Unlink(b);
+            FCached.Take(u);
+            throw;
+        }
+    }
+    return b;
 }
 
 const uint8_t* TBufferedFile::PeekUnit(int32_t n, bool load) {

@@ -299,6 +299,8 @@ private:
     TBuffer* FindVictim();
     bool EvictOne();
     TBuffer* ReadBuffers(int32_t initValue, int32_t n, int direction, int32_t d);
+    // Unit u from its on-disk image: cached (loaded unless pinned or modified), most recent.
+    TBuffer* LoadUnit(int32_t initValue, int32_t u, const uint8_t* image);
     bool InTransaction() const;
 
     TBuffer* FMostRecent = nullptr;

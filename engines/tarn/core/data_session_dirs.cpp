@@ -13,13 +13,14 @@ namespace tarn {
 namespace {
 
 // The folder trimmed, made absolute and with a trailing delimiter; empty means the current
-// folder, except for "Memory", which keeps an empty folder.
+// folder. The in-memory database has no folder, whatever folder text it comes with ("Memory"
+// from SQL): one database, whose names never depend on the working folder.
 std::string LocalFolder(const std::string& name, const std::string& folder) {
+    if (IsMemoryDatabase(name)) {
+        return {};
+    }
     std::string f = TrimText(folder);
     if (f.empty()) {
-        if (IsMemoryDatabase(name)) {
-            return {};
-        }
         f = CurrentDirectory();
     } else if (f[0] != '/' && f[0] != '\\') {
         f = AddPathDelimiter(CurrentDirectory()) + f;

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_engine.h"
+#include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/core/tests/storage_test_support.h"
 
@@ -308,13 +310,36 @@ TEST_F(DataDirectoryLocksTest, LockFileThatCannotBeMadeLocksNothing) {
     EXPECT_TRUE(OpenLocks()->FindOrAddTable("alpha")->WriteLock(true));
 }
 
+// The in-memory database's lock file is a memory file, also where the working folder holds a
+// lock file of its own: that one is neither read nor changed.
 TEST_F(DataDirectoryLocksTest, InMemoryDatabaseUsesAMemoryLockFile) {
+    const std::vector<uint8_t> stale = ListBytes(7, {"disk1", "disk2"});
+    WriteLockBytes(stale);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(FDir);
+    struct TBack {
+        std::filesystem::path To;
+        ~TBack() { std::filesystem::current_path(To); }
+    } back{before};
     auto l = std::make_unique<TDataDirectoryLocks>(nullptr, "", "Memory", true);
     l->Open();
     EXPECT_FALSE(l->NoLocking());
     EXPECT_TRUE(l->LockFile().InMemory());
-    EXPECT_TRUE(l->FindOrAddTable("m1")->WriteLock(true));
-    EXPECT_FALSE(std::filesystem::exists("tarn.lck"));
+    EXPECT_EQ(l->Tables().size(), 0u);
+    TDataTableLocks* m1 = l->FindOrAddTable("m1");
+    EXPECT_EQ(m1->TableNumber(), 1);
+    EXPECT_TRUE(m1->WriteLock(true));
+    m1->WriteUnlock(true);
+    l.reset();
+    EXPECT_EQ(LockBytes(), stale);
+    // A session's in-memory database has no folder, however it is named.
+    TDataSession session;
+    TDataDirectory* a = session.OpenDataDir("Memory", "Memory", true, false, false);
+    TDataDirectory* b = session.OpenDataDir("Memory", "", false, false, false);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->Path(), "");
+    EXPECT_TRUE(a->IsInMemory());
+    EXPECT_EQ(LockBytes(), stale);
 }
 
 TEST_F(DataDirectoryLocksTest, RegionsFollowTheLargeFileSetting) {

@@ -71,6 +71,10 @@ protected:
         s.TableReadLockRetryCount = s.TableWriteLockRetryCount = s.TableTransLockRetryCount = 3;
         s.TableReadLockWaitTime = s.TableWriteLockWaitTime = s.TableTransLockWaitTime = 1;
         FSession = NewSession();
+        // Temporary tables (restructures) go to a folder of the test, not the system's one,
+        // where they would leave a lock file behind.
+        std::filesystem::create_directory(FDir + "private");
+        FSession->SetPrivateDir(FDir + "private/");
         FDb = FSession->OpenDataDir("db", FDir, false, false, false);
     }
     void TearDown() override {

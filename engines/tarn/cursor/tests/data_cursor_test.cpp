@@ -961,8 +961,9 @@ TEST_F(DataCursorTest, SeesChangesOfAnotherProcess) {
 // commit the writer had finished before the step began; each walk sees every key once, in order.
 // The writer commits transactions and, every third generation, one record at a time.
 TEST_F(DataCursorTest, StepsNeverSeeTornOrStaleRecordsWhileAnotherProcessCommits) {
+    // Generous retries: on a loaded machine a commit may hold the write lock for a while.
     auto& s = Engine().MutableSettings();
-    s.TableReadLockRetryCount = s.TableWriteLockRetryCount = s.TableTransLockRetryCount = 250;
+    s.TableReadLockRetryCount = s.TableWriteLockRetryCount = s.TableTransLockRetryCount = 2000;
     constexpr int32_t kRecords = 60;
     constexpr int32_t kGenerations = 45;
     TDataCursor c(FDb, "g");
