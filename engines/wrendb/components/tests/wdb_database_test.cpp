@@ -53,14 +53,12 @@ TEST_F(DatabaseTest, ExecuteOfAnUpdateOpensTheDatabaseAndReturnsTheRowsChanged) 
 
 // A statement this engine cannot run yet is refused, never answered as done (a local
 // database carries out no migration).
-TEST_F(DatabaseTest, AStatementTheSessionCannotRunIsRefused) {
+TEST_F(DatabaseTest, AnEngineErrorReachesTheCallerWithItsCode) {
     int32_t code = 0;
     const std::string message =
-        RaisedMessage([&] { Database->Execute(u"MIGRATE DATABASE FROM \"M\""); }, &code);
-    EXPECT_NE(message.find("(This statement cannot be executed by this session)"),
-              std::string::npos)
-        << message;
-    EXPECT_EQ(code, 900);
+        RaisedMessage([&] { Database->Execute(u"SET MIGRATOR TO \"x\""); }, &code);
+    EXPECT_NE(message.find("The migrator x does not exist"), std::string::npos) << message;
+    EXPECT_EQ(code, 401);
 }
 
 TEST_F(DatabaseTest, AliasesAreUniqueUnlessTheFirstIsAnUnusedTemporary) {
