@@ -40,6 +40,7 @@
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/tests/bench_support.h"
+#include "engines/wrendb/sessions/tests/bench_database.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
@@ -59,8 +60,6 @@ using Clock = testing::BenchClock;
 using platform::text::U16;
 using testing::Millis;
 
-constexpr int32_t kPageSize = 4096;
-constexpr int32_t kTableCacheBytes = 16 * 1024 * 1024;
 
 int64_t Customers(int64_t rows) {
     return rows / 10;
@@ -207,49 +206,12 @@ void BM_SQLiteQueries(benchmark::State& state) {
 
 // ---- Ours ----
 
-struct OurSide {
-    std::unique_ptr<TWDBEngineManager> Engine = TWDBEngineManager::New<TWDBEngineManager>();
-    std::unique_ptr<testing::TestSession> Session;
-    TWDBLocalDatabaseManager* Database = nullptr;
-
-    explicit OurSide(const std::string& folder) {
-        Session = std::make_unique<testing::TestSession>(*Engine);
-        Session->Settings().SetConfigPath(U16(folder));
-        Session->Connect(u"bench:1", u"Bench", u"");
-        Session->Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
-        std::unique_ptr<TWDBConfigObject> item = Session->Config().Databases().NewItem();
-        item->SetName(u"d");
-        static_cast<TWDBDatabaseContainer&>(*item).SetPath(U16(folder) + u"/d");
-        Session->Config().Databases().Add(std::move(item));
-        Database = &Session->OpenDatabaseEx(u"d", 1);
-    }
-    ~OurSide() {
-        Database->CloseDatabase(false);
-        Session->Disconnect();
-    }
+struct OurSide : testing::BenchDatabase {
+    using BenchDatabase::BenchDatabase;
 
     void AddTable(std::u16string_view name, std::initializer_list<std::u16string_view> columns,
                   bool keyed) {
-        TWDBCatalog& catalog = Database->Catalog();
-        Database->CatalogManager().BeginUpdate();
-        std::unique_ptr<TWDBConfigObject> item = catalog.DefaultSchema().BaseTables().NewItem();
-        auto& table = static_cast<TWDBBaseTable&>(*item);
-        table.SetName(name);
-        table.SetTableNumber(catalog.GetFreeTableNumber());
-        table.SetIndexPageSize(kPageSize);
-        table.SetMaxRowBufferSize(kTableCacheBytes);
-        table.SetMaxIndexBufferSize(kTableCacheBytes);
-        table.AddRowIDColumn();
-        for (std::u16string_view column : columns) {
-            table.AddColumn(column, TWDBDataType::Integer);
-        }
-        auto& added =
-            static_cast<TWDBBaseTable&>(catalog.DefaultSchema().BaseTables().Add(std::move(item)));
-        if (keyed) {
-            testing::AddKey(added, u"PK", kConstraintPrimaryKey,
-                            testing::AddIndex(added, u"PKIndex", kIndexPrimaryKey, u"ID"), u"ID");
-        }
-        Database->CatalogManager().EndUpdate();
+        BenchDatabase::AddTable(name, columns, TWDBDataType::Integer, keyed);
     }
 
     template <typename Fill>

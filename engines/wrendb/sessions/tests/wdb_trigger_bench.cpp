@@ -39,6 +39,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/execution/tests/bench_support.h"
+#include "engines/wrendb/sessions/tests/bench_database.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
@@ -55,8 +56,6 @@ using Clock = testing::BenchClock;
 using platform::text::U16;
 using testing::Millis;
 
-constexpr int32_t kPageSize = 4096;
-constexpr int32_t kTableCacheBytes = 16 * 1024 * 1024;
 constexpr int64_t kUpdates = 100000;
 
 // The keys updated: drawn from 1..rows with repeats, the same in every run.
@@ -171,49 +170,12 @@ void BM_SQLiteTriggers(benchmark::State& state) {
 
 // ---- Ours ----
 
-struct OurSide {
-    std::unique_ptr<TWDBEngineManager> Engine = TWDBEngineManager::New<TWDBEngineManager>();
-    std::unique_ptr<testing::TestSession> Session;
-    TWDBLocalDatabaseManager* Database = nullptr;
-
-    explicit OurSide(const std::string& folder) {
-        Session = std::make_unique<testing::TestSession>(*Engine);
-        Session->Settings().SetConfigPath(U16(folder));
-        Session->Connect(u"bench:1", u"Bench", u"");
-        Session->Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
-        std::unique_ptr<TWDBConfigObject> item = Session->Config().Databases().NewItem();
-        item->SetName(u"d");
-        static_cast<TWDBDatabaseContainer&>(*item).SetPath(U16(folder) + u"/d");
-        Session->Config().Databases().Add(std::move(item));
-        Database = &Session->OpenDatabaseEx(u"d", 1);
-    }
-    ~OurSide() {
-        Database->CloseDatabase(false);
-        Session->Disconnect();
-    }
+struct OurSide : testing::BenchDatabase {
+    using BenchDatabase::BenchDatabase;
 
     void AddTable(std::u16string_view name, std::initializer_list<std::u16string_view> columns,
                   bool keyed) {
-        TWDBCatalog& catalog = Database->Catalog();
-        Database->CatalogManager().BeginUpdate();
-        std::unique_ptr<TWDBConfigObject> item = catalog.DefaultSchema().BaseTables().NewItem();
-        auto& table = static_cast<TWDBBaseTable&>(*item);
-        table.SetName(name);
-        table.SetTableNumber(catalog.GetFreeTableNumber());
-        table.SetIndexPageSize(kPageSize);
-        table.SetMaxRowBufferSize(kTableCacheBytes);
-        table.SetMaxIndexBufferSize(kTableCacheBytes);
-        table.AddRowIDColumn();
-        for (std::u16string_view column : columns) {
-            table.AddColumn(column, TWDBDataType::BigInt);
-        }
-        auto& added =
-            static_cast<TWDBBaseTable&>(catalog.DefaultSchema().BaseTables().Add(std::move(item)));
-        if (keyed) {
-            testing::AddKey(added, u"PK", kConstraintPrimaryKey,
-                            testing::AddIndex(added, u"PKIndex", kIndexPrimaryKey, u"ID"), u"ID");
-        }
-        Database->CatalogManager().EndUpdate();
+        BenchDatabase::AddTable(name, columns, TWDBDataType::BigInt, keyed);
     }
 
     // An AFTER trigger of t of the given type adding (ID, op, V) to a.
