@@ -128,9 +128,12 @@ struct OurSide {
     }
 };
 
-void BM_OursCreateIndex(benchmark::State& state) {
+// Times one statement over a freshly filled table; `answered` checks the table afterwards.
+template <typename Answered>
+void TimeOurs(benchmark::State& state, std::u16string_view sql, const char* counter,
+              Answered answered) {
     const int64_t rows = state.range(0);
-    double build = 0;
+    double elapsed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         testing::TempFolder folder;
@@ -138,36 +141,28 @@ void BM_OursCreateIndex(benchmark::State& state) {
         ours.Fill(rows);
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
-        ours.Run(u"CREATE INDEX iv ON t (V)");
-        build = Millis(start);
+        ours.Run(sql);
+        elapsed = Millis(start);
         state.PauseTiming();
-        if (ours.IndexRows(u"iv") != std::pair<int64_t, bool>{rows, true}) {
+        if (!answered(ours, rows)) {
             state.SkipWithError("wrong answer");
         }
         state.ResumeTiming();
     }
-    state.counters["index_ms"] = build;
+    state.counters[counter] = elapsed;
+}
+
+void BM_OursCreateIndex(benchmark::State& state) {
+    TimeOurs(state, u"CREATE INDEX iv ON t (V)", "index_ms", [](OurSide& ours, int64_t rows) {
+        return ours.IndexRows(u"iv") == std::pair<int64_t, bool>{rows, true};
+    });
 }
 
 void BM_OursAddColumn(benchmark::State& state) {
-    const int64_t rows = state.range(0);
-    double alter = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        testing::TempFolder folder;
-        OurSide ours(folder.Path());
-        ours.Fill(rows);
-        state.ResumeTiming();
-        const Clock::time_point start = Clock::now();
-        ours.Run(u"ALTER TABLE t ADD COLUMN C INTEGER DEFAULT 7");
-        alter = Millis(start);
-        state.PauseTiming();
-        if (ours.CountAndSum() != std::pair<int64_t, int64_t>{rows, 7 * rows}) {
-            state.SkipWithError("wrong answer");
-        }
-        state.ResumeTiming();
-    }
-    state.counters["alter_ms"] = alter;
+    TimeOurs(state, u"ALTER TABLE t ADD COLUMN C INTEGER DEFAULT 7", "alter_ms",
+             [](OurSide& ours, int64_t rows) {
+                 return ours.CountAndSum() == std::pair<int64_t, int64_t>{rows, 7 * rows};
+             });
 }
 
 void Exec(sqlite3* db, const char* sql) {
