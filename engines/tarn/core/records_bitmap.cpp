@@ -6,25 +6,101 @@
 
 namespace tarn {
 
+namespace {
+
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+
+// Counted inline: without a population-count instruction in the target, std::popcount becomes
+// a library call per word.
+inline int32_t Popcount(uint32_t v) noexcept {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return static_cast<int32_t>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
+
+}  // namespace
+
+void TRecordsBitmap::Reserve(int32_t high) {
+    if (high <= FCapacity) {
+        return;
+    }
+    const int32_t capacity = std::max(high, std::min(FCapacity * 2, std::max(FWordCount, high)));
+    auto words = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(capacity));
+    if (FLow < FHigh) {
+        std::copy(FWords.get() + FLow, FWords.get() + FHigh, words.get() + FLow);
+    }
+    FWords = std::move(words);
+    FCapacity = capacity;
+}
+
+void TRecordsBitmap::Widen(int32_t w) {
+    if (FLow >= FHigh) {
+        Reserve(w + 1);
+        FWords[static_cast<size_t>(w)] = FillAt(w);
+        FLow = w;
+        FHigh = w + 1;
+    } else if (w < FLow) {
+        for (int32_t x = w; x < FLow; ++x) {
+            FWords[static_cast<size_t>(x)] = FillAt(x);
+        }
+        FLow = w;
+    } else if (w >= FHigh) {
+        Reserve(w + 1);
+        for (int32_t x = FHigh; x <= w; ++x) {
+            FWords[static_cast<size_t>(x)] = FillAt(x);
+        }
+        FHigh = w + 1;
+    }
+}
+
+template <typename F>
+void TRecordsBitmap::Rebuild(int32_t low, int32_t high, uint32_t fill, F value) {
+    if (low >= high) {
+        low = high = 0;
+    }
+    Reserve(high);
+    for (int32_t w = low; w < high; ++w) {
+        FWords[static_cast<size_t>(w)] = value(w);
+    }
+    FLow = low;
+    FHigh = high;
+    FFill = fill;
+}
+
 void TRecordsBitmap::SetCount(int32_t n) {
     if (n < 0)
         n = 0;
     if (n == FCount)
         return;
-    int32_t old = FCount;
+    const int32_t old = FCount;
+    const int32_t oldWords = FWordCount;
+    const uint32_t oldMask = LastWordMask();
+    const int32_t words = (n + 31) / 32;
+    if (n > old && FFill != 0) {
+        // The records the count adds are clear, and the old partial last word keeps only its
+        // valid bits: the fill no longer describes the tail, which joins the window.
+        const bool empty = FLow >= FHigh;
+        const int32_t low = empty ? (old % 32 != 0 ? oldWords - 1 : oldWords) : FLow;
+        const int32_t from = empty ? low : FHigh;
+        Reserve(words);
+        for (int32_t w = from; w < oldWords; ++w) {
+            FWords[static_cast<size_t>(w)] = w == oldWords - 1 ? oldMask : kAllOnes;
+        }
+        for (int32_t w = std::max(from, oldWords); w < words; ++w) {
+            FWords[static_cast<size_t>(w)] = 0;
+        }
+        FLow = low;
+        FHigh = words;
+    }
     FCount = n;
     FRemainder = n % 32;
-    FWordCount = (n + 31) / 32;
-    if (static_cast<size_t>(FWordCount) > FWords.size()) {
-        FWords.resize(static_cast<size_t>(FWordCount), 0);
-    }
+    FWordCount = words;
     if (n < old) {
-        // Clear the bits of records n+1 .. old, so that the invariant holds.
-        int32_t oldWords = (old + 31) / 32;
-        for (int32_t w = FWordCount; w < oldWords; ++w)
-            FWords[static_cast<size_t>(w)] = 0;
-        if (FRemainder != 0)
+        FHigh = std::min(FHigh, FWordCount);
+        FLow = std::min(FLow, FHigh);
+        if (FRemainder != 0 && FLow < FHigh && FHigh == FWordCount) {
             FWords[static_cast<size_t>(FWordCount - 1)] &= LastWordMask();
+        }
     }
 }
 
@@ -32,33 +108,55 @@ bool TRecordsBitmap::GetBit(int32_t n) const noexcept {
     if (n < 1 || n > FCount)
         return false;
     uint32_t i = static_cast<uint32_t>(n - 1);
-    return (FWords[i / 32] >> (i % 32)) & 1u;
+    return (WordAt(static_cast<int32_t>(i / 32)) >> (i % 32)) & 1u;
 }
 
-void TRecordsBitmap::SetBit(int32_t n) noexcept {
+void TRecordsBitmap::SetBit(int32_t n) {
     if (n < 1 || n > FCount)
         return;
     uint32_t i = static_cast<uint32_t>(n - 1);
-    FWords[i / 32] |= 1u << (i % 32);
+    const auto w = static_cast<int32_t>(i / 32);
+    if (w < FLow || w >= FHigh) {
+        if (FFill != 0) {
+            return;
+        }
+        Widen(w);
+    }
+    FWords[static_cast<size_t>(w)] |= 1u << (i % 32);
 }
 
-void TRecordsBitmap::ClearBit(int32_t n) noexcept {
+void TRecordsBitmap::ClearBit(int32_t n) {
     if (n < 1 || n > FCount)
         return;
     uint32_t i = static_cast<uint32_t>(n - 1);
-    FWords[i / 32] &= ~(1u << (i % 32));
+    const auto w = static_cast<int32_t>(i / 32);
+    if (w < FLow || w >= FHigh) {
+        if (FFill == 0) {
+            return;
+        }
+        Widen(w);
+    }
+    FWords[static_cast<size_t>(w)] &= ~(1u << (i % 32));
 }
 
 int32_t TRecordsBitmap::CountSet() const noexcept {
     int32_t total = 0;
-    for (int32_t w = 0; w < FWordCount; ++w) {
-        total += std::popcount(FWords[static_cast<size_t>(w)]);
+    for (int32_t w = FLow; w < FHigh; ++w) {
+        total += Popcount(FWords[static_cast<size_t>(w)]);
+    }
+    if (FFill != 0) {
+        const int64_t covered =
+            FLow < FHigh ? std::min<int64_t>(int64_t{FHigh} * 32, FCount) - int64_t{FLow} * 32 : 0;
+        total += static_cast<int32_t>(FCount - covered);
     }
     return total;
 }
 
 bool TRecordsBitmap::AnySet() const noexcept {
-    for (int32_t w = 0; w < FWordCount; ++w) {
+    if (FFill != 0 && FHigh - FLow < FWordCount) {
+        return true;
+    }
+    for (int32_t w = FLow; w < FHigh; ++w) {
         if (FWords[static_cast<size_t>(w)] != 0) {
             return true;
         }
@@ -75,22 +173,28 @@ bool TRecordsBitmap::FindNextSet(int32_t& n, int32_t k) const noexcept {
     if (start < 1)
         start = 1;
     uint32_t i = static_cast<uint32_t>(start - 1);
-    size_t w = i / 32;
-    uint32_t word = FWords[w] & (0xFFFFFFFFu << (i % 32));
+    auto w = static_cast<int32_t>(i / 32);
+    uint32_t word = WordAt(w) & (kAllOnes << (i % 32));
     int32_t remaining = k;
     while (true) {
-        int32_t bits = std::popcount(word);
+        int32_t bits = Popcount(word);
         if (bits >= remaining) {
             // The remaining-th set bit of this word.
             for (int32_t skip = 1; skip < remaining; ++skip)
                 word &= word - 1;
-            n = static_cast<int32_t>(w * 32 + static_cast<size_t>(std::countr_zero(word)) + 1);
+            n = w * 32 + std::countr_zero(word) + 1;
             return true;
         }
         remaining -= bits;
-        if (++w >= static_cast<size_t>(FWordCount))
+        if (++w >= FWordCount)
             return false;
-        word = FWords[w];
+        if (FFill == 0) {
+            // Outside the window every word is empty.
+            w = std::max(w, FLow);
+            if (w >= FHigh)
+                return false;
+        }
+        word = WordAt(w);
     }
 }
 
@@ -105,65 +209,118 @@ bool TRecordsBitmap::FindPriorSet(int32_t& n, int32_t k) const noexcept {
     if (start < 1)
         return false;
     uint32_t i = static_cast<uint32_t>(start - 1);
-    size_t w = i / 32;
+    auto w = static_cast<int32_t>(i / 32);
     uint32_t shift = 31 - (i % 32);
-    uint32_t word = FWords[w] & (0xFFFFFFFFu >> shift);
+    uint32_t word = WordAt(w) & (kAllOnes >> shift);
     int32_t remaining = k;
     while (true) {
-        int32_t bits = std::popcount(word);
+        int32_t bits = Popcount(word);
         if (bits >= remaining) {
             for (int32_t skip = 1; skip < remaining; ++skip) {
                 word &= ~(0x80000000u >> std::countl_zero(word));
             }
-            n = static_cast<int32_t>(w * 32 + (31 - static_cast<size_t>(std::countl_zero(word))) +
-                                     1);
+            n = w * 32 + (31 - std::countl_zero(word)) + 1;
             return true;
         }
         remaining -= bits;
         if (w == 0)
             return false;
-        word = FWords[--w];
+        --w;
+        if (FFill == 0) {
+            w = std::min(w, FHigh - 1);
+            if (w < FLow)
+                return false;
+        }
+        word = WordAt(w);
     }
 }
 
-void TRecordsBitmap::AndWith(const TRecordsBitmap& other) noexcept {
+void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
     assert(other.FCount == FCount);
-    int32_t words = std::min(FWordCount, other.FWordCount);
-    for (int32_t w = 0; w < words; ++w)
-        FWords[static_cast<size_t>(w)] &= other.FWords[static_cast<size_t>(w)];
+    const bool mineEmpty = FLow >= FHigh;
+    const bool otherEmpty = other.FLow >= other.FHigh;
+    int32_t low = 0;
+    int32_t high = 0;
+    if (FFill == 0 && other.FFill == 0) {
+        low = std::max(FLow, other.FLow);
+        high = std::min(FHigh, other.FHigh);
+    } else if (FFill == 0) {
+        low = FLow;
+        high = FHigh;
+    } else if (other.FFill == 0) {
+        low = other.FLow;
+        high = other.FHigh;
+    } else if (mineEmpty || otherEmpty) {
+        low = mineEmpty ? other.FLow : FLow;
+        high = mineEmpty ? other.FHigh : FHigh;
+    } else {
+        low = std::min(FLow, other.FLow);
+        high = std::max(FHigh, other.FHigh);
+    }
+    Rebuild(low, high, FFill & other.FFill,
+            [&](int32_t w) { return WordAt(w) & other.WordAt(w); });
 }
 
-void TRecordsBitmap::OrWith(const TRecordsBitmap& other) noexcept {
+void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
     assert(other.FCount == FCount);
-    int32_t words = std::min(FWordCount, other.FWordCount);
-    for (int32_t w = 0; w < words; ++w)
-        FWords[static_cast<size_t>(w)] |= other.FWords[static_cast<size_t>(w)];
-    if (FRemainder != 0 && words == FWordCount) {
-        FWords[static_cast<size_t>(FWordCount - 1)] &= LastWordMask();
+    const bool mineEmpty = FLow >= FHigh;
+    const bool otherEmpty = other.FLow >= other.FHigh;
+    int32_t low = 0;
+    int32_t high = 0;
+    if (FFill != 0 && other.FFill != 0) {
+        low = std::max(FLow, other.FLow);
+        high = std::min(FHigh, other.FHigh);
+    } else if (FFill != 0) {
+        low = FLow;
+        high = FHigh;
+    } else if (other.FFill != 0) {
+        low = other.FLow;
+        high = other.FHigh;
+    } else if (mineEmpty || otherEmpty) {
+        low = mineEmpty ? other.FLow : FLow;
+        high = mineEmpty ? other.FHigh : FHigh;
+    } else {
+        low = std::min(FLow, other.FLow);
+        high = std::max(FHigh, other.FHigh);
     }
+    Rebuild(low, high, FFill | other.FFill,
+            [&](int32_t w) { return WordAt(w) | other.WordAt(w); });
 }
 
 void TRecordsBitmap::Invert() noexcept {
-    for (int32_t w = 0; w < FWordCount; ++w)
+    for (int32_t w = FLow; w < FHigh; ++w)
         FWords[static_cast<size_t>(w)] = ~FWords[static_cast<size_t>(w)];
-    if (FRemainder != 0)
+    if (FRemainder != 0 && FLow < FHigh && FHigh == FWordCount)
         FWords[static_cast<size_t>(FWordCount - 1)] &= LastWordMask();
+    FFill = ~FFill;
 }
 
 void TRecordsBitmap::ClearAll() noexcept {
-    std::fill(FWords.begin(), FWords.end(), 0u);
+    FLow = FHigh = 0;
+    FFill = 0;
 }
 
 void TRecordsBitmap::SetAll() noexcept {
-    std::fill(FWords.begin(), FWords.begin() + FWordCount, 0xFFFFFFFFu);
-    if (FRemainder != 0)
-        FWords[static_cast<size_t>(FWordCount - 1)] = LastWordMask();
+    FLow = FHigh = 0;
+    FFill = kAllOnes;
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
-    SetCount(other.FCount);
-    std::copy(other.FWords.begin(), other.FWords.begin() + other.FWordCount, FWords.begin());
-    std::fill(FWords.begin() + FWordCount, FWords.end(), 0u);
+    if (this == &other) {
+        return;
+    }
+    FLow = FHigh = 0;
+    FCount = other.FCount;
+    FRemainder = other.FRemainder;
+    FWordCount = other.FWordCount;
+    Reserve(other.FHigh);
+    if (other.FLow < other.FHigh) {
+        std::copy(other.FWords.get() + other.FLow, other.FWords.get() + other.FHigh,
+                  FWords.get() + other.FLow);
+    }
+    FLow = other.FLow;
+    FHigh = other.FHigh;
+    FFill = other.FFill;
 }
 
 }  // namespace tarn

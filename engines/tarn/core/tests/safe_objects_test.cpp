@@ -148,6 +148,130 @@ TEST(RecordsBitmapTest, MillionBitMapsCombineAndIterate) {
     EXPECT_EQ(both.CountSet(), 0);
 }
 
+// A plain array of flags beside the bitmap: random operations (sets and clears, resizes, fills,
+// inversions, combinations with bitmaps of every shape) must leave both with the same records,
+// so the stored window and the fill outside it always read as the whole set.
+TEST(RecordsBitmapTest, AgreesWithAPlainSetUnderRandomOperations) {
+    using TModel = std::vector<bool>;  // index n - 1 for record n
+    std::mt19937 rng(11);
+    auto pick = [&](int32_t bound) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(bound)); };
+    auto check = [](const TRecordsBitmap& b, const TModel& m) {
+        ASSERT_EQ(b.Count(), static_cast<int32_t>(m.size()));
+        int32_t set = 0;
+        for (int32_t n = 0; n <= b.Count() + 33; ++n) {
+            const bool expected = n >= 1 && n <= b.Count() && m[static_cast<size_t>(n - 1)];
+            ASSERT_EQ(b.GetBit(n), expected) << "record " << n;
+            set += expected ? 1 : 0;
+        }
+        EXPECT_EQ(b.CountSet(), set);
+        EXPECT_EQ(b.AnySet(), set > 0);
+        for (int32_t w = 0; w < b.WordCount(); ++w) {
+            uint32_t word = 0;
+            for (int32_t bit = 0; bit < 32; ++bit) {
+                const size_t i = static_cast<size_t>(w) * 32 + static_cast<size_t>(bit);
+                if (i < m.size() && m[i]) {
+                    word |= 1u << bit;
+                }
+            }
+            ASSERT_EQ(b.Word(w), word) << "word " << w;
+        }
+        // Walks forward and backward by steps of 1 to 3 visit exactly the model's records.
+        for (int32_t k = 1; k <= 3; ++k) {
+            std::vector<int32_t> forward, backward, expectedForward, expectedBackward;
+            for (int32_t n = 0; b.FindNextSet(n, k);) {
+                forward.push_back(n);
+            }
+            for (int32_t n = b.Count() + 1; b.FindPriorSet(n, k);) {
+                backward.push_back(n);
+            }
+            int32_t seen = 0;
+            for (int32_t n = 1; n <= b.Count(); ++n) {
+                if (m[static_cast<size_t>(n - 1)] && ++seen % k == 0) {
+                    expectedForward.push_back(n);
+                }
+            }
+            seen = 0;
+            for (int32_t n = b.Count(); n >= 1; --n) {
+                if (m[static_cast<size_t>(n - 1)] && ++seen % k == 0) {
+                    expectedBackward.push_back(n);
+                }
+            }
+            EXPECT_EQ(forward, expectedForward) << "k " << k;
+            EXPECT_EQ(backward, expectedBackward) << "k " << k;
+        }
+    };
+    for (int round = 0; round < 300; ++round) {
+        TRecordsBitmap a, b;
+        TModel ma, mb;
+        const int32_t count = pick(200);
+        a.SetCount(count);
+        b.SetCount(count);
+        ma.assign(static_cast<size_t>(count), false);
+        mb.assign(static_cast<size_t>(count), false);
+        for (int step = 0; step < 40; ++step) {
+            TRecordsBitmap& x = pick(2) == 0 ? a : b;
+            TModel& mx = &x == &a ? ma : mb;
+            const int32_t n = pick(static_cast<int32_t>(mx.size()) + 4) - 1;
+            const bool valid = n >= 1 && n <= static_cast<int32_t>(mx.size());
+            switch (pick(10)) {
+                case 0:
+                case 1:
+                    x.SetBit(n);
+                    if (valid) mx[static_cast<size_t>(n - 1)] = true;
+                    break;
+                case 2:
+                    x.ClearBit(n);
+                    if (valid) mx[static_cast<size_t>(n - 1)] = false;
+                    break;
+                case 3:
+                    x.SetAll();
+                    mx.assign(mx.size(), true);
+                    break;
+                case 4:
+                    x.ClearAll();
+                    mx.assign(mx.size(), false);
+                    break;
+                case 5:
+                    x.Invert();
+                    mx.flip();
+                    break;
+                case 6:
+                    a.AndWith(b);
+                    for (size_t i = 0; i < ma.size(); ++i) ma[i] = ma[i] && mb[i];
+                    break;
+                case 7:
+                    b.OrWith(a);
+                    for (size_t i = 0; i < mb.size(); ++i) mb[i] = mb[i] || ma[i];
+                    break;
+                case 8: {
+                    // Both resize alike, so that they can still be combined.
+                    const int32_t size = pick(200);
+                    a.SetCount(size);
+                    b.SetCount(size);
+                    ma.resize(static_cast<size_t>(size), false);
+                    mb.resize(static_cast<size_t>(size), false);
+                    break;
+                }
+                default:
+                    if (pick(2) == 0) {
+                        a.Assign(b);
+                        ma = mb;
+                    } else {
+                        TRecordsBitmap copy(b);
+                        b = copy;
+                    }
+                    break;
+            }
+            SCOPED_TRACE(testing::Message() << "round " << round << " step " << step);
+            check(a, ma);
+            check(b, mb);
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
 TEST(ThreadTimerTest, FiresOnItsThreadAndStops) {
     TThreadTimer timer;
     std::atomic<int> fired{0};
