@@ -95,6 +95,10 @@ struct TTarnSide {
         const std::string folder = data.Folder + "tarn/";
         const bool fresh = std::filesystem::create_directory(folder);
         Session = std::make_unique<TDataSession>();
+        // Canned results and their lock file stay inside the run's folder.
+        const std::string privateFolder = data.Folder + "private/";
+        std::filesystem::create_directories(privateFolder);
+        Session->SetPrivateDir(privateFolder);
         Db = Session->OpenDataDir("bench", folder, false, false, false);
         if (fresh) {
             Run("CREATE TABLE t (id INTEGER, grp INTEGER, qty INTEGER, amount FLOAT, "
