@@ -303,6 +303,9 @@ public:
     bool IsJoinComparison(const TExpToken* expression) const;
     // Drops the filters of the last execution and runs the two passes around the join order.
     void ApplyWhereOptimizer();
+    // Drops the filters the last execution put on the source tables (ApplyWhereOptimizer
+    // does this too).
+    void DropWhereFilters();
     void WriteWherePlanHeader();
     void ApplyWhereConditions(bool firstPass);
     void ApplyWhereNode(bool firstPass, TExpToken* node);

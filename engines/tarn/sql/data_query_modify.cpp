@@ -366,6 +366,9 @@ void TDataQuery::ExecuteUpdate() {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
     WriteTablesInvolved();
+    // The last execution's filters go first: the change of order would otherwise build their
+    // sets once more only to drop them.
+    DropWhereFilters();
     cursor.SetIndexNumber(255);
     ApplyWhereOptimizer();
     TImplicitTransaction transaction(*this, target);

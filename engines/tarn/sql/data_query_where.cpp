@@ -182,6 +182,15 @@ bool TDataQuery::IsJoinComparison(const TExpToken* expression) const {
 
 // --- Execution -----------------------------------------------------------------------------------
 
+void TDataQuery::DropWhereFilters() {
+    for (const auto& table : FSourceTables) {
+        for (TFilter* filter : table->FWhereFilters) {
+            table->FCursor->DropFilter(filter);
+        }
+        table->FWhereFilters.clear();
+    }
+}
+
 void TDataQuery::ApplyWhereOptimizer() {
     for (const auto& table : FSourceTables) {
         for (const auto& join : table->FJoins) {
@@ -190,12 +199,7 @@ void TDataQuery::ApplyWhereOptimizer() {
         }
         table->FTableConditionPlanWritten = false;
     }
-    for (const auto& table : FSourceTables) {
-        for (TFilter* filter : table->FWhereFilters) {
-            table->FCursor->DropFilter(filter);
-        }
-        table->FWhereFilters.clear();
-    }
+    DropWhereFilters();
     FRowCondition.reset();
     FFiltersApplied = false;
     FFilterCost = 0;
