@@ -194,7 +194,9 @@ void TDataTable::RecreateIndexFile() {
 }
 
 void TDataTable::RecoverJournal(bool lockHeld) {
-    if (IsRemote() || FTemporary || FOwnedData->InMemory() || FJournal->Active()) {
+    // A kept journal file is this exclusive opener's own, between two flushes.
+    if (IsRemote() || FTemporary || FOwnedData->InMemory() || FJournal->Active() ||
+        FJournal->Kept()) {
         return;
     }
     // The journal is named after the data file as it stands on disk (as the journal's writer
@@ -343,6 +345,7 @@ void TDataTable::CloseFiles() {
     } catch (...) {
         // A journal that cannot be settled stays hot for the next opener.
     }
+    FJournal->Close();
     for (TBufferedFile* f : {static_cast<TBufferedFile*>(FOwnedBlob.get()),
                              static_cast<TBufferedFile*>(FOwnedIndex.get()),
                              static_cast<TBufferedFile*>(FOwnedData.get())}) {

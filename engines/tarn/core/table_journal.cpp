@@ -146,7 +146,13 @@ int TTableJournal::FileId(const TBufferedFile& file) const {
 void TTableJournal::Start() {
     FPath = JournalPathOfDataFile(FTable.Data()->FileName());
     try {
-        FWriter = std::make_unique<pj::TJournalWriter>(FPath, FCommitName, FTable.ForceBufferFlush());
+        if (FIdle != nullptr && FIdle->Path() == FPath && FIdle->Restart(FCommitName)) {
+            FWriter = std::move(FIdle);
+        } else {
+            FIdle.reset();
+            FWriter =
+                std::make_unique<pj::TJournalWriter>(FPath, FCommitName, FTable.ForceBufferFlush());
+        }
         std::array<TBufferedFile*, 3> files = {FTable.Data(), FTable.Index(), FTable.Blob()};
         for (int id = 0; id < 3; ++id) {
             FDone[id].clear();
@@ -269,7 +275,10 @@ void TTableJournal::Finish() {
         return;
     }
     try {
-        if (FWriter->Sealed()) {
+        if (FTable.Exclusive()) {
+            FWriter->Rewind();
+            FIdle = std::move(FWriter);
+        } else if (FWriter->Sealed()) {
             FWriter->Remove();
         }
     } catch (const pj::EJournalError& e) {
@@ -277,6 +286,10 @@ void TTableJournal::Finish() {
         RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
     }
     Reset();
+}
+
+void TTableJournal::Close() {
+    FIdle.reset();  // not sealed: the writer deletes its file
 }
 
 void TTableJournal::Abandon() {
@@ -339,9 +352,6 @@ bool RecoverTable(const std::string& folder, const std::string& name, TDataDirec
     if (!pj::FileExists(journal)) {
         return false;
     }
-    if (!canWrite) {
-        Engine().RaiseError(TARN_OSEACCES, {.Database = database, .Table = name});
-    }
     pj::TJournalContents contents;
     try {
         contents = pj::ReadJournal(journal);
@@ -349,7 +359,18 @@ bool RecoverTable(const std::string& folder, const std::string& name, TDataDirec
         if (!pj::FileExists(journal)) {
             return false;  // another process recovered it meanwhile
         }
+        if (!canWrite) {
+            Engine().RaiseError(TARN_OSEACCES, {.Database = database, .Table = name});
+        }
         RaiseJournalError(e, database, name);
+    }
+    if (!canWrite) {
+        // A journal "being written" (such as the file an exclusive writer kept and left behind
+        // when it was killed) touched nothing: the files can be read as they are.
+        if (!contents.Whole) {
+            return false;
+        }
+        Engine().RaiseError(TARN_OSEACCES, {.Database = database, .Table = name});
     }
     std::string record;
     std::vector<std::string> others;

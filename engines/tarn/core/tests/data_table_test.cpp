@@ -14,6 +14,7 @@
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "platform/journal/rollback_journal.h"
 
 namespace tarn {
 namespace {
@@ -132,6 +133,77 @@ TEST_F(DataTableTest, ReadLockDropsCachesWhenAnotherWriterChangedTheTable) {
     EXPECT_TRUE(b.LockRead());
     EXPECT_EQ(b.Data()->RecordCount(), 5);
     EXPECT_FALSE(b.LockRead());
+}
+
+TEST_F(DataTableTest, ExclusiveTableKeepsItsEndedJournalUntilItCloses) {
+    namespace pj = platform::journal;
+    CreateTable();
+    const std::string journal = FDir + "/t.jnl";
+    {
+        TDataTable table("t", "db");
+        table.Open(Folder(), true, false, false, true);
+        for (int32_t round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            TBuffer* rec = nullptr;
+            ASSERT_TRUE(table.Data()->GetBuffer(nullptr, 0, rec, 0, false, round));
+            const int32_t value = 1000 + round;
+            rec->SetData(&value, sizeof value, 4);
+            table.Data()->ReleaseBuffer(rec);
+            table.FlushTable(false, false, false, false, false);
+            // Written, and the journal ended without being deleted: nothing to roll back.
+            ASSERT_TRUE(std::filesystem::exists(journal));
+            EXPECT_FALSE(pj::ReadJournal(journal).Whole);
+            table.Data()->FreeAll();
+            ASSERT_TRUE(table.Data()->GetBuffer(nullptr, 0, rec, 0, false, round));
+            int32_t read = 0;
+            rec->GetData(&read, sizeof read, 4);
+            table.Data()->ReleaseBuffer(rec);
+            EXPECT_EQ(read, value);
+        }
+        table.Close();
+        EXPECT_FALSE(std::filesystem::exists(journal));
+    }
+    // What a kill leaves beside the table: a kept journal "being written" is no hot journal
+    // even for an open that cannot write; a whole one is, and only a writer may roll it back.
+    struct TCase {
+        bool Whole;
+        bool ReadOnly;
+        TErrorCode Code;   // 0: opens
+        bool Kept;         // the journal is still there afterwards
+    };
+    const TCase cases[] = {
+        {false, true, 0, true},
+        {false, false, 0, false},
+        {true, true, TARN_OSEACCES, true},
+        {true, false, 0, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Whole ? "whole" : "being written") +
+                     (c.ReadOnly ? ", read-only" : ", writable"));
+        {
+            pj::TJournalWriter w(journal, "", false);
+            w.RecordSize(0, static_cast<uint64_t>(std::filesystem::file_size(FDir + "/t.dat")));
+            w.Seal();
+            if (!c.Whole) {
+                w.Rewind();
+                std::filesystem::copy_file(journal, journal + ".left");
+            }
+        }
+        if (!c.Whole) {
+            std::filesystem::rename(journal + ".left", journal);
+        }
+        TDataTable table("t", "db");
+        try {
+            table.Open(Folder(), false, c.ReadOnly, false, true);
+            EXPECT_EQ(c.Code, 0);
+            EXPECT_EQ(table.Data()->RecordCount(), 0);
+        } catch (const ETarnEngineError& e) {
+            EXPECT_EQ(e.ErrorCode(), c.Code);
+        }
+        table.Close();
+        EXPECT_EQ(std::filesystem::exists(journal), c.Kept);
+        std::filesystem::remove(journal);
+    }
 }
 
 TEST_F(DataTableTest, DescriptorWritesKeepWhatTheyDoNotCopy) {
