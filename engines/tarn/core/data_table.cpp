@@ -229,7 +229,15 @@ void TDataTable::RecoverJournal(bool lockHeld) {
     } unlock{entry};
     const bool canWrite =
         !FReadOnly && ::access(ToOSPath(FOwnedData->FileName()).c_str(), W_OK) == 0;
-    RecoverTable(FPath, FTableName, locks, canWrite, ForceBufferFlush(), DatabaseName());
+    if (RecoverTable(FPath, FTableName, locks, canWrite, ForceBufferFlush(), DatabaseName())) {
+        for (TBufferedFile* f : {static_cast<TBufferedFile*>(FOwnedData.get()),
+                                 static_cast<TBufferedFile*>(FOwnedIndex.get()),
+                                 static_cast<TBufferedFile*>(FOwnedBlob.get())}) {
+            if (f != nullptr) {
+                f->ForgetDiskBytes();
+            }
+        }
+    }
 }
 
 void TDataTable::OpenFiles(bool verify) {
@@ -665,6 +673,7 @@ void TDataTable::AnnounceWrite() {
         const int64_t resume = FOwnedData->Seek(1, 0);
         FOwnedData->Seek(0, 0);
         FOwnedData->TEngineFile::Write(bytes, 4);
+        FOwnedData->NoteWrite(0, bytes, 4);
         FOwnedData->Seek(0, resume);
     }
     FOwnedData->SetDiskChangeCounter(next);

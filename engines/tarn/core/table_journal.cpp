@@ -68,6 +68,7 @@ public:
     explicit TOpenFilesTarget(std::array<TBufferedFile*, 3> files) : FFiles(files) {}
     void WriteAt(std::uint32_t id, std::uint64_t offset, std::span<const std::byte> bytes) override {
         TBufferedFile& f = File(id);
+        f.ForgetDiskBytes();
         TUseGuard<TEngineFile> g(f);
         f.Seek(0, static_cast<int64_t>(offset));
         f.TEngineFile::Write(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -77,6 +78,7 @@ public:
         if (f.GetSize() <= static_cast<int64_t>(size)) {
             return;
         }
+        f.ForgetDiskBytes();
         TUseGuard<TEngineFile> g(f);
         f.Seek(0, static_cast<int64_t>(size));
         f.TEngineFile::Write(nullptr, 0);
@@ -156,7 +158,8 @@ void TTableJournal::Start() {
         std::array<TBufferedFile*, 3> files = {FTable.Data(), FTable.Index(), FTable.Blob()};
         for (int id = 0; id < 3; ++id) {
             FDone[id].clear();
-            FOldSize[id] = files[id] != nullptr && files[id]->IsOpen() ? files[id]->GetSize() : 0;
+            FOldSize[id] =
+                files[id] != nullptr && files[id]->IsOpen() ? files[id]->KnownSize() : 0;
             FWriter->RecordSize(static_cast<uint32_t>(id), static_cast<uint64_t>(FOldSize[id]));
         }
     } catch (const pj::EJournalError& e) {
@@ -208,8 +211,12 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
             for (int64_t c = a; c < b; c += kRecordChunk) {
                 const int64_t n = std::min(kRecordChunk, b - c);
                 old.assign(static_cast<size_t>(n), 0);
-                file.Seek(0, c);
-                const int64_t got = file.Read(old.data(), n, true);
+                // The bytes this file last wrote or read there, else read again.
+                int64_t got = n;
+                if (!file.KnownDiskBytes(c, n, old.data())) {
+                    file.Seek(0, c);
+                    got = file.Read(old.data(), n, true);
+                }
                 // Bytes the file no longer holds need no image: the size record cuts them.
                 FWriter->RecordOldBytes(
                     static_cast<uint32_t>(id), static_cast<uint64_t>(c),
