@@ -16,7 +16,9 @@
 //    committer removes the record after all tables are written and before their journals.
 //
 // States of a journal file: absent -> being written (constructor) -> whole (`Seal`) -> absent
-// (`Remove` or recovery). A crash in "being written" leaves a journal recovery deletes.
+// (`Remove` or recovery), or whole -> being written (`Rewind`, the file kept open by a writer
+// that alone writes its table) -> whole (`Restart`, records, `Seal`). A crash in "being
+// written" leaves a journal recovery deletes.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -233,6 +235,8 @@ TJournalWriter::TJournalWriter(std::string path, std::string commitName, bool sy
         std::vector<std::byte> header = EncodeJournalHeader(false, 0, 0, FCommitName);
         WriteAll(FHandle, header.data(), header.size(), 0, FPath);
         FWritePos = header.size();
+        FIdleName = FCommitName;
+        FIdleHeader = true;
     } catch (...) {
         ::close(FHandle);
         ::unlink(FPath.c_str());
@@ -315,6 +319,73 @@ void TJournalWriter::Remove() {
     RemoveFile(FPath, FSync);
     FSealed = false;
     FPath.clear();
+}
+
+void TJournalWriter::Rewind() {
+    if (FHandle < 0) {
+        throw EJournalError(EJournalError::TKind::Io, 0,
+                            "Rollback journal " + FPath + " is closed");
+    }
+    const std::uint64_t extent = FWritePos;
+    FBuffer.clear();
+    // One write inside the first sector turns the journal from whole to "being written": the
+    // step is atomic for a killed process, and a torn header after a power cut fails its
+    // checksum (refused, never rolled back by mistake). A journal that grew large is cut
+    // instead, so that it does not hold its disk space while the table stays open.
+    if (extent > kBufferLimit) {
+        if (::ftruncate(FHandle, 0) != 0)
+            RaiseIo("Cannot cut", FPath);
+        FIdleHeader = false;
+    } else {
+        std::vector<std::byte> header = EncodeJournalHeader(false, 0, 0, FCommitName);
+        WriteAll(FHandle, header.data(), header.size(), 0, FPath);
+        FIdleName = FCommitName;
+        FIdleHeader = true;
+    }
+    if (FSync)
+        SyncHandle(FHandle, FPath);
+    FSealed = false;
+    FRecordCount = 0;
+    FSealedCount = 0;
+    FBodySize = 0;
+    FWritePos = 0;
+}
+
+bool TJournalWriter::Restart(const std::string& commitName) {
+    if (FHandle < 0 || FPath.empty()) {
+        return false;
+    }
+    if (!commitName.empty() &&
+        (commitName.size() > kMaxCommitNameSize || !SafeFileName(commitName))) {
+        throw EJournalError(EJournalError::TKind::Damaged, 0,
+                            "Invalid commit record name for journal " + FPath);
+    }
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0 || st.st_nlink == 0) {
+        // Deleted meanwhile: a journal written here would be no journal at all.
+        ::close(FHandle);
+        FHandle = -1;
+        FPath.clear();
+        return false;
+    }
+    FCommitName = commitName;
+    FBuffer.clear();
+    FSealed = false;
+    FRecordCount = 0;
+    FSealedCount = 0;
+    FBodySize = 0;
+    if (FIdleHeader && FIdleName == FCommitName) {
+        // The header "being written" is in place: records go after it.
+        FWritePos = kJournalHeaderSize + FCommitName.size();
+    } else {
+        // Written with the first records: any part of that write reads as "being written".
+        std::vector<std::byte> header = EncodeJournalHeader(false, 0, 0, FCommitName);
+        FBuffer = std::move(header);
+        FWritePos = 0;
+        FIdleName = FCommitName;
+        FIdleHeader = true;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

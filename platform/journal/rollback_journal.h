@@ -148,6 +148,16 @@ public:
                         std::span<const std::byte> oldBytes);
     void Seal();
     void Remove();
+    // Ends the journal like `Remove` but keeps the file open for the next flush of the same
+    // table: a header "being written" goes over the sealed one (the file is cut to nothing
+    // instead when it grew large), so from then on recovery discards the file. For a caller that
+    // alone writes the table (an exclusive opener): a kept file stands beside the table while it
+    // is open, and the writer's destruction deletes it.
+    void Rewind();
+    // Starts the next journal in a file kept by `Rewind`, naming `commitName`. False when the
+    // file is no longer there (deleted meanwhile): the handle is closed, nothing is deleted, and
+    // the caller creates a new writer.
+    bool Restart(const std::string& commitName);
 
     bool Sealed() const noexcept { return FSealed; }
     const std::string& Path() const noexcept { return FPath; }
@@ -167,6 +177,10 @@ private:
     std::uint64_t FBodySize = 0;
     std::uint64_t FWritePos = 0;
     std::vector<std::byte> FBuffer;
+    // The commit name of the header "being written" at the start of the file (valid once the
+    // constructor or `Rewind` wrote one; empty file after a cut).
+    std::string FIdleName;
+    bool FIdleHeader = false;
 };
 
 // A journal as read back and checked.

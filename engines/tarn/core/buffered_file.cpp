@@ -213,6 +213,7 @@ TBufferedFile::~TBufferedFile() {
 
 void TBufferedFile::Open() {
     if (!IsOpen()) {
+        ForgetDiskBytes();
         TEngineFile::Open();
     }
 }
@@ -221,19 +222,164 @@ void TBufferedFile::Close() {
     if (IsOpen()) {
         FreeAll();
     }
+    ForgetDiskBytes();
     TEngineFile::Close();
 }
 
 void TBufferedFile::CreateFile() {
+    ForgetDiskBytes();
     TEngineFile::CreateFile();
 }
 
 void TBufferedFile::Write(const void* buffer, int64_t count) {
     FWindowCount = 0;
+    const int64_t pos = Seek(1, 0);
     if (FTable != nullptr) {
-        FTable->BeforeWrite(*this, Seek(1, 0), count);
+        FTable->BeforeWrite(*this, pos, count);
     }
+    // Forgotten first: a write that fails half way leaves those bytes unknown.
+    ForgetWrittenRange(pos, count);
+    const bool sizeKnown = FSizeKnown;
+    FSizeKnown = false;
     TEngineFile::Write(buffer, count);
+    LearnWrittenRange(pos, static_cast<const uint8_t*>(buffer), count);
+    if (sizeKnown) {
+        FKnownSize = count == 0 ? pos : std::max(FKnownSize, pos + count);
+        FSizeKnown = true;
+    }
+}
+
+int64_t TBufferedFile::KnownSize() {
+    if (FSizeKnown && Exclusive()) {
+        return FKnownSize;
+    }
+    const int64_t size = GetSize();
+    FKnownSize = size;
+    FSizeKnown = Exclusive();
+    return size;
+}
+
+void TBufferedFile::RestoreFrom(const std::string& backupName, void* userData, uint16_t step,
+                                TCopyProgressCallback callback) {
+    ForgetDiskBytes();
+    TEngineFile::RestoreFrom(backupName, userData, step, callback);
+}
+
+void TBufferedFile::CopyFromStream(TEngineFile& source, void* userData, uint16_t step,
+                                   TCopyProgressCallback callback, int64_t size) {
+    ForgetDiskBytes();
+    TEngineFile::CopyFromStream(source, userData, step, callback, size);
+}
+
+// --- Bytes known to be on disk ---------------------------------------------------------------
+
+void TBufferedFile::ForgetDiskBytes() {
+    FDiskHeadKnown = false;
+    FKnownUnits.clear();
+    FSizeKnown = false;
+}
+
+void TBufferedFile::RememberUnit(int32_t n, const uint8_t* image) {
+    const auto unit = static_cast<size_t>(UnitSize());
+    std::erase_if(FKnownUnits, [n](const TKnownUnit& k) { return k.Number == n; });
+    std::vector<uint8_t> bytes;
+    if (FKnownUnits.size() >= kKnownUnits) {
+        bytes = std::move(FKnownUnits.front().Image);  // its block is reused
+        FKnownUnits.erase(FKnownUnits.begin());
+    }
+    bytes.assign(image, image + unit);
+    FKnownUnits.push_back({n, std::move(bytes)});
+}
+
+void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
+    const int64_t end = count == 0 ? INT64_MAX : pos + count;
+    if (pos < static_cast<int64_t>(FDiskHead.size()) && end > 0 &&
+        (pos > 0 || end < static_cast<int64_t>(FDiskHead.size()))) {
+        // Only part of the header: what it becomes is learned only from a whole image.
+        FDiskHeadKnown = false;
+    }
+    if (FKnownUnits.empty()) {
+        return;
+    }
+    const int64_t unit = UnitSize();
+    const int64_t first = FirstUnitOffset();
+    std::erase_if(FKnownUnits, [&](const TKnownUnit& k) {
+        const int64_t at = first + static_cast<int64_t>(k.Number - 1) * unit;
+        return at < end && at + unit > pos;
+    });
+}
+
+void TBufferedFile::LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t count) {
+    if (data == nullptr || count <= 0) {
+        return;
+    }
+    if (pos == 0 && count >= static_cast<int64_t>(FDiskHead.size())) {
+        std::memcpy(FDiskHead.data(), data, FDiskHead.size());
+        FDiskHeadKnown = true;
+    }
+    const int64_t unit = UnitSize();
+    const int64_t first = FirstUnitOffset();
+    if (!FLearnUnits || unit < 1 || pos < first || (pos - first) % unit != 0 ||
+        count % unit != 0) {
+        return;
+    }
+    for (int64_t at = 0; at < count; at += unit) {
+        RememberUnit(static_cast<int32_t>((pos + at - first) / unit + 1), data + at);
+    }
+}
+
+void TBufferedFile::NoteWrite(int64_t pos, const void* data, int64_t count) {
+    if (count == 0 || pos < static_cast<int64_t>(FDiskHead.size())) {
+        // A patch of the header keeps the image known when it was (the change counter).
+        if (FDiskHeadKnown && count > 0 && pos >= 0 &&
+            pos + count <= static_cast<int64_t>(FDiskHead.size())) {
+            std::memcpy(FDiskHead.data() + pos, data, static_cast<size_t>(count));
+        } else {
+            FDiskHeadKnown = false;
+        }
+    }
+    if (count == 0 || pos + count > static_cast<int64_t>(FDiskHead.size())) {
+        ForgetWrittenRange(pos, count);
+    }
+    if (count == 0 || pos + count > FKnownSize) {
+        FSizeKnown = false;
+    }
+}
+
+bool TBufferedFile::KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out) {
+    if (count <= 0 || pos < 0) {
+        return false;
+    }
+    if (pos + count <= static_cast<int64_t>(FDiskHead.size())) {
+        if (!FDiskHeadKnown) {
+            return false;
+        }
+        std::memcpy(out, FDiskHead.data() + pos, static_cast<size_t>(count));
+        return true;
+    }
+    const int64_t unit = UnitSize();
+    const int64_t first = FirstUnitOffset();
+    if (FKnownUnits.empty() || unit < 1 || pos < first) {
+        return false;
+    }
+    for (int64_t at = pos; at < pos + count;) {
+        const auto n = static_cast<int32_t>((at - first) / unit + 1);
+        const int64_t start = first + static_cast<int64_t>(n - 1) * unit;
+        const TKnownUnit* k = nullptr;
+        for (const TKnownUnit& e : FKnownUnits) {
+            if (e.Number == n) {
+                k = &e;
+                break;
+            }
+        }
+        if (k == nullptr) {
+            return false;
+        }
+        const int64_t take = std::min(start + unit, pos + count) - at;
+        std::memcpy(out + (at - pos), k->Image.data() + (at - start), static_cast<size_t>(take));
+        at += take;
+    }
+    return true;
 }
 
 int32_t TBufferedFile::ReadAheadCount(TDataCursorServices* /*cursor*/, int /*direction*/) {
@@ -291,9 +437,12 @@ void TBufferedFile::ReadTableHeader(THeaderImage& header, size_t markOffset, boo
         Seek(0, 0);
         // A file cut inside its header is damage, not a read failure of the medium.
         if (Read(header.data(), 512, true) != 512) {
+            FDiskHeadKnown = false;
             RaiseTableError(TARN_HEADERCORRUPT);
         }
     }
+    std::memcpy(FDiskHead.data(), header.data(), FDiskHead.size());
+    FDiskHeadKnown = true;
     if (decipher && FTable != nullptr) {
         FTable->DecryptBuffer(header.data(), header.size());
     }
@@ -447,6 +596,7 @@ void TBufferedFile::FreeAll() {
     DropWindow();
     FDirty.clear();
     FDirtySorted = true;
+    ForgetDiskBytes();
 }
 
 // --- Acquiring, evicting, trimming ------------------------------------------------------------
@@ -616,6 +766,11 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
         }
         ++FStatistics.ReadCalls;
         FStatistics.BytesRead += got;
+        // A small unit read alone (a record about to be edited, perhaps) is remembered as the
+        // file holds it, for the journal of the flush that may follow.
+        if (d == 1 && got == FReadSize && unit <= kSmallKnownUnit) {
+            RememberUnit(n, FReadBuffer.get());
+        }
     }
     // Unit n is handled last, so it ends at the most recent end of the use order.
     TBuffer* result = nullptr;
@@ -801,8 +956,14 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     const size_t limit = static_cast<size_t>(std::max<int64_t>(1, kMaxWriteBytes / unit));
     struct TFree {
         std::vector<uint8_t>& B;
-        ~TFree() { std::vector<uint8_t>().swap(B); }
-    } freeAfter{FWriteBuffer};
+        bool& Learn;
+        ~TFree() {
+            std::vector<uint8_t>().swap(B);
+            Learn = false;
+        }
+    } freeAfter{FWriteBuffer, FLearnUnits};
+    // A few units (one record's commit) are remembered as written, for the next flush's journal.
+    FLearnUnits = dirty.size() <= kKnownUnits;
     size_t i = 0;
     while (i < dirty.size()) {
         const size_t j = RunEnd(dirty, i, limit);

@@ -173,6 +173,30 @@ public:
     void CreateFile() override;
     // Every physical write of a table file is journaled first (TDataTable::BeforeWrite).
     void Write(const void* buffer, int64_t count) override;
+    // Restores and stream copies write past this object: what it knew of the file is dropped.
+    void RestoreFrom(const std::string& backupName, void* userData, uint16_t step,
+                     TCopyProgressCallback callback) override;
+    void CopyFromStream(TEngineFile& source, void* userData, uint16_t step,
+                        TCopyProgressCallback callback, int64_t size) override;
+
+    // --- Bytes known to be on disk ---------------------------------------------------------------
+    // The journal of a flush needs the bytes every write will overwrite. This object remembers
+    // the header as it last read or wrote it and the images of the units its last few small
+    // writes put there (at most kKnownUnits), so that a flush of a few units (one record's
+    // commit) journals those from memory instead of reading them again.
+    static constexpr size_t kKnownUnits = 32;
+    // Units read one at a time are remembered up to this size (records, not index pages).
+    static constexpr int64_t kSmallKnownUnit = 1024;
+    // Copies the file's bytes [pos, pos + count) into `out` when they are all known; false when
+    // the caller must read them.
+    bool KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out);
+    // A write that went to the file past this object's own Write (count 0: a cut at pos).
+    void NoteWrite(int64_t pos, const void* data, int64_t count);
+    // Forgets every known byte (the file may have changed underneath: a rollback, a restore).
+    void ForgetDiskBytes();
+    // The file's size; an exclusively opened file keeps it from its own writes after asking
+    // once (nobody else changes the file), others ask the system each time.
+    int64_t KnownSize();
 
     // --- Slots of the descendants -----------------------------------------------------------
     virtual std::unique_ptr<TBuffer> NewBuffer() = 0;
@@ -324,6 +348,21 @@ private:
     int32_t FWindowCount = 0;
     std::vector<uint8_t> FWriteBuffer;
     TCacheStatistics FStatistics;
+    // Known bytes on disk: the header image (raw, as in the file) and unit images, oldest first.
+    struct TKnownUnit {
+        int32_t Number = 0;
+        std::vector<uint8_t> Image;
+    };
+    void ForgetWrittenRange(int64_t pos, int64_t count);
+    void LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t count);
+    void RememberUnit(int32_t n, const uint8_t* image);
+    int64_t FKnownSize = 0;
+    bool FSizeKnown = false;
+    std::array<uint8_t, 512> FDiskHead{};
+    bool FDiskHeadKnown = false;
+    std::vector<TKnownUnit> FKnownUnits;
+    // WriteDirty is writing a run small enough to remember.
+    bool FLearnUnits = false;
 };
 
 }  // namespace tarn

@@ -545,10 +545,11 @@ void TDataDirectory::CommitTrans(bool flush, bool end, bool localOnly) {
             }
             throw;
         }
-        if (locked) {
+        if (locked && end) {
+            FLocks->UnlockAllWriteAndTrans();
+        } else if (locked) {
             FLocks->UnlockAllWrite();
-        }
-        if (end && !remote && FLocks != nullptr) {
+        } else if (end && !remote && FLocks != nullptr) {
             FLocks->UnlockAllTrans();
         }
     }

@@ -460,6 +460,18 @@ void TDataDirectoryLocks::UnlockAllWrite() {
     SetAllBits(TDataTableLocks::kWriteLocked, false);
 }
 
+void TDataDirectoryLocks::UnlockAllWriteAndTrans() {
+    if (!FNoLocking &&
+        !FLockFile.UnlockRegions(
+            {{AllRegionsStart(), static_cast<int64_t>(kMaxTables) * kRegionLength},
+             {AllTransStart(), kMaxTables}})) {
+        Raise(TARN_TRANSUNLOCK);
+    }
+    FAllWrite = false;
+    FAllTrans = false;
+    SetAllBits(TDataTableLocks::kWriteLocked | TDataTableLocks::kTransLocked, false);
+}
+
 bool TDataDirectoryLocks::LockRandomByte(uint16_t& q, int retries, int wait, int64_t regionStart) {
     q = DrawReadByte();
     if (FNoLocking) {

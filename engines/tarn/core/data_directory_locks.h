@@ -131,6 +131,9 @@ public:
     void UnlockAllTrans();
     void LockAllWrite();
     void UnlockAllWrite();
+    // UnlockAllWrite then UnlockAllTrans (the end of a commit): the two spans are neighbours, so
+    // one release covers both.
+    void UnlockAllWriteAndTrans();
 
     // Primitives, all true at once under NoLocking. `q` receives the drawn byte (1..65534).
     bool LockRandomByte(uint16_t& q, int retries, int wait, int64_t regionStart);

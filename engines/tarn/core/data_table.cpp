@@ -194,7 +194,9 @@ void TDataTable::RecreateIndexFile() {
 }
 
 void TDataTable::RecoverJournal(bool lockHeld) {
-    if (IsRemote() || FTemporary || FOwnedData->InMemory() || FJournal->Active()) {
+    // A kept journal file is this exclusive opener's own, between two flushes.
+    if (IsRemote() || FTemporary || FOwnedData->InMemory() || FJournal->Active() ||
+        FJournal->Kept()) {
         return;
     }
     // The journal is named after the data file as it stands on disk (as the journal's writer
@@ -227,7 +229,15 @@ void TDataTable::RecoverJournal(bool lockHeld) {
     } unlock{entry};
     const bool canWrite =
         !FReadOnly && ::access(ToOSPath(FOwnedData->FileName()).c_str(), W_OK) == 0;
-    RecoverTable(FPath, FTableName, locks, canWrite, ForceBufferFlush(), DatabaseName());
+    if (RecoverTable(FPath, FTableName, locks, canWrite, ForceBufferFlush(), DatabaseName())) {
+        for (TBufferedFile* f : {static_cast<TBufferedFile*>(FOwnedData.get()),
+                                 static_cast<TBufferedFile*>(FOwnedIndex.get()),
+                                 static_cast<TBufferedFile*>(FOwnedBlob.get())}) {
+            if (f != nullptr) {
+                f->ForgetDiskBytes();
+            }
+        }
+    }
 }
 
 void TDataTable::OpenFiles(bool verify) {
@@ -343,6 +353,7 @@ void TDataTable::CloseFiles() {
     } catch (...) {
         // A journal that cannot be settled stays hot for the next opener.
     }
+    FJournal->Close();
     for (TBufferedFile* f : {static_cast<TBufferedFile*>(FOwnedBlob.get()),
                              static_cast<TBufferedFile*>(FOwnedIndex.get()),
                              static_cast<TBufferedFile*>(FOwnedData.get())}) {
@@ -662,6 +673,7 @@ void TDataTable::AnnounceWrite() {
         const int64_t resume = FOwnedData->Seek(1, 0);
         FOwnedData->Seek(0, 0);
         FOwnedData->TEngineFile::Write(bytes, 4);
+        FOwnedData->NoteWrite(0, bytes, 4);
         FOwnedData->Seek(0, resume);
     }
     FOwnedData->SetDiskChangeCounter(next);

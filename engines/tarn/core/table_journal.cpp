@@ -68,6 +68,7 @@ public:
     explicit TOpenFilesTarget(std::array<TBufferedFile*, 3> files) : FFiles(files) {}
     void WriteAt(std::uint32_t id, std::uint64_t offset, std::span<const std::byte> bytes) override {
         TBufferedFile& f = File(id);
+        f.ForgetDiskBytes();
         TUseGuard<TEngineFile> g(f);
         f.Seek(0, static_cast<int64_t>(offset));
         f.TEngineFile::Write(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -77,6 +78,7 @@ public:
         if (f.GetSize() <= static_cast<int64_t>(size)) {
             return;
         }
+        f.ForgetDiskBytes();
         TUseGuard<TEngineFile> g(f);
         f.Seek(0, static_cast<int64_t>(size));
         f.TEngineFile::Write(nullptr, 0);
@@ -146,11 +148,18 @@ int TTableJournal::FileId(const TBufferedFile& file) const {
 void TTableJournal::Start() {
     FPath = JournalPathOfDataFile(FTable.Data()->FileName());
     try {
-        FWriter = std::make_unique<pj::TJournalWriter>(FPath, FCommitName, FTable.ForceBufferFlush());
+        if (FIdle != nullptr && FIdle->Path() == FPath && FIdle->Restart(FCommitName)) {
+            FWriter = std::move(FIdle);
+        } else {
+            FIdle.reset();
+            FWriter =
+                std::make_unique<pj::TJournalWriter>(FPath, FCommitName, FTable.ForceBufferFlush());
+        }
         std::array<TBufferedFile*, 3> files = {FTable.Data(), FTable.Index(), FTable.Blob()};
         for (int id = 0; id < 3; ++id) {
             FDone[id].clear();
-            FOldSize[id] = files[id] != nullptr && files[id]->IsOpen() ? files[id]->GetSize() : 0;
+            FOldSize[id] =
+                files[id] != nullptr && files[id]->IsOpen() ? files[id]->KnownSize() : 0;
             FWriter->RecordSize(static_cast<uint32_t>(id), static_cast<uint64_t>(FOldSize[id]));
         }
     } catch (const pj::EJournalError& e) {
@@ -202,8 +211,12 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
             for (int64_t c = a; c < b; c += kRecordChunk) {
                 const int64_t n = std::min(kRecordChunk, b - c);
                 old.assign(static_cast<size_t>(n), 0);
-                file.Seek(0, c);
-                const int64_t got = file.Read(old.data(), n, true);
+                // The bytes this file last wrote or read there, else read again.
+                int64_t got = n;
+                if (!file.KnownDiskBytes(c, n, old.data())) {
+                    file.Seek(0, c);
+                    got = file.Read(old.data(), n, true);
+                }
                 // Bytes the file no longer holds need no image: the size record cuts them.
                 FWriter->RecordOldBytes(
                     static_cast<uint32_t>(id), static_cast<uint64_t>(c),
@@ -269,7 +282,10 @@ void TTableJournal::Finish() {
         return;
     }
     try {
-        if (FWriter->Sealed()) {
+        if (FTable.Exclusive()) {
+            FWriter->Rewind();
+            FIdle = std::move(FWriter);
+        } else if (FWriter->Sealed()) {
             FWriter->Remove();
         }
     } catch (const pj::EJournalError& e) {
@@ -277,6 +293,10 @@ void TTableJournal::Finish() {
         RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
     }
     Reset();
+}
+
+void TTableJournal::Close() {
+    FIdle.reset();  // not sealed: the writer deletes its file
 }
 
 void TTableJournal::Abandon() {
@@ -339,9 +359,6 @@ bool RecoverTable(const std::string& folder, const std::string& name, TDataDirec
     if (!pj::FileExists(journal)) {
         return false;
     }
-    if (!canWrite) {
-        Engine().RaiseError(TARN_OSEACCES, {.Database = database, .Table = name});
-    }
     pj::TJournalContents contents;
     try {
         contents = pj::ReadJournal(journal);
@@ -349,7 +366,18 @@ bool RecoverTable(const std::string& folder, const std::string& name, TDataDirec
         if (!pj::FileExists(journal)) {
             return false;  // another process recovered it meanwhile
         }
+        if (!canWrite) {
+            Engine().RaiseError(TARN_OSEACCES, {.Database = database, .Table = name});
+        }
         RaiseJournalError(e, database, name);
+    }
+    if (!canWrite) {
+        // A journal "being written" (such as the file an exclusive writer kept and left behind
+        // when it was killed) touched nothing: the files can be read as they are.
+        if (!contents.Whole) {
+            return false;
+        }
+        Engine().RaiseError(TARN_OSEACCES, {.Database = database, .Table = name});
     }
     std::string record;
     std::vector<std::string> others;

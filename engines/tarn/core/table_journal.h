@@ -10,6 +10,11 @@
 // A transaction over several tables keeps each table's journal (naming the commit record)
 // until the directory has removed the record, then ends them (data_directory.cpp).
 //
+// An exclusive table (no other opener can write it, nor look for its journal) keeps the journal
+// file open between flushes and ends each journal by marking it "being written" again, which
+// recovery discards: a flush then costs no creation or deletion of a file. The file goes when
+// the table closes; one left by a killed process is deleted by the next opener.
+//
 // `RecoverTable` is the recovery at open and wherever a header is re-read under a table lock:
 // it rolls back a hot journal, and when the journal names a commit record that still exists,
 // every table the record names, then removes the record.
@@ -63,6 +68,11 @@ public:
     // The commit record the next journal names (empty: none), and whether to keep it at End.
     void SetCommitRecord(const std::string& name);
     bool Active() const { return FWriter != nullptr; }
+    // An exclusive table keeps its journal file open between flushes (ended by a header
+    // "being written" instead of a deletion): true while such an idle file is kept.
+    bool Kept() const { return FIdle != nullptr; }
+    // Deletes a kept file (the table closes).
+    void Close();
     const std::string& Path() const { return FPath; }
 
     // Fault tests only: called at each step of a flush or commit: "sealed" (a journal is whole,
@@ -90,6 +100,8 @@ private:
     std::string FPath;
     std::string FCommitName;
     std::unique_ptr<platform::journal::TJournalWriter> FWriter;
+    // The ended journal of an exclusive table, kept open for its next flush.
+    std::unique_ptr<platform::journal::TJournalWriter> FIdle;
     std::array<int64_t, 3> FOldSize{};
     // Ranges already journaled per file: start -> end, disjoint.
     std::array<std::map<int64_t, int64_t>, 3> FDone;

@@ -276,6 +276,77 @@ TEST_F(RollbackJournalTest, RecordsAddedAfterASealCountOnlyOnceSealedAgain) {
     EXPECT_EQ(ReadText(FIndex), "abcdef");
 }
 
+TEST_F(RollbackJournalTest, KeptJournalEndsWithoutDeletionAndServesTheNextFlush) {
+    struct TCase {
+        const char* First;   // commit name of the first journal
+        const char* Second;  // of the one after the rewind
+        bool Large;          // the first journal outgrows what a rewind keeps
+    };
+    const TCase cases[] = {
+        {"", "", false}, {"", "c2.cmt", false}, {"c1.cmt", "", false},
+        {"c1.cmt", "c1.cmt", false}, {"", "", true}, {"long-name.cmt", "c.cmt", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.First) + " / " + c.Second + (c.Large ? " large" : ""));
+        WriteText(FData, "0123456789");
+        for (const char* name : {c.First, c.Second}) {
+            if (*name != 0 && !FileExists(FDir + "/" + name))
+                WriteCommitRecord(FDir + "/" + name, {"t"}, false);
+        }
+        {
+            TJournalWriter j(FJournal, c.First, false);
+            j.RecordSize(0, 10);
+            j.RecordOldBytes(0, 2, Bytes("234"));
+            if (c.Large) {
+                std::vector<std::byte> filler = Bytes(std::string(4096, 'f'));
+                for (int i = 0; i < 300; ++i)
+                    j.RecordOldBytes(1, 0, filler);
+            }
+            j.Seal();
+            WriteText(FData, "01XYZ56789grown");
+            j.Rewind();
+            // Ended: the file stays, and recovery would discard it with the files as they are.
+            ASSERT_TRUE(FileExists(FJournal));
+            EXPECT_FALSE(ReadJournal(FJournal).Whole);
+            EXPECT_EQ(fs::file_size(FJournal) == 0, c.Large);
+
+            ASSERT_TRUE(j.Restart(c.Second));
+            j.RecordSize(0, 15);
+            j.RecordOldBytes(0, 0, Bytes("01"));
+            // Records not sealed yet: a crash now touched nothing.
+            EXPECT_FALSE(ReadJournal(FJournal).Whole);
+            j.Seal();
+            WriteText(FData, "ABXYZ56789grown!!");
+            TJournalContents whole = ReadJournal(FJournal);
+            EXPECT_TRUE(whole.Whole);
+            EXPECT_EQ(whole.CommitName, c.Second);
+            EXPECT_EQ(whole.Records.size(), 2u);
+            // Left hot, as by a kill after the writes.
+            std::string hot = ReadText(FJournal);
+            j.Rewind();
+            WriteText(FJournal + ".hot", hot);
+        }
+        // The writer's end deletes the kept file.
+        EXPECT_FALSE(FileExists(FJournal));
+        fs::rename(FJournal + ".hot", FJournal);
+        EXPECT_EQ(Recover(), TRecoveryOutcome::RolledBack);
+        EXPECT_EQ(ReadText(FData), "01XYZ56789grown");
+    }
+}
+
+TEST_F(RollbackJournalTest, KeptJournalDeletedMeanwhileIsNotWrittenAgain) {
+    TJournalWriter j(FJournal, "", false);
+    j.RecordSize(0, 10);
+    j.Seal();
+    j.Rewind();
+    fs::remove(FJournal);
+    EXPECT_FALSE(j.Restart(""));
+    WriteText(FJournal, "someone else's");
+    // Neither restarted nor deleted: the file now at the path is not this writer's.
+    EXPECT_FALSE(j.Restart(""));
+    EXPECT_EQ(ReadText(FJournal), "someone else's");
+}
+
 TEST_F(RollbackJournalTest, LargeJournalsSpanTheWriteBuffer) {
     std::string big(3 << 20, 'o');
     WriteText(FData, big);

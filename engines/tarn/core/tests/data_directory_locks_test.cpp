@@ -440,6 +440,20 @@ TEST_F(DataDirectoryLocksTest, LocksHoldExactlyTheirBytes) {
     EXPECT_FALSE(held(4294897663LL, 1));
     EXPECT_FALSE(held(4294901760LL, 1));
     l->UnlockAllTrans();
+
+    // The end of a commit gives back both spans at once, to other processes and to the other
+    // sessions of this one alike.
+    l->LockAllTrans();
+    l->LockAllWrite();
+    EXPECT_TRUE(held(span, 1));
+    EXPECT_TRUE(held(trans, 1));
+    l->UnlockAllWriteAndTrans();
+    EXPECT_FALSE(held(span, 4294901760LL - span));
+    EXPECT_EQ(t->Flags(), 0);
+    auto other = OpenLocks();
+    other->LockAllTrans();
+    other->LockAllWrite();
+    other->UnlockAllWriteAndTrans();
     ::close(fd);
 }
 

@@ -1,6 +1,8 @@
 #include "engines/tarn/core/data_table.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,9 +16,15 @@
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/tarn_engine_error.h"
+#include "platform/journal/rollback_journal.h"
 
 namespace tarn {
 namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class DataTableTest : public ::testing::Test {
 protected:
@@ -132,6 +140,154 @@ TEST_F(DataTableTest, ReadLockDropsCachesWhenAnotherWriterChangedTheTable) {
     EXPECT_TRUE(b.LockRead());
     EXPECT_EQ(b.Data()->RecordCount(), 5);
     EXPECT_FALSE(b.LockRead());
+}
+
+TEST_F(DataTableTest, ExclusiveTableKeepsItsEndedJournalUntilItCloses) {
+    namespace pj = platform::journal;
+    CreateTable();
+    const std::string journal = FDir + "/t.jnl";
+    {
+        TDataTable table("t", "db");
+        table.Open(Folder(), true, false, false, true);
+        for (int32_t round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            TBuffer* rec = nullptr;
+            ASSERT_TRUE(table.Data()->GetBuffer(nullptr, 0, rec, 0, false, round));
+            const int32_t value = 1000 + round;
+            rec->SetData(&value, sizeof value, 4);
+            table.Data()->ReleaseBuffer(rec);
+            table.FlushTable(false, false, false, false, false);
+            // Written, and the journal ended without being deleted: nothing to roll back.
+            ASSERT_TRUE(std::filesystem::exists(journal));
+            EXPECT_FALSE(pj::ReadJournal(journal).Whole);
+            table.Data()->FreeAll();
+            ASSERT_TRUE(table.Data()->GetBuffer(nullptr, 0, rec, 0, false, round));
+            int32_t read = 0;
+            rec->GetData(&read, sizeof read, 4);
+            table.Data()->ReleaseBuffer(rec);
+            EXPECT_EQ(read, value);
+        }
+        table.Close();
+        EXPECT_FALSE(std::filesystem::exists(journal));
+    }
+    // What a kill leaves beside the table: a kept journal "being written" is no hot journal
+    // even for an open that cannot write; a whole one is, and only a writer may roll it back.
+    struct TCase {
+        bool Whole;
+        bool ReadOnly;
+        TErrorCode Code;   // 0: opens
+        bool Kept;         // the journal is still there afterwards
+    };
+    const TCase cases[] = {
+        {false, true, 0, true},
+        {false, false, 0, false},
+        {true, true, TARN_OSEACCES, true},
+        {true, false, 0, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Whole ? "whole" : "being written") +
+                     (c.ReadOnly ? ", read-only" : ", writable"));
+        {
+            pj::TJournalWriter w(journal, "", false);
+            w.RecordSize(0, static_cast<uint64_t>(std::filesystem::file_size(FDir + "/t.dat")));
+            w.Seal();
+            if (!c.Whole) {
+                w.Rewind();
+                std::filesystem::copy_file(journal, journal + ".left");
+            }
+        }
+        if (!c.Whole) {
+            std::filesystem::rename(journal + ".left", journal);
+        }
+        TDataTable table("t", "db");
+        try {
+            table.Open(Folder(), false, c.ReadOnly, false, true);
+            EXPECT_EQ(c.Code, 0);
+            EXPECT_EQ(table.Data()->RecordCount(), 0);
+        } catch (const ETarnEngineError& e) {
+            EXPECT_EQ(e.ErrorCode(), c.Code);
+        }
+        table.Close();
+        EXPECT_EQ(std::filesystem::exists(journal), c.Kept);
+        std::filesystem::remove(journal);
+    }
+}
+
+// The journal takes a flush's old bytes from what the files last wrote or read where it can:
+// whatever a file claims to know must be exactly what the file holds, through writes, reads,
+// cache drops, cuts and flushes of many units.
+TEST_F(DataTableTest, BytesKnownWithoutReadingAreTheFileBytes) {
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        CreateTable();
+        TDataTable table("t", "db");
+        table.Open(Folder(), exclusive, false, false, true);
+        uint32_t seed = 12345;
+        auto next = [&seed](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        int64_t hits = 0;
+        for (int step = 0; step < 300; ++step) {
+            SCOPED_TRACE(step);
+            for (TBufferedFile* f : {static_cast<TBufferedFile*>(table.Data()),
+                                     static_cast<TBufferedFile*>(table.Index())}) {
+                const int32_t count = f->UnitCount();
+                const uint32_t action = next(10);
+                if (action == 0) {
+                    f->FreeAll();
+                } else if (action == 1 && count > 0) {
+                    // A read of one unit alone, as a lookup makes.
+                    f->FreeAll();
+                    TBuffer* b = nullptr;
+                    ASSERT_TRUE(f->GetBuffer(nullptr, 0, b, 0, false,
+                                             1 + static_cast<int32_t>(next(count))));
+                    f->ReleaseBuffer(b);
+                } else {
+                    const int32_t units = action == 9 ? 80 : 1 + static_cast<int32_t>(next(3));
+                    for (int32_t i = 0; i < units; ++i) {
+                        const int32_t n = 1 + static_cast<int32_t>(next(f->UnitCount() + 1));
+                        TBuffer* b = nullptr;
+                        ASSERT_TRUE(f->GetBuffer(nullptr, 0, b, 0, false, n));
+                        const uint32_t v = next(1u << 30);
+                        // Past the record's status byte and the page's header, bytes any
+                        // unit holds.
+                        b->SetData(&v, sizeof v, 16);
+                        b->MarkModified();  // an empty page takes no bytes, yet is written
+                        f->ReleaseBuffer(b);
+                    }
+                }
+            }
+            table.FlushTable(next(4) == 0, false, false, false, false);
+            for (TBufferedFile* f : {static_cast<TBufferedFile*>(table.Data()),
+                                     static_cast<TBufferedFile*>(table.Index())}) {
+                const std::string disk = ReadAll(f->FileName());
+                ASSERT_EQ(f->KnownSize(), static_cast<int64_t>(disk.size()));
+                std::vector<std::pair<int64_t, int64_t>> ranges = {{0, 512}};
+                for (int32_t n = 1; n <= f->UnitCount(); ++n) {
+                    ranges.emplace_back(f->FirstUnitOffset() +
+                                            static_cast<int64_t>(n - 1) * f->UnitSize(),
+                                        f->UnitSize());
+                }
+                for (auto [pos, size] : ranges) {
+                    std::vector<uint8_t> known(static_cast<size_t>(size));
+                    if (!f->KnownDiskBytes(pos, size, known.data())) {
+                        continue;
+                    }
+                    ++hits;
+                    ASSERT_LE(pos + size, static_cast<int64_t>(disk.size()));
+                    ASSERT_EQ(0, std::memcmp(known.data(), disk.data() + pos,
+                                             static_cast<size_t>(size)))
+                        << f->FileName() << " at " << pos;
+                }
+            }
+        }
+        EXPECT_GT(hits, 0);
+        table.Close();
+        FileRegistries().CloseAllFiles();
+        std::filesystem::remove_all(FDir);
+        std::filesystem::create_directory(FDir);
+    }
 }
 
 TEST_F(DataTableTest, DescriptorWritesKeepWhatTheyDoNotCopy) {

@@ -13,6 +13,7 @@
 
 #include "engines/tarn/core/data_file.h"
 #include "engines/tarn/cursor/tests/cursor_fixture.h"
+#include "platform/journal/rollback_journal.h"
 #include "platform/rtl/date_time.h"
 
 namespace tarn {
@@ -246,9 +247,12 @@ TEST_F(DataCursorAccessTest, WritesOfAnExclusiveTableReachTheFileBeforeTheyRetur
         const auto bytes = ReadAll(FDir + "people.dat");
         return std::search(bytes.begin(), bytes.end(), name.begin(), name.end()) != bytes.end();
     };
-    // A process killed now keeps the record: the header never counts what the file lacks.
+    // A process killed now keeps the record: the header never counts what the file lacks, and
+    // no whole journal is left to undo it (the exclusive opener may keep an ended one open).
     EXPECT_TRUE(onDisk());
-    EXPECT_FALSE(std::filesystem::exists(FDir + "people.jnl"));
+    const std::string journal = FDir + "people.jnl";
+    EXPECT_TRUE(!std::filesystem::exists(journal) ||
+                !platform::journal::ReadJournal(journal).Whole);
     c.FlushBuffers(false, false, true, false, false);
     c.FlushBuffers(true, true, false, false, false);
     EXPECT_TRUE(onDisk());
