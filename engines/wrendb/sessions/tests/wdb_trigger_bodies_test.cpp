@@ -85,6 +85,61 @@ TEST_F(TriggerBodiesTest, RowColumnsTheEventRefusesFailTheCreate) {
     }
 }
 
+// A trigger's dynamic statement gives the same rows whether each firing prepares it (no
+// transaction) or a transaction keeps it between firings: its text changing with the row, a
+// firing nested in another of the same trigger, a failing run, a rollback, and the table it
+// writes free for DROP once the transaction ended.
+TEST_F(TriggerBodiesTest, KeptDynamicStatementsGiveTheSameRows) {
+    // The audit table of this test has a key.
+    Run(u"DROP TABLE a");
+    Run(u"CREATE TABLE a (ID BIGINT PRIMARY KEY, OP BIGINT, V BIGINT)");
+    // Rows with ID below 3 add a row with ID + 10 to t from their own trigger (nested firing);
+    // the audit text names the operation from the row's value.
+    Run(u"CREATE TRIGGER ti AFTER INSERT ON t BEGIN "
+        u"DECLARE i BIGINT DEFAULT NEWROW.ID; DECLARE v BIGINT DEFAULT NEWROW.V; "
+        u"EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, ' || "
+        u"CAST(v MOD 2 AS VARCHAR(5)) || ', ?)' USING i, v; "
+        u"IF i < 3 THEN EXECUTE IMMEDIATE 'INSERT INTO t (ID, V) VALUES (?, ?)' "
+        u"USING i + 10, v; END IF; END");
+    const std::vector<std::string> expected = {"1|0|4", "2|1|5", "5|0|8", "6|1|9",
+                                               "11|0|4", "12|1|5"};
+    const auto write = [&] {
+        for (int id = 1; id <= 6; ++id) {
+            if (id == 3) {
+                continue;
+            }
+            if (id == 4) {
+                // A key the audit table refuses: the statement fails, the next firings go on.
+                Run(u"INSERT INTO a VALUES (4, 9, 9)");
+                EXPECT_NE(Failure("INSERT INTO t VALUES (4, 8)").find("#1004"), std::string::npos);
+                continue;
+            }
+            Run(U16("INSERT INTO t VALUES (" + std::to_string(id) + ", " +
+                    std::to_string(id + 3) + ")"));
+        }
+    };
+    const auto audit = [&] { return Rows(u"SELECT ID, OP, V FROM a WHERE ID <> 4 ORDER BY ID"); };
+
+    write();
+    EXPECT_EQ(audit(), expected);
+    Run(u"DELETE FROM a");
+    Run(u"DELETE FROM t");
+
+    Database().StartTransaction({}, -1);
+    write();
+    EXPECT_EQ(audit(), expected);
+    Database().RollbackTransaction();
+    EXPECT_TRUE(audit().empty());
+
+    Database().StartTransaction({}, -1);
+    write();
+    Database().CommitTransaction(false, false);
+    EXPECT_EQ(audit(), expected);
+    // Nothing the transaction's firings kept holds a: it can go.
+    Run(u"DROP TRIGGER ti FROM t");
+    Run(u"DROP TABLE a");
+}
+
 // A stored function or procedure body is read back without query expressions: the CREATE
 // takes the text, each call refuses it with 700 at the query.
 TEST_F(TriggerBodiesTest, AStoredBodyHoldsNoStaticQuery) {
