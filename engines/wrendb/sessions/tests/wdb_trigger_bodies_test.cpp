@@ -60,6 +60,10 @@ TEST_F(TriggerBodiesTest, RowColumnsOfTheEventBindInCreateTrigger) {
     EXPECT_EQ(Rows(u"SELECT ID, V FROM t"), (std::vector<std::string>{"2|35"}));
     EXPECT_EQ(Rows(u"SELECT ID, OP, V FROM a ORDER BY OP, ID"),
               (std::vector<std::string>{"1|1|20", "2|1|30", "2|2|5", "1|3|20"}));
+    // ALTER TRIGGER binds the row columns as CREATE does.
+    Run(u"ALTER TRIGGER tb BEFORE INSERT ON t BEGIN SET NEWROW.V = NEWROW.V * 100; END");
+    Run(u"INSERT INTO t VALUES (3, 1)");
+    EXPECT_EQ(Rows(u"SELECT V FROM t WHERE ID = 3"), (std::vector<std::string>{"100"}));
 }
 
 // What the event does not give, or may not be written, is refused when the trigger is created;
