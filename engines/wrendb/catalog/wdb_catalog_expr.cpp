@@ -554,6 +554,58 @@ std::u16string TWDBCatalogStatement::BuildText(const TWDBExprToken* token, bool 
     return BuildWith(token, planMode, showParamValues, withStatistics, true);
 }
 
+const TWDBExprToken* TWDBCatalogStatement::TriggerTable() const {
+    const TWDBExprToken* root = Token();
+    if (root == nullptr || root->Kind() != tk::Statement ||
+        (root->SubKind() != st::Create && root->SubKind() != st::Alter) ||
+        root->Options() != ok::Trigger || root->ItemCount() < 3) {
+        return nullptr;
+    }
+    return root->Item(2);
+}
+
+std::u16string TWDBCatalogStatement::GetQuerySchemaName(const TWDBExprToken* token) const {
+    std::u16string name = TWDBCatalogExpr::GetQuerySchemaName(token);
+    if (name.empty() && TWDBCompiledExpr::GetQueryTableName(token).empty()) {
+        if (const TWDBExprToken* table = TriggerTable()) {
+            name = table->QualifierName();
+        }
+    }
+    return name;
+}
+
+std::u16string TWDBCatalogStatement::GetQueryTableName(const TWDBExprToken* token) const {
+    if (const TWDBExprToken* table = TriggerTable()) {
+        return table->Name();
+    }
+    return TWDBCatalogExpr::GetQueryTableName(token);
+}
+
+void TWDBCatalogStatement::ResolveRowAlias(TWDBExprToken* token) {
+    TWDBCatalogExpr::ResolveRowAlias(token);
+    if (token == nullptr || token->Kind() != tk::ColumnReference ||
+        token->QualifierName().empty() || TriggerTable() == nullptr) {
+        return;
+    }
+    TWDBExprToken* trigger = Token()->Item(0);
+    TWDBExprToken* rows = trigger != nullptr && trigger->ItemCount() > 1 ? trigger->Item(1)
+                                                                         : nullptr;
+    if (rows == nullptr || rows->ItemCount() < 2) {
+        return;
+    }
+    // The INSERT and DELETE codes of BEFORE, AFTER and ERROR triggers.
+    const uint16_t code = trigger->SubKind();
+    const bool insert = code == 150 || code == 145 || code == 161;
+    const bool remove = code == 149 || code == 144 || code == 160;
+    if (!insert && EqualTextNoCase(token->QualifierName(), u"OldRow")) {
+        token->SetKind(tk::RowColumnReference);
+        token->SetReference(rows->Item(0));
+    } else if (!remove && EqualTextNoCase(token->QualifierName(), u"NewRow")) {
+        token->SetKind(tk::RowColumnReference);
+        token->SetReference(rows->Item(1));
+    }
+}
+
 TWDBExprTokenPtr TWDBCatalogRoutine::ParseEntry(TWDBExprParser& parser) {
     return parser.ParseProcedureRoutine(ParseOptions());
 }

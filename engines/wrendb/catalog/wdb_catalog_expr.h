@@ -148,6 +148,16 @@ public:
     TWDBExprTokenPtr ParseEntry(TWDBExprParser& parser) override;
     std::u16string BuildText(const TWDBExprToken* token, bool planMode, bool showParamValues,
                              bool withStatistics) const override;
+    // In CREATE and ALTER TRIGGER, names outside a query belong to the trigger's table, and
+    // OldRow.c / NewRow.c bind to the trigger's row identifiers as its event allows (INSERT:
+    // NewRow only; DELETE: OldRow only; the others both).
+    std::u16string GetQuerySchemaName(const TWDBExprToken* token) const override;
+    std::u16string GetQueryTableName(const TWDBExprToken* token) const override;
+    void ResolveRowAlias(TWDBExprToken* token) override;
+
+private:
+    // The trigger's table token when the root is CREATE or ALTER TRIGGER, else null.
+    const TWDBExprToken* TriggerTable() const;
 };
 
 // The stored text of a routine: the word PROCEDURE, FUNCTION, JOB or TRIGGER, the name, the

@@ -20,6 +20,7 @@
 
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -121,6 +122,7 @@ void TWDBConfigObjectManager::RaiseReadOnlyError() const {
 }
 
 void TWDBConfigObjectManager::InitFromEngine() {
+    FCheckedHeaderKnown = false;
     FSignatureDigest = GetSignatureDigest();
     FCharacterSet = FObject->GetCharacterSet();
     FPasswordDigest = GetPasswordDigest();
@@ -152,6 +154,8 @@ void TWDBConfigObjectManager::ReadHeader() {
     if (read != TWDBConfigFileHeader::kEncodedSize) {
         RaiseMetadataError(u"The file header is incomplete");
     }
+    FCheckedHeaderKnown = false;
+    std::copy_n(FHeaderStream.Memory(), FCheckedHeader.size(), FCheckedHeader.begin());
     // The engine's setting decides, not the file's flag: an enciphered header cannot say
     // whether it is enciphered.
     if (FEncrypted) {
@@ -161,11 +165,13 @@ void TWDBConfigObjectManager::ReadHeader() {
     FHeaderStream.SetPosition(0);
     TWDBConfigFileHeader header;
     TWDBConfigFileHeader::ReadFrom(FHeaderStream, header);
+    TWDBDigest password;
     if (FEncrypted) {
         if (!header.Encrypted) {
             RaiseMetadataError(kEncryptionStatusText);
         }
-        if (!header.PasswordDigest.SameDigest(GetPasswordDigest())) {
+        password = GetPasswordDigest();
+        if (!header.PasswordDigest.SameDigest(password)) {
             RaiseMetadataError(kPasswordText);
         }
     } else if (header.Encrypted) {
@@ -187,9 +193,27 @@ void TWDBConfigObjectManager::ReadHeader() {
     FChangeCounter = header.ChangeCounter;
     FReserved = header.Reserved;
     FBodyLength = header.BodyLength;
+    FCheckedCharacterSet = FObject->GetCharacterSet();
+    FCheckedPasswordDigest = password;
+    FCheckedHeaderKnown = true;
+}
+
+bool TWDBConfigObjectManager::HeaderUnchanged() {
+    if (!FCheckedHeaderKnown || FObject->GetCharacterSet() != FCheckedCharacterSet ||
+        (FEncrypted && !GetPasswordDigest().SameDigest(FCheckedPasswordDigest))) {
+        return false;
+    }
+    std::array<uint8_t, TWDBConfigFileHeader::kEncodedSize> bytes;
+    TWDBFileStream& file = *FFile;
+    TWDBFileStreamLock lock(file);
+    file.Seek(0, kSeekFromBeginning);
+    return file.Read(bytes.data(), static_cast<int32_t>(bytes.size())) ==
+               static_cast<int32_t>(bytes.size()) &&
+           bytes == FCheckedHeader;
 }
 
 void TWDBConfigObjectManager::WriteHeader() {
+    FCheckedHeaderKnown = false;
     FEncrypted = IsEncrypted();
     const int32_t counter = FChangeCounter == 2147483647 ? 1 : FChangeCounter + 1;
     TWDBConfigFileHeader header;
@@ -312,6 +336,9 @@ bool TWDBConfigObjectManager::ReloadIfChanged() {
     }
     const int32_t counter = FChangeCounter;
     const bool first = FBodyReadCount == 0 && FBodyLength == 0;
+    if (!first && HeaderUnchanged()) {
+        return false;
+    }
     ReadHeader();
     if (FChangeCounter == counter && !first) {
         return false;
@@ -321,6 +348,7 @@ bool TWDBConfigObjectManager::ReloadIfChanged() {
 }
 
 void TWDBConfigObjectManager::OpenExisting() {
+    FCheckedHeaderKnown = false;
     FFile = FFileManager->OpenFile(GetFileName(), false, false, false);
     if (!FObject->ReadOnly()) {
         FObject->SetReadOnly(FFile->GetFileReadOnly());
@@ -346,6 +374,7 @@ void TWDBConfigObjectManager::OpenFile() {
             } else {
                 FLockManager->LockObject(*FObject, kLockTypeWrite, TWDBLockManager::kNoTimeOut);
                 try {
+                    FCheckedHeaderKnown = false;
                     FFile = FFileManager->CreateFile(GetFileName(), false, false, false);
                     WriteBody();
                     WriteHeader();
@@ -369,6 +398,7 @@ void TWDBConfigObjectManager::OpenFile() {
 }
 
 void TWDBConfigObjectManager::CloseFile() {
+    FCheckedHeaderKnown = false;
     FFile.reset();
 }
 

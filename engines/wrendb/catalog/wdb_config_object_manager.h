@@ -41,6 +41,7 @@
 // Ownership: the root, the file manager and the lock manager are not owned and must outlive
 // the manager; the file stream and the two memory streams are owned. One session at a time.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -167,6 +168,10 @@ protected:
 private:
     void OpenExisting();
     bool InMemory() const;
+    // Whether the file still holds the header bytes ReadHeader last checked, against the same
+    // character set and password: then nothing changed and nothing needs decoding. One read,
+    // no decoding; false when unknown.
+    bool HeaderUnchanged();
 
     TWDBLockableConfigObject* FObject;
     TWDBLockManager* FLockManager;
@@ -187,6 +192,12 @@ private:
     int32_t FReserved = 0;
     bool FUpdating = false;
     int32_t FBodyReadCount = 0;
+    // The header bytes as ReadHeader last read and accepted them (enciphered when the file
+    // is), and what they were checked against; forgotten by every write, open and close.
+    std::array<uint8_t, TWDBConfigFileHeader::kEncodedSize> FCheckedHeader{};
+    bool FCheckedHeaderKnown = false;
+    int32_t FCheckedCharacterSet = 0;
+    TWDBDigest FCheckedPasswordDigest;
 };
 
 }  // namespace wrendb

@@ -1,5 +1,7 @@
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 
+#include "engines/wrendb/execution/wdb_dynamic_statements.h"
+
 // Design notes: row writes.
 //
 // Invariants:
@@ -578,6 +580,7 @@ void TWDBBaseTableManager::PrepareExpressions() {
 }
 
 void TWDBBaseTableManager::UnprepareExpressions() noexcept {
+    ReleaseTriggerStatements();
     if (!FEvaluator) {
         return;
     }

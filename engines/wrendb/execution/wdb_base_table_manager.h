@@ -35,6 +35,7 @@ class TWDBColumn;
 class TWDBConstraint;
 class TWDBConstraintColumns;
 class TWDBTableManagers;
+class TWDBDynamicStatements;
 class TWDBLocalExprEvaluator;
 class TWDBValues;
 class TWDBContainedIndexKeyValues;
@@ -493,6 +494,9 @@ public:
     [[noreturn]] void NotOpenError() const;
     // The key values of index indexNo as text, comma-separated.
     std::u16string KeyText(int32_t indexNo) const;
+    // Frees the statements the triggers' bodies kept (the transaction ends, the manager
+    // unprepares).
+    void ReleaseTriggerStatements() noexcept;
 
 protected:
     // ---- The schema-object life cycle ----
@@ -624,6 +628,9 @@ private:
     bool WhenHolds(TWDBTrigger& trigger);
     // The manager's evaluator (CHECK, column expressions, trigger conditions).
     TWDBLocalExprEvaluator& LocalEvaluator();
+    // Where the trigger bodies' EXECUTE IMMEDIATE keeps its statements while the table's
+    // database runs a transaction; null outside one.
+    TWDBDynamicStatements* TriggerStatements();
     // The old row as the triggers see it: the stored value of every column a trigger reads,
     // NULL elsewhere.
     std::unique_ptr<TWDBRowsetRowValues> LoadTriggerRow(int32_t rowNumber,
@@ -700,6 +707,8 @@ private:
     std::u16string FTableOwner;
     int32_t FTriggerDepth = 0;
     std::unique_ptr<TWDBLocalExprEvaluator> FEvaluator;
+    // The dynamic statements the triggers' bodies keep inside a transaction.
+    std::unique_ptr<TWDBDynamicStatements> FDynamicStatements;
     TWDBTableManagers* FTableManagers = nullptr;
     // The related tables whose managers OpenRelated opened, in order.
     std::vector<TWDBBaseTable*> FOpenedRelated;

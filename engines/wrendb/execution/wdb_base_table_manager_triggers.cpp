@@ -23,6 +23,7 @@
 #include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_dynamic_statements.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
@@ -137,6 +138,23 @@ std::unique_ptr<TWDBRowsetRowValues> TWDBBaseTableManager::LoadTriggerRow(
     return old;
 }
 
+TWDBDynamicStatements* TWDBBaseTableManager::TriggerStatements() {
+    TWDBExecutionDatabase* database = OwnerDatabase();
+    if (database == nullptr || !database->InTransaction()) {
+        return nullptr;
+    }
+    if (!FDynamicStatements) {
+        FDynamicStatements = std::make_unique<TWDBDynamicStatements>();
+    }
+    return FDynamicStatements.get();
+}
+
+void TWDBBaseTableManager::ReleaseTriggerStatements() noexcept {
+    if (FDynamicStatements) {
+        FDynamicStatements->Clear();
+    }
+}
+
 bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBRowValues* oldRow,
                                        TWDBRowValues* newRow, const EWDBException* exception,
                                        bool& abort, bool& retry, int32_t time) {
@@ -177,6 +195,8 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
         }
         source.CurrentRow = nullptr;
         source.CurrentTable = FTable;
+        source.DynamicStatements =
+            source.Database == OwnerDatabase() ? TriggerStatements() : nullptr;
         source.RowOperation = static_cast<uint8_t>(kind);
         source.CurrentException = exception;
         source.Aborted = false;

@@ -20,6 +20,7 @@ namespace wrendb {
 
 class EWDBException;
 class TWDBBaseTable;
+class TWDBDynamicStatements;
 class TWDBDatabaseManager;
 class TWDBExprToken;
 
@@ -83,6 +84,9 @@ public:
     TWDBBaseTable* CurrentTable = nullptr;
     TWDBValues* CurrentRow = nullptr;
     TWDBSelectValues* SelectValues = nullptr;
+    // Where EXECUTE IMMEDIATE keeps its prepared statements between runs (a trigger body inside
+    // a transaction); null: each run prepares its text afresh.
+    TWDBDynamicStatements* DynamicStatements = nullptr;
 
     // DefaultDatabase and Database.
     void SetDatabase(TWDBDatabaseManager* database) {

@@ -7,6 +7,7 @@
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/execution/wdb_dynamic_statements.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
@@ -414,12 +415,34 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
     if (arguments != nullptr) {
         E.EvaluateArguments(arguments);
     }
-    std::unique_ptr<TWDBLocalStatementManager> statement(
-        Database().PrepareStatementAt(sql, line, column));
+    TWDBExecutionDatabase& database = Database();
+    // A trigger body inside a transaction runs the statement it kept from its last run of this
+    // node when nothing it was prepared against changed.
+    TWDBDynamicStatements* kept = Context().DynamicStatements;
+    const std::u16string user = kept != nullptr ? database.Session().CurrentUser() : u"";
+    TWDBLocalStatementManager* reused =
+        kept != nullptr ? kept->Acquire(node, sql, database, user) : nullptr;
+    struct TRelease {
+        TWDBDynamicStatements* Kept;
+        const TWDBExprToken* Node;
+        ~TRelease() {
+            if (Kept != nullptr) {
+                Kept->Release(Node);
+            }
+        }
+    } release{reused != nullptr ? kept : nullptr, node};
+    std::unique_ptr<TWDBLocalStatementManager> prepared;
+    if (reused == nullptr) {
+        prepared.reset(database.PrepareStatementAt(sql, line, column));
+    }
+    TWDBLocalStatementManager& statement = reused != nullptr ? *reused : *prepared;
     try {
-        E.AssignArguments(arguments, statement->Params());
-        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
-        E.CopyBackArguments(arguments, statement->Params());
+        E.AssignArguments(arguments, statement.Params());
+        std::unique_ptr<TWDBCursor> cursor(statement.Execute());
+        E.CopyBackArguments(arguments, statement.Params());
+        if (kept != nullptr && prepared != nullptr) {
+            kept->Keep(node, std::move(prepared), sql, database, user);
+        }
     } catch (const EWDBException& e) {
         RaiseWDBErrorAt(e.ErrorCode(), line, column, texts::kStatement,
                         {IntegerToStr(line), IntegerToStr(column), e.ErrorText()});

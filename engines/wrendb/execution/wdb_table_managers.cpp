@@ -83,6 +83,10 @@ void TWDBTableManagers::RollbackTransaction() {
 
 void TWDBTableManagers::EndTransaction(void (TWDBBaseTableManager::*end)()) {
     std::exception_ptr first;
+    // Kept trigger statements hold their tables no longer than the transaction.
+    for (TWDBBaseTableManager* manager : AllManagers()) {
+        manager->ReleaseTriggerStatements();
+    }
     for (TWDBBaseTableManager* manager : AllManagers()) {
         try {
             (manager->*end)();

@@ -305,6 +305,58 @@ TEST_F(ConfigObjectManagerTest, ASecondProcessReloadsOnlyAfterAChange) {
     EXPECT_EQ(session.config.Authorizations().Count(), 7);
 }
 
+// An open manager checks the file's header at each read: an unchanged file is neither decoded
+// nor read further, its own write is read back once, and any header byte changed behind it
+// (plain or enciphered) is decoded and checked again, as when the file is opened.
+TEST_F(ConfigObjectManagerTest, EachReadSeesAChangedHeader) {
+    struct Case {
+        size_t Offset;  // the header byte changed; 0: the file is left alone
+        bool RaisesPlain;
+        bool RaisesEnciphered;
+    };
+    // A plain file's password digest is not checked; its change counter (37) makes the body
+    // read again. An enciphered header block changed anywhere no longer deciphers.
+    const Case cases[] = {{0, false, false}, {3, true, true},    {16, true, true},
+                          {20, true, true},  {30, false, true},  {37, false, true},
+                          {45, true, true}};
+    for (const bool encrypted : {false, true}) {
+        for (const Case& c : cases) {
+            TempFolder own;
+            Session session(own, 1, kSignature, kPassword, encrypted);
+            session.manager->Open();
+            session.manager->BeginUpdate();
+            session.AddUser(u"Bob", u"secret");
+            session.manager->EndUpdate();
+            const int32_t reads = session.manager->BodyReadCount();
+            for (int i = 0; i < 2; ++i) {
+                session.manager->BeginRead();
+                session.manager->EndRead();
+            }
+            EXPECT_EQ(session.manager->BodyReadCount(), reads);
+            const std::string path = own.Path() + "/WDBConfig.WDBCfg";
+            std::vector<uint8_t> bytes = ReadAll(path);
+            if (c.Offset == 0) {
+                continue;
+            }
+            bytes[c.Offset] ^= 0x5A;
+            WriteAll(path, bytes);
+            const auto read = [&] {
+                session.manager->BeginRead();
+                session.manager->EndRead();
+            };
+            if (encrypted ? c.RaisesEnciphered : c.RaisesPlain) {
+                SCOPED_TRACE(std::to_string(c.Offset) + (encrypted ? " enciphered" : " plain"));
+                ExpectWDBError(read, kErrorMetadata);
+            } else {
+                read();
+                EXPECT_EQ(session.manager->BodyReadCount(), reads + (c.Offset == 37 ? 1 : 0))
+                    << c.Offset;
+            }
+            EXPECT_EQ(session.manager->ReadCount(), 0) << c.Offset << " " << encrypted;
+        }
+    }
+}
+
 TEST_F(ConfigObjectManagerTest, ObjectLocksHoldBetweenProcesses) {
     CreateFile();
     Session session(folder);

@@ -3,9 +3,10 @@
 //
 // Data: t (ID, V) with an index on ID, a (ID, OP, V) without indexes, all 64-bit integers (the
 // sums checked pass 32 bits). Triggers on t: after an
-// insert, a gets (ID, 1, V); after an update, a gets (ID, 2, V). A trigger body of ours writes
-// to another table through a dynamic statement (EXECUTE IMMEDIATE ... USING), SQLite's through
-// its INSERT. Timed, in one transaction on
+// insert, a gets (ID, 1, V); after an update, a gets (ID, 2, V). Both sides define them through
+// SQL. A trigger body of ours writes to another table through a dynamic statement (EXECUTE
+// IMMEDIATE ... USING: its bodies hold no static INSERT into a table), which the transaction
+// keeps prepared between firings; SQLite's through its INSERT. Timed, in one transaction on
 // both sides: `rows` executions of a prepared INSERT INTO t (keys in a fixed random order, V =
 // ID * 3), then 100,000 executions of a prepared UPDATE t SET V = V + 1 WHERE ID = ? (keys in
 // another fixed random order, some met twice) and the commit.
@@ -32,12 +33,10 @@
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
-#include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
-#include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/execution/tests/bench_support.h"
 #include "engines/wrendb/sessions/tests/bench_database.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
@@ -178,23 +177,15 @@ struct OurSide : testing::BenchDatabase {
         BenchDatabase::AddTable(name, columns, TWDBDataType::BigInt, keyed);
     }
 
-    // An AFTER trigger of t of the given type adding (ID, op, V) to a.
-    void AddTrigger(std::u16string_view name, int32_t type, int32_t op) {
-        Database->CatalogManager().BeginUpdate();
-        auto& table = static_cast<TWDBBaseTable&>(
-            *Database->Catalog().DefaultSchema().BaseTables().FindByName(u"t", true));
-        std::unique_ptr<TWDBConfigObject> item = table.Triggers().NewItem();
-        auto& trigger = static_cast<TWDBTrigger&>(*item);
-        trigger.SetName(name);
-        trigger.SetActionTime(kTriggerAfter);
-        trigger.SetActionType(type);
-        trigger.Body().SetText(u"TRIGGER \"" + std::u16string(name) +
-                               u"\" BEGIN DECLARE i BIGINT DEFAULT NEWROW.ID; "
-                               u"DECLARE v BIGINT DEFAULT NEWROW.V; "
-                               u"EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, " +
-                               U16(std::to_string(op)) + u", ?)' USING i, v; END");
-        table.Triggers().Add(std::move(item));
-        Database->CatalogManager().EndUpdate();
+    // An AFTER trigger of t for event (INSERT or UPDATE) adding (ID, op, V) to a, defined
+    // through SQL.
+    void AddTrigger(const std::string& name, const std::string& event, int32_t op) {
+        auto statement = Prepare("CREATE TRIGGER " + name + " AFTER " + event +
+                                 " ON t BEGIN DECLARE i BIGINT DEFAULT NEWROW.ID; "
+                                 "DECLARE v BIGINT DEFAULT NEWROW.V; "
+                                 "EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, " +
+                                 std::to_string(op) + ", ?)' USING i, v; END");
+        std::unique_ptr<TWDBCursor> none(statement->Execute());
     }
 
     std::unique_ptr<TWDBLocalStatementManager> Prepare(const std::string& sql) {
@@ -226,8 +217,8 @@ void BM_OursTriggers(benchmark::State& state) {
             OurSide ours(folder.Path());
             ours.AddTable(u"t", {u"ID", u"V"}, true);
             ours.AddTable(u"a", {u"ID", u"OP", u"V"}, false);
-            ours.AddTrigger(u"ti", kTriggerInsert, 1);
-            ours.AddTrigger(u"tu", kTriggerUpdate, 2);
+            ours.AddTrigger("ti", "INSERT", 1);
+            ours.AddTrigger("tu", "UPDATE", 2);
             {
                 auto insert = ours.Prepare("INSERT INTO t (ID, V) VALUES (?, ?)");
                 auto update = ours.Prepare("UPDATE t SET V = V + 1 WHERE ID = ?");

@@ -1,0 +1,83 @@
+#include "engines/wrendb/execution/wdb_dynamic_statements.h"
+
+#include <utility>
+
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
+#include "engines/wrendb/execution/wdb_execution_session.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
+
+namespace wrendb {
+
+TWDBDynamicStatements::TWDBDynamicStatements() = default;
+
+TWDBDynamicStatements::~TWDBDynamicStatements() {
+    Clear();
+}
+
+TWDBLocalStatementManager* TWDBDynamicStatements::Acquire(const TWDBExprToken* node,
+                                                          std::u16string_view text,
+                                                          TWDBExecutionDatabase& database,
+                                                          std::u16string_view user) {
+    const auto found = FEntries.find(node);
+    if (found == FEntries.end()) {
+        return nullptr;
+    }
+    TEntry& entry = found->second;
+    if (entry.Running) {
+        return nullptr;
+    }
+    TWDBConfigObjectManager& catalog = database.CatalogManager();
+    if (entry.Database != &database || !database.InTransaction() || entry.Text != text ||
+        entry.User != user || entry.ChangeCounter != catalog.ChangeCounter() ||
+        entry.BodyReadCount != catalog.BodyReadCount()) {
+        FEntries.erase(found);
+        return nullptr;
+    }
+    entry.Running = true;
+    return entry.Statement.get();
+}
+
+void TWDBDynamicStatements::Release(const TWDBExprToken* node) noexcept {
+    const auto found = FEntries.find(node);
+    if (found != FEntries.end()) {
+        found->second.Running = false;
+    }
+}
+
+void TWDBDynamicStatements::Keep(const TWDBExprToken* node,
+                                 std::unique_ptr<TWDBLocalStatementManager> statement,
+                                 std::u16string_view text, TWDBExecutionDatabase& database,
+                                 std::u16string_view user) {
+    if (!database.InTransaction()) {
+        return;
+    }
+    const auto found = FEntries.find(node);
+    if (found != FEntries.end()) {
+        if (found->second.Running) {
+            return;
+        }
+        FEntries.erase(found);
+    }
+    TWDBConfigObjectManager& catalog = database.CatalogManager();
+    TEntry entry;
+    entry.Statement = std::move(statement);
+    entry.Text = std::u16string(text);
+    entry.Database = &database;
+    entry.User = std::u16string(user);
+    entry.ChangeCounter = catalog.ChangeCounter();
+    entry.BodyReadCount = catalog.BodyReadCount();
+    FEntries.emplace(node, std::move(entry));
+}
+
+void TWDBDynamicStatements::Clear() noexcept {
+    for (auto it = FEntries.begin(); it != FEntries.end();) {
+        if (it->second.Running) {
+            ++it;
+        } else {
+            // A statement's destructor logs its own failures and never throws.
+            it = FEntries.erase(it);
+        }
+    }
+}
+
+}  // namespace wrendb

@@ -1,0 +1,63 @@
+#pragma once
+// `TWDBDynamicStatements`: the statements a table's trigger bodies run through EXECUTE
+// IMMEDIATE, kept prepared between firings while the table's database runs a transaction, so a
+// bulk write does not compile the same text once per row.
+//
+// A kept statement is reused only by the same EXECUTE IMMEDIATE node, for the same text, in the
+// same database, for the same user, while the database's catalog is in the state it was
+// prepared against (its change counter and reload count unchanged) and the database is still
+// in a transaction; otherwise it is freed and the text prepared afresh. A statement that is
+// running (a trigger fired again from its own body) is not reused: the nested run prepares its
+// own. Inside a transaction every table a statement opens stays open until the transaction
+// ends anyway, so keeping the statement holds nothing longer than the transaction would;
+// Clear runs when the transaction ends and when the table's manager unprepares.
+//
+// Ownership: the statements are owned; the nodes and databases are keys only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace wrendb {
+
+class TWDBExecutionDatabase;
+class TWDBExprToken;
+class TWDBLocalStatementManager;
+
+class TWDBDynamicStatements {
+public:
+    TWDBDynamicStatements();
+    ~TWDBDynamicStatements();
+    TWDBDynamicStatements(const TWDBDynamicStatements&) = delete;
+    TWDBDynamicStatements& operator=(const TWDBDynamicStatements&) = delete;
+
+    // The statement kept for node when it may run text now (see above), marked running until
+    // Release; null otherwise (a stale one is freed).
+    TWDBLocalStatementManager* Acquire(const TWDBExprToken* node, std::u16string_view text,
+                                       TWDBExecutionDatabase& database, std::u16string_view user);
+    // Ends the run Acquire began.
+    void Release(const TWDBExprToken* node) noexcept;
+    // Keeps statement, just prepared and run for node, in place of any kept one (nothing is
+    // kept while the node's statement is running or outside a transaction).
+    void Keep(const TWDBExprToken* node, std::unique_ptr<TWDBLocalStatementManager> statement,
+              std::u16string_view text, TWDBExecutionDatabase& database,
+              std::u16string_view user);
+    // Frees every statement that is not running.
+    void Clear() noexcept;
+
+private:
+    struct TEntry {
+        std::unique_ptr<TWDBLocalStatementManager> Statement;
+        std::u16string Text;
+        TWDBExecutionDatabase* Database = nullptr;
+        std::u16string User;
+        int32_t ChangeCounter = 0;
+        int32_t BodyReadCount = 0;
+        bool Running = false;
+    };
+    std::unordered_map<const TWDBExprToken*, TEntry> FEntries;
+};
+
+}  // namespace wrendb

@@ -1,0 +1,170 @@
+// Trigger and routine bodies defined through SQL in a real local session: row columns of
+// NewRow and OldRow in declarations and assignments, dynamic statements reaching other tables,
+// and the static queries a stored body may not hold.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/sessions/tests/sql_session_fixture.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+using platform::text::U16;
+
+class TriggerBodiesTest : public testing::SqlSessionFixture {
+protected:
+    void SetUp() override {
+        Database().OpenDatabase(1);
+        Run(u"CREATE TABLE t (ID BIGINT, V BIGINT)");
+        Run(u"CREATE TABLE a (ID BIGINT, OP BIGINT, V BIGINT)");
+    }
+    // The error text of running sql, empty when it completes.
+    std::string Failure(const std::string& sql) {
+        try {
+            Run(U16(sql));
+        } catch (const EWDBException& e) {
+            return e.what();
+        }
+        return {};
+    }
+};
+
+// A body defined through CREATE TRIGGER reads the row columns its event gives it, in any case
+// of the row name, in DEFAULT clauses and expressions alike; the audit rows show what it read.
+TEST_F(TriggerBodiesTest, RowColumnsOfTheEventBindInCreateTrigger) {
+    const char* const kAudit =
+        "EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, ?, ?)' USING i, op, v; END";
+    Run(U16(std::string("CREATE TRIGGER ti AFTER INSERT ON t BEGIN "
+                        "DECLARE i BIGINT DEFAULT NEWROW.ID; DECLARE v BIGINT DEFAULT NewRow.V; "
+                        "DECLARE op BIGINT DEFAULT 1; ") +
+            kAudit));
+    Run(U16(std::string("CREATE TRIGGER tu AFTER UPDATE ON t BEGIN "
+                        "DECLARE i BIGINT DEFAULT oldrow.ID; DECLARE v BIGINT; "
+                        "DECLARE op BIGINT DEFAULT 2; SET v = NEWROW.V - OLDROW.V; ") +
+            kAudit));
+    Run(U16(std::string("CREATE TRIGGER td AFTER DELETE ON t BEGIN "
+                        "DECLARE i BIGINT DEFAULT OLDROW.ID; DECLARE v BIGINT DEFAULT OLDROW.V; "
+                        "DECLARE op BIGINT DEFAULT 3; ") +
+            kAudit));
+    // A BEFORE INSERT body may change the row being written.
+    Run(u"CREATE TRIGGER tb BEFORE INSERT ON t BEGIN SET NEWROW.V = NEWROW.V * 10; END");
+    Run(u"INSERT INTO t VALUES (1, 2)");
+    Run(u"INSERT INTO t VALUES (2, 3)");
+    Run(u"UPDATE t SET V = V + 5 WHERE ID = 2");
+    Run(u"DELETE FROM t WHERE ID = 1");
+    EXPECT_EQ(Rows(u"SELECT ID, V FROM t"), (std::vector<std::string>{"2|35"}));
+    EXPECT_EQ(Rows(u"SELECT ID, OP, V FROM a ORDER BY OP, ID"),
+              (std::vector<std::string>{"1|1|20", "2|1|30", "2|2|5", "1|3|20"}));
+    // ALTER TRIGGER binds the row columns as CREATE does.
+    Run(u"ALTER TRIGGER tb BEFORE INSERT ON t BEGIN SET NEWROW.V = NEWROW.V * 100; END");
+    Run(u"INSERT INTO t VALUES (3, 1)");
+    EXPECT_EQ(Rows(u"SELECT V FROM t WHERE ID = 3"), (std::vector<std::string>{"100"}));
+}
+
+// What the event does not give, or may not be written, is refused when the trigger is created;
+// nothing is stored then.
+TEST_F(TriggerBodiesTest, RowColumnsTheEventRefusesFailTheCreate) {
+    struct Case {
+        const char* Sql;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"CREATE TRIGGER x AFTER INSERT ON t BEGIN SET NEWROW.V = 1; END",
+         "a value cannot be assigned to this column reference"},
+        {"CREATE TRIGGER x BEFORE UPDATE ON t BEGIN SET OLDROW.V = 1; END",
+         "a value cannot be assigned to this column reference"},
+        {"CREATE TRIGGER x AFTER INSERT ON t BEGIN DECLARE i BIGINT DEFAULT NEWROW.Missing; END",
+         "Missing"},
+    };
+    for (const Case& c : cases) {
+        const std::string failure = Failure(c.Sql);
+        EXPECT_NE(failure.find(c.Message), std::string::npos) << c.Sql << ": " << failure;
+        Run(u"INSERT INTO t VALUES (1, 1)");
+        EXPECT_TRUE(Rows(u"SELECT ID FROM a").empty()) << c.Sql;
+    }
+}
+
+// A trigger's dynamic statement gives the same rows whether each firing prepares it (no
+// transaction) or a transaction keeps it between firings: its text changing with the row, a
+// firing nested in another of the same trigger, a failing run, a rollback, and the table it
+// writes free for DROP once the transaction ended.
+TEST_F(TriggerBodiesTest, KeptDynamicStatementsGiveTheSameRows) {
+    // The audit table of this test has a key.
+    Run(u"DROP TABLE a");
+    Run(u"CREATE TABLE a (ID BIGINT PRIMARY KEY, OP BIGINT, V BIGINT)");
+    // Rows with ID below 3 add a row with ID + 10 to t from their own trigger (nested firing);
+    // the audit text names the operation from the row's value.
+    Run(u"CREATE TRIGGER ti AFTER INSERT ON t BEGIN "
+        u"DECLARE i BIGINT DEFAULT NEWROW.ID; DECLARE v BIGINT DEFAULT NEWROW.V; "
+        u"EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, ' || "
+        u"CAST(v MOD 2 AS VARCHAR(5)) || ', ?)' USING i, v; "
+        u"IF i < 3 THEN EXECUTE IMMEDIATE 'INSERT INTO t (ID, V) VALUES (?, ?)' "
+        u"USING i + 10, v; END IF; END");
+    const std::vector<std::string> expected = {"1|0|4", "2|1|5", "5|0|8", "6|1|9",
+                                               "11|0|4", "12|1|5"};
+    const auto write = [&] {
+        for (int id = 1; id <= 6; ++id) {
+            if (id == 3) {
+                continue;
+            }
+            if (id == 4) {
+                // A key the audit table refuses: the statement fails, the next firings go on.
+                Run(u"INSERT INTO a VALUES (4, 9, 9)");
+                EXPECT_NE(Failure("INSERT INTO t VALUES (4, 8)").find("#1004"), std::string::npos);
+                continue;
+            }
+            Run(U16("INSERT INTO t VALUES (" + std::to_string(id) + ", " +
+                    std::to_string(id + 3) + ")"));
+        }
+    };
+    const auto audit = [&] { return Rows(u"SELECT ID, OP, V FROM a WHERE ID <> 4 ORDER BY ID"); };
+
+    write();
+    EXPECT_EQ(audit(), expected);
+    Run(u"DELETE FROM a");
+    Run(u"DELETE FROM t");
+
+    Database().StartTransaction({}, -1);
+    write();
+    EXPECT_EQ(audit(), expected);
+    Database().RollbackTransaction();
+    EXPECT_TRUE(audit().empty());
+
+    Database().StartTransaction({}, -1);
+    write();
+    Database().CommitTransaction(false, false);
+    EXPECT_EQ(audit(), expected);
+    // Nothing the transaction's firings kept holds a: it can go.
+    Run(u"DROP TRIGGER ti FROM t");
+    Run(u"DROP TABLE a");
+}
+
+// A stored function or procedure body is read back without query expressions: the CREATE
+// takes the text, each call refuses it with 700 at the query.
+TEST_F(TriggerBodiesTest, AStoredBodyHoldsNoStaticQuery) {
+    Run(u"CREATE FUNCTION counted() RETURNS BIGINT BEGIN DECLARE n BIGINT; "
+        u"SET n = (SELECT COUNT(*) FROM a); RETURN n; END");
+    Run(u"INSERT INTO t VALUES (1, 1)");
+    const std::string failure = Failure("SELECT counted() FROM t");
+    EXPECT_NE(failure.find("WrenDB Error #700 An error occurred with the counted routine"),
+              std::string::npos)
+        << failure;
+    EXPECT_NE(failure.find("(Invalid expression SELECT found, query expression not allowed)"),
+              std::string::npos)
+        << failure;
+    // The same query through a prepared statement runs.
+    Run(u"INSERT INTO a VALUES (1, 0, 1)");
+    Run(u"INSERT INTO a VALUES (2, 0, 1)");
+    Run(u"CREATE FUNCTION prepared() RETURNS BIGINT BEGIN DECLARE c CURSOR FOR s; "
+        u"DECLARE n BIGINT; PREPARE s FROM 'SELECT COUNT(*) FROM a'; OPEN c; "
+        u"FETCH FROM c INTO n; CLOSE c; RETURN n; END");
+    EXPECT_EQ(Rows(u"SELECT prepared() FROM t"), (std::vector<std::string>{"2"}));
+}
+
+}  // namespace
+}  // namespace wrendb
