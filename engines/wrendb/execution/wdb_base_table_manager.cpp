@@ -112,6 +112,7 @@ void TWDBBaseTableManager::Close() {
     FHeldRowLocks->Clear();
     FTransactionRowLocks->Clear();
     FReferencedKeyLocks->Clear();
+    FPendingRunCount = 0;
     FIndexKeys.clear();
     FIndexNavigators.clear();
     FRowNavigator.reset();
@@ -148,6 +149,7 @@ void TWDBBaseTableManager::StartTransaction() {
 }
 
 void TWDBBaseTableManager::Commit(bool flushToDisk) {
+    TakePendingRowLocks();
     TWDBTableManager::Commit(flushToDisk);
     FInTransaction = false;
     if (!ReleaseTransactionLocks()) {
@@ -156,6 +158,9 @@ void TWDBBaseTableManager::Commit(bool flushToDisk) {
 }
 
 void TWDBBaseTableManager::Rollback() {
+    // The rows inserted go: nobody else could see them, so their locks need not reach other
+    // processes before they are given back.
+    FPendingRunCount = 0;
     FInTransaction = false;
     TWDBTableManager::Rollback();
     const bool released = ReleaseTransactionLocks();
@@ -198,16 +203,21 @@ bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNu
     return true;
 }
 
-bool TWDBBaseTableManager::TakeRowByteLock(int32_t rowNumber) {
+template <typename TTake>
+bool TWDBBaseTableManager::RetryRowLock(const TTake& take) {
     const int32_t retries = Session() != nullptr ? Session()->RecordLockRetryCount : 15;
     const int32_t wait = Session() != nullptr ? Session()->RecordLockWaitTime : 100;
-    for (int32_t tries = 1; !TWDBTableManager::LockRow(rowNumber); ++tries) {
+    for (int32_t tries = 1; !take(); ++tries) {
         if (tries > retries) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     }
     return true;
+}
+
+bool TWDBBaseTableManager::TakeRowByteLock(int32_t rowNumber) {
+    return RetryRowLock([&] { return TWDBTableManager::LockRow(rowNumber); });
 }
 
 bool TWDBBaseTableManager::ReleaseRowLock(int32_t rowNumber) {
@@ -228,6 +238,7 @@ bool TWDBBaseTableManager::ReleaseRowLock(int32_t rowNumber) {
 }
 
 bool TWDBBaseTableManager::ReleaseTransactionLocks() {
+    TakePendingRowLocks();
     std::vector<int32_t> rows;
     int32_t rowNumber = 0;
     while (FTransactionRowLocks->FindNextLockedRow(rowNumber)) {
@@ -363,17 +374,52 @@ void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
         return;
     }
     if (FInTransaction) {
-        // Straight into the kept set (the held set would only pass it on).
-        if (TakeRowByteLock(rowNumber)) {
+        // Straight into the kept set (the held set would only pass it on). Other processes
+        // see the row only once the files are written: their part of the lock waits for the
+        // end of the run of consecutive rows this bulk write is inserting.
+        if (FPendingRunCount > 0 && rowNumber != FPendingRunFirst + FPendingRunCount) {
+            TakePendingRowLocks();
+        }
+        if (RetryRowLock([&] { return TWDBTableManager::LockRowInProcess(rowNumber); })) {
             FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
+            if (FPendingRunCount == 0) {
+                FPendingRunFirst = rowNumber;
+            }
+            ++FPendingRunCount;
             return;
         }
     } else if (AcquireRowLock(nullptr, rowNumber, true) && ReleaseRowLock(rowNumber)) {
         return;
     }
+    LogInsertedRowUnlocked();
+}
+
+void TWDBBaseTableManager::LogInsertedRowUnlocked() {
     LogEvent(1, 0,
              FormatText(texts::kRowLock, {TWDBTableManager::Table().ObjectType, Table().GetName()}),
              kErrorRowLock);
+}
+
+void TWDBBaseTableManager::TakePendingRowLocks() {
+    const int32_t first = FPendingRunFirst;
+    const int32_t count = FPendingRunCount;
+    FPendingRunCount = 0;
+    if (count == 0 || TWDBTableManager::LockRowRunAcrossProcesses(first, count)) {
+        return;
+    }
+    // Row by row where the run could not go at once (another process holds one of them).
+    for (int32_t row = first; row < first + count; ++row) {
+        if (!IsRowLocked(row) ||
+            RetryRowLock([&] { return TWDBTableManager::LockRowRunAcrossProcesses(row, 1); })) {
+            continue;
+        }
+        // Not to be had: the row stays unlocked, as when an insert's lock is refused.
+        if (FTransactionRowLocks->IsLocked(row)) {
+            FTransactionRowLocks->RemoveLock(row);
+            TWDBTableManager::UnlockRow(row);
+        }
+        LogInsertedRowUnlocked();
+    }
 }
 
 void TWDBBaseTableManager::WriteFileHeaders() {

@@ -582,6 +582,13 @@ private:
     bool AcquireRowLock(TWDBHandleObject* owner, int32_t rowNumber, bool keep);
     // The row's byte lock, tried the session's retry count of times; no lock set is changed.
     bool TakeRowByteLock(int32_t rowNumber);
+    // take() tried as TakeRowByteLock tries a row's lock.
+    template <typename TTake>
+    bool RetryRowLock(const TTake& take);
+    // Takes against other processes the run of inserted rows KeepInsertedRowLocked holds
+    // against this process alone; a row of it that cannot be had is left unlocked and logged.
+    void TakePendingRowLocks();
+    void LogInsertedRowUnlocked();
     bool ReleaseRowLock(int32_t rowNumber);
     // Frees every lock kept for the transaction; false at the first refused unlock.
     bool ReleaseTransactionLocks();
@@ -706,6 +713,12 @@ private:
     std::unique_ptr<TWDBRowLocks> FReferencedKeyLocks;
     std::unique_ptr<TWDBRowLocks> FHeldRowLocks;
     std::unique_ptr<TWDBRowLocks> FTransactionRowLocks;
+    // Rows inserted inside the transaction whose byte lock is held against the sessions of
+    // this process but not yet against other processes, which cannot see them before the files
+    // are written: one run of consecutive rows, taken in one call when the next inserted row
+    // breaks it and before a commit, flush or release of the transaction's locks.
+    int32_t FPendingRunFirst = 0;
+    int32_t FPendingRunCount = 0;
     std::unique_ptr<TWDBRowsetNavigator> FRowNavigator;
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FIndexKeys;
     std::vector<std::unique_ptr<TWDBPositionedIndexNavigator>> FIndexNavigators;
