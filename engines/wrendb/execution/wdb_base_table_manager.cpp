@@ -113,6 +113,8 @@ void TWDBBaseTableManager::Close() {
     FTransactionRowLocks->Clear();
     FReferencedKeyLocks->Clear();
     FPendingRunCount = 0;
+    FReservedNext = 0;
+    FReservedEnd = 0;
     FIndexKeys.clear();
     FIndexNavigators.clear();
     FRowNavigator.reset();
@@ -217,7 +219,56 @@ bool TWDBBaseTableManager::RetryRowLock(const TTake& take) {
 }
 
 bool TWDBBaseTableManager::TakeRowByteLock(int32_t rowNumber) {
+    if (rowNumber >= FReservedNext && rowNumber < FReservedEnd) {
+        // Reserved: the rows passed over give their bytes back, this one takes its own.
+        if (rowNumber > FReservedNext &&
+            !TWDBTableManager::UnlockRowRun(FReservedNext, rowNumber - FReservedNext)) {
+            for (int32_t row = FReservedNext; row < rowNumber; ++row) {
+                TWDBTableManager::UnlockRow(row);
+            }
+        }
+        FReservedNext = rowNumber + 1;
+        return true;
+    }
     return RetryRowLock([&] { return TWDBTableManager::LockRow(rowNumber); });
+}
+
+bool TWDBBaseTableManager::ReserveRowLocks(int32_t first, int32_t count) {
+    ReleaseReservedRowLocks();
+    if (HoldsExclusive() || count < 2 || first < 1) {
+        return false;
+    }
+    int32_t taken = 0;
+    while (taken < count && TWDBTableManager::LockRowInProcess(first + taken)) {
+        ++taken;
+    }
+    if (taken == count && TWDBTableManager::LockRowRunAcrossProcesses(first, count)) {
+        FReservedNext = first;
+        FReservedEnd = first + count;
+        return true;
+    }
+    if (taken > 0 && !TWDBTableManager::UnlockRowRun(first, taken)) {
+        for (int32_t row = first; row < first + taken; ++row) {
+            TWDBTableManager::UnlockRow(row);
+        }
+    }
+    return false;
+}
+
+void TWDBBaseTableManager::ReleaseReservedRowLocks() noexcept {
+    const int32_t first = FReservedNext;
+    const int32_t count = FReservedEnd - FReservedNext;
+    FReservedNext = 0;
+    FReservedEnd = 0;
+    if (count > 0) {
+        Undo([&] {
+            if (!TWDBTableManager::UnlockRowRun(first, count)) {
+                for (int32_t row = first; row < first + count; ++row) {
+                    TWDBTableManager::UnlockRow(row);
+                }
+            }
+        });
+    }
 }
 
 bool TWDBBaseTableManager::ReleaseRowLock(int32_t rowNumber) {
@@ -238,6 +289,7 @@ bool TWDBBaseTableManager::ReleaseRowLock(int32_t rowNumber) {
 }
 
 bool TWDBBaseTableManager::ReleaseTransactionLocks() {
+    ReleaseReservedRowLocks();
     TakePendingRowLocks();
     std::vector<int32_t> rows;
     int32_t rowNumber = 0;

@@ -184,6 +184,14 @@ public:
     // nothing. Outside one: every lock of owner (of every owner without one). 1006 on failure.
     void UnlockAllRows(TWDBHandleObject* owner);
     bool IsRowLocked(int32_t rowNumber) const;
+    // A bulk write about to lock rows first .. first + count - 1 one after the other takes
+    // their byte locks now, against other processes in one call; the row locks of those rows
+    // then take their reserved byte instead of locking it (a row passed over gives its byte
+    // back). False, nothing reserved, when one of them cannot be had at once: the rows are then
+    // locked one by one as usual. Nothing is reserved while the table is held exclusively.
+    bool ReserveRowLocks(int32_t first, int32_t count);
+    // Gives back the reserved bytes no row lock took.
+    void ReleaseReservedRowLocks() noexcept;
     // A cursor's row moved (its row number is now currentRowNumber): the lock of rowNumber is
     // given back and 1010 "The row is no longer visible in the table t" raised. Nothing when
     // the two are the same.
@@ -719,6 +727,9 @@ private:
     // breaks it and before a commit, flush or release of the transaction's locks.
     int32_t FPendingRunFirst = 0;
     int32_t FPendingRunCount = 0;
+    // ReserveRowLocks's rows: FReservedNext .. FReservedEnd - 1 are still reserved.
+    int32_t FReservedNext = 0;
+    int32_t FReservedEnd = 0;
     std::unique_ptr<TWDBRowsetNavigator> FRowNavigator;
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FIndexKeys;
     std::vector<std::unique_ptr<TWDBPositionedIndexNavigator>> FIndexNavigators;
