@@ -54,7 +54,7 @@ TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessio
       TWDBVirtualTableManager(owner, table),
       FTable(&table),
       FReferencedKeyLocks(std::make_unique<TWDBRowLocks>()),
-      FHeldRowLocks(std::make_unique<TWDBRowLocks>()),
+      FHeldRowLocks(std::make_unique<TWDBRowLocks>(true)),
       FTransactionRowLocks(std::make_unique<TWDBRowLocks>()) {
     OnEvaluate = [this](TWDBTableManager&, TWDBExprToken* token,
                         TWDBRowValues& values) -> const TWDBValue& {
@@ -194,8 +194,7 @@ bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNu
     if (FInTransaction && FTransactionRowLocks->GetLock(rowNumber, lock)) {
         // The byte lock is still taken for the transaction: the entry moves back.
         const bool keepLock = keep || lock->TransactionLock;
-        FTransactionRowLocks->RemoveLock(rowNumber);
-        FHeldRowLocks->AddLock(owner, rowNumber, keepLock);
+        FTransactionRowLocks->MoveLock(rowNumber, *FHeldRowLocks, owner, keepLock);
         return true;
     }
     if (!TakeRowByteLock(rowNumber)) {
@@ -279,12 +278,11 @@ bool TWDBBaseTableManager::ReleaseRowLock(int32_t rowNumber) {
     if (!FHeldRowLocks->GetLock(rowNumber, lock)) {
         return false;
     }
-    const bool keep = lock->TransactionLock;
-    FHeldRowLocks->RemoveLock(rowNumber);
-    if (FInTransaction && keep) {
-        FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
+    if (FInTransaction && lock->TransactionLock) {
+        FHeldRowLocks->MoveLock(rowNumber, *FTransactionRowLocks, nullptr, true);
         return true;
     }
+    FHeldRowLocks->RemoveLock(rowNumber);
     return TWDBTableManager::UnlockRow(rowNumber);
 }
 
