@@ -56,7 +56,7 @@ TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessio
       TWDBVirtualTableManager(owner, table),
       FTable(&table),
       FReferencedKeyLocks(std::make_unique<TWDBRowLocks>()),
-      FHeldRowLocks(std::make_unique<TWDBRowLocks>()),
+      FHeldRowLocks(std::make_unique<TWDBRowLocks>(true)),
       FTransactionRowLocks(std::make_unique<TWDBRowLocks>()) {
     OnEvaluate = [this](TWDBTableManager&, TWDBExprToken* token,
                         TWDBRowValues& values) -> const TWDBValue& {
@@ -114,6 +114,9 @@ void TWDBBaseTableManager::Close() {
     FHeldRowLocks->Clear();
     FTransactionRowLocks->Clear();
     FReferencedKeyLocks->Clear();
+    FPendingRunCount = 0;
+    FReservedNext = 0;
+    FReservedEnd = 0;
     FIndexKeys.clear();
     FIndexNavigators.clear();
     FRowNavigator.reset();
@@ -150,6 +153,7 @@ void TWDBBaseTableManager::StartTransaction() {
 }
 
 void TWDBBaseTableManager::Commit(bool flushToDisk) {
+    TakePendingRowLocks();
     TWDBTableManager::Commit(flushToDisk);
     FInTransaction = false;
     if (!ReleaseTransactionLocks()) {
@@ -158,6 +162,9 @@ void TWDBBaseTableManager::Commit(bool flushToDisk) {
 }
 
 void TWDBBaseTableManager::Rollback() {
+    // The rows inserted go: nobody else could see them, so their locks need not reach other
+    // processes before they are given back.
+    FPendingRunCount = 0;
     FInTransaction = false;
     TWDBTableManager::Rollback();
     const bool released = ReleaseTransactionLocks();
@@ -189,8 +196,7 @@ bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNu
     if (FInTransaction && FTransactionRowLocks->GetLock(rowNumber, lock)) {
         // The byte lock is still taken for the transaction: the entry moves back.
         const bool keepLock = keep || lock->TransactionLock;
-        FTransactionRowLocks->RemoveLock(rowNumber);
-        FHeldRowLocks->AddLock(owner, rowNumber, keepLock);
+        FTransactionRowLocks->MoveLock(rowNumber, *FHeldRowLocks, owner, keepLock);
         return true;
     }
     if (!TakeRowByteLock(rowNumber)) {
@@ -200,16 +206,70 @@ bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNu
     return true;
 }
 
-bool TWDBBaseTableManager::TakeRowByteLock(int32_t rowNumber) {
+template <typename TTake>
+bool TWDBBaseTableManager::RetryRowLock(const TTake& take) {
     const int32_t retries = Session() != nullptr ? Session()->RecordLockRetryCount : 15;
     const int32_t wait = Session() != nullptr ? Session()->RecordLockWaitTime : 100;
-    for (int32_t tries = 1; !TWDBTableManager::LockRow(rowNumber); ++tries) {
+    for (int32_t tries = 1; !take(); ++tries) {
         if (tries > retries) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     }
     return true;
+}
+
+bool TWDBBaseTableManager::TakeRowByteLock(int32_t rowNumber) {
+    if (rowNumber >= FReservedNext && rowNumber < FReservedEnd) {
+        // Reserved: the rows passed over give their bytes back, this one takes its own.
+        if (rowNumber > FReservedNext &&
+            !TWDBTableManager::UnlockRowRun(FReservedNext, rowNumber - FReservedNext)) {
+            for (int32_t row = FReservedNext; row < rowNumber; ++row) {
+                TWDBTableManager::UnlockRow(row);
+            }
+        }
+        FReservedNext = rowNumber + 1;
+        return true;
+    }
+    return RetryRowLock([&] { return TWDBTableManager::LockRow(rowNumber); });
+}
+
+bool TWDBBaseTableManager::ReserveRowLocks(int32_t first, int32_t count) {
+    ReleaseReservedRowLocks();
+    if (HoldsExclusive() || count < 2 || first < 1) {
+        return false;
+    }
+    int32_t taken = 0;
+    while (taken < count && TWDBTableManager::LockRowInProcess(first + taken)) {
+        ++taken;
+    }
+    if (taken == count && TWDBTableManager::LockRowRunAcrossProcesses(first, count)) {
+        FReservedNext = first;
+        FReservedEnd = first + count;
+        return true;
+    }
+    if (taken > 0 && !TWDBTableManager::UnlockRowRun(first, taken)) {
+        for (int32_t row = first; row < first + taken; ++row) {
+            TWDBTableManager::UnlockRow(row);
+        }
+    }
+    return false;
+}
+
+void TWDBBaseTableManager::ReleaseReservedRowLocks() noexcept {
+    const int32_t first = FReservedNext;
+    const int32_t count = FReservedEnd - FReservedNext;
+    FReservedNext = 0;
+    FReservedEnd = 0;
+    if (count > 0) {
+        Undo([&] {
+            if (!TWDBTableManager::UnlockRowRun(first, count)) {
+                for (int32_t row = first; row < first + count; ++row) {
+                    TWDBTableManager::UnlockRow(row);
+                }
+            }
+        });
+    }
 }
 
 bool TWDBBaseTableManager::ReleaseRowLock(int32_t rowNumber) {
@@ -220,16 +280,17 @@ bool TWDBBaseTableManager::ReleaseRowLock(int32_t rowNumber) {
     if (!FHeldRowLocks->GetLock(rowNumber, lock)) {
         return false;
     }
-    const bool keep = lock->TransactionLock;
-    FHeldRowLocks->RemoveLock(rowNumber);
-    if (FInTransaction && keep) {
-        FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
+    if (FInTransaction && lock->TransactionLock) {
+        FHeldRowLocks->MoveLock(rowNumber, *FTransactionRowLocks, nullptr, true);
         return true;
     }
+    FHeldRowLocks->RemoveLock(rowNumber);
     return TWDBTableManager::UnlockRow(rowNumber);
 }
 
 bool TWDBBaseTableManager::ReleaseTransactionLocks() {
+    ReleaseReservedRowLocks();
+    TakePendingRowLocks();
     std::vector<int32_t> rows;
     int32_t rowNumber = 0;
     while (FTransactionRowLocks->FindNextLockedRow(rowNumber)) {
@@ -365,17 +426,52 @@ void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
         return;
     }
     if (FInTransaction) {
-        // Straight into the kept set (the held set would only pass it on).
-        if (TakeRowByteLock(rowNumber)) {
+        // Straight into the kept set (the held set would only pass it on). Other processes
+        // see the row only once the files are written: their part of the lock waits for the
+        // end of the run of consecutive rows this bulk write is inserting.
+        if (FPendingRunCount > 0 && rowNumber != FPendingRunFirst + FPendingRunCount) {
+            TakePendingRowLocks();
+        }
+        if (RetryRowLock([&] { return TWDBTableManager::LockRowInProcess(rowNumber); })) {
             FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
+            if (FPendingRunCount == 0) {
+                FPendingRunFirst = rowNumber;
+            }
+            ++FPendingRunCount;
             return;
         }
     } else if (AcquireRowLock(nullptr, rowNumber, true) && ReleaseRowLock(rowNumber)) {
         return;
     }
+    LogInsertedRowUnlocked();
+}
+
+void TWDBBaseTableManager::LogInsertedRowUnlocked() {
     LogEvent(1, 0,
              FormatText(texts::kRowLock, {TWDBTableManager::Table().ObjectType, Table().GetName()}),
              kErrorRowLock);
+}
+
+void TWDBBaseTableManager::TakePendingRowLocks() {
+    const int32_t first = FPendingRunFirst;
+    const int32_t count = FPendingRunCount;
+    FPendingRunCount = 0;
+    if (count == 0 || TWDBTableManager::LockRowRunAcrossProcesses(first, count)) {
+        return;
+    }
+    // Row by row where the run could not go at once (another process holds one of them).
+    for (int32_t row = first; row < first + count; ++row) {
+        if (!IsRowLocked(row) ||
+            RetryRowLock([&] { return TWDBTableManager::LockRowRunAcrossProcesses(row, 1); })) {
+            continue;
+        }
+        // Not to be had: the row stays unlocked, as when an insert's lock is refused.
+        if (FTransactionRowLocks->IsLocked(row)) {
+            FTransactionRowLocks->RemoveLock(row);
+            TWDBTableManager::UnlockRow(row);
+        }
+        LogInsertedRowUnlocked();
+    }
 }
 
 void TWDBBaseTableManager::WriteFileHeaders() {

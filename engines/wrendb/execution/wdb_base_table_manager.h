@@ -185,6 +185,14 @@ public:
     // nothing. Outside one: every lock of owner (of every owner without one). 1006 on failure.
     void UnlockAllRows(TWDBHandleObject* owner);
     bool IsRowLocked(int32_t rowNumber) const;
+    // A bulk write about to lock rows first .. first + count - 1 one after the other takes
+    // their byte locks now, against other processes in one call; the row locks of those rows
+    // then take their reserved byte instead of locking it (a row passed over gives its byte
+    // back). False, nothing reserved, when one of them cannot be had at once: the rows are then
+    // locked one by one as usual. Nothing is reserved while the table is held exclusively.
+    bool ReserveRowLocks(int32_t first, int32_t count);
+    // Gives back the reserved bytes no row lock took.
+    void ReleaseReservedRowLocks() noexcept;
     // A cursor's row moved (its row number is now currentRowNumber): the lock of rowNumber is
     // given back and 1010 "The row is no longer visible in the table t" raised. Nothing when
     // the two are the same.
@@ -586,6 +594,13 @@ private:
     bool AcquireRowLock(TWDBHandleObject* owner, int32_t rowNumber, bool keep);
     // The row's byte lock, tried the session's retry count of times; no lock set is changed.
     bool TakeRowByteLock(int32_t rowNumber);
+    // take() tried as TakeRowByteLock tries a row's lock.
+    template <typename TTake>
+    bool RetryRowLock(const TTake& take);
+    // Takes against other processes the run of inserted rows KeepInsertedRowLocked holds
+    // against this process alone; a row of it that cannot be had is left unlocked and logged.
+    void TakePendingRowLocks();
+    void LogInsertedRowUnlocked();
     bool ReleaseRowLock(int32_t rowNumber);
     // Frees every lock kept for the transaction; false at the first refused unlock.
     bool ReleaseTransactionLocks();
@@ -715,6 +730,15 @@ private:
     std::unique_ptr<TWDBRowLocks> FReferencedKeyLocks;
     std::unique_ptr<TWDBRowLocks> FHeldRowLocks;
     std::unique_ptr<TWDBRowLocks> FTransactionRowLocks;
+    // Rows inserted inside the transaction whose byte lock is held against the sessions of
+    // this process but not yet against other processes, which cannot see them before the files
+    // are written: one run of consecutive rows, taken in one call when the next inserted row
+    // breaks it and before a commit, flush or release of the transaction's locks.
+    int32_t FPendingRunFirst = 0;
+    int32_t FPendingRunCount = 0;
+    // ReserveRowLocks's rows: FReservedNext .. FReservedEnd - 1 are still reserved.
+    int32_t FReservedNext = 0;
+    int32_t FReservedEnd = 0;
     std::unique_ptr<TWDBRowsetNavigator> FRowNavigator;
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FIndexKeys;
     std::vector<std::unique_ptr<TWDBPositionedIndexNavigator>> FIndexNavigators;

@@ -108,6 +108,7 @@ void TWDBBaseTableManager::FlushTableTransaction() {
                 Unlock(kLockTypeWrite);
             }
         }};
+        TakePendingRowLocks();
         Flush(ForceFlush());
     }
     if (!ReleaseTransactionLocks()) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_virtual_table_manager.h"
@@ -317,8 +318,30 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
     TWDBCursorRow& row = TargetRow();
     const int32_t interval = FlushInterval();
     int64_t written = 0;
+    // Runs of consecutive rows have their row locks reserved at once (one lock system call per
+    // run instead of one per row); a run that cannot be had at once is locked row by row.
+    auto* table = dynamic_cast<TWDBBaseTableManager*>(&cursor.Manager());
+    constexpr size_t kReservedRun = 4096;
     InTableTransaction([&] {
+        struct TRelease {
+            TWDBBaseTableManager* Table;
+            ~TRelease() {
+                if (Table != nullptr) {
+                    Table->ReleaseReservedRowLocks();
+                }
+            }
+        } release{table};
+        size_t reservedTo = 0;
         for (size_t r = 0; r < rows.size() && completed; ++r) {
+            if (table != nullptr && r >= reservedTo) {
+                size_t end = r + 1;
+                while (end < rows.size() && end - r < kReservedRun &&
+                       rows[end] == rows[end - 1] + 1) {
+                    ++end;
+                }
+                table->ReserveRowLocks(rows[r], static_cast<int32_t>(end - r));
+                reservedTo = end;
+            }
             if (!cursor.SetToRowNumber(rows[r])) {
                 continue;
             }

@@ -164,6 +164,12 @@ bool TWDBFile::UnlockByteRun(int64_t offset, int64_t count) {
     return true;
 }
 
+bool TWDBFile::LockByteRunAcrossProcesses(int64_t offset, int64_t count) {
+    std::lock_guard guard(FSection);
+    size_t index = 0;
+    return FindByteRun(offset, count, index);
+}
+
 void TWDBFile::RaiseLastOSError() {
     throw platform::Exception(GetSystemErrorMessage(errno));
 }

@@ -104,6 +104,15 @@ public:
     // Drops count one-byte ranges held at offset, offset + 1, ..., as count UnlockRegion calls
     // would; false (nothing dropped) unless every one of them is held.
     virtual bool UnlockByteRun(int64_t offset, int64_t count);
+    // The two layers of LockRegion apart, for a holder that takes many one-byte ranges other
+    // processes cannot reach yet: LockRegionInProcess is the in-process list's part alone (the
+    // sessions of this process are refused at once), LockByteRunAcrossProcesses then takes count
+    // one-byte ranges held at offset, offset + 1, ... against other processes in one go. False
+    // (nothing taken) unless every byte of the run is held as a range of its own.
+    bool LockRegionInProcess(int64_t offset, int64_t length) {
+        return TWDBFile::LockRegion(offset, length);
+    }
+    virtual bool LockByteRunAcrossProcesses(int64_t offset, int64_t count);
 
     void Lock() { FSection.Enter(); }
     void Unlock() { FSection.Leave(); }

@@ -79,6 +79,14 @@ bool TWDBFileStream::UnlockByteRun(int64_t offset, int64_t count) {
     return FFile->UnlockByteRun(offset, count);
 }
 
+bool TWDBFileStream::LockRegionInProcess(int64_t offset, int64_t length) {
+    return FFile->LockRegionInProcess(offset, length);
+}
+
+bool TWDBFileStream::LockByteRunAcrossProcesses(int64_t offset, int64_t count) {
+    return FFile->LockByteRunAcrossProcesses(offset, count);
+}
+
 void TWDBFileStream::Flush() { FFile->Flush(); }
 
 void TWDBFileStream::Lock() {

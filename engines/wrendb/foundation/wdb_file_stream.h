@@ -60,6 +60,9 @@ public:
     bool SetRegionLock(bool lock, int64_t offset, int64_t length);
     // The file's UnlockByteRun.
     bool UnlockByteRun(int64_t offset, int64_t count);
+    // The file's LockRegionInProcess and LockByteRunAcrossProcesses.
+    bool LockRegionInProcess(int64_t offset, int64_t length);
+    bool LockByteRunAcrossProcesses(int64_t offset, int64_t count);
     void Flush();
     // Enter (leave) the file's section for a sequence of transfers; Unlock without Lock does
     // nothing.

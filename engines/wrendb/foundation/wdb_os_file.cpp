@@ -446,6 +446,24 @@ bool TWDBOSFile::UnlockByteRun(int64_t offset, int64_t count) {
     return true;
 }
 
+bool TWDBOSFile::LockByteRunAcrossProcesses(int64_t offset, int64_t count) {
+    std::lock_guard guard(Section());
+    size_t index = 0;
+    if (!FindByteRun(offset, count, index)) {
+        return false;
+    }
+    if (Manager().IsExclusive()) {
+        return true;
+    }
+    struct flock range {};
+    range.l_type = ReadOnly() ? F_RDLCK : F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(count);
+    return FHandle >= 0 && RangeFitsOffT(offset, count) &&
+           ::fcntl(FHandle, F_OFD_SETLK, &range) == 0;
+}
+
 // ---- TWDBOSFileManager ----------------------------------------------------------------------
 
 std::u16string TWDBOSFileManager::NormalizeFileName(std::u16string_view name) const {

@@ -68,6 +68,7 @@ public:
     // One system call for the whole run: the ranges in it are this process's only (the
     // in-process list refuses overlaps), so unlocking the span drops nobody else's lock.
     bool UnlockByteRun(int64_t offset, int64_t count) override;
+    bool LockByteRunAcrossProcesses(int64_t offset, int64_t count) override;
 
     // The descriptor; -1 when closed.
     int Handle() const noexcept { return FHandle; }

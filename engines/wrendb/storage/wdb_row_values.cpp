@@ -903,7 +903,7 @@ void TWDBRowValues::ClearBlobBlocks() {
 // ---------------------------------------------------------------------------------------------
 // TWDBRowLocks
 
-TWDBRowLocks::TWDBRowLocks() : FRows(true, true) {
+TWDBRowLocks::TWDBRowLocks(bool keepEmptyNodes) : FRows(!keepEmptyNodes, true) {
     FRows.SetSize(0x7FFFFFFF);
 }
 
@@ -970,6 +970,22 @@ void TWDBRowLocks::RemoveLock(int32_t rowNumber) {
         return;
     }
     FRows.ClearBit(rowNumber, true);
+}
+
+void TWDBRowLocks::MoveLock(int32_t rowNumber, TWDBRowLocks& target, TWDBHandleObject* owner,
+                            bool transactionLock) {
+    TWDBRowLock* lock = nullptr;
+    const bool borrowed =
+        std::find(FBorrowed.begin(), FBorrowed.end(), rowNumber) != FBorrowed.end();
+    if (borrowed || !GetLock(rowNumber, lock) || target.IsLocked(rowNumber)) {
+        RemoveLock(rowNumber);
+        target.AddLock(owner, rowNumber, transactionLock);
+        return;
+    }
+    FRows.ClearBit(rowNumber, false);
+    lock->Owner = owner;
+    lock->TransactionLock = transactionLock;
+    target.FRows.SetObject(rowNumber, lock, false);
 }
 
 void TWDBRowLocks::Clear() {

@@ -337,7 +337,9 @@ public:
 // The set of locked rows, each with its lock.
 class TWDBRowLocks {
 public:
-    TWDBRowLocks();
+    // keepEmptyNodes: the set's emptied nodes stay for reuse (a set that keeps going from one
+    // lock to none and back, as a table's held locks during a bulk write).
+    explicit TWDBRowLocks(bool keepEmptyNodes = false);
     ~TWDBRowLocks();
     TWDBRowLocks(const TWDBRowLocks&) = delete;
     TWDBRowLocks& operator=(const TWDBRowLocks&) = delete;
@@ -352,6 +354,10 @@ public:
     bool FindNextLock(int32_t& rowNumber, TWDBRowLock*& lock) const;
     void RemoveLockEntry(int32_t rowNumber);
     void RemoveLock(int32_t rowNumber);
+    // RemoveLock here and AddLock(owner, rowNumber, transactionLock) in target, the lock
+    // object itself moving over when this set owns it.
+    void MoveLock(int32_t rowNumber, TWDBRowLocks& target, TWDBHandleObject* owner,
+                  bool transactionLock);
     void Clear();
 
 private:

@@ -333,6 +333,16 @@ bool TWDBRowsetManager::UnlockRowRun(int32_t first, int32_t count) {
            FileStream()->UnlockByteRun(GetMaxFileSize() + first, count);
 }
 
+bool TWDBRowsetManager::LockRowRegionInProcess(int32_t rowNumber) {
+    return FileStream() != nullptr &&
+           FileStream()->LockRegionInProcess(GetMaxFileSize() + rowNumber, 1);
+}
+
+bool TWDBRowsetManager::LockRowRunAcrossProcesses(int32_t first, int32_t count) {
+    return FileStream() != nullptr &&
+           FileStream()->LockByteRunAcrossProcesses(GetMaxFileSize() + first, count);
+}
+
 // ---- Verification ----
 
 bool TWDBRowsetManager::VerifyContents(bool& errorsFound, bool repair) {

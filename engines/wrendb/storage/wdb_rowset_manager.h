@@ -137,6 +137,10 @@ public:
     // Releases the byte locks of rows first .. first + count - 1 at once; false (none released)
     // unless all of them are held.
     bool UnlockRowRun(int32_t first, int32_t count);
+    // LockRowRegion in two steps: the row's byte against this process's sessions, then a run
+    // of such rows against other processes at once (false, none taken, unless all are held).
+    bool LockRowRegionInProcess(int32_t rowNumber);
+    bool LockRowRunAcrossProcesses(int32_t first, int32_t count);
 
     int32_t RowCount() const noexcept { return FRowCount; }
     int32_t LastRowID() const noexcept { return FLastRowID; }

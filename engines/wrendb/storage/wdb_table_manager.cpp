@@ -387,6 +387,14 @@ bool TWDBTableManager::UnlockRowRun(int32_t first, int32_t count) {
     return FRowsetManager && FRowsetManager->UnlockRowRun(first, count);
 }
 
+bool TWDBTableManager::LockRowInProcess(int32_t rowNumber) {
+    return FRowsetManager && FRowsetManager->LockRowRegionInProcess(rowNumber);
+}
+
+bool TWDBTableManager::LockRowRunAcrossProcesses(int32_t first, int32_t count) {
+    return FRowsetManager && FRowsetManager->LockRowRunAcrossProcesses(first, count);
+}
+
 // ---- Errors and session services ----
 
 void TWDBTableManager::RaiseMetadataError(std::u16string_view text) const {

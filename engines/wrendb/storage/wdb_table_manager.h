@@ -195,6 +195,12 @@ public:
     // The byte locks of rows first .. first + count - 1, held here, released at once (a
     // transaction's kept locks at its end); false (none released) unless all are held.
     bool UnlockRowRun(int32_t first, int32_t count);
+    // LockRow in two steps, for rows no other process can see yet (inserted inside a table
+    // transaction): the byte against the sessions of this process now, then a run of such
+    // rows against other processes in one call before the rows are written out. False when
+    // the byte or the run cannot be had (the run: none taken).
+    bool LockRowInProcess(int32_t rowNumber);
+    bool LockRowRunAcrossProcesses(int32_t first, int32_t count);
 
     // ---- What cursors need ----
     // The sum of the change counters of the row, index and BLOB files: it moves whenever one of

@@ -526,6 +526,76 @@ TEST_F(BaseTableManagerTest, RowHeldByAnotherProcessIsTriedSixteenTimes) {
     }
 }
 
+// Rows inserted inside a transaction are locked against other processes by the time it
+// commits: a row a cursor still holds stays refused to another process after the commit, the
+// others are free. A row another process holds already stays unlocked (logged), and neither
+// the commit nor the rows around it suffer from it.
+TEST_F(BaseTableManagerTest, RowsInsertedInATransactionReachOtherProcessesLockedAtCommit) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    Manager->Close();
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Commands: a digit holds that row's byte; 'c' answers, for rows 1 to 6, whether the
+        // row's byte could be had (taken and given back at once); 'q' ends.
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBBaseTableManager other(*engine, nullptr, engine->FileManager(), Database, table);
+        other.Open();
+        auto& bare = static_cast<TWDBTableManager&>(other);
+        for (char command = 0; ::read(toChild[0], &command, 1) == 1 && command != 'q';) {
+            std::string answer;
+            if (command == 'c') {
+                for (int32_t row = 1; row <= 6; ++row) {
+                    answer += bare.LockRow(row) && bare.TWDBTableManager::UnlockRow(row) ? '1'
+                                                                                         : '0';
+                }
+            } else {
+                answer = bare.LockRow(command - '0') ? "1" : "0";
+            }
+            (void)!::write(toParent[1], answer.data(), answer.size());
+        }
+        ::_exit(0);
+    }
+    const auto ask = [&](char command, size_t size) {
+        (void)!::write(toChild[1], &command, 1);
+        std::string answer(size, ' ');
+        EXPECT_EQ(::read(toParent[0], answer.data(), size), static_cast<ssize_t>(size));
+        return answer;
+    };
+    Session.RecordLockRetryCount = 1;
+    Session.RecordLockWaitTime = 10;
+    Open(table);
+    TWDBHandleObject owner;
+    // Rows 1 to 3 while the other process holds row 2's byte; rows 4 to 6 with nothing held.
+    ASSERT_EQ(ask('2', 1), "1");
+    for (const int32_t first : {1, 4}) {
+        Manager->StartTransaction();
+        for (int32_t k = first; k < first + 3; ++k) {
+            EXPECT_EQ(Insert(k, k, k), k);
+        }
+        const int32_t held = first + 2;
+        EXPECT_TRUE(Manager->LockRow(&owner, held, false, false, false, LastVersion,
+                                     LastIdentity));
+        Manager->Commit(false);
+        EXPECT_EQ(ask('c', 6), first == 1 ? "100111" : "101110");
+        Manager->UnlockRow(held);
+    }
+    EXPECT_EQ(ask('c', 6), "101111");
+    (void)!::write(toChild[1], "q", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 6);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
+        ::close(fd);
+    }
+}
+
 // A write that fails while storing its keys leaves no key and no row behind.
 TEST_F(BaseTableManagerTest, FailedKeyWriteUndoesTheRowAndItsKeys) {
     auto owned = Catalog.NewTable(u"t");

@@ -7,9 +7,10 @@
 //
 // Settings (like with like): real files in a fresh temporary folder on both sides; no fsync
 // (ours commits without flushing to disk, SQLite synchronous=OFF); a rollback journal on both
-// (ours journals every flush, SQLite journal_mode=DELETE); prepared inserts on SQLite, the
-// table manager's row insert on ours (the same pre-compiled work per row); one transaction per
-// phase, then one per row, on both sides. Both sides check the final row count and key sum.
+// (ours journals every flush, SQLite journal_mode=DELETE); one prepared INSERT with one
+// parameter on both sides (ours prepared through the database the session opened, its
+// parameter set and the statement executed per row); one transaction per phase, then one per
+// row, on both sides. Both sides check the final row count.
 
 #include <chrono>
 #include <memory>
@@ -25,8 +26,11 @@
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
+#include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
@@ -89,17 +93,14 @@ void BM_OursInserts(benchmark::State& state) {
         const Clock::time_point start = Clock::now();
         ours.Connect(folder.Path());
         ours.CreateTable();
-        TWDBBaseTableManager& table = ours.Database->OpenBaseTableManager(u"", u"t", false);
-        auto row = table.NewRow();
-        TWDBRowValue& value = row.Values->RowValue(1);
-        int32_t number = 0;
-        int32_t version = 0;
-        int32_t identity = 0;
+        std::unique_ptr<TWDBLocalStatementManager> insert(
+            static_cast<TWDBLocalStatementManager*>(
+                ours.Database->PrepareStatement(u"INSERT INTO t (K) VALUES (?)")));
+        TWDBParamValue& value = insert->Params().Param(0);
         ours.Database->StartTransaction({}, -1);
         for (int64_t k = 1; k <= rows; ++k) {
             value.SetAsInteger(static_cast<int32_t>(k));
-            value.SetModified(true);
-            table.InsertRowData(*row.Values, number, false, version, identity);
+            std::unique_ptr<TWDBCursor> none(insert->Execute());
         }
         ours.Database->CommitTransaction(false, false);
         bulk = Millis(start);
@@ -107,11 +108,12 @@ void BM_OursInserts(benchmark::State& state) {
         for (int64_t k = rows + 1; k <= rows + rows / 10; ++k) {
             ours.Database->StartTransaction({}, -1);
             value.SetAsInteger(static_cast<int32_t>(k));
-            value.SetModified(true);
-            table.InsertRowData(*row.Values, number, false, version, identity);
+            std::unique_ptr<TWDBCursor> none(insert->Execute());
             ours.Database->CommitTransaction(false, false);
         }
         single = Millis(second);
+        insert.reset();
+        TWDBBaseTableManager& table = ours.Database->OpenBaseTableManager(u"", u"t", false);
         if (table.RowNavigator().GetRowCount() != rows + rows / 10) {
             state.SkipWithError("wrong answer");
         }
