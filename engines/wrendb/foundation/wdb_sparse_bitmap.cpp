@@ -271,6 +271,23 @@ int64_t TWDBSparseBitmap::Count() const noexcept {
     return CountIn(*FRoot);
 }
 
+int64_t TWDBSparseBitmap::CountUpToIn(const TWDBSparseBitmapNode& node,
+                                      int64_t limit) const noexcept {
+    if (node.IsLeaf()) {
+        return node.FBits.Count();
+    }
+    int64_t count = 0;
+    int32_t c = 0;
+    while (count <= limit && node.FBits.FindNextSet(c)) {
+        count += CountUpToIn(*node.Child(c), limit - count);
+    }
+    return count;
+}
+
+int64_t TWDBSparseBitmap::CountUpTo(int64_t limit) const noexcept {
+    return CountUpToIn(*FRoot, limit);
+}
+
 bool TWDBSparseBitmap::FindNextIn(const TWDBSparseBitmapNode& node, int64_t pos,
                                   int64_t& found) const noexcept {
     if (node.IsLeaf()) {
@@ -446,6 +463,15 @@ bool TWDBSparseBitmap::IntersectIn(TWDBSparseBitmapNode& node, const TWDBSparseB
     auto drop = [](TWDBSparseBitmapNode& leaf, int32_t b) { leaf.DropObject(b, true); };
     if (node.IsLeaf()) {
         CutLeaf(node, node.FBits, limit, drop);
+        if (node.FObjects.empty()) {
+            // No objects to drop: a word-wise AND (the cursor's row set and filter results).
+            if (other == nullptr) {
+                node.FBits.ClearAll();
+            } else {
+                node.FBits.AndWith(other->FBits);
+            }
+            return !node.FBits.IsEmpty();
+        }
         for (int32_t b = 1; b <= kFanOut; ++b) {
             if (node.FBits.GetBit(b) && (other == nullptr || !other->FBits.GetBit(b))) {
                 node.FBits.ClearBit(b);

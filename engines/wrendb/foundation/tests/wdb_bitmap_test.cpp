@@ -102,6 +102,30 @@ TEST(WDBSparseBitmapTest, SetFindAndCount) {
     EXPECT_EQ(n, 256);  // the result may lie above Size
 }
 
+// A capped count is exact up to its limit and above the limit past it, for sets spread over
+// leaves and inner nodes alike.
+TEST(WDBSparseBitmapTest, CountUpTo) {
+    TWDBSparseBitmap set(false, false);
+    set.SetSize(TWDBSparseBitmap::kMaxSize);
+    for (int64_t n = 1; n <= 1000; ++n) {
+        set.SetBit(n * 997);  // about four numbers a leaf, over 4 level-2 nodes
+    }
+    set.SetBit(2147483647);
+    const int64_t count = set.Count();
+    ASSERT_EQ(count, 1001);
+    for (int64_t limit : {int64_t{0}, int64_t{1}, int64_t{3}, int64_t{255}, int64_t{256},
+                          int64_t{999}, int64_t{1000}, int64_t{1001}, int64_t{5000}}) {
+        const int64_t capped = set.CountUpTo(limit);
+        if (limit >= count) {
+            EXPECT_EQ(capped, count) << limit;
+        } else {
+            EXPECT_GT(capped, limit) << limit;
+        }
+    }
+    TWDBSparseBitmap empty(false, false);
+    EXPECT_EQ(empty.CountUpTo(0), 0);
+}
+
 TEST(WDBSparseBitmapTest, NextClearAndRuns) {
     TWDBSparseBitmap set(true, true);
     set.SetSize(100);
