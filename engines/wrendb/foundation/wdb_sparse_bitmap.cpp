@@ -178,8 +178,26 @@ TWDBSparseBitmapNode* TWDBSparseBitmap::LeafFor(int64_t n, int64_t& pos, bool cr
 }
 
 bool TWDBSparseBitmap::GetBit(int64_t n) const noexcept {
-    TWDBSparseObject* object = nullptr;
-    return GetObject(n, object);
+    // The membership test of every filtered cursor step: the descent of LeafFor with the
+    // levels' shifts unrolled, and no object looked up.
+    if (n < 1) {
+        return false;
+    }
+    const TWDBSparseBitmapNode* node = FRoot.get();
+    const auto bits = static_cast<uint64_t>(n - 1);
+    // Level L picks its child by the byte at bit 8 x (3 - L) of n - 1; a number beyond what the
+    // root covers is in no leaf.
+    if (node->FLevel < 0 || node->FLevel > 3 || (bits >> (8 * (4 - node->FLevel))) != 0) {
+        return false;
+    }
+    while (!node->IsLeaf()) {
+        const auto c = static_cast<int32_t>(((bits >> (8 * (3 - node->FLevel))) & 0xFF) + 1);
+        if (!node->FBits.GetBit(c)) {
+            return false;
+        }
+        node = node->Child(c);
+    }
+    return node->FBits.GetBit(static_cast<int32_t>((bits & 0xFF) + 1));
 }
 
 bool TWDBSparseBitmap::GetObject(int64_t n, TWDBSparseObject*& object) const noexcept {

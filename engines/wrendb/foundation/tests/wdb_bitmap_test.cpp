@@ -126,6 +126,37 @@ TEST(WDBSparseBitmapTest, CountUpTo) {
     EXPECT_EQ(empty.CountUpTo(0), 0);
 }
 
+// Membership for every root level: numbers at the edges of leaves and nodes, cleared ones,
+// and numbers beyond what the root covers.
+TEST(WDBSparseBitmapTest, GetBitAtEveryRootLevel) {
+    const int64_t covers[4] = {int64_t{1} << 32, int64_t{1} << 24, int64_t{1} << 16, 256};
+    for (int32_t root = 0; root <= 3; ++root) {
+        for (bool freeEmpty : {false, true}) {
+            TWDBSparseBitmap set(freeEmpty, false, root);
+            set.SetSize(TWDBSparseBitmap::kMaxSize);
+            const int64_t top = std::min<int64_t>(covers[root], TWDBSparseBitmap::kMaxSize);
+            std::set<int64_t> model;
+            for (int64_t n : {int64_t{1}, int64_t{255}, int64_t{256}, int64_t{257}, int64_t{65536},
+                              int64_t{65537}, int64_t{16777216}, int64_t{16777217}, top - 1, top}) {
+                if (n >= 1 && n <= top) {
+                    set.SetBit(n);
+                    model.insert(n);
+                }
+            }
+            set.ClearBit(256, true);
+            model.erase(256);
+            for (int64_t n : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{2}, int64_t{255},
+                              int64_t{256}, int64_t{257}, int64_t{512}, int64_t{65536},
+                              int64_t{65537}, int64_t{16777216}, int64_t{16777217}, top - 1, top,
+                              top + 1, int64_t{1} << 33}) {
+                EXPECT_EQ(set.GetBit(n), model.count(n) == 1) << root << " " << n;
+                TWDBSparseObject* object = nullptr;
+                EXPECT_EQ(set.GetObject(n, object), model.count(n) == 1) << root << " " << n;
+            }
+        }
+    }
+}
+
 TEST(WDBSparseBitmapTest, NextClearAndRuns) {
     TWDBSparseBitmap set(true, true);
     set.SetSize(100);
