@@ -218,6 +218,24 @@ void TWDBSparseBitmap::SetBit(int64_t n) {
     if (n < 1) {
         return;
     }
+    // Filling a filter's set: while the path's nodes hold numbers already, descend by the
+    // number's bytes (as GetBit does) instead of creating the path.
+    TWDBSparseBitmapNode* node = FRoot.get();
+    const auto bits = static_cast<uint64_t>(n - 1);
+    if ((bits >> (8 * (4 - node->FLevel))) == 0) {
+        while (!node->IsLeaf()) {
+            const auto c = static_cast<int32_t>(((bits >> (8 * (3 - node->FLevel))) & 0xFF) + 1);
+            TWDBSparseBitmapNode* child = node->FBits.GetBit(c) ? node->Child(c) : nullptr;
+            if (child == nullptr) {
+                break;
+            }
+            node = child;
+        }
+        if (node->IsLeaf()) {
+            node->FBits.SetBit(static_cast<int32_t>((bits & 0xFF) + 1));
+            return;
+        }
+    }
     int64_t pos = 0;
     TWDBSparseBitmapNode* leaf = LeafFor(n, pos, true);
     if (leaf != nullptr) {
