@@ -178,8 +178,26 @@ TWDBSparseBitmapNode* TWDBSparseBitmap::LeafFor(int64_t n, int64_t& pos, bool cr
 }
 
 bool TWDBSparseBitmap::GetBit(int64_t n) const noexcept {
-    TWDBSparseObject* object = nullptr;
-    return GetObject(n, object);
+    // The membership test of every filtered cursor step: the descent of LeafFor with the
+    // levels' shifts unrolled, and no object looked up.
+    if (n < 1) {
+        return false;
+    }
+    const TWDBSparseBitmapNode* node = FRoot.get();
+    const auto bits = static_cast<uint64_t>(n - 1);
+    // Level L picks its child by the byte at bit 8 x (3 - L) of n - 1; a number beyond what the
+    // root covers is in no leaf.
+    if (node->FLevel < 0 || node->FLevel > 3 || (bits >> (8 * (4 - node->FLevel))) != 0) {
+        return false;
+    }
+    while (!node->IsLeaf()) {
+        const auto c = static_cast<int32_t>(((bits >> (8 * (3 - node->FLevel))) & 0xFF) + 1);
+        if (!node->FBits.GetBit(c)) {
+            return false;
+        }
+        node = node->Child(c);
+    }
+    return node->FBits.GetBit(static_cast<int32_t>((bits & 0xFF) + 1));
 }
 
 bool TWDBSparseBitmap::GetObject(int64_t n, TWDBSparseObject*& object) const noexcept {
@@ -199,6 +217,24 @@ bool TWDBSparseBitmap::GetObject(int64_t n, TWDBSparseObject*& object) const noe
 void TWDBSparseBitmap::SetBit(int64_t n) {
     if (n < 1) {
         return;
+    }
+    // Filling a filter's set: while the path's nodes hold numbers already, descend by the
+    // number's bytes (as GetBit does) instead of creating the path.
+    TWDBSparseBitmapNode* node = FRoot.get();
+    const auto bits = static_cast<uint64_t>(n - 1);
+    if ((bits >> (8 * (4 - node->FLevel))) == 0) {
+        while (!node->IsLeaf()) {
+            const auto c = static_cast<int32_t>(((bits >> (8 * (3 - node->FLevel))) & 0xFF) + 1);
+            TWDBSparseBitmapNode* child = node->FBits.GetBit(c) ? node->Child(c) : nullptr;
+            if (child == nullptr) {
+                break;
+            }
+            node = child;
+        }
+        if (node->IsLeaf()) {
+            node->FBits.SetBit(static_cast<int32_t>((bits & 0xFF) + 1));
+            return;
+        }
     }
     int64_t pos = 0;
     TWDBSparseBitmapNode* leaf = LeafFor(n, pos, true);
@@ -269,6 +305,23 @@ int64_t TWDBSparseBitmap::CountIn(const TWDBSparseBitmapNode& node) const noexce
 
 int64_t TWDBSparseBitmap::Count() const noexcept {
     return CountIn(*FRoot);
+}
+
+int64_t TWDBSparseBitmap::CountUpToIn(const TWDBSparseBitmapNode& node,
+                                      int64_t limit) const noexcept {
+    if (node.IsLeaf()) {
+        return node.FBits.Count();
+    }
+    int64_t count = 0;
+    int32_t c = 0;
+    while (count <= limit && node.FBits.FindNextSet(c)) {
+        count += CountUpToIn(*node.Child(c), limit - count);
+    }
+    return count;
+}
+
+int64_t TWDBSparseBitmap::CountUpTo(int64_t limit) const noexcept {
+    return CountUpToIn(*FRoot, limit);
 }
 
 bool TWDBSparseBitmap::FindNextIn(const TWDBSparseBitmapNode& node, int64_t pos,
@@ -446,6 +499,15 @@ bool TWDBSparseBitmap::IntersectIn(TWDBSparseBitmapNode& node, const TWDBSparseB
     auto drop = [](TWDBSparseBitmapNode& leaf, int32_t b) { leaf.DropObject(b, true); };
     if (node.IsLeaf()) {
         CutLeaf(node, node.FBits, limit, drop);
+        if (node.FObjects.empty()) {
+            // No objects to drop: a word-wise AND (the cursor's row set and filter results).
+            if (other == nullptr) {
+                node.FBits.ClearAll();
+            } else {
+                node.FBits.AndWith(other->FBits);
+            }
+            return !node.FBits.IsEmpty();
+        }
         for (int32_t b = 1; b <= kFanOut; ++b) {
             if (node.FBits.GetBit(b) && (other == nullptr || !other->FBits.GetBit(b))) {
                 node.FBits.ClearBit(b);

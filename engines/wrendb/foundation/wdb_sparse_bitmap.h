@@ -91,6 +91,9 @@ public:
     // Removes n and its object (freed when owned and freeObject).
     void ClearBit(int64_t n, bool freeObject);
     int64_t Count() const noexcept;
+    // Count when it is at most limit, otherwise some number above limit: compares the sizes of
+    // sets in the time of the smaller one.
+    int64_t CountUpTo(int64_t limit) const noexcept;
 
     // The next member after n (n = 0 starts before 1); false at once when n >= Size. The
     // result can lie above Size.
@@ -119,6 +122,7 @@ private:
     bool FindNextClearIn(const TWDBSparseBitmapNode& node, int64_t pos,
                          int64_t& found) const noexcept;
     int64_t CountIn(const TWDBSparseBitmapNode& node) const noexcept;
+    int64_t CountUpToIn(const TWDBSparseBitmapNode& node, int64_t limit) const noexcept;
     bool ClearIn(TWDBSparseBitmapNode& node, int64_t pos, bool freeObject);
     TWDBSparseBitmapNode* LeafFor(int64_t n, int64_t& pos, bool create);
     bool IntersectIn(TWDBSparseBitmapNode& node, const TWDBSparseBitmapNode* other, int64_t limit);

@@ -177,12 +177,15 @@ std::u16string QuoteString(std::u16string_view text, char16_t quote) {
     std::u16string result;
     result.reserve(text.size() + 2);
     result.push_back(quote);
-    for (char16_t ch : text) {
-        result.push_back(ch);
-        if (ch == quote) {
-            result.push_back(ch);
-        }
+    // Runs up to and including each quote are appended whole, the quote then doubled.
+    size_t from = 0;
+    for (size_t at = text.find(quote); at != std::u16string_view::npos;
+         at = text.find(quote, from)) {
+        result.append(text.substr(from, at + 1 - from));
+        result.push_back(quote);
+        from = at + 1;
     }
+    result.append(text.substr(from));
     result.push_back(quote);
     return result;
 }

@@ -1000,7 +1000,9 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
             sequenceStep();
         } else {
             started = true;
-            if (i == 0) {
+            // Level 0 without other filters starts from every row, unless its merged range
+            // replaces the row set at once below (a sequence range reads it first).
+            if (i == 0 && (!merged || level.SequenceRangeSet)) {
                 FRowSet.SetAll();
             }
             sequenceStep();

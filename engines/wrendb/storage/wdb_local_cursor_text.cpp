@@ -610,15 +610,20 @@ public:
                 FBytes[2 * i] = static_cast<char>(Text[i] & 0xFF);
                 FBytes[2 * i + 1] = static_cast<char>(Text[i] >> 8);
             }
-        } else if (std::all_of(Text.begin(), Text.end(), [](char16_t c) { return c < 0x80; })) {
-            // ASCII is the same in Windows-1252: a chunk without other characters (most
-            // exports) is narrowed in place of the table conversion.
-            FBytes.resize(Text.size());
-            std::transform(Text.begin(), Text.end(), FBytes.begin(),
-                           [](char16_t c) { return static_cast<char>(c); });
         } else {
-            FBytes = platform::text::Utf16ToCodePage(Text, platform::text::kCodePageWestern,
-                                                     platform::text::ConversionMode::Replacing);
+            // ASCII is the same in Windows-1252: a chunk without other characters (most
+            // exports) is narrowed in one pass in place of the table conversion.
+            FBytes.resize(Text.size());
+            char16_t seen = 0;
+            for (size_t i = 0; i < Text.size(); ++i) {
+                seen |= Text[i];
+                FBytes[i] = static_cast<char>(Text[i]);
+            }
+            if (seen >= 0x80) {
+                FBytes = platform::text::Utf16ToCodePage(
+                    Text, platform::text::kCodePageWestern,
+                    platform::text::ConversionMode::Replacing);
+            }
         }
         Text.clear();
         WriteBytes(FBytes.data(), FBytes.size());

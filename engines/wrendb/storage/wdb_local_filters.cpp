@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -310,6 +311,7 @@ void TWDBLocalFilters::Deactivate(TWDBLocalFilter& filter, int32_t rowCount,
 
 void TWDBLocalFilters::Combine(TWDBSparseBitmap& cursorBitmap, TWDBRangeFilter& combinedRange,
                                bool& started, bool& mergedRange, bool& hasOtherKinds) const {
+    std::vector<const TWDBSparseBitmap*> sets;
     for (const auto& f : FItems) {
         if (!f->Active()) {
             continue;
@@ -320,12 +322,41 @@ void TWDBLocalFilters::Combine(TWDBSparseBitmap& cursorBitmap, TWDBRangeFilter& 
             continue;
         }
         hasOtherKinds = true;
-        if (!started) {
-            cursorBitmap.Assign(f->Bitmap());
-            started = true;
-        } else {
-            cursorBitmap.Intersect(f->Bitmap());
+        sets.push_back(&f->Bitmap());
+    }
+    if (sets.empty()) {
+        return;
+    }
+    if (!started) {
+        // Start from the smallest set: a join applies a one-row condition for every outer row
+        // beside conditions holding much of the table, and copying one of those each time
+        // would cost in proportion to the table instead of to the matches.
+        // Counting with a growing cap finds a set within a factor of the smallest in the
+        // time of the smallest.
+        size_t smallest = 0;
+        for (int64_t cap = 16;; cap *= 16) {
+            int64_t fewest = cap + 1;
+            for (size_t i = 0; i < sets.size() && fewest > 0; ++i) {
+                const int64_t count = sets[i]->CountUpTo(std::min(cap, fewest - 1));
+                if (count < fewest) {
+                    smallest = i;
+                    fewest = count;
+                }
+            }
+            if (fewest <= cap || cap > TWDBSparseBitmap::kMaxSize) {
+                break;
+            }
         }
+        // The set operations keep numbers up to the size of the set they start from: the
+        // first filter's, whichever set is copied.
+        const int32_t size = sets[0]->Size();
+        cursorBitmap.Assign(*sets[smallest]);
+        cursorBitmap.SetSize(size);
+        sets.erase(sets.begin() + static_cast<std::ptrdiff_t>(smallest));
+        started = true;
+    }
+    for (const TWDBSparseBitmap* set : sets) {
+        cursorBitmap.Intersect(*set);
     }
 }
 

@@ -236,7 +236,6 @@ TWDBTableFileManager::TWDBTableFileManager(TWDBTableManager& tableManager)
       FFileName(tableManager.Table().OriginalName),
       FHeaderStream(kStreamCharSetRaw),
       FCharacterSet(tableManager.CharacterSet()),
-      FReadAheadStream(kStreamCharSetRaw),
       FWriteStream(kStreamCharSetRaw) {}
 
 TWDBTableFileManager::~TWDBTableFileManager() {
@@ -343,7 +342,9 @@ void TWDBTableFileManager::InitHeader() {
     FPasswordDigest.Assign(engine.EncryptionPasswordDigest());
     if (FEncrypted) {
         FHeaderStream.SetEncryptionKey(FPasswordDigest);
-        FReadAheadStream.SetEncryptionKey(FPasswordDigest);
+        if (FReadAheadStream) {
+            FReadAheadStream->SetEncryptionKey(FPasswordDigest);
+        }
         FWriteStream.SetEncryptionKey(FPasswordDigest);
     }
     FNextBuffer = 1;
@@ -938,12 +939,22 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t r
     const int32_t first = direction == 2 ? number - run + 1 : number;
     const int64_t offset = GetHeaderAreaSize() + static_cast<int64_t>(first - 1) * bufferSize;
     const int32_t requested = run * bufferSize;
-    FReadAheadStream.SetSize(requested);
+    if (!FReadAheadStream || FReadAheadCapacity < requested) {
+        FReadAheadStream.reset();
+        FReadAheadBytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(requested));
+        FReadAheadCapacity = requested;
+        FReadAheadStream = std::make_unique<TWDBMemoryStream>(
+            kStreamCharSetRaw, FReadAheadBytes.get(), FReadAheadCapacity);
+        if (FEncrypted) {
+            FReadAheadStream->SetEncryptionKey(FPasswordDigest);
+        }
+    }
+    TWDBMemoryStream& window = *FReadAheadStream;
     int32_t got = 0;
     {
         TWDBFileStreamLock streamLock(*FFileStream);
         FFileStream->Seek(offset, kSeekFromBeginning);
-        got = FFileStream->Read(FReadAheadStream.Memory(), requested);
+        got = FFileStream->Read(window.Memory(), requested);
         if (got < requested) {
             // A transaction or exclusive holder may have buffers not yet on disk.
             if (got <= 0 || !HoldsTableForWrite()) {
@@ -958,8 +969,8 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t r
     const int32_t whole = got / bufferSize;
     if (FEncrypted) {
         for (int32_t i = 0; i < whole; ++i) {
-            FReadAheadStream.SetPosition(static_cast<int64_t>(i) * bufferSize);
-            FReadAheadStream.Decrypt(bufferSize);
+            window.SetPosition(static_cast<int64_t>(i) * bufferSize);
+            window.Decrypt(bufferSize);
         }
     }
     FReadAheadFirst = first;
@@ -976,8 +987,8 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t r
         } else {
             Remember(buffer);
         }
-        FReadAheadStream.SetPosition(static_cast<int64_t>(n - first) * bufferSize);
-        buffer->LoadFromReadAhead(FReadAheadStream);
+        window.SetPosition(static_cast<int64_t>(n - first) * bufferSize);
+        buffer->LoadFromReadAhead(window);
     };
     if (direction == 2) {
         for (int32_t n = first; n < first + whole; ++n) {

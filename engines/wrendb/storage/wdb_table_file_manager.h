@@ -418,7 +418,11 @@ private:
     int32_t FFreeListHead = 0;
     int32_t FChangeCounter = 0;
     bool FWriteInterrupted = false;
-    TWDBMemoryStream FReadAheadStream;
+    // The read-ahead window: a stream over bytes that are never zero-filled, since every read
+    // overwrites what it hands on; made anew only when a read needs more room.
+    std::unique_ptr<uint8_t[]> FReadAheadBytes;
+    std::unique_ptr<TWDBMemoryStream> FReadAheadStream;
+    int32_t FReadAheadCapacity = 0;
     int32_t FReadAheadFirst = 0;
     int32_t FReadAheadLast = 0;
     TWDBMemoryStream FWriteStream;

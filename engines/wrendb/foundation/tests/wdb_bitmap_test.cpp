@@ -102,6 +102,61 @@ TEST(WDBSparseBitmapTest, SetFindAndCount) {
     EXPECT_EQ(n, 256);  // the result may lie above Size
 }
 
+// A capped count is exact up to its limit and above the limit past it, for sets spread over
+// leaves and inner nodes alike.
+TEST(WDBSparseBitmapTest, CountUpTo) {
+    TWDBSparseBitmap set(false, false);
+    set.SetSize(TWDBSparseBitmap::kMaxSize);
+    for (int64_t n = 1; n <= 1000; ++n) {
+        set.SetBit(n * 997);  // about four numbers a leaf, over 4 level-2 nodes
+    }
+    set.SetBit(2147483647);
+    const int64_t count = set.Count();
+    ASSERT_EQ(count, 1001);
+    for (int64_t limit : {int64_t{0}, int64_t{1}, int64_t{3}, int64_t{255}, int64_t{256},
+                          int64_t{999}, int64_t{1000}, int64_t{1001}, int64_t{5000}}) {
+        const int64_t capped = set.CountUpTo(limit);
+        if (limit >= count) {
+            EXPECT_EQ(capped, count) << limit;
+        } else {
+            EXPECT_GT(capped, limit) << limit;
+        }
+    }
+    TWDBSparseBitmap empty(false, false);
+    EXPECT_EQ(empty.CountUpTo(0), 0);
+}
+
+// Membership for every root level: numbers at the edges of leaves and nodes, cleared ones,
+// and numbers beyond what the root covers.
+TEST(WDBSparseBitmapTest, GetBitAtEveryRootLevel) {
+    const int64_t covers[4] = {int64_t{1} << 32, int64_t{1} << 24, int64_t{1} << 16, 256};
+    for (int32_t root = 0; root <= 3; ++root) {
+        for (bool freeEmpty : {false, true}) {
+            TWDBSparseBitmap set(freeEmpty, false, root);
+            set.SetSize(TWDBSparseBitmap::kMaxSize);
+            const int64_t top = std::min<int64_t>(covers[root], TWDBSparseBitmap::kMaxSize);
+            std::set<int64_t> model;
+            for (int64_t n : {int64_t{1}, int64_t{255}, int64_t{256}, int64_t{257}, int64_t{65536},
+                              int64_t{65537}, int64_t{16777216}, int64_t{16777217}, top - 1, top}) {
+                if (n >= 1 && n <= top) {
+                    set.SetBit(n);
+                    model.insert(n);
+                }
+            }
+            set.ClearBit(256, true);
+            model.erase(256);
+            for (int64_t n : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{2}, int64_t{255},
+                              int64_t{256}, int64_t{257}, int64_t{512}, int64_t{65536},
+                              int64_t{65537}, int64_t{16777216}, int64_t{16777217}, top - 1, top,
+                              top + 1, int64_t{1} << 33}) {
+                EXPECT_EQ(set.GetBit(n), model.count(n) == 1) << root << " " << n;
+                TWDBSparseObject* object = nullptr;
+                EXPECT_EQ(set.GetObject(n, object), model.count(n) == 1) << root << " " << n;
+            }
+        }
+    }
+}
+
 TEST(WDBSparseBitmapTest, NextClearAndRuns) {
     TWDBSparseBitmap set(true, true);
     set.SetSize(100);

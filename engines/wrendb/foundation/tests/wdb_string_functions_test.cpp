@@ -31,6 +31,28 @@ TEST(WDBStringFunctionsTest, ObjectNames) {
     EXPECT_EQ(BuildQualifiedName(u"", u"s", u"t", u"c", u"Default"), u"s.t.c");
 }
 
+// Quotes anywhere (first, last, adjacent, alone) are doubled; other text is kept as it is.
+TEST(WDBStringFunctionsTest, QuoteStringDoublesEveryQuote) {
+    const struct {
+        std::u16string_view text;
+        char16_t quote;
+        std::u16string_view quoted;
+    } cases[] = {
+        {u"", u'"', u"\"\""},
+        {u"plain", u'"', u"\"plain\""},
+        {u"\"", u'"', u"\"\"\"\""},
+        {u"\"\"", u'"', u"\"\"\"\"\"\""},
+        {u"\"a\"b\"", u'"', u"\"\"\"a\"\"b\"\"\""},
+        {u"a''b", u'\'', u"'a''''b'"},
+        {u"a\"b", u'\'', u"'a\"b'"},
+        {std::u16string_view(u"x\0\"y", 4), u'"', std::u16string_view(u"\"x\0\"\"y\"", 7)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QuoteString(c.text, c.quote), c.quoted)
+            << std::string(c.text.begin(), c.text.end());
+    }
+}
+
 TEST(WDBStringFunctionsTest, SplitQualifiedName) {
     std::u16string d, s, m, n;
     SplitQualifiedName(u"a.b", d, s, m, n);

@@ -228,6 +228,56 @@ TEST_F(LocalFiltersTest, MergedRangesSpanBothKeysOverRowsOfBoth) {
     EXPECT_EQ(first.Bitmap().Count(), 0);
 }
 
+// Expression filters fold into the row set as one intersection whichever of them holds the
+// fewest rows (the fold starts from the smallest), and the row set keeps the first one's size.
+TEST_F(LocalFiltersTest, CombineIntersectsWhicheverFilterIsSmallest) {
+    using Accept = std::function<bool(int32_t)>;
+    const Accept most = [](int32_t r) { return r % 7 != 0; };
+    const Accept half = [](int32_t r) { return r % 2 == 0; };
+    const Accept two = [](int32_t r) { return r == 300 || r == 1998; };
+    const Accept none = [](int32_t) { return false; };
+    const std::vector<std::vector<Accept>> cases = {
+        {two},           {most, half, two}, {two, most, half}, {half, two, most},
+        {most, none},    {none, most},      {most, half},      {half, most, two, most},
+    };
+    constexpr int32_t kRows = 2000;
+    for (size_t c = 0; c < cases.size(); ++c) {
+        TWDBLocalFilters list(*Host);
+        std::vector<PredicateFilter*> added;
+        for (const Accept& accept : cases[c]) {
+            added.push_back(&AddPredicate(list, kFilterFullyOptimized, accept));
+        }
+        for (PredicateFilter* filter : added) {
+            list.Activate(*filter, kRows, 0);
+        }
+        std::vector<int64_t> expected;
+        for (int32_t r = 1; r <= kRows; ++r) {
+            bool all = true;
+            for (const Accept& accept : cases[c]) {
+                all = all && accept(r);
+            }
+            if (all) {
+                expected.push_back(r);
+            }
+        }
+        TWDBRangeFilter combined(*Host);
+        TWDBSparseBitmap rows(false, false);
+        rows.SetSize(kRows);
+        for (int32_t r = 1; r <= kRows; r += 3) {
+            rows.SetBit(r);  // an earlier fold's rows, replaced
+        }
+        bool started = false;
+        bool merged = false;
+        bool others = false;
+        list.Combine(rows, combined, started, merged, others);
+        EXPECT_TRUE(started) << c;
+        EXPECT_TRUE(others) << c;
+        EXPECT_FALSE(merged) << c;
+        EXPECT_EQ(rows.Size(), added.front()->Bitmap().Size()) << c;
+        EXPECT_EQ(Rows(rows), expected) << c;
+    }
+}
+
 TEST_F(LocalFiltersTest, DerivedRangeTakesKeyBoundsOfSelectedRows) {
     TWDBLocalFilters list(*Host);
     auto& picked =
