@@ -40,6 +40,7 @@
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
@@ -128,6 +129,8 @@ void BM_OursMaintenance(benchmark::State& state) {
                         testing::AddIndex(definition, u"PK", kIndexPrimaryKey, u"K"), u"K");
         testing::AddIndex(definition, u"ByA", kIndexNormal, u"A");
         testing::AddIndex(definition, u"ByB", kIndexNormal, u"B");
+        // Held exclusively, as the database holds a table it maintains (no lock manager here).
+        definition.SetLockState(kLockTypeExclusive);
 
         TWDBBaseTableManager table(*files.Engine, &files.Session, files.Engine->FileManager(),
                                    files.Database, definition);
