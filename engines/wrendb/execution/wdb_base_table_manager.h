@@ -620,6 +620,9 @@ private:
     // false when the progress answered false and cancellable.
     bool ForEachLiveRow(bool cancellable,
                         const std::function<void(int32_t, TWDBRowValues&)>& visit);
+    // Before a walk in file order reads the row: a row not cached is read with the rows that
+    // follow it in one run.
+    void ReadRowsAhead(int32_t number);
     // The trigger's WHEN condition over the bound rows (true without one; NULL is false).
     bool WhenHolds(TWDBTrigger& trigger);
     // The manager's evaluator (CHECK, column expressions, trigger conditions).

@@ -189,6 +189,7 @@ bool TWDBBaseTableManager::ForEachLiveRow(
     const int32_t count = GetRowsetManager()->GetBufferCount();
     for (int32_t number = 1; number <= count; ++number) {
         bool restart = false;
+        ReadRowsAhead(number);
         FRowNavigator->SetToRow(number, 1, restart);
         if (FRowNavigator->SetToRowResult() == 1 &&
             FRowNavigator->CurrentRow().Number() == number &&
@@ -204,6 +205,21 @@ bool TWDBBaseTableManager::ForEachLiveRow(
         }
     }
     return true;
+}
+
+void TWDBBaseTableManager::ReadRowsAhead(int32_t number) {
+    TWDBRowsetManager& rows = *GetRowsetManager();
+    if (rows.IsCached(number)) {
+        return;
+    }
+    // Only a read ahead: a row that cannot be read is reported by the row's own read.
+    try {
+        bool restart = false;
+        if (TWDBRowsetRow* row = rows.GetRowEx(number, true, restart, rows.GetReadAheadCount(), 1)) {
+            rows.ReleaseRow(*row);
+        }
+    } catch (const EWDBException&) {
+    }
 }
 
 bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool repair) {
