@@ -675,6 +675,9 @@ private:
     // past, a column of another data type 1305).
     void ReadColumnGroup(TWDBRowValues& values);
     bool FindUpdatedRow(TWDBRowValues& key, bool update, bool ignoreMissing, int32_t& rowNumber);
+    // Applies one loaded change (first: the record's first column group) with the LOAD
+    // triggers: BEFORE may skip it, ERROR may retry it from the record's second group or skip.
+    void ApplyLoadedChange(int32_t operation, TWDBRowValues& first, bool ignoreMissingRows);
     // The ID list at the start of the record in the update buffer.
     void ReadPublishIDs(std::vector<std::u16string>& ids);
     // The operation code (1 to 3) and the stamp that follow the ID list.
