@@ -639,6 +639,9 @@ private:
     // false when the progress answered false and cancellable.
     bool ForEachLiveRow(bool cancellable,
                         const std::function<void(int32_t, TWDBRowValues&)>& visit);
+    // Before a walk in file order reads the row: a row not cached is read with the rows that
+    // follow it in one run.
+    void ReadRowsAhead(int32_t number);
     // The trigger's WHEN condition over the bound rows (true without one; NULL is false).
     bool WhenHolds(TWDBTrigger& trigger);
     // The manager's evaluator (CHECK, column expressions, trigger conditions).
@@ -694,6 +697,9 @@ private:
     // past, a column of another data type 1305).
     void ReadColumnGroup(TWDBRowValues& values);
     bool FindUpdatedRow(TWDBRowValues& key, bool update, bool ignoreMissing, int32_t& rowNumber);
+    // Applies one loaded change (first: the record's first column group) with the LOAD
+    // triggers: BEFORE may skip it, ERROR may retry it from the record's second group or skip.
+    void ApplyLoadedChange(int32_t operation, TWDBRowValues& first, bool ignoreMissingRows);
     // The ID list at the start of the record in the update buffer.
     void ReadPublishIDs(std::vector<std::u16string>& ids);
     // The operation code (1 to 3) and the stamp that follow the ID list.

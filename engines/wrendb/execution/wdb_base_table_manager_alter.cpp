@@ -176,6 +176,7 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
     const int32_t count = rows.GetBufferCount();
     for (int32_t number = 1; number <= count; ++number) {
         bool restart = false;
+        ReadRowsAhead(number);
         FRowNavigator->SetToRow(number, 1, restart);
         const bool live = FRowNavigator->SetToRowResult() == 1 &&
                           FRowNavigator->CurrentRow().Number() == number &&

@@ -13,7 +13,10 @@
 //     refuses ends the build with the error (a row silently left out would make the index
 //     disagree with the table until a verification found it).
 
+#include <algorithm>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
@@ -28,6 +31,13 @@
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
 namespace wrendb {
+
+namespace {
+
+// Keys sorted and inserted together when an index is built from the table's rows.
+constexpr size_t kIndexBuildBatch = 65536;
+
+}  // namespace
 
 void TWDBPositionedIndexNavigator::SelectIndex() {
     Manager().SetCurrentIndex(FPosition);
@@ -179,6 +189,7 @@ bool TWDBBaseTableManager::ForEachLiveRow(
     const int32_t count = GetRowsetManager()->GetBufferCount();
     for (int32_t number = 1; number <= count; ++number) {
         bool restart = false;
+        ReadRowsAhead(number);
         FRowNavigator->SetToRow(number, 1, restart);
         if (FRowNavigator->SetToRowResult() == 1 &&
             FRowNavigator->CurrentRow().Number() == number &&
@@ -196,10 +207,26 @@ bool TWDBBaseTableManager::ForEachLiveRow(
     return true;
 }
 
+void TWDBBaseTableManager::ReadRowsAhead(int32_t number) {
+    TWDBRowsetManager& rows = *GetRowsetManager();
+    if (rows.IsCached(number)) {
+        return;
+    }
+    // Only a read ahead: a row that cannot be read is reported by the row's own read.
+    try {
+        bool restart = false;
+        if (TWDBRowsetRow* row = rows.GetRowEx(number, true, restart, rows.GetReadAheadCount(), 1)) {
+            rows.ReleaseRow(*row);
+        }
+    } catch (const EWDBException&) {
+    }
+}
+
 bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool repair) {
-    return ForEachLiveRow(cancellable, [&](int32_t number, TWDBRowValues& values) {
+    // Adds the keys of one row; a key the index refuses drops the row when repairing.
+    auto insert = [&](int32_t number, const std::function<void()>& add) {
         try {
-            AddKeys(position, values, number);
+            add();
         } catch (const EWDBException& e) {
             if (!repair) {
                 throw;
@@ -211,7 +238,61 @@ bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool r
                 FRepairDroppedKeys = true;
             }
         }
+    };
+    if (IsTextIndex(position)) {
+        return ForEachLiveRow(cancellable, [&](int32_t number, TWDBRowValues& values) {
+            insert(number, [&] { AddKeys(position, values, number); });
+        });
+    }
+    // The keys go in by batches sorted in key order (equal keys in row order), so that each
+    // batch walks the index's pages once from left to right instead of jumping over the whole
+    // tree for every row: the pages a batch touches stay in the cache while it needs them.
+    // The index ends with the same entries as when the rows go in one by one.
+    TWDBIndex& index = Table().Indexes().Items(position);
+    std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> batch;
+    std::vector<int32_t> rows;
+    std::vector<int32_t> order;
+    size_t used = 0;
+    auto flush = [&] {
+        order.resize(used);
+        for (size_t i = 0; i < used; ++i) {
+            order[i] = static_cast<int32_t>(i);
+        }
+        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+            return batch[static_cast<size_t>(a)]->Compare(*batch[static_cast<size_t>(b)], 0,
+                                                          false) < 0;
+        });
+        TWDBIndexNavigator& navigator = IndexNavigator(position);
+        for (const int32_t i : order) {
+            const int32_t number = rows[static_cast<size_t>(i)];
+            insert(number,
+                   [&] { navigator.InsertKey(*batch[static_cast<size_t>(i)], number); });
+        }
+        used = 0;
+    };
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    const bool built = ForEachLiveRow(cancellable, [&](int32_t number, TWDBRowValues& values) {
+        insert(number, [&] {
+            BuildRowKeys(position, values, keys);
+            for (const auto& key : keys) {
+                if (used == batch.size()) {
+                    batch.push_back(
+                        std::make_unique<TWDBContainedIndexKeyValues>(CharacterSet(), index));
+                    rows.push_back(0);
+                }
+                batch[used]->Assign(*key);
+                rows[used] = number;
+                ++used;
+            }
+        });
+        if (used >= kIndexBuildBatch) {
+            flush();
+        }
     });
+    if (built) {
+        flush();
+    }
+    return built;
 }
 
 bool TWDBBaseTableManager::BuildAppendedIndexes(TWDBBaseTableManager& target,

@@ -26,6 +26,7 @@
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_undo.h"
@@ -531,29 +532,98 @@ void TWDBBaseTableManager::ApplyBufferedUpdates(bool ignoreMissingRows) {
         const int32_t operation = ReadOperation(stamp);
         TWDBNewRow first = NewRow();
         ReadColumnGroup(*first.Values);
-        int32_t rowVersion = 0;
-        int32_t rowIdentity = 0;
-        int32_t rowNumber = 0;
-        if (operation == kOperationInsert) {
-            InsertRow(*first.Values, rowNumber, false, rowVersion, rowIdentity);
-            return;
-        }
-        if (!FindUpdatedRow(*first.Values, operation == kOperationUpdate, ignoreMissingRows,
-                            rowNumber)) {
-            return;
-        }
-        TWDBNewRow second = NewRow();
-        second.Values->Assign(ReadStored(rowNumber));
-        rowVersion = FRowNavigator->CurrentRow().UpdateCounter();
-        rowIdentity = FRowNavigator->CurrentRow().Version();
-        if (operation == kOperationUpdate) {
-            second.Values->SetModified(false);
-            ReadColumnGroup(*second.Values);
-            UpdateRow(nullptr, *second.Values, rowVersion, rowIdentity, rowNumber);
-        } else {
-            DeleteRow(nullptr, rowVersion, rowIdentity, rowNumber);
-        }
+        ApplyLoadedChange(operation, *first.Values, ignoreMissingRows);
     });
+}
+
+void TWDBBaseTableManager::ApplyLoadedChange(int32_t operation, TWDBRowValues& first,
+                                             bool ignoreMissingRows) {
+    // The LOAD triggers see the row change being loaded as their operation: OldRow holds the
+    // record's first column group (the new row of an insert, the key of an update or delete),
+    // NewRow the row as it is written.
+    const int32_t kind = operation == kOperationInsert   ? 0
+                         : operation == kOperationUpdate ? 1
+                                                         : 2;
+    TWDBTriggers& triggers = Table().Triggers();
+    auto fire = [&](TWDBTriggers::TList list, TWDBRowValues& second,
+                    const EWDBException* exception, bool& abort, bool& retry) {
+        const int32_t time = list == TWDBTriggers::BeforeLoad  ? kTriggerBefore
+                             : list == TWDBTriggers::AfterLoad ? kTriggerAfter
+                                                               : kTriggerError;
+        TWDBReferencedTriggers& fired = triggers.GetList(list);
+        bool ran = false;
+        abort = false;
+        retry = false;
+        for (int32_t i = 0; i < fired.Count(); ++i) {
+            ran = FireTrigger(fired.Items(i), kind, &first, &second, exception, abort, retry,
+                              time) ||
+                  ran;
+            if (abort || (time == kTriggerError && retry)) {
+                break;
+            }
+        }
+        return ran;
+    };
+    TWDBMemoryStream& buffer = UpdateBuffer();
+    const int64_t changes = buffer.GetPosition();
+    TWDBNewRow second = NewRow();
+    for (bool retry = true; retry;) {
+        retry = false;
+        bool abort = false;
+        buffer.SetPosition(changes);
+        try {
+            second.Values->SetAllNull();
+            second.Values->SetModified(false);
+            fire(TWDBTriggers::BeforeLoad, *second.Values, nullptr, abort, retry);
+            if (abort) {
+                return;
+            }
+            int32_t rowVersion = 0;
+            int32_t rowIdentity = 0;
+            int32_t rowNumber = 0;
+            if (operation == kOperationInsert) {
+                TWDBColumns& columns = Table().Columns();
+                for (int32_t c = 0; c < columns.Count(); ++c) {
+                    if (first.RowValue(c).Modified()) {
+                        second.Values->RowValue(c).Assign(*first.Item(c));
+                        second.Values->RowValue(c).SetModified(true);
+                    }
+                }
+                InsertRow(*second.Values, rowNumber, false, rowVersion, rowIdentity);
+            } else {
+                if (!FindUpdatedRow(first, operation == kOperationUpdate, ignoreMissingRows,
+                                    rowNumber)) {
+                    return;
+                }
+                second.Values->Assign(ReadStored(rowNumber));
+                rowVersion = FRowNavigator->CurrentRow().UpdateCounter();
+                rowIdentity = FRowNavigator->CurrentRow().Version();
+                if (operation == kOperationUpdate) {
+                    second.Values->SetModified(false);
+                    ReadColumnGroup(*second.Values);
+                    UpdateRow(nullptr, *second.Values, rowVersion, rowIdentity, rowNumber);
+                } else {
+                    DeleteRow(nullptr, rowVersion, rowIdentity, rowNumber);
+                }
+            }
+            fire(TWDBTriggers::AfterLoad, *second.Values, nullptr, abort, retry);
+            retry = false;
+        } catch (const EWDBException& e) {
+            if (triggers.GetList(TWDBTriggers::ErrorLoad).Count() == 0) {
+                throw;
+            }
+            const EWDBException error = e;
+            if (!fire(TWDBTriggers::ErrorLoad, *second.Values, &error, abort, retry)) {
+                throw;
+            }
+            if (abort) {
+                return;
+            }
+            if (!retry) {
+                throw;
+            }
+        }
+    }
 }
 
 void TWDBBaseTableManager::ReadPublishIDs(std::vector<std::u16string>& ids) {

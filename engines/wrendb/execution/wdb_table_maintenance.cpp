@@ -14,6 +14,33 @@
 
 namespace wrendb {
 
+namespace {
+
+// While the caller holds the table exclusively (the object lock of the database), no other
+// session can change its files: a page read that misses the cache need not re-read the file
+// headers first to see whether they changed. The table manager is told so for the length of
+// a run that only reads the table; its own lock state is back afterwards.
+class TExclusiveReads {
+public:
+    explicit TExclusiveReads(TWDBBaseTableManager& table)
+        : FTable(table), FSaved(table.LockState()) {
+        const TWDBBaseTable* definition = table.BaseTable();
+        if (definition != nullptr &&
+            (definition->LockState() & LockStateBit(kLockTypeExclusive)) != 0) {
+            table.SetLockState(static_cast<uint8_t>(FSaved | LockStateBit(kLockTypeExclusive)));
+        }
+    }
+    ~TExclusiveReads() { FTable.SetLockState(FSaved); }
+    TExclusiveReads(const TExclusiveReads&) = delete;
+    TExclusiveReads& operator=(const TExclusiveReads&) = delete;
+
+private:
+    TWDBBaseTableManager& FTable;
+    uint8_t FSaved;
+};
+
+}  // namespace
+
 std::unique_ptr<TWDBBaseTableManager> TWDBTableMaintenance::CreateWorkCopy(
     TWDBBaseTable& definition, bool sameColumns, bool repairing, bool altering) {
     auto copy = std::make_unique<TWDBBaseTableManager>(
@@ -100,7 +127,10 @@ bool TWDBTableMaintenance::RebuildFiles(TWDBBaseTable& definition, bool sameColu
             CopyFilesToWork();
         }
         copy = CreateWorkCopy(definition, sameColumns, repairing, altering);
-        result = build(*copy);
+        {
+            TExclusiveReads reads(*FTable);
+            result = build(*copy);
+        }
         if (result) {
             // The new files are whole (and on disk when the session forces it) before the
             // switch is recorded.
@@ -125,6 +155,7 @@ bool TWDBTableMaintenance::RebuildFiles(TWDBBaseTable& definition, bool sameColu
 
 bool TWDBTableMaintenance::VerifyTable(bool structureOnly) {
     FErrors = false;
+    TExclusiveReads reads(*FTable);
     return FTable->VerifyTable(FErrors, false, structureOnly);
 }
 

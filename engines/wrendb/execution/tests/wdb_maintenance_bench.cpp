@@ -10,7 +10,8 @@
 // copied, checked, the indexes that miss keys rebuilt, switched in) runs beside REINDEX, which
 // rebuilds SQLite's three indexes. Both sides check the row count and key sum through the
 // primary key and the row count through each other index afterwards, and that the checks found
-// nothing wrong before the repair.
+// nothing wrong before the repair. Each step reports its wall time (<step>_ms) and the process's
+// CPU time (<step>_cpu_ms).
 //
 // Settings (like with like): real files in a fresh temporary folder; no fsync (ours writes
 // without flushing to disk, SQLite synchronous=OFF); a rollback journal (SQLite
@@ -19,6 +20,8 @@
 // held exclusively (SQLite locking_mode=EXCLUSIVE). SQLite's key is INT PRIMARY KEY, a separate
 // index beside the row id, as ours. The row counts come from WDB_MAINTENANCE_BENCH_ROWS
 // (comma-separated; default 100000,400000).
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +43,7 @@
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
@@ -75,6 +79,14 @@ struct TCheck {
     int64_t BRows = 0;
     bool operator==(const TCheck&) const = default;
 };
+
+// The process's CPU time in milliseconds: on a loaded machine the wall times of a step say
+// little, its CPU time more.
+double CpuMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 TCheck Expected(int64_t rows) {
     return {rows, rows * (rows + 1) / 2, rows, rows};
@@ -128,6 +140,8 @@ void BM_OursMaintenance(benchmark::State& state) {
                         testing::AddIndex(definition, u"PK", kIndexPrimaryKey, u"K"), u"K");
         testing::AddIndex(definition, u"ByA", kIndexNormal, u"A");
         testing::AddIndex(definition, u"ByB", kIndexNormal, u"B");
+        // Held exclusively, as the database holds a table it maintains (no lock manager here).
+        definition.SetLockState(kLockTypeExclusive);
 
         TWDBBaseTableManager table(*files.Engine, &files.Session, files.Engine->FileManager(),
                                    files.Database, definition);
@@ -150,16 +164,20 @@ void BM_OursMaintenance(benchmark::State& state) {
 
         TWDBTableMaintenance maintenance(table);
         Clock::time_point start = Clock::now();
+        double cpu = CpuMillis();
         const bool verified = maintenance.VerifyTable(false);
         millis["verify"] = Millis(start);
+        millis["verify_cpu"] = CpuMillis() - cpu;
         if (!verified || maintenance.ErrorsFound()) {
             state.SkipWithError("VERIFY failed or found errors in a sound table");
             return;
         }
 
         start = Clock::now();
+        cpu = CpuMillis();
         const bool optimized = maintenance.OptimizeTable({});
         millis["optimize"] = Millis(start);
+        millis["optimize_cpu"] = CpuMillis() - cpu;
         if (!optimized || !(Walk(table) == Expected(rows))) {
             state.SkipWithError("wrong answer after OPTIMIZE");
             return;
@@ -174,8 +192,10 @@ void BM_OursMaintenance(benchmark::State& state) {
             return;
         }
         start = Clock::now();
+        cpu = CpuMillis();
         const bool repaired = maintenance.RepairTable(false);
         millis["repair"] = Millis(start);
+        millis["repair_cpu"] = CpuMillis() - cpu;
         if (!repaired || !maintenance.ErrorsFound() || !(Walk(table) == Expected(rows))) {
             state.SkipWithError("wrong answer after REPAIR");
             return;
@@ -249,24 +269,30 @@ void BM_SQLiteMaintenance(benchmark::State& state) {
         sqlite3_finalize(insert);
 
         Clock::time_point start = Clock::now();
+        double cpu = CpuMillis();
         const std::string verdict = Text(db, "PRAGMA integrity_check");
         millis["verify"] = Millis(start);
+        millis["verify_cpu"] = CpuMillis() - cpu;
         if (verdict != "ok") {
             state.SkipWithError("integrity_check found errors in a sound table");
             return;
         }
 
         start = Clock::now();
+        cpu = CpuMillis();
         Exec(db, "VACUUM");
         millis["optimize"] = Millis(start);
+        millis["optimize_cpu"] = CpuMillis() - cpu;
         if (!(Walk(db) == Expected(rows))) {
             state.SkipWithError("wrong answer after VACUUM");
             return;
         }
 
         start = Clock::now();
+        cpu = CpuMillis();
         Exec(db, "REINDEX t");
         millis["repair"] = Millis(start);
+        millis["repair_cpu"] = CpuMillis() - cpu;
         if (!(Walk(db) == Expected(rows))) {
             state.SkipWithError("wrong answer after REINDEX");
             return;

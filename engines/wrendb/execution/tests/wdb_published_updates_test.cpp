@@ -13,6 +13,7 @@
 #include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/execution/tests/execution_test_support.h"
 #include "engines/wrendb/execution/tests/table_definition_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
@@ -298,6 +299,91 @@ TEST_F(PublishTest, LoadErrorsAndColumnsTheTableLacks) {
     Buffer(nokey, record(3, RecordBytes().I32(1).IntItem(u"K", 5)));
     EXPECT_EQ(Raised([&] { nokey.ApplyBufferedUpdates(false); }).second,
               prefix + "No primary key constraint present in the table nokey)");
+}
+
+// LOAD triggers around each applied change: they see the change's operation, OldRow the
+// record's first column group (which BEFORE may change), NewRow the row written; BEFORE and
+// ERROR may skip the change, ERROR may retry it, and otherwise the error goes on.
+TEST_F(PublishTest, LoadTriggersFireAroundEachAppliedChange) {
+    TWDBBaseTableManager& m = Make(u"t", false);
+    Insert(m, 1, 10);
+    for (const auto& [name, time] : {std::pair<std::u16string, int32_t>{u"before", kTriggerBefore},
+                                     {u"after", kTriggerAfter},
+                                     {u"error", kTriggerError}}) {
+        std::unique_ptr<TWDBConfigObject> item = m.BaseTable()->Triggers().NewItem();
+        auto& trigger = static_cast<TWDBTrigger&>(*item);
+        trigger.SetName(name);
+        trigger.SetActionTime(time);
+        trigger.SetActionType(kTriggerLoad);
+        m.BaseTable()->Triggers().Add(std::move(item));
+    }
+    std::vector<std::string> fired;
+    std::function<void(TWDBTriggerRun&)> before;
+    std::function<void(TWDBTriggerRun&)> error;
+    m.OnExecuteTriggerBody = [&](TWDBTriggerRun& run) {
+        const std::string name = U8(run.Trigger->GetName());
+        const TWDBValue& n = *run.NewRow->Item(2);
+        fired.push_back(name + " " + std::to_string(run.Operation) + " K" +
+                        U8(run.OldRow->Item(1)->GetAsString()) +
+                        (name == "after" ? " N" + U8(n.GetAsString()) : ""));
+        if (name == "before" && before) {
+            before(run);
+        }
+        if (name == "error" && error) {
+            error(run);
+        }
+    };
+    auto record = [](int32_t operation, const RecordBytes& rest) {
+        RecordBytes bytes;
+        bytes.I32(1).Str(u"{other}").I32(operation).I64(1);
+        bytes.Data.insert(bytes.Data.end(), rest.Data.begin(), rest.Data.end());
+        return bytes.Data;
+    };
+    auto insert = [&](int32_t k, int32_t n) {
+        return record(1, RecordBytes().I32(2).IntItem(u"K", k).IntItem(u"N", n));
+    };
+    auto update = [&](int32_t k, int32_t n) {
+        return record(2, RecordBytes().I32(1).IntItem(u"K", k).I32(1).IntItem(u"N", n));
+    };
+    int32_t errors = 0;
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Record;
+        std::function<void(TWDBTriggerRun&)> Before;
+        std::function<void(TWDBTriggerRun&)> Error;
+        std::vector<std::string> Fired;
+        std::vector<int32_t> Ns;
+        int32_t Code;
+    };
+    const std::vector<Case> cases = {
+        {"insert", insert(2, 20), {}, {}, {"before 0 K2", "after 0 K2 N20"}, {10, 20}, 0},
+        {"insert changed by BEFORE", insert(3, 30),
+         [](TWDBTriggerRun& run) { run.OldRow->Item(2)->SetAsInteger(33); }, {},
+         {"before 0 K3", "after 0 K3 N33"}, {10, 20, 33}, 0},
+        {"update skipped by BEFORE", update(1, 11),
+         [](TWDBTriggerRun& run) { run.Aborted = true; }, {}, {"before 1 K1"}, {10, 20, 33}, 0},
+        {"update", update(1, 12), {}, {}, {"before 1 K1", "after 1 K1 N12"}, {12, 20, 33}, 0},
+        {"delete", record(3, RecordBytes().I32(1).IntItem(u"K", 2)), {}, {},
+         {"before 2 K2", "after 2 K2 N20"}, {12, 33}, 0},
+        {"missing row retried, then skipped by ERROR", update(5, 50), {},
+         [&](TWDBTriggerRun& run) {
+             EXPECT_EQ(run.Exception->ErrorCode(), 1305);
+             (++errors == 1 ? run.RetryRequested : run.Aborted) = true;
+         },
+         {"before 1 K5", "error 1 K5", "before 1 K5", "error 1 K5"}, {12, 33}, 0},
+        {"missing row passed on by ERROR", update(5, 50), {}, {},
+         {"before 1 K5", "error 1 K5"}, {12, 33}, 1305},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fired.clear();
+        before = c.Before;
+        error = c.Error;
+        Buffer(m, c.Record);
+        EXPECT_EQ(Raised([&] { m.ApplyBufferedUpdates(false); }).first, c.Code);
+        EXPECT_EQ(fired, c.Fired);
+        EXPECT_EQ(Ns(m), c.Ns);
+    }
 }
 
 TEST_F(PublishTest, StreamsEndingEarlyOrStoppedAreRefused) {

@@ -352,6 +352,63 @@ TEST_F(MaintenanceTest, DuplicateKeysLoseOneRowInRepair) {
     EXPECT_FALSE(errors);
 }
 
+// A build sorts the keys of many rows before they go in; the index it gives must hold the
+// entries, in the order, that inserting row by row gave: more rows than one sorted batch, keys
+// in random order, duplicates, NULLs and deleted rows.
+TEST_F(MaintenanceTest, BuiltIndexEqualsTheOneMaintainedRowByRow) {
+    TWDBBaseTable& table = MakeTable();
+    Open(table);
+    std::vector<int32_t> keys(70000);
+    for (int32_t k = 0; k < 70000; ++k) {
+        keys[static_cast<size_t>(k)] = k + 1;
+    }
+    std::mt19937 random(5);
+    std::shuffle(keys.begin(), keys.end(), random);
+    Manager->StartTableTransaction();
+    for (int32_t k : keys) {
+        Row.Values->SetAllNull();
+        Row.Values->RowValue(Column(u"K")).SetAsInteger(k);
+        if (k % 13 != 0) {
+            Row.Values->RowValue(Column(u"N")).SetAsInteger(k % 211);
+        }
+        Row.Values->SetModified(true);
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t identity = 0;
+        Manager->InsertRowData(*Row.Values, number, false, version, identity);
+        if (k % 17 == 0) {
+            Manager->DeleteRowData(number, version);
+        }
+    }
+    Manager->CommitTableTransaction();
+    // (key, row number) of every entry, in index order.
+    auto entries = [&](int32_t position) {
+        std::vector<std::pair<std::optional<int32_t>, int32_t>> found;
+        TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+        const int32_t column = position == 0 ? Column(u"K") : Column(u"N");
+        for (bool ok = Manager->FirstIndexRow(*row.Values, position); ok;
+             ok = Manager->NextIndexRow(*row.Values, position)) {
+            TWDBValue& value = *row.Values->Item(column);
+            found.emplace_back(value.IsNull() ? std::nullopt
+                                              : std::optional<int32_t>(value.GetAsInteger()),
+                               Manager->IndexNavigator(position).GetCurrentRow());
+        }
+        return found;
+    };
+    for (int32_t position : {0, 1}) {
+        SCOPED_TRACE(position);
+        const auto maintained = entries(position);
+        ASSERT_EQ(maintained.size(), 70000u - 70000u / 17);
+        Manager->EmptyIndex(position);
+        ASSERT_TRUE(entries(position).empty());
+        ASSERT_TRUE(Manager->RebuildIndex(position, false));
+        EXPECT_EQ(entries(position), maintained);
+    }
+    bool errors = false;
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors);
+}
+
 TEST_F(MaintenanceTest, CancelledVerificationSkipsTheRepair) {
     TWDBBaseTable& table = MakeTable();
     Open(table);
