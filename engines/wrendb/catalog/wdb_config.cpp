@@ -266,7 +266,7 @@ void TWDBConfig::ResetState() {
 
 std::vector<const TWDBConfigObjects*> TWDBConfig::AllLists() const {
     return {FDataTypes.get(),      FCollations.get(), FModules.get(),        FTextFilters.get(),
-            FWordGenerators.get(), FMigrators.get(),  FAuthorizations.get(), FUsers.get(),
+            FWordGenerators.get(), FMigrators.get(),  &Authorizations(),     FUsers.get(),
             FRoles.get(),          FDatabases.get(),  FJobs.get(),           FStores.get()};
 }
 
@@ -338,17 +338,18 @@ bool TWDBConfig::IsAdministrator(const TWDBUser& user) const {
            (FAdministratorsRole != nullptr && user.HasRole(*FAdministratorsRole));
 }
 
-void TWDBConfig::RebuildAuthorizations() {
-    if (!FAuthorizations || !FUsers || !FRoles) {
-        return;
+TWDBAuthorizations& TWDBConfig::Authorizations() const {
+    if (FAuthorizationsStale && FUsers && FRoles) {
+        FAuthorizationsStale = false;
+        FAuthorizations->Clear();
+        for (int32_t i = 0; i < FUsers->Count(); ++i) {
+            FAuthorizations->AddReference(FUsers->GetItem(i));
+        }
+        for (int32_t i = 0; i < FRoles->Count(); ++i) {
+            FAuthorizations->AddReference(FRoles->GetItem(i));
+        }
     }
-    FAuthorizations->Clear();
-    for (int32_t i = 0; i < FUsers->Count(); ++i) {
-        FAuthorizations->AddReference(FUsers->GetItem(i));
-    }
-    for (int32_t i = 0; i < FRoles->Count(); ++i) {
-        FAuthorizations->AddReference(FRoles->GetItem(i));
-    }
+    return *FAuthorizations;
 }
 
 void TWDBConfig::UnloadAllModules() {

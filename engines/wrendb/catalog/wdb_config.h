@@ -133,8 +133,9 @@ public:
     TWDBUser* FindUserOrSystem(std::u16string_view name) const;
     // The System user, or a user granted the Administrators role.
     bool IsAdministrator(const TWDBUser& user) const;
-    // Every user, then every role.
-    void RebuildAuthorizations();
+    // Every user, then every role: marks the list for refilling on its next use, so a run
+    // of added users refills it once.
+    void RebuildAuthorizations() noexcept { FAuthorizationsStale = true; }
     // Every module unloads its library by force.
     void UnloadAllModules();
     // Through OnGetCollationName; empty when not set.
@@ -183,7 +184,7 @@ public:
     TWDBModules& Modules() const noexcept { return *FModules; }
     TWDBTextFilters& TextFilters() const noexcept { return *FTextFilters; }
     TWDBWordGenerators& WordGenerators() const noexcept { return *FWordGenerators; }
-    TWDBAuthorizations& Authorizations() const noexcept { return *FAuthorizations; }
+    TWDBAuthorizations& Authorizations() const;
     TWDBMigrators& Migrators() const noexcept { return *FMigrators; }
     TWDBDatabaseContainers& Databases() const noexcept { return *FDatabases; }
     TWDBJobs& Jobs() const noexcept { return *FJobs; }
@@ -227,6 +228,7 @@ private:
     std::unique_ptr<TWDBWordGenerators> FWordGenerators;
     std::unique_ptr<TWDBMigrators> FMigrators;
     std::unique_ptr<TWDBAuthorizations> FAuthorizations;
+    mutable bool FAuthorizationsStale = true;
     std::unique_ptr<TWDBUsers> FUsers;
     std::unique_ptr<TWDBRoles> FRoles;
     std::unique_ptr<TWDBDatabaseContainers> FDatabases;

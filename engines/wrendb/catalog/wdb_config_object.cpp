@@ -248,6 +248,9 @@ void TWDBConfigObject::Assign(const TWDBConfigObject& source, int32_t option) {
     FIndex = source.FIndex;
     FID = source.FID;
     FName = source.FName;
+    if (FOwner != nullptr) {
+        FOwner->ItemNameChanged(*this);
+    }
     FDescription = source.FDescription;
     FInternal = source.FInternal;
     FReadOnly = source.FReadOnly;
@@ -289,6 +292,9 @@ void TWDBConfigObject::LoadFromStream(TWDBMemoryStream& stream) {
     FInternal = stream.ReadBoolean();
     FReadOnly = stream.ReadBoolean();
     FOriginalName = FName;
+    if (FOwner != nullptr) {
+        FOwner->ItemNameChanged(*this);
+    }
     ClearDependencies();
     FLoaded = true;
 }
@@ -373,6 +379,9 @@ bool TWDBConfigObject::References(TWDBConfigObject& obj) {
 void TWDBConfigObject::SetName(std::u16string_view text) {
     if (FName != text) {
         FName = std::u16string(text);
+        if (FOwner != nullptr) {
+            FOwner->ItemNameChanged(*this);
+        }
         SetModified(true);
     }
 }
@@ -537,6 +546,7 @@ void TWDBConfigObjects::Assign(const TWDBConfigObject& source, int32_t option) {
         return;
     }
     const int32_t target = other->Count();
+    DropNameIndex();
     if (FOwnsObjects) {
         const bool changed = Count() != target;
         while (Count() > target) {
@@ -606,6 +616,7 @@ void TWDBConfigObjects::LoadFromStream(TWDBMemoryStream& stream) {
     if (n < 0 || n > stream.GetRemaining()) {
         RaiseCorruptList();
     }
+    DropNameIndex();
     if (n > 0 && Count() == 0) {
         for (int32_t i = 0; i < n; ++i) {
             std::unique_ptr<TWDBConfigObject> item = NewItem();
@@ -761,7 +772,42 @@ std::u16string TWDBConfigObjects::GetDropSQL(bool includeForeignKeys, bool postC
     });
 }
 
+void TWDBConfigObjects::DropNameIndex() const noexcept {
+    FNameIndexed = false;
+    FNameIndex.clear();
+}
+
+void TWDBConfigObjects::ItemNameChanged(TWDBConfigObject& item) {
+    // A detached item (index -1) is not in the list yet; Insert_ indexes it under its name.
+    if (FNameIndexed && item.Index() >= 0) {
+        DropNameIndex();
+    }
+}
+
 void TWDBConfigObjects::CheckDuplicate(const TWDBConfigObject& item) const {
+    if (FOwnsObjects && IndexesNames()) {
+        if (!FNameIndexed) {
+            FNameIndex.reserve(FItems.size());
+            for (TWDBConfigObject* other : FItems) {
+                FNameIndex.emplace(HashTextNoCase(other->GetName()), other);
+            }
+            FNameIndexed = true;
+        }
+        // The first duplicate in the list's order, as the walk below finds it.
+        const TWDBConfigObject* first = nullptr;
+        const auto [begin, end] = FNameIndex.equal_range(HashTextNoCase(item.GetName()));
+        for (auto it = begin; it != end; ++it) {
+            const TWDBConfigObject* other = it->second;
+            if (other != &item && IsDuplicate(item, *other) &&
+                (first == nullptr || other->Index() < first->Index())) {
+                first = other;
+            }
+        }
+        if (first != nullptr) {
+            RaiseAlreadyExists(*first);
+        }
+        return;
+    }
     for (const TWDBConfigObject* other : FItems) {
         if (other != &item && IsDuplicate(item, *other)) {
             RaiseAlreadyExists(*other);
@@ -840,6 +886,7 @@ TWDBConfigObject* TWDBConfigObjects::FindByOriginalName(std::u16string_view name
 }
 
 void TWDBConfigObjects::Clear() {
+    DropNameIndex();
     if (FOwnsObjects) {
         while (!FItems.empty()) {
             TWDBConfigObject* last = FItems.back();
@@ -888,6 +935,9 @@ void TWDBConfigObjects::Renumber(int32_t from) {
 
 void TWDBConfigObjects::PutItem(int32_t position, TWDBConfigObject* item) {
     FItems.insert(FItems.begin() + position, item);
+    if (FNameIndexed) {
+        FNameIndex.emplace(HashTextNoCase(item->GetName()), item);
+    }
     if (Count() > FCapacity) {
         FCapacity = static_cast<int32_t>(RoundUpToGranularity(Count(), kCapacityStep));
     }
@@ -948,6 +998,7 @@ void TWDBConfigObjects::CheckRename(const TWDBConfigObject& item,
 
 std::unique_ptr<TWDBConfigObject> TWDBConfigObjects::Delete(int32_t position) {
     TWDBConfigObject* item = FItems.at(static_cast<size_t>(position));
+    DropNameIndex();
     FItems.erase(FItems.begin() + position);
     std::unique_ptr<TWDBConfigObject> result;
     if (FOwnsObjects) {

@@ -43,6 +43,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -88,6 +89,8 @@ public:
     virtual int32_t NextID() { return 0; }
     // Roots: a collection reload no longer found obj (fired before obj is freed).
     virtual void ObjectDropped(TWDBConfigObject& obj) { (void)obj; }
+    // Owners: item, which this object owns, has taken another name.
+    virtual void ItemNameChanged(TWDBConfigObject& item) { (void)item; }
 
     // ---- Flags ----
     virtual void SetInternal(bool value) { FInternal = value; }
@@ -323,6 +326,7 @@ public:
     virtual TWDBConfigObject* FindByName(std::u16string_view name, bool raiseIfMissing) const;
     virtual TWDBConfigObject* FindByOriginalName(std::u16string_view name,
                                                  bool raiseIfMissing) const;
+    void ItemNameChanged(TWDBConfigObject& item) override;
     virtual void Clear();
     // CreateItem, Owner := this, flags System, Transient, Temporary inherited. Detached: the
     // caller owns it until Add.
@@ -374,12 +378,20 @@ protected:
     void AssignItemID(TWDBConfigObject& item);
     void Renumber(int32_t from);
     void PutItem(int32_t position, TWDBConfigObject* item);
+    // True where duplicates are items of the same name (IsDuplicate as in the base) and the
+    // items' GetName is the stored name: CheckDuplicate then looks the name up in an index of
+    // the items by hashed name, built on first use and dropped when the items or their names
+    // change, instead of comparing with every item.
+    virtual bool IndexesNames() const { return false; }
 
 private:
     void FreeItem(TWDBConfigObject* item) const;
     TWDBConfigObject* Insert_(int32_t position, std::unique_ptr<TWDBConfigObject>& item);
+    void DropNameIndex() const noexcept;
 
     std::vector<TWDBConfigObject*> FItems;  // owned when FOwnsObjects
+    mutable std::unordered_multimap<size_t, TWDBConfigObject*> FNameIndex;  // by HashTextNoCase
+    mutable bool FNameIndexed = false;
     int32_t FCapacity = 0;
     bool FOwnsObjects = true;
     int32_t FLocalIDCounter = 0;

@@ -32,6 +32,7 @@ public:
     }
     // The roles, then the configuration's users: 400 naming the one found.
     void CheckDuplicate(const TWDBConfigObject& item) const override;
+    bool IndexesNames() const override { return true; }
     // Refills the configuration's authorizations.
     void ItemsChanged() override;
     std::u16string GetSystemTableName() const override { return u"Roles"; }

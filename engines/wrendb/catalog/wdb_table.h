@@ -358,6 +358,7 @@ public:
                            TWDBSystemTableDef& table) const override;
     // Also the schema's temporary tables (one namespace).
     void CheckDuplicate(const TWDBConfigObject& item) const override;
+    bool IndexesNames() const override { return true; }
     // 405 of the schema's list of tables and views before the table is added.
     TWDBConfigObject& Add(std::unique_ptr<TWDBConfigObject> item) override;
     TWDBConfigObject& Insert(int32_t position, std::unique_ptr<TWDBConfigObject> item) override;

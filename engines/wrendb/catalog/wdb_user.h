@@ -168,6 +168,7 @@ public:
     int32_t GetMaxCount() const override { return kMaxUsers; }
     // The users, then the configuration's roles: 400 naming the one found.
     void CheckDuplicate(const TWDBConfigObject& item) const override;
+    bool IndexesNames() const override { return true; }
     void ItemsChanged() override;
     std::u16string GetSystemTableName() const override { return u"Users"; }
     // Name VARCHAR(40) CI, Password VARCHAR(40), PasswordLastChanged TIMESTAMP, Description

@@ -142,6 +142,7 @@ public:
                            TWDBSystemTableDef& table) const override;
     // Also the base tables (which ask the temporary tables and temporary views).
     void CheckDuplicate(const TWDBConfigObject& item) const override;
+    bool IndexesNames() const override { return true; }
     // 405 of the schema's list of tables and views before the view is added.
     TWDBConfigObject& Add(std::unique_ptr<TWDBConfigObject> item) override;
     // The schema rebuilds its list of tables and views.
@@ -161,6 +162,7 @@ public:
                            TWDBSystemTableDef& table) const override;
     // Also the base tables, temporary tables and views.
     void CheckDuplicate(const TWDBConfigObject& item) const override;
+    bool IndexesNames() const override { return true; }
     // Always the message without owner: "The <type> <name> already exists".
     [[noreturn]] void RaiseAlreadyExists(const TWDBConfigObject& item) const override;
     TWDBView& Items(int32_t position) const { return static_cast<TWDBView&>(GetItem(position)); }

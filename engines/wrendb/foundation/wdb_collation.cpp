@@ -167,6 +167,18 @@ bool EqualText(std::u16string_view a, std::u16string_view b) noexcept {
     return lenA == lenB && std::u16string_view(a.data(), lenA) == std::u16string_view(b.data(), lenB);
 }
 
+size_t HashTextNoCase(std::u16string_view text) noexcept {
+    // The characters EqualTextNoCase compares, folded as it folds them (FNV-1a).
+    const auto& upper = Folds().Upper;
+    const int32_t length = TrimBlanks(text.data(), static_cast<int32_t>(text.size()));
+    uint64_t hash = 14695981039346656037ULL;
+    for (int32_t i = 0; i < length; ++i) {
+        const char16_t c = text[static_cast<size_t>(i)];
+        hash = (hash ^ (c < 256 ? upper[c] : c)) * 1099511628211ULL;
+    }
+    return static_cast<size_t>(hash);
+}
+
 int CompareTextNoCase(std::u16string_view a, std::u16string_view b) noexcept {
     int32_t lenA = static_cast<int32_t>(a.size());
     int32_t lenB = static_cast<int32_t>(b.size());

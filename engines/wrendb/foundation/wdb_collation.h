@@ -37,6 +37,8 @@ bool EqualTextNoCase(std::u16string_view a, std::u16string_view b) noexcept;
 bool EqualText(std::u16string_view a, std::u16string_view b) noexcept;
 int CompareTextNoCase(std::u16string_view a, std::u16string_view b) noexcept;
 int CompareTextCase(std::u16string_view a, std::u16string_view b) noexcept;
+// A hash that agrees with EqualTextNoCase: texts it finds equal hash alike.
+size_t HashTextNoCase(std::u16string_view text) noexcept;
 
 // ---- Case mapping ---------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_word_generator.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_literals.h"
 
 namespace wrendb {
 namespace {
@@ -141,6 +142,51 @@ TEST_F(UserTest, KeepsUserAndRoleNamesApart) {
     ExpectWDBError([&] { AddRole(u"BOB"); }, kErrorObjectExists, u"The user Bob already exists");
     ExpectWDBError([&] { AddUser(u"clerks"); }, kErrorObjectExists,
                    u"The role Clerks already exists");
+}
+
+// The duplicate check looks names up in an index: renames, drops and reloads must reach it,
+// and the error names the first holder of the name in the list's order.
+TEST_F(UserTest, FindsDuplicateNamesAfterRenamesDropsAndReloads) {
+    for (int i = 0; i < 40; ++i) {
+        AddUser(u"User" + LargeIntToStr(i));
+    }
+    AddRole(u"Clerks");
+    ExpectWDBError([&] { AddUser(u"user7  "); }, kErrorObjectExists,
+                   u"The user User7 already exists");
+    config.Users().FindByName(u"User3", true)->SetName(u"Renamed3");
+    AddUser(u"User3");
+    ExpectWDBError([&] { AddUser(u"RENAMED3"); }, kErrorObjectExists,
+                   u"The user Renamed3 already exists");
+    ExpectWDBError([&] { AddRole(u"renamed3"); }, kErrorObjectExists,
+                   u"The user Renamed3 already exists");
+    TWDBConfigObject& dropped = *config.Users().FindByName(u"User10", true);
+    config.Users().Extract(dropped).reset();
+    AddUser(u"User10");
+    ExpectWDBError([&] { AddUser(u"User10"); }, kErrorObjectExists,
+                   u"The user User10 already exists");
+    // A reload of the stored body into the same configuration keeps the check whole.
+    TWDBMemoryStream stream(1);
+    config.SaveToStream(stream, false);
+    config.Users().FindByName(u"User20", true)->SetName(u"Changed20");
+    AddUser(u"Another");  // indexed under the changed name, then gone with the reload
+    stream.SetPosition(0);
+    config.LoadFromStream(stream);
+    ExpectWDBError([&] { AddUser(u"User20"); }, kErrorObjectExists,
+                   u"The user User20 already exists");
+    AddUser(u"Changed20");
+    AddUser(u"Another");
+    ExpectWDBError([&] { AddUser(u"CLERKS"); }, kErrorObjectExists,
+                   u"The role Clerks already exists");
+    // Authorizations follow every change: each user, then each role.
+    TWDBAuthorizations& all = config.Authorizations();
+    ASSERT_EQ(all.Count(), config.Users().Count() + config.Roles().Count());
+    for (int32_t i = 0; i < config.Users().Count(); ++i) {
+        EXPECT_EQ(&all.GetItem(i), &config.Users().GetItem(i));
+    }
+    EXPECT_EQ(&all.GetItem(all.Count() - 1), &config.Roles().GetItem(config.Roles().Count() - 1));
+    EXPECT_NE(config.Authorizations().FindByName(u"Changed20", false), nullptr);
+    EXPECT_EQ(config.Authorizations().FindByName(u"Renamed3", false),
+              config.Users().FindByName(u"Renamed3", false));
 }
 
 TEST_F(UserTest, GrantsRolesOnceAndWritesTheirTexts) {

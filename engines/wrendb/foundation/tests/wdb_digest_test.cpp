@@ -48,6 +48,39 @@ TEST(WDBDigestTest, StreamsSixteenBytes) {
     EXPECT_EQ(back.ReadFromStream(s), 0);
 }
 
+// A digest-keyed cipher reuses the schedule of the last digest; alternating keys, and a
+// cipher keyed again after its chain moved, must encipher as a cipher keyed from the bytes.
+TEST(WDBBlowfishTest, DigestKeyingMatchesKeyingFromTheBytes) {
+    TWDBDigest first;
+    first.DigestAnsiString("quarmintoby");
+    TWDBDigest second;
+    second.DigestAnsiString("another password");
+    TWDBBlowfish reused;
+    for (const TWDBDigest* digest : {&first, &second, &first, &first}) {
+        TWDBBlowfish fresh;
+        fresh.Initialize(digest->Data().data(), TWDBDigest::kSize);
+        reused.Initialize(*digest);
+        uint8_t expected[24];
+        uint8_t actual[24];
+        for (int i = 0; i < 24; ++i) {
+            expected[i] = actual[i] = static_cast<uint8_t>(i * 7 + 1);
+        }
+        fresh.EncryptRun(expected, sizeof expected);
+        reused.EncryptRun(actual, 8);  // moves the chain; the next keying starts it again
+        reused.Initialize(*digest);
+        for (int i = 0; i < 24; ++i) {
+            actual[i] = static_cast<uint8_t>(i * 7 + 1);
+        }
+        reused.EncryptBlockCBC(actual, 0);
+        reused.EncryptBlockCBC(actual, 8);
+        reused.EncryptBlockCBC(actual, 16);
+        EXPECT_EQ(0, std::memcmp(expected, actual, sizeof actual));
+        reused.ResetChain();
+        reused.DecryptRun(actual, sizeof actual);
+        EXPECT_EQ(actual[23], static_cast<uint8_t>(23 * 7 + 1));
+    }
+}
+
 TEST(WDBBlowfishTest, PublishedVectorAndCBC) {
     // Eric Young's ECB vector: key 0000000000000000, plaintext 0 -> 4EF997456198DD78. With a
     // zero chaining block the first CBC block equals the ECB result.
