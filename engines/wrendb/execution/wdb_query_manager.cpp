@@ -783,6 +783,7 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
                 indexedCursor->SetActiveIndex(SensitiveIndex);
             }
             cursor->SetConstrained(Constrained || cursor->Constrained());
+            ShowSelectedColumns(*cursor);
             return cursor;
         }
         const bool tableReadOnly =
@@ -798,6 +799,7 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
             cursor = std::make_unique<TWDBLocalCursor>(source, name, tableReadOnly, true);
         }
         cursor->SetConstrained(Constrained);
+        ShowSelectedColumns(*cursor);
         return cursor;
     }
     if (!FResult) {
@@ -814,6 +816,26 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
         cursor = std::make_unique<TWDBLocalCursor>(*FResult, name, true, false);
     }
     return cursor;
+}
+
+void TWDBQueryManager::ShowSelectedColumns(TWDBLocalCursor& cursor) const {
+    std::vector<TWDBCursorColumn> columns;
+    bool ownColumns = true;
+    TWDBExprToken* list = Item(qs::SelectList);
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+        if (list->Item(i)->Hidden()) {
+            continue;
+        }
+        const auto index = static_cast<int32_t>(columns.size());
+        columns.push_back({list->Item(i)->Alias(), ResultPosition(index)});
+        ownColumns = ownColumns && columns.back().Position == cursor.ShownColumnPosition(index) &&
+                     columns.back().Name == cursor.ShownColumnName(index);
+    }
+    // A select list that is the table's own columns leaves the cursor showing them.
+    if (ownColumns && static_cast<int32_t>(columns.size()) == cursor.ShownColumnCount()) {
+        return;
+    }
+    cursor.SetCursorColumns(std::move(columns));
 }
 
 bool TWDBQueryManager::ApplySensitiveFilter(TWDBLocalCursor& cursor) {

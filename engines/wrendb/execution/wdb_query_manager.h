@@ -251,6 +251,9 @@ private:
     void EmptyResult();
     void CollectSources(TWDBExprToken* node);
     bool ApplySensitiveFilter(TWDBLocalCursor& cursor);
+    // A live cursor shows the visible select items, in their order and under their output
+    // names, when they are not the table's own columns.
+    void ShowSelectedColumns(TWDBLocalCursor& cursor) const;
     void CheckScalarResult(TWDBLocalCursor& cursor);
     void AssignInto(TWDBLocalCursor& cursor);
     // wdb_query_generation.cpp
