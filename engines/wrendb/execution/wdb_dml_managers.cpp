@@ -73,6 +73,7 @@ TWDBTableStatementManager::~TWDBTableStatementManager() {
         table != nullptr && dynamic_cast<TWDBCursorValue*>(table->Value()) != nullptr) {
         table->ExtractValue().reset();
     }
+    CloseOpenedViews();
     CloseOpenedTables();
 }
 
@@ -99,6 +100,24 @@ TWDBLocalCursor& TWDBTableStatementManager::TargetCursor() const {
     return *value->Cursor();
 }
 
+int32_t TWDBTableStatementManager::TargetPosition(const TWDBExprToken& column) const {
+    const auto* mapped = dynamic_cast<const TWDBMappedTableValue*>(GetTargetValue());
+    if (mapped == nullptr) {
+        return column.Number();
+    }
+    const auto number = static_cast<size_t>(column.Number());
+    return number < mapped->ColumnMap.size() ? mapped->ColumnMap[number] : -1;
+}
+
+void TWDBTableStatementManager::MarkModified(TWDBCursorRow& row, const TWDBExprToken& column) {
+    const int32_t position = TargetPosition(column);
+    if (position < 0 || position >= row.Values().Count()) {
+        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
+                      {u"column", column.Name(), u"The column cannot be written through the view"});
+    }
+    row.Values().RowValue(position).SetModified(true);
+}
+
 TWDBCursorRow& TWDBTableStatementManager::TargetRow() const {
     TargetCursor();
     return *GetTargetValue()->Row();
@@ -115,11 +134,21 @@ void TWDBTableStatementManager::Prepare() {
                       {u"statement", Statement().Text(), u"No target table"});
     }
     if (table->Value() == nullptr) {
-        auto value = std::make_unique<TWDBCursorValue>(*table, Evaluator().CharacterSet());
-        value->OnOpenCursor = [this](TWDBExprToken& token) {
-            return OpenTableCursor(token, false);
-        };
-        table->SetValue(std::move(value));
+        if (TWDBView* view = FindView(*table)) {
+            // Rows written through a view reach the table behind it.
+            auto value = std::make_unique<TWDBMappedTableValue>(*table, Evaluator().CharacterSet());
+            TWDBMappedTableValue* mapped = value.get();
+            value->OnOpenCursor = [this, view, mapped](TWDBExprToken& token) {
+                return OpenViewCursor(token, *view, *mapped, false);
+            };
+            table->SetValue(std::move(value));
+        } else {
+            auto value = std::make_unique<TWDBCursorValue>(*table, Evaluator().CharacterSet());
+            value->OnOpenCursor = [this](TWDBExprToken& token) {
+                return OpenTableCursor(token, false);
+            };
+            table->SetValue(std::move(value));
+        }
     }
     Evaluator().Prepare(SlotOf(table, 1));
     Evaluator().Evaluate(table);
@@ -212,7 +241,10 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
         if (condition == nullptr) {
             continue;
         }
-        if (ContainsCorrelatedSubquery(condition)) {
+        // A view's conditions read its columns, laid out otherwise than the rows the cursor
+        // shows: they are tested on each row as the view sees it.
+        if (ContainsCorrelatedSubquery(condition) ||
+            dynamic_cast<TWDBMappedTableValue*>(&value) != nullptr) {
             tests.push_back(condition);
             continue;
         }
@@ -427,7 +459,7 @@ void TWDBInsertManager::InsertValues() {
             Evaluator().Evaluate(values->Item(i));
             TWDBExprEvaluator::TokenValue(target)->Assign(
                 *TWDBExprEvaluator::TokenValue(values->Item(i)));
-            row.Values().RowValue(target->Number()).SetModified(true);
+            MarkModified(row, *target);
         }
         if (cursor.InsertRow(row)) {
             ++FRowsAffected;
@@ -475,7 +507,7 @@ bool TWDBInsertManager::InsertFromQuery() {
                         TWDBExprEvaluator::TokenValue(target)->Assign(
                             *read->Values().Item(position));
                     }
-                    row.Values().RowValue(target->Number()).SetModified(true);
+                    MarkModified(row, *target);
                 }
                 if (cursor.InsertRow(row)) {
                     RowWritten(count, interval);
@@ -539,7 +571,7 @@ bool TWDBUpdateManager::Run() {
                 TWDBExprToken* target = TargetColumn(targets->Item(i));
                 Evaluator().Evaluate(target);
                 TWDBExprEvaluator::TokenValue(target)->Assign(*computed[static_cast<size_t>(i)]);
-                row.Values().RowValue(target->Number()).SetModified(true);
+                MarkModified(row, *target);
             }
             const bool updated = cursor.UpdateRow(row);
             if (kept) {

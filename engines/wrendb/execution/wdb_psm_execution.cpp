@@ -465,30 +465,12 @@ void TWDBStatementValue::Execute(TWDBExprToken* arguments, int32_t line, int32_t
 }
 
 int32_t TWDBStatementValue::VisibleColumnCount() const {
-    int32_t count = 0;
-    if (FCursor != nullptr) {
-        TWDBColumns& columns = FCursor->Columns();
-        for (int32_t i = 0; i < columns.Count(); ++i) {
-            count += columns.Items(i).Internal() ? 0 : 1;
-        }
-    }
-    return count;
+    return FCursor != nullptr ? FCursor->ShownColumnCount() : 0;
 }
 
 TWDBColumn* TWDBStatementValue::VisibleColumn(int32_t index) const {
-    if (FCursor == nullptr) {
-        return nullptr;
-    }
-    TWDBColumns& columns = FCursor->Columns();
-    for (int32_t i = 0, visible = 0; i < columns.Count(); ++i) {
-        if (columns.Items(i).Internal()) {
-            continue;
-        }
-        if (visible++ == index) {
-            return &columns.Items(i);
-        }
-    }
-    return nullptr;
+    const int32_t position = FCursor != nullptr ? FCursor->ShownColumnPosition(index) : -1;
+    return position >= 0 ? &FCursor->Columns().Items(position) : nullptr;
 }
 
 void TWDBStatementValue::RaiseCursorError(std::u16string_view text, int32_t line,

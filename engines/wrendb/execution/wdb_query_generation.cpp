@@ -111,69 +111,6 @@ int32_t GroupedItem(const TWDBExprToken* entry) {
     return -1;
 }
 
-// The join condition of a derived table or a view: the rows its cursor shows are tested one by
-// one, each seen as the reference's columns, against the current rows of the other tables.
-class TMappedJoinFilter : public TWDBLocalFilter {
-public:
-    TMappedJoinFilter(TWDBFilterHost& host, TWDBLocalExprEvaluator& evaluator,
-                       TWDBExprToken* condition, TWDBBaseTableManager& result,
-                       TWDBMappedTableValue& table)
-        : TWDBLocalFilter(host, kFilterKindExpr, kFilterNotOptimized),
-          FEvaluator(evaluator),
-          FCondition(condition),
-          FResult(result),
-          FTable(table) {}
-
-    void Evaluate(int32_t mode, int32_t) override {
-        TWDBSparseBitmap before(true, false);
-        if (mode == kFilterModeRestrict) {
-            for (int64_t n = 0; Bitmap().FindNext(n); ++n) {
-                before.SetBit(n);
-            }
-        }
-        const int32_t size = Bitmap().Size();
-        Bitmap().Clear();
-        Bitmap().SetSize(size);
-        TWDBBaseTableManager::TWDBNewRow row = FResult.NewRow();
-        // The mapped table's columns read the row under test; the other tables' columns
-        // their current rows.
-        TWDBEvaluatorContext source;
-        if (FEvaluator.Context() != nullptr) {
-            source = *FEvaluator.Context();
-        }
-        source.CurrentRow = nullptr;
-        std::unique_ptr<TWDBEvaluatorContext> previous = FEvaluator.PushContext(source);
-        FTable.SetTestRow(row.Values.get());
-        struct TRestore {
-            TWDBLocalExprEvaluator& Evaluator;
-            std::unique_ptr<TWDBEvaluatorContext>& Previous;
-            TWDBMappedTableValue& Table;
-            ~TRestore() {
-                Table.SetTestRow(nullptr);
-                Evaluator.PopContext(std::move(Previous));
-            }
-        } restore{FEvaluator, previous, FTable};
-        const int32_t buffers = FResult.GetRowsetManager()->GetBufferCount();
-        for (int32_t n = 1; n <= buffers; ++n) {
-            if ((mode == kFilterModeRestrict && !before.GetBit(n)) ||
-                !FResult.ReadRowInto(n, *row.Values) || !IsLive(FResult)) {
-                continue;
-            }
-            FEvaluator.Evaluate(FCondition);
-            if (IsTrueValue(TWDBExprEvaluator::TokenValue(FCondition)) &&
-                (size == 0 || n <= size)) {
-                Bitmap().SetBit(n);
-            }
-        }
-    }
-
-private:
-    TWDBLocalExprEvaluator& FEvaluator;
-    TWDBExprToken* FCondition;
-    TWDBBaseTableManager& FResult;
-    TWDBMappedTableValue& FTable;
-};
-
 // A condition filtered on another table before (the join ordering tries conditions on either
 // side) keeps that table's columns marked as outer references, and its column holders bound to
 // the evaluator of the table it was tested on: the columns of tableReference read the row under
@@ -234,6 +171,78 @@ private:
 
 
 }  // namespace
+
+// ---- TWDBMappedRowFilter ------------------------------------------------------------------------
+
+TWDBMappedRowFilter::TWDBMappedRowFilter(TWDBFilterHost& host, TWDBLocalExprEvaluator& evaluator,
+                                         TWDBExprToken* condition, TWDBBaseTableManager& rows,
+                                         TWDBMappedTableValue& table)
+    : TWDBLocalFilter(host, kFilterKindExpr, kFilterNotOptimized),
+      FEvaluator(evaluator),
+      FCondition(condition),
+      FRows(rows),
+      FTable(table) {}
+
+// While it stands, the mapped table's columns read the row under test (SetTestRow) and the other
+// tables' columns their current rows.
+class TWDBMappedRowFilter::TTestScope {
+public:
+    TTestScope(TWDBLocalExprEvaluator& evaluator, TWDBMappedTableValue& table)
+        : FEvaluator(evaluator), FTable(table) {
+        TWDBEvaluatorContext source;
+        if (evaluator.Context() != nullptr) {
+            source = *evaluator.Context();
+        }
+        source.CurrentRow = nullptr;
+        FPrevious = evaluator.PushContext(source);
+    }
+    ~TTestScope() {
+        FTable.SetTestRow(nullptr);
+        FEvaluator.PopContext(std::move(FPrevious));
+    }
+    TTestScope(const TTestScope&) = delete;
+    TTestScope& operator=(const TTestScope&) = delete;
+
+private:
+    TWDBLocalExprEvaluator& FEvaluator;
+    TWDBMappedTableValue& FTable;
+    std::unique_ptr<TWDBEvaluatorContext> FPrevious;
+};
+
+bool TWDBMappedRowFilter::Test(TWDBValues& row) {
+    FTable.SetTestRow(&row);
+    FEvaluator.Evaluate(FCondition);
+    return IsTrueValue(TWDBExprEvaluator::TokenValue(FCondition));
+}
+
+bool TWDBMappedRowFilter::RowMatches(const TWDBRowValues& row) {
+    TTestScope scope(FEvaluator, FTable);
+    return Test(const_cast<TWDBRowValues&>(row));
+}
+
+void TWDBMappedRowFilter::Evaluate(int32_t mode, int32_t) {
+    TWDBSparseBitmap before(true, false);
+    if (mode == kFilterModeRestrict) {
+        for (int64_t n = 0; Bitmap().FindNext(n); ++n) {
+            before.SetBit(n);
+        }
+    }
+    const int32_t size = Bitmap().Size();
+    Bitmap().Clear();
+    Bitmap().SetSize(size);
+    TWDBBaseTableManager::TWDBNewRow row = FRows.NewRow();
+    TTestScope scope(FEvaluator, FTable);
+    const int32_t buffers = FRows.GetRowsetManager()->GetBufferCount();
+    for (int32_t n = 1; n <= buffers; ++n) {
+        if ((mode == kFilterModeRestrict && !before.GetBit(n)) ||
+            !FRows.ReadRowInto(n, *row.Values) || !IsLive(FRows)) {
+            continue;
+        }
+        if (Test(*row.Values) && (size == 0 || n <= size)) {
+            Bitmap().SetBit(n);
+        }
+    }
+}
 
 class TWDBQueryGeneration {
 public:
@@ -773,7 +782,7 @@ void TWDBQueryGeneration::PrepareSources() {
                 mapped != nullptr && mapped->RowSource != nullptr) {
                 const int32_t handle =
                     cursor.QueryFilters()
-                        .Add(std::make_unique<TMappedJoinFilter>(cursor, Evaluator, condition,
+                        .Add(std::make_unique<TWDBMappedRowFilter>(cursor, Evaluator, condition,
                                                                   *mapped->RowSource, *mapped),
                              false)
                         .Handle();

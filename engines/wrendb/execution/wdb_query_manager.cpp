@@ -109,7 +109,20 @@ TWDBLocalExecutionManager::TWDBLocalExecutionManager(TWDBLocalExprEvaluator& eva
     }
 }
 
-TWDBLocalExecutionManager::~TWDBLocalExecutionManager() { CloseOpenedTables(); }
+TWDBLocalExecutionManager::~TWDBLocalExecutionManager() {
+    CloseOpenedViews();
+    CloseOpenedTables();
+}
+
+void TWDBLocalExecutionManager::CloseOpenedViews() noexcept {
+    for (auto it = FOpenedViews.rbegin(); it != FOpenedViews.rend(); ++it) {
+        try {
+            (*it)->Close(false, true, true);
+        } catch (...) {
+        }
+    }
+    FOpenedViews.clear();
+}
 
 void TWDBLocalExecutionManager::CloseOpenedTables() noexcept {
     for (auto it = FOpenedTables.rbegin(); it != FOpenedTables.rend(); ++it) {
@@ -136,6 +149,108 @@ std::unique_ptr<TWDBLocalCursor> TWDBLocalExecutionManager::OpenTableCursor(
     return std::make_unique<TWDBLocalCursor>(
         manager, reference.Alias().empty() ? reference.Name() : reference.Alias(), readOnly,
         true);
+}
+
+TWDBView* TWDBLocalExecutionManager::FindView(const TWDBExprToken& reference) const {
+    if (reference.SubKind() == lt::DerivedTable) {
+        return nullptr;
+    }
+    TWDBCatalog& catalog = GetCatalog();
+    TWDBSchema* schema = catalog.GetSchema(reference.QualifierName(), true);
+    return dynamic_cast<TWDBView*>(catalog.FindTableOrView(*schema, reference.Name(), true, true));
+}
+
+std::unique_ptr<TWDBLocalCursor> TWDBLocalExecutionManager::OpenViewCursor(
+    TWDBExprToken& token, TWDBView& view, TWDBMappedTableValue& value, bool readOnly) {
+    TWDBViewManagers* views = Database() != nullptr ? Database()->ViewManagers() : nullptr;
+    if (views == nullptr) {
+        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
+                      {u"view", view.GetName(), u"The database keeps no view managers"});
+    }
+    TWDBViewManager& manager = views->OpenView(view, 1);
+    FOpenedViews.push_back(&manager);
+    std::unique_ptr<TWDBCursor> opened(manager.OpenCursor(
+        token.Alias().empty() ? token.Name() : token.Alias(), readOnly, false, false));
+    auto* cursor = dynamic_cast<TWDBLocalCursor*>(opened.get());
+    if (cursor == nullptr) {
+        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
+                      {u"view", view.GetName(), u"The view has no rows to read"});
+    }
+    opened.release();
+    std::unique_ptr<TWDBLocalCursor> owned(cursor);
+    // The view's columns are its row id and its select items. A live view shows its base
+    // table's rows: each item is followed through the views down to the table column it
+    // reads. A generated one shows its result, laid out as the view's columns.
+    value.ColumnMap.clear();
+    const int32_t count = view.Columns().Count();
+    const bool live = manager.BaseTableManager() != nullptr &&
+                      dynamic_cast<TWDBQueryResultTableManager*>(manager.BaseTableManager()) ==
+                          nullptr;
+    // The numbers this query's columns carry may follow another order of the view's columns
+    // than its select list (an updatable view lists them as its base table does): each column
+    // of this query that reads the view is mapped by its name.
+    value.ColumnMap.assign(static_cast<size_t>(std::max(count, 1)), -1);
+    value.ColumnMap[0] = 0;
+    std::vector<TWDBExprToken*> stack{&Statement()};
+    while (!stack.empty()) {
+        TWDBExprToken* node = stack.back();
+        stack.pop_back();
+        if (node == nullptr) {
+            continue;
+        }
+        if ((node->Kind() == tk::ColumnReference || node->Kind() == tk::OuterColumnReference) &&
+            node->Number() > 0 &&
+            (node->Reference() == &token ||
+             (node->Reference() == nullptr &&
+              FirstFromTable(GetEnclosingQuery(node)) == &token))) {
+            const int32_t item = ViewItem(view, node->Name());
+            if (static_cast<size_t>(node->Number()) >= value.ColumnMap.size()) {
+                value.ColumnMap.resize(static_cast<size_t>(node->Number()) + 1, -1);
+            }
+            value.ColumnMap[static_cast<size_t>(node->Number())] =
+                item < 0 ? -1 : live ? BaseColumnPosition(view, item) : item + 1;
+        }
+        stack.push_back(node->Left());
+        stack.push_back(node->Right());
+        for (int32_t i = 0; i < node->ItemCount(); ++i) {
+            stack.push_back(node->Item(i));
+        }
+    }
+    value.RowSource = manager.BaseTableManager();
+    value.View = &manager;
+    value.BringUpToDate = [&manager] {
+        if (manager.Query() != nullptr) {
+            manager.Query()->OpenResult(false);
+        }
+        return true;
+    };
+    return owned;
+}
+
+int32_t TWDBLocalExecutionManager::ViewItem(TWDBView& view, std::u16string_view name) {
+    TWDBExprToken* list = SlotOf(view.Definition().Token(), qs::SelectList);
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+        if (list->Item(i) != nullptr && CompareTextNoCase(list->Item(i)->Alias(), name) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int32_t TWDBLocalExecutionManager::BaseColumnPosition(TWDBView& view, int32_t column) const {
+    TWDBExprToken* query = view.Definition().Token();
+    TWDBExprToken* expression = SlotOf(SlotOf(SlotOf(query, qs::SelectList), column), 0);
+    if (expression == nullptr || expression->Kind() != tk::ColumnReference) {
+        return -1;
+    }
+    TWDBExprToken* first = SlotOf(SlotOf(query, qs::From), 0);
+    if (first != nullptr) {
+        if (TWDBView* inner = FindView(*first)) {
+            const int32_t item = ViewItem(*inner, expression->Name());
+            return item < 0 ? -1 : BaseColumnPosition(*inner, item);
+        }
+    }
+    return expression->Number();
 }
 
 TWDBCatalog& TWDBLocalExecutionManager::GetCatalog() const {
@@ -226,25 +341,11 @@ TWDBQueryManager::~TWDBQueryManager() {
         }
     }
     FDerived.clear();
-    for (auto it = FOpenedViews.rbegin(); it != FOpenedViews.rend(); ++it) {
-        try {
-            (*it)->Close(false, true, true);
-        } catch (...) {
-        }
-    }
+    CloseOpenedViews();
     CloseOpenedTables();
 }
 
 TWDBExprToken* TWDBQueryManager::Item(int32_t slot) const { return SlotOf(&Statement(), slot); }
-
-TWDBView* TWDBQueryManager::FindView(const TWDBExprToken& reference) const {
-    if (reference.SubKind() == lt::DerivedTable) {
-        return nullptr;
-    }
-    TWDBCatalog& catalog = GetCatalog();
-    TWDBSchema* schema = catalog.GetSchema(reference.QualifierName(), true);
-    return dynamic_cast<TWDBView*>(catalog.FindTableOrView(*schema, reference.Name(), true, true));
-}
 
 std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenDerivedCursor(
     TWDBExprToken& token, TWDBMappedTableValue& value) {
@@ -267,97 +368,26 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenDerivedCursor(
     return cursor;
 }
 
-std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenViewCursor(TWDBExprToken& token,
-                                                                  TWDBView& view,
-                                                                  TWDBMappedTableValue& value) {
-    TWDBViewManagers* views = Database() != nullptr ? Database()->ViewManagers() : nullptr;
-    if (views == nullptr) {
-        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
-                      {u"view", view.GetName(), u"The database keeps no view managers"});
+TWDBMappedTableValue* TWDBQueryManager::LiveViewSource() const {
+    auto* mapped = dynamic_cast<TWDBMappedTableValue*>(GetSourceValue(0));
+    if (mapped == nullptr || mapped->View == nullptr || mapped->RowSource == nullptr ||
+        dynamic_cast<TWDBQueryResultTableManager*>(mapped->RowSource) != nullptr) {
+        return nullptr;
     }
-    TWDBViewManager& manager = views->OpenView(view, 1);
-    FOpenedViews.push_back(&manager);
-    std::unique_ptr<TWDBCursor> opened(manager.OpenCursor(
-        token.Alias().empty() ? token.Name() : token.Alias(), true, false, false));
-    auto* cursor = dynamic_cast<TWDBLocalCursor*>(opened.get());
-    if (cursor == nullptr) {
-        RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
-                      {u"view", view.GetName(), u"The view has no rows to read"});
-    }
-    opened.release();
-    std::unique_ptr<TWDBLocalCursor> owned(cursor);
-    // The view's columns are its row id and its select items. A live view shows its base
-    // table's rows: each item is followed through the views down to the table column it
-    // reads. A generated one shows its result, laid out as the view's columns.
-    value.ColumnMap.clear();
-    const int32_t count = view.Columns().Count();
-    const bool live = manager.BaseTableManager() != nullptr &&
-                      dynamic_cast<TWDBQueryResultTableManager*>(manager.BaseTableManager()) ==
-                          nullptr;
-    // The numbers this query's columns carry may follow another order of the view's columns
-    // than its select list (an updatable view lists them as its base table does): each column
-    // of this query that reads the view is mapped by its name.
-    value.ColumnMap.assign(static_cast<size_t>(std::max(count, 1)), -1);
-    value.ColumnMap[0] = 0;
-    std::vector<TWDBExprToken*> stack{&Statement()};
-    while (!stack.empty()) {
-        TWDBExprToken* node = stack.back();
-        stack.pop_back();
-        if (node == nullptr) {
+    // Every visible select item must reach a column of the table behind the view.
+    TWDBExprToken* list = Item(qs::SelectList);
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+        const TWDBExprToken* expression = SlotOf(list->Item(i), 0);
+        if (list->Item(i)->Hidden()) {
             continue;
         }
-        if ((node->Kind() == tk::ColumnReference || node->Kind() == tk::OuterColumnReference) &&
-            node->Number() > 0 &&
-            (node->Reference() == &token ||
-             (node->Reference() == nullptr &&
-              FirstFromTable(GetEnclosingQuery(node)) == &token))) {
-            const int32_t item = ViewItem(view, node->Name());
-            if (static_cast<size_t>(node->Number()) >= value.ColumnMap.size()) {
-                value.ColumnMap.resize(static_cast<size_t>(node->Number()) + 1, -1);
-            }
-            value.ColumnMap[static_cast<size_t>(node->Number())] =
-                item < 0 ? -1 : live ? BaseColumnPosition(view, item) : item + 1;
-        }
-        stack.push_back(node->Left());
-        stack.push_back(node->Right());
-        for (int32_t i = 0; i < node->ItemCount(); ++i) {
-            stack.push_back(node->Item(i));
+        if (expression == nullptr || expression->Number() < 0 ||
+            static_cast<size_t>(expression->Number()) >= mapped->ColumnMap.size() ||
+            mapped->ColumnMap[static_cast<size_t>(expression->Number())] < 0) {
+            return nullptr;
         }
     }
-    value.RowSource = manager.BaseTableManager();
-    value.BringUpToDate = [&manager] {
-        if (manager.Query() != nullptr) {
-            manager.Query()->OpenResult(false);
-        }
-        return true;
-    };
-    return owned;
-}
-
-int32_t TWDBQueryManager::ViewItem(TWDBView& view, std::u16string_view name) {
-    TWDBExprToken* list = SlotOf(view.Definition().Token(), qs::SelectList);
-    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
-        if (list->Item(i) != nullptr && CompareTextNoCase(list->Item(i)->Alias(), name) == 0) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-int32_t TWDBQueryManager::BaseColumnPosition(TWDBView& view, int32_t column) const {
-    TWDBExprToken* query = view.Definition().Token();
-    TWDBExprToken* expression = SlotOf(SlotOf(SlotOf(query, qs::SelectList), column), 0);
-    if (expression == nullptr || expression->Kind() != tk::ColumnReference) {
-        return -1;
-    }
-    TWDBExprToken* first = SlotOf(SlotOf(query, qs::From), 0);
-    if (first != nullptr) {
-        if (TWDBView* inner = FindView(*first)) {
-            const int32_t item = ViewItem(*inner, expression->Name());
-            return item < 0 ? -1 : BaseColumnPosition(*inner, item);
-        }
-    }
-    return expression->Number();
+    return mapped;
 }
 
 TWDBQueryManager* TWDBQueryManager::DerivedQuery(const TWDBExprToken* reference) const {
@@ -378,7 +408,15 @@ int32_t TWDBQueryManager::ResultPosition(int32_t index) const {
         }
         if (Sensitive) {
             TWDBExprToken* expression = SlotOf(list->Item(i), 0);
-            return expression != nullptr ? expression->Number() : -1;
+            if (expression == nullptr) {
+                return -1;
+            }
+            const TWDBMappedTableValue* view = LiveViewSource();
+            if (view == nullptr) {
+                return expression->Number();
+            }
+            const auto column = static_cast<size_t>(expression->Number());
+            return column < view->ColumnMap.size() ? view->ColumnMap[column] : -1;
         }
         return i + 1;
     }
@@ -429,7 +467,7 @@ void TWDBQueryManager::Prepare() {
                 TWDBMappedTableValue* mapped = value.get();
                 value->OnOpenCursor = [this, mapped,
                                        view](TWDBExprToken& token) -> std::unique_ptr<TWDBLocalCursor> {
-                    return view != nullptr ? OpenViewCursor(token, *view, *mapped)
+                    return view != nullptr ? OpenViewCursor(token, *view, *mapped, true)
                                            : OpenDerivedCursor(token, *mapped);
                 };
                 reference->SetValue(std::move(value));
@@ -598,9 +636,10 @@ void TWDBQueryManager::DecideShape() {
         // view or a derived table is generated. Only the conditions attached to the table
         // become the live cursor's filter: a condition left in WHERE (one that reads an
         // enclosing query's row) is tested row by row, so such a query is generated too.
+        auto* mapped = dynamic_cast<TWDBMappedTableValue*>(GetSourceValue(0));
         Sensitive = catalog.CheckUpdatableQuery(query, index) && SelectsPlainColumns(query) &&
                     ItemCountOf(Item(qs::Where)) == 0 &&
-                    dynamic_cast<TWDBMappedTableValue*>(GetSourceValue(0)) == nullptr;
+                    (mapped == nullptr || (SensitiveOverViews && LiveViewSource() != nullptr));
         SensitiveIndex = index;
         SensitiveOrdered = TWDBCatalog::HasOrderBy(query);
     }
@@ -706,7 +745,10 @@ bool TWDBQueryManager::OpenResult(bool reopen) {
         EvaluateRange();
     }
     if (Sensitive) {
-        FSensitiveSource = FOpenedTables.empty() ? nullptr : FOpenedTables.front();
+        TWDBMappedTableValue* view = LiveViewSource();
+        FSensitiveSource = view != nullptr        ? view->RowSource
+                           : FOpenedTables.empty() ? nullptr
+                                                   : FOpenedTables.front();
         Sensitive = FSensitiveSource != nullptr;
         if (Sensitive) {
             return true;
@@ -721,6 +763,29 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
     if (Sensitive) {
         TWDBBaseTableManager& source = *FSensitiveSource;
         std::unique_ptr<TWDBLocalCursor> cursor;
+        if (TWDBMappedTableValue* view = LiveViewSource()) {
+            // The view's own cursor: its conditions filter it already, this query's follow on
+            // a filter level of their own.
+            const bool ordered = indexed || HasRange || SensitiveOrdered;
+            std::unique_ptr<TWDBCursor> opened(view->View->OpenCursor(
+                name, readOnly || static_cast<TWDBTableManager&>(source).Table().ReadOnly,
+                ordered, false));
+            cursor.reset(dynamic_cast<TWDBLocalCursor*>(opened.get()));
+            if (!cursor) {
+                RaiseWDBError(kErrorMetadata,
+                              u"There is an error in the metadata for the %s %s (%s)",
+                              {u"view", view->Token().Name(), u"The view has no rows to read"});
+            }
+            opened.release();
+            if (auto* indexedCursor = dynamic_cast<TWDBIndexedLocalCursor*>(cursor.get());
+                indexedCursor != nullptr && SensitiveOrdered && SensitiveIndex >= 0 &&
+                SensitiveIndex < source.IndexNavigatorCount()) {
+                indexedCursor->SetActiveIndex(SensitiveIndex);
+            }
+            cursor->SetConstrained(Constrained || cursor->Constrained());
+            ShowSelectedColumns(*cursor);
+            return cursor;
+        }
         const bool tableReadOnly =
             readOnly || static_cast<TWDBTableManager&>(source).Table().ReadOnly;
         if (indexed || HasRange || SensitiveOrdered) {
@@ -734,6 +799,7 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
             cursor = std::make_unique<TWDBLocalCursor>(source, name, tableReadOnly, true);
         }
         cursor->SetConstrained(Constrained);
+        ShowSelectedColumns(*cursor);
         return cursor;
     }
     if (!FResult) {
@@ -752,9 +818,46 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
     return cursor;
 }
 
+void TWDBQueryManager::ShowSelectedColumns(TWDBLocalCursor& cursor) const {
+    std::vector<TWDBCursorColumn> columns;
+    bool ownColumns = true;
+    TWDBExprToken* list = Item(qs::SelectList);
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+        if (list->Item(i)->Hidden()) {
+            continue;
+        }
+        const auto index = static_cast<int32_t>(columns.size());
+        columns.push_back({list->Item(i)->Alias(), ResultPosition(index)});
+        ownColumns = ownColumns && columns.back().Position == cursor.ShownColumnPosition(index) &&
+                     columns.back().Name == cursor.ShownColumnName(index);
+    }
+    // A select list that is the table's own columns leaves the cursor showing them.
+    if (ownColumns && static_cast<int32_t>(columns.size()) == cursor.ShownColumnCount()) {
+        return;
+    }
+    cursor.SetCursorColumns(std::move(columns));
+}
+
 bool TWDBQueryManager::ApplySensitiveFilter(TWDBLocalCursor& cursor) {
     TWDBExprToken* first = SlotOf(Item(qs::From), 0);
     TWDBExprToken* conditions = SlotOf(first, 1);
+    if (TWDBMappedTableValue* view = LiveViewSource()) {
+        // The conditions read the view's columns: each row is tested as the view shows it.
+        for (int32_t c = 0; c < ItemCountOf(conditions); ++c) {
+            if (conditions->Item(c) == nullptr) {
+                continue;
+            }
+            const int32_t handle =
+                cursor.QueryFilters()
+                    .Add(std::make_unique<TWDBMappedRowFilter>(cursor, Evaluator(),
+                                                               conditions->Item(c),
+                                                               *view->RowSource, *view),
+                         false)
+                    .Handle();
+            cursor.ApplyFilter(handle);
+        }
+        return true;
+    }
     TWDBExprToken* condition = SlotOf(conditions, 0);
     if (condition == nullptr) {
         return true;

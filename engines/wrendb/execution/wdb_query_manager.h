@@ -39,6 +39,7 @@
 #include "engines/wrendb/sql/wdb_bound_object.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
+#include "engines/wrendb/storage/wdb_local_filters.h"
 
 namespace wrendb {
 
@@ -51,6 +52,7 @@ class TWDBLocalExprEvaluator;
 class TWDBQueryManager;
 class TWDBResultDuplicates;
 class TWDBView;
+class TWDBViewManager;
 class TWDBMappedTableValue;
 
 // ---- Tree helpers of the execution managers ----
@@ -99,6 +101,15 @@ public:
     // this manager keeps until it is destroyed. Views are not opened here.
     std::unique_ptr<TWDBLocalCursor> OpenTableCursor(const TWDBExprToken& reference,
                                                      bool readOnly);
+    // The view a table reference names (null for a table or a derived table).
+    TWDBView* FindView(const TWDBExprToken& reference) const;
+    // A cursor over a view's rows, through a use of its view manager that this manager keeps
+    // until it is destroyed, and the column map of value: each column of this statement that
+    // reads the view is mapped by its name to its position in the rows the cursor shows (a
+    // live view shows its base table's rows, followed through the views below it; a generated
+    // one its result, laid out as the view's columns).
+    std::unique_ptr<TWDBLocalCursor> OpenViewCursor(TWDBExprToken& token, TWDBView& view,
+                                                    TWDBMappedTableValue& value, bool readOnly);
 
 protected:
     // Resets the counters and re-reads the parameters; answers false (the derived managers run
@@ -109,11 +120,22 @@ protected:
     // Closes the table uses OpenTableCursor took, the last first (the cursors over them must
     // be gone).
     void CloseOpenedTables() noexcept;
+    // Closes the view uses OpenViewCursor took, the last first (the cursors over them must be
+    // gone).
+    void CloseOpenedViews() noexcept;
+    // The position in its base table's rows of a live view's select item (-1 for an
+    // expression).
+    int32_t BaseColumnPosition(TWDBView& view, int32_t item) const;
+    // The select item of the view's query whose output name is name (case ignored); -1 when
+    // none.
+    static int32_t ViewItem(TWDBView& view, std::u16string_view name);
 
     int32_t FRowsAffected = 0;
     int64_t FExecutionTime = 0;
     // The table managers this manager opened (closed at destruction).
     std::vector<TWDBBaseTableManager*> FOpenedTables;
+    // The view managers this manager opened (closed at destruction).
+    std::vector<TWDBSchemaObjectManager*> FOpenedViews;
 
 private:
     TWDBLocalExprEvaluator* FEvaluator;
@@ -169,6 +191,9 @@ public:
     bool Executing = false;
     // The last execution generated a new result (or re-applied a live result's filter).
     bool Generated = false;
+    // A live result may run over a live view of FROM (a view's own query: its rows are read
+    // through the view's column map, never by the select items' column numbers).
+    bool SensitiveOverViews = false;
     // The result is read only through the cursors Run hands out, their RANGE applied (a
     // top-level query, a sub-query in an expression; not a derived table, a view or a set
     // operand, whose rows are read whole): an ordered RANGE then keeps the rows up to its end
@@ -205,8 +230,6 @@ public:
     TWDBQueryManager* Enclosing = nullptr;
     // The query manager of a derived table of FROM (null for a table).
     TWDBQueryManager* DerivedQuery(const TWDBExprToken* reference) const;
-    // The view a FROM table reference names (null for a table or a derived table).
-    TWDBView* FindView(const TWDBExprToken& reference) const;
     // The position in a result row of the index-th visible select item: a column of the
     // source table for a live result, else after the row id.
     int32_t ResultPosition(int32_t index) const;
@@ -228,24 +251,20 @@ private:
     void EmptyResult();
     void CollectSources(TWDBExprToken* node);
     bool ApplySensitiveFilter(TWDBLocalCursor& cursor);
+    // A live cursor shows the visible select items, in their order and under their output
+    // names, when they are not the table's own columns.
+    void ShowSelectedColumns(TWDBLocalCursor& cursor) const;
     void CheckScalarResult(TWDBLocalCursor& cursor);
     void AssignInto(TWDBLocalCursor& cursor);
     // wdb_query_generation.cpp
     bool GenerateResult(bool reportProgress);
 
     TWDBExprToken* Item(int32_t slot) const;
-    // The cursors of a derived table (its query's result) and of a view (through the view
-    // manager, which stays open with this manager), with their column maps.
+    // The cursor of a derived table (its query's result), with its column map.
     std::unique_ptr<TWDBLocalCursor> OpenDerivedCursor(TWDBExprToken& token,
                                                        TWDBMappedTableValue& value);
-    std::unique_ptr<TWDBLocalCursor> OpenViewCursor(TWDBExprToken& token, TWDBView& view,
-                                                    TWDBMappedTableValue& value);
-    // The position in its base table's rows of a live view's select item (-1 for an
-    // expression).
-    int32_t BaseColumnPosition(TWDBView& view, int32_t item) const;
-    // The select item of the view's query whose output name is name (case ignored); -1 when
-    // none.
-    static int32_t ViewItem(TWDBView& view, std::u16string_view name);
+    // The value of the FROM view a live result runs over (null for a table).
+    TWDBMappedTableValue* LiveViewSource() const;
 
     std::unique_ptr<TWDBBaseTable> FResultTable;
     std::unique_ptr<TWDBQueryResultTableManager> FResult;
@@ -267,8 +286,6 @@ private:
     // The ordered result holds only the rows up to GeneratedRangeEnd.
     bool FRangeCut = false;
     int32_t FOrderIndex = -1;
-    // The view managers this query opened for the views of FROM (closed at destruction).
-    std::vector<TWDBSchemaObjectManager*> FOpenedViews;
     // The query managers of the derived tables of FROM (table reference, manager).
     std::vector<std::pair<TWDBExprToken*, std::unique_ptr<TWDBQueryManager>>> FDerived;
     // The query filters the last generation made (cursor, handle).
@@ -294,6 +311,8 @@ public:
     std::vector<int32_t> ColumnMap;
     // The table whose rows the cursor shows (a result table or a live view's base table).
     TWDBBaseTableManager* RowSource = nullptr;
+    // The view manager the cursor was opened through (null for a derived table).
+    TWDBViewManager* View = nullptr;
     // Brings the rows up to date before they are read again (the derived query or the view's
     // query run by its own regeneration rules); false when a progress callback stopped it.
     std::function<bool()> BringUpToDate;
@@ -304,6 +323,29 @@ private:
     std::unique_ptr<TWDBValues> FMapped;
     std::unique_ptr<TWDBValues> FTestMapped;
     bool FTesting = false;
+};
+
+// A condition on a derived table or a view, as a filter of the cursor over its rows: each row
+// of RowSource is seen as the reference's columns (the mapped value's test row) and tested
+// against the current rows of the other tables. Also a live view's own condition, so that rows
+// written through it are tested by RowMatches.
+class TWDBMappedRowFilter : public TWDBLocalFilter {
+public:
+    TWDBMappedRowFilter(TWDBFilterHost& host, TWDBLocalExprEvaluator& evaluator,
+                        TWDBExprToken* condition, TWDBBaseTableManager& rows,
+                        TWDBMappedTableValue& table);
+    void Evaluate(int32_t mode, int32_t indexPosition) override;
+    bool RowMatches(const TWDBRowValues& row) override;
+
+private:
+    class TTestScope;
+    // The condition over row (a raw row of the row source), inside a test scope.
+    bool Test(TWDBValues& row);
+
+    TWDBLocalExprEvaluator& FEvaluator;
+    TWDBExprToken* FCondition;
+    TWDBBaseTableManager& FRows;
+    TWDBMappedTableValue& FTable;
 };
 
 // The value bound to a sub-query in an expression: runs its query (a sensitive result when

@@ -178,8 +178,7 @@ void TWDBLocalExprEvaluator::EvaluateCursorFunction(TWDBExprToken* token) {
             EvaluateExpr(number);
             const TWDBValue* value = number != nullptr ? TokenValue(number) : nullptr;
             const int32_t n = value != nullptr && !value->IsNull() ? value->GetAsInteger() : 0;
-            TWDBColumn* column = n >= 1 ? handle->VisibleColumn(n - 1) : nullptr;
-            result.SetAsString(column != nullptr ? column->GetName() : std::u16string());
+            result.SetAsString(n >= 1 ? cursor.ShownColumnName(n - 1) : std::u16string());
             break;
         }
         case fn::RowCount:

@@ -26,6 +26,8 @@ TWDBViewQueryManager::~TWDBViewQueryManager() = default;
 void TWDBViewQueryManager::Prepare() {
     FQuery->RequestSensitive = RequestSensitive;
     FQuery->Constrained = Constrained;
+    // A view over a live view stays live: its rows are the table's below both.
+    FQuery->SensitiveOverViews = true;
     FQuery->Prepare();
 }
 

@@ -181,6 +181,44 @@ TWDBColumns& TWDBCursor::Columns() const {
     return *FColumns;
 }
 
+int32_t TWDBCursor::ShownColumnCount() const {
+    if (!FCursorColumns.empty()) {
+        return static_cast<int32_t>(FCursorColumns.size());
+    }
+    int32_t count = 0;
+    for (int32_t i = 0; i < Columns().Count(); ++i) {
+        count += Columns().Items(i).Internal() ? 0 : 1;
+    }
+    return count;
+}
+
+int32_t TWDBCursor::ShownColumnPosition(int32_t index) const {
+    if (index < 0) {
+        return -1;
+    }
+    if (!FCursorColumns.empty()) {
+        return index < static_cast<int32_t>(FCursorColumns.size())
+                   ? FCursorColumns[static_cast<size_t>(index)].Position
+                   : -1;
+    }
+    for (int32_t i = 0, shown = 0; i < Columns().Count(); ++i) {
+        if (!Columns().Items(i).Internal() && shown++ == index) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::u16string TWDBCursor::ShownColumnName(int32_t index) const {
+    if (!FCursorColumns.empty()) {
+        return index >= 0 && index < static_cast<int32_t>(FCursorColumns.size())
+                   ? FCursorColumns[static_cast<size_t>(index)].Name
+                   : std::u16string();
+    }
+    const int32_t position = ShownColumnPosition(index);
+    return position >= 0 ? Columns().Items(position).GetName() : std::u16string();
+}
+
 void TWDBCursor::SetRowFilter(TRowFilter filter, std::unique_ptr<TWDBCursorRow> filterRow) {
     FRowFilter = std::move(filter);
     FFilterRow = std::move(filterRow);

@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/wrendb/foundation/wdb_handle_objects.h"
 #include "engines/wrendb/foundation/wdb_memory_stream.h"
@@ -110,6 +111,12 @@ constexpr int32_t kSyncForward = 0;
 constexpr int32_t kSyncForwardFirst = 1;
 constexpr int32_t kSyncBackwardFirst = 2;
 
+// A column a cursor shows: its name and its position in the cursor's rows (in Columns()).
+struct TWDBCursorColumn {
+    std::u16string Name;
+    int32_t Position = 0;
+};
+
 class TWDBCursor : public TWDBHandleObject {
 public:
     // Called with the data set's row in FilterRow; answers whether the row is shown.
@@ -131,6 +138,17 @@ public:
     // The table's columns; set by the implementation when it opens.
     TWDBColumns& Columns() const;
     TWDBRowLocks& RowLocks() noexcept { return FRowLocks; }
+    // The columns the cursor shows, in order (a live query's select list over the table's
+    // rows); empty: the table's columns that are not internal.
+    void SetCursorColumns(std::vector<TWDBCursorColumn> columns) {
+        FCursorColumns = std::move(columns);
+    }
+    const std::vector<TWDBCursorColumn>& CursorColumns() const noexcept { return FCursorColumns; }
+    int32_t ShownColumnCount() const;
+    // The position in the rows of the index-th column shown (from 0; -1 out of range), and
+    // its name (empty out of range).
+    int32_t ShownColumnPosition(int32_t index) const;
+    std::u16string ShownColumnName(int32_t index) const;
 
     // The data set's row check; FilterRow is the row it reads (owned by the cursor once set).
     void SetRowFilter(TRowFilter filter, std::unique_ptr<TWDBCursorRow> filterRow);
@@ -209,6 +227,7 @@ private:
     int32_t FReadSize = 1;
     std::u16string FActiveIndexName;
     TWDBColumns* FColumns = nullptr;
+    std::vector<TWDBCursorColumn> FCursorColumns;
     TWDBRowLocks FRowLocks;
     TRowFilter FRowFilter;
     std::unique_ptr<TWDBCursorRow> FFilterRow;

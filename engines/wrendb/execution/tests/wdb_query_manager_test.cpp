@@ -283,6 +283,41 @@ TEST_F(QueryManagerTest, WritesThroughALiveResultReachTheTable) {
               (std::vector<std::string>{"1|10", "2|21", "3|-", "4|20"}));
 }
 
+TEST_F(QueryManagerTest, ALiveCursorShowsItsSelectList) {
+    struct TCase {
+        const char16_t* Sql;
+        // The columns shown, "name=value" of the first row, in order.
+        std::vector<std::string> Shown;
+        // The table's own columns: the cursor keeps no list of its own.
+        bool Own;
+    };
+    const TCase cases[] = {
+        {u"SELECT * FROM t WHERE K = 2", {"K=2", "N=20"}, true},
+        {u"SELECT K, N FROM t WHERE K = 2", {"K=2", "N=20"}, true},
+        {u"SELECT N, K FROM t WHERE K = 2", {"N=20", "K=2"}, false},
+        {u"SELECT N FROM t WHERE K = 2", {"N=20"}, false},
+        {u"SELECT N AS AMOUNT, K AS ID FROM t WHERE K = 2", {"AMOUNT=20", "ID=2"}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        TWDBLocalStatementManager& statement = Prepare(c.Sql);
+        std::unique_ptr<TWDBCursor> cursor(statement.Execute());
+        ASSERT_TRUE(statement.IsSensitive());
+        std::unique_ptr<TWDBCursorRow> row = cursor->CreateRow(true);
+        cursor->FirstRow();
+        cursor->GetCurrentRow(*row, false);
+        std::vector<std::string> shown;
+        for (int32_t i = 0; i < cursor->ShownColumnCount(); ++i) {
+            shown.push_back(U8(cursor->ShownColumnName(i)) + "=" +
+                            U8(row->Values().Item(cursor->ShownColumnPosition(i))->GetAsString()));
+        }
+        EXPECT_EQ(shown, c.Shown);
+        EXPECT_EQ(cursor->CursorColumns().empty(), c.Own);
+        EXPECT_EQ(cursor->ShownColumnPosition(cursor->ShownColumnCount()), -1);
+        EXPECT_EQ(cursor->ShownColumnName(-1), u"");
+    }
+}
+
 TEST_F(QueryManagerTest, KeptResultIsReusedUntilASourceChanges) {
     struct TCase {
         const char16_t* Sql;

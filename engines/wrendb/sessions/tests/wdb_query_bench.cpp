@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -102,7 +103,7 @@ std::vector<TStep> Steps(int64_t rows) {
     const std::string group = "SELECT C, SUM(AMT) FROM o GROUP BY C ORDER BY C";
     const std::string order = "SELECT ID, AMT FROM o ORDER BY AMT";
     const std::string check = "SELECT COUNT(*), SUM(AMT) FROM ";
-    return {
+    std::vector<TStep> steps{
         {"join", join, join, ""},
         {"group", group, group, "", true},
         {"order", order, order, "", true},
@@ -115,6 +116,16 @@ std::vector<TStep> Steps(int64_t rows) {
         {"delete", "DELETE FROM o WHERE AMT >= " + n, "DELETE FROM o WHERE AMT >= " + n,
          "SELECT COUNT(*), SUM(ID) FROM o"},
     };
+    // WDB_QUERY_BENCH_STEPS ("order,join") runs only the steps it names, for profiling one.
+    const char* only = std::getenv("WDB_QUERY_BENCH_STEPS");
+    if (only == nullptr || *only == 0) {
+        return steps;
+    }
+    const std::string names = std::string(",") + only + ",";
+    std::erase_if(steps, [&names](const TStep& step) {
+        return names.find("," + std::string(step.Name) + ",") == std::string::npos;
+    });
+    return steps;
 }
 
 // SQLite's answers, by row count and step, for ours to match.

@@ -208,6 +208,22 @@ TEST_F(RoutineCallsTest, CursorAndStatementFunctionsReadTheDeclaredHandles) {
     EXPECT_EQ(outcome.Log[1], "2");
 }
 
+// A live cursor shows its select list: its order and output names, not the table's columns.
+TEST_F(RoutineCallsTest, ALiveCursorShowsItsSelectList) {
+    Sql("CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER)");
+    Sql("INSERT INTO t VALUES (1, 10, 100)");
+    const Outcome outcome = Run(
+        "BEGIN DECLARE x INTEGER; DECLARE y INTEGER; DECLARE c CURSOR FOR s; "
+        "PREPARE s FROM 'SELECT c AS total, a FROM t'; OPEN c; FETCH FROM c INTO x, y; "
+        "SET LOG MESSAGE TO CAST(SENSITIVE(c) AS VARCHAR(5)) || ' ' || "
+        "CAST(COLUMNCOUNT(c) AS VARCHAR(5)) || ' ' || COLUMNNAME(c, 1) || ' ' || "
+        "COLUMNNAME(c, 2) || ' [' || COLUMNNAME(c, 3) || '] ' || CAST(x AS VARCHAR(5)) || ' ' || "
+        "CAST(y AS VARCHAR(5)); CLOSE c; END");
+    EXPECT_EQ(outcome.Code, 0) << outcome.Message;
+    ASSERT_EQ(outcome.Log.size(), 1u) << Joined(outcome.Log);
+    EXPECT_EQ(outcome.Log[0], "TRUE 2 total a [] 100 1");
+}
+
 // A routine runs with its owner's rights: u1's procedures, called while u2 is the current
 // user, insert where only u1 may and fail where only u2 may; u2 needs the right to execute
 // them.
