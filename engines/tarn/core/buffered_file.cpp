@@ -825,9 +825,14 @@ const uint8_t* TBufferedFile::PeekUnit(int32_t n, bool load) {
             return nullptr;
         }
         FWindowCount = 0;
+        // A walk that goes on past the window doubles it, up to 256 KiB; any other start (a
+        // walk of a few records, such as the step after a delete) reads 16 KiB.
+        constexpr int64_t kFirstWindowBytes = 16 * 1024;
         constexpr int64_t kWindowBytes = 256 * 1024;
+        FWindowBytes = n == FWindowEnd ? std::min(kWindowBytes, FWindowBytes * 2) : kFirstWindowBytes;
         const auto d = static_cast<int32_t>(
-            std::min<int64_t>(std::max<int64_t>(1, kWindowBytes / unit), count - n + 1));
+            std::min<int64_t>(std::max<int64_t>(1, FWindowBytes / unit), count - n + 1));
+        FWindowEnd = n + d;
         FWindow.resize(static_cast<size_t>(d * unit));
         const bool allowShort =
             FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();

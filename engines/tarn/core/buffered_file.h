@@ -185,8 +185,9 @@ public:
     // writes put there (at most kKnownUnits), so that a flush of a few units (one record's
     // commit) journals those from memory instead of reading them again.
     static constexpr size_t kKnownUnits = 32;
-    // Units read one at a time are remembered up to this size (records, not index pages).
-    static constexpr int64_t kSmallKnownUnit = 1024;
+    // Units read one at a time are remembered up to this size (records, index pages of the
+    // usual sizes), through blocks reused in turn.
+    static constexpr int64_t kSmallKnownUnit = 4096;
     // Copies the file's bytes [pos, pos + count) into `out` when they are all known; false when
     // the caller must read them.
     bool KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out);
@@ -346,6 +347,9 @@ private:
     std::vector<uint8_t> FWindow;
     int32_t FWindowLow = 0;
     int32_t FWindowCount = 0;
+    // The unit after the last window read and that window's size: a walk that goes on grows it.
+    int32_t FWindowEnd = 0;
+    int64_t FWindowBytes = 0;
     std::vector<uint8_t> FWriteBuffer;
     TCacheStatistics FStatistics;
     // Known bytes on disk: the header image (raw, as in the file) and unit images, oldest first.
