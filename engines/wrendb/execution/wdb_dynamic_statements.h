@@ -3,7 +3,7 @@
 // IMMEDIATE, kept prepared between firings while the table's database runs a transaction, so a
 // bulk write does not compile the same text once per row.
 //
-// A kept statement is reused only by the same EXECUTE IMMEDIATE node, for the same text, in the
+// Only INSERT, UPDATE and DELETE are kept. A kept statement is reused only by the same EXECUTE IMMEDIATE node, for the same text, in the
 // same database, for the same user, while the database's catalog is in the state it was
 // prepared against (its change counter and reload count unchanged) and the database is still
 // in a transaction; otherwise it is freed and the text prepared afresh. A statement that is

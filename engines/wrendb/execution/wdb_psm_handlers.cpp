@@ -440,7 +440,11 @@ TWDBExprToken* THandlers::ExecuteImmediate(TWDBExprToken* node) {
         E.AssignArguments(arguments, statement.Params());
         std::unique_ptr<TWDBCursor> cursor(statement.Execute());
         E.CopyBackArguments(arguments, statement.Params());
-        if (kept != nullptr && prepared != nullptr) {
+        // Only row writes are kept: a query's cursor or another statement's effects are not
+        // meant to outlive their run.
+        const uint16_t kind = prepared != nullptr ? prepared->ExecutionKind() : 0;
+        if (kept != nullptr &&
+            (kind == st::Insert || kind == st::Update || kind == st::Delete)) {
             kept->Keep(node, std::move(prepared), sql, database, user);
         }
     } catch (const EWDBException& e) {
