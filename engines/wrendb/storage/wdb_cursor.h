@@ -209,7 +209,8 @@ private:
     int32_t FReadSize = 1;
     std::u16string FActiveIndexName;
     TWDBColumns* FColumns = nullptr;
-    TWDBRowLocks FRowLocks;
+    // Kept nodes: a bulk write locks and unlocks one row after the other through the cursor.
+    TWDBRowLocks FRowLocks{true};
     TRowFilter FRowFilter;
     std::unique_ptr<TWDBCursorRow> FFilterRow;
 };
