@@ -228,7 +228,8 @@ private:
     std::u16string FActiveIndexName;
     TWDBColumns* FColumns = nullptr;
     std::vector<TWDBCursorColumn> FCursorColumns;
-    TWDBRowLocks FRowLocks;
+    // Kept nodes: a bulk write locks and unlocks one row after the other through the cursor.
+    TWDBRowLocks FRowLocks{true};
     TRowFilter FRowFilter;
     std::unique_ptr<TWDBCursorRow> FFilterRow;
 };
