@@ -174,9 +174,19 @@ private:
                 FText[old + i] = static_cast<char16_t>(FBytes[2 * i] | (FBytes[2 * i + 1] << 8));
             }
         } else {
-            FText += platform::text::CodePageToUtf16(
-                std::string_view(reinterpret_cast<const char*>(FBytes.data()), FBytes.size()),
-                platform::text::kCodePageWestern, platform::text::ConversionMode::Replacing);
+            uint8_t seen = 0;
+            for (uint8_t byte : FBytes) {
+                seen |= byte;
+            }
+            if (seen < 0x80) {
+                // ASCII reads the same in Windows-1252: widened in one pass in place of the
+                // table conversion (most imports).
+                FText.append(FBytes.begin(), FBytes.end());
+            } else {
+                FText += platform::text::CodePageToUtf16(
+                    std::string_view(reinterpret_cast<const char*>(FBytes.data()), FBytes.size()),
+                    platform::text::kCodePageWestern, platform::text::ConversionMode::Replacing);
+            }
         }
     }
 
