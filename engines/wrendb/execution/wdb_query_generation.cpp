@@ -903,7 +903,7 @@ void TWDBQueryGeneration::PrepareSources() {
                 const int32_t handle =
                     cursor.QueryFilters()
                         .Add(std::make_unique<TWDBMappedRowFilter>(cursor, Evaluator, condition,
-                                                                  *mapped->RowSource, *mapped),
+                                                                   *mapped->RowSource, *mapped),
                              false)
                         .Handle();
                 Q.FFilters.emplace_back(&cursor, handle);

@@ -86,8 +86,7 @@ int32_t TWDBIndexedLocalCursor::GetRowID() {
     return FActiveIndex < 0 ? TWDBLocalCursor::GetRowID() : PositionNavigator().GetCurrentRow();
 }
 
-int32_t TWDBIndexedLocalCursor::IndexReadAheadCount(int32_t row, int32_t direction,
-                                                    int32_t limit) {
+int32_t TWDBIndexedLocalCursor::IndexReadAheadCount(int32_t row, int32_t direction, int32_t limit) {
     if (FActiveIndex < 0 || direction == 0) {
         return 0;
     }

@@ -333,8 +333,8 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
                         i % 89 == 0 ? TCell() : TCell(std::to_string(i % 13))});
     }
     Fill(u"x", rows);
-    for (const char16_t* order : {u" ORDER BY A", u" ORDER BY A DESC, B", u" ORDER BY B DESC, A",
-                                  u" ORDER BY B, K DESC"}) {
+    for (const char16_t* order :
+         {u" ORDER BY A", u" ORDER BY A DESC, B", u" ORDER BY B DESC, A", u" ORDER BY B, K DESC"}) {
         SCOPED_TRACE(U8(order));
         const std::u16string sql = std::u16string(u"SELECT K, A, B FROM x WHERE K > 0") + order;
         const std::vector<std::string> sorted = Rows(sql);
