@@ -64,6 +64,10 @@ constexpr int64_t kFlushInterval = 65536;
 // Groups of integer keys whose rows are held in memory while grouping (the others are read
 // and written in the result table at every source row).
 constexpr size_t kCachedGroupRows = 65536;
+// Rows of an ORDER BY over integer columns sorted in memory at a time (bytes of rows and keys):
+// the result's rows then lie in its order, so reading it back reads runs of rows, not one row
+// per file read once the result outgrows its row cache.
+constexpr size_t kSortedRowBytes = 64u << 20;
 
 int32_t FindIndex(const TWDBBaseTable& table, std::u16string_view name) {
     for (int32_t i = 0; i < table.Indexes().Count(); ++i) {
@@ -289,6 +293,14 @@ private:
     // it sorts before the RangeEnd-th row so far, which then goes.
     void InsertWithinRange();
     void FillOrderKey(TWDBContainedIndexKeyValues& key, const TWDBRowValues& row) const;
+    // Plain rows under an ORDER BY of integer columns (no BLOB column in the result) are sorted
+    // before they are inserted: SortableOrder finds out whether they can be and how the order
+    // index compares each column, CollectSorted keeps the work row, InsertSorted inserts the
+    // rows kept in the index's order (equal keys in their arrival order, as the index keeps
+    // them through the __RowID).
+    bool SortableOrder();
+    void CollectSorted();
+    void InsertSorted();
 
     TWDBExprToken* List() const { return SlotOf(&Q.Query(), qs::SelectList); }
 
@@ -313,6 +325,18 @@ private:
     int32_t Kept = 0;
     std::unique_ptr<TWDBContainedIndexKeyValues> Threshold;
     std::unique_ptr<TWDBContainedIndexKeyValues> Candidate;
+    // The rows kept for sorting: their bytes, and per row one key value and one NULL flag for
+    // each order column (its position in the row, its direction, where NULL sorts).
+    struct TSortColumn {
+        int32_t Position;
+        int32_t Direction;
+        int32_t NullSide;
+    };
+    std::vector<TSortColumn> SortColumns;
+    std::unique_ptr<TWDBMemoryStream> SortRows;
+    int32_t SortRowBytes = 0;
+    std::vector<int64_t> SortKeys;
+    std::vector<uint8_t> SortNulls;
 };
 
 std::vector<TWDBPlanBufferStatistics> TWDBQueryGeneration::ResultFileStatistics() const {
@@ -558,6 +582,7 @@ bool TWDBQueryGeneration::Generate() {
     UseIndex(u"__OrderBy");
     const bool bounded = Q.HasOrderBy && Q.RangeEnd >= 1 && Q.ReadThroughCursor &&
                          !Q.HasSetOperation && !Q.IsSetOperand && Q.FOrderIndex >= 0;
+    const bool sorted = !bounded && !Q.FContinueGeneration && SortableOrder();
     while (has && Proceed) {
         if (!Q.HasOrderBy && Q.RangeEnd != -1 &&
             R.GetRowsetManager()->RowCount() >= Q.RangeEnd) {
@@ -568,11 +593,17 @@ bool TWDBQueryGeneration::Generate() {
             EvaluateSelectList();
             if (bounded) {
                 InsertWithinRange();
+            } else if (sorted) {
+                CollectSorted();
             } else {
                 Insert();
             }
         }
         has = NextRow();
+    }
+    if (sorted) {
+        // Also after a stop: the rows visited are in, as without sorting.
+        InsertSorted();
     }
     Q.FRangeCut = bounded;
     return Proceed;
@@ -610,6 +641,95 @@ void TWDBQueryGeneration::InsertWithinRange() {
     order.LastRow(restart);
     R.ReadRowInto(order.GetCurrentRow(), *Lookup.Values);
     FillOrderKey(*Threshold, *Lookup.Values);
+}
+
+bool TWDBQueryGeneration::SortableOrder() {
+    if (!Q.HasOrderBy || Q.FOrderIndex < 0 || Q.FResultTable->Columns().HasBlobColumns() ||
+        Work.Values->RowStream() == nullptr) {
+        return false;
+    }
+    TWDBIndex& index = Q.FResultTable->Indexes().Items(Q.FOrderIndex);
+    SortColumns.clear();
+    for (int32_t c = 0; c < index.Columns().Count(); ++c) {
+        const TWDBColumn& column = index.Columns().Items(c).GetColumn();
+        const TWDBDataType type = column.Type();
+        if (type != TWDBDataType::SmallInt && type != TWDBDataType::Integer &&
+            type != TWDBDataType::BigInt) {
+            return false;
+        }
+        SortColumns.push_back({column.Index(), 1, -1});
+    }
+    // How the index compares each column: asked of the index's own key comparison, with the
+    // other columns equal.
+    TWDBContainedIndexKeyValues low(Work.Values->CharSet(), index);
+    TWDBContainedIndexKeyValues high(Work.Values->CharSet(), index);
+    const auto sign = [](int32_t value) { return value < 0 ? -1 : value > 0 ? 1 : 0; };
+    for (size_t c = 0; c < SortColumns.size(); ++c) {
+        for (int32_t k = 0; k < low.Count(); ++k) {
+            low.Item(k)->SetAsInteger(0);
+            high.Item(k)->SetAsInteger(0);
+        }
+        high.Item(static_cast<int32_t>(c))->SetAsInteger(1);
+        SortColumns[c].Direction = -sign(low.Compare(high, 0, false));
+        low.Item(static_cast<int32_t>(c))->SetNull(true);
+        high.Item(static_cast<int32_t>(c))->SetAsInteger(0);
+        SortColumns[c].NullSide = sign(low.Compare(high, 0, false));
+        if (SortColumns[c].Direction == 0 || SortColumns[c].NullSide == 0) {
+            return false;
+        }
+    }
+    SortRows = std::make_unique<TWDBMemoryStream>(Work.Values->CharSet());
+    SortRowBytes = 0;
+    SortKeys.clear();
+    SortNulls.clear();
+    return true;
+}
+
+void TWDBQueryGeneration::CollectSorted() {
+    const int64_t before = SortRows->Size();
+    SortRows->SetPosition(before);
+    Work.Values->SaveRowToStream(*SortRows, false);
+    SortRowBytes = static_cast<int32_t>(SortRows->Size() - before);
+    for (const TSortColumn& column : SortColumns) {
+        const TWDBValue& value = *Work.Values->Item(column.Position);
+        const bool null = value.IsNull();
+        SortNulls.push_back(null ? 1 : 0);
+        SortKeys.push_back(null ? 0 : value.GetAsLargeInt());
+    }
+    if (static_cast<size_t>(SortRows->Size()) + SortKeys.size() * (sizeof(int64_t) + 1) >=
+        kSortedRowBytes) {
+        InsertSorted();
+    }
+}
+
+void TWDBQueryGeneration::InsertSorted() {
+    const size_t width = SortColumns.size();
+    const size_t count = width > 0 ? SortKeys.size() / width : 0;
+    std::vector<int32_t> order(count);
+    for (size_t i = 0; i < count; ++i) {
+        order[i] = static_cast<int32_t>(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        for (size_t c = 0; c < width; ++c) {
+            const size_t x = static_cast<size_t>(a) * width + c;
+            const size_t y = static_cast<size_t>(b) * width + c;
+            if (SortNulls[x] != SortNulls[y]) {
+                return (SortNulls[x] != 0 ? SortColumns[c].NullSide : -SortColumns[c].NullSide) < 0;
+            }
+            if (SortKeys[x] != SortKeys[y]) {
+                return (SortKeys[x] < SortKeys[y]) == (SortColumns[c].Direction > 0);
+            }
+        }
+        return false;
+    });
+    for (const int32_t row : order) {
+        SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
+        Work.Values->LoadRowFromStream(*SortRows, false);
+        Insert();
+    }
+    SortRows->SetSize(0);
+    SortKeys.clear();
+    SortNulls.clear();
 }
 
 void TWDBQueryGeneration::FillOrderKey(TWDBContainedIndexKeyValues& key,
@@ -783,7 +903,7 @@ void TWDBQueryGeneration::PrepareSources() {
                 const int32_t handle =
                     cursor.QueryFilters()
                         .Add(std::make_unique<TWDBMappedRowFilter>(cursor, Evaluator, condition,
-                                                                  *mapped->RowSource, *mapped),
+                                                                   *mapped->RowSource, *mapped),
                              false)
                         .Handle();
                 Q.FFilters.emplace_back(&cursor, handle);

@@ -183,9 +183,9 @@ std::unique_ptr<TWDBLocalCursor> TWDBLocalExecutionManager::OpenViewCursor(
     // reads. A generated one shows its result, laid out as the view's columns.
     value.ColumnMap.clear();
     const int32_t count = view.Columns().Count();
-    const bool live = manager.BaseTableManager() != nullptr &&
-                      dynamic_cast<TWDBQueryResultTableManager*>(manager.BaseTableManager()) ==
-                          nullptr;
+    const bool live =
+        manager.BaseTableManager() != nullptr &&
+        dynamic_cast<TWDBQueryResultTableManager*>(manager.BaseTableManager()) == nullptr;
     // The numbers this query's columns carry may follow another order of the view's columns
     // than its select list (an updatable view lists them as its base table does): each column
     // of this query that reads the view is mapped by its name.
@@ -201,14 +201,15 @@ std::unique_ptr<TWDBLocalCursor> TWDBLocalExecutionManager::OpenViewCursor(
         if ((node->Kind() == tk::ColumnReference || node->Kind() == tk::OuterColumnReference) &&
             node->Number() > 0 &&
             (node->Reference() == &token ||
-             (node->Reference() == nullptr &&
-              FirstFromTable(GetEnclosingQuery(node)) == &token))) {
+             (node->Reference() == nullptr && FirstFromTable(GetEnclosingQuery(node)) == &token))) {
             const int32_t item = ViewItem(view, node->Name());
             if (static_cast<size_t>(node->Number()) >= value.ColumnMap.size()) {
                 value.ColumnMap.resize(static_cast<size_t>(node->Number()) + 1, -1);
             }
             value.ColumnMap[static_cast<size_t>(node->Number())] =
-                item < 0 ? -1 : live ? BaseColumnPosition(view, item) : item + 1;
+                item < 0 ? -1
+                : live   ? BaseColumnPosition(view, item)
+                         : item + 1;
         }
         stack.push_back(node->Left());
         stack.push_back(node->Right());
@@ -465,8 +466,8 @@ void TWDBQueryManager::Prepare() {
                 auto value =
                     std::make_unique<TWDBMappedTableValue>(*reference, evaluator.CharacterSet());
                 TWDBMappedTableValue* mapped = value.get();
-                value->OnOpenCursor = [this, mapped,
-                                       view](TWDBExprToken& token) -> std::unique_ptr<TWDBLocalCursor> {
+                value->OnOpenCursor =
+                    [this, mapped, view](TWDBExprToken& token) -> std::unique_ptr<TWDBLocalCursor> {
                     return view != nullptr ? OpenViewCursor(token, *view, *mapped, true)
                                            : OpenDerivedCursor(token, *mapped);
                 };
@@ -746,7 +747,7 @@ bool TWDBQueryManager::OpenResult(bool reopen) {
     }
     if (Sensitive) {
         TWDBMappedTableValue* view = LiveViewSource();
-        FSensitiveSource = view != nullptr        ? view->RowSource
+        FSensitiveSource = view != nullptr         ? view->RowSource
                            : FOpenedTables.empty() ? nullptr
                                                    : FOpenedTables.front();
         Sensitive = FSensitiveSource != nullptr;
@@ -768,8 +769,8 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
             // a filter level of their own.
             const bool ordered = indexed || HasRange || SensitiveOrdered;
             std::unique_ptr<TWDBCursor> opened(view->View->OpenCursor(
-                name, readOnly || static_cast<TWDBTableManager&>(source).Table().ReadOnly,
-                ordered, false));
+                name, readOnly || static_cast<TWDBTableManager&>(source).Table().ReadOnly, ordered,
+                false));
             cursor.reset(dynamic_cast<TWDBLocalCursor*>(opened.get()));
             if (!cursor) {
                 RaiseWDBError(kErrorMetadata,
@@ -849,9 +850,8 @@ bool TWDBQueryManager::ApplySensitiveFilter(TWDBLocalCursor& cursor) {
             }
             const int32_t handle =
                 cursor.QueryFilters()
-                    .Add(std::make_unique<TWDBMappedRowFilter>(cursor, Evaluator(),
-                                                               conditions->Item(c),
-                                                               *view->RowSource, *view),
+                    .Add(std::make_unique<TWDBMappedRowFilter>(
+                             cursor, Evaluator(), conditions->Item(c), *view->RowSource, *view),
                          false)
                     .Handle();
             cursor.ApplyFilter(handle);

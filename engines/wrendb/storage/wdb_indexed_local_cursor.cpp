@@ -86,6 +86,19 @@ int32_t TWDBIndexedLocalCursor::GetRowID() {
     return FActiveIndex < 0 ? TWDBLocalCursor::GetRowID() : PositionNavigator().GetCurrentRow();
 }
 
+int32_t TWDBIndexedLocalCursor::IndexReadAheadCount(int32_t row, int32_t direction, int32_t limit) {
+    if (FActiveIndex < 0 || direction == 0) {
+        return 0;
+    }
+    TWDBCursorIndexNavigator* navigator = ExistingIndexNavigator(FActiveIndex);
+    // The navigator must stand on the row being read (a walk reads the row its key names).
+    if (navigator == nullptr || navigator->IsBOF() || navigator->IsEOF() ||
+        navigator->GetCurrentRow() != row) {
+        return 0;
+    }
+    return navigator->GetReadAheadCount(row, direction, limit);
+}
+
 TWDBCursorIndexNavigator& TWDBIndexedLocalCursor::PositionNavigator() {
     TWDBCursorIndexNavigator* navigator = ExistingIndexNavigator(FActiveIndex);
     return navigator != nullptr ? *navigator : Navigator();

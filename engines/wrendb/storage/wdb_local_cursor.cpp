@@ -206,7 +206,9 @@ bool TWDBCursorRowsetNavigator::PriorRow(bool& restart) {
 int32_t TWDBCursorRowsetNavigator::GetReadAheadCount(int32_t row, int32_t direction,
                                                      int32_t limit) {
     if (!FCursor->Filtered()) {
-        return TWDBRowsetNavigator::GetReadAheadCount(row, direction, limit);
+        // A walk in index order reads a run when the index's next rows lie next in the file.
+        const int32_t run = FCursor->IndexReadAheadCount(row, direction, limit);
+        return run > 0 ? run : TWDBRowsetNavigator::GetReadAheadCount(row, direction, limit);
     }
     if (direction == 0 || row < 1) {
         return 1;

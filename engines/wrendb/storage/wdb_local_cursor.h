@@ -201,6 +201,11 @@ public:
     // caseInsensitive, else by a scan of the visible rows (request 218).
     bool LocateRow(const std::vector<int32_t>& columns, const TWDBValues& values,
                    bool caseInsensitive, int32_t partialLength);
+    // The rows a walk in index order may read ahead from row: those that follow it in both the
+    // index and the file (0: the cursor walks no index).
+    virtual int32_t IndexReadAheadCount(int32_t /*row*/, int32_t /*direction*/, int32_t /*limit*/) {
+        return 0;
+    }
     // Plain cursor: no range; the calls only run FindNearestValidRow(0) (FindRowByKey answers
     // false).
     virtual TWDBKeyValues* GetRangeStart() { return nullptr; }

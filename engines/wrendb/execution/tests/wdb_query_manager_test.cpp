@@ -318,6 +318,35 @@ TEST_F(QueryManagerTest, ALiveCursorShowsItsSelectList) {
     }
 }
 
+// Plain rows ordered by integer columns are sorted before they go into the result; an ordered
+// RANGE inserts them as they come. Both must give the index's order: ties in arrival order,
+// NULLs where the index puts them, each column in its direction, also for a result larger than
+// its row cache (read back in runs).
+TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
+    AddTable(u"x", {{u"K", TWDBDataType::Integer},
+                    {u"A", TWDBDataType::Integer},
+                    {u"B", TWDBDataType::Integer}});
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 1; i <= 40000; ++i) {
+        rows.push_back({std::to_string(i),
+                        i % 97 == 0 ? TCell() : TCell(std::to_string((i * 7919) % 1000)),
+                        i % 89 == 0 ? TCell() : TCell(std::to_string(i % 13))});
+    }
+    Fill(u"x", rows);
+    for (const char16_t* order :
+         {u" ORDER BY A", u" ORDER BY A DESC, B", u" ORDER BY B DESC, A", u" ORDER BY B, K DESC"}) {
+        SCOPED_TRACE(U8(order));
+        const std::u16string sql = std::u16string(u"SELECT K, A, B FROM x WHERE K > 0") + order;
+        const std::vector<std::string> sorted = Rows(sql);
+        ASSERT_EQ(sorted.size(), 40000u);
+        EXPECT_EQ(sorted, Rows(sql + u" RANGE 1 TO 1000000"));
+        // By hand: NULL first, then the largest K of those (39961 = 89 x 449).
+        if (std::u16string_view(order) == u" ORDER BY B, K DESC") {
+            EXPECT_EQ(sorted.front(), "39961|159|-");
+        }
+    }
+}
+
 TEST_F(QueryManagerTest, KeptResultIsReusedUntilASourceChanges) {
     struct TCase {
         const char16_t* Sql;

@@ -50,13 +50,17 @@ TEST_F(ViewWritesTest, WritesThroughViewsAndViewsOverViewsReachTheTable) {
     const std::vector<std::string> initial{"1|a|10", "2|b|20", "3|c|30", "4|d|400"};
     const TViewWriteCase cases[] = {
         // Each column lands in the table's column of its name.
-        {u"INSERT INTO v (K, N) VALUES (5, 50)", 1, {"1|a|10", "2|b|20", "3|c|30", "4|d|400",
-                                                     "5|-|50"}},
-        {u"INSERT INTO v (N, K) VALUES (60, 6)", 1, {"1|a|10", "2|b|20", "3|c|30", "4|d|400",
-                                                     "6|-|60"}},
-        {u"INSERT INTO w (AMOUNT, ID) VALUES (70, 7)", 1,
+        {u"INSERT INTO v (K, N) VALUES (5, 50)",
+         1,
+         {"1|a|10", "2|b|20", "3|c|30", "4|d|400", "5|-|50"}},
+        {u"INSERT INTO v (N, K) VALUES (60, 6)",
+         1,
+         {"1|a|10", "2|b|20", "3|c|30", "4|d|400", "6|-|60"}},
+        {u"INSERT INTO w (AMOUNT, ID) VALUES (70, 7)",
+         1,
          {"1|a|10", "2|b|20", "3|c|30", "4|d|400", "7|-|70"}},
-        {u"INSERT INTO w (ID, AMOUNT) SELECT K + 10, N + 1 FROM t WHERE K < 3", 2,
+        {u"INSERT INTO w (ID, AMOUNT) SELECT K + 10, N + 1 FROM t WHERE K < 3",
+         2,
          {"1|a|10", "2|b|20", "3|c|30", "4|d|400", "11|-|11", "12|-|21"}},
         // Only the rows the view shows change: K = 1 is outside v, N = 400 outside w.
         {u"UPDATE v SET N = N + 1", 3, {"1|a|10", "2|b|21", "3|c|31", "4|d|401"}},
@@ -93,13 +97,14 @@ TEST_F(ViewWritesTest, WritesThroughViewsAndViewsOverViewsReachTheTable) {
 
 TEST_F(ViewWritesTest, AViewThatIsNoLiveOneRefusesWrites) {
     const std::vector<std::string> initial = Table();
-    for (const char16_t* sql : {u"INSERT INTO d (N) VALUES (5)", u"UPDATE d SET N = 1",
-                                u"DELETE FROM d WHERE N = 10"}) {
+    for (const char16_t* sql :
+         {u"INSERT INTO d (N) VALUES (5)", u"UPDATE d SET N = 1", u"DELETE FROM d WHERE N = 10"}) {
         SCOPED_TRACE(platform::text::U8(sql));
         const auto error = ErrorOf([&] { Run(sql); });
         EXPECT_EQ(error.Code, 1000);
-        EXPECT_EQ(error.Text, "An error occurred with the cursor d (An attempt was made to "
-                              "update a read-only cursor)");
+        EXPECT_EQ(error.Text,
+                  "An error occurred with the cursor d (An attempt was made to "
+                  "update a read-only cursor)");
         EXPECT_EQ(Table(), initial);
     }
 }
@@ -116,14 +121,15 @@ TEST_F(ViewWritesTest, ACheckedViewRefusesRowsItWouldNotShow) {
         SCOPED_TRACE(platform::text::U8(sql));
         const auto error = ErrorOf([&] { Run(sql); });
         EXPECT_EQ(error.Code, 1009);
-        EXPECT_EQ(error.Text, "The cursor is constrained and this row violates the current "
-                              "cursor constraint condition(s)");
+        EXPECT_EQ(error.Text,
+                  "The cursor is constrained and this row violates the current "
+                  "cursor constraint condition(s)");
         EXPECT_EQ(Table(), initial);
     }
     EXPECT_EQ(Affected(u"INSERT INTO cc (K, N) VALUES (0, 5)"), 1);
     EXPECT_EQ(Affected(u"UPDATE c SET N = 99 WHERE K = 3"), 1);
-    EXPECT_EQ(Table(), (std::vector<std::string>{"0|-|5", "1|a|10", "2|b|20", "3|c|99",
-                                                 "4|d|400"}));
+    EXPECT_EQ(Table(),
+              (std::vector<std::string>{"0|-|5", "1|a|10", "2|b|20", "3|c|99", "4|d|400"}));
 }
 
 }  // namespace
