@@ -55,6 +55,20 @@ bool RangeFitsOffT(int64_t offset, int64_t length) {
     return length >= 1 && offset >= 0 && offset <= INT64_MAX - length;
 }
 
+// Sets (F_RDLCK, F_WRLCK) or clears (F_UNLCK) the open-file-description lock of a byte range
+// without waiting; false when the descriptor is closed, the range is invalid or refused.
+bool SetRangeLock(int handle, short type, int64_t offset, int64_t length) {
+    if (handle < 0 || !RangeFitsOffT(offset, length)) {
+        return false;
+    }
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(length);
+    return ::fcntl(handle, F_OFD_SETLK, &range) == 0;
+}
+
 }  // namespace
 
 std::string NormalizeOSPath(std::u16string_view name) {
@@ -392,13 +406,7 @@ bool TWDBOSFile::LockRegion(int64_t offset, int64_t length) {
     if (Manager().IsExclusive()) {
         return true;
     }
-    struct flock range {};
-    range.l_type = ReadOnly() ? F_RDLCK : F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = static_cast<off_t>(offset);
-    range.l_len = static_cast<off_t>(length);
-    if (FHandle >= 0 && RangeFitsOffT(offset, length) &&
-        ::fcntl(FHandle, F_OFD_SETLK, &range) == 0) {
+    if (SetRangeLock(FHandle, ReadOnly() ? F_RDLCK : F_WRLCK, offset, length)) {
         return true;
     }
     TWDBFile::UnlockRegion(offset, length);
@@ -414,12 +422,7 @@ bool TWDBOSFile::UnlockRegion(int64_t offset, int64_t length) {
     if (held.Length == 0 || FHandle < 0) {
         return false;
     }
-    struct flock range {};
-    range.l_type = F_UNLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = static_cast<off_t>(held.StartOffset);
-    range.l_len = static_cast<off_t>(held.Length);
-    if (::fcntl(FHandle, F_OFD_SETLK, &range) != 0) {
+    if (!SetRangeLock(FHandle, F_UNLCK, held.StartOffset, held.Length)) {
         return false;
     }
     return TWDBFile::UnlockRegion(offset, length);
@@ -434,12 +437,7 @@ bool TWDBOSFile::UnlockByteRun(int64_t offset, int64_t count) {
     if (FHandle < 0 || !FindByteRun(offset, count, index)) {
         return false;
     }
-    struct flock range {};
-    range.l_type = F_UNLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = static_cast<off_t>(offset);
-    range.l_len = static_cast<off_t>(count);
-    if (::fcntl(FHandle, F_OFD_SETLK, &range) != 0) {
+    if (!SetRangeLock(FHandle, F_UNLCK, offset, count)) {
         return false;
     }
     EraseLocks(index, count);
@@ -455,13 +453,7 @@ bool TWDBOSFile::LockByteRunAcrossProcesses(int64_t offset, int64_t count) {
     if (Manager().IsExclusive()) {
         return true;
     }
-    struct flock range {};
-    range.l_type = ReadOnly() ? F_RDLCK : F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = static_cast<off_t>(offset);
-    range.l_len = static_cast<off_t>(count);
-    return FHandle >= 0 && RangeFitsOffT(offset, count) &&
-           ::fcntl(FHandle, F_OFD_SETLK, &range) == 0;
+    return SetRangeLock(FHandle, ReadOnly() ? F_RDLCK : F_WRLCK, offset, count);
 }
 
 // ---- TWDBOSFileManager ----------------------------------------------------------------------
