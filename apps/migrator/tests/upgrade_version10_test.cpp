@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +23,10 @@
 #include "apps/migrator/tests/migrator_fixture.h"
 #include "apps/migrator/version10_steps.h"
 #include "apps/migrator/visit_checkpoint.h"
+#include "engines/tarn/core/data_session.h"
+#include "engines/tarn/core/engine_file.h"
+#include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/cursor/tests/old_format_tables.h"
 #include "platform/locale/case_mapping.h"
 
 namespace qvn {
@@ -93,6 +99,94 @@ std::map<std::string, std::string> Outcome(const std::string& folder) {
         outcome[Utf8(table.Name)] = text;
     }
     return outcome;
+}
+
+// Runs `work` on table `name` of `folder`, open through an engine session of its own.
+template <typename F>
+void WithCursor(const std::string& folder, const std::string& private_, const std::u16string& name,
+                F&& work) {
+    tarn::TDataSession session;
+    session.SetPrivateDir(private_ + "/");
+    tarn::TDataDirectory* db = session.OpenDataDir("tables", folder + "/", false, false, false);
+    tarn::TDataCursor c(db, Utf8(name));
+    c.OpenCursor();
+    work(c);
+    c.CloseCursor();
+}
+
+// A table's user version, columns and record count.
+std::string Shape(const std::string& folder, const std::string& private_,
+                  const std::u16string& name) {
+    std::string shape;
+    WithCursor(folder, private_, name, [&shape](tarn::TDataCursor& c) {
+        shape = std::to_string(c.GetUserMajorVersion()) + "." +
+                std::to_string(c.GetUserMinorVersion()) + ":";
+        for (int32_t i = 1; i <= c.GetFieldCount(); ++i) {
+            shape += " " + c.GetFieldDesc(i)->Name;
+        }
+        shape += " (" + std::to_string(c.GetRecordCount()) + " records)";
+    });
+    return shape;
+}
+
+// Rewrites table `name` of `folder` (no BLOB columns) as version-5 files: the same columns,
+// rows, counters and user version, the primary index on the first column.
+void RewriteInVersion5Format(const std::string& folder, const std::string& private_,
+                             const std::u16string& name) {
+    std::string dat;
+    std::string idx;
+    for (const auto& [file, bytes] : TableFiles(folder, {name})) {
+        ASSERT_TRUE(file.ends_with(".dat") || file.ends_with(".idx")) << file;
+        (file.ends_with(".dat") ? dat : idx) = file;
+    }
+    ASSERT_FALSE(dat.empty());
+    ASSERT_FALSE(idx.empty());
+    const std::string header = FileText(folder + "/" + dat);
+    ASSERT_GE(header.size(), 197u);
+    const auto* h = reinterpret_cast<const uint8_t*>(header.data());
+
+    std::vector<tarn::TOldFieldDef> fields;
+    std::vector<uint8_t> decimals;
+    std::vector<std::vector<uint8_t>> records;
+    uint16_t length = 9;
+    WithCursor(folder, private_, name, [&](tarn::TDataCursor& c) {
+        std::vector<uint16_t> from;
+        for (int32_t i = 1; i <= c.GetFieldCount(); ++i) {
+            const tarn::TFieldDescriptor& f = *c.GetFieldDesc(i);
+            ASSERT_NE(f.DataType, tarn::kFieldBlob) << f.Name;
+            const bool autoInc =
+                f.DataType == tarn::kFieldInteger && f.SubType == tarn::kSubtypeAutoInc;
+            fields.push_back({f.Name, f.DataType, f.SubType,
+                              static_cast<uint8_t>(f.DeclaredSize), length, f.DefaultValue});
+            decimals.push_back(f.Decimals);
+            from.push_back(autoInc ? static_cast<uint16_t>(f.Offset + 1) : f.Offset);
+            length = static_cast<uint16_t>(length + (autoInc ? 4 : f.DataSize + 1));
+        }
+        std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+        for (int32_t q = 1; q <= c.GetPhysicalRecordCount(); ++q) {
+            ASSERT_TRUE(c.ReadRecordByNumber(q, record.data()));
+            std::vector<uint8_t> old(record.begin(), record.begin() + 9);
+            old[0] = 0;
+            old.resize(length, 0);
+            for (size_t i = 0; i < fields.size(); ++i) {
+                const std::size_t n =
+                    (i + 1 < fields.size() ? fields[i + 1].Offset : length) - fields[i].Offset;
+                std::memcpy(old.data() + fields[i].Offset, record.data() + from[i], n);
+            }
+            records.push_back(std::move(old));
+        }
+    });
+    tarn::FileRegistries().CloseAllFiles();
+    auto data = tarn::OldData(5, fields, length, records, 0,
+                              std::max(tarn::GetU32(h + 33), tarn::GetU32(h + 37)), 512, 0);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        data[127 + 768 * i + 87] = decimals[i];
+    }
+    tarn::PutU32(data.data() + 103, tarn::GetU32(h + 189));
+    tarn::PutU16(data.data() + 107, tarn::GetU16(h + 193));
+    tarn::PutU16(data.data() + 109, tarn::GetU16(h + 195));
+    tarn::WriteFile(folder + "/" + dat, data);
+    tarn::WriteFile(folder + "/" + idx, tarn::OldIndex());
 }
 
 // What one run saw.
@@ -393,6 +487,41 @@ TEST_F(UpgradeVersion10Test, PicturesFindATableWhenThereIsNoImagesTable) {
         EXPECT_EQ(t->RecordCount(), 1) << Utf8(table);
         t->Close();
     }
+}
+
+// A table still in an older file format: the visit brings it to the current format first, and
+// the run ends with the same columns (renamed, dropped, added) and rows as from the current
+// format.
+TEST_F(UpgradeVersion10Test, TableInAnOlderFileFormatIsUpgradedAndPassesItsSteps) {
+    // EXTHIST as its visit left it, read at the next checkpoint (a later conversion moves its
+    // rows into HISTORY and deletes it).
+    const auto shapeAfterVisit = [this](const std::string& folder, std::string& shape) {
+        return [this, &folder, &shape, seen = false](const TCheckpoint& checkpoint) mutable {
+            if (checkpoint.first == u"EXTHIST") {
+                seen = true;
+            } else if (seen && shape.empty()) {
+                shape = Shape(folder, FPrivate.Path(), u"EXTHIST");
+            }
+        };
+    };
+    const fixture::TFixtureOptions options{.OlderTables = {{u"EXTHIST", {9, 0}}}};
+    const std::string reference = NewFolder(options);
+    std::string expectedShape;
+    const TRunLog expected =
+        Run(reference, {}, nullptr, nullptr, shapeAfterVisit(reference, expectedShape));
+    ASSERT_EQ(expected.Failure, u"");
+
+    const std::string folder = NewFolder(options);
+    ASSERT_NO_FATAL_FAILURE(RewriteInVersion5Format(folder, FPrivate.Path(), u"EXTHIST"));
+    ASSERT_EQ(FileText(folder + "/EXTHIST.dat").at(8), 5);
+    std::string shape;
+    const TRunLog log = Run(folder, {}, nullptr, nullptr, shapeAfterVisit(folder, shape));
+    ASSERT_EQ(log.Failure, u"");
+    EXPECT_EQ(StepsOf(log, u"EXTHIST"), std::vector<std::u16string>{u"10.0"});
+    EXPECT_EQ(shape, expectedShape);
+    EXPECT_EQ(shape, "10.0: EXT_HistID ObjectID HistoryID VendorID PM_ID RPR_ID Desc Date Cost "
+                     "(1 records)");
+    EXPECT_EQ(Outcome(folder), Outcome(reference));
 }
 
 // A failure in each visit and final step in turn, then a kill: that visit's files as before

@@ -928,11 +928,25 @@ uint32_t TDataCursor::GetBlobBlockSize() const {
 int32_t TDataCursor::GetBlobBlockDataSize() const {
     return static_cast<int32_t>(GetBlobBlockSize()) - kBlockHeaderSize;
 }
+namespace {
+
+// A 16-bit value of a closed table's data header, which an older-format table (one that does
+// not open before its upgrade) answers too: callers read its user version to decide on the
+// upgrade.
+uint16_t ClosedHeaderU16(TDataCursor& cursor, size_t at) {
+    std::array<uint8_t, kTableHeaderSize> header{};
+    std::string password;
+    cursor.GetDataHeader(header.data(), password);
+    return GetU16(header.data() + at);
+}
+
+}  // namespace
+
 uint16_t TDataCursor::GetUserMajorVersion() const {
-    return TableHeaderValue(&TDataFile::UserMajor);
+    return FActive ? Data().UserMajor() : ClosedHeaderU16(const_cast<TDataCursor&>(*this), 193);
 }
 uint16_t TDataCursor::GetUserMinorVersion() const {
-    return TableHeaderValue(&TDataFile::UserMinor);
+    return FActive ? Data().UserMinor() : ClosedHeaderU16(const_cast<TDataCursor&>(*this), 195);
 }
 int64_t TDataCursor::GetDataFileSize() const {
     return FActive && FTable->DataFile() != nullptr ? FTable->DataFile()->LogicalSize() : 0;

@@ -339,6 +339,22 @@ TEST_F(DataCursorUpgradeTest, RandomDamageNeverCrashes) {
     }
 }
 
+TEST_F(DataCursorUpgradeTest, ClosedCursorReadsTheUserVersionOfAnOlderTable) {
+    // The caller decides by the user version whether to upgrade: reading it changes nothing.
+    const std::vector<TOldFieldDef> fields = {{"Id", kFieldInteger, 0, 0, 9, ""}};
+    auto data = OldData(5, fields, 14, {Slot(0, 1)}, 0, 1, 512, 0);
+    PutU16(data.data() + 107, 9);
+    PutU16(data.data() + 109, 3);
+    WriteFile(FDir + "old.dat", data);
+    WriteFile(FDir + "old.idx", OldIndex());
+    TDataCursor c(FDb, "old");
+    EXPECT_EQ(c.GetUserMajorVersion(), 9);
+    EXPECT_EQ(c.GetUserMinorVersion(), 3);
+    EXPECT_FALSE(c.Active());
+    EXPECT_EQ(ReadAll(FDir + "old.dat"), data);
+    EXPECT_FALSE(Exists(".dup"));
+}
+
 TEST_F(DataCursorUpgradeTest, CurrentTableIsLeftAlone) {
     {
         TDataCursor c(FDb, "old");
