@@ -172,46 +172,48 @@ void Exec(sqlite3* db, const char* sql) {
 // A table (K, V) of rows rows in a fresh SQLite database of folder (not timed).
 sqlite3* FilledSQLite(const std::string& folder, int64_t rows);
 
-void BM_SQLiteAddColumn(benchmark::State& state) {
+// Times sql on SQLite's side over a fresh table (K, V); answered checks the result (not timed).
+template <typename SQLiteAnswered>
+void TimeSQLite(benchmark::State& state, const char* sql, const char* counter,
+                SQLiteAnswered answered) {
     const int64_t rows = state.range(0);
-    double alter = 0;
+    double elapsed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         testing::TempFolder folder;
         sqlite3* db = FilledSQLite(folder.Path(), rows);
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
-        Exec(db,
-             "BEGIN; CREATE TABLE t2 (K INTEGER, V INTEGER, C INTEGER DEFAULT 7); "
-             "INSERT INTO t2 (K, V, C) SELECT K, V, 7 FROM t; DROP TABLE t; "
-             "ALTER TABLE t2 RENAME TO t; COMMIT;");
-        alter = Millis(start);
+        Exec(db, sql);
+        elapsed = Millis(start);
         state.PauseTiming();
-        sqlite3_stmt* check = nullptr;
-        sqlite3_prepare_v2(db, "SELECT count(*), sum(C) FROM t", -1, &check, nullptr);
-        sqlite3_step(check);
-        if (sqlite3_column_int64(check, 0) != rows || sqlite3_column_int64(check, 1) != 7 * rows) {
+        if (!answered(db, rows)) {
             state.SkipWithError("wrong answer");
         }
-        sqlite3_finalize(check);
         sqlite3_close(db);
         state.ResumeTiming();
     }
-    state.counters["alter_ms"] = alter;
+    state.counters[counter] = elapsed;
+}
+
+void BM_SQLiteAddColumn(benchmark::State& state) {
+    TimeSQLite(state,
+               "BEGIN; CREATE TABLE t2 (K INTEGER, V INTEGER, C INTEGER DEFAULT 7); "
+               "INSERT INTO t2 (K, V, C) SELECT K, V, 7 FROM t; DROP TABLE t; "
+               "ALTER TABLE t2 RENAME TO t; COMMIT;",
+               "alter_ms", [](sqlite3* db, int64_t rows) {
+                   sqlite3_stmt* check = nullptr;
+                   sqlite3_prepare_v2(db, "SELECT count(*), sum(C) FROM t", -1, &check, nullptr);
+                   sqlite3_step(check);
+                   const bool right = sqlite3_column_int64(check, 0) == rows &&
+                                      sqlite3_column_int64(check, 1) == 7 * rows;
+                   sqlite3_finalize(check);
+                   return right;
+               });
 }
 
 void BM_SQLiteCreateIndex(benchmark::State& state) {
-    const int64_t rows = state.range(0);
-    double build = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        testing::TempFolder folder;
-        sqlite3* db = FilledSQLite(folder.Path(), rows);
-        state.ResumeTiming();
-        const Clock::time_point start = Clock::now();
-        Exec(db, "CREATE INDEX iv ON t (V)");
-        build = Millis(start);
-        state.PauseTiming();
+    TimeSQLite(state, "CREATE INDEX iv ON t (V)", "index_ms", [](sqlite3* db, int64_t rows) {
         sqlite3_stmt* check = nullptr;
         sqlite3_prepare_v2(db, "SELECT V FROM t INDEXED BY iv WHERE V >= 0 ORDER BY V", -1, &check,
                            nullptr);
@@ -224,14 +226,9 @@ void BM_SQLiteCreateIndex(benchmark::State& state) {
             last = v;
             ++count;
         }
-        if (count != rows || !ascending) {
-            state.SkipWithError("wrong answer");
-        }
         sqlite3_finalize(check);
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
-    state.counters["index_ms"] = build;
+        return count == rows && ascending;
+    });
 }
 
 sqlite3* FilledSQLite(const std::string& folder, int64_t rows) {
