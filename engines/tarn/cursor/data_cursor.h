@@ -1356,7 +1356,7 @@ private:
     bool UsesFilterKeys() const;
     bool StepFilterKey(bool forward);
     bool EdgeFilterKey(bool first);
-    bool TakeFilterKey(size_t entry);
+    bool TakeFilterKey(size_t entry, bool fromNeighbour = false);
     // Upkeep of the filters after this cursor's own writes.
     void RecomputeRangeAfterWrite(int32_t recordNumber, const uint8_t* newRecord,
                                   const uint8_t* oldRecord);
@@ -1526,6 +1526,8 @@ private:
     // Sorted keys of the filtered set in the index FilterIndex (empty: not in use).
     std::vector<std::vector<uint8_t>> FFilterKeys;
     int32_t FFilterIndex = -1;
+    // The entry the last step took: a hint, trusted only while it holds the current key.
+    int32_t FFilterKeyAt = -1;
     // Above 0 while filters are evaluated: the set is not rebuilt from within its own rebuild.
     int32_t FFilterBuildDepth = 0;
 

@@ -23,6 +23,7 @@
 //   4. Record-by-record evaluation reads records by number and never moves the cursor.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engines/tarn/core/data_engine.h"
@@ -667,6 +668,7 @@ void TDataCursor::RerateFilters() {
 void TDataCursor::ClearFilterKeys() {
     FFilterKeys.clear();
     FFilterIndex = -1;
+    FFilterKeyAt = -1;
 }
 
 bool TDataCursor::UsesFilterKeys() const {
@@ -691,9 +693,13 @@ void TDataCursor::RebuildFilterKeys() {
             FFilterKeys.push_back(key);
         }
     }
-    std::sort(FFilterKeys.begin(), FFilterKeys.end(), [this](const auto& a, const auto& b) {
+    const auto before = [this](const auto& a, const auto& b) {
         return CompareIndexKeys(a.data(), b.data(), FKeyLength) < 0;
-    });
+    };
+    // Records added in key order come out of the set already sorted.
+    if (!std::is_sorted(FFilterKeys.begin(), FFilterKeys.end(), before)) {
+        std::sort(FFilterKeys.begin(), FFilterKeys.end(), before);
+    }
     FFilterIndex = FIndexNumber;
 }
 
@@ -734,9 +740,25 @@ void TDataCursor::RemoveFilterKey(const uint8_t* record) {
     }
 }
 
-bool TDataCursor::TakeFilterKey(size_t entry) {
+bool TDataCursor::TakeFilterKey(size_t entry, bool fromNeighbour) {
     TPosition pos;
     const std::vector<uint8_t>& key = FFilterKeys[entry];
+    if (fromNeighbour) {
+        // Stepping forward from a key below this one: when the next key of the leaf is this
+        // one, it is the first key not below it, which the seek would find too.
+        const TPosition savedPos = FCurrent;
+        const int32_t savedNumber = FRecordNumber;
+        std::array<uint8_t, kMaxKeySize> savedKey;
+        std::memcpy(savedKey.data(), FCurrentKey.data(), FKeyLength);
+        if (StepWithinPage(true)) {
+            if (CompareIndexKeys(FCurrentKey.data(), key.data(), FKeyLength) == 0) {
+                return true;
+            }
+            FCurrent = savedPos;
+            FRecordNumber = savedNumber;
+            std::memcpy(FCurrentKey.data(), savedKey.data(), FKeyLength);
+        }
+    }
     if (!Seek(key.data(), FKeyLength, TSeek::FirstNotBelow, pos, false)) {
         return false;
     }
@@ -755,6 +777,7 @@ bool TDataCursor::EdgeFilterKey(bool first) {
     const int32_t count = FilterKeyCount();
     for (int32_t i = 0; i < count; ++i) {
         if (TakeFilterKey(static_cast<size_t>(first ? i : count - 1 - i))) {
+            FFilterKeyAt = first ? i : count - 1 - i;
             return true;
         }
     }
@@ -763,11 +786,22 @@ bool TDataCursor::EdgeFilterKey(bool first) {
 
 bool TDataCursor::StepFilterKey(bool forward) {
     // The list is found again by the current key: entries come and go with the writes.
-    int32_t at = 0;
-    const bool found = FindFilterKey(FCurrentKey.data(), at);
+    // The entry the last step took is checked first: the keys are distinct, so an entry equal
+    // to the current key is the one the search would find.
+    int32_t at = FFilterKeyAt;
+    bool found = at >= 0 && at < FilterKeyCount() &&
+                 CompareIndexKeys(FFilterKeys[static_cast<size_t>(at)].data(), FCurrentKey.data(),
+                                  FKeyLength) == 0;
+    if (!found) {
+        found = FindFilterKey(FCurrentKey.data(), at);
+    }
+    // Every key before `next` is at most the current key, so a forward step may first look at
+    // the current key's neighbour on its leaf.
+    const bool neighbour = forward;
     int32_t next = forward ? (found ? at + 1 : at) : at - 1;
     for (; next >= 0 && next < FilterKeyCount(); next += forward ? 1 : -1) {
-        if (TakeFilterKey(static_cast<size_t>(next))) {
+        if (TakeFilterKey(static_cast<size_t>(next), neighbour)) {
+            FFilterKeyAt = next;
             return true;
         }
     }
