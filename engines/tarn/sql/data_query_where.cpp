@@ -321,20 +321,28 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken* condition, TSour
     if (FLiveResult) {
         RemapLiveColumns(folded.get());
     }
-    const std::string where = " table (" + table.FCorrelationName + ")";
     const bool joins = FSourceTables.size() > 1;
     const bool outer = joins && HasJoinAncestor(2, &table);
-    auto asRowCondition = [&](const std::string& line) {
+    // The plan's lines are made only when a plan is wanted: a prepared statement run again and
+    // again would otherwise build them at every run.
+    const bool plan = PlanWanted();
+    const auto where = [&] { return " table (" + table.FCorrelationName + ")"; };
+    auto asRowCondition = [&](auto line) {
         AddRowCondition(folded.release());
-        WriteConditionPlan(condition, line);
+        if (plan) {
+            WriteConditionPlan(condition, line());
+        }
     };
-    const std::string outerLine =
-        "will be applied to each candidate row in the result set as the result set is "
-        "generated due to the " +
-        table.FTableName + where + " being the target of an OUTER join";
-    const std::string rowLine = "is " + OptimizationLevelText(0) +
-                                " and will be applied to each candidate row in the " +
-                                table.FTableName + where + " as the result set is generated";
+    const auto outerLine = [&] {
+        return "will be applied to each candidate row in the result set as the result set is "
+               "generated due to the " +
+               table.FTableName + where() + " being the target of an OUTER join";
+    };
+    const auto rowLine = [&] {
+        return "is " + OptimizationLevelText(0) +
+               " and will be applied to each candidate row in the " + table.FTableName + where() +
+               " as the result set is generated";
+    };
     // A live result and the index aggregate take every condition as a filter, so that the
     // cursor's own records and record count are the answer.
     if (!FLiveResult && !FIndexAggregate) {
@@ -354,7 +362,7 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken* condition, TSour
             return;
         }
     }
-    TExpTokenTree before(CopyExpTokenTree(folded.get()));
+    TExpTokenTree before(plan ? CopyExpTokenTree(folded.get()) : nullptr);
     TExpToken* tree = folded.get();
     TFilter* filter = cursor.AddFilter(this, "", tree, true, nullptr, false, true, false, true);
     folded.release();
@@ -369,15 +377,19 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken* condition, TSour
         asRowCondition(rowLine);
         return;
     }
-    const bool rewritten = !SameExpTokenTree(before.get(), tree);
     FFiltersApplied = true;
     FFilterCost += tree->EstimatedCost;
-    WriteConditionPlan(
-        condition, std::string(rewritten ? "has been rewritten and is " : "is ") +
-                       OptimizationLevelText(filter->OptimizeLevel()) + ", covers " +
-                       std::to_string(tree->EstimatedCount) + " rows or index keys, costs " +
-                       std::to_string(tree->EstimatedCost) + " bytes, and will be applied to the " +
-                       table.FTableName + where + " before any joins");
+    if (plan) {
+        const bool rewritten = !SameExpTokenTree(before.get(), tree);
+        WriteConditionPlan(condition,
+                           std::string(rewritten ? "has been rewritten and is " : "is ") +
+                               OptimizationLevelText(filter->OptimizeLevel()) + ", covers " +
+                               std::to_string(tree->EstimatedCount) +
+                               " rows or index keys, costs " +
+                               std::to_string(tree->EstimatedCost) +
+                               " bytes, and will be applied to the " + table.FTableName +
+                               where() + " before any joins");
+    }
     cursor.ActivateFilter(filter);
 }
 
