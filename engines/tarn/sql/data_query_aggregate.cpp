@@ -38,7 +38,8 @@ constexpr uint8_t akSum = 1, akRunSum = 2, akMin = 3, akMax = 4, akAvg = 5, akSt
                   akCount = 8, akList = 9;
 
 bool SameName(const std::string& a, const std::string& b) {
-    return CompareShortText(a, b) == 0;
+    // Equal bytes are the same name in any locale; the locale compare converts both texts.
+    return a == b || CompareShortText(a, b) == 0;
 }
 
 bool IsIntegerValue(uint8_t type) {

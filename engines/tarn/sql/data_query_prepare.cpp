@@ -29,7 +29,8 @@ constexpr uint16_t kRecordIDNumber = 65535;
 constexpr uint16_t kRecordHashNumber = 65534;
 
 bool SameName(const std::string& a, const std::string& b) {
-    return CompareShortText(a, b) == 0;
+    // Equal bytes are the same name in any locale; the locale compare converts both texts.
+    return a == b || CompareShortText(a, b) == 0;
 }
 
 }  // namespace
