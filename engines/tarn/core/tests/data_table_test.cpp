@@ -214,8 +214,9 @@ TEST_F(DataTableTest, ExclusiveTableKeepsItsEndedJournalUntilItCloses) {
 }
 
 // The journal takes a flush's old bytes from what the files last wrote or read where it can:
-// whatever a file claims to know must be exactly what the file holds, through writes, reads,
-// cache drops, cuts and flushes of many units.
+// whatever a file claims to know must be exactly what the file holds, through writes (of whole
+// units, and of a few bytes inside a cached one), reads, cache drops, cuts and flushes of many
+// units.
 TEST_F(DataTableTest, BytesKnownWithoutReadingAreTheFileBytes) {
     for (const bool exclusive : {true, false}) {
         SCOPED_TRACE(exclusive ? "exclusive" : "shared");
@@ -243,6 +244,13 @@ TEST_F(DataTableTest, BytesKnownWithoutReadingAreTheFileBytes) {
                     ASSERT_TRUE(f->GetBuffer(nullptr, 0, b, 0, false,
                                              1 + static_cast<int32_t>(next(count))));
                     f->ReleaseBuffer(b);
+                } else if (action == 2 && count > 0) {
+                    // A few bytes inside a cached unit, written past the cache.
+                    const uint32_t v = next(1u << 30);
+                    TUseGuard<TEngineFile> g(*f);
+                    f->Seek(0, f->FirstUnitOffset() +
+                                   static_cast<int64_t>(next(count)) * f->UnitSize() + 3);
+                    f->Write(&v, sizeof v);
                 } else {
                     const int32_t units = action == 9 ? 80 : 1 + static_cast<int32_t>(next(3));
                     for (int32_t i = 0; i < units; ++i) {
@@ -253,7 +261,12 @@ TEST_F(DataTableTest, BytesKnownWithoutReadingAreTheFileBytes) {
                         // Past the record's status byte and the page's header, bytes any
                         // unit holds.
                         b->SetData(&v, sizeof v, 16);
-                        b->MarkModified();  // an empty page takes no bytes, yet is written
+                        // An empty page keeps only its header: its link makes it differ from
+                        // the other units (a node page, whose buffer keeps its disk image).
+                        if (auto* page = dynamic_cast<TPage*>(b)) {
+                            page->SetNextPage(static_cast<int32_t>(v));
+                        }
+                        b->MarkModified();
                         f->ReleaseBuffer(b);
                     }
                 }
