@@ -64,6 +64,7 @@ void TBuffer::SetNumber(int32_t n) {
     if (n == FNumber) {
         return;
     }
+    FFile.DropImage(this);
     FNumber = n;
     FListed = false;
     if (FModified) {
@@ -277,6 +278,52 @@ void TBufferedFile::ForgetDiskBytes() {
     FDiskHeadKnown = false;
     FKnownUnits.clear();
     FSizeKnown = false;
+    if (FImagesKept) {
+        FCached.ForEach([this](TBuffer* b) { DropImage(b); });
+        FImagesKept = false;
+    }
+}
+
+void TBufferedFile::KeepImage(TBuffer* b, const uint8_t* image) {
+    if (!b->KeepsDiskImage()) {
+        DropImage(b);
+        return;
+    }
+    b->FDiskImage.assign(image, image + UnitSize());
+    FImagesKept = true;
+}
+
+void TBufferedFile::DropImage(TBuffer* b) {
+    if (!b->FDiskImage.empty()) {
+        std::vector<uint8_t>().swap(b->FDiskImage);
+    }
+}
+
+void TBufferedFile::DropImages(int64_t pos, int64_t count) {
+    const int64_t unit = UnitSize();
+    const int64_t first = FirstUnitOffset();
+    if (!FImagesKept || unit < 1) {
+        return;
+    }
+    const int64_t end = count == 0 ? INT64_MAX : pos + count;
+    if (end <= first) {
+        return;
+    }
+    const int64_t low = pos <= first ? 1 : (pos - first) / unit + 1;
+    const int64_t high = end == INT64_MAX ? INT64_MAX : (end - first - 1) / unit + 1;
+    if (high - low + 1 > static_cast<int64_t>(FCached.Size())) {
+        FCached.ForEach([&](TBuffer* b) {
+            if (b->Number() >= low && b->Number() <= high) {
+                DropImage(b);
+            }
+        });
+        return;
+    }
+    for (int64_t n = low; n <= high; ++n) {
+        if (TBuffer* b = FCached.Find(static_cast<int32_t>(n)); b != nullptr) {
+            DropImage(b);
+        }
+    }
 }
 
 void TBufferedFile::RememberUnit(int32_t n, const uint8_t* image) {
@@ -298,6 +345,7 @@ void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
         // Only part of the header: what it becomes is learned only from a whole image.
         FDiskHeadKnown = false;
     }
+    DropImages(pos, count);
     if (FKnownUnits.empty()) {
         return;
     }
@@ -319,12 +367,17 @@ void TBufferedFile::LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t 
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    if (!FLearnUnits || unit < 1 || pos < first || (pos - first) % unit != 0 ||
-        count % unit != 0) {
+    if (unit < 1 || pos < first || (pos - first) % unit != 0 || count % unit != 0) {
         return;
     }
     for (int64_t at = 0; at < count; at += unit) {
-        RememberUnit(static_cast<int32_t>((pos + at - first) / unit + 1), data + at);
+        const auto n = static_cast<int32_t>((pos + at - first) / unit + 1);
+        if (FLearnUnits) {
+            RememberUnit(n, data + at);
+        }
+        if (TBuffer* b = FCached.Find(n); b != nullptr && b->KeepsDiskImage()) {
+            KeepImage(b, data + at);
+        }
     }
 }
 
@@ -359,24 +412,30 @@ bool TBufferedFile::KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out) {
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    if (FKnownUnits.empty() || unit < 1 || pos < first) {
+    if ((FKnownUnits.empty() && !FImagesKept) || unit < 1 || pos < first) {
         return false;
     }
     for (int64_t at = pos; at < pos + count;) {
         const auto n = static_cast<int32_t>((at - first) / unit + 1);
         const int64_t start = first + static_cast<int64_t>(n - 1) * unit;
-        const TKnownUnit* k = nullptr;
+        const uint8_t* image = nullptr;
         for (const TKnownUnit& e : FKnownUnits) {
             if (e.Number == n) {
-                k = &e;
+                image = e.Image.data();
                 break;
             }
         }
-        if (k == nullptr) {
+        if (image == nullptr && FImagesKept) {
+            if (const TBuffer* b = FCached.Find(n);
+                b != nullptr && static_cast<int64_t>(b->FDiskImage.size()) == unit) {
+                image = b->FDiskImage.data();
+            }
+        }
+        if (image == nullptr) {
             return false;
         }
         const int64_t take = std::min(start + unit, pos + count) - at;
-        std::memcpy(out + (at - pos), k->Image.data() + (at - start), static_cast<size_t>(take));
+        std::memcpy(out + (at - pos), image + (at - start), static_cast<size_t>(take));
         at += take;
     }
     return true;
@@ -625,6 +684,7 @@ std::unique_ptr<TBuffer> TBufferedFile::Acquire(int32_t initValue, int32_t m) {
     if (victim != nullptr) {
         std::unique_ptr<TBuffer> b = TakeCached(victim);
         MoveMostRecent(b.get());
+        DropImage(b.get());
         b->Clear(initValue);
         b->SetNumber(m);
         return b;
@@ -756,10 +816,12 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     if (FTable != nullptr) {
         FTable->BeforeDiskRead();
     }
+    bool whole = false;
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, FReadStart);
         int64_t got = Read(FReadBuffer.get(), FReadSize, allowShort);
+        whole = got == FReadSize;
         if (got < FReadSize) {
             std::memset(FReadBuffer.get() + std::max<int64_t>(got, 0), 0,
                         static_cast<size_t>(FReadSize - std::max<int64_t>(got, 0)));
@@ -776,7 +838,8 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     TBuffer* result = nullptr;
     for (int32_t i = 0; i < d; ++i) {
         int32_t u = forward ? n + d - 1 - i : n - d + 1 + i;
-        TBuffer* b = LoadUnit(initValue, u, FReadBuffer.get() + static_cast<int64_t>(u - low) * unit);
+        TBuffer* b = LoadUnit(initValue, u, FReadBuffer.get() + static_cast<int64_t>(u - low) * unit,
+                              whole);
         if (u == n) {
             result = b;
         }
@@ -784,7 +847,8 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     return result;
 }
 
-TBuffer* TBufferedFile::LoadUnit(int32_t initValue, int32_t u, const uint8_t* image) {
+TBuffer* TBufferedFile::LoadUnit(int32_t initValue, int32_t u, const uint8_t* image,
+                                 bool fromFile) {
     TBuffer* b = FindCached(u);
     bool load = true;
     if (b != nullptr) {
@@ -803,6 +867,11 @@ TBuffer* TBufferedFile::LoadUnit(int32_t initValue, int32_t u, const uint8_t* im
             Unlink(b);
             FCached.Take(u);
             throw;
+        }
+        if (fromFile) {
+            KeepImage(b, image);
+        } else {
+            DropImage(b);
         }
     }
     return b;

@@ -60,6 +60,10 @@ public:
     // Same file and unit number.
     virtual bool SameAs(const TBuffer& other) const;
     virtual bool SameData(const TBuffer& other) const;
+    // Whether the unit's bytes as the file holds them are worth keeping beside the buffer while
+    // it is cached: units that most flushes rewrite (index node pages, whose counts change with
+    // every insert and delete below them) are then journaled from memory. Base: false.
+    virtual bool KeepsDiskImage() const { return false; }
 
     void Pin() { ++FPinCount; }
     void Unpin() {
@@ -103,6 +107,8 @@ private:
     uint16_t FPinCount = 0;
     int32_t FNumber = 0;
     uint16_t FSize = 0;
+    // The unit's bytes as the file holds them (empty: not known); see KeepsDiskImage.
+    std::vector<uint8_t> FDiskImage;
     TBuffer* FNext = nullptr;  // towards the least recently used end
     TBuffer* FPrev = nullptr;  // towards the most recently used end
 };
@@ -183,7 +189,8 @@ public:
     // The journal of a flush needs the bytes every write will overwrite. This object remembers
     // the header as it last read or wrote it and the images of the units its last few small
     // writes put there (at most kKnownUnits), so that a flush of a few units (one record's
-    // commit) journals those from memory instead of reading them again.
+    // commit) journals those from memory instead of reading them again. Cached buffers that
+    // keep their disk image (KeepsDiskImage) answer for their units as well.
     static constexpr size_t kKnownUnits = 32;
     // Units read one at a time are remembered up to this size (records, index pages of the
     // usual sizes), through blocks reused in turn.
@@ -325,7 +332,9 @@ private:
     bool EvictOne();
     TBuffer* ReadBuffers(int32_t initValue, int32_t n, int direction, int32_t d);
     // Unit u from its on-disk image: cached (loaded unless pinned or modified), most recent.
-    TBuffer* LoadUnit(int32_t initValue, int32_t u, const uint8_t* image);
+    // `fromFile`: the image is the file's bytes of the unit (a whole read), which a buffer that
+    // keeps its disk image keeps.
+    TBuffer* LoadUnit(int32_t initValue, int32_t u, const uint8_t* image, bool fromFile = false);
     bool InTransaction() const;
 
     TBuffer* FMostRecent = nullptr;
@@ -360,11 +369,18 @@ private:
     void ForgetWrittenRange(int64_t pos, int64_t count);
     void LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t count);
     void RememberUnit(int32_t n, const uint8_t* image);
+    // The disk image of cached unit n's buffer, when it keeps one: set from `image`.
+    void KeepImage(TBuffer* b, const uint8_t* image);
+    void DropImage(TBuffer* b);
+    // Drops the images of the cached units that [pos, pos + count) touches (count 0: from pos).
+    void DropImages(int64_t pos, int64_t count);
     int64_t FKnownSize = 0;
     bool FSizeKnown = false;
     std::array<uint8_t, 512> FDiskHead{};
     bool FDiskHeadKnown = false;
     std::vector<TKnownUnit> FKnownUnits;
+    // Some cached buffer may hold a disk image (cleared when every image was dropped).
+    bool FImagesKept = false;
     // WriteDirty is writing a run small enough to remember.
     bool FLearnUnits = false;
 };

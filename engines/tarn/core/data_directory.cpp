@@ -525,8 +525,14 @@ void TDataDirectory::CommitTrans(bool flush, bool end, bool localOnly) {
             FTransactionTables.clear();
         }
     } else {
+        // The all-tables write span keeps other processes' readers out while the commit writes.
+        // Tables all opened exclusively have no such readers (nobody else can open them), so a
+        // commit over them alone goes without (the transaction span it holds still excludes other
+        // transactions, backups and restores).
+        const bool othersCanRead = std::any_of(FTables.begin(), FTables.end(),
+                                               [](const auto& t) { return !t->Exclusive(); });
         bool locked = false;
-        if (!remote && FLocks != nullptr) {
+        if (!remote && FLocks != nullptr && othersCanRead) {
             FLocks->LockAllWrite();
             locked = true;
         }

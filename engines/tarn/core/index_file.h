@@ -127,6 +127,8 @@ public:
     // Packs the entries (recomputing their counts) and enciphers the whole page. Raises 8965
     // when the entries do not fit the page.
     void Save(uint8_t* image) override;
+    // Node pages: every insert and delete below a node rewrites its counts.
+    bool KeepsDiskImage() const override { return !IsLeaf(); }
 
     uint8_t GetPageType() const { return FPageType; }
     void SetPageType(uint8_t type);

@@ -1,5 +1,6 @@
 #include "engines/tarn/core/data_directory.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/le_bytes.h"
 #include "engines/tarn/core/support_paths.h"
+#include "engines/tarn/core/table_journal.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "engines/tarn/core/tests/storage_test_support.h"
 
@@ -210,6 +212,54 @@ TEST_F(DataDirectoryTest, CommitIsSeenByAnotherProcessAndChangedUnitsAreDropped)
     EXPECT_TRUE(t->LockRead());  // the change counter moved: caches dropped
     EXPECT_EQ(ValueOf(t, 1), 99);
     t->UnlockRead();
+}
+
+// An unrestricted commit holds the all-tables write span while it writes, keeping other
+// processes' readers out; over tables that are all open exclusively (nobody else can read them)
+// it writes without, and the transaction span keeps other transactions out either way.
+TEST_F(DataDirectoryTest, CommitTakesTheWriteSpanOnlyWhereOthersCouldRead) {
+    MakeTable(FDb, "parts");
+    MakeTable(FDb, "shared");
+    const TLockRegions& r = Engine().LockRegions();
+    const int fd = ::open((FDir + "/tarn.lck").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto held = [fd](int64_t start, int64_t length) {
+        struct flock probe {};
+        probe.l_type = F_RDLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = static_cast<off_t>(start);
+        probe.l_len = static_cast<off_t>(length);
+        EXPECT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
+        return probe.l_type != F_UNLCK;
+    };
+    const int64_t spanStart = r.AllTablesLockBase - r.AllTablesLockSize;
+    TDataTable* t = Open("parts", true);
+    for (const bool withShared : {false, true}) {
+        SCOPED_TRACE(withShared ? "with a shared table" : "exclusive tables alone");
+        TDataTable* other = withShared ? Open("shared") : nullptr;
+        int steps = 0;
+        bool writeSpan = false;
+        bool transSpan = false;
+        TTableJournal::OnStep = [&](const char* step) {
+            if (std::strcmp(step, "sealed") == 0 && steps++ == 0) {
+                writeSpan = held(spanStart, 1) || held(r.AllTablesLockBase - 1, 1);
+                transSpan = held(r.TableLockBase, r.TransLockSize);
+            }
+        };
+        FDb->StartTrans(false);
+        Append(t, 5);
+        FDb->CommitTrans(false, true, false);
+        TTableJournal::OnStep = nullptr;
+        EXPECT_GT(steps, 0);
+        EXPECT_EQ(writeSpan, withShared);
+        EXPECT_TRUE(transSpan);
+        EXPECT_FALSE(held(spanStart, r.AllTablesLockSize));
+        EXPECT_FALSE(held(r.TableLockBase, r.TransLockSize));
+        if (other != nullptr) {
+            FDb->CloseTable(other, false, false, false, false);
+        }
+    }
+    ::close(fd);
 }
 
 TEST_F(DataDirectoryTest, MissingOrUnreadableIndexIsRecreated) {

@@ -15,6 +15,7 @@
 #include "engines/tarn/core/field_keys.h"
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/index_file.h"
+#include "engines/tarn/core/table_journal.h"
 #include "engines/tarn/core/tarn_engine_error.h"
 #include "platform/journal/rollback_journal.h"
 
@@ -214,8 +215,9 @@ TEST_F(DataTableTest, ExclusiveTableKeepsItsEndedJournalUntilItCloses) {
 }
 
 // The journal takes a flush's old bytes from what the files last wrote or read where it can:
-// whatever a file claims to know must be exactly what the file holds, through writes, reads,
-// cache drops, cuts and flushes of many units.
+// whatever a file claims to know must be exactly what the file holds, through writes (of whole
+// units, and of a few bytes inside a cached one), reads, cache drops, cuts and flushes of many
+// units.
 TEST_F(DataTableTest, BytesKnownWithoutReadingAreTheFileBytes) {
     for (const bool exclusive : {true, false}) {
         SCOPED_TRACE(exclusive ? "exclusive" : "shared");
@@ -243,6 +245,13 @@ TEST_F(DataTableTest, BytesKnownWithoutReadingAreTheFileBytes) {
                     ASSERT_TRUE(f->GetBuffer(nullptr, 0, b, 0, false,
                                              1 + static_cast<int32_t>(next(count))));
                     f->ReleaseBuffer(b);
+                } else if (action == 2 && count > 0) {
+                    // A few bytes inside a cached unit, written past the cache.
+                    const uint32_t v = next(1u << 30);
+                    TUseGuard<TEngineFile> g(*f);
+                    f->Seek(0, f->FirstUnitOffset() +
+                                   static_cast<int64_t>(next(count)) * f->UnitSize() + 3);
+                    f->Write(&v, sizeof v);
                 } else {
                     const int32_t units = action == 9 ? 80 : 1 + static_cast<int32_t>(next(3));
                     for (int32_t i = 0; i < units; ++i) {
@@ -253,7 +262,12 @@ TEST_F(DataTableTest, BytesKnownWithoutReadingAreTheFileBytes) {
                         // Past the record's status byte and the page's header, bytes any
                         // unit holds.
                         b->SetData(&v, sizeof v, 16);
-                        b->MarkModified();  // an empty page takes no bytes, yet is written
+                        // An empty page keeps only its header: its link makes it differ from
+                        // the other units (a node page, whose buffer keeps its disk image).
+                        if (auto* page = dynamic_cast<TPage*>(b)) {
+                            page->SetNextPage(static_cast<int32_t>(v));
+                        }
+                        b->MarkModified();
                         f->ReleaseBuffer(b);
                     }
                 }
@@ -283,6 +297,85 @@ TEST_F(DataTableTest, BytesKnownWithoutReadingAreTheFileBytes) {
             }
         }
         EXPECT_GT(hits, 0);
+        table.Close();
+        FileRegistries().CloseAllFiles();
+        std::filesystem::remove_all(FDir);
+        std::filesystem::create_directory(FDir);
+    }
+}
+
+// The journal as it stands once every file of a flush is written must roll the files back to
+// exactly what they were before the flush, with old bytes taken from memory or read again: also
+// when a unit is written twice in one journal (ahead of the flush, then by it), the second write
+// changing bytes the first left as they were.
+TEST_F(DataTableTest, EachFlushJournalRollsBackToTheFilesBeforeIt) {
+    namespace pj = platform::journal;
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        CreateTable();
+        const std::string rollback = FDir + "/rb";
+        std::filesystem::create_directory(rollback);
+        const std::vector<std::string> names = {"t.dat", "t.idx", "t.blb"};
+        TTableJournal::OnStep = [&](const char* step) {
+            if (std::strcmp(step, "written") == 0) {
+                std::filesystem::copy_file(FDir + "/t.jnl", rollback + "/t.jnl",
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
+        };
+        TDataTable table("t", "db");
+        table.Open(Folder(), exclusive, false, false, true);
+        uint32_t seed = 777;
+        auto next = [&seed](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        // Changes a few bytes of `units` random units (new ones included) of both files.
+        auto change = [&](int32_t units) {
+            for (TBufferedFile* f : {static_cast<TBufferedFile*>(table.Data()),
+                                     static_cast<TBufferedFile*>(table.Index())}) {
+                for (int32_t i = 0; i < units; ++i) {
+                    const int32_t n = 1 + static_cast<int32_t>(next(f->UnitCount() + 1));
+                    TBuffer* b = nullptr;
+                    ASSERT_TRUE(f->GetBuffer(nullptr, 0, b, 0, false, n));
+                    const uint32_t v = next(1u << 30);
+                    b->SetData(&v, sizeof v, 16 + next(8) * 4);
+                    if (auto* page = dynamic_cast<TPage*>(b)) {
+                        page->SetNextPage(static_cast<int32_t>(v));
+                        page->SetPrevPage(static_cast<int32_t>(next(4)));
+                    }
+                    b->MarkModified();
+                    f->ReleaseBuffer(b);
+                }
+            }
+        };
+        for (int round = 0; round < 60; ++round) {
+            SCOPED_TRACE(round);
+            std::vector<std::string> before;
+            for (const std::string& n : names) {
+                before.push_back(ReadAll(FDir + "/" + n));
+            }
+            std::filesystem::remove(rollback + "/t.jnl");
+            change(round % 10 == 9 ? 40 : 1 + static_cast<int32_t>(next(3)));
+            if (round % 3 == 1) {
+                // Written ahead of the flush, inside the same journal.
+                table.Data()->WriteDirty(false);
+                table.Index()->WriteDirty(false);
+                change(1 + static_cast<int32_t>(next(2)));
+            }
+            table.FlushTable(false, false, false, false, false);
+            ASSERT_TRUE(std::filesystem::exists(rollback + "/t.jnl"));
+            for (const std::string& n : names) {
+                std::filesystem::copy_file(FDir + "/" + n, rollback + "/" + n,
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
+            pj::TJournalPathTarget target(
+                {rollback + "/t.dat", rollback + "/t.idx", rollback + "/t.blb"});
+            pj::RecoverJournal(rollback + "/t.jnl", target, false);
+            for (size_t i = 0; i < names.size(); ++i) {
+                ASSERT_EQ(ReadAll(rollback + "/" + names[i]), before[i]) << names[i];
+            }
+        }
+        TTableJournal::OnStep = nullptr;
         table.Close();
         FileRegistries().CloseAllFiles();
         std::filesystem::remove_all(FDir);
