@@ -542,6 +542,7 @@ void TWDBCatalogDefinitions::DropTable(std::u16string_view name) {
     FreeTableManager(*table);
     // A table of the running transaction leaves its selection and gives its transaction lock
     // back, so the commit or rollback does not reach the freed table.
+    FDatabase->TableManagers().LeaveTransaction(*table);
     TWDBReferencedTables& selection = Schema().WorkTables2();
     for (int32_t i = selection.Count() - 1; i >= 0; --i) {
         if (&selection.GetItem(i) == table) {
