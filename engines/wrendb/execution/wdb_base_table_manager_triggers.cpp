@@ -185,10 +185,16 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
             }
         }
         TWDBLocalExprEvaluator& evaluator = LocalEvaluator();
-        TWDBEvaluatorContext source;
-        if (evaluator.Context() != nullptr) {
-            source = *evaluator.Context();
-        }
+        // The firing's context is a copy of the caller's, changed in place once pushed.
+        auto previous = evaluator.Context() != nullptr
+                            ? evaluator.PushContext(*evaluator.Context())
+                            : evaluator.PushContext(TWDBEvaluatorContext());
+        struct TPop {
+            TWDBLocalExprEvaluator& Evaluator;
+            std::unique_ptr<TWDBEvaluatorContext>& Previous;
+            ~TPop() { Evaluator.PopContext(std::move(Previous)); }
+        } pop{evaluator, previous};
+        TWDBEvaluatorContext& source = *evaluator.Context();
         if (source.Database == nullptr) {
             // A body's dynamic statements and cursors run in the table's own database.
             source.SetDatabase(OwnerDatabase());
@@ -201,12 +207,6 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
         source.CurrentException = exception;
         source.Aborted = false;
         source.RetryRequested = false;
-        auto previous = evaluator.PushContext(source);
-        struct TPop {
-            TWDBLocalExprEvaluator& Evaluator;
-            std::unique_ptr<TWDBEvaluatorContext>& Previous;
-            ~TPop() { Evaluator.PopContext(std::move(Previous)); }
-        } pop{evaluator, previous};
         TTriggerRows rows(evaluator, trigger, oldRow, newRow);
         if (!WhenHolds(trigger)) {
             return false;

@@ -540,6 +540,22 @@ void TWDBCatalogDefinitions::DropTable(std::u16string_view name) {
         // Files left behind hold no table of the catalog; the drop itself stands.
     }
     FreeTableManager(*table);
+    // A table of the running transaction leaves its selection and gives its transaction lock
+    // back, so the commit or rollback does not reach the freed table.
+    FDatabase->TableManagers().LeaveTransaction(*table);
+    TWDBReferencedTables& selection = Schema().WorkTables2();
+    for (int32_t i = selection.Count() - 1; i >= 0; --i) {
+        if (&selection.GetItem(i) == table) {
+            selection.Delete(i);
+        }
+    }
+    if ((table->LockState() & LockStateBit(kLockTypeTransaction)) != 0) {
+        try {
+            FDatabase->LockManager().UnlockObject(*table, kLockTypeTransaction);
+        } catch (...) {
+            // The lock goes with the session at the latest; the drop stands.
+        }
+    }
     RefreshTableRelations(*FDatabase);
 }
 

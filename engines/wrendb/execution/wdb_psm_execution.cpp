@@ -10,6 +10,8 @@
 
 #include "engines/wrendb/execution/wdb_psm_execution.h"
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -288,17 +290,28 @@ void TWDBLocalExprEvaluator::DeclareVariables(TWDBExprToken* declarations) {
         return;
     }
     // The nodes set aside so far: a DEFAULT that fails puts them back before the error leaves,
-    // so the set-aside stack stays paired.
-    std::vector<TWDBExprToken*> pushed;
+    // so the set-aside stack stays paired. A block's first few names take no allocation (a
+    // trigger body declares its variables once per row).
+    std::array<TWDBExprToken*, 16> first{};
+    size_t count = 0;
+    std::vector<TWDBExprToken*> more;
     const auto push = [&](TWDBExprToken* node) {
         PushTokenValue(node);
-        pushed.push_back(node);
+        if (count < first.size()) {
+            first[count] = node;
+        } else {
+            more.push_back(node);
+        }
+        ++count;
     };
     try {
         DeclareEach(declarations, push);
     } catch (...) {
-        for (auto it = pushed.rbegin(); it != pushed.rend(); ++it) {
+        for (auto it = more.rbegin(); it != more.rend(); ++it) {
             PopTokenValue(*it);
+        }
+        for (size_t i = std::min(count, first.size()); i > 0; --i) {
+            PopTokenValue(first[i - 1]);
         }
         throw;
     }

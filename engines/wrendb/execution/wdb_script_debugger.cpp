@@ -4,7 +4,8 @@
 //  1. Only the debug thread waits on the event, and only inside BreakHook after the break
 //     report; every wake-up (Step, ResumeRunning, Finish) signals it once. The event is
 //     auto-reset, so a signal given before the wait (from the break handler itself) is not lost.
-//  2. Once finished is set no stop happens in the run: the hook turns every later statement of
+//  2. Once finished is set no stop happens in the run (a stop's Finish is never reported as a
+//     break, however it meets the hook): the hook turns every later statement of
 //     the script into a stop of the body (flow state 3) instead, so a stop asked for before the
 //     body started, or lost to the body's own reset of the flow state, still ends it.
 //  3. Statements of routines and triggers the script runs are never stopped at: the hook acts
@@ -77,6 +78,9 @@ void TWDBScriptDebugThread::BreakHook(TWDBExprToken* token, const std::exception
     }
     FCurrentLine = token->Line();
     TWDBEvaluatorContext* context = FManager.Evaluator().Context();
+    // Stepping is read before finished: Finish sets finished first, so a stepping flag set by
+    // a stop is always seen together with its finished flag, and a stop never shows as a break.
+    const bool stepping = FStepping.load();
     if (FScriptFinished.load()) {
         if (context != nullptr) {
             context->FlowState = kFlowStop;
@@ -85,7 +89,7 @@ void TWDBScriptDebugThread::BreakHook(TWDBExprToken* token, const std::exception
     }
     TWDBExecutionSession& session = FManager.Session();
     const bool atException = exception != nullptr && FManager.BreakOnException;
-    if (!session.Events.OnDebugBreak || !(FStepping.load() || token->Breakpoint() || atException)) {
+    if (!session.Events.OnDebugBreak || !(stepping || token->Breakpoint() || atException)) {
         return;
     }
     // The debugger stays in single steps after any stop.

@@ -81,6 +81,10 @@ void TWDBTableManagers::RollbackTransaction() {
     EndTransaction(&TWDBBaseTableManager::RollbackJoinedTransaction);
 }
 
+void TWDBTableManagers::LeaveTransaction(const TWDBBaseTable& table) noexcept {
+    std::erase(FTransactionTables, &table);
+}
+
 void TWDBTableManagers::EndTransaction(void (TWDBBaseTableManager::*end)()) {
     std::exception_ptr first;
     // Kept trigger statements hold their tables no longer than the transaction.

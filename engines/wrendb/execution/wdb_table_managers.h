@@ -39,6 +39,9 @@ public:
     // are closed.
     void CommitTransaction();
     void RollbackTransaction();
+    // A table dropped while the transaction runs leaves it: its end no longer reaches the
+    // freed table.
+    void LeaveTransaction(const TWDBBaseTable& table) noexcept;
 
 protected:
     // A manager over the database's files of the table.

@@ -558,6 +558,22 @@ TEST_F(PSMTriggerTest, AFailingDefaultInANestedActivationLeavesTheCallersVariabl
     EXPECT_EQ(Rows("t"), "1/1|2/2");
 }
 
+TEST_F(PSMTriggerTest, AFailingDefaultPutsBackEveryHolderOfItsBlockInOrder) {
+    // The nested firing sets aside the caller's holders of v0 .. v19 (more than a block's first
+    // few) before its DEFAULT of s fails; each must go back to its own variable.
+    std::string body = "BEGIN ";
+    for (int i = 0; i < 20; ++i) {
+        body += "DECLARE v" + std::to_string(i) + " INTEGER DEFAULT " + std::to_string(i) + "; ";
+    }
+    body += "DECLARE s VARCHAR(1) DEFAULT CASE WHEN NEWROW.K > 1 THEN 'xy' ELSE 'x' END; "
+            "BEGIN IF NEWROW.K = 1 THEN EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (2)'; "
+            "END IF; EXCEPTION SET s = s; END; SET NEWROW.V = v2 * 100 + v17; END";
+    AddTrigger(u"t", u"nest", kTriggerBefore, kTriggerInsert, body);
+    ScriptResult result = Run("BEGIN EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (1)'; END");
+    ASSERT_EQ(result.Code, 0) << result.Message;
+    EXPECT_EQ(Rows("t"), "1/217");
+}
+
 TEST_F(PSMTriggerTest, EndlessRecursionThroughABodyIsRefusedNotACrash) {
     AddTrigger(u"t", u"again", kTriggerBefore, kTriggerInsert,
                "BEGIN EXECUTE IMMEDIATE 'INSERT INTO t (K) VALUES (1)'; END");

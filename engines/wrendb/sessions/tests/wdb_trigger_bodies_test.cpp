@@ -144,6 +144,44 @@ TEST_F(TriggerBodiesTest, KeptDynamicStatementsGiveTheSameRows) {
     Run(u"DROP TABLE a");
 }
 
+// Inside the transaction whose firings kept a statement writing a, the session may still
+// change or drop a, as it may when each firing prepares its own; the next firing then fails as
+// it would without the kept statement, and the transaction commits. A transaction on a
+// selection naming the dropped table gives the table's lock back.
+TEST_F(TriggerBodiesTest, KeptStatementsLeaveTheirTableFreeForAlterAndDrop) {
+    Run(u"CREATE TRIGGER ti AFTER INSERT ON t BEGIN "
+        u"DECLARE i BIGINT DEFAULT NEWROW.ID; DECLARE v BIGINT DEFAULT NEWROW.V; "
+        u"EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, 1, ?)' USING i, v; END");
+    for (const bool transaction : {false, true}) {
+        SCOPED_TRACE(transaction ? "in a transaction" : "without one");
+        if (transaction) {
+            Database().StartTransaction({}, -1);
+        }
+        Run(u"INSERT INTO t VALUES (1, 2)");
+        Run(u"INSERT INTO t VALUES (2, 3)");
+        EXPECT_EQ(Failure("ALTER TABLE a ADD COLUMN W BIGINT"), "");
+        Run(u"INSERT INTO t VALUES (3, 4)");
+        EXPECT_EQ(Rows(u"SELECT ID, V, W FROM a ORDER BY ID"),
+                  (std::vector<std::string>{"1|2|-", "2|3|-", "3|4|-"}));
+        EXPECT_EQ(Failure("DROP TABLE a"), "");
+        EXPECT_NE(Failure("INSERT INTO t VALUES (4, 5)"), "");
+        if (transaction) {
+            Database().CommitTransaction(false, false);
+        }
+        Run(u"DELETE FROM t");
+        Run(u"CREATE TABLE a (ID BIGINT, OP BIGINT, V BIGINT)");
+    }
+    const std::vector<std::u16string> selected = {u"t", u"a"};
+    Database().StartTransaction(selected, -1);
+    Run(u"DROP TABLE a");
+    Database().CommitTransaction(false, false);
+    Run(u"CREATE TABLE a (ID BIGINT, OP BIGINT, V BIGINT)");
+    Database().StartTransaction(selected, -1);
+    Run(u"INSERT INTO t VALUES (1, 2)");
+    Database().CommitTransaction(false, false);
+    EXPECT_EQ(Rows(u"SELECT ID, V FROM a"), (std::vector<std::string>{"1|2"}));
+}
+
 // A stored function or procedure body is read back without query expressions: the CREATE
 // takes the text, each call refuses it with 700 at the query.
 TEST_F(TriggerBodiesTest, AStoredBodyHoldsNoStaticQuery) {
