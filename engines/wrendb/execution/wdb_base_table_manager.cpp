@@ -34,6 +34,7 @@
 #include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_word_list.h"
@@ -844,10 +845,17 @@ TWDBBaseTableManager& TWDBBaseTableManager::RelatedManager(TWDBBaseTable& table)
         RaiseWDBError(kErrorObjectNotOpen, texts::kObjectNotOpen,
                       {u"table", table.GetName(), u"CHECK CONSTRAINT"});
     }
-    if (!manager->InTransaction()) {
+    // Another process's changes to the related table are seen, unless none can have been made.
+    if (!manager->FilesCurrent()) {
         manager->FilesChanged(true);
     }
     return *manager;
+}
+
+bool TWDBBaseTableManager::FilesCurrent() const noexcept {
+    const uint8_t holding = LockStateBit(kLockTypeExclusive) | LockStateBit(kLockTypeWrite) |
+                            LockStateBit(kLockTypeTransaction);
+    return FInTransaction || (LockState() & holding) != 0 || (FTable->LockState() & holding) != 0;
 }
 
 std::u16string TWDBBaseTableManager::ValuesText(const TWDBRowValues& values,

@@ -137,6 +137,11 @@ public:
     void Commit(bool flushToDisk) override;
     void Rollback() override;
     bool InTransaction() const noexcept { return FInTransaction; }
+    // No other process can have changed the files since this session last read them: the
+    // table is in a transaction here, or this session holds it exclusively, for writing or in
+    // a transaction (the manager's own lock state, or the object locks its database took on
+    // the table).
+    bool FilesCurrent() const noexcept;
 
     // The transaction bits of the table (its state flags): 1 takes part in a transaction, 2
     // the transaction is the table's own.

@@ -305,8 +305,12 @@ bool TWDBBaseTableManager::RunWithTriggers(int32_t kind, TWDBRowValues* oldRow,
 bool TWDBBaseTableManager::WithOldRow(bool locked, int32_t rowNumber,
                                       const std::function<bool(TWDBRowValues*)>& operation) {
     return Unlocking(locked, rowNumber, [&] {
+        // Only triggers read the old row: a table without any writes without it.
         std::unique_ptr<TWDBRowsetRow> buffer;
-        std::unique_ptr<TWDBRowsetRowValues> old = LoadTriggerRow(rowNumber, buffer);
+        std::unique_ptr<TWDBRowsetRowValues> old;
+        if (Table().Triggers().Count() > 0) {
+            old = LoadTriggerRow(rowNumber, buffer);
+        }
         return operation(old.get());
     });
 }

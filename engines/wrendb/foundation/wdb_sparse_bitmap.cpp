@@ -128,10 +128,12 @@ void TWDBSparseBitmapNode::DropObject(int32_t n, bool free) {
 
 void TWDBSparseBitmapNode::ClearNode() {
     if (IsLeaf()) {
-        for (size_t n = 0; n < FObjects.size(); ++n) {
-            DropObject(static_cast<int32_t>(n), true);
+        // Objects sit only at set numbers; the emptied slots stay for the next numbers (a set
+        // of row locks goes from one lock to none and back for every row of a bulk write).
+        int32_t n = 0;
+        while (!FObjects.empty() && FBits.FindNextSet(n)) {
+            DropObject(n, true);
         }
-        FObjects.clear();
     } else {
         // Only the children whose bit is set hold numbers (invariant 2): clearing an emptied
         // set costs nothing however many kept nodes hang below it.

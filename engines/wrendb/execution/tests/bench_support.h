@@ -1,7 +1,7 @@
 #pragma once
-// What the side-by-side benchmark programs share: elapsed milliseconds, keys in a fixed random
-// order, the row counts they run at (from an environment variable) and the registration of the
-// reference and our side at each count.
+// What the side-by-side benchmark programs share: elapsed and CPU milliseconds, keys in a fixed
+// random order, the row counts they run at (from an environment variable) and the registration
+// of the reference and our side at each count.
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include <benchmark/benchmark.h>
 
 namespace wrendb::testing {
@@ -20,6 +22,14 @@ using BenchClock = std::chrono::steady_clock;
 
 inline double Millis(BenchClock::time_point since) {
     return std::chrono::duration<double, std::milli>(BenchClock::now() - since).count();
+}
+
+// The process's CPU time in milliseconds: on a loaded machine the wall time of a step says
+// little, its CPU time more.
+inline double CpuMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // Keys 1..rows in random order, the same order in every run.

@@ -25,6 +25,7 @@
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_handle_objects.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
@@ -751,6 +752,51 @@ TEST_F(ForeignKeyTest, ChildRowsNeedTheirParentAndKeepItInPlace) {
     EXPECT_EQ(Raised([&] { Put(*child, 7); }),
               std::make_pair(402, std::string("The table p must be open in order to perform "
                                               "this operation (CHECK CONSTRAINT)")));
+}
+
+TEST_F(ForeignKeyTest, ParentRowsOtherSessionsWriteAreSeenUnlessTheParentIsHeld) {
+    TWDBBaseTable& p = Keyed(u"p", u"ID");
+    TWDBConstraint& key = AddKey(p, u"pk_p", kConstraintPrimaryKey,
+                                 AddIndex(p, u"PK", kIndexPrimaryKey, u"ID"), u"ID");
+    TWDBBaseTable& c = Keyed(u"c", u"PID");
+    ForeignKey(c, u"PID", p, key);
+    auto parent = OpenManager(p, &Session);
+    auto child = OpenManager(c, &Session);
+    auto otherParent = OpenManager(p, &OtherSessionManager);
+    Managers.Remove(*otherParent);
+    // The other session's writes, each after reading what changed since its last one.
+    const auto otherPut = [&](int32_t k) {
+        otherParent->FilesChanged(true);
+        return Put(*otherParent, k);
+    };
+    const auto otherDelete = [&](int32_t row) {
+        otherParent->FilesChanged(true);
+        return Delete(*otherParent, row).first;
+    };
+    Put(*parent, 1);
+    Put(*child, 1);  // the parent's pages are now cached
+
+    // Not held: every check reads what the other session wrote since.
+    otherPut(9);
+    EXPECT_EQ(Raised([&] { Put(*child, 9); }).first, 0);
+    otherPut(8);
+    child->StartTransaction();
+    EXPECT_EQ(Raised([&] { Put(*child, 8); }).first, 0);
+    child->Commit(false);
+    EXPECT_EQ(otherDelete(otherPut(7)), 0);
+    EXPECT_EQ(Raised([&] { Put(*child, 7); }).first, 1004);
+
+    // Held for writing, in a transaction or exclusively by this session's database, the
+    // parent's files cannot have changed: its cached pages are used as they are.
+    for (const int32_t type : {kLockTypeTransaction, kLockTypeWrite, kLockTypeExclusive}) {
+        SCOPED_TRACE(type);
+        const int32_t k = 20 + type;
+        otherPut(k);
+        p.SetLockState(type);
+        EXPECT_EQ(Raised([&] { Put(*child, k); }).first, 1004);
+        p.ClearLockState(type);
+        EXPECT_EQ(Raised([&] { Put(*child, k); }).first, 0);
+    }
 }
 
 TEST_F(ForeignKeyTest, RowsMayReferToTheirOwnTable) {

@@ -9,8 +9,9 @@
 // (ours does not force flushes, SQLite synchronous=OFF); a rollback journal on both (ours
 // journals every flush, SQLite journal_mode=DELETE); 4 KB pages on both; the same cache budget,
 // 128 MiB (our row and index caches of 64 MiB each, SQLite cache_size); foreign keys on in
-// SQLite; prepared statements; one transaction per phase on both sides. Both sides check the
-// final row count and the sum of the surviving keys.
+// SQLite; prepared statements; one transaction per phase on both sides (ours over both tables,
+// as SQLite's covers the whole database). Both sides check the final row count and the sum of
+// the surviving keys.
 
 #include <algorithm>
 #include <chrono>
@@ -146,6 +147,10 @@ void BM_Ours(benchmark::State& state) {
 
         auto row = children->NewRow();
         auto start = Clock::now();
+        // SQLite's transaction holds the whole database: ours holds both tables, as a database
+        // transaction over them does (the parent joins it, so no other process can change it
+        // and its key rows stay locked to the end).
+        parents->StartTransaction();
         children->StartTransaction();
         for (const int32_t k : keys) {
             row.Values->SetAllNull();
@@ -157,12 +162,14 @@ void BM_Ours(benchmark::State& state) {
             children->InsertRowData(*row.Values, number, false, version, identity);
         }
         children->Commit(false);
+        parents->Commit(false);
         insert = Millis(start);
 
         start = Clock::now();
         TWDBParamValues seek(1);
         seek.Add(seek.CreateValue(0));
         seek.Item(0)->SetDataType(TWDBDataType::Integer);
+        parents->StartTransaction();
         children->StartTransaction();
         for (const auto& [key, n] : operations) {
             seek.Item(0)->SetAsInteger(key);
@@ -181,6 +188,7 @@ void BM_Ours(benchmark::State& state) {
             }
         }
         children->Commit(false);
+        parents->Commit(false);
         change = Millis(start);
 
         int64_t count = 0;

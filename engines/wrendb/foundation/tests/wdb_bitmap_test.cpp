@@ -375,6 +375,19 @@ TEST(WDBSparseBitmapTest, OwnedObjects) {
     EXPECT_EQ(Members(kept), std::vector<int64_t>{});
     kept.SetObject(70000001, new Tracked(&alive), false);
     EXPECT_EQ(Members(kept), std::vector<int64_t>{70000001});
+    // A leaf emptied number by number (one lock, then none, as a bulk write's held locks) is
+    // reused with no object left in it.
+    for (int round = 0; round < 3; ++round) {
+        kept.ClearBit(70000001, true);
+        EXPECT_EQ(alive, 0);
+        kept.SetBit(70000001);
+        TWDBSparseObject* object = nullptr;
+        EXPECT_TRUE(kept.GetObject(70000001, object));
+        EXPECT_EQ(object, nullptr);
+        kept.SetObject(70000001, new Tracked(&alive), false);
+    }
+    kept.Clear();
+    EXPECT_EQ(alive, 0);
 }
 
 }  // namespace

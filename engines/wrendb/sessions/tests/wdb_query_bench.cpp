@@ -18,7 +18,8 @@
 // 16 MiB of index cache for each of o, c and o2 (o2 makes ours the larger); normal locking. SQLite's keys
 // are INT PRIMARY KEY (a separate index beside the row id, as ours). SQLite runs first and
 // records each statement's row count and checksum; ours must give the same. The row counts
-// come from WDB_QUERY_BENCH_ROWS (comma-separated; default 100000,400000).
+// come from WDB_QUERY_BENCH_ROWS (comma-separated; default 100000,400000). Each step gives its
+// wall time (<step>_ms) and the process's CPU time (<step>_cpu_ms).
 
 #include <chrono>
 #include <cstdint>
@@ -201,8 +202,10 @@ void BM_SQLiteQueries(benchmark::State& state) {
         LoadSQLite(db, rows);
         for (const TStep& step : steps) {
             const Clock::time_point start = Clock::now();
+            const double cpu = testing::CpuMillis();
             TAnswer answer = SQLiteQuery(db, step.SQLite, step.Ordered);
             millis[step.Name] = Millis(start);
+            millis[std::string(step.Name) + "_cpu"] = testing::CpuMillis() - cpu;
             if (!step.Check.empty()) {
                 answer = SQLiteQuery(db, step.Check, false);
             }
@@ -288,8 +291,10 @@ void BM_OursQueries(benchmark::State& state) {
         });
         for (const TStep& step : steps) {
             const Clock::time_point start = Clock::now();
+            const double cpu = testing::CpuMillis();
             TAnswer answer = ours.Query(step.Ours, step.Ordered);
             millis[step.Name] = Millis(start);
+            millis[std::string(step.Name) + "_cpu"] = testing::CpuMillis() - cpu;
             if (!step.Check.empty()) {
                 answer = ours.Query(step.Check, false);
             }

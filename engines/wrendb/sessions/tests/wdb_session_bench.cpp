@@ -10,7 +10,8 @@
 // (ours journals every flush, SQLite journal_mode=DELETE); one prepared INSERT with one
 // parameter on both sides (ours prepared through the database the session opened, its
 // parameter set and the statement executed per row); one transaction per phase, then one per
-// row, on both sides. Both sides check the final row count.
+// row, on both sides. Both sides check the final row count. The inserts in one transaction give
+// their wall time (bulk_ms) and the process's CPU time (bulk_cpu_ms).
 
 #include <chrono>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/tests/bench_support.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/foundation/wdb_param_value.h"
@@ -38,11 +40,9 @@
 namespace wrendb {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Millis(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
+using Clock = testing::BenchClock;
+using testing::CpuMillis;
+using testing::Millis;
 
 struct OurSide {
     std::unique_ptr<TWDBEngineManager> Engine = TWDBEngineManager::New<TWDBEngineManager>();
@@ -86,11 +86,13 @@ struct OurSide {
 void BM_OursInserts(benchmark::State& state) {
     const int64_t rows = state.range(0);
     double bulk = 0;
+    double bulkCpu = 0;
     double single = 0;
     for (auto _ : state) {
         testing::TempFolder folder;
         OurSide ours;
         const Clock::time_point start = Clock::now();
+        const double cpu = CpuMillis();
         ours.Connect(folder.Path());
         ours.CreateTable();
         std::unique_ptr<TWDBLocalStatementManager> insert(
@@ -104,6 +106,7 @@ void BM_OursInserts(benchmark::State& state) {
         }
         ours.Database->CommitTransaction(false, false);
         bulk = Millis(start);
+        bulkCpu = CpuMillis() - cpu;
         const Clock::time_point second = Clock::now();
         for (int64_t k = rows + 1; k <= rows + rows / 10; ++k) {
             ours.Database->StartTransaction({}, -1);
@@ -120,6 +123,7 @@ void BM_OursInserts(benchmark::State& state) {
         ours.Disconnect();
     }
     state.counters["bulk_ms"] = bulk;
+    state.counters["bulk_cpu_ms"] = bulkCpu;
     state.counters["commits_ms"] = single;
 }
 
@@ -134,10 +138,12 @@ sqlite3* OpenSQLite(const std::string& path) {
 void BM_SQLiteInserts(benchmark::State& state) {
     const int64_t rows = state.range(0);
     double bulk = 0;
+    double bulkCpu = 0;
     double single = 0;
     for (auto _ : state) {
         testing::TempFolder folder;
         const Clock::time_point start = Clock::now();
+        const double cpu = CpuMillis();
         sqlite3* db = OpenSQLite(folder.Path() + "/d.db");
         sqlite3_exec(db, "CREATE TABLE t (K INTEGER)", nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
@@ -150,6 +156,7 @@ void BM_SQLiteInserts(benchmark::State& state) {
         }
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         bulk = Millis(start);
+        bulkCpu = CpuMillis() - cpu;
         const Clock::time_point second = Clock::now();
         for (int64_t k = rows + 1; k <= rows + rows / 10; ++k) {
             sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -170,6 +177,7 @@ void BM_SQLiteInserts(benchmark::State& state) {
         sqlite3_close(db);
     }
     state.counters["bulk_ms"] = bulk;
+    state.counters["bulk_cpu_ms"] = bulkCpu;
     state.counters["commits_ms"] = single;
 }
 
