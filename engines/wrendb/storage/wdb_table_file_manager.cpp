@@ -42,6 +42,7 @@
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_numeric.h"
@@ -368,6 +369,7 @@ void TWDBTableFileManager::SetBucketCount(int32_t count) {
     }
     std::vector<TWDBTableFileBufferBucket> old = std::move(FBuckets);
     FBuckets.clear();
+    ReserveFresh(FBuckets, static_cast<size_t>(count));
     FBuckets.resize(static_cast<size_t>(count));
     FBucketCount = count;
     for (auto& bucket : old) {
@@ -768,6 +770,7 @@ std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject() {
         chunk->SlotCount = static_cast<int32_t>(std::max<size_t>(16, kSlotChunkBytes / slotSize));
         // Each slot's bytes are zero-filled when it is taken; the objects are constructed there.
         chunk->Memory = std::make_unique_for_overwrite<std::byte[]>(slotSize * chunk->SlotCount);
+        PrepareFreshMemory(chunk->Memory.get(), slotSize * chunk->SlotCount);
         chunk->Free.reserve(static_cast<size_t>(chunk->SlotCount));
         for (int32_t i = chunk->SlotCount - 1; i >= 0; --i) {
             chunk->Free.push_back(i);
@@ -1021,7 +1024,7 @@ void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
         if (FMode != kTableFileModeExclusive) {
             if (FWriteList.size() == FWriteList.capacity()) {
                 // Multiples of 128, doubling: appends stay linear in long transactions.
-                FWriteList.reserve(std::max<size_t>(128, FWriteList.capacity() * 2));
+                ReserveFresh(FWriteList, std::max<size_t>(128, FWriteList.capacity() * 2));
             }
             FWriteList.push_back(&buffer);
         }
