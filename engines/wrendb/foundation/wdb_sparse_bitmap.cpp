@@ -10,6 +10,10 @@
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <mutex>
+
+#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 
 namespace wrendb {
 
@@ -43,9 +47,91 @@ void Locate(int64_t pos, int64_t s, int32_t& c, int64_t& sub) {
     sub = ((pos - 1) & (s - 1)) + 1;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolNodes = false;  // the sanitizer sees every node on its own
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolNodes = false;
+#else
+constexpr bool kPoolNodes = true;
+#endif
+#else
+constexpr bool kPoolNodes = true;
+#endif
+
+// Free nodes of every sparse bitmap of the process, carved from 256 KB slabs whose pages are
+// mapped in one call. One lock; slabs live as long as the process.
+class TNodePool {
+public:
+    void* Take() {
+        std::lock_guard<std::mutex> hold(FLock);
+        if (FFree == nullptr) {
+            Refill();
+        }
+        FreeNode* node = FFree;
+        FFree = node->Next;
+        return node;
+    }
+    void Give(void* node) noexcept {
+        std::lock_guard<std::mutex> hold(FLock);
+        auto* free = static_cast<FreeNode*>(node);
+        free->Next = FFree;
+        FFree = free;
+    }
+
+private:
+    struct FreeNode {
+        FreeNode* Next;
+    };
+    static constexpr size_t kNodeBytes =
+        (sizeof(TWDBSparseBitmapNode) + alignof(std::max_align_t) - 1) /
+        alignof(std::max_align_t) * alignof(std::max_align_t);
+    static constexpr size_t kSlabBytes = 256 * 1024;
+
+    void Refill() {
+        auto slab = std::make_unique_for_overwrite<std::byte[]>(kSlabBytes);
+        PrepareFreshMemory(slab.get(), kSlabBytes);
+        for (size_t offset = kSlabBytes / kNodeBytes * kNodeBytes; offset > 0;) {
+            offset -= kNodeBytes;
+            auto* free = reinterpret_cast<FreeNode*>(slab.get() + offset);
+            free->Next = FFree;
+            FFree = free;
+        }
+        FSlabs.push_back(std::move(slab));
+    }
+
+    std::mutex FLock;
+    FreeNode* FFree = nullptr;
+    std::vector<std::unique_ptr<std::byte[]>> FSlabs;
+};
+
+TNodePool& NodePool() {
+    // Never destroyed: nodes of static bitmaps may be freed after it would have been.
+    static TNodePool* pool = new TNodePool;
+    return *pool;
+}
+
 }  // namespace
 
 // ---- Nodes ----------------------------------------------------------------------------------
+
+void* TWDBSparseBitmapNode::operator new(size_t size) {
+    if (!kPoolNodes || size != sizeof(TWDBSparseBitmapNode)) {
+        return ::operator new(size);
+    }
+    return NodePool().Take();
+}
+
+void TWDBSparseBitmapNode::operator delete(void* node, size_t size) noexcept {
+    if (node == nullptr) {
+        return;
+    }
+    if (!kPoolNodes || size != sizeof(TWDBSparseBitmapNode)) {
+        ::operator delete(node);
+        return;
+    }
+    NodePool().Give(node);
+}
 
 TWDBSparseBitmapNode::TWDBSparseBitmapNode(int32_t level, TWDBSparseBitmapNode* parent,
                                            bool freeEmptyNodes, bool ownsObjects)
@@ -72,7 +158,10 @@ TWDBSparseBitmapNode* TWDBSparseBitmapNode::Child(int32_t c) const noexcept {
 
 TWDBSparseBitmapNode* TWDBSparseBitmapNode::EnsureChild(int32_t c) {
     if (static_cast<size_t>(c) >= FChildren.size()) {
-        FChildren.resize(GrownSize(static_cast<size_t>(c) + 1));
+        // Fourfold steps: each step is a new block, and in a set spread over a node's whole
+        // span eight steps of 32 cost more fresh pages than the full array.
+        FChildren.resize(std::max(GrownSize(static_cast<size_t>(c) + 1),
+                                  std::min(FChildren.size() * 4, GrownSize(kFanOut + 1))));
     }
     if (!FChildren[c]) {
         FChildren[c] = std::make_unique<TWDBSparseBitmapNode>(FLevel + 1, this, FFreeEmptyNodes,

@@ -38,6 +38,11 @@ public:
                          bool ownsObjects);
     ~TWDBSparseBitmapNode();
     TWDBSparseBitmapNode(const TWDBSparseBitmapNode&) = delete;
+    // Nodes come from slabs whose pages are mapped at once (wdb_fresh_memory.h): a set of a
+    // thousand scattered numbers is a thousand leaves, and a fault per fresh page of them
+    // cost more than filling the set. Freed nodes go back to the slabs; slabs are kept.
+    static void* operator new(size_t size);
+    static void operator delete(void* node, size_t size) noexcept;
     TWDBSparseBitmapNode& operator=(const TWDBSparseBitmapNode&) = delete;
 
     int32_t Level() const noexcept { return FLevel; }
