@@ -748,7 +748,7 @@ void TWDBTableFileManager::Unlink(TWDBTableFileBuffer* buffer) {
     buffer->FNewer = nullptr;
 }
 
-std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject() {
+std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject(bool overwritten) {
     const size_t objectSize = GetPlacedBufferSize();
     if (objectSize == 0) {
         return CreateBuffer();
@@ -784,8 +784,11 @@ std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject() {
     const int32_t slotIndex = chunk.Free.back();
     std::byte* slot = chunk.Memory.get() + static_cast<size_t>(slotIndex) * slotSize;
     auto* bytes = reinterpret_cast<uint8_t*>(slot + bytesOffset);
-    // A reused slot starts zero-filled, as a new owned stream does.
-    std::memset(bytes, 0, slotSize - bytesOffset);
+    // A reused slot starts zero-filled, as a new owned stream does, unless its bytes are
+    // about to be overwritten whole (a buffer read from the file).
+    if (!overwritten) {
+        std::memset(bytes, 0, slotSize - bytesOffset);
+    }
     TWDBTableFileBuffer* buffer = PlaceBuffer(slot, bytes);
     buffer->FSlotChunk = &chunk;
     chunk.Free.pop_back();
@@ -820,8 +823,8 @@ void TWDBTableFileManager::FreeSlot(TWDBBufferSlotChunk& chunk, void* slot) noex
     }
 }
 
-TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number) {
-    std::unique_ptr<TWDBTableFileBuffer> buffer = NewBufferObject();
+TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number, bool overwritten) {
+    std::unique_ptr<TWDBTableFileBuffer> buffer = NewBufferObject(overwritten);
     buffer->Reset();
     buffer->SetNumber(number);
     TWDBTableFileBuffer* result = buffer.get();
@@ -845,7 +848,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::FindVictim() const {
     return nullptr;
 }
 
-TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number) {
+TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number, bool overwritten) {
     TWDBTableFileBuffer* victim = nullptr;
     if (FMode == kTableFileModeExclusive) {
         victim = FindVictim();
@@ -857,7 +860,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number) {
         victim = FindVictim();
     }
     if (victim == nullptr) {
-        return NewCachedBuffer(number);
+        return NewCachedBuffer(number, overwritten);
     }
     std::unique_ptr<TWDBTableFileBuffer> owned =
         BucketOf(victim->Number()).Remove(victim->Number());
@@ -871,11 +874,11 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number) {
     return victim;
 }
 
-TWDBTableFileBuffer* TWDBTableFileManager::AllocateBuffer(int32_t number) {
+TWDBTableFileBuffer* TWDBTableFileManager::AllocateBuffer(int32_t number, bool overwritten) {
     if (FCachedCount < FCapacity) {
-        return NewCachedBuffer(number);
+        return NewCachedBuffer(number, overwritten);
     }
-    return ReuseBuffer(number);
+    return ReuseBuffer(number, overwritten);
 }
 
 TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAhead, bool* restart,
@@ -888,7 +891,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
     }
     if (number == FNextBuffer) {
         CheckFileFull();
-        TWDBTableFileBuffer* buffer = AllocateBuffer(number);
+        TWDBTableFileBuffer* buffer = AllocateBuffer(number, true);
         // A zero-filled buffer whose header fields are read from its zeros.
         std::memset(buffer->FData.Memory(), 0, static_cast<size_t>(buffer->FData.Size()));
         buffer->FData.SetPosition(0);
@@ -986,7 +989,8 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t r
     auto hand = [&](int32_t n) {
         TWDBTableFileBuffer* buffer = FindCached(n);
         if (buffer == nullptr) {
-            buffer = AllocateBuffer(n);
+            // The window's bytes replace every byte of the new buffer's data.
+            buffer = AllocateBuffer(n, GetBufferStreamSize() <= GetBufferSize());
         } else {
             Remember(buffer);
         }
