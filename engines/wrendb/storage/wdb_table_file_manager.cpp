@@ -67,6 +67,8 @@ constexpr int32_t kInitialBucketCount = 1024;
 // Bytes a slot chunk aims at: below the C library's mmap threshold, so chunks come from (and
 // go back to) the heap rather than fresh pages each time.
 constexpr size_t kSlotChunkBytes = 60 * 1024;
+// Bytes of run buffer a file manager keeps between flushes.
+constexpr int64_t kKeptWriteStreamBytes = 64 * 1024;
 
 size_t RoundToAlignment(size_t size) {
     constexpr size_t a = alignof(std::max_align_t);
@@ -653,7 +655,11 @@ void TWDBTableFileManager::FlushBuffers() {
             m.FWriteCount = 0;
             m.FRuns.clear();
             m.FRunsPrepared = false;
-            m.FWriteStream.SetSize(0);
+            // A small run buffer is kept for the next flush (one commit after another would
+            // otherwise allocate and fill it anew each time); a large one goes back.
+            if (m.FWriteStream.Size() > kKeptWriteStreamBytes) {
+                m.FWriteStream.SetSize(0);
+            }
         }
     } clearer{*this};
     if (!FRunsPrepared) {
