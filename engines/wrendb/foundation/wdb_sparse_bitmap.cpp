@@ -9,6 +9,8 @@
 
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <mutex>
@@ -47,6 +49,11 @@ void Locate(int64_t pos, int64_t s, int32_t& c, int64_t& sub) {
     sub = ((pos - 1) & (s - 1)) + 1;
 }
 
+// Children arrays take one of these sizes (child numbers are 1..256): a set spread over a
+// node's whole span grows its array twice, not eight times in steps of 32.
+constexpr size_t kChildArraySizes[] = {32, 128, static_cast<size_t>(kFanOut) + kArrayStep};
+constexpr int kChildArrayClassCount = 3;
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kPoolNodes = false;  // the sanitizer sees every node on its own
 #elif defined(__has_feature)
@@ -59,79 +66,125 @@ constexpr bool kPoolNodes = true;
 constexpr bool kPoolNodes = true;
 #endif
 
-// Free nodes of every sparse bitmap of the process, carved from 256 KB slabs whose pages are
-// mapped in one call. One lock; slabs live as long as the process.
+// Free blocks of every sparse bitmap of the process, in a few sizes (nodes and the children
+// arrays nodes use), carved from 256 KB slabs whose pages are mapped in one call. One lock;
+// slabs live as long as the process.
 class TNodePool {
 public:
-    void* Take() {
-        std::lock_guard<std::mutex> hold(FLock);
-        if (FFree == nullptr) {
-            Refill();
+    // The class of a block size, or -1 for sizes taken from the heap.
+    static int ClassOf(size_t bytes) noexcept {
+        const size_t rounded = Rounded(bytes);
+        for (int i = 0; i < kClassCount; ++i) {
+            if (ClassBytes(i) == rounded) {
+                return i;
+            }
         }
-        FreeNode* node = FFree;
-        FFree = node->Next;
-        return node;
+        return -1;
     }
-    void Give(void* node) noexcept {
+    void* Take(int sizeClass) {
         std::lock_guard<std::mutex> hold(FLock);
-        auto* free = static_cast<FreeNode*>(node);
-        free->Next = FFree;
-        FFree = free;
+        if (FFree[sizeClass] == nullptr) {
+            Refill(sizeClass);
+        }
+        FreeBlock* block = FFree[sizeClass];
+        FFree[sizeClass] = block->Next;
+        return block;
     }
+    void Give(int sizeClass, void* block) noexcept {
+        std::lock_guard<std::mutex> hold(FLock);
+        auto* free = static_cast<FreeBlock*>(block);
+        free->Next = FFree[sizeClass];
+        FFree[sizeClass] = free;
+    }
+
+    void Lock() { FLock.lock(); }
+    void Unlock() { FLock.unlock(); }
 
 private:
-    struct FreeNode {
-        FreeNode* Next;
+    struct FreeBlock {
+        FreeBlock* Next;
     };
-    static constexpr size_t kNodeBytes =
-        (sizeof(TWDBSparseBitmapNode) + alignof(std::max_align_t) - 1) /
-        alignof(std::max_align_t) * alignof(std::max_align_t);
+    static constexpr int kClassCount = 1 + kChildArrayClassCount;
     static constexpr size_t kSlabBytes = 256 * 1024;
 
-    void Refill() {
+    static constexpr size_t Rounded(size_t bytes) noexcept {
+        constexpr size_t a = alignof(std::max_align_t);
+        return (bytes + a - 1) / a * a;
+    }
+    static constexpr size_t ClassBytes(int sizeClass) noexcept {
+        return sizeClass == 0 ? Rounded(sizeof(TWDBSparseBitmapNode))
+                              : Rounded(kChildArraySizes[sizeClass - 1] *
+                                        sizeof(std::unique_ptr<TWDBSparseBitmapNode>));
+    }
+
+    void Refill(int sizeClass) {
+        const size_t bytes = ClassBytes(sizeClass);
         auto slab = std::make_unique_for_overwrite<std::byte[]>(kSlabBytes);
         PrepareFreshMemory(slab.get(), kSlabBytes);
-        for (size_t offset = kSlabBytes / kNodeBytes * kNodeBytes; offset > 0;) {
-            offset -= kNodeBytes;
-            auto* free = reinterpret_cast<FreeNode*>(slab.get() + offset);
-            free->Next = FFree;
-            FFree = free;
+        for (size_t offset = kSlabBytes / bytes * bytes; offset > 0;) {
+            offset -= bytes;
+            auto* free = reinterpret_cast<FreeBlock*>(slab.get() + offset);
+            free->Next = FFree[sizeClass];
+            FFree[sizeClass] = free;
         }
         FSlabs.push_back(std::move(slab));
     }
 
     std::mutex FLock;
-    FreeNode* FFree = nullptr;
+    FreeBlock* FFree[kClassCount] = {};
     std::vector<std::unique_ptr<std::byte[]>> FSlabs;
 };
 
 TNodePool& NodePool() {
-    // Never destroyed: nodes of static bitmaps may be freed after it would have been.
-    static TNodePool* pool = new TNodePool;
+    // Never destroyed: nodes of static bitmaps may be freed after it would have been. A fork
+    // waits for the lock, so a child never inherits it held by a thread it does not have.
+    static TNodePool* pool = [] {
+        auto* created = new TNodePool;
+        pthread_atfork([] { NodePool().Lock(); }, [] { NodePool().Unlock(); },
+                       [] { NodePool().Unlock(); });
+        return created;
+    }();
     return *pool;
+}
+
+// The children array size for a child number: the smallest size class that holds it.
+size_t ChildArraySize(int32_t c) {
+    for (size_t size : kChildArraySizes) {
+        if (static_cast<size_t>(c) < size) {
+            return size;
+        }
+    }
+    return GrownSize(static_cast<size_t>(c) + 1);
 }
 
 }  // namespace
 
-// ---- Nodes ----------------------------------------------------------------------------------
+void* AllocateSparseBlock(size_t bytes) {
+    const int sizeClass = kPoolNodes ? TNodePool::ClassOf(bytes) : -1;
+    return sizeClass < 0 ? ::operator new(bytes) : NodePool().Take(sizeClass);
+}
+
+void FreeSparseBlock(void* block, size_t bytes) noexcept {
+    if (block == nullptr) {
+        return;
+    }
+    const int sizeClass = kPoolNodes ? TNodePool::ClassOf(bytes) : -1;
+    if (sizeClass < 0) {
+        ::operator delete(block);
+    } else {
+        NodePool().Give(sizeClass, block);
+    }
+}
 
 void* TWDBSparseBitmapNode::operator new(size_t size) {
-    if (!kPoolNodes || size != sizeof(TWDBSparseBitmapNode)) {
-        return ::operator new(size);
-    }
-    return NodePool().Take();
+    return AllocateSparseBlock(size);
 }
 
 void TWDBSparseBitmapNode::operator delete(void* node, size_t size) noexcept {
-    if (node == nullptr) {
-        return;
-    }
-    if (!kPoolNodes || size != sizeof(TWDBSparseBitmapNode)) {
-        ::operator delete(node);
-        return;
-    }
-    NodePool().Give(node);
+    FreeSparseBlock(node, size);
 }
+
+// ---- Nodes ----------------------------------------------------------------------------------
 
 TWDBSparseBitmapNode::TWDBSparseBitmapNode(int32_t level, TWDBSparseBitmapNode* parent,
                                            bool freeEmptyNodes, bool ownsObjects)
@@ -158,10 +211,7 @@ TWDBSparseBitmapNode* TWDBSparseBitmapNode::Child(int32_t c) const noexcept {
 
 TWDBSparseBitmapNode* TWDBSparseBitmapNode::EnsureChild(int32_t c) {
     if (static_cast<size_t>(c) >= FChildren.size()) {
-        // Fourfold steps: each step is a new block, and in a set spread over a node's whole
-        // span eight steps of 32 cost more fresh pages than the full array.
-        FChildren.resize(std::max(GrownSize(static_cast<size_t>(c) + 1),
-                                  std::min(FChildren.size() * 4, GrownSize(kFanOut + 1))));
+        FChildren.resize(ChildArraySize(c));
     }
     if (!FChildren[c]) {
         FChildren[c] = std::make_unique<TWDBSparseBitmapNode>(FLevel + 1, this, FFreeEmptyNodes,

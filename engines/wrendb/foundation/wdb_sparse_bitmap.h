@@ -18,6 +18,7 @@
 // drop their objects (freed when owned), and Assign copies object references only into a set
 // that does not own its objects. One owner; not thread-safe.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -30,6 +31,25 @@ namespace wrendb {
 class TWDBSparseObject {
 public:
     virtual ~TWDBSparseObject() = default;
+};
+
+// Blocks for nodes and their children arrays: the sizes they use come from slabs shared by
+// the process (wdb_sparse_bitmap.cpp), other sizes from the heap. Thread-safe.
+void* AllocateSparseBlock(size_t bytes);
+void FreeSparseBlock(void* block, size_t bytes) noexcept;
+
+template <class T>
+struct TWDBSparseBlockAllocator {
+    using value_type = T;
+    TWDBSparseBlockAllocator() = default;
+    template <class U>
+    TWDBSparseBlockAllocator(const TWDBSparseBlockAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(AllocateSparseBlock(n * sizeof(T))); }
+    void deallocate(T* block, size_t n) noexcept { FreeSparseBlock(block, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const TWDBSparseBlockAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 class TWDBSparseBitmapNode {
@@ -69,7 +89,10 @@ private:
     TWDBSparseBitmapNode* FParent;
     bool FFreeEmptyNodes;
     bool FOwnsObjects;
-    std::vector<std::unique_ptr<TWDBSparseBitmapNode>> FChildren;  // index = child number
+    // index = child number
+    std::vector<std::unique_ptr<TWDBSparseBitmapNode>,
+                TWDBSparseBlockAllocator<std::unique_ptr<TWDBSparseBitmapNode>>>
+        FChildren;
     std::vector<TWDBSparseObject*> FObjects;                       // index = number in leaf
 };
 
