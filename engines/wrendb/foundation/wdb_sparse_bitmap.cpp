@@ -67,7 +67,7 @@ constexpr bool kPoolNodes = true;
 #endif
 
 // Free blocks of every sparse bitmap of the process, in a few sizes (nodes and the children
-// arrays nodes use), carved from 256 KB slabs whose pages are mapped in one call. One lock;
+// arrays nodes use), carved from 64 KB slabs whose pages are mapped in one call. One lock;
 // slabs live as long as the process.
 class TNodePool {
 public:
@@ -105,7 +105,8 @@ private:
         FreeBlock* Next;
     };
     static constexpr int kClassCount = 1 + kChildArrayClassCount;
-    static constexpr size_t kSlabBytes = 256 * 1024;
+    // Small: the first block of each size maps a whole slab, which a small set should not pay.
+    static constexpr size_t kSlabBytes = 64 * 1024;
 
     static constexpr size_t Rounded(size_t bytes) noexcept {
         constexpr size_t a = alignof(std::max_align_t);
