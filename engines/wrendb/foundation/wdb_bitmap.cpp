@@ -2,8 +2,26 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 
 namespace wrendb {
+
+void TWDBBitmap::TWords::resize(size_t n, uint32_t value) {
+    if (n <= kInlineWords) {
+        if (FCount > kInlineWords) {
+            std::copy(FHeap.begin(), FHeap.begin() + static_cast<std::ptrdiff_t>(n), FInline);
+            std::vector<uint32_t>().swap(FHeap);
+        } else {
+            std::fill(FInline + std::min(FCount, n), FInline + n, value);
+        }
+    } else {
+        if (FCount <= kInlineWords) {
+            FHeap.assign(FInline, FInline + FCount);
+        }
+        FHeap.resize(n, value);
+    }
+    FCount = n;
+}
 
 void TWDBBitmap::SetSize(int32_t bits) {
     if (bits < 0) {

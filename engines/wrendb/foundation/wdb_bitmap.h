@@ -6,12 +6,37 @@
 // Invariant: the bits above Size in the last word are always 0. GetBit, SetBit and ClearBit do
 // not check 1 <= N <= Size; the caller must. One owner; not thread-safe.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace wrendb {
 
 class TWDBBitmap {
+private:
+    // The words: up to kInlineWords in place (every sparse-bitmap node holds 256 bits, and a
+    // separate block per node cost a fresh page per few dozen nodes), more on the heap.
+    class TWords {
+    public:
+        static constexpr size_t kInlineWords = 8;
+        uint32_t* data() noexcept { return FCount <= kInlineWords ? FInline : FHeap.data(); }
+        const uint32_t* data() const noexcept {
+            return FCount <= kInlineWords ? FInline : FHeap.data();
+        }
+        size_t size() const noexcept { return FCount; }
+        uint32_t& operator[](size_t i) noexcept { return data()[i]; }
+        uint32_t operator[](size_t i) const noexcept { return data()[i]; }
+        uint32_t* begin() noexcept { return data(); }
+        const uint32_t* begin() const noexcept { return data(); }
+        // Keeps the first min(old, n) words; new words take value.
+        void resize(size_t n, uint32_t value);
+
+    private:
+        uint32_t FInline[kInlineWords] = {};
+        std::vector<uint32_t> FHeap;
+        size_t FCount = 0;
+    };
+
 public:
     TWDBBitmap() = default;
 
@@ -60,7 +85,7 @@ private:
         return FTailBits == 0 ? 0xFFFFFFFFu : ((1u << FTailBits) - 1u);
     }
 
-    std::vector<uint32_t> FWords;
+    TWords FWords;
     int32_t FWordCount = 0;
     int32_t FSize = 0;
     int32_t FRoundedSize = 0;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 
 namespace wrendb {
@@ -104,7 +105,10 @@ void TWDBMemoryFile::SetCapacity(int64_t value) {
     }
     const int64_t wanted = RoundUpToGranularity(value, kChunkSize) / kChunkSize;
     while (static_cast<int64_t>(FChunks.size()) < wanted) {
-        FChunks.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(kChunkSize)));
+        auto chunk = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kChunkSize));
+        PrepareFreshMemory(chunk.get(), static_cast<size_t>(kChunkSize));
+        std::memset(chunk.get(), 0, static_cast<size_t>(kChunkSize));
+        FChunks.push_back(std::move(chunk));
     }
 }
 

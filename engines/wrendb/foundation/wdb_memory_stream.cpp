@@ -15,6 +15,7 @@
 #include "engines/wrendb/foundation/wdb_blowfish.h"
 #include "engines/wrendb/foundation/wdb_digest.h"
 #include "engines/wrendb/foundation/wdb_environment.h"
+#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 #include "platform/base/exception.h"
 
 namespace wrendb {
@@ -92,6 +93,7 @@ void TWDBMemoryStream::Grow(int64_t newCapacity) {
             throw std::bad_alloc();
         }
         FBuffer = static_cast<uint8_t*>(grown);
+        PrepareFreshMemory(FBuffer + FAllocated, static_cast<size_t>(allocation - FAllocated));
         std::memset(FBuffer + FAllocated, 0, static_cast<size_t>(allocation - FAllocated));
         FAllocated = allocation;
     }

@@ -9,7 +9,13 @@
 
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstddef>
+#include <mutex>
+
+#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 
 namespace wrendb {
 
@@ -43,7 +49,141 @@ void Locate(int64_t pos, int64_t s, int32_t& c, int64_t& sub) {
     sub = ((pos - 1) & (s - 1)) + 1;
 }
 
+// Children arrays take one of these sizes (child numbers are 1..256): a set spread over a
+// node's whole span grows its array twice, not eight times in steps of 32.
+constexpr size_t kChildArraySizes[] = {32, 128, static_cast<size_t>(kFanOut) + kArrayStep};
+constexpr int kChildArrayClassCount = 3;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolNodes = false;  // the sanitizer sees every node on its own
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolNodes = false;
+#else
+constexpr bool kPoolNodes = true;
+#endif
+#else
+constexpr bool kPoolNodes = true;
+#endif
+
+// Free blocks of every sparse bitmap of the process, in a few sizes (nodes and the children
+// arrays nodes use), carved from 64 KB slabs whose pages are mapped in one call. One lock;
+// slabs live as long as the process.
+class TNodePool {
+public:
+    // The class of a block size, or -1 for sizes taken from the heap.
+    static int ClassOf(size_t bytes) noexcept {
+        const size_t rounded = Rounded(bytes);
+        for (int i = 0; i < kClassCount; ++i) {
+            if (ClassBytes(i) == rounded) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    void* Take(int sizeClass) {
+        std::lock_guard<std::mutex> hold(FLock);
+        if (FFree[sizeClass] == nullptr) {
+            Refill(sizeClass);
+        }
+        FreeBlock* block = FFree[sizeClass];
+        FFree[sizeClass] = block->Next;
+        return block;
+    }
+    void Give(int sizeClass, void* block) noexcept {
+        std::lock_guard<std::mutex> hold(FLock);
+        auto* free = static_cast<FreeBlock*>(block);
+        free->Next = FFree[sizeClass];
+        FFree[sizeClass] = free;
+    }
+
+    void Lock() { FLock.lock(); }
+    void Unlock() { FLock.unlock(); }
+
+private:
+    struct FreeBlock {
+        FreeBlock* Next;
+    };
+    static constexpr int kClassCount = 1 + kChildArrayClassCount;
+    // Small: the first block of each size maps a whole slab, which a small set should not pay.
+    static constexpr size_t kSlabBytes = 64 * 1024;
+
+    static constexpr size_t Rounded(size_t bytes) noexcept {
+        constexpr size_t a = alignof(std::max_align_t);
+        return (bytes + a - 1) / a * a;
+    }
+    static constexpr size_t ClassBytes(int sizeClass) noexcept {
+        return sizeClass == 0 ? Rounded(sizeof(TWDBSparseBitmapNode))
+                              : Rounded(kChildArraySizes[sizeClass - 1] *
+                                        sizeof(std::unique_ptr<TWDBSparseBitmapNode>));
+    }
+
+    void Refill(int sizeClass) {
+        const size_t bytes = ClassBytes(sizeClass);
+        auto slab = std::make_unique_for_overwrite<std::byte[]>(kSlabBytes);
+        PrepareFreshMemory(slab.get(), kSlabBytes);
+        for (size_t offset = kSlabBytes / bytes * bytes; offset > 0;) {
+            offset -= bytes;
+            auto* free = reinterpret_cast<FreeBlock*>(slab.get() + offset);
+            free->Next = FFree[sizeClass];
+            FFree[sizeClass] = free;
+        }
+        FSlabs.push_back(std::move(slab));
+    }
+
+    std::mutex FLock;
+    FreeBlock* FFree[kClassCount] = {};
+    std::vector<std::unique_ptr<std::byte[]>> FSlabs;
+};
+
+TNodePool& NodePool() {
+    // Never destroyed: nodes of static bitmaps may be freed after it would have been. A fork
+    // waits for the lock, so a child never inherits it held by a thread it does not have.
+    static TNodePool* pool = [] {
+        auto* created = new TNodePool;
+        pthread_atfork([] { NodePool().Lock(); }, [] { NodePool().Unlock(); },
+                       [] { NodePool().Unlock(); });
+        return created;
+    }();
+    return *pool;
+}
+
+// The children array size for a child number: the smallest size class that holds it.
+size_t ChildArraySize(int32_t c) {
+    for (size_t size : kChildArraySizes) {
+        if (static_cast<size_t>(c) < size) {
+            return size;
+        }
+    }
+    return GrownSize(static_cast<size_t>(c) + 1);
+}
+
 }  // namespace
+
+void* AllocateSparseBlock(size_t bytes) {
+    const int sizeClass = kPoolNodes ? TNodePool::ClassOf(bytes) : -1;
+    return sizeClass < 0 ? ::operator new(bytes) : NodePool().Take(sizeClass);
+}
+
+void FreeSparseBlock(void* block, size_t bytes) noexcept {
+    if (block == nullptr) {
+        return;
+    }
+    const int sizeClass = kPoolNodes ? TNodePool::ClassOf(bytes) : -1;
+    if (sizeClass < 0) {
+        ::operator delete(block);
+    } else {
+        NodePool().Give(sizeClass, block);
+    }
+}
+
+void* TWDBSparseBitmapNode::operator new(size_t size) {
+    return AllocateSparseBlock(size);
+}
+
+void TWDBSparseBitmapNode::operator delete(void* node, size_t size) noexcept {
+    FreeSparseBlock(node, size);
+}
 
 // ---- Nodes ----------------------------------------------------------------------------------
 
@@ -72,7 +212,7 @@ TWDBSparseBitmapNode* TWDBSparseBitmapNode::Child(int32_t c) const noexcept {
 
 TWDBSparseBitmapNode* TWDBSparseBitmapNode::EnsureChild(int32_t c) {
     if (static_cast<size_t>(c) >= FChildren.size()) {
-        FChildren.resize(GrownSize(static_cast<size_t>(c) + 1));
+        FChildren.resize(ChildArraySize(c));
     }
     if (!FChildren[c]) {
         FChildren[c] = std::make_unique<TWDBSparseBitmapNode>(FLevel + 1, this, FFreeEmptyNodes,

@@ -18,6 +18,7 @@
 // drop their objects (freed when owned), and Assign copies object references only into a set
 // that does not own its objects. One owner; not thread-safe.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,12 +33,36 @@ public:
     virtual ~TWDBSparseObject() = default;
 };
 
+// Blocks for nodes and their children arrays: the sizes they use come from slabs shared by
+// the process (wdb_sparse_bitmap.cpp), other sizes from the heap. Thread-safe.
+void* AllocateSparseBlock(size_t bytes);
+void FreeSparseBlock(void* block, size_t bytes) noexcept;
+
+template <class T>
+struct TWDBSparseBlockAllocator {
+    using value_type = T;
+    TWDBSparseBlockAllocator() = default;
+    template <class U>
+    TWDBSparseBlockAllocator(const TWDBSparseBlockAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(AllocateSparseBlock(n * sizeof(T))); }
+    void deallocate(T* block, size_t n) noexcept { FreeSparseBlock(block, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const TWDBSparseBlockAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
 class TWDBSparseBitmapNode {
 public:
     TWDBSparseBitmapNode(int32_t level, TWDBSparseBitmapNode* parent, bool freeEmptyNodes,
                          bool ownsObjects);
     ~TWDBSparseBitmapNode();
     TWDBSparseBitmapNode(const TWDBSparseBitmapNode&) = delete;
+    // Nodes come from slabs whose pages are mapped at once (wdb_fresh_memory.h): a set of a
+    // thousand scattered numbers is a thousand leaves, and a fault per fresh page of them
+    // cost more than filling the set. Freed nodes go back to the slabs; slabs are kept.
+    static void* operator new(size_t size);
+    static void operator delete(void* node, size_t size) noexcept;
     TWDBSparseBitmapNode& operator=(const TWDBSparseBitmapNode&) = delete;
 
     int32_t Level() const noexcept { return FLevel; }
@@ -64,7 +89,10 @@ private:
     TWDBSparseBitmapNode* FParent;
     bool FFreeEmptyNodes;
     bool FOwnsObjects;
-    std::vector<std::unique_ptr<TWDBSparseBitmapNode>> FChildren;  // index = child number
+    // index = child number
+    std::vector<std::unique_ptr<TWDBSparseBitmapNode>,
+                TWDBSparseBlockAllocator<std::unique_ptr<TWDBSparseBitmapNode>>>
+        FChildren;
     std::vector<TWDBSparseObject*> FObjects;                       // index = number in leaf
 };
 

@@ -42,6 +42,7 @@
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_numeric.h"
@@ -66,6 +67,8 @@ constexpr int32_t kInitialBucketCount = 1024;
 // Bytes a slot chunk aims at: below the C library's mmap threshold, so chunks come from (and
 // go back to) the heap rather than fresh pages each time.
 constexpr size_t kSlotChunkBytes = 60 * 1024;
+// Bytes of run buffer a file manager keeps between flushes.
+constexpr int64_t kKeptWriteStreamBytes = 64 * 1024;
 
 size_t RoundToAlignment(size_t size) {
     constexpr size_t a = alignof(std::max_align_t);
@@ -368,6 +371,7 @@ void TWDBTableFileManager::SetBucketCount(int32_t count) {
     }
     std::vector<TWDBTableFileBufferBucket> old = std::move(FBuckets);
     FBuckets.clear();
+    ReserveFresh(FBuckets, static_cast<size_t>(count));
     FBuckets.resize(static_cast<size_t>(count));
     FBucketCount = count;
     for (auto& bucket : old) {
@@ -651,7 +655,11 @@ void TWDBTableFileManager::FlushBuffers() {
             m.FWriteCount = 0;
             m.FRuns.clear();
             m.FRunsPrepared = false;
-            m.FWriteStream.SetSize(0);
+            // A small run buffer is kept for the next flush (one commit after another would
+            // otherwise allocate and fill it anew each time); a large one goes back.
+            if (m.FWriteStream.Size() > kKeptWriteStreamBytes) {
+                m.FWriteStream.SetSize(0);
+            }
         }
     } clearer{*this};
     if (!FRunsPrepared) {
@@ -746,7 +754,7 @@ void TWDBTableFileManager::Unlink(TWDBTableFileBuffer* buffer) {
     buffer->FNewer = nullptr;
 }
 
-std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject() {
+std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject(bool overwritten) {
     const size_t objectSize = GetPlacedBufferSize();
     if (objectSize == 0) {
         return CreateBuffer();
@@ -768,6 +776,7 @@ std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject() {
         chunk->SlotCount = static_cast<int32_t>(std::max<size_t>(16, kSlotChunkBytes / slotSize));
         // Each slot's bytes are zero-filled when it is taken; the objects are constructed there.
         chunk->Memory = std::make_unique_for_overwrite<std::byte[]>(slotSize * chunk->SlotCount);
+        PrepareFreshMemory(chunk->Memory.get(), slotSize * chunk->SlotCount);
         chunk->Free.reserve(static_cast<size_t>(chunk->SlotCount));
         for (int32_t i = chunk->SlotCount - 1; i >= 0; --i) {
             chunk->Free.push_back(i);
@@ -781,8 +790,11 @@ std::unique_ptr<TWDBTableFileBuffer> TWDBTableFileManager::NewBufferObject() {
     const int32_t slotIndex = chunk.Free.back();
     std::byte* slot = chunk.Memory.get() + static_cast<size_t>(slotIndex) * slotSize;
     auto* bytes = reinterpret_cast<uint8_t*>(slot + bytesOffset);
-    // A reused slot starts zero-filled, as a new owned stream does.
-    std::memset(bytes, 0, slotSize - bytesOffset);
+    // A reused slot starts zero-filled, as a new owned stream does, unless its bytes are
+    // about to be overwritten whole (a buffer read from the file).
+    if (!overwritten) {
+        std::memset(bytes, 0, slotSize - bytesOffset);
+    }
     TWDBTableFileBuffer* buffer = PlaceBuffer(slot, bytes);
     buffer->FSlotChunk = &chunk;
     chunk.Free.pop_back();
@@ -817,8 +829,8 @@ void TWDBTableFileManager::FreeSlot(TWDBBufferSlotChunk& chunk, void* slot) noex
     }
 }
 
-TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number) {
-    std::unique_ptr<TWDBTableFileBuffer> buffer = NewBufferObject();
+TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number, bool overwritten) {
+    std::unique_ptr<TWDBTableFileBuffer> buffer = NewBufferObject(overwritten);
     buffer->Reset();
     buffer->SetNumber(number);
     TWDBTableFileBuffer* result = buffer.get();
@@ -842,7 +854,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::FindVictim() const {
     return nullptr;
 }
 
-TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number) {
+TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number, bool overwritten) {
     TWDBTableFileBuffer* victim = nullptr;
     if (FMode == kTableFileModeExclusive) {
         victim = FindVictim();
@@ -854,7 +866,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number) {
         victim = FindVictim();
     }
     if (victim == nullptr) {
-        return NewCachedBuffer(number);
+        return NewCachedBuffer(number, overwritten);
     }
     std::unique_ptr<TWDBTableFileBuffer> owned =
         BucketOf(victim->Number()).Remove(victim->Number());
@@ -868,11 +880,11 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReuseBuffer(int32_t number) {
     return victim;
 }
 
-TWDBTableFileBuffer* TWDBTableFileManager::AllocateBuffer(int32_t number) {
+TWDBTableFileBuffer* TWDBTableFileManager::AllocateBuffer(int32_t number, bool overwritten) {
     if (FCachedCount < FCapacity) {
-        return NewCachedBuffer(number);
+        return NewCachedBuffer(number, overwritten);
     }
-    return ReuseBuffer(number);
+    return ReuseBuffer(number, overwritten);
 }
 
 TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAhead, bool* restart,
@@ -885,7 +897,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
     }
     if (number == FNextBuffer) {
         CheckFileFull();
-        TWDBTableFileBuffer* buffer = AllocateBuffer(number);
+        TWDBTableFileBuffer* buffer = AllocateBuffer(number, true);
         // A zero-filled buffer whose header fields are read from its zeros.
         std::memset(buffer->FData.Memory(), 0, static_cast<size_t>(buffer->FData.Size()));
         buffer->FData.SetPosition(0);
@@ -983,7 +995,8 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t r
     auto hand = [&](int32_t n) {
         TWDBTableFileBuffer* buffer = FindCached(n);
         if (buffer == nullptr) {
-            buffer = AllocateBuffer(n);
+            // The window's bytes replace every byte of the new buffer's data.
+            buffer = AllocateBuffer(n, GetBufferStreamSize() <= GetBufferSize());
         } else {
             Remember(buffer);
         }
@@ -1021,7 +1034,7 @@ void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
         if (FMode != kTableFileModeExclusive) {
             if (FWriteList.size() == FWriteList.capacity()) {
                 // Multiples of 128, doubling: appends stay linear in long transactions.
-                FWriteList.reserve(std::max<size_t>(128, FWriteList.capacity() * 2));
+                ReserveFresh(FWriteList, std::max<size_t>(128, FWriteList.capacity() * 2));
             }
             FWriteList.push_back(&buffer);
         }

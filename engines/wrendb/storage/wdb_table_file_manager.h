@@ -385,12 +385,14 @@ private:
     void Unlink(TWDBTableFileBuffer* buffer);
     TWDBTableFileBufferBucket& BucketOf(int32_t number);
     TWDBTableFileBuffer* FindCached(int32_t number);
-    TWDBTableFileBuffer* AllocateBuffer(int32_t number);
-    TWDBTableFileBuffer* ReuseBuffer(int32_t number);
+    // overwritten: the caller writes every byte of the new buffer's data at once, so a slot
+    // taken for it need not be zero-filled first (a reused buffer keeps its bytes either way).
+    TWDBTableFileBuffer* AllocateBuffer(int32_t number, bool overwritten);
+    TWDBTableFileBuffer* ReuseBuffer(int32_t number, bool overwritten);
     TWDBTableFileBuffer* FindVictim() const;
-    TWDBTableFileBuffer* NewCachedBuffer(int32_t number);
+    TWDBTableFileBuffer* NewCachedBuffer(int32_t number, bool overwritten);
     // A new buffer for the cache: placed in a slot when the kind places, else CreateBuffer.
-    std::unique_ptr<TWDBTableFileBuffer> NewBufferObject();
+    std::unique_ptr<TWDBTableFileBuffer> NewBufferObject(bool overwritten);
     // A slot's memory back to its chunk; a chunk left empty is freed unless it is the last.
     void FreeSlot(TWDBBufferSlotChunk& chunk, void* slot) noexcept;
     TWDBTableFileBuffer* ReadBuffers(int32_t number, int32_t run, int32_t direction);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -57,6 +58,29 @@ TEST(WDBBitmapTest, PlainBitmap) {
     EXPECT_EQ(bits.Count(), 1);
     n = 1;
     EXPECT_FALSE(bits.FindNextSet(n));
+}
+
+// Sizes move the words between the bitmap itself and the heap: bits kept must survive each
+// move, and bits given up must come back clear.
+TEST(WDBBitmapTest, ResizesKeepBitsAcrossStorage) {
+    TWDBBitmap bits;
+    bits.SetSize(200);
+    bits.SetAll();
+    for (int32_t size : {1000, 150, 256, 257, 5000, 100, 2000}) {
+        SCOPED_TRACE(size);
+        const int32_t kept = std::min(size, bits.Size());
+        bits.SetSize(size);
+        int32_t n = 0;
+        if (kept < size) {
+            n = kept;
+            EXPECT_FALSE(bits.FindNextSet(n));
+        }
+        EXPECT_EQ(bits.Count(), kept);
+        bits.SetAll();
+        EXPECT_EQ(bits.Count(), size);
+        TWDBBitmap copy(bits);
+        EXPECT_EQ(copy.Count(), size);
+    }
 }
 
 TEST(WDBSparseBitmapTest, EmptySet) {

@@ -1,0 +1,38 @@
+#pragma once
+// Fresh memory: blocks the program has just allocated and is about to fill. Their pages are
+// usually new to the process, and the kernel maps each such page at its first touch, one fault
+// at a time. On virtual machines a fault costs tens of microseconds, far more than the
+// writes themselves; asking the kernel to map a block's pages in one call costs a small part
+// of that. Used by the growing stores of bytes: memory streams and files, the table caches'
+// slot chunks, the buffers a table file is read into.
+//
+// Safe on any memory the caller may write: mapping a page for writing changes no byte. Pages
+// already mapped cost a quick walk. Thread-safe (no state).
+
+#include <cstddef>
+#include <vector>
+
+namespace wrendb {
+
+// Maps the whole pages inside [data, data + bytes) for writing ahead of their first touch.
+// Does nothing for blocks under two pages, or where the kernel cannot (the touch then maps the
+// pages one by one, as without the call).
+void PrepareFreshMemory(void* data, size_t bytes) noexcept;
+
+// Grows a vector's capacity to at least capacity, mapping the new storage's pages before the
+// elements move in. Elements, order and size stay as they were.
+template <class T>
+void ReserveFresh(std::vector<T>& items, size_t capacity) {
+    if (capacity <= items.capacity()) {
+        return;
+    }
+    std::vector<T> grown;
+    grown.reserve(capacity);
+    PrepareFreshMemory(grown.data(), grown.capacity() * sizeof(T));
+    for (T& item : items) {
+        grown.push_back(std::move(item));
+    }
+    items.swap(grown);
+}
+
+}  // namespace wrendb
