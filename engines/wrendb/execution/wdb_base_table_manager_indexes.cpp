@@ -25,6 +25,7 @@
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/storage/wdb_index_builder.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
@@ -244,11 +245,15 @@ bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool r
             insert(number, [&] { AddKeys(position, values, number); });
         });
     }
-    // The keys go in by batches sorted in key order (equal keys in row order), so that each
-    // batch walks the index's pages once from left to right instead of jumping over the whole
-    // tree for every row: the pages a batch touches stay in the cache while it needs them.
-    // The index ends with the same entries as when the rows go in one by one.
+    // The keys are taken in batches sorted in index order (key, then KeyRowID; equal entries
+    // in row order). An empty index is then written bottom-up from the merged batches
+    // (wdb_index_builder.h), every page once; one that has keys takes each batch from left to
+    // right, so that the pages a batch touches stay in the cache while it needs them. Either
+    // way the index ends with the same entries as when the rows go in one by one.
     TWDBIndex& index = Table().Indexes().Items(position);
+    const bool empty = GetIndexManager()->Headers()[static_cast<size_t>(position)].RootPage == 0;
+    std::unique_ptr<TWDBIndexBuilder> builder =
+        empty ? std::make_unique<TWDBIndexBuilder>(*GetIndexManager(), position) : nullptr;
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> batch;
     std::vector<int32_t> rows;
     std::vector<int32_t> order;
@@ -259,14 +264,22 @@ bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool r
             order[i] = static_cast<int32_t>(i);
         }
         std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-            return batch[static_cast<size_t>(a)]->Compare(*batch[static_cast<size_t>(b)], 0,
-                                                          false) < 0;
+            const TWDBContainedIndexKeyValues& left = *batch[static_cast<size_t>(a)];
+            const TWDBContainedIndexKeyValues& right = *batch[static_cast<size_t>(b)];
+            const int result = left.Compare(right, 0, false);
+            return result != 0 ? result < 0 : left.GetKeyRowID() < right.GetKeyRowID();
         });
-        TWDBIndexNavigator& navigator = IndexNavigator(position);
         for (const int32_t i : order) {
             const int32_t number = rows[static_cast<size_t>(i)];
-            insert(number,
-                   [&] { navigator.InsertKey(*batch[static_cast<size_t>(i)], number); });
+            const TWDBContainedIndexKeyValues& key = *batch[static_cast<size_t>(i)];
+            if (builder != nullptr) {
+                insert(number, [&] { builder->Add(key, number); });
+            } else {
+                insert(number, [&] { IndexNavigator(position).InsertKey(key, number); });
+            }
+        }
+        if (builder != nullptr) {
+            builder->EndRun();
         }
         used = 0;
     };
@@ -291,6 +304,12 @@ bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool r
     });
     if (built) {
         flush();
+        if (builder != nullptr) {
+            batch.clear();
+            builder->Write([&](int32_t number, const std::function<void()>& append) {
+                insert(number, append);
+            });
+        }
     }
     return built;
 }
