@@ -223,7 +223,11 @@ void TWDBBaseTableManager::ReadRowsAhead(int32_t number) {
     }
 }
 
-bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool repair) {
+bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool repair,
+                                      bool* equalKeys) {
+    if (equalKeys != nullptr) {
+        *equalKeys = true;
+    }
     // Adds the keys of one row; a key the index refuses drops the row when repairing.
     auto insert = [&](int32_t number, const std::function<void()>& add) {
         try {
@@ -309,6 +313,9 @@ bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool r
             builder->Write([&](int32_t number, const std::function<void()>& append) {
                 insert(number, append);
             });
+            if (equalKeys != nullptr) {
+                *equalKeys = builder->EqualKeys();
+            }
         }
     }
     return built;

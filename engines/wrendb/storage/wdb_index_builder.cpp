@@ -122,12 +122,17 @@ void TWDBIndexBuilder::Append(size_t depth, const TWDBKeyValues& key, int32_t va
     TWDBIndexPage& page = *level.Page;
     if (page.TotalDups() < page.Capacity()) {
         page.InsertEntry(key, value, level.Pos);
+        // A second duplicate of an entry: its key met again.
+        FEqualKeys = FEqualKeys || (depth == 0 && level.Pos.GetDupCount() > 1);
         return;
     }
     if (depth == 0) {
         level.Pos.Last();
-        if (Refused(level.Pos, key)) {
-            RaiseDuplicate();
+        if (level.Pos.Compare(key, 0, false) == 0) {
+            FEqualKeys = true;
+            if (Refused(level.Pos, key)) {
+                RaiseDuplicate();
+            }
         }
     }
     TWDBIndexLevel first(FManager.CharacterSet(), FIndex);

@@ -51,6 +51,8 @@ public:
     // each is called once per key with its row number and the append of that key; it runs the
     // append, and may catch the append's error to leave the key out.
     void Write(const std::function<void(int32_t, const std::function<void()>&)>& each);
+    // Write met two entries of equal key columns (whatever their KeyRowIDs).
+    bool EqualKeys() const noexcept { return FEqualKeys; }
 
 private:
     struct TRun;
@@ -70,6 +72,7 @@ private:
     bool FUnique;
     std::vector<std::unique_ptr<TRun>> FRuns;
     bool FRunOpen = false;
+    bool FEqualKeys = false;
     std::vector<std::unique_ptr<TLevel>> FLevels;
 };
 

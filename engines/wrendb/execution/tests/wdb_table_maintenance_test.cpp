@@ -566,6 +566,67 @@ TEST_F(MaintenanceTest, CancelledOrFailingOptimizeLeavesTheFilesByteIdentical) {
 }
 
 
+// The copy takes its keys after its rows; a unique key the rows break still fails where the row
+// goes in, as when each row took its keys, and NULLs in a unique key pass as they do there.
+struct TOptimizeUniqueCase {
+    const char* Name;
+    std::optional<int32_t> (*N)(int32_t k);  // nullopt: NULL
+    std::string Message;                      // empty: the optimization passes
+};
+
+const TOptimizeUniqueCase kOptimizeUniqueCases[] = {
+    {"distinct", [](int32_t k) { return std::optional<int32_t>(1000 - k); }, ""},
+    {"nulls", [](int32_t k) { return k % 3 == 0 ? std::nullopt : std::optional(k); }, ""},
+    {"duplicates", [](int32_t k) { return std::optional(k % 7); },
+     "The unique constraint uq for the table t has been violated (Duplicate key 0 found)"},
+};
+
+class OptimizeUniqueTest : public MaintenanceTest,
+                           public ::testing::WithParamInterface<TOptimizeUniqueCase> {};
+
+TEST_P(OptimizeUniqueTest, AUniqueKeyTheRowsBreakFailsAtTheRow) {
+    const TOptimizeUniqueCase& c = GetParam();
+    TWDBBaseTable& table = MakeTable();
+    TWDBIndex& unique = AddIndex(table, u"UQ", kIndexUnique, u"N");
+    Open(table);
+    for (int32_t k = 1; k <= 300; ++k) {
+        const std::optional<int32_t> n = c.N(k);
+        Row.Values->SetAllNull();
+        Row.Values->RowValue(Column(u"K")).SetAsInteger(k);
+        if (n) {
+            Row.Values->RowValue(Column(u"N")).SetAsInteger(*n);
+        }
+        Row.Values->SetModified(true);
+        int32_t number = 0, version = 0, identity = 0;
+        Manager->InsertRowData(*Row.Values, number, false, version, identity);
+    }
+    // The constraint comes after the rows, as over files that hold what no statement could
+    // write.
+    AddKey(table, u"uq", kConstraintUnique, unique, u"N");
+    Reopen(table);
+    Manager->Close();
+    const auto before = Files();
+    Manager->Open();
+    TWDBTableMaintenance maintenance(*Manager);
+    if (c.Message.empty()) {
+        EXPECT_TRUE(maintenance.OptimizeTable(u"ByN"));
+        EXPECT_EQ(Walk(0).size(), 300u);
+        EXPECT_EQ(Walk(unique.Index()).size(), 300u);
+        bool errors = false;
+        EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+        EXPECT_FALSE(errors) << (Findings().empty() ? "" : Findings().front());
+    } else {
+        const auto [code, message] = Raised([&] { maintenance.OptimizeTable(u"ByN"); });
+        EXPECT_EQ(code, 1004);
+        EXPECT_EQ(message, c.Message);
+        Manager->Close();
+        EXPECT_EQ(Files(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OptimizeUniqueTest, ::testing::ValuesIn(kOptimizeUniqueCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // ALTER TABLE over t: a working copy of the definition changed by each case, the alteration set
 // the statement would give, and the steps run by TWDBTableMaintenance.
 class AlterTest : public MaintenanceTest {
