@@ -260,22 +260,51 @@ bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool r
         empty ? std::make_unique<TWDBIndexBuilder>(*GetIndexManager(), position) : nullptr;
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> batch;
     std::vector<int32_t> rows;
-    std::vector<int32_t> order;
+    // A key's place in the sort: the number of an integral first column, so that most
+    // comparisons need not go through the key's values.
+    struct TSortEntry {
+        int64_t Number;
+        int32_t KeyRowID;
+        int32_t Item;
+        bool Null;
+    };
+    std::vector<TSortEntry> order;
+    const bool singleColumn = index.Columns().Count() == 1;
     size_t used = 0;
     auto flush = [&] {
         order.resize(used);
-        for (size_t i = 0; i < used; ++i) {
-            order[i] = static_cast<int32_t>(i);
+        bool integral = used > 0 && batch[0]->Count() > 0;
+        for (size_t i = 0; integral && i < used; ++i) {
+            const TWDBValue& first = *batch[i]->Item(0);
+            TSortEntry& entry = order[i];
+            entry = {0, batch[i]->GetKeyRowID(), static_cast<int32_t>(i), first.IsNull()};
+            integral = IntegralKeyNumber(first, entry.Number) &&
+                       first.DataType() == batch[0]->Item(0)->DataType();
         }
-        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-            const TWDBContainedIndexKeyValues& left = *batch[static_cast<size_t>(a)];
-            const TWDBContainedIndexKeyValues& right = *batch[static_cast<size_t>(b)];
-            const int result = left.Compare(right, 0, false);
-            return result != 0 ? result < 0 : left.GetKeyRowID() < right.GetKeyRowID();
+        for (size_t i = 0; !integral && i < used; ++i) {
+            order[i] = {0, batch[i]->GetKeyRowID(), static_cast<int32_t>(i), false};
+        }
+        const bool descending = integral && batch[0]->KeyColumns()[0].Descending;
+        std::stable_sort(order.begin(), order.end(), [&](const TSortEntry& a, const TSortEntry& b) {
+            int result = 0;
+            if (integral) {
+                // As the key comparison orders an integral column: NULL first, then numbers.
+                if (a.Null || b.Null) {
+                    result = a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
+                } else {
+                    result = a.Number < b.Number ? -1 : (a.Number > b.Number ? 1 : 0);
+                }
+                result = descending ? -result : result;
+            }
+            if (result == 0 && !(integral && singleColumn)) {
+                result = batch[static_cast<size_t>(a.Item)]->Compare(
+                    *batch[static_cast<size_t>(b.Item)], 0, false);
+            }
+            return result != 0 ? result < 0 : a.KeyRowID < b.KeyRowID;
         });
-        for (const int32_t i : order) {
-            const int32_t number = rows[static_cast<size_t>(i)];
-            const TWDBContainedIndexKeyValues& key = *batch[static_cast<size_t>(i)];
+        for (const TSortEntry& entry : order) {
+            const int32_t number = rows[static_cast<size_t>(entry.Item)];
+            const TWDBContainedIndexKeyValues& key = *batch[static_cast<size_t>(entry.Item)];
             if (builder != nullptr) {
                 insert(number, [&] { builder->Add(key, number); });
             } else {
