@@ -1207,7 +1207,7 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
     // The key rows locked for the foreign-key checks stay locked until the write is done.
     HoldingReferencedKeys([&] {
         FRowNavigator->InsertRow(rowIdentity, values, rowNumber, rowVersion);
-        const int32_t indexCount = static_cast<int32_t>(FIndexKeys.size());
+        const int32_t indexCount = FKeysDeferred ? 0 : static_cast<int32_t>(FIndexKeys.size());
         int32_t added = 0;
         try {
             for (; added < indexCount; ++added) {

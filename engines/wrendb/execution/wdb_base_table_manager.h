@@ -255,8 +255,10 @@ public:
     bool DropIndex(int32_t position, bool withBackup);
     // Adds every live row's keys to the index. A key the index file refuses fails the build
     // (the caller restores the backup); with repair, a row whose key is corrupt is deleted
-    // instead. False when cancellable and the session's progress answered false.
-    bool BuildIndex(int32_t position, bool cancellable, bool repair);
+    // instead. False when cancellable and the session's progress answered false. equalKeys,
+    // when given, tells whether two keys of the index may have equal key columns (true
+    // unless an empty index was built and had none).
+    bool BuildIndex(int32_t position, bool cancellable, bool repair, bool* equalKeys = nullptr);
     void BackupIndexFile();
     void RestoreIndexFileBackup();
     bool RepairDroppedKeys() const noexcept { return FRepairDroppedKeys; }
@@ -340,6 +342,11 @@ public:
     // the copy takes over the files' counters. False when the progress was cancelled. Raises
     // 100 when the index does not reach every live row (the table needs a repair).
     bool OptimizeTable(TWDBBaseTableManager& target, int32_t orderIndex);
+    // The rows of OptimizeTable into target; with deferKeys the rows go in without keys and
+    // every index of target is built from them afterwards. refused: a build refused a key (a
+    // key the source holds twice), target is then left as it is.
+    bool CopyRowsInIndexOrder(TWDBBaseTableManager& target, int32_t orderIndex, bool deferKeys,
+                              bool& refused);
     // Appends every record of the published log to target's, recompressed with target's
     // publish compression; target's log takes over the last stamp. False when cancelled.
     bool CopyPublishedUpdates(TWDBBaseTableManager& target);
@@ -757,6 +764,8 @@ private:
     bool FRepairDeletedRows = false;
     // A work copy met a foreign key into itself and deferred its check.
     bool FDeferredForeignKeys = false;
+    // A work copy takes rows without their keys; its indexes are built afterwards.
+    bool FKeysDeferred = false;
     int32_t FSwitchStep = 0;
     // Applying a record: the IDs it passed through go into the records it causes.
     bool FApplyingUpdates = false;

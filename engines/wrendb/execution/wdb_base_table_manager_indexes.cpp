@@ -25,6 +25,7 @@
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/storage/wdb_index_builder.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
@@ -222,7 +223,11 @@ void TWDBBaseTableManager::ReadRowsAhead(int32_t number) {
     }
 }
 
-bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool repair) {
+bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool repair,
+                                      bool* equalKeys) {
+    if (equalKeys != nullptr) {
+        *equalKeys = true;
+    }
     // Adds the keys of one row; a key the index refuses drops the row when repairing.
     auto insert = [&](int32_t number, const std::function<void()>& add) {
         try {
@@ -244,29 +249,70 @@ bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool r
             insert(number, [&] { AddKeys(position, values, number); });
         });
     }
-    // The keys go in by batches sorted in key order (equal keys in row order), so that each
-    // batch walks the index's pages once from left to right instead of jumping over the whole
-    // tree for every row: the pages a batch touches stay in the cache while it needs them.
-    // The index ends with the same entries as when the rows go in one by one.
+    // The keys are taken in batches sorted in index order (key, then KeyRowID; equal entries
+    // in row order). An empty index is then written bottom-up from the merged batches
+    // (wdb_index_builder.h), every page once; one that has keys takes each batch from left to
+    // right, so that the pages a batch touches stay in the cache while it needs them. Either
+    // way the index ends with the same entries as when the rows go in one by one.
     TWDBIndex& index = Table().Indexes().Items(position);
+    const bool empty = GetIndexManager()->Headers()[static_cast<size_t>(position)].RootPage == 0;
+    std::unique_ptr<TWDBIndexBuilder> builder =
+        empty ? std::make_unique<TWDBIndexBuilder>(*GetIndexManager(), position) : nullptr;
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> batch;
     std::vector<int32_t> rows;
-    std::vector<int32_t> order;
+    // A key's place in the sort: the number of an integral first column, so that most
+    // comparisons need not go through the key's values.
+    struct TSortEntry {
+        int64_t Number;
+        int32_t KeyRowID;
+        int32_t Item;
+        bool Null;
+    };
+    std::vector<TSortEntry> order;
+    const bool singleColumn = index.Columns().Count() == 1;
     size_t used = 0;
     auto flush = [&] {
         order.resize(used);
-        for (size_t i = 0; i < used; ++i) {
-            order[i] = static_cast<int32_t>(i);
+        bool integral = used > 0 && batch[0]->Count() > 0;
+        for (size_t i = 0; integral && i < used; ++i) {
+            const TWDBValue& first = *batch[i]->Item(0);
+            TSortEntry& entry = order[i];
+            entry = {0, batch[i]->GetKeyRowID(), static_cast<int32_t>(i), first.IsNull()};
+            integral = IntegralKeyNumber(first, entry.Number) &&
+                       first.DataType() == batch[0]->Item(0)->DataType();
         }
-        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-            return batch[static_cast<size_t>(a)]->Compare(*batch[static_cast<size_t>(b)], 0,
-                                                          false) < 0;
+        for (size_t i = 0; !integral && i < used; ++i) {
+            order[i] = {0, batch[i]->GetKeyRowID(), static_cast<int32_t>(i), false};
+        }
+        const bool descending = integral && batch[0]->KeyColumns()[0].Descending;
+        std::stable_sort(order.begin(), order.end(), [&](const TSortEntry& a, const TSortEntry& b) {
+            int result = 0;
+            if (integral) {
+                // As the key comparison orders an integral column: NULL first, then numbers.
+                if (a.Null || b.Null) {
+                    result = a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
+                } else {
+                    result = a.Number < b.Number ? -1 : (a.Number > b.Number ? 1 : 0);
+                }
+                result = descending ? -result : result;
+            }
+            if (result == 0 && !(integral && singleColumn)) {
+                result = batch[static_cast<size_t>(a.Item)]->Compare(
+                    *batch[static_cast<size_t>(b.Item)], 0, false);
+            }
+            return result != 0 ? result < 0 : a.KeyRowID < b.KeyRowID;
         });
-        TWDBIndexNavigator& navigator = IndexNavigator(position);
-        for (const int32_t i : order) {
-            const int32_t number = rows[static_cast<size_t>(i)];
-            insert(number,
-                   [&] { navigator.InsertKey(*batch[static_cast<size_t>(i)], number); });
+        for (const TSortEntry& entry : order) {
+            const int32_t number = rows[static_cast<size_t>(entry.Item)];
+            const TWDBContainedIndexKeyValues& key = *batch[static_cast<size_t>(entry.Item)];
+            if (builder != nullptr) {
+                insert(number, [&] { builder->Add(key, number); });
+            } else {
+                insert(number, [&] { IndexNavigator(position).InsertKey(key, number); });
+            }
+        }
+        if (builder != nullptr) {
+            builder->EndRun();
         }
         used = 0;
     };
@@ -291,6 +337,15 @@ bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool r
     });
     if (built) {
         flush();
+        if (builder != nullptr) {
+            batch.clear();
+            builder->Write([&](int32_t number, const std::function<void()>& append) {
+                insert(number, append);
+            });
+            if (equalKeys != nullptr) {
+                *equalKeys = builder->EqualKeys();
+            }
+        }
     }
     return built;
 }

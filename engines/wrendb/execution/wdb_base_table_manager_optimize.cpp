@@ -1,6 +1,6 @@
 // OPTIMIZE TABLE of an open base table: its rows are inserted, in the order of one index, into
 // a work copy of the table (same structure, other files), which drops the space of deleted
-// rows and rebuilds every index by insertion; and the copy of the published-updates log that
+// rows and builds every index from the copied rows; and the copy of the published-updates log that
 // ALTER TABLE uses as well.
 //
 // Invariants:
@@ -10,11 +10,16 @@
 //  3. The copy holds every live row or the optimization fails: an index that does not reach
 //     every row would otherwise lose rows silently.
 
+#include <vector>
+
+#include "engines/wrendb/catalog/wdb_constraint.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_undo.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
@@ -26,50 +31,19 @@
 namespace wrendb {
 
 bool TWDBBaseTableManager::OptimizeTable(TWDBBaseTableManager& target, int32_t orderIndex) {
-    TWDBNewRow targetRow = target.NewRow();
     TWDBRunLines lines(*this, u"Optimization");
-    TWDBProgressScope progress(Session());
     target.FDeferredForeignKeys = false;
-
-    const int32_t bufferCount = GetRowsetManager()->GetBufferCount();
-    TWDBIndexNavigator& navigator = IndexNavigator(orderIndex);
-    TWDBColumns& columns = Table().Columns();
-    bool result = true;
-    bool restart = false;
-    int32_t copied = 0;
-    for (bool more = navigator.FirstRow(restart); more && result;
-         more = navigator.NextRow(restart)) {
-        const int32_t number = navigator.GetCurrentRow();
-        FRowNavigator->SetToRow(number, 1, restart);
-        if (FRowNavigator->SetToRowResult() != 1 ||
-            FRowNavigator->CurrentRow().Number() != number ||
-            FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
-            RaiseMetadataError(
-                FormatText(u"The index %s refers to a row that does not exist, "
-                           u"the table must be repaired",
-                           {Table().Indexes().Items(orderIndex).GetName()}));
-        }
-        TWDBRowsetRowValues& source = FRowNavigator->CurrentValues();
-        TWDBRowValues& values = *targetRow.Values;
-        values.SetAllNull();
-        for (int32_t c = 0; c < columns.Count(); ++c) {
-            if (!columns.Items(c).Computed()) {
-                values.RowValue(c).Assign(*source.Item(c));
-            }
-        }
-        values.SetModified(true);
-        int32_t rowNumber = 0;
-        int32_t rowVersion = 0;
-        int32_t rowIdentity = 0;
-        target.InsertRowData(values, rowNumber, true, rowVersion, rowIdentity);
-        ++copied;
-        result = progress.Update(copied, bufferCount);
-    }
-    if (result && copied != GetRowsetManager()->RowCount()) {
-        RaiseMetadataError(
-            FormatText(u"The index %s does not reach every row of the table, the "
-                       u"table must be repaired",
-                       {Table().Indexes().Items(orderIndex).GetName()}));
+    bool refused = false;
+    const int32_t lastVersion = target.GetRowsetManager()->LastVersion();
+    bool result = CopyRowsInIndexOrder(target, orderIndex, true, refused);
+    if (refused) {
+        // The source holds equal keys where one of its constraints may refuse them: the copy
+        // starts again taking each row's keys with the row, which names the row that fails;
+        // its rows get the versions they got the first time.
+        target.EmptyTable(true);
+        target.GetRowsetManager()->SetLastVersion(lastVersion);
+        target.FDeferredForeignKeys = false;
+        result = CopyRowsInIndexOrder(target, orderIndex, false, refused);
     }
     if (result && target.FDeferredForeignKeys) {
         result = target.CheckAllRows(
@@ -83,6 +57,100 @@ bool TWDBBaseTableManager::OptimizeTable(TWDBBaseTableManager& target, int32_t o
         target.CopyFileCounters(*this);
         for (TWDBTableFileManager* manager : target.FileManagers()) {
             manager->SetHeaderModified();
+        }
+    }
+    return result;
+}
+
+bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, int32_t orderIndex,
+                                                bool deferKeys, bool& refused) {
+    refused = false;
+    TWDBNewRow targetRow = target.NewRow();
+    const int32_t bufferCount = GetRowsetManager()->GetBufferCount();
+    TWDBIndexNavigator& navigator = IndexNavigator(orderIndex);
+    TWDBColumns& columns = Table().Columns();
+    bool result = true;
+    bool restart = false;
+    int32_t copied = 0;
+    {
+        TWDBProgressScope progress(Session());
+        target.FKeysDeferred = deferKeys;
+        struct TKeysBack {
+            TWDBBaseTableManager& Target;
+            ~TKeysBack() { Target.FKeysDeferred = false; }
+        } keysBack{target};
+        for (bool more = navigator.FirstRow(restart); more && result;
+             more = navigator.NextRow(restart)) {
+            const int32_t number = navigator.GetCurrentRow();
+            FRowNavigator->SetToRow(number, 1, restart);
+            if (FRowNavigator->SetToRowResult() != 1 ||
+                FRowNavigator->CurrentRow().Number() != number ||
+                FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
+                RaiseMetadataError(
+                    FormatText(u"The index %s refers to a row that does not exist, "
+                               u"the table must be repaired",
+                               {Table().Indexes().Items(orderIndex).GetName()}));
+            }
+            TWDBRowsetRowValues& source = FRowNavigator->CurrentValues();
+            TWDBRowValues& values = *targetRow.Values;
+            values.SetAllNull();
+            for (int32_t c = 0; c < columns.Count(); ++c) {
+                if (!columns.Items(c).Computed()) {
+                    values.RowValue(c).Assign(*source.Item(c));
+                }
+            }
+            values.SetModified(true);
+            int32_t rowNumber = 0;
+            int32_t rowVersion = 0;
+            int32_t rowIdentity = 0;
+            target.InsertRowData(values, rowNumber, true, rowVersion, rowIdentity);
+            ++copied;
+            result = progress.Update(copied, bufferCount);
+        }
+    }
+    if (result && copied != GetRowsetManager()->RowCount()) {
+        RaiseMetadataError(
+            FormatText(u"The index %s does not reach every row of the table, the "
+                       u"table must be repaired",
+                       {Table().Indexes().Items(orderIndex).GetName()}));
+    }
+    if (!deferKeys || !result) {
+        return result;
+    }
+    // The builds read the copied rows back: written out first, the rows the cache holds are
+    // clean, so each read takes the oldest buffer instead of passing every unwritten one.
+    target.GetRowsetManager()->WriteHeader(false);
+    // Every index of the copy from its rows, written bottom-up. The rows' key checks found
+    // no keys to compare with: equal keys in an index of a primary or unique key are left to
+    // the row-by-row copy, which names the row that fails.
+    const int32_t indexCount = static_cast<int32_t>(target.FIndexKeys.size());
+    std::vector<bool> keyIndexes(static_cast<size_t>(indexCount), false);
+    TWDBConstraints& constraints = target.Table().Constraints();
+    for (int32_t c = 0; c < constraints.Count(); ++c) {
+        TWDBConstraint& constraint = constraints.Items(c);
+        if (constraint.ConstraintType() == kConstraintPrimaryKey ||
+            constraint.ConstraintType() == kConstraintUnique) {
+            const int32_t index = constraint.GetEnforcingIndex().Index();
+            if (index >= 0 && index < indexCount) {
+                keyIndexes[static_cast<size_t>(index)] = true;
+            }
+        }
+    }
+    for (int32_t i = 0; result && i < indexCount; ++i) {
+        bool equalKeys = false;
+        try {
+            result = target.BuildIndex(i, true, false, &equalKeys);
+        } catch (const EWDBException& e) {
+            if (e.ErrorCode() != kErrorFileCorrupt) {
+                throw;
+            }
+            // A key the index refuses: the row-by-row copy raises it where the row goes in.
+            refused = true;
+            return false;
+        }
+        if (equalKeys && keyIndexes[static_cast<size_t>(i)]) {
+            refused = true;
+            return false;
         }
     }
     return result;

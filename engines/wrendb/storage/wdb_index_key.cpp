@@ -101,6 +101,22 @@ int CompareSlot(const uint8_t* slot, TIntegralKind kind, const TWDBValue& other)
 
 }  // namespace
 
+bool IntegralKeyNumber(const TWDBValue& value, int64_t& number) {
+    switch (IntegralKind(value.DataType())) {
+        case TIntegralKind::Small:
+            number = value.GetNativeSmallInt();
+            return true;
+        case TIntegralKind::Integer:
+            number = value.GetNativeInteger();
+            return true;
+        case TIntegralKind::Large:
+            number = value.GetNativeLargeInt();
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::vector<TWDBIndexKeyColumn> DescribeIndexKey(TWDBIndex& index, int32_t charSet) {
     std::vector<TWDBIndexKeyColumn> result;
     TWDBIndexColumns& columns = index.Columns();

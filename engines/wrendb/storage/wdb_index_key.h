@@ -65,6 +65,10 @@ struct TWDBIndexKeyColumn {
 // The key columns of an index, in order.
 std::vector<TWDBIndexKeyColumn> DescribeIndexKey(TWDBIndex& index, int32_t charSet);
 
+// The number a value of an integral key column type orders by in a key (NULLs aside): false
+// for the other types, which order by the generic comparison.
+bool IntegralKeyNumber(const TWDBValue& value, int64_t& number);
+
 class TWDBIndexKeyValue : public TWDBValue {
 public:
     TWDBIndexKeyValue(TWDBIndexKey& key, int32_t offset, int32_t columnNumber);

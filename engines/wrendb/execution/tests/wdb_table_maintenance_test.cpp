@@ -566,6 +566,132 @@ TEST_F(MaintenanceTest, CancelledOrFailingOptimizeLeavesTheFilesByteIdentical) {
 }
 
 
+// An index built from the table's rows holds what the rows' own inserts put there, whatever
+// the key: NULLs, equal keys, a descending column, text, two columns, BIGINT beyond 32 bits.
+TEST_F(MaintenanceTest, BuiltIndexesHoldWhatRowByRowInsertsGive) {
+    auto owned = Catalog.NewTable(u"u");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"N", TWDBDataType::Integer);
+    owned->AddColumn(u"L", TWDBDataType::BigInt);
+    owned->AddColumn(u"T", TWDBDataType::Char, 6);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    table.SetIndexPageSize(1024);
+    AddKey(table, u"pk", kConstraintPrimaryKey, AddIndex(table, u"PK", kIndexPrimaryKey, u"K"),
+           u"K");
+    AddIndex(table, u"ByN", kIndexNormal, u"N");
+    AddIndex(table, u"ByNDesc", kIndexNormal, u"N", true);
+    AddIndex(table, u"ByL", kIndexNormal, u"L", true);
+    AddIndex(table, u"ByT", kIndexNormal, u"T");
+    TWDBIndex& pair = AddIndex(table, u"ByNT", kIndexNormal, u"N");
+    pair.Columns().AddColumn(*table.Columns().FindColumn(u"T"), true);
+    pair.Validate();
+    Open(table);
+    std::mt19937 random(5);
+    for (int32_t k = 1; k <= 3000; ++k) {
+        Row.Values->SetAllNull();
+        Row.Values->RowValue(1).SetAsInteger(static_cast<int32_t>(random() % 100000) * 3000 + k);
+        if (random() % 5 != 0) {
+            Row.Values->RowValue(2).SetAsInteger(static_cast<int32_t>(random() % 40) - 20);
+        }
+        Row.Values->RowValue(3).SetAsLargeInt(static_cast<int64_t>(random() % 7 - 3) << 40);
+        if (random() % 7 != 0) {
+            Row.Values->RowValue(4).SetAsString(U16(std::string(1 + random() % 3, 'a' + random() % 4)));
+        }
+        Row.Values->SetModified(true);
+        int32_t number = 0, version = 0, identity = 0;
+        Manager->InsertRowData(*Row.Values, number, false, version, identity);
+    }
+    // (key columns, KeyRowID, row) of every entry in walk order.
+    auto entries = [&](int32_t position) {
+        std::vector<std::tuple<std::u16string, int32_t, int32_t>> result;
+        TWDBIndexNavigator& nav = Manager->IndexNavigator(position);
+        bool restart = false;
+        for (bool ok = nav.FirstRow(restart); ok; ok = nav.NextRow(restart)) {
+            std::u16string key;
+            for (int32_t c = 0; c < nav.Key().Count(); ++c) {
+                const TWDBValue& value = *nav.Key().Item(c);
+                key += (value.IsNull() ? u"NULL" : value.GetAsString()) + u"|";
+            }
+            result.emplace_back(key, nav.Key().GetKeyRowID(), nav.GetCurrentRow());
+        }
+        return result;
+    };
+    for (int32_t position = 0; position < table.Indexes().Count(); ++position) {
+        SCOPED_TRACE(position);
+        const auto inserted = entries(position);
+        ASSERT_EQ(inserted.size(), 3000u);
+        Manager->EmptyIndex(position);
+        ASSERT_TRUE(entries(position).empty());
+        ASSERT_TRUE(Manager->RebuildIndex(position, false));
+        EXPECT_EQ(entries(position), inserted);
+    }
+    bool errors = false;
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors) << (Findings().empty() ? "" : Findings().front());
+}
+
+// The copy takes its keys after its rows; a unique key the rows break still fails where the row
+// goes in, as when each row took its keys, and NULLs in a unique key pass as they do there.
+struct TOptimizeUniqueCase {
+    const char* Name;
+    std::optional<int32_t> (*N)(int32_t k);  // nullopt: NULL
+    std::string Message;                      // empty: the optimization passes
+};
+
+const TOptimizeUniqueCase kOptimizeUniqueCases[] = {
+    {"distinct", [](int32_t k) { return std::optional<int32_t>(1000 - k); }, ""},
+    {"nulls", [](int32_t k) { return k % 3 == 0 ? std::nullopt : std::optional(k); }, ""},
+    {"duplicates", [](int32_t k) { return std::optional(k % 7); },
+     "The unique constraint uq for the table t has been violated (Duplicate key 0 found)"},
+};
+
+class OptimizeUniqueTest : public MaintenanceTest,
+                           public ::testing::WithParamInterface<TOptimizeUniqueCase> {};
+
+TEST_P(OptimizeUniqueTest, AUniqueKeyTheRowsBreakFailsAtTheRow) {
+    const TOptimizeUniqueCase& c = GetParam();
+    TWDBBaseTable& table = MakeTable();
+    TWDBIndex& unique = AddIndex(table, u"UQ", kIndexUnique, u"N");
+    Open(table);
+    for (int32_t k = 1; k <= 300; ++k) {
+        const std::optional<int32_t> n = c.N(k);
+        Row.Values->SetAllNull();
+        Row.Values->RowValue(Column(u"K")).SetAsInteger(k);
+        if (n) {
+            Row.Values->RowValue(Column(u"N")).SetAsInteger(*n);
+        }
+        Row.Values->SetModified(true);
+        int32_t number = 0, version = 0, identity = 0;
+        Manager->InsertRowData(*Row.Values, number, false, version, identity);
+    }
+    // The constraint comes after the rows, as over files that hold what no statement could
+    // write.
+    AddKey(table, u"uq", kConstraintUnique, unique, u"N");
+    Reopen(table);
+    Manager->Close();
+    const auto before = Files();
+    Manager->Open();
+    TWDBTableMaintenance maintenance(*Manager);
+    if (c.Message.empty()) {
+        EXPECT_TRUE(maintenance.OptimizeTable(u"ByN"));
+        EXPECT_EQ(Walk(0).size(), 300u);
+        EXPECT_EQ(Walk(unique.Index()).size(), 300u);
+        bool errors = false;
+        EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+        EXPECT_FALSE(errors) << (Findings().empty() ? "" : Findings().front());
+    } else {
+        const auto [code, message] = Raised([&] { maintenance.OptimizeTable(u"ByN"); });
+        EXPECT_EQ(code, 1004);
+        EXPECT_EQ(message, c.Message);
+        Manager->Close();
+        EXPECT_EQ(Files(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OptimizeUniqueTest, ::testing::ValuesIn(kOptimizeUniqueCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // ALTER TABLE over t: a working copy of the definition changed by each case, the alteration set
 // the statement would give, and the steps run by TWDBTableMaintenance.
 class AlterTest : public MaintenanceTest {

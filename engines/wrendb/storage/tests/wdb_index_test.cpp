@@ -17,6 +17,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
+#include "engines/wrendb/storage/wdb_index_builder.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
@@ -876,6 +877,166 @@ TEST_F(IndexTest, ExactPositioningProbesAndReadAhead) {
     ASSERT_TRUE(pk.FirstRow(restart));
     EXPECT_EQ(pk.GetReadAheadCount(0, kNavigateForward, 5), 5);
     EXPECT_EQ(pk.GetReadAheadCount(0, 0, 5), 1);
+}
+
+}  // namespace
+}  // namespace wrendb
+
+namespace wrendb {
+namespace {
+
+// Bottom-up builds from runs of sorted keys give the trees the inserts give: the same entries in
+// both directions, counters and separators a verification accepts, and a tree the navigator
+// goes on changing; a key the index cannot hold twice is refused, within a run or between runs.
+class IndexBuildTest : public IndexModelTest, public ::testing::WithParamInterface<int32_t> {
+protected:
+    // A row of the model without keys: the indexes are built afterwards.
+    int32_t InsertRowOnly(int32_t key) {
+        const int32_t id = Rows->NextRowID();
+        TRow row{0, key, {}};
+        Fill(id, row);
+        int32_t counter = 0;
+        RowNavigator->InsertRow(Rows->NextVersion(), *Values, row.Number, counter);
+        Model[id] = row;
+        return id;
+    }
+
+    // Index i built from entries (key, KeyRowID, row) in runs of runSize, each sorted in the
+    // index's order; the texts of the errors the appends raised (their keys left out).
+    std::vector<std::string> Build(int32_t i, const std::vector<TEntry>& entries, size_t runSize,
+                                   bool descending) {
+        TWDBIndexBuilder builder(*Indexes, i);
+        std::vector<std::string> refused;
+        for (size_t start = 0; start < entries.size(); start += runSize) {
+            std::vector<TEntry> run(entries.begin() + static_cast<std::ptrdiff_t>(start),
+                                    entries.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                          entries.size(), start + runSize)));
+            std::stable_sort(run.begin(), run.end(), [&](const TEntry& a, const TEntry& b) {
+                const int32_t left = descending ? -std::get<0>(a) : std::get<0>(a);
+                const int32_t right = descending ? -std::get<0>(b) : std::get<0>(b);
+                return std::tie(left, std::get<1>(a)) < std::tie(right, std::get<1>(b));
+            });
+            for (const auto& [key, id, row] : run) {
+                const auto error = ErrorOf([&] { builder.Add(*Key(i, key, id), row); });
+                if (error.Code != -1) {
+                    refused.push_back(error.Text);
+                }
+            }
+            builder.EndRun();
+        }
+        builder.Write([&](int32_t, const std::function<void()>& append) {
+            const auto error = ErrorOf(append);
+            if (error.Code != -1) {
+                refused.push_back(error.Text);
+            }
+        });
+        return refused;
+    }
+
+    // The model's entries of the primary key, the normal and the descending index.
+    std::vector<std::vector<TEntry>> Expected() {
+        std::vector<std::vector<TEntry>> result(3);
+        for (const auto& [id, row] : Model) {
+            result[0].emplace_back(row.Key, 0, row.Number);
+            result[1].emplace_back(row.Key % 5, id, row.Number);
+            result[2].emplace_back(-(row.Key % 5), id, row.Number);
+        }
+        for (auto& entries : result) {
+            std::sort(entries.begin(), entries.end());
+        }
+        for (auto& entry : result[2]) {
+            std::get<0>(entry) = -std::get<0>(entry);
+        }
+        return result;
+    }
+
+    void ExpectTrees(const std::vector<std::unique_ptr<TWDBIndexNavigator>>& navs) {
+        const auto expected = Expected();
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(Walk(*navs[i], true), expected[i]);
+            EXPECT_EQ(Walk(*navs[i], false), expected[i]);
+        }
+        EXPECT_FALSE(VerifyFindsErrors(false));
+        EXPECT_TRUE(Session.Logged.empty()) << (Session.Logged.empty() ? "" : Session.Logged[0]);
+    }
+};
+
+TEST_P(IndexBuildTest, RunsMergeIntoTheTreeTheInsertsGive) {
+    const int32_t count = GetParam();
+    {
+        TWDBBaseTable& table = MakeRowTable(256);
+        OpenRows(table);
+        std::mt19937 random(static_cast<uint32_t>(count));
+        std::set<int32_t> used;
+        while (static_cast<int32_t>(used.size()) < count) {
+            used.insert(static_cast<int32_t>(random() % 100000));
+        }
+        std::vector<int32_t> keys(used.begin(), used.end());
+        std::shuffle(keys.begin(), keys.end(), random);
+        for (const int32_t key : keys) {
+            InsertRowOnly(key);
+        }
+        // Row order, so that the runs overlap in key order.
+        std::vector<std::vector<TEntry>> entries(3);
+        for (const auto& [id, row] : Model) {
+            entries[0].emplace_back(row.Key, 0, row.Number);
+            entries[1].emplace_back(row.Key % 5, id, row.Number);
+            entries[2].emplace_back(row.Key % 5, id, row.Number);
+        }
+        for (int32_t i = 0; i < 3; ++i) {
+            EXPECT_TRUE(Build(i, entries[static_cast<size_t>(i)], 700, i == 2).empty());
+        }
+        std::vector<std::unique_ptr<TWDBIndexNavigator>> navs;
+        for (int32_t i = 0; i < 3; ++i) {
+            navs.push_back(std::make_unique<TWDBIndexNavigator>(*Indexes, i));
+        }
+        ExpectTrees(navs);
+        if (count == 3000) {
+            Indexes->SetCurrentIndex(0);
+            EXPECT_GT(Indexes->GetInternalPages(), 0);  // three levels at least
+        }
+        // The navigator splits and merges the built pages as its own.
+        for (int32_t k = 0; k < 300; ++k) {
+            Insert(200000 + k * 7 % 300, {});
+            auto it = Model.begin();
+            std::advance(it, static_cast<long>(random() % Model.size()));
+            Delete(it->first);
+        }
+        ExpectTrees(navs);
+    }
+}
+
+// Sizes: nothing, one root leaf, two levels, three levels and more.
+INSTANTIATE_TEST_SUITE_P(Sizes, IndexBuildTest, ::testing::Values(0, 3, 40, 3000));
+
+TEST_F(IndexBuildTest, AKeyHeldTwiceIsRefusedWithinARunAndBetweenRuns) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 1; k <= 200; ++k) {
+        InsertRowOnly(k);
+    }
+    // Pages of 27 keys, in a run as in the index: key 27 again lands where a page starts, key
+    // 120 again in the middle of one. One run holding all, or the copies in a run of their own.
+    std::vector<TEntry> entries;
+    for (int32_t row = 1; row <= 200; ++row) {
+        entries.emplace_back(row, 0, row);
+    }
+    entries.emplace_back(27, 0, 7);
+    entries.emplace_back(120, 0, 9);
+    const std::string duplicate = "The table T is corrupt (The index PK contains duplicate keys)";
+    for (const size_t runSize : {size_t{100}, size_t{202}}) {
+        SCOPED_TRACE(runSize);
+        Indexes->InitIndexHeader(0);
+        EXPECT_EQ(Build(0, entries, runSize, false),
+                  std::vector<std::string>(2, duplicate));
+        TWDBIndexNavigator pk(*Indexes, 0);
+        std::vector<TEntry> expected;
+        for (int32_t row = 1; row <= 200; ++row) {
+            expected.emplace_back(row, 0, row);
+        }
+        EXPECT_EQ(Walk(pk, true), expected);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+#include "engines/wrendb/storage/wdb_index_builder.h"
+
+#include <algorithm>
+
+#include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/storage/wdb_index_texts.h"
+
+namespace wrendb {
+
+namespace {
+
+// The order of the entries of an index: key columns, then KeyRowID.
+int CompareEntries(const TWDBIndexKey& a, const TWDBIndexKey& b) {
+    const int result = a.Compare(b, 0, false);
+    if (result != 0) {
+        return result;
+    }
+    const int32_t left = a.GetKeyRowID();
+    const int32_t right = b.GetKeyRowID();
+    return left < right ? -1 : (left > right ? 1 : 0);
+}
+
+}  // namespace
+
+// A run of keys in pages of no file, and its place while the runs are merged.
+struct TWDBIndexBuilder::TRun {
+    TRun(int32_t charSet, TWDBIndex& index, size_t order) : Pos(charSet, index), Order(order) {}
+
+    // The next entry of the run; a page passed is freed. False at the end.
+    bool Advance() {
+        if (Pos.Next()) {
+            return true;
+        }
+        while (Page < Pages.size()) {
+            Pages[Page].reset();
+            if (++Page == Pages.size()) {
+                break;
+            }
+            Pos.SetPage(Pages[Page].get());
+            Pos.First();
+            if (Pages[Page]->EntryCount() > 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<std::unique_ptr<TWDBIndexPage>> Pages;
+    TWDBIndexKey Pos;
+    size_t Page = 0;
+    size_t Order;
+};
+
+// The page being filled on one level of the tree (pinned) and a position over it.
+struct TWDBIndexBuilder::TLevel {
+    TLevel(int32_t charSet, TWDBIndex& index) : Pos(charSet, index) {}
+
+    TWDBIndexPage* Page = nullptr;
+    TWDBIndexKey Pos;
+};
+
+TWDBIndexBuilder::TWDBIndexBuilder(TWDBIndexManager& manager, int32_t index)
+    : FManager(manager),
+      FIndexNo(index),
+      FIndex((manager.SetCurrentIndex(index), manager.GetIndex())),
+      FUnique(FIndex.IsPrimaryKey()) {}
+
+TWDBIndexBuilder::~TWDBIndexBuilder() {
+    ReleaseLevels();
+}
+
+bool TWDBIndexBuilder::Refused(const TWDBIndexKey& last, const TWDBKeyValues& key) const {
+    return last.Compare(key, 0, false) == 0 &&
+           (FUnique || last.GetKeyRowID() == key.GetKeyRowID());
+}
+
+void TWDBIndexBuilder::RaiseDuplicate() const {
+    FManager.RaiseCorrupt(FormatText(texts::kIndexDuplicateKeys, {FIndex.Name()}));
+}
+
+void TWDBIndexBuilder::Add(const TWDBKeyValues& key, int32_t rowNumber) {
+    FManager.SetCurrentIndex(FIndexNo);
+    if (!FRunOpen) {
+        FRuns.push_back(std::make_unique<TRun>(FManager.CharacterSet(), FIndex, FRuns.size()));
+        FRunOpen = true;
+    }
+    TRun& run = *FRuns.back();
+    if (run.Pages.empty() || run.Pages.back()->TotalDups() >= run.Pages.back()->Capacity()) {
+        if (!run.Pages.empty()) {
+            run.Pos.Last();
+            if (Refused(run.Pos, key)) {
+                RaiseDuplicate();
+            }
+        }
+        // A root branch page is in no counter of the index.
+        std::unique_ptr<TWDBIndexPage> page = FManager.CreatePageObject();
+        page->SetPageType(kIndexPageRootBranch);
+        run.Pages.push_back(std::move(page));
+        run.Pos.SetPage(run.Pages.back().get());
+    }
+    run.Pages.back()->InsertEntry(key, rowNumber, run.Pos);
+}
+
+void TWDBIndexBuilder::EndRun() {
+    FRunOpen = false;
+}
+
+TWDBIndexPage* TWDBIndexBuilder::NewPage(size_t depth) {
+    return FManager.AllocatePage(depth == 0 ? kIndexPageLeaf : kIndexPageBranch);
+}
+
+void TWDBIndexBuilder::Append(size_t depth, const TWDBKeyValues& key, int32_t value) {
+    FManager.SetCurrentIndex(FIndexNo);
+    if (depth == FLevels.size()) {
+        auto level = std::make_unique<TLevel>(FManager.CharacterSet(), FIndex);
+        level->Page = NewPage(depth);
+        level->Pos.SetPage(level->Page);
+        FLevels.push_back(std::move(level));
+    }
+    TLevel& level = *FLevels[depth];
+    TWDBIndexPage& page = *level.Page;
+    if (page.TotalDups() < page.Capacity()) {
+        page.InsertEntry(key, value, level.Pos);
+        // A second duplicate of an entry: its key met again.
+        FEqualKeys = FEqualKeys || (depth == 0 && level.Pos.GetDupCount() > 1);
+        return;
+    }
+    if (depth == 0) {
+        level.Pos.Last();
+        if (level.Pos.Compare(key, 0, false) == 0) {
+            FEqualKeys = true;
+            if (Refused(level.Pos, key)) {
+                RaiseDuplicate();
+            }
+        }
+    }
+    TWDBIndexLevel first(FManager.CharacterSet(), FIndex);
+    if (depth + 1 == FLevels.size()) {
+        // The level's second page: the first one's separator starts the level above.
+        first.SetPage(&page);
+        Append(depth + 1, first.Key(), page.Number());
+        FManager.SetCurrentIndex(FIndexNo);
+    }
+    TWDBIndexPage* added = NewPage(depth);
+    if (depth == 0) {
+        added->SetPriorPage(page.Number());
+        page.SetLink(added->Number());
+        page.SetModified(true);
+    }
+    level.Page = added;
+    level.Pos.SetPage(added);
+    FManager.ReleasePage(page);
+    added->InsertEntry(key, value, level.Pos);
+    first.SetPage(added);
+    Append(depth + 1, first.Key(), added->Number());
+}
+
+void TWDBIndexBuilder::ReleaseLevels() {
+    for (const auto& level : FLevels) {
+        if (level->Page != nullptr) {
+            FManager.ReleasePage(*level->Page);
+            level->Page = nullptr;
+        }
+    }
+    FLevels.clear();
+}
+
+void TWDBIndexBuilder::Write(
+    const std::function<void(int32_t, const std::function<void()>&)>& each) {
+    EndRun();
+    std::vector<TRun*> heap;
+    for (const auto& run : FRuns) {
+        if (!run->Pages.empty()) {
+            run->Pos.SetPage(run->Pages.front().get());
+            run->Pos.First();
+            heap.push_back(run.get());
+        }
+    }
+    // The run whose entry comes later sinks; equal entries leave in run order.
+    auto later = [](const TRun* a, const TRun* b) {
+        const int result = CompareEntries(a->Pos, b->Pos);
+        return result != 0 ? result > 0 : a->Order > b->Order;
+    };
+    std::make_heap(heap.begin(), heap.end(), later);
+    try {
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            TRun* run = heap.back();
+            const int32_t row = run->Pos.GetRowNumber();
+            each(row, [&] { Append(0, run->Pos, row); });
+            if (run->Advance()) {
+                std::push_heap(heap.begin(), heap.end(), later);
+            } else {
+                heap.pop_back();
+            }
+        }
+        FRuns.clear();
+        if (!FLevels.empty()) {
+            // The top level has one page: the root, which no counter counts when it branches.
+            FManager.SetCurrentIndex(FIndexNo);
+            TWDBIndexPage& root = *FLevels.back()->Page;
+            if (root.IsLeaf()) {
+                root.SetPageType(kIndexPageRootLeaf);
+            } else {
+                FManager.AddInternalPages(-1);
+                FManager.AddInternalKeys(-root.TotalDups());
+                root.SetPageType(kIndexPageRootBranch);
+            }
+            FManager.SetRootPage(root.Number());
+        }
+    } catch (...) {
+        ReleaseLevels();
+        throw;
+    }
+    ReleaseLevels();
+}
+
+}  // namespace wrendb
