@@ -17,10 +17,12 @@
 // (SQLite journal_mode=DELETE); 4 KB pages; SQLite's cache_size 64 MiB, ours 16 MiB of row and
 // 16 MiB of index cache for each of o, c and o2 (o2 makes ours the larger); normal locking. SQLite's keys
 // are INT PRIMARY KEY (a separate index beside the row id, as ours). SQLite runs first and
-// records each statement's row count and checksum; ours must give the same. The row counts
+// records each statement's row count and checksum; ours must give the same. Each step gives its
+// wall time (<step>_ms) and this thread's CPU time (<step>_cpu_ms). The row counts
 // come from WDB_QUERY_BENCH_ROWS (comma-separated; default 100000,400000).
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -60,6 +62,14 @@ namespace {
 using Clock = testing::BenchClock;
 using platform::text::U16;
 using testing::Millis;
+
+// The CPU time of this thread, in milliseconds: on a loaded machine wall time moves with the
+// load, CPU time far less.
+double ThreadCpuMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 
 int64_t Customers(int64_t rows) {
@@ -201,8 +211,10 @@ void BM_SQLiteQueries(benchmark::State& state) {
         LoadSQLite(db, rows);
         for (const TStep& step : steps) {
             const Clock::time_point start = Clock::now();
+            const double cpuStart = ThreadCpuMillis();
             TAnswer answer = SQLiteQuery(db, step.SQLite, step.Ordered);
             millis[step.Name] = Millis(start);
+            millis[std::string(step.Name) + "_cpu"] = ThreadCpuMillis() - cpuStart;
             if (!step.Check.empty()) {
                 answer = SQLiteQuery(db, step.Check, false);
             }
@@ -288,8 +300,10 @@ void BM_OursQueries(benchmark::State& state) {
         });
         for (const TStep& step : steps) {
             const Clock::time_point start = Clock::now();
+            const double cpuStart = ThreadCpuMillis();
             TAnswer answer = ours.Query(step.Ours, step.Ordered);
             millis[step.Name] = Millis(start);
+            millis[std::string(step.Name) + "_cpu"] = ThreadCpuMillis() - cpuStart;
             if (!step.Check.empty()) {
                 answer = ours.Query(step.Check, false);
             }
