@@ -36,6 +36,7 @@
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_join_order.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
@@ -321,6 +322,8 @@ private:
     // The select items EvaluateAggregates evaluates (found at its first call).
     std::vector<int32_t> AggregateItems;
     bool AggregateItemsKnown = false;
+    // EvaluateInto's look at whether a select item's value refers to another.
+    TWDBCastCache<TWDBReferenceValue> References;
     // The rows an ordered RANGE keeps, and the order key of the last of them.
     int32_t Kept = 0;
     std::unique_ptr<TWDBContainedIndexKeyValues> Threshold;
@@ -986,7 +989,7 @@ void TWDBQueryGeneration::EvaluateInto(int32_t item) {
     TWDBValue* value = TWDBExprEvaluator::TokenValue(expression);
     TWDBValue* target = Work.Values->Item(item + 1);
     // An aggregate's holder refers to the target itself: nothing to copy.
-    const auto* reference = dynamic_cast<const TWDBReferenceValue*>(value);
+    const auto* reference = References.Cast(value);
     if (value != nullptr && value != target &&
         (reference == nullptr || reference->GetReferencedValue() != target)) {
         target->Assign(*value);
