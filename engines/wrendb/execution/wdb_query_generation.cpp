@@ -70,6 +70,106 @@ constexpr size_t kCachedGroupRows = 65536;
 // per file read once the result outgrows its row cache.
 constexpr size_t kSortedRowBytes = 64u << 20;
 
+// The groups of a GROUP BY over integer keys held in memory, by key: a single key's value in an
+// open-addressed table (the usual case, found without building a key string), several keys
+// packed into bytes (NULL apart from every number) in a hash map.
+class TIntegerGroups {
+public:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    // Reads the first count values of key; Find then answers the group filed under them.
+    void SetKey(const TWDBValues& key, int32_t count) {
+        FSingle = count == 1;
+        if (FSingle) {
+            const TWDBValue& value = *key.Item(0);
+            FNull = value.IsNull();
+            FNumber = FNull ? 0 : value.GetAsLargeInt();
+            return;
+        }
+        FPacked.clear();
+        for (int32_t c = 0; c < count; ++c) {
+            const TWDBValue& value = *key.Item(c);
+            const bool null = value.IsNull();
+            FPacked.push_back(null ? '\0' : '\1');
+            const int64_t number = null ? 0 : value.GetAsLargeInt();
+            FPacked.append(reinterpret_cast<const char*>(&number), sizeof(number));
+        }
+    }
+    size_t Find() const {
+        if (!FSingle) {
+            const auto entry = FPackedGroups.find(FPacked);
+            return entry != FPackedGroups.end() ? entry->second : kNone;
+        }
+        if (FNull) {
+            return FNullGroup;
+        }
+        if (FSlots.empty()) {
+            return kNone;
+        }
+        for (size_t i = SlotOf(FNumber);; i = (i + 1) & (FSlots.size() - 1)) {
+            if (FSlots[i].Group == kNone || FSlots[i].Number == FNumber) {
+                return FSlots[i].Group;
+            }
+        }
+    }
+    // Files group under the key last set (not yet filed).
+    void Add(size_t group) {
+        if (!FSingle) {
+            FPackedGroups.emplace(FPacked, group);
+        } else if (FNull) {
+            FNullGroup = group;
+        } else {
+            if ((FCount + 1) * 2 > FSlots.size()) {
+                Grow();
+            }
+            Place(FNumber, group);
+            ++FCount;
+        }
+    }
+
+private:
+    struct TSlot {
+        int64_t Number = 0;
+        size_t Group = kNone;
+    };
+
+    size_t SlotOf(int64_t number) const {
+        const uint64_t mixed = static_cast<uint64_t>(number) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<size_t>(mixed >> FShift);
+    }
+    void Place(int64_t number, size_t group) {
+        size_t i = SlotOf(number);
+        while (FSlots[i].Group != kNone) {
+            i = (i + 1) & (FSlots.size() - 1);
+        }
+        FSlots[i] = {number, group};
+    }
+    void Grow() {
+        std::vector<TSlot> old = std::move(FSlots);
+        const size_t size = old.empty() ? 1024 : old.size() * 2;
+        FSlots.assign(size, TSlot{});
+        FShift = 64;
+        for (size_t s = size; s > 1; s >>= 1) {
+            --FShift;
+        }
+        for (const TSlot& slot : old) {
+            if (slot.Group != kNone) {
+                Place(slot.Number, slot.Group);
+            }
+        }
+    }
+
+    bool FSingle = true;
+    bool FNull = false;
+    int64_t FNumber = 0;
+    std::string FPacked;
+    std::vector<TSlot> FSlots;
+    size_t FCount = 0;
+    int FShift = 64;
+    size_t FNullGroup = kNone;
+    std::unordered_map<std::string, size_t> FPackedGroups;
+};
+
 int32_t FindIndex(const TWDBBaseTable& table, std::u16string_view name) {
     for (int32_t i = 0; i < table.Indexes().Count(); ++i) {
         if (table.Indexes().Items(i).GetName() == name) {
@@ -276,8 +376,6 @@ private:
     void FinishGroups();
     // Inserts the work row; its row number.
     int32_t Insert();
-    // The first count values of an integer group key as bytes (NULL apart from every number).
-    static void PackIntegerKey(const TWDBValues& key, int32_t count, std::string& packed);
     // Writes the work row over row rowNumber; with flushCheck the transaction is flushed at
     // its interval of rows visited.
     void Update(int32_t rowNumber, bool flushCheck = true);
@@ -452,16 +550,15 @@ bool TWDBQueryGeneration::Generate() {
             hashed = type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
                      type == TWDBDataType::BigInt;
         }
-        // The groups found in memory, by packed key; the first of them keep their row there
-        // too, written back once after the last source row.
+        // The groups found in memory; the first of them keep their row there too, written
+        // back once after the last source row.
         struct TGroup {
             int32_t RowNumber = 0;
             TWDBBaseTableManager::TWDBNewRow Row;
             bool Changed = false;
         };
-        std::unordered_map<std::string, size_t> groups;
+        TIntegerGroups groups;
         std::vector<TGroup> cache;
-        std::string packed;
         bool has = FirstRow();
         while (has && Proceed) {
             if (WhereHolds()) {
@@ -471,11 +568,11 @@ bool TWDBQueryGeneration::Generate() {
                 int32_t rowNumber = 0;
                 TGroup* group = nullptr;
                 if (hashed) {
-                    PackIntegerKey(key, compared, packed);
-                    const auto entry = groups.find(packed);
-                    found = entry != groups.end();
+                    groups.SetKey(key, compared);
+                    const size_t entry = groups.Find();
+                    found = entry != TIntegerGroups::kNone;
                     if (found) {
-                        group = &cache[entry->second];
+                        group = &cache[entry];
                         rowNumber = group->RowNumber;
                         if (group->Row.Values) {
                             Work.Values->Assign(*group->Row.Values);
@@ -506,7 +603,7 @@ bool TWDBQueryGeneration::Generate() {
                             added.Row = R.NewRow();
                             added.Row.Values->Assign(*Work.Values);
                         }
-                        groups.emplace(packed, cache.size() - 1);
+                        groups.Add(cache.size() - 1);
                     }
                 }
                 Select.RowNumber = 0;
@@ -1095,18 +1192,6 @@ int32_t TWDBQueryGeneration::Insert() {
     R.InsertRowData(*Work.Values, number, false, version, identity);
     FlushCheck();
     return number;
-}
-
-void TWDBQueryGeneration::PackIntegerKey(const TWDBValues& key, int32_t count,
-                                         std::string& packed) {
-    packed.clear();
-    for (int32_t c = 0; c < count; ++c) {
-        const TWDBValue& value = *key.Item(c);
-        const bool null = value.IsNull();
-        packed.push_back(null ? '\0' : '\1');
-        const int64_t number = null ? 0 : value.GetAsLargeInt();
-        packed.append(reinterpret_cast<const char*>(&number), sizeof(number));
-    }
 }
 
 void TWDBQueryGeneration::Update(int32_t rowNumber, bool flushCheck) {
