@@ -400,6 +400,17 @@ private:
     bool SortableOrder();
     void CollectSorted();
     void InsertSorted();
+    // Whether kept row a sorts before kept row b in the order index (equal keys: a came first).
+    bool SortsBefore(int32_t a, int32_t b) const;
+    // The work row's order key and bytes into kept row slot.
+    void KeepSorted(int32_t slot);
+    // An ordered RANGE of integer order columns whose rows fit the memory sorting may take
+    // (SelectableRange) keeps its best RangeEnd rows in memory (CollectSelected, the worst of
+    // them atop a heap) and inserts them, in order, once the sources are read
+    // (InsertSelected): the rows that fall out never reach the result table.
+    bool SelectableRange() const;
+    void CollectSelected();
+    void InsertSelected();
 
     TWDBExprToken* List() const { return SlotOf(&Q.Query(), qs::SelectList); }
 
@@ -438,6 +449,11 @@ private:
     int32_t SortRowBytes = 0;
     std::vector<int64_t> SortKeys;
     std::vector<uint8_t> SortNulls;
+    // Per kept row the position it arrived in (the later of equal keys sorts after).
+    std::vector<int64_t> SortArrivals;
+    int64_t Arrivals = 0;
+    // The kept rows of a selected RANGE, as a heap whose top sorts last.
+    std::vector<int32_t> Selected;
 };
 
 std::vector<TWDBPlanBufferStatistics> TWDBQueryGeneration::ResultFileStatistics() const {
@@ -682,7 +698,9 @@ bool TWDBQueryGeneration::Generate() {
     UseIndex(u"__OrderBy");
     const bool bounded = Q.HasOrderBy && Q.RangeEnd >= 1 && Q.ReadThroughCursor &&
                          !Q.HasSetOperation && !Q.IsSetOperand && Q.FOrderIndex >= 0;
-    const bool sorted = !bounded && !Q.FContinueGeneration && SortableOrder();
+    const bool sortable = !Q.FContinueGeneration && SortableOrder();
+    const bool sorted = !bounded && sortable;
+    const bool selected = bounded && sortable && SelectableRange();
     while (has && Proceed) {
         if (!Q.HasOrderBy && Q.RangeEnd != -1 &&
             R.GetRowsetManager()->RowCount() >= Q.RangeEnd) {
@@ -691,7 +709,9 @@ bool TWDBQueryGeneration::Generate() {
         }
         if (WhereHolds()) {
             EvaluateSelectList();
-            if (bounded) {
+            if (selected) {
+                CollectSelected();
+            } else if (bounded) {
                 InsertWithinRange();
             } else if (sorted) {
                 CollectSorted();
@@ -704,6 +724,9 @@ bool TWDBQueryGeneration::Generate() {
     if (sorted) {
         // Also after a stop: the rows visited are in, as without sorting.
         InsertSorted();
+    }
+    if (selected) {
+        InsertSelected();
     }
     Q.FRangeCut = bounded;
     return Proceed;
@@ -782,46 +805,62 @@ bool TWDBQueryGeneration::SortableOrder() {
     SortRowBytes = 0;
     SortKeys.clear();
     SortNulls.clear();
+    SortArrivals.clear();
+    Arrivals = 0;
     return true;
 }
 
-void TWDBQueryGeneration::CollectSorted() {
-    const int64_t before = SortRows->Size();
-    SortRows->SetPosition(before);
+void TWDBQueryGeneration::KeepSorted(int32_t slot) {
+    const size_t width = SortColumns.size();
+    const int64_t at = static_cast<int64_t>(slot) * SortRowBytes;
+    SortRows->SetPosition(at);
     Work.Values->SaveRowToStream(*SortRows, false);
-    SortRowBytes = static_cast<int32_t>(SortRows->Size() - before);
-    for (const TSortColumn& column : SortColumns) {
-        const TWDBValue& value = *Work.Values->Item(column.Position);
-        const bool null = value.IsNull();
-        SortNulls.push_back(null ? 1 : 0);
-        SortKeys.push_back(null ? 0 : value.GetAsLargeInt());
+    SortRowBytes = static_cast<int32_t>(SortRows->GetPosition() - at);
+    const size_t first = static_cast<size_t>(slot) * width;
+    if (SortArrivals.size() <= static_cast<size_t>(slot)) {
+        SortKeys.resize(first + width);
+        SortNulls.resize(first + width);
+        SortArrivals.resize(static_cast<size_t>(slot) + 1);
     }
+    for (size_t c = 0; c < width; ++c) {
+        const TWDBValue& value = *Work.Values->Item(SortColumns[c].Position);
+        const bool null = value.IsNull();
+        SortNulls[first + c] = null ? 1 : 0;
+        SortKeys[first + c] = null ? 0 : value.GetAsLargeInt();
+    }
+    SortArrivals[static_cast<size_t>(slot)] = Arrivals++;
+}
+
+void TWDBQueryGeneration::CollectSorted() {
+    KeepSorted(static_cast<int32_t>(SortArrivals.size()));
     if (static_cast<size_t>(SortRows->Size()) + SortKeys.size() * (sizeof(int64_t) + 1) >=
         kSortedRowBytes) {
         InsertSorted();
     }
 }
 
-void TWDBQueryGeneration::InsertSorted() {
+bool TWDBQueryGeneration::SortsBefore(int32_t a, int32_t b) const {
     const size_t width = SortColumns.size();
-    const size_t count = width > 0 ? SortKeys.size() / width : 0;
-    std::vector<int32_t> order(count);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t c = 0; c < width; ++c) {
+        const size_t x = static_cast<size_t>(a) * width + c;
+        const size_t y = static_cast<size_t>(b) * width + c;
+        if (SortNulls[x] != SortNulls[y]) {
+            return (SortNulls[x] != 0 ? SortColumns[c].NullSide : -SortColumns[c].NullSide) < 0;
+        }
+        if (SortKeys[x] != SortKeys[y]) {
+            return (SortKeys[x] < SortKeys[y]) == (SortColumns[c].Direction > 0);
+        }
+    }
+    return SortArrivals[static_cast<size_t>(a)] < SortArrivals[static_cast<size_t>(b)];
+}
+
+void TWDBQueryGeneration::InsertSorted() {
+    std::vector<int32_t> order(SortArrivals.size());
+    for (size_t i = 0; i < order.size(); ++i) {
         order[i] = static_cast<int32_t>(i);
     }
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        for (size_t c = 0; c < width; ++c) {
-            const size_t x = static_cast<size_t>(a) * width + c;
-            const size_t y = static_cast<size_t>(b) * width + c;
-            if (SortNulls[x] != SortNulls[y]) {
-                return (SortNulls[x] != 0 ? SortColumns[c].NullSide : -SortColumns[c].NullSide) < 0;
-            }
-            if (SortKeys[x] != SortKeys[y]) {
-                return (SortKeys[x] < SortKeys[y]) == (SortColumns[c].Direction > 0);
-            }
-        }
-        return false;
-    });
+    std::sort(order.begin(), order.end(),
+              [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
     for (const int32_t row : order) {
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
@@ -830,6 +869,68 @@ void TWDBQueryGeneration::InsertSorted() {
     SortRows->SetSize(0);
     SortKeys.clear();
     SortNulls.clear();
+    SortArrivals.clear();
+}
+
+bool TWDBQueryGeneration::SelectableRange() const {
+    const int64_t rowBytes = Work.Values->RowStream()->Size() +
+                             static_cast<int64_t>(SortColumns.size()) * (sizeof(int64_t) + 1) +
+                             static_cast<int64_t>(sizeof(int64_t) + sizeof(int32_t));
+    return static_cast<int64_t>(Q.RangeEnd) * rowBytes <= static_cast<int64_t>(kSortedRowBytes);
+}
+
+void TWDBQueryGeneration::CollectSelected() {
+    const auto later = [this](int32_t a, int32_t b) { return SortsBefore(a, b); };
+    if (static_cast<int32_t>(Selected.size()) < Q.RangeEnd) {
+        const auto slot = static_cast<int32_t>(Selected.size());
+        KeepSorted(slot);
+        Selected.push_back(slot);
+        std::push_heap(Selected.begin(), Selected.end(), later);
+        return;
+    }
+    // The row that sorts last so far is replaced by the work row when the work row sorts
+    // before it (an equal key arrived later: it stays out).
+    const size_t width = SortColumns.size();
+    const size_t last = static_cast<size_t>(Selected.front()) * width;
+    for (size_t c = 0; c < width; ++c) {
+        const TWDBValue& value = *Work.Values->Item(SortColumns[c].Position);
+        const uint8_t null = value.IsNull() ? 1 : 0;
+        const int64_t key = null != 0 ? 0 : value.GetAsLargeInt();
+        if (null != SortNulls[last + c]) {
+            if ((null != 0 ? SortColumns[c].NullSide : -SortColumns[c].NullSide) > 0) {
+                return;
+            }
+            break;
+        }
+        if (key != SortKeys[last + c]) {
+            if ((key < SortKeys[last + c]) != (SortColumns[c].Direction > 0)) {
+                return;
+            }
+            break;
+        }
+        if (c + 1 == width) {
+            return;
+        }
+    }
+    std::pop_heap(Selected.begin(), Selected.end(), later);
+    KeepSorted(Selected.back());
+    std::push_heap(Selected.begin(), Selected.end(), later);
+}
+
+void TWDBQueryGeneration::InsertSelected() {
+    std::sort(Selected.begin(), Selected.end(),
+              [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
+    for (const int32_t row : Selected) {
+        SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
+        Work.Values->LoadRowFromStream(*SortRows, false);
+        Insert();
+    }
+    Kept = static_cast<int32_t>(Selected.size());
+    Selected.clear();
+    SortRows->SetSize(0);
+    SortKeys.clear();
+    SortNulls.clear();
+    SortArrivals.clear();
 }
 
 void TWDBQueryGeneration::FillOrderKey(TWDBContainedIndexKeyValues& key,

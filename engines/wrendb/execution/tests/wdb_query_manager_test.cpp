@@ -319,9 +319,9 @@ TEST_F(QueryManagerTest, ALiveCursorShowsItsSelectList) {
 }
 
 // Plain rows ordered by integer columns are sorted before they go into the result; an ordered
-// RANGE inserts them as they come. Both must give the index's order: ties in arrival order,
-// NULLs where the index puts them, each column in its direction, also for a result larger than
-// its row cache (read back in runs).
+// RANGE keeps its rows in memory when they fit, else inserts them as they come. All must give
+// the index's order: ties in arrival order, NULLs where the index puts them, each column in its
+// direction, also for a result larger than its row cache (read back in runs).
 TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
     AddTable(u"x", {{u"K", TWDBDataType::Integer},
                     {u"A", TWDBDataType::Integer},
@@ -340,6 +340,9 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
         const std::vector<std::string> sorted = Rows(sql);
         ASSERT_EQ(sorted.size(), 40000u);
         EXPECT_EQ(sorted, Rows(sql + u" RANGE 1 TO 1000000"));
+        EXPECT_EQ(sorted, Rows(sql + u" RANGE 1 TO 2000000000"));
+        EXPECT_EQ(std::vector<std::string>(sorted.begin() + 30000, sorted.begin() + 30100),
+                  Rows(sql + u" RANGE 30001 TO 30100"));
         // By hand: NULL first, then the largest K of those (39961 = 89 x 449).
         if (std::u16string_view(order) == u" ORDER BY B, K DESC") {
             EXPECT_EQ(sorted.front(), "39961|159|-");
