@@ -566,15 +566,22 @@ bool TWDBQueryGeneration::Generate() {
             hashed = type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
                      type == TWDBDataType::BigInt;
         }
-        // The groups found in memory; the first of them keep their row there too, written
-        // back once after the last source row.
+        // The groups found in memory; the first of them keep their row's bytes there too
+        // (group n at n times a row's bytes), written back once after the last source row.
         struct TGroup {
             int32_t RowNumber = 0;
-            TWDBBaseTableManager::TWDBNewRow Row;
+            bool Held = false;
             bool Changed = false;
         };
         TIntegerGroups groups;
         std::vector<TGroup> cache;
+        TWDBMemoryStream heldRows(Work.Values->CharSet());
+        int64_t heldRowBytes = 0;
+        bool holdRows = Work.Values->RowStream() != nullptr;
+        const auto heldRow = [&heldRows, &heldRowBytes](size_t entry) -> TWDBMemoryStream& {
+            heldRows.SetPosition(static_cast<int64_t>(entry) * heldRowBytes);
+            return heldRows;
+        };
         bool has = FirstRow();
         while (has && Proceed) {
             if (WhereHolds()) {
@@ -590,8 +597,8 @@ bool TWDBQueryGeneration::Generate() {
                     if (found) {
                         group = &cache[entry];
                         rowNumber = group->RowNumber;
-                        if (group->Row.Values) {
-                            Work.Values->Assign(*group->Row.Values);
+                        if (group->Held) {
+                            Work.Values->LoadRowFromStream(heldRow(entry), false);
                         } else {
                             R.ReadRowInto(rowNumber, *Work.Values);
                         }
@@ -605,8 +612,9 @@ bool TWDBQueryGeneration::Generate() {
                 }
                 Select.RowNumber = rowNumber;
                 EvaluateAggregates(false);
-                if (found && group != nullptr && group->Row.Values) {
-                    group->Row.Values->Assign(*Work.Values);
+                if (found && group != nullptr && group->Held) {
+                    Work.Values->SaveRowToStream(
+                        heldRow(static_cast<size_t>(group - cache.data())), false);
                     group->Changed = true;
                 } else if (found) {
                     Update(rowNumber);
@@ -615,9 +623,14 @@ bool TWDBQueryGeneration::Generate() {
                     if (hashed) {
                         TGroup& added = cache.emplace_back();
                         added.RowNumber = inserted;
-                        if (cache.size() <= kCachedGroupRows) {
-                            added.Row = R.NewRow();
-                            added.Row.Values->Assign(*Work.Values);
+                        if (holdRows && cache.size() <= kCachedGroupRows) {
+                            heldRows.SetPosition(heldRows.Size());
+                            Work.Values->SaveRowToStream(heldRows, false);
+                            if (heldRowBytes == 0) {
+                                heldRowBytes = heldRows.Size();
+                                holdRows = heldRowBytes > 0;
+                            }
+                            added.Held = holdRows;
                         }
                         groups.Add(cache.size() - 1);
                     }
@@ -627,10 +640,10 @@ bool TWDBQueryGeneration::Generate() {
             has = NextRow();
         }
         // Written back after the last row visited: no flush interval passes meanwhile.
-        for (TGroup& group : cache) {
-            if (group.Changed) {
-                Work.Values->Assign(*group.Row.Values);
-                Update(group.RowNumber, false);
+        for (size_t entry = 0; entry < cache.size(); ++entry) {
+            if (cache[entry].Changed) {
+                Work.Values->LoadRowFromStream(heldRow(entry), false);
+                Update(cache[entry].RowNumber, false);
             }
         }
         UseIndex(u"__OrderBy");
