@@ -374,8 +374,10 @@ private:
     void EvaluateAggregates(bool constantsOnly);
     void FinalizeSelectItems();
     void FinishGroups();
-    // Inserts the work row; its row number.
-    int32_t Insert();
+    // Inserts the work row; its row number. The transaction is flushed at its interval of rows
+    // visited, or, for rows inserted after the sources were read (batch counts them), of rows
+    // inserted.
+    int32_t Insert(int64_t* batch = nullptr);
     // Writes the work row over row rowNumber; with flushCheck the transaction is flushed at
     // its interval of rows visited.
     void Update(int32_t rowNumber, bool flushCheck = true);
@@ -874,10 +876,11 @@ void TWDBQueryGeneration::InsertSorted() {
     }
     std::sort(order.begin(), order.end(),
               [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
+    int64_t batch = 0;
     for (const int32_t row : order) {
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
-        Insert();
+        Insert(&batch);
     }
     SortRows->SetSize(0);
     SortKeys.clear();
@@ -933,10 +936,11 @@ void TWDBQueryGeneration::CollectSelected() {
 void TWDBQueryGeneration::InsertSelected() {
     std::sort(Selected.begin(), Selected.end(),
               [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
+    int64_t batch = 0;
     for (const int32_t row : Selected) {
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
-        Insert();
+        Insert(&batch);
     }
     Kept = static_cast<int32_t>(Selected.size());
     Selected.clear();
@@ -1267,6 +1271,7 @@ void TWDBQueryGeneration::FinishGroups() {
         return;
     }
     const int32_t buffers = R.GetRowsetManager()->GetBufferCount();
+    int64_t updated = 0;
     for (int32_t row = 1; row <= buffers; ++row) {
         if (!R.ReadRowInto(row, *Work.Values) || !IsLive(R)) {
             continue;
@@ -1274,7 +1279,10 @@ void TWDBQueryGeneration::FinishGroups() {
         Select.RowNumber = row;
         if (finalize) {
             FinalizeSelectItems();
-            Update(row);
+            Update(row, false);
+            if (++updated % kFlushInterval == 0) {
+                R.FlushTableTransaction();
+            }
         }
         if (having != nullptr) {
             bool keep = true;
@@ -1296,7 +1304,7 @@ void TWDBQueryGeneration::FinishGroups() {
     Select.RowNumber = 0;
 }
 
-int32_t TWDBQueryGeneration::Insert() {
+int32_t TWDBQueryGeneration::Insert(int64_t* batch) {
     for (int32_t c = 1; c < Work.Values->Count(); ++c) {
         Work.Values->RowValue(c).SetModified(true);
     }
@@ -1304,7 +1312,13 @@ int32_t TWDBQueryGeneration::Insert() {
     int32_t version = 0;
     int32_t identity = 0;
     R.InsertRowData(*Work.Values, number, false, version, identity);
-    FlushCheck();
+    if (batch == nullptr) {
+        FlushCheck();
+    } else if (++*batch % kFlushInterval == 0) {
+        // The rows visited stay one count meanwhile: at a multiple of the interval each
+        // insert would flush.
+        R.FlushTableTransaction();
+    }
     return number;
 }
 
@@ -1365,6 +1379,7 @@ bool TWDBQueryGeneration::MergeSetOperation(uint16_t code, TWDBQueryManager& oth
         duplicates = std::make_unique<TWDBResultDuplicates>(R, Q.FOrderIndex);
     }
     const int32_t buffers = source.GetRowsetManager()->GetBufferCount();
+    int64_t batch = 0;
     for (int32_t n = 1; n <= buffers; ++n) {
         if (!source.ReadRowInto(n, *row.Values) || !IsLive(source)) {
             continue;
@@ -1380,7 +1395,7 @@ bool TWDBQueryGeneration::MergeSetOperation(uint16_t code, TWDBQueryManager& oth
             }
         } else if (code == lt::UnionAll || duplicates->IsNewRow(*Work.Values, *Lookup.Values,
                                                                  false)) {
-            Insert();
+            Insert(&batch);
         }
     }
     UseIndex(u"__OrderBy");

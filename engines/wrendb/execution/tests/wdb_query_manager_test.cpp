@@ -516,6 +516,32 @@ TEST_F(QueryManagerTest, GroupsBeyondThoseHeldInMemoryAccumulateInTheResult) {
               (std::vector<std::string>{"65540"}));
 }
 
+// Rows inserted after the sources were read (sorted rows, an ordered RANGE) flush the result's
+// transaction by their own count: 65,535 rows visited leave the visit count at a multiple of
+// the flush interval meanwhile, where every insert used to flush.
+TEST_F(QueryManagerTest, RowsInsertedAfterTheWalkFlushByTheirOwnCount) {
+    AddTable(u"many", {{u"K", TWDBDataType::Integer}, {u"G", TWDBDataType::Integer}});
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t k = 1; k <= 65535; ++k) {
+        rows.push_back({std::to_string(k), std::to_string(k % 7)});
+    }
+    Fill(u"many", rows);
+    for (const char16_t* sql : {u"SELECT K FROM many WHERE K <= 300 ORDER BY G, K",
+                                u"SELECT K FROM many ORDER BY G, K RANGE 1 TO 300"}) {
+        SCOPED_TRACE(U8(sql));
+        TWDBLocalStatementManager& statement = Prepare(sql);
+        statement.RequestSensitive = false;
+        statement.RequestFlag = true;
+        EXPECT_EQ(Read(statement, statement.Execute()).size(), 300u);
+        const std::string plan = U8(statement.GetPlan());
+        const size_t rowsBlock = plan.find("Row buffer manager");
+        ASSERT_NE(rowsBlock, std::string::npos) << plan;
+        const size_t writes = plan.find("Writes: ", rowsBlock);
+        ASSERT_NE(writes, std::string::npos) << plan;
+        EXPECT_LT(std::stoi(plan.substr(writes + 8)), 10) << plan.substr(rowsBlock, 400);
+    }
+}
+
 TEST_F(QueryManagerTest, AScalarSubQueryWithTwoRowsFails) {
     TWDBLocalStatementManager& statement =
         Prepare(u"SELECT K FROM t WHERE N = (SELECT N FROM t WHERE N = 20)");
