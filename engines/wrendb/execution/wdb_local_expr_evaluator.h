@@ -30,12 +30,15 @@
 #include <utility>
 #include <vector>
 
+#include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/foundation/wdb_values.h"
 #include "engines/wrendb/sql/wdb_expr_evaluator.h"
 
 namespace wrendb {
+
+class TWDBCursorValue;
 
 class TWDBLocalExprEvaluator : public TWDBExprEvaluator {
 public:
@@ -172,6 +175,8 @@ private:
     // Holders set aside by PushTokenValue (any bound object, not only values).
     std::vector<std::unique_ptr<TWDBBoundObject>> FSavedValues;
     std::unique_ptr<TWDBEvaluatorContext> FContext;
+    // GetTableRow's cast of a table reference's bound object, asked for every column read.
+    TWDBCastCache<TWDBCursorValue> FCursorValues;
 };
 
 // 900 "This statement cannot be executed by this session": a statement whose handler or

@@ -36,6 +36,7 @@
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_join_order.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
@@ -68,6 +69,106 @@ constexpr size_t kCachedGroupRows = 65536;
 // the result's rows then lie in its order, so reading it back reads runs of rows, not one row
 // per file read once the result outgrows its row cache.
 constexpr size_t kSortedRowBytes = 64u << 20;
+
+// The groups of a GROUP BY over integer keys held in memory, by key: a single key's value in an
+// open-addressed table (the usual case, found without building a key string), several keys
+// packed into bytes (NULL apart from every number) in a hash map.
+class TIntegerGroups {
+public:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    // Reads the first count values of key; Find then answers the group filed under them.
+    void SetKey(const TWDBValues& key, int32_t count) {
+        FSingle = count == 1;
+        if (FSingle) {
+            const TWDBValue& value = *key.Item(0);
+            FNull = value.IsNull();
+            FNumber = FNull ? 0 : value.GetAsLargeInt();
+            return;
+        }
+        FPacked.clear();
+        for (int32_t c = 0; c < count; ++c) {
+            const TWDBValue& value = *key.Item(c);
+            const bool null = value.IsNull();
+            FPacked.push_back(null ? '\0' : '\1');
+            const int64_t number = null ? 0 : value.GetAsLargeInt();
+            FPacked.append(reinterpret_cast<const char*>(&number), sizeof(number));
+        }
+    }
+    size_t Find() const {
+        if (!FSingle) {
+            const auto entry = FPackedGroups.find(FPacked);
+            return entry != FPackedGroups.end() ? entry->second : kNone;
+        }
+        if (FNull) {
+            return FNullGroup;
+        }
+        if (FSlots.empty()) {
+            return kNone;
+        }
+        for (size_t i = SlotOf(FNumber);; i = (i + 1) & (FSlots.size() - 1)) {
+            if (FSlots[i].Group == kNone || FSlots[i].Number == FNumber) {
+                return FSlots[i].Group;
+            }
+        }
+    }
+    // Files group under the key last set (not yet filed).
+    void Add(size_t group) {
+        if (!FSingle) {
+            FPackedGroups.emplace(FPacked, group);
+        } else if (FNull) {
+            FNullGroup = group;
+        } else {
+            if ((FCount + 1) * 2 > FSlots.size()) {
+                Grow();
+            }
+            Place(FNumber, group);
+            ++FCount;
+        }
+    }
+
+private:
+    struct TSlot {
+        int64_t Number = 0;
+        size_t Group = kNone;
+    };
+
+    size_t SlotOf(int64_t number) const {
+        const uint64_t mixed = static_cast<uint64_t>(number) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<size_t>(mixed >> FShift);
+    }
+    void Place(int64_t number, size_t group) {
+        size_t i = SlotOf(number);
+        while (FSlots[i].Group != kNone) {
+            i = (i + 1) & (FSlots.size() - 1);
+        }
+        FSlots[i] = {number, group};
+    }
+    void Grow() {
+        std::vector<TSlot> old = std::move(FSlots);
+        const size_t size = old.empty() ? 1024 : old.size() * 2;
+        FSlots.assign(size, TSlot{});
+        FShift = 64;
+        for (size_t s = size; s > 1; s >>= 1) {
+            --FShift;
+        }
+        for (const TSlot& slot : old) {
+            if (slot.Group != kNone) {
+                Place(slot.Number, slot.Group);
+            }
+        }
+    }
+
+    bool FSingle = true;
+    bool FNull = false;
+    int64_t FNumber = 0;
+    std::string FPacked;
+    std::vector<TSlot> FSlots;
+    size_t FCount = 0;
+    int FShift = 64;
+    size_t FNullGroup = kNone;
+    std::unordered_map<std::string, size_t> FPackedGroups;
+};
 
 int32_t FindIndex(const TWDBBaseTable& table, std::u16string_view name) {
     for (int32_t i = 0; i < table.Indexes().Count(); ++i) {
@@ -273,10 +374,10 @@ private:
     void EvaluateAggregates(bool constantsOnly);
     void FinalizeSelectItems();
     void FinishGroups();
-    // Inserts the work row; its row number.
-    int32_t Insert();
-    // The first count values of an integer group key as bytes (NULL apart from every number).
-    static void PackIntegerKey(const TWDBValues& key, int32_t count, std::string& packed);
+    // Inserts the work row; its row number. The transaction is flushed at its interval of rows
+    // visited, or, for rows inserted after the sources were read (batch counts them), of rows
+    // inserted.
+    int32_t Insert(int64_t* batch = nullptr);
     // Writes the work row over row rowNumber; with flushCheck the transaction is flushed at
     // its interval of rows visited.
     void Update(int32_t rowNumber, bool flushCheck = true);
@@ -301,6 +402,17 @@ private:
     bool SortableOrder();
     void CollectSorted();
     void InsertSorted();
+    // Whether kept row a sorts before kept row b in the order index (equal keys: a came first).
+    bool SortsBefore(int32_t a, int32_t b) const;
+    // The work row's order key and bytes into kept row slot.
+    void KeepSorted(int32_t slot);
+    // An ordered RANGE of integer order columns whose rows fit the memory sorting may take
+    // (SelectableRange) keeps its best RangeEnd rows in memory (CollectSelected, the worst of
+    // them atop a heap) and inserts them, in order, once the sources are read
+    // (InsertSelected): the rows that fall out never reach the result table.
+    bool SelectableRange() const;
+    void CollectSelected();
+    void InsertSelected();
 
     TWDBExprToken* List() const { return SlotOf(&Q.Query(), qs::SelectList); }
 
@@ -321,6 +433,8 @@ private:
     // The select items EvaluateAggregates evaluates (found at its first call).
     std::vector<int32_t> AggregateItems;
     bool AggregateItemsKnown = false;
+    // EvaluateInto's look at whether a select item's value refers to another.
+    TWDBCastCache<TWDBReferenceValue> References;
     // The rows an ordered RANGE keeps, and the order key of the last of them.
     int32_t Kept = 0;
     std::unique_ptr<TWDBContainedIndexKeyValues> Threshold;
@@ -337,6 +451,11 @@ private:
     int32_t SortRowBytes = 0;
     std::vector<int64_t> SortKeys;
     std::vector<uint8_t> SortNulls;
+    // Per kept row the position it arrived in (the later of equal keys sorts after).
+    std::vector<int64_t> SortArrivals;
+    int64_t Arrivals = 0;
+    // The kept rows of a selected RANGE, as a heap whose top sorts last.
+    std::vector<int32_t> Selected;
 };
 
 std::vector<TWDBPlanBufferStatistics> TWDBQueryGeneration::ResultFileStatistics() const {
@@ -449,16 +568,22 @@ bool TWDBQueryGeneration::Generate() {
             hashed = type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
                      type == TWDBDataType::BigInt;
         }
-        // The groups found in memory, by packed key; the first of them keep their row there
-        // too, written back once after the last source row.
+        // The groups found in memory; the first of them keep their row's bytes there too
+        // (group n at n times a row's bytes), written back once after the last source row.
         struct TGroup {
             int32_t RowNumber = 0;
-            TWDBBaseTableManager::TWDBNewRow Row;
+            bool Held = false;
             bool Changed = false;
         };
-        std::unordered_map<std::string, size_t> groups;
+        TIntegerGroups groups;
         std::vector<TGroup> cache;
-        std::string packed;
+        TWDBMemoryStream heldRows(Work.Values->CharSet());
+        int64_t heldRowBytes = 0;
+        bool holdRows = Work.Values->RowStream() != nullptr;
+        const auto heldRow = [&heldRows, &heldRowBytes](size_t entry) -> TWDBMemoryStream& {
+            heldRows.SetPosition(static_cast<int64_t>(entry) * heldRowBytes);
+            return heldRows;
+        };
         bool has = FirstRow();
         while (has && Proceed) {
             if (WhereHolds()) {
@@ -468,14 +593,14 @@ bool TWDBQueryGeneration::Generate() {
                 int32_t rowNumber = 0;
                 TGroup* group = nullptr;
                 if (hashed) {
-                    PackIntegerKey(key, compared, packed);
-                    const auto entry = groups.find(packed);
-                    found = entry != groups.end();
+                    groups.SetKey(key, compared);
+                    const size_t entry = groups.Find();
+                    found = entry != TIntegerGroups::kNone;
                     if (found) {
-                        group = &cache[entry->second];
+                        group = &cache[entry];
                         rowNumber = group->RowNumber;
-                        if (group->Row.Values) {
-                            Work.Values->Assign(*group->Row.Values);
+                        if (group->Held) {
+                            Work.Values->LoadRowFromStream(heldRow(entry), false);
                         } else {
                             R.ReadRowInto(rowNumber, *Work.Values);
                         }
@@ -489,8 +614,9 @@ bool TWDBQueryGeneration::Generate() {
                 }
                 Select.RowNumber = rowNumber;
                 EvaluateAggregates(false);
-                if (found && group != nullptr && group->Row.Values) {
-                    group->Row.Values->Assign(*Work.Values);
+                if (found && group != nullptr && group->Held) {
+                    Work.Values->SaveRowToStream(
+                        heldRow(static_cast<size_t>(group - cache.data())), false);
                     group->Changed = true;
                 } else if (found) {
                     Update(rowNumber);
@@ -499,11 +625,16 @@ bool TWDBQueryGeneration::Generate() {
                     if (hashed) {
                         TGroup& added = cache.emplace_back();
                         added.RowNumber = inserted;
-                        if (cache.size() <= kCachedGroupRows) {
-                            added.Row = R.NewRow();
-                            added.Row.Values->Assign(*Work.Values);
+                        if (holdRows && cache.size() <= kCachedGroupRows) {
+                            heldRows.SetPosition(heldRows.Size());
+                            Work.Values->SaveRowToStream(heldRows, false);
+                            if (heldRowBytes == 0) {
+                                heldRowBytes = heldRows.Size();
+                                holdRows = heldRowBytes > 0;
+                            }
+                            added.Held = holdRows;
                         }
-                        groups.emplace(packed, cache.size() - 1);
+                        groups.Add(cache.size() - 1);
                     }
                 }
                 Select.RowNumber = 0;
@@ -511,10 +642,10 @@ bool TWDBQueryGeneration::Generate() {
             has = NextRow();
         }
         // Written back after the last row visited: no flush interval passes meanwhile.
-        for (TGroup& group : cache) {
-            if (group.Changed) {
-                Work.Values->Assign(*group.Row.Values);
-                Update(group.RowNumber, false);
+        for (size_t entry = 0; entry < cache.size(); ++entry) {
+            if (cache[entry].Changed) {
+                Work.Values->LoadRowFromStream(heldRow(entry), false);
+                Update(cache[entry].RowNumber, false);
             }
         }
         UseIndex(u"__OrderBy");
@@ -582,7 +713,9 @@ bool TWDBQueryGeneration::Generate() {
     UseIndex(u"__OrderBy");
     const bool bounded = Q.HasOrderBy && Q.RangeEnd >= 1 && Q.ReadThroughCursor &&
                          !Q.HasSetOperation && !Q.IsSetOperand && Q.FOrderIndex >= 0;
-    const bool sorted = !bounded && !Q.FContinueGeneration && SortableOrder();
+    const bool sortable = !Q.FContinueGeneration && SortableOrder();
+    const bool sorted = !bounded && sortable;
+    const bool selected = bounded && sortable && SelectableRange();
     while (has && Proceed) {
         if (!Q.HasOrderBy && Q.RangeEnd != -1 &&
             R.GetRowsetManager()->RowCount() >= Q.RangeEnd) {
@@ -591,7 +724,9 @@ bool TWDBQueryGeneration::Generate() {
         }
         if (WhereHolds()) {
             EvaluateSelectList();
-            if (bounded) {
+            if (selected) {
+                CollectSelected();
+            } else if (bounded) {
                 InsertWithinRange();
             } else if (sorted) {
                 CollectSorted();
@@ -604,6 +739,9 @@ bool TWDBQueryGeneration::Generate() {
     if (sorted) {
         // Also after a stop: the rows visited are in, as without sorting.
         InsertSorted();
+    }
+    if (selected) {
+        InsertSelected();
     }
     Q.FRangeCut = bounded;
     return Proceed;
@@ -682,54 +820,134 @@ bool TWDBQueryGeneration::SortableOrder() {
     SortRowBytes = 0;
     SortKeys.clear();
     SortNulls.clear();
+    SortArrivals.clear();
+    Arrivals = 0;
     return true;
 }
 
-void TWDBQueryGeneration::CollectSorted() {
-    const int64_t before = SortRows->Size();
-    SortRows->SetPosition(before);
+void TWDBQueryGeneration::KeepSorted(int32_t slot) {
+    const size_t width = SortColumns.size();
+    const int64_t at = static_cast<int64_t>(slot) * SortRowBytes;
+    SortRows->SetPosition(at);
     Work.Values->SaveRowToStream(*SortRows, false);
-    SortRowBytes = static_cast<int32_t>(SortRows->Size() - before);
-    for (const TSortColumn& column : SortColumns) {
-        const TWDBValue& value = *Work.Values->Item(column.Position);
-        const bool null = value.IsNull();
-        SortNulls.push_back(null ? 1 : 0);
-        SortKeys.push_back(null ? 0 : value.GetAsLargeInt());
+    SortRowBytes = static_cast<int32_t>(SortRows->GetPosition() - at);
+    const size_t first = static_cast<size_t>(slot) * width;
+    if (SortArrivals.size() <= static_cast<size_t>(slot)) {
+        SortKeys.resize(first + width);
+        SortNulls.resize(first + width);
+        SortArrivals.resize(static_cast<size_t>(slot) + 1);
     }
+    for (size_t c = 0; c < width; ++c) {
+        const TWDBValue& value = *Work.Values->Item(SortColumns[c].Position);
+        const bool null = value.IsNull();
+        SortNulls[first + c] = null ? 1 : 0;
+        SortKeys[first + c] = null ? 0 : value.GetAsLargeInt();
+    }
+    SortArrivals[static_cast<size_t>(slot)] = Arrivals++;
+}
+
+void TWDBQueryGeneration::CollectSorted() {
+    KeepSorted(static_cast<int32_t>(SortArrivals.size()));
     if (static_cast<size_t>(SortRows->Size()) + SortKeys.size() * (sizeof(int64_t) + 1) >=
         kSortedRowBytes) {
         InsertSorted();
     }
 }
 
-void TWDBQueryGeneration::InsertSorted() {
+bool TWDBQueryGeneration::SortsBefore(int32_t a, int32_t b) const {
     const size_t width = SortColumns.size();
-    const size_t count = width > 0 ? SortKeys.size() / width : 0;
-    std::vector<int32_t> order(count);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t c = 0; c < width; ++c) {
+        const size_t x = static_cast<size_t>(a) * width + c;
+        const size_t y = static_cast<size_t>(b) * width + c;
+        if (SortNulls[x] != SortNulls[y]) {
+            return (SortNulls[x] != 0 ? SortColumns[c].NullSide : -SortColumns[c].NullSide) < 0;
+        }
+        if (SortKeys[x] != SortKeys[y]) {
+            return (SortKeys[x] < SortKeys[y]) == (SortColumns[c].Direction > 0);
+        }
+    }
+    return SortArrivals[static_cast<size_t>(a)] < SortArrivals[static_cast<size_t>(b)];
+}
+
+void TWDBQueryGeneration::InsertSorted() {
+    std::vector<int32_t> order(SortArrivals.size());
+    for (size_t i = 0; i < order.size(); ++i) {
         order[i] = static_cast<int32_t>(i);
     }
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        for (size_t c = 0; c < width; ++c) {
-            const size_t x = static_cast<size_t>(a) * width + c;
-            const size_t y = static_cast<size_t>(b) * width + c;
-            if (SortNulls[x] != SortNulls[y]) {
-                return (SortNulls[x] != 0 ? SortColumns[c].NullSide : -SortColumns[c].NullSide) < 0;
-            }
-            if (SortKeys[x] != SortKeys[y]) {
-                return (SortKeys[x] < SortKeys[y]) == (SortColumns[c].Direction > 0);
-            }
-        }
-        return false;
-    });
+    std::sort(order.begin(), order.end(),
+              [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
+    int64_t batch = 0;
     for (const int32_t row : order) {
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
-        Insert();
+        Insert(&batch);
     }
     SortRows->SetSize(0);
     SortKeys.clear();
     SortNulls.clear();
+    SortArrivals.clear();
+}
+
+bool TWDBQueryGeneration::SelectableRange() const {
+    const int64_t rowBytes = Work.Values->RowStream()->Size() +
+                             static_cast<int64_t>(SortColumns.size()) * (sizeof(int64_t) + 1) +
+                             static_cast<int64_t>(sizeof(int64_t) + sizeof(int32_t));
+    return static_cast<int64_t>(Q.RangeEnd) * rowBytes <= static_cast<int64_t>(kSortedRowBytes);
+}
+
+void TWDBQueryGeneration::CollectSelected() {
+    const auto later = [this](int32_t a, int32_t b) { return SortsBefore(a, b); };
+    if (static_cast<int32_t>(Selected.size()) < Q.RangeEnd) {
+        const auto slot = static_cast<int32_t>(Selected.size());
+        KeepSorted(slot);
+        Selected.push_back(slot);
+        std::push_heap(Selected.begin(), Selected.end(), later);
+        return;
+    }
+    // The row that sorts last so far is replaced by the work row when the work row sorts
+    // before it (an equal key arrived later: it stays out).
+    const size_t width = SortColumns.size();
+    const size_t last = static_cast<size_t>(Selected.front()) * width;
+    for (size_t c = 0; c < width; ++c) {
+        const TWDBValue& value = *Work.Values->Item(SortColumns[c].Position);
+        const uint8_t null = value.IsNull() ? 1 : 0;
+        const int64_t key = null != 0 ? 0 : value.GetAsLargeInt();
+        if (null != SortNulls[last + c]) {
+            if ((null != 0 ? SortColumns[c].NullSide : -SortColumns[c].NullSide) > 0) {
+                return;
+            }
+            break;
+        }
+        if (key != SortKeys[last + c]) {
+            if ((key < SortKeys[last + c]) != (SortColumns[c].Direction > 0)) {
+                return;
+            }
+            break;
+        }
+        if (c + 1 == width) {
+            return;
+        }
+    }
+    std::pop_heap(Selected.begin(), Selected.end(), later);
+    KeepSorted(Selected.back());
+    std::push_heap(Selected.begin(), Selected.end(), later);
+}
+
+void TWDBQueryGeneration::InsertSelected() {
+    std::sort(Selected.begin(), Selected.end(),
+              [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
+    int64_t batch = 0;
+    for (const int32_t row : Selected) {
+        SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
+        Work.Values->LoadRowFromStream(*SortRows, false);
+        Insert(&batch);
+    }
+    Kept = static_cast<int32_t>(Selected.size());
+    Selected.clear();
+    SortRows->SetSize(0);
+    SortKeys.clear();
+    SortNulls.clear();
+    SortArrivals.clear();
 }
 
 void TWDBQueryGeneration::FillOrderKey(TWDBContainedIndexKeyValues& key,
@@ -986,7 +1204,7 @@ void TWDBQueryGeneration::EvaluateInto(int32_t item) {
     TWDBValue* value = TWDBExprEvaluator::TokenValue(expression);
     TWDBValue* target = Work.Values->Item(item + 1);
     // An aggregate's holder refers to the target itself: nothing to copy.
-    const auto* reference = dynamic_cast<const TWDBReferenceValue*>(value);
+    const auto* reference = References.Cast(value);
     if (value != nullptr && value != target &&
         (reference == nullptr || reference->GetReferencedValue() != target)) {
         target->Assign(*value);
@@ -1053,6 +1271,7 @@ void TWDBQueryGeneration::FinishGroups() {
         return;
     }
     const int32_t buffers = R.GetRowsetManager()->GetBufferCount();
+    int64_t updated = 0;
     for (int32_t row = 1; row <= buffers; ++row) {
         if (!R.ReadRowInto(row, *Work.Values) || !IsLive(R)) {
             continue;
@@ -1060,7 +1279,10 @@ void TWDBQueryGeneration::FinishGroups() {
         Select.RowNumber = row;
         if (finalize) {
             FinalizeSelectItems();
-            Update(row);
+            Update(row, false);
+            if (++updated % kFlushInterval == 0) {
+                R.FlushTableTransaction();
+            }
         }
         if (having != nullptr) {
             bool keep = true;
@@ -1082,7 +1304,7 @@ void TWDBQueryGeneration::FinishGroups() {
     Select.RowNumber = 0;
 }
 
-int32_t TWDBQueryGeneration::Insert() {
+int32_t TWDBQueryGeneration::Insert(int64_t* batch) {
     for (int32_t c = 1; c < Work.Values->Count(); ++c) {
         Work.Values->RowValue(c).SetModified(true);
     }
@@ -1090,20 +1312,14 @@ int32_t TWDBQueryGeneration::Insert() {
     int32_t version = 0;
     int32_t identity = 0;
     R.InsertRowData(*Work.Values, number, false, version, identity);
-    FlushCheck();
-    return number;
-}
-
-void TWDBQueryGeneration::PackIntegerKey(const TWDBValues& key, int32_t count,
-                                         std::string& packed) {
-    packed.clear();
-    for (int32_t c = 0; c < count; ++c) {
-        const TWDBValue& value = *key.Item(c);
-        const bool null = value.IsNull();
-        packed.push_back(null ? '\0' : '\1');
-        const int64_t number = null ? 0 : value.GetAsLargeInt();
-        packed.append(reinterpret_cast<const char*>(&number), sizeof(number));
+    if (batch == nullptr) {
+        FlushCheck();
+    } else if (++*batch % kFlushInterval == 0) {
+        // The rows visited stay one count meanwhile: at a multiple of the interval each
+        // insert would flush.
+        R.FlushTableTransaction();
     }
+    return number;
 }
 
 void TWDBQueryGeneration::Update(int32_t rowNumber, bool flushCheck) {
@@ -1163,6 +1379,7 @@ bool TWDBQueryGeneration::MergeSetOperation(uint16_t code, TWDBQueryManager& oth
         duplicates = std::make_unique<TWDBResultDuplicates>(R, Q.FOrderIndex);
     }
     const int32_t buffers = source.GetRowsetManager()->GetBufferCount();
+    int64_t batch = 0;
     for (int32_t n = 1; n <= buffers; ++n) {
         if (!source.ReadRowInto(n, *row.Values) || !IsLive(source)) {
             continue;
@@ -1178,7 +1395,7 @@ bool TWDBQueryGeneration::MergeSetOperation(uint16_t code, TWDBQueryManager& oth
             }
         } else if (code == lt::UnionAll || duplicates->IsNewRow(*Work.Values, *Lookup.Values,
                                                                  false)) {
-            Insert();
+            Insert(&batch);
         }
     }
     UseIndex(u"__OrderBy");

@@ -319,9 +319,9 @@ TEST_F(QueryManagerTest, ALiveCursorShowsItsSelectList) {
 }
 
 // Plain rows ordered by integer columns are sorted before they go into the result; an ordered
-// RANGE inserts them as they come. Both must give the index's order: ties in arrival order,
-// NULLs where the index puts them, each column in its direction, also for a result larger than
-// its row cache (read back in runs).
+// RANGE keeps its rows in memory when they fit, else inserts them as they come. All must give
+// the index's order: ties in arrival order, NULLs where the index puts them, each column in its
+// direction, also for a result larger than its row cache (read back in runs).
 TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
     AddTable(u"x", {{u"K", TWDBDataType::Integer},
                     {u"A", TWDBDataType::Integer},
@@ -340,6 +340,9 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
         const std::vector<std::string> sorted = Rows(sql);
         ASSERT_EQ(sorted.size(), 40000u);
         EXPECT_EQ(sorted, Rows(sql + u" RANGE 1 TO 1000000"));
+        EXPECT_EQ(sorted, Rows(sql + u" RANGE 1 TO 2000000000"));
+        EXPECT_EQ(std::vector<std::string>(sorted.begin() + 30000, sorted.begin() + 30100),
+                  Rows(sql + u" RANGE 30001 TO 30100"));
         // By hand: NULL first, then the largest K of those (39961 = 89 x 449).
         if (std::u16string_view(order) == u" ORDER BY B, K DESC") {
             EXPECT_EQ(sorted.front(), "39961|159|-");
@@ -511,6 +514,32 @@ TEST_F(QueryManagerTest, GroupsBeyondThoseHeldInMemoryAccumulateInTheResult) {
                                         "65540|2|131083"}));
     EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM (SELECT G FROM many GROUP BY G) d"),
               (std::vector<std::string>{"65540"}));
+}
+
+// Rows inserted after the sources were read (sorted rows, an ordered RANGE) flush the result's
+// transaction by their own count: 65,535 rows visited leave the visit count at a multiple of
+// the flush interval meanwhile, where every insert used to flush.
+TEST_F(QueryManagerTest, RowsInsertedAfterTheWalkFlushByTheirOwnCount) {
+    AddTable(u"many", {{u"K", TWDBDataType::Integer}, {u"G", TWDBDataType::Integer}});
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t k = 1; k <= 65535; ++k) {
+        rows.push_back({std::to_string(k), std::to_string(k % 7)});
+    }
+    Fill(u"many", rows);
+    for (const char16_t* sql : {u"SELECT K FROM many WHERE K <= 300 ORDER BY G, K",
+                                u"SELECT K FROM many ORDER BY G, K RANGE 1 TO 300"}) {
+        SCOPED_TRACE(U8(sql));
+        TWDBLocalStatementManager& statement = Prepare(sql);
+        statement.RequestSensitive = false;
+        statement.RequestFlag = true;
+        EXPECT_EQ(Read(statement, statement.Execute()).size(), 300u);
+        const std::string plan = U8(statement.GetPlan());
+        const size_t rowsBlock = plan.find("Row buffer manager");
+        ASSERT_NE(rowsBlock, std::string::npos) << plan;
+        const size_t writes = plan.find("Writes: ", rowsBlock);
+        ASSERT_NE(writes, std::string::npos) << plan;
+        EXPECT_LT(std::stoi(plan.substr(writes + 8)), 10) << plan.substr(rowsBlock, 400);
+    }
 }
 
 TEST_F(QueryManagerTest, AScalarSubQueryWithTwoRowsFails) {
