@@ -69,16 +69,28 @@ void TWDBCatalog::ResetState() {
     FDefaultSchema->ResetState();
 }
 
+void TWDBCatalog::DefineInformationSchema() const {
+    if (FInformationSchemaDefiner) {
+        const std::function<void()> definer = std::move(FInformationSchemaDefiner);
+        FInformationSchemaDefiner = nullptr;
+        definer();
+    }
+}
+
 int64_t TWDBCatalog::GetMemorySize() const {
+    DefineInformationSchema();
     return TWDBLockableConfigObject::GetMemorySize() + FSchemas->GetMemorySize();
 }
 
 int32_t TWDBCatalog::GetObjectCount() const {
+    DefineInformationSchema();
     return TWDBLockableConfigObject::GetObjectCount() + FSchemas->GetObjectCount();
 }
 
 void TWDBCatalog::Assign(const TWDBConfigObject& source, int32_t option) {
     if (const auto* other = dynamic_cast<const TWDBCatalog*>(&source)) {
+        DefineInformationSchema();
+        other->DefineInformationSchema();
         FVersion = other->FVersion;
         FIDCounter = other->FIDCounter;
         FSchemas->Assign(*other->FSchemas, option);
@@ -87,6 +99,10 @@ void TWDBCatalog::Assign(const TWDBConfigObject& source, int32_t option) {
 
 bool TWDBCatalog::IsEqual(const TWDBConfigObject& other, bool compareIDs) const {
     const auto* catalog = dynamic_cast<const TWDBCatalog*>(&other);
+    if (catalog != nullptr) {
+        DefineInformationSchema();
+        catalog->DefineInformationSchema();
+    }
     return catalog != nullptr && FVersion == catalog->FVersion &&
            FSchemas->IsEqual(*catalog->FSchemas, compareIDs);
 }
@@ -150,7 +166,11 @@ TWDBSchema* TWDBCatalog::GetSchema(std::u16string_view name, bool raise) const {
     if (name.empty()) {
         return FDefaultSchema;
     }
-    return static_cast<TWDBSchema*>(FSchemas->FindByName(name, raise));
+    auto* schema = static_cast<TWDBSchema*>(FSchemas->FindByName(name, raise));
+    if (schema == FInformationSchema) {
+        DefineInformationSchema();
+    }
+    return schema;
 }
 
 TWDBVirtualTable* TWDBCatalog::FindTableOrView(TWDBSchema& schema, std::u16string_view name,

@@ -146,7 +146,16 @@ public:
     TTransientObjectEvent OnTransientObjectCreated;
     TTransientObjectEvent OnTransientObjectReleased;
 
+    // Defines the information schema's tables when it is first wanted: by a GetSchema that
+    // finds it, or by copying, comparing or measuring the whole catalog. Runs once; set it
+    // again to run again.
+    void SetInformationSchemaDefiner(std::function<void()> definer) {
+        FInformationSchemaDefiner = std::move(definer);
+    }
+
 private:
+    void DefineInformationSchema() const;
+
     bool IndexMatchesList(const TWDBExprToken& list, const TWDBVirtualTable& table,
                           const TWDBIndex& index) const;
     void AddKeyOrder(const TWDBExprToken& query, TWDBVirtualTable& table, TWDBIndex& index);
@@ -161,6 +170,7 @@ private:
     std::unique_ptr<TWDBSchemas> FSchemas;
     TWDBSchema* FInformationSchema = nullptr;
     TWDBSchema* FDefaultSchema = nullptr;
+    mutable std::function<void()> FInformationSchemaDefiner;
 };
 
 }  // namespace wrendb

@@ -264,7 +264,28 @@ void TWDBConfig::ResetState() {
     FModules->ResetState();
 }
 
+TWDBDataTypes& TWDBConfig::DataTypes() const {
+    DefineBuiltInLists();
+    return *FDataTypes;
+}
+
+TWDBCollations& TWDBConfig::Collations() const {
+    DefineBuiltInLists();
+    return *FCollations;
+}
+
+void TWDBConfig::DefineBuiltInLists() const {
+    if (FBuiltInListsDefiner) {
+        const std::function<void()> definer = std::move(FBuiltInListsDefiner);
+        FBuiltInListsDefiner = nullptr;
+        const bool modified = FModified;
+        definer();
+        const_cast<TWDBConfig*>(this)->FModified = modified;
+    }
+}
+
 std::vector<const TWDBConfigObjects*> TWDBConfig::AllLists() const {
+    DefineBuiltInLists();
     return {FDataTypes.get(),      FCollations.get(), FModules.get(),        FTextFilters.get(),
             FWordGenerators.get(), FMigrators.get(),  &Authorizations(),     FUsers.get(),
             FRoles.get(),          FDatabases.get(),  FJobs.get(),           FStores.get()};

@@ -179,8 +179,14 @@ public:
 
     TWDBUsers& Users() const noexcept { return *FUsers; }
     TWDBRoles& Roles() const noexcept { return *FRoles; }
-    TWDBDataTypes& DataTypes() const noexcept { return *FDataTypes; }
-    TWDBCollations& Collations() const noexcept { return *FCollations; }
+    TWDBDataTypes& DataTypes() const;
+    TWDBCollations& Collations() const;
+    // Fills the data types and collations when they are first wanted (by these accessors or
+    // by measuring the whole configuration). Runs once, leaving Modified as it was; set it
+    // again to run again.
+    void SetBuiltInListsDefiner(std::function<void()> definer) {
+        FBuiltInListsDefiner = std::move(definer);
+    }
     TWDBModules& Modules() const noexcept { return *FModules; }
     TWDBTextFilters& TextFilters() const noexcept { return *FTextFilters; }
     TWDBWordGenerators& WordGenerators() const noexcept { return *FWordGenerators; }
@@ -206,6 +212,7 @@ public:
 
 private:
     void CreateBuiltInObjects();
+    void DefineBuiltInLists() const;
     std::vector<const TWDBConfigObjects*> AllLists() const;
 
     int32_t FIDCounter = 2;
@@ -238,6 +245,7 @@ private:
     std::unique_ptr<TWDBExprParser> FParser;
     std::unique_ptr<TWDBExprBuilder> FBuilder;
     std::unique_ptr<TWDBExprValidater> FValidater;
+    mutable std::function<void()> FBuiltInListsDefiner;
 };
 
 }  // namespace wrendb

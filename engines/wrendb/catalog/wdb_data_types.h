@@ -55,6 +55,7 @@ public:
     std::unique_ptr<TWDBConfigObject> CreateItem() override {
         return std::make_unique<TWDBDataTypeObject>(Root());
     }
+    bool IndexesNames() const override { return true; }
     std::u16string GetSystemTableName() const override { return u"DataTypes"; }
     // Name VARCHAR(40) CI, Description CLOB, BinarySize INTEGER; index Name.
     void DefineSystemTable(const TWDBConfigObject& source,

@@ -655,7 +655,8 @@ void TWDBBaseTable::Validate() {
     }
     FRowSize = RoundUp8(Columns().RowSize());
     const int32_t charSet = GetCharacterSet();
-    auto check = [this](bool failed, std::u16string_view text, int64_t n) {
+    // The texts stay literals until a check fails: most tables pass every one.
+    auto check = [this](bool failed, const char16_t* text, int64_t n) {
         if (failed) {
             RaiseMetadataError(std::u16string(text) + LargeIntToStr(n));
         }

@@ -717,7 +717,8 @@ void TWDBLocalDatabaseManager::OpenDatabase(int32_t lockType) {
                     FEntry->SetReadOnly(true);
                 }
                 if (!FInformationTablesDefined && FWithInformationTables) {
-                    DefineInformationTables();
+                    // Most opens never look at them: they are defined when first wanted.
+                    FCatalog->SetInformationSchemaDefiner([this] { DefineInformationTables(); });
                 }
                 SetIsOpen(true);
             } catch (...) {

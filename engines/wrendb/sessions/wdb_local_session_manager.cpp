@@ -125,7 +125,8 @@ constexpr TDataTypeEntry kDataTypes[] = {
 };
 
 // The data types and collations a session offers its configuration.
-void AddDataTypesAndCollations(TWDBConfig& config, const TWDBEnvironment& environment) {
+void AddDataTypesAndCollations(TWDBConfig& config, const TWDBEnvironment& environment,
+                               bool unicode) {
     TWDBDataTypes& types = config.DataTypes();
     for (const TDataTypeEntry& entry : kDataTypes) {
         std::unique_ptr<TWDBConfigObject> item = types.NewItem();
@@ -137,7 +138,6 @@ void AddDataTypesAndCollations(TWDBConfig& config, const TWDBEnvironment& enviro
         types.Add(std::move(item));
     }
     TWDBCollations& collations = config.Collations();
-    const bool unicode = config.GetCharacterSet() != 0;
     // Names met so far, upper-cased: the locale list is long, and a search per name would
     // make this quadratic.
     std::unordered_set<std::u16string> names;
@@ -328,7 +328,11 @@ void TWDBLocalSessionManager::CreateManagers() {
         InstallConfigEvents();
         FFileManager = &Engine().GetConfigFileManager(FSettings->ConfigMemory(),
                                                       FSettings->LargeFileSupport());
-        AddDataTypesAndCollations(*FConfig, Engine().Environment());
+        // Filled when first wanted: most sessions never list them.
+        FConfig->SetBuiltInListsDefiner([config = FConfig.get(), &environment = Engine().Environment(),
+                                         unicode = FConfig->GetCharacterSet() != 0] {
+            AddDataTypesAndCollations(*config, environment, unicode);
+        });
         FLockManager = std::make_unique<TWDBConfigLockManager>(*FConfig, *this, *FFileManager);
         FLockManager->SetLockFileName(FSettings->ConfigName() + FSettings->LockExtension());
         FConfigManager =

@@ -136,7 +136,8 @@ TEST_F(LocalDatabaseTest, EveryOpenNeedsItsCloseOrOneForcedClose) {
 TEST_F(LocalDatabaseTest, InformationTablesAreDefinedInOrderExceptForTheCursorCache) {
     TWDBLocalDatabaseManager& database = Database();
     database.OpenDatabase(1);
-    TWDBBaseTables& tables = database.Catalog().InformationSchema().BaseTables();
+    // Defined when the schema is first looked up.
+    TWDBBaseTables& tables = database.Catalog().GetSchema(u"Information", true)->BaseTables();
     ASSERT_EQ(tables.Count(), kInformationTableCount);
     EXPECT_EQ(tables.GetItem(0).GetName(), u"SchemaObjects");
     EXPECT_EQ(tables.GetItem(6).GetName(), u"TableColumns");
@@ -149,7 +150,7 @@ TEST_F(LocalDatabaseTest, InformationTablesAreDefinedInOrderExceptForTheCursorCa
     TWDBLocalDatabaseManager& cache =
         Session->GetDatabaseManager(*Session->Config().CursorCacheDatabase());
     cache.OpenDatabase(1);
-    EXPECT_EQ(cache.Catalog().InformationSchema().BaseTables().Count(), 0);
+    EXPECT_EQ(cache.Catalog().GetSchema(u"Information", true)->BaseTables().Count(), 0);
     cache.CloseDatabase(true);
 }
 

@@ -305,6 +305,20 @@ TEST_F(LocalSessionTest, InformationCollationNamesCollationsInItsCharacterSet) {
     EXPECT_NE(session->Config().DataTypes().FindByName(u"Interval Day To MSecond", false), nullptr);
 }
 
+// They are filled on first use: in the character set of the connect, without marking the
+// configuration as changed.
+TEST_F(LocalSessionTest, TheDataTypesAndCollationsLeaveTheConfigurationUnchanged) {
+    auto session = NewSession();
+    session->Settings().SetCharacterSet(0);
+    session->Connect(u"host:1", u"Test", u"");
+    TWDBConfig& config = session->Config();
+    const bool modified = config.IsModified();
+    EXPECT_EQ(config.DataTypes().Count(), 34);
+    ASSERT_GT(config.Collations().Count(), 1);
+    EXPECT_EQ(config.Collations().Items(0).GetName(), u"ANSI");
+    EXPECT_EQ(config.IsModified(), modified);
+}
+
 TEST_F(LocalSessionTest, TwoSessionsWithOneNameGetTheirOwnConfigurationDatabase) {
     auto first = Connected();
     auto second = Connected();
