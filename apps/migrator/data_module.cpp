@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,13 @@ namespace ui = platform::ui;
 constexpr int kTarnKeyOrRecDeleted = 8708;
 constexpr int kTarnLocked = 10241;
 constexpr int kTarnRecLockFailed = 10258;
+
+// Index pages the engine may keep per table. The upgrade rebuilds every index of its largest
+// tables (restructures, repairs), inserting keys in record order; with the engine's default of
+// 64 KB nearly every key sends a page to the disk and reads another back, so the run would
+// grow faster than its tables. Memory is taken only as pages are used.
+constexpr int32_t kIndexCacheBytes = 64 << 20;
+constexpr int32_t kIndexCachePages = 32768;
 
 std::string Utf8(std::u16string_view text) {
     return platform::text::Utf16ToUtf8(text, platform::text::ConversionMode::Replacing);
@@ -132,6 +140,13 @@ std::u16string TdataMod::GetPrivateDirectory() const {
 bool TdataMod::OpenSession() {
     std::u16string errorText;
     try {
+        if (tarn::TTarnEngine* engine = tarn::EngineComponent();
+            engine != nullptr && !engine->Active()) {
+            engine->SetMaxTableIndexBufferSize(std::max(engine->MaxTableIndexBufferSize(),
+                                                        kIndexCacheBytes));
+            engine->SetMaxTableIndexBufferCount(std::max(engine->MaxTableIndexBufferCount(),
+                                                         kIndexCachePages));
+        }
         FSessionMain->Open();
         FSessionMain->AddPassword(FTablesPassword);
         FdbMain->Open();

@@ -663,6 +663,9 @@ bool TDataCursor::NoSharedLocks() const {
 }
 
 void TDataCursor::Flush() {
+    if (FDeferredFlush) {
+        return;
+    }
     // Our own writes move the counters; they are no change of another writer.
     struct TStore {
         TDataCursor& C;

@@ -735,6 +735,11 @@ public:
     // Writes run the engine's triggers unless this is set.
     bool NoTriggers() const { return FNoTriggers; }
     void SetNoTriggers(bool v) { FNoTriggers = v; }
+    // For a table that only this cursor writes and nobody reads before it is complete (a
+    // restructure's new table under its temporary name): while deferred, a write leaves its
+    // pages in the cache, which writes what it evicts, and the first Flush after the deferral
+    // ends writes the rest. A table that is given up is deleted, never read.
+    void SetDeferredFlush(bool v) { FDeferredFlush = v; }
     // Clears the buffer and fills in the fields' defaults.
     void InitRecord(uint8_t* record);
     // Appends; raises 9729 on a key violation (nothing written), 9730-9732 on a constraint.
@@ -1472,6 +1477,7 @@ private:
     bool FHasDefaults = false;
     bool FHasConstraints = false;
     bool FNoTriggers = false;
+    bool FDeferredFlush = false;
     bool FQueryResult = false;
     bool FSourceCursor = false;
     bool FHasComputedFields = false;

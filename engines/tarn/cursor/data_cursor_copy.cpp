@@ -21,6 +21,7 @@
 #include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/core/value_conversions.h"
 #include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/cursor/deferred_flush.h"
 
 namespace tarn {
 
@@ -298,9 +299,17 @@ int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup,
     target->SetKeepRecordIDs(true);
     target->SetNoTriggers(true);
     target->SetIndexNumber(kRecordNumberOrder);
+    // Nothing reads the new table before it replaces this one: its records are not flushed one
+    // by one, only at the end.
+    TDeferredFlush deferred(*target);
     // The transfer reports through this cursor, 100 included, before its close clears the
     // callbacks.
     const int32_t copied = TransferRecords(*target, sources);
+    deferred.End();
+    {
+        TWriteSection write(*target);
+        target->Flush();
+    }
     target->CloseCursor();
     CloseCursor();
     if (noBackup) {

@@ -35,6 +35,7 @@
 #include "engines/tarn/core/support_numbers.h"
 #include "engines/tarn/core/support_paths.h"
 #include "engines/tarn/cursor/data_cursor.h"
+#include "engines/tarn/cursor/deferred_flush.h"
 
 namespace tarn {
 
@@ -188,6 +189,10 @@ void TDataCursor::AlterByCopy(TCreateTableDef& def, uint32_t lastAutoInc, bool n
     copy->SetKeepRecordIDs(true);
     copy->SetNoTriggers(true);
     copy->SetIndexNumber(kRecordNumberOrder);
+    // Nothing reads the new table before it replaces the old one: each record's write is not
+    // flushed on its own (which would write and journal every index leaf it touched), only
+    // once at the end.
+    TDeferredFlush deferred(*copy);
 
     std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
     std::vector<uint8_t> buffer(static_cast<size_t>(copy->GetRecordSize()));
@@ -237,6 +242,7 @@ void TDataCursor::AlterByCopy(TCreateTableDef& def, uint32_t lastAutoInc, bool n
         progress.Report(static_cast<uint64_t>(slot), static_cast<uint64_t>(slots));
     }
 
+    deferred.End();
     {
         TWriteSection write(*copy);
         if (copy->Data().LastAutoInc() < lastAutoInc) {

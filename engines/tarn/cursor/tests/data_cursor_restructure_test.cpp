@@ -202,6 +202,62 @@ TEST_F(DataCursorRestructureTest, AddingAFieldCopiesEveryRecord) {
     EXPECT_EQ(Rows(c, c.IndexNumber()).size(), now.size());
 }
 
+// Copies far larger than the page caches (a restructure, then an optimisation): the new table's
+// pages are written as the cache evicts them and at the end, never record by record, and the
+// table that comes out is whole.
+TEST_F(DataCursorRestructureTest, ACopyLargerThanTheCachesComesOutWhole) {
+    auto& settings = Engine().MutableSettings();
+    const TDataEngineSettings saved = settings;
+    settings.MaxTableDataBufferSize = 8192;
+    settings.MaxTableIndexBufferSize = 32768;
+    struct TRestore {
+        TDataEngineSettings& S;
+        TDataEngineSettings Saved;
+        ~TRestore() { S = Saved; }
+    } restore{settings, saved};
+    Fill(6000, {17, 2500, 6000});
+    TCreateTableDef def = Current();
+    TFieldDescriptor score = Field("Score", kFieldInteger);
+    score.FieldNumber = 4;
+    score.DefaultValue = "7";
+    def.Fields.push_back(score);
+    auto verify = [&](const char* step) {
+        std::vector<std::string> log;
+        TDataCursor v(FDb, "t");
+        v.SetLogCallback(&log, [](void* user, const std::string& line) {
+            static_cast<std::vector<std::string>*>(user)->push_back(line);
+        });
+        EXPECT_TRUE(v.RepairTable(true, false, false, false, false)) << step;
+        for (size_t i = 1; i + 1 < log.size(); ++i) {
+            ADD_FAILURE() << step << ": " << log[i];
+        }
+    };
+    Alter(def);
+    verify("restructure");
+    // Rewriting the table in an index's order makes a new table the same way.
+    {
+        TDataCursor o(FDb, "t");
+        o.SetExclusive(true);
+        EXPECT_EQ(o.OptimizeTable("ByName", true, false), 5997);
+    }
+    verify("optimize");
+    TDataCursor c(FDb, "t");
+    c.OpenCursor();
+    EXPECT_EQ(c.GetRecordCount(), 5997);
+    const auto rows = Rows(c);
+    ASSERT_EQ(rows.size(), 5997u);
+    int32_t expected = 1;
+    for (const TRow& row : rows) {
+        expected += (expected == 17 || expected == 2500) ? 1 : 0;
+        ASSERT_EQ(row.Id, expected);
+        ++expected;
+    }
+    for (const char* index : {"ByName", "ByAmount"}) {
+        c.SetIndexName(index);
+        EXPECT_EQ(Rows(c, c.IndexNumber()).size(), 5997u) << index;
+    }
+}
+
 TEST_F(DataCursorRestructureTest, RemovingAndReorderingFieldsReportsEachDeletion) {
     Fill(5);
     TCreateTableDef def = Current();
