@@ -514,6 +514,9 @@ void TWDBCatalogDefinitions::DropTable(std::u16string_view name) {
     std::unique_ptr<TWDBConfigObject> removed;
     try {
         table = &Table(name);
+        if (!table->Temporary() && !table->Transient()) {
+            FDatabase->CheckNoTransaction(operation);
+        }
         CheckObject(*table, kPrivilegeDrop, operation);
         // Nothing may still refer to it: a foreign key of another table, a view, a routine or
         // a trigger of another table (201).

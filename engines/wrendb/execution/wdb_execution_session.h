@@ -189,6 +189,9 @@ public:
     // (INTRANSACTION()); a database outside the session layer has no name and no transaction.
     virtual std::u16string DatabaseName() const { return {}; }
     virtual bool InTransaction() const { return false; }
+    // Raises the active-transaction error (404) with the statement's text while the database
+    // is in a transaction: a definition statement on a stored table runs outside one only.
+    virtual void CheckNoTransaction(std::u16string_view /*operation*/) {}
 
     // The operations of the definition statements on the database's catalog objects (views,
     // indexes, triggers, functions, procedures; DROP and RENAME of tables): the base gives the

@@ -205,6 +205,11 @@ TWDBBaseTable& TWDBLocalTableDefinitions::BeginAlterTable(std::u16string_view na
             user = nullptr;
         }
         TWDBBaseTable& table = *catalog.FindTable(catalog.DefaultSchema(), name, true, true, user);
+        if (!table.Temporary() && !table.Transient()) {
+            // Rebuilding a table re-reads the catalog and reopens managers under a running
+            // transaction's uncommitted rows: refused until it ends.
+            FDatabase->CheckNoTransaction(FormatText(u"ALTER TABLE %s", {name}));
+        }
         table.CheckNotSystem();
         return table;
     } catch (...) {

@@ -88,7 +88,7 @@ public:
     // ---- Checks ----
     void CheckOpen(std::u16string_view operation);
     void CheckNotReadOnly(std::u16string_view operation);
-    void CheckNoTransaction(std::u16string_view operation);
+    void CheckNoTransaction(std::u16string_view operation) override;
     void CheckTransaction(std::u16string_view operation);
     bool InTransaction() const override;
     // The name of the database's entry in the configuration.

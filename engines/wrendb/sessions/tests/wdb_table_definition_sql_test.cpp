@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -512,6 +513,51 @@ TEST_F(TableDefinitionSqlTest, ObjectsStillReferencedAreNotDropped) {
     Run(u"INSERT INTO t (a) VALUES (3)");
     EXPECT_EQ(Rows(u"SELECT a FROM v2"), std::vector<std::string>{"3"});
     Run(u"DROP VIEW v2");
+}
+
+// Altering or dropping a stored table waits for the database's transaction to end: the
+// statement is refused, and the rows the transaction wrote to another table, before and after
+// it, reach the commit.
+TEST_F(TableDefinitionSqlTest, DefinitionOfAStoredTableIsRefusedInsideATransaction) {
+    struct Case {
+        const char16_t* Statement;
+        bool Selection;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {u"ALTER TABLE u ADD COLUMN c INTEGER", false, "ALTER TABLE u"},
+        {u"ALTER TABLE u ADD COLUMN c INTEGER", true, "ALTER TABLE u"},
+        {u"DROP TABLE u", false, "DROP TABLE u"},
+        {u"DROP TABLE u", true, "DROP TABLE u"},
+    };
+    const std::u16string selection[] = {u"t", u"u"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.Statement) + (c.Selection ? " on t, u" : " on every table"));
+        Run(u"CREATE TABLE t (a INTEGER)");
+        Run(u"CREATE TABLE u (b INTEGER)");
+        Run(u"INSERT INTO t (a) VALUES (1)");
+        Database().StartTransaction(c.Selection ? std::span<const std::u16string>(selection)
+                                                : std::span<const std::u16string>(),
+                                    -1);
+        Run(u"INSERT INTO t (a) VALUES (2)");
+        auto error = ErrorOf([&] { Run(c.Statement); });
+        EXPECT_EQ(error.Code, kErrorTransaction);
+        EXPECT_EQ(error.Text,
+                  "Transaction error: This operation cannot be performed while the database d "
+                  "has an active transaction (" + std::string(c.Text) + ")");
+        Run(u"INSERT INTO t (a) VALUES (3)");
+        Database().CommitTransaction(false, false);
+        EXPECT_EQ(Rows(u"SELECT a FROM t ORDER BY a"),
+                  (std::vector<std::string>{"1", "2", "3"}));
+        ASSERT_NE(Table(u"u"), nullptr);
+        EXPECT_EQ(Table(u"u")->Columns().FindColumn(u"c"), nullptr);
+        // Outside the transaction the statement runs.
+        Run(c.Statement);
+        Run(u"DROP TABLE t");
+        if (Table(u"u") != nullptr) {
+            Run(u"DROP TABLE u");
+        }
+    }
 }
 
 }  // namespace

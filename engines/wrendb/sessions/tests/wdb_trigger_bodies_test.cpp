@@ -2,6 +2,7 @@
 // NewRow and OldRow in declarations and assignments, dynamic statements reaching other tables,
 // and the static queries a stored body may not hold.
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -144,42 +145,45 @@ TEST_F(TriggerBodiesTest, KeptDynamicStatementsGiveTheSameRows) {
     Run(u"DROP TABLE a");
 }
 
-// Inside the transaction whose firings kept a statement writing a, the session may still
-// change or drop a, as it may when each firing prepares its own; the next firing then fails as
-// it would without the kept statement, and the transaction commits. A transaction on a
-// selection naming the dropped table gives the table's lock back.
+// Without a transaction the session may change or drop a table a trigger's kept statement
+// writes, as it may when each firing prepares its own; the next firing then fails as it would
+// without the kept statement. Inside a transaction (over every table or a selection naming a)
+// both are refused, and the firings' rows all reach the commit.
 TEST_F(TriggerBodiesTest, KeptStatementsLeaveTheirTableFreeForAlterAndDrop) {
     Run(u"CREATE TRIGGER ti AFTER INSERT ON t BEGIN "
         u"DECLARE i BIGINT DEFAULT NEWROW.ID; DECLARE v BIGINT DEFAULT NEWROW.V; "
         u"EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP, V) VALUES (?, 1, ?)' USING i, v; END");
-    for (const bool transaction : {false, true}) {
-        SCOPED_TRACE(transaction ? "in a transaction" : "without one");
-        if (transaction) {
-            Database().StartTransaction({}, -1);
-        }
-        Run(u"INSERT INTO t VALUES (1, 2)");
-        Run(u"INSERT INTO t VALUES (2, 3)");
-        EXPECT_EQ(Failure("ALTER TABLE a ADD COLUMN W BIGINT"), "");
-        Run(u"INSERT INTO t VALUES (3, 4)");
-        EXPECT_EQ(Rows(u"SELECT ID, V, W FROM a ORDER BY ID"),
-                  (std::vector<std::string>{"1|2|-", "2|3|-", "3|4|-"}));
-        EXPECT_EQ(Failure("DROP TABLE a"), "");
-        EXPECT_NE(Failure("INSERT INTO t VALUES (4, 5)"), "");
-        if (transaction) {
-            Database().CommitTransaction(false, false);
-        }
-        Run(u"DELETE FROM t");
-        Run(u"CREATE TABLE a (ID BIGINT, OP BIGINT, V BIGINT)");
-    }
-    const std::vector<std::u16string> selected = {u"t", u"a"};
-    Database().StartTransaction(selected, -1);
-    Run(u"DROP TABLE a");
-    Database().CommitTransaction(false, false);
-    Run(u"CREATE TABLE a (ID BIGINT, OP BIGINT, V BIGINT)");
-    Database().StartTransaction(selected, -1);
     Run(u"INSERT INTO t VALUES (1, 2)");
-    Database().CommitTransaction(false, false);
-    EXPECT_EQ(Rows(u"SELECT ID, V FROM a"), (std::vector<std::string>{"1|2"}));
+    Run(u"INSERT INTO t VALUES (2, 3)");
+    EXPECT_EQ(Failure("ALTER TABLE a ADD COLUMN W BIGINT"), "");
+    Run(u"INSERT INTO t VALUES (3, 4)");
+    EXPECT_EQ(Rows(u"SELECT ID, V, W FROM a ORDER BY ID"),
+              (std::vector<std::string>{"1|2|-", "2|3|-", "3|4|-"}));
+    EXPECT_EQ(Failure("DROP TABLE a"), "");
+    EXPECT_NE(Failure("INSERT INTO t VALUES (4, 5)"), "");
+    Run(u"DELETE FROM t");
+    Run(u"CREATE TABLE a (ID BIGINT, OP BIGINT, V BIGINT)");
+    const std::vector<std::u16string> selected = {u"t", u"a"};
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "on t, a" : "on every table");
+        Database().StartTransaction(selection ? std::span<const std::u16string>(selected)
+                                              : std::span<const std::u16string>(),
+                                    -1);
+        Run(u"INSERT INTO t VALUES (1, 2)");
+        EXPECT_EQ(Failure("ALTER TABLE a ADD COLUMN W BIGINT"),
+                  "WrenDB Error #404 Transaction error: This operation cannot be performed "
+                  "while the database d has an active transaction (ALTER TABLE a)");
+        EXPECT_EQ(Failure("DROP TABLE a"),
+                  "WrenDB Error #404 Transaction error: This operation cannot be performed "
+                  "while the database d has an active transaction (DROP TABLE a)");
+        Run(u"INSERT INTO t VALUES (2, 3)");
+        Database().CommitTransaction(false, false);
+        EXPECT_EQ(Rows(u"SELECT ID, V FROM a ORDER BY ID"),
+                  (std::vector<std::string>{"1|2", "2|3"}));
+        EXPECT_EQ(Rows(u"SELECT ID FROM t ORDER BY ID"), (std::vector<std::string>{"1", "2"}));
+        Run(u"DELETE FROM t");
+        Run(u"DELETE FROM a");
+    }
 }
 
 // A stored function or procedure body is read back without query expressions: the CREATE
