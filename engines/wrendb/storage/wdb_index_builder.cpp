@@ -99,11 +99,30 @@ void TWDBIndexBuilder::Add(const TWDBKeyValues& key, int32_t rowNumber) {
         run.Pages.push_back(std::move(page));
         run.Pos.SetPage(run.Pages.back().get());
     }
-    run.Pages.back()->InsertEntry(key, rowNumber, run.Pos);
+    AppendEntry(*run.Pages.back(), run.Pos, key, rowNumber);
 }
 
 void TWDBIndexBuilder::EndRun() {
     FRunOpen = false;
+}
+
+void TWDBIndexBuilder::AppendEntry(TWDBIndexPage& page, TWDBIndexKey& pos,
+                                   const TWDBKeyValues& key, int32_t value) {
+    if (page.EntryCount() == 0) {
+        page.InsertEntry(key, value, pos);
+        return;
+    }
+    pos.Last();
+    const int result = pos.Compare(key, 0, false);
+    if (result < 0) {
+        pos.SetKeyIndex(page.EntryCount());
+        page.InsertLocated(-1, key, value, pos);
+    } else if (result == 0) {
+        pos.FindDupForInsert(key.GetKeyRowID());
+        page.InsertLocated(0, key, value, pos);
+    } else {
+        page.InsertEntry(key, value, pos);
+    }
 }
 
 TWDBIndexPage* TWDBIndexBuilder::NewPage(size_t depth) {
@@ -121,7 +140,7 @@ void TWDBIndexBuilder::Append(size_t depth, const TWDBKeyValues& key, int32_t va
     TLevel& level = *FLevels[depth];
     TWDBIndexPage& page = *level.Page;
     if (page.TotalDups() < page.Capacity()) {
-        page.InsertEntry(key, value, level.Pos);
+        AppendEntry(page, level.Pos, key, value);
         // A second duplicate of an entry: its key met again.
         FEqualKeys = FEqualKeys || (depth == 0 && level.Pos.GetDupCount() > 1);
         return;

@@ -61,6 +61,10 @@ private:
     // when the page is full.
     void Append(size_t depth, const TWDBKeyValues& key, int32_t value);
     TWDBIndexPage* NewPage(size_t depth);
+    // Inserts (key, value) into page, positioning pos by the page's last entry when the key
+    // goes at the end (it mostly does), else by the page's own search.
+    static void AppendEntry(TWDBIndexPage& page, TWDBIndexKey& pos, const TWDBKeyValues& key,
+                            int32_t value);
     // An equal entry the index refuses, as the page's insert does.
     bool Refused(const TWDBIndexKey& last, const TWDBKeyValues& key) const;
     void RaiseDuplicate() const;

@@ -344,7 +344,11 @@ int TWDBIndexPage::LocateForInsert(TWDBIndexKey& pos, const TWDBKeyValues& key) 
 }
 
 void TWDBIndexPage::InsertEntry(const TWDBKeyValues& key, int32_t rowNumber, TWDBIndexKey& pos) {
-    const int located = LocateForInsert(pos, key);
+    InsertLocated(LocateForInsert(pos, key), key, rowNumber, pos);
+}
+
+void TWDBIndexPage::InsertLocated(int located, const TWDBKeyValues& key, int32_t rowNumber,
+                                  TWDBIndexKey& pos) {
     const int32_t k = pos.KeyIndex();
     if (located == 0) {
         if (FUnique) {

@@ -77,6 +77,9 @@ public:
     // Inserts (key, its KeyRowID, rowNumber); pos ends on the new entry. A text index ignores
     // a word it holds for the row; otherwise an equal (key, KeyRowID) raises 601 duplicate keys.
     void InsertEntry(const TWDBKeyValues& key, int32_t rowNumber, TWDBIndexKey& pos);
+    // InsertEntry at the place LocateForInsert answered (its answer and pos).
+    void InsertLocated(int located, const TWDBKeyValues& key, int32_t rowNumber,
+                       TWDBIndexKey& pos);
     void DeleteEntry(TWDBIndexKey& pos);
     // Moves the upper half (by duplicates in the duplicate layout) into the empty newPage.
     void SplitInto(TWDBIndexPage& newPage);
