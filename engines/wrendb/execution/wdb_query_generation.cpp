@@ -404,6 +404,8 @@ private:
     void InsertSorted();
     // Whether kept row a sorts before kept row b in the order index (equal keys: a came first).
     bool SortsBefore(int32_t a, int32_t b) const;
+    // Inserts the kept rows of slots in the index's order, then lets every kept row go.
+    void InsertKept(std::vector<int32_t>& slots);
     // The work row's order key and bytes into kept row slot.
     void KeepSorted(int32_t slot);
     // An ordered RANGE of integer order columns whose rows fit the memory sorting may take
@@ -874,10 +876,14 @@ void TWDBQueryGeneration::InsertSorted() {
     for (size_t i = 0; i < order.size(); ++i) {
         order[i] = static_cast<int32_t>(i);
     }
-    std::sort(order.begin(), order.end(),
+    InsertKept(order);
+}
+
+void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots) {
+    std::sort(slots.begin(), slots.end(),
               [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
     int64_t batch = 0;
-    for (const int32_t row : order) {
+    for (const int32_t row : slots) {
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
         Insert(&batch);
@@ -934,20 +940,9 @@ void TWDBQueryGeneration::CollectSelected() {
 }
 
 void TWDBQueryGeneration::InsertSelected() {
-    std::sort(Selected.begin(), Selected.end(),
-              [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
-    int64_t batch = 0;
-    for (const int32_t row : Selected) {
-        SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
-        Work.Values->LoadRowFromStream(*SortRows, false);
-        Insert(&batch);
-    }
     Kept = static_cast<int32_t>(Selected.size());
+    InsertKept(Selected);
     Selected.clear();
-    SortRows->SetSize(0);
-    SortKeys.clear();
-    SortNulls.clear();
-    SortArrivals.clear();
 }
 
 void TWDBQueryGeneration::FillOrderKey(TWDBContainedIndexKeyValues& key,
