@@ -62,9 +62,6 @@ namespace {
 
 // The result table's transaction is flushed every this many rows visited.
 constexpr int64_t kFlushInterval = 65536;
-// Groups of integer keys whose rows are held in memory while grouping (the others are read
-// and written in the result table at every source row).
-constexpr size_t kCachedGroupRows = 65536;
 // Rows of an ORDER BY over integer columns sorted in memory at a time (bytes of rows and keys):
 // the result's rows then lie in its order, so reading it back reads runs of rows, not one row
 // per file read once the result outgrows its row cache.
@@ -627,7 +624,8 @@ bool TWDBQueryGeneration::Generate() {
                     if (hashed) {
                         TGroup& added = cache.emplace_back();
                         added.RowNumber = inserted;
-                        if (holdRows && cache.size() <= kCachedGroupRows) {
+                        if (holdRows &&
+                            heldRows.Size() + heldRowBytes <= Q.HeldGroupBytes) {
                             heldRows.SetPosition(heldRows.Size());
                             Work.Values->SaveRowToStream(heldRows, false);
                             if (heldRowBytes == 0) {
@@ -643,11 +641,15 @@ bool TWDBQueryGeneration::Generate() {
             }
             has = NextRow();
         }
-        // Written back after the last row visited: no flush interval passes meanwhile.
+        // Written back after the last row visited, flushed by their own count.
+        int64_t written = 0;
         for (size_t entry = 0; entry < cache.size(); ++entry) {
             if (cache[entry].Changed) {
                 Work.Values->LoadRowFromStream(heldRow(entry), false);
                 Update(cache[entry].RowNumber, false);
+                if (++written % kFlushInterval == 0) {
+                    R.FlushTableTransaction();
+                }
             }
         }
         UseIndex(u"__OrderBy");
