@@ -62,9 +62,6 @@ namespace {
 
 // The result table's transaction is flushed every this many rows visited.
 constexpr int64_t kFlushInterval = 65536;
-// Groups of integer keys whose rows are held in memory while grouping (the others are read
-// and written in the result table at every source row).
-constexpr size_t kCachedGroupRows = 65536;
 // Rows of an ORDER BY over integer columns sorted in memory at a time (bytes of rows and keys):
 // the result's rows then lie in its order, so reading it back reads runs of rows, not one row
 // per file read once the result outgrows its row cache.
@@ -404,6 +401,8 @@ private:
     void InsertSorted();
     // Whether kept row a sorts before kept row b in the order index (equal keys: a came first).
     bool SortsBefore(int32_t a, int32_t b) const;
+    // Inserts the kept rows of slots in the index's order, then lets every kept row go.
+    void InsertKept(std::vector<int32_t>& slots);
     // The work row's order key and bytes into kept row slot.
     void KeepSorted(int32_t slot);
     // An ordered RANGE of integer order columns whose rows fit the memory sorting may take
@@ -625,7 +624,8 @@ bool TWDBQueryGeneration::Generate() {
                     if (hashed) {
                         TGroup& added = cache.emplace_back();
                         added.RowNumber = inserted;
-                        if (holdRows && cache.size() <= kCachedGroupRows) {
+                        if (holdRows &&
+                            heldRows.Size() + heldRowBytes <= Q.HeldGroupBytes) {
                             heldRows.SetPosition(heldRows.Size());
                             Work.Values->SaveRowToStream(heldRows, false);
                             if (heldRowBytes == 0) {
@@ -641,11 +641,15 @@ bool TWDBQueryGeneration::Generate() {
             }
             has = NextRow();
         }
-        // Written back after the last row visited: no flush interval passes meanwhile.
+        // Written back after the last row visited, flushed by their own count.
+        int64_t written = 0;
         for (size_t entry = 0; entry < cache.size(); ++entry) {
             if (cache[entry].Changed) {
                 Work.Values->LoadRowFromStream(heldRow(entry), false);
                 Update(cache[entry].RowNumber, false);
+                if (++written % kFlushInterval == 0) {
+                    R.FlushTableTransaction();
+                }
             }
         }
         UseIndex(u"__OrderBy");
@@ -874,10 +878,14 @@ void TWDBQueryGeneration::InsertSorted() {
     for (size_t i = 0; i < order.size(); ++i) {
         order[i] = static_cast<int32_t>(i);
     }
-    std::sort(order.begin(), order.end(),
+    InsertKept(order);
+}
+
+void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots) {
+    std::sort(slots.begin(), slots.end(),
               [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
     int64_t batch = 0;
-    for (const int32_t row : order) {
+    for (const int32_t row : slots) {
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
         Insert(&batch);
@@ -934,20 +942,9 @@ void TWDBQueryGeneration::CollectSelected() {
 }
 
 void TWDBQueryGeneration::InsertSelected() {
-    std::sort(Selected.begin(), Selected.end(),
-              [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
-    int64_t batch = 0;
-    for (const int32_t row : Selected) {
-        SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
-        Work.Values->LoadRowFromStream(*SortRows, false);
-        Insert(&batch);
-    }
     Kept = static_cast<int32_t>(Selected.size());
+    InsertKept(Selected);
     Selected.clear();
-    SortRows->SetSize(0);
-    SortKeys.clear();
-    SortNulls.clear();
-    SortArrivals.clear();
 }
 
 void TWDBQueryGeneration::FillOrderKey(TWDBContainedIndexKeyValues& key,

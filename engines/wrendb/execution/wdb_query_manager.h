@@ -169,6 +169,10 @@ public:
     bool RegenerateOnReopen = false;
     int32_t ExecutionCount = 0;
 
+    // Bytes of group rows a GROUP BY over integer keys holds in memory while grouping; the
+    // groups beyond are read and written in the result table at every source row.
+    int64_t HeldGroupBytes = int64_t{64} << 20;
+
     // ---- Query shape (fixed at the first execution) ----
     bool Sensitive = false;
     bool SensitiveOrdered = false;

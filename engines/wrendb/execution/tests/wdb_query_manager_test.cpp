@@ -496,8 +496,8 @@ TEST_F(QueryManagerTest, ThePlanCountsTheResultFilesBuffers) {
 }
 
 TEST_F(QueryManagerTest, GroupsBeyondThoseHeldInMemoryAccumulateInTheResult) {
-    // More groups than the grouping holds in memory (65,536): the first ones and the later
-    // ones both take rows after they were made.
+    // More groups than the grouping holds in memory (at most 64 KB of group rows here): the
+    // first ones and the later ones both take rows after they were made.
     AddTable(u"many", {{u"K", TWDBDataType::Integer}, {u"G", TWDBDataType::Integer}});
     std::vector<std::vector<TCell>> rows;
     int32_t k = 0;
@@ -508,8 +508,13 @@ TEST_F(QueryManagerTest, GroupsBeyondThoseHeldInMemoryAccumulateInTheResult) {
         rows.push_back({std::to_string(++k), std::to_string(g)});
     }
     Fill(u"many", rows);
-    EXPECT_EQ(Rows(u"SELECT G, COUNT(*), SUM(K) FROM many GROUP BY G HAVING COUNT(*) > 1 "
-                   u"ORDER BY G"),
+    const auto grouped = [this](const char16_t* sql) {
+        TWDBLocalStatementManager& statement = Prepare(sql);
+        Manager(statement).HeldGroupBytes = 64 << 10;
+        return Read(statement, statement.Execute());
+    };
+    EXPECT_EQ(grouped(u"SELECT G, COUNT(*), SUM(K) FROM many GROUP BY G HAVING COUNT(*) > 1 "
+                      u"ORDER BY G"),
               (std::vector<std::string>{"1|2|65543", "2|2|65547", "65537|3|196622",
                                         "65540|2|131083"}));
     EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM (SELECT G FROM many GROUP BY G) d"),
