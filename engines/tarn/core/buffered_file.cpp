@@ -191,6 +191,13 @@ std::unique_ptr<TBuffer> TUnitTable::Take(int32_t n) {
     return taken;
 }
 
+void TUnitTable::Fit() {
+    const size_t wanted = std::max<size_t>(16, std::bit_ceil((FSize + 1) * 4));
+    if (FSlots.size() > wanted * 2) {
+        Resize(wanted);
+    }
+}
+
 void TUnitTable::Clear() {
     for (TSlot& s : FSlots) {
         delete s.Buffer;
@@ -722,6 +729,7 @@ void TBufferedFile::Trim() {
         }
     }
     FCapacity = std::max(limit, static_cast<int32_t>(FCached.Size()));
+    FCached.Fit();
 }
 
 // --- Reading ----------------------------------------------------------------------------------

@@ -130,6 +130,9 @@ public:
     std::unique_ptr<TBuffer> Take(int32_t n);
     // Frees every buffer and the table.
     void Clear();
+    // Shrinks a table that holds far fewer buffers than it has room for (a cache back to its
+    // capacity after a long transaction), so that look-ups probe a table of the cache's size.
+    void Fit();
     size_t Size() const { return FSize; }
     template <class F>
     void ForEach(F f) const {

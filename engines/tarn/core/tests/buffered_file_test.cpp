@@ -120,6 +120,40 @@ TEST_F(BufferedFileTest, GrowsWhenEverythingIsPinned) {
     EXPECT_EQ(FFile->Capacity(), 1);
 }
 
+// A cache that grew far past its capacity (a transaction) and was trimmed back keeps finding
+// every unit it holds, and keeps working as units come and go.
+TEST_F(BufferedFileTest, TrimmedCacheKeepsFindingItsUnits) {
+    Fill(300);
+    FFile->MaxBuffers = 8;
+    FFile->ResetCache();
+    FTable.SetInTransaction(true);
+    for (int32_t n = 1; n <= 300; ++n) {
+        TBuffer* b = Get(n);
+        const auto v = static_cast<uint8_t>(n);
+        b->SetData(&v, 1);  // modified: kept in memory until the transaction ends
+        FFile->ReleaseBuffer(b);
+    }
+    EXPECT_EQ(FFile->CachedCount(), 300);
+    FTable.SetInTransaction(false);
+    FFile->Trim();
+    EXPECT_EQ(FFile->CachedCount(), 8);
+    int32_t cached = 0;
+    for (int32_t n = 1; n <= 300; ++n) {
+        if (TBuffer* b = FFile->FindCached(n)) {
+            EXPECT_EQ(b->Number(), n);
+            ++cached;
+        }
+    }
+    EXPECT_EQ(cached, 8);
+    for (int32_t n = 300; n >= 1; n -= 7) {
+        TBuffer* b = Get(n);
+        EXPECT_EQ(b->Data()[0], static_cast<uint8_t>(n));
+        FFile->ReleaseBuffer(b);
+        EXPECT_EQ(FFile->FindCached(n), b);
+    }
+    EXPECT_EQ(FFile->CachedCount(), 8);
+}
+
 TEST_F(BufferedFileTest, TransactionGrowsInsteadOfWriting) {
     Fill(20);
     FFile->MaxBuffers = 4;
