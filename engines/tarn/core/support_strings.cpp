@@ -329,6 +329,11 @@ int CompareShortText(std::string_view a, std::string_view b) {
     return CompareTextWithUserLocale(ShortString(a), ShortString(b));
 }
 
+bool SameShortText(std::string_view a, std::string_view b) {
+    // Equal bytes are the same name in any locale; the locale compare converts both texts.
+    return a == b || CompareShortText(a, b) == 0;
+}
+
 std::string IntToAnsiStr(int64_t n) {
     return std::to_string(n);
 }

@@ -77,6 +77,8 @@ std::string RemoveLineBreaks(std::string_view s);
 std::string DequoteString(char quote, std::string_view s);
 // -1, 0, 1: case-insensitive with the user's locale.
 int CompareShortText(std::string_view a, std::string_view b);
+// Whether two names are the same by CompareShortText; equal bytes answer at once.
+bool SameShortText(std::string_view a, std::string_view b);
 std::string IntToAnsiStr(int64_t n);
 // Raises platform::EConvertError for a text that is not a decimal integer.
 int64_t AnsiStrToInt(std::string_view s);

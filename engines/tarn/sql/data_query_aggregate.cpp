@@ -37,11 +37,6 @@ constexpr size_t kMaxGroupByColumns = 127;
 constexpr uint8_t akSum = 1, akRunSum = 2, akMin = 3, akMax = 4, akAvg = 5, akStdDev = 6,
                   akCount = 8, akList = 9;
 
-bool SameName(const std::string& a, const std::string& b) {
-    // Equal bytes are the same name in any locale; the locale compare converts both texts.
-    return a == b || CompareShortText(a, b) == 0;
-}
-
 bool IsIntegerValue(uint8_t type) {
     switch (type) {
         case kFieldSmallInt:
@@ -124,15 +119,15 @@ void TDataQuery::CheckGroupBy() {
         } else {
             for (const auto& item : FResultFields) {
                 if (item->FAggregateKind == 0 && !item->FCalculated &&
-                    SameName(item->FColumnName, group->FColumnName) &&
-                    (group->FTableName.empty() || SameName(item->FTableName, group->FTableName))) {
+                    SameShortText(item->FColumnName, group->FColumnName) &&
+                    (group->FTableName.empty() || SameShortText(item->FTableName, group->FTableName))) {
                     found = item.get();
                     break;
                 }
             }
             if (found == nullptr && group->FTableName.empty()) {
                 for (const auto& item : FResultFields) {
-                    if (SameName(item->FResultName, group->FColumnName)) {
+                    if (SameShortText(item->FResultName, group->FColumnName)) {
                         found = item.get();
                         break;
                     }
@@ -295,12 +290,12 @@ TResultField* TDataQuery::FindResultField(bool anyItem, const std::string& colum
     for (const auto& item : FResultFields) {
         const bool eligible = anyItem || item->FAggregateKind == 0;
         if (!tableName.empty()) {
-            if (eligible && SameName(item->FTableName, tableName) &&
-                SameName(item->FColumnName, columnName)) {
+            if (eligible && SameShortText(item->FTableName, tableName) &&
+                SameShortText(item->FColumnName, columnName)) {
                 return item.get();
             }
-        } else if ((eligible && SameName(item->FColumnName, columnName)) ||
-                   SameName(item->FResultName, columnName)) {
+        } else if ((eligible && SameShortText(item->FColumnName, columnName)) ||
+                   SameShortText(item->FResultName, columnName)) {
             return item.get();
         }
     }

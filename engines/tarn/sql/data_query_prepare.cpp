@@ -15,6 +15,7 @@
 #include "engines/tarn/core/data_engine.h"
 #include "engines/tarn/core/data_session.h"
 #include "engines/tarn/core/support_paths.h"
+#include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/data_query.h"
 #include "engines/tarn/sql/data_query_support.h"
@@ -27,11 +28,6 @@ namespace {
 
 constexpr uint16_t kRecordIDNumber = 65535;
 constexpr uint16_t kRecordHashNumber = 65534;
-
-bool SameName(const std::string& a, const std::string& b) {
-    // Equal bytes are the same name in any locale; the locale compare converts both texts.
-    return a == b || CompareShortText(a, b) == 0;
-}
 
 }  // namespace
 
@@ -117,14 +113,14 @@ TFieldDescriptor TDataQuery::MakeFieldDesc(const TCreateField& field, uint16_t n
 uint16_t TDataQuery::LookupKeyField(const TCreateIndexField& field,
                                     const std::vector<TFieldDescriptor>& fields) const {
     for (const TFieldDescriptor& d : fields) {
-        if (SameName(d.Name, field.FColumnName)) {
+        if (SameShortText(d.Name, field.FColumnName)) {
             return d.FieldNumber;
         }
     }
-    if (SameName(field.FColumnName, "RecordID")) {
+    if (SameShortText(field.FColumnName, "RecordID")) {
         return kRecordIDNumber;
     }
-    if (SameName(field.FColumnName, "RecordHash")) {
+    if (SameShortText(field.FColumnName, "RecordHash")) {
         return kRecordHashNumber;
     }
     if (field.FColumn != nullptr) {
@@ -253,7 +249,7 @@ void TDataQuery::PrepareAlterTable() {
     }
     auto find = [this](const std::string& name) -> int {
         for (size_t i = 0; i < FFieldDescs.size(); ++i) {
-            if (SameName(FFieldDescs[i].Name, name)) {
+            if (SameShortText(FFieldDescs[i].Name, name)) {
                 return static_cast<int>(i);
             }
         }

@@ -48,10 +48,6 @@ constexpr size_t kRecordHeaderSize = 25;  // status, link, RecordID, RecordHash
 // Byte of a field descriptor's in-memory part that marks a result-only field.
 constexpr size_t kResultOnlyAt = 5;
 
-bool SameName(const std::string& a, const std::string& b) {
-    return CompareShortText(a, b) == 0;
-}
-
 // Keeps the last `length` characters of a name.
 std::string LastCharacters(const std::string& name, size_t length) {
     return name.size() <= length ? name : name.substr(name.size() - length);
@@ -80,11 +76,11 @@ std::string TDataQuery::MakeResultColumnName(const TResultField& item, size_t po
         base = kExpressionNames[kind];
     }
     auto taken = [&](const std::string& name) {
-        if (SameName(name, "RecordID") || SameName(name, "RecordHash")) {
+        if (SameShortText(name, "RecordID") || SameShortText(name, "RecordHash")) {
             return true;
         }
         for (size_t i = 0; i < position; ++i) {
-            if (SameName(FResultFields[i]->FResultName, name)) {
+            if (SameShortText(FResultFields[i]->FResultName, name)) {
                 return true;
             }
         }
@@ -301,15 +297,15 @@ void TDataQuery::CheckOrderBy() {
         const TResultField* found = nullptr;
         for (const auto& item : FResultFields) {
             if (item->FAggregateKind == 0 && !item->FCalculated &&
-                SameName(item->FColumnName, order->FColumnName) &&
-                (order->FTableName.empty() || SameName(item->FTableName, order->FTableName))) {
+                SameShortText(item->FColumnName, order->FColumnName) &&
+                (order->FTableName.empty() || SameShortText(item->FTableName, order->FTableName))) {
                 found = item.get();
                 break;
             }
         }
         if (found == nullptr && order->FTableName.empty()) {
             for (const auto& item : FResultFields) {
-                if (SameName(item->FResultName, order->FColumnName)) {
+                if (SameShortText(item->FResultName, order->FColumnName)) {
                     found = item.get();
                     break;
                 }

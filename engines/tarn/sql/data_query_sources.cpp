@@ -30,10 +30,6 @@ namespace tarn {
 
 namespace {
 
-bool SameName(const std::string& a, const std::string& b) {
-    return CompareShortText(a, b) == 0;
-}
-
 // The query in whose text a node stands (the verifying query when the node has none).
 TDataQuery* OwnQuery(void* query, const TExpToken& node) {
     if (auto* own = dynamic_cast<TDataQuery*>(node.Query)) {
@@ -181,7 +177,7 @@ TSourceTable* TDataQuery::FindSourceTable(const std::string& correlationName) co
         return FirstSourceTable();
     }
     for (const auto& table : FSourceTables) {
-        if (SameName(table->FCorrelationName, correlationName)) {
+        if (SameShortText(table->FCorrelationName, correlationName)) {
             return table.get();
         }
     }

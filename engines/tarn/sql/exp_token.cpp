@@ -129,10 +129,6 @@ std::string GetTextPiece(std::span<const uint8_t> buffer, int32_t& pos, uint32_t
     return s;
 }
 
-bool SameNameNoCase(const std::string& a, const std::string& b) {
-    return CompareShortText(a, b) == 0;
-}
-
 }  // namespace
 
 TExpToken::TExpToken() : FData(kExpTokenMinBuffer, 0) {}
@@ -216,8 +212,8 @@ void TExpToken::SetArgument(size_t n, TExpToken* node) {
 }
 
 bool TExpToken::SameAs(const TExpToken& other) const {
-    if (Kind != other.Kind || Code != other.Code || !SameNameNoCase(ColumnName, other.ColumnName) ||
-        !SameNameNoCase(TableName, other.TableName) || PartialLength != other.PartialLength ||
+    if (Kind != other.Kind || Code != other.Code || !SameShortText(ColumnName, other.ColumnName) ||
+        !SameShortText(TableName, other.TableName) || PartialLength != other.PartialLength ||
         CaseInsensitive != other.CaseInsensitive || ReservedFlag != other.ReservedFlag ||
         DataType != other.DataType || SubType != other.SubType || DataSize != other.DataSize ||
         Scale != other.Scale) {
