@@ -21,8 +21,6 @@
 // index beside the row id, as ours. The row counts come from WDB_MAINTENANCE_BENCH_ROWS
 // (comma-separated; default 100000,400000).
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -55,6 +53,7 @@ constexpr int32_t kPageSize = 4096;
 constexpr int32_t kTextLength = 84;
 
 using Clock = testing::BenchClock;
+using testing::CpuMillis;
 using testing::Keys;
 using testing::Millis;
 
@@ -79,14 +78,6 @@ struct TCheck {
     int64_t BRows = 0;
     bool operator==(const TCheck&) const = default;
 };
-
-// The process's CPU time in milliseconds: on a loaded machine the wall times of a step say
-// little, its CPU time more.
-double CpuMillis() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 TCheck Expected(int64_t rows) {
     return {rows, rows * (rows + 1) / 2, rows, rows};
