@@ -143,13 +143,18 @@ void TWDBCatalogDefinitions::Cancel() noexcept {
     }
 }
 
-void TWDBCatalogDefinitions::CheckCreate(std::u16string_view operation) {
-    TWDBExecutionSession& session = FDatabase->Session();
+void CheckDatabasePrivilege(TWDBExecutionDatabase& database, int32_t privilege,
+                            std::u16string_view operation) {
+    TWDBExecutionSession& session = database.Session();
     auto* entry = static_cast<TWDBPrivilegedConfigObject*>(
-        session.Config().Databases().FindByName(FDatabase->StorageDatabase().Name, false));
+        session.Config().Databases().FindByName(database.StorageDatabase().Name, false));
     if (entry != nullptr) {
-        session.CheckPrivilege(*entry, kPrivilegeCreate, operation);
+        session.CheckPrivilege(*entry, privilege, operation);
     }
+}
+
+void TWDBCatalogDefinitions::CheckCreate(std::u16string_view operation) {
+    CheckDatabasePrivilege(*FDatabase, kPrivilegeCreate, operation);
 }
 
 void TWDBCatalogDefinitions::CheckObject(TWDBConfigObject& object, int32_t privilege,
@@ -160,11 +165,25 @@ void TWDBCatalogDefinitions::CheckObject(TWDBConfigObject& object, int32_t privi
     }
 }
 
+void TWDBCatalogDefinitions::CheckStoredTableOutsideTransaction(
+    TWDBBaseTable& table, std::u16string_view operation) {
+    // A session's own temporary tables take part in no other session's work.
+    if (!table.Temporary() && !table.Transient()) {
+        FDatabase->CheckNoTransaction(operation);
+    }
+}
+
 TWDBConfigObject& TWDBCatalogDefinitions::BeginCreateIn(TWDBConfigObjects& collection,
                                                         std::u16string_view name,
                                                         std::u16string_view operation,
                                                         bool owned) {
+    FDatabase->CheckNoTransaction(operation);
     CheckCreate(operation);
+    return NewPending(collection, name, owned);
+}
+
+TWDBConfigObject& TWDBCatalogDefinitions::NewPending(TWDBConfigObjects& collection,
+                                                     std::u16string_view name, bool owned) {
     Begin();
     try {
         std::unique_ptr<TWDBConfigObject> item;
@@ -191,6 +210,7 @@ TWDBConfigObject& TWDBCatalogDefinitions::BeginCreateIn(TWDBConfigObjects& colle
 TWDBConfigObject& TWDBCatalogDefinitions::BeginAlterIn(TWDBConfigObjects& collection,
                                                        std::u16string_view name,
                                                        std::u16string_view operation) {
+    FDatabase->CheckNoTransaction(operation);
     Begin();
     try {
         TWDBConfigObject& object = *collection.FindByName(name, true);
@@ -260,32 +280,21 @@ namespace {
 constexpr int32_t kIndexAlteration = alteration::kChangeIndexes | alteration::kIndexesChanged;
 constexpr int32_t kIndexAddition = kIndexAlteration | alteration::kAppendIndexes;
 
-// The database's own CREATE/ALTER TABLE operations, or the least form over its catalog.
-class TTableOperations {
-public:
-    explicit TTableOperations(TWDBExecutionDatabase& database)
-        : FOwn(database.TableDefinitionOperations()), FLocal(database) {}
-    TWDBTableDefinitionOperations* operator->() {
-        return FOwn != nullptr ? FOwn : static_cast<TWDBTableDefinitionOperations*>(&FLocal);
-    }
-
-private:
-    TWDBTableDefinitionOperations* FOwn;
-    TWDBLocalTableDefinitions FLocal;
-};
-
 }  // namespace
 
 TWDBBaseTable& TWDBCatalogDefinitions::BeginIndexChange(
     std::u16string_view tableName, int32_t privilege, std::u16string_view operation,
-    const std::function<void(TWDBBaseTable&)>& change) {
+    const std::function<void(TWDBBaseTable&)>& change, bool outsideTransaction) {
     Begin();
     try {
         TWDBBaseTable& table = Table(tableName);
         CheckObject(table, privilege, operation);
+        if (outsideTransaction) {
+            CheckStoredTableOutsideTransaction(table, operation);
+        }
         FPending = std::make_unique<TPending>();
         FPending->Table = &table;
-        FPending->Copy = TTableOperations(*FDatabase)->CreateTemporaryCopy(table);
+        FPending->Copy = TWDBDatabaseTableDefinitions(*FDatabase)->CreateTemporaryCopy(table);
         FPending->Collection = &FPending->Copy->Indexes();
         change(*FPending->Copy);
         return *FPending->Copy;
@@ -307,7 +316,7 @@ void TWDBCatalogDefinitions::EndIndexChange(bool added) {
     std::unique_ptr<TPending> pending = std::move(FPending);
     try {
         pending->Copy->Validate();
-        TTableOperations(*FDatabase)
+        TWDBDatabaseTableDefinitions(*FDatabase)
             ->EndAlterTable(*pending->Table, std::move(pending->Copy),
                             added ? kIndexAddition : kIndexAlteration);
     } catch (...) {
@@ -345,11 +354,12 @@ TWDBIndex& TWDBCatalogDefinitions::BeginAlterIndex(std::u16string_view tableName
 TWDBTrigger& TWDBCatalogDefinitions::BeginCreateTrigger(std::u16string_view tableName,
                                                         TWDBBaseTable*& table,
                                                         std::u16string_view name) {
+    const std::u16string operation = FormatText(u"CREATE TRIGGER %s ON %s", {name, tableName});
+    FDatabase->CheckNoTransaction(operation);
     TWDBBaseTable& found = Table(tableName);
-    CheckObject(found, kPrivilegeAlter, FormatText(u"CREATE TRIGGER %s", {name}));
+    CheckObject(found, kPrivilegeCreate, operation);
     table = &found;
-    auto& trigger = static_cast<TWDBTrigger&>(BeginCreateIn(
-        found.Triggers(), name, FormatText(u"CREATE TRIGGER %s", {name}), false));
+    auto& trigger = static_cast<TWDBTrigger&>(NewPending(found.Triggers(), name, false));
     try {
         // The table is held exclusively until the trigger is in (or given up).
         FPending->Lock = std::make_unique<TObjectLock>(*FDatabase, found);
@@ -374,11 +384,12 @@ TWDBConfigObject* TWDBCatalogDefinitions::LockedObject(TWDBConfigObject& object)
 TWDBTrigger& TWDBCatalogDefinitions::BeginAlterTrigger(std::u16string_view tableName,
                                                        TWDBBaseTable*& table,
                                                        std::u16string_view name) {
+    const std::u16string operation = FormatText(u"ALTER TRIGGER %s ON %s", {name, tableName});
+    FDatabase->CheckNoTransaction(operation);
     TWDBBaseTable& found = Table(tableName);
-    CheckObject(found, kPrivilegeAlter, FormatText(u"ALTER TRIGGER %s", {name}));
+    CheckObject(found, kPrivilegeAlter, operation);
     table = &found;
-    return static_cast<TWDBTrigger&>(
-        BeginAlterIn(found.Triggers(), name, FormatText(u"ALTER TRIGGER %s", {name})));
+    return static_cast<TWDBTrigger&>(BeginAlterIn(found.Triggers(), name, operation));
 }
 
 void TWDBCatalogDefinitions::MoveTrigger(TWDBTrigger& trigger, int32_t position) {
@@ -473,6 +484,7 @@ void TWDBCatalogDefinitions::CancelAlter(TWDBBaseTable*, TWDBConfigObject& objec
 
 void TWDBCatalogDefinitions::DropIn(TWDBConfigObjects& collection, std::u16string_view name,
                                     std::u16string_view operation) {
+    FDatabase->CheckNoTransaction(operation);
     Begin();
     try {
         TWDBConfigObject& object = *collection.FindByName(name, true);
@@ -492,6 +504,7 @@ void TWDBCatalogDefinitions::DropIn(TWDBConfigObjects& collection, std::u16strin
 void TWDBCatalogDefinitions::RenameIn(TWDBConfigObjects& collection, std::u16string_view name,
                                       std::u16string_view newName,
                                       std::u16string_view operation) {
+    FDatabase->CheckNoTransaction(operation);
     Begin();
     try {
         TWDBConfigObject& object = *collection.FindByName(name, true);
@@ -514,10 +527,8 @@ void TWDBCatalogDefinitions::DropTable(std::u16string_view name) {
     std::unique_ptr<TWDBConfigObject> removed;
     try {
         table = &Table(name);
-        if (!table->Temporary() && !table->Transient()) {
-            FDatabase->CheckNoTransaction(operation);
-        }
         CheckObject(*table, kPrivilegeDrop, operation);
+        CheckStoredTableOutsideTransaction(*table, operation);
         // Nothing may still refer to it: a foreign key of another table, a view, a routine or
         // a trigger of another table (201).
         table->CheckNotReferenced(u"dropped");
@@ -592,19 +603,22 @@ void TWDBCatalogDefinitions::DropIndex(std::u16string_view tableName, std::u16st
                      [&](TWDBBaseTable& copy) {
                          TWDBIndexes& indexes = copy.Indexes();
                          indexes.DeleteAndFree(indexes.IndexOfSame(UserIndex(copy, name)));
-                     });
+                     },
+                     true);
     EndIndexChange();
 }
 
 void TWDBCatalogDefinitions::DropTrigger(std::u16string_view tableName,
                                          std::u16string_view name) {
+    const std::u16string operation = FormatText(u"DROP TRIGGER %s FROM %s", {name, tableName});
+    FDatabase->CheckNoTransaction(operation);
     TWDBBaseTable& table = Table(tableName);
-    CheckObject(table, kPrivilegeAlter, FormatText(u"DROP TRIGGER %s", {name}));
-    DropIn(table.Triggers(), name, FormatText(u"DROP TRIGGER %s", {name}));
+    CheckObject(table, kPrivilegeDrop, operation);
+    DropIn(table.Triggers(), name, operation);
 }
 
 void TWDBCatalogDefinitions::RenameTable(std::u16string_view name, std::u16string_view newName) {
-    const std::u16string operation = FormatText(u"RENAME TABLE %s", {name});
+    const std::u16string operation = FormatText(u"RENAME TABLE %s TO %s", {name, newName});
     Begin();
     TWDBBaseTable* table = nullptr;
     TWDBBaseTableManager* manager = nullptr;
@@ -613,6 +627,7 @@ void TWDBCatalogDefinitions::RenameTable(std::u16string_view name, std::u16strin
     try {
         table = &Table(name);
         CheckObject(*table, kPrivilegeAlter, operation);
+        CheckStoredTableOutsideTransaction(*table, operation);
         Schema().BaseTables().CheckRename(*table, newName);
         oldName = table->OriginalName().empty() ? table->GetName() : table->OriginalName();
         // Held exclusively and closed: its files take the new name, then the catalog does.
@@ -642,17 +657,17 @@ void TWDBCatalogDefinitions::RenameTable(std::u16string_view name, std::u16strin
 }
 
 void TWDBCatalogDefinitions::RenameView(std::u16string_view name, std::u16string_view newName) {
-    RenameIn(Schema().Views(), name, newName, FormatText(u"RENAME VIEW %s", {name}));
+    RenameIn(Schema().Views(), name, newName, FormatText(u"RENAME VIEW %s TO %s", {name, newName}));
 }
 
 void TWDBCatalogDefinitions::RenameFunction(std::u16string_view name,
                                             std::u16string_view newName) {
-    RenameIn(Schema().Functions(), name, newName, FormatText(u"RENAME FUNCTION %s", {name}));
+    RenameIn(Schema().Functions(), name, newName, FormatText(u"RENAME FUNCTION %s TO %s", {name, newName}));
 }
 
 void TWDBCatalogDefinitions::RenameProcedure(std::u16string_view name,
                                              std::u16string_view newName) {
-    RenameIn(Schema().Procedures(), name, newName, FormatText(u"RENAME PROCEDURE %s", {name}));
+    RenameIn(Schema().Procedures(), name, newName, FormatText(u"RENAME PROCEDURE %s TO %s", {name, newName}));
 }
 
 void TWDBCatalogDefinitions::RenameIndex(std::u16string_view tableName,
@@ -665,6 +680,7 @@ void TWDBCatalogDefinitions::RenameIndex(std::u16string_view tableName,
     try {
         TWDBBaseTable& table = Table(tableName);
         CheckObject(table, kPrivilegeAlter, operation);
+        CheckStoredTableOutsideTransaction(table, operation);
         TWDBIndex& index = UserIndex(table, name);
         table.Indexes().CheckRename(index, newName);
         index.SetName(newName);
@@ -678,8 +694,12 @@ void TWDBCatalogDefinitions::RenameIndex(std::u16string_view tableName,
 void TWDBCatalogDefinitions::RenameTrigger(std::u16string_view tableName,
                                            std::u16string_view name,
                                            std::u16string_view newName) {
+    const std::u16string operation =
+        FormatText(u"RENAME TRIGGER %s ON %s TO %s", {name, tableName, newName});
+    FDatabase->CheckNoTransaction(operation);
     TWDBBaseTable& table = Table(tableName);
-    RenameIn(table.Triggers(), name, newName, FormatText(u"RENAME TRIGGER %s", {name}));
+    CheckObject(table, kPrivilegeAlter, operation);
+    RenameIn(table.Triggers(), name, newName, operation);
 }
 
 // ---- Triggers on and off ----
@@ -688,9 +708,10 @@ void TWDBCatalogDefinitions::SwitchTriggers(std::u16string_view tableName,
                                             std::u16string_view name, bool enabled) {
     // Whether a trigger fires is the catalog's state in memory, never stored: no update.
     TWDBBaseTable& table = Table(tableName);
+    const std::u16string_view verb = enabled ? u"ENABLE" : u"DISABLE";
     CheckObject(table, kPrivilegeAlter,
-                FormatText(enabled ? u"ENABLE TRIGGER %s" : u"DISABLE TRIGGER %s",
-                           {name.empty() ? tableName : name}));
+                name.empty() ? FormatText(u"%s TRIGGERS ON %s", {verb, tableName})
+                             : FormatText(u"%s TRIGGER %s ON %s", {verb, name, tableName}));
     TWDBTriggers& triggers = table.Triggers();
     if (!name.empty()) {
         static_cast<TWDBTrigger&>(*triggers.FindByName(name, true)).SetEnabled(enabled);

@@ -10,8 +10,11 @@
 // other change runs in one catalog update: Begin starts it (the manager re-reads a catalog
 // another session changed), End checks the object, adds it and writes the catalog file, Cancel
 // (and any failure of End) re-reads the catalog as stored. Rights: creating needs Create on
-// the database, altering Alter and dropping Drop on the object, renaming Alter (administrators
-// and owners pass: the session's CheckPrivilege, 503).
+// the database (a trigger: on its table), altering Alter and dropping Drop on the object (a
+// trigger: on its table), renaming Alter (administrators and owners pass: the session's
+// CheckPrivilege, 503). While the database has a transaction running, every statement here but
+// CREATE and ALTER INDEX and the triggers' on and off is refused (404); for an index or a table
+// only when the table is stored, not a session's temporary one.
 //
 // One CREATE or ALTER at a time; refers to its database, which owns it. One session thread.
 
@@ -27,6 +30,11 @@ namespace wrendb {
 class TWDBConfigObjects;
 class TWDBExecutionDatabase;
 class TWDBSchema;
+
+// The current user's right number privilege on the database's entry in the configuration (503
+// with operation when missing; administrators and owners pass).
+void CheckDatabasePrivilege(TWDBExecutionDatabase& database, int32_t privilege,
+                            std::u16string_view operation);
 
 class TWDBCatalogDefinitions : public TWDBCatalogDefinitionOperations {
 public:
@@ -90,8 +98,14 @@ private:
     void Cancel() noexcept;
     void CheckCreate(std::u16string_view operation);
     void CheckObject(TWDBConfigObject& object, int32_t privilege, std::u16string_view operation);
+    // A stored table's definition waits for the database's transaction to end (404).
+    void CheckStoredTableOutsideTransaction(TWDBBaseTable& table, std::u16string_view operation);
+    // The checks of a CREATE (no transaction, Create on the database), then NewPending.
     TWDBConfigObject& BeginCreateIn(TWDBConfigObjects& collection, std::u16string_view name,
                                     std::u16string_view operation, bool owned);
+    // Begins the update and makes the object to be created (owned: by the current user).
+    TWDBConfigObject& NewPending(TWDBConfigObjects& collection, std::u16string_view name,
+                                 bool owned);
     TWDBConfigObject& BeginAlterIn(TWDBConfigObjects& collection, std::u16string_view name,
                                    std::u16string_view operation);
     void DropIn(TWDBConfigObjects& collection, std::u16string_view name,
@@ -99,11 +113,13 @@ private:
     void RenameIn(TWDBConfigObjects& collection, std::u16string_view name,
                   std::u16string_view newName, std::u16string_view operation);
     void FreeTableManager(TWDBBaseTable& table) noexcept;
-    // Begins the update, checks the right on the table, makes its working copy and lets
-    // change work on it (a failure cancels the update).
+    // Begins the update, checks the right on the table (and, with outsideTransaction, that a
+    // stored table has no transaction running), makes its working copy and lets change work on
+    // it (a failure cancels the update).
     TWDBBaseTable& BeginIndexChange(std::u16string_view tableName, int32_t privilege,
                                     std::u16string_view operation,
-                                    const std::function<void(TWDBBaseTable&)>& change);
+                                    const std::function<void(TWDBBaseTable&)>& change,
+                                    bool outsideTransaction = false);
     // added: the copy only appends indexes to the table's (CREATE INDEX), which then keep
     // their pages.
     void EndIndexChange(bool added = false);

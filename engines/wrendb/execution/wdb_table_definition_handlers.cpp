@@ -64,21 +64,6 @@ TWDBExecutionDatabase& DatabaseOf(TWDBLocalExprEvaluator& evaluator) {
     return *database;
 }
 
-// The database's own operations, or the least form over its catalog and table managers.
-class TOperations {
-public:
-    explicit TOperations(TWDBExecutionDatabase& database)
-        : FOwn(database.TableDefinitionOperations()), FLocal(database) {}
-    TWDBTableDefinitionOperations& operator*() {
-        return FOwn != nullptr ? *FOwn : static_cast<TWDBTableDefinitionOperations&>(FLocal);
-    }
-    TWDBTableDefinitionOperations* operator->() { return &**this; }
-
-private:
-    TWDBTableDefinitionOperations* FOwn;
-    TWDBLocalTableDefinitions FLocal;
-};
-
 // Runs cancel without letting its own failure replace the error being handled.
 template <typename F>
 void CancelQuietly(F&& cancel) noexcept {
@@ -232,7 +217,7 @@ void TTableDefinitionHandlers::FillFromQuery(TWDBExecutionDatabase& database, TW
 TWDBExprToken* TTableDefinitionHandlers::CreateTable(TWDBExprToken* node) {
     TWDBExecutionDatabase& database = DatabaseOf(*FEvaluator);
     try {
-        TOperations operations(database);
+        TWDBDatabaseTableDefinitions operations(database);
         TWDBExprToken& name = *node->Item(kSlotName);
         const bool temporary = name.Options() == 1;
         std::unique_ptr<TWDBBaseTable> pending =
@@ -341,7 +326,7 @@ void TTableDefinitionHandlers::AlterColumnShortForm(TWDBColumnDefinitions& defin
 TWDBExprToken* TTableDefinitionHandlers::AlterTable(TWDBExprToken* node) {
     TWDBExecutionDatabase& database = DatabaseOf(*FEvaluator);
     try {
-        TOperations operations(database);
+        TWDBDatabaseTableDefinitions operations(database);
         TWDBBaseTable& table = operations->BeginAlterTable(node->Item(kSlotName)->Name());
         std::unique_ptr<TWDBBaseTable> copy;
         try {

@@ -20,10 +20,12 @@
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_catalog_definitions.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
@@ -54,6 +56,9 @@ TWDBUser* CurrentUserObject(TWDBExecutionDatabase& database) {
 
 }  // namespace
 
+TWDBDatabaseTableDefinitions::TWDBDatabaseTableDefinitions(TWDBExecutionDatabase& database)
+    : FOwn(database.TableDefinitionOperations()), FLocal(database) {}
+
 std::unique_ptr<TWDBBaseTable> TWDBLocalTableDefinitions::NewTable(std::u16string_view name,
                                                                    bool temporary) {
     TWDBCatalog& catalog = FDatabase->Catalog();
@@ -78,6 +83,9 @@ std::unique_ptr<TWDBBaseTable> TWDBLocalTableDefinitions::NewTable(std::u16strin
 
 std::unique_ptr<TWDBBaseTable> TWDBLocalTableDefinitions::BeginCreateTable(
     std::u16string_view name) {
+    const std::u16string operation = FormatText(u"CREATE TABLE %s", {name});
+    FDatabase->CheckNoTransaction(operation);
+    CheckDatabasePrivilege(*FDatabase, kPrivilegeCreate, operation);
     return NewTable(name, false);
 }
 
@@ -113,9 +121,12 @@ void RefreshTableRelations(TWDBExecutionDatabase& database) {
     for (int32_t i = 0; i < tables.Count(); ++i) {
         tables.Items(i).BuildRelatedTables();
     }
+    // Idle managers go, so that the next use opens them with the new relations; a manager that
+    // takes part in the database's transaction stays, since freeing it would drop its
+    // uncommitted rows.
     for (int32_t i = 0; i < tables.Count(); ++i) {
-        TWDBSchemaObjectManager* manager = managers.FindManager(tables.Items(i));
-        if (manager != nullptr && manager->UseCount() == 0) {
+        auto* manager = static_cast<TWDBBaseTableManager*>(managers.FindManager(tables.Items(i)));
+        if (manager != nullptr && manager->UseCount() == 0 && !manager->InTransaction()) {
             managers.FreeManager(tables.Items(i));
         }
     }
@@ -210,6 +221,8 @@ TWDBBaseTable& TWDBLocalTableDefinitions::BeginAlterTable(std::u16string_view na
             // transaction's uncommitted rows: refused until it ends.
             FDatabase->CheckNoTransaction(FormatText(u"ALTER TABLE %s", {name}));
         }
+        CheckDatabasePrivilege(*FDatabase, kPrivilegeAlter,
+                               FormatText(u"ALTER TABLE %s", {table.GetName()}));
         table.CheckNotSystem();
         return table;
     } catch (...) {

@@ -100,4 +100,19 @@ private:
     TWDBExecutionDatabase* FDatabase;
 };
 
+// The database's own operations (its session layer's), or the least form over its catalog and
+// table managers where it has none.
+class TWDBDatabaseTableDefinitions {
+public:
+    explicit TWDBDatabaseTableDefinitions(TWDBExecutionDatabase& database);
+    TWDBTableDefinitionOperations& operator*() {
+        return FOwn != nullptr ? *FOwn : static_cast<TWDBTableDefinitionOperations&>(FLocal);
+    }
+    TWDBTableDefinitionOperations* operator->() { return &**this; }
+
+private:
+    TWDBTableDefinitionOperations* FOwn;
+    TWDBLocalTableDefinitions FLocal;
+};
+
 }  // namespace wrendb

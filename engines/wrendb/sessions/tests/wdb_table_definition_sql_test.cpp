@@ -15,8 +15,10 @@
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_database.h"
+#include "engines/wrendb/catalog/wdb_privilege.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_column_definitions.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
@@ -558,6 +560,113 @@ TEST_F(TableDefinitionSqlTest, DefinitionOfAStoredTableIsRefusedInsideATransacti
             Run(u"DROP TABLE u");
         }
     }
+}
+
+// The other definition statements wait for the transaction too, each naming itself as it was
+// given; CREATE and ALTER INDEX, the triggers' on and off, and a session's temporary table are
+// not held back. Every row written around them reaches the commit.
+TEST_F(TableDefinitionSqlTest, OtherDefinitionsAreRefusedInsideATransaction) {
+    Run(u"CREATE TABLE t (a INTEGER)");
+    Run(u"CREATE TABLE u (b INTEGER)");
+    Run(u"CREATE INDEX i ON t (a)");
+    Run(u"CREATE VIEW v AS SELECT a FROM t");
+    Run(u"CREATE FUNCTION f RETURNS INTEGER BEGIN RETURN 1; END");
+    Run(u"CREATE PROCEDURE q BEGIN END");
+    Run(u"CREATE TRIGGER g AFTER INSERT ON t BEGIN END");
+    Run(u"CREATE TEMPORARY TABLE tt (c INTEGER)");
+    const std::pair<const char16_t*, const char*> refused[] = {
+        {u"CREATE TABLE n (a INTEGER)", "CREATE TABLE n"},
+        {u"CREATE VIEW w AS SELECT a FROM t", "CREATE VIEW w"},
+        {u"CREATE FUNCTION f2 RETURNS INTEGER BEGIN RETURN 2; END", "CREATE FUNCTION f2"},
+        {u"CREATE PROCEDURE q2 BEGIN END", "CREATE PROCEDURE q2"},
+        {u"CREATE TRIGGER g2 AFTER DELETE ON t BEGIN END", "CREATE TRIGGER g2 ON t"},
+        {u"ALTER VIEW v AS SELECT a FROM t WHERE a > 0", "ALTER VIEW v"},
+        {u"ALTER FUNCTION f RETURNS INTEGER BEGIN RETURN 3; END", "ALTER FUNCTION f"},
+        {u"ALTER PROCEDURE q BEGIN END", "ALTER PROCEDURE q"},
+        {u"ALTER TRIGGER g AFTER UPDATE ON t BEGIN END", "ALTER TRIGGER g ON t"},
+        {u"DROP VIEW v", "DROP VIEW v"},
+        {u"DROP FUNCTION f", "DROP FUNCTION f"},
+        {u"DROP PROCEDURE q", "DROP PROCEDURE q"},
+        {u"DROP INDEX i FROM t", "DROP INDEX i FROM t"},
+        {u"DROP TRIGGER g FROM t", "DROP TRIGGER g FROM t"},
+        {u"RENAME TABLE t TO t2", "RENAME TABLE t TO t2"},
+        {u"RENAME VIEW v TO v2", "RENAME VIEW v TO v2"},
+        {u"RENAME INDEX i ON t TO i2", "RENAME INDEX i ON t TO i2"},
+        {u"RENAME TRIGGER g ON t TO g2", "RENAME TRIGGER g ON t TO g2"},
+        {u"RENAME FUNCTION f TO f2", "RENAME FUNCTION f TO f2"},
+        {u"RENAME PROCEDURE q TO q2", "RENAME PROCEDURE q TO q2"},
+    };
+    Run(u"INSERT INTO u (b) VALUES (1)");
+    Database().StartTransaction({}, -1);
+    int32_t row = 1;
+    for (const auto& [sql, text] : refused) {
+        SCOPED_TRACE(U8(sql));
+        Run(u"INSERT INTO u (b) VALUES (" + U16(std::to_string(++row)) + u")");
+        const auto error = ErrorOf([&] { Run(sql); });
+        EXPECT_EQ(error.Code, kErrorTransaction);
+        EXPECT_EQ(error.Text,
+                  "Transaction error: This operation cannot be performed while the database d "
+                  "has an active transaction (" + std::string(text) + ")");
+    }
+    for (const char16_t* sql :
+         {u"CREATE INDEX j ON t (a)", u"ALTER INDEX j ON t (a DESC)", u"DISABLE TRIGGERS ON t",
+          u"ENABLE TRIGGER g ON t", u"ALTER TABLE tt ADD COLUMN d INTEGER",
+          u"CREATE TEMPORARY TABLE tt2 (e INTEGER)"}) {
+        SCOPED_TRACE(U8(sql));
+        Run(u"INSERT INTO u (b) VALUES (" + U16(std::to_string(++row)) + u")");
+        Run(sql);
+    }
+    Run(u"INSERT INTO t (a) VALUES (7)");
+    Database().CommitTransaction(false, false);
+    std::vector<std::string> expected;
+    for (int32_t b = 1; b <= row; ++b) {
+        expected.push_back(std::to_string(b));
+    }
+    EXPECT_EQ(Rows(u"SELECT b FROM u ORDER BY b"), expected);
+    EXPECT_EQ(Rows(u"SELECT a FROM t"), std::vector<std::string>{"7"});
+    EXPECT_EQ(Indexes(u"t"), "__PrimaryKey,i,j");
+    // After the commit the statements run again.
+    Run(u"CREATE TABLE n (a INTEGER)");
+    Run(u"DROP TRIGGER g FROM t");
+    Run(u"RENAME TABLE t TO t2");
+    EXPECT_EQ(Rows(u"SELECT a FROM t2"), std::vector<std::string>{"7"});
+}
+
+// CREATE TABLE needs Create and ALTER TABLE Alter on the database: refused with 503, naming the
+// statement, nothing changed; with the right both run.
+TEST_F(TableDefinitionSqlTest, CreateAndAlterTableNeedTheirRightOnTheDatabase) {
+    Run(u"CREATE TABLE t (a INTEGER)");
+    // u1 belongs to no role: it holds only what it is granted here.
+    TWDBConfig& config = Session->Config();
+    std::unique_ptr<TWDBConfigObject> item = config.Users().NewItem();
+    item->SetName(u"u1");
+    auto& user = static_cast<TWDBUser&>(config.Users().Add(std::move(item)));
+    auto& entry = static_cast<TWDBDatabaseContainer&>(*config.Databases().FindByName(u"d", true));
+    static_cast<TWDBBaseTable&>(*Table(u"t")).GrantPrivilege(*config.SystemUser(), user,
+                                                              kPrivilegeSelect);
+    const std::pair<const char16_t*, const char*> cases[] = {
+        {u"CREATE TABLE n (a INTEGER)", "CREATE TABLE n"},
+        {u"ALTER TABLE t ADD COLUMN c INTEGER", "ALTER TABLE t"},
+    };
+    for (const auto& [sql, text] : cases) {
+        SCOPED_TRACE(U8(sql));
+        testing::RaisedError error;
+        Session->RunAsUser(u"u1", [&] { error = ErrorOf([&] { Run(sql); }); });
+        EXPECT_EQ(error.Code, 503);
+        EXPECT_NE(error.Text.find(text), std::string::npos) << error.Text;
+    }
+    EXPECT_EQ(Table(u"n"), nullptr);
+    EXPECT_EQ(Columns(u"t"), "__RowID,a");
+    for (int32_t privilege : {kPrivilegeCreate, kPrivilegeAlter}) {
+        entry.GrantPrivilege(*config.SystemUser(), user, privilege);
+    }
+    Session->RunAsUser(u"u1", [&] {
+        for (const auto& [sql, text] : cases) {
+            Run(sql);
+        }
+    });
+    EXPECT_NE(Table(u"n"), nullptr);
+    EXPECT_EQ(Columns(u"t"), "__RowID,a,c");
 }
 
 }  // namespace
