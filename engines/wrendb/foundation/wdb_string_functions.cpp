@@ -176,18 +176,22 @@ std::u16string RepairObjectName(std::u16string_view name) {
 std::u16string QuoteString(std::u16string_view text, char16_t quote) {
     std::u16string result;
     result.reserve(text.size() + 2);
-    result.push_back(quote);
+    AppendQuotedString(result, text, quote);
+    return result;
+}
+
+void AppendQuotedString(std::u16string& out, std::u16string_view text, char16_t quote) {
+    out.push_back(quote);
     // Runs up to and including each quote are appended whole, the quote then doubled.
     size_t from = 0;
     for (size_t at = text.find(quote); at != std::u16string_view::npos;
          at = text.find(quote, from)) {
-        result.append(text.substr(from, at + 1 - from));
-        result.push_back(quote);
+        out.append(text.substr(from, at + 1 - from));
+        out.push_back(quote);
         from = at + 1;
     }
-    result.append(text.substr(from));
-    result.push_back(quote);
-    return result;
+    out.append(text.substr(from));
+    out.push_back(quote);
 }
 
 std::u16string BuildQualifiedName(std::u16string_view database, std::u16string_view schema,

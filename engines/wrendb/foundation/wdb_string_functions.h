@@ -65,6 +65,8 @@ bool IsValidObjectName(std::u16string_view name) noexcept;
 std::u16string RepairObjectName(std::u16string_view name);
 // Every quote doubled, the whole enclosed in quote.
 std::u16string QuoteString(std::u16string_view text, char16_t quote);
+// QuoteString's text appended to out.
+void AppendQuotedString(std::u16string& out, std::u16string_view text, char16_t quote);
 std::u16string BuildQualifiedName(std::u16string_view database, std::u16string_view schema,
                                   std::u16string_view name, std::u16string_view member,
                                   std::u16string_view defaultSchema);

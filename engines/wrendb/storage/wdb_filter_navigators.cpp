@@ -188,7 +188,7 @@ bool TWDBFilterRowsetNavigator::FindKeyBounds(const TWDBSparseBitmap& bitmap, in
                                               TWDBKeyValues& low, TWDBKeyValues& high) {
     const int32_t highest = FManager->GetRowsetManager()->GetBufferCount();
     bool any = false;
-    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>>& keys = FKeys;
     ForEachLiveRow(
         [&](auto&& read) {
             any = false;
@@ -284,7 +284,8 @@ bool TWDBFilterIndexNavigator::WalkFromEnd(TWDBSparseBitmap& bitmap, bool forwar
 
 template <typename Keep>
 bool TWDBFilterIndexNavigator::WalkFromFound(TWDBSparseBitmap& bitmap, int32_t compareLength,
-                                             bool skipNulls, Keep&& keep, bool& restart) {
+                                             bool skipNulls, Keep&& keep, bool& restart,
+                                             bool single) {
     const int32_t found = FindRow(FSearch, compareLength, false, restart);
     if (restart) {
         return false;
@@ -302,10 +303,19 @@ bool TWDBFilterIndexNavigator::WalkFromFound(TWDBSparseBitmap& bitmap, int32_t c
             if (row >= 1 && row <= bitmap.Size()) {
                 bitmap.SetBit(row);
             }
+            if (single) {
+                break;
+            }
         }
         ok = NextRow(restart);
     }
     return !restart;
+}
+
+bool TWDBFilterIndexNavigator::IsUniqueWholeKey(int32_t columns) {
+    // A primary key holds no NULL and no two equal keys.
+    const TWDBIndex& index = Manager().Indexes().Items(IndexNo());
+    return index.IsPrimaryKey() && columns == index.Columns().Count();
 }
 
 template <typename Body>
@@ -343,8 +353,8 @@ void TWDBFilterIndexNavigator::SelectRange(TWDBSparseBitmap& bitmap, TWDBExprTok
             switch (code) {
                 case op::Equal:
                     WalkFromFound(
-                        bitmap, partial, false, [&] { return CompareValue(partial) == 0; },
-                        restart);
+                        bitmap, partial, false, [&] { return CompareValue(partial) == 0; }, restart,
+                        partial == 0 && IsUniqueWholeKey(1));
                     return;
                 case op::Less:
                     WalkFromEnd(
@@ -477,11 +487,13 @@ void TWDBFilterIndexNavigator::SelectRange(TWDBSparseBitmap& bitmap, TWDBExprTok
 
 void TWDBFilterIndexNavigator::SelectKeyRange(TWDBSparseBitmap& bitmap, const TWDBKeyValues& low,
                                               const TWDBKeyValues& high) {
+    const bool single = low.Count() == high.Count() && IsUniqueWholeKey(low.Count()) &&
+                        low.Compare(high, 0, false) == 0;
     Retry(bitmap, [&](bool& restart) {
         FSearch.Assign(low);
         FSearch.SetKeyRowID(0);
         WalkFromFound(
-            bitmap, 0, false, [&] { return Key().Compare(high, 0, false) <= 0; }, restart);
+            bitmap, 0, false, [&] { return Key().Compare(high, 0, false) <= 0; }, restart, single);
     });
     FSearch.SetCount(1);
 }

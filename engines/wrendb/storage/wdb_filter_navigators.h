@@ -51,6 +51,9 @@ private:
     void ForEachLiveRow(Walk&& walk, Visit&& visit);
 
     TWDBTableManager* FManager;
+    // The key FindKeyBounds builds for each row, kept for the next call (the table manager
+    // refills it while it still describes the index).
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> FKeys;
 };
 
 class TWDBFilterIndexNavigator : public TWDBIndexNavigator {
@@ -102,10 +105,13 @@ private:
     bool WalkFromEnd(TWDBSparseBitmap& bitmap, bool forward, bool skipNulls, Keep&& keep,
                      bool& restart);
     // From the first key not before the search values in index order, while keep answers
-    // true.
+    // true; with single, only the first key keep accepts (a unique key sought whole).
     template <typename Keep>
     bool WalkFromFound(TWDBSparseBitmap& bitmap, int32_t compareLength, bool skipNulls, Keep&& keep,
-                       bool& restart);
+                       bool& restart, bool single = false);
+    // Whether keys of columns values cover the index's whole key and no two keys are equal:
+    // an equal search then matches one key at most.
+    bool IsUniqueWholeKey(int32_t columns);
     template <typename Body>
     void Retry(TWDBSparseBitmap& bitmap, Body&& body);
     int32_t Lower(const TWDBValue& value, int32_t compareLength, bool& restart);

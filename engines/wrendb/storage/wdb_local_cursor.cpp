@@ -988,15 +988,26 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
             level.SequenceRange.Evaluate(kFilterModeAll, level.LevelIndex);
             level.CombinedRange.Merge(level.SequenceRange);
         };
+        // The derived span alone makes the level's range: its rows are the row set's own, so
+        // the row set stays as it is and only the span's keys are needed (a join applies its
+        // condition for every outer row, and copying and intersecting the sets each time cost
+        // more than the search).
+        bool spanOnly = false;
         if (started) {
             if (otherKinds && GetActiveIndex() >= 0 && size > 0) {
                 const double share = static_cast<double>(FRowSet.Count()) / size * 100.0;
                 if (std::nearbyint(share) < kDerivedRangePercent) {
-                    level.DerivedRange.Bitmap().SetSize(size);
-                    level.DerivedRange.Bitmap().Assign(FRowSet);
                     level.DerivedRange.SetActive(true);
-                    level.DerivedRange.Evaluate(kFilterModeAll, level.LevelIndex);
-                    level.CombinedRange.Merge(level.DerivedRange);
+                    if (!merged && !level.SequenceRangeSet) {
+                        level.DerivedRange.EvaluateSpan(FRowSet, level.LevelIndex);
+                        level.CombinedRange.MergeSpan(level.DerivedRange);
+                        spanOnly = true;
+                    } else {
+                        level.DerivedRange.Bitmap().SetSize(size);
+                        level.DerivedRange.Bitmap().Assign(FRowSet);
+                        level.DerivedRange.Evaluate(kFilterModeAll, level.LevelIndex);
+                        level.CombinedRange.Merge(level.DerivedRange);
+                    }
                 }
             }
             sequenceStep();
@@ -1013,10 +1024,12 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
             continue;
         }
         level.CombinedRange.SetActive(true);
-        if (otherKinds || i != 0) {
-            FRowSet.Intersect(level.CombinedRange.Bitmap());
-        } else {
-            FRowSet.Assign(level.CombinedRange.Bitmap());
+        if (!spanOnly) {
+            if (otherKinds || i != 0) {
+                FRowSet.Intersect(level.CombinedRange.Bitmap());
+            } else {
+                FRowSet.Assign(level.CombinedRange.Bitmap());
+            }
         }
         if (level.SequenceRange.Active()) {
             bool ignored = false;

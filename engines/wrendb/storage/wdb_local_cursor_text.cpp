@@ -683,12 +683,26 @@ void AppendValueText(const TWDBValue& value, const TTextOptions& options, std::u
         default:
             break;
     }
+    const bool isText = value.DataType() == T::Char ||
+                        (value.DataType() == T::Blob && value.SubType() == kSubTypeCharBlob);
+    if (value.DataType() == T::Char && value.CharSet() == kCharSetUnicode &&
+        options.Format == kTextFormatDelimited) {
+        // The characters in place: no copy of the text per value.
+        const char16_t* data = nullptr;
+        int32_t count = 0;
+        value.GetWideCharData(data, count);
+        const std::u16string_view text(data, data != nullptr ? static_cast<size_t>(count) : 0);
+        if (options.Quote != 0) {
+            AppendQuotedString(out, text, options.Quote);
+        } else {
+            out += text;
+        }
+        return;
+    }
     std::u16string text = value.GetAsString();
     if (options.Format != kTextFormatDelimited) {
         text = XMLEscape(text);
     }
-    const bool isText = value.DataType() == T::Char ||
-                        (value.DataType() == T::Blob && value.SubType() == kSubTypeCharBlob);
     if (isText && options.Quote != 0) {
         out += QuoteString(text, options.Quote);
     } else {

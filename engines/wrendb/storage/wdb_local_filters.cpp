@@ -107,24 +107,38 @@ void TWDBRangeFilter::Unprepare() {
 
 void TWDBRangeFilter::Merge(const TWDBLocalFilter& other) {
     const auto* range = dynamic_cast<const TWDBRangeFilter*>(&other);
-    if (range == nullptr || !range->Active() || !range->Prepared()) {
+    if (range == nullptr) {
         return;
     }
-    Prepare(range->IndexPosition());
-    if (FHasRange) {
-        if (FLowKey->Compare(*range->LowKey(), 0, false) > 0) {
-            FLowKey->Assign(*range->LowKey());
-        }
-        if (FHighKey->Compare(*range->HighKey(), 0, false) < 0) {
-            FHighKey->Assign(*range->HighKey());
-        }
+    const bool hadRange = FHasRange;
+    if (!MergeSpan(*range)) {
+        return;
+    }
+    if (hadRange) {
         Bitmap().Intersect(range->Bitmap());
     } else {
-        FLowKey->Assign(*range->LowKey());
-        FHighKey->Assign(*range->HighKey());
         Bitmap().Assign(range->Bitmap());
+    }
+}
+
+bool TWDBRangeFilter::MergeSpan(const TWDBRangeFilter& other) {
+    if (!other.Active() || !other.Prepared()) {
+        return false;
+    }
+    Prepare(other.IndexPosition());
+    if (FHasRange) {
+        if (FLowKey->Compare(*other.LowKey(), 0, false) > 0) {
+            FLowKey->Assign(*other.LowKey());
+        }
+        if (FHighKey->Compare(*other.HighKey(), 0, false) < 0) {
+            FHighKey->Assign(*other.HighKey());
+        }
+    } else {
+        FLowKey->Assign(*other.LowKey());
+        FHighKey->Assign(*other.HighKey());
         FHasRange = true;
     }
+    return true;
 }
 
 void TWDBRangeFilter::Evaluate(int32_t /*mode*/, int32_t indexPosition) {
@@ -147,8 +161,12 @@ void TWDBRangeFilter::AddRow(int32_t rowNumber, const TWDBRowValues& row) {
 }
 
 void TWDBExprRangeFilter::Evaluate(int32_t /*mode*/, int32_t indexPosition) {
+    EvaluateSpan(Bitmap(), indexPosition);
+}
+
+void TWDBExprRangeFilter::EvaluateSpan(const TWDBSparseBitmap& rows, int32_t indexPosition) {
     Prepare(indexPosition);
-    SetHasRange(Host().FindKeyBounds(IndexPosition(), Bitmap(), *LowKey(), *HighKey()));
+    SetHasRange(Host().FindKeyBounds(IndexPosition(), rows, *LowKey(), *HighKey()));
 }
 
 void TWDBSeqRangeFilter::Evaluate(int32_t /*mode*/, int32_t indexPosition) {

@@ -140,6 +140,8 @@ public:
     // Widens the key span to cover both ranges and keeps only the rows of both; an inactive
     // or non-range filter is ignored.
     void Merge(const TWDBLocalFilter& other) override;
+    // The key span of Merge alone, the bitmap untouched; answers whether other took part.
+    bool MergeSpan(const TWDBRangeFilter& other);
     void Evaluate(int32_t mode, int32_t indexPosition) override;
     bool RowMatches(const TWDBRowValues& row) override;
     void AddRow(int32_t rowNumber, const TWDBRowValues& row) override;
@@ -162,6 +164,9 @@ public:
     explicit TWDBExprRangeFilter(TWDBFilterHost& host)
         : TWDBRangeFilter(host, kFilterKindExprRange, kFilterNotOptimized) {}
     void Evaluate(int32_t mode, int32_t indexPosition) override;
+    // LowKey and HighKey := the span of the rows given (the bitmap is neither read nor
+    // changed); the keys stay as they were and HasRange is false when no live row is there.
+    void EvaluateSpan(const TWDBSparseBitmap& rows, int32_t indexPosition);
 };
 
 // The rows from sequence number From to To (1-based) in index order.

@@ -55,6 +55,7 @@ void TWDBRowValue::SetModified(bool flag) {
         bool& f;
         ~Guard() { f = false; }
     } guard{FInSetModified};
+    FValues->MarkStatesChanged();
     FPreviousModified = FModified;
     FModified = flag;
     if (flag) {
@@ -547,6 +548,7 @@ void TWDBStaticRowValue::LoadBlob() {
         }
     }
     FBlobLoaded = true;
+    Values().MarkStatesChanged();
     stream.SetPosition(0);
 }
 
@@ -564,6 +566,7 @@ void TWDBStaticRowValue::LoadBlobBytes(std::span<const uint8_t> bytes) {
     stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
     stream.SetPosition(0);
     FBlobLoaded = true;
+    Values().MarkStatesChanged();
 }
 
 void TWDBStaticRowValue::SaveBlob(int32_t rowVersion) {
@@ -734,6 +737,8 @@ TWDBRowValues::~TWDBRowValues() = default;
 std::unique_ptr<TWDBValue> TWDBRowValues::CreateValue(int32_t index) {
     TWDBColumn& column = FColumns->Items(index);
     if (column.Computed() && FEvaluateComputed) {
+        FHasComputed = true;
+        FStatesClean = false;
         return std::make_unique<TWDBComputedRowValue>(*this, column);
     }
     return std::make_unique<TWDBStaticRowValue>(*this, column);
@@ -870,10 +875,14 @@ void TWDBRowValues::ReleaseBlobs() {
 }
 
 void TWDBRowValues::ResetStates() {
+    if (FStatesClean && !FRowModified) {
+        return;
+    }
     for (int32_t i = 0; i < Count(); ++i) {
         RowValue(i).ResetState();
     }
     FRowModified = false;
+    FStatesClean = !FHasComputed;
 }
 
 void TWDBRowValues::SetModified(bool flag) {

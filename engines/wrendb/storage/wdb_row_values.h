@@ -313,6 +313,9 @@ public:
     bool EvaluatesComputed() const noexcept { return FEvaluateComputed; }
     bool RowModified() const noexcept { return FRowModified; }
     void SetRowModified(bool value) noexcept { FRowModified = value; }
+    // A value's state changed (marked modified, a BLOB loaded): the next ResetStates visits
+    // every value again.
+    void MarkStatesChanged() noexcept { FStatesClean = false; }
 
 private:
     TWDBMemoryStream* FRowStream = nullptr;
@@ -320,6 +323,11 @@ private:
     bool FStrictLength = true;
     bool FEvaluateComputed;
     bool FRowModified = false;
+    // No value was marked or loaded a BLOB since the last ResetStates, and no value is computed
+    // (computed values keep their result until reset): ResetStates has nothing to do. Scans
+    // bind every row they read and reset the states each time.
+    bool FStatesClean = false;
+    bool FHasComputed = false;
 };
 
 // A row lock: its holder (a cursor or session object) and whether it lasts to the end of the

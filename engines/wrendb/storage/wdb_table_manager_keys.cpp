@@ -3,6 +3,7 @@
 // layer's table manager.
 
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -27,10 +28,43 @@ TWDBIndexNavigator& TWDBTableManager::KeyNavigator(int32_t indexNo) {
     return *FKeyNavigators[static_cast<size_t>(indexNo)];
 }
 
+namespace {
+
+// Whether the key was described from the index's columns as they are now.
+bool SameKeyColumns(const TWDBIndexKeyValues& key, TWDBIndex& index) {
+    TWDBIndexColumns& columns = index.Columns();
+    const std::vector<TWDBIndexKeyColumn>& described = key.KeyColumns();
+    if (static_cast<int32_t>(described.size()) != columns.Count()) {
+        return false;
+    }
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        const TWDBIndexKeyColumn& was = described[static_cast<size_t>(i)];
+        TWDBIndexColumn& now = columns.Items(i);
+        TWDBColumn& column = now.GetColumn();
+        if (was.Column != &column || was.Collation != now.Collation() ||
+            was.Descending != now.Descending() || was.DataType != column.Type() ||
+            was.SubType != column.TypeQualifier() || was.Scale != column.Scale() ||
+            was.Length != column.Length() || was.DataSize != column.Size()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void TWDBTableManager::BuildRowKeys(int32_t indexNo, TWDBRowValues& row,
                                     std::vector<std::unique_ptr<TWDBIndexKeyValues>>& keys) {
-    keys.clear();
     TWDBIndex& index = FIndexManager->Indexes().Items(indexNo);
+    // The one key of an earlier call on the same index is refilled rather than built again
+    // (callers that keep their vector seek a row's key once per row).
+    std::unique_ptr<TWDBIndexKeyValues> reused;
+    if (keys.size() == 1 && index.Type() != kIndexText && &keys.front()->Index() == &index &&
+        typeid(*keys.front()) == typeid(TWDBIndexKeyValues) &&
+        SameKeyColumns(*keys.front(), index)) {
+        reused = std::move(keys.front());
+    }
+    keys.clear();
     // Column 0 of every base table is __RowID.
     const int32_t rowID = index.IsPrimaryKey() ? 0 : row.RowValue(0).GetAsInteger();
     TWDBIndexColumns& columns = index.Columns();
@@ -55,7 +89,8 @@ void TWDBTableManager::BuildRowKeys(int32_t indexNo, TWDBRowValues& row,
         }
         return;
     }
-    auto key = std::make_unique<TWDBIndexKeyValues>(CharacterSet(), index);
+    auto key =
+        reused ? std::move(reused) : std::make_unique<TWDBIndexKeyValues>(CharacterSet(), index);
     key->SetCount(columns.Count());
     for (int32_t i = 0; i < columns.Count(); ++i) {
         key->SetItem(i, &row.RowValue(columns.Items(i).GetColumn().Index()));

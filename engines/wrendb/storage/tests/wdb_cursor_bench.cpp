@@ -29,6 +29,7 @@
 #include <sqlite3.h>
 
 #include "engines/wrendb/catalog/wdb_index.h"
+#include "engines/wrendb/execution/tests/bench_support.h"
 #include "engines/wrendb/sql/wdb_expr_codes.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/storage/tests/wdb_filter_test_support.h"
@@ -48,9 +49,19 @@ constexpr int kWalks = 100;
 constexpr int kWalkRows = 10000;
 
 using Clock = std::chrono::steady_clock;
+using testing::CpuMillis;
 
-double Millis(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+// A phase's start: wall and CPU clocks.
+struct TPhaseStart {
+    Clock::time_point Wall = Clock::now();
+    double Cpu = CpuMillis();
+};
+
+// Records the phase's wall and CPU milliseconds under its name.
+void Record(std::map<std::string, double>& times, const std::string& name,
+            const TPhaseStart& start) {
+    times[name] = std::chrono::duration<double, std::milli>(Clock::now() - start.Wall).count();
+    times[name + "_cpu"] = CpuMillis() - start.Cpu;
 }
 
 // Parent row n: K = n, G = n % 1000, U = n % 997. Child row n: K = n, P = (n * 7) % parents + 1.
@@ -201,7 +212,7 @@ void BM_Ours(benchmark::State& state) {
         highValue->SetDataType(TWDBDataType::Integer);
         high.Add(std::move(highValue));
 
-        auto start = Clock::now();
+        TPhaseStart start;
         std::mt19937 random(1);
         for (int i = 0; i < kFinds; ++i) {
             key.Item(0)->SetAsInteger(
@@ -211,9 +222,9 @@ void BM_Ours(benchmark::State& state) {
                 got.FindSum += currentK();
             }
         }
-        times["find"] = Millis(start);
+        Record(times, "find", start);
 
-        start = Clock::now();
+        start = TPhaseStart();
         for (int w = 0; w < kWalks; ++w) {
             const int64_t low = static_cast<int64_t>(w) * (parents - kWalkRows) / kWalks + 1;
             key.Item(0)->SetAsInteger(static_cast<int32_t>(low));
@@ -227,7 +238,7 @@ void BM_Ours(benchmark::State& state) {
             }
         }
         cursor.CancelRange();
-        times["range"] = Millis(start);
+        Record(times, "range", start);
 
         // Filters walk in row order, as SQLite's SELECT without ORDER BY.
         TWDBLocalCursor plain(*parentManager, u"Parent", true, true);
@@ -243,12 +254,12 @@ void BM_Ours(benchmark::State& state) {
             }
             plain.DropFilter(handle);
         };
-        start = Clock::now();
+        start = TPhaseStart();
         filtered(u"G = 7", got.IndexRows, got.IndexSum);
-        times["index_filter"] = Millis(start);
-        start = Clock::now();
+        Record(times, "index_filter", start);
+        start = TPhaseStart();
         filtered(u"U < 10", got.ScanRows, got.ScanSum);
-        times["scan_filter"] = Millis(start);
+        Record(times, "scan_filter", start);
 
         // child INNER JOIN parent ON parent.K = child.P
         TWDBExprTokenPtr from(new TWDBExprToken(tk::List, 0));
@@ -274,7 +285,7 @@ void BM_Ours(benchmark::State& state) {
             bound.Open();
             return &bound;
         };
-        start = Clock::now();
+        start = TPhaseStart();
         TWDBCursorValue* child = reference(*childManager, u"Child", false);
         TWDBCursorValue* parent = reference(*parentManager, u"Parent", true);
         auto& parentCursor = static_cast<TWDBIndexedLocalCursor&>(*parent->Cursor());
@@ -293,7 +304,7 @@ void BM_Ours(benchmark::State& state) {
             got.JoinSum += child->Row()->Values().RowValue(1).GetAsInteger() +
                            parent->Row()->Values().RowValue(1).GetAsInteger();
         }
-        times["join"] = Millis(start);
+        Record(times, "join", start);
         from.reset();
         if (!(got == expected)) {
             state.SkipWithError("wrong answer");
@@ -369,7 +380,7 @@ void BM_SQLite(benchmark::State& state) {
         Exec(db, "COMMIT");
 
         TAnswers got;
-        auto start = Clock::now();
+        TPhaseStart start;
         sqlite3_stmt* find = Prepare(db, "SELECT k FROM parent WHERE k = ?");
         std::mt19937 random(1);
         for (int i = 0; i < kFinds; ++i) {
@@ -380,9 +391,9 @@ void BM_SQLite(benchmark::State& state) {
             got.Finds += rows;
         }
         sqlite3_finalize(find);
-        times["find"] = Millis(start);
+        Record(times, "find", start);
 
-        start = Clock::now();
+        start = TPhaseStart();
         sqlite3_stmt* range =
             Prepare(db, "SELECT k FROM parent WHERE k BETWEEN ? AND ? ORDER BY k");
         for (int w = 0; w < kWalks; ++w) {
@@ -392,26 +403,26 @@ void BM_SQLite(benchmark::State& state) {
             Sum(range, got.RangeRows, got.RangeSum);
         }
         sqlite3_finalize(range);
-        times["range"] = Millis(start);
+        Record(times, "range", start);
 
-        start = Clock::now();
+        start = TPhaseStart();
         sqlite3_stmt* byIndex = Prepare(db, "SELECT k FROM parent WHERE g = 7");
         Sum(byIndex, got.IndexRows, got.IndexSum);
         sqlite3_finalize(byIndex);
-        times["index_filter"] = Millis(start);
+        Record(times, "index_filter", start);
 
-        start = Clock::now();
+        start = TPhaseStart();
         sqlite3_stmt* byScan = Prepare(db, "SELECT k FROM parent WHERE u < 10");
         Sum(byScan, got.ScanRows, got.ScanSum);
         sqlite3_finalize(byScan);
-        times["scan_filter"] = Millis(start);
+        Record(times, "scan_filter", start);
 
-        start = Clock::now();
+        start = TPhaseStart();
         sqlite3_stmt* join =
             Prepare(db, "SELECT child.k, parent.k FROM child JOIN parent ON parent.k = child.p");
         Sum(join, got.JoinRows, got.JoinSum);
         sqlite3_finalize(join);
-        times["join"] = Millis(start);
+        Record(times, "join", start);
         sqlite3_close(db);
         if (!(got == expected)) {
             state.SkipWithError("wrong answer");

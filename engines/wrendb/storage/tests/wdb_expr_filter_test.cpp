@@ -1,6 +1,8 @@
 #include "engines/wrendb/storage/wdb_expr_filter.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -508,6 +510,113 @@ TEST_F(IndexedCursorTest, NarrowFiltersGiveADerivedKeyRange) {
     EXPECT_FALSE(Indexed->HasRange());
     const auto three = Expected([](const TModelRow& r) { return r.S >= 1 && r.S <= 3; });
     EXPECT_EQ(WalkK(), std::vector<int32_t>(three.begin(), three.end()));
+}
+
+TEST_F(IndexedCursorTest, DerivedRangeBesideOtherRangesAndIndexesKeepsTheRowsOfEach) {
+    Open();
+    const int32_t narrow = Indexed->CreateFilter(u"S = 5", false, true, false);
+    Indexed->ActivateFilter(narrow);
+    const auto five = Expected([](const TModelRow& r) { return r.S == 5; });
+    const std::vector<int32_t> all(five.begin(), five.end());
+    ASSERT_GE(all.size(), 6U);
+    // Beside a user range: the rows of both.
+    Indexed->SetRange(*Values({500}), *Values({2500}));
+    std::vector<int32_t> within;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(within),
+                 [](int32_t k) { return k >= 500 && k <= 2500; });
+    EXPECT_TRUE(Indexed->HasRange());
+    EXPECT_EQ(WalkK(), within);
+    Indexed->CancelRange();
+    EXPECT_EQ(WalkK(), all);
+    EXPECT_EQ(Indexed->GetRangeEnd()->Item(0)->GetAsInteger(), all.back());
+    // Beside a sequence range (which counts the rows ahead of the user filters, here K in key
+    // order): the filter's rows among them.
+    Indexed->SetSequenceRange(all[1], all[3]);
+    EXPECT_EQ(WalkK(), std::vector<int32_t>(all.begin() + 1, all.begin() + 4));
+    Indexed->CancelSequenceRange();
+    // Re-applied on another index, the span is that index's; back on the first, its own.
+    Indexed->SetActiveIndex(3);  // W
+    Indexed->ActivateFilter(narrow);
+    std::u16string lowest;
+    std::u16string highest;
+    for (const TModelRow& r : Model) {
+        if (r.S == 5) {
+            lowest = lowest.empty() || r.W < lowest ? r.W : lowest;
+            highest = std::max(highest, r.W);
+        }
+    }
+    ASSERT_TRUE(Indexed->HasRange());
+    EXPECT_EQ(Indexed->GetRangeStart()->Item(0)->GetAsString(), lowest);
+    EXPECT_EQ(Indexed->GetRangeEnd()->Item(0)->GetAsString(), highest);
+    Indexed->SetActiveIndex(0);
+    Indexed->ActivateFilter(narrow);
+    EXPECT_EQ(Indexed->GetRangeStart()->Item(0)->GetAsInteger(), all.front());
+    EXPECT_EQ(WalkK(), all);
+    // A filter selecting nothing leaves no row to land on.
+    const int32_t none = Indexed->CreateFilter(u"S = 500", false, true, false);
+    Indexed->ActivateFilter(none);
+    EXPECT_FALSE(Indexed->FirstRow());
+    EXPECT_TRUE(Indexed->IsBOF() && Indexed->IsEOF());
+}
+
+TEST_F(IndexedCursorTest, EqualSearchOnTheWholePrimaryKeySelectsAtMostItsOneRow) {
+    Open();
+    const struct {
+        const char16_t* Text;
+        std::vector<int32_t> Keys;
+    } cases[] = {
+        {u"K = 250", {250}},
+        {u"K = 1", {1}},
+        {u"K = 3000", {3000}},
+        {u"K = 0", {}},
+        {u"K = 3001", {}},
+        {u"K = 250 OR K = 251", {250, 251}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::text::U8(c.Text));
+        const int32_t handle = Indexed->CreateFilter(c.Text, false, true, false);
+        Indexed->ActivateFilter(handle);
+        EXPECT_EQ(WalkK(), c.Keys);
+        Indexed->DropFilter(handle);
+    }
+    // A key range of one whole key.
+    Indexed->SetRange(*Values({777}), *Values({777}));
+    EXPECT_EQ(WalkK(), std::vector<int32_t>{777});
+}
+
+TEST_F(IndexedCursorTest, RowKeysBuiltIntoAKeptVectorFollowTheIndexAndItsColumns) {
+    Open();
+    TWDBRowsetRowValues values(*Manager, false);
+    auto buffer = Manager->GetRowsetManager()->CreateRowBuffer();
+    values.SetRow(buffer.get());
+    values.SetAllNull();
+    values.RowValue(0).SetAsInteger(41);
+    values.RowValue(1).SetAsInteger(42);
+    values.RowValue(2).SetAsInteger(7);
+    values.RowValue(4).SetAsString(u"abc");
+    values.RowValue(7).SetAsString(u"red fox");
+    // Index by index, into one kept vector and into a fresh one each time: the same keys.
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> kept;
+    for (int32_t index : {0, 0, 1, 3, 4, 0, 1}) {
+        SCOPED_TRACE(index);
+        std::vector<std::unique_ptr<TWDBIndexKeyValues>> fresh;
+        Manager->BuildRowKeys(index, values, kept);
+        Manager->BuildRowKeys(index, values, fresh);
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(&kept[i]->Index(), &fresh[i]->Index());
+            EXPECT_EQ(kept[i]->Compare(*fresh[i], 0, false), 0);
+            EXPECT_EQ(kept[i]->GetKeyRowID(), fresh[i]->GetKeyRowID());
+        }
+    }
+    // A key column redefined since: the key is described anew.
+    Manager->BuildRowKeys(3, values, kept);
+    TWDBColumn& w = Manager->GetIndexManager()->Indexes().Items(3).Columns().Items(0).GetColumn();
+    w.SetLength(30);
+    Manager->BuildRowKeys(3, values, kept);
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(kept.front()->KeyColumns().front().Length, 30);
+    w.SetLength(20);
 }
 
 TEST_F(IndexedCursorTest, FindRowByKeyNearestLandsOnTheFirstKeyNotBefore) {

@@ -464,6 +464,72 @@ TEST_F(RowValuesTest, NavigatorWalksRowsInPhysicalOrder) {
     EXPECT_EQ(navigator.FindRow(values, 0, false, restart), 1);
 }
 
+// A walk rebinds one value list to every row: what a value held for one row (its modified
+// flag, its loaded BLOB, its computed result) must not show on the next.
+TEST_F(RowValuesTest, ValueStatesDoNotOutliveTheirRowInAWalk) {
+    auto owned = Catalog.NewTable(u"States");
+    owned->AddRowIDColumn();
+    Add(*owned, u"I", TWDBDataType::Integer);
+    Add(*owned, u"B", TWDBDataType::Blob);
+    std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
+    auto& computed = static_cast<TWDBColumn&>(*item);
+    computed.SetName(u"C");
+    computed.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
+    computed.SetComputed(true);
+    computed.ComputedExpr()->SetText(u"I + 1");
+    owned->Columns().Add(std::move(item));
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    table.Columns().Prepare();
+    table.Columns().FindColumn(u"C")->ComputedExpr()->SetCompiled(true);
+    auto manager = Open(table);
+    TWDBContainedValue result(1);
+    result.SetDataType(TWDBDataType::Integer);
+    manager->OnEvaluate = [&](TWDBTableManager&, TWDBExprToken*,
+                              TWDBRowValues& row) -> const TWDBValue& {
+        result.SetAsInteger(row.RowValue(1).GetAsInteger() + 1);
+        return result;
+    };
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    TWDBRowsetNavigator navigator(rows);
+    auto buffer = rows.CreateRowBuffer();
+    TWDBRowsetRowValues values(*manager, false);
+    values.SetRow(buffer.get());
+    int32_t number = 0;
+    int32_t counter = 0;
+    for (int32_t i = 1; i <= 4; ++i) {
+        values.SetAllNull();
+        values.RowValue(0).SetAsInteger(rows.NextRowID());
+        values.RowValue(1).SetAsInteger(i);
+        values.RowValue(2).SetAsBytes(std::vector<uint8_t>(300, static_cast<uint8_t>(i)));
+        navigator.InsertRow(rows.NextVersion(), values, number, counter);
+    }
+    manager->Commit(false);
+    // Each row of the walk: some rows read the BLOB or mark a value, some read nothing.
+    bool restart = false;
+    int32_t i = 1;
+    for (bool ok = navigator.FirstRow(restart); ok; ok = navigator.NextRow(restart), ++i) {
+        SCOPED_TRACE(i);
+        TWDBRowValues& current = navigator.CurrentValues();
+        EXPECT_FALSE(current.RowModified());
+        EXPECT_FALSE(current.RowValue(1).Modified());
+        EXPECT_EQ(current.RowValue(3).GetAsInteger(), i + 1);
+        if (i % 2 == 1) {
+            EXPECT_EQ(current.RowValue(2).GetAsBytes(),
+                      std::vector<uint8_t>(300, static_cast<uint8_t>(i)));
+        }
+        if (i == 2) {
+            current.RowValue(1).SetModified(true);
+        }
+    }
+    EXPECT_EQ(i, 5);
+    // Back over the rows whose BLOB was read: each reads its own.
+    for (int32_t n : {1, 3, 2}) {
+        navigator.SetToRow(n, kNavigateForward, restart);
+        EXPECT_EQ(navigator.CurrentValues().RowValue(2).GetAsBytes(),
+                  std::vector<uint8_t>(300, static_cast<uint8_t>(n)));
+    }
+}
+
 TEST(RowLocksTest, FirstLockStaysAndBorrowedLocksAreNotFreed) {
     TWDBRowLocks locks;
     TWDBHandleObject first;
