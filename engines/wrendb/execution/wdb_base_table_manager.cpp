@@ -596,14 +596,14 @@ bool TWDBBaseTableManager::KeyChanged(int32_t indexNo, const TWDBRowValues& valu
 bool TWDBBaseTableManager::KeyExists(int32_t indexNo, int32_t rowNumber) {
     TWDBIndexNavigator& navigator = IndexNavigator(indexNo);
     TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
-    const int32_t length = key.Count();
+    // Whole values: a compare length would match texts by their first characters only.
     bool restart = false;
-    if (navigator.FindRow(key, length, false, restart) != 0) {
+    if (navigator.FindRow(key, 0, false, restart) != 0) {
         return false;
     }
     // The checked row's own entry does not count; an equal key of another row after it does.
     while (navigator.GetCurrentRow() == rowNumber) {
-        if (!navigator.NextRow(restart) || navigator.Key().Compare(key, length, false) != 0) {
+        if (!navigator.NextRow(restart) || navigator.Key().Compare(key, 0, false) != 0) {
             return false;
         }
     }
