@@ -1058,6 +1058,20 @@ void TWDBBaseTableManager::CheckKeyConstraint(TWDBConstraint& constraint, TWDBRo
     if (constraint.ConstraintType() == kConstraintUnique && allNull) {
         return;
     }
+    if (FProbeKeys && !IsTextIndex(indexNo)) {
+        // The descent that finds the key is kept for the key's insert; the key carries the
+        // KeyRowID it is inserted with (the row's __RowID, 0 in a primary key).
+        TWDBIndex& index = Table().Indexes().Items(indexNo);
+        key.SetKeyRowID(index.IsPrimaryKey() ? 0 : values.Item(0)->GetAsInteger());
+        const auto probe = IndexNavigator(indexNo).ProbeInsert(key);
+        key.SetKeyRowID(0);
+        if (probe == TWDBIndexNavigator::TProbe::Present) {
+            ConstraintError(constraint, FormatText(u"Duplicate key %s found", {KeyText(indexNo)}));
+        }
+        if (probe == TWDBIndexNavigator::TProbe::Absent) {
+            return;
+        }
+    }
     if (KeyExists(indexNo, kind == TWDBCheckKind::Verify ? rowNumber : 0)) {
         ConstraintError(constraint, FormatText(u"Duplicate key %s found", {KeyText(indexNo)}));
     }
@@ -1202,7 +1216,16 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
         AssignGeneratedValues(values, false);
         ApplyDefaults(values);
     }
+    // The key checks keep their descents for the inserts below; whatever is left kept (a
+    // failed check or write) is dropped before the write returns, so that no page stays pinned
+    // into a rollback.
+    struct TDropProbes {
+        TWDBBaseTableManager* M;
+        ~TDropProbes() { M->DropKeyProbes(); }
+    } dropProbes{this};
+    FProbeKeys = true;
     CheckConstraints(values, nullptr, 0, TWDBCheckKind::Insert);
+    FProbeKeys = false;
 
     // The key rows locked for the foreign-key checks stay locked until the write is done.
     HoldingReferencedKeys([&] {
@@ -1213,7 +1236,9 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
             for (; added < indexCount; ++added) {
                 AddKeys(added, values, rowNumber);
             }
+            DropKeyProbes();
         } catch (...) {
+            DropKeyProbes();
             // The failing index may hold some of the row's words.
             if (added < indexCount && IsTextIndex(added)) {
                 DeleteKeys(added, values, true);
@@ -1237,6 +1262,13 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
             KeepInsertedRowLocked(rowNumber);
         }
     });
+}
+
+void TWDBBaseTableManager::DropKeyProbes() noexcept {
+    FProbeKeys = false;
+    for (auto& navigator : FIndexNavigators) {
+        navigator->ReleaseLevels();
+    }
 }
 
 void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumber,

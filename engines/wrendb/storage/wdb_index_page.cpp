@@ -222,6 +222,29 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
     }
     int32_t low = 0;
     int32_t high = FEntryCount - 1;
+    const TWDBPreparedIndexKey prepared(pos, key);
+    if (prepared.Usable()) {
+        // The same search over the entries' bytes; pos moves to the last compared at the end.
+        const uint8_t* entries = Bytes() + FHeaderSize;
+        int32_t mid = 0;
+        while (low <= high) {
+            mid = low + (high - low) / 2;
+            result = prepared.Compare(entries + static_cast<ptrdiff_t>(mid) * FEntrySize);
+            if (result < 0) {
+                low = mid + 1;
+            } else if (result > 0) {
+                high = mid - 1;
+            } else if (mode == TSearchMode::First) {
+                high = mid - 1;
+            } else if (mode == TSearchMode::After) {
+                low = mid + 1;
+            } else {
+                break;
+            }
+        }
+        pos.SetKeyIndex(mid);
+        return result;
+    }
     while (low <= high) {
         const int32_t mid = low + (high - low) / 2;
         pos.SetKeyIndex(mid);
@@ -324,22 +347,28 @@ int TWDBIndexPage::LocateForInsert(TWDBIndexKey& pos, const TWDBKeyValues& key) 
     int32_t low = 0;
     int32_t high = FEntryCount - 1;
     int result = 1;
+    int32_t mid = 0;
+    const TWDBPreparedIndexKey prepared(pos, key);
+    const uint8_t* entries = Bytes() + FHeaderSize;
     while (low <= high) {
-        const int32_t mid = low + (high - low) / 2;
-        pos.SetKeyIndex(mid);
-        result = pos.Compare(key, 0, false);
+        mid = low + (high - low) / 2;
+        if (prepared.Usable()) {
+            result = prepared.Compare(entries + static_cast<ptrdiff_t>(mid) * FEntrySize);
+        } else {
+            pos.SetKeyIndex(mid);
+            result = pos.Compare(key, 0, false);
+        }
         if (result < 0) {
             low = mid + 1;
         } else if (result > 0) {
             high = mid - 1;
         } else {
+            pos.SetKeyIndex(mid);
             pos.FindDupForInsert(key.GetKeyRowID());
             return 0;
         }
     }
-    if (result < 0) {
-        pos.SetKeyIndex(pos.KeyIndex() + 1);
-    }
+    pos.SetKeyIndex(result < 0 ? mid + 1 : mid);
     return result;
 }
 
