@@ -49,6 +49,15 @@
 
 namespace wrendb {
 
+namespace {
+
+// The KeyRowID of a row's key in index: the row's __RowID, 0 in a primary key.
+int32_t RowKeyRowID(const TWDBIndex& index, const TWDBRowValues& values) {
+    return index.IsPrimaryKey() ? 0 : values.Item(0)->GetAsInteger();
+}
+
+}  // namespace
+
 TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
                                            TWDBFileManager& fileManager,
                                            TWDBStorageDatabase database, TWDBBaseTable& table,
@@ -554,11 +563,8 @@ void TWDBBaseTableManager::AddKeys(int32_t indexNo, TWDBRowValues& values, int32
         InsertWords(indexNo, Words(indexNo, values), values.Item(0)->GetAsInteger(), rowNumber);
         return;
     }
-    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
-    BuildRowKeys(indexNo, values, keys);
-    for (const auto& key : keys) {
-        IndexNavigator(indexNo).InsertKey(*key, rowNumber);
-    }
+    const int32_t rowID = RowKeyRowID(Table().Indexes().Items(indexNo), values);
+    IndexNavigator(indexNo).InsertKey(BuildKey(indexNo, values, rowID), rowNumber);
 }
 
 void TWDBBaseTableManager::DeleteKeys(int32_t indexNo, TWDBRowValues& values, bool tolerant) {
@@ -566,15 +572,12 @@ void TWDBBaseTableManager::DeleteKeys(int32_t indexNo, TWDBRowValues& values, bo
         DeleteWords(indexNo, Words(indexNo, values), values.Item(0)->GetAsInteger(), tolerant);
         return;
     }
-    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
-    BuildRowKeys(indexNo, values, keys);
-    for (const auto& key : keys) {
-        auto step = [&] { IndexNavigator(indexNo).DeleteKey(*key); };
-        if (tolerant) {
-            Undo(step);
-        } else {
-            step();
-        }
+    const int32_t rowID = RowKeyRowID(Table().Indexes().Items(indexNo), values);
+    auto step = [&] { IndexNavigator(indexNo).DeleteKey(BuildKey(indexNo, values, rowID)); };
+    if (tolerant) {
+        Undo(step);
+    } else {
+        step();
     }
 }
 
@@ -1061,8 +1064,7 @@ void TWDBBaseTableManager::CheckKeyConstraint(TWDBConstraint& constraint, TWDBRo
     if (FProbeKeys && !IsTextIndex(indexNo)) {
         // The descent that finds the key is kept for the key's insert; the key carries the
         // KeyRowID it is inserted with (the row's __RowID, 0 in a primary key).
-        TWDBIndex& index = Table().Indexes().Items(indexNo);
-        key.SetKeyRowID(index.IsPrimaryKey() ? 0 : values.Item(0)->GetAsInteger());
+        key.SetKeyRowID(RowKeyRowID(Table().Indexes().Items(indexNo), values));
         const auto probe = IndexNavigator(indexNo).ProbeInsert(key);
         key.SetKeyRowID(0);
         if (probe == TWDBIndexNavigator::TProbe::Present) {

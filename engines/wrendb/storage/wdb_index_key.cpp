@@ -603,10 +603,26 @@ int TWDBIndexKey::FindDup(int32_t keyRowID, bool after) {
     int32_t low = 0;
     int32_t high = count - 1;
     int result = 1;
+    // The entry's duplicates lie side by side: their KeyRowIDs are read in place, and the
+    // position moves to each compared one (UpdateOffsets only where the layout needs it).
+    const TWDBIndexPage& page = *FPage;
+    const uint8_t* dups = FUnique || page.EntryCount() == 0
+                              ? nullptr
+                              : page.Data().Memory() + page.HeaderSize() +
+                                    page.EntryCount() * page.EntrySize() +
+                                    page.DupStart(FKeyIndex) * kIndexDupEntrySize;
     while (low <= high) {
         const int32_t mid = low + (high - low) / 2;
-        SetDupIndex(mid);
-        const int32_t id = GetKeyRowID();
+        int32_t id = 0;
+        if (dups != nullptr) {
+            FDupIndex = mid;
+            FDupOffset = static_cast<int32_t>(dups - page.Data().Memory()) +
+                         mid * kIndexDupEntrySize;
+            std::memcpy(&id, dups + static_cast<ptrdiff_t>(mid) * kIndexDupEntrySize, 4);
+        } else {
+            SetDupIndex(mid);
+            id = GetKeyRowID();
+        }
         if (id < keyRowID) {
             result = -1;
             low = mid + 1;

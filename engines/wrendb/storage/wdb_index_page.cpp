@@ -222,33 +222,18 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
     }
     int32_t low = 0;
     int32_t high = FEntryCount - 1;
+    // Integral keys are compared over the entries' bytes; pos then moves only at the end.
     const TWDBPreparedIndexKey prepared(pos, key);
-    if (prepared.Usable()) {
-        // The same search over the entries' bytes; pos moves to the last compared at the end.
-        const uint8_t* entries = Bytes() + FHeaderSize;
-        int32_t mid = 0;
-        while (low <= high) {
-            mid = low + (high - low) / 2;
-            result = prepared.Compare(entries + static_cast<ptrdiff_t>(mid) * FEntrySize);
-            if (result < 0) {
-                low = mid + 1;
-            } else if (result > 0) {
-                high = mid - 1;
-            } else if (mode == TSearchMode::First) {
-                high = mid - 1;
-            } else if (mode == TSearchMode::After) {
-                low = mid + 1;
-            } else {
-                break;
-            }
-        }
-        pos.SetKeyIndex(mid);
-        return result;
-    }
+    const uint8_t* entries = Bytes() + FHeaderSize;
+    int32_t mid = 0;
     while (low <= high) {
-        const int32_t mid = low + (high - low) / 2;
-        pos.SetKeyIndex(mid);
-        result = pos.Compare(key, compareLength, ignoreCase);
+        mid = low + (high - low) / 2;
+        if (prepared.Usable()) {
+            result = prepared.Compare(entries + static_cast<ptrdiff_t>(mid) * FEntrySize);
+        } else {
+            pos.SetKeyIndex(mid);
+            result = pos.Compare(key, compareLength, ignoreCase);
+        }
         if (result < 0) {
             low = mid + 1;
         } else if (result > 0) {
@@ -260,6 +245,9 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
         } else {
             break;
         }
+    }
+    if (prepared.Usable()) {
+        pos.SetKeyIndex(mid);
     }
     return result;
 }
