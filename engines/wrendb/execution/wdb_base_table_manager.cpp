@@ -49,6 +49,15 @@
 
 namespace wrendb {
 
+namespace {
+
+// The KeyRowID of a row's key in index: the row's __RowID, 0 in a primary key.
+int32_t RowKeyRowID(const TWDBIndex& index, const TWDBRowValues& values) {
+    return index.IsPrimaryKey() ? 0 : values.Item(0)->GetAsInteger();
+}
+
+}  // namespace
+
 TWDBBaseTableManager::TWDBBaseTableManager(TWDBEngineManager& engine, TWDBSessionManager* session,
                                            TWDBFileManager& fileManager,
                                            TWDBStorageDatabase database, TWDBBaseTable& table,
@@ -554,11 +563,8 @@ void TWDBBaseTableManager::AddKeys(int32_t indexNo, TWDBRowValues& values, int32
         InsertWords(indexNo, Words(indexNo, values), values.Item(0)->GetAsInteger(), rowNumber);
         return;
     }
-    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
-    BuildRowKeys(indexNo, values, keys);
-    for (const auto& key : keys) {
-        IndexNavigator(indexNo).InsertKey(*key, rowNumber);
-    }
+    const int32_t rowID = RowKeyRowID(Table().Indexes().Items(indexNo), values);
+    IndexNavigator(indexNo).InsertKey(BuildKey(indexNo, values, rowID), rowNumber);
 }
 
 void TWDBBaseTableManager::DeleteKeys(int32_t indexNo, TWDBRowValues& values, bool tolerant) {
@@ -566,15 +572,12 @@ void TWDBBaseTableManager::DeleteKeys(int32_t indexNo, TWDBRowValues& values, bo
         DeleteWords(indexNo, Words(indexNo, values), values.Item(0)->GetAsInteger(), tolerant);
         return;
     }
-    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
-    BuildRowKeys(indexNo, values, keys);
-    for (const auto& key : keys) {
-        auto step = [&] { IndexNavigator(indexNo).DeleteKey(*key); };
-        if (tolerant) {
-            Undo(step);
-        } else {
-            step();
-        }
+    const int32_t rowID = RowKeyRowID(Table().Indexes().Items(indexNo), values);
+    auto step = [&] { IndexNavigator(indexNo).DeleteKey(BuildKey(indexNo, values, rowID)); };
+    if (tolerant) {
+        Undo(step);
+    } else {
+        step();
     }
 }
 
@@ -596,14 +599,14 @@ bool TWDBBaseTableManager::KeyChanged(int32_t indexNo, const TWDBRowValues& valu
 bool TWDBBaseTableManager::KeyExists(int32_t indexNo, int32_t rowNumber) {
     TWDBIndexNavigator& navigator = IndexNavigator(indexNo);
     TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
-    const int32_t length = key.Count();
+    // Whole values: a compare length would match texts by their first characters only.
     bool restart = false;
-    if (navigator.FindRow(key, length, false, restart) != 0) {
+    if (navigator.FindRow(key, 0, false, restart) != 0) {
         return false;
     }
     // The checked row's own entry does not count; an equal key of another row after it does.
     while (navigator.GetCurrentRow() == rowNumber) {
-        if (!navigator.NextRow(restart) || navigator.Key().Compare(key, length, false) != 0) {
+        if (!navigator.NextRow(restart) || navigator.Key().Compare(key, 0, false) != 0) {
             return false;
         }
     }
@@ -1058,6 +1061,19 @@ void TWDBBaseTableManager::CheckKeyConstraint(TWDBConstraint& constraint, TWDBRo
     if (constraint.ConstraintType() == kConstraintUnique && allNull) {
         return;
     }
+    if (FProbeKeys && !IsTextIndex(indexNo)) {
+        // The descent that finds the key is kept for the key's insert; the key carries the
+        // KeyRowID it is inserted with (the row's __RowID, 0 in a primary key).
+        key.SetKeyRowID(RowKeyRowID(Table().Indexes().Items(indexNo), values));
+        const auto probe = IndexNavigator(indexNo).ProbeInsert(key);
+        key.SetKeyRowID(0);
+        if (probe == TWDBIndexNavigator::TProbe::Present) {
+            ConstraintError(constraint, FormatText(u"Duplicate key %s found", {KeyText(indexNo)}));
+        }
+        if (probe == TWDBIndexNavigator::TProbe::Absent) {
+            return;
+        }
+    }
     if (KeyExists(indexNo, kind == TWDBCheckKind::Verify ? rowNumber : 0)) {
         ConstraintError(constraint, FormatText(u"Duplicate key %s found", {KeyText(indexNo)}));
     }
@@ -1202,7 +1218,16 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
         AssignGeneratedValues(values, false);
         ApplyDefaults(values);
     }
+    // The key checks keep their descents for the inserts below; whatever is left kept (a
+    // failed check or write) is dropped before the write returns, so that no page stays pinned
+    // into a rollback.
+    struct TDropProbes {
+        TWDBBaseTableManager* M;
+        ~TDropProbes() { M->DropKeyProbes(); }
+    } dropProbes{this};
+    FProbeKeys = true;
     CheckConstraints(values, nullptr, 0, TWDBCheckKind::Insert);
+    FProbeKeys = false;
 
     // The key rows locked for the foreign-key checks stay locked until the write is done.
     HoldingReferencedKeys([&] {
@@ -1213,7 +1238,9 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
             for (; added < indexCount; ++added) {
                 AddKeys(added, values, rowNumber);
             }
+            DropKeyProbes();
         } catch (...) {
+            DropKeyProbes();
             // The failing index may hold some of the row's words.
             if (added < indexCount && IsTextIndex(added)) {
                 DeleteKeys(added, values, true);
@@ -1237,6 +1264,13 @@ void TWDBBaseTableManager::InsertRowData(TWDBRowValues& values, int32_t& rowNumb
             KeepInsertedRowLocked(rowNumber);
         }
     });
+}
+
+void TWDBBaseTableManager::DropKeyProbes() noexcept {
+    FProbeKeys = false;
+    for (auto& navigator : FIndexNavigators) {
+        navigator->ReleaseLevels();
+    }
 }
 
 void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumber,

@@ -592,6 +592,8 @@ private:
     // fails).
     template <typename F>
     void HoldingReferencedKeys(F&& write);
+    // Ends the key probes of an insert and drops the descents they kept.
+    void DropKeyProbes() noexcept;
     // logged: the published record built for the deletion is appended after it.
     void WriteDeletion(TWDBRowValues& old, int32_t rowNumber, int32_t& rowVersion,
                        bool logged = false);
@@ -766,6 +768,9 @@ private:
     bool FDeferredForeignKeys = false;
     // A work copy takes rows without their keys; its indexes are built afterwards.
     bool FKeysDeferred = false;
+    // Inside InsertRowData: a key constraint's check keeps its index descent for the key's
+    // insert (ProbeInsert); the write drops whatever is left kept when it ends.
+    bool FProbeKeys = false;
     int32_t FSwitchStep = 0;
     // Applying a record: the IDs it passed through go into the records it causes.
     bool FApplyingUpdates = false;

@@ -384,6 +384,70 @@ int TWDBIndexKey::Compare(const TWDBValues& other, int32_t compareLength, bool i
     return 0;
 }
 
+TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBValues& key) {
+    const int32_t n = std::min(pos.Count(), key.Count());
+    if (n == 0 || n > kMaxColumns) {
+        return;
+    }
+    int32_t offset = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const TWDBIndexKeyColumn& column = pos.KeyColumns()[static_cast<size_t>(i)];
+        const TWDBValue& value = *key.Item(i);
+        if (IntegralKind(column.DataType) == TIntegralKind::None ||
+            value.DataType() != column.DataType) {
+            return;
+        }
+        TColumn& prepared = FColumns[i];
+        prepared.Offset = offset;
+        prepared.Descending = column.Descending;
+        prepared.Null = value.IsNull();
+        if (!prepared.Null) {
+            IntegralKeyNumber(value, prepared.Number);
+        }
+        switch (IntegralKind(column.DataType)) {
+            case TIntegralKind::Small:
+                prepared.Size = 2;
+                break;
+            case TIntegralKind::Integer:
+                prepared.Size = 4;
+                break;
+            default:
+                prepared.Size = 8;
+                break;
+        }
+        offset += column.DataSize + 1;
+    }
+    FCount = n;
+    FUsable = true;
+}
+
+int TWDBPreparedIndexKey::Compare(const uint8_t* entry) const noexcept {
+    for (int32_t i = 0; i < FCount; ++i) {
+        const TColumn& column = FColumns[i];
+        const uint8_t* slot = entry + column.Offset;
+        int result = OrderNulls(slot[0] == 0, column.Null);
+        if (result == 2) {
+            int64_t number = 0;
+            if (column.Size == 4) {
+                int32_t value = 0;
+                std::memcpy(&value, slot + 1, 4);
+                number = value;
+            } else if (column.Size == 2) {
+                int16_t value = 0;
+                std::memcpy(&value, slot + 1, 2);
+                number = value;
+            } else {
+                std::memcpy(&number, slot + 1, 8);
+            }
+            result = Order(number, column.Number);
+        }
+        if (result != 0) {
+            return column.Descending ? -result : result;
+        }
+    }
+    return 0;
+}
+
 int32_t TWDBIndexKey::GetCollation(int32_t index) const {
     return FColumns[static_cast<size_t>(index)].Collation;
 }
@@ -539,10 +603,26 @@ int TWDBIndexKey::FindDup(int32_t keyRowID, bool after) {
     int32_t low = 0;
     int32_t high = count - 1;
     int result = 1;
+    // The entry's duplicates lie side by side: their KeyRowIDs are read in place, and the
+    // position moves to each compared one (UpdateOffsets only where the layout needs it).
+    const TWDBIndexPage& page = *FPage;
+    const uint8_t* dups = FUnique || page.EntryCount() == 0
+                              ? nullptr
+                              : page.Data().Memory() + page.HeaderSize() +
+                                    page.EntryCount() * page.EntrySize() +
+                                    page.DupStart(FKeyIndex) * kIndexDupEntrySize;
     while (low <= high) {
         const int32_t mid = low + (high - low) / 2;
-        SetDupIndex(mid);
-        const int32_t id = GetKeyRowID();
+        int32_t id = 0;
+        if (dups != nullptr) {
+            FDupIndex = mid;
+            FDupOffset = static_cast<int32_t>(dups - page.Data().Memory()) +
+                         mid * kIndexDupEntrySize;
+            std::memcpy(&id, dups + static_cast<ptrdiff_t>(mid) * kIndexDupEntrySize, 4);
+        } else {
+            SetDupIndex(mid);
+            id = GetKeyRowID();
+        }
         if (id < keyRowID) {
             result = -1;
             low = mid + 1;

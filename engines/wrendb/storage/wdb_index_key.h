@@ -203,6 +203,35 @@ private:
     int32_t FDupOffset = 0;
 };
 
+// A search key read once for many comparisons with the entries of one index (the binary
+// searches of a page): when every compared column is integral and of its key column's type,
+// an entry is compared from its bytes alone, in the order of TWDBIndexKey::Compare (NULL
+// first, descending columns negated). Otherwise Usable() is false and callers compare through
+// the key. Refers to nothing after construction.
+class TWDBPreparedIndexKey {
+public:
+    // key against the entries pos lies over (pos's columns and layout).
+    TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBValues& key);
+
+    bool Usable() const noexcept { return FUsable; }
+    // The entry (its first byte) against the key: TWDBIndexKey::Compare(key, 0, false) of a
+    // position on that entry.
+    int Compare(const uint8_t* entry) const noexcept;
+
+private:
+    struct TColumn {
+        int32_t Offset = 0;
+        int32_t Size = 0;
+        bool Null = false;
+        bool Descending = false;
+        int64_t Number = 0;
+    };
+    static constexpr int32_t kMaxColumns = 8;
+    TColumn FColumns[kMaxColumns];
+    int32_t FCount = 0;
+    bool FUsable = false;
+};
+
 // A search or work key of an index; its values are referred to (the table manager points them
 // at a row's values).
 class TWDBIndexKeyValues : public TWDBKeyValues {

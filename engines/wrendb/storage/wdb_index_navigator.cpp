@@ -44,6 +44,7 @@ TWDBIndexNavigator::TWDBIndexNavigator(TWDBIndexManager& manager, int32_t indexN
     FSplitLevel = std::make_unique<TWDBIndexLevel>(charSet, index);
     FNeighbourLevel = std::make_unique<TWDBIndexLevel>(charSet, index);
     FSearchValues = std::make_unique<TWDBContainedIndexKeyValues>(charSet, index);
+    FProbeKey = std::make_unique<TWDBContainedIndexKeyValues>(charSet, index);
     ClearRow();
 }
 
@@ -64,6 +65,7 @@ TWDBIndexLevel& TWDBIndexNavigator::Level(int32_t depth) {
 }
 
 void TWDBIndexNavigator::ReleaseLevels() {
+    FProbed = false;
     for (auto& level : FLevels) {
         if (level->Page() != nullptr) {
             FManager->ReleasePage(*level->Page());
@@ -582,7 +584,11 @@ int32_t TWDBIndexNavigator::EstimateLastPosition(const TWDBKeyValues& key, int32
 
 void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) {
     SelectIndex();
-    if (FManager->GetRootPage() == 0) {
+    const bool probed = FProbed && ProbedPathCurrent() &&
+                        FProbeKey->GetKeyRowID() == key.GetKeyRowID() &&
+                        FProbeKey->Compare(key, 0, false) == 0;
+    if (!probed && FManager->GetRootPage() == 0) {
+        ReleaseLevels();
         TWDBIndexPage* root = FManager->AllocatePage(kIndexPageRootLeaf);
         FManager->SetRootPage(root->Number());
         Level(0).SetPage(root);
@@ -596,11 +602,13 @@ void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) 
     }
     bool restart = false;
     int result = 0;
-    if (!Descend(
+    if (!probed &&
+        !Descend(
             [&](TWDBIndexPage& page, TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
             restart, result)) {
         return;
     }
+    FProbed = false;
     struct Release {
         TWDBIndexNavigator* n;
         ~Release() { n->ReleaseLevels(); }
@@ -611,6 +619,71 @@ void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) 
     if (leaf.Page()->TotalDups() != before) {
         Rebalance();
     }
+}
+
+bool TWDBIndexNavigator::ProbedPathCurrent() {
+    // A cache emptied since (a rollback, another process's change) leaves the kept pages
+    // stale, and a root changed since means the tree is not the one probed.
+    if (Level(0).Page() == nullptr || Level(0).Page()->Number() != FManager->GetRootPage()) {
+        return false;
+    }
+    for (int32_t depth = 0; depth <= FDepth; ++depth) {
+        if (Level(depth).Page() == nullptr || Level(depth).Page()->Stale()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TWDBIndexNavigator::TProbe TWDBIndexNavigator::ProbeInsert(const TWDBKeyValues& key) {
+    SelectIndex();
+    ReleaseLevels();
+    // An exclusively held file writes its cache back when it runs out of free buffers, and a
+    // write-back refuses pinned pages: nothing is kept there.
+    if (FManager->Mode() == kTableFileModeExclusive) {
+        return TProbe::Unknown;
+    }
+    if (FManager->GetRootPage() == 0) {
+        return TProbe::Absent;
+    }
+    bool restart = false;
+    int result = 0;
+    if (!Descend(
+            [&](TWDBIndexPage& page, TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+            restart, result)) {
+        return TProbe::Unknown;
+    }
+    // The descent by (key, KeyRowID) ends in the leaf that holds every entry with equal key
+    // columns, except one that opens the next leaf: a separator is its child's first entry, so
+    // an equal entry before the leaf would make the leaf's own first entry equal too, and one
+    // after the insertion point inside the leaf is found by the leaf's search. The level keys
+    // stay where InsertKey's descent leaves them; the leaf is searched with a scratch key.
+    TWDBIndexPage& leaf = *Level(FDepth).Page();
+    bool present = false;
+    try {
+        FNeighbourLevel->SetPage(&leaf);
+        present = leaf.LocateForInsert(FNeighbourLevel->Key(), key) == 0;
+        const bool atEnd = FNeighbourLevel->Key().KeyIndex() >= leaf.EntryCount();
+        FNeighbourLevel->SetPage(nullptr);
+        if (!present && atEnd && leaf.Link() != 0) {
+            TWDBIndexPage* next = FManager->GetPageEx(leaf.Link(), restart);
+            if (next == nullptr) {
+                ReleaseLevels();
+                return TProbe::Unknown;
+            }
+            FNeighbourLevel->SetPage(next);
+            present = next->EntryCount() > 0 && FNeighbourLevel->Key().Compare(key, 0, false) == 0;
+            FNeighbourLevel->SetPage(nullptr);
+            FManager->ReleasePage(*next);
+        }
+    } catch (...) {
+        FNeighbourLevel->SetPage(nullptr);
+        ReleaseLevels();
+        throw;
+    }
+    FProbeKey->Assign(key);
+    FProbed = true;
+    return present ? TProbe::Present : TProbe::Absent;
 }
 
 void TWDBIndexNavigator::DeleteKey(const TWDBKeyValues& key) {

@@ -55,8 +55,17 @@ public:
     virtual bool HasKeyMatch() { return false; }
     virtual int CompareToKeyMatch(const TWDBKeyValues& /*key*/) { return 0; }
 
-    // key carries its KeyRowID (0 for a primary key).
+    // key carries its KeyRowID (0 for a primary key). After ProbeInsert of an equal key (and
+    // KeyRowID) with nothing else done on this navigator since, it starts from the kept descent.
     virtual void InsertKey(const TWDBKeyValues& key, int32_t rowNumber);
+    // The descent InsertKey of key would make, kept (its pages pinned) for that InsertKey:
+    // answers whether an entry with key columns equal to key's exists (any KeyRowID). Unknown
+    // (nothing kept) when another process changed the files, or when the file is held
+    // exclusively (its write-backs refuse pinned pages). Every other operation of this
+    // navigator, and ReleaseLevels, drops what was kept; the caller must drop it before the
+    // cache can be emptied (a rollback, a close).
+    enum class TProbe { Absent, Present, Unknown };
+    TProbe ProbeInsert(const TWDBKeyValues& key);
     virtual void SelectIndex();
     virtual void DeleteKey(const TWDBKeyValues& key);
 
@@ -94,6 +103,8 @@ private:
         return key.KeyIndex() == 0 && key.DupIndex() == 0;
     }
     void Rebalance();
+    // The levels ProbeInsert kept are still the tree's path: the root and no page stale.
+    bool ProbedPathCurrent();
     void SplitRoot(TWDBIndexPage& page, TWDBIndexPage& newPage);
     // Unlinks an empty or merged page from the leaf chain and frees it.
     void UnlinkAndFree(TWDBIndexPage& page);
@@ -114,6 +125,9 @@ private:
     int32_t FDepth = 0;
     std::vector<std::unique_ptr<TWDBIndexLevel>> FLevels;
     std::unique_ptr<TWDBContainedIndexKeyValues> FSearchValues;
+    // The key of the descent ProbeInsert kept in the levels (FProbed), for InsertKey to match.
+    std::unique_ptr<TWDBContainedIndexKeyValues> FProbeKey;
+    bool FProbed = false;
     static constexpr int kRangeUnknown = 2;
     // Set only for the duration of SyncAfterStep, and taken by the first AcceptRow.
     int FStepRange = kRangeUnknown;

@@ -222,10 +222,18 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
     }
     int32_t low = 0;
     int32_t high = FEntryCount - 1;
+    // Integral keys are compared over the entries' bytes; pos then moves only at the end.
+    const TWDBPreparedIndexKey prepared(pos, key);
+    const uint8_t* entries = Bytes() + FHeaderSize;
+    int32_t mid = 0;
     while (low <= high) {
-        const int32_t mid = low + (high - low) / 2;
-        pos.SetKeyIndex(mid);
-        result = pos.Compare(key, compareLength, ignoreCase);
+        mid = low + (high - low) / 2;
+        if (prepared.Usable()) {
+            result = prepared.Compare(entries + static_cast<ptrdiff_t>(mid) * FEntrySize);
+        } else {
+            pos.SetKeyIndex(mid);
+            result = pos.Compare(key, compareLength, ignoreCase);
+        }
         if (result < 0) {
             low = mid + 1;
         } else if (result > 0) {
@@ -237,6 +245,9 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
         } else {
             break;
         }
+    }
+    if (prepared.Usable()) {
+        pos.SetKeyIndex(mid);
     }
     return result;
 }
@@ -324,22 +335,28 @@ int TWDBIndexPage::LocateForInsert(TWDBIndexKey& pos, const TWDBKeyValues& key) 
     int32_t low = 0;
     int32_t high = FEntryCount - 1;
     int result = 1;
+    int32_t mid = 0;
+    const TWDBPreparedIndexKey prepared(pos, key);
+    const uint8_t* entries = Bytes() + FHeaderSize;
     while (low <= high) {
-        const int32_t mid = low + (high - low) / 2;
-        pos.SetKeyIndex(mid);
-        result = pos.Compare(key, 0, false);
+        mid = low + (high - low) / 2;
+        if (prepared.Usable()) {
+            result = prepared.Compare(entries + static_cast<ptrdiff_t>(mid) * FEntrySize);
+        } else {
+            pos.SetKeyIndex(mid);
+            result = pos.Compare(key, 0, false);
+        }
         if (result < 0) {
             low = mid + 1;
         } else if (result > 0) {
             high = mid - 1;
         } else {
+            pos.SetKeyIndex(mid);
             pos.FindDupForInsert(key.GetKeyRowID());
             return 0;
         }
     }
-    if (result < 0) {
-        pos.SetKeyIndex(pos.KeyIndex() + 1);
-    }
+    pos.SetKeyIndex(result < 0 ? mid + 1 : mid);
     return result;
 }
 

@@ -131,6 +131,8 @@ public:
     bool Parsed() const noexcept { return FParsed; }
     int32_t Number() const noexcept { return FNumber; }
     int32_t Link() const noexcept { return FLink; }
+    // Dropped from the cache while pinned (its holder must not write it any more).
+    bool Stale() const noexcept { return FStale; }
 
 private:
     friend class TWDBTableFileManager;

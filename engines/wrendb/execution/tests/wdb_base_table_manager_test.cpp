@@ -754,6 +754,54 @@ TEST_F(ForeignKeyTest, ChildRowsNeedTheirParentAndKeepItInPlace) {
                                               "this operation (CHECK CONSTRAINT)")));
 }
 
+// Text keys are compared whole: a key that shares only its first characters with a stored one
+// is neither a duplicate (insert or update) nor the match of a foreign key.
+TEST_F(ForeignKeyTest, TextKeysCompareWholeValues) {
+    auto textTable = [&](std::u16string_view name, std::u16string_view column) -> TWDBBaseTable& {
+        auto owned = Catalog.NewTable(name);
+        owned->AddRowIDColumn();
+        owned->AddColumn(column, TWDBDataType::Char, 20);
+        return Catalog.AddTable(std::move(owned));
+    };
+    TWDBBaseTable& p = textTable(u"p", u"NAME");
+    TWDBConstraint& key = AddKey(p, u"uq_p", kConstraintUnique,
+                                 AddIndex(p, u"UQ", kIndexUnique, u"NAME"), u"NAME");
+    TWDBBaseTable& c = textTable(u"c", u"PNAME");
+    ForeignKey(c, u"PNAME", p, key);
+    auto parent = OpenManager(p, &Session);
+    auto child = OpenManager(c, &Session);
+    auto put = [&](TWDBBaseTableManager& manager, std::u16string_view text) {
+        auto row = manager.NewRow();
+        row.Values->RowValue(1).SetAsString(text);
+        row.Values->RowValue(1).SetModified(true);
+        int32_t number = 0, version = 0, identity = 0;
+        return Raised([&] { manager.InsertRowData(*row.Values, number, false, version, identity); });
+    };
+    EXPECT_EQ(put(*parent, u"abc").first, 0);
+    EXPECT_EQ(put(*parent, u"abd").first, 0);
+    EXPECT_EQ(put(*parent, u"abc"),
+              std::make_pair(1004, std::string("The unique constraint uq_p for the table p has "
+                                               "been violated (Duplicate key abc found)")));
+    // An update to a key with the same first character.
+    auto row = parent->NewRow();
+    bool restart = false;
+    parent->RowNavigator().SetToRow(2, 1, restart);
+    row.Values->Assign(parent->RowNavigator().CurrentValues());
+    row.Values->SetModified(false);
+    row.Values->RowValue(1).SetAsString(u"abe");
+    row.Values->RowValue(1).SetModified(true);
+    int32_t version = 0;
+    EXPECT_EQ(Raised([&] { parent->UpdateRowData(*row.Values, 2, version); }).first, 0);
+
+    EXPECT_EQ(put(*child, u"abz"),
+              std::make_pair(1004, std::string("The foreign key constraint fk for the table c has "
+                                               "been violated (The foreign key abz does not match "
+                                               "any existing primary or unique key in the table "
+                                               "p)")));
+    EXPECT_EQ(put(*child, u"abe").first, 0);
+    EXPECT_EQ(put(*child, u"abd").first, 1004);
+}
+
 TEST_F(ForeignKeyTest, ParentRowsOtherSessionsWriteAreSeenUnlessTheParentIsHeld) {
     TWDBBaseTable& p = Keyed(u"p", u"ID");
     TWDBConstraint& key = AddKey(p, u"pk_p", kConstraintPrimaryKey,

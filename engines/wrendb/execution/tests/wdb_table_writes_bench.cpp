@@ -100,6 +100,8 @@ void BM_Ours(benchmark::State& state) {
     const auto [expectedCount, expectedSum] = Expected(rows, operations);
     double insert = 0;
     double change = 0;
+    double insertCpu = 0;
+    double changeCpu = 0;
     for (auto _ : state) {
         testing::StorageFixture files;
         testing::TestCatalog catalog;
@@ -147,6 +149,7 @@ void BM_Ours(benchmark::State& state) {
 
         auto row = children->NewRow();
         auto start = Clock::now();
+        double startCpu = testing::CpuMillis();
         // SQLite's transaction holds the whole database: ours holds both tables, as a database
         // transaction over them does (the parent joins it, so no other process can change it
         // and its key rows stay locked to the end).
@@ -164,8 +167,10 @@ void BM_Ours(benchmark::State& state) {
         children->Commit(false);
         parents->Commit(false);
         insert = Millis(start);
+        insertCpu = testing::CpuMillis() - startCpu;
 
         start = Clock::now();
+        startCpu = testing::CpuMillis();
         TWDBParamValues seek(1);
         seek.Add(seek.CreateValue(0));
         seek.Item(0)->SetDataType(TWDBDataType::Integer);
@@ -190,6 +195,7 @@ void BM_Ours(benchmark::State& state) {
         children->Commit(false);
         parents->Commit(false);
         change = Millis(start);
+        changeCpu = testing::CpuMillis() - startCpu;
 
         int64_t count = 0;
         int64_t sum = 0;
@@ -204,6 +210,8 @@ void BM_Ours(benchmark::State& state) {
     }
     state.counters["insert_ms"] = insert;
     state.counters["change_ms"] = change;
+    state.counters["insert_cpu_ms"] = insertCpu;
+    state.counters["change_cpu_ms"] = changeCpu;
 }
 
 void Exec(sqlite3* db, const char* sql) {
@@ -237,6 +245,8 @@ void BM_SQLite(benchmark::State& state) {
     const auto [expectedCount, expectedSum] = Expected(rows, operations);
     double insert = 0;
     double change = 0;
+    double insertCpu = 0;
+    double changeCpu = 0;
     for (auto _ : state) {
         testing::TempFolder folder;
         sqlite3* db = nullptr;
@@ -259,6 +269,7 @@ void BM_SQLite(benchmark::State& state) {
         Exec(db, "COMMIT");
 
         auto start = Clock::now();
+        double startCpu = testing::CpuMillis();
         Exec(db, "BEGIN");
         sqlite3_stmt* add = Prepare(db, "INSERT INTO c (k, u, p, n) VALUES (?, ?, ?, ?)");
         for (const int32_t k : keys) {
@@ -271,8 +282,10 @@ void BM_SQLite(benchmark::State& state) {
         sqlite3_finalize(add);
         Exec(db, "COMMIT");
         insert = Millis(start);
+        insertCpu = testing::CpuMillis() - startCpu;
 
         start = Clock::now();
+        startCpu = testing::CpuMillis();
         Exec(db, "BEGIN");
         sqlite3_stmt* update = Prepare(db, "UPDATE c SET n = ? WHERE k = ?");
         sqlite3_stmt* remove = Prepare(db, "DELETE FROM c WHERE k = ?");
@@ -290,6 +303,7 @@ void BM_SQLite(benchmark::State& state) {
         sqlite3_finalize(remove);
         Exec(db, "COMMIT");
         change = Millis(start);
+        changeCpu = testing::CpuMillis() - startCpu;
 
         sqlite3_stmt* all = Prepare(db, "SELECT count(*), sum(k) FROM c");
         sqlite3_step(all);
@@ -303,22 +317,20 @@ void BM_SQLite(benchmark::State& state) {
     }
     state.counters["insert_ms"] = insert;
     state.counters["change_ms"] = change;
+    state.counters["insert_cpu_ms"] = insertCpu;
+    state.counters["change_cpu_ms"] = changeCpu;
 }
-
-BENCHMARK(BM_Ours)
-    ->Arg(250000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
-BENCHMARK(BM_SQLite)
-    ->Arg(250000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
 
 }  // namespace
 }  // namespace wrendb
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // SQLite first at each size.
+    wrendb::testing::RegisterSideBySide(
+        wrendb::testing::BenchRowCounts("WDB_TABLE_WRITES_BENCH_ROWS", "250000,1000000"),
+        "BM_SQLite", &wrendb::BM_SQLite, "BM_Ours", &wrendb::BM_Ours);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

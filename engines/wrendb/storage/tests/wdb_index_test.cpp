@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <tuple>
@@ -486,6 +487,7 @@ TEST_F(IndexTest, KeyComparisonsAnswerAsTheGenericKeyOrder) {
         value->SetDataType(type);
         wide.Add(std::move(value));
     }
+    int32_t prepares = 0;
     for (int32_t round = 0; round < 3000; ++round) {
         fill(a);
         fill(b);
@@ -499,12 +501,107 @@ TEST_F(IndexTest, KeyComparisonsAnswerAsTheGenericKeyOrder) {
             EXPECT_EQ(inPage.Compare(*other, 0, false),
                       inPage.TWDBKeyValues::Compare(*other, 0, false));
             EXPECT_EQ(a.Compare(*other, 0, false), a.TWDBKeyValues::Compare(*other, 0, false));
+            // The page searches' comparison from the entry's bytes, where it applies (only
+            // integral columns of the key's own types compared).
+            const TWDBPreparedIndexKey prepared(inPage, *other);
+            if (prepared.Usable()) {
+                ++prepares;
+                EXPECT_EQ(prepared.Compare(page->Data().Memory() + inPage.KeyOffset()),
+                          inPage.Compare(*other, 0, false));
+            }
+            EXPECT_EQ(prepared.Usable(), other == &b && b.Count() < 6);
         }
         EXPECT_EQ(b.Compare(inPage, 0, false), b.TWDBKeyValues::Compare(inPage, 0, false));
         EXPECT_EQ(inPage.Compare(a, 0, false), 0);
         b.SetCount(6);
     }
+    EXPECT_GT(prepares, 1000);
     Indexes->ReleasePage(*page);
+}
+
+// ProbeInsert answers whether the key columns are held, and the InsertKey that follows it
+// writes where a descent of its own would: the walks match the model, also with duplicates
+// running over leaf boundaries (a key whose entries open the next leaf) and after the cache
+// was emptied between the probe and the insert.
+TEST_F(IndexTest, ProbeInsertAnswersAsTheModelAndInsertsWhereItLooked) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    ASSERT_NE(Indexes->Mode(), kTableFileModeExclusive);
+    TWDBIndexNavigator primary(*Indexes, 0);
+    TWDBIndexNavigator descending(*Indexes, 2);
+    std::set<int32_t> keys;                          // primary: even keys 2..1200
+    std::set<std::pair<int32_t, int32_t>> entries;  // descending: (key, KeyRowID)
+    std::vector<int32_t> order(600);
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    for (int32_t i : order) {
+        primary.InsertKey(*Key(0, 2 * i, 0), i);
+        keys.insert(2 * i);
+        descending.InsertKey(*Key(2, i % 40, i), i);
+        entries.emplace(i % 40, i);
+    }
+    using TProbe = TWDBIndexNavigator::TProbe;
+    auto held = [&](int32_t key) {
+        auto it = entries.lower_bound({key, INT32_MIN});
+        return it != entries.end() && it->first == key;
+    };
+    std::mt19937 random(9);
+    int32_t next = 601;
+    for (int32_t value = -1; value <= 1202; ++value) {
+        SCOPED_TRACE(value);
+        const bool present = keys.count(value) != 0;
+        EXPECT_EQ(primary.ProbeInsert(*Key(0, value, 0)), present ? TProbe::Present : TProbe::Absent);
+        if (!present && random() % 3 == 0) {
+            primary.InsertKey(*Key(0, value, 0), next++);
+            keys.insert(value);
+        }
+        // Each KeyRowID around the held ones: below the first, between, past the last.
+        const int32_t key = value % 45;
+        for (int32_t rowID : {0, value, 700 + value}) {
+            const bool insert = rowID == 700 + value && random() % 4 == 0;
+            const bool stale = insert && random() % 2 == 0;
+            if (stale) {
+                // Written back first (a write-back refuses pinned pages).
+                primary.ReleaseLevels();
+                descending.ReleaseLevels();
+                Indexes->WriteHeader(false);
+            }
+            EXPECT_EQ(descending.ProbeInsert(*Key(2, key, rowID)),
+                      held(key) ? TProbe::Present : TProbe::Absent);
+            if (stale) {
+                // The kept pages go stale: the insert descends again.
+                Indexes->ClearCache(false);
+            }
+            if (insert) {
+                descending.InsertKey(*Key(2, key, rowID), next++);
+                entries.emplace(key, rowID);
+            }
+        }
+    }
+    // An insert of another key than the probed one descends for its own.
+    EXPECT_EQ(primary.ProbeInsert(*Key(0, 5000, 0)), TProbe::Absent);
+    primary.InsertKey(*Key(0, -7, 0), next++);
+    keys.insert(-7);
+    primary.ReleaseLevels();
+
+    std::vector<int32_t> walked;
+    for (const auto& [key, id, row] : Walk(primary, true)) {
+        walked.push_back(key);
+    }
+    EXPECT_EQ(walked, std::vector<int32_t>(keys.begin(), keys.end()));
+    std::vector<std::pair<int32_t, int32_t>> walkedEntries;
+    for (const auto& [key, id, row] : Walk(descending, false)) {
+        walkedEntries.emplace_back(-key, id);
+    }
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (const auto& [key, id] : entries) {
+        expected.emplace_back(-key, id);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(walkedEntries.begin(), walkedEntries.end());
+    EXPECT_EQ(walkedEntries, expected);
+    Indexes->SetCurrentIndex(2);
+    EXPECT_EQ(descending.GetRowCount(), static_cast<int32_t>(entries.size()));
 }
 
 TEST_F(IndexTest, FindDupAnswersForKeyRowIDs) {
