@@ -26,7 +26,8 @@
 // A crash before d leaves a sealed journal: the next process that reads a header under the
 // table's lock rolls it back and finds the last committed state. A crash within b leaves an
 // unsealed journal and untouched files. Transient and temporary tables are private to one
-// process and skip the journal and the markers.
+// process and skip the journal and the markers. A work copy (ALTER, OPTIMIZE, REPAIR) skips
+// the journal when its cache makes room: its files count only once its last flush is done.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -539,7 +540,10 @@ void TWDBTableFileManager::WriteHeader(bool flushToDisk) {
     if (!IsOpen() || !NeedsFlush()) {
         return;
     }
-    if (!FTableManager->UsesJournal()) {
+    // A work copy's files are switched in only once its last flush (through the table
+    // manager, journaled) has made them whole; one that dies before is deleted, so the flushes
+    // that make room in its caches meanwhile need no journal.
+    if (!FTableManager->UsesJournal() || FTableManager->Table().IsWorkingCopy) {
         std::vector<TWDBFlushRegion> regions;
         int64_t fileSize = 0;
         PrepareFlush(regions, fileSize);
