@@ -259,6 +259,12 @@ public:
     // when given, tells whether two keys of the index may have equal key columns (true
     // unless an empty index was built and had none).
     bool BuildIndex(int32_t position, bool cancellable, bool repair, bool* equalKeys = nullptr);
+    // Builds every index of the table, all empty, as BuildIndex(i, cancellable, false) for
+    // each in turn would, but from one walk over the rows. After index i is written, written
+    // (i, its equalKeys) says whether to go on with the next. Raises the error the first
+    // failing index raises; false when cancelled or when written answered false.
+    bool BuildEmptyIndexes(bool cancellable,
+                           const std::function<bool(int32_t, bool)>& written);
     void BackupIndexFile();
     void RestoreIndexFileBackup();
     bool RepairDroppedKeys() const noexcept { return FRepairDroppedKeys; }

@@ -14,7 +14,9 @@
 //     disagree with the table until a verification found it).
 
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,131 @@ namespace {
 
 // Keys sorted and inserted together when an index is built from the table's rows.
 constexpr size_t kIndexBuildBatch = 65536;
+
+// The keys of one index taken from the table's rows in batches, each sorted in index order
+// (key, then KeyRowID; equal entries in row order). An empty index is then written bottom-up
+// from the merged batches (wdb_index_builder.h), every page once; one that has keys takes each
+// batch from left to right, so that the pages a batch touches stay in the cache while it needs
+// them. Either way the index ends with the same entries as when the rows go in one by one.
+class TIndexKeyBatches {
+public:
+    // insert runs each addition of a row's keys, and may catch its error to leave them out.
+    using TInsert = std::function<void(int32_t, const std::function<void()>&)>;
+
+    TIndexKeyBatches(TWDBBaseTableManager& table, int32_t position, TInsert insert)
+        : FTable(table),
+          FPosition(position),
+          FIndex(table.BaseTable()->Indexes().Items(position)),
+          FInsert(std::move(insert)),
+          FSingleColumn(FIndex.Columns().Count() == 1) {
+        if (table.GetIndexManager()->Headers()[static_cast<size_t>(position)].RootPage == 0) {
+            FBuilder = std::make_unique<TWDBIndexBuilder>(*table.GetIndexManager(), position);
+        }
+    }
+
+    // Takes the keys of one live row.
+    void Take(int32_t number, TWDBRowValues& values) {
+        FInsert(number, [&] {
+            FTable.BuildRowKeys(FPosition, values, FKeys);
+            for (const auto& key : FKeys) {
+                if (FUsed == FBatch.size()) {
+                    FBatch.push_back(
+                        std::make_unique<TWDBContainedIndexKeyValues>(FTable.CharacterSet(), FIndex));
+                    FRows.push_back(0);
+                }
+                FBatch[FUsed]->Assign(*key);
+                FRows[FUsed] = number;
+                ++FUsed;
+            }
+        });
+        if (FUsed >= kIndexBuildBatch) {
+            Flush();
+        }
+    }
+
+    // After the last row: the last batch, and an empty index written.
+    void Finish() {
+        Flush();
+        if (FBuilder != nullptr) {
+            FBatch.clear();
+            FBuilder->Write(FInsert);
+            FEqualKeys = FBuilder->EqualKeys();
+        }
+    }
+
+    // Whether two keys may have equal key columns (true unless an empty index was built and
+    // had none).
+    bool EqualKeys() const noexcept { return FEqualKeys; }
+
+private:
+    // A key's place in the sort: the number of an integral first column, so that most
+    // comparisons need not go through the key's values.
+    struct TSortEntry {
+        int64_t Number;
+        int32_t KeyRowID;
+        int32_t Item;
+        bool Null;
+    };
+
+    void Flush() {
+        FOrder.resize(FUsed);
+        bool integral = FUsed > 0 && FBatch[0]->Count() > 0;
+        for (size_t i = 0; integral && i < FUsed; ++i) {
+            const TWDBValue& first = *FBatch[i]->Item(0);
+            TSortEntry& entry = FOrder[i];
+            entry = {0, FBatch[i]->GetKeyRowID(), static_cast<int32_t>(i), first.IsNull()};
+            integral = IntegralKeyNumber(first, entry.Number) &&
+                       first.DataType() == FBatch[0]->Item(0)->DataType();
+        }
+        for (size_t i = 0; !integral && i < FUsed; ++i) {
+            FOrder[i] = {0, FBatch[i]->GetKeyRowID(), static_cast<int32_t>(i), false};
+        }
+        const bool descending = integral && FBatch[0]->KeyColumns()[0].Descending;
+        std::stable_sort(FOrder.begin(), FOrder.end(), [&](const TSortEntry& a, const TSortEntry& b) {
+            int result = 0;
+            if (integral) {
+                // As the key comparison orders an integral column: NULL first, then numbers.
+                if (a.Null || b.Null) {
+                    result = a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
+                } else {
+                    result = a.Number < b.Number ? -1 : (a.Number > b.Number ? 1 : 0);
+                }
+                result = descending ? -result : result;
+            }
+            if (result == 0 && !(integral && FSingleColumn)) {
+                result = FBatch[static_cast<size_t>(a.Item)]->Compare(
+                    *FBatch[static_cast<size_t>(b.Item)], 0, false);
+            }
+            return result != 0 ? result < 0 : a.KeyRowID < b.KeyRowID;
+        });
+        for (const TSortEntry& entry : FOrder) {
+            const int32_t number = FRows[static_cast<size_t>(entry.Item)];
+            const TWDBContainedIndexKeyValues& key = *FBatch[static_cast<size_t>(entry.Item)];
+            if (FBuilder != nullptr) {
+                FInsert(number, [&] { FBuilder->Add(key, number); });
+            } else {
+                FInsert(number, [&] { FTable.IndexNavigator(FPosition).InsertKey(key, number); });
+            }
+        }
+        if (FBuilder != nullptr) {
+            FBuilder->EndRun();
+        }
+        FUsed = 0;
+    }
+
+    TWDBBaseTableManager& FTable;
+    int32_t FPosition;
+    TWDBIndex& FIndex;
+    TInsert FInsert;
+    bool FSingleColumn;
+    bool FEqualKeys = true;
+    std::unique_ptr<TWDBIndexBuilder> FBuilder;
+    std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FBatch;
+    std::vector<int32_t> FRows;
+    std::vector<TSortEntry> FOrder;
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> FKeys;
+    size_t FUsed = 0;
+};
 
 }  // namespace
 
@@ -249,105 +376,75 @@ bool TWDBBaseTableManager::BuildIndex(int32_t position, bool cancellable, bool r
             insert(number, [&] { AddKeys(position, values, number); });
         });
     }
-    // The keys are taken in batches sorted in index order (key, then KeyRowID; equal entries
-    // in row order). An empty index is then written bottom-up from the merged batches
-    // (wdb_index_builder.h), every page once; one that has keys takes each batch from left to
-    // right, so that the pages a batch touches stay in the cache while it needs them. Either
-    // way the index ends with the same entries as when the rows go in one by one.
-    TWDBIndex& index = Table().Indexes().Items(position);
-    const bool empty = GetIndexManager()->Headers()[static_cast<size_t>(position)].RootPage == 0;
-    std::unique_ptr<TWDBIndexBuilder> builder =
-        empty ? std::make_unique<TWDBIndexBuilder>(*GetIndexManager(), position) : nullptr;
-    std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> batch;
-    std::vector<int32_t> rows;
-    // A key's place in the sort: the number of an integral first column, so that most
-    // comparisons need not go through the key's values.
-    struct TSortEntry {
-        int64_t Number;
-        int32_t KeyRowID;
-        int32_t Item;
-        bool Null;
-    };
-    std::vector<TSortEntry> order;
-    const bool singleColumn = index.Columns().Count() == 1;
-    size_t used = 0;
-    auto flush = [&] {
-        order.resize(used);
-        bool integral = used > 0 && batch[0]->Count() > 0;
-        for (size_t i = 0; integral && i < used; ++i) {
-            const TWDBValue& first = *batch[i]->Item(0);
-            TSortEntry& entry = order[i];
-            entry = {0, batch[i]->GetKeyRowID(), static_cast<int32_t>(i), first.IsNull()};
-            integral = IntegralKeyNumber(first, entry.Number) &&
-                       first.DataType() == batch[0]->Item(0)->DataType();
-        }
-        for (size_t i = 0; !integral && i < used; ++i) {
-            order[i] = {0, batch[i]->GetKeyRowID(), static_cast<int32_t>(i), false};
-        }
-        const bool descending = integral && batch[0]->KeyColumns()[0].Descending;
-        std::stable_sort(order.begin(), order.end(), [&](const TSortEntry& a, const TSortEntry& b) {
-            int result = 0;
-            if (integral) {
-                // As the key comparison orders an integral column: NULL first, then numbers.
-                if (a.Null || b.Null) {
-                    result = a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
-                } else {
-                    result = a.Number < b.Number ? -1 : (a.Number > b.Number ? 1 : 0);
-                }
-                result = descending ? -result : result;
-            }
-            if (result == 0 && !(integral && singleColumn)) {
-                result = batch[static_cast<size_t>(a.Item)]->Compare(
-                    *batch[static_cast<size_t>(b.Item)], 0, false);
-            }
-            return result != 0 ? result < 0 : a.KeyRowID < b.KeyRowID;
-        });
-        for (const TSortEntry& entry : order) {
-            const int32_t number = rows[static_cast<size_t>(entry.Item)];
-            const TWDBContainedIndexKeyValues& key = *batch[static_cast<size_t>(entry.Item)];
-            if (builder != nullptr) {
-                insert(number, [&] { builder->Add(key, number); });
-            } else {
-                insert(number, [&] { IndexNavigator(position).InsertKey(key, number); });
-            }
-        }
-        if (builder != nullptr) {
-            builder->EndRun();
-        }
-        used = 0;
-    };
-    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
-    const bool built = ForEachLiveRow(cancellable, [&](int32_t number, TWDBRowValues& values) {
-        insert(number, [&] {
-            BuildRowKeys(position, values, keys);
-            for (const auto& key : keys) {
-                if (used == batch.size()) {
-                    batch.push_back(
-                        std::make_unique<TWDBContainedIndexKeyValues>(CharacterSet(), index));
-                    rows.push_back(0);
-                }
-                batch[used]->Assign(*key);
-                rows[used] = number;
-                ++used;
-            }
-        });
-        if (used >= kIndexBuildBatch) {
-            flush();
-        }
-    });
+    TIndexKeyBatches keys(*this, position, insert);
+    const bool built = ForEachLiveRow(
+        cancellable, [&](int32_t number, TWDBRowValues& values) { keys.Take(number, values); });
     if (built) {
-        flush();
-        if (builder != nullptr) {
-            batch.clear();
-            builder->Write([&](int32_t number, const std::function<void()>& append) {
-                insert(number, append);
-            });
-            if (equalKeys != nullptr) {
-                *equalKeys = builder->EqualKeys();
-            }
+        keys.Finish();
+        if (equalKeys != nullptr) {
+            *equalKeys = keys.EqualKeys();
         }
     }
     return built;
+}
+
+bool TWDBBaseTableManager::BuildEmptyIndexes(bool cancellable,
+                                             const std::function<bool(int32_t, bool)>& written) {
+    const int32_t count = static_cast<int32_t>(FIndexKeys.size());
+    bool together = count > 1;
+    for (int32_t i = 0; together && i < count; ++i) {
+        together = !IsTextIndex(i) &&
+                   GetIndexManager()->Headers()[static_cast<size_t>(i)].RootPage == 0;
+    }
+    if (!together) {
+        for (int32_t i = 0; i < count; ++i) {
+            bool equalKeys = true;
+            if (!BuildIndex(i, cancellable, false, &equalKeys) || !written(i, equalKeys)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // One walk takes the keys of every index. Outside repair a build changes nothing but its
+    // own index, and nothing reaches an index file before its keys are written; each index
+    // keeps its first error, and the indexes are then written (or fail) in order, as one
+    // build after another would.
+    auto insert = [](int32_t, const std::function<void()>& add) { add(); };
+    std::vector<std::unique_ptr<TIndexKeyBatches>> builds;
+    for (int32_t i = 0; i < count; ++i) {
+        builds.push_back(std::make_unique<TIndexKeyBatches>(*this, i, insert));
+    }
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
+    const bool walked = ForEachLiveRow(cancellable, [&](int32_t number, TWDBRowValues& values) {
+        for (size_t i = 0; i < builds.size(); ++i) {
+            if (errors[i]) {
+                continue;
+            }
+            try {
+                builds[i]->Take(number, values);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    });
+    if (errors[0]) {
+        std::rethrow_exception(errors[0]);
+    }
+    if (!walked) {
+        return false;
+    }
+    for (size_t i = 0; i < builds.size(); ++i) {
+        if (errors[i]) {
+            std::rethrow_exception(errors[i]);
+        }
+        builds[i]->Finish();
+        const bool equalKeys = builds[i]->EqualKeys();
+        builds[i].reset();
+        if (!written(static_cast<int32_t>(i), equalKeys)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TWDBBaseTableManager::BuildAppendedIndexes(TWDBBaseTableManager& target,

@@ -10,6 +10,8 @@
 //  3. The copy holds every live row or the optimization fails: an index that does not reach
 //     every row would otherwise lose rows silently.
 
+#include <algorithm>
+#include <exception>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_constraint.h"
@@ -79,9 +81,37 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             TWDBBaseTableManager& Target;
             ~TKeysBack() { Target.FKeysDeferred = false; }
         } keysBack{target};
-        for (bool more = navigator.FirstRow(restart); more && result;
-             more = navigator.NextRow(restart)) {
-            const int32_t number = navigator.GetCurrentRow();
+        // The rows go in index order; they are read ahead a part of the walk at a time, in
+        // file order, so that each is then found in the row cache (the part fits it twice).
+        TWDBRowsetManager& sourceRows = *GetRowsetManager();
+        const size_t part =
+            std::max<size_t>(64, static_cast<size_t>(sourceRows.GetReadAheadCount()) * 2);
+        std::vector<int32_t> numbers;
+        std::vector<int32_t> ahead;
+        std::exception_ptr walkError;
+        bool more = navigator.FirstRow(restart);
+        size_t next = 0;
+        while (result) {
+            if (next == numbers.size()) {
+                if (!more || walkError) {
+                    break;
+                }
+                numbers.clear();
+                next = 0;
+                try {
+                    for (; more && numbers.size() < part; more = navigator.NextRow(restart)) {
+                        numbers.push_back(navigator.GetCurrentRow());
+                    }
+                } catch (...) {
+                    // Raised once the rows walked before it are copied, as in a plain walk.
+                    walkError = std::current_exception();
+                }
+                ahead = numbers;
+                std::sort(ahead.begin(), ahead.end());
+                sourceRows.ReadBuffersAhead(ahead);
+                continue;
+            }
+            const int32_t number = numbers[next++];
             FRowNavigator->SetToRow(number, 1, restart);
             if (FRowNavigator->SetToRowResult() != 1 ||
                 FRowNavigator->CurrentRow().Number() != number ||
@@ -106,6 +136,9 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             target.InsertRowData(values, rowNumber, true, rowVersion, rowIdentity);
             ++copied;
             result = progress.Update(copied, bufferCount);
+        }
+        if (walkError && result) {
+            std::rethrow_exception(walkError);
         }
     }
     if (result && copied != GetRowsetManager()->RowCount()) {
@@ -136,22 +169,21 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             }
         }
     }
-    for (int32_t i = 0; result && i < indexCount; ++i) {
-        bool equalKeys = false;
-        try {
-            result = target.BuildIndex(i, true, false, &equalKeys);
-        } catch (const EWDBException& e) {
-            if (e.ErrorCode() != kErrorFileCorrupt) {
-                throw;
-            }
-            // A key the index refuses: the row-by-row copy raises it where the row goes in.
-            refused = true;
-            return false;
+    try {
+        // All indexes from one walk over the copied rows.
+        result = target.BuildEmptyIndexes(true, [&](int32_t i, bool equalKeys) {
+            refused = equalKeys && keyIndexes[static_cast<size_t>(i)];
+            return !refused;
+        });
+    } catch (const EWDBException& e) {
+        if (e.ErrorCode() != kErrorFileCorrupt) {
+            throw;
         }
-        if (equalKeys && keyIndexes[static_cast<size_t>(i)]) {
-            refused = true;
-            return false;
-        }
+        // A key the index refuses: the row-by-row copy raises it where the row goes in.
+        refused = true;
+    }
+    if (refused) {
+        return false;
     }
     return result;
 }

@@ -26,7 +26,8 @@
 // A crash before d leaves a sealed journal: the next process that reads a header under the
 // table's lock rolls it back and finds the last committed state. A crash within b leaves an
 // unsealed journal and untouched files. Transient and temporary tables are private to one
-// process and skip the journal and the markers.
+// process and skip the journal and the markers. A work copy (ALTER, OPTIMIZE, REPAIR) skips
+// the journal when its cache makes room: its files count only once its last flush is done.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -539,7 +540,10 @@ void TWDBTableFileManager::WriteHeader(bool flushToDisk) {
     if (!IsOpen() || !NeedsFlush()) {
         return;
     }
-    if (!FTableManager->UsesJournal()) {
+    // A work copy's files are switched in only once its last flush (through the table
+    // manager, journaled) has made them whole; one that dies before is deleted, so the flushes
+    // that make room in its caches meanwhile need no journal.
+    if (!FTableManager->UsesJournal() || FTableManager->Table().IsWorkingCopy) {
         std::vector<TWDBFlushRegion> regions;
         int64_t fileSize = 0;
         PrepareFlush(regions, fileSize);
@@ -944,11 +948,8 @@ bool TWDBTableFileManager::IsCached(int32_t number) {
     return buffer != nullptr && !buffer->FStale;
 }
 
-TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t run,
-                                                       int32_t direction) {
-    ++FMisses;
+int32_t TWDBTableFileManager::ReadWindow(int32_t first, int32_t run, bool mayEndShort) {
     const int32_t bufferSize = GetBufferSize();
-    const int32_t first = direction == 2 ? number - run + 1 : number;
     const int64_t offset = GetHeaderAreaSize() + static_cast<int64_t>(first - 1) * bufferSize;
     const int32_t requested = run * bufferSize;
     if (!FReadAheadStream || FReadAheadCapacity < requested) {
@@ -967,7 +968,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t r
         TWDBFileStreamLock streamLock(*FFileStream);
         FFileStream->Seek(offset, kSeekFromBeginning);
         got = FFileStream->Read(window.Memory(), requested);
-        if (got < requested) {
+        if (got < requested && !mayEndShort) {
             // A transaction or exclusive holder may have buffers not yet on disk.
             if (got <= 0 || !HoldsTableForWrite()) {
                 RaiseCorrupt(FormatText(texts::kBuffersRead,
@@ -977,42 +978,110 @@ TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t r
         }
     }
     ++FReads;
-    FBytesRead += got;
-    const int32_t whole = got / bufferSize;
+    FBytesRead += std::max(got, 0);
+    const int32_t whole = std::max(got, 0) / bufferSize;
     if (FEncrypted) {
         for (int32_t i = 0; i < whole; ++i) {
             window.SetPosition(static_cast<int64_t>(i) * bufferSize);
             window.Decrypt(bufferSize);
         }
     }
-    FReadAheadFirst = first;
-    FReadAheadLast = first + whole - 1;
-    struct WindowClearer {
-        TWDBTableFileManager& m;
-        ~WindowClearer() { m.FReadAheadFirst = m.FReadAheadLast = 0; }
-    } clearer{*this};
+    return whole;
+}
+
+void TWDBTableFileManager::HandFromWindow(int32_t n, int32_t first) {
+    TWDBTableFileBuffer* buffer = FindCached(n);
+    if (buffer == nullptr) {
+        // The window's bytes replace every byte of the new buffer's data.
+        buffer = AllocateBuffer(n, GetBufferStreamSize() <= GetBufferSize());
+    } else {
+        Remember(buffer);
+    }
+    FReadAheadStream->SetPosition(static_cast<int64_t>(n - first) * GetBufferSize());
+    buffer->LoadFromReadAhead(*FReadAheadStream);
+}
+
+namespace {
+
+// Clears the read-ahead window's bounds when its buffers are handed out (a flush meanwhile
+// marks the buffers it writes within them, whose window bytes are then old).
+struct TWindowBounds {
+    int32_t& First;
+    int32_t& Last;
+    TWindowBounds(int32_t& first, int32_t& last, int32_t from, int32_t to)
+        : First(first), Last(last) {
+        First = from;
+        Last = to;
+    }
+    ~TWindowBounds() { First = Last = 0; }
+};
+
+// Bytes between two buffers wanted ahead below which they are read together, and the most
+// one such read takes.
+constexpr int32_t kAheadGapBytes = 4096;
+constexpr int32_t kAheadWindowBytes = 256 * 1024;
+
+}  // namespace
+
+TWDBTableFileBuffer* TWDBTableFileManager::ReadBuffers(int32_t number, int32_t run,
+                                                       int32_t direction) {
+    ++FMisses;
+    const int32_t first = direction == 2 ? number - run + 1 : number;
+    const int32_t whole = ReadWindow(first, run, false);
+    TWindowBounds bounds(FReadAheadFirst, FReadAheadLast, first, first + whole - 1);
     // The requested buffer is handled last, so it ends at the LRU head.
-    auto hand = [&](int32_t n) {
-        TWDBTableFileBuffer* buffer = FindCached(n);
-        if (buffer == nullptr) {
-            // The window's bytes replace every byte of the new buffer's data.
-            buffer = AllocateBuffer(n, GetBufferStreamSize() <= GetBufferSize());
-        } else {
-            Remember(buffer);
-        }
-        window.SetPosition(static_cast<int64_t>(n - first) * bufferSize);
-        buffer->LoadFromReadAhead(window);
-    };
     if (direction == 2) {
         for (int32_t n = first; n < first + whole; ++n) {
-            hand(n);
+            HandFromWindow(n, first);
         }
     } else {
         for (int32_t n = first + whole - 1; n >= first; --n) {
-            hand(n);
+            HandFromWindow(n, first);
         }
     }
     return FindCached(number);
+}
+
+void TWDBTableFileManager::ReadBuffersAhead(std::span<const int32_t> numbers) {
+    if (numbers.empty() || !HoldsTableForWrite()) {
+        // Held by no one else, the files cannot change under the cache between here and the
+        // buffers' own reads.
+        return;
+    }
+    const int32_t bufferSize = std::max(GetBufferSize(), 1);
+    const int32_t gap = std::max(1, kAheadGapBytes / bufferSize);
+    const int32_t most = std::max(1, kAheadWindowBytes / bufferSize);
+    auto wanted = [&](int32_t n) { return n >= 1 && n < FNextBuffer && FindCached(n) == nullptr; };
+    try {
+        for (size_t i = 0; i < numbers.size();) {
+            if (!wanted(numbers[i])) {
+                ++i;
+                continue;
+            }
+            const int32_t first = numbers[i];
+            size_t end = i + 1;
+            int32_t last = first;
+            for (; end < numbers.size(); ++end) {
+                const int32_t n = numbers[end];
+                if (n >= FNextBuffer || n - last > gap || n - first >= most) {
+                    break;
+                }
+                last = std::max(last, n);
+            }
+            ++FMisses;
+            const int32_t whole = ReadWindow(first, last - first + 1, true);
+            TWindowBounds bounds(FReadAheadFirst, FReadAheadLast, first, first + whole - 1);
+            for (size_t k = i; k < end; ++k) {
+                const int32_t n = numbers[k];
+                if (n - first < whole && FindCached(n) == nullptr) {
+                    HandFromWindow(n, first);
+                }
+            }
+            i = end;
+        }
+    } catch (const EWDBException&) {
+        // Only a read ahead: the buffer's own read reports what failed here.
+    }
 }
 
 void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {

@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -302,6 +303,12 @@ public:
     // Whether GetBuffer(number) would answer from the cache (no read, so its read-ahead count
     // goes unused).
     bool IsCached(int32_t number);
+    // Brings the buffers of numbers (ascending) that the cache lacks into it, so that GetBuffer
+    // answers them from the cache while they stay: neighbours are read together, with what
+    // lies between them, and only the buffers named are cached. Only a read ahead: nothing is
+    // read unless the table is held exclusively or in a transaction, numbers beyond the file
+    // are passed over, and a read that fails ends it (the buffer's own read reports it).
+    void ReadBuffersAhead(std::span<const int32_t> numbers);
     // Unpins; a modified buffer joins the write list.
     void ReleaseBuffer(TWDBTableFileBuffer& buffer);
     int32_t GetBufferCount() const noexcept { return FNextBuffer > 0 ? FNextBuffer - 1 : 0; }
@@ -398,6 +405,12 @@ private:
     // A slot's memory back to its chunk; a chunk left empty is freed unless it is the last.
     void FreeSlot(TWDBBufferSlotChunk& chunk, void* slot) noexcept;
     TWDBTableFileBuffer* ReadBuffers(int32_t number, int32_t run, int32_t direction);
+    // Reads buffers first .. first + run - 1 into the read-ahead window (decrypted); the number
+    // of whole buffers read. A short read raises 601 unless mayEndShort.
+    int32_t ReadWindow(int32_t first, int32_t run, bool mayEndShort);
+    // Puts buffer n of the window read from first into the cache (a cached one is refreshed
+    // unless it holds changes), at the LRU head.
+    void HandFromWindow(int32_t n, int32_t first);
     void SetBucketCount(int32_t count);
     void QueueRuns();
     void WriteRuns();

@@ -92,6 +92,15 @@ void Report(benchmark::State& state, const std::map<std::string, double>& millis
 // ---- Ours ----
 
 TCheck Walk(TWDBBaseTableManager& table) {
+    // Held exclusively, as the maintenance runs hold it: a row read that misses the cache need
+    // not look at the file headers first (the walk is not timed; this only shortens the run).
+    const uint8_t saved = table.LockState();
+    table.SetLockState(static_cast<uint8_t>(saved | LockStateBit(kLockTypeExclusive)));
+    struct TRestore {
+        TWDBBaseTableManager& Table;
+        uint8_t Saved;
+        ~TRestore() { Table.SetLockState(Saved); }
+    } restore{table, saved};
     TCheck check;
     TWDBBaseTableManager::TWDBNewRow row = table.NewRow();
     for (bool ok = table.FirstIndexRow(*row.Values, 0); ok;

@@ -626,6 +626,20 @@ TEST_F(MaintenanceTest, BuiltIndexesHoldWhatRowByRowInsertsGive) {
         ASSERT_TRUE(Manager->RebuildIndex(position, false));
         EXPECT_EQ(entries(position), inserted);
     }
+    // OPTIMIZE builds the copy's indexes from one walk over its rows: each ends as when it is
+    // built again alone.
+    Row = {};
+    TWDBTableMaintenance maintenance(*Manager);
+    ASSERT_TRUE(maintenance.OptimizeTable(u"ByT"));
+    Row = Manager->NewRow();
+    for (int32_t position = 0; position < table.Indexes().Count(); ++position) {
+        SCOPED_TRACE(position);
+        const auto optimized = entries(position);
+        ASSERT_EQ(optimized.size(), 3000u);
+        Manager->EmptyIndex(position);
+        ASSERT_TRUE(Manager->RebuildIndex(position, false));
+        EXPECT_EQ(entries(position), optimized);
+    }
     bool errors = false;
     EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
     EXPECT_FALSE(errors) << (Findings().empty() ? "" : Findings().front());

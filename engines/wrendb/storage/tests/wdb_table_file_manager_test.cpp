@@ -12,6 +12,7 @@
 
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 
@@ -162,6 +163,66 @@ TEST_F(TableFileManagerTest, CachedRowsKeepTheirBytesThroughTrimRollbackAndReuse
     }
     for (int32_t n = kRows + 10; n >= 1; n -= 7) {
         ASSERT_EQ(valueOf(n), n);
+    }
+}
+
+// Buffers read ahead from a list hold what their own reads give, plain and enciphered; only the
+// named ones are cached, neighbours share a read, a buffer with changes keeps them, and numbers
+// beyond the file are passed over. A table not held reads nothing ahead.
+TEST_F(TableFileManagerTest, BuffersReadAheadFromAListHoldWhatTheirOwnReadsGive) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        constexpr int32_t kOffset = 22;  // the second column's value
+        TWDBStorageTable table = testing::IntegerTable(encrypted ? u"AheadE" : u"Ahead", 2);
+        table.Encrypted = encrypted;
+        table.MaxRowBufferSize = 64 * table.RowSize;
+        auto manager = Table(table);
+        manager->Open();
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        for (int32_t i = 1; i <= 3000; ++i) {
+            TWDBRowsetRow* row = rows.AllocateRow();
+            std::memcpy(row->Data().Memory() + kOffset, &i, 4);
+            rows.ReleaseRow(*row);
+        }
+        manager->Commit(false);
+        auto valueOf = [&](int32_t number) {
+            TWDBRowsetRow* row = rows.GetRow(number, false, 1, 0);
+            int32_t value = 0;
+            std::memcpy(&value, row->Data().Memory() + kOffset, 4);
+            rows.ReleaseRow(*row);
+            return value;
+        };
+        const std::vector<int32_t> named = {5, 6, 9, 40, 2000, 2999, 3000, 3001, 99999};
+
+        rows.ClearCache(false);
+        int64_t reads = rows.Reads();
+        rows.ReadBuffersAhead(named);
+        EXPECT_EQ(rows.Reads(), reads);
+        EXPECT_FALSE(rows.IsCached(5));
+
+        manager->SetLockState(LockStateBit(kLockTypeTransaction));
+        manager->StartTransaction();
+        rows.ClearCache(false);
+        TWDBRowsetRow* changed = rows.GetRow(6, false, 1, 0);
+        const int32_t minusSix = -6;
+        std::memcpy(changed->Data().Memory() + kOffset, &minusSix, 4);
+        changed->IncrementUpdateCounter();
+        rows.ReleaseRow(*changed);
+        reads = rows.Reads();
+        rows.ReadBuffersAhead(named);
+        EXPECT_EQ(rows.Reads() - reads, 3);  // 5..40, 2000, 2999..3000
+        for (int32_t n : {5, 9, 40, 2000, 2999, 3000}) {
+            EXPECT_TRUE(rows.IsCached(n)) << n;
+            EXPECT_EQ(valueOf(n), n);
+        }
+        for (int32_t n : {7, 8, 41, 2998}) {
+            EXPECT_FALSE(rows.IsCached(n)) << n;
+        }
+        EXPECT_EQ(rows.Reads() - reads, 3);
+        EXPECT_EQ(valueOf(6), -6);
+        manager->Rollback();
+        manager->SetLockState(0);
+        EXPECT_EQ(valueOf(6), 6);
     }
 }
 
