@@ -259,6 +259,9 @@ public:
     // when given, tells whether two keys of the index may have equal key columns (true
     // unless an empty index was built and had none).
     bool BuildIndex(int32_t position, bool cancellable, bool repair, bool* equalKeys = nullptr);
+    // While set, InsertRowData writes rows without their index keys: the caller fills every
+    // index afterwards (a work copy, a generated query result).
+    void SetKeysDeferred(bool deferred) noexcept { FKeysDeferred = deferred; }
     void BackupIndexFile();
     void RestoreIndexFileBackup();
     bool RepairDroppedKeys() const noexcept { return FRepairDroppedKeys; }
