@@ -29,6 +29,7 @@
 // 3. Set operations compare whole rows: every value common to both column lists is copied.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,7 @@
 #include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_join_order.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/execution/wdb_result_duplicates.h"
 #include "engines/wrendb/foundation/wdb_reference_value.h"
@@ -48,6 +50,7 @@
 #include "engines/wrendb/storage/wdb_blob_manager.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
+#include "engines/wrendb/storage/wdb_index_builder.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
@@ -62,10 +65,8 @@ namespace {
 
 // The result table's transaction is flushed every this many rows visited.
 constexpr int64_t kFlushInterval = 65536;
-// Rows of an ORDER BY over integer columns sorted in memory at a time (bytes of rows and keys):
-// the result's rows then lie in its order, so reading it back reads runs of rows, not one row
-// per file read once the result outgrows its row cache.
-constexpr size_t kSortedRowBytes = 64u << 20;
+// Rows inserted after the sources were read flush at least this many rows apart.
+constexpr int64_t kMinBatchFlushInterval = 1024;
 
 // The groups of a GROUP BY over integer keys held in memory, by key: a single key's value in an
 // open-addressed table (the usual case, found without building a key string), several keys
@@ -379,6 +380,8 @@ private:
     // its interval of rows visited.
     void Update(int32_t rowNumber, bool flushCheck = true);
     void FlushCheck();
+    // The rows between two flushes of rows inserted after the sources were read.
+    int64_t BatchFlushInterval() const;
     void UseIndex(std::u16string_view name);
     bool MergeSetOperation(uint16_t code, TWDBQueryManager& other);
     // MIN or MAX of a column that leads an index: the first non-NULL key from the index's end
@@ -425,6 +428,7 @@ private:
     int32_t DriverRows = 0;
     int64_t DriverRowsVisited = 1;
     int32_t DriverRow = 0;
+    TWDBProgressGate Progress;
     TWDBBaseTableManager::TWDBNewRow Work;
     TWDBBaseTableManager::TWDBNewRow Lookup;
     TResultSelectValues Select;
@@ -455,6 +459,13 @@ private:
     int64_t Arrivals = 0;
     // The kept rows of a selected RANGE, as a heap whose top sorts last.
     std::vector<int32_t> Selected;
+    // Sorted rows go into a result whose only index is the empty order index: they are
+    // inserted without keys and the index is written bottom-up from their keys, each sorted
+    // batch a run (BeginOrderBuild, InsertKept, FinishOrderBuild).
+    std::unique_ptr<TWDBIndexBuilder> OrderBuilder;
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> OrderKeys;
+    bool BeginOrderBuild();
+    void FinishOrderBuild();
 };
 
 std::vector<TWDBPlanBufferStatistics> TWDBQueryGeneration::ResultFileStatistics() const {
@@ -647,7 +658,7 @@ bool TWDBQueryGeneration::Generate() {
             if (cache[entry].Changed) {
                 Work.Values->LoadRowFromStream(heldRow(entry), false);
                 Update(cache[entry].RowNumber, false);
-                if (++written % kFlushInterval == 0) {
+                if (++written % BatchFlushInterval() == 0) {
                     R.FlushTableTransaction();
                 }
             }
@@ -720,6 +731,15 @@ bool TWDBQueryGeneration::Generate() {
     const bool sortable = !Q.FContinueGeneration && SortableOrder();
     const bool sorted = !bounded && sortable;
     const bool selected = bounded && sortable && SelectableRange();
+    // Until FinishOrderBuild the rows inserted take no keys; on an error the result stays
+    // incomplete and is emptied before it is generated again.
+    struct TKeysBack {
+        TWDBQueryResultTableManager& Result;
+        ~TKeysBack() { Result.SetKeysDeferred(false); }
+    } keysBack{R};
+    if (sorted || selected) {
+        BeginOrderBuild();
+    }
     while (has && Proceed) {
         if (!Q.HasOrderBy && Q.RangeEnd != -1 &&
             R.GetRowsetManager()->RowCount() >= Q.RangeEnd) {
@@ -747,6 +767,7 @@ bool TWDBQueryGeneration::Generate() {
     if (selected) {
         InsertSelected();
     }
+    FinishOrderBuild();
     Q.FRangeCut = bounded;
     return Proceed;
 }
@@ -851,9 +872,26 @@ void TWDBQueryGeneration::KeepSorted(int32_t slot) {
 }
 
 void TWDBQueryGeneration::CollectSorted() {
+    if (SortArrivals.empty()) {
+        // Room for the driver's rows up to the sorting's budget, so that the kept rows are
+        // not copied again and again as they grow.
+        const size_t width = SortColumns.size();
+        const int64_t rowBytes = Work.Values->RowStream()->Size();
+        const int64_t perRow = rowBytes + static_cast<int64_t>(width * (sizeof(int64_t) + 1)) +
+                               static_cast<int64_t>(sizeof(int64_t));
+        const int64_t rows =
+            std::min<int64_t>(std::max(DriverRows, 1), Q.SortedRowBytes / perRow + 1);
+        SortRows->SetCapacity(rows * rowBytes);
+        SortKeys.reserve(static_cast<size_t>(rows) * width);
+        SortNulls.reserve(static_cast<size_t>(rows) * width);
+        SortArrivals.reserve(static_cast<size_t>(rows));
+    }
     KeepSorted(static_cast<int32_t>(SortArrivals.size()));
-    if (static_cast<size_t>(SortRows->Size()) + SortKeys.size() * (sizeof(int64_t) + 1) >=
-        kSortedRowBytes) {
+    // Batches of at most SortedRowBytes: the result's rows then lie in its order, so reading it
+    // back reads runs of rows, not one row per file read once it outgrows its row cache.
+    if (static_cast<int64_t>(SortRows->Size()) +
+            static_cast<int64_t>(SortKeys.size() * (sizeof(int64_t) + 1)) >=
+        Q.SortedRowBytes) {
         InsertSorted();
     }
 }
@@ -888,7 +926,14 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots) {
     for (const int32_t row : slots) {
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
-        Insert(&batch);
+        const int32_t number = Insert(&batch);
+        if (OrderBuilder) {
+            R.BuildRowKeys(Q.FOrderIndex, *Work.Values, OrderKeys);
+            OrderBuilder->Add(*OrderKeys.front(), number);
+        }
+    }
+    if (OrderBuilder) {
+        OrderBuilder->EndRun();
     }
     SortRows->SetSize(0);
     SortKeys.clear();
@@ -896,11 +941,32 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots) {
     SortArrivals.clear();
 }
 
+bool TWDBQueryGeneration::BeginOrderBuild() {
+    TWDBIndexManager* indexes = R.GetIndexManager();
+    if (indexes == nullptr || Q.FResultTable->Indexes().Count() != 1 || Q.FOrderIndex != 0 ||
+        indexes->Headers()[0].RootPage != 0 || R.GetRowsetManager()->RowCount() != 0) {
+        return false;
+    }
+    OrderBuilder = std::make_unique<TWDBIndexBuilder>(*indexes, Q.FOrderIndex);
+    R.SetKeysDeferred(true);
+    return true;
+}
+
+void TWDBQueryGeneration::FinishOrderBuild() {
+    if (!OrderBuilder) {
+        return;
+    }
+    R.SetKeysDeferred(false);
+    OrderKeys.clear();
+    std::unique_ptr<TWDBIndexBuilder> builder = std::move(OrderBuilder);
+    builder->Write([](int32_t, const std::function<void()>& append) { append(); });
+}
+
 bool TWDBQueryGeneration::SelectableRange() const {
     const int64_t rowBytes = Work.Values->RowStream()->Size() +
                              static_cast<int64_t>(SortColumns.size()) * (sizeof(int64_t) + 1) +
                              static_cast<int64_t>(sizeof(int64_t) + sizeof(int32_t));
-    return static_cast<int64_t>(Q.RangeEnd) * rowBytes <= static_cast<int64_t>(kSortedRowBytes);
+    return static_cast<int64_t>(Q.RangeEnd) * rowBytes <= Q.SortedRowBytes;
 }
 
 void TWDBQueryGeneration::CollectSelected() {
@@ -1172,10 +1238,13 @@ bool TWDBQueryGeneration::NextRow() {
             DriverRow = number;
             ++DriverRowsVisited;
         }
-        Proceed = Q.Database()->Session().UpdateProgressPercent(
-            static_cast<int32_t>(std::min<int64_t>(DriverRowsVisited * 100 / count, 100)));
-        if (!Proceed) {
-            return false;
+        TWDBSessionManager& session = Q.Database()->Session();
+        if (Progress.Passes(session)) {
+            Proceed = session.UpdateProgressPercent(
+                static_cast<int32_t>(std::min<int64_t>(DriverRowsVisited * 100 / count, 100)));
+            if (!Proceed) {
+                return false;
+            }
         }
     }
     ++RowsVisited;
@@ -1277,7 +1346,7 @@ void TWDBQueryGeneration::FinishGroups() {
         if (finalize) {
             FinalizeSelectItems();
             Update(row, false);
-            if (++updated % kFlushInterval == 0) {
+            if (++updated % BatchFlushInterval() == 0) {
                 R.FlushTableTransaction();
             }
         }
@@ -1311,7 +1380,7 @@ int32_t TWDBQueryGeneration::Insert(int64_t* batch) {
     R.InsertRowData(*Work.Values, number, false, version, identity);
     if (batch == nullptr) {
         FlushCheck();
-    } else if (++*batch % kFlushInterval == 0) {
+    } else if (++*batch % BatchFlushInterval() == 0) {
         // The rows visited stay one count meanwhile: at a multiple of the interval each
         // insert would flush.
         R.FlushTableTransaction();
@@ -1328,6 +1397,14 @@ void TWDBQueryGeneration::Update(int32_t rowNumber, bool flushCheck) {
     if (flushCheck) {
         FlushCheck();
     }
+}
+
+int64_t TWDBQueryGeneration::BatchFlushInterval() const {
+    // Inside the transaction a row's buffer is taken again only once it was written: flushed
+    // when the rows fill the row cache, a batch reuses the cache's buffers instead of taking
+    // a new one for every row.
+    const int64_t cached = R.GetRowsetManager()->BucketCount();
+    return std::clamp<int64_t>(cached, kMinBatchFlushInterval, kFlushInterval);
 }
 
 void TWDBQueryGeneration::FlushCheck() {

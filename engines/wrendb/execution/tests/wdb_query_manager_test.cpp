@@ -350,6 +350,57 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
     }
 }
 
+// Sorted rows go into the result without their keys, and the order index is written from
+// their keys afterwards, one run per sorted batch: the same rows in the same order as when each
+// row takes its key as it goes in (an ordered RANGE past the row count), with NULLs, ties and
+// descending columns, in one batch or many, again after a source changed, after a stop, and
+// with a set operand's rows added to the index once it is built.
+TEST_F(QueryManagerTest, AnOrderIndexWrittenAfterTheSortedRowsGivesTheSameOrder) {
+    AddTable(u"x", {{u"K", TWDBDataType::Integer}, {u"A", TWDBDataType::Integer}});
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 1; i <= 3000; ++i) {
+        rows.push_back(
+            {std::to_string(i), i % 41 == 0 ? TCell() : TCell(std::to_string((i * 7919) % 50))});
+    }
+    Fill(u"x", rows);
+    int32_t added = 3000;
+    for (const int64_t budget : {int64_t{64} << 20, int64_t{16} << 10}) {
+        for (const char16_t* order : {u" ORDER BY A", u" ORDER BY A DESC, K DESC"}) {
+            const std::u16string sql = std::u16string(u"SELECT K, A FROM x") + order;
+            SCOPED_TRACE(U8(sql) + " sorted in " + std::to_string(budget) + " bytes");
+            TWDBLocalStatementManager& statement = Prepare(sql);
+            statement.RequestSensitive = false;
+            Manager(statement).SortedRowBytes = budget;
+            EXPECT_EQ(Read(statement, statement.Execute()), Rows(sql + u" RANGE 1 TO 2000000000"));
+            // Regenerated once a source changed.
+            ++added;
+            Fill(u"x", {{std::to_string(added), "7"}});
+            const std::vector<std::string> expected = Rows(sql + u" RANGE 1 TO 2000000000");
+            EXPECT_EQ(Read(statement, statement.Execute()), expected);
+            EXPECT_TRUE(Manager(statement).Generated);
+            // Stopped while reading the sources, then generated whole.
+            Session.SetProgressTimeInterval(0);
+            Session.Events.OnProgress = [](TWDBSessionManager&, int32_t percent, bool& proceed) {
+                proceed = percent < 50;
+            };
+            ++added;
+            Fill(u"x", {{std::to_string(added), "8"}});
+            EXPECT_LT(Read(statement, statement.Execute()).size(), 3000u);
+            Session.Events.OnProgress = nullptr;
+            EXPECT_EQ(Read(statement, statement.Execute()), Rows(sql + u" RANGE 1 TO 2000000000"));
+        }
+        // The operand's rows are inserted with their keys into the index written before.
+        TWDBLocalStatementManager& statement =
+            Prepare(u"SELECT K, A FROM x UNION ALL SELECT K, A FROM x ORDER BY A, K");
+        Manager(statement).SortedRowBytes = budget;
+        std::vector<std::string> twice;
+        for (const std::string& row : Rows(u"SELECT K, A FROM x ORDER BY A, K")) {
+            twice.insert(twice.end(), {row, row});
+        }
+        EXPECT_EQ(Read(statement, statement.Execute()), twice);
+    }
+}
+
 TEST_F(QueryManagerTest, KeptResultIsReusedUntilASourceChanges) {
     struct TCase {
         const char16_t* Sql;
