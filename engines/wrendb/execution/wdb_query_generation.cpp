@@ -29,6 +29,7 @@
 // 3. Set operations compare whole rows: every value common to both column lists is copied.
 
 #include <algorithm>
+#include <cassert>
 #include <functional>
 #include <memory>
 #include <string>
@@ -188,9 +189,13 @@ public:
     }
     ~TResultSelectValues() override { ClearReferences(); }
     int32_t ResultRowNumber() const override { return RowNumber; }
-    int32_t ResultRowCount() const override { return FResult.GetRowsetManager()->RowCount(); }
+    int32_t ResultRowCount() const override {
+        return FResult.GetRowsetManager()->RowCount() + PendingRows;
+    }
 
     int32_t RowNumber = 0;
+    // Rows made but not yet inserted (they come after the result's rows).
+    int32_t PendingRows = 0;
 
 private:
     TWDBBaseTableManager& FResult;
@@ -594,6 +599,23 @@ bool TWDBQueryGeneration::Generate() {
             heldRows.SetPosition(static_cast<int64_t>(entry) * heldRowBytes);
             return heldRows;
         };
+        // Into an empty row file the held groups go only after the last source row, each once
+        // with its final values. Until then a group's row number is the one its insert will
+        // give (the groups go in in the order they were made, into a file without free rows),
+        // which its aggregate lists go by; the first group not held puts the pending ones in
+        // first, so the numbers stay the same.
+        bool pendingInserts = hashed && holdRows && R.GetRowsetManager()->GetBufferCount() == 0;
+        int64_t batch = 0;
+        const auto insertPending = [&] {
+            for (size_t entry = 0; entry < static_cast<size_t>(Select.PendingRows); ++entry) {
+                Work.Values->LoadRowFromStream(heldRow(entry), false);
+                [[maybe_unused]] const int32_t number = Insert(&batch);
+                assert(number == cache[entry].RowNumber);
+                cache[entry].Changed = false;
+            }
+            Select.PendingRows = 0;
+            pendingInserts = false;
+        };
         bool has = FirstRow();
         while (has && Proceed) {
             if (WhereHolds()) {
@@ -631,12 +653,25 @@ bool TWDBQueryGeneration::Generate() {
                 } else if (found) {
                     Update(rowNumber);
                 } else {
-                    const int32_t inserted = Insert();
+                    const bool held =
+                        hashed && holdRows && heldRows.Size() + heldRowBytes <= Q.HeldGroupBytes;
+                    int32_t inserted = 0;
+                    if (held && pendingInserts) {
+                        inserted = R.GetRowsetManager()->RowCount() + Select.PendingRows + 1;
+                        ++Select.PendingRows;
+                    } else {
+                        if (Select.PendingRows > 0) {
+                            Lookup.Values->Assign(*Work.Values);
+                            insertPending();
+                            Work.Values->Assign(*Lookup.Values);
+                        }
+                        pendingInserts = false;
+                        inserted = Insert();
+                    }
                     if (hashed) {
                         TGroup& added = cache.emplace_back();
                         added.RowNumber = inserted;
-                        if (holdRows &&
-                            heldRows.Size() + heldRowBytes <= Q.HeldGroupBytes) {
+                        if (held) {
                             heldRows.SetPosition(heldRows.Size());
                             Work.Values->SaveRowToStream(heldRows, false);
                             if (heldRowBytes == 0) {
@@ -644,6 +679,12 @@ bool TWDBQueryGeneration::Generate() {
                                 holdRows = heldRowBytes > 0;
                             }
                             added.Held = holdRows;
+                            if (!holdRows && Select.PendingRows > 0) {
+                                // Nothing held after all: the first group goes in now.
+                                Select.PendingRows = 0;
+                                pendingInserts = false;
+                                added.RowNumber = Insert();
+                            }
                         }
                         groups.Add(cache.size() - 1);
                     }
@@ -651,6 +692,27 @@ bool TWDBQueryGeneration::Generate() {
                 Select.RowNumber = 0;
             }
             has = NextRow();
+        }
+        // Every group still pending goes in now; when they are all the result's rows, without
+        // keys, and the indexes are written from the rows afterwards.
+        TWDBIndexManager* indexes = R.GetIndexManager();
+        bool buildIndexes = Select.PendingRows > 0 && R.GetRowsetManager()->RowCount() == 0 &&
+                            indexes != nullptr;
+        for (size_t i = 0; buildIndexes && i < indexes->Headers().size(); ++i) {
+            buildIndexes = indexes->Headers()[i].RootPage == 0;
+        }
+        {
+            struct TKeysBack {
+                TWDBQueryResultTableManager& Result;
+                ~TKeysBack() { Result.SetKeysDeferred(false); }
+            } keysBack{R};
+            R.SetKeysDeferred(buildIndexes);
+            insertPending();
+        }
+        if (buildIndexes) {
+            for (int32_t i = 0; i < static_cast<int32_t>(indexes->Headers().size()); ++i) {
+                R.BuildIndex(i, false, false);
+            }
         }
         // Written back after the last row visited, flushed by their own count.
         int64_t written = 0;

@@ -598,6 +598,43 @@ TEST_F(QueryManagerTest, RowsInsertedAfterTheWalkFlushByTheirOwnCount) {
     }
 }
 
+// Groups held in memory go into an empty result after the last source row, each once with its
+// final values, and the result's indexes are written from them afterwards. The same answers
+// (an order key that changes with the aggregates, HAVING, a set operand merged through the
+// written index) when every group goes in at once (nothing held) and when the pending ones go
+// in at the first group not held.
+TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
+    AddTable(u"g", {{u"K", TWDBDataType::Integer},
+                    {u"G", TWDBDataType::Integer},
+                    {u"S", TWDBDataType::Char}});
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t k = 1; k <= 300; ++k) {
+        rows.push_back({std::to_string(k), k % 50 == 0 ? TCell() : TCell(std::to_string(k % 7)),
+                        std::to_string(k % 11)});
+    }
+    Fill(u"g", rows);
+    for (const char16_t* sql :
+         {u"SELECT G, COUNT(*), SUM(K), MIN(S) FROM g GROUP BY G ORDER BY 3 DESC",
+          u"SELECT G, MAX(S), SUM(K) / COUNT(*) FROM g GROUP BY G HAVING COUNT(*) > 40 "
+          u"ORDER BY G",
+          u"SELECT G, COUNT(*) FROM g GROUP BY G UNION SELECT G, 0 FROM g ORDER BY 1, 2"}) {
+        SCOPED_TRACE(U8(sql));
+        std::vector<std::vector<std::string>> answers;
+        for (const int64_t held : {int64_t{64} << 20, int64_t{0}, int64_t{100}}) {
+            TWDBLocalStatementManager& statement = Prepare(sql);
+            Manager(statement).HeldGroupBytes = held;
+            answers.push_back(Read(statement, statement.Execute()));
+        }
+        ASSERT_GE(answers[0].size(), 6u);
+        EXPECT_EQ(answers[0], answers[1]);
+        EXPECT_EQ(answers[0], answers[2]);
+    }
+    // By hand: group 6 holds K = 6, 13, 20, 27 below 30, S = K mod 11.
+    EXPECT_EQ(Rows(u"SELECT G, COUNT(*), SUM(K), MAX(S) FROM g WHERE K < 30 GROUP BY G "
+                   u"ORDER BY G DESC")[0],
+              "6|4|66|9");
+}
+
 TEST_F(QueryManagerTest, AScalarSubQueryWithTwoRowsFails) {
     TWDBLocalStatementManager& statement =
         Prepare(u"SELECT K FROM t WHERE N = (SELECT N FROM t WHERE N = 20)");
