@@ -693,27 +693,8 @@ bool TWDBQueryGeneration::Generate() {
             }
             has = NextRow();
         }
-        // Every group still pending goes in now; when they are all the result's rows, without
-        // keys, and the indexes are written from the rows afterwards.
-        TWDBIndexManager* indexes = R.GetIndexManager();
-        bool buildIndexes = Select.PendingRows > 0 && R.GetRowsetManager()->RowCount() == 0 &&
-                            indexes != nullptr;
-        for (size_t i = 0; buildIndexes && i < indexes->Headers().size(); ++i) {
-            buildIndexes = indexes->Headers()[i].RootPage == 0;
-        }
-        {
-            struct TKeysBack {
-                TWDBQueryResultTableManager& Result;
-                ~TKeysBack() { Result.SetKeysDeferred(false); }
-            } keysBack{R};
-            R.SetKeysDeferred(buildIndexes);
-            insertPending();
-        }
-        if (buildIndexes) {
-            for (int32_t i = 0; i < static_cast<int32_t>(indexes->Headers().size()); ++i) {
-                R.BuildIndex(i, false, false);
-            }
-        }
+        // Every group still pending goes in now.
+        insertPending();
         // Written back after the last row visited, flushed by their own count.
         int64_t written = 0;
         for (size_t entry = 0; entry < cache.size(); ++entry) {

@@ -599,10 +599,9 @@ TEST_F(QueryManagerTest, RowsInsertedAfterTheWalkFlushByTheirOwnCount) {
 }
 
 // Groups held in memory go into an empty result after the last source row, each once with its
-// final values, and the result's indexes are written from them afterwards. The same answers
-// (an order key that changes with the aggregates, HAVING, a set operand merged through the
-// written index) when every group goes in at once (nothing held) and when the pending ones go
-// in at the first group not held.
+// final values. The same answers (an order key that changes with the aggregates, HAVING, a set
+// operand merged after them) when they go in as they are made (nothing held) and when the
+// pending ones go in at the first group not held.
 TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
     AddTable(u"g", {{u"K", TWDBDataType::Integer},
                     {u"G", TWDBDataType::Integer},
