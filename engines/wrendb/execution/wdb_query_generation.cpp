@@ -409,8 +409,9 @@ private:
     void InsertSorted();
     // Whether kept row a sorts before kept row b in the order index (equal keys: a came first).
     bool SortsBefore(int32_t a, int32_t b) const;
-    // Inserts the kept rows of slots in the index's order, then lets every kept row go.
-    void InsertKept(std::vector<int32_t>& slots);
+    // Inserts the kept rows of slots in the index's order (sorted: slots are in it already),
+    // then lets every kept row go.
+    void InsertKept(std::vector<int32_t>& slots, bool sorted);
     // The work row's order key and bytes into kept row slot.
     void KeepSorted(int32_t slot);
     // An ordered RANGE of integer order columns whose rows fit the memory sorting may take
@@ -956,15 +957,53 @@ bool TWDBQueryGeneration::SortsBefore(int32_t a, int32_t b) const {
 
 void TWDBQueryGeneration::InsertSorted() {
     std::vector<int32_t> order(SortArrivals.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = static_cast<int32_t>(i);
+    if (SortColumns.size() != 1) {
+        for (size_t i = 0; i < order.size(); ++i) {
+            order[i] = static_cast<int32_t>(i);
+        }
+        InsertKept(order, false);
+        return;
     }
-    InsertKept(order);
+    // One order column: its keys sorted side by side with their slots, in SortsBefore's
+    // order (NULL on its side, the direction, then arrival, which is the slot's order here).
+    struct TEntry {
+        int32_t Rank;
+        int32_t Slot;
+        int64_t Key;
+    };
+    const TSortColumn& column = SortColumns.front();
+    const int32_t nullRank = column.NullSide < 0 ? 0 : 2;
+    std::vector<TEntry> entries(order.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i] = {SortNulls[i] != 0 ? nullRank : 1, static_cast<int32_t>(i), SortKeys[i]};
+    }
+    const auto sortBy = [&entries](auto keyBefore) {
+        std::sort(entries.begin(), entries.end(), [keyBefore](const TEntry& a, const TEntry& b) {
+            if (a.Rank != b.Rank) {
+                return a.Rank < b.Rank;
+            }
+            if (a.Key != b.Key) {
+                return keyBefore(a.Key, b.Key);
+            }
+            return a.Slot < b.Slot;
+        });
+    };
+    if (column.Direction > 0) {
+        sortBy([](int64_t a, int64_t b) { return a < b; });
+    } else {
+        sortBy([](int64_t a, int64_t b) { return a > b; });
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        order[i] = entries[i].Slot;
+    }
+    InsertKept(order, true);
 }
 
-void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots) {
-    std::sort(slots.begin(), slots.end(),
-              [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
+void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted) {
+    if (!sorted) {
+        std::sort(slots.begin(), slots.end(),
+                  [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
+    }
     int64_t batch = 0;
     for (const int32_t row : slots) {
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
@@ -1052,7 +1091,7 @@ void TWDBQueryGeneration::CollectSelected() {
 
 void TWDBQueryGeneration::InsertSelected() {
     Kept = static_cast<int32_t>(Selected.size());
-    InsertKept(Selected);
+    InsertKept(Selected, false);
     Selected.clear();
 }
 

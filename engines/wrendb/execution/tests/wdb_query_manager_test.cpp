@@ -365,7 +365,8 @@ TEST_F(QueryManagerTest, AnOrderIndexWrittenAfterTheSortedRowsGivesTheSameOrder)
     Fill(u"x", rows);
     int32_t added = 3000;
     for (const int64_t budget : {int64_t{64} << 20, int64_t{16} << 10}) {
-        for (const char16_t* order : {u" ORDER BY A", u" ORDER BY A DESC, K DESC"}) {
+        for (const char16_t* order :
+             {u" ORDER BY A", u" ORDER BY A DESC", u" ORDER BY A DESC, K DESC"}) {
             const std::u16string sql = std::u16string(u"SELECT K, A FROM x") + order;
             SCOPED_TRACE(U8(sql) + " sorted in " + std::to_string(budget) + " bytes");
             TWDBLocalStatementManager& statement = Prepare(sql);
