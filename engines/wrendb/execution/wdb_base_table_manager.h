@@ -265,6 +265,9 @@ public:
     // failing index raises; false when cancelled or when written answered false.
     bool BuildEmptyIndexes(bool cancellable,
                            const std::function<bool(int32_t, bool)>& written);
+    // While set, InsertRowData writes rows without their index keys: the caller fills every
+    // index afterwards (a work copy, a generated query result).
+    void SetKeysDeferred(bool deferred) noexcept { FKeysDeferred = deferred; }
     void BackupIndexFile();
     void RestoreIndexFileBackup();
     bool RepairDroppedKeys() const noexcept { return FRepairDroppedKeys; }

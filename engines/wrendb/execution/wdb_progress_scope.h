@@ -2,7 +2,10 @@
 // `TWDBProgressScope`: the session's progress around one table-wide pass: started on
 // construction, finished on every way out (a failure while finishing is dropped), with the
 // percent of done over total reported in between. Without a session nothing is shown and
-// every report answers true.
+// every report answers true. `TWDBProgressGate`: spares a per-row report loop the session's
+// clock.
+
+#include <time.h>
 
 #include <cstdint>
 #include <string>
@@ -40,6 +43,35 @@ public:
 
 private:
     TWDBSessionManager* FSession;
+};
+
+// Which rows of a loop that reports progress per row reach the session. The session reports at
+// most once per its progress interval and reads a precise clock at every call to know, which
+// costs more than a cheap row; the gate reads the coarse clock instead (one tick is a few
+// milliseconds) and lets one row through per tick, so a report fires at most a tick later than
+// when every row asks. With an interval under kGatedInterval milliseconds (0 reports at every
+// row) every row passes, so short intervals report exactly as without the gate.
+class TWDBProgressGate {
+public:
+    static constexpr uint32_t kGatedInterval = 100;
+
+    // Whether this row should ask the session.
+    bool Passes(const TWDBSessionManager& session) noexcept {
+        if (session.GetProgressTimeInterval() < kGatedInterval) {
+            return true;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        const int64_t tick = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        if (tick == FLastTick) {
+            return false;
+        }
+        FLastTick = tick;
+        return true;
+    }
+
+private:
+    int64_t FLastTick = -1;
 };
 
 // The current local date and time as text.

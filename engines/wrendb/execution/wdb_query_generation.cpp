@@ -29,6 +29,8 @@
 // 3. Set operations compare whole rows: every value common to both column lists is copied.
 
 #include <algorithm>
+#include <cassert>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -39,6 +41,7 @@
 #include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_join_order.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
+#include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 #include "engines/wrendb/execution/wdb_result_duplicates.h"
 #include "engines/wrendb/foundation/wdb_reference_value.h"
@@ -48,6 +51,7 @@
 #include "engines/wrendb/storage/wdb_blob_manager.h"
 #include "engines/wrendb/storage/wdb_cursor_value.h"
 #include "engines/wrendb/storage/wdb_expr_filter.h"
+#include "engines/wrendb/storage/wdb_index_builder.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
@@ -62,10 +66,8 @@ namespace {
 
 // The result table's transaction is flushed every this many rows visited.
 constexpr int64_t kFlushInterval = 65536;
-// Rows of an ORDER BY over integer columns sorted in memory at a time (bytes of rows and keys):
-// the result's rows then lie in its order, so reading it back reads runs of rows, not one row
-// per file read once the result outgrows its row cache.
-constexpr size_t kSortedRowBytes = 64u << 20;
+// Rows inserted after the sources were read flush at least this many rows apart.
+constexpr int64_t kMinBatchFlushInterval = 1024;
 
 // The groups of a GROUP BY over integer keys held in memory, by key: a single key's value in an
 // open-addressed table (the usual case, found without building a key string), several keys
@@ -187,9 +189,13 @@ public:
     }
     ~TResultSelectValues() override { ClearReferences(); }
     int32_t ResultRowNumber() const override { return RowNumber; }
-    int32_t ResultRowCount() const override { return FResult.GetRowsetManager()->RowCount(); }
+    int32_t ResultRowCount() const override {
+        return FResult.GetRowsetManager()->RowCount() + PendingRows;
+    }
 
     int32_t RowNumber = 0;
+    // Rows made but not yet inserted (they come after the result's rows).
+    int32_t PendingRows = 0;
 
 private:
     TWDBBaseTableManager& FResult;
@@ -379,6 +385,8 @@ private:
     // its interval of rows visited.
     void Update(int32_t rowNumber, bool flushCheck = true);
     void FlushCheck();
+    // The rows between two flushes of rows inserted after the sources were read.
+    int64_t BatchFlushInterval() const;
     void UseIndex(std::u16string_view name);
     bool MergeSetOperation(uint16_t code, TWDBQueryManager& other);
     // MIN or MAX of a column that leads an index: the first non-NULL key from the index's end
@@ -401,8 +409,9 @@ private:
     void InsertSorted();
     // Whether kept row a sorts before kept row b in the order index (equal keys: a came first).
     bool SortsBefore(int32_t a, int32_t b) const;
-    // Inserts the kept rows of slots in the index's order, then lets every kept row go.
-    void InsertKept(std::vector<int32_t>& slots);
+    // Inserts the kept rows of slots in the index's order (sorted: slots are in it already),
+    // then lets every kept row go.
+    void InsertKept(std::vector<int32_t>& slots, bool sorted);
     // The work row's order key and bytes into kept row slot.
     void KeepSorted(int32_t slot);
     // An ordered RANGE of integer order columns whose rows fit the memory sorting may take
@@ -425,6 +434,7 @@ private:
     int32_t DriverRows = 0;
     int64_t DriverRowsVisited = 1;
     int32_t DriverRow = 0;
+    TWDBProgressGate Progress;
     TWDBBaseTableManager::TWDBNewRow Work;
     TWDBBaseTableManager::TWDBNewRow Lookup;
     TResultSelectValues Select;
@@ -455,6 +465,13 @@ private:
     int64_t Arrivals = 0;
     // The kept rows of a selected RANGE, as a heap whose top sorts last.
     std::vector<int32_t> Selected;
+    // Sorted rows go into a result whose only index is the empty order index: they are
+    // inserted without keys and the index is written bottom-up from their keys, each sorted
+    // batch a run (BeginOrderBuild, InsertKept, FinishOrderBuild).
+    std::unique_ptr<TWDBIndexBuilder> OrderBuilder;
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> OrderKeys;
+    bool BeginOrderBuild();
+    void FinishOrderBuild();
 };
 
 std::vector<TWDBPlanBufferStatistics> TWDBQueryGeneration::ResultFileStatistics() const {
@@ -583,6 +600,23 @@ bool TWDBQueryGeneration::Generate() {
             heldRows.SetPosition(static_cast<int64_t>(entry) * heldRowBytes);
             return heldRows;
         };
+        // Into an empty row file the held groups go only after the last source row, each once
+        // with its final values. Until then a group's row number is the one its insert will
+        // give (the groups go in in the order they were made, into a file without free rows),
+        // which its aggregate lists go by; the first group not held puts the pending ones in
+        // first, so the numbers stay the same.
+        bool pendingInserts = hashed && holdRows && R.GetRowsetManager()->GetBufferCount() == 0;
+        int64_t batch = 0;
+        const auto insertPending = [&] {
+            for (size_t entry = 0; entry < static_cast<size_t>(Select.PendingRows); ++entry) {
+                Work.Values->LoadRowFromStream(heldRow(entry), false);
+                [[maybe_unused]] const int32_t number = Insert(&batch);
+                assert(number == cache[entry].RowNumber);
+                cache[entry].Changed = false;
+            }
+            Select.PendingRows = 0;
+            pendingInserts = false;
+        };
         bool has = FirstRow();
         while (has && Proceed) {
             if (WhereHolds()) {
@@ -620,12 +654,25 @@ bool TWDBQueryGeneration::Generate() {
                 } else if (found) {
                     Update(rowNumber);
                 } else {
-                    const int32_t inserted = Insert();
+                    const bool held =
+                        hashed && holdRows && heldRows.Size() + heldRowBytes <= Q.HeldGroupBytes;
+                    int32_t inserted = 0;
+                    if (held && pendingInserts) {
+                        inserted = R.GetRowsetManager()->RowCount() + Select.PendingRows + 1;
+                        ++Select.PendingRows;
+                    } else {
+                        if (Select.PendingRows > 0) {
+                            Lookup.Values->Assign(*Work.Values);
+                            insertPending();
+                            Work.Values->Assign(*Lookup.Values);
+                        }
+                        pendingInserts = false;
+                        inserted = Insert();
+                    }
                     if (hashed) {
                         TGroup& added = cache.emplace_back();
                         added.RowNumber = inserted;
-                        if (holdRows &&
-                            heldRows.Size() + heldRowBytes <= Q.HeldGroupBytes) {
+                        if (held) {
                             heldRows.SetPosition(heldRows.Size());
                             Work.Values->SaveRowToStream(heldRows, false);
                             if (heldRowBytes == 0) {
@@ -633,6 +680,12 @@ bool TWDBQueryGeneration::Generate() {
                                 holdRows = heldRowBytes > 0;
                             }
                             added.Held = holdRows;
+                            if (!holdRows && Select.PendingRows > 0) {
+                                // Nothing held after all: the first group goes in now.
+                                Select.PendingRows = 0;
+                                pendingInserts = false;
+                                added.RowNumber = Insert();
+                            }
                         }
                         groups.Add(cache.size() - 1);
                     }
@@ -641,13 +694,15 @@ bool TWDBQueryGeneration::Generate() {
             }
             has = NextRow();
         }
+        // Every group still pending goes in now.
+        insertPending();
         // Written back after the last row visited, flushed by their own count.
         int64_t written = 0;
         for (size_t entry = 0; entry < cache.size(); ++entry) {
             if (cache[entry].Changed) {
                 Work.Values->LoadRowFromStream(heldRow(entry), false);
                 Update(cache[entry].RowNumber, false);
-                if (++written % kFlushInterval == 0) {
+                if (++written % BatchFlushInterval() == 0) {
                     R.FlushTableTransaction();
                 }
             }
@@ -720,6 +775,15 @@ bool TWDBQueryGeneration::Generate() {
     const bool sortable = !Q.FContinueGeneration && SortableOrder();
     const bool sorted = !bounded && sortable;
     const bool selected = bounded && sortable && SelectableRange();
+    // Until FinishOrderBuild the rows inserted take no keys; on an error the result stays
+    // incomplete and is emptied before it is generated again.
+    struct TKeysBack {
+        TWDBQueryResultTableManager& Result;
+        ~TKeysBack() { Result.SetKeysDeferred(false); }
+    } keysBack{R};
+    if (sorted || selected) {
+        BeginOrderBuild();
+    }
     while (has && Proceed) {
         if (!Q.HasOrderBy && Q.RangeEnd != -1 &&
             R.GetRowsetManager()->RowCount() >= Q.RangeEnd) {
@@ -747,6 +811,7 @@ bool TWDBQueryGeneration::Generate() {
     if (selected) {
         InsertSelected();
     }
+    FinishOrderBuild();
     Q.FRangeCut = bounded;
     return Proceed;
 }
@@ -851,9 +916,26 @@ void TWDBQueryGeneration::KeepSorted(int32_t slot) {
 }
 
 void TWDBQueryGeneration::CollectSorted() {
+    if (SortArrivals.empty()) {
+        // Room for the driver's rows up to the sorting's budget, so that the kept rows are
+        // not copied again and again as they grow.
+        const size_t width = SortColumns.size();
+        const int64_t rowBytes = Work.Values->RowStream()->Size();
+        const int64_t perRow = rowBytes + static_cast<int64_t>(width * (sizeof(int64_t) + 1)) +
+                               static_cast<int64_t>(sizeof(int64_t));
+        const int64_t rows =
+            std::min<int64_t>(std::max(DriverRows, 1), Q.SortedRowBytes / perRow + 1);
+        SortRows->SetCapacity(rows * rowBytes);
+        SortKeys.reserve(static_cast<size_t>(rows) * width);
+        SortNulls.reserve(static_cast<size_t>(rows) * width);
+        SortArrivals.reserve(static_cast<size_t>(rows));
+    }
     KeepSorted(static_cast<int32_t>(SortArrivals.size()));
-    if (static_cast<size_t>(SortRows->Size()) + SortKeys.size() * (sizeof(int64_t) + 1) >=
-        kSortedRowBytes) {
+    // Batches of at most SortedRowBytes: the result's rows then lie in its order, so reading it
+    // back reads runs of rows, not one row per file read once it outgrows its row cache.
+    if (static_cast<int64_t>(SortRows->Size()) +
+            static_cast<int64_t>(SortKeys.size() * (sizeof(int64_t) + 1)) >=
+        Q.SortedRowBytes) {
         InsertSorted();
     }
 }
@@ -875,20 +957,65 @@ bool TWDBQueryGeneration::SortsBefore(int32_t a, int32_t b) const {
 
 void TWDBQueryGeneration::InsertSorted() {
     std::vector<int32_t> order(SortArrivals.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = static_cast<int32_t>(i);
+    if (SortColumns.size() != 1) {
+        for (size_t i = 0; i < order.size(); ++i) {
+            order[i] = static_cast<int32_t>(i);
+        }
+        InsertKept(order, false);
+        return;
     }
-    InsertKept(order);
+    // One order column: its keys sorted side by side with their slots, in SortsBefore's
+    // order (NULL on its side, the direction, then arrival, which is the slot's order here).
+    struct TEntry {
+        int32_t Rank;
+        int32_t Slot;
+        int64_t Key;
+    };
+    const TSortColumn& column = SortColumns.front();
+    const int32_t nullRank = column.NullSide < 0 ? 0 : 2;
+    std::vector<TEntry> entries(order.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i] = {SortNulls[i] != 0 ? nullRank : 1, static_cast<int32_t>(i), SortKeys[i]};
+    }
+    const auto sortBy = [&entries](auto keyBefore) {
+        std::sort(entries.begin(), entries.end(), [keyBefore](const TEntry& a, const TEntry& b) {
+            if (a.Rank != b.Rank) {
+                return a.Rank < b.Rank;
+            }
+            if (a.Key != b.Key) {
+                return keyBefore(a.Key, b.Key);
+            }
+            return a.Slot < b.Slot;
+        });
+    };
+    if (column.Direction > 0) {
+        sortBy([](int64_t a, int64_t b) { return a < b; });
+    } else {
+        sortBy([](int64_t a, int64_t b) { return a > b; });
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        order[i] = entries[i].Slot;
+    }
+    InsertKept(order, true);
 }
 
-void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots) {
-    std::sort(slots.begin(), slots.end(),
-              [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
+void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted) {
+    if (!sorted) {
+        std::sort(slots.begin(), slots.end(),
+                  [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
+    }
     int64_t batch = 0;
     for (const int32_t row : slots) {
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
-        Insert(&batch);
+        const int32_t number = Insert(&batch);
+        if (OrderBuilder) {
+            R.BuildRowKeys(Q.FOrderIndex, *Work.Values, OrderKeys);
+            OrderBuilder->Add(*OrderKeys.front(), number);
+        }
+    }
+    if (OrderBuilder) {
+        OrderBuilder->EndRun();
     }
     SortRows->SetSize(0);
     SortKeys.clear();
@@ -896,11 +1023,32 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots) {
     SortArrivals.clear();
 }
 
+bool TWDBQueryGeneration::BeginOrderBuild() {
+    TWDBIndexManager* indexes = R.GetIndexManager();
+    if (indexes == nullptr || Q.FResultTable->Indexes().Count() != 1 || Q.FOrderIndex != 0 ||
+        indexes->Headers()[0].RootPage != 0 || R.GetRowsetManager()->RowCount() != 0) {
+        return false;
+    }
+    OrderBuilder = std::make_unique<TWDBIndexBuilder>(*indexes, Q.FOrderIndex);
+    R.SetKeysDeferred(true);
+    return true;
+}
+
+void TWDBQueryGeneration::FinishOrderBuild() {
+    if (!OrderBuilder) {
+        return;
+    }
+    R.SetKeysDeferred(false);
+    OrderKeys.clear();
+    std::unique_ptr<TWDBIndexBuilder> builder = std::move(OrderBuilder);
+    builder->Write([](int32_t, const std::function<void()>& append) { append(); });
+}
+
 bool TWDBQueryGeneration::SelectableRange() const {
     const int64_t rowBytes = Work.Values->RowStream()->Size() +
                              static_cast<int64_t>(SortColumns.size()) * (sizeof(int64_t) + 1) +
                              static_cast<int64_t>(sizeof(int64_t) + sizeof(int32_t));
-    return static_cast<int64_t>(Q.RangeEnd) * rowBytes <= static_cast<int64_t>(kSortedRowBytes);
+    return static_cast<int64_t>(Q.RangeEnd) * rowBytes <= Q.SortedRowBytes;
 }
 
 void TWDBQueryGeneration::CollectSelected() {
@@ -943,7 +1091,7 @@ void TWDBQueryGeneration::CollectSelected() {
 
 void TWDBQueryGeneration::InsertSelected() {
     Kept = static_cast<int32_t>(Selected.size());
-    InsertKept(Selected);
+    InsertKept(Selected, false);
     Selected.clear();
 }
 
@@ -1172,10 +1320,13 @@ bool TWDBQueryGeneration::NextRow() {
             DriverRow = number;
             ++DriverRowsVisited;
         }
-        Proceed = Q.Database()->Session().UpdateProgressPercent(
-            static_cast<int32_t>(std::min<int64_t>(DriverRowsVisited * 100 / count, 100)));
-        if (!Proceed) {
-            return false;
+        TWDBSessionManager& session = Q.Database()->Session();
+        if (Progress.Passes(session)) {
+            Proceed = session.UpdateProgressPercent(
+                static_cast<int32_t>(std::min<int64_t>(DriverRowsVisited * 100 / count, 100)));
+            if (!Proceed) {
+                return false;
+            }
         }
     }
     ++RowsVisited;
@@ -1277,7 +1428,7 @@ void TWDBQueryGeneration::FinishGroups() {
         if (finalize) {
             FinalizeSelectItems();
             Update(row, false);
-            if (++updated % kFlushInterval == 0) {
+            if (++updated % BatchFlushInterval() == 0) {
                 R.FlushTableTransaction();
             }
         }
@@ -1311,7 +1462,7 @@ int32_t TWDBQueryGeneration::Insert(int64_t* batch) {
     R.InsertRowData(*Work.Values, number, false, version, identity);
     if (batch == nullptr) {
         FlushCheck();
-    } else if (++*batch % kFlushInterval == 0) {
+    } else if (++*batch % BatchFlushInterval() == 0) {
         // The rows visited stay one count meanwhile: at a multiple of the interval each
         // insert would flush.
         R.FlushTableTransaction();
@@ -1328,6 +1479,14 @@ void TWDBQueryGeneration::Update(int32_t rowNumber, bool flushCheck) {
     if (flushCheck) {
         FlushCheck();
     }
+}
+
+int64_t TWDBQueryGeneration::BatchFlushInterval() const {
+    // Inside the transaction a row's buffer is taken again only once it was written: flushed
+    // when the rows fill the row cache, a batch reuses the cache's buffers instead of taking
+    // a new one for every row.
+    const int64_t cached = R.GetRowsetManager()->BucketCount();
+    return std::clamp<int64_t>(cached, kMinBatchFlushInterval, kFlushInterval);
 }
 
 void TWDBQueryGeneration::FlushCheck() {

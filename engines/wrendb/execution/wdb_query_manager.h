@@ -172,6 +172,9 @@ public:
     // Bytes of group rows a GROUP BY over integer keys holds in memory while grouping; the
     // groups beyond are read and written in the result table at every source row.
     int64_t HeldGroupBytes = int64_t{64} << 20;
+    // Bytes of rows and keys an ORDER BY over integer columns sorts in memory at a time; each
+    // such batch goes into the result in order.
+    int64_t SortedRowBytes = int64_t{64} << 20;
 
     // ---- Query shape (fixed at the first execution) ----
     bool Sensitive = false;

@@ -350,6 +350,58 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
     }
 }
 
+// Sorted rows go into the result without their keys, and the order index is written from
+// their keys afterwards, one run per sorted batch: the same rows in the same order as when each
+// row takes its key as it goes in (an ordered RANGE past the row count), with NULLs, ties and
+// descending columns, in one batch or many, again after a source changed, after a stop, and
+// with a set operand's rows added to the index once it is built.
+TEST_F(QueryManagerTest, AnOrderIndexWrittenAfterTheSortedRowsGivesTheSameOrder) {
+    AddTable(u"x", {{u"K", TWDBDataType::Integer}, {u"A", TWDBDataType::Integer}});
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t i = 1; i <= 3000; ++i) {
+        rows.push_back(
+            {std::to_string(i), i % 41 == 0 ? TCell() : TCell(std::to_string((i * 7919) % 50))});
+    }
+    Fill(u"x", rows);
+    int32_t added = 3000;
+    for (const int64_t budget : {int64_t{64} << 20, int64_t{16} << 10}) {
+        for (const char16_t* order :
+             {u" ORDER BY A", u" ORDER BY A DESC", u" ORDER BY A DESC, K DESC"}) {
+            const std::u16string sql = std::u16string(u"SELECT K, A FROM x") + order;
+            SCOPED_TRACE(U8(sql) + " sorted in " + std::to_string(budget) + " bytes");
+            TWDBLocalStatementManager& statement = Prepare(sql);
+            statement.RequestSensitive = false;
+            Manager(statement).SortedRowBytes = budget;
+            EXPECT_EQ(Read(statement, statement.Execute()), Rows(sql + u" RANGE 1 TO 2000000000"));
+            // Regenerated once a source changed.
+            ++added;
+            Fill(u"x", {{std::to_string(added), "7"}});
+            const std::vector<std::string> expected = Rows(sql + u" RANGE 1 TO 2000000000");
+            EXPECT_EQ(Read(statement, statement.Execute()), expected);
+            EXPECT_TRUE(Manager(statement).Generated);
+            // Stopped while reading the sources, then generated whole.
+            Session.SetProgressTimeInterval(0);
+            Session.Events.OnProgress = [](TWDBSessionManager&, int32_t percent, bool& proceed) {
+                proceed = percent < 50;
+            };
+            ++added;
+            Fill(u"x", {{std::to_string(added), "8"}});
+            EXPECT_LT(Read(statement, statement.Execute()).size(), 3000u);
+            Session.Events.OnProgress = nullptr;
+            EXPECT_EQ(Read(statement, statement.Execute()), Rows(sql + u" RANGE 1 TO 2000000000"));
+        }
+        // The operand's rows are inserted with their keys into the index written before.
+        TWDBLocalStatementManager& statement =
+            Prepare(u"SELECT K, A FROM x UNION ALL SELECT K, A FROM x ORDER BY A, K");
+        Manager(statement).SortedRowBytes = budget;
+        std::vector<std::string> twice;
+        for (const std::string& row : Rows(u"SELECT K, A FROM x ORDER BY A, K")) {
+            twice.insert(twice.end(), {row, row});
+        }
+        EXPECT_EQ(Read(statement, statement.Execute()), twice);
+    }
+}
+
 TEST_F(QueryManagerTest, KeptResultIsReusedUntilASourceChanges) {
     struct TCase {
         const char16_t* Sql;
@@ -545,6 +597,42 @@ TEST_F(QueryManagerTest, RowsInsertedAfterTheWalkFlushByTheirOwnCount) {
         ASSERT_NE(writes, std::string::npos) << plan;
         EXPECT_LT(std::stoi(plan.substr(writes + 8)), 10) << plan.substr(rowsBlock, 400);
     }
+}
+
+// Groups held in memory go into an empty result after the last source row, each once with its
+// final values. The same answers (an order key that changes with the aggregates, HAVING, a set
+// operand merged after them) when they go in as they are made (nothing held) and when the
+// pending ones go in at the first group not held.
+TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
+    AddTable(u"g", {{u"K", TWDBDataType::Integer},
+                    {u"G", TWDBDataType::Integer},
+                    {u"S", TWDBDataType::Char}});
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t k = 1; k <= 300; ++k) {
+        rows.push_back({std::to_string(k), k % 50 == 0 ? TCell() : TCell(std::to_string(k % 7)),
+                        std::to_string(k % 11)});
+    }
+    Fill(u"g", rows);
+    for (const char16_t* sql :
+         {u"SELECT G, COUNT(*), SUM(K), MIN(S) FROM g GROUP BY G ORDER BY 3 DESC",
+          u"SELECT G, MAX(S), SUM(K) / COUNT(*) FROM g GROUP BY G HAVING COUNT(*) > 40 "
+          u"ORDER BY G",
+          u"SELECT G, COUNT(*) FROM g GROUP BY G UNION SELECT G, 0 FROM g ORDER BY 1, 2"}) {
+        SCOPED_TRACE(U8(sql));
+        std::vector<std::vector<std::string>> answers;
+        for (const int64_t held : {int64_t{64} << 20, int64_t{0}, int64_t{100}}) {
+            TWDBLocalStatementManager& statement = Prepare(sql);
+            Manager(statement).HeldGroupBytes = held;
+            answers.push_back(Read(statement, statement.Execute()));
+        }
+        ASSERT_GE(answers[0].size(), 6u);
+        EXPECT_EQ(answers[0], answers[1]);
+        EXPECT_EQ(answers[0], answers[2]);
+    }
+    // By hand: group 6 holds K = 6, 13, 20, 27 below 30, S = K mod 11.
+    EXPECT_EQ(Rows(u"SELECT G, COUNT(*), SUM(K), MAX(S) FROM g WHERE K < 30 GROUP BY G "
+                   u"ORDER BY G DESC")[0],
+              "6|4|66|9");
 }
 
 TEST_F(QueryManagerTest, AScalarSubQueryWithTwoRowsFails) {
