@@ -82,7 +82,7 @@ TEST_F(PreparedStatementsTest, AKeyedUpdateFindsTheRowsOfEachExecution) {
                                                : what == "insert" ? *insert
                                                                   : *remove;
         if (step.Key < 0) {
-            statement.Params().Param(0).Clear();
+            statement.Params().Param(0).SetNull(true);
         } else {
             statement.Params().Param(0).SetAsLargeInt(step.Key);
         }
@@ -92,6 +92,30 @@ TEST_F(PreparedStatementsTest, AKeyedUpdateFindsTheRowsOfEachExecution) {
         EXPECT_EQ(Execute(statement), step.Affected);
     }
     EXPECT_EQ(All(), (std::vector<std::string>{"101|11", "202|22", "207|72"}));
+}
+
+// Each execution of a prepared INSERT starts its row afresh: the identity and the defaults of
+// the columns it leaves out (or gives NULL) are filled every time, and the values of the row
+// before never leak into the next.
+TEST_F(PreparedStatementsTest, APreparedInsertStartsEachRowAfresh) {
+    Run(u"CREATE TABLE s (id INTEGER GENERATED ALWAYS AS IDENTITY, d INTEGER DEFAULT 5, "
+        u"v INTEGER, w VARCHAR(10))");
+    auto some = Prepare(u"INSERT INTO s (v) VALUES (?)");
+    auto all = Prepare(u"INSERT INTO s (d, v, w) VALUES (?, ?, ?)");
+    for (const int32_t v : {1, 2}) {
+        some->Params().Param(0).SetAsInteger(v);
+        EXPECT_EQ(Execute(*some), 1);
+        all->Params().Param(0).SetNull(true);
+        all->Params().Param(1).SetAsInteger(v * 10);
+        all->Params().Param(2).SetAsString(v == 1 ? u"x" : u"y");
+        EXPECT_EQ(Execute(*all), 1);
+        all->Params().Param(0).SetAsInteger(v * 100);
+        all->Params().Param(1).SetNull(true);
+        EXPECT_EQ(Execute(*all), 1);
+    }
+    EXPECT_EQ(Rows(u"SELECT id, d, v, w FROM s ORDER BY id"),
+              (std::vector<std::string>{"1|5|1|-", "2|5|10|x", "3|100|-|x", "4|5|2|-", "5|5|20|y",
+                                        "6|200|-|y"}));
 }
 
 // A right revoked (by another session) between two executions of a prepared statement is
