@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
@@ -170,8 +171,8 @@ bool TWDBTableStatementManager::Progress(int64_t count, int64_t total) {
     if (Database() == nullptr) {
         return true;
     }
-    const int64_t percent = total > 0 ? std::min<int64_t>((count * 100 + total / 2) / total, 100)
-                                      : 100;
+    const int64_t percent =
+        total > 0 ? std::min<int64_t>((count * 100 + total / 2) / total, 100) : 100;
     return Database()->Session().UpdateProgressPercent(static_cast<int32_t>(percent));
 }
 
@@ -189,7 +190,7 @@ bool TWDBTableStatementManager::ExecuteStatement(TWDBCursor*& resultCursor) {
             Plan().AddStatementHeader(StatementWord(), &Statement());
         }
         TWDBExprToken* table = Slot(qs::From);
-        Evaluator().Evaluate(table);
+        OpenTarget(*table);
         if (RequestPlan) {
             Plan().AddTargetTable(*table, TargetCursor().GetRowCount());
         }
@@ -212,6 +213,17 @@ bool TWDBTableStatementManager::ExecuteStatement(TWDBCursor*& resultCursor) {
         Plan().AddFooter(FRowsAffected, FExecutionTime, !completed, RowsVerb());
     }
     return completed;
+}
+
+void TWDBTableStatementManager::OpenTarget(TWDBExprToken& table) {
+    TWDBCursorValue* value = GetTargetValue();
+    // A view's value maps its rows at every open: only a table's cursor is kept as it stands.
+    if (value != nullptr && typeid(*value) == typeid(TWDBCursorValue) &&
+        value->Cursor() != nullptr) {
+        value->Cursor()->Refresh();
+        return;
+    }
+    Evaluator().Evaluate(&table);
 }
 
 std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
@@ -408,6 +420,9 @@ TWDBInsertManager::~TWDBInsertManager() {
 }
 
 void TWDBInsertManager::Prepare() {
+    if (Prepared()) {
+        return;
+    }
     Evaluator().Prepare(Slot(qs::SelectList));
     Evaluator().Prepare(Slot(qs::Values));
     TWDBTableStatementManager::Prepare();
@@ -524,6 +539,9 @@ bool TWDBInsertManager::InsertFromQuery() {
 // ---- TWDBUpdateManager --------------------------------------------------------------------------
 
 void TWDBUpdateManager::Prepare() {
+    if (Prepared()) {
+        return;
+    }
     Evaluator().Prepare(Slot(qs::SelectList));
     Evaluator().Prepare(Slot(qs::Values));
     Evaluator().Prepare(Slot(qs::Where));
@@ -534,8 +552,7 @@ bool TWDBUpdateManager::Run() {
     TWDBExprToken* targets = Slot(qs::SelectList);
     TWDBExprToken* values = Slot(qs::Values);
     TWDBLocalCursor& cursor = TargetCursor();
-    const bool pessimistic =
-        Database() != nullptr && Database()->Session().RecordLockProtocol == 0;
+    const bool pessimistic = Database() != nullptr && Database()->Session().RecordLockProtocol == 0;
     const int32_t count = std::min(ItemCountOf(targets), ItemCountOf(values));
     // Every SET value is computed from the row as it was before any is assigned.
     std::vector<std::unique_ptr<TWDBContainedValue>> computed;
@@ -597,6 +614,9 @@ bool TWDBUpdateManager::Run() {
 // ---- TWDBDeleteManager --------------------------------------------------------------------------
 
 void TWDBDeleteManager::Prepare() {
+    if (Prepared()) {
+        return;
+    }
     Evaluator().Prepare(Slot(qs::Where));
     TWDBTableStatementManager::Prepare();
 }
@@ -606,7 +626,8 @@ bool TWDBDeleteManager::Run() {
     return WriteRows([&](TWDBCursorRow& row) { return cursor.DeleteRow(row); });
 }
 
-// ---- factory -------------------------------------------------------------------------------------
+// ---- factory
+// -------------------------------------------------------------------------------------
 
 std::unique_ptr<TWDBExecutionManager> CreateLocalExecutionManager(uint16_t statementId,
                                                                   TWDBLocalExprEvaluator& evaluator,

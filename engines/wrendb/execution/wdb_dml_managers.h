@@ -50,6 +50,8 @@ protected:
     virtual std::u16string_view StatementWord() const = 0;
     virtual std::u16string_view RowsVerb() const = 0;
 
+    // Whether Prepare ran (the derived managers prepare their clauses once, too).
+    bool Prepared() const noexcept { return FPrepared; }
     TWDBExprToken* Slot(int32_t slot) const;
     TWDBLocalCursor& TargetCursor() const;
     TWDBCursorRow& TargetRow() const;
@@ -77,6 +79,10 @@ protected:
     bool WriteRows(const std::function<bool(TWDBCursorRow&)>& write);
 
 private:
+    // Opens the target's cursor at the first execution; at a later one a table's cursor is only
+    // brought up to date with the table (each statement positions it itself).
+    void OpenTarget(TWDBExprToken& table);
+
     TWDBExprToken* FQuery;
     bool FPrepared = false;
 };
