@@ -110,8 +110,17 @@ int32_t TWDBTableStatementManager::TargetPosition(const TWDBExprToken& column) c
     return number < mapped->ColumnMap.size() ? mapped->ColumnMap[number] : -1;
 }
 
-void TWDBTableStatementManager::MarkModified(TWDBCursorRow& row, const TWDBExprToken& column) {
-    const int32_t position = TargetPosition(column);
+std::vector<int32_t> TWDBTableStatementManager::TargetPositions(TWDBExprToken* targets) const {
+    std::vector<int32_t> positions;
+    for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
+        const TWDBExprToken* column = TargetColumn(targets->Item(i));
+        positions.push_back(column != nullptr ? TargetPosition(*column) : -1);
+    }
+    return positions;
+}
+
+void TWDBTableStatementManager::MarkModifiedAt(TWDBCursorRow& row, int32_t position,
+                                               const TWDBExprToken& column) {
     if (position < 0 || position >= row.Values().Count()) {
         RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
                       {u"column", column.Name(), u"The column cannot be written through the view"});
@@ -466,6 +475,7 @@ void TWDBInsertManager::InsertValues() {
     if (rows.empty() && values != nullptr) {
         rows.push_back(values);
     }
+    const std::vector<int32_t> positions = TargetPositions(targets);
     for (TWDBExprToken* values : rows) {
         row.ClearValues();
         const int32_t count = std::min(ItemCountOf(values), ItemCountOf(targets));
@@ -474,7 +484,7 @@ void TWDBInsertManager::InsertValues() {
             Evaluator().Evaluate(values->Item(i));
             TWDBExprEvaluator::TokenValue(target)->Assign(
                 *TWDBExprEvaluator::TokenValue(values->Item(i)));
-            MarkModified(row, *target);
+            MarkModifiedAt(row, positions[static_cast<size_t>(i)], *target);
         }
         if (cursor.InsertRow(row)) {
             ++FRowsAffected;
@@ -507,6 +517,7 @@ bool TWDBInsertManager::InsertFromQuery() {
     for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
         positions.push_back(FSourceQuery->ResultPosition(i));
     }
+    const std::vector<int32_t> targetPositions = TargetPositions(targets);
     int64_t count = 0;
     InTableTransaction([&] {
         source->FirstRow();
@@ -522,7 +533,7 @@ bool TWDBInsertManager::InsertFromQuery() {
                         TWDBExprEvaluator::TokenValue(target)->Assign(
                             *read->Values().Item(position));
                     }
-                    MarkModified(row, *target);
+                    MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
                 }
                 if (cursor.InsertRow(row)) {
                     RowWritten(count, interval);
@@ -555,6 +566,7 @@ bool TWDBUpdateManager::Run() {
     const bool pessimistic = Database() != nullptr && Database()->Session().RecordLockProtocol == 0;
     const int32_t count = std::min(ItemCountOf(targets), ItemCountOf(values));
     // Every SET value is computed from the row as it was before any is assigned.
+    const std::vector<int32_t> positions = TargetPositions(targets);
     std::vector<std::unique_ptr<TWDBContainedValue>> computed;
     for (int32_t i = 0; i < count; ++i) {
         computed.push_back(std::make_unique<TWDBContainedValue>(Evaluator().CharacterSet()));
@@ -588,7 +600,7 @@ bool TWDBUpdateManager::Run() {
                 TWDBExprToken* target = TargetColumn(targets->Item(i));
                 Evaluator().Evaluate(target);
                 TWDBExprEvaluator::TokenValue(target)->Assign(*computed[static_cast<size_t>(i)]);
-                MarkModified(row, *target);
+                MarkModifiedAt(row, positions[static_cast<size_t>(i)], *target);
             }
             const bool updated = cursor.UpdateRow(row);
             if (kept) {

@@ -58,8 +58,11 @@ protected:
     // The position in the target cursor's rows of a target column (a view's columns are
     // mapped to the table behind it); -1 when the view shows no such column.
     int32_t TargetPosition(const TWDBExprToken& column) const;
-    // Marks the target column modified in row (a column a view cannot write raises 100).
-    void MarkModified(TWDBCursorRow& row, const TWDBExprToken& column);
+    // TargetPosition of the column node of each target entry, found once per execution.
+    std::vector<int32_t> TargetPositions(TWDBExprToken* targets) const;
+    // Marks the target column at position (one TargetPositions gave) modified in row (a column
+    // a view cannot write raises 100).
+    static void MarkModifiedAt(TWDBCursorRow& row, int32_t position, const TWDBExprToken& column);
     // The row numbers of the target that pass its row conditions and the rest of WHERE.
     std::vector<int32_t> CollectRows(bool& completed);
     // Progress of count rows out of total; false when the callback asks to stop.
