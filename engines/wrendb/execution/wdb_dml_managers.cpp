@@ -101,22 +101,21 @@ TWDBLocalCursor& TWDBTableStatementManager::TargetCursor() const {
     return *value->Cursor();
 }
 
-int32_t TWDBTableStatementManager::TargetPosition(const TWDBExprToken& column) const {
+const std::vector<int32_t>& TWDBTableStatementManager::TargetPositions(TWDBExprToken* targets) {
     const auto* mapped = dynamic_cast<const TWDBMappedTableValue*>(GetTargetValue());
-    if (mapped == nullptr) {
-        return column.Number();
-    }
-    const auto number = static_cast<size_t>(column.Number());
-    return number < mapped->ColumnMap.size() ? mapped->ColumnMap[number] : -1;
-}
-
-std::vector<int32_t> TWDBTableStatementManager::TargetPositions(TWDBExprToken* targets) const {
-    std::vector<int32_t> positions;
+    FTargetPositions.clear();
     for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
         const TWDBExprToken* column = TargetColumn(targets->Item(i));
-        positions.push_back(column != nullptr ? TargetPosition(*column) : -1);
+        int32_t position = -1;
+        if (column != nullptr && mapped == nullptr) {
+            position = column->Number();
+        } else if (column != nullptr) {
+            const auto number = static_cast<size_t>(column->Number());
+            position = number < mapped->ColumnMap.size() ? mapped->ColumnMap[number] : -1;
+        }
+        FTargetPositions.push_back(position);
     }
-    return positions;
+    return FTargetPositions;
 }
 
 void TWDBTableStatementManager::MarkModifiedAt(TWDBCursorRow& row, int32_t position,
@@ -475,7 +474,7 @@ void TWDBInsertManager::InsertValues() {
     if (rows.empty() && values != nullptr) {
         rows.push_back(values);
     }
-    const std::vector<int32_t> positions = TargetPositions(targets);
+    const std::vector<int32_t>& positions = TargetPositions(targets);
     for (TWDBExprToken* values : rows) {
         row.ClearValues();
         const int32_t count = std::min(ItemCountOf(values), ItemCountOf(targets));
@@ -517,7 +516,7 @@ bool TWDBInsertManager::InsertFromQuery() {
     for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
         positions.push_back(FSourceQuery->ResultPosition(i));
     }
-    const std::vector<int32_t> targetPositions = TargetPositions(targets);
+    const std::vector<int32_t>& targetPositions = TargetPositions(targets);
     int64_t count = 0;
     InTableTransaction([&] {
         source->FirstRow();
@@ -566,7 +565,7 @@ bool TWDBUpdateManager::Run() {
     const bool pessimistic = Database() != nullptr && Database()->Session().RecordLockProtocol == 0;
     const int32_t count = std::min(ItemCountOf(targets), ItemCountOf(values));
     // Every SET value is computed from the row as it was before any is assigned.
-    const std::vector<int32_t> positions = TargetPositions(targets);
+    const std::vector<int32_t>& positions = TargetPositions(targets);
     std::vector<std::unique_ptr<TWDBContainedValue>> computed;
     for (int32_t i = 0; i < count; ++i) {
         computed.push_back(std::make_unique<TWDBContainedValue>(Evaluator().CharacterSet()));

@@ -55,11 +55,10 @@ protected:
     TWDBExprToken* Slot(int32_t slot) const;
     TWDBLocalCursor& TargetCursor() const;
     TWDBCursorRow& TargetRow() const;
-    // The position in the target cursor's rows of a target column (a view's columns are
-    // mapped to the table behind it); -1 when the view shows no such column.
-    int32_t TargetPosition(const TWDBExprToken& column) const;
-    // TargetPosition of the column node of each target entry, found once per execution.
-    std::vector<int32_t> TargetPositions(TWDBExprToken* targets) const;
+    // The position in the target cursor's rows of the column node of each target entry (a
+    // view's columns are mapped to the table behind it; -1 when the view shows no such column),
+    // found once per execution and held by the manager until the next call.
+    const std::vector<int32_t>& TargetPositions(TWDBExprToken* targets);
     // Marks the target column at position (one TargetPositions gave) modified in row (a column
     // a view cannot write raises 100).
     static void MarkModifiedAt(TWDBCursorRow& row, int32_t position, const TWDBExprToken& column);
@@ -88,6 +87,7 @@ private:
 
     TWDBExprToken* FQuery;
     bool FPrepared = false;
+    std::vector<int32_t> FTargetPositions;
 };
 
 class TWDBInsertManager : public TWDBTableStatementManager {
