@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
@@ -100,17 +101,25 @@ TWDBLocalCursor& TWDBTableStatementManager::TargetCursor() const {
     return *value->Cursor();
 }
 
-int32_t TWDBTableStatementManager::TargetPosition(const TWDBExprToken& column) const {
+const std::vector<int32_t>& TWDBTableStatementManager::TargetPositions(TWDBExprToken* targets) {
     const auto* mapped = dynamic_cast<const TWDBMappedTableValue*>(GetTargetValue());
-    if (mapped == nullptr) {
-        return column.Number();
+    FTargetPositions.clear();
+    for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
+        const TWDBExprToken* column = TargetColumn(targets->Item(i));
+        int32_t position = -1;
+        if (column != nullptr && mapped == nullptr) {
+            position = column->Number();
+        } else if (column != nullptr) {
+            const auto number = static_cast<size_t>(column->Number());
+            position = number < mapped->ColumnMap.size() ? mapped->ColumnMap[number] : -1;
+        }
+        FTargetPositions.push_back(position);
     }
-    const auto number = static_cast<size_t>(column.Number());
-    return number < mapped->ColumnMap.size() ? mapped->ColumnMap[number] : -1;
+    return FTargetPositions;
 }
 
-void TWDBTableStatementManager::MarkModified(TWDBCursorRow& row, const TWDBExprToken& column) {
-    const int32_t position = TargetPosition(column);
+void TWDBTableStatementManager::MarkModifiedAt(TWDBCursorRow& row, int32_t position,
+                                               const TWDBExprToken& column) {
     if (position < 0 || position >= row.Values().Count()) {
         RaiseWDBError(kErrorMetadata, u"There is an error in the metadata for the %s %s (%s)",
                       {u"column", column.Name(), u"The column cannot be written through the view"});
@@ -170,8 +179,8 @@ bool TWDBTableStatementManager::Progress(int64_t count, int64_t total) {
     if (Database() == nullptr) {
         return true;
     }
-    const int64_t percent = total > 0 ? std::min<int64_t>((count * 100 + total / 2) / total, 100)
-                                      : 100;
+    const int64_t percent =
+        total > 0 ? std::min<int64_t>((count * 100 + total / 2) / total, 100) : 100;
     return Database()->Session().UpdateProgressPercent(static_cast<int32_t>(percent));
 }
 
@@ -189,7 +198,7 @@ bool TWDBTableStatementManager::ExecuteStatement(TWDBCursor*& resultCursor) {
             Plan().AddStatementHeader(StatementWord(), &Statement());
         }
         TWDBExprToken* table = Slot(qs::From);
-        Evaluator().Evaluate(table);
+        OpenTarget(*table);
         if (RequestPlan) {
             Plan().AddTargetTable(*table, TargetCursor().GetRowCount());
         }
@@ -212,6 +221,17 @@ bool TWDBTableStatementManager::ExecuteStatement(TWDBCursor*& resultCursor) {
         Plan().AddFooter(FRowsAffected, FExecutionTime, !completed, RowsVerb());
     }
     return completed;
+}
+
+void TWDBTableStatementManager::OpenTarget(TWDBExprToken& table) {
+    TWDBCursorValue* value = GetTargetValue();
+    // A view's value maps its rows at every open: only a table's cursor is kept as it stands.
+    if (value != nullptr && typeid(*value) == typeid(TWDBCursorValue) &&
+        value->Cursor() != nullptr) {
+        value->Cursor()->Refresh();
+        return;
+    }
+    Evaluator().Evaluate(&table);
 }
 
 std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
@@ -408,6 +428,9 @@ TWDBInsertManager::~TWDBInsertManager() {
 }
 
 void TWDBInsertManager::Prepare() {
+    if (Prepared()) {
+        return;
+    }
     Evaluator().Prepare(Slot(qs::SelectList));
     Evaluator().Prepare(Slot(qs::Values));
     TWDBTableStatementManager::Prepare();
@@ -451,6 +474,7 @@ void TWDBInsertManager::InsertValues() {
     if (rows.empty() && values != nullptr) {
         rows.push_back(values);
     }
+    const std::vector<int32_t>& positions = TargetPositions(targets);
     for (TWDBExprToken* values : rows) {
         row.ClearValues();
         const int32_t count = std::min(ItemCountOf(values), ItemCountOf(targets));
@@ -459,7 +483,7 @@ void TWDBInsertManager::InsertValues() {
             Evaluator().Evaluate(values->Item(i));
             TWDBExprEvaluator::TokenValue(target)->Assign(
                 *TWDBExprEvaluator::TokenValue(values->Item(i)));
-            MarkModified(row, *target);
+            MarkModifiedAt(row, positions[static_cast<size_t>(i)], *target);
         }
         if (cursor.InsertRow(row)) {
             ++FRowsAffected;
@@ -492,6 +516,7 @@ bool TWDBInsertManager::InsertFromQuery() {
     for (int32_t i = 0; i < ItemCountOf(targets); ++i) {
         positions.push_back(FSourceQuery->ResultPosition(i));
     }
+    const std::vector<int32_t>& targetPositions = TargetPositions(targets);
     int64_t count = 0;
     InTableTransaction([&] {
         source->FirstRow();
@@ -507,7 +532,7 @@ bool TWDBInsertManager::InsertFromQuery() {
                         TWDBExprEvaluator::TokenValue(target)->Assign(
                             *read->Values().Item(position));
                     }
-                    MarkModified(row, *target);
+                    MarkModifiedAt(row, targetPositions[static_cast<size_t>(i)], *target);
                 }
                 if (cursor.InsertRow(row)) {
                     RowWritten(count, interval);
@@ -524,6 +549,9 @@ bool TWDBInsertManager::InsertFromQuery() {
 // ---- TWDBUpdateManager --------------------------------------------------------------------------
 
 void TWDBUpdateManager::Prepare() {
+    if (Prepared()) {
+        return;
+    }
     Evaluator().Prepare(Slot(qs::SelectList));
     Evaluator().Prepare(Slot(qs::Values));
     Evaluator().Prepare(Slot(qs::Where));
@@ -534,10 +562,10 @@ bool TWDBUpdateManager::Run() {
     TWDBExprToken* targets = Slot(qs::SelectList);
     TWDBExprToken* values = Slot(qs::Values);
     TWDBLocalCursor& cursor = TargetCursor();
-    const bool pessimistic =
-        Database() != nullptr && Database()->Session().RecordLockProtocol == 0;
+    const bool pessimistic = Database() != nullptr && Database()->Session().RecordLockProtocol == 0;
     const int32_t count = std::min(ItemCountOf(targets), ItemCountOf(values));
     // Every SET value is computed from the row as it was before any is assigned.
+    const std::vector<int32_t>& positions = TargetPositions(targets);
     std::vector<std::unique_ptr<TWDBContainedValue>> computed;
     for (int32_t i = 0; i < count; ++i) {
         computed.push_back(std::make_unique<TWDBContainedValue>(Evaluator().CharacterSet()));
@@ -571,7 +599,7 @@ bool TWDBUpdateManager::Run() {
                 TWDBExprToken* target = TargetColumn(targets->Item(i));
                 Evaluator().Evaluate(target);
                 TWDBExprEvaluator::TokenValue(target)->Assign(*computed[static_cast<size_t>(i)]);
-                MarkModified(row, *target);
+                MarkModifiedAt(row, positions[static_cast<size_t>(i)], *target);
             }
             const bool updated = cursor.UpdateRow(row);
             if (kept) {
@@ -597,6 +625,9 @@ bool TWDBUpdateManager::Run() {
 // ---- TWDBDeleteManager --------------------------------------------------------------------------
 
 void TWDBDeleteManager::Prepare() {
+    if (Prepared()) {
+        return;
+    }
     Evaluator().Prepare(Slot(qs::Where));
     TWDBTableStatementManager::Prepare();
 }
@@ -606,7 +637,8 @@ bool TWDBDeleteManager::Run() {
     return WriteRows([&](TWDBCursorRow& row) { return cursor.DeleteRow(row); });
 }
 
-// ---- factory -------------------------------------------------------------------------------------
+// ---- factory
+// -------------------------------------------------------------------------------------
 
 std::unique_ptr<TWDBExecutionManager> CreateLocalExecutionManager(uint16_t statementId,
                                                                   TWDBLocalExprEvaluator& evaluator,

@@ -50,14 +50,18 @@ protected:
     virtual std::u16string_view StatementWord() const = 0;
     virtual std::u16string_view RowsVerb() const = 0;
 
+    // Whether Prepare ran (the derived managers prepare their clauses once, too).
+    bool Prepared() const noexcept { return FPrepared; }
     TWDBExprToken* Slot(int32_t slot) const;
     TWDBLocalCursor& TargetCursor() const;
     TWDBCursorRow& TargetRow() const;
-    // The position in the target cursor's rows of a target column (a view's columns are
-    // mapped to the table behind it); -1 when the view shows no such column.
-    int32_t TargetPosition(const TWDBExprToken& column) const;
-    // Marks the target column modified in row (a column a view cannot write raises 100).
-    void MarkModified(TWDBCursorRow& row, const TWDBExprToken& column);
+    // The position in the target cursor's rows of the column node of each target entry (a
+    // view's columns are mapped to the table behind it; -1 when the view shows no such column),
+    // found once per execution and held by the manager until the next call.
+    const std::vector<int32_t>& TargetPositions(TWDBExprToken* targets);
+    // Marks the target column at position (one TargetPositions gave) modified in row (a column
+    // a view cannot write raises 100).
+    static void MarkModifiedAt(TWDBCursorRow& row, int32_t position, const TWDBExprToken& column);
     // The row numbers of the target that pass its row conditions and the rest of WHERE.
     std::vector<int32_t> CollectRows(bool& completed);
     // Progress of count rows out of total; false when the callback asks to stop.
@@ -77,8 +81,13 @@ protected:
     bool WriteRows(const std::function<bool(TWDBCursorRow&)>& write);
 
 private:
+    // Opens the target's cursor at the first execution; at a later one a table's cursor is only
+    // brought up to date with the table (each statement positions it itself).
+    void OpenTarget(TWDBExprToken& table);
+
     TWDBExprToken* FQuery;
     bool FPrepared = false;
+    std::vector<int32_t> FTargetPositions;
 };
 
 class TWDBInsertManager : public TWDBTableStatementManager {

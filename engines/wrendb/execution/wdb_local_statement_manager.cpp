@@ -141,6 +141,9 @@ void TWDBLocalStatementManager::Prepare(std::u16string_view text) {
         throw;
     }
     FStatement->ReleaseReferences();
+    FStatefulNodes.clear();
+    CollectStatefulNodes(FStatement->Token(), FStatefulNodes);
+    FStatefulRoot = FStatement->Token();
 }
 
 void BindParamList(TWDBLocalExprEvaluator& evaluator, TWDBParamValues& params,
@@ -163,23 +166,20 @@ void TWDBLocalStatementManager::BindParams(TWDBExprToken* list) {
     BindParamList(Evaluator(), Params(), list);
 }
 
-void TWDBLocalStatementManager::ResetExecutionState(TWDBExprToken* token) {
-    if (token == nullptr) {
-        return;
-    }
-    if (token->Kind() == tk::DynamicParameter) {
-        if (auto* reference = dynamic_cast<TWDBDynamicParamReferenceValue*>(token->Value())) {
+void TWDBLocalStatementManager::ResetNodeState(TWDBExprToken& token) {
+    if (token.Kind() == tk::DynamicParameter) {
+        if (auto* reference = dynamic_cast<TWDBDynamicParamReferenceValue*>(token.Value())) {
             reference->RefreshDescription();
         }
-    } else if (token->Kind() == tk::Query) {
+    } else if (token.Kind() == tk::Query) {
         // A sub-query regenerates once per statement execution when its class asks.
-        if (auto* value = dynamic_cast<TWDBQueryValue*>(token->Value())) {
+        if (auto* value = dynamic_cast<TWDBQueryValue*>(token.Value())) {
             value->Query().ExecutionCount = 0;
         }
-    } else if (token->Kind() == tk::FunctionCall && token->SubKind() == fn::RunSum) {
+    } else if (token.Kind() == tk::FunctionCall && token.SubKind() == fn::RunSum) {
         // Running sums restart from the empty value of their type: 0 for numbers.
-        if (TWDBValue* value = token->BoundValue()) {
-            switch (static_cast<TWDBDataType>(token->DataType())) {
+        if (TWDBValue* value = token.BoundValue()) {
+            switch (static_cast<TWDBDataType>(token.DataType())) {
                 case TWDBDataType::SmallInt:
                 case TWDBDataType::Integer:
                     value->SetAsInteger(0);
@@ -199,12 +199,47 @@ void TWDBLocalStatementManager::ResetExecutionState(TWDBExprToken* token) {
             }
         }
     }
+}
+
+void TWDBLocalStatementManager::CollectStatefulNodes(TWDBExprToken* token,
+                                                     std::vector<TWDBExprToken*>& nodes) {
+    if (token == nullptr) {
+        return;
+    }
+    // In the order ResetExecutionState visits them: the node, then its children.
+    if (token->Kind() == tk::DynamicParameter || token->Kind() == tk::Query ||
+        (token->Kind() == tk::FunctionCall && token->SubKind() == fn::RunSum)) {
+        nodes.push_back(token);
+    }
+    CollectStatefulNodes(token->Left(), nodes);
+    CollectStatefulNodes(token->Right(), nodes);
+    for (int32_t i = 0; i < token->ItemCount(); ++i) {
+        CollectStatefulNodes(token->Item(i), nodes);
+    }
+}
+
+void TWDBLocalStatementManager::ResetExecutionState(TWDBExprToken* token) {
+    if (token == nullptr) {
+        return;
+    }
+    ResetNodeState(*token);
     // Sub-queries and view cursors restart their regeneration count through their query
     // managers, which the query layer attaches.
     ResetExecutionState(token->Left());
     ResetExecutionState(token->Right());
     for (int32_t i = 0; i < token->ItemCount(); ++i) {
         ResetExecutionState(token->Item(i));
+    }
+}
+
+void TWDBLocalStatementManager::ResetStatementState() {
+    TWDBExprToken* root = FStatement->Token();
+    if (root == nullptr || root != FStatefulRoot) {
+        ResetExecutionState(root);
+        return;
+    }
+    for (TWDBExprToken* node : FStatefulNodes) {
+        ResetNodeState(*node);
     }
 }
 
@@ -220,7 +255,7 @@ TWDBCursor* TWDBLocalStatementManager::Execute() {
     try {
         {
             TWDBContextGuard context(Evaluator(), *FContext);
-            ResetExecutionState(FStatement->Token());
+            ResetStatementState();
             if (managed) {
                 FExecutionManager->RequestPlan = RequestFlag;
                 if (FExecutionKind == st::Select) {
@@ -253,6 +288,8 @@ TWDBCursor* TWDBLocalStatementManager::Execute() {
 void TWDBLocalStatementManager::Close() {
     // The parameter list refers to holders the tree is about to release.
     Params().ClearReferences();
+    FStatefulNodes.clear();
+    FStatefulRoot = nullptr;
     if (FStatement->Token() != nullptr) {
         TWDBContextGuard context(Evaluator(), *FContext);
         Evaluator().Unprepare(FStatement->Token());

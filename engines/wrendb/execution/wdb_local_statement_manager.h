@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_catalog_expr.h"
@@ -79,8 +80,7 @@ using TWDBDatabaseScript = TWDBDatabaseExpr<TWDBScriptRoutine, kDatabaseScriptOp
 
 // Empties params, then appends the holder of each item of a parameter-list token (each item
 // evaluated once, so its holder is bound): the parameters of a statement, script or routine.
-void BindParamList(TWDBLocalExprEvaluator& evaluator, TWDBParamValues& params,
-                   TWDBExprToken* list);
+void BindParamList(TWDBLocalExprEvaluator& evaluator, TWDBParamValues& params, TWDBExprToken* list);
 
 class TWDBLocalStatementManager : public TWDBStatementManager {
 public:
@@ -115,6 +115,9 @@ public:
     // Clears per-execution state in the tree: dynamic parameter references re-read their
     // description, RUNSUM restarts from empty.
     void ResetExecutionState(TWDBExprToken* token);
+    // The same for the whole statement, through the nodes that hold such state, listed once
+    // after Prepare (the tree does not change while the statement is prepared).
+    void ResetStatementState();
 
     // The name a query's result cursor gets (a cursor declared in a body: its own name).
     void SetResultName(std::u16string name) { FResultName = std::move(name); }
@@ -129,6 +132,9 @@ protected:
     std::unique_ptr<TWDBParamValues> CreateParams() override;
 
 private:
+    // Clears the per-execution state of one node (no children).
+    static void ResetNodeState(TWDBExprToken& token);
+    static void CollectStatefulNodes(TWDBExprToken* token, std::vector<TWDBExprToken*>& nodes);
     TWDBExecutionSession& Session() const;
     TWDBLocalExprEvaluator& Evaluator() const;
     // The kind of the compiled root (0 for a statement without execution manager).
@@ -143,6 +149,9 @@ private:
     std::unique_ptr<TWDBExecutionManager> FExecutionManager;
     uint16_t FExecutionKind = 0;
     std::unique_ptr<TWDBEvaluatorContext> FContext;
+    // The nodes ResetStatementState clears, and the root they were listed under.
+    std::vector<TWDBExprToken*> FStatefulNodes;
+    TWDBExprToken* FStatefulRoot = nullptr;
     int64_t FExecutionTime = 0;
     bool FStatementResult = false;
 };
