@@ -61,8 +61,18 @@ void TWDBLockManager::OpenLockFile() {
     // section both could find no file, and the later create would be refused (the file is open)
     // and leave that session read-only, so taking no locks at all.
     TWDBFileManagerLock guard(*FFileManager);
-    if (FFileManager->FileExists(name)) {
-        FLockFile = FFileManager->OpenFile(name, false, false, true);
+    // Opened first and looked for only when that fails: the usual open costs no look. A file
+    // there after a failed open (another process may have just made it) is opened as before.
+    std::unique_ptr<TWDBFileStream> opened;
+    try {
+        opened = FFileManager->OpenFile(name, false, false, true);
+    } catch (...) {
+        if (FFileManager->FileExists(name)) {
+            opened = FFileManager->OpenFile(name, false, false, true);
+        }
+    }
+    if (opened != nullptr) {
+        FLockFile = std::move(opened);
         if (!FOwner->IsReadOnly()) {
             FOwner->SetReadOnly(FLockFile->GetFileReadOnly());
         }

@@ -197,8 +197,18 @@ void TWDBLogManager::OpenLogFile() {
         // The manager's section also makes the look and the open or create one step for the
         // other sessions of this process, even those that take no locks.
         TWDBFileManagerLock guard(*FFileManager);
-        if (FFileManager->FileExists(name)) {
-            FLogFile = FFileManager->OpenFile(name, false, false, false);
+        // Opened first and looked for only when that fails: the usual open costs no look. A
+        // file there after a failed open is opened as before.
+        std::unique_ptr<TWDBFileStream> opened;
+        try {
+            opened = FFileManager->OpenFile(name, false, false, false);
+        } catch (...) {
+            if (FFileManager->FileExists(name)) {
+                opened = FFileManager->OpenFile(name, false, false, false);
+            }
+        }
+        if (opened != nullptr) {
+            FLogFile = std::move(opened);
             fileReadOnly = FLogFile->GetFileReadOnly();
         } else {
             FLogFile = FFileManager->CreateFile(name, false, false, false);
