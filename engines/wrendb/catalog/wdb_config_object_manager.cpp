@@ -349,7 +349,9 @@ bool TWDBConfigObjectManager::ReloadIfChanged() {
 
 void TWDBConfigObjectManager::OpenExisting() {
     FCheckedHeaderKnown = false;
-    FFile = FFileManager->OpenFile(GetFileName(), false, false, false);
+    if (FFile == nullptr) {
+        FFile = FFileManager->OpenFile(GetFileName(), false, false, false);
+    }
     if (!FObject->ReadOnly()) {
         FObject->SetReadOnly(FFile->GetFileReadOnly());
     }
@@ -362,7 +364,18 @@ void TWDBConfigObjectManager::OpenFile() {
         return;
     }
     try {
-        if (FFileManager->FileExists(GetFileName())) {
+        // Opened first and looked for only when that fails: the usual open costs no look. A
+        // file there after a failed open (another process may have just made it) is opened
+        // as before, and one that cannot be opened reports that open's error.
+        FFile.reset();
+        try {
+            FFile = FFileManager->OpenFile(GetFileName(), false, false, false);
+        } catch (...) {
+            if (FFileManager->FileExists(GetFileName())) {
+                FFile = FFileManager->OpenFile(GetFileName(), false, false, false);
+            }
+        }
+        if (FFile != nullptr) {
             OpenExisting();
             return;
         }
