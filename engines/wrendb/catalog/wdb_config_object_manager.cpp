@@ -26,6 +26,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_open.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
@@ -364,17 +365,7 @@ void TWDBConfigObjectManager::OpenFile() {
         return;
     }
     try {
-        // Opened first and looked for only when that fails: the usual open costs no look. A
-        // file there after a failed open (another process may have just made it) is opened
-        // as before, and one that cannot be opened reports that open's error.
-        FFile.reset();
-        try {
-            FFile = FFileManager->OpenFile(GetFileName(), false, false, false);
-        } catch (...) {
-            if (FFileManager->FileExists(GetFileName())) {
-                FFile = FFileManager->OpenFile(GetFileName(), false, false, false);
-            }
-        }
+        FFile = OpenFileIfExists(*FFileManager, GetFileName(), false, false, false);
         if (FFile != nullptr) {
             OpenExisting();
             return;
