@@ -168,12 +168,17 @@ bool TWideStringField::ReadText(std::u16string& text) const {
         text.clear();
         return false;
     }
-    text.assign(std::size_t(FSize), u'\0');
-    std::memcpy(text.data(), buffer.data(), std::size_t(FSize) * 2);
-    const std::size_t nul = text.find(u'\0');
-    if (nul != std::u16string::npos) {
-        text.resize(nul);
+    // The text ends at its first NUL code unit, else at the field's size: found in the
+    // buffer, so only the text's own units are copied.
+    const std::byte* bytes = buffer.data();
+    const std::size_t limit = std::size_t(FSize);
+    std::size_t length = 0;
+    while (length < limit &&
+           (bytes[2 * length] != std::byte{0} || bytes[2 * length + 1] != std::byte{0})) {
+        ++length;
     }
+    text.resize(length);
+    std::memcpy(text.data(), bytes, length * 2);
     return true;
 }
 

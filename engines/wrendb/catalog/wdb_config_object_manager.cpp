@@ -26,6 +26,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_open.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
@@ -349,7 +350,9 @@ bool TWDBConfigObjectManager::ReloadIfChanged() {
 
 void TWDBConfigObjectManager::OpenExisting() {
     FCheckedHeaderKnown = false;
-    FFile = FFileManager->OpenFile(GetFileName(), false, false, false);
+    if (FFile == nullptr) {
+        FFile = FFileManager->OpenFile(GetFileName(), false, false, false);
+    }
     if (!FObject->ReadOnly()) {
         FObject->SetReadOnly(FFile->GetFileReadOnly());
     }
@@ -362,7 +365,8 @@ void TWDBConfigObjectManager::OpenFile() {
         return;
     }
     try {
-        if (FFileManager->FileExists(GetFileName())) {
+        FFile = OpenFileIfExists(*FFileManager, GetFileName(), false, false, false);
+        if (FFile != nullptr) {
             OpenExisting();
             return;
         }

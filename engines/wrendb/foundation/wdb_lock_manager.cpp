@@ -22,6 +22,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_open.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
 
@@ -61,8 +62,10 @@ void TWDBLockManager::OpenLockFile() {
     // section both could find no file, and the later create would be refused (the file is open)
     // and leave that session read-only, so taking no locks at all.
     TWDBFileManagerLock guard(*FFileManager);
-    if (FFileManager->FileExists(name)) {
-        FLockFile = FFileManager->OpenFile(name, false, false, true);
+    std::unique_ptr<TWDBFileStream> opened =
+        OpenFileIfExists(*FFileManager, name, false, false, true);
+    if (opened != nullptr) {
+        FLockFile = std::move(opened);
         if (!FOwner->IsReadOnly()) {
             FOwner->SetReadOnly(FLockFile->GetFileReadOnly());
         }

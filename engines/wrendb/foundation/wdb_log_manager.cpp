@@ -29,6 +29,7 @@
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_open.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 
@@ -197,8 +198,10 @@ void TWDBLogManager::OpenLogFile() {
         // The manager's section also makes the look and the open or create one step for the
         // other sessions of this process, even those that take no locks.
         TWDBFileManagerLock guard(*FFileManager);
-        if (FFileManager->FileExists(name)) {
-            FLogFile = FFileManager->OpenFile(name, false, false, false);
+        std::unique_ptr<TWDBFileStream> opened =
+            OpenFileIfExists(*FFileManager, name, false, false, false);
+        if (opened != nullptr) {
+            FLogFile = std::move(opened);
             fileReadOnly = FLogFile->GetFileReadOnly();
         } else {
             FLogFile = FFileManager->CreateFile(name, false, false, false);

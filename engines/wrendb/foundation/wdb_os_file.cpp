@@ -101,6 +101,29 @@ int64_t UnixTimeToTimeStamp(int64_t seconds, int64_t nanoseconds) {
 
 // ---- TWDBOSFile -----------------------------------------------------------------------------
 
+namespace {
+
+// The usual open of an existing file in three system calls: read-write, a regular file with a
+// write bit in its mode, the sharing lock taken; the descriptor, or -1 with nothing left open
+// for anything else (missing, a folder, read-only, held exclusively elsewhere), whose reason
+// the checked open finds and reports.
+int OpenWritable(const std::string& path, bool exclusive) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+        ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 TWDBOSFile::~TWDBOSFile() { CloseHandle(); }
 
 void TWDBOSFile::CloseHandle() noexcept {
@@ -209,6 +232,9 @@ std::unique_ptr<TWDBFileStream> TWDBOSFile::OpenStream(bool readOnly) {
         CloseHandle();
         SetReadOnly(false);
         SetReadOnlyAttribute(false);
+        FHandle = OpenWritable(NormalizeOSPath(FileName()), Exclusive() || Manager().IsExclusive());
+    }
+    if (OpenCount() == 0 && FHandle < 0) {
         const std::string path = NormalizeOSPath(FileName());
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) {

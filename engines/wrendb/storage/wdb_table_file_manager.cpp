@@ -68,6 +68,8 @@ constexpr int32_t kInitialBucketCount = 1024;
 // Bytes a slot chunk aims at: below the C library's mmap threshold, so chunks come from (and
 // go back to) the heap rather than fresh pages each time.
 constexpr size_t kSlotChunkBytes = 60 * 1024;
+// Bytes a read-ahead reads at most in one go.
+constexpr int64_t kReadAheadWindowBytes = 256 * 1024;
 // Bytes of run buffer a file manager keeps between flushes.
 constexpr int64_t kKeptWriteStreamBytes = 64 * 1024;
 
@@ -933,6 +935,11 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
         } else if (readAhead && direction == 2) {
             run = std::min(count, number);
         }
+        // A run is read in windows of at most kReadAheadWindowBytes: the window stays in the
+        // processor's cache while its buffers are copied out, and a large cache's first read
+        // does not map a window of a quarter of its size first.
+        run = std::min(run, std::max(1, static_cast<int32_t>(kReadAheadWindowBytes /
+                                                             std::max(1, GetBufferSize()))));
         buffer = ReadBuffers(number, std::max(run, 1), direction);
     }
     if (buffer == nullptr || buffer->Number() != number) {

@@ -314,6 +314,11 @@ TEST_F(FieldTest, TextBooleanAndDateFields) {
     F(u"Wide").SetAsString(u"\u0105\u0107\u0119\u0142\u0144");
     EXPECT_EQ(F(u"Wide").AsString(), u"\u0105\u0107\u0119\u0142");
     EXPECT_EQ(F(u"Wide").AsVariant(), Variant(u"\u0105\u0107\u0119\u0142"));
+    // Only a whole NUL unit ends a wide text: a unit with one zero byte belongs to it.
+    F(u"Wide").SetAsString(u"\u0100\u0001");
+    EXPECT_EQ(F(u"Wide").AsString(), u"\u0100\u0001");
+    F(u"Wide").SetAsString(u"");
+    EXPECT_EQ(F(u"Wide").AsString(), u"");
 
     F(u"Bool").SetAsString(u"t");
     EXPECT_TRUE(F(u"Bool").AsBoolean());

@@ -532,12 +532,13 @@ TEST_F(ConfigObjectManagerTest, DamagedFilesRaiseErrors) {
         Session session(folder, 1, kSignature, kPassword, false);
         ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata);
     }
-    // A cut header.
+    // A cut header; the file that failed to open is left as it was, never made anew.
     WriteAll(ConfigPath(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30));
     {
         Session session(folder, 1, kSignature, kPassword, false);
         ExpectWDBError([&] { session.manager->Open(); }, kErrorMetadata);
     }
+    EXPECT_EQ(ReadAll(ConfigPath()), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30));
     // A user count far beyond the body.
     std::vector<uint8_t> counts = bytes;
     const size_t usersAt = 56 + 8 + 4 + 4 + 4 + 4;

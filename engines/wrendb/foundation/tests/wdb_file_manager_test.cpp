@@ -207,6 +207,13 @@ TEST(OSFileTest, OpenErrorsAndReadOnlyFiles) {
     char buffer[3];
     EXPECT_EQ(stream->Read(buffer, 3), 3);
     stream.reset();
+    // With a write bit back the same file opens for writing again.
+    ::chmod(U8(name).c_str(), 0644);
+    stream = manager.OpenFile(name, false, false, false);
+    EXPECT_FALSE(stream->GetFileReadOnly());
+    EXPECT_FALSE(stream->ReadOnly());
+    EXPECT_EQ(stream->Write("x", 1), 1);
+    stream.reset();
     // Exclusive opens are refused while the file is open, in this process and in another.
     const std::u16string shared = folder.File("shared.dat");
     auto open = manager.CreateFile(shared, false, false, false);

@@ -253,6 +253,44 @@ TEST_F(TableFileManagerTest, FlushWritesSortedRunsOfConsecutiveBuffers) {
     EXPECT_EQ(Bytes("Runs.WDBTbl").size(), 16384u + 1035u * 1024u);
 }
 
+// A long read-ahead runs in windows of 256 KB: 600 rows of 1,024 bytes take three reads from
+// a cold cache forward from the first row and three backward from the last, and every row
+// comes back with its own bytes across the windows' edges.
+TEST_F(TableFileManagerTest, LongReadAheadsRunInWindowsAndKeepEveryRow) {
+    constexpr int32_t kRows = 600;
+    constexpr int32_t kOffset = 100;
+    TWDBStorageTable table = KiloTable(u"Windows");
+    table.MaxRowBufferSize = 1024 * table.RowSize;
+    {
+        auto manager = Table(table);
+        manager->Open();
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        manager->StartTransaction();
+        for (int32_t i = 1; i <= kRows; ++i) {
+            TWDBRowsetRow* row = rows.AllocateRow();
+            std::memcpy(row->Data().Memory() + kOffset, &i, 4);
+            rows.ReleaseRow(*row);
+        }
+        manager->Commit(false);
+    }
+    for (const int32_t direction : {1, 2}) {
+        SCOPED_TRACE(direction);
+        auto manager = Table(table);
+        manager->Open();
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        const int64_t before = rows.Reads();
+        for (int32_t i = 1; i <= kRows; ++i) {
+            const int32_t number = direction == 1 ? i : kRows + 1 - i;
+            TWDBRowsetRow* row = rows.GetRow(number, true, kRows, direction);
+            int32_t value = 0;
+            std::memcpy(&value, row->Data().Memory() + kOffset, 4);
+            rows.ReleaseRow(*row);
+            ASSERT_EQ(value, number);
+        }
+        EXPECT_EQ(rows.Reads() - before, 3);
+    }
+}
+
 TEST_F(TableFileManagerTest, AnotherEncryptionPasswordIsAMetadataError) {
     TWDBStorageTable table = testing::IntegerTable(u"Secret", 2);
     table.Encrypted = true;

@@ -1,0 +1,31 @@
+#pragma once
+// Opening a file that may not be there yet, for the owners that open an existing file and
+// create a missing one (the lock, log, configuration and catalog files): one open in the usual
+// case, and a look for the file only when that open fails. The caller holds whatever makes the
+// look and its own create one step for it (the file manager's section, an object lock).
+
+#include <memory>
+#include <string_view>
+
+#include "engines/wrendb/foundation/wdb_file_manager.h"
+#include "engines/wrendb/foundation/wdb_file_stream.h"
+
+namespace wrendb {
+
+// The open stream (the caller owns it), or null when no file of that name exists. A file
+// found after a failed open (another process may have just made it) is opened once more, and
+// that open's error passes on.
+inline std::unique_ptr<TWDBFileStream> OpenFileIfExists(TWDBFileManager& manager,
+                                                        std::u16string_view name, bool exclusive,
+                                                        bool readOnly, bool hidden) {
+    try {
+        return manager.OpenFile(name, exclusive, readOnly, hidden);
+    } catch (...) {
+        if (!manager.FileExists(name)) {
+            return nullptr;
+        }
+    }
+    return manager.OpenFile(name, exclusive, readOnly, hidden);
+}
+
+}  // namespace wrendb
