@@ -306,6 +306,16 @@ public:
     // Drops the filters the last execution put on the source tables (ApplyWhereOptimizer
     // does this too).
     void DropWhereFilters();
+    // An UPDATE or DELETE of one table whose whole WHERE condition became one filter of the
+    // target, with no AND to order by cost and no sub-query, keeps that filter for the next
+    // execution (KeepWhereFilter, after ApplyWhereOptimizer). The next execution folds the
+    // condition again; when the folded tree has the kept tree's shape, the kept constants take
+    // the new values and the filter's set is built again (RebindWhereFilter, true); otherwise,
+    // and whenever a plan is wanted, the filters are built anew. Either way the filter holds
+    // exactly the folded condition of this execution.
+    void KeepWhereFilter();
+    bool RebindWhereFilter();
+    bool FWhereFilterKept = false;
     void WriteWherePlanHeader();
     void ApplyWhereConditions(bool firstPass);
     void ApplyWhereNode(bool firstPass, TExpToken* node);

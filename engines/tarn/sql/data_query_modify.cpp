@@ -366,11 +366,14 @@ void TDataQuery::ExecuteUpdate() {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
     WriteTablesInvolved();
-    // The last execution's filters go first: the change of order would otherwise build their
-    // sets once more only to drop them.
-    DropWhereFilters();
-    cursor.SetIndexNumber(255);
-    ApplyWhereOptimizer();
+    if (!RebindWhereFilter()) {
+        // The last execution's filters go first: the change of order would otherwise build
+        // their sets once more only to drop them.
+        DropWhereFilters();
+        cursor.SetIndexNumber(255);
+        ApplyWhereOptimizer();
+        KeepWhereFilter();
+    }
     TImplicitTransaction transaction(*this, target);
     TRowProgress progress(*this, cursor.GetRecordCount());
     const bool update = FStatementKind == skUpdate;
