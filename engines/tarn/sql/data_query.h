@@ -336,6 +336,13 @@ public:
     void BindInsertSelectValues();
     void ExecuteUpdate();
     void ExecuteDelete();
+    // A single-table UPDATE or DELETE whose whole condition folds to `column = value`, the
+    // column an integer and the only field of a unique index and the value not NULL, has at
+    // most one record to change: KeyedCondition gives that index (-1 when the condition is
+    // not such, or a plan is wanted) and the folded comparison; ExecuteKeyedRow finds the
+    // record by a key search on the index instead of a filter's set.
+    int32_t KeyedCondition(TExpTokenTree& folded);
+    void ExecuteKeyedRow(uint8_t index, const TExpToken& comparison);
     // Assigns every target column of the target's record buffer from its evaluated value.
     void AssignUpdateValues(bool forUpdate);
     // Stores an evaluated value into field `position` of a record of `cursor`: NULL as NULL

@@ -152,11 +152,12 @@ TEST_F(StatementModifyTest, WhereSeesTheParameterValuesOfEachExecution) {
 }
 
 // A prepared UPDATE or DELETE keeps its WHERE filter between executions and gives it the new
-// values; a statement prepared afresh for each execution builds its filter anew. Both run on
-// copies of one table, which change between executions, and must leave the same rows: values
-// that fold to other trees (out of range, fractions, items dropped from IN), NULL, and
-// conditions that are not kept (AND) included.
-TEST_F(StatementModifyTest, KeptWhereFilterAnswersAsAFreshOne) {
+// values, and finds the one record of an equality on a unique integer key by a key search; a
+// statement prepared afresh for each execution and asked for its plan builds its filter anew.
+// Both run on copies of one table, which change between executions, and must leave the same
+// rows: values that fold to other trees (out of range, fractions, items dropped from IN), NULL,
+// absent and moved keys, and conditions that are not kept (AND) included.
+TEST_F(StatementModifyTest, KeptWhereFilterAndKeySearchAnswerAsAFreshFilter) {
     struct TValue {
         bool Null;
         double Value;
@@ -165,7 +166,7 @@ TEST_F(StatementModifyTest, KeptWhereFilterAnswersAsAFreshOne) {
     const TValue null{true, 0, false};
     auto i = [](double v) { return TValue{false, v, false}; };
     auto f = [](double v) { return TValue{false, v, true}; };
-    auto execute = [](TQueryStatement& s, const std::vector<TValue>& values) {
+    auto execute = [](TQueryStatement& s, const std::vector<TValue>& values, bool plan) {
         std::vector<TFieldDescriptor> params;
         std::vector<uint8_t> data;
         for (const TValue& v : values) {
@@ -184,8 +185,8 @@ TEST_F(StatementModifyTest, KeptWhereFilterAnswersAsAFreshOne) {
                 std::memcpy(data.data() + at, &n, 4);
             }
         }
-        std::string plan;
-        s.Execute(params, data, false, plan);
+        std::string text;
+        s.Execute(params, data, plan, text);
         return s.RowsAffected();
     };
     // Rows as "k:n:c" sorted by k.
@@ -236,6 +237,10 @@ TEST_F(StatementModifyTest, KeptWhereFilterAnswersAsAFreshOne) {
          {{i(2), i(7)}, {i(100000), i(3)}, {null, i(5)}, {i(1), i(1)}}},
         {"UPDATE T SET c = c + 1 WHERE n = ? AND k > ?", {{i(2), i(2)}, {i(3), i(0)}}},
         {"DELETE FROM T WHERE n = ?", {{i(2)}, {null}, {i(100000)}, {i(5)}}},
+        {"UPDATE T SET c = c + 1 WHERE k = ?",
+         {{i(3)}, {null}, {i(99)}, {f(3.5)}, {f(3)}, {i(3)}, {i(-2147483647)}}},
+        {"UPDATE T SET k = k + 1000, c = c + 1 WHERE k = ?", {{i(4)}, {i(1004)}, {i(4)}}},
+        {"DELETE FROM T WHERE k = ?", {{i(6)}, {i(6)}, {null}, {i(1)}, {f(8.5)}}},
     };
     auto forTable = [](std::string text, const std::string& table) {
         text.replace(text.find(" T "), 3, " " + table + " ");
@@ -250,7 +255,7 @@ TEST_F(StatementModifyTest, KeptWhereFilterAnswersAsAFreshOne) {
             SCOPED_TRACE("execution " + std::to_string(r + 1));
             TQueryStatement fresh(FDb);
             fresh.Prepare(forTable(c.text, "b"));
-            EXPECT_EQ(execute(kept, c.runs[r]), execute(fresh, c.runs[r]));
+            EXPECT_EQ(execute(kept, c.runs[r], false), execute(fresh, c.runs[r], true));
             EXPECT_EQ(dump("a"), dump("b"));
             // The table changes after every other execution: a row added, now and then one
             // deleted.
