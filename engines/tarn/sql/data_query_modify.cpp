@@ -23,8 +23,11 @@
 //      values. That record is found by a key search (ExecuteKeyedRow) instead of a filter's
 //      set; the folding rules apply first, so a value the column cannot hold never searches.
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_engine.h"
@@ -286,7 +289,14 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
         cursor.SetFieldData(position, record, nullptr);
         return true;
     }
-    std::vector<uint8_t> copy(std::max<size_t>(kValueCopySize, field->DataSize + 1u), 0);
+    // A value is converted in a zeroed copy: on the stack, unless the field is longer.
+    std::array<uint8_t, kValueCopySize> local{};
+    std::vector<uint8_t> longer;
+    std::span<uint8_t> copy(local);
+    if (field->DataSize + 1u > kValueCopySize) {
+        longer.assign(field->DataSize + 1u, 0);
+        copy = longer;
+    }
     std::memcpy(copy.data(), value.Data(), std::min<size_t>(value.BufferSize(), kValueCopySize));
     if (!FitsIntegerColumn(field->DataType, value)) {
         return false;
