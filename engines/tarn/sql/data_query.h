@@ -306,6 +306,16 @@ public:
     // Drops the filters the last execution put on the source tables (ApplyWhereOptimizer
     // does this too).
     void DropWhereFilters();
+    // An UPDATE or DELETE of one table whose whole WHERE condition became one filter of the
+    // target, with no AND to order by cost and no sub-query, keeps that filter for the next
+    // execution (KeepWhereFilter, after ApplyWhereOptimizer). The next execution folds the
+    // condition again; when the folded tree has the kept tree's shape, the kept constants take
+    // the new values and the filter's set is built again (RebindWhereFilter, true); otherwise,
+    // and whenever a plan is wanted, the filters are built anew. Either way the filter holds
+    // exactly the folded condition of this execution.
+    void KeepWhereFilter();
+    bool RebindWhereFilter();
+    bool FWhereFilterKept = false;
     void WriteWherePlanHeader();
     void ApplyWhereConditions(bool firstPass);
     void ApplyWhereNode(bool firstPass, TExpToken* node);
@@ -326,6 +336,13 @@ public:
     void BindInsertSelectValues();
     void ExecuteUpdate();
     void ExecuteDelete();
+    // A single-table UPDATE or DELETE whose whole condition folds to `column = value`, the
+    // column an integer and the only field of a unique index and the value not NULL, has at
+    // most one record to change: KeyedCondition gives that index (-1 when the condition is
+    // not such, or a plan is wanted) and the folded comparison; ExecuteKeyedRow finds the
+    // record by a key search on the index instead of a filter's set.
+    int32_t KeyedCondition(TExpTokenTree& folded);
+    void ExecuteKeyedRow(uint8_t index, const TExpToken& comparison);
     // Assigns every target column of the target's record buffer from its evaluated value.
     void AssignUpdateValues(bool forUpdate);
     // Stores an evaluated value into field `position` of a record of `cursor`: NULL as NULL

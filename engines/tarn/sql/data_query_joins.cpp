@@ -59,19 +59,6 @@ bool ReferencesTable(const TExpToken* tree, const TSourceTable* table) {
                        [&](const TExpToken* a) { return ReferencesTable(a, table); });
 }
 
-bool HoldsSubQuery(const TExpToken* tree) {
-    if (tree == nullptr) {
-        return false;
-    }
-    if (tree->Code == ec::InSubQuery || tree->Code == ec::NotInSubQuery) {
-        return true;
-    }
-    if (HoldsSubQuery(tree->Left) || HoldsSubQuery(tree->Right)) {
-        return true;
-    }
-    return std::any_of(tree->Arguments.begin(), tree->Arguments.end(), HoldsSubQuery);
-}
-
 void ReverseComparisons(TExpToken* node) {
     if (node == nullptr) {
         return;
@@ -718,7 +705,7 @@ uint8_t TDataQuery::GetJoinOptimizationLevel() {
                 continue;
             }
             uint8_t level = 0;
-            if (!HoldsSubQuery(join->FCondition.get())) {
+            if (!ExpTokenTreeHasSubQuery(join->FCondition.get())) {
                 TExpTokenTree folded(
                     FoldForTarget(join->FCondition.get(), *join->FRightTable, *this, nullptr));
                 level = join->FRightTable->FCursor->OptimizeExpression(folded.get(), false);
@@ -989,7 +976,7 @@ void TDataQuery::ApplyJoinFilter(TJoin& join) {
     TDataCursor& cursor = *join.FRightTable->FCursor;
     join.FRightTable->FCandidates = nullptr;
     if (join.FCondition == nullptr || join.FOptimizationLevel == 0 ||
-        HoldsSubQuery(join.FCondition.get())) {
+        ExpTokenTreeHasSubQuery(join.FCondition.get())) {
         return;
     }
     if (join.FFilter != nullptr) {

@@ -17,9 +17,17 @@
 //      next record of the set, and the walk resumes there instead of stepping past it.
 //   4. A value assigned to an integer column must lie in the column's range: a value that
 //      would be cut raises the type-mismatch error instead of storing another number.
+//   5. A condition `column = value` on the only field of a unique index (an integer column, a
+//      value that is not NULL) selects at most one record, the one whose key is the value: the
+//      index holds the key of every live record, and integers compare alike as keys and as
+//      values. That record is found by a key search (ExecuteKeyedRow) instead of a filter's
+//      set; the folding rules apply first, so a value the column cannot hold never searches.
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "engines/tarn/core/data_directory.h"
 #include "engines/tarn/core/data_engine.h"
@@ -29,6 +37,7 @@
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/data_query.h"
 #include "engines/tarn/sql/expression_evaluator.h"
+#include "engines/tarn/sql/expression_rewriter.h"
 #include "engines/tarn/sql/expression_verifier.h"
 #include "engines/tarn/sql/field_data_source.h"
 #include "engines/tarn/sql/query_statement.h"
@@ -280,7 +289,14 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
         cursor.SetFieldData(position, record, nullptr);
         return true;
     }
-    std::vector<uint8_t> copy(std::max<size_t>(kValueCopySize, field->DataSize + 1u), 0);
+    // A value is converted in a zeroed copy: on the stack, unless the field is longer.
+    std::array<uint8_t, kValueCopySize> local{};
+    std::vector<uint8_t> longer;
+    std::span<uint8_t> copy(local);
+    if (field->DataSize + 1u > kValueCopySize) {
+        longer.assign(field->DataSize + 1u, 0);
+        copy = longer;
+    }
     std::memcpy(copy.data(), value.Data(), std::min<size_t>(value.BufferSize(), kValueCopySize));
     if (!FitsIntegerColumn(field->DataType, value)) {
         return false;
@@ -362,15 +378,102 @@ void TDataQuery::ExecuteInsertSelect() {
     }
 }
 
+int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded) {
+    const TExpToken* where = FWhereCondition.get();
+    if (PlanWanted() || FSourceTables.size() != 1 || where == nullptr ||
+        FScanCondition != nullptr || where->Kind != tkBinary || where->Code != ec::Equal ||
+        where->Left == nullptr || where->Left->Kind != tkColumn ||
+        ExpTokenTreeHasColumn(where->Right)) {
+        return -1;
+    }
+    TDataCursor& cursor = *FSourceTables.front()->FCursor;
+    const int32_t position = where->Left->FieldNo;
+    const TFieldDescriptor* field = position >= 1 && position <= cursor.GetFieldCount()
+                                        ? cursor.GetTableFieldDesc(position)
+                                        : nullptr;
+    if (field == nullptr ||
+        (field->DataType != kFieldSmallInt && field->DataType != kFieldInteger &&
+         field->DataType != kFieldWord && field->DataType != kFieldLargeInt)) {
+        return -1;
+    }
+    int32_t index = -1;
+    for (int32_t slot = 0; slot <= cursor.GetIndexCount() && index < 0; ++slot) {
+        const TIndexDescriptor& desc = cursor.GetIndexDesc(slot);
+        if (desc.Unique != 0 && desc.FieldCount == 1 &&
+            desc.FieldNumbers[0] == field->FieldNumber) {
+            index = slot;
+        }
+    }
+    if (index < 0) {
+        return -1;
+    }
+    folded.reset(FoldConstants(FWhereCondition.get(), this, &TDataQuery::GetSourceColumnValue,
+                               FLocaleID, false, true));
+    const TExpToken* f = folded.get();
+    if (f == nullptr || f->Kind != tkBinary || f->Code != ec::Equal || f->Left == nullptr ||
+        f->Left->Kind != tkColumn || f->Right == nullptr || f->Right->Kind != tkConstant ||
+        f->Right->IsNull || f->Right->DataType != field->DataType) {
+        return -1;
+    }
+    return index;
+}
+
+void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& comparison) {
+    TSourceTable& target = *FirstSourceTable();
+    TDataCursor& cursor = *target.FCursor;
+    // No filter of an earlier execution may hide the record; a cursor already in the index's
+    // order without range or filter (the last execution's) needs no new order.
+    DropWhereFilters();
+    if (cursor.IndexNumber() != index || cursor.RangeActive() || cursor.FilterCount() != 0) {
+        cursor.SetIndexNumber(index);
+    }
+    TImplicitTransaction transaction(*this, target);
+    TRowProgress progress(*this, cursor.GetRecordCount());
+    std::vector<uint8_t> probe(target.FRecordBuffer.size());
+    cursor.InitRecord(probe.data());
+    if (!StoreFieldValue(cursor, comparison.Left->FieldNo, probe.data(), *comparison.Right)) {
+        RaiseExecError("Internal error: table filter error");
+    }
+    if (cursor.Find(false, probe.data(), 0, false, 0, target.FRecordBuffer.data())) {
+        if (progress.Step()) {
+            return;
+        }
+        if (FStatementKind == skUpdate) {
+            cursor.GetCurRecord(target.FRecordBuffer.data(), true);
+            try {
+                AssignUpdateValues(true);
+                cursor.ModifyRecord(target.FRecordBuffer.data());
+            } catch (...) {
+                cursor.CancelRecord();
+                throw;
+            }
+        } else {
+            cursor.DeleteRecord();
+        }
+        transaction.RowDone();
+    }
+    transaction.Finish();
+    progress.Finish();
+}
+
 void TDataQuery::ExecuteUpdate() {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
     WriteTablesInvolved();
-    // The last execution's filters go first: the change of order would otherwise build their
-    // sets once more only to drop them.
-    DropWhereFilters();
-    cursor.SetIndexNumber(255);
-    ApplyWhereOptimizer();
+    TExpTokenTree keyed;
+    const int32_t keyIndex = KeyedCondition(keyed);
+    if (keyIndex >= 0) {
+        ExecuteKeyedRow(static_cast<uint8_t>(keyIndex), *keyed);
+        return;
+    }
+    if (!RebindWhereFilter()) {
+        // The last execution's filters go first: the change of order would otherwise build
+        // their sets once more only to drop them.
+        DropWhereFilters();
+        cursor.SetIndexNumber(255);
+        ApplyWhereOptimizer();
+        KeepWhereFilter();
+    }
     TImplicitTransaction transaction(*this, target);
     TRowProgress progress(*this, cursor.GetRecordCount());
     const bool update = FStatementKind == skUpdate;

@@ -15,11 +15,17 @@
 //      so that the record counts the ordering compares are the filtered ones); an
 //      un-optimizable one in the second, as a filter only in a join and only while it costs no
 //      more than the filters applied before it.
-//   4. The filters of one execution are dropped at the start of the next.
+//   4. The filters of one execution are dropped at the start of the next, except the one filter
+//      of a single-table UPDATE or DELETE that KeepWhereFilter keeps: RebindWhereFilter gives it
+//      the next execution's folded constants when the fold has the same shape. The filter's
+//      answer depends only on its tree and the table; the cost estimates taken when it was
+//      added only order AND operands and demote some of them to record tests, so a tree without
+//      AND answers the same whatever values it was rated with.
 
 #include <algorithm>
 
 #include "engines/tarn/core/support_strings.h"
+#include "engines/tarn/cursor/cursor_filter_link.h"
 #include "engines/tarn/cursor/data_cursor.h"
 #include "engines/tarn/sql/data_query.h"
 #include "engines/tarn/sql/expression_rewriter.h"
@@ -183,12 +189,76 @@ bool TDataQuery::IsJoinComparison(const TExpToken* expression) const {
 // --- Execution -----------------------------------------------------------------------------------
 
 void TDataQuery::DropWhereFilters() {
+    FWhereFilterKept = false;
     for (const auto& table : FSourceTables) {
         for (TFilter* filter : table->FWhereFilters) {
             table->FCursor->DropFilter(filter);
         }
         table->FWhereFilters.clear();
     }
+}
+
+namespace {
+
+bool HoldsAnd(const TExpToken* tree) {
+    if (tree == nullptr) {
+        return false;
+    }
+    if (tree->Kind == tkBinary && tree->Code == ec::And) {
+        return true;
+    }
+    return HoldsAnd(tree->Left) || HoldsAnd(tree->Right) ||
+           std::any_of(tree->Arguments.begin(), tree->Arguments.end(), HoldsAnd);
+}
+
+}  // namespace
+
+void TDataQuery::KeepWhereFilter() {
+    FWhereFilterKept = false;
+    if (PlanWanted() || FSourceTables.size() != 1 || FWhereCondition == nullptr ||
+        FScanCondition != nullptr || FRowCondition != nullptr) {
+        return;
+    }
+    const TSourceTable& target = *FSourceTables.front();
+    if (target.FWhereFilters.size() != 1) {
+        return;
+    }
+    TExpToken* tree = FilterExpression(*target.FWhereFilters.front());
+    if (tree == nullptr || HoldsAnd(tree) || ExpTokenTreeHasSubQuery(tree)) {
+        return;
+    }
+    FWhereFilterKept = true;
+}
+
+bool TDataQuery::RebindWhereFilter() {
+    if (!FWhereFilterKept || PlanWanted()) {
+        return false;
+    }
+    TSourceTable& target = *FSourceTables.front();
+    TDataCursor& cursor = *target.FCursor;
+    if (cursor.IndexNumber() != 255 || cursor.RangeActive()) {
+        return false;
+    }
+    TFilter* filter = target.FWhereFilters.front();
+    TExpToken* kept = FilterExpression(*filter);
+    try {
+        TExpTokenTree folded(FoldConstants(FWhereCondition.get(), this,
+                                           &TDataQuery::GetSourceColumnValue, FLocaleID, false,
+                                           true));
+        if (!SameExpTokenShape(kept, folded.get())) {
+            return false;
+        }
+        // The constants lose their links to the expressions they were folded from: the
+        // rebuild must not evaluate those again without the folding rules (clamped integers,
+        // trimmed patterns).
+        AssignExpTokenConstants(kept, folded.get());
+        cursor.SetFilterParams(filter);
+    } catch (...) {
+        // The filter's constants or set may be half renewed: the next execution builds anew.
+        FWhereFilterKept = false;
+        throw;
+    }
+    return true;
 }
 
 void TDataQuery::ApplyWhereOptimizer() {

@@ -403,6 +403,47 @@ bool SameExpTokenTree(const TExpToken* a, const TExpToken* b) {
     return a->SameAs(*b);
 }
 
+bool SameExpTokenShape(const TExpToken* a, const TExpToken* b) {
+    if (a == nullptr || b == nullptr) {
+        return a == b;
+    }
+    if (a->Kind != b->Kind || a->Arguments.size() != b->Arguments.size()) {
+        return false;
+    }
+    if (a->Kind == tkConstant) {
+        return a->DataType == b->DataType && a->SubType == b->SubType && a->Scale == b->Scale &&
+               a->Left == nullptr && b->Left == nullptr && a->Right == nullptr &&
+               b->Right == nullptr && a->Arguments.empty();
+    }
+    if (!a->SameAs(*b) || !SameExpTokenShape(a->Left, b->Left) ||
+        !SameExpTokenShape(a->Right, b->Right)) {
+        return false;
+    }
+    for (size_t i = 0; i < a->Arguments.size(); ++i) {
+        if (!SameExpTokenShape(a->Arguments[i], b->Arguments[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AssignExpTokenConstants(TExpToken* target, const TExpToken* source) {
+    if (target == nullptr || source == nullptr) {
+        return;
+    }
+    if (target->Kind == tkConstant) {
+        target->AssignValue(*source);
+        target->Origin = nullptr;
+        return;
+    }
+    AssignExpTokenConstants(target->Left, source->Left);
+    AssignExpTokenConstants(target->Right, source->Right);
+    const size_t n = std::min(target->Arguments.size(), source->Arguments.size());
+    for (size_t i = 0; i < n; ++i) {
+        AssignExpTokenConstants(target->Arguments[i], source->Arguments[i]);
+    }
+}
+
 namespace {
 
 int32_t SaveSubtree(TExpToken* node, std::vector<uint8_t>& buffer, int32_t position) {

@@ -228,6 +228,12 @@ using TExpTokenTree = std::unique_ptr<TExpToken, TExpTokenTreeDeleter>;
 // Line and Column are 0.
 TExpToken* CopyExpTokenTree(const TExpToken* tree);
 bool SameExpTokenTree(const TExpToken* a, const TExpToken* b);
+// Whether two trees are equal but for the values of their constants (null or not, size and
+// bytes); a constant's kind, type, subtype and scale must still agree.
+bool SameExpTokenShape(const TExpToken* a, const TExpToken* b);
+// For trees of the same shape: each constant of `target` takes the value of its counterpart in
+// `source` (TExpToken::AssignValue) and loses its Origin, so that nothing evaluates it again.
+void AssignExpTokenConstants(TExpToken* target, const TExpToken* source);
 
 // Serializes the tree into buffer (grown as needed, new bytes zero, never shrunk) and returns
 // the number of bytes; 0 and no change for nullptr.

@@ -753,6 +753,16 @@ bool ExpTokenTreeHasAggregate(const TExpToken* tree) {
     return AnyOperand(tree, ExpTokenTreeHasAggregate);
 }
 
+bool ExpTokenTreeHasSubQuery(const TExpToken* tree) {
+    if (tree == nullptr) {
+        return false;
+    }
+    if (tree->Code == ec::InSubQuery || tree->Code == ec::NotInSubQuery) {
+        return true;
+    }
+    return AnyOperand(tree, ExpTokenTreeHasSubQuery);
+}
+
 void MirrorComparison(TExpToken* node) {
     switch (node->Code) {
         case ec::Greater:

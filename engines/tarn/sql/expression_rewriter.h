@@ -42,6 +42,8 @@ bool ExpTokenTreeHasConstant(const TExpToken* tree);
 bool ExpTokenTreeHasNot(const TExpToken* tree);
 bool ExpTokenTreeHasTextSearch(const TExpToken* tree);
 bool ExpTokenTreeHasAggregate(const TExpToken* tree);
+// An IN or NOT IN sub-query anywhere in the tree.
+bool ExpTokenTreeHasSubQuery(const TExpToken* tree);
 
 // > and < exchange, >= and <= exchange; other codes stay.
 void MirrorComparison(TExpToken* node);

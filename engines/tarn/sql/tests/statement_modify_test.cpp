@@ -151,6 +151,134 @@ TEST_F(StatementModifyTest, WhereSeesTheParameterValuesOfEachExecution) {
     }
 }
 
+// A prepared UPDATE or DELETE keeps its WHERE filter between executions and gives it the new
+// values, and finds the one record of an equality on a unique integer key by a key search; a
+// statement prepared afresh for each execution and asked for its plan builds its filter anew.
+// Both run on copies of one table, which change between executions, and must leave the same
+// rows: values that fold to other trees (out of range, fractions, items dropped from IN), NULL,
+// absent and moved keys, and conditions that are not kept (AND) included.
+TEST_F(StatementModifyTest, KeptWhereFilterAndKeySearchAnswerAsAFreshFilter) {
+    struct TValue {
+        bool Null;
+        double Value;
+        bool Float;
+    };
+    const TValue null{true, 0, false};
+    auto i = [](double v) { return TValue{false, v, false}; };
+    auto f = [](double v) { return TValue{false, v, true}; };
+    auto execute = [](TQueryStatement& s, const std::vector<TValue>& values, bool plan) {
+        std::vector<TFieldDescriptor> params;
+        std::vector<uint8_t> data;
+        for (const TValue& v : values) {
+            TFieldDescriptor d;
+            d.DataType = v.Float ? kFieldFloat : kFieldInteger;
+            d.DataSize = v.Float ? 8 : 4;
+            d.Offset = static_cast<uint16_t>(data.size());
+            params.push_back(d);
+            data.push_back(v.Null ? 0 : 1);
+            const size_t at = data.size();
+            data.resize(at + static_cast<size_t>(d.DataSize));
+            if (v.Float) {
+                std::memcpy(data.data() + at, &v.Value, 8);
+            } else {
+                const auto n = static_cast<int32_t>(v.Value);
+                std::memcpy(data.data() + at, &n, 4);
+            }
+        }
+        std::string text;
+        s.Execute(params, data, plan, text);
+        return s.RowsAffected();
+    };
+    // Rows as "k:n:c" sorted by k.
+    auto dump = [&](const std::string& table) {
+        TDataCursor c(FDb, table);
+        c.OpenCursor();
+        std::vector<uint8_t> record(static_cast<size_t>(c.GetRecordSize()));
+        std::map<int32_t, std::string> rows;
+        c.SetToBegin();
+        while (c.GetNextRecord(record.data()) == TARN_NONE) {
+            int32_t k = 0, count = 0;
+            int16_t n = 0;
+            c.GetFieldData(1, record.data(), &k);
+            const bool hasN = c.GetFieldData(2, record.data(), &n);
+            c.GetFieldData(3, record.data(), &count);
+            rows[k] = std::to_string(k) + ":" + (hasN ? std::to_string(n) : "-") + ":" +
+                      std::to_string(count);
+        }
+        std::vector<std::string> out;
+        for (auto& [k, text] : rows) {
+            out.push_back(text);
+        }
+        return out;
+    };
+    const char* const nValues[] = {"1", "2", "2", "3", "NULL", "5", "-4", "7"};
+    for (const char* table : {"a", "b"}) {
+        Run(std::string("CREATE TABLE ") + table +
+            " (k INTEGER, n SMALLINT, c INTEGER, PRIMARY KEY (k))");
+        Run(std::string("CREATE INDEX byN ON ") + table + " (n)");
+        for (int k = 1; k <= 8; ++k) {
+            Run(std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(k) + ", " +
+                nValues[k - 1] + ", 0)");
+        }
+    }
+    struct Case {
+        const char* text;  // "T" stands for the table
+        std::vector<std::vector<TValue>> runs;
+    };
+    const Case cases[] = {
+        {"UPDATE T SET c = c + 1 WHERE n = ?",
+         {{i(2)}, {null}, {i(100000)}, {f(2.5)}, {i(7)}, {i(-4)}, {i(2)}}},
+        {"UPDATE T SET c = c + 1 WHERE n >= ?", {{i(3)}, {f(2.5)}, {null}, {i(-40000)}, {i(6)}}},
+        {"UPDATE T SET c = c + 1 WHERE n BETWEEN ? AND ?",
+         {{i(1), i(3)}, {f(1.5), f(3.5)}, {null, i(3)}, {i(-100000), i(100000)}, {i(5), i(2)}}},
+        {"UPDATE T SET c = c + 1 WHERE NOT (n <= ?) OR k = ?",
+         {{i(3), i(1)}, {null, i(2)}, {i(5), i(100)}}},
+        {"UPDATE T SET c = c + 1 WHERE n IN (?, ?)",
+         {{i(2), i(7)}, {i(100000), i(3)}, {null, i(5)}, {i(1), i(1)}}},
+        {"UPDATE T SET c = c + 1 WHERE n = ? AND k > ?", {{i(2), i(2)}, {i(3), i(0)}}},
+        {"DELETE FROM T WHERE n = ?", {{i(2)}, {null}, {i(100000)}, {i(5)}}},
+        {"UPDATE T SET c = c + 1 WHERE k = ?",
+         {{i(3)}, {null}, {i(99)}, {f(3.5)}, {f(3)}, {i(3)}, {i(-2147483647)}}},
+        {"UPDATE T SET k = k + 1000, c = c + 1 WHERE k = ?", {{i(4)}, {i(1004)}, {i(4)}}},
+        {"DELETE FROM T WHERE k = ?", {{i(6)}, {i(6)}, {null}, {i(1)}, {f(8.5)}}},
+    };
+    auto forTable = [](std::string text, const std::string& table) {
+        text.replace(text.find(" T "), 3, " " + table + " ");
+        return text;
+    };
+    int32_t nextKey = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TQueryStatement kept(FDb);
+        kept.Prepare(forTable(c.text, "a"));
+        for (size_t r = 0; r < c.runs.size(); ++r) {
+            SCOPED_TRACE("execution " + std::to_string(r + 1));
+            TQueryStatement fresh(FDb);
+            fresh.Prepare(forTable(c.text, "b"));
+            EXPECT_EQ(execute(kept, c.runs[r], false), execute(fresh, c.runs[r], true));
+            EXPECT_EQ(dump("a"), dump("b"));
+            // The table changes after every other execution: a row added, now and then one
+            // deleted.
+            if (r % 2 == 0) {
+                continue;
+            }
+            const std::string key = std::to_string(nextKey);
+            const std::string n = std::to_string(nextKey % 5 - 1);
+            for (const char* table : {"a", "b"}) {
+                Run(std::string("INSERT INTO ") + table + " VALUES (" + key + ", " + n + ", 0)");
+                if (nextKey % 3 == 0) {
+                    Run(std::string("DELETE FROM ") + table +
+                        " WHERE k = " + std::to_string(nextKey - 2));
+                }
+            }
+            ++nextKey;
+        }
+        if (std::string(c.text) == "UPDATE T SET c = c + 1 WHERE n = ?") {
+            EXPECT_TRUE(kept.Query()->FWhereFilterKept);  // the case runs the kept filter
+        }
+    }
+}
+
 TEST_F(StatementModifyTest, InsertSelectAppendsTheRowsOfItsQuery) {
     MakeTable();
     EXPECT_EQ(Run("INSERT INTO t (k, s) SELECT k + 100, s || '+' FROM t WHERE n IS NOT NULL"), 2);
