@@ -379,11 +379,12 @@ void TBufferedFile::LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t 
     }
     for (int64_t at = 0; at < count; at += unit) {
         const auto n = static_cast<int32_t>((pos + at - first) / unit + 1);
-        if (FLearnUnits) {
-            RememberUnit(n, data + at);
-        }
+        // A cached buffer that keeps its disk image answers for its unit: the ring of known
+        // units is left to the others.
         if (TBuffer* b = FCached.Find(n); b != nullptr && b->KeepsDiskImage()) {
             KeepImage(b, data + at);
+        } else if (FLearnUnits) {
+            RememberUnit(n, data + at);
         }
     }
 }
@@ -836,11 +837,6 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
         }
         ++FStatistics.ReadCalls;
         FStatistics.BytesRead += got;
-        // A small unit read alone (a record about to be edited, perhaps) is remembered as the
-        // file holds it, for the journal of the flush that may follow.
-        if (d == 1 && got == FReadSize && unit <= kSmallKnownUnit) {
-            RememberUnit(n, FReadBuffer.get());
-        }
     }
     // Unit n is handled last, so it ends at the most recent end of the use order.
     TBuffer* result = nullptr;
@@ -851,6 +847,12 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
         if (u == n) {
             result = b;
         }
+    }
+    // A small unit read alone (a record about to be edited, perhaps) is remembered as the file
+    // holds it, for the journal of the flush that may follow, unless its buffer keeps that image.
+    if (d == 1 && whole && unit <= kSmallKnownUnit &&
+        (result == nullptr || static_cast<int64_t>(result->FDiskImage.size()) != unit)) {
+        RememberUnit(n, FReadBuffer.get());
     }
     return result;
 }
