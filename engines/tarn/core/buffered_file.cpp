@@ -283,7 +283,10 @@ void TBufferedFile::CopyFromStream(TEngineFile& source, void* userData, uint16_t
 
 void TBufferedFile::ForgetDiskBytes() {
     FDiskHeadKnown = false;
-    FKnownUnits.clear();
+    for (TKnownUnit& k : FKnownUnits) {
+        k.Number = 0;
+    }
+    FKnownCount = 0;
     FSizeKnown = false;
     if (FImagesKept) {
         FCached.ForEach([this](TBuffer* b) { DropImage(b); });
@@ -335,14 +338,22 @@ void TBufferedFile::DropImages(int64_t pos, int64_t count) {
 
 void TBufferedFile::RememberUnit(int32_t n, const uint8_t* image) {
     const auto unit = static_cast<size_t>(UnitSize());
-    std::erase_if(FKnownUnits, [n](const TKnownUnit& k) { return k.Number == n; });
-    std::vector<uint8_t> bytes;
-    if (FKnownUnits.size() >= kKnownUnits) {
-        bytes = std::move(FKnownUnits.front().Image);  // its block is reused
-        FKnownUnits.erase(FKnownUnits.begin());
+    TKnownUnit* slot = nullptr;
+    for (TKnownUnit& k : FKnownUnits) {
+        if (k.Number == n) {
+            slot = &k;  // known already: its image is replaced in place
+            break;
+        }
     }
-    bytes.assign(image, image + unit);
-    FKnownUnits.push_back({n, std::move(bytes)});
+    if (slot == nullptr) {
+        slot = &FKnownUnits[FKnownNext];
+        FKnownNext = (FKnownNext + 1) % kKnownUnits;
+        if (slot->Number == 0) {
+            ++FKnownCount;
+        }
+        slot->Number = n;
+    }
+    slot->Image.assign(image, image + unit);
 }
 
 void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
@@ -353,15 +364,18 @@ void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
         FDiskHeadKnown = false;
     }
     DropImages(pos, count);
-    if (FKnownUnits.empty()) {
+    if (FKnownCount == 0) {
         return;
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    std::erase_if(FKnownUnits, [&](const TKnownUnit& k) {
+    for (TKnownUnit& k : FKnownUnits) {
         const int64_t at = first + static_cast<int64_t>(k.Number - 1) * unit;
-        return at < end && at + unit > pos;
-    });
+        if (k.Number != 0 && at < end && at + unit > pos) {
+            k.Number = 0;
+            --FKnownCount;
+        }
+    }
 }
 
 void TBufferedFile::LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t count) {
@@ -420,7 +434,7 @@ bool TBufferedFile::KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out) {
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    if ((FKnownUnits.empty() && !FImagesKept) || unit < 1 || pos < first) {
+    if ((FKnownCount == 0 && !FImagesKept) || unit < 1 || pos < first) {
         return false;
     }
     for (int64_t at = pos; at < pos + count;) {
