@@ -26,11 +26,105 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
 namespace platform::journal {
+namespace {
+
+// --- Checksums -------------------------------------------------------------------------------
+//
+// The CRC-32 of zlib (reflected polynomial 0xEDB88320). A flush journals whole pages, so the
+// checksum runs over tens of kilobytes per commit: on processors with carry-less multiplication
+// the bulk of a range is folded 64 bytes at a time (the folding constants are x^(k) mod P for
+// the distances 512 +- 32, 128 +- 32 and 64 bits, then a Barrett reduction to 32 bits), and
+// zlib takes the rest. Both give the same value for every input; the tests compare them.
+
+constexpr std::size_t kFoldMinimum = 64;
+
+#if defined(__x86_64__)
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Load16(const std::byte* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// x (128 bits) carried over the distance whose constants k holds, added to the next block.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold16(__m128i x, __m128i k,
+                                                               __m128i next) {
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t FoldCrc(std::uint32_t crc,
+                                                                const std::byte* p,
+                                                                std::size_t size) {
+    // `crc` is the running register (not inverted); size >= 64 and a multiple of 16.
+    const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
+    const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
+    const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124LL);
+    const __m128i poly = _mm_set_epi64x(0x1F7011641LL, 0x1DB710641LL);
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+    __m128i x1 = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = Load16(p + 16);
+    __m128i x3 = Load16(p + 32);
+    __m128i x4 = Load16(p + 48);
+    p += 64;
+    size -= 64;
+    while (size >= 64) {
+        x1 = Fold16(x1, k1k2, Load16(p));
+        x2 = Fold16(x2, k1k2, Load16(p + 16));
+        x3 = Fold16(x3, k1k2, Load16(p + 32));
+        x4 = Fold16(x4, k1k2, Load16(p + 48));
+        p += 64;
+        size -= 64;
+    }
+    x1 = Fold16(x1, k3k4, x2);
+    x1 = Fold16(x1, k3k4, x3);
+    x1 = Fold16(x1, k3k4, x4);
+    while (size >= 16) {
+        x1 = Fold16(x1, k3k4, Load16(p));
+        p += 16;
+        size -= 16;
+    }
+    // 128 -> 64 bits (appending 32 zero bits), 64 -> 32, then the Barrett reduction.
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00),
+                       _mm_srli_si128(x1, 4));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(t, x1), 1));
+}
+
+bool CanFold() {
+    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return can;
+}
+#endif
+
+}  // namespace
+
+std::uint32_t JournalChecksum(std::uint32_t crc, std::span<const std::byte> bytes) {
+    const std::byte* p = bytes.data();
+    std::size_t size = bytes.size();
+#if defined(__x86_64__)
+    if (size >= kFoldMinimum && CanFold()) {
+        const std::size_t folded = size & ~static_cast<std::size_t>(15);
+        crc = ~FoldCrc(~crc, p, folded);
+        p += folded;
+        size -= folded;
+    }
+#endif
+    // zlib's crc32 answers its initial value for a null buffer: an empty range leaves `crc`.
+    if (size == 0)
+        return crc;
+    return static_cast<std::uint32_t>(
+        crc32(crc, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(size)));
+}
+
 namespace {
 
 constexpr char kMagic[8] = {'Q', 'V', 'N', 'J', 'R', 'N', 'L', '1'};
@@ -71,12 +165,8 @@ std::uint64_t Get64(const std::byte* p) {
     return v;
 }
 
-// zlib's crc32 answers its initial value for a null buffer: an empty range leaves `crc` as is.
 std::uint32_t Crc(std::uint32_t crc, const void* data, std::size_t size) {
-    if (size == 0)
-        return crc;
-    return static_cast<std::uint32_t>(
-        crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(size)));
+    return JournalChecksum(crc, std::span(static_cast<const std::byte*>(data), size));
 }
 
 [[noreturn]] void RaiseIo(const std::string& what, const std::string& path) {

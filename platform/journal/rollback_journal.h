@@ -60,6 +60,10 @@
 
 namespace platform::journal {
 
+// The checksum of journal headers and records: the CRC-32 of zlib's `crc32` (same start value
+// 0, same chaining: `JournalChecksum(JournalChecksum(0, a), b)` is the checksum of a then b).
+std::uint32_t JournalChecksum(std::uint32_t crc, std::span<const std::byte> bytes);
+
 // A journal or commit record that cannot be used. `Damaged` journals (cut, bytes flipped, a
 // layout this code does not write) are refused before any file is touched, so the table stays as
 // it was for its engine's repair; `Io` is a failing system call (errno in `OsError`).

@@ -283,7 +283,10 @@ void TBufferedFile::CopyFromStream(TEngineFile& source, void* userData, uint16_t
 
 void TBufferedFile::ForgetDiskBytes() {
     FDiskHeadKnown = false;
-    FKnownUnits.clear();
+    for (TKnownUnit& k : FKnownUnits) {
+        k.Number = 0;
+    }
+    FKnownCount = 0;
     FSizeKnown = false;
     if (FImagesKept) {
         FCached.ForEach([this](TBuffer* b) { DropImage(b); });
@@ -335,14 +338,22 @@ void TBufferedFile::DropImages(int64_t pos, int64_t count) {
 
 void TBufferedFile::RememberUnit(int32_t n, const uint8_t* image) {
     const auto unit = static_cast<size_t>(UnitSize());
-    std::erase_if(FKnownUnits, [n](const TKnownUnit& k) { return k.Number == n; });
-    std::vector<uint8_t> bytes;
-    if (FKnownUnits.size() >= kKnownUnits) {
-        bytes = std::move(FKnownUnits.front().Image);  // its block is reused
-        FKnownUnits.erase(FKnownUnits.begin());
+    TKnownUnit* slot = nullptr;
+    for (TKnownUnit& k : FKnownUnits) {
+        if (k.Number == n) {
+            slot = &k;  // known already: its image is replaced in place
+            break;
+        }
     }
-    bytes.assign(image, image + unit);
-    FKnownUnits.push_back({n, std::move(bytes)});
+    if (slot == nullptr) {
+        slot = &FKnownUnits[FKnownNext];
+        FKnownNext = (FKnownNext + 1) % kKnownUnits;
+        if (slot->Number == 0) {
+            ++FKnownCount;
+        }
+        slot->Number = n;
+    }
+    slot->Image.assign(image, image + unit);
 }
 
 void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
@@ -353,15 +364,18 @@ void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
         FDiskHeadKnown = false;
     }
     DropImages(pos, count);
-    if (FKnownUnits.empty()) {
+    if (FKnownCount == 0) {
         return;
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    std::erase_if(FKnownUnits, [&](const TKnownUnit& k) {
+    for (TKnownUnit& k : FKnownUnits) {
         const int64_t at = first + static_cast<int64_t>(k.Number - 1) * unit;
-        return at < end && at + unit > pos;
-    });
+        if (k.Number != 0 && at < end && at + unit > pos) {
+            k.Number = 0;
+            --FKnownCount;
+        }
+    }
 }
 
 void TBufferedFile::LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t count) {
@@ -379,11 +393,12 @@ void TBufferedFile::LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t 
     }
     for (int64_t at = 0; at < count; at += unit) {
         const auto n = static_cast<int32_t>((pos + at - first) / unit + 1);
-        if (FLearnUnits) {
-            RememberUnit(n, data + at);
-        }
+        // A cached buffer that keeps its disk image answers for its unit: the ring of known
+        // units is left to the others.
         if (TBuffer* b = FCached.Find(n); b != nullptr && b->KeepsDiskImage()) {
             KeepImage(b, data + at);
+        } else if (FLearnUnits) {
+            RememberUnit(n, data + at);
         }
     }
 }
@@ -419,7 +434,7 @@ bool TBufferedFile::KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out) {
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    if ((FKnownUnits.empty() && !FImagesKept) || unit < 1 || pos < first) {
+    if ((FKnownCount == 0 && !FImagesKept) || unit < 1 || pos < first) {
         return false;
     }
     for (int64_t at = pos; at < pos + count;) {
@@ -836,11 +851,6 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
         }
         ++FStatistics.ReadCalls;
         FStatistics.BytesRead += got;
-        // A small unit read alone (a record about to be edited, perhaps) is remembered as the
-        // file holds it, for the journal of the flush that may follow.
-        if (d == 1 && got == FReadSize && unit <= kSmallKnownUnit) {
-            RememberUnit(n, FReadBuffer.get());
-        }
     }
     // Unit n is handled last, so it ends at the most recent end of the use order.
     TBuffer* result = nullptr;
@@ -851,6 +861,12 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
         if (u == n) {
             result = b;
         }
+    }
+    // A small unit read alone (a record about to be edited, perhaps) is remembered as the file
+    // holds it, for the journal of the flush that may follow, unless its buffer keeps that image.
+    if (d == 1 && whole && unit <= kSmallKnownUnit &&
+        (result == nullptr || static_cast<int64_t>(result->FDiskImage.size()) != unit)) {
+        RememberUnit(n, FReadBuffer.get());
     }
     return result;
 }

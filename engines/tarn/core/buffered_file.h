@@ -364,7 +364,8 @@ private:
     int64_t FWindowBytes = 0;
     std::vector<uint8_t> FWriteBuffer;
     TCacheStatistics FStatistics;
-    // Known bytes on disk: the header image (raw, as in the file) and unit images, oldest first.
+    // Known bytes on disk: the header image (raw, as in the file) and unit images in a ring of
+    // kKnownUnits slots written in turn (Number 0: a free slot; its block stays for reuse).
     struct TKnownUnit {
         int32_t Number = 0;
         std::vector<uint8_t> Image;
@@ -381,7 +382,9 @@ private:
     bool FSizeKnown = false;
     std::array<uint8_t, 512> FDiskHead{};
     bool FDiskHeadKnown = false;
-    std::vector<TKnownUnit> FKnownUnits;
+    std::array<TKnownUnit, kKnownUnits> FKnownUnits;
+    size_t FKnownNext = 0;   // the slot the next new unit takes
+    size_t FKnownCount = 0;  // slots in use
     // Some cached buffer may hold a disk image (cleared when every image was dropped).
     bool FImagesKept = false;
     // WriteDirty is writing a run small enough to remember.

@@ -172,19 +172,23 @@ void TPage::Load(const uint8_t* image) {
     if (unit <= kPageHeaderSize) {
         Corrupt();
     }
-    std::vector<uint8_t> copy(image, image + unit);
+    // Only an enciphered image needs a deciphered copy; a plain one is read where it lies.
+    std::vector<uint8_t> deciphered;
+    const uint8_t* page = image;
     if (File().Enciphered()) {
-        File().Table()->DecryptBuffer(copy.data(), copy.size());
+        deciphered.assign(image, image + unit);
+        File().Table()->DecryptBuffer(deciphered.data(), deciphered.size());
+        page = deciphered.data();
     }
-    FPageType = copy[0];
-    FKeyCount = GetU16(copy.data() + 1);
-    FPrevPage = GetI32(copy.data() + 3);
-    FNextPage = GetI32(copy.data() + 7);
-    FPackedSize = GetU16(copy.data() + 11);
+    FPageType = page[0];
+    FKeyCount = GetU16(page + 1);
+    FPrevPage = GetI32(page + 3);
+    FNextPage = GetI32(page + 7);
+    FPackedSize = GetU16(page + 11);
     SetClean();
     if (FPageType == 4) {
         SetFullPayload();
-        std::memcpy(FData.data(), copy.data() + kPageHeaderSize, FData.size());
+        std::memcpy(FData.data(), page + kPageHeaderSize, FData.size());
         return;
     }
     if (FPageType > 4) {
@@ -203,8 +207,8 @@ void TPage::Load(const uint8_t* image) {
         Corrupt();
     }
     FData.assign(static_cast<size_t>(FKeyCount) * EntrySize(), 0);
-    const uint8_t* p = copy.data() + kPageHeaderSize;
-    const uint8_t* end = copy.data() + unit;
+    const uint8_t* p = page + kPageHeaderSize;
+    const uint8_t* end = page + unit;
     auto need = [&](size_t n) {
         if (static_cast<size_t>(end - p) < n) {
             Corrupt();

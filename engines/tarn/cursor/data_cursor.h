@@ -567,10 +567,8 @@ public:
     // --- B-tree maintenance of the active index ----------------------------------------------
 
     void InsertKey(const uint8_t* key, int32_t link);
-    // 8965 when the index has no root.
+    // 8965 when the index has no root or the key is not in it (nothing changed then).
     void DeleteKey(const uint8_t* key);
-    // 8965 when the key is not in the index.
-    void DeleteKeyChecked(const uint8_t* key);
     void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t link);
     bool KeyExists(const uint8_t* key);
     // Returns the page and, for a node, every page below it to the free list.

@@ -314,11 +314,9 @@ void TDataCursor::DeleteKey(const uint8_t* key) {
     if (RootPage() == 0) {
         RaiseIndexCorrupt();
     }
-    // A key that is not there would leave the subtree counts of the path lowered: refuse it
-    // before touching a page.
-    if (!KeyExists(key)) {
-        RaiseIndexCorrupt();
-    }
+    // The path is found first and the key looked for in its leaf: a key that is not there
+    // would leave the subtree counts of the path lowered, so it is refused before a page
+    // changes. The descent is the one KeyExists makes.
     FPathDepth = 1;
     int32_t number = RootPage();
     for (;;) {
@@ -326,32 +324,29 @@ void TDataCursor::DeleteKey(const uint8_t* key) {
         if (page->GetKeyCount() == 0) {
             RaiseIndexCorrupt();
         }
-        const int32_t p = std::max(ChooseChild(*page, key, FKeyLength, false), 1);
+        const int32_t found = ChooseChild(*page, key, FKeyLength, false);
+        const int32_t p = std::max(found, 1);
         FPathPositions[static_cast<size_t>(FPathDepth)] = p;
         FPathPages[static_cast<size_t>(FPathDepth)] = number;
         if (page->IsLeaf()) {
+            if (found == 0 || CompareEntry(*page, found, key, FKeyLength) != 0) {
+                RaiseIndexCorrupt();
+            }
             break;
         }
-        page->DecSubtreeCount(p);
         number = page->GetKeyLink(p);
         if (++FPathDepth > kMaxPathDepth) {
             RaiseIndexCorrupt();
         }
     }
+    for (int32_t depth = 1; depth < FPathDepth; ++depth) {
+        TPageRef page = ReadPage(FPathPages[static_cast<size_t>(depth)]);
+        page->DecSubtreeCount(FPathPositions[static_cast<size_t>(depth)]);
+    }
     RemoveFromPage(FPathDepth);
 }
 
-void TDataCursor::DeleteKeyChecked(const uint8_t* key) {
-    if (!KeyExists(key)) {
-        RaiseIndexCorrupt();
-    }
-    DeleteKey(key);
-}
-
 void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t link) {
-    if (!KeyExists(oldKey)) {
-        RaiseIndexCorrupt();
-    }
     DeleteKey(oldKey);
     InsertKey(newKey, link);
 }

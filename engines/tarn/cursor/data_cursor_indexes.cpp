@@ -218,7 +218,7 @@ void TDataCursor::RemoveLostRecord(int32_t number, uint8_t target, uint32_t also
         SelectIndex(static_cast<uint8_t>(slot));
         key.assign(FKeyLength, 0);
         BuildKeyFromRecord(old.data(), key.data());
-        DeleteKeyChecked(key.data());
+        DeleteKey(key.data());
     }
     SelectIndex(remembered);
     RemoveTextEntries(old.data());

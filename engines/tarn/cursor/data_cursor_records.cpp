@@ -415,7 +415,7 @@ void TDataCursor::DeleteAllKeys(const uint8_t* record) {
         SelectIndex(static_cast<uint8_t>(slot));
         key.assign(FKeyLength, 0);
         BuildKeyFromRecord(record, key.data());
-        DeleteKeyChecked(key.data());
+        DeleteKey(key.data());
     }
     SelectIndex(remembered);
     FCurrentKey = currentKey;

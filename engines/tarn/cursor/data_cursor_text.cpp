@@ -488,7 +488,7 @@ bool TDataCursor::UpdateWords(uint16_t fieldNumber, const TFieldDescriptor& fiel
     std::vector<uint8_t> key(kTextKeyLength);
     for (const std::string& w : gone) {
         BuildTextKey(fieldNumber, w, oldRecordID, key.data());
-        DeleteKeyChecked(key.data());
+        DeleteKey(key.data());
     }
     for (const std::string& w : added) {
         BuildTextKey(fieldNumber, w, newRecordID, key.data());

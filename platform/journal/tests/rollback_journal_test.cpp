@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -76,6 +78,36 @@ protected:
 
     std::string FDir, FData, FIndex, FJournal;
 };
+
+// The folded checksum of long ranges against zlib's byte-wise one: every length around the
+// 16- and 64-byte steps of the folding, at every alignment, and chained over splits.
+TEST(JournalChecksumTest, EqualsZlibCrc32ForEveryLengthAlignmentAndSplit) {
+    std::mt19937 rng(7);
+    std::vector<std::byte> data(9000);
+    for (std::byte& b : data)
+        b = std::byte(static_cast<unsigned char>(rng()));
+    auto zlib = [&](std::uint32_t crc, std::size_t at, std::size_t n) {
+        return static_cast<std::uint32_t>(
+            crc32(crc, reinterpret_cast<const Bytef*>(data.data() + at), static_cast<uInt>(n)));
+    };
+    for (std::size_t at = 0; at < 16; ++at) {
+        for (std::size_t n : {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 255,
+                              256, 4095, 4096, 4097, 8191}) {
+            SCOPED_TRACE(testing::Message() << "offset " << at << ", length " << n);
+            const std::span<const std::byte> range(data.data() + at, n);
+            EXPECT_EQ(JournalChecksum(0, range), zlib(0, at, n));
+            EXPECT_EQ(JournalChecksum(0x12345678u, range), zlib(0x12345678u, at, n));
+            const std::size_t half = n / 3;
+            EXPECT_EQ(JournalChecksum(JournalChecksum(0, range.first(half)), range.subspan(half)),
+                      zlib(0, at, n));
+        }
+    }
+    std::vector<std::byte> zeros(4096), ones(4096, std::byte{0xFF});
+    EXPECT_EQ(JournalChecksum(0, zeros), static_cast<std::uint32_t>(crc32(
+                                             0, reinterpret_cast<const Bytef*>(zeros.data()), 4096)));
+    EXPECT_EQ(JournalChecksum(0, ones), static_cast<std::uint32_t>(crc32(
+                                            0, reinterpret_cast<const Bytef*>(ones.data()), 4096)));
+}
 
 TEST_F(RollbackJournalTest, HeaderAndRecordsHaveTheirFixedBytes) {
     std::vector<std::byte> header = EncodeJournalHeader(true, 2, 0x30, "c1");

@@ -569,6 +569,35 @@ TEST_F(DataCursorTest, TransactionsCommitAndRollBackRecordsAndKeys) {
     EXPECT_EQ(c.GetRecordCount(), 50);
 }
 
+// A key missing from the index is refused before a subtree count of its path is lowered:
+// below every key, between two keys, after the last, and a present name with another RecordID
+// (only the leaf tells that one apart), on a tree of several node levels.
+TEST_F(DataCursorTest, DeletingAMissingKeyLeavesTheTreeAsItWas) {
+    TDataCursor c(FDb, "mk");
+    c.CreateTable(People(1024, 0, 200));
+    c.OpenCursor();
+    for (int i = 0; i < 200; ++i) {
+        auto r = Row(c, i, "n" + std::to_string(1000 + i * 2), i);
+        c.AppendRecord(r.data());
+    }
+    c.SetIndexNumber(1);
+    const int32_t root = c.Table()->Index()->RootPage(1);
+    for (const char* name : {"a", "n1001", "z", "n1000"}) {
+        SCOPED_TRACE(name);
+        auto r = Row(c, 999, name, -1.0);
+        std::vector<uint8_t> key(c.KeyLength());
+        c.BuildKeyFromRecord(r.data(), key.data());
+        ExpectCode(TARN_INDEXCORRUPT, [&] { c.DeleteKey(key.data()); });
+        EXPECT_TRUE(c.VerifyIndexPage(root, nullptr, 200));
+    }
+    EXPECT_EQ(c.GetRecordCount(), 200);
+    c.SetToBegin();
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
+    ASSERT_EQ(c.GetNextRecord(out.data()), TARN_NONE);
+    c.DeleteRecord();
+    EXPECT_TRUE(c.VerifyIndexPage(root, nullptr, 199));
+}
+
 TEST_F(DataCursorTest, DeletingEveryKeyEmptiesTheIndex) {
     TDataCursor c(FDb, "e");
     c.CreateTable(People());
