@@ -32,6 +32,20 @@ protected:
         return static_cast<TWDBColumn&>(table.Columns().Add(std::move(item)));
     }
 
+    // Adds the table to the catalog with a last column C computed as "I + 1" (not compiled).
+    TWDBBaseTable& AddWithComputedC(std::unique_ptr<TWDBBaseTable> owned) {
+        std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
+        auto& computed = static_cast<TWDBColumn&>(*item);
+        computed.SetName(u"C");
+        computed.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
+        computed.SetComputed(true);
+        computed.ComputedExpr()->SetText(u"I + 1");
+        owned->Columns().Add(std::move(item));
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        table.Columns().Prepare();
+        return table;
+    }
+
     // Opens a table manager over the catalog table.
     std::unique_ptr<TWDBTableManager> Open(TWDBBaseTable& table) {
         auto manager = std::make_unique<TWDBTableManager>(*Engine, &Session, Engine->FileManager(),
@@ -292,15 +306,7 @@ TEST_F(RowValuesTest, ComputedColumnsEvaluateThroughTheTableManager) {
     auto owned = Catalog.NewTable(u"Computed");
     owned->AddRowIDColumn();
     Add(*owned, u"I", TWDBDataType::Integer);
-    std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
-    auto& computed = static_cast<TWDBColumn&>(*item);
-    computed.SetName(u"C");
-    computed.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
-    computed.SetComputed(true);
-    computed.ComputedExpr()->SetText(u"I + 1");
-    owned->Columns().Add(std::move(item));
-    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
-    table.Columns().Prepare();
+    TWDBBaseTable& table = AddWithComputedC(std::move(owned));
     TWDBColumn& c = *table.Columns().FindColumn(u"C");
     c.ComputedExpr()->SetCompiled(true);
     ASSERT_NE(c.ComputedExpr()->Token(), nullptr);
@@ -471,15 +477,7 @@ TEST_F(RowValuesTest, ValueStatesDoNotOutliveTheirRowInAWalk) {
     owned->AddRowIDColumn();
     Add(*owned, u"I", TWDBDataType::Integer);
     Add(*owned, u"B", TWDBDataType::Blob);
-    std::unique_ptr<TWDBConfigObject> item = owned->Columns().NewItem();
-    auto& computed = static_cast<TWDBColumn&>(*item);
-    computed.SetName(u"C");
-    computed.SetDataType(static_cast<int32_t>(TWDBDataType::Integer));
-    computed.SetComputed(true);
-    computed.ComputedExpr()->SetText(u"I + 1");
-    owned->Columns().Add(std::move(item));
-    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
-    table.Columns().Prepare();
+    TWDBBaseTable& table = AddWithComputedC(std::move(owned));
     table.Columns().FindColumn(u"C")->ComputedExpr()->SetCompiled(true);
     auto manager = Open(table);
     TWDBContainedValue result(1);
