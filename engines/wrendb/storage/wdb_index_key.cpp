@@ -616,8 +616,8 @@ int TWDBIndexKey::FindDup(int32_t keyRowID, bool after) {
         int32_t id = 0;
         if (dups != nullptr) {
             FDupIndex = mid;
-            FDupOffset = static_cast<int32_t>(dups - page.Data().Memory()) +
-                         mid * kIndexDupEntrySize;
+            FDupOffset =
+                static_cast<int32_t>(dups - page.Data().Memory()) + mid * kIndexDupEntrySize;
             std::memcpy(&id, dups + static_cast<ptrdiff_t>(mid) * kIndexDupEntrySize, 4);
         } else {
             SetDupIndex(mid);

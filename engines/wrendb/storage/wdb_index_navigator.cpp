@@ -602,10 +602,9 @@ void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) 
     }
     bool restart = false;
     int result = 0;
-    if (!probed &&
-        !Descend(
-            [&](TWDBIndexPage& page, TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
-            restart, result)) {
+    if (!probed && !Descend([&](TWDBIndexPage& page,
+                                TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+                            restart, result)) {
         return;
     }
     FProbed = false;

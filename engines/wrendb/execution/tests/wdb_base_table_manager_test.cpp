@@ -764,8 +764,8 @@ TEST_F(ForeignKeyTest, TextKeysCompareWholeValues) {
         return Catalog.AddTable(std::move(owned));
     };
     TWDBBaseTable& p = textTable(u"p", u"NAME");
-    TWDBConstraint& key = AddKey(p, u"uq_p", kConstraintUnique,
-                                 AddIndex(p, u"UQ", kIndexUnique, u"NAME"), u"NAME");
+    TWDBConstraint& key =
+        AddKey(p, u"uq_p", kConstraintUnique, AddIndex(p, u"UQ", kIndexUnique, u"NAME"), u"NAME");
     TWDBBaseTable& c = textTable(u"c", u"PNAME");
     ForeignKey(c, u"PNAME", p, key);
     auto parent = OpenManager(p, &Session);
@@ -775,7 +775,8 @@ TEST_F(ForeignKeyTest, TextKeysCompareWholeValues) {
         row.Values->RowValue(1).SetAsString(text);
         row.Values->RowValue(1).SetModified(true);
         int32_t number = 0, version = 0, identity = 0;
-        return Raised([&] { manager.InsertRowData(*row.Values, number, false, version, identity); });
+        return Raised(
+            [&] { manager.InsertRowData(*row.Values, number, false, version, identity); });
     };
     EXPECT_EQ(put(*parent, u"abc").first, 0);
     EXPECT_EQ(put(*parent, u"abd").first, 0);

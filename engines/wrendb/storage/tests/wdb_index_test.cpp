@@ -529,7 +529,7 @@ TEST_F(IndexTest, ProbeInsertAnswersAsTheModelAndInsertsWhereItLooked) {
     ASSERT_NE(Indexes->Mode(), kTableFileModeExclusive);
     TWDBIndexNavigator primary(*Indexes, 0);
     TWDBIndexNavigator descending(*Indexes, 2);
-    std::set<int32_t> keys;                          // primary: even keys 2..1200
+    std::set<int32_t> keys;                         // primary: even keys 2..1200
     std::set<std::pair<int32_t, int32_t>> entries;  // descending: (key, KeyRowID)
     std::vector<int32_t> order(600);
     std::iota(order.begin(), order.end(), 1);
@@ -550,7 +550,8 @@ TEST_F(IndexTest, ProbeInsertAnswersAsTheModelAndInsertsWhereItLooked) {
     for (int32_t value = -1; value <= 1202; ++value) {
         SCOPED_TRACE(value);
         const bool present = keys.count(value) != 0;
-        EXPECT_EQ(primary.ProbeInsert(*Key(0, value, 0)), present ? TProbe::Present : TProbe::Absent);
+        EXPECT_EQ(primary.ProbeInsert(*Key(0, value, 0)),
+                  present ? TProbe::Present : TProbe::Absent);
         if (!present && random() % 3 == 0) {
             primary.InsertKey(*Key(0, value, 0), next++);
             keys.insert(value);
