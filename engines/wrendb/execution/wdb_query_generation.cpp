@@ -421,6 +421,13 @@ private:
     bool SelectableRange() const;
     void CollectSelected();
     void InsertSelected();
+    // Whether the work row's order key sorts before the last of RangeEnd kept rows.
+    bool SortsBeforeLastSelected() const;
+    // Every select item is a plain column: reading one has no effect, so a row may be judged
+    // by its order columns alone (OrderKeyMayBeSelected evaluates just those) and its other
+    // items read only when it gets in.
+    bool PlainColumnItems() const;
+    bool OrderKeyMayBeSelected();
 
     TWDBExprToken* List() const { return SlotOf(&Q.Query(), qs::SelectList); }
 
@@ -775,6 +782,9 @@ bool TWDBQueryGeneration::Generate() {
     const bool sortable = !Q.FContinueGeneration && SortableOrder();
     const bool sorted = !bounded && sortable;
     const bool selected = bounded && sortable && SelectableRange();
+    // Most rows of a long walk sort after the last of the rows kept: only their order columns
+    // are read.
+    const bool keysFirst = selected && PlainColumnItems();
     // Until FinishOrderBuild the rows inserted take no keys; on an error the result stays
     // incomplete and is emptied before it is generated again.
     struct TKeysBack {
@@ -790,7 +800,8 @@ bool TWDBQueryGeneration::Generate() {
             Q.FStoppedOnRow = true;
             break;
         }
-        if (WhereHolds()) {
+        if (WhereHolds() && (!keysFirst || static_cast<int32_t>(Selected.size()) < Q.RangeEnd ||
+                             OrderKeyMayBeSelected())) {
             EvaluateSelectList();
             if (selected) {
                 CollectSelected();
@@ -1062,6 +1073,15 @@ void TWDBQueryGeneration::CollectSelected() {
     }
     // The row that sorts last so far is replaced by the work row when the work row sorts
     // before it (an equal key arrived later: it stays out).
+    if (!SortsBeforeLastSelected()) {
+        return;
+    }
+    std::pop_heap(Selected.begin(), Selected.end(), later);
+    KeepSorted(Selected.back());
+    std::push_heap(Selected.begin(), Selected.end(), later);
+}
+
+bool TWDBQueryGeneration::SortsBeforeLastSelected() const {
     const size_t width = SortColumns.size();
     const size_t last = static_cast<size_t>(Selected.front()) * width;
     for (size_t c = 0; c < width; ++c) {
@@ -1069,24 +1089,37 @@ void TWDBQueryGeneration::CollectSelected() {
         const uint8_t null = value.IsNull() ? 1 : 0;
         const int64_t key = null != 0 ? 0 : value.GetAsLargeInt();
         if (null != SortNulls[last + c]) {
-            if ((null != 0 ? SortColumns[c].NullSide : -SortColumns[c].NullSide) > 0) {
-                return;
-            }
-            break;
+            return (null != 0 ? SortColumns[c].NullSide : -SortColumns[c].NullSide) < 0;
         }
         if (key != SortKeys[last + c]) {
-            if ((key < SortKeys[last + c]) != (SortColumns[c].Direction > 0)) {
-                return;
-            }
-            break;
-        }
-        if (c + 1 == width) {
-            return;
+            return (key < SortKeys[last + c]) == (SortColumns[c].Direction > 0);
         }
     }
-    std::pop_heap(Selected.begin(), Selected.end(), later);
-    KeepSorted(Selected.back());
-    std::push_heap(Selected.begin(), Selected.end(), later);
+    return false;
+}
+
+bool TWDBQueryGeneration::PlainColumnItems() const {
+    TWDBExprToken* list = List();
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+        const TWDBExprToken* expression = SlotOf(list->Item(i), 0);
+        if (expression == nullptr || expression->Kind() != tk::ColumnReference) {
+            return false;
+        }
+    }
+    for (const TSortColumn& column : SortColumns) {
+        if (column.Position < 1 || column.Position > ItemCountOf(list)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TWDBQueryGeneration::OrderKeyMayBeSelected() {
+    for (const TSortColumn& column : SortColumns) {
+        Work.Values->Item(column.Position)->SetNull(true);
+        EvaluateInto(column.Position - 1);
+    }
+    return SortsBeforeLastSelected();
 }
 
 void TWDBQueryGeneration::InsertSelected() {
