@@ -378,6 +378,19 @@ void TDataQuery::ExecuteInsertSelect() {
     }
 }
 
+void TDataQuery::ModifyTargetRecord() {
+    TSourceTable& target = *FirstSourceTable();
+    TDataCursor& cursor = *target.FCursor;
+    cursor.GetCurRecord(target.FRecordBuffer.data(), true);
+    try {
+        AssignUpdateValues(true);
+        cursor.ModifyRecord(target.FRecordBuffer.data());
+    } catch (...) {
+        cursor.CancelRecord();
+        throw;
+    }
+}
+
 int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded) {
     const TExpToken* where = FWhereCondition.get();
     if (PlanWanted() || FSourceTables.size() != 1 || where == nullptr ||
@@ -439,14 +452,7 @@ void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& comparison) {
             return;
         }
         if (FStatementKind == skUpdate) {
-            cursor.GetCurRecord(target.FRecordBuffer.data(), true);
-            try {
-                AssignUpdateValues(true);
-                cursor.ModifyRecord(target.FRecordBuffer.data());
-            } catch (...) {
-                cursor.CancelRecord();
-                throw;
-            }
+            ModifyTargetRecord();
         } else {
             cursor.DeleteRecord();
         }
@@ -494,14 +500,7 @@ void TDataQuery::ExecuteUpdate() {
             // Over a join each combined row assigns again; alone, a record is changed once.
             if (joins || cursor.GetRecordNumber() != lastUpdated) {
                 const int32_t changed = cursor.GetRecordNumber();
-                cursor.GetCurRecord(target.FRecordBuffer.data(), true);
-                try {
-                    AssignUpdateValues(true);
-                    cursor.ModifyRecord(target.FRecordBuffer.data());
-                } catch (...) {
-                    cursor.CancelRecord();
-                    throw;
-                }
+                ModifyTargetRecord();
                 lastUpdated = changed;
                 transaction.RowDone();
                 if (cursor.GetRecordNumber() != changed) {
