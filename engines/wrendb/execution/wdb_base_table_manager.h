@@ -263,8 +263,7 @@ public:
     // each in turn would, but from one walk over the rows. After index i is written, written
     // (i, its equalKeys) says whether to go on with the next. Raises the error the first
     // failing index raises; false when cancelled or when written answered false.
-    bool BuildEmptyIndexes(bool cancellable,
-                           const std::function<bool(int32_t, bool)>& written);
+    bool BuildEmptyIndexes(bool cancellable, const std::function<bool(int32_t, bool)>& written);
     // While set, InsertRowData writes rows without their index keys: the caller fills every
     // index afterwards (a work copy, a generated query result).
     void SetKeysDeferred(bool deferred) noexcept { FKeysDeferred = deferred; }

@@ -67,8 +67,8 @@ public:
             FTable.BuildRowKeys(FPosition, values, FKeys);
             for (const auto& key : FKeys) {
                 if (FUsed == FBatch.size()) {
-                    FBatch.push_back(
-                        std::make_unique<TWDBContainedIndexKeyValues>(FTable.CharacterSet(), FIndex));
+                    FBatch.push_back(std::make_unique<TWDBContainedIndexKeyValues>(
+                        FTable.CharacterSet(), FIndex));
                     FRows.push_back(0);
                 }
                 FBatch[FUsed]->Assign(*key);
@@ -119,23 +119,24 @@ private:
             FOrder[i] = {0, FBatch[i]->GetKeyRowID(), static_cast<int32_t>(i), false};
         }
         const bool descending = integral && FBatch[0]->KeyColumns()[0].Descending;
-        std::stable_sort(FOrder.begin(), FOrder.end(), [&](const TSortEntry& a, const TSortEntry& b) {
-            int result = 0;
-            if (integral) {
-                // As the key comparison orders an integral column: NULL first, then numbers.
-                if (a.Null || b.Null) {
-                    result = a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
-                } else {
-                    result = a.Number < b.Number ? -1 : (a.Number > b.Number ? 1 : 0);
+        std::stable_sort(
+            FOrder.begin(), FOrder.end(), [&](const TSortEntry& a, const TSortEntry& b) {
+                int result = 0;
+                if (integral) {
+                    // As the key comparison orders an integral column: NULL first, then numbers.
+                    if (a.Null || b.Null) {
+                        result = a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
+                    } else {
+                        result = a.Number < b.Number ? -1 : (a.Number > b.Number ? 1 : 0);
+                    }
+                    result = descending ? -result : result;
                 }
-                result = descending ? -result : result;
-            }
-            if (result == 0 && !(integral && FSingleColumn)) {
-                result = FBatch[static_cast<size_t>(a.Item)]->Compare(
-                    *FBatch[static_cast<size_t>(b.Item)], 0, false);
-            }
-            return result != 0 ? result < 0 : a.KeyRowID < b.KeyRowID;
-        });
+                if (result == 0 && !(integral && FSingleColumn)) {
+                    result = FBatch[static_cast<size_t>(a.Item)]->Compare(
+                        *FBatch[static_cast<size_t>(b.Item)], 0, false);
+                }
+                return result != 0 ? result < 0 : a.KeyRowID < b.KeyRowID;
+            });
         for (const TSortEntry& entry : FOrder) {
             const int32_t number = FRows[static_cast<size_t>(entry.Item)];
             const TWDBContainedIndexKeyValues& key = *FBatch[static_cast<size_t>(entry.Item)];
@@ -393,8 +394,8 @@ bool TWDBBaseTableManager::BuildEmptyIndexes(bool cancellable,
     const int32_t count = static_cast<int32_t>(FIndexKeys.size());
     bool together = count > 1;
     for (int32_t i = 0; together && i < count; ++i) {
-        together = !IsTextIndex(i) &&
-                   GetIndexManager()->Headers()[static_cast<size_t>(i)].RootPage == 0;
+        together =
+            !IsTextIndex(i) && GetIndexManager()->Headers()[static_cast<size_t>(i)].RootPage == 0;
     }
     if (!together) {
         for (int32_t i = 0; i < count; ++i) {
