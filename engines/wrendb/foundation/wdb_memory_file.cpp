@@ -87,7 +87,7 @@ int32_t TWDBMemoryFile::Write(const void* buffer, int32_t count) {
     }
     const int64_t end = FPosition + count;
     if (FSize < end) {
-        SetCapacity(end);
+        AppendChunks(end, FPosition, end);
         FSize = end;
     }
     const auto* in = static_cast<const uint8_t*>(buffer);
@@ -103,11 +103,20 @@ void TWDBMemoryFile::SetCapacity(int64_t value) {
         FChunks.clear();
         return;
     }
+    AppendChunks(value, 0, 0);
+}
+
+void TWDBMemoryFile::AppendChunks(int64_t value, int64_t keepFrom, int64_t keepTo) {
     const int64_t wanted = RoundUpToGranularity(value, kChunkSize) / kChunkSize;
     while (static_cast<int64_t>(FChunks.size()) < wanted) {
         auto chunk = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kChunkSize));
         PrepareFreshMemory(chunk.get(), static_cast<size_t>(kChunkSize));
-        std::memset(chunk.get(), 0, static_cast<size_t>(kChunkSize));
+        // Zero the chunk except the part [keepFrom, keepTo) that the caller writes next.
+        const int64_t start = static_cast<int64_t>(FChunks.size()) * kChunkSize;
+        const int64_t from = std::clamp<int64_t>(keepFrom - start, 0, kChunkSize);
+        const int64_t to = std::clamp<int64_t>(keepTo - start, from, kChunkSize);
+        std::memset(chunk.get(), 0, static_cast<size_t>(from));
+        std::memset(chunk.get() + to, 0, static_cast<size_t>(kChunkSize - to));
         FChunks.push_back(std::move(chunk));
     }
 }

@@ -50,6 +50,10 @@ private:
     template <typename Copy>
     void ForEachPiece(int32_t count, Copy&& copy);
 
+    // Appends chunks up to value bytes, zero-filled except the bytes of [keepFrom, keepTo),
+    // which the caller overwrites straight after.
+    void AppendChunks(int64_t value, int64_t keepFrom, int64_t keepTo);
+
     int64_t FSize = 0;
     int64_t FPosition = 0;
     std::vector<std::unique_ptr<uint8_t[]>> FChunks;
