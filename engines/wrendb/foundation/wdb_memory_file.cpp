@@ -20,6 +20,7 @@ void TWDBMemoryFile::SetSize(int64_t size) {
     size = std::max<int64_t>(size, 0);
     FSize = size;
     SetCapacity(size);
+    DefineUpTo(size, size);
     if (FPosition > FSize) {
         FPosition = FSize;
     }
@@ -87,7 +88,8 @@ int32_t TWDBMemoryFile::Write(const void* buffer, int32_t count) {
     }
     const int64_t end = FPosition + count;
     if (FSize < end) {
-        AppendChunks(end, FPosition, end);
+        SetCapacity(end);
+        DefineUpTo(FPosition, end);
         FSize = end;
     }
     const auto* in = static_cast<const uint8_t*>(buffer);
@@ -101,24 +103,26 @@ int32_t TWDBMemoryFile::Write(const void* buffer, int32_t count) {
 void TWDBMemoryFile::SetCapacity(int64_t value) {
     if (value <= 0) {
         FChunks.clear();
+        FDefined = 0;
         return;
     }
-    AppendChunks(value, 0, 0);
-}
-
-void TWDBMemoryFile::AppendChunks(int64_t value, int64_t keepFrom, int64_t keepTo) {
     const int64_t wanted = RoundUpToGranularity(value, kChunkSize) / kChunkSize;
     while (static_cast<int64_t>(FChunks.size()) < wanted) {
         auto chunk = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kChunkSize));
         PrepareFreshMemory(chunk.get(), static_cast<size_t>(kChunkSize));
-        // Zero the chunk except the part [keepFrom, keepTo) that the caller writes next.
-        const int64_t start = static_cast<int64_t>(FChunks.size()) * kChunkSize;
-        const int64_t from = std::clamp<int64_t>(keepFrom - start, 0, kChunkSize);
-        const int64_t to = std::clamp<int64_t>(keepTo - start, from, kChunkSize);
-        std::memset(chunk.get(), 0, static_cast<size_t>(from));
-        std::memset(chunk.get() + to, 0, static_cast<size_t>(kChunkSize - to));
         FChunks.push_back(std::move(chunk));
     }
+}
+
+void TWDBMemoryFile::DefineUpTo(int64_t from, int64_t to) {
+    for (int64_t at = std::max(FDefined, int64_t{0}); at < from;) {
+        const int64_t inChunk = at % kChunkSize;
+        const int64_t piece = std::min(from - at, kChunkSize - inChunk);
+        std::memset(FChunks[static_cast<size_t>(at / kChunkSize)].get() + inChunk, 0,
+                    static_cast<size_t>(piece));
+        at += piece;
+    }
+    FDefined = std::max(FDefined, to);
 }
 
 }  // namespace wrendb

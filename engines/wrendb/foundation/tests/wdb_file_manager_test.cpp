@@ -235,6 +235,17 @@ TEST(MemoryFileTest, BytesAroundAnAppendingWriteReadBackAsBefore) {
         stream->SetPosition(0);
         ASSERT_EQ(stream->Read(all.data(), static_cast<int32_t>(grown)), grown);
         EXPECT_EQ(all, expected);
+        // Shrink again and write past the old end: old bytes up to it, zeros in the gap after.
+        stream->SetSize(c.at + 1);
+        stream->Seek(grown + K + 5, kSeekFromBeginning);
+        ASSERT_EQ(stream->Write("c", 1), 1);
+        expected.resize(static_cast<size_t>(grown + K + 6), 0);
+        expected.back() = 'c';
+        all.resize(expected.size());
+        stream->SetPosition(0);
+        ASSERT_EQ(stream->Read(all.data(), static_cast<int32_t>(all.size())),
+                  static_cast<int32_t>(all.size()));
+        EXPECT_EQ(all, expected);
     }
 }
 
