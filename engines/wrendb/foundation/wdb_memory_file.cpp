@@ -20,6 +20,7 @@ void TWDBMemoryFile::SetSize(int64_t size) {
     size = std::max<int64_t>(size, 0);
     FSize = size;
     SetCapacity(size);
+    DefineUpTo(size, size);
     if (FPosition > FSize) {
         FPosition = FSize;
     }
@@ -88,6 +89,7 @@ int32_t TWDBMemoryFile::Write(const void* buffer, int32_t count) {
     const int64_t end = FPosition + count;
     if (FSize < end) {
         SetCapacity(end);
+        DefineUpTo(FPosition, end);
         FSize = end;
     }
     const auto* in = static_cast<const uint8_t*>(buffer);
@@ -101,15 +103,26 @@ int32_t TWDBMemoryFile::Write(const void* buffer, int32_t count) {
 void TWDBMemoryFile::SetCapacity(int64_t value) {
     if (value <= 0) {
         FChunks.clear();
+        FDefined = 0;
         return;
     }
     const int64_t wanted = RoundUpToGranularity(value, kChunkSize) / kChunkSize;
     while (static_cast<int64_t>(FChunks.size()) < wanted) {
         auto chunk = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kChunkSize));
         PrepareFreshMemory(chunk.get(), static_cast<size_t>(kChunkSize));
-        std::memset(chunk.get(), 0, static_cast<size_t>(kChunkSize));
         FChunks.push_back(std::move(chunk));
     }
+}
+
+void TWDBMemoryFile::DefineUpTo(int64_t from, int64_t to) {
+    for (int64_t at = std::max(FDefined, int64_t{0}); at < from;) {
+        const int64_t inChunk = at % kChunkSize;
+        const int64_t piece = std::min(from - at, kChunkSize - inChunk);
+        std::memset(FChunks[static_cast<size_t>(at / kChunkSize)].get() + inChunk, 0,
+                    static_cast<size_t>(piece));
+        at += piece;
+    }
+    FDefined = std::max(FDefined, to);
 }
 
 }  // namespace wrendb

@@ -4,9 +4,9 @@
 // cached-cursors database. A memory file keeps its content and its in-process byte-range locks
 // when its last stream closes; creating it again empties it.
 //
-// Content: byte n is byte n mod 16,384 of chunk n div 16,384; chunks are appended zero-filled
-// and are freed only when the capacity is set to 0, so bytes beyond the size keep their old
-// content after a shrink. Created and modified times are always 0.
+// Content: byte n is byte n mod 16,384 of chunk n div 16,384; bytes never written read as
+// zero; chunks are freed only when the capacity is set to 0, so bytes beyond the size keep
+// their old content after a shrink. Created and modified times are always 0.
 //
 // Every operation of a file runs under its critical section. A write at a negative position
 // transfers nothing and returns -1 (the position lies before the file).
@@ -50,8 +50,15 @@ private:
     template <typename Copy>
     void ForEachPiece(int32_t count, Copy&& copy);
 
+    // Zero-fills the never-written bytes below from and counts the bytes up to to as written
+    // (the caller writes [from, to) next).
+    void DefineUpTo(int64_t from, int64_t to);
+
     int64_t FSize = 0;
     int64_t FPosition = 0;
+    // Bytes below it were written or zero-filled; the chunks' bytes from it on are not yet
+    // defined and are zero-filled before the size first reaches them.
+    int64_t FDefined = 0;
     std::vector<std::unique_ptr<uint8_t[]>> FChunks;
 };
 

@@ -14,6 +14,7 @@
 #include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_memory_file.h"
 #include "engines/wrendb/foundation/wdb_os_file.h"
+#include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_strings_list.h"
 
 namespace wrendb {
@@ -188,6 +189,64 @@ TEST(MemoryFileTest, GrowsInChunksAndReadsBackZeros) {
     auto again = manager.CreateFile(u"m", false, false, false);
     EXPECT_EQ(again->GetSize(), 0);
     EXPECT_EQ(static_cast<TWDBMemoryFile&>(again->File()).ChunkCount(), 0);
+}
+
+// A write that appends chunks leaves every byte it does not cover zero: the gap before it, the
+// rest of its last chunk (read back once the size grows) and whole chunks it skips; a shrink
+// followed by a grow shows the old bytes again.
+TEST(MemoryFileTest, BytesAroundAnAppendingWriteReadBackAsBefore) {
+    constexpr int64_t K = TWDBMemoryFile::kChunkSize;
+    struct Case {
+        int64_t first;   // size written before, all 'a'
+        int64_t at;      // where the second write starts
+        int64_t length;  // its length, all 'b'
+    };
+    const Case cases[] = {
+        {0, 0, 3 * K},           // whole chunks from the start
+        {0, 5, 10},              // inside the first chunk, gap before and tail after
+        {100, K - 3, 7},         // across a chunk boundary
+        {K + 1, 3 * K + 9, 2 * K},  // skips a whole chunk, ends mid chunk
+        {2 * K, 2 * K, K},       // exactly the next chunk
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.first << " " << c.at << " " << c.length);
+        TWDBMemoryFileManager manager(nullptr);
+        auto stream = manager.CreateFile(u"m", false, false, false);
+        const std::vector<uint8_t> as(static_cast<size_t>(c.first), 'a');
+        const std::vector<uint8_t> bs(static_cast<size_t>(c.length), 'b');
+        if (c.first > 0) {
+            ASSERT_EQ(stream->Write(as.data(), static_cast<int32_t>(c.first)), c.first);
+        }
+        stream->Seek(c.at, kSeekFromBeginning);
+        ASSERT_EQ(stream->Write(bs.data(), static_cast<int32_t>(c.length)), c.length);
+        const int64_t end = c.at + c.length;
+        const int64_t grown = RoundUpToGranularity(end, K) + K;
+        stream->SetSize(grown);
+        std::vector<uint8_t> expected(static_cast<size_t>(grown), 0);
+        std::fill_n(expected.begin(), c.first, 'a');
+        std::fill_n(expected.begin() + c.at, c.length, 'b');
+        std::vector<uint8_t> all(static_cast<size_t>(grown));
+        stream->SetPosition(0);
+        ASSERT_EQ(stream->Read(all.data(), static_cast<int32_t>(grown)), grown);
+        EXPECT_EQ(all, expected);
+        // Shrink into the written bytes, then grow again: the old bytes come back.
+        stream->SetSize(c.at + c.length / 2);
+        stream->SetSize(grown);
+        stream->SetPosition(0);
+        ASSERT_EQ(stream->Read(all.data(), static_cast<int32_t>(grown)), grown);
+        EXPECT_EQ(all, expected);
+        // Shrink again and write past the old end: old bytes up to it, zeros in the gap after.
+        stream->SetSize(c.at + 1);
+        stream->Seek(grown + K + 5, kSeekFromBeginning);
+        ASSERT_EQ(stream->Write("c", 1), 1);
+        expected.resize(static_cast<size_t>(grown + K + 6), 0);
+        expected.back() = 'c';
+        all.resize(expected.size());
+        stream->SetPosition(0);
+        ASSERT_EQ(stream->Read(all.data(), static_cast<int32_t>(all.size())),
+                  static_cast<int32_t>(all.size()));
+        EXPECT_EQ(all, expected);
+    }
 }
 
 TEST(OSFileTest, OpenErrorsAndReadOnlyFiles) {
