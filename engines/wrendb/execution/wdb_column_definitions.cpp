@@ -491,15 +491,7 @@ TWDBBaseTable& TWDBColumnDefinitions::FindReferencedTable(const std::u16string& 
     if (FDatabase != nullptr) {
         catalog = &FDatabase->Catalog();
     }
-    TWDBUser* user = nullptr;
-    if (FDatabase != nullptr) {
-        TWDBExecutionSession& session = FDatabase->Session();
-        user = static_cast<TWDBUser*>(
-            session.Config().Users().FindByName(session.CurrentUser(), false));
-        if (user != nullptr && session.Config().IsAdministrator(*user)) {
-            user = nullptr;
-        }
-    }
+    TWDBUser* user = FDatabase != nullptr ? FDatabase->Session().LookupUser() : nullptr;
     return *catalog->FindTable(catalog->DefaultSchema(), name, false, true, user);
 }
 
@@ -640,12 +632,8 @@ void TWDBColumnDefinitions::CopyColumnsLike(TWDBExprToken& token) {
         catalog = &opened->Catalog();
     }
     TWDBSchema* schema = catalog->GetSchema(token.QualifierName(), true);
-    auto* user =
-        static_cast<TWDBUser*>(session.Config().Users().FindByName(session.CurrentUser(), false));
-    if (user != nullptr && session.Config().IsAdministrator(*user)) {
-        user = nullptr;
-    }
-    TWDBBaseTable& source = *catalog->FindTable(*schema, token.Name(), true, true, user);
+    TWDBBaseTable& source =
+        *catalog->FindTable(*schema, token.Name(), true, true, session.LookupUser());
     const bool identity = SlotOf(&token, kLikeIdentity) != nullptr;
     const bool defaults = SlotOf(&token, kLikeDefaults) != nullptr;
     const bool generated = SlotOf(&token, kLikeGenerated) != nullptr;

@@ -65,6 +65,12 @@ void TWDBExecutionSession::RunAsUser(std::u16string user, const std::function<vo
     body();
 }
 
+TWDBUser* TWDBExecutionSession::LookupUser() {
+    TWDBConfig& config = Config();
+    auto* user = static_cast<TWDBUser*>(config.Users().FindByName(CurrentUser(), false));
+    return user != nullptr && config.IsAdministrator(*user) ? nullptr : user;
+}
+
 void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, int32_t number,
                                           std::u16string_view operation) {
     TWDBConfig& config = Config();

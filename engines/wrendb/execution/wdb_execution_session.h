@@ -47,6 +47,7 @@ class TWDBEngineManager;
 class TWDBFileManager;
 class TWDBTableDefinitionOperations;
 class TWDBTableManagers;
+class TWDBUser;
 class TWDBRoutineManagers;
 class TWDBViewManager;
 class TWDBViewManagers;
@@ -83,6 +84,10 @@ public:
     std::u16string StackTopUser() const {
         return FUserStack.empty() ? std::u16string() : FUserStack.back().Saved;
     }
+
+    // The current user for the privilege-aware lookups (a hidden object reads as a missing
+    // one); null for an administrator, who sees every object.
+    TWDBUser* LookupUser();
 
     // Raises 503 "The current user does not have the proper privileges to perform this
     // operation (<operation>)" unless the current user is an administrator or holds privilege

@@ -145,13 +145,8 @@ void TWDBLocalProcedureManager::Prepare(std::u16string_view routineName, bool fu
         function ? static_cast<TWDBPrivilegedConfigObjects&>(schema.Functions())
                  : static_cast<TWDBPrivilegedConfigObjects&>(schema.Procedures());
     // A routine the current user may not use is reported exactly as a missing one.
-    TWDBConfig& config = session.Config();
-    auto* user = dynamic_cast<TWDBUser*>(config.Users().FindByName(session.CurrentUser(), false));
-    if (user != nullptr && config.IsAdministrator(*user)) {
-        user = nullptr;
-    }
-    auto& routine =
-        static_cast<TWDBRoutine&>(*routines.FindByNameForUser(routineName, user, true));
+    auto& routine = static_cast<TWDBRoutine&>(
+        *routines.FindByNameForUser(routineName, session.LookupUser(), true));
     FRoutineManager = &managers->OpenRoutine(routine, kLockTypeShared);
     FRoutine = &routine;
     BindParams();

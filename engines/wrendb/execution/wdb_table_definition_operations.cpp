@@ -211,11 +211,8 @@ TWDBBaseTable& TWDBLocalTableDefinitions::BeginAlterTable(std::u16string_view na
     TWDBCatalog& catalog = FDatabase->Catalog();
     FDatabase->CatalogManager().BeginUpdate();
     try {
-        TWDBUser* user = CurrentUserObject(*FDatabase);
-        if (user != nullptr && FDatabase->Session().Config().IsAdministrator(*user)) {
-            user = nullptr;
-        }
-        TWDBBaseTable& table = *catalog.FindTable(catalog.DefaultSchema(), name, true, true, user);
+        TWDBBaseTable& table = *catalog.FindTable(catalog.DefaultSchema(), name, true, true,
+                                                  FDatabase->Session().LookupUser());
         if (!table.Temporary() && !table.Transient()) {
             // Rebuilding a table re-reads the catalog and reopens managers under a running
             // transaction's uncommitted rows: refused until it ends.
