@@ -278,7 +278,14 @@ bool TWDBBaseTableManager::BackupConstraintIndexes(TWDBBaseTableManager& target)
     target.GetIndexManager()->ClearCache(false);
     {
         std::unique_ptr<TWDBFileStream> from = files.OpenFile(source, false, true, false);
-        std::unique_ptr<TWDBFileStream> to = files.OpenFile(copy, false, false, false);
+        // Through the copy's own handle when it has one: a temporary table's files take no
+        // second writer.
+        std::unique_ptr<TWDBFileStream> opened;
+        TWDBFileStream* to = targetIndexes->FileStream();
+        if (to == nullptr) {
+            opened = files.OpenFile(copy, false, false, false);
+            to = opened.get();
+        }
         const int64_t size = from->GetSize();
         std::vector<uint8_t> chunk(65536);
         int64_t done = 0;

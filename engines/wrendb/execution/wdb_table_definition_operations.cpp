@@ -12,6 +12,8 @@
 #include "engines/wrendb/execution/wdb_table_definition_operations.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <utility>
@@ -32,8 +34,11 @@
 #include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/execution/wdb_table_managers.h"
 #include "engines/wrendb/execution/wdb_undo.h"
+#include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_digest.h"
+#include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_environment.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
@@ -59,10 +64,61 @@ TWDBUser* CurrentUserObject(TWDBExecutionDatabase& database) {
 TWDBDatabaseTableDefinitions::TWDBDatabaseTableDefinitions(TWDBExecutionDatabase& database)
     : FOwn(database.TableDefinitionOperations()), FLocal(database) {}
 
+namespace {
+
+// Process-wide: the last counter value of a temporary table's storage name.
+std::atomic<int32_t> gTemporaryStorageCounter{0};
+
+int32_t NextTemporaryStorageCounter() {
+    int32_t current = gTemporaryStorageCounter.load();
+    int32_t next = 0;
+    do {
+        next = current >= INT32_MAX ? 1 : current + 1;
+    } while (!gTemporaryStorageCounter.compare_exchange_weak(current, next));
+    return next;
+}
+
+std::u16string DecimalText(uint64_t value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+std::u16string TWDBLocalTableDefinitions::TemporaryStorageName() const {
+    // Unique across the computer's processes, threads and databases, so that sessions sharing
+    // the temporary tables' folder never share a file.
+    TWDBEnvironment& environment = FDatabase->Engine().Environment();
+    const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    const std::u16string base = environment.GetComputerName() +
+                                DecimalText(environment.GetProcessID()) +
+                                DecimalText(environment.GetThreadID()) +
+                                DecimalText(static_cast<uint64_t>(ticks)) +
+                                FDatabase->StorageDatabase().Name;
+    const TWDBBaseTables& temporaries = FDatabase->Catalog().DefaultSchema().TemporaryTables();
+    for (;;) {
+        std::u16string name =
+            RepairObjectName(base + DecimalText(static_cast<uint64_t>(NextTemporaryStorageCounter())));
+        bool taken = false;
+        for (int32_t i = 0; i < temporaries.Count() && !taken; ++i) {
+            taken = EqualTextNoCase(temporaries.Items(i).OriginalName(), name);
+        }
+        if (!taken) {
+            return name;
+        }
+    }
+}
+
 std::unique_ptr<TWDBBaseTable> TWDBLocalTableDefinitions::NewTable(std::u16string_view name,
                                                                    bool temporary) {
     TWDBCatalog& catalog = FDatabase->Catalog();
-    FDatabase->CatalogManager().BeginUpdate();
+    // A temporary table lives in this session's catalog alone: the catalog file is not
+    // updated for it.
+    if (!temporary) {
+        FDatabase->CatalogManager().BeginUpdate();
+    }
     try {
         TWDBBaseTables& list = temporary ? catalog.DefaultSchema().TemporaryTables()
                                          : catalog.DefaultSchema().BaseTables();
@@ -72,11 +128,17 @@ std::unique_ptr<TWDBBaseTable> TWDBLocalTableDefinitions::NewTable(std::u16strin
         table->SetName(name);
         if (temporary) {
             table->SetTemporary(true);
+            table->SetOriginalName(TemporaryStorageName());
+            if (name.empty()) {
+                table->SetName(table->OriginalName());
+            }
         }
         list.CheckDuplicate(*table);
         return table;
     } catch (...) {
-        FDatabase->CatalogManager().CancelUpdate();
+        if (!temporary) {
+            FDatabase->CatalogManager().CancelUpdate();
+        }
         throw;
     }
 }
@@ -149,42 +211,49 @@ TWDBBaseTable& TWDBLocalTableDefinitions::EndCreateTemporaryTable(
     table->SetTableNumber(catalog.GetFreeTableNumber());
     auto& added = static_cast<TWDBBaseTable&>(catalog.DefaultSchema().TemporaryTables().Add(
         std::unique_ptr<TWDBConfigObject>(table.release())));
-    FDatabase->CatalogManager().EndUpdate();
     CreateFiles(added);
     return added;
 }
 
 void TWDBLocalTableDefinitions::DropAddedTable(TWDBBaseTable& table, bool temporary) {
     TWDBConfigObjectManager& catalogManager = FDatabase->CatalogManager();
-    TWDBTableManagers& managers = FDatabase->TableManagers();
+    TWDBSchema& schema = FDatabase->Catalog().DefaultSchema();
+    if (temporary) {
+        // Not in the catalog file: no update.
+        RemoveAddedTable(schema.TemporaryTables(), table);
+        return;
+    }
     if (catalogManager.Updating()) {
         // End failed before the catalog was written: re-reading it forgets the table, whose
         // files nothing has opened.
-        managers.FreeManager(table);
+        FDatabase->TableManagers().FreeManager(table);
         catalogManager.CancelUpdate();
         return;
     }
     catalogManager.BeginUpdate();
     try {
-        TWDBSchema& schema = FDatabase->Catalog().DefaultSchema();
-        TWDBBaseTables& list =
-            temporary ? static_cast<TWDBBaseTables&>(schema.TemporaryTables()) : schema.BaseTables();
-        auto* found = static_cast<TWDBBaseTable*>(list.FindByID(table.ID(), false));
-        if (found != nullptr) {
-            if (TWDBSchemaObjectManager* manager = managers.FindManager(*found)) {
-                manager->ForceClose();
-            }
-            static_cast<TWDBBaseTableManager&>(managers.GetManager(*found)).DeleteFiles();
-            managers.FreeManager(*found);
-            DetachForeignKeys(*found);
-            list.DeleteAndFree(found->Index());
-        }
+        RemoveAddedTable(schema.BaseTables(), table);
         catalogManager.EndUpdate();
         RefreshTableRelations(*FDatabase);
     } catch (...) {
         catalogManager.CancelUpdate();
         throw;
     }
+}
+
+void TWDBLocalTableDefinitions::RemoveAddedTable(TWDBBaseTables& list, TWDBBaseTable& table) {
+    TWDBTableManagers& managers = FDatabase->TableManagers();
+    auto* found = static_cast<TWDBBaseTable*>(list.FindByID(table.ID(), false));
+    if (found == nullptr) {
+        return;
+    }
+    if (TWDBSchemaObjectManager* manager = managers.FindManager(*found)) {
+        manager->ForceClose();
+    }
+    static_cast<TWDBBaseTableManager&>(managers.GetManager(*found)).DeleteFiles();
+    managers.FreeManager(*found);
+    DetachForeignKeys(*found);
+    list.DeleteAndFree(found->Index());
 }
 
 void TWDBLocalTableDefinitions::CancelCreateTable(std::unique_ptr<TWDBBaseTable> pending,
@@ -202,9 +271,7 @@ void TWDBLocalTableDefinitions::CancelCreateTemporaryTable(std::unique_ptr<TWDBB
     pending.reset();
     if (added != nullptr) {
         DropAddedTable(*added, true);
-        return;
     }
-    FDatabase->CatalogManager().CancelUpdate();
 }
 
 TWDBBaseTable& TWDBLocalTableDefinitions::BeginAlterTable(std::u16string_view name) {
@@ -213,7 +280,10 @@ TWDBBaseTable& TWDBLocalTableDefinitions::BeginAlterTable(std::u16string_view na
     try {
         TWDBBaseTable& table = *catalog.FindTable(catalog.DefaultSchema(), name, true, true,
                                                   FDatabase->Session().LookupUser());
-        if (!table.Temporary() && !table.Transient()) {
+        if (table.Temporary() || table.Transient()) {
+            // Not in the catalog file: its change needs no catalog update.
+            FDatabase->CatalogManager().CancelUpdate();
+        } else {
             // Rebuilding a table re-reads the catalog and reopens managers under a running
             // transaction's uncommitted rows: refused until it ends.
             FDatabase->CheckNoTransaction(FormatText(u"ALTER TABLE %s", {name}));

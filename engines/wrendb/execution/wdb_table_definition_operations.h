@@ -21,6 +21,7 @@
 namespace wrendb {
 
 class TWDBBaseTable;
+class TWDBBaseTables;
 class TWDBExecutionDatabase;
 
 // A table leaving the catalog: the keys its foreign keys reference forget them (their tables are
@@ -91,11 +92,18 @@ public:
                               TWDBBaseTable& table) override;
 
 private:
+    // A temporary table's files carry a storage name of their own (below); one without a
+    // name takes it as its name.
     std::unique_ptr<TWDBBaseTable> NewTable(std::u16string_view name, bool temporary);
+    // The computer name, process, thread, a millisecond tick count, the database name and a
+    // process-wide counter, as one object name no temporary table's storage name has yet.
+    std::u16string TemporaryStorageName() const;
     // Opens the new table once, which creates its files.
     void CreateFiles(TWDBBaseTable& table);
     // Drops a table End added: its manager's files, then its catalog entry (written).
     void DropAddedTable(TWDBBaseTable& table, bool temporary);
+    // The table leaves list, its files deleted and its foreign keys detached.
+    void RemoveAddedTable(TWDBBaseTables& list, TWDBBaseTable& table);
 
     TWDBExecutionDatabase* FDatabase;
 };

@@ -193,6 +193,12 @@ std::unique_ptr<TWDBBaseTable> TWDBTableMaintenance::CreateTemporaryCopy(TWDBBas
     auto copy = std::make_unique<TWDBBaseTable>(table.Catalog());
     copy->Assign(table);
     copy->SetIsWorkingCopy(true);
+    if (table.Temporary() || table.Transient()) {
+        // A temporary table's copy is temporary as well: its files are built beside the
+        // table's, in the temporary tables' folder, and switched in there.
+        copy->SetTemporary(true);
+        copy->SetCopiedFromTemporary(true);
+    }
     if (copy->OriginalName().empty()) {
         copy->SetOriginalName(table.GetName());
     }
