@@ -123,7 +123,21 @@ TWDBSchema& TWDBCatalogDefinitions::Schema() const {
 }
 
 TWDBBaseTable& TWDBCatalogDefinitions::Table(std::u16string_view name) const {
-    return *FDatabase->Catalog().FindTable(Schema(), name, false, true);
+    return *FDatabase->Catalog().FindTable(Schema(), name, true, true,
+                                           FDatabase->Session().LookupUser());
+}
+
+TWDBBaseTable& TWDBCatalogDefinitions::StoredTable(std::u16string_view name) const {
+    return *FDatabase->Catalog().FindTable(Schema(), name, false, true,
+                                           FDatabase->Session().LookupUser());
+}
+
+TWDBConfigObject& TWDBCatalogDefinitions::Named(TWDBConfigObjects& collection,
+                                                std::u16string_view name) const {
+    if (auto* privileged = dynamic_cast<TWDBPrivilegedConfigObjects*>(&collection)) {
+        return *privileged->FindByNameForUser(name, FDatabase->Session().LookupUser(), true);
+    }
+    return *collection.FindByName(name, true);
 }
 
 void TWDBCatalogDefinitions::Begin() {
@@ -165,12 +179,35 @@ void TWDBCatalogDefinitions::CheckObject(TWDBConfigObject& object, int32_t privi
     }
 }
 
-void TWDBCatalogDefinitions::CheckStoredTableOutsideTransaction(
-    TWDBBaseTable& table, std::u16string_view operation) {
-    // A session's own temporary tables take part in no other session's work.
-    if (!table.Temporary() && !table.Transient()) {
+bool TWDBCatalogDefinitions::CheckTableChange(TWDBBaseTable& table, int32_t privilege,
+                                              std::u16string_view operation, bool onDatabase,
+                                              bool outsideTransaction) {
+    if (table.Temporary() || table.Transient()) {
+        // A session's own temporary table: the catalog file does not hold it, and it takes
+        // part in no other session's work.
+        Cancel();
+        table.CheckNotSystem();
+        return true;
+    }
+    if (onDatabase) {
+        CheckDatabasePrivilege(*FDatabase, privilege, operation);
+    } else {
+        FDatabase->Session().CheckPrivilege(table, privilege, operation);
+    }
+    table.CheckNotSystem();
+    if (outsideTransaction) {
         FDatabase->CheckNoTransaction(operation);
     }
+    return false;
+}
+
+void TWDBCatalogDefinitions::CheckNamedObject(TWDBConfigObject& object, int32_t privilege,
+                                              std::u16string_view operation) {
+    // A trigger's right is its table's, which the caller checked.
+    if (dynamic_cast<TWDBTrigger*>(&object) == nullptr) {
+        CheckDatabasePrivilege(*FDatabase, privilege, operation);
+    }
+    object.CheckNotSystem();
 }
 
 TWDBConfigObject& TWDBCatalogDefinitions::BeginCreateIn(TWDBConfigObjects& collection,
@@ -209,12 +246,19 @@ TWDBConfigObject& TWDBCatalogDefinitions::NewPending(TWDBConfigObjects& collecti
 
 TWDBConfigObject& TWDBCatalogDefinitions::BeginAlterIn(TWDBConfigObjects& collection,
                                                        std::u16string_view name,
-                                                       std::u16string_view operation) {
+                                                       std::u16string_view operation,
+                                                       std::u16string_view rightFormat) {
     FDatabase->CheckNoTransaction(operation);
     Begin();
     try {
         TWDBConfigObject& object = *collection.FindByName(name, true);
-        CheckObject(object, kPrivilegeAlter, operation);
+        if (rightFormat.empty()) {
+            object.CheckNotSystem();  // a trigger: its table's right was checked
+        } else {
+            // Alter on the database, checked under the name the catalog holds.
+            CheckDatabasePrivilege(*FDatabase, kPrivilegeAlter,
+                                   FormatText(rightFormat, {object.GetName()}));
+        }
         FPending = std::make_unique<TPending>();
         FPending->Lock = std::make_unique<TObjectLock>(*FDatabase, *LockedObject(object));
         FPending->Collection = &collection;
@@ -239,7 +283,8 @@ TWDBView& TWDBCatalogDefinitions::BeginCreateView(std::u16string_view name) {
 
 TWDBView& TWDBCatalogDefinitions::BeginAlterView(std::u16string_view name) {
     return static_cast<TWDBView&>(
-        BeginAlterIn(Schema().Views(), name, FormatText(u"ALTER VIEW %s", {name})));
+        BeginAlterIn(Schema().Views(), name, FormatText(u"ALTER VIEW %s", {name}),
+                     u"ALTER VIEW %s"));
 }
 
 TWDBFunction& TWDBCatalogDefinitions::BeginCreateFunction(std::u16string_view name) {
@@ -251,7 +296,8 @@ TWDBFunction& TWDBCatalogDefinitions::BeginCreateFunction(std::u16string_view na
 
 TWDBFunction& TWDBCatalogDefinitions::BeginAlterFunction(std::u16string_view name) {
     return static_cast<TWDBFunction&>(
-        BeginAlterIn(Schema().Functions(), name, FormatText(u"ALTER FUNCTION %s", {name})));
+        BeginAlterIn(Schema().Functions(), name, FormatText(u"ALTER FUNCTION %s", {name}),
+                     u"ALTER FUNCTION %s"));
 }
 
 TWDBProcedure& TWDBCatalogDefinitions::BeginCreateProcedure(std::u16string_view name) {
@@ -263,7 +309,8 @@ TWDBProcedure& TWDBCatalogDefinitions::BeginCreateProcedure(std::u16string_view 
 
 TWDBProcedure& TWDBCatalogDefinitions::BeginAlterProcedure(std::u16string_view name) {
     return static_cast<TWDBProcedure&>(
-        BeginAlterIn(Schema().Procedures(), name, FormatText(u"ALTER PROCEDURE %s", {name})));
+        BeginAlterIn(Schema().Procedures(), name, FormatText(u"ALTER PROCEDURE %s", {name}),
+                     u"ALTER PROCEDURE %s"));
 }
 
 // ---- Indexes ----
@@ -284,14 +331,12 @@ constexpr int32_t kIndexAddition = kIndexAlteration | alteration::kAppendIndexes
 
 TWDBBaseTable& TWDBCatalogDefinitions::BeginIndexChange(
     std::u16string_view tableName, int32_t privilege, std::u16string_view operation,
-    const std::function<void(TWDBBaseTable&)>& change, bool outsideTransaction) {
+    const std::function<void(TWDBBaseTable&)>& change, bool outsideTransaction,
+    bool temporaryAllowed) {
     Begin();
     try {
-        TWDBBaseTable& table = Table(tableName);
-        CheckObject(table, privilege, operation);
-        if (outsideTransaction) {
-            CheckStoredTableOutsideTransaction(table, operation);
-        }
+        TWDBBaseTable& table = temporaryAllowed ? Table(tableName) : StoredTable(tableName);
+        CheckTableChange(table, privilege, operation, false, outsideTransaction);
         FPending = std::make_unique<TPending>();
         FPending->Table = &table;
         FPending->Copy = TWDBDatabaseTableDefinitions(*FDatabase)->CreateTemporaryCopy(table);
@@ -336,7 +381,8 @@ TWDBIndex& TWDBCatalogDefinitions::BeginCreateIndex(std::u16string_view tableNam
                                   item->SetName(name);
                                   FPending->Object = item.get();
                                   FPending->Created = std::move(item);
-                              });
+                              },
+                              false, true);
     return static_cast<TWDBIndex&>(*FPending->Object);
 }
 
@@ -345,7 +391,7 @@ TWDBIndex& TWDBCatalogDefinitions::BeginAlterIndex(std::u16string_view tableName
                                                    std::u16string_view name) {
     table = &BeginIndexChange(
         tableName, kPrivilegeAlter, FormatText(u"ALTER INDEX %s ON %s", {name, tableName}),
-        [&](TWDBBaseTable& copy) { FPending->Object = &UserIndex(copy, name); });
+        [&](TWDBBaseTable& copy) { FPending->Object = &UserIndex(copy, name); }, false, false);
     return static_cast<TWDBIndex&>(*FPending->Object);
 }
 
@@ -356,7 +402,7 @@ TWDBTrigger& TWDBCatalogDefinitions::BeginCreateTrigger(std::u16string_view tabl
                                                         std::u16string_view name) {
     const std::u16string operation = FormatText(u"CREATE TRIGGER %s ON %s", {name, tableName});
     FDatabase->CheckNoTransaction(operation);
-    TWDBBaseTable& found = Table(tableName);
+    TWDBBaseTable& found = StoredTable(tableName);
     CheckObject(found, kPrivilegeCreate, operation);
     table = &found;
     auto& trigger = static_cast<TWDBTrigger&>(NewPending(found.Triggers(), name, false));
@@ -386,7 +432,7 @@ TWDBTrigger& TWDBCatalogDefinitions::BeginAlterTrigger(std::u16string_view table
                                                        std::u16string_view name) {
     const std::u16string operation = FormatText(u"ALTER TRIGGER %s ON %s", {name, tableName});
     FDatabase->CheckNoTransaction(operation);
-    TWDBBaseTable& found = Table(tableName);
+    TWDBBaseTable& found = StoredTable(tableName);
     CheckObject(found, kPrivilegeAlter, operation);
     table = &found;
     return static_cast<TWDBTrigger&>(BeginAlterIn(found.Triggers(), name, operation));
@@ -487,8 +533,8 @@ void TWDBCatalogDefinitions::DropIn(TWDBConfigObjects& collection, std::u16strin
     FDatabase->CheckNoTransaction(operation);
     Begin();
     try {
-        TWDBConfigObject& object = *collection.FindByName(name, true);
-        CheckObject(object, kPrivilegeDrop, operation);
+        TWDBConfigObject& object = Named(collection, name);
+        CheckNamedObject(object, kPrivilegeDrop, operation);
         TObjectLock lock(*FDatabase, *LockedObject(object));
         object.CheckNotReferenced(u"dropped");
         // The object's manager goes before the object it refers to.
@@ -507,8 +553,8 @@ void TWDBCatalogDefinitions::RenameIn(TWDBConfigObjects& collection, std::u16str
     FDatabase->CheckNoTransaction(operation);
     Begin();
     try {
-        TWDBConfigObject& object = *collection.FindByName(name, true);
-        CheckObject(object, kPrivilegeAlter, operation);
+        TWDBConfigObject& object = Named(collection, name);
+        CheckNamedObject(object, kPrivilegeAlter, operation);
         TObjectLock lock(*FDatabase, *LockedObject(object));
         collection.CheckRename(object, newName);
         object.SetName(newName);
@@ -525,10 +571,10 @@ void TWDBCatalogDefinitions::DropTable(std::u16string_view name) {
     TWDBBaseTable* table = nullptr;
     TWDBBaseTableManager* manager = nullptr;
     std::unique_ptr<TWDBConfigObject> removed;
+    bool temporary = false;
     try {
         table = &Table(name);
-        CheckObject(*table, kPrivilegeDrop, operation);
-        CheckStoredTableOutsideTransaction(*table, operation);
+        temporary = CheckTableChange(*table, kPrivilegeDrop, operation, true, true);
         // Nothing may still refer to it: a foreign key of another table, a view, a routine or
         // a trigger of another table (201).
         table->CheckNotReferenced(u"dropped");
@@ -538,8 +584,12 @@ void TWDBCatalogDefinitions::DropTable(std::u16string_view name) {
         // The catalog is written without the table before its files go, so that a failure
         // leaves the table whole (Cancel re-reads the keys the foreign keys leave).
         DetachForeignKeys(*table);
-        removed = Schema().BaseTables().Extract(*table);
-        End();
+        if (temporary) {
+            removed = Schema().TemporaryTables().Extract(*table);
+        } else {
+            removed = Schema().BaseTables().Extract(*table);
+            End();
+        }
     } catch (...) {
         if (manager != nullptr) {
             FreeTableManager(*table);
@@ -550,6 +600,9 @@ void TWDBCatalogDefinitions::DropTable(std::u16string_view name) {
     }
     try {
         manager->DeleteFiles();
+        if (temporary) {
+            manager->DeleteOldFiles();
+        }
     } catch (...) {
         // Files left behind hold no table of the catalog; the drop itself stands.
     }
@@ -604,7 +657,7 @@ void TWDBCatalogDefinitions::DropIndex(std::u16string_view tableName, std::u16st
                          TWDBIndexes& indexes = copy.Indexes();
                          indexes.DeleteAndFree(indexes.IndexOfSame(UserIndex(copy, name)));
                      },
-                     true);
+                     true, true);
     EndIndexChange();
 }
 
@@ -612,7 +665,7 @@ void TWDBCatalogDefinitions::DropTrigger(std::u16string_view tableName,
                                          std::u16string_view name) {
     const std::u16string operation = FormatText(u"DROP TRIGGER %s FROM %s", {name, tableName});
     FDatabase->CheckNoTransaction(operation);
-    TWDBBaseTable& table = Table(tableName);
+    TWDBBaseTable& table = StoredTable(tableName);
     CheckObject(table, kPrivilegeDrop, operation);
     DropIn(table.Triggers(), name, operation);
 }
@@ -626,8 +679,14 @@ void TWDBCatalogDefinitions::RenameTable(std::u16string_view name, std::u16strin
     std::u16string oldName;
     try {
         table = &Table(name);
-        CheckObject(*table, kPrivilegeAlter, operation);
-        CheckStoredTableOutsideTransaction(*table, operation);
+        if (CheckTableChange(*table, kPrivilegeAlter, operation, true, true)) {
+            // Tables and temporary tables share one namespace; a temporary table's files
+            // carry its storage name, which stays.
+            Schema().BaseTables().CheckRename(*table, newName);
+            Schema().TemporaryTables().CheckRename(*table, newName);
+            table->SetName(newName);
+            return;
+        }
         Schema().BaseTables().CheckRename(*table, newName);
         oldName = table->OriginalName().empty() ? table->GetName() : table->OriginalName();
         // Held exclusively and closed: its files take the new name, then the catalog does.
@@ -679,12 +738,13 @@ void TWDBCatalogDefinitions::RenameIndex(std::u16string_view tableName,
     Begin();
     try {
         TWDBBaseTable& table = Table(tableName);
-        CheckObject(table, kPrivilegeAlter, operation);
-        CheckStoredTableOutsideTransaction(table, operation);
+        const bool temporary = CheckTableChange(table, kPrivilegeAlter, operation, false, true);
         TWDBIndex& index = UserIndex(table, name);
         table.Indexes().CheckRename(index, newName);
         index.SetName(newName);
-        End();
+        if (!temporary) {
+            End();
+        }
     } catch (...) {
         Cancel();
         throw;
@@ -697,7 +757,7 @@ void TWDBCatalogDefinitions::RenameTrigger(std::u16string_view tableName,
     const std::u16string operation =
         FormatText(u"RENAME TRIGGER %s ON %s TO %s", {name, tableName, newName});
     FDatabase->CheckNoTransaction(operation);
-    TWDBBaseTable& table = Table(tableName);
+    TWDBBaseTable& table = StoredTable(tableName);
     CheckObject(table, kPrivilegeAlter, operation);
     RenameIn(table.Triggers(), name, newName, operation);
 }
@@ -707,7 +767,7 @@ void TWDBCatalogDefinitions::RenameTrigger(std::u16string_view tableName,
 void TWDBCatalogDefinitions::SwitchTriggers(std::u16string_view tableName,
                                             std::u16string_view name, bool enabled) {
     // Whether a trigger fires is the catalog's state in memory, never stored: no update.
-    TWDBBaseTable& table = Table(tableName);
+    TWDBBaseTable& table = StoredTable(tableName);
     const std::u16string_view verb = enabled ? u"ENABLE" : u"DISABLE";
     CheckObject(table, kPrivilegeAlter,
                 name.empty() ? FormatText(u"%s TRIGGERS ON %s", {verb, tableName})

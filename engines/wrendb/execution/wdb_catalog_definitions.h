@@ -92,22 +92,40 @@ private:
     static TWDBConfigObject* LockedObject(TWDBConfigObject& object);
 
     TWDBSchema& Schema() const;
+    // A table by name as the current user may see it (401): Table searches the session's
+    // temporary tables first, StoredTable the stored tables only.
     TWDBBaseTable& Table(std::u16string_view name) const;
+    TWDBBaseTable& StoredTable(std::u16string_view name) const;
+    // An object of collection by name; views and routines as the current user may see them
+    // (401).
+    TWDBConfigObject& Named(TWDBConfigObjects& collection, std::u16string_view name) const;
     void Begin();
     void End();
     void Cancel() noexcept;
     void CheckCreate(std::u16string_view operation);
     void CheckObject(TWDBConfigObject& object, int32_t privilege, std::u16string_view operation);
-    // A stored table's definition waits for the database's transaction to end (404).
-    void CheckStoredTableOutsideTransaction(TWDBBaseTable& table, std::u16string_view operation);
+    // The checks of a change to a table found by name. A session's temporary table is not
+    // stored in the catalog file: the catalog update is cancelled and no right or transaction
+    // is checked (true returned). A stored table needs privilege (on the database entry when
+    // onDatabase, else on the table, 503) and, with outsideTransaction, no transaction
+    // running (404). Neither may be a system table (200).
+    bool CheckTableChange(TWDBBaseTable& table, int32_t privilege, std::u16string_view operation,
+                          bool onDatabase, bool outsideTransaction);
+    // Dropping or renaming a view or routine needs privilege on the database entry (a
+    // trigger's right is its table's); no system object (200).
+    void CheckNamedObject(TWDBConfigObject& object, int32_t privilege,
+                          std::u16string_view operation);
     // The checks of a CREATE (no transaction, Create on the database), then NewPending.
     TWDBConfigObject& BeginCreateIn(TWDBConfigObjects& collection, std::u16string_view name,
                                     std::u16string_view operation, bool owned);
     // Begins the update and makes the object to be created (owned: by the current user).
     TWDBConfigObject& NewPending(TWDBConfigObjects& collection, std::u16string_view name,
                                  bool owned);
+    // rightFormat: a view's or routine's operation text, Alter on the database checked with
+    // the object's own name in it; empty for a trigger (its table's right is checked first).
     TWDBConfigObject& BeginAlterIn(TWDBConfigObjects& collection, std::u16string_view name,
-                                   std::u16string_view operation);
+                                   std::u16string_view operation,
+                                   std::u16string_view rightFormat = {});
     void DropIn(TWDBConfigObjects& collection, std::u16string_view name,
                 std::u16string_view operation);
     void RenameIn(TWDBConfigObjects& collection, std::u16string_view name,
@@ -119,7 +137,7 @@ private:
     TWDBBaseTable& BeginIndexChange(std::u16string_view tableName, int32_t privilege,
                                     std::u16string_view operation,
                                     const std::function<void(TWDBBaseTable&)>& change,
-                                    bool outsideTransaction = false);
+                                    bool outsideTransaction, bool temporaryAllowed);
     // added: the copy only appends indexes to the table's (CREATE INDEX), which then keep
     // their pages.
     void EndIndexChange(bool added = false);

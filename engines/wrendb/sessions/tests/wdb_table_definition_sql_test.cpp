@@ -16,16 +16,21 @@
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
+#include "engines/wrendb/catalog/wdb_routine.h"
 #include "engines/wrendb/catalog/wdb_schema.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_user.h"
+#include "engines/wrendb/catalog/wdb_view.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_column_definitions.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/foundation/wdb_environment.h"
+#include "engines/wrendb/foundation/wdb_engine_manager.h"
+#include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "engines/wrendb/foundation/wdb_temp_folders.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
 #include "engines/wrendb/sessions/tests/sql_session_fixture.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
@@ -632,6 +637,64 @@ TEST_F(TableDefinitionSqlTest, OtherDefinitionsAreRefusedInsideATransaction) {
     EXPECT_EQ(Rows(u"SELECT a FROM t2"), std::vector<std::string>{"7"});
 }
 
+// A temporary table's files carry a storage name of their own, so that two sessions' tables of
+// one name never share a file. ALTER TABLE keeps its rows. ALTER, DROP and RENAME TABLE and the
+// index statements change it without writing the catalog, also inside a transaction; dropped,
+// it leaves no file behind.
+TEST_F(TableDefinitionSqlTest, TemporaryTablesAreChangedOutsideTheCatalog) {
+    Run(u"CREATE TABLE t (a INTEGER)");
+    Run(u"INSERT INTO t (a) VALUES (1)");
+    const auto stored = Files();
+    Run(u"CREATE TEMPORARY TABLE tt (b INTEGER)");
+    Run(u"INSERT INTO tt (b) VALUES (2)");
+    Run(u"ALTER TABLE tt ADD COLUMN c INTEGER DEFAULT 7");
+    auto& temporaries = Database().Catalog().DefaultSchema().TemporaryTables();
+    std::unique_ptr<testing::TestSession> other = LoggedIn();
+    TWDBLocalDatabaseManager& otherDatabase =
+        other->GetDatabaseManager(AddDatabase(*other, u"d", Path + u"/d"));
+    otherDatabase.OpenDatabase(1);
+    std::unique_ptr<TWDBCursor>(
+        otherDatabase.PrepareStatement(u"CREATE TEMPORARY TABLE tt (z INTEGER)")->Execute());
+    auto* temporary = static_cast<TWDBBaseTable*>(temporaries.FindByName(u"tt", false));
+    ASSERT_NE(temporary, nullptr);
+    const std::u16string storage = temporary->OriginalName();
+    EXPECT_NE(storage, u"tt");
+    EXPECT_NE(storage, static_cast<TWDBBaseTable&>(
+                           *otherDatabase.Catalog().DefaultSchema().TemporaryTables().FindByName(
+                               u"tt", true))
+                           .OriginalName());
+    otherDatabase.CloseDatabase(true);
+    other.reset();
+    const std::string folder =
+        U8(ProcessTempFolder(Database().Engine().Settings().TempTablesPath()));
+    auto storageFiles = [&] {
+        int32_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            count += entry.path().filename().string().rfind(U8(storage), 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_GT(storageFiles(), 0);
+    Database().StartTransaction({}, -1);
+    Run(u"INSERT INTO tt (b) VALUES (3)");
+    Run(u"CREATE INDEX i ON tt (b DESC)");
+    EXPECT_EQ(Rows(u"SELECT b FROM tt ORDER BY b DESC"), (std::vector<std::string>{"3", "2"}));
+    Run(u"RENAME INDEX i ON tt TO j");
+    EXPECT_EQ(Names(temporary->Indexes()), "__PrimaryKey,j");
+    Run(u"DROP INDEX j FROM tt");
+    EXPECT_EQ(Names(temporary->Indexes()), "__PrimaryKey");
+    Run(u"ALTER TABLE tt ADD COLUMN d INTEGER DEFAULT 8");
+    Run(u"RENAME TABLE tt TO tu");
+    Database().CommitTransaction(false, false);
+    EXPECT_EQ(Rows(u"SELECT b, c, d FROM tu ORDER BY b"),
+              (std::vector<std::string>{"2|7|8", "3|7|8"}));
+    Run(u"DROP TABLE tu");
+    EXPECT_EQ(temporaries.Count(), 0);
+    EXPECT_EQ(storageFiles(), 0);
+    EXPECT_EQ(Files(), stored);
+    EXPECT_EQ(Rows(u"SELECT a FROM t"), std::vector<std::string>{"1"});
+}
+
 // CREATE TABLE needs Create and ALTER TABLE Alter on the database: refused with 503, naming the
 // statement, nothing changed; with the right both run.
 TEST_F(TableDefinitionSqlTest, CreateAndAlterTableNeedTheirRightOnTheDatabase) {
@@ -669,5 +732,74 @@ TEST_F(TableDefinitionSqlTest, CreateAndAlterTableNeedTheirRightOnTheDatabase) {
     EXPECT_EQ(Columns(u"t"), "__RowID,a,c");
 }
 
+
+// Dropping, renaming and altering tables, views and routines needs the right on the database,
+// not on the object; an object the user can neither select from nor execute reads as missing
+// (401) to every statement that names it.
+TEST_F(TableDefinitionSqlTest, DropAndRenameNeedTheirRightOnTheDatabaseAndHiddenObjectsAreMissing) {
+    Run(u"CREATE TABLE t (a INTEGER)");
+    Run(u"CREATE TABLE h (a INTEGER)");
+    Run(u"CREATE INDEX i ON h (a)");
+    Run(u"CREATE VIEW v AS SELECT a FROM t");
+    Run(u"CREATE FUNCTION f() RETURNS INTEGER BEGIN RETURN 1; END");
+    TWDBConfig& config = Session->Config();
+    std::unique_ptr<TWDBConfigObject> item = config.Users().NewItem();
+    item->SetName(u"u1");
+    auto& user = static_cast<TWDBUser&>(config.Users().Add(std::move(item)));
+    auto& entry = static_cast<TWDBDatabaseContainer&>(*config.Databases().FindByName(u"d", true));
+    TWDBSchema& schema = Database().Catalog().DefaultSchema();
+    // Every right on the objects themselves: none of them is the one asked for.
+    for (int32_t privilege = kPrivilegeSelect; privilege <= kPrivilegeDrop; ++privilege) {
+        Table(u"t")->GrantPrivilege(*config.SystemUser(), user, privilege);
+        static_cast<TWDBView&>(*schema.Views().FindByName(u"v", true))
+            .GrantPrivilege(*config.SystemUser(), user, privilege);
+    }
+    static_cast<TWDBFunction&>(*schema.Functions().FindByName(u"f", true))
+        .GrantPrivilege(*config.SystemUser(), user, kPrivilegeExecute);
+    const std::pair<const char16_t*, const char*> refused[] = {
+        {u"DROP TABLE t", "DROP TABLE t"},
+        {u"RENAME TABLE t TO t2", "RENAME TABLE t TO t2"},
+        {u"DROP VIEW v", "DROP VIEW v"},
+        {u"RENAME VIEW v TO v2", "RENAME VIEW v TO v2"},
+        {u"ALTER VIEW v AS SELECT a FROM t WHERE a > 0", "ALTER VIEW v"},
+        {u"DROP FUNCTION f", "DROP FUNCTION f"},
+        {u"RENAME FUNCTION f TO f2", "RENAME FUNCTION f TO f2"},
+    };
+    const char16_t* hidden[] = {
+        u"DROP TABLE h", u"RENAME TABLE h TO h2", u"DROP INDEX i FROM h",
+        u"RENAME INDEX i ON h TO j", u"CREATE TRIGGER g AFTER INSERT ON h BEGIN END",
+        u"DISABLE TRIGGERS ON h",
+    };
+    Session->RunAsUser(u"u1", [&] {
+        for (const auto& [sql, text] : refused) {
+            SCOPED_TRACE(U8(sql));
+            const auto error = ErrorOf([&] { Run(sql); });
+            EXPECT_EQ(error.Code, 503);
+            EXPECT_NE(error.Text.find(text), std::string::npos) << error.Text;
+        }
+        for (const char16_t* sql : hidden) {
+            SCOPED_TRACE(U8(sql));
+            const auto error = ErrorOf([&] { Run(sql); });
+            EXPECT_EQ(error.Code, 401);
+            EXPECT_NE(error.Text.find("The table h does not exist"), std::string::npos)
+                << error.Text;
+        }
+    });
+    for (int32_t privilege : {kPrivilegeAlter, kPrivilegeDrop}) {
+        entry.GrantPrivilege(*config.SystemUser(), user, privilege);
+    }
+    Session->RunAsUser(u"u1", [&] {
+        for (const char16_t* sql :
+             {u"ALTER VIEW v AS SELECT a FROM t WHERE a > 0", u"RENAME VIEW v TO v2",
+              u"DROP VIEW v2", u"RENAME FUNCTION f TO f2", u"DROP FUNCTION f2",
+              u"RENAME TABLE t TO t2", u"DROP TABLE t2"}) {
+            SCOPED_TRACE(U8(sql));
+            Run(sql);
+        }
+    });
+    EXPECT_EQ(Table(u"t2"), nullptr);
+    EXPECT_EQ(schema.Views().Count(), 0);
+    EXPECT_NE(Table(u"h"), nullptr);
+}
 }  // namespace
 }  // namespace wrendb
