@@ -69,6 +69,17 @@ protected:
         return Names(Table(table)->Constraints());
     }
     std::string Indexes(std::u16string_view table) { return Names(Table(table)->Indexes()); }
+    // A user of no role: it holds only what a test grants it.
+    TWDBUser& AddUser(std::u16string_view name) {
+        TWDBConfig& config = Session->Config();
+        std::unique_ptr<TWDBConfigObject> item = config.Users().NewItem();
+        item->SetName(name);
+        return static_cast<TWDBUser&>(config.Users().Add(std::move(item)));
+    }
+    TWDBDatabaseContainer& DatabaseEntry() {
+        return static_cast<TWDBDatabaseContainer&>(
+            *Session->Config().Databases().FindByName(u"d", true));
+    }
 };
 
 TEST_F(TableDefinitionSqlTest, PlainTableGetsRowIDAndInternalKeyUnlessOneIsDeclared) {
@@ -699,12 +710,9 @@ TEST_F(TableDefinitionSqlTest, TemporaryTablesAreChangedOutsideTheCatalog) {
 // statement, nothing changed; with the right both run.
 TEST_F(TableDefinitionSqlTest, CreateAndAlterTableNeedTheirRightOnTheDatabase) {
     Run(u"CREATE TABLE t (a INTEGER)");
-    // u1 belongs to no role: it holds only what it is granted here.
     TWDBConfig& config = Session->Config();
-    std::unique_ptr<TWDBConfigObject> item = config.Users().NewItem();
-    item->SetName(u"u1");
-    auto& user = static_cast<TWDBUser&>(config.Users().Add(std::move(item)));
-    auto& entry = static_cast<TWDBDatabaseContainer&>(*config.Databases().FindByName(u"d", true));
+    TWDBUser& user = AddUser(u"u1");
+    TWDBDatabaseContainer& entry = DatabaseEntry();
     static_cast<TWDBBaseTable&>(*Table(u"t")).GrantPrivilege(*config.SystemUser(), user,
                                                               kPrivilegeSelect);
     const std::pair<const char16_t*, const char*> cases[] = {
@@ -743,10 +751,8 @@ TEST_F(TableDefinitionSqlTest, DropAndRenameNeedTheirRightOnTheDatabaseAndHidden
     Run(u"CREATE VIEW v AS SELECT a FROM t");
     Run(u"CREATE FUNCTION f() RETURNS INTEGER BEGIN RETURN 1; END");
     TWDBConfig& config = Session->Config();
-    std::unique_ptr<TWDBConfigObject> item = config.Users().NewItem();
-    item->SetName(u"u1");
-    auto& user = static_cast<TWDBUser&>(config.Users().Add(std::move(item)));
-    auto& entry = static_cast<TWDBDatabaseContainer&>(*config.Databases().FindByName(u"d", true));
+    TWDBUser& user = AddUser(u"u1");
+    TWDBDatabaseContainer& entry = DatabaseEntry();
     TWDBSchema& schema = Database().Catalog().DefaultSchema();
     // Every right on the objects themselves: none of them is the one asked for.
     for (int32_t privilege = kPrivilegeSelect; privilege <= kPrivilegeDrop; ++privilege) {
