@@ -240,19 +240,24 @@ void TBufferedFile::CreateFile() {
 }
 
 void TBufferedFile::Write(const void* buffer, int64_t count) {
+    WriteSpan(Seek(1, 0), static_cast<const uint8_t*>(buffer), count, 0, count);
+}
+
+void TBufferedFile::WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo,
+                              int64_t hi) {
     FWindowCount = 0;
-    const int64_t pos = Seek(1, 0);
     if (FTable != nullptr) {
-        FTable->BeforeWrite(*this, pos, count);
+        FTable->BeforeWrite(*this, pos + lo, hi - lo);
     }
     // Forgotten first: a write that fails half way leaves those bytes unknown.
     ForgetWrittenRange(pos, count);
     const bool sizeKnown = FSizeKnown;
     FSizeKnown = false;
-    TEngineFile::Write(buffer, count);
-    LearnWrittenRange(pos, static_cast<const uint8_t*>(buffer), count);
+    Seek(0, pos + lo);
+    TEngineFile::Write(image == nullptr ? nullptr : image + lo, hi - lo);
+    LearnWrittenRange(pos, image, count);
     if (sizeKnown) {
-        FKnownSize = count == 0 ? pos : std::max(FKnownSize, pos + count);
+        FKnownSize = count == 0 ? pos : std::max(FKnownSize, pos + hi);
         FSizeKnown = true;
     }
 }
@@ -440,19 +445,7 @@ bool TBufferedFile::KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out) {
     for (int64_t at = pos; at < pos + count;) {
         const auto n = static_cast<int32_t>((at - first) / unit + 1);
         const int64_t start = first + static_cast<int64_t>(n - 1) * unit;
-        const uint8_t* image = nullptr;
-        for (const TKnownUnit& e : FKnownUnits) {
-            if (e.Number == n) {
-                image = e.Image.data();
-                break;
-            }
-        }
-        if (image == nullptr && FImagesKept) {
-            if (const TBuffer* b = FCached.Find(n);
-                b != nullptr && static_cast<int64_t>(b->FDiskImage.size()) == unit) {
-                image = b->FDiskImage.data();
-            }
-        }
+        const uint8_t* image = KnownUnitImage(n);
         if (image == nullptr) {
             return false;
         }
@@ -461,6 +454,55 @@ bool TBufferedFile::KnownDiskBytes(int64_t pos, int64_t count, uint8_t* out) {
         at += take;
     }
     return true;
+}
+
+const uint8_t* TBufferedFile::KnownUnitImage(int32_t n) {
+    const auto unit = static_cast<size_t>(std::max(UnitSize(), 0));
+    if (FKnownCount > 0) {
+        for (const TKnownUnit& e : FKnownUnits) {
+            if (e.Number == n && e.Image.size() == unit) {
+                return e.Image.data();
+            }
+        }
+    }
+    if (FImagesKept) {
+        if (const TBuffer* b = FCached.Find(n); b != nullptr && b->FDiskImage.size() == unit) {
+            return b->FDiskImage.data();
+        }
+    }
+    return nullptr;
+}
+
+std::pair<int64_t, int64_t> TBufferedFile::ChangedSpan(int32_t n, const uint8_t* image) {
+    const int64_t unit = UnitSize();
+    const uint8_t* disk = KnownUnitImage(n);
+    if (disk == nullptr) {
+        return {0, unit};
+    }
+    // Eight bytes at a time from each end, then byte by byte.
+    auto word = [](const uint8_t* p) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    int64_t lo = 0;
+    while (lo + 8 <= unit && word(disk + lo) == word(image + lo)) {
+        lo += 8;
+    }
+    while (lo < unit && disk[lo] == image[lo]) {
+        ++lo;
+    }
+    if (lo == unit) {
+        return {0, 0};
+    }
+    int64_t hi = unit;
+    while (hi - 8 >= lo && word(disk + hi - 8) == word(image + hi - 8)) {
+        hi -= 8;
+    }
+    while (disk[hi - 1] == image[hi - 1]) {
+        --hi;
+    }
+    return {lo, hi};
 }
 
 int32_t TBufferedFile::ReadAheadCount(TDataCursorServices* /*cursor*/, int /*direction*/) {
@@ -1018,7 +1060,42 @@ size_t RunEnd(const std::vector<TBuffer*>& dirty, size_t i, size_t limit) {
     return j;
 }
 
+// The part of the run of consecutive units [i, j) that differs from the file, from each unit's
+// ChangedSpan: [lo, hi) from the run's first byte; empty when no unit differs.
+std::pair<int64_t, int64_t> RunSpan(const std::vector<std::pair<int64_t, int64_t>>& spans,
+                                    size_t i, size_t j, int64_t unit) {
+    int64_t lo = 0;
+    int64_t hi = 0;
+    for (size_t k = i; k < j; ++k) {
+        const auto [a, b] = spans[k];
+        if (a == b) {
+            continue;
+        }
+        const auto at = static_cast<int64_t>(k - i) * unit;
+        if (hi == 0) {
+            lo = at + a;
+        }
+        hi = at + b;
+    }
+    return {lo, hi};
+}
+
 }  // namespace
+
+void TBufferedFile::SpanDirty(const std::vector<TBuffer*>& dirty,
+                              std::vector<std::pair<int64_t, int64_t>>& spans) {
+    const auto unit = static_cast<size_t>(UnitSize());
+    FWriteBuffer.resize(dirty.size() * unit);
+    spans.resize(dirty.size());
+    for (size_t k = 0; k < dirty.size(); ++k) {
+        uint8_t* image = FWriteBuffer.data() + k * unit;
+        TBuffer* b = dirty[k];
+        // The image only: the buffer stays modified until its bytes are written.
+        b->Save(image);
+        b->FModified = true;
+        spans[k] = ChangedSpan(b->Number(), image);
+    }
+}
 
 bool TBufferedFile::JournalDirty() {
     if (FDirty.empty() || FTable == nullptr) {
@@ -1029,10 +1106,21 @@ bool TBufferedFile::JournalDirty() {
     CollectDirty(false, dirty, keep);
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    const bool small = dirty.size() <= kKnownUnits;
+    if (small) {
+        SpanDirty(dirty, spans);
+        std::vector<uint8_t>().swap(FWriteBuffer);
+    }
     for (size_t i = 0; i < dirty.size();) {
         const size_t j = RunEnd(dirty, i, dirty.size());
-        FTable->JournalAhead(*this, first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
-                             static_cast<int64_t>(j - i) * unit);
+        const auto [lo, hi] =
+            small ? RunSpan(spans, i, j, unit)
+                  : std::pair<int64_t, int64_t>{0, static_cast<int64_t>(j - i) * unit};
+        if (hi > lo) {
+            FTable->JournalAhead(
+                *this, first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit + lo, hi - lo);
+        }
         i = j;
     }
     return !dirty.empty();
@@ -1051,7 +1139,6 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
-    const size_t limit = static_cast<size_t>(std::max<int64_t>(1, kMaxWriteBytes / unit));
     struct TFree {
         std::vector<uint8_t>& B;
         bool& Learn;
@@ -1062,24 +1149,50 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     } freeAfter{FWriteBuffer, FLearnUnits};
     // A few units (one record's commit) are remembered as written, for the next flush's journal.
     FLearnUnits = dirty.size() <= kKnownUnits;
-    size_t i = 0;
-    while (i < dirty.size()) {
-        const size_t j = RunEnd(dirty, i, limit);
-        const size_t run = j - i;
-        FWriteBuffer.assign(run * static_cast<size_t>(unit), 0);
-        for (size_t k = 0; k < run; ++k) {
-            dirty[i + k]->Save(FWriteBuffer.data() + k * static_cast<size_t>(unit));
+    if (FLearnUnits) {
+        // Every image and what differs in it before the first write, which renews the known
+        // images; a run whose units all match the file needs no write.
+        std::vector<std::pair<int64_t, int64_t>> spans;
+        SpanDirty(dirty, spans);
+        for (size_t i = 0; i < dirty.size();) {
+            const size_t j = RunEnd(dirty, i, dirty.size());
+            const auto [lo, hi] = RunSpan(spans, i, j, unit);
+            if (hi > lo) {
+                TUseGuard<TEngineFile> g(*this);
+                WriteSpan(first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit,
+                          FWriteBuffer.data() + i * static_cast<size_t>(unit),
+                          static_cast<int64_t>(j - i) * unit, lo, hi);
+                ++FStatistics.DiskWrites;
+            }
+            for (size_t k = i; k < j; ++k) {
+                dirty[k]->FModified = false;
+            }
+            if (FTable != nullptr) {
+                FTable->SetWritten(true);
+            }
+            i = j;
         }
-        {
-            TUseGuard<TEngineFile> g(*this);
-            Seek(0, first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit);
-            Write(FWriteBuffer.data(), static_cast<int64_t>(FWriteBuffer.size()));
+    } else {
+        const size_t limit = static_cast<size_t>(std::max<int64_t>(1, kMaxWriteBytes / unit));
+        size_t i = 0;
+        while (i < dirty.size()) {
+            const size_t j = RunEnd(dirty, i, limit);
+            const size_t run = j - i;
+            FWriteBuffer.assign(run * static_cast<size_t>(unit), 0);
+            for (size_t k = 0; k < run; ++k) {
+                dirty[i + k]->Save(FWriteBuffer.data() + k * static_cast<size_t>(unit));
+            }
+            {
+                TUseGuard<TEngineFile> g(*this);
+                Seek(0, first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit);
+                Write(FWriteBuffer.data(), static_cast<int64_t>(FWriteBuffer.size()));
+            }
+            if (FTable != nullptr) {
+                FTable->SetWritten(true);
+            }
+            ++FStatistics.DiskWrites;
+            i = j;
         }
-        if (FTable != nullptr) {
-            FTable->SetWritten(true);
-        }
-        ++FStatistics.DiskWrites;
-        i = j;
     }
     // Only now: a write that fails leaves every unit listed (the written ones are clean and
     // are passed over next time).

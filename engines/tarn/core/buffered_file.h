@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engines/tarn/core/data_cursor_services.h"
@@ -268,6 +269,8 @@ public:
     void ReleaseBuffer(TBuffer* buffer);
     // Writes every modified unpinned buffer in runs of consecutive units; true when anything
     // was written. A pinned modified buffer is skipped when evicting, else an internal error.
+    // A flush of at most kKnownUnits units (one record's commit) writes, and JournalDirty
+    // journals, only the bytes of each run that differ from what the file is known to hold.
     bool WriteDirty(bool evicting);
     // Puts the bytes the next WriteDirty(false) will overwrite into the table's journal without
     // sealing it, so that a flush seals once before its first write; true when units are dirty.
@@ -321,6 +324,10 @@ private:
     // consecutive units they form; `evicting` as in WriteDirty. Units that cannot be written now
     // (pinned while evicting, being read) go to `keep`.
     void CollectDirty(bool evicting, std::vector<TBuffer*>& dirty, std::vector<int32_t>& keep);
+    // The images of `dirty` into FWriteBuffer, unit by unit, and each one's ChangedSpan; the
+    // buffers stay modified.
+    void SpanDirty(const std::vector<TBuffer*>& dirty,
+                   std::vector<std::pair<int64_t, int64_t>>& spans);
     void DropWindow();
     void LinkMostRecent(TBuffer* b);
     void Unlink(TBuffer* b);
@@ -370,6 +377,14 @@ private:
         int32_t Number = 0;
         std::vector<uint8_t> Image;
     };
+    // Writes [lo, hi) of `image`, the bytes [pos, pos + count) are to hold (those outside the
+    // span hold them already): journaled first; afterwards the whole image is known.
+    void WriteSpan(int64_t pos, const uint8_t* image, int64_t count, int64_t lo, int64_t hi);
+    // The file's bytes of unit n as last read or written (nullptr when not known).
+    const uint8_t* KnownUnitImage(int32_t n);
+    // The part of unit n's new `image` that differs from the file: [lo, hi) inside the unit,
+    // the whole unit when the file's bytes are not known, empty when nothing differs.
+    std::pair<int64_t, int64_t> ChangedSpan(int32_t n, const uint8_t* image);
     void ForgetWrittenRange(int64_t pos, int64_t count);
     void LearnWrittenRange(int64_t pos, const uint8_t* data, int64_t count);
     void RememberUnit(int32_t n, const uint8_t* image);

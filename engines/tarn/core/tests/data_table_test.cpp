@@ -383,6 +383,109 @@ TEST_F(DataTableTest, EachFlushJournalRollsBackToTheFilesBeforeIt) {
     }
 }
 
+// A small flush writes only the bytes of each unit that differ from the file: whatever a unit's
+// change (its first or last byte, bytes in the middle, new units, a unit set back to the bytes
+// the file holds, neighbours of which only one changed), the files afterwards hold exactly the
+// cached units.
+TEST_F(DataTableTest, SmallFlushesLeaveTheFilesHoldingTheCachedUnits) {
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        CreateTable();
+        TDataTable table("t", "db");
+        table.Open(Folder(), exclusive, false, false, true);
+        uint32_t seed = 4242;
+        auto next = [&seed](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        const std::vector<std::pair<TBufferedFile*, std::string>> files = {
+            {table.Index(), FDir + "/t.idx"}, {table.Data(), FDir + "/t.dat"}};
+        // Every cached unit's image against the file's bytes (the first `fileCount` files).
+        auto expectFilesHoldCache = [&](const char* when, size_t fileCount) {
+            for (size_t i = 0; i < fileCount; ++i) {
+                const auto& [f, path] = files[i];
+                const std::string bytes = ReadAll(path);
+                const int64_t unit = f->UnitSize();
+                std::vector<uint8_t> image(static_cast<size_t>(unit));
+                for (int32_t n = 1; n <= f->UnitCount(); ++n) {
+                    TBuffer* b = f->FindCached(n);
+                    if (b == nullptr) {
+                        continue;
+                    }
+                    ASSERT_FALSE(b->Modified()) << when;
+                    b->Save(image.data());
+                    const auto at = static_cast<size_t>(f->FirstUnitOffset() + (n - 1) * unit);
+                    ASSERT_GE(bytes.size(), at + image.size()) << when << " " << path;
+                    ASSERT_EQ(0, std::memcmp(bytes.data() + at, image.data(), image.size()))
+                        << when << " " << path << " unit " << n;
+                }
+            }
+        };
+        for (int round = 0; round < 80; ++round) {
+            SCOPED_TRACE(round);
+            for (const auto& [f, path] : files) {
+                const int units = round % 16 == 15 ? 6 : 1 + static_cast<int>(next(3));
+                const int32_t base = 1 + static_cast<int32_t>(next(f->UnitCount() + 1));
+                for (int i = 0; i < units; ++i) {
+                    // Neighbours now and then, so runs of consecutive units form.
+                    const int32_t n = std::min(f->UnitCount() + 1,
+                                               next(2) == 0 ? base + i
+                                                            : 1 + static_cast<int32_t>(
+                                                                      next(f->UnitCount() + 1)));
+                    TBuffer* b = nullptr;
+                    ASSERT_TRUE(f->GetBuffer(nullptr, 0, b, 0, false, n));
+                    const size_t size = b->DataSize();
+                    const uint8_t v = static_cast<uint8_t>(1 + next(255));
+                    switch (next(5)) {
+                        case 0:
+                            b->SetData(&v, 1, 0);
+                            break;
+                        case 1:
+                            b->SetData(&v, 1, size - 1);
+                            break;
+                        case 2: {
+                            // Changed, then set back: nothing differs from the file.
+                            std::vector<uint8_t> old(size);
+                            b->GetData(old.data(), size);
+                            b->SetData(&v, 1, size / 2);
+                            b->SetData(old.data(), size);
+                            break;
+                        }
+                        case 3:
+                            if (auto* page = dynamic_cast<TPage*>(b)) {
+                                page->SetNextPage(static_cast<int32_t>(next(1u << 20)));
+                            }
+                            break;
+                        default: {
+                            const uint32_t w = next(1u << 30);
+                            b->SetData(&w, sizeof w, next(static_cast<uint32_t>(size - 4)));
+                            break;
+                        }
+                    }
+                    b->MarkModified();
+                    f->ReleaseBuffer(b);
+                }
+            }
+            if (round % 4 == 1) {
+                // Written ahead of the flush, then changed again.
+                table.Index()->WriteDirty(false);
+                expectFilesHoldCache("ahead", 1);
+                TBuffer* b = nullptr;
+                ASSERT_TRUE(table.Index()->GetBuffer(nullptr, 0, b, 0, false, 1));
+                const uint32_t w = next(1u << 30);
+                b->SetData(&w, sizeof w, 8);
+                table.Index()->ReleaseBuffer(b);
+            }
+            table.FlushTable(false, false, false, false, false);
+            expectFilesHoldCache("flushed", 2);
+        }
+        table.Close();
+        FileRegistries().CloseAllFiles();
+        std::filesystem::remove_all(FDir);
+        std::filesystem::create_directory(FDir);
+    }
+}
+
 TEST_F(DataTableTest, DescriptorWritesKeepWhatTheyDoNotCopy) {
     CreateTable();
     TIndexDescriptor named = TIndexDescriptor::DefaultPrimary();
