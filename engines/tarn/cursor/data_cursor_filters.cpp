@@ -686,11 +686,10 @@ void TDataCursor::RebuildFilterKeys() {
     }
     TReadSection read(*this);
     std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
-    std::vector<uint8_t> key(FKeyLength);
+    FFilterKeys.reserve(static_cast<size_t>(FFilteredCount));
     for (int32_t n = 0; FFilterBitmap.FindNextSet(n);) {
         if (ReadRecordByNumber(n, record.data())) {
-            BuildKeyFromRecord(record.data(), key.data());
-            FFilterKeys.push_back(key);
+            BuildKeyFromRecord(record.data(), FFilterKeys.emplace_back(FKeyLength).data());
         }
     }
     const auto before = [this](const auto& a, const auto& b) {

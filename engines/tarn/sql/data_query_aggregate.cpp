@@ -17,7 +17,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <map>
+#include <string>
+#include <unordered_map>
 
 #include "engines/tarn/core/field_types.h"
 #include "engines/tarn/core/support_strings.h"
@@ -390,7 +391,10 @@ bool TDataQuery::GenerateGroupedRows() {
     TDataCursor& result = *FResultCursor;
     const size_t size = static_cast<size_t>(result.GetRecordSize());
     std::vector<uint8_t> row(size);
-    std::map<std::string, size_t> index;
+    // The group's position in `groups` by the bytes of its GROUP BY columns; the groups keep
+    // the order of their first rows.
+    std::unordered_map<std::string, size_t> index;
+    std::string key;
     std::vector<TGroupState> groups;
     const int64_t total = std::max<int64_t>(source.FCursor->GetRecordCount(), 1);
     const int32_t step = FStatement->GetProgressStep();
@@ -408,15 +412,16 @@ bool TDataQuery::GenerateGroupedRows() {
         if (EvaluateRowCondition()) {
             result.InitRecord(row.data());
             BuildResultRow(row.data());
-            std::string key;
+            key.clear();
             for (const auto& group : FGroupByFields) {
                 const TFieldDescriptor& f = result.FieldDescAt(group->FColumnNumber);
-                std::string bytes(f.DataSize + 1u, '\0');
-                bytes[0] =
-                    result.GetFieldData(group->FColumnNumber, row.data(), bytes.data() + 1) ? 1 : 0;
-                key += bytes;
+                const size_t at = key.size();
+                key.resize(at + f.DataSize + 1u, '\0');
+                key[at] =
+                    result.GetFieldData(group->FColumnNumber, row.data(), key.data() + at + 1) ? 1
+                                                                                               : 0;
             }
-            auto [it, added] = index.emplace(key, groups.size());
+            auto [it, added] = index.try_emplace(key, groups.size());
             if (added) {
                 groups.push_back({row, std::vector<TAggregateState>(FResultFields.size())});
             }

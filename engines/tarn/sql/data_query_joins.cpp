@@ -42,7 +42,9 @@ bool IsAndOr(const TExpToken* n) {
 // The source table of the first column of a tree, or nullptr.
 TSourceTable* TableOf(TExpToken* tree) {
     TExpToken* column = FirstColumnToken(tree);
-    return column != nullptr ? dynamic_cast<TSourceTable*>(column->SourceTable) : nullptr;
+    return column != nullptr && column->SourceTable != nullptr
+               ? column->SourceTable->AsSourceTable()
+               : nullptr;
 }
 
 bool ReferencesTable(const TExpToken* tree, const TSourceTable* table) {
@@ -909,8 +911,10 @@ uint32_t ValueBytes(const TExpToken& c) {
 }
 
 // The bound constants' values as one text: equal texts give the filter the same answer.
-std::string BoundValuesKey(const TJoin& join) {
-    std::string key;
+// Written into the join's own buffer, which keeps its capacity from row to row.
+const std::string& BoundValuesKey(TJoin& join) {
+    std::string& key = join.FValuesKey;
+    key.clear();
     for (const TJoin::TBoundConstant& b : join.FBoundConstants) {
         const TExpToken& c = *b.Constant;
         const uint32_t size = ValueBytes(c);
@@ -981,10 +985,8 @@ void TDataQuery::ApplyJoinFilter(TJoin& join) {
     }
     if (join.FFilter != nullptr) {
         for (const TJoin::TBoundConstant& b : join.FBoundConstants) {
-            TExpTokenTree fresh(EvaluateToConstant(const_cast<TExpToken*>(b.Type), b.Source,
-                                                   nullptr, this, &TDataQuery::GetSourceColumnValue,
-                                                   FLocaleID));
-            b.Constant->AssignValue(*fresh);
+            EvaluateIntoConstant(*b.Constant, b.Type, b.Source, nullptr, this,
+                                 &TDataQuery::GetSourceColumnValue, FLocaleID);
         }
         if (UseJoinCandidates(join)) {
             return;

@@ -262,7 +262,8 @@ bool TDataQuery::BindQueryColumn(void* query, TExpToken& node) {
 }
 
 void TDataQuery::GetSourceColumnValue(void* /*query*/, const void* /*record*/, TExpToken& node) {
-    auto* table = dynamic_cast<TSourceTable*>(node.SourceTable);
+    TSourceTable* table =
+        node.SourceTable != nullptr ? node.SourceTable->AsSourceTable() : nullptr;
     if (table == nullptr || table->FCursor == nullptr) {
         node.ClearData();
         node.IsNull = true;

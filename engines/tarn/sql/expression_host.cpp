@@ -41,4 +41,8 @@ TExpressionHost* TExpressionHost::OpenAutoIncTable(const std::string&) {
     return nullptr;
 }
 
+TSourceTable* TExpressionHost::AsSourceTable() {
+    return nullptr;
+}
+
 }  // namespace tarn

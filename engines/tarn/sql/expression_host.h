@@ -14,6 +14,7 @@
 //   TextSearch / TextOccurs                a cursor, a source    no source: false / 0
 //   GetLastAutoIncValue                    a source table        0
 //   OpenAutoIncTable                       an SQL query          no table
+//   AsSourceTable                          a source table        nullptr
 //
 // Lifetime: hosts outlive the trees that refer to them (the statement or cursor owns both).
 
@@ -26,6 +27,7 @@ namespace tarn {
 
 class TExpToken;
 class TExpressionParser;
+class TSourceTable;
 
 // Evaluation's column callback: stores the column's current value into the node's buffer in
 // the node's value type (text zero-terminated) and sets or clears its null flag.
@@ -67,6 +69,10 @@ public:
     // SQL query: opens the table named by LASTAUTOINC or IDENT_CURRENT as a sub-query table of
     // this query and returns it (owned by the query), or nullptr.
     virtual TExpressionHost* OpenAutoIncTable(const std::string& tableName);
+
+    // Source table: itself, so that a column's evaluation reaches its table without a type
+    // test per value; nullptr for every other host.
+    virtual TSourceTable* AsSourceTable();
 };
 
 }  // namespace tarn

@@ -498,28 +498,34 @@ TExpToken* EvaluateToConstant(TExpToken* target, TExpToken* expression, const vo
     constant->Column = expression->Column;
     constant->Origin = expression;
     constant->Query = expression->Query;
+    EvaluateIntoConstant(*constant, target, expression, record, userData, callback, locale);
+    return constant.release();
+}
+
+void EvaluateIntoConstant(TExpToken& constant, const TExpToken* target, TExpToken* expression,
+                          const void* record, void* userData, TColumnValueCallback callback,
+                          uint32_t locale) {
     EvaluateExpression(expression, record, userData, callback, locale);
-    constant->AssignValue(*expression);
-    if (constant->DataType == vtString || constant->DataType == target->DataType ||
+    constant.AssignValue(*expression);
+    if (constant.DataType == vtString || constant.DataType == target->DataType ||
         target->DataType == vtUnknown) {
-        return constant.release();
+        return;
     }
-    if (!constant->IsNull) {
+    if (!constant.IsNull) {
         uint8_t out[64] = {};
         bool overflow = false;
-        if (ConvertConstantValue(constant->DataType, constant->Data(), target->DataType,
+        if (ConvertConstantValue(constant.DataType, constant.Data(), target->DataType,
                                  target->Scale, out, overflow)) {
             size_t n =
                 std::min<size_t>(static_cast<size_t>(std::max(target->DataSize, 0)), sizeof(out));
-            std::memcpy(constant->Data(), out, n);
+            std::memcpy(constant.Data(), out, n);
         }
-        constant->Overflow = overflow;
+        constant.Overflow = overflow;
     }
-    constant->DataType = target->DataType;
-    constant->SubType = target->SubType;
-    constant->DataSize = target->DataSize;
-    constant->Scale = target->Scale;
-    return constant.release();
+    constant.DataType = target->DataType;
+    constant.SubType = target->SubType;
+    constant.DataSize = target->DataSize;
+    constant.Scale = target->Scale;
 }
 
 bool ConvertConstantValue(uint8_t sourceType, const uint8_t* source, uint8_t targetType,

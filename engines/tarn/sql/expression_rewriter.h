@@ -29,6 +29,12 @@ TExpToken* FoldConstants(TExpToken* tree, void* userData, TColumnValueCallback c
 TExpToken* EvaluateToConstant(TExpToken* target, TExpToken* expression, const void* record,
                               void* userData, TColumnValueCallback callback, uint32_t locale);
 
+// EvaluateToConstant's value (data, NULL and overflow flags, type, subtype, size and scale) put
+// into an existing constant, whose text and origin stay: for a constant bound anew per row.
+void EvaluateIntoConstant(TExpToken& constant, const TExpToken* target, TExpToken* expression,
+                          const void* record, void* userData, TColumnValueCallback callback,
+                          uint32_t locale);
+
 // Converts a value between the numeric, boolean and date types that meet in comparisons; false
 // for a pair without a rule (out untouched). Clamps to the target's range, setting overflow.
 bool ConvertConstantValue(uint8_t sourceType, const uint8_t* source, uint8_t targetType,

@@ -204,6 +204,7 @@ public:
     // all its sources, so that no table can change under them; emptied when the hold ends.
     std::unordered_map<std::string, std::vector<int32_t>> FCandidates;
     size_t FCandidateCount = 0;
+    std::string FValuesKey;  // the current bound values' key (BoundValuesKey's buffer)
 };
 
 // One table of a FROM clause, or the target of INSERT, UPDATE and DELETE.
@@ -235,6 +236,7 @@ public:
 
     // --- TExpressionHost ---
     std::optional<int32_t> GetLastAutoIncValue() override;
+    TSourceTable* AsSourceTable() override { return this; }
 
     TDataQuery* FQuery;
     TDataDirectory* FDirectory = nullptr;

@@ -1,5 +1,7 @@
 #include "engines/tarn/sql/expression_rewriter.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "engines/tarn/sql/tests/expression_test_support.h"
@@ -174,6 +176,46 @@ TEST(ExpressionRewriterTest, EvaluateToConstantConvertsAndFlagsClamping) {
     TExpTokenTree text = Parse("'abc'");
     TExpTokenTree kept(EvaluateToConstant(&target, text.get(), nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(kept->DataType, vtString);
+}
+
+// A join binds one constant anew for each row: whatever the constant held before, it must end
+// with the value, flags and type a fresh constant would have.
+TEST(ExpressionRewriterTest, EvaluateIntoConstantMatchesAFreshConstant) {
+    struct TCase {
+        uint8_t TargetType;
+        int32_t TargetSize;
+        const char* Value;
+    };
+    const TCase cases[] = {
+        {vtSmallInt, 2, "100000"},   // clamped: overflow set
+        {vtSmallInt, 2, "12"},       // in range: overflow cleared again
+        {vtInteger, 4, "'a long text value'"},
+        {vtInteger, 4, "NULL"},
+        {vtInteger, 4, "7.9"},
+        {vtFloat, 8, "3"},
+        {vtUnknown, 0, "'x'"},
+    };
+    TExpToken reused;
+    reused.Kind = tkConstant;
+    reused.Text = "kept";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Value);
+        TExpToken target;
+        target.DataType = c.TargetType;
+        target.DataSize = c.TargetSize;
+        TExpTokenTree value = Parse(c.Value);
+        TExpTokenTree fresh(EvaluateToConstant(&target, value.get(), nullptr, nullptr, nullptr, 0));
+        EvaluateIntoConstant(reused, &target, value.get(), nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(reused.IsNull, fresh->IsNull);
+        EXPECT_EQ(reused.Overflow, fresh->Overflow);
+        EXPECT_EQ(reused.DataType, fresh->DataType);
+        EXPECT_EQ(reused.SubType, fresh->SubType);
+        EXPECT_EQ(reused.DataSize, fresh->DataSize);
+        EXPECT_EQ(reused.Scale, fresh->Scale);
+        ASSERT_EQ(reused.BufferSize(), fresh->BufferSize());
+        EXPECT_EQ(0, std::memcmp(reused.Data(), fresh->Data(), fresh->BufferSize()));
+        EXPECT_EQ(reused.Text, "kept");
+    }
 }
 
 TEST(ExpressionRewriterTest, ConvertConstantValueFollowsItsTable) {
