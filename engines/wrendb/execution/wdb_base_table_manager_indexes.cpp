@@ -46,6 +46,8 @@ constexpr size_t kIndexBuildBatch = 65536;
 // from the merged batches (wdb_index_builder.h), every page once; one that has keys takes each
 // batch from left to right, so that the pages a batch touches stay in the cache while it needs
 // them. Either way the index ends with the same entries as when the rows go in one by one.
+// Keys of one integral column are held flat (24 bytes each); for an empty index they are all
+// kept, sorted once after the last row and appended in order, with no batches to merge.
 class TIndexKeyBatches {
 public:
     // insert runs each addition of a row's keys, and may catch its error to leave them out.
@@ -87,13 +89,21 @@ public:
                 ++FUsed;
             }
         });
-        if (FUsed >= kIndexBuildBatch) {
+        // Flat keys for an empty index wait for the last row: sorted at once, they go straight
+        // into the index.
+        if (FUsed >= kIndexBuildBatch && !(FFlat && FBuilder != nullptr)) {
             Flush();
         }
     }
 
     // After the last row: the last batch, and an empty index written.
     void Finish() {
+        if (FFlat && FBuilder != nullptr) {
+            FlushFlat();
+            FBuilder->Complete();
+            FEqualKeys = FBuilder->EqualKeys();
+            return;
+        }
         Flush();
         if (FBuilder != nullptr) {
             FBatch.clear();
@@ -138,7 +148,8 @@ private:
     }
 
     // The flat batch in index order (NULL first, then numbers; equal entries in the order
-    // taken), each key handed on.
+    // taken), each key handed on: for an empty index the batch is every key, appended in
+    // order as the write of a single run appends them.
     void FlushFlat() {
         const auto end = FOrder.begin() + static_cast<std::ptrdiff_t>(FUsed);
         const bool descending = FDescending;
@@ -164,10 +175,11 @@ private:
                 SetIntegralKeyNumber(value, it->Number);
             }
             FScratch->SetKeyRowID(it->KeyRowID);
-            Hand(it->Row, *FScratch);
-        }
-        if (FBuilder != nullptr) {
-            FBuilder->EndRun();
+            if (FBuilder != nullptr) {
+                FInsert(it->Row, [&] { FBuilder->AppendInOrder(*FScratch, it->Row); });
+            } else {
+                Hand(it->Row, *FScratch);
+            }
         }
         FUsed = 0;
     }

@@ -247,6 +247,19 @@ void TWDBIndexBuilder::Write(
             }
         }
         FRuns.clear();
+    } catch (...) {
+        ReleaseLevels();
+        throw;
+    }
+    Complete();
+}
+
+void TWDBIndexBuilder::AppendInOrder(const TWDBKeyValues& key, int32_t rowNumber) {
+    Append(0, key, rowNumber);
+}
+
+void TWDBIndexBuilder::Complete() {
+    try {
         if (!FLevels.empty()) {
             // The top level has one page: the root, which no counter counts when it branches.
             FManager.SetCurrentIndex(FIndexNo);
