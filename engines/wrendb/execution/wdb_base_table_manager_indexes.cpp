@@ -40,6 +40,8 @@ namespace {
 
 // Keys sorted and inserted together when an index is built from the table's rows.
 constexpr size_t kIndexBuildBatch = 65536;
+// Flat keys room is made for at most at the start of a build.
+constexpr int64_t kFlatKeysReserved = int64_t{1} << 22;
 
 // The keys of one index taken from the table's rows in batches, each sorted in index order
 // (key, then KeyRowID; equal entries in row order). An empty index is then written bottom-up
@@ -67,6 +69,14 @@ public:
             int64_t number = 0;
             FFlat = FScratch->Count() == 1 && IntegralKeyNumber(*FScratch->Item(0), number);
             FDescending = FFlat && FScratch->KeyColumns()[0].Descending;
+            if (FFlat && FBuilder != nullptr) {
+                // Room for the keys the headers promise, within a bound a damaged header cannot
+                // pass: the vector grows beyond it as usual.
+                const TWDBRowsetManager& rows = *table.GetRowsetManager();
+                const int64_t expected = std::min<int64_t>(
+                    {rows.RowCount(), rows.GetBufferCount(), kFlatKeysReserved});
+                FOrder.reserve(static_cast<size_t>(std::max<int64_t>(expected, 0)));
+            }
         }
     }
 
