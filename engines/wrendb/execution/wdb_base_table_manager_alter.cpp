@@ -173,6 +173,7 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
     TWDBRowsetManager& targetRows = *target.GetRowsetManager();
     std::vector<int32_t> deleted;
     TWDBProgressScope progress(Session());
+    TWDBProgressGate gate;
     const int32_t count = rows.GetBufferCount();
     for (int32_t number = 1; number <= count; ++number) {
         bool restart = false;
@@ -205,7 +206,7 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
             // The buffer stays a free one, so that row numbers are the same in both files.
             deleted.push_back(number);
         }
-        if (!progress.Update(number, count)) {
+        if (Session() != nullptr && gate.Passes(*Session()) && !progress.Update(number, count)) {
             return false;
         }
     }

@@ -23,6 +23,7 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_progress_scope.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
@@ -39,12 +40,16 @@ namespace {
 
 // Keys sorted and inserted together when an index is built from the table's rows.
 constexpr size_t kIndexBuildBatch = 65536;
+// Flat keys room is made for at most at the start of a build.
+constexpr int64_t kFlatKeysReserved = int64_t{1} << 22;
 
 // The keys of one index taken from the table's rows in batches, each sorted in index order
 // (key, then KeyRowID; equal entries in row order). An empty index is then written bottom-up
 // from the merged batches (wdb_index_builder.h), every page once; one that has keys takes each
 // batch from left to right, so that the pages a batch touches stay in the cache while it needs
 // them. Either way the index ends with the same entries as when the rows go in one by one.
+// Keys of one integral column are held flat (24 bytes each); for an empty index they are all
+// kept, sorted once after the last row and appended in order, with no batches to merge.
 class TIndexKeyBatches {
 public:
     // insert runs each addition of a row's keys, and may catch its error to leave them out.
@@ -59,6 +64,20 @@ public:
         if (table.GetIndexManager()->Headers()[static_cast<size_t>(position)].RootPage == 0) {
             FBuilder = std::make_unique<TWDBIndexBuilder>(*table.GetIndexManager(), position);
         }
+        if (FSingleColumn) {
+            FScratch = std::make_unique<TWDBContainedIndexKeyValues>(table.CharacterSet(), FIndex);
+            int64_t number = 0;
+            FFlat = FScratch->Count() == 1 && IntegralKeyNumber(*FScratch->Item(0), number);
+            FDescending = FFlat && FScratch->KeyColumns()[0].Descending;
+            if (FFlat && FBuilder != nullptr) {
+                // Room for the keys the headers promise, within a bound a damaged header cannot
+                // pass: the vector grows beyond it as usual.
+                const TWDBRowsetManager& rows = *table.GetRowsetManager();
+                const int64_t expected = std::min<int64_t>(
+                    {rows.RowCount(), rows.GetBufferCount(), kFlatKeysReserved});
+                FOrder.reserve(static_cast<size_t>(std::max<int64_t>(expected, 0)));
+            }
+        }
     }
 
     // Takes the keys of one live row.
@@ -66,6 +85,10 @@ public:
         FInsert(number, [&] {
             FTable.BuildRowKeys(FPosition, values, FKeys);
             for (const auto& key : FKeys) {
+                if (FFlat) {
+                    TakeFlat(number, *key);
+                    continue;
+                }
                 if (FUsed == FBatch.size()) {
                     FBatch.push_back(std::make_unique<TWDBContainedIndexKeyValues>(
                         FTable.CharacterSet(), FIndex));
@@ -76,13 +99,21 @@ public:
                 ++FUsed;
             }
         });
-        if (FUsed >= kIndexBuildBatch) {
+        // Flat keys for an empty index wait for the last row: sorted at once, they go straight
+        // into the index.
+        if (FUsed >= kIndexBuildBatch && !(FFlat && FBuilder != nullptr)) {
             Flush();
         }
     }
 
     // After the last row: the last batch, and an empty index written.
     void Finish() {
+        if (FFlat && FBuilder != nullptr) {
+            FlushFlat();
+            FBuilder->Complete();
+            FEqualKeys = FBuilder->EqualKeys();
+            return;
+        }
         Flush();
         if (FBuilder != nullptr) {
             FBatch.clear();
@@ -103,9 +134,80 @@ private:
         int32_t KeyRowID;
         int32_t Item;
         bool Null;
+        int32_t Row = 0;  // set for a flat key only
     };
 
+    // A key of one integral column is held as its sort entry alone: its number, NULL flag and
+    // KeyRowID are the whole key, so the batch needs no key object per entry, and the sorted
+    // entries are handed on through one key set from each in turn.
+    void TakeFlat(int32_t number, const TWDBIndexKeyValues& key) {
+        // Through the key column's own type, as a batch key takes it.
+        FScratch->Assign(key);
+        const TWDBValue& value = *FScratch->Item(0);
+        TSortEntry entry{0, FScratch->GetKeyRowID(), static_cast<int32_t>(FUsed), value.IsNull(),
+                         number};
+        if (!entry.Null) {
+            IntegralKeyNumber(value, entry.Number);
+        }
+        if (FUsed == FOrder.size()) {
+            FOrder.push_back(entry);
+        } else {
+            FOrder[FUsed] = entry;
+        }
+        ++FUsed;
+    }
+
+    // The flat batch in index order (NULL first, then numbers; equal entries in the order
+    // taken), each key handed on: for an empty index the batch is every key, appended in
+    // order as the write of a single run appends them.
+    void FlushFlat() {
+        const auto end = FOrder.begin() + static_cast<std::ptrdiff_t>(FUsed);
+        const bool descending = FDescending;
+        std::sort(FOrder.begin(), end, [descending](const TSortEntry& a, const TSortEntry& b) {
+            int result = 0;
+            if (a.Null || b.Null) {
+                result = a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
+            } else {
+                result = a.Number < b.Number ? -1 : (a.Number > b.Number ? 1 : 0);
+            }
+            result = descending ? -result : result;
+            if (result != 0) {
+                return result < 0;
+            }
+            return a.KeyRowID != b.KeyRowID ? a.KeyRowID < b.KeyRowID : a.Item < b.Item;
+        });
+        TWDBValue& value = *FScratch->Item(0);
+        for (auto it = FOrder.begin(); it != end; ++it) {
+            if (it->Null) {
+                value.SetNull(true);
+            } else {
+                value.SetNullFlag(false);
+                SetIntegralKeyNumber(value, it->Number);
+            }
+            FScratch->SetKeyRowID(it->KeyRowID);
+            if (FBuilder != nullptr) {
+                FInsert(it->Row, [&] { FBuilder->AppendInOrder(*FScratch, it->Row); });
+            } else {
+                Hand(it->Row, *FScratch);
+            }
+        }
+        FUsed = 0;
+    }
+
+    // One key of a sorted batch to the builder, or into the index that holds keys.
+    void Hand(int32_t number, const TWDBKeyValues& key) {
+        if (FBuilder != nullptr) {
+            FInsert(number, [&] { FBuilder->Add(key, number); });
+        } else {
+            FInsert(number, [&] { FTable.IndexNavigator(FPosition).InsertKey(key, number); });
+        }
+    }
+
     void Flush() {
+        if (FFlat) {
+            FlushFlat();
+            return;
+        }
         FOrder.resize(FUsed);
         bool integral = FUsed > 0 && FBatch[0]->Count() > 0;
         for (size_t i = 0; integral && i < FUsed; ++i) {
@@ -139,12 +241,7 @@ private:
             });
         for (const TSortEntry& entry : FOrder) {
             const int32_t number = FRows[static_cast<size_t>(entry.Item)];
-            const TWDBContainedIndexKeyValues& key = *FBatch[static_cast<size_t>(entry.Item)];
-            if (FBuilder != nullptr) {
-                FInsert(number, [&] { FBuilder->Add(key, number); });
-            } else {
-                FInsert(number, [&] { FTable.IndexNavigator(FPosition).InsertKey(key, number); });
-            }
+            Hand(number, *FBatch[static_cast<size_t>(entry.Item)]);
         }
         if (FBuilder != nullptr) {
             FBuilder->EndRun();
@@ -157,6 +254,10 @@ private:
     TWDBIndex& FIndex;
     TInsert FInsert;
     bool FSingleColumn;
+    // Keys of one integral column, held flat (TakeFlat).
+    bool FFlat = false;
+    bool FDescending = false;
+    std::unique_ptr<TWDBContainedIndexKeyValues> FScratch;
     bool FEqualKeys = true;
     std::unique_ptr<TWDBIndexBuilder> FBuilder;
     std::vector<std::unique_ptr<TWDBContainedIndexKeyValues>> FBatch;
@@ -315,6 +416,7 @@ bool TWDBBaseTableManager::ForEachLiveRow(
             }
         }
     } finish{session};
+    TWDBProgressGate gate;
     const int32_t count = GetRowsetManager()->GetBufferCount();
     for (int32_t number = 1; number <= count; ++number) {
         bool restart = false;
@@ -325,7 +427,7 @@ bool TWDBBaseTableManager::ForEachLiveRow(
             FRowNavigator->CurrentRow().Status() == kRowStatusLive) {
             visit(number, FRowNavigator->CurrentValues());
         }
-        if (session != nullptr) {
+        if (session != nullptr && gate.Passes(*session)) {
             const bool goOn = session->UpdateProgressPercent(
                 static_cast<int32_t>(static_cast<int64_t>(number) * 100 / count));
             if (cancellable && !goOn) {

@@ -76,6 +76,7 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
     int32_t copied = 0;
     {
         TWDBProgressScope progress(Session());
+        TWDBProgressGate gate;
         target.FKeysDeferred = deferKeys;
         struct TKeysBack {
             TWDBBaseTableManager& Target;
@@ -135,7 +136,9 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             int32_t rowIdentity = 0;
             target.InsertRowData(values, rowNumber, true, rowVersion, rowIdentity);
             ++copied;
-            result = progress.Update(copied, bufferCount);
+            if (Session() != nullptr && gate.Passes(*Session())) {
+                result = progress.Update(copied, bufferCount);
+            }
         }
         if (walkError && result) {
             std::rethrow_exception(walkError);

@@ -179,6 +179,7 @@ bool TWDBBaseTableManager::HasRowKeys(int32_t indexNo, TWDBRowValues& values, in
 bool TWDBBaseTableManager::VerifyRows(bool& errors, bool repair, std::vector<bool>& rebuild) {
     StatusVerifying(0, u"Verifying table contents (logical)");
     TWDBProgressScope progress(Session());
+    TWDBProgressGate gate;
     TWDBRowsetManager& rows = *GetRowsetManager();
     TWDBSparseBitmap claimed(true, false);
     if (GetBlobManager() != nullptr) {
@@ -244,7 +245,9 @@ bool TWDBBaseTableManager::VerifyRows(bool& errors, bool repair, std::vector<boo
             values.SetRow(nullptr);
             rows.ReleaseRow(*row);
         }
-        result = progress.Update(number, count);
+        if (Session() != nullptr && gate.Passes(*Session())) {
+            result = progress.Update(number, count);
+        }
     }
     return result;
 }

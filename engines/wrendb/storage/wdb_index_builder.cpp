@@ -1,9 +1,11 @@
 #include "engines/wrendb/storage/wdb_index_builder.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_texts.h"
 
 namespace wrendb {
@@ -30,6 +32,7 @@ struct TWDBIndexBuilder::TRun {
     // The next entry of the run; a page passed is freed. False at the end.
     bool Advance() {
         if (Pos.Next()) {
+            Prepare();
             return true;
         }
         while (Page < Pages.size()) {
@@ -40,17 +43,46 @@ struct TWDBIndexBuilder::TRun {
             Pos.SetPage(Pages[Page].get());
             Pos.First();
             if (Pages[Page]->EntryCount() > 0) {
+                Prepare();
                 return true;
             }
         }
         return false;
     }
 
+    // The current entry read once for the merge's comparisons.
+    void Prepare() {
+        Key.emplace(Pos, Pos);
+        Entry = Pos.Page()->Data().Memory() + Pos.KeyOffset();
+    }
+
     std::vector<std::unique_ptr<TWDBIndexPage>> Pages;
     TWDBIndexKey Pos;
     size_t Page = 0;
     size_t Order;
+    std::optional<TWDBPreparedIndexKey> Key;
+    const uint8_t* Entry = nullptr;
 };
+
+namespace {
+
+// CompareEntries of the current entries of two runs, from the entries' bytes where both are
+// prepared for it (every key column integral).
+int CompareRunEntries(const TWDBIndexKey& a, const TWDBIndexKey& b, const uint8_t* aEntry,
+                      const TWDBPreparedIndexKey& bKey) {
+    if (!bKey.Usable()) {
+        return CompareEntries(a, b);
+    }
+    const int result = bKey.Compare(aEntry);
+    if (result != 0) {
+        return result;
+    }
+    const int32_t left = a.GetKeyRowID();
+    const int32_t right = b.GetKeyRowID();
+    return left < right ? -1 : (left > right ? 1 : 0);
+}
+
+}  // namespace
 
 // The page being filled on one level of the tree (pinned) and a position over it.
 struct TWDBIndexBuilder::TLevel {
@@ -71,8 +103,7 @@ TWDBIndexBuilder::~TWDBIndexBuilder() {
 }
 
 bool TWDBIndexBuilder::Refused(const TWDBIndexKey& last, const TWDBKeyValues& key) const {
-    return last.Compare(key, 0, false) == 0 &&
-           (FUnique || last.GetKeyRowID() == key.GetKeyRowID());
+    return last.Compare(key, 0, false) == 0 && (FUnique || last.GetKeyRowID() == key.GetKeyRowID());
 }
 
 void TWDBIndexBuilder::RaiseDuplicate() const {
@@ -106,8 +137,8 @@ void TWDBIndexBuilder::EndRun() {
     FRunOpen = false;
 }
 
-void TWDBIndexBuilder::AppendEntry(TWDBIndexPage& page, TWDBIndexKey& pos,
-                                   const TWDBKeyValues& key, int32_t value) {
+void TWDBIndexBuilder::AppendEntry(TWDBIndexPage& page, TWDBIndexKey& pos, const TWDBKeyValues& key,
+                                   int32_t value) {
     if (page.EntryCount() == 0) {
         page.InsertEntry(key, value, pos);
         return;
@@ -193,12 +224,13 @@ void TWDBIndexBuilder::Write(
         if (!run->Pages.empty()) {
             run->Pos.SetPage(run->Pages.front().get());
             run->Pos.First();
+            run->Prepare();
             heap.push_back(run.get());
         }
     }
     // The run whose entry comes later sinks; equal entries leave in run order.
     auto later = [](const TRun* a, const TRun* b) {
-        const int result = CompareEntries(a->Pos, b->Pos);
+        const int result = CompareRunEntries(a->Pos, b->Pos, a->Entry, *b->Key);
         return result != 0 ? result > 0 : a->Order > b->Order;
     };
     std::make_heap(heap.begin(), heap.end(), later);
@@ -215,6 +247,19 @@ void TWDBIndexBuilder::Write(
             }
         }
         FRuns.clear();
+    } catch (...) {
+        ReleaseLevels();
+        throw;
+    }
+    Complete();
+}
+
+void TWDBIndexBuilder::AppendInOrder(const TWDBKeyValues& key, int32_t rowNumber) {
+    Append(0, key, rowNumber);
+}
+
+void TWDBIndexBuilder::Complete() {
+    try {
         if (!FLevels.empty()) {
             // The top level has one page: the root, which no counter counts when it branches.
             FManager.SetCurrentIndex(FIndexNo);

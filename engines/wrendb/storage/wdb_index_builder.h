@@ -51,6 +51,11 @@ public:
     // each is called once per key with its row number and the append of that key; it runs the
     // append, and may catch the append's error to leave the key out.
     void Write(const std::function<void(int32_t, const std::function<void()>&)>& each);
+    // Instead of runs and Write: appends a key straight to the index, the keys coming in
+    // ascending (key, KeyRowID) order, as Write appends the keys of a single run (a key the
+    // index cannot hold raises as there, and is left out). Complete ends such a build.
+    void AppendInOrder(const TWDBKeyValues& key, int32_t rowNumber);
+    void Complete();
     // Write met two entries of equal key columns (whatever their KeyRowIDs).
     bool EqualKeys() const noexcept { return FEqualKeys; }
 

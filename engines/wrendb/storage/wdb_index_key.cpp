@@ -117,6 +117,22 @@ bool IntegralKeyNumber(const TWDBValue& value, int64_t& number) {
     }
 }
 
+bool SetIntegralKeyNumber(TWDBValue& value, int64_t number) {
+    switch (IntegralKind(value.DataType())) {
+        case TIntegralKind::Small:
+            value.SetNativeSmallInt(static_cast<int16_t>(number));
+            return true;
+        case TIntegralKind::Integer:
+            value.SetNativeInteger(static_cast<int32_t>(number));
+            return true;
+        case TIntegralKind::Large:
+            value.SetNativeLargeInt(number);
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::vector<TWDBIndexKeyColumn> DescribeIndexKey(TWDBIndex& index, int32_t charSet) {
     std::vector<TWDBIndexKeyColumn> result;
     TWDBIndexColumns& columns = index.Columns();

@@ -68,6 +68,9 @@ std::vector<TWDBIndexKeyColumn> DescribeIndexKey(TWDBIndex& index, int32_t charS
 // The number a value of an integral key column type orders by in a key (NULLs aside): false
 // for the other types, which order by the generic comparison.
 bool IntegralKeyNumber(const TWDBValue& value, int64_t& number);
+// The inverse for a non-NULL value: stores number as the value's integral type holds it (the
+// null flag is left as it is). False, changing nothing, for the other types.
+bool SetIntegralKeyNumber(TWDBValue& value, int64_t number);
 
 class TWDBIndexKeyValue : public TWDBValue {
 public:

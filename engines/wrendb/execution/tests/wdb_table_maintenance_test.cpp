@@ -357,6 +357,12 @@ TEST_F(MaintenanceTest, DuplicateKeysLoseOneRowInRepair) {
 // in random order, duplicates, NULLs and deleted rows.
 TEST_F(MaintenanceTest, BuiltIndexEqualsTheOneMaintainedRowByRow) {
     TWDBBaseTable& table = MakeTable();
+    // More keys than one sorted batch holds: NULLs, equal keys and both directions meet in the
+    // merge of the batches.
+    AddIndex(table, u"ByNDesc", kIndexNormal, u"N", true);
+    TWDBIndex& pair = AddIndex(table, u"ByNK", kIndexNormal, u"N");
+    pair.Columns().AddColumn(*table.Columns().FindColumn(u"K"), true);
+    pair.Validate();
     Open(table);
     std::vector<int32_t> keys(70000);
     for (int32_t k = 0; k < 70000; ++k) {
@@ -395,7 +401,7 @@ TEST_F(MaintenanceTest, BuiltIndexEqualsTheOneMaintainedRowByRow) {
         }
         return found;
     };
-    for (int32_t position : {0, 1}) {
+    for (int32_t position : {0, 1, 2, 3}) {
         SCOPED_TRACE(position);
         const auto maintained = entries(position);
         ASSERT_EQ(maintained.size(), 70000u - 70000u / 17);
