@@ -131,7 +131,13 @@ void TWDBIndexPage::WriteHeader(TWDBMemoryStream& stream) {
 
 void TWDBIndexPage::AssignPage(const TWDBIndexPage& source) {
     EnsureStreamSize(source.Data().Size());
-    Assign(source);
+    // The bytes past UsedSize mean nothing (3): a copy for reading takes the used ones only.
+    SetNumber(source.Number());
+    SetLink(source.Link());
+    SetModified(source.Modified());
+    std::memcpy(Data().Memory(), source.Data().Memory(),
+                static_cast<size_t>(std::min({source.FUsedSize, source.Data().Size(),
+                                              Data().Size()})));
     FIndex = source.FIndex;
     FUnique = source.FUnique;
     FKeySize = source.FKeySize;
@@ -232,6 +238,7 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
     while (low <= high) {
         mid = low + (high - low) / 2;
         if (prepared.Usable()) {
+            PrefetchNextProbes(entries, FEntrySize, low, mid, high);
             result = prepared.Compare(entries + static_cast<ptrdiff_t>(mid) * FEntrySize);
         } else {
             pos.SetKeyIndex(mid);
@@ -351,6 +358,7 @@ int TWDBIndexPage::LocateForInsert(TWDBIndexKey& pos, const TWDBKeyValues& key,
     while (low <= high) {
         mid = low + (high - low) / 2;
         if (prepared.Usable()) {
+            PrefetchNextProbes(entries, FEntrySize, low, mid, high);
             result = prepared.Compare(entries + static_cast<ptrdiff_t>(mid) * FEntrySize);
         } else {
             pos.SetKeyIndex(mid);
