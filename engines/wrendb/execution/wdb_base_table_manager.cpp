@@ -937,7 +937,6 @@ void TWDBBaseTableManager::CheckReferencingRows(TWDBConstraint& key, TWDBRowValu
                                                 TWDBRowValues& oldValues, int32_t rowNumber,
                                                 TWDBCheckKind kind) {
     TWDBSourceConstraints& sources = *key.SourceConstraints();
-    const std::u16string oldText = ValuesText(oldValues, *key.Columns());
     for (int32_t i = 0; i < sources.Count(); ++i) {
         TWDBSourceConstraint& source = sources.Items(i);
         TWDBConstraint& foreignKey = source.GetConstraint();
@@ -970,7 +969,8 @@ void TWDBBaseTableManager::CheckReferencingRows(TWDBConstraint& key, TWDBRowValu
                 foreignKey,
                 FormatText(u"Foreign keys exist which refer to the primary or unique key %s in "
                            u"the %s %s",
-                           {oldText, TWDBTableManager::Table().ObjectType, Table().GetName()}));
+                           {ValuesText(oldValues, *key.Columns()),
+                            TWDBTableManager::Table().ObjectType, Table().GetName()}));
         }
     }
 }
