@@ -109,6 +109,7 @@ bool TWDBIndexNavigator::Descend(const TPageSearch& search, bool& restart, int& 
             ReleaseLevels();
             return false;
         }
+        page->PrefetchForSearch();
         TWDBIndexLevel& level = Level(FDepth);
         level.SetPage(page);
         try {

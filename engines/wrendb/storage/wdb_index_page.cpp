@@ -213,6 +213,27 @@ void TWDBIndexPage::CheckNotEmpty() const {
 
 // ---- Searches ----
 
+void TWDBIndexPage::PrefetchForSearch() const noexcept {
+    constexpr size_t kLine = 64;
+    const auto* self = reinterpret_cast<const char*>(this);
+    for (size_t offset = 0; offset < sizeof(TWDBIndexPage); offset += kLine) {
+        __builtin_prefetch(self + offset);
+    }
+    const uint8_t* bytes = Data().Memory();
+    __builtin_prefetch(bytes);
+    if (!FUnique && !FDupStart.empty()) {
+        __builtin_prefetch(FDupStart.data());
+    }
+    if (FEntryCount > 1) {
+        // The middle entry, then the quarters: the first three probes of a binary search.
+        const uint8_t* entries = bytes + FHeaderSize;
+        const int32_t last = FEntryCount - 1;
+        for (int32_t q = 1; q < 4; ++q) {
+            __builtin_prefetch(entries + static_cast<ptrdiff_t>(last * q / 4) * FEntrySize);
+        }
+    }
+}
+
 int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength,
                           bool linear, bool ignoreCase, TSearchMode mode,
                           const TWDBPreparedIndexKey* given) {

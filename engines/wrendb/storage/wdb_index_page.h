@@ -99,6 +99,10 @@ public:
     int32_t CountConsecutiveRows(TWDBIndexKey& scan, int32_t direction, int32_t limit);
     // DupStart and UsedSize from the entries' DupCount words.
     void RebuildDupStart();
+    // Asks the processor at once for what a search of this page reads first (the page's
+    // bookkeeping, its header bytes and the entries of a binary search's first probes): a
+    // page not touched for a while then costs about one wait instead of one per line.
+    void PrefetchForSearch() const noexcept;
 
     TWDBIndexManager& IndexManager() const noexcept { return *FIndexManager; }
     TWDBIndex* Index() const noexcept { return FIndex; }
