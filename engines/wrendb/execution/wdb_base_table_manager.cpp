@@ -597,20 +597,11 @@ bool TWDBBaseTableManager::KeyChanged(int32_t indexNo, const TWDBRowValues& valu
 }
 
 bool TWDBBaseTableManager::KeyExists(int32_t indexNo, int32_t rowNumber) {
-    TWDBIndexNavigator& navigator = IndexNavigator(indexNo);
-    TWDBContainedIndexKeyValues& key = *FIndexKeys.at(static_cast<size_t>(indexNo));
-    // Whole values: a compare length would match texts by their first characters only.
-    bool restart = false;
-    if (navigator.FindRow(key, 0, false, restart) != 0) {
-        return false;
-    }
-    // The checked row's own entry does not count; an equal key of another row after it does.
-    while (navigator.GetCurrentRow() == rowNumber) {
-        if (!navigator.NextRow(restart) || navigator.Key().Compare(key, 0, false) != 0) {
-            return false;
-        }
-    }
-    return true;
+    // Whole values: a compare length would match texts by their first characters only. The
+    // checked row's own entry does not count; an equal key of another row after it does.
+    FFoundKeyRow = IndexNavigator(indexNo).FindEqualKeyRow(
+        *FIndexKeys.at(static_cast<size_t>(indexNo)), rowNumber);
+    return FFoundKeyRow != 0;
 }
 
 std::u16string TWDBBaseTableManager::KeyText(int32_t indexNo) const {
@@ -922,20 +913,22 @@ void TWDBBaseTableManager::CheckForeignKey(TWDBConstraint& foreignKey, TWDBRowVa
     }
     TWDBBaseTableManager& target = RelatedManager(targetTable);
     const int32_t targetIndex = targetKey.GetEnforcingIndex().Index();
-    const std::u16string keyText = ValuesText(values, columns);
+    // The key's text is made only for an error.
     if (!target.HasKey(targetIndex, values, columns, 0)) {
         ConstraintError(foreignKey,
                         FormatText(u"The foreign key %s does not match any existing primary or "
                                    u"unique key in the %s %s",
-                                   {keyText, target.TWDBTableManager::Table().ObjectType,
+                                   {ValuesText(values, columns),
+                                    target.TWDBTableManager::Table().ObjectType,
                                     targetTable.GetName()}));
     }
-    if (!target.LockReferencedKey(targetIndex)) {
+    if (!target.LockReferencedKey()) {
         RaiseWDBError(kErrorRowLock, texts::kConstraint,
                       {foreignKey.GetTypeName(), foreignKey.GetName(),
                        TWDBTableManager::Table().ObjectType, Table().GetName(),
                        FormatText(u"Cannot lock the matching primary or unique key %s in the %s %s",
-                                  {keyText, target.TWDBTableManager::Table().ObjectType,
+                                  {ValuesText(values, columns),
+                                   target.TWDBTableManager::Table().ObjectType,
                                    targetTable.GetName()})});
     }
 }
@@ -944,7 +937,6 @@ void TWDBBaseTableManager::CheckReferencingRows(TWDBConstraint& key, TWDBRowValu
                                                 TWDBRowValues& oldValues, int32_t rowNumber,
                                                 TWDBCheckKind kind) {
     TWDBSourceConstraints& sources = *key.SourceConstraints();
-    const std::u16string oldText = ValuesText(oldValues, *key.Columns());
     for (int32_t i = 0; i < sources.Count(); ++i) {
         TWDBSourceConstraint& source = sources.Items(i);
         TWDBConstraint& foreignKey = source.GetConstraint();
@@ -977,16 +969,17 @@ void TWDBBaseTableManager::CheckReferencingRows(TWDBConstraint& key, TWDBRowValu
                 foreignKey,
                 FormatText(u"Foreign keys exist which refer to the primary or unique key %s in "
                            u"the %s %s",
-                           {oldText, TWDBTableManager::Table().ObjectType, Table().GetName()}));
+                           {ValuesText(oldValues, *key.Columns()),
+                            TWDBTableManager::Table().ObjectType, Table().GetName()}));
         }
     }
 }
 
-bool TWDBBaseTableManager::LockReferencedKey(int32_t indexNo) {
+bool TWDBBaseTableManager::LockReferencedKey() {
     if (HoldsExclusive()) {
         return true;
     }
-    const int32_t row = IndexNavigator(indexNo).GetCurrentRow();
+    const int32_t row = FFoundKeyRow;
     if (FHeldRowLocks->IsLocked(row) || FTransactionRowLocks->IsLocked(row) ||
         FReferencedKeyLocks->IsLocked(row)) {
         return true;

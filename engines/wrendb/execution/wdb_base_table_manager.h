@@ -576,7 +576,8 @@ private:
     void ReplaceKeys(int32_t indexNo, TWDBRowValues& from, TWDBRowValues& to, int32_t rowNumber);
     bool KeyChanged(int32_t indexNo, const TWDBRowValues& values,
                     const TWDBRowValues& oldValues) const;
-    // True when some other row than rowNumber holds the key built in indexNo's buffer.
+    // True when some other row than rowNumber holds the key built in indexNo's buffer; that
+    // row is kept in FFoundKeyRow. The index navigator does not move.
     bool KeyExists(int32_t indexNo, int32_t rowNumber);
     void CheckKeyConstraint(TWDBConstraint& constraint, TWDBRowValues& values,
                             TWDBRowValues* oldValues, int32_t rowNumber, TWDBCheckKind kind);
@@ -588,11 +589,11 @@ private:
     // The open manager of a related table (this one for itself); 402 when it is not open.
     TWDBBaseTableManager& RelatedManager(TWDBBaseTable& table);
     // True when a row other than exceptRow holds in index indexNo the key whose values are the
-    // given columns of values (the index navigator then stands on it).
+    // given columns of values (that row is kept in FFoundKeyRow).
     bool HasKey(int32_t indexNo, const TWDBRowValues& values, TWDBConstraintColumns& columns,
                 int32_t exceptRow);
-    // Locks the key row the navigator of indexNo stands on for another table's check.
-    bool LockReferencedKey(int32_t indexNo);
+    // Locks the key row the last HasKey found for another table's check.
+    bool LockReferencedKey();
     bool UnlockReferencedKeys();
     // The values of the given columns as key text.
     static std::u16string ValuesText(const TWDBRowValues& values, TWDBConstraintColumns& columns);
@@ -779,6 +780,8 @@ private:
     // Inside InsertRowData: a key constraint's check keeps its index descent for the key's
     // insert (ProbeInsert); the write drops whatever is left kept when it ends.
     bool FProbeKeys = false;
+    // The row the last KeyExists found (0: none).
+    int32_t FFoundKeyRow = 0;
     int32_t FSwitchStep = 0;
     // Applying a record: the IDs it passed through go into the records it causes.
     bool FApplyingUpdates = false;

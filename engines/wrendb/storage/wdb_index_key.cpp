@@ -631,6 +631,7 @@ int TWDBIndexKey::FindDup(int32_t keyRowID, bool after) {
         const int32_t mid = low + (high - low) / 2;
         int32_t id = 0;
         if (dups != nullptr) {
+            PrefetchNextProbes(dups, kIndexDupEntrySize, low, mid, high);
             FDupIndex = mid;
             FDupOffset =
                 static_cast<int32_t>(dups - page.Data().Memory()) + mid * kIndexDupEntrySize;

@@ -27,6 +27,7 @@
 // Ownership: a key owns its values; the page it lies over is set by its owner and not owned.
 // Writes never mark the page modified (the page's owner does). One session thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -71,6 +72,21 @@ bool IntegralKeyNumber(const TWDBValue& value, int64_t& number);
 // The inverse for a non-NULL value: stores number as the value's integral type holds it (the
 // null flag is left as it is). False, changing nothing, for the other types.
 bool SetIntegralKeyNumber(TWDBValue& value, int64_t number);
+
+// A binary search over entries of entrySize bytes from entries, probing mid of [low, high]:
+// asks the processor for the two entries it may probe next. Both are known before mid is
+// compared, so a page not yet in the processor's cache arrives while mid is read instead of
+// costing one wait per probe.
+inline void PrefetchNextProbes(const uint8_t* entries, int32_t entrySize, int32_t low,
+                               int32_t mid, int32_t high) noexcept {
+    if (mid > low) {
+        __builtin_prefetch(entries + static_cast<ptrdiff_t>(low + (mid - 1 - low) / 2) * entrySize);
+    }
+    if (mid < high) {
+        __builtin_prefetch(entries +
+                           static_cast<ptrdiff_t>(mid + 1 + (high - mid - 1) / 2) * entrySize);
+    }
+}
 
 class TWDBIndexKeyValue : public TWDBValue {
 public:

@@ -109,6 +109,7 @@ bool TWDBIndexNavigator::Descend(const TPageSearch& search, bool& restart, int& 
             ReleaseLevels();
             return false;
         }
+        page->PrefetchForSearch();
         TWDBIndexLevel& level = Level(FDepth);
         level.SetPage(page);
         try {
@@ -404,15 +405,18 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
     }
     int result = 0;
     bool ok = false;
+    const TWDBPreparedIndexKey prepared(*FKey, key);
     if (FullPrimaryKey(key, compareLength)) {
-        ok = Descend([&](TWDBIndexPage& page,
-                         TWDBIndexKey& pos) { return page.SearchExact(pos, key, ignoreCase); },
-                     restart, result);
+        ok = Descend(
+            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
+                return page.SearchExact(pos, key, ignoreCase, &prepared);
+            },
+            restart, result);
     } else {
         const bool linear = Linear(key, compareLength);
         ok = Descend(
             [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
-                return page.SearchFirst(pos, key, compareLength, linear, ignoreCase);
+                return page.SearchFirst(pos, key, compareLength, linear, ignoreCase, &prepared);
             },
             restart, result);
     }
@@ -450,8 +454,11 @@ int TWDBIndexNavigator::FindKeyWithRowID(const TWDBKeyValues& key, bool& restart
         return 1;
     }
     int result = 0;
+    const TWDBPreparedIndexKey prepared(*FKey, key);
     if (!Descend(
-            [&](TWDBIndexPage& page, TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
+                return page.SearchFullKey(pos, key, &prepared);
+            },
             restart, result)) {
         return 0;
     }
@@ -469,14 +476,89 @@ bool TWDBIndexNavigator::KeyExists(const TWDBKeyValues& key, int32_t rowNumber) 
     }
     bool restart = false;
     int result = 0;
+    const TWDBPreparedIndexKey prepared(*FKey, key);
     if (!Descend(
-            [&](TWDBIndexPage& page, TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
+                return page.SearchFullKey(pos, key, &prepared);
+            },
             restart, result)) {
         return false;
     }
     const bool exists = result == 0 && Level(FDepth).Key().GetRowNumber() == rowNumber;
     ReleaseLevels();
     return exists;
+}
+
+int32_t TWDBIndexNavigator::FindEqualKeyRow(const TWDBKeyValues& key, int32_t exceptRow) {
+    SelectIndex();
+    const bool full = FullPrimaryKey(key, 0);
+    const TWDBPreparedIndexKey prepared(*FKey, key);
+    while (true) {
+        if (FManager->GetRootPage() == 0) {
+            return 0;
+        }
+        bool restart = false;
+        int result = 0;
+        const bool ok = Descend(
+            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
+                return full ? page.SearchExact(pos, key, false, &prepared)
+                            : page.SearchFirst(pos, key, 0, false, false, &prepared);
+            },
+            restart, result);
+        if (!ok) {
+            if (restart) {
+                continue;
+            }
+            return 0;
+        }
+        // The descent's leaf stays pinned in the levels; a following leaf is held in the
+        // sibling level. Both are given back on every way out.
+        struct Release {
+            TWDBIndexNavigator* n;
+            ~Release() {
+                if (TWDBIndexPage* sibling = n->FSiblingLevel->Page()) {
+                    n->FSiblingLevel->SetPage(nullptr);
+                    n->FManager->ReleasePage(*sibling);
+                }
+                n->ReleaseLevels();
+            }
+        } release{this};
+        TWDBIndexPage* page = Level(FDepth).Page();
+        TWDBIndexKey* pos = &Level(FDepth).Key();
+        while (true) {
+            // -1: past the last entry of the page; the search goes on in the next leaf.
+            if (result < 0) {
+                const int32_t link = page->Link();
+                if (link == 0) {
+                    return 0;
+                }
+                TWDBIndexPage* next = FManager->GetPageEx(link, restart);
+                if (TWDBIndexPage* sibling = FSiblingLevel->Page()) {
+                    FSiblingLevel->SetPage(nullptr);
+                    FManager->ReleasePage(*sibling);
+                }
+                if (next == nullptr) {
+                    break;
+                }
+                FSiblingLevel->SetPage(next);
+                if (next->EntryCount() == 0) {
+                    return 0;
+                }
+                page = next;
+                pos = &FSiblingLevel->Key();
+                result = pos->Compare(key, 0, false);
+            }
+            if (result != 0) {
+                return 0;
+            }
+            const int32_t row = pos->GetRowNumber();
+            if (row != exceptRow) {
+                return row;
+            }
+            result = pos->Next() ? pos->Compare(key, 0, false) : -1;
+        }
+        // Another process changed the files (they are read again): search again.
+    }
 }
 
 void TWDBIndexNavigator::SetToSequenceNumber(int32_t number, bool& restart) {
@@ -602,9 +684,12 @@ void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) 
     }
     bool restart = false;
     int result = 0;
-    if (!probed && !Descend([&](TWDBIndexPage& page,
-                                TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
-                            restart, result)) {
+    const TWDBPreparedIndexKey prepared(*FKey, key);
+    if (!probed && !Descend(
+                       [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
+                           return page.SearchFullKey(pos, key, &prepared);
+                       },
+                       restart, result)) {
         return;
     }
     FProbed = false;
@@ -614,7 +699,7 @@ void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) 
     } release{this};
     TWDBIndexLevel& leaf = Level(FDepth);
     const int32_t before = leaf.Page()->TotalDups();
-    leaf.Page()->InsertEntry(key, rowNumber, leaf.Key());
+    leaf.Page()->InsertEntry(key, rowNumber, leaf.Key(), &prepared);
     if (leaf.Page()->TotalDups() != before) {
         Rebalance();
     }
@@ -647,8 +732,11 @@ TWDBIndexNavigator::TProbe TWDBIndexNavigator::ProbeInsert(const TWDBKeyValues& 
     }
     bool restart = false;
     int result = 0;
+    const TWDBPreparedIndexKey prepared(*FKey, key);
     if (!Descend(
-            [&](TWDBIndexPage& page, TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
+                return page.SearchFullKey(pos, key, &prepared);
+            },
             restart, result)) {
         return TProbe::Unknown;
     }
@@ -661,7 +749,7 @@ TWDBIndexNavigator::TProbe TWDBIndexNavigator::ProbeInsert(const TWDBKeyValues& 
     bool present = false;
     try {
         FNeighbourLevel->SetPage(&leaf);
-        present = leaf.LocateForInsert(FNeighbourLevel->Key(), key) == 0;
+        present = leaf.LocateForInsert(FNeighbourLevel->Key(), key, &prepared) == 0;
         const bool atEnd = FNeighbourLevel->Key().KeyIndex() >= leaf.EntryCount();
         FNeighbourLevel->SetPage(nullptr);
         if (!present && atEnd && leaf.Link() != 0) {
@@ -699,8 +787,11 @@ void TWDBIndexNavigator::DeleteKey(const TWDBKeyValues& key) {
     }
     bool restart = false;
     int result = 0;
+    const TWDBPreparedIndexKey prepared(*FKey, key);
     if (!Descend(
-            [&](TWDBIndexPage& page, TWDBIndexKey& pos) { return page.SearchFullKey(pos, key); },
+            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
+                return page.SearchFullKey(pos, key, &prepared);
+            },
             restart, result)) {
         return;
     }

@@ -71,6 +71,12 @@ public:
 
     int FindKeyWithRowID(const TWDBKeyValues& key, bool& restart);
     bool KeyExists(const TWDBKeyValues& key, int32_t rowNumber);
+    // The row of the first entry whose key columns equal key's (whole values, no compare
+    // length), passing over the entries of exceptRow (0: none); 0 when there is none. A point
+    // lookup that reads the pages in place: the position is not moved, no page is copied and
+    // none stays pinned. Another process's change to the files re-reads them and searches
+    // again.
+    int32_t FindEqualKeyRow(const TWDBKeyValues& key, int32_t exceptRow);
     int32_t EstimateFirstPosition(const TWDBKeyValues& key, int32_t compareLength, bool ignoreCase,
                                   bool& restart);
     int32_t EstimateLastPosition(const TWDBKeyValues& key, int32_t compareLength, bool ignoreCase,

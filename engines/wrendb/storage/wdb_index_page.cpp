@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
@@ -130,7 +131,13 @@ void TWDBIndexPage::WriteHeader(TWDBMemoryStream& stream) {
 
 void TWDBIndexPage::AssignPage(const TWDBIndexPage& source) {
     EnsureStreamSize(source.Data().Size());
-    Assign(source);
+    // The bytes past UsedSize mean nothing (3): a copy for reading takes the used ones only.
+    SetNumber(source.Number());
+    SetLink(source.Link());
+    SetModified(source.Modified());
+    std::memcpy(Data().Memory(), source.Data().Memory(),
+                static_cast<size_t>(std::min({source.FUsedSize, source.Data().Size(),
+                                              Data().Size()})));
     FIndex = source.FIndex;
     FUnique = source.FUnique;
     FKeySize = source.FKeySize;
@@ -206,8 +213,30 @@ void TWDBIndexPage::CheckNotEmpty() const {
 
 // ---- Searches ----
 
+void TWDBIndexPage::PrefetchForSearch() const noexcept {
+    constexpr size_t kLine = 64;
+    const auto* self = reinterpret_cast<const char*>(this);
+    for (size_t offset = 0; offset < sizeof(TWDBIndexPage); offset += kLine) {
+        __builtin_prefetch(self + offset);
+    }
+    const uint8_t* bytes = Data().Memory();
+    __builtin_prefetch(bytes);
+    if (!FUnique && !FDupStart.empty()) {
+        __builtin_prefetch(FDupStart.data());
+    }
+    if (FEntryCount > 1) {
+        // The middle entry, then the quarters: the first three probes of a binary search.
+        const uint8_t* entries = bytes + FHeaderSize;
+        const int32_t last = FEntryCount - 1;
+        for (int32_t q = 1; q < 4; ++q) {
+            __builtin_prefetch(entries + static_cast<ptrdiff_t>(last * q / 4) * FEntrySize);
+        }
+    }
+}
+
 int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength,
-                          bool linear, bool ignoreCase, TSearchMode mode) {
+                          bool linear, bool ignoreCase, TSearchMode mode,
+                          const TWDBPreparedIndexKey* given) {
     CheckNotEmpty();
     int result = 1;
     if (linear) {
@@ -223,12 +252,14 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
     int32_t low = 0;
     int32_t high = FEntryCount - 1;
     // Integral keys are compared over the entries' bytes; pos then moves only at the end.
-    const TWDBPreparedIndexKey prepared(pos, key);
+    std::optional<TWDBPreparedIndexKey> own;
+    const TWDBPreparedIndexKey& prepared = given != nullptr ? *given : own.emplace(pos, key);
     const uint8_t* entries = Bytes() + FHeaderSize;
     int32_t mid = 0;
     while (low <= high) {
         mid = low + (high - low) / 2;
         if (prepared.Usable()) {
+            PrefetchNextProbes(entries, FEntrySize, low, mid, high);
             result = prepared.Compare(entries + static_cast<ptrdiff_t>(mid) * FEntrySize);
         } else {
             pos.SetKeyIndex(mid);
@@ -272,35 +303,39 @@ int TWDBIndexPage::Adjust(TWDBIndexKey& pos, const TWDBKeyValues& key, int resul
 }
 
 int TWDBIndexPage::SearchFirst(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength,
-                               bool linear, bool ignoreCase) {
-    const int result = Search(pos, key, compareLength, linear, ignoreCase, TSearchMode::First);
+                               bool linear, bool ignoreCase,
+                               const TWDBPreparedIndexKey* prepared) {
+    const int result =
+        Search(pos, key, compareLength, linear, ignoreCase, TSearchMode::First, prepared);
     return Adjust(pos, key, result, false, true, compareLength, ignoreCase);
 }
 
-int TWDBIndexPage::SearchExact(TWDBIndexKey& pos, const TWDBKeyValues& key, bool ignoreCase) {
-    const int result = Search(pos, key, 0, false, ignoreCase, TSearchMode::Exact);
+int TWDBIndexPage::SearchExact(TWDBIndexKey& pos, const TWDBKeyValues& key, bool ignoreCase,
+                               const TWDBPreparedIndexKey* prepared) {
+    const int result = Search(pos, key, 0, false, ignoreCase, TSearchMode::Exact, prepared);
     return Adjust(pos, key, result, false, false, 0, ignoreCase);
 }
 
 int TWDBIndexPage::SearchAfter(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength,
                                bool linear, bool ignoreCase) {
-    const int result = Search(pos, key, compareLength, linear, ignoreCase, TSearchMode::After);
+    const int result =
+        Search(pos, key, compareLength, linear, ignoreCase, TSearchMode::After, nullptr);
     // The step past the last equal entry compares without compare length.
     return Adjust(pos, key, result, true, false, 0, ignoreCase);
 }
 
 int TWDBIndexPage::SearchAfterExact(TWDBIndexKey& pos, const TWDBKeyValues& key, bool ignoreCase) {
-    const int result = Search(pos, key, 0, false, ignoreCase, TSearchMode::Exact);
+    const int result = Search(pos, key, 0, false, ignoreCase, TSearchMode::Exact, nullptr);
     return Adjust(pos, key, result, true, false, 0, ignoreCase);
 }
 
 int TWDBIndexPage::SearchRangeStart(TWDBIndexKey& pos, const TWDBKeyValues& key) {
-    const int result = Search(pos, key, 0, false, false, TSearchMode::First);
+    const int result = Search(pos, key, 0, false, false, TSearchMode::First, nullptr);
     return Adjust(pos, key, result, false, true, 0, false);
 }
 
 int TWDBIndexPage::SearchRangeEnd(TWDBIndexKey& pos, const TWDBKeyValues& key) {
-    const int result = Search(pos, key, 0, false, false, TSearchMode::After);
+    const int result = Search(pos, key, 0, false, false, TSearchMode::After, nullptr);
     if (result <= 0) {
         pos.LastDup();
     } else {
@@ -309,8 +344,9 @@ int TWDBIndexPage::SearchRangeEnd(TWDBIndexKey& pos, const TWDBKeyValues& key) {
     return result;
 }
 
-int TWDBIndexPage::SearchFullKey(TWDBIndexKey& pos, const TWDBKeyValues& key) {
-    int result = Search(pos, key, 0, false, false, TSearchMode::Exact);
+int TWDBIndexPage::SearchFullKey(TWDBIndexKey& pos, const TWDBKeyValues& key,
+                                 const TWDBPreparedIndexKey* prepared) {
+    int result = Search(pos, key, 0, false, false, TSearchMode::Exact, prepared);
     if (result != 0) {
         return Adjust(pos, key, result, false, false, 0, false);
     }
@@ -327,7 +363,8 @@ int TWDBIndexPage::SearchFullKey(TWDBIndexKey& pos, const TWDBKeyValues& key) {
 
 // ---- Changes ----
 
-int TWDBIndexPage::LocateForInsert(TWDBIndexKey& pos, const TWDBKeyValues& key) {
+int TWDBIndexPage::LocateForInsert(TWDBIndexKey& pos, const TWDBKeyValues& key,
+                                   const TWDBPreparedIndexKey* given) {
     if (FEntryCount == 0) {
         pos.SetKeyIndex(0);
         return 1;
@@ -336,11 +373,13 @@ int TWDBIndexPage::LocateForInsert(TWDBIndexKey& pos, const TWDBKeyValues& key) 
     int32_t high = FEntryCount - 1;
     int result = 1;
     int32_t mid = 0;
-    const TWDBPreparedIndexKey prepared(pos, key);
+    std::optional<TWDBPreparedIndexKey> own;
+    const TWDBPreparedIndexKey& prepared = given != nullptr ? *given : own.emplace(pos, key);
     const uint8_t* entries = Bytes() + FHeaderSize;
     while (low <= high) {
         mid = low + (high - low) / 2;
         if (prepared.Usable()) {
+            PrefetchNextProbes(entries, FEntrySize, low, mid, high);
             result = prepared.Compare(entries + static_cast<ptrdiff_t>(mid) * FEntrySize);
         } else {
             pos.SetKeyIndex(mid);
@@ -360,8 +399,9 @@ int TWDBIndexPage::LocateForInsert(TWDBIndexKey& pos, const TWDBKeyValues& key) 
     return result;
 }
 
-void TWDBIndexPage::InsertEntry(const TWDBKeyValues& key, int32_t rowNumber, TWDBIndexKey& pos) {
-    InsertLocated(LocateForInsert(pos, key), key, rowNumber, pos);
+void TWDBIndexPage::InsertEntry(const TWDBKeyValues& key, int32_t rowNumber, TWDBIndexKey& pos,
+                                const TWDBPreparedIndexKey* prepared) {
+    InsertLocated(LocateForInsert(pos, key, prepared), key, rowNumber, pos);
 }
 
 void TWDBIndexPage::InsertLocated(int located, const TWDBKeyValues& key, int32_t rowNumber,

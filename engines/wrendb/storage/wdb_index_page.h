@@ -34,6 +34,7 @@ namespace wrendb {
 class TWDBIndex;
 class TWDBIndexKey;
 class TWDBIndexManager;
+class TWDBPreparedIndexKey;
 class TWDBKeyValues;
 
 // Page types.
@@ -61,22 +62,28 @@ public:
     void EnsureStreamSize(int32_t size);
 
     // ---- Searches (position left on the found place; the last comparison answered) ----
+    // prepared, when given, is key prepared over a key of this page's index (a descent
+    // prepares it once for all its pages); otherwise the search prepares its own.
     int SearchFirst(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength, bool linear,
-                    bool ignoreCase);
-    int SearchExact(TWDBIndexKey& pos, const TWDBKeyValues& key, bool ignoreCase);
+                    bool ignoreCase, const TWDBPreparedIndexKey* prepared = nullptr);
+    int SearchExact(TWDBIndexKey& pos, const TWDBKeyValues& key, bool ignoreCase,
+                    const TWDBPreparedIndexKey* prepared = nullptr);
     int SearchAfter(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength, bool linear,
                     bool ignoreCase);
     int SearchAfterExact(TWDBIndexKey& pos, const TWDBKeyValues& key, bool ignoreCase);
     int SearchRangeStart(TWDBIndexKey& pos, const TWDBKeyValues& key);
     int SearchRangeEnd(TWDBIndexKey& pos, const TWDBKeyValues& key);
-    int SearchFullKey(TWDBIndexKey& pos, const TWDBKeyValues& key);
+    int SearchFullKey(TWDBIndexKey& pos, const TWDBKeyValues& key,
+                      const TWDBPreparedIndexKey* prepared = nullptr);
 
     // -1: pos on the insertion point after the last smaller entry; 0: equal key, pos on the
     // duplicate insertion point; 1: pos on the first greater entry (entry 0 of an empty page).
-    int LocateForInsert(TWDBIndexKey& pos, const TWDBKeyValues& key);
+    int LocateForInsert(TWDBIndexKey& pos, const TWDBKeyValues& key,
+                        const TWDBPreparedIndexKey* prepared = nullptr);
     // Inserts (key, its KeyRowID, rowNumber); pos ends on the new entry. A text index ignores
     // a word it holds for the row; otherwise an equal (key, KeyRowID) raises 601 duplicate keys.
-    void InsertEntry(const TWDBKeyValues& key, int32_t rowNumber, TWDBIndexKey& pos);
+    void InsertEntry(const TWDBKeyValues& key, int32_t rowNumber, TWDBIndexKey& pos,
+                     const TWDBPreparedIndexKey* prepared = nullptr);
     // InsertEntry at the place LocateForInsert answered (its answer and pos).
     void InsertLocated(int located, const TWDBKeyValues& key, int32_t rowNumber,
                        TWDBIndexKey& pos);
@@ -92,6 +99,10 @@ public:
     int32_t CountConsecutiveRows(TWDBIndexKey& scan, int32_t direction, int32_t limit);
     // DupStart and UsedSize from the entries' DupCount words.
     void RebuildDupStart();
+    // Asks the processor at once for what a search of this page reads first (the page's
+    // bookkeeping, its header bytes and the entries of a binary search's first probes): a
+    // page not touched for a while then costs about one wait instead of one per line.
+    void PrefetchForSearch() const noexcept;
 
     TWDBIndexManager& IndexManager() const noexcept { return *FIndexManager; }
     TWDBIndex* Index() const noexcept { return FIndex; }
@@ -121,7 +132,7 @@ private:
     enum class TSearchMode { First, Exact, After };
     // Binary (or linear) search over the entries by key columns; pos on the last compared.
     int Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength, bool linear,
-               bool ignoreCase, TSearchMode mode);
+               bool ignoreCase, TSearchMode mode, const TWDBPreparedIndexKey* prepared);
     // Adjustment 1 (last answer "before") and 2 (branch, "after"), shared by the searches.
     int Adjust(TWDBIndexKey& pos, const TWDBKeyValues& key, int result, bool afterOnEqual,
                bool priorOnEqual, int32_t compareLength, bool ignoreCase);

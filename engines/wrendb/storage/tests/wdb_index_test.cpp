@@ -605,6 +605,71 @@ TEST_F(IndexTest, ProbeInsertAnswersAsTheModelAndInsertsWhereItLooked) {
     EXPECT_EQ(descending.GetRowCount(), static_cast<int32_t>(entries.size()));
 }
 
+// The point lookup in place answers as a positioned search walking past the excepted row's
+// entries: runs of equal keys that cross leaves, the last entry of a leaf, absent keys, and
+// each kind of index (primary, normal, descending). The navigator does not move.
+TEST_F(IndexTest, FindEqualKeyRowAnswersAsAPositionedSearch) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    std::vector<int32_t> order(500);
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    std::vector<std::unique_ptr<TWDBIndexNavigator>> navigators;
+    for (int32_t indexNo = 0; indexNo < 3; ++indexNo) {
+        navigators.push_back(std::make_unique<TWDBIndexNavigator>(*Indexes, indexNo));
+    }
+    for (int32_t i : order) {
+        navigators[0]->InsertKey(*Key(0, 2 * i, 0), i);
+        navigators[1]->InsertKey(*Key(1, i % 7, i), i);
+        navigators[2]->InsertKey(*Key(2, i % 30, i), i);
+    }
+    auto positioned = [&](TWDBIndexNavigator& nav, const TWDBKeyValues& key, int32_t except) {
+        bool restart = false;
+        if (nav.FindRow(key, 0, false, restart) != 0) {
+            return 0;
+        }
+        while (nav.GetCurrentRow() == except) {
+            if (!nav.NextRow(restart) || nav.Key().Compare(key, 0, false) != 0) {
+                return 0;
+            }
+        }
+        return nav.GetCurrentRow();
+    };
+    TWDBIndexNavigator reference0(*Indexes, 0);
+    TWDBIndexNavigator reference1(*Indexes, 1);
+    TWDBIndexNavigator reference2(*Indexes, 2);
+    TWDBIndexNavigator* references[] = {&reference0, &reference1, &reference2};
+    for (int32_t indexNo = 0; indexNo < 3; ++indexNo) {
+        TWDBIndexNavigator& nav = *navigators[static_cast<size_t>(indexNo)];
+        bool restart = false;
+        ASSERT_TRUE(nav.FirstRow(restart));
+        ASSERT_TRUE(nav.NextRow(restart));
+        const int32_t standing = nav.GetCurrentRow();
+        for (int32_t value = -1; value <= 1002; ++value) {
+            auto key = Key(indexNo, value, 0);
+            const int32_t first = positioned(*references[indexNo], *key, 0);
+            for (int32_t except : {0, first, first + 1}) {
+                SCOPED_TRACE(::testing::Message() << indexNo << " " << value << " " << except);
+                EXPECT_EQ(nav.FindEqualKeyRow(*key, except),
+                          positioned(*references[indexNo], *key, except));
+            }
+        }
+        EXPECT_EQ(nav.GetCurrentRow(), standing);
+        // Nothing stays pinned: the cache is written back and emptied.
+        Indexes->WriteHeader(false);
+        Indexes->ClearCache(false);
+    }
+    // Every row of a key is excepted in turn: the run of 7s crosses leaves.
+    std::set<int32_t> sevens;
+    for (int32_t i = 7; i <= 500; i += 7) {
+        sevens.insert(i);
+    }
+    for (int32_t except : sevens) {
+        const int32_t found = navigators[1]->FindEqualKeyRow(*Key(1, 0, 0), except);
+        EXPECT_TRUE(sevens.count(found) == 1 && found != except) << except;
+    }
+}
+
 TEST_F(IndexTest, FindDupAnswersForKeyRowIDs) {
     TWDBBaseTable& table = MakeTable(256);
     Open(table);
@@ -864,6 +929,35 @@ TEST_F(IndexModelTest, ANavigatorInAnotherProcessRestartsAfterACommit) {
     restart = false;
     EXPECT_EQ(Walk(nav, true).size(), 201U);
     EXPECT_FALSE(restart);
+}
+
+TEST_F(IndexModelTest, FindEqualKeyRowSeesAnotherProcessesCommit) {
+    TWDBBaseTable& table = MakeRowTable(256);
+    OpenRows(table);
+    for (int32_t k = 1; k <= 200; ++k) {
+        Insert(k, {});
+    }
+    Manager->Commit(false);
+    TWDBIndexNavigator nav(*Indexes, 0);
+    auto key = std::make_unique<TWDBContainedIndexKeyValues>(1, table.Indexes().Items(0));
+    key->Item(0)->SetAsInteger(0);
+    EXPECT_EQ(nav.FindEqualKeyRow(*key, 0), 0);
+    Indexes->ClearCache(false);
+    const pid_t child = fork();
+    if (child == 0) {
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBTableManager other(*engine, nullptr, engine->FileManager(), Database, table);
+        other.Open();
+        TWDBIndexNavigator writer(*other.GetIndexManager(), 0);
+        other.GetIndexManager()->SetCurrentIndex(0);
+        writer.InsertKey(*key, 9999);
+        other.Commit(false);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(nav.FindEqualKeyRow(*key, 0), 9999);
 }
 
 TEST_F(IndexTest, DamagedPageCountsAreCorruptNotReadPastTheEnd) {
