@@ -32,6 +32,7 @@
 #include <cassert>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -205,6 +206,39 @@ bool IsLive(TWDBBaseTableManager& table) {
     return table.RowNavigator().CurrentRow().Status() == kRowStatusLive;
 }
 
+// The data of the BLOB and CLOB values of the row the table's row navigator is on, into target,
+// a byte copy of that row. The copy holds only each chain's first block and size, and only the
+// values over the stored row can read the chain (its blocks carry that row's version), so
+// without this target would read every BLOB of the row as empty.
+void CarryBlobs(TWDBBaseTableManager& table, TWDBRowValues& target) {
+    const TWDBColumns& columns = target.Columns();
+    if (!columns.HasBlobColumns()) {
+        return;
+    }
+    TWDBRowValues& stored = table.RowNavigator().CurrentValues();
+    for (int32_t c = 0; c < target.Count() && c < stored.Count(); ++c) {
+        if (columns.Items(c).Type() != TWDBDataType::Blob) {
+            continue;
+        }
+        auto* value = dynamic_cast<TWDBStaticRowValue*>(&target.RowValue(c));
+        const TWDBMemoryStream* data = stored.RowValue(c).GetBlobStream();
+        if (value != nullptr && data != nullptr) {
+            value->LoadBlobBytes(
+                std::span<const uint8_t>(data->Memory(), static_cast<size_t>(data->Size())));
+        }
+    }
+}
+
+// Row n of a result into target, with its BLOB data; false when n is past the row file or the
+// row is free.
+bool ReadResultRow(TWDBBaseTableManager& table, int32_t n, TWDBRowValues& target) {
+    if (!table.ReadRowInto(n, target) || !IsLive(table)) {
+        return false;
+    }
+    CarryBlobs(table, target);
+    return true;
+}
+
 // The select item a GROUP BY entry names: the entry wraps the select-column reference that
 // points at the select column; -1 when it names none.
 int32_t GroupedItem(const TWDBExprToken* entry) {
@@ -343,7 +377,7 @@ void TWDBMappedRowFilter::Evaluate(int32_t mode, int32_t) {
     const int32_t buffers = FRows.GetRowsetManager()->GetBufferCount();
     for (int32_t n = 1; n <= buffers; ++n) {
         if ((mode == kFilterModeRestrict && !before.GetBit(n)) ||
-            !FRows.ReadRowInto(n, *row.Values) || !IsLive(FRows)) {
+            !ReadResultRow(FRows, n, *row.Values)) {
             continue;
         }
         if (Test(*row.Values) && (size == 0 || n <= size)) {
@@ -602,7 +636,10 @@ bool TWDBQueryGeneration::Generate() {
         std::vector<TGroup> cache;
         TWDBMemoryStream heldRows(Work.Values->CharSet());
         int64_t heldRowBytes = 0;
-        bool holdRows = Work.Values->RowStream() != nullptr;
+        // A BLOB's data (LIST's text) is not part of the row's bytes: such groups stay in the
+        // result.
+        bool holdRows =
+            Work.Values->RowStream() != nullptr && !Q.FResultTable->Columns().HasBlobColumns();
         const auto heldRow = [&heldRows, &heldRowBytes](size_t entry) -> TWDBMemoryStream& {
             heldRows.SetPosition(static_cast<int64_t>(entry) * heldRowBytes);
             return heldRows;
@@ -642,7 +679,7 @@ bool TWDBQueryGeneration::Generate() {
                         if (group->Held) {
                             Work.Values->LoadRowFromStream(heldRow(entry), false);
                         } else {
-                            R.ReadRowInto(rowNumber, *Work.Values);
+                            ReadResultRow(R, rowNumber, *Work.Values);
                         }
                     }
                 } else {
@@ -650,6 +687,7 @@ bool TWDBQueryGeneration::Generate() {
                     if (found) {
                         rowNumber = R.IndexNavigator(position).GetCurrentRow();
                         Work.Values->Assign(*Lookup.Values);
+                        CarryBlobs(R, *Work.Values);
                     }
                 }
                 Select.RowNumber = rowNumber;
@@ -1454,7 +1492,7 @@ void TWDBQueryGeneration::FinishGroups() {
     const int32_t buffers = R.GetRowsetManager()->GetBufferCount();
     int64_t updated = 0;
     for (int32_t row = 1; row <= buffers; ++row) {
-        if (!R.ReadRowInto(row, *Work.Values) || !IsLive(R)) {
+        if (!ReadResultRow(R, row, *Work.Values)) {
             continue;
         }
         Select.RowNumber = row;
@@ -1547,7 +1585,7 @@ bool TWDBQueryGeneration::MergeSetOperation(uint16_t code, TWDBQueryManager& oth
         TWDBResultDuplicates duplicates(source, position);
         const int32_t buffers = R.GetRowsetManager()->GetBufferCount();
         for (int32_t n = 1; n <= buffers; ++n) {
-            if (!R.ReadRowInto(n, *Work.Values) || !IsLive(R)) {
+            if (!ReadResultRow(R, n, *Work.Values)) {
                 continue;
             }
             otherWork.Values->SetAllNull();
@@ -1570,7 +1608,7 @@ bool TWDBQueryGeneration::MergeSetOperation(uint16_t code, TWDBQueryManager& oth
     const int32_t buffers = source.GetRowsetManager()->GetBufferCount();
     int64_t batch = 0;
     for (int32_t n = 1; n <= buffers; ++n) {
-        if (!source.ReadRowInto(n, *row.Values) || !IsLive(source)) {
+        if (!ReadResultRow(source, n, *row.Values)) {
             continue;
         }
         Work.Values->SetAllNull();
