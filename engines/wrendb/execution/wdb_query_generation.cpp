@@ -439,6 +439,8 @@ private:
     // rows kept in the index's order (equal keys in their arrival order, as the index keeps
     // them through the __RowID).
     bool SortableOrder();
+    // Whether the index at position holds only integer columns, and then SortColumns for it.
+    bool SortableIndex(int32_t position);
     void CollectSorted();
     void InsertSorted();
     // Whether kept row a sorts before kept row b in the order index (equal keys: a came first).
@@ -448,6 +450,8 @@ private:
     void InsertKept(std::vector<int32_t>& slots, bool sorted);
     // The work row's order key and bytes into kept row slot.
     void KeepSorted(int32_t slot);
+    // The work row's order key alone into slot.
+    void KeepSortKey(int32_t slot);
     // An ordered RANGE of integer order columns whose rows fit the memory sorting may take
     // (SelectableRange) keeps its best RangeEnd rows in memory (CollectSelected, the worst of
     // them atop a heap) and inserts them, in order, once the sources are read
@@ -739,8 +743,49 @@ bool TWDBQueryGeneration::Generate() {
             }
             has = NextRow();
         }
-        // Every group still pending goes in now.
-        insertPending();
+        // Every group still pending goes in now. When none went in before, in the order the
+        // result is read in, if that order is of integer items known by now (none computed
+        // from other items after the groups), so that reading the result walks its row file
+        // in runs instead of one file read per group. Equal keys keep the order the groups
+        // were made in, which their __RowIDs then follow as before.
+        const auto insertPendingInOrder = [&] {
+            const int32_t ordered = FindIndex(*Q.FResultTable, u"__OrderBy");
+            if (!pendingInserts || Select.PendingRows < 2 ||
+                !SortableIndex(ordered >= 0 ? ordered : position)) {
+                return false;
+            }
+            for (const TSortColumn& column : SortColumns) {
+                TWDBExprToken* expression =
+                    column.Position < 1 ? nullptr : SlotOf(SlotOf(List(), column.Position - 1), 0);
+                if (expression == nullptr || ReferencesSelectColumns(expression)) {
+                    return false;
+                }
+            }
+            const auto pending = static_cast<size_t>(Select.PendingRows);
+            std::vector<int32_t> order(pending);
+            Arrivals = 0;
+            for (size_t entry = 0; entry < pending; ++entry) {
+                Work.Values->LoadRowFromStream(heldRow(entry), false);
+                KeepSortKey(static_cast<int32_t>(entry));
+                order[entry] = static_cast<int32_t>(entry);
+            }
+            std::sort(order.begin(), order.end(),
+                      [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
+            for (const int32_t entry : order) {
+                Work.Values->LoadRowFromStream(heldRow(static_cast<size_t>(entry)), false);
+                Insert(&batch);
+                cache[static_cast<size_t>(entry)].Changed = false;
+            }
+            SortKeys.clear();
+            SortNulls.clear();
+            SortArrivals.clear();
+            Select.PendingRows = 0;
+            pendingInserts = false;
+            return true;
+        };
+        if (!insertPendingInOrder()) {
+            insertPending();
+        }
         // Written back after the last row visited, flushed by their own count.
         int64_t written = 0;
         for (size_t entry = 0; entry < cache.size(); ++entry) {
@@ -900,11 +945,24 @@ void TWDBQueryGeneration::InsertWithinRange() {
 }
 
 bool TWDBQueryGeneration::SortableOrder() {
-    if (!Q.HasOrderBy || Q.FOrderIndex < 0 || Q.FResultTable->Columns().HasBlobColumns() ||
-        Work.Values->RowStream() == nullptr) {
+    if (!Q.HasOrderBy || Q.FResultTable->Columns().HasBlobColumns() ||
+        !SortableIndex(Q.FOrderIndex)) {
         return false;
     }
-    TWDBIndex& index = Q.FResultTable->Indexes().Items(Q.FOrderIndex);
+    SortRows = std::make_unique<TWDBMemoryStream>(Work.Values->CharSet());
+    SortRowBytes = 0;
+    SortKeys.clear();
+    SortNulls.clear();
+    SortArrivals.clear();
+    Arrivals = 0;
+    return true;
+}
+
+bool TWDBQueryGeneration::SortableIndex(int32_t position) {
+    if (position < 0 || Work.Values->RowStream() == nullptr) {
+        return false;
+    }
+    TWDBIndex& index = Q.FResultTable->Indexes().Items(position);
     SortColumns.clear();
     for (int32_t c = 0; c < index.Columns().Count(); ++c) {
         const TWDBColumn& column = index.Columns().Items(c).GetColumn();
@@ -934,21 +992,19 @@ bool TWDBQueryGeneration::SortableOrder() {
             return false;
         }
     }
-    SortRows = std::make_unique<TWDBMemoryStream>(Work.Values->CharSet());
-    SortRowBytes = 0;
-    SortKeys.clear();
-    SortNulls.clear();
-    SortArrivals.clear();
-    Arrivals = 0;
     return true;
 }
 
 void TWDBQueryGeneration::KeepSorted(int32_t slot) {
-    const size_t width = SortColumns.size();
     const int64_t at = static_cast<int64_t>(slot) * SortRowBytes;
     SortRows->SetPosition(at);
     Work.Values->SaveRowToStream(*SortRows, false);
     SortRowBytes = static_cast<int32_t>(SortRows->GetPosition() - at);
+    KeepSortKey(slot);
+}
+
+void TWDBQueryGeneration::KeepSortKey(int32_t slot) {
+    const size_t width = SortColumns.size();
     const size_t first = static_cast<size_t>(slot) * width;
     if (SortArrivals.size() <= static_cast<size_t>(slot)) {
         SortKeys.resize(first + width);

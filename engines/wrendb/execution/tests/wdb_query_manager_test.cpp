@@ -620,7 +620,12 @@ TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
          {u"SELECT G, COUNT(*), SUM(K), MIN(S) FROM g GROUP BY G ORDER BY 3 DESC",
           u"SELECT G, MAX(S), SUM(K) / COUNT(*) FROM g GROUP BY G HAVING COUNT(*) > 40 "
           u"ORDER BY G",
-          u"SELECT G, COUNT(*) FROM g GROUP BY G UNION SELECT G, 0 FROM g ORDER BY 1, 2"}) {
+          u"SELECT G, COUNT(*) FROM g GROUP BY G UNION SELECT G, 0 FROM g ORDER BY 1, 2",
+          // Held groups go in in the order the result is read in: by the order index (ties in
+          // the order the groups were made) or by the grouping.
+          u"SELECT S, COUNT(*) AS N FROM g GROUP BY S ORDER BY N",
+          u"SELECT G, COUNT(DISTINCT S) AS N, MAX(K) FROM g GROUP BY G ORDER BY N DESC, G",
+          u"SELECT S, G, SUM(K) FROM g GROUP BY S, G"}) {
         SCOPED_TRACE(U8(sql));
         std::vector<std::vector<std::string>> answers;
         for (const int64_t held : {int64_t{64} << 20, int64_t{0}, int64_t{100}}) {
