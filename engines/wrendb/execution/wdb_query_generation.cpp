@@ -459,13 +459,17 @@ private:
     bool SelectableRange() const;
     void CollectSelected();
     void InsertSelected();
-    // Whether the work row's order key sorts before the last of RangeEnd kept rows.
+    // Whether the work row's order key (or the order key of the values keys, one per order
+    // column) sorts before the last of RangeEnd kept rows.
     bool SortsBeforeLastSelected() const;
+    bool SortsBeforeLastSelected(const std::vector<const TWDBValue*>& keys) const;
     // Every select item is a plain column: reading one has no effect, so a row may be judged
     // by its order columns alone (OrderKeyMayBeSelected evaluates just those) and its other
     // items read only when it gets in.
     bool PlainColumnItems() const;
     bool OrderKeyMayBeSelected();
+    // The order columns' values as OrderKeyMayBeSelected read them.
+    std::vector<const TWDBValue*> OrderKeyValues;
 
     TWDBExprToken* List() const { return SlotOf(&Q.Query(), qs::SelectList); }
 
@@ -1176,10 +1180,19 @@ void TWDBQueryGeneration::CollectSelected() {
 }
 
 bool TWDBQueryGeneration::SortsBeforeLastSelected() const {
+    std::vector<const TWDBValue*> keys;
+    keys.reserve(SortColumns.size());
+    for (const TSortColumn& column : SortColumns) {
+        keys.push_back(Work.Values->Item(column.Position));
+    }
+    return SortsBeforeLastSelected(keys);
+}
+
+bool TWDBQueryGeneration::SortsBeforeLastSelected(const std::vector<const TWDBValue*>& keys) const {
     const size_t width = SortColumns.size();
     const size_t last = static_cast<size_t>(Selected.front()) * width;
     for (size_t c = 0; c < width; ++c) {
-        const TWDBValue& value = *Work.Values->Item(SortColumns[c].Position);
+        const TWDBValue& value = *keys[c];
         const uint8_t null = value.IsNull() ? 1 : 0;
         const int64_t key = null != 0 ? 0 : value.GetAsLargeInt();
         if (null != SortNulls[last + c]) {
@@ -1209,11 +1222,21 @@ bool TWDBQueryGeneration::PlainColumnItems() const {
 }
 
 bool TWDBQueryGeneration::OrderKeyMayBeSelected() {
-    for (const TSortColumn& column : SortColumns) {
-        Work.Values->Item(column.Position)->SetNull(true);
-        EvaluateInto(column.Position - 1);
+    // A plain column's value is judged as read, not copied into the work row first: the
+    // result's column has the source column's type, so the integer and NULL compared are
+    // the same.
+    OrderKeyValues.resize(SortColumns.size());
+    for (size_t c = 0; c < SortColumns.size(); ++c) {
+        TWDBExprToken* expression = SlotOf(List()->Item(SortColumns[c].Position - 1), 0);
+        Evaluator.Evaluate(expression);
+        OrderKeyValues[c] = TWDBExprEvaluator::TokenValue(expression);
+        if (OrderKeyValues[c] == nullptr) {
+            Work.Values->Item(SortColumns[c].Position)->SetNull(true);
+            EvaluateInto(SortColumns[c].Position - 1);
+            OrderKeyValues[c] = Work.Values->Item(SortColumns[c].Position);
+        }
     }
-    return SortsBeforeLastSelected();
+    return SortsBeforeLastSelected(OrderKeyValues);
 }
 
 void TWDBQueryGeneration::InsertSelected() {

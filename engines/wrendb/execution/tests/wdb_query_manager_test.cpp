@@ -496,6 +496,24 @@ TEST_F(QueryManagerTest, AnOrderedRangeGivesTheRowsOfTheWholeOrder) {
         EXPECT_EQ(Rows(u"SELECT K FROM t WHERE K = (" + base + u" RANGE 4 TO 4)"),
                   (std::vector<std::string>{whole[3]}));
     }
+    // Order columns of the other integer types, judged as read from the source row.
+    AddTable(u"w", {{u"K", TWDBDataType::Integer},
+                    {u"S", TWDBDataType::SmallInt},
+                    {u"B", TWDBDataType::BigInt}});
+    std::vector<std::vector<TCell>> typed;
+    for (int32_t k = 1; k <= 40; ++k) {
+        typed.push_back({std::to_string(k), k % 7 == 0 ? TCell() : TCell(std::to_string(k % 5 - 2)),
+                         k % 6 == 0 ? TCell() : TCell(std::to_string((k % 4) * 3000000000LL))});
+    }
+    Fill(u"w", typed);
+    for (const char16_t* order : {u"S", u"B DESC, S", u"S DESC, B"}) {
+        const std::u16string base = u"SELECT K, S, B FROM w ORDER BY " + std::u16string(order);
+        SCOPED_TRACE(U8(base));
+        const std::vector<std::string> whole = Rows(base);
+        ASSERT_EQ(whole.size(), 40u);
+        EXPECT_EQ(Rows(base + u" RANGE 9 TO 21"),
+                  std::vector<std::string>(whole.begin() + 8, whole.begin() + 21));
+    }
     // IN over an ordered range finds the range's rows only.
     EXPECT_EQ(Rows(u"SELECT K FROM t WHERE K IN (SELECT K FROM t ORDER BY K DESC RANGE 1 TO 3) "
                    u"ORDER BY K"),
