@@ -1082,9 +1082,10 @@ void TWDBQueryGeneration::InsertSorted() {
     };
     const TSortColumn& column = SortColumns.front();
     const int32_t nullRank = column.NullSide < 0 ? 0 : 2;
-    std::vector<TEntry> entries(order.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        entries[i] = {SortNulls[i] != 0 ? nullRank : 1, static_cast<int32_t>(i), SortKeys[i]};
+    std::vector<TEntry> entries;
+    entries.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        entries.push_back({SortNulls[i] != 0 ? nullRank : 1, static_cast<int32_t>(i), SortKeys[i]});
     }
     const auto sortBy = [&entries](auto keyBefore) {
         std::sort(entries.begin(), entries.end(), [keyBefore](const TEntry& a, const TEntry& b) {
@@ -1114,7 +1115,18 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted) {
                   [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
     }
     int64_t batch = 0;
-    for (const int32_t row : slots) {
+    // The slots are read in the order's sequence, scattered over the kept bytes: each is asked
+    // of the memory a few rows ahead, so that its bytes are at hand when its turn comes.
+    constexpr size_t kReadAhead = 8;
+    const uint8_t* kept = SortRows->Memory();
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const int32_t row = slots[i];
+        if (i + kReadAhead < slots.size()) {
+            const uint8_t* ahead =
+                kept + static_cast<int64_t>(slots[i + kReadAhead]) * SortRowBytes;
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + SortRowBytes - 1);
+        }
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
         const int32_t number = Insert(&batch);
