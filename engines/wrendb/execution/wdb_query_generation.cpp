@@ -664,6 +664,9 @@ bool TWDBQueryGeneration::Generate() {
                 Work.Values->LoadRowFromStream(heldRow(entry), false);
                 [[maybe_unused]] const int32_t number = Insert(&batch);
                 assert(number == cache[entry].RowNumber);
+                // The group stays held: its bytes take what the insert gave the row (its
+                // __RowID), or writing them back would clear it.
+                Work.Values->SaveRowToStream(heldRow(entry), false);
                 cache[entry].Changed = false;
             }
             Select.PendingRows = 0;

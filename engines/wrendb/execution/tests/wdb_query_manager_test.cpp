@@ -643,7 +643,12 @@ TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
           // the order the groups were made) or by the grouping.
           u"SELECT S, COUNT(*) AS N FROM g GROUP BY S ORDER BY N",
           u"SELECT G, COUNT(DISTINCT S) AS N, MAX(K) FROM g GROUP BY G ORDER BY N DESC, G",
-          u"SELECT S, G, SUM(K) FROM g GROUP BY S, G"}) {
+          u"SELECT S, G, SUM(K) FROM g GROUP BY S, G",
+          // An order key computed after the groups: the groups that went in before the first
+          // group not held keep their __RowID when written back (it was cleared, and the
+          // order index then missed the key it had).
+          u"SELECT G, SUM(K) * 2 AS A FROM g GROUP BY G ORDER BY A",
+          u"SELECT G, SUM(K) / COUNT(*) AS A, MIN(K) AS M FROM g GROUP BY G ORDER BY A, M"}) {
         SCOPED_TRACE(U8(sql));
         std::vector<std::vector<std::string>> answers;
         for (const int64_t held : {int64_t{64} << 20, int64_t{0}, int64_t{100}}) {
