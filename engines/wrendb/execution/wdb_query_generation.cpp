@@ -483,6 +483,7 @@ private:
     int32_t DriverRows = 0;
     int64_t DriverRowsVisited = 1;
     int32_t DriverRow = 0;
+    TWDBCursorValue* Driver = nullptr;
     TWDBProgressGate Progress;
     TWDBBaseTableManager::TWDBNewRow Work;
     TWDBBaseTableManager::TWDBNewRow Lookup;
@@ -1477,7 +1478,12 @@ bool TWDBQueryGeneration::FirstRow() {
 }
 
 bool TWDBQueryGeneration::NextRow() {
-    TWDBCursorValue* driver = Q.GetSourceValue(0);
+    // The FROM items stay bound for the whole generation: the driver's value (a cast of the
+    // first item's object) is found once.
+    if (Driver == nullptr) {
+        Driver = Q.GetSourceValue(0);
+    }
+    TWDBCursorValue* driver = Driver;
     if (Report && Q.Database() != nullptr) {
         const int32_t count = std::max(DriverRows, 1);
         const int32_t number = driver->Cursor()->GetRowID();
