@@ -408,7 +408,10 @@ private:
     void EvaluateSelectList();
     void EvaluateInto(int32_t item);
     void EvaluateGroupColumns();
-    void EvaluateAggregates(bool constantsOnly);
+    // The items of the select list that read no other select column, per row. skipGrouped: not
+    // the plain columns the GROUP BY names, which the work row holds already with the group's
+    // very value (integer keys found in memory, equal only when their values are).
+    void EvaluateAggregates(bool constantsOnly, bool skipGrouped = false);
     void FinalizeSelectItems();
     void FinishGroups();
     // Inserts the work row; its row number. The transaction is flushed at its interval of rows
@@ -491,6 +494,7 @@ private:
     std::vector<TWDBExprToken*> RowTests;
     // The select items EvaluateAggregates evaluates (found at its first call).
     std::vector<int32_t> AggregateItems;
+    std::vector<int32_t> GroupedColumnItems;
     bool AggregateItemsKnown = false;
     // EvaluateInto's look at whether a select item's value refers to another.
     TWDBCastCache<TWDBReferenceValue> References;
@@ -703,7 +707,7 @@ bool TWDBQueryGeneration::Generate() {
                     }
                 }
                 Select.RowNumber = rowNumber;
-                EvaluateAggregates(false);
+                EvaluateAggregates(false, hashed);
                 if (found && group != nullptr && group->Held) {
                     Work.Values->SaveRowToStream(
                         heldRow(static_cast<size_t>(group - cache.data())), false);
@@ -1547,7 +1551,7 @@ void TWDBQueryGeneration::EvaluateGroupColumns() {
     }
 }
 
-void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly) {
+void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly, bool skipGrouped) {
     TWDBExprToken* list = List();
     if (!AggregateItemsKnown) {
         // The items evaluated per row: those reading no other select column.
@@ -1557,7 +1561,22 @@ void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly) {
                 AggregateItems.push_back(i);
             }
         }
+        // Those of them that are plain columns the GROUP BY names.
+        TWDBExprToken* groupBy = SlotOf(&Q.Query(), qs::GroupBy);
+        for (int32_t g = 0; g < ItemCountOf(groupBy); ++g) {
+            const int32_t item = GroupedItem(groupBy->Item(g));
+            const TWDBExprToken* expression = item >= 0 ? SlotOf(list->Item(item), 0) : nullptr;
+            if (expression != nullptr && expression->Kind() == tk::ColumnReference) {
+                std::erase(AggregateItems, item);
+                GroupedColumnItems.push_back(item);
+            }
+        }
         AggregateItemsKnown = true;
+    }
+    if (!skipGrouped && !constantsOnly) {
+        for (const int32_t i : GroupedColumnItems) {
+            EvaluateInto(i);
+        }
     }
     for (const int32_t i : AggregateItems) {
         TWDBExprToken* expression = SlotOf(list->Item(i), 0);
