@@ -1018,7 +1018,14 @@ void TWDBQueryGeneration::KeepSorted(int32_t slot) {
 void TWDBQueryGeneration::KeepSortKey(int32_t slot) {
     const size_t width = SortColumns.size();
     const size_t first = static_cast<size_t>(slot) * width;
-    if (SortArrivals.size() <= static_cast<size_t>(slot)) {
+    if (SortArrivals.size() == static_cast<size_t>(slot)) {
+        // The usual case, a slot after the last: appended in place.
+        for (size_t c = 0; c < width; ++c) {
+            SortKeys.push_back(0);
+            SortNulls.push_back(0);
+        }
+        SortArrivals.push_back(0);
+    } else if (SortArrivals.size() < static_cast<size_t>(slot)) {
         SortKeys.resize(first + width);
         SortNulls.resize(first + width);
         SortArrivals.resize(static_cast<size_t>(slot) + 1);
