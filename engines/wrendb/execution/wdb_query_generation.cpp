@@ -32,6 +32,7 @@
 #include <cassert>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -205,6 +206,39 @@ bool IsLive(TWDBBaseTableManager& table) {
     return table.RowNavigator().CurrentRow().Status() == kRowStatusLive;
 }
 
+// The data of the BLOB and CLOB values of the row the table's row navigator is on, into target,
+// a byte copy of that row. The copy holds only each chain's first block and size, and only the
+// values over the stored row can read the chain (its blocks carry that row's version), so
+// without this target would read every BLOB of the row as empty.
+void CarryBlobs(TWDBBaseTableManager& table, TWDBRowValues& target) {
+    const TWDBColumns& columns = target.Columns();
+    if (!columns.HasBlobColumns()) {
+        return;
+    }
+    TWDBRowValues& stored = table.RowNavigator().CurrentValues();
+    for (int32_t c = 0; c < target.Count() && c < stored.Count(); ++c) {
+        if (columns.Items(c).Type() != TWDBDataType::Blob) {
+            continue;
+        }
+        auto* value = dynamic_cast<TWDBStaticRowValue*>(&target.RowValue(c));
+        const TWDBMemoryStream* data = stored.RowValue(c).GetBlobStream();
+        if (value != nullptr && data != nullptr) {
+            value->LoadBlobBytes(
+                std::span<const uint8_t>(data->Memory(), static_cast<size_t>(data->Size())));
+        }
+    }
+}
+
+// Row n of a result into target, with its BLOB data; false when n is past the row file or the
+// row is free.
+bool ReadResultRow(TWDBBaseTableManager& table, int32_t n, TWDBRowValues& target) {
+    if (!table.ReadRowInto(n, target) || !IsLive(table)) {
+        return false;
+    }
+    CarryBlobs(table, target);
+    return true;
+}
+
 // The select item a GROUP BY entry names: the entry wraps the select-column reference that
 // points at the select column; -1 when it names none.
 int32_t GroupedItem(const TWDBExprToken* entry) {
@@ -343,7 +377,7 @@ void TWDBMappedRowFilter::Evaluate(int32_t mode, int32_t) {
     const int32_t buffers = FRows.GetRowsetManager()->GetBufferCount();
     for (int32_t n = 1; n <= buffers; ++n) {
         if ((mode == kFilterModeRestrict && !before.GetBit(n)) ||
-            !FRows.ReadRowInto(n, *row.Values) || !IsLive(FRows)) {
+            !ReadResultRow(FRows, n, *row.Values)) {
             continue;
         }
         if (Test(*row.Values) && (size == 0 || n <= size)) {
@@ -374,7 +408,10 @@ private:
     void EvaluateSelectList();
     void EvaluateInto(int32_t item);
     void EvaluateGroupColumns();
-    void EvaluateAggregates(bool constantsOnly);
+    // The items of the select list that read no other select column, per row. skipGrouped: not
+    // the plain columns the GROUP BY names, which the work row holds already with the group's
+    // very value (integer keys found in memory, equal only when their values are).
+    void EvaluateAggregates(bool constantsOnly, bool skipGrouped = false);
     void FinalizeSelectItems();
     void FinishGroups();
     // Inserts the work row; its row number. The transaction is flushed at its interval of rows
@@ -405,6 +442,8 @@ private:
     // rows kept in the index's order (equal keys in their arrival order, as the index keeps
     // them through the __RowID).
     bool SortableOrder();
+    // Whether the index at position holds only integer columns, and then SortColumns for it.
+    bool SortableIndex(int32_t position);
     void CollectSorted();
     void InsertSorted();
     // Whether kept row a sorts before kept row b in the order index (equal keys: a came first).
@@ -414,6 +453,8 @@ private:
     void InsertKept(std::vector<int32_t>& slots, bool sorted);
     // The work row's order key and bytes into kept row slot.
     void KeepSorted(int32_t slot);
+    // The work row's order key alone into slot.
+    void KeepSortKey(int32_t slot);
     // An ordered RANGE of integer order columns whose rows fit the memory sorting may take
     // (SelectableRange) keeps its best RangeEnd rows in memory (CollectSelected, the worst of
     // them atop a heap) and inserts them, in order, once the sources are read
@@ -421,13 +462,17 @@ private:
     bool SelectableRange() const;
     void CollectSelected();
     void InsertSelected();
-    // Whether the work row's order key sorts before the last of RangeEnd kept rows.
+    // Whether the work row's order key (or the order key of the values keys, one per order
+    // column) sorts before the last of RangeEnd kept rows.
     bool SortsBeforeLastSelected() const;
+    bool SortsBeforeLastSelected(const std::vector<const TWDBValue*>& keys) const;
     // Every select item is a plain column: reading one has no effect, so a row may be judged
     // by its order columns alone (OrderKeyMayBeSelected evaluates just those) and its other
     // items read only when it gets in.
     bool PlainColumnItems() const;
     bool OrderKeyMayBeSelected();
+    // The order columns' values as OrderKeyMayBeSelected read them.
+    std::vector<const TWDBValue*> OrderKeyValues;
 
     TWDBExprToken* List() const { return SlotOf(&Q.Query(), qs::SelectList); }
 
@@ -441,6 +486,7 @@ private:
     int32_t DriverRows = 0;
     int64_t DriverRowsVisited = 1;
     int32_t DriverRow = 0;
+    TWDBCursorValue* Driver = nullptr;
     TWDBProgressGate Progress;
     TWDBBaseTableManager::TWDBNewRow Work;
     TWDBBaseTableManager::TWDBNewRow Lookup;
@@ -448,6 +494,7 @@ private:
     std::vector<TWDBExprToken*> RowTests;
     // The select items EvaluateAggregates evaluates (found at its first call).
     std::vector<int32_t> AggregateItems;
+    std::vector<int32_t> GroupedColumnItems;
     bool AggregateItemsKnown = false;
     // EvaluateInto's look at whether a select item's value refers to another.
     TWDBCastCache<TWDBReferenceValue> References;
@@ -602,7 +649,10 @@ bool TWDBQueryGeneration::Generate() {
         std::vector<TGroup> cache;
         TWDBMemoryStream heldRows(Work.Values->CharSet());
         int64_t heldRowBytes = 0;
-        bool holdRows = Work.Values->RowStream() != nullptr;
+        // A BLOB's data (LIST's text) is not part of the row's bytes: such groups stay in the
+        // result.
+        bool holdRows =
+            Work.Values->RowStream() != nullptr && !Q.FResultTable->Columns().HasBlobColumns();
         const auto heldRow = [&heldRows, &heldRowBytes](size_t entry) -> TWDBMemoryStream& {
             heldRows.SetPosition(static_cast<int64_t>(entry) * heldRowBytes);
             return heldRows;
@@ -619,6 +669,9 @@ bool TWDBQueryGeneration::Generate() {
                 Work.Values->LoadRowFromStream(heldRow(entry), false);
                 [[maybe_unused]] const int32_t number = Insert(&batch);
                 assert(number == cache[entry].RowNumber);
+                // The group stays held: its bytes take what the insert gave the row (its
+                // __RowID), or writing them back would clear it.
+                Work.Values->SaveRowToStream(heldRow(entry), false);
                 cache[entry].Changed = false;
             }
             Select.PendingRows = 0;
@@ -642,7 +695,7 @@ bool TWDBQueryGeneration::Generate() {
                         if (group->Held) {
                             Work.Values->LoadRowFromStream(heldRow(entry), false);
                         } else {
-                            R.ReadRowInto(rowNumber, *Work.Values);
+                            ReadResultRow(R, rowNumber, *Work.Values);
                         }
                     }
                 } else {
@@ -650,10 +703,11 @@ bool TWDBQueryGeneration::Generate() {
                     if (found) {
                         rowNumber = R.IndexNavigator(position).GetCurrentRow();
                         Work.Values->Assign(*Lookup.Values);
+                        CarryBlobs(R, *Work.Values);
                     }
                 }
                 Select.RowNumber = rowNumber;
-                EvaluateAggregates(false);
+                EvaluateAggregates(false, hashed);
                 if (found && group != nullptr && group->Held) {
                     Work.Values->SaveRowToStream(
                         heldRow(static_cast<size_t>(group - cache.data())), false);
@@ -701,8 +755,49 @@ bool TWDBQueryGeneration::Generate() {
             }
             has = NextRow();
         }
-        // Every group still pending goes in now.
-        insertPending();
+        // Every group still pending goes in now. When none went in before, in the order the
+        // result is read in, if that order is of integer items known by now (none computed
+        // from other items after the groups), so that reading the result walks its row file
+        // in runs instead of one file read per group. Equal keys keep the order the groups
+        // were made in, which their __RowIDs then follow as before.
+        const auto insertPendingInOrder = [&] {
+            const int32_t ordered = FindIndex(*Q.FResultTable, u"__OrderBy");
+            if (!pendingInserts || Select.PendingRows < 2 ||
+                !SortableIndex(ordered >= 0 ? ordered : position)) {
+                return false;
+            }
+            for (const TSortColumn& column : SortColumns) {
+                TWDBExprToken* expression =
+                    column.Position < 1 ? nullptr : SlotOf(SlotOf(List(), column.Position - 1), 0);
+                if (expression == nullptr || ReferencesSelectColumns(expression)) {
+                    return false;
+                }
+            }
+            const auto pending = static_cast<size_t>(Select.PendingRows);
+            std::vector<int32_t> order(pending);
+            Arrivals = 0;
+            for (size_t entry = 0; entry < pending; ++entry) {
+                Work.Values->LoadRowFromStream(heldRow(entry), false);
+                KeepSortKey(static_cast<int32_t>(entry));
+                order[entry] = static_cast<int32_t>(entry);
+            }
+            std::sort(order.begin(), order.end(),
+                      [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
+            for (const int32_t entry : order) {
+                Work.Values->LoadRowFromStream(heldRow(static_cast<size_t>(entry)), false);
+                Insert(&batch);
+                cache[static_cast<size_t>(entry)].Changed = false;
+            }
+            SortKeys.clear();
+            SortNulls.clear();
+            SortArrivals.clear();
+            Select.PendingRows = 0;
+            pendingInserts = false;
+            return true;
+        };
+        if (!insertPendingInOrder()) {
+            insertPending();
+        }
         // Written back after the last row visited, flushed by their own count.
         int64_t written = 0;
         for (size_t entry = 0; entry < cache.size(); ++entry) {
@@ -862,11 +957,24 @@ void TWDBQueryGeneration::InsertWithinRange() {
 }
 
 bool TWDBQueryGeneration::SortableOrder() {
-    if (!Q.HasOrderBy || Q.FOrderIndex < 0 || Q.FResultTable->Columns().HasBlobColumns() ||
-        Work.Values->RowStream() == nullptr) {
+    if (!Q.HasOrderBy || Q.FResultTable->Columns().HasBlobColumns() ||
+        !SortableIndex(Q.FOrderIndex)) {
         return false;
     }
-    TWDBIndex& index = Q.FResultTable->Indexes().Items(Q.FOrderIndex);
+    SortRows = std::make_unique<TWDBMemoryStream>(Work.Values->CharSet());
+    SortRowBytes = 0;
+    SortKeys.clear();
+    SortNulls.clear();
+    SortArrivals.clear();
+    Arrivals = 0;
+    return true;
+}
+
+bool TWDBQueryGeneration::SortableIndex(int32_t position) {
+    if (position < 0 || Work.Values->RowStream() == nullptr) {
+        return false;
+    }
+    TWDBIndex& index = Q.FResultTable->Indexes().Items(position);
     SortColumns.clear();
     for (int32_t c = 0; c < index.Columns().Count(); ++c) {
         const TWDBColumn& column = index.Columns().Items(c).GetColumn();
@@ -896,23 +1004,28 @@ bool TWDBQueryGeneration::SortableOrder() {
             return false;
         }
     }
-    SortRows = std::make_unique<TWDBMemoryStream>(Work.Values->CharSet());
-    SortRowBytes = 0;
-    SortKeys.clear();
-    SortNulls.clear();
-    SortArrivals.clear();
-    Arrivals = 0;
     return true;
 }
 
 void TWDBQueryGeneration::KeepSorted(int32_t slot) {
-    const size_t width = SortColumns.size();
     const int64_t at = static_cast<int64_t>(slot) * SortRowBytes;
     SortRows->SetPosition(at);
     Work.Values->SaveRowToStream(*SortRows, false);
     SortRowBytes = static_cast<int32_t>(SortRows->GetPosition() - at);
+    KeepSortKey(slot);
+}
+
+void TWDBQueryGeneration::KeepSortKey(int32_t slot) {
+    const size_t width = SortColumns.size();
     const size_t first = static_cast<size_t>(slot) * width;
-    if (SortArrivals.size() <= static_cast<size_t>(slot)) {
+    if (SortArrivals.size() == static_cast<size_t>(slot)) {
+        // The usual case, a slot after the last: appended in place.
+        for (size_t c = 0; c < width; ++c) {
+            SortKeys.push_back(0);
+            SortNulls.push_back(0);
+        }
+        SortArrivals.push_back(0);
+    } else if (SortArrivals.size() < static_cast<size_t>(slot)) {
         SortKeys.resize(first + width);
         SortNulls.resize(first + width);
         SortArrivals.resize(static_cast<size_t>(slot) + 1);
@@ -984,9 +1097,10 @@ void TWDBQueryGeneration::InsertSorted() {
     };
     const TSortColumn& column = SortColumns.front();
     const int32_t nullRank = column.NullSide < 0 ? 0 : 2;
-    std::vector<TEntry> entries(order.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        entries[i] = {SortNulls[i] != 0 ? nullRank : 1, static_cast<int32_t>(i), SortKeys[i]};
+    std::vector<TEntry> entries;
+    entries.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        entries.push_back({SortNulls[i] != 0 ? nullRank : 1, static_cast<int32_t>(i), SortKeys[i]});
     }
     const auto sortBy = [&entries](auto keyBefore) {
         std::sort(entries.begin(), entries.end(), [keyBefore](const TEntry& a, const TEntry& b) {
@@ -1016,7 +1130,18 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted) {
                   [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
     }
     int64_t batch = 0;
-    for (const int32_t row : slots) {
+    // The slots are read in the order's sequence, scattered over the kept bytes: each is asked
+    // of the memory a few rows ahead, so that its bytes are at hand when its turn comes.
+    constexpr size_t kReadAhead = 8;
+    const uint8_t* kept = SortRows->Memory();
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const int32_t row = slots[i];
+        if (i + kReadAhead < slots.size()) {
+            const uint8_t* ahead =
+                kept + static_cast<int64_t>(slots[i + kReadAhead]) * SortRowBytes;
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + SortRowBytes - 1);
+        }
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
         const int32_t number = Insert(&batch);
@@ -1082,10 +1207,19 @@ void TWDBQueryGeneration::CollectSelected() {
 }
 
 bool TWDBQueryGeneration::SortsBeforeLastSelected() const {
+    std::vector<const TWDBValue*> keys;
+    keys.reserve(SortColumns.size());
+    for (const TSortColumn& column : SortColumns) {
+        keys.push_back(Work.Values->Item(column.Position));
+    }
+    return SortsBeforeLastSelected(keys);
+}
+
+bool TWDBQueryGeneration::SortsBeforeLastSelected(const std::vector<const TWDBValue*>& keys) const {
     const size_t width = SortColumns.size();
     const size_t last = static_cast<size_t>(Selected.front()) * width;
     for (size_t c = 0; c < width; ++c) {
-        const TWDBValue& value = *Work.Values->Item(SortColumns[c].Position);
+        const TWDBValue& value = *keys[c];
         const uint8_t null = value.IsNull() ? 1 : 0;
         const int64_t key = null != 0 ? 0 : value.GetAsLargeInt();
         if (null != SortNulls[last + c]) {
@@ -1115,11 +1249,21 @@ bool TWDBQueryGeneration::PlainColumnItems() const {
 }
 
 bool TWDBQueryGeneration::OrderKeyMayBeSelected() {
-    for (const TSortColumn& column : SortColumns) {
-        Work.Values->Item(column.Position)->SetNull(true);
-        EvaluateInto(column.Position - 1);
+    // A plain column's value is judged as read, not copied into the work row first: the
+    // result's column has the source column's type, so the integer and NULL compared are
+    // the same.
+    OrderKeyValues.resize(SortColumns.size());
+    for (size_t c = 0; c < SortColumns.size(); ++c) {
+        TWDBExprToken* expression = SlotOf(List()->Item(SortColumns[c].Position - 1), 0);
+        Evaluator.Evaluate(expression);
+        OrderKeyValues[c] = TWDBExprEvaluator::TokenValue(expression);
+        if (OrderKeyValues[c] == nullptr) {
+            Work.Values->Item(SortColumns[c].Position)->SetNull(true);
+            EvaluateInto(SortColumns[c].Position - 1);
+            OrderKeyValues[c] = Work.Values->Item(SortColumns[c].Position);
+        }
     }
-    return SortsBeforeLastSelected();
+    return SortsBeforeLastSelected(OrderKeyValues);
 }
 
 void TWDBQueryGeneration::InsertSelected() {
@@ -1345,7 +1489,12 @@ bool TWDBQueryGeneration::FirstRow() {
 }
 
 bool TWDBQueryGeneration::NextRow() {
-    TWDBCursorValue* driver = Q.GetSourceValue(0);
+    // The FROM items stay bound for the whole generation: the driver's value (a cast of the
+    // first item's object) is found once.
+    if (Driver == nullptr) {
+        Driver = Q.GetSourceValue(0);
+    }
+    TWDBCursorValue* driver = Driver;
     if (Report && Q.Database() != nullptr) {
         const int32_t count = std::max(DriverRows, 1);
         const int32_t number = driver->Cursor()->GetRowID();
@@ -1409,7 +1558,7 @@ void TWDBQueryGeneration::EvaluateGroupColumns() {
     }
 }
 
-void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly) {
+void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly, bool skipGrouped) {
     TWDBExprToken* list = List();
     if (!AggregateItemsKnown) {
         // The items evaluated per row: those reading no other select column.
@@ -1419,7 +1568,22 @@ void TWDBQueryGeneration::EvaluateAggregates(bool constantsOnly) {
                 AggregateItems.push_back(i);
             }
         }
+        // Those of them that are plain columns the GROUP BY names.
+        TWDBExprToken* groupBy = SlotOf(&Q.Query(), qs::GroupBy);
+        for (int32_t g = 0; g < ItemCountOf(groupBy); ++g) {
+            const int32_t item = GroupedItem(groupBy->Item(g));
+            const TWDBExprToken* expression = item >= 0 ? SlotOf(list->Item(item), 0) : nullptr;
+            if (expression != nullptr && expression->Kind() == tk::ColumnReference) {
+                std::erase(AggregateItems, item);
+                GroupedColumnItems.push_back(item);
+            }
+        }
         AggregateItemsKnown = true;
+    }
+    if (!skipGrouped && !constantsOnly) {
+        for (const int32_t i : GroupedColumnItems) {
+            EvaluateInto(i);
+        }
     }
     for (const int32_t i : AggregateItems) {
         TWDBExprToken* expression = SlotOf(list->Item(i), 0);
@@ -1454,7 +1618,7 @@ void TWDBQueryGeneration::FinishGroups() {
     const int32_t buffers = R.GetRowsetManager()->GetBufferCount();
     int64_t updated = 0;
     for (int32_t row = 1; row <= buffers; ++row) {
-        if (!R.ReadRowInto(row, *Work.Values) || !IsLive(R)) {
+        if (!ReadResultRow(R, row, *Work.Values)) {
             continue;
         }
         Select.RowNumber = row;
@@ -1547,7 +1711,7 @@ bool TWDBQueryGeneration::MergeSetOperation(uint16_t code, TWDBQueryManager& oth
         TWDBResultDuplicates duplicates(source, position);
         const int32_t buffers = R.GetRowsetManager()->GetBufferCount();
         for (int32_t n = 1; n <= buffers; ++n) {
-            if (!R.ReadRowInto(n, *Work.Values) || !IsLive(R)) {
+            if (!ReadResultRow(R, n, *Work.Values)) {
                 continue;
             }
             otherWork.Values->SetAllNull();
@@ -1570,7 +1734,7 @@ bool TWDBQueryGeneration::MergeSetOperation(uint16_t code, TWDBQueryManager& oth
     const int32_t buffers = source.GetRowsetManager()->GetBufferCount();
     int64_t batch = 0;
     for (int32_t n = 1; n <= buffers; ++n) {
-        if (!source.ReadRowInto(n, *row.Values) || !IsLive(source)) {
+        if (!ReadResultRow(source, n, *row.Values)) {
             continue;
         }
         Work.Values->SetAllNull();

@@ -77,8 +77,11 @@ protected:
         auto table = Catalog.NewTable(name);
         table->AddRowIDColumn();
         for (const TColumnDef& column : columns) {
-            table->AddColumn(column.Name, column.Type,
-                             column.Type == TWDBDataType::Char ? 20 : 0);
+            TWDBColumn& added = table->AddColumn(column.Name, column.Type,
+                                                 column.Type == TWDBDataType::Char ? 20 : 0);
+            if (column.Type == TWDBDataType::Blob) {
+                added.SetTypeQualifier(kSubTypeCharBlob);
+            }
         }
         Catalog.AddTable(std::move(table));
     }
@@ -493,6 +496,24 @@ TEST_F(QueryManagerTest, AnOrderedRangeGivesTheRowsOfTheWholeOrder) {
         EXPECT_EQ(Rows(u"SELECT K FROM t WHERE K = (" + base + u" RANGE 4 TO 4)"),
                   (std::vector<std::string>{whole[3]}));
     }
+    // Order columns of the other integer types, judged as read from the source row.
+    AddTable(u"w", {{u"K", TWDBDataType::Integer},
+                    {u"S", TWDBDataType::SmallInt},
+                    {u"B", TWDBDataType::BigInt}});
+    std::vector<std::vector<TCell>> typed;
+    for (int32_t k = 1; k <= 40; ++k) {
+        typed.push_back({std::to_string(k), k % 7 == 0 ? TCell() : TCell(std::to_string(k % 5 - 2)),
+                         k % 6 == 0 ? TCell() : TCell(std::to_string((k % 4) * 3000000000LL))});
+    }
+    Fill(u"w", typed);
+    for (const char16_t* order : {u"S", u"B DESC, S", u"S DESC, B"}) {
+        const std::u16string base = u"SELECT K, S, B FROM w ORDER BY " + std::u16string(order);
+        SCOPED_TRACE(U8(base));
+        const std::vector<std::string> whole = Rows(base);
+        ASSERT_EQ(whole.size(), 40u);
+        EXPECT_EQ(Rows(base + u" RANGE 9 TO 21"),
+                  std::vector<std::string>(whole.begin() + 8, whole.begin() + 21));
+    }
     // IN over an ordered range finds the range's rows only.
     EXPECT_EQ(Rows(u"SELECT K FROM t WHERE K IN (SELECT K FROM t ORDER BY K DESC RANGE 1 TO 3) "
                    u"ORDER BY K"),
@@ -617,7 +638,17 @@ TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
          {u"SELECT G, COUNT(*), SUM(K), MIN(S) FROM g GROUP BY G ORDER BY 3 DESC",
           u"SELECT G, MAX(S), SUM(K) / COUNT(*) FROM g GROUP BY G HAVING COUNT(*) > 40 "
           u"ORDER BY G",
-          u"SELECT G, COUNT(*) FROM g GROUP BY G UNION SELECT G, 0 FROM g ORDER BY 1, 2"}) {
+          u"SELECT G, COUNT(*) FROM g GROUP BY G UNION SELECT G, 0 FROM g ORDER BY 1, 2",
+          // Held groups go in in the order the result is read in: by the order index (ties in
+          // the order the groups were made) or by the grouping.
+          u"SELECT S, COUNT(*) AS N FROM g GROUP BY S ORDER BY N",
+          u"SELECT G, COUNT(DISTINCT S) AS N, MAX(K) FROM g GROUP BY G ORDER BY N DESC, G",
+          u"SELECT S, G, SUM(K) FROM g GROUP BY S, G",
+          // An order key computed after the groups: the groups that went in before the first
+          // group not held keep their __RowID when written back (it was cleared, and the
+          // order index then missed the key it had).
+          u"SELECT G, SUM(K) * 2 AS A FROM g GROUP BY G ORDER BY A",
+          u"SELECT G, SUM(K) / COUNT(*) AS A, MIN(K) AS M FROM g GROUP BY G ORDER BY A, M"}) {
         SCOPED_TRACE(U8(sql));
         std::vector<std::vector<std::string>> answers;
         for (const int64_t held : {int64_t{64} << 20, int64_t{0}, int64_t{100}}) {
@@ -633,6 +664,60 @@ TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
     EXPECT_EQ(Rows(u"SELECT G, COUNT(*), SUM(K), MAX(S) FROM g WHERE K < 30 GROUP BY G "
                    u"ORDER BY G DESC")[0],
               "6|4|66|9");
+}
+
+// LIST's text is a CLOB of the group's row: it survives a group held in memory, a group read
+// back from the result and a group found through the result's index (a text key), whether the
+// groups are all held, none or some.
+TEST_F(QueryManagerTest, ListsUnderGroupByKeepTheirWholeText) {
+    AddTable(u"l", {{u"K", TWDBDataType::Integer},
+                    {u"G", TWDBDataType::Integer},
+                    {u"S", TWDBDataType::Char},
+                    {u"C", TWDBDataType::Blob}});
+    // C holds S as a CLOB.
+    Fill(u"l", {{"1", "1", "b", "b"},
+                {"2", "2", "x", "x"},
+                {"3", "1", "a", "a"},
+                {"4", "1", std::nullopt, std::nullopt},
+                {"5", "1", "b", "b"},
+                {"6", std::nullopt, "q", "q"},
+                {"7", "2", std::nullopt, std::nullopt},
+                {"8", "3", std::nullopt, std::nullopt},
+                {"9", "2", "x", "x"}});
+    // ORDER BY entries name select columns by alias (an integer is a constant).
+    const TQueryCase cases[] = {
+        {u"SELECT G, COUNT(*), LIST(S) FROM l GROUP BY G ORDER BY G",
+         {"-|1|q", "1|4|b,a,b", "2|3|x,x", "3|1|-"}},
+        {u"SELECT G, LIST(DISTINCT S), LIST(ORDERED S), LIST(DISTINCT ORDERED S) FROM l "
+         u"GROUP BY G ORDER BY G DESC",
+         {"3|-|-|-", "2|x|x,x|x", "1|b,a|a,b,b|a,b", "-|q|q|q"}},
+        {u"SELECT G, LIST(S, ' - '), SUM(K) AS T FROM l GROUP BY G ORDER BY T DESC",
+         {"2|x - x|18", "1|b - a - b|13", "3|-|8", "-|q|6"}},
+        // A text key finds its group through the result's index.
+        {u"SELECT S, LIST(CAST(K AS VARCHAR(2))), LIST(DISTINCT CAST(G AS VARCHAR(2))) FROM l "
+         u"GROUP BY S ORDER BY S",
+         {"-|4,7,8|1,2,3", "a|3|1", "b|1,5|1", "q|6|-", "x|2,9|2"}},
+        // The groups read back after the last row: HAVING and an item over the list.
+        {u"SELECT G, LIST(CAST(K AS VARCHAR(2))), LIST(CAST(K AS VARCHAR(2))) || '.' FROM l "
+         u"WHERE K > 1 GROUP BY G HAVING COUNT(*) > 1 AND LIST(CAST(K AS VARCHAR(2))) <> '2,7' "
+         u"ORDER BY G",
+         {"1|3,4,5|3,4,5.", "2|2,7,9|2,7,9."}},
+        // A CLOB column of the source, sorted and in a set operation.
+        {u"SELECT C, K FROM l WHERE K < 6 ORDER BY K DESC", {"b|5", "-|4", "a|3", "x|2", "b|1"}},
+        {u"SELECT C, K FROM l WHERE K < 3 UNION ALL SELECT C, K FROM l WHERE K = 2 OR K = 3",
+         {"b|1", "x|2", "x|2", "a|3"}},
+    };
+    for (const TQueryCase& c : cases) {
+        for (const int64_t held : {int64_t{64} << 20, int64_t{0}, int64_t{40}}) {
+            SCOPED_TRACE(U8(c.Sql) + " held " + std::to_string(held));
+            TWDBLocalStatementManager& statement = Prepare(c.Sql);
+            Manager(statement).HeldGroupBytes = held;
+            std::vector<std::string> rows;
+            const auto raised = Raised([&] { rows = Read(statement, statement.Execute()); });
+            ASSERT_EQ(raised.first, 0) << raised.second;
+            EXPECT_EQ(rows, c.Rows);
+        }
+    }
 }
 
 TEST_F(QueryManagerTest, AScalarSubQueryWithTwoRowsFails) {
