@@ -915,6 +915,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
         // Counted in NextBuffer from now on, so it must reach the file (invariant 5).
         buffer->FModified = true;
         buffer->Pin();
+        ++FPinnedCount;
         NewBufferNumber();
         ++FHits;
         return buffer;
@@ -948,6 +949,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
         RaiseCorrupt(FormatText(texts::kBufferNotFound, {GetBufferName()}));
     }
     buffer->Pin();
+    ++FPinnedCount;
     buffer->ParseIfNeeded();
     return buffer;
 }
@@ -1094,6 +1096,9 @@ void TWDBTableFileManager::ReadBuffersAhead(std::span<const int32_t> numbers) {
 }
 
 void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
+    if (buffer.FPinCount > 0) {
+        --FPinnedCount;
+    }
     buffer.Unpin();
     if (buffer.FStale) {
         // Dropped from the cache while pinned (invariant 4): freed at its last release.
@@ -1313,15 +1318,9 @@ bool TWDBTableFileManager::ReadFileIdentity(TFileIdentity& identity) const {
 }
 
 bool TWDBTableFileManager::CacheIsClean() const noexcept {
-    if (!FDetached.empty() || NeedsFlush()) {
-        return false;
-    }
-    for (const TWDBTableFileBuffer* buffer = FHead; buffer != nullptr; buffer = buffer->FOlder) {
-        if (buffer->FModified || buffer->FPinCount > 0) {
-            return false;
-        }
-    }
-    return true;
+    // A buffer is modified only while pinned or queued (invariant 2), so no pin and nothing
+    // to flush means no buffer holds a change.
+    return FPinnedCount == 0 && FDetached.empty() && !NeedsFlush();
 }
 
 void TWDBTableFileManager::SettleKeptCache(bool keep) {

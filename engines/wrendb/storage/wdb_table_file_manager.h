@@ -441,7 +441,7 @@ private:
     };
     // The open file's identity; false for a file not on disk or a failing fstat.
     bool ReadFileIdentity(TFileIdentity& identity) const;
-    // No cached buffer modified or pinned, none detached, nothing waiting for a flush.
+    // No buffer pinned (through GetBuffer) or detached, nothing waiting for a flush.
     bool CacheIsClean() const noexcept;
     // Ends a kept cache at an open: kept when keep, else dropped.
     void SettleKeptCache(bool keep);
@@ -501,6 +501,8 @@ private:
     // A cache kept through a close (CloseKeepingCache), the identity of its file and the
     // deciphered header bytes the next open must find.
     bool FKeptCache = false;
+    // Pins taken by GetBuffer and not yet given back by ReleaseBuffer.
+    int32_t FPinnedCount = 0;
     TFileIdentity FKeptIdentity;
     std::vector<uint8_t> FKeptHeader;
 };
