@@ -1,5 +1,6 @@
 #include "platform/data/string_field.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/data/data_set.h"
@@ -173,11 +174,23 @@ bool TWideStringField::ReadText(std::u16string& text) const {
     const std::byte* bytes = buffer.data();
     const std::size_t limit = std::size_t(FSize);
     std::size_t length = 0;
+    // Four code units at a time: a unit of a word is zero exactly when the word has a zero
+    // 16-bit lane, which the borrow test below finds without a false hit before the first.
+    constexpr uint64_t kLow = 0x0001000100010001ULL;
+    constexpr uint64_t kHigh = 0x8000800080008000ULL;
+    while (length + 4 <= limit) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + 2 * length, 8);
+        if (((word - kLow) & ~word & kHigh) != 0) {
+            break;
+        }
+        length += 4;
+    }
     while (length < limit &&
            (bytes[2 * length] != std::byte{0} || bytes[2 * length + 1] != std::byte{0})) {
         ++length;
     }
-    text.resize(length);
+    text.assign(length, u'\0');
     std::memcpy(text.data(), bytes, length * 2);
     return true;
 }

@@ -30,6 +30,7 @@
 // the journal when its cache makes room: its files count only once its last flush is done.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,7 @@
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
 #include "engines/wrendb/foundation/wdb_numeric.h"
+#include "engines/wrendb/foundation/wdb_os_file.h"
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_session_status_texts.h"
@@ -913,6 +915,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
         // Counted in NextBuffer from now on, so it must reach the file (invariant 5).
         buffer->FModified = true;
         buffer->Pin();
+        ++FPinnedCount;
         NewBufferNumber();
         ++FHits;
         return buffer;
@@ -946,6 +949,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
         RaiseCorrupt(FormatText(texts::kBufferNotFound, {GetBufferName()}));
     }
     buffer->Pin();
+    ++FPinnedCount;
     buffer->ParseIfNeeded();
     return buffer;
 }
@@ -1092,6 +1096,9 @@ void TWDBTableFileManager::ReadBuffersAhead(std::span<const int32_t> numbers) {
 }
 
 void TWDBTableFileManager::ReleaseBuffer(TWDBTableFileBuffer& buffer) {
+    if (buffer.FPinCount > 0) {
+        --FPinnedCount;
+    }
     buffer.Unpin();
     if (buffer.FStale) {
         // Dropped from the cache while pinned (invariant 4): freed at its last release.
@@ -1181,6 +1188,7 @@ void TWDBTableFileManager::Open() {
     if (IsOpen()) {
         return;
     }
+    SettleKeptCache(false);
     const bool temporary = table.Transient || table.Temporary;
     PrepareTableFolder(*FTableManager);
     FFileStream = files.CreateFile(name, temporary, table.Transient, false);
@@ -1212,6 +1220,7 @@ void TWDBTableFileManager::OpenExisting() {
     if (FFileStream->GetSize() == 0 && !table.ReadOnly) {
         // Created, but its creator stopped before the first header write (or that write was
         // rolled back): nothing was ever stored in it, so it starts as a new file.
+        SettleKeptCache(false);
         FHeaderModified = true;
         WriteHeader(FTableManager->ForceFlush());
         return;
@@ -1219,8 +1228,21 @@ void TWDBTableFileManager::OpenExisting() {
     try {
         ReadHeader(true);
     } catch (...) {
+        SettleKeptCache(false);
         FFileStream.reset();
         throw;
+    }
+    if (FKeptCache) {
+        // The kept buffers are the file's as long as nobody wrote it since: every flush moves
+        // the change counter in the header, and a file replaced or rewritten in place shows
+        // another identity.
+        TFileIdentity identity;
+        const int32_t size = GetHeaderSize();
+        SettleKeptCache(!FTableManager->Repairing() && ReadFileIdentity(identity) &&
+                        identity == FKeptIdentity &&
+                        FKeptHeader.size() == static_cast<size_t>(size) &&
+                        std::memcmp(FKeptHeader.data(), FHeaderStream.Memory(),
+                                    static_cast<size_t>(size)) == 0);
     }
 }
 
@@ -1231,7 +1253,85 @@ void TWDBTableFileManager::Close() {
         }
         FFileStream.reset();
     }
+    SettleKeptCache(false);
     ClearCache(false);
+}
+
+bool TWDBTableFileManager::CloseKeepingCache() {
+    const TWDBStorageTable& table = FTableManager->Table();
+    if (!IsOpen() || table.Transient || table.Temporary || table.IsWorkingCopy ||
+        FTableManager->Repairing() || FTableManager->Altering()) {
+        Close();
+        return false;
+    }
+    if (FMode == kTableFileModeExclusive) {
+        WriteHeader(false);
+    }
+    bool keep = FCachedCount > 0 && CacheIsClean();
+    if (keep) {
+        // The header on disk must still carry the counter the cache was read under; the bytes
+        // are deciphered, as an open reads them.
+        try {
+            const int32_t counter = FChangeCounter;
+            {
+                TWDBFileStreamLock streamLock(*FFileStream);
+                keep = ReadFileIdentity(FKeptIdentity);
+                if (keep) {
+                    ReadWholeHeader();
+                }
+            }
+            if (keep) {
+                ParseHeader();
+                keep = FChangeCounter == counter && !FWriteInterrupted;
+            }
+        } catch (...) {
+            // Unreadable now: closed as Close does.
+            keep = false;
+        }
+    }
+    if (keep) {
+        const uint8_t* header = FHeaderStream.Memory();
+        FKeptHeader.assign(header, header + GetHeaderSize());
+    }
+    FFileStream.reset();
+    FKeptCache = keep;
+    if (!keep) {
+        ClearCache(false);
+    }
+    return keep;
+}
+
+bool TWDBTableFileManager::ReadFileIdentity(TFileIdentity& identity) const {
+    const auto* file = dynamic_cast<const TWDBOSFile*>(&FFileStream->File());
+    struct stat info {};
+    if (file == nullptr || file->Handle() < 0 || ::fstat(file->Handle(), &info) != 0) {
+        return false;
+    }
+    identity.Device = static_cast<uint64_t>(info.st_dev);
+    identity.Inode = static_cast<uint64_t>(info.st_ino);
+    identity.Size = static_cast<int64_t>(info.st_size);
+    identity.ModifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    identity.ModifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+    identity.ChangedSeconds = static_cast<int64_t>(info.st_ctim.tv_sec);
+    identity.ChangedNanoseconds = static_cast<int64_t>(info.st_ctim.tv_nsec);
+    return true;
+}
+
+bool TWDBTableFileManager::CacheIsClean() const noexcept {
+    // A buffer is modified only while pinned or queued (invariant 2), so no pin and nothing
+    // to flush means no buffer holds a change.
+    return FPinnedCount == 0 && FDetached.empty() && !NeedsFlush();
+}
+
+void TWDBTableFileManager::SettleKeptCache(bool keep) {
+    if (!FKeptCache) {
+        return;
+    }
+    FKeptCache = false;
+    FKeptHeader.clear();
+    if (!keep) {
+        ClearCache(false);
+    }
 }
 
 bool TWDBTableFileManager::CheckChanged() {

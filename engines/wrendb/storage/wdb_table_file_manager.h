@@ -275,6 +275,14 @@ public:
     virtual bool CheckChanged();
     // Exclusive mode writes a pending header first; the cache is dropped.
     virtual void Close();
+    // Close, except that a clean cache (no buffer modified, pinned or detached, nothing to
+    // flush) of a permanent table's file on disk is kept, with the file's identity and its
+    // header as they are on disk now, when that header still carries the change counter the
+    // cache was read under. The next open keeps it only for the same file with the same
+    // header bytes (OpenExisting), else drops it. Whether the cache was kept.
+    bool CloseKeepingCache();
+    // Closed, but holding the cache of its last open for the next one.
+    bool HoldsKeptCache() const noexcept { return FKeptCache; }
     virtual void Synchronize();
     virtual void StartTransaction();
     virtual void Commit(bool flushToDisk, bool trim);
@@ -419,6 +427,25 @@ private:
     void EncipherHeader();
     void ReadWholeHeader();
 
+    // What identifies the file on disk and its last change: a file replaced, rewritten or
+    // touched while the cache was kept shows another value.
+    struct TFileIdentity {
+        uint64_t Device = 0;
+        uint64_t Inode = 0;
+        int64_t Size = 0;
+        int64_t ModifiedSeconds = 0;
+        int64_t ModifiedNanoseconds = 0;
+        int64_t ChangedSeconds = 0;
+        int64_t ChangedNanoseconds = 0;
+        bool operator==(const TFileIdentity&) const = default;
+    };
+    // The open file's identity; false for a file not on disk or a failing fstat.
+    bool ReadFileIdentity(TFileIdentity& identity) const;
+    // No buffer pinned (through GetBuffer) or detached, nothing waiting for a flush.
+    bool CacheIsClean() const noexcept;
+    // Ends a kept cache at an open: kept when keep, else dropped.
+    void SettleKeptCache(bool keep);
+
     TWDBTableManager* FTableManager;
     std::u16string FFileName;
     std::u16string FFileExtension;
@@ -471,6 +498,13 @@ private:
     int64_t FBytesWritten = 0;
     bool FHeaderModified = false;
     bool FTruncatePending = false;
+    // A cache kept through a close (CloseKeepingCache), the identity of its file and the
+    // deciphered header bytes the next open must find.
+    bool FKeptCache = false;
+    // Pins taken by GetBuffer and not yet given back by ReleaseBuffer.
+    int32_t FPinnedCount = 0;
+    TFileIdentity FKeptIdentity;
+    std::vector<uint8_t> FKeptHeader;
 };
 
 }  // namespace wrendb

@@ -38,6 +38,7 @@ TWDBTableManager::~TWDBTableManager() {
     } catch (...) {
         // Destructors never throw.
     }
+    FKeptRowsetManager.reset();
 }
 
 const TWDBEngineManagerSettings& TWDBTableManager::Settings() const {
@@ -107,7 +108,10 @@ void TWDBTableManager::Open() {
         return;
     }
     try {
-        FRowsetManager = CreateRowsetManager();
+        FRowsetManager = TakeKeptRowsetManager();
+        if (!FRowsetManager) {
+            FRowsetManager = CreateRowsetManager();
+        }
         FRowsetManager->Open();
         if (FBaseTable != nullptr && FBaseTable->Indexes().Count() > 0) {
             FIndexManager = CreateIndexManager();
@@ -142,7 +146,11 @@ void TWDBTableManager::Close() {
             continue;
         }
         try {
-            manager->Close();
+            if (manager == FRowsetManager.get()) {
+                manager->CloseKeepingCache();
+            } else {
+                manager->Close();
+            }
         } catch (...) {
             if (!failure) {
                 failure = std::current_exception();
@@ -154,10 +162,28 @@ void TWDBTableManager::Close() {
     FKeyNavigators.clear();
     FIndexManager.reset();
     FRowsetNavigator.reset();
+    if (FRowsetManager && FRowsetManager->HoldsKeptCache() && !failure) {
+        FKeptRowsetManager = std::move(FRowsetManager);
+        FKeptRowsetTable = FTable;
+    }
     FRowsetManager.reset();
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+std::unique_ptr<TWDBRowsetManager> TWDBTableManager::TakeKeptRowsetManager() {
+    std::unique_ptr<TWDBRowsetManager> kept = std::move(FKeptRowsetManager);
+    // A renamed, restructured or re-budgeted table starts a fresh manager.
+    const TWDBStorageTable& was = FKeptRowsetTable;
+    if (kept && (was.OriginalName != FTable.OriginalName ||
+                 was.StructureChecksum != FTable.StructureChecksum ||
+                 was.RowSize != FTable.RowSize || was.Encrypted != FTable.Encrypted ||
+                 was.MaxRowBufferSize != FTable.MaxRowBufferSize ||
+                 was.Temporary != FTable.Temporary || was.Transient != FTable.Transient)) {
+        kept.reset();
+    }
+    return kept;
 }
 
 // ---- Transactions ----

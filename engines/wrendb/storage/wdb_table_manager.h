@@ -124,7 +124,9 @@ public:
     // Creates the file managers (rows always; BLOBs with BLOB columns; published updates when
     // published) and opens them (creating missing files). Nothing when open.
     virtual void Open();
-    // Closes and frees the file managers. Never raises for a file that is already gone.
+    // Closes and frees the file managers. Never raises for a file that is already gone. The row
+    // file's manager is kept with its cache when it could keep it (CloseKeepingCache), for the
+    // next Open of the same table description, which re-checks it against the file.
     virtual void Close();
     bool IsOpen() const noexcept { return FRowsetManager != nullptr; }
     TWDBRowsetManager* GetRowsetManager() const noexcept { return FRowsetManager.get(); }
@@ -319,6 +321,10 @@ protected:
     virtual std::unique_ptr<TWDBPublishedUpdatesManager> CreatePublishedUpdatesManager();
 
 private:
+    // The kept row file's manager when it was made for the description the table has now
+    // (else null; either way none is kept any more).
+    std::unique_ptr<TWDBRowsetManager> TakeKeptRowsetManager();
+
     TWDBEngineManager* FEngine;
     TWDBSessionManager* FSession;
     TWDBFileManager* FFileManager;
@@ -338,6 +344,9 @@ private:
     std::vector<std::unique_ptr<TWDBIndexNavigator>> FKeyNavigators;
     std::unique_ptr<TWDBBlobManager> FBlobManager;
     std::unique_ptr<TWDBPublishedUpdatesManager> FPublishedManager;
+    // The closed row file's manager holding its cache, and the description it was made for.
+    std::unique_ptr<TWDBRowsetManager> FKeptRowsetManager;
+    TWDBStorageTable FKeptRowsetTable;
     uint8_t FLockState = 0;
     bool FRepairing = false;
     bool FAltering = false;

@@ -299,6 +299,26 @@ TEST_F(FieldTest, RangeAndConversionErrorsUseTheLayerTexts) {
               u"11 is not a valid value for field 'Int'. The allowed range is 1 to 10");
 }
 
+// A wide text ends at its first whole NUL unit wherever it falls, in the four-unit steps of
+// the search or after them, with units of one zero byte (either one) before it.
+TEST(WideStringFieldTest, TextOfEveryLengthReadsBackWhole) {
+    constexpr int kSize = 11;
+    TMemoryDataSet d(std::vector<MemoryColumn>{{u"W", TFieldType::ftWideString, kSize}});
+    d.Open();
+    d.Insert();
+    TField& field = *d.FieldByName(u"W");
+    const char16_t units[] = {u'\u0100', u'\u0001', u'a', u'\u8000', u'\u0080', u'\uFFFF'};
+    for (int length = 0; length <= kSize; ++length) {
+        SCOPED_TRACE(length);
+        std::u16string text;
+        for (int i = 0; i < length; ++i) {
+            text += units[i % 6];
+        }
+        field.SetAsString(text);
+        EXPECT_EQ(field.AsString(), text);
+    }
+}
+
 TEST_F(FieldTest, TextBooleanAndDateFields) {
     // U+0105 is not in 1252 and becomes "?"; the text is cut to the field's 8 bytes.
     F(u"Str").SetAsString(u"Gr\u00FC\u00DFe \u20AC\u0105XY");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -627,6 +628,118 @@ TEST_F(TableFileManagerTest, SynchronizeSeesAnotherProcessCommit) {
     manager->Synchronize();
     EXPECT_EQ(rows.CachedCount(), 0);
     EXPECT_EQ(rows.GetBufferCount(), 5);
+}
+
+// A closed table keeps its row cache for the next open only while the file stays as it was:
+// a write by another session of this process or by another process, a file put in place of
+// it with the same header, an unflushed change at the close and a rename each leave the next
+// open reading the file itself, and what every open reads equals the file's rows.
+TEST_F(TableFileManagerTest, KeptRowCacheServesTheNextOpenOnlyWhileTheFileIsUnchanged) {
+    constexpr int32_t kOffset = 22;  // the second column's value
+    constexpr int32_t kRows = 300;
+    const std::string file = Folder.Path() + "/Kept.WDBTbl";
+    auto setValue = [&](TWDBRowsetManager& rows, int32_t number, int32_t value) {
+        TWDBRowsetRow* row = number < rows.NextBuffer() ? rows.GetRow(number, false, 1, 0)
+                                                        : rows.AllocateRow();
+        std::memcpy(row->Data().Memory() + kOffset, &value, 4);
+        row->SetModified(true);
+        rows.ReleaseRow(*row);
+    };
+    // Another writer of the file: row 5 gets value, and a row is added.
+    auto write = [&](int32_t value) {
+        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+        TWDBTableManager other(*engine, nullptr, engine->FileManager(), Database,
+                               testing::IntegerTable(u"Kept", 2));
+        other.Open();
+        setValue(*other.GetRowsetManager(), 5, value);
+        setValue(*other.GetRowsetManager(), kRows + 1, value);
+        other.Commit(false);
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(TWDBTableManager&)> Between;
+        bool Kept;
+        int32_t Row5;
+        int32_t Rows;
+    };
+    const Case cases[] = {
+        {"nothing", [](TWDBTableManager&) {}, true, 5, kRows},
+        {"another session", [&](TWDBTableManager&) { write(-5); }, false, -5, kRows + 1},
+        {"another process",
+         [&](TWDBTableManager&) {
+             const pid_t child = fork();
+             if (child == 0) {
+                 write(-7);
+                 _exit(0);
+             }
+             int status = 0;
+             waitpid(child, &status, 0);
+             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         },
+         false, -7, kRows + 1},
+        {"another file with the same header",
+         [&](TWDBTableManager&) {
+             std::vector<uint8_t> bytes = Bytes("Kept.WDBTbl");
+             const size_t row5 = bytes.size() - static_cast<size_t>(kRows - 4) * 27 + kOffset;
+             PutInt(bytes, row5, -9);
+             std::ofstream(file + ".new", std::ios::binary)
+                 .write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<std::streamsize>(bytes.size()));
+             ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+         },
+         false, -9, kRows},
+        {"a change not flushed at the close",
+         [&](TWDBTableManager& manager) {
+             manager.Open();
+             setValue(*manager.GetRowsetManager(), 5, -11);
+             manager.Close();
+         },
+         false, 5, kRows},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::remove(file.c_str());
+        TWDBStorageTable table = testing::IntegerTable(u"Kept", 2);
+        auto manager = Table(table);
+        manager->Open();
+        for (int32_t n = 1; n <= kRows; ++n) {
+            setValue(*manager->GetRowsetManager(), n, n);
+        }
+        manager->Commit(false);
+        manager->Close();
+        c.Between(*manager);
+        manager->Open();
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        EXPECT_EQ(rows.CachedCount() > 0, c.Kept);
+        ASSERT_EQ(rows.GetBufferCount(), c.Rows);
+        for (int32_t n = 1; n <= c.Rows; ++n) {
+            TWDBRowsetRow* row = rows.GetRow(n, true, 16, 1);
+            int32_t value = 0;
+            std::memcpy(&value, row->Data().Memory() + kOffset, 4);
+            rows.ReleaseRow(*row);
+            ASSERT_EQ(value, n == 5 ? c.Row5 : n > kRows ? c.Row5 : n) << "row " << n;
+        }
+        EXPECT_EQ(rows.Misses() == 0, c.Kept);
+        manager->Close();
+    }
+}
+
+// A renamed table's next open reads its file under the new name, not the cache of the old one.
+TEST_F(TableFileManagerTest, RenamedTableDoesNotReuseTheKeptRowCache) {
+    auto manager = Table(testing::IntegerTable(u"Before", 2));
+    manager->Open();
+    AddRows(*manager->GetRowsetManager(), 3);
+    manager->Commit(false);
+    manager->Close();
+    ASSERT_EQ(std::rename((Folder.Path() + "/Before.WDBTbl").c_str(),
+                          (Folder.Path() + "/After.WDBTbl").c_str()),
+              0);
+    manager->MutableTable().OriginalName = u"After";
+    manager->Open();
+    EXPECT_EQ(manager->GetRowsetManager()->CachedCount(), 0);
+    EXPECT_EQ(manager->GetRowsetManager()->GetFullFileName(),
+              platform::text::U16(Folder.Path() + "/After.WDBTbl"));
+    EXPECT_EQ(manager->GetRowsetManager()->GetBufferCount(), 3);
 }
 
 TEST_F(TableFileManagerTest, InterruptedWriteNeedsARepairWithoutAJournal) {
