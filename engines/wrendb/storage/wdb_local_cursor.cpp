@@ -802,6 +802,19 @@ bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() co
         CheckForChanges(false);
         FFiltered = true;
         SetRowSetSize();
+        // From the filter's evaluation to the end of the rebuild nothing writes the table, so
+        // the key of a row a whole-key search selected stays that row's key: when the row set
+        // comes down to that row, its derived range takes the key without reading the row.
+        // What was kept is dropped when the window closes.
+        struct FoundKeys {
+            TWDBFoundKey& found;
+            ~FoundKeys() {
+                found.Collecting = false;
+                found.RowNumber = 0;
+            }
+        } foundKeys{FFoundKey};
+        FFoundKey.RowNumber = 0;
+        FFoundKey.Collecting = true;
         // A failure deactivates the filter again before it passes on; the row set is rebuilt
         // from what stays active.
         struct Rebuild {
@@ -1096,7 +1109,9 @@ TWDBFilterIndexNavigator& TWDBLocalCursor::RangeNavigator(int32_t indexPosition)
 
 void TWDBLocalCursor::SelectKeyRange(int32_t indexPosition, const TWDBKeyValues& low,
                                      const TWDBKeyValues& high, TWDBSparseBitmap& bitmap) {
-    RangeNavigator(indexPosition).SelectKeyRange(bitmap, low, high);
+    TWDBFilterIndexNavigator& navigator = RangeNavigator(indexPosition);
+    navigator.SetFoundKey(&FFoundKey);
+    navigator.SelectKeyRange(bitmap, low, high);
 }
 
 bool TWDBLocalCursor::FindKeyBounds(int32_t indexPosition, const TWDBSparseBitmap& rows,
@@ -1105,6 +1120,11 @@ bool TWDBLocalCursor::FindKeyBounds(int32_t indexPosition, const TWDBSparseBitma
         return false;
     }
     FilterIndex(indexPosition);
+    if (const TWDBContainedIndexKeyValues* key = FFoundKey.For(indexPosition, rows)) {
+        low.Assign(*key);
+        high.Assign(*key);
+        return true;
+    }
     return FBoundsNavigator->FindKeyBounds(rows, indexPosition, low, high);
 }
 
