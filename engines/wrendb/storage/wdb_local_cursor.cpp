@@ -984,8 +984,11 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
     SetRowSetSize();
     const int32_t size = FRowSet.Size();
     bool started = false;
+    // The row set's count while nothing changed the row set since it was taken, else -1.
+    int64_t visible = -1;
     for (size_t i = 0; i < FLevels.size(); ++i) {
         TWDBFilterLevel& level = *FLevels[i];
+        visible = -1;
         bool merged = false;
         bool otherKinds = false;
         level.QueryFilters.Combine(FRowSet, level.CombinedRange, started, merged, otherKinds);
@@ -1008,7 +1011,8 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
         bool spanOnly = false;
         if (started) {
             if (otherKinds && GetActiveIndex() >= 0 && size > 0) {
-                const double share = static_cast<double>(FRowSet.Count()) / size * 100.0;
+                visible = FRowSet.Count();
+                const double share = static_cast<double>(visible) / size * 100.0;
                 if (std::nearbyint(share) < kDerivedRangePercent) {
                     level.DerivedRange.SetActive(true);
                     if (!merged && !level.SequenceRangeSet) {
@@ -1038,6 +1042,7 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
         }
         level.CombinedRange.SetActive(true);
         if (!spanOnly) {
+            visible = -1;
             if (otherKinds || i != 0) {
                 FRowSet.Intersect(level.CombinedRange.Bitmap());
             } else {
@@ -1045,12 +1050,13 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
             }
         }
         if (level.SequenceRange.Active()) {
+            visible = -1;
             bool ignored = false;
             level.UserFilters.Combine(FRowSet, level.CombinedRange, started, ignored, ignored);
         }
     }
     FRowSet.SetSize(size);
-    FVisibleRowCount = static_cast<int32_t>(FRowSet.Count());
+    FVisibleRowCount = static_cast<int32_t>(visible >= 0 ? visible : FRowSet.Count());
     return FVisibleRowCount;
 }
 

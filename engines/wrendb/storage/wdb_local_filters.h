@@ -248,6 +248,9 @@ private:
     TWDBFilterHost* FHost;
     int32_t FLastHandle = 0;
     std::vector<std::unique_ptr<TWDBLocalFilter>> FItems;
+    // Combine's list of the sets to fold, kept between calls (a join combines once per outer
+    // row); empty outside Combine.
+    mutable std::vector<const TWDBSparseBitmap*> FCombined;
 };
 
 }  // namespace wrendb
