@@ -604,6 +604,14 @@ TEST_F(IndexedCursorTest, OneRowDerivedRangeHasTheSelectedRowsKey) {
         const int32_t handle = Indexed->CreateFilter(c.Text, false, true, false);
         Indexed->ActivateFilter(handle);
         EXPECT_EQ(WalkK(), c.Keys);
+        EXPECT_EQ(Indexed->GetRowCount(), static_cast<int64_t>(c.Keys.size()));
+        // Beside a user range holding the rows, and one holding none.
+        Indexed->SetRange(*Values({7}), *Values({2999}));
+        EXPECT_EQ(WalkK(), c.Keys);
+        EXPECT_EQ(Indexed->GetRowCount(), static_cast<int64_t>(c.Keys.size()));
+        Indexed->SetRange(*Values({3000}), *Values({3000}));
+        EXPECT_EQ(Indexed->GetRowCount(), 0);
+        Indexed->CancelRange();
         if (!c.Keys.empty()) {
             ASSERT_TRUE(Indexed->HasRange());
             EXPECT_EQ(Indexed->GetRangeStart()->Item(0)->GetAsInteger(), c.Keys.front());
