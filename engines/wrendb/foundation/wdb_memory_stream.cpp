@@ -1,7 +1,12 @@
 // The memory stream keeps a logical capacity (a multiple of the granularity, as the formats and
 // callers see it) apart from the bytes really allocated, which grow geometrically so that a
-// long run of small writes costs amortised constant time. Bytes from the old logical capacity
-// up to a new one are zeroed whenever the capacity grows, whatever the allocation held.
+// long run of small writes costs amortised constant time.
+//
+// Zeroing rule: callers see the bytes below the capacity (Memory(), SetSize, the space
+// operations), never the allocation beyond it. So bytes are zeroed when the capacity first
+// reaches them, and then only those the write that moves it does not cover: a growing append
+// zeroes at most the few bytes between its end and the next multiple of the granularity.
+// Zero-filling each geometric growth whole wrote every byte of a long stream twice.
 
 #include "engines/wrendb/foundation/wdb_memory_stream.h"
 
@@ -80,7 +85,7 @@ void TWDBMemoryStream::SetSize(int64_t value) {
     }
 }
 
-void TWDBMemoryStream::Grow(int64_t newCapacity) {
+void TWDBMemoryStream::Grow(int64_t newCapacity, int64_t writeFrom, int64_t writeTo) {
     if (newCapacity > kMaxCapacity) {
         RaiseTooLarge();
     }
@@ -94,10 +99,14 @@ void TWDBMemoryStream::Grow(int64_t newCapacity) {
         }
         FBuffer = static_cast<uint8_t*>(grown);
         PrepareFreshMemory(FBuffer + FAllocated, static_cast<size_t>(allocation - FAllocated));
-        std::memset(FBuffer + FAllocated, 0, static_cast<size_t>(allocation - FAllocated));
         FAllocated = allocation;
     }
-    // Bytes from the old capacity to the allocation's end are zero already.
+    // Zero the newly visible bytes outside [writeFrom, writeTo), which the caller writes next.
+    const int64_t from = FCapacity;
+    const int64_t keepFrom = std::clamp(writeFrom, from, newCapacity);
+    const int64_t keepTo = std::clamp(writeTo, keepFrom, newCapacity);
+    std::memset(FBuffer + from, 0, static_cast<size_t>(keepFrom - from));
+    std::memset(FBuffer + keepTo, 0, static_cast<size_t>(newCapacity - keepTo));
     FCapacity = static_cast<int32_t>(newCapacity);
 }
 
@@ -132,9 +141,6 @@ void TWDBMemoryStream::SetCapacity(int64_t n) {
         if (shrunk != nullptr) {
             FBuffer = static_cast<uint8_t*>(shrunk);
             FAllocated = rounded;
-        } else {
-            // Keeping the larger block: what lies beyond the new capacity must read as zero.
-            std::memset(FBuffer + rounded, 0, static_cast<size_t>(FAllocated - rounded));
         }
         FCapacity = static_cast<int32_t>(rounded);
         if (n < FSize) {
@@ -162,7 +168,7 @@ void TWDBMemoryStream::ReserveWriteSlow(int32_t count) {
     // Growing: the logical capacity moves to the next multiple of the granularity.
     const int64_t rounded = RoundUpTo8(end);
     if (rounded > FCapacity) {
-        Grow(rounded);
+        Grow(rounded, FPosition, end);
     }
     FSize = FWriteEnd;
 }

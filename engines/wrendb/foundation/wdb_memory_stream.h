@@ -27,8 +27,8 @@
 // given code page (0 = the default ANSI code page, 1252) and stop at the first NUL.
 //
 // Invariants: 0 <= Position; Size <= Capacity after every size change; Capacity is a multiple
-// of the granularity (8) and bytes between an old and a new capacity are zero when it grows
-// (the allocation behind it is kept zero beyond the capacity).
+// of the granularity (8) and bytes between an old and a new capacity read as zero when it grows,
+// unless the write that grows it covers them (the allocation beyond the capacity is undefined).
 // Sizes and positions are 32-bit; growing past 2 GB raises platform::Exception. A stream over
 // memory it does not own refuses any change of size. One owner; not thread-safe.
 
@@ -93,27 +93,6 @@ public:
     }
 
     void SetCapacity(int64_t n);
-    // WriteEnd = Position + count; grows the size to WriteEnd when smaller.
-    void ReserveWrite(int32_t count) {
-        // Fast path: the write fits the size or the capacity already there.
-        if (count >= 0 && FOwnsMemory && FPosition <= 0x7FFFFFFF - count) {
-            FWriteEnd = FPosition + count;
-            if (FWriteEnd <= FSize) {
-                return;
-            }
-            if (FWriteEnd <= FAllocated) {
-                // Bytes beyond the capacity are kept zero, so the capacity can move up to
-                // the next multiple of the granularity without touching memory.
-                const int32_t rounded = (FWriteEnd + 7) & ~7;
-                if (rounded > FCapacity) {
-                    FCapacity = rounded;
-                }
-                FSize = FWriteEnd;
-                return;
-            }
-        }
-        ReserveWriteSlow(count);
-    }
     // Size - Position (0 when the position lies beyond the size).
     int32_t GetRemaining() const noexcept { return FPosition < FSize ? FSize - FPosition : 0; }
     // Zero-fills count bytes (0 = remaining) from Position within the size, then advances.
@@ -203,7 +182,34 @@ public:
     void ReadFixedBytes(std::vector<uint8_t>& data, int32_t n);
 
 private:
-    void Grow(int64_t newCapacity);
+    // WriteEnd = Position + count; grows the size to WriteEnd when smaller. The caller writes
+    // all of [Position, WriteEnd) next: bytes there that the size newly covers are undefined
+    // until then.
+    void ReserveWrite(int32_t count) {
+        // Fast path: the write fits the size, or it appends from within the capacity into the
+        // allocation. Then only the bytes from its end to the next multiple of 8 are newly
+        // visible and unwritten: zeroing the 8 bytes below that multiple (all at or above the
+        // old capacity, which is a multiple of 8) before the caller writes covers them.
+        if (count >= 0 && FOwnsMemory && FPosition <= 0x7FFFFFFF - count) {
+            FWriteEnd = FPosition + count;
+            if (FWriteEnd <= FSize) {
+                return;
+            }
+            if (FWriteEnd <= FAllocated && FPosition <= FCapacity) {
+                const int32_t rounded = (FWriteEnd + 7) & ~7;
+                if (rounded > FCapacity) {
+                    std::memset(FBuffer + rounded - 8, 0, 8);
+                    FCapacity = rounded;
+                }
+                FSize = FWriteEnd;
+                return;
+            }
+        }
+        ReserveWriteSlow(count);
+    }
+    // Grows the capacity to newCapacity (a multiple of 8 above it), zeroing the newly visible
+    // bytes outside [writeFrom, writeTo), which the caller writes next.
+    void Grow(int64_t newCapacity, int64_t writeFrom = 0, int64_t writeTo = 0);
     void ReserveWriteSlow(int32_t count);
     void CipherRun(int32_t count, bool encrypt);
     TWDBBlowfish& Cipher();
@@ -212,8 +218,10 @@ private:
     void WriteScalar(T value) {
         constexpr int32_t kSize = static_cast<int32_t>(sizeof(T));
         // Fast paths read the fields once and write them after the bytes: overwriting within
-        // the size, or appending within the allocation (whose bytes past the capacity are
-        // zero, so the capacity moves up to the next multiple of 8 without touching memory).
+        // the size, or appending from within the capacity into the allocation (an item of at
+        // most 8 bytes then moves the capacity up by one step of 8, whose bytes are zeroed
+        // before the item is written over them; see ReserveWrite).
+        static_assert(kSize <= 8);
         const int32_t position = FPosition;
         uint8_t* const buffer = FBuffer;
         if (position <= FSize - kSize) {
@@ -221,13 +229,15 @@ private:
             FPosition = FWriteEnd = position + kSize;
             return;
         }
-        if (FOwnsMemory && position <= FAllocated - kSize) {
+        const int32_t capacity = FCapacity;
+        if (FOwnsMemory && position <= FAllocated - kSize && position <= capacity) {
             const int32_t end = position + kSize;
+            if (end > capacity) {
+                std::memset(buffer + capacity, 0, 8);
+                FCapacity = capacity + 8;
+            }
             std::memcpy(buffer + position, &value, sizeof(T));
             FSize = FWriteEnd = FPosition = end;
-            if (end > FCapacity) {
-                FCapacity = (end + 7) & ~7;
-            }
             return;
         }
         ReserveWrite(kSize);

@@ -499,6 +499,7 @@ void TWDBExprFilter::EvaluateToken(TWDBSparseBitmap& bitmap, TWDBExprToken* toke
     if (scan) {
         navigator->ScanIndex(bitmap, token);
     } else {
+        navigator->SetFoundKey(Host().FoundKey());
         navigator->SelectRange(bitmap, token, IsPrefixSearch(token));
     }
 }

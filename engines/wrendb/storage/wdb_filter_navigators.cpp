@@ -219,6 +219,29 @@ bool TWDBFilterRowsetNavigator::FindKeyBounds(const TWDBSparseBitmap& bitmap, in
     return any;
 }
 
+// ---- TWDBFoundKey ----
+
+void TWDBFoundKey::Keep(int32_t indexPosition, int32_t rowNumber, const TWDBIndexKey& key) {
+    if (!Key || &Key->Index() != &key.Index()) {
+        Key = std::make_unique<TWDBContainedIndexKeyValues>(key.CharSet(), key.Index());
+    }
+    Key->Assign(key);
+    IndexPosition = indexPosition;
+    RowNumber = rowNumber;
+}
+
+const TWDBContainedIndexKeyValues* TWDBFoundKey::For(int32_t indexPosition,
+                                                     const TWDBSparseBitmap& rows) const {
+    if (RowNumber <= 0 || indexPosition != IndexPosition || RowNumber > rows.Size()) {
+        return nullptr;
+    }
+    int64_t n = 0;
+    if (!rows.FindNext(n) || n != RowNumber) {
+        return nullptr;
+    }
+    return rows.FindNext(n) ? nullptr : Key.get();
+}
+
 // ---- TWDBFilterIndexNavigator ----
 
 TWDBFilterIndexNavigator::TWDBFilterIndexNavigator(TWDBTableManager& manager, int32_t indexPosition,
@@ -304,6 +327,10 @@ bool TWDBFilterIndexNavigator::WalkFromFound(TWDBSparseBitmap& bitmap, int32_t c
                 bitmap.SetBit(row);
             }
             if (single) {
+                if (FFoundKey != nullptr && FFoundKey->Collecting && row >= 1 &&
+                    row <= bitmap.Size()) {
+                    FFoundKey->Keep(IndexNo(), row, Key());
+                }
                 break;
             }
         }

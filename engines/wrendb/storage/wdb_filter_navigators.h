@@ -29,6 +29,24 @@ class TWDBRowValues;
 class TWDBTableManager;
 class TWDBWordList;
 
+// The entry a search on a primary key's whole key selected last: its row and a copy of its
+// key, kept while a cursor activates a filter and rebuilds its row set (see
+// TWDBLocalCursor::ActivateIn). When the row set left is that one row, its key bounds are this
+// key, and the row need not be read to build them. Owned by the cursor; not thread-safe.
+struct TWDBFoundKey {
+    // Whether searches keep what they find (only within the cursor's window).
+    bool Collecting = false;
+    int32_t IndexPosition = -1;
+    // 0: nothing kept.
+    int32_t RowNumber = 0;
+    std::unique_ptr<TWDBContainedIndexKeyValues> Key;
+
+    void Keep(int32_t indexPosition, int32_t rowNumber, const TWDBIndexKey& key);
+    // The kept key when rows holds exactly its row on that index, else nullptr.
+    const TWDBContainedIndexKeyValues* For(int32_t indexPosition,
+                                           const TWDBSparseBitmap& rows) const;
+};
+
 class TWDBFilterRowsetNavigator {
 public:
     explicit TWDBFilterRowsetNavigator(TWDBTableManager& manager);
@@ -91,6 +109,9 @@ public:
     int32_t EstimateWordMatches(const TWDBWordList& words);
     // Bitmap := every row with a key.
     void SelectAll(TWDBSparseBitmap& bitmap);
+    // Where the searches of a unique whole key report the entry they select (nullptr: nowhere);
+    // not owned.
+    void SetFoundKey(TWDBFoundKey* found) noexcept { FFoundKey = found; }
     // The estimated number of keys the condition selects (operands evaluated).
     int32_t EstimateMatches(TWDBExprToken* token, bool prefix);
 
@@ -122,6 +143,7 @@ private:
     TWDBContainedIndexKeyValues FSearch;
     bool FNullsSelectNothing;
     bool FDescending;
+    TWDBFoundKey* FFoundKey = nullptr;
 };
 
 // The literal prefix of a LIKE pattern ending in "%" with its escapes resolved; answers its

@@ -802,6 +802,19 @@ bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() co
         CheckForChanges(false);
         FFiltered = true;
         SetRowSetSize();
+        // From the filter's evaluation to the end of the rebuild nothing writes the table, so
+        // the key of a row a whole-key search selected stays that row's key: when the row set
+        // comes down to that row, its derived range takes the key without reading the row.
+        // What was kept is dropped when the window closes.
+        struct FoundKeys {
+            TWDBFoundKey& found;
+            ~FoundKeys() {
+                found.Collecting = false;
+                found.RowNumber = 0;
+            }
+        } foundKeys{FFoundKey};
+        FFoundKey.RowNumber = 0;
+        FFoundKey.Collecting = true;
         // A failure deactivates the filter again before it passes on; the row set is rebuilt
         // from what stays active.
         struct Rebuild {
@@ -971,8 +984,11 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
     SetRowSetSize();
     const int32_t size = FRowSet.Size();
     bool started = false;
+    // The row set's count while nothing changed the row set since it was taken, else -1.
+    int64_t visible = -1;
     for (size_t i = 0; i < FLevels.size(); ++i) {
         TWDBFilterLevel& level = *FLevels[i];
+        visible = -1;
         bool merged = false;
         bool otherKinds = false;
         level.QueryFilters.Combine(FRowSet, level.CombinedRange, started, merged, otherKinds);
@@ -995,7 +1011,8 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
         bool spanOnly = false;
         if (started) {
             if (otherKinds && GetActiveIndex() >= 0 && size > 0) {
-                const double share = static_cast<double>(FRowSet.Count()) / size * 100.0;
+                visible = FRowSet.Count();
+                const double share = static_cast<double>(visible) / size * 100.0;
                 if (std::nearbyint(share) < kDerivedRangePercent) {
                     level.DerivedRange.SetActive(true);
                     if (!merged && !level.SequenceRangeSet) {
@@ -1025,6 +1042,7 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
         }
         level.CombinedRange.SetActive(true);
         if (!spanOnly) {
+            visible = -1;
             if (otherKinds || i != 0) {
                 FRowSet.Intersect(level.CombinedRange.Bitmap());
             } else {
@@ -1032,12 +1050,13 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
             }
         }
         if (level.SequenceRange.Active()) {
+            visible = -1;
             bool ignored = false;
             level.UserFilters.Combine(FRowSet, level.CombinedRange, started, ignored, ignored);
         }
     }
     FRowSet.SetSize(size);
-    FVisibleRowCount = static_cast<int32_t>(FRowSet.Count());
+    FVisibleRowCount = static_cast<int32_t>(visible >= 0 ? visible : FRowSet.Count());
     return FVisibleRowCount;
 }
 
@@ -1096,7 +1115,9 @@ TWDBFilterIndexNavigator& TWDBLocalCursor::RangeNavigator(int32_t indexPosition)
 
 void TWDBLocalCursor::SelectKeyRange(int32_t indexPosition, const TWDBKeyValues& low,
                                      const TWDBKeyValues& high, TWDBSparseBitmap& bitmap) {
-    RangeNavigator(indexPosition).SelectKeyRange(bitmap, low, high);
+    TWDBFilterIndexNavigator& navigator = RangeNavigator(indexPosition);
+    navigator.SetFoundKey(&FFoundKey);
+    navigator.SelectKeyRange(bitmap, low, high);
 }
 
 bool TWDBLocalCursor::FindKeyBounds(int32_t indexPosition, const TWDBSparseBitmap& rows,
@@ -1105,6 +1126,11 @@ bool TWDBLocalCursor::FindKeyBounds(int32_t indexPosition, const TWDBSparseBitma
         return false;
     }
     FilterIndex(indexPosition);
+    if (const TWDBContainedIndexKeyValues* key = FFoundKey.For(indexPosition, rows)) {
+        low.Assign(*key);
+        high.Assign(*key);
+        return true;
+    }
     return FBoundsNavigator->FindKeyBounds(rows, indexPosition, low, high);
 }
 

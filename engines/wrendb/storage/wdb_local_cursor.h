@@ -26,6 +26,7 @@
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
+#include "engines/wrendb/storage/wdb_filter_navigators.h"
 #include "engines/wrendb/storage/wdb_index_key.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
 #include "engines/wrendb/storage/wdb_local_filters.h"
@@ -314,6 +315,7 @@ public:
                              TWDBSparseBitmap& bitmap, TWDBKeyValues& low,
                              TWDBKeyValues& high) override;
     bool RowInRange(const TWDBRangeFilter& range, const TWDBRowValues& row) override;
+    TWDBFoundKey* FoundKey() override { return &FFoundKey; }
 
     // The navigator that answers key ranges and sequence ranges on an index.
     TWDBFilterIndexNavigator& RangeNavigator(int32_t indexPosition);
@@ -405,6 +407,9 @@ protected:
     std::vector<std::unique_ptr<TWDBFilterLevel>> FLevels;
     std::vector<std::unique_ptr<TWDBFilterIndexNavigator>> FRangeNavigators;
     std::unique_ptr<TWDBFilterRowsetNavigator> FBoundsNavigator;
+    // Collects, while a filter is activated and the row set rebuilt, the entry a whole-key
+    // search selected (see ActivateIn).
+    TWDBFoundKey FFoundKey;
     double FFilterTime = 0;
     int32_t FChangeNumber = 0;
     bool FConstrained = false;

@@ -329,7 +329,8 @@ void TWDBLocalFilters::Deactivate(TWDBLocalFilter& filter, int32_t rowCount,
 
 void TWDBLocalFilters::Combine(TWDBSparseBitmap& cursorBitmap, TWDBRangeFilter& combinedRange,
                                bool& started, bool& mergedRange, bool& hasOtherKinds) const {
-    std::vector<const TWDBSparseBitmap*> sets;
+    std::vector<const TWDBSparseBitmap*>& sets = FCombined;
+    sets.clear();
     for (const auto& f : FItems) {
         if (!f->Active()) {
             continue;
@@ -352,7 +353,7 @@ void TWDBLocalFilters::Combine(TWDBSparseBitmap& cursorBitmap, TWDBRangeFilter& 
         // Counting with a growing cap finds a set within a factor of the smallest in the
         // time of the smallest.
         size_t smallest = 0;
-        for (int64_t cap = 16;; cap *= 16) {
+        for (int64_t cap = 16; sets.size() > 1; cap *= 16) {
             int64_t fewest = cap + 1;
             for (size_t i = 0; i < sets.size() && fewest > 0; ++i) {
                 const int64_t count = sets[i]->CountUpTo(std::min(cap, fewest - 1));
@@ -376,6 +377,7 @@ void TWDBLocalFilters::Combine(TWDBSparseBitmap& cursorBitmap, TWDBRangeFilter& 
     for (const TWDBSparseBitmap* set : sets) {
         cursorBitmap.Intersect(*set);
     }
+    sets.clear();
 }
 
 }  // namespace wrendb

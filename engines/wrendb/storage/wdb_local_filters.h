@@ -23,6 +23,7 @@
 namespace wrendb {
 
 class TWDBContainedIndexKeyValues;
+struct TWDBFoundKey;
 class TWDBIndex;
 class TWDBKeyValues;
 class TWDBRangeFilter;
@@ -66,6 +67,9 @@ public:
                                      TWDBKeyValues& high) = 0;
     // Whether the row's key on the range's index lies within the range.
     virtual bool RowInRange(const TWDBRangeFilter& range, const TWDBRowValues& row) = 0;
+    // Where index searches of a filter report the one entry a whole-key search selects, for
+    // FindKeyBounds to take (nullptr: the host keeps nothing).
+    virtual TWDBFoundKey* FoundKey() { return nullptr; }
 };
 
 class TWDBLocalFilter : public TWDBHandleObject {
@@ -244,6 +248,9 @@ private:
     TWDBFilterHost* FHost;
     int32_t FLastHandle = 0;
     std::vector<std::unique_ptr<TWDBLocalFilter>> FItems;
+    // Combine's list of the sets to fold, kept between calls (a join combines once per outer
+    // row); empty outside Combine.
+    mutable std::vector<const TWDBSparseBitmap*> FCombined;
 };
 
 }  // namespace wrendb

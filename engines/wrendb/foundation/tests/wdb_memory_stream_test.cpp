@@ -207,6 +207,86 @@ TEST(WDBMemoryStreamTest, PositionSizeAndCapacity) {
     EXPECT_THROW(t.SetSize(int64_t{1} << 31), platform::Exception);
 }
 
+// Every byte below the capacity reads as written or as zero, whichever way the capacity grew
+// (item appends, bulk writes, writes past the end, SetSize, shrinking and growing back), while
+// the block behind it holds other bytes.
+TEST(WDBMemoryStreamTest, BytesBelowTheCapacityReadAsWrittenOrZero) {
+    // Each round ends its appends with another kind of write, whose tail the checks then see.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        TWDBMemoryStream s(-1);
+        s.SetShrinkCapacity(true);
+        Bytes model;  // the expected bytes below the capacity
+        const auto written = [&](int64_t at, const Bytes& bytes) {
+            if (model.size() < at + bytes.size()) {
+                model.resize(at + bytes.size(), 0);
+            }
+            std::copy(bytes.begin(), bytes.end(), model.begin() + at);
+        };
+        const auto check = [&](const char* step) {
+            SCOPED_TRACE(step);
+            ASSERT_GE(static_cast<size_t>(s.Capacity()), model.size());
+            model.resize(s.Capacity(), 0);
+            ASSERT_EQ(Bytes(s.Memory(), s.Memory() + s.Capacity()), model);
+        };
+        // Bytes cut off with the capacity stay in the block past its new end, where the
+        // growth in place that follows finds them again.
+        const Bytes dirt(40000, 0xEE);
+        s.Write(dirt.data(), static_cast<int32_t>(dirt.size()));
+        written(0, dirt);
+        s.SetSize(3 + round);
+        model.resize(s.Capacity());
+        check("dirt cut off");
+        s.SetPosition(s.Size());
+        for (int i = 0; i < 3000 + round; ++i) {
+            const int64_t at = s.Position();
+            switch (i % 5) {
+                case 0:
+                    s.WriteByte(0x11);
+                    written(at, {0x11});
+                    break;
+                case 1:
+                    s.WriteInteger(-1);
+                    written(at, Bytes(4, 0xFF));
+                    break;
+                case 2:
+                    s.WriteLargeInt(0x2222222222222222);
+                    written(at, Bytes(8, 0x22));
+                    break;
+                case 3:
+                    s.Write(Bytes(i % 37 + 1, 0x33).data(), i % 37 + 1);
+                    written(at, Bytes(i % 37 + 1, 0x33));
+                    break;
+                default: {
+                    const int32_t n = i % 13 + 1;
+                    s.WriteFixedBytes(Bytes(3, 0x44), n);
+                    Bytes fixed(n, 0);
+                    std::fill_n(fixed.begin(), std::min(n, 3), 0x44);
+                    written(at, fixed);
+                    break;
+                }
+            }
+        }
+        check("appends");
+        // Writes past the end leave gaps that read as zero.
+        const int64_t far = s.Size() + 1000 + round;
+        s.Seek(far, kSeekFromBeginning);
+        s.WriteByte(0x55);
+        written(far, {0x55});
+        check("write past the end");
+        s.Seek(far + 300001, kSeekFromBeginning);
+        s.Write(Bytes(5, 0x66).data(), 5);
+        written(far + 300001, Bytes(5, 0x66));
+        check("large write past the end");
+        // Cut back and grown again by SetSize.
+        s.SetSize(s.Size() / 3 + round);
+        model.resize(s.Capacity());
+        check("cut");
+        s.SetSize(s.Size() + 70000);
+        check("SetSize");
+    }
+}
+
 TEST(WDBMemoryStreamTest, StreamOverForeignMemoryRefusesToGrow) {
     uint8_t memory[4] = {1, 2, 3, 4};
     TWDBMemoryStream s(1, memory, 4);

@@ -584,6 +584,85 @@ TEST_F(IndexedCursorTest, EqualSearchOnTheWholePrimaryKeySelectsAtMostItsOneRow)
     EXPECT_EQ(WalkK(), std::vector<int32_t>{777});
 }
 
+// A derived range over one row takes its key from the entry the whole-key search selected,
+// not from the row: the same bounds as reading the row, also beside other conditions, for a
+// key the search matched only up to letter case, and after the row's key changed.
+TEST_F(IndexedCursorTest, OneRowDerivedRangeHasTheSelectedRowsKey) {
+    Open();
+    const struct {
+        const char16_t* Text;
+        std::vector<int32_t> Keys;
+    } cases[] = {
+        {u"K = 250", {250}},
+        {u"K = 251 AND S = 57", {251}},  // 251 % 97
+        {u"K = 251 AND S = 5", {}},
+        {u"K = 250 OR K = 2999", {250, 2999}},
+        {u"K IN (7, 7)", {7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::text::U8(c.Text));
+        const int32_t handle = Indexed->CreateFilter(c.Text, false, true, false);
+        Indexed->ActivateFilter(handle);
+        EXPECT_EQ(WalkK(), c.Keys);
+        EXPECT_EQ(Indexed->GetRowCount(), static_cast<int64_t>(c.Keys.size()));
+        // Beside a user range holding the rows, and one holding none.
+        Indexed->SetRange(*Values({7}), *Values({2999}));
+        EXPECT_EQ(WalkK(), c.Keys);
+        EXPECT_EQ(Indexed->GetRowCount(), static_cast<int64_t>(c.Keys.size()));
+        Indexed->SetRange(*Values({3000}), *Values({3000}));
+        EXPECT_EQ(Indexed->GetRowCount(), 0);
+        Indexed->CancelRange();
+        if (!c.Keys.empty()) {
+            ASSERT_TRUE(Indexed->HasRange());
+            EXPECT_EQ(Indexed->GetRangeStart()->Item(0)->GetAsInteger(), c.Keys.front());
+            EXPECT_EQ(Indexed->GetRangeEnd()->Item(0)->GetAsInteger(), c.Keys.back());
+        }
+        Indexed->DropFilter(handle);
+    }
+    // The row found by K = 250 gets the key 4000; a later one-row range has the new key.
+    const int32_t one = Indexed->CreateFilter(u"K = 250", false, true, false);
+    Indexed->ActivateFilter(one);
+    Indexed->DropFilter(one);
+    ASSERT_TRUE(Indexed->FindRowByKey(*Values({250}), false, false));
+    auto row = Indexed->CreateRow(false);
+    Indexed->ReadCurrentRow(*row);
+    Indexed->GetCurrentRow(*row, true);
+    row->Values().RowValue(1).SetAsInteger(4000);
+    ASSERT_TRUE(Indexed->UpdateRow(*row));
+    const int32_t moved = Indexed->CreateFilter(u"K > 3500", false, true, false);
+    Indexed->ActivateFilter(moved);
+    ASSERT_TRUE(Indexed->HasRange());
+    EXPECT_EQ(Indexed->GetRangeStart()->Item(0)->GetAsInteger(), 4000);
+    EXPECT_EQ(Indexed->GetRangeEnd()->Item(0)->GetAsInteger(), 4000);
+    EXPECT_EQ(WalkK(), std::vector<int32_t>{4000});
+
+    // A case-insensitive text primary key: the bounds are the stored text, not the searched one.
+    auto owned = Catalog.NewTable(u"C");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"N", TWDBDataType::Char, 10).SetCollation(kCollationCaseInsensitive);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    AddIndex(table, u"PK", kIndexPrimaryKey, u"N");
+    TWDBTableManager names(*Engine, &Session, Engine->FileManager(), Database, table);
+    names.Open();
+    names.OnEvaluate = Manager->OnEvaluate;
+    TWDBIndexedLocalCursor cursor(names, u"C", false, true);
+    cursor.SetActiveIndex(0);
+    auto fresh = cursor.CreateRow(false);
+    for (int32_t i = 0; i < 200; ++i) {
+        cursor.InitializeRow(*fresh);
+        fresh->Values().RowValue(1).SetAsString(i == 120 ? std::u16string(u"BETA")
+                                                         : u"n" + platform::text::U16(
+                                                                      std::to_string(i)));
+        ASSERT_TRUE(cursor.InsertRow(*fresh));
+    }
+    const int32_t beta = cursor.CreateFilter(u"N = 'beta'", false, true, false);
+    cursor.ActivateFilter(beta);
+    ASSERT_EQ(cursor.GetRowCount(), 1);
+    ASSERT_TRUE(cursor.HasRange());
+    EXPECT_EQ(cursor.GetRangeStart()->Item(0)->GetAsString(), u"BETA");
+    EXPECT_EQ(cursor.GetRangeEnd()->Item(0)->GetAsString(), u"BETA");
+}
+
 TEST_F(IndexedCursorTest, RowKeysBuiltIntoAKeptVectorFollowTheIndexAndItsColumns) {
     Open();
     TWDBRowsetRowValues values(*Manager, false);
