@@ -234,26 +234,61 @@ void TWDBTableStatementManager::OpenTarget(TWDBExprToken& table) {
     Evaluator().Evaluate(&table);
 }
 
+TWDBQueryFilter* TWDBTableStatementManager::KeptFilter(TWDBLocalCursor& cursor,
+                                                       const TWDBExprToken* condition) {
+    if (&cursor != FFilterCursor) {
+        FKeptFilters.clear();
+        FFilterCursor = &cursor;
+        return nullptr;
+    }
+    const auto kept = std::find_if(FKeptFilters.begin(), FKeptFilters.end(),
+                                   [&](const TKeptFilter& k) { return k.Condition == condition; });
+    if (kept == FKeptFilters.end()) {
+        return nullptr;
+    }
+    // Looked up, not trusted: only a filter the cursor still holds over this condition.
+    TWDBLocalFilters& filters = cursor.QueryFilters();
+    for (int32_t i = 0; i < filters.Count(); ++i) {
+        auto* filter = dynamic_cast<TWDBQueryFilter*>(&filters.Item(i));
+        if (filter != nullptr && filter->Handle() == kept->Handle &&
+            filter->Expr().Token() == condition) {
+            return filter;
+        }
+    }
+    FKeptFilters.erase(kept);
+    return nullptr;
+}
+
 std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
     TWDBExprToken* table = Slot(qs::From);
     TWDBCursorValue& value = *GetTargetValue();
     TWDBLocalCursor& cursor = TargetCursor();
     // The target's own conditions filter its cursor; a condition with a correlated sub-query
     // and the rest of WHERE are tested on each row.
-    std::vector<int32_t> filters;
+    struct TApplied {
+        int32_t Handle;
+        bool Kept;
+    };
+    std::vector<TApplied> applied;
     std::vector<TWDBExprToken*> tests;
-    struct TDrop {
+    // Every way out leaves no filter active: the rows are written through the unfiltered
+    // cursor, and a filter kept for the next execution only waits there.
+    struct TSetAside {
         TWDBLocalCursor& Cursor;
-        std::vector<int32_t>& Handles;
-        ~TDrop() {
-            for (const int32_t handle : Handles) {
+        std::vector<TApplied>& Applied;
+        ~TSetAside() {
+            for (const TApplied& filter : Applied) {
                 try {
-                    Cursor.RemoveFilter(handle);
+                    if (filter.Kept) {
+                        Cursor.DeactivateQueryFilter(filter.Handle);
+                    } else {
+                        Cursor.RemoveFilter(filter.Handle);
+                    }
                 } catch (...) {
                 }
             }
         }
-    } drop{cursor, filters};
+    } setAside{cursor, applied};
     TWDBExprToken* conditions = SlotOf(table, 1);
     bool headed = false;
     for (int32_t c = 0; c < ItemCountOf(conditions); ++c) {
@@ -268,17 +303,29 @@ std::vector<int32_t> TWDBTableStatementManager::CollectRows(bool& completed) {
             tests.push_back(condition);
             continue;
         }
-        TWDBQueryFilter& filter =
-            cursor.CreateQueryFilter(condition, table, false, false, false, false);
-        filters.push_back(filter.Handle());
+        TWDBQueryFilter* filter = KeptFilter(cursor, condition);
+        bool kept = true;
+        if (filter != nullptr) {
+            // The optimiser's choices hang on the values (a LIKE pattern's prefix, a condition
+            // without columns): they are made again as for a new filter.
+            filter->Unprepare();
+            filter->Optimize();
+        } else {
+            filter = &cursor.CreateQueryFilter(condition, table, false, false, false, false);
+            kept = !ContainsSubquery(condition);
+            if (kept) {
+                FKeptFilters.push_back({condition, filter->Handle()});
+            }
+        }
+        applied.push_back({filter->Handle(), kept});
         if (RequestPlan) {
             if (!headed) {
                 Plan().AddFilteringHeading();
                 headed = true;
             }
-            Plan().AddTableFilter(cursor.Name(), filter.Expr().BuildPlanText());
+            Plan().AddTableFilter(cursor.Name(), filter->Expr().BuildPlanText());
         }
-        cursor.ApplyFilter(filter.Handle());
+        cursor.ApplyFilter(filter->Handle());
     }
     TWDBExprToken* where = Slot(qs::Where);
     for (int32_t i = 0; i < ItemCountOf(where); ++i) {

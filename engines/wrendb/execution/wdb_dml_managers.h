@@ -28,6 +28,9 @@
 
 namespace wrendb {
 
+class TWDBLocalCursor;
+class TWDBQueryFilter;
+
 class TWDBTableStatementManager : public TWDBLocalExecutionManager {
 public:
     // statement is the INSERT, UPDATE or DELETE node (kind 23).
@@ -62,7 +65,10 @@ protected:
     // Marks the target column at position (one TargetPositions gave) modified in row (a column
     // a view cannot write raises 100).
     static void MarkModifiedAt(TWDBCursorRow& row, int32_t position, const TWDBExprToken& column);
-    // The row numbers of the target that pass its row conditions and the rest of WHERE.
+    // The row numbers of the target that pass its row conditions and the rest of WHERE. The
+    // conditions filter the target's cursor; each filter is set aside (not removed) before the
+    // rows are written and applied again, optimised anew for the new values, at the next
+    // execution. A condition holding a sub-query gets a filter for one execution only.
     std::vector<int32_t> CollectRows(bool& completed);
     // Progress of count rows out of total; false when the callback asks to stop.
     bool Progress(int64_t count, int64_t total);
@@ -85,9 +91,20 @@ private:
     // brought up to date with the table (each statement positions it itself).
     void OpenTarget(TWDBExprToken& table);
 
+    // The filter of condition kept on cursor by an earlier execution, null when there is none
+    // (the filters of another cursor are forgotten).
+    TWDBQueryFilter* KeptFilter(TWDBLocalCursor& cursor, const TWDBExprToken* condition);
+
     TWDBExprToken* FQuery;
     bool FPrepared = false;
     std::vector<int32_t> FTargetPositions;
+    // The target's condition filters kept between executions, with the cursor holding them.
+    struct TKeptFilter {
+        const TWDBExprToken* Condition;
+        int32_t Handle;
+    };
+    std::vector<TKeptFilter> FKeptFilters;
+    const TWDBLocalCursor* FFilterCursor = nullptr;
 };
 
 class TWDBInsertManager : public TWDBTableStatementManager {

@@ -853,9 +853,11 @@ bool TWDBLocalCursor::ApplyFilter(int32_t handle) {
     return ActivateIn(&TWDBLocalCursor::QueryFilters, handle, kRequestActivateFilter, false);
 }
 
-bool TWDBLocalCursor::DeactivateFilter(int32_t handle) {
+bool TWDBLocalCursor::DeactivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const,
+                                   int32_t handle) {
     Guarded(kRequestDeactivateFilter, [&] {
-        TWDBLocalFilter& filter = UserFilters().FindByHandle(handle);
+        TWDBLocalFilters& filters = (this->*list)();
+        TWDBLocalFilter& filter = filters.FindByHandle(handle);
         if (filter.Active()) {
             struct Rebuild {
                 TWDBLocalCursor& c;
@@ -864,11 +866,19 @@ bool TWDBLocalCursor::DeactivateFilter(int32_t handle) {
                     c.RebuildRowSet();
                 }
             } rebuild{*this};
-            UserFilters().Deactivate(filter, HighestRowNumber(), LastLevel().LevelIndex);
+            filters.Deactivate(filter, HighestRowNumber(), LastLevel().LevelIndex);
         }
         Resync();
     });
     return FindNearestValidRow(kSyncForward);
+}
+
+bool TWDBLocalCursor::DeactivateFilter(int32_t handle) {
+    return DeactivateIn(&TWDBLocalCursor::UserFilters, handle);
+}
+
+bool TWDBLocalCursor::DeactivateQueryFilter(int32_t handle) {
+    return DeactivateIn(&TWDBLocalCursor::QueryFilters, handle);
 }
 
 bool TWDBLocalCursor::DropIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,

@@ -276,6 +276,9 @@ public:
     // logged with 224 and raised.
     bool ActivateFilter(int32_t handle);
     bool DeactivateFilter(int32_t handle);
+    // DeactivateFilter on the query filters: the filter stays, for a later ApplyFilter (a
+    // prepared statement keeps its target's filters between executions).
+    bool DeactivateQueryFilter(int32_t handle);
     double GetFilterTime() const noexcept { return FFilterTime; }
     // Whether the values pass every active filter.
     bool RowPassesFilters(const TWDBRowValues& values);
@@ -372,6 +375,7 @@ public:
 protected:
     bool ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
                     int32_t requestCode, bool timed, bool resync = true);
+    bool DeactivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle);
     bool DropIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
                 int32_t requestCode, bool clearOuterMarks);
     // Runs an operation under the cursor's protocol: the read lock is released in every case

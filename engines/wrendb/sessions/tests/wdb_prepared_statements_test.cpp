@@ -208,6 +208,8 @@ TEST_F(PreparedStatementsTest, ATableIsAlteredOnlyOnceItsPreparedStatementsAreFr
         update->Params().Param(0).SetAsLargeInt(key);
         EXPECT_EQ(Execute(*update), 1);
         EXPECT_EQ(RunCode(u"ALTER TABLE t ADD COLUMN W BIGINT DEFAULT 5"), 300);
+        // Nor are its indexes changed, which its kept filters read by position.
+        EXPECT_EQ(RunCode(u"CREATE INDEX iv ON t (V)"), 300);
     }
     insert.reset();
     update.reset();
@@ -219,6 +221,98 @@ TEST_F(PreparedStatementsTest, ATableIsAlteredOnlyOnceItsPreparedStatementsAreFr
     insert.reset();
     EXPECT_EQ(Rows(u"SELECT ID, V, W FROM t WHERE ID > 3 ORDER BY ID"),
               (std::vector<std::string>{"4|41|5", "5|51|5", "6|60|5"}));
+}
+
+// The target's filters of a prepared UPDATE or DELETE outlive an execution: every execution
+// must still select what a statement prepared afresh selects. Two equal tables, one written by
+// the kept statements and one by new ones, step by step, with values that change what the
+// optimiser does (a LIKE pattern with or without an indexed prefix, a condition without
+// columns, NULL), a sub-query whose table changes in between and a condition that overflows for
+// one value.
+TEST_F(PreparedStatementsTest, KeptTargetFiltersSelectAsNewOnes) {
+    for (const char16_t* table : {u"k", u"n"}) {
+        const std::u16string name = table;
+        Run(u"CREATE TABLE " + name + u" (ID BIGINT, S VARCHAR(20), N BIGINT, PRIMARY KEY (ID))");
+        Run(u"CREATE INDEX " + name + u"s ON " + name + u" (S)");
+        for (const char16_t* row : {u"1, 'ab', 0", u"2, 'abc', 0", u"3, 'xab', 0", u"4, 'a_c', 0",
+                                    u"5, NULL, 0", u"6, 'b', 0"}) {
+            Run(u"INSERT INTO " + name + u" VALUES (" + row + u")");
+        }
+    }
+    Run(u"CREATE TABLE q (ID BIGINT)");
+    const std::u16string statements[] = {
+        u"UPDATE %t SET N = N + 1, S = S || 'a' WHERE S LIKE ?",
+        u"UPDATE %t SET N = N + 10 WHERE ? = 1 AND ID > ?",
+        u"UPDATE %t SET N = N + 100 WHERE ID BETWEEN ? AND ? AND S IS NOT NULL",
+        u"UPDATE %t SET N = N + 1000 WHERE ID IN (SELECT ID FROM q) OR ID = ?",
+        u"DELETE FROM %t WHERE S LIKE ? AND N > 1",
+        u"UPDATE %t SET N = N + 10000 WHERE ID = ? * 4611686018427387904 + 2",
+    };
+    auto on = [](std::u16string sql, std::u16string_view table) {
+        return sql.replace(sql.find(u"%t"), 2, table);
+    };
+    std::vector<std::unique_ptr<TWDBLocalStatementManager>> kept;
+    for (const std::u16string& sql : statements) {
+        kept.push_back(Prepare(on(sql, u"k")));
+    }
+    struct TStep {
+        int32_t Statement;
+        const char16_t* Values[2];  // nullptr: NULL
+        const char16_t* Between;    // a statement run between this step and the next
+    };
+    const TStep steps[] = {
+        {0, {u"ab%"}, nullptr},
+        {0, {u"%b"}, nullptr},
+        {0, {u"a_c%"}, nullptr},
+        {0, {nullptr}, nullptr},
+        {0, {u"ab%"}, nullptr},
+        {1, {u"1", u"3"}, nullptr},
+        {1, {u"0", u"0"}, nullptr},
+        {1, {nullptr, u"0"}, nullptr},
+        {1, {u"1", u"5"}, nullptr},
+        {2, {u"2", u"5"}, nullptr},
+        {2, {u"5", u"2"}, nullptr},
+        {2, {nullptr, u"9"}, u"INSERT INTO q VALUES (3)"},
+        {3, {u"6"}, u"INSERT INTO q VALUES (1)"},
+        {3, {nullptr}, u"DELETE FROM q"},
+        {3, {u"2"}, nullptr},
+        {5, {u"0"}, nullptr},
+        {5, {u"4"}, nullptr},
+        {5, {u"0"}, nullptr},
+        {4, {u"%a"}, nullptr},
+        {4, {u"x%"}, nullptr},
+        {4, {u"%"}, nullptr},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(platform::text::U8(statements[step.Statement]) + " " +
+                     (step.Values[0] != nullptr ? platform::text::U8(step.Values[0]) : "NULL"));
+        auto fresh = Prepare(on(statements[step.Statement], u"n"));
+        for (TWDBLocalStatementManager* statement : {kept[step.Statement].get(), fresh.get()}) {
+            for (int32_t p = 0; p < statement->Params().Count(); ++p) {
+                if (step.Values[p] == nullptr) {
+                    statement->Params().Param(p).SetNull(true);
+                } else {
+                    statement->Params().Param(p).SetAsString(step.Values[p]);
+                }
+            }
+        }
+        // A condition that fails for a value (an overflow) fails alike on both sides,
+        // and the kept filter serves the next execution all the same.
+        auto outcome = [](TWDBLocalStatementManager& statement) {
+            try {
+                return std::to_string(Execute(statement));
+            } catch (const EWDBException& e) {
+                return "error " + std::to_string(e.ErrorCode());
+            }
+        };
+        EXPECT_EQ(outcome(*kept[step.Statement]), outcome(*fresh));
+        EXPECT_EQ(Rows(u"SELECT ID, S, N FROM k ORDER BY ID"),
+                  Rows(u"SELECT ID, S, N FROM n ORDER BY ID"));
+        if (step.Between != nullptr) {
+            Run(step.Between);
+        }
+    }
+    EXPECT_EQ(Rows(u"SELECT COUNT(*) FROM k"), (std::vector<std::string>{"1"}));
 }
 
 }  // namespace
