@@ -1207,6 +1207,10 @@ void TDataCursor::SetFieldValue(const TFieldDescriptor& field, uint8_t* record, 
 
 void TDataCursor::LockRecord(int32_t number) {
     CheckActive();
+    // An exclusive cursor's table has no other users to keep out: its record locks do nothing.
+    if (FExclusive) {
+        return;
+    }
     if (FTable->LockRecord(number)) {
         FCurrent = {};
     }
@@ -1214,6 +1218,9 @@ void TDataCursor::LockRecord(int32_t number) {
 
 void TDataCursor::UnlockRecord(int32_t number) {
     CheckActive();
+    if (FExclusive) {
+        return;
+    }
     FTable->UnlockRecord(number);
 }
 

@@ -1071,7 +1071,7 @@ public:
     bool UnlockSemaphore(int32_t n);
 
     // 10258 when the record is locked elsewhere (after the session's retries) or already by
-    // this table's users.
+    // this table's users. Both do nothing for an exclusive cursor.
     void LockRecord(int32_t number);
     // 10242 when the record is not locked by this table's users.
     void UnlockRecord(int32_t number);

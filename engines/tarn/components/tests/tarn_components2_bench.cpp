@@ -6,7 +6,9 @@
 // statement. "Find" searches 100,000 random keys through TTarnTable::FindKey and reads the
 // value, and runs SQLite's prepared SELECT v FROM rows WHERE k = ?. Both sides: real files in one
 // temporary folder, 16 MB of page cache (Tarn: 4 MB records, 12 MB index pages), no fsync
-// (SQLite synchronous=OFF, rollback journal), shared opens (SQLite's normal locking). Both
+// (SQLite synchronous=OFF, rollback journal), shared opens (SQLite's normal locking); the
+// update runs a second time with the table opened exclusively (UPDATE rows EXCLUSIVE) against
+// SQLite's exclusive locking mode on a connection of its own. Both
 // sides use the same key sequence and fold the rows changed and the values read into checksums
 // that must agree. N is 100,000 unless QVN_BENCH_RECORDS says otherwise; QVN_BENCH_OPERATIONS
 // sets the 100,000 operations.
@@ -121,14 +123,17 @@ TWorld& World() {
     return world;
 }
 
-void BM_TarnQueryUpdate(benchmark::State& state) {
+// `exclusive`: the statement opens its table exclusively (UPDATE rows EXCLUSIVE), against
+// SQLite's exclusive locking mode; no record locks are taken then.
+void TarnQueryUpdate(benchmark::State& state, bool exclusive) {
     TWorld& w = World();
     const std::vector<int32_t> keys = Keys(w.Rows, 7);
     for (auto _ : state) {
         TTarnQuery query;
         query.SetSessionName(u"Bench");
         query.SetDatabaseName(u"bench");
-        query.SetSQL(u"UPDATE rows SET v = v + 1 WHERE k = :k");
+        query.SetSQL(exclusive ? u"UPDATE rows EXCLUSIVE SET v = v + 1 WHERE k = :k"
+                               : u"UPDATE rows SET v = v + 1 WHERE k = :k");
         query.Prepare();
         TTarnParam& key = query.ParamByName(u"k");
         w.Database->StartTransaction();
@@ -143,23 +148,48 @@ void BM_TarnQueryUpdate(benchmark::State& state) {
     state.counters["rows"] = double(w.TarnUpdates);
 }
 
-void BM_SQLiteUpdate(benchmark::State& state) {
+void BM_TarnQueryUpdate(benchmark::State& state) {
+    TarnQueryUpdate(state, false);
+}
+
+void SQLiteUpdate(benchmark::State& state, sqlite3* lite) {
     TWorld& w = World();
     const std::vector<int32_t> keys = Keys(w.Rows, 7);
     for (auto _ : state) {
-        sqlite3_exec(w.Lite, "BEGIN;", nullptr, nullptr, nullptr);
+        sqlite3_exec(lite, "BEGIN;", nullptr, nullptr, nullptr);
         sqlite3_stmt* update = nullptr;
-        sqlite3_prepare_v2(w.Lite, "UPDATE rows SET v = v + 1 WHERE k = ?", -1, &update, nullptr);
+        sqlite3_prepare_v2(lite, "UPDATE rows SET v = v + 1 WHERE k = ?", -1, &update, nullptr);
         for (int32_t k : keys) {
             sqlite3_bind_int(update, 1, k);
             sqlite3_step(update);
             sqlite3_reset(update);
-            w.LiteUpdates += uint64_t(sqlite3_changes(w.Lite));
+            w.LiteUpdates += uint64_t(sqlite3_changes(lite));
         }
         sqlite3_finalize(update);
-        sqlite3_exec(w.Lite, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_exec(lite, "COMMIT;", nullptr, nullptr, nullptr);
     }
     state.counters["rows"] = double(w.LiteUpdates);
+}
+
+void BM_SQLiteUpdate(benchmark::State& state) {
+    SQLiteUpdate(state, World().Lite);
+}
+
+void BM_TarnQueryUpdateExclusive(benchmark::State& state) {
+    TarnQueryUpdate(state, true);
+}
+
+// A connection of its own in exclusive locking mode, closed (and its lock released) at the end.
+void BM_SQLiteUpdateExclusive(benchmark::State& state) {
+    TWorld& w = World();
+    sqlite3* lite = nullptr;
+    sqlite3_open((w.Dir + "/lite.db").c_str(), &lite);
+    sqlite3_exec(lite,
+                 "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF; PRAGMA cache_size=-16000; "
+                 "PRAGMA locking_mode=EXCLUSIVE;",
+                 nullptr, nullptr, nullptr);
+    SQLiteUpdate(state, lite);
+    sqlite3_close(lite);
 }
 
 void BM_TarnFindKey(benchmark::State& state) {
@@ -203,6 +233,8 @@ void BM_SQLiteSelect(benchmark::State& state) {
 
 BENCHMARK(BM_TarnQueryUpdate)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SQLiteUpdate)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TarnQueryUpdateExclusive)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SQLiteUpdateExclusive)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TarnFindKey)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SQLiteSelect)->Unit(benchmark::kMillisecond)->Iterations(1);
 

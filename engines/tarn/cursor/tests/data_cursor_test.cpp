@@ -1,5 +1,6 @@
 #include "engines/tarn/cursor/data_cursor.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1224,6 +1225,57 @@ TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         c.UnlockRecord(1);
         ExpectCode(TARN_UNLOCKFAILED, [&] { c.UnlockRecord(1); });
+    }
+}
+
+// Record locks are for cursors that share their table: an exclusive cursor's edit leaves the
+// record's byte free (another process probing it finds no lock) and its lock and unlock calls
+// do nothing, inside a transaction as well.
+TEST_F(DataCursorTest, ExclusiveCursorTakesNoRecordLocks) {
+    {
+        TDataCursor c(FDb, "x");
+        c.CreateTable(People());
+    }
+    TDataCursor c(FDb, "x");
+    c.OpenCursor(true);
+    auto r = Row(c, 1, "a", 1);
+    c.AppendRecord(r.data());
+    const auto probe = [&]() {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = ::open((FDir + "x.dat").c_str(), O_RDONLY);
+            struct flock lock {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = 4294967295LL - 1;  // record 1's byte
+            lock.l_len = 1;
+            const bool free =
+                fd >= 0 && fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
+            _exit(free ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    for (const bool transaction : {false, true}) {
+        SCOPED_TRACE(transaction);
+        if (transaction) {
+            FDb->StartTrans(false, {});
+        }
+        std::vector<uint8_t> rec(static_cast<size_t>(c.GetRecordSize()));
+        c.SetToBegin();
+        ASSERT_EQ(c.GetNextRecord(rec.data()), TARN_NONE);
+        ASSERT_EQ(c.GetCurRecord(rec.data(), true), TARN_NONE);
+        EXPECT_TRUE(probe());
+        c.LockRecord(1);
+        c.LockRecord(1);
+        EXPECT_TRUE(probe());
+        c.ModifyRecord(rec.data(), true);
+        c.UnlockRecord(1);
+        EXPECT_TRUE(probe());
+        if (transaction) {
+            FDb->CommitTrans(false, true, false);
+        }
     }
 }
 
