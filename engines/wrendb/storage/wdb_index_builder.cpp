@@ -12,15 +12,17 @@ namespace wrendb {
 
 namespace {
 
-// The order of the entries of an index: key columns, then KeyRowID.
-int CompareEntries(const TWDBIndexKey& a, const TWDBIndexKey& b) {
-    const int result = a.Compare(b, 0, false);
-    if (result != 0) {
-        return result;
-    }
+// The order of two entries of equal key columns: by KeyRowID.
+int CompareKeyRowIDs(const TWDBIndexKey& a, const TWDBIndexKey& b) {
     const int32_t left = a.GetKeyRowID();
     const int32_t right = b.GetKeyRowID();
     return left < right ? -1 : (left > right ? 1 : 0);
+}
+
+// The order of the entries of an index: key columns, then KeyRowID.
+int CompareEntries(const TWDBIndexKey& a, const TWDBIndexKey& b) {
+    const int result = a.Compare(b, 0, false);
+    return result != 0 ? result : CompareKeyRowIDs(a, b);
 }
 
 }  // namespace
@@ -74,12 +76,7 @@ int CompareRunEntries(const TWDBIndexKey& a, const TWDBIndexKey& b, const uint8_
         return CompareEntries(a, b);
     }
     const int result = bKey.Compare(aEntry);
-    if (result != 0) {
-        return result;
-    }
-    const int32_t left = a.GetKeyRowID();
-    const int32_t right = b.GetKeyRowID();
-    return left < right ? -1 : (left > right ? 1 : 0);
+    return result != 0 ? result : CompareKeyRowIDs(a, b);
 }
 
 }  // namespace
