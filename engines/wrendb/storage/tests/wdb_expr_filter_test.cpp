@@ -668,24 +668,23 @@ TEST_F(IndexedCursorTest, OneRowDerivedRangeHasTheSelectedRowsKey) {
 // keys), bounds of another type than the column, and a derived range inside a user range.
 TEST_F(IndexedCursorTest, RangeWalksFollowEachNewRangesBounds) {
     Open();
-    const auto walkAll = [&] {
+    // The keys of a whole walk, forward from the first row or backward from the last.
+    const auto walk = [&](bool forward) {
         std::multiset<int32_t> keys;
-        for (bool ok = Indexed->FirstRow(); ok && !Indexed->IsEOF();) {
+        const auto atEnd = [&] { return forward ? Indexed->IsEOF() : Indexed->IsBOF(); };
+        for (bool ok = forward ? Indexed->FirstRow() : Indexed->LastRow(); ok && !atEnd();) {
             keys.insert(CurrentK());
-            Indexed->NextRow();
-            ok = !Indexed->IsEOF();
+            if (forward) {
+                Indexed->NextRow();
+            } else {
+                Indexed->PriorRow();
+            }
+            ok = !atEnd();
         }
         return keys;
     };
-    const auto walkBack = [&] {
-        std::multiset<int32_t> keys;
-        for (bool ok = Indexed->LastRow(); ok && !Indexed->IsBOF();) {
-            keys.insert(CurrentK());
-            Indexed->PriorRow();
-            ok = !Indexed->IsBOF();
-        }
-        return keys;
-    };
+    const auto walkAll = [&] { return walk(true); };
+    const auto walkBack = [&] { return walk(false); };
     const auto model = [&](auto keep) {
         std::multiset<int32_t> keys;
         for (const TModelRow& r : Model) {
