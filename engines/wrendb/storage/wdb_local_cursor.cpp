@@ -79,6 +79,15 @@ int TWDBCursorIndexNavigator::CompareToRange(const TWDBKeyValues& key) {
     if (key.Count() == 0) {
         return -1;
     }
+    // The navigator's own key: its entry against the prepared bounds, from the page's bytes.
+    if (&key == &Key() && PrepareRange()) {
+        const TWDBIndexKey& position = Key();
+        const uint8_t* entry = position.Page()->Data().Memory() + position.KeyOffset();
+        if (FPreparedStart->Compare(entry) < 0) {
+            return -1;
+        }
+        return FPreparedEnd->Compare(entry) > 0 ? 1 : 0;
+    }
     // The key (in a walk, a page's) on the left: it reads its columns in place. The order is
     // the same either way round for non-empty keys; an empty bound keeps its own answer.
     auto below = [&key](const TWDBKeyValues& bound) {
@@ -96,6 +105,26 @@ int TWDBCursorIndexNavigator::CompareToRange(const TWDBKeyValues& key) {
         return 1;
     }
     return 0;
+}
+
+bool TWDBCursorIndexNavigator::PrepareRange() {
+    const TWDBKeyValues* low = FCursor->GetRangeStart();
+    const TWDBKeyValues* high = FCursor->GetRangeEnd();
+    if (FPreparedStamp != FCursor->RowSetStamp() || low != FPreparedLow ||
+        high != FPreparedHigh) {
+        FPreparedStamp = FCursor->RowSetStamp();
+        FPreparedLow = low;
+        FPreparedHigh = high;
+        FPreparedStart.reset();
+        FPreparedEnd.reset();
+        // Empty bounds keep the general compare (their own answer).
+        if (low != nullptr && high != nullptr && low->Count() > 0 && high->Count() > 0 &&
+            Key().Page() != nullptr) {
+            FPreparedStart.emplace(Key(), *low);
+            FPreparedEnd.emplace(Key(), *high);
+        }
+    }
+    return FPreparedStart && FPreparedEnd && FPreparedStart->Usable() && FPreparedEnd->Usable();
 }
 
 bool TWDBCursorIndexNavigator::HasKeyMatch() {
@@ -1067,6 +1096,8 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
     }
     FRowSet.SetSize(size);
     FVisibleRowCount = static_cast<int32_t>(visible >= 0 ? visible : FRowSet.Count());
+    // Whatever was taken from the ranges while they were being rebuilt is stale now.
+    ++FRowSetStamp;
     return FVisibleRowCount;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,7 +107,17 @@ public:
     int CompareToKeyMatch(const TWDBKeyValues& key) override;
 
 private:
+    // The range's bounds prepared for compares with this navigator's entries (a walk compares
+    // every key it steps onto), with the row-set stamp and bound keys they were prepared from:
+    // the bounds change only while the row set is rebuilt, which moves the stamp.
+    bool PrepareRange();
+
     TWDBLocalCursor* FCursor;
+    std::optional<TWDBPreparedIndexKey> FPreparedStart;
+    std::optional<TWDBPreparedIndexKey> FPreparedEnd;
+    int64_t FPreparedStamp = -1;
+    const TWDBKeyValues* FPreparedLow = nullptr;
+    const TWDBKeyValues* FPreparedHigh = nullptr;
 };
 
 // The most views a cursor keeps open at once.

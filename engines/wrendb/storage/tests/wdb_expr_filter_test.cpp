@@ -663,6 +663,75 @@ TEST_F(IndexedCursorTest, OneRowDerivedRangeHasTheSelectedRowsKey) {
     EXPECT_EQ(cursor.GetRangeEnd()->Item(0)->GetAsString(), u"BETA");
 }
 
+// Range walks compare each key they step onto with the range's bounds read once per range:
+// the rows of ranges set one after another on an ascending and a descending index (with NULL
+// keys), bounds of another type than the column, and a derived range inside a user range.
+TEST_F(IndexedCursorTest, RangeWalksFollowEachNewRangesBounds) {
+    Open();
+    // The keys of a whole walk, forward from the first row or backward from the last.
+    const auto walk = [&](bool forward) {
+        std::multiset<int32_t> keys;
+        const auto atEnd = [&] { return forward ? Indexed->IsEOF() : Indexed->IsBOF(); };
+        for (bool ok = forward ? Indexed->FirstRow() : Indexed->LastRow(); ok && !atEnd();) {
+            keys.insert(CurrentK());
+            if (forward) {
+                Indexed->NextRow();
+            } else {
+                Indexed->PriorRow();
+            }
+            ok = !atEnd();
+        }
+        return keys;
+    };
+    const auto walkAll = [&] { return walk(true); };
+    const auto walkBack = [&] { return walk(false); };
+    const auto model = [&](auto keep) {
+        std::multiset<int32_t> keys;
+        for (const TModelRow& r : Model) {
+            if (keep(r)) {
+                keys.insert(r.K);
+            }
+        }
+        return keys;
+    };
+    // The primary key: ranges one after another, then bounds given as BigInt.
+    for (auto [low, high] : {std::pair{10, 20}, std::pair{2990, 3000}, std::pair{15, 15}}) {
+        Indexed->SetRange(*Values({low}), *Values({high}));
+        const auto expected = model([&](const TModelRow& r) { return r.K >= low && r.K <= high; });
+        EXPECT_EQ(walkAll(), expected) << low;
+        EXPECT_EQ(walkBack(), expected) << low;
+    }
+    auto wide = std::make_unique<TWDBValues>(1, true);
+    for (int64_t v : {int64_t{100}, int64_t{104}}) {
+        auto value = std::make_unique<TWDBContainedValue>(1);
+        value->SetDataType(TWDBDataType::BigInt);
+        value->SetAsLargeInt(v);
+        wide->Add(std::move(value));
+    }
+    TWDBValues wideLow(1, false);
+    TWDBValues wideHigh(1, false);
+    wideLow.Add(wide->Item(0));
+    wideHigh.Add(wide->Item(1));
+    Indexed->SetRange(wideLow, wideHigh);
+    EXPECT_EQ(walkAll(), model([](const TModelRow& r) { return r.K >= 100 && r.K <= 104; }));
+    // A narrow filter's derived range inside the user range.
+    const int32_t narrow = Indexed->CreateFilter(u"S = 5", false, true, false);
+    Indexed->SetRange(*Values({1}), *Values({1500}));
+    Indexed->ActivateFilter(narrow);
+    EXPECT_EQ(walkAll(), model([](const TModelRow& r) { return r.S == 5 && r.K <= 1500; }));
+    Indexed->DropFilter(narrow);
+    Indexed->CancelRange();
+    // The descending index on D (NULL for every tenth row): its order runs from high to low.
+    Indexed->SetActiveIndex(2);
+    for (auto [from, to] : {std::pair{50, 40}, std::pair{96, 90}, std::pair{3, 0}}) {
+        Indexed->SetRange(*Values({from}), *Values({to}));
+        const auto expected =
+            model([&](const TModelRow& r) { return r.S && *r.S <= from && *r.S >= to; });
+        EXPECT_EQ(walkAll(), expected) << from;
+        EXPECT_EQ(walkBack(), expected) << from;
+    }
+}
+
 TEST_F(IndexedCursorTest, RowKeysBuiltIntoAKeptVectorFollowTheIndexAndItsColumns) {
     Open();
     TWDBRowsetRowValues values(*Manager, false);
