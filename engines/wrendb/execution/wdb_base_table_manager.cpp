@@ -918,21 +918,21 @@ void TWDBBaseTableManager::CheckForeignKey(TWDBConstraint& foreignKey, TWDBRowVa
     const int32_t targetIndex = targetKey.GetEnforcingIndex().Index();
     // The key's text is made only for an error.
     if (!target.HasKey(targetIndex, values, columns, 0)) {
-        ConstraintError(foreignKey,
-                        FormatText(u"The foreign key %s does not match any existing primary or "
-                                   u"unique key in the %s %s",
-                                   {ValuesText(values, columns),
-                                    target.TWDBTableManager::Table().ObjectType,
-                                    targetTable.GetName()}));
+        ConstraintError(
+            foreignKey,
+            FormatText(u"The foreign key %s does not match any existing primary or "
+                       u"unique key in the %s %s",
+                       {ValuesText(values, columns), target.TWDBTableManager::Table().ObjectType,
+                        targetTable.GetName()}));
     }
     if (!target.LockReferencedKey()) {
-        RaiseWDBError(kErrorRowLock, texts::kConstraint,
-                      {foreignKey.GetTypeName(), foreignKey.GetName(),
-                       TWDBTableManager::Table().ObjectType, Table().GetName(),
-                       FormatText(u"Cannot lock the matching primary or unique key %s in the %s %s",
-                                  {ValuesText(values, columns),
-                                   target.TWDBTableManager::Table().ObjectType,
-                                   targetTable.GetName()})});
+        RaiseWDBError(
+            kErrorRowLock, texts::kConstraint,
+            {foreignKey.GetTypeName(), foreignKey.GetName(), TWDBTableManager::Table().ObjectType,
+             Table().GetName(),
+             FormatText(u"Cannot lock the matching primary or unique key %s in the %s %s",
+                        {ValuesText(values, columns), target.TWDBTableManager::Table().ObjectType,
+                         targetTable.GetName()})});
     }
 }
 
