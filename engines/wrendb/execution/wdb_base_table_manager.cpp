@@ -130,6 +130,9 @@ void TWDBBaseTableManager::Close() {
     FIndexKeys.clear();
     FIndexNavigators.clear();
     FRowNavigator.reset();
+    // The values refer to the row buffer: they go first.
+    FSpareStored.Values.reset();
+    FSpareStored.Row.reset();
     FInTransaction = false;
     TWDBTableManager::Close();
 }
@@ -915,21 +918,21 @@ void TWDBBaseTableManager::CheckForeignKey(TWDBConstraint& foreignKey, TWDBRowVa
     const int32_t targetIndex = targetKey.GetEnforcingIndex().Index();
     // The key's text is made only for an error.
     if (!target.HasKey(targetIndex, values, columns, 0)) {
-        ConstraintError(foreignKey,
-                        FormatText(u"The foreign key %s does not match any existing primary or "
-                                   u"unique key in the %s %s",
-                                   {ValuesText(values, columns),
-                                    target.TWDBTableManager::Table().ObjectType,
-                                    targetTable.GetName()}));
+        ConstraintError(
+            foreignKey,
+            FormatText(u"The foreign key %s does not match any existing primary or "
+                       u"unique key in the %s %s",
+                       {ValuesText(values, columns), target.TWDBTableManager::Table().ObjectType,
+                        targetTable.GetName()}));
     }
     if (!target.LockReferencedKey()) {
-        RaiseWDBError(kErrorRowLock, texts::kConstraint,
-                      {foreignKey.GetTypeName(), foreignKey.GetName(),
-                       TWDBTableManager::Table().ObjectType, Table().GetName(),
-                       FormatText(u"Cannot lock the matching primary or unique key %s in the %s %s",
-                                  {ValuesText(values, columns),
-                                   target.TWDBTableManager::Table().ObjectType,
-                                   targetTable.GetName()})});
+        RaiseWDBError(
+            kErrorRowLock, texts::kConstraint,
+            {foreignKey.GetTypeName(), foreignKey.GetName(), TWDBTableManager::Table().ObjectType,
+             Table().GetName(),
+             FormatText(u"Cannot lock the matching primary or unique key %s in the %s %s",
+                        {ValuesText(values, columns), target.TWDBTableManager::Table().ObjectType,
+                         targetTable.GetName()})});
     }
 }
 
@@ -1152,6 +1155,47 @@ void TWDBBaseTableManager::RaiseReadOnly(std::u16string_view operation) const {
                   {TWDBTableManager::Table().ObjectType, Table().GetName(), operation});
 }
 
+class TWDBBaseTableManager::TStoredCopy {
+public:
+    TStoredCopy(TWDBBaseTableManager& manager, int32_t rowNumber) : FManager(manager) {
+        if (manager.FSpareStoredHeld) {
+            FOwn = manager.NewRow();
+            FValues = FOwn.Values.get();
+        } else {
+            if (!manager.FSpareStored.Values) {
+                manager.FSpareStored = manager.NewRow();
+            }
+            FValues = manager.FSpareStored.Values.get();
+            manager.FSpareStoredHeld = true;
+            FSpare = true;
+        }
+        try {
+            FValues->Assign(manager.ReadStored(rowNumber));
+        } catch (...) {
+            Release();
+            throw;
+        }
+    }
+    ~TStoredCopy() { Release(); }
+    TStoredCopy(const TStoredCopy&) = delete;
+    TStoredCopy& operator=(const TStoredCopy&) = delete;
+
+    TWDBRowValues& Values() const noexcept { return *FValues; }
+
+private:
+    void Release() noexcept {
+        if (FSpare) {
+            FManager.FSpareStoredHeld = false;
+            FSpare = false;
+        }
+    }
+
+    TWDBBaseTableManager& FManager;
+    TWDBNewRow FOwn;
+    TWDBRowsetRowValues* FValues = nullptr;
+    bool FSpare = false;
+};
+
 TWDBRowsetRowValues& TWDBBaseTableManager::ReadStored(int32_t rowNumber) {
     bool restart = false;
     FRowNavigator->SetToRow(rowNumber, 1, restart);
@@ -1271,10 +1315,8 @@ void TWDBBaseTableManager::UpdateRowData(TWDBRowValues& values, int32_t rowNumbe
     if (Table().ReadOnly()) {
         RaiseReadOnly(u"UPDATE");
     }
-    // A private copy of the stored row: the navigator's current row moves during the checks.
-    TWDBNewRow stored = NewRow();
-    stored.Values->Assign(ReadStored(rowNumber));
-    TWDBRowValues& old = *stored.Values;
+    const TStoredCopy stored(*this, rowNumber);
+    TWDBRowValues& old = stored.Values();
     AssignGeneratedValues(values, true);
     CheckConstraints(values, &old, rowNumber, TWDBCheckKind::Update);
 
@@ -1314,9 +1356,8 @@ void TWDBBaseTableManager::DeleteRowData(int32_t rowNumber, int32_t& rowVersion)
     if (Table().ReadOnly()) {
         RaiseReadOnly(u"DELETE");
     }
-    TWDBNewRow stored = NewRow();
-    stored.Values->Assign(ReadStored(rowNumber));
-    TWDBRowValues& old = *stored.Values;
+    const TStoredCopy stored(*this, rowNumber);
+    TWDBRowValues& old = stored.Values();
     CheckConstraints(old, &old, rowNumber, TWDBCheckKind::Delete);
     HoldingReferencedKeys([&] {
         const bool logs = LogsUpdates();

@@ -555,6 +555,11 @@ private:
     void CheckRowPrivilege(int32_t number, std::u16string_view operation);
     // Reads row rowNumber into the row navigator's current row; 601 when it is not a live row.
     TWDBRowsetRowValues& ReadStored(int32_t rowNumber);
+    // A private copy of a stored row for one update or delete (the navigator's current row
+    // moves during the checks): the manager's spare, made at its first use after Open and
+    // dropped by Close, or a new row while a write nested in this one (a CHECK calling a
+    // routine that writes the table) holds the spare.
+    class TStoredCopy;
     void AssignIdentityValues(TWDBRowValues& values);
     // The next value of identity column c (1011 past the Integer range, nothing drawn).
     void AssignNextIdentity(TWDBRowValues& values, int32_t c);
@@ -782,6 +787,9 @@ private:
     bool FProbeKeys = false;
     // The row the last KeyExists found (0: none).
     int32_t FFoundKeyRow = 0;
+    // The spare of TStoredCopy and whether a write holds it.
+    TWDBNewRow FSpareStored;
+    bool FSpareStoredHeld = false;
     int32_t FSwitchStep = 0;
     // Applying a record: the IDs it passed through go into the records it causes.
     bool FApplyingUpdates = false;

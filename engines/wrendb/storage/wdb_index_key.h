@@ -77,8 +77,8 @@ bool SetIntegralKeyNumber(TWDBValue& value, int64_t number);
 // asks the processor for the two entries it may probe next. Both are known before mid is
 // compared, so a page not yet in the processor's cache arrives while mid is read instead of
 // costing one wait per probe.
-inline void PrefetchNextProbes(const uint8_t* entries, int32_t entrySize, int32_t low,
-                               int32_t mid, int32_t high) noexcept {
+inline void PrefetchNextProbes(const uint8_t* entries, int32_t entrySize, int32_t low, int32_t mid,
+                               int32_t high) noexcept {
     if (mid > low) {
         __builtin_prefetch(entries + static_cast<ptrdiff_t>(low + (mid - 1 - low) / 2) * entrySize);
     }

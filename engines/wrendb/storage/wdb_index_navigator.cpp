@@ -455,11 +455,9 @@ int TWDBIndexNavigator::FindKeyWithRowID(const TWDBKeyValues& key, bool& restart
     }
     int result = 0;
     const TWDBPreparedIndexKey prepared(*FKey, key);
-    if (!Descend(
-            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
-                return page.SearchFullKey(pos, key, &prepared);
-            },
-            restart, result)) {
+    if (!Descend([&](TWDBIndexPage& page,
+                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
+                 restart, result)) {
         return 0;
     }
     TakeLeaf();
@@ -477,11 +475,9 @@ bool TWDBIndexNavigator::KeyExists(const TWDBKeyValues& key, int32_t rowNumber) 
     bool restart = false;
     int result = 0;
     const TWDBPreparedIndexKey prepared(*FKey, key);
-    if (!Descend(
-            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
-                return page.SearchFullKey(pos, key, &prepared);
-            },
-            restart, result)) {
+    if (!Descend([&](TWDBIndexPage& page,
+                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
+                 restart, result)) {
         return false;
     }
     const bool exists = result == 0 && Level(FDepth).Key().GetRowNumber() == rowNumber;
@@ -685,11 +681,10 @@ void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) 
     bool restart = false;
     int result = 0;
     const TWDBPreparedIndexKey prepared(*FKey, key);
-    if (!probed && !Descend(
-                       [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
-                           return page.SearchFullKey(pos, key, &prepared);
-                       },
-                       restart, result)) {
+    if (!probed &&
+        !Descend([&](TWDBIndexPage& page,
+                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
+                 restart, result)) {
         return;
     }
     FProbed = false;
@@ -733,11 +728,9 @@ TWDBIndexNavigator::TProbe TWDBIndexNavigator::ProbeInsert(const TWDBKeyValues& 
     bool restart = false;
     int result = 0;
     const TWDBPreparedIndexKey prepared(*FKey, key);
-    if (!Descend(
-            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
-                return page.SearchFullKey(pos, key, &prepared);
-            },
-            restart, result)) {
+    if (!Descend([&](TWDBIndexPage& page,
+                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
+                 restart, result)) {
         return TProbe::Unknown;
     }
     // The descent by (key, KeyRowID) ends in the leaf that holds every entry with equal key
@@ -788,11 +781,9 @@ void TWDBIndexNavigator::DeleteKey(const TWDBKeyValues& key) {
     bool restart = false;
     int result = 0;
     const TWDBPreparedIndexKey prepared(*FKey, key);
-    if (!Descend(
-            [&](TWDBIndexPage& page, TWDBIndexKey& pos) {
-                return page.SearchFullKey(pos, key, &prepared);
-            },
-            restart, result)) {
+    if (!Descend([&](TWDBIndexPage& page,
+                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
+                 restart, result)) {
         return;
     }
     struct Release {

@@ -135,9 +135,9 @@ void TWDBIndexPage::AssignPage(const TWDBIndexPage& source) {
     SetNumber(source.Number());
     SetLink(source.Link());
     SetModified(source.Modified());
-    std::memcpy(Data().Memory(), source.Data().Memory(),
-                static_cast<size_t>(std::min({source.FUsedSize, source.Data().Size(),
-                                              Data().Size()})));
+    std::memcpy(
+        Data().Memory(), source.Data().Memory(),
+        static_cast<size_t>(std::min({source.FUsedSize, source.Data().Size(), Data().Size()})));
     FIndex = source.FIndex;
     FUnique = source.FUnique;
     FKeySize = source.FKeySize;
@@ -303,8 +303,7 @@ int TWDBIndexPage::Adjust(TWDBIndexKey& pos, const TWDBKeyValues& key, int resul
 }
 
 int TWDBIndexPage::SearchFirst(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t compareLength,
-                               bool linear, bool ignoreCase,
-                               const TWDBPreparedIndexKey* prepared) {
+                               bool linear, bool ignoreCase, const TWDBPreparedIndexKey* prepared) {
     const int result =
         Search(pos, key, compareLength, linear, ignoreCase, TSearchMode::First, prepared);
     return Adjust(pos, key, result, false, true, compareLength, ignoreCase);

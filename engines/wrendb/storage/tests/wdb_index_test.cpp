@@ -170,6 +170,38 @@ protected:
         }
     }
 
+    // A table of MakeRowTable(256) holding keys 1..count, committed.
+    TWDBBaseTable& CommittedRows(int32_t count) {
+        TWDBBaseTable& table = MakeRowTable(256);
+        OpenRows(table);
+        for (int32_t k = 1; k <= count; ++k) {
+            Insert(k, {});
+        }
+        Manager->Commit(false);
+        return table;
+    }
+
+    // Another process opens the table, inserts key 0 for row rowNumber into the primary key
+    // and commits.
+    void CommitKeyZeroInAnotherProcess(TWDBBaseTable& table, int32_t rowNumber) {
+        const pid_t child = fork();
+        if (child == 0) {
+            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+            TWDBTableManager other(*engine, nullptr, engine->FileManager(), Database, table);
+            other.Open();
+            TWDBIndexNavigator writer(*other.GetIndexManager(), 0);
+            other.GetIndexManager()->SetCurrentIndex(0);
+            auto key = std::make_unique<TWDBContainedIndexKeyValues>(1, table.Indexes().Items(0));
+            key->Item(0)->SetAsInteger(0);
+            writer.InsertKey(*key, rowNumber);
+            other.Commit(false);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
     // Verification of the index file: whether it found anything (the findings are logged).
     bool VerifyFindsErrors(bool repair) {
         Flush();
@@ -893,32 +925,12 @@ TEST_F(IndexModelTest, FindKeyWithACompareLengthOnALocaleColumnLandsOnTheFirstPr
 }
 
 TEST_F(IndexModelTest, ANavigatorInAnotherProcessRestartsAfterACommit) {
-    TWDBBaseTable& table = MakeRowTable(256);
-    OpenRows(table);
-    for (int32_t k = 1; k <= 200; ++k) {
-        Insert(k, {});
-    }
-    Manager->Commit(false);
+    TWDBBaseTable& table = CommittedRows(200);
     TWDBIndexNavigator nav(*Indexes, 0);
     bool restart = false;
     ASSERT_TRUE(nav.FirstRow(restart));
     Indexes->ClearCache(false);
-    const pid_t child = fork();
-    if (child == 0) {
-        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-        TWDBTableManager other(*engine, nullptr, engine->FileManager(), Database, table);
-        other.Open();
-        TWDBIndexNavigator writer(*other.GetIndexManager(), 0);
-        other.GetIndexManager()->SetCurrentIndex(0);
-        auto key = std::make_unique<TWDBContainedIndexKeyValues>(1, table.Indexes().Items(0));
-        key->Item(0)->SetAsInteger(0);
-        writer.InsertKey(*key, 1);
-        other.Commit(false);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CommitKeyZeroInAnotherProcess(table, 1);
     for (int32_t i = 0; i < 400 && !restart; ++i) {
         if (!nav.NextRow(restart)) {
             break;
@@ -932,31 +944,13 @@ TEST_F(IndexModelTest, ANavigatorInAnotherProcessRestartsAfterACommit) {
 }
 
 TEST_F(IndexModelTest, FindEqualKeyRowSeesAnotherProcessesCommit) {
-    TWDBBaseTable& table = MakeRowTable(256);
-    OpenRows(table);
-    for (int32_t k = 1; k <= 200; ++k) {
-        Insert(k, {});
-    }
-    Manager->Commit(false);
+    TWDBBaseTable& table = CommittedRows(200);
     TWDBIndexNavigator nav(*Indexes, 0);
     auto key = std::make_unique<TWDBContainedIndexKeyValues>(1, table.Indexes().Items(0));
     key->Item(0)->SetAsInteger(0);
     EXPECT_EQ(nav.FindEqualKeyRow(*key, 0), 0);
     Indexes->ClearCache(false);
-    const pid_t child = fork();
-    if (child == 0) {
-        auto engine = TWDBEngineManager::New<TWDBEngineManager>();
-        TWDBTableManager other(*engine, nullptr, engine->FileManager(), Database, table);
-        other.Open();
-        TWDBIndexNavigator writer(*other.GetIndexManager(), 0);
-        other.GetIndexManager()->SetCurrentIndex(0);
-        writer.InsertKey(*key, 9999);
-        other.Commit(false);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CommitKeyZeroInAnotherProcess(table, 9999);
     EXPECT_EQ(nav.FindEqualKeyRow(*key, 0), 9999);
 }
 
