@@ -368,33 +368,13 @@ int TWDBIndexPage::LocateForInsert(TWDBIndexKey& pos, const TWDBKeyValues& key,
         pos.SetKeyIndex(0);
         return 1;
     }
-    int32_t low = 0;
-    int32_t high = FEntryCount - 1;
-    int result = 1;
-    int32_t mid = 0;
-    std::optional<TWDBPreparedIndexKey> own;
-    const TWDBPreparedIndexKey& prepared = given != nullptr ? *given : own.emplace(pos, key);
-    const uint8_t* entries = Bytes() + FHeaderSize;
-    while (low <= high) {
-        mid = low + (high - low) / 2;
-        if (prepared.Usable()) {
-            PrefetchNextProbes(entries, FEntrySize, low, mid, high);
-            result = prepared.Compare(entries + static_cast<ptrdiff_t>(mid) * FEntrySize);
-        } else {
-            pos.SetKeyIndex(mid);
-            result = pos.Compare(key, 0, false);
-        }
-        if (result < 0) {
-            low = mid + 1;
-        } else if (result > 0) {
-            high = mid - 1;
-        } else {
-            pos.SetKeyIndex(mid);
-            pos.FindDupForInsert(key.GetKeyRowID());
-            return 0;
-        }
+    // The search stops on an equal key, else on the last entry compared.
+    const int result = Search(pos, key, 0, false, false, TSearchMode::Exact, given);
+    if (result == 0) {
+        pos.FindDupForInsert(key.GetKeyRowID());
+    } else if (result < 0) {
+        pos.SetKeyIndex(pos.KeyIndex() + 1);
     }
-    pos.SetKeyIndex(result < 0 ? mid + 1 : mid);
     return result;
 }
 
