@@ -185,7 +185,8 @@ void TWDBFilterRowsetNavigator::KeepLiveRows(TWDBSparseBitmap& bitmap, int32_t m
 }
 
 bool TWDBFilterRowsetNavigator::FindKeyBounds(const TWDBSparseBitmap& bitmap, int32_t indexPosition,
-                                              TWDBKeyValues& low, TWDBKeyValues& high) {
+                                              TWDBContainedIndexKeyValues& low,
+                                              TWDBContainedIndexKeyValues& high) {
     const int32_t highest = FManager->GetRowsetManager()->GetBufferCount();
     bool any = false;
     std::vector<std::unique_ptr<TWDBIndexKeyValues>>& keys = FKeys;
@@ -209,10 +210,10 @@ bool TWDBFilterRowsetNavigator::FindKeyBounds(const TWDBSparseBitmap& bitmap, in
             }
             const TWDBKeyValues& key = *keys.front();
             if (!any || key.Compare(low, 0, false) < 0) {
-                low.Assign(key);
+                AssignKey(low, key);
             }
             if (!any || key.Compare(high, 0, false) > 0) {
-                high.Assign(key);
+                AssignKey(high, key);
             }
             any = true;
         });
@@ -221,13 +222,15 @@ bool TWDBFilterRowsetNavigator::FindKeyBounds(const TWDBSparseBitmap& bitmap, in
 
 // ---- TWDBFoundKey ----
 
-void TWDBFoundKey::Keep(int32_t indexPosition, int32_t rowNumber, const TWDBIndexKey& key) {
+void TWDBFoundKey::Keep(TWDBIndexNavigator& navigator, int32_t rowNumber) {
+    const TWDBIndexKey& key = navigator.Key();
     if (!Key || &Key->Index() != &key.Index()) {
         Key = std::make_unique<TWDBContainedIndexKeyValues>(key.CharSet(), key.Index());
     }
-    Key->Assign(key);
-    IndexPosition = indexPosition;
+    AssignKey(*Key, key);
+    IndexPosition = navigator.IndexNo();
     RowNumber = rowNumber;
+    Navigator = &navigator;
 }
 
 const TWDBContainedIndexKeyValues* TWDBFoundKey::For(int32_t indexPosition,
@@ -329,7 +332,7 @@ bool TWDBFilterIndexNavigator::WalkFromFound(TWDBSparseBitmap& bitmap, int32_t c
             if (single) {
                 if (FFoundKey != nullptr && FFoundKey->Collecting && row >= 1 &&
                     row <= bitmap.Size()) {
-                    FFoundKey->Keep(IndexNo(), row, Key());
+                    FFoundKey->Keep(*this, row);
                 }
                 break;
             }
@@ -517,7 +520,7 @@ void TWDBFilterIndexNavigator::SelectKeyRange(TWDBSparseBitmap& bitmap, const TW
     const bool single = low.Count() == high.Count() && IsUniqueWholeKey(low.Count()) &&
                         low.Compare(high, 0, false) == 0;
     Retry(bitmap, [&](bool& restart) {
-        FSearch.Assign(low);
+        AssignKey(FSearch, low);
         FSearch.SetKeyRowID(0);
         WalkFromFound(
             bitmap, 0, false, [&] { return Key().Compare(high, 0, false) <= 0; }, restart, single);

@@ -40,8 +40,12 @@ struct TWDBFoundKey {
     // 0: nothing kept.
     int32_t RowNumber = 0;
     std::unique_ptr<TWDBContainedIndexKeyValues> Key;
+    // The navigator whose search selected the entry; it stands on the entry until it moves
+    // again (not owned).
+    TWDBIndexNavigator* Navigator = nullptr;
 
-    void Keep(int32_t indexPosition, int32_t rowNumber, const TWDBIndexKey& key);
+    // The entry navigator stands on, of row rowNumber.
+    void Keep(TWDBIndexNavigator& navigator, int32_t rowNumber);
     // The kept key when rows holds exactly its row on that index, else nullptr.
     const TWDBContainedIndexKeyValues* For(int32_t indexPosition,
                                            const TWDBSparseBitmap& rows) const;
@@ -59,8 +63,8 @@ public:
     void KeepLiveRows(TWDBSparseBitmap& bitmap, int32_t mode);
     // low and high := the lowest and highest key of the live rows of bitmap on the index; both
     // untouched and false when bitmap holds no live row.
-    bool FindKeyBounds(const TWDBSparseBitmap& bitmap, int32_t indexPosition, TWDBKeyValues& low,
-                       TWDBKeyValues& high);
+    bool FindKeyBounds(const TWDBSparseBitmap& bitmap, int32_t indexPosition,
+                       TWDBContainedIndexKeyValues& low, TWDBContainedIndexKeyValues& high);
 
 private:
     // Calls visit(rowNumber, values) for each live row of the numbers walk yields; restarts

@@ -112,7 +112,14 @@ bool TWDBIndexedLocalCursor::FirstRow() {
         CheckForChanges(false);
         Navigate([&](bool& restart) {
             TWDBCursorIndexNavigator& n = Navigator();
-            n.FirstRow(restart);
+            if (TakeFoundPosition(n)) {
+                // Where the navigator's FirstRow would descend to; the rest as there.
+                n.SetBOF(true);
+                n.SetEOF(false);
+                n.SyncToAcceptedRow(kNavigateForward, restart);
+            } else {
+                n.FirstRow(restart);
+            }
             if (!restart) {
                 SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward,
                            restart);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
@@ -1010,6 +1011,9 @@ void TWDBLocalCursor::TestRowInFilters(int32_t rowNumber, bool deleted,
 
 int32_t TWDBLocalCursor::RebuildRowSet() {
     ++FRowSetStamp;
+    FFoundPosition.Navigator = nullptr;
+    // The last level's span taken from the found entry, kept for TakeFoundPosition.
+    bool foundSpan = false;
     for (const auto& level : FLevels) {
         level->DerivedRange.SetActive(false);
         level->SequenceRange.SetActive(false);
@@ -1055,9 +1059,10 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
                 if (std::nearbyint(share) < kDerivedRangePercent) {
                     level.DerivedRange.SetActive(true);
                     if (!merged && !level.SequenceRangeSet) {
-                        level.DerivedRange.EvaluateSpan(FRowSet, level.LevelIndex);
-                        level.CombinedRange.MergeSpan(level.DerivedRange);
+                        FFoundKeyTaken = false;
+                        level.CombinedRange.TakeSpan(FRowSet, level.LevelIndex);
                         spanOnly = true;
+                        foundSpan = FFoundKeyTaken && i + 1 == FLevels.size();
                     } else {
                         level.DerivedRange.Bitmap().SetSize(size);
                         level.DerivedRange.Bitmap().Assign(FRowSet);
@@ -1098,7 +1103,27 @@ int32_t TWDBLocalCursor::RebuildRowSet() {
     FVisibleRowCount = static_cast<int32_t>(visible >= 0 ? visible : FRowSet.Count());
     // Whatever was taken from the ranges while they were being rebuilt is stale now.
     ++FRowSetStamp;
+    if (foundSpan && FFoundKey.Navigator != nullptr) {
+        FFoundPosition = {FFoundKey.Navigator, FFoundKey.IndexPosition, FFoundKey.RowNumber,
+                          FRowSetStamp, FChangeNumber};
+    }
     return FVisibleRowCount;
+}
+
+bool TWDBLocalCursor::TakeFoundPosition(TWDBIndexNavigator& navigator) {
+    const TFoundPosition found = std::exchange(FFoundPosition, TFoundPosition{});
+    // The row set is still the one that came down to the entry, so the range is still the
+    // entry's key alone: a descent to the range start lands on the entry (a primary key holds
+    // it once), in the leaf the search copied under the same change number.
+    if (found.Navigator == nullptr || found.RowSetStamp != FRowSetStamp ||
+        found.ChangeNumber != FChangeNumber || found.ChangeNumber != FManager->GetChangeNumber() ||
+        found.IndexPosition != navigator.IndexNo() || found.IndexPosition != GetActiveIndex() ||
+        found.Navigator == &navigator || found.Navigator->GetCurrentRow() != found.RowNumber) {
+        return false;
+    }
+    navigator.CurrentPage().AssignPage(found.Navigator->CurrentPage());
+    navigator.Key().CopyPosition(found.Navigator->Key());
+    return true;
 }
 
 bool TWDBLocalCursor::IsRowVisible(int32_t rowNumber) const {
@@ -1162,14 +1187,16 @@ void TWDBLocalCursor::SelectKeyRange(int32_t indexPosition, const TWDBKeyValues&
 }
 
 bool TWDBLocalCursor::FindKeyBounds(int32_t indexPosition, const TWDBSparseBitmap& rows,
-                                    TWDBKeyValues& low, TWDBKeyValues& high) {
+                                    TWDBContainedIndexKeyValues& low,
+                                    TWDBContainedIndexKeyValues& high) {
     if (indexPosition < 0) {
         return false;
     }
     FilterIndex(indexPosition);
     if (const TWDBContainedIndexKeyValues* key = FFoundKey.For(indexPosition, rows)) {
-        low.Assign(*key);
-        high.Assign(*key);
+        AssignKey(low, *key);
+        AssignKey(high, *key);
+        FFoundKeyTaken = true;
         return true;
     }
     return FBoundsNavigator->FindKeyBounds(rows, indexPosition, low, high);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
+#include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
 #include "engines/wrendb/storage/wdb_cursor.h"
@@ -323,8 +324,9 @@ public:
     }
     void SelectKeyRange(int32_t indexPosition, const TWDBKeyValues& low, const TWDBKeyValues& high,
                         TWDBSparseBitmap& bitmap) override;
-    bool FindKeyBounds(int32_t indexPosition, const TWDBSparseBitmap& rows, TWDBKeyValues& low,
-                       TWDBKeyValues& high) override;
+    bool FindKeyBounds(int32_t indexPosition, const TWDBSparseBitmap& rows,
+                       TWDBContainedIndexKeyValues& low,
+                       TWDBContainedIndexKeyValues& high) override;
     bool SelectSequenceRange(int32_t indexPosition, int32_t from, int32_t to,
                              TWDBSparseBitmap& bitmap, TWDBKeyValues& low,
                              TWDBKeyValues& high) override;
@@ -333,6 +335,14 @@ public:
 
     // The navigator that answers key ranges and sequence ranges on an index.
     TWDBFilterIndexNavigator& RangeNavigator(int32_t indexPosition);
+    // For the FirstRow that directly follows ApplyFilterBeforeMove: when that activation's row
+    // set came down to the one entry a whole-key search selected on the last level (its key
+    // the level's whole range), navigator takes the search's position on that entry (the leaf
+    // copy and the key's place in it), which is where a descent to the range start would
+    // land, and true is answered. False, and navigator untouched, in every other case: the
+    // row set rebuilt or the files changed since, another operation in between, another
+    // index, or the search's navigator moved on. Either way the kept position is dropped.
+    bool TakeFoundPosition(TWDBIndexNavigator& navigator);
 
     // --- Cursor streams (wdb_local_cursor_stream.cpp) ---
     // Writes the visible rows, in the cursor's order from the first, as a cursor stream:
@@ -425,6 +435,17 @@ protected:
     // Collects, while a filter is activated and the row set rebuilt, the entry a whole-key
     // search selected (see ActivateIn).
     TWDBFoundKey FFoundKey;
+    // The found entry the last row set came down to (see TakeFoundPosition); Navigator
+    // nullptr: none. Every operation but FirstRow drops it (Guarded).
+    struct TFoundPosition {
+        TWDBIndexNavigator* Navigator = nullptr;
+        int32_t IndexPosition = -1;
+        int32_t RowNumber = 0;
+        int64_t RowSetStamp = -1;
+        int32_t ChangeNumber = 0;
+    } FFoundPosition;
+    // Set by FindKeyBounds when it answered from the found entry.
+    bool FFoundKeyTaken = false;
     double FFilterTime = 0;
     int32_t FChangeNumber = 0;
     bool FConstrained = false;
@@ -447,6 +468,9 @@ auto TWDBLocalCursor::Guarded(int32_t requestCode, F&& operation) {
         TWDBTableManager& m;
         ~ReleaseReadLock() { m.ReleaseReadLock(); }
     } release{*FManager};
+    if (requestCode != kRequestFirstRow) {
+        FFoundPosition.Navigator = nullptr;
+    }
     try {
         CheckOpen();
         return operation();

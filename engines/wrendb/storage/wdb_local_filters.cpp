@@ -71,6 +71,14 @@ void TWDBLocalFilter::RemoveRow(int32_t rowNumber) {
     FBitmap.ClearBit(rowNumber, true);
 }
 
+void AssignKey(TWDBContainedIndexKeyValues& target, const TWDBKeyValues& source) {
+    target.SetCount(source.Count());
+    for (int32_t i = 0; i < target.Count(); ++i) {
+        target.Item(i)->Assign(*source.Item(i));
+    }
+    target.SetKeyRowID(source.GetKeyRowID());
+}
+
 // ---- TWDBRangeFilter ----
 
 TWDBRangeFilter::TWDBRangeFilter(TWDBFilterHost& host, int32_t kind, int32_t optimizeLevel)
@@ -128,17 +136,23 @@ bool TWDBRangeFilter::MergeSpan(const TWDBRangeFilter& other) {
     Prepare(other.IndexPosition());
     if (FHasRange) {
         if (FLowKey->Compare(*other.LowKey(), 0, false) > 0) {
-            FLowKey->Assign(*other.LowKey());
+            AssignKey(*FLowKey, *other.LowKey());
         }
         if (FHighKey->Compare(*other.HighKey(), 0, false) < 0) {
-            FHighKey->Assign(*other.HighKey());
+            AssignKey(*FHighKey, *other.HighKey());
         }
     } else {
-        FLowKey->Assign(*other.LowKey());
-        FHighKey->Assign(*other.HighKey());
+        AssignKey(*FLowKey, *other.LowKey());
+        AssignKey(*FHighKey, *other.HighKey());
         FHasRange = true;
     }
     return true;
+}
+
+void TWDBRangeFilter::TakeSpan(const TWDBSparseBitmap& rows, int32_t indexPosition) {
+    Prepare(indexPosition);
+    Host().FindKeyBounds(FIndexPosition, rows, *FLowKey, *FHighKey);
+    FHasRange = true;
 }
 
 void TWDBRangeFilter::Evaluate(int32_t /*mode*/, int32_t indexPosition) {

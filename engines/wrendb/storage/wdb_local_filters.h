@@ -59,7 +59,8 @@ public:
     // low and high := the lowest and highest key of the rows in the bitmap; false when the
     // bitmap holds no row.
     virtual bool FindKeyBounds(int32_t indexPosition, const TWDBSparseBitmap& rows,
-                               TWDBKeyValues& low, TWDBKeyValues& high) = 0;
+                               TWDBContainedIndexKeyValues& low,
+                               TWDBContainedIndexKeyValues& high) = 0;
     // Bitmap := the rows at 1-based positions from..to in index order; low and high := the
     // keys at the ends; false when no row lies there.
     virtual bool SelectSequenceRange(int32_t indexPosition, int32_t from, int32_t to,
@@ -121,6 +122,11 @@ private:
     int32_t FOptimizeLevel;
 };
 
+// target := source (count, values, key row id): what target.Assign(source) does, without its
+// test of the source's type (a dynamic_cast that compares type names, which cost more than
+// the copy itself on the key copies of every join step).
+void AssignKey(TWDBContainedIndexKeyValues& target, const TWDBKeyValues& source);
+
 // The rows whose keys on one index lie between LowKey and HighKey inclusive.
 class TWDBRangeFilter : public TWDBLocalFilter {
 public:
@@ -146,6 +152,11 @@ public:
     void Merge(const TWDBLocalFilter& other) override;
     // The key span of Merge alone, the bitmap untouched; answers whether other took part.
     bool MergeSpan(const TWDBRangeFilter& other);
+    // The range := the key span of the rows given (the host's FindKeyBounds; the bitmap is
+    // neither read nor changed), as a derived range's EvaluateSpan merged into this range
+    // without a span would make it, but with no copy of the keys between the two. As there,
+    // HasRange is set even when no live row gave keys (the keys stay as they were).
+    void TakeSpan(const TWDBSparseBitmap& rows, int32_t indexPosition);
     void Evaluate(int32_t mode, int32_t indexPosition) override;
     bool RowMatches(const TWDBRowValues& row) override;
     void AddRow(int32_t rowNumber, const TWDBRowValues& row) override;

@@ -663,6 +663,79 @@ TEST_F(IndexedCursorTest, OneRowDerivedRangeHasTheSelectedRowsKey) {
     EXPECT_EQ(cursor.GetRangeEnd()->Item(0)->GetAsString(), u"BETA");
 }
 
+// "K = Key" answered from the primary key: a join's condition for one outer row.
+class KeyEqualFilter : public TWDBLocalFilter {
+public:
+    explicit KeyEqualFilter(TWDBLocalCursor& cursor)
+        : TWDBLocalFilter(cursor, kFilterKindExpr, kFilterFullyOptimized),
+          FCursor(cursor),
+          FKey(1, cursor.FilterIndex(0)) {}
+    void Evaluate(int32_t, int32_t) override {
+        FKey.Item(0)->SetAsInteger(Key);
+        FCursor.SelectKeyRange(0, FKey, FKey, Bitmap());
+    }
+    int32_t Key = 0;
+
+private:
+    TWDBLocalCursor& FCursor;
+    TWDBContainedIndexKeyValues FKey;
+};
+
+// The FirstRow that follows a one-row condition applied before the move (a join's) lands on
+// that row, in whichever leaf its key lies, and the steps beyond it end there; an absent key,
+// another condition or move in between, and another cursor's write in between are honoured.
+TEST_F(IndexedCursorTest, FirstRowAfterAOneRowConditionLandsOnItsRowAlone) {
+    Open();
+    auto& filter = static_cast<KeyEqualFilter&>(
+        Indexed->QueryFilters().Add(std::make_unique<KeyEqualFilter>(*Indexed), false));
+    const auto apply = [&](int32_t key) {
+        filter.Key = key;
+        Indexed->ApplyFilterBeforeMove(filter.Handle());
+    };
+    for (int32_t key = 0; key <= kRows + 1; ++key) {
+        SCOPED_TRACE(key);
+        apply(key);
+        const bool present = key >= 1 && key <= kRows;
+        ASSERT_EQ(Indexed->FirstRow(), present);
+        if (!present) {
+            EXPECT_TRUE(Indexed->IsBOF() && Indexed->IsEOF());
+            continue;
+        }
+        ASSERT_EQ(CurrentK(), key);
+        if (key % 2 == 0) {
+            Indexed->NextRow();
+            ASSERT_TRUE(Indexed->IsEOF());
+        } else {
+            Indexed->PriorRow();
+            ASSERT_TRUE(Indexed->IsBOF());
+        }
+        ASSERT_EQ(CurrentK(), key);
+    }
+    // The second condition selects nothing: nothing of the first one's row stays.
+    apply(250);
+    apply(kRows + 5);
+    EXPECT_FALSE(Indexed->FirstRow());
+    // A move between the two calls.
+    apply(250);
+    ASSERT_TRUE(Indexed->LastRow());
+    ASSERT_TRUE(Indexed->FirstRow());
+    EXPECT_EQ(CurrentK(), 250);
+    // Another cursor gives the row another key between the two calls.
+    apply(260);
+    TWDBIndexedLocalCursor other(*Manager, u"T", false, true);
+    other.SetActiveIndex(0);
+    ASSERT_TRUE(other.FindRowByKey(*Values({260}), false, false));
+    auto row = other.CreateRow(false);
+    other.ReadCurrentRow(*row);
+    other.GetCurrentRow(*row, true);
+    row->Values().RowValue(1).SetAsInteger(5000);
+    ASSERT_TRUE(other.UpdateRow(*row));
+    EXPECT_FALSE(Indexed->FirstRow());
+    apply(5000);
+    ASSERT_TRUE(Indexed->FirstRow());
+    EXPECT_EQ(CurrentK(), 5000);
+}
+
 // Range walks compare each key they step onto with the range's bounds read once per range:
 // the rows of ranges set one after another on an ascending and a descending index (with NULL
 // keys), bounds of another type than the column, and a derived range inside a user range.

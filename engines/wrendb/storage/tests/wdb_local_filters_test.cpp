@@ -37,8 +37,8 @@ public:
             }
         }
     }
-    bool FindKeyBounds(int32_t, const TWDBSparseBitmap& rows, TWDBKeyValues& low,
-                       TWDBKeyValues& high) override {
+    bool FindKeyBounds(int32_t, const TWDBSparseBitmap& rows, TWDBContainedIndexKeyValues& low,
+                       TWDBContainedIndexKeyValues& high) override {
         std::set<int32_t> keys;
         for (const auto& [row, key] : Keys) {
             if (rows.GetBit(row)) {
