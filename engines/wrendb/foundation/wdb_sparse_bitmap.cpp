@@ -5,6 +5,9 @@
 //  2. A child whose bit is clear is either absent or (FreeEmptyNodes false) empty and kept.
 //  3. In a leaf, bit b is set exactly when number b of the leaf is in the set; objects sit only
 //     at numbers that are set.
+//  4. Unless Unknown, FKnown tells the members: Empty, none; One, FOnly alone. Every operation
+//     that adds or removes numbers updates it (Added, Removed) or makes it Unknown, which is
+//     always true; Clear and Assign make it known again.
 // Every operation that empties a child clears its bit in the parent on the way back up.
 
 #include "engines/wrendb/foundation/wdb_sparse_bitmap.h"
@@ -295,6 +298,29 @@ TWDBSparseBitmap::TWDBSparseBitmap(bool freeEmptyNodes, bool ownsObjects, int32_
 
 TWDBSparseBitmap::~TWDBSparseBitmap() = default;
 
+void TWDBSparseBitmap::Added(int64_t n) noexcept {
+    if (FKnown == TKnown::Empty) {
+        FKnown = TKnown::One;
+        FOnly = n;
+    } else if (FKnown == TKnown::One && FOnly != n) {
+        FKnown = TKnown::Unknown;
+    }
+}
+
+bool TWDBSparseBitmap::KnownEmptyUnless(bool nonEmpty) noexcept {
+    // The root's bits are clear exactly when no child holds a number (invariant 1).
+    if (!nonEmpty) {
+        FKnown = TKnown::Empty;
+    }
+    return nonEmpty;
+}
+
+void TWDBSparseBitmap::Removed(int64_t n) noexcept {
+    if (FKnown == TKnown::One && FOnly == n) {
+        FKnown = TKnown::Empty;
+    }
+}
+
 TWDBSparseBitmapNode* TWDBSparseBitmap::LeafFor(int64_t n, int64_t& pos, bool create) {
     TWDBSparseBitmapNode* node = FRoot.get();
     pos = n;
@@ -375,6 +401,7 @@ void TWDBSparseBitmap::SetBit(int64_t n) {
         }
         if (node->IsLeaf()) {
             node->FBits.SetBit(static_cast<int32_t>((bits & 0xFF) + 1));
+            Added(n);
             return;
         }
     }
@@ -382,6 +409,7 @@ void TWDBSparseBitmap::SetBit(int64_t n) {
     TWDBSparseBitmapNode* leaf = LeafFor(n, pos, true);
     if (leaf != nullptr) {
         leaf->FBits.SetBit(static_cast<int32_t>(pos));
+        Added(n);
     }
 }
 
@@ -403,6 +431,7 @@ void TWDBSparseBitmap::SetObject(int64_t n, TWDBSparseObject* object, bool freeR
     }
     leaf->FBits.SetBit(static_cast<int32_t>(pos));
     leaf->SetObject(static_cast<int32_t>(pos), object);
+    Added(n);
 }
 
 bool TWDBSparseBitmap::ClearIn(TWDBSparseBitmapNode& node, int64_t pos, bool freeObject) {
@@ -428,9 +457,12 @@ bool TWDBSparseBitmap::ClearIn(TWDBSparseBitmapNode& node, int64_t pos, bool fre
 }
 
 void TWDBSparseBitmap::ClearBit(int64_t n, bool freeObject) {
-    if (n >= 1) {
-        ClearIn(*FRoot, n, freeObject);
+    // An object sits only at a member: nothing to drop in a set known to lack n.
+    if (n < 1 || FKnown == TKnown::Empty || (FKnown == TKnown::One && FOnly != n)) {
+        return;
     }
+    ClearIn(*FRoot, n, freeObject);
+    Removed(n);
 }
 
 int64_t TWDBSparseBitmap::CountIn(const TWDBSparseBitmapNode& node) const noexcept {
@@ -446,6 +478,9 @@ int64_t TWDBSparseBitmap::CountIn(const TWDBSparseBitmapNode& node) const noexce
 }
 
 int64_t TWDBSparseBitmap::Count() const noexcept {
+    if (FKnown != TKnown::Unknown) {
+        return FKnown == TKnown::One ? 1 : 0;
+    }
     return CountIn(*FRoot);
 }
 
@@ -463,6 +498,9 @@ int64_t TWDBSparseBitmap::CountUpToIn(const TWDBSparseBitmapNode& node,
 }
 
 int64_t TWDBSparseBitmap::CountUpTo(int64_t limit) const noexcept {
+    if (FKnown != TKnown::Unknown) {
+        return FKnown == TKnown::One ? 1 : 0;
+    }
     return CountUpToIn(*FRoot, limit);
 }
 
@@ -499,6 +537,13 @@ bool TWDBSparseBitmap::FindNextIn(const TWDBSparseBitmapNode& node, int64_t pos,
 bool TWDBSparseBitmap::FindNext(int64_t& n) const noexcept {
     if (n >= FSize) {
         return false;
+    }
+    if (FKnown != TKnown::Unknown) {
+        if (FKnown == TKnown::Empty || FOnly <= n) {
+            return false;
+        }
+        n = FOnly;
+        return true;
     }
     int64_t found = 0;
     if (!FindNextIn(*FRoot, std::max<int64_t>(n, 0), found)) {
@@ -546,6 +591,13 @@ bool TWDBSparseBitmap::FindPriorIn(const TWDBSparseBitmapNode& node, int64_t pos
 bool TWDBSparseBitmap::FindPrior(int64_t& n) const noexcept {
     if (n <= 0) {
         return false;
+    }
+    if (FKnown != TKnown::Unknown) {
+        if (FKnown == TKnown::Empty || FOnly >= n) {
+            return false;
+        }
+        n = FOnly;
+        return true;
     }
     int64_t found = 0;
     if (!FindPriorIn(*FRoot, n, found)) {
@@ -677,7 +729,17 @@ bool TWDBSparseBitmap::IntersectIn(TWDBSparseBitmapNode& node, const TWDBSparseB
 }
 
 bool TWDBSparseBitmap::Intersect(const TWDBSparseBitmap& other) {
-    return IntersectIn(*FRoot, other.FRoot.get(), FSize);
+    if (FKnown == TKnown::Empty) {
+        return false;
+    }
+    if (FKnown == TKnown::One) {
+        if (FOnly <= FSize && other.GetBit(FOnly)) {
+            return true;
+        }
+        ClearBit(FOnly, true);
+        return false;
+    }
+    return KnownEmptyUnless(IntersectIn(*FRoot, other.FRoot.get(), FSize));
 }
 
 bool TWDBSparseBitmap::CutIn(TWDBSparseBitmapNode& node, int64_t limit) {
@@ -732,7 +794,8 @@ bool TWDBSparseBitmap::UnionIn(TWDBSparseBitmapNode& node, const TWDBSparseBitma
 }
 
 bool TWDBSparseBitmap::Union(const TWDBSparseBitmap& other) {
-    return UnionIn(*FRoot, *other.FRoot, FSize);
+    FKnown = TKnown::Unknown;
+    return KnownEmptyUnless(UnionIn(*FRoot, *other.FRoot, FSize));
 }
 
 bool TWDBSparseBitmap::InvertIn(TWDBSparseBitmapNode& node, int64_t limit) {
@@ -767,7 +830,8 @@ bool TWDBSparseBitmap::InvertIn(TWDBSparseBitmapNode& node, int64_t limit) {
 }
 
 bool TWDBSparseBitmap::Invert() {
-    return InvertIn(*FRoot, FSize);
+    FKnown = TKnown::Unknown;
+    return KnownEmptyUnless(InvertIn(*FRoot, FSize));
 }
 
 void TWDBSparseBitmap::SetAllIn(TWDBSparseBitmapNode& node, int64_t limit) {
@@ -791,11 +855,21 @@ void TWDBSparseBitmap::SetAllIn(TWDBSparseBitmapNode& node, int64_t limit) {
 }
 
 void TWDBSparseBitmap::SetAll() {
+    FKnown = TKnown::Unknown;
     SetAllIn(*FRoot, FSize);
 }
 
 void TWDBSparseBitmap::Clear() {
+    // Only numbers and their objects are cleared: an empty set has neither.
+    if (FKnown == TKnown::Empty) {
+        return;
+    }
+    if (FKnown == TKnown::One) {
+        ClearBit(FOnly, true);
+        return;
+    }
     FRoot->ClearNode();
+    FKnown = TKnown::Empty;
 }
 
 void TWDBSparseBitmap::AssignIn(TWDBSparseBitmapNode& node, const TWDBSparseBitmapNode& other) {
@@ -827,8 +901,32 @@ void TWDBSparseBitmap::AssignIn(TWDBSparseBitmapNode& node, const TWDBSparseBitm
 }
 
 void TWDBSparseBitmap::Assign(const TWDBSparseBitmap& other) {
+    // A set assigned to itself stays as it is (the walk below would clear it first).
+    if (&other == this) {
+        return;
+    }
+    if (other.FKnown != TKnown::Unknown) {
+        const bool one = other.FKnown == TKnown::One;
+        const int64_t only = other.FOnly;
+        TWDBSparseObject* object = nullptr;
+        if (one && !FOwnsObjects) {
+            other.GetObject(only, object);
+        }
+        FSize = other.FSize;
+        Clear();
+        if (one) {
+            // As AssignIn: object references are copied only into a set that does not own them.
+            if (object != nullptr) {
+                SetObject(only, object, false);
+            } else {
+                SetBit(only);
+            }
+        }
+        return;
+    }
     FSize = other.FSize;
     AssignIn(*FRoot, *other.FRoot);
+    FKnown = TKnown::Unknown;
 }
 
 }  // namespace wrendb

@@ -160,9 +160,22 @@ private:
     void SetAllIn(TWDBSparseBitmapNode& node, int64_t limit);
     void AssignIn(TWDBSparseBitmapNode& node, const TWDBSparseBitmapNode& other);
 
+    // What is known of the members without walking the tree: exactly none, exactly one
+    // (FOnly), or nothing (Unknown). A join's condition keeps one row at a time in sets that
+    // are cleared, filled, copied, counted and searched for every outer row; known, each of
+    // those costs no walk of the tree's four levels.
+    enum class TKnown : uint8_t { Unknown, Empty, One };
+    // A number was put into the set; a number taken out is Removed.
+    void Added(int64_t n) noexcept;
+    void Removed(int64_t n) noexcept;
+    // A set operation's answer (false: the set is empty), noting an empty result.
+    bool KnownEmptyUnless(bool nonEmpty) noexcept;
+
     int32_t FSize = 0;
     bool FFreeEmptyNodes;
     bool FOwnsObjects;
+    TKnown FKnown = TKnown::Empty;
+    int64_t FOnly = 0;
     std::unique_ptr<TWDBSparseBitmapNode> FRoot;
 };
 

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <random>
+#include <utility>
+#include <vector>
 #include <set>
 
 namespace wrendb {
@@ -411,6 +415,104 @@ TEST(WDBSparseBitmapTest, OwnedObjects) {
         kept.SetObject(70000001, new Tracked(&alive), false);
     }
     kept.Clear();
+    EXPECT_EQ(alive, 0);
+}
+
+// Sets of none, one or a few numbers through every operation against a model (a set assigned
+// to itself among them): a set that knows it is empty or holds one number answers counts and
+// searches without its tree, and the tree (GetBit reads it) must agree at every step; an
+// owning set's objects live exactly at its members that were given one.
+TEST(WDBSparseBitmapTest, SmallSetsAgreeWithAModelThroughEveryOperation) {
+    constexpr int64_t kSize = 100000;
+    const int64_t numbers[] = {1, 2, 255, 256, 257, 65536, 65537, 99999, kSize};
+    int alive = 0;
+    std::vector<std::unique_ptr<TWDBSparseBitmap>> sets;
+    for (const auto& [freeEmpty, owns] : {std::pair{false, false}, {true, false}, {false, true}}) {
+        sets.push_back(std::make_unique<TWDBSparseBitmap>(freeEmpty, owns));
+        sets.back()->SetSize(static_cast<int32_t>(kSize));
+    }
+    std::vector<std::set<int64_t>> models(sets.size());
+    std::set<int64_t> withObject;  // of the owning set, sets[2]
+    std::mt19937 random(7);
+    for (int step = 0; step < 20000; ++step) {
+        const size_t a = random() % sets.size();
+        const size_t b = random() % sets.size();
+        const int64_t n = numbers[random() % std::size(numbers)];
+        TWDBSparseBitmap& set = *sets[a];
+        std::set<int64_t>& model = models[a];
+        const std::set<int64_t> other = models[b];
+        switch (random() % 8) {
+            case 0:
+            case 1:
+                set.SetBit(n);
+                model.insert(n);
+                break;
+            case 2:
+                if (a == 2) {
+                    set.SetObject(n, new Tracked(&alive), true);
+                    withObject.insert(n);
+                } else {
+                    set.SetBit(n);
+                }
+                model.insert(n);
+                break;
+            case 3:
+                set.ClearBit(n, true);
+                model.erase(n);
+                withObject.erase(a == 2 ? n : 0);
+                break;
+            case 4:
+                set.Clear();
+                model.clear();
+                if (a == 2) {
+                    withObject.clear();
+                }
+                break;
+            case 5:
+                set.Assign(*sets[b]);
+                model = other;
+                if (a == 2 && b != 2) {
+                    withObject.clear();
+                }
+                break;
+            case 6: {
+                std::set<int64_t> both;
+                std::set_intersection(model.begin(), model.end(), other.begin(), other.end(),
+                                      std::inserter(both, both.end()));
+                model = both;
+                EXPECT_EQ(set.Intersect(*sets[b]), !model.empty());
+                if (a == 2) {
+                    std::erase_if(withObject, [&](int64_t m) { return !model.count(m); });
+                }
+                break;
+            }
+            default:
+                model.insert(other.begin(), other.end());
+                EXPECT_EQ(set.Union(*sets[b]), !model.empty());
+                break;
+        }
+        ASSERT_EQ(set.Count(), static_cast<int64_t>(model.size())) << step;
+        ASSERT_EQ(set.CountUpTo(0) > 0, !model.empty()) << step;
+        ASSERT_EQ(Members(set), std::vector<int64_t>(model.begin(), model.end())) << step;
+        int64_t last = kSize + 1;
+        ASSERT_EQ(set.FindPrior(last), !model.empty()) << step;
+        if (!model.empty()) {
+            ASSERT_EQ(last, *model.rbegin()) << step;
+        }
+        for (int64_t m : numbers) {
+            ASSERT_EQ(set.GetBit(m), model.count(m) == 1) << step << " " << m;
+            int64_t after = m;
+            const auto next = model.upper_bound(m);
+            ASSERT_EQ(set.FindNext(after), m < kSize && next != model.end()) << step;
+        }
+        ASSERT_EQ(alive, static_cast<int>(withObject.size())) << step;
+    }
+    for (int64_t m : withObject) {
+        TWDBSparseObject* object = nullptr;
+        EXPECT_TRUE(sets[2]->GetObject(m, object));
+        EXPECT_NE(object, nullptr);
+    }
+    sets.clear();
     EXPECT_EQ(alive, 0);
 }
 
