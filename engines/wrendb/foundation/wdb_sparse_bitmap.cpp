@@ -351,8 +351,11 @@ bool TWDBSparseBitmap::GetBit(int64_t n) const noexcept {
     if (n < 1) {
         return false;
     }
-    const TWDBSparseBitmapNode* node = FRoot.get();
     const auto bits = static_cast<uint64_t>(n - 1);
+    if (FLastLeaf != nullptr && (bits >> 8) == FLastLeafBase) {
+        return FLastLeaf->FBits.GetBit(static_cast<int32_t>((bits & 0xFF) + 1));
+    }
+    const TWDBSparseBitmapNode* node = FRoot.get();
     // Level L picks its child by the byte at bit 8 x (3 - L) of n - 1; a number beyond what the
     // root covers is in no leaf.
     if (node->FLevel < 0 || node->FLevel > 3 || (bits >> (8 * (4 - node->FLevel))) != 0) {
@@ -364,6 +367,10 @@ bool TWDBSparseBitmap::GetBit(int64_t n) const noexcept {
             return false;
         }
         node = node->Child(c);
+    }
+    if (!FFreeEmptyNodes) {
+        FLastLeaf = node;
+        FLastLeafBase = bits >> 8;
     }
     return node->FBits.GetBit(static_cast<int32_t>((bits & 0xFF) + 1));
 }

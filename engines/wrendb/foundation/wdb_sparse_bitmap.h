@@ -176,6 +176,12 @@ private:
     bool FOwnsObjects;
     TKnown FKnown = TKnown::Empty;
     int64_t FOnly = 0;
+    // The leaf GetBit reached last and its numbers' (n - 1) >> 8, for the next test of a
+    // number near it (a walk in row order tests every row). Kept only in a set that keeps
+    // its emptied nodes: a leaf then lives as long as the set and stays the one node of its
+    // numbers, its bits clear while its parent's bit is (invariant 2).
+    mutable const TWDBSparseBitmapNode* FLastLeaf = nullptr;
+    mutable uint64_t FLastLeafBase = 0;
     std::unique_ptr<TWDBSparseBitmapNode> FRoot;
 };
 

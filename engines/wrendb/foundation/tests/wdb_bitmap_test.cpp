@@ -7,9 +7,9 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
-#include <set>
 
 namespace wrendb {
 namespace {
