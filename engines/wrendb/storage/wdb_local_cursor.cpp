@@ -303,6 +303,8 @@ void TWDBLocalCursor::CloseCursor() {
         TWDBLocalCursor& c;
         ~FreeRest() {
             c.FLevels.clear();
+            c.FFoundPosition = {};
+            c.FFoundKey.Navigator = nullptr;
             c.FRangeNavigators.clear();
             c.FIndexNavigators.clear();
             c.FRowSet.Clear();
