@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -371,6 +372,8 @@ void TWDBTableFileManager::SetBucketCount(int32_t count) {
     // The array only grows: buffers are rehashed into the larger array. It starts small and
     // grows with the cached buffers (NewCachedBuffer), so chains stay short while the array
     // stays near the size of what the cache holds, not what it may hold.
+    // A power of two, so a number's bucket is a mask of it (BucketOf).
+    count = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(std::max(count, 1))));
     if (count <= FBucketCount) {
         return;
     }
@@ -721,7 +724,7 @@ TWDBTableFileBufferBucket& TWDBTableFileManager::BucketOf(int32_t number) {
     // The number itself is the hash: buffers of neighbouring numbers sit in neighbouring
     // buckets, so a walk in file order reads the array in order, and the numbers a cache holds
     // (runs of a file read and written in runs) spread evenly over the buckets.
-    return FBuckets[static_cast<uint32_t>(number) % static_cast<uint32_t>(FBucketCount)];
+    return FBuckets[static_cast<uint32_t>(number) & static_cast<uint32_t>(FBucketCount - 1)];
 }
 
 TWDBTableFileBuffer* TWDBTableFileManager::FindCached(int32_t number) {
@@ -732,6 +735,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::FindCached(int32_t number) {
 }
 
 void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
+    buffer->FHeadedAt = ++FHeadings;
     if (FHead == buffer) {
         return;
     }
@@ -745,6 +749,17 @@ void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
     if (FTail == nullptr) {
         FTail = buffer;
     }
+}
+
+void TWDBTableFileManager::Touch(TWDBTableFileBuffer* buffer) {
+    // Every heading puts one buffer before the others, so a buffer headed fewer than an eighth
+    // of the capacity headings ago is still among the newest eighth: it stays where it is, which
+    // spares the list's writes (and the reads of its neighbours) for a buffer used again soon.
+    // Only the order among the newest changes; eviction takes the oldest.
+    if (FHeadings - buffer->FHeadedAt < static_cast<uint32_t>(FCapacity / 8)) {
+        return;
+    }
+    Remember(buffer);
 }
 
 void TWDBTableFileManager::Unlink(TWDBTableFileBuffer* buffer) {
@@ -922,7 +937,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
     }
     TWDBTableFileBuffer* buffer = FindCached(number);
     if (buffer != nullptr && !buffer->FStale) {
-        Remember(buffer);
+        Touch(buffer);
         ++FHits;
     } else {
         if (FTableManager->FilesChanged(true) && restart != nullptr) {
