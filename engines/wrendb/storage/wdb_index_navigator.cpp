@@ -685,8 +685,7 @@ void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) 
     bool restart = false;
     int result = 0;
     const TWDBPreparedIndexKey prepared(*FKey, key);
-    if (!probed &&
-        !DescendToFullKey(key, prepared, restart, result)) {
+    if (!probed && !DescendToFullKey(key, prepared, restart, result)) {
         return;
     }
     FProbed = false;
