@@ -106,8 +106,10 @@ bool TWDBFile::LockRegion(int64_t offset, int64_t length) {
         return false;
     }
     const int64_t end = offset + length - 1;
-    size_t index = 0;
-    if (FindLock(offset, index)) {
+    // A range past the last one (the rows a transaction's inserts keep locked, taken in
+    // ascending order) goes at the end without a search.
+    size_t index = FLocks.size();
+    if (!FLocks.empty() && FLocks.back().StartOffset >= offset && FindLock(offset, index)) {
         return false;
     }
     // Invariant: sorted by StartOffset, no two ranges overlap; so only the neighbours on either

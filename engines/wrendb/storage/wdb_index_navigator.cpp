@@ -86,6 +86,14 @@ bool TWDBIndexNavigator::NoKeys() {
     return true;
 }
 
+bool TWDBIndexNavigator::DescendToFullKey(const TWDBKeyValues& key,
+                                          const TWDBPreparedIndexKey& prepared, bool& restart,
+                                          int& result) {
+    return Descend([&](TWDBIndexPage& page,
+                       TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
+                   restart, result);
+}
+
 bool TWDBIndexNavigator::Descend(const TPageSearch& search, bool& restart, int& result) {
     SelectIndex();
     ReleaseLevels();
@@ -455,9 +463,7 @@ int TWDBIndexNavigator::FindKeyWithRowID(const TWDBKeyValues& key, bool& restart
     }
     int result = 0;
     const TWDBPreparedIndexKey prepared(*FKey, key);
-    if (!Descend([&](TWDBIndexPage& page,
-                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
-                 restart, result)) {
+    if (!DescendToFullKey(key, prepared, restart, result)) {
         return 0;
     }
     TakeLeaf();
@@ -475,9 +481,7 @@ bool TWDBIndexNavigator::KeyExists(const TWDBKeyValues& key, int32_t rowNumber) 
     bool restart = false;
     int result = 0;
     const TWDBPreparedIndexKey prepared(*FKey, key);
-    if (!Descend([&](TWDBIndexPage& page,
-                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
-                 restart, result)) {
+    if (!DescendToFullKey(key, prepared, restart, result)) {
         return false;
     }
     const bool exists = result == 0 && Level(FDepth).Key().GetRowNumber() == rowNumber;
@@ -681,10 +685,7 @@ void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) 
     bool restart = false;
     int result = 0;
     const TWDBPreparedIndexKey prepared(*FKey, key);
-    if (!probed &&
-        !Descend([&](TWDBIndexPage& page,
-                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
-                 restart, result)) {
+    if (!probed && !DescendToFullKey(key, prepared, restart, result)) {
         return;
     }
     FProbed = false;
@@ -728,9 +729,7 @@ TWDBIndexNavigator::TProbe TWDBIndexNavigator::ProbeInsert(const TWDBKeyValues& 
     bool restart = false;
     int result = 0;
     const TWDBPreparedIndexKey prepared(*FKey, key);
-    if (!Descend([&](TWDBIndexPage& page,
-                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
-                 restart, result)) {
+    if (!DescendToFullKey(key, prepared, restart, result)) {
         return TProbe::Unknown;
     }
     // The descent by (key, KeyRowID) ends in the leaf that holds every entry with equal key
@@ -781,9 +780,7 @@ void TWDBIndexNavigator::DeleteKey(const TWDBKeyValues& key) {
     bool restart = false;
     int result = 0;
     const TWDBPreparedIndexKey prepared(*FKey, key);
-    if (!Descend([&](TWDBIndexPage& page,
-                     TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
-                 restart, result)) {
+    if (!DescendToFullKey(key, prepared, restart, result)) {
         return;
     }
     struct Release {

@@ -95,6 +95,10 @@ private:
     TWDBIndexLevel& Level(int32_t depth);
     // From the root to a leaf, running search in every page; false on restart.
     bool Descend(const TPageSearch& search, bool& restart, int& result);
+    // Descend by the whole key (its columns and KeyRowID, prepared for the pages), to its place
+    // in a leaf.
+    bool DescendToFullKey(const TWDBKeyValues& key, const TWDBPreparedIndexKey& prepared,
+                          bool& restart, int& result);
     // The leaf level becomes the current page and position; the levels are released.
     void TakeLeaf();
     // At the leaf after a search answering -1: the next position (next leaf through Link).

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -72,6 +73,8 @@ constexpr int32_t kInitialBucketCount = 1024;
 constexpr size_t kSlotChunkBytes = 60 * 1024;
 // Bytes a read-ahead reads at most in one go.
 constexpr int64_t kReadAheadWindowBytes = 256 * 1024;
+// Runs of a flush at most this many bytes apart are written together (FlushBuffers).
+constexpr int64_t kFlushGapBytes = 16 * 1024;
 // Bytes of run buffer a file manager keeps between flushes.
 constexpr int64_t kKeptWriteStreamBytes = 64 * 1024;
 
@@ -371,6 +374,8 @@ void TWDBTableFileManager::SetBucketCount(int32_t count) {
     // The array only grows: buffers are rehashed into the larger array. It starts small and
     // grows with the cached buffers (NewCachedBuffer), so chains stay short while the array
     // stays near the size of what the cache holds, not what it may hold.
+    // A power of two, so a number's bucket is a mask of it (BucketOf).
+    count = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(std::max(count, 1))));
     if (count <= FBucketCount) {
         return;
     }
@@ -592,6 +597,10 @@ void TWDBTableFileManager::QueueRuns() {
               [](const TWDBTableFileBuffer* a, const TWDBTableFileBuffer* b) {
                   return a->Number() < b->Number();
               });
+    // A buffer freed or taken again after it was queued is queued once more (Reset clears
+    // Queued): it is written once.
+    FWriteList.erase(std::unique(FWriteList.begin(), FWriteList.end()), FWriteList.end());
+    FWriteCount = static_cast<int32_t>(FWriteList.size());
     const int64_t bufferSize = GetBufferSize();
     for (TWDBTableFileBuffer* buffer : FWriteList) {
         if (buffer->FPinCount > 0) {
@@ -682,35 +691,72 @@ void TWDBTableFileManager::FlushBuffers() {
     }
     const int32_t bufferSize = GetBufferSize();
     const int64_t area = GetHeaderAreaSize();
+    auto offsetOf = [&](int32_t number) {
+        return area + static_cast<int64_t>(number - 1) * bufferSize;
+    };
+    TWDBFileStreamLock streamLock(*FFileStream);
+    DoTruncate();
+    const int64_t fileSize = FFileStream->GetSize();
     size_t next = 0;
-    for (const TRun& run : FRuns) {
-        FWriteStream.SetSize(static_cast<int64_t>(run.Count) * bufferSize);
-        for (int32_t i = 0; i < run.Count; ++i) {
-            TWDBTableFileBuffer* buffer = FWriteList[next++];
-            if (buffer->FPinCount > 0) {
-                RaiseCorrupt(FormatText(texts::kBufferInUse, {GetBufferName()}));
+    for (size_t r = 0; r < FRuns.size();) {
+        // Runs close together go out in one write: the bytes between them (whole buffers that
+        // are in the file and not in the write list) are read from the file and written back
+        // as they are, so nothing but the runs changes and no image of them is needed. One
+        // read and one write then replace many small writes of scattered buffers.
+        const int32_t first = FRuns[r].First;
+        int32_t end = first + FRuns[r].Count;
+        size_t last = r + 1;
+        for (; last < FRuns.size(); ++last) {
+            const TRun& run = FRuns[last];
+            if (run.First < end ||
+                static_cast<int64_t>(run.First - end) * bufferSize > kFlushGapBytes ||
+                static_cast<int64_t>(run.First + run.Count - first) * bufferSize >
+                    kTableFileMaxRunBytes ||
+                offsetOf(run.First) > fileSize) {
+                break;
             }
-            if (FReadAheadFirst != 0 && buffer->Number() >= FReadAheadFirst &&
-                buffer->Number() <= FReadAheadLast) {
-                buffer->FSkipReload = true;
-            }
-            FWriteStream.SetPosition(static_cast<int64_t>(i) * bufferSize);
-            buffer->WriteBuffer(FWriteStream);
-            if (FEncrypted) {
-                FWriteStream.SetPosition(static_cast<int64_t>(i) * bufferSize);
-                FWriteStream.Encrypt(bufferSize);
+            end = run.First + run.Count;
+        }
+        const int64_t start = offsetOf(first);
+        const auto bytes = static_cast<int32_t>(offsetOf(end) - start);
+        FWriteStream.SetSize(bytes);
+        if (last > r + 1) {
+            const int64_t from = offsetOf(FRuns[r].First + FRuns[r].Count);
+            const auto count = static_cast<int32_t>(offsetOf(FRuns[last - 1].First) - from);
+            FFileStream->Seek(from, kSeekFromBeginning);
+            if (FFileStream->Read(FWriteStream.Memory() + (from - start), count) != count) {
+                RaiseCorrupt(FormatText(texts::kBuffersFlush, {GetBufferName()}));
             }
         }
-        const int32_t bytes = run.Count * bufferSize;
-        TWDBFileStreamLock streamLock(*FFileStream);
-        DoTruncate();
-        FFileStream->Seek(area + static_cast<int64_t>(run.First - 1) * bufferSize,
-                          kSeekFromBeginning);
+        for (size_t k = r; k < last; ++k) {
+            for (int32_t i = 0; i < FRuns[k].Count; ++i) {
+                TWDBTableFileBuffer* buffer = FWriteList[next++];
+                if (buffer->FPinCount > 0) {
+                    RaiseCorrupt(FormatText(texts::kBufferInUse, {GetBufferName()}));
+                }
+                if (FReadAheadFirst != 0 && buffer->Number() >= FReadAheadFirst &&
+                    buffer->Number() <= FReadAheadLast) {
+                    buffer->FSkipReload = true;
+                }
+                const int64_t position = offsetOf(buffer->Number()) - start;
+                FWriteStream.SetPosition(position);
+                buffer->WriteBuffer(FWriteStream);
+                if (FEncrypted) {
+                    FWriteStream.SetPosition(position);
+                    FWriteStream.Encrypt(bufferSize);
+                }
+            }
+        }
+        FFileStream->Seek(start, kSeekFromBeginning);
         if (FFileStream->Write(FWriteStream.Memory(), bytes) != bytes) {
             RaiseCorrupt(FormatText(texts::kBuffersFlush, {GetBufferName()}));
         }
-        ++FWrites;
-        FBytesWritten += bytes;
+        // Counted per run, as written.
+        for (size_t k = r; k < last; ++k) {
+            ++FWrites;
+            FBytesWritten += static_cast<int64_t>(FRuns[k].Count) * bufferSize;
+        }
+        r = last;
     }
 }
 
@@ -721,7 +767,7 @@ TWDBTableFileBufferBucket& TWDBTableFileManager::BucketOf(int32_t number) {
     // The number itself is the hash: buffers of neighbouring numbers sit in neighbouring
     // buckets, so a walk in file order reads the array in order, and the numbers a cache holds
     // (runs of a file read and written in runs) spread evenly over the buckets.
-    return FBuckets[static_cast<uint32_t>(number) % static_cast<uint32_t>(FBucketCount)];
+    return FBuckets[static_cast<uint32_t>(number) & static_cast<uint32_t>(FBucketCount - 1)];
 }
 
 TWDBTableFileBuffer* TWDBTableFileManager::FindCached(int32_t number) {
@@ -732,6 +778,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::FindCached(int32_t number) {
 }
 
 void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
+    buffer->FHeadedAt = ++FHeadings;
     if (FHead == buffer) {
         return;
     }
@@ -745,6 +792,17 @@ void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
     if (FTail == nullptr) {
         FTail = buffer;
     }
+}
+
+void TWDBTableFileManager::Touch(TWDBTableFileBuffer* buffer) {
+    // Every heading puts one buffer before the others, so a buffer headed fewer than an eighth
+    // of the capacity headings ago is still among the newest eighth: it stays where it is, which
+    // spares the list's writes (and the reads of its neighbours) for a buffer used again soon.
+    // Only the order among the newest changes; eviction takes the oldest.
+    if (FHeadings - buffer->FHeadedAt < static_cast<uint32_t>(FCapacity / 8)) {
+        return;
+    }
+    Remember(buffer);
 }
 
 void TWDBTableFileManager::Unlink(TWDBTableFileBuffer* buffer) {
@@ -922,7 +980,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::GetBuffer(int32_t number, bool readAh
     }
     TWDBTableFileBuffer* buffer = FindCached(number);
     if (buffer != nullptr && !buffer->FStale) {
-        Remember(buffer);
+        Touch(buffer);
         ++FHits;
     } else {
         if (FTableManager->FilesChanged(true) && restart != nullptr) {

@@ -152,6 +152,8 @@ private:
     // The LRU list: toward the tail (older) and toward the head (newer).
     TWDBTableFileBuffer* FOlder = nullptr;
     TWDBTableFileBuffer* FNewer = nullptr;
+    // The manager's heading count when the buffer was last put at the LRU head.
+    uint32_t FHeadedAt = 0;
     // The next buffer of its hash bucket.
     TWDBTableFileBuffer* FHashNext = nullptr;
     // The manager's slot chunk holding this buffer (placed buffers only).
@@ -399,6 +401,8 @@ private:
     };
 
     void Remember(TWDBTableFileBuffer* buffer);  // at the LRU head
+    // A cache hit: Remember, unless the buffer is still among the newest (see the .cpp).
+    void Touch(TWDBTableFileBuffer* buffer);
     void Unlink(TWDBTableFileBuffer* buffer);
     TWDBTableFileBufferBucket& BucketOf(int32_t number);
     TWDBTableFileBuffer* FindCached(int32_t number);
@@ -478,9 +482,11 @@ private:
     size_t FSlotSize = 0;
     TWDBTableFileBuffer* FHead = nullptr;  // most recently used
     TWDBTableFileBuffer* FTail = nullptr;
+    // Buffers put at the LRU head so far (wrapping).
+    uint32_t FHeadings = 0;
     int32_t FCachedCount = 0;
     int32_t FCapacity = 0;     // buffers the cache aims to hold; only grows
-    int32_t FBucketCount = 0;  // size of the hash array; only grows
+    int32_t FBucketCount = 0;  // size of the hash array, a power of two; only grows
     std::vector<TWDBTableFileBufferBucket> FBuckets;
     std::vector<TWDBTableFileBuffer*> FWriteList;
     int32_t FWriteCount = 0;

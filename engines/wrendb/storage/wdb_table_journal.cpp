@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -22,6 +23,12 @@
 namespace wrendb {
 
 namespace {
+
+// Old images are recorded in pieces of at most this many bytes, and read in windows of this size.
+constexpr int64_t kImagePieceBytes = 1 << 20;
+// Pieces at most this far apart share a read: reading the bytes between them costs less than a
+// further read.
+constexpr int64_t kImageGapBytes = 32 * 1024;
 
 constexpr uint32_t kRowsFileId = 0;
 constexpr uint32_t kBlobFileId = 2;
@@ -114,23 +121,47 @@ void TWDBTableJournal::Protect(TWDBTableFileManager& file,
         }
         const uint32_t id = FileIdOf(file);
         FWriter->RecordSize(id, static_cast<uint64_t>(fileSize));
+        // The old images, in pieces of at most kImagePieceBytes; bytes beyond the old size need
+        // no image, since the old size cuts them off again.
+        std::vector<TWDBFlushRegion> pieces;
+        for (const TWDBFlushRegion& region : regions) {
+            const int64_t end = std::min(region.Offset + region.Length, fileSize);
+            for (int64_t offset = region.Offset; offset < end; offset += kImagePieceBytes) {
+                pieces.push_back({offset, std::min(end - offset, kImagePieceBytes)});
+            }
+        }
+        // Pieces that lie close together are read with one read and recorded from it: a flush
+        // of many small scattered buffers (rows) would otherwise read each on its own.
         TWDBFileStream& stream = *file.FileStream();
         TWDBFileStreamLock streamLock(stream);
-        std::vector<std::byte> old;
-        for (const TWDBFlushRegion& region : regions) {
-            // Bytes beyond the old size need no image: the old size cuts them off again.
-            const int64_t end = std::min(region.Offset + region.Length, fileSize);
-            int64_t offset = region.Offset;
-            while (offset < end) {
-                const int64_t piece = std::min<int64_t>(end - offset, 1 << 20);
-                old.resize(static_cast<size_t>(piece));
-                stream.Seek(offset, kSeekFromBeginning);
-                if (stream.Read(old.data(), static_cast<int32_t>(piece)) != piece) {
-                    file.RaiseCorrupt(texts::kHeaderRead);
+        std::vector<std::byte> window;
+        size_t first = 0;
+        while (first < pieces.size()) {
+            const int64_t start = pieces[first].Offset;
+            int64_t end = start + pieces[first].Length;
+            size_t last = first + 1;
+            for (; last < pieces.size(); ++last) {
+                const TWDBFlushRegion& piece = pieces[last];
+                const int64_t pieceEnd = piece.Offset + piece.Length;
+                if (piece.Offset < start || pieceEnd - start > kImagePieceBytes ||
+                    piece.Offset > end + kImageGapBytes) {
+                    break;
                 }
-                FWriter->RecordOldBytes(id, static_cast<uint64_t>(offset), old);
-                offset += piece;
+                end = std::max(end, pieceEnd);
             }
+            window.resize(static_cast<size_t>(end - start));
+            stream.Seek(start, kSeekFromBeginning);
+            if (stream.Read(window.data(), static_cast<int32_t>(window.size())) !=
+                static_cast<int32_t>(window.size())) {
+                file.RaiseCorrupt(texts::kHeaderRead);
+            }
+            for (size_t i = first; i < last; ++i) {
+                FWriter->RecordOldBytes(
+                    id, static_cast<uint64_t>(pieces[i].Offset),
+                    std::span<const std::byte>(window.data() + (pieces[i].Offset - start),
+                                               static_cast<size_t>(pieces[i].Length)));
+            }
+            first = last;
         }
     } catch (const platform::journal::EJournalError& e) {
         RaiseJournalError(*FTableManager, path, e);

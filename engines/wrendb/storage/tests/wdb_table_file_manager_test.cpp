@@ -254,6 +254,82 @@ TEST_F(TableFileManagerTest, FlushWritesSortedRunsOfConsecutiveBuffers) {
     EXPECT_EQ(Bytes("Runs.WDBTbl").size(), 16384u + 1035u * 1024u);
 }
 
+// Runs close together go out in one write with the buffers between them as the file holds
+// them: after the commit every buffer outside the runs keeps its bytes and every changed one
+// reads back its new value (gaps of 3 and 16 buffers joined, of 19 not; a run over 1 MB; a gap
+// ending where new buffers begin; a buffer queued twice), plain and enciphered.
+TEST_F(TableFileManagerTest, RunsWrittenTogetherKeepTheBuffersBetweenThem) {
+    constexpr int32_t kAt = 100;
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        TWDBStorageTable table = KiloTable(u"Spans");
+        table.Encrypted = encrypted;
+        table.MaxRowBufferSize = 16 * 1024 * 1024;
+        auto manager = Table(table);
+        manager->Open();
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        auto setValue = [&](TWDBRowsetRow& row, int32_t value) {
+            std::memcpy(row.Data().Memory() + kAt, &value, 4);
+            row.SetModified(true);
+        };
+        for (int32_t n = 1; n <= 3000; ++n) {
+            TWDBRowsetRow* row = rows.AllocateRow();
+            setValue(*row, n);
+            rows.ReleaseRow(*row);
+        }
+        manager->Commit(false);
+        const std::vector<uint8_t> before = Bytes("Spans.WDBTbl");
+
+        std::vector<int32_t> changed = {3, 4, 5, 9, 29, 46, 62, 2998};
+        for (int32_t n = 1000; n <= 2100; ++n) {
+            changed.push_back(n);
+        }
+        manager->StartTransaction();
+        for (const int32_t n : changed) {
+            TWDBRowsetRow* row = rows.GetRow(n, false, 1, 0);
+            setValue(*row, -n);
+            rows.ReleaseRow(*row);
+        }
+        // A changed buffer freed and taken again is queued a second time.
+        TWDBRowsetRow* freed = rows.GetRow(62, false, 1, 0);
+        rows.FreeRow(*freed);
+        rows.ReleaseRow(*freed);
+        TWDBRowsetRow* again = rows.AllocateRow();
+        ASSERT_EQ(again->Number(), 62);
+        setValue(*again, -62);
+        rows.ReleaseRow(*again);
+        for (int32_t n = 3001; n <= 3004; ++n) {
+            TWDBRowsetRow* row = rows.AllocateRow();
+            setValue(*row, n);
+            rows.ReleaseRow(*row);
+        }
+        manager->Commit(false);
+        manager->Close();
+
+        const std::vector<uint8_t> after = Bytes("Spans.WDBTbl");
+        ASSERT_EQ(after.size(), before.size() + 4 * 1024);
+        const int64_t area = rows.GetHeaderAreaSize();
+        for (int32_t n = 1; n <= 3000; ++n) {
+            if (std::find(changed.begin(), changed.end(), n) == changed.end()) {
+                const auto at = static_cast<size_t>(area + (n - 1) * 1024);
+                ASSERT_EQ(0, std::memcmp(after.data() + at, before.data() + at, 1024)) << n;
+            }
+        }
+        manager->Open();
+        TWDBRowsetManager& reopened = *manager->GetRowsetManager();
+        for (int32_t n = 1; n <= 3004; ++n) {
+            const bool isChanged = std::find(changed.begin(), changed.end(), n) != changed.end();
+            TWDBRowsetRow* row = reopened.GetRow(n, true, 64, 1);
+            int32_t value = 0;
+            std::memcpy(&value, row->Data().Memory() + kAt, 4);
+            reopened.ReleaseRow(*row);
+            ASSERT_EQ(value, isChanged ? -n : n);
+        }
+        manager->Close();
+        std::remove((Folder.Path() + "/Spans.WDBTbl").c_str());
+    }
+}
+
 // A long read-ahead runs in windows of 256 KB: 600 rows of 1,024 bytes take three reads from
 // a cold cache forward from the first row and three backward from the last, and every row
 // comes back with its own bytes across the windows' edges.

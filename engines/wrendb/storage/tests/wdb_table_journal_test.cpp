@@ -266,6 +266,57 @@ TEST_F(TableJournalTest, UnusableJournalLeavesARepair) {
     }
 }
 
+// A flush rolled back after it wrote puts back every byte the files held, whatever the layout
+// of what it overwrote: single buffers close together and far apart, runs across the 1 MB
+// reading windows, a run longer than a window, and new buffers past the old end.
+TEST_F(TableJournalTest, RolledBackFlushRestoresEveryByte) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        TWDBStorageTable table = testing::IntegerTable(u"Images", 3);
+        table.RowSize = 1024;
+        table.Encrypted = encrypted;
+        table.MaxRowBufferSize = 16 * 1024 * 1024;
+        auto manager = Table(table);
+        manager->Open();
+        TWDBRowsetManager& rows = *manager->GetRowsetManager();
+        AddNumberedRows(rows, 4000);
+        manager->Commit(false);
+        const std::vector<uint8_t> before = Bytes("Images.WDBTbl");
+
+        manager->StartTransaction();
+        std::vector<int32_t> changed = {1, 2, 3, 7, 11, 40, 41, 500, 1020, 1021, 1022, 1023, 1024,
+                                        1025, 1026, 2900, 3999, 4000};
+        for (int32_t n = 100; n < 400; n += 3) {
+            changed.push_back(n);  // small gaps
+        }
+        for (int32_t n = 1500; n < 2700; ++n) {
+            changed.push_back(n);  // longer than a window
+        }
+        for (const int32_t n : changed) {
+            TWDBRowsetRow* row = rows.GetRow(n, false, 1, 0);
+            WriteInt(*row, kCommitOffset, -n);
+            rows.ReleaseRow(*row);
+        }
+        AddNumberedRows(rows, 50);
+
+        TWDBTableJournal& journal = manager->Journal();
+        journal.Begin();
+        std::vector<TWDBFlushRegion> regions;
+        int64_t fileSize = 0;
+        rows.PrepareFlush(regions, fileSize);
+        journal.Protect(rows, regions, fileSize);
+        journal.Seal(false);
+        rows.ExecuteFlush(false);
+        ASSERT_NE(Bytes("Images.WDBTbl"), before);
+        journal.Abort();
+        EXPECT_EQ(Bytes("Images.WDBTbl"), before);
+        EXPECT_FALSE(platform::journal::FileExists(Folder.Path() + "/Images.WDBJnl"));
+        manager->Rollback();
+        manager->Close();
+        std::remove((Folder.Path() + "/Images.WDBTbl").c_str());
+    }
+}
+
 // Held exclusively, a table writes when its cache runs out of clean buffers, each time through
 // the journal, and the rest when it closes.
 TEST_F(TableJournalTest, ExclusiveWritesFlushOnEvictionAndClose) {
