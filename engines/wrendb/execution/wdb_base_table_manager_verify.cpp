@@ -139,9 +139,8 @@ public:
             return TAnswer::No;
         }
         const TSlot wanted = Entry(key);
-        return Order(*slot, wanted, false) == 0 && slot->KeyRowID == wanted.KeyRowID
-                   ? TAnswer::Yes
-                   : TAnswer::No;
+        return Order(*slot, wanted, false) == 0 && slot->KeyRowID == wanted.KeyRowID ? TAnswer::Yes
+                                                                                     : TAnswer::No;
     }
 
     // Whether the row's non-NULL key (key columns as in values of the row) is held by its own
@@ -369,10 +368,19 @@ bool TWDBBaseTableManager::VerifyRows(bool& errors, bool repair, std::vector<boo
         }
         auto entries = std::make_unique<TIndexEntriesByRow>();
         bool stopped = false;
-        const bool read = entries->Read(
-            *this, i, count,
-            [&] { return Session() == nullptr || !gate.Passes(*Session()) || progress.Update(0, 1); },
-            stopped);
+        bool read = false;
+        try {
+            read = entries->Read(
+                *this, i, count,
+                [&] {
+                    return Session() == nullptr || !gate.Passes(*Session()) ||
+                           progress.Update(0, 1);
+                },
+                stopped);
+        } catch (const EWDBException&) {
+            // A page the walk cannot read: the rows are searched, as without the walk.
+            read = false;
+        }
         if (stopped) {
             return false;
         }
@@ -424,7 +432,8 @@ bool TWDBBaseTableManager::VerifyRows(bool& errors, bool repair, std::vector<boo
                 }
             }
             if (constraint.ConstraintType() == kConstraintForeignKey &&
-                TWDBTableManager::Table().IsWorkingCopy && &constraint.GetTargetTable() == &Table()) {
+                TWDBTableManager::Table().IsWorkingCopy &&
+                &constraint.GetTargetTable() == &Table()) {
                 FDeferredForeignKeys = true;
                 continue;
             }

@@ -414,9 +414,8 @@ TEST_F(MaintenanceTest, VerificationFindsStaleMissingAndDuplicateKeys) {
             EXPECT_TRUE(findings.empty());
         } else {
             ASSERT_EQ(findings.size(), 1u);
-            EXPECT_EQ(findings[0].rfind("Verification error for the " + U8(name) +
-                                            " table (Row 2 deleted (",
-                                        0),
+            EXPECT_EQ(findings[0].rfind(
+                          "Verification error for the " + U8(name) + " table (Row 2 deleted (", 0),
                       0u)
                 << findings[0];
             EXPECT_NE(findings[0].find(c.Finding), std::string::npos) << findings[0];
