@@ -25,6 +25,8 @@
 #include "engines/wrendb/foundation/wdb_session_manager.h"
 #include "engines/wrendb/foundation/wdb_session_status_texts.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/sql/wdb_expr_codes.h"
+#include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/storage/wdb_index_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
@@ -43,6 +45,61 @@ std::u16string ErrorMessage(const std::exception& e) {
     }
     return platform::text::U16(e.what());
 }
+
+// The added columns of a work copy whose DEFAULT is a constant (one literal): evaluated for the
+// first row that needs it, then given to every later row as that row's value, so the evaluator
+// runs once instead of once a row. Nothing else an added column's fill does is taken over:
+// identity and generated columns are left out, and so is every column when the copy adds a
+// generated column (which sees the defaults still NULL when it is computed).
+class TConstantDefaults {
+public:
+    explicit TConstantDefaults(TWDBBaseTableManager& target) : FRow(target.NewRow()) {
+        TWDBColumns& columns = target.BaseTable()->Columns();
+        for (int32_t c = 1; c < columns.Count(); ++c) {
+            TWDBColumn& column = columns.Items(c);
+            if (column.SourcePosition() >= 0) {
+                continue;
+            }
+            if (column.Generated()) {
+                FColumns.clear();
+                return;
+            }
+            const TWDBExprToken* token =
+                column.DefaultExpr() != nullptr ? column.DefaultExpr()->Token() : nullptr;
+            if (column.HasDefault() && !column.Identity() && token != nullptr &&
+                token->Kind() == tk::Constant && token->Left() == nullptr &&
+                token->Right() == nullptr && token->ItemCount() == 0) {
+                FColumns.push_back(c);
+            }
+        }
+    }
+
+    // Before the row's added columns are filled: the defaults evaluated before, if any.
+    void Give(TWDBRowValues& values) {
+        if (!FTaken) {
+            return;
+        }
+        for (const int32_t c : FColumns) {
+            values.Item(c)->Assign(*FRow.Values->Item(c));
+        }
+    }
+
+    // After they are filled: the first row's defaults kept.
+    void Take(TWDBRowValues& values) {
+        if (FTaken) {
+            return;
+        }
+        for (const int32_t c : FColumns) {
+            FRow.Values->Item(c)->Assign(*values.Item(c));
+        }
+        FTaken = true;
+    }
+
+private:
+    TWDBBaseTableManager::TWDBNewRow FRow;
+    std::vector<int32_t> FColumns;
+    bool FTaken = false;
+};
 
 }  // namespace
 
@@ -134,12 +191,15 @@ void TWDBBaseTableManager::CheckRowForAlter(TWDBRowValues& values, bool checks) 
 
 bool TWDBBaseTableManager::CopyRowsForAlter(TWDBBaseTableManager& target) {
     TWDBNewRow row = target.NewRow();
+    TConstantDefaults defaults(target);
     target.FDeferredForeignKeys = false;
     const bool result = ForEachLiveRow(true, [&](int32_t, TWDBRowValues& old) {
         try {
             row.Values->SetAllNull();
             ConvertRowForAlter(target, old, *row.Values);
+            defaults.Give(*row.Values);
             target.FillAddedColumns(*row.Values);
+            defaults.Take(*row.Values);
             int32_t rowNumber = 0;
             int32_t rowVersion = 0;
             int32_t rowIdentity = 0;
@@ -169,6 +229,7 @@ bool TWDBBaseTableManager::CopyRowsForAlter(TWDBBaseTableManager& target) {
 bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) {
     StatusAltering(u"Altering rows");
     TWDBNewRow row = target.NewRow();
+    TConstantDefaults defaults(target);
     TWDBRowsetManager& rows = *GetRowsetManager();
     TWDBRowsetManager& targetRows = *target.GetRowsetManager();
     std::vector<int32_t> deleted;
@@ -189,7 +250,9 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
             version = FRowNavigator->CurrentRow().Version();
             try {
                 ConvertRowForAlter(target, old, *row.Values);
+                defaults.Give(*row.Values);
                 target.FillAddedColumns(*row.Values);
+                defaults.Take(*row.Values);
                 target.CheckRowForAlter(*row.Values, checks);
             } catch (const std::exception& e) {
                 LogMessage(FormatText(kAlterRowError, {RowText(old), ErrorMessage(e)}));

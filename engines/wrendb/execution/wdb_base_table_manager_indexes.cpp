@@ -149,6 +149,7 @@ private:
         if (!entry.Null) {
             IntegralKeyNumber(value, entry.Number);
         }
+        FFlatNulls = FFlatNulls || entry.Null;
         if (FUsed == FOrder.size()) {
             FOrder.push_back(entry);
         } else {
@@ -163,19 +164,34 @@ private:
     void FlushFlat() {
         const auto end = FOrder.begin() + static_cast<std::ptrdiff_t>(FUsed);
         const bool descending = FDescending;
-        std::sort(FOrder.begin(), end, [descending](const TSortEntry& a, const TSortEntry& b) {
-            int result = 0;
-            if (a.Null || b.Null) {
-                result = a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
-            } else {
-                result = a.Number < b.Number ? -1 : (a.Number > b.Number ? 1 : 0);
-            }
-            result = descending ? -result : result;
-            if (result != 0) {
-                return result < 0;
-            }
+        // Equal keys by KeyRowID, then in the order taken.
+        auto tie = [](const TSortEntry& a, const TSortEntry& b) {
             return a.KeyRowID != b.KeyRowID ? a.KeyRowID < b.KeyRowID : a.Item < b.Item;
-        });
+        };
+        if (!FFlatNulls) {
+            // Numbers only: the common case compares them alone.
+            if (descending) {
+                std::sort(FOrder.begin(), end, [&](const TSortEntry& a, const TSortEntry& b) {
+                    return a.Number != b.Number ? a.Number > b.Number : tie(a, b);
+                });
+            } else {
+                std::sort(FOrder.begin(), end, [&](const TSortEntry& a, const TSortEntry& b) {
+                    return a.Number != b.Number ? a.Number < b.Number : tie(a, b);
+                });
+            }
+        } else {
+            std::sort(FOrder.begin(), end, [&](const TSortEntry& a, const TSortEntry& b) {
+                int result = 0;
+                if (a.Null || b.Null) {
+                    result = a.Null == b.Null ? 0 : (a.Null ? -1 : 1);
+                } else {
+                    result = a.Number < b.Number ? -1 : (a.Number > b.Number ? 1 : 0);
+                }
+                result = descending ? -result : result;
+                return result != 0 ? result < 0 : tie(a, b);
+            });
+        }
+        FFlatNulls = false;
         TWDBValue& value = *FScratch->Item(0);
         for (auto it = FOrder.begin(); it != end; ++it) {
             if (it->Null) {
@@ -257,6 +273,8 @@ private:
     // Keys of one integral column, held flat (TakeFlat).
     bool FFlat = false;
     bool FDescending = false;
+    // A flat key taken since the last sort is NULL.
+    bool FFlatNulls = false;
     std::unique_ptr<TWDBContainedIndexKeyValues> FScratch;
     bool FEqualKeys = true;
     std::unique_ptr<TWDBIndexBuilder> FBuilder;

@@ -83,10 +83,13 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             ~TKeysBack() { Target.FKeysDeferred = false; }
         } keysBack{target};
         // The rows go in index order; they are read ahead a part of the walk at a time, in
-        // file order, so that each is then found in the row cache (the part fits it twice).
+        // file order, so that each is then found in the row cache. A part takes three
+        // quarters of the cache: once the table outgrows the cache, each part reads most of
+        // the file, so the fewer parts the fewer bytes read; the cache evicts its oldest
+        // buffers first, which are the rows of the part before, already copied.
         TWDBRowsetManager& sourceRows = *GetRowsetManager();
         const size_t part =
-            std::max<size_t>(64, static_cast<size_t>(sourceRows.GetReadAheadCount()) * 2);
+            std::max<size_t>(64, static_cast<size_t>(sourceRows.GetReadAheadCount()) * 3);
         std::vector<int32_t> numbers;
         std::vector<int32_t> ahead;
         std::exception_ptr walkError;

@@ -51,8 +51,8 @@ using testing::Raised;
 // 100, increment 10).
 class MaintenanceTest : public ::testing::Test, public StorageFixture {
 protected:
-    TWDBBaseTable& MakeTable() {
-        auto owned = Catalog.NewTable(u"t");
+    TWDBBaseTable& MakeTable(std::u16string_view name = u"t") {
+        auto owned = Catalog.NewTable(name);
         owned->AddRowIDColumn();
         owned->AddColumn(u"K", TWDBDataType::Integer);
         owned->AddColumn(u"N", TWDBDataType::Integer);
@@ -332,6 +332,99 @@ TEST_F(MaintenanceTest, MissingKeyFlagsOnlyItsIndex) {
     EXPECT_EQ(Walk(1).size(), 50u);
     EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
     EXPECT_FALSE(errors);
+}
+
+// A verification answers from one walk over each index instead of a search per row: it must
+// find what the searches find, and search again the rows the walk cannot tell about.
+TEST_F(MaintenanceTest, VerificationFindsStaleMissingAndDuplicateKeys) {
+    struct TCase {
+        const char* Name;
+        std::function<void()> Damage;
+        bool Errors;
+        const char* Finding;
+    };
+    const TCase cases[] = {
+        {"sound", [] {}, false, nullptr},
+        {"key taken out", [&] { DropKey(20, 1); }, true, nullptr},
+        {"value changed under its key",
+         [&] {
+             Damage(5, [&](TWDBRowsetRowValues& values) {
+                 values.RowValue(Column(u"N")).SetAsInteger(100);
+             });
+         },
+         true, nullptr},
+        {"NULL key made a number",
+         [&] {
+             Damage(13, [&](TWDBRowsetRowValues& values) {
+                 values.RowValue(Column(u"N")).SetAsInteger(6);
+             });
+         },
+         true, nullptr},
+        // Row 3 takes row 2's primary key: its own entry no longer holds its key, and a search
+        // finds row 2's.
+        {"key of another row",
+         [&] {
+             Damage(3, [&](TWDBRowsetRowValues& values) {
+                 values.RowValue(Column(u"K")).SetAsInteger(2);
+             });
+         },
+         true, "Duplicate key 2 found"},
+        // A second entry names row 11 (row 10's key columns, another KeyRowID): the row is
+        // searched, and its own entry is there.
+        {"row named twice",
+         [&] {
+             TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+             Manager->ReadRowInto(10, *row.Values);
+             std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+             Manager->BuildRowKeys(1, *row.Values, keys);
+             keys.front()->SetKeyRowID(999);
+             Manager->IndexNavigator(1).InsertKey(*keys.front(), 11);
+             Manager->Flush(false);
+         },
+         false, nullptr},
+    };
+    int32_t made = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::u16string name = u"t" + U16(std::to_string(++made));
+        TWDBBaseTable& table = MakeTable(name);
+        Open(table);
+        for (int32_t k = 1; k <= 40; ++k) {
+            Insert(k, k % 7);
+        }
+        // Row 13's N is NULL (a NULL key in ByN).
+        {
+            TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+            Manager->ReadRowInto(13, *row.Values);
+            TWDBBaseTableManager::TWDBNewRow changed = Manager->NewRow();
+            changed.Values->Assign(*row.Values);
+            changed.Values->RowValue(Column(u"N")).SetNull(true);
+            changed.Values->RowValue(Column(u"N")).SetModified(true);
+            int32_t version = 0;
+            Manager->UpdateRowData(*changed.Values, 13, version);
+        }
+        c.Damage();
+        Reopen(table);
+        bool errors = false;
+        Session.Logged.clear();
+        EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+        EXPECT_EQ(errors, c.Errors);
+        const std::vector<std::string> findings = Findings();
+        if (c.Finding == nullptr) {
+            EXPECT_TRUE(findings.empty());
+        } else {
+            ASSERT_EQ(findings.size(), 1u);
+            EXPECT_EQ(findings[0].rfind(
+                          "Verification error for the " + U8(name) + " table (Row 2 deleted (", 0),
+                      0u)
+                << findings[0];
+            EXPECT_NE(findings[0].find(c.Finding), std::string::npos) << findings[0];
+            EXPECT_NE(findings[0].find(") - Not Fixed"), std::string::npos) << findings[0];
+        }
+        Manager->Close();
+        Row = {};
+        Manager.reset();
+    }
 }
 
 TEST_F(MaintenanceTest, DuplicateKeysLoseOneRowInRepair) {
