@@ -666,6 +666,64 @@ TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
               "6|4|66|9");
 }
 
+// Held groups that come in the order of every index of the result go in without keys, and the
+// indexes are written from their keys after the last group: pages enough for several levels,
+// an order the grouping index agrees with, one it does not (DESC), and none. Each index finds
+// every group afterwards, and the answers are those of groups inserted one by one.
+TEST_F(QueryManagerTest, IndexesWrittenAfterTheHeldGroupsFindEveryGroup) {
+    AddTable(u"h", {{u"K", TWDBDataType::Integer}, {u"G", TWDBDataType::Integer}});
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t k = 1; k <= 6000; ++k) {
+        rows.push_back({std::to_string(k),
+                        k % 97 == 0 ? TCell() : TCell(std::to_string((k * 7919) % 2500))});
+    }
+    Fill(u"h", rows);
+    for (const char16_t* sql : {u"SELECT G, COUNT(*), SUM(K) FROM h GROUP BY G ORDER BY G",
+                                u"SELECT G, COUNT(*), SUM(K) FROM h GROUP BY G ORDER BY G DESC",
+                                u"SELECT G, MIN(K) FROM h GROUP BY G",
+                                u"SELECT G, COUNT(*) FROM h GROUP BY G "
+                                u"UNION SELECT G + 2500, 1 FROM h WHERE K < 100 ORDER BY 1"}) {
+        SCOPED_TRACE(U8(sql));
+        std::vector<std::vector<std::string>> answers;
+        for (const int64_t held : {int64_t{0}, int64_t{64} << 20}) {
+            TWDBLocalStatementManager& statement = Prepare(sql);
+            statement.RequestSensitive = false;
+            Manager(statement).HeldGroupBytes = held;
+            answers.push_back(Read(statement, statement.Execute()));
+            TWDBQueryResultTableManager& result = *Manager(statement).ResultManager();
+            const TWDBIndexes& indexes = result.BaseTable()->Indexes();
+            TWDBBaseTableManager::TWDBNewRow probe = result.NewRow();
+            TWDBBaseTableManager::TWDBNewRow found = result.NewRow();
+            int32_t checked = 0;
+            for (int32_t i = 0; i < indexes.Count(); ++i) {
+                // The work indexes that lead with the group column (the union's __Distinct
+                // is searched by whole rows only).
+                const std::u16string name = indexes.Items(i).GetName();
+                if ((name != u"__GroupBy" && name != u"__OrderBy") ||
+                    indexes.Items(i).Columns().Items(0).GetColumn().Index() != 1) {
+                    continue;
+                }
+                TWDBValues key(probe.Values->CharSet(), false);
+                key.Add(probe.Values->Item(1));
+                int32_t missing = 0;
+                for (int32_t g = 0; g < 2500; ++g) {
+                    probe.Values->Item(1)->SetAsInteger(g);
+                    if (!result.FindKeyRow(*found.Values, key, true, i) ||
+                        found.Values->Item(1)->GetAsInteger() != g) {
+                        ++missing;
+                    }
+                }
+                key.ClearReferences();
+                EXPECT_EQ(missing, 0) << U8(name);
+                ++checked;
+            }
+            EXPECT_GE(checked, 1);
+        }
+        ASSERT_GE(answers[0].size(), 2500u);
+        EXPECT_EQ(answers[0], answers[1]);
+    }
+}
+
 // LIST's text is a CLOB of the group's row: it survives a group held in memory, a group read
 // back from the result and a group found through the result's index (a text key), whether the
 // groups are all held, none or some.
