@@ -29,6 +29,7 @@
 // 3. Set operations compare whole rows: every value common to both column lists is copied.
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <functional>
 #include <memory>
@@ -1127,38 +1128,63 @@ std::vector<int32_t> TWDBQueryGeneration::SortedSlots() const {
                   [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
         return order;
     }
-    // One order column: its keys sorted side by side with their slots, in SortsBefore's
-    // order (NULL on its side, the direction, then arrival, which is the slot's order here).
-    struct TEntry {
-        int32_t Rank;
-        int32_t Slot;
-        int64_t Key;
-    };
+    // One order column: a stable radix sort of its keys, mapped so that their unsigned order
+    // is the column's, with the NULLs on their side: SortsBefore's order, equal keys keeping
+    // their slots' order, which is their arrival's here.
     const TSortColumn& column = SortColumns.front();
-    const int32_t nullRank = column.NullSide < 0 ? 0 : 2;
+    struct TEntry {
+        uint64_t Key;
+        int32_t Slot;
+    };
     std::vector<TEntry> entries;
     entries.reserve(order.size());
+    std::vector<int32_t> nulls;
+    constexpr size_t kDigits = sizeof(uint64_t);
+    std::vector<std::array<size_t, 256>> counts(kDigits);
     for (size_t i = 0; i < order.size(); ++i) {
-        entries.push_back({SortNulls[i] != 0 ? nullRank : 1, static_cast<int32_t>(i), SortKeys[i]});
+        if (SortNulls[i] != 0) {
+            nulls.push_back(static_cast<int32_t>(i));
+            continue;
+        }
+        uint64_t key = static_cast<uint64_t>(SortKeys[i]) ^ (uint64_t{1} << 63);
+        key = column.Direction > 0 ? key : ~key;
+        entries.push_back({key, static_cast<int32_t>(i)});
+        for (size_t d = 0; d < kDigits; ++d) {
+            ++counts[d][(key >> (8 * d)) & 0xFF];
+        }
     }
-    const auto sortBy = [&entries](auto keyBefore) {
-        std::sort(entries.begin(), entries.end(), [keyBefore](const TEntry& a, const TEntry& b) {
-            if (a.Rank != b.Rank) {
-                return a.Rank < b.Rank;
-            }
-            if (a.Key != b.Key) {
-                return keyBefore(a.Key, b.Key);
-            }
-            return a.Slot < b.Slot;
-        });
-    };
-    if (column.Direction > 0) {
-        sortBy([](int64_t a, int64_t b) { return a < b; });
-    } else {
-        sortBy([](int64_t a, int64_t b) { return a > b; });
+    std::vector<TEntry> moved(entries.size());
+    for (size_t d = 0; d < kDigits && !entries.empty(); ++d) {
+        const size_t shift = 8 * d;
+        std::array<size_t, 256>& starts = counts[d];
+        // A digit every key shares moves nothing.
+        if (starts[(entries.front().Key >> shift) & 0xFF] == entries.size()) {
+            continue;
+        }
+        size_t sum = 0;
+        for (size_t& start : starts) {
+            const size_t n = start;
+            start = sum;
+            sum += n;
+        }
+        for (const TEntry& entry : entries) {
+            moved[starts[(entry.Key >> shift) & 0xFF]++] = entry;
+        }
+        entries.swap(moved);
     }
-    for (size_t i = 0; i < entries.size(); ++i) {
-        order[i] = entries[i].Slot;
+    size_t next = 0;
+    if (column.NullSide < 0) {
+        for (const int32_t slot : nulls) {
+            order[next++] = slot;
+        }
+    }
+    for (const TEntry& entry : entries) {
+        order[next++] = entry.Slot;
+    }
+    if (column.NullSide >= 0) {
+        for (const int32_t slot : nulls) {
+            order[next++] = slot;
+        }
     }
     return order;
 }

@@ -330,14 +330,16 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
                     {u"A", TWDBDataType::Integer},
                     {u"B", TWDBDataType::Integer}});
     std::vector<std::vector<TCell>> rows;
+    // A spans negative and large values (a one-column order sorts their bits).
     for (int32_t i = 1; i <= 40000; ++i) {
-        rows.push_back({std::to_string(i),
-                        i % 97 == 0 ? TCell() : TCell(std::to_string((i * 7919) % 1000)),
+        const int64_t a = ((i * 7919) % 1000 - 500) * (i % 3 == 0 ? 4000000 : 1);
+        rows.push_back({std::to_string(i), i % 97 == 0 ? TCell() : TCell(std::to_string(a)),
                         i % 89 == 0 ? TCell() : TCell(std::to_string(i % 13))});
     }
     Fill(u"x", rows);
     for (const char16_t* order :
-         {u" ORDER BY A", u" ORDER BY A DESC, B", u" ORDER BY B DESC, A", u" ORDER BY B, K DESC"}) {
+         {u" ORDER BY A", u" ORDER BY A DESC", u" ORDER BY K DESC", u" ORDER BY A DESC, B",
+          u" ORDER BY B DESC, A", u" ORDER BY B, K DESC"}) {
         SCOPED_TRACE(U8(order));
         const std::u16string sql = std::u16string(u"SELECT K, A, B FROM x WHERE K > 0") + order;
         const std::vector<std::string> sorted = Rows(sql);
@@ -348,7 +350,7 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
                   Rows(sql + u" RANGE 30001 TO 30100"));
         // By hand: NULL first, then the largest K of those (39961 = 89 x 449).
         if (std::u16string_view(order) == u" ORDER BY B, K DESC") {
-            EXPECT_EQ(sorted.front(), "39961|159|-");
+            EXPECT_EQ(sorted.front(), "39961|-341|-");
         }
     }
 }
