@@ -408,6 +408,9 @@ private:
     bool WhereHolds();
     void EvaluateSelectList();
     void EvaluateInto(int32_t item);
+    // The value a read of reference (referring to referenced) can be taken from: referenced
+    // itself when both read the same, else reference.
+    static const TWDBValue& ReadDirectly(const TWDBValue& reference, const TWDBValue& referenced);
     void EvaluateGroupColumns();
     // The items of the select list that read no other select column, per row. skipGrouped: not
     // the plain columns the GROUP BY names, which the work row holds already with the group's
@@ -1379,7 +1382,10 @@ bool TWDBQueryGeneration::OrderKeyMayBeSelected() {
     for (size_t c = 0; c < SortColumns.size(); ++c) {
         TWDBExprToken* expression = SlotOf(List()->Item(SortColumns[c].Position - 1), 0);
         Evaluator.Evaluate(expression);
-        OrderKeyValues[c] = TWDBExprEvaluator::TokenValue(expression);
+        TWDBValue* value = TWDBExprEvaluator::TokenValue(expression);
+        const auto* reference = References.Cast(value);
+        OrderKeyValues[c] =
+            reference != nullptr ? &ReadDirectly(*value, *reference->GetReferencedValue()) : value;
         if (OrderKeyValues[c] == nullptr) {
             Work.Values->Item(SortColumns[c].Position)->SetNull(true);
             EvaluateInto(SortColumns[c].Position - 1);
@@ -1656,12 +1662,33 @@ void TWDBQueryGeneration::EvaluateInto(int32_t item) {
     Evaluator.Evaluate(expression);
     TWDBValue* value = TWDBExprEvaluator::TokenValue(expression);
     TWDBValue* target = Work.Values->Item(item + 1);
-    // An aggregate's holder refers to the target itself: nothing to copy.
-    const auto* reference = References.Cast(value);
-    if (value != nullptr && value != target &&
-        (reference == nullptr || reference->GetReferencedValue() != target)) {
-        target->Assign(*value);
+    if (value == nullptr || value == target) {
+        return;
     }
+    const TWDBValue* source = value;
+    if (const auto* reference = References.Cast(value)) {
+        const TWDBValue* referenced = reference->GetReferencedValue();
+        // An aggregate's holder refers to the target itself: nothing to copy.
+        if (referenced == target) {
+            return;
+        }
+        source = &ReadDirectly(*value, *referenced);
+    }
+    target->Assign(*source);
+}
+
+const TWDBValue& TWDBQueryGeneration::ReadDirectly(const TWDBValue& reference,
+                                                   const TWDBValue& referenced) {
+    // The reference reads the datum as its own type: the same integer type and scale read
+    // the same number from the datum itself, without finding the row's value again for each
+    // access (the NULL flag, then the number).
+    const TWDBDataType type = reference.DataType();
+    const bool integral = type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
+                          type == TWDBDataType::BigInt;
+    return integral && referenced.DataType() == type && referenced.SubType() == reference.SubType() &&
+                   referenced.Scale() == reference.Scale()
+               ? referenced
+               : reference;
 }
 
 void TWDBQueryGeneration::EvaluateSelectList() {
