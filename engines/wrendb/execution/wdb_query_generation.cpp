@@ -29,6 +29,7 @@
 // 3. Set operations compare whole rows: every value common to both column lists is copied.
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <functional>
 #include <memory>
@@ -407,6 +408,9 @@ private:
     bool WhereHolds();
     void EvaluateSelectList();
     void EvaluateInto(int32_t item);
+    // The value a read of reference (referring to referenced) can be taken from: referenced
+    // itself when both read the same, else reference.
+    static const TWDBValue& ReadDirectly(const TWDBValue& reference, const TWDBValue& referenced);
     void EvaluateGroupColumns();
     // The items of the select list that read no other select column, per row. skipGrouped: not
     // the plain columns the GROUP BY names, which the work row holds already with the group's
@@ -445,12 +449,15 @@ private:
     // Whether the index at position holds only integer columns, and then SortColumns for it.
     bool SortableIndex(int32_t position);
     void CollectSorted();
-    void InsertSorted();
+    // last: no rows are kept after these.
+    void InsertSorted(bool last);
+    // The slots of the kept rows (each arrived in its slot's order) in SortsBefore's order.
+    std::vector<int32_t> SortedSlots() const;
     // Whether kept row a sorts before kept row b in the order index (equal keys: a came first).
     bool SortsBefore(int32_t a, int32_t b) const;
     // Inserts the kept rows of slots in the index's order (sorted: slots are in it already),
-    // then lets every kept row go.
-    void InsertKept(std::vector<int32_t>& slots, bool sorted);
+    // then lets every kept row go. last: no rows are kept after these.
+    void InsertKept(std::vector<int32_t>& slots, bool sorted, bool last);
     // The work row's order key and bytes into kept row slot.
     void KeepSorted(int32_t slot);
     // The work row's order key alone into slot.
@@ -519,13 +526,32 @@ private:
     int64_t Arrivals = 0;
     // The kept rows of a selected RANGE, as a heap whose top sorts last.
     std::vector<int32_t> Selected;
-    // Sorted rows go into a result whose only index is the empty order index: they are
-    // inserted without keys and the index is written bottom-up from their keys, each sorted
-    // batch a run (BeginOrderBuild, InsertKept, FinishOrderBuild).
-    std::unique_ptr<TWDBIndexBuilder> OrderBuilder;
-    std::vector<std::unique_ptr<TWDBIndexKeyValues>> OrderKeys;
-    bool BeginOrderBuild();
-    void FinishOrderBuild();
+    // Rows that go into an empty result in the order of each of its indexes (sorted rows into
+    // a result whose only index is the order index; held groups sorted by an index the other
+    // one agrees with) are inserted without keys, and every index is written bottom-up from
+    // their keys (BeginKeyBuild, AddRowKeys after each insert, EndKeyRuns after each batch,
+    // FinishKeyBuild): in runs, one per batch, merged once the rows are in; or, when all the
+    // rows come in one batch, straight into the index as they come.
+    struct TKeyBuild {
+        int32_t Index;
+        std::unique_ptr<TWDBIndexBuilder> Builder;
+        std::vector<std::unique_ptr<TWDBIndexKeyValues>> Keys;
+    };
+    std::vector<TKeyBuild> KeyBuilds;
+    bool KeysInOrder = false;
+    // Sorted rows build the order index, begun at their first batch.
+    bool BuildKeys = false;
+    bool KeyBuildTried = false;
+    // False (and nothing started) unless the result is empty, its indexes are empty and none
+    // is a text index. The caller answers for the order the rows come in; inOrder: all of them
+    // in one batch.
+    bool BeginKeyBuild(bool inOrder);
+    void AddRowKeys(int32_t rowNumber);
+    void EndKeyRuns();
+    void FinishKeyBuild();
+    // Whether count rows, each loaded into the work row by load, come in the order of the
+    // index at position (equal keys allowed: the rows inserted later take the larger __RowID).
+    bool ComeInOrderOf(int32_t position, size_t count, const std::function<void(size_t)>& load);
 };
 
 std::vector<TWDBPlanBufferStatistics> TWDBQueryGeneration::ResultFileStatistics() const {
@@ -603,6 +629,12 @@ bool TWDBQueryGeneration::Run() {
 }
 
 bool TWDBQueryGeneration::Generate() {
+    // Between BeginKeyBuild and FinishKeyBuild the rows inserted take no keys; on an error the
+    // result stays incomplete and is emptied before it is generated again.
+    struct TKeysBack {
+        TWDBQueryResultTableManager& Result;
+        ~TKeysBack() { Result.SetKeysDeferred(false); }
+    } keysBack{R};
     if (!Q.FContinueGeneration) {
         Q.FStoppedOnRow = false;
     }
@@ -774,20 +806,31 @@ bool TWDBQueryGeneration::Generate() {
                 }
             }
             const auto pending = static_cast<size_t>(Select.PendingRows);
-            std::vector<int32_t> order(pending);
             Arrivals = 0;
             for (size_t entry = 0; entry < pending; ++entry) {
                 Work.Values->LoadRowFromStream(heldRow(entry), false);
                 KeepSortKey(static_cast<int32_t>(entry));
-                order[entry] = static_cast<int32_t>(entry);
             }
-            std::sort(order.begin(), order.end(),
-                      [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
-            for (const int32_t entry : order) {
-                Work.Values->LoadRowFromStream(heldRow(static_cast<size_t>(entry)), false);
-                Insert(&batch);
-                cache[static_cast<size_t>(entry)].Changed = false;
+            const std::vector<int32_t> order = SortedSlots();
+            const auto load = [&](size_t i) {
+                Work.Values->LoadRowFromStream(heldRow(static_cast<size_t>(order[i])), false);
+            };
+            // Every index of the result written at once after the groups, when they come in
+            // the order of each.
+            const int32_t sortedBy = ordered >= 0 ? ordered : position;
+            bool inOrder = true;
+            for (int32_t i = 0; i < Q.FResultTable->Indexes().Count() && inOrder; ++i) {
+                inOrder = i == sortedBy || ComeInOrderOf(i, pending, load);
             }
+            if (inOrder) {
+                BeginKeyBuild(true);
+            }
+            for (size_t i = 0; i < pending; ++i) {
+                load(i);
+                AddRowKeys(Insert(&batch));
+                cache[static_cast<size_t>(order[i])].Changed = false;
+            }
+            FinishKeyBuild();
             SortKeys.clear();
             SortNulls.clear();
             SortArrivals.clear();
@@ -880,15 +923,9 @@ bool TWDBQueryGeneration::Generate() {
     // Most rows of a long walk sort after the last of the rows kept: only their order columns
     // are read.
     const bool keysFirst = selected && PlainColumnItems();
-    // Until FinishOrderBuild the rows inserted take no keys; on an error the result stays
-    // incomplete and is emptied before it is generated again.
-    struct TKeysBack {
-        TWDBQueryResultTableManager& Result;
-        ~TKeysBack() { Result.SetKeysDeferred(false); }
-    } keysBack{R};
-    if (sorted || selected) {
-        BeginOrderBuild();
-    }
+    // The rows come in the order index's order, batch by batch: only when it is the only one.
+    BuildKeys =
+        (sorted || selected) && Q.FResultTable->Indexes().Count() == 1 && Q.FOrderIndex == 0;
     while (has && Proceed) {
         if (!Q.HasOrderBy && Q.RangeEnd != -1 &&
             R.GetRowsetManager()->RowCount() >= Q.RangeEnd) {
@@ -912,12 +949,12 @@ bool TWDBQueryGeneration::Generate() {
     }
     if (sorted) {
         // Also after a stop: the rows visited are in, as without sorting.
-        InsertSorted();
+        InsertSorted(true);
     }
     if (selected) {
         InsertSelected();
     }
-    FinishOrderBuild();
+    FinishKeyBuild();
     Q.FRangeCut = bounded;
     return Proceed;
 }
@@ -1060,7 +1097,7 @@ void TWDBQueryGeneration::CollectSorted() {
     if (static_cast<int64_t>(SortRows->Size()) +
             static_cast<int64_t>(SortKeys.size() * (sizeof(int64_t) + 1)) >=
         Q.SortedRowBytes) {
-        InsertSorted();
+        InsertSorted(false);
     }
 }
 
@@ -1079,55 +1116,91 @@ bool TWDBQueryGeneration::SortsBefore(int32_t a, int32_t b) const {
     return SortArrivals[static_cast<size_t>(a)] < SortArrivals[static_cast<size_t>(b)];
 }
 
-void TWDBQueryGeneration::InsertSorted() {
+void TWDBQueryGeneration::InsertSorted(bool last) {
+    std::vector<int32_t> order = SortedSlots();
+    InsertKept(order, true, last);
+}
+
+std::vector<int32_t> TWDBQueryGeneration::SortedSlots() const {
     std::vector<int32_t> order(SortArrivals.size());
     if (SortColumns.size() != 1) {
         for (size_t i = 0; i < order.size(); ++i) {
             order[i] = static_cast<int32_t>(i);
         }
-        InsertKept(order, false);
-        return;
+        std::sort(order.begin(), order.end(),
+                  [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
+        return order;
     }
-    // One order column: its keys sorted side by side with their slots, in SortsBefore's
-    // order (NULL on its side, the direction, then arrival, which is the slot's order here).
-    struct TEntry {
-        int32_t Rank;
-        int32_t Slot;
-        int64_t Key;
-    };
+    // One order column: a stable radix sort of its keys, mapped so that their unsigned order
+    // is the column's, with the NULLs on their side: SortsBefore's order, equal keys keeping
+    // their slots' order, which is their arrival's here.
     const TSortColumn& column = SortColumns.front();
-    const int32_t nullRank = column.NullSide < 0 ? 0 : 2;
+    struct TEntry {
+        uint64_t Key;
+        int32_t Slot;
+    };
     std::vector<TEntry> entries;
     entries.reserve(order.size());
+    std::vector<int32_t> nulls;
+    constexpr size_t kDigits = sizeof(uint64_t);
+    std::vector<std::array<size_t, 256>> counts(kDigits);
     for (size_t i = 0; i < order.size(); ++i) {
-        entries.push_back({SortNulls[i] != 0 ? nullRank : 1, static_cast<int32_t>(i), SortKeys[i]});
+        if (SortNulls[i] != 0) {
+            nulls.push_back(static_cast<int32_t>(i));
+            continue;
+        }
+        uint64_t key = static_cast<uint64_t>(SortKeys[i]) ^ (uint64_t{1} << 63);
+        key = column.Direction > 0 ? key : ~key;
+        entries.push_back({key, static_cast<int32_t>(i)});
+        for (size_t d = 0; d < kDigits; ++d) {
+            ++counts[d][(key >> (8 * d)) & 0xFF];
+        }
     }
-    const auto sortBy = [&entries](auto keyBefore) {
-        std::sort(entries.begin(), entries.end(), [keyBefore](const TEntry& a, const TEntry& b) {
-            if (a.Rank != b.Rank) {
-                return a.Rank < b.Rank;
-            }
-            if (a.Key != b.Key) {
-                return keyBefore(a.Key, b.Key);
-            }
-            return a.Slot < b.Slot;
-        });
-    };
-    if (column.Direction > 0) {
-        sortBy([](int64_t a, int64_t b) { return a < b; });
-    } else {
-        sortBy([](int64_t a, int64_t b) { return a > b; });
+    std::vector<TEntry> moved(entries.size());
+    for (size_t d = 0; d < kDigits && !entries.empty(); ++d) {
+        const size_t shift = 8 * d;
+        std::array<size_t, 256>& starts = counts[d];
+        // A digit every key shares moves nothing.
+        if (starts[(entries.front().Key >> shift) & 0xFF] == entries.size()) {
+            continue;
+        }
+        size_t sum = 0;
+        for (size_t& start : starts) {
+            const size_t n = start;
+            start = sum;
+            sum += n;
+        }
+        for (const TEntry& entry : entries) {
+            moved[starts[(entry.Key >> shift) & 0xFF]++] = entry;
+        }
+        entries.swap(moved);
     }
-    for (size_t i = 0; i < entries.size(); ++i) {
-        order[i] = entries[i].Slot;
+    size_t next = 0;
+    if (column.NullSide < 0) {
+        for (const int32_t slot : nulls) {
+            order[next++] = slot;
+        }
     }
-    InsertKept(order, true);
+    for (const TEntry& entry : entries) {
+        order[next++] = entry.Slot;
+    }
+    if (column.NullSide >= 0) {
+        for (const int32_t slot : nulls) {
+            order[next++] = slot;
+        }
+    }
+    return order;
 }
 
-void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted) {
+void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted, bool last) {
     if (!sorted) {
         std::sort(slots.begin(), slots.end(),
                   [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
+    }
+    if (BuildKeys && !KeyBuildTried) {
+        // The first batch: when it is the last too, its keys go straight into the index.
+        KeyBuildTried = true;
+        BeginKeyBuild(last);
     }
     int64_t batch = 0;
     // The slots are read in the order's sequence, scattered over the kept bytes: each is asked
@@ -1144,40 +1217,93 @@ void TWDBQueryGeneration::InsertKept(std::vector<int32_t>& slots, bool sorted) {
         }
         SortRows->SetPosition(static_cast<int64_t>(row) * SortRowBytes);
         Work.Values->LoadRowFromStream(*SortRows, false);
-        const int32_t number = Insert(&batch);
-        if (OrderBuilder) {
-            R.BuildRowKeys(Q.FOrderIndex, *Work.Values, OrderKeys);
-            OrderBuilder->Add(*OrderKeys.front(), number);
-        }
+        AddRowKeys(Insert(&batch));
     }
-    if (OrderBuilder) {
-        OrderBuilder->EndRun();
-    }
+    EndKeyRuns();
     SortRows->SetSize(0);
     SortKeys.clear();
     SortNulls.clear();
     SortArrivals.clear();
 }
 
-bool TWDBQueryGeneration::BeginOrderBuild() {
+bool TWDBQueryGeneration::BeginKeyBuild(bool inOrder) {
     TWDBIndexManager* indexes = R.GetIndexManager();
-    if (indexes == nullptr || Q.FResultTable->Indexes().Count() != 1 || Q.FOrderIndex != 0 ||
-        indexes->Headers()[0].RootPage != 0 || R.GetRowsetManager()->RowCount() != 0) {
+    if (indexes == nullptr || R.GetRowsetManager()->RowCount() != 0) {
         return false;
     }
-    OrderBuilder = std::make_unique<TWDBIndexBuilder>(*indexes, Q.FOrderIndex);
+    const int32_t count = indexes->Indexes().Count();
+    if (count < 1 || indexes->Headers().size() < static_cast<size_t>(count)) {
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (indexes->Indexes().Items(i).Type() == kIndexText ||
+            indexes->Headers()[static_cast<size_t>(i)].RootPage != 0) {
+            return false;
+        }
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        KeyBuilds.push_back({i, std::make_unique<TWDBIndexBuilder>(*indexes, i), {}});
+    }
+    KeysInOrder = inOrder;
     R.SetKeysDeferred(true);
     return true;
 }
 
-void TWDBQueryGeneration::FinishOrderBuild() {
-    if (!OrderBuilder) {
+void TWDBQueryGeneration::AddRowKeys(int32_t rowNumber) {
+    for (TKeyBuild& build : KeyBuilds) {
+        R.BuildRowKeys(build.Index, *Work.Values, build.Keys);
+        for (const auto& key : build.Keys) {
+            if (KeysInOrder) {
+                build.Builder->AppendInOrder(*key, rowNumber);
+            } else {
+                build.Builder->Add(*key, rowNumber);
+            }
+        }
+    }
+}
+
+void TWDBQueryGeneration::EndKeyRuns() {
+    for (TKeyBuild& build : KeyBuilds) {
+        if (!KeysInOrder) {
+            build.Builder->EndRun();
+        }
+    }
+}
+
+void TWDBQueryGeneration::FinishKeyBuild() {
+    if (KeyBuilds.empty()) {
         return;
     }
     R.SetKeysDeferred(false);
-    OrderKeys.clear();
-    std::unique_ptr<TWDBIndexBuilder> builder = std::move(OrderBuilder);
-    builder->Write([](int32_t, const std::function<void()>& append) { append(); });
+    std::vector<TKeyBuild> builds = std::move(KeyBuilds);
+    KeyBuilds.clear();
+    for (TKeyBuild& build : builds) {
+        build.Keys.clear();
+        if (KeysInOrder) {
+            build.Builder->Complete();
+        } else {
+            build.Builder->Write([](int32_t, const std::function<void()>& append) { append(); });
+        }
+    }
+}
+
+bool TWDBQueryGeneration::ComeInOrderOf(int32_t position, size_t count,
+                                        const std::function<void(size_t)>& load) {
+    TWDBIndex& index = R.GetIndexManager()->Indexes().Items(position);
+    if (index.Type() == kIndexText) {
+        return false;
+    }
+    TWDBContainedIndexKeyValues last(R.CharacterSet(), index);
+    std::vector<std::unique_ptr<TWDBIndexKeyValues>> keys;
+    for (size_t i = 0; i < count; ++i) {
+        load(i);
+        R.BuildRowKeys(position, *Work.Values, keys);
+        if (keys.size() != 1 || (i > 0 && last.Compare(*keys.front(), 0, false) > 0)) {
+            return false;
+        }
+        last.Assign(*keys.front());
+    }
+    return true;
 }
 
 bool TWDBQueryGeneration::SelectableRange() const {
@@ -1256,7 +1382,10 @@ bool TWDBQueryGeneration::OrderKeyMayBeSelected() {
     for (size_t c = 0; c < SortColumns.size(); ++c) {
         TWDBExprToken* expression = SlotOf(List()->Item(SortColumns[c].Position - 1), 0);
         Evaluator.Evaluate(expression);
-        OrderKeyValues[c] = TWDBExprEvaluator::TokenValue(expression);
+        TWDBValue* value = TWDBExprEvaluator::TokenValue(expression);
+        const auto* reference = References.Cast(value);
+        OrderKeyValues[c] =
+            reference != nullptr ? &ReadDirectly(*value, *reference->GetReferencedValue()) : value;
         if (OrderKeyValues[c] == nullptr) {
             Work.Values->Item(SortColumns[c].Position)->SetNull(true);
             EvaluateInto(SortColumns[c].Position - 1);
@@ -1268,7 +1397,7 @@ bool TWDBQueryGeneration::OrderKeyMayBeSelected() {
 
 void TWDBQueryGeneration::InsertSelected() {
     Kept = static_cast<int32_t>(Selected.size());
-    InsertKept(Selected, false);
+    InsertKept(Selected, false, true);
     Selected.clear();
 }
 
@@ -1533,12 +1662,33 @@ void TWDBQueryGeneration::EvaluateInto(int32_t item) {
     Evaluator.Evaluate(expression);
     TWDBValue* value = TWDBExprEvaluator::TokenValue(expression);
     TWDBValue* target = Work.Values->Item(item + 1);
-    // An aggregate's holder refers to the target itself: nothing to copy.
-    const auto* reference = References.Cast(value);
-    if (value != nullptr && value != target &&
-        (reference == nullptr || reference->GetReferencedValue() != target)) {
-        target->Assign(*value);
+    if (value == nullptr || value == target) {
+        return;
     }
+    const TWDBValue* source = value;
+    if (const auto* reference = References.Cast(value)) {
+        const TWDBValue* referenced = reference->GetReferencedValue();
+        // An aggregate's holder refers to the target itself: nothing to copy.
+        if (referenced == target) {
+            return;
+        }
+        source = &ReadDirectly(*value, *referenced);
+    }
+    target->Assign(*source);
+}
+
+const TWDBValue& TWDBQueryGeneration::ReadDirectly(const TWDBValue& reference,
+                                                   const TWDBValue& referenced) {
+    // The reference reads the datum as its own type: the same integer type and scale read
+    // the same number from the datum itself, without finding the row's value again for each
+    // access (the NULL flag, then the number).
+    const TWDBDataType type = reference.DataType();
+    const bool integral = type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
+                          type == TWDBDataType::BigInt;
+    return integral && referenced.DataType() == type && referenced.SubType() == reference.SubType() &&
+                   referenced.Scale() == reference.Scale()
+               ? referenced
+               : reference;
 }
 
 void TWDBQueryGeneration::EvaluateSelectList() {

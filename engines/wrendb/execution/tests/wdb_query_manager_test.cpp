@@ -330,14 +330,16 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
                     {u"A", TWDBDataType::Integer},
                     {u"B", TWDBDataType::Integer}});
     std::vector<std::vector<TCell>> rows;
+    // A spans negative and large values (a one-column order sorts their bits).
     for (int32_t i = 1; i <= 40000; ++i) {
-        rows.push_back({std::to_string(i),
-                        i % 97 == 0 ? TCell() : TCell(std::to_string((i * 7919) % 1000)),
+        const int64_t a = ((i * 7919) % 1000 - 500) * (i % 3 == 0 ? 4000000 : 1);
+        rows.push_back({std::to_string(i), i % 97 == 0 ? TCell() : TCell(std::to_string(a)),
                         i % 89 == 0 ? TCell() : TCell(std::to_string(i % 13))});
     }
     Fill(u"x", rows);
     for (const char16_t* order :
-         {u" ORDER BY A", u" ORDER BY A DESC, B", u" ORDER BY B DESC, A", u" ORDER BY B, K DESC"}) {
+         {u" ORDER BY A", u" ORDER BY A DESC", u" ORDER BY K DESC", u" ORDER BY A DESC, B",
+          u" ORDER BY B DESC, A", u" ORDER BY B, K DESC"}) {
         SCOPED_TRACE(U8(order));
         const std::u16string sql = std::u16string(u"SELECT K, A, B FROM x WHERE K > 0") + order;
         const std::vector<std::string> sorted = Rows(sql);
@@ -348,7 +350,7 @@ TEST_F(QueryManagerTest, SortedAndUnsortedGenerationsGiveTheSameOrder) {
                   Rows(sql + u" RANGE 30001 TO 30100"));
         // By hand: NULL first, then the largest K of those (39961 = 89 x 449).
         if (std::u16string_view(order) == u" ORDER BY B, K DESC") {
-            EXPECT_EQ(sorted.front(), "39961|159|-");
+            EXPECT_EQ(sorted.front(), "39961|-341|-");
         }
     }
 }
@@ -664,6 +666,64 @@ TEST_F(QueryManagerTest, HeldGroupsInsertedAfterTheLastRowGiveTheSameGroups) {
     EXPECT_EQ(Rows(u"SELECT G, COUNT(*), SUM(K), MAX(S) FROM g WHERE K < 30 GROUP BY G "
                    u"ORDER BY G DESC")[0],
               "6|4|66|9");
+}
+
+// Held groups that come in the order of every index of the result go in without keys, and the
+// indexes are written from their keys after the last group: pages enough for several levels,
+// an order the grouping index agrees with, one it does not (DESC), and none. Each index finds
+// every group afterwards, and the answers are those of groups inserted one by one.
+TEST_F(QueryManagerTest, IndexesWrittenAfterTheHeldGroupsFindEveryGroup) {
+    AddTable(u"h", {{u"K", TWDBDataType::Integer}, {u"G", TWDBDataType::Integer}});
+    std::vector<std::vector<TCell>> rows;
+    for (int32_t k = 1; k <= 6000; ++k) {
+        rows.push_back({std::to_string(k),
+                        k % 97 == 0 ? TCell() : TCell(std::to_string((k * 7919) % 2500))});
+    }
+    Fill(u"h", rows);
+    for (const char16_t* sql : {u"SELECT G, COUNT(*), SUM(K) FROM h GROUP BY G ORDER BY G",
+                                u"SELECT G, COUNT(*), SUM(K) FROM h GROUP BY G ORDER BY G DESC",
+                                u"SELECT G, MIN(K) FROM h GROUP BY G",
+                                u"SELECT G, COUNT(*) FROM h GROUP BY G "
+                                u"UNION SELECT G + 2500, 1 FROM h WHERE K < 100 ORDER BY 1"}) {
+        SCOPED_TRACE(U8(sql));
+        std::vector<std::vector<std::string>> answers;
+        for (const int64_t held : {int64_t{0}, int64_t{64} << 20}) {
+            TWDBLocalStatementManager& statement = Prepare(sql);
+            statement.RequestSensitive = false;
+            Manager(statement).HeldGroupBytes = held;
+            answers.push_back(Read(statement, statement.Execute()));
+            TWDBQueryResultTableManager& result = *Manager(statement).ResultManager();
+            const TWDBIndexes& indexes = result.BaseTable()->Indexes();
+            TWDBBaseTableManager::TWDBNewRow probe = result.NewRow();
+            TWDBBaseTableManager::TWDBNewRow found = result.NewRow();
+            int32_t checked = 0;
+            for (int32_t i = 0; i < indexes.Count(); ++i) {
+                // The work indexes that lead with the group column (the union's __Distinct
+                // is searched by whole rows only).
+                const std::u16string name = indexes.Items(i).GetName();
+                if ((name != u"__GroupBy" && name != u"__OrderBy") ||
+                    indexes.Items(i).Columns().Items(0).GetColumn().Index() != 1) {
+                    continue;
+                }
+                TWDBValues key(probe.Values->CharSet(), false);
+                key.Add(probe.Values->Item(1));
+                int32_t missing = 0;
+                for (int32_t g = 0; g < 2500; ++g) {
+                    probe.Values->Item(1)->SetAsInteger(g);
+                    if (!result.FindKeyRow(*found.Values, key, true, i) ||
+                        found.Values->Item(1)->GetAsInteger() != g) {
+                        ++missing;
+                    }
+                }
+                key.ClearReferences();
+                EXPECT_EQ(missing, 0) << U8(name);
+                ++checked;
+            }
+            EXPECT_GE(checked, 1);
+        }
+        ASSERT_GE(answers[0].size(), 2500u);
+        EXPECT_EQ(answers[0], answers[1]);
+    }
 }
 
 // LIST's text is a CLOB of the group's row: it survives a group held in memory, a group read
