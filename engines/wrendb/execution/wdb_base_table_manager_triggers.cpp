@@ -245,14 +245,22 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
         run.OldRow = oldRow;
         run.NewRow = newRow;
         run.Exception = exception;
-        const std::u16string owner = !FTableOwner.empty() ? FTableOwner : FTable->OwnerName();
-        RunAsUser(owner, [&] {
-            auto* session = dynamic_cast<TWDBExecutionSession*>(Session());
-            run.User = session != nullptr ? session->CurrentUser() : owner;
+        const std::u16string& owner = !FTableOwner.empty() ? FTableOwner : FTable->OwnerName();
+        // The body's captures go by one pointer, so the std::function RunAsUser takes holds
+        // them without an allocation.
+        struct TBody {
+            TWDBTriggerRun& Run;
+            const std::u16string& Owner;
+            TWDBLocalExprEvaluator& Evaluator;
+            TWDBTrigger& Trigger;
+        } body{run, owner, evaluator, trigger};
+        RunAsUser(owner, [this, &body] {
+            auto* session = ExecutionSessionOf(Session());
+            body.Run.User = session != nullptr ? session->CurrentUser() : body.Owner;
             if (OnExecuteTriggerBody) {
-                OnExecuteTriggerBody(run);
-            } else if (TWDBExprToken* body = trigger.Body().Token()) {
-                evaluator.ExecuteRoutineBody(body);
+                OnExecuteTriggerBody(body.Run);
+            } else if (TWDBExprToken* root = body.Trigger.Body().Token()) {
+                body.Evaluator.ExecuteRoutineBody(root);
             }
         });
         // A body sets the flags on its run or, through ABORT and RETRY, on the context.
