@@ -23,6 +23,7 @@
 #include "engines/wrendb/catalog/wdb_trigger.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_dynamic_statements.h"
 #include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
@@ -95,6 +96,33 @@ private:
 
     TWDBLocalExprEvaluator& FEvaluator;
     std::vector<TWDBExprToken*> FDeclarations;
+};
+
+// The session as the execution layer's, asked at every row written (a cast by the session's
+// type, remembered per thread).
+TWDBExecutionSession* ExecutionSessionOf(TWDBSessionManager* session) {
+    thread_local TWDBCastCache<TWDBExecutionSession> casts;
+    return casts.Cast(session);
+}
+
+// Counts one more level of trigger nesting for the life of the object; raises when the bound
+// is reached (a trigger, or a cascade within the table, writing the table again and again).
+class TNestingLevel {
+public:
+    TNestingLevel(int32_t& depth, const TWDBTableManager& manager, const TWDBBaseTable& table)
+        : FDepth(depth) {
+        if (FDepth >= kMaxTriggerDepth) {
+            RaiseWDBError(kErrorRoutine, u"The triggers of the %s %s are nested too deeply",
+                          {manager.Table().ObjectType, table.GetName()});
+        }
+        ++FDepth;
+    }
+    ~TNestingLevel() { --FDepth; }
+    TNestingLevel(const TNestingLevel&) = delete;
+    TNestingLevel& operator=(const TNestingLevel&) = delete;
+
+private:
+    int32_t& FDepth;
 };
 
 }  // namespace
@@ -217,14 +245,22 @@ bool TWDBBaseTableManager::FireTrigger(TWDBTrigger& trigger, int32_t kind, TWDBR
         run.OldRow = oldRow;
         run.NewRow = newRow;
         run.Exception = exception;
-        const std::u16string owner = !FTableOwner.empty() ? FTableOwner : FTable->OwnerName();
-        RunAsUser(owner, [&] {
-            auto* session = dynamic_cast<TWDBExecutionSession*>(Session());
-            run.User = session != nullptr ? session->CurrentUser() : owner;
+        const std::u16string& owner = !FTableOwner.empty() ? FTableOwner : FTable->OwnerName();
+        // The body's captures go by one pointer, so the std::function RunAsUser takes holds
+        // them without an allocation.
+        struct TBody {
+            TWDBTriggerRun& Run;
+            const std::u16string& Owner;
+            TWDBLocalExprEvaluator& Evaluator;
+            TWDBTrigger& Trigger;
+        } body{run, owner, evaluator, trigger};
+        RunAsUser(owner, [this, &body] {
+            auto* session = ExecutionSessionOf(Session());
+            body.Run.User = session != nullptr ? session->CurrentUser() : body.Owner;
             if (OnExecuteTriggerBody) {
-                OnExecuteTriggerBody(run);
-            } else if (TWDBExprToken* body = trigger.Body().Token()) {
-                evaluator.ExecuteRoutineBody(body);
+                OnExecuteTriggerBody(body.Run);
+            } else if (TWDBExprToken* root = body.Trigger.Body().Token()) {
+                body.Evaluator.ExecuteRoutineBody(root);
             }
         });
         // A body sets the flags on its run or, through ABORT and RETRY, on the context.
@@ -257,15 +293,7 @@ bool TWDBBaseTableManager::FireTriggers(int32_t time, int32_t kind, TWDBRowValue
 bool TWDBBaseTableManager::RunWithTriggers(int32_t kind, TWDBRowValues* oldRow,
                                            TWDBRowValues* newRow,
                                            const std::function<void()>& write) {
-    if (FTriggerDepth >= kMaxTriggerDepth) {
-        RaiseWDBError(kErrorRoutine, u"The triggers of the %s %s are nested too deeply",
-                      {TWDBTableManager::Table().ObjectType, Table().GetName()});
-    }
-    ++FTriggerDepth;
-    struct Depth {
-        int32_t& depth;
-        ~Depth() { --depth; }
-    } depth{FTriggerDepth};
+    const TNestingLevel level(FTriggerDepth, *this, Table());
     bool result = false;
     for (bool retry = true; retry;) {
         retry = false;
@@ -321,6 +349,12 @@ bool TWDBBaseTableManager::InsertRow(TWDBRowValues& values, int32_t& rowNumber, 
         RaiseReadOnly(u"INSERT");
     }
     CheckRowPrivilege(kPrivilegeInsert, u"INSERT");
+    if (Table().Triggers().Count() == 0) {
+        // Nothing can fire: the write alone, nested as RunWithTriggers nests it.
+        const TNestingLevel level(FTriggerDepth, *this, Table());
+        InsertRowData(values, rowNumber, keepRowID, rowVersion, rowIdentity);
+        return true;
+    }
     return RunWithTriggers(0, nullptr, &values, [&] {
         InsertRowData(values, rowNumber, keepRowID, rowVersion, rowIdentity);
     });
@@ -360,14 +394,14 @@ bool TWDBBaseTableManager::DeleteRow(TWDBHandleObject* cursor, int32_t& rowVersi
 }
 
 void TWDBBaseTableManager::CheckRowPrivilege(int32_t number, std::u16string_view operation) {
-    if (auto* session = dynamic_cast<TWDBExecutionSession*>(Session())) {
+    if (auto* session = ExecutionSessionOf(Session())) {
         session->CheckPrivilege(*FTable, number, operation);
     }
 }
 
 void TWDBBaseTableManager::RunAsUser(const std::u16string& user,
                                      const std::function<void()>& body) {
-    if (auto* session = dynamic_cast<TWDBExecutionSession*>(Session())) {
+    if (auto* session = ExecutionSessionOf(Session())) {
         session->RunAsUser(user, body);
     } else {
         body();

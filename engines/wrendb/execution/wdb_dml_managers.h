@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_query_manager.h"
 
 namespace wrendb {
@@ -98,6 +99,8 @@ private:
     TWDBExprToken* FQuery;
     bool FPrepared = false;
     std::vector<int32_t> FTargetPositions;
+    // The target reference's holder is looked at several times per row of every execution.
+    mutable TWDBCastCache<TWDBCursorValue> FTargetValues;
     // The target's condition filters kept between executions, with the cursor holding them.
     struct TKeptFilter {
         const TWDBExprToken* Condition;
@@ -122,6 +125,10 @@ protected:
 private:
     bool InsertFromQuery();
     void InsertValues();
+    // Inserts the row values (one VALUES entry) through the target cursor.
+    void InsertRowValues(TWDBExprToken* values, TWDBExprToken* targets,
+                         const std::vector<int32_t>& positions, TWDBLocalCursor& cursor,
+                         TWDBCursorRow& row);
 
     std::unique_ptr<TWDBQueryManager> FSourceQuery;
 };

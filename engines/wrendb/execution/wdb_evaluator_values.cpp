@@ -128,7 +128,8 @@ void TWDBDynamicParamReferenceValue::RefreshDescription() {
 }
 
 TWDBParamKind TWDBDynamicParamReferenceValue::GetParamKind() const {
-    const auto* param = dynamic_cast<const TWDBParamValue*>(DeclarationValue());
+    const TWDBValue* declared = DeclarationValue();
+    const TWDBParamValue* param = FParams.Cast(declared);
     return param != nullptr ? param->ParamKind() : TWDBParamKind::Unknown;
 }
 

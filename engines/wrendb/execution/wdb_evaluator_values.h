@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/foundation/wdb_reference_value.h"
 #include "engines/wrendb/foundation/wdb_values.h"
@@ -91,6 +92,10 @@ public:
     void RefreshDescription();
     // The referenced parameter's kind.
     TWDBParamKind GetParamKind() const;
+
+private:
+    // The declaration's value seen as a parameter, asked at every execution of an INSERT.
+    mutable TWDBCastCache<const TWDBParamValue> FParams;
 };
 
 // ---- variables and arrays ----------------------------------------------------------------------

@@ -31,6 +31,7 @@ bool IsAccumulatedAggregate(uint16_t id) {
 TWDBLocalExprEvaluator::TWDBLocalExprEvaluator(int32_t charSet, bool standardNullBehavior)
     : TWDBExprEvaluator(charSet, standardNullBehavior) {
     InitStatementHandlers();
+    FSpareContexts.reserve(kSpareContexts);
 }
 
 TWDBLocalExprEvaluator::~TWDBLocalExprEvaluator() = default;
@@ -39,7 +40,14 @@ TWDBLocalExprEvaluator::~TWDBLocalExprEvaluator() = default;
 
 std::unique_ptr<TWDBEvaluatorContext> TWDBLocalExprEvaluator::PushContext(
     const TWDBEvaluatorContext& source) {
-    auto context = std::make_unique<TWDBEvaluatorContext>();
+    std::unique_ptr<TWDBEvaluatorContext> context;
+    if (!FSpareContexts.empty()) {
+        context = std::move(FSpareContexts.back());
+        FSpareContexts.pop_back();
+    } else {
+        context = std::make_unique<TWDBEvaluatorContext>();
+    }
+    // Assign copies every field, so nothing of the context's earlier use remains.
     context->Assign(source);
     std::unique_ptr<TWDBEvaluatorContext> previous = std::move(FContext);
     FContext = std::move(context);
@@ -47,6 +55,10 @@ std::unique_ptr<TWDBEvaluatorContext> TWDBLocalExprEvaluator::PushContext(
 }
 
 void TWDBLocalExprEvaluator::PopContext(std::unique_ptr<TWDBEvaluatorContext> previous) noexcept {
+    // The capacity was reserved, so keeping the ended context allocates nothing.
+    if (FContext != nullptr && FSpareContexts.size() < kSpareContexts) {
+        FSpareContexts.push_back(std::move(FContext));
+    }
     FContext = std::move(previous);
 }
 

@@ -58,7 +58,9 @@ public:
     // A new current context copied from source; returns the previous one, which the caller
     // hands back to PopContext.
     std::unique_ptr<TWDBEvaluatorContext> PushContext(const TWDBEvaluatorContext& source);
-    // Frees the current context and makes previous current.
+    // Ends the current context and makes previous current. The ended context is kept for a
+    // later PushContext (every execution pushes at least one), so no pointer to it may be used
+    // after this call.
     void PopContext(std::unique_ptr<TWDBEvaluatorContext> previous) noexcept;
 
     // --- node holders ----------------------------------------------------------------------
@@ -175,6 +177,9 @@ private:
     // Holders set aside by PushTokenValue (any bound object, not only values).
     std::vector<std::unique_ptr<TWDBBoundObject>> FSavedValues;
     std::unique_ptr<TWDBEvaluatorContext> FContext;
+    // Ended contexts kept for the next pushes (at most kSpareContexts, reserved up front).
+    static constexpr size_t kSpareContexts = 8;
+    std::vector<std::unique_ptr<TWDBEvaluatorContext>> FSpareContexts;
     // GetTableRow's cast of a table reference's bound object, asked for every column read.
     TWDBCastCache<TWDBCursorValue> FCursorValues;
 };

@@ -168,12 +168,12 @@ void TWDBLocalStatementManager::BindParams(TWDBExprToken* list) {
 
 void TWDBLocalStatementManager::ResetNodeState(TWDBExprToken& token) {
     if (token.Kind() == tk::DynamicParameter) {
-        if (auto* reference = dynamic_cast<TWDBDynamicParamReferenceValue*>(token.Value())) {
+        if (auto* reference = FParamReferences.Cast(token.Value())) {
             reference->RefreshDescription();
         }
     } else if (token.Kind() == tk::Query) {
         // A sub-query regenerates once per statement execution when its class asks.
-        if (auto* value = dynamic_cast<TWDBQueryValue*>(token.Value())) {
+        if (auto* value = FQueryValues.Cast(token.Value())) {
             value->Query().ExecutionCount = 0;
         }
     } else if (token.Kind() == tk::FunctionCall && token.SubKind() == fn::RunSum) {
@@ -246,7 +246,10 @@ void TWDBLocalStatementManager::ResetStatementState() {
 TWDBCursor* TWDBLocalStatementManager::Execute() {
     const bool managed = FExecutionManager != nullptr;
     FStatementResult = false;
-    const std::u16string what = FStatement->GetExprType();
+    if (FExprType.empty()) {
+        FExprType = FStatement->GetExprType();
+    }
+    const std::u16string& what = FExprType;
     if (managed) {
         Session().StatusExecuting(kExecutingStarted, what, 0, false, 0, false);
     }

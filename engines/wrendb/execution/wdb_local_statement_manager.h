@@ -31,15 +31,18 @@
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_catalog_expr.h"
 #include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/foundation/wdb_database_manager.h"
 
 namespace wrendb {
 
+class TWDBDynamicParamReferenceValue;
 class TWDBExecutionDatabase;
 class TWDBExecutionManager;
 class TWDBExecutionSession;
 class TWDBLocalExprEvaluator;
+class TWDBQueryValue;
 
 // Parse options of a prepared statement and of a script.
 constexpr uint32_t kDatabaseStatementOptions = 0x4000E44;
@@ -133,7 +136,7 @@ protected:
 
 private:
     // Clears the per-execution state of one node (no children).
-    static void ResetNodeState(TWDBExprToken& token);
+    void ResetNodeState(TWDBExprToken& token);
     static void CollectStatefulNodes(TWDBExprToken* token, std::vector<TWDBExprToken*>& nodes);
     TWDBExecutionSession& Session() const;
     TWDBLocalExprEvaluator& Evaluator() const;
@@ -152,6 +155,11 @@ private:
     // The nodes ResetStatementState clears, and the root they were listed under.
     std::vector<TWDBExprToken*> FStatefulNodes;
     TWDBExprToken* FStatefulRoot = nullptr;
+    // The casts of the stateful nodes' holders, made at every execution.
+    TWDBCastCache<TWDBDynamicParamReferenceValue> FParamReferences;
+    TWDBCastCache<TWDBQueryValue> FQueryValues;
+    // GetExprType of the statement ("statement", "query"), for the status lines.
+    std::u16string FExprType;
     int64_t FExecutionTime = 0;
     bool FStatementResult = false;
 };

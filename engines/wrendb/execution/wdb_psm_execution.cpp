@@ -292,26 +292,29 @@ void TWDBLocalExprEvaluator::DeclareVariables(TWDBExprToken* declarations) {
     // The nodes set aside so far: a DEFAULT that fails puts them back before the error leaves,
     // so the set-aside stack stays paired. A block's first few names take no allocation (a
     // trigger body declares its variables once per row).
-    std::array<TWDBExprToken*, 16> first{};
-    size_t count = 0;
-    std::vector<TWDBExprToken*> more;
-    const auto push = [&](TWDBExprToken* node) {
+    struct TPushed {
+        std::array<TWDBExprToken*, 16> First{};
+        size_t Count = 0;
+        std::vector<TWDBExprToken*> More;
+    } pushed;
+    // Two pointers: the std::function DeclareEach takes holds them without an allocation.
+    const auto push = [this, &pushed](TWDBExprToken* node) {
         PushTokenValue(node);
-        if (count < first.size()) {
-            first[count] = node;
+        if (pushed.Count < pushed.First.size()) {
+            pushed.First[pushed.Count] = node;
         } else {
-            more.push_back(node);
+            pushed.More.push_back(node);
         }
-        ++count;
+        ++pushed.Count;
     };
     try {
         DeclareEach(declarations, push);
     } catch (...) {
-        for (auto it = more.rbegin(); it != more.rend(); ++it) {
+        for (auto it = pushed.More.rbegin(); it != pushed.More.rend(); ++it) {
             PopTokenValue(*it);
         }
-        for (size_t i = std::min(count, first.size()); i > 0; --i) {
-            PopTokenValue(first[i - 1]);
+        for (size_t i = std::min(pushed.Count, pushed.First.size()); i > 0; --i) {
+            PopTokenValue(pushed.First[i - 1]);
         }
         throw;
     }

@@ -7,6 +7,7 @@
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_column.h"
+#include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_dynamic_statements.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
@@ -78,9 +79,8 @@ private:
         return *value;
     }
     TWDBExecutionDatabase& Database() const {
-        auto* database = E.Context() != nullptr
-                             ? dynamic_cast<TWDBExecutionDatabase*>(E.Context()->Database)
-                             : nullptr;
+        auto* database =
+            E.Context() != nullptr ? FDatabases.Cast(E.Context()->Database) : nullptr;
         if (database == nullptr) {
             RaiseStatementNotExecutable();
         }
@@ -174,6 +174,8 @@ private:
     // Shared by the copies of this object that the evaluator's handler table holds (OPEN and
     // EXECUTE set what FETCH reads); lives as long as that table. One evaluator, one thread.
     std::shared_ptr<std::unordered_map<const TWDBStatementValue*, TFetchState>> FFetchStates;
+    // The context's database as the execution layer's (each copy keeps its own).
+    mutable TWDBCastCache<TWDBExecutionDatabase> FDatabases;
 };
 
 void THandlers::Install() {

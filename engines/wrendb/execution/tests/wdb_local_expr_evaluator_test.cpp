@@ -50,6 +50,24 @@ TEST(LocalExprEvaluatorTest, NestedContextsRestoreTheirCallers) {
     EXPECT_EQ(evaluator.Context(), nullptr);
     // The caller's own context is never changed by the evaluator's copy.
     EXPECT_FALSE(first.Aborted);
+    // Ended contexts are used again: nothing of an earlier execution's state stays in them.
+    const EWDBException pending(kErrorStatement, u"x");
+    for (int32_t run = 0; run < 3; ++run) {
+        auto outer = evaluator.PushContext(first);
+        evaluator.Context()->Aborted = true;
+        evaluator.Context()->RetryRequested = true;
+        evaluator.Context()->CurrentException = &pending;
+        evaluator.Context()->OnStep = [](TWDBExprToken*, const std::exception*) {};
+        auto inner = evaluator.PushContext(second);
+        EXPECT_FALSE(evaluator.Context()->Aborted);
+        EXPECT_FALSE(evaluator.Context()->RetryRequested);
+        EXPECT_EQ(evaluator.Context()->CurrentException, nullptr);
+        EXPECT_FALSE(evaluator.Context()->OnStep);
+        EXPECT_EQ(evaluator.Context()->RowOperation, 2);
+        evaluator.PopContext(std::move(inner));
+        EXPECT_TRUE(evaluator.Context()->Aborted);
+        evaluator.PopContext(std::move(outer));
+    }
 }
 
 TEST(LocalExprEvaluatorTest, SetAsideHoldersComeBackInOrder) {
