@@ -73,10 +73,17 @@ TWDBUser* TWDBExecutionSession::LookupUser() {
 
 void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, int32_t number,
                                           std::u16string_view operation) {
+    const uint64_t stamp = PrivilegeStamp();
+    std::u16string name = CurrentUser();
+    if (stamp != 0 && stamp == FPassedCheck.Stamp && &object == FPassedCheck.Object &&
+        number == FPassedCheck.Number && name == FPassedCheck.User) {
+        return;
+    }
     TWDBConfig& config = Config();
-    auto* user = static_cast<TWDBUser*>(config.Users().FindByName(CurrentUser(), false));
+    auto* user = static_cast<TWDBUser*>(config.Users().FindByName(name, false));
     if (user != nullptr &&
         (config.IsAdministrator(*user) || object.UserHasPrivilege(*user, number))) {
+        FPassedCheck = {&object, number, std::move(name), stamp};
         return;
     }
     RaiseWDBError(kErrorPrivileges, texts::kPrivileges, {operation});

@@ -3,6 +3,9 @@
 // made between the two (new parameter values, rows written by another statement, a revoked right,
 // a table altered).
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,6 +196,71 @@ TEST_F(PreparedStatementsTest, ARevokedRightIsSeenByAPreparedStatement) {
     cursor.reset();
     query.reset();
     admins->Close();
+}
+
+// A right revoked by another process between two executions is refused once the clerk's
+// session has read the changed catalog, though the execution before passed the same check.
+TEST_F(PreparedStatementsTest, ARightRevokedInAnotherProcessIsSeenByAPreparedStatement) {
+    const auto login = [&](TWDBEngineManager& engine, std::u16string_view user,
+                           std::u16string_view password) {
+        auto session = std::make_unique<TWDBMixedSessionManager>(engine, false);
+        session->Settings().SetConfigPath(Path);
+        session->Connect(u"host:1", u"Test", u"Prepared statements");
+        session->Login(user, password);
+        return session;
+    };
+    const auto run = [](TWDBDatabaseManager& database, std::u16string_view sql) {
+        std::unique_ptr<TWDBStatementManager> statement(database.PrepareStatement(sql));
+        std::unique_ptr<TWDBCursor> none(statement->Execute());
+    };
+    {
+        auto admin = login(*Engine, u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+        TWDBDatabaseContainer& database = admin->Statements().BeginCreateDatabase(u"e");
+        database.SetPath(Path + u"/e");
+        admin->Statements().EndCreate(database);
+        TWDBUser& user = admin->Statements().BeginCreateUser(u"clerk");
+        user.SetPassword(u"pw");
+        admin->Statements().EndCreate(user);
+        TWDBDatabaseManager* e = admin->OpenDatabase(u"e");
+        run(*e, u"CREATE TABLE t (ID BIGINT, PRIMARY KEY (ID))");
+        run(*e, u"GRANT SELECT, INSERT ON TABLE t TO clerk");
+        e->Close();
+    }
+    auto clerk = login(*Engine, u"clerk", u"pw");
+    TWDBDatabaseManager* clerks = clerk->OpenDatabase(u"e");
+    std::unique_ptr<TWDBLocalStatementManager> insert(
+        static_cast<TWDBLocalStatementManager*>(clerks->PrepareStatement(u"INSERT INTO t VALUES (?)")));
+    insert->Params().Param(0).SetAsLargeInt(1);
+    EXPECT_EQ(CodeOf(*insert), 0);
+    insert->Params().Param(0).SetAsLargeInt(2);
+    EXPECT_EQ(CodeOf(*insert), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        try {
+            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+            auto admin =
+                login(*engine, u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+            TWDBDatabaseManager* e = admin->OpenDatabase(u"e");
+            run(*e, u"REVOKE INSERT ON TABLE t FROM clerk");
+            e->Close();
+        } catch (...) {
+            code = 1;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    // The next compile reads the catalog the other process changed.
+    std::unique_ptr<TWDBStatementManager> count(clerks->PrepareStatement(u"SELECT COUNT(*) FROM t"));
+    count.reset();
+    insert->Params().Param(0).SetAsLargeInt(3);
+    EXPECT_EQ(CodeOf(*insert), 503);
+    insert.reset();
+    clerks->Close();
 }
 
 // A table is not restructured under a prepared statement: ALTER TABLE is refused (300) while
