@@ -96,9 +96,9 @@ public:
     // while PrivilegeStamp gives the same non-zero stamp.
     virtual void CheckPrivilege(TWDBPrivilegedConfigObject& object, int32_t number,
                                 std::u16string_view operation);
-    // A stamp of the trees privileges are read from (the configuration, the catalogs): it moves
-    // with every change to them, grants and revokes, users and roles, of this process or,
-    // once read, of another; 0 when unknown. The base knows none: every check is made afresh.
+    // A stamp of the trees privileges are read from (configuration, catalogs): it moves with
+    // every change to them (grants, revokes, users, roles; another process's once read) and of
+    // GetUserName; 0 when unknown. The base knows none: every check is made afresh.
     virtual uint64_t PrivilegeStamp() { return 0; }
 
     // ---- Status line and log ----

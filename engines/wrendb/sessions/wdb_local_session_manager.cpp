@@ -249,6 +249,7 @@ int32_t TWDBLocalSessionManager::GetCharacterSet() {
     return FSettings->CharacterSet();
 }
 
+// Login and Logout, the only changes of GetUserName, move the stamp too.
 uint64_t TWDBLocalSessionManager::PrivilegeStamp() {
     return TWDBConfigObjectManager::TreeStamp();
 }
@@ -600,8 +601,10 @@ void TWDBLocalSessionManager::Login(std::u16string_view userName, std::u16string
                     FCurrentUser = user;
                     FCurrentUserID = user->ID();
                     FLockManager->LockObject(*user, kLockTypeShared, TWDBLockManager::kNoTimeOut);
-                    // What the information tables show depends on who reads them.
+                    // What the information tables show, and a kept privilege check of the
+                    // logged-in user, depend on who that is.
                     InvalidateAllInformationTables();
+                    TWDBConfigObjectManager::TreeChanged();
                     LogEvent(kLogEventInformation, kRequestLoginToSession,
                              FormatText(u"User %s logged in", {user->GetName()}), 0);
                     break;
@@ -638,9 +641,11 @@ void TWDBLocalSessionManager::Logout() {
         FCurrentUser = nullptr;
         FCurrentUserID = 0;
         InvalidateAllInformationTables();
+        TWDBConfigObjectManager::TreeChanged();
     } catch (const std::exception& e) {
         FCurrentUser = nullptr;
         FCurrentUserID = 0;
+        TWDBConfigObjectManager::TreeChanged();
         LogFailure(e, kRequestLogoutFromSession);
         throw;
     }

@@ -263,6 +263,37 @@ TEST_F(PreparedStatementsTest, ARightRevokedInAnotherProcessIsSeenByAPreparedSta
     clerks->Close();
 }
 
+// A check passed for one user is not taken for another logged in on the same session.
+TEST_F(PreparedStatementsTest, AnotherUserLoggedInOnTheSameSessionIsCheckedAfresh) {
+    auto session = std::make_unique<TWDBMixedSessionManager>(*Engine, false);
+    session->Settings().SetConfigPath(Path);
+    session->Connect(u"host:1", u"Test", u"Prepared statements");
+    session->Login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+    TWDBDatabaseContainer& database = session->Statements().BeginCreateDatabase(u"e");
+    database.SetPath(Path + u"/e");
+    session->Statements().EndCreate(database);
+    TWDBUser& user = session->Statements().BeginCreateUser(u"viewer");
+    user.SetPassword(u"pw");
+    session->Statements().EndCreate(user);
+    TWDBDatabaseManager* e = session->OpenDatabase(u"e");
+    const auto code = [&](std::u16string_view sql) {
+        try {
+            std::unique_ptr<TWDBStatementManager> statement(e->PrepareStatement(sql));
+            std::unique_ptr<TWDBCursor> none(statement->Execute());
+        } catch (const EWDBException& error) {
+            return error.ErrorCode();
+        }
+        return 0;
+    };
+    ASSERT_EQ(code(u"CREATE TABLE u (ID BIGINT)"), 0);
+    ASSERT_EQ(code(u"GRANT SELECT ON TABLE u TO viewer"), 0);
+    EXPECT_EQ(code(u"INSERT INTO u VALUES (1)"), 0);
+    session->Logout();
+    session->Login(u"viewer", u"pw");
+    EXPECT_EQ(code(u"INSERT INTO u VALUES (2)"), 503);
+    e->Close();
+}
+
 // A table is not restructured under a prepared statement: ALTER TABLE is refused (300) while
 // one holds the table, whose executions go on as before; once they are freed it is altered, and
 // a statement prepared then sees the new column.
