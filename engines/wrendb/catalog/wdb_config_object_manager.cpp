@@ -21,6 +21,7 @@
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -104,11 +105,40 @@ TWDBConfigObjectManager::TWDBConfigObjectManager(TWDBLockableConfigObject& objec
       FBodyStream(object.GetCharacterSet()) {}
 
 TWDBConfigObjectManager::~TWDBConfigObjectManager() {
+    SetUpdating(false);
     try {
         Close();
     } catch (...) {
         // Destructors never throw.
     }
+    TreeChanged();
+}
+
+namespace {
+
+// The trees' stamp: a generation, and the updates open in the process.
+std::atomic<uint64_t> gTreeGeneration{1};
+std::atomic<int32_t> gOpenUpdates{0};
+
+}  // namespace
+
+uint64_t TWDBConfigObjectManager::TreeStamp() noexcept {
+    if (gOpenUpdates.load(std::memory_order_acquire) > 0) {
+        return 0;
+    }
+    return gTreeGeneration.load(std::memory_order_acquire);
+}
+
+void TWDBConfigObjectManager::TreeChanged() noexcept {
+    gTreeGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void TWDBConfigObjectManager::SetUpdating(bool value) noexcept {
+    if (value != FUpdating) {
+        gOpenUpdates.fetch_add(value ? 1 : -1, std::memory_order_acq_rel);
+        FUpdating = value;
+    }
+    TreeChanged();
 }
 
 void TWDBConfigObjectManager::RaiseMetadataError(std::u16string_view text) const {
@@ -254,6 +284,7 @@ void TWDBConfigObjectManager::LoadObject() {
     FObject->LoadFromStream(FBodyStream);
     FObject->Validate();
     FObject->SetLoaded(true);
+    TreeChanged();
     if (OnAfterLoadSave) {
         OnAfterLoadSave(*this, *FObject);
     }
@@ -264,6 +295,7 @@ void TWDBConfigObjectManager::SaveObject() {
         OnBeforeSave(*this, *FObject);
     }
     FObject->SaveToStream(FBodyStream, false);
+    TreeChanged();
     if (OnAfterLoadSave) {
         OnAfterLoadSave(*this, *FObject);
     }
@@ -420,6 +452,7 @@ void TWDBConfigObjectManager::Close() {
     if (FOpened) {
         CloseFile();
         FOpened = false;
+        TreeChanged();
     }
 }
 
@@ -469,7 +502,7 @@ void TWDBConfigObjectManager::BeginUpdate() {
         throw;
     }
     FObject->SetModified(false);
-    FUpdating = true;
+    SetUpdating(true);
 }
 
 void TWDBConfigObjectManager::EndUpdate() {
@@ -500,7 +533,7 @@ void TWDBConfigObjectManager::EndUpdate() {
     }
     FObject->ResetState();
     FLockManager->UnlockObject(*FObject, kLockTypeTransaction);
-    FUpdating = false;
+    SetUpdating(false);
 }
 
 void TWDBConfigObjectManager::CancelUpdate() {
@@ -516,11 +549,11 @@ void TWDBConfigObjectManager::CancelUpdate() {
         }
     } catch (...) {
         FLockManager->UnlockObject(*FObject, kLockTypeTransaction);
-        FUpdating = false;
+        SetUpdating(false);
         throw;
     }
     FLockManager->UnlockObject(*FObject, kLockTypeTransaction);
-    FUpdating = false;
+    SetUpdating(false);
 }
 
 void TWDBConfigObjectManager::BackupFile() {

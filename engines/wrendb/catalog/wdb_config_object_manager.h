@@ -153,6 +153,16 @@ public:
     // How many bodies have been read (tests: a check without change reads only the header).
     int32_t BodyReadCount() const noexcept { return FBodyReadCount; }
 
+    // ---- The trees' stamp ----
+    // One stamp for every configuration and catalog tree of the process, for answers drawn
+    // from the trees and kept between uses (a passed privilege check, an information table's
+    // rows). It moves whenever a manager loads or saves its tree (a change of this process, or
+    // of another one once read), begins, ends or cancels an update, closes or goes, and when a
+    // privileged object is freed (TreeChanged). While any update is open it is 0, which
+    // matches no kept answer: an update changes its tree before it saves it. Thread-safe.
+    static uint64_t TreeStamp() noexcept;
+    static void TreeChanged() noexcept;
+
     TObjectCallback OnAfterLoadSave;
     TObjectCallback OnBeforeLoad;
     TObjectCallback OnBeforeSave;
@@ -166,6 +176,8 @@ protected:
     void SaveObject();
 
 private:
+    // FUpdating with the process's count of open updates kept in step.
+    void SetUpdating(bool value) noexcept;
     void OpenExisting();
     bool InMemory() const;
     // Whether the file still holds the header bytes ReadHeader last checked, against the same

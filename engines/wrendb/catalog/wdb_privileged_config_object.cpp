@@ -10,6 +10,7 @@
 
 #include "engines/wrendb/catalog/wdb_authorization.h"
 #include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/catalog/wdb_role.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
@@ -41,7 +42,10 @@ TWDBPrivilegedConfigObject::TWDBPrivilegedConfigObject(TWDBConfigObject* root, T
     }
 }
 
-TWDBPrivilegedConfigObject::~TWDBPrivilegedConfigObject() = default;
+// A kept answer about a freed object must not pass for one about a new object at its address.
+TWDBPrivilegedConfigObject::~TWDBPrivilegedConfigObject() {
+    TWDBConfigObjectManager::TreeChanged();
+}
 
 void TWDBPrivilegedConfigObject::GrantAllPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee) {
     for (int32_t n = 0; n <= kLastStoredPrivilege; ++n) {

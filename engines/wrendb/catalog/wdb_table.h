@@ -284,6 +284,16 @@ public:
     void SetDefiningClass(TDefiningClass definingClass) {
         FDefiningClass = std::move(definingClass);
     }
+    // What a fill would make the rows from (a text the stamp routine gives; empty: not
+    // known, so every opening refills), and the stamp of the rows the last fill committed
+    // (empty: none, or dropped by a change). A fill under the same non-empty stamp is skipped.
+    using TFillStampRoutine = std::function<std::u16string(TWDBBaseTable&)>;
+    const TFillStampRoutine& FillStampRoutine() const noexcept { return FFillStampRoutine; }
+    void SetFillStampRoutine(TFillStampRoutine routine) {
+        FFillStampRoutine = std::move(routine);
+    }
+    const std::u16string& FilledStamp() const noexcept { return FFilledStamp; }
+    void SetFilledStamp(std::u16string stamp) { FFilledStamp = std::move(stamp); }
     // The two flags the session layer keeps with the fill routine (index 0 or 1).
     bool InformationFlag(int32_t index) const noexcept { return FInformationFlags.at(index); }
     void SetInformationFlag(int32_t index, bool value) { FInformationFlags.at(index) = value; }
@@ -321,6 +331,8 @@ private:
     std::u16string FPublishID;
     int32_t FPublishValue = 0;
     TFillRoutine FFillRoutine;
+    TFillStampRoutine FFillStampRoutine;
+    std::u16string FFilledStamp;
     TDefiningClass FDefiningClass;
     std::array<bool, 2> FInformationFlags{};
     std::array<int64_t, 4> FRunCounters{};

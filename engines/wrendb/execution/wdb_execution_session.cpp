@@ -73,10 +73,29 @@ TWDBUser* TWDBExecutionSession::LookupUser() {
 
 void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, int32_t number,
                                           std::u16string_view operation) {
+    // The user a passed check is kept for: the stacked user's name, or empty for the logged-in
+    // user, whose change (login, logout) moves the stamp.
+    const std::u16string* stacked = nullptr;
+    for (auto it = FUserStack.rbegin(); it != FUserStack.rend() && stacked == nullptr; ++it) {
+        if (!it->Current.empty()) {
+            stacked = &it->Current;
+        } else if (!it->Saved.empty()) {
+            stacked = &it->Saved;
+        }
+    }
+    const std::u16string_view key = stacked != nullptr ? std::u16string_view(*stacked)
+                                                       : std::u16string_view();
+    const uint64_t stamp = PrivilegeStamp();
+    if (stamp != 0 && stamp == FPassedCheck.Stamp && &object == FPassedCheck.Object &&
+        number == FPassedCheck.Number && key == FPassedCheck.User) {
+        return;
+    }
     TWDBConfig& config = Config();
-    auto* user = static_cast<TWDBUser*>(config.Users().FindByName(CurrentUser(), false));
+    const std::u16string name = stacked != nullptr ? *stacked : GetUserName();
+    auto* user = static_cast<TWDBUser*>(config.Users().FindByName(name, false));
     if (user != nullptr &&
         (config.IsAdministrator(*user) || object.UserHasPrivilege(*user, number))) {
+        FPassedCheck = {&object, number, std::u16string(key), stamp};
         return;
     }
     RaiseWDBError(kErrorPrivileges, texts::kPrivileges, {operation});

@@ -92,8 +92,14 @@ public:
     // Raises 503 "The current user does not have the proper privileges to perform this
     // operation (<operation>)" unless the current user is an administrator or holds privilege
     // number on object (granted directly, through a role, or as the owner).
+    // The last check that passed is kept (a prepared statement checks every row it writes)
+    // while PrivilegeStamp gives the same non-zero stamp.
     virtual void CheckPrivilege(TWDBPrivilegedConfigObject& object, int32_t number,
                                 std::u16string_view operation);
+    // A stamp of the trees privileges are read from (configuration, catalogs): it moves with
+    // every change to them (grants, revokes, users, roles; another process's once read) and of
+    // GetUserName; 0 when unknown. The base knows none: every check is made afresh.
+    virtual uint64_t PrivilegeStamp() { return 0; }
 
     // ---- Status line and log ----
     // The status line of an execution: phase 0 "Executing the <what>..."; phase 1 and 2 the
@@ -127,6 +133,14 @@ private:
         std::u16string Current;
     };
     std::vector<TUserEntry> FUserStack;
+    // The last check that passed, and the stamp it was made under.
+    struct TPassedCheck {
+        const TWDBPrivilegedConfigObject* Object = nullptr;
+        int32_t Number = -1;
+        std::u16string User;
+        uint64_t Stamp = 0;
+    };
+    TPassedCheck FPassedCheck;
 };
 
 // What the execution manager of a query or DML statement offers the statement manager (the

@@ -1,10 +1,13 @@
 #include "engines/wrendb/sessions/wdb_config_info_tables.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "engines/wrendb/catalog/wdb_catalog.h"
 #include "engines/wrendb/catalog/wdb_config.h"
+#include "engines/wrendb/catalog/wdb_config_object_manager.h"
 #include "engines/wrendb/catalog/wdb_data_types.h"
 #include "engines/wrendb/catalog/wdb_database.h"
 #include "engines/wrendb/catalog/wdb_job.h"
@@ -37,6 +40,7 @@
 #include "engines/wrendb/storage/wdb_row_values.h"
 #include "engines/wrendb/storage/wdb_rowset_manager.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
+#include "platform/text/unicode.h"
 
 namespace wrendb {
 
@@ -64,16 +68,20 @@ struct TTableDefinition {
     bool Volatile;
     bool NotFileBacked;
     TDefiningList List;
+    // Made from the configuration's tree alone (with the real user and the settings): its
+    // rows stand while the trees' stamp stays (FillStamp). The others read files, modules or
+    // run-time state and are made afresh at every opening.
+    bool FromTreesOnly = false;
 };
 
 const std::vector<TTableDefinition>& Definitions() {
     static const std::vector<TTableDefinition> definitions = {
-        {u"DataTypes", false, false, MakeList<TWDBDataTypes>},
-        {u"Collations", false, false, MakeList<TWDBCollations>},
+        {u"DataTypes", false, false, MakeList<TWDBDataTypes>, true},
+        {u"Collations", false, false, MakeList<TWDBCollations>, true},
         {u"Modules", false, false, MakeList<TWDBModules>},
-        {u"TextFilters", false, false, MakeList<TWDBTextFilters>},
-        {u"WordGenerators", false, false, MakeList<TWDBWordGenerators>},
-        {u"Migrators", false, false, MakeList<TWDBMigrators>},
+        {u"TextFilters", false, false, MakeList<TWDBTextFilters>, true},
+        {u"WordGenerators", false, false, MakeList<TWDBWordGenerators>, true},
+        {u"Migrators", false, false, MakeList<TWDBMigrators>, true},
         {u"MigratorParams", false, false, MakeList<TWDBMigratorParams>},
         {u"MigratorTables", false, false, MakeList<TWDBMigratorTables>},
         {u"MigratorViews", false, false, MakeList<TWDBMigratorViews>},
@@ -85,15 +93,15 @@ const std::vector<TTableDefinition>& Definitions() {
         {u"ServerSessionLocks", true, true, MakeList<TWDBServerSessionLocks>},
         {u"ServerSessionStatistics", true, true, MakeList<TWDBServerStatistics>},
         {u"Updates", true, true, MakeList<TWDBUpdates>},
-        {u"Users", false, false, MakeList<TWDBUsers>},
-        {u"Roles", false, false, MakeList<TWDBRoles>},
-        {u"UserRoles", false, false, MakeList<TWDBUserRoles>},
-        {u"Databases", false, false, MakeList<TWDBDatabaseContainers>},
-        {u"DatabasePrivileges", false, false, MakeList<TWDBDatabasePrivileges>},
+        {u"Users", false, false, MakeList<TWDBUsers>, true},
+        {u"Roles", false, false, MakeList<TWDBRoles>, true},
+        {u"UserRoles", false, false, MakeList<TWDBUserRoles>, true},
+        {u"Databases", false, false, MakeList<TWDBDatabaseContainers>, true},
+        {u"DatabasePrivileges", false, false, MakeList<TWDBDatabasePrivileges>, true},
         {u"Jobs", true, false, MakeList<TWDBJobs>},
-        {u"Stores", false, false, MakeList<TWDBStores>},
+        {u"Stores", false, false, MakeList<TWDBStores>, true},
         {u"Files", true, true, MakeList<TWDBStoreFiles>},
-        {u"StorePrivileges", false, false, MakeList<TWDBStorePrivileges>},
+        {u"StorePrivileges", false, false, MakeList<TWDBStorePrivileges>, true},
     };
     return definitions;
 }
@@ -150,6 +158,9 @@ void TWDBConfigInformationTables::Create() {
             table.SetInformationFlag(1, definition.NotFileBacked);
             const std::u16string_view name = definition.Name;
             table.SetFillRoutine([this, name](TWDBBaseTable& filled) { Fill(name, filled); });
+            if (definition.FromTreesOnly) {
+                table.SetFillStampRoutine([this, name](TWDBBaseTable&) { return FillStamp(name); });
+            }
             auto& added = static_cast<TWDBBaseTable&>(tables.Add(std::move(item)));
             // Columns and indexes now, so that the manager is made over them.
             added.FinishDeferredSetup();
@@ -187,10 +198,30 @@ void TWDBConfigInformationTables::Invalidate(const std::vector<std::u16string>& 
         if (!named || !table.FillRoutine()) {
             continue;
         }
+        table.SetFilledStamp({});
         if (TWDBBaseTableManager* manager = FindManager(table)) {
             manager->MarkInformationStale();
         }
     }
+}
+
+std::u16string TWDBConfigInformationTables::FillStamp(std::u16string_view name) const {
+    const uint64_t trees = TWDBConfigObjectManager::TreeStamp();
+    const TWDBEngineManagerSettings& settings = FSession->Settings();
+    // The catalog columns of Databases are read from each database's own catalog file.
+    if (trees == 0 || (name == u"Databases" && settings.ShowDatabaseCatalogInfo())) {
+        return {};
+    }
+    TWDBUser* user = FSession->GetStackTopUser();
+    const bool admin = user != nullptr && FSession->IsAdministratorUser(user);
+    std::u16string stamp = platform::text::U16(std::to_string(trees) + "|" +
+                                               std::to_string(reinterpret_cast<uintptr_t>(user)));
+    stamp += admin ? u"|A" : u"|-";
+    stamp += settings.ShowUserPasswords() ? u"P|" : u"-|";
+    if (user != nullptr) {
+        stamp += user->GetName();
+    }
+    return stamp;
 }
 
 void TWDBConfigInformationTables::Fill(std::u16string_view name, TWDBBaseTable& table) {

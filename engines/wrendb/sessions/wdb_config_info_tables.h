@@ -53,6 +53,10 @@ public:
 
 private:
     void Fill(std::u16string_view name, TWDBBaseTable& table);
+    // What the rows of a table made from the trees alone depend on: the trees' stamp, the real
+    // user, its administrator rights and the settings that show or hide columns; empty while
+    // unknown (an update open), so that the table is refilled.
+    std::u16string FillStamp(std::u16string_view name) const;
     TWDBBaseTableManager* FindManager(const TWDBBaseTable& table) const;
 
     TWDBLocalSessionManager* FSession;

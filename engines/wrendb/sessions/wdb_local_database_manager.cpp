@@ -1472,6 +1472,9 @@ void TWDBLocalDatabaseManager::InvalidateInformationTables() {
         if (auto* table = dynamic_cast<TWDBBaseTableManager*>(manager)) {
             if (table->TWDBTableManager::Table().Information) {
                 table->MarkInformationStale();
+                if (table->BaseTable() != nullptr) {
+                    table->BaseTable()->SetFilledStamp({});
+                }
             }
         }
     }
@@ -1497,16 +1500,25 @@ void TWDBLocalDatabaseManager::FillInformationTable(TWDBTableManager& table) {
         FSession->PopCurrentUser();
     };
     try {
-        manager->StartTableTransaction();
-        try {
-            manager->EmptyTable(true);
-            if (catalogTable.FillRoutine()) {
-                catalogTable.FillRoutine()(catalogTable);
+        // Made here, as System with the real user saved, as the fill would see them.
+        std::u16string stamp;
+        if (catalogTable.FillStampRoutine()) {
+            stamp = catalogTable.FillStampRoutine()(catalogTable);
+        }
+        if (stamp.empty() || stamp != catalogTable.FilledStamp()) {
+            catalogTable.SetFilledStamp({});
+            manager->StartTableTransaction();
+            try {
+                manager->EmptyTable(true);
+                if (catalogTable.FillRoutine()) {
+                    catalogTable.FillRoutine()(catalogTable);
+                }
+                manager->CommitTableTransaction();
+            } catch (...) {
+                manager->RollbackTableTransaction();
+                throw;
             }
-            manager->CommitTableTransaction();
-        } catch (...) {
-            manager->RollbackTableTransaction();
-            throw;
+            catalogTable.SetFilledStamp(std::move(stamp));
         }
     } catch (...) {
         restore();

@@ -249,6 +249,11 @@ int32_t TWDBLocalSessionManager::GetCharacterSet() {
     return FSettings->CharacterSet();
 }
 
+// Login and Logout, the only changes of GetUserName, move the stamp too.
+uint64_t TWDBLocalSessionManager::PrivilegeStamp() {
+    return TWDBConfigObjectManager::TreeStamp();
+}
+
 std::u16string TWDBLocalSessionManager::GetUserName() {
     return FCurrentUser != nullptr ? FCurrentUser->GetName() : std::u16string();
 }
@@ -596,6 +601,10 @@ void TWDBLocalSessionManager::Login(std::u16string_view userName, std::u16string
                     FCurrentUser = user;
                     FCurrentUserID = user->ID();
                     FLockManager->LockObject(*user, kLockTypeShared, TWDBLockManager::kNoTimeOut);
+                    // What the information tables show, and a kept privilege check of the
+                    // logged-in user, depend on who that is.
+                    InvalidateAllInformationTables();
+                    TWDBConfigObjectManager::TreeChanged();
                     LogEvent(kLogEventInformation, kRequestLoginToSession,
                              FormatText(u"User %s logged in", {user->GetName()}), 0);
                     break;
@@ -631,9 +640,12 @@ void TWDBLocalSessionManager::Logout() {
                  FormatText(u"User %s logged out", {name}), 0);
         FCurrentUser = nullptr;
         FCurrentUserID = 0;
+        InvalidateAllInformationTables();
+        TWDBConfigObjectManager::TreeChanged();
     } catch (const std::exception& e) {
         FCurrentUser = nullptr;
         FCurrentUserID = 0;
+        TWDBConfigObjectManager::TreeChanged();
         LogFailure(e, kRequestLogoutFromSession);
         throw;
     }
@@ -870,6 +882,13 @@ void TWDBLocalSessionManager::SetInformationCollation(std::u16string_view name) 
         throw;
     }
     FConfigManager->EndRead();
+    InvalidateAllInformationTables();
+}
+
+void TWDBLocalSessionManager::InvalidateAllInformationTables() {
+    if (FConfigDatabase != nullptr) {
+        FConfigDatabase->InvalidateInformationTables();
+    }
     int32_t n = 0;
     TWDBHandleObject* object = nullptr;
     while (Databases().FindNext(n, object)) {

@@ -161,6 +161,9 @@ public:
     // ---- Execution ----
     TWDBLocalExprEvaluator& Evaluator() override;
     TWDBConfig& Config() override;
+    // The configuration's and catalogs' managers' stamp: every change to the session's trees
+    // goes through them (updates, and the reloads that bring in other sessions' changes).
+    uint64_t PrivilegeStamp() override;
     bool HasConfig() const noexcept { return FConfig != nullptr; }
     TWDBConfigLockManager* ConfigLockManager() const noexcept { return FLockManager.get(); }
     TWDBConfigManager* ConfigManager() const noexcept { return FConfigManager.get(); }
@@ -197,6 +200,9 @@ protected:
     [[noreturn]] void RaiseStoreError(const TWDBStore& store, std::u16string_view text);
 
 private:
+    // Every open database's information tables (the configuration's too) are made again at
+    // their next opening: the user, or what they are shown in, changed.
+    void InvalidateAllInformationTables();
     // A manager's number in a registry and the number's generation when it was given.
     struct THandleRef {
         int32_t Handle = 0;

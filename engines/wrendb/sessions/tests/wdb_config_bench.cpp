@@ -5,7 +5,8 @@
 // `rows` users added in one configuration update (the file written once) and the Users
 // table read whole (the fill produces every row with its CREATE and DROP texts), beside SQLite
 // filling an in-memory table of the same columns by one prepared INSERT per row in one
-// transaction and reading it back with SELECT *. Both sides check the row count.
+// transaction and reading it back with SELECT *; then the table read again, nothing changed in
+// between (reread_ms). Both sides check the row count and the texts' length.
 //
 // Copy: COPY FILE of a `megabytes` file inside one local store beside `cp` of the same file in
 // the same folder, the page cache warm for both (the source is read once before each side).
@@ -56,6 +57,7 @@ void BM_OursUsers(benchmark::State& state) {
     const int64_t rows = state.range(0);
     double fill = 0;
     double read = 0;
+    double reread = 0;
     for (auto _ : state) {
         testing::TempFolder folder;
         auto engine = TWDBEngineManager::New<TWDBEngineManager>();
@@ -92,16 +94,32 @@ void BM_OursUsers(benchmark::State& state) {
         if (count != rows + 2 || length == 0) {  // with System and Administrator
             state.SkipWithError("wrong answer");
         }
+        // Read again, nothing changed in between.
+        const Clock::time_point third = Clock::now();
+        users.Synchronize(true);
+        int64_t again = 0;
+        for (bool found = navigator.FirstRow(restart); found; found = navigator.NextRow(restart)) {
+            for (int32_t c = 1; c < navigator.CurrentValues().Count(); ++c) {
+                const TWDBRowValue& value = navigator.CurrentValues().RowValue(c);
+                again += value.IsNull() ? 0 : static_cast<int64_t>(value.GetAsString().size());
+            }
+        }
+        reread = Millis(third);
+        if (again != length) {
+            state.SkipWithError("wrong answer");
+        }
         session.reset();
     }
     state.counters["fill_ms"] = fill;
     state.counters["read_ms"] = read;
+    state.counters["reread_ms"] = reread;
 }
 
 void BM_SQLiteUsers(benchmark::State& state) {
     const int64_t rows = state.range(0);
     double fill = 0;
     double read = 0;
+    double reread = 0;
     for (auto _ : state) {
         sqlite3* db = nullptr;
         sqlite3_open(":memory:", &db);
@@ -145,10 +163,24 @@ void BM_SQLiteUsers(benchmark::State& state) {
         if (count != rows + 2 || length == 0) {
             state.SkipWithError("wrong answer");
         }
+        const Clock::time_point third = Clock::now();
+        sqlite3_prepare_v2(db, "SELECT * FROM Users", -1, &select, nullptr);
+        int64_t again = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(select); ++c) {
+                again += sqlite3_column_bytes(select, c);
+            }
+        }
+        sqlite3_finalize(select);
+        reread = Millis(third);
+        if (again != length) {
+            state.SkipWithError("wrong answer");
+        }
         sqlite3_close(db);
     }
     state.counters["fill_ms"] = fill;
     state.counters["read_ms"] = read;
+    state.counters["reread_ms"] = reread;
 }
 
 // A source file of the given size in folder/Store, read once so the page cache holds it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,15 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/catalog/wdb_user.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/foundation/tests/wdb_file_test_support.h"
 #include "engines/wrendb/foundation/wdb_digest.h"
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_memory_stream.h"
+#include "engines/wrendb/sessions/wdb_config_manager.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
 #include "engines/wrendb/sessions/wdb_mixed_session_manager.h"
+#include "engines/wrendb/storage/wdb_cursor.h"
 #include "engines/wrendb/storage/wdb_row_values.h"
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 #include "platform/text/unicode.h"
@@ -177,6 +181,51 @@ TEST_F(ConfigInfoTablesTest, ANonAdministratorSeesItsOwnRowsOnly) {
     ASSERT_EQ(create.size(), 1u);
     EXPECT_EQ(create[0].find("remote secret"), std::string::npos);
     EXPECT_NE(create[0].find("<Password>"), std::string::npos);
+}
+
+// A table made from the configuration alone keeps its rows while nothing it is made from
+// changed, and is made again after each change: the session's own statement, another session's
+// change once read, and another user logged in on the same session (who, no administrator,
+// sees only its own rows).
+TEST_F(ConfigInfoTablesTest, AKeptTableShowsEveryChangeSinceItsLastFill) {
+    auto admin = Admin();
+    // The names a query on Users gives (Name is the first column of the query and of the
+    // table, whether the result is live or a copy), the statement and its cursor freed after.
+    const auto select = [&](std::u16string_view sql) {
+        std::unique_ptr<TWDBStatementManager> statement(
+            admin->ConfigurationDatabase()->PrepareStatement(sql));
+        std::unique_ptr<TWDBCursor> cursor(statement->Execute());
+        std::unique_ptr<TWDBCursorRow> row = cursor->CreateRow(true);
+        Column values;
+        for (cursor->FirstRow(); !cursor->IsEOF(); cursor->NextRow()) {
+            cursor->GetCurrentRow(*row, false);
+            const TWDBValue& value = *row->Values().Item(1);
+            values.push_back(value.IsNull() ? "<null>" : U8(value.GetAsString()));
+        }
+        return values;
+    };
+    CreateUser(admin->Statements(), u"Clerk");
+    const Column first = select(u"SELECT Name FROM Users");
+    EXPECT_EQ(first, (Column{"System", "Administrator", "Clerk"}));
+    EXPECT_EQ(select(u"SELECT Name FROM Users"), first);
+    EXPECT_EQ(Read(*admin, u"Users", u"Name"), first);
+    const size_t grants = select(u"SELECT Name FROM UserRoles").size();
+    CreateUser(admin->Statements(), u"Second");
+    EXPECT_EQ(select(u"SELECT Name FROM Users").size(), 4u);
+    {
+        auto other = Admin();
+        CreateUser(other->Statements(), u"Third");
+        other->Statements().GrantRoles(u"Clerk", u"Administrators");
+    }
+    admin->ConfigManager()->BeginRead();
+    admin->ConfigManager()->EndRead();
+    EXPECT_EQ(select(u"SELECT Name FROM Users").size(), 5u);
+    // Public for Second and Third, Administrators for Clerk.
+    EXPECT_EQ(select(u"SELECT Name FROM UserRoles").size(), grants + 3);
+    admin->Logout();
+    admin->Login(u"Second", u"pw");
+    EXPECT_EQ(select(u"SELECT Name FROM Users"), (Column{"Second"}));
+    EXPECT_EQ(select(u"SELECT Name FROM UserRoles"), (Column{"Public"}));
 }
 
 TEST_F(ConfigInfoTablesTest, LogEventsShowANonAdministratorOnlyItsOwnEvents) {

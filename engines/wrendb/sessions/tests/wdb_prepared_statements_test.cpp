@@ -3,6 +3,9 @@
 // made between the two (new parameter values, rows written by another statement, a revoked right,
 // a table altered).
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +58,31 @@ protected:
         return 0;
     }
     std::vector<std::string> All() { return Rows(u"SELECT ID, V FROM t ORDER BY ID"); }
+    // A session of engine on the test's configuration, logged in.
+    std::unique_ptr<TWDBMixedSessionManager> Login(TWDBEngineManager& engine,
+                                                   std::u16string_view user,
+                                                   std::u16string_view password) {
+        auto session = std::make_unique<TWDBMixedSessionManager>(engine, false);
+        session->Settings().SetConfigPath(Path);
+        session->Connect(u"host:1", u"Test", u"Prepared statements");
+        session->Login(user, password);
+        return session;
+    }
+    std::unique_ptr<TWDBMixedSessionManager> Admin(TWDBEngineManager& engine) {
+        return Login(engine, u"Administrator", TWDBConfig::DefaultAdministratorPassword());
+    }
+    // Run by an administrator: the database "e" (in the folder e) and user with password "pw";
+    // "e" opened.
+    TWDBDatabaseManager* CreateDatabaseAndUser(TWDBMixedSessionManager& admin,
+                                               std::u16string_view user) {
+        TWDBDatabaseContainer& database = admin.Statements().BeginCreateDatabase(u"e");
+        database.SetPath(Path + u"/e");
+        admin.Statements().EndCreate(database);
+        TWDBUser& created = admin.Statements().BeginCreateUser(user);
+        created.SetPassword(u"pw");
+        admin.Statements().EndCreate(created);
+        return admin.OpenDatabase(u"e");
+    }
 };
 
 // One prepared keyed UPDATE run with changing keys: each execution finds the rows of its own
@@ -121,21 +149,8 @@ TEST_F(PreparedStatementsTest, APreparedInsertStartsEachRowAfresh) {
 // A right revoked (by another session) between two executions of a prepared statement is
 // refused at the next one (503), and granted again it is taken again.
 TEST_F(PreparedStatementsTest, ARevokedRightIsSeenByAPreparedStatement) {
-    auto login = [&](std::u16string_view user, std::u16string_view password) {
-        auto session = std::make_unique<TWDBMixedSessionManager>(*Engine, false);
-        session->Settings().SetConfigPath(Path);
-        session->Connect(u"host:1", u"Test", u"Prepared statements");
-        session->Login(user, password);
-        return session;
-    };
-    auto admin = login(u"Administrator", TWDBConfig::DefaultAdministratorPassword());
-    TWDBDatabaseContainer& database = admin->Statements().BeginCreateDatabase(u"e");
-    database.SetPath(Path + u"/e");
-    admin->Statements().EndCreate(database);
-    TWDBUser& user = admin->Statements().BeginCreateUser(u"clerk");
-    user.SetPassword(u"pw");
-    admin->Statements().EndCreate(user);
-    TWDBDatabaseManager* admins = admin->OpenDatabase(u"e");
+    auto admin = Admin(*Engine);
+    TWDBDatabaseManager* admins = CreateDatabaseAndUser(*admin, u"clerk");
     auto run = [&](std::u16string_view sql) {
         std::unique_ptr<TWDBStatementManager> statement(admins->PrepareStatement(sql));
         std::unique_ptr<TWDBCursor> none(statement->Execute());
@@ -144,7 +159,7 @@ TEST_F(PreparedStatementsTest, ARevokedRightIsSeenByAPreparedStatement) {
     run(u"INSERT INTO t VALUES (1, 10)");
     run(u"INSERT INTO t VALUES (2, 20)");
     run(u"GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE t TO clerk");
-    auto clerk = login(u"clerk", u"pw");
+    auto clerk = Login(*Engine, u"clerk", u"pw");
     TWDBDatabaseManager* clerks = clerk->OpenDatabase(u"e");
     auto prepare = [&](std::u16string_view sql) {
         return std::unique_ptr<TWDBLocalStatementManager>(
@@ -193,6 +208,78 @@ TEST_F(PreparedStatementsTest, ARevokedRightIsSeenByAPreparedStatement) {
     cursor.reset();
     query.reset();
     admins->Close();
+}
+
+// A right revoked by another process between two executions is refused once the clerk's
+// session has read the changed catalog, though the execution before passed the same check.
+TEST_F(PreparedStatementsTest, ARightRevokedInAnotherProcessIsSeenByAPreparedStatement) {
+    const auto run = [](TWDBDatabaseManager& database, std::u16string_view sql) {
+        std::unique_ptr<TWDBStatementManager> statement(database.PrepareStatement(sql));
+        std::unique_ptr<TWDBCursor> none(statement->Execute());
+    };
+    {
+        auto admin = Admin(*Engine);
+        TWDBDatabaseManager* e = CreateDatabaseAndUser(*admin, u"clerk");
+        run(*e, u"CREATE TABLE t (ID BIGINT, PRIMARY KEY (ID))");
+        run(*e, u"GRANT SELECT, INSERT ON TABLE t TO clerk");
+        e->Close();
+    }
+    auto clerk = Login(*Engine, u"clerk", u"pw");
+    TWDBDatabaseManager* clerks = clerk->OpenDatabase(u"e");
+    std::unique_ptr<TWDBLocalStatementManager> insert(
+        static_cast<TWDBLocalStatementManager*>(clerks->PrepareStatement(u"INSERT INTO t VALUES (?)")));
+    insert->Params().Param(0).SetAsLargeInt(1);
+    EXPECT_EQ(CodeOf(*insert), 0);
+    insert->Params().Param(0).SetAsLargeInt(2);
+    EXPECT_EQ(CodeOf(*insert), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        try {
+            auto engine = TWDBEngineManager::New<TWDBEngineManager>();
+            auto admin = Admin(*engine);
+            TWDBDatabaseManager* e = admin->OpenDatabase(u"e");
+            run(*e, u"REVOKE INSERT ON TABLE t FROM clerk");
+            e->Close();
+        } catch (...) {
+            code = 1;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    // The next compile reads the catalog the other process changed.
+    std::unique_ptr<TWDBStatementManager> count(clerks->PrepareStatement(u"SELECT COUNT(*) FROM t"));
+    count.reset();
+    insert->Params().Param(0).SetAsLargeInt(3);
+    EXPECT_EQ(CodeOf(*insert), 503);
+    insert.reset();
+    clerks->Close();
+}
+
+// A check passed for one user is not taken for another logged in on the same session.
+TEST_F(PreparedStatementsTest, AnotherUserLoggedInOnTheSameSessionIsCheckedAfresh) {
+    auto session = Admin(*Engine);
+    TWDBDatabaseManager* e = CreateDatabaseAndUser(*session, u"viewer");
+    const auto code = [&](std::u16string_view sql) {
+        try {
+            std::unique_ptr<TWDBStatementManager> statement(e->PrepareStatement(sql));
+            std::unique_ptr<TWDBCursor> none(statement->Execute());
+        } catch (const EWDBException& error) {
+            return error.ErrorCode();
+        }
+        return 0;
+    };
+    ASSERT_EQ(code(u"CREATE TABLE u (ID BIGINT)"), 0);
+    ASSERT_EQ(code(u"GRANT SELECT ON TABLE u TO viewer"), 0);
+    EXPECT_EQ(code(u"INSERT INTO u VALUES (1)"), 0);
+    session->Logout();
+    session->Login(u"viewer", u"pw");
+    EXPECT_EQ(code(u"INSERT INTO u VALUES (2)"), 503);
+    e->Close();
 }
 
 // A table is not restructured under a prepared statement: ALTER TABLE is refused (300) while
