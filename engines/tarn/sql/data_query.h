@@ -339,10 +339,11 @@ public:
     // A single-table UPDATE or DELETE whose whole condition folds to `column = value`, the
     // column an integer and the only field of a unique index and the value not NULL, has at
     // most one record to change: KeyedCondition gives that index (-1 when the condition is
-    // not such, or a plan is wanted) and the folded comparison; ExecuteKeyedRow finds the
-    // record by a key search on the index instead of a filter's set.
-    int32_t KeyedCondition(TExpTokenTree& folded);
-    void ExecuteKeyedRow(uint8_t index, const TExpToken& comparison);
+    // not such, or a plan is wanted) and the value to search (a node of the condition or of
+    // `folded`, valid while both live); ExecuteKeyedRow finds the record by a key search on
+    // the index instead of a filter's set.
+    int32_t KeyedCondition(TExpTokenTree& folded, const TExpToken*& value);
+    void ExecuteKeyedRow(uint8_t index, const TExpToken& column, const TExpToken& value);
     // Assigns every target column of the target's record buffer from its evaluated value.
     void AssignUpdateValues(bool forUpdate);
     // Reads the target's current record under its lock, assigns the SET values and writes the

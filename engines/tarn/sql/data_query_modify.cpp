@@ -21,7 +21,9 @@
 //      value that is not NULL) selects at most one record, the one whose key is the value: the
 //      index holds the key of every live record, and integers compare alike as keys and as
 //      values. That record is found by a key search (ExecuteKeyedRow) instead of a filter's
-//      set; the folding rules apply first, so a value the column cannot hold never searches.
+//      set. A value that evaluates to the column's own type is searched as it is (folding
+//      would leave it unchanged); any other goes through the folding rules first, so a value
+//      the column cannot hold never searches.
 
 #include <array>
 #include <cmath>
@@ -391,7 +393,7 @@ void TDataQuery::ModifyTargetRecord() {
     }
 }
 
-int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded) {
+int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded, const TExpToken*& value) {
     const TExpToken* where = FWhereCondition.get();
     if (PlanWanted() || FSourceTables.size() != 1 || where == nullptr ||
         FScanCondition != nullptr || where->Kind != tkBinary || where->Code != ec::Equal ||
@@ -420,6 +422,14 @@ int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded) {
     if (index < 0) {
         return -1;
     }
+    // A value already of the column's type and not NULL is what folding would give (it
+    // converts only other types): the copy and fold of the condition are spared at each run.
+    TExpToken* right = where->Right;
+    EvaluateOnSources(right);
+    if (!right->IsNull && right->DataType == field->DataType) {
+        value = right;
+        return index;
+    }
     folded.reset(FoldConstants(FWhereCondition.get(), this, &TDataQuery::GetSourceColumnValue,
                                FLocaleID, false, true));
     const TExpToken* f = folded.get();
@@ -428,10 +438,11 @@ int32_t TDataQuery::KeyedCondition(TExpTokenTree& folded) {
         f->Right->IsNull || f->Right->DataType != field->DataType) {
         return -1;
     }
+    value = f->Right;
     return index;
 }
 
-void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& comparison) {
+void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& column, const TExpToken& value) {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
     // No filter of an earlier execution may hide the record; a cursor already in the index's
@@ -441,10 +452,12 @@ void TDataQuery::ExecuteKeyedRow(uint8_t index, const TExpToken& comparison) {
         cursor.SetIndexNumber(index);
     }
     TImplicitTransaction transaction(*this, target);
-    TRowProgress progress(*this, cursor.GetRecordCount());
+    // One step at most, and the first step reports 0 % whatever the total: the record count
+    // is not needed.
+    TRowProgress progress(*this, 1);
     std::vector<uint8_t> probe(target.FRecordBuffer.size());
     cursor.InitRecord(probe.data());
-    if (!StoreFieldValue(cursor, comparison.Left->FieldNo, probe.data(), *comparison.Right)) {
+    if (!StoreFieldValue(cursor, column.FieldNo, probe.data(), value)) {
         RaiseExecError("Internal error: table filter error");
     }
     if (cursor.Find(false, probe.data(), 0, false, 0, target.FRecordBuffer.data())) {
@@ -466,10 +479,11 @@ void TDataQuery::ExecuteUpdate() {
     TSourceTable& target = *FirstSourceTable();
     TDataCursor& cursor = *target.FCursor;
     WriteTablesInvolved();
-    TExpTokenTree keyed;
-    const int32_t keyIndex = KeyedCondition(keyed);
+    TExpTokenTree folded;
+    const TExpToken* keyValue = nullptr;
+    const int32_t keyIndex = KeyedCondition(folded, keyValue);
     if (keyIndex >= 0) {
-        ExecuteKeyedRow(static_cast<uint8_t>(keyIndex), *keyed);
+        ExecuteKeyedRow(static_cast<uint8_t>(keyIndex), *FWhereCondition->Left, *keyValue);
         return;
     }
     if (!RebindWhereFilter()) {
