@@ -966,8 +966,8 @@ const uint8_t* TBufferedFile::PeekUnit(int32_t n, bool load) {
         }
         FWindowCount = 0;
         // A walk that goes on past the window doubles it, up to 256 KiB; any other start (a
-        // walk of a few records, such as the step after a delete) reads 16 KiB.
-        constexpr int64_t kFirstWindowBytes = 16 * 1024;
+        // walk of a few records, such as the step after a delete) reads one page's worth.
+        constexpr int64_t kFirstWindowBytes = 4 * 1024;
         constexpr int64_t kWindowBytes = 256 * 1024;
         FWindowBytes = n == FWindowEnd ? std::min(kWindowBytes, FWindowBytes * 2) : kFirstWindowBytes;
         const auto d = static_cast<int32_t>(
