@@ -1159,8 +1159,12 @@ bool TBufferedFile::JournalDirty() {
     const bool small = dirty.size() <= kKnownUnits;
     if (small) {
         // The journal would read the old bytes of units not known anyway: read first, and
-        // both the journal record and the write shrink to the part that changed.
-        LearnUnknownUnits(dirty);
+        // both the journal record and the write shrink to the part that changed. Only where
+        // the file's size is known without asking the system (an exclusive open): a shared
+        // table would pay a call for it on every flush, appends included.
+        if (Exclusive()) {
+            LearnUnknownUnits(dirty);
+        }
         SpanDirty(dirty, spans);
     }
     for (size_t i = 0; i < dirty.size();) {
