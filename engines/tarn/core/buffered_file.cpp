@@ -51,6 +51,7 @@ void TBuffer::Assign(const TBuffer& source) {
 
 void TBuffer::MarkModified() {
     FModified = true;
+    FFile.FPrepared = false;
     if (!FListed) {
         FListed = true;
         if (!FFile.FDirty.empty() && FFile.FDirty.back() > FNumber) {
@@ -287,6 +288,7 @@ void TBufferedFile::CopyFromStream(TEngineFile& source, void* userData, uint16_t
 // --- Bytes known to be on disk ---------------------------------------------------------------
 
 void TBufferedFile::ForgetDiskBytes() {
+    FPrepared = false;
     FDiskHeadKnown = false;
     for (TKnownUnit& k : FKnownUnits) {
         k.Number = 0;
@@ -362,6 +364,7 @@ void TBufferedFile::RememberUnit(int32_t n, const uint8_t* image) {
 }
 
 void TBufferedFile::ForgetWrittenRange(int64_t pos, int64_t count) {
+    FPrepared = false;
     const int64_t end = count == 0 ? INT64_MAX : pos + count;
     if (pos < static_cast<int64_t>(FDiskHead.size()) && end > 0 &&
         (pos > 0 || end < static_cast<int64_t>(FDiskHead.size()))) {
@@ -794,6 +797,8 @@ void TBufferedFile::Trim() {
 bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TBuffer*& buffer,
                               int direction, bool readAheadAllowed, int32_t n) {
     buffer = nullptr;
+    // The caller may change the buffer: a flush's prepared images would be stale.
+    FPrepared = false;
     const int32_t count = UnitCount();
     // A unit size of 0 (a damaged header) would make every unit the same empty image.
     if (n <= 0 || n > count + 1 || UnitSize() < 1) {
@@ -961,8 +966,8 @@ const uint8_t* TBufferedFile::PeekUnit(int32_t n, bool load) {
         }
         FWindowCount = 0;
         // A walk that goes on past the window doubles it, up to 256 KiB; any other start (a
-        // walk of a few records, such as the step after a delete) reads 16 KiB.
-        constexpr int64_t kFirstWindowBytes = 16 * 1024;
+        // walk of a few records, such as the step after a delete) reads one page's worth.
+        constexpr int64_t kFirstWindowBytes = 4 * 1024;
         constexpr int64_t kWindowBytes = 256 * 1024;
         FWindowBytes = n == FWindowEnd ? std::min(kWindowBytes, FWindowBytes * 2) : kFirstWindowBytes;
         const auto d = static_cast<int32_t>(
@@ -1085,7 +1090,10 @@ std::pair<int64_t, int64_t> RunSpan(const std::vector<std::pair<int64_t, int64_t
 void TBufferedFile::SpanDirty(const std::vector<TBuffer*>& dirty,
                               std::vector<std::pair<int64_t, int64_t>>& spans) {
     const auto unit = static_cast<size_t>(UnitSize());
-    FWriteBuffer.resize(dirty.size() * unit);
+    // Grown only: every image is written over whole by Save.
+    if (FWriteBuffer.size() < dirty.size() * unit) {
+        FWriteBuffer.resize(dirty.size() * unit);
+    }
     spans.resize(dirty.size());
     for (size_t k = 0; k < dirty.size(); ++k) {
         uint8_t* image = FWriteBuffer.data() + k * unit;
@@ -1097,7 +1105,48 @@ void TBufferedFile::SpanDirty(const std::vector<TBuffer*>& dirty,
     }
 }
 
+void TBufferedFile::LearnUnknownUnits(const std::vector<TBuffer*>& dirty) {
+    const int64_t unit = UnitSize();
+    const int64_t first = FirstUnitOffset();
+    const int64_t size = KnownSize();
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < dirty.size();) {
+        const int32_t n = dirty[i]->Number();
+        const int64_t at = first + static_cast<int64_t>(n - 1) * unit;
+        if (at + unit > size || KnownUnitImage(n) != nullptr) {
+            ++i;
+            continue;
+        }
+        // A run of neighbouring unknown units inside the file, read at once.
+        size_t j = i + 1;
+        while (j < dirty.size() && dirty[j]->Number() == dirty[j - 1]->Number() + 1 &&
+               at + static_cast<int64_t>(j - i + 1) * unit <= size &&
+               KnownUnitImage(dirty[j]->Number()) == nullptr) {
+            ++j;
+        }
+        const int64_t count = static_cast<int64_t>(j - i) * unit;
+        bytes.resize(static_cast<size_t>(count));
+        if (FTable != nullptr) {
+            FTable->BeforeDiskRead();
+        }
+        int64_t got = 0;
+        {
+            TUseGuard<TEngineFile> g(*this);
+            Seek(0, at);
+            got = Read(bytes.data(), count, true);
+        }
+        ++FStatistics.DiskReads;
+        ++FStatistics.ReadCalls;
+        FStatistics.BytesRead += std::max<int64_t>(got, 0);
+        for (size_t k = i; k < j && static_cast<int64_t>(k - i + 1) * unit <= got; ++k) {
+            RememberUnit(dirty[k]->Number(), bytes.data() + (k - i) * static_cast<size_t>(unit));
+        }
+        i = j;
+    }
+}
+
 bool TBufferedFile::JournalDirty() {
+    FPrepared = false;
     if (FDirty.empty() || FTable == nullptr) {
         return false;
     }
@@ -1109,8 +1158,14 @@ bool TBufferedFile::JournalDirty() {
     std::vector<std::pair<int64_t, int64_t>> spans;
     const bool small = dirty.size() <= kKnownUnits;
     if (small) {
+        // The journal would read the old bytes of units not known anyway: read first, and
+        // both the journal record and the write shrink to the part that changed. Only where
+        // the file's size is known without asking the system (an exclusive open): a shared
+        // table would pay a call for it on every flush, appends included.
+        if (Exclusive()) {
+            LearnUnknownUnits(dirty);
+        }
         SpanDirty(dirty, spans);
-        std::vector<uint8_t>().swap(FWriteBuffer);
     }
     for (size_t i = 0; i < dirty.size();) {
         const size_t j = RunEnd(dirty, i, dirty.size());
@@ -1122,6 +1177,13 @@ bool TBufferedFile::JournalDirty() {
                 *this, first + static_cast<int64_t>(dirty[i]->Number() - 1) * unit + lo, hi - lo);
         }
         i = j;
+    }
+    if (small) {
+        // Journaling reads or learns nothing that changes these spans.
+        FPreparedDirty = std::move(dirty);
+        FPreparedSpans = std::move(spans);
+        FPrepared = true;
+        return !FPreparedDirty.empty();
     }
     return !dirty.empty();
 }
@@ -1139,11 +1201,17 @@ bool TBufferedFile::WriteDirty(bool evicting) {
     }
     const int64_t unit = UnitSize();
     const int64_t first = FirstUnitOffset();
+    // The images JournalDirty made for these very units, unless anything changed since.
+    const bool prepared = FPrepared && dirty == FPreparedDirty;
+    FPrepared = false;
     struct TFree {
         std::vector<uint8_t>& B;
         bool& Learn;
         ~TFree() {
-            std::vector<uint8_t>().swap(B);
+            // A small flush's block stays for the next one; a bulk one's goes.
+            if (B.capacity() > static_cast<size_t>(kMaxWriteBytes)) {
+                std::vector<uint8_t>().swap(B);
+            }
             Learn = false;
         }
     } freeAfter{FWriteBuffer, FLearnUnits};
@@ -1153,7 +1221,11 @@ bool TBufferedFile::WriteDirty(bool evicting) {
         // Every image and what differs in it before the first write, which renews the known
         // images; a run whose units all match the file needs no write.
         std::vector<std::pair<int64_t, int64_t>> spans;
-        SpanDirty(dirty, spans);
+        if (prepared) {
+            spans = std::move(FPreparedSpans);
+        } else {
+            SpanDirty(dirty, spans);
+        }
         for (size_t i = 0; i < dirty.size();) {
             const size_t j = RunEnd(dirty, i, dirty.size());
             const auto [lo, hi] = RunSpan(spans, i, j, unit);

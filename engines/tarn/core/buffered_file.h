@@ -404,6 +404,16 @@ private:
     bool FImagesKept = false;
     // WriteDirty is writing a run small enough to remember.
     bool FLearnUnits = false;
+    // A small flush's units, their images (FWriteBuffer) and changed spans as JournalDirty
+    // found them, handed to the WriteDirty that follows it in the same flush. Any change of a
+    // buffer or of what is known of the file (a write, a cache drop) clears FPrepared.
+    std::vector<TBuffer*> FPreparedDirty;
+    std::vector<std::pair<int64_t, int64_t>> FPreparedSpans;
+    bool FPrepared = false;
+    // Reads the file's bytes of the units of `dirty` whose disk image is not known (inside the
+    // file's size) and remembers them, so that their spans and journal records shrink to what
+    // changed.
+    void LearnUnknownUnits(const std::vector<TBuffer*>& dirty);
 };
 
 }  // namespace tarn

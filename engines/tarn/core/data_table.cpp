@@ -693,7 +693,9 @@ bool TDataTable::LockRecord(int32_t n) {
     }
     bool dropped = false;
     if (!FDeferredUnlocks.GetBit(n) && !IsRemote()) {
-        bool withRead = !StrictChangeDetection();
+        // Inside a transaction its byte keeps writers out and reads take no read lock: the
+        // change check would only drop the transaction's unwritten changes.
+        bool withRead = !StrictChangeDetection() && !FInTransaction;
         if (withRead) {
             dropped = LockRead() || dropped;
         }

@@ -146,7 +146,12 @@ int TTableJournal::FileId(const TBufferedFile& file) const {
 }
 
 void TTableJournal::Start() {
-    FPath = JournalPathOfDataFile(FTable.Data()->FileName());
+    const std::string& extension = Engine().Settings().TableDataExtension;
+    if (FPath.empty() || FPathSource != FTable.Data()->FileName() || FPathExtension != extension) {
+        FPathSource = FTable.Data()->FileName();
+        FPathExtension = extension;
+        FPath = JournalPathOfDataFile(FPathSource);
+    }
     try {
         if (FIdle != nullptr && FIdle->Path() == FPath && FIdle->Restart(FCommitName)) {
             FWriter = std::move(FIdle);

@@ -98,6 +98,9 @@ private:
 
     TDataTable& FTable;
     std::string FPath;
+    // The data file name and data extension FPath was made from (a rename changes them).
+    std::string FPathSource;
+    std::string FPathExtension;
     std::string FCommitName;
     std::unique_ptr<platform::journal::TJournalWriter> FWriter;
     // The ended journal of an exclusive table, kept open for its next flush.

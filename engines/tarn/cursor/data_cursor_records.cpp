@@ -470,10 +470,16 @@ TDataCursor::TWriteSection::~TWriteSection() {
 
 // Holds the record's lock for one write unless the cursor's users hold it already.
 struct TDataCursor::TRecordLockSection {
-    TRecordLockSection(TDataCursor& c, int32_t n) : Cursor(c), Number(n) {
-        // An exclusive table and a table inside a transaction are kept from other writers by
-        // their own locks; a record lock would only re-read (and lose) the unwritten headers.
-        if (!Cursor.NoSharedLocks() && !Cursor.FTable->IsRecordLocked(n)) {
+    TRecordLockSection(TDataCursor& c, int32_t n, bool append = false) : Cursor(c), Number(n) {
+        // An exclusive table has no other users and a locked table holds every record. Inside
+        // a transaction the transaction byte keeps other writers out, but not another session's
+        // edit lock: an existing record is locked as outside (the unlock waits for the end of
+        // the transaction, and the lock takes no read lock there, which would drop the
+        // transaction's unwritten changes). The slot an append takes holds no record another
+        // session could be editing, so a transaction's appends lock nothing.
+        const bool skip = Cursor.FExclusive || Cursor.FTable->TableLocked() ||
+                          (append && Cursor.FTable->InTransaction());
+        if (!skip && !Cursor.FTable->IsRecordLocked(n)) {
             Cursor.FTable->LockRecord(n);
             Taken = true;
         }
@@ -518,7 +524,7 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     int32_t n = 0;
     for (;;) {
         n = Data().NextRecordToUse();
-        recordLock.emplace(*this, n);
+        recordLock.emplace(*this, n, true);
         if (Data().NextRecordToUse() == n) {
             break;
         }

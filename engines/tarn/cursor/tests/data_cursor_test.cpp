@@ -1193,6 +1193,8 @@ TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
             try {
                 auto session = NewSession();
                 session->SetLockProtocol(protocol);
+                session->SetLockRetryCount(1);
+                session->SetLockWaitTime(10);
                 TDataDirectory* db = session->OpenDataDir("db", FDir, false, false, false);
                 TDataCursor other(db, "l");
                 other.OpenCursor();
@@ -1203,15 +1205,34 @@ TEST_F(DataCursorTest, RecordLocksConflictBetweenProcesses) {
                 } catch (const ETarnEngineError& e) {
                     code = e.ErrorCode() == TARN_RECLOCKFAILED ? 0 : 2;
                 }
-                // Writing the locked record is refused as well, in both protocols.
-                if (code == 0 && other.GetNextRecord(rec.data()) == TARN_NONE) {
+                // Writing the locked record is refused as well, in both protocols, and inside
+                // a transaction too (its byte keeps other writers out, not an edit's lock).
+                const auto refused = [&](auto write) {
                     try {
-                        other.DeleteRecord();
-                        code = 4;
+                        write();
+                        return false;
                     } catch (const ETarnEngineError& e) {
-                        if (e.ErrorCode() != TARN_RECLOCKFAILED) {
-                            code = 5;
-                        }
+                        return e.ErrorCode() == TARN_RECLOCKFAILED;
+                    }
+                };
+                if (code == 0 && other.GetNextRecord(rec.data()) == TARN_NONE &&
+                    !refused([&] { other.DeleteRecord(); })) {
+                    code = 4;
+                }
+                if (code == 0) {
+                    db->StartTrans(false);
+                    other.SetToBegin();
+                    if (other.GetNextRecord(rec.data()) != TARN_NONE ||
+                        !refused([&] { other.ModifyRecord(rec.data(), true); }) ||
+                        !refused([&] { other.DeleteRecord(); })) {
+                        code = 5;
+                    }
+                    // The refusals left the transaction's own writes alone.
+                    auto added = Row(other, 2 + protocol, "b", 2 + protocol);
+                    other.AppendRecord(added.data());
+                    db->CommitTrans(false, true, false);
+                    if (other.GetRecordCount() != 2 + protocol) {
+                        code = 6;
                     }
                 }
                 other.LockRecord(2);  // another record is free
