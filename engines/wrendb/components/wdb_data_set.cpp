@@ -14,7 +14,9 @@
 
 #include "engines/wrendb/components/wdb_data_set.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/components/wdb_blob_stream.h"
@@ -33,6 +35,7 @@
 #include "platform/data/db_error.h"
 #include "platform/data/field.h"
 #include "platform/data/field_def.h"
+#include "platform/data/string_field.h"
 
 namespace wrendb {
 
@@ -43,6 +46,27 @@ using platform::TGetResult;
 using platform::TRecordBuffer;
 
 namespace {
+
+// A Unicode text field that reads a column's text straight from the row value (no field
+// buffer, no search for the end); every other read goes the platform field's way. While
+// OnValidate runs the field reads the value being validated, which only that way sees.
+class TWDBWideStringField final : public platform::TWideStringField {
+public:
+    TWDBWideStringField(platform::TFieldType type, TWDBDataSet& dataSet)
+        : TWideStringField(type), FOwner(&dataSet) {}
+
+protected:
+    bool ReadText(std::u16string& text) const override {
+        bool present = false;
+        if (!OnValidate && DataSet() == FOwner && FOwner->ReadColumnText(*this, text, present)) {
+            return present;
+        }
+        return TWideStringField::ReadText(text);
+    }
+
+private:
+    TWDBDataSet* FOwner;
+};
 
 constexpr int kSlotBytes = 4;
 constexpr int kRecInfoBytes = 8;
@@ -774,6 +798,63 @@ bool TWDBDataSet::GetFieldData(const platform::TField& field, std::byte* buffer)
     }
     if (buffer != nullptr) {
         std::memcpy(buffer, slot + 1, std::size_t(field.DataSize()));
+    }
+    return true;
+}
+
+std::unique_ptr<platform::TField> TWDBDataSet::CreateFieldObject(platform::TFieldType type,
+                                                               std::u16string_view name) {
+    if (type == platform::TFieldType::ftWideString ||
+        type == platform::TFieldType::ftFixedWideChar) {
+        return std::make_unique<TWDBWideStringField>(type, *this);
+    }
+    return TDataSet::CreateFieldObject(type, name);
+}
+
+bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string& text,
+                                 bool& present) {
+    if (field.FieldNo() <= 0) {
+        return false;
+    }
+    TWDBCursorRow* row = RowOf(GetActiveRecordBuffer());
+    if (row == nullptr || field.FieldNo() > row->Values().Count()) {
+        return false;
+    }
+    const TWDBValue& value = *row->Values().Item(field.FieldNo() - 1);
+    if (value.DataType() != TWDBDataType::Char || value.CharSet() != kCharSetUnicode) {
+        return false;
+    }
+    present = EngineCall([&] {
+        if (value.IsNull()) {
+            return false;
+        }
+        const char16_t* data = nullptr;
+        int32_t count = 0;
+        value.GetWideCharData(data, count);
+        std::u16string_view units(data, std::size_t(std::clamp(count, 0, field.Size())));
+        // A NUL in the text is rare: a pass four units at a time finds whether there is one
+        // (a word has a zero 16-bit lane exactly when the borrow test hits), and only then is
+        // its place looked for.
+        constexpr uint64_t kLow = 0x0001000100010001ULL;
+        constexpr uint64_t kHigh = 0x8000800080008000ULL;
+        bool nul = false;
+        std::size_t at = 0;
+        for (; at + 4 <= units.size(); at += 4) {
+            uint64_t word = 0;
+            std::memcpy(&word, units.data() + at, sizeof word);
+            nul |= ((word - kLow) & ~word & kHigh) != 0;
+        }
+        for (; at < units.size(); ++at) {
+            nul |= units[at] == u'\0';
+        }
+        if (nul) {
+            units = units.substr(0, units.find(u'\0'));
+        }
+        text.assign(units);
+        return true;
+    });
+    if (!present) {
+        text.clear();
     }
     return true;
 }

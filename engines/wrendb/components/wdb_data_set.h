@@ -122,6 +122,11 @@ public:
 
     bool GetFieldData(const platform::TField& field, std::byte* buffer) override;
     void SetFieldData(platform::TField& field, const std::byte* buffer) override;
+    // The text of a Unicode character column of the active record read straight from its row
+    // value, with what GetFieldData and the field's buffer form would give (up to the field's
+    // size, ending at a NUL); `present` is false for null. False when the field is no such
+    // column of a row, and the caller reads through GetFieldData.
+    bool ReadColumnText(const platform::TField& field, std::u16string& text, bool& present);
 
     TWDBCursor* Cursor() const { return FCursor.get(); }
     // The row of a record buffer, and the record buffer the current state reads (null when
@@ -184,6 +189,9 @@ protected:
     platform::TGetResult GetNextRecords() override;
     platform::TGetResult GetPriorRecords() override;
     void Notification(platform::TComponent* component, platform::TOperation operation) override;
+    // Unicode text fields read their column through ReadColumnText.
+    std::unique_ptr<platform::TField> CreateFieldObject(platform::TFieldType type,
+                                                        std::u16string_view name) override;
 
 private:
     // The local cursor for row writes and positioning (null for other cursors).

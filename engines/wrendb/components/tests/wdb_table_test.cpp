@@ -136,6 +136,40 @@ TEST_F(TableTest, EachCloseGivesBackItsCursor) {
     }
 }
 
+TEST_F(TableTest, TextFieldsReadTheRowTheEditAndTheValueBeingValidated) {
+    // The fields the table makes itself, and a persistent field made before the open.
+    for (const bool persistent : {false, true}) {
+        SCOPED_TRACE(persistent ? "persistent" : "default");
+        TWDBTable table;
+        Prepare(table, u"EMAIL_LOG", false);
+        table.SetFilter(u"Log_ID = 1");
+        if (persistent) {
+            table.CreateField(platform::TFieldType::ftWideString, u"Recipient",
+                              platform::TFieldKind::fkData, 60);
+        }
+        table.Open();
+        platform::TField& recipient = *table.FieldByName(u"Recipient");
+        ASSERT_EQ(recipient.DataType(), platform::TFieldType::ftWideString);
+        EXPECT_EQ(recipient.AsString(), u"r1");
+        table.Edit();
+        // OnValidate sees the new value, not the row's.
+        std::u16string seen;
+        recipient.OnValidate = [&](platform::TField& sender) { seen = sender.AsString(); };
+        recipient.SetAsString(u"validated");
+        EXPECT_EQ(seen, u"validated");
+        recipient.OnValidate = nullptr;
+        EXPECT_EQ(recipient.AsString(), u"validated");
+        // Longer than the column: cut to its 60 characters.
+        recipient.SetAsString(std::u16string(70, u'x'));
+        EXPECT_EQ(recipient.AsString(), std::u16string(60, u'x'));
+        recipient.Clear();
+        EXPECT_TRUE(recipient.IsNull());
+        EXPECT_EQ(recipient.AsString(), u"");
+        table.Cancel();
+        EXPECT_EQ(recipient.AsString(), u"r1");
+    }
+}
+
 TEST_F(TableTest, TableNameChangesOnlyWhileClosed) {
     TWDBTable table;
     Prepare(table, u"EMAIL_LOG", false);
