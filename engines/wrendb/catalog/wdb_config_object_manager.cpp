@@ -396,22 +396,27 @@ void TWDBConfigObjectManager::OpenFile() {
     if (FObject->Transient()) {
         return;
     }
+    const std::u16string fileName = GetFileName();
     try {
-        FFile = OpenFileIfExists(*FFileManager, GetFileName(), false, false, false);
+        // An in-memory file manager knows every file it holds: a missing one goes straight to
+        // the create, without a failed open and the error it raises.
+        if (!FFileManager->IsInMemory() || FFileManager->FileExists(fileName)) {
+            FFile = OpenFileIfExists(*FFileManager, fileName, false, false, false);
+        }
         if (FFile != nullptr) {
             OpenExisting();
             return;
         }
         FLockManager->LockObject(*FObject, kLockTypeTransaction, TWDBLockManager::kNoTimeOut);
         try {
-            if (FFileManager->FileExists(GetFileName())) {
+            if (FFileManager->FileExists(fileName)) {
                 // Another process created it while this one waited for the update lock.
                 OpenExisting();
             } else {
                 FLockManager->LockObject(*FObject, kLockTypeWrite, TWDBLockManager::kNoTimeOut);
                 try {
                     FCheckedHeaderKnown = false;
-                    FFile = FFileManager->CreateFile(GetFileName(), false, false, false);
+                    FFile = FFileManager->CreateFile(fileName, false, false, false);
                     WriteBody();
                     WriteHeader();
                 } catch (...) {
