@@ -412,6 +412,7 @@ private:
     friend class TField;
     friend class TDataSource;
     friend class TFieldDefs;
+    friend class TFieldDef;
 
     void OpenImpl();
     void CloseImpl();

@@ -50,7 +50,8 @@ void TFieldDef::Assign(const TFieldDef& source) {
 }
 
 TField& TFieldDef::CreateField(TDataSet& dataSet) const {
-    std::unique_ptr<TField> field = CreateFieldForType(FDataType, Name());
+    // Through the data set, so a data set with field classes of its own gets them.
+    std::unique_ptr<TField> field = dataSet.CreateFieldObject(FDataType, Name());
     field->SetFieldName(Name());
     // Sized types take the definition's size; the others keep their fixed size whatever the
     // definition says.

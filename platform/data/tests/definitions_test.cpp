@@ -4,6 +4,7 @@
 #include "platform/data/field.h"
 #include "platform/data/field_def.h"
 #include "platform/data/index_def.h"
+#include "platform/data/numeric_field.h"
 #include "platform/data/param.h"
 #include "platform/data/tests/memory_data_set.h"
 #include "platform/text/unicode.h"
@@ -62,6 +63,31 @@ TEST(FieldDefsTest, AddFindAndCreateFields) {
               u"Field 'U' is of an unknown type");
     EXPECT_EQ(MessageOf([] { CreateFieldForType(TFieldType::ftADT, u"A"); }),
               u"Field 'A' is of an unsupported type");
+}
+
+// A data set with field classes of its own gets them for the fields its definitions make.
+class TOwnFieldsDataSet : public testing::TMemoryDataSet {
+public:
+    using TMemoryDataSet::TMemoryDataSet;
+    class TOwnIntegerField : public TIntegerField {};
+
+protected:
+    std::unique_ptr<TField> CreateFieldObject(TFieldType type, std::u16string_view name) override {
+        if (type == TFieldType::ftInteger)
+            return std::make_unique<TOwnIntegerField>();
+        return TMemoryDataSet::CreateFieldObject(type, name);
+    }
+};
+
+TEST(FieldDefsTest, DefinitionsMakeTheDataSetsOwnFieldClasses) {
+    TOwnFieldsDataSet d(std::vector<testing::MemoryColumn>{});
+    TFieldDefs& defs = d.FieldDefs();
+    TField& number = defs.Add(u"N", TFieldType::ftInteger).CreateField(d);
+    TField& text = defs.Add(u"S", TFieldType::ftString, 10).CreateField(d);
+    EXPECT_NE(dynamic_cast<TOwnFieldsDataSet::TOwnIntegerField*>(&number), nullptr);
+    EXPECT_EQ(number.FieldName(), u"N");
+    EXPECT_EQ(dynamic_cast<TOwnFieldsDataSet::TOwnIntegerField*>(&text), nullptr);
+    EXPECT_EQ(text.Size(), 10);
 }
 
 TEST(FieldDefsTest, CollectionUpdatesAreBatched) {
