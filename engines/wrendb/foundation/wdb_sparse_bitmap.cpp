@@ -468,8 +468,44 @@ void TWDBSparseBitmap::ClearBit(int64_t n, bool freeObject) {
     if (n < 1 || FKnown == TKnown::Empty || (FKnown == TKnown::One && FOnly != n)) {
         return;
     }
+    if (FKnown == TKnown::One) {
+        ClearOnly(freeObject);
+        return;
+    }
     ClearIn(*FRoot, n, freeObject);
     Removed(n);
+}
+
+void TWDBSparseBitmap::ClearOnly(bool freeObject) {
+    // Every node on the path to the one member holds that path alone (invariants 1 and 3), so
+    // each loses its one bit and is empty after it, without a look at its other bits or a walk
+    // of its children: a filter that selected one row is cleared for every execution of a
+    // prepared statement and every outer row of a join.
+    TWDBSparseBitmapNode* node = FRoot.get();
+    TWDBSparseBitmapNode* top = nullptr;
+    int32_t topChild = 0;
+    int64_t pos = FOnly;
+    while (node != nullptr && !node->IsLeaf()) {
+        int32_t c = 0;
+        int64_t sub = 0;
+        Locate(pos, node->Span(), c, sub);
+        node->FBits.ClearBit(c);
+        if (top == nullptr) {
+            top = node;
+            topChild = c;
+        }
+        node = node->Child(c);
+        pos = sub;
+    }
+    if (node != nullptr) {
+        node->DropObject(static_cast<int32_t>(pos), freeObject);
+        node->FBits.ClearBit(static_cast<int32_t>(pos));
+    }
+    if (FFreeEmptyNodes && top != nullptr) {
+        // The emptied path goes at once, as ClearIn frees each emptied node on its way up.
+        top->RemoveChild(topChild);
+    }
+    FKnown = TKnown::Empty;
 }
 
 int64_t TWDBSparseBitmap::CountIn(const TWDBSparseBitmapNode& node) const noexcept {
