@@ -393,31 +393,25 @@ void TWDBSparseBitmap::SetBit(int64_t n) {
     if (n < 1) {
         return;
     }
-    // Filling a filter's set: while the path's nodes hold numbers already, descend by the
-    // number's bytes (as GetBit does) instead of creating the path.
+    // Filling a filter's set: descend by the number's bytes (as GetBit does), through the
+    // nodes that hold numbers already and then making (or taking back a kept, empty) child
+    // for the rest of the path. A number beyond what the root covers is put nowhere.
     TWDBSparseBitmapNode* node = FRoot.get();
     const auto bits = static_cast<uint64_t>(n - 1);
-    if ((bits >> (8 * (4 - node->FLevel))) == 0) {
-        while (!node->IsLeaf()) {
-            const auto c = static_cast<int32_t>(((bits >> (8 * (3 - node->FLevel))) & 0xFF) + 1);
-            TWDBSparseBitmapNode* child = node->FBits.GetBit(c) ? node->Child(c) : nullptr;
-            if (child == nullptr) {
-                break;
-            }
-            node = child;
-        }
-        if (node->IsLeaf()) {
-            node->FBits.SetBit(static_cast<int32_t>((bits & 0xFF) + 1));
-            Added(n);
-            return;
-        }
+    if ((bits >> (8 * (4 - node->FLevel))) != 0) {
+        return;
     }
-    int64_t pos = 0;
-    TWDBSparseBitmapNode* leaf = LeafFor(n, pos, true);
-    if (leaf != nullptr) {
-        leaf->FBits.SetBit(static_cast<int32_t>(pos));
-        Added(n);
+    while (!node->IsLeaf()) {
+        const auto c = static_cast<int32_t>(((bits >> (8 * (3 - node->FLevel))) & 0xFF) + 1);
+        TWDBSparseBitmapNode* child = node->FBits.GetBit(c) ? node->Child(c) : nullptr;
+        if (child == nullptr) {
+            node->FBits.SetBit(c);
+            child = node->EnsureChild(c);
+        }
+        node = child;
     }
+    node->FBits.SetBit(static_cast<int32_t>((bits & 0xFF) + 1));
+    Added(n);
 }
 
 void TWDBSparseBitmap::SetObject(int64_t n, TWDBSparseObject* object, bool freeReplaced) {
