@@ -393,31 +393,25 @@ void TWDBSparseBitmap::SetBit(int64_t n) {
     if (n < 1) {
         return;
     }
-    // Filling a filter's set: while the path's nodes hold numbers already, descend by the
-    // number's bytes (as GetBit does) instead of creating the path.
+    // Filling a filter's set: descend by the number's bytes (as GetBit does), through the
+    // nodes that hold numbers already and then making (or taking back a kept, empty) child
+    // for the rest of the path. A number beyond what the root covers is put nowhere.
     TWDBSparseBitmapNode* node = FRoot.get();
     const auto bits = static_cast<uint64_t>(n - 1);
-    if ((bits >> (8 * (4 - node->FLevel))) == 0) {
-        while (!node->IsLeaf()) {
-            const auto c = static_cast<int32_t>(((bits >> (8 * (3 - node->FLevel))) & 0xFF) + 1);
-            TWDBSparseBitmapNode* child = node->FBits.GetBit(c) ? node->Child(c) : nullptr;
-            if (child == nullptr) {
-                break;
-            }
-            node = child;
-        }
-        if (node->IsLeaf()) {
-            node->FBits.SetBit(static_cast<int32_t>((bits & 0xFF) + 1));
-            Added(n);
-            return;
-        }
+    if ((bits >> (8 * (4 - node->FLevel))) != 0) {
+        return;
     }
-    int64_t pos = 0;
-    TWDBSparseBitmapNode* leaf = LeafFor(n, pos, true);
-    if (leaf != nullptr) {
-        leaf->FBits.SetBit(static_cast<int32_t>(pos));
-        Added(n);
+    while (!node->IsLeaf()) {
+        const auto c = static_cast<int32_t>(((bits >> (8 * (3 - node->FLevel))) & 0xFF) + 1);
+        TWDBSparseBitmapNode* child = node->FBits.GetBit(c) ? node->Child(c) : nullptr;
+        if (child == nullptr) {
+            node->FBits.SetBit(c);
+            child = node->EnsureChild(c);
+        }
+        node = child;
     }
+    node->FBits.SetBit(static_cast<int32_t>((bits & 0xFF) + 1));
+    Added(n);
 }
 
 void TWDBSparseBitmap::SetObject(int64_t n, TWDBSparseObject* object, bool freeReplaced) {
@@ -468,8 +462,44 @@ void TWDBSparseBitmap::ClearBit(int64_t n, bool freeObject) {
     if (n < 1 || FKnown == TKnown::Empty || (FKnown == TKnown::One && FOnly != n)) {
         return;
     }
+    if (FKnown == TKnown::One) {
+        ClearOnly(freeObject);
+        return;
+    }
     ClearIn(*FRoot, n, freeObject);
     Removed(n);
+}
+
+void TWDBSparseBitmap::ClearOnly(bool freeObject) {
+    // Every node on the path to the one member holds that path alone (invariants 1 and 3), so
+    // each loses its one bit and is empty after it, without a look at its other bits or a walk
+    // of its children: a filter that selected one row is cleared for every execution of a
+    // prepared statement and every outer row of a join.
+    TWDBSparseBitmapNode* node = FRoot.get();
+    TWDBSparseBitmapNode* top = nullptr;
+    int32_t topChild = 0;
+    int64_t pos = FOnly;
+    while (node != nullptr && !node->IsLeaf()) {
+        int32_t c = 0;
+        int64_t sub = 0;
+        Locate(pos, node->Span(), c, sub);
+        node->FBits.ClearBit(c);
+        if (top == nullptr) {
+            top = node;
+            topChild = c;
+        }
+        node = node->Child(c);
+        pos = sub;
+    }
+    if (node != nullptr) {
+        node->DropObject(static_cast<int32_t>(pos), freeObject);
+        node->FBits.ClearBit(static_cast<int32_t>(pos));
+    }
+    if (FFreeEmptyNodes && top != nullptr) {
+        // The emptied path goes at once, as ClearIn frees each emptied node on its way up.
+        top->RemoveChild(topChild);
+    }
+    FKnown = TKnown::Empty;
 }
 
 int64_t TWDBSparseBitmap::CountIn(const TWDBSparseBitmapNode& node) const noexcept {

@@ -152,6 +152,8 @@ private:
     int64_t CountIn(const TWDBSparseBitmapNode& node) const noexcept;
     int64_t CountUpToIn(const TWDBSparseBitmapNode& node, int64_t limit) const noexcept;
     bool ClearIn(TWDBSparseBitmapNode& node, int64_t pos, bool freeObject);
+    // ClearBit of the one member of a set known to hold one.
+    void ClearOnly(bool freeObject);
     TWDBSparseBitmapNode* LeafFor(int64_t n, int64_t& pos, bool create);
     bool IntersectIn(TWDBSparseBitmapNode& node, const TWDBSparseBitmapNode* other, int64_t limit);
     bool UnionIn(TWDBSparseBitmapNode& node, const TWDBSparseBitmapNode& other, int64_t limit);

@@ -393,6 +393,24 @@ TEST(WDBSparseBitmapTest, OwnedObjects) {
         EXPECT_EQ(alive, 1);
     }
     EXPECT_EQ(alive, 0);
+    // The one member of a set that frees its emptied nodes leaves with its object handed back
+    // alive (freeObject false) or freed, and no node of its path stays behind.
+    {
+        TWDBSparseBitmap one(true, true);
+        one.SetSize(TWDBSparseBitmap::kMaxSize);
+        auto* handedBack = new Tracked(&alive);
+        one.SetObject(300, handedBack, false);
+        one.ClearBit(300, false);
+        EXPECT_EQ(alive, 1);
+        delete handedBack;
+        one.SetObject(70000000, new Tracked(&alive), false);
+        one.Clear();
+        EXPECT_EQ(alive, 0);
+        EXPECT_EQ(Members(one), std::vector<int64_t>{});
+        one.SetBit(5);
+        one.SetBit(70000000);
+        EXPECT_EQ(Members(one), (std::vector<int64_t>{5, 70000000}));
+    }
     // A set keeping its emptied nodes frees its objects when cleared.
     TWDBSparseBitmap kept(false, true);
     kept.SetSize(TWDBSparseBitmap::kMaxSize);
