@@ -86,14 +86,7 @@ bool TWDBIndexNavigator::NoKeys() {
     return true;
 }
 
-bool TWDBIndexNavigator::DescendToFullKey(const TWDBKeyValues& key,
-                                          const TWDBPreparedIndexKey& prepared, bool& restart,
-                                          int& result) {
-    return Descend([&](TWDBIndexPage& page,
-                       TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
-                   restart, result);
-}
-
+template <typename TPageSearch>
 bool TWDBIndexNavigator::Descend(const TPageSearch& search, bool& restart, int& result) {
     SelectIndex();
     ReleaseLevels();
@@ -131,6 +124,14 @@ bool TWDBIndexNavigator::Descend(const TPageSearch& search, bool& restart, int& 
         }
         number = level.Key().GetRowNumber();
     }
+}
+
+bool TWDBIndexNavigator::DescendToFullKey(const TWDBKeyValues& key,
+                                          const TWDBPreparedIndexKey& prepared, bool& restart,
+                                          int& result) {
+    return Descend([&](TWDBIndexPage& page,
+                       TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
+                   restart, result);
 }
 
 void TWDBIndexNavigator::TakeLeaf() {

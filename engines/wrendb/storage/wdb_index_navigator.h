@@ -91,9 +91,11 @@ public:
     TWDBContainedIndexKeyValues& SearchValues() const noexcept { return *FSearchValues; }
 
 private:
-    using TPageSearch = std::function<int(TWDBIndexPage&, TWDBIndexKey&)>;
     TWDBIndexLevel& Level(int32_t depth);
-    // From the root to a leaf, running search in every page; false on restart.
+    // From the root to a leaf, running search (int (TWDBIndexPage&, TWDBIndexKey&)) in every
+    // page; false on restart. A template, so a search capturing many values is not copied to
+    // the heap for each descent; defined in the .cpp, its only user.
+    template <typename TPageSearch>
     bool Descend(const TPageSearch& search, bool& restart, int& result);
     // Descend by the whole key (its columns and KeyRowID, prepared for the pages), to its place
     // in a leaf.
