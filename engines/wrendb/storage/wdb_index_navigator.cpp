@@ -447,7 +447,15 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
 
 int32_t TWDBIndexNavigator::FindRow(const TWDBValues& values, int32_t compareLength,
                                     bool ignoreCase, bool& restart) {
-    const auto* key = dynamic_cast<const TWDBKeyValues*>(&values);
+    // The search values are mostly a row's values, of one type call after call: a failing
+    // dynamic_cast walks the whole hierarchy comparing type names, so the answer is kept for
+    // the last dynamic type seen (a key type casts statically, single inheritance).
+    const std::type_info* type = &typeid(values);
+    if (type != FSearchType) {
+        FSearchType = type;
+        FSearchTypeIsKey = dynamic_cast<const TWDBKeyValues*>(&values) != nullptr;
+    }
+    const auto* key = FSearchTypeIsKey ? static_cast<const TWDBKeyValues*>(&values) : nullptr;
     if (key == nullptr) {
         FSearchValues->SetCount(values.Count());
         for (int32_t i = 0; i < FSearchValues->Count(); ++i) {
