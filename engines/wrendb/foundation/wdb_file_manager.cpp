@@ -11,6 +11,7 @@
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_names.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
+#include "engines/wrendb/foundation/wdb_fresh_memory.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
 #include "engines/wrendb/foundation/wdb_strings_list.h"
 #include "platform/base/exception.h"
@@ -121,9 +122,11 @@ bool TWDBFile::LockRegion(int64_t offset, int64_t length) {
         return false;
     }
     if (FLocks.size() == FLocks.capacity()) {
+        // The grown list's pages are mapped in one go (a transaction's kept row locks grow it
+        // to megabytes, a fault per page otherwise).
         const auto size = static_cast<int64_t>(FLocks.size());
-        FLocks.reserve(
-            static_cast<size_t>(RoundUpToGranularity(size + size / 2 + 1, kLockCapacityStep)));
+        ReserveFresh(FLocks, static_cast<size_t>(
+                                 RoundUpToGranularity(size + size / 2 + 1, kLockCapacityStep)));
     }
     FLocks.insert(FLocks.begin() + static_cast<std::ptrdiff_t>(index),
                   TWDBFileLock{offset, end, length});

@@ -361,13 +361,22 @@ TWDBIndexKey::~TWDBIndexKey() {
 }
 
 void TWDBIndexKey::Assign(const TWDBValues& other) {
+    if (const auto* key = dynamic_cast<const TWDBKeyValues*>(&other)) {
+        Assign(*key);
+        return;
+    }
     const int32_t n = std::min(Count(), other.Count());
     for (int32_t i = 0; i < n; ++i) {
         Item(i)->Assign(*other.Item(i));
     }
-    if (const auto* key = dynamic_cast<const TWDBKeyValues*>(&other)) {
-        SetKeyRowID(key->GetKeyRowID());
+}
+
+void TWDBIndexKey::Assign(const TWDBKeyValues& other) {
+    const int32_t n = std::min(Count(), other.Count());
+    for (int32_t i = 0; i < n; ++i) {
+        Item(i)->Assign(*other.Item(i));
     }
+    SetKeyRowID(other.GetKeyRowID());
 }
 
 void TWDBIndexKey::SetAllNull() {
@@ -778,13 +787,22 @@ void TWDBContainedIndexKeyValues::SetCount(int32_t n) {
 }
 
 void TWDBContainedIndexKeyValues::Assign(const TWDBValues& other) {
+    if (const auto* key = dynamic_cast<const TWDBKeyValues*>(&other)) {
+        Assign(*key);
+        return;
+    }
     SetCount(other.Count());
     for (int32_t i = 0; i < Count(); ++i) {
         Item(i)->Assign(*other.Item(i));
     }
-    if (const auto* key = dynamic_cast<const TWDBKeyValues*>(&other)) {
-        SetKeyRowID(key->GetKeyRowID());
+}
+
+void TWDBContainedIndexKeyValues::Assign(const TWDBKeyValues& other) {
+    SetCount(other.Count());
+    for (int32_t i = 0; i < Count(); ++i) {
+        Item(i)->Assign(*other.Item(i));
     }
+    SetKeyRowID(other.GetKeyRowID());
 }
 
 }  // namespace wrendb

@@ -160,6 +160,8 @@ public:
 
     // Writes the other key's values and key row id into the page at the position.
     void Assign(const TWDBValues& other) override;
+    // The same for a source known to be a key (no test of its type).
+    void Assign(const TWDBKeyValues& other);
     // Zero-fills the key columns of the current entry and, in the duplicate layout, the
     // current duplicate's KeyRowID.
     void SetAllNull() override;
@@ -292,6 +294,8 @@ public:
     void SetCount(int32_t n) override;
     // Count := the other's count, then the values and the key row id.
     void Assign(const TWDBValues& other) override;
+    // The same for a source known to be a key (no test of its type).
+    void Assign(const TWDBKeyValues& other);
 
 private:
     std::vector<std::unique_ptr<TWDBValue>> FOwned;

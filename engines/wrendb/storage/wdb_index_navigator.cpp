@@ -86,14 +86,7 @@ bool TWDBIndexNavigator::NoKeys() {
     return true;
 }
 
-bool TWDBIndexNavigator::DescendToFullKey(const TWDBKeyValues& key,
-                                          const TWDBPreparedIndexKey& prepared, bool& restart,
-                                          int& result) {
-    return Descend([&](TWDBIndexPage& page,
-                       TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
-                   restart, result);
-}
-
+template <typename TPageSearch>
 bool TWDBIndexNavigator::Descend(const TPageSearch& search, bool& restart, int& result) {
     SelectIndex();
     ReleaseLevels();
@@ -131,6 +124,14 @@ bool TWDBIndexNavigator::Descend(const TPageSearch& search, bool& restart, int& 
         }
         number = level.Key().GetRowNumber();
     }
+}
+
+bool TWDBIndexNavigator::DescendToFullKey(const TWDBKeyValues& key,
+                                          const TWDBPreparedIndexKey& prepared, bool& restart,
+                                          int& result) {
+    return Descend([&](TWDBIndexPage& page,
+                       TWDBIndexKey& pos) { return page.SearchFullKey(pos, key, &prepared); },
+                   restart, result);
 }
 
 void TWDBIndexNavigator::TakeLeaf() {
@@ -446,7 +447,15 @@ int TWDBIndexNavigator::FindKey(const TWDBKeyValues& key, int32_t compareLength,
 
 int32_t TWDBIndexNavigator::FindRow(const TWDBValues& values, int32_t compareLength,
                                     bool ignoreCase, bool& restart) {
-    const auto* key = dynamic_cast<const TWDBKeyValues*>(&values);
+    // The search values are mostly a row's values, of one type call after call: a failing
+    // dynamic_cast walks the whole hierarchy comparing type names, so the answer is kept for
+    // the last dynamic type seen (a key type casts statically, single inheritance).
+    const std::type_info* type = &typeid(values);
+    if (type != FSearchType) {
+        FSearchType = type;
+        FSearchTypeIsKey = dynamic_cast<const TWDBKeyValues*>(&values) != nullptr;
+    }
+    const auto* key = FSearchTypeIsKey ? static_cast<const TWDBKeyValues*>(&values) : nullptr;
     if (key == nullptr) {
         FSearchValues->SetCount(values.Count());
         for (int32_t i = 0; i < FSearchValues->Count(); ++i) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "engines/wrendb/foundation/wdb_navigator.h"
@@ -39,6 +40,11 @@ public:
     // FindKey: lands on the first key not less than values; 0 on an exact (or prefix) match.
     int32_t FindRow(const TWDBValues& values, int32_t compareLength, bool ignoreCase,
                     bool& restart) override;
+    // The same for a caller holding a key: searched as it is, without a test of its type.
+    int32_t FindRow(const TWDBKeyValues& key, int32_t compareLength, bool ignoreCase,
+                    bool& restart) {
+        return FindKey(key, compareLength, ignoreCase, restart);
+    }
     void SetToRow(int32_t /*row*/, int32_t /*direction*/, bool& /*restart*/) override {}
     void SetToSequenceNumber(int32_t number, bool& restart) override;
     bool FirstRow(bool& restart) override;
@@ -91,9 +97,11 @@ public:
     TWDBContainedIndexKeyValues& SearchValues() const noexcept { return *FSearchValues; }
 
 private:
-    using TPageSearch = std::function<int(TWDBIndexPage&, TWDBIndexKey&)>;
     TWDBIndexLevel& Level(int32_t depth);
-    // From the root to a leaf, running search in every page; false on restart.
+    // From the root to a leaf, running search (int (TWDBIndexPage&, TWDBIndexKey&)) in every
+    // page; false on restart. A template, so a search capturing many values is not copied to
+    // the heap for each descent; defined in the .cpp, its only user.
+    template <typename TPageSearch>
     bool Descend(const TPageSearch& search, bool& restart, int& result);
     // Descend by the whole key (its columns and KeyRowID, prepared for the pages), to its place
     // in a leaf.
@@ -135,6 +143,9 @@ private:
     int32_t FDepth = 0;
     std::vector<std::unique_ptr<TWDBIndexLevel>> FLevels;
     std::unique_ptr<TWDBContainedIndexKeyValues> FSearchValues;
+    // FindRow's last search type and whether it is a key (TWDBKeyValues).
+    const std::type_info* FSearchType = nullptr;
+    bool FSearchTypeIsKey = false;
     // The key of the descent ProbeInsert kept in the levels (FProbed), for InsertKey to match.
     std::unique_ptr<TWDBContainedIndexKeyValues> FProbeKey;
     bool FProbed = false;

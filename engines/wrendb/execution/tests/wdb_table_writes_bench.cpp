@@ -55,13 +55,19 @@ std::vector<std::pair<int32_t, int32_t>> Operations(int64_t rows) {
     std::vector<std::pair<int32_t, int32_t>> operations;
     std::vector<bool> deleted(static_cast<size_t>(rows) + 1);
     std::mt19937 random(11);
+    int64_t live = rows;
     while (static_cast<int32_t>(operations.size()) < kOperations) {
+        // A count too small for a quarter of the operations to be deletes would search forever.
+        if (live == 0) {
+            throw std::invalid_argument("too few rows for the random operations");
+        }
         const auto key = static_cast<int32_t>(random() % static_cast<uint32_t>(rows)) + 1;
         if (deleted[static_cast<size_t>(key)]) {
             continue;
         }
         if (random() % 4 == 0) {
             deleted[static_cast<size_t>(key)] = true;
+            --live;
             operations.emplace_back(key, 0);
         } else {
             operations.emplace_back(key, static_cast<int32_t>(random() % 1000) + 1);

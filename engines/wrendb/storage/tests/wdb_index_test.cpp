@@ -17,6 +17,7 @@
 
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
+#include "engines/wrendb/foundation/wdb_param_value.h"
 #include "engines/wrendb/storage/tests/wdb_storage_test_support.h"
 #include "engines/wrendb/storage/wdb_index_builder.h"
 #include "engines/wrendb/storage/wdb_index_navigator.h"
@@ -922,6 +923,25 @@ TEST_F(IndexModelTest, FindKeyWithACompareLengthOnALocaleColumnLandsOnTheFirstPr
     search.Item(0)->SetAsString(u"apr");
     EXPECT_EQ(nav.FindRow(search, 0, false, restart), 1);  // lands after, on "apricot"
     EXPECT_EQ(nav.Key().Item(0)->GetAsString(), u"apricot");
+
+    // Plain values (not a key) and keys in turn on one navigator land alike.
+    TWDBParamValues plain(1);
+    auto value = std::make_unique<TWDBParamValue>(1);
+    value->SetDataType(TWDBDataType::Char);
+    value->SetLength(10);
+    plain.Add(std::move(value));
+    for (const std::u16string& text : {u"apr", u"ch", u"apse"}) {
+        plain.Item(0)->SetAsString(text);
+        search.Item(0)->SetAsString(text);
+        const int32_t byValues = nav.FindRow(plain, 0, false, restart);
+        const std::u16string landedByValues = nav.Key().Item(0)->GetAsString();
+        EXPECT_EQ(nav.FindRow(search, 0, false, restart), byValues)
+            << std::string(text.begin(), text.end());
+        EXPECT_EQ(nav.Key().Item(0)->GetAsString(), landedByValues);
+    }
+    plain.Item(0)->SetAsString(u"apse");
+    EXPECT_EQ(nav.FindRow(plain, 0, false, restart), 0);
+    EXPECT_EQ(nav.Key().Item(0)->GetAsString(), u"apse");
 }
 
 TEST_F(IndexModelTest, ANavigatorInAnotherProcessRestartsAfterACommit) {
