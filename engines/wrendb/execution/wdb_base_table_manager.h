@@ -525,6 +525,13 @@ public:
     // Frees the statements the triggers' bodies kept (the transaction ends, the manager
     // unprepares).
     void ReleaseTriggerStatements() noexcept;
+    // BuildEmptyIndexes(true, written) of rows that go into the table: rows writes them,
+    // handing each to its visit once it is in (its number and values, in row-number order),
+    // and answers false when cancelled. The keys are taken from the rows as they come, so none
+    // is read back; with a text index, or an index not empty, the rows are read back after.
+    bool BuildEmptyIndexesWithRows(
+        const std::function<bool(const std::function<void(int32_t, TWDBRowValues&)>&)>& rows,
+        const std::function<bool(int32_t, bool)>& written);
 
 protected:
     // ---- The schema-object life cycle ----
