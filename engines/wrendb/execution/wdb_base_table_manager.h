@@ -532,6 +532,14 @@ public:
     bool BuildEmptyIndexesWithRows(
         const std::function<bool(const std::function<void(int32_t, TWDBRowValues&)>&)>& rows,
         const std::function<bool(int32_t, bool)>& written);
+    // The parts of CheckConstraints for a caller that chooses the constraints itself: every
+    // NOT NULL column of the row; whether a foreign key of a work copy into its own table is
+    // left to the pass over the whole copy (and noted for it); and one constraint's check,
+    // which gives back the key-row locks taken for it when it fails.
+    void CheckNotNullColumns(TWDBRowValues& values) const;
+    bool DefersSelfReference(TWDBConstraint& constraint);
+    void CheckConstraint(TWDBConstraint& constraint, TWDBRowValues& values,
+                         TWDBRowValues* oldValues, int32_t rowNumber, TWDBCheckKind kind);
 
 protected:
     // ---- The schema-object life cycle ----
