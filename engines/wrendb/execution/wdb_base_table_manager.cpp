@@ -788,12 +788,7 @@ void TWDBBaseTableManager::ConstraintError(const TWDBConstraint& constraint,
 
 void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues* oldValues,
                                             int32_t rowNumber, TWDBCheckKind kind, bool deferred) {
-    TWDBColumns& columns = Table().Columns();
-    for (int32_t c = 1; c < columns.Count(); ++c) {
-        if (columns.Items(c).NotNull() && values.Item(c)->IsNull()) {
-            NotNullError(columns.Items(c));
-        }
-    }
+    CheckNotNullColumns(values);
     TWDBConstraints& constraints = Table().Constraints();
     for (int32_t i = 0; i < constraints.Count(); ++i) {
         TWDBConstraint& constraint = constraints.Items(i);
@@ -804,25 +799,10 @@ void TWDBBaseTableManager::CheckConstraints(TWDBRowValues& values, TWDBRowValues
                          kind != TWDBCheckKind::Insert)) {
             continue;
         }
-        // In a work copy a row may refer to a row of its own table not copied yet: such keys
-        // are checked in a pass over the whole copy afterwards.
-        if (!deferred && constraint.ConstraintType() == kConstraintForeignKey &&
-            TWDBTableManager::Table().IsWorkingCopy && &constraint.GetTargetTable() == &Table()) {
-            FDeferredForeignKeys = true;
+        if (!deferred && DefersSelfReference(constraint)) {
             continue;
         }
-        try {
-            if (constraint.IsKey()) {
-                CheckKeyConstraint(constraint, values, oldValues, rowNumber, kind);
-            } else if (constraint.ConstraintType() == kConstraintForeignKey) {
-                CheckForeignKey(constraint, values, oldValues, kind);
-            } else if (constraint.ConstraintType() == kConstraintCheck) {
-                CheckCondition(constraint, values);
-            }
-        } catch (...) {
-            Undo([&] { ReleaseReferencedKeys(); });
-            throw;
-        }
+        CheckConstraint(constraint, values, oldValues, rowNumber, kind);
     }
 }
 
@@ -1387,6 +1367,43 @@ void TWDBBaseTableManager::WriteDeletion(TWDBRowValues& old, int32_t rowNumber,
         AppendPublishedRecord();
     }
     WriteFileHeaders();
+}
+
+void TWDBBaseTableManager::CheckNotNullColumns(TWDBRowValues& values) const {
+    TWDBColumns& columns = Table().Columns();
+    for (int32_t c = 1; c < columns.Count(); ++c) {
+        if (columns.Items(c).NotNull() && values.Item(c)->IsNull()) {
+            NotNullError(columns.Items(c));
+        }
+    }
+}
+
+bool TWDBBaseTableManager::DefersSelfReference(TWDBConstraint& constraint) {
+    // In a work copy a row may refer to a row of its own table not copied yet: such keys are
+    // checked in a pass over the whole copy afterwards.
+    if (constraint.ConstraintType() == kConstraintForeignKey &&
+        TWDBTableManager::Table().IsWorkingCopy && &constraint.GetTargetTable() == &Table()) {
+        FDeferredForeignKeys = true;
+        return true;
+    }
+    return false;
+}
+
+void TWDBBaseTableManager::CheckConstraint(TWDBConstraint& constraint, TWDBRowValues& values,
+                                           TWDBRowValues* oldValues, int32_t rowNumber,
+                                           TWDBCheckKind kind) {
+    try {
+        if (constraint.IsKey()) {
+            CheckKeyConstraint(constraint, values, oldValues, rowNumber, kind);
+        } else if (constraint.ConstraintType() == kConstraintForeignKey) {
+            CheckForeignKey(constraint, values, oldValues, kind);
+        } else if (constraint.ConstraintType() == kConstraintCheck) {
+            CheckCondition(constraint, values);
+        }
+    } catch (...) {
+        Undo([&] { ReleaseReferencedKeys(); });
+        throw;
+    }
 }
 
 }  // namespace wrendb

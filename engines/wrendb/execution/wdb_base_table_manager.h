@@ -525,6 +525,21 @@ public:
     // Frees the statements the triggers' bodies kept (the transaction ends, the manager
     // unprepares).
     void ReleaseTriggerStatements() noexcept;
+    // BuildEmptyIndexes(true, written) of rows that go into the table: rows writes them,
+    // handing each to its visit once it is in (its number and values, in row-number order),
+    // and answers false when cancelled. The keys are taken from the rows as they come, so none
+    // is read back; with a text index, or an index not empty, the rows are read back after.
+    bool BuildEmptyIndexesWithRows(
+        const std::function<bool(const std::function<void(int32_t, TWDBRowValues&)>&)>& rows,
+        const std::function<bool(int32_t, bool)>& written);
+    // The parts of CheckConstraints for a caller that chooses the constraints itself: every
+    // NOT NULL column of the row; whether a foreign key of a work copy into its own table is
+    // left to the pass over the whole copy (and noted for it); and one constraint's check,
+    // which gives back the key-row locks taken for it when it fails.
+    void CheckNotNullColumns(TWDBRowValues& values) const;
+    bool DefersSelfReference(TWDBConstraint& constraint);
+    void CheckConstraint(TWDBConstraint& constraint, TWDBRowValues& values,
+                         TWDBRowValues* oldValues, int32_t rowNumber, TWDBCheckKind kind);
 
 protected:
     // ---- The schema-object life cycle ----

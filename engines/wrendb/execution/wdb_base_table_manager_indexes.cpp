@@ -285,6 +285,54 @@ private:
     size_t FUsed = 0;
 };
 
+using TRowVisit = std::function<void(int32_t, TWDBRowValues&)>;
+
+// Every index of table, all empty and none a text index, from the rows rows hands to its visit
+// (each live row once, in row-number order; false when cancelled). Outside repair a build
+// changes nothing but its own index, and nothing reaches an index file before its keys are
+// written; each index keeps its first error, and the indexes are then written (or fail) in
+// order, as one build after another would.
+bool BuildEmptyIndexesFromRows(TWDBBaseTableManager& table,
+                               const std::function<bool(const TRowVisit&)>& rows,
+                               const std::function<bool(int32_t, bool)>& written) {
+    auto insert = [](int32_t, const std::function<void()>& add) { add(); };
+    std::vector<std::unique_ptr<TIndexKeyBatches>> builds;
+    for (int32_t i = 0; i < table.IndexNavigatorCount(); ++i) {
+        builds.push_back(std::make_unique<TIndexKeyBatches>(table, i, insert));
+    }
+    std::vector<std::exception_ptr> errors(builds.size());
+    const bool walked = rows([&](int32_t number, TWDBRowValues& values) {
+        for (size_t i = 0; i < builds.size(); ++i) {
+            if (errors[i]) {
+                continue;
+            }
+            try {
+                builds[i]->Take(number, values);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    });
+    if (!errors.empty() && errors[0]) {
+        std::rethrow_exception(errors[0]);
+    }
+    if (!walked) {
+        return false;
+    }
+    for (size_t i = 0; i < builds.size(); ++i) {
+        if (errors[i]) {
+            std::rethrow_exception(errors[i]);
+        }
+        builds[i]->Finish();
+        const bool equalKeys = builds[i]->EqualKeys();
+        builds[i].reset();
+        if (!written(static_cast<int32_t>(i), equalKeys)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void TWDBPositionedIndexNavigator::SelectIndex() {
@@ -526,46 +574,28 @@ bool TWDBBaseTableManager::BuildEmptyIndexes(bool cancellable,
         }
         return true;
     }
-    // One walk takes the keys of every index. Outside repair a build changes nothing but its
-    // own index, and nothing reaches an index file before its keys are written; each index
-    // keeps its first error, and the indexes are then written (or fail) in order, as one
-    // build after another would.
-    auto insert = [](int32_t, const std::function<void()>& add) { add(); };
-    std::vector<std::unique_ptr<TIndexKeyBatches>> builds;
-    for (int32_t i = 0; i < count; ++i) {
-        builds.push_back(std::make_unique<TIndexKeyBatches>(*this, i, insert));
+    return BuildEmptyIndexesFromRows(
+        *this, [&](const TRowVisit& visit) { return ForEachLiveRow(cancellable, visit); }, written);
+}
+
+bool TWDBBaseTableManager::BuildEmptyIndexesWithRows(
+    const std::function<bool(const std::function<void(int32_t, TWDBRowValues&)>&)>& rows,
+    const std::function<bool(int32_t, bool)>& written) {
+    bool taken = true;
+    for (int32_t i = 0; taken && i < IndexNavigatorCount(); ++i) {
+        taken =
+            !IsTextIndex(i) && GetIndexManager()->Headers()[static_cast<size_t>(i)].RootPage == 0;
     }
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
-    const bool walked = ForEachLiveRow(cancellable, [&](int32_t number, TWDBRowValues& values) {
-        for (size_t i = 0; i < builds.size(); ++i) {
-            if (errors[i]) {
-                continue;
-            }
-            try {
-                builds[i]->Take(number, values);
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-        }
-    });
-    if (errors[0]) {
-        std::rethrow_exception(errors[0]);
+    if (taken) {
+        return BuildEmptyIndexesFromRows(*this, rows, written);
     }
-    if (!walked) {
+    if (!rows([](int32_t, TWDBRowValues&) {})) {
         return false;
     }
-    for (size_t i = 0; i < builds.size(); ++i) {
-        if (errors[i]) {
-            std::rethrow_exception(errors[i]);
-        }
-        builds[i]->Finish();
-        const bool equalKeys = builds[i]->EqualKeys();
-        builds[i].reset();
-        if (!written(static_cast<int32_t>(i), equalKeys)) {
-            return false;
-        }
-    }
-    return true;
+    // The builds read the rows back: written out first, the rows the cache holds are clean, so
+    // each read takes the oldest buffer instead of passing every unwritten one.
+    GetRowsetManager()->WriteHeader(false);
+    return BuildEmptyIndexes(true, written);
 }
 
 bool TWDBBaseTableManager::BuildAppendedIndexes(TWDBBaseTableManager& target,

@@ -1,7 +1,7 @@
 // OPTIMIZE TABLE of an open base table: its rows are inserted, in the order of one index, into
 // a work copy of the table (same structure, other files), which drops the space of deleted
-// rows and builds every index from the copied rows; and the copy of the published-updates log that
-// ALTER TABLE uses as well.
+// rows and builds every index from the keys the rows give as they go in; and the copy of the
+// published-updates log that ALTER TABLE uses as well.
 //
 // Invariants:
 //  1. Only the work copy is written; the table's own files are read.
@@ -71,94 +71,99 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
     const int32_t bufferCount = GetRowsetManager()->GetBufferCount();
     TWDBIndexNavigator& navigator = IndexNavigator(orderIndex);
     TWDBColumns& columns = Table().Columns();
-    bool result = true;
-    bool restart = false;
-    int32_t copied = 0;
-    {
-        TWDBProgressScope progress(Session());
-        TWDBProgressGate gate;
-        target.FKeysDeferred = deferKeys;
-        struct TKeysBack {
-            TWDBBaseTableManager& Target;
-            ~TKeysBack() { Target.FKeysDeferred = false; }
-        } keysBack{target};
-        // The rows go in index order; they are read ahead a part of the walk at a time, in
-        // file order, so that each is then found in the row cache. A part takes three
-        // quarters of the cache: once the table outgrows the cache, each part reads most of
-        // the file, so the fewer parts the fewer bytes read; the cache evicts its oldest
-        // buffers first, which are the rows of the part before, already copied.
-        TWDBRowsetManager& sourceRows = *GetRowsetManager();
-        const size_t part =
-            std::max<size_t>(64, static_cast<size_t>(sourceRows.GetReadAheadCount()) * 3);
-        std::vector<int32_t> numbers;
-        std::vector<int32_t> ahead;
-        std::exception_ptr walkError;
-        bool more = navigator.FirstRow(restart);
-        size_t next = 0;
-        while (result) {
-            if (next == numbers.size()) {
-                if (!more || walkError) {
-                    break;
-                }
-                numbers.clear();
-                next = 0;
-                try {
-                    for (; more && numbers.size() < part; more = navigator.NextRow(restart)) {
-                        numbers.push_back(navigator.GetCurrentRow());
+    // Copies every row, handing each to visit once it is in the copy (its number there and its
+    // values); false when cancelled.
+    bool rowsCopied = false;
+    auto copyRows = [&](const std::function<void(int32_t, TWDBRowValues&)>& visit) {
+        bool result = true;
+        bool restart = false;
+        int32_t copied = 0;
+        {
+            TWDBProgressScope progress(Session());
+            TWDBProgressGate gate;
+            target.FKeysDeferred = deferKeys;
+            struct TKeysBack {
+                TWDBBaseTableManager& Target;
+                ~TKeysBack() { Target.FKeysDeferred = false; }
+            } keysBack{target};
+            // The rows go in index order; they are read ahead a part of the walk at a time, in
+            // file order, so that each is then found in the row cache. A part takes three
+            // quarters of the cache: once the table outgrows the cache, each part reads most of
+            // the file, so the fewer parts the fewer bytes read; the cache evicts its oldest
+            // buffers first, which are the rows of the part before, already copied.
+            TWDBRowsetManager& sourceRows = *GetRowsetManager();
+            const size_t part =
+                std::max<size_t>(64, static_cast<size_t>(sourceRows.GetReadAheadCount()) * 3);
+            std::vector<int32_t> numbers;
+            std::vector<int32_t> ahead;
+            std::exception_ptr walkError;
+            bool more = navigator.FirstRow(restart);
+            size_t next = 0;
+            while (result) {
+                if (next == numbers.size()) {
+                    if (!more || walkError) {
+                        break;
                     }
-                } catch (...) {
-                    // Raised once the rows walked before it are copied, as in a plain walk.
-                    walkError = std::current_exception();
+                    numbers.clear();
+                    next = 0;
+                    try {
+                        for (; more && numbers.size() < part; more = navigator.NextRow(restart)) {
+                            numbers.push_back(navigator.GetCurrentRow());
+                        }
+                    } catch (...) {
+                        // Raised once the rows walked before it are copied, as in a plain walk.
+                        walkError = std::current_exception();
+                    }
+                    ahead = numbers;
+                    std::sort(ahead.begin(), ahead.end());
+                    sourceRows.ReadBuffersAhead(ahead);
+                    continue;
                 }
-                ahead = numbers;
-                std::sort(ahead.begin(), ahead.end());
-                sourceRows.ReadBuffersAhead(ahead);
-                continue;
-            }
-            const int32_t number = numbers[next++];
-            FRowNavigator->SetToRow(number, 1, restart);
-            if (FRowNavigator->SetToRowResult() != 1 ||
-                FRowNavigator->CurrentRow().Number() != number ||
-                FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
-                RaiseMetadataError(
-                    FormatText(u"The index %s refers to a row that does not exist, "
-                               u"the table must be repaired",
-                               {Table().Indexes().Items(orderIndex).GetName()}));
-            }
-            TWDBRowsetRowValues& source = FRowNavigator->CurrentValues();
-            TWDBRowValues& values = *targetRow.Values;
-            values.SetAllNull();
-            for (int32_t c = 0; c < columns.Count(); ++c) {
-                if (!columns.Items(c).Computed()) {
-                    values.RowValue(c).Assign(*source.Item(c));
+                const int32_t number = numbers[next++];
+                FRowNavigator->SetToRow(number, 1, restart);
+                if (FRowNavigator->SetToRowResult() != 1 ||
+                    FRowNavigator->CurrentRow().Number() != number ||
+                    FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
+                    RaiseMetadataError(
+                        FormatText(u"The index %s refers to a row that does not exist, "
+                                   u"the table must be repaired",
+                                   {Table().Indexes().Items(orderIndex).GetName()}));
+                }
+                TWDBRowsetRowValues& source = FRowNavigator->CurrentValues();
+                TWDBRowValues& values = *targetRow.Values;
+                values.SetAllNull();
+                for (int32_t c = 0; c < columns.Count(); ++c) {
+                    if (!columns.Items(c).Computed()) {
+                        values.RowValue(c).Assign(*source.Item(c));
+                    }
+                }
+                values.SetModified(true);
+                int32_t rowNumber = 0;
+                int32_t rowVersion = 0;
+                int32_t rowIdentity = 0;
+                target.InsertRowData(values, rowNumber, true, rowVersion, rowIdentity);
+                visit(rowNumber, values);
+                ++copied;
+                if (Session() != nullptr && gate.Passes(*Session())) {
+                    result = progress.Update(copied, bufferCount);
                 }
             }
-            values.SetModified(true);
-            int32_t rowNumber = 0;
-            int32_t rowVersion = 0;
-            int32_t rowIdentity = 0;
-            target.InsertRowData(values, rowNumber, true, rowVersion, rowIdentity);
-            ++copied;
-            if (Session() != nullptr && gate.Passes(*Session())) {
-                result = progress.Update(copied, bufferCount);
+            if (walkError && result) {
+                std::rethrow_exception(walkError);
             }
         }
-        if (walkError && result) {
-            std::rethrow_exception(walkError);
+        if (result && copied != GetRowsetManager()->RowCount()) {
+            RaiseMetadataError(
+                FormatText(u"The index %s does not reach every row of the table, the "
+                           u"table must be repaired",
+                           {Table().Indexes().Items(orderIndex).GetName()}));
         }
-    }
-    if (result && copied != GetRowsetManager()->RowCount()) {
-        RaiseMetadataError(
-            FormatText(u"The index %s does not reach every row of the table, the "
-                       u"table must be repaired",
-                       {Table().Indexes().Items(orderIndex).GetName()}));
-    }
-    if (!deferKeys || !result) {
+        rowsCopied = true;
         return result;
+    };
+    if (!deferKeys) {
+        return copyRows([](int32_t, TWDBRowValues&) {});
     }
-    // The builds read the copied rows back: written out first, the rows the cache holds are
-    // clean, so each read takes the oldest buffer instead of passing every unwritten one.
-    target.GetRowsetManager()->WriteHeader(false);
     // Every index of the copy from its rows, written bottom-up. The rows' key checks found
     // no keys to compare with: equal keys in an index of a primary or unique key are left to
     // the row-by-row copy, which names the row that fails.
@@ -175,14 +180,16 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             }
         }
     }
+    bool result = false;
     try {
-        // All indexes from one walk over the copied rows.
-        result = target.BuildEmptyIndexes(true, [&](int32_t i, bool equalKeys) {
+        // All indexes from the keys the rows give as they go in.
+        result = target.BuildEmptyIndexesWithRows(copyRows, [&](int32_t i, bool equalKeys) {
             refused = equalKeys && keyIndexes[static_cast<size_t>(i)];
             return !refused;
         });
     } catch (const EWDBException& e) {
-        if (e.ErrorCode() != kErrorFileCorrupt) {
+        // An error of the copy itself is the optimization's.
+        if (e.ErrorCode() != kErrorFileCorrupt || !rowsCopied) {
             throw;
         }
         // A key the index refuses: the row-by-row copy raises it where the row goes in.

@@ -408,12 +408,7 @@ bool TWDBBaseTableManager::VerifyRows(bool& errors, bool repair, std::vector<boo
     // CheckConstraints of a verification, but that a key constraint whose row holds its key
     // alone (as the walk tells) is not searched for another row's equal key.
     auto checkConstraints = [&](int32_t number) {
-        TWDBColumns& columns = Table().Columns();
-        for (int32_t c = 1; c < columns.Count(); ++c) {
-            if (columns.Items(c).NotNull() && values.Item(c)->IsNull()) {
-                NotNullError(columns.Items(c));
-            }
-        }
+        CheckNotNullColumns(values);
         TWDBConstraints& constraints = Table().Constraints();
         for (int32_t i = 0; i < constraints.Count(); ++i) {
             TWDBConstraint& constraint = constraints.Items(i);
@@ -431,24 +426,10 @@ bool TWDBBaseTableManager::VerifyRows(bool& errors, bool repair, std::vector<boo
                     }
                 }
             }
-            if (constraint.ConstraintType() == kConstraintForeignKey &&
-                TWDBTableManager::Table().IsWorkingCopy &&
-                &constraint.GetTargetTable() == &Table()) {
-                FDeferredForeignKeys = true;
+            if (DefersSelfReference(constraint)) {
                 continue;
             }
-            try {
-                if (constraint.IsKey()) {
-                    CheckKeyConstraint(constraint, values, nullptr, number, TWDBCheckKind::Verify);
-                } else if (constraint.ConstraintType() == kConstraintForeignKey) {
-                    CheckForeignKey(constraint, values, nullptr, TWDBCheckKind::Verify);
-                } else if (constraint.ConstraintType() == kConstraintCheck) {
-                    CheckCondition(constraint, values);
-                }
-            } catch (...) {
-                Undo([&] { ReleaseReferencedKeys(); });
-                throw;
-            }
+            CheckConstraint(constraint, values, nullptr, number, TWDBCheckKind::Verify);
         }
     };
     for (int32_t number = 1; number <= count && result; ++number) {

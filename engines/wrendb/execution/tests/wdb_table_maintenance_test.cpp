@@ -506,6 +506,66 @@ TEST_F(MaintenanceTest, BuiltIndexEqualsTheOneMaintainedRowByRow) {
     bool errors = false;
     EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
     EXPECT_FALSE(errors);
+    // OPTIMIZE takes the copy's keys as its rows go in (the two-column index in more than one
+    // sorted batch): each index ends as when it is built again from the copy's rows.
+    Row = {};
+    ASSERT_TRUE(TWDBTableMaintenance(*Manager).OptimizeTable(u"ByNDesc"));
+    Row = Manager->NewRow();
+    for (int32_t position : {0, 1, 2, 3}) {
+        SCOPED_TRACE(position);
+        const auto optimized = entries(position);
+        ASSERT_EQ(optimized.size(), 70000u - 70000u / 17);
+        Manager->EmptyIndex(position);
+        ASSERT_TRUE(Manager->RebuildIndex(position, false));
+        EXPECT_EQ(entries(position), optimized);
+    }
+}
+
+// A text index cannot take its words as the copy's rows go in: OPTIMIZE reads the rows back for
+// every index, which keeps its keys and words.
+TEST_F(MaintenanceTest, OptimizeKeepsTheWordsOfATextIndex) {
+    auto owned = Catalog.NewTable(u"w");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"TXT", TWDBDataType::Char, 40);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    table.SetIndexPageSize(1024);
+    AddIndex(table, u"ByK", kIndexNormal, u"K");
+    AddIndex(table, u"Words", kIndexText, u"TXT");
+    Open(table);
+    for (int32_t k = 1; k <= 300; ++k) {
+        Row.Values->SetAllNull();
+        Row.Values->RowValue(Column(u"K")).SetAsInteger(301 - k);
+        Row.Values->RowValue(Column(u"TXT"))
+            .SetAsString(u"w" + U16(std::to_string(k % 7)) + u" common");
+        Row.Values->SetModified(true);
+        int32_t number = 0, version = 0, identity = 0;
+        Manager->InsertRowData(*Row.Values, number, false, version, identity);
+        if (k % 4 == 0) {
+            Manager->DeleteRowData(number, version);
+        }
+    }
+    // The keys of an index, without the row numbers the copy changes.
+    auto keys = [&](int32_t position) {
+        std::vector<std::u16string> found;
+        for (const auto& [key, row] : Walk(position)) {
+            found.push_back(key);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto byK = keys(0);
+    const auto words = keys(1);
+    ASSERT_EQ(byK.size(), 225u);
+    Row = {};
+    ASSERT_TRUE(TWDBTableMaintenance(*Manager).OptimizeTable(u"ByK"));
+    Row = Manager->NewRow();
+    EXPECT_EQ(Manager->GetRowsetManager()->RowCount(), 225);
+    EXPECT_EQ(keys(0), byK);
+    EXPECT_EQ(keys(1), words);
+    bool errors = false;
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors) << (Findings().empty() ? "" : Findings().front());
 }
 
 TEST_F(MaintenanceTest, CancelledVerificationSkipsTheRepair) {
