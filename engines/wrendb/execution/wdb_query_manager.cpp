@@ -807,7 +807,8 @@ std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16stri
         return nullptr;
     }
     std::unique_ptr<TWDBLocalCursor> cursor;
-    if (indexed || HasRange) {
+    // Without an order index an indexed cursor walks the rows as a plain one does, only slower.
+    if ((indexed && !(IndexOnlyForOrder && FOrderIndex < 0)) || HasRange) {
         auto owned = std::make_unique<TWDBIndexedLocalCursor>(*FResult, name, true, false);
         if (FOrderIndex >= 0) {
             owned->SetActiveIndex(FOrderIndex);
