@@ -432,6 +432,10 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
     // run instead of one per row); a run that cannot be had at once is locked row by row.
     auto* table = dynamic_cast<TWDBBaseTableManager*>(&cursor.Manager());
     constexpr size_t kReservedRun = 4096;
+    // The filter's walk read the rows already, but a table larger than its row cache has lost
+    // most of them again by the time they are written: each run of collected rows is read
+    // ahead (neighbours together) just before it is written, in runs that stay cached.
+    std::vector<int32_t> ahead;
     InTableTransaction([&] {
         struct TRelease {
             TWDBBaseTableManager* Table;
@@ -442,7 +446,18 @@ bool TWDBTableStatementManager::WriteRows(const std::function<bool(TWDBCursorRow
             }
         } release{table};
         size_t reservedTo = 0;
+        size_t aheadTo = 0;
         for (size_t r = 0; r < rows.size() && completed; ++r) {
+            // Asked each time: a trigger may have replaced the table's files.
+            if (TWDBRowsetManager* rowset = cursor.Manager().GetRowsetManager();
+                rowset != nullptr && r >= aheadTo) {
+                const auto run = std::max<size_t>(64, static_cast<size_t>(rowset->GetReadAheadCount()));
+                aheadTo = std::min(rows.size(), r + run);
+                ahead.assign(rows.begin() + static_cast<std::ptrdiff_t>(r),
+                             rows.begin() + static_cast<std::ptrdiff_t>(aheadTo));
+                std::sort(ahead.begin(), ahead.end());
+                rowset->ReadBuffersAhead(ahead);
+            }
             if (table != nullptr && r >= reservedTo) {
                 size_t end = r + 1;
                 while (end < rows.size() && end - r < kReservedRun &&
@@ -477,6 +492,7 @@ TWDBInsertManager::TWDBInsertManager(TWDBLocalExprEvaluator& evaluator, TWDBExpr
         source != nullptr && source->Kind() == tk::Query) {
         FSourceQuery = std::make_unique<TWDBQueryManager>(evaluator, *source);
         FSourceQuery->RequestSensitive = true;
+        FSourceQuery->IndexOnlyForOrder = true;
     }
 }
 

@@ -761,10 +761,16 @@ bool TWDBQueryManager::OpenResult(bool reopen) {
 
 std::unique_ptr<TWDBLocalCursor> TWDBQueryManager::OpenResultCursor(std::u16string_view name,
                                                                     bool readOnly, bool indexed) {
+    TWDBMappedTableValue* view = Sensitive ? LiveViewSource() : nullptr;
+    // Without an index to walk by an indexed cursor walks the rows as a plain one does, only
+    // slower.
+    if (IndexOnlyForOrder && view == nullptr && (Sensitive ? SensitiveIndex : FOrderIndex) < 0) {
+        indexed = false;
+    }
     if (Sensitive) {
         TWDBBaseTableManager& source = *FSensitiveSource;
         std::unique_ptr<TWDBLocalCursor> cursor;
-        if (TWDBMappedTableValue* view = LiveViewSource()) {
+        if (view != nullptr) {
             // The view's own cursor: its conditions filter it already, this query's follow on
             // a filter level of their own.
             const bool ordered = indexed || HasRange || SensitiveOrdered;

@@ -176,6 +176,10 @@ public:
     // such batch goes into the result in order.
     int64_t SortedRowBytes = int64_t{64} << 20;
 
+    // Set by a caller that reads a generated result once in whatever order it has (INSERT ...
+    // SELECT): its result cursor is an indexed one only when the result's order is an index's.
+    bool IndexOnlyForOrder = false;
+
     // ---- Query shape (fixed at the first execution) ----
     bool Sensitive = false;
     bool SensitiveOrdered = false;

@@ -176,6 +176,25 @@ TEST_F(DmlManagersTest, AnOutputParameterGetsTheIdentityStored) {
     EXPECT_EQ(Rows(u"SELECT ID, V FROM i"), (std::vector<std::string>{drawn + "|7"}));
 }
 
+TEST_F(DmlManagersTest, InsertSelectInsertsInTheSourcesOrder) {
+    auto owned = Catalog.NewTable(u"i");
+    owned->AddRowIDColumn();
+    TWDBColumn& id = owned->AddColumn(u"ID", TWDBDataType::Integer);
+    id.SetIdentity(true);
+    owned->AddColumn(u"V", TWDBDataType::Char, 6);
+    Catalog.AddTable(std::move(owned));
+    ASSERT_EQ(Run(u"INSERT INTO t (K, N) VALUES (1, 30), (2, 10), (3, 20), (4, 40)"), 4);
+    // The identities are drawn in the order the rows come: an ordered source keeps its order
+    // (a text order, which the result keeps in an index rather than in its rows).
+    EXPECT_EQ(Run(u"INSERT INTO i (V) SELECT CAST(N AS VARCHAR(6)) AS S FROM t ORDER BY S DESC"),
+              4);
+    EXPECT_EQ(Run(u"INSERT INTO i (V) SELECT CAST(N + 100 AS VARCHAR(6)) AS S FROM t "
+                  u"WHERE K > 1 ORDER BY S"),
+              3);
+    EXPECT_EQ(Rows(u"SELECT V FROM i ORDER BY ID"),
+              (std::vector<std::string>{"40", "30", "20", "10", "110", "120", "140"}));
+}
+
 TEST_F(DmlManagersTest, AStoppedDeleteKeepsItsRowsAndThePlanSaysSo) {
     std::u16string values;
     for (int32_t k = 1; k <= 30; ++k) {
