@@ -15,14 +15,15 @@ namespace {
 
 using Ids = std::vector<int32_t>;
 
-// 300 rows: Id 1..300 (primary), Qty = Id % 7 (secondary index ByQty), small index pages (many
-// leaves). The walks go in Id order: marks made in ByQty do not bound them.
+// 300 rows: Id 1..300 (primary), Qty = Id % 7 (secondary index ByQty, many duplicates), Note
+// (no index), small index pages (many leaves). The walks go in Id order: marks made in ByQty do not bound them.
 class DataCursorPositionsTest : public DataCursorTest {
 protected:
     void SetUp() override {
         DataCursorTest::SetUp();
         TCreateTableDef def;
-        def.Fields = {Field("Id", kFieldInteger), Field("Qty", kFieldInteger)};
+        def.Fields = {Field("Id", kFieldInteger), Field("Qty", kFieldInteger),
+                      Field("Note", kFieldInteger)};
         def.Indexes[0] = IndexOn("", {1}, true);
         def.Indexes[1] = IndexOn("ByQty", {2}, false);
         def.SecondaryCount = 1;
@@ -167,6 +168,64 @@ TEST_F(DataCursorPositionsTest, OwnWritesMovingRecordsOutOfTheMarkedKeysStayInTh
         FModel[250] = 9;
     }
     ExpectWalks(Expected(accept));
+}
+
+// Writes during a walk in ByQty order: a change of a field no index holds, of the key of the
+// other index, and of the walk's own key. The walk goes on from the written record and meets
+// every record once; each index still finds every record.
+TEST_F(DataCursorPositionsTest, WalkGoesOnFromEachWrittenRecord) {
+    TDataCursor& c = *FCursor;
+    c.SetIndexName("ByQty");
+    std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+    std::vector<std::pair<int32_t, int32_t>> order;  // (Qty, Id) as the walk meets them
+    std::map<int32_t, int32_t> moved;                // old Id -> new Id
+    c.SetToBegin();
+    for (int32_t step = 0; c.GetNextRecord(r.data()) == TARN_NONE; ++step) {
+        ASSERT_EQ(c.GetCurRecord(r.data(), true), TARN_NONE);
+        int32_t id = IdOf(c, r);
+        int32_t qty = 0;
+        c.GetFieldData(2, r.data(), &qty);
+        order.emplace_back(qty, id);
+        if (step % 3 == 0) {
+            c.SetFieldData(3, r.data(), &step);
+        } else if (step % 3 == 1) {
+            const int32_t to = id + 1000;
+            moved[id] = to;
+            c.SetFieldData(1, r.data(), &to);
+            id = to;
+        } else if (step == 50) {
+            // Qty 1 -> 100: ahead of the walk, which goes on from the record's new place (the
+            // end) and so stops there.
+            const int32_t ahead = 100;
+            c.SetFieldData(2, r.data(), &ahead);
+        }
+        c.ModifyRecord(r.data());
+        ASSERT_EQ(c.GetCurRecord(r.data()), TARN_NONE);
+        EXPECT_EQ(IdOf(c, r), id) << "step " << step;
+    }
+    // In key order up to the record moved to the end, which the walk then stood on.
+    ASSERT_EQ(order.size(), 51u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end() - 1,
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
+    // Each index finds every record at its current key.
+    for (uint8_t index : {uint8_t{0}, uint8_t{1}}) {
+        c.SetIndexNumber(index);
+        int32_t count = 0;
+        c.SetToBegin();
+        while (c.GetNextRecord(r.data()) == TARN_NONE) {
+            ++count;
+        }
+        EXPECT_EQ(count, 300) << "index " << int(index);
+    }
+    c.SetIndexNumber(0);
+    for (int32_t id = 1; id <= 300; ++id) {
+        const auto m = moved.find(id);
+        const int32_t now = m != moved.end() ? m->second : id;
+        std::vector<uint8_t> probe(static_cast<size_t>(c.GetRecordSize()));
+        c.InitRecord(probe.data());
+        c.SetFieldData(1, probe.data(), &now);
+        EXPECT_TRUE(c.Find(false, probe.data(), 0, false, 0, r.data())) << now;
+    }
 }
 
 }  // namespace
