@@ -726,6 +726,22 @@ public:
     void ClearFilterKeys();
     bool FindFilterKey(const uint8_t* key, int32_t& position) const;
     int32_t FilterKeyCount() const { return static_cast<int32_t>(FFilterKeys.size()); }
+    // Fills the list from the index entries within the walk bounds; false when the leaf chain
+    // is damaged.
+    bool CollectBoundedKeys();
+
+    // Walk bounds: while a filter's set is built, the active-index key ranges it marks are
+    // gathered (their records and the lowest and highest key). When every record of the set
+    // is among them, walks in that index need not look at keys outside [low, high]. A marked
+    // record keeps its mark only while its key stays inside (the cursor's own writes follow
+    // it; any other change rebuilds the set and the marks with it).
+    void BeginWalkMarks();
+    void FinishWalkBounds();
+    void FollowWalkBounds(int32_t recordNumber, const uint8_t* record);
+    // Whether a key lies past the bounds in the walk's direction (never when unbounded).
+    bool BeyondWalk(const uint8_t* key, bool forward) const;
+    // Whether the bounds hold for the set and the order the cursor has now.
+    bool WalkBoundsApply() const;
 
 
     // --- Records -----------------------------------------------------------------------------
@@ -1329,6 +1345,8 @@ private:
                        const uint8_t* values, int16_t partialLength, bool nearest);
     bool LocateByFilter(int32_t fieldCount, const uint16_t* fieldNumbers, const uint8_t* values,
                         bool caseInsensitive, int16_t partialLength);
+    // BeyondWalk of the key at a position.
+    bool BeyondWalk(const TPosition& pos, bool forward);
     // Filters.
     friend class TCursorFilterLink;
     // 10050 unless the filter is the cursor's; its place in the list.
@@ -1534,6 +1552,16 @@ private:
     int32_t FFilterKeyAt = -1;
     // Above 0 while filters are evaluated: the set is not rebuilt from within its own rebuild.
     int32_t FFilterBuildDepth = 0;
+    // Walk bounds (see BeginWalkMarks): the marked records and the key span of the marks made
+    // in index FWalkIndex (-1: none); FWalkBounded when the set lies inside them.
+    TRecordsBitmap FWalkMarks;
+    std::vector<uint8_t> FWalkLow;
+    std::vector<uint8_t> FWalkHigh;
+    int32_t FWalkIndex = -1;
+    int32_t FWalkRanges = 0;
+    int32_t FWalkMarked = 0;
+    bool FWalkMarking = false;
+    bool FWalkBounded = false;
 
     // Callbacks.
     TStepProgressCallback FStepProgressCallback = nullptr;

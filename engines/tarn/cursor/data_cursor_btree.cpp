@@ -884,6 +884,9 @@ bool TDataCursor::StepWithinPage(bool forward) {
                                  : CompareIndexKeys(key, FRangeStartKey.data(), FKeyLength) < 0)) {
         return false;
     }
+    if (BeyondWalk(key, forward)) {
+        return false;
+    }
     FCurrent.Pos = next;
     FCurrent.Ordinal += forward ? 1 : -1;
     std::memcpy(FCurrentKey.data(), key, FKeyLength);

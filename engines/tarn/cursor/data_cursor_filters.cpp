@@ -273,8 +273,10 @@ void TDataCursor::RefreshFilteredSet(TFilter* rebuilt, bool rebuildAll) {
         }
         FFilterBitmapValid = true;
         CountFilterBitmap();
+        FinishWalkBounds();
         RebuildFilterKeys();
     } else {
+        FWalkBounded = false;
         ClearFilterKeys();
     }
     ResyncPosition();
@@ -310,6 +312,17 @@ void TDataCursor::MarkKeyRange(const uint8_t* low, const uint8_t* high, TRecords
         return;
     }
     TReadSection read(*this);
+    const bool walkMarks = FWalkMarking && FIndexNumber == FWalkIndex;
+    if (walkMarks) {
+        if (FWalkLow.empty() || CompareIndexKeys(low, FWalkLow.data(), FKeyLength) < 0) {
+            FWalkLow.assign(low, low + FKeyLength);
+        }
+        if (FWalkHigh.empty() || CompareIndexKeys(high, FWalkHigh.data(), FKeyLength) > 0) {
+            FWalkHigh.assign(high, high + FKeyLength);
+        }
+        FWalkMarks.SetCount(slots);
+        ++FWalkRanges;
+    }
     TPosition pos;
     if (!Seek(low, FKeyLength, TSeek::FirstNotBelow, pos, false)) {
         return;
@@ -325,6 +338,10 @@ void TDataCursor::MarkKeyRange(const uint8_t* low, const uint8_t* high, TRecords
             const int32_t link = page->GetKeyLink(i);
             if (link >= 1 && link <= slots) {
                 bitmap.SetBit(link);
+                if (walkMarks && !FWalkMarks.GetBit(link)) {
+                    FWalkMarks.SetBit(link);
+                    ++FWalkMarked;
+                }
             }
         }
         pos.Page = page->GetNextPage();
@@ -380,8 +397,21 @@ void TDataCursor::RebuildOneFilter(TFilter& filter, bool rangeReady) {
     filter.Evaluate(restricted ? kRestricted : 0);
 }
 
+namespace {
+
+// Marks are gathered only while a set is built.
+struct TWalkMarking {
+    bool& Marking;
+    explicit TWalkMarking(bool& m) : Marking(m) {}
+    ~TWalkMarking() { Marking = false; }
+};
+
+}  // namespace
+
 void TDataCursor::RebuildFilter(TFilter* filter) {
     FilterIndexOf(filter);
+    BeginWalkMarks();
+    TWalkMarking marking(FWalkMarking);
     RebuildOneFilter(*filter, false);
 }
 
@@ -390,6 +420,8 @@ void TDataCursor::RebuildFilterBitmap() {
     if (!FFiltered || slots == 0) {
         return;
     }
+    BeginWalkMarks();
+    TWalkMarking marking(FWalkMarking);
     FFilterBitmap.SetCount(slots);
     ComputeRangeBitmap();
     for (const auto& f : FFilters) {
@@ -441,7 +473,80 @@ void TDataCursor::EnsureFilterBitmap() {
     FFilterBitmapValid = true;
     RebuildFilterBitmap();
     CountFilterBitmap();
+    FinishWalkBounds();
     RebuildFilterKeys();
+}
+
+// --- Walk bounds ----------------------------------------------------------------------------------
+
+void TDataCursor::BeginWalkMarks() {
+    FWalkBounded = false;
+    FWalkMarking = FIndexNumber != kRecordNumberOrder;
+    FWalkIndex = FWalkMarking ? FIndexNumber : -1;
+    FWalkRanges = 0;
+    FWalkMarked = 0;
+    FWalkLow.clear();
+    FWalkHigh.clear();
+    FWalkMarks.SetCount(0);
+}
+
+void TDataCursor::FinishWalkBounds() {
+    FWalkBounded = false;
+    if (!FFiltered || FIndexNumber == kRecordNumberOrder || FWalkIndex != FIndexNumber ||
+        FWalkLow.empty() || FWalkHigh.empty()) {
+        return;
+    }
+    const int32_t marks = FWalkMarks.Count();
+    for (int32_t n = 0; FFilterBitmap.FindNextSet(n);) {
+        if (n > marks || !FWalkMarks.GetBit(n)) {
+            return;
+        }
+    }
+    FWalkBounded = true;
+}
+
+void TDataCursor::FollowWalkBounds(int32_t recordNumber, const uint8_t* record) {
+    if (FWalkIndex != FIndexNumber || FWalkLow.empty() || FWalkHigh.empty()) {
+        return;
+    }
+    std::array<uint8_t, kMaxKeySize> key;
+    BuildKeyFromRecord(record, key.data());
+    const bool inside = CompareIndexKeys(key.data(), FWalkLow.data(), FKeyLength) >= 0 &&
+                        CompareIndexKeys(key.data(), FWalkHigh.data(), FKeyLength) <= 0;
+    if (inside) {
+        if (recordNumber > FWalkMarks.Count()) {
+            FWalkMarks.SetCount(PhysicalRecordCount());
+        }
+        FWalkMarks.SetBit(recordNumber);
+        return;
+    }
+    if (recordNumber <= FWalkMarks.Count()) {
+        FWalkMarks.ClearBit(recordNumber);
+    }
+    if (Accepts(recordNumber)) {
+        FWalkBounded = false;
+    }
+}
+
+bool TDataCursor::WalkBoundsApply() const {
+    return FWalkBounded && FFiltered && FFilterBitmapValid && FWalkIndex == FIndexNumber &&
+           FIndexNumber != kRecordNumberOrder;
+}
+
+bool TDataCursor::BeyondWalk(const uint8_t* key, bool forward) const {
+    if (!WalkBoundsApply()) {
+        return false;
+    }
+    return forward ? CompareIndexKeys(key, FWalkHigh.data(), FKeyLength) > 0
+                   : CompareIndexKeys(key, FWalkLow.data(), FKeyLength) < 0;
+}
+
+bool TDataCursor::BeyondWalk(const TPosition& pos, bool forward) {
+    if (!WalkBoundsApply()) {
+        return false;
+    }
+    TPageRef page = ReadPage(pos.Page);
+    return BeyondWalk(page->GetKey(pos.Pos), forward);
 }
 
 bool TDataCursor::Accepts(int32_t recordNumber) const {
@@ -616,6 +721,7 @@ void TDataCursor::RecomputeRangeAfterWrite(int32_t recordNumber, const uint8_t* 
         FilterRecordWritten(recordNumber, newRecord);
         CountFilterBitmap();
     }
+    FollowWalkBounds(recordNumber, newRecord);
     UpdateFilterKey(recordNumber, newRecord, oldRecord);
 }
 
@@ -679,14 +785,24 @@ bool TDataCursor::UsesFilterKeys() const {
 void TDataCursor::RebuildFilterKeys() {
     ClearFilterKeys();
     const int32_t slots = PhysicalRecordCount();
+    // One marked range that the set fills for the most part: the bounded walk steps over few
+    // keys the set lacks, without reading the set's records to make the list.
     if (!FFiltered || slots == 0 || FIndexNumber == kRecordNumberOrder || FRangeActive ||
         FFilteredCount <= 0 ||
         FFilteredCount * 100.0 / slots > Engine().Settings().TableFilterIndexThreshhold) {
         return;
     }
     TReadSection read(*this);
-    std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
     FFilterKeys.reserve(static_cast<size_t>(FFilteredCount));
+    // One marked range that the set fills for the most part: its index entries are the set's
+    // keys in order, without reading the records.
+    if (WalkBoundsApply() && FWalkRanges == 1 && FFilteredCount * 4 >= FWalkMarked &&
+        CollectBoundedKeys()) {
+        FFilterIndex = FIndexNumber;
+        return;
+    }
+    FFilterKeys.clear();
+    std::vector<uint8_t> record(static_cast<size_t>(GetRecordSize()));
     for (int32_t n = 0; FFilterBitmap.FindNextSet(n);) {
         if (ReadRecordByNumber(n, record.data())) {
             BuildKeyFromRecord(record.data(), FFilterKeys.emplace_back(FKeyLength).data());
@@ -700,6 +816,33 @@ void TDataCursor::RebuildFilterKeys() {
         std::sort(FFilterKeys.begin(), FFilterKeys.end(), before);
     }
     FFilterIndex = FIndexNumber;
+}
+
+bool TDataCursor::CollectBoundedKeys() {
+    TPosition pos;
+    if (!Seek(FWalkLow.data(), FKeyLength, TSeek::FirstNotBelow, pos, false)) {
+        return true;
+    }
+    // A damaged leaf chain may run in a circle: the list is then made from the records.
+    for (int32_t pages = 0; pages <= GetIndexPageCount(); ++pages) {
+        TPageRef page = ReadPage(pos.Page);
+        const int32_t n = page->GetKeyCount();
+        for (int32_t i = pos.Pos; i <= n; ++i) {
+            const uint8_t* key = page->GetKey(i);
+            if (CompareIndexKeys(key, FWalkHigh.data(), FKeyLength) > 0) {
+                return true;
+            }
+            if (Accepts(page->GetKeyLink(i))) {
+                FFilterKeys.emplace_back(key, key + FKeyLength);
+            }
+        }
+        pos.Page = page->GetNextPage();
+        pos.Pos = 1;
+        if (pos.Page == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TDataCursor::FindFilterKey(const uint8_t* key, int32_t& position) const {

@@ -219,10 +219,14 @@ bool TDataCursor::GoToFirst() {
         return EdgeFilterKey(true);
     }
     TPosition pos;
-    const bool found = FRangeActive
-                           ? Seek(FRangeStartKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)
-                           : SeekEdge(true, pos);
-    if (!found || !InActiveSet(pos)) {
+    const uint8_t* start = FRangeActive ? FRangeStartKey.data() : nullptr;
+    if (WalkBoundsApply() &&
+        (start == nullptr || CompareIndexKeys(FWalkLow.data(), start, FKeyLength) > 0)) {
+        start = FWalkLow.data();
+    }
+    const bool found = start != nullptr ? Seek(start, FKeyLength, TSeek::FirstNotBelow, pos)
+                                        : SeekEdge(true, pos);
+    if (!found || !InActiveSet(pos) || BeyondWalk(pos, true)) {
         return false;
     }
     TakePosition(pos);
@@ -244,10 +248,14 @@ bool TDataCursor::GoToLast() {
         return EdgeFilterKey(false);
     }
     TPosition pos;
-    const bool found = FRangeActive
-                           ? Seek(FRangeEndKey.data(), FKeyLength, TSeek::LastNotAbove, pos)
-                           : SeekEdge(false, pos);
-    if (!found || !InActiveSet(pos)) {
+    const uint8_t* end = FRangeActive ? FRangeEndKey.data() : nullptr;
+    if (WalkBoundsApply() &&
+        (end == nullptr || CompareIndexKeys(FWalkHigh.data(), end, FKeyLength) < 0)) {
+        end = FWalkHigh.data();
+    }
+    const bool found = end != nullptr ? Seek(end, FKeyLength, TSeek::LastNotAbove, pos)
+                                      : SeekEdge(false, pos);
+    if (!found || !InActiveSet(pos) || BeyondWalk(pos, false)) {
         return false;
     }
     TakePosition(pos);
@@ -308,12 +316,13 @@ bool TDataCursor::StepActive(bool forward) {
         if (!ok) {
             TPosition pos;
             if (CurrentPosition(pos)) {
-                ok = (forward ? StepForward(pos) : StepBackward(pos)) && InActiveSet(pos);
+                ok = (forward ? StepForward(pos) : StepBackward(pos)) && InActiveSet(pos) &&
+                     !BeyondWalk(pos, forward);
             } else {
                 // The current key left the tree: the neighbour is the first key beyond it.
                 ok = Seek(FCurrentKey.data(), FKeyLength,
                           forward ? TSeek::FirstAbove : TSeek::LastBelow, pos) &&
-                     InActiveSet(pos);
+                     InActiveSet(pos) && !BeyondWalk(pos, forward);
             }
             if (ok) {
                 TakePosition(pos);

@@ -652,14 +652,20 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     const uint8_t remembered = FIndexNumber;
     std::vector<uint8_t> oldKey;
     std::vector<uint8_t> newKey;
+    // The active index's entry stays in place when its key is the same.
+    bool activeKeyKept = false;
     for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
         SelectIndex(static_cast<uint8_t>(slot));
         oldKey.assign(FKeyLength, 0);
         newKey.assign(FKeyLength, 0);
         BuildKeyFromRecord(old.data(), oldKey.data());
         BuildKeyFromRecord(image.data(), newKey.data());
-        if (std::memcmp(oldKey.data(), newKey.data(), FKeyLength) != 0) {
+        const bool same = std::memcmp(oldKey.data(), newKey.data(), FKeyLength) == 0;
+        if (!same) {
             ReplaceKey(oldKey.data(), newKey.data(), n);
+        }
+        if (slot == remembered) {
+            activeKeyKept = same;
         }
     }
     SelectIndex(remembered);
@@ -701,9 +707,12 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     if (FIndexNumber != kRecordNumberOrder) {
         BuildKeyFromRecord(image.data(), FCurrentKey.data());
         TPosition pos;
-        FCurrent = {};
-        if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)) {
-            TakePosition(pos);
+        // A kept key is found where the cursor stood, unless the tree changed there.
+        if (!(activeKeyKept && CurrentPosition(pos))) {
+            FCurrent = {};
+            if (Seek(FCurrentKey.data(), FKeyLength, TSeek::FirstNotBelow, pos)) {
+                TakePosition(pos);
+            }
         }
     }
     if (FFiltered && !Accepts(n)) {
