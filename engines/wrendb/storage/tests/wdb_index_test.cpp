@@ -930,7 +930,7 @@ TEST_F(IndexModelTest, FindKeyWithACompareLengthOnALocaleColumnLandsOnTheFirstPr
     value->SetDataType(TWDBDataType::Char);
     value->SetLength(10);
     plain.Add(std::move(value));
-    for (const std::u16string& text : {u"apr", u"ch", u"apse"}) {
+    for (const std::u16string text : {u"apr", u"ch", u"apse"}) {
         plain.Item(0)->SetAsString(text);
         search.Item(0)->SetAsString(text);
         const int32_t byValues = nav.FindRow(plain, 0, false, restart);
