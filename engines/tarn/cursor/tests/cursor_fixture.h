@@ -117,6 +117,23 @@ protected:
         c.GetFieldData(1, r.data(), &id);
         return id;
     }
+    // The Ids from the first record forward (or from the last backward).
+    std::vector<int32_t> WalkIds(TDataCursor& c, bool forward) {
+        std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+        std::vector<int32_t> ids;
+        if (forward) {
+            c.SetToBegin();
+            while (c.GetNextRecord(r.data()) == TARN_NONE) {
+                ids.push_back(IdOf(c, r));
+            }
+        } else {
+            c.SetToEnd();
+            while (c.GetPriorRecord(r.data()) == TARN_NONE) {
+                ids.push_back(IdOf(c, r));
+            }
+        }
+        return ids;
+    }
     std::string FDir;
     TDataEngineSettings FSaved;
     std::unique_ptr<TDataSession> FSession;

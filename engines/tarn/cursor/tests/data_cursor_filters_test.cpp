@@ -44,24 +44,7 @@ protected:
         auto r = Make(id, name, amount, qty);
         FCursor->AppendRecord(r.data());
     }
-    // The Ids from the first record forward (or from the last backward).
-    std::vector<int32_t> Walk(bool forward = true) {
-        TDataCursor& c = *FCursor;
-        std::vector<uint8_t> out(static_cast<size_t>(c.GetRecordSize()));
-        std::vector<int32_t> ids;
-        if (forward) {
-            c.SetToBegin();
-            while (c.GetNextRecord(out.data()) == TARN_NONE) {
-                ids.push_back(IdOf(c, out));
-            }
-        } else {
-            c.SetToEnd();
-            while (c.GetPriorRecord(out.data()) == TARN_NONE) {
-                ids.push_back(IdOf(c, out));
-            }
-        }
-        return ids;
-    }
+    std::vector<int32_t> Walk(bool forward = true) { return WalkIds(*FCursor, forward); }
     TFilter* Add(const std::string& text, bool afterOthers = false) {
         return FCursor->AddFilter(nullptr, text, nullptr, false, nullptr, afterOthers, false, false,
                                   false);

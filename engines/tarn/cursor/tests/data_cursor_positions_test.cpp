@@ -63,23 +63,7 @@ protected:
         FModel.erase(from);
         FModel[to] = qty;
     }
-    Ids Walk(bool forward) {
-        TDataCursor& c = *FCursor;
-        std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
-        Ids ids;
-        if (forward) {
-            c.SetToBegin();
-            while (c.GetNextRecord(r.data()) == TARN_NONE) {
-                ids.push_back(IdOf(c, r));
-            }
-        } else {
-            c.SetToEnd();
-            while (c.GetPriorRecord(r.data()) == TARN_NONE) {
-                ids.push_back(IdOf(c, r));
-            }
-        }
-        return ids;
-    }
+    Ids Walk(bool forward) { return WalkIds(*FCursor, forward); }
     template <typename F>
     Ids Expected(F accept) const {
         Ids ids;
