@@ -231,6 +231,11 @@ TEST_F(StatementModifyTest, KeptWhereFilterAndKeySearchAnswerAsAFreshFilter) {
         {"UPDATE T SET c = c + 1 WHERE n >= ?", {{i(3)}, {f(2.5)}, {null}, {i(-40000)}, {i(6)}}},
         {"UPDATE T SET c = c + 1 WHERE n BETWEEN ? AND ?",
          {{i(1), i(3)}, {f(1.5), f(3.5)}, {null, i(3)}, {i(-100000), i(100000)}, {i(5), i(2)}}},
+        {"UPDATE T SET c = c + 1 WHERE n >= ? AND n <= ?",
+         {{i(1), i(3)}, {f(1.5), f(3.5)}, {null, i(3)}, {i(2), i(2)}, {i(-100000), i(3)},
+          {i(5), i(2)}, {i(-4), i(9)}}},
+        {"UPDATE T SET c = c + 1 WHERE n > ? AND n < ?",
+         {{i(1), i(4)}, {i(32767), i(3)}, {f(0.5), f(3.5)}, {i(-5), i(32767)}, {i(-5), i(8)}}},
         {"UPDATE T SET c = c + 1 WHERE NOT (n <= ?) OR k = ?",
          {{i(3), i(1)}, {null, i(2)}, {i(5), i(100)}}},
         {"UPDATE T SET c = c + 1 WHERE n IN (?, ?)",
@@ -273,7 +278,8 @@ TEST_F(StatementModifyTest, KeptWhereFilterAndKeySearchAnswerAsAFreshFilter) {
             }
             ++nextKey;
         }
-        if (std::string(c.text) == "UPDATE T SET c = c + 1 WHERE n = ?") {
+        if (std::string(c.text) == "UPDATE T SET c = c + 1 WHERE n = ?" ||
+            std::string(c.text) == "UPDATE T SET c = c + 1 WHERE n > ? AND n < ?") {
             EXPECT_TRUE(kept.Query()->FWhereFilterKept);  // the case runs the kept filter
         }
     }
