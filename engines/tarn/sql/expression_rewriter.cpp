@@ -678,23 +678,13 @@ bool ReadBound(TExpToken* node, TBound& bound) {
         node->PartialLength != 0) {
         return false;
     }
-    bool strict = false;
-    switch (node->Code) {
-        case ec::Greater:
-            strict = true;
-            [[fallthrough]];
-        case ec::GreaterEqual:
-            bound.Lower = true;
-            break;
-        case ec::Less:
-            strict = true;
-            [[fallthrough]];
-        case ec::LessEqual:
-            bound.Lower = false;
-            break;
-        default:
-            return false;
+    const uint8_t code = node->Code;
+    if (code != ec::Greater && code != ec::GreaterEqual && code != ec::Less &&
+        code != ec::LessEqual) {
+        return false;
     }
+    bound.Lower = code == ec::Greater || code == ec::GreaterEqual;
+    const bool strict = code == ec::Greater || code == ec::Less;
     const TExpToken* column = node->Left;
     TExpToken* value = node->Right;
     if (column == nullptr || value == nullptr || column->Kind != tkColumn || column->FieldNo == 0 ||
