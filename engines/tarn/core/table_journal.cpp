@@ -161,6 +161,9 @@ void TTableJournal::Start() {
                 std::make_unique<pj::TJournalWriter>(FPath, FCommitName, FTable.ForceBufferFlush());
         }
         std::array<TBufferedFile*, 3> files = {FTable.Data(), FTable.Index(), FTable.Blob()};
+        FDataHeadOldKnown = false;
+        FLastWriteInDataHeader = false;
+        FStepped = false;
         for (int id = 0; id < 3; ++id) {
             FDone[id].clear();
             FOldSize[id] =
@@ -180,6 +183,11 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
     }
     if (FWriter == nullptr) {
         Start();
+    }
+    if (!deferSeal) {
+        // Every physical write of the table's files passes here just before it happens.
+        FLastWriteInDataHeader = id == 0 && count > 0 && pos >= 0 &&
+                                 pos + count <= static_cast<int64_t>(FDataHeadOld.size());
     }
     int64_t end = count == 0 ? FOldSize[id] : std::min(pos + count, FOldSize[id]);
     auto& done = FDone[id];
@@ -222,6 +230,10 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
                     file.Seek(0, c);
                     got = file.Read(old.data(), n, true);
                 }
+                if (id == 0 && c == 0 && got >= static_cast<int64_t>(FDataHeadOld.size())) {
+                    std::memcpy(FDataHeadOld.data(), old.data(), FDataHeadOld.size());
+                    FDataHeadOldKnown = true;
+                }
                 // Bytes the file no longer holds need no image: the size record cuts them.
                 FWriter->RecordOldBytes(
                     static_cast<uint32_t>(id), static_cast<uint64_t>(c),
@@ -263,6 +275,25 @@ void TTableJournal::Seal() {
     }
 }
 
+void TTableJournal::MarkDataHeader() {
+    if (FWriter == nullptr || !FDataHeadOldKnown || !FCommitName.empty() || !FTable.Exclusive() ||
+        FTable.ForceBufferFlush()) {
+        return;
+    }
+    try {
+        FWriter->SetCompletionMark(0, 0, std::as_bytes(std::span(FDataHeadOld)));
+    } catch (const pj::EJournalError& e) {
+        RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
+    }
+}
+
+void TTableJournal::StepWritten() {
+    if (FWriter != nullptr && !FStepped) {
+        FStepped = true;
+        Step("written");
+    }
+}
+
 void TTableJournal::Reset() {
     FWriter.reset();
     for (auto& d : FDone) {
@@ -274,7 +305,7 @@ void TTableJournal::End() {
     if (FWriter == nullptr) {
         return;
     }
-    Step("written");
+    StepWritten();
     if (!FCommitName.empty()) {
         return;
     }
@@ -288,7 +319,13 @@ void TTableJournal::Finish() {
     }
     try {
         if (FTable.Exclusive()) {
-            FWriter->Rewind();
+            // A journal whose marked header was the flush's last write is complete as it
+            // stands; any other is marked "being written".
+            if (FWriter->SealedWithMark() && FLastWriteInDataHeader) {
+                FWriter->Retire();
+            } else {
+                FWriter->Rewind();
+            }
             FIdle = std::move(FWriter);
         } else if (FWriter->Sealed()) {
             FWriter->Remove();
@@ -378,8 +415,13 @@ bool RecoverTable(const std::string& folder, const std::string& name, TDataDirec
     }
     if (!canWrite) {
         // A journal "being written" (such as the file an exclusive writer kept and left behind
-        // when it was killed) touched nothing: the files can be read as they are.
+        // when it was killed) touched nothing, and one complete by its mark was followed by
+        // every write of its flush: the files can be read as they are.
         if (!contents.Whole) {
+            return false;
+        }
+        TTablePathTarget target(TableFilePaths(folder, name));
+        if (pj::JournalComplete(contents, target)) {
             return false;
         }
         Engine().RaiseError(TARN_OSEACCES, {.Database = database, .Table = name});
