@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 
 #include "engines/tarn/core/blob_file.h"
@@ -162,6 +163,8 @@ void TTableJournal::Start() {
         }
         std::array<TBufferedFile*, 3> files = {FTable.Data(), FTable.Index(), FTable.Blob()};
         FDataHeadOldKnown = false;
+        FDataHeadWritten = false;
+        FMarkSet = false;
         FLastWriteInDataHeader = false;
         FStepped = false;
         for (int id = 0; id < 3; ++id) {
@@ -186,8 +189,14 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
     }
     if (!deferSeal) {
         // Every physical write of the table's files passes here just before it happens.
-        FLastWriteInDataHeader = id == 0 && count > 0 && pos >= 0 &&
-                                 pos + count <= static_cast<int64_t>(FDataHeadOld.size());
+        const auto head = static_cast<int64_t>(FDataHeadOld.size());
+        FLastWriteInDataHeader = id == 0 && count > 0 && pos >= 0 && pos + count <= head;
+        if (id == 0 && pos < head) {
+            // The header no longer holds its bytes of the journal's start: no mark can tell
+            // this journal's end from here on. A marked flush writes it only as its last write.
+            assert(!FMarkSet || FStepped);
+            FDataHeadWritten = true;
+        }
     }
     int64_t end = count == 0 ? FOldSize[id] : std::min(pos + count, FOldSize[id]);
     auto& done = FDone[id];
@@ -276,12 +285,13 @@ void TTableJournal::Seal() {
 }
 
 void TTableJournal::MarkDataHeader() {
-    if (FWriter == nullptr || !FDataHeadOldKnown || !FCommitName.empty() || !FTable.Exclusive() ||
-        FTable.ForceBufferFlush()) {
+    if (FWriter == nullptr || !FDataHeadOldKnown || FDataHeadWritten || !FCommitName.empty() ||
+        !FTable.Exclusive() || FTable.ForceBufferFlush()) {
         return;
     }
     try {
         FWriter->SetCompletionMark(0, 0, std::as_bytes(std::span(FDataHeadOld)));
+        FMarkSet = true;
     } catch (const pj::EJournalError& e) {
         RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
     }

@@ -118,6 +118,10 @@ private:
     // The data header's bytes when the journal began, once journaled in one record.
     std::array<uint8_t, 512> FDataHeadOld{};
     bool FDataHeadOldKnown = false;
+    // The data header was written (or cut) since the journal began.
+    bool FDataHeadWritten = false;
+    // MarkDataHeader named the header as this journal's mark.
+    bool FMarkSet = false;
     // The last write of the journal was inside the data header.
     bool FLastWriteInDataHeader = false;
     // Step("written") was reported for this journal.
