@@ -12,6 +12,12 @@
 // 3. Nothing is journaled inside a transaction because nothing is written there; the commit's
 //    flush is one journal. Evictions outside a transaction join the journal of the operation
 //    whose flush ends it (the table's write lock spans both).
+// 4. A journal retired with the data header as its mark stays complete for as long as it is
+//    there: it was sealed before its flush wrote anything of the header, the header was that
+//    flush's last write, and while the table stays open the header's change counter only moves
+//    on (nothing puts the data file's old bytes back but a restore, which needs the table
+//    closed, and that deletes the kept file; a rollback writes through a new journal, whose
+//    first write replaced the retired one).
 //
 // Lock order of recovery: the opening table's lock (held by the caller), then the other tables
 // of a commit record in the record's order; each taken with retries and released at the end.
