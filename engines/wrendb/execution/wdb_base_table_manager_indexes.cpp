@@ -232,7 +232,21 @@ private:
             }
             FScratch->SetKeyRowID(it->KeyRowID);
             if (FBuilder != nullptr) {
-                FInsert(it->Row, [&] { FBuilder->AppendInOrder(*FScratch, it->Row); });
+                // A key other than the one before goes after every key appended so far (a key
+                // left out lies between them), so the page need not compare them.
+                const bool after =
+                    it != FOrder.begin() && (it->Null != (it - 1)->Null ||
+                                             (!it->Null && it->Number != (it - 1)->Number));
+                // One reference captured: the function keeps it without allocating.
+                struct TAppend {
+                    TWDBIndexBuilder& Builder;
+                    const TWDBKeyValues& Key;
+                    int32_t Row;
+                    bool After;
+                } append{*FBuilder, *FScratch, it->Row, after};
+                FInsert(it->Row, [&append] {
+                    append.Builder.AppendInOrder(append.Key, append.Row, append.After);
+                });
             } else {
                 Hand(it->Row, *FScratch);
             }
@@ -600,15 +614,38 @@ bool TWDBBaseTableManager::ForEachLiveRow(
         }
     } finish{session};
     TWDBProgressGate gate;
-    const int32_t count = GetRowsetManager()->GetBufferCount();
+    TWDBRowsetManager& rows = *GetRowsetManager();
+    const int32_t count = rows.GetBufferCount();
+    const int32_t ahead = rows.GetReadAheadCount();
+    // Each row is visited in its cache buffer, pinned while it is visited, instead of being
+    // copied into the row navigator's row first. A visit may read other rows, or delete this
+    // one (REPAIR): the pin keeps the buffer in the cache until it is released here.
+    TWDBRowsetRowValues values(*this, true);
     for (int32_t number = 1; number <= count; ++number) {
         bool restart = false;
-        ReadRowsAhead(number);
-        FRowNavigator->SetToRow(number, 1, restart);
-        if (FRowNavigator->SetToRowResult() == 1 &&
-            FRowNavigator->CurrentRow().Number() == number &&
-            FRowNavigator->CurrentRow().Status() == kRowStatusLive) {
-            visit(number, FRowNavigator->CurrentValues());
+        TWDBRowsetRow* row = nullptr;
+        try {
+            row = rows.GetRowEx(number, true, restart, ahead, 1);
+        } catch (const EWDBException&) {
+            // The read ahead failed: the row's own read reports what it must.
+            restart = false;
+            row = rows.GetRowEx(number, false, restart, 1, 1);
+        }
+        if (!restart && row != nullptr) {
+            struct TRelease {
+                TWDBRowsetManager& Rows;
+                TWDBRowsetRow& Row;
+                TWDBRowsetRowValues& Values;
+                ~TRelease() {
+                    Values.SetRow(nullptr);
+                    Rows.ReleaseRow(Row);
+                }
+            } release{rows, *row, values};
+            if (row->Number() == number && row->Status() == kRowStatusLive) {
+                values.SetRow(row);
+                values.ResetStates();
+                visit(number, values);
+            }
         }
         if (session != nullptr && gate.Passes(*session)) {
             const bool goOn = session->UpdateProgressPercent(
