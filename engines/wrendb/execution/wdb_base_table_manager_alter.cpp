@@ -11,7 +11,6 @@
 //     valid for the copy when no index changes.
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -20,6 +19,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_progress_scope.h"
+#include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
@@ -126,8 +126,6 @@ void TWDBBaseTableManager::StatusAltering(std::u16string_view text) {
 void TWDBBaseTableManager::ConvertRowForAlter(TWDBBaseTableManager& target, TWDBRowValues& old,
                                               TWDBRowValues& values) {
     std::u16string rowText;
-    TWDBMemoryStream* to = values.RowStream();
-    TWDBMemoryStream* source = old.CharSet() == values.CharSet() ? old.RowStream() : nullptr;
     // Each value knows its column (the copy's): no lookup in the column list per row.
     const int32_t count = std::min(values.Count(), target.Table().Columns().Count());
     for (int32_t c = 0; c < count; ++c) {
@@ -137,22 +135,10 @@ void TWDBBaseTableManager::ConvertRowForAlter(TWDBBaseTableManager& target, TWDB
         if (from < 0 || from >= old.Count() || column.Computed()) {
             continue;
         }
-        if (to != nullptr && source != nullptr) {
-            // A value stored the same way in both rows keeps its bytes (flag and data); the
-            // row is marked modified below.
-            TWDBRowValue& oldValue = old.RowValue(from);
-            const TWDBColumn& was = oldValue.Column();
-            const int32_t size = column.GetRowDataSize();
-            if (column.Type() == was.Type() && column.Type() != TWDBDataType::Blob &&
-                !was.Computed() && column.TypeQualifier() == was.TypeQualifier() &&
-                column.Length() == was.Length() && column.Size() == was.Size() &&
-                column.Scale() == was.Scale() && column.RowOffset() >= 0 &&
-                was.RowOffset() >= 0 && column.RowOffset() + size <= to->Size() &&
-                was.RowOffset() + size <= source->Size() && !oldValue.IsNull()) {
-                std::memcpy(to->Memory() + column.RowOffset(),
-                            source->Memory() + was.RowOffset(), static_cast<size_t>(size));
-                continue;
-            }
+        // A value stored the same way in both rows keeps its bytes; the row is marked
+        // modified below.
+        if (CopyStoredValue(value, old.RowValue(from))) {
+            continue;
         }
         try {
             value.Assign(*old.Item(from));

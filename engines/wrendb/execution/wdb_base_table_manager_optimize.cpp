@@ -21,6 +21,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_progress_scope.h"
+#include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -175,9 +176,11 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                 source.ResetStates();
                 TWDBRowValues& values = *targetRow.Values;
                 values.SetAllNull();
+                // The copy has the table's columns: most values keep their stored bytes.
                 for (int32_t c = 0; c < columns.Count(); ++c) {
-                    if (!columns.Items(c).Computed()) {
-                        values.RowValue(c).Assign(*source.Item(c));
+                    TWDBRowValue& value = values.RowValue(c);
+                    if (!value.Column().Computed() && !CopyStoredValue(value, source.RowValue(c))) {
+                        value.Assign(*source.Item(c));
                     }
                 }
                 values.SetModified(true);
