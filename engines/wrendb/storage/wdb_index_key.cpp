@@ -426,6 +426,7 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
         prepared.Offset = offset;
         prepared.Descending = column.Descending;
         prepared.Null = value.IsNull();
+        prepared.Number = 0;
         if (!prepared.Null) {
             IntegralKeyNumber(value, prepared.Number);
         }

@@ -240,12 +240,14 @@ public:
     int Compare(const uint8_t* entry) const noexcept;
 
 private:
+    // Only the first FCount are set: a key is prepared for every search, so the others are
+    // left unwritten.
     struct TColumn {
-        int32_t Offset = 0;
-        int32_t Size = 0;
-        bool Null = false;
-        bool Descending = false;
-        int64_t Number = 0;
+        int32_t Offset;
+        int32_t Size;
+        bool Null;
+        bool Descending;
+        int64_t Number;
     };
     static constexpr int32_t kMaxColumns = 8;
     TColumn FColumns[kMaxColumns];

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
@@ -249,11 +248,15 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
         }
         return result;
     }
+    if (given == nullptr) {
+        // Prepared here, for this search alone (a descent prepares once for all its pages).
+        const TWDBPreparedIndexKey own(pos, key);
+        return Search(pos, key, compareLength, linear, ignoreCase, mode, &own);
+    }
     int32_t low = 0;
     int32_t high = FEntryCount - 1;
     // Integral keys are compared over the entries' bytes; pos then moves only at the end.
-    std::optional<TWDBPreparedIndexKey> own;
-    const TWDBPreparedIndexKey& prepared = given != nullptr ? *given : own.emplace(pos, key);
+    const TWDBPreparedIndexKey& prepared = *given;
     const uint8_t* entries = Bytes() + FHeaderSize;
     int32_t mid = 0;
     while (low <= high) {
