@@ -445,9 +445,10 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
     }
     FCount = n;
     FUsable = true;
+    FOneInteger = n == 1 && FColumns[0].Size == 4;
 }
 
-int TWDBPreparedIndexKey::Compare(const uint8_t* entry) const noexcept {
+int TWDBPreparedIndexKey::CompareColumns(const uint8_t* entry) const noexcept {
     for (int32_t i = 0; i < FCount; ++i) {
         const TColumn& column = FColumns[i];
         const uint8_t* slot = entry + column.Offset;

@@ -29,6 +29,15 @@ namespace wrendb {
 
 TWDBIndexPage::TWDBIndexPage(TWDBIndexManager& manager)
     : TWDBTableFileBuffer(manager), FIndexManager(&manager), FIndex(&manager.GetIndex()) {
+    InitPage();
+}
+
+TWDBIndexPage::TWDBIndexPage(TWDBIndexManager& manager, uint8_t* bytes)
+    : TWDBTableFileBuffer(manager, bytes), FIndexManager(&manager), FIndex(&manager.GetIndex()) {
+    InitPage();
+}
+
+void TWDBIndexPage::InitPage() {
     FUnique = FIndex->IsPrimaryKey();
     FKeySize = FIndex->KeySize();
     SetLayout();
@@ -179,8 +188,11 @@ void TWDBIndexPage::SetPriorPage(int32_t page) {
 }
 
 void TWDBIndexPage::EnsureStreamSize(int32_t size) {
+    // A cached page's stream already holds the most a change lets it pass the page size
+    // (TWDBIndexManager::GetBufferStreamSize); only a page placed before a larger index was
+    // added grows here.
     if (Data().Size() < size) {
-        Data().SetSize(size);
+        GrowData(size);
     }
 }
 

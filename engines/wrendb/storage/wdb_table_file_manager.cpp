@@ -193,6 +193,23 @@ void TWDBTableFileBuffer::ParseIfNeeded() {
     }
 }
 
+void TWDBTableFileBuffer::GrowData(int32_t size) {
+    if (FData.Size() >= size) {
+        return;
+    }
+    if (!FData.OwnsMemory()) {
+        // Copied out before the stream is replaced: only the copy can fail.
+        std::vector<uint8_t> bytes(FData.Memory(), FData.Memory() + FData.Size());
+        const int32_t charSet = FData.CharSet();
+        FData.~TWDBMemoryStream();
+        new (&FData) TWDBMemoryStream(charSet);
+        FData.SetSize(size);
+        std::memcpy(FData.Memory(), bytes.data(), bytes.size());
+        return;
+    }
+    FData.SetSize(size);
+}
+
 void TWDBTableFileBuffer::SetLink(int32_t value) {
     if (FLink != value) {
         FLink = value;

@@ -112,6 +112,9 @@ public:
 
     // ReadHeader from Data's start, once after a load.
     void ParseIfNeeded();
+    // Grows Data to at least size bytes, keeping its bytes. A placed buffer's bytes are fixed:
+    // they move to memory of the buffer's own first (its slot stays its until it is freed).
+    void GrowData(int32_t size);
     void SetLink(int32_t value);
     void SetNumber(int32_t value) noexcept { FNumber = value; }
     void Pin() noexcept { ++FPinCount; }
