@@ -56,7 +56,11 @@ void TWDBIndexNavigator::SelectIndex() {
     FManager->SetCurrentIndex(FIndexNo);
 }
 
-TWDBIndexLevel& TWDBIndexNavigator::Level(int32_t depth) {
+// Inline: every step of a descent asks for its level (only this file does).
+inline TWDBIndexLevel& TWDBIndexNavigator::Level(int32_t depth) {
+    if (static_cast<size_t>(depth) < FLevels.size()) {
+        return *FLevels[static_cast<size_t>(depth)];
+    }
     while (static_cast<int32_t>(FLevels.size()) <= depth) {
         FLevels.push_back(
             std::make_unique<TWDBIndexLevel>(FManager->CharacterSet(), FManager->GetIndex()));

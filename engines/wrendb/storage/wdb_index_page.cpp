@@ -275,6 +275,11 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
         mid = low + (high - low) / 2;
         if (prepared.Usable()) {
             PrefetchNextProbes(entries, FEntrySize, low, mid, high);
+            if (!FUnique && high - low < 32) {
+                // The few entries left share one or two lines of DupStart, which the position
+                // reads at the end (TWDBIndexKey::UpdateOffsets).
+                __builtin_prefetch(FDupStart.data() + mid);
+            }
             result = prepared.Compare(entries + static_cast<ptrdiff_t>(mid) * FEntrySize);
         } else {
             pos.SetKeyIndex(mid);
