@@ -148,8 +148,11 @@ void AccumulateSum(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* token) {
         }
         case T::BigInt: {
             const __int128 total =
-                static_cast<__int128>(empty ? 0 : sum.GetAsLargeInt()) + argument->GetAsLargeInt();
-            sum.SetAsLargeInt(CheckedInt64(sum, total));
+                static_cast<__int128>(empty ? 0 : sum.GetNativeLargeInt()) + LargeIntOf(*argument);
+            // SetAsLargeInt of a BigInt: the flag, then the number.
+            const int64_t checked = CheckedInt64(sum, total);
+            sum.SetNullFlag(false);
+            sum.SetNativeLargeInt(checked);
             break;
         }
         case T::Float:
@@ -175,6 +178,19 @@ void AccumulateSum(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* token) {
         }
         default:
             break;
+    }
+}
+
+int64_t LargeIntOf(const TWDBValue& value) {
+    switch (value.DataType()) {
+        case T::SmallInt:
+            return value.GetNativeSmallInt();
+        case T::Integer:
+            return value.GetNativeInteger();
+        case T::BigInt:
+            return value.GetNativeLargeInt();
+        default:
+            return value.GetAsLargeInt();
     }
 }
 

@@ -40,6 +40,7 @@
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/wdb_aggregate_accumulators.h"
 #include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_join_order.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
@@ -84,7 +85,7 @@ public:
         if (FSingle) {
             const TWDBValue& value = *key.Item(0);
             FNull = value.IsNull();
-            FNumber = FNull ? 0 : value.GetAsLargeInt();
+            FNumber = FNull ? 0 : LargeIntOf(value);
             return;
         }
         FPacked.clear();
@@ -92,7 +93,7 @@ public:
             const TWDBValue& value = *key.Item(c);
             const bool null = value.IsNull();
             FPacked.push_back(null ? '\0' : '\1');
-            const int64_t number = null ? 0 : value.GetAsLargeInt();
+            const int64_t number = null ? 0 : LargeIntOf(value);
             FPacked.append(reinterpret_cast<const char*>(&number), sizeof(number));
         }
     }
@@ -1071,7 +1072,7 @@ void TWDBQueryGeneration::KeepSortKey(int32_t slot) {
         const TWDBValue& value = *Work.Values->Item(SortColumns[c].Position);
         const bool null = value.IsNull();
         SortNulls[first + c] = null ? 1 : 0;
-        SortKeys[first + c] = null ? 0 : value.GetAsLargeInt();
+        SortKeys[first + c] = null ? 0 : LargeIntOf(value);
     }
     SortArrivals[static_cast<size_t>(slot)] = Arrivals++;
 }
@@ -1347,7 +1348,7 @@ bool TWDBQueryGeneration::SortsBeforeLastSelected(const std::vector<const TWDBVa
     for (size_t c = 0; c < width; ++c) {
         const TWDBValue& value = *keys[c];
         const uint8_t null = value.IsNull() ? 1 : 0;
-        const int64_t key = null != 0 ? 0 : value.GetAsLargeInt();
+        const int64_t key = null != 0 ? 0 : LargeIntOf(value);
         if (null != SortNulls[last + c]) {
             return (null != 0 ? SortColumns[c].NullSide : -SortColumns[c].NullSide) < 0;
         }
