@@ -412,6 +412,10 @@ private:
     // The value a read of reference (referring to referenced) can be taken from: referenced
     // itself when both read the same, else reference.
     static const TWDBValue& ReadDirectly(const TWDBValue& reference, const TWDBValue& referenced);
+    // Assigns an integer source to a work row value of the same type, the datum alone (Assign
+    // also marks the value modified, which Insert and Update do for every column before a work
+    // row is written); false, and nothing done, for other types.
+    static bool CopyInteger(const TWDBValue& source, TWDBValue& target);
     void EvaluateGroupColumns();
     // The items of the select list that read no other select column, per row. skipGrouped: not
     // the plain columns the GROUP BY names, which the work row holds already with the group's
@@ -1675,7 +1679,33 @@ void TWDBQueryGeneration::EvaluateInto(int32_t item) {
         }
         source = &ReadDirectly(*value, *referenced);
     }
-    target->Assign(*source);
+    if (!CopyInteger(*source, *target)) {
+        target->Assign(*source);
+    }
+}
+
+bool TWDBQueryGeneration::CopyInteger(const TWDBValue& source, TWDBValue& target) {
+    const TWDBDataType type = target.DataType();
+    if (source.DataType() != type) {
+        return false;
+    }
+    if (type != TWDBDataType::SmallInt && type != TWDBDataType::Integer &&
+        type != TWDBDataType::BigInt) {
+        return false;
+    }
+    if (source.IsNull()) {
+        target.SetNull(true);
+        return true;
+    }
+    target.SetNullFlag(false);
+    if (type == TWDBDataType::SmallInt) {
+        target.SetNativeSmallInt(source.GetNativeSmallInt());
+    } else if (type == TWDBDataType::Integer) {
+        target.SetNativeInteger(source.GetNativeInteger());
+    } else {
+        target.SetNativeLargeInt(source.GetNativeLargeInt());
+    }
+    return true;
 }
 
 const TWDBValue& TWDBQueryGeneration::ReadDirectly(const TWDBValue& reference,
