@@ -714,10 +714,21 @@ bool TWDBQueryGeneration::Generate() {
             Select.PendingRows = 0;
             pendingInserts = false;
         };
+        // Plain grouped columns are read without effects, and a row of a group met before takes
+        // the group's row whole: the work row is cleared (and the grouped columns read again)
+        // only for a new group.
+        bool plainGroupColumns = ItemCountOf(groupBy) > 0;
+        for (int32_t g = 0; g < ItemCountOf(groupBy) && plainGroupColumns; ++g) {
+            const int32_t item = GroupedItem(groupBy->Item(g));
+            const TWDBExprToken* expression = item >= 0 ? SlotOf(List()->Item(item), 0) : nullptr;
+            plainGroupColumns = expression != nullptr && expression->Kind() == tk::ColumnReference;
+        }
         bool has = FirstRow();
         while (has && Proceed) {
             if (WhereHolds()) {
-                Work.Values->SetAllNull();
+                if (!plainGroupColumns) {
+                    Work.Values->SetAllNull();
+                }
                 EvaluateGroupColumns();
                 bool found = false;
                 int32_t rowNumber = 0;
@@ -731,8 +742,12 @@ bool TWDBQueryGeneration::Generate() {
                         rowNumber = group->RowNumber;
                         if (group->Held) {
                             Work.Values->LoadRowFromStream(heldRow(entry), false);
-                        } else {
-                            ReadResultRow(R, rowNumber, *Work.Values);
+                        } else if (!ReadResultRow(R, rowNumber, *Work.Values) &&
+                                   plainGroupColumns) {
+                            // Not read: the row starts from the group's key, as one cleared
+                            // before its grouped columns were read did.
+                            Work.Values->SetAllNull();
+                            EvaluateGroupColumns();
                         }
                     }
                 } else {
@@ -742,6 +757,10 @@ bool TWDBQueryGeneration::Generate() {
                         Work.Values->Assign(*Lookup.Values);
                         CarryBlobs(R, *Work.Values);
                     }
+                }
+                if (!found && plainGroupColumns) {
+                    Work.Values->SetAllNull();
+                    EvaluateGroupColumns();
                 }
                 Select.RowNumber = rowNumber;
                 EvaluateAggregates(false, hashed);
