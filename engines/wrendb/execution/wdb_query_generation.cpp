@@ -554,6 +554,10 @@ private:
     void AddRowKeys(int32_t rowNumber);
     void EndKeyRuns();
     void FinishKeyBuild();
+    // Whether the index at position compares the same integer columns the same way as the
+    // index the kept rows were sorted by (SortColumns, kept as they are): rows in that order
+    // are in its order too.
+    bool ComparesAsSorted(int32_t position);
     // Whether count rows, each loaded into the work row by load, come in the order of the
     // index at position (equal keys allowed: the rows inserted later take the larger __RowID).
     bool ComeInOrderOf(int32_t position, size_t count, const std::function<void(size_t)>& load);
@@ -844,7 +848,7 @@ bool TWDBQueryGeneration::Generate() {
             const int32_t sortedBy = ordered >= 0 ? ordered : position;
             bool inOrder = true;
             for (int32_t i = 0; i < Q.FResultTable->Indexes().Count() && inOrder; ++i) {
-                inOrder = i == sortedBy || ComeInOrderOf(i, pending, load);
+                inOrder = i == sortedBy || ComparesAsSorted(i) || ComeInOrderOf(i, pending, load);
             }
             if (inOrder) {
                 BeginKeyBuild(true);
@@ -1309,6 +1313,19 @@ void TWDBQueryGeneration::FinishKeyBuild() {
             build.Builder->Write([](int32_t, const std::function<void()>& append) { append(); });
         }
     }
+}
+
+bool TWDBQueryGeneration::ComparesAsSorted(int32_t position) {
+    const std::vector<TSortColumn> sorted = SortColumns;
+    const bool same = SortableIndex(position) && SortColumns.size() == sorted.size() &&
+                      std::equal(sorted.begin(), sorted.end(), SortColumns.begin(),
+                                 [](const TSortColumn& a, const TSortColumn& b) {
+                                     return a.Position == b.Position &&
+                                            a.Direction == b.Direction &&
+                                            a.NullSide == b.NullSide;
+                                 });
+    SortColumns = sorted;
+    return same;
 }
 
 bool TWDBQueryGeneration::ComeInOrderOf(int32_t position, size_t count,
