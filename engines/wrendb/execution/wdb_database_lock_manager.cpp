@@ -12,8 +12,12 @@ std::u16string DatabaseFileName(TWDBExecutionDatabase& database,
                                 const TWDBDatabaseContainer& definition,
                                 const TWDBFileManager& fileManager,
                                 std::u16string_view fileName) {
+    // An in-memory file manager names its files by database, never by path: the path is
+    // worked out only for files on disk.
     const std::u16string path =
-        ResolveDatabasePath(database.EngineSettings(), database.StorageDatabase().Path);
+        fileManager.IsInMemory()
+            ? std::u16string()
+            : ResolveDatabasePath(database.EngineSettings(), database.StorageDatabase().Path);
     return DatabaseFolder(&database.Session(), fileManager, definition.GetName(), path,
                           definition.BuiltIn()) +
            std::u16string(fileName);
