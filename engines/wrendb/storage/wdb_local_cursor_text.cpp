@@ -851,7 +851,6 @@ bool TWDBLocalCursor::ExportToStream(TWDBStream& stream, const std::vector<std::
     const TTextOptions options = MakeOptions(format, delimiter, quote, dateFormat, timeFormat,
                                              amText, pmText, decimalChar, trueText, falseText);
     TProgressScope progress(FManager->Session());
-    std::unique_ptr<TWDBCursorRow> row = CreateRow(false);
     const bool unicode = encoding != kTextEncodingAnsi;
     TTextWriter writer(stream, unicode, *this, fileName);
     if (unicode) {
@@ -890,12 +889,8 @@ bool TWDBLocalCursor::ExportToStream(TWDBStream& stream, const std::vector<std::
     bool goOn = true;
     const int32_t limit = maxRows == -1 ? GetRowCount() : maxRows;
     int32_t rows = 0;
-    if (limit > 0) {
-        FirstRow();
-    }
-    while (limit > 0 && goOn && !IsEOF()) {
-        GetCurrentRow(*row, false);
-        TWDBCursorRowValues& values = row->Values();
+    // Writes a row; answers whether the export goes on to the next.
+    auto writeRow = [&](TWDBRowValues& values) {
         if (delimited) {
             for (size_t i = 0; i < FMappedColumns.size(); ++i) {
                 if (i > 0) {
@@ -919,11 +914,24 @@ bool TWDBLocalCursor::ExportToStream(TWDBStream& stream, const std::vector<std::
         }
         writer.WriteIfFull();
         if (++rows >= limit) {
-            break;
+            return false;
         }
         goOn = progress.Update(static_cast<int32_t>(
             std::llround(static_cast<double>(rows) * 100.0 / static_cast<double>(limit))));
-        NextVisibleRow();
+        return goOn;
+    };
+    if (limit > 0 && CanReadInPlace()) {
+        ReadVisibleRows(writeRow);
+    } else if (limit > 0) {
+        std::unique_ptr<TWDBCursorRow> row = CreateRow(false);
+        FirstRow();
+        while (!IsEOF()) {
+            GetCurrentRow(*row, false);
+            if (!writeRow(row->Values())) {
+                break;
+            }
+            NextVisibleRow();
+        }
     }
     writer.Flush();
     return goOn;
