@@ -20,6 +20,7 @@
 //     Only the five escapes "&quot", "&amp", "&apos", "&lt" and "&gt" are interpreted.
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -624,10 +625,23 @@ public:
             // ASCII is the same in Windows-1252: a chunk without other characters (most
             // exports) is narrowed in one pass in place of the table conversion.
             FBytes.resize(Text.size());
+            const char16_t* from = Text.data();
+            char* to = FBytes.data();
+            const size_t size = Text.size();
             char16_t seen = 0;
-            for (size_t i = 0; i < Text.size(); ++i) {
-                seen |= Text[i];
-                FBytes[i] = static_cast<char>(Text[i]);
+            size_t i = 0;
+            // Eight at a time, a shape the compiler turns into vector instructions.
+            for (; i + 8 <= size; i += 8) {
+                char16_t any = 0;
+                for (size_t k = 0; k < 8; ++k) {
+                    any |= from[i + k];
+                    to[i + k] = static_cast<char>(from[i + k]);
+                }
+                seen |= any;
+            }
+            for (; i < size; ++i) {
+                seen |= from[i];
+                to[i] = static_cast<char>(from[i]);
             }
             if (seen >= 0x80) {
                 FBytes = platform::text::Utf16ToCodePage(
@@ -680,6 +694,19 @@ void AppendValueText(const TWDBValue& value, const TTextOptions& options, std::u
             out += TimestampToStrWithFormat(value.GetAsTimestamp(), options.DateFormat,
                                             options.TimeFormat);
             return;
+        case T::SmallInt:
+        case T::Integer:
+        case T::BigInt: {
+            // The digits straight into the text (the value's own text, no string per value).
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits,
+                                           value.DataType() == T::BigInt
+                                               ? value.GetAsLargeInt()
+                                               : static_cast<int64_t>(value.GetAsInteger()))
+                                 .ptr;
+            out.append(digits, end);
+            return;
+        }
         default:
             break;
     }

@@ -262,6 +262,30 @@ TEST_P(ExprFilterModelTest, EveryConditionFormSelectsTheModelsRows) {
                                         : Expected([](const TModelRow& r) { return !Has(r); }));
 }
 
+// Integral compares a row scan answers in the row select what the evaluator selects for the
+// same condition, under both NULL behaviours (the NULL rows go to the evaluator).
+TEST_P(ExprFilterModelTest, RowScanComparesInTheRowAgreeWithTheEvaluator) {
+    Build(GetParam());
+    auto select = [&](const std::u16string& text) {
+        const int32_t handle = Cursor->CreateFilter(text, false, true, false);
+        Cursor->ActivateFilter(handle);
+        std::set<int32_t> rows = Selected();
+        Cursor->DropFilter(handle);
+        return rows;
+    };
+    for (const char16_t* code : {u"=", u"<>", u"<", u"<=", u">", u">="}) {
+        for (const char16_t* constant : {u"0", u"1", u"5", u"96", u"97", u"3000000000"}) {
+            const std::u16string condition = std::u16string(code) + u" " + constant;
+            SCOPED_TRACE(platform::text::U8(condition));
+            const int64_t before = Evaluator->Rows;
+            const std::set<int32_t> native = select(u"U " + condition);
+            // Only the NULL rows (every tenth) reach the evaluator.
+            EXPECT_EQ(Evaluator->Rows - before, kRows / 10);
+            EXPECT_EQ(native, select(u"NOT (NOT (U " + condition + u"))"));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(NullModes, ExprFilterModelTest, ::testing::Values(true, false));
 
 TEST_F(ExprFilterTest, OptimiserWritesPlanTextEstimatesAndPrefixSearches) {
@@ -308,7 +332,9 @@ TEST_F(ExprFilterTest, OptimiserWritesPlanTextEstimatesAndPrefixSearches) {
 
 TEST_F(ExprFilterTest, FilterListsEvaluateLaterFiltersOverEarlierRows) {
     Build(true);
-    const int32_t rowScan = Cursor->CreateFilter(u"U < 10", false, true, false);
+    // A row scan the evaluator answers (which counts the rows it reads): "U < 10" alone is
+    // compared in the row without it.
+    const int32_t rowScan = Cursor->CreateFilter(u"U + 0 < 10", false, true, false);
     const int32_t indexed = Cursor->CreateFilter(u"S = 5", false, true, false);
     // The fully optimised filter stands ahead of the row scan in the list.
     EXPECT_LT(Cursor->UserFilters().FindByHandle(indexed).Position(),
