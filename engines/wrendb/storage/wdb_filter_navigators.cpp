@@ -15,6 +15,7 @@
 // 3. A row buffer taken from the row file is released before the next one is taken.
 
 #include <algorithm>
+#include <optional>
 
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_index.h"
@@ -602,8 +603,23 @@ void TWDBFilterIndexNavigator::SelectKeyRange(TWDBSparseBitmap& bitmap, const TW
     Retry(bitmap, [&](bool& restart) {
         AssignKey(FSearch, low);
         FSearch.SetKeyRowID(0);
-        WalkFromFound(
-            bitmap, 0, false, [&] { return Key().Compare(high, 0, false) <= 0; }, restart, single);
+        // The walk compares every entry it steps onto with the high key: prepared once for
+        // this index's entries, read from the page's bytes.
+        std::optional<TWDBPreparedIndexKey> end;
+        auto withinHigh = [&] {
+            const TWDBIndexKey& position = Key();
+            if (position.Page() == nullptr || high.Count() == 0) {
+                return position.Compare(high, 0, false) <= 0;
+            }
+            if (!end) {
+                end.emplace(position, high);
+            }
+            if (!end->Usable()) {
+                return position.Compare(high, 0, false) <= 0;
+            }
+            return end->Compare(position.Page()->Data().Memory() + position.KeyOffset()) <= 0;
+        };
+        WalkFromFound(bitmap, 0, false, withinHigh, restart, single);
     });
     FSearch.SetCount(1);
 }

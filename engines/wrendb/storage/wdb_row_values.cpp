@@ -951,6 +951,9 @@ void TWDBRowValues::LoadBlobs() {
 }
 
 void TWDBRowValues::SaveBlobs(int32_t rowVersion) {
+    if (!FColumns->HasBlobColumns()) {
+        return;
+    }
     for (int32_t i = 0; i < Count(); ++i) {
         if (FColumns->Items(i).Type() == TWDBDataType::Blob) {
             RowValue(i).SaveBlob(rowVersion);
@@ -983,6 +986,9 @@ void TWDBRowValues::SetModified(bool flag) {
 }
 
 void TWDBRowValues::CopyBlobBlocks(const TWDBRowValues& other) {
+    if (!FColumns->HasBlobColumns()) {
+        return;
+    }
     const int32_t count = std::min(Count(), other.Count());
     for (int32_t i = 0; i < count; ++i) {
         if (FColumns->Items(i).Type() == TWDBDataType::Blob) {
@@ -992,6 +998,9 @@ void TWDBRowValues::CopyBlobBlocks(const TWDBRowValues& other) {
 }
 
 void TWDBRowValues::ClearBlobBlocks() {
+    if (!FColumns->HasBlobColumns()) {
+        return;
+    }
     for (int32_t i = 0; i < Count(); ++i) {
         if (FColumns->Items(i).Type() == TWDBDataType::Blob) {
             RowValue(i).SetBlobBlock(0);
