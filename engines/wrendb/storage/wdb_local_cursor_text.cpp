@@ -20,14 +20,20 @@
 //     Only the five escapes "&quot", "&amp", "&apos", "&lt" and "&gt" are interpreted.
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
@@ -617,9 +623,13 @@ public:
     void Flush() {
         if (FUnicode) {
             FBytes.resize(Text.size() * 2);
-            for (size_t i = 0; i < Text.size(); ++i) {
-                FBytes[2 * i] = static_cast<char>(Text[i] & 0xFF);
-                FBytes[2 * i + 1] = static_cast<char>(Text[i] >> 8);
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(FBytes.data(), Text.data(), FBytes.size());
+            } else {
+                for (size_t i = 0; i < Text.size(); ++i) {
+                    FBytes[2 * i] = static_cast<char>(Text[i] & 0xFF);
+                    FBytes[2 * i + 1] = static_cast<char>(Text[i] >> 8);
+                }
             }
         } else {
             // ASCII is the same in Windows-1252: a chunk without other characters (most
@@ -630,15 +640,23 @@ public:
             const size_t size = Text.size();
             char16_t seen = 0;
             size_t i = 0;
-            // Eight at a time, a shape the compiler turns into vector instructions.
-            for (; i + 8 <= size; i += 8) {
-                char16_t any = 0;
-                for (size_t k = 0; k < 8; ++k) {
-                    any |= from[i + k];
-                    to[i + k] = static_cast<char>(from[i + k]);
-                }
-                seen |= any;
+#if defined(__SSE2__)
+            // Sixteen at a time: packed to bytes (exact below 0x100, and any character from
+            // 0x80 up sends the chunk to the table conversion below anyway).
+            __m128i any = _mm_setzero_si128();
+            for (; i + 16 <= size; i += 16) {
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+                const __m128i high =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 8));
+                any = _mm_or_si128(any, _mm_or_si128(low, high));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(low, high));
             }
+            alignas(16) char16_t lanes[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), any);
+            for (const char16_t lane : lanes) {
+                seen |= lane;
+            }
+#endif
             for (; i < size; ++i) {
                 seen |= from[i];
                 to[i] = static_cast<char>(from[i]);
@@ -704,7 +722,9 @@ void AppendValueText(const TWDBValue& value, const TTextOptions& options, std::u
                                                ? value.GetAsLargeInt()
                                                : static_cast<int64_t>(value.GetAsInteger()))
                                  .ptr;
-            out.append(digits, end);
+            const size_t at = out.size();
+            out.resize(at + static_cast<size_t>(end - digits));
+            std::copy(digits, end, out.begin() + static_cast<std::ptrdiff_t>(at));
             return;
         }
         default:
