@@ -831,6 +831,40 @@ TEST_F(IndexedCursorTest, RangeWalksFollowEachNewRangesBounds) {
     }
 }
 
+// A new range leaves the current row where a walk from it to the range would: a row inside
+// stays, one before goes to the range's first visible row, one after to its last with EOF set,
+// and a range without visible rows leaves none.
+TEST_F(IndexedCursorTest, NewRangeMovesTheRowAsAWalkToItWould) {
+    Open();
+    // Rows with K a multiple of 10 have S NULL: K = 20 and 30 are hidden.
+    Indexed->ActivateFilter(Indexed->CreateFilter(u"S IS NOT NULL", false, true, false));
+    struct Case {
+        int32_t from;       // the row before the range is set
+        int32_t low, high;  // the range
+        int32_t k;          // the row after (0: none)
+        bool bof, eof;
+    };
+    const Case cases[] = {
+        {5, 20, 30, 21, false, false},       {25, 20, 30, 25, false, false},
+        {41, 20, 30, 29, false, true},       {2999, 20, 30, 29, false, true},
+        {1, 2990, 2999, 2991, false, false}, {5, 10, 10, 0, true, true},
+        {2999, 10, 10, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " into " + std::to_string(c.low) + ".." +
+                     std::to_string(c.high));
+        Indexed->CancelRange();
+        ASSERT_TRUE(Indexed->FindRowByKey(*Values({c.from}), false, false));
+        ASSERT_EQ(CurrentK(), c.from);
+        Indexed->SetRange(*Values({c.low}), *Values({c.high}));
+        EXPECT_EQ(Indexed->IsBOF(), c.bof);
+        EXPECT_EQ(Indexed->IsEOF(), c.eof);
+        if (c.k != 0) {
+            EXPECT_EQ(CurrentK(), c.k);
+        }
+    }
+}
+
 TEST_F(IndexedCursorTest, RowKeysBuiltIntoAKeptVectorFollowTheIndexAndItsColumns) {
     Open();
     TWDBRowsetRowValues values(*Manager, false);
