@@ -603,12 +603,15 @@ void TWDBFilterIndexNavigator::SelectKeyRange(TWDBSparseBitmap& bitmap, const TW
     Retry(bitmap, [&](bool& restart) {
         AssignKey(FSearch, low);
         FSearch.SetKeyRowID(0);
-        // The walk compares every entry it steps onto with the high key: prepared once for
-        // this index's entries, read from the page's bytes.
+        // The walk compares every entry it steps onto with the high key: from the second
+        // entry on (a one-row range, as a join's, stops at the first), prepared once for this
+        // index's entries and read from the page's bytes.
         std::optional<TWDBPreparedIndexKey> end;
+        bool first = true;
         auto withinHigh = [&] {
             const TWDBIndexKey& position = Key();
-            if (position.Page() == nullptr || high.Count() == 0) {
+            if (first || position.Page() == nullptr || high.Count() == 0) {
+                first = false;
                 return position.Compare(high, 0, false) <= 0;
             }
             if (!end) {
