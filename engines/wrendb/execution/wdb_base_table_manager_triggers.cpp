@@ -114,6 +114,18 @@ TWDBExecutionSession* ExecutionSessionOf(TWDBSessionManager* session) {
     return casts.Cast(session);
 }
 
+// Whether a trigger of the table reads the row as it was: a condition or body reading an old
+// row column, or an UPDATE OF list (compared with the stored values).
+bool TriggersReadOldRow(TWDBTriggers& triggers) {
+    for (int32_t t = 0; t < triggers.Count(); ++t) {
+        const TWDBTrigger& trigger = triggers.Items(t);
+        if (trigger.OldRowColumns().Count() > 0 || trigger.Columns().Count() > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Counts one more level of trigger nesting for the life of the object; raises when the bound
 // is reached (a trigger, or a cascade within the table, writing the table again and again).
 class TNestingLevel {
@@ -168,6 +180,12 @@ std::unique_ptr<TWDBRowsetRowValues> TWDBBaseTableManager::LoadTriggerRow(
         TWDBSelectedColumns& columns = triggers.Items(t).OldRowColumns();
         for (int32_t c = 0; c < columns.Count(); ++c) {
             const int32_t index = columns.Items(c).Index();
+            old->Item(index)->Assign(*stored.Item(index));
+        }
+        // UPDATE OF compares each listed column's new value with its stored one.
+        TWDBTriggerColumns& listed = triggers.Items(t).Columns();
+        for (int32_t c = 0; c < listed.Count(); ++c) {
+            const int32_t index = listed.Items(c).GetColumn().Index();
             old->Item(index)->Assign(*stored.Item(index));
         }
     }
@@ -342,10 +360,12 @@ bool TWDBBaseTableManager::RunWithTriggers(int32_t kind, TWDBRowValues* oldRow,
 bool TWDBBaseTableManager::WithOldRow(bool locked, int32_t rowNumber,
                                       const std::function<bool(TWDBRowValues*)>& operation) {
     return Unlocking(locked, rowNumber, [&] {
-        // Only triggers read the old row: a table without any writes without it.
+        // Only triggers read the old row: it is loaded when one of them reads a column of it
+        // (or compares one, UPDATE OF); a body hook is handed the row whatever it reads.
         std::unique_ptr<TWDBRowsetRow> buffer;
         std::unique_ptr<TWDBRowsetRowValues> old;
-        if (Table().Triggers().Count() > 0) {
+        TWDBTriggers& triggers = Table().Triggers();
+        if (triggers.Count() > 0 && (OnExecuteTriggerBody || TriggersReadOldRow(triggers))) {
             old = LoadTriggerRow(rowNumber, buffer);
         }
         return operation(old.get());
