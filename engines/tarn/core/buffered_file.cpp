@@ -843,7 +843,7 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
             // A walk met the unit (an edit after a scan): the window holds the file's bytes,
             // since it follows every write and cache drop as the cache does.
             found = LoadUnit(initValue, n,
-                             FWindow.data() + static_cast<int64_t>(n - FWindowLow) * UnitSize());
+                             FWindow.get() + static_cast<int64_t>(n - FWindowLow) * UnitSize());
             ++FStatistics.CacheAnswers;
         } else {
             int32_t d = 1;
@@ -973,7 +973,7 @@ const uint8_t* TBufferedFile::PeekUnit(int32_t n, bool load) {
         const auto d = static_cast<int32_t>(
             std::min<int64_t>(std::max<int64_t>(1, FWindowBytes / unit), count - n + 1));
         FWindowEnd = n + d;
-        FWindow.resize(static_cast<size_t>(d * unit));
+        ReserveWindow(d * unit, kWindowBytes);
         const bool allowShort =
             FTable != nullptr && (Exclusive() || FTable->InTransaction()) && FTable->Written();
         if (FTable != nullptr) {
@@ -982,23 +982,60 @@ const uint8_t* TBufferedFile::PeekUnit(int32_t n, bool load) {
         {
             TUseGuard<TEngineFile> g(*this);
             Seek(0, FirstUnitOffset() + static_cast<int64_t>(n - 1) * unit);
-            const int64_t got = std::max<int64_t>(0, Read(FWindow.data(), d * unit, allowShort));
+            const int64_t got = std::max<int64_t>(0, Read(FWindow.get(), d * unit, allowShort));
             ++FStatistics.DiskReads;
             ++FStatistics.ReadCalls;
             FStatistics.BytesRead += got;
-            std::memset(FWindow.data() + got, 0, static_cast<size_t>(d * unit - got));
+            std::memset(FWindow.get() + got, 0, static_cast<size_t>(d * unit - got));
         }
         FWindowLow = n;
         FWindowCount = d;
     } else {
         ++FStatistics.CacheAnswers;
     }
-    return FWindow.data() + static_cast<int64_t>(n - FWindowLow) * unit;
+    return FWindow.get() + static_cast<int64_t>(n - FWindowLow) * unit;
+}
+
+namespace {
+
+// One spare window block per thread: a statement's scan closes its tables and the next one's
+// opens new files, and handing the block on spares each of them a fresh mapping of 256 KiB
+// whose pages fault in again. The block's bytes mean nothing (every window is read over it
+// before it is counted), so passing it between files of one thread is safe; the bound keeps
+// an odd large unit size from holding memory.
+constexpr int64_t kSpareWindowLimit = 1024 * 1024;
+thread_local std::unique_ptr<uint8_t[]> tSpareWindow;
+thread_local int64_t tSpareWindowCapacity = 0;
+
+}  // namespace
+
+void TBufferedFile::ReserveWindow(int64_t bytes, int64_t usual) {
+    if (bytes <= FWindowCapacity) {
+        return;
+    }
+    if (tSpareWindowCapacity >= bytes) {
+        FWindow = std::move(tSpareWindow);
+        FWindowCapacity = tSpareWindowCapacity;
+        tSpareWindowCapacity = 0;
+        return;
+    }
+    // A walk doubles its window up to `usual` bytes: take that at once, so growing copies
+    // nothing; pages are only touched as the windows use them.
+    const int64_t capacity = std::max(bytes, usual);
+    FWindow.reset();
+    FWindowCapacity = 0;
+    FWindow.reset(new uint8_t[static_cast<size_t>(capacity)]);
+    FWindowCapacity = capacity;
 }
 
 void TBufferedFile::DropWindow() {
     FWindowCount = 0;
-    std::vector<uint8_t>().swap(FWindow);
+    if (FWindowCapacity > tSpareWindowCapacity && FWindowCapacity <= kSpareWindowLimit) {
+        tSpareWindow = std::move(FWindow);
+        tSpareWindowCapacity = FWindowCapacity;
+    }
+    FWindow.reset();
+    FWindowCapacity = 0;
 }
 
 void TBufferedFile::ReleaseBuffer(TBuffer* buffer) {

@@ -328,6 +328,9 @@ private:
     // buffers stay modified.
     void SpanDirty(const std::vector<TBuffer*>& dirty,
                    std::vector<std::pair<int64_t, int64_t>>& spans);
+    // Makes the window block hold at least `bytes` (taking at least `usual`); its contents are
+    // undefined afterwards. DropWindow hands the block to the thread's spare.
+    void ReserveWindow(int64_t bytes, int64_t usual);
     void DropWindow();
     void LinkMostRecent(TBuffer* b);
     void Unlink(TBuffer* b);
@@ -362,8 +365,10 @@ private:
     int64_t FReadStart = 0;
     int64_t FReadSize = 0;
     std::unique_ptr<uint8_t[]> FReadBuffer;
-    // PeekUnit's window: units FWindowLow .. FWindowLow + FWindowCount - 1.
-    std::vector<uint8_t> FWindow;
+    // PeekUnit's window: units FWindowLow .. FWindowLow + FWindowCount - 1, in a block of
+    // FWindowCapacity bytes that only grows (its bytes are read over, never cleared first).
+    std::unique_ptr<uint8_t[]> FWindow;
+    int64_t FWindowCapacity = 0;
     int32_t FWindowLow = 0;
     int32_t FWindowCount = 0;
     // The unit after the last window read and that window's size: a walk that goes on grows it.

@@ -197,67 +197,74 @@ bool CloseAndClearHandle(std::unique_ptr<TEvent>& event) {
 
 namespace {
 
-// The byte ranges each handle holds inside this process (offset -> length), in offset order,
-// so that a record lock among thousands of a transaction costs a lookup, not a scan.
-using THeldRanges = std::map<int64_t, int64_t>;
+// The byte ranges each handle holds inside this process, in offset order, never overlapping.
+// A flat vector: a transaction's record locks mostly come in rising offsets and go all at once,
+// so a take appends and a release of the newest pops, and a lookup is a binary search over
+// contiguous memory; the handle's entry of the last call is remembered, as calls come in runs.
+using THeldRanges = std::vector<TFileRegion>;
 
 class TRegionLocks {
 public:
     bool Take(TOSFile file, int64_t offset, int64_t length) {
         std::lock_guard<std::mutex> lock(FLock);
-        THeldRanges& held = FHeld[file];
+        THeldRanges& held = HeldOf(file);
         // The ranges never overlap: only the first at or after `offset` and the one before it
         // can reach into the new one.
-        auto next = held.lower_bound(offset);
-        if (next != held.end() && next->first < offset + length) {
+        auto next = held.end();
+        if (!held.empty() && held.back().Offset >= offset) {
+            next = LowerBound(held, offset);
+        }
+        if (next != held.end() && next->Offset < offset + length) {
             errno = EAGAIN;
             return false;
         }
-        if (next != held.begin() && std::prev(next)->first + std::prev(next)->second > offset) {
+        if (next != held.begin() && std::prev(next)->Offset + std::prev(next)->Length > offset) {
             errno = EAGAIN;
             return false;
         }
         if (!OsLock(file, F_WRLCK, offset, length))
             return false;
-        held.emplace_hint(next, offset, length);
+        held.insert(next, TFileRegion{offset, length});
         return true;
     }
 
     bool Release(TOSFile file, int64_t offset, int64_t length) {
         std::lock_guard<std::mutex> lock(FLock);
-        auto it = FHeld.find(file);
-        if (it == FHeld.end()) {
+        THeldRanges* held = FindHeld(file);
+        if (held == nullptr) {
             errno = ENOLCK;
             return false;
         }
-        auto r = it->second.find(offset);
-        if (r == it->second.end() || r->second != length) {
+        auto r = Find(*held, offset);
+        if (r == held->end() || r->Length != length) {
             errno = ENOLCK;
             return false;
         }
         if (!OsLock(file, F_UNLCK, offset, length))
             return false;
-        it->second.erase(r);
+        held->erase(r);
         return true;
     }
 
     bool ReleaseMany(TOSFile file, std::vector<TFileRegion>& regions) {
         std::lock_guard<std::mutex> lock(FLock);
-        auto it = FHeld.find(file);
-        if (it == FHeld.end()) {
+        THeldRanges* found = FindHeld(file);
+        if (found == nullptr) {
             errno = ENOLCK;
             return regions.empty();
         }
-        THeldRanges& held = it->second;
+        THeldRanges& held = *found;
         std::sort(regions.begin(), regions.end(),
                   [](const TFileRegion& a, const TFileRegion& b) { return a.Offset < b.Offset; });
         bool all = true;
+        // Released entries get length 0 and are swept out at the end.
+        bool released = false;
         // Runs of ranges that follow each other in the held list: the OFD lock of this process
         // covers nothing between them, so one unlock of the whole span releases exactly them.
         size_t i = 0;
         while (i < regions.size()) {
-            auto first = held.find(regions[i].Offset);
-            if (first == held.end() || first->second != regions[i].Length) {
+            auto first = Find(held, regions[i].Offset);
+            if (first == held.end() || first->Length != regions[i].Length) {
                 all = false;
                 ++i;
                 continue;
@@ -266,19 +273,25 @@ public:
             size_t j = i + 1;
             while (j < regions.size()) {
                 auto following = std::next(last);
-                if (following == held.end() || following->first != regions[j].Offset ||
-                    following->second != regions[j].Length) {
+                if (following == held.end() || following->Offset != regions[j].Offset ||
+                    following->Length != regions[j].Length) {
                     break;
                 }
                 last = following;
                 ++j;
             }
-            if (OsLock(file, F_UNLCK, first->first, last->first + last->second - first->first)) {
-                held.erase(first, std::next(last));
+            if (OsLock(file, F_UNLCK, first->Offset, last->Offset + last->Length - first->Offset)) {
+                for (auto r = first; r != std::next(last); ++r) {
+                    r->Length = 0;
+                }
+                released = true;
             } else {
                 all = false;
             }
             i = j;
+        }
+        if (released) {
+            std::erase_if(held, [](const TFileRegion& r) { return r.Length == 0; });
         }
         if (!all) {
             errno = ENOLCK;
@@ -290,9 +303,45 @@ public:
     void Forget(TOSFile file) {
         std::lock_guard<std::mutex> lock(FLock);
         FHeld.erase(file);
+        FLast = FHeld.end();
     }
 
 private:
+    // Both under FLock. FLast is FHeld.end() or the entry of the last call (map entries stay
+    // put until erased, and Forget resets it).
+    THeldRanges& HeldOf(TOSFile file) {
+        if (FLast == FHeld.end() || FLast->first != file) {
+            FLast = FHeld.try_emplace(file).first;
+        }
+        return FLast->second;
+    }
+
+    THeldRanges* FindHeld(TOSFile file) {
+        if (FLast == FHeld.end() || FLast->first != file) {
+            auto it = FHeld.find(file);
+            if (it == FHeld.end()) {
+                return nullptr;
+            }
+            FLast = it;
+        }
+        return &FLast->second;
+    }
+
+    static THeldRanges::iterator LowerBound(THeldRanges& held, int64_t offset) {
+        return std::lower_bound(
+            held.begin(), held.end(), offset,
+            [](const TFileRegion& r, int64_t value) { return r.Offset < value; });
+    }
+
+    // The range that starts at `offset`, or end().
+    static THeldRanges::iterator Find(THeldRanges& held, int64_t offset) {
+        if (!held.empty() && held.back().Offset == offset) {
+            return std::prev(held.end());
+        }
+        auto it = LowerBound(held, offset);
+        return it != held.end() && it->Offset == offset ? it : held.end();
+    }
+
     static bool OsLock(TOSFile file, short type, int64_t offset, int64_t length) {
         if (offset < 0 || length <= 0 || offset > INT64_MAX - (length - 1)) {
             errno = EINVAL;
@@ -314,6 +363,7 @@ private:
 
     std::mutex FLock;
     std::map<TOSFile, THeldRanges> FHeld;
+    std::map<TOSFile, THeldRanges>::iterator FLast = FHeld.end();
 };
 
 TRegionLocks& RegionLocks() {

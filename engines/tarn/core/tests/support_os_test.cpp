@@ -162,6 +162,36 @@ TEST_F(SupportOSTest, RegionsReleasedTogetherLeaveTheOthersHeld) {
     CloseOSFile(f);
 }
 
+TEST_F(SupportOSTest, RegionListsFollowTheirHandles) {
+    ASSERT_TRUE(CloseOSFile(CreateOSFile(Name("e.lck"), false, false)));
+    ASSERT_TRUE(CloseOSFile(CreateOSFile(Name("f.lck"), false, false)));
+    TOSFile f = OpenOSFile(Name("e.lck"), false, false, false, false);
+    TOSFile g = OpenOSFile(Name("f.lck"), false, false, false, false);
+    ASSERT_NE(f, kInvalidOSFile);
+    ASSERT_NE(g, kInvalidOSFile);
+    // Calls alternating between handles, ranges out of order on each.
+    for (int64_t b : {50, 10, 30, 20, 40}) {
+        ASSERT_TRUE(LockOSFileRegion(f, 5, b));
+        ASSERT_TRUE(LockOSFileRegion(g, 5, b + 2));
+    }
+    EXPECT_FALSE(LockOSFileRegion(f, 1, 34));
+    EXPECT_FALSE(LockOSFileRegion(g, 1, 36));
+    EXPECT_TRUE(LockOSFileRegion(f, 5, 35));
+    EXPECT_TRUE(UnlockOSFileRegion(f, 5, 30));
+    EXPECT_FALSE(UnlockOSFileRegion(g, 5, 30));
+    EXPECT_TRUE(UnlockOSFileRegion(g, 5, 32));
+    EXPECT_FALSE(UnlockOSFileRegion(f, 5, 30));
+    EXPECT_TRUE(LockOSFileRegion(f, 2, 33));
+    // A handle number used again after a close starts with nothing held.
+    CloseOSFile(f);
+    TOSFile h = OpenOSFile(Name("e.lck"), false, false, false, false);
+    ASSERT_NE(h, kInvalidOSFile);
+    EXPECT_TRUE(LockOSFileRegion(h, 60, 0));
+    EXPECT_FALSE(UnlockOSFileRegion(h, 5, 10));
+    CloseOSFile(h);
+    CloseOSFile(g);
+}
+
 TEST_F(SupportOSTest, RenameRefusesExistingTargetAndDeletes) {
     CloseOSFile(CreateOSFile(Name("d1"), false, false));
     CloseOSFile(CreateOSFile(Name("d2"), false, false));
