@@ -1,6 +1,6 @@
 #pragma once
-// What the component benchmarks share: the unit started with the page cache both benchmarks
-// compare against SQLite's 16 MB (4 MB of records, 12 MB of index pages), and a session
+// What the component benchmarks share: the unit started with a page cache of SQLite's 16 MB
+// (by default 4 MB of records and 12 MB of index pages; a benchmark may split it otherwise), and a session
 // "Bench" with a database "bench" over a fresh temporary folder that also holds the session's
 // private files. Everything is released and the folder removed on destruction.
 
@@ -22,14 +22,16 @@ struct TBenchDatabase {
     std::unique_ptr<TTarnSession> Session;
     std::unique_ptr<TTarnDatabase> Database;
 
-    // `prefix` names the temporary folder.
-    explicit TBenchDatabase(const std::string& prefix) {
+    // `prefix` names the temporary folder; the record and index caches get `dataBytes` and
+    // `indexBytes`.
+    explicit TBenchDatabase(const std::string& prefix, int32_t dataBytes = 4 << 20,
+                            int32_t indexBytes = 12 << 20) {
         std::string templ = "/tmp/" + prefix + "_XXXXXX";
         Dir = mkdtemp(templ.data());
         InitializeTarnComponents();
         TTarnEngine& engine = *EngineComponent();
-        engine.SetMaxTableDataBufferSize(4 << 20);
-        engine.SetMaxTableIndexBufferSize(12 << 20);
+        engine.SetMaxTableDataBufferSize(dataBytes);
+        engine.SetMaxTableIndexBufferSize(indexBytes);
         engine.SetMaxTableDataBufferCount(1 << 20);
         engine.SetMaxTableIndexBufferCount(1 << 20);
         Session = std::make_unique<TTarnSession>();

@@ -5,7 +5,8 @@
 // that every run binds through the parameter descriptors) and through SQLite's prepared
 // statement. "Find" searches 100,000 random keys through TTarnTable::FindKey and reads the
 // value, and runs SQLite's prepared SELECT v FROM rows WHERE k = ?. Both sides: real files in one
-// temporary folder, 16 MB of page cache (Tarn: 4 MB records, 12 MB index pages), no fsync
+// temporary folder, 16 MB of page cache (Tarn: 8 MB records, 8 MB index pages, so that its
+// 6.4 MB of records fit as SQLite's whole file fits its 16 MB), no fsync
 // (SQLite synchronous=OFF, rollback journal), shared opens (SQLite's normal locking); the
 // update runs a second time with the table opened exclusively (UPDATE rows EXCLUSIVE) against
 // SQLite's exclusive locking mode on a connection of its own. Both
@@ -64,7 +65,7 @@ struct TWorld : testing::TBenchDatabase {
     int32_t Rows = RowCount();
     uint64_t TarnUpdates = 0, LiteUpdates = 0, TarnFound = 0, LiteFound = 0;
 
-    TWorld() : TBenchDatabase("tarn_components2_bench") { Fill(); }
+    TWorld() : TBenchDatabase("tarn_components2_bench", 8 << 20, 8 << 20) { Fill(); }
     ~TWorld() { sqlite3_close(Lite); }
 
     std::unique_ptr<TTarnTable> Table() {
