@@ -1003,9 +1003,21 @@ namespace {
 // whose pages fault in again. The block's bytes mean nothing (every window is read over it
 // before it is counted), so passing it between files of one thread is safe; the bound keeps
 // an odd large unit size from holding memory.
+// The block is a plain pointer so that a file dropped after the thread's exit handlers ran
+// (an object with static storage) finds the spare closed rather than a destroyed owner.
 constexpr int64_t kSpareWindowLimit = 1024 * 1024;
-thread_local std::unique_ptr<uint8_t[]> tSpareWindow;
+thread_local uint8_t* tSpareWindow = nullptr;
 thread_local int64_t tSpareWindowCapacity = 0;
+thread_local bool tSpareWindowClosed = false;
+struct TSpareWindowOwner {
+    ~TSpareWindowOwner() {
+        delete[] tSpareWindow;
+        tSpareWindow = nullptr;
+        tSpareWindowCapacity = 0;
+        tSpareWindowClosed = true;
+    }
+};
+thread_local TSpareWindowOwner tSpareWindowOwner;
 
 }  // namespace
 
@@ -1014,8 +1026,9 @@ void TBufferedFile::ReserveWindow(int64_t bytes, int64_t usual) {
         return;
     }
     if (tSpareWindowCapacity >= bytes) {
-        FWindow = std::move(tSpareWindow);
+        FWindow.reset(tSpareWindow);
         FWindowCapacity = tSpareWindowCapacity;
+        tSpareWindow = nullptr;
         tSpareWindowCapacity = 0;
         return;
     }
@@ -1030,8 +1043,11 @@ void TBufferedFile::ReserveWindow(int64_t bytes, int64_t usual) {
 
 void TBufferedFile::DropWindow() {
     FWindowCount = 0;
-    if (FWindowCapacity > tSpareWindowCapacity && FWindowCapacity <= kSpareWindowLimit) {
-        tSpareWindow = std::move(FWindow);
+    if (!tSpareWindowClosed && FWindowCapacity > tSpareWindowCapacity &&
+        FWindowCapacity <= kSpareWindowLimit) {
+        (void)&tSpareWindowOwner;  // registers the owner's exit handler in this thread
+        delete[] tSpareWindow;
+        tSpareWindow = FWindow.release();
         tSpareWindowCapacity = FWindowCapacity;
     }
     FWindow.reset();
