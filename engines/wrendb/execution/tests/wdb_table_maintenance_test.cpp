@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -101,12 +102,16 @@ protected:
             Row.Values->RowValue(Column(u"B"))
                 .SetAsBytes(std::vector<uint8_t>(blob.begin(), blob.end()));
         }
+        return InsertRow().first;
+    }
+    // Inserts Row as its values are set; the new row's number and version.
+    std::pair<int32_t, int32_t> InsertRow() {
         Row.Values->SetModified(true);
         int32_t number = 0;
         int32_t version = 0;
         int32_t identity = 0;
         Manager->InsertRowData(*Row.Values, number, false, version, identity);
-        return number;
+        return {number, version};
     }
 
     // Rewrites the stored slots of row number in place (the damage of a fixture) and writes the
@@ -472,11 +477,7 @@ TEST_F(MaintenanceTest, BuiltIndexEqualsTheOneMaintainedRowByRow) {
         if (k % 13 != 0) {
             Row.Values->RowValue(Column(u"N")).SetAsInteger(k % 211);
         }
-        Row.Values->SetModified(true);
-        int32_t number = 0;
-        int32_t version = 0;
-        int32_t identity = 0;
-        Manager->InsertRowData(*Row.Values, number, false, version, identity);
+        auto [number, version] = InsertRow();
         if (k % 17 == 0) {
             Manager->DeleteRowData(number, version);
         }
@@ -560,11 +561,7 @@ TEST_F(MaintenanceTest, IndexBuiltFromNumbersEqualsTheOneMaintainedRowByRow) {
         Row.Values->RowValue(3).SetAsSmallInt(static_cast<int16_t>(k % 97 - 48));
         Row.Values->RowValue(4).SetAsLargeInt(k % 5 == 0 ? INT64_MIN + k + kRows
                                                          : INT64_MAX / 3 * (k % 3));
-        Row.Values->SetModified(true);
-        int32_t number = 0;
-        int32_t version = 0;
-        int32_t identity = 0;
-        Manager->InsertRowData(*Row.Values, number, false, version, identity);
+        auto [number, version] = InsertRow();
         if (k % 11 == 0) {
             Manager->DeleteRowData(number, version);
         }
@@ -1125,9 +1122,7 @@ TEST_F(AlterTest, KeptValuesFollowTheirColumnsToTheirNewPlaces) {
                 Row.Values->RowValue(Column(u"B"))
                     .SetAsBytes(std::vector<uint8_t>(blob.begin(), blob.end()));
             }
-            Row.Values->SetModified(true);
-            int32_t number = 0, version = 0, identity = 0;
-            Manager->InsertRowData(*Row.Values, number, false, version, identity);
+            InsertRow();
         }
         std::vector<std::vector<std::u16string>> before;
         for (int32_t k = 1; k <= 9; ++k) {
