@@ -695,11 +695,22 @@ void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) 
         root->InsertEntry(key, rowNumber, Level(0).Key());
         return;
     }
-    bool restart = false;
-    int result = 0;
-    const TWDBPreparedIndexKey prepared(*FKey, key);
-    if (!probed && !DescendToFullKey(key, prepared, restart, result)) {
-        return;
+    // A probed leaf is as its probe left it: its key is on the insertion point.
+    int located = FProbeLocated;
+    if (!probed) {
+        bool restart = false;
+        int result = 0;
+        const TWDBPreparedIndexKey prepared(*FKey, key);
+        if (!DescendToFullKey(key, prepared, restart, result)) {
+            return;
+        }
+        TWDBIndexLevel& leaf = Level(FDepth);
+        try {
+            located = leaf.Page()->LocateForInsert(leaf.Key(), key, &prepared);
+        } catch (...) {
+            ReleaseLevels();
+            throw;
+        }
     }
     FProbed = false;
     struct Release {
@@ -708,12 +719,7 @@ void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) 
     } release{this};
     TWDBIndexLevel& leaf = Level(FDepth);
     const int32_t before = leaf.Page()->TotalDups();
-    if (probed) {
-        // The leaf is as the probe left it: its key is on the insertion point.
-        leaf.Page()->InsertLocated(FProbeLocated, key, rowNumber, leaf.Key());
-    } else {
-        leaf.Page()->InsertEntry(key, rowNumber, leaf.Key(), &prepared);
-    }
+    leaf.Page()->InsertLocated(located, key, rowNumber, leaf.Key());
     if (leaf.Page()->TotalDups() != before) {
         Rebalance();
     }

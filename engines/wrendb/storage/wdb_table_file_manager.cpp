@@ -43,6 +43,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "engines/wrendb/foundation/wdb_engine_manager.h"
 #include "engines/wrendb/foundation/wdb_engine_manager_settings.h"
@@ -616,10 +618,28 @@ void TWDBTableFileManager::QueueRuns() {
         return;
     }
     FPeakWriteCount = std::max(FPeakWriteCount, static_cast<int32_t>(FWriteList.size()));
-    std::sort(FWriteList.begin(), FWriteList.end(),
-              [](const TWDBTableFileBuffer* a, const TWDBTableFileBuffer* b) {
-                  return a->Number() < b->Number();
-              });
+    // By number. A bulk write queues its new buffers in order, so the list is often sorted
+    // already; otherwise each number is read once, not in every comparison (each a read of a
+    // buffer somewhere in the heap).
+    const auto byNumber = [](const TWDBTableFileBuffer* a, const TWDBTableFileBuffer* b) {
+        return a->Number() < b->Number();
+    };
+    if (!std::is_sorted(FWriteList.begin(), FWriteList.end(), byNumber)) {
+        std::vector<std::pair<int32_t, TWDBTableFileBuffer*>> keyed;
+        keyed.reserve(FWriteList.size());
+        for (TWDBTableFileBuffer* buffer : FWriteList) {
+            keyed.emplace_back(buffer->Number(), buffer);
+        }
+        // Equal numbers are the same buffer queued twice: they end side by side.
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            return a.first < b.first ||
+                   (a.first == b.first && std::less<const TWDBTableFileBuffer*>()(a.second,
+                                                                                  b.second));
+        });
+        for (size_t i = 0; i < keyed.size(); ++i) {
+            FWriteList[i] = keyed[i].second;
+        }
+    }
     // A buffer freed or taken again after it was queued is queued once more (Reset clears
     // Queued): it is written once.
     FWriteList.erase(std::unique(FWriteList.begin(), FWriteList.end()), FWriteList.end());
