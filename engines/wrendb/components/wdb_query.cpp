@@ -294,7 +294,9 @@ void TWDBQuery::DestroyCursor() {
 // ---- Execution ----
 
 std::unique_ptr<TWDBCursor> TWDBQuery::ExecuteStatement() {
-    if (FSQL.empty() || Trimmed(SQLText()).empty()) {
+    // The lines join with a line feed, a blank: the text is blank when every line is.
+    if (std::all_of(FSQL.begin(), FSQL.end(),
+                    [](const std::u16string& line) { return Trimmed(line).empty(); })) {
         platform::DatabaseError(comptext::SNoSQLStatement, this);
     }
     PrepareStatement();
@@ -353,9 +355,14 @@ std::unique_ptr<TWDBCursor> TWDBQuery::ExecuteStatement() {
         ParamsToEngineValues(*FParams, statement.Params());
         std::unique_ptr<TWDBCursor> cursor(statement.Execute());
         EngineValuesToParams(statement.Params(), *FParams);
-        FPlan = SplitLines(statement.GetPlan());
-        if (FPlan.size() == 1 && FPlan.front().empty()) {
-            FPlan.clear();
+        // A prepared statement's runs mostly report the same plan: split only a new one.
+        std::u16string plan = statement.GetPlan();
+        if (plan != FPlanText) {
+            FPlan = SplitLines(plan);
+            if (FPlan.size() == 1 && FPlan.front().empty()) {
+                FPlan.clear();
+            }
+            FPlanText = std::move(plan);
         }
         FRowsAffected = statement.RowsAffected();
         FExecutionTime = double(statement.ExecutionTime()) / 1000.0;

@@ -127,6 +127,8 @@ private:
 
     std::unique_ptr<TWDBStatementManager> FStatement;
     std::vector<std::u16string> FPlan;
+    // The plan text FPlan was split from.
+    std::u16string FPlanText;
     std::vector<std::u16string> FSQL;
     std::u16string FLastText;
     bool FPrepared = false;

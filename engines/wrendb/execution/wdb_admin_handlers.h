@@ -97,10 +97,11 @@ bool Present(TWDBExprToken* node, int32_t index);
 // capturing no more than a pointer or two takes no memory of its own.
 template <class Evaluator, class Run>
 void Install(Evaluator& evaluator, uint16_t id, Run run) {
-    evaluator.SetStatementHandler(id, [run = std::move(run)](TWDBExprToken* node) -> TWDBExprToken* {
-        run(node);
-        return nullptr;
-    });
+    evaluator.SetStatementHandler(id,
+                                  [run = std::move(run)](TWDBExprToken* node) -> TWDBExprToken* {
+                                      run(node);
+                                      return nullptr;
+                                  });
 }
 
 }  // namespace admin_handlers

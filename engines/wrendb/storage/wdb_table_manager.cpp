@@ -271,6 +271,11 @@ bool TWDBTableManager::FilesChanged(bool /*flag*/) {
     if ((FLockState & holding) != 0 || FInFilesChanged) {
         return false;
     }
+    // An information table in memory lies in its session's own folder of this process: only
+    // its session's fill writes it, so no one else can have changed it.
+    if (FTable.Information && FFileManager->IsInMemory()) {
+        return false;
+    }
     const std::vector<TWDBTableFileManager*> managers = FileManagers();
     for (TWDBTableFileManager* manager : managers) {
         if (manager->Mode() != kTableFileModeShared || manager->NeedsFlush()) {

@@ -184,12 +184,11 @@ TEST_F(TableTest, NumberFieldsReadTheRowTheEditAndTheValueBeingValidated) {
         TWDBTable table;
         Prepare(table, u"NUMBERS", false);
         if (persistent) {
-            for (const auto& [type, name] :
-                 {std::pair{platform::TFieldType::ftAutoInc, u"Id"},
-                  std::pair{platform::TFieldType::ftSmallint, u"Small"},
-                  std::pair{platform::TFieldType::ftInteger, u"Count"},
-                  std::pair{platform::TFieldType::ftLargeint, u"Big"},
-                  std::pair{platform::TFieldType::ftFloat, u"Amount"}}) {
+            for (const auto& [type, name] : {std::pair{platform::TFieldType::ftAutoInc, u"Id"},
+                                             std::pair{platform::TFieldType::ftSmallint, u"Small"},
+                                             std::pair{platform::TFieldType::ftInteger, u"Count"},
+                                             std::pair{platform::TFieldType::ftLargeint, u"Big"},
+                                             std::pair{platform::TFieldType::ftFloat, u"Amount"}}) {
                 table.CreateField(type, name, platform::TFieldKind::fkData);
             }
         }
