@@ -441,18 +441,29 @@ void TWDBStaticRowValue::SaveToStream(TWDBMemoryStream& stream) const {
         stream.WriteBoolean(true);
         return;
     }
-    // The not-NULL flag and up to 8 bytes of number, or the flag and a text's count.
-    uint8_t head[9] = {0};
-    if (const int32_t size = SlotNumberSize(DataType()); size > 0) {
-        std::memcpy(head + 1, slot + 1, static_cast<size_t>(size));
-        stream.Write(head, size + 1);
-        return;
+    // The not-NULL flag, then the number's bytes or a text's count and characters, through the
+    // stream's inline item writes.
+    switch (SlotNumberSize(DataType())) {
+        case 2:
+            stream.WriteBoolean(false);
+            stream.WriteSmallInt(ReadData<int16_t>());
+            return;
+        case 4:
+            stream.WriteBoolean(false);
+            stream.WriteInteger(ReadData<int32_t>());
+            return;
+        case 8:
+            stream.WriteBoolean(false);
+            stream.WriteLargeInt(ReadData<int64_t>());
+            return;
+        default:
+            break;
     }
     if (DataType() == TWDBDataType::Char && !IsFixed() && CharSet() == kCharSetUnicode &&
         stream.CharSet() == kStreamCharSetUnicode) {
         const int32_t count = StoredCount();
-        std::memcpy(head + 1, &count, 4);
-        stream.Write(head, 5);
+        stream.WriteBoolean(false);
+        stream.WriteInteger(count);
         stream.Write(StoredData(), count * 2);
         return;
     }
