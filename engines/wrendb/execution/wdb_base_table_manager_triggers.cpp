@@ -13,6 +13,7 @@
 // operation; kMaxTriggerDepth bounds it.
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -51,51 +52,59 @@ TWDBTriggers::TList ListOf(int32_t time, int32_t kind) {
 // Binds the trigger's OldRow and NewRow to the rows of one firing: the holders the row
 // declarations had are set aside and fresh ones given the rows (either may be null), so a
 // trigger fired again from its own body sees its own rows; the destructor puts the set-aside
-// holders back.
+// holders back. The declarations the condition and body read are worked out once per compiled
+// tree (RowDeclarations).
 class TTriggerRows {
 public:
     TTriggerRows(TWDBLocalExprEvaluator& evaluator, TWDBTrigger& trigger, TWDBValues* oldRow,
                  TWDBValues* newRow)
         : FEvaluator(evaluator) {
-        Collect(trigger.Condition().Token());
-        Collect(trigger.Body().Token());
-        for (TWDBExprToken* declaration : FDeclarations) {
-            FEvaluator.PushTokenValue(declaration);
-            FEvaluator.BindTokenValue(declaration);
-            if (auto* row = dynamic_cast<TWDBRowVariableValue*>(declaration->Value())) {
-                row->SetRow(EqualTextNoCase(declaration->Name(), u"OldRow") ? oldRow : newRow);
+        for (TWDBCompiledExpr* expr : {static_cast<TWDBCompiledExpr*>(&trigger.Condition()),
+                                       static_cast<TWDBCompiledExpr*>(&trigger.Body())}) {
+            for (TWDBExprToken* declaration : expr->RowDeclarations()) {
+                if (!Holds(declaration)) {
+                    Bind(declaration, oldRow, newRow);
+                }
             }
         }
     }
     ~TTriggerRows() {
-        for (auto it = FDeclarations.rbegin(); it != FDeclarations.rend(); ++it) {
+        for (auto it = FMore.rbegin(); it != FMore.rend(); ++it) {
             FEvaluator.PopTokenValue(*it);
+        }
+        for (size_t i = FCount; i > 0; --i) {
+            FEvaluator.PopTokenValue(FFirst[i - 1]);
         }
     }
     TTriggerRows(const TTriggerRows&) = delete;
     TTriggerRows& operator=(const TTriggerRows&) = delete;
 
 private:
-    void Collect(TWDBExprToken* token) {
-        if (token == nullptr) {
-            return;
+    bool Holds(const TWDBExprToken* declaration) const {
+        return std::find(FFirst.begin(), FFirst.begin() + static_cast<std::ptrdiff_t>(FCount),
+                         declaration) != FFirst.begin() + static_cast<std::ptrdiff_t>(FCount) ||
+               std::find(FMore.begin(), FMore.end(), declaration) != FMore.end();
+    }
+    void Bind(TWDBExprToken* declaration, TWDBValues* oldRow, TWDBValues* newRow) {
+        FEvaluator.PushTokenValue(declaration);
+        // Noted at once: the destructor gives back every holder set aside.
+        if (FCount < FFirst.size()) {
+            FFirst[FCount++] = declaration;
+        } else {
+            FMore.push_back(declaration);
         }
-        TWDBExprToken* declaration = token->Reference();
-        if (token->Kind() == tk::RowColumnReference && declaration != nullptr &&
-            declaration->Kind() == tk::RowIdentifier &&
-            std::find(FDeclarations.begin(), FDeclarations.end(), declaration) ==
-                FDeclarations.end()) {
-            FDeclarations.push_back(declaration);
-        }
-        Collect(token->Left());
-        Collect(token->Right());
-        for (int32_t i = 0; i < token->ItemCount(); ++i) {
-            Collect(token->Item(i));
+        FEvaluator.BindTokenValue(declaration);
+        if (auto* row = FRowCasts.Cast(declaration->Value())) {
+            row->SetRow(EqualTextNoCase(declaration->Name(), u"OldRow") ? oldRow : newRow);
         }
     }
 
     TWDBLocalExprEvaluator& FEvaluator;
-    std::vector<TWDBExprToken*> FDeclarations;
+    // The declarations bound, in order: the first few without an allocation.
+    std::array<TWDBExprToken*, 4> FFirst{};
+    size_t FCount = 0;
+    std::vector<TWDBExprToken*> FMore;
+    TWDBCastCache<TWDBRowVariableValue> FRowCasts;
 };
 
 // The session as the execution layer's, asked at every row written (a cast by the session's
@@ -103,6 +112,18 @@ private:
 TWDBExecutionSession* ExecutionSessionOf(TWDBSessionManager* session) {
     thread_local TWDBCastCache<TWDBExecutionSession> casts;
     return casts.Cast(session);
+}
+
+// Whether a trigger of the table reads the row as it was: a condition or body reading an old
+// row column, or an UPDATE OF list (compared with the stored values).
+bool TriggersReadOldRow(TWDBTriggers& triggers) {
+    for (int32_t t = 0; t < triggers.Count(); ++t) {
+        const TWDBTrigger& trigger = triggers.Items(t);
+        if (trigger.OldRowColumns().Count() > 0 || trigger.Columns().Count() > 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Counts one more level of trigger nesting for the life of the object; raises when the bound
@@ -159,6 +180,12 @@ std::unique_ptr<TWDBRowsetRowValues> TWDBBaseTableManager::LoadTriggerRow(
         TWDBSelectedColumns& columns = triggers.Items(t).OldRowColumns();
         for (int32_t c = 0; c < columns.Count(); ++c) {
             const int32_t index = columns.Items(c).Index();
+            old->Item(index)->Assign(*stored.Item(index));
+        }
+        // UPDATE OF compares each listed column's new value with its stored one.
+        TWDBTriggerColumns& listed = triggers.Items(t).Columns();
+        for (int32_t c = 0; c < listed.Count(); ++c) {
+            const int32_t index = listed.Items(c).GetColumn().Index();
             old->Item(index)->Assign(*stored.Item(index));
         }
     }
@@ -333,10 +360,12 @@ bool TWDBBaseTableManager::RunWithTriggers(int32_t kind, TWDBRowValues* oldRow,
 bool TWDBBaseTableManager::WithOldRow(bool locked, int32_t rowNumber,
                                       const std::function<bool(TWDBRowValues*)>& operation) {
     return Unlocking(locked, rowNumber, [&] {
-        // Only triggers read the old row: a table without any writes without it.
+        // Only triggers read the old row: it is loaded when one of them reads a column of it
+        // (or compares one, UPDATE OF); a body hook is handed the row whatever it reads.
         std::unique_ptr<TWDBRowsetRow> buffer;
         std::unique_ptr<TWDBRowsetRowValues> old;
-        if (Table().Triggers().Count() > 0) {
+        TWDBTriggers& triggers = Table().Triggers();
+        if (triggers.Count() > 0 && (OnExecuteTriggerBody || TriggersReadOldRow(triggers))) {
             old = LoadTriggerRow(rowNumber, buffer);
         }
         return operation(old.get());

@@ -626,6 +626,11 @@ bool TWDBInsertManager::InsertFromQuery() {
 
 // ---- TWDBUpdateManager --------------------------------------------------------------------------
 
+TWDBUpdateManager::TWDBUpdateManager(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& statement)
+    : TWDBTableStatementManager(evaluator, statement) {}
+
+TWDBUpdateManager::~TWDBUpdateManager() = default;
+
 void TWDBUpdateManager::Prepare() {
     if (Prepared()) {
         return;
@@ -644,9 +649,12 @@ bool TWDBUpdateManager::Run() {
     const int32_t count = std::min(ItemCountOf(targets), ItemCountOf(values));
     // Every SET value is computed from the row as it was before any is assigned.
     const std::vector<int32_t>& positions = TargetPositions(targets);
-    std::vector<std::unique_ptr<TWDBContainedValue>> computed;
-    for (int32_t i = 0; i < count; ++i) {
-        computed.push_back(std::make_unique<TWDBContainedValue>(Evaluator().CharacterSet()));
+    std::vector<std::unique_ptr<TWDBContainedValue>>& computed = FComputed;
+    computed.resize(static_cast<size_t>(count));
+    for (auto& holder : computed) {
+        if (!holder || holder->CharSet() != Evaluator().CharacterSet()) {
+            holder = std::make_unique<TWDBContainedValue>(Evaluator().CharacterSet());
+        }
     }
     return WriteRows([&](TWDBCursorRow& row) {
         bool kept = false;

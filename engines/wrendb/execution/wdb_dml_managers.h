@@ -29,6 +29,7 @@
 
 namespace wrendb {
 
+class TWDBContainedValue;
 class TWDBLocalCursor;
 class TWDBQueryFilter;
 
@@ -135,13 +136,20 @@ private:
 
 class TWDBUpdateManager : public TWDBTableStatementManager {
 public:
-    using TWDBTableStatementManager::TWDBTableStatementManager;
+    TWDBUpdateManager(TWDBLocalExprEvaluator& evaluator, TWDBExprToken& statement);
+    ~TWDBUpdateManager() override;
     void Prepare() override;
 
 protected:
     bool Run() override;
     std::u16string_view StatementWord() const override { return u"Update"; }
     std::u16string_view RowsVerb() const override { return u"updated"; }
+
+private:
+    // The SET values of the row being written, computed before any is assigned; kept between
+    // executions. A row's values are assigned before its write, so a trigger running this
+    // statement again from the write finds them consumed.
+    std::vector<std::unique_ptr<TWDBContainedValue>> FComputed;
 };
 
 class TWDBDeleteManager : public TWDBTableStatementManager {

@@ -395,7 +395,7 @@ TWDBValue* TWDBColumnReferenceValue::GetReferencedValue() const {
         }
         case tk::RowColumnReference: {
             auto* rowVariable = Declaration() != nullptr
-                                    ? dynamic_cast<TWDBRowVariableValue*>(DeclarationValue())
+                                    ? FRowCasts.Cast(DeclarationValue())
                                     : nullptr;
             if (rowVariable == nullptr || rowVariable->Row() == nullptr) {
                 RaiseRowReferenceError(Node().QualifierName());

@@ -248,6 +248,9 @@ public:
 
 private:
     TWDBValue* RowColumn(TWDBValues* row) const;
+
+    // A trigger row's column is read several times per value taken from it.
+    mutable TWDBCastCache<TWDBRowVariableValue> FRowCasts;
 };
 
 // A select-column reference (kind 46): the context's select value of the referenced select

@@ -243,6 +243,8 @@ void TWDBCompiledExpr::SetCompiled(bool compiled) {
         AfterUncompile();
     }
     FCompiled = compiled;
+    // Validation completes the adopted tree in place.
+    TreeChanged();
 }
 
 void TWDBCompiledExpr::RenameIdentifier(uint8_t kind, const std::u16string& oldName,
@@ -340,6 +342,7 @@ void TWDBCompiledExpr::RenameIdentifier(uint8_t kind, const std::u16string& oldN
         offset += static_cast<int32_t>(newText.size()) - oldLength;
     }
     FTextLength = static_cast<int32_t>(FText.size());
+    TreeChanged();
 }
 
 void TWDBCompiledExpr::ApplyFilterOptions(bool caseInsensitive, bool noPartialCompare) {
@@ -479,6 +482,16 @@ void TWDBCompiledExpr::MarkOuterReferences(const TWDBExprToken* tableReference) 
         }
     } marker{tableReference};
     marker.Walk(Token());
+    TreeChanged();
+}
+
+const std::vector<TWDBExprToken*>& TWDBCompiledExpr::RowDeclarations() {
+    if (FRowDeclarationsStamp != TreeStamp()) {
+        FRowDeclarations.clear();
+        CollectRowDeclarations(Token(), FRowDeclarations);
+        FRowDeclarationsStamp = TreeStamp();
+    }
+    return FRowDeclarations;
 }
 
 std::u16string TWDBCompiledExpr::BuildPlanText() const {

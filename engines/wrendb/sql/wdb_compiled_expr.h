@@ -163,6 +163,10 @@ public:
     // side of its AND selected by a row scan (wdb_compiled_expr_optimize.cpp).
     void Optimize();
 
+    // CollectRowDeclarations of the tree, worked out once per TreeStamp (a trigger asks at
+    // every firing which row declarations its body reads).
+    const std::vector<TWDBExprToken*>& RowDeclarations();
+
 private:
     void Analyze(TWDBExprToken* token);
     void SetRowScan(TWDBExprToken* token);
@@ -179,6 +183,8 @@ private:
     char16_t FStatementTerminator = u';';
     int32_t FErrorLine = 0;
     int32_t FErrorColumn = 0;
+    std::vector<TWDBExprToken*> FRowDeclarations;
+    uint64_t FRowDeclarationsStamp = 0;  // the TreeStamp FRowDeclarations were collected under
 };
 
 }  // namespace wrendb

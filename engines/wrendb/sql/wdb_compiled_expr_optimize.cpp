@@ -59,6 +59,7 @@ void TWDBCompiledExpr::Optimize() {
     }
     Analyze(root);
     if (Reorder(root)) {
+        TreeChanged();
         Analyze(root);
     }
     EliminateIndexScans(root);

@@ -1,6 +1,21 @@
 #include "engines/wrendb/sql/wdb_expr.h"
 
+#include <atomic>
+
 namespace wrendb {
+
+namespace {
+
+// The last tree stamp given out, shared by every expression of the process so that a stamp
+// names one tree only (an expression freed and another made at its address never meet an old
+// stamp).
+std::atomic<uint64_t> GTreeStamps{0};
+
+}  // namespace
+
+void TWDBExpr::TreeChanged() noexcept {
+    FTreeStamp = GTreeStamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 TWDBExpr::~TWDBExpr() {
     // Clear is virtual, but a descendant's part is already gone here: free the tree directly
@@ -20,6 +35,7 @@ void TWDBExpr::SetToken(TWDBExprToken* token) {
     Clear();
     FTokenOwned = owned;
     FToken = owned ? copy.release() : token;
+    TreeChanged();
 }
 
 int64_t TWDBExpr::GetMemorySize() const {
@@ -36,6 +52,7 @@ void TWDBExpr::Clear() {
     }
     FToken = nullptr;
     FTokenOwned = false;
+    TreeChanged();
 }
 
 void TWDBExpr::Assign(const TWDBExpr& source, bool withTree) {

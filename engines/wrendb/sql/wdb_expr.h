@@ -5,7 +5,7 @@
 // The tree (`Token`) is owned when OwnsToken answers true (the default): SetToken then keeps a
 // copy and Clear frees it; otherwise the expression only points at a tree someone else owns.
 // Destroying the expression clears it. Not thread-safe: an expression belongs to one session at
-// a time.
+// a time (the tree stamps come from one process-wide counter and may be taken on any thread).
 
 #include <cstdint>
 #include <string>
@@ -18,7 +18,7 @@ class TWDBMemoryStream;
 
 class TWDBExpr {
 public:
-    TWDBExpr() = default;
+    TWDBExpr() { TreeChanged(); }
     virtual ~TWDBExpr();
 
     TWDBExpr(const TWDBExpr&) = delete;
@@ -46,18 +46,27 @@ public:
 
     TWDBExprToken* Token() const { return FToken; }
     const std::u16string& Text() const { return FText; }
+    // Changes whenever the tree is replaced or cleared, or changed through this expression's own
+    // operations (compile, rename, filter options, outer references, optimisation); never 0 and
+    // never the same for two trees in the process. What is worked out from the tree holds
+    // while the stamp it was taken under is current.
+    uint64_t TreeStamp() const noexcept { return FTreeStamp; }
 
 protected:
     // Takes the tree as it is (no copy); used by descendants that build the tree themselves.
     void AdoptToken(TWDBExprToken* token) {
         FToken = token;
         FTokenOwned = OwnsToken();
+        TreeChanged();
     }
+    // A new TreeStamp: called by every operation that changes the tree in place.
+    void TreeChanged() noexcept;
     std::u16string FText;
 
 private:
     TWDBExprToken* FToken = nullptr;
     bool FTokenOwned = false;  // whether FToken is freed by Clear and the destructor
+    uint64_t FTreeStamp = 0;
 };
 
 }  // namespace wrendb

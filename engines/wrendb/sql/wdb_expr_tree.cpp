@@ -11,6 +11,7 @@
 
 #include "engines/wrendb/sql/wdb_expr_tree.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "engines/wrendb/sql/wdb_expr_codes.h"
@@ -445,6 +446,23 @@ TWDBExprToken* NextColumnReference(TWDBExprToken* tree, const TWDBExprToken* aft
         return false;
     });
     return found;
+}
+
+void CollectRowDeclarations(TWDBExprToken* tree, std::vector<TWDBExprToken*>& into) {
+    if (tree == nullptr) {
+        return;
+    }
+    TWDBExprToken* declaration = tree->Reference();
+    if (tree->Kind() == tk::RowColumnReference && declaration != nullptr &&
+        declaration->Kind() == tk::RowIdentifier &&
+        std::find(into.begin(), into.end(), declaration) == into.end()) {
+        into.push_back(declaration);
+    }
+    CollectRowDeclarations(tree->Left(), into);
+    CollectRowDeclarations(tree->Right(), into);
+    for (int32_t i = 0; i < tree->ItemCount(); ++i) {
+        CollectRowDeclarations(tree->Item(i), into);
+    }
 }
 
 TWDBExprToken* GetFirstToken(TWDBExprToken* node) {

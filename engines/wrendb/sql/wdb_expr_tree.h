@@ -11,6 +11,7 @@
 // operand of unary nodes, unless they say otherwise.
 
 #include <cstdint>
+#include <vector>
 
 #include "engines/wrendb/sql/wdb_expr_token.h"
 
@@ -62,6 +63,10 @@ bool ComparesTwoTables(const TWDBExprToken* tree);
 // The first column reference in tree order lying after `after` in the source (greater line, or
 // same line and greater column); null `after` gives the first.
 TWDBExprToken* NextColumnReference(TWDBExprToken* tree, const TWDBExprToken* after);
+// Appends to `into` each row declaration (kind RowIdentifier: a trigger's OldRow and NewRow)
+// that a row column reference of tree is bound to and `into` does not hold yet, in the order
+// first met. Walks every child (operands and items) of every node.
+void CollectRowDeclarations(TWDBExprToken* tree, std::vector<TWDBExprToken*>& into);
 // The leftmost operand of an operator tree by source position; unary nodes are passed through.
 TWDBExprToken* GetFirstToken(TWDBExprToken* node);
 TWDBExprToken* GetEnclosingQuery(const TWDBExprToken* node);

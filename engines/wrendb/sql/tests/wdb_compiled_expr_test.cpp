@@ -1,6 +1,10 @@
 // The compiled expression: the compile cycle, error reporting, identifier renaming in the
 // stored text, the filter options and outer-reference marking.
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "engines/wrendb/foundation/wdb_error_codes.h"
@@ -206,6 +210,56 @@ TEST(CompiledExprTest, MarkOuterReferencesSwitchesBetweenPlainAndOuterColumns) {
     EXPECT_EQ(expr->Token()->Right()->Kind(), tk::ColumnReference);
     expr->MarkOuterReferences(nullptr);
     EXPECT_EQ(expr->Token()->Left()->Kind(), tk::ColumnReference);
+}
+
+// What is worked out from a tree (here the row declarations a trigger binds at each firing) is
+// kept under the tree stamp, which every change the expression makes to its tree moves.
+TEST(CompiledExprTest, RowDeclarationsAreCollectedAgainAfterEachChangeOfTheTree) {
+    TSqlFixture fixture;
+    auto expr = fixture.Expression("a = b + a");
+    auto other = fixture.Expression("a = b + a");
+    EXPECT_NE(expr->TreeStamp(), other->TreeStamp());
+    TWDBExprToken oldRow(tk::RowIdentifier, 0);
+    TWDBExprToken newRow(tk::RowIdentifier, 0);
+    // As a trigger's validation binds NewRow.a = OldRow.b + NewRow.a.
+    const auto bindRows = [&](TWDBCompiledExpr& e) {
+        TWDBExprToken* root = e.Token();
+        for (auto [column, row] : {std::pair{root->Left(), &newRow},
+                                   std::pair{root->Right()->Left(), &oldRow},
+                                   std::pair{root->Right()->Right(), &newRow}}) {
+            column->SetKind(tk::RowColumnReference);
+            column->SetReference(row);
+        }
+    };
+    bindRows(*expr);
+    EXPECT_EQ(expr->RowDeclarations(), (std::vector<TWDBExprToken*>{&newRow, &oldRow}));
+
+    // Each change through the expression: a new stamp and the declarations of the new tree.
+    struct TChange {
+        const char* Name;
+        std::function<void()> Make;
+        size_t Declarations;
+    };
+    const TChange changes[] = {
+        {"uncompile", [&] { expr->Uncompile(); }, 0},
+        {"compile", [&] { expr->Compile(); }, 0},
+        {"copy of a bound tree", [&] { bindRows(*other); expr->SetToken(other->Token()); }, 2},
+        {"new text", [&] { expr->SetText(u"b = 1"); }, 0},
+    };
+    for (const TChange& change : changes) {
+        SCOPED_TRACE(change.Name);
+        const uint64_t before = expr->TreeStamp();
+        change.Make();
+        EXPECT_NE(expr->TreeStamp(), before);
+        EXPECT_EQ(expr->RowDeclarations().size(), change.Declarations);
+    }
+    // The same text keeps the tree and its stamp.
+    expr->Compile();
+    const uint64_t compiled = expr->TreeStamp();
+    expr->SetText(u"b = 1");
+    EXPECT_EQ(expr->TreeStamp(), compiled);
+    expr->MarkOuterReferences(nullptr);
+    EXPECT_NE(expr->TreeStamp(), compiled);
 }
 
 TEST(CompiledExprTest, EqualityFallsBackToTextsWhenNotCompiled) {

@@ -1,0 +1,53 @@
+// Row writes with triggers defined through SQL in a real local session: what a trigger is told
+// about the row as it was.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/wrendb/sessions/tests/sql_session_fixture.h"
+#include "platform/text/unicode.h"
+
+namespace wrendb {
+namespace {
+
+class TableTriggersTest : public testing::SqlSessionFixture {
+protected:
+    void SetUp() override {
+        Database().OpenDatabase(1);
+        Run(u"CREATE TABLE t (ID BIGINT, V BIGINT, W BIGINT)");
+        Run(u"CREATE TABLE a (ID BIGINT, OP BIGINT)");
+        Run(u"INSERT INTO t VALUES (1, 5, 7)");
+    }
+};
+
+// UPDATE OF fires only when a listed column gets a value other than the stored one, also when
+// no trigger reads that column of OldRow (the comparison then had only a NULL to go by).
+TEST_F(TableTriggersTest, UpdateOfComparesWithTheStoredValuesTheBodiesDoNotRead) {
+    Run(u"CREATE TRIGGER tof AFTER UPDATE OF V ON t BEGIN DECLARE i BIGINT DEFAULT NEWROW.ID; "
+        u"EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP) VALUES (?, 1)' USING i; END");
+    // A trigger of every update reading no OldRow column beside it.
+    Run(u"CREATE TRIGGER tall AFTER UPDATE ON t BEGIN DECLARE i BIGINT DEFAULT NEWROW.ID; "
+        u"EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP) VALUES (?, 2)' USING i; END");
+    struct TCase {
+        const char16_t* Update;
+        std::vector<std::string> Audit;  // rows of a after it, by OP
+    };
+    const TCase cases[] = {
+        {u"UPDATE t SET V = 5 WHERE ID = 1", {"1|2"}},                  // V as stored
+        {u"UPDATE t SET W = 8 WHERE ID = 1", {"1|2", "1|2"}},           // V not assigned
+        {u"UPDATE t SET V = 6 WHERE ID = 1", {"1|1", "1|2", "1|2", "1|2"}},
+        {u"UPDATE t SET V = NULL WHERE ID = 1", {"1|1", "1|1", "1|2", "1|2", "1|2", "1|2"}},
+        {u"UPDATE t SET V = NULL WHERE ID = 1",
+         {"1|1", "1|1", "1|2", "1|2", "1|2", "1|2", "1|2"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(platform::text::U8(c.Update));
+        Run(c.Update);
+        EXPECT_EQ(Rows(u"SELECT ID, OP FROM a ORDER BY OP"), c.Audit);
+    }
+}
+
+}  // namespace
+}  // namespace wrendb
