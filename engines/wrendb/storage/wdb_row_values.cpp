@@ -441,18 +441,29 @@ void TWDBStaticRowValue::SaveToStream(TWDBMemoryStream& stream) const {
         stream.WriteBoolean(true);
         return;
     }
-    // The not-NULL flag and up to 8 bytes of number, or the flag and a text's count.
-    uint8_t head[9] = {0};
-    if (const int32_t size = SlotNumberSize(DataType()); size > 0) {
-        std::memcpy(head + 1, slot + 1, static_cast<size_t>(size));
-        stream.Write(head, size + 1);
-        return;
+    // The not-NULL flag, then the number's bytes or a text's count and characters, through the
+    // stream's inline item writes.
+    switch (SlotNumberSize(DataType())) {
+        case 2:
+            stream.WriteBoolean(false);
+            stream.WriteSmallInt(ReadData<int16_t>());
+            return;
+        case 4:
+            stream.WriteBoolean(false);
+            stream.WriteInteger(ReadData<int32_t>());
+            return;
+        case 8:
+            stream.WriteBoolean(false);
+            stream.WriteLargeInt(ReadData<int64_t>());
+            return;
+        default:
+            break;
     }
     if (DataType() == TWDBDataType::Char && !IsFixed() && CharSet() == kCharSetUnicode &&
         stream.CharSet() == kStreamCharSetUnicode) {
         const int32_t count = StoredCount();
-        std::memcpy(head + 1, &count, 4);
-        stream.Write(head, 5);
+        stream.WriteBoolean(false);
+        stream.WriteInteger(count);
         stream.Write(StoredData(), count * 2);
         return;
     }
@@ -1026,21 +1037,93 @@ void TWDBRowLocks::AddLock(TWDBHandleObject* owner, int32_t rowNumber, bool tran
     if (IsLocked(rowNumber)) {
         return;
     }
+    if (owner == nullptr && transactionLock && AppendToRuns(rowNumber)) {
+        return;
+    }
     FRows.SetObject(rowNumber, new TWDBRowLock(owner, transactionLock), false);
 }
 
 void TWDBRowLocks::AddLockEntry(int32_t rowNumber, TWDBRowLock* lock) {
+    const auto run = FindRun(rowNumber);
+    if (run != FRuns.end()) {
+        TakeFromRuns(run, rowNumber);
+    }
     FRows.SetObject(rowNumber, lock, false);
     FBorrowed.push_back(rowNumber);
 }
 
+bool TWDBRowLocks::AppendToRuns(int32_t rowNumber) {
+    // The caller has made sure the row is not locked here: runs and objects never share a row.
+    if (FRuns.empty()) {
+        FRuns.push_back(TRun{rowNumber, 1});
+        return true;
+    }
+    TRun& last = FRuns.back();
+    const int64_t end = static_cast<int64_t>(last.First) + last.Count;
+    if (rowNumber < end) {
+        return false;
+    }
+    if (rowNumber == end) {
+        ++last.Count;
+    } else {
+        FRuns.push_back(TRun{rowNumber, 1});
+    }
+    return true;
+}
+
+std::vector<TWDBRowLocks::TRun>::const_iterator TWDBRowLocks::FindRun(int32_t rowNumber) const {
+    if (FRuns.empty()) {
+        return FRuns.end();
+    }
+    // The last run first: a bulk write asks about the rows it has just kept.
+    const TRun& last = FRuns.back();
+    if (rowNumber >= last.First) {
+        return rowNumber - last.First < last.Count ? FRuns.end() - 1 : FRuns.end();
+    }
+    const auto after = std::upper_bound(
+        FRuns.begin(), FRuns.end(), rowNumber,
+        [](int32_t value, const TRun& run) { return value < run.First; });
+    if (after == FRuns.begin() || rowNumber - (after - 1)->First >= (after - 1)->Count) {
+        return FRuns.end();
+    }
+    return after - 1;
+}
+
+std::vector<TWDBRowLocks::TRun>::iterator TWDBRowLocks::FindRun(int32_t rowNumber) {
+    const auto found = static_cast<const TWDBRowLocks&>(*this).FindRun(rowNumber);
+    return FRuns.begin() + (found - FRuns.cbegin());
+}
+
+void TWDBRowLocks::TakeFromRuns(std::vector<TRun>::iterator run, int32_t rowNumber) {
+    const int32_t end = run->First + run->Count;
+    if (rowNumber == run->First) {
+        ++run->First;
+        --run->Count;
+    } else if (rowNumber == end - 1) {
+        --run->Count;
+    } else {
+        run->Count = rowNumber - run->First;
+        FRuns.insert(run + 1, TRun{rowNumber + 1, end - rowNumber - 1});
+        return;
+    }
+    if (run->Count == 0) {
+        FRuns.erase(run);
+    }
+}
+
 bool TWDBRowLocks::IsLocked(int32_t rowNumber) const {
-    return FRows.GetBit(rowNumber);
+    return FRows.GetBit(rowNumber) || InRuns(rowNumber);
 }
 
 bool TWDBRowLocks::GetLock(int32_t rowNumber, TWDBRowLock*& lock) const {
     TWDBSparseObject* object = nullptr;
     if (!FRows.GetObject(rowNumber, object) || object == nullptr) {
+        if (InRuns(rowNumber)) {
+            FRunLock.Owner = nullptr;
+            FRunLock.TransactionLock = true;
+            lock = &FRunLock;
+            return true;
+        }
         lock = nullptr;
         return false;
     }
@@ -1050,7 +1133,25 @@ bool TWDBRowLocks::GetLock(int32_t rowNumber, TWDBRowLock*& lock) const {
 
 bool TWDBRowLocks::FindNextLockedRow(int32_t& rowNumber) const {
     int64_t n = rowNumber;
-    if (!FRows.FindNext(n)) {
+    const bool inRows = FRows.FindNext(n);
+    if (!FRuns.empty()) {
+        // The first run row after rowNumber.
+        const int32_t after = rowNumber + 1;
+        auto run = std::upper_bound(
+            FRuns.begin(), FRuns.end(), after,
+            [](int32_t value, const TRun& r) { return value < r.First; });
+        int64_t next = -1;
+        if (run != FRuns.begin() && after - (run - 1)->First < (run - 1)->Count) {
+            next = after;
+        } else if (run != FRuns.end()) {
+            next = run->First;
+        }
+        if (next >= 0 && (!inRows || next < n)) {
+            rowNumber = static_cast<int32_t>(next);
+            return true;
+        }
+    }
+    if (!inRows) {
         return false;
     }
     rowNumber = static_cast<int32_t>(n);
@@ -1071,7 +1172,13 @@ void TWDBRowLocks::RemoveLockEntry(int32_t rowNumber) {
 }
 
 void TWDBRowLocks::RemoveLock(int32_t rowNumber) {
+    const auto run = FindRun(rowNumber);
+    if (run != FRuns.end()) {
+        TakeFromRuns(run, rowNumber);
+        return;
+    }
     const bool borrowed =
+        !FBorrowed.empty() &&
         std::find(FBorrowed.begin(), FBorrowed.end(), rowNumber) != FBorrowed.end();
     if (borrowed) {
         RemoveLockEntry(rowNumber);
@@ -1084,10 +1191,17 @@ void TWDBRowLocks::MoveLock(int32_t rowNumber, TWDBRowLocks& target, TWDBHandleO
                             bool transactionLock) {
     TWDBRowLock* lock = nullptr;
     const bool borrowed =
+        !FBorrowed.empty() &&
         std::find(FBorrowed.begin(), FBorrowed.end(), rowNumber) != FBorrowed.end();
-    if (borrowed || !GetLock(rowNumber, lock) || target.IsLocked(rowNumber)) {
+    if (borrowed || !GetLock(rowNumber, lock) || lock == &FRunLock ||
+        target.IsLocked(rowNumber)) {
         RemoveLock(rowNumber);
         target.AddLock(owner, rowNumber, transactionLock);
+        return;
+    }
+    if (owner == nullptr && transactionLock && target.AppendToRuns(rowNumber)) {
+        // The target keeps it in a run: the object goes.
+        FRows.ClearBit(rowNumber, true);
         return;
     }
     FRows.ClearBit(rowNumber, false);
@@ -1101,6 +1215,7 @@ void TWDBRowLocks::Clear() {
         FRows.ClearBit(row, false);
     }
     FBorrowed.clear();
+    FRuns.clear();
     int64_t n = 0;
     while (FRows.FindNext(n)) {
         FRows.ClearBit(n, true);

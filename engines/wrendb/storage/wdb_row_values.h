@@ -347,7 +347,11 @@ public:
     bool TransactionLock;
 };
 
-// The set of locked rows, each with its lock.
+// The set of locked rows, each with its lock. Transaction locks without holder (the locks a
+// table transaction keeps once their rows are released) that come in ascending order are kept
+// as runs of consecutive rows instead of an object each: a bulk UPDATE or DELETE keeps one such
+// lock per row it writes. GetLock answers for a row of a run with a lock of the set's own that
+// always reads "no holder, transaction lock"; moving such a row gives its new set a lock of its own.
 class TWDBRowLocks {
 public:
     // keepEmptyNodes: the set's emptied nodes stay for reuse (a set that keeps going from one
@@ -374,8 +378,22 @@ public:
     void Clear();
 
 private:
+    struct TRun {
+        int32_t First;
+        int32_t Count;
+    };
+    // Appends rowNumber to the runs when it lies after all of them; false otherwise.
+    bool AppendToRuns(int32_t rowNumber);
+    // The run holding rowNumber, or FRuns.end().
+    std::vector<TRun>::iterator FindRun(int32_t rowNumber);
+    std::vector<TRun>::const_iterator FindRun(int32_t rowNumber) const;
+    bool InRuns(int32_t rowNumber) const { return FindRun(rowNumber) != FRuns.end(); }
+    void TakeFromRuns(std::vector<TRun>::iterator run, int32_t rowNumber);
+
     TWDBSparseBitmap FRows;
     std::vector<int32_t> FBorrowed;  // rows whose locks the caller owns
+    std::vector<TRun> FRuns;         // ascending, disjoint, none empty; rows not in FRows
+    mutable TWDBRowLock FRunLock{nullptr, true};
 };
 
 }  // namespace wrendb

@@ -654,5 +654,72 @@ TEST(RowLocksTest, FirstLockStaysAndBorrowedLocksAreNotFreed) {
     EXPECT_EQ(borrowed.Owner, &second);
 }
 
+// Locks without holder kept to the end of the transaction go to runs when they come in ascending
+// order; every question must answer as if each row had its own lock. A model map checks a mix
+// of run rows and object rows, moves both ways, removals inside runs and the walk in row order.
+TEST(RowLocksTest, RunRowsAnswerAsLockObjects) {
+    TWDBRowLocks kept;
+    TWDBRowLocks held(true);
+    TWDBHandleObject owner;
+    std::map<int32_t, std::pair<TWDBHandleObject*, bool>> keptModel;
+    std::map<int32_t, std::pair<TWDBHandleObject*, bool>> heldModel;
+    auto check = [&](const TWDBRowLocks& locks, const auto& model) {
+        std::vector<int32_t> walked;
+        int32_t row = 0;
+        TWDBRowLock* lock = nullptr;
+        while (locks.FindNextLock(row, lock)) {
+            walked.push_back(row);
+            ASSERT_TRUE(model.count(row)) << row;
+            EXPECT_EQ(lock->Owner, model.at(row).first) << row;
+            EXPECT_EQ(lock->TransactionLock, model.at(row).second) << row;
+        }
+        std::vector<int32_t> expected;
+        for (const auto& entry : model) {
+            expected.push_back(entry.first);
+        }
+        EXPECT_EQ(walked, expected);
+        for (int32_t r = 0; r < 60; ++r) {
+            EXPECT_EQ(locks.IsLocked(r), model.count(r) > 0) << r;
+        }
+    };
+    // Ascending rows with gaps (runs), one out of order and one with a holder (objects).
+    for (int32_t row : {5, 6, 7, 10, 11, 3, 12, 20}) {
+        kept.AddLock(nullptr, row, true);
+        keptModel[row] = {nullptr, true};
+    }
+    kept.AddLock(&owner, 30, false);
+    keptModel[30] = {&owner, false};
+    kept.AddLock(nullptr, 31, true);
+    keptModel[31] = {nullptr, true};
+    kept.AddLock(&owner, 6, false);  // the first lock stays
+    check(kept, keptModel);
+    // A run row taken back by a holder, then kept again; the middle of a run removed.
+    kept.MoveLock(6, held, &owner, true);
+    keptModel.erase(6);
+    heldModel[6] = {&owner, true};
+    kept.RemoveLock(11);
+    keptModel.erase(11);
+    held.AddLock(&owner, 40, false);
+    heldModel[40] = {&owner, false};
+    check(kept, keptModel);
+    check(held, heldModel);
+    held.MoveLock(40, kept, nullptr, true);
+    heldModel.erase(40);
+    keptModel[40] = {nullptr, true};
+    held.MoveLock(6, kept, nullptr, true);
+    heldModel.erase(6);
+    keptModel[6] = {nullptr, true};
+    check(kept, keptModel);
+    check(held, heldModel);
+    for (const auto& entry : std::map(keptModel)) {
+        kept.RemoveLock(entry.first);
+        keptModel.erase(entry.first);
+        check(kept, keptModel);
+    }
+    kept.AddLock(nullptr, 2, true);
+    kept.Clear();
+    EXPECT_FALSE(kept.IsLocked(2));
+}
+
 }  // namespace
 }  // namespace wrendb
