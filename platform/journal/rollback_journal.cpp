@@ -18,11 +18,15 @@
 // States of a journal file: absent -> being written (constructor) -> whole (`Seal`) -> absent
 // (`Remove` or recovery), or whole -> being written (`Rewind`, the file kept open by a writer
 // that alone writes its table) -> whole (`Restart`, records, `Seal`). A crash in "being
-// written" leaves a journal recovery deletes.
+// written" leaves a journal recovery deletes. A journal sealed with a completion mark may also go
+// whole -> retired (`Retire`, no write: the flush wrote its marked range last, so recovery finds
+// it complete and deletes it) -> being written or whole (`Restart`, whose first write starts
+// at offset 0 and so replaces the old header before any record of the old body).
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -134,6 +138,10 @@ constexpr std::uint32_t kStateBeingWritten = 0;
 constexpr std::uint32_t kStateWhole = 1;
 constexpr std::size_t kHeaderChecksumOffset = 60;
 constexpr std::size_t kBufferLimit = 1 << 20;
+// A write that stays inside the file's first 4,096 bytes (the smallest page Linux uses) is
+// copied into the page cache in one step: a process killed during the call leaves all of it or
+// none of it, never a part.
+constexpr std::uint64_t kAtomicWriteSize = 4096;
 constexpr std::uint32_t kMaxCommitNames = 65535;
 
 void Put16(std::byte* p, std::uint16_t v) {
@@ -287,7 +295,8 @@ bool FileExists(const std::string& path) {
 }
 
 std::vector<std::byte> EncodeJournalHeader(bool whole, std::uint32_t recordCount,
-                                           std::uint64_t bodySize, const std::string& commitName) {
+                                           std::uint64_t bodySize, const std::string& commitName,
+                                           const TJournalMark& mark) {
     std::vector<std::byte> h(kJournalHeaderSize + commitName.size());
     std::memcpy(h.data(), kMagic, 8);
     Put16(h.data() + 8, kVersion);
@@ -296,6 +305,12 @@ std::vector<std::byte> EncodeJournalHeader(bool whole, std::uint32_t recordCount
     Put32(h.data() + 16, recordCount);
     Put64(h.data() + 24, bodySize);
     Put32(h.data() + 32, static_cast<std::uint32_t>(commitName.size()));
+    if (mark.Length != 0) {
+        Put32(h.data() + 36, mark.FileId);
+        Put64(h.data() + 40, mark.Offset);
+        Put32(h.data() + 48, mark.Length);
+        Put32(h.data() + 52, mark.Checksum);
+    }
     std::memcpy(h.data() + kJournalHeaderSize, commitName.data(), commitName.size());
     std::uint32_t crc = Crc(0, h.data(), kHeaderChecksumOffset);
     crc = Crc(crc, commitName.data(), commitName.size());
@@ -337,8 +352,9 @@ TJournalWriter::TJournalWriter(std::string path, std::string commitName, bool sy
 TJournalWriter::~TJournalWriter() {
     if (FHandle >= 0)
         ::close(FHandle);
-    // Before Seal no table file was touched: the journal is of no use.
-    if (!FSealed && !FPath.empty())
+    // Before Seal no table file was touched, and a retired journal's flush was complete: the
+    // journal is of no use.
+    if ((!FSealed || FRetired) && !FPath.empty())
         ::unlink(FPath.c_str());
 }
 
@@ -375,6 +391,28 @@ void TJournalWriter::FlushBuffer() {
     FBuffer.clear();
 }
 
+void TJournalWriter::WriteBoth(const std::vector<std::byte>& header,
+                               const std::vector<std::byte>& records) {
+    // One call; a short count (never seen for regular files short of an error) goes on with
+    // the rest.
+    iovec parts[2] = {{const_cast<std::byte*>(header.data()), header.size()},
+                      {const_cast<std::byte*>(records.data()), records.size()}};
+    ssize_t n = -1;
+    do {
+        n = ::pwritev(FHandle, parts, 2, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        RaiseIo("Cannot write", FPath);
+    const auto done = static_cast<std::size_t>(n);
+    if (done < header.size()) {
+        WriteAll(FHandle, header.data() + done, header.size() - done, done, FPath);
+        WriteAll(FHandle, records.data(), records.size(), header.size(), FPath);
+    } else if (done < header.size() + records.size()) {
+        const std::size_t at = done - header.size();
+        WriteAll(FHandle, records.data() + at, records.size() - at, done, FPath);
+    }
+}
+
 void TJournalWriter::RecordSize(std::uint32_t fileId, std::uint64_t size) {
     AppendRecord(TJournalRecordKind::OldSize, fileId, size, {});
 }
@@ -388,10 +426,37 @@ void TJournalWriter::Seal() {
     if (FHandle < 0 || (FSealed && FSealedCount == FRecordCount)) {
         return;
     }
+    TJournalMark mark;
+    if (FMarkLength != 0) {
+        mark = {FMarkFileId, FMarkOffset, FMarkLength, FMarkChecksum};
+    }
+    std::vector<std::byte> header =
+        EncodeJournalHeader(true, FRecordCount, FBodySize, FCommitName, mark);
+    FMarkSealed = FMarkLength != 0;
+    // A small journal none of whose records is written yet goes as one write of header and
+    // records: inside the first page a killed writer leaves all of it or nothing (no torn
+    // journal that recovery would have to refuse). With `sync` the records reach the disk
+    // before the header says they are there, so they stay two writes.
+    const std::uint64_t end = FWritePos + FBuffer.size();
+    if (!FSync && !FSealed && end <= kAtomicWriteSize &&
+        (FWritePos == header.size() ||
+         (FWritePos == 0 && FBuffer.size() >= header.size()))) {
+        if (FWritePos == 0) {
+            // The buffer starts with the header "being written" of the same commit name.
+            std::memcpy(FBuffer.data(), header.data(), header.size());
+            WriteAll(FHandle, FBuffer.data(), FBuffer.size(), 0, FPath);
+        } else {
+            WriteBoth(header, FBuffer);
+        }
+        FWritePos = end;
+        FBuffer.clear();
+        FSealed = true;
+        FSealedCount = FRecordCount;
+        return;
+    }
     FlushBuffer();
     if (FSync)
         SyncHandle(FHandle, FPath);
-    std::vector<std::byte> header = EncodeJournalHeader(true, FRecordCount, FBodySize, FCommitName);
     WriteAll(FHandle, header.data(), header.size(), 0, FPath);
     if (FSync) {
         SyncHandle(FHandle, FPath);
@@ -399,6 +464,35 @@ void TJournalWriter::Seal() {
     }
     FSealed = true;
     FSealedCount = FRecordCount;
+}
+
+void TJournalWriter::SetCompletionMark(std::uint32_t fileId, std::uint64_t offset,
+                                       std::span<const std::byte> oldBytes) {
+    if (!FCommitName.empty() || oldBytes.empty() || oldBytes.size() > 0xFFFFFFFFu) {
+        throw EJournalError(EJournalError::TKind::Io, 0,
+                            "Invalid completion mark for journal " + FPath);
+    }
+    FMarkFileId = fileId;
+    FMarkOffset = offset;
+    FMarkLength = static_cast<std::uint32_t>(oldBytes.size());
+    FMarkChecksum = JournalChecksum(0, oldBytes);
+}
+
+void TJournalWriter::Retire() {
+    if (FHandle < 0 || !FSealed || !FMarkSealed) {
+        throw EJournalError(EJournalError::TKind::Io, 0,
+                            "Rollback journal " + FPath + " cannot be retired");
+    }
+    // A journal that grew large goes as with Rewind, so that it does not hold its disk space.
+    if (FWritePos + FBuffer.size() > kBufferLimit || FSync) {
+        Rewind();
+        return;
+    }
+    // Records added after the seal were never written to a table file: dropped. The header at
+    // the start stays the whole journal's until the next journal's first write replaces it.
+    FBuffer.clear();
+    FIdleHeader = false;
+    FRetired = true;
 }
 
 void TJournalWriter::Remove() {
@@ -439,6 +533,9 @@ void TJournalWriter::Rewind() {
     FSealedCount = 0;
     FBodySize = 0;
     FWritePos = 0;
+    FMarkLength = 0;
+    FMarkSealed = false;
+    FRetired = false;
 }
 
 bool TJournalWriter::Restart(const std::string& commitName) {
@@ -460,6 +557,9 @@ bool TJournalWriter::Restart(const std::string& commitName) {
     }
     FCommitName = commitName;
     FBuffer.clear();
+    FMarkLength = 0;
+    FMarkSealed = false;
+    FRetired = false;
     FSealed = false;
     FRecordCount = 0;
     FSealedCount = 0;
@@ -512,9 +612,14 @@ TJournalContents ReadJournal(const std::string& path) {
         if (h[i] != std::byte{0})
             RaiseDamaged(path, "reserved header bytes");
     }
-    for (std::size_t i = 36; i < kHeaderChecksumOffset; ++i) {
+    for (std::size_t i = 56; i < kHeaderChecksumOffset; ++i) {
         if (h[i] != std::byte{0})
             RaiseDamaged(path, "reserved header bytes");
+    }
+    contents.Mark = {Get32(h + 36), Get64(h + 40), Get32(h + 48), Get32(h + 52)};
+    if (contents.Mark.Length == 0 &&
+        (contents.Mark.FileId != 0 || contents.Mark.Offset != 0 || contents.Mark.Checksum != 0)) {
+        RaiseDamaged(path, "reserved header bytes");
     }
     std::uint32_t state = Get32(h + 12);
     contents.CommitName.assign(reinterpret_cast<const char*>(h + kJournalHeaderSize), nameSize);
@@ -577,6 +682,18 @@ TJournalContents ReadJournal(const std::string& path) {
     return contents;
 }
 
+bool JournalComplete(const TJournalContents& contents, TJournalTarget& target) {
+    const TJournalMark& m = contents.Mark;
+    if (!contents.Whole || m.Length == 0 || m.Offset > static_cast<std::uint64_t>(INT64_MAX)) {
+        return false;
+    }
+    std::vector<std::byte> bytes(m.Length);
+    if (!target.ReadAt(m.FileId, m.Offset, bytes)) {
+        return false;
+    }
+    return JournalChecksum(0, bytes) != m.Checksum;
+}
+
 TRecoveryOutcome RecoverJournal(const std::string& path, TJournalTarget& target, bool sync) {
     // Two processes that both find the journal take turns; the second finds it unlinked.
     int guard = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -603,7 +720,8 @@ TRecoveryOutcome RecoverJournal(const std::string& path, TJournalTarget& target,
         return TRecoveryOutcome::NoJournal;
     }
     TJournalContents contents = ReadJournal(path);
-    if (!contents.Whole) {
+    // Not whole: no file was touched. Complete by its mark: every file was written.
+    if (!contents.Whole || JournalComplete(contents, target)) {
         RemoveFile(path, sync);
         return TRecoveryOutcome::Discarded;
     }
@@ -687,6 +805,31 @@ void TJournalPathTarget::CutTo(std::uint32_t fileId, std::uint64_t size) {
 void TJournalPathTarget::Sync(std::uint32_t fileId) {
     SyncHandle(Handle(fileId), FPaths[fileId]);
 }
+
+bool TJournalPathTarget::ReadAt(std::uint32_t fileId, std::uint64_t offset,
+                                std::span<std::byte> out) {
+    if (fileId >= FPaths.size()) {
+        return false;
+    }
+    int fd = ::open(FPaths[fileId].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
+                            static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return done == out.size();
+}
+
+bool TJournalTarget::ReadAt(std::uint32_t, std::uint64_t, std::span<std::byte>) { return false; }
 
 // ---------------------------------------------------------------------------------------------
 // Commit records

@@ -28,7 +28,11 @@
 //   20     4    Reserved         0
 //   24     8    BodySize         bytes of records after the commit name (whole journals only)
 //   32     4    CommitNameSize   bytes of the commit record's file name (0 = none, at most 255)
-//   36     24   Reserved         0
+//   36     4    MarkFileId       completion mark (below): the caller's id of the marked file
+//   40     8    MarkOffset       where the marked range starts
+//   48     4    MarkLength       its length (0 = no mark; then the mark's fields are 0)
+//   52     4    MarkChecksum     CRC-32 of the marked range's bytes before the flush
+//   56     4    Reserved         0
 //   60     4    HeaderChecksum   CRC-32 of bytes 0..59 followed by the commit name
 //   64     n    CommitName       the commit record's file name (UTF-8, no "/", not "." or "..")
 //
@@ -41,6 +45,11 @@
 //   16     4    Length           kind 1: bytes that follow; kind 2: 0
 //   20     4    Checksum         CRC-32 of bytes 0..19 followed by the old bytes
 //   24     L    OldBytes         kind 1 only
+//
+// Completion mark: a caller whose flush writes one range last, and always changes it (a header
+// with a change counter), may name that range. A whole journal whose marked range no longer has
+// the recorded checksum belongs to a flush that was complete: recovery deletes it instead of
+// rolling it back. So such a writer may end a journal without writing anything (`Retire`).
 //
 // Commit record: 8 bytes "QVNCMIT1", count (4), then per name its size (2) and UTF-8 bytes,
 // then a CRC-32 (4) of everything before it.
@@ -103,6 +112,9 @@ public:
     virtual void CutTo(std::uint32_t fileId, std::uint64_t size) = 0;
     // Puts file `fileId` on stable storage; called only by a recovery asked to sync.
     virtual void Sync(std::uint32_t fileId) = 0;
+    // Reads `out.size()` bytes at `offset` of file `fileId` to check a completion mark; false
+    // when the bytes cannot be had (the base: then a marked journal is rolled back as any other).
+    virtual bool ReadAt(std::uint32_t fileId, std::uint64_t offset, std::span<std::byte> out);
 };
 
 // A target over file paths: id i is paths[i], opened read-write on first use (no locks: the
@@ -118,6 +130,8 @@ public:
                  std::span<const std::byte> bytes) override;
     void CutTo(std::uint32_t fileId, std::uint64_t size) override;
     void Sync(std::uint32_t fileId) override;
+    // Opens the file read-only for the call (a reader that may not write checks marks too).
+    bool ReadAt(std::uint32_t fileId, std::uint64_t offset, std::span<std::byte> out) override;
 
 private:
     int Handle(std::uint32_t fileId);
@@ -151,6 +165,13 @@ public:
     void RecordOldBytes(std::uint32_t fileId, std::uint64_t offset,
                         std::span<const std::byte> oldBytes);
     void Seal();
+    // Names the range the flush writes last (see "Completion mark"); `oldBytes` are its bytes
+    // before the flush. Before the `Seal` that precedes the range's write; not with a commit
+    // name (such a journal ends at its record's removal).
+    void SetCompletionMark(std::uint32_t fileId, std::uint64_t offset,
+                           std::span<const std::byte> oldBytes);
+    // Whether the sealed header carries a completion mark.
+    bool SealedWithMark() const noexcept { return FSealed && FMarkSealed; }
     void Remove();
     // Ends the journal like `Remove` but keeps the file open for the next flush of the same
     // table: a header "being written" goes over the sealed one (the file is cut to nothing
@@ -158,7 +179,12 @@ public:
     // alone writes the table (an exclusive opener): a kept file stands beside the table while it
     // is open, and the writer's destruction deletes it.
     void Rewind();
-    // Starts the next journal in a file kept by `Rewind`, naming `commitName`. False when the
+    // Ends a journal sealed with a completion mark, after its marked range was written, without
+    // any write: the file keeps the whole journal, which recovery now finds complete. The file
+    // stays open for `Restart` (whose first write replaces the header) and is deleted with the
+    // writer. For a caller that alone writes the table, as for `Rewind`.
+    void Retire();
+    // Starts the next journal in a file kept by `Rewind` or `Retire`, naming `commitName`. False when the
     // file is no longer there (deleted meanwhile): the handle is closed, nothing is deleted, and
     // the caller creates a new writer.
     bool Restart(const std::string& commitName);
@@ -170,6 +196,8 @@ private:
     void AppendRecord(TJournalRecordKind kind, std::uint32_t fileId, std::uint64_t offset,
                       std::span<const std::byte> bytes);
     void FlushBuffer();
+    // Writes `header` at offset 0 and `records` right after it, in one call.
+    void WriteBoth(const std::vector<std::byte>& header, const std::vector<std::byte>& records);
 
     std::string FPath;
     std::string FCommitName;
@@ -185,12 +213,28 @@ private:
     // constructor or `Rewind` wrote one; empty file after a cut).
     std::string FIdleName;
     bool FIdleHeader = false;
+    // The completion mark of the journal being written, and whether the sealed header has it.
+    std::uint32_t FMarkFileId = 0;
+    std::uint64_t FMarkOffset = 0;
+    std::uint32_t FMarkLength = 0;
+    std::uint32_t FMarkChecksum = 0;
+    bool FMarkSealed = false;
+    // Ended by `Retire`: the file holds a complete journal, of no use once the writer goes.
+    bool FRetired = false;
 };
 
 // A journal as read back and checked.
+struct TJournalMark {
+    std::uint32_t FileId = 0;
+    std::uint64_t Offset = 0;
+    std::uint32_t Length = 0;  // 0: none
+    std::uint32_t Checksum = 0;
+};
+
 struct TJournalContents {
     bool Whole = false;  // false: being written when its writer stopped (records not read)
     std::string CommitName;
+    TJournalMark Mark;
     std::vector<TJournalRecord> Records;
 };
 
@@ -204,11 +248,17 @@ TJournalContents ReadJournal(const std::string& path);
 
 // The fixed bytes of a header (for callers' and tests' layout checks).
 std::vector<std::byte> EncodeJournalHeader(bool whole, std::uint32_t recordCount,
-                                           std::uint64_t bodySize, const std::string& commitName);
+                                           std::uint64_t bodySize, const std::string& commitName,
+                                           const TJournalMark& mark = {});
+
+// Whether `contents` is a whole journal whose completion mark says its flush was complete
+// (read through `target`; false without a mark or when the target cannot read).
+bool JournalComplete(const TJournalContents& contents, TJournalTarget& target);
 
 enum class TRecoveryOutcome {
     NoJournal,   // nothing at `path`
-    Discarded,   // not whole, or its commit record is gone: deleted, files untouched
+    Discarded,   // not whole, complete by its mark, or its commit record is gone: deleted,
+                 // files untouched
     RolledBack,  // old bytes written back, files cut to their old sizes, journal deleted
 };
 

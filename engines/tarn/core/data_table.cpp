@@ -14,7 +14,8 @@
 //   4. A missing or unreadable index file is replaced by an empty one; an unreadable one is first
 //      renamed aside, never overwritten in place, so its bytes survive for inspection.
 //   5. Every physical write of the three files passes BeforeWrite, so it is journaled first;
-//      FlushTable ends the journal once all files are written (the all-or-nothing step). A hot
+//      FlushTable writes the data header last and then ends the journal (the all-or-nothing
+//      step; an exclusive table's journal is complete from that last write on). A hot
 //      journal is rolled back before anything of the table is read: at open (after the data
 //      file's share lock is taken, so an exclusive opener elsewhere is never disturbed) and in
 //      CheckChanged, under a table lock that keeps writers out.
@@ -939,19 +940,15 @@ void TDataTable::FlushTable(bool trim, bool forceData, bool forceOS, bool forceB
         return;
     }
     bool osFlush = forceOS || ForceBufferFlush();
-    bool dataHeader = false;
+    bool dataUnits = false;
     bool others = false;
     FFlushing = true;
     JournalFlushAhead(forceData, forceBlob, forceIndex);
     if (FOwnedData->IsOpen()) {
-        bool wrote = FOwnedData->WriteDirty(false);
-        dataHeader = FOwnedData->WriteHeader(forceData || wrote);
+        dataUnits = FOwnedData->WriteDirty(false);
         bool desc = FOwnedData->WriteFieldDescriptors();
-        if ((wrote || dataHeader || desc) && osFlush) {
+        if ((dataUnits || desc) && osFlush) {
             FOwnedData->Flush();
-        }
-        if (trim) {
-            FOwnedData->Trim();
         }
     }
     if (FOwnedIndex->IsOpen()) {
@@ -977,11 +974,15 @@ void TDataTable::FlushTable(bool trim, bool forceData, bool forceOS, bool forceB
             FOwnedBlob->Trim();
         }
     }
-    // Any change advances the data file's change counter, which other sessions compare.
-    if (!dataHeader && others && FOwnedData->IsOpen()) {
-        FOwnedData->WriteHeader(true);
-        if (osFlush) {
+    // The data header goes last: any change advances its change counter, which other sessions
+    // compare, and an exclusive table's journal takes that write as the flush's completion.
+    if (FOwnedData->IsOpen()) {
+        FJournal->StepWritten();
+        if (FOwnedData->WriteHeader(forceData || dataUnits || others) && osFlush) {
             FOwnedData->Flush();
+        }
+        if (trim) {
+            FOwnedData->Trim();
         }
     }
     // Every file is written: the flush is complete (a commit over several tables keeps the
@@ -1014,6 +1015,7 @@ void TDataTable::JournalFlushAhead(bool forceData, bool forceBlob, bool forceInd
     const bool units = FOwnedData->JournalDirty();
     if (units || others || forceData || FOwnedData->HeaderMarked()) {
         JournalAhead(*FOwnedData, 0, 512);
+        FJournal->MarkDataHeader();
     }
 }
 

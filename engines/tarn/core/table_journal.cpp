@@ -12,6 +12,12 @@
 // 3. Nothing is journaled inside a transaction because nothing is written there; the commit's
 //    flush is one journal. Evictions outside a transaction join the journal of the operation
 //    whose flush ends it (the table's write lock spans both).
+// 4. A journal retired with the data header as its mark stays complete for as long as it is
+//    there: it was sealed before its flush wrote anything of the header, the header was that
+//    flush's last write, and while the table stays open the header's change counter only moves
+//    on (nothing puts the data file's old bytes back but a restore, which needs the table
+//    closed, and that deletes the kept file; a rollback writes through a new journal, whose
+//    first write replaced the retired one).
 //
 // Lock order of recovery: the opening table's lock (held by the caller), then the other tables
 // of a commit record in the record's order; each taken with retries and released at the end.
@@ -20,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 
 #include "engines/tarn/core/blob_file.h"
@@ -161,6 +168,11 @@ void TTableJournal::Start() {
                 std::make_unique<pj::TJournalWriter>(FPath, FCommitName, FTable.ForceBufferFlush());
         }
         std::array<TBufferedFile*, 3> files = {FTable.Data(), FTable.Index(), FTable.Blob()};
+        FDataHeadOldKnown = false;
+        FDataHeadWritten = false;
+        FMarkSet = false;
+        FLastWriteInDataHeader = false;
+        FStepped = false;
         for (int id = 0; id < 3; ++id) {
             FDone[id].clear();
             FOldSize[id] =
@@ -180,6 +192,17 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
     }
     if (FWriter == nullptr) {
         Start();
+    }
+    if (!deferSeal) {
+        // Every physical write of the table's files passes here just before it happens.
+        const auto head = static_cast<int64_t>(FDataHeadOld.size());
+        FLastWriteInDataHeader = id == 0 && count > 0 && pos >= 0 && pos + count <= head;
+        if (id == 0 && pos < head) {
+            // The header no longer holds its bytes of the journal's start: no mark can tell
+            // this journal's end from here on. A marked flush writes it only as its last write.
+            assert(!FMarkSet || FStepped);
+            FDataHeadWritten = true;
+        }
     }
     int64_t end = count == 0 ? FOldSize[id] : std::min(pos + count, FOldSize[id]);
     auto& done = FDone[id];
@@ -222,6 +245,10 @@ void TTableJournal::BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count,
                     file.Seek(0, c);
                     got = file.Read(old.data(), n, true);
                 }
+                if (id == 0 && c == 0 && got >= static_cast<int64_t>(FDataHeadOld.size())) {
+                    std::memcpy(FDataHeadOld.data(), old.data(), FDataHeadOld.size());
+                    FDataHeadOldKnown = true;
+                }
                 // Bytes the file no longer holds need no image: the size record cuts them.
                 FWriter->RecordOldBytes(
                     static_cast<uint32_t>(id), static_cast<uint64_t>(c),
@@ -263,6 +290,26 @@ void TTableJournal::Seal() {
     }
 }
 
+void TTableJournal::MarkDataHeader() {
+    if (FWriter == nullptr || !FDataHeadOldKnown || FDataHeadWritten || !FCommitName.empty() ||
+        !FTable.Exclusive() || FTable.ForceBufferFlush()) {
+        return;
+    }
+    try {
+        FWriter->SetCompletionMark(0, 0, std::as_bytes(std::span(FDataHeadOld)));
+        FMarkSet = true;
+    } catch (const pj::EJournalError& e) {
+        RaiseJournalError(e, FTable.DatabaseName(), FTable.GetName());
+    }
+}
+
+void TTableJournal::StepWritten() {
+    if (FWriter != nullptr && !FStepped) {
+        FStepped = true;
+        Step("written");
+    }
+}
+
 void TTableJournal::Reset() {
     FWriter.reset();
     for (auto& d : FDone) {
@@ -274,7 +321,7 @@ void TTableJournal::End() {
     if (FWriter == nullptr) {
         return;
     }
-    Step("written");
+    StepWritten();
     if (!FCommitName.empty()) {
         return;
     }
@@ -288,7 +335,13 @@ void TTableJournal::Finish() {
     }
     try {
         if (FTable.Exclusive()) {
-            FWriter->Rewind();
+            // A journal whose marked header was the flush's last write is complete as it
+            // stands; any other is marked "being written".
+            if (FWriter->SealedWithMark() && FLastWriteInDataHeader) {
+                FWriter->Retire();
+            } else {
+                FWriter->Rewind();
+            }
             FIdle = std::move(FWriter);
         } else if (FWriter->Sealed()) {
             FWriter->Remove();
@@ -378,8 +431,13 @@ bool RecoverTable(const std::string& folder, const std::string& name, TDataDirec
     }
     if (!canWrite) {
         // A journal "being written" (such as the file an exclusive writer kept and left behind
-        // when it was killed) touched nothing: the files can be read as they are.
+        // when it was killed) touched nothing, and one complete by its mark was followed by
+        // every write of its flush: the files can be read as they are.
         if (!contents.Whole) {
+            return false;
+        }
+        TTablePathTarget target(TableFilePaths(folder, name));
+        if (pj::JournalComplete(contents, target)) {
             return false;
         }
         Engine().RaiseError(TARN_OSEACCES, {.Database = database, .Table = name});

@@ -13,7 +13,10 @@
 // An exclusive table (no other opener can write it, nor look for its journal) keeps the journal
 // file open between flushes and ends each journal by marking it "being written" again, which
 // recovery discards: a flush then costs no creation or deletion of a file. The file goes when
-// the table closes; one left by a killed process is deleted by the next opener.
+// the table closes; one left by a killed process is deleted by the next opener. A flush
+// (`FlushTable`) writes the data file's header last, and its change counter always moves: the
+// journal of such a flush names the header's old bytes as its completion mark, and ends with no
+// write at all (`platform/journal` `Retire`), since recovery then finds it complete.
 //
 // `RecoverTable` is the recovery at open and wherever a header is re-read under a table lock:
 // it rolls back a hot journal, and when the journal names a commit record that still exists,
@@ -58,6 +61,10 @@ public:
     // caller seals before it writes).
     void BeforeWrite(TBufferedFile& file, int64_t pos, int64_t count, bool deferSeal = false);
     void Seal();
+    // The data header's journaled old bytes become the journal's completion mark, when the
+    // table may use one (exclusive, no forced flushes, no commit record): FlushTable calls it
+    // before its first write, and then writes the data header last.
+    void MarkDataHeader();
     // The flush is complete: the journal is removed, unless it is kept for a commit record.
     void End();
     // Ends a kept journal (after the directory removed the commit record).
@@ -80,6 +87,8 @@ public:
     // yet removed), "record" (a commit record written), "committed" (the record removed). A
     // forked writer that ends itself there leaves the files as a kill at that point would.
     static std::function<void(const char* step)> OnStep;
+    // "written" once per journal (FlushTable reports it before its last write, the data header).
+    void StepWritten();
     static void Step(const char* step) {
         if (OnStep) {
             OnStep(step);
@@ -106,6 +115,17 @@ private:
     // The ended journal of an exclusive table, kept open for its next flush.
     std::unique_ptr<platform::journal::TJournalWriter> FIdle;
     std::array<int64_t, 3> FOldSize{};
+    // The data header's bytes when the journal began, once journaled in one record.
+    std::array<uint8_t, 512> FDataHeadOld{};
+    bool FDataHeadOldKnown = false;
+    // The data header was written (or cut) since the journal began.
+    bool FDataHeadWritten = false;
+    // MarkDataHeader named the header as this journal's mark.
+    bool FMarkSet = false;
+    // The last write of the journal was inside the data header.
+    bool FLastWriteInDataHeader = false;
+    // Step("written") was reported for this journal.
+    bool FStepped = false;
     // Ranges already journaled per file: start -> end, disjoint.
     std::array<std::map<int64_t, int64_t>, 3> FDone;
 };

@@ -422,19 +422,27 @@ TErrorCode TDataCursor::StepRecordIn(bool forward, uint8_t* record) {
 
 TErrorCode TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
     TReadSection read(*this);
-    if (lock && record != nullptr && !(FBof || FEof) && FRecordNumber != 0) {
-        std::vector<uint8_t> current(static_cast<size_t>(GetRecordSize()));
+    // The record read under its lock and found unchanged is the current record: it is not read
+    // a second time. An exclusive cursor takes no record locks and has no other writer to
+    // check against.
+    bool current = false;
+    if (lock && !FExclusive && record != nullptr && !(FBof || FEof) && FRecordNumber != 0) {
+        std::vector<uint8_t> checked(static_cast<size_t>(GetRecordSize()));
         bool locked = false;
         if (PessimisticLocks() && !FTable->IsRecordLocked(FRecordNumber)) {
             LockRecord(FRecordNumber);
             locked = true;
         }
-        const bool live = ReadRecordByNumber(FRecordNumber, current.data());
-        if (!FExclusive && (!live || std::memcmp(current.data() + 9, record + 9, 16) != 0)) {
+        const bool live = ReadRecordByNumber(FRecordNumber, checked.data());
+        if (!live || std::memcmp(checked.data() + 9, record + 9, 16) != 0) {
             if (locked) {
                 UnlockRecord(FRecordNumber);
             }
             Raise(TARN_KEYORRECDELETED);
+        }
+        if (checked.size() == FCurrentRecord.size()) {
+            FCurrentRecord.swap(checked);
+            current = true;
         }
     }
     TErrorCode result = TARN_NONE;
@@ -446,7 +454,9 @@ TErrorCode TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
         result = TARN_EOF;
     }
     if (result == TARN_NONE) {
-        ReadCurrentRecord();
+        if (!current) {
+            ReadCurrentRecord();
+        }
         if ((FCurrentRecord[0] != 0 && FCurrentRecord[0] != kCachedCopyStatus) ||
             FRecordNumber == 0) {
             result = TARN_NOCURRREC;

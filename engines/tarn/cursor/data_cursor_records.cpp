@@ -648,10 +648,13 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         const auto hash = ComputeRecordHash(image.data());
         std::memcpy(image.data() + 9, hash.data(), 16);
     }
-    CheckUniqueKeys(image.data(), old.data());
     const uint8_t remembered = FIndexNumber;
+    // Each index's old and new key is built once. Every unique index is checked before any key
+    // changes (write order 1), as CheckUniqueKeys does; then the keys that changed are replaced.
     std::vector<uint8_t> oldKey;
     std::vector<uint8_t> newKey;
+    // The slot and its old key followed by its new key, for each key that changed.
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> changed;
     // The active index's entry stays in place when its key is the same.
     bool activeKeyKept = false;
     for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
@@ -660,13 +663,28 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
         newKey.assign(FKeyLength, 0);
         BuildKeyFromRecord(old.data(), oldKey.data());
         BuildKeyFromRecord(image.data(), newKey.data());
+        if (IsIndexUnique(slot) &&
+            CompareIndexKeys(newKey.data(), oldKey.data(), FKeyLength) != 0 &&
+            KeyExists(newKey.data())) {
+            try {
+                RaiseKeyViolation();
+            } catch (...) {
+                SelectIndex(remembered);
+                throw;
+            }
+        }
         const bool same = std::memcmp(oldKey.data(), newKey.data(), FKeyLength) == 0;
         if (!same) {
-            ReplaceKey(oldKey.data(), newKey.data(), n);
+            oldKey.insert(oldKey.end(), newKey.begin(), newKey.end());
+            changed.emplace_back(static_cast<uint8_t>(slot), oldKey);
         }
         if (slot == remembered) {
             activeKeyKept = same;
         }
+    }
+    for (const auto& [slot, keys] : changed) {
+        SelectIndex(slot);
+        ReplaceKey(keys.data(), keys.data() + FKeyLength, n);
     }
     SelectIndex(remembered);
     struct TAutoBlobs {

@@ -25,6 +25,7 @@
 //      would leave it unchanged); any other goes through the folding rules first, so a value
 //      the column cannot hold never searches.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -291,15 +292,22 @@ bool TDataQuery::StoreFieldValue(TDataCursor& cursor, int32_t position, uint8_t*
         cursor.SetFieldData(position, record, nullptr);
         return true;
     }
-    // A value is converted in a zeroed copy: on the stack, unless the field is longer.
-    std::array<uint8_t, kValueCopySize> local{};
+    // A value is converted in a zeroed copy: on the stack, unless the field is longer. Only the
+    // bytes the value's form or the field's can take part are used (conversion and store read
+    // and write no further), so a small value does not clear and copy the whole buffer.
+    std::array<uint8_t, kValueCopySize> local;
     std::vector<uint8_t> longer;
     std::span<uint8_t> copy(local);
     if (field->DataSize + 1u > kValueCopySize) {
         longer.assign(field->DataSize + 1u, 0);
         copy = longer;
     }
-    std::memcpy(copy.data(), value.Data(), std::min<size_t>(value.BufferSize(), kValueCopySize));
+    copy = copy.first(std::min<size_t>(
+        copy.size(), std::max<size_t>(field->DataSize, static_cast<size_t>(std::max(
+                                                           value.DataSize, 0))) + 1));
+    std::memset(copy.data(), 0, copy.size());
+    std::memcpy(copy.data(), value.Data(),
+                std::min<size_t>({value.BufferSize(), kValueCopySize, copy.size()}));
     if (!FitsIntegerColumn(field->DataType, value)) {
         return false;
     }

@@ -21,6 +21,11 @@
 //      answer depends only on its tree and the table; the cost estimates taken when it was
 //      added only order AND operands and demote some of them to record tests, so a tree without
 //      AND answers the same whatever values it was rated with.
+//   5. A lower and an upper bound on one column among a filter's conjuncts become one BETWEEN
+//      (MergeRangeBounds) before the filter is added, in a rebind as at the first execution:
+//      each bound alone would mark an open range to the end of the index, so the set would be
+//      built from two long ranges and the cursor's walk span would cover the whole index. BETWEEN
+//      is evaluated as the two comparisons, so every record gets the same answer.
 
 #include <algorithm>
 
@@ -242,9 +247,9 @@ bool TDataQuery::RebindWhereFilter() {
     TFilter* filter = target.FWhereFilters.front();
     TExpToken* kept = FilterExpression(*filter);
     try {
-        TExpTokenTree folded(FoldConstants(FWhereCondition.get(), this,
-                                           &TDataQuery::GetSourceColumnValue, FLocaleID, false,
-                                           true));
+        TExpTokenTree folded(MergeRangeBounds(FoldConstants(FWhereCondition.get(), this,
+                                                            &TDataQuery::GetSourceColumnValue,
+                                                            FLocaleID, false, true)));
         if (!SameExpTokenShape(kept, folded.get())) {
             return false;
         }
@@ -433,6 +438,9 @@ void TDataQuery::ApplyTableCondition(bool firstPass, TExpToken* condition, TSour
         }
     }
     TExpTokenTree before(plan ? CopyExpTokenTree(folded.get()) : nullptr);
+    // A lower and an upper bound on one column become one range of its index (the plan tells
+    // the rewrite).
+    folded.reset(MergeRangeBounds(folded.release()));
     TExpToken* tree = folded.get();
     TFilter* filter = cursor.AddFilter(this, "", tree, true, nullptr, false, true, false, true);
     folded.release();

@@ -20,7 +20,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
+#include "engines/tarn/core/support_strings.h"
 #include "engines/tarn/sql/expression_evaluator.h"
 
 namespace tarn {
@@ -659,6 +661,159 @@ bool ConvertConstantValue(uint8_t sourceType, const uint8_t* source, uint8_t tar
         default:
             return false;
     }
+}
+
+namespace {
+
+// One conjunct that bounds a column from one side.
+struct TBound {
+    TExpToken* Node = nullptr;
+    bool Lower = false;
+};
+
+// Whether `node` bounds a column from below or above (see MergeRangeBounds); a strict bound on an
+// integer column becomes inclusive in place (the value stepped by one), anything else is left.
+bool ReadBound(TExpToken* node, TBound& bound) {
+    if (node == nullptr || node->Kind != tkBinary || node->CaseInsensitive ||
+        node->PartialLength != 0) {
+        return false;
+    }
+    const uint8_t code = node->Code;
+    if (code != ec::Greater && code != ec::GreaterEqual && code != ec::Less &&
+        code != ec::LessEqual) {
+        return false;
+    }
+    bound.Lower = code == ec::Greater || code == ec::GreaterEqual;
+    const bool strict = code == ec::Greater || code == ec::Less;
+    const TExpToken* column = node->Left;
+    TExpToken* value = node->Right;
+    if (column == nullptr || value == nullptr || column->Kind != tkColumn || column->FieldNo == 0 ||
+        value->Kind != tkConstant || value->IsNull || value->Overflow ||
+        column->DataType == vtUnknown || value->DataType != column->DataType) {
+        return false;
+    }
+    if (strict) {
+        long double exact = 0;
+        TRange range{};
+        if (!IsIntegral(value->DataType) || !ExactValue(value->DataType, value->Data(), exact) ||
+            !IntegerRange(value->DataType, range) ||
+            (bound.Lower ? exact >= range.Max : exact <= range.Min)) {
+            return false;
+        }
+    }
+    bound.Node = node;
+    return true;
+}
+
+// Makes a strict integer bound inclusive (ReadBound accepted it, so the step stays in range).
+void MakeInclusive(TExpToken* node) {
+    long double exact = 0;
+    ExactValue(node->Right->DataType, node->Right->Data(), exact);
+    if (node->Code == ec::Greater) {
+        StoreInteger(node->Right, exact + 1);
+    } else if (node->Code == ec::Less) {
+        StoreInteger(node->Right, exact - 1);
+    }
+}
+
+bool SameColumn(const TExpToken* a, const TExpToken* b) {
+    return a->FieldNo == b->FieldNo && a->SourceTable == b->SourceTable &&
+           a->DataType == b->DataType && SameShortText(a->TableName, b->TableName) &&
+           SameShortText(a->ColumnName, b->ColumnName);
+}
+
+void CollectConjuncts(TExpToken* node, std::vector<TExpToken*>& conjuncts,
+                      std::vector<TExpToken*>& ands) {
+    if (node->Kind == tkBinary && node->Code == ec::And && node->Left != nullptr &&
+        node->Right != nullptr) {
+        ands.push_back(node);
+        CollectConjuncts(node->Left, conjuncts, ands);
+        CollectConjuncts(node->Right, conjuncts, ands);
+        return;
+    }
+    conjuncts.push_back(node);
+}
+
+// column BETWEEN low AND high from the two bounds, which give up their operands and go.
+TExpToken* BetweenOf(TExpToken* lower, TExpToken* upper) {
+    MakeInclusive(lower);
+    MakeInclusive(upper);
+    auto* node = new TExpToken;
+    node->Kind = tkListPredicate;
+    node->Code = ec::Between;
+    node->Text = "BETWEEN";
+    node->DataType = vtBoolean;
+    node->DataSize = 2;
+    node->Line = lower->Line;
+    node->Column = lower->Column;
+    node->Depth = 2;
+    node->SetArgument(0, lower->Left);
+    node->SetArgument(1, lower->Right);
+    node->SetArgument(2, upper->Right);
+    for (TExpToken* argument : node->Arguments) {
+        argument->Parent = node;
+    }
+    lower->Left = lower->Right = nullptr;
+    upper->Right = nullptr;
+    FreeExpTokenTree(lower);
+    FreeExpTokenTree(upper);
+    return node;
+}
+
+}  // namespace
+
+TExpToken* MergeRangeBounds(TExpToken* tree) {
+    if (tree == nullptr || tree->Kind != tkBinary || tree->Code != ec::And) {
+        return tree;
+    }
+    std::vector<TExpToken*> conjuncts;
+    std::vector<TExpToken*> ands;
+    CollectConjuncts(tree, conjuncts, ands);
+    std::vector<TBound> bounds(conjuncts.size());
+    for (size_t i = 0; i < conjuncts.size(); ++i) {
+        ReadBound(conjuncts[i], bounds[i]);
+    }
+    bool merged = false;
+    for (size_t i = 0; i < conjuncts.size(); ++i) {
+        if (bounds[i].Node == nullptr) {
+            continue;
+        }
+        for (size_t j = i + 1; j < conjuncts.size(); ++j) {
+            if (bounds[j].Node == nullptr || bounds[j].Lower == bounds[i].Lower ||
+                !SameColumn(bounds[i].Node->Left, bounds[j].Node->Left)) {
+                continue;
+            }
+            TExpToken* lower = bounds[i].Lower ? bounds[i].Node : bounds[j].Node;
+            TExpToken* upper = bounds[i].Lower ? bounds[j].Node : bounds[i].Node;
+            conjuncts[i] = BetweenOf(lower, upper);
+            conjuncts[j] = nullptr;
+            bounds[i].Node = bounds[j].Node = nullptr;
+            merged = true;
+            break;
+        }
+    }
+    if (!merged) {
+        return tree;
+    }
+    // The chain is built again from the left with its own AND nodes; those left over go.
+    std::erase(conjuncts, nullptr);
+    for (TExpToken* node : ands) {
+        node->Left = node->Right = nullptr;
+    }
+    TExpToken* chain = conjuncts.front();
+    for (size_t i = 1; i < conjuncts.size(); ++i) {
+        TExpToken* node = ands[i - 1];
+        node->Left = chain;
+        node->Right = conjuncts[i];
+        chain->Parent = node;
+        conjuncts[i]->Parent = node;
+        chain = node;
+    }
+    for (size_t i = conjuncts.size() - 1; i < ands.size(); ++i) {
+        FreeExpTokenTree(ands[i]);
+    }
+    chain->Parent = nullptr;
+    return chain;
 }
 
 bool EndsWithWildcard(std::string_view text, char wildcard, char escape) {

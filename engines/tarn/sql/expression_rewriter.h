@@ -40,6 +40,14 @@ void EvaluateIntoConstant(TExpToken& constant, const TExpToken* target, TExpToke
 bool ConvertConstantValue(uint8_t sourceType, const uint8_t* source, uint8_t targetType,
                           uint8_t targetScale, uint8_t* out, bool& overflow);
 
+// `tree` with each lower and upper bound on one column among the conjuncts of its top AND chain
+// (column >= a and column <= b, constants of the column's own type and not NULL; on an integer
+// column, column > a and column < b count as column >= a + 1 and column <= b - 1) made one
+// column BETWEEN a AND b, which answers alike record by record and is served by one index
+// range instead of two open ones. Takes and returns ownership; the other conjuncts keep their
+// order. A tree without such a pair comes back as it was.
+TExpToken* MergeRangeBounds(TExpToken* tree);
+
 bool EndsWithWildcard(std::string_view text, char wildcard, char escape);
 
 bool ExpTokenTreeHasColumn(const TExpToken* tree);

@@ -398,11 +398,7 @@ void TWDBConfigObjectManager::OpenFile() {
     }
     const std::u16string fileName = GetFileName();
     try {
-        // An in-memory file manager knows every file it holds: a missing one goes straight to
-        // the create, without a failed open and the error it raises.
-        if (!FFileManager->IsInMemory() || FFileManager->FileExists(fileName)) {
-            FFile = OpenFileIfExists(*FFileManager, fileName, false, false, false);
-        }
+        FFile = OpenFileIfExists(*FFileManager, fileName, false, false, false);
         if (FFile != nullptr) {
             OpenExisting();
             return;

@@ -107,8 +107,9 @@ void TWDBPrivilege::SetGrantee(TWDBAuthorization& grantee) {
 }
 
 void TWDBPrivilege::SetGrantor(TWDBUser& grantor) {
-    FGrantor = &grantor;
+    // The name first: a changed name forgets the user, which is known here.
     SetGrantorName(grantor.GetName());
+    FGrantor = &grantor;
 }
 
 void TWDBPrivilege::SetGranteeName(std::u16string_view name) {

@@ -35,6 +35,7 @@
 #include "platform/data/db_error.h"
 #include "platform/data/field.h"
 #include "platform/data/field_def.h"
+#include "platform/data/numeric_field.h"
 #include "platform/data/string_field.h"
 
 namespace wrendb {
@@ -62,6 +63,93 @@ protected:
             return present;
         }
         return TWideStringField::ReadText(text);
+    }
+
+private:
+    TWDBDataSet* FOwner;
+};
+
+// The column value a number field of the data set reads straight, when its engine type is
+// `type` (the one the field's type maps from); null when the field reads the platform way
+// (an OnValidate handler, another data set, no row, another value type).
+const TWDBValue* StraightValue(const platform::TField& field, const TWDBDataSet& owner,
+                               TWDBDataType type) {
+    if (field.OnValidate || field.DataSet() != &owner) {
+        return nullptr;
+    }
+    const TWDBValue* value = owner.ActiveColumnValue(field);
+    return value != nullptr && value->DataType() == type ? value : nullptr;
+}
+
+// ftInteger, ftAutoInc and ftSmallint fields over Integer and SmallInt columns read the
+// column's number straight from the row value; AsFloat and AsCurrency go through AsLargeInt.
+class TWDBIntegerField final : public platform::TIntegerField {
+public:
+    TWDBIntegerField(platform::TFieldType type, TWDBDataSet& dataSet)
+        : TIntegerField(type), FOwner(&dataSet) {}
+
+    int32_t AsInteger() const override {
+        int64_t value = 0;
+        return ReadStraight(value) ? int32_t(value) : TIntegerField::AsInteger();
+    }
+    int64_t AsLargeInt() const override {
+        int64_t value = 0;
+        return ReadStraight(value) ? value : TIntegerField::AsLargeInt();
+    }
+
+private:
+    bool ReadStraight(int64_t& out) const {
+        const bool small = DataType() == platform::TFieldType::ftSmallint;
+        const TWDBValue* value =
+            StraightValue(*this, *FOwner, small ? TWDBDataType::SmallInt : TWDBDataType::Integer);
+        if (value == nullptr) {
+            return false;
+        }
+        out = EngineCall([&]() -> int64_t {
+            if (value->IsNull()) {
+                return 0;
+            }
+            return small ? value->GetNativeSmallInt() : value->GetNativeInteger();
+        });
+        return true;
+    }
+
+    TWDBDataSet* FOwner;
+};
+
+// ftLargeint fields over BigInt columns; AsInteger (with its range check), AsFloat and
+// AsCurrency go through AsLargeInt.
+class TWDBLargeintField final : public platform::TLargeintField {
+public:
+    explicit TWDBLargeintField(TWDBDataSet& dataSet) : FOwner(&dataSet) {}
+
+    int64_t AsLargeInt() const override {
+        const TWDBValue* value = StraightValue(*this, *FOwner, TWDBDataType::BigInt);
+        if (value == nullptr) {
+            return TLargeintField::AsLargeInt();
+        }
+        return EngineCall(
+            [&]() -> int64_t { return value->IsNull() ? 0 : value->GetNativeLargeInt(); });
+    }
+
+private:
+    TWDBDataSet* FOwner;
+};
+
+// ftFloat fields over Float columns; AsInteger, AsLargeInt, AsCurrency and AsString go through
+// AsFloat.
+class TWDBFloatField final : public platform::TFloatField {
+public:
+    explicit TWDBFloatField(TWDBDataSet& dataSet)
+        : TFloatField(platform::TFieldType::ftFloat), FOwner(&dataSet) {}
+
+    double AsFloat() const override {
+        const TWDBValue* value = StraightValue(*this, *FOwner, TWDBDataType::Float);
+        if (value == nullptr) {
+            return TFloatField::AsFloat();
+        }
+        return EngineCall(
+            [&]() -> double { return value->IsNull() ? 0.0 : value->GetNativeFloat(); });
     }
 
 private:
@@ -808,22 +896,39 @@ std::unique_ptr<platform::TField> TWDBDataSet::CreateFieldObject(platform::TFiel
         type == platform::TFieldType::ftFixedWideChar) {
         return std::make_unique<TWDBWideStringField>(type, *this);
     }
-    return TDataSet::CreateFieldObject(type, name);
+    switch (type) {
+        case platform::TFieldType::ftSmallint:
+        case platform::TFieldType::ftInteger:
+        case platform::TFieldType::ftAutoInc:
+            return std::make_unique<TWDBIntegerField>(type, *this);
+        case platform::TFieldType::ftLargeint:
+            return std::make_unique<TWDBLargeintField>(*this);
+        case platform::TFieldType::ftFloat:
+            return std::make_unique<TWDBFloatField>(*this);
+        default:
+            return TDataSet::CreateFieldObject(type, name);
+    }
+}
+
+const TWDBValue* TWDBDataSet::ActiveColumnValue(const platform::TField& field) const {
+    if (field.FieldNo() <= 0) {
+        return nullptr;
+    }
+    TWDBCursorRow* row = RowOf(GetActiveRecordBuffer());
+    if (row == nullptr || field.FieldNo() > row->Values().Count()) {
+        return nullptr;
+    }
+    return row->Values().Item(field.FieldNo() - 1);
 }
 
 bool TWDBDataSet::ReadColumnText(const platform::TField& field, std::u16string& text,
                                  bool& present) {
-    if (field.FieldNo() <= 0) {
+    const TWDBValue* column = ActiveColumnValue(field);
+    if (column == nullptr || column->DataType() != TWDBDataType::Char ||
+        column->CharSet() != kCharSetUnicode) {
         return false;
     }
-    TWDBCursorRow* row = RowOf(GetActiveRecordBuffer());
-    if (row == nullptr || field.FieldNo() > row->Values().Count()) {
-        return false;
-    }
-    const TWDBValue& value = *row->Values().Item(field.FieldNo() - 1);
-    if (value.DataType() != TWDBDataType::Char || value.CharSet() != kCharSetUnicode) {
-        return false;
-    }
+    const TWDBValue& value = *column;
     present = EngineCall([&] {
         if (value.IsNull()) {
             return false;

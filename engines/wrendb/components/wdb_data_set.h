@@ -127,6 +127,9 @@ public:
     // size, ending at a NUL); `present` is false for null. False when the field is no such
     // column of a row, and the caller reads through GetFieldData.
     bool ReadColumnText(const platform::TField& field, std::u16string& text, bool& present);
+    // The value of the field's column in the active record's row (null when the field is no
+    // column of a row, or no record is active), as GetFieldData reads it; the data set owns it.
+    const TWDBValue* ActiveColumnValue(const platform::TField& field) const;
 
     TWDBCursor* Cursor() const { return FCursor.get(); }
     // The row of a record buffer, and the record buffer the current state reads (null when

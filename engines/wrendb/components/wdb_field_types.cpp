@@ -151,12 +151,16 @@ platform::TParamType EngineToParamType(int32_t mode) {
 }
 
 void ParamsToEngineValues(const platform::TParams& params, TWDBParamValues& values) {
-    values.SetAllNull();
     const int count = std::min(params.Count(), int(values.Count()));
+    for (int i = count; i < int(values.Count()); ++i) {
+        values.Param(i).SetNull(true);
+    }
     for (int i = 0; i < count; ++i) {
         const platform::TParam& param = params.Items(i);
         TWDBParamValue& value = values.Param(i);
-        value.SetParamName(param.Name());
+        if (value.ParamName() != param.Name()) {
+            value.SetParamName(param.Name());
+        }
         if (value.DataType() == TWDBDataType::Unknown) {
             int32_t dataType = 0;
             int32_t qualifier = 0;
@@ -169,9 +173,13 @@ void ParamsToEngineValues(const platform::TParams& params, TWDBParamValues& valu
                 value.SetLength(param.Size());
             }
         }
+        // An input's value replaces the last one whole (a clear Variant makes it NULL); every
+        // other value starts NULL.
         if (param.ParamType() == platform::TParamType::ptInput ||
             param.ParamType() == platform::TParamType::ptInputOutput) {
             value.SetAsVariant(param.Value());
+        } else {
+            value.SetNull(true);
         }
     }
 }

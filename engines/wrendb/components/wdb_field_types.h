@@ -29,9 +29,9 @@ void FieldToEngineType(platform::TFieldType type, int32_t& dataType, int32_t& qu
 // Engine parameter modes 1..4 <-> ptInput .. ptResult; others ptUnknown / 0.
 platform::TParamType EngineToParamType(int32_t mode);
 
-// Before an execution: every statement value NULL; position by position, the statement value
-// takes the TParam's name, a type from the TParam when it has none, and for input and
-// input/output parameters the TParam's value.
+// Before an execution: position by position, the statement value takes the TParam's name, a
+// type from the TParam when it has none, and for input and input/output parameters the
+// TParam's value; every other statement value is NULL.
 void ParamsToEngineValues(const platform::TParams& params, TWDBParamValues& values);
 // After it: output, input/output and result TParams take the statement's values.
 void EngineValuesToParams(const TWDBParamValues& values, platform::TParams& params);

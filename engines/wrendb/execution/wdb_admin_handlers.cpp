@@ -110,14 +110,6 @@ TWDBExprToken* Slot(TWDBExprToken* node, int32_t index) {
 
 bool Present(TWDBExprToken* node, int32_t index) { return Slot(node, index) != nullptr; }
 
-void Install(TWDBLocalExprEvaluator& evaluator, uint16_t id,
-             std::function<void(TWDBExprToken*)> run) {
-    evaluator.SetStatementHandler(id, [run = std::move(run)](TWDBExprToken* node) -> TWDBExprToken* {
-        run(node);
-        return nullptr;
-    });
-}
-
 }  // namespace admin_handlers
 
 using namespace admin_handlers;
@@ -302,9 +294,7 @@ void RunServerSession(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* node, bo
 
 void InstallAdminHandlers(TWDBLocalExprEvaluator& evaluator) {
     TWDBLocalExprEvaluator* e = &evaluator;
-    auto install = [e](uint16_t id, std::function<void(TWDBExprToken*)> run) {
-        Install(*e, id, std::move(run));
-    };
+    auto install = [e](uint16_t id, auto run) { Install(*e, id, std::move(run)); };
 
     install(st::GrantPrivileges, [e](TWDBExprToken* n) { RunPrivileges(*e, n, true); });
     install(st::RevokePrivileges, [e](TWDBExprToken* n) { RunPrivileges(*e, n, false); });

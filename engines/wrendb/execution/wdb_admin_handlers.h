@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engines/wrendb/execution/wdb_administration_operations.h"
@@ -91,9 +92,16 @@ std::u16string NameOf(const TWDBExprToken* node);
 // Slot index of node (null when empty or beyond the node's slots); Present: not null.
 TWDBExprToken* Slot(TWDBExprToken* node, int32_t index);
 bool Present(TWDBExprToken* node, int32_t index);
-// Installs run as the handler of id (the handler answers null).
-void Install(TWDBLocalExprEvaluator& evaluator, uint16_t id,
-             std::function<void(TWDBExprToken*)> run);
+// Installs run (called with the statement's node) as the handler of id on the evaluator (a
+// TWDBLocalExprEvaluator); the handler answers null. The handler holds run itself, so a run
+// capturing no more than a pointer or two takes no memory of its own.
+template <class Evaluator, class Run>
+void Install(Evaluator& evaluator, uint16_t id, Run run) {
+    evaluator.SetStatementHandler(id, [run = std::move(run)](TWDBExprToken* node) -> TWDBExprToken* {
+        run(node);
+        return nullptr;
+    });
+}
 
 }  // namespace admin_handlers
 

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "engines/wrendb/execution/wdb_aggregate_values.h"
+#include "engines/wrendb/execution/wdb_cast_cache.h"
+#include "engines/wrendb/foundation/wdb_reference_value.h"
 #include "engines/wrendb/sql/wdb_expr_evaluator_numeric.h"
 #include "engines/wrendb/sql/wdb_expr_token.h"
 #include "engines/wrendb/sql/wdb_expr_tree.h"
@@ -41,10 +43,27 @@ bool IsNewDistinct(TWDBExprToken* token, const TWDBValue& argument) {
     return holder == nullptr || holder->AddDistinctValue(argument, true);
 }
 
-// The argument for the current row, or null when it is NULL (skipped) or not new under
-// DISTINCT.
+// The value holding value's datum: the value a reference of the same type, sub-kind and scale
+// forwards to, else value itself. Reads and writes of either are alike; a reference finds its
+// value again at every access it forwards (a column's row, a select column of the group).
+TWDBValue& DatumOf(TWDBValue& value) {
+    thread_local TWDBCastCache<TWDBReferenceValue> references;
+    const TWDBReferenceValue* reference = references.Cast(&value);
+    if (reference == nullptr) {
+        return value;
+    }
+    TWDBValue* referenced = reference->GetReferencedValue();
+    return referenced != nullptr && referenced->DataType() == value.DataType() &&
+                   referenced->SubType() == value.SubType() &&
+                   referenced->Scale() == value.Scale()
+               ? *referenced
+               : value;
+}
+
+// The argument for the current row (the value holding its datum), or null when it is NULL
+// (skipped) or not new under DISTINCT.
 TWDBValue* NextArgument(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* token) {
-    TWDBValue& argument = Evaluated(evaluator, token->Item(0));
+    TWDBValue& argument = DatumOf(Evaluated(evaluator, token->Item(0)));
     if (argument.IsNull() || !IsNewDistinct(token, argument)) {
         return nullptr;
     }
@@ -137,7 +156,10 @@ void AccumulateSum(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* token) {
     if (argument == nullptr) {
         return;
     }
-    const bool empty = sum.IsNull();
+    // The holder forwards to the group's select column; the BigInt sum reads and writes the
+    // column itself. An overflow still names the holder's type.
+    TWDBValue& datum = DatumOf(sum);
+    const bool empty = datum.IsNull();
     switch (sum.DataType()) {
         case T::SmallInt:
         case T::Integer: {
@@ -148,8 +170,11 @@ void AccumulateSum(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* token) {
         }
         case T::BigInt: {
             const __int128 total =
-                static_cast<__int128>(empty ? 0 : sum.GetAsLargeInt()) + argument->GetAsLargeInt();
-            sum.SetAsLargeInt(CheckedInt64(sum, total));
+                static_cast<__int128>(empty ? 0 : datum.GetNativeLargeInt()) + LargeIntOf(*argument);
+            // SetAsLargeInt of a BigInt: the flag, then the number.
+            const int64_t checked = CheckedInt64(sum, total);
+            datum.SetNullFlag(false);
+            datum.SetNativeLargeInt(checked);
             break;
         }
         case T::Float:
@@ -175,6 +200,19 @@ void AccumulateSum(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* token) {
         }
         default:
             break;
+    }
+}
+
+int64_t LargeIntOf(const TWDBValue& value) {
+    switch (value.DataType()) {
+        case T::SmallInt:
+            return value.GetNativeSmallInt();
+        case T::Integer:
+            return value.GetNativeInteger();
+        case T::BigInt:
+            return value.GetNativeLargeInt();
+        default:
+            return value.GetAsLargeInt();
     }
 }
 

@@ -41,4 +41,9 @@ void AccumulateSum(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* token);
 // floating point and kept as a Float; other types are ignored.
 void AccumulateSumOfSquares(TWDBLocalExprEvaluator& evaluator, TWDBExprToken* token);
 
+// GetAsLargeInt of a value that is not NULL, read straight from the datum for SmallInt, Integer
+// and BigInt (the conversion's type dispatch costs more than the addition or compare it feeds,
+// once per row of a grouping, sum or sort).
+int64_t LargeIntOf(const TWDBValue& value);
+
 }  // namespace wrendb

@@ -71,9 +71,7 @@ void Run(TWDBLocalExprEvaluator& evaluator, int32_t requestCode,
 
 void InstallBackupHandlers(TWDBLocalExprEvaluator& evaluator) {
     TWDBLocalExprEvaluator* e = &evaluator;
-    auto install = [e](uint16_t id, std::function<void(TWDBExprToken*)> run) {
-        Install(*e, id, std::move(run));
-    };
+    auto install = [e](uint16_t id, auto run) { Install(*e, id, std::move(run)); };
 
     // Slots: database, backup, store, TABLES, DESCRIPTION, COMPRESSION, INCLUDE CATALOG, ONLY,
     // EXCLUDE PUBLISHED UPDATES.

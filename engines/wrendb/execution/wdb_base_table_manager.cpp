@@ -16,6 +16,7 @@
 //     file (rows, indexes, BLOBs, published) through the table's journal; inside one the
 //     changes stay buffered until Commit or Rollback.
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <set>
@@ -123,6 +124,7 @@ void TWDBBaseTableManager::Close() {
     }
     FHeldRowLocks->Clear();
     FTransactionRowLocks->Clear();
+    FInsertedRuns.clear();
     FReferencedKeyLocks->Clear();
     FPendingRunCount = 0;
     FReservedNext = 0;
@@ -198,7 +200,52 @@ void TWDBBaseTableManager::RaiseRowError(int32_t code, std::u16string_view forma
 }
 
 bool TWDBBaseTableManager::IsRowLocked(int32_t rowNumber) const {
-    return FHeldRowLocks->IsLocked(rowNumber) || FTransactionRowLocks->IsLocked(rowNumber);
+    return FHeldRowLocks->IsLocked(rowNumber) || FTransactionRowLocks->IsLocked(rowNumber) ||
+           InInsertedRuns(rowNumber);
+}
+
+bool TWDBBaseTableManager::InInsertedRuns(int32_t row) const noexcept {
+    if (FInsertedRuns.empty()) {
+        return false;
+    }
+    // The last run first: a bulk insert asks about the rows it has just added.
+    const TRowRun& last = FInsertedRuns.back();
+    if (row >= last.First) {
+        return row - last.First < last.Count;
+    }
+    const auto after = std::upper_bound(
+        FInsertedRuns.begin(), FInsertedRuns.end(), row,
+        [](int32_t value, const TRowRun& run) { return value < run.First; });
+    if (after == FInsertedRuns.begin()) {
+        return false;
+    }
+    const TRowRun& run = *(after - 1);
+    return row - run.First < run.Count;
+}
+
+bool TWDBBaseTableManager::TakeFromInsertedRuns(int32_t row) {
+    if (!InInsertedRuns(row)) {
+        return false;
+    }
+    const auto after = std::upper_bound(
+        FInsertedRuns.begin(), FInsertedRuns.end(), row,
+        [](int32_t value, const TRowRun& run) { return value < run.First; });
+    const auto at = after - 1;
+    const int32_t end = at->First + at->Count;
+    if (row == at->First) {
+        ++at->First;
+        --at->Count;
+    } else if (row == end - 1) {
+        --at->Count;
+    } else {
+        at->Count = row - at->First;
+        FInsertedRuns.insert(after, TRowRun{row + 1, end - row - 1});
+        return true;
+    }
+    if (at->Count == 0) {
+        FInsertedRuns.erase(at);
+    }
+    return true;
 }
 
 bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNumber, bool keep) {
@@ -210,6 +257,11 @@ bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNu
         // The byte lock is still taken for the transaction: the entry moves back.
         const bool keepLock = keep || lock->TransactionLock;
         FTransactionRowLocks->MoveLock(rowNumber, *FHeldRowLocks, owner, keepLock);
+        return true;
+    }
+    if (FInTransaction && TakeFromInsertedRuns(rowNumber)) {
+        // The same for a row inserted in the transaction (its lock a transaction lock).
+        FHeldRowLocks->AddLock(owner, rowNumber, true);
         return true;
     }
     if (!TakeRowByteLock(rowNumber)) {
@@ -309,6 +361,16 @@ bool TWDBBaseTableManager::ReleaseTransactionLocks() {
     while (FTransactionRowLocks->FindNextLockedRow(rowNumber)) {
         rows.push_back(rowNumber);
     }
+    // With the inserted rows, in one ascending list.
+    const size_t entries = rows.size();
+    for (const TRowRun& run : FInsertedRuns) {
+        for (int32_t row = run.First; row < run.First + run.Count; ++row) {
+            rows.push_back(row);
+        }
+    }
+    FInsertedRuns.clear();
+    std::inplace_merge(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(entries),
+                       rows.end());
     // Highest row first: the open file keeps its byte locks sorted by offset, and taking
     // them off its end costs nothing, where taking them off its front moves the whole list
     // (a transaction of a million inserts holds a million row locks). A run of consecutive
@@ -320,8 +382,10 @@ bool TWDBBaseTableManager::ReleaseTransactionLocks() {
             --first;
         }
         const auto count = static_cast<int32_t>(end - first);
-        for (size_t r = first; r < end; ++r) {
-            FTransactionRowLocks->RemoveLock(rows[r]);
+        for (size_t r = first; r < end && entries > 0; ++r) {
+            if (FTransactionRowLocks->IsLocked(rows[r])) {
+                FTransactionRowLocks->RemoveLock(rows[r]);
+            }
         }
         if (count == 1 || !TWDBTableManager::UnlockRowRun(rows[first], count)) {
             // Row by row where the run could not go at once.
@@ -435,7 +499,8 @@ void TWDBBaseTableManager::UnlockAllRows(TWDBHandleObject* owner) {
 }
 
 void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
-    if (HoldsExclusive() || FTransactionRowLocks->IsLocked(rowNumber)) {
+    if (HoldsExclusive() || FTransactionRowLocks->IsLocked(rowNumber) ||
+        InInsertedRuns(rowNumber)) {
         return;
     }
     if (FInTransaction) {
@@ -446,7 +511,14 @@ void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
             TakePendingRowLocks();
         }
         if (RetryRowLock([&] { return TWDBTableManager::LockRowInProcess(rowNumber); })) {
-            FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
+            if (FInsertedRuns.empty() ||
+                rowNumber > FInsertedRuns.back().First + FInsertedRuns.back().Count) {
+                FInsertedRuns.push_back(TRowRun{rowNumber, 1});
+            } else if (rowNumber == FInsertedRuns.back().First + FInsertedRuns.back().Count) {
+                ++FInsertedRuns.back().Count;
+            } else {
+                FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
+            }
             if (FPendingRunCount == 0) {
                 FPendingRunFirst = rowNumber;
             }
@@ -481,6 +553,8 @@ void TWDBBaseTableManager::TakePendingRowLocks() {
         // Not to be had: the row stays unlocked, as when an insert's lock is refused.
         if (FTransactionRowLocks->IsLocked(row)) {
             FTransactionRowLocks->RemoveLock(row);
+            TWDBTableManager::UnlockRow(row);
+        } else if (TakeFromInsertedRuns(row)) {
             TWDBTableManager::UnlockRow(row);
         }
         LogInsertedRowUnlocked();
@@ -964,7 +1038,7 @@ bool TWDBBaseTableManager::LockReferencedKey() {
     }
     const int32_t row = FFoundKeyRow;
     if (FHeldRowLocks->IsLocked(row) || FTransactionRowLocks->IsLocked(row) ||
-        FReferencedKeyLocks->IsLocked(row)) {
+        InInsertedRuns(row) || FReferencedKeyLocks->IsLocked(row)) {
         return true;
     }
     if (!AcquireRowLock(nullptr, row, true)) {

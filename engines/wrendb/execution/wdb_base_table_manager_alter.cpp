@@ -10,6 +10,7 @@
 //  3. AlterRows keeps every row number (deleted buffers included), so the old index file is
 //     valid for the copy when no index changes.
 
+#include <algorithm>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -18,6 +19,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_progress_scope.h"
+#include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
@@ -57,11 +59,14 @@ public:
         TWDBColumns& columns = target.BaseTable()->Columns();
         for (int32_t c = 1; c < columns.Count(); ++c) {
             TWDBColumn& column = columns.Items(c);
+            // A kept identity value raises the counter; an added one draws from it.
+            FFillsAll = FFillsAll && !column.Identity();
             if (column.SourcePosition() >= 0) {
                 continue;
             }
             if (column.Generated()) {
                 FColumns.clear();
+                FFillsAll = false;
                 return;
             }
             const TWDBExprToken* token =
@@ -70,9 +75,15 @@ public:
                 token->Kind() == tk::Constant && token->Left() == nullptr &&
                 token->Right() == nullptr && token->ItemCount() == 0) {
                 FColumns.push_back(c);
+            } else if (column.HasDefault() && token != nullptr) {
+                FFillsAll = false;
             }
         }
     }
+
+    // Once the defaults are taken, Give does all that filling the added columns does (no
+    // identity column, no generated one, every added DEFAULT a constant): the fill is skipped.
+    bool FillsAll() const noexcept { return FTaken && FFillsAll; }
 
     // Before the row's added columns are filled: the defaults evaluated before, if any.
     void Give(TWDBRowValues& values) {
@@ -99,6 +110,7 @@ private:
     TWDBBaseTableManager::TWDBNewRow FRow;
     std::vector<int32_t> FColumns;
     bool FTaken = false;
+    bool FFillsAll = true;
 };
 
 }  // namespace
@@ -113,16 +125,23 @@ void TWDBBaseTableManager::StatusAltering(std::u16string_view text) {
 
 void TWDBBaseTableManager::ConvertRowForAlter(TWDBBaseTableManager& target, TWDBRowValues& old,
                                               TWDBRowValues& values) {
-    TWDBColumns& columns = target.Table().Columns();
     std::u16string rowText;
-    for (int32_t c = 0; c < columns.Count(); ++c) {
-        TWDBColumn& column = columns.Items(c);
+    // Each value knows its column (the copy's): no lookup in the column list per row.
+    const int32_t count = std::min(values.Count(), target.Table().Columns().Count());
+    for (int32_t c = 0; c < count; ++c) {
+        TWDBRowValue& value = values.RowValue(c);
+        TWDBColumn& column = value.Column();
         const int32_t from = column.SourcePosition();
         if (from < 0 || from >= old.Count() || column.Computed()) {
             continue;
         }
+        // A value stored the same way in both rows keeps its bytes; the row is marked
+        // modified below.
+        if (CopyStoredValue(value, old.RowValue(from))) {
+            continue;
+        }
         try {
-            values.RowValue(c).Assign(*old.Item(from));
+            value.Assign(*old.Item(from));
         } catch (const std::exception& e) {
             values.Item(c)->SetNull(true);
             if (rowText.empty()) {
@@ -171,10 +190,11 @@ void TWDBBaseTableManager::FillAddedColumns(TWDBRowValues& values) {
 }
 
 void TWDBBaseTableManager::CheckRowForAlter(TWDBRowValues& values, bool checks) {
-    TWDBColumns& columns = Table().Columns();
-    for (int32_t c = 1; c < columns.Count(); ++c) {
-        if (columns.Items(c).NotNull() && values.Item(c)->IsNull()) {
-            NotNullError(columns.Items(c));
+    const int32_t count = std::min(values.Count(), Table().Columns().Count());
+    for (int32_t c = 1; c < count; ++c) {
+        TWDBRowValue& value = values.RowValue(c);
+        if (value.Column().NotNull() && value.IsNull()) {
+            NotNullError(value.Column());
         }
     }
     if (!checks) {
@@ -198,7 +218,9 @@ bool TWDBBaseTableManager::CopyRowsForAlter(TWDBBaseTableManager& target) {
             row.Values->SetAllNull();
             ConvertRowForAlter(target, old, *row.Values);
             defaults.Give(*row.Values);
-            target.FillAddedColumns(*row.Values);
+            if (!defaults.FillsAll()) {
+                target.FillAddedColumns(*row.Values);
+            }
             defaults.Take(*row.Values);
             int32_t rowNumber = 0;
             int32_t rowVersion = 0;
@@ -251,7 +273,9 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
             try {
                 ConvertRowForAlter(target, old, *row.Values);
                 defaults.Give(*row.Values);
-                target.FillAddedColumns(*row.Values);
+                if (!defaults.FillsAll()) {
+                    target.FillAddedColumns(*row.Values);
+                }
                 defaults.Take(*row.Values);
                 target.CheckRowForAlter(*row.Values, checks);
             } catch (const std::exception& e) {

@@ -14,8 +14,10 @@
 //     disagree with the table until a verification found it).
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -42,6 +44,9 @@ namespace {
 constexpr size_t kIndexBuildBatch = 65536;
 // Flat keys room is made for at most at the start of a build.
 constexpr int64_t kFlatKeysReserved = int64_t{1} << 22;
+// Flat keys are radix sorted from this many on, by digits of this many bits.
+constexpr size_t kRadixSortLeast = 4096;
+constexpr int kRadixBits = 11;
 
 // The keys of one index taken from the table's rows in batches, each sorted in index order
 // (key, then KeyRowID; equal entries in row order). An empty index is then written bottom-up
@@ -69,6 +74,8 @@ public:
             int64_t number = 0;
             FFlat = FScratch->Count() == 1 && IntegralKeyNumber(*FScratch->Item(0), number);
             FDescending = FFlat && FScratch->KeyColumns()[0].Descending;
+            FColumn = FIndex.Columns().Items(0).GetColumn().Index();
+            FPrimary = FIndex.IsPrimaryKey();
             if (FFlat && FBuilder != nullptr) {
                 // Room for the keys the headers promise, within a bound a damaged header cannot
                 // pass: the vector grows beyond it as usual.
@@ -82,6 +89,29 @@ public:
 
     // Takes the keys of one live row.
     void Take(int32_t number, TWDBRowValues& values) {
+        if (FFlat && values.RowValue(FColumn).DataType() == FScratch->Item(0)->DataType()) {
+            // The key is the column's value as it stands (the key column has its type) and the
+            // row's KeyRowID: no key built and converted. The capture fits the function's own
+            // room, so no row allocates.
+            struct TRow {
+                TIndexKeyBatches& Batches;
+                int32_t Number;
+                TWDBRowValues& Values;
+            } row{*this, number, values};
+            FInsert(number, [&row] { row.Batches.TakeColumn(row.Number, row.Values); });
+        } else {
+            TakeKeys(number, values);
+        }
+        // Flat keys for an empty index wait for the last row: sorted at once, they go straight
+        // into the index.
+        if (FUsed >= kIndexBuildBatch && !(FFlat && FBuilder != nullptr)) {
+            Flush();
+        }
+    }
+
+private:
+    // Takes the keys of one row as the index builds them.
+    void TakeKeys(int32_t number, TWDBRowValues& values) {
         FInsert(number, [&] {
             FTable.BuildRowKeys(FPosition, values, FKeys);
             for (const auto& key : FKeys) {
@@ -99,12 +129,9 @@ public:
                 ++FUsed;
             }
         });
-        // Flat keys for an empty index wait for the last row: sorted at once, they go straight
-        // into the index.
-        if (FUsed >= kIndexBuildBatch && !(FFlat && FBuilder != nullptr)) {
-            Flush();
-        }
     }
+
+public:
 
     // After the last row: the last batch, and an empty index written.
     void Finish() {
@@ -143,9 +170,19 @@ private:
     void TakeFlat(int32_t number, const TWDBIndexKeyValues& key) {
         // Through the key column's own type, as a batch key takes it.
         FScratch->Assign(key);
-        const TWDBValue& value = *FScratch->Item(0);
-        TSortEntry entry{0, FScratch->GetKeyRowID(), static_cast<int32_t>(FUsed), value.IsNull(),
-                         number};
+        AddFlat(number, *FScratch->Item(0), FScratch->GetKeyRowID());
+    }
+
+    // TakeFlat of a row whose key column has the key's own type, read from the row: the key
+    // BuildRowKeys gives holds the column's value and, outside a primary key, the __RowID
+    // (column 0).
+    void TakeColumn(int32_t number, TWDBRowValues& values) {
+        AddFlat(number, values.RowValue(FColumn),
+                FPrimary ? 0 : values.RowValue(0).GetAsInteger());
+    }
+
+    void AddFlat(int32_t number, const TWDBValue& value, int32_t keyRowID) {
+        TSortEntry entry{0, keyRowID, static_cast<int32_t>(FUsed), value.IsNull(), number};
         if (!entry.Null) {
             IntegralKeyNumber(value, entry.Number);
         }
@@ -162,24 +199,16 @@ private:
     // taken), each key handed on: for an empty index the batch is every key, appended in
     // order as the write of a single run appends them.
     void FlushFlat() {
-        const auto end = FOrder.begin() + static_cast<std::ptrdiff_t>(FUsed);
         const bool descending = FDescending;
         // Equal keys by KeyRowID, then in the order taken.
         auto tie = [](const TSortEntry& a, const TSortEntry& b) {
             return a.KeyRowID != b.KeyRowID ? a.KeyRowID < b.KeyRowID : a.Item < b.Item;
         };
         if (!FFlatNulls) {
-            // Numbers only: the common case compares them alone.
-            if (descending) {
-                std::sort(FOrder.begin(), end, [&](const TSortEntry& a, const TSortEntry& b) {
-                    return a.Number != b.Number ? a.Number > b.Number : tie(a, b);
-                });
-            } else {
-                std::sort(FOrder.begin(), end, [&](const TSortEntry& a, const TSortEntry& b) {
-                    return a.Number != b.Number ? a.Number < b.Number : tie(a, b);
-                });
-            }
+            // Numbers only: the common case needs no comparison of values.
+            SortNumbers(descending);
         } else {
+            const auto end = FOrder.begin() + static_cast<std::ptrdiff_t>(FUsed);
             std::sort(FOrder.begin(), end, [&](const TSortEntry& a, const TSortEntry& b) {
                 int result = 0;
                 if (a.Null || b.Null) {
@@ -193,6 +222,7 @@ private:
         }
         FFlatNulls = false;
         TWDBValue& value = *FScratch->Item(0);
+        const auto end = FOrder.begin() + static_cast<std::ptrdiff_t>(FUsed);
         for (auto it = FOrder.begin(); it != end; ++it) {
             if (it->Null) {
                 value.SetNull(true);
@@ -202,12 +232,110 @@ private:
             }
             FScratch->SetKeyRowID(it->KeyRowID);
             if (FBuilder != nullptr) {
-                FInsert(it->Row, [&] { FBuilder->AppendInOrder(*FScratch, it->Row); });
+                // A key other than the one before goes after every key appended so far (a key
+                // left out lies between them), so the page need not compare them.
+                const bool after =
+                    it != FOrder.begin() && (it->Null != (it - 1)->Null ||
+                                             (!it->Null && it->Number != (it - 1)->Number));
+                // One reference captured: the function keeps it without allocating.
+                struct TAppend {
+                    TWDBIndexBuilder& Builder;
+                    const TWDBKeyValues& Key;
+                    int32_t Row;
+                    bool After;
+                } append{*FBuilder, *FScratch, it->Row, after};
+                FInsert(it->Row, [&append] {
+                    append.Builder.AppendInOrder(append.Key, append.Row, append.After);
+                });
             } else {
                 Hand(it->Row, *FScratch);
             }
         }
         FUsed = 0;
+    }
+
+    // The first FUsed flat entries, none NULL, in index order: by number (descending when the
+    // key column descends), then KeyRowID, equal entries in the order taken. Entries already in
+    // that order (the order index of OPTIMIZE's copy) stay as they are; otherwise each entry's
+    // place becomes one unsigned number (number, then KeyRowID, each less its least value) and
+    // a least-significant-digit radix sort, stable like every pass of it, orders them in a few
+    // passes over the entries instead of a comparison sort's log n.
+    void SortNumbers(bool descending) {
+        const size_t count = FUsed;
+        TSortEntry* entries = FOrder.data();
+        auto before = [descending](const TSortEntry& a, const TSortEntry& b) {
+            if (a.Number != b.Number) {
+                return descending ? a.Number > b.Number : a.Number < b.Number;
+            }
+            return a.KeyRowID != b.KeyRowID ? a.KeyRowID < b.KeyRowID : a.Item < b.Item;
+        };
+        if (count < 2 || std::is_sorted(entries, entries + count, before)) {
+            return;
+        }
+        int64_t least = entries[0].Number;
+        int64_t most = least;
+        int64_t leastRowID = entries[0].KeyRowID;
+        int64_t mostRowID = leastRowID;
+        for (size_t i = 1; i < count; ++i) {
+            least = std::min(least, entries[i].Number);
+            most = std::max(most, entries[i].Number);
+            leastRowID = std::min<int64_t>(leastRowID, entries[i].KeyRowID);
+            mostRowID = std::max<int64_t>(mostRowID, entries[i].KeyRowID);
+        }
+        const uint64_t rowIDs = static_cast<uint64_t>(mostRowID - leastRowID) + 1;
+        const unsigned __int128 places =
+            (static_cast<unsigned __int128>(static_cast<uint64_t>(most) -
+                                            static_cast<uint64_t>(least)) +
+             1) *
+            rowIDs;
+        if (count < kRadixSortLeast || places > std::numeric_limits<uint64_t>::max()) {
+            std::sort(entries, entries + count, before);
+            return;
+        }
+        auto place = [&](const TSortEntry& entry) {
+            const uint64_t number =
+                descending ? static_cast<uint64_t>(most) - static_cast<uint64_t>(entry.Number)
+                           : static_cast<uint64_t>(entry.Number) - static_cast<uint64_t>(least);
+            return number * rowIDs + static_cast<uint64_t>(entry.KeyRowID - leastRowID);
+        };
+        const uint64_t last = static_cast<uint64_t>(places - 1);
+        const int bits = last == 0 ? 0 : 64 - __builtin_clzll(last);
+        const int passes = (bits + kRadixBits - 1) / kRadixBits;
+        constexpr size_t kDigits = size_t{1} << kRadixBits;
+        constexpr uint64_t kMask = kDigits - 1;
+        std::vector<std::array<size_t, kDigits>> counts(static_cast<size_t>(passes));
+        for (auto& digits : counts) {
+            digits.fill(0);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t key = place(entries[i]);
+            for (int p = 0; p < passes; ++p) {
+                ++counts[static_cast<size_t>(p)][(key >> (p * kRadixBits)) & kMask];
+            }
+        }
+        std::vector<TSortEntry> other(count);
+        TSortEntry* from = entries;
+        TSortEntry* to = other.data();
+        for (int p = 0; p < passes; ++p) {
+            auto& digits = counts[static_cast<size_t>(p)];
+            const int shift = p * kRadixBits;
+            if (digits[(place(from[0]) >> shift) & kMask] == count) {
+                continue;  // one digit for all: the pass would move nothing
+            }
+            size_t start = 0;
+            for (size_t& n : digits) {
+                const size_t here = n;
+                n = start;
+                start += here;
+            }
+            for (size_t i = 0; i < count; ++i) {
+                to[digits[(place(from[i]) >> shift) & kMask]++] = from[i];
+            }
+            std::swap(from, to);
+        }
+        if (from != entries) {
+            std::copy(from, from + count, entries);
+        }
     }
 
     // One key of a sorted batch to the builder, or into the index that holds keys.
@@ -273,6 +401,9 @@ private:
     // Keys of one integral column, held flat (TakeFlat).
     bool FFlat = false;
     bool FDescending = false;
+    // The table column of a one-column key, and whether the index is the primary key's.
+    int32_t FColumn = 0;
+    bool FPrimary = false;
     // A flat key taken since the last sort is NULL.
     bool FFlatNulls = false;
     std::unique_ptr<TWDBContainedIndexKeyValues> FScratch;
@@ -483,15 +614,38 @@ bool TWDBBaseTableManager::ForEachLiveRow(
         }
     } finish{session};
     TWDBProgressGate gate;
-    const int32_t count = GetRowsetManager()->GetBufferCount();
+    TWDBRowsetManager& rows = *GetRowsetManager();
+    const int32_t count = rows.GetBufferCount();
+    const int32_t ahead = rows.GetReadAheadCount();
+    // Each row is visited in its cache buffer, pinned while it is visited, instead of being
+    // copied into the row navigator's row first. A visit may read other rows, or delete this
+    // one (REPAIR): the pin keeps the buffer in the cache until it is released here.
+    TWDBRowsetRowValues values(*this, true);
     for (int32_t number = 1; number <= count; ++number) {
         bool restart = false;
-        ReadRowsAhead(number);
-        FRowNavigator->SetToRow(number, 1, restart);
-        if (FRowNavigator->SetToRowResult() == 1 &&
-            FRowNavigator->CurrentRow().Number() == number &&
-            FRowNavigator->CurrentRow().Status() == kRowStatusLive) {
-            visit(number, FRowNavigator->CurrentValues());
+        TWDBRowsetRow* row = nullptr;
+        try {
+            row = rows.GetRowEx(number, true, restart, ahead, 1);
+        } catch (const EWDBException&) {
+            // The read ahead failed: the row's own read reports what it must.
+            restart = false;
+            row = rows.GetRowEx(number, false, restart, 1, 1);
+        }
+        if (!restart && row != nullptr) {
+            struct TRelease {
+                TWDBRowsetManager& Rows;
+                TWDBRowsetRow& Row;
+                TWDBRowsetRowValues& Values;
+                ~TRelease() {
+                    Values.SetRow(nullptr);
+                    Rows.ReleaseRow(Row);
+                }
+            } release{rows, *row, values};
+            if (row->Number() == number && row->Status() == kRowStatusLive) {
+                values.SetRow(row);
+                values.ResetStates();
+                visit(number, values);
+            }
         }
         if (session != nullptr && gate.Passes(*session)) {
             const bool goOn = session->UpdateProgressPercent(

@@ -11,7 +11,9 @@
 //     every row would otherwise lose rows silently.
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_constraint.h"
@@ -19,6 +21,7 @@
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
 #include "engines/wrendb/execution/wdb_progress_scope.h"
+#include "engines/wrendb/execution/wdb_table_maintenance.h"
 #include "engines/wrendb/execution/wdb_undo.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
@@ -31,6 +34,13 @@
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
 namespace wrendb {
+
+namespace {
+
+// Bytes of source rows OPTIMIZE holds in memory at once (one part of its walk).
+constexpr size_t kHeldRowBytes = size_t{256} << 20;
+
+}  // namespace
 
 bool TWDBBaseTableManager::OptimizeTable(TWDBBaseTableManager& target, int32_t orderIndex) {
     TWDBRunLines lines(*this, u"Optimization");
@@ -86,19 +96,59 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                 TWDBBaseTableManager& Target;
                 ~TKeysBack() { Target.FKeysDeferred = false; }
             } keysBack{target};
-            // The rows go in index order; they are read ahead a part of the walk at a time, in
-            // file order, so that each is then found in the row cache. A part takes three
-            // quarters of the cache: once the table outgrows the cache, each part reads most of
-            // the file, so the fewer parts the fewer bytes read; the cache evicts its oldest
-            // buffers first, which are the rows of the part before, already copied.
+            // The rows go in index order, a part of the walk at a time. A part's rows are read in
+            // file order, a cache's worth at a time read ahead, and their bytes held in memory
+            // in index order; they are then copied from there. So the file is read once a part,
+            // and a part holds up to kHeldRowBytes of rows however small the row cache is.
             TWDBRowsetManager& sourceRows = *GetRowsetManager();
-            const size_t part =
+            const size_t cachePart =
                 std::max<size_t>(64, static_cast<size_t>(sourceRows.GetReadAheadCount()) * 3);
+            TWDBRowsetRow heldRow(*GetRowsetManager());
+            TWDBRowsetRowValues source(*this, true);
+            const size_t rowBytes = static_cast<size_t>(std::max<int64_t>(heldRow.Data().Size(), 1));
+            const size_t part = std::max(cachePart, kHeldRowBytes / rowBytes);
             std::vector<int32_t> numbers;
-            std::vector<int32_t> ahead;
+            std::vector<std::pair<int32_t, int32_t>> ahead;
+            std::vector<int32_t> chunk;
+            std::vector<uint8_t> held;
+            std::vector<int32_t> versions;
             std::exception_ptr walkError;
             bool more = navigator.FirstRow(restart);
             size_t next = 0;
+            // Each row of numbers into held, at its place in numbers.
+            auto hold = [&] {
+                ahead.clear();
+                for (size_t i = 0; i < numbers.size(); ++i) {
+                    ahead.emplace_back(numbers[i], static_cast<int32_t>(i));
+                }
+                std::sort(ahead.begin(), ahead.end());
+                held.resize(numbers.size() * rowBytes);
+                versions.resize(numbers.size());
+                for (size_t first = 0; first < ahead.size(); first += cachePart) {
+                    const size_t last = std::min(ahead.size(), first + cachePart);
+                    chunk.clear();
+                    for (size_t k = first; k < last; ++k) {
+                        chunk.push_back(ahead[k].first);
+                    }
+                    sourceRows.ReadBuffersAhead(chunk);
+                    for (size_t k = first; k < last; ++k) {
+                        const int32_t number = ahead[k].first;
+                        FRowNavigator->SetToRow(number, 1, restart);
+                        TWDBRowsetRow& row = FRowNavigator->CurrentRow();
+                        if (FRowNavigator->SetToRowResult() != 1 || row.Number() != number ||
+                            row.Status() != kRowStatusLive) {
+                            RaiseMetadataError(FormatText(
+                                u"The index %s refers to a row that does not exist, "
+                                u"the table must be repaired",
+                                {Table().Indexes().Items(orderIndex).GetName()}));
+                        }
+                        const auto place = static_cast<size_t>(ahead[k].second);
+                        std::memcpy(held.data() + place * rowBytes, row.Data().Memory(),
+                                    std::min<size_t>(rowBytes, static_cast<size_t>(row.Data().Size())));
+                        versions[place] = row.Version();
+                    }
+                }
+            };
             while (result) {
                 if (next == numbers.size()) {
                     if (!more || walkError) {
@@ -114,27 +164,23 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                         // Raised once the rows walked before it are copied, as in a plain walk.
                         walkError = std::current_exception();
                     }
-                    ahead = numbers;
-                    std::sort(ahead.begin(), ahead.end());
-                    sourceRows.ReadBuffersAhead(ahead);
+                    hold();
                     continue;
                 }
-                const int32_t number = numbers[next++];
-                FRowNavigator->SetToRow(number, 1, restart);
-                if (FRowNavigator->SetToRowResult() != 1 ||
-                    FRowNavigator->CurrentRow().Number() != number ||
-                    FRowNavigator->CurrentRow().Status() != kRowStatusLive) {
-                    RaiseMetadataError(
-                        FormatText(u"The index %s refers to a row that does not exist, "
-                                   u"the table must be repaired",
-                                   {Table().Indexes().Items(orderIndex).GetName()}));
-                }
-                TWDBRowsetRowValues& source = FRowNavigator->CurrentValues();
+                const size_t place = next++;
+                std::memcpy(heldRow.Data().Memory(), held.data() + place * rowBytes, rowBytes);
+                // The version owns the row's BLOB chains.
+                heldRow.SetVersion(versions[place]);
+                source.SetRow(&heldRow);
+                // New bytes under the same stream: nothing read from the last row stays.
+                source.ResetStates();
                 TWDBRowValues& values = *targetRow.Values;
                 values.SetAllNull();
+                // The copy has the table's columns: most values keep their stored bytes.
                 for (int32_t c = 0; c < columns.Count(); ++c) {
-                    if (!columns.Items(c).Computed()) {
-                        values.RowValue(c).Assign(*source.Item(c));
+                    TWDBRowValue& value = values.RowValue(c);
+                    if (!value.Column().Computed() && !CopyStoredValue(value, source.RowValue(c))) {
+                        value.Assign(*source.Item(c));
                     }
                 }
                 values.SetModified(true);
@@ -148,6 +194,7 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                     result = progress.Update(copied, bufferCount);
                 }
             }
+            source.SetRow(nullptr);
             if (walkError && result) {
                 std::rethrow_exception(walkError);
             }

@@ -10,13 +10,24 @@ namespace wrendb {
 
 std::u16string DatabaseFileName(TWDBExecutionDatabase& database,
                                 const TWDBDatabaseContainer& definition,
-                                const TWDBFileManager& fileManager,
-                                std::u16string_view fileName) {
+                                const TWDBFileManager& fileManager, std::u16string_view fileName,
+                                std::u16string* keptFolder) {
+    const bool keep = keptFolder != nullptr && fileManager.IsInMemory() && definition.BuiltIn();
+    if (keep && !keptFolder->empty()) {
+        return *keptFolder + std::u16string(fileName);
+    }
+    // An in-memory file manager names its files by database, never by path: the path is
+    // worked out only for files on disk.
     const std::u16string path =
-        ResolveDatabasePath(database.EngineSettings(), database.StorageDatabase().Path);
-    return DatabaseFolder(&database.Session(), fileManager, definition.GetName(), path,
-                          definition.BuiltIn()) +
-           std::u16string(fileName);
+        fileManager.IsInMemory()
+            ? std::u16string()
+            : ResolveDatabasePath(database.EngineSettings(), database.StorageDatabase().Path);
+    std::u16string folder = DatabaseFolder(&database.Session(), fileManager, definition.GetName(),
+                                           path, definition.BuiltIn());
+    if (keep) {
+        *keptFolder = folder;
+    }
+    return folder + std::u16string(fileName);
 }
 
 TWDBDatabaseLockManager::TWDBDatabaseLockManager(TWDBDatabaseContainer& definition,
@@ -27,7 +38,7 @@ TWDBDatabaseLockManager::TWDBDatabaseLockManager(TWDBDatabaseContainer& definiti
 TWDBDatabaseLockManager::~TWDBDatabaseLockManager() { Close(); }
 
 std::u16string TWDBDatabaseLockManager::GetLockFileName() const {
-    return DatabaseFileName(*FDatabase, *FDefinition, FileManager(), LockFileName());
+    return DatabaseFileName(*FDatabase, *FDefinition, FileManager(), LockFileName(), &FKeptFolder);
 }
 
 }  // namespace wrendb

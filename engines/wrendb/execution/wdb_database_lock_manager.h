@@ -30,10 +30,13 @@ namespace wrendb {
 class TWDBDatabaseContainer;
 class TWDBExecutionDatabase;
 
-// The full name of a file of the database's own (see the header comment).
+// The full name of a file of the database's own (see the header comment). With keptFolder,
+// the folder of a built-in database in memory (its name and the session never change) is
+// worked out once and kept there for the caller's later names.
 std::u16string DatabaseFileName(TWDBExecutionDatabase& database,
                                 const TWDBDatabaseContainer& definition,
-                                const TWDBFileManager& fileManager, std::u16string_view fileName);
+                                const TWDBFileManager& fileManager, std::u16string_view fileName,
+                                std::u16string* keptFolder = nullptr);
 
 class TWDBDatabaseLockManager : public TWDBLockManager {
 public:
@@ -57,6 +60,8 @@ private:
     TWDBDatabaseContainer* FDefinition;
     TWDBExecutionDatabase* FDatabase;
     int32_t FSessionSlot = 0;
+    // The folder of a built-in database in memory, once worked out (DatabaseFileName).
+    mutable std::u16string FKeptFolder;
 };
 
 }  // namespace wrendb

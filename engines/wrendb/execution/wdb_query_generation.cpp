@@ -40,6 +40,7 @@
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
+#include "engines/wrendb/execution/wdb_aggregate_accumulators.h"
 #include "engines/wrendb/execution/wdb_cast_cache.h"
 #include "engines/wrendb/execution/wdb_join_order.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
@@ -84,7 +85,7 @@ public:
         if (FSingle) {
             const TWDBValue& value = *key.Item(0);
             FNull = value.IsNull();
-            FNumber = FNull ? 0 : value.GetAsLargeInt();
+            FNumber = FNull ? 0 : LargeIntOf(value);
             return;
         }
         FPacked.clear();
@@ -92,7 +93,7 @@ public:
             const TWDBValue& value = *key.Item(c);
             const bool null = value.IsNull();
             FPacked.push_back(null ? '\0' : '\1');
-            const int64_t number = null ? 0 : value.GetAsLargeInt();
+            const int64_t number = null ? 0 : LargeIntOf(value);
             FPacked.append(reinterpret_cast<const char*>(&number), sizeof(number));
         }
     }
@@ -411,6 +412,10 @@ private:
     // The value a read of reference (referring to referenced) can be taken from: referenced
     // itself when both read the same, else reference.
     static const TWDBValue& ReadDirectly(const TWDBValue& reference, const TWDBValue& referenced);
+    // Assigns an integer source to a work row value of the same type, the datum alone (Assign
+    // also marks the value modified, which Insert and Update do for every column before a work
+    // row is written); false, and nothing done, for other types.
+    static bool CopyInteger(const TWDBValue& source, TWDBValue& target);
     void EvaluateGroupColumns();
     // The items of the select list that read no other select column, per row. skipGrouped: not
     // the plain columns the GROUP BY names, which the work row holds already with the group's
@@ -549,6 +554,10 @@ private:
     void AddRowKeys(int32_t rowNumber);
     void EndKeyRuns();
     void FinishKeyBuild();
+    // Whether the index at position compares the same integer columns the same way as the
+    // index the kept rows were sorted by (SortColumns, kept as they are): rows in that order
+    // are in its order too.
+    bool ComparesAsSorted(int32_t position);
     // Whether count rows, each loaded into the work row by load, come in the order of the
     // index at position (equal keys allowed: the rows inserted later take the larger __RowID).
     bool ComeInOrderOf(int32_t position, size_t count, const std::function<void(size_t)>& load);
@@ -709,10 +718,21 @@ bool TWDBQueryGeneration::Generate() {
             Select.PendingRows = 0;
             pendingInserts = false;
         };
+        // Plain grouped columns are read without effects, and a row of a group met before takes
+        // the group's row whole: the work row is cleared (and the grouped columns read again)
+        // only for a new group.
+        bool plainGroupColumns = ItemCountOf(groupBy) > 0;
+        for (int32_t g = 0; g < ItemCountOf(groupBy) && plainGroupColumns; ++g) {
+            const int32_t item = GroupedItem(groupBy->Item(g));
+            const TWDBExprToken* expression = item >= 0 ? SlotOf(List()->Item(item), 0) : nullptr;
+            plainGroupColumns = expression != nullptr && expression->Kind() == tk::ColumnReference;
+        }
         bool has = FirstRow();
         while (has && Proceed) {
             if (WhereHolds()) {
-                Work.Values->SetAllNull();
+                if (!plainGroupColumns) {
+                    Work.Values->SetAllNull();
+                }
                 EvaluateGroupColumns();
                 bool found = false;
                 int32_t rowNumber = 0;
@@ -726,8 +746,12 @@ bool TWDBQueryGeneration::Generate() {
                         rowNumber = group->RowNumber;
                         if (group->Held) {
                             Work.Values->LoadRowFromStream(heldRow(entry), false);
-                        } else {
-                            ReadResultRow(R, rowNumber, *Work.Values);
+                        } else if (!ReadResultRow(R, rowNumber, *Work.Values) &&
+                                   plainGroupColumns) {
+                            // Not read: the row starts from the group's key, as one cleared
+                            // before its grouped columns were read did.
+                            Work.Values->SetAllNull();
+                            EvaluateGroupColumns();
                         }
                     }
                 } else {
@@ -737,6 +761,10 @@ bool TWDBQueryGeneration::Generate() {
                         Work.Values->Assign(*Lookup.Values);
                         CarryBlobs(R, *Work.Values);
                     }
+                }
+                if (!found && plainGroupColumns) {
+                    Work.Values->SetAllNull();
+                    EvaluateGroupColumns();
                 }
                 Select.RowNumber = rowNumber;
                 EvaluateAggregates(false, hashed);
@@ -820,7 +848,7 @@ bool TWDBQueryGeneration::Generate() {
             const int32_t sortedBy = ordered >= 0 ? ordered : position;
             bool inOrder = true;
             for (int32_t i = 0; i < Q.FResultTable->Indexes().Count() && inOrder; ++i) {
-                inOrder = i == sortedBy || ComeInOrderOf(i, pending, load);
+                inOrder = i == sortedBy || ComparesAsSorted(i) || ComeInOrderOf(i, pending, load);
             }
             if (inOrder) {
                 BeginKeyBuild(true);
@@ -1071,7 +1099,7 @@ void TWDBQueryGeneration::KeepSortKey(int32_t slot) {
         const TWDBValue& value = *Work.Values->Item(SortColumns[c].Position);
         const bool null = value.IsNull();
         SortNulls[first + c] = null ? 1 : 0;
-        SortKeys[first + c] = null ? 0 : value.GetAsLargeInt();
+        SortKeys[first + c] = null ? 0 : LargeIntOf(value);
     }
     SortArrivals[static_cast<size_t>(slot)] = Arrivals++;
 }
@@ -1287,6 +1315,19 @@ void TWDBQueryGeneration::FinishKeyBuild() {
     }
 }
 
+bool TWDBQueryGeneration::ComparesAsSorted(int32_t position) {
+    const std::vector<TSortColumn> sorted = SortColumns;
+    const bool same = SortableIndex(position) && SortColumns.size() == sorted.size() &&
+                      std::equal(sorted.begin(), sorted.end(), SortColumns.begin(),
+                                 [](const TSortColumn& a, const TSortColumn& b) {
+                                     return a.Position == b.Position &&
+                                            a.Direction == b.Direction &&
+                                            a.NullSide == b.NullSide;
+                                 });
+    SortColumns = sorted;
+    return same;
+}
+
 bool TWDBQueryGeneration::ComeInOrderOf(int32_t position, size_t count,
                                         const std::function<void(size_t)>& load) {
     TWDBIndex& index = R.GetIndexManager()->Indexes().Items(position);
@@ -1347,7 +1388,7 @@ bool TWDBQueryGeneration::SortsBeforeLastSelected(const std::vector<const TWDBVa
     for (size_t c = 0; c < width; ++c) {
         const TWDBValue& value = *keys[c];
         const uint8_t null = value.IsNull() ? 1 : 0;
-        const int64_t key = null != 0 ? 0 : value.GetAsLargeInt();
+        const int64_t key = null != 0 ? 0 : LargeIntOf(value);
         if (null != SortNulls[last + c]) {
             return (null != 0 ? SortColumns[c].NullSide : -SortColumns[c].NullSide) < 0;
         }
@@ -1674,7 +1715,33 @@ void TWDBQueryGeneration::EvaluateInto(int32_t item) {
         }
         source = &ReadDirectly(*value, *referenced);
     }
-    target->Assign(*source);
+    if (!CopyInteger(*source, *target)) {
+        target->Assign(*source);
+    }
+}
+
+bool TWDBQueryGeneration::CopyInteger(const TWDBValue& source, TWDBValue& target) {
+    const TWDBDataType type = target.DataType();
+    if (source.DataType() != type) {
+        return false;
+    }
+    if (type != TWDBDataType::SmallInt && type != TWDBDataType::Integer &&
+        type != TWDBDataType::BigInt) {
+        return false;
+    }
+    if (source.IsNull()) {
+        target.SetNull(true);
+        return true;
+    }
+    target.SetNullFlag(false);
+    if (type == TWDBDataType::SmallInt) {
+        target.SetNativeSmallInt(source.GetNativeSmallInt());
+    } else if (type == TWDBDataType::Integer) {
+        target.SetNativeInteger(source.GetNativeInteger());
+    } else {
+        target.SetNativeLargeInt(source.GetNativeLargeInt());
+    }
+    return true;
 }
 
 const TWDBValue& TWDBQueryGeneration::ReadDirectly(const TWDBValue& reference,

@@ -1,7 +1,9 @@
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
 
+#include <cstring>
 #include <vector>
 
+#include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
@@ -10,9 +12,33 @@
 #include "engines/wrendb/foundation/wdb_file_manager.h"
 #include "engines/wrendb/foundation/wdb_file_stream.h"
 #include "engines/wrendb/foundation/wdb_lock_manager.h"
+#include "engines/wrendb/foundation/wdb_memory_stream.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
+#include "engines/wrendb/storage/wdb_row_values.h"
 
 namespace wrendb {
+
+bool CopyStoredValue(TWDBRowValue& to, TWDBRowValue& from) {
+    TWDBMemoryStream* target = to.Values().RowStream();
+    TWDBMemoryStream* source = from.Values().RowStream();
+    if (target == nullptr || source == nullptr || to.Values().CharSet() != from.Values().CharSet()) {
+        return false;
+    }
+    const TWDBColumn& column = to.Column();
+    const TWDBColumn& was = from.Column();
+    const int32_t size = column.GetRowDataSize();
+    if (column.Type() != was.Type() || column.Type() == TWDBDataType::Blob || column.Computed() ||
+        was.Computed() || column.TypeQualifier() != was.TypeQualifier() ||
+        column.Length() != was.Length() || column.Size() != was.Size() ||
+        column.Scale() != was.Scale() || column.RowOffset() < 0 || was.RowOffset() < 0 ||
+        column.RowOffset() + size > target->Size() || was.RowOffset() + size > source->Size() ||
+        from.IsNull()) {
+        return false;
+    }
+    std::memcpy(target->Memory() + column.RowOffset(), source->Memory() + was.RowOffset(),
+                static_cast<size_t>(size));
+    return true;
+}
 
 namespace {
 

@@ -22,6 +22,14 @@ namespace wrendb {
 
 class TWDBBaseTable;
 class TWDBBaseTableManager;
+class TWDBRowValue;
+
+// A work copy's row takes a value of the table's row as its stored bytes (the null flag and
+// the data at the column's RowOffset) when both columns store it the same way: same type,
+// qualifier, length, size and scale, neither a BLOB (whose chain belongs to the file) nor
+// computed, and from not NULL. Both values must be bound to rows of the same character set.
+// True when copied; false, changing nothing, when the value must be assigned instead.
+bool CopyStoredValue(TWDBRowValue& to, TWDBRowValue& from);
 
 // The members of an ALTER TABLE alteration set used by the steps, by bit.
 namespace alteration {

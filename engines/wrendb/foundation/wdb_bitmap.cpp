@@ -160,13 +160,4 @@ void TWDBBitmap::Assign(const TWDBBitmap& other) {
     std::copy(other.FWords.begin(), other.FWords.begin() + other.FWordCount, FWords.begin());
 }
 
-bool TWDBBitmap::IsEmpty() const noexcept {
-    for (int32_t i = 0; i < FWordCount; ++i) {
-        if (FWords[i] != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace wrendb

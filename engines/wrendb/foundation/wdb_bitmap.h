@@ -74,8 +74,16 @@ public:
     void ClearAll() noexcept;
     void SetAll() noexcept;
     void Assign(const TWDBBitmap& other);
-    // True when no bit is set.
-    bool IsEmpty() const noexcept;
+    // True when no bit is set. The test of every sparse-bitmap node whose children change:
+    // the words ORed together from one pointer, no branch per word.
+    bool IsEmpty() const noexcept {
+        const uint32_t* words = FWords.data();
+        uint32_t any = 0;
+        for (int32_t i = 0; i < FWordCount; ++i) {
+            any |= words[i];
+        }
+        return any == 0;
+    }
 
     const uint32_t* Words() const noexcept { return FWords.data(); }
 

@@ -1,6 +1,7 @@
 #include "engines/wrendb/foundation/wdb_handle_objects.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "engines/wrendb/foundation/wdb_literals.h"
 #include "engines/wrendb/foundation/wdb_string_functions.h"
@@ -8,9 +9,23 @@
 
 namespace wrendb {
 
+namespace {
+// The used-numbers bitmap starts with the words a bitmap holds in place and grows when a
+// number above them is given out: most registries of a session never hold more than a few.
+constexpr int32_t kInitialBits = 256;
+}  // namespace
+
 TWDBHandleObjects::TWDBHandleObjects(int32_t capacity, bool withLocks)
-    : FWithLocks(withLocks), FGrowthStep(std::max(capacity / 16, 1)) {
-    FUsed.SetSize(std::max(capacity, 0));
+    : FCapacity(std::max(capacity, 0)),
+      FWithLocks(withLocks),
+      FGrowthStep(std::max(capacity / 16, 1)) {
+    FUsed.SetSize(std::min(FCapacity, kInitialBits));
+}
+
+void TWDBHandleObjects::CoverNumber(int32_t n) {
+    if (n > FUsed.Size()) {
+        FUsed.SetSize(std::min(FCapacity, std::max(n, FUsed.Size() * 2)));
+    }
 }
 
 TWDBHandleObjects::~TWDBHandleObjects() {
@@ -41,9 +56,13 @@ void TWDBHandleObjects::GrowTo(int32_t index) {
 void TWDBHandleObjects::Add(TWDBHandleObject& object, bool lock) {
     int32_t n = 0;
     if (!FUsed.FindNextClear(n)) {
+        n = FUsed.Size() + 1;
+    }
+    if (n > FCapacity) {
         throw platform::Exception(FormatText(u"Handle objects container capacity (%s) exceeded",
                                              {IntegerToStr(Capacity())}));
     }
+    CoverNumber(n);
     FUsed.SetBit(n);
     GrowTo(n + 1);
     FObjects[static_cast<size_t>(n)] = &object;
@@ -57,6 +76,7 @@ void TWDBHandleObjects::Add(TWDBHandleObject& object, bool lock) {
 void TWDBHandleObjects::AddExisting(TWDBHandleObject& object) {
     const int32_t n = object.Handle();
     if (IsValidHandle(n)) {
+        CoverNumber(n);
         FUsed.SetBit(n);
         GrowTo(n + 1);
         FObjects[static_cast<size_t>(n)] = &object;
@@ -65,7 +85,7 @@ void TWDBHandleObjects::AddExisting(TWDBHandleObject& object) {
 
 void TWDBHandleObjects::RemoveExisting(TWDBHandleObject& object) {
     const int32_t n = object.Handle();
-    if (IsValidHandle(n)) {
+    if (IsValidHandle(n) && n <= FUsed.Size()) {
         FUsed.ClearBit(n);
         if (n < FUsedLength) {
             FObjects[static_cast<size_t>(n)] = nullptr;
@@ -101,14 +121,33 @@ TWDBHandleObject* TWDBHandleObjects::Find(int32_t n) const noexcept {
 }
 
 bool TWDBHandleObjects::FindNext(int32_t& n, TWDBHandleObject*& object) const noexcept {
+    object = nullptr;
     if (n < 0) {
         n = 0;
     }
-    if (!FUsed.FindNextSet(n)) {
-        object = nullptr;
+    // Every number ever registered lies below FUsedLength, so the walk stops there instead of
+    // at Capacity: a registry of thousands of numbers that held a few is passed in a few words.
+    const int32_t last = std::min(FUsedLength - 1, FUsed.Size());
+    const int32_t from = n + 1;
+    if (from > last) {
         return false;
     }
-    object = n < FUsedLength ? FObjects[static_cast<size_t>(n)] : nullptr;
+    const uint32_t* words = FUsed.Words();
+    const int32_t lastWord = (last - 1) >> 5;
+    int32_t w = (from - 1) >> 5;
+    uint32_t word = words[w] & (0xFFFFFFFFu << ((from - 1) & 31));
+    while (word == 0) {
+        if (++w > lastWord) {
+            return false;
+        }
+        word = words[w];
+    }
+    const int32_t found = w * 32 + std::countr_zero(word) + 1;
+    if (found > last) {
+        return false;
+    }
+    n = found;
+    object = FObjects[static_cast<size_t>(n)];
     return true;
 }
 

@@ -56,7 +56,7 @@ public:
     TWDBHandleObjects(const TWDBHandleObjects&) = delete;
     TWDBHandleObjects& operator=(const TWDBHandleObjects&) = delete;
 
-    int32_t Capacity() const noexcept { return FUsed.Size(); }
+    int32_t Capacity() const noexcept { return FCapacity; }
     bool WithLocks() const noexcept { return FWithLocks; }
 
     // Registers under the lowest free number and sets object.Handle; with lock (and WithLocks)
@@ -71,7 +71,9 @@ public:
     bool Remove(TWDBHandleObject& object, bool unlock);
 
     bool IsValidHandle(int32_t n) const noexcept { return n >= 1 && n <= Capacity(); }
-    bool IsAssigned(int32_t n) const noexcept { return IsValidHandle(n) && FUsed.GetBit(n); }
+    bool IsAssigned(int32_t n) const noexcept {
+        return IsValidHandle(n) && n <= FUsed.Size() && FUsed.GetBit(n);
+    }
     // The object under n, or nullptr.
     TWDBHandleObject* Find(int32_t n) const noexcept;
     // The next number in use after n (start with 0) and its object; false (object nullptr) at
@@ -87,8 +89,12 @@ public:
 
 private:
     void GrowTo(int32_t index);
+    // Makes FUsed hold number n (at most Capacity).
+    void CoverNumber(int32_t n);
 
+    // Numbers in use; sized up to Capacity as higher numbers are given out.
     TWDBBitmap FUsed;
+    int32_t FCapacity;
     bool FWithLocks;
     bool FClearing = false;
     std::vector<TWDBHandleObject*> FObjects;

@@ -163,8 +163,9 @@ TWDBLogManager::TWDBLogManager(TWDBLockableObject& log, TWDBFileManager& fileMan
       FReadBuffer(FRecordSize == kLogRecordSizeUnicode ? kStreamCharSetUnicode
                                                        : kStreamCharSetAnsi),
       FRecordStream(FReadBuffer.CharSet()) {
+    // The read buffer takes its memory at the first read (FillReadBuffer): most managers write
+    // a few records and never read one back.
     FHeaderStream.SetCapacity(kLogHeaderSize);
-    FReadBuffer.SetCapacity(kLogReadBufferSize - FRecordSize);
     FRecordStream.SetCapacity(FRecordSize);
 }
 

@@ -152,6 +152,20 @@ void TWDBMemoryStream::SetCapacity(int64_t n) {
     }
 }
 
+void TWDBMemoryStream::Reserve(int64_t bytes) {
+    const int64_t allocation = std::min<int64_t>(RoundUpTo8(bytes), kMaxCapacity);
+    if (!FOwnsMemory || allocation <= FAllocated) {
+        return;
+    }
+    void* grown = std::realloc(FBuffer, static_cast<size_t>(allocation));
+    if (grown == nullptr) {
+        throw std::bad_alloc();
+    }
+    FBuffer = static_cast<uint8_t*>(grown);
+    PrepareFreshMemory(FBuffer + FAllocated, static_cast<size_t>(allocation - FAllocated));
+    FAllocated = allocation;
+}
+
 void TWDBMemoryStream::ReserveWriteSlow(int32_t count) {
     const int64_t end = static_cast<int64_t>(FPosition) + std::max(count, 0);
     if (end > kMaxStreamSize) {

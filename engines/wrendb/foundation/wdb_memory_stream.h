@@ -93,6 +93,10 @@ public:
     }
 
     void SetCapacity(int64_t n);
+    // Allocates room for at least bytes (clipped to the largest stream) without changing Size
+    // or Capacity, so that writes up to there reallocate nothing; the new pages are mapped
+    // ahead of their first touch. Nothing on memory the stream does not own.
+    void Reserve(int64_t bytes);
     // Size - Position (0 when the position lies beyond the size).
     int32_t GetRemaining() const noexcept { return FPosition < FSize ? FSize - FPosition : 0; }
     // Zero-fills count bytes (0 = remaining) from Position within the size, then advances.

@@ -396,8 +396,17 @@ void TWDBSparseBitmap::SetBit(int64_t n) {
     // Filling a filter's set: descend by the number's bytes (as GetBit does), through the
     // nodes that hold numbers already and then making (or taking back a kept, empty) child
     // for the rest of the path. A number beyond what the root covers is put nowhere.
-    TWDBSparseBitmapNode* node = FRoot.get();
     const auto bits = static_cast<uint64_t>(n - 1);
+    // A fill in row order puts 256 numbers after one another into the same leaf: the leaf
+    // last reached takes them while it holds numbers, its parents' bits then being set
+    // (invariant 2).
+    if (FLastLeaf != nullptr && (bits >> 8) == FLastLeafBase && !FLastLeaf->FBits.IsEmpty()) {
+        const_cast<TWDBSparseBitmapNode*>(FLastLeaf)->FBits.SetBit(
+            static_cast<int32_t>((bits & 0xFF) + 1));
+        Added(n);
+        return;
+    }
+    TWDBSparseBitmapNode* node = FRoot.get();
     if ((bits >> (8 * (4 - node->FLevel))) != 0) {
         return;
     }
@@ -411,6 +420,10 @@ void TWDBSparseBitmap::SetBit(int64_t n) {
         node = child;
     }
     node->FBits.SetBit(static_cast<int32_t>((bits & 0xFF) + 1));
+    if (!FFreeEmptyNodes) {
+        FLastLeaf = node;
+        FLastLeafBase = bits >> 8;
+    }
     Added(n);
 }
 

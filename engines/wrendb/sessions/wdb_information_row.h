@@ -7,7 +7,9 @@
 // Ownership: the row owns its buffer and values; the table manager outlives it. One thread.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_privilege.h"
@@ -29,11 +31,11 @@ public:
 
     void Clear() { FRow.Values->SetAllNull(); }
     TWDBRowValue* Value(std::u16string_view column) {
-        TWDBColumn* found = FManager->Columns().FindColumn(column);
-        if (found == nullptr) {
+        const int32_t index = ColumnIndex(column);
+        if (index < 0) {
             return nullptr;
         }
-        TWDBRowValue& value = FRow.Values->RowValue(found->Index());
+        TWDBRowValue& value = FRow.Values->RowValue(index);
         value.SetModified(true);
         return &value;
     }
@@ -91,8 +93,29 @@ public:
     }
 
 private:
+    // The column's index (-1 when the table lacks it). A fill sets the same few columns on
+    // every row, so each name is looked up in the table's columns once and then found among
+    // the names already seen, compared exactly.
+    int32_t ColumnIndex(std::u16string_view column) {
+        for (const TSeenColumn& seen : FSeen) {
+            if (seen.Name == column) {
+                return seen.Index;
+            }
+        }
+        TWDBColumn* found = FManager->Columns().FindColumn(column);
+        const int32_t index = found != nullptr ? found->Index() : -1;
+        FSeen.push_back({std::u16string(column), index});
+        return index;
+    }
+
+    struct TSeenColumn {
+        std::u16string Name;
+        int32_t Index;
+    };
+
     TWDBBaseTableManager* FManager;
     TWDBBaseTableManager::TWDBNewRow FRow;
+    std::vector<TSeenColumn> FSeen;
 };
 
 // What the user who opened an information table may see of the configuration's objects. An

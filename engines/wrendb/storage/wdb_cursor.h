@@ -153,6 +153,8 @@ public:
     // The data set's row check; FilterRow is the row it reads (owned by the cursor once set).
     void SetRowFilter(TRowFilter filter, std::unique_ptr<TWDBCursorRow> filterRow);
     TWDBCursorRow* FilterRow() const noexcept { return FFilterRow.get(); }
+    // Whether a row check takes part in the moves (both the check and its row are set).
+    bool HasRowFilter() const noexcept { return FRowFilter && FFilterRow; }
 
     // --- Virtual operations ---
     virtual int32_t GetActiveIndex() { return -1; }

@@ -15,7 +15,9 @@
 // 3. A row buffer taken from the row file is released before the next one is taken.
 
 #include <algorithm>
+#include <optional>
 
+#include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
 #include "engines/wrendb/foundation/wdb_contained_value.h"
@@ -58,6 +60,78 @@ char16_t EscapeOf(TWDBExprToken* like) {
     }
     return 0;
 }
+
+bool IsIntegral(TWDBDataType type) {
+    return type == TWDBDataType::SmallInt || type == TWDBDataType::Integer ||
+           type == TWDBDataType::BigInt;
+}
+
+// A condition "column op constant" on a stored integral column of the scanned table with an
+// integral constant, answered from the row's value without the evaluator: the commonest row
+// scan, where the evaluator's binding and result handling cost several times the compare. A
+// NULL column value is left to the evaluator (its answer depends on the NULL behaviour).
+class TNativeCompare {
+public:
+    // False when the condition has another form.
+    bool Prepare(TWDBExprToken* token, TWDBColumns& columns) {
+        if (token == nullptr || token->Kind() != tk::BinaryOperator) {
+            return false;
+        }
+        FCode = token->SubKind();
+        if (FCode != op::Equal && FCode != op::NotEqual && FCode != op::Less &&
+            FCode != op::LessOrEqual && FCode != op::Greater && FCode != op::GreaterOrEqual) {
+            return false;
+        }
+        const TWDBExprToken* left = token->Left();
+        const TWDBExprToken* right = token->Right();
+        if (left == nullptr || right == nullptr || left->Kind() != tk::ColumnReference ||
+            left->Reference() != nullptr || right->Kind() != tk::Constant || left->Number() < 0 ||
+            left->Number() >= columns.Count()) {
+            return false;
+        }
+        const TWDBColumn& column = columns.Items(left->Number());
+        const TWDBValue* constant = right->BoundValue();
+        if (column.Computed() || !IsIntegral(column.Type()) || constant == nullptr ||
+            constant->IsNull() || !IsIntegral(constant->DataType())) {
+            return false;
+        }
+        FColumn = left->Number();
+        FType = column.Type();
+        FConstant = constant->GetAsLargeInt();
+        return true;
+    }
+
+    // 1 the row passes, 0 it does not, -1 its value is NULL (the evaluator answers).
+    int Test(const TWDBRowValues& values) const {
+        const TWDBRowValue& value = values.RowValue(FColumn);
+        if (value.IsNull()) {
+            return -1;
+        }
+        const int64_t n = FType == TWDBDataType::BigInt    ? value.GetNativeLargeInt()
+                          : FType == TWDBDataType::Integer ? value.GetNativeInteger()
+                                                           : value.GetNativeSmallInt();
+        switch (FCode) {
+            case op::Equal:
+                return n == FConstant;
+            case op::NotEqual:
+                return n != FConstant;
+            case op::Less:
+                return n < FConstant;
+            case op::LessOrEqual:
+                return n <= FConstant;
+            case op::Greater:
+                return n > FConstant;
+            default:
+                return n >= FConstant;
+        }
+    }
+
+private:
+    uint16_t FCode = 0;
+    int32_t FColumn = -1;
+    TWDBDataType FType = TWDBDataType::Unknown;
+    int64_t FConstant = 0;
+};
 
 }  // namespace
 
@@ -106,7 +180,14 @@ void TWDBFilterRowsetNavigator::ForEachLiveRow(Walk&& walk, Visit&& visit) {
 void TWDBFilterRowsetNavigator::ScanIntoBitmap(TWDBSparseBitmap& bitmap, int32_t mode,
                                                TWDBExprToken* token) {
     const int32_t highest = FManager->GetRowsetManager()->GetBufferCount();
+    TNativeCompare native;
+    const bool nativeWay = native.Prepare(token, FManager->Columns());
     auto matches = [&](TWDBRowsetRowValues& values) {
+        if (nativeWay) {
+            if (const int answer = native.Test(values); answer >= 0) {
+                return answer == 1;
+            }
+        }
         const TWDBValue& result = FManager->Evaluate(token, values);
         return !result.IsNull() && result.GetAsBoolean();
     };
@@ -522,8 +603,26 @@ void TWDBFilterIndexNavigator::SelectKeyRange(TWDBSparseBitmap& bitmap, const TW
     Retry(bitmap, [&](bool& restart) {
         AssignKey(FSearch, low);
         FSearch.SetKeyRowID(0);
-        WalkFromFound(
-            bitmap, 0, false, [&] { return Key().Compare(high, 0, false) <= 0; }, restart, single);
+        // The walk compares every entry it steps onto with the high key: from the second
+        // entry on (a one-row range, as a join's, stops at the first), prepared once for this
+        // index's entries and read from the page's bytes.
+        std::optional<TWDBPreparedIndexKey> end;
+        bool first = true;
+        auto withinHigh = [&] {
+            const TWDBIndexKey& position = Key();
+            if (first || position.Page() == nullptr || high.Count() == 0) {
+                first = false;
+                return position.Compare(high, 0, false) <= 0;
+            }
+            if (!end) {
+                end.emplace(position, high);
+            }
+            if (!end->Usable()) {
+                return position.Compare(high, 0, false) <= 0;
+            }
+            return end->Compare(position.Page()->Data().Memory() + position.KeyOffset()) <= 0;
+        };
+        WalkFromFound(bitmap, 0, false, withinHigh, restart, single);
     });
     FSearch.SetCount(1);
 }

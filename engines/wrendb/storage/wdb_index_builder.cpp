@@ -135,9 +135,14 @@ void TWDBIndexBuilder::EndRun() {
 }
 
 void TWDBIndexBuilder::AppendEntry(TWDBIndexPage& page, TWDBIndexKey& pos, const TWDBKeyValues& key,
-                                   int32_t value) {
+                                   int32_t value, bool after) {
     if (page.EntryCount() == 0) {
         page.InsertEntry(key, value, pos);
+        return;
+    }
+    if (after) {
+        pos.SetKeyIndex(page.EntryCount());
+        page.InsertLocated(-1, key, value, pos);
         return;
     }
     pos.Last();
@@ -157,7 +162,7 @@ TWDBIndexPage* TWDBIndexBuilder::NewPage(size_t depth) {
     return FManager.AllocatePage(depth == 0 ? kIndexPageLeaf : kIndexPageBranch);
 }
 
-void TWDBIndexBuilder::Append(size_t depth, const TWDBKeyValues& key, int32_t value) {
+void TWDBIndexBuilder::Append(size_t depth, const TWDBKeyValues& key, int32_t value, bool after) {
     FManager.SetCurrentIndex(FIndexNo);
     if (depth == FLevels.size()) {
         auto level = std::make_unique<TLevel>(FManager.CharacterSet(), FIndex);
@@ -168,12 +173,12 @@ void TWDBIndexBuilder::Append(size_t depth, const TWDBKeyValues& key, int32_t va
     TLevel& level = *FLevels[depth];
     TWDBIndexPage& page = *level.Page;
     if (page.TotalDups() < page.Capacity()) {
-        AppendEntry(page, level.Pos, key, value);
+        AppendEntry(page, level.Pos, key, value, after);
         // A second duplicate of an entry: its key met again.
         FEqualKeys = FEqualKeys || (depth == 0 && level.Pos.GetDupCount() > 1);
         return;
     }
-    if (depth == 0) {
+    if (depth == 0 && !after) {
         level.Pos.Last();
         if (level.Pos.Compare(key, 0, false) == 0) {
             FEqualKeys = true;
@@ -251,8 +256,8 @@ void TWDBIndexBuilder::Write(
     Complete();
 }
 
-void TWDBIndexBuilder::AppendInOrder(const TWDBKeyValues& key, int32_t rowNumber) {
-    Append(0, key, rowNumber);
+void TWDBIndexBuilder::AppendInOrder(const TWDBKeyValues& key, int32_t rowNumber, bool after) {
+    Append(0, key, rowNumber, after);
 }
 
 void TWDBIndexBuilder::Complete() {

@@ -53,8 +53,10 @@ public:
     void Write(const std::function<void(int32_t, const std::function<void()>&)>& each);
     // Instead of runs and Write: appends a key straight to the index, the keys coming in
     // ascending (key, KeyRowID) order, as Write appends the keys of a single run (a key the
-    // index cannot hold raises as there, and is left out). Complete ends such a build.
-    void AppendInOrder(const TWDBKeyValues& key, int32_t rowNumber);
+    // index cannot hold raises as there, and is left out). Complete ends such a build. after
+    // says that the caller knows the key's columns differ from the last key's (so it goes
+    // after it): the page then takes it without comparing the two.
+    void AppendInOrder(const TWDBKeyValues& key, int32_t rowNumber, bool after = false);
     void Complete();
     // Write met two entries of equal key columns (whatever their KeyRowIDs).
     bool EqualKeys() const noexcept { return FEqualKeys; }
@@ -64,12 +66,12 @@ private:
     struct TLevel;
     // Appends (key, value) to the page of a level, starting a new page (and a level above)
     // when the page is full.
-    void Append(size_t depth, const TWDBKeyValues& key, int32_t value);
+    void Append(size_t depth, const TWDBKeyValues& key, int32_t value, bool after = false);
     TWDBIndexPage* NewPage(size_t depth);
     // Inserts (key, value) into page, positioning pos by the page's last entry when the key
     // goes at the end (it mostly does), else by the page's own search.
     static void AppendEntry(TWDBIndexPage& page, TWDBIndexKey& pos, const TWDBKeyValues& key,
-                            int32_t value);
+                            int32_t value, bool after = false);
     // An equal entry the index refuses, as the page's insert does.
     bool Refused(const TWDBIndexKey& last, const TWDBKeyValues& key) const;
     void RaiseDuplicate() const;

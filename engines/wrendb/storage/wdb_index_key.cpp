@@ -426,6 +426,7 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
         prepared.Offset = offset;
         prepared.Descending = column.Descending;
         prepared.Null = value.IsNull();
+        prepared.Number = 0;
         if (!prepared.Null) {
             IntegralKeyNumber(value, prepared.Number);
         }
@@ -444,9 +445,10 @@ TWDBPreparedIndexKey::TWDBPreparedIndexKey(const TWDBIndexKey& pos, const TWDBVa
     }
     FCount = n;
     FUsable = true;
+    FOneInteger = n == 1 && FColumns[0].Size == 4;
 }
 
-int TWDBPreparedIndexKey::Compare(const uint8_t* entry) const noexcept {
+int TWDBPreparedIndexKey::CompareColumns(const uint8_t* entry) const noexcept {
     for (int32_t i = 0; i < FCount; ++i) {
         const TColumn& column = FColumns[i];
         const uint8_t* slot = entry + column.Offset;

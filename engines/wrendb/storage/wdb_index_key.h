@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -236,21 +237,42 @@ public:
 
     bool Usable() const noexcept { return FUsable; }
     // The entry (its first byte) against the key: TWDBIndexKey::Compare(key, 0, false) of a
-    // position on that entry.
-    int Compare(const uint8_t* entry) const noexcept;
+    // position on that entry. Inline for the common key of one Integer column, which a page
+    // search compares a dozen times per page.
+    int Compare(const uint8_t* entry) const noexcept {
+        if (!FOneInteger) {
+            return CompareColumns(entry);
+        }
+        // The slot: flag byte (0 NULL), then the value; NULL orders first.
+        int result = 0;
+        if (entry[0] == 0 || FColumns[0].Null) {
+            result = (entry[0] == 0) == FColumns[0].Null ? 0 : (entry[0] == 0 ? -1 : 1);
+        } else {
+            int32_t value = 0;
+            std::memcpy(&value, entry + 1, 4);
+            result = (value > FColumns[0].Number) - (value < FColumns[0].Number);
+        }
+        return FColumns[0].Descending ? -result : result;
+    }
 
 private:
+    int CompareColumns(const uint8_t* entry) const noexcept;
+
+    // Only the first FCount are set: a key is prepared for every search, so the others are
+    // left unwritten.
     struct TColumn {
-        int32_t Offset = 0;
-        int32_t Size = 0;
-        bool Null = false;
-        bool Descending = false;
-        int64_t Number = 0;
+        int32_t Offset;
+        int32_t Size;
+        bool Null;
+        bool Descending;
+        int64_t Number;
     };
     static constexpr int32_t kMaxColumns = 8;
     TColumn FColumns[kMaxColumns];
     int32_t FCount = 0;
     bool FUsable = false;
+    // One Integer column at offset 0.
+    bool FOneInteger = false;
 };
 
 // A search or work key of an index; its values are referred to (the table manager points them

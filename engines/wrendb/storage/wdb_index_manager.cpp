@@ -104,6 +104,21 @@ std::unique_ptr<TWDBTableFileBuffer> TWDBIndexManager::CreateBuffer() {
     return std::make_unique<TWDBIndexPage>(*this);
 }
 
+TWDBTableFileBuffer* TWDBIndexManager::PlaceBuffer(void* object, uint8_t* bytes) {
+    return new (object) TWDBIndexPage(*this, bytes);
+}
+
+int32_t TWDBIndexManager::GetBufferStreamSize() const {
+    // A page passes the page size only by the entry just inserted: it splits before the next
+    // insert (a branch that takes a separator's delete and two inserts is one entry over).
+    int32_t widest = 0;
+    const TWDBIndexes& indexes = Indexes();
+    for (int32_t i = 0; i < indexes.Count(); ++i) {
+        widest = std::max(widest, indexes.Items(i).KeySize());
+    }
+    return GetBufferSize() + widest + 4 + kIndexDupEntrySize;
+}
+
 void TWDBIndexManager::InitHeader() {
     TWDBTableFileManager::InitHeader();
     FHeaders.assign(static_cast<size_t>(Indexes().Count()), TWDBIndexHeader{});

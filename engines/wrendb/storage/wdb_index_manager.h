@@ -66,8 +66,14 @@ public:
     void SerializeHeader(bool incrementCounter) override;
     std::u16string GetBufferName() const override { return u"index page"; }
     std::unique_ptr<TWDBTableFileBuffer> CreateBuffer() override;
+    // Cached pages are placed in the cache's slots (see GetBufferStreamSize).
+    size_t GetPlacedBufferSize() const override { return sizeof(TWDBIndexPage); }
+    TWDBTableFileBuffer* PlaceBuffer(void* object, uint8_t* bytes) override;
     int32_t GetCacheCapacity() const override;
     int32_t GetBufferSize() const override;
+    // The page size and room for the most an insert lets a page pass it before its split (an
+    // entry and a duplicate of the table's widest index), so that a page never grows.
+    int32_t GetBufferStreamSize() const override;
     bool VerifyHeader(bool& errorsFound, bool repair) override;
     bool VerifyContents(bool& errorsFound, bool repair) override;
 

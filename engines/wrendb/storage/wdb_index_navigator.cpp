@@ -56,7 +56,11 @@ void TWDBIndexNavigator::SelectIndex() {
     FManager->SetCurrentIndex(FIndexNo);
 }
 
-TWDBIndexLevel& TWDBIndexNavigator::Level(int32_t depth) {
+// Inline: every step of a descent asks for its level (only this file does).
+inline TWDBIndexLevel& TWDBIndexNavigator::Level(int32_t depth) {
+    if (static_cast<size_t>(depth) < FLevels.size()) {
+        return *FLevels[static_cast<size_t>(depth)];
+    }
     while (static_cast<int32_t>(FLevels.size()) <= depth) {
         FLevels.push_back(
             std::make_unique<TWDBIndexLevel>(FManager->CharacterSet(), FManager->GetIndex()));
@@ -704,7 +708,12 @@ void TWDBIndexNavigator::InsertKey(const TWDBKeyValues& key, int32_t rowNumber) 
     } release{this};
     TWDBIndexLevel& leaf = Level(FDepth);
     const int32_t before = leaf.Page()->TotalDups();
-    leaf.Page()->InsertEntry(key, rowNumber, leaf.Key(), &prepared);
+    if (probed) {
+        // The leaf is as the probe left it: its key is on the insertion point.
+        leaf.Page()->InsertLocated(FProbeLocated, key, rowNumber, leaf.Key());
+    } else {
+        leaf.Page()->InsertEntry(key, rowNumber, leaf.Key(), &prepared);
+    }
     if (leaf.Page()->TotalDups() != before) {
         Rebalance();
     }
@@ -744,15 +753,16 @@ TWDBIndexNavigator::TProbe TWDBIndexNavigator::ProbeInsert(const TWDBKeyValues& 
     // The descent by (key, KeyRowID) ends in the leaf that holds every entry with equal key
     // columns, except one that opens the next leaf: a separator is its child's first entry, so
     // an equal entry before the leaf would make the leaf's own first entry equal too, and one
-    // after the insertion point inside the leaf is found by the leaf's search. The level keys
-    // stay where InsertKey's descent leaves them; the leaf is searched with a scratch key.
-    TWDBIndexPage& leaf = *Level(FDepth).Page();
+    // after the insertion point inside the leaf is found by the leaf's search. The branch
+    // level keys stay where InsertKey's descent leaves them; the leaf's key is left on the
+    // insertion point, with the search's answer kept, so that InsertKey inserts there.
+    TWDBIndexLevel& leafLevel = Level(FDepth);
+    TWDBIndexPage& leaf = *leafLevel.Page();
     bool present = false;
     try {
-        FNeighbourLevel->SetPage(&leaf);
-        present = leaf.LocateForInsert(FNeighbourLevel->Key(), key, &prepared) == 0;
-        const bool atEnd = FNeighbourLevel->Key().KeyIndex() >= leaf.EntryCount();
-        FNeighbourLevel->SetPage(nullptr);
+        FProbeLocated = leaf.LocateForInsert(leafLevel.Key(), key, &prepared);
+        present = FProbeLocated == 0;
+        const bool atEnd = leafLevel.Key().KeyIndex() >= leaf.EntryCount();
         if (!present && atEnd && leaf.Link() != 0) {
             TWDBIndexPage* next = FManager->GetPageEx(leaf.Link(), restart);
             if (next == nullptr) {

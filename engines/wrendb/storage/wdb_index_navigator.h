@@ -149,6 +149,8 @@ private:
     // The key of the descent ProbeInsert kept in the levels (FProbed), for InsertKey to match.
     std::unique_ptr<TWDBContainedIndexKeyValues> FProbeKey;
     bool FProbed = false;
+    // The leaf search's answer of the kept descent (TWDBIndexPage::LocateForInsert).
+    int FProbeLocated = 0;
     static constexpr int kRangeUnknown = 2;
     // Set only for the duration of SyncAfterStep, and taken by the first AcceptRow.
     int FStepRange = kRangeUnknown;

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/foundation/wdb_literals.h"
@@ -30,6 +29,15 @@ namespace wrendb {
 
 TWDBIndexPage::TWDBIndexPage(TWDBIndexManager& manager)
     : TWDBTableFileBuffer(manager), FIndexManager(&manager), FIndex(&manager.GetIndex()) {
+    InitPage();
+}
+
+TWDBIndexPage::TWDBIndexPage(TWDBIndexManager& manager, uint8_t* bytes)
+    : TWDBTableFileBuffer(manager, bytes), FIndexManager(&manager), FIndex(&manager.GetIndex()) {
+    InitPage();
+}
+
+void TWDBIndexPage::InitPage() {
     FUnique = FIndex->IsPrimaryKey();
     FKeySize = FIndex->KeySize();
     SetLayout();
@@ -180,8 +188,11 @@ void TWDBIndexPage::SetPriorPage(int32_t page) {
 }
 
 void TWDBIndexPage::EnsureStreamSize(int32_t size) {
+    // A cached page's stream already holds the most a change lets it pass the page size
+    // (TWDBIndexManager::GetBufferStreamSize); only a page placed before a larger index was
+    // added grows here.
     if (Data().Size() < size) {
-        Data().SetSize(size);
+        GrowData(size);
     }
 }
 
@@ -249,17 +260,26 @@ int TWDBIndexPage::Search(TWDBIndexKey& pos, const TWDBKeyValues& key, int32_t c
         }
         return result;
     }
+    if (given == nullptr) {
+        // Prepared here, for this search alone (a descent prepares once for all its pages).
+        const TWDBPreparedIndexKey own(pos, key);
+        return Search(pos, key, compareLength, linear, ignoreCase, mode, &own);
+    }
     int32_t low = 0;
     int32_t high = FEntryCount - 1;
     // Integral keys are compared over the entries' bytes; pos then moves only at the end.
-    std::optional<TWDBPreparedIndexKey> own;
-    const TWDBPreparedIndexKey& prepared = given != nullptr ? *given : own.emplace(pos, key);
+    const TWDBPreparedIndexKey& prepared = *given;
     const uint8_t* entries = Bytes() + FHeaderSize;
     int32_t mid = 0;
     while (low <= high) {
         mid = low + (high - low) / 2;
         if (prepared.Usable()) {
             PrefetchNextProbes(entries, FEntrySize, low, mid, high);
+            if (!FUnique && high - low < 32) {
+                // The few entries left share one or two lines of DupStart, which the position
+                // reads at the end (TWDBIndexKey::UpdateOffsets).
+                __builtin_prefetch(FDupStart.data() + mid);
+            }
             result = prepared.Compare(entries + static_cast<ptrdiff_t>(mid) * FEntrySize);
         } else {
             pos.SetKeyIndex(mid);

@@ -47,6 +47,8 @@ class TWDBIndexPage : public TWDBTableFileBuffer {
 public:
     // A page of the manager's current index.
     explicit TWDBIndexPage(TWDBIndexManager& manager);
+    // The same over the manager's GetBufferStreamSize zero-filled bytes (a cache slot).
+    TWDBIndexPage(TWDBIndexManager& manager, uint8_t* bytes);
 
     int32_t GetHeaderSize() const override { return FHeaderSize; }
     void Reset() override;
@@ -137,6 +139,8 @@ private:
     int Adjust(TWDBIndexKey& pos, const TWDBKeyValues& key, int result, bool afterOnEqual,
                bool priorOnEqual, int32_t compareLength, bool ignoreCase);
     void CheckNotEmpty() const;
+    // The bookkeeping of an empty page of the manager's current index.
+    void InitPage();
     void SetLayout();
     void UpdateUsedSize();
     uint8_t* Bytes() { return Data().Memory(); }

@@ -205,9 +205,21 @@ void TWDBIndexedLocalCursor::Resync() {
     }
     Navigate([&](bool& restart) {
         TWDBCursorIndexNavigator& n = Navigator();
-        n.FindKeyWithRowID(*keys.front(), restart);
-        if (!restart) {
-            n.SyncToAcceptedRow(kNavigateForward, restart);
+        // A row before (after) a new key range would be left key by key up to the range's
+        // first (last) accepted row: the range's end is sought at once instead. The flags are
+        // those of that walk: neither end from before the range, EOF from after it.
+        const int side = n.CompareToRange(*keys.front());
+        if (side < 0) {
+            if (n.FirstRow(restart) && !(n.IsBOF() && n.IsEOF())) {
+                n.SetBOF(false);
+            }
+        } else if (side > 0) {
+            n.LastRow(restart);
+        } else {
+            n.FindKeyWithRowID(*keys.front(), restart);
+            if (!restart) {
+                n.SyncToAcceptedRow(kNavigateForward, restart);
+            }
         }
         if (!restart) {
             SetToRowID(n.IsBOF() && n.IsEOF() ? 0 : n.GetCurrentRow(), kNavigateForward, restart);

@@ -462,6 +462,94 @@ bool TWDBLocalCursor::SetToRowNumber(int32_t rowNumber) {
     return FindNearestValidRow(kSyncForward);
 }
 
+bool TWDBLocalCursor::CanReadInPlace() {
+    return GetActiveIndex() < 0 && !HasRowFilter();
+}
+
+bool TWDBLocalCursor::ReadVisibleRows(const std::function<bool(TWDBRowValues&)>& visit) {
+    CheckOpen();
+    struct ReleaseReadLock {
+        TWDBTableManager& m;
+        ~ReleaseReadLock() { m.ReleaseReadLock(); }
+    } release{*FManager};
+    FFoundPosition.Navigator = nullptr;
+    if (!FInPlaceValues) {
+        FInPlaceValues = std::make_unique<TWDBRowsetRowValues>(*FManager, true);
+    }
+    TWDBRowsetRowValues& values = *FInPlaceValues;
+    TWDBRowsetManager& rows = *FManager->GetRowsetManager();
+    int32_t last = 0;
+    int64_t visited = 0;
+    // The cursor onto the last row visited as the moves would have left it: the first row
+    // with BOF set, a later one without, or, past the end, the last row with EOF set.
+    auto settle = [&](bool pastEnd) {
+        Navigate([&](bool& restart) {
+            if (last < 1 || visited == 1) {
+                FNavigator->FirstRow(restart);
+            } else {
+                FNavigator->SetToRow(last, kNavigateForward, restart);
+            }
+            if (!restart && pastEnd && last >= 1) {
+                FNavigator->NextRow(restart);
+            }
+        });
+    };
+    bool stopped = false;
+    try {
+        CheckForChanges(false);
+        int64_t n = 0;
+        while (true) {
+            int64_t next = n;
+            if (FFiltered) {
+                if (!FRowSet.FindNext(next)) {
+                    break;
+                }
+            } else if (++next > rows.GetBufferCount()) {
+                break;
+            }
+            const auto number = static_cast<int32_t>(next);
+            const int32_t readAhead = rows.IsCached(number) ? 1
+                                      : FFiltered
+                                          ? FNavigator->GetReadAheadCount(number, kNavigateForward,
+                                                                          rows.GetReadAheadCount())
+                                          : rows.GetReadAheadCount();
+            bool restart = false;
+            TWDBRowsetRow* row = rows.GetRowEx(number, true, restart, readAhead, kNavigateForward);
+            if (restart) {
+                // The files changed under the walk: the filters are evaluated again and the
+                // walk goes on after the last row it visited.
+                CheckForChanges(false);
+                continue;
+            }
+            n = next;
+            struct Releaser {
+                TWDBRowsetManager& m;
+                TWDBRowsetRow* r;
+                TWDBRowsetRowValues& v;
+                ~Releaser() {
+                    v.SetRow(nullptr);
+                    m.ReleaseRow(*r);
+                }
+            } releaser{rows, row, values};
+            if (row->Status() == kRowStatusFree) {
+                continue;
+            }
+            values.SetRow(row);
+            last = number;
+            ++visited;
+            if (!visit(values)) {
+                stopped = true;
+                break;
+            }
+        }
+    } catch (...) {
+        settle(false);
+        throw;
+    }
+    settle(!stopped);
+    return stopped;
+}
+
 void TWDBLocalCursor::ReadBlob(int32_t rowVersion, int32_t block, bool compressed,
                                TWDBMemoryStream& stream) {
     Guarded(kRequestReadBLOB, [&] { FManager->ReadBlob(rowVersion, block, compressed, stream); });

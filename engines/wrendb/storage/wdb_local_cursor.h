@@ -17,6 +17,7 @@
 // must outlive the cursor. One session thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -344,6 +345,20 @@ public:
     // index, or the search's navigator moved on. Either way the kept position is dropped.
     bool TakeFoundPosition(TWDBIndexNavigator& navigator);
 
+    // --- Reading rows in place ---
+    // Whether ReadVisibleRows can walk the cursor: it shows its rows in physical order (no
+    // active index) and no row check is installed.
+    bool CanReadInPlace();
+    // Calls visit on each visible row in physical order from the first, with values laid over
+    // the row where the table's cache holds it: no copy of the row is made, and the row is
+    // pinned only during the call, so visit must neither move the cursor nor write the table.
+    // The walk ends at the last row or when visit answers false; the cursor then stands where
+    // FirstRow and NextRow would have left it: on the row visit stopped at, or on the last
+    // row with EOF set (BOF and EOF both when there are no rows). Answers whether visit ended
+    // the walk. Requires CanReadInPlace; what visit raises passes on, the cursor then on the
+    // row it raised at.
+    bool ReadVisibleRows(const std::function<bool(TWDBRowValues&)>& visit);
+
     // --- Cursor streams (wdb_local_cursor_stream.cpp) ---
     // Writes the visible rows, in the cursor's order from the first, as a cursor stream:
     // the signature block, the column block, then row blocks of whole rows, each ending with
@@ -460,6 +475,8 @@ protected:
     // The row of the edit lock GetCurrentRow took under the pessimistic protocol (0: none).
     int32_t FEditLock = 0;
     std::vector<TWDBColumn*> FMappedColumns;
+    // The values ReadVisibleRows lays over each cached row (made on first use).
+    std::unique_ptr<TWDBRowsetRowValues> FInPlaceValues;
 };
 
 template <typename F>

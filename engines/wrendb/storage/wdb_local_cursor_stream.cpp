@@ -133,6 +133,22 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
             total += static_cast<int64_t>(size) + 4;
         };
 
+        // A memory stream makes room for the whole copy once the first row block shows the
+        // bytes a row takes (it would otherwise grow again and again).
+        auto* memoryDest = dynamic_cast<TWDBMemoryStream*>(&dest);
+        const int64_t rowCount = GetRowCount();
+        int64_t rowsSaved = 0;
+        bool reserved = false;
+        auto reserveFromFirstBlock = [&] {
+            if (reserved || memoryDest == nullptr || rowsSaved < 1) {
+                return;
+            }
+            reserved = true;
+            const int64_t perRow = (total + rowsSaved - 1) / rowsSaved;
+            memoryDest->Reserve(dest.GetPosition() + (rowCount - rowsSaved) * perRow * 9 / 8 +
+                                kStreamRowBlockSize);
+        };
+
         Manager().Settings().SignatureDigest().WriteToStream(staging);
         staging.WriteCurrency(kEngineVersion);
         flushBlock();
@@ -145,17 +161,32 @@ void TWDBLocalCursor::SaveToStream(TWDBStream& dest, bool withSize) {
         }
         flushBlock();
 
-        std::unique_ptr<TWDBCursorRow> row = CreateRow(false);
-        FirstRow();
-        while (!IsEOF()) {
-            while (staging.Size() <= kStreamRowBlockSize && !IsEOF()) {
+        // A block is written once the row that takes it past the block size is in it.
+        auto saveRow = [&](TWDBRowValues& values) {
+            for (int32_t c = 1; c < values.Count(); ++c) {
+                values.Item(c)->SaveToStream(staging);
+            }
+            ++rowsSaved;
+            if (staging.Size() > kStreamRowBlockSize) {
+                flushBlock();
+                reserveFromFirstBlock();
+            }
+        };
+        if (CanReadInPlace()) {
+            ReadVisibleRows([&](TWDBRowValues& values) {
+                saveRow(values);
+                return true;
+            });
+        } else {
+            std::unique_ptr<TWDBCursorRow> row = CreateRow(false);
+            FirstRow();
+            while (!IsEOF()) {
                 GetCurrentRow(*row, false);
-                TWDBCursorRowValues& values = row->Values();
-                for (int32_t c = 1; c < values.Count(); ++c) {
-                    values.Item(c)->SaveToStream(staging);
-                }
+                saveRow(row->Values());
                 NextVisibleRow();
             }
+        }
+        if (staging.Size() > 0) {
             flushBlock();
         }
 

@@ -20,13 +20,20 @@
 //     Only the five escapes "&quot", "&amp", "&apos", "&lt" and "&gt" are interpreted.
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/foundation/wdb_collation.h"
@@ -616,18 +623,43 @@ public:
     void Flush() {
         if (FUnicode) {
             FBytes.resize(Text.size() * 2);
-            for (size_t i = 0; i < Text.size(); ++i) {
-                FBytes[2 * i] = static_cast<char>(Text[i] & 0xFF);
-                FBytes[2 * i + 1] = static_cast<char>(Text[i] >> 8);
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(FBytes.data(), Text.data(), FBytes.size());
+            } else {
+                for (size_t i = 0; i < Text.size(); ++i) {
+                    FBytes[2 * i] = static_cast<char>(Text[i] & 0xFF);
+                    FBytes[2 * i + 1] = static_cast<char>(Text[i] >> 8);
+                }
             }
         } else {
             // ASCII is the same in Windows-1252: a chunk without other characters (most
             // exports) is narrowed in one pass in place of the table conversion.
             FBytes.resize(Text.size());
+            const char16_t* from = Text.data();
+            char* to = FBytes.data();
+            const size_t size = Text.size();
             char16_t seen = 0;
-            for (size_t i = 0; i < Text.size(); ++i) {
-                seen |= Text[i];
-                FBytes[i] = static_cast<char>(Text[i]);
+            size_t i = 0;
+#if defined(__SSE2__)
+            // Sixteen at a time: packed to bytes (exact below 0x100, and any character from
+            // 0x80 up sends the chunk to the table conversion below anyway).
+            __m128i any = _mm_setzero_si128();
+            for (; i + 16 <= size; i += 16) {
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+                const __m128i high =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 8));
+                any = _mm_or_si128(any, _mm_or_si128(low, high));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(low, high));
+            }
+            alignas(16) char16_t lanes[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), any);
+            for (const char16_t lane : lanes) {
+                seen |= lane;
+            }
+#endif
+            for (; i < size; ++i) {
+                seen |= from[i];
+                to[i] = static_cast<char>(from[i]);
             }
             if (seen >= 0x80) {
                 FBytes = platform::text::Utf16ToCodePage(
@@ -680,6 +712,21 @@ void AppendValueText(const TWDBValue& value, const TTextOptions& options, std::u
             out += TimestampToStrWithFormat(value.GetAsTimestamp(), options.DateFormat,
                                             options.TimeFormat);
             return;
+        case T::SmallInt:
+        case T::Integer:
+        case T::BigInt: {
+            // The digits straight into the text (the value's own text, no string per value).
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits,
+                                           value.DataType() == T::BigInt
+                                               ? value.GetAsLargeInt()
+                                               : static_cast<int64_t>(value.GetAsInteger()))
+                                 .ptr;
+            const size_t at = out.size();
+            out.resize(at + static_cast<size_t>(end - digits));
+            std::copy(digits, end, out.begin() + static_cast<std::ptrdiff_t>(at));
+            return;
+        }
         default:
             break;
     }
@@ -851,7 +898,6 @@ bool TWDBLocalCursor::ExportToStream(TWDBStream& stream, const std::vector<std::
     const TTextOptions options = MakeOptions(format, delimiter, quote, dateFormat, timeFormat,
                                              amText, pmText, decimalChar, trueText, falseText);
     TProgressScope progress(FManager->Session());
-    std::unique_ptr<TWDBCursorRow> row = CreateRow(false);
     const bool unicode = encoding != kTextEncodingAnsi;
     TTextWriter writer(stream, unicode, *this, fileName);
     if (unicode) {
@@ -890,12 +936,8 @@ bool TWDBLocalCursor::ExportToStream(TWDBStream& stream, const std::vector<std::
     bool goOn = true;
     const int32_t limit = maxRows == -1 ? GetRowCount() : maxRows;
     int32_t rows = 0;
-    if (limit > 0) {
-        FirstRow();
-    }
-    while (limit > 0 && goOn && !IsEOF()) {
-        GetCurrentRow(*row, false);
-        TWDBCursorRowValues& values = row->Values();
+    // Writes a row; answers whether the export goes on to the next.
+    auto writeRow = [&](TWDBRowValues& values) {
         if (delimited) {
             for (size_t i = 0; i < FMappedColumns.size(); ++i) {
                 if (i > 0) {
@@ -919,11 +961,24 @@ bool TWDBLocalCursor::ExportToStream(TWDBStream& stream, const std::vector<std::
         }
         writer.WriteIfFull();
         if (++rows >= limit) {
-            break;
+            return false;
         }
         goOn = progress.Update(static_cast<int32_t>(
             std::llround(static_cast<double>(rows) * 100.0 / static_cast<double>(limit))));
-        NextVisibleRow();
+        return goOn;
+    };
+    if (limit > 0 && CanReadInPlace()) {
+        ReadVisibleRows(writeRow);
+    } else if (limit > 0) {
+        std::unique_ptr<TWDBCursorRow> row = CreateRow(false);
+        FirstRow();
+        while (!IsEOF()) {
+            GetCurrentRow(*row, false);
+            if (!writeRow(row->Values())) {
+                break;
+            }
+            NextVisibleRow();
+        }
     }
     writer.Flush();
     return goOn;

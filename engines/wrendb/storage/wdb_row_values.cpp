@@ -408,6 +408,96 @@ void TWDBStaticRowValue::SetNativeString(std::u16string_view text) {
     SetModified(true);
 }
 
+namespace {
+
+// The bytes after the flag of a slot whose stream form is the same bytes: the fixed-size
+// numbers (0 for the rest; Boolean reads any non-zero byte as true, Decimal is rounded to the
+// scale on load, so both take the general way).
+int32_t SlotNumberSize(TWDBDataType type) noexcept {
+    using T = TWDBDataType;
+    switch (type) {
+        case T::SmallInt:
+            return 2;
+        case T::Integer:
+        case T::Date:
+        case T::Time:
+        case T::YearMonthInterval:
+            return 4;
+        case T::BigInt:
+        case T::Timestamp:
+        case T::DayTimeInterval:
+        case T::Float:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+void TWDBStaticRowValue::SaveToStream(TWDBMemoryStream& stream) const {
+    const uint8_t* slot = Slot();
+    if (slot[0] == 0) {
+        stream.WriteBoolean(true);
+        return;
+    }
+    // The not-NULL flag and up to 8 bytes of number, or the flag and a text's count.
+    uint8_t head[9] = {0};
+    if (const int32_t size = SlotNumberSize(DataType()); size > 0) {
+        std::memcpy(head + 1, slot + 1, static_cast<size_t>(size));
+        stream.Write(head, size + 1);
+        return;
+    }
+    if (DataType() == TWDBDataType::Char && !IsFixed() && CharSet() == kCharSetUnicode &&
+        stream.CharSet() == kStreamCharSetUnicode) {
+        const int32_t count = StoredCount();
+        std::memcpy(head + 1, &count, 4);
+        stream.Write(head, 5);
+        stream.Write(StoredData(), count * 2);
+        return;
+    }
+    TWDBRowValue::SaveToStream(stream);
+}
+
+void TWDBStaticRowValue::LoadFromStream(TWDBMemoryStream& stream) {
+    // Only a value that is there and lies whole in the stream takes the short way; NULL (which
+    // clears the slot first) and anything cut go the general way from the same position.
+    const int32_t left = stream.GetRemaining();
+    const uint8_t* at = stream.Memory() + stream.Position();
+    if (left < 1 || at[0] != 0) {
+        TWDBRowValue::LoadFromStream(stream);
+        return;
+    }
+    uint8_t* slot = Slot();
+    if (const int32_t size = SlotNumberSize(DataType()); size > 0) {
+        if (left < size + 1) {
+            TWDBRowValue::LoadFromStream(stream);
+            return;
+        }
+        slot[0] = 1;
+        std::memcpy(slot + 1, at + 1, static_cast<size_t>(size));
+        stream.SetPosition(stream.Position() + size + 1);
+        SetModified(true);
+        return;
+    }
+    if (DataType() == TWDBDataType::Char && !IsFixed() && CharSet() == kCharSetUnicode &&
+        stream.CharSet() == kStreamCharSetUnicode && left >= 5) {
+        int32_t count = 0;
+        std::memcpy(&count, at + 1, 4);
+        // A text longer than the column (which may raise) or cut takes the general way.
+        if (count >= 0 && count <= Column().Length() && count <= (left - 5) / 2) {
+            slot[0] = 1;
+            const auto stored = static_cast<uint16_t>(count);
+            std::memcpy(slot + 1, &stored, 2);
+            std::memcpy(slot + 3, at + 5, static_cast<size_t>(count) * 2);
+            stream.SetPosition(stream.Position() + 5 + count * 2);
+            SetModified(true);
+            return;
+        }
+    }
+    TWDBRowValue::LoadFromStream(stream);
+}
+
 void TWDBStaticRowValue::SetNativeAnsiString(std::string_view text) {
     SetNativeString(platform::text::CodePageToUtf16(text, CodePage() == 0 ? 1252 : CodePage(),
                                                     platform::text::ConversionMode::Replacing));
@@ -861,6 +951,9 @@ void TWDBRowValues::LoadBlobs() {
 }
 
 void TWDBRowValues::SaveBlobs(int32_t rowVersion) {
+    if (!FColumns->HasBlobColumns()) {
+        return;
+    }
     for (int32_t i = 0; i < Count(); ++i) {
         if (FColumns->Items(i).Type() == TWDBDataType::Blob) {
             RowValue(i).SaveBlob(rowVersion);
@@ -893,6 +986,9 @@ void TWDBRowValues::SetModified(bool flag) {
 }
 
 void TWDBRowValues::CopyBlobBlocks(const TWDBRowValues& other) {
+    if (!FColumns->HasBlobColumns()) {
+        return;
+    }
     const int32_t count = std::min(Count(), other.Count());
     for (int32_t i = 0; i < count; ++i) {
         if (FColumns->Items(i).Type() == TWDBDataType::Blob) {
@@ -902,6 +998,9 @@ void TWDBRowValues::CopyBlobBlocks(const TWDBRowValues& other) {
 }
 
 void TWDBRowValues::ClearBlobBlocks() {
+    if (!FColumns->HasBlobColumns()) {
+        return;
+    }
     for (int32_t i = 0; i < Count(); ++i) {
         if (FColumns->Items(i).Type() == TWDBDataType::Blob) {
             RowValue(i).SetBlobBlock(0);

@@ -148,6 +148,11 @@ public:
     void SetNativeDecimal(int64_t value) override;
     void SetNativeFloat(double value) override;
     void Assign(const TWDBValue& other) override;
+    // The value's stream form straight from (into) its slot for the fixed-size numbers and a
+    // variable Unicode text in a Unicode stream: the same bytes and the same checks as every
+    // value's, without the detour through a native value. Other types as every value does.
+    void SaveToStream(TWDBMemoryStream& stream) const override;
+    void LoadFromStream(TWDBMemoryStream& stream) override;
 
     TWDBMemoryStream* GetBlobStream() override;
     int32_t GetBlobBlock() const override;

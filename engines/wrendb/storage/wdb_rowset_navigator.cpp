@@ -251,12 +251,12 @@ void TWDBRowsetNavigator::InsertRow(int32_t version, TWDBRowValues& values, int3
         values.ClearBlobBlocks();
     }
     values.SaveBlobs(version);
-    FWorkValues->Assign(values);
+    FWorkValues->AssignRowValues(values);
     row->SetModified(true);
     FManager->SetLastRowID(std::max(FManager->LastRowID(), row->GetRowID()));
     FManager->SetLastVersion(row->Version());
     TWDBColumns& columns = FWorkValues->Columns();
-    for (int32_t c = 0; c < columns.Count(); ++c) {
+    for (int32_t c = 0; columns.HasIdentityColumns() && c < columns.Count(); ++c) {
         if (columns.Items(c).Identity() && !FWorkValues->RowValue(c).IsNull()) {
             FManager->UpdateIdentityValue(c, FWorkValues->RowValue(c).GetAsInteger());
         }
@@ -280,7 +280,7 @@ void TWDBRowsetNavigator::UpdateRow(TWDBRowValues& values, int32_t rowNumber,
     row->IncrementUpdateCounter();
     updateCounter = row->UpdateCounter();
     values.SaveBlobs(row->Version());
-    FWorkValues->Assign(values);
+    FWorkValues->AssignRowValues(values);
     row->SetModified(true);
 }
 

@@ -15,6 +15,12 @@
 //    therefore never frees a buffer under the caller that holds it.
 // 5. A buffer beyond NextBuffer - 1 is never cached: GetBuffer(NextBuffer) allocates it and
 //    raises NextBuffer at once, and the new buffer is Modified, so it reaches the file.
+// 6. The LRU list is in the order buffers were put at its head (a new buffer, one read, one
+//    that got its second chance). A cache hit only marks the buffer (FReferenced): it touches
+//    no neighbour, so hits on pages spread over a large cache cost no list writes. Eviction
+//    and trimming walk from the tail and move a marked buffer to the head, unmarked, instead
+//    of dropping it: a buffer used since it was last headed is never dropped before one that
+//    was not (the clock's second chance over the LRU list).
 //
 // The flush (WriteHeader) runs in the order that makes it all or nothing:
 //   a. PrepareFlush sorts the write list into runs and names every region the flush will
@@ -185,6 +191,23 @@ void TWDBTableFileBuffer::ParseIfNeeded() {
         ReadHeader(FData);
         FParsed = true;
     }
+}
+
+void TWDBTableFileBuffer::GrowData(int32_t size) {
+    if (FData.Size() >= size) {
+        return;
+    }
+    if (!FData.OwnsMemory()) {
+        // Copied out before the stream is replaced: only the copy can fail.
+        std::vector<uint8_t> bytes(FData.Memory(), FData.Memory() + FData.Size());
+        const int32_t charSet = FData.CharSet();
+        FData.~TWDBMemoryStream();
+        new (&FData) TWDBMemoryStream(charSet);
+        FData.SetSize(size);
+        std::memcpy(FData.Memory(), bytes.data(), bytes.size());
+        return;
+    }
+    FData.SetSize(size);
 }
 
 void TWDBTableFileBuffer::SetLink(int32_t value) {
@@ -778,7 +801,7 @@ TWDBTableFileBuffer* TWDBTableFileManager::FindCached(int32_t number) {
 }
 
 void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
-    buffer->FHeadedAt = ++FHeadings;
+    buffer->FReferenced = false;
     if (FHead == buffer) {
         return;
     }
@@ -792,17 +815,6 @@ void TWDBTableFileManager::Remember(TWDBTableFileBuffer* buffer) {
     if (FTail == nullptr) {
         FTail = buffer;
     }
-}
-
-void TWDBTableFileManager::Touch(TWDBTableFileBuffer* buffer) {
-    // Every heading puts one buffer before the others, so a buffer headed fewer than an eighth
-    // of the capacity headings ago is still among the newest eighth: it stays where it is, which
-    // spares the list's writes (and the reads of its neighbours) for a buffer used again soon.
-    // Only the order among the newest changes; eviction takes the oldest.
-    if (FHeadings - buffer->FHeadedAt < static_cast<uint32_t>(FCapacity / 8)) {
-        return;
-    }
-    Remember(buffer);
 }
 
 void TWDBTableFileManager::Unlink(TWDBTableFileBuffer* buffer) {
@@ -911,11 +923,17 @@ TWDBTableFileBuffer* TWDBTableFileManager::NewCachedBuffer(int32_t number, bool 
     return result;
 }
 
-TWDBTableFileBuffer* TWDBTableFileManager::FindVictim() const {
-    for (TWDBTableFileBuffer* buffer = FTail; buffer != nullptr; buffer = buffer->FNewer) {
+TWDBTableFileBuffer* TWDBTableFileManager::FindVictim() {
+    // A buffer moved to the head is met again at the end of the walk, unmarked: the walk ends.
+    for (TWDBTableFileBuffer* buffer = FTail; buffer != nullptr;) {
+        TWDBTableFileBuffer* newer = buffer->FNewer;
         if (!buffer->FModified && buffer->FPinCount == 0) {
-            return buffer;
+            if (!buffer->FReferenced) {
+                return buffer;
+            }
+            Remember(buffer);
         }
+        buffer = newer;
     }
     return nullptr;
 }
@@ -1188,7 +1206,10 @@ void TWDBTableFileManager::TrimCache(bool usePeak) {
     TWDBTableFileBuffer* buffer = FTail;
     while (buffer != nullptr && FCachedCount > limit) {
         TWDBTableFileBuffer* newer = buffer->FNewer;
-        if (!buffer->FModified && buffer->FPinCount == 0) {
+        if (!buffer->FModified && buffer->FPinCount == 0 && buffer->FReferenced) {
+            // Its second chance: met again, unmarked, at the end of the walk.
+            Remember(buffer);
+        } else if (!buffer->FModified && buffer->FPinCount == 0) {
             Unlink(buffer);
             if (!BucketOf(buffer->Number()).Remove(buffer->Number())) {
                 RaiseCorrupt(FormatText(texts::kBufferNotEjected, {GetBufferName()}));

@@ -112,6 +112,9 @@ public:
 
     // ReadHeader from Data's start, once after a load.
     void ParseIfNeeded();
+    // Grows Data to at least size bytes, keeping its bytes. A placed buffer's bytes are fixed:
+    // they move to memory of the buffer's own first (its slot stays its until it is freed).
+    void GrowData(int32_t size);
     void SetLink(int32_t value);
     void SetNumber(int32_t value) noexcept { FNumber = value; }
     void Pin() noexcept { ++FPinCount; }
@@ -152,8 +155,8 @@ private:
     // The LRU list: toward the tail (older) and toward the head (newer).
     TWDBTableFileBuffer* FOlder = nullptr;
     TWDBTableFileBuffer* FNewer = nullptr;
-    // The manager's heading count when the buffer was last put at the LRU head.
-    uint32_t FHeadedAt = 0;
+    // Used again since it was last put at the LRU head (a second chance at eviction).
+    bool FReferenced = false;
     // The next buffer of its hash bucket.
     TWDBTableFileBuffer* FHashNext = nullptr;
     // The manager's slot chunk holding this buffer (placed buffers only).
@@ -401,8 +404,9 @@ private:
     };
 
     void Remember(TWDBTableFileBuffer* buffer);  // at the LRU head
-    // A cache hit: Remember, unless the buffer is still among the newest (see the .cpp).
-    void Touch(TWDBTableFileBuffer* buffer);
+    // A cache hit: marks the buffer used; it moves to the LRU head only when eviction reaches
+    // it (see the .cpp).
+    void Touch(TWDBTableFileBuffer* buffer) noexcept { buffer->FReferenced = true; }
     void Unlink(TWDBTableFileBuffer* buffer);
     TWDBTableFileBufferBucket& BucketOf(int32_t number);
     TWDBTableFileBuffer* FindCached(int32_t number);
@@ -410,7 +414,9 @@ private:
     // taken for it need not be zero-filled first (a reused buffer keeps its bytes either way).
     TWDBTableFileBuffer* AllocateBuffer(int32_t number, bool overwritten);
     TWDBTableFileBuffer* ReuseBuffer(int32_t number, bool overwritten);
-    TWDBTableFileBuffer* FindVictim() const;
+    // The oldest buffer neither modified nor pinned; a used one met on the way gets its second
+    // chance (it moves to the LRU head, unmarked) instead.
+    TWDBTableFileBuffer* FindVictim();
     TWDBTableFileBuffer* NewCachedBuffer(int32_t number, bool overwritten);
     // A new buffer for the cache: placed in a slot when the kind places, else CreateBuffer.
     std::unique_ptr<TWDBTableFileBuffer> NewBufferObject(bool overwritten);
@@ -482,8 +488,6 @@ private:
     size_t FSlotSize = 0;
     TWDBTableFileBuffer* FHead = nullptr;  // most recently used
     TWDBTableFileBuffer* FTail = nullptr;
-    // Buffers put at the LRU head so far (wrapping).
-    uint32_t FHeadings = 0;
     int32_t FCachedCount = 0;
     int32_t FCapacity = 0;     // buffers the cache aims to hold; only grows
     int32_t FBucketCount = 0;  // size of the hash array, a power of two; only grows

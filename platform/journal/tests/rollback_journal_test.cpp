@@ -366,6 +366,76 @@ TEST_F(RollbackJournalTest, KeptJournalEndsWithoutDeletionAndServesTheNextFlush)
     }
 }
 
+// A flush that writes its marked range last: stopped before that write it rolls back, after it
+// the journal is complete and deleted with the files as they are. A retired journal stays whole
+// until the next journal's first write replaces it, small (one write) or large.
+TEST_F(RollbackJournalTest, CompletionMarkTellsAFinishedFlushFromAHalfDoneOne) {
+    struct TCase {
+        bool HeaderWritten;  // the marked range (data bytes 0..1) was written
+        bool Large;          // the next journal spans several pages
+    };
+    for (const TCase c : {TCase{false, false}, TCase{true, false}, TCase{true, true}}) {
+        SCOPED_TRACE(std::string(c.HeaderWritten ? "marked range written" : "not written") +
+                     (c.Large ? ", large" : ""));
+        WriteText(FData, "0123456789");
+        {
+            TJournalWriter j(FJournal, "", false);
+            j.RecordSize(0, 10);
+            j.RecordOldBytes(0, 4, Bytes("45"));
+            j.RecordOldBytes(0, 0, Bytes("01"));
+            j.SetCompletionMark(0, 0, Bytes("01"));
+            j.Seal();
+            EXPECT_TRUE(j.SealedWithMark());
+            WriteText(FData, "0123AB6789");
+            if (!c.HeaderWritten) {
+                std::string hot = ReadText(FJournal);
+                j.Rewind();
+                WriteText(FJournal + ".hot", hot);
+            } else {
+                WriteText(FData, "HH23AB6789");
+                j.Retire();
+                TJournalContents left = ReadJournal(FJournal);
+                EXPECT_TRUE(left.Whole);
+                EXPECT_EQ(left.Mark.Length, 2u);
+                TJournalPathTarget target({FData, FIndex});
+                EXPECT_TRUE(JournalComplete(left, target));
+                // The next journal, left half written by a kill before its seal.
+                ASSERT_TRUE(j.Restart(""));
+                j.RecordSize(0, 10);
+                const int records = c.Large ? 3 : 1;
+                for (int i = 0; i < records; ++i) {
+                    j.RecordOldBytes(0, 0, Bytes(std::string(c.Large ? 4000 : 2, 'H')));
+                }
+                std::string before = ReadText(FJournal);
+                j.Seal();
+                TJournalContents next = ReadJournal(FJournal);
+                EXPECT_TRUE(next.Whole);
+                EXPECT_EQ(next.Mark.Length, 0u);
+                EXPECT_EQ(next.Records.size(), static_cast<std::size_t>(records + 1));
+                WriteText(FJournal + ".hot", before);
+            }
+        }
+        fs::rename(FJournal + ".hot", FJournal);
+        EXPECT_EQ(Recover(), c.HeaderWritten ? TRecoveryOutcome::Discarded
+                                             : TRecoveryOutcome::RolledBack);
+        EXPECT_EQ(ReadText(FData), c.HeaderWritten ? "HH23AB6789" : "0123456789");
+        EXPECT_FALSE(FileExists(FJournal));
+    }
+    // The mark is covered by the header's checksum.
+    {
+        TJournalWriter j(FJournal, "", false);
+        j.RecordOldBytes(0, 0, Bytes("01"));
+        j.SetCompletionMark(0, 0, Bytes("01"));
+        j.Seal();
+        j.Retire();
+        std::string bytes = ReadText(FJournal);
+        bytes[48] ^= 1;
+        WriteText(FJournal + ".bad", bytes);
+    }
+    fs::rename(FJournal + ".bad", FJournal);
+    ExpectJournalError(EJournalError::TKind::Damaged, [&] { Recover(); });
+}
+
 TEST_F(RollbackJournalTest, KeptJournalDeletedMeanwhileIsNotWrittenAgain) {
     TJournalWriter j(FJournal, "", false);
     j.RecordSize(0, 10);

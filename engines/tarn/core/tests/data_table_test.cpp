@@ -158,9 +158,14 @@ TEST_F(DataTableTest, ExclusiveTableKeepsItsEndedJournalUntilItCloses) {
             rec->SetData(&value, sizeof value, 4);
             table.Data()->ReleaseBuffer(rec);
             table.FlushTable(false, false, false, false, false);
-            // Written, and the journal ended without being deleted: nothing to roll back.
+            // Written, and the journal ended without being deleted: whole, with the data header
+            // as its mark, and complete, so nothing to roll back.
             ASSERT_TRUE(std::filesystem::exists(journal));
-            EXPECT_FALSE(pj::ReadJournal(journal).Whole);
+            const pj::TJournalContents left = pj::ReadJournal(journal);
+            pj::TJournalPathTarget files({FDir + "/t.dat", FDir + "/t.idx", FDir + "/t.blb"});
+            EXPECT_TRUE(left.Whole);
+            EXPECT_EQ(left.Mark.Length, 512u);
+            EXPECT_TRUE(pj::JournalComplete(left, files));
             table.Data()->FreeAll();
             ASSERT_TRUE(table.Data()->GetBuffer(nullptr, 0, rec, 0, false, round));
             int32_t read = 0;
@@ -171,26 +176,36 @@ TEST_F(DataTableTest, ExclusiveTableKeepsItsEndedJournalUntilItCloses) {
         table.Close();
         EXPECT_FALSE(std::filesystem::exists(journal));
     }
-    // What a kill leaves beside the table: a kept journal "being written" is no hot journal
-    // even for an open that cannot write; a whole one is, and only a writer may roll it back.
+    // What a kill leaves beside the table: a kept journal "being written", or whole and complete
+    // by its mark (the data header moved on), is no hot journal even for an open that cannot
+    // write; a whole one is, and only a writer may roll it back.
     struct TCase {
         bool Whole;
+        bool Complete;
         bool ReadOnly;
         TErrorCode Code;   // 0: opens
         bool Kept;         // the journal is still there afterwards
     };
     const TCase cases[] = {
-        {false, true, 0, true},
-        {false, false, 0, false},
-        {true, true, TARN_OSEACCES, true},
-        {true, false, 0, false},
+        {false, false, true, 0, true},
+        {false, false, false, 0, false},
+        {true, false, true, TARN_OSEACCES, true},
+        {true, false, false, 0, false},
+        {true, true, true, 0, true},
+        {true, true, false, 0, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Whole ? "whole" : "being written") +
+                     (c.Complete ? ", complete" : "") +
                      (c.ReadOnly ? ", read-only" : ", writable"));
         {
             pj::TJournalWriter w(journal, "", false);
             w.RecordSize(0, static_cast<uint64_t>(std::filesystem::file_size(FDir + "/t.dat")));
+            if (c.Complete) {
+                // Names a header other than the file's: its flush wrote it.
+                const std::vector<std::byte> other(512, std::byte{7});
+                w.SetCompletionMark(0, 0, other);
+            }
             w.Seal();
             if (!c.Whole) {
                 w.Rewind();
@@ -368,9 +383,16 @@ TEST_F(DataTableTest, EachFlushJournalRollsBackToTheFilesBeforeIt) {
                 std::filesystem::copy_file(FDir + "/" + n, rollback + "/" + n,
                                            std::filesystem::copy_options::overwrite_existing);
             }
-            pj::TJournalPathTarget target(
-                {rollback + "/t.dat", rollback + "/t.idx", rollback + "/t.blb"});
-            pj::RecoverJournal(rollback + "/t.jnl", target, false);
+            // A target that cannot read the completion mark: the journal's old bytes alone must
+            // give the files before the flush.
+            struct TNoMarkTarget : pj::TJournalPathTarget {
+                using pj::TJournalPathTarget::TJournalPathTarget;
+                bool ReadAt(std::uint32_t, std::uint64_t, std::span<std::byte>) override {
+                    return false;
+                }
+            } target({rollback + "/t.dat", rollback + "/t.idx", rollback + "/t.blb"});
+            ASSERT_EQ(pj::RecoverJournal(rollback + "/t.jnl", target, false),
+                      pj::TRecoveryOutcome::RolledBack);
             for (size_t i = 0; i < names.size(); ++i) {
                 ASSERT_EQ(ReadAll(rollback + "/" + names[i]), before[i]) << names[i];
             }

@@ -248,11 +248,17 @@ TEST_F(DataCursorAccessTest, WritesOfAnExclusiveTableReachTheFileBeforeTheyRetur
         return std::search(bytes.begin(), bytes.end(), name.begin(), name.end()) != bytes.end();
     };
     // A process killed now keeps the record: the header never counts what the file lacks, and
-    // no whole journal is left to undo it (the exclusive opener may keep an ended one open).
+    // no hot journal is left to undo it (the exclusive opener may keep an ended one open, not
+    // whole or complete by its mark).
     EXPECT_TRUE(onDisk());
     const std::string journal = FDir + "people.jnl";
-    EXPECT_TRUE(!std::filesystem::exists(journal) ||
-                !platform::journal::ReadJournal(journal).Whole);
+    if (std::filesystem::exists(journal)) {
+        namespace pj = platform::journal;
+        pj::TJournalPathTarget files(
+            {FDir + "people.dat", FDir + "people.idx", FDir + "people.blb"});
+        const pj::TJournalContents left = pj::ReadJournal(journal);
+        EXPECT_TRUE(!left.Whole || pj::JournalComplete(left, files));
+    }
     c.FlushBuffers(false, false, true, false, false);
     c.FlushBuffers(true, true, false, false, false);
     EXPECT_TRUE(onDisk());

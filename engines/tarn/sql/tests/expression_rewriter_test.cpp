@@ -1,6 +1,8 @@
 #include "engines/tarn/sql/expression_rewriter.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +162,54 @@ TEST(ExpressionRewriterTest, FoldedTreesSelectTheSameRecords) {
     TFolded ci = Fold(table, "t = 'smith'", true, false);
     table.SetText("t", "SMITH");
     EXPECT_TRUE(Holds(table, ci.Tree.get()));
+}
+
+TEST(ExpressionRewriterTest, BoundsOnOneColumnMergeIntoBetweenWithTheSameAnswers) {
+    TTestTable table = testing::StandardTable();
+    struct {
+        const char* Text;
+        const char* Tree;
+    } const cases[] = {
+        {"i >= 3 AND i <= 7", "(BETWEEN i 3 7)"},
+        {"i <= 7 AND i >= 3", "(BETWEEN i 3 7)"},
+        {"i > 3 AND i < 7", "(BETWEEN i 4 6)"},
+        {"i > 2.5 AND i < 7.5", "(BETWEEN i 3 7)"},
+        {"i <= 7 AND t = 'a' AND i >= 3", "(AND (BETWEEN i 3 7) (= t 'a'))"},
+        {"(i >= 1 AND t = 'a') AND (s < 3 AND i <= 9)",
+         "(AND (AND (BETWEEN i 1 9) (= t 'a')) (< s 3s))"},
+        {"i >= 1 AND i <= 9 AND i >= 4 AND i <= 5", "(AND (BETWEEN i 1 9) (BETWEEN i 4 5))"},
+        {"t >= 'a' AND t <= 'm'", "(BETWEEN t 'a' 'm')"},
+        // Left as they are: other columns, one side only, a strict bound at the type's end or
+        // on a column without steps, NULL, OR, a column on the right.
+        {"i >= 3 AND s <= 7", "(AND (>= i 3) (<= s 7s))"},
+        {"i >= 3 AND i >= 5", "(AND (>= i 3) (>= i 5))"},
+        {"i > 2147483647 AND i < 5", "(AND (> i 2147483647) (< i 5))"},
+        {"i > 2 AND i < -2147483648", "(AND (> i 2) (< i -2147483648))"},
+        {"f > 1 AND f <= 3", "(AND (> f 1f) (<= f 3f))"},
+        {"i >= NULL AND i <= 5", "(AND (>= i NULL) (<= i 5))"},
+        {"i >= 1 AND i <= 9 OR i = 20", "(OR (AND (>= i 1) (<= i 9)) (= i 20))"},
+        {"3 <= i AND i <= 7", "(AND (<= 3 i) (<= i 7))"},
+    };
+    const std::optional<int32_t> values[] = {std::nullopt, -2147483647 - 1, 0, 2, 3, 4, 6, 7, 8,
+                                             9, 2147483647};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TFolded f = Fold(table, c.Text, false, true);
+        TExpTokenTree merged(MergeRangeBounds(f.Tree.release()));
+        EXPECT_EQ(Dump(merged.get()), c.Tree);
+        for (const std::optional<int32_t>& v : values) {
+            SCOPED_TRACE(v.has_value() ? std::to_string(*v) : "NULL");
+            if (v.has_value()) {
+                table.Set<int32_t>("i", *v);
+            } else {
+                table.SetNull("i");
+            }
+            table.Set<int16_t>("s", 2);
+            table.Set<double>("f", 2);
+            table.SetText("t", "a");
+            EXPECT_EQ(Holds(table, merged.get()), Holds(table, f.Source.get()));
+        }
+    }
 }
 
 TEST(ExpressionRewriterTest, EvaluateToConstantConvertsAndFlagsClamping) {

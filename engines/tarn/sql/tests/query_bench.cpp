@@ -3,6 +3,7 @@
 // (d: key, name):
 //   - RangeLive: SELECT * FROM t WHERE id BETWEEN x AND x + 9999 ORDER BY id as a live result
 //     (Tarn) and the same statement stepped (SQLite), every row read and summed;
+//     RangeBoundsLive the same with the range written id >= x AND id <= x + 9999;
 //   - JoinGroup: SELECT d.name, SUM(t.qty) FROM t JOIN d ON t.grp = d.grp GROUP BY d.name,
 //     canned (Tarn writes the result table), every result row read;
 //   - Update: UPDATE t SET qty = qty + 1 WHERE id < 100000 (N / 10 rows at the 1x size).
@@ -190,10 +191,14 @@ struct TSqliteSide {
     }
 };
 
-std::string RangeText(int64_t rows, int64_t run) {
+// `bounds`: the range as id >= x AND id <= y instead of BETWEEN.
+std::string RangeText(int64_t rows, int64_t run, bool bounds = false) {
     const int64_t from = (run * 104729) % std::max<int64_t>(rows - 10000, 1);
-    return "SELECT * FROM t WHERE id BETWEEN " + std::to_string(from) + " AND " +
-           std::to_string(from + 9999) + " ORDER BY id";
+    const std::string low = std::to_string(from);
+    const std::string high = std::to_string(from + 9999);
+    return "SELECT * FROM t WHERE " +
+           (bounds ? "id >= " + low + " AND id <= " + high : "id BETWEEN " + low + " AND " + high) +
+           " ORDER BY id";
 }
 
 const char* const kJoinText =
@@ -207,14 +212,14 @@ void Check(benchmark::State& state, int64_t rows, int64_t expected) {
     }
 }
 
-void TarnRangeLive(benchmark::State& state) {
+void TarnRangeLive(benchmark::State& state, bool bounds) {
     const TDataSet& data = DataFor(BaseCount() * state.range(0));
     TTarnSide side(data);
     int64_t run = 0, checksum = 0;
     for (auto _ : state) {
         TQueryStatement s(side.Db);
         s.SetRequestLive(true);
-        s.Prepare(RangeText(data.Rows, run++));
+        s.Prepare(RangeText(data.Rows, run++, bounds));
         TDataCursor* c = s.Execute();
         int64_t rows = 0;
         checksum += TTarnSide::Sum(*c, 3, rows);
@@ -226,16 +231,29 @@ void TarnRangeLive(benchmark::State& state) {
     state.counters["checksum"] = static_cast<double>(checksum);
 }
 
-void SqliteRangeLive(benchmark::State& state) {
+void SqliteRangeLive(benchmark::State& state, bool bounds) {
     const TDataSet& data = DataFor(BaseCount() * state.range(0));
     TSqliteSide side(data);
     int64_t run = 0, checksum = 0;
     for (auto _ : state) {
         int64_t rows = 0;
-        checksum += side.Sum(RangeText(data.Rows, run++), 2, rows);
+        checksum += side.Sum(RangeText(data.Rows, run++, bounds), 2, rows);
         Check(state, rows, 10000);
     }
     state.counters["checksum"] = static_cast<double>(checksum);
+}
+
+void TarnRangeLive(benchmark::State& state) {
+    TarnRangeLive(state, false);
+}
+void SqliteRangeLive(benchmark::State& state) {
+    SqliteRangeLive(state, false);
+}
+void TarnRangeBoundsLive(benchmark::State& state) {
+    TarnRangeLive(state, true);
+}
+void SqliteRangeBoundsLive(benchmark::State& state) {
+    SqliteRangeLive(state, true);
 }
 
 void TarnJoinGroup(benchmark::State& state) {
@@ -302,6 +320,8 @@ void SqliteUpdate(benchmark::State& state) {
 
 QUERY_BENCH(TarnRangeLive);
 QUERY_BENCH(SqliteRangeLive);
+QUERY_BENCH(TarnRangeBoundsLive);
+QUERY_BENCH(SqliteRangeBoundsLive);
 QUERY_BENCH(TarnJoinGroup);
 QUERY_BENCH(SqliteJoinGroup);
 QUERY_BENCH(TarnUpdate);

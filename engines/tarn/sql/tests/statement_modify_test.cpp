@@ -231,6 +231,11 @@ TEST_F(StatementModifyTest, KeptWhereFilterAndKeySearchAnswerAsAFreshFilter) {
         {"UPDATE T SET c = c + 1 WHERE n >= ?", {{i(3)}, {f(2.5)}, {null}, {i(-40000)}, {i(6)}}},
         {"UPDATE T SET c = c + 1 WHERE n BETWEEN ? AND ?",
          {{i(1), i(3)}, {f(1.5), f(3.5)}, {null, i(3)}, {i(-100000), i(100000)}, {i(5), i(2)}}},
+        {"UPDATE T SET c = c + 1 WHERE n >= ? AND n <= ?",
+         {{i(1), i(3)}, {f(1.5), f(3.5)}, {null, i(3)}, {i(2), i(2)}, {i(-100000), i(3)},
+          {i(5), i(2)}, {i(-4), i(9)}}},
+        {"UPDATE T SET c = c + 1 WHERE n > ? AND n < ?",
+         {{i(1), i(4)}, {i(32767), i(3)}, {f(0.5), f(3.5)}, {i(-5), i(32767)}, {i(-5), i(8)}}},
         {"UPDATE T SET c = c + 1 WHERE NOT (n <= ?) OR k = ?",
          {{i(3), i(1)}, {null, i(2)}, {i(5), i(100)}}},
         {"UPDATE T SET c = c + 1 WHERE n IN (?, ?)",
@@ -273,7 +278,8 @@ TEST_F(StatementModifyTest, KeptWhereFilterAndKeySearchAnswerAsAFreshFilter) {
             }
             ++nextKey;
         }
-        if (std::string(c.text) == "UPDATE T SET c = c + 1 WHERE n = ?") {
+        if (std::string(c.text) == "UPDATE T SET c = c + 1 WHERE n = ?" ||
+            std::string(c.text) == "UPDATE T SET c = c + 1 WHERE n > ? AND n < ?") {
             EXPECT_TRUE(kept.Query()->FWhereFilterKept);  // the case runs the kept filter
         }
     }
@@ -341,6 +347,49 @@ TEST_F(StatementModifyTest, RefusesTargetsAndValuesThatDoNotFit) {
     }
     // Nothing of the refused statements was stored.
     EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:1", "20:b:-", "30:c:3"}));
+}
+
+TEST_F(StatementModifyTest, UpdateToATakenUniqueKeyChangesNothing) {
+    // The keys k of a query's rows.
+    auto Select = [&](const std::string& text) {
+        TQueryStatement s(FDb);
+        s.Prepare(text);
+        TDataCursor* c = s.Execute();
+        std::vector<uint8_t> record(static_cast<size_t>(c->GetRecordSize()));
+        std::vector<std::string> keys;
+        c->SetToBegin();
+        while (c->GetNextRecord(record.data()) == TARN_NONE) {
+            int32_t k = 0;
+            c->GetFieldData(1, record.data(), &k);
+            keys.push_back(std::to_string(k));
+        }
+        return keys;
+    };
+    MakeTable();
+    // The index without the unique key comes first: nothing of it may change before the
+    // unique one refuses the record.
+    Run("CREATE INDEX byN ON t (n)");
+    Run("CREATE UNIQUE INDEX byS ON t (s)");
+    for (const char* text : {"UPDATE t SET k = 20, n = 5 WHERE k = 10",
+                             "UPDATE t SET s = 'c', n = 5 WHERE k = 10",
+                             "UPDATE t SET n = 5, s = 'b' WHERE s = 'a'"}) {
+        SCOPED_TRACE(text);
+        // Inside the caller's transaction, which the refused statement leaves as it is: a rollback
+        // would hide a half-written record.
+        Run("START TRANSACTION");
+        ExpectError([&] { Run(text); }, TARN_KEYVIOL, "");
+        Run("COMMIT");
+        // Every index still finds each record by its old key, and by no new one.
+        EXPECT_EQ(Rows(), (std::vector<std::string>{"10:a:1", "20:b:-", "30:c:3"}));
+        EXPECT_EQ(Select("SELECT k FROM t WHERE s = 'a'"), (std::vector<std::string>{"10"}));
+        EXPECT_EQ(Select("SELECT k FROM t WHERE n = 1"), (std::vector<std::string>{"10"}));
+        EXPECT_TRUE(Select("SELECT k FROM t WHERE n = 5").empty());
+    }
+    // A change of the unique key to a free value moves every index's entry.
+    Run("UPDATE t SET s = 'z', n = 5 WHERE k = 10");
+    EXPECT_EQ(Select("SELECT k FROM t WHERE s = 'z'"), (std::vector<std::string>{"10"}));
+    EXPECT_EQ(Select("SELECT k FROM t WHERE n = 5"), (std::vector<std::string>{"10"}));
+    EXPECT_TRUE(Select("SELECT k FROM t WHERE s = 'a'").empty());
 }
 
 TEST_F(StatementModifyTest, AbortedUpdateKeepsTheRowsOfTheLastIntermediateCommit) {

@@ -87,6 +87,23 @@ applied to the t table (t) before any joins
 ================================================================================)");
 }
 
+// A lower and an upper bound on the key are one range of the primary index: the same rows,
+// count and cost as BETWEEN, told as a rewrite.
+TEST_F(StatementPlanTest, BoundsOnOneColumnAreOneIndexRange) {
+    const std::string plan = Plan("SELECT * FROM t WHERE k >= 100 AND k <= 199 ORDER BY k", true);
+    EXPECT_NE(plan.find(R"(The expression:
+
+k >= 100 AND k <= 199
+
+has been rewritten and is OPTIMIZED, covers 199 rows or index keys, costs 1393
+bytes, and will be applied to the t table (t) before any joins
+
+================================================================================
+>>>>> 100 rows affected in X seconds)"),
+              std::string::npos)
+        << plan;
+}
+
 // The smaller table becomes the driver and its WHERE condition a filter; the join into t is a
 // filter of t served by its primary index, its constant bound anew for each row of u.
 TEST_F(StatementPlanTest, GroupedJoinWithJoinOptimizeCosts) {

@@ -113,6 +113,11 @@ TEST_F(StatementSelectTest, GivesTheRowsOfAModelInOrder) {
         {"SELECT k FROM t TOP 2", {"10", "20"}},
         {"SELECT t.s || '!' FROM t WHERE k IN (10, 50) ORDER BY 1", {"a!", "b!"}},
         {"SELECT k FROM t WHERE s = 'zz'", {}},
+        // A lower and an upper bound on one column (one index range).
+        {"SELECT k FROM t WHERE k >= 20 AND k <= 40", {"20", "30", "40"}},
+        {"SELECT k FROM t WHERE k > 20 AND s = 'b' AND k < 60", {"50"}},
+        {"SELECT k FROM t WHERE k < 30 AND k > 10", {"20"}},
+        {"SELECT k FROM t WHERE n >= 1 AND n < 9 ORDER BY k", {"10", "30", "50"}},
         {"SELECT DISTINCT s FROM t ORDER BY s", {"a", "b", "c", "d"}},
         {"SELECT DISTINCT s FROM t ORDER BY s DESC TOP 2", {"d", "c"}},
         {"SELECT DISTINCT s, n FROM t ORDER BY s", {"a:1", "b:-", "b:7", "c:3", "d:9"}},

@@ -94,6 +94,34 @@ TEST_F(QueryTest, PreparedStatementServesSeveralRuns) {
     EXPECT_EQ(Database->DataSetCount(), 0);
 }
 
+TEST_F(QueryTest, APreparedInsertTakesEachRunsValuesWhole) {
+    Query.SetSQLText(u"INSERT INTO \"A\" VALUES (:k, :n)");
+    Query.Prepare();
+    // A shorter text after a longer one, then no value at all.
+    const std::vector<std::pair<int, Variant>> runs = {
+        {3, Variant(u"a much longer text")}, {4, Variant(u"x")}, {5, Variant()}};
+    for (const auto& [key, name] : runs) {
+        Query.Params().Items(0).SetValue(Variant(key));
+        Query.Params().Items(1).SetValue(name);
+        Query.ExecSQL();
+        EXPECT_EQ(Query.RowsAffected(), 1);
+    }
+    Query.UnPrepare();
+    Query.SetSQLText(u"SELECT \"K\", \"N\" FROM \"A\" WHERE \"K\" >= 3 ORDER BY \"K\"");
+    Query.Open();
+    for (const auto& [key, name] : runs) {
+        SCOPED_TRACE(key);
+        ASSERT_FALSE(Query.Eof());
+        EXPECT_EQ(Query.FieldByName(u"K")->AsInteger(), key);
+        EXPECT_EQ(Query.FieldByName(u"N")->IsNull(), name.IsClear());
+        if (!name.IsClear()) {
+            EXPECT_EQ(Query.FieldByName(u"N")->AsString(), name.AsString());
+        }
+        Query.Next();
+    }
+    EXPECT_TRUE(Query.Eof());
+}
+
 TEST_F(QueryTest, ExecSQLOfASelectOpensOnTheFirstRow) {
     Query.SetSQLText(u"SELECT \"K\", \"N\" FROM \"A\" ORDER BY \"K\"");
     Query.ExecSQL();

@@ -170,6 +170,71 @@ TEST_F(TableTest, TextFieldsReadTheRowTheEditAndTheValueBeingValidated) {
     }
 }
 
+TEST_F(TableTest, NumberFieldsReadTheRowTheEditAndTheValueBeingValidated) {
+    CreateTable(u"NUMBERS", {{u"Id", TWDBDataType::Integer, 0, 0, 0, true},
+                             {u"Small", TWDBDataType::SmallInt},
+                             {u"Count", TWDBDataType::Integer},
+                             {u"Big", TWDBDataType::BigInt},
+                             {u"Amount", TWDBDataType::Float}});
+    AppendRows(u"NUMBERS", {{Variant(), Variant(int16_t(-7)), Variant(42),
+                             Variant(int64_t(5000000000)), Variant(2.5)},
+                            {Variant(), Variant(), Variant(), Variant(), Variant()}});
+    for (const bool persistent : {false, true}) {
+        SCOPED_TRACE(persistent ? "persistent" : "default");
+        TWDBTable table;
+        Prepare(table, u"NUMBERS", false);
+        if (persistent) {
+            for (const auto& [type, name] :
+                 {std::pair{platform::TFieldType::ftAutoInc, u"Id"},
+                  std::pair{platform::TFieldType::ftSmallint, u"Small"},
+                  std::pair{platform::TFieldType::ftInteger, u"Count"},
+                  std::pair{platform::TFieldType::ftLargeint, u"Big"},
+                  std::pair{platform::TFieldType::ftFloat, u"Amount"}}) {
+                table.CreateField(type, name, platform::TFieldKind::fkData);
+            }
+        }
+        table.Open();
+        platform::TField& id = *table.FieldByName(u"Id");
+        platform::TField& small = *table.FieldByName(u"Small");
+        platform::TField& count = *table.FieldByName(u"Count");
+        platform::TField& big = *table.FieldByName(u"Big");
+        platform::TField& amount = *table.FieldByName(u"Amount");
+        ASSERT_EQ(id.DataType(), platform::TFieldType::ftAutoInc);
+        ASSERT_EQ(small.DataType(), platform::TFieldType::ftSmallint);
+        ASSERT_EQ(big.DataType(), platform::TFieldType::ftLargeint);
+        EXPECT_EQ(id.AsInteger(), 1);
+        EXPECT_EQ(small.AsInteger(), -7);
+        EXPECT_EQ(count.AsInteger(), 42);
+        EXPECT_EQ(count.AsFloat(), 42.0);
+        EXPECT_EQ(count.AsString(), u"42");
+        EXPECT_EQ(big.AsLargeInt(), 5000000000);
+        EXPECT_THROW(big.AsInteger(), platform::Exception);  // outside the 32-bit range
+        EXPECT_EQ(amount.AsFloat(), 2.5);
+        EXPECT_EQ(amount.AsInteger(), 2);  // rounds half to even, as the platform field does
+        table.Edit();
+        // OnValidate sees the new value, not the row's.
+        int32_t seen = 0;
+        count.OnValidate = [&](platform::TField& sender) { seen = sender.AsInteger(); };
+        count.SetAsInteger(43);
+        EXPECT_EQ(seen, 43);
+        count.OnValidate = nullptr;
+        EXPECT_EQ(count.AsInteger(), 43);
+        amount.SetAsFloat(-1.25);
+        EXPECT_EQ(amount.AsFloat(), -1.25);
+        table.Cancel();
+        EXPECT_EQ(count.AsInteger(), 42);
+        EXPECT_EQ(amount.AsFloat(), 2.5);
+        // Nulls read as 0, as the platform fields read them.
+        table.Next();
+        for (platform::TField* field : {&small, &count, &big, &amount}) {
+            EXPECT_TRUE(field->IsNull());
+            EXPECT_EQ(field->AsLargeInt(), 0);
+            EXPECT_EQ(field->AsFloat(), 0.0);
+            EXPECT_EQ(field->AsString(), u"");
+        }
+    }
+}
+
 TEST_F(TableTest, TableNameChangesOnlyWhileClosed) {
     TWDBTable table;
     Prepare(table, u"EMAIL_LOG", false);

@@ -442,6 +442,52 @@ TEST_F(BaseTableManagerTest, RowLocksBetweenSessions) {
     other->UnlockAllRows(&otherOwner);
 }
 
+// Rows inserted one after the other in a transaction are kept locked as runs: the inserting
+// session may lock and release any of them (the first, a middle one, the last) and they stay
+// locked for the transaction; other sessions get 1005 for each until the commit.
+TEST_F(BaseTableManagerTest, RowsInsertedInATransactionStayLockedThroughTheirOwnLocks) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    auto other = OtherSession(table);
+    OtherSessionManager.RecordLockRetryCount = 0;
+    OtherSessionManager.RecordLockWaitTime = 1;
+    struct TInserted {
+        int32_t Row, Version, Identity;
+    };
+    std::vector<TInserted> rows;
+    Manager->StartTransaction();
+    for (int32_t k = 1; k <= 6; ++k) {
+        const int32_t row = Insert(k, k, 0);
+        rows.push_back({row, LastVersion, LastIdentity});
+    }
+    for (size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].Row, rows[i - 1].Row + 1);
+    }
+    TWDBHandleObject owner, otherOwner;
+    for (const size_t i : {size_t{0}, size_t{3}, rows.size() - 1}) {
+        SCOPED_TRACE(i);
+        const TInserted& r = rows[i];
+        EXPECT_TRUE(Manager->LockRow(&owner, r.Row, false, false, false, r.Version, r.Identity));
+        Manager->UnlockRow(r.Row);
+    }
+    for (const TInserted& r : rows) {
+        SCOPED_TRACE(r.Row);
+        EXPECT_TRUE(Manager->IsRowLocked(r.Row));
+        EXPECT_EQ(Raised([&] {
+                      other->LockRow(&otherOwner, r.Row, false, false, false, r.Version,
+                                     r.Identity);
+                  }).first,
+                  1005);
+    }
+    Manager->Commit(false);
+    for (const TInserted& r : rows) {
+        SCOPED_TRACE(r.Row);
+        EXPECT_FALSE(Manager->IsRowLocked(r.Row));
+        EXPECT_TRUE(other->LockRow(&otherOwner, r.Row, false, false, false, r.Version, r.Identity));
+    }
+    other->UnlockAllRows(nullptr);
+}
+
 TEST_F(BaseTableManagerTest, StaleRowsAreReportedDeletedOrModified) {
     TWDBBaseTable& table = MakeTable(false);
     Open(table);

@@ -532,6 +532,37 @@ TEST_F(QueryManagerTest, AnOrderedRangeGivesTheRowsOfTheWholeOrder) {
     }
 }
 
+TEST_F(QueryManagerTest, IntegerColumnsOfEveryWidthKeepTheirValuesInGeneratedRows) {
+    // Select values, sort keys, held group keys and sums of the three integer types, NULLs
+    // and values beyond 32 bits among them, through the sorted, ranged and grouped paths.
+    AddTable(u"w", {{u"K", TWDBDataType::Integer},
+                    {u"S", TWDBDataType::SmallInt},
+                    {u"B", TWDBDataType::BigInt}});
+    Fill(u"w", {{"1", "-3", "5000000000"},
+                {"2", std::nullopt, "-7"},
+                {"3", "32767", std::nullopt},
+                {"4", "-3", "-5000000001"},
+                {"5", "-32768", "9000000000000000000"},
+                {"6", std::nullopt, "2"}});
+    const TQueryCase cases[] = {
+        {u"SELECT S, B, K FROM w ORDER BY B DESC",
+         {"-32768|9000000000000000000|5", "-3|5000000000|1", "-|2|6", "-|-7|2",
+          "-3|-5000000001|4", "32767|-|3"}},
+        {u"SELECT K, S FROM w ORDER BY S, K DESC",
+         {"6|-", "2|-", "5|-32768", "4|-3", "1|-3", "3|32767"}},
+        {u"SELECT B, S FROM w ORDER BY K DESC RANGE 2 TO 4",
+         {"9000000000000000000|-32768", "-5000000001|-3", "-|32767"}},
+        {u"SELECT S, SUM(B), COUNT(*) FROM w GROUP BY S ORDER BY S",
+         {"-|-5|2", "-32768|9000000000000000000|1", "-3|-1|2", "32767|-|1"}},
+        {u"SELECT B, COUNT(*) FROM w GROUP BY B ORDER BY B",
+         {"-|1", "-5000000001|1", "-7|1", "2|1", "5000000000|1", "9000000000000000000|1"}},
+    };
+    for (const TQueryCase& query : cases) {
+        SCOPED_TRACE(U8(query.Sql));
+        EXPECT_EQ(Rows(query.Sql), query.Rows);
+    }
+}
+
 TEST_F(QueryManagerTest, ThePlanCountsTheResultFilesBuffers) {
     AddTable(u"notes", {{u"ID", TWDBDataType::Integer}, {u"BODY", TWDBDataType::Blob}});
     Fill(u"notes", {{"1", std::nullopt}, {"2", std::nullopt}});

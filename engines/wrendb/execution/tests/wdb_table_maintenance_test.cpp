@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <cstring>
@@ -521,6 +523,100 @@ TEST_F(MaintenanceTest, BuiltIndexEqualsTheOneMaintainedRowByRow) {
     }
 }
 
+// Keys without NULLs are sorted by number: negative and positive, repeated, ascending and
+// descending, a SMALLINT, and a BIGINT whose span is too wide to sort by digits. Each index
+// built from the rows (REPAIR's rebuild, OPTIMIZE's copy) holds the entries of the one
+// maintained row by row, in the same order.
+TEST_F(MaintenanceTest, IndexBuiltFromNumbersEqualsTheOneMaintainedRowByRow) {
+    auto owned = Catalog.NewTable(u"nums");
+    owned->AddRowIDColumn();
+    owned->AddColumn(u"K", TWDBDataType::Integer);
+    owned->AddColumn(u"I", TWDBDataType::Integer);
+    owned->AddColumn(u"S", TWDBDataType::SmallInt);
+    owned->AddColumn(u"L", TWDBDataType::BigInt);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    table.SetIndexPageSize(1024);
+    AddKey(table, u"pk", kConstraintPrimaryKey, AddIndex(table, u"PK", kIndexPrimaryKey, u"K"),
+           u"K");
+    AddIndex(table, u"ByI", kIndexNormal, u"I");
+    AddIndex(table, u"ByIDesc", kIndexNormal, u"I", true);
+    AddIndex(table, u"BySDesc", kIndexNormal, u"S", true);
+    AddIndex(table, u"ByL", kIndexNormal, u"L");
+    Open(table);
+    constexpr int32_t kRows = 9000;
+    std::mt19937 random(11);
+    std::vector<int32_t> keys(kRows);
+    for (int32_t k = 0; k < kRows; ++k) {
+        keys[static_cast<size_t>(k)] = k - kRows / 2;
+    }
+    std::shuffle(keys.begin(), keys.end(), random);
+    Manager->StartTableTransaction();
+    for (const int32_t k : keys) {
+        Row.Values->SetAllNull();
+        Row.Values->RowValue(1).SetAsInteger(k);
+        // Some values far apart (the extremes of the type), many repeated.
+        const int32_t i = k % 7 == 0 ? (k < 0 ? INT32_MIN + 3 : INT32_MAX - 5) : k % 300 * 1000;
+        Row.Values->RowValue(2).SetAsInteger(i);
+        Row.Values->RowValue(3).SetAsSmallInt(static_cast<int16_t>(k % 97 - 48));
+        Row.Values->RowValue(4).SetAsLargeInt(k % 5 == 0 ? INT64_MIN + k + kRows
+                                                         : INT64_MAX / 3 * (k % 3));
+        Row.Values->SetModified(true);
+        int32_t number = 0;
+        int32_t version = 0;
+        int32_t identity = 0;
+        Manager->InsertRowData(*Row.Values, number, false, version, identity);
+        if (k % 11 == 0) {
+            Manager->DeleteRowData(number, version);
+        }
+    }
+    Manager->CommitTableTransaction();
+    const size_t live = static_cast<size_t>(std::count_if(
+        keys.begin(), keys.end(), [](int32_t k) { return k % 11 != 0; }));
+    // (key text, row number) of every entry, in index order.
+    auto entries = [&](int32_t position) {
+        std::vector<std::pair<std::u16string, int32_t>> found;
+        TWDBBaseTableManager::TWDBNewRow row = Manager->NewRow();
+        const int32_t column = Manager->BaseTable()
+                                   ->Indexes()
+                                   .Items(position)
+                                   .Columns()
+                                   .Items(0)
+                                   .GetColumn()
+                                   .Index();
+        for (bool ok = Manager->FirstIndexRow(*row.Values, position); ok;
+             ok = Manager->NextIndexRow(*row.Values, position)) {
+            found.emplace_back(row.Values->Item(column)->GetAsString(),
+                               Manager->IndexNavigator(position).GetCurrentRow());
+        }
+        return found;
+    };
+    constexpr int32_t kIndexes = 5;
+    std::vector<std::vector<std::pair<std::u16string, int32_t>>> maintained;
+    for (int32_t position = 0; position < kIndexes; ++position) {
+        SCOPED_TRACE(position);
+        maintained.push_back(entries(position));
+        ASSERT_EQ(maintained.back().size(), live);
+        Manager->EmptyIndex(position);
+        ASSERT_TRUE(Manager->RebuildIndex(position, false));
+        EXPECT_EQ(entries(position), maintained.back());
+    }
+    // OPTIMIZE by the descending index: the copy's rows, and so their numbers, in its order.
+    Row = {};
+    ASSERT_TRUE(TWDBTableMaintenance(*Manager).OptimizeTable(u"ByIDesc"));
+    Row = Manager->NewRow();
+    for (int32_t position = 0; position < kIndexes; ++position) {
+        SCOPED_TRACE(position);
+        const auto optimized = entries(position);
+        ASSERT_EQ(optimized.size(), live);
+        Manager->EmptyIndex(position);
+        ASSERT_TRUE(Manager->RebuildIndex(position, false));
+        EXPECT_EQ(entries(position), optimized);
+    }
+    bool errors = false;
+    EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+    EXPECT_FALSE(errors);
+}
+
 // A text index cannot take its words as the copy's rows go in: OPTIMIZE reads the rows back for
 // every index, which keeps its keys and words.
 TEST_F(MaintenanceTest, OptimizeKeepsTheWordsOfATextIndex) {
@@ -999,6 +1095,67 @@ TEST_F(AlterTest, AddedColumnWithADefaultFillsEveryRowInPlace) {
     // Row numbers and the old index file stayed valid: the freed rows are reused.
     Insert(100, 1);
     EXPECT_EQ(Text(17, u"K"), u"100");
+}
+
+// A column whose type grows moves every column after it: the values kept as they were stored
+// (text, float, date) land at their new places, NULLs stay NULL, the converted column and the
+// BLOB are carried over by value, and the added column takes its default; converting and
+// rewriting in place alike.
+TEST_F(AlterTest, KeptValuesFollowTheirColumnsToTheirNewPlaces) {
+    for (const int32_t mode : {alteration::kConvertRows, alteration::kAlterRowsInPlace}) {
+        SCOPED_TRACE(mode);
+        auto owned = Catalog.NewTable(mode == alteration::kConvertRows ? u"c" : u"p");
+        owned->AddRowIDColumn();
+        owned->AddColumn(u"A", TWDBDataType::Integer);
+        owned->AddColumn(u"T", TWDBDataType::Char, 6);
+        owned->AddColumn(u"F", TWDBDataType::Float);
+        owned->AddColumn(u"B", TWDBDataType::Blob);
+        owned->AddColumn(u"D", TWDBDataType::Date);
+        TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+        Open(table);
+        auto text = [](int32_t k) { return U16("t" + std::to_string(k)); };
+        for (int32_t k = 1; k <= 9; ++k) {
+            Row.Values->SetAllNull();
+            Row.Values->RowValue(Column(u"A")).SetAsInteger(k * 1000);
+            if (k % 3 != 0) {
+                Row.Values->RowValue(Column(u"T")).SetAsString(text(k));
+                Row.Values->RowValue(Column(u"F")).SetAsFloat(k + 0.25);
+                Row.Values->RowValue(Column(u"D")).SetAsDate(730000 + k);
+                const std::string blob = "blob " + std::to_string(k);
+                Row.Values->RowValue(Column(u"B"))
+                    .SetAsBytes(std::vector<uint8_t>(blob.begin(), blob.end()));
+            }
+            Row.Values->SetModified(true);
+            int32_t number = 0, version = 0, identity = 0;
+            Manager->InsertRowData(*Row.Values, number, false, version, identity);
+        }
+        std::vector<std::vector<std::u16string>> before;
+        for (int32_t k = 1; k <= 9; ++k) {
+            before.push_back({Text(k, u"T"), Text(k, u"F"), Text(k, u"B"), Text(k, u"D")});
+        }
+        TWDBBaseTable& copy = Copy(table);
+        TWDBColumn& a = const_cast<TWDBColumn&>(*copy.Columns().FindColumn(u"A"));
+        a.SetDataType(static_cast<int32_t>(TWDBDataType::BigInt));
+        TWDBColumn& x = copy.AddColumn(u"X", TWDBDataType::Integer);
+        x.SetSourcePosition(-1);
+        x.SetHasDefault(true);
+        x.DefaultExpr()->SetText(u"7");
+        Finish(copy);
+        ASSERT_NE(copy.Columns().FindColumn(u"T")->RowOffset(),
+                  table.Columns().FindColumn(u"T")->RowOffset());
+        ASSERT_TRUE(Alter(copy, alteration::kCopyTable | mode));
+        for (int32_t k = 1; k <= 9; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(Text(k, u"A"), U16(std::to_string(k * 1000)));
+            const std::vector<std::u16string> kept = {Text(k, u"T"), Text(k, u"F"),
+                                                      Text(k, u"B"), Text(k, u"D")};
+            EXPECT_EQ(kept, before[static_cast<size_t>(k - 1)]);
+            EXPECT_EQ(kept[0], k % 3 != 0 ? text(k) : u"NULL");
+            EXPECT_EQ(Text(k, u"X"), u"7");
+        }
+        Row = {};
+        Manager.reset();
+    }
 }
 
 TEST_F(AlterTest, UniqueConstraintOverDuplicatesFailsAtTheSecondRow) {

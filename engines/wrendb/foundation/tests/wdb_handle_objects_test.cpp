@@ -117,6 +117,36 @@ TEST(HandleObjectsTest, SecondRegistryKeepsTheNumber) {
     first.Remove(b, false);
 }
 
+TEST(HandleObjectsTest, HighNumbersAreFoundWalkedAndRemoved) {
+    TWDBHandleObjects registry(16384, false);
+    TWDBHandleObject low, middle, high;
+    low.SetHandle(3);
+    middle.SetHandle(300);
+    high.SetHandle(16384);
+    for (TWDBHandleObject* object : {&high, &low, &middle}) {
+        registry.AddExisting(*object);
+    }
+    EXPECT_EQ(registry.Find(16384), &high);
+    EXPECT_FALSE(registry.IsAssigned(16383));
+    std::vector<int32_t> walked;
+    int32_t n = 0;
+    TWDBHandleObject* found = nullptr;
+    while (registry.FindNext(n, found)) {
+        walked.push_back(n);
+    }
+    EXPECT_EQ(walked, (std::vector<int32_t>{3, 300, 16384}));
+    // The lowest free number is given out next, below and above the numbers in use.
+    TWDBHandleObject added;
+    registry.Add(added, false);
+    EXPECT_EQ(added.Handle(), 1);
+    for (TWDBHandleObject* object : {&high, &low, &middle, &added}) {
+        registry.RemoveExisting(*object);
+    }
+    n = 0;
+    EXPECT_FALSE(registry.FindNext(n, found));
+    EXPECT_FALSE(registry.IsAssigned(16384));
+}
+
 TEST(HandleObjectsTest, HandleLocksAreWriteLocks) {
     TWDBHandleObjects registry(4098, true);
     TWDBHandleObject a, b;

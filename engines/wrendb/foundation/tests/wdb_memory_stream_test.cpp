@@ -237,6 +237,16 @@ TEST(WDBMemoryStreamTest, BytesBelowTheCapacityReadAsWrittenOrZero) {
         s.SetSize(3 + round);
         model.resize(s.Capacity());
         check("dirt cut off");
+        // Room made ahead (odd rounds) changes neither size nor capacity, and the dirt it
+        // keeps past the capacity never shows in what follows.
+        if (round % 2 == 1) {
+            const int32_t size = s.Size();
+            const int32_t capacity = s.Capacity();
+            s.Reserve(200000 + round);
+            EXPECT_EQ(s.Size(), size);
+            EXPECT_EQ(s.Capacity(), capacity);
+            check("reserved");
+        }
         s.SetPosition(s.Size());
         for (int i = 0; i < 3000 + round; ++i) {
             const int64_t at = s.Position();

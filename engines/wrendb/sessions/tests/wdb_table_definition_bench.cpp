@@ -14,7 +14,8 @@
 // (SQLite synchronous=OFF); a rollback journal on both (SQLite journal_mode=DELETE); 128 MiB of
 // cache on SQLite, ours its page caches' defaults; ours holds the table exclusively while it
 // rebuilds it, SQLite its normal locking inside one transaction. Both check the row count and
-// the sum of C (7 x rows) after the alteration.
+// the sum of C (7 x rows) after the alteration. Each statement reports its wall time and the
+// process's CPU time while it runs (alter_cpu_ms, index_cpu_ms).
 
 #include <chrono>
 #include <climits>
@@ -22,6 +23,8 @@
 #include <utility>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -31,6 +34,7 @@
 #include "engines/wrendb/catalog/wdb_index.h"
 #include "engines/wrendb/catalog/wdb_table.h"
 #include "engines/wrendb/execution/wdb_base_table_manager.h"
+#include "engines/wrendb/execution/tests/bench_support.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
 #include "engines/wrendb/sessions/tests/session_test_support.h"
 #include "engines/wrendb/sessions/wdb_local_database_manager.h"
@@ -134,6 +138,7 @@ void TimeOurs(benchmark::State& state, std::u16string_view sql, const char* coun
               Answered answered) {
     const int64_t rows = state.range(0);
     double elapsed = 0;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         testing::TempFolder folder;
@@ -141,8 +146,10 @@ void TimeOurs(benchmark::State& state, std::u16string_view sql, const char* coun
         ours.Fill(rows);
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
+        const double cpuStart = testing::CpuMillis();
         ours.Run(sql);
         elapsed = Millis(start);
+        cpu = testing::CpuMillis() - cpuStart;
         state.PauseTiming();
         if (!answered(ours, rows)) {
             state.SkipWithError("wrong answer");
@@ -150,6 +157,7 @@ void TimeOurs(benchmark::State& state, std::u16string_view sql, const char* coun
         state.ResumeTiming();
     }
     state.counters[counter] = elapsed;
+    state.counters[std::string(counter, std::string_view(counter).find("_ms")) + "_cpu_ms"] = cpu;
 }
 
 void BM_OursCreateIndex(benchmark::State& state) {
@@ -178,14 +186,17 @@ void TimeSQLite(benchmark::State& state, const char* sql, const char* counter,
                 SQLiteAnswered answered) {
     const int64_t rows = state.range(0);
     double elapsed = 0;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         testing::TempFolder folder;
         sqlite3* db = FilledSQLite(folder.Path(), rows);
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
+        const double cpuStart = testing::CpuMillis();
         Exec(db, sql);
         elapsed = Millis(start);
+        cpu = testing::CpuMillis() - cpuStart;
         state.PauseTiming();
         if (!answered(db, rows)) {
             state.SkipWithError("wrong answer");
@@ -194,6 +205,7 @@ void TimeSQLite(benchmark::State& state, const char* sql, const char* counter,
         state.ResumeTiming();
     }
     state.counters[counter] = elapsed;
+    state.counters[std::string(counter, std::string_view(counter).find("_ms")) + "_cpu_ms"] = cpu;
 }
 
 void BM_SQLiteAddColumn(benchmark::State& state) {
@@ -250,26 +262,25 @@ sqlite3* FilledSQLite(const std::string& folder, int64_t rows) {
     return db;
 }
 
-BENCHMARK(BM_OursAddColumn)
-    ->Arg(1000000)
-    ->Arg(4000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_SQLiteAddColumn)
-    ->Arg(1000000)
-    ->Arg(4000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_OursCreateIndex)
-    ->Arg(1000000)
-    ->Arg(4000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_SQLiteCreateIndex)
-    ->Arg(1000000)
-    ->Arg(4000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+// The row counts come from WDB_TABLE_DEFINITION_BENCH_ROWS (comma-separated; default
+// 1000000,4000000); each benchmark runs once at each.
+const bool kRegistered = [] {
+    const std::vector<int64_t> counts =
+        testing::BenchRowCounts("WDB_TABLE_DEFINITION_BENCH_ROWS", "1000000,4000000");
+    for (const auto& [name, function] :
+         {std::pair{"BM_OursAddColumn", &BM_OursAddColumn},
+          std::pair{"BM_SQLiteAddColumn", &BM_SQLiteAddColumn},
+          std::pair{"BM_OursCreateIndex", &BM_OursCreateIndex},
+          std::pair{"BM_SQLiteCreateIndex", &BM_SQLiteCreateIndex}}) {
+        for (const int64_t rows : counts) {
+            benchmark::RegisterBenchmark(name, function)
+                ->Arg(rows)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        }
+    }
+    return true;
+}();
 
 }  // namespace
 }  // namespace wrendb

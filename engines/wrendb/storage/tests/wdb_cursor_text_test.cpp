@@ -273,6 +273,42 @@ TEST_F(CursorTextTest, ExportTextsAreExact) {
     EXPECT_EQ(ExportBytes(*t.Cursor, o), ",\"?\",\r\n");
 }
 
+// Exports many chunks long: numbers of every integral type (negative ones too) and texts
+// with a character beyond ASCII in one chunk of several give the same bytes as the whole text
+// converted at once, in both encodings.
+TEST_F(CursorTextTest, LongExportsMatchTheWholeTextConverted) {
+    OpenTable t = Make(u"T", {{u"S", TWDBDataType::SmallInt},
+                              {u"I", TWDBDataType::Integer},
+                              {u"B", TWDBDataType::BigInt},
+                              {u"V", TWDBDataType::Char, 40}});
+    std::u16string expected;
+    constexpr int32_t kRows = 4000;
+    Fill(*t.Cursor, kRows, [&](int32_t i, TWDBCursorRowValues& v) {
+        const int32_t s = i % 2 == 0 ? -i % 30000 : i % 30000;
+        const int32_t n = i * 7919 - 1000000;
+        const int64_t b = (static_cast<int64_t>(i) << 33) * (i % 3 == 0 ? -1 : 1);
+        std::u16string text = u"text of row " + platform::text::U16(std::to_string(i));
+        if (i == kRows / 2) {
+            text += u" caf\u00e9 \u20ac";
+        }
+        v.Item(1)->SetAsSmallInt(static_cast<int16_t>(s));
+        v.Item(2)->SetAsInteger(n);
+        v.Item(3)->SetAsLargeInt(b);
+        v.Item(4)->SetAsString(text);
+        expected += platform::text::U16(std::to_string(s) + "," + std::to_string(n) + "," +
+                                        std::to_string(b)) +
+                    u",\"" + text + u"\"\r\n";
+    });
+    ASSERT_GT(expected.size(), 2U * 65536U);
+    for (const int32_t encoding : {0, 1}) {
+        SCOPED_TRACE(encoding);
+        TextOptions o;
+        o.Encoding = encoding;
+        EXPECT_EQ(ExportBytes(*t.Cursor, o),
+                  encoding == 0 ? Ansi(expected) : Utf16(expected, true));
+    }
+}
+
 TEST_F(CursorTextTest, EveryTypeReadsBackInBothFormsAndEncodings) {
     const std::vector<ColumnDef> columns = {{u"BO", TWDBDataType::Boolean},
                                             {u"SI", TWDBDataType::SmallInt},

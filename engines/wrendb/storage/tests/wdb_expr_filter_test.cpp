@@ -262,6 +262,30 @@ TEST_P(ExprFilterModelTest, EveryConditionFormSelectsTheModelsRows) {
                                         : Expected([](const TModelRow& r) { return !Has(r); }));
 }
 
+// Integral compares a row scan answers in the row select what the evaluator selects for the
+// same condition, under both NULL behaviours (the NULL rows go to the evaluator).
+TEST_P(ExprFilterModelTest, RowScanComparesInTheRowAgreeWithTheEvaluator) {
+    Build(GetParam());
+    auto select = [&](const std::u16string& text) {
+        const int32_t handle = Cursor->CreateFilter(text, false, true, false);
+        Cursor->ActivateFilter(handle);
+        std::set<int32_t> rows = Selected();
+        Cursor->DropFilter(handle);
+        return rows;
+    };
+    for (const char16_t* code : {u"=", u"<>", u"<", u"<=", u">", u">="}) {
+        for (const char16_t* constant : {u"0", u"1", u"5", u"96", u"97", u"3000000000"}) {
+            const std::u16string condition = std::u16string(code) + u" " + constant;
+            SCOPED_TRACE(platform::text::U8(condition));
+            const int64_t before = Evaluator->Rows;
+            const std::set<int32_t> native = select(u"U " + condition);
+            // Only the NULL rows (every tenth) reach the evaluator.
+            EXPECT_EQ(Evaluator->Rows - before, kRows / 10);
+            EXPECT_EQ(native, select(u"NOT (NOT (U " + condition + u"))"));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(NullModes, ExprFilterModelTest, ::testing::Values(true, false));
 
 TEST_F(ExprFilterTest, OptimiserWritesPlanTextEstimatesAndPrefixSearches) {
@@ -308,7 +332,9 @@ TEST_F(ExprFilterTest, OptimiserWritesPlanTextEstimatesAndPrefixSearches) {
 
 TEST_F(ExprFilterTest, FilterListsEvaluateLaterFiltersOverEarlierRows) {
     Build(true);
-    const int32_t rowScan = Cursor->CreateFilter(u"U < 10", false, true, false);
+    // A row scan the evaluator answers (which counts the rows it reads): "U < 10" alone is
+    // compared in the row without it.
+    const int32_t rowScan = Cursor->CreateFilter(u"U + 0 < 10", false, true, false);
     const int32_t indexed = Cursor->CreateFilter(u"S = 5", false, true, false);
     // The fully optimised filter stands ahead of the row scan in the list.
     EXPECT_LT(Cursor->UserFilters().FindByHandle(indexed).Position(),
@@ -802,6 +828,40 @@ TEST_F(IndexedCursorTest, RangeWalksFollowEachNewRangesBounds) {
             model([&](const TModelRow& r) { return r.S && *r.S <= from && *r.S >= to; });
         EXPECT_EQ(walkAll(), expected) << from;
         EXPECT_EQ(walkBack(), expected) << from;
+    }
+}
+
+// A new range leaves the current row where a walk from it to the range would: a row inside
+// stays, one before goes to the range's first visible row, one after to its last with EOF set,
+// and a range without visible rows leaves none.
+TEST_F(IndexedCursorTest, NewRangeMovesTheRowAsAWalkToItWould) {
+    Open();
+    // Rows with K a multiple of 10 have S NULL: K = 20 and 30 are hidden.
+    Indexed->ActivateFilter(Indexed->CreateFilter(u"S IS NOT NULL", false, true, false));
+    struct Case {
+        int32_t from;       // the row before the range is set
+        int32_t low, high;  // the range
+        int32_t k;          // the row after (0: none)
+        bool bof, eof;
+    };
+    const Case cases[] = {
+        {5, 20, 30, 21, false, false},       {25, 20, 30, 25, false, false},
+        {41, 20, 30, 29, false, true},       {2999, 20, 30, 29, false, true},
+        {1, 2990, 2999, 2991, false, false}, {5, 10, 10, 0, true, true},
+        {2999, 10, 10, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " into " + std::to_string(c.low) + ".." +
+                     std::to_string(c.high));
+        Indexed->CancelRange();
+        ASSERT_TRUE(Indexed->FindRowByKey(*Values({c.from}), false, false));
+        ASSERT_EQ(CurrentK(), c.from);
+        Indexed->SetRange(*Values({c.low}), *Values({c.high}));
+        EXPECT_EQ(Indexed->IsBOF(), c.bof);
+        EXPECT_EQ(Indexed->IsEOF(), c.eof);
+        if (c.k != 0) {
+            EXPECT_EQ(CurrentK(), c.k);
+        }
     }
 }
 

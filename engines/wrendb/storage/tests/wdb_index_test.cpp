@@ -399,6 +399,37 @@ TEST_F(IndexTest, PagesAndHeaderHaveTheirBytes) {
     EXPECT_EQ(Indexes->GetHeaderSize(), 120);
 }
 
+// A cached page lies in a cache slot with room for one insert's overflow; asked for more (a
+// page placed before a wider index was added), it moves its bytes to memory of its own and
+// keeps working.
+TEST_F(IndexTest, ACachedPageGrowsPastItsSlotKeepingItsBytes) {
+    TWDBBaseTable& table = MakeTable(256);
+    Open(table);
+    TWDBIndexNavigator pk(*Indexes, 0);
+    pk.InsertKey(*Key(0, 7, 0), 1);
+    pk.InsertKey(*Key(0, 3, 0), 2);
+    Indexes->SetCurrentIndex(0);
+    TWDBIndexPage* page = Indexes->GetPage(Indexes->GetRootPage());
+    const int32_t slot = Indexes->GetBufferStreamSize();
+    EXPECT_EQ(page->Data().Size(), slot);
+    EXPECT_GT(slot, 256);
+    EXPECT_FALSE(page->Data().OwnsMemory());
+    const auto used = [&] {
+        return std::vector<uint8_t>(page->Data().Memory(),
+                                    page->Data().Memory() + page->UsedSize());
+    };
+    const std::vector<uint8_t> before = used();
+    page->EnsureStreamSize(slot + 100);
+    EXPECT_TRUE(page->Data().OwnsMemory());
+    EXPECT_GE(page->Data().Size(), slot + 100);
+    EXPECT_EQ(used(), before);
+    Indexes->ReleasePage(*page);
+    pk.InsertKey(*Key(0, 5, 0), 3);
+    Indexes->WriteHeader(false);
+    using Entry = std::tuple<int32_t, int32_t, int32_t>;
+    EXPECT_EQ(Walk(pk, true), (std::vector<Entry>{{3, 0, 2}, {5, 0, 3}, {7, 0, 1}}));
+}
+
 TEST_F(IndexTest, FirstSplitOfASingleValueMakesABranchEntryWithTwoDuplicates) {
     TWDBBaseTable& table = MakeTable(256);
     Open(table);

@@ -412,6 +412,85 @@ TEST_F(LocalCursorTest, RowCheckStepsVisitEachAcceptedRowOnceAndEndAtTheEnds) {
     }
 }
 
+// Reading rows in place visits what FirstRow and NextRow visit (free rows passed over, the
+// row set followed, another writer's rows seen) and leaves the cursor where those moves would:
+// on the row the visitor stopped at, past the last row, or on no row.
+TEST_F(LocalCursorTest, ReadingInPlaceVisitsTheVisibleRowsAndEndsWhereTheMovesWould) {
+    Insert(*Manager, {10, 20, 30, 40, 50, 60});
+    {
+        TWDBLocalCursor editor(*Manager, u"T", false, true);
+        auto row = editor.CreateRow(false);
+        for (int32_t number : {1, 4, 6}) {
+            ASSERT_TRUE(editor.SetToRowNumber(number));
+            editor.ReadCurrentRow(*row);
+            editor.GetCurrentRow(*row, true);
+            ASSERT_TRUE(editor.DeleteRow(*row));
+        }
+    }
+    CountingManager other(*Engine, &Session, Engine->FileManager(), Database, *Table);
+    other.Open();
+    Insert(other, {70});
+    Manager->FilesChanged(true);
+
+    struct Case {
+        const char* name;
+        std::function<bool(int32_t)> keep;  // none: unfiltered
+        int32_t stopAfter;                  // rows visited before the visitor stops; 0: never
+    };
+    const Case cases[] = {
+        {"every row", nullptr, 0},
+        {"stopped at the first", nullptr, 1},
+        {"stopped in the middle", nullptr, 2},
+        {"stopped at the last", nullptr, 4},
+        {"filtered", [](int32_t r) { return r % 2 == 1; }, 0},
+        {"filtered, stopped", [](int32_t r) { return r % 2 == 1; }, 2},
+        {"nothing kept", [](int32_t) { return false; }, 0},
+    };
+    auto position = [](TWDBLocalCursor& cursor) {
+        return std::make_tuple(cursor.GetRowID(), cursor.IsBOF(), cursor.IsEOF());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TWDBLocalCursor inPlace(*Manager, u"T", false, true);
+        TWDBLocalCursor moving(*Manager, u"T", false, true);
+        for (TWDBLocalCursor* cursor : {&inPlace, &moving}) {
+            if (c.keep) {
+                cursor->ActivateFilter(cursor->AddUserFilter(
+                    std::make_unique<RowNumberFilter>(*cursor, c.keep, nullptr)));
+            }
+        }
+        ASSERT_TRUE(inPlace.CanReadInPlace());
+        std::vector<int32_t> keys;
+        const bool stopped = inPlace.ReadVisibleRows([&](TWDBRowValues& values) {
+            keys.push_back(values.RowValue(1).GetAsInteger());
+            return static_cast<int32_t>(keys.size()) != c.stopAfter;
+        });
+        EXPECT_EQ(stopped, c.stopAfter != 0);
+
+        std::vector<int32_t> moved;
+        auto row = moving.CreateRow(false);
+        moving.FirstRow();
+        while (!moving.IsEOF()) {
+            moving.ReadCurrentRow(*row);
+            moved.push_back(row->Values().RowValue(1).GetAsInteger());
+            if (static_cast<int32_t>(moved.size()) == c.stopAfter) {
+                break;
+            }
+            moving.NextRow();
+        }
+        EXPECT_EQ(keys, moved);
+        EXPECT_EQ(position(inPlace), position(moving));
+        if (!c.keep && c.stopAfter == 0) {
+            EXPECT_EQ(keys, (std::vector<int32_t>{20, 30, 50, 70}));
+        }
+    }
+
+    // A row check takes the moves' way.
+    TWDBLocalCursor checked(*Manager, u"T", false, true);
+    checked.SetRowFilter([](TWDBCursor&) { return true; }, checked.CreateRow(false));
+    EXPECT_FALSE(checked.CanReadInPlace());
+}
+
 TEST_F(LocalCursorTest, EditsGoThroughTheManagerAndTheRowSetFollows) {
     Insert(*Manager, {10, 20, 30});
     TWDBLocalCursor cursor(*Manager, u"T", false, true);

@@ -1,5 +1,6 @@
 #include "engines/wrendb/storage/wdb_row_values.h"
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -140,6 +141,106 @@ TEST_F(RowValuesTest, EveryColumnTypeLaysOutItsSlot) {
     EXPECT_EQ(read(u"BL").GetAsBytes(), std::vector<uint8_t>(10, 0x55));
     EXPECT_EQ(read(u"DE").GetAsDecimal(), 120000);
     EXPECT_TRUE(read(u"NU").IsNull());
+}
+
+// A row value writes and reads its stream form from its slot: the same bytes, positions and
+// errors as the general value's way, for every type, NULL, texts at and over the column's
+// length, and streams cut anywhere.
+TEST_F(RowValuesTest, StreamFormsMatchTheGeneralValueWay) {
+    auto owned = Catalog.NewTable(u"Streamed");
+    owned->AddRowIDColumn();
+    Add(*owned, u"CV", TWDBDataType::Char, 4);
+    Add(*owned, u"CF", TWDBDataType::Char, 3, kSubTypeFixed);
+    Add(*owned, u"BV", TWDBDataType::Byte, 3);
+    Add(*owned, u"BO", TWDBDataType::Boolean);
+    Add(*owned, u"SI", TWDBDataType::SmallInt);
+    Add(*owned, u"IN", TWDBDataType::Integer);
+    Add(*owned, u"BI", TWDBDataType::BigInt);
+    Add(*owned, u"FL", TWDBDataType::Float);
+    Add(*owned, u"DE", TWDBDataType::Decimal);
+    Add(*owned, u"DA", TWDBDataType::Date);
+    TWDBBaseTable& table = Catalog.AddTable(std::move(owned));
+    auto manager = Open(table);
+    TWDBRowsetManager& rows = *manager->GetRowsetManager();
+    auto make = [&] {
+        auto buffer = rows.CreateRowBuffer();
+        auto values = std::make_unique<TWDBRowsetRowValues>(*manager, false);
+        values->SetRow(buffer.get());
+        values->SetAllNull();
+        return std::make_pair(std::move(buffer), std::move(values));
+    };
+    auto [sourceRow, source] = make();
+    auto [generalRow, general] = make();
+    auto [slotRow, slot] = make();
+    auto bytesOf = [](TWDBRowsetRow& row) {
+        return std::vector<uint8_t>(row.Data().Memory(), row.Data().Memory() + row.Data().Size());
+    };
+
+    // Each column once with a value and once NULL.
+    using TSet = std::function<void(TWDBValue&)>;
+    const std::vector<std::pair<const char16_t*, TSet>> sets = {
+        {u"CV", [](TWDBValue& v) { v.SetAsString(u"abcd"); }},
+        {u"CV", [](TWDBValue& v) { v.SetAsString(u"x"); }},
+        {u"CF", [](TWDBValue& v) { v.SetAsString(u"ab"); }},
+        {u"BV",
+         [](TWDBValue& v) {
+             v.SetAsBytes(std::vector<uint8_t>{1, 2});
+         }},
+        {u"BO", [](TWDBValue& v) { v.SetAsBoolean(true); }},
+        {u"SI", [](TWDBValue& v) { v.SetAsSmallInt(-2); }},
+        {u"IN", [](TWDBValue& v) { v.SetAsInteger(0x01020304); }},
+        {u"BI", [](TWDBValue& v) { v.SetAsLargeInt(-1); }},
+        {u"FL", [](TWDBValue& v) { v.SetAsFloat(1.5); }},
+        {u"DE", [](TWDBValue& v) { v.SetAsDecimal(125000); }},
+        {u"DA", [](TWDBValue& v) { v.SetAsDate(738000); }}};
+    for (const int32_t charSet : {kStreamCharSetUnicode, kStreamCharSetRaw}) {
+        for (const auto& [name, set] : sets) {
+            for (const bool null : {false, true}) {
+                SCOPED_TRACE(std::string(name, name + 2) + (null ? " NULL" : " value") +
+                             (charSet == kStreamCharSetRaw ? " raw" : ""));
+                const int32_t c = table.Columns().FindColumn(name)->Index();
+                TWDBRowValue& value = source->RowValue(c);
+                if (null) {
+                    value.SetNull(true);
+                } else {
+                    set(value);
+                }
+                TWDBMemoryStream expected(charSet);
+                value.TWDBRowValue::SaveToStream(expected);
+                TWDBMemoryStream got(charSet);
+                value.SaveToStream(got);
+                ASSERT_EQ(std::vector<uint8_t>(got.Bytes().begin(), got.Bytes().end()),
+                          std::vector<uint8_t>(expected.Bytes().begin(), expected.Bytes().end()));
+
+                // Loaded back whole and cut at every length, over a row holding another value.
+                for (int32_t cut = 0; cut <= expected.Size(); ++cut) {
+                    general->SetAllNull();
+                    slot->SetAllNull();
+                    set(general->RowValue(c));
+                    set(slot->RowValue(c));
+                    TWDBMemoryStream a(charSet, expected.Memory(), cut);
+                    TWDBMemoryStream b(charSet, expected.Memory(), cut);
+                    general->RowValue(c).TWDBRowValue::LoadFromStream(a);
+                    slot->RowValue(c).LoadFromStream(b);
+                    EXPECT_EQ(a.Position(), b.Position()) << "cut " << cut;
+                    EXPECT_EQ(bytesOf(*generalRow), bytesOf(*slotRow)) << "cut " << cut;
+                    EXPECT_EQ(general->RowValue(c).Modified(), slot->RowValue(c).Modified());
+                }
+            }
+        }
+    }
+
+    // A text longer than its column raises on both ways.
+    TWDBMemoryStream tooLong(kStreamCharSetUnicode);
+    tooLong.WriteBoolean(false);
+    tooLong.WriteString(u"abcdef");
+    for (const bool slotWay : {false, true}) {
+        TWDBMemoryStream in(kStreamCharSetUnicode, tooLong.Memory(), tooLong.Size());
+        TWDBRowValue& value = slot->RowValue(1);
+        const auto error = ErrorOf(
+            [&] { slotWay ? value.LoadFromStream(in) : value.TWDBRowValue::LoadFromStream(in); });
+        EXPECT_EQ(error.Code, 1011);
+    }
 }
 
 TEST_F(RowValuesTest, VariableTextKeepsItsLengthUnderStrictLength) {
