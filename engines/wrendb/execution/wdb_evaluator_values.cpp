@@ -394,9 +394,8 @@ TWDBValue* TWDBColumnReferenceValue::GetReferencedValue() const {
             return table != nullptr ? RowColumn(Evaluator().GetTableRow(table)) : NoValue();
         }
         case tk::RowColumnReference: {
-            auto* rowVariable = Declaration() != nullptr
-                                    ? FRowCasts.Cast(DeclarationValue())
-                                    : nullptr;
+            auto* rowVariable =
+                Declaration() != nullptr ? FRowCasts.Cast(DeclarationValue()) : nullptr;
             if (rowVariable == nullptr || rowVariable->Row() == nullptr) {
                 RaiseRowReferenceError(Node().QualifierName());
             }

@@ -86,16 +86,25 @@ void TWDBExecutionSession::CheckPrivilege(TWDBPrivilegedConfigObject& object, in
     const std::u16string_view key = stacked != nullptr ? std::u16string_view(*stacked)
                                                        : std::u16string_view();
     const uint64_t stamp = PrivilegeStamp();
-    if (stamp != 0 && stamp == FPassedCheck.Stamp && &object == FPassedCheck.Object &&
-        number == FPassedCheck.Number && key == FPassedCheck.User) {
-        return;
+    if (stamp != 0) {
+        for (const TPassedCheck& passed : FPassedChecks) {
+            if (stamp == passed.Stamp && &object == passed.Object && number == passed.Number &&
+                key == passed.User) {
+                return;
+            }
+        }
     }
     TWDBConfig& config = Config();
     const std::u16string name = stacked != nullptr ? *stacked : GetUserName();
     auto* user = static_cast<TWDBUser*>(config.Users().FindByName(name, false));
     if (user != nullptr &&
         (config.IsAdministrator(*user) || object.UserHasPrivilege(*user, number))) {
-        FPassedCheck = {&object, number, std::u16string(key), stamp};
+        TPassedCheck& passed = FPassedChecks[FNextPassedCheck];
+        FNextPassedCheck = (FNextPassedCheck + 1) % kPassedChecks;
+        passed.Object = &object;
+        passed.Number = number;
+        passed.User.assign(key);
+        passed.Stamp = stamp;
         return;
     }
     RaiseWDBError(kErrorPrivileges, texts::kPrivileges, {operation});

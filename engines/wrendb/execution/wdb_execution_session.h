@@ -15,6 +15,7 @@
 // database prepares are owned by its statement registry (and the session's). One session
 // thread at a time.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,14 +134,18 @@ private:
         std::u16string Current;
     };
     std::vector<TUserEntry> FUserStack;
-    // The last check that passed, and the stamp it was made under.
+    // The last few checks that passed, each with the stamp it was made under (a few, so that a
+    // statement and the triggered statements it alternates with, run as another user, all keep
+    // theirs); a new one replaces the oldest.
     struct TPassedCheck {
         const TWDBPrivilegedConfigObject* Object = nullptr;
         int32_t Number = -1;
         std::u16string User;
         uint64_t Stamp = 0;
     };
-    TPassedCheck FPassedCheck;
+    static constexpr size_t kPassedChecks = 4;
+    std::array<TPassedCheck, kPassedChecks> FPassedChecks;
+    size_t FNextPassedCheck = 0;
 };
 
 // What the execution manager of a query or DML statement offers the statement manager (the

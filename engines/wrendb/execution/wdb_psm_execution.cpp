@@ -13,11 +13,14 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
 #include "engines/wrendb/execution/wdb_evaluator_context.h"
+#include "engines/wrendb/execution/wdb_evaluator_values.h"
 #include "engines/wrendb/execution/wdb_execution_session.h"
 #include "engines/wrendb/execution/wdb_local_expr_evaluator.h"
 #include "engines/wrendb/execution/wdb_local_statement_manager.h"
@@ -74,6 +77,26 @@ private:
     TWDBEvaluatorContext& FContext;
     const EWDBException* FPrevious;
 };
+
+// Gives the variable name the holder its last activation ended with, when that holder is what
+// binding would make anew: a variable holder of the node's declared type, sub-type, scale and
+// collation, fixed in size (a text or byte variable is made anew), in the evaluator's character
+// set. A trigger body declares its variables at every firing.
+void ReuseVariableHolder(TWDBExprToken& name, int32_t charSet) {
+    std::unique_ptr<TWDBBoundObject> spare = name.TakeSpareValue();
+    if (!spare || name.Value() != nullptr || typeid(*spare) != typeid(TWDBVariableValue)) {
+        return;
+    }
+    const auto& holder = static_cast<const TWDBVariableValue&>(*spare);
+    const auto type = static_cast<TWDBDataType>(name.DataType());
+    if (type == TWDBDataType::Unknown || type == TWDBDataType::Char || type == TWDBDataType::Blob ||
+        type == TWDBDataType::Byte || holder.DataType() != type ||
+        holder.SubType() != name.SubType() || holder.Scale() != name.Scale() ||
+        holder.Collation() != name.Collation() || holder.CharSet() != charSet) {
+        return;
+    }
+    name.SetValue(std::move(spare));
+}
 
 // The routine (function, procedure, script) whose body holds token.
 TWDBExprToken* OwningRoutine(TWDBExprToken* token) {
@@ -342,6 +365,9 @@ void TWDBLocalExprEvaluator::DeclareEach(TWDBExprToken* declarations,
                 for (int32_t n = 0; n < names->ItemCount(); ++n) {
                     TWDBExprToken* name = names->Item(n);
                     push(name);
+                    if (first->Kind() == tk::VariableName) {
+                        ReuseVariableHolder(*name, CharacterSet());
+                    }
                     Evaluate(name);
                     TWDBValue* target = TokenValue(name);
                     if (target == nullptr) {
@@ -391,7 +417,14 @@ void TWDBLocalExprEvaluator::UndeclareVariables(TWDBExprToken* declarations) noe
         }
         if (first->Kind() != tk::CursorDeclaration) {
             for (int32_t n = names->ItemCount() - 1; n >= 0; --n) {
-                PopTokenValue(names->Item(n));
+                TWDBExprToken* name = names->Item(n);
+                // A variable's holder waits on its node for the next activation.
+                std::unique_ptr<TWDBBoundObject> own =
+                    first->Kind() == tk::VariableName ? name->ExtractValue() : nullptr;
+                PopTokenValue(name);
+                if (own) {
+                    name->SetSpareValue(std::move(own));
+                }
             }
             continue;
         }

@@ -6,9 +6,10 @@
 // and the evaluator runs them. `Kind` and `SubKind` (codes in wdb_expr_codes.h) decide what the
 // other fields and the items mean.
 //
-// Ownership: a node owns `Left`, `Right`, every item and `Value`; `Parent`, `Reference`,
-// `JoinedTable` and `CopiedFrom` are plain links. Destroying a node frees only its `Value`: a
-// whole tree is freed with FreeTree (or held in a TWDBExprTokenPtr, whose deleter calls it).
+// Ownership: a node owns `Left`, `Right`, every item, `Value` and a spare holder; `Parent`,
+// `Reference`, `JoinedTable` and `CopiedFrom` are plain links. Destroying a node frees only its
+// `Value` and spare holder: a whole tree is freed with FreeTree (or held in a TWDBExprTokenPtr,
+// whose deleter calls it).
 // Every operation that links a child (SetLeft, SetRight, AddItem, InsertItem, SetItem) sets the
 // child's `Parent`. Not thread-safe: a tree belongs to one session at a time.
 
@@ -189,6 +190,10 @@ public:
         FBoundValue = nullptr;
         return std::move(FValue);
     }
+    // A holder set aside for a later binding of this node (owned; never copied, freed with the
+    // node): a routine's variable keeps the one its last activation ended with.
+    std::unique_ptr<TWDBBoundObject> TakeSpareValue() { return std::move(FSpareValue); }
+    void SetSpareValue(std::unique_ptr<TWDBBoundObject> value) { FSpareValue = std::move(value); }
 
 private:
     void SetCollationBit(int bit, bool flag);
@@ -233,6 +238,7 @@ private:
     std::vector<TWDBExprToken*> FItems;  // size() is the capacity
     std::unique_ptr<TWDBBoundObject> FValue;
     TWDBValue* FBoundValue = nullptr;
+    std::unique_ptr<TWDBBoundObject> FSpareValue;
     uint32_t FFilter = 0;
     const TWDBExprToken* FCopiedFrom = nullptr;
 };

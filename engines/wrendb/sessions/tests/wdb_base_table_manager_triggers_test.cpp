@@ -35,18 +35,38 @@ TEST_F(TableTriggersTest, UpdateOfComparesWithTheStoredValuesTheBodiesDoNotRead)
         std::vector<std::string> Audit;  // rows of a after it, by OP
     };
     const TCase cases[] = {
-        {u"UPDATE t SET V = 5 WHERE ID = 1", {"1|2"}},                  // V as stored
-        {u"UPDATE t SET W = 8 WHERE ID = 1", {"1|2", "1|2"}},           // V not assigned
+        {u"UPDATE t SET V = 5 WHERE ID = 1", {"1|2"}},         // V as stored
+        {u"UPDATE t SET W = 8 WHERE ID = 1", {"1|2", "1|2"}},  // V not assigned
         {u"UPDATE t SET V = 6 WHERE ID = 1", {"1|1", "1|2", "1|2", "1|2"}},
         {u"UPDATE t SET V = NULL WHERE ID = 1", {"1|1", "1|1", "1|2", "1|2", "1|2", "1|2"}},
-        {u"UPDATE t SET V = NULL WHERE ID = 1",
-         {"1|1", "1|1", "1|2", "1|2", "1|2", "1|2", "1|2"}},
+        {u"UPDATE t SET V = NULL WHERE ID = 1", {"1|1", "1|1", "1|2", "1|2", "1|2", "1|2", "1|2"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(platform::text::U8(c.Update));
         Run(c.Update);
         EXPECT_EQ(Rows(u"SELECT ID, OP FROM a ORDER BY OP"), c.Audit);
     }
+}
+
+// Each firing starts the body's variables afresh: NULL without DEFAULT, whatever an earlier
+// firing left in them (their holders are kept between firings).
+TEST_F(TableTriggersTest, EachFiringStartsTheBodysVariablesAfresh) {
+    // a gets (ID, x) and (ID * 10, y) at each firing.
+    Run(u"CREATE TRIGGER ti AFTER INSERT ON t BEGIN DECLARE i BIGINT DEFAULT NEWROW.ID; "
+        u"DECLARE j BIGINT DEFAULT NEWROW.ID * 10; DECLARE x BIGINT; DECLARE y BIGINT DEFAULT 7; "
+        u"IF i = 2 THEN SET x = 5; SET y = 8; END IF; "
+        u"EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP) VALUES (?, ?)' USING i, x; "
+        u"EXECUTE IMMEDIATE 'INSERT INTO a (ID, OP) VALUES (?, ?)' USING j, y; END");
+    // One statement per firing, then inside a transaction (the body's statement kept).
+    Run(u"INSERT INTO t VALUES (2, 0, 0)");
+    Run(u"INSERT INTO t VALUES (3, 0, 0)");
+    Database().StartTransaction({}, -1);
+    Run(u"INSERT INTO t VALUES (2, 0, 0)");
+    Run(u"INSERT INTO t VALUES (4, 0, 0)");
+    Database().CommitTransaction(false, false);
+    EXPECT_EQ(
+        Rows(u"SELECT ID, OP FROM a ORDER BY ID, OP"),
+        (std::vector<std::string>{"2|5", "2|5", "3|-", "4|-", "20|8", "20|8", "30|7", "40|7"}));
 }
 
 }  // namespace

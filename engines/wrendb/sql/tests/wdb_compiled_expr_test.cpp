@@ -224,9 +224,9 @@ TEST(CompiledExprTest, RowDeclarationsAreCollectedAgainAfterEachChangeOfTheTree)
     // As a trigger's validation binds NewRow.a = OldRow.b + NewRow.a.
     const auto bindRows = [&](TWDBCompiledExpr& e) {
         TWDBExprToken* root = e.Token();
-        for (auto [column, row] : {std::pair{root->Left(), &newRow},
-                                   std::pair{root->Right()->Left(), &oldRow},
-                                   std::pair{root->Right()->Right(), &newRow}}) {
+        for (auto [column, row] :
+             {std::pair{root->Left(), &newRow}, std::pair{root->Right()->Left(), &oldRow},
+              std::pair{root->Right()->Right(), &newRow}}) {
             column->SetKind(tk::RowColumnReference);
             column->SetReference(row);
         }
@@ -243,7 +243,12 @@ TEST(CompiledExprTest, RowDeclarationsAreCollectedAgainAfterEachChangeOfTheTree)
     const TChange changes[] = {
         {"uncompile", [&] { expr->Uncompile(); }, 0},
         {"compile", [&] { expr->Compile(); }, 0},
-        {"copy of a bound tree", [&] { bindRows(*other); expr->SetToken(other->Token()); }, 2},
+        {"copy of a bound tree",
+         [&] {
+             bindRows(*other);
+             expr->SetToken(other->Token());
+         },
+         2},
         {"new text", [&] { expr->SetText(u"b = 1"); }, 0},
     };
     for (const TChange& change : changes) {
