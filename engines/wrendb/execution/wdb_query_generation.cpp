@@ -720,8 +720,10 @@ bool TWDBQueryGeneration::Generate() {
         };
         // Plain grouped columns are read without effects, and a row of a group met before takes
         // the group's row whole: the work row is cleared (and the grouped columns read again)
-        // only for a new group.
-        bool plainGroupColumns = ItemCountOf(groupBy) > 0;
+        // only for a new group. Only for groups found in memory in a result without BLOB
+        // columns, whose row is its bytes alone.
+        bool plainGroupColumns =
+            hashed && !Q.FResultTable->Columns().HasBlobColumns() && ItemCountOf(groupBy) > 0;
         for (int32_t g = 0; g < ItemCountOf(groupBy) && plainGroupColumns; ++g) {
             const int32_t item = GroupedItem(groupBy->Item(g));
             const TWDBExprToken* expression = item >= 0 ? SlotOf(List()->Item(item), 0) : nullptr;
