@@ -522,15 +522,7 @@ bool TWDBLocalCursor::ReadVisibleRows(const std::function<bool(TWDBRowValues&)>&
                 continue;
             }
             n = next;
-            struct Releaser {
-                TWDBRowsetManager& m;
-                TWDBRowsetRow* r;
-                TWDBRowsetRowValues& v;
-                ~Releaser() {
-                    v.SetRow(nullptr);
-                    m.ReleaseRow(*r);
-                }
-            } releaser{rows, row, values};
+            const TWDBHeldRowsetRow held(rows, *row, values);
             if (row->Status() == kRowStatusFree) {
                 continue;
             }

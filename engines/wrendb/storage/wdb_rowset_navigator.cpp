@@ -195,15 +195,7 @@ int32_t TWDBRowsetNavigator::FindRow(const TWDBValues& values, int32_t compareLe
         if (restart) {
             return 1;
         }
-        struct Releaser {
-            TWDBRowsetManager& m;
-            TWDBRowsetRow* r;
-            TWDBRowsetRowValues& v;
-            ~Releaser() {
-                v.SetRow(nullptr);
-                m.ReleaseRow(*r);
-            }
-        } releaser{*FManager, row, *FScanValues};
+        const TWDBHeldRowsetRow held(*FManager, *row, *FScanValues);
         bool stop = false;
         if (row->Status() == kRowStatusFree || !AcceptRow(n, kNavigateForward, stop)) {
             continue;
@@ -226,15 +218,7 @@ int32_t TWDBRowsetNavigator::FindRow(const TWDBValues& values, int32_t compareLe
 void TWDBRowsetNavigator::InsertRow(int32_t version, TWDBRowValues& values, int32_t& rowNumber,
                                     int32_t& updateCounter) {
     TWDBRowsetRow* row = FManager->AllocateRow();
-    struct Releaser {
-        TWDBRowsetManager& m;
-        TWDBRowsetRow* r;
-        TWDBRowsetRowValues& v;
-        ~Releaser() {
-            v.SetRow(nullptr);
-            m.ReleaseRow(*r);
-        }
-    } releaser{*FManager, row, *FWorkValues};
+    const TWDBHeldRowsetRow held(*FManager, *row, *FWorkValues);
     FWorkValues->SetRow(row);
     rowNumber = row->Number();
     row->SetVersion(version);
@@ -267,15 +251,7 @@ void TWDBRowsetNavigator::InsertRow(int32_t version, TWDBRowValues& values, int3
 void TWDBRowsetNavigator::UpdateRow(TWDBRowValues& values, int32_t rowNumber,
                                     int32_t& updateCounter) {
     TWDBRowsetRow* row = FManager->GetRow(rowNumber, false, 1, 0);
-    struct Releaser {
-        TWDBRowsetManager& m;
-        TWDBRowsetRow* r;
-        TWDBRowsetRowValues& v;
-        ~Releaser() {
-            v.SetRow(nullptr);
-            m.ReleaseRow(*r);
-        }
-    } releaser{*FManager, row, *FWorkValues};
+    const TWDBHeldRowsetRow held(*FManager, *row, *FWorkValues);
     FWorkValues->SetRow(row);
     row->IncrementUpdateCounter();
     updateCounter = row->UpdateCounter();

@@ -46,6 +46,27 @@ private:
     TWDBRowsetRow* FRow = nullptr;
 };
 
+// Holds a row taken from a rowset manager while values are bound to it (a write, or one step of
+// an in-place walk): when the scope ends, however it leaves, the values are detached and the row
+// is released.
+class TWDBHeldRowsetRow {
+public:
+    TWDBHeldRowsetRow(TWDBRowsetManager& manager, TWDBRowsetRow& row,
+                      TWDBRowsetRowValues& values) noexcept
+        : FManager(manager), FRow(row), FValues(values) {}
+    TWDBHeldRowsetRow(const TWDBHeldRowsetRow&) = delete;
+    TWDBHeldRowsetRow& operator=(const TWDBHeldRowsetRow&) = delete;
+    ~TWDBHeldRowsetRow() {
+        FValues.SetRow(nullptr);
+        FManager.ReleaseRow(FRow);
+    }
+
+private:
+    TWDBRowsetManager& FManager;
+    TWDBRowsetRow& FRow;
+    TWDBRowsetRowValues& FValues;
+};
+
 class TWDBRowsetNavigator : public TWDBNavigator {
 public:
     explicit TWDBRowsetNavigator(TWDBRowsetManager& manager);
