@@ -42,6 +42,18 @@ int64_t RoundUpTo8(int64_t n) {
     throw platform::Exception(std::u16string(u"Cannot grow memory stream beyond 2 GB"));
 }
 
+// Moves `buffer` (of `allocated` bytes) into a block of `allocation` bytes, the fresh part
+// prepared; answers the new block.
+uint8_t* Regrow(uint8_t* buffer, int64_t allocated, int64_t allocation) {
+    void* grown = std::realloc(buffer, static_cast<size_t>(allocation));
+    if (grown == nullptr) {
+        throw std::bad_alloc();
+    }
+    auto* bytes = static_cast<uint8_t*>(grown);
+    PrepareFreshMemory(bytes + allocated, static_cast<size_t>(allocation - allocated));
+    return bytes;
+}
+
 }  // namespace
 
 TWDBMemoryStream::TWDBMemoryStream(int32_t charSet) : TWDBStream(charSet) {}
@@ -93,12 +105,7 @@ void TWDBMemoryStream::Grow(int64_t newCapacity, int64_t writeFrom, int64_t writ
         int64_t allocation = std::max<int64_t>(newCapacity, FAllocated + FAllocated / 2);
         allocation = std::min<int64_t>(RoundUpTo8(allocation), kMaxCapacity);
         allocation = std::max<int64_t>(allocation, newCapacity);
-        void* grown = std::realloc(FBuffer, static_cast<size_t>(allocation));
-        if (grown == nullptr) {
-            throw std::bad_alloc();
-        }
-        FBuffer = static_cast<uint8_t*>(grown);
-        PrepareFreshMemory(FBuffer + FAllocated, static_cast<size_t>(allocation - FAllocated));
+        FBuffer = Regrow(FBuffer, FAllocated, allocation);
         FAllocated = allocation;
     }
     // Zero the newly visible bytes outside [writeFrom, writeTo), which the caller writes next.
@@ -157,12 +164,7 @@ void TWDBMemoryStream::Reserve(int64_t bytes) {
     if (!FOwnsMemory || allocation <= FAllocated) {
         return;
     }
-    void* grown = std::realloc(FBuffer, static_cast<size_t>(allocation));
-    if (grown == nullptr) {
-        throw std::bad_alloc();
-    }
-    FBuffer = static_cast<uint8_t*>(grown);
-    PrepareFreshMemory(FBuffer + FAllocated, static_cast<size_t>(allocation - FAllocated));
+    FBuffer = Regrow(FBuffer, FAllocated, allocation);
     FAllocated = allocation;
 }
 
