@@ -528,7 +528,9 @@ void TWDBStaticRowValue::SetNativeBytes(std::span<const uint8_t> bytes) {
         }
         const int32_t stored = std::min(chars, n);
         uint8_t* out = IsFixed() ? Data() : Data() + 2;
-        std::memcpy(out, bytes.data(), static_cast<size_t>(stored * charSize));
+        if (stored > 0) {  // an empty span may have no data at all
+            std::memcpy(out, bytes.data(), static_cast<size_t>(stored * charSize));
+        }
         if (IsFixed()) {
             std::memset(out + stored * charSize, 0, static_cast<size_t>((n - stored) * charSize));
         } else {
@@ -547,7 +549,9 @@ void TWDBStaticRowValue::SetNativeBytes(std::span<const uint8_t> bytes) {
     }
     const int32_t stored = std::min(size, n);
     uint8_t* out = IsFixed() ? Data() : Data() + 2;
-    std::memcpy(out, bytes.data(), static_cast<size_t>(stored));
+    if (stored > 0) {  // an empty span may have no data at all
+        std::memcpy(out, bytes.data(), static_cast<size_t>(stored));
+    }
     if (IsFixed()) {
         std::memset(out + stored, 0, static_cast<size_t>(n - stored));
     } else {
