@@ -310,6 +310,18 @@ void TBufferedFile::KeepImage(TBuffer* b, const uint8_t* image) {
     FImagesKept = true;
 }
 
+void TBufferedFile::KeepImageBeforeChange(TBuffer& b) {
+    const int64_t unit = UnitSize();
+    if (b.Modified() || b.Number() < 1 || unit < 1 ||
+        b.FDiskImage.size() == static_cast<size_t>(unit) || KnownUnitImage(b.Number()) != nullptr) {
+        return;
+    }
+    std::vector<uint8_t> image(static_cast<size_t>(unit));
+    b.Save(image.data());
+    b.FDiskImage = std::move(image);
+    FImagesKept = true;
+}
+
 void TBufferedFile::DropImage(TBuffer* b) {
     if (!b->FDiskImage.empty()) {
         std::vector<uint8_t>().swap(b->FDiskImage);

@@ -206,6 +206,11 @@ public:
     void NoteWrite(int64_t pos, const void* data, int64_t count);
     // Forgets every known byte (the file may have changed underneath: a rollback, a restore).
     void ForgetDiskBytes();
+    // Keeps the disk image of a clean buffer that is about to change (its `Save` is the unit's
+    // bytes as the file holds them), so the flush that writes the change journals it from
+    // memory instead of reading the unit again. The image goes when its unit is written, the
+    // buffer renumbered or the known bytes forgotten. Requires: `b` is clean and cached here.
+    void KeepImageBeforeChange(TBuffer& b);
     // The file's size; an exclusively opened file keeps it from its own writes after asking
     // once (nobody else changes the file), others ask the system each time.
     int64_t KnownSize();

@@ -434,8 +434,15 @@ void TPage::Save(uint8_t* image) {
     SetClean();
 }
 
+void TPage::BeforeChange() {
+    if (!Modified() && IsLeaf() && FPageType != 4 && !Compressed()) {
+        File().KeepImageBeforeChange(*this);
+    }
+}
+
 void TPage::SetPageType(uint8_t type) {
     if (FPageType != type) {
+        BeforeChange();
         FPageType = type;
         MarkModified();
     }
@@ -445,6 +452,7 @@ void TPage::SetKeyCount(uint16_t count) {
     if (count == FKeyCount && FData.size() == count * EntrySize()) {
         return;
     }
+    BeforeChange();
     FData.resize(static_cast<size_t>(count) * EntrySize(), 0);
     FKeyCount = count;
     MarkModified();
@@ -452,6 +460,7 @@ void TPage::SetKeyCount(uint16_t count) {
 
 void TPage::SetPrevPage(int32_t n) {
     if (FPrevPage != n) {
+        BeforeChange();
         FPrevPage = n;
         MarkModified();
     }
@@ -459,6 +468,7 @@ void TPage::SetPrevPage(int32_t n) {
 
 void TPage::SetNextPage(int32_t n) {
     if (FNextPage != n) {
+        BeforeChange();
         FNextPage = n;
         MarkModified();
     }
@@ -476,12 +486,14 @@ void TPage::SetKey(int32_t n, const uint8_t* key) {
     if (e == nullptr || std::memcmp(e, key, FKeyLength) == 0) {
         return;
     }
+    BeforeChange();
     std::memcpy(e, key, FKeyLength);
     MarkModified();
 }
 
 void TPage::InsertKey(const uint8_t* key, int32_t& position) {
     position = std::clamp<int32_t>(position, 0, FKeyCount);
+    BeforeChange();
     const auto at = static_cast<size_t>(position) * EntrySize();
     FData.insert(FData.begin() + static_cast<std::ptrdiff_t>(at), EntrySize(), 0);
     std::memcpy(FData.data() + at, key, FKeyLength);
@@ -492,6 +504,7 @@ void TPage::InsertKey(const uint8_t* key, int32_t& position) {
 
 void TPage::DeleteKey(int32_t& position) {
     if (position >= 1 && position <= FKeyCount) {
+        BeforeChange();
         auto at = FData.begin() + static_cast<std::ptrdiff_t>((position - 1) * EntrySize());
         FData.erase(at, at + static_cast<std::ptrdiff_t>(EntrySize()));
         --FKeyCount;
@@ -512,6 +525,7 @@ void TPage::SetKeyLink(int32_t n, int32_t value) {
     if (e == nullptr || GetI32(e + FKeyLength) == value) {
         return;
     }
+    BeforeChange();
     PutI32(e + FKeyLength, value);
     MarkModified();
 }

@@ -185,6 +185,10 @@ private:
     void ComputeCountsFor(uint8_t* entry, const uint8_t* previous);
     int32_t PackedEntrySize(int32_t n) const;
     [[noreturn]] void Corrupt() const;
+    // Called by every change of the entries or the header before it happens: the first change
+    // of a clean, uncompressed leaf keeps its disk image (see KeepImageBeforeChange), whose
+    // packing is a plain copy of the entries, so the image is exactly the bytes on disk.
+    void BeforeChange();
 
     uint8_t FPageType = 0;
     uint16_t FKeyCount = 0;

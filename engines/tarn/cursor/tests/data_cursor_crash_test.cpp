@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -26,6 +27,7 @@
 #include "engines/tarn/core/index_file.h"
 #include "engines/tarn/core/table_journal.h"
 #include "engines/tarn/cursor/tests/cursor_fixture.h"
+#include "platform/journal/rollback_journal.h"
 
 namespace tarn {
 
@@ -562,6 +564,82 @@ TEST_F(DataCursorJournalTest, HotJournalsRollBackDamagedOnesAreRefusedAndReadOnl
         EXPECT_EQ(ReadAll(FDir + "t.idx"), idx);
         VerifyTable("t");
     }
+}
+
+// Leaves that stay cached from a bulk commit (whose disk images nobody remembers) change in
+// later one-record commits: each commit's journal, as it stands once every unit is written,
+// rolls the files back to exactly what they held before it, whether the leaves are packed
+// plainly or compressed.
+TEST_F(DataCursorJournalTest, CommitsChangingLongCachedLeavesRollBackExactly) {
+    namespace pj = platform::journal;
+    const std::string rollback = FDir + "rb/";
+    std::filesystem::create_directory(rollback);
+    TTableJournal::OnStep = [&](const char* step) {
+        if (std::strcmp(step, "written") == 0) {
+            std::filesystem::copy_file(FDir + "t.jnl", rollback + "t.jnl",
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    };
+    for (const uint8_t compression : {uint8_t{0}, uint8_t{3}}) {
+        SCOPED_TRACE(static_cast<int>(compression));
+        TDataCursor c(FDb, "t");
+        c.CreateTable(People(1024, compression));
+        c.OpenCursor(true);
+        FDb->StartTrans(false);
+        for (int32_t i = 0; i < 2000; ++i) {
+            auto r = Row(c, i, "n" + std::to_string(i % 37), i);
+            c.AppendRecord(r.data());
+        }
+        FDb->CommitTrans(false, true, false);
+        std::mt19937 rng(compression + 5u);
+        std::vector<uint8_t> r(static_cast<size_t>(c.GetRecordSize()));
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(round);
+            const auto dat = ReadAll(FDir + "t.dat");
+            const auto idx = ReadAll(FDir + "t.idx");
+            std::filesystem::remove(rollback + "t.jnl");
+            FDb->StartTrans(false);
+            for (int k = 0; k < 3; ++k) {
+                int32_t id = static_cast<int32_t>(rng() % 2000);
+                std::vector<uint8_t> probe(r.size());
+                c.SetFieldData(1, probe.data(), &id);
+                if (!c.Find(false, probe.data(), 0, false, 0, r.data())) {
+                    continue;
+                }
+                if (k == 0) {
+                    const std::string name = "m" + std::to_string(rng() % 50);
+                    c.SetFieldData(2, r.data(), name.c_str());
+                    c.ModifyRecord(r.data());
+                } else {
+                    c.DeleteRecord();
+                }
+            }
+            FDb->CommitTrans(false, true, false);
+            ASSERT_TRUE(std::filesystem::exists(rollback + "t.jnl"));
+            for (const char* n : {"t.dat", "t.idx", "t.blb"}) {
+                if (std::filesystem::exists(FDir + n)) {
+                    std::filesystem::copy_file(FDir + n, rollback + n,
+                                               std::filesystem::copy_options::overwrite_existing);
+                } else {
+                    std::ofstream(rollback + n).close();
+                }
+            }
+            // Blind to the completion mark: the old bytes alone must give the files back.
+            struct TNoMarkTarget : pj::TJournalPathTarget {
+                using pj::TJournalPathTarget::TJournalPathTarget;
+                bool ReadAt(std::uint32_t, std::uint64_t, std::span<std::byte>) override {
+                    return false;
+                }
+            } target({rollback + "t.dat", rollback + "t.idx", rollback + "t.blb"});
+            ASSERT_EQ(pj::RecoverJournal(rollback + "t.jnl", target, false),
+                      pj::TRecoveryOutcome::RolledBack);
+            ASSERT_EQ(ReadAll(rollback + "t.dat"), dat);
+            ASSERT_EQ(ReadAll(rollback + "t.idx"), idx);
+        }
+        c.CloseCursor();
+        c.DeleteTable();
+    }
+    TTableJournal::OnStep = nullptr;
 }
 
 }  // namespace tarn
