@@ -489,7 +489,11 @@ int64_t WriteOSFileAt(TOSFile file, const void* buffer, int64_t count, int64_t o
     const auto* p = static_cast<const uint8_t*>(buffer);
     int64_t done = 0;
     while (done < count) {
-        ssize_t n = ::pwrite(file, p + done, static_cast<size_t>(count - done), offset + done);
+        int64_t take = count - done;
+        if (count > kOSWritePiece) {
+            take = std::min(take, kOSWritePiece - (offset + done) % kOSWritePiece);
+        }
+        ssize_t n = ::pwrite(file, p + done, static_cast<size_t>(take), offset + done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
