@@ -588,6 +588,7 @@ void TDataCursor::OpenCursor(bool exclusive, bool readOnly) {
     try {
         BuildFieldList();
         FCurrentRecord.assign(static_cast<size_t>(GetRecordSize()), 0);
+        FCurrentRecordUnread = false;
         FRangeActive = false;
         FFilterBitmapValid = false;
         StoreChangeCounters();

@@ -1063,8 +1063,11 @@ public:
     // cursor is closed, on another table or without a current record, or when the record is
     // not in this cursor's active set; the position is then unchanged.
     void SetToCursor(const TDataCursor& other);
-    // The cursor's current record as last read (GetRecordSize() bytes; cleared at the ends).
-    const uint8_t* GetCurrentRecordBuffer() const { return FCurrentRecord.data(); }
+    // The cursor's current record (GetRecordSize() bytes; cleared at the ends).
+    const uint8_t* GetCurrentRecordBuffer() {
+        EnsureCurrentRecord();
+        return FCurrentRecord.data();
+    }
     // With `force` or on a shared table: writes the modified pages and the headers of the files
     // marked changed (`dataChanged`, `indexChanged`, `blobChanged` mark them first); an
     // exclusive table without `force` only writes those headers. `release` trims the caches.
@@ -1336,6 +1339,8 @@ private:
     bool GoToLast();
     void SetEmpty();
     void ReadCurrentRecord(int direction = kReadNoDirection);
+    // Reads the current record when a delete moved the position without reading it.
+    void EnsureCurrentRecord();
     void ComputeRangePositions();
     int32_t PhysicalRecordCount() const;
     bool RecordNumberNext(int32_t& n, bool forward);
@@ -1526,6 +1531,11 @@ private:
     bool FBof = true;
     bool FEof = false;
     std::vector<uint8_t> FCurrentRecord;
+    // The position moved (a delete steps to the following record) and FCurrentRecord was not
+    // read for it: most deletes are followed by a search, which would read another record
+    // anyway. Every reader of FCurrentRecord that does not read it itself first calls
+    // EnsureCurrentRecord; everything that sets it clears this.
+    bool FCurrentRecordUnread = false;
 
     // Range.
     bool FRangeActive = false;

@@ -142,6 +142,11 @@ void TDataCursor::ClearKey(uint8_t* key) const {
 
 void TDataCursor::SetToCursor(const TDataCursor& other) {
     CheckActive();
+    if (other.FCurrentRecordUnread && other.FActive) {
+        // The other cursor's record is read on demand (after a delete): that changes no state
+        // the caller can see.
+        const_cast<TDataCursor&>(other).EnsureCurrentRecord();
+    }
     // The key is built from the other cursor's record buffer with this cursor's offsets: only
     // a record of the same table can be read that way. A cleared buffer (no current record)
     // would build the key of a record whose index fields are all NULL and could find one.

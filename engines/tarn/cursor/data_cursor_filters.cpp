@@ -955,6 +955,7 @@ bool TDataCursor::StepFilterKey(bool forward) {
 bool TDataCursor::SkipRejected(bool forward) {
     const int direction = forward ? kReadForward : kReadBackward;
     for (;;) {
+        FCurrentRecordUnread = false;
         const bool live = FRecordNumber != 0 &&
                           ReadRecordByNumber(FRecordNumber, FCurrentRecord.data(), direction);
         if (!live) {

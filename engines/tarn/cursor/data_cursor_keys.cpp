@@ -190,6 +190,7 @@ void TDataCursor::SetEmpty() {
     FCurrent = {};
     std::fill(FCurrentKey.begin(), FCurrentKey.end(), 0);
     std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+    FCurrentRecordUnread = false;
 }
 
 bool TDataCursor::RecordNumberNext(int32_t& n, bool forward) {
@@ -263,10 +264,18 @@ bool TDataCursor::GoToLast() {
 }
 
 void TDataCursor::ReadCurrentRecord(int direction) {
+    FCurrentRecordUnread = false;
     if (FRecordNumber == 0 ||
         !ReadRecordByNumber(FRecordNumber, FCurrentRecord.data(), direction)) {
         std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
         ComputeFields(FCurrentRecord.data());
+    }
+}
+
+void TDataCursor::EnsureCurrentRecord() {
+    if (FCurrentRecordUnread) {
+        TReadSection read(*this);
+        ReadCurrentRecord();
     }
 }
 
@@ -442,6 +451,7 @@ TErrorCode TDataCursor::GetCurRecord(uint8_t* record, bool lock) {
         }
         if (checked.size() == FCurrentRecord.size()) {
             FCurrentRecord.swap(checked);
+            FCurrentRecordUnread = false;
             current = true;
         }
     }
@@ -888,6 +898,7 @@ bool TDataCursor::LocateByIndex(uint8_t index, int32_t fieldCount, const uint16_
     }
     // Re-position on the record found within the active index.
     FCurrentRecord = record;
+    FCurrentRecordUnread = false;
     std::vector<uint8_t> own(FKeyLength);
     BuildKeyFromRecord(FCurrentRecord.data(), own.data());
     if (FIndexNumber == kRecordNumberOrder) {
@@ -1014,6 +1025,7 @@ bool TDataCursor::Locate(int32_t fieldCount, const uint16_t* fieldNumbers, const
     const bool savedBof = FBof;
     const bool savedEof = FEof;
     const std::vector<uint8_t> savedRecord = FCurrentRecord;
+    const bool savedUnread = FCurrentRecordUnread;
     bool found = false;
     uint8_t index = 0;
     if (FindIndexForFields(fieldCount, fieldNumbers, caseInsensitive, false, index) &&
@@ -1031,6 +1043,7 @@ bool TDataCursor::Locate(int32_t fieldCount, const uint16_t* fieldNumbers, const
         FBof = savedBof;
         FEof = savedEof;
         FCurrentRecord = savedRecord;
+        FCurrentRecordUnread = savedUnread;
         return false;
     }
     FBof = FEof = false;

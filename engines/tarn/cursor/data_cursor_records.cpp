@@ -588,6 +588,7 @@ void TDataCursor::AppendRecordOnce(uint8_t* record) {
     FreeAllBlobs(false);
     KeepOpenHandles(record, before);
     FCurrentRecord = image;
+    FCurrentRecordUnread = false;
     FRecordNumber = n;
     Trigger(1, none.data(), record, n);
     if (FIndexNumber == kRecordNumberOrder) {
@@ -721,6 +722,7 @@ void TDataCursor::ModifyRecordOnce(uint8_t* record) {
     FreeAllBlobs(false);
     KeepOpenHandles(record, before);
     FCurrentRecord = image;
+    FCurrentRecordUnread = false;
     Trigger(3, old.data(), record, n);
     if (FIndexNumber != kRecordNumberOrder) {
         BuildKeyFromRecord(image.data(), FCurrentKey.data());
@@ -786,7 +788,7 @@ void TDataCursor::DeleteRecordOnce() {
             FRecordNumber = k;
             std::memcpy(FCurrentKey.data(), &k, 4);
             FBof = FEof = false;
-            ReadCurrentRecord();
+            FCurrentRecordUnread = true;
         } else {
             SetEmpty();
         }
@@ -808,7 +810,7 @@ void TDataCursor::DeleteRecordOnce() {
         SetEmpty();
         return;
     }
-    ReadCurrentRecord();
+    FCurrentRecordUnread = true;
 }
 
 }  // namespace tarn

@@ -242,6 +242,7 @@ void TDataCursor::MakeRecordCurrent(int32_t number) {
     if (!ReadRecordByNumber(number, FCurrentRecord.data())) {
         Raise(TARN_KEYORRECDELETED);
     }
+    FCurrentRecordUnread = false;
     FRecordNumber = number;
     if (FIndexNumber == kRecordNumberOrder) {
         std::memcpy(FCurrentKey.data(), &number, 4);

@@ -167,6 +167,61 @@ TEST_F(DataCursorAccessTest, TableNamesAreNormalisedAndErrorsNameTheDisplayName)
     EXPECT_EQ(TableOfError(TARN_OUTOFRANGE, [&] { c.FieldDescAt(9); }), "people");
 }
 
+// A delete moves the cursor to the following record, which is read only when asked for: every
+// way of looking at the current record sees that record.
+TEST_F(DataCursorAccessTest, AfterADeleteEveryReaderSeesTheFollowingRecord) {
+    TDataCursor a(FDb, "people");
+    a.CreateTable(People());
+    a.OpenCursor();
+    Fill(a);  // ids 1-5, amounts 10-50
+    TDataCursor b(FDb, "people");
+    b.OpenCursor();
+    enum class TReader { OtherCursor, BufferAfterFailedLocate, Buffer };
+    struct TCase {
+        uint8_t Index;
+        int32_t Deleted;
+        int32_t Following;
+        TReader Reader;
+    };
+    // Index 2 is the amount, descending; record-number order walks 1, 3, 4, 5 by then.
+    const TCase cases[] = {{0, 2, 3, TReader::OtherCursor},
+                           {2, 3, 1, TReader::BufferAfterFailedLocate},
+                           {kRecordNumberOrder, 4, 5, TReader::Buffer}};
+    auto r = Buffer(a);
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(t.Deleted);
+        a.SetIndexNumber(t.Index);
+        a.SetToBegin();
+        do {
+            ASSERT_EQ(a.GetNextRecord(r.data()), TARN_NONE);
+        } while (IdOf(a, r) != t.Deleted);
+        a.DeleteRecord();
+        auto current = [&] {
+            return IdOf(a, std::vector<uint8_t>(a.GetCurrentRecordBuffer(),
+                                                a.GetCurrentRecordBuffer() + r.size()));
+        };
+        switch (t.Reader) {
+            case TReader::OtherCursor:
+                b.SetIndexNumber(1);
+                b.SetToCursor(a);
+                EXPECT_EQ(CurrentId(b), t.Following);
+                break;
+            case TReader::BufferAfterFailedLocate: {
+                // Id 2 is gone: the search reads the record after it, then goes back.
+                const uint16_t fields[] = {1};
+                auto missing = Row(a, 2, "", 0);
+                EXPECT_FALSE(a.Locate(1, fields, missing.data(), false, 0, nullptr));
+                EXPECT_EQ(current(), t.Following);
+                break;
+            }
+            case TReader::Buffer:
+                EXPECT_EQ(current(), t.Following);
+                break;
+        }
+        EXPECT_EQ(CurrentId(a), t.Following);
+    }
+}
+
 TEST_F(DataCursorAccessTest, SetToCursorTakesTheOtherCursorsRecordInEveryOrder) {
     TDataCursor a(FDb, "people");
     a.CreateTable(People());
