@@ -3,14 +3,15 @@
 // with a primary index on the key and a secondary index on the name, then 100,000 random key
 // lookups through the primary index, a full scan in name order, a filter on the unindexed
 // amount that keeps 1% of the records (answered by a scan of every record), and 10,000 updates
-// and then 10,000 deletes of random records, each in its own transaction. Both sides get a 16 MB
-// page cache (Tarn: 4 MB for records, 12 MB for index pages). Like with like: the Tarn table is
-// opened exclusively and SQLite runs with exclusive locking; both keep a rollback journal and
-// neither syncs (SQLite journal_mode=DELETE, synchronous=OFF). Every read benchmark checks the
-// row count and a sum of the keys read, the same on both sides. N is 1,000,000 unless the
-// environment variable QVN_BENCH_RECORDS says otherwise. Each benchmark runs once; the two
-// databases live in a temporary folder for the whole run (scripts of several runs compare the
-// medians; `--benchmark_filter=Tarn` or `=Sqlite` runs one side, for its peak memory).
+// and then 10,000 deletes of random records, each in its own transaction. Both sides get a
+// 16 MiB page cache (Tarn: 4 MiB for records, 12 MiB for index pages; SQLite: 16,384 KiB).
+// Like with like: the Tarn table is opened exclusively and SQLite runs with exclusive locking;
+// both keep a rollback journal and neither syncs (SQLite journal_mode=DELETE, synchronous=OFF).
+// Every read benchmark checks the row count and a sum of the keys read, the same on both sides. N
+// is 1,000,000 unless the environment variable QVN_BENCH_RECORDS says otherwise. Each benchmark
+// runs once; the two databases live in a temporary folder for the whole run (scripts of several
+// runs compare the medians; `--benchmark_filter=Tarn` or `=Sqlite` runs one side, for its peak
+// memory).
 
 #include <algorithm>
 #include <cstdlib>
@@ -74,7 +75,7 @@ struct TWorld {
         sqlite3_exec(
             Lite,
             "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
-            "PRAGMA cache_size=-16000;",
+            "PRAGMA cache_size=-16384;",
             nullptr, nullptr, nullptr);
         std::mt19937 rng(42);
         for (int i = 0; i < kLookups; ++i) {
