@@ -802,9 +802,17 @@ void TTarnParams::ParseSQL(std::u16string_view sql, TSqlCursor& at, bool createP
 
 TTarnParamBlock TTarnParams::BuildDescs() const {
     TTarnParamBlock block;
+    BuildDescs(block);
+    return block;
+}
+
+void TTarnParams::BuildDescs(TTarnParamBlock& block) const {
+    block.Blobs.clear();
+    block.Buffer.clear();
     const int count = Count();
     if (count == 0) {
-        return block;
+        block.Descs.clear();
+        return;
     }
     if (count > kMaxStatementParams) {
         platform::DatabaseError(ctext::STooManyParams, FOwner);
@@ -843,6 +851,7 @@ TTarnParamBlock TTarnParams::BuildDescs() const {
         const TTarnParam& p = Items(i);
         const TSlot& s = slots[size_t(i)];
         TFieldDescriptor& d = block.Descs[size_t(i)];
+        d = TFieldDescriptor{};
         d.FieldNumber = uint16_t(i + 1);
         d.Name = WideToAnsi(static_cast<const TTarnParam*>(Item(i))->Name())
                      .substr(0, TFieldDescriptor::kNameCapacity);
@@ -877,7 +886,6 @@ TTarnParamBlock TTarnParams::BuildDescs() const {
         }
         offset += 1 + s.Size;
     }
-    return block;
 }
 
 void TTarnParams::SetFromDescs(const std::vector<TFieldDescriptor>& descs,

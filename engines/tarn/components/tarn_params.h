@@ -189,6 +189,9 @@ public:
     // Descriptors and value buffer of the parameters (their references), see the file comment.
     // An empty collection gives an empty block.
     TTarnParamBlock BuildDescs() const;
+    // The same into `block`, whose vectors keep their room for the next build (a prepared
+    // query run many times); its BLOB blocks are replaced.
+    void BuildDescs(TTarnParamBlock& block) const;
     // Rebuilds the collection from descriptors and a value buffer; every slot is checked
     // against the buffer before it is read ("Invalid parameter data"). BLOB values are looked
     // up by handle (by default among the live `TStatementBlob`s).

@@ -236,7 +236,23 @@ TDataCursor* TTarnQuery::ExecuteStatements() {
                     S.SetDataLostCallback(nullptr, nullptr);
                 }
             } remove{*FStatement};
-            const TTarnParamBlock block = FParams.BuildDescs();
+            // The BLOB blocks the values name live until the run ends.
+            TTarnParamBlock nested;
+            const bool own = !FParamBlockBusy;
+            TTarnParamBlock& block = own ? FParamBlock : nested;
+            struct TReleaseBlock {
+                TTarnParamBlock& Block;
+                bool& Busy;
+                bool Own;
+                ~TReleaseBlock() {
+                    Block.Blobs.clear();
+                    if (Own) {
+                        Busy = false;
+                    }
+                }
+            } release{block, FParamBlockBusy, own};
+            FParamBlockBusy = true;
+            FParams.BuildDescs(block);
             std::string plan;
             result = FStatement->Execute(block.Descs, block.Buffer, FPlanWanted, plan);
             FRowsAffected += FStatement->RowsAffected();

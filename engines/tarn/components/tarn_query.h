@@ -158,6 +158,11 @@ private:
 
     std::u16string FSQL;
     TTarnParams FParams{this};
+    // The parameters' descriptors and values of the statement being run, kept between runs so
+    // that a prepared query run many times reuses their room; FParamBlockBusy while a run
+    // uses it (a run started from inside another one builds its own).
+    TTarnParamBlock FParamBlock;
+    bool FParamBlockBusy = false;
     std::u16string FStatementText;
     TSqlCursor FAt;
     TSqlCursor FSaved;

@@ -740,10 +740,23 @@ void TBufferedFile::FreeAll() {
 // --- Acquiring, evicting, trimming ------------------------------------------------------------
 
 TBuffer* TBufferedFile::FindVictim() {
-    for (TBuffer* b = FLeastRecent; b != nullptr; b = b->FPrev) {
+    // Inside a transaction a modified buffer cannot go before the commit: one met on the walk
+    // moves to the most recent end, so that the next walk does not pass it again (a long
+    // transaction would otherwise walk all its changes at every new unit).
+    const bool parkModified = InTransaction();
+    TBuffer* const last = FMostRecent;
+    for (TBuffer* b = FLeastRecent; b != nullptr;) {
+        TBuffer* const next = b->FPrev;
         if (b->PinCount() == 0 && !b->Modified()) {
             return b;
         }
+        if (parkModified && b->Modified() && b->PinCount() == 0) {
+            MoveMostRecent(b);
+        }
+        if (b == last) {
+            break;
+        }
+        b = next;
     }
     return nullptr;
 }
@@ -863,8 +876,24 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
                 int32_t left = direction == kReadForward ? count - n + 1 : n;
                 d = std::max(1, std::min(ReadAheadCount(cursor, direction), left));
                 d = std::min(d, std::max(FReadAheadLimit, 1));
+                found = ReadBuffers(initValue, n, direction == kReadForward ? n : n - d + 1, d,
+                                    false);
+            } else if (direction == kReadNoDirection && FReadAheadLimit > 1 &&
+                       UnitSize() <= kNeighbourBytes / 4) {
+                // A unit sought alone (a record found by key) brings the small units that share
+                // its block of the file, while the cache has room for them: a later search
+                // nearby answers from memory instead of one read per unit.
+                const int32_t group = static_cast<int32_t>(kNeighbourBytes / UnitSize());
+                const int32_t low = (n - 1) / group * group + 1;
+                d = std::min(group, count - low + 1);
+                if (static_cast<int64_t>(FCached.Size()) + d > FCapacity) {
+                    found = ReadBuffers(initValue, n, n, 1, false);
+                } else {
+                    found = ReadBuffers(initValue, n, low, d, true);
+                }
+            } else {
+                found = ReadBuffers(initValue, n, n, 1, false);
             }
-            found = ReadBuffers(initValue, n, direction, d);
         }
     }
     if (found == nullptr || found->Number() != n) {
@@ -875,7 +904,8 @@ bool TBufferedFile::GetBuffer(TDataCursorServices* cursor, int32_t initValue, TB
     return true;
 }
 
-TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction, int32_t d) {
+TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int32_t low, int32_t d,
+                                   bool neighbours) {
     struct TReset {
         TBufferedFile& F;
         ~TReset() {
@@ -888,8 +918,6 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     const int64_t first = FirstUnitOffset();
     ++FStatistics.DiskReads;
     FReadSize = d * unit;
-    const bool forward = direction != kReadBackward;
-    const int32_t low = forward ? n : n - d + 1;
     FReadStart = first + static_cast<int64_t>(low - 1) * unit;
     // Not zeroed: the read fills it, and only a short read's tail is cleared below.
     FReadBuffer.reset(new uint8_t[static_cast<size_t>(FReadSize)]);
@@ -898,34 +926,49 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t initValue, int32_t n, int direction,
     if (FTable != nullptr) {
         FTable->BeforeDiskRead();
     }
-    bool whole = false;
+    // Units [low, low + loaded) came whole from the file.
+    int32_t loaded = 0;
     {
         TUseGuard<TEngineFile> g(*this);
         Seek(0, FReadStart);
-        int64_t got = Read(FReadBuffer.get(), FReadSize, allowShort);
-        whole = got == FReadSize;
+        // Neighbours past the file's end (units still only in the cache) may cut the read
+        // short; unit n itself must come whole unless a short read is allowed anyway.
+        int64_t got = Read(FReadBuffer.get(), FReadSize, allowShort || neighbours);
+        const int64_t needed = static_cast<int64_t>(n - low + 1) * unit;
+        if (neighbours && got < needed && !allowShort) {
+            RaiseError(TARN_READERR, {.Table = GetFileName()});
+        }
+        got = std::max<int64_t>(got, 0);
+        loaded = static_cast<int32_t>(got / unit);
         if (got < FReadSize) {
-            std::memset(FReadBuffer.get() + std::max<int64_t>(got, 0), 0,
-                        static_cast<size_t>(FReadSize - std::max<int64_t>(got, 0)));
+            std::memset(FReadBuffer.get() + got, 0, static_cast<size_t>(FReadSize - got));
         }
         ++FStatistics.ReadCalls;
         FStatistics.BytesRead += got;
     }
-    // Unit n is handled last, so it ends at the most recent end of the use order.
+    const bool whole = loaded == d;
+    // Unit n is handled last, so it ends at the most recent end of the use order. A read that
+    // goes backward loads from the high end down, any other from the low end up.
+    const bool backward = !neighbours && low < n;
     TBuffer* result = nullptr;
     for (int32_t i = 0; i < d; ++i) {
-        int32_t u = forward ? n + d - 1 - i : n - d + 1 + i;
-        TBuffer* b = LoadUnit(initValue, u, FReadBuffer.get() + static_cast<int64_t>(u - low) * unit,
-                              whole);
+        const int32_t u = backward ? low + i : low + d - 1 - i;
         if (u == n) {
-            result = b;
+            continue;
         }
+        // Neighbours already cached stay as they are; only whole images are taken in.
+        if (neighbours && (u - low >= loaded || FindCached(u) != nullptr)) {
+            continue;
+        }
+        LoadUnit(initValue, u, FReadBuffer.get() + static_cast<int64_t>(u - low) * unit, whole);
     }
+    result = LoadUnit(initValue, n, FReadBuffer.get() + static_cast<int64_t>(n - low) * unit,
+                      neighbours ? n - low < loaded : whole);
     // A small unit read alone (a record about to be edited, perhaps) is remembered as the file
     // holds it, for the journal of the flush that may follow, unless its buffer keeps that image.
-    if (d == 1 && whole && unit <= kSmallKnownUnit &&
+    if ((d == 1 || neighbours) && n - low < loaded && unit <= kSmallKnownUnit &&
         (result == nullptr || static_cast<int64_t>(result->FDiskImage.size()) != unit)) {
-        RememberUnit(n, FReadBuffer.get());
+        RememberUnit(n, FReadBuffer.get() + static_cast<int64_t>(n - low) * unit);
     }
     return result;
 }

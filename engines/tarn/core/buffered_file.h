@@ -254,6 +254,11 @@ public:
 
     // --- The cache ------------------------------------------------------------------------------
 
+    // A unit sought alone (no direction) brings the units that share its block of this many
+    // bytes, when they are small (a quarter of it or less), the file reads ahead at all and the
+    // cache has room for them; those cached already stay as they are.
+    static constexpr int64_t kNeighbourBytes = 4096;
+
     // The pinned buffer of unit n (1 .. UnitCount + 1; UnitCount + 1 makes a new unit in memory).
     // False, with no buffer, only when the read lock taken on the way found the table changed by
     // another session: the caches have been dropped and the caller starts again. Raises the
@@ -348,7 +353,10 @@ private:
     void InsertCached(std::unique_ptr<TBuffer> b);
     TBuffer* FindVictim();
     bool EvictOne();
-    TBuffer* ReadBuffers(int32_t initValue, int32_t n, int direction, int32_t d);
+    // Reads units low .. low + d - 1 in one call and caches them, unit n (among them) last, so
+    // that it ends most recent. `neighbours`: the others are a hint (n sought alone): those
+    // cached already are left alone, and a read cut short past unit n loads what came whole.
+    TBuffer* ReadBuffers(int32_t initValue, int32_t n, int32_t low, int32_t d, bool neighbours);
     // Unit u from its on-disk image: cached (loaded unless pinned or modified), most recent.
     // `fromFile`: the image is the file's bytes of the unit (a whole read), which a buffer that
     // keeps its disk image keeps.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -198,10 +199,12 @@ bool CloseAndClearHandle(std::unique_ptr<TEvent>& event) {
 namespace {
 
 // The byte ranges each handle holds inside this process, in offset order, never overlapping.
-// A flat vector: a transaction's record locks mostly come in rising offsets and go all at once,
-// so a take appends and a release of the newest pops, and a lookup is a binary search over
-// contiguous memory; the handle's entry of the last call is remembered, as calls come in runs.
-using THeldRanges = std::vector<TFileRegion>;
+// A double-ended queue: a transaction's record locks come in runs of rising or of falling
+// offsets (a record's lock byte falls as its number rises, so a walk in record order takes
+// them falling) and go all at once, so a take adds at either end without moving the others,
+// and a lookup is a binary search; the handle's entry of the last call is remembered, as
+// calls come in runs.
+using THeldRanges = std::deque<TFileRegion>;
 
 class TRegionLocks {
 public:
@@ -212,7 +215,7 @@ public:
         // can reach into the new one.
         auto next = held.end();
         if (!held.empty() && held.back().Offset >= offset) {
-            next = LowerBound(held, offset);
+            next = held.front().Offset >= offset ? held.begin() : LowerBound(held, offset);
         }
         if (next != held.end() && next->Offset < offset + length) {
             errno = EAGAIN;

@@ -229,6 +229,45 @@ TEST_F(BufferedFileTest, ReadAheadStopsAtTheLastUnit) {
     EXPECT_EQ(FFile->Statistics().BytesRead, 17 * kUnit);
 }
 
+// A unit sought alone brings its block's neighbours while the cache has room: cached ones stay
+// as they are, a block that runs past the file's end (units still only in the cache) takes what
+// came whole, and a full cache reads the unit alone.
+TEST_F(BufferedFileTest, UnitSoughtAloneBringsItsBlock) {
+    constexpr int32_t kGroup = static_cast<int32_t>(TBufferedFile::kNeighbourBytes / kUnit);
+    Fill(kGroup + 10);
+    FFile->MaxBuffers = 2 * kGroup;
+    FFile->ResetCache();
+    uint8_t v[kUnit];
+    std::memset(v, 0x55, kUnit);
+    TBuffer* b = Get(5);
+    b->SetData(v, kUnit);
+    FFile->ReleaseBuffer(b);
+    EXPECT_EQ(FFile->CachedCount(), kGroup);
+    EXPECT_EQ(FFile->Statistics().BytesRead, kGroup * kUnit);
+    FFile->ReleaseBuffer(Get(kGroup));
+    EXPECT_EQ(FFile->Statistics().DiskReads, 1);
+    // The next block runs past the file's end, where unit kGroup + 12 lives only in the cache.
+    FFile->Units = kGroup + 12;
+    FTable.SetInTransaction(true);
+    FTable.SetWritten(true);
+    FFile->ReleaseBuffer(Get(kGroup + 12));  // a new unit, only in the cache
+    b = Get(kGroup + 3);
+    EXPECT_EQ(b->Data()[0], static_cast<uint8_t>(kGroup + 3));
+    FFile->ReleaseBuffer(b);
+    EXPECT_EQ(FFile->FindCached(5)->Data()[0], 0x55);
+    EXPECT_EQ(FFile->FindCached(kGroup + 10)->Data()[0], static_cast<uint8_t>(kGroup + 10));
+    EXPECT_EQ(FFile->FindCached(kGroup + 11), nullptr);
+    EXPECT_EQ(FFile->CachedCount(), kGroup + 11);
+    // A full cache: one unit per read.
+    FTable.SetInTransaction(false);
+    FFile->MaxBuffers = 4;
+    FFile->ResetCache();
+    FFile->FreeAll();
+    const int64_t before = FFile->Statistics().BytesRead;
+    FFile->ReleaseBuffer(Get(kGroup + 1));
+    EXPECT_EQ(FFile->Statistics().BytesRead - before, kUnit);
+}
+
 TEST_F(BufferedFileTest, ReadAheadKeepsModifiedAndRefreshesClean) {
     Fill(10);
     FFile->Ahead = 5;

@@ -176,6 +176,9 @@ TEST_F(SupportOSTest, RegionListsFollowTheirHandles) {
     }
     EXPECT_FALSE(LockOSFileRegion(f, 1, 34));
     EXPECT_FALSE(LockOSFileRegion(g, 1, 36));
+    // Below the lowest held range: up to it, not into it.
+    EXPECT_FALSE(LockOSFileRegion(f, 4, 7));
+    EXPECT_TRUE(LockOSFileRegion(f, 3, 7));
     EXPECT_TRUE(LockOSFileRegion(f, 5, 35));
     EXPECT_TRUE(UnlockOSFileRegion(f, 5, 30));
     EXPECT_FALSE(UnlockOSFileRegion(g, 5, 30));
