@@ -11,6 +11,7 @@
 //     valid for the copy when no index changes.
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -91,7 +92,10 @@ public:
             return;
         }
         for (const int32_t c : FColumns) {
-            values.Item(c)->Assign(*FRow.Values->Item(c));
+            // The stored bytes where they can be: the row's marks stay as the caller set them.
+            if (!CopyStoredValue(values.RowValue(c), FRow.Values->RowValue(c))) {
+                values.Item(c)->Assign(*FRow.Values->Item(c));
+            }
         }
     }
 
@@ -124,10 +128,12 @@ void TWDBBaseTableManager::StatusAltering(std::u16string_view text) {
 }
 
 void TWDBBaseTableManager::ConvertRowForAlter(TWDBBaseTableManager& target, TWDBRowValues& old,
-                                              TWDBRowValues& values) {
+                                              TWDBRowValues& values, bool markModified,
+                                              TWDBStoredCopies* copies) {
     std::u16string rowText;
     // Each value knows its column (the copy's): no lookup in the column list per row.
     const int32_t count = std::min(values.Count(), target.Table().Columns().Count());
+    const bool planned = copies != nullptr && copies->Bind(values, old);
     for (int32_t c = 0; c < count; ++c) {
         TWDBRowValue& value = values.RowValue(c);
         TWDBColumn& column = value.Column();
@@ -136,8 +142,8 @@ void TWDBBaseTableManager::ConvertRowForAlter(TWDBBaseTableManager& target, TWDB
             continue;
         }
         // A value stored the same way in both rows keeps its bytes; the row is marked
-        // modified below.
-        if (CopyStoredValue(value, old.RowValue(from))) {
+        // modified below when asked.
+        if (planned ? copies->Copy(c) : CopyStoredValue(value, old.RowValue(from))) {
             continue;
         }
         try {
@@ -153,7 +159,9 @@ void TWDBBaseTableManager::ConvertRowForAlter(TWDBBaseTableManager& target, TWDB
                 {column.GetName(), rowText, ErrorMessage(e)}));
         }
     }
-    values.SetModified(true);
+    if (markModified) {
+        values.SetModified(true);
+    }
 }
 
 void TWDBBaseTableManager::FillAddedColumns(TWDBRowValues& values) {
@@ -255,6 +263,10 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
     TWDBRowsetManager& rows = *GetRowsetManager();
     TWDBRowsetManager& targetRows = *target.GetRowsetManager();
     std::vector<int32_t> deleted;
+    // The copy's rows go straight to the end of its row file, in number order.
+    TWDBRowAppend append(targetRows);
+    // Made at the first live row, over the values objects every row then uses.
+    std::optional<TWDBStoredCopies> copies;
     TWDBProgressScope progress(Session());
     TWDBProgressGate gate;
     const int32_t count = rows.GetBufferCount();
@@ -271,7 +283,12 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
             TWDBRowValues& old = FRowNavigator->CurrentValues();
             version = FRowNavigator->CurrentRow().Version();
             try {
-                ConvertRowForAlter(target, old, *row.Values);
+                // The row is written as its bytes stand (InsertRow of the navigator): no value
+                // needs its modified mark.
+                if (!copies) {
+                    copies.emplace(*row.Values, old, true);
+                }
+                ConvertRowForAlter(target, old, *row.Values, false, &*copies);
                 defaults.Give(*row.Values);
                 if (!defaults.FillsAll()) {
                     target.FillAddedColumns(*row.Values);
@@ -297,6 +314,7 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
             return false;
         }
     }
+    append.End();
     // The free buffers go back in the old free list's order (a stack: its head freed last),
     // so the next inserts reuse the same rows in both files.
     std::vector<int32_t> order;

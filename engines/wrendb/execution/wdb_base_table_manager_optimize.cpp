@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,7 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                 std::max<size_t>(64, static_cast<size_t>(sourceRows.GetReadAheadCount()) * 3);
             TWDBRowsetRow heldRow(*GetRowsetManager());
             TWDBRowsetRowValues source(*this, true);
+            TWDBStoredCopies copies(*targetRow.Values, source, false);
             const size_t rowBytes = static_cast<size_t>(std::max<int64_t>(heldRow.Data().Size(), 1));
             const size_t part = std::max(cachePart, kHeldRowBytes / rowBytes);
             std::vector<int32_t> numbers;
@@ -113,6 +115,12 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             std::vector<uint8_t> held;
             std::vector<int32_t> versions;
             std::exception_ptr walkError;
+            // With the keys deferred, nothing reads or removes a copied row before the copy
+            // ends: the rows go straight to the end of the copy's row file.
+            std::optional<TWDBRowAppend> append;
+            if (deferKeys) {
+                append.emplace(*target.GetRowsetManager());
+            }
             bool more = navigator.FirstRow(restart);
             size_t next = 0;
             // Each row of numbers into held, at its place in numbers.
@@ -177,9 +185,11 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                 TWDBRowValues& values = *targetRow.Values;
                 values.SetAllNull();
                 // The copy has the table's columns: most values keep their stored bytes.
+                const bool planned = copies.Bind(values, source);
                 for (int32_t c = 0; c < columns.Count(); ++c) {
                     TWDBRowValue& value = values.RowValue(c);
-                    if (!value.Column().Computed() && !CopyStoredValue(value, source.RowValue(c))) {
+                    if (!value.Column().Computed() &&
+                        !(planned ? copies.Copy(c) : CopyStoredValue(value, source.RowValue(c)))) {
                         value.Assign(*source.Item(c));
                     }
                 }
@@ -195,6 +205,9 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                 }
             }
             source.SetRow(nullptr);
+            if (append) {
+                append->End();
+            }
             if (walkError && result) {
                 std::rethrow_exception(walkError);
             }

@@ -614,6 +614,60 @@ TEST_F(MaintenanceTest, IndexBuiltFromNumbersEqualsTheOneMaintainedRowByRow) {
     EXPECT_FALSE(errors);
 }
 
+// Rows that go straight to the end of the row file (as into the copy of a rebuild) give it the
+// bytes the cache's inserts give it: BLOBs, a row read back and deleted on the way, whose buffer
+// the next insert takes through the cache before the appends go on.
+TEST_F(MaintenanceTest, AppendedRowsGiveTheRowFileTheBytesOfCachedInserts) {
+    struct TFilled {
+        std::vector<uint8_t> Body;
+        std::vector<int32_t> Counters;
+        size_t BufferSize = 0;
+    };
+    auto fill = [&](std::u16string_view name, bool append) {
+        TWDBBaseTable& table = MakeTable(name);
+        Open(table);
+        TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+        std::optional<TWDBRowAppend> appending;
+        if (append) {
+            appending.emplace(rows);
+            EXPECT_TRUE(rows.Appending());
+        }
+        for (int32_t k = 1; k <= 3000; ++k) {
+            const int32_t number =
+                Insert(k, k % 7, k % 500 == 0 ? "blob " + std::to_string(k) : "");
+            if (k == 1200) {
+                int32_t version = 0;
+                Manager->DeleteRowData(number - 100, version);
+            }
+        }
+        if (appending) {
+            appending->End();
+        }
+        Manager->Flush(false);
+        std::ifstream in(U8(rows.GetFullFileName()), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        TFilled filled;
+        filled.Body.assign(bytes.begin() + std::min<size_t>(bytes.size(), rows.GetHeaderAreaSize()),
+                           bytes.end());
+        filled.BufferSize = static_cast<size_t>(rows.GetBufferSize());
+        filled.Counters = {rows.RowCount(), rows.LastRowID(), rows.LastVersion(),
+                           rows.GetBufferCount(), rows.FreeListHead()};
+        bool errors = false;
+        EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+        EXPECT_FALSE(errors);
+        Row = {};
+        Manager.reset();
+        return filled;
+    };
+    const TFilled cached = fill(u"c", false);
+    const TFilled appended = fill(u"a", true);
+    // The deleted row's buffer was taken again: 2,999 buffers.
+    ASSERT_EQ(cached.Counters[3], 2999);
+    ASSERT_EQ(cached.Body.size(), size_t{2999} * cached.BufferSize);
+    EXPECT_TRUE(cached.Body == appended.Body);
+    EXPECT_EQ(cached.Counters, appended.Counters);
+}
+
 // A text index cannot take its words as the copy's rows go in: OPTIMIZE reads the rows back for
 // every index, which keeps its keys and words.
 TEST_F(MaintenanceTest, OptimizeKeepsTheWordsOfATextIndex) {
