@@ -11,6 +11,7 @@
 //     valid for the copy when no index changes.
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -270,18 +271,60 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
     TWDBProgressScope progress(Session());
     TWDBProgressGate gate;
     const int32_t count = rows.GetBufferCount();
+    // The rows are read in file order, a run of them at a time straight from the file where
+    // it can be (ReadRowImages), each through a row buffer of its own; else through the cache.
+    const int32_t bufferSize = rows.GetBufferSize();
+    const int32_t runRows = std::max(1, kTableFileMaxRunBytes / std::max(bufferSize, 1));
+    std::vector<uint8_t> images;
+    int32_t imageFirst = 0;
+    int32_t imageCount = 0;
+    bool imagesRead = true;
+    TWDBRowsetRow imageRow(rows);
+    TWDBRowsetRowValues imageValues(*this, true);
+    struct TUnbind {
+        TWDBRowsetRowValues& Values;
+        ~TUnbind() { Values.SetRow(nullptr); }
+    } unbind{imageValues};
     for (int32_t number = 1; number <= count; ++number) {
-        bool restart = false;
-        ReadRowsAhead(number);
-        FRowNavigator->SetToRow(number, 1, restart);
-        const bool live = FRowNavigator->SetToRowResult() == 1 &&
-                          FRowNavigator->CurrentRow().Number() == number &&
-                          FRowNavigator->CurrentRow().Status() == kRowStatusLive;
-        row.Values->SetAllNull();
+        if (imagesRead && number >= imageFirst + imageCount) {
+            const int32_t n = std::min(runRows, count - number + 1);
+            images.resize(static_cast<size_t>(n) * static_cast<size_t>(bufferSize));
+            imagesRead = rows.ReadRowImages(number, n, images.data());
+            imageFirst = number;
+            imageCount = imagesRead ? n : 0;
+        }
+        bool live = false;
         int32_t version = 0;
+        TWDBRowValues* current = nullptr;
+        if (imagesRead) {
+            std::memcpy(imageRow.Data().Memory(),
+                        images.data() + static_cast<size_t>(number - imageFirst) *
+                                            static_cast<size_t>(bufferSize),
+                        static_cast<size_t>(bufferSize));
+            imageRow.Data().SetPosition(0);
+            imageRow.ReadHeader(imageRow.Data());
+            imageRow.SetNumber(number);
+            live = imageRow.Status() == kRowStatusLive;
+            version = live ? imageRow.Version() : 0;
+            imageValues.SetRow(&imageRow);
+            // New bytes under the same stream: nothing read from the last row stays.
+            imageValues.ResetStates();
+            current = &imageValues;
+        } else {
+            bool restart = false;
+            ReadRowsAhead(number);
+            FRowNavigator->SetToRow(number, 1, restart);
+            live = FRowNavigator->SetToRowResult() == 1 &&
+                   FRowNavigator->CurrentRow().Number() == number &&
+                   FRowNavigator->CurrentRow().Status() == kRowStatusLive;
+            if (live) {
+                version = FRowNavigator->CurrentRow().Version();
+                current = &FRowNavigator->CurrentValues();
+            }
+        }
+        row.Values->SetAllNull();
         if (live) {
-            TWDBRowValues& old = FRowNavigator->CurrentValues();
-            version = FRowNavigator->CurrentRow().Version();
+            TWDBRowValues& old = *current;
             try {
                 // The row is written as its bytes stand (InsertRow of the navigator): no value
                 // needs its modified mark.

@@ -340,6 +340,29 @@ void TWDBRowsetManager::WriteAppended() {
     FAppended->SetPosition(0);
 }
 
+bool TWDBRowsetManager::ReadRowImages(int32_t first, int32_t count, uint8_t* bytes) {
+    if (!IsOpen() || Encrypted() || NeedsFlush() || !HoldsTableForWrite()) {
+        return false;
+    }
+    const int64_t bufferSize = GetBufferSize();
+    const int64_t length = int64_t{count} * bufferSize;
+    const int64_t offset = GetHeaderAreaSize() + int64_t{first - 1} * bufferSize;
+    TWDBFileStream& stream = *FileStream();
+    TWDBFileStreamLock lock(stream);
+    int32_t got = 0;
+    if (first >= 1 && count >= 0 && int64_t{first} + count - 1 <= GetBufferCount() &&
+        length <= std::numeric_limits<int32_t>::max()) {
+        stream.Seek(offset, kSeekFromBeginning);
+        got = stream.Read(bytes, static_cast<int32_t>(length));
+    }
+    if (got != length) {
+        RaiseCorrupt(
+            FormatText(texts::kBuffersRead, {GetBufferName(), Num(stream.GetSize()), Num(offset),
+                                             Num(length), Num(std::max(got, 0))}));
+    }
+    return true;
+}
+
 void TWDBRowsetManager::EndAppend() {
     WriteAppended();
     DropAppend();

@@ -1152,6 +1152,55 @@ TEST_F(AlterTest, AddedColumnWithADefaultFillsEveryRowInPlace) {
 // (text, float, date) land at their new places, NULLs stay NULL, the converted column and the
 // BLOB are carried over by value, and the added column takes its default; converting and
 // rewriting in place alike.
+// An in-place alteration of a table held for writing reads its rows straight from the file,
+// otherwise through the cache: the new row file is the same either way (BLOBs, freed rows).
+TEST_F(AlterTest, InPlaceRowsReadFromTheFileGiveTheRowsReadThroughTheCache) {
+    std::vector<std::vector<uint8_t>> bodies;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        TWDBBaseTable& table = MakeTable(held ? u"h" : u"c");
+        table.SetIndexPageSize(4096);
+        Open(table);
+        for (int32_t k = 1; k <= 3000; ++k) {
+            Insert(k, k * 10, k % 700 == 0 ? "blob " + std::to_string(k) : "");
+        }
+        for (int32_t number : {1, 1400, 3000}) {
+            int32_t version = 0;
+            Manager->DeleteRowData(number, version);
+        }
+        TWDBBaseTable& copy = Copy(table);
+        TWDBColumn& d = copy.AddColumn(u"D", TWDBDataType::Integer);
+        d.SetSourcePosition(-1);
+        d.SetHasDefault(true);
+        d.DefaultExpr()->SetText(u"7");
+        Finish(copy);
+        if (held) {
+            table.SetLockState(kLockTypeExclusive);
+        }
+        ASSERT_TRUE(Alter(copy, alteration::kCopyTable | alteration::kAlterRowsInPlace));
+        EXPECT_EQ(Text(700, u"D"), u"7");
+        Manager->PositionOnRow(2100);
+        const TWDBValue& blob = *Manager->RowNavigator().CurrentValues().Item(Column(u"B"));
+        const uint8_t* data = nullptr;
+        int32_t size = 0;
+        blob.GetByteData(data, size);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size)),
+                  "blob 2100");
+        TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+        EXPECT_EQ(rows.RowCount(), 2997);
+        std::ifstream in(U8(rows.GetFullFileName()), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_GT(bytes.size(), static_cast<size_t>(rows.GetHeaderAreaSize()));
+        bodies.emplace_back(bytes.begin() + rows.GetHeaderAreaSize(), bytes.end());
+        bool errors = false;
+        EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+        EXPECT_FALSE(errors);
+        Row = {};
+        Manager.reset();
+    }
+    EXPECT_TRUE(bodies[0] == bodies[1]);
+}
+
 TEST_F(AlterTest, KeptValuesFollowTheirColumnsToTheirNewPlaces) {
     for (const int32_t mode : {alteration::kConvertRows, alteration::kAlterRowsInPlace}) {
         SCOPED_TRACE(mode);
