@@ -838,6 +838,50 @@ TEST_F(MaintenanceTest, OptimizeKeepsLiveRowsInIndexOrderWithTheirNumbering) {
     EXPECT_FALSE(errors);
 }
 
+// OPTIMIZE of a table held for writing reads its rows straight from the file, otherwise
+// through the cache: the new row file is the same either way.
+TEST_F(MaintenanceTest, OptimizedRowsReadFromTheFileGiveTheRowsReadThroughTheCache) {
+    std::vector<std::vector<uint8_t>> bodies;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        TWDBBaseTable& table = MakeTable(held ? u"h" : u"c");
+        Open(table);
+        std::vector<int32_t> keys(5000);
+        for (int32_t k = 0; k < 5000; ++k) {
+            keys[static_cast<size_t>(k)] = k + 1;
+        }
+        std::mt19937 random(5);
+        std::shuffle(keys.begin(), keys.end(), random);
+        for (const int32_t k : keys) {
+            const int32_t number =
+                Insert(k, k % 89, k % 900 == 0 ? "blob " + std::to_string(k) : "");
+            if (k % 4 == 0) {
+                int32_t version = 0;
+                Manager->DeleteRowData(number, version);
+            }
+        }
+        Manager->Flush(false);
+        if (held) {
+            table.SetLockState(kLockTypeExclusive);
+        }
+        Row = {};
+        ASSERT_TRUE(TWDBTableMaintenance(*Manager).OptimizeTable(u"ByN"));
+        Row = Manager->NewRow();
+        TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+        EXPECT_EQ(rows.RowCount(), 3750);
+        std::ifstream in(U8(rows.GetFullFileName()), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_GT(bytes.size(), static_cast<size_t>(rows.GetHeaderAreaSize()));
+        bodies.emplace_back(bytes.begin() + rows.GetHeaderAreaSize(), bytes.end());
+        bool errors = false;
+        EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+        EXPECT_FALSE(errors);
+        Row = {};
+        Manager.reset();
+    }
+    EXPECT_TRUE(bodies[0] == bodies[1]);
+}
+
 TEST_F(MaintenanceTest, CancelledOrFailingOptimizeLeavesTheFilesByteIdentical) {
     TWDBBaseTable& table = MakeTable();
     Open(table);
