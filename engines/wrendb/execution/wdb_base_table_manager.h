@@ -45,6 +45,7 @@ class TWDBIndexNavigator;
 class TWDBRowsetNavigator;
 class TWDBRowsetRow;
 class TWDBRowLocks;
+class TWDBStoredCopies;
 class TWDBHandleObject;
 class TWDBRowsetRowValues;
 
@@ -710,9 +711,11 @@ private:
     // The "Altering" status line of the index at position, then its build (cancellable).
     bool BuildAlteredIndex(int32_t position);
     // The old row's values into target's columns by their old positions (NULL and a log line
-    // for a value that does not convert).
-    void ConvertRowForAlter(TWDBBaseTableManager& target, TWDBRowValues& old,
-                            TWDBRowValues& values);
+    // for a value that does not convert). markModified: every value is marked modified, as a
+    // row insert with its checks needs; a raw row write needs no marks. copies: the copy's
+    // plan of values kept as stored bytes (made for values and old), if any.
+    void ConvertRowForAlter(TWDBBaseTableManager& target, TWDBRowValues& old, TWDBRowValues& values,
+                            bool markModified = true, TWDBStoredCopies* copies = nullptr);
     // Identity, generated and default values of the added columns; kept identity values
     // raise the counters.
     void FillAddedColumns(TWDBRowValues& values);

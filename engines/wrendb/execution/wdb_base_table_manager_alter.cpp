@@ -11,6 +11,8 @@
 //     valid for the copy when no index changes.
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engines/wrendb/catalog/wdb_column.h"
@@ -91,7 +93,10 @@ public:
             return;
         }
         for (const int32_t c : FColumns) {
-            values.Item(c)->Assign(*FRow.Values->Item(c));
+            // The stored bytes where they can be: the row's marks stay as the caller set them.
+            if (!CopyStoredValue(values.RowValue(c), FRow.Values->RowValue(c))) {
+                values.Item(c)->Assign(*FRow.Values->Item(c));
+            }
         }
     }
 
@@ -124,10 +129,12 @@ void TWDBBaseTableManager::StatusAltering(std::u16string_view text) {
 }
 
 void TWDBBaseTableManager::ConvertRowForAlter(TWDBBaseTableManager& target, TWDBRowValues& old,
-                                              TWDBRowValues& values) {
+                                              TWDBRowValues& values, bool markModified,
+                                              TWDBStoredCopies* copies) {
     std::u16string rowText;
     // Each value knows its column (the copy's): no lookup in the column list per row.
     const int32_t count = std::min(values.Count(), target.Table().Columns().Count());
+    const bool planned = copies != nullptr && copies->Bind(values, old);
     for (int32_t c = 0; c < count; ++c) {
         TWDBRowValue& value = values.RowValue(c);
         TWDBColumn& column = value.Column();
@@ -136,8 +143,8 @@ void TWDBBaseTableManager::ConvertRowForAlter(TWDBBaseTableManager& target, TWDB
             continue;
         }
         // A value stored the same way in both rows keeps its bytes; the row is marked
-        // modified below.
-        if (CopyStoredValue(value, old.RowValue(from))) {
+        // modified below when asked.
+        if (planned ? copies->Copy(c) : CopyStoredValue(value, old.RowValue(from))) {
             continue;
         }
         try {
@@ -153,7 +160,9 @@ void TWDBBaseTableManager::ConvertRowForAlter(TWDBBaseTableManager& target, TWDB
                 {column.GetName(), rowText, ErrorMessage(e)}));
         }
     }
-    values.SetModified(true);
+    if (markModified) {
+        values.SetModified(true);
+    }
 }
 
 void TWDBBaseTableManager::FillAddedColumns(TWDBRowValues& values) {
@@ -255,23 +264,74 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
     TWDBRowsetManager& rows = *GetRowsetManager();
     TWDBRowsetManager& targetRows = *target.GetRowsetManager();
     std::vector<int32_t> deleted;
+    // The copy's rows go straight to the end of its row file, in number order.
+    TWDBRowAppend append(targetRows);
+    // Made at the first live row, over the values objects every row then uses.
+    std::optional<TWDBStoredCopies> copies;
     TWDBProgressScope progress(Session());
     TWDBProgressGate gate;
     const int32_t count = rows.GetBufferCount();
+    // The rows are read in file order, a run of them at a time straight from the file where
+    // it can be (ReadRowImages), each through a row buffer of its own; else through the cache.
+    const int32_t bufferSize = rows.GetBufferSize();
+    const int32_t runRows = std::max(1, kTableFileMaxRunBytes / std::max(bufferSize, 1));
+    std::vector<uint8_t> images;
+    int32_t imageFirst = 0;
+    int32_t imageCount = 0;
+    bool imagesRead = true;
+    TWDBRowsetRow imageRow(rows);
+    TWDBRowsetRowValues imageValues(*this, true);
+    struct TUnbind {
+        TWDBRowsetRowValues& Values;
+        ~TUnbind() { Values.SetRow(nullptr); }
+    } unbind{imageValues};
     for (int32_t number = 1; number <= count; ++number) {
-        bool restart = false;
-        ReadRowsAhead(number);
-        FRowNavigator->SetToRow(number, 1, restart);
-        const bool live = FRowNavigator->SetToRowResult() == 1 &&
-                          FRowNavigator->CurrentRow().Number() == number &&
-                          FRowNavigator->CurrentRow().Status() == kRowStatusLive;
-        row.Values->SetAllNull();
+        if (imagesRead && number >= imageFirst + imageCount) {
+            const int32_t n = std::min(runRows, count - number + 1);
+            images.resize(static_cast<size_t>(n) * static_cast<size_t>(bufferSize));
+            imagesRead = rows.ReadRowImages(number, n, images.data());
+            imageFirst = number;
+            imageCount = imagesRead ? n : 0;
+        }
+        bool live = false;
         int32_t version = 0;
+        TWDBRowValues* current = nullptr;
+        if (imagesRead) {
+            std::memcpy(imageRow.Data().Memory(),
+                        images.data() + static_cast<size_t>(number - imageFirst) *
+                                            static_cast<size_t>(bufferSize),
+                        static_cast<size_t>(bufferSize));
+            imageRow.Data().SetPosition(0);
+            imageRow.ReadHeader(imageRow.Data());
+            imageRow.SetNumber(number);
+            live = imageRow.Status() == kRowStatusLive;
+            version = live ? imageRow.Version() : 0;
+            imageValues.SetRow(&imageRow);
+            // New bytes under the same stream: nothing read from the last row stays.
+            imageValues.ResetStates();
+            current = &imageValues;
+        } else {
+            bool restart = false;
+            ReadRowsAhead(number);
+            FRowNavigator->SetToRow(number, 1, restart);
+            live = FRowNavigator->SetToRowResult() == 1 &&
+                   FRowNavigator->CurrentRow().Number() == number &&
+                   FRowNavigator->CurrentRow().Status() == kRowStatusLive;
+            if (live) {
+                version = FRowNavigator->CurrentRow().Version();
+                current = &FRowNavigator->CurrentValues();
+            }
+        }
+        row.Values->SetAllNull();
         if (live) {
-            TWDBRowValues& old = FRowNavigator->CurrentValues();
-            version = FRowNavigator->CurrentRow().Version();
+            TWDBRowValues& old = *current;
             try {
-                ConvertRowForAlter(target, old, *row.Values);
+                // The row is written as its bytes stand (InsertRow of the navigator): no value
+                // needs its modified mark.
+                if (!copies) {
+                    copies.emplace(*row.Values, old, true);
+                }
+                ConvertRowForAlter(target, old, *row.Values, false, &*copies);
                 defaults.Give(*row.Values);
                 if (!defaults.FillsAll()) {
                     target.FillAddedColumns(*row.Values);
@@ -297,6 +357,7 @@ bool TWDBBaseTableManager::AlterRows(TWDBBaseTableManager& target, bool checks) 
             return false;
         }
     }
+    append.End();
     // The free buffers go back in the old free list's order (a stack: its head freed last),
     // so the next inserts reuse the same rows in both files.
     std::vector<int32_t> order;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,7 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                 std::max<size_t>(64, static_cast<size_t>(sourceRows.GetReadAheadCount()) * 3);
             TWDBRowsetRow heldRow(*GetRowsetManager());
             TWDBRowsetRowValues source(*this, true);
+            TWDBStoredCopies copies(*targetRow.Values, source, false);
             const size_t rowBytes = static_cast<size_t>(std::max<int64_t>(heldRow.Data().Size(), 1));
             const size_t part = std::max(cachePart, kHeldRowBytes / rowBytes);
             std::vector<int32_t> numbers;
@@ -113,19 +115,76 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
             std::vector<uint8_t> held;
             std::vector<int32_t> versions;
             std::exception_ptr walkError;
+            // With the keys deferred, nothing reads or removes a copied row before the copy
+            // ends: the rows go straight to the end of the copy's row file.
+            std::optional<TWDBRowAppend> append;
+            if (deferKeys) {
+                append.emplace(*target.GetRowsetManager());
+            }
             bool more = navigator.FirstRow(restart);
             size_t next = 0;
             // Each row of numbers into held, at its place in numbers.
+            // The part's rows in file order: a counting sort by row number (at most the
+            // file's buffers), places kept in numbers' order for equal numbers.
+            std::vector<int32_t> starts;
+            // A chunk of rows lying close together is read straight from the file where it
+            // can be (ReadRowImages), each row's header read through a row buffer of its own.
+            std::vector<uint8_t> images;
+            TWDBRowsetRow imageRow(sourceRows);
+            bool imagesRead = true;
+            const size_t bufferSize = static_cast<size_t>(sourceRows.GetBufferSize());
+            auto missing = [&] {
+                RaiseMetadataError(
+                    FormatText(u"The index %s refers to a row that does not exist, "
+                               u"the table must be repaired",
+                               {Table().Indexes().Items(orderIndex).GetName()}));
+            };
             auto hold = [&] {
-                ahead.clear();
-                for (size_t i = 0; i < numbers.size(); ++i) {
-                    ahead.emplace_back(numbers[i], static_cast<int32_t>(i));
+                const int32_t bufferCount = sourceRows.GetBufferCount();
+                starts.assign(static_cast<size_t>(bufferCount) + 2, 0);
+                for (const int32_t number : numbers) {
+                    if (number < 1 || number > bufferCount) {
+                        missing();
+                    }
+                    ++starts[static_cast<size_t>(number) + 1];
                 }
-                std::sort(ahead.begin(), ahead.end());
+                for (size_t n = 1; n < starts.size(); ++n) {
+                    starts[n] += starts[n - 1];
+                }
+                ahead.resize(numbers.size());
+                for (size_t i = 0; i < numbers.size(); ++i) {
+                    const auto n = static_cast<size_t>(numbers[i]);
+                    ahead[static_cast<size_t>(starts[n]++)] = {numbers[i], static_cast<int32_t>(i)};
+                }
                 held.resize(numbers.size() * rowBytes);
                 versions.resize(numbers.size());
                 for (size_t first = 0; first < ahead.size(); first += cachePart) {
                     const size_t last = std::min(ahead.size(), first + cachePart);
+                    const int32_t low = ahead[first].first;
+                    const auto span = static_cast<size_t>(ahead[last - 1].first - low) + 1;
+                    if (imagesRead && span <= 2 * (last - first) + 64) {
+                        images.resize(span * bufferSize);
+                        imagesRead = sourceRows.ReadRowImages(low, static_cast<int32_t>(span),
+                                                              images.data());
+                        if (imagesRead) {
+                            for (size_t k = first; k < last; ++k) {
+                                const uint8_t* image =
+                                    images.data() +
+                                    static_cast<size_t>(ahead[k].first - low) * bufferSize;
+                                std::memcpy(imageRow.Data().Memory(), image, bufferSize);
+                                imageRow.Data().SetPosition(0);
+                                imageRow.ReadHeader(imageRow.Data());
+                                if (imageRow.Status() != kRowStatusLive) {
+                                    missing();
+                                }
+                                const auto place = static_cast<size_t>(ahead[k].second);
+                                std::memcpy(held.data() + place * rowBytes, image,
+                                            std::min(rowBytes, bufferSize));
+                                versions[place] = imageRow.Version();
+                            }
+                            continue;
+                        }
+                    }
                     chunk.clear();
                     for (size_t k = first; k < last; ++k) {
                         chunk.push_back(ahead[k].first);
@@ -137,10 +196,7 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                         TWDBRowsetRow& row = FRowNavigator->CurrentRow();
                         if (FRowNavigator->SetToRowResult() != 1 || row.Number() != number ||
                             row.Status() != kRowStatusLive) {
-                            RaiseMetadataError(FormatText(
-                                u"The index %s refers to a row that does not exist, "
-                                u"the table must be repaired",
-                                {Table().Indexes().Items(orderIndex).GetName()}));
+                            missing();
                         }
                         const auto place = static_cast<size_t>(ahead[k].second);
                         std::memcpy(held.data() + place * rowBytes, row.Data().Memory(),
@@ -177,9 +233,11 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                 TWDBRowValues& values = *targetRow.Values;
                 values.SetAllNull();
                 // The copy has the table's columns: most values keep their stored bytes.
+                const bool planned = copies.Bind(values, source);
                 for (int32_t c = 0; c < columns.Count(); ++c) {
                     TWDBRowValue& value = values.RowValue(c);
-                    if (!value.Column().Computed() && !CopyStoredValue(value, source.RowValue(c))) {
+                    if (!value.Column().Computed() &&
+                        !(planned ? copies.Copy(c) : CopyStoredValue(value, source.RowValue(c)))) {
                         value.Assign(*source.Item(c));
                     }
                 }
@@ -195,6 +253,9 @@ bool TWDBBaseTableManager::CopyRowsInIndexOrder(TWDBBaseTableManager& target, in
                 }
             }
             source.SetRow(nullptr);
+            if (append) {
+                append->End();
+            }
             if (walkError && result) {
                 std::rethrow_exception(walkError);
             }

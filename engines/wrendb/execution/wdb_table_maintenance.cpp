@@ -1,5 +1,6 @@
 #include "engines/wrendb/execution/wdb_table_maintenance.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,18 @@
 
 namespace wrendb {
 
+namespace {
+
+// Both columns store a value the same way, at a place in the row.
+bool StoredAlike(const TWDBColumn& column, const TWDBColumn& was) {
+    return column.Type() == was.Type() && column.Type() != TWDBDataType::Blob &&
+           !column.Computed() && !was.Computed() && column.TypeQualifier() == was.TypeQualifier() &&
+           column.Length() == was.Length() && column.Size() == was.Size() &&
+           column.Scale() == was.Scale() && column.RowOffset() >= 0 && was.RowOffset() >= 0;
+}
+
+}  // namespace
+
 bool CopyStoredValue(TWDBRowValue& to, TWDBRowValue& from) {
     TWDBMemoryStream* target = to.Values().RowStream();
     TWDBMemoryStream* source = from.Values().RowStream();
@@ -27,16 +40,63 @@ bool CopyStoredValue(TWDBRowValue& to, TWDBRowValue& from) {
     const TWDBColumn& column = to.Column();
     const TWDBColumn& was = from.Column();
     const int32_t size = column.GetRowDataSize();
-    if (column.Type() != was.Type() || column.Type() == TWDBDataType::Blob || column.Computed() ||
-        was.Computed() || column.TypeQualifier() != was.TypeQualifier() ||
-        column.Length() != was.Length() || column.Size() != was.Size() ||
-        column.Scale() != was.Scale() || column.RowOffset() < 0 || was.RowOffset() < 0 ||
-        column.RowOffset() + size > target->Size() || was.RowOffset() + size > source->Size() ||
-        from.IsNull()) {
+    if (!StoredAlike(column, was) || column.RowOffset() + size > target->Size() ||
+        was.RowOffset() + size > source->Size() || from.IsNull()) {
         return false;
     }
     std::memcpy(target->Memory() + column.RowOffset(), source->Memory() + was.RowOffset(),
                 static_cast<size_t>(size));
+    return true;
+}
+
+TWDBStoredCopies::TWDBStoredCopies(TWDBRowValues& to, TWDBRowValues& from, bool bySourcePosition) {
+    FSlots.resize(static_cast<size_t>(std::max(to.Count(), 0)));
+    if (to.CharSet() != from.CharSet()) {
+        return;
+    }
+    for (int32_t c = 0; c < to.Count(); ++c) {
+        const TWDBColumn& column = to.RowValue(c).Column();
+        const int32_t f = bySourcePosition ? column.SourcePosition() : c;
+        if (f < 0 || f >= from.Count()) {
+            continue;
+        }
+        // Only values whose flag byte is their slot's first (a NULL one is assigned).
+        if (dynamic_cast<TWDBStaticRowValue*>(&from.RowValue(f)) == nullptr ||
+            dynamic_cast<TWDBStaticRowValue*>(&to.RowValue(c)) == nullptr) {
+            continue;
+        }
+        const TWDBColumn& was = from.RowValue(f).Column();
+        if (!StoredAlike(column, was)) {
+            continue;
+        }
+        TSlot& slot = FSlots[static_cast<size_t>(c)];
+        slot = {column.RowOffset(), was.RowOffset(), column.GetRowDataSize()};
+        FToExtent = std::max<int64_t>(FToExtent, int64_t{slot.To} + slot.Size);
+        FFromExtent = std::max<int64_t>(FFromExtent, int64_t{slot.From} + slot.Size);
+    }
+}
+
+bool TWDBStoredCopies::Bind(TWDBRowValues& to, TWDBRowValues& from) {
+    TWDBMemoryStream* target = to.RowStream();
+    TWDBMemoryStream* source = from.RowStream();
+    if (target == nullptr || source == nullptr || target->Size() < FToExtent ||
+        source->Size() < FFromExtent || static_cast<size_t>(to.Count()) != FSlots.size()) {
+        FTo = nullptr;
+        FFrom = nullptr;
+        return false;
+    }
+    FTo = target->Memory();
+    FFrom = source->Memory();
+    return true;
+}
+
+bool TWDBStoredCopies::Copy(int32_t c) noexcept {
+    const TSlot& slot = FSlots[static_cast<size_t>(c)];
+    // A zero flag byte: the value is NULL.
+    if (slot.Size == 0 || FFrom[slot.From] == 0) {
+        return false;
+    }
+    std::memcpy(FTo + slot.To, FFrom + slot.From, static_cast<size_t>(slot.Size));
     return true;
 }
 

@@ -17,12 +17,16 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
+
+#include "engines/wrendb/storage/wdb_rowset_manager.h"
 
 namespace wrendb {
 
 class TWDBBaseTable;
 class TWDBBaseTableManager;
 class TWDBRowValue;
+class TWDBRowValues;
 
 // A work copy's row takes a value of the table's row as its stored bytes (the null flag and
 // the data at the column's RowOffset) when both columns store it the same way: same type,
@@ -30,6 +34,50 @@ class TWDBRowValue;
 // computed, and from not NULL. Both values must be bound to rows of the same character set.
 // True when copied; false, changing nothing, when the value must be assigned instead.
 bool CopyStoredValue(TWDBRowValue& to, TWDBRowValue& from);
+
+// CopyStoredValue for every column of a copy's row, worked out once for the copy instead of
+// once a value: which columns store their value alike, and where. Each of to's columns takes
+// the column of from at its SourcePosition (bySourcePosition) or at its own position. The
+// plan serves rows of the two values objects it was made for.
+class TWDBStoredCopies {
+public:
+    TWDBStoredCopies(TWDBRowValues& to, TWDBRowValues& from, bool bySourcePosition);
+    // Binds the plan to the rows to and from are over now; false when it cannot serve them
+    // (CopyStoredValue then decides value by value).
+    bool Bind(TWDBRowValues& to, TWDBRowValues& from);
+    // After Bind answered true: CopyStoredValue of to's column c and its column of from.
+    bool Copy(int32_t c) noexcept;
+
+private:
+    // Where a column's slot lies in each row; Size 0: never copied as bytes.
+    struct TSlot {
+        int32_t To = 0;
+        int32_t From = 0;
+        int32_t Size = 0;
+    };
+    std::vector<TSlot> FSlots;
+    int64_t FToExtent = 0;
+    int64_t FFromExtent = 0;
+    uint8_t* FTo = nullptr;
+    const uint8_t* FFrom = nullptr;
+};
+
+// While it lasts, the rows a rebuild inserts into its work copy go straight to the end of the
+// copy's row file (TWDBRowsetManager::BeginAppend), when the file allows it; End writes the
+// last of them and must come before anything reads the copy's rows through other means than
+// the rowset manager or writes its header. Given up (an error), the append ends unwritten: the
+// copy is then thrown away or emptied.
+class TWDBRowAppend {
+public:
+    explicit TWDBRowAppend(TWDBRowsetManager& rows) : FRows(rows) { FRows.BeginAppend(); }
+    ~TWDBRowAppend() { FRows.DropAppend(); }
+    TWDBRowAppend(const TWDBRowAppend&) = delete;
+    TWDBRowAppend& operator=(const TWDBRowAppend&) = delete;
+    void End() { FRows.EndAppend(); }
+
+private:
+    TWDBRowsetManager& FRows;
+};
 
 // The members of an ALTER TABLE alteration set used by the steps, by bit.
 namespace alteration {

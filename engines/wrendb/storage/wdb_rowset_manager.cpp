@@ -238,15 +238,37 @@ void TWDBRowsetManager::EmptyFile() {
 
 TWDBRowsetRow* TWDBRowsetManager::GetRow(int32_t number, bool readAhead, int32_t count,
                                          int32_t direction) {
+    if (FAppended != nullptr && number >= FAppendFirst) {
+        WriteAppended();
+    }
     return static_cast<TWDBRowsetRow*>(GetBuffer(number, readAhead, nullptr, count, direction));
 }
 
 TWDBRowsetRow* TWDBRowsetManager::GetRowEx(int32_t number, bool readAhead, bool& restart,
                                            int32_t count, int32_t direction) {
+    if (FAppended != nullptr && number >= FAppendFirst) {
+        WriteAppended();
+    }
     return static_cast<TWDBRowsetRow*>(GetBuffer(number, readAhead, &restart, count, direction));
 }
 
 TWDBRowsetRow* TWDBRowsetManager::AllocateRow() {
+    if (FAppendRow != nullptr) {
+        if (FreeListHead() == 0 && FAppendRow->PinCount() == 0) {
+            // As a new buffer of the cache: zero-filled, then Reset and marked.
+            CheckFileFull();
+            TWDBRowsetRow& row = *FAppendRow;
+            std::memset(row.Data().Memory(), 0, static_cast<size_t>(row.Data().Size()));
+            row.Reset();
+            row.SetNumber(NextBuffer());
+            NewBufferNumber();
+            row.Pin();
+            row.SetModified(true);
+            return &row;
+        }
+        // Through the cache: what was gathered goes first, so the file has no gap.
+        WriteAppended();
+    }
     const int32_t number = GetNextBufferNumber();
     TWDBRowsetRow* row = GetRow(number, false, 1, 0);
     SetFreeListHead(row->Link());
@@ -261,7 +283,95 @@ void TWDBRowsetManager::FreeRow(TWDBRowsetRow& row) {
 }
 
 void TWDBRowsetManager::ReleaseRow(TWDBRowsetRow& row) {
-    ReleaseBuffer(row);
+    if (&row != FAppendRow.get()) {
+        ReleaseBuffer(row);
+        return;
+    }
+    row.Unpin();
+    // The gathered bytes end at the stream's position; the stream keeps its size (a run and
+    // a row), so that gathering never grows it.
+    const int64_t bufferSize = GetBufferSize();
+    if (FAppended->Position() == 0) {
+        FAppendFirst = row.Number();
+    }
+    // Rows are handed out in number order, one at a time: each follows the last gathered.
+    if (int64_t{row.Number() - FAppendFirst} * bufferSize != FAppended->Position()) {
+        WriteAppended();
+        FAppendFirst = row.Number();
+    }
+    row.WriteBuffer(*FAppended);
+    if (FAppended->Position() >= kTableFileMaxRunBytes) {
+        WriteAppended();
+    }
+}
+
+bool TWDBRowsetManager::BeginAppend() {
+    if (FAppendRow != nullptr) {
+        return true;
+    }
+    if (!IsOpen() || Encrypted() || FreeListHead() != 0 || WriteListCount() != 0) {
+        return false;
+    }
+    // With nothing to write, a flush only cuts the file where EmptyFile asked for it.
+    FlushBuffers();
+    FAppended = std::make_unique<TWDBMemoryStream>(kStreamCharSetRaw);
+    FAppended->SetSize(kTableFileMaxRunBytes + GetBufferSize());
+    FAppended->SetPosition(0);
+    FAppendFirst = NextBuffer();
+    FAppendRow = CreateRowBuffer();
+    return true;
+}
+
+void TWDBRowsetManager::WriteAppended() {
+    if (FAppended == nullptr || FAppended->Position() == 0) {
+        return;
+    }
+    const auto bytes = static_cast<int32_t>(FAppended->Position());
+    TWDBFileStream& stream = *FileStream();
+    {
+        TWDBFileStreamLock lock(stream);
+        stream.Seek(GetHeaderAreaSize() + int64_t{FAppendFirst - 1} * GetBufferSize(),
+                    kSeekFromBeginning);
+        if (stream.Write(FAppended->Memory(), bytes) != bytes) {
+            RaiseCorrupt(FormatText(texts::kBuffersFlush, {GetBufferName()}));
+        }
+    }
+    FAppendFirst += static_cast<int32_t>(bytes / GetBufferSize());
+    FAppended->SetPosition(0);
+}
+
+bool TWDBRowsetManager::ReadRowImages(int32_t first, int32_t count, uint8_t* bytes) {
+    if (!IsOpen() || Encrypted() || NeedsFlush() || !HoldsTableForWrite()) {
+        return false;
+    }
+    const int64_t bufferSize = GetBufferSize();
+    const int64_t length = int64_t{count} * bufferSize;
+    const int64_t offset = GetHeaderAreaSize() + int64_t{first - 1} * bufferSize;
+    TWDBFileStream& stream = *FileStream();
+    TWDBFileStreamLock lock(stream);
+    int32_t got = 0;
+    if (first >= 1 && count >= 0 && int64_t{first} + count - 1 <= GetBufferCount() &&
+        length <= std::numeric_limits<int32_t>::max()) {
+        stream.Seek(offset, kSeekFromBeginning);
+        got = stream.Read(bytes, static_cast<int32_t>(length));
+    }
+    if (got != length) {
+        RaiseCorrupt(
+            FormatText(texts::kBuffersRead, {GetBufferName(), Num(stream.GetSize()), Num(offset),
+                                             Num(length), Num(std::max(got, 0))}));
+    }
+    return true;
+}
+
+void TWDBRowsetManager::EndAppend() {
+    WriteAppended();
+    DropAppend();
+}
+
+void TWDBRowsetManager::DropAppend() noexcept {
+    FAppendRow.reset();
+    FAppended.reset();
+    FAppendFirst = 0;
 }
 
 int32_t TWDBRowsetManager::NextRowID() {

@@ -142,6 +142,31 @@ public:
     bool LockRowRegionInProcess(int32_t rowNumber);
     bool LockRowRunAcrossProcesses(int32_t first, int32_t count);
 
+    // ---- Appending to a file no one else sees ----
+    // While an append lasts, AllocateRow hands out new rows at the end of the file (the free
+    // list being empty) in one buffer of the manager's own, and ReleaseRow gathers their bytes
+    // and writes them to the file in runs, past the cache: for the work copy of a rebuild,
+    // which no other session or process reads while it is built. The file gets the bytes the
+    // cache's flush would give it. BeginAppend begins only on an open, unenciphered file with
+    // no free row and nothing waiting in the write list (false otherwise: rows then go through
+    // the cache as always); it first carries out a pending truncation (EmptyFile). A row read
+    // (GetRow, GetRowEx) of an appended number writes what is gathered first. EndAppend writes
+    // the rest (raises 601 "Error flushing rows ..." when the write fails) and must come before
+    // the header is written; DropAppend ends an append given up without writing (noexcept).
+    bool BeginAppend();
+    void EndAppend();
+    void DropAppend() noexcept;
+    bool Appending() const noexcept { return FAppendRow != nullptr; }
+
+    // Reads the stored bytes of rows first .. first + count - 1 (whole buffers, headers
+    // included, as in the file) straight from the file into bytes (count x GetBufferSize),
+    // for a walk that reads many rows once while the table is held for writing (exclusively or
+    // in a transaction: no one else changes the file). Only when nothing of the file waits in
+    // the cache to be written and the file is not enciphered; false otherwise, nothing read,
+    // and the caller reads through the cache. Raises 601 "Error reading rows" for rows past the
+    // file's end or a short read.
+    bool ReadRowImages(int32_t first, int32_t count, uint8_t* bytes);
+
     int32_t RowCount() const noexcept { return FRowCount; }
     int32_t LastRowID() const noexcept { return FLastRowID; }
     int32_t LastVersion() const noexcept { return FLastVersion; }
@@ -158,6 +183,12 @@ private:
     uint8_t FReservedByte = 0;
     int64_t FLastUpdated = 0;
     std::vector<int32_t> FLastIdentityValues;
+    // Writes the gathered rows of an append to the file.
+    void WriteAppended();
+    // The buffer of an append's rows and their gathered bytes (rows FAppendFirst ..).
+    std::unique_ptr<TWDBRowsetRow> FAppendRow;
+    std::unique_ptr<TWDBMemoryStream> FAppended;
+    int32_t FAppendFirst = 0;
 };
 
 }  // namespace wrendb

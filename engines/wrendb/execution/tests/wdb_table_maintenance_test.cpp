@@ -614,6 +614,60 @@ TEST_F(MaintenanceTest, IndexBuiltFromNumbersEqualsTheOneMaintainedRowByRow) {
     EXPECT_FALSE(errors);
 }
 
+// Rows that go straight to the end of the row file (as into the copy of a rebuild) give it the
+// bytes the cache's inserts give it: BLOBs, a row read back and deleted on the way, whose buffer
+// the next insert takes through the cache before the appends go on.
+TEST_F(MaintenanceTest, AppendedRowsGiveTheRowFileTheBytesOfCachedInserts) {
+    struct TFilled {
+        std::vector<uint8_t> Body;
+        std::vector<int32_t> Counters;
+        size_t BufferSize = 0;
+    };
+    auto fill = [&](std::u16string_view name, bool append) {
+        TWDBBaseTable& table = MakeTable(name);
+        Open(table);
+        TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+        std::optional<TWDBRowAppend> appending;
+        if (append) {
+            appending.emplace(rows);
+            EXPECT_TRUE(rows.Appending());
+        }
+        for (int32_t k = 1; k <= 3000; ++k) {
+            const int32_t number =
+                Insert(k, k % 7, k % 500 == 0 ? "blob " + std::to_string(k) : "");
+            if (k == 1200) {
+                int32_t version = 0;
+                Manager->DeleteRowData(number - 100, version);
+            }
+        }
+        if (appending) {
+            appending->End();
+        }
+        Manager->Flush(false);
+        std::ifstream in(U8(rows.GetFullFileName()), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        TFilled filled;
+        filled.Body.assign(bytes.begin() + std::min<size_t>(bytes.size(), rows.GetHeaderAreaSize()),
+                           bytes.end());
+        filled.BufferSize = static_cast<size_t>(rows.GetBufferSize());
+        filled.Counters = {rows.RowCount(), rows.LastRowID(), rows.LastVersion(),
+                           rows.GetBufferCount(), rows.FreeListHead()};
+        bool errors = false;
+        EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+        EXPECT_FALSE(errors);
+        Row = {};
+        Manager.reset();
+        return filled;
+    };
+    const TFilled cached = fill(u"c", false);
+    const TFilled appended = fill(u"a", true);
+    // The deleted row's buffer was taken again: 2,999 buffers.
+    ASSERT_EQ(cached.Counters[3], 2999);
+    ASSERT_EQ(cached.Body.size(), size_t{2999} * cached.BufferSize);
+    EXPECT_TRUE(cached.Body == appended.Body);
+    EXPECT_EQ(cached.Counters, appended.Counters);
+}
+
 // A text index cannot take its words as the copy's rows go in: OPTIMIZE reads the rows back for
 // every index, which keeps its keys and words.
 TEST_F(MaintenanceTest, OptimizeKeepsTheWordsOfATextIndex) {
@@ -782,6 +836,50 @@ TEST_F(MaintenanceTest, OptimizeKeepsLiveRowsInIndexOrderWithTheirNumbering) {
     bool errors = false;
     EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
     EXPECT_FALSE(errors);
+}
+
+// OPTIMIZE of a table held for writing reads its rows straight from the file, otherwise
+// through the cache: the new row file is the same either way.
+TEST_F(MaintenanceTest, OptimizedRowsReadFromTheFileGiveTheRowsReadThroughTheCache) {
+    std::vector<std::vector<uint8_t>> bodies;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        TWDBBaseTable& table = MakeTable(held ? u"h" : u"c");
+        Open(table);
+        std::vector<int32_t> keys(5000);
+        for (int32_t k = 0; k < 5000; ++k) {
+            keys[static_cast<size_t>(k)] = k + 1;
+        }
+        std::mt19937 random(5);
+        std::shuffle(keys.begin(), keys.end(), random);
+        for (const int32_t k : keys) {
+            const int32_t number =
+                Insert(k, k % 89, k % 900 == 0 ? "blob " + std::to_string(k) : "");
+            if (k % 4 == 0) {
+                int32_t version = 0;
+                Manager->DeleteRowData(number, version);
+            }
+        }
+        Manager->Flush(false);
+        if (held) {
+            table.SetLockState(kLockTypeExclusive);
+        }
+        Row = {};
+        ASSERT_TRUE(TWDBTableMaintenance(*Manager).OptimizeTable(u"ByN"));
+        Row = Manager->NewRow();
+        TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+        EXPECT_EQ(rows.RowCount(), 3750);
+        std::ifstream in(U8(rows.GetFullFileName()), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_GT(bytes.size(), static_cast<size_t>(rows.GetHeaderAreaSize()));
+        bodies.emplace_back(bytes.begin() + rows.GetHeaderAreaSize(), bytes.end());
+        bool errors = false;
+        EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+        EXPECT_FALSE(errors);
+        Row = {};
+        Manager.reset();
+    }
+    EXPECT_TRUE(bodies[0] == bodies[1]);
 }
 
 TEST_F(MaintenanceTest, CancelledOrFailingOptimizeLeavesTheFilesByteIdentical) {
@@ -1098,6 +1196,55 @@ TEST_F(AlterTest, AddedColumnWithADefaultFillsEveryRowInPlace) {
 // (text, float, date) land at their new places, NULLs stay NULL, the converted column and the
 // BLOB are carried over by value, and the added column takes its default; converting and
 // rewriting in place alike.
+// An in-place alteration of a table held for writing reads its rows straight from the file,
+// otherwise through the cache: the new row file is the same either way (BLOBs, freed rows).
+TEST_F(AlterTest, InPlaceRowsReadFromTheFileGiveTheRowsReadThroughTheCache) {
+    std::vector<std::vector<uint8_t>> bodies;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        TWDBBaseTable& table = MakeTable(held ? u"h" : u"c");
+        table.SetIndexPageSize(4096);
+        Open(table);
+        for (int32_t k = 1; k <= 3000; ++k) {
+            Insert(k, k * 10, k % 700 == 0 ? "blob " + std::to_string(k) : "");
+        }
+        for (int32_t number : {1, 1400, 3000}) {
+            int32_t version = 0;
+            Manager->DeleteRowData(number, version);
+        }
+        TWDBBaseTable& copy = Copy(table);
+        TWDBColumn& d = copy.AddColumn(u"D", TWDBDataType::Integer);
+        d.SetSourcePosition(-1);
+        d.SetHasDefault(true);
+        d.DefaultExpr()->SetText(u"7");
+        Finish(copy);
+        if (held) {
+            table.SetLockState(kLockTypeExclusive);
+        }
+        ASSERT_TRUE(Alter(copy, alteration::kCopyTable | alteration::kAlterRowsInPlace));
+        EXPECT_EQ(Text(700, u"D"), u"7");
+        Manager->PositionOnRow(2100);
+        const TWDBValue& blob = *Manager->RowNavigator().CurrentValues().Item(Column(u"B"));
+        const uint8_t* data = nullptr;
+        int32_t size = 0;
+        blob.GetByteData(data, size);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size)),
+                  "blob 2100");
+        TWDBRowsetManager& rows = *Manager->GetRowsetManager();
+        EXPECT_EQ(rows.RowCount(), 2997);
+        std::ifstream in(U8(rows.GetFullFileName()), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_GT(bytes.size(), static_cast<size_t>(rows.GetHeaderAreaSize()));
+        bodies.emplace_back(bytes.begin() + rows.GetHeaderAreaSize(), bytes.end());
+        bool errors = false;
+        EXPECT_TRUE(Manager->VerifyTable(errors, false, false));
+        EXPECT_FALSE(errors);
+        Row = {};
+        Manager.reset();
+    }
+    EXPECT_TRUE(bodies[0] == bodies[1]);
+}
+
 TEST_F(AlterTest, KeptValuesFollowTheirColumnsToTheirNewPlaces) {
     for (const int32_t mode : {alteration::kConvertRows, alteration::kAlterRowsInPlace}) {
         SCOPED_TRACE(mode);
