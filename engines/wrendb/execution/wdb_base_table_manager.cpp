@@ -466,6 +466,38 @@ bool TWDBBaseTableManager::LockRow(TWDBHandleObject* owner, int32_t rowNumber, b
     return true;
 }
 
+bool TWDBBaseTableManager::LockRowForTransaction(int32_t rowNumber, int32_t expectedVersion,
+                                                 int32_t expectedIdentity) {
+    // While a trigger runs for the row, the row is its writing cursor's own: another cursor of
+    // the trigger's statements is refused it, which a lock of the transaction would allow.
+    if (!FInTransaction || Table().Triggers().Count() > 0 || FHeldRowLocks->IsLocked(rowNumber)) {
+        return false;
+    }
+    // A row the transaction holds already (kept earlier, or inserted in it) keeps its lock
+    // whatever the check finds, as LockRow's move back into the set would leave it.
+    const bool take = !HoldsExclusive() && !FTransactionRowLocks->IsLocked(rowNumber) &&
+                      !InInsertedRuns(rowNumber);
+    if (take) {
+        if (!TakeRowByteLock(rowNumber)) {
+            RaiseRowError(kErrorRowLock, texts::kRowLock);
+        }
+        // Filed before the check, which reads the row: a failed read leaves it to the
+        // transaction's end like any kept lock.
+        FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
+    }
+    const int32_t state =
+        CheckRowCurrentState(rowNumber, expectedIdentity, true, false, expectedVersion);
+    if (state != 0) {
+        if (take) {
+            FTransactionRowLocks->RemoveLock(rowNumber);
+            Undo([&] { TWDBTableManager::UnlockRow(rowNumber); });
+        }
+        RaiseRowError(state == 1 ? kErrorRowDeleted : kErrorRowModified,
+                      state == 1 ? texts::kRowDeleted : texts::kRowModified);
+    }
+    return true;
+}
+
 bool TWDBBaseTableManager::UnlockRow(int32_t rowNumber) {
     if (!ReleaseRowLock(rowNumber)) {
         RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);

@@ -178,6 +178,11 @@ public:
     // its buffer reused since, 1008 when it was modified (the lock is given back first).
     bool LockRow(TWDBHandleObject* owner, int32_t rowNumber, bool keep, bool checkVersion,
                  bool skipVersion, int32_t expectedVersion, int32_t expectedIdentity);
+    // Inside a transaction, the row goes straight into the transaction's lock set (no owner,
+    // one lock object fewer and no move at the write's end); false when an owner of this
+    // manager holds it, no transaction is open or the table has triggers.
+    bool LockRowForTransaction(int32_t rowNumber, int32_t expectedVersion,
+                               int32_t expectedIdentity) override;
     // The state check of LockRow without a lock; leaves the row navigator on the row.
     void CheckRowCurrent(int32_t rowNumber, int32_t expectedIdentity, bool checkVersion,
                          bool skipVersion, int32_t expectedVersion);
