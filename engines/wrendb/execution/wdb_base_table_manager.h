@@ -658,10 +658,6 @@ private:
     // A row inserted inside a transaction stays locked until the transaction ends; a lock that
     // cannot be had leaves it unlocked and is logged.
     void KeepInsertedRowLocked(int32_t rowNumber);
-    // Whether row is one of FInsertedRuns.
-    bool InInsertedRuns(int32_t row) const noexcept;
-    // Takes row out of FInsertedRuns (its run shrinks or splits); false when it is in none.
-    bool TakeFromInsertedRuns(int32_t row);
     [[noreturn]] void RaiseRowError(int32_t code, std::u16string_view format) const;
 
     // Prepares the CHECK conditions (and the columns' expressions) of the table.
@@ -787,17 +783,10 @@ private:
     std::vector<TWDBBaseTable*> FOpenedRelated;
     std::unique_ptr<TWDBRowLocks> FReferencedKeyLocks;
     std::unique_ptr<TWDBRowLocks> FHeldRowLocks;
+    // The locks kept to the end of the transaction: rows locked with keep and released, rows
+    // inserted in it, and bulk writes' rows. Those without owner, filed in ascending order (a
+    // bulk insert's or write's), are held as runs of consecutive rows with no object per row.
     std::unique_ptr<TWDBRowLocks> FTransactionRowLocks;
-    // Rows inserted inside the transaction and kept locked for it: entries of
-    // FTransactionRowLocks in all but their form (a transaction lock without owner), kept as
-    // ascending, disjoint runs of consecutive rows, as a bulk insert makes them, instead of one
-    // allocated entry per row. A row inserted out of that order goes to FTransactionRowLocks;
-    // a row is never in both.
-    struct TRowRun {
-        int32_t First = 0;
-        int32_t Count = 0;
-    };
-    std::vector<TRowRun> FInsertedRuns;
     // Rows inserted inside the transaction whose byte lock is held against the sessions of
     // this process but not yet against other processes, which cannot see them before the files
     // are written: one run of consecutive rows, taken in one call when the next inserted row
