@@ -124,7 +124,6 @@ void TWDBBaseTableManager::Close() {
     }
     FHeldRowLocks->Clear();
     FTransactionRowLocks->Clear();
-    FInsertedRuns.clear();
     FReferencedKeyLocks->Clear();
     FPendingRunCount = 0;
     FReservedNext = 0;
@@ -200,52 +199,7 @@ void TWDBBaseTableManager::RaiseRowError(int32_t code, std::u16string_view forma
 }
 
 bool TWDBBaseTableManager::IsRowLocked(int32_t rowNumber) const {
-    return FHeldRowLocks->IsLocked(rowNumber) || FTransactionRowLocks->IsLocked(rowNumber) ||
-           InInsertedRuns(rowNumber);
-}
-
-bool TWDBBaseTableManager::InInsertedRuns(int32_t row) const noexcept {
-    if (FInsertedRuns.empty()) {
-        return false;
-    }
-    // The last run first: a bulk insert asks about the rows it has just added.
-    const TRowRun& last = FInsertedRuns.back();
-    if (row >= last.First) {
-        return row - last.First < last.Count;
-    }
-    const auto after = std::upper_bound(
-        FInsertedRuns.begin(), FInsertedRuns.end(), row,
-        [](int32_t value, const TRowRun& run) { return value < run.First; });
-    if (after == FInsertedRuns.begin()) {
-        return false;
-    }
-    const TRowRun& run = *(after - 1);
-    return row - run.First < run.Count;
-}
-
-bool TWDBBaseTableManager::TakeFromInsertedRuns(int32_t row) {
-    if (!InInsertedRuns(row)) {
-        return false;
-    }
-    const auto after = std::upper_bound(
-        FInsertedRuns.begin(), FInsertedRuns.end(), row,
-        [](int32_t value, const TRowRun& run) { return value < run.First; });
-    const auto at = after - 1;
-    const int32_t end = at->First + at->Count;
-    if (row == at->First) {
-        ++at->First;
-        --at->Count;
-    } else if (row == end - 1) {
-        --at->Count;
-    } else {
-        at->Count = row - at->First;
-        FInsertedRuns.insert(after, TRowRun{row + 1, end - row - 1});
-        return true;
-    }
-    if (at->Count == 0) {
-        FInsertedRuns.erase(at);
-    }
-    return true;
+    return FHeldRowLocks->IsLocked(rowNumber) || FTransactionRowLocks->IsLocked(rowNumber);
 }
 
 bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNumber, bool keep) {
@@ -254,14 +208,10 @@ bool TWDBBaseTableManager::AcquireRowLock(TWDBHandleObject* owner, int32_t rowNu
     }
     TWDBRowLock* lock = nullptr;
     if (FInTransaction && FTransactionRowLocks->GetLock(rowNumber, lock)) {
-        // The byte lock is still taken for the transaction: the entry moves back.
+        // The byte lock is still taken for the transaction (kept, or the row was inserted in
+        // it): the entry moves back.
         const bool keepLock = keep || lock->TransactionLock;
         FTransactionRowLocks->MoveLock(rowNumber, *FHeldRowLocks, owner, keepLock);
-        return true;
-    }
-    if (FInTransaction && TakeFromInsertedRuns(rowNumber)) {
-        // The same for a row inserted in the transaction (its lock a transaction lock).
-        FHeldRowLocks->AddLock(owner, rowNumber, true);
         return true;
     }
     if (!TakeRowByteLock(rowNumber)) {
@@ -361,16 +311,6 @@ bool TWDBBaseTableManager::ReleaseTransactionLocks() {
     while (FTransactionRowLocks->FindNextLockedRow(rowNumber)) {
         rows.push_back(rowNumber);
     }
-    // With the inserted rows, in one ascending list.
-    const size_t entries = rows.size();
-    for (const TRowRun& run : FInsertedRuns) {
-        for (int32_t row = run.First; row < run.First + run.Count; ++row) {
-            rows.push_back(row);
-        }
-    }
-    FInsertedRuns.clear();
-    std::inplace_merge(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(entries),
-                       rows.end());
     // Highest row first: the open file keeps its byte locks sorted by offset, and taking
     // them off its end costs nothing, where taking them off its front moves the whole list
     // (a transaction of a million inserts holds a million row locks). A run of consecutive
@@ -382,10 +322,9 @@ bool TWDBBaseTableManager::ReleaseTransactionLocks() {
             --first;
         }
         const auto count = static_cast<int32_t>(end - first);
-        for (size_t r = first; r < end && entries > 0; ++r) {
-            if (FTransactionRowLocks->IsLocked(rows[r])) {
-                FTransactionRowLocks->RemoveLock(rows[r]);
-            }
+        // The run is the set's last: each row leaves from its front.
+        for (size_t r = first; r < end; ++r) {
+            FTransactionRowLocks->RemoveLock(rows[r]);
         }
         if (count == 1 || !TWDBTableManager::UnlockRowRun(rows[first], count)) {
             // Row by row where the run could not go at once.
@@ -466,6 +405,37 @@ bool TWDBBaseTableManager::LockRow(TWDBHandleObject* owner, int32_t rowNumber, b
     return true;
 }
 
+bool TWDBBaseTableManager::LockRowForTransaction(int32_t rowNumber, int32_t expectedVersion,
+                                                 int32_t expectedIdentity) {
+    // While a trigger runs for the row, the row is its writing cursor's own: another cursor of
+    // the trigger's statements is refused it, which a lock of the transaction would allow.
+    if (!FInTransaction || Table().Triggers().Count() > 0 || FHeldRowLocks->IsLocked(rowNumber)) {
+        return false;
+    }
+    // A row the transaction holds already (kept earlier, or inserted in it) keeps its lock
+    // whatever the check finds, as LockRow's move back into the set would leave it.
+    const bool take = !HoldsExclusive() && !FTransactionRowLocks->IsLocked(rowNumber);
+    if (take) {
+        if (!TakeRowByteLock(rowNumber)) {
+            RaiseRowError(kErrorRowLock, texts::kRowLock);
+        }
+        // Filed before the check, which reads the row: a failed read leaves it to the
+        // transaction's end like any kept lock.
+        FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
+    }
+    const int32_t state =
+        CheckRowCurrentState(rowNumber, expectedIdentity, true, false, expectedVersion);
+    if (state != 0) {
+        if (take) {
+            FTransactionRowLocks->RemoveLock(rowNumber);
+            Undo([&] { TWDBTableManager::UnlockRow(rowNumber); });
+        }
+        RaiseRowError(state == 1 ? kErrorRowDeleted : kErrorRowModified,
+                      state == 1 ? texts::kRowDeleted : texts::kRowModified);
+    }
+    return true;
+}
+
 bool TWDBBaseTableManager::UnlockRow(int32_t rowNumber) {
     if (!ReleaseRowLock(rowNumber)) {
         RaiseRowError(kErrorRowUnlock, texts::kRowUnlock);
@@ -499,8 +469,7 @@ void TWDBBaseTableManager::UnlockAllRows(TWDBHandleObject* owner) {
 }
 
 void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
-    if (HoldsExclusive() || FTransactionRowLocks->IsLocked(rowNumber) ||
-        InInsertedRuns(rowNumber)) {
+    if (HoldsExclusive() || FTransactionRowLocks->IsLocked(rowNumber)) {
         return;
     }
     if (FInTransaction) {
@@ -511,14 +480,9 @@ void TWDBBaseTableManager::KeepInsertedRowLocked(int32_t rowNumber) {
             TakePendingRowLocks();
         }
         if (RetryRowLock([&] { return TWDBTableManager::LockRowInProcess(rowNumber); })) {
-            if (FInsertedRuns.empty() ||
-                rowNumber > FInsertedRuns.back().First + FInsertedRuns.back().Count) {
-                FInsertedRuns.push_back(TRowRun{rowNumber, 1});
-            } else if (rowNumber == FInsertedRuns.back().First + FInsertedRuns.back().Count) {
-                ++FInsertedRuns.back().Count;
-            } else {
-                FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
-            }
+            // A transaction lock without owner: the set keeps rows inserted in ascending order
+            // as runs, with no object per row.
+            FTransactionRowLocks->AddLock(nullptr, rowNumber, true);
             if (FPendingRunCount == 0) {
                 FPendingRunFirst = rowNumber;
             }
@@ -553,8 +517,6 @@ void TWDBBaseTableManager::TakePendingRowLocks() {
         // Not to be had: the row stays unlocked, as when an insert's lock is refused.
         if (FTransactionRowLocks->IsLocked(row)) {
             FTransactionRowLocks->RemoveLock(row);
-            TWDBTableManager::UnlockRow(row);
-        } else if (TakeFromInsertedRuns(row)) {
             TWDBTableManager::UnlockRow(row);
         }
         LogInsertedRowUnlocked();
@@ -1038,7 +1000,7 @@ bool TWDBBaseTableManager::LockReferencedKey() {
     }
     const int32_t row = FFoundKeyRow;
     if (FHeldRowLocks->IsLocked(row) || FTransactionRowLocks->IsLocked(row) ||
-        InInsertedRuns(row) || FReferencedKeyLocks->IsLocked(row)) {
+        FReferencedKeyLocks->IsLocked(row)) {
         return true;
     }
     if (!AcquireRowLock(nullptr, row, true)) {

@@ -179,6 +179,11 @@ public:
     // its buffer reused since, 1008 when it was modified (the lock is given back first).
     bool LockRow(TWDBHandleObject* owner, int32_t rowNumber, bool keep, bool checkVersion,
                  bool skipVersion, int32_t expectedVersion, int32_t expectedIdentity);
+    // Inside a transaction, the row goes straight into the transaction's lock set (no owner,
+    // one lock object fewer and no move at the write's end); false when an owner of this
+    // manager holds it, no transaction is open or the table has triggers.
+    bool LockRowForTransaction(int32_t rowNumber, int32_t expectedVersion,
+                               int32_t expectedIdentity) override;
     // The state check of LockRow without a lock; leaves the row navigator on the row.
     void CheckRowCurrent(int32_t rowNumber, int32_t expectedIdentity, bool checkVersion,
                          bool skipVersion, int32_t expectedVersion);
@@ -654,10 +659,6 @@ private:
     // A row inserted inside a transaction stays locked until the transaction ends; a lock that
     // cannot be had leaves it unlocked and is logged.
     void KeepInsertedRowLocked(int32_t rowNumber);
-    // Whether row is one of FInsertedRuns.
-    bool InInsertedRuns(int32_t row) const noexcept;
-    // Takes row out of FInsertedRuns (its run shrinks or splits); false when it is in none.
-    bool TakeFromInsertedRuns(int32_t row);
     [[noreturn]] void RaiseRowError(int32_t code, std::u16string_view format) const;
 
     // Prepares the CHECK conditions (and the columns' expressions) of the table.
@@ -785,17 +786,10 @@ private:
     std::vector<TWDBBaseTable*> FOpenedRelated;
     std::unique_ptr<TWDBRowLocks> FReferencedKeyLocks;
     std::unique_ptr<TWDBRowLocks> FHeldRowLocks;
+    // The locks kept to the end of the transaction: rows locked with keep and released, rows
+    // inserted in it, and bulk writes' rows. Those without owner, filed in ascending order (a
+    // bulk insert's or write's), are held as runs of consecutive rows with no object per row.
     std::unique_ptr<TWDBRowLocks> FTransactionRowLocks;
-    // Rows inserted inside the transaction and kept locked for it: entries of
-    // FTransactionRowLocks in all but their form (a transaction lock without owner), kept as
-    // ascending, disjoint runs of consecutive rows, as a bulk insert makes them, instead of one
-    // allocated entry per row. A row inserted out of that order goes to FTransactionRowLocks;
-    // a row is never in both.
-    struct TRowRun {
-        int32_t First = 0;
-        int32_t Count = 0;
-    };
-    std::vector<TRowRun> FInsertedRuns;
     // Rows inserted inside the transaction whose byte lock is held against the sessions of
     // this process but not yet against other processes, which cannot see them before the files
     // are written: one run of consecutive rows, taken in one call when the next inserted row

@@ -658,13 +658,15 @@ bool TWDBUpdateManager::Run() {
     }
     return WriteRows([&](TWDBCursorRow& row) {
         bool kept = false;
-        if (pessimistic) {
-            // Protocol 0 is the pessimistic one: the statement locks the row first and reads
-            // it again under the lock.
+        // Protocol 0 is the pessimistic one: the statement locks the row first. The row just
+        // read is locked for the transaction and checked unchanged where the cursor can;
+        // otherwise it is read again under an edit lock that becomes a kept one.
+        const bool general = pessimistic && !cursor.LockRowForTransaction(row);
+        if (general) {
             cursor.GetCurrentRow(row, true);
         }
         try {
-            if (pessimistic) {
+            if (general) {
                 // The lock is kept: the row stays locked until the table transaction ends,
                 // which releases a run of consecutive rows at once (one lock and one unlock
                 // system call per row otherwise).
@@ -693,7 +695,7 @@ bool TWDBUpdateManager::Run() {
             }
             return updated;
         } catch (...) {
-            if (pessimistic) {
+            if (general) {
                 try {
                     if (kept) {
                         cursor.UnlockRow(row);

@@ -650,6 +650,17 @@ void TWDBLocalCursor::GetCurrentRow(TWDBCursorRow& row, bool reread) {
     UpdateBOFEOF();
 }
 
+bool TWDBLocalCursor::LockRowForTransaction(TWDBCursorRow& row) {
+    return Guarded(kRequestGetCurrentRow, [&] {
+        const int32_t asked = row.RowNumber;
+        if (!Pessimistic() || RowLocks().IsLocked(asked) || FEditLock == asked ||
+            FManager->GetChangeNumber() != FChangeNumber) {
+            return false;
+        }
+        return FManager->LockRowForTransaction(asked, row.UpdateCounter, row.Version);
+    });
+}
+
 void TWDBLocalCursor::FollowWrittenRow(int32_t rowNumber) {
     FChangeNumber = FManager->GetChangeNumber();
     Navigate([&](bool& restart) { FNavigator->SetToRow(rowNumber, kNavigateForward, restart); });

@@ -190,6 +190,12 @@ public:
     // when it changed; pessimistic, an edit lock (1005 when another holds it). 1010 when the
     // row read is no longer the one asked for (request 234).
     void GetCurrentRow(TWDBCursorRow& row, bool reread) override;
+    // A bulk write's pessimistic lock of the row it has just read, in place of GetCurrentRow
+    // with reread, LockRow and UnlockRow: the row is locked and checked as those do (1005,
+    // 1007, 1008; request 234) and stays locked to the end of the table transaction. False,
+    // nothing done, where that way is needed instead: the table changed since the cursor last
+    // looked, the cursor holds the row itself, or the manager keeps no such lock.
+    bool LockRowForTransaction(TWDBCursorRow& row);
     // Each answers whether the row was written; the row set follows the row (requests 235-237).
     virtual bool InsertRow(TWDBCursorRow& row);
     virtual bool UpdateRow(TWDBCursorRow& row);

@@ -235,6 +235,15 @@ public:
     // is given back before either check error.
     virtual bool LockRow(TWDBHandleObject* owner, int32_t rowNumber, bool keep, bool checkVersion,
                          bool skipVersion, int32_t expectedVersion, int32_t expectedIdentity);
+    // A bulk write's lock on a row it has read: taken as LockRow takes a kept lock and checked
+    // as LockRow with checkVersion checks (1005, 1007, 1008; a lock taken here is given back
+    // first), then held for the table transaction alone until it ends, so that the write needs
+    // no unlock. False, nothing done, when this layer keeps no such lock (outside a
+    // transaction, or an owner already holds the row): the caller then locks through LockRow.
+    virtual bool LockRowForTransaction(int32_t /*rowNumber*/, int32_t /*expectedVersion*/,
+                                       int32_t /*expectedIdentity*/) {
+        return false;
+    }
     // Every file emptied (the row file keeps its counters) and the headers written; the
     // execution layer first checks the rows unless skipCheck.
     virtual bool EmptyTable(bool skipCheck);

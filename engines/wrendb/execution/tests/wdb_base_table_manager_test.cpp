@@ -488,6 +488,79 @@ TEST_F(BaseTableManagerTest, RowsInsertedInATransactionStayLockedThroughTheirOwn
     other->UnlockAllRows(nullptr);
 }
 
+// A bulk write's lock goes straight to the transaction: it refuses other sessions until the
+// transaction ends, a stale row is refused (1007, 1008) with the lock given back unless the
+// transaction held it before, and a row an owner holds or no transaction is left to LockRow.
+TEST_F(BaseTableManagerTest, RowsLockedForTheTransactionStayLockedUntilItEnds) {
+    TWDBBaseTable& table = MakeTable(false);
+    Open(table);
+    struct TRow {
+        int32_t Row, Version, Identity;
+    };
+    std::vector<TRow> rows;
+    for (int32_t k = 1; k <= 4; ++k) {
+        const int32_t row = Insert(k, k, 0);
+        rows.push_back({row, LastVersion, LastIdentity});
+    }
+    auto other = OtherSession(table);
+    OtherSessionManager.RecordLockRetryCount = 0;
+    OtherSessionManager.RecordLockWaitTime = 1;
+    Session.RecordLockRetryCount = 0;
+    Session.RecordLockWaitTime = 1;
+    TWDBHandleObject owner, otherOwner;
+    const auto lock = [&](const TRow& r, int32_t version, int32_t identity) {
+        return Raised([&] {
+            EXPECT_TRUE(Manager->LockRowForTransaction(r.Row, version, identity));
+        });
+    };
+    const auto otherLocks = [&](const TRow& r) {
+        const bool locked = Raised([&] {
+                                other->LockRow(&otherOwner, r.Row, false, false, false,
+                                               r.Version, r.Identity);
+                            }).first == 0;
+        if (locked) {
+            other->UnlockRow(r.Row);
+        }
+        return locked;
+    };
+    EXPECT_FALSE(Manager->LockRowForTransaction(rows[0].Row, rows[0].Version, rows[0].Identity));
+
+    Manager->StartTransaction();
+    EXPECT_EQ(lock(rows[0], rows[0].Version, rows[0].Identity).first, 0);
+    EXPECT_EQ(lock(rows[0], rows[0].Version, rows[0].Identity).first, 0);
+    EXPECT_TRUE(Manager->IsRowLocked(rows[0].Row));
+    EXPECT_FALSE(otherLocks(rows[0]));
+    // Already kept: a failed check leaves it kept.
+    EXPECT_EQ(lock(rows[0], rows[0].Version + 1, rows[0].Identity).first, 1008);
+    EXPECT_TRUE(Manager->IsRowLocked(rows[0].Row));
+    // Held by an owner of this manager: left to LockRow.
+    EXPECT_TRUE(Manager->LockRow(&owner, rows[1].Row, false, false, false, rows[1].Version,
+                                 rows[1].Identity));
+    EXPECT_FALSE(Manager->LockRowForTransaction(rows[1].Row, rows[1].Version, rows[1].Identity));
+    Manager->UnlockRow(rows[1].Row);
+    // Held by another session.
+    EXPECT_TRUE(other->LockRow(&otherOwner, rows[2].Row, false, false, false, rows[2].Version,
+                               rows[2].Identity));
+    EXPECT_EQ(lock(rows[2], rows[2].Version, rows[2].Identity),
+              std::make_pair(1005, std::string("Cannot lock the row in the table t")));
+    other->UnlockRow(rows[2].Row);
+    // Stale: refused and given back.
+    EXPECT_EQ(lock(rows[3], rows[3].Version + 1, rows[3].Identity),
+              std::make_pair(1008, std::string("The row has been modified since last cached "
+                                               "for the table t")));
+    EXPECT_EQ(lock(rows[3], rows[3].Version, rows[3].Identity + 1),
+              std::make_pair(1007, std::string("The row has been deleted since last cached for "
+                                               "the table t")));
+    EXPECT_FALSE(Manager->IsRowLocked(rows[3].Row));
+    EXPECT_TRUE(otherLocks(rows[3]));
+    Manager->Commit(false);
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Row);
+        EXPECT_FALSE(Manager->IsRowLocked(r.Row));
+        EXPECT_TRUE(otherLocks(r));
+    }
+}
+
 TEST_F(BaseTableManagerTest, StaleRowsAreReportedDeletedOrModified) {
     TWDBBaseTable& table = MakeTable(false);
     Open(table);
@@ -959,6 +1032,19 @@ protected:
         };
     }
 };
+
+// While a trigger runs for a row, the row must stay its writing cursor's: a table with
+// triggers leaves a bulk write's lock to LockRow.
+TEST_F(TriggerTest, ATableWithTriggersLeavesTheBulkWritesLockToLockRow) {
+    TWDBBaseTable& table = MakeTriggerTable();
+    AddTrigger(table, u"before", kTriggerBefore, kTriggerUpdate);
+    Open(table);
+    ASSERT_TRUE(InsertWithTriggers(1, 1, 1));
+    Manager->StartTransaction();
+    EXPECT_FALSE(Manager->LockRowForTransaction(1, LastVersion, LastIdentity));
+    EXPECT_FALSE(Manager->IsRowLocked(1));
+    Manager->Rollback();
+}
 
 TEST_F(TriggerTest, BeforeAbortStopsTheWriteAndErrorRetryRunsAgain) {
     TWDBBaseTable& table = MakeTriggerTable();
