@@ -255,6 +255,48 @@ int32_t GroupedItem(const TWDBExprToken* entry) {
     return -1;
 }
 
+// Whether evaluating tree only reads values: its nodes are of the kinds listed here (column
+// and parameter reads, constants, operators, predicates and built-in functions), so nothing
+// in it runs a query or a routine that could move a cursor or write a table.
+bool OnlyReads(const TWDBExprToken* tree) {
+    if (tree == nullptr) {
+        return true;
+    }
+    switch (tree->Kind()) {
+        case tk::ColumnReference:
+        case tk::OuterColumnReference:
+        case tk::SelectColumnReference:
+        case tk::Constant:
+        case tk::DynamicParameter:
+        case tk::VariableReference:
+        case tk::DataType:
+        case tk::CollationName:
+            return true;
+        case tk::FunctionCall:
+            if (tree->SubKind() == fn::UserFunction) {
+                return false;
+            }
+            break;
+        case tk::BinaryOperator:
+        case tk::UnaryOperator:
+        case tk::Predicate:
+        case tk::RowValue:
+        case tk::List:
+            break;
+        default:
+            return false;
+    }
+    if (!OnlyReads(tree->Left()) || !OnlyReads(tree->Right())) {
+        return false;
+    }
+    for (int32_t i = 0; i < tree->ItemCount(); ++i) {
+        if (!OnlyReads(tree->Item(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A condition filtered on another table before (the join ordering tries conditions on either
 // side) keeps that table's columns marked as outer references, and its column holders bound to
 // the evaluator of the table it was tested on: the columns of tableReference read the row under
@@ -406,6 +448,20 @@ private:
     void PrepareSources();
     bool FirstRow();
     bool NextRow();
+    // The progress of a step off the driver's row driverRow (a row number): false when the
+    // session's progress stopped the generation.
+    bool PassRow(int32_t driverRow);
+    // Calls visit on each joined row from the first, the sources standing on it, until visit
+    // answers false (the sources stay on that row), the rows end or the progress stops the
+    // generation. One table whose rows are only read (ReadInPlace) is walked where its rows
+    // lie, its value's row loaded from each.
+    template <typename Visit>
+    void WalkRows(Visit&& visit);
+    // The driver when it is the only table, its cursor can walk its rows in place, it is not
+    // the result itself, and evaluating the select list, the GROUP BY and the conditions on
+    // each row only reads (no sub-query, user function or anything else that could move the
+    // driver's cursor or write its table); else null.
+    TWDBCursorValue* ReadInPlace();
     bool WhereHolds();
     void EvaluateSelectList();
     void EvaluateInto(int32_t item);
@@ -637,6 +693,41 @@ bool TWDBQueryGeneration::Run() {
     return completed;
 }
 
+template <typename Visit>
+void TWDBQueryGeneration::WalkRows(Visit&& visit) {
+    TWDBCursorValue* driver = ReadInPlace();
+    if (driver == nullptr) {
+        bool has = FirstRow();
+        while (has && Proceed && visit()) {
+            has = NextRow();
+        }
+        return;
+    }
+    // As FirstRow and NextRow would have stepped: the same rows visited and the same progress,
+    // and the cursor left where they would have left it (ReadVisibleRows' contract), on the row
+    // visit or the progress stopped at.
+    TWDBLocalCursor& cursor = *driver->Cursor();
+    TWDBCursorRow& row = *driver->Row();
+    const bool report = Report && Q.Database() != nullptr;
+    DriverRows = cursor.GetRowCount();
+    DriverRowsVisited = 1;
+    DriverRow = 0;
+    cursor.ReadVisibleRows([&](TWDBRowValues& values) {
+        const TWDBRowsetRow& stored = *static_cast<TWDBRowsetRowValues&>(values).Row();
+        row.RowNumber = stored.Number();
+        row.Status = stored.Status();
+        row.Version = stored.Version();
+        row.UpdateCounter = stored.UpdateCounter();
+        row.Reserved = stored.Reserved();
+        row.Values().AssignRowValues(values);
+        if (!visit() || (report && !PassRow(row.RowNumber))) {
+            return false;
+        }
+        ++RowsVisited;
+        return true;
+    });
+}
+
 bool TWDBQueryGeneration::Generate() {
     // Between BeginKeyBuild and FinishKeyBuild the rows inserted take no keys; on an error the
     // result stays incomplete and is emptied before it is generated again.
@@ -729,8 +820,7 @@ bool TWDBQueryGeneration::Generate() {
             const TWDBExprToken* expression = item >= 0 ? SlotOf(List()->Item(item), 0) : nullptr;
             plainGroupColumns = expression != nullptr && expression->Kind() == tk::ColumnReference;
         }
-        bool has = FirstRow();
-        while (has && Proceed) {
+        WalkRows([&] {
             if (WhereHolds()) {
                 if (!plainGroupColumns) {
                     Work.Values->SetAllNull();
@@ -815,8 +905,8 @@ bool TWDBQueryGeneration::Generate() {
                 }
                 Select.RowNumber = 0;
             }
-            has = NextRow();
-        }
+            return true;
+        });
         // Every group still pending goes in now. When none went in before, in the order the
         // result is read in, if that order is of integer items known by now (none computed
         // from other items after the groups), so that reading the result walks its row file
@@ -890,16 +980,15 @@ bool TWDBQueryGeneration::Generate() {
         PrepareSources();
         UseIndex(u"__Distinct");
         TWDBResultDuplicates duplicates(R, Q.FOrderIndex);
-        bool has = FirstRow();
-        while (has && Proceed) {
+        WalkRows([&] {
             if (WhereHolds()) {
                 EvaluateSelectList();
                 if (duplicates.IsNewRow(*Work.Values, *Lookup.Values, false)) {
                     Insert();
                 }
             }
-            has = NextRow();
-        }
+            return true;
+        });
         UseIndex(u"__OrderBy");
         return Proceed;
     }
@@ -908,14 +997,13 @@ bool TWDBQueryGeneration::Generate() {
         Work.Values->SetAllNull();
         if (!(Q.IsShortcutAggregate && (GenerateCountShortcut() || GenerateMinMaxShortcut()))) {
             bool seen = false;
-            bool has = FirstRow();
-            while (has && Proceed) {
+            WalkRows([&] {
                 if (WhereHolds()) {
                     EvaluateAggregates(false);
                     seen = true;
                 }
-                has = NextRow();
-            }
+                return true;
+            });
             if (!seen) {
                 // No row: the constant items, and 0 for every COUNT.
                 EvaluateAggregates(true);
@@ -935,13 +1023,10 @@ bool TWDBQueryGeneration::Generate() {
         return Proceed;
     }
     // Plain rows, in the FROM tables' order (ORDER BY through its work index).
-    bool has = true;
-    if (Q.FContinueGeneration) {
-        // The sources stand on the row the last generation stopped before.
-        has = Q.FStoppedOnRow;
-    } else {
+    // Continuing, the sources stand on the row the last generation stopped before.
+    const bool stoppedOnRow = Q.FStoppedOnRow;
+    if (!Q.FContinueGeneration) {
         PrepareSources();
-        has = FirstRow();
     }
     Q.FStoppedOnRow = false;
     UseIndex(u"__OrderBy");
@@ -956,11 +1041,11 @@ bool TWDBQueryGeneration::Generate() {
     // The rows come in the order index's order, batch by batch: only when it is the only one.
     BuildKeys =
         (sorted || selected) && Q.FResultTable->Indexes().Count() == 1 && Q.FOrderIndex == 0;
-    while (has && Proceed) {
+    const auto visit = [&] {
         if (!Q.HasOrderBy && Q.RangeEnd != -1 &&
             R.GetRowsetManager()->RowCount() >= Q.RangeEnd) {
             Q.FStoppedOnRow = true;
-            break;
+            return false;
         }
         if (WhereHolds() && (!keysFirst || static_cast<int32_t>(Selected.size()) < Q.RangeEnd ||
                              OrderKeyMayBeSelected())) {
@@ -975,7 +1060,15 @@ bool TWDBQueryGeneration::Generate() {
                 Insert();
             }
         }
-        has = NextRow();
+        return true;
+    };
+    if (Q.FContinueGeneration) {
+        bool has = stoppedOnRow;
+        while (has && Proceed && visit()) {
+            has = NextRow();
+        }
+    } else {
+        WalkRows(visit);
     }
     if (sorted) {
         // Also after a stop: the rows visited are in, as without sorting.
@@ -1667,24 +1760,55 @@ bool TWDBQueryGeneration::NextRow() {
         Driver = Q.GetSourceValue(0);
     }
     TWDBCursorValue* driver = Driver;
-    if (Report && Q.Database() != nullptr) {
-        const int32_t count = std::max(DriverRows, 1);
-        const int32_t number = driver->Cursor()->GetRowID();
-        if (number != DriverRow) {
-            DriverRow = number;
-            ++DriverRowsVisited;
-        }
-        TWDBSessionManager& session = Q.Database()->Session();
-        if (Progress.Passes(session)) {
-            Proceed = session.UpdateProgressPercent(
-                static_cast<int32_t>(std::min<int64_t>(DriverRowsVisited * 100 / count, 100)));
-            if (!Proceed) {
-                return false;
-            }
-        }
+    if (Report && Q.Database() != nullptr && !PassRow(driver->Cursor()->GetRowID())) {
+        return false;
     }
     ++RowsVisited;
     return JoinNextRow(*driver, Report, Proceed) && Proceed;
+}
+
+bool TWDBQueryGeneration::PassRow(int32_t driverRow) {
+    if (driverRow != DriverRow) {
+        DriverRow = driverRow;
+        ++DriverRowsVisited;
+    }
+    TWDBSessionManager& session = Q.Database()->Session();
+    if (Progress.Passes(session)) {
+        const int32_t count = std::max(DriverRows, 1);
+        Proceed = session.UpdateProgressPercent(
+            static_cast<int32_t>(std::min<int64_t>(DriverRowsVisited * 100 / count, 100)));
+    }
+    return Proceed;
+}
+
+TWDBCursorValue* TWDBQueryGeneration::ReadInPlace() {
+    TWDBCursorValue* driver = Q.GetSourceValue(0);
+    if (driver == nullptr || Q.GetSourceValue(1) != nullptr ||
+        ItemCountOf(SlotOf(&driver->Token(), 2)) != 0 ||
+        dynamic_cast<TWDBMappedTableValue*>(driver) != nullptr || driver->Cursor() == nullptr ||
+        driver->Row() == nullptr ||
+        static_cast<TWDBTableManager*>(&R) == &driver->Cursor()->Manager() ||
+        !driver->Cursor()->CanReadInPlace()) {
+        return nullptr;
+    }
+    for (TWDBExprToken* test : RowTests) {
+        if (!OnlyReads(test)) {
+            return nullptr;
+        }
+    }
+    TWDBExprToken* list = List();
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+        if (!OnlyReads(SlotOf(list->Item(i), 0))) {
+            return nullptr;
+        }
+    }
+    TWDBExprToken* groupBy = SlotOf(&Q.Query(), qs::GroupBy);
+    for (int32_t g = 0; g < ItemCountOf(groupBy); ++g) {
+        if (!OnlyReads(groupBy->Item(g))) {
+            return nullptr;
+        }
+    }
+    return driver;
 }
 
 bool TWDBQueryGeneration::WhereHolds() {
