@@ -454,9 +454,14 @@ private:
     // Calls visit on each joined row from the first, the sources standing on it, until visit
     // answers false (the sources stay on that row), the rows end or the progress stops the
     // generation. One table whose rows are only read (ReadInPlace) is walked where its rows
-    // lie, its value's row loaded from each.
+    // lie, its value's row loaded from each, except where passOver, asked first with the row
+    // as it lies, answers that visit would do nothing with it.
+    template <typename Visit, typename PassOver>
+    void WalkRows(Visit&& visit, PassOver&& passOver);
     template <typename Visit>
-    void WalkRows(Visit&& visit);
+    void WalkRows(Visit&& visit) {
+        WalkRows(visit, [](const TWDBRowValues&) { return false; });
+    }
     // The driver when it is the only table, its cursor can walk its rows in place, it is not
     // the result itself, and evaluating the select list, the GROUP BY and the conditions on
     // each row only reads (no sub-query, user function or anything else that could move the
@@ -693,8 +698,8 @@ bool TWDBQueryGeneration::Run() {
     return completed;
 }
 
-template <typename Visit>
-void TWDBQueryGeneration::WalkRows(Visit&& visit) {
+template <typename Visit, typename PassOver>
+void TWDBQueryGeneration::WalkRows(Visit&& visit, PassOver&& passOver) {
     TWDBCursorValue* driver = ReadInPlace();
     if (driver == nullptr) {
         bool has = FirstRow();
@@ -714,13 +719,18 @@ void TWDBQueryGeneration::WalkRows(Visit&& visit) {
     DriverRow = 0;
     cursor.ReadVisibleRows([&](TWDBRowValues& values) {
         const TWDBRowsetRow& stored = *static_cast<TWDBRowsetRowValues&>(values).Row();
-        row.RowNumber = stored.Number();
-        row.Status = stored.Status();
-        row.Version = stored.Version();
-        row.UpdateCounter = stored.UpdateCounter();
-        row.Reserved = stored.Reserved();
-        row.Values().AssignRowValues(values);
-        if (!visit() || (report && !PassRow(row.RowNumber))) {
+        if (!passOver(values)) {
+            row.RowNumber = stored.Number();
+            row.Status = stored.Status();
+            row.Version = stored.Version();
+            row.UpdateCounter = stored.UpdateCounter();
+            row.Reserved = stored.Reserved();
+            row.Values().AssignRowValues(values);
+            if (!visit()) {
+                return false;
+            }
+        }
+        if (report && !PassRow(stored.Number())) {
             return false;
         }
         ++RowsVisited;
@@ -1062,13 +1072,47 @@ bool TWDBQueryGeneration::Generate() {
         }
         return true;
     };
+    // Once RangeEnd rows are kept, a row read in place whose order key sorts at or after the
+    // last of them is passed over unread: the order columns are the driver's own integer
+    // columns, read from the row as it lies (as OrderKeyMayBeSelected reads them, the result's
+    // column having the source column's type).
+    std::vector<int32_t> keyColumns;
+    TWDBCursorValue* driver = keysFirst ? Q.GetSourceValue(0) : nullptr;
+    for (size_t c = 0; driver != nullptr && driver->Cursor() != nullptr && c < SortColumns.size();
+         ++c) {
+        const TWDBExprToken* expression = SlotOf(List()->Item(SortColumns[c].Position - 1), 0);
+        const TWDBColumns& columns = driver->Cursor()->Manager().Columns();
+        const int32_t number = expression->Number();
+        if (expression->Kind() != tk::ColumnReference || number < 0 ||
+            number >= columns.Count() || columns.Items(number).Computed()) {
+            keyColumns.clear();
+            break;
+        }
+        keyColumns.push_back(number);
+    }
+    const auto passOver = [&](const TWDBRowValues& row) {
+        if (keyColumns.empty() || static_cast<int32_t>(Selected.size()) < Q.RangeEnd) {
+            return false;
+        }
+        OrderKeyValues.resize(keyColumns.size());
+        for (size_t c = 0; c < keyColumns.size(); ++c) {
+            const TWDBValue* value = row.Item(keyColumns[c]);
+            const TWDBDataType type = value->DataType();
+            if (type != TWDBDataType::SmallInt && type != TWDBDataType::Integer &&
+                type != TWDBDataType::BigInt) {
+                return false;
+            }
+            OrderKeyValues[c] = value;
+        }
+        return !SortsBeforeLastSelected(OrderKeyValues);
+    };
     if (Q.FContinueGeneration) {
         bool has = stoppedOnRow;
         while (has && Proceed && visit()) {
             has = NextRow();
         }
     } else {
-        WalkRows(visit);
+        WalkRows(visit, passOver);
     }
     if (sorted) {
         // Also after a stop: the rows visited are in, as without sorting.
