@@ -470,6 +470,10 @@ private:
     bool WhereHolds();
     void EvaluateSelectList();
     void EvaluateInto(int32_t item);
+    // The table column select item reads when it is a plain column of the only FROM table (a
+    // base table's, not a view's or a derived table's), read from that table's row as the
+    // column's reference would; -1 for the others (found at the first call).
+    int32_t DirectColumn(int32_t item);
     // The value a read of reference (referring to referenced) can be taken from: referenced
     // itself when both read the same, else reference.
     static const TWDBValue& ReadDirectly(const TWDBValue& reference, const TWDBValue& referenced);
@@ -569,6 +573,10 @@ private:
     std::vector<int32_t> AggregateItems;
     std::vector<int32_t> GroupedColumnItems;
     bool AggregateItemsKnown = false;
+    // DirectColumn's answers per select item, and the row they are read from.
+    std::vector<int32_t> DirectColumns;
+    bool DirectColumnsKnown = false;
+    TWDBValues* DirectRow = nullptr;
     // EvaluateInto's look at whether a select item's value refers to another.
     TWDBCastCache<TWDBReferenceValue> References;
     // The rows an ordered RANGE keeps, and the order key of the last of them.
@@ -1866,6 +1874,13 @@ bool TWDBQueryGeneration::WhereHolds() {
 }
 
 void TWDBQueryGeneration::EvaluateInto(int32_t item) {
+    if (const int32_t column = DirectColumn(item); column >= 0) {
+        const TWDBValue* source = DirectRow->Item(column);
+        TWDBValue* target = Work.Values->Item(item + 1);
+        if (source != nullptr && target != nullptr && CopyInteger(*source, *target)) {
+            return;
+        }
+    }
     TWDBExprToken* expression = SlotOf(List()->Item(item), 0);
     if (expression == nullptr) {
         return;
@@ -1888,6 +1903,35 @@ void TWDBQueryGeneration::EvaluateInto(int32_t item) {
     if (!CopyInteger(*source, *target)) {
         target->Assign(*source);
     }
+}
+
+int32_t TWDBQueryGeneration::DirectColumn(int32_t item) {
+    if (!DirectColumnsKnown) {
+        DirectColumnsKnown = true;
+        TWDBCursorValue* driver = Q.GetSourceValue(0);
+        if (driver == nullptr || Q.GetSourceValue(1) != nullptr ||
+            ItemCountOf(SlotOf(&driver->Token(), 2)) != 0 ||
+            dynamic_cast<TWDBMappedTableValue*>(driver) != nullptr || driver->Cursor() == nullptr ||
+            driver->Row() == nullptr) {
+            return -1;
+        }
+        DirectRow = &driver->Row()->Values();
+        const TWDBColumns& columns = driver->Cursor()->Manager().Columns();
+        TWDBExprToken* list = List();
+        DirectColumns.assign(static_cast<size_t>(ItemCountOf(list)), -1);
+        for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+            const TWDBExprToken* expression = SlotOf(list->Item(i), 0);
+            if (expression != nullptr && expression->Kind() == tk::ColumnReference &&
+                expression->Number() >= 0 && expression->Number() < columns.Count() &&
+                expression->Number() < DirectRow->Count() &&
+                !columns.Items(expression->Number()).Computed()) {
+                DirectColumns[static_cast<size_t>(i)] = expression->Number();
+            }
+        }
+    }
+    return item >= 0 && static_cast<size_t>(item) < DirectColumns.size()
+               ? DirectColumns[static_cast<size_t>(item)]
+               : -1;
 }
 
 bool TWDBQueryGeneration::CopyInteger(const TWDBValue& source, TWDBValue& target) {
