@@ -22,6 +22,13 @@
 // as its __RowID is the smaller) stays out, and one sorting before it pushes the last row out.
 // The rows kept are the first RangeEnd of the whole order, in the same order.
 //
+// A single base table whose rows are only read (no expression evaluated per row runs a query
+// or a routine) is walked where its rows lie in the table's cache instead of by the cursor's
+// steps: nothing in a row's work moves that cursor or writes that table, so the row stays as
+// it lies while it is worked on. The table value's row is loaded from it as a step would load
+// it, and the cursor ends where the steps would have left it, so a RANGE stopped before a row
+// continues from that row.
+//
 // Invariants:
 // 1. Complete is set only after every row, and the merge of a set operand, is in the result.
 // 2. The pushed context is popped, the work rows freed and the result's table transaction
@@ -462,6 +469,9 @@ private:
     void WalkRows(Visit&& visit) {
         WalkRows(visit, [](const TWDBRowValues&) { return false; });
     }
+    // The driver when it is the only FROM table and a base table's (not a view's or a derived
+    // table's), with its cursor open; else null.
+    TWDBCursorValue* OnlyBaseTable();
     // The driver when it is the only table, its cursor can walk its rows in place, it is not
     // the result itself, and evaluating the select list, the GROUP BY and the conditions on
     // each row only reads (no sub-query, user function or anything else that could move the
@@ -470,9 +480,9 @@ private:
     bool WhereHolds();
     void EvaluateSelectList();
     void EvaluateInto(int32_t item);
-    // The table column select item reads when it is a plain column of the only FROM table (a
-    // base table's, not a view's or a derived table's), read from that table's row as the
-    // column's reference would; -1 for the others (found at the first call).
+    // The table column select item reads when it is a plain column of OnlyBaseTable, read
+    // from that table's row as the column's reference would; -1 for the others (found at the
+    // first call).
     int32_t DirectColumn(int32_t item);
     // The value a read of reference (referring to referenced) can be taken from: referenced
     // itself when both read the same, else reference.
@@ -1833,13 +1843,20 @@ bool TWDBQueryGeneration::PassRow(int32_t driverRow) {
     return Proceed;
 }
 
-TWDBCursorValue* TWDBQueryGeneration::ReadInPlace() {
+TWDBCursorValue* TWDBQueryGeneration::OnlyBaseTable() {
     TWDBCursorValue* driver = Q.GetSourceValue(0);
     if (driver == nullptr || Q.GetSourceValue(1) != nullptr ||
         ItemCountOf(SlotOf(&driver->Token(), 2)) != 0 ||
         dynamic_cast<TWDBMappedTableValue*>(driver) != nullptr || driver->Cursor() == nullptr ||
-        driver->Row() == nullptr ||
-        static_cast<TWDBTableManager*>(&R) == &driver->Cursor()->Manager() ||
+        driver->Row() == nullptr) {
+        return nullptr;
+    }
+    return driver;
+}
+
+TWDBCursorValue* TWDBQueryGeneration::ReadInPlace() {
+    TWDBCursorValue* driver = OnlyBaseTable();
+    if (driver == nullptr || static_cast<TWDBTableManager*>(&R) == &driver->Cursor()->Manager() ||
         !driver->Cursor()->CanReadInPlace()) {
         return nullptr;
     }
@@ -1908,11 +1925,8 @@ void TWDBQueryGeneration::EvaluateInto(int32_t item) {
 int32_t TWDBQueryGeneration::DirectColumn(int32_t item) {
     if (!DirectColumnsKnown) {
         DirectColumnsKnown = true;
-        TWDBCursorValue* driver = Q.GetSourceValue(0);
-        if (driver == nullptr || Q.GetSourceValue(1) != nullptr ||
-            ItemCountOf(SlotOf(&driver->Token(), 2)) != 0 ||
-            dynamic_cast<TWDBMappedTableValue*>(driver) != nullptr || driver->Cursor() == nullptr ||
-            driver->Row() == nullptr) {
+        TWDBCursorValue* driver = OnlyBaseTable();
+        if (driver == nullptr) {
             return -1;
         }
         DirectRow = &driver->Row()->Values();
