@@ -830,6 +830,8 @@ TEST_F(QueryManagerTest, ListsUnderGroupByKeepTheirWholeText) {
          {"1|3,4,5|3,4,5.", "2|2,7,9|2,7,9."}},
         // A CLOB column of the source, sorted and in a set operation.
         {u"SELECT C, K FROM l WHERE K < 6 ORDER BY K DESC", {"b|5", "-|4", "a|3", "x|2", "b|1"}},
+        // Without a condition the source is read where its rows lie.
+        {u"SELECT C, K FROM l ORDER BY K DESC RANGE 5 TO 9", {"b|5", "-|4", "a|3", "x|2", "b|1"}},
         {u"SELECT C, K FROM l WHERE K < 3 UNION ALL SELECT C, K FROM l WHERE K = 2 OR K = 3",
          {"b|1", "x|2", "x|2", "a|3"}},
     };
