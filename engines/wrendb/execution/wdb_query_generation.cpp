@@ -22,6 +22,13 @@
 // as its __RowID is the smaller) stays out, and one sorting before it pushes the last row out.
 // The rows kept are the first RangeEnd of the whole order, in the same order.
 //
+// A single base table whose rows are only read (no expression evaluated per row runs a query
+// or a routine) is walked where its rows lie in the table's cache instead of by the cursor's
+// steps: nothing in a row's work moves that cursor or writes that table, so the row stays as
+// it lies while it is worked on. The table value's row is loaded from it as a step would load
+// it, and the cursor ends where the steps would have left it, so a RANGE stopped before a row
+// continues from that row.
+//
 // Invariants:
 // 1. Complete is set only after every row, and the merge of a set operand, is in the result.
 // 2. The pushed context is popped, the work rows freed and the result's table transaction
@@ -255,6 +262,48 @@ int32_t GroupedItem(const TWDBExprToken* entry) {
     return -1;
 }
 
+// Whether evaluating tree only reads values: its nodes are of the kinds listed here (column
+// and parameter reads, constants, operators, predicates and built-in functions), so nothing
+// in it runs a query or a routine that could move a cursor or write a table.
+bool OnlyReads(const TWDBExprToken* tree) {
+    if (tree == nullptr) {
+        return true;
+    }
+    switch (tree->Kind()) {
+        case tk::ColumnReference:
+        case tk::OuterColumnReference:
+        case tk::SelectColumnReference:
+        case tk::Constant:
+        case tk::DynamicParameter:
+        case tk::VariableReference:
+        case tk::DataType:
+        case tk::CollationName:
+            return true;
+        case tk::FunctionCall:
+            if (tree->SubKind() == fn::UserFunction) {
+                return false;
+            }
+            break;
+        case tk::BinaryOperator:
+        case tk::UnaryOperator:
+        case tk::Predicate:
+        case tk::RowValue:
+        case tk::List:
+            break;
+        default:
+            return false;
+    }
+    if (!OnlyReads(tree->Left()) || !OnlyReads(tree->Right())) {
+        return false;
+    }
+    for (int32_t i = 0; i < tree->ItemCount(); ++i) {
+        if (!OnlyReads(tree->Item(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A condition filtered on another table before (the join ordering tries conditions on either
 // side) keeps that table's columns marked as outer references, and its column holders bound to
 // the evaluator of the table it was tested on: the columns of tableReference read the row under
@@ -406,9 +455,35 @@ private:
     void PrepareSources();
     bool FirstRow();
     bool NextRow();
+    // The progress of a step off the driver's row driverRow (a row number): false when the
+    // session's progress stopped the generation.
+    bool PassRow(int32_t driverRow);
+    // Calls visit on each joined row from the first, the sources standing on it, until visit
+    // answers false (the sources stay on that row), the rows end or the progress stops the
+    // generation. One table whose rows are only read (ReadInPlace) is walked where its rows
+    // lie, its value's row loaded from each, except where passOver, asked first with the row
+    // as it lies, answers that visit would do nothing with it.
+    template <typename Visit, typename PassOver>
+    void WalkRows(Visit&& visit, PassOver&& passOver);
+    template <typename Visit>
+    void WalkRows(Visit&& visit) {
+        WalkRows(visit, [](const TWDBRowValues&) { return false; });
+    }
+    // The driver when it is the only FROM table and a base table's (not a view's or a derived
+    // table's), with its cursor open; else null.
+    TWDBCursorValue* OnlyBaseTable();
+    // The driver when it is the only table, its cursor can walk its rows in place, it is not
+    // the result itself, and evaluating the select list, the GROUP BY and the conditions on
+    // each row only reads (no sub-query, user function or anything else that could move the
+    // driver's cursor or write its table); else null.
+    TWDBCursorValue* ReadInPlace();
     bool WhereHolds();
     void EvaluateSelectList();
     void EvaluateInto(int32_t item);
+    // The table column select item reads when it is a plain column of OnlyBaseTable, read
+    // from that table's row as the column's reference would; -1 for the others (found at the
+    // first call).
+    int32_t DirectColumn(int32_t item);
     // The value a read of reference (referring to referenced) can be taken from: referenced
     // itself when both read the same, else reference.
     static const TWDBValue& ReadDirectly(const TWDBValue& reference, const TWDBValue& referenced);
@@ -508,6 +583,10 @@ private:
     std::vector<int32_t> AggregateItems;
     std::vector<int32_t> GroupedColumnItems;
     bool AggregateItemsKnown = false;
+    // DirectColumn's answers per select item, and the row they are read from.
+    std::vector<int32_t> DirectColumns;
+    bool DirectColumnsKnown = false;
+    TWDBValues* DirectRow = nullptr;
     // EvaluateInto's look at whether a select item's value refers to another.
     TWDBCastCache<TWDBReferenceValue> References;
     // The rows an ordered RANGE keeps, and the order key of the last of them.
@@ -637,6 +716,46 @@ bool TWDBQueryGeneration::Run() {
     return completed;
 }
 
+template <typename Visit, typename PassOver>
+void TWDBQueryGeneration::WalkRows(Visit&& visit, PassOver&& passOver) {
+    TWDBCursorValue* driver = ReadInPlace();
+    if (driver == nullptr) {
+        bool has = FirstRow();
+        while (has && Proceed && visit()) {
+            has = NextRow();
+        }
+        return;
+    }
+    // As FirstRow and NextRow would have stepped: the same rows visited and the same progress,
+    // and the cursor left where they would have left it (ReadVisibleRows' contract), on the row
+    // visit or the progress stopped at.
+    TWDBLocalCursor& cursor = *driver->Cursor();
+    TWDBCursorRow& row = *driver->Row();
+    const bool report = Report && Q.Database() != nullptr;
+    DriverRows = cursor.GetRowCount();
+    DriverRowsVisited = 1;
+    DriverRow = 0;
+    cursor.ReadVisibleRows([&](TWDBRowValues& values) {
+        const TWDBRowsetRow& stored = *static_cast<TWDBRowsetRowValues&>(values).Row();
+        if (!passOver(values)) {
+            row.RowNumber = stored.Number();
+            row.Status = stored.Status();
+            row.Version = stored.Version();
+            row.UpdateCounter = stored.UpdateCounter();
+            row.Reserved = stored.Reserved();
+            row.Values().AssignRowValues(values);
+            if (!visit()) {
+                return false;
+            }
+        }
+        if (report && !PassRow(stored.Number())) {
+            return false;
+        }
+        ++RowsVisited;
+        return true;
+    });
+}
+
 bool TWDBQueryGeneration::Generate() {
     // Between BeginKeyBuild and FinishKeyBuild the rows inserted take no keys; on an error the
     // result stays incomplete and is emptied before it is generated again.
@@ -729,8 +848,7 @@ bool TWDBQueryGeneration::Generate() {
             const TWDBExprToken* expression = item >= 0 ? SlotOf(List()->Item(item), 0) : nullptr;
             plainGroupColumns = expression != nullptr && expression->Kind() == tk::ColumnReference;
         }
-        bool has = FirstRow();
-        while (has && Proceed) {
+        WalkRows([&] {
             if (WhereHolds()) {
                 if (!plainGroupColumns) {
                     Work.Values->SetAllNull();
@@ -815,8 +933,8 @@ bool TWDBQueryGeneration::Generate() {
                 }
                 Select.RowNumber = 0;
             }
-            has = NextRow();
-        }
+            return true;
+        });
         // Every group still pending goes in now. When none went in before, in the order the
         // result is read in, if that order is of integer items known by now (none computed
         // from other items after the groups), so that reading the result walks its row file
@@ -890,16 +1008,15 @@ bool TWDBQueryGeneration::Generate() {
         PrepareSources();
         UseIndex(u"__Distinct");
         TWDBResultDuplicates duplicates(R, Q.FOrderIndex);
-        bool has = FirstRow();
-        while (has && Proceed) {
+        WalkRows([&] {
             if (WhereHolds()) {
                 EvaluateSelectList();
                 if (duplicates.IsNewRow(*Work.Values, *Lookup.Values, false)) {
                     Insert();
                 }
             }
-            has = NextRow();
-        }
+            return true;
+        });
         UseIndex(u"__OrderBy");
         return Proceed;
     }
@@ -908,14 +1025,13 @@ bool TWDBQueryGeneration::Generate() {
         Work.Values->SetAllNull();
         if (!(Q.IsShortcutAggregate && (GenerateCountShortcut() || GenerateMinMaxShortcut()))) {
             bool seen = false;
-            bool has = FirstRow();
-            while (has && Proceed) {
+            WalkRows([&] {
                 if (WhereHolds()) {
                     EvaluateAggregates(false);
                     seen = true;
                 }
-                has = NextRow();
-            }
+                return true;
+            });
             if (!seen) {
                 // No row: the constant items, and 0 for every COUNT.
                 EvaluateAggregates(true);
@@ -935,13 +1051,10 @@ bool TWDBQueryGeneration::Generate() {
         return Proceed;
     }
     // Plain rows, in the FROM tables' order (ORDER BY through its work index).
-    bool has = true;
-    if (Q.FContinueGeneration) {
-        // The sources stand on the row the last generation stopped before.
-        has = Q.FStoppedOnRow;
-    } else {
+    // Continuing, the sources stand on the row the last generation stopped before.
+    const bool stoppedOnRow = Q.FStoppedOnRow;
+    if (!Q.FContinueGeneration) {
         PrepareSources();
-        has = FirstRow();
     }
     Q.FStoppedOnRow = false;
     UseIndex(u"__OrderBy");
@@ -956,11 +1069,11 @@ bool TWDBQueryGeneration::Generate() {
     // The rows come in the order index's order, batch by batch: only when it is the only one.
     BuildKeys =
         (sorted || selected) && Q.FResultTable->Indexes().Count() == 1 && Q.FOrderIndex == 0;
-    while (has && Proceed) {
+    const auto visit = [&] {
         if (!Q.HasOrderBy && Q.RangeEnd != -1 &&
             R.GetRowsetManager()->RowCount() >= Q.RangeEnd) {
             Q.FStoppedOnRow = true;
-            break;
+            return false;
         }
         if (WhereHolds() && (!keysFirst || static_cast<int32_t>(Selected.size()) < Q.RangeEnd ||
                              OrderKeyMayBeSelected())) {
@@ -975,7 +1088,49 @@ bool TWDBQueryGeneration::Generate() {
                 Insert();
             }
         }
-        has = NextRow();
+        return true;
+    };
+    // Once RangeEnd rows are kept, a row read in place whose order key sorts at or after the
+    // last of them is passed over unread: the order columns are the driver's own integer
+    // columns, read from the row as it lies (as OrderKeyMayBeSelected reads them, the result's
+    // column having the source column's type).
+    std::vector<int32_t> keyColumns;
+    TWDBCursorValue* driver = keysFirst ? Q.GetSourceValue(0) : nullptr;
+    for (size_t c = 0; driver != nullptr && driver->Cursor() != nullptr && c < SortColumns.size();
+         ++c) {
+        const TWDBExprToken* expression = SlotOf(List()->Item(SortColumns[c].Position - 1), 0);
+        const TWDBColumns& columns = driver->Cursor()->Manager().Columns();
+        const int32_t number = expression->Number();
+        if (expression->Kind() != tk::ColumnReference || number < 0 ||
+            number >= columns.Count() || columns.Items(number).Computed()) {
+            keyColumns.clear();
+            break;
+        }
+        keyColumns.push_back(number);
+    }
+    const auto passOver = [&](const TWDBRowValues& row) {
+        if (keyColumns.empty() || static_cast<int32_t>(Selected.size()) < Q.RangeEnd) {
+            return false;
+        }
+        OrderKeyValues.resize(keyColumns.size());
+        for (size_t c = 0; c < keyColumns.size(); ++c) {
+            const TWDBValue* value = row.Item(keyColumns[c]);
+            const TWDBDataType type = value->DataType();
+            if (type != TWDBDataType::SmallInt && type != TWDBDataType::Integer &&
+                type != TWDBDataType::BigInt) {
+                return false;
+            }
+            OrderKeyValues[c] = value;
+        }
+        return !SortsBeforeLastSelected(OrderKeyValues);
+    };
+    if (Q.FContinueGeneration) {
+        bool has = stoppedOnRow;
+        while (has && Proceed && visit()) {
+            has = NextRow();
+        }
+    } else {
+        WalkRows(visit, passOver);
     }
     if (sorted) {
         // Also after a stop: the rows visited are in, as without sorting.
@@ -1667,24 +1822,62 @@ bool TWDBQueryGeneration::NextRow() {
         Driver = Q.GetSourceValue(0);
     }
     TWDBCursorValue* driver = Driver;
-    if (Report && Q.Database() != nullptr) {
-        const int32_t count = std::max(DriverRows, 1);
-        const int32_t number = driver->Cursor()->GetRowID();
-        if (number != DriverRow) {
-            DriverRow = number;
-            ++DriverRowsVisited;
-        }
-        TWDBSessionManager& session = Q.Database()->Session();
-        if (Progress.Passes(session)) {
-            Proceed = session.UpdateProgressPercent(
-                static_cast<int32_t>(std::min<int64_t>(DriverRowsVisited * 100 / count, 100)));
-            if (!Proceed) {
-                return false;
-            }
-        }
+    if (Report && Q.Database() != nullptr && !PassRow(driver->Cursor()->GetRowID())) {
+        return false;
     }
     ++RowsVisited;
     return JoinNextRow(*driver, Report, Proceed) && Proceed;
+}
+
+bool TWDBQueryGeneration::PassRow(int32_t driverRow) {
+    if (driverRow != DriverRow) {
+        DriverRow = driverRow;
+        ++DriverRowsVisited;
+    }
+    TWDBSessionManager& session = Q.Database()->Session();
+    if (Progress.Passes(session)) {
+        const int32_t count = std::max(DriverRows, 1);
+        Proceed = session.UpdateProgressPercent(
+            static_cast<int32_t>(std::min<int64_t>(DriverRowsVisited * 100 / count, 100)));
+    }
+    return Proceed;
+}
+
+TWDBCursorValue* TWDBQueryGeneration::OnlyBaseTable() {
+    TWDBCursorValue* driver = Q.GetSourceValue(0);
+    if (driver == nullptr || Q.GetSourceValue(1) != nullptr ||
+        ItemCountOf(SlotOf(&driver->Token(), 2)) != 0 ||
+        dynamic_cast<TWDBMappedTableValue*>(driver) != nullptr || driver->Cursor() == nullptr ||
+        driver->Row() == nullptr) {
+        return nullptr;
+    }
+    return driver;
+}
+
+TWDBCursorValue* TWDBQueryGeneration::ReadInPlace() {
+    TWDBCursorValue* driver = OnlyBaseTable();
+    if (driver == nullptr || static_cast<TWDBTableManager*>(&R) == &driver->Cursor()->Manager() ||
+        !driver->Cursor()->CanReadInPlace()) {
+        return nullptr;
+    }
+    for (TWDBExprToken* test : RowTests) {
+        if (!OnlyReads(test)) {
+            return nullptr;
+        }
+    }
+    TWDBExprToken* list = List();
+    for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+        if (!OnlyReads(SlotOf(list->Item(i), 0))) {
+            return nullptr;
+        }
+    }
+    TWDBExprToken* groupBy = SlotOf(&Q.Query(), qs::GroupBy);
+    for (int32_t g = 0; g < ItemCountOf(groupBy); ++g) {
+        if (!OnlyReads(groupBy->Item(g))) {
+            return nullptr;
+        }
+    }
+    return driver;
 }
 
 bool TWDBQueryGeneration::WhereHolds() {
@@ -1698,6 +1891,13 @@ bool TWDBQueryGeneration::WhereHolds() {
 }
 
 void TWDBQueryGeneration::EvaluateInto(int32_t item) {
+    if (const int32_t column = DirectColumn(item); column >= 0) {
+        const TWDBValue* source = DirectRow->Item(column);
+        TWDBValue* target = Work.Values->Item(item + 1);
+        if (source != nullptr && target != nullptr && CopyInteger(*source, *target)) {
+            return;
+        }
+    }
     TWDBExprToken* expression = SlotOf(List()->Item(item), 0);
     if (expression == nullptr) {
         return;
@@ -1720,6 +1920,32 @@ void TWDBQueryGeneration::EvaluateInto(int32_t item) {
     if (!CopyInteger(*source, *target)) {
         target->Assign(*source);
     }
+}
+
+int32_t TWDBQueryGeneration::DirectColumn(int32_t item) {
+    if (!DirectColumnsKnown) {
+        DirectColumnsKnown = true;
+        TWDBCursorValue* driver = OnlyBaseTable();
+        if (driver == nullptr) {
+            return -1;
+        }
+        DirectRow = &driver->Row()->Values();
+        const TWDBColumns& columns = driver->Cursor()->Manager().Columns();
+        TWDBExprToken* list = List();
+        DirectColumns.assign(static_cast<size_t>(ItemCountOf(list)), -1);
+        for (int32_t i = 0; i < ItemCountOf(list); ++i) {
+            const TWDBExprToken* expression = SlotOf(list->Item(i), 0);
+            if (expression != nullptr && expression->Kind() == tk::ColumnReference &&
+                expression->Number() >= 0 && expression->Number() < columns.Count() &&
+                expression->Number() < DirectRow->Count() &&
+                !columns.Items(expression->Number()).Computed()) {
+                DirectColumns[static_cast<size_t>(i)] = expression->Number();
+            }
+        }
+    }
+    return item >= 0 && static_cast<size_t>(item) < DirectColumns.size()
+               ? DirectColumns[static_cast<size_t>(item)]
+               : -1;
 }
 
 bool TWDBQueryGeneration::CopyInteger(const TWDBValue& source, TWDBValue& target) {

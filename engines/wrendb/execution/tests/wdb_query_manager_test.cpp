@@ -407,6 +407,41 @@ TEST_F(QueryManagerTest, AnOrderIndexWrittenAfterTheSortedRowsGivesTheSameOrder)
     }
 }
 
+// One table whose rows are only read is walked where its rows lie: deleted rows are passed
+// over in every form, a RANGE stopped before a row continues from that row, and a select item
+// that runs a query over the same table takes the cursor's steps instead, with the same rows.
+TEST_F(QueryManagerTest, OneTableReadInPlaceGivesTheRowsOfTheCursorsSteps) {
+    Fill(u"t", {{"5", "30"}, {"6", "30"}, {"7", std::nullopt}, {"8", "10"}});
+    Prepare(u"DELETE FROM t WHERE K = 2 OR K = 6").Execute();
+    const TQueryCase cases[] = {
+        {u"SELECT K, N FROM t", {"1|10", "3|-", "4|20", "5|30", "7|-", "8|10"}},
+        {u"SELECT K FROM t ORDER BY N DESC, K", {"5", "4", "1", "8", "3", "7"}},
+        {u"SELECT K FROM t ORDER BY K DESC RANGE 2 TO 3", {"7", "5"}},
+        {u"SELECT DISTINCT N FROM t ORDER BY N", {"-", "10", "20", "30"}},
+        {u"SELECT N, COUNT(*), SUM(K) FROM t GROUP BY N ORDER BY N",
+         {"-|2|10", "10|2|9", "20|1|4", "30|1|5"}},
+        {u"SELECT COUNT(K), SUM(K), MAX(N) FROM t", {"6|28|30"}},
+        {u"SELECT K, (SELECT COUNT(*) FROM t) FROM t ORDER BY K",
+         {"1|6", "3|6", "4|6", "5|6", "7|6", "8|6"}},
+        {u"SELECT K FROM t WHERE K < (SELECT MAX(K) FROM t) - 3 ORDER BY K", {"1", "3", "4"}},
+    };
+    for (const TQueryCase& c : cases) {
+        SCOPED_TRACE(U8(c.Sql));
+        TWDBLocalStatementManager& statement = Prepare(c.Sql);
+        statement.RequestSensitive = false;
+        EXPECT_EQ(Read(statement, statement.Execute()), c.Rows);
+    }
+    // Stopped before the third row left (4, after the deleted 2), then continued from it.
+    TWDBLocalStatementManager& statement = Prepare(u"SELECT K FROM t RANGE 1 TO ?");
+    statement.RequestSensitive = false;
+    statement.Params().Param(0).SetAsInteger(2);
+    EXPECT_EQ(Read(statement, statement.Execute()), (std::vector<std::string>{"1", "3"}));
+    statement.Params().Param(0).SetAsInteger(4);
+    EXPECT_EQ(Read(statement, statement.Execute()),
+              (std::vector<std::string>{"1", "3", "4", "5"}));
+    EXPECT_EQ(Manager(statement).ResultManager()->GetRowsetManager()->RowCount(), 4);
+}
+
 TEST_F(QueryManagerTest, KeptResultIsReusedUntilASourceChanges) {
     struct TCase {
         const char16_t* Sql;
@@ -795,6 +830,8 @@ TEST_F(QueryManagerTest, ListsUnderGroupByKeepTheirWholeText) {
          {"1|3,4,5|3,4,5.", "2|2,7,9|2,7,9."}},
         // A CLOB column of the source, sorted and in a set operation.
         {u"SELECT C, K FROM l WHERE K < 6 ORDER BY K DESC", {"b|5", "-|4", "a|3", "x|2", "b|1"}},
+        // Without a condition the source is read where its rows lie.
+        {u"SELECT C, K FROM l ORDER BY K DESC RANGE 5 TO 9", {"b|5", "-|4", "a|3", "x|2", "b|1"}},
         {u"SELECT C, K FROM l WHERE K < 3 UNION ALL SELECT C, K FROM l WHERE K = 2 OR K = 3",
          {"b|1", "x|2", "x|2", "a|3"}},
     };
