@@ -944,10 +944,13 @@ void TWDBConfigObjects::PutItem(int32_t position, TWDBConfigObject* item) {
 }
 
 TWDBConfigObject* TWDBConfigObjects::Insert_(int32_t position,
-                                             std::unique_ptr<TWDBConfigObject>& item) {
+                                             std::unique_ptr<TWDBConfigObject>& item,
+                                             bool checkDuplicate) {
     if (FOwnsObjects) {
         CheckCapacity();
-        CheckDuplicate(*item);
+        if (checkDuplicate) {
+            CheckDuplicate(*item);
+        }
         item->SetOwner(this);
         if (System() && !item->System()) {
             item->SetSystem(true);
@@ -972,6 +975,10 @@ TWDBConfigObject* TWDBConfigObjects::Insert_(int32_t position,
 
 TWDBConfigObject& TWDBConfigObjects::Add(std::unique_ptr<TWDBConfigObject> item) {
     return *Insert_(Count(), item);
+}
+
+TWDBConfigObject& TWDBConfigObjects::AddUnique(std::unique_ptr<TWDBConfigObject> item) {
+    return *Insert_(Count(), item, false);
 }
 
 TWDBConfigObject& TWDBConfigObjects::Insert(int32_t position,
