@@ -685,6 +685,59 @@ void TWDBConfigObjects::RaiseCorruptList() const {
     std::terminate();  // not reached: every override raises
 }
 
+namespace {
+
+// The first pair (i, j), i < j, in the order of a walk over i and then j, whose items are
+// duplicates raises for item j. A list whose duplicates are items of the same name compares
+// only items whose names hash alike (the pair found is the same: the first of every group of
+// alike hashes, the earliest of those); others, and short lists, compare every pair.
+void CheckNoDuplicates(const TWDBConfigObjects& list, const std::vector<TWDBConfigObject*>& items,
+                       bool indexesNames) {
+    constexpr size_t kHashedFrom = 16;
+    const int32_t count = static_cast<int32_t>(items.size());
+    if (!indexesNames || items.size() < kHashedFrom) {
+        for (int32_t i = 0; i < count; ++i) {
+            for (int32_t j = i + 1; j < count; ++j) {
+                if (list.IsDuplicate(*items[j], *items[i])) {
+                    list.RaiseAlreadyExists(*items[j]);
+                }
+            }
+        }
+        return;
+    }
+    std::unordered_map<size_t, std::vector<int32_t>> groups;
+    groups.reserve(items.size());
+    for (int32_t i = 0; i < count; ++i) {
+        groups[HashTextNoCase(items[i]->GetName())].push_back(i);
+    }
+    int32_t firstI = -1;
+    int32_t firstJ = -1;
+    for (const auto& [hash, members] : groups) {
+        (void)hash;
+        bool found = false;
+        for (size_t a = 0; a < members.size() && !found; ++a) {
+            if (firstI >= 0 && members[a] > firstI) {
+                break;
+            }
+            for (size_t b = a + 1; b < members.size() && !found; ++b) {
+                if (list.IsDuplicate(*items[members[b]], *items[members[a]])) {
+                    found = true;
+                    if (firstI < 0 || members[a] < firstI ||
+                        (members[a] == firstI && members[b] < firstJ)) {
+                        firstI = members[a];
+                        firstJ = members[b];
+                    }
+                }
+            }
+        }
+    }
+    if (firstJ >= 0) {
+        list.RaiseAlreadyExists(*items[firstJ]);
+    }
+}
+
+}  // namespace
+
 void TWDBConfigObjects::Validate() {
     TWDBConfigObject::Validate();
     if (!FOwnsObjects) {
@@ -693,13 +746,7 @@ void TWDBConfigObjects::Validate() {
     if (Count() > GetMaxCount()) {
         RaiseMaximumReached();
     }
-    for (int32_t i = 0; i < Count(); ++i) {
-        for (int32_t j = i + 1; j < Count(); ++j) {
-            if (IsDuplicate(*FItems[j], *FItems[i])) {
-                RaiseAlreadyExists(*FItems[j]);
-            }
-        }
-    }
+    CheckNoDuplicates(*this, FItems, IndexesNames());
     for (TWDBConfigObject* item : FItems) {
         item->Validate();
     }
@@ -785,7 +832,9 @@ void TWDBConfigObjects::ItemNameChanged(TWDBConfigObject& item) {
 }
 
 void TWDBConfigObjects::CheckDuplicate(const TWDBConfigObject& item) const {
-    if (FOwnsObjects && IndexesNames()) {
+    // A short list not indexed yet is walked: building the index costs more than the walk.
+    constexpr size_t kIndexedFrom = 16;
+    if (FOwnsObjects && IndexesNames() && (FNameIndexed || FItems.size() >= kIndexedFrom)) {
         if (!FNameIndexed) {
             FNameIndex.reserve(FItems.size());
             for (TWDBConfigObject* other : FItems) {
