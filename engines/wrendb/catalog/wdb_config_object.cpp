@@ -695,10 +695,15 @@ void CheckNoDuplicates(const TWDBConfigObjects& list, const std::vector<TWDBConf
                        bool indexesNames) {
     constexpr size_t kHashedFrom = 16;
     const int32_t count = static_cast<int32_t>(items.size());
+    // A list that indexes names names its items by their stored names: read without a copy.
+    const auto duplicates = [&](int32_t later, int32_t earlier) {
+        return indexesNames ? EqualTextNoCase(items[later]->Name(), items[earlier]->Name())
+                            : list.IsDuplicate(*items[later], *items[earlier]);
+    };
     if (!indexesNames || items.size() < kHashedFrom) {
         for (int32_t i = 0; i < count; ++i) {
             for (int32_t j = i + 1; j < count; ++j) {
-                if (list.IsDuplicate(*items[j], *items[i])) {
+                if (duplicates(j, i)) {
                     list.RaiseAlreadyExists(*items[j]);
                 }
             }
@@ -708,7 +713,7 @@ void CheckNoDuplicates(const TWDBConfigObjects& list, const std::vector<TWDBConf
     std::unordered_map<size_t, std::vector<int32_t>> groups;
     groups.reserve(items.size());
     for (int32_t i = 0; i < count; ++i) {
-        groups[HashTextNoCase(items[i]->GetName())].push_back(i);
+        groups[HashTextNoCase(items[i]->Name())].push_back(i);
     }
     int32_t firstI = -1;
     int32_t firstJ = -1;
@@ -720,7 +725,7 @@ void CheckNoDuplicates(const TWDBConfigObjects& list, const std::vector<TWDBConf
                 break;
             }
             for (size_t b = a + 1; b < members.size() && !found; ++b) {
-                if (list.IsDuplicate(*items[members[b]], *items[members[a]])) {
+                if (duplicates(members[b], members[a])) {
                     found = true;
                     if (firstI < 0 || members[a] < firstI ||
                         (members[a] == firstI && members[b] < firstJ)) {
@@ -833,18 +838,20 @@ void TWDBConfigObjects::ItemNameChanged(TWDBConfigObject& item) {
 
 void TWDBConfigObjects::CheckDuplicate(const TWDBConfigObject& item) const {
     // A short list not indexed yet is walked: building the index costs more than the walk.
+    // Such a list's items are named by their stored names, read here without a copy.
     constexpr size_t kIndexedFrom = 16;
-    if (FOwnsObjects && IndexesNames() && (FNameIndexed || FItems.size() >= kIndexedFrom)) {
+    const bool byName = FOwnsObjects && IndexesNames();
+    if (byName && (FNameIndexed || FItems.size() >= kIndexedFrom)) {
         if (!FNameIndexed) {
             FNameIndex.reserve(FItems.size());
             for (TWDBConfigObject* other : FItems) {
-                FNameIndex.emplace(HashTextNoCase(other->GetName()), other);
+                FNameIndex.emplace(HashTextNoCase(other->Name()), other);
             }
             FNameIndexed = true;
         }
         // The first duplicate in the list's order, as the walk below finds it.
         const TWDBConfigObject* first = nullptr;
-        const auto [begin, end] = FNameIndex.equal_range(HashTextNoCase(item.GetName()));
+        const auto [begin, end] = FNameIndex.equal_range(HashTextNoCase(item.Name()));
         for (auto it = begin; it != end; ++it) {
             const TWDBConfigObject* other = it->second;
             if (other != &item && IsDuplicate(item, *other) &&
@@ -858,7 +865,8 @@ void TWDBConfigObjects::CheckDuplicate(const TWDBConfigObject& item) const {
         return;
     }
     for (const TWDBConfigObject* other : FItems) {
-        if (other != &item && IsDuplicate(item, *other)) {
+        if (other != &item &&
+            (byName ? EqualTextNoCase(item.Name(), other->Name()) : IsDuplicate(item, *other))) {
             RaiseAlreadyExists(*other);
         }
     }
@@ -985,7 +993,7 @@ void TWDBConfigObjects::Renumber(int32_t from) {
 void TWDBConfigObjects::PutItem(int32_t position, TWDBConfigObject* item) {
     FItems.insert(FItems.begin() + position, item);
     if (FNameIndexed) {
-        FNameIndex.emplace(HashTextNoCase(item->GetName()), item);
+        FNameIndex.emplace(HashTextNoCase(item->Name()), item);
     }
     if (Count() > FCapacity) {
         FCapacity = static_cast<int32_t>(RoundUpToGranularity(Count(), kCapacityStep));
