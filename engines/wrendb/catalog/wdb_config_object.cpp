@@ -685,6 +685,64 @@ void TWDBConfigObjects::RaiseCorruptList() const {
     std::terminate();  // not reached: every override raises
 }
 
+namespace {
+
+// The first pair (i, j), i < j, in the order of a walk over i and then j, whose items are
+// duplicates raises for item j. A list whose duplicates are items of the same name compares
+// only items whose names hash alike (the pair found is the same: the first of every group of
+// alike hashes, the earliest of those); others, and short lists, compare every pair.
+void CheckNoDuplicates(const TWDBConfigObjects& list, const std::vector<TWDBConfigObject*>& items,
+                       bool indexesNames) {
+    constexpr size_t kHashedFrom = 16;
+    const int32_t count = static_cast<int32_t>(items.size());
+    // A list that indexes names names its items by their stored names: read without a copy.
+    const auto duplicates = [&](int32_t later, int32_t earlier) {
+        return indexesNames ? EqualTextNoCase(items[later]->Name(), items[earlier]->Name())
+                            : list.IsDuplicate(*items[later], *items[earlier]);
+    };
+    if (!indexesNames || items.size() < kHashedFrom) {
+        for (int32_t i = 0; i < count; ++i) {
+            for (int32_t j = i + 1; j < count; ++j) {
+                if (duplicates(j, i)) {
+                    list.RaiseAlreadyExists(*items[j]);
+                }
+            }
+        }
+        return;
+    }
+    std::unordered_map<size_t, std::vector<int32_t>> groups;
+    groups.reserve(items.size());
+    for (int32_t i = 0; i < count; ++i) {
+        groups[HashTextNoCase(items[i]->Name())].push_back(i);
+    }
+    int32_t firstI = -1;
+    int32_t firstJ = -1;
+    for (const auto& [hash, members] : groups) {
+        (void)hash;
+        bool found = false;
+        for (size_t a = 0; a < members.size() && !found; ++a) {
+            if (firstI >= 0 && members[a] > firstI) {
+                break;
+            }
+            for (size_t b = a + 1; b < members.size() && !found; ++b) {
+                if (duplicates(members[b], members[a])) {
+                    found = true;
+                    if (firstI < 0 || members[a] < firstI ||
+                        (members[a] == firstI && members[b] < firstJ)) {
+                        firstI = members[a];
+                        firstJ = members[b];
+                    }
+                }
+            }
+        }
+    }
+    if (firstJ >= 0) {
+        list.RaiseAlreadyExists(*items[firstJ]);
+    }
+}
+
+}  // namespace
+
 void TWDBConfigObjects::Validate() {
     TWDBConfigObject::Validate();
     if (!FOwnsObjects) {
@@ -693,13 +751,7 @@ void TWDBConfigObjects::Validate() {
     if (Count() > GetMaxCount()) {
         RaiseMaximumReached();
     }
-    for (int32_t i = 0; i < Count(); ++i) {
-        for (int32_t j = i + 1; j < Count(); ++j) {
-            if (IsDuplicate(*FItems[j], *FItems[i])) {
-                RaiseAlreadyExists(*FItems[j]);
-            }
-        }
-    }
+    CheckNoDuplicates(*this, FItems, IndexesNames());
     for (TWDBConfigObject* item : FItems) {
         item->Validate();
     }
@@ -785,17 +837,21 @@ void TWDBConfigObjects::ItemNameChanged(TWDBConfigObject& item) {
 }
 
 void TWDBConfigObjects::CheckDuplicate(const TWDBConfigObject& item) const {
-    if (FOwnsObjects && IndexesNames()) {
+    // A short list not indexed yet is walked: building the index costs more than the walk.
+    // Such a list's items are named by their stored names, read here without a copy.
+    constexpr size_t kIndexedFrom = 16;
+    const bool byName = FOwnsObjects && IndexesNames();
+    if (byName && (FNameIndexed || FItems.size() >= kIndexedFrom)) {
         if (!FNameIndexed) {
             FNameIndex.reserve(FItems.size());
             for (TWDBConfigObject* other : FItems) {
-                FNameIndex.emplace(HashTextNoCase(other->GetName()), other);
+                FNameIndex.emplace(HashTextNoCase(other->Name()), other);
             }
             FNameIndexed = true;
         }
         // The first duplicate in the list's order, as the walk below finds it.
         const TWDBConfigObject* first = nullptr;
-        const auto [begin, end] = FNameIndex.equal_range(HashTextNoCase(item.GetName()));
+        const auto [begin, end] = FNameIndex.equal_range(HashTextNoCase(item.Name()));
         for (auto it = begin; it != end; ++it) {
             const TWDBConfigObject* other = it->second;
             if (other != &item && IsDuplicate(item, *other) &&
@@ -809,7 +865,8 @@ void TWDBConfigObjects::CheckDuplicate(const TWDBConfigObject& item) const {
         return;
     }
     for (const TWDBConfigObject* other : FItems) {
-        if (other != &item && IsDuplicate(item, *other)) {
+        if (other != &item &&
+            (byName ? EqualTextNoCase(item.Name(), other->Name()) : IsDuplicate(item, *other))) {
             RaiseAlreadyExists(*other);
         }
     }
@@ -936,7 +993,7 @@ void TWDBConfigObjects::Renumber(int32_t from) {
 void TWDBConfigObjects::PutItem(int32_t position, TWDBConfigObject* item) {
     FItems.insert(FItems.begin() + position, item);
     if (FNameIndexed) {
-        FNameIndex.emplace(HashTextNoCase(item->GetName()), item);
+        FNameIndex.emplace(HashTextNoCase(item->Name()), item);
     }
     if (Count() > FCapacity) {
         FCapacity = static_cast<int32_t>(RoundUpToGranularity(Count(), kCapacityStep));
@@ -944,10 +1001,13 @@ void TWDBConfigObjects::PutItem(int32_t position, TWDBConfigObject* item) {
 }
 
 TWDBConfigObject* TWDBConfigObjects::Insert_(int32_t position,
-                                             std::unique_ptr<TWDBConfigObject>& item) {
+                                             std::unique_ptr<TWDBConfigObject>& item,
+                                             bool checkDuplicate) {
     if (FOwnsObjects) {
         CheckCapacity();
-        CheckDuplicate(*item);
+        if (checkDuplicate) {
+            CheckDuplicate(*item);
+        }
         item->SetOwner(this);
         if (System() && !item->System()) {
             item->SetSystem(true);
@@ -972,6 +1032,10 @@ TWDBConfigObject* TWDBConfigObjects::Insert_(int32_t position,
 
 TWDBConfigObject& TWDBConfigObjects::Add(std::unique_ptr<TWDBConfigObject> item) {
     return *Insert_(Count(), item);
+}
+
+TWDBConfigObject& TWDBConfigObjects::AddUnique(std::unique_ptr<TWDBConfigObject> item) {
+    return *Insert_(Count(), item, false);
 }
 
 TWDBConfigObject& TWDBConfigObjects::Insert(int32_t position,

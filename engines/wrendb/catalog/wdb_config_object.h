@@ -39,6 +39,7 @@
 // one thread at a time; the configuration container's read and update brackets serialise
 // sessions.
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -335,6 +336,11 @@ public:
     // collection unchanged. Returns the item.
     virtual TWDBConfigObject& Add(std::unique_ptr<TWDBConfigObject> item);
     virtual TWDBConfigObject& Insert(int32_t position, std::unique_ptr<TWDBConfigObject> item);
+    // Add for an item the caller has already compared with every item (a grant that searched
+    // the list once for a whole set of numbers): every other check of Add, no duplicate search.
+    TWDBConfigObject& AddUnique(std::unique_ptr<TWDBConfigObject> item);
+    // Room for count items without moving the list again.
+    void Reserve(int32_t count) { FItems.reserve(static_cast<size_t>(std::max(count, 0))); }
     // Non-owning lists add references.
     void AddReference(TWDBConfigObject& item);
     // The identifier check of the collection's item type, then (owning) 400 for another item
@@ -386,7 +392,8 @@ protected:
 
 private:
     void FreeItem(TWDBConfigObject* item) const;
-    TWDBConfigObject* Insert_(int32_t position, std::unique_ptr<TWDBConfigObject>& item);
+    TWDBConfigObject* Insert_(int32_t position, std::unique_ptr<TWDBConfigObject>& item,
+                              bool checkDuplicate = true);
     void DropNameIndex() const noexcept;
 
     std::vector<TWDBConfigObject*> FItems;  // owned when FOwnsObjects

@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <vector>
 
+#include "engines/wrendb/foundation/wdb_digest.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
 #include "engines/wrendb/foundation/wdb_exception.h"
 #include "engines/wrendb/foundation/wdb_file_manager.h"
@@ -47,6 +49,59 @@ constexpr std::u16string_view kCharacterSetText =
     u"The character set does not match the character set in use by the engine";
 constexpr std::u16string_view kSignatureText =
     u"The signature does not match the default or current engine signature";
+
+// The bodies this thread deciphered last. A deciphered body is a function of the enciphered
+// bytes and the key's digest alone, so a body read again byte for byte under the same digest
+// (every connect reads the same configuration and catalog) takes the kept plain bytes instead
+// of being deciphered again. Nothing else is assumed: the bytes are always read from the file
+// and compared whole, whoever wrote them.
+class TDecipheredBodies {
+public:
+    // True, with plain filled, when cipher under digest is kept.
+    bool Find(const uint8_t* cipher, int32_t length, const TWDBDigest& digest, uint8_t* plain) {
+        for (size_t i = 0; i < FEntries.size(); ++i) {
+            TEntry& entry = FEntries[i];
+            if (entry.Cipher.size() == static_cast<size_t>(length) &&
+                entry.Digest.SameDigest(digest) &&
+                std::equal(entry.Cipher.begin(), entry.Cipher.end(), cipher)) {
+                std::copy(entry.Plain.begin(), entry.Plain.end(), plain);
+                std::rotate(FEntries.begin(), FEntries.begin() + static_cast<ptrdiff_t>(i),
+                            FEntries.begin() + static_cast<ptrdiff_t>(i) + 1);
+                return true;
+            }
+        }
+        return false;
+    }
+    void Keep(std::vector<uint8_t> cipher, const uint8_t* plain, const TWDBDigest& digest) {
+        if (cipher.size() > kMaxKeptBody) {
+            return;
+        }
+        if (FEntries.size() == kEntries) {
+            FEntries.pop_back();
+        }
+        TEntry entry;
+        entry.Plain.assign(plain, plain + cipher.size());
+        entry.Cipher = std::move(cipher);
+        entry.Digest.Assign(digest);
+        FEntries.insert(FEntries.begin(), std::move(entry));
+    }
+
+private:
+    // A configuration, the "Configuration" database's catalog and a database's catalog.
+    static constexpr size_t kEntries = 4;
+    static constexpr size_t kMaxKeptBody = 1 << 20;
+    struct TEntry {
+        std::vector<uint8_t> Cipher;
+        std::vector<uint8_t> Plain;
+        TWDBDigest Digest;
+    };
+    std::vector<TEntry> FEntries;
+};
+
+TDecipheredBodies& DecipheredBodies() {
+    thread_local TDecipheredBodies bodies;
+    return bodies;
+}
 
 }  // namespace
 
@@ -164,6 +219,8 @@ void TWDBConfigObjectManager::InitFromEngine() {
     if (FEncrypted) {
         FHeaderStream.SetEncryptionKey(FPasswordDigest);
         FBodyStream.SetEncryptionKey(FPasswordDigest);
+        FStreamKey.Assign(FPasswordDigest);
+        FStreamKeyed = true;
     }
 }
 
@@ -314,9 +371,20 @@ void TWDBConfigObjectManager::ReadBody() {
         if (read != FBodyLength) {
             RaiseMetadataError(u"The file body is incomplete");
         }
-        if (FEncrypted) {
-            FBodyStream.SetPosition(0);
-            FBodyStream.Decrypt(FBodyLength);
+        if (FEncrypted && FBodyLength > 0) {
+            uint8_t* body = FBodyStream.Memory();
+            TDecipheredBodies& kept = DecipheredBodies();
+            if (!FStreamKeyed || !kept.Find(body, FBodyLength, FStreamKey, body)) {
+                std::vector<uint8_t> cipher;
+                if (FStreamKeyed) {
+                    cipher.assign(body, body + FBodyLength);
+                }
+                FBodyStream.SetPosition(0);
+                FBodyStream.Decrypt(FBodyLength);
+                if (FStreamKeyed) {
+                    kept.Keep(std::move(cipher), body, FStreamKey);
+                }
+            }
         }
         FBodyStream.SetPosition(0);
         ++FBodyReadCount;

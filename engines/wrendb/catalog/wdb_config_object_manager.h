@@ -198,6 +198,9 @@ private:
     int32_t FCharacterSet = 0;
     bool FEncrypted = false;
     TWDBDigest FPasswordDigest;
+    // The digest the header and body streams were keyed with (InitFromEngine), if they were.
+    TWDBDigest FStreamKey;
+    bool FStreamKeyed = false;
     bool FOpened = false;
     int32_t FReadCount = 0;
     int32_t FChangeCounter = 0;

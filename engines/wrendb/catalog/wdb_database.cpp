@@ -30,10 +30,10 @@ TWDBDatabaseContainer::TWDBDatabaseContainer(TWDBConfigObject* root, TWDBUser* o
     : TWDBPrivilegedConfigObject(root, ownerUser) {}
 
 void TWDBDatabaseContainer::GrantAllPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee) {
-    GrantPrivilege(grantor, grantee, kPrivilegeSelect);
-    for (int32_t number = kPrivilegeCreate; number <= kPrivilegeRestore; ++number) {
-        GrantPrivilege(grantor, grantee, number);
-    }
+    // Select, then Create .. Restore.
+    constexpr TWDBPrivilegeSet kCreateToRestore =
+        (TWDBPrivilegeSet{1} << (kPrivilegeRestore + 1)) - (TWDBPrivilegeSet{1} << kPrivilegeCreate);
+    GrantPrivileges(grantor, grantee, (TWDBPrivilegeSet{1} << kPrivilegeSelect) | kCreateToRestore);
 }
 
 void TWDBDatabaseContainer::GrantDataPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee) {

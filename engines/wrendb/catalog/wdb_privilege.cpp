@@ -112,6 +112,16 @@ void TWDBPrivilege::SetGrantor(TWDBUser& grantor) {
     FGrantor = &grantor;
 }
 
+void TWDBPrivilege::InitGrant(int32_t number, TWDBAuthorization& grantee,
+                              std::u16string granteeName, TWDBUser& grantor,
+                              std::u16string grantorName) {
+    FPrivilege = number;
+    FGrantee = &grantee;
+    FGranteeName = std::move(granteeName);
+    FGrantor = &grantor;
+    FGrantorName = std::move(grantorName);
+}
+
 void TWDBPrivilege::SetGranteeName(std::u16string_view name) {
     if (FGranteeName != name) {
         FGranteeName = std::u16string(name);

@@ -77,6 +77,10 @@ public:
     void SetPrivilege(int32_t number);
     void SetGrantee(TWDBAuthorization& grantee);
     void SetGrantor(TWDBUser& grantor);
+    // Fills a new privilege not yet in a list with the names its caller already holds; the
+    // list's Add marks the owner modified as a set of calls above would.
+    void InitGrant(int32_t number, TWDBAuthorization& grantee, std::u16string granteeName,
+                   TWDBUser& grantor, std::u16string grantorName);
     // The raw names, for the reference hooks of privileged objects.
     void SetGranteeName(std::u16string_view name);
     void SetGrantorName(std::u16string_view name);

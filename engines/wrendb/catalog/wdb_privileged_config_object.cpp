@@ -8,6 +8,8 @@
 
 #include "engines/wrendb/catalog/wdb_privileged_config_object.h"
 
+#include <bit>
+
 #include "engines/wrendb/catalog/wdb_authorization.h"
 #include "engines/wrendb/catalog/wdb_config.h"
 #include "engines/wrendb/catalog/wdb_config_object_manager.h"
@@ -48,16 +50,12 @@ TWDBPrivilegedConfigObject::~TWDBPrivilegedConfigObject() {
 }
 
 void TWDBPrivilegedConfigObject::GrantAllPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee) {
-    for (int32_t n = 0; n <= kLastStoredPrivilege; ++n) {
-        GrantPrivilege(grantor, grantee, n);
-    }
+    GrantPrivileges(grantor, grantee, (TWDBPrivilegeSet{1} << (kLastStoredPrivilege + 1)) - 1);
 }
 
 void TWDBPrivilegedConfigObject::GrantDataPrivileges(TWDBUser& grantor,
                                                      TWDBAuthorization& grantee) {
-    for (int32_t n = kPrivilegeSelect; n <= kPrivilegeDelete; ++n) {
-        GrantPrivilege(grantor, grantee, n);
-    }
+    GrantPrivileges(grantor, grantee, (TWDBPrivilegeSet{1} << (kPrivilegeDelete + 1)) - 1);
 }
 
 void TWDBPrivilegedConfigObject::SetSystem(bool value) {
@@ -242,15 +240,50 @@ int32_t TWDBPrivilegedConfigObject::FindPrivilege(std::u16string_view granteeNam
 
 void TWDBPrivilegedConfigObject::GrantPrivilege(TWDBUser& grantor, TWDBAuthorization& grantee,
                                                 int32_t number) {
+    if (number >= 0 && number < 32) {
+        GrantPrivileges(grantor, grantee, TWDBPrivilegeSet{1} << number);
+        return;
+    }
     if (FindPrivilege(grantee.GetName(), number) >= 0) {
         return;
     }
     std::unique_ptr<TWDBConfigObject> item = FPrivileges->NewItem();
-    auto& privilege = static_cast<TWDBPrivilege&>(*item);
-    privilege.SetPrivilege(number);
-    privilege.SetGrantee(grantee);
-    privilege.SetGrantor(grantor);
-    FPrivileges->Add(std::move(item));
+    static_cast<TWDBPrivilege&>(*item).InitGrant(number, grantee, grantee.GetName(), grantor,
+                                                 grantor.GetName());
+    FPrivileges->AddUnique(std::move(item));
+    FCacheValid = false;
+}
+
+// The list is searched once for the whole set: a number the grantee's name already holds is
+// dropped from it, so every privilege added below is one the list's duplicate check (same
+// number, same grantee name) would pass, and Add's own search is skipped.
+void TWDBPrivilegedConfigObject::GrantPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee,
+                                                 TWDBPrivilegeSet numbers) {
+    if (numbers == 0) {
+        return;
+    }
+    std::u16string granteeName = grantee.GetName();
+    for (int32_t i = 0; i < FPrivileges->Count() && numbers != 0; ++i) {
+        const TWDBPrivilege& privilege = FPrivileges->Items(i);
+        const int32_t held = privilege.Privilege();
+        if (held >= 0 && held < 32 && (numbers & (TWDBPrivilegeSet{1} << held)) != 0 &&
+            EqualTextNoCase(privilege.GranteeName(), granteeName)) {
+            numbers &= ~(TWDBPrivilegeSet{1} << held);
+        }
+    }
+    if (numbers == 0) {
+        return;
+    }
+    std::u16string grantorName = grantor.GetName();
+    FPrivileges->Reserve(FPrivileges->Count() + std::popcount(numbers));
+    while (numbers != 0) {
+        const int32_t number = std::countr_zero(numbers);
+        numbers &= numbers - 1;
+        std::unique_ptr<TWDBConfigObject> item = FPrivileges->NewItem();
+        static_cast<TWDBPrivilege&>(*item).InitGrant(number, grantee, granteeName, grantor,
+                                                     grantorName);
+        FPrivileges->AddUnique(std::move(item));
+    }
     FCacheValid = false;
 }
 

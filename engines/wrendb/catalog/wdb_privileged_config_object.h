@@ -84,6 +84,9 @@ public:
     void SetOwnerUser(TWDBUser& user);
     // Nothing when number is already granted to grantee's name; else a new privilege.
     void GrantPrivilege(TWDBUser& grantor, TWDBAuthorization& grantee, int32_t number);
+    // GrantPrivilege for every number in the set (0..31), in ascending order, with one search
+    // of the list for the whole set.
+    void GrantPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee, TWDBPrivilegeSet numbers);
     void RevokePrivilege(TWDBAuthorization& grantee, int32_t number);
     void RevokeAllPrivileges(TWDBAuthorization& grantee);
     void GrantOwnerPrivileges();

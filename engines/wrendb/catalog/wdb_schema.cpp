@@ -50,25 +50,63 @@ void TWDBSchema::Init() {
     TWDBCatalog* catalog = Catalog();
     FBaseTables = std::make_unique<TWDBBaseTables>(catalog);
     FTemporaryTables = std::make_unique<TWDBTemporaryTables>(catalog);
-    FTemporaryViews = std::make_unique<TWDBTemporaryViews>(catalog);
-    FWorkTables1 = std::make_unique<TWDBReferencedTables>(catalog);
-    FWorkTables2 = std::make_unique<TWDBReferencedTables>(catalog);
     FViews = std::make_unique<TWDBViews>(catalog);
-    FVirtualTables = std::make_unique<TWDBVirtualTables>(catalog);
     FProcedures = std::make_unique<TWDBProcedures>(catalog);
     FFunctions = std::make_unique<TWDBFunctions>(catalog);
-    FRoutines = std::make_unique<TWDBRoutines>(catalog);
-    FObjects = std::make_unique<TWDBSchemaObjects>(*this);
-    FDifference = std::make_unique<TWDBSchemaDifference>(Root());
     for (TWDBConfigObject* list : std::initializer_list<TWDBConfigObject*>{
-             FBaseTables.get(), FTemporaryTables.get(), FTemporaryViews.get(), FWorkTables1.get(),
-             FWorkTables2.get(), FViews.get(), FVirtualTables.get(), FProcedures.get(),
-             FFunctions.get(), FRoutines.get(), FObjects.get(), FDifference.get()}) {
+             FBaseTables.get(), FTemporaryTables.get(), FViews.get(), FProcedures.get(),
+             FFunctions.get()}) {
         list->SetOwner(this);
     }
     // Temporary tables and derived tables live only in the session that made them.
     FTemporaryTables->SetTemporary(true);
-    FTemporaryViews->SetTemporary(true);
+}
+
+// A list made later is made as Init made every list: over the catalog (or the schema), owned
+// by the schema, with no flag of the schema's passed on (SetSystem, SetTransient and
+// SetTemporary pass theirs to the four stored lists only).
+template <typename TList, typename TArg>
+TList& TWDBSchema::Made(std::unique_ptr<TList>& list, TArg& argument) const {
+    if (!list) {
+        list = std::make_unique<TList>(&argument);
+        list->SetOwner(const_cast<TWDBSchema*>(this));
+    }
+    return *list;
+}
+
+TWDBTemporaryViews& TWDBSchema::TemporaryViews() const {
+    if (!FTemporaryViews) {
+        Made(FTemporaryViews, *Catalog()).SetTemporary(true);
+    }
+    return *FTemporaryViews;
+}
+
+TWDBReferencedTables& TWDBSchema::WorkTables1() const {
+    return Made(FWorkTables1, *Catalog());
+}
+
+TWDBReferencedTables& TWDBSchema::WorkTables2() const {
+    return Made(FWorkTables2, *Catalog());
+}
+
+TWDBVirtualTables& TWDBSchema::VirtualTables() const {
+    return Made(FVirtualTables, *Catalog());
+}
+
+TWDBRoutines& TWDBSchema::Routines() const {
+    return Made(FRoutines, *Catalog());
+}
+
+TWDBSchemaObjects& TWDBSchema::Objects() const {
+    if (!FObjects) {
+        FObjects = std::make_unique<TWDBSchemaObjects>(const_cast<TWDBSchema&>(*this));
+        FObjects->SetOwner(const_cast<TWDBSchema*>(this));
+    }
+    return *FObjects;
+}
+
+TWDBSchemaDifference& TWDBSchema::Difference() const {
+    return Made(FDifference, *Root());
 }
 
 TWDBSchema::~TWDBSchema() {
@@ -125,7 +163,9 @@ int64_t TWDBSchema::GetMemorySize() const {
              FBaseTables.get(), FTemporaryTables.get(), FTemporaryViews.get(), FWorkTables1.get(),
              FWorkTables2.get(), FViews.get(), FVirtualTables.get(), FProcedures.get(),
              FFunctions.get(), FRoutines.get()}) {
-        size += list->GetMemorySize();
+        // A list not made yet counts as the empty list it would be.
+        size += list != nullptr ? list->GetMemorySize()
+                                : static_cast<int64_t>(sizeof(TWDBConfigObject));
     }
     return size;
 }
@@ -194,23 +234,25 @@ void TWDBSchema::Unprepare() {
 }
 
 void TWDBSchema::RebuildVirtualTables() {
-    FVirtualTables->Clear();
+    TWDBVirtualTables& all = VirtualTables();
+    all.Clear();
     for (int32_t i = 0; i < FBaseTables->Count(); ++i) {
-        FVirtualTables->AddReference(FBaseTables->GetItem(i));
+        all.AddReference(FBaseTables->GetItem(i));
     }
     for (int32_t i = 0; i < FViews->Count(); ++i) {
-        FVirtualTables->AddReference(FViews->GetItem(i));
+        all.AddReference(FViews->GetItem(i));
     }
-    FVirtualTables->CheckLimit();
+    all.CheckLimit();
 }
 
 void TWDBSchema::RebuildRoutines() {
-    FRoutines->Clear();
+    TWDBRoutines& all = Routines();
+    all.Clear();
     for (int32_t i = 0; i < FFunctions->Count(); ++i) {
-        FRoutines->AddReference(FFunctions->GetItem(i));
+        all.AddReference(FFunctions->GetItem(i));
     }
     for (int32_t i = 0; i < FProcedures->Count(); ++i) {
-        FRoutines->AddReference(FProcedures->GetItem(i));
+        all.AddReference(FProcedures->GetItem(i));
     }
 }
 

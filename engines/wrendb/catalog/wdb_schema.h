@@ -74,34 +74,40 @@ public:
 
     TWDBBaseTables& BaseTables() const noexcept { return *FBaseTables; }
     TWDBTemporaryTables& TemporaryTables() const noexcept { return *FTemporaryTables; }
-    TWDBTemporaryViews& TemporaryViews() const noexcept { return *FTemporaryViews; }
+    // The lists below the stored four and the temporary tables are made at their first use
+    // (most schemas never use them: every connect makes two catalogs of two schemas each),
+    // empty and owned by the schema as if made with it.
+    TWDBTemporaryViews& TemporaryViews() const;
     // The database manager's work lists; the first holds the tables a backup, restore, publish
     // or update-file statement names, the second the tables of the current transaction.
-    TWDBReferencedTables& WorkTables1() const noexcept { return *FWorkTables1; }
-    TWDBReferencedTables& WorkTables2() const noexcept { return *FWorkTables2; }
+    TWDBReferencedTables& WorkTables1() const;
+    TWDBReferencedTables& WorkTables2() const;
     TWDBViews& Views() const noexcept { return *FViews; }
-    TWDBVirtualTables& VirtualTables() const noexcept { return *FVirtualTables; }
+    TWDBVirtualTables& VirtualTables() const;
     TWDBProcedures& Procedures() const noexcept { return *FProcedures; }
     TWDBFunctions& Functions() const noexcept { return *FFunctions; }
-    TWDBRoutines& Routines() const noexcept { return *FRoutines; }
-    TWDBSchemaObjects& Objects() const noexcept { return *FObjects; }
-    TWDBSchemaDifference& Difference() const noexcept { return *FDifference; }
+    TWDBRoutines& Routines() const;
+    TWDBSchemaObjects& Objects() const;
+    TWDBSchemaDifference& Difference() const;
 
 private:
     void Init();
+    template <typename TList, typename TArg>
+    TList& Made(std::unique_ptr<TList>& list, TArg& argument) const;
 
     std::unique_ptr<TWDBBaseTables> FBaseTables;
     std::unique_ptr<TWDBTemporaryTables> FTemporaryTables;
-    std::unique_ptr<TWDBTemporaryViews> FTemporaryViews;
-    std::unique_ptr<TWDBReferencedTables> FWorkTables1;
-    std::unique_ptr<TWDBReferencedTables> FWorkTables2;
+    // Made at first use (mutable: the accessors are const).
+    mutable std::unique_ptr<TWDBTemporaryViews> FTemporaryViews;
+    mutable std::unique_ptr<TWDBReferencedTables> FWorkTables1;
+    mutable std::unique_ptr<TWDBReferencedTables> FWorkTables2;
     std::unique_ptr<TWDBViews> FViews;
-    std::unique_ptr<TWDBVirtualTables> FVirtualTables;
+    mutable std::unique_ptr<TWDBVirtualTables> FVirtualTables;
     std::unique_ptr<TWDBProcedures> FProcedures;
     std::unique_ptr<TWDBFunctions> FFunctions;
-    std::unique_ptr<TWDBRoutines> FRoutines;
-    std::unique_ptr<TWDBSchemaObjects> FObjects;
-    std::unique_ptr<TWDBSchemaDifference> FDifference;
+    mutable std::unique_ptr<TWDBRoutines> FRoutines;
+    mutable std::unique_ptr<TWDBSchemaObjects> FObjects;
+    mutable std::unique_ptr<TWDBSchemaDifference> FDifference;
 };
 
 class TWDBSchemas : public TWDBPrivilegedCatalogObjects {

@@ -43,9 +43,11 @@ TWDBStore::TWDBStore(TWDBConfigObject* root, TWDBUser* ownerUser)
       FEncryptionPassword(kDefaultEncryptionPassword) {}
 
 void TWDBStore::GrantAllPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee) {
-    for (int32_t number : {kPrivilegeSelect, kPrivilegeCreate, kPrivilegeAlter, kPrivilegeDrop}) {
-        GrantPrivilege(grantor, grantee, number);
-    }
+    GrantPrivileges(grantor, grantee,
+                    (TWDBPrivilegeSet{1} << kPrivilegeSelect) |
+                        (TWDBPrivilegeSet{1} << kPrivilegeCreate) |
+                        (TWDBPrivilegeSet{1} << kPrivilegeAlter) |
+                        (TWDBPrivilegeSet{1} << kPrivilegeDrop));
 }
 
 void TWDBStore::GrantDataPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee) {

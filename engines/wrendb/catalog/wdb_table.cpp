@@ -413,18 +413,13 @@ void TWDBBaseTable::ClearDependencies() {
 }
 
 void TWDBBaseTable::GrantAllPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee) {
-    for (int32_t number = 0; number <= 6; ++number) {
-        GrantPrivilege(grantor, grantee, number);
-    }
+    GrantPrivileges(grantor, grantee, (TWDBPrivilegeSet{1} << (kPrivilegeDrop + 1)) - 1);
 }
 
 void TWDBBaseTable::GrantDataPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee) {
-    GrantPrivilege(grantor, grantee, 0);
-    if (!System()) {
-        for (int32_t number = 1; number <= 3; ++number) {
-            GrantPrivilege(grantor, grantee, number);
-        }
-    }
+    GrantPrivileges(grantor, grantee,
+                    System() ? TWDBPrivilegeSet{1} << kPrivilegeSelect
+                             : (TWDBPrivilegeSet{1} << (kPrivilegeDelete + 1)) - 1);
 }
 
 void TWDBBaseTable::FinishDeferredSetup() {

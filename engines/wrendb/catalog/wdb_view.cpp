@@ -284,9 +284,7 @@ void TWDBView::SetDifferenceState(int32_t kind, TWDBConfigObject* other, char16_
 }
 
 void TWDBView::GrantAllPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee) {
-    for (int32_t number = 0; number <= 3; ++number) {
-        GrantPrivilege(grantor, grantee, number);
-    }
+    GrantPrivileges(grantor, grantee, (TWDBPrivilegeSet{1} << (kPrivilegeDelete + 1)) - 1);
 }
 
 void TWDBView::GrantDataPrivileges(TWDBUser& grantor, TWDBAuthorization& grantee) {

@@ -167,8 +167,7 @@ void TWDBConfigInformationTables::Create() {
             // The manager lives as long as the database is open: it is the one that fills.
             auto& manager =
                 static_cast<TWDBBaseTableManager&>(database->TableManagers().GetManager(added));
-            manager.MutableTable().Information = true;
-            manager.MutableTable().Transient = false;
+            MarkInformationTableManager(manager);
         }
     } catch (...) {
         FCreating = false;

@@ -6,6 +6,7 @@
 //
 // Ownership: the row owns its buffer and values; the table manager outlives it. One thread.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,23 @@
 #include "engines/wrendb/storage/wdb_rowset_navigator.h"
 
 namespace wrendb {
+
+// What the storage layer may keep of an information table: its rows and BLOBs whole.
+constexpr int32_t kInformationTableCacheBudget = 64 * 1024 * 1024;
+
+// Marks the manager of an information table, whose rows only this session's fills write, in
+// files of the engine's configuration memory that no other session or process opens. Its row
+// and BLOB caches may then hold the whole table (they grow with what they hold, to this
+// budget), so a re-read finds every row and BLOB there instead of copying each out of the
+// memory file again. The catalog's buffer sizes, which the Tables information table shows,
+// stay as they are: only the storage's own description changes.
+inline void MarkInformationTableManager(TWDBTableManager& manager) {
+    TWDBStorageTable& table = manager.MutableTable();
+    table.Information = true;
+    table.Transient = false;
+    table.MaxRowBufferSize = std::max(table.MaxRowBufferSize, kInformationTableCacheBudget);
+    table.MaxBlobBufferSize = std::max(table.MaxBlobBufferSize, kInformationTableCacheBudget);
+}
 
 class TWDBInformationRow {
 public:

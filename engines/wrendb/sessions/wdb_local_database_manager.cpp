@@ -86,8 +86,7 @@ protected:
             FDatabase->Engine(), &FDatabase->Session(),
             files != nullptr ? *files : FDatabase->FileManager(), std::move(storage), *table,
             FDatabase);
-        manager->MutableTable().Information = true;
-        manager->MutableTable().Transient = false;
+        MarkInformationTableManager(*manager);
         manager->SetTableManagers(this);
         return manager;
     }

@@ -305,6 +305,39 @@ TEST_F(ConfigObjectManagerTest, ASecondProcessReloadsOnlyAfterAChange) {
     EXPECT_EQ(session.config.Authorizations().Count(), 7);
 }
 
+// Enciphered bodies read again byte for byte are not deciphered again: whatever the file holds
+// when it is read is what loads, also a changed body of the same length and an older body
+// put back.
+TEST_F(ConfigObjectManagerTest, EveryReadLoadsTheBodyTheFileHolds) {
+    CreateFile();
+    const std::vector<uint8_t> first = ReadAll(ConfigPath());
+    Session reader(folder);
+    reader.manager->Open();
+    const auto bobPassword = [&] {
+        reader.manager->BeginRead();
+        reader.manager->EndRead();
+        return static_cast<TWDBUser*>(reader.config.Users().FindByName(u"Bob", true))->Password();
+    };
+    EXPECT_EQ(bobPassword(), u"secret");
+    {
+        Session writer(folder);
+        writer.manager->Open();  // the same bytes again
+        auto* bob = static_cast<TWDBUser*>(writer.config.Users().FindByName(u"Bob", true));
+        EXPECT_EQ(bob->Password(), u"secret");
+        writer.manager->BeginUpdate();
+        bob->SetPassword(u"public");
+        writer.manager->EndUpdate();
+        writer.manager->Close();
+    }
+    const std::vector<uint8_t> second = ReadAll(ConfigPath());
+    ASSERT_EQ(second.size(), first.size());
+    EXPECT_EQ(bobPassword(), u"public");
+    WriteAll(ConfigPath(), first);
+    EXPECT_EQ(bobPassword(), u"secret");
+    WriteAll(ConfigPath(), second);
+    EXPECT_EQ(bobPassword(), u"public");
+}
+
 // An open manager checks the file's header at each read: an unchanged file is neither decoded
 // nor read further, its own write is read back once, and any header byte changed behind it
 // (plain or enciphered) is decoded and checked again, as when the file is opened.

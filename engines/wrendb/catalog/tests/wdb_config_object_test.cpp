@@ -9,6 +9,7 @@
 #include "engines/wrendb/catalog/tests/catalog_test_support.h"
 #include "engines/wrendb/catalog/wdb_system_table_def.h"
 #include "engines/wrendb/foundation/wdb_error_codes.h"
+#include "platform/text/unicode.h"
 
 namespace wrendb {
 namespace {
@@ -140,6 +141,41 @@ TEST_F(ConfigObjectTest, RefusesDuplicateNamesInAnyCaseNamingTheExistingItem) {
     ExpectWDBError([&] { items.Add(u"ORDERS"); }, kErrorObjectExists,
                    u"The table Orders already exists in the database DB1");
     EXPECT_EQ(items.Count(), 1);
+}
+
+// Validate names the later item of the first duplicate pair (the first item that has a later
+// duplicate, then its first duplicate), whether the list compares every pair or only names
+// that hash alike (long lists of named items).
+TEST_F(ConfigObjectTest, ValidateNamesTheLaterItemOfTheFirstDuplicatePair) {
+    class NamedItems : public TestItems {
+    public:
+        using TestItems::TestItems;
+
+    protected:
+        bool IndexesNames() const override { return true; }
+    };
+    for (const int count : {8, 40}) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + (named ? " named" : " compared"));
+            std::unique_ptr<TestItems> list = named ? std::make_unique<NamedItems>(&root)
+                                                    : std::make_unique<TestItems>(&root);
+            list->SetOwner(&root);
+            for (int i = 0; i < count; ++i) {
+                list->Add(u"T" + platform::text::U16(std::to_string(i)));
+            }
+            EXPECT_NO_THROW(list->Validate());
+            // Pairs (2, 7), (3, 5), (3, 6) and (5, 6): item 7 is the first pair's later one;
+            // without the first pair, item 5.
+            list->GetItem(7).SetName(u"t2");
+            list->GetItem(5).SetName(u"t3");
+            list->GetItem(6).SetName(u"T3");
+            ExpectWDBError([&] { list->Validate(); }, kErrorObjectExists,
+                           u"The table t2 already exists in the database DB1");
+            list->GetItem(7).SetName(u"T7");
+            ExpectWDBError([&] { list->Validate(); }, kErrorObjectExists,
+                           u"The table t3 already exists in the database DB1");
+        }
+    }
 }
 
 TEST_F(ConfigObjectTest, DrawsIDsFromTheRootAndTransientIDsFromTheList) {

@@ -280,6 +280,35 @@ TEST_F(UserTest, GrantsRevokesAndChecksPrivileges) {
     EXPECT_TRUE(items.UserCanAccess(bob));
 }
 
+TEST_F(UserTest, ASetOfGrantsAddsOnlyTheNumbersNotHeldInAscendingOrder) {
+    TWDBUser& ann = AddUser(u"Ann");
+    TWDBUser& bob = AddUser(u"Bob");
+    TestTables tables(&config);
+    tables.SetOwner(&config);
+    TestTable& items = AddTable(tables, u"Items", &ann);
+    // Held under another case of the grantee's name, and by another grantee.
+    items.GrantPrivilege(ann, bob, kPrivilegeUpdate);
+    items.Privileges().Items(0).SetGranteeName(u"BOB");
+    items.GrantPrivilege(ann, ann, kPrivilegeSelect);
+    config.SetModified(false);
+    items.GrantPrivileges(ann, bob,
+                          (1u << kPrivilegeDelete) | (1u << kPrivilegeSelect) |
+                              (1u << kPrivilegeUpdate));
+    ASSERT_EQ(items.Privileges().Count(), 4);
+    EXPECT_EQ(items.Privileges().Items(2).Privilege(), kPrivilegeSelect);
+    EXPECT_EQ(items.Privileges().Items(3).Privilege(), kPrivilegeDelete);
+    for (int32_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(items.Privileges().Items(i).GranteeName(), u"Bob");
+        EXPECT_EQ(items.Privileges().Items(i).GrantorName(), u"Ann");
+        EXPECT_EQ(items.Privileges().Items(i).GetGrantee(), &bob);
+    }
+    EXPECT_TRUE(config.IsModified());
+    EXPECT_TRUE(items.UserHasPrivilege(bob, kPrivilegeDelete));
+    // Everything held: nothing added.
+    items.GrantPrivileges(ann, bob, (1u << kPrivilegeSelect) | (1u << kPrivilegeDelete));
+    EXPECT_EQ(items.Privileges().Count(), 4);
+}
+
 TEST_F(UserTest, DefaultPrivilegesGoToSystemAdministratorsOwnerAndPublic) {
     TWDBUser& ann = AddUser(u"Ann");
     TWDBUser& bob = AddUser(u"Bob");
