@@ -136,6 +136,38 @@ int TWDBCursorIndexNavigator::CompareToKeyMatch(const TWDBKeyValues& key) {
     return FCursor->CompareToKeyMatch(key);
 }
 
+bool TWDBCursorIndexNavigator::NextRow(bool& restart) {
+    return Step(true, restart);
+}
+
+bool TWDBCursorIndexNavigator::PriorRow(bool& restart) {
+    return Step(false, restart);
+}
+
+bool TWDBCursorIndexNavigator::Step(bool forward, bool& restart) {
+    // The index navigator's step moves the key, then syncs: AcceptRow on the new entry (range,
+    // key match, row set), which accepts it at once in a walk of visible rows. When the
+    // adjacent entry lies in the copied leaf and would be accepted, the step ends there with
+    // the flags the sync would leave; no file is read, so nothing asks for a restart.
+    // Otherwise the key goes back and the navigator's own step runs from the old entry.
+    TWDBIndexKey& key = Key();
+    if (!FCursor->KeyMatchActive() && (forward ? key.Next() : key.Prior())) {
+        if (FCursor->IsRowVisible(key.GetRowNumber()) && CompareToRange(key) == 0 &&
+            GetRowCount() != 0) {
+            SetBOF(false);
+            SetEOF(false);
+            restart = false;
+            return true;
+        }
+        if (forward) {
+            key.Prior();
+        } else {
+            key.Next();
+        }
+    }
+    return forward ? TWDBIndexNavigator::NextRow(restart) : TWDBIndexNavigator::PriorRow(restart);
+}
+
 bool TWDBCursorRowsetNavigator::MoveInSet(int64_t start, bool forward, bool& restart) {
     const TWDBSparseBitmap& set = FCursor->RowSet();
     const int32_t original = GetCurrentRow();

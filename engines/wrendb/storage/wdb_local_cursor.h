@@ -107,8 +107,13 @@ public:
     int CompareToRange(const TWDBKeyValues& key) override;
     bool HasKeyMatch() override;
     int CompareToKeyMatch(const TWDBKeyValues& key) override;
+    // As the index navigator's steps; within the copied leaf, an adjacent entry that the sync
+    // would accept (inside the range, no key match, its row in the row set) is taken without it.
+    bool NextRow(bool& restart) override;
+    bool PriorRow(bool& restart) override;
 
 private:
+    bool Step(bool forward, bool& restart);
     // The range's bounds prepared for compares with this navigator's entries (a walk compares
     // every key it steps onto), with the row-set stamp and bound keys they were prepared from:
     // the bounds change only while the row set is rebuilt, which moves the stamp.
