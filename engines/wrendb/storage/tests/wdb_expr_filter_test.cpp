@@ -930,6 +930,63 @@ TEST_F(IndexedCursorTest, StepsInKeyOrderTurnBackOntoTheRowsTheWalkGives) {
     }
 }
 
+// A row set of one row: steps past it either way keep the row and set the far end's flag,
+// whether the next entry is outside the range, inside it but hidden (equal keys of ByS), or
+// missing (the index's last entry); a row written into the set is seen by the next step.
+TEST_F(IndexedCursorTest, StepsPastTheOnlyVisibleRowKeepItAndSetTheEndFlags) {
+    Open();
+    struct Case {
+        int32_t index;
+        const char16_t* filter;
+        int32_t k;
+    };
+    const Case cases[] = {{0, u"K = 1500", 1500}, {0, u"K = 3000", 3000}, {0, u"K = 1", 1},
+                          {1, u"K = 205", 205},   {2, u"K = 205", 205}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " " + std::to_string(c.k));
+        Indexed->SetActiveIndex(c.index);
+        const int32_t handle = Indexed->CreateFilter(c.filter, false, true, false);
+        Indexed->ActivateFilter(handle);
+        ASSERT_EQ(Indexed->GetRowCount(), 1);
+        ASSERT_TRUE(Indexed->FirstRow());
+        EXPECT_EQ(CurrentK(), c.k);
+        // Each step: forward, flags (BOF, EOF) after it.
+        const std::tuple<bool, bool, bool> steps[] = {{true, false, true},  {true, false, true},
+                                                      {false, true, false}, {false, true, false},
+                                                      {true, false, true}};
+        for (const auto& [forward, bof, eof] : steps) {
+            if (forward) {
+                Indexed->NextRow();
+            } else {
+                Indexed->PriorRow();
+            }
+            EXPECT_EQ(Indexed->IsBOF(), bof);
+            EXPECT_EQ(Indexed->IsEOF(), eof);
+            EXPECT_EQ(CurrentK(), c.k);
+        }
+        Indexed->DropFilter(handle);
+    }
+    // Another cursor writes a second row into the set: the next step reaches it.
+    Indexed->SetActiveIndex(0);
+    const int32_t handle = Indexed->CreateFilter(u"U = 11 AND K > 2900", false, true, false);
+    Indexed->ActivateFilter(handle);
+    ASSERT_EQ(Indexed->GetRowCount(), 1);
+    ASSERT_TRUE(Indexed->FirstRow());
+    ASSERT_EQ(CurrentK(), 2921);
+    TWDBIndexedLocalCursor writer(*Manager, u"T", false, true);
+    writer.SetActiveIndex(0);
+    ASSERT_TRUE(writer.FindRowByKey(*Values({2950}), false, false));
+    auto row = writer.CreateRow(false);
+    writer.ReadCurrentRow(*row);
+    writer.GetCurrentRow(*row, true);
+    row->Values().RowValue(5).SetAsInteger(11);
+    ASSERT_TRUE(writer.UpdateRow(*row));
+    Indexed->NextRow();
+    EXPECT_FALSE(Indexed->IsEOF());
+    EXPECT_EQ(CurrentK(), 2950);
+    Indexed->DropFilter(handle);
+}
+
 TEST_F(IndexedCursorTest, RowKeysBuiltIntoAKeptVectorFollowTheIndexAndItsColumns) {
     Open();
     TWDBRowsetRowValues values(*Manager, false);
