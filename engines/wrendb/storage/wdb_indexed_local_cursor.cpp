@@ -153,7 +153,12 @@ void TWDBIndexedLocalCursor::Step(bool forward) {
             Resync();
         }
         bool restart = false;
-        TWDBCursorIndexNavigator& navigator = Navigator();
+        // The active index was checked when it was set; a step only selects it again.
+        TWDBCursorIndexNavigator* existing = ExistingIndexNavigator(FActiveIndex);
+        if (existing != nullptr) {
+            existing->SelectIndex();
+        }
+        TWDBCursorIndexNavigator& navigator = existing != nullptr ? *existing : Navigator();
         if (StepPastOnlyRow(navigator, forward)) {
             return;
         }
