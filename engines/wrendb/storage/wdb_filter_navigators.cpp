@@ -374,8 +374,7 @@ bool TWDBFilterIndexNavigator::WalkFromEnd(TWDBSparseBitmap& bitmap, bool forwar
     const bool indexForward = forward != FDescending;
     bool ok = indexForward ? FirstRow(restart) : LastRow(restart);
     while (ok && !restart) {
-        const bool isNull = KeyIsNull();
-        if (!(isNull && skipNulls)) {
+        if (!(skipNulls && KeyIsNull())) {
             if (!keep()) {
                 break;
             }
@@ -402,7 +401,7 @@ bool TWDBFilterIndexNavigator::WalkFromFound(TWDBSparseBitmap& bitmap, int32_t c
     }
     bool ok = true;
     while (ok && !restart) {
-        if (!(KeyIsNull() && skipNulls)) {
+        if (!(skipNulls && KeyIsNull())) {
             if (!keep()) {
                 break;
             }
