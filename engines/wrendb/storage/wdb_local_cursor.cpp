@@ -964,7 +964,10 @@ TWDBQueryFilter& TWDBLocalCursor::CreateQueryFilter(TWDBExprToken* tree,
 
 bool TWDBLocalCursor::ActivateIn(TWDBLocalFilters& (TWDBLocalCursor::*list)() const, int32_t handle,
                                  int32_t requestCode, bool timed, bool resync) {
-    const auto started = std::chrono::steady_clock::now();
+    // Only an activation that records its time reads the clock (a join applies its condition
+    // for every outer row).
+    const auto started =
+        timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     Guarded(requestCode, [&] {
         TWDBLocalFilters& filters = (this->*list)();
         // An active filter is evaluated again: query execution applies a join condition's
