@@ -159,7 +159,7 @@ void TWDBIndexedLocalCursor::Step(bool forward) {
             existing->SelectIndex();
         }
         TWDBCursorIndexNavigator& navigator = existing != nullptr ? *existing : Navigator();
-        if (StepPastOnlyRow(navigator, forward)) {
+        if (VisibleRowCount() == 1 && StepPastOnlyRow(navigator, forward)) {
             return;
         }
         if (forward) {
